@@ -1,0 +1,25 @@
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <limits>
+
+namespace quor_base {
+
+// Float to integer as the physics and readers need it: truncation toward zero, values beyond the
+// target range saturate at its ends and NaN gives 0. A plain cast out of range is undefined.
+template <std::integral To, std::floating_point From>
+constexpr To saturating_cast(From value) noexcept {
+  if (value != value) return 0;  // NaN
+  // 2^digits is exact in every floating type, unlike the integer maximum itself.
+  constexpr From upper = From(1) * From(std::uint64_t{1} << (std::numeric_limits<To>::digits - 1)) * From(2);
+  if (value >= upper) return std::numeric_limits<To>::max();
+  if constexpr (std::numeric_limits<To>::is_signed) {
+    if (value <= -upper) return std::numeric_limits<To>::min();
+  } else {
+    if (value <= From(-1)) return 0;
+  }
+  return static_cast<To>(value);
+}
+
+}  // namespace quor_base

@@ -1,0 +1,33 @@
+#include "quor_base/convert.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+namespace quor_base {
+namespace {
+
+TEST(SaturatingCast, TruncatesAndSaturates) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_EQ(saturating_cast<std::int32_t>(2.9f), 2);
+  EXPECT_EQ(saturating_cast<std::int32_t>(-2.9f), -2);
+  EXPECT_EQ(saturating_cast<std::int32_t>(nan), 0);
+  EXPECT_EQ(saturating_cast<std::int32_t>(inf), std::numeric_limits<std::int32_t>::max());
+  EXPECT_EQ(saturating_cast<std::int32_t>(-inf), std::numeric_limits<std::int32_t>::min());
+  // 2^31 is the first float above the i32 range; the float just below it converts exactly.
+  EXPECT_EQ(saturating_cast<std::int32_t>(2147483648.0f), std::numeric_limits<std::int32_t>::max());
+  EXPECT_EQ(saturating_cast<std::int32_t>(2147483520.0f), 2147483520);
+  EXPECT_EQ(saturating_cast<std::int32_t>(-2147483648.0f), std::numeric_limits<std::int32_t>::min());
+  EXPECT_EQ(saturating_cast<std::uint32_t>(-0.5f), 0u);
+  EXPECT_EQ(saturating_cast<std::uint32_t>(-7.0f), 0u);
+  EXPECT_EQ(saturating_cast<std::uint32_t>(4294967296.0f), std::numeric_limits<std::uint32_t>::max());
+  EXPECT_EQ(saturating_cast<std::uint8_t>(300.0), 255);
+  EXPECT_EQ(saturating_cast<std::int64_t>(1e300), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(saturating_cast<std::uint64_t>(1.8446744073709552e19), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(saturating_cast<std::int16_t>(-32768.9), -32768);
+}
+
+}  // namespace
+}  // namespace quor_base

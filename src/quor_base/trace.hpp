@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string_view>
+
+// Trace records: one machine-readable line per event on standard output, such as
+// "static_batch version=1 enabled=false". Each line reaches the output in a single write, so
+// lines from several threads never interleave.
+namespace quor_base::trace {
+
+// Writes `record` followed by a line feed (unless it already ends with one).
+void line(std::string_view record) noexcept;
+
+}  // namespace quor_base::trace

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quor_formats {
+
+// The one error of every reader of the source game's files: the fixed message of the check
+// that failed and the byte offset, within the reader's buffer, of what failed it. Messages are
+// string literals; the offset carries everything that varies.
+struct Error {
+  std::uint64_t offset = 0;
+  std::string_view message;
+
+  // "at 0x1c: node ID absent from schema"
+  std::string text() const;
+  // Error { offset: 28, message: "node ID absent from schema" }
+  std::string debug() const;
+
+  bool operator==(const Error&) const = default;
+};
+
+// The message of a fixed-width read or a declared length that passes the enclosing end.
+inline constexpr std::string_view range_exceeded = "range exceeds enclosing boundary";
+
+}  // namespace quor_formats
