@@ -96,6 +96,7 @@ TEST(Tasks, NestedScopesOnOneWorkerComplete) {
 }
 
 TEST(Tasks, ProcessPoolIsCreatedOnce) {
+  const bool existed = quor_engine::tasks::compute_pool() != nullptr;  // only on a repeated run
   int calls = 0;
   auto& first = quor_engine::tasks::init_compute_pool([&] {
     ++calls;
@@ -107,7 +108,7 @@ TEST(Tasks, ProcessPoolIsCreatedOnce) {
   });
   EXPECT_EQ(&first, &second);
   EXPECT_EQ(quor_engine::tasks::compute_pool(), &first);
-  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(calls, existed ? 0 : 1);
   EXPECT_EQ(first.settings().thread_name, "first");
   EXPECT_EQ(first.thread_count(), 2u);
 }
