@@ -1,13 +1,14 @@
 #include "quor_engine/tasks.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
-#include <limits>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace quor_engine::tasks {
@@ -131,6 +132,20 @@ void ComputePool::run_scope(const std::function<void(Scope&)>& body) {
   hold.unlock();
   if (body_fault) std::rethrow_exception(body_fault);
   if (fault) std::rethrow_exception(fault);
+}
+
+std::optional<std::size_t> available_parallelism() noexcept {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<std::size_t>(count);
+  }
+#endif
+  const unsigned count = std::thread::hardware_concurrency();
+  if (count == 0) return std::nullopt;
+  return count;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -71,6 +72,10 @@ class Scope {
   std::size_t fault_index_ = 0;
   std::exception_ptr fault_;  // guarded by the pool's lock
 };
+
+// The number of logical processors this process may run on, or nothing when the system does not
+// say.
+std::optional<std::size_t> available_parallelism() noexcept;
 
 // The process-wide pool, or null while none has been created.
 ComputePool* compute_pool() noexcept;
