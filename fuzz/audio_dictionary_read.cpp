@@ -3,7 +3,9 @@
 #include <span>
 #include <vector>
 
+#include "quor_fixtures/audio_dictionary_writer.hpp"
 #include "quor_formats/audio_dictionary.hpp"
+#include "seeds.hpp"
 
 // Any bytes given to the audio dictionary reader: no crash; then every sample is cut from a
 // payload of its bank's size (when small) and from the input itself, and each cut lies inside
@@ -22,7 +24,20 @@ void cut(const quor_formats::audio_dictionary::Bank& bank, std::span<const std::
   }
 }
 
+namespace writer = quor_fixtures::audio_dictionary;
+
+std::vector<std::vector<std::uint8_t>> seeds() {
+  return {writer::write({{{"engine", {{"idle", 10}, {"rev", 6, 16}, {"odd", 7, 1}}, "WIP", {}},
+                          {"crowd", {{"cheer", 64}}, "WIP", {}}},
+                         7})};
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  quor_fuzz::write_seeds(*argc, *argv, seeds());
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> input(data, size);

@@ -1,8 +1,28 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
+#include "quor_fixtures/jpk_writer.hpp"
 #include "quor_formats/jpk.hpp"
+#include "seeds.hpp"
+
+namespace {
+
+namespace writer = quor_fixtures::jpk;
+
+std::vector<std::vector<std::uint8_t>> seeds() {
+  return {writer::write({}),
+          writer::write(writer::Archive{{{"race.pssg", {1, 2, 3, 4}, {7, 8, 9, 10}, {}}, {"empty", {}, {}, {}}},
+                                        {1, 2, 3, 4, 5}})};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  quor_fuzz::write_seeds(*argc, *argv, seeds());
+  return 0;
+}
 
 // Any bytes given to the JPAK inspector: no crash, and every name and payload range it returns
 // lies inside the archive.
