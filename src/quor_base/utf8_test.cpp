@@ -1,0 +1,40 @@
+#include "quor_base/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+namespace quor_base::utf8 {
+namespace {
+
+TEST(Utf8, AcceptsWellFormedAndRefusesTheRest) {
+  using namespace std::string_view_literals;
+  const struct {
+    std::string_view text;
+    bool valid;
+  } cases[] = {
+      {""sv, true},
+      {"plain ascii"sv, true},
+      {"\0"sv, true},
+      {"\xc3\xa9"sv, true},              // U+00E9
+      {"\xe2\x82\xac"sv, true},          // U+20AC
+      {"\xf0\x9f\x98\x80"sv, true},      // U+1F600
+      {"\xf4\x8f\xbf\xbf"sv, true},      // U+10FFFF
+      {"\xef\xbf\xbd"sv, true},          // U+FFFD
+      {"\x80"sv, false},                 // lone continuation byte
+      {"\xc3"sv, false},                 // cut at the end
+      {"\xc3\x28"sv, false},             // bad continuation
+      {"\xc0\xaf"sv, false},             // overlong '/'
+      {"\xe0\x80\xaf"sv, false},         // overlong three-byte form
+      {"\xf0\x80\x80\xaf"sv, false},     // overlong four-byte form
+      {"\xed\xa0\x80"sv, false},         // surrogate U+D800
+      {"\xf4\x90\x80\x80"sv, false},     // above U+10FFFF
+      {"\xf5\x80\x80\x80"sv, false},
+      {"\xff"sv, false},
+      {"ok\xe2\x82"sv, false},           // cut three-byte sequence
+  };
+  for (const auto& c : cases) EXPECT_EQ(valid(c.text), c.valid) << testing::PrintToString(c.text);
+}
+
+}  // namespace
+}  // namespace quor_base::utf8
