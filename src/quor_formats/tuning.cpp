@@ -23,7 +23,7 @@ std::expected<std::optional<double>, Error> Row::number(std::size_t column) cons
 std::expected<Table, Error> read(std::span<const std::uint8_t> bytes) {
   if (bytes.size() > max_file_bytes) return std::unexpected(Error{0, "tuning file exceeds limit"});
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (!quor_base::utf8::is_valid(text)) return std::unexpected(Error{0, "invalid tuning UTF-8"});
+  if (!quor_base::utf8::valid(text)) return std::unexpected(Error{0, "invalid tuning UTF-8"});
   if (text.find_first_of(std::string_view("\"\0", 2)) != std::string_view::npos) {
     return std::unexpected(Error{0, "quoted or NUL tuning variant unsupported"});
   }
