@@ -74,14 +74,7 @@ constexpr double degree = 0.01745329238474369;
 constexpr double hundredth = 0.009999999776482582;
 constexpr double two_hundredth = 0.004999999888241291;
 
-// Round to nearest single precision; beyond the range gives an infinity (and NaN stays NaN)
-// without relying on an out-of-range conversion.
-float narrow(double value) {
-  constexpr double limit = 0x1.ffffffp127;  // half an ulp above the largest float
-  if (value >= limit) return std::numeric_limits<float>::infinity();
-  if (value <= -limit) return -std::numeric_limits<float>::infinity();
-  return static_cast<float>(value);
-}
+float narrow(double value) { return quor_base::round_to_f32(value); }
 
 bool equals_folded(std::string_view text, std::string_view lower) {
   if (text.size() != lower.size()) return false;
