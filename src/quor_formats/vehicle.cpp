@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#include "quor_base/convert.hpp"
+#include "quor_base/parse.hpp"
+#include "quor_formats/binxml.hpp"
+
 namespace quor_formats::vehicle {
 
 std::expected<float, Error> required_f32(std::span<const std::string_view> fields, std::size_t count,
@@ -12,7 +16,7 @@ std::expected<float, Error> required_f32(std::span<const std::string_view> field
   const auto value = tuning::field_number(fields[column], column);
   if (!value) return std::unexpected(value.error());
   if (!*value) return std::unexpected(Error{column, "required vehicle numeric field is empty"});
-  const float narrowed = static_cast<float>(**value);
+  const float narrowed = quor_base::round_to_f32(**value);
   if (!std::isfinite(narrowed)) return std::unexpected(Error{column, "vehicle value exceeds finite f32 range"});
   return narrowed;
 }
@@ -58,8 +62,35 @@ std::expected<StandardBody, Error> read_standard_body(const tuning::Row& row) {
   return body;
 }
 
-std::expected<WheelGeometry, Error> read_wheel_geometry(const binxml::Document&) {
-  return std::unexpected(Error{0, "car wheel geometry reader not built: binary XML documents are not available yet"});
+std::expected<WheelGeometry, Error> read_wheel_geometry(const binxml::Document& document) {
+  const binxml::Element* wheels = nullptr;
+  for (const auto& element : document.elements) {
+    if (element.name != "WHEELS") continue;
+    if (wheels != nullptr) return std::unexpected(Error{0, "car WHEELS element is ambiguous"});
+    wheels = &element;
+  }
+  if (wheels == nullptr) return std::unexpected(Error{0, "car WHEELS element is absent"});
+
+  static constexpr std::string_view names[] = {"m_rear_x",  "m_rear_y",  "m_rear_z",  "m_rear_r",
+                                               "m_front_x", "m_front_y", "m_front_z", "m_front_r"};
+  std::array<float, 8> values{};
+  for (std::size_t i = 0; i < 8; ++i) {
+    const binxml::Attribute* found = nullptr;
+    for (const auto& attribute : wheels->attributes) {
+      if (attribute.name != names[i]) continue;
+      if (found != nullptr) return std::unexpected(Error{0, "duplicate wheel geometry attribute"});
+      found = &attribute;
+    }
+    if (found == nullptr) return std::unexpected(Error{0, "required wheel geometry attribute is absent"});
+    const auto value = quor_base::parse::f64(found->value);
+    if (!value) return std::unexpected(Error{0, "wheel geometry attribute is not numeric"});
+    values[i] = quor_base::round_to_f32(*value);
+    if (!std::isfinite(values[i])) return std::unexpected(Error{0, "nonfinite wheel geometry attribute"});
+  }
+  if (!(values[3] > 0.0f) || !(values[7] > 0.0f)) {
+    return std::unexpected(Error{0, "wheel geometry radius must be positive"});
+  }
+  return WheelGeometry{{values[0], values[1], values[2], values[3]}, {values[4], values[5], values[6], values[7]}};
 }
 
 }  // namespace quor_formats::vehicle

@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "quor_fixtures/binxml_writer.hpp"
 #include "quor_fixtures/tuning.hpp"
+#include "quor_formats/binxml.hpp"
 
 namespace quor_formats::vehicle {
 namespace {
@@ -100,6 +102,79 @@ TEST(StandardBody, AcceptsASmallButUsableMass) {
   const auto body = read_standard_body(read.row());
   ASSERT_TRUE(body.has_value());
   EXPECT_EQ(body->inverse_mass, 1.0f / 1e-30f);
+}
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+Pairs wheel_attributes() {
+  return {{"m_rear_x", "0.8"},  {"m_rear_y", "-1.3"}, {"m_rear_z", "0.3"}, {"m_rear_r", "0.33"},
+          {"m_front_x", "0.8"}, {"m_front_y", "1.4"}, {"m_front_z", "0.3"}, {"m_front_r", "0.31"}};
+}
+
+std::expected<WheelGeometry, Error> wheels_of(const quor_fixtures::binxml::Element& root) {
+  const auto bytes = quor_fixtures::binxml::write(root);
+  const auto document = binxml::read(bytes);
+  if (!document) return std::unexpected(document.error());
+  return read_wheel_geometry(*document);
+}
+
+quor_fixtures::binxml::Element car(Pairs attributes) {
+  return {"CAR", {}, std::nullopt, {{"BODY", {}, std::nullopt, {{"WHEELS", std::move(attributes), std::nullopt, {}}}}}};
+}
+
+TEST(WheelGeometry, ReadsRearThenFrontFromTheWheelsElement) {
+  const auto geometry = wheels_of(car(wheel_attributes()));
+  ASSERT_TRUE(geometry.has_value()) << geometry.error().text();
+  EXPECT_EQ(geometry->rear.x, 0.8f);
+  EXPECT_EQ(geometry->rear.y, -1.3f);
+  EXPECT_EQ(geometry->rear.radius, 0.33f);
+  EXPECT_EQ(geometry->front.y, 1.4f);
+  EXPECT_EQ(geometry->front.radius, 0.31f);
+}
+
+TEST(WheelGeometry, Refusals) {
+  const auto with = [](std::string_view name, std::string value) {
+    Pairs attributes = wheel_attributes();
+    for (auto& [n, v] : attributes) {
+      if (n == name) v = value;
+    }
+    return car(attributes);
+  };
+  Pairs missing = wheel_attributes();
+  missing.erase(missing.begin() + 5);
+  const struct {
+    quor_fixtures::binxml::Element root;
+    std::string_view message;
+  } cases[] = {
+      {{"CAR", {}, std::nullopt, {}}, "car WHEELS element is absent"},
+      {{"CAR", {}, std::nullopt, {{"WHEELS", wheel_attributes(), std::nullopt, {}}, {"WHEELS", wheel_attributes(), std::nullopt, {}}}},
+       "car WHEELS element is ambiguous"},
+      {car(missing), "required wheel geometry attribute is absent"},
+      {with("m_front_r", "0"), "wheel geometry radius must be positive"},
+      {with("m_rear_r", "-0.3"), "wheel geometry radius must be positive"},
+      {with("m_rear_x", "1e39"), "nonfinite wheel geometry attribute"},
+      {with("m_rear_x", "nan"), "nonfinite wheel geometry attribute"},
+      {with("m_rear_z", " 0.3"), "wheel geometry attribute is not numeric"},
+      {with("m_front_z", "0,3"), "wheel geometry attribute is not numeric"},
+  };
+  for (const auto& c : cases) {
+    const auto geometry = wheels_of(c.root);
+    ASSERT_FALSE(geometry.has_value()) << c.message;
+    EXPECT_EQ(geometry.error(), (Error{0, c.message}));
+  }
+}
+
+TEST(WheelGeometry, ARepeatedAttributeIsRefusedBeforeItsValueIsRead) {
+  // Binary XML files cannot repeat a name within an element, so the document is built here.
+  binxml::Document document;
+  document.elements.resize(1);
+  document.elements[0].name = "WHEELS";
+  const Pairs attributes = wheel_attributes();
+  for (const auto& [name, value] : attributes) document.elements[0].attributes.push_back({name, value});
+  document.elements[0].attributes.push_back({"m_rear_y", "-1.3"});
+  EXPECT_EQ(read_wheel_geometry(document).error(), (Error{0, "duplicate wheel geometry attribute"}));
+  document.elements[0].attributes.back().value = "bad";
+  EXPECT_EQ(read_wheel_geometry(document).error(), (Error{0, "duplicate wheel geometry attribute"}));
 }
 
 }  // namespace
