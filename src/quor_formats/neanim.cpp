@@ -256,24 +256,32 @@ std::expected<std::vector<AnimSet>, Error> read_sets(const pssg::Tree& tree) {
   }
 
   // Sets copy the channels of every clip they name, so a small package naming one large clip
-  // many times could ask for far more memory than it holds; the copies are capped.
+  // many times could ask for far more memory than it holds: the copies are counted first.
   std::unordered_map<std::string, std::size_t> packet_keys;
   for (const auto& [id, channels] : packets) packet_keys.emplace(id, key_count(channels));
   std::size_t copied_keys = 0;
+  for (const PendingSet& pending : sets) {
+    for (const std::string& clip_id : pending.clips) {
+      const auto clip = clips.find(clip_id);
+      if (clip == clips.end()) return fail(pending.offset, "NeAnimSet names a missing clip");
+      for (const std::string& packet_id : clip->second) {
+        const auto keys = packet_keys.find(packet_id);
+        if (keys == packet_keys.end()) return fail(pending.offset, "NeAnimClip names a missing packet");
+        copied_keys += keys->second;
+        if (copied_keys > max_resolved_keys) return fail(pending.offset, "NeAnim sets exceed the key limit");
+      }
+    }
+  }
+
   std::vector<AnimSet> out;
   out.reserve(sets.size());
   for (PendingSet& pending : sets) {
     AnimSet set{std::move(pending.id), {}};
     for (const std::string& clip_id : pending.clips) {
-      const auto clip = clips.find(clip_id);
-      if (clip == clips.end()) return fail(pending.offset, "NeAnimSet names a missing clip");
       Clip resolved{clip_id, {}};
-      for (const std::string& packet_id : clip->second) {
-        const auto packet = packets.find(packet_id);
-        if (packet == packets.end()) return fail(pending.offset, "NeAnimClip names a missing packet");
-        copied_keys += packet_keys[packet_id];
-        if (copied_keys > max_resolved_keys) return fail(pending.offset, "NeAnim sets exceed the key limit");
-        resolved.channels.insert(resolved.channels.end(), packet->second.begin(), packet->second.end());
+      for (const std::string& packet_id : clips.at(clip_id)) {
+        const auto& channels = packets.at(packet_id);
+        resolved.channels.insert(resolved.channels.end(), channels.begin(), channels.end());
       }
       set.clips.push_back(std::move(resolved));
     }

@@ -237,5 +237,18 @@ TEST(NeAnim, ConvertsInvalidTextLossily) {
   EXPECT_EQ(r.sets->at(0).clips[0].channels[0].target, "a\xef\xbf\xbd");
 }
 
+TEST(NeAnim, CapsTheKeysCopiedIntoClips) {
+  // One packet of 100,000 keys named 168 times asks for 16.8 million keys: refused before
+  // anything is copied. Named twice, it is read.
+  anim::CurveChannel channel{"a[x]", "n", std::vector<std::array<float, 6>>(100'000, key(0, 0))};
+  const Buffer payload = anim::b1_payload({channel});
+  auto r = read({anim::set("s", std::vector<std::string>(168, "c")), anim::clip("c", {"p"}), anim::packet("B1", "p", payload)});
+  ASSERT_FALSE(r.sets);
+  EXPECT_EQ(r.sets.error().message, "NeAnim sets exceed the key limit");
+  r = read({anim::set("s", {"c", "c"}), anim::clip("c", {"p"}), anim::packet("B1", "p", payload)});
+  ASSERT_TRUE(r.sets) << r.sets.error().text();
+  EXPECT_EQ(r.sets->at(0).clips.size(), 2u);
+}
+
 }  // namespace
 }  // namespace quor_formats::neanim

@@ -27,7 +27,7 @@ constexpr struct {
 // Curves, ranges and event steps are copied into every animation and channel that names
 // them, so a small package that names one large block many times could ask for far more
 // memory than it holds. One read copies at most this many records.
-constexpr std::size_t max_copied_records = 16'777'216;
+constexpr std::size_t max_copied_records = 1'048'576;
 constexpr std::string_view copy_limit = "display animations exceed the copy limit";
 
 // The words of a key block's first "NEANIMKEYS" child.

@@ -252,6 +252,22 @@ TEST(OsdAnimation, WalksEvents) {
   EXPECT_EQ(short_path.at(0, 2), (EventState{{}, 2, false}));
 }
 
+TEST(OsdAnimation, CapsTheRecordsCopiedIntoChannels) {
+  // A curve of 100,000 keys named by 10 channel references (a million keys), then by 11.
+  std::vector<float> times(100'000, 0.0f);
+  const std::vector<Element> keyed = {fixture::key_block("t", 100'000, times), fixture::key_block("v", 100'000, std::vector<float>(500'000)),
+                                      fixture::curve_channel("NEANIMCHANNEL_BEZIERFLOAT", "c", "t", "v")};
+  for (const std::size_t refs : {10u, 11u}) {
+    const auto r = read(with(keyed, {fixture::animation("a", std::nullopt, std::vector<Element>(refs, fixture::channel_ref("scale", "x", "#c")))}));
+    if (refs == 10) {
+      ASSERT_TRUE(r.animations) << r.animations.error().text();
+      EXPECT_EQ(r.animations->front().channels.size(), refs);
+    } else {
+      EXPECT_EQ(r.animations.error(), (Error{0, "display animations exceed the copy limit"}));
+    }
+  }
+}
+
 TEST(OsdAnimation, DurationAndOwner) {
   Animation a;
   EXPECT_EQ(a.duration(), 0.0f);

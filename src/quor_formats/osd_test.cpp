@@ -211,6 +211,24 @@ TEST(OsdScene, RenderAndTextAttachments) {
   EXPECT_EQ(r.scene.error(), (Error{r.offset("RENDERSTREAMINSTANCE"), "expected local reference"}));
 }
 
+TEST(OsdScene, CapsTheMeshesCopiedIntoNodes) {
+  // A mesh of 65,536 positions and 3 indices drawn by 63 nodes fits the cap; by 64 it does not.
+  std::vector<std::array<float, 3>> positions(65'536, {0, 0, 0});
+  const Element big = writer::library("RENDERDATASOURCE", writer::mesh({"quad", positions, {}, {0, 1, 2}}));
+  for (const std::size_t count : {63u, 64u}) {
+    std::vector<Element> drawn;
+    for (std::size_t i = 0; i < count; ++i) {
+      drawn.push_back(writer::scene_node("RENDERNODE", "n", identity, {writer::render_stream_instance("i", "quad", "mat")}));
+    }
+    const auto r = read({big, shader_library(), nodes(std::move(drawn))});
+    if (count == 63) {
+      ASSERT_TRUE(r.scene) << r.scene.error().text();
+    } else {
+      EXPECT_EQ(r.scene.error(), (Error{r.offset("RENDERNODE", 63), "OSD scene mesh copies exceed the limit"}));
+    }
+  }
+}
+
 TEST(OsdScene, Cameras) {
   Element plain = writer::scene_node("CAMERANODE", "plain");
   Element first = fixture::camera_node("first", 0.8f, 0.1f, 100.0f, writer::translation(1, 0, 0));
