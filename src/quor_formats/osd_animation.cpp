@@ -231,7 +231,9 @@ std::expected<std::vector<Curve>, Error> keys(const pssg::Tree& tree, const std:
   if (!value_count) return std::unexpected(value_count.error());
   const std::vector<std::uint32_t> value_words = key_words(tree, values->second);
   const std::uint64_t n = *time_count;
-  if (*value_count != n || time_words.size() != n || value_words.size() != component_count * n * 5) {
+  std::uint64_t value_need = 0;
+  const bool overflow = __builtin_mul_overflow(std::uint64_t{component_count}, n * 5, &value_need);
+  if (*value_count != n || time_words.size() != n || overflow || value_words.size() != value_need) {
     return fail(0, "animation key block sizes disagree");
   }
   std::vector<Curve> curves(component_count);
