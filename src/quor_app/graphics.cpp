@@ -98,7 +98,7 @@ std::array<float, 4> looking_along(Vec3 direction, Vec3 up) {
   const Vec3 right = normalised(cross(up, back));
   const Vec3 true_up = cross(back, right);
   // Columns right, up, back; the standard matrix-to-quaternion conversion.
-  const float m00 = right[0], m11 = true_up[1], m22 = back[2];
+  const float m22 = back[2];
   float x, y, z, w;
   if (m22 <= 0.0f) {
     const float dif10 = true_up[1] - right[0];
@@ -137,8 +137,6 @@ std::array<float, 4> looking_along(Vec3 direction, Vec3 up) {
       w = four_ww * inv;
     }
   }
-  (void)m00;
-  (void)m11;
   return {x, y, z, w};
 }
 
