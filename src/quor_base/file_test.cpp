@@ -1,0 +1,35 @@
+#include "quor_base/file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+namespace quor_base::file {
+namespace {
+
+TEST(File, ReadsWholeFilesAndReportsTheSystemError) {
+  const auto folder = std::filesystem::temp_directory_path();
+  const auto path = folder / ("quor-file-test-" + std::to_string(::getpid()));
+  std::string contents(200'000, 'x');
+  contents[0] = '\0';
+  std::ofstream(path, std::ios::binary) << contents;
+  const auto bytes = read(path);
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), contents);
+  std::filesystem::remove(path);
+
+  const auto missing = read(path);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(missing.error().message(), "No such file or directory");
+
+  const auto directory = read(folder);
+  ASSERT_FALSE(directory.has_value());
+  EXPECT_EQ(directory.error(), std::errc::is_a_directory);
+}
+
+}  // namespace
+}  // namespace quor_base::file
