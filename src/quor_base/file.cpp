@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "quor_base/utf8.hpp"
+
 namespace quor_base::file {
 
 std::expected<std::vector<std::uint8_t>, std::error_code> read(const std::filesystem::path& path) {
@@ -32,6 +34,14 @@ std::expected<std::vector<std::uint8_t>, std::error_code> read(const std::filesy
   }
   ::close(fd);
   return bytes;
+}
+
+std::expected<std::string, std::string> read_text(const std::filesystem::path& path) {
+  const auto bytes = read(path);
+  if (!bytes) return std::unexpected(bytes.error().message());
+  std::string text(bytes->begin(), bytes->end());
+  if (!quor_base::utf8::valid(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return text;
 }
 
 }  // namespace quor_base::file

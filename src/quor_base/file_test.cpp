@@ -31,5 +31,15 @@ TEST(File, ReadsWholeFilesAndReportsTheSystemError) {
   EXPECT_EQ(directory.error(), std::errc::is_a_directory);
 }
 
+TEST(File, ReadTextWantsUtf8) {
+  const auto path = std::filesystem::temp_directory_path() / ("quor-text-test-" + std::to_string(::getpid()));
+  std::ofstream(path, std::ios::binary) << "caf\xC3\xA9";
+  EXPECT_EQ(read_text(path), std::string("caf\xC3\xA9"));
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << "caf\xE9";
+  EXPECT_EQ(read_text(path), std::unexpected(std::string("stream did not contain valid UTF-8")));
+  std::filesystem::remove(path);
+  EXPECT_EQ(read_text(path), std::unexpected(std::string("No such file or directory")));
+}
+
 }  // namespace
 }  // namespace quor_base::file
