@@ -1,10 +1,9 @@
 #include "quor_tools/install.hpp"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
+#include "quor_base/file.hpp"
 #include "quor_base/unicode.hpp"
 #include "quor_base/utf8.hpp"
 
@@ -32,10 +31,10 @@ bool all_ascii_digits(std::string_view text) noexcept {
 
 // The whole file as UTF-8 text; nothing when it cannot be read or is not UTF-8.
 std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !quor_base::utf8::valid(text)) return std::nullopt;
+  const auto bytes = quor_base::file::read(path);
+  if (!bytes) return std::nullopt;
+  std::string text(bytes->begin(), bytes->end());
+  if (!quor_base::utf8::valid(text)) return std::nullopt;
   return text;
 }
 
