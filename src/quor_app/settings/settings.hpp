@@ -12,7 +12,7 @@
 #include "quor_app/name_tag.hpp"
 #include "quor_app/render_scale.hpp"
 #include "quor_app/settings/diagnostics.hpp"
-#include "quor_app/settings/private_source.hpp"
+#include "quor_app/settings/private.hpp"
 #include "quor_app/settings/values.hpp"
 #include "quor_app/shadow_layout.hpp"
 #include "quor_app/team_livery.hpp"
