@@ -1,15 +1,20 @@
 #include "quor_app/settings/writers.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
 
 #include "quor_app/front_end/video.hpp"
+#include "quor_app/input/settings.hpp"
+#include "quor_app/pause_menu/options.hpp"
 #include "quor_app/settings/settings.hpp"
 #include "quor_base/ascii.hpp"
+#include "quor_base/text.hpp"
 #include "quor_base/unicode.hpp"
 #include "quor_base/utf8.hpp"
+#include "quor_tools/source_vehicle/assists.hpp"
 
 namespace quor_app::settings {
 namespace {
@@ -243,6 +248,93 @@ std::expected<void, std::string> save_video(const std::filesystem::path& path, c
         }
         return {};
       });
+}
+
+namespace {
+
+std::string on_off(bool on) { return on ? "on" : "off"; }
+
+// A whole percentage as the fraction the input settings read, in its shortest form.
+std::string fraction(std::uint8_t percent) { return quor_base::text::plain(static_cast<float>(percent) / 100.0f); }
+
+constexpr std::array<std::array<std::string_view, 2>, 3> tune_keys{{
+    {"steering_deadzone", "steering_saturation"},
+    {"accelerate_deadzone", "accelerate_saturation"},
+    {"brake_deadzone", "brake_saturation"},
+}};
+
+}  // namespace
+
+std::expected<void, std::string> save_options(const std::filesystem::path& path, const pause_menu::Options& options,
+                                              bool controls) {
+  const auto build = [&](const std::string& text) {
+    std::string out = with_keys(text, "sound",
+                                {{"effects", std::to_string(options.effects)},
+                                 {"speech", std::to_string(options.speech)},
+                                 {"music", std::to_string(options.music)}});
+    out = with_keys(out, "osd",
+                    {{"lap_timer", on_off(options.lap_timer)},
+                     {"position", on_off(options.position)},
+                     {"minimap", on_off(options.minimap)},
+                     {"dials", on_off(options.dials)},
+                     {"speed_units", options.mph ? "mph" : "kph"}});
+    if (!controls) return out;
+    std::vector<std::string> keys;
+    std::string line;
+    for (std::size_t pair = 0; pair < 3; ++pair) {
+      for (std::size_t end = 0; end < 2; ++end) {
+        keys.emplace_back(tune_keys[pair][end]);
+        if (!line.empty()) line += ' ';
+        line += std::string(tune_keys[pair][end]) + "=" + fraction(options.tunes[pair][end]);
+      }
+    }
+    out = with_items(out, "input", keys, line);
+    return with_items(out, "assists", {"linearity", "response"}, "linearity=" + fraction(options.linearity));
+  };
+  const auto check = [&](const Settings& read_back) -> std::expected<void, std::string> {
+    auto input = input::Settings::parse(read_back.input);
+    if (!input) return std::unexpected(input.error());
+    pause_menu::Options back = pause_menu::initial_options(read_back, &*input);
+    if (controls) {
+      const std::array<std::array<const std::optional<float>*, 2>, 3> given{{
+          {&input->steering_deadzone, &input->steering_saturation},
+          {&input->accelerate_deadzone, &input->accelerate_saturation},
+          {&input->brake_deadzone, &input->brake_saturation},
+      }};
+      for (const auto& pair : given) {
+        for (const auto* value : pair) {
+          if (!*value) return std::unexpected("saved options do not read back");
+        }
+      }
+    } else {
+      back.tunes = options.tunes;
+    }
+    if (back != options) return std::unexpected("saved options do not read back");
+    return {};
+  };
+  return save(path, build, check);
+}
+
+std::expected<void, std::string> save_driver_aids(const std::filesystem::path& path,
+                                                  const quor_tools::source_vehicle::assists::Assists& aids) {
+  const auto build = [&](const std::string& text) {
+    return with_items(text, "assists",
+                      {"tcs", "traction", "traction_control", "stability", "stability_control", "scs", "esp",
+                       "braking", "braking_assist", "brake", "abs", "gearbox", "transmission", "gears"},
+                      "tcs=" + aids.traction.text() + " stability=" + on_off(aids.stability) +
+                          " braking=" + aids.braking.text() +
+                          " gearbox=" + (aids.manual_gearbox ? "manual" : "automatic"));
+  };
+  const auto check = [&](const Settings& read_back) -> std::expected<void, std::string> {
+    auto back = quor_tools::source_vehicle::assists::Assists::parse(read_back.assists);
+    if (!back) return std::unexpected(back.error());
+    if (back->traction != aids.traction || back->braking != aids.braking || back->stability != aids.stability ||
+        back->manual_gearbox != aids.manual_gearbox) {
+      return std::unexpected("saved driver aids do not read back");
+    }
+    return {};
+  };
+  return save(path, build, check);
 }
 
 }  // namespace quor_app::settings

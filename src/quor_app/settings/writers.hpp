@@ -11,6 +11,12 @@
 namespace quor_app::front_end {
 struct Video;
 }
+namespace quor_app::pause_menu {
+struct Options;
+}
+namespace quor_tools::source_vehicle::assists {
+struct Assists;
+}
 
 // Edits "settings.ini" as text, so that everything the user wrote by hand (other sections,
 // unknown lines, comments, order) survives a save. A saver writes only a text that loads back
@@ -32,5 +38,14 @@ std::string with_items(std::string_view text, std::string_view section, const st
 
 // Stores the frame counter, the [video] keys and the [camera] keys of the options screen.
 std::expected<void, std::string> save_video(const std::filesystem::path& path, const front_end::Video& video);
+
+// Stores the pause menu's volumes and display choices and, with `controls`, its dead zones,
+// saturations and steering linearity.
+std::expected<void, std::string> save_options(const std::filesystem::path& path, const pause_menu::Options& options,
+                                              bool controls);
+
+// Stores the traction control, stability, braking assistance and gearbox choices.
+std::expected<void, std::string> save_driver_aids(const std::filesystem::path& path,
+                                                  const quor_tools::source_vehicle::assists::Assists& aids);
 
 }  // namespace quor_app::settings

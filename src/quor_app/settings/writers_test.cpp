@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "quor_app/front_end/video.hpp"
+#include "quor_app/pause_menu/options.hpp"
+#include "quor_tools/source_vehicle/assists.hpp"
 #include "quor_app/settings/settings.hpp"
 
 namespace quor_app::settings {
@@ -136,6 +138,63 @@ TEST_F(SaveVideo, AFolderInTheWayFailsWithTheSystemText) {
   const auto saved = save_video(dir_ / "file" / "settings.ini", front_end::Video{});
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), (dir_ / "file" / "settings.ini").string() + ": Not a directory");
+}
+
+}  // namespace
+}  // namespace quor_app::settings
+
+namespace quor_app::settings {
+namespace {
+
+class SaveOptions : public SaveVideo {};
+
+TEST_F(SaveOptions, WithControlsAppendsTheMissingSections) {
+  fs::create_directories(dir_);
+  const fs::path path = dir_ / "settings.ini";
+  std::ofstream(path, std::ios::binary) << "[sound]\nmusic = 10\nmusic = 20\n";
+  pause_menu::Options options;
+  options.music = 80;
+  options.mph = true;
+  options.linearity = 55;
+  options.tunes[0] = {5, 100};
+  ASSERT_TRUE(save_options(path, options, true));
+  EXPECT_EQ(read(path),
+            "[sound]\nmusic = 80\neffects = 100\nspeech = 100\n[osd]\nlap_timer = on\nposition = on\nminimap = on\n"
+            "dials = on\nspeed_units = mph\n[input]\nsteering_deadzone=0.05 steering_saturation=1 "
+            "accelerate_deadzone=0 accelerate_saturation=1 brake_deadzone=0 brake_saturation=1\n[assists]\n"
+            "linearity=0.55\n");
+}
+
+TEST_F(SaveOptions, ABadInputSectionStopsTheSave) {
+  fs::create_directories(dir_);
+  const fs::path path = dir_ / "settings.ini";
+  const std::string text = "[input]\ndevice=mouse\n";
+  std::ofstream(path, std::ios::binary) << text;
+  const auto saved = save_options(path, pause_menu::Options{}, false);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "input device needs auto, keyboard, pad or wheel");
+  EXPECT_EQ(read(path), text);
+}
+
+TEST_F(SaveOptions, DriverAidsKeepUnrelatedItemsAndComments) {
+  fs::create_directories(dir_);
+  const fs::path path = dir_ / "settings.ini";
+  std::ofstream(path, std::ios::binary) << "[assists]\ntcs=on, abs=on damage=normal # my aids\n\n[osd]\nfps = on\n";
+  quor_tools::source_vehicle::assists::Assists aids;
+  aids.traction.percent = 25;
+  aids.stability = false;
+  aids.manual_gearbox = true;
+  ASSERT_TRUE(save_driver_aids(path, aids));
+  EXPECT_EQ(read(path),
+            "[assists]\ndamage=normal # my aids\ntcs=25 stability=off braking=on gearbox=manual\n\n[osd]\nfps = on\n");
+}
+
+TEST_F(SaveOptions, DriverAidsBeforeTheFirstHeaderNeedNoHeader) {
+  fs::create_directories(dir_);
+  const fs::path path = dir_ / "settings.ini";
+  std::ofstream(path, std::ios::binary) << "gearbox=manual response=0.2\n\n[osd]\nfps = on\n";
+  ASSERT_TRUE(save_driver_aids(path, quor_tools::source_vehicle::assists::Assists{}));
+  EXPECT_EQ(read(path), "response=0.2\ntcs=on stability=on braking=on gearbox=automatic\n\n[osd]\nfps = on\n");
 }
 
 }  // namespace
