@@ -144,12 +144,16 @@ void Schedule::run(ecs::World& world, const ErrorHandler& on_error) {
   // Systems added while the stage runs join from its next run.
   const std::vector<System*> current = sorted_;
   for (System* system : current) {
+    if (system->failed) continue;
     const ecs::Tick tick = world.begin_system(system->last_run);
     const bool allowed = std::ranges::all_of(system->conditions, [&](const Condition& c) { return c(world); });
     if (!allowed) continue;
     SystemResult result = system->run(world);
     system->last_run = tick;
-    if (!result) on_error(SystemError{system->name, std::move(result.error())});
+    if (!result) {
+      system->failed = true;
+      on_error(SystemError{system->name, std::move(result.error())});
+    }
   }
 }
 

@@ -77,6 +77,8 @@ struct System {
   std::vector<std::string> after;
   std::vector<Condition> conditions;
   ecs::Tick last_run = 0;
+  // Set when the system has failed once: it has been reported and is skipped from then on.
+  bool failed = false;
 };
 
 // Returned by add_system to refine the system's place.
