@@ -383,9 +383,20 @@ class Query {
     }
   }
 
+  // The matching entities, without touching their components (so nothing is marked changed).
   std::vector<Entity> entities() {
     std::vector<Entity> out;
-    for_each([&](Entity entity, auto&&...) { out.push_back(entity); });
+    const ComponentStore* driver = smallest();
+    if (driver_missing_) return out;
+    if (driver != nullptr) {
+      for (const Entity entity : driver->entities()) {
+        if (matches(entity)) out.push_back(entity);
+      }
+    } else {
+      for (const Entity entity : world_->entities()) {
+        if (matches(entity)) out.push_back(entity);
+      }
+    }
     return out;
   }
   std::size_t count() { return entities().size(); }
