@@ -377,9 +377,13 @@ class Query {
     if (driver_missing_) return;
     if (driver != nullptr) {
       const auto entities = driver->entities();
-      for (std::size_t i = 0; i < entities.size(); ++i) visit(entities[i], fn);
+      for (std::size_t i = 0; i < entities.size(); ++i) {
+        if (matches_stored(entities[i])) visit_matched(entities[i], fn);
+      }
     } else {
-      for (const Entity entity : world_->entities()) visit(entity, fn);
+      for (const Entity entity : world_->entities()) {
+        if (matches_stored(entity)) visit_matched(entity, fn);
+      }
     }
   }
 
@@ -390,11 +394,11 @@ class Query {
     if (driver_missing_) return out;
     if (driver != nullptr) {
       for (const Entity entity : driver->entities()) {
-        if (matches(entity)) out.push_back(entity);
+        if (matches_stored(entity)) out.push_back(entity);
       }
     } else {
       for (const Entity entity : world_->entities()) {
-        if (matches(entity)) out.push_back(entity);
+        if (matches_stored(entity)) out.push_back(entity);
       }
     }
     return out;
@@ -449,8 +453,11 @@ class Query {
         ...);
   }
 
-  bool matches(Entity entity) const {
-    if (!world_->alive(entity)) return false;
+  // Entities taken from a store are alive (despawning empties every store of the entity), so
+  // only the ids handed in from outside need the liveness check.
+  bool matches(Entity entity) const { return world_->alive(entity) && matches_stored(entity); }
+
+  bool matches_stored(Entity entity) const {
     if (!has_required(entity, std::index_sequence_for<Ts...>{})) return false;
     const Tick since = world_->last_run_;
     for (const Filter& filter : filters_) {
@@ -513,8 +520,7 @@ class Query {
   }
 
   template <class F>
-  void visit(Entity entity, F& fn) {
-    if (!matches(entity)) return;
+  void visit_matched(Entity entity, F& fn) {
     std::apply([&](auto&&... refs) { fn(entity, std::forward<decltype(refs)>(refs)...); },
                fetch(entity, std::index_sequence_for<Ts...>{}));
   }
