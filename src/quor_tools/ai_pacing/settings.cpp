@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "quor_base/items.hpp"
 #include "quor_base/parse.hpp"
 #include "quor_base/text.hpp"
 #include "quor_base/unicode.hpp"
@@ -34,67 +35,50 @@ std::string derived_name(float difficulty, bool touge) {
   return "rd_" + std::to_string(best + 1) + "_star" + (touge ? "_touge" : "");
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
 }  // namespace
 
 std::expected<Settings, std::string> Settings::parse(std::string_view text) {
   Settings s;
   enum class Catchup { derived, touge, off, named } catchup = Catchup::derived;
   std::string named;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    line = line.substr(0, line.find('#'));
-    std::size_t i = 0;
-    while (i < line.size()) {
-      if (line[i] == ',' || is_blank(line[i])) {
-        ++i;
-        continue;
-      }
-      std::size_t j = i;
-      while (j < line.size() && line[j] != ',' && !is_blank(line[j])) ++j;
-      const std::string_view piece = line.substr(i, j - i);
-      i = j;
-      const std::size_t equals = piece.find('=');
-      if (equals == std::string_view::npos) {
-        return std::unexpected("AI setting " + quor_base::text::quoted(piece) + " needs key=value");
-      }
-      const std::string_view key = quor_base::unicode::trim(piece.substr(0, equals));
-      const std::string_view value = quor_base::unicode::trim(piece.substr(equals + 1));
-      if (key == "difficulty") {
-        if (value == "normal") {
-          s.difficulty = 0.606f;
-        } else {
-          const auto number = quor_base::parse::f32(value);
-          if (!number || !(*number >= 0.0f && *number <= 1.0f)) {
-            return std::unexpected("AI difficulty must be 0..1 or normal");
-          }
-          s.difficulty = *number;
-        }
-      } else if (key == "mistakes" || key == "choreographer") {
-        const auto on = switch_word(value);
-        if (!on) return std::unexpected("AI setting " + std::string(key) + " must be on or off");
-        (key == "mistakes" ? s.mistakes : s.choreographer) = *on;
-      } else if (key == "catchup") {
-        if (value == "1" || value == "on" || value == "true") {
-          catchup = Catchup::derived;
-        } else if (value == "touge") {
-          catchup = Catchup::touge;
-        } else if (value == "0" || value == "off" || value == "false" || value == "none") {
-          catchup = Catchup::off;
-        } else if (name_ok(value)) {
-          catchup = Catchup::named;
-          named = std::string(value);
-        } else {
-          return std::unexpected("invalid catch-up config name");
-        }
-      } else {
-        return std::unexpected("unknown AI setting " + std::string(key));
-      }
+  // The pieces are cut at commas and white space; a carriage return is white space too.
+  for (std::string_view piece : quor_base::items(text, ", \t\r\f\v")) {
+    const std::size_t equals = piece.find('=');
+    if (equals == std::string_view::npos) {
+      return std::unexpected("AI setting " + quor_base::text::quoted(piece) + " needs key=value");
     }
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
+    const std::string_view key = quor_base::unicode::trim(piece.substr(0, equals));
+    const std::string_view value = quor_base::unicode::trim(piece.substr(equals + 1));
+    if (key == "difficulty") {
+      if (value == "normal") {
+        s.difficulty = 0.606f;
+      } else {
+        const auto number = quor_base::parse::f32(value);
+        if (!number || !(*number >= 0.0f && *number <= 1.0f)) {
+          return std::unexpected("AI difficulty must be 0..1 or normal");
+        }
+        s.difficulty = *number;
+      }
+    } else if (key == "mistakes" || key == "choreographer") {
+      const auto on = switch_word(value);
+      if (!on) return std::unexpected("AI setting " + std::string(key) + " must be on or off");
+      (key == "mistakes" ? s.mistakes : s.choreographer) = *on;
+    } else if (key == "catchup") {
+      if (value == "1" || value == "on" || value == "true") {
+        catchup = Catchup::derived;
+      } else if (value == "touge") {
+        catchup = Catchup::touge;
+      } else if (value == "0" || value == "off" || value == "false" || value == "none") {
+        catchup = Catchup::off;
+      } else if (name_ok(value)) {
+        catchup = Catchup::named;
+        named = std::string(value);
+      } else {
+        return std::unexpected("invalid catch-up config name");
+      }
+    } else {
+      return std::unexpected("unknown AI setting " + std::string(key));
+    }
   }
   switch (catchup) {
     case Catchup::derived: s.catchup = derived_name(s.difficulty, false); break;
