@@ -9,6 +9,11 @@
 #include "quor_engine/input.hpp"
 #include "quor_engine/plugins.hpp"
 
+// SDL's video start-up opens D-Bus, whose library keeps process-wide allocations until the
+// process ends by design (only the application may shut it down). LeakSanitizer would report
+// them at exit in the sanitizer build; they are not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace {
 
 using quor_engine::App;
