@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "quor_engine/app.hpp"
 #include "quor_engine/plugins.hpp"
 #include "quor_engine/time.hpp"
@@ -60,6 +62,24 @@ TEST(CatchUp, SlowFrameRunsAtMostTheCap) {
   app.world().insert_resource(time::TimeUpdateStrategy{time::ManualDuration{std::chrono::milliseconds(500)}});
   app.update();
   EXPECT_EQ(app.world().resource<time::FixedTime>()->ticks, 4u);
+}
+
+}  // namespace
+
+namespace {
+
+// ctest runs every test in a process of its own, so the variable set here reaches no other test.
+TEST(CatchUp, ReadsTheEnvironment) {
+  ::unsetenv("QUOR_MAX_TICKS_PER_FRAME");
+  quor_engine::App app;
+  testing::internal::CaptureStdout();
+  quor_app::cap_catch_up(app);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "frame_catch_up max_ticks_per_frame=4 max_delta_ms=64.0\n");
+  ::setenv("QUOR_MAX_TICKS_PER_FRAME", "1", 1);
+  testing::internal::CaptureStdout();
+  quor_app::cap_catch_up(app);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "frame_catch_up max_ticks_per_frame=1 max_delta_ms=16.0\n");
+  ::unsetenv("QUOR_MAX_TICKS_PER_FRAME");
 }
 
 }  // namespace
