@@ -46,7 +46,10 @@ TEST(Window, WindowedRunOpensAWindowAndExitsWithTheRequestedCode) {
     auto found = w.query<const Window>().with<PrimaryWindow>().single();
     ASSERT_TRUE(found.has_value());
     EXPECT_TRUE(std::get<1>(*found).open);
-    if (SDL_Window* focused = SDL_GetWindowFromID(1)) title = SDL_GetWindowTitle(focused);
+    // The back-end's one open window, whatever id it got.
+    for (std::uint32_t id = 1; id < 64 && title.empty(); ++id) {
+      if (SDL_Window* open = SDL_GetWindowFromID(id)) title = SDL_GetWindowTitle(open);
+    }
     if (++frames == 3) w.send(AppExit{7});
   });
   EXPECT_EQ(app.run(), 7);

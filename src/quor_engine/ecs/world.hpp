@@ -152,6 +152,12 @@ class World {
     *set->find_mut(entity.index, change_tick_) = value;
     return true;
   }
+  // Marks the component changed without writing it (for changes made through a const path).
+  template <class T>
+  void mark_changed(Entity entity) noexcept {
+    auto* set = find_store<T>();
+    if (alive(entity) && set != nullptr) set->mark_changed(entity.index, change_tick_);
+  }
   template <class T>
   bool is_added(Entity entity) const noexcept {
     const auto* set = find_store<T>();
