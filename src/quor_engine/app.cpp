@@ -157,6 +157,34 @@ void Schedule::run(ecs::World& world, const ErrorHandler& on_error) {
   }
 }
 
+SystemId register_system(ecs::World& world, std::string name, SystemFn fn) {
+  auto& registry = world.insert_resource_if_absent<OneShotSystems>();
+  auto entry = std::make_shared<OneShotSystems::Entry>();
+  entry->name = std::move(name);
+  entry->run = std::move(fn);
+  registry.entries.push_back(std::move(entry));
+  return SystemId{static_cast<std::uint32_t>(registry.entries.size() - 1)};
+}
+
+SystemResult run_system(ecs::World& world, SystemId id) {
+  const auto* registry = world.resource<OneShotSystems>();
+  if (registry == nullptr || id.index >= registry->entries.size()) {
+    return std::unexpected(std::string("system is not registered"));
+  }
+  // Held by a shared pointer, so registering more systems while this one runs moves nothing.
+  const std::shared_ptr<OneShotSystems::Entry> entry = registry->entries[id.index];
+  if (entry->running) return std::unexpected(std::string("system is already running"));
+  entry->running = true;
+  // The calling system's change-tick window is restored afterwards.
+  const ecs::Tick caller_last_run = world.last_run_tick();
+  const ecs::Tick tick = world.begin_system(entry->last_run);
+  SystemResult result = entry->run(world);
+  entry->last_run = tick;
+  entry->running = false;
+  world.begin_system(caller_last_run);
+  return result;
+}
+
 App::App() : world_(std::make_unique<ecs::World>()), schedules_(stage_count) {
   on_error_ = [](const SystemError& error) {
     std::fprintf(stderr, "quor-engine: system %s failed: %s\n", error.name.c_str(), error.error.c_str());

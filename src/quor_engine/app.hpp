@@ -114,6 +114,28 @@ SystemFn system_fn(F fn) {
   }
 }
 
+// One-shot systems: registered once, run on demand (also from inside another system). Their
+// commands land with those of the stage that runs them.
+struct SystemId {
+  std::uint32_t index = 0;
+  friend constexpr bool operator==(SystemId, SystemId) = default;
+};
+// The registry, a resource of the world.
+struct OneShotSystems {
+  struct Entry {
+    std::string name;
+    SystemFn run;
+    ecs::Tick last_run = 0;
+    bool running = false;
+  };
+  std::vector<std::shared_ptr<Entry>> entries;
+};
+SystemId register_system(ecs::World& world, std::string name, SystemFn fn);
+// Runs a registered system once and returns its result. An unknown id is the error
+// "system is not registered"; a system that is already running (it ran itself, directly or not)
+// is refused with "system is already running".
+SystemResult run_system(ecs::World& world, SystemId id);
+
 // A member of a plug-in group: a build step when added and an optional finish step that runs
 // once every plug-in is built, before the start-up stages.
 struct Plugin {
@@ -176,6 +198,11 @@ class App {
   // Each system runs after the one before it.
   void add_chain(Stage stage, std::vector<NamedSystem> systems);
   Schedule& schedule(Stage stage) noexcept { return schedules_[static_cast<std::size_t>(stage)]; }
+
+  template <class F>
+  SystemId register_system(std::string name, F fn) {
+    return quor_engine::register_system(*world_, std::move(name), system_fn(std::move(fn)));
+  }
 
   void set_error_handler(ErrorHandler handler) { on_error_ = std::move(handler); }
 

@@ -329,3 +329,70 @@ TEST(App, ScriptedKeysReachTheKeyboard) {
 }
 
 }  // namespace
+
+namespace {
+
+using quor_engine::SystemId;
+
+TEST(App, OneShotSystemsRunOnDemandFromOtherSystems) {
+  App app;
+  run_config::headless(app);
+  int runs = 0;
+  const SystemId replay = app.register_system("replay_tick", [&](World& w) {
+    ++runs;
+    w.commands().spawn(Spawned{runs});
+  });
+  std::vector<std::size_t> seen;
+  app.add_system(Stage::update, "driver", [&, replay](World& w) -> SystemResult {
+    for (int i = 0; i < 3; ++i) {
+      if (auto result = quor_engine::run_system(w, replay); !result) return result;
+    }
+    // Its commands wait for the end of the stage like any other.
+    seen.push_back(w.query<const Spawned>().count());
+    return {};
+  });
+  app.update();
+  EXPECT_EQ(runs, 3);
+  EXPECT_EQ(seen, std::vector<std::size_t>{0});
+  EXPECT_EQ(app.world().query<const Spawned>().count(), 3u);
+
+  auto unknown = quor_engine::run_system(app.world(), SystemId{99});
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error(), "system is not registered");
+
+  SystemId self{};
+  self = app.register_system("recursive", [&](World& w) -> SystemResult { return quor_engine::run_system(w, self); });
+  auto recursive = quor_engine::run_system(app.world(), self);
+  ASSERT_FALSE(recursive.has_value());
+  EXPECT_EQ(recursive.error(), "system is already running");
+}
+
+struct Shot {
+  int value = 0;
+};
+
+TEST(App, ObserversFireOnceForTheirEntity) {
+  World world;
+  const auto camera = world.spawn();
+  const auto other = world.spawn();
+  std::vector<int> seen;
+  world.commands().entity(camera).observe<Shot>([&](World&, quor_engine::ecs::Entity, const Shot& s) {
+    seen.push_back(s.value);
+  });
+  EXPECT_EQ(world.trigger(camera, Shot{0}), 0u);  // not attached until the commands apply
+  world.apply_commands();
+  EXPECT_EQ(world.trigger(other, Shot{1}), 0u);
+  EXPECT_EQ(world.trigger(camera, Shot{2}), 1u);
+  EXPECT_EQ(world.trigger(camera, Shot{3}), 0u);
+  EXPECT_EQ(seen, std::vector<int>{2});
+
+  // An observer of a despawned entity never reaches the slot's next occupant.
+  world.observe<Shot>(other, [&](World&, quor_engine::ecs::Entity, const Shot&) { seen.push_back(-1); });
+  world.despawn(other);
+  const auto reused = world.spawn();
+  ASSERT_EQ(reused.index, other.index);
+  EXPECT_EQ(world.trigger(reused, Shot{4}), 0u);
+  EXPECT_EQ(seen, std::vector<int>{2});
+}
+
+}  // namespace
