@@ -100,16 +100,17 @@ Result<Output> calculate(const Input& input) {
     }
   }
 
-  Output out{input.magnitudes, input.base, input.pushed};
+  Vec4 push = input.base;
+  std::uint8_t pushed = input.pushed;
   float k = 0.0f;
   if (best < 0.0f) {
     k = input.push_gain * best;
-    out.push = input.base + k * best_normal;
-    out.pushed = 1;
+    push = input.base + k * best_normal;
+    pushed = 1;
   }
 
   // Reduction: each contact keeps only the part of its depth the push does not already cover.
-  std::vector<float>& magnitudes = *out.magnitudes;
+  std::vector<float> magnitudes = *input.magnitudes;
   cursor = 0;
   for (std::size_t j = 0; j < input.contacts.size(); ++j) {
     const auto m = mean(input, j, cursor);
@@ -124,10 +125,10 @@ Result<Output> calculate(const Input& input) {
     }
   }
 
-  bool ok = finite(out.push);
+  bool ok = finite(push);
   for (float m : magnitudes) ok = ok && finite(m);
   if (!ok) return fail("nonfinite deformation response result");
-  return out;
+  return Output{std::move(magnitudes), push, pushed};
 }
 
 }  // namespace quor_world::impact_response
