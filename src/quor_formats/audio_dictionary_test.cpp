@@ -70,7 +70,8 @@ TEST(AudioDictionary, ReadsTheHandWrittenDictionary) {
 }
 
 TEST(AudioDictionary, CutsSamplesOutOfTheBankPayload) {
-  const auto dictionary = read(hand_written());
+  const Buffer bytes = hand_written();  // the dictionary's names are views into it
+  const auto dictionary = read(bytes);
   ASSERT_TRUE(dictionary);
   const Bank& bank = dictionary->banks[0];
   Buffer payload(16);
@@ -125,7 +126,8 @@ TEST(AudioDictionary, SampleFormsThatCannotBeCut) {
   };
   for (const auto& c : cases) {
     writer::Bank bank{"b", {c.sample}, c.format, {}};
-    const auto dictionary = read(writer::write({{bank}, 0}));
+    const Buffer bytes = writer::write({{bank}, 0});
+    const auto dictionary = read(bytes);
     ASSERT_TRUE(dictionary) << c.what << ": " << dictionary.error().text();
     const Buffer payload(writer::payload_size(bank));
     const Bank& read_bank = dictionary->banks[0];
