@@ -244,7 +244,7 @@ void App::add_chain(Stage stage, std::vector<NamedSystem> systems) {
 bool App::add_plugin(Plugin plugin) {
   if (has_plugin(plugin.name)) return false;
   plugin_names_.push_back(plugin.name);
-  if (plugin.finish) finishers_.push_back(plugin.finish);
+  plugins_.push_back(plugin);
   if (plugin.build) plugin.build(*this);
   return true;
 }
@@ -266,9 +266,13 @@ void App::run_stage(Stage stage) {
 
 void App::startup() {
   started_ = true;
-  auto finishers = std::move(finishers_);
-  finishers_.clear();
-  for (auto& finish : finishers) finish(*this);
+  // Plug-ins added by a finish or clean-up step are built at once and join the later steps.
+  for (std::size_t i = 0; i < plugins_.size(); ++i) {
+    if (plugins_[i].finish) std::function<void(App&)>(plugins_[i].finish)(*this);
+  }
+  for (std::size_t i = 0; i < plugins_.size(); ++i) {
+    if (plugins_[i].cleanup) std::function<void(App&)>(plugins_[i].cleanup)(*this);
+  }
   // Commands queued while the app was assembled land before the first system runs.
   world_->apply_commands();
   run_stage(Stage::pre_startup);
@@ -276,8 +280,18 @@ void App::startup() {
   run_stage(Stage::post_startup);
 }
 
+bool App::plugins_ready() {
+  for (std::size_t i = 0; i < plugins_.size(); ++i) {
+    if (plugins_[i].ready && !std::function<bool(App&)>(plugins_[i].ready)(*this)) return false;
+  }
+  return true;
+}
+
 void App::update() {
-  if (!started_) startup();
+  if (!started_) {
+    if (!plugins_ready()) return;
+    startup();
+  }
   world_->update_messages();
   run_stage(Stage::first);
   run_stage(Stage::fixed_loop_driver);

@@ -136,12 +136,15 @@ SystemId register_system(ecs::World& world, std::string name, SystemFn fn);
 // is refused with "system is already running".
 SystemResult run_system(ecs::World& world, SystemId id);
 
-// A member of a plug-in group: a build step when added and an optional finish step that runs
-// once every plug-in is built, before the start-up stages.
+// A member of a plug-in group. `build` runs when it is added. Before the first frame the app waits
+// until every `ready` answers true (a plug-in that sets something up in the background), then
+// runs every `finish` and then every `cleanup`, each in the order the plug-ins were added.
 struct Plugin {
   std::string name;
   std::function<void(App&)> build;
   std::function<void(App&)> finish;
+  std::function<void(App&)> cleanup;
+  std::function<bool(App&)> ready;
 };
 
 // An ordered group of plug-ins whose members can be disabled or replaced before it is added.
@@ -213,7 +216,8 @@ class App {
 
   void set_runner(Runner runner) { runner_ = std::move(runner); }
 
-  // One frame; the first call also finishes the plug-ins and runs the start-up stages.
+  // One frame; the first call also finishes the plug-ins and runs the start-up stages. While a
+  // plug-in is not ready, an update does nothing (the runner keeps calling).
   void update();
   // The exit code requested during the last frame, if any.
   std::optional<std::uint8_t> exit_requested();
@@ -228,13 +232,14 @@ class App {
  private:
   void run_stage(Stage stage);
   void startup();
+  bool plugins_ready();
 
   std::unique_ptr<ecs::World> world_;
   std::vector<Schedule> schedules_;
   ErrorHandler on_error_;
   Runner runner_;
   std::vector<std::string> plugin_names_;
-  std::vector<std::function<void(App&)>> finishers_;
+  std::vector<Plugin> plugins_;
   bool started_ = false;
   std::uint64_t frames_ = 0;
   ecs::MessageCursor exit_cursor_;

@@ -278,7 +278,7 @@ TEST(App, NoFixedClockNoFixedTicks) {
 TEST(App, PluginGroupsDisableAndReplaceMembers) {
   std::vector<std::string> built;
   auto member = [&](const char* name) {
-    return Plugin{name, [&built, name](App&) { built.emplace_back(name); }, {}};
+    return Plugin{name, [&built, name](App&) { built.emplace_back(name); }, {}, {}, {}};
   };
   PluginGroup group;
   group.add(member("one")).add(member("two")).add(member("three"));
@@ -296,16 +296,27 @@ TEST(App, PluginGroupsDisableAndReplaceMembers) {
   EXPECT_EQ(standard.names(), (std::vector<std::string>{"time", "input", "transform", "window", "audio"}));
 }
 
-TEST(App, PluginFinishStepsRunBeforeStartUp) {
+TEST(App, PluginStepsRunBeforeStartUpOnceAllAreReady) {
   App app;
   std::vector<std::string> log;
-  app.add_plugin(Plugin{"p", [&](App& a) {
-                          log.emplace_back("build");
-                          a.add_system(Stage::startup, "s", [&](World&) { log.emplace_back("startup"); });
-                        },
-                        [&](App&) { log.emplace_back("finish"); }});
+  int polls = 0;
+  Plugin slow{"slow", [&](App&) { log.emplace_back("build slow"); }, [&](App&) { log.emplace_back("finish slow"); },
+              [&](App&) { log.emplace_back("cleanup slow"); }, [&](App&) { return ++polls >= 3; }};
+  Plugin plain{"plain",
+               [&](App& a) {
+                 log.emplace_back("build plain");
+                 a.add_system(Stage::startup, "s", [&](World&) { log.emplace_back("startup"); });
+               },
+               [&](App&) { log.emplace_back("finish plain"); }, {}, {}};
+  app.add_plugin(slow);
+  app.add_plugin(plain);
   app.update();
-  EXPECT_EQ(log, (std::vector<std::string>{"build", "finish", "startup"}));
+  app.update();
+  EXPECT_EQ(app.frames(), 0u);
+  app.update();
+  EXPECT_EQ(app.frames(), 1u);
+  EXPECT_EQ(log, (std::vector<std::string>{"build slow", "build plain", "finish slow", "finish plain", "cleanup slow",
+                                           "startup"}));
 }
 
 TEST(App, ScriptedKeysReachTheKeyboard) {
