@@ -2,8 +2,7 @@
 
 #include <string>
 
-#include "quor_base/env.hpp"
-#include "quor_base/parse.hpp"
+#include "quor_app/settings/diagnostics.hpp"
 #include "quor_base/text.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_engine/app.hpp"
@@ -18,17 +17,7 @@ constexpr std::int64_t tick_with_margin_ns = 16'000'001;
 
 }  // namespace
 
-std::optional<std::uint32_t> max_ticks_per_frame_from(std::optional<std::string_view> value) {
-  if (!value) return std::nullopt;
-  auto parsed = quor_base::parse::integer<std::uint32_t>(*value);
-  if (!parsed) return std::nullopt;
-  return *parsed;
-}
-
-void cap_catch_up(quor_engine::App& app) {
-  const std::optional<std::string> raw = quor_base::env::var("QUOR_MAX_TICKS_PER_FRAME");
-  cap_catch_up(app, max_ticks_per_frame_from(raw ? std::optional<std::string_view>(*raw) : std::nullopt));
-}
+void cap_catch_up(quor_engine::App& app) { cap_catch_up(app, settings::diagnostics().max_ticks_per_frame); }
 
 void cap_catch_up(quor_engine::App& app, std::optional<std::uint32_t> configured) {
   const std::uint32_t m = configured.value_or(default_max_ticks_per_frame);

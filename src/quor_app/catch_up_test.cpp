@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "quor_engine/app.hpp"
 #include "quor_engine/plugins.hpp"
 #include "quor_engine/time.hpp"
@@ -32,24 +34,6 @@ TEST(CatchUp, LineAndMaximumDelta) {
   EXPECT_EQ(delta, time::VirtualTime::default_max_delta);
 }
 
-TEST(CatchUp, EnvironmentValue) {
-  struct Case {
-    std::optional<std::string_view> text;
-    std::optional<std::uint32_t> value;
-  };
-  for (const Case& c : std::vector<Case>{{std::nullopt, std::nullopt},
-                                         {"8", 8},
-                                         {"+8", 8},
-                                         {"-1", std::nullopt},
-                                         {"", std::nullopt},
-                                         {"+", std::nullopt},
-                                         {" 8", std::nullopt},
-                                         {"4294967295", 4294967295u},
-                                         {"4294967296", std::nullopt}}) {
-    EXPECT_EQ(quor_app::max_ticks_per_frame_from(c.text), c.value) << (c.text ? *c.text : "unset");
-  }
-}
-
 TEST(CatchUp, SlowFrameRunsAtMostTheCap) {
   App app;
   quor_engine::run_config::headless(app);
@@ -60,6 +44,21 @@ TEST(CatchUp, SlowFrameRunsAtMostTheCap) {
   app.world().insert_resource(time::TimeUpdateStrategy{time::ManualDuration{std::chrono::milliseconds(500)}});
   app.update();
   EXPECT_EQ(app.world().resource<time::FixedTime>()->ticks, 4u);
+}
+
+}  // namespace
+
+namespace {
+
+// ctest runs every test in a process of its own, so the diagnostics record that this test fixes
+// from the environment reaches no other test.
+TEST(CatchUp, ReadsTheDiagnostics) {
+  ::setenv("QUOR_MAX_TICKS_PER_FRAME", "+1", 1);
+  quor_engine::App app;
+  testing::internal::CaptureStdout();
+  quor_app::cap_catch_up(app);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "frame_catch_up max_ticks_per_frame=1 max_delta_ms=16.0\n");
+  ::unsetenv("QUOR_MAX_TICKS_PER_FRAME");
 }
 
 }  // namespace

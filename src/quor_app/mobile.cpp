@@ -24,11 +24,11 @@ ThreadSplit split(std::size_t cores) noexcept {
   // A quarter of the cores in single precision, rounded half up: 0.5 and 0.75 go up, 0.25 down.
   const float quarter = static_cast<float>(cores) / 4.0f;
   const float whole = std::trunc(quarter);
-  s.half_quarter = quor_base::saturating_cast<std::size_t>(whole) + (quarter - whole >= 0.5f ? 1 : 0);
-  s.io = clamp_share(std::min(cores, s.half_quarter));
+  s.h = quor_base::saturating_cast<std::size_t>(whole) + (quarter - whole >= 0.5f ? 1 : 0);
+  s.io = clamp_share(std::min(cores, s.h));
   const std::size_t rest = saturating_sub(cores, s.io);
-  s.background = clamp_share(std::min(rest, s.half_quarter));
-  s.default_compute = std::max<std::size_t>(1, saturating_sub(rest, s.background));
+  s.async = clamp_share(std::min(rest, s.h));
+  s.default_compute = std::max<std::size_t>(1, saturating_sub(rest, s.async));
   s.preset_compute =
       std::min(std::max<std::size_t>(cores, 1), std::max<std::size_t>(saturating_sub(cores, 2), 4));
   return s;

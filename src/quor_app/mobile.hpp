@@ -8,11 +8,11 @@
 namespace quor_app::mobile {
 
 // How the processors are shared out. Only the compute share sizes a pool here; the input/output
-// and background shares are worked out because the default compute share is what they leave.
+// and async shares are worked out because the default compute share is what they leave.
 struct ThreadSplit {
-  std::size_t half_quarter = 0;  // cores / 4, rounded half up
+  std::size_t h = 0;  // cores / 4, rounded half up
   std::size_t io = 0;
-  std::size_t background = 0;
+  std::size_t async = 0;
   std::size_t default_compute = 0;
   std::size_t preset_compute = 0;
   bool operator==(const ThreadSplit&) const = default;

@@ -16,7 +16,7 @@ TEST(Mobile, ThreadSplitTable) {
     std::size_t cores;
     mobile::ThreadSplit split;
   };
-  // cores -> quarter rounded, io, background, default compute, preset compute
+  // cores -> quarter rounded, io, async, default compute, preset compute
   const Row rows[] = {
       {1, {0, 1, 1, 1, 1}},    {2, {1, 1, 1, 1, 2}},    {3, {1, 1, 1, 1, 3}},
       {4, {1, 1, 1, 2, 4}},    {6, {2, 2, 2, 2, 4}},    {8, {2, 2, 2, 4, 6}},

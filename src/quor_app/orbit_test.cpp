@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "quor_engine/input.hpp"
+#include "quor_engine/plugins.hpp"
 #include "quor_engine/time.hpp"
 
 namespace {
@@ -184,6 +185,28 @@ TEST(Orbit, VectorParser) {
     }
   }
   EXPECT_EQ(*quor_app::vector("1,2.5,-3"), (std::array<float, 3>{1.0f, 2.5f, -3.0f}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Orbit, EscapeEndsTheViewerRun) {
+  quor_engine::App app;
+  quor_engine::run_config::headless(app);
+  app.world().insert_resource(start_orbit());
+  app.world().insert_resource(InitialOrbit{start_orbit()});
+  app.world().spawn_with(quor_app::camera_transform(start_orbit()), ViewerCamera{});
+  app.add_system(quor_engine::Stage::update, "update_orbit", quor_app::update_orbit);
+  int frames = 0;
+  app.add_system(quor_engine::Stage::first, "script_keys", [&](World& w) {
+    if (++frames == 3) w.send(quor_engine::input::KeyboardInput{KeyCode::Escape, true});
+  }).before(quor_engine::labels::input);
+  app.add_system(quor_engine::Stage::last, "stop_runaway", [&](World& w) {
+    if (frames == 10) w.send(quor_engine::AppExit{99});
+  });
+  EXPECT_EQ(app.run(), 0);
+  EXPECT_EQ(frames, 3);
 }
 
 }  // namespace

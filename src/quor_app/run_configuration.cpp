@@ -1,5 +1,6 @@
 #include "quor_app/run_configuration.hpp"
 
+#include "quor_app/headless_error.hpp"
 #include "quor_base/text.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_engine/app.hpp"
@@ -24,6 +25,7 @@ std::expected<Kind, std::string> choose(const Choice& c) {
 
 void headless(quor_engine::App& app) {
   quor_engine::run_config::headless(app);
+  app.set_error_handler([](const quor_engine::SystemError& error) { quor_app::headless_error(error.name, error.error); });
   quor_base::trace::line("drive_headless version=1 dt=" + quor_base::text::plain(0.016f));
 }
 

@@ -13,8 +13,8 @@ class App;
 }
 
 // The three run configurations of a race or viewer application and how the clocks advance in
-// each. The modules that the configurations name from elsewhere (the headless exit and error
-// handler, the capture system, the hosted adjustment, the transition's window adjustment) are
+// each. The modules that the configurations name from elsewhere (the headless exit, the capture
+// system, the hosted adjustment, the transition's window adjustment) are
 // registered by the application builder around these calls.
 namespace quor_app::run_configuration {
 
@@ -32,7 +32,8 @@ struct Choice {
 std::expected<Kind, std::string> choose(const Choice& choice);
 
 // No graphics back-end, no window, no audio; updates back to back, 16,000,001 ns each, so one
-// fixed tick per update. Prints "drive_headless version=1 dt=0.016".
+// fixed tick per update; failing systems go to headless_error. Prints
+// "drive_headless version=1 dt=0.016".
 void headless(quor_engine::App& app);
 
 // How an offline render's clock advances: real time, the fixed step ("--render-fixed-step") or

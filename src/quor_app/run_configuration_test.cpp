@@ -55,6 +55,22 @@ TEST(RunConfiguration, HeadlessDriveTakesOneUpdatePerTick) {
   EXPECT_FALSE(app.world().resource<quor_engine::RenderSettings>()->backend);
 }
 
+TEST(RunConfiguration, HeadlessFailuresGoToTheHeadlessHandler) {
+  App app;
+  testing::internal::CaptureStdout();
+  rc::headless(app);
+  app.add_system(quor_engine::Stage::update, "needs_driving",
+                 [](quor_engine::ecs::World&) -> quor_engine::SystemResult { return quor_engine::resource_missing(); });
+  int frames = 0;
+  app.add_system(quor_engine::Stage::last, "exit", [&](quor_engine::ecs::World& w) {
+    if (++frames == 3) w.send(quor_engine::AppExit{0});
+  });
+  EXPECT_EQ(app.run(), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "drive_headless version=1 dt=0.016\n"
+            "drive_headless version=1 event=skipped_system error=\"needs_driving Resource does not exist\"\n");
+}
+
 TEST(RunConfiguration, RenderFpsThirtyAdvancesAThirtiethPerUpdate) {
   App app;
   testing::internal::CaptureStdout();

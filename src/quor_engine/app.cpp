@@ -157,6 +157,34 @@ void Schedule::run(ecs::World& world, const ErrorHandler& on_error) {
   }
 }
 
+SystemId register_system(ecs::World& world, std::string name, SystemFn fn) {
+  auto& registry = world.insert_resource_if_absent<OneShotSystems>();
+  auto entry = std::make_shared<OneShotSystems::Entry>();
+  entry->name = std::move(name);
+  entry->run = std::move(fn);
+  registry.entries.push_back(std::move(entry));
+  return SystemId{static_cast<std::uint32_t>(registry.entries.size() - 1)};
+}
+
+SystemResult run_system(ecs::World& world, SystemId id) {
+  const auto* registry = world.resource<OneShotSystems>();
+  if (registry == nullptr || id.index >= registry->entries.size()) {
+    return std::unexpected(std::string("system is not registered"));
+  }
+  // Held by a shared pointer, so registering more systems while this one runs moves nothing.
+  const std::shared_ptr<OneShotSystems::Entry> entry = registry->entries[id.index];
+  if (entry->running) return std::unexpected(std::string("system is already running"));
+  entry->running = true;
+  // The calling system's change-tick window is restored afterwards.
+  const ecs::Tick caller_last_run = world.last_run_tick();
+  const ecs::Tick tick = world.begin_system(entry->last_run);
+  SystemResult result = entry->run(world);
+  entry->last_run = tick;
+  entry->running = false;
+  world.begin_system(caller_last_run);
+  return result;
+}
+
 App::App() : world_(std::make_unique<ecs::World>()), schedules_(stage_count) {
   on_error_ = [](const SystemError& error) {
     std::fprintf(stderr, "quor-engine: system %s failed: %s\n", error.name.c_str(), error.error.c_str());
@@ -216,7 +244,7 @@ void App::add_chain(Stage stage, std::vector<NamedSystem> systems) {
 bool App::add_plugin(Plugin plugin) {
   if (has_plugin(plugin.name)) return false;
   plugin_names_.push_back(plugin.name);
-  if (plugin.finish) finishers_.push_back(plugin.finish);
+  plugins_.push_back(plugin);
   if (plugin.build) plugin.build(*this);
   return true;
 }
@@ -238,9 +266,13 @@ void App::run_stage(Stage stage) {
 
 void App::startup() {
   started_ = true;
-  auto finishers = std::move(finishers_);
-  finishers_.clear();
-  for (auto& finish : finishers) finish(*this);
+  // Plug-ins added by a finish or clean-up step are built at once and join the later steps.
+  for (std::size_t i = 0; i < plugins_.size(); ++i) {
+    if (plugins_[i].finish) std::function<void(App&)>(plugins_[i].finish)(*this);
+  }
+  for (std::size_t i = 0; i < plugins_.size(); ++i) {
+    if (plugins_[i].cleanup) std::function<void(App&)>(plugins_[i].cleanup)(*this);
+  }
   // Commands queued while the app was assembled land before the first system runs.
   world_->apply_commands();
   run_stage(Stage::pre_startup);
@@ -248,8 +280,18 @@ void App::startup() {
   run_stage(Stage::post_startup);
 }
 
+bool App::plugins_ready() {
+  for (std::size_t i = 0; i < plugins_.size(); ++i) {
+    if (plugins_[i].ready && !std::function<bool(App&)>(plugins_[i].ready)(*this)) return false;
+  }
+  return true;
+}
+
 void App::update() {
-  if (!started_) startup();
+  if (!started_) {
+    if (!plugins_ready()) return;
+    startup();
+  }
   world_->update_messages();
   run_stage(Stage::first);
   run_stage(Stage::fixed_loop_driver);

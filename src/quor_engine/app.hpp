@@ -114,12 +114,37 @@ SystemFn system_fn(F fn) {
   }
 }
 
-// A member of a plug-in group: a build step when added and an optional finish step that runs
-// once every plug-in is built, before the start-up stages.
+// One-shot systems: registered once, run on demand (also from inside another system). Their
+// commands land with those of the stage that runs them.
+struct SystemId {
+  std::uint32_t index = 0;
+  friend constexpr bool operator==(SystemId, SystemId) = default;
+};
+// The registry, a resource of the world.
+struct OneShotSystems {
+  struct Entry {
+    std::string name;
+    SystemFn run;
+    ecs::Tick last_run = 0;
+    bool running = false;
+  };
+  std::vector<std::shared_ptr<Entry>> entries;
+};
+SystemId register_system(ecs::World& world, std::string name, SystemFn fn);
+// Runs a registered system once and returns its result. An unknown id is the error
+// "system is not registered"; a system that is already running (it ran itself, directly or not)
+// is refused with "system is already running".
+SystemResult run_system(ecs::World& world, SystemId id);
+
+// A member of a plug-in group. `build` runs when it is added. Before the first frame the app waits
+// until every `ready` answers true (a plug-in that sets something up in the background), then
+// runs every `finish` and then every `cleanup`, each in the order the plug-ins were added.
 struct Plugin {
   std::string name;
   std::function<void(App&)> build;
   std::function<void(App&)> finish;
+  std::function<void(App&)> cleanup;
+  std::function<bool(App&)> ready;
 };
 
 // An ordered group of plug-ins whose members can be disabled or replaced before it is added.
@@ -177,6 +202,11 @@ class App {
   void add_chain(Stage stage, std::vector<NamedSystem> systems);
   Schedule& schedule(Stage stage) noexcept { return schedules_[static_cast<std::size_t>(stage)]; }
 
+  template <class F>
+  SystemId register_system(std::string name, F fn) {
+    return quor_engine::register_system(*world_, std::move(name), system_fn(std::move(fn)));
+  }
+
   void set_error_handler(ErrorHandler handler) { on_error_ = std::move(handler); }
 
   // A plug-in is added once; a second plug-in of the same name is refused (false).
@@ -186,7 +216,8 @@ class App {
 
   void set_runner(Runner runner) { runner_ = std::move(runner); }
 
-  // One frame; the first call also finishes the plug-ins and runs the start-up stages.
+  // One frame; the first call also finishes the plug-ins and runs the start-up stages. While a
+  // plug-in is not ready, an update does nothing (the runner keeps calling).
   void update();
   // The exit code requested during the last frame, if any.
   std::optional<std::uint8_t> exit_requested();
@@ -201,13 +232,14 @@ class App {
  private:
   void run_stage(Stage stage);
   void startup();
+  bool plugins_ready();
 
   std::unique_ptr<ecs::World> world_;
   std::vector<Schedule> schedules_;
   ErrorHandler on_error_;
   Runner runner_;
   std::vector<std::string> plugin_names_;
-  std::vector<std::function<void(App&)>> finishers_;
+  std::vector<Plugin> plugins_;
   bool started_ = false;
   std::uint64_t frames_ = 0;
   ecs::MessageCursor exit_cursor_;

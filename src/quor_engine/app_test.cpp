@@ -278,7 +278,7 @@ TEST(App, NoFixedClockNoFixedTicks) {
 TEST(App, PluginGroupsDisableAndReplaceMembers) {
   std::vector<std::string> built;
   auto member = [&](const char* name) {
-    return Plugin{name, [&built, name](App&) { built.emplace_back(name); }, {}};
+    return Plugin{name, [&built, name](App&) { built.emplace_back(name); }, {}, {}, {}};
   };
   PluginGroup group;
   group.add(member("one")).add(member("two")).add(member("three"));
@@ -296,16 +296,27 @@ TEST(App, PluginGroupsDisableAndReplaceMembers) {
   EXPECT_EQ(standard.names(), (std::vector<std::string>{"time", "input", "transform", "window", "audio"}));
 }
 
-TEST(App, PluginFinishStepsRunBeforeStartUp) {
+TEST(App, PluginStepsRunBeforeStartUpOnceAllAreReady) {
   App app;
   std::vector<std::string> log;
-  app.add_plugin(Plugin{"p", [&](App& a) {
-                          log.emplace_back("build");
-                          a.add_system(Stage::startup, "s", [&](World&) { log.emplace_back("startup"); });
-                        },
-                        [&](App&) { log.emplace_back("finish"); }});
+  int polls = 0;
+  Plugin slow{"slow", [&](App&) { log.emplace_back("build slow"); }, [&](App&) { log.emplace_back("finish slow"); },
+              [&](App&) { log.emplace_back("cleanup slow"); }, [&](App&) { return ++polls >= 3; }};
+  Plugin plain{"plain",
+               [&](App& a) {
+                 log.emplace_back("build plain");
+                 a.add_system(Stage::startup, "s", [&](World&) { log.emplace_back("startup"); });
+               },
+               [&](App&) { log.emplace_back("finish plain"); }, {}, {}};
+  app.add_plugin(slow);
+  app.add_plugin(plain);
   app.update();
-  EXPECT_EQ(log, (std::vector<std::string>{"build", "finish", "startup"}));
+  app.update();
+  EXPECT_EQ(app.frames(), 0u);
+  app.update();
+  EXPECT_EQ(app.frames(), 1u);
+  EXPECT_EQ(log, (std::vector<std::string>{"build slow", "build plain", "finish slow", "finish plain", "cleanup slow",
+                                           "startup"}));
 }
 
 TEST(App, ScriptedKeysReachTheKeyboard) {
@@ -326,6 +337,73 @@ TEST(App, ScriptedKeysReachTheKeyboard) {
   app.update();
   EXPECT_EQ(seen, (std::vector<std::pair<bool, bool>>{{true, true}, {true, false}, {false, false}}));
   EXPECT_TRUE(app.world().resource<quor_engine::input::Keyboard>()->just_released(KeyCode::W));
+}
+
+}  // namespace
+
+namespace {
+
+using quor_engine::SystemId;
+
+TEST(App, OneShotSystemsRunOnDemandFromOtherSystems) {
+  App app;
+  run_config::headless(app);
+  int runs = 0;
+  const SystemId replay = app.register_system("replay_tick", [&](World& w) {
+    ++runs;
+    w.commands().spawn(Spawned{runs});
+  });
+  std::vector<std::size_t> seen;
+  app.add_system(Stage::update, "driver", [&, replay](World& w) -> SystemResult {
+    for (int i = 0; i < 3; ++i) {
+      if (auto result = quor_engine::run_system(w, replay); !result) return result;
+    }
+    // Its commands wait for the end of the stage like any other.
+    seen.push_back(w.query<const Spawned>().count());
+    return {};
+  });
+  app.update();
+  EXPECT_EQ(runs, 3);
+  EXPECT_EQ(seen, std::vector<std::size_t>{0});
+  EXPECT_EQ(app.world().query<const Spawned>().count(), 3u);
+
+  auto unknown = quor_engine::run_system(app.world(), SystemId{99});
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error(), "system is not registered");
+
+  SystemId self{};
+  self = app.register_system("recursive", [&](World& w) -> SystemResult { return quor_engine::run_system(w, self); });
+  auto recursive = quor_engine::run_system(app.world(), self);
+  ASSERT_FALSE(recursive.has_value());
+  EXPECT_EQ(recursive.error(), "system is already running");
+}
+
+struct Shot {
+  int value = 0;
+};
+
+TEST(App, ObserversFireOnceForTheirEntity) {
+  World world;
+  const auto camera = world.spawn();
+  const auto other = world.spawn();
+  std::vector<int> seen;
+  world.commands().entity(camera).observe<Shot>([&](World&, quor_engine::ecs::Entity, const Shot& s) {
+    seen.push_back(s.value);
+  });
+  EXPECT_EQ(world.trigger(camera, Shot{0}), 0u);  // not attached until the commands apply
+  world.apply_commands();
+  EXPECT_EQ(world.trigger(other, Shot{1}), 0u);
+  EXPECT_EQ(world.trigger(camera, Shot{2}), 1u);
+  EXPECT_EQ(world.trigger(camera, Shot{3}), 0u);
+  EXPECT_EQ(seen, std::vector<int>{2});
+
+  // An observer of a despawned entity never reaches the slot's next occupant.
+  world.observe<Shot>(other, [&](World&, quor_engine::ecs::Entity, const Shot&) { seen.push_back(-1); });
+  world.despawn(other);
+  const auto reused = world.spawn();
+  ASSERT_EQ(reused.index, other.index);
+  EXPECT_EQ(world.trigger(reused, Shot{4}), 0u);
+  EXPECT_EQ(seen, std::vector<int>{2});
 }
 
 }  // namespace

@@ -26,13 +26,12 @@ double FixedTime::overstep_fraction() const noexcept {
 
 void advance(RealTime& real, VirtualTime& clock, const TimeUpdateStrategy& strategy, Instant now) noexcept {
   Instant next = now;
-  if (const auto* manual = std::get_if<ManualDuration>(&strategy)) {
-    next = real.last_update.value_or(real.startup.value_or(now)) + manual->per_update;
-  } else if (const auto* instant = std::get_if<ManualInstant>(&strategy)) {
-    next = instant->at;
-  }
+  const auto* manual = std::get_if<ManualDuration>(&strategy);
+  if (manual != nullptr) next = real.last_update.value_or(real.startup.value_or(now)) + manual->per_update;
   if (!real.startup) real.startup = now;
-  const Instant previous = real.last_update.value_or(std::get_if<ManualDuration>(&strategy) ? *real.startup : next);
+  // The first automatic update has nothing to measure from and advances by zero; the first
+  // manual one advances by its duration like every other.
+  const Instant previous = real.last_update.value_or(manual != nullptr ? *real.startup : next);
   real.delta = next > previous ? std::chrono::duration_cast<Duration>(next - previous) : Duration{0};
   real.elapsed += real.delta;
   real.last_update = next;

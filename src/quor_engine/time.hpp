@@ -73,10 +73,7 @@ struct Automatic {};
 struct ManualDuration {
   Duration per_update;
 };
-struct ManualInstant {
-  Instant at;
-};
-using TimeUpdateStrategy = std::variant<Automatic, ManualDuration, ManualInstant>;
+using TimeUpdateStrategy = std::variant<Automatic, ManualDuration>;
 
 // One frame's clock update: real time by the strategy, then the virtual clock. `now` is the
 // steady clock's reading for the automatic strategy.

@@ -68,7 +68,11 @@ class Backend {
   Backend& operator=(const Backend&) = delete;
   ~Backend() {
     for (auto& [entity, handle] : windows_) SDL_DestroyWindow(handle);
-    if (video_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (video_) {
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+      // With nothing else of SDL in use, shut it down whole, which also closes its D-Bus link.
+      if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+    }
   }
 
   std::expected<void, std::string> open(ecs::Entity entity, const WindowSettings& settings) {

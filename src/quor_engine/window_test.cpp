@@ -9,6 +9,11 @@
 #include "quor_engine/input.hpp"
 #include "quor_engine/plugins.hpp"
 
+// SDL's video start-up opens D-Bus, whose library keeps process-wide allocations until the
+// process ends by design (only the application may shut it down). LeakSanitizer would report
+// them at exit in the sanitizer build; they are not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace {
 
 using quor_engine::App;
@@ -41,7 +46,10 @@ TEST(Window, WindowedRunOpensAWindowAndExitsWithTheRequestedCode) {
     auto found = w.query<const Window>().with<PrimaryWindow>().single();
     ASSERT_TRUE(found.has_value());
     EXPECT_TRUE(std::get<1>(*found).open);
-    if (SDL_Window* focused = SDL_GetWindowFromID(1)) title = SDL_GetWindowTitle(focused);
+    // The back-end's one open window, whatever id it got.
+    for (std::uint32_t id = 1; id < 64 && title.empty(); ++id) {
+      if (SDL_Window* open = SDL_GetWindowFromID(id)) title = SDL_GetWindowTitle(open);
+    }
     if (++frames == 3) w.send(AppExit{7});
   });
   EXPECT_EQ(app.run(), 7);

@@ -66,6 +66,9 @@ class EntityCommands {
   EntityCommands spawn_child();
   // A custom command on this entity; it runs only if the entity is still alive.
   EntityCommands& queue(std::function<void(World&, Entity)> command);
+  // Attaches a one-shot observer for the event type E (see World::trigger).
+  template <class E>
+  EntityCommands& observe(std::function<void(World&, Entity, const E&)> observer);
 
  private:
   Commands* commands_;
@@ -151,6 +154,12 @@ class World {
     if (*current == value) return false;
     *set->find_mut(entity.index, change_tick_) = value;
     return true;
+  }
+  // Marks the component changed without writing it (for changes made through a const path).
+  template <class T>
+  void mark_changed(Entity entity) noexcept {
+    auto* set = find_store<T>();
+    if (alive(entity) && set != nullptr) set->mark_changed(entity.index, change_tick_);
   }
   template <class T>
   bool is_added(Entity entity) const noexcept {
@@ -241,6 +250,31 @@ class World {
   // lists start afresh.
   void update_messages();
 
+  // Observers: one-shot callbacks on an entity, called when an event of their type is
+  // triggered for it (a screenshot result, say). Each runs once and is then dropped; those of a
+  // dead entity never run.
+  template <class E>
+  void observe(Entity entity, std::function<void(World&, Entity, const E&)> observer) {
+    if (!alive(entity)) return;
+    observers<E>().entries.push_back({entity, std::move(observer)});
+  }
+  // Calls and drops the observers of E on this entity, in the order they were attached; returns
+  // how many ran.
+  template <class E>
+  std::size_t trigger(Entity entity, const E& event) {
+    auto& list = observers<E>();
+    std::vector<typename ObserverList<E>::Entry> due;
+    std::erase_if(list.entries, [&](auto& entry) {
+      if (entry.entity.index != entity.index) return false;
+      // An observer of a slot's earlier occupant is stale: drop it unrun.
+      if (entry.entity == entity) due.push_back(std::move(entry));
+      return true;
+    });
+    if (!alive(entity)) return 0;
+    for (auto& entry : due) entry.callback(*this, entity, event);
+    return due.size();
+  }
+
   // Commands.
   Commands& commands() noexcept { return commands_; }
   // Applies every queued command in order, including those queued while applying.
@@ -295,6 +329,26 @@ class World {
 
   void note_removed(std::size_t type, Entity entity);
 
+  struct ObserverListBase {
+    virtual ~ObserverListBase() = default;
+  };
+  template <class E>
+  struct ObserverList final : ObserverListBase {
+    struct Entry {
+      Entity entity;
+      std::function<void(World&, Entity, const E&)> callback;
+    };
+    std::vector<Entry> entries;
+  };
+  template <class E>
+  ObserverList<E>& observers() {
+    const std::size_t index = type_index<E>();
+    if (index >= observers_.size()) observers_.resize(index + 1);
+    auto& slot = observers_[index];
+    if (!slot) slot = std::make_unique<ObserverList<E>>();
+    return static_cast<ObserverList<E>&>(*slot);
+  }
+
   std::vector<std::uint32_t> generations_;
   std::vector<bool> alive_;
   std::vector<std::uint32_t> free_;
@@ -303,6 +357,7 @@ class World {
   std::vector<std::vector<Entity>> removed_;
   std::vector<std::unique_ptr<BoxBase>> resources_;
   std::vector<std::unique_ptr<MessageQueue>> queues_;
+  std::vector<std::unique_ptr<ObserverListBase>> observers_;
   Commands commands_;
   Tick change_tick_ = 1;
   Tick last_run_ = 0;
@@ -555,6 +610,15 @@ EntityCommands& EntityCommands::insert(T value) {
   const Entity entity = entity_;
   commands_->queue([entity, value = std::move(value)](World& world) mutable {
     world.insert(entity, std::move(value));
+  });
+  return *this;
+}
+
+template <class E>
+EntityCommands& EntityCommands::observe(std::function<void(World&, Entity, const E&)> observer) {
+  const Entity entity = entity_;
+  commands_->queue([entity, observer = std::move(observer)](World& world) mutable {
+    world.observe<E>(entity, std::move(observer));
   });
   return *this;
 }

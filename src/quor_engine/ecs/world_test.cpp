@@ -119,6 +119,12 @@ TEST(World, ChangeTicksTellAddedFromChanged) {
   EXPECT_FALSE(world.is_added<Position>(e));
   EXPECT_EQ(world.query<const Position>().changed<Position>().count(), 1u);
   EXPECT_EQ(world.query<const Position>().added<Position>().count(), 0u);
+  world.begin_system(world.change_tick());
+  const auto before_mark = world.change_tick();
+  world.begin_system(before_mark);
+  world.mark_changed<Position>(e);
+  world.begin_system(before_mark);
+  EXPECT_TRUE(world.is_changed<Position>(e));
   // A system that never ran sees everything as added.
   world.begin_system(0);
   EXPECT_TRUE(world.is_added<Position>(e));
