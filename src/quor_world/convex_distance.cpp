@@ -675,7 +675,9 @@ Result<StaticContact> Context::contact_static(const Hull& hull, const Pose& pose
       out.hull_point = as_point(pb + v * (radius * inverse));
       out.tag = 1;
     } else if (query->within_margin != 0) {
-      Vec4 pen_direction = query->v;
+      // An overlap can leave v exactly at the origin (a simplex enclosing it, or a symmetric
+      // pair of points); it has no direction, so the estimate starts from the one given.
+      Vec4 pen_direction = length_squared(query->v) == 0.0f ? d : query->v;
       const auto pen = work.penetration(hull, pose, shape, axes, pen_direction, directions, margin);
       if (!pen) return std::unexpected(pen.error());
       out.normal = pen_direction;
