@@ -33,6 +33,16 @@ inline collision_mesh::Mesh box_hull_mesh(float hx, float hy, float hz) {
   return std::move(*mesh);
 }
 
+// A triangular prism whose top face is one large triangle at y = 0.5.
+inline collision_mesh::Mesh prism() {
+  const std::vector<Vec4> points{{-3, 0.5f, -3, 1}, {-3, 0.5f, 3, 1}, {3, 0.5f, 0, 1},
+                                 {-3, -0.5f, -3, 1}, {-3, -0.5f, 3, 1}, {3, -0.5f, 0, 1}};
+  const std::vector<collision_mesh::Triangle> triangles{{0, 1, 2}, {3, 5, 4}, {0, 3, 4}, {0, 4, 1},
+                                                        {1, 4, 5}, {1, 5, 2}, {2, 5, 3}, {2, 3, 0}};
+  auto built = collision_mesh::build(points, triangles, 0);
+  return std::move(*collision_mesh::Mesh::initialize_shape(std::move(*built), {1000, 0.0f, 0, 0}, 0));
+}
+
 inline Pose translation(float x, float y, float z) {
   Pose pose = Pose::identity();
   pose[3] = {x, y, z, 1.0f};

@@ -120,19 +120,9 @@ TEST(RoundContacts, CutSegmentAgainstCylinder) {
   EXPECT_FALSE(cut({-2, 1, 0, 1}, {4, 0, 0, 0}, upright, 0.2f, 0.5f).has_value());
 }
 
-// A triangular prism whose top face is one large triangle at y = 0.5.
-collision_mesh::Mesh prism() {
-  const std::vector<Vec4> points{{-3, 0.5f, -3, 1}, {-3, 0.5f, 3, 1}, {3, 0.5f, 0, 1},
-                                 {-3, -0.5f, -3, 1}, {-3, -0.5f, 3, 1}, {3, -0.5f, 0, 1}};
-  const std::vector<collision_mesh::Triangle> triangles{{0, 1, 2}, {3, 5, 4}, {0, 3, 4}, {0, 4, 1},
-                                                        {1, 4, 5}, {1, 5, 2}, {2, 5, 3}, {2, 3, 0}};
-  auto built = collision_mesh::build(points, triangles, 0);
-  return std::move(*collision_mesh::Mesh::initialize_shape(std::move(*built), {1000, 0.0f, 0, 0}, 0));
-}
-
 class WheelOnSlab : public testing::Test {
  protected:
-  collision_mesh::Mesh mesh = prism();
+  collision_mesh::Mesh mesh = test::prism();
   Hull slab = Hull::of_mesh(mesh);
   Pose pose = Pose::identity();  // top face at y = 0.5
 };
