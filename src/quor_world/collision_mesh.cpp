@@ -1,6 +1,7 @@
 #include "quor_world/collision_mesh.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -297,28 +298,15 @@ std::optional<std::array<float, 3>> Mesh::point(std::uint64_t index) const {
   return std::array<float, 3>{p.x, p.y, p.z};
 }
 
-std::uint32_t Mesh::u32_at(std::size_t offset) const {
-  QUOR_ASSERT(offset + 4 <= buffer_.size());
-  std::uint32_t word = 0;
-  for (std::size_t i = 0; i < 4; ++i) word |= std::uint32_t{buffer_[offset + i]} << (8 * i);
-  return word;
-}
-float Mesh::f32_at(std::size_t offset) const { return from_bits(u32_at(offset)); }
-
-Vec4 Mesh::position(std::size_t point) const {
-  QUOR_ASSERT(point < point_count_);
-  const std::size_t at = header_size + point_record * point;
-  return {f32_at(at), f32_at(at + 4), f32_at(at + 8), f32_at(at + 12)};
-}
-
 std::size_t Mesh::neighbour_count(std::size_t point) const {
   QUOR_ASSERT(point < point_count_);
   return u32_at(u32_at(header_size + point_record * point + 16));
 }
 
 std::size_t Mesh::neighbour(std::size_t point, std::size_t k) const {
-  QUOR_ASSERT(k < neighbour_count(point));
+  QUOR_ASSERT(point < point_count_);
   const std::size_t link = u32_at(header_size + point_record * point + 16);
+  QUOR_ASSERT(k < u32_at(link));
   const std::size_t entry = u32_at(u32_at(link + 4) + 4 * k);
   return (entry - header_size) / point_record;
 }

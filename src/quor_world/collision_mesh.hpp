@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -57,7 +59,11 @@ class Mesh {
 
   // Readers of the buffer for the contact queries. Indices must be below the counts; the buffer
   // is only ever written by `build`, so its offsets are trusted.
-  Vec4 position(std::size_t point) const;
+  Vec4 position(std::size_t point) const {
+    QUOR_ASSERT(point < point_count_);
+    const std::size_t at = 96 + 32 * point;
+    return {f32_at(at), f32_at(at + 4), f32_at(at + 8), f32_at(at + 12)};
+  }
   std::size_t neighbour_count(std::size_t point) const;
   std::size_t neighbour(std::size_t point, std::size_t k) const;
   std::size_t incident_count(std::size_t point) const;
@@ -69,8 +75,19 @@ class Mesh {
   friend Result<Mesh> build(std::span<const Vec4>, std::span<const Triangle>, std::uint8_t);
   Mesh() = default;
 
-  std::uint32_t u32_at(std::size_t offset) const;
-  float f32_at(std::size_t offset) const;
+  std::uint32_t u32_at(std::size_t offset) const {
+    QUOR_ASSERT(offset + 4 <= buffer_.size());
+    if constexpr (std::endian::native == std::endian::little) {
+      std::uint32_t word;
+      std::memcpy(&word, buffer_.data() + offset, 4);
+      return word;
+    } else {
+      std::uint32_t word = 0;
+      for (std::size_t i = 0; i < 4; ++i) word |= std::uint32_t{buffer_[offset + i]} << (8 * i);
+      return word;
+    }
+  }
+  float f32_at(std::size_t offset) const { return from_bits(u32_at(offset)); }
 
   std::vector<std::uint8_t> buffer_;
   std::uint64_t point_count_ = 0;
