@@ -244,7 +244,7 @@ std::uint8_t Simplex::reduce() {
 }
 
 void Simplex::remove(std::size_t index) {
-  QUOR_ASSERT(count > 0 && index < count);
+  if (count > 4 || index >= count) return;
   const std::size_t last = count - 1u;
   count = static_cast<std::uint8_t>(last);
   w[index] = w[last];
@@ -255,6 +255,7 @@ void Simplex::remove(std::size_t index) {
 }
 
 bool Simplex::feature(const SimplexFeature& f) {
+  if (count > 4) return false;
   Vec4 sum = a[0] * f.weights[0];
   sum = sum + a[1] * f.weights[1];
   sum = sum + a[2] * f.weights[2];

@@ -95,6 +95,7 @@ struct Simplex {
   // Moves pa and v to the closest feature and drops the points that do not support it; the
   // result (1 = usable) is stored and repeated until the simplex changes.
   std::uint8_t reduce();
+  // Drops a point, moving the last one into its slot; an index outside the simplex is ignored.
   void remove(std::size_t index);
   bool feature(const SimplexFeature& f);
   // Back to the values before the last reduce; writes the saved v into v_out.

@@ -267,6 +267,39 @@ TEST(ConvexDistance, NormalizeSampleAndBatchDepth) {
             "no finite penetration sample");
 }
 
+TEST(ConvexDistance, SimplexReduceSegmentAndBadCounts) {
+  Simplex s = Context::make().simplex;
+  s.count = 2;
+  s.w[0] = {-1, 1, 0, 0};
+  s.w[1] = {1, 1, 0, 0};
+  s.a[0] = {-1, 1, 0, 1};
+  s.a[1] = {1, 1, 0, 1};
+  s.changed = 1;
+  EXPECT_EQ(s.reduce(), 1);
+  EXPECT_TRUE(bits_equal(s.v, Vec4{0, 1, 0, 0}));
+  EXPECT_TRUE(bits_equal(s.pa, Vec4{0, 1, 0, 1}));
+  EXPECT_EQ(s.count, 2);
+  // Unchanged since: the stored result, v untouched.
+  s.v = {9, 9, 9, 0};
+  EXPECT_EQ(s.reduce(), 1);
+  EXPECT_EQ(s.v.x, 9.0f);
+  // The origin beyond w1: only w1 stays, moved into slot 0.
+  s.w[0] = {1, 3, 0, 0};
+  s.changed = 1;
+  s.largest_index = 1;
+  EXPECT_EQ(s.reduce(), 1);
+  EXPECT_EQ(s.count, 1);
+  EXPECT_TRUE(bits_equal(s.w[0], Vec4{1, 1, 0, 0}));
+  EXPECT_EQ(s.largest_index, 0);
+  // Counts that no simplex has are refused, not read.
+  s.count = 9;
+  s.changed = 1;
+  EXPECT_EQ(s.reduce(), 0);
+  s.remove(7);
+  EXPECT_FALSE(s.feature(SimplexFeature{}));
+  EXPECT_EQ(s.count, 9);
+}
+
 TEST(ConvexDistance, PenetrationNeedsThreePointsInPlainMode) {
   Context context = Context::make();
   const std::array<Vec4, 2> two{Vec4{0, 0, 0, 1}, Vec4{1, 0, 0, 1}};
