@@ -120,6 +120,43 @@ TEST(RoundContacts, CutSegmentAgainstCylinder) {
   EXPECT_FALSE(cut({-2, 1, 0, 1}, {4, 0, 0, 0}, upright, 0.2f, 0.5f).has_value());
 }
 
+TEST(RoundContacts, CapWithFewPointsInsideUsesTheInscribedTriangle) {
+  // A tilted face (y = 0.18 + 0.2x) far larger than the cap: none of its corners or edges meet the
+  // cap circle, so the cap becomes its inscribed triangle, clipped against the face.
+  contact_manifold::FaceFeature face;
+  face.vertices = {{-5.0f, -0.82f, -5.0f, 1.0f}, {5.0f, 1.18f, -5.0f, 1.0f}, {0.0f, 0.18f, 5.0f, 1.0f}};
+  face.normal = {-0.196116f, 0.980581f, 0.0f, 0.0f};
+  face.flat = 0;
+  const SelectedManifold m{{0, 1, 0, 0}, {0, 0.2f, 0, 1}, 8, 0.0f, 0.0f, 0.05f};
+  const auto contacts = cylinder_polygon(face, upright, m, {}, false, false);
+  ASSERT_TRUE(contacts.has_value()) << contacts.error().message;
+  // Two of the contacts are the triangle's far corners (-0.25, ±0.433), where the face dips
+  // below the cap.
+  int corners = 0;
+  for (const Contact& c : *contacts) {
+    EXPECT_LE(c.point.x * c.point.x + c.point.z * c.point.z, 0.25f + 1e-4f);
+    EXPECT_EQ(c.reversed, 1);
+    if (std::fabs(c.point.x + 0.25f) < 1e-4f && std::fabs(std::fabs(c.point.z) - 0.4330127f) < 1e-4f) ++corners;
+  }
+  EXPECT_EQ(corners, 2);
+  EXPECT_GE(contacts->size(), 3u);
+}
+
+TEST(RoundContacts, SideBandWithFewContactsAddsTheWitness) {
+  // A tiny edge inside the band: its middle, entry and exit merge into one contact.
+  contact_manifold::FaceFeature edge;
+  edge.vertices = {{0.3f, 0.0f, 0.0f, 1.0f}, {0.305f, 0.0f, 0.0f, 1.0f}};
+  edge.normal = {0, 0, 0, 1};
+  const SelectedManifold m{{1, 0, 0, 0}, {0.5f, 0, 0.3f, 1}, 8, 0.0f, 0.0f, 0.1f};
+  const auto contacts = cylinder_polygon(edge, upright, m, {}, false, false);
+  ASSERT_TRUE(contacts.has_value()) << contacts.error().message;
+  ASSERT_EQ(contacts->size(), 2u);
+  // Depth along the normal to the band's reach (0.55).
+  EXPECT_NEAR((*contacts)[0].depth, 0.55f - 0.3f, 1e-4f);
+  EXPECT_TRUE(bits_equal((*contacts)[1].point, m.fallback_point));
+  EXPECT_EQ((*contacts)[1].reversed, 0);
+}
+
 class WheelOnSlab : public testing::Test {
  protected:
   collision_mesh::Mesh mesh = test::prism();
