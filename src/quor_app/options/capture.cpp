@@ -9,7 +9,7 @@ std::span<const Option> capture_options() { return {}; }
 namespace checks {
 
 Result window_audits(const RunOptions&) { return {}; }
-Result scene_audits(const RunOptions&) { return {}; }
+std::expected<bool, std::string> scene_audits(const RunOptions&, const std::filesystem::path&) { return false; }
 std::expected<bool, std::string> capture_checks(const RunOptions&) { return false; }
 
 }  // namespace checks
