@@ -3,6 +3,7 @@
 #include <array>
 
 #include "quor_app/mode_word.hpp"
+#include "quor_app/smoke_boundary/native_diagnostic.hpp"
 
 namespace quor_app::smoke_boundary {
 namespace {
@@ -19,13 +20,9 @@ std::expected<Mode, std::string> Mode::parse(std::string_view text) {
 std::string_view Mode::name() const noexcept { return mode_word::name(kind, words); }
 
 bool explicit_policy_arg(std::string_view arg) noexcept {
-  static constexpr std::array<std::string_view, 9> policy = {
-      "--drive-ticks", "--throttle",   "--steering",   "--handbrake",        "--render",
-      "--motion-capture", "--benchmark-frames", "--render-fps", "--render-fixed-step"};
-  for (std::string_view p : policy) {
-    if (arg == p) return true;
-  }
-  return false;
+  native_diagnostic::ScriptFlags flags;
+  flags.note_arg(arg);
+  return flags.any();
 }
 
 std::expected<bool, std::string> DerbyFixture::admitted(const RunOptions&) {

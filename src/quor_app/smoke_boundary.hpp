@@ -22,9 +22,8 @@ struct Mode {
   bool operator==(const Mode&) const = default;
 };
 
-// Whether one command-line argument is an explicit script choice ("--drive-ticks", "--throttle",
-// "--steering", "--handbrake"), capture choice ("--render", "--motion-capture",
-// "--benchmark-frames") or clock choice ("--render-fps", "--render-fixed-step").
+// Whether one command-line argument is an explicit script, capture or clock choice, as the native
+// diagnostic's script flags count them.
 bool explicit_policy_arg(std::string_view arg) noexcept;
 
 // The Derby fixture of the live grouped smoke: Detroit route 8 with subroute 0, twelve "stk"

@@ -24,6 +24,12 @@ std::expected<Validated, std::string> Arm::validate(const RunOptions&) const {
                          std::string(name()) + ")");
 }
 
+void ScriptFlags::note_arg(std::string_view arg) noexcept {
+  if (arg == "--drive-ticks" || arg == "--throttle" || arg == "--steering" || arg == "--handbrake") script = true;
+  if (arg == "--render" || arg == "--motion-capture" || arg == "--benchmark-frames") capture = true;
+  if (arg == "--render-fps" || arg == "--render-fixed-step") clock = true;
+}
+
 std::expected<CaptureProfile, std::string> CaptureProfile::parse(std::string_view text) {
   auto kind = mode_word::pick<Kind>(text, profiles, "--native-smoke-profile needs image450 or manual");
   if (!kind) return std::unexpected(kind.error());

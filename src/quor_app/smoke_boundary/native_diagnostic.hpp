@@ -33,6 +33,17 @@ struct Arm {
   bool operator==(const Arm&) const = default;
 };
 
+// The script, capture and clock choices of a command line, noted argument by argument.
+struct ScriptFlags {
+  bool script = false;   // "--drive-ticks", "--throttle", "--steering", "--handbrake"
+  bool capture = false;  // "--render", "--motion-capture", "--benchmark-frames"
+  bool clock = false;    // "--render-fps", "--render-fixed-step"
+
+  void note_arg(std::string_view arg) noexcept;
+  bool any() const noexcept { return script || capture || clock; }
+  bool operator==(const ScriptFlags&) const = default;
+};
+
 struct CaptureProfile {
   enum class Kind : std::uint8_t { image450, manual };
   Kind kind = Kind::image450;
