@@ -164,6 +164,18 @@ TEST(TrialOptions, EachCaptureOrTrialOptionCountsAsOne) {
   }
 }
 
+TEST(TrialOptions, TheWalkNotesScriptCaptureAndClockChoices) {
+  auto plain = read_only({"--drive", "--scene", "donington"});
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->explicit_policy_arg);
+  EXPECT_EQ(plain->script_flags, smoke_boundary::native_diagnostic::ScriptFlags{});
+  // A value is not an argument of its own: "--render" here is the float audit's file.
+  auto scripted = read_only({"--drive-ticks", "5", "--float-audit", "--render", "--render-fixed-step"});
+  ASSERT_TRUE(scripted) << scripted.error();
+  EXPECT_TRUE(scripted->explicit_policy_arg);
+  EXPECT_EQ(scripted->script_flags, (smoke_boundary::native_diagnostic::ScriptFlags{true, false, true}));
+}
+
 // A bounded rendered baseline drive on the default route.
 Args bounded(std::uint64_t ticks, const Args& more = {}) {
   return joined({"--drive", "--drive-ticks", std::to_string(ticks), "--render", render_path()}, more);
