@@ -457,3 +457,24 @@ TEST(TrialChecks, PropScriptNeedsBodyContacts) {
 
 }  // namespace
 }  // namespace quor_app::options
+
+namespace quor_app::options {
+namespace {
+
+TEST(TrialChecks, TheFirstBrokenCheckInResolutionOrderIsReported) {
+  // Compositor (1) before crowd preview (3).
+  EXPECT_EQ(test::outcome({"--crowd-preview", "control", "--smoke-compositor", "oit16"}),
+            "--smoke-compositor requires bounded rendered baseline LOD0 drive at640x360; finite-capacity diagnostic "
+            "only");
+  // The trials before the window-phase audit, and both before the level-of-detail check.
+  EXPECT_EQ(test::outcome({"--lod", "LOD2_", "--window-phase-audit", "frame:5", "--skid-order", "isolated"}),
+            "--skid-order requires bounded rendered baseline LOD0 drive with ground effects, compositor off and no "
+            "QUOR_PERF_TEST");
+  // The window-phase audit before the geometry ray's pixel.
+  EXPECT_EQ(test::outcome({"--geometry-ray", "9999,1", "--window-phase-audit", "frame:5"}),
+            "--window-phase-audit requires rendered LOD0 reference with --benchmark-frames or bounded --drive-ticks; "
+            "tick targets require a drive and must not exceed its limit");
+}
+
+}  // namespace
+}  // namespace quor_app::options
