@@ -95,7 +95,8 @@ TEST(DamageBoxes, Refusals) {
   d.elements[1].parent = 0;
   d.elements[2].name = "TURBO";
   d.elements[2].parent = 1;
-  for (const auto& [name, value] : full()) d.elements[2].attributes.push_back({name, value});
+  const Attributes texts = full();  // the document's views point into these
+  for (const auto& [name, value] : texts) d.elements[2].attributes.push_back({name, value});
   EXPECT_EQ(message(read(d)), "accepted");
   d.elements[2].attributes.push_back({"m_centre_y", "1"});
   EXPECT_EQ(message(read(d)), "duplicate handling region attribute");
