@@ -9,6 +9,7 @@
 #include "quor_fixtures/car_model.hpp"
 #include "quor_formats/binxml.hpp"
 #include "quor_formats/pssg.hpp"
+#include "quor_formats/scene.hpp"
 
 namespace quor_formats::deformation {
 namespace {
@@ -354,6 +355,71 @@ TEST(PlayerLod1Bounds, BrokenIdsAndMissingParent) {
   // A bundle without an id is passed over.
   pw::Element unnamed{"ROOT", {}, {pw::Element{"MATRIXPALETTEBUNDLENODE", {}, joint, std::nullopt}}, std::nullopt};
   EXPECT_EQ(message(player_lod1_bounds(tree_of(unnamed).value())), "missing LOD1 bundle");
+}
+
+}  // namespace
+}  // namespace quor_formats::deformation
+
+namespace quor_formats::deformation {
+namespace {
+
+// Payloads written byte by byte, so a byte-order slip shared by the model writer and the
+// reader cannot hide.
+TEST(PlayerLod1Bounds, HandWrittenPayloads) {
+  model::Joint joint = model::joint("j");
+  joint.payload = std::vector<std::uint8_t>{0xBF, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,       // -1, 0, 0
+                                            0x40, 0, 0, 0, 0x3F, 0x80, 0, 0, 0x3F, 0, 0, 0};  // 2, 1, 0.5
+  const auto b = bounds_of({model::Bundle{"LOD1_", model::identity, {joint}}});
+  ASSERT_TRUE(b) << b.error().text();
+  EXPECT_EQ(b->min, (std::array<float, 4>{-1.0f, 0.0f, 0.0f, 1.0f}));
+  EXPECT_EQ(b->max, (std::array<float, 4>{2.0f, 1.0f, 0.5f, 1.0f}));
+}
+
+TEST(NodeTransforms, DecodeHandWrittenMatrices) {
+  std::vector<std::uint8_t> bytes;
+  const auto word = [&](std::uint32_t w) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(w >> shift));
+  };
+  // Identity with a translation of (1, 2, -3) in elements 12 to 14.
+  for (const std::uint32_t w : {0x3F800000u, 0u, 0u, 0u, 0u, 0x3F800000u, 0u, 0u, 0u, 0u, 0x3F800000u, 0u, 0x3F800000u,
+                                0x40000000u, 0xC0400000u, 0x3F800000u}) {
+    word(w);
+  }
+  const auto m = scene::decode_matrix(bytes, 7);
+  ASSERT_TRUE(m) << m.error().text();
+  EXPECT_EQ((*m)[12], 1.0f);
+  EXPECT_EQ((*m)[13], 2.0f);
+  EXPECT_EQ((*m)[14], -3.0f);
+  EXPECT_EQ((*m)[15], 1.0f);
+
+  auto projective = bytes;
+  projective[3 * 4] = 0x3F;  // element 3 becomes about 0.5
+  EXPECT_EQ(scene::decode_matrix(projective, 7).error(), (Error{7, "only affine transforms supported"}));
+  auto infinite = bytes;
+  infinite[0] = 0x7F;
+  infinite[1] = 0x80;  // element 0: +infinity
+  EXPECT_EQ(scene::decode_matrix(infinite, 7).error(), (Error{7, "nonfinite transform"}));
+  bytes.pop_back();
+  EXPECT_EQ(scene::decode_matrix(bytes, 7).error(), (Error{7, "expected 16-float transform"}));
+}
+
+TEST(NodeTransforms, AJointNeedsExactlyOneTransform) {
+  namespace pw = quor_fixtures::pssg;
+  pw::Element box{"BOUNDINGBOX", {}, {}, std::vector<std::uint8_t>(24, 0)};
+  pw::Element none{"MATRIXPALETTEJOINTNODE", {{"id", pw::string("j")}}, {box}, std::nullopt};
+  pw::Element two = none;
+  two.children.push_back(model::transform(model::identity));
+  two.children.push_back(model::transform(model::identity));
+  for (const auto& joint : {none, two}) {
+    pw::Element bundle{"MATRIXPALETTEBUNDLENODE", {{"id", pw::string("LOD1_")}}, {model::transform(model::identity), joint},
+                       std::nullopt};
+    const auto bytes = pw::write(pw::Element{"ROOT", {}, {pw::Element{"NODE", {}, {model::transform(model::identity), bundle}, std::nullopt}}, std::nullopt});
+    const auto tree = pssg::read_tree(bytes);
+    ASSERT_TRUE(tree) << tree.error().text();
+    const auto b = player_lod1_bounds(*tree);
+    ASSERT_FALSE(b);
+    EXPECT_EQ(b.error().message, "expected one joint transform");
+  }
 }
 
 }  // namespace
