@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "quor_base/parse.hpp"
+#include "quor_base/unicode.hpp"
 #include "quor_base/utf8.hpp"
 #include "quor_formats/xml.hpp"
 
@@ -24,7 +25,7 @@ std::optional<std::string_view> first(const Pairs& attributes, std::string_view 
 std::expected<std::optional<float>, std::string_view> optional_number(const Pairs& attributes, std::string_view name) {
   const auto text = first(attributes, name);
   if (!text) return std::optional<float>();
-  const auto value = quor_base::parse::f32(quor_base::utf8::trim_space(*text));
+  const auto value = quor_base::parse::f32(quor_base::unicode::trim(*text));
   if (!value || !std::isfinite(*value)) return std::unexpected(std::string_view("invalid action map number"));
   return std::optional<float>(*value);
 }
@@ -52,7 +53,7 @@ class Builder {
     const auto scheme = first(attributes, "schemeType");
     if (!scheme) return std::unexpected(std::string_view("ActionMap without schemeType"));
     if (const auto priority = first(attributes, "priority")) {
-      const auto value = quor_base::parse::integer<std::int32_t>(quor_base::utf8::trim_space(*priority));
+      const auto value = quor_base::parse::integer<std::int32_t>(quor_base::unicode::trim(*priority));
       if (!value) return std::unexpected(std::string_view("invalid ActionMap priority"));
       m.priority = *value;
     }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "quor_base/parse.hpp"
-#include "quor_base/utf8.hpp"
+#include "quor_base/unicode.hpp"
 #include "quor_formats/binxml.hpp"
 #include "quor_formats/pssg.hpp"
 #include "quor_formats/scene.hpp"
@@ -142,7 +142,7 @@ std::expected<std::array<float, N>, Error> array(std::span<const binxml::Attribu
   if (!*text) return fallback;
   std::array<float, N> out{};
   std::size_t count = 0;
-  for (const std::string_view piece : quor_base::utf8::split_space(**text)) {
+  for (const std::string_view piece : quor_base::unicode::split(**text)) {
     const auto value = number(piece);
     if (!value) return std::unexpected(value.error());
     if (count < N) out[count] = *value;

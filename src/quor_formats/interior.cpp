@@ -1,6 +1,7 @@
 #include "quor_formats/interior.hpp"
 
 #include "quor_base/parse.hpp"
+#include "quor_base/unicode.hpp"
 #include "quor_base/utf8.hpp"
 #include "quor_formats/audio_car_setup.hpp"
 #include "quor_formats/xml.hpp"
@@ -13,45 +14,6 @@ std::unexpected<Error> fail(std::uint64_t offset, std::string_view message) { re
 
 std::string_view as_text(std::span<const std::uint8_t> bytes) {
   return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
-// Each maximal invalid subpart of a UTF-8 sequence becomes U+FFFD.
-std::string lossy(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (b0 < 0x80) {
-      length = 1;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-      length = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      length = 3;
-      if (b0 == 0xE0) low = 0xA0;
-      if (b0 == 0xED) high = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      length = 4;
-      if (b0 == 0xF0) low = 0x90;
-      if (b0 == 0xF4) high = 0x8F;
-    }
-    std::size_t good = length == 0 ? 0 : 1;
-    while (good > 0 && good < length && i + good < text.size()) {
-      const auto b = static_cast<unsigned char>(text[i + good]);
-      if (b < (good == 1 ? low : 0x80) || b > (good == 1 ? high : 0xBF)) break;
-      ++good;
-    }
-    if (length != 0 && good == length) {
-      out.append(text.substr(i, length));
-      i += length;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += good == 0 ? 1 : good;
-    }
-  }
-  return out;
 }
 
 void append_utf8(std::string& out, std::uint32_t c) {
@@ -121,7 +83,7 @@ bool path_is(const ElementRecord& record, std::initializer_list<std::string_view
 std::optional<float> number(const ElementRecord& record, std::string_view name) {
   const auto text = first(record, name);
   if (!text) return std::nullopt;
-  const auto value = quor_base::parse::f32(quor_base::utf8::trim_space(*text));
+  const auto value = quor_base::parse::f32(quor_base::unicode::trim(*text));
   if (!value) return std::nullopt;
   return *value;
 }
@@ -129,7 +91,7 @@ std::optional<float> number(const ElementRecord& record, std::string_view name) 
 std::uint32_t count(const ElementRecord& record, std::string_view name) {
   const auto text = first(record, name);
   if (!text) return 0;
-  return quor_base::parse::integer<std::uint32_t>(quor_base::utf8::trim_space(*text)).value_or(0);
+  return quor_base::parse::integer<std::uint32_t>(quor_base::unicode::trim(*text)).value_or(0);
 }
 
 }  // namespace
@@ -191,13 +153,13 @@ std::expected<std::vector<ElementRecord>, Error> elements(std::span<const std::u
       continue;
     }
     if (event->kind != xml::Kind::start && event->kind != xml::Kind::empty) continue;
-    ElementRecord record{stack, lossy(event->name), {}, event->offset};
+    ElementRecord record{stack, quor_base::utf8::lossy(event->name), {}, event->offset};
     auto attributes = event->attributes();
     while (auto attribute = attributes.next()) {
       if (!*attribute) return fail(position, failure);
       auto value = normalise((*attribute)->value);
       if (!value) return fail(position, failure);
-      record.attributes.emplace_back(lossy((*attribute)->name), std::move(*value));
+      record.attributes.emplace_back(quor_base::utf8::lossy((*attribute)->name), std::move(*value));
     }
     if (event->kind == xml::Kind::start) stack.push_back(record.name);
     out.push_back(std::move(record));

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "quor_base/parse.hpp"
-#include "quor_base/utf8.hpp"
+#include "quor_base/unicode.hpp"
 #include "quor_formats/binxml.hpp"
 
 namespace quor_formats::vehicle_views {
@@ -30,7 +30,7 @@ bool boolean(const binxml::Element& element, std::string_view name) { return fir
 
 std::expected<float, Error> number(std::optional<std::string_view> text) {
   if (!text) return fail(not_finite);
-  const auto value = quor_base::parse::f32(quor_base::utf8::trim_space(*text));
+  const auto value = quor_base::parse::f32(quor_base::unicode::trim(*text));
   if (!value || !std::isfinite(*value)) return fail(not_finite);
   return *value;
 }
@@ -96,7 +96,7 @@ std::expected<View, Error> view(const binxml::Document& document, const binxml::
 template <class T>
 std::optional<T> lookup(const View& view, std::string_view name) {
   for (const auto& [stored, value] : view.parameters) {
-    if (quor_base::utf8::trim_space(stored) != name) continue;
+    if (quor_base::unicode::trim(stored) != name) continue;
     if (const T* payload = std::get_if<T>(&value)) return *payload;
     return std::nullopt;
   }
