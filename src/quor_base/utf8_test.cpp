@@ -4,7 +4,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace quor_base::utf8 {
 namespace {
@@ -57,23 +56,6 @@ TEST(Utf8, LossyReplacesEachMaximalInvalidSubpartOnce) {
     EXPECT_EQ(lossy(c.bytes), c.text) << testing::PrintToString(std::string(c.bytes));
     EXPECT_TRUE(valid(lossy(c.bytes)));
   }
-}
-
-TEST(Utf8, TrimsAndSplitsAtUnicodeWhiteSpace) {
-  using namespace std::string_view_literals;
-  EXPECT_EQ(trim_space(" \t0.5\n"sv), "0.5"sv);
-  EXPECT_EQ(trim_space("\xc2\xa0x\xe3\x80\x80"sv), "x"sv);  // U+00A0, U+3000
-  EXPECT_EQ(trim_space("\v1\x0b"sv), "1"sv);
-  EXPECT_EQ(trim_space("   "sv), ""sv);
-  EXPECT_EQ(trim_space("a b"sv), "a b"sv);
-  EXPECT_EQ(trim_space("\xc3\xa9"sv), "\xc3\xa9"sv);  // U+00E9 is no space
-  EXPECT_EQ(trim_space("\xe0\x80\xa0x"sv), "\xe0\x80\xa0x"sv);  // an overlong space is no space
-
-  EXPECT_EQ(split_space("1 2\u2003x\t\t3 "sv), (std::vector<std::string_view>{"1", "2", "x", "3"}));
-  EXPECT_TRUE(split_space(" \n "sv).empty());
-
-  EXPECT_TRUE(is_ascii_space('\f'));
-  EXPECT_FALSE(is_ascii_space('\v'));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "quor_base/assert.hpp"
 #include "quor_base/convert.hpp"
 #include "quor_base/parse.hpp"
+#include "quor_base/unicode.hpp"
 #include "quor_base/utf8.hpp"
 #include "quor_formats/xml.hpp"
 
@@ -167,8 +168,8 @@ std::expected<std::string, Error> without_descriptions(std::string_view text) {
 }
 
 std::string_view trim(std::string_view text) {
-  while (!text.empty() && quor_base::utf8::is_ascii_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && quor_base::utf8::is_ascii_space(text.back())) text.remove_suffix(1);
+  while (!text.empty() && quor_base::unicode::is_ascii_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && quor_base::unicode::is_ascii_space(text.back())) text.remove_suffix(1);
   return text;
 }
 
@@ -294,7 +295,7 @@ std::expected<Configuration, Error> parse(std::span<const std::uint8_t> bytes, b
         continue;
       case xml::Kind::text:
         for (const char c : event->content) {
-          if (!quor_base::utf8::is_ascii_space(c)) return fail(0, "unsupported HDM XML content");
+          if (!quor_base::unicode::is_ascii_space(c)) return fail(0, "unsupported HDM XML content");
         }
         continue;
       case xml::Kind::declaration: {

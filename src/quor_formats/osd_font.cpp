@@ -6,6 +6,7 @@
 
 #include "quor_base/convert.hpp"
 #include "quor_base/parse.hpp"
+#include "quor_base/unicode.hpp"
 #include "quor_base/utf8.hpp"
 #include "quor_formats/xml.hpp"
 
@@ -141,10 +142,10 @@ std::expected<std::map<std::string, std::uint32_t>, Error> text_fonts(std::span<
       if (!names.empty()) names.pop_back();
     } else if (event->kind == xml::Kind::empty && event->name == "attach") {
       const auto type = first_attribute(*event, "type");
-      if (!type || quor_base::utf8::trim_space(*type) != "rd4text" || names.empty()) continue;
+      if (!type || quor_base::unicode::trim(*type) != "rd4text" || names.empty()) continue;
       const auto parameter = first_attribute(*event, "parameter");
       if (!parameter) continue;
-      const auto font = quor_base::parse::integer<std::uint32_t>(quor_base::utf8::trim_space(*parameter));
+      const auto font = quor_base::parse::integer<std::uint32_t>(quor_base::unicode::trim(*parameter));
       if (!font) return std::unexpected(Error{reader.position(), invalid});
       fonts.emplace(names.back(), *font);
     }

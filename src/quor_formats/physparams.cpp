@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "quor_base/parse.hpp"
+#include "quor_base/unicode.hpp"
 #include "quor_base/utf8.hpp"
 #include "quor_formats/xml.hpp"
 
@@ -23,7 +24,7 @@ template <std::size_t N>
 std::optional<std::array<float, N>> vector(std::string_view text) {
   std::array<float, N> values{};
   std::size_t count = 0;
-  for (const std::string_view piece : quor_base::utf8::split_space(text)) {
+  for (const std::string_view piece : quor_base::unicode::split(text)) {
     const auto value = number(piece);
     if (!value) continue;
     if (count == N) return std::nullopt;
@@ -92,7 +93,7 @@ class Fields {
       out = largest_f32;
       return;
     }
-    const std::string_view trimmed = quor_base::utf8::trim_space(*text);
+    const std::string_view trimmed = quor_base::unicode::trim(*text);
     if (trimmed == "+inf") {
       out = largest_f32;
       return;
@@ -111,7 +112,7 @@ class Fields {
       out = false;
       return;
     }
-    const std::string_view trimmed = quor_base::utf8::trim_space(*text);
+    const std::string_view trimmed = quor_base::unicode::trim(*text);
     if (trimmed != "0" && trimmed != "1") {
       failure_ = message;
       return;
@@ -141,7 +142,7 @@ class Fields {
       out = absent;
       return;
     }
-    const auto value = quor_base::parse::integer<std::int32_t>(quor_base::utf8::trim_space(*text));
+    const auto value = quor_base::parse::integer<std::int32_t>(quor_base::unicode::trim(*text));
     if (!value) {
       failure_ = message;
       return;
@@ -165,7 +166,7 @@ class Fields {
 }  // namespace
 
 std::optional<float> number(std::string_view text) {
-  text = quor_base::utf8::trim_space(text);
+  text = quor_base::unicode::trim(text);
   if (text == "inf" || text == "+inf") return std::numeric_limits<float>::infinity();
   if (text == "-inf") return -std::numeric_limits<float>::infinity();
   if (text.ends_with('f')) text.remove_suffix(1);

@@ -6,12 +6,14 @@
 
 #include "quor_base/convert.hpp"
 #include "quor_base/parse.hpp"
-#include "quor_base/utf8.hpp"
+#include "quor_base/unicode.hpp"
 #include "quor_formats/binxml.hpp"
 
 namespace quor_formats::surface {
 
 namespace {
+
+using quor_base::unicode::equals_ascii_folded;
 
 std::optional<std::string_view> find(std::span<const binxml::Attribute> attributes, std::string_view name) {
   for (const auto& attribute : attributes) {
@@ -33,22 +35,12 @@ std::uint32_t code_word(std::string_view four) {
   return word;
 }
 
-bool folded_equals(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 // The word rule of flags: "true" or "false" in any letter case, else the default stays.
 void word(std::span<const binxml::Attribute> attributes, std::string_view name, bool& flag) {
   const auto text = find(attributes, name);
   if (!text) return;
-  if (folded_equals(*text, "true")) flag = true;
-  else if (folded_equals(*text, "false")) flag = false;
+  if (equals_ascii_folded(*text, "true")) flag = true;
+  else if (equals_ascii_folded(*text, "false")) flag = false;
 }
 
 int digit_value(char c) {
@@ -61,7 +53,7 @@ int digit_value(char c) {
 std::expected<std::int64_t, Error> color_integer(std::string_view text) {
   const Error invalid{0, "invalid physical material color"};
   const Error outside{0, "physical material color outside signed range"};
-  while (!text.empty() && quor_base::utf8::is_ascii_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && quor_base::unicode::is_ascii_space(text.front())) text.remove_prefix(1);
   if (text.empty()) return std::unexpected(invalid);
   bool negative = false;
   if (text.front() == '+' || text.front() == '-') {
@@ -186,7 +178,7 @@ std::expected<void, Error> material_attributes(std::span<const binxml::Attribute
     material.colour[i] = *value;
   }
   const auto sheet = attr(a);
-  material.tree_sheet = sheet && folded_equals(*sheet, "tree");
+  material.tree_sheet = sheet && equals_ascii_folded(*sheet, "tree");
   return {};
 }
 

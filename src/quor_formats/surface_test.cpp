@@ -39,6 +39,7 @@ writer::Element mechanics(std::vector<std::pair<std::string, std::string>> attri
   return {"MECHANICS", std::move(attributes), std::nullopt, {}};
 }
 
+// Only for results whose views are not used after the call.
 std::expected<std::vector<Material>, Error> read_tree(const writer::Element& root) {
   const Written written(root);
   return read(written.document);
@@ -69,7 +70,8 @@ TEST(SurfaceMaterials, AMaterialWithOnlyANameTakesTheDefaults) {
 }
 
 TEST(SurfaceMaterials, ReadsMechanicsAndOwnValues) {
-  const auto list = read_tree(materials({
+  // The mechanics name refers into the document, which must stay alive.
+  const Written written(materials({
       writer::Element{"MUD", {{"anything", "x"}}, std::nullopt, {}},
       material("GRAV",
                {{"friction", "0.9"}, {"red", "0x7F"}, {"green", "017"}, {"blue", "-5"}, {"alpha", "300"},
@@ -80,6 +82,7 @@ TEST(SurfaceMaterials, ReadsMechanicsAndOwnValues) {
                            {"depth", "-2e-1"}})}),
       material("TARM", {}, {mechanics({{"name", "t"}, {"tyreTable", "ab"}, {"bumpsrealproportion", "-0.2"}})}),
   }));
+  const auto list = read(written.document);
   ASSERT_TRUE(list.has_value()) << list.error().text();
   ASSERT_EQ(list->size(), 2u);
   const Material& gravel = (*list)[0];

@@ -12,7 +12,7 @@
 #include "quor_base/assert.hpp"
 #include "quor_base/convert.hpp"
 #include "quor_base/parse.hpp"
-#include "quor_base/utf8.hpp"
+#include "quor_base/unicode.hpp"
 #include "quor_formats/vehicle.hpp"
 
 namespace quor_formats::vehicle_properties {
@@ -67,6 +67,8 @@ static_assert(std::endian::native == std::endian::little, "the prelude image is 
 
 namespace {
 
+using quor_base::unicode::equals_ascii_folded;
+
 constexpr std::string_view nonfinite_property = "nonfinite Standard property";
 // The single-precision value of pi/180, widened.
 constexpr double degree = 0.01745329238474369;
@@ -76,19 +78,9 @@ constexpr double two_hundredth = 0.004999999888241291;
 
 float narrow(double value) { return quor_base::round_to_f32(value); }
 
-bool equals_folded(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 std::expected<double, Error> prefix_number(std::string_view text) {
   std::size_t start = 0;
-  while (start < text.size() && quor_base::utf8::is_ascii_space(text[start])) ++start;
+  while (start < text.size() && quor_base::unicode::is_ascii_space(text[start])) ++start;
   const std::string_view rest = text.substr(start);
   for (std::size_t length = rest.size(); length >= 1; --length) {
     const auto value = quor_base::parse::f64(rest.substr(0, length));
@@ -341,19 +333,19 @@ std::expected<Prelude, Error> read(const tuning::Row& row, std::uint32_t stamp) 
   {
     const std::string_view word = fields[63];
     std::int32_t layout = 0;
-    if (equals_folded(word, "transverse")) layout = 1;
-    else if (equals_folded(word, "inline")) layout = 2;
-    else if (equals_folded(word, "rear transverse")) layout = 3;
-    else if (equals_folded(word, "rear inline")) layout = 4;
+    if (equals_ascii_folded(word, "transverse")) layout = 1;
+    else if (equals_ascii_folded(word, "inline")) layout = 2;
+    else if (equals_ascii_folded(word, "rear transverse")) layout = 3;
+    else if (equals_ascii_folded(word, "rear inline")) layout = 4;
     prelude.set_i32(740, layout);
   }
   // 6. Driven wheels.
   std::int32_t driven = 0;
   {
     const std::string_view word = fields[67];
-    if (equals_folded(word, "front")) driven = 1;
-    else if (equals_folded(word, "all") || equals_folded(word, "four")) driven = 2;
-    else if (equals_folded(word, "rear")) driven = 3;
+    if (equals_ascii_folded(word, "front")) driven = 1;
+    else if (equals_ascii_folded(word, "all") || equals_ascii_folded(word, "four")) driven = 2;
+    else if (equals_ascii_folded(word, "rear")) driven = 3;
     prelude.set_i32(772, driven);
     prelude.set_u8(776, driven != 0 ? 1 : 0);
   }
@@ -380,9 +372,9 @@ std::expected<Prelude, Error> read(const tuning::Row& row, std::uint32_t stamp) 
   {
     const std::string_view word = fields[78];
     if (word.size() == 6) {
-      prelude.set_u8(864, equals_folded(word, "simple") ? 1 : 0);
+      prelude.set_u8(864, equals_ascii_folded(word, "simple") ? 1 : 0);
       for (std::size_t o = 840; o <= 860; o += 4) prelude.set_f32(o, 0.0f);
-      if (equals_folded(word, "custom")) {
+      if (equals_ascii_folded(word, "custom")) {
         QUOR_TRY_ASSIGN(a, integer(fields, 262));
         QUOR_TRY(mode_set(b, 840, a));
         prelude.set_u8(864, (a < -1030300 || a > 1030300) ? 1 : 0);
@@ -393,8 +385,8 @@ std::expected<Prelude, Error> read(const tuning::Row& row, std::uint32_t stamp) 
       prelude.set_u8(864, 0);
       float x = 0.0f;
       float y = 0.0f;
-      if (equals_folded(word, "half")) x = 1.0f, y = 0.5f;
-      else if (equals_folded(word, "full")) x = 1.0f, y = 1.0f;
+      if (equals_ascii_folded(word, "half")) x = 1.0f, y = 0.5f;
+      else if (equals_ascii_folded(word, "full")) x = 1.0f, y = 1.0f;
       for (const auto& [offset, value] :
            {std::pair<std::size_t, float>{840, x}, {844, y}, {848, y}, {852, x}, {856, y}, {860, y}}) {
         prelude.set_f32(offset, value);
