@@ -190,13 +190,16 @@ Result<Material> mix(const Material& a, const Material& b, const Material& carri
   return m;
 }
 
-Result<Output> calculate(const Input& in) {
+namespace {
+
+// The rows of `in` are not read: `lists` stands in for them.
+Result<Output> build(const Input& in, std::array<std::vector<CompactRow>, 4> lists) {
   const std::size_t contacts = in.contacts.size();
   const std::size_t n = contacts > 0 ? contacts : 1;
   bool ok = contacts <= max_contacts && !in.bodies.empty() && in.bodies.size() <= max_bodies &&
             !in.materials.empty() && in.materials.size() <= max_materials &&
-            in.rows[one_body_normal].size() == n && in.rows[one_body_friction].size() == 3 * n &&
-            in.rows[two_body_normal].size() == n && in.rows[two_body_friction].size() == 3 * n;
+            lists[one_body_normal].size() == n && lists[one_body_friction].size() == 3 * n &&
+            lists[two_body_normal].size() == n && lists[two_body_friction].size() == 3 * n;
   for (const float v : {in.k, in.default_bias_factor, in.penetration_allowance, in.mass_scale, in.torque_scale,
                         in.torque_normal_limit}) {
     ok = ok && finite(v);
@@ -219,7 +222,7 @@ Result<Output> calculate(const Input& in) {
   }
 
   Output out;
-  out.rows = in.rows;
+  out.rows = std::move(lists);
   out.material_pair = in.material_pair;
   out.mixed_material = in.mixed_material;
   const float k = in.k;
@@ -329,6 +332,15 @@ Result<Output> calculate(const Input& in) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+Result<Output> calculate(const Input& input) { return build(input, input.rows); }
+
+Result<Output> calculate(Input&& input) {
+  auto lists = std::move(input.rows);
+  return build(input, std::move(lists));
 }
 
 }  // namespace quor_world::contact_rows

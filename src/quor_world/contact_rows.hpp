@@ -104,5 +104,7 @@ Result<Material> mix(const Material& a, const Material& b, const Material& carri
 Result<float> length(Vec4 v);
 
 Result<Output> calculate(const Input& input);
+// The same, taking over the input's row lists instead of copying them.
+Result<Output> calculate(Input&& input);
 
 }  // namespace quor_world::contact_rows

@@ -255,7 +255,7 @@ Result<Output> solve(const Input& in, std::vector<CompactRow> rows) {
   rin.torque_scale = in.torque_scale;
   rin.torque_normal_limit = in.torque_normal_limit;
   rin.mixed_material = in.mixed_material;
-  auto built = contact_rows::calculate(rin);
+  auto built = contact_rows::calculate(std::move(rin));
   if (!built) return std::unexpected(built.error());
   for (const Place& p : places) {
     for (std::uint64_t i = 0; i < p.count; ++i) rows[p.begin + i] = built->rows[p.category][i];
