@@ -69,6 +69,9 @@ TEST(ContactRows, OneBodyManifoldRows) {
   c1.group_end = 1;
   c1.limit = 2.0f;
   auto in = input_with({c0, c1});
+  // Both sides of both contacts use material 0: the carried pair and its mixture stay as they are.
+  in.material_pair = MaterialPair{1, 0};
+  in.mixed_material.fill(7.0f);
   const auto out = calculate(in);
   ASSERT_TRUE(out.has_value()) << out.error().text();
   EXPECT_EQ(out->written, (std::array<std::uint64_t, 4>{2, 3, 0, 0}));
@@ -109,7 +112,8 @@ TEST(ContactRows, OneBodyManifoldRows) {
     EXPECT_EQ(row[42], (192u * 1 + 152u) | (1u << 24));
     EXPECT_EQ(get(row, word::compliance), 0.25f);  // friction rows keep the table's compliance
   }
-  EXPECT_FALSE(out->material_pair.has_value());
+  EXPECT_EQ(out->material_pair, in.material_pair);
+  EXPECT_EQ(out->mixed_material, in.mixed_material);
 }
 
 TEST(ContactRows, TangentBasisFollowsTheNormal) {

@@ -212,6 +212,54 @@ TEST(ImpactStep, JointHoldsABoxUp) {
   EXPECT_EQ(out->rows[0][word::batch_length], 1u);
 }
 
+TEST(ImpactStep, TwoBodyJointPullsThePairTogether) {
+  // Two free boxes 0.3 apart joined by a frame joint that allows 0.1 of travel each way.
+  Input in = box_on_ground();
+  in.contacts.clear();
+  in.bodies[0].has_force = 0;
+  Body upper = in.bodies[0];
+  upper.position = Vec4{0, 0.8f, 0, 1};
+  in.bodies.push_back(upper);
+  in.pairs.resize(2);
+  const auto record = [](Vec4 position) {
+    joint::BodyRecord r{};
+    Mat4 pose = Mat4::identity();
+    pose[3] = position;
+    store_mat(r, joint::body_word::physical_pose, pose);
+    store_f32(r, joint::body_word::mass, 1.0f);
+    return r;
+  };
+  in.joints.bodies = {record(in.bodies[0].position), record(upper.position)};
+  joint::Descriptor d;
+  d.frames = {Mat4::identity(), Mat4::identity(), Mat4::identity()};
+  d.frames[0][3] = Vec4{0, 0.5f, 0, 1};
+  d.frames[1][3] = Vec4{0, 0.5f, 0, 1};
+  d.frames[2][3] = Vec4{0, 0.5f, 0, 1};
+  d.linear_limit_min = Vec4{-0.1f, -0.1f, -0.1f, 0};
+  d.linear_limit_max = Vec4{0.1f, 0.1f, 0.1f, 0};
+  d.break_linear = 1e-3f;
+  IslandJoint ij;
+  joint::construct(ij.joint, d, joint::Bodies{&in.joints.bodies[0], &in.joints.bodies[1], true}, 0);
+  ij.other = 1;
+  in.joints.island_joints = {ij};
+  // B's frame sits 0.3 above A's: 0.2 beyond the limit after B is moved up.
+  in.joints.bodies[1] = record(Vec4{0, 1.1f, 0, 1});
+  in.bodies[1].position = Vec4{0, 1.1f, 0, 1};
+  const auto out = calculate_owned(in);
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  EXPECT_EQ(out->segments, (std::array<std::uint64_t, 4>{1, 1, 1, 1}));
+  EXPECT_EQ(out->rows[0][word::body_a], 0u);
+  EXPECT_EQ(out->rows[0][word::body_b], 1u);
+  EXPECT_EQ(out->rows[0][word::batch_length], 1u);
+  const float closing = out->bodies[1].linear_velocity.y - out->bodies[0].linear_velocity.y;
+  EXPECT_LT(closing, 0.0f);
+  EXPECT_NEAR(out->bodies[0].linear_velocity.y, -out->bodies[1].linear_velocity.y, 1e-5f);
+  const joint::Joint& j = out->joints.island_joints[0].joint;
+  EXPECT_NEAR(j.impulse_linear_a.y, -j.impulse_linear_b.y, 1e-5f);
+  EXPECT_GT(j.impulse_linear_a.y, 0.0f);
+  EXPECT_EQ(j.broken, 1);  // the tiny break impulse gives way
+}
+
 TEST(ImpactStep, Refusals) {
   const std::string invalid = "invalid impact step input";
   Input in = box_on_ground();
