@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "quor_base/convert.hpp"
+
 #include "quor_world/spawn.hpp"
 
 namespace quor_world::contact_preparation {
@@ -30,8 +32,8 @@ double curve_value(const Input& in) {
   const float x = in.impact_speed * 2.232f;
   if (x < 0.0f) return in.curve_gain * in.speed_curve[0];
   if (x >= 150.0f) return in.speed_curve[15] * in.curve_gain;
-  const float step = std::floor(x * 0.1f);
-  const std::size_t i = step >= 14.0f ? 14 : static_cast<std::size_t>(step);
+  const auto step = quor_base::saturating_cast<std::uint32_t>(std::floor(x * 0.1f));
+  const std::size_t i = step >= 14 ? 14 : step;
   const double f = (static_cast<double>(x) - 10.0 * static_cast<double>(i)) * 0.10000000149011612;
   return ((1.0 - f) * static_cast<double>(in.speed_curve[i]) + f * static_cast<double>(in.speed_curve[i + 1])) *
          static_cast<double>(in.curve_gain);
@@ -63,8 +65,11 @@ Result<Prepared> calculate(const Input& in, const deformation_settle::Service& s
   const float per_mass = in.impact_speed / m;
   const double wide = (static_cast<double>(speed) / (static_cast<double>(in.divisor) * static_cast<double>(m))) * c *
                       static_cast<double>(per_mass);
+  // Doubles at or beyond this round to infinity as floats; the conversion itself is only defined
+  // inside the float range.
+  constexpr double float_overflow = 0x1.ffffffp127;
+  if (!(std::fabs(wide) < float_overflow)) return fail("nonfinite contact preparation scalar");
   const float s = static_cast<float>(wide);
-  if (!finite(s)) return fail("nonfinite contact preparation scalar");
 
   if (per_mass < 1.0f || wide <= 1.0000000596046448 || in.inactive == 1 || in.settle.mode == 1) {
     return NotActivated{s};
