@@ -47,8 +47,17 @@ Mat4 inverse(const Mat4& pose) {
   return out;
 }
 
-float clamp_cosine(float c) { return c > 1.0f ? 1.0f : (c < -1.0f ? -1.0f : c); }
-float arc_cosine(float c) { return static_cast<float>(std::acos(static_cast<double>(clamp_cosine(c)))); }
+float clamp_unit(float c) { return c > 1.0f ? 1.0f : (c < -1.0f ? -1.0f : c); }
+
+// The angle whose cosine is c and whose sine is s >= 0. The arc cosine of the cosine loses most of
+// its precision near 0 and π, where the sine's arc (as π/2 minus its arc cosine) keeps it.
+float angle_of(float c, float s) {
+  constexpr double half_pi = 1.5707963267948966;
+  const double sine = static_cast<double>(clamp_unit(s));
+  if (c >= 0.7071f) return static_cast<float>(half_pi - std::acos(sine));
+  if (c <= -0.7071f) return static_cast<float>(half_pi + std::acos(sine));
+  return static_cast<float>(std::acos(static_cast<double>(clamp_unit(c))));
+}
 
 // NaN limits stay NaN, made quiet, instead of being negated.
 float negated_limit(float angle) {
@@ -64,8 +73,9 @@ void clear_counts(Joint& j) {
 // The signed angle that turns `from` onto `to` about `axis` (all unit, `from` and `to` normal to
 // `axis`).
 float signed_angle(Vec4 from, Vec4 to, Vec4 axis) {
-  const float angle = arc_cosine(dot3(from, to));
-  return dot3(cross(from, to), axis) < 0.0f ? -angle : angle;
+  const Vec4 turn = cross(from, to);
+  const float angle = angle_of(dot3(from, to), refined_length(squared3(turn)));
+  return dot3(turn, axis) < 0.0f ? -angle : angle;
 }
 
 // Rotates v by the unit quaternion (q.xyz, q.w).
@@ -85,8 +95,9 @@ void measure_plane(Joint& j) {
   const float phi = signed_angle(ax, in_plane, n);
   // Angle out of the plane; its cosine is never negative, as B's axis is measured against its own
   // projection.
-  float psi = arc_cosine(dot3(bx, in_plane));
-  if (dot3(bx, n) < 0.0f) psi = -psi;
+  const float lift = dot3(bx, n);
+  float psi = angle_of(dot3(bx, in_plane), std::fabs(lift));
+  if (lift < 0.0f) psi = -psi;
   j.swing_axis = n;
   j.swing_axis_2 = unit3(cross(in_plane, n));
   j.max_length = psi;
@@ -99,8 +110,8 @@ void measure_cone(Joint& j) {
   const Vec4 a = j.world_a[0];
   const Vec4 b = j.world_b[0];
   const float c = dot3(a, b);
-  const float theta = arc_cosine(c);
   Vec4 axis = cross(a, b);
+  const float theta = angle_of(c, refined_length(squared3(axis)));
   if (std::fabs(c) >= 0.999f) {
     // Nearly parallel axes: the cross product of the scaled difference keeps its direction.
     const Vec4 spread = cross(a, (b - a) * 10.0f);
@@ -382,10 +393,15 @@ std::optional<Mat4> rows(const Joint& joint, std::size_t byte_position) noexcept
 }
 
 Vec4 friction_angles(const Joint& j) noexcept {
-  // Half the summed cross products of matching axes is the rotation vector of a small turn.
-  const Vec4 sum = (cross(j.world_reference[0], j.world_b[0]) + cross(j.world_reference[1], j.world_b[1])) +
-                   cross(j.world_reference[2], j.world_b[2]);
-  const Vec4 turn = sum * 0.5f;
+  // Half the summed cross products of matching axes is sin θ times the turn's axis, and the summed
+  // dot products are 1 + 2 cos θ; together they give the rotation vector θ × axis.
+  const Mat4& r = j.world_reference;
+  const Mat4& b = j.world_b;
+  const Vec4 sine = ((cross(r[0], b[0]) + cross(r[1], b[1])) + cross(r[2], b[2])) * 0.5f;
+  const float cosine = (((dot3(r[0], b[0]) + dot3(r[1], b[1])) + dot3(r[2], b[2])) - 1.0f) * 0.5f;
+  const float sine_length = refined_length(squared3(sine));
+  const float angle = angle_of(cosine, sine_length);
+  const Vec4 turn = sine_length > 1e-6f ? sine * (angle / sine_length) : sine;
   return {dot3(turn, j.world_reference[0]), dot3(turn, j.world_reference[1]), dot3(turn, j.world_reference[2]),
           0.0f};
 }

@@ -165,7 +165,7 @@ void prepare(Joint& joint, const Bodies& bodies) noexcept;
 // position that is not a whole word.
 std::optional<Mat4> rows(const Joint& joint, std::size_t byte_position) noexcept;
 
-// The angles of B's frame about the reference frame's x, y and z axes (small-rotation measure).
+// The rotation from the reference frame to B's frame as angles about the reference x, y and z axes.
 Vec4 friction_angles(const Joint& joint) noexcept;
 // Number of friction rows of a joint with rotational friction: 2 for plane swing, else 3.
 std::uint32_t friction_row_count(const Joint& joint) noexcept;

@@ -248,6 +248,57 @@ TEST(Joint, AngularMeasures) {
   EXPECT_NEAR(length_squared(j.swing_axis_2), 1.0f, 1e-5f);
 }
 
+TEST(Joint, DegenerateAngularCases) {
+  const BodyRecord a = body_at(Vec4{0, 0, 0, 1});
+  // Aligned cone axes: no direction to swing about, A's own axis is kept, and nothing is violated.
+  Descriptor d = box_descriptor(1.0f);
+  d.swing_type = 2;
+  Joint j;
+  construct(j, d, Bodies{&a, nullptr, false}, 0);
+  prepare(j, Bodies{&a, nullptr, false});
+  EXPECT_NEAR(j.swing_axis.y, 1.0f, 1e-5f);
+  EXPECT_EQ(j.row_count, 0u);
+  // Opposite twist axes: the swing alignment is skipped and the twist is measured as it stands.
+  d = box_descriptor(1.0f);
+  d.twist_type = 1;
+  d.twist_limit = 4.0f;
+  d.frames[1] = *pose::rotation(3.1415927f, Vec4{0, 0, 1, 0});
+  construct(j, d, Bodies{&a, nullptr, false}, 0);
+  prepare(j, Bodies{&a, nullptr, false});
+  EXPECT_TRUE(std::isfinite(j.slots[twist].hard_violation));
+  EXPECT_NEAR(std::fabs(j.slots[twist].hard_violation), 0.0f, 1e-5f);
+  EXPECT_EQ(j.row_count, 0u);
+}
+
+TEST(Joint, FrictionReferenceFollowsPastEightTenthsOfTheLimit) {
+  const BodyRecord a = body_at(Vec4{0, 0, 0, 1});
+  Descriptor d = box_descriptor(1.0f);
+  d.twist_type = 1;
+  d.twist_limit = 0.5f;
+  d.friction = 1.0f;
+  d.frames[1] = *pose::rotation(0.3f, Vec4{1, 0, 0, 0});
+  Joint j;
+  construct(j, d, Bodies{&a, nullptr, false}, 0);
+  prepare(j, Bodies{&a, nullptr, false});
+  // Within 0.8 of the limit the reference stays where it was built.
+  EXPECT_NEAR(friction_angles(j).x, 0.3f, 1e-4f);
+  EXPECT_EQ(j.row_count, 3u);
+  EXPECT_EQ(j.angular_row_count, 3u);
+  // Past it, the reference turns by the excess.
+  d.frames[1] = *pose::rotation(0.6f, Vec4{1, 0, 0, 0});
+  construct(j, d, Bodies{&a, nullptr, false}, 0);
+  prepare(j, Bodies{&a, nullptr, false});
+  EXPECT_NEAR(friction_angles(j).x, 0.4f, 1e-4f);
+  EXPECT_EQ(j.row_count, 4u);  // the twist limit itself is now exceeded too
+  // The re-reference byte makes it follow once, whatever the angle, and clears itself.
+  d.frames[1] = *pose::rotation(0.2f, Vec4{1, 0, 0, 0});
+  construct(j, d, Bodies{&a, nullptr, false}, 0);
+  j.rereference = 1;
+  prepare(j, Bodies{&a, nullptr, false});
+  EXPECT_NEAR(friction_angles(j).x, 0.0f, 1e-4f);
+  EXPECT_EQ(j.rereference, 0);
+}
+
 TEST(Joint, FramesAndRecordAccess) {
   Mat4 skewed;
   skewed[0] = Vec4{2, 0, 0, 0};
