@@ -124,13 +124,14 @@ Result<void> validate_rows(const Input& in, const std::vector<CompactRow>& rows)
 }
 
 Result<Output> calculate_owned(Input input) {
-  if (auto checked = validate_rows(input, input.rows); !checked) return std::unexpected(checked.error());
   std::vector<CompactRow> rows = std::move(input.rows);
   input.rows.clear();
   return solve(input, std::move(rows));
 }
 
 Result<Output> solve(const Input& in, std::vector<CompactRow> rows) {
+  // Every index the step follows is checked before it is used.
+  if (auto checked = validate_rows(in, rows); !checked) return std::unexpected(checked.error());
   Output out;
   out.material_pair = in.material_pair;
   out.bodies = in.bodies;

@@ -125,6 +125,25 @@ TEST(ImpactStep, RowCapacityEdge) {
   EXPECT_EQ(out->segments[3], 7u);
 }
 
+TEST(ImpactStep, SolvesAgainstAGivenTable) {
+  Input in = box_on_ground();
+  std::vector<CompactRow> table(7);
+  table[6][47] = 0xFEEDu;
+  // The given table is checked in place of the input's own: 16 rows of capacity do not fit 7.
+  EXPECT_EQ(validate_rows(in, table).error().text(), "invalid impact step input");
+  EXPECT_EQ(error_of(solve(in, table)), "invalid impact step input");
+  in.row_capacity = 7;
+  EXPECT_TRUE(validate_rows(in, table).has_value());
+  const Input copy = Input::with_rows(in, table);
+  EXPECT_EQ(copy.rows, table);
+  EXPECT_EQ(copy.contacts.size(), 4u);
+  const auto out = solve(in, table);
+  ASSERT_TRUE(out.has_value());
+  ASSERT_EQ(out->rows.size(), 7u);
+  EXPECT_EQ(out->rows[6][47], 0xFEEDu);  // words the rows do not use are carried
+  EXPECT_EQ(out->rows[4][word::batch_length], 3u);
+}
+
 TEST(ImpactStep, NoContactsOnlyIntegratesForces) {
   Input in = box_on_ground();
   in.contacts.clear();
