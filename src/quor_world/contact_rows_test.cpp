@@ -122,7 +122,8 @@ TEST(ContactRows, TangentBasisFollowsTheNormal) {
     bool from_x_axis;
   };
   for (const Case c : {Case{Vec4{0.6f, 0.8f, 0, 0}, true}, Case{Vec4{0.8f, 0.6f, 0, 0}, false},
-                       Case{Vec4{0, -1, 0, 0}, true}, Case{Vec4{0, 0.69f, 0.72380937f, 0}, false}, Case{Vec4{0, 0.72f, 0.69397402f, 0}, true}}) {
+                       Case{Vec4{0, -1, 0, 0}, true}, Case{Vec4{0, 0.69f, 0.72380937f, 0}, false},
+                       Case{Vec4{0, 0.72f, 0.69397402f, 0}, true}}) {
     auto contact = ground_contact(0, Vec4{0, 0, 0, 1}, c.normal);
     contact.group_end = 1;
     const auto out = calculate(input_with({contact}));
@@ -203,7 +204,7 @@ TEST(ContactRows, TwoBodyRowsAndBatches) {
   EXPECT_EQ(friction[2][11], bits(-0.0f));
   EXPECT_NEAR(get(friction[0], 13), 1.0f, 1e-6f);  // B's twist term is -n
   EXPECT_NEAR(get(friction[0], 5), -1.0f, 1e-6f);
-  // Mixed friction of the two materials? Both sides used material 0: no mixing.
+  // Both sides used material 0: nothing was mixed.
   EXPECT_FALSE(out->material_pair.has_value());
   // Softness: the relative speed of 1 lies below m10 = 0, so the speed terms (0) apply, and the
   // material's compliance stays.

@@ -165,7 +165,8 @@ void follow_reference(Joint& j, const Mat4& pose_a) {
   for (std::size_t axis = 0; axis < 3; ++axis) {
     const bool limited = axis == 0 ? j.twist_type == 1 : j.swing_type != 0;
     float excess = angles[axis];
-    const bool turn = j.rereference == 1 || (limited && beyond(angles[axis], j.slots[axis == 0 ? twist : swing], excess));
+    const Slot& slot = j.slots[axis == 0 ? twist : swing];
+    const bool turn = j.rereference == 1 || (limited && beyond(angles[axis], slot, excess));
     if (!turn) continue;
     const auto r = pose::rotation(excess, j.world_reference[axis]);
     if (!r) continue;  // a non-finite frame stays as it is and fails in the row checks
