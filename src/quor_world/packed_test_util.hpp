@@ -5,7 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "quor_fixtures/collision_shapes.hpp"
 #include "quor_fixtures/packed_shapes.hpp"
+#include "quor_world/convex_distance.hpp"
 #include "quor_world/packed_query.hpp"
 #include "quor_world/packed_world.hpp"
 
@@ -19,6 +21,14 @@ inline packed_query::Shape to_shape(const quor_fixtures::packed_shapes::Shape& s
   for (const auto& [id, list] : s.leaves) out.leaves[id] = list;
   out.bounds = s.bounds;
   return out;
+}
+
+inline convex_distance::ContactDirections contact_table(float radius = 0.0f) {
+  convex_distance::ContactDirections t;
+  const auto dirs = quor_fixtures::collision_shapes::contact_directions();
+  for (std::size_t i = 0; i < dirs.size(); ++i) t.directions[i] = {dirs[i][0], dirs[i][1], dirs[i][2], dirs[i][3]};
+  t.radius = radius;
+  return t;
 }
 
 // Two triangles over [x0, x1] × [z0, z1] at height y, one leaf. Wound up (+y normal) or down.
