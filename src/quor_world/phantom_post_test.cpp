@@ -132,6 +132,19 @@ TEST(PhantomPost, CarCrossingTheBaseTiltsItAcrossTheMotion) {
   EXPECT_TRUE(bits_equal(turned[3], Vec4{0, 0, 0, 1}));  // the base is the pivot
 }
 
+TEST(PhantomPost, BoxAtTheBaseCannotTurnIt) {
+  // The whole post inside the box: the push shifts it clear sideways, but the shifted segment's
+  // base is where the box comes nearest, so turning about the base would not help.
+  Post p = standing(0, 0, 0.5f);
+  const Post before = p;
+  const CarBox car = box_at({0, 0, 0, 1}, 1, 1, 1);
+  ASSERT_TRUE(penetration(p, car).hit);
+  push(p, car);
+  EXPECT_EQ(p.hit, 0);
+  EXPECT_TRUE(bits_equal(p.axis, before.axis));
+  EXPECT_FALSE(sweep(p, car, car.centre, car_bounds(car, car.centre)).has_value());
+}
+
 TEST(PhantomPost, TeleportsAndBrokenMotionsAreBounded) {
   // A car that jumps a million units still sweeps in a bounded number of steps.
   Post p = standing(0, 0, 0.5f);
