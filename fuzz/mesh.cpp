@@ -1,0 +1,33 @@
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "quor_formats/mesh.hpp"
+#include "quor_formats/pssg.hpp"
+
+// Any bytes as a package: every mesh reader kind never crashes, and every index it returns
+// lies below its mesh's vertex count.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  namespace mesh = quor_formats::mesh;
+  const std::span<const std::uint8_t> bytes(data, size);
+  (void)mesh::floats<3>(bytes, size > 0 ? data[0] : 0, 0, 12, true);
+  (void)mesh::halves<2>(bytes, size > 1 ? data[1] : 0, 0, 4);
+  const auto tree = quor_formats::pssg::read_tree(bytes);
+  if (!tree) return 0;
+  const auto check = [](const auto& meshes) {
+    if (!meshes) return;
+    for (const mesh::Mesh& m : *meshes) {
+      for (const auto index : m.indices) {
+        if (index >= m.positions.size()) __builtin_trap();
+      }
+    }
+  };
+  check(mesh::read_meshes(*tree));
+  check(mesh::read_static_meshes(*tree));
+  const auto object = mesh::read_object_meshes(*tree);
+  check(object);
+  if (object && !object->empty()) (void)mesh::read_four_weight_mesh(*tree, object->front().id);
+  (void)mesh::read_four_weight_mesh(*tree, "m");
+  return 0;
+}
