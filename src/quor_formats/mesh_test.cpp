@@ -332,6 +332,15 @@ TEST(Mesh, SkinStreamsMustAgree) {
             (Error{offset_of(bad_layout.tree, "RENDERSTREAM", 1), "unsupported skin index layout"}));
 }
 
+TEST(Mesh, TotalVertexLimitOverTheCall) {
+  // Five sources share one block of a million half positions: the fifth passes 4,000,000.
+  std::vector<Element> nodes;
+  nodes.push_back(writer::data_block({"b", 1'000'000, {{"Vertex", "half4", 0, 8}}, Buffer(8'000'000)}));
+  for (int i = 0; i < 5; ++i) nodes.push_back(writer::render_data_source({"m" + std::to_string(i), {{"b", 0}}, {0, 1, 2}, std::nullopt}));
+  const Package p = package(std::move(nodes));
+  EXPECT_EQ(read_meshes(p.tree).error(), (Error{offset_of(p.tree, "DATABLOCK"), "total vertex inspector limit exceeded"}));
+}
+
 TEST(Mesh, SelectedSourceMustBeUnique) {
   std::vector<Element> nodes = with_streams({{"j", 3, {{"SkinIndices", "uchar4", 0, 4}}, Buffer(12)},
                                              {"w", 3, {{"SkinWeights", "float4", 0, 16}}, writer::float_data(std::vector<float>(12, 0.25f))}});
