@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "quor_base/assert.hpp"
+
 #include "quor_formats/node_query.hpp"
 
 namespace quor_formats::scene {
@@ -153,6 +155,7 @@ std::expected<Context, Error> Context::create(const pssg::Tree& tree, std::span<
 std::expected<std::optional<Draw>, Error> instance_draw(const Context& context, const pssg::Tree& tree,
                                                         std::span<const mesh::Mesh> meshes, std::size_t instance, Mode mode,
                                                         std::optional<std::size_t> stop) {
+  QUOR_ASSERT(instance < tree.nodes.size());
   const pssg::Node& n = tree.nodes[instance];
   const std::uint64_t at = n.offset;
   if (!n.parent) return fail(at, "static draw parent absent");
@@ -211,6 +214,7 @@ std::expected<std::optional<Draw>, Error> instance_draw(const Context& context, 
     if (list_parent && tree.nodes[*list_parent].parent) named = *tree.nodes[*list_parent].parent;
   }
   QUOR_TRY(const std::string_view node_id, tree.string(named, "id"));
+  QUOR_ASSERT(*mesh < meshes.size());  // the context was built from this list
   const mesh::Mesh& m = meshes[*mesh];
   return std::optional<Draw>(Draw{
       .indices = m.indices,
