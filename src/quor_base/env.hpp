@@ -10,7 +10,4 @@ namespace quor_base::env {
 
 std::optional<std::string> var(const char* name);
 
-// True when the bytes form valid UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
-bool is_utf8(std::string_view bytes) noexcept;
-
 }  // namespace quor_base::env

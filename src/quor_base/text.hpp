@@ -41,9 +41,9 @@ std::string debug(T value) {
 // The debug form of a string: double quotes, with \0 \t \r \n \\ \" and \u{hex} for other
 // control characters. Bytes that are not UTF-8 show as U+FFFD.
 std::string quoted(std::string_view value);
-inline std::string debug(std::string_view value) { return quoted(value); }
-inline std::string debug(const char* value) { return quoted(value); }
-inline std::string debug(const std::string& value) { return quoted(value); }
+inline std::string debug(std::string_view value) { return text::quoted(value); }
+inline std::string debug(const char* value) { return text::quoted(value); }
+inline std::string debug(const std::string& value) { return text::quoted(value); }
 
 // "[a, b, c]" with each item in the given form (the debug form by default).
 template <class Range, class Form>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 
 namespace quor_base::utf8 {
@@ -34,6 +35,27 @@ TEST(Utf8, AcceptsWellFormedAndRefusesTheRest) {
       {"ok\xe2\x82"sv, false},           // cut three-byte sequence
   };
   for (const auto& c : cases) EXPECT_EQ(valid(c.text), c.valid) << testing::PrintToString(c.text);
+}
+
+TEST(Utf8, LossyReplacesEachMaximalInvalidSubpartOnce) {
+  using namespace std::string_view_literals;
+  const struct {
+    std::string_view bytes;
+    std::string_view text;
+  } cases[] = {
+      {"caf\xc3\xa9"sv, "caf\xc3\xa9"sv},
+      {"a\0b"sv, "a\0b"sv},
+      {"a\x80z"sv, "a\xef\xbf\xbdz"sv},
+      {"\xe2\x82" "A"sv, "\xef\xbf\xbd" "A"sv},                  // one for the cut sequence
+      {"\xf0\x9f\x98"sv, "\xef\xbf\xbd"sv},                     // cut at the end
+      {"\xc0\xaf"sv, "\xef\xbf\xbd\xef\xbf\xbd"sv},             // neither byte can start
+      {"\xed\xa0\x80"sv, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"sv},
+      {"\xff\xfe"sv, "\xef\xbf\xbd\xef\xbf\xbd"sv},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lossy(c.bytes), c.text) << testing::PrintToString(std::string(c.bytes));
+    EXPECT_TRUE(valid(lossy(c.bytes)));
+  }
 }
 
 }  // namespace

@@ -63,21 +63,53 @@ constexpr std::array<PacketFamily, 4> packet_families = {{
 }};
 constexpr std::string_view packet_data_prefix = "NeAnimPacketData_";
 
-// Whether a node of element `name` under a parent named `parent` (absent for the root) holds
-// raw data; an animation packet payload in the wrong place is refused.
-std::expected<bool, Error> holds_raw_data(std::string_view name, std::optional<std::string_view> parent,
-                                          std::uint64_t offset) {
-  if (std::find(raw_data_elements.begin(), raw_data_elements.end(), name) != raw_data_elements.end()) return true;
-  if (name == "DATA") return parent == std::optional<std::string_view>("PNSTRING");
+// How the bytes after a node's attribute block are read, decided once per element of the
+// schema; the parent is checked per node where it matters.
+enum class Content : std::uint8_t {
+  children,
+  raw,
+  data,         // "DATA": raw data under "PNSTRING", children elsewhere
+  packet,       // animation packet payload: raw data under its own packet element only
+  unsupported,  // an animation packet payload of a family the reader does not know
+};
+
+struct ContentRule {
+  Content content = Content::children;
+  std::string_view parent;  // for `packet`: the name the parent must have
+};
+
+ContentRule content_of(std::string_view name) {
+  if (std::find(raw_data_elements.begin(), raw_data_elements.end(), name) != raw_data_elements.end()) {
+    return {Content::raw, {}};
+  }
+  if (name == "DATA") return {Content::data, "PNSTRING"};
   if (name.starts_with(packet_data_prefix)) {
     for (const PacketFamily& family : packet_families) {
-      if (name != family.data) continue;
-      if (parent != std::optional<std::string_view>(family.parent)) {
+      if (name == family.data) return {Content::packet, family.parent};
+    }
+    return {Content::unsupported, {}};
+  }
+  return {Content::children, {}};
+}
+
+// Whether a node of a rule's element under a parent named `parent` (absent for the root)
+// holds raw data; an animation packet payload in the wrong place is refused.
+std::expected<bool, Error> holds_raw_data(const ContentRule& rule, std::optional<std::string_view> parent,
+                                          std::uint64_t offset) {
+  switch (rule.content) {
+    case Content::children:
+      return false;
+    case Content::raw:
+      return true;
+    case Content::data:
+      return parent == std::optional<std::string_view>(rule.parent);
+    case Content::packet:
+      if (parent != std::optional<std::string_view>(rule.parent)) {
         return fail(offset, "animation packet data has wrong parent");
       }
       return true;
-    }
-    return fail(offset, "unsupported animation packet data family");
+    case Content::unsupported:
+      return fail(offset, "unsupported animation packet data family");
   }
   return false;
 }
@@ -195,7 +227,11 @@ std::expected<Tree, Error> read_tree(Buffer buffer) {
   // Every identifier 1..E and 1..A is defined exactly once (checked by `inspect`), so plain
   // arrays indexed by identifier serve as the schema's map and set.
   tree.element_names_.assign(pssg.elements.size() + 1, std::string_view{});
-  for (const ElementDefinition& element : pssg.elements) tree.element_names_[element.id] = element.name;
+  std::vector<ContentRule> rules(pssg.elements.size() + 1);
+  for (const ElementDefinition& element : pssg.elements) {
+    tree.element_names_[element.id] = element.name;
+    rules[element.id] = content_of(element.name);
+  }
   tree.attribute_names_.assign(std::size_t{pssg.attribute_count} + 1, std::string_view{});
   for (const ElementDefinition& element : pssg.elements) {
     for (const AttributeDefinition& attribute : element.attributes) tree.attribute_names_[attribute.id] = attribute.name;
@@ -240,6 +276,13 @@ std::expected<Tree, Error> read_tree(Buffer buffer) {
     node.parent = pending.parent;
     node.offset = o;
     node.element = element;
+    // Count the attribute headers that fit first, so the node's array is allocated once; the
+    // checking pass below refuses whatever this one stopped at.
+    std::size_t headers = 0;
+    for (std::uint64_t a = o + 12; a < block_end && fits(a, 8, block_end); ++headers) {
+      a += 8 + std::uint64_t{word(buffer, a + 4)};
+    }
+    node.attributes.reserve(headers);
     for (std::uint64_t a = o + 12; a < block_end;) {
       if (!fits(a, 8, block_end)) return range(a);
       const std::uint32_t id = word(buffer, a);
@@ -254,10 +297,9 @@ std::expected<Tree, Error> read_tree(Buffer buffer) {
       a += 8 + std::uint64_t{value_size};
     }
 
-    const std::string_view name = tree.element_names_[element];
     std::optional<std::string_view> parent_name;
     if (pending.parent) parent_name = tree.element_names_[tree.nodes[*pending.parent].element];
-    const auto raw = holds_raw_data(name, parent_name, o);
+    const auto raw = holds_raw_data(rules[element], parent_name, o);
     if (!raw) return std::unexpected(raw.error());
     if (*raw) node.data = buffer.subspan(static_cast<std::size_t>(block_end), static_cast<std::size_t>(z - block_end));
 

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+// The driver-aid file: [assists] and [input] lines in the settings-file style, given on the
+// command line.
+namespace quor_app::assists {
+
+// The file's two texts: every line of its [assists] part (also the lines before any header) and
+// of its [input] part, each line whole, comment included, followed by a line feed.
+struct Texts {
+  std::string assists;
+  std::string input;
+  bool operator==(const Texts&) const = default;
+};
+
+// Reads and splits the file (at most 64 KiB of UTF-8). Headers other than [assists] and [input]
+// fail with "unknown settings section [NAME]".
+//
+// The whole driver-aid reading (`read_file`) hands these texts to the driver-aid and the input
+// settings parsers; those parsers are not built yet, so neither is `read_file`.
+std::expected<Texts, std::string> read_texts(const std::filesystem::path& path);
+
+}  // namespace quor_app::assists

@@ -1,0 +1,68 @@
+#include "quor_app/settings/private.hpp"
+
+#include "quor_base/file.hpp"
+#include "quor_base/trace.hpp"
+#include "quor_tools/install.hpp"
+#include "quor_tools/private_parameters.hpp"
+
+namespace quor_app::settings {
+
+namespace fs = std::filesystem;
+namespace pp = quor_tools::private_parameters;
+
+namespace {
+
+bool is_derive_word(std::string_view text) {
+  constexpr std::string_view word = "derive";
+  if (text.size() != word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+    if (c != word[i]) return false;
+  }
+  return true;
+}
+
+// The executable under the root, in whatever letter case it is stored.
+std::expected<std::vector<std::uint8_t>, std::string> read_executable(const fs::path& root) {
+  if (auto bytes = quor_base::file::read(root / "quor.exe")) return *std::move(bytes);
+  const auto index = quor_tools::install::FileIndex::build(root);
+  if (!index) return std::unexpected(index.error().message());
+  auto bytes = quor_base::file::read(index->resolve("quor.exe"));
+  if (!bytes) return std::unexpected(bytes.error().message());
+  return *std::move(bytes);
+}
+
+}  // namespace
+
+Private Private::from_cli(std::string_view text) {
+  if (is_derive_word(text)) return derive();
+  return file(fs::path(text));
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> Private::bytes(const fs::path& root,
+                                                                     std::string_view tag) const {
+  std::vector<std::uint8_t> block;
+  std::string_view source;
+  if (kind == Kind::derive) {
+    const auto executable = read_executable(root);
+    if (!executable) return std::unexpected(executable.error());
+    auto extracted = tag == "BP01"   ? pp::body_impact(*executable)
+                     : tag == "CD01" ? pp::contact_directions(*executable)
+                                     : pp::deformation(*executable);
+    if (!extracted) return std::unexpected(std::move(extracted).error());
+    block = *std::move(extracted);
+    source = "derived-from-quor.exe";
+  } else {
+    auto read = quor_base::file::read(path);
+    if (!read) {
+      return std::unexpected("private " + std::string(tag) + " file " + path.string() + ": " + read.error().message());
+    }
+    block = *std::move(read);
+    source = "file";
+  }
+  quor_base::trace::line("drive_private_parameters kind=" + std::string(tag) + " source=" + std::string(source) +
+                         " sha256=" + pp::hex(pp::sha256(block)));
+  return block;
+}
+
+}  // namespace quor_app::settings

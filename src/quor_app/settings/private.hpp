@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Where one private parameter block comes from: derived from the source game's executable, or
+// read from a file the user names. Blocks start with their tag: "BP01" (body events), "CD01"
+// (body contacts) or "DF01" (deformation).
+namespace quor_app::settings {
+
+struct Private {
+  enum class Kind : std::uint8_t { derive, file };
+
+  Kind kind = Kind::derive;
+  std::filesystem::path path;  // the file of a file source
+
+  static Private derive() { return {}; }
+  static Private file(std::filesystem::path path) { return {Kind::file, std::move(path)}; }
+
+  // "derive" in any ASCII letter case derives; any other text is a file path, used as given.
+  static Private from_cli(std::string_view text);
+
+  // The block for `tag` ("BP01", "CD01"; anything else is deformation), from the executable under
+  // `root` or from the file. Prints "drive_private_parameters kind=TAG source=SOURCE sha256=HEX".
+  std::expected<std::vector<std::uint8_t>, std::string> bytes(const std::filesystem::path& root,
+                                                              std::string_view tag) const;
+
+  bool operator==(const Private&) const = default;
+};
+
+}  // namespace quor_app::settings

@@ -1,0 +1,71 @@
+#include "quor_app/settings/private.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "quor_fixtures/temp_dir.hpp"
+#include "quor_tools/private_parameters.hpp"
+
+namespace quor_app::settings {
+namespace {
+
+namespace fs = std::filesystem;
+using quor_fixtures::TempDir;
+
+TEST(Private, FromCli) {
+  EXPECT_EQ(Private::from_cli("derive"), Private::derive());
+  EXPECT_EQ(Private::from_cli("DERIVE"), Private::derive());
+  EXPECT_EQ(Private::from_cli("Derive"), Private::derive());
+  EXPECT_EQ(Private::from_cli("derive.bin"), Private::file("derive.bin"));
+  EXPECT_EQ(Private::from_cli(" derive"), Private::file(" derive"));
+  EXPECT_EQ(Private::from_cli("off"), Private::file("off"));
+  EXPECT_EQ(Private::from_cli("rel/bp.bin"), Private::file("rel/bp.bin"));
+}
+
+TEST(Private, FileBlockIsReturnedUncheckedWithItsTraceLine) {
+  TempDir dir;
+  const fs::path block = dir.write("bp.bin", "BP01abc");
+  ::testing::internal::CaptureStdout();
+  const auto bytes = Private::file(block).bytes(dir.path() / "no-root", "BP01");
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "BP01abc");
+  // The digest is that of the whole block, tag included.
+  EXPECT_EQ(printed, "drive_private_parameters kind=BP01 source=file sha256=" +
+                         quor_tools::private_parameters::hex(quor_tools::private_parameters::sha256(*bytes)) + "\n");
+  // A file that is not what its tag says is still returned: files are not checked here.
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(Private::file(block).bytes(dir.path(), "DF01").has_value());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout().substr(0, 41), "drive_private_parameters kind=DF01 source");
+}
+
+TEST(Private, MissingFileNamesTagAndPath) {
+  TempDir dir;
+  const fs::path missing = dir.path() / "cd.bin";
+  EXPECT_EQ(Private::file(missing).bytes(dir.path(), "CD01"),
+            std::unexpected("private CD01 file " + missing.string() + ": No such file or directory"));
+}
+
+TEST(Private, DerivedBlocksNeedTheSupportedExecutable) {
+  TempDir exact, capitals, none;
+  exact.write("quor.exe", "MZ some other build");
+  capitals.write("QUOR.EXE", "MZ another build");
+  ::testing::internal::CaptureStdout();
+  for (const char* tag : {"BP01", "CD01", "DF01"}) {
+    EXPECT_EQ(Private::derive().bytes(exact.path(), tag),
+              std::unexpected(std::string(quor_tools::private_parameters::kWrongBuild)));
+    // Found through the index in another letter case, then refused by the same check.
+    EXPECT_EQ(Private::derive().bytes(capitals.path(), tag),
+              std::unexpected(std::string(quor_tools::private_parameters::kWrongBuild)));
+  }
+  // Without the executable, the resolved read's own error.
+  EXPECT_EQ(Private::derive().bytes(none.path(), "BP01"), std::unexpected(std::string("No such file or directory")));
+  // A root that cannot be listed fails with the index's error.
+  EXPECT_EQ(Private::derive().bytes(none.path() / "absent", "BP01"),
+            std::unexpected(std::string("No such file or directory")));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // failures print no trace line
+}
+
+}  // namespace
+}  // namespace quor_app::settings

@@ -1,0 +1,39 @@
+#include "quor_app/settings/values.hpp"
+
+#include "quor_base/parse.hpp"
+#include "quor_base/unicode.hpp"
+
+namespace quor_app::settings {
+
+namespace {
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+}  // namespace
+
+std::expected<bool, std::string> on(std::string_view key, std::string_view value) {
+  const std::string word = ascii_lower(value);
+  if (word == "1" || word == "on" || word == "yes" || word == "true") return true;
+  if (word == "0" || word == "off" || word == "no" || word == "false") return false;
+  return std::unexpected("setting `" + std::string(key) + "` needs on or off");
+}
+
+std::optional<std::vector<float>> seconds_list(std::string_view text) {
+  std::vector<float> numbers;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    const std::string_view piece = text.substr(start, comma == std::string_view::npos ? text.npos : comma - start);
+    const auto number = quor_base::parse::f32(quor_base::unicode::trim(piece));
+    if (!number) return std::nullopt;
+    numbers.push_back(*number);
+    if (comma == std::string_view::npos) return numbers;
+    start = comma + 1;
+  }
+}
+
+}  // namespace quor_app::settings

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Unicode character handling on UTF-8 text beyond the validity check: white space, decoding one
+// character, trimming and full lower-casing.
+namespace quor_base::unicode {
+
+// The White_Space property: tab to carriage return, space, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
+bool is_white_space(char32_t c) noexcept;
+
+struct Decoded {
+  char32_t code;
+  std::size_t length;  // bytes taken, at least 1
+};
+
+// The character starting at byte `pos` (< text.size()). A byte that starts no well-formed
+// sequence decodes as U+FFFD of length 1.
+Decoded decode(std::string_view text, std::size_t pos) noexcept;
+
+// `text` without white space at either end.
+std::string_view trim(std::string_view text) noexcept;
+
+// Full Unicode lower-casing (one character may become several, final sigma by context), with
+// ill-formed bytes replaced by U+FFFD first.
+std::string to_lower(std::string_view text);
+
+}  // namespace quor_base::unicode

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The three private parameter records that only the source game's executable holds: body impact
+// ("BP01", 28 bytes), contact directions ("CD01", 712 bytes) and deformation ("DF01", 252 bytes).
+// They are copied from fixed virtual addresses of one particular build, so each derivation first
+// proves, by the whole file's SHA-256 digest, that it was given exactly that build, and only then
+// reads the file as a PE image. Pure functions over the caller's bytes; failures are messages.
+namespace quor_tools::private_parameters {
+
+using Record = std::vector<std::uint8_t>;
+
+// The SHA-256 digest of the whole input.
+std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes);
+
+// Two lower-case hexadecimal digits per byte, no separators.
+std::string hex(std::span<const std::uint8_t> bytes);
+
+// The message of every executable that is not the supported build.
+inline constexpr std::string_view kWrongBuild =
+    "quor.exe is not the supported Steam build (SHA-256 mismatch); BP01/DF01/CD01 addresses are "
+    "build-specific";
+
+// Little-endian reads at a file offset; "PE read outside file at 0x..." past the end.
+std::expected<std::uint16_t, std::string> u16_at(std::span<const std::uint8_t> bytes, std::uint64_t offset);
+std::expected<std::uint32_t, std::string> u32_at(std::span<const std::uint8_t> bytes, std::uint64_t offset);
+
+struct Section {
+  std::uint32_t virtual_address = 0;  // relative to the image base
+  std::uint32_t virtual_size = 0;
+  std::uint32_t raw_size = 0;
+  std::uint32_t raw_offset = 0;
+};
+
+// The parsed image. It refers to the caller's bytes, which must outlive it.
+struct Pe {
+  std::vector<Section> sections;  // 1 to 96, in section-table order
+  std::span<const std::uint8_t> bytes;
+  std::uint64_t image_base = 0;
+
+  // The DOS and PE headers and the section table of a 32- or 64-bit image.
+  static std::expected<Pe, std::string> parse(std::span<const std::uint8_t> bytes);
+
+  // Exactly `length` bytes as the image maps them at `address`: the part of a section beyond its
+  // file bytes reads as zeros.
+  std::expected<std::vector<std::uint8_t>, std::string> mapped(std::uint32_t address, std::uint32_t length) const;
+
+  // The four file bytes at `address`; no zero fill.
+  std::expected<std::array<std::uint8_t, 4>, std::string> word(std::uint32_t address) const;
+};
+
+// The build check, then the parse.
+std::expected<Pe, std::string> checked(std::span<const std::uint8_t> executable);
+
+std::expected<Record, std::string> body_impact(std::span<const std::uint8_t> executable);
+std::expected<Record, std::string> contact_directions(std::span<const std::uint8_t> executable);
+std::expected<Record, std::string> deformation(std::span<const std::uint8_t> executable);
+
+namespace detail {
+// The same operations against a digest given in lower-case hexadecimal.
+std::expected<Pe, std::string> checked(std::span<const std::uint8_t> executable, std::string_view digest);
+std::expected<Record, std::string> body_impact(std::span<const std::uint8_t> executable, std::string_view digest);
+std::expected<Record, std::string> contact_directions(std::span<const std::uint8_t> executable,
+                                                      std::string_view digest);
+std::expected<Record, std::string> deformation(std::span<const std::uint8_t> executable, std::string_view digest);
+}  // namespace detail
+
+}  // namespace quor_tools::private_parameters
