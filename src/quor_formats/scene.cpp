@@ -529,18 +529,23 @@ std::expected<std::vector<Draw>, Error> Renderables::draws_in(std::string_view r
   std::vector<Draw> out;
   for (const RootSkin& skin : skins) {
     const mesh::Mesh& m = meshes_[skin.mesh];
+    // Each triangle's joint once, so that many joints do not rescan the list.
+    std::map<float, std::vector<std::uint16_t>> by_joint;
+    for (std::size_t t = 0; t + 2 < m.indices.size(); t += 3) {
+      const float a = rigid(m, m.indices[t]);
+      const float b = rigid(m, m.indices[t + 1]);
+      const float c = rigid(m, m.indices[t + 2]);
+      const float owner = (b == c && a != b) ? b : a;
+      if (std::isnan(owner)) continue;  // belongs to no joint
+      auto& list = by_joint[owner];
+      list.insert(list.end(), m.indices.begin() + static_cast<std::ptrdiff_t>(t), m.indices.begin() + static_cast<std::ptrdiff_t>(t + 3));
+    }
     for (std::size_t k = 0; k < skin.joints.size(); ++k) {
       const SkinJoint& joint = skin.joints[k];
       if (!is_self_or_ancestor(*tree_, piece, joint.node)) continue;
-      const float wanted = static_cast<float>(k);
-      std::vector<std::uint16_t> indices;
-      for (std::size_t t = 0; t + 2 < m.indices.size(); t += 3) {
-        const float a = rigid(m, m.indices[t]);
-        const float b = rigid(m, m.indices[t + 1]);
-        const float c = rigid(m, m.indices[t + 2]);
-        const float owner = (b == c && a != b) ? b : a;
-        if (owner == wanted) indices.insert(indices.end(), m.indices.begin() + t, m.indices.begin() + t + 3);
-      }
+      const auto found = by_joint.find(static_cast<float>(k));
+      if (found == by_joint.end()) continue;
+      std::vector<std::uint16_t> indices = found->second;
       if (indices.empty()) continue;
       out.push_back(Draw{
           .indices = std::move(indices),
