@@ -39,6 +39,7 @@ struct Call {
   const pssg::Tree& tree;
   Kind kind;
   std::map<std::string_view, std::size_t> blocks;
+  std::map<std::size_t, std::vector<std::size_t>> block_streams;  // filled as blocks are first used
   std::uint64_t vertices = 0;
   std::uint64_t indices = 0;
 };
@@ -62,7 +63,11 @@ std::expected<Outcome, Error> read_stream(Call& call, std::size_t render_stream,
   if (found == call.blocks.end()) return fail(stream_at, "unresolved data block reference");
   const std::size_t block = found->second;
   const std::uint64_t block_at = tree.nodes[block].offset;
-  const std::vector<std::size_t> block_streams = children_named(tree, block, "DATABLOCKSTREAM");
+  auto cached = call.block_streams.find(block);
+  if (cached == call.block_streams.end()) {
+    cached = call.block_streams.emplace(block, children_named(tree, block, "DATABLOCKSTREAM")).first;
+  }
+  const std::vector<std::size_t>& block_streams = cached->second;
   QUOR_TRY(const std::uint32_t stream_count, tree.integer(block, "streamCount"));
   if (stream_count != block_streams.size()) return fail(block_at, "data block stream count mismatch");
   QUOR_TRY(const std::uint32_t sub_stream, tree.integer(render_stream, "subStream"));
@@ -358,7 +363,7 @@ float half_to_float(std::uint16_t half) {
 std::expected<std::vector<Mesh>, Error> read_meshes_retaining_skin(const pssg::Tree& tree, Kind kind,
                                                                    std::optional<std::string_view> selected,
                                                                    std::optional<SkinInfluences4>* slot) {
-  Call call{tree, kind, {}};
+  Call call{tree, kind, {}, {}};
   for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
     if (!is(tree, node, "DATABLOCK")) continue;
     QUOR_TRY(const std::string_view id, tree.string(node, "id"));

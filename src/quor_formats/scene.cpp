@@ -252,6 +252,7 @@ std::expected<std::vector<std::pair<std::uint8_t, Draw>>, Error> read_object_lev
                                                                                          std::span<const mesh::Mesh> meshes) {
   QUOR_TRY(const Context context, Context::create(tree, meshes));
   std::vector<std::pair<std::uint8_t, Draw>> out;
+  std::map<std::size_t, std::size_t> list_levels;  // list node -> its 1-based position
   for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
     if (!is(tree, node, "RENDERSTREAMINSTANCE")) continue;
     QUOR_TRY(std::optional<Draw> draw, instance_draw(context, tree, meshes, node, Mode::Levels, std::nullopt));
@@ -259,14 +260,18 @@ std::expected<std::vector<std::pair<std::uint8_t, Draw>>, Error> read_object_lev
     std::size_t level = 0;
     const std::size_t parent = *tree.nodes[node].parent;
     if (is(tree, parent, "LODRENDERINSTANCELIST")) {
-      level = 1;
-      if (const auto holder = tree.nodes[parent].parent) {
-        level = 0;
-        for (const std::size_t sibling : tree.nodes[*holder].children) {
-          if (is(tree, sibling, "LODRENDERINSTANCELIST")) ++level;
-          if (sibling == parent) break;
+      auto known = list_levels.find(parent);
+      if (known == list_levels.end()) {
+        std::size_t position = 1;
+        if (const auto holder = tree.nodes[parent].parent) {
+          position = 0;
+          for (const std::size_t sibling : tree.nodes[*holder].children) {
+            if (is(tree, sibling, "LODRENDERINSTANCELIST")) list_levels.emplace(sibling, ++position);
+          }
         }
+        known = list_levels.emplace(parent, position).first;
       }
+      level = known->second;
     }
     // More than 255 lists under one node share the last level rather than wrap around.
     out.emplace_back(static_cast<std::uint8_t>(std::min<std::size_t>(level, 255)), std::move(*draw));
@@ -588,35 +593,39 @@ std::expected<Skin, Error> read_skin(const pssg::Tree& tree, std::span<const mes
   if (!skeleton) return fail(skin_at, "unresolved skin skeleton");
   Skin out;
   QUOR_TRY(out.inverse_binds, inverse_binds(tree, *skeleton));
+  std::map<std::string_view, std::size_t> first_mesh;
+  for (std::size_t i = meshes.size(); i-- > 0;) first_mesh[meshes[i].id] = i;
+  std::optional<std::map<std::string_view, std::size_t>> first_joint;  // built when first needed
   for (const std::size_t child : tree.nodes[*skin].children) {
     const std::uint64_t at = tree.nodes[child].offset;
     if (is(tree, child, "MODIFIERNETWORKINSTANCE")) {
       QUOR_TRY(const std::string_view network, tree.string(child, "network"));
       if (!network.ends_with("#skinTransformLocal")) continue;
       QUOR_TRY(const std::string_view indices, tree.string(child, "indices"));
-      const std::string_view source = after_hash(indices);
-      const auto found = std::find_if(meshes.begin(), meshes.end(), [&](const mesh::Mesh& m) { return m.id == source; });
-      if (found == meshes.end()) return fail(at, "unresolved skin source");
-      if (!found->skin) return fail(at, "skinned source without joints");
-      for (const mesh::Byte4& joints : found->skin->joints) {
+      const auto source = first_mesh.find(after_hash(indices));
+      if (source == first_mesh.end()) return fail(at, "unresolved skin source");
+      const mesh::Mesh& found = meshes[source->second];
+      if (!found.skin) return fail(at, "skinned source without joints");
+      for (const mesh::Byte4& joints : found.skin->joints) {
         for (const std::uint8_t joint : joints) {
           if (joint >= out.inverse_binds.size()) return fail(at, "skin joint number out of range");
         }
       }
       QUOR_TRY(const std::string_view shader, tree.string(child, "shader"));
       QUOR_TRY(const std::string_view id, tree.string(child, "id"));
-      out.draws.push_back({id, after_hash(shader), static_cast<std::size_t>(found - meshes.begin())});
+      out.draws.push_back({id, after_hash(shader), source->second});
     } else if (is(tree, child, "SKINJOINT")) {
       QUOR_TRY(const std::string_view joint_reference, tree.string(child, "joint"));
-      const std::string_view joint_id = after_hash(joint_reference);
-      std::optional<std::size_t> joint;
-      for (std::size_t node = 0; node < tree.nodes.size() && !joint; ++node) {
-        if (!is(tree, node, "JOINTNODE")) continue;
-        const auto id = tree.string(node, "id");
-        if (id && *id == joint_id) joint = node;
+      if (!first_joint) {
+        first_joint.emplace();
+        for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
+          if (!is(tree, node, "JOINTNODE")) continue;
+          if (const auto id = tree.string(node, "id")) first_joint->emplace(*id, node);
+        }
       }
-      if (!joint) return fail(at, "unresolved skin joint");
-      out.joints.push_back(*joint);
+      const auto joint = first_joint->find(after_hash(joint_reference));
+      if (joint == first_joint->end()) return fail(at, "unresolved skin joint");
+      out.joints.push_back(joint->second);
     }
   }
   if (out.joints.size() != out.inverse_binds.size()) return fail(skin_at, "skin joint and bind matrix counts differ");
