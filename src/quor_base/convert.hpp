@@ -22,4 +22,13 @@ constexpr To saturating_cast(From value) noexcept {
   return static_cast<To>(value);
 }
 
+// A double rounded to the nearest float; values beyond the float range become infinities
+// (as IEEE rounding gives them) without the undefined out-of-range conversion, NaN stays NaN.
+constexpr float round_to_f32(double value) noexcept {
+  constexpr double limit = 0x1.ffffffp127;  // half an ulp above the largest float: rounds up
+  if (value >= limit) return std::numeric_limits<float>::infinity();
+  if (value <= -limit) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(value);
+}
+
 }  // namespace quor_base

@@ -29,5 +29,13 @@ TEST(SaturatingCast, TruncatesAndSaturates) {
   EXPECT_EQ(saturating_cast<std::int16_t>(-32768.9), -32768);
 }
 
+TEST(RoundToF32, RoundsToNearestAndOverflowsToInfinity) {
+  EXPECT_EQ(round_to_f32(0.1), 0.1f);
+  EXPECT_EQ(round_to_f32(3.40282356e38), std::numeric_limits<float>::max());  // just below the half-way point
+  EXPECT_EQ(round_to_f32(0x1.ffffffp127), std::numeric_limits<float>::infinity());
+  EXPECT_EQ(round_to_f32(-1e39), -std::numeric_limits<float>::infinity());
+  EXPECT_TRUE(round_to_f32(std::numeric_limits<double>::quiet_NaN()) != round_to_f32(std::numeric_limits<double>::quiet_NaN()));
+}
+
 }  // namespace
 }  // namespace quor_base

@@ -60,6 +60,21 @@ std::string_view trim(std::string_view text) noexcept {
   return text.substr(begin, end - begin);
 }
 
+std::vector<std::string_view> split(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t piece = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Decoded d = decode(text, pos);
+    if (is_white_space(d.code)) {
+      if (pos > piece) pieces.push_back(text.substr(piece, pos - piece));
+      piece = pos + d.length;
+    }
+    pos += d.length;
+  }
+  if (text.size() > piece) pieces.push_back(text.substr(piece));
+  return pieces;
+}
+
 std::string to_lower(std::string_view text) {
   if (text.empty()) return {};
   UErrorCode status = U_ZERO_ERROR;

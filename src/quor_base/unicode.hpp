@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Unicode character handling on UTF-8 text beyond the validity check: white space, decoding one
 // character, trimming and full lower-casing.
@@ -11,6 +12,12 @@ namespace quor_base::unicode {
 // The White_Space property: tab to carriage return, space, U+0085, U+00A0, U+1680,
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
 bool is_white_space(char32_t c) noexcept;
+
+// ASCII white space as the readers of the game's texts take it: tab, line feed, form feed,
+// carriage return and space (not vertical tab).
+constexpr bool is_ascii_space(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
 
 struct Decoded {
   char32_t code;
@@ -21,8 +28,23 @@ struct Decoded {
 // sequence decodes as U+FFFD of length 1.
 Decoded decode(std::string_view text, std::size_t pos) noexcept;
 
+// Whether `text` equals `lower` (lower-case ASCII) once its ASCII letters are lower-cased;
+// other bytes compare exactly.
+constexpr bool equals_ascii_folded(std::string_view text, std::string_view lower) noexcept {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
 // `text` without white space at either end.
 std::string_view trim(std::string_view text) noexcept;
+
+// The pieces of `text` between runs of white space; no empty pieces.
+std::vector<std::string_view> split(std::string_view text);
 
 // Full Unicode lower-casing (one character may become several, final sigma by context), with
 // ill-formed bytes replaced by U+FFFD first.

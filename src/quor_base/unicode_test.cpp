@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace quor_base::unicode {
 namespace {
 
@@ -17,6 +19,19 @@ TEST(Unicode, WhiteSpaceAndTrim) {
   EXPECT_EQ(trim("   "), "");
   EXPECT_EQ(trim(""), "");
   EXPECT_EQ(trim(" \xFF "), "\xFF");  // ill-formed bytes are kept, not trimmed
+}
+
+TEST(Unicode, SplitAtWhiteSpaceRuns) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(split("1 2\u2003x\t\t3 "), (V{"1", "2", "x", "3"}));
+  EXPECT_EQ(split("\xc2\xa0" "a\xff" "b"), (V{"a\xff" "b"}));
+  EXPECT_TRUE(split(" \n ").empty());
+  EXPECT_TRUE(split("").empty());
+  EXPECT_TRUE(equals_ascii_folded("Rear Inline", "rear inline"));
+  EXPECT_FALSE(equals_ascii_folded("rear", "rear "));
+  EXPECT_FALSE(equals_ascii_folded("\xc3\x89", "\xc3\xa9"));  // only ASCII letters fold
+  EXPECT_TRUE(is_ascii_space('\f'));
+  EXPECT_FALSE(is_ascii_space('\v'));
 }
 
 TEST(Unicode, DecodeTakesOneCharacterOrOneBadByte) {

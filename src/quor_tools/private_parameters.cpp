@@ -202,7 +202,8 @@ std::expected<std::vector<std::uint8_t>, std::string> Pe::mapped(std::uint32_t a
   for (const Section& section : sections) {
     const std::int64_t off = section_offset(*this, section, address);
     const std::int64_t span = std::max(section.virtual_size, section.raw_size);
-    if (off < 0 || off + std::int64_t{length} > span) continue;
+    // Compared without adding, since a wrapped offset can lie near the top of the range.
+    if (off < 0 || off > span - std::int64_t{length}) continue;
     const std::int64_t avail = std::clamp<std::int64_t>(std::int64_t{section.raw_size} - off, 0, length);
     const std::int64_t start = std::int64_t{section.raw_offset} + off;
     if (start + avail > static_cast<std::int64_t>(bytes.size())) {

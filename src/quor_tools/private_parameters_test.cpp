@@ -291,5 +291,17 @@ TEST(PrivateParameters, ContactDirectionsMustBeUnitVectors) {
   EXPECT_EQ(directions_with(values), std::unexpected(std::string("CD01 direction is not a unit vector")));
 }
 
+TEST(PrivateParameters, AnImageBaseBelowEveryAddressMapsNothing) {
+  // An address far beyond the section, as a 64-bit image base can make it, is outside every
+  // section rather than an overflow.
+  const std::vector<std::uint8_t> bytes(64, 0);
+  Pe pe;
+  pe.bytes = bytes;
+  pe.image_base = 0x8000'0000'0000'0043ull;  // the offset of 0x40 wraps to 2^63 - 3
+  pe.sections.push_back({0, 64, 64, 0});
+  EXPECT_EQ(pe.mapped(0x40, 4).error(), "0x40 has no mapped section");
+  EXPECT_FALSE(pe.word(0x40));
+}
+
 }  // namespace
 }  // namespace quor_tools::private_parameters

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quor_app::front_end {
+struct Video;
+}
+namespace quor_app::pause_menu {
+struct Options;
+}
+namespace quor_tools::source_vehicle::assists {
+struct Assists;
+}
+
+// Edits "settings.ini" as text, so that everything the user wrote by hand (other sections,
+// unknown lines, comments, order) survives a save. A saver writes only a text that loads back
+// to the values being saved, and replaces the file whole or not at all.
+namespace quor_app::settings {
+
+// A key and its new value; no value removes the key.
+using KeyValue = std::pair<std::string, std::optional<std::string>>;
+
+// Sets and removes keys of `section`. A changed line keeps its blanks and comment; duplicates
+// of a written key are dropped; new keys go after the section's last non-blank line, or into a
+// new section at the end.
+std::string with_keys(std::string_view text, std::string_view section, const std::vector<KeyValue>& keys);
+
+// Removes the items named `remove` from the item lines of `section` and inserts `line` after
+// the section's last non-blank line, or in a new section at the end.
+std::string with_items(std::string_view text, std::string_view section, const std::vector<std::string>& remove,
+                       std::string_view line);
+
+// Stores the frame counter, the [video] keys and the [camera] keys of the options screen.
+std::expected<void, std::string> save_video(const std::filesystem::path& path, const front_end::Video& video);
+
+// Stores the pause menu's volumes and display choices and, with `controls`, its dead zones,
+// saturations and steering linearity.
+std::expected<void, std::string> save_options(const std::filesystem::path& path, const pause_menu::Options& options,
+                                              bool controls);
+
+// Stores the traction control, stability, braking assistance and gearbox choices.
+std::expected<void, std::string> save_driver_aids(const std::filesystem::path& path,
+                                                  const quor_tools::source_vehicle::assists::Assists& aids);
+
+}  // namespace quor_app::settings
