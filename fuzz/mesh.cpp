@@ -6,6 +6,14 @@
 #include "quor_formats/mesh.hpp"
 #include "quor_formats/pssg.hpp"
 
+#include "render_seeds.hpp"
+#include "seeds.hpp"
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  quor_fuzz::write_seeds(*argc, *argv, quor_fuzz::render_seeds());
+  return 0;
+}
+
 // Any bytes as a package: every mesh reader kind never crashes, and every index it returns
 // lies below its mesh's vertex count.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

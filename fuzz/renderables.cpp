@@ -8,6 +8,14 @@
 #include "quor_formats/pssg.hpp"
 #include "quor_formats/scene.hpp"
 
+#include "render_seeds.hpp"
+#include "seeds.hpp"
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  quor_fuzz::write_seeds(*argc, *argv, quor_fuzz::render_seeds());
+  return 0;
+}
+
 // Any bytes as a package: renderable and skin lookups by the package's own ids never crash.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace scene = quor_formats::scene;

@@ -7,6 +7,14 @@
 #include "quor_formats/pssg.hpp"
 #include "quor_formats/texture.hpp"
 
+#include "render_seeds.hpp"
+#include "seeds.hpp"
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  quor_fuzz::write_seeds(*argc, *argv, quor_fuzz::render_seeds());
+  return 0;
+}
+
 // Any bytes as a package: the texture readers and both DDS forms never crash, and a validated
 // DDS always holds at least the base level.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -4,25 +4,11 @@
 
 namespace quor_fixtures::car_model {
 
-Matrix translation(float x, float y, float z) {
-  Matrix m = identity;
-  m[12] = x;
-  m[13] = y;
-  m[14] = z;
-  return m;
-}
-
 Joint joint(std::string id, const Matrix& transform) {
   Joint j;
   j.id = std::move(id);
   j.transform = transform;
   return j;
-}
-
-pssg::Element transform(const Matrix& m) {
-  ByteWriter bytes;
-  for (const float v : m) bytes.f32_be(v);
-  return pssg::Element{"TRANSFORM", {}, {}, std::move(bytes).take()};
 }
 
 pssg::Element bundle(const Bundle& b) {

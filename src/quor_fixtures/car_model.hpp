@@ -6,17 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "quor_fixtures/pssg_assets.hpp"
 #include "quor_fixtures/pssg_writer.hpp"
 
 // A car's high-detail model reduced to what the LOD bounds need: a parent node holding
 // matrix-palette bundles, each with joints that carry a transform and a bounding box.
 namespace quor_fixtures::car_model {
 
-using Matrix = std::array<float, 16>;
-inline constexpr Matrix identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-
-// A column-major matrix that moves points by (x, y, z).
-Matrix translation(float x, float y, float z);
+// Matrices, shifts and "TRANSFORM" nodes are those of the render-asset writers.
+using pssg::identity;
+using pssg::Matrix;
+using pssg::transform;
+using pssg::translation;
 
 struct Joint {
   std::string id;
@@ -36,8 +37,6 @@ struct Bundle {
   std::vector<Joint> joints;
 };
 
-// "TRANSFORM" node with the sixteen floats as its payload.
-pssg::Element transform(const Matrix& m);
 pssg::Element bundle(const Bundle& b);
 
 // ROOT > NODE (with `parent` as its transform) > the bundles.

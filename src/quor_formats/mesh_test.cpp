@@ -327,9 +327,24 @@ TEST(Mesh, SkinStreamsMustAgree) {
   const Package short_joints = package(with_streams({{"w", 3, {{"SkinWeights", "float4", 0, 16}}, Buffer(48)},
                                                      {"j", 2, {{"SkinIndices", "uchar4", 0, 4}}, Buffer(8)}}));
   EXPECT_EQ(read_object_meshes(short_joints.tree).error().message, "skin weight and index streams differ");
+  // Joint indices have no upper count bound: a million and one pass their own decoder and
+  // only then fail to match the three positions.
+  const Package many = package(with_streams({{"j", 1'000'001, {{"SkinIndices", "uchar4", 0, 4}}, Buffer(4'000'004)}}));
+  EXPECT_EQ(read_object_meshes(many.tree).error(), (Error{offset_of(many.tree, "RENDERDATASOURCE"), "skin weight and index streams differ"}));
+  const Package none = package(with_streams({{"j", 0, {{"SkinIndices", "uchar4", 0, 4}}, {}}}));
+  EXPECT_EQ(read_object_meshes(none.tree).error(), (Error{offset_of(none.tree, "RENDERSTREAM", 1), "unsupported skin index layout"}));
   const Package bad_layout = package(with_streams({{"j", 3, {{"SkinIndices", "uchar4", 1, 4}}, Buffer(12)}}));
   EXPECT_EQ(read_object_meshes(bad_layout.tree).error(),
             (Error{offset_of(bad_layout.tree, "RENDERSTREAM", 1), "unsupported skin index layout"}));
+}
+
+TEST(Mesh, TotalVertexLimitOverTheCall) {
+  // Five sources share one block of a million half positions: the fifth passes 4,000,000.
+  std::vector<Element> nodes;
+  nodes.push_back(writer::data_block({"b", 1'000'000, {{"Vertex", "half4", 0, 8}}, Buffer(8'000'000)}));
+  for (int i = 0; i < 5; ++i) nodes.push_back(writer::render_data_source({"m" + std::to_string(i), {{"b", 0}}, {0, 1, 2}, std::nullopt}));
+  const Package p = package(std::move(nodes));
+  EXPECT_EQ(read_meshes(p.tree).error(), (Error{offset_of(p.tree, "DATABLOCK"), "total vertex inspector limit exceeded"}));
 }
 
 TEST(Mesh, SelectedSourceMustBeUnique) {

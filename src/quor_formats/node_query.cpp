@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include "quor_base/assert.hpp"
+
 namespace quor_formats::node_query {
 
 std::vector<std::size_t> children_named(const pssg::Tree& tree, std::size_t node, std::string_view element) {
+  QUOR_ASSERT(node < tree.nodes.size());
   std::vector<std::size_t> out;
   for (const std::size_t child : tree.nodes[node].children) {
     if (tree.name(child) == element) out.push_back(child);
@@ -13,6 +16,7 @@ std::vector<std::size_t> children_named(const pssg::Tree& tree, std::size_t node
 }
 
 bool is_self_or_ancestor(const pssg::Tree& tree, std::size_t ancestor, std::size_t node) {
+  QUOR_ASSERT(ancestor < tree.nodes.size() && node < tree.nodes.size());
   // Parents come before their children in node order, so the walk ends within the tree.
   std::optional<std::size_t> at = node;
   while (at) {
@@ -24,6 +28,7 @@ bool is_self_or_ancestor(const pssg::Tree& tree, std::size_t ancestor, std::size
 }
 
 std::vector<std::size_t> subtree(const pssg::Tree& tree, std::size_t node) {
+  QUOR_ASSERT(node < tree.nodes.size());
   std::vector<std::size_t> out;
   std::vector<std::size_t> stack{node};
   while (!stack.empty()) {

@@ -55,17 +55,17 @@ inline bool nonfinite_bits(float value) { return (std::bit_cast<std::uint32_t>(v
 
 }  // namespace quor_formats::node_query
 
-// Propagates the error of an expected value, else binds its value: QUOR_TRY(auto id, read()).
-#define QUOR_TRY_JOIN2(a, b) a##b
-#define QUOR_TRY_JOIN(a, b) QUOR_TRY_JOIN2(a, b)
-#define QUOR_TRY(declaration, expression)                                                   \
-  auto QUOR_TRY_JOIN(quor_try_, __LINE__) = (expression);                                   \
-  if (!QUOR_TRY_JOIN(quor_try_, __LINE__))                                                  \
-    return std::unexpected(std::move(QUOR_TRY_JOIN(quor_try_, __LINE__)).error());          \
-  declaration = std::move(*QUOR_TRY_JOIN(quor_try_, __LINE__))
+// Propagates the error of an expected value, else binds its value: QUOR_BIND(auto id, read()).
+#define QUOR_BIND_JOIN2(a, b) a##b
+#define QUOR_BIND_JOIN(a, b) QUOR_BIND_JOIN2(a, b)
+#define QUOR_BIND(declaration, expression)                                                   \
+  auto QUOR_BIND_JOIN(quor_bind_, __LINE__) = (expression);                                   \
+  if (!QUOR_BIND_JOIN(quor_bind_, __LINE__))                                                  \
+    return std::unexpected(std::move(QUOR_BIND_JOIN(quor_bind_, __LINE__)).error());          \
+  declaration = std::move(*QUOR_BIND_JOIN(quor_bind_, __LINE__))
 // The same for an expected value without a value of its own.
-#define QUOR_CHECK(expression)                                                              \
+#define QUOR_PASS(expression)                                                              \
   do {                                                                                      \
-    if (auto quor_check_ = (expression); !quor_check_)                                      \
-      return std::unexpected(std::move(quor_check_).error());                               \
+    if (auto quor_pass_ = (expression); !quor_pass_)                                      \
+      return std::unexpected(std::move(quor_pass_).error());                               \
   } while (false)

@@ -90,10 +90,14 @@ TEST(SceneMatrix, LocalTransformChecks) {
   Element two = writer::scene_node("NODE", "a");
   two.children.push_back(writer::transform(identity));
   Element short_transform = writer::node("NODE", {writer::text("id", "b")}, {writer::raw("TRANSFORM", Buffer(60))});
-  const Package p = make(writer::node("ROOTNODE", {}, {two, short_transform, writer::scene_node("NODE", "c", shift)}));
+  const Package p = make(writer::node("ROOTNODE", {}, {two, short_transform, writer::scene_node("NODE", "c", shift), writer::scene_node("NODE", "d", near)}));
   EXPECT_EQ(matrix(p.tree, find(p.tree, "NODE")).error(), (Error{offset_of(p.tree, "NODE"), "expected one joint transform"}));
   EXPECT_EQ(matrix(p.tree, find(p.tree, "NODE", 1)).error(), (Error{offset_of(p.tree, "TRANSFORM", 2), "expected 16-float transform"}));
   EXPECT_EQ(matrix(p.tree, find(p.tree, "NODE", 2)).value(), shift);
+  const std::size_t d = find(p.tree, "NODE", 3);
+  EXPECT_EQ(matrix(p.tree, d).error(), (Error{p.tree.nodes[p.tree.nodes[d].children[0]].offset, "only affine transforms supported"}));
+  const auto& d_data = *p.tree.nodes[p.tree.nodes[d].children[0]].data;
+  EXPECT_EQ(decode_bind_matrix(d_data, 0).value(), identity);
   EXPECT_EQ(matrix(p.tree, 0).error().message, "expected one joint transform");
 }
 

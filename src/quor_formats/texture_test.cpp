@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quor_fixtures/bytes.hpp"
 #include "quor_fixtures/pssg_assets.hpp"
 
 namespace quor_formats::texture {
@@ -48,6 +49,75 @@ Texture only(const Read& r) {
   EXPECT_TRUE(textures) << textures.error().text();
   EXPECT_EQ(textures->size(), 1u);
   return textures->front();
+}
+
+// A texture package written field by field from the format's tables, without the writers: a
+// 4 x 4 "dxt1" texture "t" with one mip level and its 16-byte payload 0, 1, 2, ... 15.
+Buffer hand_written() {
+  quor_fixtures::ByteWriter w;
+  const auto name = [&](std::uint32_t id, std::string_view text) { w.u32_be(id).u32_be(static_cast<std::uint32_t>(text.size())).text(text); };
+  const auto string = [&](std::uint32_t id, std::string_view text) {
+    w.u32_be(id).u32_be(static_cast<std::uint32_t>(text.size() + 4)).u32_be(static_cast<std::uint32_t>(text.size())).text(text);
+  };
+  const auto integer = [&](std::uint32_t id, std::uint32_t value) { w.u32_be(id).u32_be(4).u32_be(value); };
+  w.text("PSSG").u32_be(0).u32_be(8).u32_be(3);
+  name(1, "TEXTURE");
+  w.u32_be(6);
+  name(1, "id");
+  name(2, "width");
+  name(3, "height");
+  name(4, "texelFormat");
+  name(5, "imageBlockCount");
+  name(6, "numberMipMapLevels");
+  name(2, "TEXTUREIMAGEBLOCK");
+  w.u32_be(2);
+  name(7, "typename");
+  name(8, "size");
+  name(3, "TEXTUREIMAGEBLOCKDATA");
+  w.u32_be(0);
+  const std::size_t texture = w.size();
+  w.u32_be(1).u32_be(0).u32_be(0);
+  const std::size_t texture_attributes = w.size();
+  string(1, "t");
+  integer(2, 4);
+  integer(3, 4);
+  string(4, "dxt1");
+  integer(5, 1);
+  integer(6, 1);
+  w.patch_u32_be(texture + 8, static_cast<std::uint32_t>(w.size() - texture_attributes));
+  const std::size_t block = w.size();
+  w.u32_be(2).u32_be(0).u32_be(0);
+  const std::size_t block_attributes = w.size();
+  string(7, "Raw");
+  integer(8, 16);
+  w.patch_u32_be(block + 8, static_cast<std::uint32_t>(w.size() - block_attributes));
+  w.u32_be(3).u32_be(4 + 16).u32_be(0);
+  for (std::uint8_t i = 0; i < 16; ++i) w.u8(i);
+  w.patch_u32_be(block + 4, static_cast<std::uint32_t>(w.size() - block - 8));
+  w.patch_u32_be(texture + 4, static_cast<std::uint32_t>(w.size() - texture - 8));
+  w.patch_u32_be(4, static_cast<std::uint32_t>(w.size() - 8));
+  return std::move(w).take();
+}
+
+TEST(Texture, ReadsTheHandWrittenPackage) {
+  const Buffer bytes = hand_written();
+  const auto tree = pssg::read_tree(bytes);
+  ASSERT_TRUE(tree) << tree.error().text();
+  const auto textures = read_textures(*tree);
+  ASSERT_TRUE(textures) << textures.error().text();
+  ASSERT_EQ(textures->size(), 1u);
+  const Texture& t = textures->front();
+  EXPECT_EQ(t.id, "t");
+  EXPECT_EQ(t.width, 4u);
+  EXPECT_EQ(t.mip_levels, 1u);
+  EXPECT_EQ(t.base.data(), bytes.data() + bytes.size() - 16) << "a view into the package";
+  EXPECT_EQ(Buffer(t.base.begin(), t.base.end()), (Buffer{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(Buffer(t.mips.begin(), t.mips.end()), (Buffer{8, 9, 10, 11, 12, 13, 14, 15}));
+  // 4 x 4 then 2 x 2: one block each.
+  const Dds dds = t.validated_dds();
+  EXPECT_EQ(dds.levels, 2u);
+  EXPECT_EQ(dds.bytes.size(), 128u + 16u);
+  EXPECT_EQ(le32(dds.bytes, 20), 8u);
 }
 
 TEST(Texture, FullDxt1ChainGivesNineLevels) {
