@@ -11,6 +11,7 @@
 #include "quor_app/input/settings.hpp"
 #include "quor_app/settings/private.hpp"
 #include "quor_app/settings/settings.hpp"
+#include "quor_app/smoke_boundary/native_diagnostic.hpp"
 #include "quor_tools/ai_pacing/settings.hpp"
 #include "quor_tools/car.hpp"
 #include "quor_tools/route.hpp"
@@ -127,6 +128,7 @@ struct RunOptions {
   bool motion_phase_map = false;
   std::optional<std::string> motion_phase_profile;
   bool explicit_policy_arg = false;  // any script, capture or clock choice on the command line
+  smoke_boundary::native_diagnostic::ScriptFlags script_flags;
 };
 
 }  // namespace quor_app

@@ -15,15 +15,16 @@ Result before_le_mans(RunOptions& o);
 Result enhanced_context(const RunOptions& o, bool route_validated);
 // The route's own sun, haze and grade.
 Result sun_haze_grade(const RunOptions& o);
-// Texture overrides, race numbers and body occlusion, then the audits and lighting trials that
-// go with the loaded scene.
-Result scene_checks(const RunOptions& o);
+// The lighting trials and audits that go with the loaded scene, then texture overrides, race
+// numbers and body occlusion. True when a one-shot audit ended the run.
+std::expected<bool, std::string> scene_checks(const RunOptions& o, const std::filesystem::path& game_root);
 // The prop script, then the sky lighting and reflections.
 Result lighting_and_reflections(const RunOptions& o, bool route_validated);
 
 // Capture, diagnostic and audit checks.
 Result window_audits(const RunOptions& o);                  // window transitions, window-phase audit
-Result scene_audits(const RunOptions& o);                   // graphics audit, float audit
+// The graphics audit, then the float audit; true when the float audit ended the run.
+std::expected<bool, std::string> scene_audits(const RunOptions& o, const std::filesystem::path& game_root);
 std::expected<bool, std::string> capture_checks(const RunOptions& o);  // true: a one-shot audit ran
 
 // Rendering trial admissions.

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "quor_app/revision.hpp"
+#include "quor_app/smoke_boundary.hpp"
 #include "quor_app/trial_requests.hpp"
 #include "quor_base/trace.hpp"
 
@@ -129,6 +130,9 @@ std::expected<std::variant<RunOptions, Help>, std::string> read(const std::vecto
   if (auto filled = from_settings(o); !filled) return std::unexpected(filled.error());
 
   for (std::size_t i = 0; i < args.size(); ++i) {
+    // The native smoke diagnostic sees every argument that is matched, before it is matched.
+    o.script_flags.note_arg(args[i]);
+    if (smoke_boundary::explicit_policy_arg(args[i])) o.explicit_policy_arg = true;
     const Option* option = find(args[i]);
     if (option == nullptr) return std::unexpected("unknown argument " + args[i]);
     if (option->name == "--help") {

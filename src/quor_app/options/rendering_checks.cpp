@@ -202,14 +202,15 @@ Result sun_haze_grade(const RunOptions& o) {
   return {};
 }
 
-Result scene_checks(const RunOptions& o) {
+std::expected<bool, std::string> scene_checks(const RunOptions& o, const std::filesystem::path& game_root) {
   const auto& g = o.graphics;
-  if (auto checked = lighting_trials(o); !checked) return checked;
-  if (auto checked = scene_audits(o); !checked) return checked;
-  if (g.texture_overrides && !enhanced(o)) return fail("texture overrides require enhanced graphics");
-  if ((g.numbers == "source" || g.race_number) && !enhanced(o)) return fail("race-number pilot requires enhanced graphics");
-  if (g.body_occlusion == "source-ambient" && !enhanced(o)) return fail("body occlusion pilot requires enhanced graphics");
-  return {};
+  if (auto checked = lighting_trials(o); !checked) return std::unexpected(checked.error());
+  auto audited = scene_audits(o, game_root);
+  if (!audited || *audited) return audited;
+  if (g.texture_overrides && !enhanced(o)) return std::unexpected("texture overrides require enhanced graphics");
+  if ((g.numbers == "source" || g.race_number) && !enhanced(o)) return std::unexpected("race-number pilot requires enhanced graphics");
+  if (g.body_occlusion == "source-ambient" && !enhanced(o)) return std::unexpected("body occlusion pilot requires enhanced graphics");
+  return false;
 }
 
 Result lighting_and_reflections(const RunOptions& o, bool route_validated) {

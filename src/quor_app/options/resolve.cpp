@@ -140,7 +140,9 @@ Outcome resolve(RunOptions& o, bool hosted) {
   if (o.start_view && !o.track_scene) return std::unexpected("start view requires a track scene");
 
   // 15. Checks that go with the loaded scene.
-  if (auto checked = checks::scene_checks(o); !checked) return std::unexpected(checked.error());
+  auto scene_done = checks::scene_checks(o, *root);
+  if (!scene_done) return std::unexpected(scene_done.error());
+  if (*scene_done) return Done{};
 
   // 16. The fixed camera.
   if (o.camera) {
