@@ -15,6 +15,7 @@
 #include "quor_app/race_app.hpp"
 #include "quor_app/trial_requests.hpp"
 #include "quor_base/env.hpp"
+#include "quor_base/text.hpp"
 #include "quor_base/trace.hpp"
 
 namespace quor_app::assembly {
@@ -111,7 +112,9 @@ Result drive(Assembly& a) {
   request.deformation = o.deformation;
   request.characteristics = o.ai_characteristics;
   request.names = o.settings.opponent_names;
-  return build_player(request);
+  if (auto built = build_player(request); !built) return built;
+  quor_base::trace::line(drive_replay_line(o));
+  return {};
 }
 
 Result temporal_stem(Assembly& a) {
@@ -198,6 +201,9 @@ using S = Soft;
 const std::array table{
   // Preparation, before the application object exists.
   Step{"options::read", "the settings and the command line", P::prepare, always, read_options},
+  // The resolution also finds the game root, draws a grid slot from a grid choice, runs the
+  // audio check, the private records, the lap, level-of-detail, render-path and camera checks
+  // and the scene audits (graphics, float, geometry ray) in their places.
   Step{"options::resolve", "the checks of the options as a whole", P::prepare, always, resolve_options},
   Step{"le_mans", "the Le Mans 24 Hours set-up", P::prepare,
        [](const Plan& p) { return opt(p).series.has_value(); }},
@@ -217,10 +223,6 @@ const std::array table{
        [](const Plan& p) { return !p.headlight_pilot && p.night_lights; },
        nullptr, S::skipped, "night_lights headlights skipped: {}"},
   Step{"scene_additions", "the route split, land and trees of the scene", P::prepare, scene_outside_collision},
-  Step{"graphics_audit::report", "the graphics audit's materials report", P::prepare,
-       [](const Plan& p) { return opt(p).graphics_audit.has_value(); }},
-  Step{"float_audit::run", "the float audit", P::prepare,
-       [](const Plan& p) { return opt(p).float_audit.has_value(); }},
   Step{"append_car", "the player's car in the scene", P::prepare, always},
   Step{"suit::read", "the drivers' suits", P::prepare, driving, nullptr, S::skipped, "driver suits skipped: {}"},
   Step{"cockpit::append", "the cockpit", P::prepare, driving, nullptr, S::skipped, "cockpit skipped: {}"},
@@ -239,8 +241,6 @@ const std::array table{
   Step{"car_reflection_overlay::Masks::prepare", "the car reflection overlay's masks", P::prepare,
        [](const Plan& p) { return p.reflection_masks; }},
   Step{"initial_orbit", "the viewer's initial orbit", P::prepare, always},
-  Step{"geometry_ray::audit", "the geometry-ray audit", P::prepare,
-       [](const Plan& p) { return opt(p).geometry_ray.has_value(); }},
   Step{"temporal_audit::stem", "the temporal audit's output stem", P::prepare,
        [](const Plan& p) { return opt(p).temporal_audit.has_value() || opt(p).temporal_colour_audit.has_value(); },
        temporal_stem},
@@ -515,6 +515,36 @@ void add_drive_tick(quor_engine::App& app, quor_engine::SystemFn tick) {
 
 void add_discipline_tick(quor_engine::App& app, std::string name, quor_engine::SystemFn tick) {
   app.add_system_fn(quor_engine::Stage::fixed_update, std::move(name), std::move(tick)).after(drive_tick_label);
+}
+
+LeMans le_mans(std::optional<double> time_limit, std::optional<std::uint32_t> laps) {
+  LeMans event;
+  event.time_limit = time_limit.value_or(720.0);
+  event.clock_scale = 86'400.0 / event.time_limit;
+  event.laps = laps.value_or(8);
+  return event;
+}
+
+std::string le_mans_line(const LeMans& event) {
+  return "drive_le_mans version=1 time_limit=" + quor_base::text::plain(event.time_limit) +
+         " clock_scale=" + quor_base::text::plain(event.clock_scale) + " laps=" + std::to_string(event.laps);
+}
+
+std::string drive_replay_line(const RunOptions& o) {
+  std::string line = "drive_replay version=1 route=" + o.route.path() +
+                     " opponents=" + std::to_string(o.opponents.value_or(0)) +
+                     " grid_position=" + std::to_string(o.grid_position.value_or(1));
+  if (o.car.stem() == "lac" && !o.opponent_cars) return line;
+  std::string list;
+  if (o.opponent_cars) {
+    for (const auto& car : *o.opponent_cars) {
+      if (!list.empty()) list += ',';
+      list += car.stem();
+    }
+  } else {
+    list = o.car.stem();
+  }
+  return line + " car=" + o.car.stem() + " opponent_cars=" + list;
 }
 
 std::string smoke_boundary_line(bool explicit_policy, bool ground_effects, bool groups, bool rendered) {

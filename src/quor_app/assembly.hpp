@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -113,6 +114,22 @@ void add_drive_tick(quor_engine::App& app, quor_engine::SystemFn tick);
 // Registers a discipline's tick in the fixed-rate stage, after the simulation tick of the same
 // tick wherever that is registered.
 void add_discipline_tick(quor_engine::App& app, std::string name, quor_engine::SystemFn tick);
+
+// The Le Mans 24 Hours' time limit (the settings' [drive] time_limit, else 720 s), its lap
+// count ("--time-trial-laps", else 8) and the clock scale, 86,400 over the limit.
+struct LeMans {
+  double time_limit = 720.0;
+  double clock_scale = 120.0;
+  std::uint32_t laps = 8;
+};
+LeMans le_mans(std::optional<double> time_limit, std::optional<std::uint32_t> laps);
+// "drive_le_mans version=1 time_limit={seconds} clock_scale={scale} laps={laps}".
+std::string le_mans_line(const LeMans& event);
+
+// "drive_replay version=1 route={route} opponents={count} grid_position={slot}{cars}": the slot
+// counted from 1; {cars} is " car={car} opponent_cars={list}" (the player's car again without an
+// opponent list), except for the car lac without an opponent list, where it is empty.
+std::string drive_replay_line(const RunOptions& options);
 
 // The line a drive prints when the automatic smoke boundary is not installed.
 std::string smoke_boundary_line(bool explicit_policy, bool ground_effects, bool groups, bool rendered);

@@ -315,6 +315,29 @@ TEST(Assembly, EveryStepOfTheTableIsNamedOnceWithAConditionAndItsSoftText) {
   }
 }
 
+TEST(Assembly, LeMansSetUp) {
+  EXPECT_EQ(le_mans_line(le_mans(std::nullopt, std::nullopt)),
+            "drive_le_mans version=1 time_limit=720 clock_scale=120 laps=8");
+  EXPECT_EQ(le_mans_line(le_mans(3600.0, 3)), "drive_le_mans version=1 time_limit=3600 clock_scale=24 laps=3");
+}
+
+TEST(Assembly, DriveReplayLine) {
+  RunOptions o;
+  o.drive = true;
+  EXPECT_EQ(drive_replay_line(o), "drive_replay version=1 route=tracks/europe/donington/route_0 opponents=0 grid_position=1");
+  o.car = *quor_tools::car::Car::make("bmw");
+  EXPECT_EQ(drive_replay_line(o),
+            "drive_replay version=1 route=tracks/europe/donington/route_0 opponents=0 grid_position=1 car=bmw "
+            "opponent_cars=bmw");
+  o.car = quor_tools::car::Car::default_car();
+  o.opponents = 3;
+  o.grid_position = 2;
+  o.opponent_cars = *quor_tools::car::Car::list("bmw,mini");
+  EXPECT_EQ(drive_replay_line(o),
+            "drive_replay version=1 route=tracks/europe/donington/route_0 opponents=3 grid_position=2 car=lac "
+            "opponent_cars=bmw,mini");
+}
+
 TEST(Assembly, SmokeBoundaryLine) {
   EXPECT_EQ(smoke_boundary_line(false, true, true, false),
             "smoke_boundary mode=ordinary_existing explicit_policy=false ground_effects=true groups=true "
