@@ -97,6 +97,18 @@ Result resolve_options(Assembly& a) {
   return {};
 }
 
+Result start_sequence(Assembly& a) {
+  auto loaded = StartSequence::load(a.game_root, a.options.route);
+  if (!loaded) return std::unexpected(loaded.error());
+  a.start_sequence = std::move(*loaded);
+  return {};
+}
+
+Result insert_start_sequence(Assembly& a) {
+  a.app->world().insert_resource(*a.start_sequence);
+  return {};
+}
+
 Result drive(Assembly& a) {
   const RunOptions& o = a.options;
   FieldRequest request;
@@ -207,7 +219,7 @@ const std::array table{
   Step{"options::resolve", "the checks of the options as a whole", P::prepare, always, resolve_options},
   Step{"le_mans", "the Le Mans 24 Hours set-up", P::prepare,
        [](const Plan& p) { return opt(p).series.has_value(); }},
-  Step{"StartSequence::load", "the route's start-light sequence", P::prepare, always},
+  Step{"StartSequence::load", "the route's start-light sequence", P::prepare, always, start_sequence},
   Step{"baseline_sun", "the route's baseline sun, fill and specular model", P::prepare,
        [](const Plan& p) { return scene_outside_collision(p) && !opt(p).graphics.sun; }},
   Step{"track_lighting::read_fog", "the route's haze", P::prepare,
@@ -249,6 +261,7 @@ const std::array table{
 
   // The application object and its run configuration.
   Step{"application", "the application object", P::configure, always, application},
+  Step{"StartSequence", "the start sequence resource", P::configure, always, insert_start_sequence},
   Step{"free_look::CaptureOrbitRate", "the capture orbit rate", P::configure,
        [](const Plan& p) { return opt(p).motion_orbit_rate.has_value(); }},
   Step{"run_configuration::headless", "the window-less configuration", P::configure, headless,

@@ -12,6 +12,7 @@
 
 #include "quor_app/run_configuration.hpp"
 #include "quor_app/run_options.hpp"
+#include "quor_app/start_sequence.hpp"
 #include "quor_engine/app.hpp"
 
 // The race and viewer application's assembly as one ordered table of steps: the preparation of
@@ -59,6 +60,7 @@ struct Assembly {
   bool hosted = false;
   RunOptions options;
   std::filesystem::path game_root;
+  std::optional<StartSequence> start_sequence;
   std::optional<std::string> temporal_stem;
   std::unique_ptr<quor_engine::App> app;
   bool synchronous_pipelines = true;  // an offline render compiles its pipelines before drawing

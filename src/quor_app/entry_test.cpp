@@ -140,7 +140,7 @@ TEST(EntryProcess, TheHeadlessDemoOnTheSampleInstallationEndsAtTheFirstPieceNotB
   EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(contains(o.out, "prototype_build revision=")) << o.out;
   EXPECT_TRUE(contains(o.out, "game_root path=" + sample.string() + "\n")) << o.out;
-  EXPECT_EQ(o.err, "quor-app: the route's start-light sequence (StartSequence::load) is not built yet\n");
+  EXPECT_EQ(o.err, "quor-app: the route's baseline sun, fill and specular model (baseline_sun) is not built yet\n");
 }
 
 TEST(EntryProcess, CareerScreenReadsTheSettingsAndTheRootFirst) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quor_app/start_sequence.hpp"
 #include "quor_base/file.hpp"
 #include "quor_fixtures/temp_dir.hpp"
 #include "quor_formats/language.hpp"
@@ -38,6 +39,11 @@ TEST(SampleInstall, IsAnInstallationTheReadersTake) {
   const auto language = quor_formats::language::read(*bytes);
   ASSERT_TRUE(language);
   EXPECT_EQ(language->get("loading"), "Loading");
+
+  const auto lights = quor_app::StartSequence::load(root, quor_tools::route::Route::default_route());
+  ASSERT_TRUE(lights) << lights.error();
+  EXPECT_EQ(lights->textures.front(), "start_lights_e.tga");
+  EXPECT_EQ(lights->textures.size(), 4u);
 
   // Writing again over an existing sample replaces its files.
   EXPECT_TRUE(quor_fixtures::sample_install::write(root));

@@ -7,6 +7,7 @@
 #include "quor_fixtures/binxml_writer.hpp"
 #include "quor_fixtures/database_writer.hpp"
 #include "quor_fixtures/language_writer.hpp"
+#include "quor_fixtures/start_lights_writer.hpp"
 
 namespace quor_fixtures::sample_install {
 namespace {
@@ -41,6 +42,8 @@ std::vector<std::pair<fs::path, Bytes>> contents() {
       {"database/database.bin", database::write_data(t)},
       {"language/language_eng.lng", language()},
       {"cars/lac/lac.ned", car_damage()},
+      {"tracks/europe/donington/start_lights.xml",
+       start_lights::write("startlights", {"start_lights_1.tga", "start_lights_2.tga", "start_lights_3.tga"}, "3")},
   };
 }
 
