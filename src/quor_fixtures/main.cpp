@@ -1,21 +1,17 @@
 #include <cstdio>
 #include <filesystem>
-#include <system_error>
 
-// Writes the sample installation that the demo plays: a folder laid out like an installed copy
-// of the source game, holding the least content one race needs, made with the fixture writers.
-// The writers for a race's files arrive with the readers that take them; until then the folder
-// is empty.
+#include "quor_fixtures/sample_install.hpp"
+
+// quor-sample-install DIR: writes the sample installation that the demo plays into DIR.
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fputs("usage: quor-sample FOLDER\n", stderr);
+    std::fputs("usage: quor-sample-install DIR\n", stderr);
     return 2;
   }
   const std::filesystem::path root = argv[1];
-  std::error_code error;
-  std::filesystem::create_directories(root, error);
-  if (error) {
-    std::fprintf(stderr, "quor-sample: cannot create %s: %s\n", root.c_str(), error.message().c_str());
+  if (auto written = quor_fixtures::sample_install::write(root); !written) {
+    std::fprintf(stderr, "quor-sample-install: %s\n", written.error().c_str());
     return 1;
   }
   std::printf("sample installation at %s\n", root.c_str());

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quor_app {
 struct RunOptions;
@@ -53,5 +55,10 @@ struct CaptureProfile {
   std::string_view name() const noexcept;
   bool operator==(const CaptureProfile&) const = default;
 };
+
+// The native smoke diagnostic runs only in a direct drive: "--native-smoke-profile" together
+// with any of "--menu", "--career", "--from-menu", "--menu-screen", "--career-screen" or
+// "--coverage-sample-probe" is refused with a message; otherwise there is none.
+std::optional<std::string> validate_entry_args(const std::vector<std::string>& args);
 
 }  // namespace quor_app::smoke_boundary::native_diagnostic

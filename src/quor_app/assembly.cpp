@@ -1,0 +1,570 @@
+#include "quor_app/assembly.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+
+#include "quor_app/catch_up.hpp"
+#include "quor_app/event_menu/launcher_flags.hpp"
+#include "quor_app/field.hpp"
+#include "quor_app/game_root.hpp"
+#include "quor_app/graphics_benchmark.hpp"
+#include "quor_app/options/options.hpp"
+#include "quor_app/orbit.hpp"
+#include "quor_app/race_app.hpp"
+#include "quor_app/trial_requests.hpp"
+#include "quor_base/env.hpp"
+#include "quor_base/text.hpp"
+#include "quor_base/trace.hpp"
+
+namespace quor_app::assembly {
+
+using Kind = run_configuration::Kind;
+
+Plan Plan::from(const RunOptions& o, bool hosted) {
+  Plan p;
+  p.options = &o;
+  p.hosted = hosted;
+  p.kind = o.headless ? Kind::headless : o.render ? Kind::offline_render : Kind::windowed;
+  p.driving = o.drive;
+  p.track_scene = o.track_scene || o.drive;
+  p.collision_view = o.collision_scene && !o.drive;
+  p.enhanced = o.graphics.preset.kind == graphics::Preset::Kind::enhanced;
+  // The frame pacing's own switch that turns the sound off comes with frame pacing.
+  p.audio_output = p.kind == Kind::windowed;
+  p.touch = o.input.touch == input::Touch::on;
+  p.opponents = o.opponents.value_or(0) > 0;
+  p.dynamic_props = o.drive && o.body_contacts.has_value();
+  p.menu_loops = quor_base::env::var("QUOR_MENU_LOOPS").has_value();
+  p.returns_to_menu = o.drive && p.kind == Kind::windowed && !o.from_menu && !o.career_result &&
+                      o.settings.event_menu.value_or(true) &&
+                      (!o.drive_ticks || quor_base::env::var("QUOR_MENU_AUTO").has_value());
+  const auto& d = o.settings.diagnostics;
+  p.ground_effects = d.ground_effects;
+  p.autopilot = d.autopilot;
+  p.prop_script = d.prop_script.has_value();
+  p.front_end_show = o.settings.show.value_or(true);
+  p.night_lights = quor_base::env::var("QUOR_NIGHT_LIGHTS") != std::optional<std::string>("off");
+  p.headlight_pilot = headlight_pilot::requested().value_or(std::nullopt).has_value();
+  p.source_light_trial = source_light_trial::requested().value_or(std::nullopt).has_value();
+  const auto& g = o.graphics;
+  const std::uint8_t level = g.car_reflections;
+  p.reflection_masks = !(level == 0 || (level == 1 && !p.track_scene) || p.collision_view || g.land != "source" ||
+                         g.reflections == 3 || g.paint_environment > 0.0f);
+  return p;
+}
+
+namespace {
+
+const RunOptions& opt(const Plan& p) { return *p.options; }
+bool discipline(const Plan& p, std::string_view name) {
+  return opt(p).discipline && *opt(p).discipline == name;
+}
+
+bool always(const Plan&) { return true; }
+bool driving(const Plan& p) { return p.driving; }
+bool windowed(const Plan& p) { return p.kind == Kind::windowed; }
+bool offline(const Plan& p) { return p.kind == Kind::offline_render; }
+bool headless(const Plan& p) { return p.kind == Kind::headless; }
+bool audio(const Plan& p) { return p.driving && p.audio_output; }
+bool scene_outside_collision(const Plan& p) { return p.track_scene && !p.collision_view; }
+
+// Built steps.
+
+Result read_options(Assembly& a) {
+  auto read = options::read(a.args);
+  if (!read) return std::unexpected(read.error());
+  if (std::holds_alternative<options::Help>(*read)) {
+    a.done = true;
+    return {};
+  }
+  a.options = std::move(std::get<RunOptions>(*read));
+  return {};
+}
+
+Result resolve_options(Assembly& a) {
+  auto resolved = options::resolve(a.options, a.hosted);
+  if (!resolved) return std::unexpected(resolved.error());
+  if (std::holds_alternative<options::Done>(*resolved)) {
+    a.done = true;
+    return {};
+  }
+  // The resolution checked and printed the root; a given root comes back unchanged.
+  auto root = game_root(a.options.game_root);
+  if (!root) return std::unexpected(root.error());
+  a.game_root = std::move(*root);
+  return {};
+}
+
+Result start_sequence(Assembly& a) {
+  auto loaded = StartSequence::load(a.game_root, a.options.route);
+  if (!loaded) return std::unexpected(loaded.error());
+  a.start_sequence = std::move(*loaded);
+  return {};
+}
+
+Result insert_start_sequence(Assembly& a) {
+  a.app->world().insert_resource(*a.start_sequence);
+  return {};
+}
+
+Result drive(Assembly& a) {
+  const RunOptions& o = a.options;
+  FieldRequest request;
+  request.game_root = a.game_root;
+  request.route = o.route;
+  request.car = o.car;
+  request.player_slot = o.grid_position ? static_cast<std::size_t>(*o.grid_position - 1) : 0;
+  request.opponents = static_cast<std::size_t>(o.opponents.value_or(0));
+  request.opponent_cars = o.opponent_cars;
+  request.ai = o.ai;
+  request.body_events = o.body_events;
+  request.body_contacts = o.body_contacts;
+  request.deformation = o.deformation;
+  request.characteristics = o.ai_characteristics;
+  request.names = o.settings.opponent_names;
+  if (auto built = build_player(request); !built) return built;
+  quor_base::trace::line(drive_replay_line(o));
+  return {};
+}
+
+Result temporal_stem(Assembly& a) {
+  if (!a.options.render || !a.options.render->has_stem()) return std::unexpected(std::string("audit output stem absent"));
+  a.temporal_stem = a.options.render->stem().string() + "-temporal";
+  return {};
+}
+
+Result application(Assembly& a) {
+  a.app = std::make_unique<quor_engine::App>();
+  return {};
+}
+
+Result headless_configuration(Assembly& a) {
+  run_configuration::headless(*a.app);
+  return {};
+}
+
+Result windowed_configuration(Assembly& a) {
+  const RunOptions& o = a.options;
+  run_configuration::Windowed run;
+  run.driving = o.drive;
+  run.width = o.graphics.width;
+  run.height = o.graphics.height;
+  if (o.settings.present_mode) run.present_mode = static_cast<std::uint64_t>(*o.settings.present_mode);
+  if (o.settings.frame_latency) run.frame_latency = *o.settings.frame_latency;
+  run.hosted = a.hosted;
+  run_configuration::windowed(*a.app, run);
+  return {};
+}
+
+Result offline_configuration(Assembly& a) {
+  const RunOptions& o = a.options;
+  run_configuration::OfflineClock clock = run_configuration::RealTime{};
+  if (o.render_fixed_step) clock = run_configuration::FixedStep{};
+  if (o.render_fps) clock = run_configuration::FramesPerSecond{*o.render_fps};
+  run_configuration::offline_render(*a.app, a.synchronous_pipelines, clock);
+  return {};
+}
+
+Result orbit(Assembly& a) {
+  a.app->add_system(quor_engine::Stage::update, "quor_app::update_orbit", update_orbit);
+  return {};
+}
+
+Result catch_up(Assembly& a) {
+  cap_catch_up(*a.app);
+  return {};
+}
+
+Result benchmark(Assembly& a) {
+  graphics_benchmark::install(*a.app, *a.options.graphics.benchmark_frames);
+  return {};
+}
+
+bool explicit_smoke_policy(const RunOptions& o) { return o.smoke_order_given || o.explicit_policy_arg; }
+
+bool live_smoke_boundary(const Plan& p) {
+  return p.driving && p.ground_effects && opt(p).smoke_order == "groups" && p.kind != Kind::headless &&
+         !explicit_smoke_policy(opt(p));
+}
+
+Result smoke_line(Assembly& a) {
+  const RunOptions& o = a.options;
+  quor_base::trace::line(smoke_boundary_line(explicit_smoke_policy(o), o.settings.diagnostics.ground_effects,
+                                             o.smoke_order == "groups", !o.headless));
+  return {};
+}
+
+Result from_menu(Assembly& a) {
+  a.app->world().insert_resource(event_menu::FromMenu{});
+  return {};
+}
+
+Result launcher_to_menu(Assembly& a) {
+  a.app->world().insert_resource(LauncherToMenu{});
+  return {};
+}
+
+using P = Phase;
+using S = Soft;
+
+// clang-format off
+const std::array table{
+  // Preparation, before the application object exists.
+  Step{"options::read", "the settings and the command line", P::prepare, always, read_options},
+  // The resolution also finds the game root, draws a grid slot from a grid choice, runs the
+  // audio check, the private records, the lap, level-of-detail, render-path and camera checks
+  // and the scene audits (graphics, float, geometry ray) in their places.
+  Step{"options::resolve", "the checks of the options as a whole", P::prepare, always, resolve_options},
+  Step{"le_mans", "the Le Mans 24 Hours set-up", P::prepare,
+       [](const Plan& p) { return opt(p).series.has_value(); }},
+  Step{"StartSequence::load", "the route's start-light sequence", P::prepare, always, start_sequence},
+  Step{"baseline_sun", "the route's baseline sun, fill and specular model", P::prepare,
+       [](const Plan& p) { return scene_outside_collision(p) && !opt(p).graphics.sun; }},
+  Step{"track_lighting::read_fog", "the route's haze", P::prepare,
+       [](const Plan& p) { return opt(p).graphics.haze == "source"; }},
+  Step{"graphics_grade::read", "the track colour grade", P::prepare,
+       [](const Plan& p) { return opt(p).graphics.grade == 1; }},
+  Step{"input::load", "the installation's input maps", P::prepare, driving},
+  Step{"drive", "the player's car and its field", P::prepare, driving, drive},
+  Step{"scene_package", "the race package and its scene", P::prepare, always},
+  Step{"headlight_frame::Preparation::load", "the headlight pilot's frame", P::prepare,
+       [](const Plan& p) { return p.headlight_pilot; }},
+  Step{"night_headlights", "the night headlight frame", P::prepare,
+       [](const Plan& p) { return !p.headlight_pilot && p.night_lights; },
+       nullptr, S::skipped, "night_lights headlights skipped: {}"},
+  Step{"scene_additions", "the route split, land and trees of the scene", P::prepare, scene_outside_collision},
+  Step{"append_car", "the player's car in the scene", P::prepare, always},
+  Step{"suit::read", "the drivers' suits", P::prepare, driving, nullptr, S::skipped, "driver suits skipped: {}"},
+  Step{"cockpit::append", "the cockpit", P::prepare, driving, nullptr, S::skipped, "cockpit skipped: {}"},
+  Step{"exterior_driver::prepare", "the exterior drivers", P::prepare, driving, nullptr, S::skipped,
+       "exterior drivers skipped: {}"},
+  Step{"load_livery", "the opponents' cars and liveries", P::prepare,
+       [](const Plan& p) { return p.driving && p.opponents; }},
+  Step{"team_livery::apply", "the team livery", P::prepare,
+       [](const Plan& p) { return p.driving && opt(p).settings.team_livery.has_value(); },
+       nullptr, S::skipped, "team livery skipped: {}"},
+  Step{"texture_overrides::apply_with", "the texture overrides", P::prepare,
+       [](const Plan& p) { return opt(p).graphics.texture_overrides.has_value(); }},
+  Step{"car_numbers::apply", "the race numbers", P::prepare, always},
+  Step{"body_occlusion::prepare_with", "the body-occlusion pilot", P::prepare,
+       [](const Plan& p) { return opt(p).graphics.body_occlusion != "off"; }},
+  Step{"car_reflection_overlay::Masks::prepare", "the car reflection overlay's masks", P::prepare,
+       [](const Plan& p) { return p.reflection_masks; }},
+  Step{"initial_orbit", "the viewer's initial orbit", P::prepare, always},
+  Step{"temporal_audit::stem", "the temporal audit's output stem", P::prepare,
+       [](const Plan& p) { return opt(p).temporal_audit.has_value() || opt(p).temporal_colour_audit.has_value(); },
+       temporal_stem},
+  Step{"time_trial::Trial::new", "the lap-limited run's time trial", P::prepare,
+       [](const Plan& p) { return opt(p).laps.has_value(); }},
+
+  // The application object and its run configuration.
+  Step{"application", "the application object", P::configure, always, application},
+  Step{"StartSequence", "the start sequence resource", P::configure, always, insert_start_sequence},
+  Step{"free_look::CaptureOrbitRate", "the capture orbit rate", P::configure,
+       [](const Plan& p) { return opt(p).motion_orbit_rate.has_value(); }},
+  Step{"run_configuration::headless", "the window-less configuration", P::configure, headless,
+       headless_configuration},
+  Step{"headless_exit", "the end of scripted runs", P::configure,
+       [](const Plan& p) { return headless(p) || (windowed(p) && p.hosted && p.driving && p.menu_loops); }},
+  Step{"texture_upload::render_creation", "the renderer set-up", P::configure,
+       [](const Plan& p) { return !headless(p); }},
+  Step{"front_end_host::hosted", "the one-window front end's adjustment", P::configure,
+       [](const Plan& p) { return windowed(p) && p.hosted; }},
+  Step{"run_configuration::windowed", "the windowed configuration", P::configure, windowed,
+       windowed_configuration},
+  Step{"update_orbit", "the viewer's orbit camera", P::configure,
+       [](const Plan& p) { return windowed(p) && !p.driving; }, orbit},
+  Step{"render_scale", "the render scale", P::configure, windowed},
+  Step{"cine", "the camera script", P::configure, [](const Plan& p) { return offline(p) && p.driving; }},
+  Step{"route_audit", "the route audit", P::configure, [](const Plan& p) { return offline(p) && p.driving; }},
+  Step{"graphics_audit", "the graphics audit", P::configure,
+       [](const Plan& p) { return offline(p) && opt(p).graphics_audit.has_value(); }},
+  Step{"motion_capture", "the motion capture", P::configure,
+       [](const Plan& p) { return offline(p) && opt(p).motion_capture.has_value(); }},
+  Step{"pipeline_warmup::capture_async", "the capture's pipeline compilation choice", P::configure, offline},
+  Step{"run_configuration::offline_render", "the offline-render configuration", P::configure, offline,
+       offline_configuration},
+  Step{"capture", "the offline render's capture", P::configure, offline},
+  Step{"temporal_audit", "the temporal audit", P::configure,
+       [](const Plan& p) { return opt(p).temporal_audit.has_value() || opt(p).temporal_colour_audit.has_value(); }},
+  Step{"ui_font", "the interface font", P::configure, always},
+
+  // Driving modules.
+  Step{"dynamic_props::PropScript", "the prop script", P::drive,
+       [](const Plan& p) { return p.driving && p.dynamic_props && p.prop_script; }},
+  Step{"audio_mix::Table::load", "the group-mix table", P::drive, audio, nullptr, S::warning,
+       "Audio group mix unavailable; Chase levels used: {}"},
+  Step{"engine_sound", "the engine sound", P::drive, audio},
+  Step{"collision_sound", "the collision sound", P::drive, audio, nullptr, S::warning,
+       "Collision audio unavailable; driving continues: {}"},
+  Step{"ambience_sound", "the track ambience", P::drive, audio, nullptr, S::warning,
+       "Ambience audio unavailable; driving continues: {}"},
+  Step{"crowd_sound", "the crowd sound", P::drive, audio, nullptr, S::warning,
+       "Crowd audio unavailable; driving continues: {}"},
+  Step{"hud_sound", "the HUD sounds", P::drive, audio, nullptr, S::warning,
+       "HUD audio unavailable; driving continues: {}"},
+  Step{"speech_sound", "the race speech", P::drive, [](const Plan& p) { return audio(p) && p.opponents; },
+       nullptr, S::warning, "Speech unavailable; driving continues: {}"},
+  Step{"tyre_sound", "the tyre sound", P::drive, audio, nullptr, S::warning,
+       "Tyre audio unavailable; driving continues: {}"},
+  Step{"tyre_smoke", "the tyre smoke", P::drive, driving},
+  Step{"wheel_ground", "the wheels' ground effects", P::drive,
+       [](const Plan& p) { return p.driving && p.ground_effects; }},
+  Step{"skid_marks", "the skid marks", P::drive, [](const Plan& p) { return p.driving && p.ground_effects; },
+       nullptr, S::warning, "Skid marks unavailable; driving continues: {}"},
+  Step{"wheel_debris", "the wheel debris", P::drive, [](const Plan& p) { return p.driving && p.ground_effects; },
+       nullptr, S::warning, "Wheel debris unavailable; driving continues: {}"},
+  Step{"pause_menu::initial_options", "the pause menu's options", P::drive, driving},
+  Step{"input", "the input devices and actions", P::drive, driving},
+  Step{"touch_controls", "the touch controls", P::drive, [](const Plan& p) { return p.driving && p.touch; }},
+  Step{"transition", "the loading transition", P::drive, [](const Plan& p) { return p.driving && windowed(p); }},
+  Step{"pause_menu", "the pause menu", P::drive, driving},
+  Step{"perf_test", "the performance test", P::drive, driving},
+  Step{"mobile", "the mobile preset", P::drive, driving},
+  Step{"front_end", "the front end's video options", P::drive,
+       [](const Plan& p) { return p.driving && p.front_end_show && !p.dynamic_props && !p.autopilot; }},
+  Step{"osd_scene", "the original on-screen displays", P::drive, driving, nullptr, S::warning,
+       "Original OSD unavailable, plain HUD panels used: {}"},
+  Step{"race_hud", "the race HUD", P::drive, driving},
+  Step{"fps_counter", "the frame counter", P::drive, driving},
+  Step{"post_race", "the post-race screen", P::drive, driving},
+  Step{"results_art", "the results art", P::drive, driving},
+  Step{"drift_event", "the drift events", P::drive,
+       [](const Plan& p) {
+         return p.driving && (discipline(p, "drift_battle") || discipline(p, "drift_grand_prix") ||
+                              discipline(p, "drift_freestyle"));
+       }},
+  Step{"post_race::CarClasses", "the field's car classes", P::drive,
+       [](const Plan& p) { return p.driving && opt(p).series.has_value(); }},
+  Step{"post_race::RacePoints", "the race points", P::drive,
+       [](const Plan& p) { return p.driving && opt(p).settings.points.has_value(); }},
+  Step{"demolition_event", "the demolition derby", P::drive,
+       [](const Plan& p) { return p.driving && discipline(p, "demolition_derby"); }},
+  Step{"time_of_day", "the route's time of day and the Le Mans event", P::drive, driving},
+  Step{"hud_tables", "the HUD's speed advice, minimap, record and name tags", P::drive, driving},
+  Step{"touge_event", "the touge duel", P::drive, [](const Plan& p) { return p.driving && discipline(p, "pro_touge"); }},
+  Step{"cap_catch_up", "the catch-up cap", P::drive, [](const Plan& p) { return p.driving && windowed(p); },
+       catch_up},
+  Step{"shown_alpha", "the shown tick fraction", P::drive, [](const Plan& p) { return p.driving && windowed(p); }},
+  Step{"frame_pacing", "the frame pacing", P::drive, [](const Plan& p) { return p.driving && windowed(p); }},
+  Step{"Driving", "the running drive and its fixed clock", P::drive, driving},
+  Step{"drive_tick", "the simulation tick and the drive's frame chain", P::drive, driving},
+  Step{"damage_parts", "the damage parts", P::drive, driving},
+  Step{"lean_pieces", "the lean pieces", P::drive, driving},
+  Step{"static_batch", "the static batches", P::drive, driving},
+  Step{"car_lod::load", "the car levels of detail", P::drive, driving},
+  Step{"car_batch", "the batched opponents", P::drive, driving},
+  Step{"camera", "the driving camera", P::drive, driving},
+  Step{"player_view_visibility", "the player car's visibility by view", P::drive, driving},
+  Step{"cockpit", "the cockpit", P::drive, driving},
+  Step{"exterior_driver", "the exterior drivers", P::drive, driving},
+  Step{"track_environment", "the track environment", P::drive, driving},
+  Step{"vehicle_lights", "the vehicle lights", P::drive, driving},
+  Step{"source_light_trial", "the source-lighting trial", P::drive,
+       [](const Plan& p) { return p.driving && p.source_light_trial; }},
+  Step{"headlight_pilot", "the headlight pilot", P::drive, [](const Plan& p) { return p.driving && p.headlight_pilot; }},
+  Step{"damage_hud", "the damage panel", P::drive, driving},
+  Step{"reset_fade", "the reset fade", P::drive, driving},
+  Step{"replay", "the replay", P::drive, driving},
+  Step{"flashback", "the flashback", P::drive, driving},
+  Step{"replay_effects", "the replay effects", P::drive, driving},
+
+  // Scene and graphics modules, every run.
+  Step{"ornament_lod", "the ornament levels of detail", P::scene, always},
+  Step{"source_trees", "the source trees", P::scene,
+       [](const Plan& p) { return p.track_scene && opt(p).graphics.trees != "off"; }},
+  Step{"tree_cards", "the tree cards", P::scene,
+       [](const Plan& p) { return p.track_scene && opt(p).graphics.trees != "off"; }},
+  Step{"ground_detail", "the ground cover", P::scene,
+       [](const Plan& p) { return scene_outside_collision(p) && p.ground_effects; },
+       nullptr, S::warning, "Ground cover unavailable; continuing: {}"},
+  Step{"sky", "the sky", P::scene,
+       [](const Plan& p) {
+         return opt(p).graphics.ibl == "source" || (opt(p).graphics.sky == "source" && p.track_scene);
+       }},
+  Step{"night_lights", "the night lights", P::scene, [](const Plan& p) { return !p.headlight_pilot; }},
+  Step{"timeline_lighting", "the time-of-day lighting", P::scene, scene_outside_collision},
+  Step{"graphics_benchmark", "the graphics benchmark", P::scene,
+       [](const Plan& p) { return opt(p).graphics.benchmark_frames.has_value(); }, benchmark},
+  Step{"lamp_signals", "the lamp signals", P::scene, [](const Plan& p) { return opt(p).graphics.lamp_signals != "off"; }},
+  Step{"lamp_materials", "the lamp materials", P::scene, always},
+  Step{"car_reflections", "the car reflections", P::scene, always},
+  Step{"car_reflection_overlay", "the car reflection overlay", P::scene,
+       [](const Plan& p) { return p.reflection_masks; }},
+  Step{"paint_environment", "the paint environment layer", P::scene,
+       [](const Plan& p) { return opt(p).graphics.paint_environment > 0.0f; }},
+  Step{"window_response", "the glass pilot", P::scene, [](const Plan& p) { return opt(p).graphics.glass_pilot != "off"; }},
+  Step{"perf_timing", "the performance timers", P::scene, always},
+  Step{"asset_counts", "the asset counts", P::scene, always},
+  Step{"pipeline_warmup", "the pipeline warm-up", P::scene, always},
+  Step{"gpu_passes", "the GPU pass diagnostics", P::scene, always},
+  Step{"mesh_stream", "the streamed meshes", P::scene, always},
+  Step{"shadow_cull", "the shadow caster culling", P::scene, always},
+  Step{"light_clusters", "the light clusters", P::scene, always},
+  Step{"shadow_layout", "the shadow layout", P::scene, always},
+  Step{"window_transitions", "the window transitions", P::scene,
+       [](const Plan& p) { return opt(p).window_transitions.has_value(); }},
+  Step{"window_response::install_current_sort", "the current window sort", P::scene,
+       [](const Plan& p) { return opt(p).graphics.window_sort == "current"; }},
+  Step{"smoke_compositor", "the smoke compositor", P::scene, always},
+  Step{"ground_skid_pass::install_profile", "the ground skid pass", P::scene, always},
+  Step{"oit_capacity_audit", "the OIT capacity audit", P::scene,
+       [](const Plan& p) { return opt(p).oit_capacity_audit.has_value(); }},
+  Step{"window_response::install_current_car_sort", "the current car transparency sort", P::scene,
+       [](const Plan& p) { return opt(p).graphics.car_transparent_sort == "current"; }},
+  Step{"skid_phase_ledger", "the motion phase map", P::scene, [](const Plan& p) { return opt(p).motion_phase_map; }},
+  Step{"smoke_ct_neutral", "the smoke colour-transmittance composer", P::scene,
+       [](const Plan& p) { return opt(p).smoke_ct != "off"; }},
+  Step{"smoke_boundary", "the smoke boundary", P::scene, [](const Plan& p) { return opt(p).smoke_boundary != "off"; }},
+  Step{"smoke_boundary::install_native_diagnostic", "the native smoke diagnostic", P::scene,
+       [](const Plan& p) { return opt(p).native_smoke_profile.has_value(); }},
+  Step{"smoke_boundary::live::install_kind", "the automatic smoke boundary of driving views", P::scene,
+       live_smoke_boundary},
+  Step{"smoke_boundary_line", "the smoke boundary's start-up line", P::scene,
+       [](const Plan& p) { return p.driving && !live_smoke_boundary(p); }, smoke_line},
+  Step{"window_phase_audit", "the window-phase audit", P::scene,
+       [](const Plan& p) { return opt(p).window_phase_audit.has_value(); }},
+  Step{"track_grade", "the track colour grade", P::scene, [](const Plan& p) { return opt(p).graphics.grade == 1; }},
+  Step{"deferred_reflections", "the deferred renderer for reflections", P::scene,
+       [](const Plan& p) { return opt(p).graphics.reflections == 1 || opt(p).graphics.reflections == 2; }},
+  Step{"track_surface", "the track surface material", P::scene,
+       [](const Plan& p) { return scene_outside_collision(p) && opt(p).graphics.track_materials == "source"; }},
+  Step{"water", "the water", P::scene,
+       [](const Plan& p) { return scene_outside_collision(p) && opt(p).graphics.land == "source"; }},
+  Step{"light_shafts", "the light shafts", P::scene, [](const Plan& p) { return p.track_scene; }},
+  Step{"scene_probe", "the scene probe", P::scene, [](const Plan& p) { return opt(p).graphics.reflections == 3; }},
+  Step{"scene_probe::install_calibration", "the reflection calibration", P::scene,
+       [](const Plan& p) { return opt(p).graphics.reflection_calibration; }},
+  Step{"clearcoat_prepass", "the clear-coat prepass", P::scene,
+       [](const Plan& p) { return p.enhanced && opt(p).graphics.clearcoat_prepass == "fixed"; }},
+  Step{"sidewall_filter", "the tyre sidewall filter", P::scene,
+       [](const Plan& p) { return p.enhanced && opt(p).graphics.wheel_shutter > 0.0f; }},
+  Step{"wheel_exposure", "the wheel exposure", P::scene,
+       [](const Plan& p) { return p.enhanced && p.driving && opt(p).graphics.wheel_geometry_shutter > 0.0f; }},
+  Step{"graphics_texture_state", "the texture-state report", P::scene, [](const Plan& p) { return p.enhanced; }},
+  Step{"event_menu::FromMenu", "the menu mark", P::finish,
+       [](const Plan& p) { return opt(p).from_menu || p.returns_to_menu; }, from_menu},
+  Step{"transition::SelfHandoff", "the hand-over back to the menu", P::finish,
+       [](const Plan& p) { return p.returns_to_menu; }},
+  Step{"career_screen::ResultPath", "the career race result", P::finish,
+       [](const Plan& p) { return opt(p).career_result.has_value(); }},
+  Step{"object_coverage", "the object coverage check", P::finish,
+       [](const Plan& p) { return opt(p).object_coverage != "off"; }},
+  Step{"crowd_preview", "the crowd preview", P::finish, [](const Plan& p) { return opt(p).crowd_preview != "off"; }},
+  Step{"flash_preview", "the camera-flash preview", P::finish,
+       [](const Plan& p) { return opt(p).crowd_preview != "off" && opt(p).crowd_flash_preview != "off"; }},
+  Step{"foundation_passes", "the foundation passes", P::finish, always},
+  Step{"final_resources", "the field, car and orbit resources", P::finish, always},
+  Step{"final_systems", "the texture upload and scene spawn systems", P::finish, always},
+  Step{"LauncherToMenu", "the return to the menu", P::finish, [](const Plan& p) { return p.returns_to_menu; },
+       launcher_to_menu},
+};
+// clang-format on
+
+std::string fill(std::string_view message, std::string_view error) {
+  std::string out(message);
+  if (const auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, error);
+  return out;
+}
+
+void write_error_line(std::string text) {
+  text += '\n';
+  const char* data = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t written = ::write(STDERR_FILENO, data, left);
+    if (written <= 0) return;
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+}
+
+}  // namespace
+
+std::span<const Step> steps() { return table; }
+
+std::vector<std::string_view> applicable(std::span<const Step> steps, const Plan& plan) {
+  std::vector<std::string_view> names;
+  for (const Step& step : steps) {
+    if (step.applies(plan)) names.push_back(step.name);
+  }
+  return names;
+}
+
+std::string not_built(const Step& step) {
+  return std::string(step.what) + " (" + std::string(step.name) + ") is not built yet";
+}
+
+Result run(std::span<const Step> steps, Assembly& a) {
+  Plan plan = Plan::from(a.options, a.hosted);
+  for (const Step& step : steps) {
+    if (!step.applies(plan)) continue;
+    Result result = step.install ? step.install(a) : std::unexpected(not_built(step));
+    if (!result) {
+      switch (step.soft) {
+        case Soft::no:
+          return result;
+        case Soft::warning:
+          warn(fill(step.message, result.error()));
+          break;
+        case Soft::skipped:
+          write_error_line(fill(step.message, result.error()));
+          break;
+      }
+    }
+    if (a.done) return {};
+    plan = Plan::from(a.options, a.hosted);
+  }
+  return {};
+}
+
+void warn(std::string_view text) { write_error_line("warning: " + std::string(text)); }
+
+void add_drive_tick(quor_engine::App& app, quor_engine::SystemFn tick) {
+  app.add_system_fn(quor_engine::Stage::fixed_update, std::string(drive_tick_label), std::move(tick));
+}
+
+void add_discipline_tick(quor_engine::App& app, std::string name, quor_engine::SystemFn tick) {
+  app.add_system_fn(quor_engine::Stage::fixed_update, std::move(name), std::move(tick)).after(drive_tick_label);
+}
+
+LeMans le_mans(std::optional<double> time_limit, std::optional<std::uint32_t> laps) {
+  LeMans event;
+  event.time_limit = time_limit.value_or(720.0);
+  event.clock_scale = 86'400.0 / event.time_limit;
+  event.laps = laps.value_or(8);
+  return event;
+}
+
+std::string le_mans_line(const LeMans& event) {
+  return "drive_le_mans version=1 time_limit=" + quor_base::text::plain(event.time_limit) +
+         " clock_scale=" + quor_base::text::plain(event.clock_scale) + " laps=" + std::to_string(event.laps);
+}
+
+std::string drive_replay_line(const RunOptions& o) {
+  std::string line = "drive_replay version=1 route=" + o.route.path() +
+                     " opponents=" + std::to_string(o.opponents.value_or(0)) +
+                     " grid_position=" + std::to_string(o.grid_position.value_or(1));
+  if (o.car.stem() == "lac" && !o.opponent_cars) return line;
+  std::string list;
+  if (o.opponent_cars) {
+    for (const auto& car : *o.opponent_cars) {
+      if (!list.empty()) list += ',';
+      list += car.stem();
+    }
+  } else {
+    list = o.car.stem();
+  }
+  return line + " car=" + o.car.stem() + " opponent_cars=" + list;
+}
+
+std::string smoke_boundary_line(bool explicit_policy, bool ground_effects, bool groups, bool rendered) {
+  auto b = [](bool v) { return v ? "true" : "false"; };
+  return std::string("smoke_boundary mode=ordinary_existing explicit_policy=") + b(explicit_policy) +
+         " ground_effects=" + b(ground_effects) + " groups=" + b(groups) + " rendered=" + b(rendered) +
+         " automatic_not_installed=true";
+}
+
+}  // namespace quor_app::assembly

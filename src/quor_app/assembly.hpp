@@ -1,0 +1,139 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quor_app/run_configuration.hpp"
+#include "quor_app/run_options.hpp"
+#include "quor_app/start_sequence.hpp"
+#include "quor_engine/app.hpp"
+
+// The race and viewer application's assembly as one ordered table of steps: the preparation of
+// everything the run needs before the application object exists, the application object and its
+// run configuration, then the module installs, each with the runs and options it applies to.
+//
+// A step whose module is not built yet has no install function: it stays in the table, and a run
+// it applies to ends there with "... is not built yet" (or, for a piece the run can do without,
+// logs that and goes on), so each module that arrives only fills its own step.
+namespace quor_app::assembly {
+
+using Result = std::expected<void, std::string>;
+
+// The facts about a run that the steps' conditions read, worked out from the options.
+struct Plan {
+  run_configuration::Kind kind = run_configuration::Kind::windowed;
+  bool hosted = false;
+  bool driving = false;         // "--drive"
+  bool track_scene = false;     // a track is shown
+  bool collision_view = false;  // "--scene collision", not driving
+  bool enhanced = false;        // "--graphics enhanced"
+  bool audio_output = false;    // the engine's audio output is part of the application
+  bool touch = false;           // a touch layout is prepared
+  bool opponents = false;
+  bool dynamic_props = false;   // the drive has breakable props (it has body sampling)
+  bool menu_loops = false;      // QUOR_MENU_LOOPS is set
+  bool returns_to_menu = false;
+  bool ground_effects = true;
+  bool autopilot = false;
+  bool prop_script = false;
+  bool front_end_show = true;
+  bool night_lights = true;     // QUOR_NIGHT_LIGHTS is not "off"
+  bool headlight_pilot = false;
+  bool source_light_trial = false;
+  bool reflection_masks = false;  // the car reflection overlay's masks are prepared
+  const RunOptions* options = nullptr;
+
+  // `options` must outlive the plan. Reads the few environment switches named above.
+  static Plan from(const RunOptions& options, bool hosted);
+};
+
+// Everything the steps share while the application is put together.
+struct Assembly {
+  std::vector<std::string> args;
+  bool hosted = false;
+  RunOptions options;
+  std::filesystem::path game_root;
+  std::optional<StartSequence> start_sequence;
+  std::optional<std::string> temporal_stem;
+  std::unique_ptr<quor_engine::App> app;
+  bool synchronous_pipelines = true;  // an offline render compiles its pipelines before drawing
+  bool done = false;  // a one-shot mode did its work: nothing is returned
+};
+
+enum class Phase : std::uint8_t { prepare, configure, drive, scene, finish };
+
+// How a failure of the step is taken.
+enum class Soft : std::uint8_t {
+  no,       // the error ends the assembly
+  warning,  // logged as a warning ("warning: " and the message), the run goes on
+  skipped,  // the message is printed on standard error, the run goes on
+};
+
+struct Step {
+  constexpr Step(std::string_view name_, std::string_view what_, Phase phase_, bool (*applies_)(const Plan&),
+                 std::expected<void, std::string> (*install_)(struct Assembly&) = nullptr, Soft soft_ = Soft::no,
+                 std::string_view message_ = {})
+      : name(name_), what(what_), phase(phase_), applies(applies_), install(install_), soft(soft_),
+        message(message_) {}
+
+  std::string_view name;  // the module, or the preparation's own function
+  std::string_view what;  // what it does, for the not-built message
+  Phase phase = Phase::prepare;
+  bool (*applies)(const Plan&) = nullptr;
+  Result (*install)(Assembly&) = nullptr;  // none: not built yet
+  Soft soft = Soft::no;
+  std::string_view message;  // the soft failure's text; "{}" takes the error
+};
+
+// The assembly's table, in the order the steps run.
+std::span<const Step> steps();
+
+// The names of the steps that apply to a run, in order.
+std::vector<std::string_view> applicable(std::span<const Step> table, const Plan& plan);
+
+// "{what} ({name}) is not built yet".
+std::string not_built(const Step& step);
+
+// Runs the steps that apply, in order, working the plan out again after each step (the first
+// steps read and resolve the options). A not-built or failing step ends the run with its error
+// unless it is soft; a step that marks the assembly done ends it with nothing.
+Result run(std::span<const Step> table, Assembly& assembly);
+
+// Writes "warning: {text}" to standard error in one write.
+void warn(std::string_view text);
+
+// The label of the simulation tick; the discipline ticks are ordered after it.
+inline constexpr std::string_view drive_tick_label = "quor_app::drive_tick";
+// Registers the simulation tick in the fixed-rate stage.
+void add_drive_tick(quor_engine::App& app, quor_engine::SystemFn tick);
+// Registers a discipline's tick in the fixed-rate stage, after the simulation tick of the same
+// tick wherever that is registered.
+void add_discipline_tick(quor_engine::App& app, std::string name, quor_engine::SystemFn tick);
+
+// The Le Mans 24 Hours' time limit (the settings' [drive] time_limit, else 720 s), its lap
+// count ("--time-trial-laps", else 8) and the clock scale, 86,400 over the limit.
+struct LeMans {
+  double time_limit = 720.0;
+  double clock_scale = 120.0;
+  std::uint32_t laps = 8;
+};
+LeMans le_mans(std::optional<double> time_limit, std::optional<std::uint32_t> laps);
+// "drive_le_mans version=1 time_limit={seconds} clock_scale={scale} laps={laps}".
+std::string le_mans_line(const LeMans& event);
+
+// "drive_replay version=1 route={route} opponents={count} grid_position={slot}{cars}": the slot
+// counted from 1; {cars} is " car={car} opponent_cars={list}" (the player's car again without an
+// opponent list), except for the car lac without an opponent list, where it is empty.
+std::string drive_replay_line(const RunOptions& options);
+
+// The line a drive prints when the automatic smoke boundary is not installed.
+std::string smoke_boundary_line(bool explicit_policy, bool ground_effects, bool groups, bool rendered);
+
+}  // namespace quor_app::assembly

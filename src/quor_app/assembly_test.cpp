@@ -1,0 +1,350 @@
+#include "quor_app/assembly.hpp"
+
+#include "quor_engine/time.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace quor_app::assembly {
+namespace {
+
+using ::testing::Contains;
+using ::testing::Not;
+
+RunOptions headless_drive() {
+  RunOptions o;
+  o.drive = true;
+  o.headless = true;
+  o.drive_ticks = 600;
+  o.track_scene = true;
+  return o;
+}
+
+std::vector<std::string> names(const RunOptions& o, bool hosted = false) {
+  std::vector<std::string> out;
+  for (auto name : applicable(steps(), Plan::from(o, hosted))) out.emplace_back(name);
+  return out;
+}
+
+TEST(Assembly, AViewerRunInstallsNoDrivingModule) {
+  // The default run: the car alone, in a window.
+  const std::vector<std::string> golden{
+      "options::read",
+      "options::resolve",
+      "StartSequence::load",
+      "scene_package",
+      "night_headlights",
+      "append_car",
+      "car_numbers::apply",
+      "initial_orbit",
+      "application",
+      "StartSequence",
+      "texture_upload::render_creation",
+      "run_configuration::windowed",
+      "update_orbit",
+      "render_scale",
+      "ui_font",
+      "ornament_lod",
+      "night_lights",
+      "lamp_materials",
+      "car_reflections",
+      "perf_timing",
+      "asset_counts",
+      "pipeline_warmup",
+      "gpu_passes",
+      "mesh_stream",
+      "shadow_cull",
+      "light_clusters",
+      "shadow_layout",
+      "smoke_compositor",
+      "ground_skid_pass::install_profile",
+      "foundation_passes",
+      "final_resources",
+      "final_systems",
+  };
+  EXPECT_EQ(names(RunOptions{}), golden);
+  for (const Step& step : steps()) {
+    if (step.phase == Phase::drive) {
+      EXPECT_THAT(golden, Not(Contains(std::string(step.name))));
+    }
+  }
+}
+
+TEST(Assembly, AHeadlessDriveInstallsTheDriveWithoutWindowAudioOrPacing) {
+  const std::vector<std::string> golden{
+      "options::read",
+      "options::resolve",
+      "StartSequence::load",
+      "baseline_sun",
+      "input::load",
+      "drive",
+      "scene_package",
+      "night_headlights",
+      "scene_additions",
+      "append_car",
+      "suit::read",
+      "cockpit::append",
+      "exterior_driver::prepare",
+      "car_numbers::apply",
+      "car_reflection_overlay::Masks::prepare",
+      "initial_orbit",
+      "application",
+      "StartSequence",
+      "run_configuration::headless",
+      "headless_exit",
+      "ui_font",
+      "tyre_smoke",
+      "wheel_ground",
+      "skid_marks",
+      "wheel_debris",
+      "pause_menu::initial_options",
+      "input",
+      "pause_menu",
+      "perf_test",
+      "mobile",
+      "front_end",
+      "osd_scene",
+      "race_hud",
+      "fps_counter",
+      "post_race",
+      "results_art",
+      "time_of_day",
+      "hud_tables",
+      "Driving",
+      "drive_tick",
+      "damage_parts",
+      "lean_pieces",
+      "static_batch",
+      "car_lod::load",
+      "car_batch",
+      "camera",
+      "player_view_visibility",
+      "cockpit",
+      "exterior_driver",
+      "track_environment",
+      "vehicle_lights",
+      "damage_hud",
+      "reset_fade",
+      "replay",
+      "flashback",
+      "replay_effects",
+      "ornament_lod",
+      "source_trees",
+      "tree_cards",
+      "ground_detail",
+      "sky",
+      "night_lights",
+      "timeline_lighting",
+      "lamp_materials",
+      "car_reflections",
+      "car_reflection_overlay",
+      "perf_timing",
+      "asset_counts",
+      "pipeline_warmup",
+      "gpu_passes",
+      "mesh_stream",
+      "shadow_cull",
+      "light_clusters",
+      "shadow_layout",
+      "smoke_compositor",
+      "ground_skid_pass::install_profile",
+      "smoke_boundary_line",
+      "track_surface",
+      "water",
+      "light_shafts",
+      "foundation_passes",
+      "final_resources",
+      "final_systems",
+  };
+  EXPECT_EQ(names(headless_drive()), golden);
+}
+
+TEST(Assembly, AWindowedDriveAddsSoundTransitionPacingAndTheMenuReturn) {
+  RunOptions o = headless_drive();
+  o.headless = false;
+  o.drive_ticks.reset();
+  o.opponents = 3;
+  const auto windowed = names(o);
+  for (const char* step : {"engine_sound", "collision_sound", "speech_sound", "tyre_sound", "transition",
+                           "cap_catch_up", "shown_alpha", "frame_pacing", "render_scale",
+                           "smoke_boundary::live::install_kind", "event_menu::FromMenu", "transition::SelfHandoff",
+                           "LauncherToMenu", "load_livery"}) {
+    EXPECT_THAT(windowed, Contains(std::string(step)));
+  }
+  EXPECT_THAT(windowed, Not(Contains(std::string("update_orbit"))));
+  EXPECT_THAT(windowed, Not(Contains(std::string("headless_exit"))));
+  EXPECT_THAT(windowed, Not(Contains(std::string("smoke_boundary_line"))));
+  const auto headless = names(headless_drive());
+  for (const char* step : {"engine_sound", "transition", "cap_catch_up", "frame_pacing", "LauncherToMenu"}) {
+    EXPECT_THAT(headless, Not(Contains(std::string(step))));
+  }
+
+  // A scripted drive returns to the menu only when menu automation says so; a run from the menu
+  // is marked but does not open it again itself.
+  o.drive_ticks = 100;
+  EXPECT_THAT(names(o), Not(Contains(std::string("LauncherToMenu"))));
+  o.drive_ticks.reset();
+  o.from_menu = true;
+  EXPECT_THAT(names(o), Not(Contains(std::string("LauncherToMenu"))));
+  EXPECT_THAT(names(o), Contains(std::string("event_menu::FromMenu")));
+}
+
+TEST(Assembly, DisciplineStepsComeWithTheirDiscipline) {
+  RunOptions o = headless_drive();
+  for (const char* discipline : {"demolition_derby", "pro_touge", "drift_battle"}) {
+    o.discipline = discipline;
+    const auto got = names(o);
+    EXPECT_EQ(std::ranges::count(got, std::string("demolition_event")), o.discipline == "demolition_derby");
+    EXPECT_EQ(std::ranges::count(got, std::string("touge_event")), o.discipline == "pro_touge");
+    EXPECT_EQ(std::ranges::count(got, std::string("drift_event")), o.discipline == "drift_battle");
+  }
+}
+
+// Records the systems as they run.
+std::vector<std::string>& ran() {
+  static std::vector<std::string> names;
+  return names;
+}
+quor_engine::SystemFn recorder(std::string name) {
+  return [name](quor_engine::ecs::World&) -> quor_engine::SystemResult {
+    ran().push_back(name);
+    return {};
+  };
+}
+
+TEST(Assembly, DisciplineTicksRunAfterTheDriveTick) {
+  // The discipline steps come before the drive tick's in the table; the order holds anyway.
+  quor_engine::App app;
+  add_discipline_tick(app, "quor_app::demolition_event::tick", recorder("demolition"));
+  add_discipline_tick(app, "quor_app::le_mans_event::tick", recorder("le_mans"));
+  add_drive_tick(app, recorder("drive_tick"));
+  add_discipline_tick(app, "quor_app::touge_event::tick", recorder("touge"));
+  app.world().insert_resource(quor_engine::time::FixedTime::from_seconds(0.016f));
+  ran().clear();
+  app.run_fixed_tick();
+  EXPECT_EQ(ran(), (std::vector<std::string>{"drive_tick", "demolition", "le_mans", "touge"}));
+
+  const auto table = steps();
+  const auto at = [&](std::string_view name) {
+    return std::ranges::find_if(table, [&](const Step& s) { return s.name == name; }) - table.begin();
+  };
+  EXPECT_LT(at("demolition_event"), at("drive_tick"));
+  EXPECT_LT(at("touge_event"), at("drive_tick"));
+}
+
+// A small table of doubles: what ran, and how failures are taken.
+std::vector<std::string> installed;
+Result ok_install(Assembly&) {
+  installed.emplace_back("ok");
+  return {};
+}
+Result failing_install(Assembly&) {
+  installed.emplace_back("failing");
+  return std::unexpected(std::string("bank missing"));
+}
+Result done_install(Assembly& a) {
+  a.done = true;
+  return {};
+}
+bool yes(const Plan&) { return true; }
+bool no(const Plan&) { return false; }
+
+TEST(Assembly, OptionalPiecesFailSoftAndRequiredOnesEndTheAssembly) {
+  const std::vector<Step> table{
+      Step{"first", "the first piece", Phase::prepare, yes, ok_install},
+      Step{"collision_sound", "the collision sound", Phase::drive, yes, failing_install, Soft::warning,
+           "Collision audio unavailable; driving continues: {}"},
+      Step{"skipped_piece", "a skipped piece", Phase::drive, no, failing_install},
+      Step{"suit::read", "the drivers' suits", Phase::prepare, yes, nullptr, Soft::skipped, "driver suits skipped: {}"},
+      Step{"after", "a later piece", Phase::scene, yes, ok_install},
+      Step{"sky", "the sky", Phase::scene, yes, failing_install},
+      Step{"never", "a piece after the failure", Phase::scene, yes, ok_install},
+  };
+  Assembly a;
+  installed.clear();
+  testing::internal::CaptureStderr();
+  const Result result = run(table, a);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "bank missing");
+  EXPECT_EQ(installed, (std::vector<std::string>{"ok", "failing", "ok", "failing"}));
+  EXPECT_EQ(err,
+            "warning: Collision audio unavailable; driving continues: bank missing\n"
+            "driver suits skipped: the drivers' suits (suit::read) is not built yet\n");
+}
+
+TEST(Assembly, ANotBuiltRequiredStepEndsTheAssemblyWithItsName) {
+  const std::vector<Step> table{
+      Step{"first", "the first piece", Phase::prepare, yes, ok_install},
+      Step{"ui_font", "the interface font", Phase::configure, yes},
+      Step{"never", "a piece after it", Phase::scene, yes, ok_install},
+  };
+  Assembly a;
+  installed.clear();
+  const Result result = run(table, a);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "the interface font (ui_font) is not built yet");
+  EXPECT_EQ(installed, (std::vector<std::string>{"ok"}));
+}
+
+TEST(Assembly, AOneShotModeEndsTheAssemblyWithNothing) {
+  const std::vector<Step> table{
+      Step{"help", "the usage text", Phase::prepare, yes, done_install},
+      Step{"never", "a piece after it", Phase::scene, yes, failing_install},
+  };
+  Assembly a;
+  installed.clear();
+  EXPECT_TRUE(run(table, a));
+  EXPECT_TRUE(a.done);
+  EXPECT_TRUE(installed.empty());
+}
+
+TEST(Assembly, EveryStepOfTheTableIsNamedOnceWithAConditionAndItsSoftText) {
+  std::vector<std::string_view> seen;
+  for (const Step& step : steps()) {
+    EXPECT_NE(step.applies, nullptr) << step.name;
+    EXPECT_FALSE(step.what.empty()) << step.name;
+    EXPECT_EQ(step.soft != Soft::no, !step.message.empty()) << step.name;
+    if (step.soft != Soft::no) {
+      EXPECT_NE(step.message.find("{}"), std::string_view::npos) << step.name;
+    }
+    EXPECT_THAT(seen, Not(Contains(step.name)));
+    seen.push_back(step.name);
+  }
+}
+
+TEST(Assembly, LeMansSetUp) {
+  EXPECT_EQ(le_mans_line(le_mans(std::nullopt, std::nullopt)),
+            "drive_le_mans version=1 time_limit=720 clock_scale=120 laps=8");
+  EXPECT_EQ(le_mans_line(le_mans(3600.0, 3)), "drive_le_mans version=1 time_limit=3600 clock_scale=24 laps=3");
+}
+
+TEST(Assembly, DriveReplayLine) {
+  RunOptions o;
+  o.drive = true;
+  EXPECT_EQ(drive_replay_line(o), "drive_replay version=1 route=tracks/europe/donington/route_0 opponents=0 grid_position=1");
+  o.car = *quor_tools::car::Car::make("bmw");
+  EXPECT_EQ(drive_replay_line(o),
+            "drive_replay version=1 route=tracks/europe/donington/route_0 opponents=0 grid_position=1 car=bmw "
+            "opponent_cars=bmw");
+  o.car = quor_tools::car::Car::default_car();
+  o.opponents = 3;
+  o.grid_position = 2;
+  o.opponent_cars = *quor_tools::car::Car::list("bmw,mini");
+  EXPECT_EQ(drive_replay_line(o),
+            "drive_replay version=1 route=tracks/europe/donington/route_0 opponents=3 grid_position=2 car=lac "
+            "opponent_cars=bmw,mini");
+}
+
+TEST(Assembly, SmokeBoundaryLine) {
+  EXPECT_EQ(smoke_boundary_line(false, true, true, false),
+            "smoke_boundary mode=ordinary_existing explicit_policy=false ground_effects=true groups=true "
+            "rendered=false automatic_not_installed=true");
+}
+
+}  // namespace
+}  // namespace quor_app::assembly

@@ -1,0 +1,155 @@
+#include "quor_app/entry.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "quor_app/event_menu/launcher_flags.hpp"
+#include "quor_app/game_root.hpp"
+#include "quor_app/mobile.hpp"
+#include "quor_app/race_app.hpp"
+#include "quor_app/settings/settings.hpp"
+#include "quor_app/smoke_boundary/native_diagnostic.hpp"
+#include "quor_base/env.hpp"
+#include "quor_base/trace.hpp"
+#include "quor_engine/app.hpp"
+
+namespace quor_app::entry {
+namespace {
+
+void write_error(std::string text) {
+  text += '\n';
+  const char* data = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t written = ::write(STDERR_FILENO, data, left);
+    if (written <= 0) return;
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+}
+
+int fail(std::string_view message) {
+  write_error("quor-app: " + std::string(message));
+  return 1;
+}
+
+int status_of(const Status& status) {
+  if (!status) return fail(status.error());
+  return *status & 0xFF;
+}
+
+int done_of(const Done& done) {
+  if (!done) return fail(done.error());
+  return 0;
+}
+
+bool any(const Args& args, std::string_view word) { return std::ranges::find(args, word) != args.end(); }
+
+Args without(const Args& args, std::string_view word) {
+  Args rest;
+  for (const auto& arg : args) {
+    if (arg != word) rest.push_back(arg);
+  }
+  return rest;
+}
+
+std::string unavailable(std::string_view mode, std::string_view piece) {
+  return std::string(mode) + " is not available in this build: " + std::string(piece) + " is not built yet";
+}
+
+template <class R>
+std::function<R(const Args&)> not_available(std::string_view mode, std::string_view piece) {
+  return [message = unavailable(mode, piece)](const Args&) -> R { return std::unexpected(message); };
+}
+
+// The career screen's first steps are the settings and the installation; the screen itself
+// comes with the career subsystem.
+Done career_screen(const Args& args) {
+  auto settings = settings::load(args);
+  if (!settings) return std::unexpected(settings.error());
+  auto root = game_root(settings->root ? std::optional<std::filesystem::path>(*settings->root) : std::nullopt);
+  if (!root) return std::unexpected(root.error());
+  quor_base::trace::line("game_root path=" + root->string() + "\n");
+  return std::unexpected(unavailable("--career-screen", "the career screen"));
+}
+
+}  // namespace
+
+Modes modes() {
+  Modes m;
+  m.coverage_probe = [](const Args&) -> Done {
+    return std::unexpected(std::string("the coverage sample probe is not available in this build"));
+  };
+  m.menu_supervisor = not_available<Status>("--menu", "the event-menu supervisor");
+  m.front_end_host = not_available<Status>("--menu", "the one-window front end");
+  m.career_supervisor = not_available<Status>("--career", "the career supervisor");
+  m.list_routes = not_available<Done>("--menu-routes", "the event menu's route list");
+  m.speech_files = not_available<Done>("--speech-files", "the speech file list");
+  m.menu_screen = not_available<Done>("--menu-screen", "the event-menu screen");
+  m.career_screen = career_screen;
+  m.race_app = [](const Args& args, bool hosted) { return quor_app::race_app(args, hosted); };
+  m.menu_after = not_available<Status>("the menu after a race", "the event menu");
+  return m;
+}
+
+int run(const Args& args, const Modes& modes) {
+  if (auto refused = smoke_boundary::native_diagnostic::validate_entry_args(args)) return fail(*refused);
+
+  if (!args.empty()) {
+    if (any(args, "--coverage-sample-probe")) {
+      if (auto probed = modes.coverage_probe(args); !probed) {
+        write_error("quor-app coverage probe: " + probed.error());
+        return 1;
+      }
+      return 0;
+    }
+    const std::string& first = args.front();
+    const Args rest(args.begin() + 1, args.end());
+    if (first == "--menu") {
+      const auto front_end = quor_base::env::var("QUOR_FRONT_END");
+      return status_of(front_end == std::optional<std::string>("processes") ? modes.menu_supervisor(rest)
+                                                                           : modes.front_end_host(rest));
+    }
+    if (first == "--career") return status_of(modes.career_supervisor(rest));
+    if (first == "--menu-routes") return done_of(modes.list_routes(rest));
+    if (first == "--speech-files") return done_of(modes.speech_files(rest));
+    if (any(args, "--menu-screen")) return done_of(modes.menu_screen(without(args, "--menu-screen")));
+    if (any(args, "--career-screen")) return done_of(modes.career_screen(without(args, "--career-screen")));
+  }
+
+  const Args flags = event_menu::launcher_menu_flags(args);
+  auto built = modes.race_app(args, false);
+  if (!built) return fail(built.error());
+  if (std::unique_ptr<quor_engine::App> app = std::move(*built)) {
+    const bool to_menu = app->world().contains_resource<LauncherToMenu>();
+    const std::uint8_t code = app->run();
+    if (code == 21 && !to_menu) {
+      std::fflush(nullptr);
+      std::exit(21);  // the application is not dropped
+    }
+    app.reset();
+    if (code == 21) {
+      event_menu::MENU_AFTER = true;
+    } else if (code != 0) {
+      return fail("renderer exited with an error");
+    }
+  }
+  if (event_menu::MENU_AFTER) return status_of(modes.menu_after(flags));
+  return 0;
+}
+
+}  // namespace quor_app::entry
+
+namespace quor_app {
+
+int main(int argc, char** argv) {
+  mobile::init_threads();
+  entry::Args args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return entry::run(args, entry::modes());
+}
+
+}  // namespace quor_app

@@ -1,0 +1,239 @@
+// The process entry run as a process: the built executable for every mode this build reaches,
+// and the entry with test-double modes for the exit-code rules that need a running application.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "quor_app/event_menu/launcher_flags.hpp"
+#include "quor_app/smoke_boundary/native_diagnostic.hpp"
+#include "quor_fixtures/temp_dir.hpp"
+
+extern char** environ;
+
+namespace {
+
+struct Outcome {
+  int status = -1;  // the exit status, or -1 when the process did not exit normally
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs `exe` with `args` in a fresh working folder, with HOME and XDG_DATA_HOME inside it, no
+// QUOR_ variables but those given, and standard output and error kept.
+Outcome run(const char* exe, const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+  quor_fixtures::TempDir dir;
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    if (entry.rfind("QUOR_", 0) == 0 || entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_DATA_HOME=", 0) == 0) continue;
+    environment.push_back(entry);
+  }
+  environment.push_back("HOME=" + (dir.path() / "home").string());
+  environment.push_back("XDG_DATA_HOME=" + (dir.path() / "data").string());
+  for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_text{exe};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const auto out_path = dir.path() / "stdout";
+  const auto err_path = dir.path() / "stderr";
+  const auto work = dir.folder("work");
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(work.c_str()) != 0) ::_exit(127);
+    ::execve(exe, argv.data(), envp.data());
+    ::_exit(127);
+  }
+  Outcome outcome;
+  int status = 0;
+  if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
+  outcome.out = slurp(out_path);
+  outcome.err = slurp(err_path);
+  return outcome;
+}
+
+bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+// The built executable.
+
+TEST(EntryProcess, ModesOfThisBuild) {
+  const struct {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"--menu"}, {}, 1, "quor-app: --menu is not available in this build: the one-window front end is not built yet\n"},
+      {{"--menu"}, {{"QUOR_FRONT_END", "processes"}}, 1,
+       "quor-app: --menu is not available in this build: the event-menu supervisor is not built yet\n"},
+      {{"--menu"}, {{"QUOR_FRONT_END", "process"}}, 1,
+       "quor-app: --menu is not available in this build: the one-window front end is not built yet\n"},
+      {{"--career", "x"}, {}, 1, "quor-app: --career is not available in this build: the career supervisor is not built yet\n"},
+      {{"--menu-routes"}, {}, 1,
+       "quor-app: --menu-routes is not available in this build: the event menu's route list is not built yet\n"},
+      {{"--speech-files"}, {}, 1,
+       "quor-app: --speech-files is not available in this build: the speech file list is not built yet\n"},
+      {{"--car", "lac", "--menu-screen"}, {}, 1,
+       "quor-app: --menu-screen is not available in this build: the event-menu screen is not built yet\n"},
+      {{"--menu", "--coverage-sample-probe"}, {}, 1,
+       "quor-app coverage probe: the coverage sample probe is not available in this build\n"},
+      {{"--native-smoke-profile", "x", "--career-screen"}, {}, 1,
+       "quor-app: native smoke requires direct --drive; menu/career/screen/probe supervisor entry is not admitted\n"},
+      // "--menu" counts only as the first argument: elsewhere it is a race option it is not.
+      {{"--car", "lac", "--menu"}, {}, 1, "quor-app: unknown argument --menu\n"},
+      {{"--bogus"}, {}, 1, "quor-app: unknown argument --bogus\n"},
+      {{"--game-root", "/nowhere", "--headless"}, {}, 1,
+       "quor-app: --headless requires --drive and --drive-ticks, and no --render\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = run(QUOR_APP_EXE, c.args, c.env);
+    EXPECT_EQ(o.status, c.status) << c.args.back();
+    EXPECT_EQ(o.err, c.err) << c.args.back();
+  }
+}
+
+TEST(EntryProcess, HelpPrintsTheUsageAndExitsWithZero) {
+  const Outcome o = run(QUOR_APP_EXE, {"--help"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(contains(o.out, "quor-app [--game-root PATH]")) << o.out;
+  EXPECT_EQ(o.err, "");
+}
+
+TEST(EntryProcess, NoArgumentsBuildTheRaceApplicationFromItsDefaults) {
+  const Outcome o = run(QUOR_APP_EXE, {});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(contains(o.out, "prototype_build revision=")) << o.out;
+  // Nothing says where the game is, and the Steam libraries of the empty home have none.
+  EXPECT_EQ(o.err.rfind("quor-app: Quor was not found in the Steam libraries (", 0), 0u) << o.err;
+}
+
+TEST(EntryProcess, TheHeadlessDemoOnTheSampleInstallationEndsAtTheFirstPieceNotBuilt) {
+  quor_fixtures::TempDir dir;
+  const auto sample = dir.path() / "sample";
+  const Outcome installed = run(QUOR_SAMPLE_INSTALL_EXE, {sample.string()});
+  ASSERT_EQ(installed.status, 0) << installed.err;
+
+  const Outcome o = run(QUOR_APP_EXE, {"--game-root", sample.string(), "--headless", "--drive", "--drive-ticks", "60"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(contains(o.out, "prototype_build revision=")) << o.out;
+  EXPECT_TRUE(contains(o.out, "game_root path=" + sample.string() + "\n")) << o.out;
+  EXPECT_EQ(o.err, "quor-app: the route's baseline sun, fill and specular model (baseline_sun) is not built yet\n");
+}
+
+TEST(EntryProcess, CareerScreenReadsTheSettingsAndTheRootFirst) {
+  quor_fixtures::TempDir dir;
+  const auto settings = dir.write("career.ini", "[game]\nroot = /somewhere\n");
+  const Outcome o = run(QUOR_APP_EXE, {"--settings", settings.string(), "--career-screen"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(contains(o.out, "game_root path=/somewhere\n")) << o.out;
+  EXPECT_EQ(o.err, "quor-app: --career-screen is not available in this build: the career screen is not built yet\n");
+}
+
+// The entry with test-double modes.
+
+TEST(EntryProcess, DispatchTable) {
+  const struct {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    int status;
+    std::string out;
+  } cases[] = {
+      {{"--menu", "a", "b"}, {}, 5, "front_end_host [a b]\n"},
+      {{"--menu", "a"}, {{"QUOR_FRONT_END", "processes"}}, 4, "menu_supervisor [a]\n"},
+      {{"--career", "c"}, {}, 6, "career_supervisor [c]\n"},
+      {{"--menu-routes", "r"}, {}, 0, "list_routes [r]\n"},
+      {{"x", "--menu-screen", "y", "--menu-screen"}, {}, 0, "menu_screen [x y]\n"},
+      {{"--career-screen", "z", "--career-screen"}, {}, 0, "career_screen [z]\n"},
+      {{"--menu", "--coverage-sample-probe", "p"}, {}, 0, "coverage_probe [--menu --coverage-sample-probe p]\n"},
+      {{"x", "--menu"}, {}, 0, "race_app [x --menu]\n"},
+      {{}, {}, 0, "race_app []\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = run(QUOR_ENTRY_DOUBLE_EXE, c.args, c.env);
+    EXPECT_EQ(o.status, c.status) << o.out;
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, "");
+  }
+  const Outcome speech = run(QUOR_ENTRY_DOUBLE_EXE, {"--speech-files"});
+  EXPECT_EQ(speech.status, 1);
+  EXPECT_EQ(speech.err, "quor-app: no speech here\n");
+  const Outcome failed = run(QUOR_ENTRY_DOUBLE_EXE, {"fail"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "quor-app: assembly failed\n");
+}
+
+TEST(EntryProcess, ExitCodesOfTheRaceApplication) {
+  const Outcome clean = run(QUOR_ENTRY_DOUBLE_EXE, {"exit=0"});
+  EXPECT_EQ(clean.status, 0);
+  EXPECT_EQ(clean.out, "race_app [exit=0]\napplication dropped\n");
+
+  // 21 without the menu return: the process ends with 21 at once, the application not dropped.
+  const Outcome back = run(QUOR_ENTRY_DOUBLE_EXE, {"exit=21", "x", "--game-root", "/g"});
+  EXPECT_EQ(back.status, 21);
+  EXPECT_EQ(back.out, "race_app [exit=21 x --game-root /g]\n");
+  EXPECT_EQ(back.err, "");
+
+  // 21 with it: the application is dropped, then the menu opens with the launcher flags.
+  const Outcome menu = run(QUOR_ENTRY_DOUBLE_EXE, {"exit=21", "launcher", "--game-root", "/g", "--settings", "s.ini"});
+  EXPECT_EQ(menu.status, 7);
+  EXPECT_EQ(menu.out,
+            "race_app [exit=21 launcher --game-root /g --settings s.ini]\napplication dropped\n"
+            "menu_after [--game-root /g]\n");
+
+  for (const char* code : {"exit=1", "exit=3", "exit=20"}) {
+    const Outcome failed = run(QUOR_ENTRY_DOUBLE_EXE, {code, "launcher"});
+    EXPECT_EQ(failed.status, 1) << code;
+    EXPECT_EQ(failed.err, "quor-app: renderer exited with an error\n") << code;
+    EXPECT_TRUE(contains(failed.out, "application dropped")) << code;
+    EXPECT_FALSE(contains(failed.out, "menu_after")) << code;
+  }
+}
+
+// The pieces of the entry that are plain functions.
+
+TEST(Entry, LauncherFlagsKeepTheMenuPairsWithoutSettings) {
+  using quor_app::event_menu::launcher_menu_flags;
+  using quor_app::event_menu::passed_on;
+  const std::vector<std::string> args{"--drive", "--aa", "smaa", "--settings", "a.ini", "--car",
+                                      "lac",     "--game-root", "/g", "--data-dir", "d", "--tone-map"};
+  EXPECT_EQ(passed_on(args), (std::vector<std::string>{"--aa", "smaa", "--settings", "a.ini", "--game-root", "/g",
+                                                       "--data-dir", "d"}));
+  EXPECT_EQ(launcher_menu_flags(args),
+            (std::vector<std::string>{"--aa", "smaa", "--game-root", "/g", "--data-dir", "d"}));
+}
+
+TEST(Entry, NativeSmokeOnlyInADirectDrive) {
+  using quor_app::smoke_boundary::native_diagnostic::validate_entry_args;
+  EXPECT_EQ(validate_entry_args({"--native-smoke-profile", "a", "--drive"}), std::nullopt);
+  EXPECT_EQ(validate_entry_args({"--from-menu"}), std::nullopt);
+  for (const char* entry :
+       {"--menu", "--career", "--from-menu", "--menu-screen", "--career-screen", "--coverage-sample-probe"}) {
+    EXPECT_TRUE(validate_entry_args({entry, "--native-smoke-profile"}).has_value()) << entry;
+  }
+  EXPECT_EQ(validate_entry_args({"--native-smoke-profile", "--menu-screens"}), std::nullopt);
+}
+
+}  // namespace

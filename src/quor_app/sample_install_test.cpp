@@ -1,0 +1,61 @@
+#include "quor_fixtures/sample_install.hpp"
+
+#include <gtest/gtest.h>
+
+#include "quor_app/start_sequence.hpp"
+#include "quor_base/file.hpp"
+#include "quor_fixtures/temp_dir.hpp"
+#include "quor_formats/language.hpp"
+#include "quor_tools/install.hpp"
+#include "quor_tools/read_database.hpp"
+
+namespace {
+
+// The sample installation is read back with the application's own readers, so that the demo
+// never starts on files the application cannot take.
+TEST(SampleInstall, IsAnInstallationTheReadersTake) {
+  quor_fixtures::TempDir dir;
+  const auto root = dir.path() / "sample";
+  ASSERT_TRUE(quor_fixtures::sample_install::write(root));
+  for (const auto& file : quor_fixtures::sample_install::files()) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(root / file)) << file;
+  }
+  EXPECT_TRUE(quor_tools::install::is_install(root));
+  EXPECT_TRUE(std::filesystem::is_directory(root / "tracks/europe/donington/route_0"));
+
+  const auto database = quor_tools::read_database(root);
+  ASSERT_TRUE(database) << database.error().text();
+  const auto* track_model = database->table("track_model");
+  ASSERT_NE(track_model, nullptr);
+  ASSERT_EQ(track_model->rows.size(), 1u);
+  const quor_formats::database::Row row(*track_model, track_model->rows[0]);
+  EXPECT_EQ(row.int_("id"), 1);
+  EXPECT_EQ(row.text("folder_string"), "europe");
+  EXPECT_EQ(row.text("file_string"), "donington");
+  EXPECT_EQ(row.text("route_string"), "route_0");
+
+  const auto bytes = quor_base::file::read(root / "language/language_eng.lng");
+  ASSERT_TRUE(bytes);
+  const auto language = quor_formats::language::read(*bytes);
+  ASSERT_TRUE(language);
+  EXPECT_EQ(language->get("loading"), "Loading");
+
+  const auto lights = quor_app::StartSequence::load(root, quor_tools::route::Route::default_route());
+  ASSERT_TRUE(lights) << lights.error();
+  EXPECT_EQ(lights->textures.front(), "start_lights_e.tga");
+  EXPECT_EQ(lights->textures.size(), 4u);
+
+  // Writing again over an existing sample replaces its files.
+  EXPECT_TRUE(quor_fixtures::sample_install::write(root));
+  EXPECT_TRUE(quor_tools::install::is_install(root));
+}
+
+TEST(SampleInstall, RefusesAFolderThatCannotBeMade) {
+  quor_fixtures::TempDir dir;
+  const auto file = dir.write("plain-file", "x");
+  const auto written = quor_fixtures::sample_install::write(file / "sample");
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().find("cannot create"), std::string::npos) << written.error();
+}
+
+}  // namespace
