@@ -35,11 +35,12 @@ struct Viewer {
   }
   // One frame of `seconds` with these keys held (pressed at the frame's start).
   void frame(double seconds, std::initializer_list<KeyCode> held) {
-    auto& keys = *world.resource_mut<Keyboard>();
-    keys.clear_just();
-    keys.release_all();
-    keys.clear_just();
-    for (KeyCode key : held) keys.press(key);
+    Keyboard* keys = world.resource_mut<Keyboard>();
+    ASSERT_NE(keys, nullptr);
+    keys->clear_just();
+    keys->release_all();
+    keys->clear_just();
+    for (KeyCode key : held) keys->press(key);
     *world.resource_mut<time::Time>() = time::Time{time::from_seconds(seconds), {}, false};
     ASSERT_TRUE(quor_app::update_orbit(world).has_value());
   }
