@@ -3,21 +3,16 @@
 #include <string_view>
 #include <system_error>
 
+#include "quor_app/input/settings.hpp"
+#include "quor_base/ascii.hpp"
 #include "quor_base/file.hpp"
+#include "quor_tools/source_vehicle/assists.hpp"
 #include "quor_base/unicode.hpp"
 
 namespace quor_app::assists {
 
 namespace {
-constexpr std::uintmax_t kLimit = 65'536;
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+constexpr std::size_t kLimit = 65'536;
 }  // namespace
 
 std::expected<Texts, std::string> read_texts(const std::filesystem::path& path) {
@@ -25,7 +20,7 @@ std::expected<Texts, std::string> read_texts(const std::filesystem::path& path) 
   const std::uintmax_t size = std::filesystem::file_size(path, error);
   if (error) return std::unexpected(error.message());
   if (size > kLimit) return std::unexpected(std::string("assists settings file exceeds 64 KiB"));
-  const auto text = quor_base::file::read_text(path);
+  const auto text = quor_base::file::read_text(path, kLimit);
   if (!text) return std::unexpected(text.error());
   // The size is checked again on what was read, in case the file grew in between.
   if (text->size() > kLimit) return std::unexpected(std::string("assists settings file exceeds 64 KiB"));
@@ -43,7 +38,7 @@ std::expected<Texts, std::string> read_texts(const std::filesystem::path& path) 
     const std::string_view content = quor_base::unicode::trim(line.substr(0, line.find('#')));
     if (content.size() >= 2 && content.front() == '[' && content.back() == ']') {
       const std::string_view between = content.substr(1, content.size() - 2);
-      const std::string name = ascii_lower(quor_base::unicode::trim(between));
+      const std::string name = quor_base::ascii::lower(quor_base::unicode::trim(between));
       if (name == "input") {
         current = &texts.input;
       } else if (name == "assists") {
@@ -56,6 +51,16 @@ std::expected<Texts, std::string> read_texts(const std::filesystem::path& path) 
     current->append(line).append("\n");
   }
   return texts;
+}
+
+std::expected<File, std::string> read_file(const std::filesystem::path& path) {
+  auto texts = read_texts(path);
+  if (!texts) return std::unexpected(std::move(texts.error()));
+  auto aids = quor_tools::source_vehicle::assists::Assists::parse(texts->assists);
+  if (!aids) return std::unexpected(std::move(aids.error()));
+  auto input = input::Settings::parse(texts->input);
+  if (!input) return std::unexpected(std::move(input.error()));
+  return File{*aids, *input};
 }
 
 }  // namespace quor_app::assists

@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <string>
 
+#include "quor_app/input/settings.hpp"
+#include "quor_tools/source_vehicle/assists.hpp"
+
 // The driver-aid file: [assists] and [input] lines in the settings-file style, given on the
 // command line.
 namespace quor_app::assists {
@@ -18,9 +21,13 @@ struct Texts {
 
 // Reads and splits the file (at most 64 KiB of UTF-8). Headers other than [assists] and [input]
 // fail with "unknown settings section [NAME]".
-//
-// The whole driver-aid reading (`read_file`) hands these texts to the driver-aid and the input
-// settings parsers; those parsers are not built yet, so neither is `read_file`.
 std::expected<Texts, std::string> read_texts(const std::filesystem::path& path);
+
+// The file's driver aids and input settings, its two texts parsed.
+struct File {
+  quor_tools::source_vehicle::assists::Assists assists;
+  input::Settings input;
+};
+std::expected<File, std::string> read_file(const std::filesystem::path& path);
 
 }  // namespace quor_app::assists

@@ -81,65 +81,6 @@ std::optional<Colours> colours(const quor_formats::track_environment::Lighting& 
 
 float unit(const Colours& c, float illuminance) { return illuminance / peak(c.floor, c.sun); }
 
-using Vec3 = std::array<float, 3>;
-
-Vec3 normalised(Vec3 v) {
-  const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-  return {v[0] / length, v[1] / length, v[2] / length};
-}
-
-Vec3 cross(const Vec3& a, const Vec3& b) {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-
-// The rotation whose forward axis (-Z) points along `direction`, with its up axis towards `up`.
-std::array<float, 4> looking_along(Vec3 direction, Vec3 up) {
-  const Vec3 back = normalised({-direction[0], -direction[1], -direction[2]});
-  const Vec3 right = normalised(cross(up, back));
-  const Vec3 true_up = cross(back, right);
-  // Columns right, up, back; the standard matrix-to-quaternion conversion.
-  const float m22 = back[2];
-  float x, y, z, w;
-  if (m22 <= 0.0f) {
-    const float dif10 = true_up[1] - right[0];
-    const float omm22 = 1.0f - m22;
-    if (dif10 <= 0.0f) {
-      const float four_xx = omm22 - dif10;
-      const float inv = 0.5f / std::sqrt(four_xx);
-      x = four_xx * inv;
-      y = (right[1] + true_up[0]) * inv;
-      z = (right[2] + back[0]) * inv;
-      w = (true_up[2] - back[1]) * inv;
-    } else {
-      const float four_yy = omm22 + dif10;
-      const float inv = 0.5f / std::sqrt(four_yy);
-      x = (right[1] + true_up[0]) * inv;
-      y = four_yy * inv;
-      z = (true_up[2] + back[1]) * inv;
-      w = (back[0] - right[2]) * inv;
-    }
-  } else {
-    const float sum10 = true_up[1] + right[0];
-    const float opm22 = 1.0f + m22;
-    if (sum10 <= 0.0f) {
-      const float four_zz = opm22 - sum10;
-      const float inv = 0.5f / std::sqrt(four_zz);
-      x = (right[2] + back[0]) * inv;
-      y = (true_up[2] + back[1]) * inv;
-      z = four_zz * inv;
-      w = (right[1] - true_up[0]) * inv;
-    } else {
-      const float four_ww = opm22 + sum10;
-      const float inv = 0.5f / std::sqrt(four_ww);
-      x = (true_up[2] - back[1]) * inv;
-      y = (back[0] - right[2]) * inv;
-      z = (right[1] - true_up[0]) * inv;
-      w = four_ww * inv;
-    }
-  }
-  return {x, y, z, w};
-}
-
 constexpr float degrees(float d) { return d * (std::numbers::pi_v<float> / 180.0f); }
 
 }  // namespace
@@ -248,13 +189,16 @@ std::expected<void, std::string> Settings::display_preferences(const settings::S
   return {};
 }
 
-Transform Settings::sun_transform() const {
-  if (!sun_angles) return Transform{{-4.0f, 8.0f, 5.0f}, looking_along({4.0f, -8.0f, -5.0f}, {0.0f, 1.0f, 0.0f})};
+quor_engine::transform::Transform Settings::sun_transform() const {
+  using quor_engine::math::Vec3;
+  using quor_engine::transform::Transform;
+  if (!sun_angles) return Transform::from_translation({-4.0f, 8.0f, 5.0f}).looking_at({}, {0.0f, 1.0f, 0.0f});
   const float a = degrees((*sun_angles)[0]);
   const float b = degrees((*sun_angles)[1]);
-  const Vec3 position = normalised({-std::sin(b) * std::cos(a), std::sin(a), std::cos(a) * std::cos(b)});
-  const Vec3 up = std::abs(position[1]) > 0.9999f ? Vec3{0.0f, 0.0f, 1.0f} : Vec3{0.0f, 1.0f, 0.0f};
-  return Transform{position, looking_along({-position[0], -position[1], -position[2]}, up)};
+  const Vec3 position =
+      quor_engine::math::normalize({-std::sin(b) * std::cos(a), std::sin(a), std::cos(a) * std::cos(b)});
+  const Vec3 up = std::abs(position.y) > 0.9999f ? Vec3{0.0f, 0.0f, 1.0f} : Vec3{0.0f, 1.0f, 0.0f};
+  return Transform::from_translation(position).looking_at({}, up);
 }
 
 std::optional<float> light_unit(const quor_formats::track_environment::Lighting& lighting, bool linear,

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "quor_engine/transform.hpp"
+
 namespace quor_formats::track_environment {
 struct Lighting;
 }
@@ -49,12 +51,6 @@ struct GradeControls {
   std::array<float, 3> t{};
 };
 
-// A rigid transform with unit scale: translation and a unit quaternion (x, y, z, w).
-struct Transform {
-  std::array<float, 3> translation{};
-  std::array<float, 4> rotation{0.0f, 0.0f, 0.0f, 1.0f};
-};
-
 // The graphics settings resource. The setters take an option's text; on failure they return
 // the message and leave the settings unchanged.
 struct Settings {
@@ -83,6 +79,57 @@ struct Settings {
   std::optional<std::array<float, 2>> sun_angles;  // elevation, azimuth in degrees
   std::optional<GradeControls> grade_controls;
 
+  // Presentation choices that the rendering options write and the presentation modules read;
+  // each mode holds the option word that chose it.
+  std::uint32_t probe_size = 1024;
+  bool reflection_calibration = false;
+  std::string ibl = "procedural";
+  std::string sky = "source";
+  std::string sky_tone = "source";
+  bool sun = false;         // the route's own sun
+  bool sun_colour = false;  // and its colour
+  std::string haze = "off";
+  std::string land = "source";
+  std::string trees = "source";
+  std::string car_materials = "layered";
+  std::string track_materials = "source";
+  bool paint_controls_given = false;
+  float paint_environment = 0.0f;
+  std::string numbers = "off";
+  std::optional<std::string> race_number;
+  std::string normal_detail = "off";
+  std::string tyre_detail = "source";
+  std::string wheel_exposure = "fixed";
+  float wheel_shutter = 0.0f;           // seconds
+  float wheel_geometry_shutter = 0.0f;  // seconds
+  std::optional<float> wheel_max_arc;   // radians
+  float wheel_filter_floor = 0.5f;
+  std::string body_specular = "off";
+  std::string body_occlusion = "off";
+  std::string clearcoat_prepass = "fixed";
+  std::string thin_motion = "off";
+  std::string dlaa_history = "normal";
+  bool grass_shadows = true;
+  std::string grass_alpha = "mask";
+  std::string surface_specular = "off";
+  bool surface_specular_given = false;
+  std::string surface_mip_bias = "off";
+  std::optional<std::string> surface_rgb_overrides;
+  std::optional<std::string> texture_overrides;
+  std::string ground_edges = "off";
+  float asphalt_soften = 0.0f;
+  std::optional<float> asphalt_grazing;    // a gain of 2 when set
+  std::optional<float> asphalt_roughness;  // 0.70 or 0.65 when set
+  float asphalt_filter_strength = 1.0f;
+  std::string lamp_signals = "off";
+  std::string lamp_lenses = "off";
+  std::string lamp_reflectors = "off";
+  std::string glass_pilot = "off";
+  std::string window_sort = "off";
+  bool window_sort_given = false;
+  std::string car_transparent_sort = "off";
+  std::optional<std::uint32_t> benchmark_frames;
+
   // The defaults; the car-reflection level comes from `QUOR_CAR_REFLECTIONS` when that holds a
   // level from 0 to 4.
   Settings();
@@ -102,7 +149,8 @@ struct Settings {
   // them unset, in an ordinary run only; prints the "graphics_display_preferences" line.
   std::expected<void, std::string> display_preferences(const settings::Settings& run, bool ordinary);
 
-  Transform sun_transform() const;
+  // At the sun, looking at the origin with +Y up (+Z when the sun stands almost overhead).
+  quor_engine::transform::Transform sun_transform() const;
 };
 
 // The light of a route's lighting record. `linear` first turns the stored colours into linear

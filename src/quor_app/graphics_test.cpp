@@ -125,33 +125,30 @@ TEST(Graphics, FillAndBackLight) {
 }
 
 TEST(Graphics, SunTransformLooksAtTheOrigin) {
-  const auto forward = [](const Transform& t) {
-    // -Z rotated by the quaternion.
-    const auto [x, y, z, w] = t.rotation;
-    return std::array<float, 3>{-(2 * (x * z + w * y)), -(2 * (y * z - w * x)), -(1 - 2 * (x * x + y * y))};
-  };
   Settings s;
-  const Transform fallback = s.sun_transform();
-  EXPECT_EQ(fallback.translation, (std::array<float, 3>{-4.0f, 8.0f, 5.0f}));
+  const auto fallback = s.sun_transform();
+  EXPECT_EQ(fallback.translation, (quor_engine::math::Vec3{-4.0f, 8.0f, 5.0f}));
   const float n = std::sqrt(16.0f + 64.0f + 25.0f);
-  auto f = forward(fallback);
-  EXPECT_NEAR(f[0], 4.0f / n, 1e-6);
-  EXPECT_NEAR(f[1], -8.0f / n, 1e-6);
-  EXPECT_NEAR(f[2], -5.0f / n, 1e-6);
+  auto f = fallback.forward();
+  EXPECT_NEAR(f.x, 4.0f / n, 1e-6);
+  EXPECT_NEAR(f.y, -8.0f / n, 1e-6);
+  EXPECT_NEAR(f.z, -5.0f / n, 1e-6);
 
   s.sun_angles = std::array<float, 2>{90.0f, 0.0f};  // straight overhead: up falls back to +Z
-  const Transform overhead = s.sun_transform();
-  EXPECT_NEAR(overhead.translation[1], 1.0f, 1e-6);
-  f = forward(overhead);
-  EXPECT_NEAR(f[1], -1.0f, 1e-6);
-  for (float c : overhead.rotation) EXPECT_FALSE(std::isnan(c));
+  const auto overhead = s.sun_transform();
+  EXPECT_NEAR(overhead.translation.y, 1.0f, 1e-6);
+  f = overhead.forward();
+  EXPECT_NEAR(f.y, -1.0f, 1e-6);
+  EXPECT_FALSE(std::isnan(overhead.rotation.w));
 
   s.sun_angles = std::array<float, 2>{30.0f, 90.0f};
-  const Transform side = s.sun_transform();
-  EXPECT_NEAR(side.translation[0], -std::cos(std::numbers::pi_v<float> / 6), 1e-6);
-  EXPECT_NEAR(side.translation[1], 0.5f, 1e-6);
-  f = forward(side);
-  for (int i = 0; i < 3; ++i) EXPECT_NEAR(f[i], -side.translation[i], 1e-5);
+  const auto side = s.sun_transform();
+  EXPECT_NEAR(side.translation.x, -std::cos(std::numbers::pi_v<float> / 6), 1e-6);
+  EXPECT_NEAR(side.translation.y, 0.5f, 1e-6);
+  f = side.forward();
+  EXPECT_NEAR(f.x, -side.translation.x, 1e-5);
+  EXPECT_NEAR(f.y, -side.translation.y, 1e-5);
+  EXPECT_NEAR(f.z, -side.translation.z, 1e-5);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <limits>
 #include <string>
+#include "quor_base/ascii.hpp"
 
 namespace quor_base::parse {
 
@@ -62,15 +63,7 @@ template std::expected<unsigned long long, Error> integer<unsigned long long>(st
 
 namespace {
 
-bool equals_ignoring_case(std::string_view text, std::string_view lower) noexcept {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
+
 
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
@@ -140,10 +133,10 @@ std::expected<T, Error> floating(std::string_view text) noexcept {
     body.remove_prefix(1);
   }
   const T sign = negative ? T(-1) : T(1);
-  if (equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity")) {
+  if (quor_base::ascii::iequals(body, "inf") || quor_base::ascii::iequals(body, "infinity")) {
     return sign * std::numeric_limits<T>::infinity();
   }
-  if (equals_ignoring_case(body, "nan")) return std::numeric_limits<T>::quiet_NaN();
+  if (quor_base::ascii::iequals(body, "nan")) return std::numeric_limits<T>::quiet_NaN();
 
   const Decimal shape = scan_decimal(body);
   if (!shape.valid) return std::unexpected(Error{ErrorKind::float_invalid});

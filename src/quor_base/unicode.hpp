@@ -28,18 +28,6 @@ struct Decoded {
 // sequence decodes as U+FFFD of length 1.
 Decoded decode(std::string_view text, std::size_t pos) noexcept;
 
-// Whether `text` equals `lower` (lower-case ASCII) once its ASCII letters are lower-cased;
-// other bytes compare exactly.
-constexpr bool equals_ascii_folded(std::string_view text, std::string_view lower) noexcept {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 // `text` without white space at either end.
 std::string_view trim(std::string_view text) noexcept;
 

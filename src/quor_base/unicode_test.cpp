@@ -27,9 +27,6 @@ TEST(Unicode, SplitAtWhiteSpaceRuns) {
   EXPECT_EQ(split("\xc2\xa0" "a\xff" "b"), (V{"a\xff" "b"}));
   EXPECT_TRUE(split(" \n ").empty());
   EXPECT_TRUE(split("").empty());
-  EXPECT_TRUE(equals_ascii_folded("Rear Inline", "rear inline"));
-  EXPECT_FALSE(equals_ascii_folded("rear", "rear "));
-  EXPECT_FALSE(equals_ascii_folded("\xc3\x89", "\xc3\xa9"));  // only ASCII letters fold
   EXPECT_TRUE(is_ascii_space('\f'));
   EXPECT_FALSE(is_ascii_space('\v'));
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "quor_base/ascii.hpp"
 #include "quor_base/convert.hpp"
 #include "quor_base/parse.hpp"
 #include "quor_base/unicode.hpp"
@@ -13,7 +14,7 @@ namespace quor_formats::surface {
 
 namespace {
 
-using quor_base::unicode::equals_ascii_folded;
+using quor_base::ascii::iequals;
 
 std::optional<std::string_view> find(std::span<const binxml::Attribute> attributes, std::string_view name) {
   for (const auto& attribute : attributes) {
@@ -39,8 +40,8 @@ std::uint32_t code_word(std::string_view four) {
 void word(std::span<const binxml::Attribute> attributes, std::string_view name, bool& flag) {
   const auto text = find(attributes, name);
   if (!text) return;
-  if (equals_ascii_folded(*text, "true")) flag = true;
-  else if (equals_ascii_folded(*text, "false")) flag = false;
+  if (iequals(*text, "true")) flag = true;
+  else if (iequals(*text, "false")) flag = false;
 }
 
 int digit_value(char c) {
@@ -178,7 +179,7 @@ std::expected<void, Error> material_attributes(std::span<const binxml::Attribute
     material.colour[i] = *value;
   }
   const auto sheet = attr(a);
-  material.tree_sheet = sheet && equals_ascii_folded(*sheet, "tree");
+  material.tree_sheet = sheet && iequals(*sheet, "tree");
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <bit>
 #include <utility>
 
+#include "quor_base/ascii.hpp"
 #include "quor_base/assert.hpp"
 #include "quor_base/convert.hpp"
 #include "quor_base/parse.hpp"
@@ -67,7 +68,7 @@ static_assert(std::endian::native == std::endian::little, "the prelude image is 
 
 namespace {
 
-using quor_base::unicode::equals_ascii_folded;
+using quor_base::ascii::iequals;
 
 constexpr std::string_view nonfinite_property = "nonfinite Standard property";
 // The single-precision value of pi/180, widened.
@@ -333,19 +334,19 @@ std::expected<Prelude, Error> read(const tuning::Row& row, std::uint32_t stamp) 
   {
     const std::string_view word = fields[63];
     std::int32_t layout = 0;
-    if (equals_ascii_folded(word, "transverse")) layout = 1;
-    else if (equals_ascii_folded(word, "inline")) layout = 2;
-    else if (equals_ascii_folded(word, "rear transverse")) layout = 3;
-    else if (equals_ascii_folded(word, "rear inline")) layout = 4;
+    if (iequals(word, "transverse")) layout = 1;
+    else if (iequals(word, "inline")) layout = 2;
+    else if (iequals(word, "rear transverse")) layout = 3;
+    else if (iequals(word, "rear inline")) layout = 4;
     prelude.set_i32(740, layout);
   }
   // 6. Driven wheels.
   std::int32_t driven = 0;
   {
     const std::string_view word = fields[67];
-    if (equals_ascii_folded(word, "front")) driven = 1;
-    else if (equals_ascii_folded(word, "all") || equals_ascii_folded(word, "four")) driven = 2;
-    else if (equals_ascii_folded(word, "rear")) driven = 3;
+    if (iequals(word, "front")) driven = 1;
+    else if (iequals(word, "all") || iequals(word, "four")) driven = 2;
+    else if (iequals(word, "rear")) driven = 3;
     prelude.set_i32(772, driven);
     prelude.set_u8(776, driven != 0 ? 1 : 0);
   }
@@ -372,9 +373,9 @@ std::expected<Prelude, Error> read(const tuning::Row& row, std::uint32_t stamp) 
   {
     const std::string_view word = fields[78];
     if (word.size() == 6) {
-      prelude.set_u8(864, equals_ascii_folded(word, "simple") ? 1 : 0);
+      prelude.set_u8(864, iequals(word, "simple") ? 1 : 0);
       for (std::size_t o = 840; o <= 860; o += 4) prelude.set_f32(o, 0.0f);
-      if (equals_ascii_folded(word, "custom")) {
+      if (iequals(word, "custom")) {
         QUOR_TRY_ASSIGN(a, integer(fields, 262));
         QUOR_TRY(mode_set(b, 840, a));
         prelude.set_u8(864, (a < -1030300 || a > 1030300) ? 1 : 0);
@@ -385,8 +386,8 @@ std::expected<Prelude, Error> read(const tuning::Row& row, std::uint32_t stamp) 
       prelude.set_u8(864, 0);
       float x = 0.0f;
       float y = 0.0f;
-      if (equals_ascii_folded(word, "half")) x = 1.0f, y = 0.5f;
-      else if (equals_ascii_folded(word, "full")) x = 1.0f, y = 1.0f;
+      if (iequals(word, "half")) x = 1.0f, y = 0.5f;
+      else if (iequals(word, "full")) x = 1.0f, y = 1.0f;
       for (const auto& [offset, value] :
            {std::pair<std::size_t, float>{840, x}, {844, y}, {848, y}, {852, x}, {856, y}, {860, y}}) {
         prelude.set_f32(offset, value);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "quor_base/ascii.hpp"
 #include "quor_base/file.hpp"
 #include "quor_base/unicode.hpp"
 #include "quor_base/utf8.hpp"
@@ -12,15 +13,6 @@ namespace quor_tools::install {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 bool all_ascii_digits(std::string_view text) noexcept {
   for (char c : text) {
@@ -119,7 +111,7 @@ std::vector<std::string> library_folders(std::string_view text) {
     } else if (i + 1 < list.size() && list[i + 1].kind == Token::Kind::text) {
       const std::string& k = token.text;
       const std::string& value = list[i + 1].text;
-      if ((depth == 1 && all_ascii_digits(k)) || (depth == 2 && ascii_equal_ignoring_case(k, "path"))) {
+      if ((depth == 1 && all_ascii_digits(k)) || (depth == 2 && quor_base::ascii::iequals(k, "path"))) {
         folders.push_back(value);
       }
       i += 2;
@@ -133,7 +125,7 @@ std::vector<std::string> library_folders(std::string_view text) {
 std::optional<std::string> install_dir(std::string_view text) {
   const std::vector<Token> list = tokens(text);
   for (std::size_t i = 0; i + 1 < list.size(); ++i) {
-    if (list[i].kind == Token::Kind::text && ascii_equal_ignoring_case(list[i].text, "installdir") &&
+    if (list[i].kind == Token::Kind::text && quor_base::ascii::iequals(list[i].text, "installdir") &&
         list[i + 1].kind == Token::Kind::text) {
       return list[i + 1].text;
     }

@@ -135,6 +135,25 @@ TEST(PackedContacts, FaceNormalMaskTakesTheFaceNormal) {
   for (const auto& k : *face) EXPECT_GT(std::fabs(k.normal.y), 0.99f);
 }
 
+TEST(PackedContacts, ClosestPointsWithinAMillimetreGiveNoContact) {
+  const Shape ground = test::flat_chunk(0, 0, 10, 10);
+  const auto codes = codes_for(ground);
+  const auto cube = test::box_hull_mesh(0.5f, 0.5f, 0.5f);
+  const auto hull = convex_distance::Hull::of_mesh(cube);
+  // The triangle's witness point stands the margin above its face, so the closest points meet
+  // where the cube floats the margin above the ground.
+  PackedContactControls c = controls();
+  c.margin = 0.1f;
+  for (const float gap : {0.1f, 0.0995f, 0.1005f}) {
+    const auto r = calculate_known(hull, translation(5, 0.5f + gap, 5), Mesh::of(ground), codes, c, nullptr);
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_TRUE(r->empty()) << gap;
+  }
+  const auto within = calculate_known(hull, translation(5, 0.55f, 5), Mesh::of(ground), codes, c, nullptr);
+  ASSERT_TRUE(within.has_value());
+  EXPECT_FALSE(within->empty());
+}
+
 TEST(PackedContacts, RoundBodyOnThePackedMesh) {
   const Shape ground = test::flat_chunk(0, 0, 10, 10);
   const auto codes = codes_for(ground);

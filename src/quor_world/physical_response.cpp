@@ -34,7 +34,9 @@ Fault walk_batches(std::span<const Row> rows, std::uint64_t begin, std::uint64_t
     const Row& first = rows[r];
     const std::uint64_t length = first.batch_length;
     if (length > std::numeric_limits<std::uint64_t>::max() - r) return Fault::overflow;
-    if (length == 0 || r + length > end || first.body_a >= body_count || (two_body && first.body_b >= body_count)) {
+    // A two-body batch on one body twice would keep only one of its two velocity updates.
+    if (length == 0 || r + length > end || first.body_a >= body_count ||
+        (two_body && (first.body_b >= body_count || first.body_b == first.body_a))) {
       return Fault::invalid;
     }
     for (std::uint64_t i = r; i < r + length; ++i) {

@@ -119,12 +119,14 @@ TEST(PhysicalResponse, BatchesAccumulateAndSoftnessYields) {
   EXPECT_EQ(out->rows[1].batch_sum, 4.0f);
 }
 
-TEST(PhysicalResponse, SameBodyOnBothSidesKeepsB) {
+TEST(PhysicalResponse, TwoBodyBatchOnOneBodyIsRefused) {
+  // Both halves of the row would update the same body and one update would be lost.
   Row row = contact_row(0, 0, 1.0f);
   row.response[8] = 2.0f;
-  const auto out = iterate({row}, {1, 1, 1, 1}, none(1), 1, 1);
-  ASSERT_TRUE(out.has_value());
-  EXPECT_EQ(out->velocities[0].linear.x, 2.0f);
+  EXPECT_EQ(error_of(iterate({row}, {1, 1, 1, 1}, none(1), 1, 1)), "invalid physical iteration batch/reference");
+  EXPECT_EQ(error_of(calculate(Input{{row}, 1, 1, 1, 1.0f, false})), "invalid physical response batch");
+  // The same body in a one-body batch is an ordinary row.
+  EXPECT_TRUE(iterate({row}, {0, 1, 1, 1}, none(1), 1, 1).has_value());
 }
 
 TEST(PhysicalResponse, ZeroIterationsOnlyValidate) {

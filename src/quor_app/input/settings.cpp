@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "quor_base/ascii.hpp"
+#include "quor_base/items.hpp"
 #include "quor_base/parse.hpp"
 #include "quor_base/text.hpp"
 
@@ -158,28 +159,16 @@ Result item(Settings& s, std::string_view key, std::string_view value) {
 
 std::expected<Settings, std::string> Settings::parse(std::string_view text) {
   Settings s;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    line = line.substr(0, line.find('#'));
-    while (!line.empty()) {
-      const std::size_t cut = line.find_first_of(",; \t");
-      const std::string_view piece = line.substr(0, cut);
-      line = cut == std::string_view::npos ? std::string_view{} : line.substr(cut + 1);
-      if (piece.empty()) continue;
-      const std::size_t equals = piece.find('=');
-      if (equals == std::string_view::npos) {
-        return std::unexpected("input setting `" + std::string(piece) + "` needs key=value");
-      }
-      if (auto done = item(s, quor_base::ascii::lower(piece.substr(0, equals)),
-                           quor_base::ascii::lower(piece.substr(equals + 1)));
-          !done) {
-        return std::unexpected(done.error());
-      }
+  for (std::string_view piece : quor_base::items(text, ",; \t")) {
+    const std::size_t equals = piece.find('=');
+    if (equals == std::string_view::npos) {
+      return std::unexpected("input setting `" + std::string(piece) + "` needs key=value");
     }
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
+    if (auto done = item(s, quor_base::ascii::lower(piece.substr(0, equals)),
+                         quor_base::ascii::lower(piece.substr(equals + 1)));
+        !done) {
+      return std::unexpected(done.error());
+    }
   }
   return s;
 }

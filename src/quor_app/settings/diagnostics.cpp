@@ -1,5 +1,6 @@
 #include "quor_app/settings/diagnostics.hpp"
 
+#include "quor_base/ascii.hpp"
 #include "quor_app/settings/values.hpp"
 #include "quor_base/env.hpp"
 #include "quor_base/parse.hpp"
@@ -186,10 +187,7 @@ bool store_diagnostics(Diagnostics record) { return DIAGNOSTICS.set(std::move(re
 
 std::expected<std::optional<std::string>, std::string> texture_path(std::string_view key,
                                                                     std::string_view value) {
-  std::string word(value);
-  for (char& c : word) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string word = quor_base::ascii::lower(value);
   if (word == "rgba8" || word == "etc2") return word;
   const auto state = on(key, value);
   if (!state) return std::unexpected("setting `" + std::string(key) + "` needs etc2, rgba8, on or off");

@@ -1,5 +1,6 @@
 #include "quor_app/settings/private.hpp"
 
+#include "quor_base/ascii.hpp"
 #include "quor_base/file.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_tools/install.hpp"
@@ -11,16 +12,6 @@ namespace fs = std::filesystem;
 namespace pp = quor_tools::private_parameters;
 
 namespace {
-
-bool is_derive_word(std::string_view text) {
-  constexpr std::string_view word = "derive";
-  if (text.size() != word.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
-    if (c != word[i]) return false;
-  }
-  return true;
-}
 
 // The executable under the root, in whatever letter case it is stored.
 std::expected<std::vector<std::uint8_t>, std::string> read_executable(const fs::path& root) {
@@ -35,7 +26,7 @@ std::expected<std::vector<std::uint8_t>, std::string> read_executable(const fs::
 }  // namespace
 
 Private Private::from_cli(std::string_view text) {
-  if (is_derive_word(text)) return derive();
+  if (quor_base::ascii::iequals(text, "derive")) return derive();
   return file(fs::path(text));
 }
 

@@ -1,14 +1,13 @@
 #include "quor_app/settings/settings.hpp"
 
 #include <array>
-#include <cstdio>
-#include <fstream>
 #include <system_error>
 
 #include "quor_app/graphics.hpp"
 #include "quor_app/mobile.hpp"
 #include "quor_app/settings/data_dir.hpp"
 #include "quor_base/ascii.hpp"
+#include "quor_base/file.hpp"
 #include "quor_base/parse.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_base/unicode.hpp"
@@ -433,20 +432,6 @@ void for_each_line(std::string_view text, Visit visit) {
   }
 }
 
-// Reads at most `limit` + 1 bytes, so an oversized or growing file never reads whole.
-std::expected<std::string, std::string> read_bounded(const std::filesystem::path& path, std::uintmax_t limit) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return std::unexpected(std::error_code(errno, std::generic_category()).message());
-  std::string text(static_cast<std::size_t>(limit) + 1, '\0');
-  const std::size_t got = std::fread(text.data(), 1, text.size(), file);
-  const bool failed = std::ferror(file) != 0;
-  const int error = errno;
-  std::fclose(file);
-  if (failed) return std::unexpected(std::error_code(error, std::generic_category()).message());
-  text.resize(got);
-  return text;
-}
-
 }  // namespace
 
 std::optional<GridOption> GridOption::parse(std::string_view text) {
@@ -520,11 +505,10 @@ std::expected<Settings, std::string> load(const std::vector<std::string>& args) 
     const std::uintmax_t size = std::filesystem::file_size(path, error);
     if (error) return std::unexpected("settings file " + shown + ": " + error.message());
     if (size > max_file_size) return std::unexpected("settings file " + shown + " exceeds 64 KiB");
-    auto text = read_bounded(path, max_file_size);
+    auto text = quor_base::file::read_text(path, max_file_size);
     if (!text) return std::unexpected(std::move(text.error()));
     // The file may have grown since its size was read: the bound holds for what was read.
     if (text->size() > max_file_size) return std::unexpected("settings file " + shown + " exceeds 64 KiB");
-    if (!quor_base::utf8::valid(*text)) return std::unexpected("stream did not contain valid UTF-8");
     if (auto applied = settings.apply(without_bom(*text), dir); !applied) {
       return std::unexpected("settings file " + shown + ": " + applied.error());
     }

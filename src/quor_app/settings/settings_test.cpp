@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "quor_fixtures/temp_dir.hpp"
 #include "quor_tools/series.hpp"
 
 namespace quor_app::settings {
@@ -223,22 +224,10 @@ TEST(Settings, RenderHeightOnTheMobilePresetNeedsANewWriter) {
 // A data folder with files, cleaned up afterwards.
 class SettingsFiles : public testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("quor-settings-" + std::to_string(::getpid()) + "-" +
-                                         testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  fs::path write(const fs::path& name, std::string_view text) { return dir_.write(name, text); }
 
-  fs::path write(const fs::path& name, std::string_view text) {
-    const fs::path path = root_ / name;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
-
-  fs::path root_;
+  quor_fixtures::TempDir dir_;
+  const fs::path root_ = dir_.path();
 };
 
 TEST_F(SettingsFiles, LoadsTheDataFolderFilesThenEachSettingsFileInOrder) {

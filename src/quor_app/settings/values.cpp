@@ -1,22 +1,13 @@
 #include "quor_app/settings/values.hpp"
 
+#include "quor_base/ascii.hpp"
 #include "quor_base/parse.hpp"
 #include "quor_base/unicode.hpp"
 
 namespace quor_app::settings {
 
-namespace {
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-}  // namespace
-
 std::expected<bool, std::string> on(std::string_view key, std::string_view value) {
-  const std::string word = ascii_lower(value);
+  const std::string word = quor_base::ascii::lower(value);
   if (word == "1" || word == "on" || word == "yes" || word == "true") return true;
   if (word == "0" || word == "off" || word == "no" || word == "false") return false;
   return std::unexpected("setting `" + std::string(key) + "` needs on or off");

@@ -11,6 +11,7 @@
 #include "quor_app/pause_menu/options.hpp"
 #include "quor_app/settings/settings.hpp"
 #include "quor_base/ascii.hpp"
+#include "quor_base/file.hpp"
 #include "quor_base/text.hpp"
 #include "quor_base/unicode.hpp"
 #include "quor_base/utf8.hpp"
@@ -168,26 +169,16 @@ namespace {
 
 std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-// The file's text without its byte-order marks, or an empty text when there is no file.
+// The file's text without its byte-order marks, or an empty text when there is no file. Reading
+// stops one byte beyond what the loader accepts; the read-back check then refuses such a text as
+// the loader would.
 std::expected<std::string, std::string> read_existing(const std::filesystem::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    if (errno == ENOENT) return std::string();
-    return std::unexpected(path.string() + ": " + system_text(errno));
+  auto bytes = quor_base::file::read(path, max_file_size);
+  if (!bytes) {
+    if (bytes.error() == std::errc::no_such_file_or_directory) return std::string();
+    return std::unexpected(path.string() + ": " + bytes.error().message());
   }
-  std::string text;
-  char buffer[16384];
-  std::size_t got = 0;
-  // A settings file the loader accepts is at most 64 KiB; reading stops one byte beyond that,
-  // and the read-back check then refuses the text as the loader would.
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-    text.append(buffer, got);
-    if (text.size() > max_file_size) break;
-  }
-  const bool failed = std::ferror(file) != 0;
-  const int error = errno;
-  std::fclose(file);
-  if (failed) return std::unexpected(path.string() + ": " + system_text(error));
+  std::string text(bytes->begin(), bytes->end());
   if (!quor_base::utf8::valid(text)) return std::unexpected(path.string() + ": stream did not contain valid UTF-8");
   return std::string(without_bom(text));
 }

@@ -9,6 +9,7 @@
 #include "quor_app/pause_menu/options.hpp"
 #include "quor_tools/source_vehicle/assists.hpp"
 #include "quor_app/settings/settings.hpp"
+#include "quor_fixtures/temp_dir.hpp"
 
 namespace quor_app::settings {
 namespace {
@@ -51,14 +52,6 @@ TEST(SettingsWriters, ItemLinesLoseOnlyTheRemovedItems) {
 
 class SaveVideo : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("quor-writers-" + std::to_string(::getpid()) + "-" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -66,7 +59,8 @@ class SaveVideo : public testing::Test {
     return text.str();
   }
 
-  fs::path dir_;
+  quor_fixtures::TempDir temp_;
+  const fs::path dir_ = temp_.path() / "data";
 };
 
 TEST_F(SaveVideo, IntoAMissingFileCreatesItsSections) {

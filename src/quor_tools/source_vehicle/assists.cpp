@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "quor_base/ascii.hpp"
+#include "quor_base/items.hpp"
 #include "quor_base/parse.hpp"
 #include "quor_base/text.hpp"
 
@@ -24,27 +25,6 @@ bool is_any(std::string_view key, std::initializer_list<std::string_view> keys) 
 }
 
 std::string quoted(std::string_view key) { return "`" + std::string(key) + "`"; }
-
-// Splits the text into items: lines without their comments, cut at blanks, commas and
-// semicolons.
-template <class Visit>
-std::expected<void, std::string> for_each_item(std::string_view text, Visit visit) {
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    line = line.substr(0, line.find('#'));
-    while (!line.empty()) {
-      const std::size_t cut = line.find_first_of("\t\r ,;");
-      const std::string_view item = line.substr(0, cut);
-      line = cut == std::string_view::npos ? std::string_view{} : line.substr(cut + 1);
-      if (item.empty()) continue;
-      if (auto done = visit(item); !done) return done;
-    }
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -72,7 +52,7 @@ std::string Level::text() const {
 
 std::expected<Assists, std::string> Assists::parse(std::string_view text) {
   Assists a;
-  auto applied = for_each_item(text, [&](std::string_view item) -> std::expected<void, std::string> {
+  const auto apply = [&](std::string_view item) -> std::expected<void, std::string> {
     const std::size_t equals = item.find('=');
     if (equals == std::string_view::npos) {
       return std::unexpected("assist setting " + quoted(item) + " needs key=value");
@@ -146,8 +126,10 @@ std::expected<Assists, std::string> Assists::parse(std::string_view text) {
       return {};
     }
     return std::unexpected("unknown assist setting " + quoted(key));
-  });
-  if (!applied) return std::unexpected(applied.error());
+  };
+  for (std::string_view item : quor_base::items(text, "\t ,;")) {
+    if (auto applied = apply(item); !applied) return std::unexpected(applied.error());
+  }
   return a;
 }
 

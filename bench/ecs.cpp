@@ -1,0 +1,60 @@
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "quor_engine/app.hpp"
+#include "quor_engine/ecs/world.hpp"
+#include "quor_engine/plugins.hpp"
+
+namespace {
+
+struct Position {
+  float x = 0.0f, y = 0.0f, z = 0.0f;
+};
+struct Velocity {
+  float x = 1.0f, y = 0.0f, z = 0.5f;
+};
+struct Tag {};
+
+// A query over two components of 100,000 entities, as a frame's motion system would run it.
+// Every third entity also carries a tag, so the stores are not all alike.
+void query_two_components(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  quor_engine::ecs::World world;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto e = world.spawn_with(Position{}, Velocity{});
+    if (i % 3 == 0) world.insert(e, Tag{});
+  }
+  for (auto _ : state) {
+    world.query<Position, const Velocity>().for_each([](quor_engine::ecs::Entity, Position& p, const Velocity& v) {
+      p.x += v.x * 0.016f;
+      p.y += v.y * 0.016f;
+      p.z += v.z * 0.016f;
+    });
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(count));
+  state.counters["ns_per_entity"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * static_cast<double>(count),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(query_two_components)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+
+// One headless frame with 100 small systems in the update stage.
+void headless_frame(benchmark::State& state) {
+  const auto systems = static_cast<int>(state.range(0));
+  quor_engine::App app;
+  quor_engine::run_config::headless(app);
+  app.world().insert_resource(std::uint64_t{0});
+  for (int i = 0; i < systems; ++i) {
+    app.add_system(quor_engine::Stage::update, "system_" + std::to_string(i),
+                   [](quor_engine::ecs::World& w) { ++*w.resource_mut<std::uint64_t>(); });
+  }
+  app.update();
+  for (auto _ : state) app.update();
+  state.counters["ns_per_system"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * systems, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(headless_frame)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+// The option words of a small mode enumeration: the enumerator of each word is its index.
+namespace quor_app::mode_word {
+
+template <class Kind, std::size_t N>
+std::expected<Kind, std::string> pick(std::string_view text, const std::array<std::string_view, N>& words,
+                                      std::string_view message) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (text == words[i]) return static_cast<Kind>(i);
+  }
+  return std::unexpected(std::string(message));
+}
+
+template <class Kind, std::size_t N>
+std::string_view name(Kind kind, const std::array<std::string_view, N>& words) noexcept {
+  const auto i = static_cast<std::size_t>(kind);
+  return i < N ? words[i] : std::string_view();
+}
+
+}  // namespace quor_app::mode_word

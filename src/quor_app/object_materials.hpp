@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Object-material fix-ups: the alpha-coverage trial of track objects.
+namespace quor_app::object_materials {
+
+// The smaller situation record of the coverage trial.
+struct CoverageContext {
+  bool enhanced = false;
+  std::uint8_t aa = 1;
+  bool drive = false;
+  bool reference_scene = false;
+  bool collision_scene = false;
+  bool headless = false;
+  bool render = false;
+  bool detroit_objects = false;  // the route's track object file is the Detroit track's
+  bool lod0 = false;
+  bool perf_test = false;        // QUOR_PERF_TEST set
+  bool smoke_compositor = false;  // a smoke compositor other than off
+  std::optional<std::uint32_t> benchmark_frames;
+  bool operator==(const CoverageContext&) const = default;
+};
+
+struct CoverageMode {
+  enum class Kind : std::uint8_t { off, control, a2c, mask35 };
+  Kind kind = Kind::off;
+
+  // "off", "control", "a2c", "mask35".
+  static std::expected<CoverageMode, std::string> parse(std::string_view text);
+  std::string_view name() const noexcept;
+
+  // Nothing for an admitted run, else the refusal. Off is always admitted.
+  std::expected<void, std::string> validate(const CoverageContext& context) const;
+
+  bool operator==(const CoverageMode&) const = default;
+};
+
+}  // namespace quor_app::object_materials

@@ -1,0 +1,175 @@
+// The checks and decisions after the last option, in their fixed order: the first failure wins.
+#include <cmath>
+#include <system_error>
+
+#include "quor_app/game_root.hpp"
+#include "quor_app/options/checks.hpp"
+#include "quor_app/series_seed.hpp"
+#include "quor_app/settings/data_dir.hpp"
+#include "quor_base/trace.hpp"
+#include "quor_tools/lap_progress.hpp"
+#include "quor_tools/series.hpp"
+
+namespace quor_app::options {
+namespace {
+
+using Outcome = std::expected<std::variant<std::monostate, Done>, std::string>;
+
+Result fail(std::string_view message) { return std::unexpected(std::string(message)); }
+
+// Drive, race and discipline checks, and the private contact and deformation records.
+Result driving(RunOptions& o, const std::filesystem::path& root) {
+  if (o.drive_ticks && (!o.drive || *o.drive_ticks > 72'000)) {
+    return fail("scripted ticks require --drive and must be <=72000");
+  }
+  if (o.laps) {
+    if (!o.drive || *o.laps < 1 || *o.laps > 99) return fail("time trial requires --drive and 1..99 laps");
+    // A point-to-point route is run once: the lap count follows the route when its lap
+    // progress loads.
+    if (auto progress = quor_tools::lap_progress::load_route(root, o.route); progress && progress->single_run) {
+      o.laps = 1;
+    }
+  }
+  if ((o.body_contacts || o.body_events) && !o.drive) return fail("--body-contacts and --body-events require --drive");
+  if (o.deformation && (!o.drive || !o.body_contacts)) return fail("--deformation requires --drive and --body-contacts");
+  if (o.opponents && (*o.opponents < 1 || *o.opponents > 19 || !o.drive || !o.body_contacts)) {
+    return fail("--opponents 1..19 requires --drive and --body-contacts");
+  }
+  const std::uint64_t opponents = o.opponents.value_or(0);
+  if (o.discipline && *o.discipline != "race") {
+    const std::string& d = *o.discipline;
+    if (d == "pro_touge") {
+      if (!o.drive || opponents != 1) return fail("pro_touge needs --drive and one opponent (docs/TOUGE.md)");
+    } else if (d == "drift_battle") {
+      if (!o.opponents || !o.laps) return fail("drift_battle needs laps and opponents (docs/DISCIPLINES.md)");
+    } else if (d == "drift_freestyle") {
+      if (!o.drive || o.opponents) return fail("drift_freestyle needs --drive and no opponents (docs/DISCIPLINES.md)");
+      o.laps = 1;
+    } else if (d == "drift_grand_prix") {
+      if (!o.laps || o.opponents) return fail("drift_grand_prix needs laps and no opponents (docs/DISCIPLINES.md)");
+    } else if (d == "demolition_derby") {
+      if (!o.opponents || !o.laps) return fail("demolition_derby needs laps and opponents (docs/DEMOLITION_DERBY.md)");
+    } else {
+      return fail("unknown discipline " + d + ": race, drift_battle, drift_grand_prix, drift_freestyle or pro_touge");
+    }
+  }
+  if (o.grid_position && (!o.opponents || *o.grid_position < 1 || *o.grid_position > opponents + 1)) {
+    return fail("--grid-position needs --opponents and 1..opponents+1");
+  }
+  if (o.body_contacts) {
+    if (auto block = o.body_contacts->bytes(root, "CD01"); !block) return fail(block.error());
+  }
+  if (!std::isfinite(o.throttle) || o.throttle < 0.0f || o.throttle > 1.0f || !std::isfinite(o.steering) ||
+      std::fabs(o.steering) > 1.0f) {
+    return fail("invalid scripted controls");
+  }
+  if (o.deformation) {
+    if (auto block = o.deformation->bytes(root, "DF01"); !block) return fail(block.error());
+  }
+  return {};
+}
+
+// A render path: a PNG file, not there yet, in an existing folder inside the data directory.
+Result render_path(const std::filesystem::path& path) {
+  std::error_code error;
+  if (path.extension() != ".png") return fail("render output must be PNG");
+  const std::filesystem::path parent = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  const std::filesystem::path real_parent = std::filesystem::canonical(parent, error);
+  if (error || !std::filesystem::is_directory(real_parent, error)) return fail("output needs a parent directory");
+  const std::filesystem::path data = std::filesystem::canonical(settings::data_dir(), error);
+  if (error) return fail("game-derived renders must stay under the data dir (local/)");
+  const auto [data_end, _] = std::mismatch(data.begin(), data.end(), real_parent.begin(), real_parent.end());
+  if (data_end != data.end()) return fail("game-derived renders must stay under the data dir (local/)");
+  if (!path.has_filename()) return fail("missing output filename");
+  if (std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found) {
+    return fail("refusing to overwrite an existing render");
+  }
+  return {};
+}
+
+}  // namespace
+
+Outcome resolve(RunOptions& o, bool hosted) {
+  // 1. The source game's folder.
+  auto root = game_root(o.game_root);
+  if (!root) return std::unexpected(root.error());
+  quor_base::trace::line("game_root path=" + root->string() + "\n");
+
+  // 2. A series event takes its field from the career catalogue.
+  if (o.series) return std::unexpected("free-race series events are not built yet (--series " + *o.series + ")");
+
+  // 3. Display, surface, lamp, window and glass options; the early trial admissions.
+  checks::rendering_defaults(o);
+  if (auto checked = checks::before_le_mans(o); !checked) return std::unexpected(checked.error());
+
+  // 4. The Le Mans 24 Hours comes only from a series event, which step 2 refused.
+
+  // 5. The native smoke-boundary arm, then the enhanced preset outside its context.
+  auto route_validated = checks::native_arm(o);
+  if (!route_validated) return std::unexpected(route_validated.error());
+  if (auto checked = checks::enhanced_context(o, *route_validated); !checked) return std::unexpected(checked.error());
+
+  // 6. A grid slot drawn from the settings' grid choice.
+  if (o.grid_option && !o.grid_position && o.opponents) {
+    quor_tools::series::Mt random((series_seed(o.settings.series_seed) | 1u) + 2u);
+    o.grid_position = o.grid_option->slot(*o.opponents + 1, random) + 1;
+  }
+
+  // 7. The audio check.
+  if (o.audio_check) return std::unexpected("the engine sound check is not built yet");
+
+  // 8. to 10.
+  if (o.graphics.benchmark_frames && !o.render) {
+    return std::unexpected("--benchmark-frames requires --render for bounded unattended exit");
+  }
+  if (auto checked = checks::sun_haze_grade(o); !checked) return std::unexpected(checked.error());
+  if (auto checked = driving(o, *root); !checked) return std::unexpected(checked.error());
+
+  // 11. Driving happens on the track.
+  if (o.drive) {
+    o.track_scene = true;
+    o.collision_scene = false;
+  }
+
+  // 12. to 14.
+  if (o.lod != "LOD0_" && o.lod != "LOD1_") return std::unexpected("unsupported LOD selection");
+  if (o.render) {
+    if (auto checked = render_path(*o.render); !checked) return std::unexpected(checked.error());
+  }
+  if (o.camera.has_value() != o.look_at.has_value()) return std::unexpected("provide both --camera and --look-at");
+  if (o.start_view && !o.track_scene) return std::unexpected("start view requires a track scene");
+
+  // 15. Checks that go with the loaded scene.
+  auto scene_done = checks::scene_checks(o, *root);
+  if (!scene_done) return std::unexpected(scene_done.error());
+  if (*scene_done) return Done{};
+
+  // 16. The fixed camera.
+  if (o.camera) {
+    const auto& c = *o.camera;
+    const auto& t = *o.look_at;
+    const float dx = c[0] - t[0], dy = c[1] - t[1], dz = c[2] - t[2];
+    if (std::sqrt(dx * dx + dy * dy + dz * dz) < 0.1f) return std::unexpected("camera and target too close");
+  }
+
+  // 17. Geometry ray, capture clock and temporal audits.
+  auto captured = checks::capture_checks(o);
+  if (!captured) return std::unexpected(captured.error());
+  if (*captured) return Done{};
+
+  // 18. Window-less runs.
+  if (o.headless && (!o.drive || !o.drive_ticks || o.render)) {
+    return std::unexpected("--headless requires --drive and --drive-ticks, and no --render");
+  }
+  if (hosted && (o.headless || o.render)) return std::unexpected("the one-window front end hosts interactive races only");
+
+  // 19. and 20.
+  if (auto checked = checks::lighting_and_reflections(o, *route_validated); !checked) {
+    return std::unexpected(checked.error());
+  }
+  if (o.career_result && !o.drive) return std::unexpected("--career-result requires a race");
+  if (auto checked = checks::last_trial(o); !checked) return std::unexpected(checked.error());
+  return std::monostate{};
+}
+
+}  // namespace quor_app::options

@@ -1,0 +1,75 @@
+#include "quor_app/options/values.hpp"
+
+#include <cmath>
+#include <vector>
+
+namespace quor_app::options::values {
+
+Result fail(std::string_view message) { return std::unexpected(std::string(message)); }
+
+std::expected<float, std::string> real(std::string_view text) {
+  auto value = quor_base::parse::f32(text);
+  if (!value) return std::unexpected(std::string(value.error().message()));
+  return *value;
+}
+
+std::expected<float, std::string> ranged(std::string_view text, float low, float high, std::string_view message) {
+  auto value = quor_base::parse::f32(text);
+  if (!value || !std::isfinite(*value) || *value < low || *value > high) return std::unexpected(std::string(message));
+  return *value;
+}
+
+std::optional<std::string> word(std::string_view text, std::initializer_list<std::string_view> words) {
+  for (std::string_view w : words) {
+    if (text == w) return std::string(w);
+  }
+  return std::nullopt;
+}
+
+std::expected<Pixel, std::string> pixel(std::string_view text, std::string_view missing, std::string_view invalid) {
+  const std::size_t comma = text.find(',');
+  if (comma == std::string_view::npos) return std::unexpected(std::string(missing));
+  auto x = real(text.substr(0, comma));
+  if (!x) return std::unexpected(x.error());
+  auto y = real(text.substr(comma + 1));
+  if (!y) return std::unexpected(y.error());
+  if (!std::isfinite(*x) || !std::isfinite(*y) || *x < 0.0f || *y < 0.0f) return std::unexpected(std::string(invalid));
+  return Pixel{*x, *y};
+}
+
+std::function<Result(RunOptions&, std::string_view)> flag(bool RunOptions::*field) {
+  return [field](RunOptions& o, std::string_view) -> Result {
+    o.*field = true;
+    return {};
+  };
+}
+
+std::function<Result(RunOptions&, std::string_view)> choice(std::string RunOptions::*field,
+                                                            std::initializer_list<std::string_view> words,
+                                                            std::string_view message) {
+  return [field, list = std::vector<std::string_view>(words), message](RunOptions& o, std::string_view v) -> Result {
+    for (std::string_view w : list) {
+      if (v == w) {
+        o.*field = std::string(w);
+        return {};
+      }
+    }
+    return fail(message);
+  };
+}
+
+std::function<Result(RunOptions&, std::string_view)> graphics_choice(std::string graphics::Settings::*field,
+                                                                     std::initializer_list<std::string_view> words,
+                                                                     std::string_view message) {
+  return [field, list = std::vector<std::string_view>(words), message](RunOptions& o, std::string_view v) -> Result {
+    for (std::string_view w : list) {
+      if (v == w) {
+        o.graphics.*field = std::string(w);
+        return {};
+      }
+    }
+    return fail(message);
+  };
+}
+
+}  // namespace quor_app::options::values

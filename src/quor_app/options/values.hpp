@@ -1,0 +1,46 @@
+#pragma once
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "quor_app/options/options.hpp"
+#include "quor_base/parse.hpp"
+
+// Value readers shared by the option tables.
+namespace quor_app::options::values {
+
+// An unsigned integer (decimal digits, an optional "+"), failing with the parser's own text.
+template <class T>
+std::expected<T, std::string> whole(std::string_view text) {
+  auto value = quor_base::parse::integer<T>(text);
+  if (!value) return std::unexpected(std::string(value.error().message()));
+  return *value;
+}
+
+// A 32-bit float, failing with the parser's own text.
+std::expected<float, std::string> real(std::string_view text);
+
+// A finite 32-bit float within [low, high]; `message` for anything else, a text that is no
+// number included.
+std::expected<float, std::string> ranged(std::string_view text, float low, float high, std::string_view message);
+
+// The text when it is one of `words`.
+std::optional<std::string> word(std::string_view text, std::initializer_list<std::string_view> words);
+
+// "X,Y": two floats split at the first comma.
+std::expected<Pixel, std::string> pixel(std::string_view text, std::string_view missing, std::string_view invalid);
+
+// Options that set a field of the run options or of its graphics settings.
+std::function<Result(RunOptions&, std::string_view)> flag(bool RunOptions::*field);
+std::function<Result(RunOptions&, std::string_view)> choice(std::string RunOptions::*field,
+                                                            std::initializer_list<std::string_view> words,
+                                                            std::string_view message);
+std::function<Result(RunOptions&, std::string_view)> graphics_choice(std::string graphics::Settings::*field,
+                                                                     std::initializer_list<std::string_view> words,
+                                                                     std::string_view message);
+
+Result fail(std::string_view message);
+
+}  // namespace quor_app::options::values

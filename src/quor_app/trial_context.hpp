@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace quor_app {
+
+// The situation of a run as the rendering trials see it: each trial is admitted in one reference
+// situation only, and its module's validator decides from this record.
+struct TrialContext {
+  bool enhanced = false;
+  std::uint8_t aa = 1;  // the anti-aliasing setting: 0 TAA, 1 SMAA, 2 off
+  bool drive = false;
+  bool reference_scene = false;
+  bool collision_scene = false;
+  bool headless = false;
+  bool render = false;
+  bool detroit_lod0 = false;   // tracks/usa/detroit/route_8, subroute 0, level of detail LOD0_
+  bool clean_settings = false;  // the settings carry no [event] hand-over values
+  bool source_sky = false;
+  bool source_track_materials = false;
+  bool reflections_sky = false;
+  bool native_1080 = false;  // a resolution of exactly 1920 x 1080
+  bool clean_run = false;    // default diagnostics; no other trial, audit, capture clock or private record
+  bool no_perf = false;      // neither QUOR_PERF_TEST nor QUOR_PERF_TIMING
+  bool no_orbit = false;
+  bool not_from_menu = false;
+  std::optional<std::uint32_t> benchmark_frames;
+  bool operator==(const TrialContext&) const = default;
+};
+
+}  // namespace quor_app

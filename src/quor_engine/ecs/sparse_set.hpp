@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "quor_engine/ecs/entity.hpp"
+
+namespace quor_engine::ecs {
+
+// The type-erased face of a component store, for despawning and for query filters.
+class ComponentStore {
+ public:
+  virtual ~ComponentStore() = default;
+  virtual bool contains(std::uint32_t index) const noexcept = 0;
+  virtual bool erase(std::uint32_t index) = 0;
+  virtual std::size_t size() const noexcept = 0;
+  virtual std::span<const Entity> entities() const noexcept = 0;
+  virtual Tick added_tick(std::uint32_t index) const noexcept = 0;
+  virtual Tick changed_tick(std::uint32_t index) const noexcept = 0;
+};
+
+// Components of one type: a sparse array from entity index to a dense position, and the dense
+// arrays of entities, values and ticks. Erasing moves the last element into the hole, so the
+// dense order depends only on the order of operations, never on addresses.
+template <class T>
+class SparseSet final : public ComponentStore {
+ public:
+  bool contains(std::uint32_t index) const noexcept override {
+    return index < sparse_.size() && sparse_[index] != 0;
+  }
+
+  // Inserts or replaces; a replaced value counts as changed, not as added.
+  T& insert(Entity entity, T value, Tick tick) {
+    if (entity.index >= sparse_.size()) sparse_.resize(std::size_t{entity.index} + 1, 0);
+    std::uint32_t& slot = sparse_[entity.index];
+    if (slot != 0) {
+      const std::size_t at = slot - 1;
+      values_[at] = std::move(value);
+      entities_[at] = entity;
+      changed_[at] = tick;
+      return values_[at];
+    }
+    values_.push_back(std::move(value));
+    entities_.push_back(entity);
+    added_.push_back(tick);
+    changed_.push_back(tick);
+    slot = static_cast<std::uint32_t>(values_.size());
+    return values_.back();
+  }
+
+  bool erase(std::uint32_t index) override {
+    if (!contains(index)) return false;
+    const std::size_t at = sparse_[index] - 1;
+    const std::size_t last = values_.size() - 1;
+    if (at != last) {
+      values_[at] = std::move(values_[last]);
+      entities_[at] = entities_[last];
+      added_[at] = added_[last];
+      changed_[at] = changed_[last];
+      sparse_[entities_[at].index] = static_cast<std::uint32_t>(at + 1);
+    }
+    values_.pop_back();
+    entities_.pop_back();
+    added_.pop_back();
+    changed_.pop_back();
+    sparse_[index] = 0;
+    return true;
+  }
+
+  T* find(std::uint32_t index) noexcept { return contains(index) ? &values_[sparse_[index] - 1] : nullptr; }
+  const T* find(std::uint32_t index) const noexcept {
+    return contains(index) ? &values_[sparse_[index] - 1] : nullptr;
+  }
+  // Mutable access that records the change.
+  T* find_mut(std::uint32_t index, Tick tick) noexcept {
+    if (!contains(index)) return nullptr;
+    const std::size_t at = sparse_[index] - 1;
+    changed_[at] = tick;
+    return &values_[at];
+  }
+  void mark_changed(std::uint32_t index, Tick tick) noexcept {
+    if (contains(index)) changed_[sparse_[index] - 1] = tick;
+  }
+
+  std::size_t size() const noexcept override { return values_.size(); }
+  std::span<const Entity> entities() const noexcept override { return entities_; }
+  Tick added_tick(std::uint32_t index) const noexcept override {
+    return contains(index) ? added_[sparse_[index] - 1] : 0;
+  }
+  Tick changed_tick(std::uint32_t index) const noexcept override {
+    return contains(index) ? changed_[sparse_[index] - 1] : 0;
+  }
+
+ private:
+  std::vector<std::uint32_t> sparse_;  // dense position + 1, 0 when absent
+  std::vector<Entity> entities_;
+  std::vector<T> values_;
+  std::vector<Tick> added_;
+  std::vector<Tick> changed_;
+};
+
+}  // namespace quor_engine::ecs

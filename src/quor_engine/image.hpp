@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// Images as the renderer will take them: size, texture format and the texel bytes.
+namespace quor_engine::image {
+
+enum class TextureFormat : std::uint8_t {
+  Bc1RgbaUnorm,
+  Bc1RgbaUnormSrgb,
+  Bc2RgbaUnorm,
+  Bc2RgbaUnormSrgb,
+  Bc3RgbaUnorm,
+  Bc3RgbaUnormSrgb,
+  Rgba8Unorm,
+  Rgba8UnormSrgb,
+  Etc2Rgba8Unorm,
+  Etc2Rgba8UnormSrgb,
+  Rgba16Float,
+};
+
+enum class Dimension : std::uint8_t { d2, cube };
+
+struct Image {
+  std::uint32_t width = 1;
+  std::uint32_t height = 1;
+  std::uint32_t layers = 1;  // 6 for a cube
+  std::uint32_t mip_levels = 1;
+  TextureFormat format = TextureFormat::Rgba8UnormSrgb;
+  Dimension dimension = Dimension::d2;
+  bool render_target = false;
+  // Whether the bytes stay in memory after the upload.
+  bool keep_cpu_copy = false;
+  std::vector<std::uint8_t> data;
+};
+
+// BC1 or BC3, linear or sRGB.
+constexpr bool is_bc1_or_bc3(TextureFormat format) noexcept {
+  return format == TextureFormat::Bc1RgbaUnorm || format == TextureFormat::Bc1RgbaUnormSrgb ||
+         format == TextureFormat::Bc3RgbaUnorm || format == TextureFormat::Bc3RgbaUnormSrgb;
+}
+
+}  // namespace quor_engine::image

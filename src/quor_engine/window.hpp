@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "quor_engine/ecs/entity.hpp"
+
+namespace quor_engine {
+class App;
+struct Plugin;
+}  // namespace quor_engine
+
+namespace quor_engine::window {
+
+// How frames are presented. The numbers are the codes the settings file uses (2 is fifo).
+enum class PresentMode : std::uint8_t {
+  auto_vsync = 0,
+  auto_no_vsync = 1,
+  fifo = 2,
+  fifo_relaxed = 3,
+  immediate = 4,
+  mailbox = 5,
+};
+std::optional<PresentMode> present_mode_from_code(std::uint64_t code) noexcept;
+
+// When window events end the application.
+enum class ExitCondition : std::uint8_t {
+  on_all_closed,
+  on_primary_closed,
+  never,
+};
+
+// What a window is asked to be. The renderer, once it exists, reads the present mode, the frame
+// latency and the scale factor from here.
+struct WindowSettings {
+  std::string title;
+  std::uint32_t width = 1280;   // physical pixels
+  std::uint32_t height = 800;
+  float scale_factor = 1.0f;
+  PresentMode present_mode = PresentMode::fifo;
+  std::optional<std::uint32_t> max_frame_latency;
+};
+
+// A window entity's component; `open` turns false when the window has been closed.
+struct Window {
+  WindowSettings settings;
+  bool open = false;
+};
+// Marks the primary window's entity.
+struct PrimaryWindow {};
+
+// Sent when the user asks to close a window; the window closes in the same frame.
+struct WindowCloseRequested {
+  ecs::Entity window;
+};
+
+// The windowing back-end (SDL2): opens the primary window before the start-up stages when one is
+// given, pumps the back-end's events at the start of every frame (key events become
+// input::KeyboardInput messages, close requests close the window) and ends the application by the
+// exit condition. A window that cannot be opened is a system error, and the application exits
+// with code 1.
+Plugin plugin(std::optional<WindowSettings> primary, ExitCondition exit_condition);
+
+}  // namespace quor_engine::window

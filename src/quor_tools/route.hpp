@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+// One route of one track of the installed source game: "tracks/REGION/TRACK/ROUTE" and the
+// chosen subroute. Every track and route file path is built from it; paths are relative to the
+// game root.
+namespace quor_tools::route {
+
+class Route {
+ public:
+  // Four "/"-separated components: "tracks", then three of 1 to 48 digits, lower-case letters
+  // or underscores.
+  static std::expected<Route, std::string> make(std::string_view path);
+  // "tracks/europe/donington/route_0", subroute 0.
+  static Route default_route();
+
+  // The same route with subroute 0 or 1.
+  std::expected<Route, std::string> with_subroute(std::uint8_t subroute) const;
+
+  const std::string& path() const noexcept { return path_; }
+  std::uint8_t subroute() const noexcept { return subroute_; }
+  bool close_drift_flags() const noexcept { return close_drift_flags_; }
+
+  // "tracks/REGION/TRACK" and its last component.
+  std::string_view track() const noexcept { return std::string_view(path_).substr(0, track_end_); }
+  std::string_view track_name() const noexcept;
+  // A file of the route folder, and one of the track folder.
+  std::string file(std::string_view name) const;
+  std::string track_file(std::string_view name) const;
+
+  bool operator==(const Route&) const = default;
+
+ private:
+  std::string path_;
+  std::size_t track_end_ = 0;
+  std::uint8_t subroute_ = 0;
+  bool close_drift_flags_ = false;
+};
+
+}  // namespace quor_tools::route
