@@ -7,6 +7,7 @@
 
 #include "quor_fixtures/binxml_writer.hpp"
 #include "quor_fixtures/car_collision.hpp"
+#include "quor_world/deformation_grid.hpp"
 
 namespace quor_tools::body_geometry {
 namespace {
@@ -213,6 +214,36 @@ TEST(BodyGeometry, ContactsWithARoundBody) {
   wheel.pose[3] = {5.0f, 0.5f, 0.0f, 1.0f};
   EXPECT_TRUE(g->car_contacts_round_at(placed, wheel, 16)->empty());
   EXPECT_TRUE(g->car_contacts_round_at(placed, wheel, 0)->empty());
+}
+
+// A 2 x 2 x 2 lattice over the car's box (source coordinates), its nodes raised by `lift`.
+quor_world::deformation_grid::Grid lattice(float lift) {
+  quor_world::deformation_grid::Grid grid;
+  grid.nx = grid.ny = grid.nz = 2;
+  grid.origin = {-3.0f, -3.0f, -3.0f, 1.0f};
+  grid.spacing = 6.0f;
+  for (std::uint32_t z = 0; z < 2; ++z)
+    for (std::uint32_t y = 0; y < 2; ++y)
+      for (std::uint32_t x = 0; x < 2; ++x)
+        grid.nodes.push_back({-3.0f + 6.0f * x, -3.0f + 6.0f * y + lift, -3.0f + 6.0f * z, 1.0f});
+  return grid;
+}
+
+TEST(BodyGeometry, RebuildFromDeformation) {
+  auto g = BodyGeometry::read_lifted(car(0.0f), fixture::cd01(), {}, 0, 0.0f);
+  ASSERT_TRUE(g.has_value());
+  const auto before = g->mesh.buffer();
+  ASSERT_TRUE(g->rebuild_from_deformation(lattice(0.0f)).has_value());
+  EXPECT_EQ(g->mesh.point_count(), 8u);
+  EXPECT_EQ(g->mesh.buffer(), before);
+  // A broken lattice leaves the geometry as it was.
+  auto broken = lattice(0.3f);
+  broken.nodes.pop_back();
+  ASSERT_FALSE(g->rebuild_from_deformation(broken).has_value());
+  EXPECT_EQ(g->mesh.buffer(), before);
+  // A raised lattice moves the roof up.
+  ASSERT_TRUE(g->rebuild_from_deformation(lattice(0.3f)).has_value());
+  EXPECT_NE(g->mesh.buffer(), before);
 }
 
 }  // namespace

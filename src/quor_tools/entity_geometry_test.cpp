@@ -78,6 +78,19 @@ TEST(EntityGeometry, NoBoxesAreRefused) {
   EXPECT_EQ(props.error().text(), "unsupported entity collision box count 0");
 }
 
+TEST(EntityGeometry, BoxCountLimit) {
+  const std::vector<files::ShapeSpec> hundred(100, box_shape(1, 1, 1));
+  std::vector<files::InstanceSpec> instances;
+  for (int i = 0; i < 100; ++i) instances.push_back({"i" + std::to_string(i), "stack"});
+  const GameRoot at_limit({prop("stack", hundred), prop("single", {box_shape(1, 1, 1)})}, instances);
+  const auto accepted = at_limit.read();
+  ASSERT_TRUE(accepted.has_value()) << accepted.error().text();
+  EXPECT_EQ(accepted->boxes().size(), 10000u);
+  instances.push_back({"one_more", "single", files::identity, true});
+  const GameRoot beyond({prop("stack", hundred), prop("single", {box_shape(1, 1, 1)})}, instances);
+  EXPECT_EQ(beyond.read().error().text(), "unsupported entity collision box count 10001");
+}
+
 TEST(EntityGeometry, CloseDriftFlagsAreSkippedButCounted) {
   const GameRoot root({prop("flag", {box_shape(1, 1, 1)})},
                       {{"close_drift_flag_1", "flag"}, {"flag_2", "flag", files::translation(5, 0, 0)}});
