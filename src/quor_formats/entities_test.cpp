@@ -131,6 +131,30 @@ void set(writer::Element& e, std::string_view name, std::vector<std::uint8_t> va
   }
 }
 
+TEST(Entities, ComponentChangesInOrder) {
+  auto library = files::library({cone()});
+  // The template gains a cloth; the initial behaviour adds it, adds and then deletes the
+  // subentity, and deletes a component it never added.
+  library.children[0].children.push_back({"TEMPLATECLOTH", {{"id", writer::string("cone_cloth")}}, {}, std::nullopt});
+  library.children[0].children.push_back({"TEMPLATECLOTH", {{"id", writer::string("cone_flag")}}, {}, std::nullopt});
+  auto* init = find(library, "TEMPLATEBEHAVIOURTYPE");  // the only one: the initial behaviour
+  ASSERT_NE(init, nullptr);
+  const auto change = [](std::string component, std::string operation) {
+    return writer::Element{"TEMPLATECOMPONENTCHANGE",
+                           {{"componenturi", writer::string("#" + component)}, {"operation", writer::string(operation)}},
+                           {},
+                           std::nullopt};
+  };
+  init->children = {change("cone_flag", "add"), change("cone_sub", "add"), change("cone_cloth", "delete"),
+                    change("cone_sub", "delete"), change("cone_cloth", "add")};
+  const auto f = parse(files::instances({{"c", "cone"}}), library);
+  const auto entities = read(f->instances, f->library);
+  ASSERT_TRUE(entities.has_value()) << entities.error().text();
+  EXPECT_TRUE((*entities)[0].renderables.empty());
+  // Library element order, not the order of the changes.
+  EXPECT_EQ((*entities)[0].cloth_ids, (std::vector<std::string>{"cone_cloth", "cone_flag"}));
+}
+
 TEST(Entities, ValueChecks) {
   const auto instances = files::instances({{"c", "cone"}});
   struct Case {
