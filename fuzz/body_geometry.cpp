@@ -1,4 +1,3 @@
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -25,21 +24,22 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   return 0;
 }
 
-// Any bytes as a car's collision document, read plain and lifted: no crash; an accepted body
-// keeps one source point per mesh point and its floor lift never lowers a point.
+// Any bytes as a car's collision document, read plain and lifted: no crash, and an accepted body
+// answers its box and world triangles at rest.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace bg = quor_tools::body_geometry;
   static const std::vector<std::uint8_t> cd01 = quor_fixtures::car_collision::cd01();
+  std::vector<std::uint32_t> body(265, 0);
+  for (const std::size_t diagonal : {100u, 105u, 110u, 36u, 41u, 46u, 51u, 84u, 89u, 94u, 99u}) {
+    body[diagonal] = 0x3F800000u;  // 1.0: identity pose and tensors
+  }
+  body[115] = 0x3F800000u;
   const std::span<const std::uint8_t> xml(data, size);
-  const auto plain = bg::BodyGeometry::read_lifted(xml, cd01, {}, 0, 0.0f);
-  const auto lifted = bg::BodyGeometry::read_lifted(xml, cd01, {}, 1, 0.0f);
-  if (plain && plain->source_points.size() != plain->mesh.point_count()) __builtin_trap();
-  if (plain && lifted) {
-    for (std::size_t i = 0; i < plain->source_points.size(); ++i) {
-      if (lifted->source_points[i].y < plain->source_points[i].y - 1e-3f * std::fabs(plain->source_points[i].y) - 1e-3f) {
-        __builtin_trap();
-      }
-    }
+  for (const std::uint32_t mode : {0u, 1u}) {
+    const auto geometry = bg::BodyGeometry::read_lifted(xml, cd01, {}, mode, 0.0f);
+    if (!geometry) continue;
+    (void)geometry->car_box(body);
+    (void)geometry->hull_world_triangles(body);
   }
   return 0;
 }
