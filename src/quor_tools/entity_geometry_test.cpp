@@ -267,6 +267,25 @@ TEST(EntityGeometry, ContactsWithCacheAndLimit) {
             "prop box index differs from the boxes");
 }
 
+TEST(EntityGeometry, ContactsWithARoundProp) {
+  // An upright post of radius 0.5 and height 2 at the origin, and a cube pushed into its side.
+  const auto post = round_shape(files::identity, files::identity, false, 0.0f, 0.5f, 2.0f);
+  ASSERT_TRUE(post.has_value());
+  const Props props({*PropBox::make_round("post", *post)});
+  const auto cube = quor_world::test::box_hull_mesh(0.5f, 0.5f, 0.5f);
+  const auto hull = quor_world::convex_distance::Hull::of_mesh(cube);
+  const auto pose = quor_world::test::translation(0.95f, 0.0f, 0.0f);
+  const auto bounds = hull.world_bounds(pose, 0.0f);
+  const auto contacts = props.contacts_known(hull, pose, table(), bounds->first, bounds->second, 16, nullptr, nullptr);
+  ASSERT_TRUE(contacts.has_value()) << contacts.error().text();
+  ASSERT_FALSE(contacts->empty());
+  for (const auto& [position, c] : *contacts) EXPECT_EQ(position, 0u);
+  const auto far = quor_world::test::translation(3.0f, 0.0f, 0.0f);
+  const auto far_bounds = hull.world_bounds(far, 0.0f);
+  EXPECT_TRUE(props.contacts_known(hull, far, table(), far_bounds->first, far_bounds->second, 16, nullptr, nullptr)
+                  ->empty());
+}
+
 TEST(EntityGeometry, SweepFallsBackToEveryBox) {
   const Props props(row_of_boxes({0.0f}));
   const auto other = BoxIndex::make(row_of_boxes({0.0f, 5.0f}));
