@@ -13,11 +13,6 @@ namespace quor_tools::private_parameters {
 
 namespace {
 
-// The digest of the one supported build, in lower-case hexadecimal. It is not known to this build
-// yet: until it is filled in, no executable passes the check and derived records are refused
-// (records can still be given as files).
-constexpr std::string_view kSupportedDigest = "";
-
 std::string hex_number(std::uint64_t value) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string digits;
@@ -41,10 +36,10 @@ constexpr std::array<std::uint8_t, 4> kBp01 = {'B', 'P', '0', '1'};
 constexpr std::array<std::uint8_t, 4> kCd01 = {'C', 'D', '0', '1'};
 constexpr std::array<std::uint8_t, 4> kDf01 = {'D', 'F', '0', '1'};
 
-constexpr std::uint32_t kBodyImpact[] = {0xE4FC30, 0xCB0F28, 0xCAFA58, 0xCB870C, 0xD17B10, 0xCB0F1C};
+constexpr std::array<std::uint32_t, 6> kBodyImpact = {0xE4FC30, 0xCB0F28, 0xCAFA58, 0xCB870C, 0xD17B10, 0xCB0F1C};
 
 // x, y and z of each contact direction; 0 stands for the component 0.0.
-constexpr std::uint32_t kDirections[44][3] = {
+constexpr std::array<std::array<std::uint32_t, 3>, 44> kDirections = {{
     {0, 0xCAFE50, 0xCB0948},
     {0xCAFE50, 0, 0xCAF888},
     {0, 0xCB0948, 0},
@@ -89,26 +84,19 @@ constexpr std::uint32_t kDirections[44][3] = {
     {0xD426B4, 0xD42744, 0xD426B8},
     {0xD426B4, 0xD42720, 0xD426B8},
     {0xD426C4, 0xD42704, 0xD426B8},
-};
+}};
 
-// A field of the deformation record: `length` bytes at `address`, or the byte there stored as a
-// 32-bit word when widened.
-struct Field {
-  std::uint32_t address;
-  std::uint32_t length;
-  bool widened = false;
-};
-constexpr Field kDeformationFirst[] = {
+constexpr std::array<Field, 6> kDeformationFirst = {{
     {0xCAFBDC, 4}, {0xCB093C, 4}, {0xE4FC2C, 4}, {0xE4FC3C, 4}, {0xCB3BA8, 4}, {0xE51D40, 4},
-};
-constexpr Field kDeformationSecond[] = {
+}};
+constexpr std::array<Field, 16> kDeformationSecond = {{
     {0xE4FC2C, 4}, {0xE51D40, 4}, {0xE500C8, 4}, {0xE500D0, 4},       {0xE500D4, 4},
     {0xE500CC, 4}, {0xE500A4, 20}, {0xE4FC88, 4}, {0xE4FC90, 4},      {0xE4FC94, 4},
     {0xE4FC8C, 4}, {0xE500B8, 1, true}, {0xE4FC38, 4}, {0xE500C0, 4}, {0xE500C4, 4},
     {0xD1676C, 4},
-};
+}};
 // Appended to both blocks: read once.
-constexpr Field kDeformationTail[] = {{0xE4FC30, 4}, {0xE4FC48, 64}, {0xE85FAD, 1, true}};
+constexpr std::array<Field, 3> kDeformationTail = {{{0xE4FC30, 4}, {0xE4FC48, 64}, {0xE85FAD, 1, true}}};
 
 std::expected<Record, std::string> read_field(const Pe& pe, const Field& field) {
   auto bytes = pe.mapped(field.address, field.length);
@@ -124,7 +112,12 @@ void append_f32(Record& record, float value) {
   for (int shift = 0; shift < 32; shift += 8) record.push_back(static_cast<std::uint8_t>(bits >> shift));
 }
 
+// The digest of the supported build is not known to this build yet (see supported_build()).
+constexpr Build kSupported{"", kBodyImpact, kDirections, kDeformationFirst, kDeformationSecond, kDeformationTail};
+
 }  // namespace
+
+const Build& supported_build() { return kSupported; }
 
 std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes) {
   std::array<std::uint8_t, 32> digest{};
@@ -231,18 +224,18 @@ std::expected<std::array<std::uint8_t, 4>, std::string> Pe::word(std::uint32_t a
   return std::unexpected(hex_number(address) + " has no file-backed section");
 }
 
-namespace detail {
-
-std::expected<Pe, std::string> checked(std::span<const std::uint8_t> executable, std::string_view digest) {
-  if (digest.size() != 64 || hex(sha256(executable)) != digest) return std::unexpected(std::string(kWrongBuild));
+std::expected<Pe, std::string> checked(std::span<const std::uint8_t> executable, const Build& build) {
+  if (build.digest.size() != 64 || hex(sha256(executable)) != build.digest) {
+    return std::unexpected(std::string(kWrongBuild));
+  }
   return Pe::parse(executable);
 }
 
-std::expected<Record, std::string> body_impact(std::span<const std::uint8_t> executable, std::string_view digest) {
-  const auto pe = checked(executable, digest);
+std::expected<Record, std::string> body_impact(std::span<const std::uint8_t> executable, const Build& build) {
+  const auto pe = checked(executable, build);
   if (!pe) return std::unexpected(pe.error());
   Record record(kBp01.begin(), kBp01.end());
-  for (const std::uint32_t address : kBodyImpact) {
+  for (const std::uint32_t address : build.body_impact) {
     const auto word = pe->word(address);
     if (!word) return std::unexpected(word.error());
     append(record, *word);
@@ -251,12 +244,14 @@ std::expected<Record, std::string> body_impact(std::span<const std::uint8_t> exe
 }
 
 std::expected<Record, std::string> contact_directions(std::span<const std::uint8_t> executable,
-                                                      std::string_view digest) {
-  const auto pe = checked(executable, digest);
+                                                      const Build& build) {
+  const auto pe = checked(executable, build);
   if (!pe) return std::unexpected(pe.error());
   Record record(kCd01.begin(), kCd01.end());
-  append(record, std::array<std::uint8_t, 4>{44, 0, 0, 0});
-  for (const auto& row : kDirections) {
+  // The magic is followed by the number of directions as a 32-bit value (44, so its first byte
+  // happens to be the code of ",").
+  append(record, std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(build.directions.size()), 0, 0, 0});
+  for (const auto& row : build.directions) {
     float v[3] = {0.0f, 0.0f, 0.0f};
     for (int k = 0; k < 3; ++k) {
       if (row[k] == 0) continue;
@@ -273,16 +268,16 @@ std::expected<Record, std::string> contact_directions(std::span<const std::uint8
   return record;
 }
 
-std::expected<Record, std::string> deformation(std::span<const std::uint8_t> executable, std::string_view digest) {
-  const auto pe = checked(executable, digest);
+std::expected<Record, std::string> deformation(std::span<const std::uint8_t> executable, const Build& build) {
+  const auto pe = checked(executable, build);
   if (!pe) return std::unexpected(pe.error());
   // The shared tail first, in the order the reads are made: the flag byte, the sixteen values,
   // the single value; it is then laid out as value, sixteen values, flag.
-  const auto flag = read_field(*pe, kDeformationTail[2]);
+  const auto flag = read_field(*pe, build.deformation_tail[2]);
   if (!flag) return std::unexpected(flag.error());
-  const auto values = read_field(*pe, kDeformationTail[1]);
+  const auto values = read_field(*pe, build.deformation_tail[1]);
   if (!values) return std::unexpected(values.error());
-  const auto value = read_field(*pe, kDeformationTail[0]);
+  const auto value = read_field(*pe, build.deformation_tail[0]);
   if (!value) return std::unexpected(value.error());
   Record tail;
   append(tail, *value);
@@ -290,13 +285,13 @@ std::expected<Record, std::string> deformation(std::span<const std::uint8_t> exe
   append(tail, *flag);
 
   Record record(kDf01.begin(), kDf01.end());
-  for (const Field& field : kDeformationFirst) {
+  for (const Field& field : build.deformation_first) {
     const auto bytes = read_field(*pe, field);
     if (!bytes) return std::unexpected(bytes.error());
     append(record, *bytes);
   }
   Record second;
-  for (const Field& field : kDeformationSecond) {
+  for (const Field& field : build.deformation_second) {
     const auto bytes = read_field(*pe, field);
     if (!bytes) return std::unexpected(bytes.error());
     append(second, *bytes);
@@ -306,24 +301,6 @@ std::expected<Record, std::string> deformation(std::span<const std::uint8_t> exe
   append(record, tail);
   if (record.size() != 252) return std::unexpected(std::string("DF01 layout is not 252 bytes"));
   return record;
-}
-
-}  // namespace detail
-
-std::expected<Pe, std::string> checked(std::span<const std::uint8_t> executable) {
-  return detail::checked(executable, kSupportedDigest);
-}
-
-std::expected<Record, std::string> body_impact(std::span<const std::uint8_t> executable) {
-  return detail::body_impact(executable, kSupportedDigest);
-}
-
-std::expected<Record, std::string> contact_directions(std::span<const std::uint8_t> executable) {
-  return detail::contact_directions(executable, kSupportedDigest);
-}
-
-std::expected<Record, std::string> deformation(std::span<const std::uint8_t> executable) {
-  return detail::deformation(executable, kSupportedDigest);
 }
 
 }  // namespace quor_tools::private_parameters

@@ -56,20 +56,41 @@ struct Pe {
   std::expected<std::array<std::uint8_t, 4>, std::string> word(std::uint32_t address) const;
 };
 
+// A field of the deformation record: `length` bytes at `address`, or, when widened, the one byte
+// there stored as a 32-bit word.
+struct Field {
+  std::uint32_t address = 0;
+  std::uint32_t length = 0;
+  bool widened = false;
+};
+
+// What tells one build of the executable from another: the SHA-256 of the whole file, in
+// lower-case hexadecimal, and the virtual addresses at which that build keeps the values. The
+// extractors take it as data so that a build can be described, and tested, without its file.
+struct Build {
+  std::string_view digest;
+  std::array<std::uint32_t, 6> body_impact{};
+  // x, y and z of each contact direction; 0 stands for the component 0.0 and is not read.
+  std::array<std::array<std::uint32_t, 3>, 44> directions{};
+  // The deformation record: the six words of the first block, the sixteen fields of the second,
+  // and the tail both blocks end with (read once).
+  std::array<Field, 6> deformation_first{};
+  std::array<Field, 16> deformation_second{};
+  std::array<Field, 3> deformation_tail{};
+};
+
+// The one supported build. Its digest is not known here yet: until it is filled in, no
+// executable passes the check and the records must be given as files.
+const Build& supported_build();
+
 // The build check, then the parse.
-std::expected<Pe, std::string> checked(std::span<const std::uint8_t> executable);
+std::expected<Pe, std::string> checked(std::span<const std::uint8_t> executable, const Build& build = supported_build());
 
-std::expected<Record, std::string> body_impact(std::span<const std::uint8_t> executable);
-std::expected<Record, std::string> contact_directions(std::span<const std::uint8_t> executable);
-std::expected<Record, std::string> deformation(std::span<const std::uint8_t> executable);
-
-namespace detail {
-// The same operations against a digest given in lower-case hexadecimal.
-std::expected<Pe, std::string> checked(std::span<const std::uint8_t> executable, std::string_view digest);
-std::expected<Record, std::string> body_impact(std::span<const std::uint8_t> executable, std::string_view digest);
+std::expected<Record, std::string> body_impact(std::span<const std::uint8_t> executable,
+                                               const Build& build = supported_build());
 std::expected<Record, std::string> contact_directions(std::span<const std::uint8_t> executable,
-                                                      std::string_view digest);
-std::expected<Record, std::string> deformation(std::span<const std::uint8_t> executable, std::string_view digest);
-}  // namespace detail
+                                                      const Build& build = supported_build());
+std::expected<Record, std::string> deformation(std::span<const std::uint8_t> executable,
+                                               const Build& build = supported_build());
 
 }  // namespace quor_tools::private_parameters

@@ -24,6 +24,13 @@ std::uint32_t u32_of(const Record& r, std::size_t offset) {
 }
 float f32_of(const Record& r, std::size_t offset) { return std::bit_cast<float>(u32_of(r, offset)); }
 
+// The supported build's addresses with a digest the test chose; `digest` must outlive the result.
+Build injected(const std::string& digest) {
+  Build build = supported_build();
+  build.digest = digest;
+  return build;
+}
+
 TEST(PrivateParameters, Sha256PublishedVectors) {
   EXPECT_EQ(hex(sha256(bytes_of("abc"))), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(hex(sha256(bytes_of(""))), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
@@ -42,14 +49,15 @@ TEST(PrivateParameters, HexForms) {
 TEST(PrivateParameters, UnsupportedDigestComesFirst) {
   const std::string executable = "MZ not the supported build";
   EXPECT_EQ(checked(bytes_of(executable)).error(), kWrongBuild);
-  for (auto extract : {body_impact, contact_directions, deformation}) {
-    EXPECT_EQ(extract(bytes_of(executable)), std::unexpected(std::string(kWrongBuild)));
-  }
+  EXPECT_EQ(body_impact(bytes_of(executable)), std::unexpected(std::string(kWrongBuild)));
+  EXPECT_EQ(contact_directions(bytes_of(executable)), std::unexpected(std::string(kWrongBuild)));
+  EXPECT_EQ(deformation(bytes_of(executable)), std::unexpected(std::string(kWrongBuild)));
   // Even a file that is no image at all fails on its digest, before any header is looked at.
   const std::string digest = hex(sha256(bytes_of(executable)));
-  EXPECT_EQ(detail::checked(bytes_of("x"), digest).error(), kWrongBuild);
-  EXPECT_EQ(detail::checked(bytes_of(executable), digest.substr(0, 63)).error(), kWrongBuild);
-  EXPECT_EQ(detail::checked(bytes_of(executable), digest).error(), "PE read outside file at 0x3c");
+  const std::string shortened = digest.substr(0, 63);
+  EXPECT_EQ(checked(bytes_of("x"), injected(digest)).error(), kWrongBuild);
+  EXPECT_EQ(checked(bytes_of(executable), injected(shortened)).error(), kWrongBuild);
+  EXPECT_EQ(checked(bytes_of(executable), injected(digest)).error(), "PE read outside file at 0x3c");
 }
 
 TEST(PrivateParameters, ReadsAtOffsets) {
@@ -165,7 +173,7 @@ TEST(PrivateParameters, BodyImpactRecord) {
   const std::uint32_t addresses[] = {0xE4FC30, 0xCB0F28, 0xCAFA58, 0xCB870C, 0xD17B10, 0xCB0F1C};
   for (int i = 0; i < 6; ++i) image.put_f32(addresses[i], 1.5f * static_cast<float>(i + 1));
   const auto bytes = image.build();
-  const auto record = detail::body_impact(bytes, hex(sha256(bytes)));
+  const auto record = body_impact(bytes, injected(hex(sha256(bytes))));
   ASSERT_TRUE(record.has_value()) << record.error();
   ASSERT_EQ(record->size(), 28u);
   EXPECT_EQ(std::string(record->begin(), record->begin() + 4), "BP01");
@@ -175,7 +183,7 @@ TEST(PrivateParameters, BodyImpactRecord) {
   quor_fixtures::pe::Image partial(kBase);
   partial.section(0xE40000 - kBase, 0x20000, 0x20000);
   const auto partial_bytes = partial.build();
-  EXPECT_EQ(detail::body_impact(partial_bytes, hex(sha256(partial_bytes))),
+  EXPECT_EQ(body_impact(partial_bytes, injected(hex(sha256(partial_bytes)))),
             std::unexpected(std::string("0xcb0f28 has no file-backed section")));
 }
 
@@ -194,7 +202,7 @@ TEST(PrivateParameters, DeformationRecordLayout) {
   image.put_f32(0xD1676C, -2.0f);
   // 0xE85FAD is in the part of its section without file bytes: it reads as 0.
   const auto bytes = image.build();
-  const auto record = detail::deformation(bytes, hex(sha256(bytes)));
+  const auto record = deformation(bytes, injected(hex(sha256(bytes))));
   ASSERT_TRUE(record.has_value()) << record.error();
   ASSERT_EQ(record->size(), 252u);
   const Record& r = *record;
@@ -256,7 +264,7 @@ std::expected<Record, std::string> directions_with(const std::map<std::uint32_t,
   auto image = covering_image();
   for (const auto& [address, value] : values) image.put_f32(address, value);
   const auto bytes = image.build();
-  return detail::contact_directions(bytes, hex(sha256(bytes)));
+  return contact_directions(bytes, injected(hex(sha256(bytes))));
 }
 
 TEST(PrivateParameters, ContactDirectionsRecord) {
@@ -289,6 +297,43 @@ TEST(PrivateParameters, ContactDirectionsMustBeUnitVectors) {
   EXPECT_EQ(directions_with(values), std::unexpected(std::string("CD01 direction is not a unit vector")));
   values[0xCB0948] = std::nanf("");
   EXPECT_EQ(directions_with(values), std::unexpected(std::string("CD01 direction is not a unit vector")));
+}
+
+TEST(PrivateParameters, OneChangedByteFailsBeforeAnyHeaderIsRead) {
+  auto image = covering_image();
+  auto bytes = image.build();
+  const std::string digest = hex(sha256(bytes));
+  ASSERT_TRUE(checked(bytes, injected(digest)).has_value());
+  // The changed byte breaks the DOS signature too, yet the digest decides first.
+  bytes[0] ^= 0x01;
+  EXPECT_EQ(checked(bytes, injected(digest)).error(), kWrongBuild);
+  EXPECT_EQ(body_impact(bytes, injected(digest)), std::unexpected(std::string(kWrongBuild)));
+  EXPECT_EQ(deformation(bytes, injected(digest)), std::unexpected(std::string(kWrongBuild)));
+  EXPECT_EQ(contact_directions(bytes, injected(digest)), std::unexpected(std::string(kWrongBuild)));
+}
+
+TEST(PrivateParameters, AnotherBuildReadsItsOwnAddresses) {
+  // The address table is data: a build that keeps the body impact values elsewhere is read there.
+  quor_fixtures::pe::Image image(kBase);
+  image.section(0x1000, 0x100, 0x100);
+  for (std::uint32_t i = 0; i < 6; ++i) image.put_f32(kBase + 0x1000 + 8 * i, static_cast<float>(i) + 0.5f);
+  const auto bytes = image.build();
+  const std::string digest = hex(sha256(bytes));
+  Build build = injected(digest);
+  for (std::uint32_t i = 0; i < 6; ++i) build.body_impact[i] = static_cast<std::uint32_t>(kBase) + 0x1000 + 8 * i;
+  const auto record = body_impact(bytes, build);
+  ASSERT_TRUE(record.has_value()) << record.error();
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(f32_of(*record, 4 + 4 * i), static_cast<float>(i) + 0.5f);
+  // The supported build's addresses are not in this image.
+  EXPECT_EQ(body_impact(bytes, injected(digest)), std::unexpected(std::string("0xe4fc30 has no file-backed section")));
+}
+
+TEST(PrivateParameters, DeformationFieldsOfTheWrongSizeAreRefused) {
+  const auto bytes = covering_image().build();
+  const std::string digest = hex(sha256(bytes));
+  Build build = injected(digest);
+  build.deformation_second[0].length = 8;
+  EXPECT_EQ(deformation(bytes, build), std::unexpected(std::string("DF01 layout is not 252 bytes")));
 }
 
 TEST(PrivateParameters, AnImageBaseBelowEveryAddressMapsNothing) {
