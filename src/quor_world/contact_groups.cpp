@@ -224,7 +224,8 @@ void Build::join(std::uint32_t a, std::uint32_t b, std::uint32_t target) {
   if (b != 0 && b != a) adopt(a, b);
 }
 
-Result<void> validate_scope(const Input& in, std::size_t shapes, const std::optional<Capacity>& capacity) {
+Result<void> validate_scope(const Input& in, std::size_t shapes, const std::optional<Capacity>& capacity,
+                            bool awake_records) {
   const std::size_t n = in.bodies.size();
   if (n < 1 || n > max_bodies || in.records.size() > max_records || in.selector > 1 || in.active_order.size() > n ||
       shapes > max_shapes) {
@@ -256,7 +257,7 @@ Result<void> validate_scope(const Input& in, std::size_t shapes, const std::opti
               r[record::shape_a] <= shapes && r[record::shape_b] <= shapes;
     ok = ok && (fixed == 1 || (b >= 1 && a != b));
     ok = ok && (!decide || (r[record::shape_a] != 0 && r[record::shape_b] != 0));
-    ok = ok && awake(in.bodies[a - 1]) && (fixed == 1 || awake(in.bodies[b - 1]));
+    if (ok && awake_records) ok = awake(in.bodies[a - 1]) && (fixed == 1 || awake(in.bodies[b - 1]));
     for (std::size_t w = record::point; w < record::point + 8; ++w) ok = ok && finite(from_bits(r[w]));
     if (!ok) return fail("unsupported contact-group impact record");
   }

@@ -121,7 +121,10 @@ class Build {
   void adopt(std::uint32_t head, std::uint32_t body);
 };
 
-Result<void> validate_scope(const Input& input, std::size_t shapes, const std::optional<Capacity>& capacity);
+// `awake_records`: every record must touch awake bodies only. The frame checks its input once
+// before it wakes the bodies that carried contacts touch, so that check waits for the grouping.
+Result<void> validate_scope(const Input& input, std::size_t shapes, const std::optional<Capacity>& capacity,
+                            bool awake_records = true);
 
 Result<Output> build(Input input, std::span<const Shape> shapes, std::uint32_t dirty_head, std::uint64_t prefix,
                      std::uint32_t& candidate_head);
