@@ -559,7 +559,7 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
 
 Result<Output> tick(contact_groups::Input input, Manager manager, std::span<const Shape> shapes,
                     const std::optional<contact_groups::Capacity>& capacity, std::uint64_t taken,
-                    GeometryProvider* provider, Registrations registrations) {
+                    GeometryProvider* provider, Registrations registrations, std::optional<std::uint64_t> prefix) {
   if (auto r = contact_groups::validate_scope(input, shapes.size(), capacity, false); !r) {
     return std::unexpected(r.error());
   }
@@ -613,7 +613,8 @@ Result<Output> tick(contact_groups::Input input, Manager manager, std::span<cons
   const std::size_t carried = static_cast<std::size_t>(std::min<std::uint64_t>(taken, input.records.size()));
   wake_touched(input, manager.candidate_head, std::span<const ContactRecord>(input.records.data(), carried));
 
-  auto out = calculate_impl(std::move(input), std::move(manager), shapes, capacity, taken, registrations);
+  auto out = calculate_impl(std::move(input), std::move(manager), shapes, capacity, prefix.value_or(taken),
+                            registrations);
   if (!out) return out;
   for (std::size_t i = 0; i < out->groups.bodies.size(); ++i) {
     out->groups.bodies[i][body::predecessor] = predecessor[i];

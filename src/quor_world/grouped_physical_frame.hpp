@@ -90,9 +90,12 @@ class GeometryProvider {
 // One entry per body, or none at all; a present entry makes its body deform.
 using Registrations = std::span<deformation_world::Registration* const>;
 
+// The first `taken` records are this frame's carried contacts: sleeping bodies they touch wake.
+// Of those, the first `prefix` (default: all of them) carry points relative to body A's centre.
 Result<Output> tick(contact_groups::Input input, Manager manager, std::span<const Shape> shapes,
                     const std::optional<contact_groups::Capacity>& capacity, std::uint64_t taken,
-                    GeometryProvider* provider, Registrations registrations);
+                    GeometryProvider* provider, Registrations registrations,
+                    std::optional<std::uint64_t> prefix = std::nullopt);
 
 Result<Output> calculate_tick_carried(const contact_groups::Input& input, const Manager& manager,
                                       std::span<const Shape> shapes, const contact_groups::Capacity& capacity,

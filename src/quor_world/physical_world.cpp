@@ -63,11 +63,11 @@ Result<Advanced> advance_counted(World world, std::optional<std::vector<ContactR
   Result<World> next = [&]() -> Result<World> {
     if (provider != nullptr) {
       return grouped_physical_frame::tick(std::move(input), std::move(world.manager), shapes, capacity, taken,
-                                          provider, registrations);
+                                          provider, registrations, prefix);
     }
     if (input.records.size() < prefix) return fail("invalid external contact prefix");
-    return grouped_physical_frame::tick(std::move(input), std::move(world.manager), shapes, capacity, prefix,
-                                        nullptr, {});
+    return grouped_physical_frame::tick(std::move(input), std::move(world.manager), shapes, capacity, taken,
+                                        nullptr, {}, prefix);
   }();
   if (!next) return std::unexpected(next.error());
   const std::uint64_t count = next->groups.records.size();

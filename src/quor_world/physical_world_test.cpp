@@ -62,3 +62,163 @@ TEST(PhysicalWorld, DropRepeatsBitForBit) {
 
 }  // namespace
 }  // namespace quor_world::physical_world
+
+namespace quor_world::physical_world {
+namespace {
+
+using test::BoxSettings;
+namespace body_word = contact_groups::body;
+
+World two_boxes(std::size_t pool = 64) {
+  BoxSettings far;
+  far.position = Vec4{5.0f, 1.0f, 0.0f, 1.0f};
+  return test::world_of({test::box_record(BoxSettings{}, 0), test::box_record(far, 1)}, pool);
+}
+
+std::string refusal(const World& world, std::uint64_t taken = 0, std::uint64_t prefix = 0) {
+  auto next = advance_with_geometry(world, world.groups.records, taken, {}, prefix);
+  return next ? std::string("accepted") : next.error().text();
+}
+
+TEST(PhysicalWorld, PoolLimit) {
+  World w = two_boxes(10000);
+  w.manager.rows.resize(40000);
+  w.manager.row_capacity = 40000;
+  EXPECT_EQ(refusal(w), "accepted");
+  w.groups.records.resize(10001);
+  EXPECT_EQ(refusal(w), "invalid completed physical world");
+}
+
+TEST(PhysicalWorld, CarriedWorldChecks) {
+  struct Case {
+    const char* name;
+    void (*spoil)(World&);
+    const char* message;
+  };
+  const Case cases[] = {
+      {"frame records left", [](World& w) { w.frame_records = 1; }, "invalid completed physical world"},
+      {"selector 2", [](World& w) { w.groups.header.selector = 2; }, "invalid completed physical world"},
+      {"completion guard", [](World& w) { w.groups.bodies[1][261] |= 0x100u; }, "invalid completed physical world"},
+      {"looping chain",
+       [](World& w) { w.groups.bodies[1][body_word::active_next] = 1; }, "invalid carried world active chain"},
+      {"link beyond the bodies",
+       [](World& w) { w.groups.bodies[1][body_word::active_next] = 3; }, "invalid carried world active chain"},
+      {"chain ends early",
+       [](World& w) { w.groups.bodies[0][body_word::active_next] = 0; }, "inconsistent carried world heads"},
+      {"other chain not empty", [](World& w) { w.groups.header.heads[1] = 2; }, "inconsistent carried world heads"},
+      {"tail off the chain", [](World& w) { w.groups.header.tails[0] = 1; }, "inconsistent carried world heads"},
+  };
+  for (const auto& c : cases) {
+    World w = two_boxes();
+    c.spoil(w);
+    EXPECT_EQ(refusal(w), c.message) << c.name;
+  }
+  const World w = two_boxes();
+  EXPECT_EQ(refusal(w, 65), "invalid completed physical world");       // taken beyond the pool
+  EXPECT_EQ(refusal(w, 1, 2), "invalid completed physical world");     // prefix beyond taken
+  auto shorter = advance_with_pool(w, std::vector<ContactRecord>(63), 0, {});
+  EXPECT_EQ(shorter.error().text(), "invalid completed physical world");  // list and pool differ
+}
+
+TEST(PhysicalWorld, ReadOnlyAdvanceLeavesTheWorldAlone) {
+  World w = two_boxes();
+  w.manager.delta = 0.0f;
+  const World before = w;
+  EXPECT_EQ(refusal(w), "invalid grouped tick delta");
+  EXPECT_EQ(w.groups.bodies, before.groups.bodies);
+}
+
+TEST(PhysicalWorld, RefusedOwnedAdvanceGivesTheWorldBack) {
+  World w = two_boxes();
+  w.manager.delta = 0.3f;
+  const auto bodies = w.groups.bodies;
+  auto next = advance_owned(std::move(w), std::nullopt, 0, {}, 0, nullptr, {});
+  ASSERT_FALSE(next.has_value());
+  EXPECT_EQ(next.error().error.text(), "invalid grouped tick delta");
+  EXPECT_EQ(next.error().world.groups.bodies, bodies);
+  EXPECT_EQ(next.error().world.groups.records.size(), 64u);
+  World chained = two_boxes();
+  chained.groups.bodies[1][body_word::active_next] = 1;
+  auto looped = advance_with_deformation_in(std::move(chained), 0, {}, nullptr, {});
+  ASSERT_FALSE(looped.has_value());
+  EXPECT_EQ(looped.error().error.text(), "invalid carried world active chain");
+  EXPECT_EQ(looped.error().world.groups.bodies.size(), 2u);
+}
+
+TEST(PhysicalWorld, CarriedRecordsAndTheCount) {
+  World w = two_boxes();
+  // Both boxes resting on the ground; box 1's contacts come from outside, relative to its centre.
+  for (auto& b : w.groups.bodies) store_f32(b, 113, 0.5f), store_f32(b, 129, 0.5f);
+  std::vector<ContactRecord> records(64);
+  records[0] = test::ground_contact(1, Vec4{0.5f, -0.5f, 0.5f, 0.0f}, 0.0f);
+  records[1] = test::ground_contact(1, Vec4{-0.5f, -0.5f, -0.5f, 0.0f}, 0.0f);
+  records[2] = test::ground_contact(2, Vec4{5.0f, 0.0f, 0.0f, 1.0f}, 0.0f);
+  records[40][7] = 0x5A5Au;
+  GroundPlane ground;
+  auto next = advance_with_deformation_counted(w, records, 3, {}, &ground, {});
+  ASSERT_TRUE(next.has_value()) << next.error().text();
+  // The carried three and the provider's four corners of each box.
+  EXPECT_EQ(next->count, 3u + 8u);
+  EXPECT_EQ(ground.remaining, (std::vector<std::uint64_t>{61}));
+  EXPECT_EQ(next->world.groups.records.size(), 64u);
+  EXPECT_EQ(next->world.groups.records[40][7], 0x5A5Au);  // beyond the count: untouched
+  EXPECT_EQ(next->world.frame_records, 0u);
+  EXPECT_TRUE(bits_equal(load_vec(next->world.groups.records[0], 20), Vec4{0.5f, 0.0f, 0.5f, 1.0f}));
+  EXPECT_EQ(next->world.summaries.size(), 2u);
+}
+
+class Greedy final : public GeometryProvider {
+ public:
+  std::size_t extra = 0;
+  Result<std::vector<ContactRecord>> contacts(std::span<const contact_groups::BodyRecord>,
+                                              std::uint64_t remaining) override {
+    return std::vector<ContactRecord>(remaining + extra, test::ground_contact(1, Vec4{0, 0, 0, 1}, 0.0f));
+  }
+};
+
+TEST(PhysicalWorld, ProviderCapacityEdge) {
+  const World w = two_boxes(8);
+  Greedy exact;
+  auto next = advance_with_geometry_provider_counted(w, w.groups.records, 0, {}, &exact);
+  ASSERT_TRUE(next.has_value()) << next.error().text();
+  EXPECT_EQ(next->count, 8u);
+  Greedy over;
+  over.extra = 1;
+  EXPECT_EQ(advance_with_geometry_provider_counted(w, w.groups.records, 0, {}, &over).error().text(),
+            "geometry provider exceeded remaining capacity");
+}
+
+TEST(PhysicalWorld, AllAsleepAdvancesWithoutIslands) {
+  BoxSettings asleep;
+  asleep.awake = false;
+  World w = test::world_of({test::box_record(asleep, 0)});
+  const Mat4 pose = load_mat(w.groups.bodies[0], 100);
+  auto next = advance_with_pool(w, w.groups.records, 0, {});
+  ASSERT_TRUE(next.has_value()) << next.error().text();
+  EXPECT_TRUE(next->summaries.empty());
+  EXPECT_TRUE(bits_equal(load_mat(next->groups.bodies[0], 100), pose));
+  // A carried contact on the sleeper wakes it.
+  std::vector<ContactRecord> records(64);
+  records[0] = test::ground_contact(1, Vec4{0, 0.5f, 0, 1}, 0.0f);
+  next = advance_with_geometry(w, records, 1, {}, 0);
+  ASSERT_TRUE(next.has_value()) << next.error().text();
+  EXPECT_EQ(next->summaries.size(), 1u);
+  EXPECT_NE(next->groups.bodies[0][body_word::chain], contact_groups::none);
+}
+
+TEST(PhysicalWorld, NeverSleepingBodyStaysAwake) {
+  BoxSettings restless;
+  restless.sleep_time = 3.4028235e38f;
+  restless.position = Vec4{0.0f, 0.5f, 0.0f, 1.0f};
+  World w = test::world_of({test::box_record(restless, 0)});
+  GroundPlane ground;
+  for (int i = 0; i < 120; ++i) {
+    auto next = advance_with_geometry_provider_counted(w, w.groups.records, 0, {}, &ground);
+    ASSERT_TRUE(next.has_value()) << next.error().text();
+    w = std::move(next->world);
+  }
+  EXPECT_NE(w.groups.bodies[0][body_word::chain], contact_groups::none);
+}
+
+}  // namespace
+}  // namespace quor_world::physical_world
