@@ -131,7 +131,7 @@ void store_row(CompactRow& row, const physical_response::Row& r, bool had_rows) 
   row[word::softness] = bits(r.softness);
 }
 
-Result<void> correct(const Input& input, const Correction& settings, Output& out) {
+Result<void> correct(const Correction& settings, Output& out) {
   impact_step::Output& step = out.step;
   const std::size_t n_bodies = std::min(out.bodies.size(), step.bodies.size());
   impact_correction::Input in;
@@ -156,7 +156,6 @@ Result<void> correct(const Input& input, const Correction& settings, Output& out
   in.correction_rate = settings.correction_rate;
   in.allowed_penetration = settings.allowed_penetration;
   in.correction_scale = settings.correction_scale;
-  (void)input;
 
   auto result = impact_correction::calculate(in);
   if (!result) return std::unexpected(result.error());
@@ -311,7 +310,7 @@ Result<Output> run(const Input& input, std::optional<std::vector<CompactRow>> ro
 
   if (input.correction && input.correction->iterations != 0 && input.correction->correction_scale > 0.0f) {
     out.correction_ran = 1;
-    if (auto r = correct(input, *input.correction, out); !r) return std::unexpected(r.error());
+    if (auto r = correct(*input.correction, out); !r) return std::unexpected(r.error());
   }
 
   for (std::size_t i = 0; i < count; ++i) {
