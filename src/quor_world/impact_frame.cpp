@@ -177,8 +177,9 @@ Result<void> correct(const Correction& settings, Output& out) {
 Result<impact_step::Output> solve(impact_step::Input& step) {
   std::vector<CompactRow> rows = std::move(step.rows);
   step.rows.clear();
-  auto out = impact_step::solve(step, rows);
+  auto out = impact_step::solve(step, std::move(rows));
   if (!out || out->solved == 1) return out;
+  // Unsolved, the step hands the table back unchanged.
   const std::uint64_t needed = out->segments[3];
   if (needed > impact_step::max_rows) return fail(capacity_exceeded);
   rows = std::move(out->rows);
