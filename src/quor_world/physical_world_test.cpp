@@ -222,3 +222,49 @@ TEST(PhysicalWorld, NeverSleepingBodyStaysAwake) {
 
 }  // namespace
 }  // namespace quor_world::physical_world
+
+namespace quor_world::physical_world {
+namespace {
+
+// Two boxes stacked on the ground: the ground under the lower one from the provider, the contacts
+// between them carried in from outside each advance, relative to the upper box's centre.
+TEST(PhysicalWorld, StackedBoxesShareOneIslandAndSettle) {
+  test::BoxSettings lower;
+  lower.position = Vec4{0.0f, 0.5f, 0.0f, 1.0f};
+  test::BoxSettings upper;
+  upper.position = Vec4{0.0f, 1.5f, 0.0f, 1.0f};
+  World w = test::world_of({test::box_record(lower, 0), test::box_record(upper, 1)});
+  test::GroundPlane ground;
+  bool shared = false;
+  for (int i = 0; i < 300; ++i) {
+    std::vector<ContactRecord> records(w.groups.records.size());
+    std::uint64_t taken = 0;
+    if (w.groups.bodies[1][contact_groups::body::chain] != contact_groups::none) {
+      const float gap = (load_f32(w.groups.bodies[1], 113) - 0.5f) - (load_f32(w.groups.bodies[0], 113) + 0.5f);
+      for (float x : {-0.5f, 0.5f}) {
+        for (float z : {-0.5f, 0.5f}) {
+          ContactRecord r = test::ground_contact(2, Vec4{x, -0.5f, z, 0.0f}, -gap);
+          r[contact_groups::record::flags] = 0x01000000u;  // side B is the lower box
+          r[contact_groups::record::body_b] = 1;
+          records[taken++] = r;
+        }
+      }
+    }
+    auto next = advance_with_deformation_counted(w, records, taken, {}, &ground, {});
+    ASSERT_TRUE(next.has_value()) << next.error().text();
+    w = std::move(next->world);
+    for (const auto& s : w.summaries) shared = shared || s.members == 2;
+  }
+  EXPECT_TRUE(shared);
+  for (const auto& b : w.groups.bodies) {
+    EXPECT_LT(std::sqrt(length_squared(load_vec(b, 136))), 1e-3f);
+    EXPECT_NEAR(load_f32(b, 112), 0.0f, 5e-3f);  // a few millimetres of slip while settling
+    EXPECT_NEAR(load_f32(b, 114), 0.0f, 5e-3f);
+  }
+  EXPECT_NEAR(load_f32(w.groups.bodies[0], 113), 0.5f, 0.015f);
+  EXPECT_NEAR(load_f32(w.groups.bodies[1], 113), 1.5f, 0.03f);
+  EXPECT_EQ(w.groups.bodies[1][contact_groups::body::chain], contact_groups::none);
+}
+
+}  // namespace
+}  // namespace quor_world::physical_world
