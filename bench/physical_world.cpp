@@ -36,7 +36,8 @@ void advance(benchmark::State& state, bool moving) {
     }
     benchmark::DoNotOptimize(next->count);
   }
-  state.counters["advances/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["advances/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void resting(benchmark::State& state) { advance(state, false); }

@@ -292,7 +292,9 @@ Result<Output> build(Input in, std::span<const Shape> shapes, std::uint32_t dirt
   for (std::uint32_t i : order) {
     const std::uint32_t link = i + 1;
     for (std::size_t j = in.joints.size(); j-- > 0;) {
-      if (in.joints[j].disabled == 0 && in.joints[j].body_a == link) considered.push_back(static_cast<std::uint32_t>(j));
+      if (in.joints[j].disabled == 0 && in.joints[j].body_a == link) {
+        considered.push_back(static_cast<std::uint32_t>(j));
+      }
     }
     for (std::size_t j = in.joints.size(); j-- > 0;) {
       const WorldJoint& wj = in.joints[j];

@@ -162,7 +162,9 @@ Result<void> correct(const Correction& settings, Output& out) {
   step.pairs = std::move(result->velocities);
   step.segments[3] = result->carried[0];
   step.segments[2] = result->carried[1];
-  for (std::size_t i = 0; i < n && i < result->rows.size(); ++i) store_row(step.rows[i], result->rows[i], result->had_rows);
+  for (std::size_t i = 0; i < n && i < result->rows.size(); ++i) {
+    store_row(step.rows[i], result->rows[i], result->had_rows);
+  }
   out.correction_flag = result->corrected ? 1 : 0;
   for (std::size_t i = 0; i < n_bodies && i < result->poses.size(); ++i) {
     if (!result->poses[i]) continue;

@@ -234,7 +234,8 @@ TEST(ImpactFrame, Refusals) {
       {"delta above 0.25", [](Input& in) { in.step.delta = 0.2500001f; }},
       {"nonfinite gravity", [](Input& in) { in.gravity.w = std::nanf(""); }},
       {"pose apart from position", [](Input& in) { in.bodies[0].pose[3].y = 0.6f; }},
-      {"nonfinite body setting", [](Input& in) { in.bodies[0].linear_damping = std::numeric_limits<float>::infinity(); }},
+      {"nonfinite body setting",
+       [](Input& in) { in.bodies[0].linear_damping = std::numeric_limits<float>::infinity(); }},
       {"too many correction iterations", [](Input& in) { in.correction = Correction{33, 0, 0, 0, 1}; }},
       {"wake distances per body", [](Input& in) { in.wake = Wake{{}, Vec4{}, 1.0f}; }},
   };
