@@ -29,7 +29,7 @@ fs::path default_data_dir() {
     return fs::path(home) / "Library/Application Support" / kFolderName;
   }
 #else
-  // The base directory specification ignores a relative XDG_DATA_HOME.
+  // The XDG base directory rules ignore a relative XDG_DATA_HOME.
   if (const char* data_home = non_empty("XDG_DATA_HOME"); data_home && fs::path(data_home).is_absolute()) {
     return fs::path(data_home) / kFolderName;
   }
