@@ -6,6 +6,7 @@
 #include <string>
 
 #include "quor_base/assert.hpp"
+#include "quor_base/utf8.hpp"
 
 namespace quor_base::text {
 namespace {
@@ -92,23 +93,6 @@ std::string debug_form(T value) {
   return out;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // Decodes one UTF-8 sequence at `i`, advancing it; an invalid sequence yields U+FFFD and
 // consumes one byte.
@@ -195,7 +179,7 @@ std::string quoted(std::string_view value) {
           out.append(hex, r.ptr);
           out += "}";
         } else {
-          append_utf8(out, c);
+          utf8::append(out, c);
         }
     }
   }

@@ -14,4 +14,7 @@ bool valid(std::string_view text) noexcept;
 // Unicode standard recommends; everything else is copied unchanged.
 std::string lossy(std::string_view text);
 
+// Appends the UTF-8 form of the code point `c` (at most U+10FFFF).
+void append(std::string& out, char32_t c);
+
 }  // namespace quor_base::utf8
