@@ -8,6 +8,7 @@
 #include "quor_base/parse.hpp"
 #include "quor_base/unicode.hpp"
 #include "quor_formats/binxml.hpp"
+#include "quor_formats/node_query.hpp"
 #include "quor_formats/pssg.hpp"
 #include "quor_formats/scene.hpp"
 
@@ -108,17 +109,6 @@ std::expected<void, Error> read_box(const binxml::Element& box, Settings& block,
     block.set(base + weights[i].word, *weight);
   }
   return {};
-}
-
-float f32_be(std::span<const std::uint8_t> bytes, std::size_t at) {
-  const std::uint32_t word = static_cast<std::uint32_t>(bytes[at]) << 24 | static_cast<std::uint32_t>(bytes[at + 1]) << 16 |
-                             static_cast<std::uint32_t>(bytes[at + 2]) << 8 | static_cast<std::uint32_t>(bytes[at + 3]);
-  return std::bit_cast<float>(word);
-}
-
-std::uint32_t u32_be(std::span<const std::uint8_t> bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
-         static_cast<std::uint32_t>(bytes[2]) << 8 | static_cast<std::uint32_t>(bytes[3]);
 }
 
 }  // namespace
@@ -257,7 +247,7 @@ std::expected<Lod1Bounds, Error> player_lod1_bounds(const pssg::Tree& tree) {
       return std::unexpected(raw.error());
     }
     if (raw->size() < 4) return fail("truncated string attribute", offset);
-    if (u32_be(*raw) != raw->size() - 4) return fail("string attribute length mismatch", offset);
+    if (node_query::u32_be(raw->data()) != raw->size() - 4) return fail("string attribute length mismatch", offset);
     const std::string_view text(reinterpret_cast<const char*>(raw->data()) + 4, raw->size() - 4);
     if (text != "LOD1_") continue;
     if (bundle) return fail("ambiguous LOD1 bundle", offset);
@@ -300,7 +290,7 @@ std::expected<Lod1Bounds, Error> player_lod1_bounds(const pssg::Tree& tree) {
     if (!box_node.data) return fail("missing joint bound payload", box_node.offset);
     if (box_node.data->size() != 24) return fail("invalid joint bound payload", box_node.offset);
     std::array<float, 6> b{};
-    for (std::size_t i = 0; i < 6; ++i) b[i] = f32_be(*box_node.data, 4 * i);
+    for (std::size_t i = 0; i < 6; ++i) b[i] = node_query::f32_be(box_node.data->data() + 4 * i);
     bool sound = true;
     for (const float v : b) sound = sound && std::isfinite(v) && std::fabs(v) <= 1000.0f;
     for (std::size_t axis = 0; axis < 3; ++axis) sound = sound && b[axis] <= b[axis + 3];
