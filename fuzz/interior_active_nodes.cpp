@@ -4,27 +4,12 @@
 #include <string_view>
 #include <vector>
 
+#include "interior_seeds.hpp"
 #include "seeds.hpp"
 #include "quor_formats/interior.hpp"
 
-namespace {
-
-std::vector<std::vector<std::uint8_t>> seeds() {
-  constexpr std::string_view interior =
-      "<?xml version=\"1.0\"?><interior_config><displays type=\"analog\"><display value=\"rpm\" node=\"n\" "
-      "font=\"dash\" num_chars=\"4\" factor=\"0.5\"/></displays><backlight_parameters emissive_scale=\"1\"/>"
-      "<backlight_shaders><shader name=\"dials &amp; needles\"/></backlight_shaders><active_nodes><node "
-      "name=\"wheel\"/></active_nodes></interior_config>";
-  constexpr std::string_view font =
-      "<simple_font><font name=\"dash\" texture=\"t\" num_chars=\"+16\" char_size_x=\"8\" char_size_y=\"16\" "
-      "translate=\"0123456789\"/></simple_font>";
-  return {std::vector<std::uint8_t>(interior.begin(), interior.end()), std::vector<std::uint8_t>(font.begin(), font.end())};
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  quor_fuzz::write_seeds(*argc, *argv, seeds());
+  quor_fuzz::write_seeds(*argc, *argv, quor_fuzz::interior_seeds());
   return 0;
 }
 
