@@ -3,10 +3,10 @@
 #include <utility>
 #include <vector>
 
-#include "quor_fixtures/collision_shapes.hpp"
-#include "quor_world/box_contacts.hpp"
-#include "quor_world/collision_mesh.hpp"
-#include "quor_world/round_contacts.hpp"
+#include "quor_fixtures/collision/collision_shapes.hpp"
+#include "quor_world/collision/box_contacts.hpp"
+#include "quor_world/collision/collision_mesh.hpp"
+#include "quor_world/collision/round_contacts.hpp"
 
 // Contact queries per second for the two pairs a race meets most: a wheel on a box-shaped body
 // and a box prop on a car's mesh hull.

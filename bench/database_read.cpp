@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "quor_fixtures/database_writer.hpp"
-#include "quor_formats/database.hpp"
+#include "quor_fixtures/container/database_writer.hpp"
+#include "quor_formats/container/database.hpp"
 
 // The record database reader on a generated file of about 40 MB: eight tables of 100,000 rows
 // of an int, a float, a bool and a 28-byte text, 52 bytes a row with its marker. A copy of

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "quor_engine/app.hpp"
+#include "quor_engine/app/app.hpp"
 #include "quor_engine/ecs/world.hpp"
-#include "quor_engine/plugins.hpp"
+#include "quor_engine/app/plugins.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "quor_world/impact_step.hpp"
+#include "quor_world/solver/impact_step.hpp"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "quor_fixtures/pssg_assets.hpp"
-#include "quor_formats/mesh.hpp"
-#include "quor_formats/pssg.hpp"
-#include "quor_formats/scene.hpp"
+#include "quor_fixtures/render/pssg_assets.hpp"
+#include "quor_formats/render/mesh.hpp"
+#include "quor_formats/container/pssg.hpp"
+#include "quor_formats/render/scene.hpp"
 
 // Reading a track-sized static package: meshes decode every vertex stream into owned arrays,
 // so they cost per vertex; scene draws copy each mesh's index list once more.

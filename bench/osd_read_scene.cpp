@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "quor_fixtures/osd_writer.hpp"
-#include "quor_formats/osd.hpp"
+#include "quor_fixtures/display/osd_writer.hpp"
+#include "quor_formats/display/osd.hpp"
 
 // Reading a display scene from an already parsed package: a HUD-like package of `dials`
 // dials, each a mesh, a material and a node that draws it with a text label. Nodes copy the

@@ -4,12 +4,12 @@
 #include <utility>
 #include <vector>
 
-#include "quor_fixtures/collision_shapes.hpp"
-#include "quor_fixtures/packed_shapes.hpp"
-#include "quor_world/collision_mesh.hpp"
-#include "quor_world/grid_population.hpp"
-#include "quor_world/packed_contacts.hpp"
-#include "quor_world/packed_world.hpp"
+#include "quor_fixtures/collision/collision_shapes.hpp"
+#include "quor_fixtures/collision/packed_shapes.hpp"
+#include "quor_world/collision/collision_mesh.hpp"
+#include "quor_world/track/grid_population.hpp"
+#include "quor_world/collision/packed_contacts.hpp"
+#include "quor_world/track/packed_world.hpp"
 
 // Segment queries and packed contact queries per second on a generated track: 32 × 32 chunks of
 // 16 × 16 cells (524,288 triangles over 512 × 512 units) of gently rolling ground, placed in the

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "quor_world/physical_response.hpp"
+#include "quor_world/solver/physical_response.hpp"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "quor_world/physical_world.hpp"
-#include "quor_world/world_test_util.hpp"
+#include "quor_world/step/physical_world.hpp"
+#include "quor_world/testing/world_test_util.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "quor_fixtures/pssg_writer.hpp"
-#include "quor_formats/pssg.hpp"
+#include "quor_fixtures/container/pssg_writer.hpp"
+#include "quor_formats/container/pssg.hpp"
 
 // Reading a package: the tree walk touches headers and attributes only, so a package made
 // mostly of payload reads far faster than memory can be copied, and a package made of many

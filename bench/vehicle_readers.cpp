@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "quor_fixtures/tuning.hpp"
-#include "quor_formats/handling_damage.hpp"
-#include "quor_formats/physparams.hpp"
-#include "quor_formats/tuning.hpp"
-#include "quor_formats/vehicle_properties.hpp"
+#include "quor_fixtures/vehicle/tuning.hpp"
+#include "quor_formats/vehicle/handling_damage.hpp"
+#include "quor_formats/collision/physparams.hpp"
+#include "quor_formats/vehicle/tuning.hpp"
+#include "quor_formats/vehicle/vehicle_properties.hpp"
 
 // What loading a car and a race costs in the data readers: the car row into its prelude, the
 // prop physics templates of a large file, and the handling-damage file.

@@ -1,15 +1,26 @@
-# One library per folder under src/. Every .cpp beside the CMakeLists (recursively) is a source,
-# except *_test.cpp, which go into the library's test executable, and main.cpp, which belongs to
-# an executable. Globs re-run at build time, so adding a module needs no CMake edit.
+# One library per folder under src/. Every .cpp below the CMakeLists (recursively) is a source,
+# except *_test.cpp, which go into the library's test executable, main.cpp, which belongs to an
+# executable, the folders named in EXCLUDE (libraries of their own, added with add_subdirectory)
+# and testing/, which is the library's test support: a target of its own, <name>_testing, that
+# only the tests link. Globs re-run at build time, so adding a module needs no CMake edit.
 function(quor_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   set(sources "")
   set(tests "")
+  set(testing "")
   foreach(file IN LISTS all_sources)
+    file(RELATIVE_PATH relative "${CMAKE_CURRENT_SOURCE_DIR}" "${file}")
+    string(REGEX MATCH "^[^/]+/" top "${relative}")
+    string(REGEX REPLACE "/$" "" top "${top}")
+    if(top AND top IN_LIST ARG_EXCLUDE)
+      continue()
+    endif()
     get_filename_component(stem "${file}" NAME)
     if(stem MATCHES "_test\\.cpp$")
       list(APPEND tests "${file}")
+    elseif(top STREQUAL "testing")
+      list(APPEND testing "${file}")
     elseif(NOT stem STREQUAL "main.cpp")
       list(APPEND sources "${file}")
     endif()
@@ -19,9 +30,22 @@ function(quor_library name)
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 
+  if(QUOR_TESTS AND IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/testing")
+    if(testing)
+      add_library(${name}_testing STATIC ${testing})
+      target_link_libraries(${name}_testing PUBLIC ${name} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest)
+    else()
+      add_library(${name}_testing INTERFACE)
+      target_link_libraries(${name}_testing INTERFACE ${name} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest)
+    endif()
+  endif()
+
   if(QUOR_TESTS AND tests)
     add_executable(${name}_tests ${tests})
     target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    if(TARGET ${name}_testing)
+      target_link_libraries(${name}_tests PRIVATE ${name}_testing)
+    endif()
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
   endif()

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "seeds.hpp"
-#include "quor_formats/action_map.hpp"
+#include "quor_formats/input/action_map.hpp"
 
 namespace {
 

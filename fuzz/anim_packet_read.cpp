@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "seeds.hpp"
-#include "quor_fixtures/anim_writer.hpp"
-#include "quor_formats/anim_packet.hpp"
+#include "quor_fixtures/render/anim_writer.hpp"
+#include "quor_formats/render/anim_packet.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "seeds.hpp"
-#include "quor_fixtures/audio_car_setup.hpp"
-#include "quor_formats/audio_car_setup.hpp"
+#include "quor_fixtures/audio/audio_car_setup.hpp"
+#include "quor_formats/audio/audio_car_setup.hpp"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <span>
 #include <vector>
 
-#include "quor_fixtures/audio_dictionary_writer.hpp"
-#include "quor_formats/audio_dictionary.hpp"
+#include "quor_fixtures/audio/audio_dictionary_writer.hpp"
+#include "quor_formats/audio/audio_dictionary.hpp"
 #include "seeds.hpp"
 
 // Any bytes given to the audio dictionary reader: no crash; then every sample is cut from a

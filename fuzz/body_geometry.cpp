@@ -3,9 +3,9 @@
 #include <span>
 #include <vector>
 
-#include "quor_fixtures/binxml_writer.hpp"
-#include "quor_fixtures/car_collision.hpp"
-#include "quor_tools/body_geometry.hpp"
+#include "quor_fixtures/container/binxml_writer.hpp"
+#include "quor_fixtures/collision/car_collision.hpp"
+#include "quor_tools/geometry/body_geometry.hpp"
 #include "seeds.hpp"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <span>
 #include <vector>
 
-#include "quor_fixtures/binxml_writer.hpp"
-#include "quor_fixtures/car_collision.hpp"
-#include "quor_formats/binxml.hpp"
-#include "quor_formats/car_collision.hpp"
+#include "quor_fixtures/container/binxml_writer.hpp"
+#include "quor_fixtures/collision/car_collision.hpp"
+#include "quor_formats/container/binxml.hpp"
+#include "quor_formats/collision/car_collision.hpp"
 #include "seeds.hpp"
 
 namespace {

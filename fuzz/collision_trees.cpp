@@ -3,10 +3,10 @@
 #include <span>
 #include <vector>
 
-#include "quor_fixtures/collision_tree.hpp"
-#include "quor_formats/collision.hpp"
-#include "quor_formats/cqtc.hpp"
-#include "quor_tools/cqtc_geometry.hpp"
+#include "quor_fixtures/collision/collision_tree.hpp"
+#include "quor_formats/collision/collision.hpp"
+#include "quor_formats/collision/cqtc.hpp"
+#include "quor_tools/geometry/cqtc_geometry.hpp"
 #include "seeds.hpp"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "seeds.hpp"
-#include "quor_fixtures/binxml_writer.hpp"
-#include "quor_formats/binxml.hpp"
-#include "quor_formats/damage_boxes.hpp"
+#include "quor_fixtures/container/binxml_writer.hpp"
+#include "quor_formats/container/binxml.hpp"
+#include "quor_formats/vehicle/damage_boxes.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "quor_fixtures/database_writer.hpp"
-#include "quor_formats/database.hpp"
+#include "quor_fixtures/container/database_writer.hpp"
+#include "quor_formats/container/database.hpp"
 #include "seeds.hpp"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "seeds.hpp"
-#include "quor_fixtures/car_model.hpp"
-#include "quor_formats/deformation.hpp"
-#include "quor_formats/pssg.hpp"
+#include "quor_fixtures/vehicle/car_model.hpp"
+#include "quor_formats/vehicle/deformation.hpp"
+#include "quor_formats/container/pssg.hpp"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <span>
 
-#include "quor_formats/pssg.hpp"
-#include "quor_formats/scene.hpp"
+#include "quor_formats/container/pssg.hpp"
+#include "quor_formats/render/scene.hpp"
 
 #include "render_seeds.hpp"
 #include "seeds.hpp"

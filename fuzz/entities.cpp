@@ -3,10 +3,10 @@
 #include <span>
 #include <vector>
 
-#include "quor_fixtures/entity_files.hpp"
-#include "quor_fixtures/pssg_writer.hpp"
-#include "quor_formats/entities.hpp"
-#include "quor_formats/pssg.hpp"
+#include "quor_fixtures/collision/entity_files.hpp"
+#include "quor_fixtures/container/pssg_writer.hpp"
+#include "quor_formats/collision/entities.hpp"
+#include "quor_formats/container/pssg.hpp"
 #include "seeds.hpp"
 
 namespace {

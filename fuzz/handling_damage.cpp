@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "seeds.hpp"
-#include "quor_formats/handling_damage.hpp"
+#include "quor_formats/vehicle/handling_damage.hpp"
 
 namespace {
 

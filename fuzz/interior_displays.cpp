@@ -6,8 +6,8 @@
 
 #include "interior_seeds.hpp"
 #include "seeds.hpp"
-#include "quor_formats/audio_car_setup.hpp"
-#include "quor_formats/interior.hpp"
+#include "quor_formats/audio/audio_car_setup.hpp"
+#include "quor_formats/display/interior.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   quor_fuzz::write_seeds(*argc, *argv, quor_fuzz::interior_seeds());

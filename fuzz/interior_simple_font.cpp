@@ -6,7 +6,7 @@
 
 #include "interior_seeds.hpp"
 #include "seeds.hpp"
-#include "quor_formats/interior.hpp"
+#include "quor_formats/display/interior.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   quor_fuzz::write_seeds(*argc, *argv, quor_fuzz::interior_seeds());

@@ -3,8 +3,8 @@
 #include <span>
 #include <vector>
 
-#include "quor_fixtures/jpk_writer.hpp"
-#include "quor_formats/jpk.hpp"
+#include "quor_fixtures/container/jpk_writer.hpp"
+#include "quor_formats/container/jpk.hpp"
 #include "seeds.hpp"
 
 namespace {

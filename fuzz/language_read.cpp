@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "quor_base/utf8.hpp"
-#include "quor_fixtures/language_writer.hpp"
-#include "quor_formats/language.hpp"
+#include "quor_fixtures/display/language_writer.hpp"
+#include "quor_formats/display/language.hpp"
 #include "seeds.hpp"
 
 namespace {

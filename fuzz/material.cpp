@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <span>
 
-#include "quor_formats/material.hpp"
-#include "quor_formats/pssg.hpp"
+#include "quor_formats/render/material.hpp"
+#include "quor_formats/container/pssg.hpp"
 
 #include "render_seeds.hpp"
 #include "seeds.hpp"

@@ -3,8 +3,8 @@
 #include <optional>
 #include <span>
 
-#include "quor_formats/mesh.hpp"
-#include "quor_formats/pssg.hpp"
+#include "quor_formats/render/mesh.hpp"
+#include "quor_formats/container/pssg.hpp"
 
 #include "render_seeds.hpp"
 #include "seeds.hpp"

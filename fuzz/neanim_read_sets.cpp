@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "seeds.hpp"
-#include "quor_fixtures/anim_writer.hpp"
-#include "quor_formats/neanim.hpp"
+#include "quor_fixtures/render/anim_writer.hpp"
+#include "quor_formats/render/neanim.hpp"
 
 namespace {
 

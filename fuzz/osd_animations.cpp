@@ -5,7 +5,7 @@
 
 #include "osd_seeds.hpp"
 #include "seeds.hpp"
-#include "quor_formats/osd_animation.hpp"
+#include "quor_formats/display/osd_animation.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   quor_fuzz::write_seeds(*argc, *argv, quor_fuzz::display_packages());

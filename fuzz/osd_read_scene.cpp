@@ -4,8 +4,8 @@
 
 #include "osd_seeds.hpp"
 #include "seeds.hpp"
-#include "quor_formats/osd.hpp"
-#include "quor_formats/osd_glyph.hpp"
+#include "quor_formats/display/osd.hpp"
+#include "quor_formats/display/osd_glyph.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   quor_fuzz::write_seeds(*argc, *argv, quor_fuzz::display_packages());

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "quor_fixtures/osd_writer.hpp"
+#include "quor_fixtures/display/osd_writer.hpp"
 
 namespace quor_fuzz {
 

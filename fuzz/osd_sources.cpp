@@ -4,7 +4,7 @@
 
 #include "osd_seeds.hpp"
 #include "seeds.hpp"
-#include "quor_formats/osd_mesh.hpp"
+#include "quor_formats/display/osd_mesh.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   quor_fuzz::write_seeds(*argc, *argv, quor_fuzz::display_packages());

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "seeds.hpp"
-#include "quor_formats/osd_font.hpp"
+#include "quor_formats/display/osd_font.hpp"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <span>
 #include <vector>
 
-#include "quor_fixtures/pe_writer.hpp"
-#include "quor_tools/private_parameters.hpp"
+#include "quor_fixtures/container/pe_writer.hpp"
+#include "quor_tools/vehicle/private_parameters.hpp"
 #include "seeds.hpp"
 
 namespace {

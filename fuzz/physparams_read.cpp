@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "seeds.hpp"
-#include "quor_formats/physparams.hpp"
+#include "quor_formats/collision/physparams.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "seeds.hpp"
-#include "quor_fixtures/pssg_writer.hpp"
-#include "quor_formats/pssg.hpp"
+#include "quor_fixtures/container/pssg_writer.hpp"
+#include "quor_formats/container/pssg.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "quor_fixtures/pssg_assets.hpp"
+#include "quor_fixtures/render/pssg_assets.hpp"
 
 namespace quor_fuzz {
 

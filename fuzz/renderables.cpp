@@ -4,9 +4,9 @@
 #include <string_view>
 #include <vector>
 
-#include "quor_formats/mesh.hpp"
-#include "quor_formats/pssg.hpp"
-#include "quor_formats/scene.hpp"
+#include "quor_formats/render/mesh.hpp"
+#include "quor_formats/container/pssg.hpp"
+#include "quor_formats/render/scene.hpp"
 
 #include "render_seeds.hpp"
 #include "seeds.hpp"

@@ -3,9 +3,9 @@
 #include <span>
 #include <vector>
 
-#include "quor_fixtures/start_lights_writer.hpp"
-#include "quor_formats/binxml.hpp"
-#include "quor_formats/start_lights.hpp"
+#include "quor_fixtures/track/start_lights_writer.hpp"
+#include "quor_formats/container/binxml.hpp"
+#include "quor_formats/track/start_lights.hpp"
 #include "seeds.hpp"
 
 namespace {

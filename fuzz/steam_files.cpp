@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quor_tools/install.hpp"
+#include "quor_tools/install/install.hpp"
 #include "seeds.hpp"
 
 namespace {

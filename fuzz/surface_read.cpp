@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "seeds.hpp"
-#include "quor_fixtures/binxml_writer.hpp"
-#include "quor_formats/binxml.hpp"
-#include "quor_formats/surface.hpp"
-#include "quor_formats/vehicle.hpp"
+#include "quor_fixtures/container/binxml_writer.hpp"
+#include "quor_formats/container/binxml.hpp"
+#include "quor_formats/collision/surface.hpp"
+#include "quor_formats/vehicle/vehicle.hpp"
 
 namespace {
 

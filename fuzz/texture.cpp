@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "quor_formats/pssg.hpp"
-#include "quor_formats/texture.hpp"
+#include "quor_formats/container/pssg.hpp"
+#include "quor_formats/render/texture.hpp"
 
 #include "render_seeds.hpp"
 #include "seeds.hpp"

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "seeds.hpp"
-#include "quor_fixtures/tuning.hpp"
-#include "quor_formats/tuning.hpp"
-#include "quor_formats/vehicle_properties.hpp"
+#include "quor_fixtures/vehicle/tuning.hpp"
+#include "quor_formats/vehicle/tuning.hpp"
+#include "quor_formats/vehicle/vehicle_properties.hpp"
 
 namespace {
 

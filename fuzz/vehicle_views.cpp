@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "seeds.hpp"
-#include "quor_fixtures/binxml_writer.hpp"
-#include "quor_formats/vehicle_views.hpp"
+#include "quor_fixtures/container/binxml_writer.hpp"
+#include "quor_formats/vehicle/vehicle_views.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "seeds.hpp"
-#include "quor_formats/xml.hpp"
+#include "quor_formats/container/xml.hpp"
 
 namespace {
 

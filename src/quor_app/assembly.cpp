@@ -5,15 +5,15 @@
 #include <array>
 #include <cstdlib>
 
-#include "quor_app/catch_up.hpp"
-#include "quor_app/event_menu/launcher_flags.hpp"
-#include "quor_app/field.hpp"
-#include "quor_app/game_root.hpp"
-#include "quor_app/graphics_benchmark.hpp"
+#include "quor_app/race/catch_up.hpp"
+#include "quor_app/menus/event_menu/launcher_flags.hpp"
+#include "quor_app/race/field.hpp"
+#include "quor_app/settings/game_root.hpp"
+#include "quor_app/trials/graphics_benchmark.hpp"
 #include "quor_app/options/options.hpp"
-#include "quor_app/orbit.hpp"
-#include "quor_app/race_app.hpp"
-#include "quor_app/trial_requests.hpp"
+#include "quor_app/camera/orbit.hpp"
+#include "quor_app/race/race_app.hpp"
+#include "quor_app/trials/trial_requests.hpp"
 #include "quor_base/env.hpp"
 #include "quor_base/text.hpp"
 #include "quor_base/trace.hpp"

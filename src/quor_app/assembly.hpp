@@ -12,8 +12,8 @@
 
 #include "quor_app/run_configuration.hpp"
 #include "quor_app/run_options.hpp"
-#include "quor_app/start_sequence.hpp"
-#include "quor_engine/app.hpp"
+#include "quor_app/race/start_sequence.hpp"
+#include "quor_engine/app/app.hpp"
 
 // The race and viewer application's assembly as one ordered table of steps: the preparation of
 // everything the run needs before the application object exists, the application object and its

@@ -1,6 +1,6 @@
 #include "quor_app/assembly.hpp"
 
-#include "quor_engine/time.hpp"
+#include "quor_engine/app/time.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -6,15 +6,15 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "quor_app/event_menu/launcher_flags.hpp"
-#include "quor_app/game_root.hpp"
-#include "quor_app/mobile.hpp"
-#include "quor_app/race_app.hpp"
+#include "quor_app/menus/event_menu/launcher_flags.hpp"
+#include "quor_app/settings/game_root.hpp"
+#include "quor_app/platform/mobile.hpp"
+#include "quor_app/race/race_app.hpp"
 #include "quor_app/settings/settings.hpp"
-#include "quor_app/smoke_boundary/native_diagnostic.hpp"
+#include "quor_app/effects/smoke_boundary/native_diagnostic.hpp"
 #include "quor_base/env.hpp"
 #include "quor_base/trace.hpp"
-#include "quor_engine/app.hpp"
+#include "quor_engine/app/app.hpp"
 
 namespace quor_app::entry {
 namespace {

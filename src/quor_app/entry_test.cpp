@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "quor_app/event_menu/launcher_flags.hpp"
-#include "quor_app/smoke_boundary/native_diagnostic.hpp"
-#include "quor_fixtures/temp_dir.hpp"
+#include "quor_app/menus/event_menu/launcher_flags.hpp"
+#include "quor_app/effects/smoke_boundary/native_diagnostic.hpp"
+#include "quor_fixtures/core/temp_dir.hpp"
 
 extern char** environ;
 

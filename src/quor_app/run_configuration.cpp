@@ -1,10 +1,10 @@
 #include "quor_app/run_configuration.hpp"
 
-#include "quor_app/headless_error.hpp"
+#include "quor_app/platform/headless_error.hpp"
 #include "quor_base/text.hpp"
 #include "quor_base/trace.hpp"
-#include "quor_engine/app.hpp"
-#include "quor_engine/plugins.hpp"
+#include "quor_engine/app/app.hpp"
+#include "quor_engine/app/plugins.hpp"
 
 namespace quor_app::run_configuration {
 

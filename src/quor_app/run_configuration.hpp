@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "quor_engine/window.hpp"
+#include "quor_engine/platform/window.hpp"
 
 namespace quor_engine {
 class App;

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "quor_engine/app.hpp"
-#include "quor_engine/plugins.hpp"
-#include "quor_engine/time.hpp"
+#include "quor_engine/app/app.hpp"
+#include "quor_engine/app/plugins.hpp"
+#include "quor_engine/app/time.hpp"
 
 namespace {
 

@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "quor_app/graphics.hpp"
+#include "quor_app/graphics/graphics.hpp"
 #include "quor_app/input/settings.hpp"
 #include "quor_app/settings/private.hpp"
 #include "quor_app/settings/settings.hpp"
-#include "quor_app/smoke_boundary/native_diagnostic.hpp"
-#include "quor_tools/ai_pacing/settings.hpp"
-#include "quor_tools/car.hpp"
-#include "quor_tools/route.hpp"
-#include "quor_tools/source_vehicle/assists.hpp"
+#include "quor_app/effects/smoke_boundary/native_diagnostic.hpp"
+#include "quor_tools/ai/ai_pacing/settings.hpp"
+#include "quor_tools/vehicle/car.hpp"
+#include "quor_tools/race/route.hpp"
+#include "quor_tools/vehicle/source_vehicle/assists.hpp"
 
 namespace quor_app {
 

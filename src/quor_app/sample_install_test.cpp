@@ -1,13 +1,13 @@
-#include "quor_fixtures/sample_install.hpp"
+#include "quor_fixtures/install/sample_install.hpp"
 
 #include <gtest/gtest.h>
 
-#include "quor_app/start_sequence.hpp"
+#include "quor_app/race/start_sequence.hpp"
 #include "quor_base/file.hpp"
-#include "quor_fixtures/temp_dir.hpp"
-#include "quor_formats/language.hpp"
-#include "quor_tools/install.hpp"
-#include "quor_tools/read_database.hpp"
+#include "quor_fixtures/core/temp_dir.hpp"
+#include "quor_formats/display/language.hpp"
+#include "quor_tools/install/install.hpp"
+#include "quor_tools/install/read_database.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "quor_fixtures/sample_install.hpp"
+#include "quor_fixtures/install/sample_install.hpp"
 
 // quor-sample-install DIR: writes the sample installation that the demo plays into DIR.
 int main(int argc, char** argv) {

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "quor_app/entry.hpp"
-#include "quor_app/race_app.hpp"
+#include "quor_app/race/race_app.hpp"
 #include "quor_base/trace.hpp"
-#include "quor_engine/app.hpp"
+#include "quor_engine/app/app.hpp"
 
 namespace {
 

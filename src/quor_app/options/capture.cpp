@@ -1,14 +1,14 @@
 // Capture, diagnostic and audit options, and their checks.
-#include "quor_app/float_audit.hpp"
-#include "quor_app/geometry_ray.hpp"
-#include "quor_app/graphics_audit.hpp"
-#include "quor_app/motion_capture.hpp"
+#include "quor_app/trials/float_audit.hpp"
+#include "quor_app/trials/geometry_ray.hpp"
+#include "quor_app/trials/graphics_audit.hpp"
+#include "quor_app/trials/motion_capture.hpp"
 #include "quor_app/options/checks.hpp"
 #include "quor_app/options/values.hpp"
 #include "quor_app/settings/diagnostics.hpp"
-#include "quor_app/trial_requests.hpp"
-#include "quor_app/window_phase_audit.hpp"
-#include "quor_app/window_transitions.hpp"
+#include "quor_app/trials/trial_requests.hpp"
+#include "quor_app/trials/window_phase_audit.hpp"
+#include "quor_app/trials/window_transitions.hpp"
 #include "quor_base/env.hpp"
 
 namespace quor_app::options {

@@ -2,10 +2,10 @@
 // in the resolution order.
 #include <gtest/gtest.h>
 
-#include "quor_app/motion_capture.hpp"
-#include "quor_app/options/test_run.hpp"
-#include "quor_app/window_phase_audit.hpp"
-#include "quor_app/window_transitions.hpp"
+#include "quor_app/trials/motion_capture.hpp"
+#include "quor_app/testing/test_run.hpp"
+#include "quor_app/trials/window_phase_audit.hpp"
+#include "quor_app/trials/window_transitions.hpp"
 
 namespace quor_app::options {
 namespace {

@@ -3,8 +3,8 @@
 #include <array>
 
 #include "quor_app/revision.hpp"
-#include "quor_app/smoke_boundary.hpp"
-#include "quor_app/trial_requests.hpp"
+#include "quor_app/effects/smoke_boundary.hpp"
+#include "quor_app/trials/trial_requests.hpp"
 #include "quor_base/trace.hpp"
 
 namespace quor_app::options {

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "quor_fixtures/temp_dir.hpp"
+#include "quor_fixtures/core/temp_dir.hpp"
 
 namespace quor_app::options {
 namespace {

@@ -1,11 +1,11 @@
 // Race, scene and output options.
 #include <cmath>
 
-#include "quor_app/assists.hpp"
+#include "quor_app/input/assists.hpp"
 #include "quor_app/options/values.hpp"
-#include "quor_app/orbit.hpp"
+#include "quor_app/camera/orbit.hpp"
 #include "quor_base/ascii.hpp"
-#include "quor_tools/series.hpp"
+#include "quor_tools/race/series.hpp"
 
 namespace quor_app::options {
 namespace {

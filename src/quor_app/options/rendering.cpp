@@ -1,7 +1,7 @@
 // Rendering and graphics options, and their checks.
 #include <cmath>
 
-#include "quor_app/car_reflections.hpp"
+#include "quor_app/graphics/car_reflections.hpp"
 #include "quor_app/options/checks.hpp"
 #include "quor_app/options/values.hpp"
 #include "quor_app/settings/data_dir.hpp"

@@ -2,13 +2,13 @@
 #include <cmath>
 #include <system_error>
 
-#include "quor_app/game_root.hpp"
+#include "quor_app/settings/game_root.hpp"
 #include "quor_app/options/checks.hpp"
-#include "quor_app/series_seed.hpp"
+#include "quor_app/race/series_seed.hpp"
 #include "quor_app/settings/data_dir.hpp"
 #include "quor_base/trace.hpp"
-#include "quor_tools/lap_progress.hpp"
-#include "quor_tools/series.hpp"
+#include "quor_tools/race/lap_progress.hpp"
+#include "quor_tools/race/series.hpp"
 
 namespace quor_app::options {
 namespace {

@@ -3,11 +3,11 @@
 
 #include <set>
 
-#include "quor_app/crowd_preview.hpp"
+#include "quor_app/trials/crowd_preview.hpp"
 #include "quor_app/options/checks.hpp"
-#include "quor_app/options/test_run.hpp"
+#include "quor_app/testing/test_run.hpp"
 #include "quor_app/settings/diagnostics.hpp"
-#include "quor_app/smoke_pilot.hpp"
+#include "quor_app/effects/smoke_pilot.hpp"
 
 namespace quor_app::options {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "quor_fixtures/temp_dir.hpp"
+#include "quor_fixtures/core/temp_dir.hpp"
 
 namespace quor_app::settings {
 namespace {

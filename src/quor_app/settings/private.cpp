@@ -3,8 +3,8 @@
 #include "quor_base/ascii.hpp"
 #include "quor_base/file.hpp"
 #include "quor_base/trace.hpp"
-#include "quor_tools/install.hpp"
-#include "quor_tools/private_parameters.hpp"
+#include "quor_tools/install/install.hpp"
+#include "quor_tools/vehicle/private_parameters.hpp"
 
 namespace quor_app::settings {
 

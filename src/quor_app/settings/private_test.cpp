@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "quor_fixtures/temp_dir.hpp"
-#include "quor_tools/private_parameters.hpp"
+#include "quor_fixtures/core/temp_dir.hpp"
+#include "quor_tools/vehicle/private_parameters.hpp"
 
 namespace quor_app::settings {
 namespace {

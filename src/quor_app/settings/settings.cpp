@@ -3,8 +3,8 @@
 #include <array>
 #include <system_error>
 
-#include "quor_app/graphics.hpp"
-#include "quor_app/mobile.hpp"
+#include "quor_app/graphics/graphics.hpp"
+#include "quor_app/platform/mobile.hpp"
 #include "quor_app/settings/data_dir.hpp"
 #include "quor_base/ascii.hpp"
 #include "quor_base/file.hpp"
@@ -12,7 +12,7 @@
 #include "quor_base/trace.hpp"
 #include "quor_base/unicode.hpp"
 #include "quor_base/utf8.hpp"
-#include "quor_tools/series.hpp"
+#include "quor_tools/race/series.hpp"
 
 namespace quor_app::settings {
 namespace {

@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "quor_app/name_tag.hpp"
-#include "quor_app/render_scale.hpp"
+#include "quor_app/race/name_tag.hpp"
+#include "quor_app/graphics/render_scale.hpp"
 #include "quor_app/settings/diagnostics.hpp"
 #include "quor_app/settings/private.hpp"
 #include "quor_app/settings/values.hpp"
-#include "quor_app/shadow_layout.hpp"
-#include "quor_app/team_livery.hpp"
+#include "quor_app/graphics/shadow_layout.hpp"
+#include "quor_app/race/team_livery.hpp"
 
 namespace quor_tools::series {
 class Mt;

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "quor_fixtures/temp_dir.hpp"
-#include "quor_tools/series.hpp"
+#include "quor_fixtures/core/temp_dir.hpp"
+#include "quor_tools/race/series.hpp"
 
 namespace quor_app::settings {
 namespace {

@@ -6,16 +6,16 @@
 #include <cstdio>
 #include <system_error>
 
-#include "quor_app/front_end/video.hpp"
+#include "quor_app/menus/front_end/video.hpp"
 #include "quor_app/input/settings.hpp"
-#include "quor_app/pause_menu/options.hpp"
+#include "quor_app/menus/pause_menu/options.hpp"
 #include "quor_app/settings/settings.hpp"
 #include "quor_base/ascii.hpp"
 #include "quor_base/file.hpp"
 #include "quor_base/text.hpp"
 #include "quor_base/unicode.hpp"
 #include "quor_base/utf8.hpp"
-#include "quor_tools/source_vehicle/assists.hpp"
+#include "quor_tools/vehicle/source_vehicle/assists.hpp"
 
 namespace quor_app::settings {
 namespace {

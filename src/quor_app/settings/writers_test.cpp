@@ -5,11 +5,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "quor_app/front_end/video.hpp"
-#include "quor_app/pause_menu/options.hpp"
-#include "quor_tools/source_vehicle/assists.hpp"
+#include "quor_app/menus/front_end/video.hpp"
+#include "quor_app/menus/pause_menu/options.hpp"
+#include "quor_tools/vehicle/source_vehicle/assists.hpp"
 #include "quor_app/settings/settings.hpp"
-#include "quor_fixtures/temp_dir.hpp"
+#include "quor_fixtures/core/temp_dir.hpp"
 
 namespace quor_app::settings {
 namespace {

@@ -1,0 +1,172 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "quor_engine/scene/transform.hpp"
+
+namespace quor_formats::track_environment {
+struct Lighting;
+}
+namespace quor_app::settings {
+struct Settings;
+}
+
+// The graphics choices of a race or viewer run, and the conversion of a route's lighting
+// record into light intensities for the renderer.
+namespace quor_app::graphics {
+
+struct Preset {
+  enum class Kind : std::uint8_t { baseline, enhanced };
+  Kind kind = Kind::baseline;
+
+  // Exactly "baseline" or "enhanced".
+  static std::expected<Preset, std::string> parse(std::string_view text);
+  // "Baseline" or "Enhanced".
+  std::string_view name() const noexcept;
+  bool operator==(const Preset&) const = default;
+};
+
+enum class ToneMap : std::uint8_t { reinhard, agx };
+std::string_view name(ToneMap tone_map) noexcept;
+
+// The route's fog as the enhanced preset draws it.
+struct SourceHaze {
+  std::array<float, 2> height_bounds{};
+  float distance = 0.0f;
+  float density_cap = 0.0f;
+  std::array<float, 3> colour{};
+  float brightness = 0.0f;
+};
+
+// The stored exterior grade controls of a route: g1..g4, a and b, t1..t3.
+struct GradeControls {
+  std::array<float, 4> g{};
+  float a = 0.0f;
+  float b = 0.0f;
+  std::array<float, 3> t{};
+};
+
+// The graphics settings resource. The setters take an option's text; on failure they return
+// the message and leave the settings unchanged.
+struct Settings {
+  Preset preset;
+  std::uint32_t width = 1280;
+  std::uint32_t height = 800;
+  std::optional<double> capture_timeout_seconds;
+  std::optional<float> post_saturation_value;
+  std::optional<ToneMap> tone_map_value;
+  float exposure_ev100 = 13.0f;
+  float glass_roughness_value = 0.08f;
+  float glass_reflectance_value = 0.5f;
+  float paint_clearcoat_value = 0.35f;
+  float paint_coat_roughness_value = 0.18f;
+  float shadow_distance_metres = 250.0f;
+  float ssr_thickness = 0.05f;
+  float motion_shutter = 0.0f;
+  bool ambient_occlusion = true;
+  std::uint8_t aa = 1;           // 0 TAA, 1 SMAA, 2 off, 3 DLAA
+  std::uint8_t reflections = 0;  // 0 sky, 1 deferred, 2 screen-space, 3 probe
+  std::uint8_t probe_update = 0; // 0 static, 1 moving
+  std::uint8_t grade = 0;        // 0 authored, 1 track
+  bool wheel_motion = true;      // smooth
+  std::uint8_t car_reflections = 1;
+  std::optional<SourceHaze> source_haze;
+  std::optional<std::array<float, 2>> sun_angles;  // elevation, azimuth in degrees
+  std::optional<GradeControls> grade_controls;
+
+  // Presentation choices that the rendering options write and the presentation modules read;
+  // each mode holds the option word that chose it.
+  std::uint32_t probe_size = 1024;
+  bool reflection_calibration = false;
+  std::string ibl = "procedural";
+  std::string sky = "source";
+  std::string sky_tone = "source";
+  bool sun = false;         // the route's own sun
+  bool sun_colour = false;  // and its colour
+  std::string haze = "off";
+  std::string land = "source";
+  std::string trees = "source";
+  std::string car_materials = "layered";
+  std::string track_materials = "source";
+  bool paint_controls_given = false;
+  float paint_environment = 0.0f;
+  std::string numbers = "off";
+  std::optional<std::string> race_number;
+  std::string normal_detail = "off";
+  std::string tyre_detail = "source";
+  std::string wheel_exposure = "fixed";
+  float wheel_shutter = 0.0f;           // seconds
+  float wheel_geometry_shutter = 0.0f;  // seconds
+  std::optional<float> wheel_max_arc;   // radians
+  float wheel_filter_floor = 0.5f;
+  std::string body_specular = "off";
+  std::string body_occlusion = "off";
+  std::string clearcoat_prepass = "fixed";
+  std::string thin_motion = "off";
+  std::string dlaa_history = "normal";
+  bool grass_shadows = true;
+  std::string grass_alpha = "mask";
+  std::string surface_specular = "off";
+  bool surface_specular_given = false;
+  std::string surface_mip_bias = "off";
+  std::optional<std::string> surface_rgb_overrides;
+  std::optional<std::string> texture_overrides;
+  std::string ground_edges = "off";
+  float asphalt_soften = 0.0f;
+  std::optional<float> asphalt_grazing;    // a gain of 2 when set
+  std::optional<float> asphalt_roughness;  // 0.70 or 0.65 when set
+  float asphalt_filter_strength = 1.0f;
+  std::string lamp_signals = "off";
+  std::string lamp_lenses = "off";
+  std::string lamp_reflectors = "off";
+  std::string glass_pilot = "off";
+  std::string window_sort = "off";
+  bool window_sort_given = false;
+  std::string car_transparent_sort = "off";
+  std::optional<std::uint32_t> benchmark_frames;
+
+  // The defaults; the car-reflection level comes from `QUOR_CAR_REFLECTIONS` when that holds a
+  // level from 0 to 4.
+  Settings();
+
+  std::expected<void, std::string> tone_map(std::string_view text);
+  std::expected<void, std::string> resolution(std::string_view text);
+  std::expected<void, std::string> capture_timeout(std::string_view text);
+  std::expected<void, std::string> glass_roughness(std::string_view text);
+  std::expected<void, std::string> paint_clearcoat(std::string_view text);
+  std::expected<void, std::string> post_saturation(std::string_view text);
+  std::expected<void, std::string> shadow_distance(std::string_view text);
+  std::expected<void, std::string> glass_reflectance(std::string_view text);
+  std::expected<void, std::string> paint_coat_roughness(std::string_view text);
+  std::expected<void, std::string> exposure(std::string_view text);
+
+  // Takes the settings file's video tone map and post saturation where the command line left
+  // them unset, in an ordinary run only; prints the "graphics_display_preferences" line.
+  std::expected<void, std::string> display_preferences(const settings::Settings& run, bool ordinary);
+
+  // At the sun, looking at the origin with +Y up (+Z when the sun stands almost overhead).
+  quor_engine::transform::Transform sun_transform() const;
+};
+
+// The light of a route's lighting record. `linear` first turns the stored colours into linear
+// ones; `illuminance` is the sun's illuminance in lux.
+std::optional<float> light_unit(const quor_formats::track_environment::Lighting& lighting, bool linear,
+                                float illuminance);
+std::optional<float> sun_level(const quor_formats::track_environment::Lighting& lighting, bool linear);
+
+struct Fill {
+  std::array<float, 3> colour{};
+  float illuminance = 0.0f;
+  std::array<float, 3> back_colour{};
+  float back_illuminance = 0.0f;
+
+  static std::optional<Fill> from_lighting(const quor_formats::track_environment::Lighting& lighting,
+                                           bool linear, float illuminance);
+};
+
+}  // namespace quor_app::graphics

@@ -1,0 +1,190 @@
+#include "quor_app/race/field.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "quor_base/text.hpp"
+
+namespace quor_app {
+
+std::uint32_t ai_seed(std::size_t opponent_index) noexcept {
+  return ai_seed_base + static_cast<std::uint32_t>(opponent_index);
+}
+
+std::string slot_name(std::size_t slot) {
+  std::string digits = std::to_string(slot);
+  if (digits.size() < 2) digits.insert(0, 2 - digits.size(), '0');
+  return "slot_" + digits;
+}
+
+std::vector<std::string> slot_names(std::size_t opponents, std::size_t player_slot) {
+  std::vector<std::string> names;
+  names.reserve(opponents + 1);
+  names.push_back(slot_name(player_slot));
+  for (std::size_t slot = 0; slot <= opponents; ++slot) {
+    if (slot != player_slot) names.push_back(slot_name(slot));
+  }
+  return names;
+}
+
+std::vector<quor_tools::car::Car> field_cars(const quor_tools::car::Car& player,
+                                             const std::optional<std::vector<quor_tools::car::Car>>& opponent_cars,
+                                             std::size_t opponents) {
+  std::vector<quor_tools::car::Car> cars;
+  cars.reserve(opponents + 1);
+  cars.push_back(player);
+  for (std::size_t k = 1; k <= opponents; ++k) {
+    if (opponent_cars && !opponent_cars->empty()) {
+      cars.push_back((*opponent_cars)[(k - 1) % opponent_cars->size()]);
+    } else {
+      cars.push_back(player);
+    }
+  }
+  return cars;
+}
+
+UniqueCars unique_cars(std::span<const quor_tools::car::Car> field) {
+  UniqueCars unique;
+  unique.index.reserve(field.size());
+  for (const auto& car : field) {
+    const auto found = std::find(unique.cars.begin(), unique.cars.end(), car);
+    unique.index.push_back(static_cast<std::size_t>(found - unique.cars.begin()));
+    if (found == unique.cars.end()) unique.cars.push_back(car);
+  }
+  return unique;
+}
+
+std::size_t livery_count(const std::filesystem::path& game_root, const quor_tools::car::Car& car) {
+  std::size_t count = 0;
+  while (count < 100) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(game_root / car.livery(static_cast<unsigned>(count)), error)) break;
+    ++count;
+  }
+  return count;
+}
+
+std::size_t livery_for(std::size_t count, std::span<const std::optional<std::size_t>> choices, std::size_t place) {
+  const std::size_t c = std::max<std::size_t>(count, 1);
+  if (place == 0) return 0;
+  if (place - 1 < choices.size()) {
+    const auto& choice = choices[place - 1];
+    if (choice && *choice < c) return *choice;
+  }
+  return place % c;
+}
+
+std::size_t opponent_livery(const std::filesystem::path& game_root, const quor_tools::car::Car& car,
+                            std::span<const std::optional<std::size_t>> choices, std::size_t place) {
+  return livery_for(livery_count(game_root, car), choices, place);
+}
+
+std::string livery_label(const quor_tools::car::Car& car, std::size_t livery) {
+  std::string digits = std::to_string(livery);
+  if (digits.size() < 2) digits.insert(0, 2 - digits.size(), '0');
+  return car.stem() + "_" + digits;
+}
+
+std::optional<std::size_t> characteristics_row(std::size_t driver, std::size_t rows) noexcept {
+  if (rows == 0) return std::nullopt;
+  return driver % (rows < 2 ? 1 : rows);
+}
+
+std::vector<std::string> driver_names(std::size_t opponents, const std::optional<std::vector<std::string>>& names) {
+  std::vector<std::string> out;
+  out.reserve(opponents + 1);
+  out.emplace_back("You");
+  for (std::size_t k = 1; k <= opponents; ++k) {
+    if (names && k - 1 < names->size() && !(*names)[k - 1].empty()) {
+      out.push_back((*names)[k - 1]);
+    } else {
+      out.push_back("AI " + std::to_string(k));
+    }
+  }
+  return out;
+}
+
+std::expected<Matrix4, std::string> model_offset(std::span<const float> p) {
+  if (p.size() < 1423) return std::unexpected(std::string("car parameter table needs 1423 values"));
+  Matrix4 m{};
+  m[0] = m[5] = m[10] = m[15] = 1.0f;
+  m[12] = p[1420];
+  m[13] = p[1421] - p[1369];
+  m[14] = p[1422];
+  return m;
+}
+
+namespace {
+
+std::expected<std::optional<std::vector<std::uint8_t>>, std::string> record(
+    const std::optional<settings::Private>& source, const std::filesystem::path& root, std::string_view tag,
+    std::size_t size, std::string_view wrong_size) {
+  if (!source) return std::nullopt;
+  auto bytes = source->bytes(root, tag);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (bytes->size() != size) return std::unexpected(std::string(wrong_size));
+  return std::move(*bytes);
+}
+
+}  // namespace
+
+std::expected<BodyRecords, std::string> body_records(const FieldRequest& request) {
+  BodyRecords records;
+  auto events = record(request.body_events, request.game_root, "BP01", 28, "invalid private body event parameter extent");
+  if (!events) return std::unexpected(events.error());
+  records.events = std::move(*events);
+  auto sampling = record(request.body_contacts, request.game_root, "CD01", 712, "invalid private body sampling extent");
+  if (!sampling) return std::unexpected(sampling.error());
+  records.sampling = std::move(*sampling);
+  auto deformation =
+      record(request.deformation, request.game_root, "DF01", 252, "invalid private deformation parameter extent");
+  if (!deformation) return std::unexpected(deformation.error());
+  records.deformation = std::move(*deformation);
+  return records;
+}
+
+std::expected<Opponents, std::string> build_opponents(const FieldRequest& request, const BodyRecords& records) {
+  if (!records.sampling) return std::unexpected(std::string("missing CD01"));
+  if (request.opponents < 1 || request.opponents > max_opponents) {
+    return std::unexpected(std::string("--opponents 1..19 requires --drive and --body-contacts"));
+  }
+  if (request.player_slot > request.opponents) {
+    return std::unexpected(std::string("--grid-position needs --opponents and 1..opponents+1"));
+  }
+  if (records.deformation) {
+    return std::unexpected(std::string("the deformation parameter reader is not built yet"));
+  }
+  const Opponents field = plan_field(request);
+  (void)field;
+  return std::unexpected(std::string("the shared multi-car world is not built yet"));
+}
+
+Opponents plan_field(const FieldRequest& request) {
+  Opponents field;
+  field.slots = slot_names(request.opponents, request.player_slot);
+  field.cars = field_cars(request.car, request.opponent_cars, request.opponents);
+  field.unique = unique_cars(field.cars);
+  field.names = driver_names(request.opponents, request.names);
+  field.mistakes.assign(request.opponents, 1.0f);
+  field.place_values.assign(request.opponents + 1, 0.0f);
+  return field;
+}
+
+std::expected<void, std::string> build_player(const FieldRequest& request) {
+  if (request.player_slot > max_opponents) {
+    return std::unexpected(std::string("--grid-position needs --opponents and 1..opponents+1"));
+  }
+  return std::unexpected(std::string("the vehicle runtime is not built yet"));
+}
+
+std::string opponents_line(std::size_t count, float difficulty, bool deformation) {
+  return "drive_opponents enabled=true count=" + std::to_string(count) +
+         " world=shared car_contacts=two-body driver=original-ai-port difficulty=" + quor_base::text::plain(difficulty) +
+         " deformation=" + (deformation ? "per-car-static-peers" : "disabled");
+}
+
+std::string characteristics_line(std::size_t rows) {
+  return "drive_ai_characteristics drivers=" + std::to_string(rows) + " source=private-table";
+}
+
+}  // namespace quor_app

@@ -1,0 +1,137 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "quor_app/settings/private.hpp"
+#include "quor_tools/ai/ai_pacing/settings.hpp"
+#include "quor_tools/vehicle/car.hpp"
+#include "quor_tools/race/route.hpp"
+
+// The race field: the player's car and up to 19 AI opponents on one route, each on its own
+// starting-grid slot, with the opponents' cars, liveries, characteristics rows, names and seeds.
+namespace quor_app {
+
+// At most this many opponents share the grid with the player.
+inline constexpr std::size_t max_opponents = 19;
+
+// The seed of the player's autopilot driver and of the pacing field; opponent i (0-based) drives
+// with ai_seed_base + i.
+inline constexpr std::uint32_t pacing_seed = 24301;
+inline constexpr std::uint32_t ai_seed_base = 24302;
+std::uint32_t ai_seed(std::size_t opponent_index) noexcept;
+
+// Passed on unchanged to each car's physical set-up.
+inline constexpr std::uint32_t physical_setup_constant = 200679;
+
+// "slot_" and the slot number with at least two digits: slot_00 is pole.
+std::string slot_name(std::size_t slot);
+
+// The slot names in field order for `opponents` opponents and the player on `player_slot`
+// (0-based, at most `opponents`): the player's slot, then every other slot in ascending order.
+std::vector<std::string> slot_names(std::size_t opponents, std::size_t player_slot);
+
+// The cars in field order: the player's, then opponent k's car, entry (k - 1) mod L of the
+// opponent car list, or the player's car without a list (an empty list counts as none).
+std::vector<quor_tools::car::Car> field_cars(const quor_tools::car::Car& player,
+                                             const std::optional<std::vector<quor_tools::car::Car>>& opponent_cars,
+                                             std::size_t opponents);
+
+// The distinct cars of the field in order of first appearance, and each field place's index in
+// that list.
+struct UniqueCars {
+  std::vector<quor_tools::car::Car> cars;
+  std::vector<std::size_t> index;  // one per field place
+};
+UniqueCars unique_cars(std::span<const quor_tools::car::Car> field);
+
+// How many consecutive livery files the car has under the game root, 0 to 100.
+std::size_t livery_count(const std::filesystem::path& game_root, const quor_tools::car::Car& car);
+
+// The livery of field place k for a car with `count` liveries: the choice at position k - 1 when
+// it is present and below max(count, 1), else k mod max(count, 1). Place 0 is always 0.
+std::size_t livery_for(std::size_t count, std::span<const std::optional<std::size_t>> choices, std::size_t place);
+
+// The same, counting the car's livery files first.
+std::size_t opponent_livery(const std::filesystem::path& game_root, const quor_tools::car::Car& car,
+                            std::span<const std::optional<std::size_t>> choices, std::size_t place);
+
+// "{car}_{livery:02}", e.g. lac_03.
+std::string livery_label(const quor_tools::car::Car& car, std::size_t livery);
+
+// The characteristics row of driver k (1-based) in a table of `rows` rows: k mod R, with R taken
+// as 1 below 2; none without rows.
+std::optional<std::size_t> characteristics_row(std::size_t driver, std::size_t rows) noexcept;
+
+// "You", then for driver k the k-th non-empty name of the list, else "AI {k}".
+std::vector<std::string> driver_names(std::size_t opponents, const std::optional<std::vector<std::string>>& names);
+
+// A 4 x 4 matrix, column-major, the translation in elements 12 to 14.
+using Matrix4 = std::array<float, 16>;
+
+// The car's model offset: the identity with the translation (p[1420], p[1421] - p[1369],
+// p[1422]). A table of fewer than 1423 values is refused.
+std::expected<Matrix4, std::string> model_offset(std::span<const float> parameters);
+
+// The opponent field of a race. The car runtimes of the shared world, the AI drivers, their AI
+// data, the standings, flags and pacing come with the vehicle runtime and the race rules; until
+// then a field is never built (build_opponents says so) and the values here are the ones the
+// grid, the liveries and the names are made from.
+struct Opponents {
+  std::vector<std::string> slots;             // field order, the player first
+  std::vector<quor_tools::car::Car> cars;     // field order
+  UniqueCars unique;
+  std::vector<std::string> names;             // "You", then the opponents
+  std::vector<float> mistakes;                // one per opponent
+  std::vector<float> place_values;            // one per field place, 0.0 at first
+};
+
+// What the player car build and the opponent field build take.
+struct FieldRequest {
+  std::filesystem::path game_root;
+  quor_tools::route::Route route = quor_tools::route::Route::default_route();
+  quor_tools::car::Car car = quor_tools::car::Car::default_car();
+  std::size_t player_slot = 0;  // 0-based
+  std::size_t opponents = 0;    // 0: no field
+  std::optional<std::vector<quor_tools::car::Car>> opponent_cars;
+  quor_tools::ai_pacing::Settings ai;
+  std::optional<settings::Private> body_events;    // "BP01"
+  std::optional<settings::Private> body_contacts;  // "CD01"
+  std::optional<settings::Private> deformation;    // "DF01"
+  std::optional<std::filesystem::path> characteristics;
+  std::optional<std::vector<std::string>> names;
+};
+
+// The private records of the car's body physics, each checked for its exact size.
+struct BodyRecords {
+  std::optional<std::vector<std::uint8_t>> events;      // 28 bytes
+  std::optional<std::vector<std::uint8_t>> sampling;    // 712 bytes
+  std::optional<std::vector<std::uint8_t>> deformation; // 252 bytes
+};
+std::expected<BodyRecords, std::string> body_records(const FieldRequest& request);
+
+// The grid, cars, names and factors of the field, before any car is loaded (no characteristics
+// table is read: every mistakes factor is 1.0).
+Opponents plan_field(const FieldRequest& request);
+
+// The opponent field: needs the body sampling record ("missing CD01"); then the slots, cars and
+// names of the field are set out and the cars are loaded into one shared world, which is not
+// built yet.
+std::expected<Opponents, std::string> build_opponents(const FieldRequest& request, const BodyRecords& records);
+
+// The player's car runtime with its field. The vehicle runtime is not built yet, so this says so
+// after checking the request.
+std::expected<void, std::string> build_player(const FieldRequest& request);
+
+// The start-up lines of the field.
+std::string opponents_line(std::size_t count, float difficulty, bool deformation);
+std::string characteristics_line(std::size_t rows);
+
+}  // namespace quor_app

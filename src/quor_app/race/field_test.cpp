@@ -1,0 +1,161 @@
+#include "quor_app/race/field.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "quor_fixtures/core/temp_dir.hpp"
+
+namespace quor_app {
+namespace {
+
+using quor_tools::car::Car;
+
+Car car(std::string_view stem) { return *Car::make(stem); }
+
+std::vector<std::string> stems(const std::vector<Car>& cars) {
+  std::vector<std::string> out;
+  for (const auto& c : cars) out.push_back(c.stem());
+  return out;
+}
+
+TEST(Field, SlotNamesPutThePlayerFirstAndTheRestAscending) {
+  EXPECT_EQ(slot_name(0), "slot_00");
+  EXPECT_EQ(slot_name(7), "slot_07");
+  EXPECT_EQ(slot_name(12), "slot_12");
+  EXPECT_EQ(slot_name(123), "slot_123");
+  // Three opponents, "--grid-position 2".
+  EXPECT_EQ(slot_names(3, 1), (std::vector<std::string>{"slot_01", "slot_00", "slot_02", "slot_03"}));
+  EXPECT_EQ(slot_names(3, 0), (std::vector<std::string>{"slot_00", "slot_01", "slot_02", "slot_03"}));
+  EXPECT_EQ(slot_names(2, 2), (std::vector<std::string>{"slot_02", "slot_00", "slot_01"}));
+  EXPECT_EQ(slot_names(0, 0), (std::vector<std::string>{"slot_00"}));
+}
+
+TEST(Field, OpponentCarsCycleOverTheListOrRepeatThePlayersCar) {
+  const std::vector<Car> list{car("lac"), car("bmw")};
+  EXPECT_EQ(stems(field_cars(car("lac"), list, 5)),
+            (std::vector<std::string>{"lac", "lac", "bmw", "lac", "bmw", "lac"}));
+  EXPECT_EQ(stems(field_cars(car("mini"), std::nullopt, 2)), (std::vector<std::string>{"mini", "mini", "mini"}));
+
+  const auto unique = unique_cars(field_cars(car("mini"), list, 3));
+  EXPECT_EQ(stems(unique.cars), (std::vector<std::string>{"mini", "lac", "bmw"}));
+  EXPECT_EQ(unique.index, (std::vector<std::size_t>{0, 1, 2, 1}));
+}
+
+TEST(Field, LiveriesCycleAndAChoiceAtOrAboveTheCountIsIgnored) {
+  const std::vector<std::optional<std::size_t>> none;
+  std::vector<std::size_t> got;
+  for (std::size_t k = 1; k <= 5; ++k) got.push_back(livery_for(3, none, k));
+  EXPECT_EQ(got, (std::vector<std::size_t>{1, 2, 0, 1, 2}));
+  for (std::size_t k = 0; k <= 5; ++k) EXPECT_EQ(livery_for(0, none, k), 0u) << k;
+
+  const std::vector<std::optional<std::size_t>> choices{2, 3, std::nullopt, 0};
+  EXPECT_EQ(livery_for(3, choices, 0), 0u);
+  EXPECT_EQ(livery_for(3, choices, 1), 2u);  // a usable choice
+  EXPECT_EQ(livery_for(3, choices, 2), 2u);  // 3 is not below the count: 2 mod 3
+  EXPECT_EQ(livery_for(3, choices, 3), 0u);  // no choice: 3 mod 3
+  EXPECT_EQ(livery_for(3, choices, 4), 0u);  // choice 0
+  EXPECT_EQ(livery_for(3, choices, 5), 2u);  // past the choices
+
+  EXPECT_EQ(livery_label(car("lac"), 3), "lac_03");
+  EXPECT_EQ(livery_label(car("lac"), 12), "lac_12");
+}
+
+TEST(Field, LiveryCountStopsAtTheFirstMissingFile) {
+  quor_fixtures::TempDir root;
+  const Car lac = car("lac");
+  EXPECT_EQ(livery_count(root.path(), lac), 0u);
+  root.write(lac.livery(0), "x");
+  root.write(lac.livery(1), "x");
+  root.write(lac.livery(3), "x");
+  root.folder(lac.livery(2));  // a folder is not a livery file
+  EXPECT_EQ(livery_count(root.path(), lac), 2u);
+  const std::vector<std::optional<std::size_t>> choices{5};
+  EXPECT_EQ(opponent_livery(root.path(), lac, choices, 1), 1u);
+  EXPECT_EQ(opponent_livery(root.path(), lac, choices, 2), 0u);
+}
+
+TEST(Field, CharacteristicsRowsAndNames) {
+  EXPECT_EQ(characteristics_row(1, 2), 1u);
+  EXPECT_EQ(characteristics_row(2, 2), 0u);
+  EXPECT_EQ(characteristics_row(3, 2), 1u);
+  EXPECT_EQ(characteristics_row(4, 1), 0u);
+  EXPECT_EQ(characteristics_row(1, 0), std::nullopt);
+
+  EXPECT_EQ(driver_names(3, std::vector<std::string>{"Ana", ""}),
+            (std::vector<std::string>{"You", "Ana", "AI 2", "AI 3"}));
+  EXPECT_EQ(driver_names(1, std::nullopt), (std::vector<std::string>{"You", "AI 1"}));
+  EXPECT_EQ(ai_seed(0), 24302u);
+  EXPECT_EQ(ai_seed(18), 24320u);
+}
+
+TEST(Field, ModelOffsetTakesTheTranslationFromTheParameterTable) {
+  std::vector<float> p(1423, 0.0f);
+  p[1369] = 0.25f;
+  p[1420] = 1.0f;
+  p[1421] = 2.0f;
+  p[1422] = -3.0f;
+  const auto m = model_offset(p);
+  ASSERT_TRUE(m);
+  EXPECT_EQ((*m)[0], 1.0f);
+  EXPECT_EQ((*m)[5], 1.0f);
+  EXPECT_EQ((*m)[10], 1.0f);
+  EXPECT_EQ((*m)[15], 1.0f);
+  EXPECT_EQ((*m)[12], 1.0f);
+  EXPECT_EQ((*m)[13], 1.75f);
+  EXPECT_EQ((*m)[14], -3.0f);
+  EXPECT_FALSE(model_offset(std::span<const float>(p).first(1422)));
+}
+
+TEST(Field, PlanAndBuildOfTheOpponentField) {
+  FieldRequest request;
+  request.car = car("lac");
+  request.player_slot = 1;
+  request.opponents = 3;
+  request.opponent_cars = std::vector<Car>{car("bmw")};
+  const Opponents field = plan_field(request);
+  EXPECT_EQ(field.slots, (std::vector<std::string>{"slot_01", "slot_00", "slot_02", "slot_03"}));
+  EXPECT_EQ(stems(field.cars), (std::vector<std::string>{"lac", "bmw", "bmw", "bmw"}));
+  EXPECT_EQ(field.names.size(), 4u);
+  EXPECT_EQ(field.mistakes, (std::vector<float>{1.0f, 1.0f, 1.0f}));
+  EXPECT_EQ(field.place_values, (std::vector<float>{0.0f, 0.0f, 0.0f, 0.0f}));
+
+  EXPECT_EQ(build_opponents(request, BodyRecords{}).error(), "missing CD01");
+  BodyRecords records;
+  records.sampling = std::vector<std::uint8_t>(712);
+  EXPECT_EQ(build_opponents(request, records).error(), "the shared multi-car world is not built yet");
+}
+
+TEST(Field, PrivateRecordsMustHaveTheirExactSize) {
+  quor_fixtures::TempDir dir;
+  FieldRequest request;
+  request.game_root = dir.path();
+  for (std::size_t size : {711u, 713u}) {
+    request.body_contacts = settings::Private::file(dir.write("cd01.bin", std::string(size, '\0')));
+    EXPECT_EQ(body_records(request).error(), "invalid private body sampling extent") << size;
+  }
+  request.body_contacts = settings::Private::file(dir.write("cd01.bin", std::string(712, '\0')));
+  request.body_events = settings::Private::file(dir.write("bp01.bin", std::string(27, '\0')));
+  EXPECT_EQ(body_records(request).error(), "invalid private body event parameter extent");
+  request.body_events = settings::Private::file(dir.write("bp01.bin", std::string(28, '\0')));
+  request.deformation = settings::Private::file(dir.write("df01.bin", std::string(251, '\0')));
+  EXPECT_EQ(body_records(request).error(), "invalid private deformation parameter extent");
+  request.deformation = settings::Private::file(dir.write("df01.bin", std::string(252, '\0')));
+  const auto records = body_records(request);
+  ASSERT_TRUE(records) << records.error();
+  EXPECT_EQ(records->sampling->size(), 712u);
+  EXPECT_EQ(records->events->size(), 28u);
+  EXPECT_EQ(records->deformation->size(), 252u);
+}
+
+TEST(Field, TraceLines) {
+  EXPECT_EQ(opponents_line(3, 0.606f, false),
+            "drive_opponents enabled=true count=3 world=shared car_contacts=two-body driver=original-ai-port "
+            "difficulty=0.606 deformation=disabled");
+  EXPECT_EQ(opponents_line(1, 1.0f, true).substr(opponents_line(1, 1.0f, true).rfind(' ')),
+            " deformation=per-car-static-peers");
+  EXPECT_EQ(characteristics_line(2), "drive_ai_characteristics drivers=2 source=private-table");
+}
+
+}  // namespace
+}  // namespace quor_app

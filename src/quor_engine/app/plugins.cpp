@@ -1,0 +1,133 @@
+#include "quor_engine/app/plugins.hpp"
+
+#include <thread>
+#include <utility>
+
+#include "quor_engine/app/app.hpp"
+#include "quor_engine/platform/input.hpp"
+#include "quor_engine/scene/transform.hpp"
+
+namespace quor_engine {
+
+Plugin time_plugin() {
+  Plugin out;
+  out.name = "time";
+  out.build = [](App& app) {
+    ecs::World& world = app.world();
+    world.insert_resource_if_absent<time::RealTime>();
+    world.insert_resource_if_absent<time::VirtualTime>();
+    world.insert_resource_if_absent<time::Time>();
+    world.insert_resource_if_absent<time::TimeUpdateStrategy>(time::Automatic{});
+    app.add_system(Stage::first, std::string(labels::time_update), [](ecs::World& w) -> SystemResult {
+      const auto* strategy = w.resource<time::TimeUpdateStrategy>();
+      auto* real = w.resource_mut<time::RealTime>();
+      auto* clock = w.resource_mut<time::VirtualTime>();
+      auto* view = w.resource_mut<time::Time>();
+      if (strategy == nullptr || real == nullptr || clock == nullptr || view == nullptr) return resource_missing();
+      time::advance(*real, *clock, *strategy, std::chrono::steady_clock::now());
+      *view = time::Time{clock->delta, clock->elapsed, false};
+      return {};
+    });
+  };
+  return out;
+}
+
+Plugin input_plugin() {
+  Plugin out;
+  out.name = "input";
+  out.build = [](App& app) {
+    app.world().insert_resource_if_absent<input::Keyboard>();
+    app.add_system(Stage::first, std::string(labels::input),
+                   [cursor = ecs::MessageCursor{}](ecs::World& w) mutable -> SystemResult {
+                     auto* keyboard = w.resource_mut<input::Keyboard>();
+                     if (keyboard == nullptr) return resource_missing();
+                     keyboard->clear_just();
+                     w.messages<input::KeyboardInput>().read(cursor, [&](const input::KeyboardInput& key) {
+                       if (key.pressed) {
+                         keyboard->press(key.key);
+                       } else {
+                         keyboard->release(key.key);
+                       }
+                     });
+                     return {};
+                   })
+        .after(labels::time_update);
+  };
+  return out;
+}
+
+Plugin transform_plugin() {
+  Plugin out;
+  out.name = "transform";
+  out.build = [](App& app) {
+    app.add_system(Stage::post_update, std::string(labels::transform_propagation),
+                   [](ecs::World& w) { transform::propagate(w); });
+  };
+  return out;
+}
+
+Plugin audio_plugin() {
+  Plugin out;
+  out.name = "audio";
+  return out;
+}
+
+PluginGroup default_plugins(std::optional<window::WindowSettings> primary_window, window::ExitCondition exit_condition) {
+  PluginGroup group;
+  group.add(time_plugin());
+  group.add(input_plugin());
+  group.add(transform_plugin());
+  group.add(window::plugin(std::move(primary_window), exit_condition));
+  group.add(audio_plugin());
+  return group;
+}
+
+std::function<std::uint8_t(App&)> schedule_runner(time::Duration wait) {
+  return [wait](App& app) -> std::uint8_t {
+    while (true) {
+      const auto start = std::chrono::steady_clock::now();
+      app.update();
+      if (auto code = app.exit_requested()) return *code;
+      if (wait.count() > 0) std::this_thread::sleep_until(start + wait);
+    }
+  };
+}
+
+namespace run_config {
+
+namespace {
+
+void windowless(App& app, time::Duration wait) {
+  PluginGroup group = default_plugins(std::nullopt, window::ExitCondition::never);
+  group.disable("window");
+  group.disable("audio");
+  app.add_plugins(group);
+  app.set_runner(schedule_runner(wait));
+}
+
+}  // namespace
+
+void headless(App& app) {
+  app.world().insert_resource(RenderSettings{false, false});
+  windowless(app, time::Duration{0});
+  app.world().insert_resource(time::TimeUpdateStrategy{time::ManualDuration{headless_step}});
+}
+
+void offline_render(App& app) {
+  app.world().insert_resource_if_absent<RenderSettings>();
+  windowless(app, offline_frame_wait);
+}
+
+void windowed(App& app, window::WindowSettings primary, window::ExitCondition exit_condition, bool audio,
+              const std::function<void(PluginGroup&)>& adjust) {
+  app.world().insert_resource_if_absent<RenderSettings>();
+  PluginGroup group = default_plugins(std::move(primary), exit_condition);
+  if (adjust) adjust(group);
+  if (!audio) group.disable("audio");
+  app.add_plugins(group);
+  app.set_runner(schedule_runner(time::Duration{0}));
+}
+
+}  // namespace run_config
+
+}  // namespace quor_engine

@@ -1,0 +1,193 @@
+#include "quor_engine/platform/window.hpp"
+
+#include <SDL2/SDL.h>
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "quor_engine/app/app.hpp"
+#include "quor_engine/platform/input.hpp"
+
+namespace quor_engine::window {
+
+std::optional<PresentMode> present_mode_from_code(std::uint64_t code) noexcept {
+  if (code > static_cast<std::uint64_t>(PresentMode::mailbox)) return std::nullopt;
+  return static_cast<PresentMode>(code);
+}
+
+namespace {
+
+using input::KeyCode;
+
+std::optional<KeyCode> key_from_scancode(SDL_Scancode code) noexcept {
+  if (code >= SDL_SCANCODE_A && code <= SDL_SCANCODE_Z) {
+    return static_cast<KeyCode>(static_cast<int>(KeyCode::A) + (code - SDL_SCANCODE_A));
+  }
+  if (code >= SDL_SCANCODE_1 && code <= SDL_SCANCODE_9) {
+    return static_cast<KeyCode>(static_cast<int>(KeyCode::Digit1) + (code - SDL_SCANCODE_1));
+  }
+  if (code >= SDL_SCANCODE_F1 && code <= SDL_SCANCODE_F12) {
+    return static_cast<KeyCode>(static_cast<int>(KeyCode::F1) + (code - SDL_SCANCODE_F1));
+  }
+  switch (code) {
+    case SDL_SCANCODE_0: return KeyCode::Digit0;
+    case SDL_SCANCODE_LEFT: return KeyCode::ArrowLeft;
+    case SDL_SCANCODE_RIGHT: return KeyCode::ArrowRight;
+    case SDL_SCANCODE_UP: return KeyCode::ArrowUp;
+    case SDL_SCANCODE_DOWN: return KeyCode::ArrowDown;
+    case SDL_SCANCODE_PAGEUP: return KeyCode::PageUp;
+    case SDL_SCANCODE_PAGEDOWN: return KeyCode::PageDown;
+    case SDL_SCANCODE_HOME: return KeyCode::Home;
+    case SDL_SCANCODE_END: return KeyCode::End;
+    case SDL_SCANCODE_INSERT: return KeyCode::Insert;
+    case SDL_SCANCODE_DELETE: return KeyCode::Delete;
+    case SDL_SCANCODE_ESCAPE: return KeyCode::Escape;
+    case SDL_SCANCODE_RETURN: return KeyCode::Enter;
+    case SDL_SCANCODE_SPACE: return KeyCode::Space;
+    case SDL_SCANCODE_TAB: return KeyCode::Tab;
+    case SDL_SCANCODE_BACKSPACE: return KeyCode::Backspace;
+    case SDL_SCANCODE_LSHIFT: return KeyCode::ShiftLeft;
+    case SDL_SCANCODE_RSHIFT: return KeyCode::ShiftRight;
+    case SDL_SCANCODE_LCTRL: return KeyCode::ControlLeft;
+    case SDL_SCANCODE_RCTRL: return KeyCode::ControlRight;
+    case SDL_SCANCODE_LALT: return KeyCode::AltLeft;
+    case SDL_SCANCODE_RALT: return KeyCode::AltRight;
+    default: return std::nullopt;
+  }
+}
+
+// The back-end's windows. Held in a resource so they close with the world; the video subsystem
+// is started on the first window and stopped with the last holder.
+class Backend {
+ public:
+  Backend() = default;
+  Backend(const Backend&) = delete;
+  Backend& operator=(const Backend&) = delete;
+  ~Backend() {
+    for (auto& [entity, handle] : windows_) SDL_DestroyWindow(handle);
+    if (video_) {
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+      // With nothing else of SDL in use, shut it down whole, which also closes its D-Bus link.
+      if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+    }
+  }
+
+  std::expected<void, std::string> open(ecs::Entity entity, const WindowSettings& settings) {
+    if (!video_) {
+      if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::unexpected(std::string(SDL_GetError()));
+      video_ = true;
+    }
+    const int width = settings.width > 16384 ? 16384 : static_cast<int>(settings.width);
+    const int height = settings.height > 16384 ? 16384 : static_cast<int>(settings.height);
+    SDL_Window* handle = SDL_CreateWindow(settings.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                          width, height, SDL_WINDOW_SHOWN | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (handle == nullptr) return std::unexpected(std::string(SDL_GetError()));
+    windows_.emplace(entity, handle);
+    return {};
+  }
+
+  void close(ecs::Entity entity) {
+    auto it = windows_.find(entity);
+    if (it == windows_.end()) return;
+    SDL_DestroyWindow(it->second);
+    windows_.erase(it);
+  }
+
+  std::optional<ecs::Entity> entity_of(std::uint32_t window_id) const {
+    for (const auto& [entity, handle] : windows_) {
+      if (SDL_GetWindowID(handle) == window_id) return entity;
+    }
+    return std::nullopt;
+  }
+  std::vector<ecs::Entity> entities() const {
+    std::vector<ecs::Entity> out;
+    for (const auto& [entity, handle] : windows_) out.push_back(entity);
+    return out;
+  }
+  bool video() const noexcept { return video_; }
+
+ private:
+  std::unordered_map<ecs::Entity, SDL_Window*> windows_;
+  bool video_ = false;
+};
+
+struct BackendHolder {
+  std::shared_ptr<Backend> backend = std::make_shared<Backend>();
+};
+
+}  // namespace
+
+Plugin plugin(std::optional<WindowSettings> primary, ExitCondition exit_condition) {
+  Plugin out;
+  out.name = "window";
+  out.build = [primary = std::move(primary), exit_condition](App& app) {
+    app.world().insert_resource(BackendHolder{});
+    app.add_system(Stage::pre_startup, "window_open", [primary](ecs::World& world) -> SystemResult {
+      if (!primary) return {};
+      auto* holder = world.resource_mut<BackendHolder>();
+      if (holder == nullptr) return resource_missing();
+      const ecs::Entity entity = world.spawn();
+      auto opened = holder->backend->open(entity, *primary);
+      if (!opened) {
+        world.despawn(entity);
+        world.send(AppExit{1});
+        return std::unexpected("could not open the window: " + opened.error());
+      }
+      world.insert(entity, Window{*primary, true});
+      world.insert(entity, PrimaryWindow{});
+      return {};
+    });
+
+    app.add_system(Stage::first, "window_events",
+                   [exit_condition, cursor = ecs::MessageCursor{}](ecs::World& world) mutable -> SystemResult {
+                     auto* holder = world.resource_mut<BackendHolder>();
+                     if (holder == nullptr) return resource_missing();
+                     Backend& backend = *holder->backend;
+                     if (!backend.video()) return {};
+                     SDL_Event event;
+                     while (SDL_PollEvent(&event) != 0) {
+                       if (event.type == SDL_QUIT) {
+                         for (const ecs::Entity entity : backend.entities()) world.send(WindowCloseRequested{entity});
+                       } else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) {
+                         if (auto entity = backend.entity_of(event.window.windowID)) {
+                           world.send(WindowCloseRequested{*entity});
+                         }
+                       } else if ((event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) && event.key.repeat == 0) {
+                         if (auto key = key_from_scancode(event.key.keysym.scancode)) {
+                           world.send(input::KeyboardInput{*key, event.type == SDL_KEYDOWN});
+                         }
+                       }
+                     }
+                     // A host that keeps the window decides itself what a close request means.
+                     if (exit_condition == ExitCondition::never) {
+                       world.messages<WindowCloseRequested>().read(cursor, [](const WindowCloseRequested&) {});
+                       return {};
+                     }
+                     bool primary_closed = false;
+                     std::vector<ecs::Entity> to_close;
+                     world.messages<WindowCloseRequested>().read(
+                         cursor, [&](const WindowCloseRequested& request) { to_close.push_back(request.window); });
+                     for (const ecs::Entity entity : to_close) {
+                       Window* window = world.get_mut<Window>(entity);
+                       if (window == nullptr || !window->open) continue;
+                       backend.close(entity);
+                       window->open = false;
+                       if (world.has<PrimaryWindow>(entity)) primary_closed = true;
+                     }
+                     if (to_close.empty()) return {};
+                     const bool all_closed = backend.entities().empty();
+                     if ((exit_condition == ExitCondition::on_all_closed && all_closed) ||
+                         (exit_condition == ExitCondition::on_primary_closed && primary_closed)) {
+                       world.send(AppExit{0});
+                     }
+                     return {};
+                   })
+        .before(labels::input);
+  };
+  return out;
+}
+
+}  // namespace quor_engine::window

@@ -1,0 +1,103 @@
+#include "quor_engine/platform/window.hpp"
+
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "quor_engine/app/app.hpp"
+#include "quor_engine/platform/input.hpp"
+#include "quor_engine/app/plugins.hpp"
+
+// SDL's video start-up opens D-Bus, whose library keeps process-wide allocations until the
+// process ends by design (only the application may shut it down). LeakSanitizer would report
+// them at exit in the sanitizer build; they are not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+namespace {
+
+using quor_engine::App;
+using quor_engine::AppExit;
+using quor_engine::Stage;
+using quor_engine::ecs::World;
+using quor_engine::window::ExitCondition;
+using quor_engine::window::PrimaryWindow;
+using quor_engine::window::Window;
+using quor_engine::window::WindowSettings;
+
+WindowSettings small_window() {
+  WindowSettings settings;
+  settings.title = "quor window test";
+  settings.width = 320;
+  settings.height = 200;
+  return settings;
+}
+
+// These tests need a display; the test scripts give them a virtual one (Xvfb).
+bool have_display() { return std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr; }
+
+TEST(Window, WindowedRunOpensAWindowAndExitsWithTheRequestedCode) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  App app;
+  quor_engine::run_config::windowed(app, small_window(), ExitCondition::on_all_closed, false);
+  std::string title;
+  int frames = 0;
+  app.add_system(Stage::update, "inspect", [&](World& w) {
+    auto found = w.query<const Window>().with<PrimaryWindow>().single();
+    ASSERT_TRUE(found.has_value());
+    EXPECT_TRUE(std::get<1>(*found).open);
+    // The back-end's one open window, whatever id it got.
+    for (std::uint32_t id = 1; id < 64 && title.empty(); ++id) {
+      if (SDL_Window* open = SDL_GetWindowFromID(id)) title = SDL_GetWindowTitle(open);
+    }
+    if (++frames == 3) w.send(AppExit{7});
+  });
+  EXPECT_EQ(app.run(), 7);
+  EXPECT_EQ(frames, 3);
+  EXPECT_EQ(title, "quor window test");
+  EXPECT_FALSE(app.has_plugin("audio"));
+  EXPECT_TRUE(app.has_plugin("window"));
+}
+
+TEST(Window, ClosingTheLastWindowEndsTheRun) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  App app;
+  quor_engine::run_config::windowed(app, small_window(), ExitCondition::on_all_closed, true);
+  int frames = 0;
+  app.add_system(Stage::last, "close_soon", [&](World&) {
+    if (++frames == 2) {
+      SDL_Event quit{};
+      quit.type = SDL_QUIT;
+      SDL_PushEvent(&quit);
+    }
+  });
+  EXPECT_EQ(app.run(), 0);
+  EXPECT_EQ(frames, 3);
+  auto windows = app.world().query<const Window>().entities();
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_FALSE(app.world().get<Window>(windows[0])->open);
+}
+
+TEST(Window, KeyEventsBecomeKeyboardState) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  using quor_engine::input::KeyCode;
+  App app;
+  quor_engine::run_config::windowed(app, small_window(), ExitCondition::on_all_closed, false);
+  bool escape_seen = false;
+  int frames = 0;
+  app.add_system(Stage::update, "keys", [&](World& w) {
+    ++frames;
+    if (frames == 1) {
+      SDL_Event key{};
+      key.type = SDL_KEYDOWN;
+      key.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+      SDL_PushEvent(&key);
+    }
+    if (w.resource<quor_engine::input::Keyboard>()->just_pressed(KeyCode::Escape)) escape_seen = true;
+    if (frames == 3) w.send(AppExit{0});
+  });
+  EXPECT_EQ(app.run(), 0);
+  EXPECT_TRUE(escape_seen);
+}
+
+}  // namespace

@@ -1,0 +1,363 @@
+#include "quor_formats/container/pssg.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "quor_base/assert.hpp"
+#include "quor_formats/core/cursor.hpp"
+
+namespace quor_formats::pssg {
+
+namespace {
+
+using Buffer = std::span<const std::uint8_t>;
+
+std::unexpected<Error> fail(std::uint64_t offset, std::string_view message) {
+  return std::unexpected(Error{offset, message});
+}
+std::unexpected<Error> range(std::uint64_t offset) { return fail(offset, range_exceeded); }
+
+// A big-endian word at `offset`, which the caller has checked lies before the end.
+std::uint32_t word(Buffer buffer, std::uint64_t offset) {
+  QUOR_ASSERT(offset <= buffer.size() && buffer.size() - offset >= 4);
+  const std::uint8_t* p = buffer.data() + offset;
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+}
+
+std::string_view text(Buffer buffer, std::uint64_t offset, std::uint64_t length) {
+  return {reinterpret_cast<const char*>(buffer.data() + offset), static_cast<std::size_t>(length)};
+}
+
+// Whether [offset, offset + width) lies before `end`; no overflow since every offset here is
+// below 2^33 and every width below 2^32 + 12.
+bool fits(std::uint64_t offset, std::uint64_t width, std::uint64_t end) { return offset <= end && width <= end - offset; }
+
+// Elements whose bytes after the attribute block are a payload rather than child nodes.
+constexpr std::array<std::string_view, 14> raw_data_elements = {
+    "TRANSFORM",
+    "NEANIMKEYS",
+    "SHADERINPUT",
+    "BOUNDINGBOX",
+    "TEXTUREIMAGE",
+    "DATABLOCKDATA",
+    "INDEXSOURCEDATA",
+    "TEMPLATETRANSFORM",
+    "INVERSEBINDMATRIX",
+    "DATABLOCKBUFFERED",
+    "TEXTUREIMAGEBLOCKDATA",
+    "SHADERPROGRAMCODEBLOCK",
+    "RENDERINTERFACEBOUNDBUFFERED",
+    "MODIFIERNETWORKINSTANCEUNIQUEMODIFIERINPUT",
+};
+
+struct PacketFamily {
+  std::string_view data;
+  std::string_view parent;
+};
+constexpr std::array<PacketFamily, 4> packet_families = {{
+    {"NeAnimPacketData_B1", "NeAnimPacket_B1"},
+    {"NeAnimPacketData_S4", "NeAnimPacket_S4"},
+    {"NeAnimPacketData_L4", "NeAnimPacket_L4"},
+    {"NeAnimPacketData_L4_KA", "NeAnimPacket_L4_KA"},
+}};
+constexpr std::string_view packet_data_prefix = "NeAnimPacketData_";
+
+// How the bytes after a node's attribute block are read, decided once per element of the
+// schema; the parent is checked per node where it matters.
+enum class Content : std::uint8_t {
+  children,
+  raw,
+  data,         // "DATA": raw data under "PNSTRING", children elsewhere
+  packet,       // animation packet payload: raw data under its own packet element only
+  unsupported,  // an animation packet payload of a family the reader does not know
+};
+
+struct ContentRule {
+  Content content = Content::children;
+  std::string_view parent;  // for `packet`: the name the parent must have
+};
+
+ContentRule content_of(std::string_view name) {
+  if (std::find(raw_data_elements.begin(), raw_data_elements.end(), name) != raw_data_elements.end()) {
+    return {Content::raw, {}};
+  }
+  if (name == "DATA") return {Content::data, "PNSTRING"};
+  if (name.starts_with(packet_data_prefix)) {
+    for (const PacketFamily& family : packet_families) {
+      if (name == family.data) return {Content::packet, family.parent};
+    }
+    return {Content::unsupported, {}};
+  }
+  return {Content::children, {}};
+}
+
+// Whether a node of a rule's element under a parent named `parent` (absent for the root)
+// holds raw data; an animation packet payload in the wrong place is refused.
+std::expected<bool, Error> holds_raw_data(const ContentRule& rule, std::optional<std::string_view> parent,
+                                          std::uint64_t offset) {
+  switch (rule.content) {
+    case Content::children:
+      return false;
+    case Content::raw:
+      return true;
+    case Content::data:
+      return parent == std::optional<std::string_view>(rule.parent);
+    case Content::packet:
+      if (parent != std::optional<std::string_view>(rule.parent)) {
+        return fail(offset, "animation packet data has wrong parent");
+      }
+      return true;
+    case Content::unsupported:
+      return fail(offset, "unsupported animation packet data family");
+  }
+  return false;
+}
+
+}  // namespace
+
+std::expected<Pssg, Error> inspect(Buffer buffer) {
+  const std::uint64_t length = buffer.size();
+  if (length < 4) return range(0);
+  if (std::memcmp(buffer.data(), "PSSG", 4) != 0) return fail(0, "expected raw PSSG magic");
+  if (length < 8) return range(4);
+  const std::uint32_t declared_size = word(buffer, 4);
+  if (declared_size != length - 8) return fail(4, "PSSG declared size does not match file length minus eight");
+  if (length < 12) return range(8);
+  if (length < 16) return range(12);
+  const std::uint32_t attribute_count = word(buffer, 8);
+  const std::uint32_t element_count = word(buffer, 12);
+  if (element_count < 1 || element_count > max_element_definitions || attribute_count > max_attribute_definitions) {
+    return fail(8, "unsupported schema counts");
+  }
+  // The declared size bounds the length to 2^32 + 7, so the low 32 bits are the whole value.
+  if (static_cast<std::uint32_t>(length - 16) / 12 < element_count) {
+    return fail(12, "schema count cannot fit remaining bytes");
+  }
+
+  Pssg out;
+  out.length = length;
+  out.declared_size = declared_size;
+  out.attribute_count = attribute_count;
+  out.elements.reserve(element_count);
+
+  std::vector<bool> element_defined(std::size_t{element_count} + 1, false);
+  // Bounded by the literal limit of A (at most 125 KB of flags).
+  std::vector<bool> attribute_defined(std::size_t{attribute_count} + 1, false);
+  std::uint64_t attributes_defined = 0;
+
+  std::uint64_t p = 16;
+  for (std::uint32_t e = 0; e < element_count; ++e) {
+    if (!fits(p, 4, length)) return range(p);
+    const std::uint32_t id = word(buffer, p);
+    if (id == 0 || id > element_count || element_defined[id]) return fail(p, "invalid or duplicate element ID");
+    element_defined[id] = true;
+    if (!fits(p + 4, 4, length)) return range(p + 4);
+    const std::uint32_t name_length = word(buffer, p + 4);
+    if (!fits(p + 8, name_length, length)) return range(p + 8);
+    ElementDefinition element;
+    element.id = id;
+    element.name = text(buffer, p + 8, name_length);
+
+    const std::uint64_t q = p + 8 + name_length;
+    if (!fits(q, 4, length)) return range(q);
+    const std::uint32_t count = word(buffer, q);
+    if (count > attribute_count || count > (length - q - 4) / 8) {
+      return fail(q, "attribute definitions cannot fit declared bounds");
+    }
+    element.attributes.reserve(count);
+    std::uint64_t r = q + 4;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      if (!fits(r, 4, length)) return range(r);
+      const std::uint32_t attribute_id = word(buffer, r);
+      if (attribute_id == 0 || attribute_id > attribute_count || attribute_defined[attribute_id]) {
+        return fail(r, "invalid or duplicate attribute ID");
+      }
+      attribute_defined[attribute_id] = true;
+      ++attributes_defined;
+      if (!fits(r + 4, 4, length)) return range(r + 4);
+      const std::uint32_t attribute_name_length = word(buffer, r + 4);
+      if (!fits(r + 8, attribute_name_length, length)) return range(r + 8);
+      element.attributes.push_back({text(buffer, r + 8, attribute_name_length), attribute_id});
+      r += 8 + std::uint64_t{attribute_name_length};
+    }
+    out.elements.push_back(std::move(element));
+    p = r;
+  }
+  if (attributes_defined != attribute_count) return fail(p, "attribute definition count mismatch");
+
+  // The root node.
+  if (!fits(p, 4, length)) return range(p);
+  const std::uint32_t root_element = word(buffer, p);
+  if (root_element == 0 || root_element > element_count) return fail(p, "root ID absent from schema");
+  if (!fits(p + 4, 4, length)) return range(p + 4);
+  const std::uint32_t size = word(buffer, p + 4);
+  if (!fits(p + 8, size, length)) return range(p + 8);
+  if (p + 8 + size != length || size < 4) {
+    return fail(p + 4, "root must contain attribute size and cover rest of file");
+  }
+  if (!fits(p + 8, 4, length)) return range(p + 8);
+  const std::uint32_t block_size = word(buffer, p + 8);
+  if (!fits(p + 12, block_size, length)) return range(p + 12);
+  const std::uint64_t block_end = p + 12 + block_size;
+
+  out.root_offset = p;
+  out.root_attributes_end = block_end;
+  out.root_element = root_element;
+  for (std::uint64_t a = p + 12; a < block_end;) {
+    if (!fits(a, 8, block_end)) return range(a);
+    const std::uint32_t id = word(buffer, a);
+    if (id == 0 || id > attribute_count) return fail(a, "root attribute ID absent from schema");
+    const std::uint32_t value_size = word(buffer, a + 4);
+    if (!fits(a + 8, value_size, block_end)) return range(a + 8);
+    out.root_attributes.push_back({buffer.subspan(static_cast<std::size_t>(a + 8), value_size), id});
+    a += 8 + std::uint64_t{value_size};
+  }
+  return out;
+}
+
+std::expected<Tree, Error> read_tree(Buffer buffer) {
+  auto summary = inspect(buffer);
+  if (!summary) return std::unexpected(summary.error());
+
+  Tree tree;
+  tree.pssg = std::move(*summary);
+  const Pssg& pssg = tree.pssg;
+
+  // Every identifier 1..E and 1..A is defined exactly once (checked by `inspect`), so plain
+  // arrays indexed by identifier serve as the schema's map and set.
+  tree.element_names_.assign(pssg.elements.size() + 1, std::string_view{});
+  std::vector<ContentRule> rules(pssg.elements.size() + 1);
+  for (const ElementDefinition& element : pssg.elements) {
+    tree.element_names_[element.id] = element.name;
+    rules[element.id] = content_of(element.name);
+  }
+  tree.attribute_names_.assign(std::size_t{pssg.attribute_count} + 1, std::string_view{});
+  for (const ElementDefinition& element : pssg.elements) {
+    for (const AttributeDefinition& attribute : element.attributes) tree.attribute_names_[attribute.id] = attribute.name;
+  }
+  // The index + 1 of the last node that carried each attribute identifier: finds duplicates
+  // on a node in constant time without a set per node.
+  std::vector<std::uint32_t> seen_on(std::size_t{pssg.attribute_count} + 1, 0);
+
+  struct Pending {
+    std::optional<std::size_t> parent;
+    std::uint64_t offset;
+    std::uint64_t end;
+    std::size_t depth;
+  };
+  std::vector<Pending> stack;
+  std::vector<Pending> found;  // children of the node being scanned, in file order
+  stack.push_back({std::nullopt, pssg.root_offset, pssg.length, 0});
+  std::size_t attributes_read = 0;
+  const std::uint64_t element_count = pssg.elements.size();
+
+  while (!stack.empty()) {
+    const Pending pending = stack.back();
+    stack.pop_back();
+    const std::uint64_t o = pending.offset;
+    const std::uint64_t q = pending.end;
+    if (pending.depth > max_depth || tree.nodes.size() > max_nodes - 1) {
+      return fail(o, "tree depth/node inspector limit exceeded");
+    }
+    if (!fits(o, 12, q)) return range(o);
+    const std::uint32_t element = word(buffer, o);
+    if (element == 0 || element > element_count) return fail(o, "node ID absent from schema");
+    const std::uint32_t size = word(buffer, o + 4);
+    if (!fits(o + 8, size, q)) return range(o + 8);
+    const std::uint64_t z = o + 8 + size;
+    if (size < 4) return fail(o + 4, "node lacks attribute block size");
+    const std::uint32_t block_size = word(buffer, o + 8);
+    if (!fits(o + 12, block_size, z)) return range(o + 12);
+    const std::uint64_t block_end = o + 12 + block_size;
+
+    const std::size_t index = tree.nodes.size();
+    Node node;
+    node.parent = pending.parent;
+    node.offset = o;
+    node.element = element;
+    // Count the attribute headers that fit first, so the node's array is allocated once; the
+    // checking pass below refuses whatever this one stopped at.
+    std::size_t headers = 0;
+    for (std::uint64_t a = o + 12; a < block_end && fits(a, 8, block_end); ++headers) {
+      a += 8 + std::uint64_t{word(buffer, a + 4)};
+    }
+    node.attributes.reserve(headers);
+    for (std::uint64_t a = o + 12; a < block_end;) {
+      if (!fits(a, 8, block_end)) return range(a);
+      const std::uint32_t id = word(buffer, a);
+      if (id == 0 || id > pssg.attribute_count || seen_on[id] == index + 1) {
+        return fail(a, "unknown or duplicate node attribute ID");
+      }
+      seen_on[id] = static_cast<std::uint32_t>(index + 1);
+      const std::uint32_t value_size = word(buffer, a + 4);
+      if (!fits(a + 8, value_size, block_end)) return range(a + 8);
+      if (++attributes_read > max_attributes) return fail(a + 8, "tree attribute inspector limit exceeded");
+      node.attributes.push_back({buffer.subspan(static_cast<std::size_t>(a + 8), value_size), id});
+      a += 8 + std::uint64_t{value_size};
+    }
+
+    std::optional<std::string_view> parent_name;
+    if (pending.parent) parent_name = tree.element_names_[tree.nodes[*pending.parent].element];
+    const auto raw = holds_raw_data(rules[element], parent_name, o);
+    if (!raw) return std::unexpected(raw.error());
+    if (*raw) node.data = buffer.subspan(static_cast<std::size_t>(block_end), static_cast<std::size_t>(z - block_end));
+
+    tree.nodes.push_back(std::move(node));
+    if (pending.parent) tree.nodes[*pending.parent].children.push_back(index);
+    if (*raw) continue;
+
+    found.clear();
+    for (std::uint64_t r = block_end; r < z;) {
+      if (!fits(r, 12, z)) return range(r);
+      const std::uint32_t child_size = word(buffer, r + 4);
+      if (child_size < 4) return fail(r + 4, "child lacks attribute block size");
+      if (!fits(r + 8, child_size, z)) return range(r + 8);
+      found.push_back({index, r, r + 8 + child_size, pending.depth + 1});
+      if (tree.nodes.size() + stack.size() + found.size() > max_nodes) return fail(r, "tree node inspector limit exceeded");
+      r += 8 + std::uint64_t{child_size};
+    }
+    tree.nodes[index].children.reserve(found.size());
+    stack.insert(stack.end(), found.rbegin(), found.rend());
+  }
+  return tree;
+}
+
+std::string_view Tree::name(std::size_t node) const {
+  QUOR_ASSERT(node < nodes.size());
+  const std::uint32_t element = nodes[node].element;
+  QUOR_ASSERT(element < element_names_.size() && element != 0);
+  return element_names_[element];
+}
+
+std::expected<std::span<const std::uint8_t>, Error> Tree::attribute(std::size_t node, std::string_view name) const {
+  QUOR_ASSERT(node < nodes.size());
+  const Node& n = nodes[node];
+  std::optional<std::span<const std::uint8_t>> match;
+  for (const NodeAttribute& attribute : n.attributes) {
+    QUOR_ASSERT(attribute.id < attribute_names_.size());
+    if (attribute_names_[attribute.id] != name) continue;
+    if (match) return fail(n.offset, "duplicate named attribute");
+    match = attribute.value;
+  }
+  if (!match) return fail(n.offset, "required attribute absent");
+  return *match;
+}
+
+std::expected<std::string_view, Error> Tree::string(std::size_t node, std::string_view name) const {
+  const auto value = attribute(node, name);
+  if (!value) return std::unexpected(value.error());
+  const std::uint64_t offset = nodes[node].offset;
+  if (value->size() < 4) return fail(offset, "truncated string attribute");
+  if (word(*value, 0) != value->size() - 4) return fail(offset, "string attribute length mismatch");
+  return text(*value, 4, value->size() - 4);
+}
+
+std::expected<std::uint32_t, Error> Tree::integer(std::size_t node, std::string_view name) const {
+  const auto value = attribute(node, name);
+  if (!value) return std::unexpected(value.error());
+  if (value->size() != 4) return fail(nodes[node].offset, "expected four-byte integer attribute");
+  return word(*value, 0);
+}
+
+}  // namespace quor_formats::pssg

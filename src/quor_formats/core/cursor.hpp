@@ -1,0 +1,118 @@
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <expected>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "quor_formats/core/error.hpp"
+
+namespace quor_formats {
+
+using Bytes = std::span<const std::uint8_t>;
+
+// Checks that `length` bytes starting at `offset` lie before `end` (overflow included). The
+// refusal is "range exceeds enclosing boundary" at `offset`, the first byte the length covers.
+constexpr std::expected<std::uint64_t, Error> checked_end(std::uint64_t offset, std::uint64_t length,
+                                                          std::uint64_t end) noexcept {
+  if (offset > end || length > end - offset) return std::unexpected(Error{offset, range_exceeded});
+  return offset + length;
+}
+
+// A bounded reader over a buffer: every read checks that it stays before the end of the
+// enclosing range, which is the end of the buffer or the end a record declared. Reads advance
+// the cursor only when they succeed.
+class Cursor {
+ public:
+  explicit Cursor(Bytes buffer) noexcept : buffer_(buffer), offset_(0), end_(buffer.size()) {}
+
+  // A cursor over [offset, end) of the buffer; `end` beyond the buffer is a caller fault and is
+  // cut to the buffer.
+  Cursor(Bytes buffer, std::uint64_t offset, std::uint64_t end) noexcept
+      : buffer_(buffer), offset_(offset), end_(end < buffer.size() ? end : buffer.size()) {}
+
+  std::uint64_t offset() const noexcept { return offset_; }
+  std::uint64_t end() const noexcept { return end_; }
+  std::uint64_t remaining() const noexcept { return offset_ < end_ ? end_ - offset_ : 0; }
+  bool at_end() const noexcept { return offset_ >= end_; }
+  Bytes buffer() const noexcept { return buffer_; }
+
+  std::expected<std::uint8_t, Error> u8() noexcept { return fixed<std::uint8_t, std::endian::little>(); }
+  std::expected<std::uint16_t, Error> u16_le() noexcept { return fixed<std::uint16_t, std::endian::little>(); }
+  std::expected<std::uint16_t, Error> u16_be() noexcept { return fixed<std::uint16_t, std::endian::big>(); }
+  std::expected<std::uint32_t, Error> u32_le() noexcept { return fixed<std::uint32_t, std::endian::little>(); }
+  std::expected<std::uint32_t, Error> u32_be() noexcept { return fixed<std::uint32_t, std::endian::big>(); }
+  std::expected<std::uint64_t, Error> u64_le() noexcept { return fixed<std::uint64_t, std::endian::little>(); }
+  std::expected<std::uint64_t, Error> u64_be() noexcept { return fixed<std::uint64_t, std::endian::big>(); }
+  std::expected<std::int16_t, Error> i16_le() noexcept { return fixed<std::int16_t, std::endian::little>(); }
+  std::expected<std::int16_t, Error> i16_be() noexcept { return fixed<std::int16_t, std::endian::big>(); }
+  std::expected<std::int32_t, Error> i32_le() noexcept { return fixed<std::int32_t, std::endian::little>(); }
+  std::expected<std::int32_t, Error> i32_be() noexcept { return fixed<std::int32_t, std::endian::big>(); }
+  std::expected<float, Error> f32_le() noexcept { return fixed<float, std::endian::little>(); }
+  std::expected<float, Error> f32_be() noexcept { return fixed<float, std::endian::big>(); }
+
+  // The next `length` bytes as a view into the buffer.
+  std::expected<Bytes, Error> bytes(std::uint64_t length) noexcept {
+    const auto stop = checked_end(offset_, length, end_);
+    if (!stop) return std::unexpected(stop.error());
+    const Bytes out = buffer_.subspan(static_cast<std::size_t>(offset_), static_cast<std::size_t>(length));
+    offset_ = *stop;
+    return out;
+  }
+
+  // The next `length` bytes as text viewed in place (no validation).
+  std::expected<std::string_view, Error> text(std::uint64_t length) noexcept {
+    const auto view = bytes(length);
+    if (!view) return std::unexpected(view.error());
+    return std::string_view(reinterpret_cast<const char*>(view->data()), view->size());
+  }
+
+  // A cursor over the next `length` bytes, whose reads cannot pass their end; this cursor moves
+  // past them.
+  std::expected<Cursor, Error> sub(std::uint64_t length) noexcept {
+    const auto stop = checked_end(offset_, length, end_);
+    if (!stop) return std::unexpected(stop.error());
+    Cursor inner(buffer_, offset_, *stop);
+    offset_ = *stop;
+    return inner;
+  }
+
+  std::expected<void, Error> skip(std::uint64_t length) noexcept {
+    const auto stop = checked_end(offset_, length, end_);
+    if (!stop) return std::unexpected(stop.error());
+    offset_ = *stop;
+    return {};
+  }
+
+  // Moves to an absolute offset at most the end.
+  std::expected<void, Error> seek(std::uint64_t offset) noexcept {
+    if (offset > end_) return std::unexpected(Error{offset, range_exceeded});
+    offset_ = offset;
+    return {};
+  }
+
+ private:
+  template <class T, std::endian Order>
+  std::expected<T, Error> fixed() noexcept {
+    const auto stop = checked_end(offset_, sizeof(T), end_);
+    if (!stop) return std::unexpected(stop.error());
+    std::uint8_t raw[sizeof(T)];
+    std::memcpy(raw, buffer_.data() + offset_, sizeof(T));
+    if constexpr (Order != std::endian::native) {
+      for (std::size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(raw[i], raw[sizeof(T) - 1 - i]);
+    }
+    T value;
+    std::memcpy(&value, raw, sizeof(T));
+    offset_ = *stop;
+    return value;
+  }
+
+  Bytes buffer_;
+  std::uint64_t offset_;
+  std::uint64_t end_;
+};
+
+}  // namespace quor_formats

@@ -1,0 +1,318 @@
+#include "quor_formats/display/osd.hpp"
+
+#include <bit>
+#include <map>
+#include <tuple>
+#include <utility>
+
+namespace quor_formats::osd {
+
+namespace {
+
+std::unexpected<Error> fail(std::uint64_t offset, std::string_view message) {
+  return std::unexpected(Error{offset, message});
+}
+
+std::uint32_t u32_at(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+}
+
+// Meshes are copied into every node that draws them, so a small package whose nodes all draw
+// one large mesh could ask for far more memory than it holds. One scene copies at most this
+// many vertices and indices.
+constexpr std::size_t max_copied_mesh_entries = 4'194'304;
+
+bool is_scene_node(std::string_view element) {
+  return element == "ROOTNODE" || element == "NODE" || element == "RENDERNODE" || element == "VISIBLERENDERNODE" ||
+         element == "CAMERANODE";
+}
+
+struct Face {
+  std::string_view name;
+  std::size_t index;
+};
+constexpr Face faces[] = {{"Raw", 0},          {"RawNegativeX", 1}, {"RawPositiveY", 2},
+                          {"RawNegativeY", 3}, {"RawPositiveZ", 4}, {"RawNegativeZ", 5}};
+
+std::expected<std::vector<Material>, Error> read_materials(const pssg::Tree& tree) {
+  std::map<std::string, std::vector<std::string>> groups;
+  for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
+    if (tree.name(node) != "SHADERGROUP") continue;
+    auto id = text(tree, node, "id");
+    if (!id) return std::unexpected(id.error());
+    std::vector<std::string> names;
+    for (const std::size_t child : tree.nodes[node].children) {
+      if (tree.name(child) != "SHADERINPUTDEFINITION") continue;
+      auto name = text(tree, child, "name");
+      if (!name) return std::unexpected(name.error());
+      names.push_back(std::move(*name));
+    }
+    groups.insert_or_assign(std::move(*id), std::move(names));
+  }
+
+  std::vector<Material> materials;
+  for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
+    if (tree.name(node) != "SHADERINSTANCE") continue;
+    Material material;
+    auto group_id = reference(tree, node, "shaderGroup");
+    if (!group_id) return std::unexpected(group_id.error());
+    const auto group = groups.find(*group_id);
+    material.shader_group = std::move(*group_id);
+    for (const std::size_t child : tree.nodes[node].children) {
+      if (tree.name(child) != "SHADERINPUT") continue;
+      const auto parameter = tree.integer(child, "parameterID");
+      if (!parameter) return std::unexpected(parameter.error());
+      std::string name = group != groups.end() && *parameter < group->second.size() ? group->second[*parameter]
+                                                                                   : "#" + std::to_string(*parameter);
+      const auto type = tree.string(child, "type");
+      if (!type) return std::unexpected(type.error());
+      if (*type == "texture") {
+        auto texture = reference(tree, child, "texture");
+        if (!texture) return std::unexpected(texture.error());
+        material.params.emplace_back(std::move(name), TextureId{std::move(*texture)});
+      } else {
+        Floats floats;
+        if (const auto& data = tree.nodes[child].data) {
+          floats.words.reserve(data->size() / 4);
+          for (std::size_t i = 0; i + 4 <= data->size(); i += 4) floats.words.push_back(u32_at(data->data() + i));
+        }
+        material.params.emplace_back(std::move(name), std::move(floats));
+      }
+    }
+    auto id = text(tree, node, "id");
+    if (!id) return std::unexpected(id.error());
+    material.id = std::move(*id);
+    materials.push_back(std::move(material));
+  }
+  return materials;
+}
+
+std::expected<std::map<std::string, TextLayout>, Error> read_layouts(const pssg::Tree& tree) {
+  std::map<std::string, TextLayout> layouts;
+  for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
+    if (tree.name(node) != "FETEXTLAYOUT") continue;
+    TextLayout layout;
+    auto font = text(tree, node, "fontName");
+    if (!font) return std::unexpected(font.error());
+    layout.font_name = std::move(*font);
+    const std::pair<std::string_view, std::uint32_t*> words[] = {
+        {"height", &layout.height},     {"depth", &layout.depth},          {"hAlign", &layout.h_align},
+        {"vAlign", &layout.v_align},    {"wrapping", &layout.wrapping},    {"linespacing", &layout.line_spacing},
+        {"tracking", &layout.tracking}, {"case", &layout.case_},
+    };
+    for (const auto& [name, field] : words) {
+      const auto word = tree.integer(node, name);
+      if (!word) return std::unexpected(word.error());
+      *field = *word;
+    }
+    auto id = text(tree, node, "id");
+    if (!id) return std::unexpected(id.error());
+    layouts.insert_or_assign(std::move(*id), std::move(layout));
+  }
+  return layouts;
+}
+
+}  // namespace
+
+Matrix compose(const Matrix& parent, const Matrix& local) {
+  Matrix out{};
+  for (std::size_t c = 0; c < 4; ++c) {
+    for (std::size_t r = 0; r < 4; ++r) {
+      float sum = 0.0f;
+      for (std::size_t k = 0; k < 4; ++k) sum += parent[k * 4 + r] * local[c * 4 + k];
+      out[c * 4 + r] = sum;
+    }
+  }
+  return out;
+}
+
+std::string_view Node::name() const {
+  const std::string_view whole = id;
+  return whole.substr(0, whole.find('!'));
+}
+
+const std::vector<std::uint32_t>* Material::floats(std::string_view name) const {
+  for (const auto& [param_name, value] : params) {
+    if (const auto* f = std::get_if<Floats>(&value); f != nullptr && param_name == name) return &f->words;
+  }
+  return nullptr;
+}
+
+const std::string* Material::texture(std::string_view name) const {
+  for (const auto& [param_name, value] : params) {
+    if (const auto* t = std::get_if<TextureId>(&value); t != nullptr && param_name == name) return &t->id;
+  }
+  return nullptr;
+}
+
+std::optional<std::size_t> Scene::node(std::string_view name) const {
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (nodes[i].id == name) return i;
+  }
+  return std::nullopt;
+}
+
+Matrix Scene::world(std::size_t index) const {
+  // Parents come before their children, so the walk up always ends.
+  std::vector<std::size_t> chain{index};
+  while (const auto parent = nodes[chain.back()].parent) {
+    if (*parent >= chain.back()) break;
+    chain.push_back(*parent);
+  }
+  Matrix out = nodes[chain.back()].local;
+  for (std::size_t i = chain.size() - 1; i-- > 0;) out = compose(out, nodes[chain[i]].local);
+  return out;
+}
+
+std::pair<Matrix, Bounds> matrix_and_bounds(const pssg::Tree& tree, std::size_t node) {
+  std::pair<Matrix, Bounds> out{identity, {}};
+  const auto read = [](std::span<const std::uint8_t> data, auto& values) {
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = std::bit_cast<float>(u32_at(data.data() + 4 * i));
+  };
+  if (const auto transform = first_child(tree, node, "TRANSFORM")) {
+    const auto& data = tree.nodes[*transform].data;
+    if (data && data->size() >= 64) read(*data, out.first);
+  }
+  if (const auto box = first_child(tree, node, "BOUNDINGBOX")) {
+    const auto& data = tree.nodes[*box].data;
+    if (data && data->size() >= 24) read(*data, out.second);
+  }
+  return out;
+}
+
+std::expected<std::vector<Cubemap>, Error> read_cubemaps(const pssg::Tree& tree) {
+  std::vector<Cubemap> out;
+  for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
+    if (tree.name(node) != "CUBEMAPTEXTURE") continue;
+    const std::uint64_t at = tree.nodes[node].offset;
+    const auto width = tree.integer(node, "width");
+    if (!width) return std::unexpected(width.error());
+    const auto format = tree.string(node, "texelFormat");
+    if (!format) return std::unexpected(format.error());
+    if (*format != "dxt1") return fail(at, "unsupported OSD cubemap");
+    const auto height = tree.integer(node, "height");
+    if (!height) return std::unexpected(height.error());
+    if (*width % 4 != 0 || *height != *width) return fail(at, "unsupported OSD cubemap");
+    const std::uint64_t face_size = std::uint64_t{*width / 4} * (*width / 4) * 8;
+    Cubemap cubemap;
+    for (const std::size_t block : tree.nodes[node].children) {
+      if (tree.name(block) != "TEXTUREIMAGEBLOCK") continue;
+      const std::uint64_t block_at = tree.nodes[block].offset;
+      const auto type = tree.string(block, "typename");
+      if (!type) return std::unexpected(type.error());
+      const Face* face = nullptr;
+      for (const Face& f : faces) {
+        if (f.name == *type) face = &f;
+      }
+      if (face == nullptr) return fail(block_at, "unknown cubemap face");
+      std::span<const std::uint8_t> bytes;
+      if (const auto data = first_child(tree, block, "TEXTUREIMAGEBLOCKDATA"); data && tree.nodes[*data].data) {
+        bytes = *tree.nodes[*data].data;
+      }
+      if (bytes.size() != face_size) return fail(block_at, "cubemap face size mismatch");
+      cubemap.faces[face->index] = bytes;
+    }
+    for (const auto& face : cubemap.faces) {
+      if (face.empty()) return fail(at, "cubemap face missing");
+    }
+    auto id = text(tree, node, "id");
+    if (!id) return std::unexpected(id.error());
+    cubemap.id = std::move(*id);
+    cubemap.size = *width;
+    out.push_back(std::move(cubemap));
+  }
+  return out;
+}
+
+std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
+  Scene scene;
+  auto materials = read_materials(tree);
+  if (!materials) return std::unexpected(materials.error());
+  scene.materials = std::move(*materials);
+  const auto meshes = sources(tree);
+  if (!meshes) return std::unexpected(meshes.error());
+  std::map<std::string, std::size_t> material_index;
+  for (std::size_t i = 0; i < scene.materials.size(); ++i) material_index.insert_or_assign(scene.materials[i].id, i);
+  const auto layouts = read_layouts(tree);
+  if (!layouts) return std::unexpected(layouts.error());
+
+  struct PendingCamera {
+    std::size_t node;
+    float fov, near, far;
+  };
+  std::vector<PendingCamera> cameras;
+  std::map<std::size_t, std::size_t> scene_index;
+  std::size_t copied = 0;
+  for (std::size_t tree_node = 0; tree_node < tree.nodes.size(); ++tree_node) {
+    const std::string_view element = tree.name(tree_node);
+    if (!is_scene_node(element)) continue;
+    Node node;
+    if (const auto parent = tree.nodes[tree_node].parent) {
+      if (const auto found = scene_index.find(*parent); found != scene_index.end()) node.parent = found->second;
+    }
+    std::tie(node.local, node.bounds) = matrix_and_bounds(tree, tree_node);
+    if (const auto instance = first_child(tree, tree_node, "RENDERSTREAMINSTANCE")) {
+      const auto mesh_id = reference(tree, *instance, "indices");
+      if (!mesh_id) return std::unexpected(mesh_id.error());
+      const auto shader_id = reference(tree, *instance, "shader");
+      if (!shader_id) return std::unexpected(shader_id.error());
+      const auto mesh = meshes->find(*mesh_id);
+      const auto material = material_index.find(*shader_id);
+      if (mesh != meshes->end() && material != material_index.end()) {
+        copied += mesh->second.positions.size() + mesh->second.indices.size();
+        if (copied > max_copied_mesh_entries) return fail(tree.nodes[tree_node].offset, "OSD scene mesh copies exceed the limit");
+        node.render = Render{mesh->second, material->second};
+      }
+    }
+    if (const auto user = first_child(tree, tree_node, "USERDATA")) {
+      const auto object = tree.attribute(*user, "object");
+      if (object || object.error().message != "required attribute absent") {
+        const auto layout_id = reference(tree, *user, "object");
+        if (!layout_id) return std::unexpected(layout_id.error());
+        if (const auto layout = layouts->find(*layout_id); layout != layouts->end()) node.text = layout->second;
+      }
+    }
+    auto id = text(tree, tree_node, "id");
+    if (!id) return std::unexpected(id.error());
+    node.id = std::move(*id);
+    const std::size_t index = scene.nodes.size();
+    scene_index.emplace(tree_node, index);
+    scene.nodes.push_back(std::move(node));
+    if (element == "CAMERANODE" && tree.attribute(tree_node, "FOV")) {
+      const auto fov = float_(tree, tree_node, "FOV");
+      if (!fov) return std::unexpected(fov.error());
+      const auto near = float_(tree, tree_node, "nearPlane");
+      if (!near) return std::unexpected(near.error());
+      const auto far = float_(tree, tree_node, "farPlane");
+      if (!far) return std::unexpected(far.error());
+      cameras.push_back({index, *fov, *near, *far});
+    }
+  }
+
+  std::vector<std::string_view> texture_ids;
+  for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
+    if (tree.name(node) != "TEXTURE") continue;
+    const auto id = tree.string(node, "id");
+    if (!id) return std::unexpected(id.error());
+    texture_ids.push_back(*id);
+  }
+  auto cubemaps = read_cubemaps(tree);
+  if (!cubemaps) return std::unexpected(cubemaps.error());
+  scene.cubemaps = std::move(*cubemaps);
+  auto textures = texture::read_named(tree, texture_ids);
+  if (!textures) return std::unexpected(textures.error());
+  scene.textures = std::move(*textures);
+  for (const texture::Texture& t : scene.textures) {
+    const auto wrap = texture::wrap(tree, t.id);
+    if (!wrap) return std::unexpected(wrap.error());
+    scene.wraps.push_back(*wrap);
+  }
+  auto animations = osd::animations(tree);
+  if (!animations) return std::unexpected(animations.error());
+  scene.animations = std::move(*animations);
+  for (const PendingCamera& c : cameras) scene.cameras.push_back({c.node, scene.world(c.node), c.fov, c.near, c.far});
+  if (!scene.cameras.empty()) scene.camera = scene.cameras.back();
+  return scene;
+}
+
+}  // namespace quor_formats::osd

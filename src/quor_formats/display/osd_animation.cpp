@@ -1,0 +1,400 @@
+#include "quor_formats/display/osd_animation.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <set>
+#include <utility>
+
+#include "quor_formats/display/osd_attributes.hpp"
+
+namespace quor_formats::osd {
+
+namespace {
+
+std::unexpected<Error> fail(std::uint64_t offset, std::string_view message) {
+  return std::unexpected(Error{offset, message});
+}
+
+constexpr struct {
+  std::string_view text;
+  Semantic semantic;
+} semantics[] = {
+    {"translation", Semantic::Translation}, {"rotation_euler", Semantic::RotationEuler}, {"scale", Semantic::Scale},
+    {"parameter", Semantic::Parameter},     {"fov", Semantic::Fov},                      {"lookAt", Semantic::LookAt},
+};
+
+// Curves, ranges and event steps are copied into every animation and channel that names
+// them, so a small package that names one large block many times could ask for far more
+// memory than it holds. One read copies at most this many records.
+constexpr std::size_t max_copied_records = 1'048'576;
+constexpr std::string_view copy_limit = "display animations exceed the copy limit";
+
+// The words of a key block's first "NEANIMKEYS" child.
+std::vector<std::uint32_t> key_words(const pssg::Tree& tree, std::size_t block) {
+  std::vector<std::uint32_t> words;
+  const auto keys = first_child(tree, block, "NEANIMKEYS");
+  if (!keys || !tree.nodes[*keys].data) return words;
+  const auto data = *tree.nodes[*keys].data;
+  words.reserve(data.size() / 4);
+  for (std::size_t i = 0; i + 4 <= data.size(); i += 4) {
+    words.push_back((std::uint32_t{data[i]} << 24) | (std::uint32_t{data[i + 1]} << 16) |
+                    (std::uint32_t{data[i + 2]} << 8) | std::uint32_t{data[i + 3]});
+  }
+  return words;
+}
+
+// The path walked by the steps from `start`: the distance of every play step.
+float path_length(const std::vector<Step>& steps, float start) {
+  float position = start;
+  float length = 0.0f;
+  for (const Step& step : steps) {
+    if (const auto* go = std::get_if<Goto>(&step)) {
+      position = go->frame;
+    } else if (const auto* play = std::get_if<PlayTo>(&step)) {
+      length += std::fabs(play->frame - position);
+      position = play->frame;
+    }
+  }
+  return length;
+}
+
+// The sign of `o` as a factor: 1 for +0 and above, -1 for -0 and below, NaN for NaN.
+float signum(float o) { return std::isnan(o) ? o : std::copysign(1.0f, o); }
+
+std::string lossy_name(const pssg::Tree& tree, std::size_t node, std::string_view name) {
+  return optional_text(tree, node, name).value_or(std::string{});
+}
+
+// `fe_events` with a bound on the chain nodes it visits; nothing when the bound is passed.
+std::optional<std::vector<Event>> bounded_events(const pssg::Tree& tree, const std::map<std::string, std::size_t>& front_end,
+                                                 const std::vector<std::size_t>& nodes, std::size_t& budget) {
+  std::vector<Event> events;
+  for (const std::size_t node : nodes) {
+    if (tree.name(node) != "FEEVENT") continue;
+    if (budget == 0) return std::nullopt;
+    --budget;
+    Event event;
+    event.name = lossy_name(tree, node, "nickname");
+    event.duration = optional_float(tree, node, "durationOverride");
+    event.ease_in = optional_float(tree, node, "durationIntan");
+    event.ease_out = optional_float(tree, node, "durationOuttan");
+    const std::vector<std::size_t> chain = fe_chain(tree, front_end, optional_text(tree, node, "firstchild"));
+    if (chain.size() > budget) return std::nullopt;
+    budget -= chain.size();
+    for (const std::size_t step : chain) {
+      const std::string_view element = tree.name(step);
+      if (element == "FEEVENTGOTO") {
+        event.steps.emplace_back(Goto{optional_float(tree, step, "frame")});
+      } else if (element == "FEEVENTPLAYTO") {
+        event.steps.emplace_back(PlayTo{optional_float(tree, step, "frame")});
+      } else if (element == "FEEVENTTRIGGER") {
+        event.steps.emplace_back(Trigger{lossy_name(tree, step, "nickname")});
+      }
+    }
+    events.push_back(std::move(event));
+  }
+  return events;
+}
+
+}  // namespace
+
+std::string_view semantic_text(Semantic semantic) {
+  for (const auto& s : semantics) {
+    if (s.semantic == semantic) return s.text;
+  }
+  return {};
+}
+
+float Curve::sample(float x) const {
+  const std::size_t n = keys.size();
+  if (n == 0) return 0.0f;
+  // With one key there is no segment, and a NaN time lies before every key.
+  if (n == 1 || std::isnan(x) || x <= keys.front().time) return keys.front().value;
+  if (x >= keys.back().time) return keys.back().value;
+  std::size_t c = 0;
+  std::size_t span = n;
+  while (span > 1) {
+    const std::size_t half = span / 2;
+    if (keys[c + half].time <= x) c += half;
+    span -= half;
+  }
+  if (c + 1 >= n || (c > 0 && keys[c].time > x)) --c;
+  const Key& k0 = keys[c];
+  const Key& k1 = keys[c + 1];
+  float lo = 0.0f;
+  float hi = 1.0f;
+  for (int step = 0; step < 32; ++step) {
+    const float mid = (lo + hi) / 2.0f;
+    const float m = 1.0f - mid;
+    const float at = k0.time * m * m * m + k0.out_time * 3.0f * mid * m * m + k1.in_time * 3.0f * mid * mid * m +
+                     k1.time * mid * mid * mid;
+    if (at < x) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  const float t = (lo + hi) / 2.0f;
+  const float s = 1.0f - t;
+  return k0.value * s * s * s + k0.out_value * 3.0f * t * s * s + k1.in_value * 3.0f * t * t * s + k1.value * t * t * t;
+}
+
+float Event::seconds(float start) const {
+  if (duration > 0.0f) return duration;
+  if (duration < 0.0f) return path_length(steps, start);
+  return 0.0f;
+}
+
+EventState Event::at(float start, float elapsed) const {
+  const float path = path_length(steps, start);
+  const float total = duration > 0.0f ? duration : duration < 0.0f ? path : 0.0f;
+  const float progress = total > 0.0f ? elapsed / total : 1.0f;
+  EventState state;
+  state.position = start;
+  if (progress < 1.0f) {
+    const float h = std::max(progress, 0.0f);
+    const float f = ease_in;
+    const float g = ease_out;
+    const float eased = f * h + (3.0f - 2.0f * f - g) * h * h + (f + g - 2.0f) * h * h * h;
+    float left = path * eased;
+    for (const Step& step : steps) {
+      if (const auto* go = std::get_if<Goto>(&step)) {
+        state.position = go->frame;
+      } else if (const auto* trigger = std::get_if<Trigger>(&step)) {
+        state.triggers.push_back(trigger->name);
+      } else {
+        const float frame = std::get<PlayTo>(step).frame;
+        const float o = frame - state.position;
+        if (left < std::fabs(o)) {
+          state.position = state.position + left * signum(o);
+          return state;
+        }
+        left -= std::fabs(o);
+        state.position = frame;
+      }
+    }
+    return state;
+  }
+  for (const Step& step : steps) {
+    if (const auto* go = std::get_if<Goto>(&step)) {
+      state.position = go->frame;
+    } else if (const auto* play = std::get_if<PlayTo>(&step)) {
+      state.position = play->frame;
+    } else {
+      state.triggers.push_back(std::get<Trigger>(step).name);
+    }
+  }
+  state.finished = true;
+  return state;
+}
+
+const Range* Animation::range(std::string_view name) const {
+  for (const Range& r : ranges) {
+    if (r.name == name) return &r;
+  }
+  return nullptr;
+}
+
+const Event* Animation::event(std::string_view name) const {
+  for (const Event& e : events) {
+    if (e.name == name) return &e;
+  }
+  return nullptr;
+}
+
+std::string_view Animation::owner() const {
+  const std::string_view whole = id;
+  return whole.starts_with("Anim_") ? whole.substr(5) : whole;
+}
+
+float Animation::duration() const {
+  float longest = 0.0f;
+  for (const Channel& channel : channels) {
+    for (const Curve& curve : channel.curves) {
+      if (!curve.keys.empty() && curve.keys.back().time > longest) longest = curve.keys.back().time;
+    }
+  }
+  return longest;
+}
+
+std::expected<std::vector<Curve>, Error> keys(const pssg::Tree& tree, const std::map<std::string, std::size_t>& key_blocks,
+                                              std::string_view time_block, std::string_view value_block,
+                                              std::size_t component_count) {
+  const auto times = key_blocks.find(std::string(time_block));
+  const auto values = key_blocks.find(std::string(value_block));
+  if (times == key_blocks.end() || values == key_blocks.end()) return fail(0, "unresolved animation key block");
+  const auto time_count = tree.integer(times->second, "keyCount");
+  if (!time_count) return std::unexpected(time_count.error());
+  const std::vector<std::uint32_t> time_words = key_words(tree, times->second);
+  const auto value_count = tree.integer(values->second, "keyCount");
+  if (!value_count) return std::unexpected(value_count.error());
+  const std::vector<std::uint32_t> value_words = key_words(tree, values->second);
+  const std::uint64_t n = *time_count;
+  std::uint64_t value_need = 0;
+  const bool overflow = __builtin_mul_overflow(std::uint64_t{component_count}, n * 5, &value_need);
+  if (*value_count != n || time_words.size() != n || overflow || value_words.size() != value_need) {
+    return fail(0, "animation key block sizes disagree");
+  }
+  std::vector<Curve> curves(component_count);
+  for (std::size_t j = 0; j < component_count; ++j) {
+    curves[j].keys.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t base = (component_count * k + j) * 5;
+      const auto word = [&](std::size_t i) { return std::bit_cast<float>(value_words[base + i]); };
+      curves[j].keys[k] = {std::bit_cast<float>(time_words[k]), word(0), word(1), word(2), word(3), word(4)};
+    }
+  }
+  return curves;
+}
+
+std::vector<std::size_t> fe_chain(const pssg::Tree& tree, const std::map<std::string, std::size_t>& front_end,
+                                  const std::optional<std::string>& start) {
+  std::vector<std::size_t> chain;
+  if (!start) return chain;
+  std::set<std::size_t> seen;
+  std::string name = *start;
+  while (true) {
+    const std::string_view key = std::string_view(name).starts_with('#') ? std::string_view(name).substr(1) : name;
+    const auto found = front_end.find(std::string(key));
+    if (found == front_end.end() || !seen.insert(found->second).second) break;
+    chain.push_back(found->second);
+    auto next = optional_text(tree, found->second, "nextevent");
+    if (!next) break;
+    name = std::move(*next);
+  }
+  return chain;
+}
+
+std::vector<Event> fe_events(const pssg::Tree& tree, const std::map<std::string, std::size_t>& front_end,
+                             const std::vector<std::size_t>& nodes) {
+  std::size_t unbounded = SIZE_MAX;
+  return *bounded_events(tree, front_end, nodes, unbounded);
+}
+
+std::expected<std::vector<Animation>, Error> animations(const pssg::Tree& tree) {
+  std::map<std::string, std::size_t> front_end;
+  std::map<std::string, std::vector<Range>> range_lists;
+  std::map<std::string, std::size_t> key_blocks;
+  std::map<std::string, std::size_t> channel_nodes;
+  for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
+    const std::string_view element = tree.name(node);
+    if (element == "FEEVENT" || element == "FEEVENTGOTO" || element == "FEEVENTPLAYTO" || element == "FEEVENTTRIGGER" ||
+        element == "FEANIMDATA") {
+      if (auto id = optional_text(tree, node, "id")) front_end.insert_or_assign(std::move(*id), node);
+    } else if (element == "NETIMERANGELIST") {
+      std::vector<Range> ranges;
+      for (const std::size_t child : tree.nodes[node].children) {
+        if (tree.name(child) != "NETIMERANGE") continue;
+        auto name = text(tree, child, "name");
+        if (!name) return std::unexpected(name.error());
+        const auto start = float_(tree, child, "start");
+        if (!start) return std::unexpected(start.error());
+        const auto end = float_(tree, child, "end");
+        if (!end) return std::unexpected(end.error());
+        ranges.push_back({std::move(*name), *start, *end});
+      }
+      auto id = text(tree, node, "id");
+      if (!id) return std::unexpected(id.error());
+      range_lists.insert_or_assign(std::move(*id), std::move(ranges));
+    } else if (element == "NEANIMKEYDATABLOCK" || element == "NEANIMCHANNEL_GROUPXYZ" ||
+               element == "NEANIMCHANNEL_BEZIERFLOAT" || element == "NEANIMCHANNEL_BEZIERFLOAT4") {
+      auto id = text(tree, node, "id");
+      if (!id) return std::unexpected(id.error());
+      (element == "NEANIMKEYDATABLOCK" ? key_blocks : channel_nodes).insert_or_assign(std::move(*id), node);
+    }
+  }
+
+  std::size_t budget = max_copied_records;
+  const auto spend = [&budget](std::size_t records) {
+    if (records > budget) return false;
+    budget -= records;
+    return true;
+  };
+  const auto channel_curves = [&](std::size_t channel, std::size_t components) -> std::expected<std::vector<Curve>, Error> {
+    const auto time_block = reference(tree, channel, "timeBlock");
+    if (!time_block) return std::unexpected(time_block.error());
+    const auto value_block = reference(tree, channel, "valueBlock");
+    if (!value_block) return std::unexpected(value_block.error());
+    // One call copies no more than its blocks hold; the sum over all calls is what is capped.
+    auto curves = keys(tree, key_blocks, *time_block, *value_block, components);
+    if (curves && !spend(curves->empty() ? 0 : curves->size() * curves->front().keys.size())) return fail(0, copy_limit);
+    return curves;
+  };
+
+  std::vector<Animation> out;
+  for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
+    if (tree.name(node) != "NEANIMATION") continue;
+    Animation animation;
+    std::optional<std::string> object;
+    if (const auto user = first_child(tree, node, "USERDATA")) {
+      auto o = reference(tree, *user, "object");
+      if (!o) return std::unexpected(o.error());
+      object = std::move(*o);
+    }
+    if (object) {
+      if (const auto ranges = range_lists.find(*object); ranges != range_lists.end()) {
+        if (!spend(ranges->second.size())) return fail(0, copy_limit);
+        animation.ranges = ranges->second;
+      }
+      if (const auto data = front_end.find(*object); data != front_end.end() && tree.name(data->second) == "FEANIMDATA") {
+        const auto chain = fe_chain(tree, front_end, optional_text(tree, data->second, "firstchild"));
+        if (!spend(chain.size())) return fail(0, copy_limit);
+        auto events = bounded_events(tree, front_end, chain, budget);
+        if (!events) return fail(0, copy_limit);
+        animation.events = std::move(*events);
+        animation.default_frame = optional_float(tree, data->second, "defaultFrame");
+      }
+    }
+    for (const std::size_t ref : tree.nodes[node].children) {
+      if (tree.name(ref) != "NECHANNELREF") continue;
+      const auto semantic_name = tree.string(ref, "semantic");
+      if (!semantic_name) return std::unexpected(semantic_name.error());
+      const auto known = std::find_if(std::begin(semantics), std::end(semantics),
+                                      [&](const auto& s) { return s.text == *semantic_name; });
+      if (known == std::end(semantics)) return fail(tree.nodes[ref].offset, "unknown animation semantic");
+      auto target = text(tree, ref, "targetName");
+      if (!target) return std::unexpected(target.error());
+      const auto channel_text = text(tree, ref, "channel");
+      if (!channel_text) return std::unexpected(channel_text.error());
+      const std::size_t hash = channel_text->find('#');
+      if (hash != std::string::npos && hash > 0) {
+        animation.external.push_back(
+            {std::move(*target), channel_text->substr(0, hash), channel_text->substr(hash + 1), known->semantic});
+        continue;
+      }
+      const auto channel_id = reference(tree, ref, "channel");
+      if (!channel_id) return std::unexpected(channel_id.error());
+      const auto found = channel_nodes.find(*channel_id);
+      if (found == channel_nodes.end()) return fail(0, "unresolved animation channel");
+      const std::size_t channel = found->second;
+      const std::string_view kind = tree.name(channel);
+      Channel resolved{std::move(*target), known->semantic, {}};
+      if (kind == "NEANIMCHANNEL_GROUPXYZ") {
+        for (const std::size_t child : tree.nodes[channel].children) {
+          if (tree.name(child) != "NEANIMCHILDCHANNELREF") continue;
+          const auto child_id = reference(tree, child, "channel");
+          if (!child_id) return std::unexpected(child_id.error());
+          const auto child_channel = channel_nodes.find(*child_id);
+          if (child_channel == channel_nodes.end()) return fail(tree.nodes[child].offset, "unresolved child channel");
+          auto curves = channel_curves(child_channel->second, 1);
+          if (!curves) return std::unexpected(curves.error());
+          resolved.curves.insert(resolved.curves.end(), std::make_move_iterator(curves->begin()),
+                                 std::make_move_iterator(curves->end()));
+        }
+      } else {
+        auto curves = channel_curves(channel, kind == "NEANIMCHANNEL_BEZIERFLOAT4" ? 4 : 1);
+        if (!curves) return std::unexpected(curves.error());
+        resolved.curves = std::move(*curves);
+      }
+      animation.channels.push_back(std::move(resolved));
+    }
+    auto id = text(tree, node, "id");
+    if (!id) return std::unexpected(id.error());
+    animation.id = std::move(*id);
+    out.push_back(std::move(animation));
+  }
+  return out;
+}
+
+}  // namespace quor_formats::osd

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "quor_formats/core/error.hpp"
+#include "quor_formats/container/pssg.hpp"
+
+// Attribute readers shared by the display scene, animation, mesh and font readers. Texts are
+// owned, with invalid UTF-8 replaced by U+FFFD.
+namespace quor_formats::osd {
+
+// A string attribute as text; the errors of `Tree::string` pass through.
+std::expected<std::string, Error> text(const pssg::Tree& tree, std::size_t node, std::string_view name);
+
+// The text, or nothing when the attribute is absent, duplicated, malformed or empty.
+std::optional<std::string> optional_text(const pssg::Tree& tree, std::size_t node, std::string_view name);
+
+// A text that starts with "#", without it: "expected local reference" at the node otherwise.
+std::expected<std::string, Error> reference(const pssg::Tree& tree, std::size_t node, std::string_view name);
+
+// Exactly four bytes read as a big-endian IEEE single.
+std::expected<float, Error> float_(const pssg::Tree& tree, std::size_t node, std::string_view name);
+
+// Exactly four bytes: a signed integer from -1,000,000 to 999,999 becomes that value as a
+// float, any other word is taken as the bits of an IEEE single.
+std::expected<float, Error> number(const pssg::Tree& tree, std::size_t node, std::string_view name);
+
+// An optional four-byte float: 0 when absent, duplicated or not exactly four bytes.
+float optional_float(const pssg::Tree& tree, std::size_t node, std::string_view name);
+
+// The first child of `node` with the given element name.
+std::optional<std::size_t> first_child(const pssg::Tree& tree, std::size_t node, std::string_view element);
+
+}  // namespace quor_formats::osd

@@ -1,0 +1,155 @@
+#include "quor_formats/display/osd_font.hpp"
+
+#include <cmath>
+#include <optional>
+#include <string_view>
+
+#include "quor_base/convert.hpp"
+#include "quor_base/parse.hpp"
+#include "quor_base/unicode.hpp"
+#include "quor_base/utf8.hpp"
+#include "quor_formats/container/xml.hpp"
+
+namespace quor_formats::osd {
+
+namespace {
+
+struct Metrics {
+  float advance = 0.0f;
+  float h_bearing = 0.0f;
+  float v_bearing = 0.0f;
+  std::optional<std::string> kerning;
+};
+
+std::expected<std::uint32_t, Error> code_point(const pssg::Tree& tree, std::size_t node) {
+  const auto value = number(tree, node, "codePoint");
+  if (!value) return std::unexpected(value.error());
+  return quor_base::saturating_cast<std::uint32_t>(*value);
+}
+
+// The first attribute called `name`, as text; none when absent. A malformed attribute ends
+// the tag's attributes, so it and those after it are skipped.
+std::optional<std::string> first_attribute(const xml::Event& event, std::string_view name) {
+  xml::Attributes attributes = event.attributes();
+  while (auto next = attributes.next()) {
+    if (!*next) return std::nullopt;
+    if ((*next)->name == name) return quor_base::utf8::lossy((*next)->value);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<Font, Error> read_font(const pssg::Tree& tree) {
+  const auto meshes = sources(tree);
+  if (!meshes) return std::unexpected(meshes.error());
+  float scale = 1000.0f;
+  Font font;
+  std::map<std::uint32_t, Metrics> metrics;
+  std::map<std::string, std::vector<std::pair<std::uint32_t, float>>> kerning;
+  for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
+    const std::string_view element = tree.name(node);
+    if (element == "NEFONTMETRICS") {
+      const auto s = number(tree, node, "scale");
+      if (!s) return std::unexpected(s.error());
+      scale = *s > 1.0f ? *s : 1.0f;  // NaN as well gives 1
+      const auto ascender = number(tree, node, "ascender");
+      if (!ascender) return std::unexpected(ascender.error());
+      const auto descender = number(tree, node, "descender");
+      if (!descender) return std::unexpected(descender.error());
+      font.ascender = *ascender;
+      font.descender = *descender;
+    } else if (element == "NEGLYPHMETRICS") {
+      const auto code = code_point(tree, node);
+      if (!code) return std::unexpected(code.error());
+      Metrics m;
+      if (auto reference_id = reference(tree, node, "kerningData")) m.kerning = std::move(*reference_id);
+      const std::pair<std::string_view, float*> fields[] = {
+          {"advanceWidth", &m.advance}, {"horizontalBearing", &m.h_bearing}, {"verticalBearing", &m.v_bearing}};
+      for (const auto& [name, field] : fields) {
+        const auto value = number(tree, node, name);
+        if (!value) return std::unexpected(value.error());
+        *field = *value;
+      }
+      metrics.insert_or_assign(*code, std::move(m));
+    } else if (element == "NEGLYPHKERN") {
+      std::vector<std::pair<std::uint32_t, float>> pairs;
+      for (const std::size_t child : tree.nodes[node].children) {
+        if (tree.name(child) != "NEKERNINGOFFSET") continue;
+        const auto code = code_point(tree, child);
+        if (!code) return std::unexpected(code.error());
+        const auto offset = number(tree, child, "kerningOffset");
+        if (!offset) return std::unexpected(offset.error());
+        pairs.emplace_back(*code, *offset);
+      }
+      auto id = text(tree, node, "id");
+      if (!id) return std::unexpected(id.error());
+      kerning.insert_or_assign(std::move(*id), std::move(pairs));
+    }
+  }
+  font.ascender /= scale;
+  font.descender /= scale;
+
+  for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
+    if (tree.name(node) != "RENDERNODE") continue;
+    const auto id = text(tree, node, "id");
+    if (!id) return std::unexpected(id.error());
+    const auto code = quor_base::parse::integer<std::uint32_t>(*id);
+    if (!code) continue;
+    Glyph glyph;
+    glyph.code = *code;
+    glyph.bounds = matrix_and_bounds(tree, node).second;
+    const auto instance = first_child(tree, node, "RENDERSTREAMINSTANCE");
+    if (!instance) continue;
+    const auto mesh_id = reference(tree, *instance, "indices");
+    if (!mesh_id) return std::unexpected(mesh_id.error());
+    const auto mesh = meshes->find(*mesh_id);
+    if (mesh == meshes->end()) continue;
+    float advance = glyph.bounds[3] * scale;
+    float h_bearing = 0.0f;
+    float v_bearing = 0.0f;
+    if (const auto m = metrics.find(*code); m != metrics.end()) {
+      advance = m->second.advance;
+      h_bearing = m->second.h_bearing;
+      v_bearing = m->second.v_bearing;
+      if (m->second.kerning) {
+        if (const auto pairs = kerning.find(*m->second.kerning); pairs != kerning.end()) glyph.kerning = pairs->second;
+      }
+    }
+    glyph.advance = advance / scale;
+    glyph.h_bearing = h_bearing / scale;
+    glyph.v_bearing = v_bearing / scale;
+    for (auto& pair : glyph.kerning) pair.second /= scale;
+    glyph.mesh = mesh->second;
+    font.glyphs.push_back(std::move(glyph));
+  }
+  return font;
+}
+
+std::expected<std::map<std::string, std::uint32_t>, Error> text_fonts(std::span<const std::uint8_t> bytes) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  xml::Reader reader(text);
+  std::vector<std::string> names;
+  std::map<std::string, std::uint32_t> fonts;
+  constexpr std::string_view invalid = "invalid OSD scene configuration";
+  while (true) {
+    const auto event = reader.next();
+    if (!event) return std::unexpected(Error{reader.position(), invalid});
+    if (event->kind == xml::Kind::eof) return fonts;
+    if (event->kind == xml::Kind::start && event->name == "node") {
+      names.push_back(first_attribute(*event, "name").value_or(std::string{}));
+    } else if (event->kind == xml::Kind::end && event->name == "node") {
+      if (!names.empty()) names.pop_back();
+    } else if (event->kind == xml::Kind::empty && event->name == "attach") {
+      const auto type = first_attribute(*event, "type");
+      if (!type || quor_base::unicode::trim(*type) != "rd4text" || names.empty()) continue;
+      const auto parameter = first_attribute(*event, "parameter");
+      if (!parameter) continue;
+      const auto font = quor_base::parse::integer<std::uint32_t>(quor_base::unicode::trim(*parameter));
+      if (!font) return std::unexpected(Error{reader.position(), invalid});
+      fonts.emplace(names.back(), *font);
+    }
+  }
+}
+
+}  // namespace quor_formats::osd

@@ -1,0 +1,198 @@
+#include "quor_formats/display/osd_mesh.hpp"
+
+#include <bit>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "quor_formats/render/mesh.hpp"
+#include "quor_formats/display/osd_attributes.hpp"
+
+namespace quor_formats::osd {
+
+namespace {
+
+std::unexpected<Error> fail(std::uint64_t offset, std::string_view message) {
+  return std::unexpected(Error{offset, message});
+}
+
+enum class DataType : std::uint8_t { Float2, Float3, Float4, Half2, Half4, Argb };
+
+struct TypeInfo {
+  std::string_view name;
+  DataType type;
+  std::uint32_t bytes;
+  std::size_t components;  // 0 for the colour words, which are not numbers
+};
+
+constexpr TypeInfo types[] = {
+    {"float2", DataType::Float2, 8, 2}, {"float3", DataType::Float3, 12, 3}, {"float4", DataType::Float4, 16, 4},
+    {"half2", DataType::Half2, 4, 2},   {"half4", DataType::Half4, 8, 4},    {"uint_color_argb", DataType::Argb, 4, 0},
+};
+
+std::uint32_t u32_at(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+}
+std::uint16_t u16_at(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
+
+// The first N components of every element of a stream whose bounds were checked.
+template <std::size_t N>
+std::vector<std::array<float, N>> decode(std::span<const std::uint8_t> data, const TypeInfo& type, std::uint32_t count,
+                                         std::uint32_t offset, std::uint32_t stride) {
+  std::vector<std::array<float, N>> out(count);
+  const bool half = type.type == DataType::Half2 || type.type == DataType::Half4;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t* p = data.data() + offset + i * std::size_t{stride};
+    for (std::size_t c = 0; c < N; ++c) {
+      out[i][c] = half ? mesh::half_to_float(u16_at(p + 2 * c)) : std::bit_cast<float>(u32_at(p + 4 * c));
+    }
+  }
+  return out;
+}
+
+// Reads one "RENDERSTREAM" of a source into the mesh.
+std::expected<void, Error> read_stream(const pssg::Tree& tree, const std::map<std::string, std::size_t>& blocks,
+                                       std::size_t stream, Mesh& m, bool& has_colours) {
+  const std::uint64_t stream_at = tree.nodes[stream].offset;
+  const auto block_id = reference(tree, stream, "dataBlock");
+  if (!block_id) return std::unexpected(block_id.error());
+  const auto found = blocks.find(*block_id);
+  if (found == blocks.end()) return fail(stream_at, "unresolved data block");
+  const std::size_t block = found->second;
+  const std::uint64_t block_at = tree.nodes[block].offset;
+  const auto sub_stream = tree.integer(stream, "subStream");
+  if (!sub_stream) return std::unexpected(sub_stream.error());
+  std::optional<std::size_t> format;
+  std::uint32_t position = 0;
+  for (const std::size_t child : tree.nodes[block].children) {
+    if (tree.name(child) != "DATABLOCKSTREAM") continue;
+    if (position++ == *sub_stream) {
+      format = child;
+      break;
+    }
+  }
+  if (!format) return fail(stream_at, "substream out of range");
+  const std::uint64_t format_at = tree.nodes[*format].offset;
+  const auto data_node = first_child(tree, block, "DATABLOCKDATA");
+  if (!data_node || !tree.nodes[*data_node].data) return fail(block_at, "data block without data");
+  const std::span<const std::uint8_t> data = *tree.nodes[*data_node].data;
+
+  const auto count = tree.integer(block, "elementCount");
+  if (!count) return std::unexpected(count.error());
+  const auto offset = tree.integer(*format, "offset");
+  if (!offset) return std::unexpected(offset.error());
+  const auto stride = tree.integer(*format, "stride");
+  if (!stride) return std::unexpected(stride.error());
+  const auto type_name = tree.string(*format, "dataType");
+  if (!type_name) return std::unexpected(type_name.error());
+  const TypeInfo* type = nullptr;
+  for (const TypeInfo& t : types) {
+    if (t.name == *type_name) type = &t;
+  }
+  if (type == nullptr) return fail(format_at, "unsupported OSD stream format");
+  const std::uint64_t element_end = std::uint64_t{*offset} + type->bytes;
+  if (*count < 1 || element_end > *stride || (std::uint64_t{*count} - 1) * *stride + element_end > data.size()) {
+    return fail(format_at, "OSD stream exceeds its data block");
+  }
+
+  const auto render_type = tree.string(*format, "renderType");
+  if (!render_type) return std::unexpected(render_type.error());
+  const auto too_few = [&](std::size_t needed) { return type->components < needed; };
+  if (*render_type == "Vertex" || *render_type == "Normal") {
+    if (too_few(3)) return fail(format_at, "OSD stream has too few components");
+    auto values = decode<3>(data, *type, *count, *offset, *stride);
+    (*render_type == "Vertex" ? m.positions : m.normals) = std::move(values);
+  } else if (*render_type == "Color") {
+    if (type->type != DataType::Argb) return {};
+    if (has_colours) return fail(stream_at, "duplicate OSD colour stream");
+    auto colours = mesh::color_words(data, *count, *offset, *stride);
+    if (!colours) return std::unexpected(colours.error());
+    m.colours = std::move(*colours);
+    has_colours = true;
+  } else if (*render_type == "ST") {
+    if (too_few(2)) return fail(format_at, "OSD stream has too few components");
+    if (type->type == DataType::Float3 && m.uvws.empty()) {
+      m.uvws = decode<3>(data, *type, *count, *offset, *stride);
+      if (m.uvs.empty()) {
+        m.uvs.reserve(m.uvws.size());
+        for (const auto& [u, v, w] : m.uvws) m.uvs.push_back({u, v});
+      }
+    } else if (m.uvs.empty()) {
+      m.uvs = decode<2>(data, *type, *count, *offset, *stride);
+    }
+  }
+  return {};
+}
+
+std::expected<std::vector<std::uint16_t>, Error> read_indices(const pssg::Tree& tree, std::size_t source) {
+  const auto index_source = first_child(tree, source, "RENDERINDEXSOURCE");
+  if (!index_source) return fail(tree.nodes[source].offset, "render source without indices");
+  const std::uint64_t at = tree.nodes[*index_source].offset;
+  const auto format = tree.string(*index_source, "format");
+  if (!format) return std::unexpected(format.error());
+  const auto primitive = tree.string(*index_source, "primitive");
+  if (!primitive) return std::unexpected(primitive.error());
+  const bool wide = *format == "uint";
+  if ((!wide && *format != "ushort") || *primitive != "triangles") return fail(at, "unsupported OSD index source");
+  std::span<const std::uint8_t> bytes;
+  if (const auto data = first_child(tree, *index_source, "INDEXSOURCEDATA"); data && tree.nodes[*data].data) {
+    bytes = *tree.nodes[*data].data;
+  }
+  std::vector<std::uint16_t> indices;
+  if (wide) {
+    indices.reserve(bytes.size() / 4);
+    for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+      const std::uint32_t index = u32_at(bytes.data() + i);
+      if (index > 65'535) return fail(at, "OSD index beyond 16 bits");
+      indices.push_back(static_cast<std::uint16_t>(index));
+    }
+  } else {
+    indices.reserve(bytes.size() / 2);
+    for (std::size_t i = 0; i + 2 <= bytes.size(); i += 2) indices.push_back(u16_at(bytes.data() + i));
+  }
+  return indices;
+}
+
+bool consistent(const Mesh& m) {
+  const std::size_t n = m.positions.size();
+  for (const std::uint16_t index : m.indices) {
+    if (index >= n) return false;
+  }
+  const auto fits = [n](const auto& stream) { return stream.empty() || stream.size() == n; };
+  return fits(m.normals) && fits(m.uvs) && fits(m.colours);
+}
+
+}  // namespace
+
+std::expected<std::map<std::string, Mesh>, Error> sources(const pssg::Tree& tree) {
+  std::map<std::string, std::size_t> blocks;
+  for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
+    if (tree.name(node) != "DATABLOCK") continue;
+    auto id = text(tree, node, "id");
+    if (!id) return std::unexpected(id.error());
+    blocks.insert_or_assign(std::move(*id), node);
+  }
+
+  std::map<std::string, Mesh> out;
+  for (std::size_t source = 0; source < tree.nodes.size(); ++source) {
+    if (tree.name(source) != "RENDERDATASOURCE") continue;
+    Mesh m;
+    bool has_colours = false;
+    for (const std::size_t child : tree.nodes[source].children) {
+      if (tree.name(child) != "RENDERSTREAM") continue;
+      if (auto read = read_stream(tree, blocks, child, m, has_colours); !read) return std::unexpected(read.error());
+    }
+    auto indices = read_indices(tree, source);
+    if (!indices) return std::unexpected(indices.error());
+    m.indices = std::move(*indices);
+    if (!consistent(m)) return fail(tree.nodes[source].offset, "OSD mesh streams disagree");
+    auto id = text(tree, source, "id");
+    if (!id) return std::unexpected(id.error());
+    out.insert_or_assign(std::move(*id), std::move(m));
+  }
+  return out;
+}
+
+}  // namespace quor_formats::osd

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "quor_formats/core/error.hpp"
+#include "quor_formats/container/pssg.hpp"
+
+// The small meshes of display scenes and fonts (dial faces, needles, panels, glyph outlines),
+// read from a package's render data sources with 16-bit triangle lists.
+namespace quor_formats::osd {
+
+struct Mesh {
+  std::vector<std::array<float, 3>> positions;
+  std::vector<std::array<float, 3>> normals;          // empty or one per position
+  std::vector<std::array<float, 2>> uvs;              // empty or one per position
+  std::vector<std::array<std::uint8_t, 4>> colours;   // A, R, G, B as stored; empty or one per position
+  std::vector<std::array<float, 3>> uvws;             // the first three-component "ST" stream
+  std::vector<std::uint16_t> indices;                 // triangle list, each below the position count
+
+  bool operator==(const Mesh&) const = default;
+};
+
+// Every render data source of the tree by id; a later source with the same id replaces an
+// earlier one.
+std::expected<std::map<std::string, Mesh>, Error> sources(const pssg::Tree& tree);
+
+}  // namespace quor_formats::osd

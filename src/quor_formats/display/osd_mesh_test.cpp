@@ -1,0 +1,249 @@
+#include "quor_formats/display/osd_mesh.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "quor_fixtures/core/bytes.hpp"
+#include "quor_fixtures/render/pssg_assets.hpp"
+#include "quor_formats/testing/print.hpp"
+
+namespace quor_formats::osd {
+namespace {
+
+namespace writer = quor_fixtures::pssg;
+using Buffer = std::vector<std::uint8_t>;
+using writer::Element;
+
+struct Read {
+  Buffer bytes;
+  std::optional<pssg::Tree> tree;
+  std::expected<std::map<std::string, Mesh>, Error> meshes = std::unexpected(Error{});
+
+  std::uint64_t offset(std::string_view element, std::size_t nth = 0) const {
+    for (std::size_t i = 0; i < tree->nodes.size(); ++i) {
+      if (tree->name(i) == element && nth-- == 0) return tree->nodes[i].offset;
+    }
+    ADD_FAILURE() << "no " << element;
+    return 0;
+  }
+};
+
+Read read(std::vector<Element> nodes) {
+  Read r{writer::write(writer::database({writer::library("DATA", std::move(nodes))})), std::nullopt};
+  auto tree = pssg::read_tree(r.bytes);
+  EXPECT_TRUE(tree) << tree.error().text();
+  if (!tree) return r;
+  r.tree = std::move(*tree);
+  r.meshes = sources(*r.tree);
+  return r;
+}
+
+// Three positions as hand-written big-endian floats: (1, 2, 3), (-1, 0, 0.5), (0, 0, 1).
+Buffer three_positions() {
+  quor_fixtures::ByteWriter w;
+  for (const float v : {1.0f, 2.0f, 3.0f, -1.0f, 0.0f, 0.5f, 0.0f, 0.0f, 1.0f}) w.f32_be(v);
+  return std::move(w).take();
+}
+
+Element positions_block(std::string id = "p", std::uint32_t count = 3, Buffer data = three_positions()) {
+  return writer::data_block({std::move(id), count, {{"Vertex", "float3", 0, 12}}, std::move(data)});
+}
+
+// A source over the given streams with an index source of the given format and bytes.
+Element source(std::string id, const std::vector<writer::RenderStreamDescription>& streams, std::string format,
+               std::optional<Buffer> index_bytes, std::string primitive = "triangles") {
+  Element e = writer::render_data_source({std::move(id), streams, {}, std::nullopt});
+  Element& indices = e.children.back();
+  writer::set(indices, "format", writer::string(format));
+  writer::set(indices, "primitive", writer::string(primitive));
+  if (index_bytes) {
+    indices.children.front().data = std::move(*index_bytes);
+  } else {
+    indices.children.clear();
+  }
+  return e;
+}
+
+Buffer ushorts(const std::vector<std::uint16_t>& v) { return writer::ushort_data(v); }
+
+TEST(OsdMesh, ReadsPositionsIndicesAndStreams) {
+  quor_fixtures::ByteWriter interleaved;  // normal (float3) then colour (ARGB) then ST (half2), stride 20
+  const std::uint16_t halves[3][2] = {{0x3C00, 0x0000}, {0x3800, 0xBC00}, {0x0001, 0x7C00}};
+  for (int i = 0; i < 3; ++i) {
+    interleaved.f32_be(0).f32_be(0).f32_be(1);
+    interleaved.u8(0xff).u8(static_cast<std::uint8_t>(i)).u8(2).u8(3);
+    interleaved.u16_be(halves[i][0]).u16_be(halves[i][1]);
+  }
+  const auto r = read({
+      positions_block(),
+      writer::data_block({"n", 3, {{"Normal", "float3", 0, 20}, {"Color", "uint_color_argb", 12, 20}, {"ST", "half2", 16, 20}},
+                          std::move(interleaved).take()}),
+      source("mesh", {{"p", 0}, {"n", 0}, {"n", 1}, {"n", 2}}, "ushort", ushorts({0, 1, 2, 2, 1, 0})),
+  });
+  ASSERT_TRUE(r.meshes) << r.meshes.error().text();
+  ASSERT_EQ(r.meshes->count("mesh"), 1u);
+  const Mesh& m = r.meshes->at("mesh");
+  EXPECT_EQ(m.positions, (std::vector<std::array<float, 3>>{{1, 2, 3}, {-1, 0, 0.5f}, {0, 0, 1}}));
+  EXPECT_EQ(m.normals, (std::vector<std::array<float, 3>>(3, {0, 0, 1})));
+  EXPECT_EQ(m.colours, (std::vector<std::array<std::uint8_t, 4>>{{0xff, 0, 2, 3}, {0xff, 1, 2, 3}, {0xff, 2, 2, 3}}));
+  ASSERT_EQ(m.uvs.size(), 3u);
+  EXPECT_EQ(m.uvs[0], (std::array<float, 2>{1.0f, 0.0f}));
+  EXPECT_EQ(m.uvs[1], (std::array<float, 2>{0.5f, -1.0f}));
+  EXPECT_EQ(m.uvs[2][0], std::ldexp(1.0f, -24));  // the smallest subnormal half
+  EXPECT_EQ(m.uvs[2][1], INFINITY);
+  EXPECT_TRUE(m.uvws.empty());
+  EXPECT_EQ(m.indices, (std::vector<std::uint16_t>{0, 1, 2, 2, 1, 0}));
+}
+
+TEST(OsdMesh, IndexSources) {
+  // 7 bytes of ushorts: three indices, the odd byte ignored.
+  auto r = read({positions_block(), source("m", {{"p", 0}}, "ushort", Buffer{0, 0, 0, 1, 0, 2, 9})});
+  ASSERT_TRUE(r.meshes) << r.meshes.error().text();
+  EXPECT_EQ(r.meshes->at("m").indices, (std::vector<std::uint16_t>{0, 1, 2}));
+
+  // 32-bit indices up to the 16-bit limit, trailing bytes ignored. 65,535 needs as many positions.
+  const std::uint32_t count = 65'536;
+  r = read({positions_block("p", count, Buffer(std::size_t{count} * 12, 0)),
+            source("m", {{"p", 0}}, "uint", Buffer{0, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0, 0})});
+  ASSERT_TRUE(r.meshes) << r.meshes.error().text();
+  EXPECT_EQ(r.meshes->at("m").indices, (std::vector<std::uint16_t>{0, 65'535}));
+  r = read({positions_block("p", count, Buffer(std::size_t{count} * 12, 0)),
+            source("m", {{"p", 0}}, "uint", Buffer{0, 0, 0, 0, 0, 1, 0, 0})});
+  EXPECT_EQ(r.meshes.error(), (Error{r.offset("RENDERINDEXSOURCE"), "OSD index beyond 16 bits"}));
+
+  // No index data: an empty list. No index source: refused, even without streams.
+  r = read({positions_block(), source("m", {{"p", 0}}, "ushort", std::nullopt)});
+  ASSERT_TRUE(r.meshes) << r.meshes.error().text();
+  EXPECT_TRUE(r.meshes->at("m").indices.empty());
+  Element bare = writer::node("RENDERDATASOURCE", {writer::text("id", "bare")});
+  r = read({bare});
+  EXPECT_EQ(r.meshes.error(), (Error{r.offset("RENDERDATASOURCE"), "render source without indices"}));
+
+  for (const auto& [format, primitive] : {std::pair{"short", "triangles"}, {"ushort", "tristrip"}, {"UINT", "triangles"}}) {
+    r = read({positions_block(), source("m", {{"p", 0}}, format, ushorts({0}), primitive)});
+    EXPECT_EQ(r.meshes.error(), (Error{r.offset("RENDERINDEXSOURCE"), "unsupported OSD index source"})) << format;
+  }
+}
+
+TEST(OsdMesh, StreamBounds) {
+  // Element count 0, an element wider than the stride, a last element past the data.
+  const struct {
+    std::uint32_t count;
+    std::uint32_t offset;
+    std::uint32_t stride;
+    std::size_t data;
+    bool ok;
+  } cases[] = {
+      {0, 0, 12, 36, false}, {3, 4, 12, 36, false}, {3, 0, 12, 35, false},
+      {3, 0, 12, 36, true},  {3, 4, 16, 48, true},  {3, 4, 16, 47, false},  {1, 0, 12, 12, true},
+  };
+  for (const auto& c : cases) {
+    const auto r = read({writer::data_block({"p", c.count, {{"Vertex", "float3", c.offset, c.stride}}, Buffer(c.data, 0)}),
+                         source("m", {{"p", 0}}, "ushort", ushorts({}))});
+    if (c.ok) {
+      EXPECT_TRUE(r.meshes) << c.count << " " << c.offset << " " << c.stride << " " << c.data;
+    } else {
+      EXPECT_EQ(r.meshes.error(), (Error{r.offset("DATABLOCKSTREAM"), "OSD stream exceeds its data block"}))
+          << c.count << " " << c.offset << " " << c.stride << " " << c.data;
+    }
+  }
+  // The bounds apply to streams whose render type is ignored, too.
+  auto r = read({writer::data_block({"p", 3, {{"Vertex", "float3", 0, 12}, {"Tangent", "float4", 0, 12}}, three_positions()}),
+                 source("m", {{"p", 0}, {"p", 1}}, "ushort", ushorts({}))});
+  EXPECT_EQ(r.meshes.error(), (Error{r.offset("DATABLOCKSTREAM", 1), "OSD stream exceeds its data block"}));
+}
+
+TEST(OsdMesh, RefusesUnresolvedAndMalformedStreams) {
+  auto r = read({positions_block(), source("m", {{"q", 0}}, "ushort", ushorts({}))});
+  EXPECT_EQ(r.meshes.error(), (Error{r.offset("RENDERSTREAM"), "unresolved data block"}));
+  r = read({positions_block(), source("m", {{"p", 1}}, "ushort", ushorts({}))});
+  EXPECT_EQ(r.meshes.error(), (Error{r.offset("RENDERSTREAM"), "substream out of range"}));
+  Element no_data = positions_block();
+  no_data.children.pop_back();
+  r = read({no_data, source("m", {{"p", 0}}, "ushort", ushorts({}))});
+  EXPECT_EQ(r.meshes.error(), (Error{r.offset("DATABLOCK"), "data block without data"}));
+  r = read({writer::data_block({"p", 3, {{"Vertex", "float3x", 0, 12}}, three_positions()}),
+            source("m", {{"p", 0}}, "ushort", ushorts({}))});
+  EXPECT_EQ(r.meshes.error(), (Error{r.offset("DATABLOCKSTREAM"), "unsupported OSD stream format"}));
+  Element unhashed = source("m", {{"p", 0}}, "ushort", ushorts({}));
+  writer::set(unhashed.children.front(), "dataBlock", writer::string("p"));
+  r = read({positions_block(), unhashed});
+  EXPECT_EQ(r.meshes.error(), (Error{r.offset("RENDERSTREAM"), "expected local reference"}));
+
+  // Too few components for the role.
+  for (const auto& [render, type] : {std::pair{"Vertex", "float2"}, {"Normal", "half2"}, {"ST", "uint_color_argb"}}) {
+    r = read({positions_block(), writer::data_block({"x", 3, {{render, type, 0, 8}}, Buffer(24, 0)}),
+              source("m", {{"p", 0}, {"x", 0}}, "ushort", ushorts({}))});
+    EXPECT_EQ(r.meshes.error(), (Error{r.offset("DATABLOCKSTREAM", 1), "OSD stream has too few components"})) << render;
+  }
+}
+
+TEST(OsdMesh, TextureCoordinateAndColourStreams) {
+  Buffer uvw;
+  for (int i = 0; i < 9; ++i) {
+    const auto bytes = writer::f32(static_cast<float>(i));
+    uvw.insert(uvw.end(), bytes.begin(), bytes.end());
+  }
+  auto r = read({positions_block(), writer::data_block({"t2", 3, {{"ST", "float2", 0, 8}}, Buffer(24, 0)}),
+                 writer::data_block({"t3", 3, {{"ST", "float3", 0, 12}}, uvw}),
+                 source("m", {{"p", 0}, {"t2", 0}, {"t3", 0}}, "ushort", ushorts({}))});
+  ASSERT_TRUE(r.meshes) << r.meshes.error().text();
+  EXPECT_EQ(r.meshes->at("m").uvs, (std::vector<std::array<float, 2>>(3, {0, 0})));
+  EXPECT_EQ(r.meshes->at("m").uvws, (std::vector<std::array<float, 3>>{{0, 1, 2}, {3, 4, 5}, {6, 7, 8}}));
+  // A three-component set alone gives both.
+  r = read({positions_block(), writer::data_block({"t3", 3, {{"ST", "float3", 0, 12}}, uvw}),
+            source("m", {{"p", 0}, {"t3", 0}}, "ushort", ushorts({}))});
+  ASSERT_TRUE(r.meshes) << r.meshes.error().text();
+  EXPECT_EQ(r.meshes->at("m").uvs, (std::vector<std::array<float, 2>>{{0, 1}, {3, 4}, {6, 7}}));
+
+  // A colour stream of floats is ignored; a second ARGB stream is refused.
+  r = read({positions_block(), writer::data_block({"c", 3, {{"Color", "float4", 0, 16}}, Buffer(48, 0)}),
+            source("m", {{"p", 0}, {"c", 0}}, "ushort", ushorts({}))});
+  ASSERT_TRUE(r.meshes) << r.meshes.error().text();
+  EXPECT_TRUE(r.meshes->at("m").colours.empty());
+  r = read({positions_block(), writer::data_block({"c", 3, {{"Color", "uint_color_argb", 0, 4}}, Buffer(12, 7)}),
+            source("m", {{"p", 0}, {"c", 0}, {"c", 0}}, "ushort", ushorts({}))});
+  EXPECT_EQ(r.meshes.error(), (Error{r.offset("RENDERSTREAM", 2), "duplicate OSD colour stream"}));
+  // Colours must fill their block exactly.
+  r = read({positions_block(), writer::data_block({"c", 3, {{"Color", "uint_color_argb", 0, 4}}, Buffer(16, 7)}),
+            source("m", {{"p", 0}, {"c", 0}}, "ushort", ushorts({}))});
+  ASSERT_FALSE(r.meshes);
+  EXPECT_EQ(r.meshes.error().message, "unsupported ARGB color layout");
+}
+
+TEST(OsdMesh, StreamsMustAgree) {
+  // 4 positions with an index 4; 4 positions and 3 normals; 3 positions and 4 UVs.
+  auto r = read({positions_block("p", 4, Buffer(48, 0)), source("m", {{"p", 0}}, "ushort", ushorts({0, 1, 4}))});
+  EXPECT_EQ(r.meshes.error(), (Error{r.offset("RENDERDATASOURCE"), "OSD mesh streams disagree"}));
+  r = read({positions_block("p", 4, Buffer(48, 0)), source("m", {{"p", 0}}, "ushort", ushorts({0, 1, 3}))});
+  EXPECT_TRUE(r.meshes);
+  r = read({positions_block("p", 4, Buffer(48, 0)), writer::data_block({"n", 3, {{"Normal", "float3", 0, 12}}, three_positions()}),
+            source("m", {{"p", 0}, {"n", 0}}, "ushort", ushorts({}))});
+  EXPECT_EQ(r.meshes.error(), (Error{r.offset("RENDERDATASOURCE"), "OSD mesh streams disagree"}));
+  r = read({positions_block(), writer::data_block({"t", 4, {{"ST", "float2", 0, 8}}, Buffer(32, 0)}),
+            source("m", {{"p", 0}, {"t", 0}}, "ushort", ushorts({}))});
+  EXPECT_EQ(r.meshes.error(), (Error{r.offset("RENDERDATASOURCE"), "OSD mesh streams disagree"}));
+  // uvws are not checked; an index into an empty position list is.
+  r = read({positions_block(), writer::data_block({"t", 4, {{"ST", "float3", 0, 12}}, Buffer(48, 0)}),
+            writer::data_block({"t2", 3, {{"ST", "float2", 0, 8}}, Buffer(24, 0)}),
+            source("m", {{"p", 0}, {"t2", 0}, {"t", 0}}, "ushort", ushorts({}))});
+  EXPECT_TRUE(r.meshes) << (r.meshes ? "" : r.meshes.error().text());
+  r = read({source("m", {}, "ushort", ushorts({0}))});
+  EXPECT_EQ(r.meshes.error(), (Error{r.offset("RENDERDATASOURCE"), "OSD mesh streams disagree"}));
+}
+
+TEST(OsdMesh, LaterSourcesAndBlocksReplaceEarlierOnes) {
+  const auto r = read({positions_block("p", 1, Buffer(12, 0)), positions_block(),
+                       source("m", {{"p", 0}}, "ushort", ushorts({0})), source("m", {{"p", 0}}, "ushort", ushorts({2}))});
+  ASSERT_TRUE(r.meshes) << r.meshes.error().text();
+  ASSERT_EQ(r.meshes->size(), 1u);
+  EXPECT_EQ(r.meshes->at("m").positions.size(), 3u);
+  EXPECT_EQ(r.meshes->at("m").indices, (std::vector<std::uint16_t>{2}));
+}
+
+}  // namespace
+}  // namespace quor_formats::osd

@@ -1,0 +1,406 @@
+#include "quor_formats/render/mesh.hpp"
+
+#include <bit>
+#include <cmath>
+#include <map>
+
+#include "quor_formats/container/node_query.hpp"
+
+namespace quor_formats::mesh {
+
+namespace {
+
+using namespace node_query;
+using Bytes = std::span<const std::uint8_t>;
+
+constexpr std::uint32_t max_stream_elements = 1'000'000;
+constexpr std::uint64_t max_vertices = 4'000'000;
+constexpr std::uint64_t max_indices = 12'000'000;
+
+// Element i's bytes start at offset + i x stride; the caller checked the layout.
+const std::uint8_t* element(Bytes data, std::uint32_t offset, std::uint32_t stride, std::size_t i) {
+  return data.data() + std::uint64_t{offset} + std::uint64_t{stride} * i;
+}
+
+bool all_finite(std::span<const float> values) {
+  for (const float v : values) {
+    if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+
+// IEEE total order key: larger key, larger value.
+std::int32_t total_order_key(float value) {
+  const std::int32_t bits = std::bit_cast<std::int32_t>(value);
+  return bits < 0 ? bits ^ 0x7fff'ffff : bits;
+}
+
+struct Call {
+  const pssg::Tree& tree;
+  Kind kind;
+  std::map<std::string_view, std::size_t> blocks;
+  std::map<std::size_t, std::vector<std::size_t>> block_streams;  // filled as blocks are first used
+  std::uint64_t vertices = 0;
+  std::uint64_t indices = 0;
+};
+
+// The streams of one source as they arrive.
+struct Streams {
+  Mesh mesh;
+  std::vector<std::vector<Vec2>> uv_sets;
+  std::optional<std::vector<Byte4>> joints;
+  std::optional<std::vector<Vec4>> weights;
+};
+
+enum class Outcome { Read, SkipSource };
+
+std::expected<Outcome, Error> read_stream(Call& call, std::size_t render_stream, Streams& s) {
+  const pssg::Tree& tree = call.tree;
+  const std::uint64_t stream_at = tree.nodes[render_stream].offset;
+  QUOR_BIND(const std::string_view reference, tree.string(render_stream, "dataBlock"));
+  if (reference.empty() || reference.front() != '#') return fail(stream_at, "expected local data block reference");
+  const auto found = call.blocks.find(reference.substr(1));
+  if (found == call.blocks.end()) return fail(stream_at, "unresolved data block reference");
+  const std::size_t block = found->second;
+  const std::uint64_t block_at = tree.nodes[block].offset;
+  auto cached = call.block_streams.find(block);
+  if (cached == call.block_streams.end()) {
+    cached = call.block_streams.emplace(block, children_named(tree, block, "DATABLOCKSTREAM")).first;
+  }
+  const std::vector<std::size_t>& block_streams = cached->second;
+  QUOR_BIND(const std::uint32_t stream_count, tree.integer(block, "streamCount"));
+  if (stream_count != block_streams.size()) return fail(block_at, "data block stream count mismatch");
+  QUOR_BIND(const std::uint32_t sub_stream, tree.integer(render_stream, "subStream"));
+  if (sub_stream >= block_streams.size()) return fail(stream_at, "substream ordinal out of range");
+  const std::size_t block_stream = block_streams[sub_stream];
+  const std::uint64_t block_stream_at = tree.nodes[block_stream].offset;
+  QUOR_BIND(const std::size_t data_node, child(tree, block, "DATABLOCKDATA"));
+  const Bytes data = tree.nodes[data_node].data.value_or(Bytes{});
+  QUOR_BIND(const std::uint32_t size, tree.integer(block, "size"));
+  if (size != data.size()) return fail(block_at, "data block size mismatch");
+  QUOR_BIND(const std::string_view render_type, tree.string(block_stream, "renderType"));
+  QUOR_BIND(const std::string_view data_type, tree.string(block_stream, "dataType"));
+  QUOR_BIND(const std::uint32_t count, tree.integer(block, "elementCount"));
+  QUOR_BIND(const std::uint32_t offset, tree.integer(block_stream, "offset"));
+  QUOR_BIND(const std::uint32_t stride, tree.integer(block_stream, "stride"));
+
+  const auto unsupported = [&] { return fail(block_stream_at, "unsupported mesh stream kind/format"); };
+  const bool object = call.kind == Kind::Object;
+  Mesh& m = s.mesh;
+
+  if (render_type == "Vertex" && (data_type == "float3" || data_type == "half4")) {
+    call.vertices += count;
+    if (call.vertices > max_vertices) return fail(block_at, "total vertex inspector limit exceeded");
+    if (!m.positions.empty()) return fail(stream_at, "duplicate position stream");
+    if (data_type == "float3") {
+      QUOR_BIND(m.positions, floats<3>(data, count, offset, stride, true));
+    } else {
+      QUOR_BIND(m.positions, halves<3>(data, count, offset, stride));
+      for (const Vec3& p : m.positions) {
+        if (!all_finite(p)) return fail(stream_at, "nonfinite half position");
+      }
+    }
+    return Outcome::Read;
+  }
+  if (render_type == "Normal" && (data_type == "float3" || data_type == "half4")) {
+    if (!m.normals.empty()) return fail(stream_at, "duplicate normal stream");
+    if (data_type == "float3") {
+      QUOR_BIND(m.normals, floats<3>(data, count, offset, stride, false));
+    } else {
+      QUOR_BIND(m.normals, halves<3>(data, count, offset, stride));
+    }
+    return Outcome::Read;
+  }
+  if (render_type == "Tangent" || render_type == "Binormal") {
+    if (data_type != "float3") return Outcome::Read;  // other forms are not used
+    std::vector<Vec3>& field = render_type == "Tangent" ? m.tangents : m.binormals;
+    if (!field.empty()) return fail(stream_at, "duplicate tangent/binormal stream");
+    QUOR_BIND(field, floats<3>(data, count, offset, stride, false));
+    return Outcome::Read;
+  }
+  if (render_type == "Color") {
+    if (data_type != "uint_color_argb") return Outcome::Read;
+    if (!m.colors.empty()) return fail(stream_at, "duplicate color stream");
+    QUOR_BIND(m.colors, color_words(data, count, offset, stride));
+    return Outcome::Read;
+  }
+  if (render_type == "ST" && data_type == "float2") {
+    QUOR_BIND(auto set, floats<2>(data, count, offset, stride, true));
+    s.uv_sets.push_back(std::move(set));
+    return Outcome::Read;
+  }
+  if (render_type == "ST" && data_type == "half2") {
+    QUOR_BIND(auto set, halves<2>(data, count, offset, stride));
+    s.uv_sets.push_back(std::move(set));
+    return Outcome::Read;
+  }
+  if (render_type == "SkinIndices" && data_type == "float") {
+    if (m.rigid_skin) return fail(block_stream_at, "invalid or duplicate rigid skin index stream");
+    QUOR_BIND(const auto values, floats<1>(data, count, offset, stride, true));
+    std::vector<float> rigid;
+    rigid.reserve(values.size());
+    for (const auto& [v] : values) {
+      if (!(v >= 0.0f && v <= 65535.0f) || std::floor(v) != v) {
+        return fail(block_stream_at, "invalid or duplicate rigid skin index stream");
+      }
+      rigid.push_back(v);
+    }
+    m.rigid_skin = std::move(rigid);
+    return Outcome::Read;
+  }
+  if (render_type == "SkinIndices" && data_type == "uchar4") {
+    if (!object) return unsupported();
+    if (s.joints) return fail(stream_at, "duplicate skin index stream");
+    if (count == 0 || std::uint64_t{stride} < std::uint64_t{offset} + 4 ||
+        std::uint64_t{count} * stride != data.size()) {
+      return fail(stream_at, "unsupported skin index layout");
+    }
+    std::vector<Byte4> joints(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint8_t* p = element(data, offset, stride, i);
+      joints[i] = {p[0], p[1], p[2], p[3]};
+    }
+    s.joints = std::move(joints);
+    return Outcome::Read;
+  }
+  if (render_type == "SkinWeights" && data_type == "float4") {
+    if (!object) return unsupported();
+    if (s.weights) return fail(stream_at, "duplicate skin weight stream");
+    QUOR_BIND(s.weights, floats<4>(data, count, offset, stride, true));
+    return Outcome::Read;
+  }
+  if (render_type == "SkinnableVertex" && data_type == "float3") {
+    if (call.kind == Kind::Static) return Outcome::SkipSource;
+    if (!object) return unsupported();
+    if (!m.positions.empty()) return fail(stream_at, "duplicate skinnable stream");
+    QUOR_BIND(m.positions, floats<3>(data, count, offset, stride, true));
+    return Outcome::Read;
+  }
+  if (render_type == "SkinnableNormal" && data_type == "float3") {
+    if (!object) return unsupported();
+    if (!m.normals.empty()) return fail(stream_at, "duplicate skinnable stream");
+    QUOR_BIND(m.normals, floats<3>(data, count, offset, stride, false));
+    return Outcome::Read;
+  }
+  return unsupported();
+}
+
+std::expected<void, Error> read_index_source(Call& call, std::size_t source, Mesh& m) {
+  const pssg::Tree& tree = call.tree;
+  QUOR_BIND(const std::size_t index_source, child(tree, source, "RENDERINDEXSOURCE"));
+  const std::uint64_t at = tree.nodes[index_source].offset;
+  QUOR_BIND(const std::string_view primitive, tree.string(index_source, "primitive"));
+  QUOR_BIND(const std::string_view format, tree.string(index_source, "format"));
+  if (primitive != "triangles" || format != "ushort") return fail(at, "only ushort triangle indices supported");
+  QUOR_BIND(const std::uint32_t count, tree.integer(index_source, "count"));
+  if (count == 0 || count % 3 != 0 || count > max_indices - call.indices) return fail(at, "unsupported triangle index count");
+  call.indices += count;
+  QUOR_BIND(const std::size_t data_node, child(tree, index_source, "INDEXSOURCEDATA"));
+  const std::uint64_t data_at = tree.nodes[data_node].offset;
+  const Bytes data = tree.nodes[data_node].data.value_or(Bytes{});
+  if (data.size() != std::uint64_t{count} * 2) return fail(data_at, "index count differs from buffer size");
+  m.indices.resize(count);
+  std::uint16_t largest = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint16_t index = u16_be(data.data() + 2 * i);
+    if (index >= m.positions.size()) return fail(data_at, "index exceeds vertex count");
+    largest = std::max(largest, index);
+    m.indices[i] = index;
+  }
+  QUOR_BIND(const std::uint32_t maximum, tree.integer(index_source, "maximumIndex"));
+  if (maximum < largest || maximum >= m.positions.size()) return fail(at, "declared maximum index differs from buffer");
+  return {};
+}
+
+// Reads one source; an empty result is a source that the kind skips.
+std::expected<std::optional<Mesh>, Error> read_source(Call& call, std::size_t source, std::string_view id,
+                                                      std::optional<SkinInfluences4>* slot) {
+  const pssg::Tree& tree = call.tree;
+  const std::uint64_t at = tree.nodes[source].offset;
+  const std::vector<std::size_t> render_streams = children_named(tree, source, "RENDERSTREAM");
+  QUOR_BIND(const std::uint32_t stream_count, tree.integer(source, "streamCount"));
+  if (stream_count != render_streams.size()) return fail(at, "render stream count mismatch");
+
+  Streams s;
+  s.mesh.id = id;
+  for (const std::size_t render_stream : render_streams) {
+    QUOR_BIND(const Outcome outcome, read_stream(call, render_stream, s));
+    if (outcome == Outcome::SkipSource) return std::optional<Mesh>{};
+  }
+
+  Mesh& m = s.mesh;
+  const std::size_t vertices = m.positions.size();
+  if (vertices == 0) return fail(at, "position stream absent");
+  if (s.joints.has_value() != s.weights.has_value() ||
+      (s.joints && (s.joints->size() != s.weights->size() || s.joints->size() != vertices))) {
+    return fail(at, "skin weight and index streams differ");
+  }
+  if (s.joints && slot != nullptr) {
+    if (m.rigid_skin) return fail(at, "mixed rigid and four-weight skin indices");
+    *slot = SkinInfluences4{std::move(*s.weights), std::move(*s.joints)};
+  } else if (s.joints) {
+    // The rigid index of a vertex is its heaviest joint; a tie goes to the later influence.
+    std::vector<float> rigid(vertices);
+    for (std::size_t v = 0; v < vertices; ++v) {
+      std::size_t best = 0;
+      for (std::size_t k = 1; k < 4; ++k) {
+        if (total_order_key((*s.weights)[v][k]) >= total_order_key((*s.weights)[v][best])) best = k;
+      }
+      rigid[v] = static_cast<float>((*s.joints)[v][best]);
+    }
+    m.rigid_skin = std::move(rigid);
+    m.skin = SkinInfluences4{std::move(*s.weights), std::move(*s.joints)};
+  }
+  const auto fits = [&](std::size_t size) { return size == 0 || size == vertices; };
+  bool lengths = fits(m.normals.size()) && fits(m.tangents.size()) && fits(m.binormals.size()) && fits(m.colors.size());
+  for (const auto& set : s.uv_sets) lengths = lengths && set.size() == vertices;
+  if (!lengths) return fail(at, "mesh stream lengths differ");
+  if (!s.uv_sets.empty()) {
+    m.uvs = std::move(s.uv_sets.front());
+    for (std::size_t i = 1; i < s.uv_sets.size(); ++i) m.extra_uvs.push_back(std::move(s.uv_sets[i]));
+  }
+  if (m.rigid_skin && m.rigid_skin->size() != vertices) return fail(at, "skin index stream length differs");
+
+  QUOR_PASS(read_index_source(call, source, m));
+
+  for (const Vec3& n : m.normals) m.nonfinite_normals += all_finite(n) ? 0 : 1;
+  for (std::size_t v = 0; v < m.uvs.size(); ++v) {
+    bool finite = all_finite(m.uvs[v]);
+    for (const auto& set : m.extra_uvs) finite = finite && all_finite(set[v]);
+    m.nonfinite_uvs += finite ? 0 : 1;
+  }
+  return std::optional<Mesh>(std::move(m));
+}
+
+bool layout_ok(std::uint32_t count, std::uint32_t offset, std::uint32_t stride, std::uint64_t element_bytes) {
+  return std::uint64_t{stride} >= std::uint64_t{offset} + element_bytes && count >= 1 && count <= max_stream_elements;
+}
+
+}  // namespace
+
+std::expected<std::size_t, Error> child(const pssg::Tree& tree, std::size_t node, std::string_view element) {
+  const std::vector<std::size_t> found = children_named(tree, node, element);
+  if (found.empty()) return fail(tree.nodes[node].offset, "required child absent");
+  if (found.size() > 1) return fail(tree.nodes[node].offset, "expected exactly one child");
+  return found.front();
+}
+
+template <std::size_t N>
+std::expected<std::vector<std::array<float, N>>, Error> floats(std::span<const std::uint8_t> data, std::uint32_t count,
+                                                               std::uint32_t offset, std::uint32_t stride, bool finite) {
+  if (!layout_ok(count, offset, stride, 4 * N)) return fail(0, "unsupported vertex count/stream layout");
+  if (std::uint64_t{count} * stride != data.size()) return fail(0, "vertex count times stride differs from buffer size");
+  std::vector<std::array<float, N>> out(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t* p = element(data, offset, stride, i);
+    for (std::size_t k = 0; k < N; ++k) {
+      const float v = f32_be(p + 4 * k);
+      if (finite && nonfinite_bits(v)) {
+        return fail(static_cast<std::uint64_t>(p + 4 * k - data.data()), "nonfinite vertex component");
+      }
+      out[i][k] = v;
+    }
+  }
+  return out;
+}
+
+template <std::size_t N>
+std::expected<std::vector<std::array<float, N>>, Error> halves(std::span<const std::uint8_t> data, std::uint32_t count,
+                                                               std::uint32_t offset, std::uint32_t stride) {
+  if (std::uint64_t{count} * stride != data.size() || !layout_ok(count, offset, stride, 2 * N)) {
+    return fail(0, "unsupported half stream layout");
+  }
+  std::vector<std::array<float, N>> out(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t* p = element(data, offset, stride, i);
+    for (std::size_t k = 0; k < N; ++k) out[i][k] = half_to_float(u16_be(p + 2 * k));
+  }
+  return out;
+}
+
+template std::expected<std::vector<std::array<float, 1>>, Error> floats<1>(std::span<const std::uint8_t>, std::uint32_t,
+                                                                           std::uint32_t, std::uint32_t, bool);
+template std::expected<std::vector<std::array<float, 2>>, Error> floats<2>(std::span<const std::uint8_t>, std::uint32_t,
+                                                                           std::uint32_t, std::uint32_t, bool);
+template std::expected<std::vector<std::array<float, 3>>, Error> floats<3>(std::span<const std::uint8_t>, std::uint32_t,
+                                                                           std::uint32_t, std::uint32_t, bool);
+template std::expected<std::vector<std::array<float, 4>>, Error> floats<4>(std::span<const std::uint8_t>, std::uint32_t,
+                                                                           std::uint32_t, std::uint32_t, bool);
+template std::expected<std::vector<std::array<float, 2>>, Error> halves<2>(std::span<const std::uint8_t>, std::uint32_t,
+                                                                           std::uint32_t, std::uint32_t);
+template std::expected<std::vector<std::array<float, 3>>, Error> halves<3>(std::span<const std::uint8_t>, std::uint32_t,
+                                                                           std::uint32_t, std::uint32_t);
+
+std::expected<std::vector<Byte4>, Error> color_words(std::span<const std::uint8_t> data, std::uint32_t count,
+                                                     std::uint32_t offset, std::uint32_t stride) {
+  if (!layout_ok(count, offset, stride, 4) || std::uint64_t{count} * stride != data.size()) {
+    return fail(0, "unsupported ARGB color layout");
+  }
+  std::vector<Byte4> out(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t* p = element(data, offset, stride, i);
+    out[i] = {p[0], p[1], p[2], p[3]};
+  }
+  return out;
+}
+
+float half_to_float(std::uint16_t half) {
+  const std::uint32_t sign = std::uint32_t{half & 0x8000u} << 16;
+  const std::uint32_t exponent = (half >> 10) & 0x1fu;
+  std::uint32_t mantissa = half & 0x3ffu;
+  if (exponent == 0x1f) return std::bit_cast<float>(sign | 0x7f80'0000u | (mantissa << 13));
+  if (exponent != 0) return std::bit_cast<float>(sign | ((exponent + 112) << 23) | (mantissa << 13));
+  if (mantissa == 0) return std::bit_cast<float>(sign);
+  // Subnormal: shift the mantissa up until its leading one is the implicit bit.
+  std::uint32_t e = 113;
+  while ((mantissa & 0x400u) == 0) {
+    mantissa <<= 1;
+    --e;
+  }
+  return std::bit_cast<float>(sign | (e << 23) | ((mantissa & 0x3ffu) << 13));
+}
+
+std::expected<std::vector<Mesh>, Error> read_meshes_retaining_skin(const pssg::Tree& tree, Kind kind,
+                                                                   std::optional<std::string_view> selected,
+                                                                   std::optional<SkinInfluences4>* slot) {
+  Call call{tree, kind, {}, {}};
+  for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
+    if (!is(tree, node, "DATABLOCK")) continue;
+    QUOR_BIND(const std::string_view id, tree.string(node, "id"));
+    if (!call.blocks.emplace(id, node).second) return fail(tree.nodes[node].offset, "duplicate data block ID");
+  }
+  std::vector<Mesh> out;
+  for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
+    if (!is(tree, node, "RENDERDATASOURCE")) continue;
+    QUOR_BIND(const std::string_view id, tree.string(node, "id"));
+    if (selected) {
+      if (id != *selected) continue;
+      if (!out.empty()) return fail(tree.nodes[node].offset, "duplicate selected four-weight source ID");
+    }
+    QUOR_BIND(std::optional<Mesh> mesh, read_source(call, node, id, slot));
+    if (mesh) out.push_back(std::move(*mesh));
+  }
+  return out;
+}
+
+std::expected<std::vector<Mesh>, Error> read_meshes(const pssg::Tree& tree) {
+  return read_meshes_retaining_skin(tree, Kind::Plain, std::nullopt, nullptr);
+}
+
+std::expected<std::vector<Mesh>, Error> read_static_meshes(const pssg::Tree& tree) {
+  return read_meshes_retaining_skin(tree, Kind::Static, std::nullopt, nullptr);
+}
+
+std::expected<std::vector<Mesh>, Error> read_object_meshes(const pssg::Tree& tree) {
+  return read_meshes_retaining_skin(tree, Kind::Object, std::nullopt, nullptr);
+}
+
+std::expected<std::pair<Mesh, SkinInfluences4>, Error> read_four_weight_mesh(const pssg::Tree& tree, std::string_view source) {
+  std::optional<SkinInfluences4> slot;
+  QUOR_BIND(std::vector<Mesh> meshes, read_meshes_retaining_skin(tree, Kind::Object, source, &slot));
+  if (meshes.empty()) return fail(0, "selected four-weight source absent");
+  if (!slot) return fail(0, "selected source has no four-weight skin");
+  return std::pair{std::move(meshes.front()), std::move(*slot)};
+}
+
+}  // namespace quor_formats::mesh

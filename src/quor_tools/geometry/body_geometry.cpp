@@ -1,0 +1,250 @@
+#include "quor_tools/geometry/body_geometry.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "quor_formats/container/binxml.hpp"
+#include "quor_formats/collision/car_collision.hpp"
+#include "quor_world/body/physical_pose.hpp"
+
+namespace quor_tools::body_geometry {
+
+namespace {
+
+namespace cd = quor_world::convex_distance;
+namespace cm = quor_world::collision_mesh;
+namespace pc = quor_world::packed_contacts;
+using quor_world::Pose;
+using quor_world::Vec4;
+
+std::unexpected<GeometryError> fail(std::string_view message) { return std::unexpected(GeometryError{message}); }
+
+bool finite(float v) noexcept { return std::isfinite(v); }
+
+// "CD01" and the direction count 44 as a 32-bit little-endian value.
+constexpr std::uint8_t kCd01Header[8] = {'C', 'D', '0', '1', 44, 0, 0, 0};
+
+float f32_le(std::span<const std::uint8_t> b, std::size_t at) {
+  return std::bit_cast<float>(static_cast<std::uint32_t>(b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
+                                                         (std::uint32_t{b[at + 3]} << 24)));
+}
+
+// The built mesh with its shape block: the buffer length, 0.0 and two zero flags, fill byte 0.
+quor_world::Result<cm::Mesh> shaped(quor_world::Result<cm::Mesh> built) {
+  if (!built) return std::unexpected(built.error());
+  const auto settings = cm::ShapeSettings{
+      static_cast<std::uint32_t>(cm::buffer_length(built->point_count(), built->triangle_count())), 0.0f, 0, 0};
+  return cm::Mesh::initialize_shape(std::move(*built), settings, 0);
+}
+
+bool apart(const std::array<float, 6>& hull, const Vec4& min, const Vec4& max) noexcept {
+  return hull[3] < min.x || max.x < hull[0] || hull[4] < min.y || max.y < hull[1] || hull[5] < min.z ||
+         max.z < hull[2];
+}
+
+}  // namespace
+
+std::expected<FloorLift, GeometryError> FloorLift::make(float lowest, float highest, float clearance, float reference) {
+  constexpr std::string_view kInvalid = "invalid collision floor lift";
+  if (!finite(lowest) || !finite(highest) || !finite(clearance) || !finite(reference)) return fail(kInvalid);
+  FloorLift lift;
+  lift.lowest = lowest;
+  lift.height = highest - lowest;
+  if (!(lift.height > 0.0f)) return fail(kInvalid);
+  lift.inverse_height = 1.0f / lift.height;
+  const float g = std::clamp((reference + 0.176f) - (lowest + clearance), 0.0f, 9999.0f);
+  lift.ratio = lift.inverse_height * (clearance + g);
+  if (!finite(lift.inverse_height) || !finite(lift.ratio)) return fail(kInvalid);
+  return lift;
+}
+
+float FloorLift::lift(float y) const noexcept {
+  return lowest + height * (ratio + (1.0f - ratio) * ((y - lowest) * inverse_height));
+}
+
+WorldHull WorldHull::make(std::span<const Triangle> triangles) {
+  WorldHull hull;
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  hull.shape.bounds = {inf, inf, inf, -inf, -inf, -inf};
+  for (const Triangle& t : triangles) {
+    for (const auto& p : t) {
+      hull.shape.vertices.push_back(p);
+      for (int k = 0; k < 3; ++k) {
+        // Comparisons with NaN are false, so NaN coordinates leave the bounds alone.
+        if (p[k] < hull.shape.bounds[k]) hull.shape.bounds[k] = p[k];
+        if (p[k] > hull.shape.bounds[3 + k]) hull.shape.bounds[3 + k] = p[k];
+      }
+    }
+  }
+  const std::size_t n = triangles.size();
+  if (n == 0 || n > max_world_triangles) return hull;
+  std::vector<std::uint16_t> all(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto first = static_cast<std::uint16_t>(3 * i);
+    hull.shape.triangles.push_back({first, static_cast<std::uint16_t>(first + 1), static_cast<std::uint16_t>(first + 2)});
+    all[i] = static_cast<std::uint16_t>(i);
+  }
+  hull.shape.nodes = {0x8000};
+  hull.shape.leaves.emplace(0, std::move(all));
+  hull.codes.assign(n, 0);
+  hull.report = pc::check(quor_world::packed_query::Mesh::of(hull.shape), hull.codes);
+  return hull;
+}
+
+std::expected<BodyGeometry, GeometryError> BodyGeometry::read_lifted(std::span<const std::uint8_t> xml,
+                                                                     std::span<const std::uint8_t> cd01,
+                                                                     const Vec4& offset, std::uint32_t lift_mode,
+                                                                     float floor_reference) {
+  if (cd01.size() != cd01_size || !std::equal(std::begin(kCd01Header), std::end(kCd01Header), cd01.begin()) ||
+      xml.size() > max_document_bytes) {
+    return fail("invalid source body geometry framing");
+  }
+  cd::ContactDirections directions;
+  for (std::size_t i = 0; i < directions.directions.size(); ++i) {
+    const std::size_t at = 8 + 16 * i;
+    directions.directions[i] = {f32_le(cd01, at), f32_le(cd01, at + 4), f32_le(cd01, at + 8), f32_le(cd01, at + 12)};
+  }
+  directions.radius = 0.0f;
+  if (!pc::directions_valid(directions)) return fail("invalid source body sampling directions");
+
+  const auto document = quor_formats::binxml::read(xml);
+  if (!document) return std::unexpected(GeometryError{document.error()});
+  const auto file = quor_formats::car_collision::read(*document);
+  if (!file) return std::unexpected(GeometryError{file.error()});
+  const float lowest = file->min[1];
+  const float highest = file->max[1];
+
+  std::optional<FloorLift> lift;
+  if (lift_mode == 1) {
+    const auto clearance = quor_formats::car_collision::ground_clearance(*document);
+    if (!clearance) return std::unexpected(GeometryError{clearance.error()});
+    auto made = FloorLift::make(lowest, highest, *clearance, floor_reference);
+    if (!made) return std::unexpected(made.error());
+    lift = *made;
+  }
+  std::vector<Vec4> points;
+  for (const auto& p : file->points) points.push_back({p[0], lift ? lift->lift(p[1]) : p[1], p[2], 1.0f});
+  std::vector<cm::Triangle> triangles(file->triangles.begin(), file->triangles.end());
+  const std::array<float, 2> heights{lowest, highest};
+  auto mesh = shaped(cm::build_from_source(points, triangles, offset, heights, 0));
+  if (!mesh) return std::unexpected(GeometryError{mesh.error()});
+  Pose local = Pose::identity();
+  local[3] = {0.0f, (lowest + highest) * 0.5f + offset.y, 0.0f, 1.0f};
+  return BodyGeometry{std::move(*mesh), std::move(points), std::move(triangles), local, offset, heights, directions};
+}
+
+quor_world::Result<Pose> BodyGeometry::pose(BodyRecord body) const {
+  if (body.size() < 265) return quor_world::fail("invalid body record");
+  quor_world::physical_pose::Input input;
+  input.attachments = {{1, local_pose}};
+  input.physical = quor_world::load_mat(body, 100);
+  input.centre_of_mass = quor_world::load_vec(body, 140);
+  input.inertia = quor_world::load_mat(body, 36);
+  input.inverse_inertia = quor_world::load_mat(body, 84);
+  input.translation = {};
+  input.angular = {};
+  const auto out = quor_world::physical_pose::calculate(input);
+  if (!out) return std::unexpected(out.error());
+  return out->attachment_frames.at(0);
+}
+
+std::expected<CarBox, GeometryError> BodyGeometry::car_box(BodyRecord body) const {
+  const auto world = pose(body);
+  if (!world) return std::unexpected(GeometryError{world.error()});
+  constexpr float big = std::numeric_limits<float>::max();
+  std::array<float, 3> lo{big, big, big};
+  std::array<float, 3> hi{-big, -big, -big};
+  for (std::uint64_t i = 0; i < mesh.point_count(); ++i) {
+    const auto p = mesh.point(i);
+    if (!p) continue;
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::min(lo[k], (*p)[k]);
+      hi[k] = std::max(hi[k], (*p)[k]);
+    }
+  }
+  if (lo[0] > hi[0]) return fail("car box without hull points");
+  CarBox box;
+  box.axes = {(*world)[0], (*world)[1], (*world)[2]};
+  box.half_extents = {(hi[0] - lo[0]) * 0.5f, (hi[1] - lo[1]) * 0.5f, (hi[2] - lo[2]) * 0.5f, 0.0f};
+  box.centre = cd::transform(
+      *world, {lo[0] + box.half_extents.x, lo[1] + box.half_extents.y, lo[2] + box.half_extents.z, 1.0f});
+  return box;
+}
+
+std::expected<std::vector<WorldHull::Triangle>, GeometryError> BodyGeometry::hull_world_triangles(
+    BodyRecord body) const {
+  const auto world = pose(body);
+  if (!world) return std::unexpected(GeometryError{world.error()});
+  std::vector<std::array<float, 3>> points;
+  for (std::uint64_t i = 0; i < mesh.point_count(); ++i) {
+    const auto p = mesh.point(i);
+    if (!p) continue;
+    const Vec4 w = cd::transform(*world, {(*p)[0], (*p)[1], (*p)[2], 1.0f});
+    points.push_back({w.x, w.y, w.z});
+  }
+  if (points.size() != source_points.size()) return fail("collision hull point order differs from source");
+  std::vector<WorldHull::Triangle> out;
+  out.reserve(source_triangles.size());
+  for (const auto& t : source_triangles) {
+    // The reader proved every index names a point.
+    out.push_back({points[t[0]], points[t[1]], points[t[2]]});
+  }
+  return out;
+}
+
+quor_world::Result<std::vector<quor_world::contact_manifold::Contact>> BodyGeometry::car_contacts_hull(
+    BodyRecord body, const WorldHull& hull, std::uint64_t max_contacts) const {
+  if (max_contacts == 0 || !hull.usable()) return std::vector<quor_world::contact_manifold::Contact>{};
+  const auto world = pose(body);
+  if (!world) return std::unexpected(world.error());
+  const auto bounds = mesh.world_bounds(*world, directions.radius);
+  if (!bounds) return std::unexpected(bounds.error());
+  return car_contacts_hull_at({*world, bounds->first, bounds->second}, hull, max_contacts);
+}
+
+quor_world::Result<std::vector<quor_world::contact_manifold::Contact>> BodyGeometry::car_contacts_hull_at(
+    const PlacedPose& placed, const WorldHull& hull, std::uint64_t max_contacts) const {
+  if (max_contacts == 0 || !hull.usable()) return std::vector<quor_world::contact_manifold::Contact>{};
+  if (apart(hull.shape.bounds, placed.min, placed.max)) return std::vector<quor_world::contact_manifold::Contact>{};
+  pc::PackedContactControls controls;
+  controls.max_contacts = std::min<std::uint64_t>(max_contacts, 16);
+  controls.triangle_budget = max_world_triangles;
+  controls.directions = directions;
+  controls.margin = 0.0f;
+  controls.face_normal_mask = 0;
+  pc::Known known;
+  known.report = *hull.report;
+  // The query box is made of two points.
+  known.box = {{placed.min.x, placed.min.y, placed.min.z, 1.0f}, {placed.max.x, placed.max.y, placed.max.z, 1.0f}};
+  known.directions_valid = pc::directions_valid(directions) ? 1 : 0;
+  const auto generated = pc::generate(cd::Hull::of_mesh(mesh), placed.pose,
+                                      quor_world::packed_query::Mesh::of(hull.shape), hull.codes, controls, true, &known);
+  if (!generated) return std::unexpected(generated.error());
+  if (!generated->has_value()) return std::vector<quor_world::contact_manifold::Contact>{};
+  return (*generated)->contacts;
+}
+
+quor_world::Result<std::vector<quor_world::contact_manifold::Contact>> BodyGeometry::car_contacts_round_at(
+    const PlacedPose& placed, const quor_world::round_contacts::RoundShape& round, std::uint64_t max_contacts) const {
+  if (max_contacts == 0) return std::vector<quor_world::contact_manifold::Contact>{};
+  const cd::Hull round_hull = cd::Hull::round(round.radius, round.half_width);
+  const auto bounds = round_hull.world_bounds(round.pose, round.margin);
+  if (!bounds) return std::unexpected(bounds.error());
+  const std::array<float, 6> box{bounds->first.x, bounds->first.y, bounds->first.z,
+                                 bounds->second.x, bounds->second.y, bounds->second.z};
+  if (apart(box, placed.min, placed.max)) return std::vector<quor_world::contact_manifold::Contact>{};
+  Vec4 cached{};
+  return quor_world::round_contacts::shape_contacts(cd::Hull::of_mesh(mesh), placed.pose, round, directions,
+                                                    std::min<std::uint64_t>(max_contacts, 16), false, cached);
+}
+
+quor_world::Result<void> BodyGeometry::rebuild_from_deformation(const quor_world::deformation_grid::Grid& lattice) {
+  auto rebuilt = shaped(cm::build_from_deformed_source(source_points, source_triangles, offset, heights, lattice, 0));
+  if (!rebuilt) return std::unexpected(rebuilt.error());
+  mesh = std::move(*rebuilt);
+  return {};
+}
+
+}  // namespace quor_tools::body_geometry

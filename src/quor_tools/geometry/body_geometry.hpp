@@ -1,0 +1,104 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "quor_tools/geometry/geometry_error.hpp"
+#include "quor_world/collision/collision_mesh.hpp"
+#include "quor_world/collision/contact_manifold.hpp"
+#include "quor_world/collision/convex_distance.hpp"
+#include "quor_world/collision/packed_contacts.hpp"
+#include "quor_world/track/packed_query.hpp"
+#include "quor_world/collision/round_contacts.hpp"
+#include "quor_world/core/vector.hpp"
+
+// A car's collision body: the closed mesh of the car's collision document, lifted off the floor
+// where the car sits too low, centred and built into a collision mesh, with the 44 contact
+// sampling directions of the CD01 record that every contact query of the body uses.
+namespace quor_tools::body_geometry {
+
+inline constexpr std::size_t cd01_size = 712;
+inline constexpr std::size_t max_document_bytes = 0x1000000;
+inline constexpr std::size_t max_world_triangles = 4096;
+
+// The rule that raises a car's floor to the higher of its ground clearance and a reference
+// height, keeping its highest point in place.
+struct FloorLift {
+  float lowest = 0.0f;
+  float height = 0.0f;
+  float inverse_height = 0.0f;
+  float ratio = 0.0f;
+
+  static std::expected<FloorLift, GeometryError> make(float lowest, float highest, float clearance, float reference);
+
+  float lift(float y) const noexcept;
+};
+
+// Loose world triangles as a packed mesh the packed contact generator accepts. With no
+// triangles, or more than 4096, only the points and bounds are kept and every query answers
+// nothing.
+struct WorldHull {
+  quor_world::packed_query::Shape shape;
+  std::vector<std::uint8_t> codes;
+  std::optional<quor_world::packed_contacts::PackedMeshReport> report;
+
+  using Triangle = std::array<std::array<float, 3>, 3>;
+  static WorldHull make(std::span<const Triangle> triangles);
+
+  bool usable() const noexcept { return report.has_value(); }
+};
+
+// The box around the mesh in world space.
+struct CarBox {
+  std::array<quor_world::Vec4, 3> axes{};
+  quor_world::Vec4 half_extents{};
+  quor_world::Vec4 centre{};
+};
+
+// A pose together with the world bounds of what it places.
+struct PlacedPose {
+  quor_world::Pose pose;
+  quor_world::Vec4 min{};
+  quor_world::Vec4 max{};
+};
+
+// The car body record's words (at least the 265 of the body layout).
+using BodyRecord = std::span<const std::uint32_t>;
+
+struct BodyGeometry {
+  quor_world::collision_mesh::Mesh mesh;
+  std::vector<quor_world::Vec4> source_points;  // after the floor lift, before centring
+  std::vector<quor_world::collision_mesh::Triangle> source_triangles;
+  quor_world::Pose local_pose = quor_world::Pose::identity();
+  quor_world::Vec4 offset{};
+  std::array<float, 2> heights{};  // the file's lowest and highest collision y
+  quor_world::convex_distance::ContactDirections directions{};
+
+  // Lift mode 1 applies the floor lift; any other value reads the mesh as it is.
+  static std::expected<BodyGeometry, GeometryError> read_lifted(std::span<const std::uint8_t> xml,
+                                                                std::span<const std::uint8_t> cd01,
+                                                                const quor_world::Vec4& offset, std::uint32_t lift_mode,
+                                                                float floor_reference);
+
+  quor_world::Result<quor_world::Pose> pose(BodyRecord body) const;
+  std::expected<CarBox, GeometryError> car_box(BodyRecord body) const;
+  std::expected<std::vector<WorldHull::Triangle>, GeometryError> hull_world_triangles(BodyRecord body) const;
+
+  quor_world::Result<std::vector<quor_world::contact_manifold::Contact>> car_contacts_hull(
+      BodyRecord body, const WorldHull& hull, std::uint64_t max_contacts) const;
+  quor_world::Result<std::vector<quor_world::contact_manifold::Contact>> car_contacts_hull_at(
+      const PlacedPose& placed, const WorldHull& hull, std::uint64_t max_contacts) const;
+  quor_world::Result<std::vector<quor_world::contact_manifold::Contact>> car_contacts_round_at(
+      const PlacedPose& placed, const quor_world::round_contacts::RoundShape& round,
+      std::uint64_t max_contacts) const;
+
+  // Replaces the mesh with one built from the source points moved by the lattice; on failure
+  // the geometry is left as it was.
+  quor_world::Result<void> rebuild_from_deformation(const quor_world::deformation_grid::Grid& lattice);
+};
+
+}  // namespace quor_tools::body_geometry

@@ -1,0 +1,250 @@
+#include "quor_tools/geometry/body_geometry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "quor_fixtures/container/binxml_writer.hpp"
+#include "quor_fixtures/collision/car_collision.hpp"
+#include "quor_world/deformation/deformation_grid.hpp"
+
+namespace quor_tools::body_geometry {
+namespace {
+
+namespace fixture = quor_fixtures::car_collision;
+using quor_world::Vec4;
+
+std::vector<std::uint8_t> car(float clearance_below = 0.0f, std::optional<std::string> clearance = std::nullopt) {
+  // A box 2 wide, 1 high and 4 long whose floor lies at y = clearance_below.
+  auto body = fixture::box(1.0f, 0.5f, 2.0f, {0.0f, clearance_below + 0.5f, 0.0f});
+  body.ground_clearance = std::move(clearance);
+  return quor_fixtures::binxml::write(fixture::document(body));
+}
+
+std::string message_of(const std::expected<BodyGeometry, GeometryError>& g) {
+  EXPECT_FALSE(g.has_value());
+  return g ? std::string() : g.error().message();
+}
+
+// A body record at rest at the origin: identity physical pose and tensors, no centre offset.
+std::vector<std::uint32_t> body_at(float x, float y, float z) {
+  std::vector<std::uint32_t> words(265, 0);
+  quor_world::Pose p = quor_world::Pose::identity();
+  p[3] = {x, y, z, 1.0f};
+  quor_world::store_mat(words, 100, p);
+  quor_world::store_mat(words, 36, quor_world::Mat4::identity());
+  quor_world::store_mat(words, 84, quor_world::Mat4::identity());
+  return words;
+}
+
+TEST(BodyGeometry, Cd01Framing) {
+  const auto xml = car();
+  auto cd01 = fixture::cd01();
+  ASSERT_EQ(cd01.size(), 712u);
+  EXPECT_TRUE(BodyGeometry::read_lifted(xml, cd01, {}, 0, 0.0f).has_value());
+  constexpr std::string_view kFraming = "invalid source body geometry framing";
+  auto shorter = cd01;
+  shorter.pop_back();
+  EXPECT_EQ(message_of(BodyGeometry::read_lifted(xml, shorter, {}, 0, 0.0f)), kFraming);
+  auto longer = cd01;
+  longer.push_back(0);
+  EXPECT_EQ(message_of(BodyGeometry::read_lifted(xml, longer, {}, 0, 0.0f)), kFraming);
+  for (const std::size_t at : {0u, 3u, 4u, 5u, 7u}) {
+    auto changed = cd01;
+    changed[at] ^= 0x01;
+    EXPECT_EQ(message_of(BodyGeometry::read_lifted(xml, changed, {}, 0, 0.0f)), kFraming) << at;
+  }
+  const std::vector<std::uint8_t> huge(max_document_bytes + 1, 0);
+  EXPECT_EQ(message_of(BodyGeometry::read_lifted(huge, cd01, {}, 0, 0.0f)), kFraming);
+  // A direction of length 2 fails the direction table.
+  auto stretched = cd01;
+  const float two = 2.0f;
+  std::memcpy(stretched.data() + 8 + 16 * 5, &two, 4);
+  EXPECT_EQ(message_of(BodyGeometry::read_lifted(xml, stretched, {}, 0, 0.0f)), "invalid source body sampling directions");
+}
+
+TEST(BodyGeometry, ReaderErrorsPassOn) {
+  const auto cd01 = fixture::cd01();
+  const std::vector<std::uint8_t> not_xml{1, 2, 3};
+  const auto g = BodyGeometry::read_lifted(not_xml, cd01, {}, 0, 0.0f);
+  ASSERT_FALSE(g.has_value());
+  EXPECT_TRUE(std::holds_alternative<quor_formats::Error>(g.error().value));
+
+  fixture::Body many = fixture::box(1, 1, 1);
+  for (int i = 0; i < 73; ++i) many.points.push_back({0.0f, 0.0f, 0.0f});
+  EXPECT_EQ(message_of(BodyGeometry::read_lifted(quor_fixtures::binxml::write(fixture::document(many)), cd01, {}, 0,
+                                                 0.0f)),
+            "car collision point limit exceeded");
+}
+
+TEST(BodyGeometry, LiftRule) {
+  const auto cd01 = fixture::cd01();
+  const auto lowest_and_highest = [](const BodyGeometry& g) {
+    float lo = 1e9f, hi = -1e9f;
+    for (const Vec4& p : g.source_points) {
+      lo = std::min(lo, p.y);
+      hi = std::max(hi, p.y);
+    }
+    return std::pair{lo, hi};
+  };
+  // Mode 0: the file's points.
+  const auto plain = BodyGeometry::read_lifted(car(0.0f, "0.2"), cd01, {}, 0, 0.5f);
+  ASSERT_TRUE(plain.has_value()) << plain.error().text();
+  EXPECT_EQ(lowest_and_highest(*plain), (std::pair{0.0f, 1.0f}));
+  EXPECT_EQ(plain->heights, (std::array<float, 2>{0.0f, 1.0f}));
+  EXPECT_EQ(plain->local_pose[3].y, 0.5f);
+  // Mode 1 with a low reference: the floor rises by exactly the clearance, the roof stays.
+  const auto by_clearance = BodyGeometry::read_lifted(car(0.0f, "0.25"), cd01, {}, 1, -1.0f);
+  ASSERT_TRUE(by_clearance.has_value()) << by_clearance.error().text();
+  EXPECT_EQ(lowest_and_highest(*by_clearance), (std::pair{0.25f, 1.0f}));
+  // The height pair and the local pose stay those of the file.
+  EXPECT_EQ(by_clearance->heights, (std::array<float, 2>{0.0f, 1.0f}));
+  // Mode 1 with a high reference: the floor goes to reference + 0.176.
+  const auto by_reference = BodyGeometry::read_lifted(car(0.0f, "0.25"), cd01, {}, 1, 0.5f);
+  ASSERT_TRUE(by_reference.has_value());
+  EXPECT_NEAR(lowest_and_highest(*by_reference).first, 0.676f, 1e-6f);
+  EXPECT_EQ(lowest_and_highest(*by_reference).second, 1.0f);
+  // Without the attribute the clearance is 0.17.
+  const auto by_default = BodyGeometry::read_lifted(car(0.0f), cd01, {}, 1, -1.0f);
+  ASSERT_TRUE(by_default.has_value());
+  EXPECT_NEAR(lowest_and_highest(*by_default).first, 0.17f, 1e-6f);
+  // A clearance that cannot be read fails the lifted read only.
+  EXPECT_EQ(message_of(BodyGeometry::read_lifted(car(0.0f, "x"), cd01, {}, 1, 0.0f)),
+            "invalid collision ground clearance");
+  EXPECT_TRUE(BodyGeometry::read_lifted(car(0.0f, "x"), cd01, {}, 2, 0.0f).has_value());
+}
+
+TEST(BodyGeometry, FloorLiftValues) {
+  const auto lift = FloorLift::make(1.0f, 3.0f, 0.5f, 0.0f);
+  ASSERT_TRUE(lift.has_value());
+  EXPECT_EQ(lift->height, 2.0f);
+  EXPECT_EQ(lift->inverse_height, 0.5f);
+  EXPECT_EQ(lift->ratio, 0.25f);
+  EXPECT_EQ(lift->lift(1.0f), 1.5f);
+  EXPECT_EQ(lift->lift(3.0f), 3.0f);
+  constexpr std::string_view kInvalid = "invalid collision floor lift";
+  const float nan = std::nanf("");
+  for (const auto& args : {std::array<float, 4>{1, 1, 0.1f, 0}, std::array<float, 4>{2, 1, 0.1f, 0},
+                           std::array<float, 4>{nan, 1, 0.1f, 0}, std::array<float, 4>{0, 1, nan, 0},
+                           std::array<float, 4>{0, 1, 0.1f, INFINITY}, std::array<float, 4>{0, 1e-45f, 0.1f, 0}}) {
+    const auto made = FloorLift::make(args[0], args[1], args[2], args[3]);
+    ASSERT_FALSE(made.has_value());
+    EXPECT_EQ(made.error().message(), kInvalid);
+  }
+}
+
+TEST(BodyGeometry, PoseBoxAndWorldTriangles) {
+  const auto g = BodyGeometry::read_lifted(car(0.0f), fixture::cd01(), {0.0f, 0.1f, 0.0f, 0.0f}, 0, 0.0f);
+  ASSERT_TRUE(g.has_value()) << g.error().text();
+  const auto body = body_at(10.0f, 0.0f, -5.0f);
+  const auto pose = g->pose(body);
+  ASSERT_TRUE(pose.has_value()) << pose.error().text();
+  EXPECT_EQ((*pose)[3].x, 10.0f);
+  EXPECT_EQ((*pose)[3].y, 0.6f);
+  EXPECT_EQ((*pose)[3].z, -5.0f);
+  const auto box = g->car_box(body);
+  ASSERT_TRUE(box.has_value()) << box.error().text();
+  EXPECT_EQ(box->half_extents.x, 1.0f);
+  EXPECT_EQ(box->half_extents.y, 0.5f);
+  EXPECT_EQ(box->half_extents.z, 2.0f);
+  EXPECT_NEAR(box->centre.x, 10.0f, 1e-6f);
+  EXPECT_NEAR(box->centre.z, -5.0f, 1e-6f);
+  const auto triangles = g->hull_world_triangles(body);
+  ASSERT_TRUE(triangles.has_value()) << triangles.error().text();
+  ASSERT_EQ(triangles->size(), 12u);
+  for (const auto& t : *triangles) {
+    for (const auto& p : t) {
+      EXPECT_NEAR(std::abs(p[0] - 10.0f), 1.0f, 1e-5f);
+      EXPECT_NEAR(std::abs(p[2] + 5.0f), 2.0f, 1e-5f);
+    }
+  }
+  EXPECT_FALSE(g->pose(std::vector<std::uint32_t>(10, 0)).has_value());
+}
+
+// Two triangles of ground at height y under [-5, 5] x [-5, 5], one corner dipping by 0.2 (a
+// packed mesh must not be flat in its bounds).
+std::vector<WorldHull::Triangle> ground(float y) {
+  return {{{{-5, y, -5}, {-5, y, 5}, {5, y, -5}}}, {{{5, y, -5}, {-5, y, 5}, {5, y - 0.2f, 5}}}};
+}
+
+TEST(BodyGeometry, ContactsWithAWorldHull) {
+  const auto g = BodyGeometry::read_lifted(car(0.0f), fixture::cd01(), {}, 0, 0.0f);
+  ASSERT_TRUE(g.has_value()) << g.error().text();
+  const auto hull = WorldHull::make(ground(0.05f));
+  ASSERT_TRUE(hull.usable());
+  EXPECT_EQ(hull.shape.bounds, (std::array<float, 6>{-5, 0.05f - 0.2f, -5, 5, 0.05f, 5}));
+  EXPECT_EQ(hull.shape.triangles[1], (quor_world::packed_query::TriangleIndices{3, 4, 5}));
+  EXPECT_EQ(hull.shape.leaves.at(0), (std::vector<std::uint16_t>{0, 1}));
+  const auto body = body_at(0.0f, 0.0f, 0.0f);
+  const auto touching = g->car_contacts_hull(body, hull, 16);
+  ASSERT_TRUE(touching.has_value()) << touching.error().text();
+  EXPECT_FALSE(touching->empty());
+  EXPECT_TRUE(g->car_contacts_hull(body, hull, 0)->empty());
+  // Raised clear of the ground: the bounds are apart.
+  EXPECT_TRUE(g->car_contacts_hull(body_at(0.0f, 3.0f, 0.0f), hull, 16)->empty());
+  // Too many triangles: only the bounds are kept, and nothing touches.
+  std::vector<WorldHull::Triangle> many(4097, ground(0.05f)[0]);
+  const auto oversized = WorldHull::make(many);
+  EXPECT_FALSE(oversized.usable());
+  EXPECT_TRUE(oversized.shape.triangles.empty());
+  EXPECT_TRUE(g->car_contacts_hull(body, oversized, 16)->empty());
+  EXPECT_FALSE(WorldHull::make({}).usable());
+}
+
+TEST(BodyGeometry, ContactsWithARoundBody) {
+  const auto g = BodyGeometry::read_lifted(car(0.0f), fixture::cd01(), {}, 0, 0.0f);
+  ASSERT_TRUE(g.has_value());
+  const auto body = body_at(0.0f, 0.0f, 0.0f);
+  const auto pose = g->pose(body);
+  const auto bounds = g->mesh.world_bounds(*pose, 0.0f);
+  const PlacedPose placed{*pose, bounds->first, bounds->second};
+  quor_world::round_contacts::RoundShape wheel;
+  wheel.kind = quor_world::round_contacts::RoundKind::cylinder;
+  wheel.radius = 0.4f;
+  wheel.half_width = 0.1f;
+  wheel.pose = quor_world::Pose::identity();
+  wheel.pose[0] = {0, 1, 0, 0};
+  wheel.pose[1] = {1, 0, 0, 0};
+  wheel.pose[2] = {0, 0, -1, 0};
+  wheel.pose[3] = {1.05f, 0.5f, 0.0f, 1.0f};
+  const auto touching = g->car_contacts_round_at(placed, wheel, 16);
+  ASSERT_TRUE(touching.has_value()) << touching.error().text();
+  EXPECT_FALSE(touching->empty());
+  wheel.pose[3] = {5.0f, 0.5f, 0.0f, 1.0f};
+  EXPECT_TRUE(g->car_contacts_round_at(placed, wheel, 16)->empty());
+  EXPECT_TRUE(g->car_contacts_round_at(placed, wheel, 0)->empty());
+}
+
+// A 2 x 2 x 2 lattice over the car's box (source coordinates), its nodes raised by `lift`.
+quor_world::deformation_grid::Grid lattice(float lift) {
+  quor_world::deformation_grid::Grid grid;
+  grid.nx = grid.ny = grid.nz = 2;
+  grid.origin = {-3.0f, -3.0f, -3.0f, 1.0f};
+  grid.spacing = 6.0f;
+  for (std::uint32_t z = 0; z < 2; ++z)
+    for (std::uint32_t y = 0; y < 2; ++y)
+      for (std::uint32_t x = 0; x < 2; ++x)
+        grid.nodes.push_back({-3.0f + 6.0f * x, -3.0f + 6.0f * y + lift, -3.0f + 6.0f * z, 1.0f});
+  return grid;
+}
+
+TEST(BodyGeometry, RebuildFromDeformation) {
+  auto g = BodyGeometry::read_lifted(car(0.0f), fixture::cd01(), {}, 0, 0.0f);
+  ASSERT_TRUE(g.has_value());
+  const auto before = g->mesh.buffer();
+  ASSERT_TRUE(g->rebuild_from_deformation(lattice(0.0f)).has_value());
+  EXPECT_EQ(g->mesh.point_count(), 8u);
+  EXPECT_EQ(g->mesh.buffer(), before);
+  // A broken lattice leaves the geometry as it was.
+  auto broken = lattice(0.3f);
+  broken.nodes.pop_back();
+  ASSERT_FALSE(g->rebuild_from_deformation(broken).has_value());
+  EXPECT_EQ(g->mesh.buffer(), before);
+  // A raised lattice moves the roof up.
+  ASSERT_TRUE(g->rebuild_from_deformation(lattice(0.3f)).has_value());
+  EXPECT_NE(g->mesh.buffer(), before);
+}
+
+}  // namespace
+}  // namespace quor_tools::body_geometry

@@ -1,0 +1,243 @@
+#include "quor_tools/install/install.hpp"
+
+#include <cstdlib>
+#include <utility>
+
+#include "quor_base/ascii.hpp"
+#include "quor_base/file.hpp"
+#include "quor_base/unicode.hpp"
+#include "quor_base/utf8.hpp"
+
+namespace quor_tools::install {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool all_ascii_digits(std::string_view text) noexcept {
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// The whole file as UTF-8 text; nothing when it cannot be read or is not UTF-8.
+std::optional<std::string> read_text(const fs::path& path) {
+  const auto bytes = quor_base::file::read(path);
+  if (!bytes) return std::nullopt;
+  std::string text(bytes->begin(), bytes->end());
+  if (!quor_base::utf8::valid(text)) return std::nullopt;
+  return text;
+}
+
+// A manifest's folder name is joined under "common": it must stay a plain relative name there.
+bool safe_folder_name(const std::string& name) {
+  const fs::path folder(name);
+  if (folder.has_root_name() || folder.has_root_directory()) return false;
+  for (const fs::path& part : folder) {
+    if (part == "..") return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<Token> tokens(std::string_view text) {
+  using quor_base::unicode::decode;
+  using quor_base::unicode::is_white_space;
+  std::vector<Token> out;
+  std::size_t pos = 0;
+  const std::size_t n = text.size();
+  while (pos < n) {
+    const auto d = decode(text, pos);
+    if (is_white_space(d.code)) {
+      pos += d.length;
+    } else if (text[pos] == '"') {
+      ++pos;
+      std::string value;
+      while (pos < n && text[pos] != '"') {
+        if (text[pos] == '\\') {
+          ++pos;
+          if (pos == n) break;  // a backslash at the very end ends the text
+          const auto escaped = decode(text, pos);
+          if (text[pos] == 'n') {
+            value += '\n';
+          } else if (text[pos] == 't') {
+            value += '\t';
+          } else {
+            value.append(text.substr(pos, escaped.length));
+          }
+          pos += escaped.length;
+        } else {
+          value += text[pos++];
+        }
+      }
+      if (pos < n) ++pos;  // the closing quote
+      out.push_back({Token::Kind::text, std::move(value)});
+    } else if (text[pos] == '{') {
+      out.push_back({Token::Kind::open, {}});
+      ++pos;
+    } else if (text[pos] == '}') {
+      out.push_back({Token::Kind::close, {}});
+      ++pos;
+    } else if (text[pos] == '/' && pos + 1 < n && text[pos + 1] == '/') {
+      const std::size_t end = text.find('\n', pos);
+      pos = end == std::string_view::npos ? n : end + 1;
+    } else {
+      const std::size_t start = pos;
+      while (pos < n) {
+        const auto c = decode(text, pos);
+        if (is_white_space(c.code) || text[pos] == '"' || text[pos] == '{' || text[pos] == '}') break;
+        pos += c.length;
+      }
+      out.push_back({Token::Kind::text, std::string(text.substr(start, pos - start))});
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> library_folders(std::string_view text) {
+  const std::vector<Token> list = tokens(text);
+  std::vector<std::string> folders;
+  std::size_t depth = 0;
+  for (std::size_t i = 0; i < list.size();) {
+    const Token& token = list[i];
+    if (token.kind == Token::Kind::open) {
+      ++depth;
+      ++i;
+    } else if (token.kind == Token::Kind::close) {
+      if (depth > 0) --depth;
+      ++i;
+    } else if (i + 1 < list.size() && list[i + 1].kind == Token::Kind::text) {
+      const std::string& k = token.text;
+      const std::string& value = list[i + 1].text;
+      if ((depth == 1 && all_ascii_digits(k)) || (depth == 2 && quor_base::ascii::iequals(k, "path"))) {
+        folders.push_back(value);
+      }
+      i += 2;
+    } else {
+      ++i;
+    }
+  }
+  return folders;
+}
+
+std::optional<std::string> install_dir(std::string_view text) {
+  const std::vector<Token> list = tokens(text);
+  for (std::size_t i = 0; i + 1 < list.size(); ++i) {
+    if (list[i].kind == Token::Kind::text && quor_base::ascii::iequals(list[i].text, "installdir") &&
+        list[i + 1].kind == Token::Kind::text) {
+      return list[i + 1].text;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string key(std::string_view relative) {
+  std::string joined;
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    std::size_t end = relative.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = relative.size();
+    const std::string_view part = relative.substr(start, end - start);
+    if (!part.empty() && part != ".") {
+      if (!joined.empty()) joined += '/';
+      joined.append(part);
+    }
+    start = end + 1;
+  }
+  return quor_base::unicode::to_lower(joined);
+}
+
+std::expected<FileIndex, std::error_code> FileIndex::build(const fs::path& root) {
+  FileIndex index;
+  index.root_ = root;
+  struct Pending {
+    fs::path relative;
+    std::size_t depth;
+  };
+  std::vector<Pending> stack{{fs::path(), 0}};
+  while (!stack.empty()) {
+    const Pending folder = std::move(stack.back());
+    stack.pop_back();
+    std::error_code error;
+    fs::directory_iterator entries(root / folder.relative, error);
+    if (error) return std::unexpected(error);
+    for (; entries != fs::directory_iterator(); entries.increment(error)) {
+      if (error) return std::unexpected(error);
+      const fs::file_status status = entries->symlink_status(error);
+      if (error) return std::unexpected(error);
+      const bool is_folder = fs::is_directory(status);
+      if (!is_folder && !fs::is_regular_file(status)) continue;  // links, devices, sockets
+      fs::path relative = folder.relative / entries->path().filename();
+      if (is_folder && folder.depth <= 31) stack.push_back({relative, folder.depth + 1});
+      index.entries_.try_emplace(key(relative.string()), std::move(relative));
+    }
+    if (error) return std::unexpected(error);
+  }
+  return index;
+}
+
+std::optional<fs::path> FileIndex::find(std::string_view relative) const {
+  if (entries_.empty()) return std::nullopt;
+  const auto found = entries_.find(key(relative));
+  if (found == entries_.end()) return std::nullopt;
+  return root_ / found->second;
+}
+
+fs::path FileIndex::resolve(std::string_view relative) const {
+  fs::path plain = root_ / fs::path(relative);
+  std::error_code error;
+  if (fs::exists(fs::status(plain, error)) && !error) return plain;
+  if (auto found = find(relative)) return *std::move(found);
+  return plain;
+}
+
+bool is_install(const fs::path& folder) {
+  std::error_code error;
+  if (fs::is_regular_file(folder / fs::path(kMarker), error)) return true;
+  const auto index = FileIndex::build(folder);
+  if (!index) return false;
+  const auto found = index->find(kMarker);
+  return found && fs::is_regular_file(*found, error);
+}
+
+std::vector<fs::path> steam_roots() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr) return {};
+  const fs::path base(home);
+  std::vector<fs::path> roots{base / "Library/Application Support/Steam"};
+#if defined(__linux__)
+  roots.push_back(base / ".local/share/Steam");
+  roots.push_back(base / ".steam/steam");
+#endif
+  return roots;
+}
+
+std::expected<fs::path, std::vector<fs::path>> discover(const std::vector<fs::path>& roots) {
+  std::vector<fs::path> libraries;
+  for (const fs::path& root : roots) {
+    if (const auto text = read_text(root / "steamapps" / "libraryfolders.vdf")) {
+      for (std::string& folder : library_folders(*text)) libraries.emplace_back(std::move(folder));
+    }
+    libraries.push_back(root);
+  }
+  const std::string manifest = "appmanifest_" + std::to_string(kSteamAppId) + ".acf";
+  std::vector<fs::path> tested;
+  for (const fs::path& library : libraries) {
+    std::string folder = "Quor";
+    if (const auto text = read_text(library / "steamapps" / manifest)) {
+      // A folder name that is absolute or climbs out of "common" is not taken.
+      if (auto named = install_dir(*text); named && safe_folder_name(*named)) folder = std::move(*named);
+    }
+    fs::path candidate = library / "steamapps" / "common" / folder;
+    bool seen = false;
+    for (const fs::path& earlier : tested) seen = seen || earlier == candidate;
+    if (seen) continue;
+    if (is_install(candidate)) return candidate;
+    tested.push_back(std::move(candidate));
+  }
+  return std::unexpected(std::move(tested));
+}
+
+}  // namespace quor_tools::install

@@ -1,0 +1,28 @@
+#include "quor_tools/install/read_database.hpp"
+
+#include "quor_base/file.hpp"
+
+namespace quor_tools {
+
+std::string DatabaseError::text() const {
+  if (const auto* message = std::get_if<std::string>(&error)) return *message;
+  return std::get<quor_formats::Error>(error).text();
+}
+
+std::expected<quor_formats::database::Database, DatabaseError> read_database(
+    const std::filesystem::path& root) {
+  const auto read = [&](const char* name) -> std::expected<std::vector<std::uint8_t>, DatabaseError> {
+    auto bytes = quor_base::file::read(root / name);
+    if (!bytes) return std::unexpected(DatabaseError{std::string(name) + ": " + bytes.error().message()});
+    return *std::move(bytes);
+  };
+  const auto schema = read("database/schema.bin");
+  if (!schema) return std::unexpected(schema.error());
+  const auto data = read("database/database.bin");
+  if (!data) return std::unexpected(data.error());
+  auto database = quor_formats::database::read(*schema, *data);
+  if (!database) return std::unexpected(DatabaseError{database.error()});
+  return *std::move(database);
+}
+
+}  // namespace quor_tools

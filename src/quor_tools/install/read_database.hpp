@@ -1,0 +1,27 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <variant>
+
+#include "quor_formats/container/database.hpp"
+#include "quor_formats/core/error.hpp"
+
+namespace quor_tools {
+
+// Why the record database could not be opened: a file that could not be read ("NAME: system
+// error"), or the reader's own error, passed on as it is.
+struct DatabaseError {
+  std::variant<std::string, quor_formats::Error> error;
+
+  std::string text() const;
+  bool operator==(const DatabaseError&) const = default;
+};
+
+// Reads "database/schema.bin", then "database/database.bin", under the installation root (joined
+// as written, not looked up in any letter case) and reads them into the record database.
+std::expected<quor_formats::database::Database, DatabaseError> read_database(
+    const std::filesystem::path& root);
+
+}  // namespace quor_tools

@@ -1,0 +1,140 @@
+#include "quor_world/body/physical_pose.hpp"
+
+#include "quor_world/body/pose.hpp"
+#include "quor_world/core/spawn.hpp"
+
+namespace quor_world::physical_pose {
+
+namespace {
+
+constexpr std::string_view degenerate = "degenerate physical basis";
+
+// The offset of the centre of mass in world terms.
+Vec4 offset_in_world(const Pose& pose, Vec4 c) {
+  return (pose[3] * c.w + pose[1] * c.y) + (pose[2] * c.z + pose[0] * c.x);
+}
+
+// Rᵀ·M·R with R the rotation of the pose.
+Mat4 to_world(const Mat4& m, const Mat4& r) {
+  const Mat4 t = multiply(m, r);
+  Mat4 out;
+  for (std::size_t j = 0; j < 4; ++j) {
+    out[j] = (t[1] * r[1][j] + t[3] * r[3][j]) + (t[0] * r[0][j] + t[2] * r[2][j]);
+  }
+  return out;
+}
+
+bool positive_normal(float n) { return normal(n) && n > 0.0f; }
+
+}  // namespace
+
+Mat4 multiply(const Mat4& a, const Mat4& b) noexcept {
+  Mat4 out;
+  for (std::size_t i = 0; i < 4; ++i) {
+    out[i] = (b[2] * a[i][2] + b[0] * a[i][0]) + (b[3] * a[i][3] + b[1] * a[i][1]);
+  }
+  return out;
+}
+
+Result<Vec4> normalized(Vec4 v) {
+  const float n = length_squared(v);
+  if (!positive_normal(n)) return fail(degenerate);
+  const float s = spawn::reference_seed(0, n);
+  const float refined = s * 0.5f * (1.0f - n * s * s) + s;
+  return v * refined;
+}
+
+Result<Output> outputs(const Pose& physical, const Pose& published, const Mat4& inertia, const Mat4& inverse_inertia,
+                       std::span<const Attachment> attachments) {
+  Output out;
+  out.attachment_frames.reserve(attachments.size());
+  bool ok = true;
+  for (const auto& attachment : attachments) {
+    const Mat4 frame = attachment.flag != 0 ? multiply(attachment.matrix, published) : published;
+    ok = ok && finite(frame);
+    out.attachment_frames.push_back(frame);
+  }
+  Mat4 r = physical;
+  r[3] = Vec4{0.0f, 0.0f, 0.0f, 1.0f};
+  out.physical = physical;
+  out.published = published;
+  out.world_inertia = to_world(inertia, r);
+  out.world_inverse_inertia = to_world(inverse_inertia, r);
+  if (!ok || !finite(out.physical) || !finite(out.published) || !finite(out.world_inertia) ||
+      !finite(out.world_inverse_inertia)) {
+    return fail("physical pose exceeds finite range");
+  }
+  return out;
+}
+
+Result<Output> publish(const Pose& physical, Vec4 centre_of_mass, const Mat4& inertia, const Mat4& inverse_inertia,
+                       std::span<const Attachment> attachments) {
+  Pose published = physical;
+  published[3] = physical[3] - offset_in_world(physical, centre_of_mass);
+  return outputs(physical, published, inertia, inverse_inertia, attachments);
+}
+
+Result<Output> from_publication(const Pose& published, Vec4 centre_of_mass, const Mat4& inertia,
+                                const Mat4& inverse_inertia, std::span<const Attachment> attachments) {
+  Pose physical = published;
+  physical[3] = published[3] + offset_in_world(published, centre_of_mass);
+  return outputs(physical, published, inertia, inverse_inertia, attachments);
+}
+
+Result<Output> calculate(const Input& input) {
+  bool ok = input.attachments.size() <= max_attachments && finite(input.physical) && finite(input.centre_of_mass) &&
+            finite(input.inertia) && finite(input.inverse_inertia) && finite(input.translation) &&
+            finite(input.angular);
+  for (std::size_t i = 0; ok && i < input.attachments.size(); ++i) ok = finite(input.attachments[i].matrix);
+  if (!ok) return fail("invalid physical pose input");
+
+  Pose p = input.physical;
+
+  const Vec4 theta = input.angular;
+  const float q = length_squared(theta);
+  if (q >= 1.1754944e-38f) {
+    const float s = spawn::reference_seed(0, q);
+    float len = q * s;
+    len = len + len * 0.5f * (1.0f - len * s);
+    if (!finite(len)) return fail("physical angular correction exceeds finite range");
+    if (len > 1e-17f) {
+      const Vec4 axis = theta * (1.0f / len);
+      const auto r = pose::rotation(len, axis);
+      if (!r) return std::unexpected(r.error());
+      Mat4 basis = p;
+      basis[3] = Vec4{0.0f, 0.0f, 0.0f, 1.0f};
+      const Mat4 turned = multiply(basis, *r);
+      for (std::size_t i = 0; i < 3; ++i) p[i] = turned[i];
+    }
+  }
+
+  if (input.reorthonormalize & 1u) {
+    Vec4 x = p[0];
+    float n = length_squared(x);
+    if (!positive_normal(n)) return fail(degenerate);
+    float s = spawn::reference_seed(0, n);
+    s = s * 0.5f * (1.0f - n * s * s) + s;
+    x = x * s;
+
+    Vec4 y = p[1];
+    const float d = dot(x, y);
+    y = y - x * d;
+    n = dot(y, y);
+    if (!positive_normal(n)) return fail(degenerate);
+    s = spawn::reference_seed(0, n);
+    s = s + s * 0.5f * (1.0f - s * n * s);
+    y = y * s;
+
+    auto z = normalized(cross(x, y));
+    if (!z) return std::unexpected(z.error());
+    if (dot(*z, p[2]) < 0.0f) *z = Vec4{-z->x, -z->y, -z->z, z->w};
+    p[0] = x;
+    p[1] = y;
+    p[2] = *z;
+  }
+
+  p[3] = input.translation + p[3];
+  return publish(p, input.centre_of_mass, input.inertia, input.inverse_inertia, input.attachments);
+}
+
+}  // namespace quor_world::physical_pose

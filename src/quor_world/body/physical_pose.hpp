@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "quor_world/core/error.hpp"
+#include "quor_world/core/vector.hpp"
+
+// A body's two poses: the physical pose, whose origin is the centre of mass and on which the
+// dynamics works, and the published pose, whose origin is the body's own origin. This module
+// converts between them, integrates the solver's corrections, rotates the inertia tensors into the
+// world frame and places attached frames.
+namespace quor_world::physical_pose {
+
+inline constexpr std::size_t max_attachments = 64;
+
+// A frame fixed to the body. With a zero flag word the frame is the published pose itself.
+struct Attachment {
+  std::uint32_t flag = 0;
+  Mat4 matrix;
+};
+
+struct Input {
+  std::vector<Attachment> attachments;  // at most 64
+  Pose physical;
+  Vec4 centre_of_mass;  // offset in body coordinates, w normally 0
+  Mat4 inertia;
+  Mat4 inverse_inertia;
+  Vec4 translation;  // translation correction
+  Vec4 angular;      // rotation vector: direction = axis, length = angle in radians
+  std::uint8_t reorthonormalize = 0;  // only bit 0 counts
+};
+
+struct Output {
+  std::vector<Mat4> attachment_frames;
+  Pose physical;
+  Pose published;
+  Mat4 world_inertia;
+  Mat4 world_inverse_inertia;
+};
+
+// A·B: row i = (B.row2 × A[i][2] + B.row0 × A[i][0]) + (B.row3 × A[i][3] + B.row1 × A[i][1]).
+Mat4 multiply(const Mat4& a, const Mat4& b) noexcept;
+
+// v scaled to unit length (table estimate, one refinement), or "degenerate physical basis".
+Result<Vec4> normalized(Vec4 v);
+
+// Applies the corrections to the physical pose, re-orthonormalises when asked, then derives the
+// published pose and the world tensors.
+Result<Output> calculate(const Input& input);
+
+Result<Output> outputs(const Pose& physical, const Pose& published, const Mat4& inertia, const Mat4& inverse_inertia,
+                       std::span<const Attachment> attachments);
+// The published pose from the physical one, then `outputs`.
+Result<Output> publish(const Pose& physical, Vec4 centre_of_mass, const Mat4& inertia, const Mat4& inverse_inertia,
+                       std::span<const Attachment> attachments);
+// The physical pose from the published one, then `outputs`.
+Result<Output> from_publication(const Pose& published, Vec4 centre_of_mass, const Mat4& inertia,
+                                const Mat4& inverse_inertia, std::span<const Attachment> attachments);
+
+}  // namespace quor_world::physical_pose

@@ -1,0 +1,212 @@
+#include "quor_world/body/physical_pose.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <numbers>
+#include <vector>
+
+namespace quor_world::physical_pose {
+namespace {
+
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float pi = std::numbers::pi_v<float>;
+
+void expect_near(const Vec4& got, const Vec4& want, float tolerance = 1e-6f) {
+  for (std::size_t lane = 0; lane < 4; ++lane) {
+    SCOPED_TRACE(lane);
+    EXPECT_NEAR(got[lane], want[lane], tolerance);
+  }
+}
+
+void expect_near(const Mat4& got, const Mat4& want, float tolerance = 1e-6f) {
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    expect_near(got[i], want[i], tolerance);
+  }
+}
+
+Mat4 diagonal(float a, float b, float c, float d) {
+  return Mat4{{Vec4{a, 0, 0, 0}, Vec4{0, b, 0, 0}, Vec4{0, 0, c, 0}, Vec4{0, 0, 0, d}}};
+}
+
+// A quarter turn about z placed at (10, 20, 30).
+Pose turned_pose() {
+  return Mat4{{Vec4{0, 1, 0, 0}, Vec4{-1, 0, 0, 0}, Vec4{0, 0, 1, 0}, Vec4{10, 20, 30, 1}}};
+}
+
+Input basic_input() {
+  Input in;
+  in.physical = turned_pose();
+  in.centre_of_mass = Vec4{1.0f, 0.0f, 0.0f, 0.0f};
+  in.inertia = diagonal(1, 2, 3, 1);
+  in.inverse_inertia = diagonal(1, 0.5f, 1.0f / 3.0f, 1);
+  return in;
+}
+
+TEST(PhysicalPose, MultiplyAppliesTheLeftFirst) {
+  // A translation by (1, 0, 0) then a quarter turn about z moves the origin to (0, 1, 0).
+  Mat4 shift = Mat4::identity();
+  shift[3] = Vec4{1, 0, 0, 1};
+  Mat4 turn = turned_pose();
+  turn[3] = Vec4{0, 0, 0, 1};
+  expect_near(multiply(shift, turn)[3], Vec4{0, 1, 0, 1}, 0.0f);
+  expect_near(multiply(turn, shift)[3], Vec4{1, 0, 0, 1}, 0.0f);
+  EXPECT_TRUE(bits_equal(multiply(Mat4::identity(), turned_pose()), turned_pose()));
+}
+
+TEST(PhysicalPose, PublishMovesTheOriginByTheOffset) {
+  const Input in = basic_input();
+  const auto out = publish(in.physical, in.centre_of_mass, in.inertia, in.inverse_inertia, {});
+  ASSERT_TRUE(out.has_value());
+  // The offset (1, 0, 0) in body terms is world (0, 1, 0), so the origin is one below the centre.
+  expect_near(out->published[3], Vec4{10, 19, 30, 1}, 0.0f);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(bits_equal(out->published[i], in.physical[i]));
+  EXPECT_TRUE(bits_equal(out->physical, in.physical));
+
+  const auto back = from_publication(out->published, in.centre_of_mass, in.inertia, in.inverse_inertia, {});
+  ASSERT_TRUE(back.has_value());
+  expect_near(back->physical, in.physical, 1e-5f);
+  expect_near(back->published, out->published, 0.0f);
+}
+
+TEST(PhysicalPose, WorldTensorsAreRotated) {
+  const Input in = basic_input();
+  const auto out = publish(in.physical, in.centre_of_mass, in.inertia, in.inverse_inertia, {});
+  ASSERT_TRUE(out.has_value());
+  // The body's x axis lies along world y: its moment 1 is the world's Iyy.
+  expect_near(out->world_inertia, diagonal(2, 1, 3, 1));
+  expect_near(out->world_inverse_inertia, diagonal(0.5f, 1, 1.0f / 3.0f, 1));
+}
+
+TEST(PhysicalPose, AttachmentFrames) {
+  const Input in = basic_input();
+  Mat4 offset = Mat4::identity();
+  offset[3] = Vec4{0, 0, 2, 1};
+  const std::vector<Attachment> attachments{{0, offset}, {1, offset}, {0x80000000u, offset}};
+  const auto out = publish(in.physical, in.centre_of_mass, in.inertia, in.inverse_inertia, attachments);
+  ASSERT_TRUE(out.has_value());
+  ASSERT_EQ(out->attachment_frames.size(), 3u);
+  // A zero flag gives the published pose itself; any other pattern the attached frame.
+  EXPECT_TRUE(bits_equal(out->attachment_frames[0], out->published));
+  expect_near(out->attachment_frames[1][3], Vec4{10, 19, 32, 1}, 0.0f);
+  EXPECT_TRUE(bits_equal(out->attachment_frames[2], out->attachment_frames[1]));
+}
+
+TEST(PhysicalPose, NonFiniteOutputsAreRefused) {
+  const Input in = basic_input();
+  Pose far = Mat4::identity();
+  far[3] = Vec4{3e38f, 0, 0, 1};
+  EXPECT_EQ(from_publication(far, Vec4{3e38f, 0, 0, 0}, in.inertia, in.inverse_inertia, {}).error().text(),
+            "physical pose exceeds finite range");
+  Mat4 big = Mat4::identity();
+  big[3] = Vec4{3e38f, 0, 0, 1};
+  const std::vector<Attachment> attachments{{1, big}};
+  EXPECT_EQ(publish(far, Vec4{}, in.inertia, in.inverse_inertia, attachments).error().text(),
+            "physical pose exceeds finite range");
+}
+
+TEST(PhysicalPose, Normalized) {
+  const auto unit = normalized(Vec4{3, 4, 0, 0});
+  ASSERT_TRUE(unit.has_value());
+  expect_near(*unit, Vec4{0.6f, 0.8f, 0, 0}, 1e-6f);
+  for (const Vec4 v : {Vec4{}, Vec4{1e-20f, 0, 0, 0}, Vec4{nan, 0, 0, 0}, Vec4{3e38f, 3e38f, 0, 0}}) {
+    EXPECT_EQ(normalized(v).error().text(), "degenerate physical basis");
+  }
+}
+
+TEST(PhysicalPoseCalculate, ZeroOrTinyAngularCorrectionOnlyTranslates) {
+  for (const Vec4 angular : {Vec4{}, Vec4{1e-18f, 0, 0, 0}, Vec4{0, 5e-18f, 5e-18f, 0}}) {
+    Input in = basic_input();
+    in.translation = Vec4{0.5f, 0.25f, 0.0f, 0.0f};
+    in.angular = angular;
+    const auto out = calculate(in);
+    ASSERT_TRUE(out.has_value());
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(bits_equal(out->physical[i], in.physical[i]));
+    expect_near(out->physical[3], Vec4{10.5f, 20.25f, 30, 1}, 0.0f);
+    expect_near(out->published[3], Vec4{10.5f, 19.25f, 30, 1}, 0.0f);
+  }
+}
+
+TEST(PhysicalPoseCalculate, AngularCorrectionTurnsTheBasis) {
+  Input in = basic_input();
+  in.angular = Vec4{0, 0, -pi / 2.0f, 0};  // turns the quarter turn back
+  const auto out = calculate(in);
+  ASSERT_TRUE(out.has_value());
+  Pose want = Mat4::identity();
+  want[3] = in.physical[3];
+  expect_near(out->physical, want, 1e-6f);
+  expect_near(out->world_inertia, in.inertia, 1e-6f);
+}
+
+TEST(PhysicalPoseCalculate, Reorthonormalisation) {
+  Input in = basic_input();
+  in.physical[0] = Vec4{1.01f, 0.02f, 0.0f, 0.0f};
+  in.physical[1] = Vec4{0.03f, 0.98f, 0.01f, 0.0f};
+  in.physical[2] = Vec4{0.0f, 0.0f, 1.05f, 0.0f};
+  in.reorthonormalize = 0xFE;  // only bit 0 counts
+  auto out = calculate(in);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_TRUE(bits_equal(out->physical[0], in.physical[0]));
+
+  in.reorthonormalize = 1;
+  out = calculate(in);
+  ASSERT_TRUE(out.has_value());
+  const Pose& p = out->physical;
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_NEAR(length_squared(p[i]), 1.0f, 1e-6f);
+    for (std::size_t j = i + 1; j < 3; ++j) EXPECT_NEAR(dot(p[i], p[j]), 0.0f, 1e-6f);
+  }
+  EXPECT_GT(dot(cross(p[0], p[1]), p[2]), 0.0f);
+}
+
+TEST(PhysicalPoseCalculate, LeftHandedBasisKeepsItsZ) {
+  Input in = basic_input();
+  in.physical = Mat4::identity();
+  in.physical[2] = Vec4{0, 0, -1, 0};
+  in.reorthonormalize = 1;
+  const auto out = calculate(in);
+  ASSERT_TRUE(out.has_value());
+  expect_near(out->physical[2], Vec4{0, 0, -1, 0}, 1e-6f);
+}
+
+TEST(PhysicalPoseCalculate, DegenerateBases) {
+  Input in = basic_input();
+  in.reorthonormalize = 1;
+  in.physical[1] = in.physical[0];  // y parallel to x: nothing is left of y
+  EXPECT_EQ(calculate(in).error().text(), "degenerate physical basis");
+  in = basic_input();
+  in.reorthonormalize = 1;
+  in.physical[0] = Vec4{};
+  EXPECT_EQ(calculate(in).error().text(), "degenerate physical basis");
+}
+
+TEST(PhysicalPoseCalculate, InputRefusals) {
+  Input in = basic_input();
+  in.attachments.assign(max_attachments, Attachment{1, Mat4::identity()});
+  const auto out = calculate(in);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->attachment_frames.size(), max_attachments);
+
+  in.attachments.push_back(Attachment{});
+  EXPECT_EQ(calculate(in).error().text(), "invalid physical pose input");
+
+  const auto refused = [](auto&& spoil) {
+    Input bad = basic_input();
+    spoil(bad);
+    return calculate(bad).error().text();
+  };
+  const std::string message = "invalid physical pose input";
+  EXPECT_EQ(refused([](Input& b) { b.physical[3][3] = nan; }), message);
+  EXPECT_EQ(refused([](Input& b) { b.centre_of_mass.w = nan; }), message);
+  EXPECT_EQ(refused([](Input& b) { b.inertia[3][3] = nan; }), message);
+  EXPECT_EQ(refused([](Input& b) { b.inverse_inertia[0][1] = nan; }), message);
+  EXPECT_EQ(refused([](Input& b) { b.translation.y = nan; }), message);
+  EXPECT_EQ(refused([](Input& b) { b.angular.z = nan; }), message);
+  EXPECT_EQ(refused([](Input& b) { b.attachments.push_back({0, Mat4{{Vec4{nan, 0, 0, 0}}}}); }), message);
+  EXPECT_EQ(refused([](Input& b) { b.angular = Vec4{3e38f, 3e38f, 0, 0}; }),
+            "physical angular correction exceeds finite range");
+}
+
+}  // namespace
+}  // namespace quor_world::physical_pose

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "quor_world/core/error.hpp"
+
+// The target of one position-correction row, from its contact's penetration depth.
+namespace quor_world::contact_bias {
+
+struct Input {
+  float depth = 0.0f;
+  float allowance = 0.0f;  // depth a contact may keep
+  float rate = 0.0f;       // fraction of the excess corrected
+  float limit = 0.0f;      // upper impulse bound of a correcting row
+  std::array<float, 16> response{};  // body A linear, A angular, B linear, B angular
+  float lower = 0.0f;
+  float upper = 0.0f;
+  float target = 0.0f;
+  std::uint8_t two_body = 0;
+  std::uint8_t disabled = 0;  // the contact asks for no correction
+  std::uint8_t flag = 0;      // status of the previous contact
+};
+
+struct Output {
+  std::uint64_t size = 192;  // byte size of a compact row, kept for the callers' record layout
+  std::array<float, 16> response{};
+  float lower = 0.0f;
+  float upper = 0.0f;
+  float target = 0.0f;
+  std::uint8_t status = 0;  // 1: this or an earlier contact needs correction
+};
+
+Result<Output> calculate(const Input& input);
+
+}  // namespace quor_world::contact_bias

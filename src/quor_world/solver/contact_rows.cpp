@@ -1,0 +1,346 @@
+#include "quor_world/solver/contact_rows.hpp"
+
+#include <cmath>
+
+#include "quor_world/core/spawn.hpp"
+
+namespace quor_world::contact_rows {
+
+namespace word = main_contact_response::word;
+
+namespace {
+
+constexpr std::size_t friction_reference = 42;
+
+float get(const CompactRow& row, std::size_t at) { return from_bits(row[at]); }
+void put(CompactRow& row, std::size_t at, float value) { row[at] = bits(value); }
+void put_vec(CompactRow& row, std::size_t at, Vec4 v) {
+  for (std::size_t i = 0; i < 4; ++i) put(row, at + i, v[i]);
+}
+Vec4 get_vec(const CompactRow& row, std::size_t at) {
+  return {get(row, at), get(row, at + 1), get(row, at + 2), get(row, at + 3)};
+}
+
+float mixed(float a, float b) { return a == b ? a : std::sqrt(a * b); }
+float mixed_zero_aware(float a, float b) {
+  if (a == b) return a;
+  if (a == 0.0f) return b;
+  if (b == 0.0f) return a;
+  return std::sqrt(a * b);
+}
+
+bool all_finite(const Material& m) {
+  for (const float v : m) {
+    if (!finite(v)) return false;
+  }
+  return true;
+}
+
+// Opens or continues the batch of `category` for a row at `index` coupling (a, b).
+void track_batch(Output& out, Category category, std::uint64_t index, std::uint64_t a, std::uint64_t b,
+                 bool two_body) {
+  Batch& batch = out.batches[category];
+  auto& rows = out.rows[category];
+  if (batch.open) {
+    const CompactRow& first = rows[batch.start];
+    if (first[word::body_a] != a || (two_body && first[word::body_b] != b)) {
+      rows[batch.start][word::batch_length] = static_cast<std::uint32_t>(batch.count);
+      batch.start = index;
+      batch.count = 0;
+    }
+  } else {
+    batch = Batch{true, index, 0};
+  }
+  ++batch.count;
+}
+
+// Scales the angular words [at, at + 4) of a row when the body and the contact allow it.
+void torque_scaling(CompactRow& row, std::size_t at, bool allowed, float normal_y, const Input& in) {
+  if (!allowed || !(std::fabs(normal_y) < in.torque_normal_limit)) return;
+  for (std::size_t i = 0; i < 3; ++i) put(row, at + i, get(row, at + i) * in.torque_scale);
+  put(row, at + 3, in.torque_scale * 0.0f);
+}
+
+struct Manifold {
+  Vec4 normal_sum;
+  Vec4 point_sum;
+  float friction_sum = 0.0f;
+  std::uint32_t count = 0;
+};
+
+bool rows_finite(const CompactRow& row, bool two_body, bool friction) {
+  const std::size_t jacobian = two_body ? 16 : 8;
+  for (std::size_t i = 0; i < jacobian; ++i) {
+    if (!finite(get(row, i))) return false;
+  }
+  for (std::size_t i = friction ? word::lower : word::bias; i <= word::upper; ++i) {
+    if (!finite(get(row, i))) return false;
+  }
+  return true;
+}
+
+Result<void> friction_rows(Output& out, const Input& in, const Manifold& manifold, const Contact& last,
+                           std::uint64_t last_normal_row) {
+  const bool two = last.two_body == 1;
+  const Category category = two ? two_body_friction : one_body_friction;
+  const Body& a = in.bodies[last.body_a];
+  const Body* b = two ? &in.bodies[last.body_b] : nullptr;
+
+  const auto l = length(manifold.normal_sum);
+  if (!l) return std::unexpected(l.error());
+  const Vec4 n = *l > 9.9999997e-05f ? manifold.normal_sum * (1.0f / *l) : Vec4{0.0f, 1.0f, 0.0f, 0.0f};
+
+  const bool vertical = std::fabs(n.y) > 0.70700002f;
+  const float ax = vertical ? 1.0f : 0.0f;
+  const float ay = vertical ? 0.0f : 1.0f;
+  const Vec4 t{n.z * ay - n.y * 0.0f, n.x * 0.0f - n.z * ax, n.y * ax - n.x * ay, 0.0f};
+  const float q = (t.x * t.x + t.y * t.y) + t.z * t.z;
+  if (!normal(q)) return fail("degenerate contact tangent");
+  const float r = spawn::reference_seed(0, q);
+  const float rr = r + (r * 0.5f) * (1.0f - r * (q * r));
+  const Vec4 t1{t.x * rr, t.y * rr, t.z * rr, rr * 0.0f};
+  const Vec4 t2{n.z * t1.y - n.y * t1.z, n.x * t1.z - n.z * t1.x, n.y * t1.x - n.x * t1.y, 0.0f};
+
+  const float mu = static_cast<float>(static_cast<double>(manifold.friction_sum) /
+                                      static_cast<double>(manifold.count));
+  const Vec4 centroid = manifold.point_sum * (1.0f / static_cast<float>(manifold.count));
+  const Vec4 ra = centroid - a.position;
+  const Vec4 rb = two ? centroid - b->position : Vec4{};
+  const bool scale_a = a.torque_scaled() && last.torque_scaled_a == 1;
+  const bool scale_b = two && b->torque_scaled() && last.torque_scaled_b == 1;
+  const std::uint32_t reference = packed_reference(static_cast<std::uint32_t>(last_normal_row), two);
+
+  auto& rows = out.rows[category];
+  std::uint64_t index = out.written[category];
+  for (std::size_t kind = 0; kind < 3; ++kind, ++index) {
+    track_batch(out, category, index, last.body_a, last.body_b, two);
+    CompactRow& row = rows[index];
+    if (kind == 0) {
+      put_vec(row, 0, Vec4{});
+      put_vec(row, 4, n);
+      if (two) {
+        put_vec(row, 8, Vec4{});
+        put_vec(row, 12, -n);
+      }
+    } else {
+      const Vec4 tangent = kind == 1 ? t1 : t2;
+      put_vec(row, 0, tangent);
+      const Vec4 ta = cross(ra, tangent);
+      put_vec(row, 4, ta);
+      torque_scaling(row, 4, scale_a, n.y, in);
+      if (two) {
+        Vec4 minus = -tangent;
+        if (kind == 2) minus.w = -0.0f;
+        put_vec(row, 8, minus);
+        put_vec(row, 12, cross(tangent, rb));
+        torque_scaling(row, 12, scale_b, n.y, in);
+      }
+    }
+    put(row, word::impulse, 0.0f);
+    put(row, word::lower, -mu);
+    put(row, word::upper, mu);
+    row[word::body_a] = static_cast<std::uint32_t>(last.body_a);
+    if (two) row[word::body_b] = static_cast<std::uint32_t>(last.body_b);
+    row[friction_reference] = reference;
+    if (kind == 2 && !two && a.wall_guard() && std::fabs(n.y) <= 0.70700002f) {
+      // A wall may only hold the body back, never pull it into the wall's plane from the other side.
+      const float twice = 2.0f * mu;
+      if (t2.y < 0.0f) {
+        put(row, word::lower, 0.0f);
+        put(row, word::upper, twice);
+      } else {
+        put(row, word::lower, -twice);
+        put(row, word::upper, 0.0f);
+      }
+    }
+  }
+  out.written[category] = index;
+  return {};
+}
+
+}  // namespace
+
+Result<float> length(Vec4 v) {
+  const float s = (v.x * v.x + v.y * v.y) + (v.z * v.z + v.w * v.w);
+  if (s == 0.0f) return 0.0f;
+  if (!normal(s)) return fail("unsupported contact vector length");
+  const float r = spawn::reference_seed(0, s);
+  const float y = s * r;
+  return y + (0.5f * y) * (1.0f - y * r);
+}
+
+Result<Material> mix(const Material& a, const Material& b, const Material& carried) {
+  Material m = carried;
+  for (std::size_t i = 1; i <= 5; ++i) m[i] = mixed(a[i], b[i]);
+  // Softness terms are mixed for every pair: a pair with none on either side gets none, rather
+  // than whatever the previously mixed pair had.
+  for (std::size_t i = 6; i <= 10; ++i) m[i] = mixed_zero_aware(a[i], b[i]);
+  if (a[11] > 0.0f) {
+    m[11] = a[11];
+    m[12] = a[12];
+  } else if (b[11] > 0.0f) {
+    m[11] = b[11];
+    m[12] = b[12];
+  } else {
+    m[11] = 0.0f;
+  }
+  for (std::size_t i = 1; i <= 10; ++i) {
+    if (!finite(m[i])) return fail("invalid material mixture");
+  }
+  return m;
+}
+
+namespace {
+
+// The rows of `in` are not read: `lists` stands in for them.
+Result<Output> build(const Input& in, std::array<std::vector<CompactRow>, 4> lists) {
+  const std::size_t contacts = in.contacts.size();
+  const std::size_t n = contacts > 0 ? contacts : 1;
+  bool ok = contacts <= max_contacts && !in.bodies.empty() && in.bodies.size() <= max_bodies &&
+            !in.materials.empty() && in.materials.size() <= max_materials &&
+            lists[one_body_normal].size() == n && lists[one_body_friction].size() == 3 * n &&
+            lists[two_body_normal].size() == n && lists[two_body_friction].size() == 3 * n;
+  for (const float v : {in.k, in.default_bias_factor, in.penetration_allowance, in.mass_scale, in.torque_scale,
+                        in.torque_normal_limit}) {
+    ok = ok && finite(v);
+  }
+  ok = ok && all_finite(in.mixed_material) && in.k > 0.0f;
+  for (const auto& m : in.materials) ok = ok && all_finite(m);
+  for (const auto& b : in.bodies) {
+    ok = ok && finite(b.position) && finite(b.angular_velocity) && finite(b.linear_velocity);
+  }
+  if (ok && in.material_pair) {
+    ok = in.material_pair->first < in.materials.size() && in.material_pair->second < in.materials.size();
+  }
+  if (!ok) return fail("invalid contact row input");
+  for (const Contact& c : in.contacts) {
+    if (c.body_a >= in.bodies.size() || c.body_b >= in.bodies.size() || c.material_a >= in.materials.size() ||
+        c.material_b >= in.materials.size() || !finite(c.point) || !finite(c.normal) || !finite(c.depth) ||
+        !finite(c.limit)) {
+      return fail("invalid contact row operand");
+    }
+  }
+
+  Output out;
+  out.rows = std::move(lists);
+  out.material_pair = in.material_pair;
+  out.mixed_material = in.mixed_material;
+  const float k = in.k;
+  const float q = in.mass_scale;
+  Manifold manifold;
+
+  for (const Contact& c : in.contacts) {
+    const bool two = c.two_body == 1;
+    const Category category = two ? two_body_normal : one_body_normal;
+    const std::uint64_t index = out.written[category];
+    track_batch(out, category, index, c.body_a, c.body_b, two);
+
+    // Material of the pair.
+    Material material;
+    if (c.material_a == c.material_b) {
+      material = in.materials[c.material_a];
+    } else if (out.material_pair && ((out.material_pair->first == c.material_a &&
+                                      out.material_pair->second == c.material_b) ||
+                                     (out.material_pair->first == c.material_b &&
+                                      out.material_pair->second == c.material_a))) {
+      material = out.mixed_material;
+    } else {
+      auto m = mix(in.materials[c.material_a], in.materials[c.material_b], out.mixed_material);
+      if (!m) return std::unexpected(m.error());
+      out.mixed_material = *m;
+      out.material_pair = MaterialPair{c.material_a, c.material_b};
+      material = *m;
+    }
+
+    const Body& a = in.bodies[c.body_a];
+    const Body* b = two ? &in.bodies[c.body_b] : nullptr;
+
+    // Softness.
+    float compliance = material[3];
+    float bias_factor = in.default_bias_factor;
+    if (c.rigid != 1) {
+      const auto l = length(two ? a.linear_velocity - b->linear_velocity : a.linear_velocity);
+      if (!l) return std::unexpected(l.error());
+      float stiffness = material[8];
+      float damping = material[9];
+      if (*l < material[10]) {
+        const float f = *l / material[10];
+        stiffness = material[6] + (material[8] - material[6]) * f;
+        damping = material[7] + (material[9] - material[7]) * f;
+      }
+      const float dd = q * damping;
+      const float ss = q * stiffness;
+      if (!(dd == unbounded || ss == unbounded || (dd == 0.0f && ss == 0.0f))) {
+        const float s_prime = (1.0f / k) * ss;
+        compliance = 1.0f / (dd + s_prime);
+        bias_factor = s_prime * compliance;
+      }
+    }
+
+    // Jacobian.
+    CompactRow& row = out.rows[category][index];
+    const Vec4 ra = c.point - a.position;
+    put_vec(row, 0, c.normal);
+    Vec4 ang_a = cross(ra, c.normal);
+    put_vec(row, 4, ang_a);
+    torque_scaling(row, 4, a.torque_scaled() && c.torque_scaled_a == 1, c.normal.y, in);
+    row[word::body_a] = static_cast<std::uint32_t>(c.body_a);
+    put(row, word::impulse, 0.0f);
+    if (two) {
+      const Vec4 rb = c.point - b->position;
+      put_vec(row, 8, -c.normal);
+      put_vec(row, 12, cross(c.normal, rb));
+      torque_scaling(row, 12, b->torque_scaled() && c.torque_scaled_b == 1, c.normal.y, in);
+      row[word::body_b] = static_cast<std::uint32_t>(c.body_b);
+    }
+
+    // Target: penetration bias, or the restitution bounce when that is larger.
+    const float excess = c.depth - in.penetration_allowance;
+    float bias = (k * bias_factor) * (excess > 0.0f ? excess : 0.0f);
+    if (c.rigid == 1 && bias > material[4]) bias = material[4];
+    if (compliance > 0.0f) put(row, word::compliance, compliance);
+    if (material[5] >= 0.0f && material[1] > 0.0f) {
+      float vn = dot(a.angular_velocity, get_vec(row, 4)) + dot(a.linear_velocity, c.normal);
+      if (two) vn = (vn - dot(b->linear_velocity, c.normal)) + dot(b->angular_velocity, get_vec(row, 12));
+      const float bounce = 0.0f - vn * material[1];
+      if (material[5] < -vn && bounce > bias) bias = bounce;
+    }
+    put(row, word::bias, bias);
+    put(row, word::lower, 0.0f);
+    float upper = unbounded;
+    if (c.limit != unbounded) {
+      upper = q * (k * c.limit);
+    }
+    put(row, word::upper, upper);
+    out.written[category] = index + 1;
+
+    manifold.normal_sum = manifold.normal_sum + c.normal;
+    manifold.point_sum = manifold.point_sum + c.point;
+    manifold.friction_sum = manifold.friction_sum + material[2];
+    manifold.count += 1;
+    if (c.group_end == 1) {
+      if (auto done = friction_rows(out, in, manifold, c, index); !done) return std::unexpected(done.error());
+      manifold = Manifold{};
+    }
+  }
+
+  for (std::size_t category = 0; category < 4; ++category) {
+    const bool two = category >= two_body_normal;
+    const bool friction = category == one_body_friction || category == two_body_friction;
+    for (std::uint64_t i = 0; i < out.written[category]; ++i) {
+      if (!rows_finite(out.rows[category][i], two, friction)) return fail("nonfinite constructed row");
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Output> calculate(const Input& input) { return build(input, input.rows); }
+
+Result<Output> calculate(Input&& input) {
+  auto lists = std::move(input.rows);
+  return build(input, std::move(lists));
+}
+
+}  // namespace quor_world::contact_rows

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "quor_world/core/error.hpp"
+#include "quor_world/solver/main_contact_response.hpp"
+#include "quor_world/core/vector.hpp"
+
+// Turns an island's contacts into solver rows: one normal row per contact and, per manifold, a
+// twist row and two tangent rows at the manifold's centroid whose bounds the response scales by the
+// manifold's normal impulses. The two contact materials are mixed, the contact's softness follows
+// from a speed-dependent stiffness and damping, and the row target holds the penetration bias or
+// the restitution bounce.
+namespace quor_world::contact_rows {
+
+inline constexpr std::size_t max_contacts = 10000;
+inline constexpr std::size_t max_bodies = 1000;
+inline constexpr std::size_t max_materials = 8;
+inline constexpr float unbounded = 3.4028235e38f;
+
+using CompactRow = main_contact_response::CompactRow;
+
+struct Contact {
+  std::uint64_t body_a = 0;
+  std::uint64_t body_b = 0;
+  std::uint64_t material_a = 0;
+  std::uint64_t material_b = 0;
+  Vec4 point;
+  Vec4 normal;  // unit, from B towards A
+  float depth = 0.0f;
+  float limit = unbounded;  // maximum normal impulse; after a step the applied normal impulse
+  std::uint8_t torque_scaled_a = 0;
+  std::uint8_t torque_scaled_b = 0;
+  std::uint8_t two_body = 0;  // 0: B is fixed world geometry
+  std::uint8_t rigid = 0;     // no softness; bias capped by the material
+  std::uint8_t group_end = 0; // last contact of its manifold
+  std::uint8_t no_correction = 0;
+};
+
+struct Body {
+  Vec4 position;
+  Vec4 angular_velocity;
+  Vec4 linear_velocity;
+  std::uint32_t flags = 0;  // byte 0: torque_scaled, byte 1: wall_guard
+
+  bool torque_scaled() const noexcept { return (flags & 0xFFu) == 1; }
+  bool wall_guard() const noexcept { return ((flags >> 8) & 0xFFu) == 1; }
+};
+
+// m0 carried; m1 restitution; m2 friction; m3 compliance without softness; m4 bias cap of rigid
+// contacts; m5 restitution threshold speed; m6, m7 stiffness and damping at rest; m8, m9 at speed;
+// m10 the speed of m8, m9; m11, m12 carried.
+using Material = std::array<float, 13>;
+using MaterialPair = std::pair<std::uint64_t, std::uint64_t>;
+
+// Category order of the row lists and batches.
+enum Category : std::size_t { one_body_normal = 0, one_body_friction = 1, two_body_normal = 2, two_body_friction = 3 };
+
+struct Input {
+  std::optional<MaterialPair> material_pair;  // the pair whose mixture is `mixed_material`
+  std::vector<Body> bodies;
+  std::vector<Material> materials;
+  std::vector<Contact> contacts;  // two-body contacts first
+  // n, 3n, n and 3n rows (n = max(contacts, 1)) in category order, pre-filled from the row table.
+  std::array<std::vector<CompactRow>, 4> rows;
+  float k = 0.0f;  // time scale over the effective delta
+  float default_bias_factor = 0.0f;
+  float penetration_allowance = 0.0f;
+  float mass_scale = 0.0f;
+  float torque_scale = 0.0f;
+  float torque_normal_limit = 0.0f;
+  Material mixed_material{};
+};
+
+struct Batch {
+  bool open = false;
+  std::uint64_t start = 0;
+  std::uint64_t count = 0;
+};
+
+struct Output {
+  std::array<std::vector<CompactRow>, 4> rows;
+  std::array<std::uint64_t, 4> written{};
+  std::array<Batch, 4> batches;  // still open at the end
+  std::optional<MaterialPair> material_pair;
+  Material mixed_material{};
+};
+
+// The packed reference of a friction row to its manifold's last normal row: byte position of the
+// batch-sum word of row i of its list, with the category tag (1 one-body, 3 two-body) on top.
+constexpr std::uint32_t packed_reference(std::uint32_t i, bool two_body) noexcept {
+  return (192u * i + 152u) | ((two_body ? 3u : 1u) << 24);
+}
+
+// The mixture of two distinct materials; `carried` supplies m0 and, when neither side has one, m12.
+Result<Material> mix(const Material& a, const Material& b, const Material& carried);
+
+// |v| from the table estimate with one refinement; "unsupported contact vector length" for a
+// squared length that is not finite or is subnormal.
+Result<float> length(Vec4 v);
+
+Result<Output> calculate(const Input& input);
+// The same, taking over the input's row lists instead of copying them.
+Result<Output> calculate(Input&& input);
+
+}  // namespace quor_world::contact_rows

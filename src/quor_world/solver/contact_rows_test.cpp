@@ -1,0 +1,346 @@
+#include "quor_world/solver/contact_rows.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace quor_world::contact_rows {
+namespace {
+
+namespace word = main_contact_response::word;
+
+float get(const CompactRow& row, std::size_t at) { return from_bits(row[at]); }
+Vec4 get_vec(const CompactRow& row, std::size_t at) {
+  return {get(row, at), get(row, at + 1), get(row, at + 2), get(row, at + 3)};
+}
+
+// m1 restitution 0, m2 friction, m3 compliance, m4 bias cap, m5 threshold (negative: no bounce).
+Material material(float friction) {
+  Material m{};
+  m[2] = friction;
+  m[3] = 0.001f;
+  m[4] = 100.0f;
+  m[5] = -1.0f;
+  return m;
+}
+
+CompactRow blank() {
+  CompactRow row{};
+  row[word::compliance] = bits(0.25f);
+  row[word::lower] = bits(-unbounded);
+  row[word::upper] = bits(unbounded);
+  row[word::body_a] = 0xFFFFFFFFu;
+  row[word::body_b] = 0xFFFFFFFFu;
+  return row;
+}
+
+Contact ground_contact(std::uint64_t body, Vec4 point, Vec4 normal = Vec4{0, 1, 0, 0}) {
+  Contact c;
+  c.body_a = body;
+  c.point = point;
+  c.normal = normal;
+  c.depth = 0.05f;
+  return c;
+}
+
+Input input_with(std::vector<Contact> contacts) {
+  Input in;
+  in.bodies = {Body{Vec4{0, 1, 0, 1}, Vec4{}, Vec4{}, 0}, Body{Vec4{0, 3, 0, 1}, Vec4{}, Vec4{}, 0}};
+  in.materials = {material(0.5f), material(0.8f)};
+  const std::size_t n = contacts.empty() ? 1 : contacts.size();
+  in.contacts = std::move(contacts);
+  in.rows = {std::vector<CompactRow>(n, blank()), std::vector<CompactRow>(3 * n, blank()),
+             std::vector<CompactRow>(n, blank()), std::vector<CompactRow>(3 * n, blank())};
+  in.k = 60.0f;
+  in.default_bias_factor = 0.2f;
+  in.penetration_allowance = 0.01f;
+  in.mass_scale = 1.0f;
+  in.torque_scale = 1.0f;
+  in.torque_normal_limit = 0.0f;
+  return in;
+}
+
+std::string error_of(const Result<Output>& r) { return r ? std::string("accepted") : r.error().text(); }
+
+TEST(ContactRows, OneBodyManifoldRows) {
+  auto c0 = ground_contact(0, Vec4{0.5f, 0, 0.5f, 1});
+  auto c1 = ground_contact(0, Vec4{-0.5f, 0, -0.5f, 1});
+  c1.group_end = 1;
+  c1.limit = 2.0f;
+  auto in = input_with({c0, c1});
+  // Both sides of both contacts use material 0: the carried pair and its mixture stay as they are.
+  in.material_pair = MaterialPair{1, 0};
+  in.mixed_material.fill(7.0f);
+  const auto out = calculate(in);
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  EXPECT_EQ(out->written, (std::array<std::uint64_t, 4>{2, 3, 0, 0}));
+
+  const auto& normal = out->rows[one_body_normal];
+  // Normal row: Jacobian n, r × n; the bias from the depth beyond the allowance.
+  EXPECT_TRUE(bits_equal(get_vec(normal[0], 0), Vec4{0, 1, 0, 0}));
+  EXPECT_FLOAT_EQ(get(normal[0], 4), 0.0f - 0.5f * 1.0f);  // (r.y n.z - r.z n.y) with r = (0.5, -1, 0.5)
+  EXPECT_FLOAT_EQ(get(normal[0], 6), 0.5f);
+  EXPECT_EQ(normal[0][word::body_a], 0u);
+  EXPECT_EQ(normal[0][word::body_b], 0xFFFFFFFFu);
+  EXPECT_FLOAT_EQ(get(normal[0], word::bias), (60.0f * 0.2f) * 0.04f);
+  EXPECT_EQ(get(normal[0], word::compliance), 0.001f);  // no softness: the material's compliance
+  EXPECT_EQ(get(normal[0], word::lower), 0.0f);
+  // The largest finite value means no limit; a finite limit becomes Q × (k × limit).
+  EXPECT_EQ(get(normal[0], word::upper), unbounded);
+  EXPECT_EQ(get(normal[1], word::upper), 120.0f);
+  // Both rows share body 0: one batch, still open.
+  EXPECT_TRUE(out->batches[one_body_normal].open);
+  EXPECT_EQ(out->batches[one_body_normal].start, 0u);
+  EXPECT_EQ(out->batches[one_body_normal].count, 2u);
+
+  const auto& friction = out->rows[one_body_friction];
+  // Twist about the manifold normal; tangents from the x axis for an upright normal.
+  EXPECT_TRUE(bits_equal(get_vec(friction[0], 0), Vec4{}));
+  EXPECT_NEAR(get(friction[0], 5), 1.0f, 1e-6f);
+  EXPECT_EQ(get(friction[0], 4), 0.0f);
+  const Vec4 t1 = get_vec(friction[1], 0);
+  const Vec4 t2 = get_vec(friction[2], 0);
+  EXPECT_NEAR(t1.z, 1.0f, 1e-6f);
+  EXPECT_EQ(t1.x, 0.0f);
+  EXPECT_NEAR(t2.x, -1.0f, 1e-6f);  // t1 × n
+  for (std::size_t i = 0; i < 3; ++i) {
+    const CompactRow& row = friction[i];
+    EXPECT_FLOAT_EQ(get(row, word::lower), -0.5f);
+    EXPECT_FLOAT_EQ(get(row, word::upper), 0.5f);
+    // The packed reference names normal row 1 of the one-body list.
+    EXPECT_EQ(row[42], (192u * 1 + 152u) | (1u << 24));
+    EXPECT_EQ(get(row, word::compliance), 0.25f);  // friction rows keep the table's compliance
+  }
+  EXPECT_EQ(out->material_pair, in.material_pair);
+  EXPECT_EQ(out->mixed_material, in.mixed_material);
+}
+
+TEST(ContactRows, TangentBasisFollowsTheNormal) {
+  struct Case {
+    Vec4 normal;
+    bool from_x_axis;
+  };
+  for (const Case c : {Case{Vec4{0.6f, 0.8f, 0, 0}, true}, Case{Vec4{0.8f, 0.6f, 0, 0}, false},
+                       Case{Vec4{0, -1, 0, 0}, true}, Case{Vec4{0, 0.69f, 0.72380937f, 0}, false},
+                       Case{Vec4{0, 0.72f, 0.69397402f, 0}, true}}) {
+    auto contact = ground_contact(0, Vec4{0, 0, 0, 1}, c.normal);
+    contact.group_end = 1;
+    const auto out = calculate(input_with({contact}));
+    ASSERT_TRUE(out.has_value());
+    const Vec4 t1 = get_vec(out->rows[one_body_friction][1], 0);
+    // From the x axis the tangent has no x part, from the y axis none in y.
+    if (c.from_x_axis) {
+      EXPECT_EQ(t1.x, 0.0f) << c.normal.y;
+    } else {
+      EXPECT_EQ(t1.y, 0.0f) << c.normal.y;
+    }
+    EXPECT_NEAR(length_squared(t1), 1.0f, 1e-5f);
+    EXPECT_NEAR(dot(t1, c.normal), 0.0f, 1e-6f);
+  }
+}
+
+TEST(ContactRows, OppositeNormalsGiveAnUprightManifold) {
+  auto c0 = ground_contact(0, Vec4{0, 0, 0, 1}, Vec4{1, 0, 0, 0});
+  auto c1 = ground_contact(0, Vec4{0, 0, 0, 1}, Vec4{-1, 0, 0, 0});
+  c1.group_end = 1;
+  const auto out = calculate(input_with({c0, c1}));
+  ASSERT_TRUE(out.has_value());
+  EXPECT_TRUE(bits_equal(get_vec(out->rows[one_body_friction][0], 4), Vec4{0, 1, 0, 0}));
+}
+
+TEST(ContactRows, WallGuardBoundsTheSecondTangent) {
+  auto wall = ground_contact(0, Vec4{1, 1, 0, 1}, Vec4{-1, 0, 0, 0});
+  wall.group_end = 1;
+  auto in = input_with({wall});
+  in.bodies[0].flags = 0x100;  // wall guard
+  auto out = calculate(in);
+  ASSERT_TRUE(out.has_value());
+  const auto& rows = out->rows[one_body_friction];
+  ASSERT_LT(get(rows[2], 1), 0.0f);  // the second tangent points down
+  EXPECT_EQ(get(rows[2], word::lower), 0.0f);
+  EXPECT_FLOAT_EQ(get(rows[2], word::upper), 1.0f);  // twice the friction bound
+  EXPECT_FLOAT_EQ(get(rows[1], word::lower), -0.5f);
+  // A steep floor is no wall; nor is a body without the guard.
+  auto floor = ground_contact(0, Vec4{0, 0, 0, 1}, Vec4{0, 1, 0, 0});
+  floor.group_end = 1;
+  in = input_with({floor});
+  in.bodies[0].flags = 0x100;
+  out = calculate(in);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_FLOAT_EQ(get(out->rows[one_body_friction][2], word::lower), -0.5f);
+  in = input_with({wall});
+  out = calculate(in);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_FLOAT_EQ(get(out->rows[one_body_friction][2], word::lower), -0.5f);
+}
+
+TEST(ContactRows, TwoBodyRowsAndBatches) {
+  std::vector<Contact> contacts;
+  for (int i = 0; i < 3; ++i) {
+    Contact c = ground_contact(i < 2 ? 0 : 1, Vec4{0, 2, static_cast<float>(i), 1}, Vec4{0, -1, 0, 0});
+    c.body_b = i < 2 ? 1 : 0;
+    c.two_body = 1;
+    c.group_end = i >= 1 ? 1 : 0;
+    contacts.push_back(c);
+  }
+  auto in = input_with(contacts);
+  in.bodies[1].linear_velocity = Vec4{0, -1, 0, 0};
+  const auto out = calculate(in);
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  const auto& normal = out->rows[two_body_normal];
+  EXPECT_TRUE(bits_equal(get_vec(normal[0], 8), Vec4{-0.0f, 1, -0.0f, -0.0f}));
+  EXPECT_EQ(normal[0][word::body_b], 1u);
+  // Contacts 0 and 1 on (0, 1) form one batch, closed when contact 2 on (1, 0) opens the next.
+  EXPECT_EQ(normal[0][word::batch_length], 2u);
+  EXPECT_EQ(out->batches[two_body_normal].start, 2u);
+  EXPECT_EQ(out->batches[two_body_normal].count, 1u);
+  // Friction rows of two manifolds; the first batch closed, the second open.
+  const auto& friction = out->rows[two_body_friction];
+  EXPECT_EQ(friction[0][word::batch_length], 3u);
+  EXPECT_EQ(out->batches[two_body_friction].start, 3u);
+  EXPECT_EQ(friction[0][42], (192u * 1 + 152u) | (3u << 24));
+  EXPECT_EQ(friction[3][42], (192u * 2 + 152u) | (3u << 24));
+  EXPECT_EQ(friction[2][11], bits(-0.0f));
+  EXPECT_NEAR(get(friction[0], 13), 1.0f, 1e-6f);  // B's twist term is -n
+  EXPECT_NEAR(get(friction[0], 5), -1.0f, 1e-6f);
+  // Both sides used material 0: nothing was mixed.
+  EXPECT_FALSE(out->material_pair.has_value());
+  // Softness: the relative speed of 1 lies below m10 = 0, so the speed terms (0) apply, and the
+  // material's compliance stays.
+  EXPECT_EQ(get(normal[0], word::compliance), 0.001f);
+}
+
+TEST(ContactRows, MaterialMixingAndTheCarriedPair) {
+  auto contact = ground_contact(0, Vec4{0, 0, 0, 1});
+  contact.material_b = 1;
+  contact.group_end = 1;
+  auto in = input_with({contact});
+  in.materials[0][1] = 0.25f;
+  in.materials[1][1] = 1.0f;
+  in.materials[0][11] = 0.0f;
+  in.materials[1][11] = 5.0f;
+  in.materials[1][12] = 6.0f;
+  // A carried mixture of some other pair with softness terms.
+  in.mixed_material.fill(9.0f);
+  const auto out = calculate(in);
+  ASSERT_TRUE(out.has_value());
+  ASSERT_TRUE(out->material_pair.has_value());
+  EXPECT_EQ(*out->material_pair, (MaterialPair{0, 1}));
+  const Material& m = out->mixed_material;
+  EXPECT_EQ(m[0], 9.0f);  // carried
+  EXPECT_EQ(m[1], 0.5f);
+  EXPECT_EQ(m[2], std::sqrt(0.5f * 0.8f));
+  EXPECT_EQ(m[3], 0.001f);
+  // Neither side has softness: the mixture has none either, not the previous pair's.
+  for (std::size_t i = 6; i <= 10; ++i) EXPECT_EQ(m[i], 0.0f) << i;
+  EXPECT_EQ(m[11], 5.0f);
+  EXPECT_EQ(m[12], 6.0f);
+  EXPECT_FLOAT_EQ(get(out->rows[one_body_friction][0], word::upper), std::sqrt(0.5f * 0.8f));
+
+  // The carried pair in either order is reused without mixing.
+  in.material_pair = MaterialPair{1, 0};
+  in.mixed_material = material(0.1f);
+  const auto reused = calculate(in);
+  ASSERT_TRUE(reused.has_value());
+  EXPECT_EQ(reused->mixed_material, in.mixed_material);
+  EXPECT_FLOAT_EQ(get(reused->rows[one_body_friction][0], word::upper), 0.1f);
+
+  // Zero-aware softness: one side's terms pass as they are.
+  EXPECT_EQ(mix(Material{0, 0, 0, 0, 0, 0, 4, 0, 9, 1, 2, 0, 0}, Material{0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 8, 0, 0},
+                Material{})->at(6), 4.0f);
+  EXPECT_EQ(mix(Material{0, 0, 0, 0, 0, 0, 4, 0, 9, 1, 2, 0, 0}, Material{0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 8, 0, 0},
+                Material{})->at(8), 3.0f);
+  Material negative = material(0.5f);
+  negative[1] = -1.0f;
+  Material positive = material(0.5f);
+  positive[1] = 1.0f;
+  EXPECT_EQ(mix(negative, positive, Material{}).error().text(), "invalid material mixture");
+}
+
+TEST(ContactRows, RestitutionAtTheThreshold) {
+  // Body falling at 2 m/s onto the ground; restitution 0.5 and a threshold speed of 2 or below.
+  const auto bias_at = [](float threshold) {
+    auto contact = ground_contact(0, Vec4{0, 0, 0, 1});
+    contact.depth = 0.0f;
+    auto in = input_with({contact});
+    in.materials[0][1] = 0.5f;
+    in.materials[0][5] = threshold;
+    in.bodies[0].linear_velocity = Vec4{0, -2, 0, 0};
+    const auto out = calculate(in);
+    EXPECT_TRUE(out.has_value());
+    return out ? get(out->rows[one_body_normal][0], word::bias) : -1.0f;
+  };
+  EXPECT_EQ(bias_at(2.0f), 0.0f);   // exactly at the threshold: no bounce
+  EXPECT_EQ(bias_at(1.9f), 1.0f);   // below it: bounce of 0.5 × 2
+  EXPECT_EQ(bias_at(-0.5f), 0.0f);  // a negative threshold switches restitution off
+}
+
+TEST(ContactRows, SoftnessAndRigidContacts) {
+  auto contact = ground_contact(0, Vec4{0, 0, 0, 1});
+  auto in = input_with({contact});
+  Material& m = in.materials[0];
+  m[6] = 100.0f;  // stiffness and damping at rest
+  m[7] = 10.0f;
+  m[8] = 300.0f;  // at speed
+  m[9] = 30.0f;
+  m[10] = 4.0f;
+  in.bodies[0].linear_velocity = Vec4{2, 0, 0, 0};  // halfway to the speed of m8, m9
+  auto out = calculate(in);
+  ASSERT_TRUE(out.has_value());
+  const float s_prime = (1.0f / 60.0f) * 200.0f;
+  const float compliance = 1.0f / (20.0f + s_prime);
+  EXPECT_NEAR(get(out->rows[one_body_normal][0], word::compliance), compliance, 1e-6f);
+  EXPECT_NEAR(get(out->rows[one_body_normal][0], word::bias), (60.0f * (s_prime * compliance)) * 0.04f, 1e-5f);
+
+  in.contacts[0].rigid = 1;
+  in.contacts[0].depth = 10.0f;
+  out = calculate(in);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(get(out->rows[one_body_normal][0], word::compliance), 0.001f);
+  EXPECT_EQ(get(out->rows[one_body_normal][0], word::bias), 100.0f);  // capped by m4
+}
+
+TEST(ContactRows, Refusals) {
+  const auto one = [] {
+    auto c = ground_contact(0, Vec4{0, 0, 0, 1});
+    c.group_end = 1;
+    return input_with({c});
+  };
+  auto in = one();
+  in.rows[one_body_friction].pop_back();
+  EXPECT_EQ(error_of(calculate(in)), "invalid contact row input");
+  in = one();
+  in.k = 0.0f;
+  EXPECT_EQ(error_of(calculate(in)), "invalid contact row input");
+  in = one();
+  in.material_pair = MaterialPair{0, 8};
+  EXPECT_EQ(error_of(calculate(in)), "invalid contact row input");
+  in = one();
+  in.bodies.clear();
+  EXPECT_EQ(error_of(calculate(in)), "invalid contact row input");
+  in = one();
+  in.contacts[0].material_b = 2;
+  EXPECT_EQ(error_of(calculate(in)), "invalid contact row operand");
+  in = one();
+  in.contacts[0].depth = NAN;
+  EXPECT_EQ(error_of(calculate(in)), "invalid contact row operand");
+  in = one();
+  in.bodies[0].linear_velocity = Vec4{1e-20f, 0, 0, 0};  // a subnormal squared speed
+  EXPECT_EQ(error_of(calculate(in)), "unsupported contact vector length");
+  in = one();
+  in.contacts[0].point = Vec4{3e38f, 0, 3e38f, 1};
+  in.contacts[0].normal = Vec4{0.6f, 0, 0.8f, 0};
+  EXPECT_EQ(error_of(calculate(in)), "nonfinite constructed row");
+  // The empty island still needs one row in each list.
+  auto empty = input_with({});
+  const auto out = calculate(empty);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->written, (std::array<std::uint64_t, 4>{0, 0, 0, 0}));
+  EXPECT_EQ(length(Vec4{3, 4, 0, 0}).value(), 5.0f);
+  EXPECT_EQ(length(Vec4{}).value(), 0.0f);
+  EXPECT_EQ(length(Vec4{INFINITY, 0, 0, 0}).error().text(), "unsupported contact vector length");
+}
+
+}  // namespace
+}  // namespace quor_world::contact_rows

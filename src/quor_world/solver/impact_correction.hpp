@@ -1,0 +1,58 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "quor_world/core/error.hpp"
+#include "quor_world/body/joint.hpp"
+#include "quor_world/body/physical_pose.hpp"
+#include "quor_world/solver/physical_response.hpp"
+
+// Removes what the velocity solve left of penetration and joint-limit violation. The island's
+// solved rows get targets from the contacts' depths beyond the allowed slop and from the joints'
+// limit violations; only when one of them asks for it, a pseudo-velocity solve runs and its
+// velocity changes are integrated into new poses. The bodies' real velocities are never touched.
+namespace quor_world::impact_correction {
+
+struct Contact {
+  float depth = 0.0f;
+  std::uint8_t no_correction = 0;
+};
+
+// Rows: two-body contacts [0, c), two-body joints [c, w), one-body contacts [w, w + e), one-body
+// joints [w + e, n), each joint owning as many rows as its correction row count.
+struct Input {
+  std::vector<physical_response::Row> rows;
+  std::vector<Contact> pair_contacts;
+  std::vector<Contact> world_contacts;
+  std::vector<joint::Joint> pair_joints;
+  std::vector<joint::Joint> world_joints;
+  std::vector<physical_pose::Input> poses;  // one per body, with zero corrections
+  std::vector<physical_response::VelocityPair> velocities;  // one per body
+  std::array<std::uint64_t, 2> carried{};
+  std::uint64_t iterations = 0;
+  float correction_compliance = 0.0f;
+  float correction_rate = 0.0f;
+  float allowed_penetration = 0.0f;
+  float correction_scale = 0.0f;
+};
+
+struct Output {
+  std::vector<physical_response::Row> rows;
+  std::vector<physical_response::VelocityPair> velocities;  // correction changes, or the input's
+  std::vector<std::optional<physical_pose::Output>> poses;  // one per body, present after a solve
+  std::array<std::uint64_t, 2> carried{};
+  bool had_rows = false;
+  bool corrected = false;
+};
+
+Result<Output> calculate(const Input& input);
+
+// Gives the joints' rows their correction targets; true when any joint asks for a solve.
+bool joint_pass(std::span<const joint::Joint> joints, bool two_body, std::span<physical_response::Row> rows,
+                float rate, float slop);
+
+}  // namespace quor_world::impact_correction

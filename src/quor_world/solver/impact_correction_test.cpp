@@ -1,0 +1,164 @@
+#include "quor_world/solver/impact_correction.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace quor_world::impact_correction {
+namespace {
+
+using physical_response::Row;
+
+// A normalised one-body contact row pushing body 0 up.
+Row ground_row() {
+  Row row;
+  row.jacobian[1] = 1.0f;
+  row.response[1] = 1.0f;
+  row.body_a = 0;
+  row.body_b = 0xFFFFFFFFu;
+  row.batch_length = 1;
+  row.upper = 3.4028235e38f;
+  row.diagonal = 1.0f;
+  row.scale = 1.0f;
+  return row;
+}
+
+physical_pose::Input resting_pose() {
+  physical_pose::Input p;
+  p.physical = Mat4::identity();
+  p.physical[3] = Vec4{0, 0.5f, 0, 1};
+  p.inertia = Mat4::identity();
+  p.inverse_inertia = Mat4::identity();
+  return p;
+}
+
+Input one_contact(float depth) {
+  Input in;
+  in.rows = {ground_row()};
+  in.world_contacts = {Contact{depth, 0}};
+  in.poses = {resting_pose()};
+  in.velocities = {physical_response::VelocityPair{Vec4{0, -1, 0, 0}, Vec4{}}};
+  in.carried = {11, 12};
+  in.iterations = 8;
+  in.correction_compliance = 0.0f;
+  in.correction_rate = 0.5f;
+  in.allowed_penetration = 0.01f;
+  in.correction_scale = 1.0f;
+  return in;
+}
+
+std::string error_of(const Result<Output>& r) { return r ? std::string("accepted") : r.error().text(); }
+
+TEST(ImpactCorrection, PenetrationIsPushedOut) {
+  const auto out = calculate(one_contact(0.11f));
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  EXPECT_TRUE(out->corrected);
+  EXPECT_TRUE(out->had_rows);
+  EXPECT_EQ(out->carried, (std::array<std::uint64_t, 2>{1, 1}));
+  // Half the excess of 0.1, moved along the normal by the correction velocity.
+  EXPECT_NEAR(out->velocities[0].linear.y, 0.05f, 1e-6f);
+  ASSERT_TRUE(out->poses[0].has_value());
+  EXPECT_NEAR(out->poses[0]->physical[3].y, 0.55f, 1e-6f);
+  EXPECT_NEAR(out->rows[0].target, 0.05f, 1e-6f);
+}
+
+TEST(ImpactCorrection, DepthAtTheAllowanceStillSolves) {
+  const auto out = calculate(one_contact(0.01f));
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->rows[0].target, 0.0f);
+  EXPECT_TRUE(out->corrected);
+  ASSERT_TRUE(out->poses[0].has_value());
+  EXPECT_EQ(out->poses[0]->physical[3].y, 0.5f);
+}
+
+TEST(ImpactCorrection, NothingToCorrect) {
+  Input in = one_contact(0.005f);
+  const auto out = calculate(in);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_FALSE(out->corrected);
+  EXPECT_FALSE(out->poses[0].has_value());
+  EXPECT_TRUE(bits_equal(out->velocities[0].linear, in.velocities[0].linear));
+  EXPECT_EQ(out->carried, (std::array<std::uint64_t, 2>{1, 1}));
+  // The rows are prepared even so: target 0, the correction's compliance and bounds.
+  EXPECT_EQ(out->rows[0].upper, 3.4028235e38f);
+  // A contact that asks for no correction pushes nothing.
+  in = one_contact(0.5f);
+  in.world_contacts[0].no_correction = 1;
+  const auto left = calculate(in);
+  ASSERT_TRUE(left.has_value());
+  EXPECT_FALSE(left->corrected);
+  EXPECT_EQ(left->rows[0].response[1], 0.0f);
+
+  // No contacts and no joints: the carried counts stay as they were.
+  in = one_contact(0.0f);
+  in.rows.clear();
+  in.world_contacts.clear();
+  const auto empty = calculate(in);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(empty->carried, (std::array<std::uint64_t, 2>{11, 12}));
+  EXPECT_FALSE(empty->had_rows);
+  EXPECT_FALSE(empty->corrected);
+  // A joint with no rows still counts as something to carry.
+  in.world_joints.resize(1);
+  const auto idle_joint = calculate(in);
+  ASSERT_TRUE(idle_joint.has_value());
+  EXPECT_EQ(idle_joint->carried, (std::array<std::uint64_t, 2>{0, 0}));
+}
+
+TEST(ImpactCorrection, JointRowsJoinTheSolve) {
+  // A one-body joint beyond its hard limit in y owns one row after the contact rows.
+  Input in = one_contact(0.0f);
+  joint::Joint j;
+  j.correction_row_count = 1;
+  j.slots[joint::linear_y].flags[joint::hard_active] = 1;
+  j.slots[joint::linear_y].hard_violation = 0.2f;
+  in.world_joints = {j};
+  Row joint_row = ground_row();
+  joint_row.batch_length = 1;
+  in.rows.push_back(joint_row);
+  auto out = calculate(in);
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  EXPECT_TRUE(out->corrected);
+  EXPECT_NEAR(out->rows[1].target, 0.5f * (0.2f - 0.01f), 1e-6f);
+  // A broken joint gives its rows no response and asks for nothing.
+  in.world_joints[0].broken = 1;
+  out = calculate(in);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_FALSE(out->corrected);
+  EXPECT_EQ(out->rows[1].response[1], 0.0f);
+}
+
+TEST(ImpactCorrection, Refusals) {
+  const std::string invalid = "invalid impact correction input";
+  Input in = one_contact(0.1f);
+  in.poses[0].translation = Vec4{0, 0.001f, 0, 0};
+  EXPECT_EQ(error_of(calculate(in)), invalid);
+  in = one_contact(0.1f);
+  in.poses[0].angular = Vec4{0, 0, 0, -1e-30f};
+  EXPECT_EQ(error_of(calculate(in)), invalid);
+  in = one_contact(0.1f);
+  in.rows.push_back(ground_row());
+  EXPECT_EQ(error_of(calculate(in)), invalid);
+  in = one_contact(0.1f);
+  in.velocities.clear();
+  EXPECT_EQ(error_of(calculate(in)), invalid);
+  in = one_contact(0.1f);
+  in.iterations = 33;
+  EXPECT_EQ(error_of(calculate(in)), invalid);
+  in = one_contact(NAN);
+  EXPECT_EQ(error_of(calculate(in)), invalid);
+  // Errors of the row and pose checks pass through.
+  in = one_contact(0.1f);
+  in.rows[0].batch_length = 0;
+  EXPECT_EQ(error_of(calculate(in)), "invalid physical response batch");
+  in = one_contact(0.1f);
+  in.rows[0].diagonal = 0.0f;
+  EXPECT_EQ(error_of(calculate(in)), "singular physical normalization");
+  in = one_contact(3e38f);
+  in.allowed_penetration = -3e38f;
+  EXPECT_EQ(error_of(calculate(in)), "nonfinite contact bias result");
+}
+
+}  // namespace
+}  // namespace quor_world::impact_correction

@@ -1,0 +1,355 @@
+#include "quor_world/solver/impact_step.hpp"
+
+#include "quor_world/solver/joint_rows.hpp"
+
+namespace quor_world::impact_step {
+
+namespace word = main_contact_response::word;
+using contact_rows::Category;
+
+namespace {
+
+constexpr std::size_t friction_reference = 42;
+constexpr std::string_view invalid_input = "invalid impact step input";
+
+bool finite_body(const Body& b) {
+  return finite(b.effective_inverse_inertia) && finite(b.inverse_inertia) && finite(b.contact_impulse) &&
+         finite(b.torque) && finite(b.force) && finite(b.effective_inverse_mass) && finite(b.inverse_mass) &&
+         finite(b.position) && finite(b.angular_velocity) && finite(b.linear_velocity);
+}
+
+bool all_finite(const contact_rows::Material& m) {
+  for (const float v : m) {
+    if (!finite(v)) return false;
+  }
+  return true;
+}
+
+Vec4 torque_acceleration(const Body& b) {
+  const Mat4& i = b.inverse_inertia;
+  const Vec4 t = b.torque;
+  return (i[0] * t.x + i[2] * t.z) + (i[1] * t.y + i[3] * t.w);
+}
+
+// The second body's record of a joint: the island body, else the anchor outside the island.
+const joint::BodyRecord* second_record(const IslandJoint& ij, const Joints& joints) {
+  if (ij.other) return &joints.bodies[*ij.other];
+  if (ij.anchor) return &*ij.anchor;
+  return nullptr;
+}
+
+joint::Bodies joint_bodies(const IslandJoint& ij, const Joints& joints) {
+  const joint::BodyRecord* b = second_record(ij, joints);
+  return joint::Bodies{&joints.bodies[ij.body], b, b != nullptr};
+}
+
+void integrate_forces(std::vector<Body>& bodies, float h) {
+  for (Body& b : bodies) {
+    if (b.has_force == 1) b.linear_velocity = b.force * (h * b.inverse_mass) + b.linear_velocity;
+    if (b.has_torque == 1) b.angular_velocity = torque_acceleration(b) * h + b.angular_velocity;
+  }
+}
+
+}  // namespace
+
+void clear_row(CompactRow& row, float default_compliance) noexcept {
+  row[word::bias] = bits(0.0f);
+  row[word::compliance] = bits(default_compliance);
+  // Rows start unbounded on both sides; a row that wants a bound writes it.
+  row[word::lower] = bits(-contact_rows::unbounded);
+  row[word::upper] = bits(contact_rows::unbounded);
+  row[word::body_a] = 0xFFFFFFFFu;
+  row[word::body_b] = 0xFFFFFFFFu;
+  row[friction_reference] = 0;
+  row[word::batch_length] = 0;
+}
+
+Input Input::with_rows(const Input& input, std::vector<CompactRow> rows) {
+  Input copy = input;
+  copy.rows = std::move(rows);
+  return copy;
+}
+
+Result<void> validate_rows(const Input& in, const std::vector<CompactRow>& rows) {
+  const std::size_t bodies = in.bodies.size();
+  const std::size_t materials = in.materials.size();
+  bool ok = in.contacts.size() <= contact_rows::max_contacts && bodies >= 1 && bodies <= contact_rows::max_bodies &&
+            materials >= 1 && materials <= contact_rows::max_materials && !rows.empty() && rows.size() <= max_rows &&
+            in.iterations <= physical_response::max_iterations && in.row_capacity <= rows.size() &&
+            in.pairs.size() == bodies;
+  for (const float v : {in.delta, in.time_scale, in.bias_rate, in.mass_scale, in.inverse_mass_scale,
+                        in.default_compliance, in.default_bias_factor, in.penetration_allowance,
+                        in.response_normaliser, in.torque_scale, in.torque_normal_limit}) {
+    ok = ok && finite(v);
+  }
+  ok = ok && all_finite(in.mixed_material);
+  for (const auto& m : in.materials) ok = ok && all_finite(m);
+  if (!ok) return fail(invalid_input);
+
+  const float h = in.delta * in.time_scale;
+  float smallest = in.delta < in.time_scale ? in.delta : in.time_scale;
+  if (h < smallest) smallest = h;
+  const float inverse_h = 1.0f / h;
+  if (!(smallest > 0.0f) || !finite(h) || !finite(inverse_h) || !finite(in.time_scale * inverse_h)) {
+    return fail(invalid_input);
+  }
+  if (in.material_pair && (in.material_pair->first >= materials || in.material_pair->second >= materials)) {
+    return fail(invalid_input);
+  }
+  for (const Body& b : in.bodies) {
+    if (!finite_body(b)) return fail(invalid_input);
+  }
+  for (const VelocityPair& p : in.pairs) {
+    if (!finite(p.linear) || !finite(p.angular)) return fail(invalid_input);
+  }
+  for (const auto& c : in.contacts) {
+    if (c.group_end != 0 || c.body_a >= bodies || c.body_b >= bodies || c.material_a >= materials ||
+        c.material_b >= materials || !finite(c.point) || !finite(c.normal) || !finite(c.depth) || !finite(c.limit) ||
+        c.limit < 0.0f) {
+      return fail(invalid_input);
+    }
+  }
+  for (const IslandJoint& ij : in.joints.island_joints) {
+    if (ij.body >= bodies) return fail(invalid_input);
+    if (ij.other) {
+      if (*ij.other >= bodies || *ij.other == ij.body || ij.joint.external != 0 || ij.anchor) {
+        return fail(invalid_input);
+      }
+    } else if (ij.joint.external == 0 && ij.anchor) {
+      return fail(invalid_input);
+    }
+  }
+  if (!in.joints.island_joints.empty() && in.joints.bodies.size() != bodies) return fail(invalid_input);
+  return {};
+}
+
+Result<Output> calculate_owned(Input input) {
+  std::vector<CompactRow> rows = std::move(input.rows);
+  input.rows.clear();
+  return solve(input, std::move(rows));
+}
+
+Result<Output> solve(const Input& in, std::vector<CompactRow> rows) {
+  // Every index the step follows is checked before it is used.
+  if (auto checked = validate_rows(in, rows); !checked) return std::unexpected(checked.error());
+  Output out;
+  out.material_pair = in.material_pair;
+  out.bodies = in.bodies;
+  out.contacts = in.contacts;
+  out.contact_rows.assign(in.contacts.size(), ContactRowCount{0, 0});
+  out.pairs = in.pairs;
+  out.joints = in.joints;
+  out.segments = in.segments;
+  out.mixed_material = in.mixed_material;
+  const float h = in.delta * in.time_scale;
+
+  // Joints measure themselves against the current poses.
+  std::uint64_t j2 = 0;
+  std::uint64_t j1 = 0;
+  auto& island_joints = out.joints.island_joints;
+  for (IslandJoint& ij : island_joints) {
+    ij.joint.index_a = static_cast<std::uint32_t>(ij.body);
+    ij.joint.index_b = ij.other ? static_cast<std::uint32_t>(*ij.other) : 0xFFFFFFFFu;
+    joint::prepare(ij.joint, joint_bodies(ij, out.joints));
+    (ij.two_body() ? j2 : j1) += ij.joint.row_count;
+  }
+
+  // Manifolds: runs of contacts on the same bodies, within each list.
+  std::vector<std::size_t> two_list;
+  std::vector<std::size_t> one_list;
+  for (std::size_t i = 0; i < out.contacts.size(); ++i) {
+    (out.contacts[i].two_body == 1 ? two_list : one_list).push_back(i);
+  }
+  std::uint64_t f2 = 0;
+  std::uint64_t f1 = 0;
+  for (const bool two : {true, false}) {
+    const auto& list = two ? two_list : one_list;
+    for (std::size_t n = 0; n < list.size(); ++n) {
+      auto& c = out.contacts[list[n]];
+      bool end = n + 1 == list.size();
+      if (!end) {
+        const auto& next = out.contacts[list[n + 1]];
+        end = next.body_a != c.body_a || (two && next.body_b != c.body_b);
+      }
+      c.group_end = end ? 1 : 0;
+      out.contact_rows[list[n]] = ContactRowCount{end ? 4u : 1u, 1u};
+      if (end) (two ? f2 : f1) += 3;
+    }
+  }
+  const std::uint64_t c2 = two_list.size();
+  const std::uint64_t c1 = one_list.size();
+  const std::uint64_t e0 = c2 + j2;
+  const std::uint64_t e1 = e0 + c1 + j1;
+  const std::uint64_t e2 = e1 + f2;
+  const std::uint64_t e3 = e2 + f1;
+  const bool nothing = out.contacts.empty() && island_joints.empty();
+  if (!nothing) out.segments = {e0, e1, e2, e3};
+  if (e3 > in.row_capacity) {
+    // The table is too small for this island: nothing is solved and the island is left resting.
+    out.rows = std::move(rows);
+    out.solved = 0;
+    return out;
+  }
+  out.solved = 1;
+  for (std::uint64_t i = 0; i < e3; ++i) clear_row(rows[i], in.default_compliance);
+
+  if (nothing) {
+    integrate_forces(out.bodies, h);
+    out.rows = std::move(rows);
+    return out;
+  }
+
+  const float k = in.time_scale / h;
+  std::span<CompactRow> table(rows);
+
+  // Joint rows follow the normal rows of their segment.
+  joint_rows::Context context;
+  context.next_two_body = c2;
+  context.next_one_body = e0 + c1;
+  context.k = k;
+  context.bias_factor = in.default_bias_factor;
+  context.mass_scale = in.mass_scale;
+  context.inverse_mass_scale = in.inverse_mass_scale;
+  const joint_rows::Context fresh = context;
+  const joint_rows::Lists lists{table, table};
+  for (const bool two : {true, false}) {
+    for (const IslandJoint& ij : island_joints) {
+      if (ij.two_body() != two) continue;
+      joint_rows::write(ij.joint, joint_bodies(ij, out.joints), two, context, lists);
+    }
+  }
+
+  // Contact rows, in lists sized as the contact rows expect and copied back to their segments.
+  contact_rows::Input rin;
+  rin.material_pair = in.material_pair;
+  rin.bodies.reserve(out.bodies.size());
+  for (const Body& b : out.bodies) {
+    const std::uint32_t flags = static_cast<std::uint32_t>(b.torque_scaled) |
+                                (static_cast<std::uint32_t>(b.wall_guard) << 8);
+    rin.bodies.push_back(contact_rows::Body{b.position, b.angular_velocity, b.linear_velocity, flags});
+  }
+  rin.materials = in.materials;
+  rin.contacts.reserve(out.contacts.size());
+  for (const std::size_t i : two_list) rin.contacts.push_back(out.contacts[i]);
+  for (const std::size_t i : one_list) rin.contacts.push_back(out.contacts[i]);
+  const std::size_t n = rin.contacts.empty() ? 1 : rin.contacts.size();
+  struct Place {
+    Category category;
+    std::uint64_t begin;
+    std::uint64_t count;
+    std::size_t size;
+  };
+  const std::array<Place, 4> places{Place{contact_rows::two_body_normal, 0, c2, n},
+                                    Place{contact_rows::one_body_normal, e0, c1, n},
+                                    Place{contact_rows::two_body_friction, e1, f2, 3 * n},
+                                    Place{contact_rows::one_body_friction, e2, f1, 3 * n}};
+  for (const Place& p : places) {
+    auto& list = rin.rows[p.category];
+    list.assign(p.size, CompactRow{});
+    for (auto& row : list) clear_row(row, in.default_compliance);
+    for (std::uint64_t i = 0; i < p.count; ++i) list[i] = rows[p.begin + i];
+  }
+  rin.k = k;
+  rin.default_bias_factor = in.default_bias_factor;
+  rin.penetration_allowance = in.penetration_allowance;
+  rin.mass_scale = in.mass_scale;
+  rin.torque_scale = in.torque_scale;
+  rin.torque_normal_limit = in.torque_normal_limit;
+  rin.mixed_material = in.mixed_material;
+  auto built = contact_rows::calculate(std::move(rin));
+  if (!built) return std::unexpected(built.error());
+  for (const Place& p : places) {
+    for (std::uint64_t i = 0; i < p.count; ++i) rows[p.begin + i] = built->rows[p.category][i];
+  }
+  out.material_pair = built->material_pair;
+  out.mixed_material = built->mixed_material;
+
+  // Every batch still open carries its length on its first row.
+  if (context.two_body_open) rows[context.two_body_first][word::batch_length] = context.two_body_count;
+  if (context.one_body_open) rows[context.one_body_first][word::batch_length] = context.one_body_count;
+  for (const Place& p : places) {
+    const contact_rows::Batch& batch = built->batches[p.category];
+    if (batch.open) rows[p.begin + batch.start][word::batch_length] = static_cast<std::uint32_t>(batch.count);
+  }
+
+  // Friction rows reference the normal row whose batch sum bounds them.
+  std::vector<physical_response::Reference> references(e3);
+  for (std::uint64_t i = e1; i < e3; ++i) {
+    const std::uint32_t packed = rows[i][friction_reference];
+    const std::uint64_t base = (packed >> 24) == 1 ? e0 : 0;
+    const std::uint64_t reference = base + (packed & 0xFFFFFFu) / 192;
+    rows[i][friction_reference] = static_cast<std::uint32_t>(reference);
+    references[i] = reference;
+  }
+
+  main_contact_response::Input response;
+  response.rows.assign(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(e3));
+  response.references = std::move(references);
+  response.bodies.reserve(out.bodies.size());
+  const float inverse_h = 1.0f / h;
+  for (const Body& b : out.bodies) {
+    Vec4 linear = b.linear_velocity * inverse_h;
+    if (b.has_force == 1) linear = linear + b.force * b.inverse_mass;
+    Vec4 angular = b.angular_velocity * inverse_h;
+    if (b.has_torque == 1) angular = angular + torque_acceleration(b);
+    response.bodies.push_back(
+        main_contact_response::Body{b.effective_inverse_inertia, linear, angular, b.effective_inverse_mass});
+  }
+  response.ends = {e0, e1, e2, e3};
+  response.iterations = in.iterations;
+  response.compliance_scale = k;
+  response.bias_scale = in.bias_rate / h;
+  response.numerator = in.response_normaliser;
+  auto solved = main_contact_response::calculate(response);
+  if (!solved) return std::unexpected(solved.error());
+  for (std::uint64_t i = 0; i < e3; ++i) rows[i] = solved->solved[i];
+  out.pairs = std::move(solved->velocities);
+
+  // Each contact reports its normal impulse; the bodies sum them.
+  std::uint64_t next_two = 0;
+  std::uint64_t next_one = e0;
+  for (const bool two : {true, false}) {
+    for (const std::size_t i : two ? two_list : one_list) {
+      auto& c = out.contacts[i];
+      const CompactRow& row = rows[two ? next_two++ : next_one++];
+      const float j = (in.torque_scale * from_bits(row[word::impulse])) / k;
+      c.limit = j;
+      Body& a = out.bodies[c.body_a];
+      a.touched = 1;
+      a.contact_impulse = c.normal * j + a.contact_impulse;
+      if (two) {
+        Body& b = out.bodies[c.body_b];
+        b.touched = 1;
+        b.contact_impulse = b.contact_impulse - c.normal * j;
+      }
+    }
+  }
+  joint_rows::Context back = fresh;
+  for (const bool two : {true, false}) {
+    for (IslandJoint& ij : island_joints) {
+      if (ij.two_body() != two) continue;
+      joint_rows::write_back(ij.joint, two, back, lists);
+    }
+  }
+
+  const std::size_t count = out.pairs.size() < out.bodies.size() ? out.pairs.size() : out.bodies.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    Body& b = out.bodies[i];
+    b.linear_velocity = out.pairs[i].linear * h + b.linear_velocity;
+    b.angular_velocity = b.angular_velocity + out.pairs[i].angular * h;
+  }
+  integrate_forces(out.bodies, h);
+
+  for (const Body& b : out.bodies) {
+    if (!finite(b.angular_velocity) || !finite(b.linear_velocity) || !finite(b.contact_impulse)) {
+      return fail("nonfinite impact step output");
+    }
+  }
+  for (const auto& c : out.contacts) {
+    if (!finite(c.limit)) return fail("nonfinite impact step output");
+  }
+  out.rows = std::move(rows);
+  return out;
+}
+
+}  // namespace quor_world::impact_step

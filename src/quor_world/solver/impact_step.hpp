@@ -1,0 +1,118 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "quor_world/solver/contact_rows.hpp"
+#include "quor_world/core/error.hpp"
+#include "quor_world/body/joint.hpp"
+#include "quor_world/solver/main_contact_response.hpp"
+#include "quor_world/solver/physical_response.hpp"
+#include "quor_world/core/vector.hpp"
+
+// The velocity solve of one island for one step: joints are prepared, contacts ordered into
+// manifolds, the row table laid out in four segments and filled with joint and contact rows, the
+// impulse response iterated, and the impulses written back into contacts, joints and bodies before
+// the velocity changes and applied forces are integrated.
+//
+// The solve works in rate units: velocities enter divided by h = delta × time_scale, forces as
+// accelerations, and the resulting velocity changes are multiplied by h when applied.
+namespace quor_world::impact_step {
+
+inline constexpr std::size_t max_rows = 40000;
+
+using CompactRow = main_contact_response::CompactRow;
+using VelocityPair = physical_response::VelocityPair;
+
+struct Body {
+  Mat4 effective_inverse_inertia;  // world inverse inertia × (1/Q)
+  Mat4 inverse_inertia;            // world frame
+  Vec4 contact_impulse;            // summed contact impulses of this step
+  Vec4 torque;
+  Vec4 force;
+  float effective_inverse_mass = 0.0f;
+  float inverse_mass = 0.0f;
+  Vec4 position;  // centre of mass
+  Vec4 angular_velocity;
+  Vec4 linear_velocity;
+  std::uint8_t torque_scaled = 0;
+  std::uint8_t wall_guard = 0;
+  std::uint8_t touched = 0;
+  std::uint8_t has_torque = 0;
+  std::uint8_t has_force = 0;
+};
+
+struct IslandJoint {
+  std::optional<std::uint64_t> other;  // the second body's island index
+  joint::Joint joint;
+  std::uint64_t body = 0;                        // the first body's island index
+  std::optional<joint::BodyRecord> anchor;       // the second body when it is outside the island
+
+  // Two-body: the second body is an island body.
+  bool two_body() const noexcept { return other.has_value() && joint.external == 0; }
+};
+
+struct Joints {
+  std::vector<joint::BodyRecord> bodies;  // one per island body, read only when there are joints
+  std::vector<IslandJoint> island_joints;
+};
+
+struct Input {
+  std::optional<contact_rows::MaterialPair> material_pair;
+  std::vector<Body> bodies;
+  std::vector<contact_rows::Material> materials;
+  std::vector<contact_rows::Contact> contacts;
+  std::vector<CompactRow> rows;
+  std::vector<VelocityPair> pairs;  // one per body
+  Joints joints;
+  std::uint64_t row_capacity = 0;
+  std::uint64_t iterations = 0;
+  std::array<std::uint64_t, 4> segments{};
+  float delta = 0.0f;
+  float time_scale = 0.0f;
+  float bias_rate = 0.0f;
+  float mass_scale = 0.0f;
+  float inverse_mass_scale = 0.0f;
+  float default_compliance = 0.0f;
+  float default_bias_factor = 0.0f;
+  float penetration_allowance = 0.0f;
+  float response_normaliser = 0.0f;
+  float torque_scale = 0.0f;
+  float torque_normal_limit = 0.0f;
+  contact_rows::Material mixed_material{};
+
+  // A copy with its row table replaced.
+  static Input with_rows(const Input& input, std::vector<CompactRow> rows);
+};
+
+struct ContactRowCount {
+  std::uint32_t rows = 0;  // 4 for the last contact of a manifold, else 1
+  std::uint32_t one = 1;
+};
+
+struct Output {
+  std::optional<contact_rows::MaterialPair> material_pair;
+  std::vector<Body> bodies;
+  std::vector<contact_rows::Contact> contacts;
+  std::vector<ContactRowCount> contact_rows;
+  std::vector<CompactRow> rows;
+  std::vector<VelocityPair> pairs;
+  Joints joints;
+  std::array<std::uint64_t, 4> segments{};
+  contact_rows::Material mixed_material{};
+  std::uint8_t solved = 0;
+};
+
+// The state every row of the table is cleared to before the rows are written.
+void clear_row(CompactRow& row, float default_compliance) noexcept;
+
+Result<void> validate_rows(const Input& input, const std::vector<CompactRow>& rows);
+// Consumes the input and solves it against its own row table.
+Result<Output> calculate_owned(Input input);
+// The step against the row table `rows`, validated first.
+Result<Output> solve(const Input& input, std::vector<CompactRow> rows);
+
+}  // namespace quor_world::impact_step

@@ -1,0 +1,326 @@
+#include "quor_world/solver/impact_step.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace quor_world::impact_step {
+namespace {
+
+namespace word = main_contact_response::word;
+
+Mat4 diagonal(float value) {
+  Mat4 m;
+  m[0] = Vec4{value, 0, 0, 0};
+  m[1] = Vec4{0, value, 0, 0};
+  m[2] = Vec4{0, 0, value, 0};
+  m[3] = Vec4{0, 0, 0, value};
+  return m;
+}
+
+// A unit box of 1 kg (inverse inertia 6) resting with its centre 0.5 above fixed ground, gravity
+// applied as a force.
+Body unit_box() {
+  Body b;
+  b.effective_inverse_inertia = diagonal(6.0f);
+  b.inverse_inertia = diagonal(6.0f);
+  b.force = Vec4{0, -9.81f, 0, 0};
+  b.has_force = 1;
+  b.effective_inverse_mass = 1.0f;
+  b.inverse_mass = 1.0f;
+  b.position = Vec4{0, 0.5f, 0, 1};
+  return b;
+}
+
+contact_rows::Material ground_material() {
+  contact_rows::Material m{};
+  m[2] = 0.8f;   // friction
+  m[4] = 10.0f;  // bias cap
+  m[5] = -1.0f;  // no restitution
+  return m;
+}
+
+contact_rows::Contact corner(float x, float z) {
+  contact_rows::Contact c;
+  c.point = Vec4{x, 0, z, 1};
+  c.normal = Vec4{0, 1, 0, 0};
+  c.depth = 0.0f;
+  return c;
+}
+
+Input box_on_ground() {
+  Input in;
+  in.bodies = {unit_box()};
+  in.materials = {ground_material()};
+  in.contacts = {corner(0.5f, 0.5f), corner(-0.5f, 0.5f), corner(-0.5f, -0.5f), corner(0.5f, -0.5f)};
+  in.rows.assign(16, CompactRow{});
+  in.pairs.resize(1);
+  in.row_capacity = 16;
+  in.iterations = 32;
+  in.delta = 1.0f / 60.0f;
+  in.time_scale = 1.0f;
+  in.bias_rate = 1.0f;
+  in.mass_scale = 1.0f;
+  in.inverse_mass_scale = 1.0f;
+  in.default_compliance = 0.0f;
+  in.default_bias_factor = 0.2f;
+  in.penetration_allowance = 0.01f;
+  in.response_normaliser = 1.0f;
+  in.torque_scale = 1.0f;
+  in.torque_normal_limit = 0.0f;
+  return in;
+}
+
+std::string error_of(const Result<Output>& r) { return r ? std::string("accepted") : r.error().text(); }
+
+TEST(ImpactStep, BoxRestsOnTheGround) {
+  const auto out = calculate_owned(box_on_ground());
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  EXPECT_EQ(out->solved, 1);
+  // Four normal rows, then one manifold's three friction rows.
+  EXPECT_EQ(out->segments, (std::array<std::uint64_t, 4>{0, 4, 4, 7}));
+  const Body& box = out->bodies[0];
+  EXPECT_NEAR(box.linear_velocity.y, 0.0f, 1e-3f);
+  EXPECT_NEAR(box.linear_velocity.x, 0.0f, 1e-4f);
+  EXPECT_NEAR(length_squared(box.angular_velocity), 0.0f, 1e-5f);
+  EXPECT_EQ(box.touched, 1);
+  float total = 0.0f;
+  for (const auto& c : out->contacts) {
+    EXPECT_GT(c.limit, 0.0f);  // each contact reports the normal impulse it applied
+    total += c.limit;
+  }
+  // Together they carry one step of gravity.
+  EXPECT_NEAR(total, 9.81f / 60.0f, 1e-3f);
+  EXPECT_NEAR(box.contact_impulse.y, total, 1e-5f);
+  ASSERT_EQ(out->contact_rows.size(), 4u);
+  EXPECT_EQ(out->contact_rows[0].rows, 1u);
+  EXPECT_EQ(out->contact_rows[3].rows, 4u);
+  EXPECT_EQ(out->contact_rows[3].one, 1u);
+  EXPECT_EQ(out->contacts[3].group_end, 1);
+  EXPECT_EQ(out->contacts[2].group_end, 0);
+  // The first normal row carries its batch length; friction rows point at the last normal row.
+  EXPECT_EQ(out->rows[0][word::batch_length], 4u);
+  EXPECT_EQ(out->rows[4][word::batch_length], 3u);
+  EXPECT_EQ(out->rows[4][42], 3u);
+  // Rows beyond the island keep their contents.
+  EXPECT_EQ(out->rows[7], CompactRow{});
+}
+
+TEST(ImpactStep, RowCapacityEdge) {
+  Input in = box_on_ground();
+  in.row_capacity = 7;
+  auto out = calculate_owned(in);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->solved, 1);
+  in.row_capacity = 6;
+  in.rows[0][5] = 0x1234;
+  out = calculate_owned(in);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->solved, 0);
+  EXPECT_TRUE(bits_equal(out->bodies[0].linear_velocity, in.bodies[0].linear_velocity));
+  EXPECT_TRUE(bits_equal(out->bodies[0].angular_velocity, in.bodies[0].angular_velocity));
+  EXPECT_EQ(out->rows, in.rows);
+  EXPECT_EQ(out->contacts[3].group_end, 1);
+  EXPECT_EQ(out->segments[3], 7u);
+}
+
+TEST(ImpactStep, SolvesAgainstAGivenTable) {
+  Input in = box_on_ground();
+  std::vector<CompactRow> table(7);
+  table[6][47] = 0xFEEDu;
+  // The given table is checked in place of the input's own: 16 rows of capacity do not fit 7.
+  EXPECT_EQ(validate_rows(in, table).error().text(), "invalid impact step input");
+  EXPECT_EQ(error_of(solve(in, table)), "invalid impact step input");
+  in.row_capacity = 7;
+  EXPECT_TRUE(validate_rows(in, table).has_value());
+  const Input copy = Input::with_rows(in, table);
+  EXPECT_EQ(copy.rows, table);
+  EXPECT_EQ(copy.contacts.size(), 4u);
+  const auto out = solve(in, table);
+  ASSERT_TRUE(out.has_value());
+  ASSERT_EQ(out->rows.size(), 7u);
+  EXPECT_EQ(out->rows[6][47], 0xFEEDu);  // words the rows do not use are carried
+  EXPECT_EQ(out->rows[4][word::batch_length], 3u);
+}
+
+TEST(ImpactStep, NoContactsOnlyIntegratesForces) {
+  Input in = box_on_ground();
+  in.contacts.clear();
+  in.segments = {1, 2, 3, 4};
+  in.rows[0][word::bias] = bits(5.0f);
+  in.pairs[0].linear = Vec4{100, 0, 0, 0};
+  in.bodies[0].torque = Vec4{1, 0, 0, 0};
+  in.bodies[0].has_torque = 1;
+  const auto out = calculate_owned(in);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->solved, 1);
+  EXPECT_EQ(out->segments, in.segments);
+  EXPECT_EQ(out->rows, in.rows);
+  EXPECT_TRUE(bits_equal(out->pairs[0].linear, Vec4{100, 0, 0, 0}));
+  const Body& box = out->bodies[0];
+  EXPECT_EQ(box.linear_velocity.y, -9.81f * ((1.0f / 60.0f) * 1.0f));
+  EXPECT_EQ(box.linear_velocity.x, 0.0f);  // the pair list is not applied
+  EXPECT_EQ(box.angular_velocity.x, 6.0f * (1.0f / 60.0f));
+}
+
+TEST(ImpactStep, ListsAndManifolds) {
+  // Two-body and one-body contacts alternate: each list keeps input order and decides its own
+  // manifold ends.
+  Input in = box_on_ground();
+  Body second = unit_box();
+  second.position = Vec4{0, 1.5f, 0, 1};
+  in.bodies.push_back(second);
+  in.pairs.resize(2);
+  std::vector<contact_rows::Contact> contacts;
+  for (int i = 0; i < 4; ++i) {
+    contact_rows::Contact c = corner(i % 2 == 0 ? 0.5f : -0.5f, 0.5f);
+    if (i % 2 == 0) {
+      c.point.y = 1.0f;
+      c.body_a = 1;
+      c.body_b = 0;
+      c.two_body = 1;
+    }
+    contacts.push_back(c);
+  }
+  in.contacts = contacts;
+  in.iterations = 0;
+  const auto out = calculate_owned(in);
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  EXPECT_EQ(out->segments, (std::array<std::uint64_t, 4>{2, 4, 7, 10}));
+  EXPECT_EQ(out->contacts[0].group_end, 0);
+  EXPECT_EQ(out->contacts[2].group_end, 1);
+  EXPECT_EQ(out->contacts[1].group_end, 0);
+  EXPECT_EQ(out->contacts[3].group_end, 1);
+  // The two-body normal rows come first, each in its list's order.
+  EXPECT_EQ(out->rows[0][word::body_a], 1u);
+  EXPECT_EQ(out->rows[0][word::body_b], 0u);
+  EXPECT_EQ(out->rows[2][word::body_b], 0xFFFFFFFFu);
+  // One-body friction rows reference the one-body normal rows after e0.
+  EXPECT_EQ(out->rows[7][42], 3u);
+  EXPECT_EQ(out->rows[4][42], 1u);
+  // No iteration: every row written, no impulse applied.
+  for (const auto& c : out->contacts) EXPECT_EQ(c.limit, 0.0f);
+  EXPECT_NEAR(out->bodies[0].linear_velocity.y, -9.81f / 60.0f, 1e-6f);
+}
+
+TEST(ImpactStep, JointHoldsABoxUp) {
+  // A box hanging on a one-body rope of length 1 to a world point above it: the rope pulls it back
+  // against gravity once it is taut.
+  Input in = box_on_ground();
+  in.contacts.clear();
+  joint::BodyRecord record{};
+  Mat4 pose = Mat4::identity();
+  pose[3] = in.bodies[0].position;
+  store_mat(record, joint::body_word::physical_pose, pose);
+  store_f32(record, joint::body_word::mass, 1.0f);
+  joint::Descriptor rope;
+  rope.distance_mode = 1;
+  rope.frames[0][3] = Vec4{0, 0, 0, 1};
+  rope.frames[1][3] = Vec4{0, 1.5f, 0, 1};
+  IslandJoint ij;
+  joint::construct(ij.joint, rope, joint::Bodies{&record, nullptr, false}, 0);
+  in.joints.bodies = {record};
+  in.joints.island_joints = {ij};
+  const auto out = calculate_owned(in);
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  EXPECT_EQ(out->segments, (std::array<std::uint64_t, 4>{0, 1, 1, 1}));
+  EXPECT_EQ(out->joints.island_joints[0].joint.index_a, 0u);
+  EXPECT_EQ(out->joints.island_joints[0].joint.index_b, 0xFFFFFFFFu);
+  EXPECT_NEAR(out->bodies[0].linear_velocity.y, 0.0f, 1e-4f);
+  EXPECT_EQ(out->rows[0][word::batch_length], 1u);
+}
+
+TEST(ImpactStep, TwoBodyJointPullsThePairTogether) {
+  // Two free boxes 0.3 apart joined by a frame joint that allows 0.1 of travel each way.
+  Input in = box_on_ground();
+  in.contacts.clear();
+  in.bodies[0].has_force = 0;
+  Body upper = in.bodies[0];
+  upper.position = Vec4{0, 0.8f, 0, 1};
+  in.bodies.push_back(upper);
+  in.pairs.resize(2);
+  const auto record = [](Vec4 position) {
+    joint::BodyRecord r{};
+    Mat4 pose = Mat4::identity();
+    pose[3] = position;
+    store_mat(r, joint::body_word::physical_pose, pose);
+    store_f32(r, joint::body_word::mass, 1.0f);
+    return r;
+  };
+  in.joints.bodies = {record(in.bodies[0].position), record(upper.position)};
+  joint::Descriptor d;
+  d.frames = {Mat4::identity(), Mat4::identity(), Mat4::identity()};
+  d.frames[0][3] = Vec4{0, 0.5f, 0, 1};
+  d.frames[1][3] = Vec4{0, 0.5f, 0, 1};
+  d.frames[2][3] = Vec4{0, 0.5f, 0, 1};
+  d.linear_limit_min = Vec4{-0.1f, -0.1f, -0.1f, 0};
+  d.linear_limit_max = Vec4{0.1f, 0.1f, 0.1f, 0};
+  d.break_linear = 1e-3f;
+  IslandJoint ij;
+  joint::construct(ij.joint, d, joint::Bodies{&in.joints.bodies[0], &in.joints.bodies[1], true}, 0);
+  ij.other = 1;
+  in.joints.island_joints = {ij};
+  // B's frame sits 0.3 above A's: 0.2 beyond the limit after B is moved up.
+  in.joints.bodies[1] = record(Vec4{0, 1.1f, 0, 1});
+  in.bodies[1].position = Vec4{0, 1.1f, 0, 1};
+  const auto out = calculate_owned(in);
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  EXPECT_EQ(out->segments, (std::array<std::uint64_t, 4>{1, 1, 1, 1}));
+  EXPECT_EQ(out->rows[0][word::body_a], 0u);
+  EXPECT_EQ(out->rows[0][word::body_b], 1u);
+  EXPECT_EQ(out->rows[0][word::batch_length], 1u);
+  const float closing = out->bodies[1].linear_velocity.y - out->bodies[0].linear_velocity.y;
+  EXPECT_LT(closing, 0.0f);
+  EXPECT_NEAR(out->bodies[0].linear_velocity.y, -out->bodies[1].linear_velocity.y, 1e-5f);
+  const joint::Joint& j = out->joints.island_joints[0].joint;
+  EXPECT_NEAR(j.impulse_linear_a.y, -j.impulse_linear_b.y, 1e-5f);
+  EXPECT_GT(j.impulse_linear_a.y, 0.0f);
+  EXPECT_EQ(j.broken, 1);  // the tiny break impulse gives way
+}
+
+TEST(ImpactStep, Refusals) {
+  const std::string invalid = "invalid impact step input";
+  Input in = box_on_ground();
+  in.contacts[1].group_end = 1;
+  EXPECT_EQ(error_of(calculate_owned(in)), invalid);
+  in = box_on_ground();
+  in.contacts[1].limit = -1.0f;
+  EXPECT_EQ(error_of(calculate_owned(in)), invalid);
+  in = box_on_ground();
+  in.contacts[1].limit = -0.0f;  // passes
+  EXPECT_TRUE(calculate_owned(in).has_value());
+  in = box_on_ground();
+  in.row_capacity = 17;
+  EXPECT_EQ(error_of(calculate_owned(in)), invalid);
+  in = box_on_ground();
+  in.time_scale = 1e-38f;
+  in.delta = 1e-10f;  // h underflows
+  EXPECT_EQ(error_of(calculate_owned(in)), invalid);
+  in = box_on_ground();
+  in.pairs.clear();
+  EXPECT_EQ(error_of(calculate_owned(in)), invalid);
+  in = box_on_ground();
+  IslandJoint self;
+  self.other = 0;
+  in.joints.bodies.resize(1);
+  in.joints.island_joints = {self};
+  EXPECT_EQ(error_of(calculate_owned(in)), invalid);
+  in = box_on_ground();
+  IslandJoint no_bodies;
+  in.joints.island_joints = {no_bodies};
+  EXPECT_EQ(error_of(calculate_owned(in)), invalid);
+  // A two-body contact naming one body twice is refused by the row kernel.
+  in = box_on_ground();
+  in.contacts[0].two_body = 1;
+  EXPECT_EQ(error_of(calculate_owned(in)), "invalid physical iteration batch/reference");
+  in = box_on_ground();
+  in.bodies[0].force = Vec4{0, -3e38f, 0, 0};
+  in.bodies[0].inverse_mass = 1e10f;
+  in.bodies[0].effective_inverse_mass = 1.0f;
+  // An applied force whose acceleration overflows reaches the response as a non-finite body.
+  EXPECT_EQ(error_of(calculate_owned(in)), "invalid main contact response input");
+}
+
+}  // namespace
+}  // namespace quor_world::impact_step

@@ -1,0 +1,185 @@
+#include "quor_world/solver/main_contact_response.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+namespace quor_world::main_contact_response {
+namespace {
+
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+void put(CompactRow& row, std::size_t at, float value) { row[at] = bits(value); }
+float get(const CompactRow& row, std::size_t at) { return from_bits(row[at]); }
+
+Body unit_body(Vec4 velocity) {
+  return Body{Mat4::identity(), velocity, Vec4{}, 1.0f};
+}
+
+// A contact normal along x from body a to body b, no friction.
+CompactRow contact(std::uint32_t a, std::uint32_t b) {
+  CompactRow row{};
+  put(row, word::jacobian + 0, -1.0f);
+  put(row, word::jacobian + 8, 1.0f);
+  put(row, word::upper, 1e30f);
+  row[word::body_a] = a;
+  row[word::body_b] = b;
+  row[word::batch_length] = 1;
+  row[42] = 0xABCDEF01;  // carried untouched
+  return row;
+}
+
+Input closing_pair() {
+  Input in;
+  in.rows = {contact(0, 1)};
+  in.references.resize(1);
+  in.bodies = {unit_body(Vec4{1, 0, 0, 0}), unit_body(Vec4{-1, 0, 0, 0})};
+  in.ends = {1, 1, 1, 1};
+  in.iterations = 4;
+  in.compliance_scale = 1.0f;
+  in.bias_scale = 1.0f;
+  in.numerator = 1.0f;
+  return in;
+}
+
+std::string error_of(const Result<Output>& result) { return result ? std::string("accepted") : result.error().text(); }
+
+TEST(MainContactResponse, TypedWidensTheRow) {
+  CompactRow row = contact(7, 9);
+  put(row, word::compliance, 0.5f);
+  put(row, word::scale, 2.0f);
+  put(row, word::response + 15, 3.0f);
+  row[word::batch_length] = 0xFFFFFFFF;
+  const physical_response::Row typed_row = typed(row);
+  EXPECT_EQ(typed_row.body_a, 7u);
+  EXPECT_EQ(typed_row.body_b, 9u);
+  EXPECT_EQ(typed_row.batch_length, 0xFFFFFFFFu);
+  EXPECT_EQ(typed_row.jacobian[0], -1.0f);
+  EXPECT_EQ(typed_row.response[15], 3.0f);
+  EXPECT_EQ(typed_row.compliance, 0.5f);
+  EXPECT_EQ(typed_row.scale, 2.0f);
+  EXPECT_EQ(typed_row.upper, 1e30f);
+}
+
+TEST(MainContactResponse, ClosingPairStops) {
+  const Input in = closing_pair();
+  const auto out = calculate(in);
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  // Bias: the target cancels the separating velocity of -2.
+  EXPECT_EQ(get(out->biased[0], word::target), 2.0f);
+  // Prepared: normalised by 1 / (J·M⁻¹·Jᵀ) = 0.5.
+  const CompactRow& prepared = out->prepared[0];
+  EXPECT_EQ(get(prepared, word::scale), 0.5f);
+  EXPECT_EQ(get(prepared, word::diagonal), 2.0f);
+  EXPECT_EQ(get(prepared, word::target), 1.0f);
+  EXPECT_EQ(get(prepared, word::jacobian), -0.5f);
+  EXPECT_EQ(get(prepared, word::response), -1.0f);
+  EXPECT_EQ(get(prepared, word::impulse), 0.0f);
+  EXPECT_EQ(prepared[42], 0xABCDEF01u);
+  // Solved: one unit of impulse stops both bodies.
+  EXPECT_EQ(get(out->solved[0], word::impulse), 1.0f);
+  EXPECT_EQ(get(out->solved[0], word::batch_sum), 1.0f);
+  EXPECT_EQ(get(out->solved[0], word::target), 1.0f);
+  const float relative = (in.bodies[1].linear_velocity.x + out->velocities[1].linear.x) -
+                         (in.bodies[0].linear_velocity.x + out->velocities[0].linear.x);
+  EXPECT_NEAR(relative, 0.0f, 1e-6f);
+}
+
+TEST(MainContactResponse, BiasAndComplianceScales) {
+  Input in = closing_pair();
+  put(in.rows[0], word::bias, 0.5f);
+  put(in.rows[0], word::compliance, 2.0f);
+  in.bias_scale = 4.0f;
+  in.compliance_scale = 0.5f;
+  const auto out = calculate(in);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(get(out->biased[0], word::target), 4.0f);  // 4 × 0.5 + 2
+  EXPECT_EQ(get(out->biased[0], word::compliance), 1.0f);
+  // sigma = 1 / (2 + 1)
+  EXPECT_FLOAT_EQ(get(out->prepared[0], word::scale), 1.0f / 3.0f);
+  EXPECT_FLOAT_EQ(get(out->prepared[0], word::softness), 1.0f / 3.0f);
+}
+
+TEST(MainContactResponse, AngularResponseUsesTheWorldInverseInertia) {
+  Input in;
+  CompactRow row{};
+  put(row, word::jacobian + 1, 1.0f);   // linear y
+  put(row, word::jacobian + 6, 2.0f);   // angular z, as at arm x
+  put(row, word::jacobian + 7, 5.0f);   // the fourth lane takes part in the inertia rows
+  put(row, word::response + 9, 7.0f);   // a one-body row keeps B's half as given
+  put(row, word::lower, -1e30f);
+  put(row, word::upper, 1e30f);
+  row[word::batch_length] = 1;
+  row[word::body_b] = 12345;  // not looked at
+  in.rows = {row};
+  in.references.resize(1);
+  Body body = unit_body(Vec4{});
+  body.inverse_mass = 0.5f;
+  body.inverse_inertia = Mat4{{Vec4{2, 0, 0, 0}, Vec4{0, 3, 0, 0}, Vec4{0, 0, 4, 0.5f}, Vec4{0, 0, 0, 1}}};
+  in.bodies = {body};
+  in.ends = {0, 1, 1, 1};
+  in.iterations = 1;
+  in.compliance_scale = 1.0f;
+  in.bias_scale = 1.0f;
+  in.numerator = 1.0f;
+  const auto out = calculate(in);
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  const CompactRow& p = out->prepared[0];
+  EXPECT_EQ(get(p, word::response + 1), 0.5f);
+  EXPECT_EQ(get(p, word::response + 6), 10.5f);  // 4 × 2 + 0.5 × 5
+  EXPECT_EQ(get(p, word::response + 7), 0.0f);
+  EXPECT_EQ(get(p, word::response + 9), 7.0f);
+  EXPECT_EQ(get(p, word::diagonal), 21.5f);  // 1 × 0.5 + 2 × 10.5
+}
+
+TEST(MainContactResponse, ZeroIterationsLeaveTheRowsAsPrepared) {
+  Input in = closing_pair();
+  in.iterations = 0;
+  const auto out = calculate(in);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->solved, out->prepared);
+  for (const auto& v : out->velocities) {
+    EXPECT_TRUE(bits_equal(v.linear, Vec4{}));
+    EXPECT_TRUE(bits_equal(v.angular, Vec4{}));
+  }
+}
+
+TEST(MainContactResponse, ZeroJacobianWithoutComplianceIsSingular) {
+  Input in = closing_pair();
+  put(in.rows[0], word::jacobian + 0, 0.0f);
+  put(in.rows[0], word::jacobian + 8, 0.0f);
+  EXPECT_EQ(error_of(calculate(in)), "singular main contact normalization");
+  put(in.rows[0], word::compliance, 0.25f);
+  EXPECT_EQ(error_of(calculate(in)), "accepted");
+  in.numerator = 3e38f;
+  put(in.rows[0], word::compliance, 1e-30f);
+  EXPECT_EQ(error_of(calculate(in)), "singular main contact normalization");
+}
+
+TEST(MainContactResponse, Refusals) {
+  const std::string input = "invalid main contact response input";
+  const auto refused = [](auto&& spoil) {
+    Input in = closing_pair();
+    spoil(in);
+    return error_of(calculate(in));
+  };
+  EXPECT_EQ(refused([](Input& in) { in.iterations = 33; }), input);
+  EXPECT_EQ(refused([](Input& in) { in.references.clear(); }), input);
+  EXPECT_EQ(refused([](Input& in) { in.ends = {1, 0, 1, 1}; }), input);
+  EXPECT_EQ(refused([](Input& in) { in.ends = {0, 0, 0, 0}; }), input);
+  EXPECT_EQ(refused([](Input& in) { in.bias_scale = nan; }), input);
+  EXPECT_EQ(refused([](Input& in) { in.bodies[1].inverse_inertia[3][3] = nan; }), input);
+  EXPECT_EQ(refused([](Input& in) { in.bodies.resize(1001, unit_body(Vec4{})); }), input);
+  EXPECT_EQ(refused([](Input& in) { in.rows[0][word::body_b] = 2; }), "invalid physical iteration batch/reference");
+  EXPECT_EQ(refused([](Input& in) { put(in.rows[0], word::lower, 2e30f); }), "invalid physical iteration input");
+  EXPECT_EQ(refused([](Input& in) { put(in.rows[0], word::bias, nan); }), "nonfinite provisional bias");
+  // Refusals change nothing of the input: it is taken by reference and copied.
+  Input in = closing_pair();
+  const auto before = in.rows;
+  (void)calculate(in);
+  EXPECT_EQ(in.rows, before);
+}
+
+}  // namespace
+}  // namespace quor_world::main_contact_response

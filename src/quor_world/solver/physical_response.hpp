@@ -1,0 +1,79 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "quor_world/core/error.hpp"
+#include "quor_world/core/vector.hpp"
+
+// The projected Gauss-Seidel kernel of the solver: constraint rows coupling one or two bodies are
+// iterated a fixed number of times into clamped accumulated impulses and per-body velocity
+// changes. The velocity solve of contacts and joints and the pseudo-velocity solve of the position
+// correction both run on it, and both also call it with zero iterations purely to check rows.
+namespace quor_world::physical_response {
+
+inline constexpr std::size_t max_rows = 40000;
+inline constexpr std::size_t max_bodies = 1000;
+inline constexpr std::size_t max_iterations = 32;
+
+// One constraint row. The vectors of `jacobian` and `response` are body A linear, body A angular,
+// body B linear, body B angular; the fourth lane of each takes part in the sums.
+struct Row {
+  std::array<float, 16> jacobian{};
+  std::array<float, 16> response{};  // velocity change per unit impulse
+  std::uint64_t body_a = 0;
+  std::uint64_t body_b = 0;        // ignored by one-body rows
+  std::uint64_t batch_length = 0;  // read on the first row of a batch only
+  float compliance = 0.0f;
+  float lower = 0.0f;  // for friction rows a coefficient of the referenced batch sum
+  float upper = 0.0f;
+  float target = 0.0f;
+  float impulse = 0.0f;    // accumulated
+  float batch_sum = 0.0f;  // running sum of the batch's impulses, written by normal rows
+  float softness = 0.0f;
+  float scale = 0.0f;     // normalisation the Jacobian, target and softness carry
+  float diagonal = 0.0f;  // Jacobian dotted with the response, before normalisation
+};
+
+struct VelocityPair {
+  Vec4 linear;
+  Vec4 angular;
+};
+
+struct Output {
+  std::vector<Row> rows;
+  std::vector<VelocityPair> velocities;  // the change of each body's velocity over the solve
+};
+
+// Segment ends e0 <= e1 <= e2 <= e3 = row count: two-body normal rows [0, e0), one-body normal rows
+// [e0, e1), two-body friction rows [e1, e2), one-body friction rows [e2, e3).
+using SegmentEnds = std::array<std::uint64_t, 4>;
+// One optional row index per row: a normal row whose batch sum scales this row's bounds.
+using Reference = std::optional<std::uint64_t>;
+
+// All 32 Jacobian and response values and the nine values from `compliance` to `diagonal` are
+// finite.
+bool finite(const Row& row) noexcept;
+
+// Iterates the rows, which it consumes. Every check runs before any arithmetic, so no index is
+// used out of range.
+Result<Output> iterate(std::vector<Row> rows, const SegmentEnds& ends, std::span<const Reference> references,
+                       std::uint64_t body_count, std::uint64_t iterations);
+
+struct Input {
+  std::vector<Row> rows;       // [0, two_body) two-body normal rows, the rest one-body normal rows
+  std::uint64_t two_body = 0;
+  std::uint64_t body_count = 0;
+  std::uint64_t iterations = 0;
+  float numerator = 0.0f;  // s: over- or under-relaxes the normalised rows
+  bool normalize = false;
+};
+
+// Normalises copies of the rows when asked, then iterates them with no friction rows.
+Result<Output> calculate(const Input& input);
+
+}  // namespace quor_world::physical_response

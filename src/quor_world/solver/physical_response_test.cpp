@@ -1,0 +1,308 @@
+#include "quor_world/solver/physical_response.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+namespace quor_world::physical_response {
+namespace {
+
+constexpr float big = 1e30f;
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+// A row along x between bodies a and b, unit masses: J = (-x, 0, +x, 0), response = J.
+Row contact_row(std::uint64_t a, std::uint64_t b, float target) {
+  Row row;
+  row.jacobian[0] = -1.0f;
+  row.jacobian[8] = 1.0f;
+  row.response = row.jacobian;
+  row.body_a = a;
+  row.body_b = b;
+  row.batch_length = 1;
+  row.lower = 0.0f;
+  row.upper = big;
+  row.target = target;
+  row.scale = 1.0f;
+  row.diagonal = 2.0f;
+  return row;
+}
+
+// A one-body row along `lane` of the linear velocity, unit mass.
+Row ground_row(std::uint64_t a, std::size_t lane, float target, float lower, float upper) {
+  Row row;
+  row.jacobian[lane] = 1.0f;
+  row.response[lane] = 1.0f;
+  row.body_a = a;
+  row.batch_length = 1;
+  row.lower = lower;
+  row.upper = upper;
+  row.target = target;
+  row.scale = 1.0f;
+  row.diagonal = 1.0f;
+  return row;
+}
+
+std::vector<Reference> none(std::size_t count) { return std::vector<Reference>(count); }
+
+std::string error_of(const Result<Output>& result) { return result ? std::string("accepted") : result.error().text(); }
+
+TEST(PhysicalResponse, ClosingBodiesStopAlongTheNormal) {
+  // Body 0 moves at +1 towards body 1 at -1: the separating velocity J·v is -2, so the row aims
+  // for a change of +2. Normalised with s = 1 the row solves exactly.
+  const Vec4 start_a{1, 0, 0, 0};
+  const Vec4 start_b{-1, 0, 0, 0};
+  Row row = contact_row(0, 1, 2.0f);
+  const auto out = calculate(Input{{row}, 1, 2, 8, 1.0f, true});
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  const Vec4 va = start_a + out->velocities[0].linear;
+  const Vec4 vb = start_b + out->velocities[1].linear;
+  EXPECT_NEAR(vb.x - va.x, 0.0f, 1e-6f);
+  EXPECT_FLOAT_EQ(out->rows[0].impulse, 1.0f);
+  EXPECT_FLOAT_EQ(out->rows[0].batch_sum, 1.0f);
+  // Normalisation leaves the response, scale and diagonal alone.
+  EXPECT_EQ(out->rows[0].response, row.response);
+  EXPECT_EQ(out->rows[0].scale, 1.0f);
+  EXPECT_EQ(out->rows[0].diagonal, 2.0f);
+  EXPECT_EQ(out->rows[0].jacobian[0], -0.5f);
+}
+
+TEST(PhysicalResponse, SeparatingBodiesGetNoPull) {
+  const auto out = iterate({contact_row(0, 1, -2.0f)}, {1, 1, 1, 1}, none(1), 2, 4);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->rows[0].impulse, 0.0f);
+  EXPECT_EQ(out->velocities[0].linear.x, 0.0f);
+}
+
+TEST(PhysicalResponse, FrictionBoundsFollowTheReferencedBatchSum) {
+  // Body 0 on the ground: a normal row along z, then friction along x referencing it.
+  const auto solve = [](float normal_target) {
+    std::vector<Row> rows{ground_row(0, 2, normal_target, 0.0f, big), ground_row(0, 0, 5.0f, -0.5f, 0.5f)};
+    std::vector<Reference> refs{std::nullopt, 0};
+    return iterate(std::move(rows), {0, 1, 1, 2}, refs, 1, 3);
+  };
+  // A normal row pulling away clamps to 0: both friction bounds are 0 and so is the impulse.
+  auto out = solve(-1.0f);
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  EXPECT_EQ(out->rows[0].batch_sum, 0.0f);
+  EXPECT_EQ(out->rows[1].impulse, 0.0f);
+  EXPECT_EQ(out->velocities[0].linear.x, 0.0f);
+  // A normal impulse of 2 already in the first pass limits friction to 0.5 × 2.
+  out = solve(2.0f);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->rows[0].batch_sum, 2.0f);
+  EXPECT_EQ(out->rows[1].impulse, 1.0f);
+  EXPECT_EQ(out->velocities[0].linear.x, 1.0f);
+  // Friction rows keep the batch sum they were given.
+  EXPECT_EQ(out->rows[1].batch_sum, 0.0f);
+}
+
+TEST(PhysicalResponse, EqualBoundsPinTheImpulse) {
+  for (float target : {-10.0f, 0.0f, 10.0f}) {
+    const auto out = iterate({ground_row(0, 1, target, 0.7f, 0.7f)}, {0, 1, 1, 1}, none(1), 1, 1);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->rows[0].impulse, 0.7f);
+    EXPECT_EQ(out->velocities[0].linear.y, 0.7f);
+  }
+}
+
+TEST(PhysicalResponse, BatchesAccumulateAndSoftnessYields) {
+  // Two normal rows on the same body form one batch: the batch sum runs over both.
+  std::vector<Row> rows{ground_row(0, 2, 1.0f, 0.0f, big), ground_row(0, 1, 3.0f, 0.0f, big)};
+  rows[0].batch_length = 2;
+  rows[1].batch_length = 99;  // only the first row of a batch is read
+  rows[1].softness = 1.0f;    // acts on the impulse already held: none in the first pass
+  const auto out = iterate(std::move(rows), {0, 2, 2, 2}, none(2), 1, 1);
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  EXPECT_EQ(out->rows[0].batch_sum, 1.0f);
+  EXPECT_EQ(out->rows[1].impulse, 3.0f);
+  EXPECT_EQ(out->rows[1].batch_sum, 4.0f);
+}
+
+TEST(PhysicalResponse, TwoBodyBatchOnOneBodyIsRefused) {
+  // Both halves of the row would update the same body and one update would be lost.
+  Row row = contact_row(0, 0, 1.0f);
+  row.response[8] = 2.0f;
+  EXPECT_EQ(error_of(iterate({row}, {1, 1, 1, 1}, none(1), 1, 1)), "invalid physical iteration batch/reference");
+  EXPECT_EQ(error_of(calculate(Input{{row}, 1, 1, 1, 1.0f, false})), "invalid physical response batch");
+  // The same body in a one-body batch is an ordinary row.
+  EXPECT_TRUE(iterate({row}, {0, 1, 1, 1}, none(1), 1, 1).has_value());
+}
+
+TEST(PhysicalResponse, ZeroIterationsOnlyValidate) {
+  std::vector<Row> rows{contact_row(0, 1, 2.0f), ground_row(1, 2, 1.0f, 0.0f, big)};
+  rows[0].impulse = 0.25f;
+  const auto out = iterate(rows, {1, 2, 2, 2}, none(2), 3, 0);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->rows[0].impulse, 0.25f);
+  EXPECT_EQ(out->rows[1].batch_sum, 0.0f);
+  ASSERT_EQ(out->velocities.size(), 3u);
+  for (const auto& v : out->velocities) {
+    EXPECT_TRUE(bits_equal(v.linear, Vec4{}));
+    EXPECT_TRUE(bits_equal(v.angular, Vec4{}));
+  }
+  const auto empty = iterate({}, {0, 0, 0, 0}, {}, 5, 32);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(empty->velocities.size(), 5u);
+}
+
+TEST(PhysicalResponse, SizeLimits) {
+  // 40,000 one-body rows in batches of 40 over 1,000 bodies.
+  std::vector<Row> rows;
+  rows.reserve(max_rows + 1);
+  for (std::size_t i = 0; i < max_rows; ++i) {
+    Row row = ground_row(i / 40, i % 3, 0.01f, -1.0f, 1.0f);
+    row.batch_length = 40;
+    rows.push_back(row);
+  }
+  const SegmentEnds ends{0, max_rows, max_rows, max_rows};
+  const auto out = iterate(rows, ends, none(max_rows), max_bodies, max_iterations);
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+
+  EXPECT_EQ(error_of(iterate(rows, ends, none(max_rows), max_bodies + 1, 1)), "invalid physical iteration input");
+  EXPECT_EQ(error_of(iterate(rows, ends, none(max_rows), max_bodies, max_iterations + 1)),
+            "invalid physical iteration input");
+  rows.push_back(rows.back());
+  EXPECT_EQ(error_of(iterate(rows, {0, max_rows + 1, max_rows + 1, max_rows + 1}, none(max_rows + 1), max_bodies, 1)),
+            "invalid physical iteration input");
+}
+
+TEST(PhysicalResponse, InputRefusals) {
+  const std::string message = "invalid physical iteration input";
+  const std::vector<Row> one{ground_row(0, 0, 1.0f, 0.0f, 1.0f)};
+  EXPECT_EQ(error_of(iterate(one, {0, 0, 0, 0}, none(1), 1, 1)), message);  // e3 is not the row count
+  EXPECT_EQ(error_of(iterate(one, {0, 1, 1, 1}, none(2), 1, 1)), message);  // references of another length
+  EXPECT_EQ(error_of(iterate(one, {1, 0, 1, 1}, none(1), 1, 1)), message);  // ends out of order
+  Row bad = one[0];
+  bad.lower = 2.0f;
+  EXPECT_EQ(error_of(iterate({bad}, {0, 1, 1, 1}, none(1), 1, 1)), message);
+  bad = one[0];
+  bad.diagonal = nan;
+  EXPECT_EQ(error_of(iterate({bad}, {0, 1, 1, 1}, none(1), 1, 1)), message);
+  bad = one[0];
+  bad.response[15] = std::numeric_limits<float>::infinity();
+  EXPECT_FALSE(finite(bad));
+  EXPECT_EQ(error_of(iterate({bad}, {0, 1, 1, 1}, none(1), 1, 1)), message);
+}
+
+TEST(PhysicalResponse, BatchAndReferenceRefusals) {
+  const std::string message = "invalid physical iteration batch/reference";
+  EXPECT_EQ(message.size(), 42u);
+  struct Case {
+    const char* what;
+    std::vector<Row> rows;
+    SegmentEnds ends;
+    std::vector<Reference> refs;
+  };
+  Row zero_length = contact_row(0, 1, 0);
+  zero_length.batch_length = 0;
+  Row too_long = contact_row(0, 1, 0);
+  too_long.batch_length = 2;
+  const Row normal = ground_row(0, 2, 0, 0, big);
+  const Row friction = ground_row(0, 0, 0, -1, 1);
+  Row batch_of_two = normal;
+  batch_of_two.batch_length = 2;
+  const Case cases[] = {
+      {"zero length", {zero_length}, {1, 1, 1, 1}, none(1)},
+      {"past the segment end", {too_long, normal}, {1, 2, 2, 2}, none(2)},
+      {"body a out of range", {contact_row(2, 1, 0)}, {1, 1, 1, 1}, none(1)},
+      {"body b out of range", {contact_row(0, 2, 0)}, {1, 1, 1, 1}, none(1)},
+      {"another body in the batch", {batch_of_two, ground_row(1, 2, 0, 0, big)}, {0, 2, 2, 2}, none(2)},
+      {"reference on a normal row", {normal, normal}, {0, 2, 2, 2}, {std::nullopt, 0}},
+      {"friction without reference", {normal, friction}, {0, 1, 1, 2}, none(2)},
+      {"reference to a friction row", {normal, friction, friction}, {0, 1, 1, 3}, {std::nullopt, 0, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(error_of(iterate(c.rows, c.ends, c.refs, 2, 1)), message);
+  }
+  // A one-body row does not care about body b.
+  Row lone = normal;
+  lone.body_b = 77;
+  EXPECT_TRUE(iterate({lone}, {0, 1, 1, 1}, none(1), 1, 1).has_value());
+
+  Row huge = normal;
+  huge.batch_length = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(error_of(iterate({normal, huge}, {0, 2, 2, 2}, none(2), 1, 1)), "batch overflow");
+}
+
+TEST(PhysicalResponse, ArithmeticRefusals) {
+  Row row = ground_row(0, 0, 3e38f, -3e38f, 3e38f);
+  row.impulse = 3e38f;
+  EXPECT_EQ(error_of(iterate({row}, {0, 1, 1, 1}, none(1), 1, 1)), "nonfinite physical impulse");
+
+  Row normal = ground_row(0, 2, 1e30f, 0.0f, 3e38f);
+  Row friction = ground_row(0, 0, 1.0f, -1e30f, 1e30f);
+  EXPECT_EQ(error_of(iterate({normal, friction}, {0, 1, 1, 2}, std::vector<Reference>{std::nullopt, 0}, 1, 1)),
+            "nonfinite physical friction bounds");
+
+  row = ground_row(0, 0, 1e10f, 0.0f, big);
+  row.response[0] = 1e30f;
+  EXPECT_EQ(error_of(iterate({row}, {0, 1, 1, 1}, none(1), 1, 1)), "nonfinite physical response");
+}
+
+TEST(PhysicalResponseCalculate, Renormalisation) {
+  // A row already normalised by 4 ends up carrying exactly g = s / (diagonal + compliance).
+  Row row = contact_row(0, 1, 8.0f);
+  for (float& j : row.jacobian) j *= 4.0f;
+  row.scale = 4.0f;
+  row.compliance = 2.0f;  // t = 4, g = 0.5 with s = 2
+  row.impulse = 9.0f;
+  const auto out = calculate(Input{{row}, 1, 2, 0, 2.0f, true});
+  ASSERT_TRUE(out.has_value());
+  const Row& got = out->rows[0];
+  EXPECT_EQ(got.jacobian[0], -0.5f);
+  EXPECT_EQ(got.jacobian[8], 0.5f);
+  EXPECT_EQ(got.target, 4.0f);
+  EXPECT_EQ(got.softness, 1.0f);
+  EXPECT_EQ(got.impulse, 0.0f);
+  EXPECT_EQ(got.scale, 4.0f);
+
+  // One-body rows scale only body A's half.
+  Row ground = ground_row(0, 0, 1.0f, 0.0f, big);
+  ground.jacobian[8] = 3.0f;
+  const auto one = calculate(Input{{ground}, 0, 1, 0, 0.5f, true});
+  ASSERT_TRUE(one.has_value());
+  EXPECT_EQ(one->rows[0].jacobian[0], 0.5f);
+  EXPECT_EQ(one->rows[0].jacobian[8], 3.0f);
+
+  // Without the flag the rows go in as they are.
+  const auto raw = calculate(Input{{row}, 1, 2, 0, 2.0f, false});
+  ASSERT_TRUE(raw.has_value());
+  EXPECT_EQ(raw->rows[0].impulse, 9.0f);
+}
+
+TEST(PhysicalResponseCalculate, Refusals) {
+  const Row two = contact_row(0, 1, 1.0f);
+  const std::string input = "invalid physical response input";
+  EXPECT_EQ(error_of(calculate(Input{{two}, 2, 2, 1, 1.0f, true})), input);
+  EXPECT_EQ(error_of(calculate(Input{{two}, 1, 2, 33, 1.0f, true})), input);
+  EXPECT_EQ(error_of(calculate(Input{{two}, 1, 1001, 1, 1.0f, true})), input);
+  EXPECT_EQ(error_of(calculate(Input{{two}, 1, 2, 1, nan, true})), input);
+  EXPECT_EQ(error_of(calculate(Input{{two}, 1, 1, 1, 1.0f, true})), "invalid physical response batch");
+  Row zero = two;
+  zero.batch_length = 0;
+  EXPECT_EQ(error_of(calculate(Input{{zero}, 1, 2, 1, 1.0f, true})), "invalid physical response batch");
+  Row huge = two;
+  huge.batch_length = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(error_of(calculate(Input{{two, huge}, 2, 2, 1, 1.0f, true})), "batch overflow");
+
+  Row singular = two;
+  singular.diagonal = -1.0f;
+  singular.compliance = 1.0f;
+  EXPECT_EQ(error_of(calculate(Input{{singular}, 1, 2, 1, 1.0f, true})), "singular physical normalization");
+  singular = two;
+  singular.scale = -0.0f;
+  EXPECT_EQ(error_of(calculate(Input{{singular}, 1, 2, 1, 1.0f, true})), "singular physical normalization");
+  EXPECT_EQ(error_of(calculate(Input{{singular}, 1, 2, 1, 1.0f, false})), "accepted");
+  Row tiny = two;
+  tiny.diagonal = 1e-30f;
+  EXPECT_EQ(error_of(calculate(Input{{tiny}, 1, 2, 1, 3e38f, true})), "nonfinite physical normalization");
+  Row steep = two;
+  steep.jacobian[0] = 1e30f;
+  steep.diagonal = 1e-20f;
+  EXPECT_EQ(error_of(calculate(Input{{steep}, 1, 2, 1, 1.0f, true})), "nonfinite normalized constraint");
+}
+
+}  // namespace
+}  // namespace quor_world::physical_response

@@ -1,0 +1,393 @@
+#include "quor_world/step/contact_groups.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "quor_world/core/vector.hpp"
+
+namespace quor_world::contact_groups {
+
+namespace {
+
+constexpr std::size_t dirty_byte = 2;
+constexpr std::size_t candidate_byte = 3;
+
+bool in_island(const BodyRecord& b) noexcept { return (b[body::island_flag] & 1u) != 0; }
+
+Result<void> validate_bodies(const Input& in, const std::optional<Capacity>& capacity) {
+  const std::size_t n = in.bodies.size();
+  std::vector<std::uint8_t> active(n, 0);
+  for (std::uint32_t i : in.active_order) active[i] = 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    const BodyRecord& b = in.bodies[i];
+    bool ok = b[200] == 0 && b[201] == 0 && b[202] == 0 && b[203] == 0 && b[262] == 0 && b[263] == 0 &&
+              b[264] == 0 && b[205] == 448;
+    if (!capacity) {
+      for (std::size_t w = 0; w <= 7; ++w) ok = ok && b[w] == 0;
+      for (std::size_t w : {188u, 189u, 191u, 192u, 193u, 194u, 195u, 198u}) ok = ok && b[w] == 0;
+    }
+    ok = ok && b[body::chain] == (active[i] ? in.selector : none);
+    ok = ok && (b[body::island_flag] & 0xFFFEu) == 0;
+    const std::uint8_t dirty = byte_of(b[body::flags], dirty_byte);
+    const std::uint8_t candidate = byte_of(b[body::flags], candidate_byte);
+    ok = ok && dirty <= 1 && (capacity || dirty == 0) && candidate <= 1 && (!active[i] || candidate == 0);
+    ok = ok && finite(load_vec(b, body::centre_of_mass));
+    if (!ok) return fail("unsupported contact-group body ownership");
+  }
+  return {};
+}
+
+Result<void> validate_carried(const Input& in, const Capacity& cap) {
+  const std::size_t n = in.bodies.size();
+  if (cap.capacity > max_records || in.records.size() > cap.capacity || cap.dirty_head > n) {
+    return fail("invalid carried contact capacity or dirty head");
+  }
+  const std::size_t order = in.active_order.size();
+  for (std::size_t k = 0; k < order; ++k) {
+    const BodyRecord& b = in.bodies[in.active_order[k]];
+    bool ok = b[0] <= cap.capacity && b[1] <= cap.capacity;
+    for (std::size_t w = 2; w <= 7; ++w) ok = ok && b[w] <= n;
+    for (std::size_t w : {188u, 189u, 191u, 192u, 193u, 194u, 195u, 198u}) ok = ok && b[w] <= n;
+    if (!ok) return fail("foreign carried group link");
+  }
+  for (std::size_t k = 0; k < order; ++k) {
+    const BodyRecord& b = in.bodies[in.active_order[k]];
+    const std::uint32_t next = k + 1 < order ? in.active_order[k + 1] + 1 : 0;
+    const std::uint32_t previous = k > 0 ? in.active_order[k - 1] + 1 : 0;
+    if (b[body::active_next] != next || b[body::active_previous] != previous) {
+      return fail("inconsistent carried active links");
+    }
+  }
+  std::vector<std::uint8_t> seen(n, 0);
+  std::uint32_t previous = 0;
+  for (std::uint32_t link = cap.dirty_head; link != 0;) {
+    if (link > n || seen[link - 1]) return fail("invalid carried dirty chain");
+    const BodyRecord& b = in.bodies[link - 1];
+    if (byte_of(b[body::flags], dirty_byte) != 1 || b[body::dirty_previous] != previous) {
+      return fail("invalid carried dirty chain");
+    }
+    seen[link - 1] = 1;
+    previous = link;
+    link = b[body::dirty_next];
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const BodyRecord& b = in.bodies[i];
+    const bool dirty = byte_of(b[body::flags], dirty_byte) == 1;
+    if (dirty != (seen[i] == 1) || (!seen[i] && (b[body::dirty_next] != 0 || b[body::dirty_previous] != 0))) {
+      return fail("inconsistent carried dirty membership");
+    }
+  }
+  return {};
+}
+
+bool awake(const BodyRecord& b) noexcept { return b[body::chain] != none; }
+
+std::uint8_t response_byte(const ContactRecord& r, std::span<const Shape> shapes) {
+  if (byte_of(r[record::shape_rule], 3) == 0) return 1;
+  const Shape& a = shapes[r[record::shape_a] - 1];
+  const Shape& b = shapes[r[record::shape_b] - 1];
+  if (a.group != b.group || (a.group & 1u) != 0) return 1;
+  if ((b.mask1 & a.mask0) != 0) return 1;
+  return static_cast<std::uint8_t>(b.mask0 & a.mask1);
+}
+
+void remove_candidate(std::vector<BodyRecord>& bodies, std::uint32_t link, std::uint32_t& head) {
+  BodyRecord& b = bodies[link - 1];
+  const std::uint32_t next = b[body::candidate_next];
+  const std::uint32_t previous = b[body::candidate_previous];
+  if (previous != 0) {
+    bodies[previous - 1][body::candidate_next] = next;
+  } else if (head == link) {
+    head = next;
+  }
+  if (next != 0) bodies[next - 1][body::candidate_previous] = previous;
+  b[body::candidate_next] = 0;
+  b[body::candidate_previous] = 0;
+  set_byte(b[body::flags], candidate_byte, 0);
+}
+
+void push_dirty(std::vector<BodyRecord>& bodies, std::uint32_t link, std::uint32_t& head) {
+  BodyRecord& b = bodies[link - 1];
+  if (byte_of(b[body::flags], dirty_byte) == 1) return;
+  set_byte(b[body::flags], dirty_byte, 1);
+  b[body::dirty_next] = head;
+  b[body::dirty_previous] = 0;
+  if (head != 0) bodies[head - 1][body::dirty_previous] = link;
+  head = link;
+}
+
+void clear_membership(BodyRecord& b) {
+  b[body::island_flag] &= ~1u;
+  b[body::next_member] = 0;
+}
+
+}  // namespace
+
+void Build::move_active(std::uint32_t link, std::uint32_t target) {
+  BodyRecord& b = bodies[link - 1];
+  if (b[body::chain] == target) return;
+  if (b[body::chain] == 1 - target) {
+    const std::uint32_t other = 1 - target;
+    const std::uint32_t next = b[body::active_next];
+    const std::uint32_t previous = b[body::active_previous];
+    if (previous != 0) {
+      bodies[previous - 1][body::active_next] = next;
+    } else {
+      heads[other] = next;
+    }
+    if (next != 0) {
+      bodies[next - 1][body::active_previous] = previous;
+    } else {
+      tails[other] = previous;
+    }
+  }
+  b[body::active_next] = heads[target];
+  b[body::active_previous] = 0;
+  if (heads[target] != 0) {
+    bodies[heads[target] - 1][body::active_previous] = link;
+  } else {
+    tails[target] = link;
+  }
+  heads[target] = link;
+  b[body::chain] = target;
+}
+
+void Build::adopt(std::uint32_t head, std::uint32_t link) {
+  BodyRecord& h = bodies[head - 1];
+  BodyRecord& b = bodies[link - 1];
+  b[body::island_head] = head;
+  b[body::island_flag] |= 1u;
+  b[body::next_member] = 0;
+  bodies[h[body::last_member] - 1][body::next_member] = link;
+  h[body::last_member] = link;
+  h[body::member_count] += 1;
+}
+
+void Build::join(std::uint32_t a, std::uint32_t b, std::uint32_t target) {
+  move_active(a, target);
+  if (b != 0) move_active(b, target);
+  const std::uint32_t e = in_island(bodies[a - 1]) ? bodies[a - 1][body::island_head] : 0;
+  const std::uint32_t c = b != 0 && in_island(bodies[b - 1]) ? bodies[b - 1][body::island_head] : 0;
+  if (e != 0 && c != 0) {
+    if (e == c) return;
+    BodyRecord& ce = bodies[c - 1];
+    const std::uint32_t next = ce[body::next_island];
+    const std::uint32_t previous = ce[body::previous_island];
+    if (previous != 0) {
+      bodies[previous - 1][body::next_island] = next;
+    } else {
+      island_head = next;
+    }
+    if (next != 0) bodies[next - 1][body::previous_island] = previous;
+    BodyRecord& ee = bodies[e - 1];
+    bodies[ee[body::last_member] - 1][body::next_member] = ce[body::first_member];
+    ee[body::last_member] = ce[body::last_member];
+    if (ce[body::first_record] != 0) {
+      if (ee[body::last_record] != 0) {
+        records[ee[body::last_record] - 1][record::next] = ce[body::first_record];
+      } else {
+        ee[body::first_record] = ce[body::first_record];
+      }
+      ee[body::last_record] = ce[body::last_record];
+    }
+    ee[body::member_count] += ce[body::member_count];
+    ee[body::record_count] += ce[body::record_count];
+    for (std::uint32_t j : queues[c - 1]) queues[e - 1].push_back(j);
+    queues[c - 1].clear();
+    for (std::uint32_t m = ce[body::first_member]; m != 0; m = bodies[m - 1][body::next_member]) {
+      bodies[m - 1][body::island_head] = e;
+    }
+    return;
+  }
+  if (e != 0) {
+    if (b != 0) adopt(e, b);
+    return;
+  }
+  if (c != 0) {
+    adopt(c, a);
+    return;
+  }
+  BodyRecord& h = bodies[a - 1];
+  h[body::island_head] = a;
+  h[body::island_flag] |= 1u;
+  h[body::first_member] = a;
+  h[body::last_member] = a;
+  h[body::next_member] = 0;
+  h[body::member_count] = 1;
+  h[body::first_record] = 0;
+  h[body::last_record] = 0;
+  h[body::record_count] = 0;
+  h[body::next_island] = island_head;
+  h[body::previous_island] = 0;
+  if (island_head != 0) bodies[island_head - 1][body::previous_island] = a;
+  island_head = a;
+  if (b != 0 && b != a) adopt(a, b);
+}
+
+Result<void> validate_scope(const Input& in, std::size_t shapes, const std::optional<Capacity>& capacity,
+                            bool awake_records) {
+  const std::size_t n = in.bodies.size();
+  if (n < 1 || n > max_bodies || in.records.size() > max_records || in.selector > 1 || in.active_order.size() > n ||
+      shapes > max_shapes) {
+    return fail("invalid contact-group counts or selector");
+  }
+  std::vector<std::uint8_t> seen(n, 0);
+  for (std::uint32_t i : in.active_order) {
+    if (i >= n || seen[i]) return fail("invalid contact-group active permutation");
+    seen[i] = 1;
+  }
+  if (auto r = validate_bodies(in, capacity); !r) return r;
+  if (capacity) {
+    if (auto r = validate_carried(in, *capacity); !r) return r;
+  }
+  for (const auto& j : in.joints) {
+    const bool fixed = j.joint.external == 1;
+    bool ok = j.body_a >= 1 && j.body_a <= n && j.body_b != j.body_a && j.body_b <= n;
+    ok = ok && (fixed ? j.body_b == 0 : !j.world_body.has_value() && j.body_b != 0);
+    if (!ok) return fail("unsupported contact-group joint");
+  }
+  const std::uint64_t link_limit = capacity ? capacity->capacity : 0;
+  for (const auto& r : in.records) {
+    const std::uint32_t a = r[record::body_a];
+    const std::uint32_t b = r[record::body_b];
+    const std::uint8_t fixed = byte_of(r[record::flags], 0);
+    const bool decide = byte_of(r[record::shape_rule], 3) != 0;
+    bool ok = a >= 1 && a <= n && b <= n && fixed <= 1 && byte_of(r[record::flags], 3) == 1 &&
+              r[record::next] <= link_limit && (r[record::shape_rule] & 0xFE000000u) == 0 &&
+              r[record::shape_a] <= shapes && r[record::shape_b] <= shapes;
+    ok = ok && (fixed == 1 || (b >= 1 && a != b));
+    ok = ok && (!decide || (r[record::shape_a] != 0 && r[record::shape_b] != 0));
+    if (ok && awake_records) ok = awake(in.bodies[a - 1]) && (fixed == 1 || awake(in.bodies[b - 1]));
+    for (std::size_t w = record::point; w < record::point + 8; ++w) ok = ok && finite(from_bits(r[w]));
+    if (!ok) return fail("unsupported contact-group impact record");
+  }
+  return {};
+}
+
+Result<Output> build(Input in, std::span<const Shape> shapes, std::uint32_t dirty_head, std::uint64_t prefix,
+                     std::uint32_t& candidate_head) {
+  Build g;
+  g.bodies = std::move(in.bodies);
+  g.records = std::move(in.records);
+  g.queues.resize(g.bodies.size());
+  const std::uint32_t cur = in.selector;
+  const std::uint32_t other = 1 - cur;
+  const std::vector<std::uint32_t>& order = in.active_order;
+  std::vector<std::uint8_t> asleep(g.bodies.size(), 0);
+  for (std::size_t i = 0; i < g.bodies.size(); ++i) asleep[i] = g.bodies[i][body::chain] == none ? 1 : 0;
+
+  g.heads[cur] = order.empty() ? 0 : order.front() + 1;
+  g.tails[cur] = order.empty() ? 0 : order.back() + 1;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    BodyRecord& b = g.bodies[order[k]];
+    b[body::active_next] = k + 1 < order.size() ? order[k + 1] + 1 : 0;
+    b[body::active_previous] = k > 0 ? order[k - 1] + 1 : 0;
+    push_dirty(g.bodies, order[k] + 1, dirty_head);
+    clear_membership(b);
+  }
+
+  // Joints of the awake bodies, and joints that pull a sleeping body into an awake one.
+  std::vector<std::uint32_t> considered;
+  std::vector<std::uint8_t> woken(g.bodies.size(), 0);
+  for (std::uint32_t i : order) {
+    const std::uint32_t link = i + 1;
+    for (std::size_t j = in.joints.size(); j-- > 0;) {
+      if (in.joints[j].disabled == 0 && in.joints[j].body_a == link) {
+        considered.push_back(static_cast<std::uint32_t>(j));
+      }
+    }
+    for (std::size_t j = in.joints.size(); j-- > 0;) {
+      const WorldJoint& wj = in.joints[j];
+      if (wj.disabled != 0 || wj.body_b != link || wj.joint.external == 1 || !asleep[wj.body_a - 1]) continue;
+      considered.push_back(static_cast<std::uint32_t>(j));
+      const std::uint32_t a = wj.body_a;
+      if (woken[a - 1]) continue;
+      woken[a - 1] = 1;
+      remove_candidate(g.bodies, a, candidate_head);
+      push_dirty(g.bodies, a, dirty_head);
+      clear_membership(g.bodies[a - 1]);
+    }
+  }
+  for (std::size_t k = considered.size(); k-- > 0;) {
+    const WorldJoint& wj = in.joints[considered[k]];
+    g.join(wj.body_a, wj.joint.external == 1 ? 0 : wj.body_b, other);
+    g.queues[g.bodies[wj.body_a - 1][body::island_head] - 1].push_front(considered[k]);
+  }
+
+  for (std::size_t k = 0; k < g.records.size(); ++k) {
+    ContactRecord& r = g.records[k];
+    const std::uint32_t a = r[record::body_a];
+    if (k < prefix) {
+      const Vec4 point = load_vec(r, record::point) + load_vec(g.bodies[a - 1], body::centre_of_mass);
+      if (!finite(point)) return fail("contact-group point overflow");
+      store_vec(r, record::point, point);
+    }
+    g.join(a, fixed_side(r) ? 0 : r[record::body_b], other);
+    BodyRecord& h = g.bodies[g.bodies[a - 1][body::island_head] - 1];
+    const std::uint32_t link = static_cast<std::uint32_t>(k + 1);
+    r[record::next] = h[body::first_record];
+    h[body::first_record] = link;
+    if (h[body::last_record] == 0) h[body::last_record] = link;
+    h[body::record_count] += 1;
+  }
+
+  while (g.heads[cur] != 0) g.join(g.heads[cur], 0, other);
+
+  Header header;
+  std::uint32_t previous = 0;
+  for (std::uint32_t island = g.island_head; island != 0; island = g.bodies[island - 1][body::next_island]) {
+    BodyRecord& h = g.bodies[island - 1];
+    h[body::solve_previous] = previous;
+    previous = island;
+    std::uint32_t index = 0;
+    for (std::uint32_t m = h[body::first_member]; m != 0; m = g.bodies[m - 1][body::next_member]) {
+      g.bodies[m - 1][body::island_index] = index++;
+    }
+    header.largest = std::max(header.largest, h[body::member_count]);
+    for (std::uint32_t link = h[body::first_record]; link != 0; link = g.records[link - 1][record::next]) {
+      ContactRecord& r = g.records[link - 1];
+      r[record::index_a] = g.bodies[r[record::body_a] - 1][body::island_index];
+      r[record::index_b] = fixed_side(r) ? none : g.bodies[r[record::body_b] - 1][body::island_index];
+      set_byte(r[record::flags], 2, response_byte(r, shapes));
+    }
+    for (std::uint32_t j : g.queues[island - 1]) {
+      WorldJoint& wj = in.joints[j];
+      wj.joint.index_a = g.bodies[wj.body_a - 1][body::island_index];
+      wj.joint.index_b = wj.joint.external == 1 ? none : g.bodies[wj.body_b - 1][body::island_index];
+      wj.joint.skip = 0;
+    }
+  }
+
+  Output out;
+  out.island_joints.resize(g.bodies.size());
+  for (std::size_t i = 0; i < g.queues.size(); ++i) out.island_joints[i].assign(g.queues[i].begin(), g.queues[i].end());
+  header.island_head = g.island_head;
+  header.last_island = previous;
+  header.incoming = static_cast<std::uint32_t>(order.size());
+  header.dirty_head = dirty_head;
+  header.selector = other;
+  header.previous_selector = cur;
+  header.heads = g.heads;
+  header.tails = g.tails;
+  out.header = header;
+  out.bodies = std::move(g.bodies);
+  out.records = std::move(g.records);
+  out.joints = std::move(in.joints);
+  return out;
+}
+
+Result<Output> calculate_carried_owned(Input input, std::span<const Shape> shapes, const Capacity& capacity,
+                                       std::uint64_t prefix, std::uint32_t& candidate_head) {
+  if (auto r = validate_scope(input, shapes.size(), capacity); !r) return std::unexpected(r.error());
+  if (prefix > input.records.size()) return fail("invalid external contact prefix");
+  return build(std::move(input), shapes, capacity.dirty_head, prefix, candidate_head);
+}
+
+Result<Output> calculate_with_geometry(const Input& input, std::span<const Shape> shapes, std::uint64_t prefix) {
+  if (auto r = validate_scope(input, shapes.size(), std::nullopt); !r) return std::unexpected(r.error());
+  if (prefix > input.records.size()) return fail("invalid external contact prefix");
+  std::uint32_t scratch = 0;
+  return build(input, shapes, 0, prefix, scratch);
+}
+
+}  // namespace quor_world::contact_groups

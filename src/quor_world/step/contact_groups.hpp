@@ -1,0 +1,135 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "quor_world/core/error.hpp"
+#include "quor_world/body/joint.hpp"
+
+// Islands: the awake bodies that touch or are jointed, each with its own chain of contact records
+// and list of joints, so that every island can be solved by itself. The bookkeeping the world
+// carries between frames lives in the body records as 1-based links (0 = none): the two
+// alternating active chains, the dirty chain and the island links.
+namespace quor_world::contact_groups {
+
+inline constexpr std::size_t max_bodies = 1000;
+inline constexpr std::size_t max_records = 10000;
+inline constexpr std::size_t max_shapes = 5097;
+inline constexpr std::uint32_t none = 0xFFFFFFFFu;
+
+using BodyRecord = joint::BodyRecord;
+using ContactRecord = std::array<std::uint32_t, 32>;
+
+// Words of the body record used by the grouping and the frame.
+namespace body {
+inline constexpr std::size_t first_record = 0, last_record = 1, first_member = 2, last_member = 3;
+inline constexpr std::size_t next_island = 4, previous_island = 5, island_head = 6, solve_previous = 7;
+inline constexpr std::size_t member_count = 8, record_count = 9, island_flag = 11, sleep_status = 12;
+inline constexpr std::size_t centre_of_mass = 112;
+inline constexpr std::size_t dirty_next = 188, dirty_previous = 189, next_member = 191;
+inline constexpr std::size_t active_next = 192, active_previous = 193;
+inline constexpr std::size_t candidate_next = 194, candidate_previous = 195, predecessor = 198;
+inline constexpr std::size_t wake_distance = 255, chain = 256, island_index = 257, flags = 260;
+}  // namespace body
+
+// Words of the contact record. Besides the grouping's own words the record carries the solver
+// contact: depth (12), maximum normal impulse (13), flag bytes (14: side A and side B may take
+// the torque scaling, rigid), the applied normal impulse after a solve (15), the contact's row
+// counts (5, 6) and its manifold-end byte (28, byte 0), and the normal (24-27).
+namespace record {
+inline constexpr std::size_t body_a = 1, body_b = 2, flags = 3, next = 4, row_count = 5, row_one = 6;
+inline constexpr std::size_t index_a = 7, index_b = 8, shape_a = 10, shape_b = 11;
+inline constexpr std::size_t depth = 12, limit = 13, contact_flags = 14, impulse = 15;
+inline constexpr std::size_t point = 20, normal = 24, shape_rule = 28;
+}  // namespace record
+
+struct Shape {
+  std::uint8_t kind = 0;
+  std::uint8_t group = 0;
+  std::uint8_t mask0 = 0;
+  std::uint8_t mask1 = 0;
+};
+
+// A joint of the world. Side B is fixed when the joint's `external` byte is 1; then `world_body`
+// stands for it and `body_b` is 0.
+struct WorldJoint {
+  joint::Joint joint;
+  std::uint8_t disabled = 0;  // a disabled joint joins nothing
+  std::uint32_t body_a = 0;   // links
+  std::uint32_t body_b = 0;
+  std::optional<BodyRecord> world_body;
+};
+
+struct Capacity {
+  std::uint64_t capacity = 0;  // contact records the world's pool holds
+  std::uint32_t dirty_head = 0;
+};
+
+struct Input {
+  std::vector<BodyRecord> bodies;
+  std::vector<ContactRecord> records;
+  std::vector<std::uint32_t> active_order;  // 0-based body indices, in current chain order
+  std::vector<WorldJoint> joints;
+  std::uint32_t selector = 0;
+};
+
+struct Header {
+  std::uint32_t island_head = 0;
+  std::uint32_t last_island = 0;  // start of the solve order
+  std::uint32_t largest = 0;
+  std::uint32_t incoming = 0;
+  std::uint32_t dirty_head = 0;
+  std::uint32_t selector = 0;
+  std::uint32_t previous_selector = 0;
+  std::array<std::uint32_t, 2> heads{};
+  std::array<std::uint32_t, 2> tails{};
+  bool operator==(const Header&) const = default;
+};
+
+struct Output {
+  std::vector<BodyRecord> bodies;
+  std::vector<ContactRecord> records;
+  std::vector<WorldJoint> joints;
+  std::vector<std::vector<std::uint32_t>> island_joints;  // per body; filled at island heads
+  Header header;
+};
+
+inline std::uint8_t byte_of(std::uint32_t w, unsigned b) noexcept { return static_cast<std::uint8_t>(w >> (8 * b)); }
+inline void set_byte(std::uint32_t& w, unsigned b, std::uint8_t v) noexcept {
+  w = (w & ~(0xFFu << (8 * b))) | (static_cast<std::uint32_t>(v) << (8 * b));
+}
+inline bool fixed_side(const ContactRecord& r) noexcept { return byte_of(r[record::flags], 0) == 1; }
+
+// The working state of one grouping.
+class Build {
+ public:
+  std::vector<BodyRecord> bodies;
+  std::vector<ContactRecord> records;
+  std::vector<std::deque<std::uint32_t>> queues;  // joint indices per body
+  std::array<std::uint32_t, 2> heads{};
+  std::array<std::uint32_t, 2> tails{};
+  std::uint32_t island_head = 0;
+
+  void move_active(std::uint32_t body, std::uint32_t target);
+  void join(std::uint32_t a, std::uint32_t b, std::uint32_t target);
+
+ private:
+  void adopt(std::uint32_t head, std::uint32_t body);
+};
+
+// `awake_records`: every record must touch awake bodies only. The frame checks its input once
+// before it wakes the bodies that carried contacts touch, so that check waits for the grouping.
+Result<void> validate_scope(const Input& input, std::size_t shapes, const std::optional<Capacity>& capacity,
+                            bool awake_records = true);
+
+Result<Output> build(Input input, std::span<const Shape> shapes, std::uint32_t dirty_head, std::uint64_t prefix,
+                     std::uint32_t& candidate_head);
+Result<Output> calculate_carried_owned(Input input, std::span<const Shape> shapes, const Capacity& capacity,
+                                       std::uint64_t prefix, std::uint32_t& candidate_head);
+Result<Output> calculate_with_geometry(const Input& input, std::span<const Shape> shapes, std::uint64_t prefix);
+
+}  // namespace quor_world::contact_groups

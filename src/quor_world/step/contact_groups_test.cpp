@@ -1,0 +1,191 @@
+#include "quor_world/step/contact_groups.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "quor_world/testing/world_test_util.hpp"
+
+namespace quor_world::contact_groups {
+namespace {
+
+using test::BoxSettings;
+
+// n awake boxes side by side, in active order 0..n-1, as a fresh frame input.
+Input boxes(std::uint32_t n) {
+  Input in;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    BoxSettings s;
+    s.position = Vec4{2.0f * static_cast<float>(i), 0.5f, 0.0f, 1.0f};
+    in.bodies.push_back(test::box_record(s, i));
+    in.active_order.push_back(i);
+  }
+  // Carried active links of chain 0.
+  for (std::uint32_t i = 0; i < n; ++i) {
+    in.bodies[i][body::active_next] = i + 1 < n ? i + 2 : 0;
+    in.bodies[i][body::active_previous] = i;
+  }
+  return in;
+}
+
+ContactRecord pair_contact(std::uint32_t a, std::uint32_t b) {
+  ContactRecord r = test::ground_contact(a, Vec4{0.0f, 0.0f, 0.0f, 1.0f}, 0.0f);
+  r[record::flags] = 0x01000000u;  // side B is a body
+  r[record::body_b] = b;
+  return r;
+}
+
+const Capacity capacity{64, 0};
+
+Result<Output> group(Input in, std::uint64_t prefix = 0) {
+  std::uint32_t candidates = 0;
+  return calculate_carried_owned(std::move(in), {}, capacity, prefix, candidates);
+}
+
+std::vector<std::uint32_t> solve_order(const Output& out) {
+  std::vector<std::uint32_t> order;
+  for (std::uint32_t h = out.header.last_island; h != 0; h = out.bodies[h - 1][body::solve_previous]) {
+    order.push_back(h);
+  }
+  return order;
+}
+
+TEST(ContactGroups, LoneBodiesAreIslandsInActiveOrder) {
+  Input in = boxes(3);
+  const auto out = group(in);
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  EXPECT_EQ(solve_order(*out), (std::vector<std::uint32_t>{1, 2, 3}));
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(out->bodies[i][body::island_head], i + 1);
+    EXPECT_EQ(out->bodies[i][body::member_count], 1u);
+    EXPECT_EQ(out->bodies[i][body::island_index], 0u);
+  }
+  EXPECT_EQ(out->header.largest, 1u);
+  EXPECT_EQ(out->header.incoming, 3u);
+}
+
+TEST(ContactGroups, SelectorFlipsAndTheOldChainEmpties) {
+  const auto out = group(boxes(3));
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->header.selector, 1u);
+  EXPECT_EQ(out->header.previous_selector, 0u);
+  EXPECT_EQ(out->header.heads[0], 0u);
+  EXPECT_EQ(out->header.tails[0], 0u);
+  EXPECT_NE(out->header.heads[1], 0u);
+  for (const auto& b : out->bodies) EXPECT_EQ(b[body::chain], 1u);
+  // Every awake body went on the dirty chain.
+  std::size_t dirty = 0;
+  for (std::uint32_t link = out->header.dirty_head; link != 0; link = out->bodies[link - 1][body::dirty_next]) ++dirty;
+  EXPECT_EQ(dirty, 3u);
+}
+
+TEST(ContactGroups, TwoRecordsForOnePairMakeOneIsland) {
+  Input in = boxes(3);
+  in.records = {pair_contact(1, 3), pair_contact(3, 1)};
+  const auto out = group(in);
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  const auto order = solve_order(*out);
+  ASSERT_EQ(order.size(), 2u);
+  const BodyRecord& head = out->bodies[out->bodies[0][body::island_head] - 1];
+  EXPECT_EQ(out->bodies[2][body::island_head], out->bodies[0][body::island_head]);
+  EXPECT_EQ(head[body::member_count], 2u);
+  EXPECT_EQ(head[body::record_count], 2u);
+  // The later record comes first in the island's chain.
+  EXPECT_EQ(head[body::first_record], 2u);
+  EXPECT_EQ(out->records[1][record::next], 1u);
+  EXPECT_EQ(head[body::last_record], 1u);
+  // Island indices and the response flag are filled in.
+  EXPECT_EQ(out->records[0][record::index_a], out->bodies[0][body::island_index]);
+  EXPECT_EQ(out->records[0][record::index_b], out->bodies[2][body::island_index]);
+  EXPECT_EQ(byte_of(out->records[0][record::flags], 2), 1);
+  EXPECT_EQ(out->header.largest, 2u);
+}
+
+TEST(ContactGroups, SleepingBodyJointedToAnAwakeOneJoinsItsIsland) {
+  Input in = boxes(2);
+  BodyRecord sleeper = test::box_record(BoxSettings{Vec4{0, 3, 0, 1}, {}, 0.5f, 3.4028235e38f, false}, 2);
+  in.bodies.push_back(sleeper);
+  WorldJoint j;
+  j.body_a = 3;
+  j.body_b = 2;
+  WorldJoint off = j;
+  off.disabled = 1;
+  off.body_a = 1;
+  in.joints = {j, off};
+  const auto out = group(in);
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  EXPECT_EQ(out->bodies[2][body::chain], 1u);  // woken into the grouping
+  EXPECT_EQ(out->bodies[2][body::island_head], out->bodies[1][body::island_head]);
+  EXPECT_NE(out->bodies[0][body::island_head], out->bodies[1][body::island_head]);  // disabled joint
+  const std::uint32_t head = out->bodies[1][body::island_head];
+  EXPECT_EQ(out->island_joints[head - 1], (std::vector<std::uint32_t>{0}));
+}
+
+TEST(ContactGroups, PrefixPointsBecomeWorldPoints) {
+  Input in = boxes(1);
+  in.records = {test::ground_contact(1, Vec4{0.5f, -0.5f, 0.5f, 0.0f}, 0.0f)};
+  const auto out = group(in, 1);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_TRUE(bits_equal(load_vec(out->records[0], record::point), Vec4{0.5f, 0.0f, 0.5f, 1.0f}));
+  in.records[0][record::point] = bits(3.4e38f);
+  in.bodies[0][body::centre_of_mass] = bits(3.4e38f);
+  EXPECT_EQ(group(in, 1).error().text(), "contact-group point overflow");
+  EXPECT_EQ(group(boxes(1), 1).error().text(), "invalid external contact prefix");
+}
+
+TEST(ContactGroups, Refusals) {
+  struct Case {
+    const char* name;
+    void (*spoil)(Input&);
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no bodies", [](Input& in) { in = Input{}; }, "invalid contact-group counts or selector"},
+      {"selector 2", [](Input& in) { in.selector = 2; }, "invalid contact-group counts or selector"},
+      {"repeated active body", [](Input& in) { in.active_order[1] = 0; }, "invalid contact-group active permutation"},
+      {"world word 205", [](Input& in) { in.bodies[0][205] = 0; }, "unsupported contact-group body ownership"},
+      {"asleep in the order", [](Input& in) { in.bodies[0][body::chain] = none; },
+       "unsupported contact-group body ownership"},
+      {"active links", [](Input& in) { in.bodies[0][body::active_next] = 0; }, "inconsistent carried active links"},
+      {"foreign link", [](Input& in) { in.bodies[0][body::next_member] = 99; }, "foreign carried group link"},
+      {"self contact", [](Input& in) { in.records = {pair_contact(1, 1)}; }, "unsupported contact-group impact record"},
+      {"record tag", [](Input& in) { in.records = {pair_contact(1, 2)}; in.records[0][record::flags] = 0; },
+       "unsupported contact-group impact record"},
+      {"joint on itself", [](Input& in) { in.joints.resize(1); in.joints[0].body_a = in.joints[0].body_b = 1; },
+       "unsupported contact-group joint"},
+      {"dirty without chain", [](Input& in) { set_byte(in.bodies[0][body::flags], 2, 1); },
+       "inconsistent carried dirty membership"},
+  };
+  for (const auto& c : cases) {
+    Input in = boxes(2);
+    c.spoil(in);
+    const auto out = group(in);
+    ASSERT_FALSE(out.has_value()) << c.name;
+    EXPECT_EQ(out.error().text(), c.message) << c.name;
+  }
+  // A body against itself is fine when side B is the fixed world.
+  Input in = boxes(2);
+  in.records = {test::ground_contact(1, Vec4{0, 0, 0, 1}, 0.0f)};
+  in.records[0][record::body_b] = 1;
+  EXPECT_TRUE(group(in).has_value());
+}
+
+TEST(ContactGroups, ShapesDecideTheResponseByte) {
+  Input in = boxes(2);
+  const Shape shapes[] = {{0, 2, 0x01, 0x00}, {0, 2, 0x00, 0x06}, {0, 4, 0, 0}};
+  ContactRecord r = pair_contact(1, 2);
+  r[record::shape_rule] = 0x01000000u;
+  r[record::shape_a] = 1;
+  r[record::shape_b] = 2;
+  in.records = {r};
+  std::uint32_t candidates = 0;
+  auto out = calculate_carried_owned(in, shapes, capacity, 0, candidates);
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  EXPECT_EQ(byte_of(out->records[0][record::flags], 2), 0);  // same group, no shared mask bit
+  in.records[0][record::shape_b] = 3;
+  out = calculate_carried_owned(in, shapes, capacity, 0, candidates);
+  EXPECT_EQ(byte_of(out->records[0][record::flags], 2), 1);  // different groups
+}
+
+}  // namespace
+}  // namespace quor_world::contact_groups

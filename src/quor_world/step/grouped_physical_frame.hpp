@@ -1,0 +1,128 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "quor_world/step/contact_groups.hpp"
+#include "quor_world/deformation/deformation_world.hpp"
+#include "quor_world/core/error.hpp"
+#include "quor_world/step/impact_frame.hpp"
+#include "quor_world/core/vector.hpp"
+
+// One frame of the physical world: sleeping bodies near the sleep reference or touched by
+// contacts wake, awake bodies are predicted, world-geometry contacts are asked for, bodies are
+// grouped into islands, each island is solved on its own and stored back, and quiet islands fall
+// asleep.
+namespace quor_world::grouped_physical_frame {
+
+using contact_groups::BodyRecord;
+using contact_groups::ContactRecord;
+using contact_groups::Shape;
+
+inline constexpr std::size_t max_rows = 40000;
+
+struct EffectiveMass {
+  float inverse_mass = 0.0f;
+  Mat4 inverse_inertia;
+};
+
+struct SleepReference {
+  Vec4 point;
+  float scale = 0.0f;
+};
+
+// The world's solver settings and the solver state carried from island to island and from frame
+// to frame (the row table, the segments, the material cache).
+struct Manager {
+  std::optional<impact_frame::Correction> correction;
+  std::optional<contact_rows::MaterialPair> material_pair;
+  std::vector<contact_rows::Material> materials;  // 1 to 8
+  std::vector<impact_step::CompactRow> rows;      // 1 to 40,000
+  std::vector<EffectiveMass> effective;            // one per body, by position within the island
+  std::vector<impact_step::VelocityPair> pairs;    // one per body, by position within the island
+  std::optional<SleepReference> sleep_reference;
+  Vec4 gravity;
+  std::uint64_t row_capacity = 0;
+  std::uint64_t iterations = 0;
+  std::array<std::uint64_t, 4> segments{};
+  float delta = 0.0f;
+  float time_scale = 1.0f;
+  float response_rate = 1.0f;
+  float mass_scale = 1.0f;
+  float inverse_mass_scale = 1.0f;
+  float default_compliance = 0.0f;
+  float default_bias_factor = 0.0f;
+  float penetration_allowance = 0.0f;
+  float response_limit = 1.0f;
+  float torque_scale = 1.0f;
+  float torque_normal_limit = 0.0f;
+  contact_rows::Material mixed_material{};
+  std::uint32_t candidate_head = 0;  // sleeping-candidate chain (link)
+};
+
+struct Summary {
+  std::uint32_t head = 0;  // island head (1-based body index)
+  std::uint32_t members = 0;
+  std::uint32_t records = 0;
+  std::uint8_t stepped = 0;
+  std::uint8_t correction_flag = 0;
+  bool operator==(const Summary&) const = default;
+};
+
+// The world record carried from one advance to the next.
+struct Output {
+  Manager manager;
+  contact_groups::Output groups;
+  std::vector<Summary> summaries;  // in solve order
+  std::uint64_t frame_records = 0;
+};
+
+// Contacts of bodies against fixed world geometry, asked for once or twice a frame.
+class GeometryProvider {
+ public:
+  virtual ~GeometryProvider() = default;
+  virtual Result<std::vector<ContactRecord>> contacts(std::span<const BodyRecord> bodies, std::uint64_t remaining) = 0;
+};
+
+// One entry per body, or none at all; a present entry makes its body deform.
+using Registrations = std::span<deformation_world::Registration* const>;
+
+// The first `taken` records are this frame's carried contacts: sleeping bodies they touch wake.
+// Of those, the first `prefix` (default: all of them) carry points relative to body A's centre.
+Result<Output> tick(contact_groups::Input input, Manager manager, std::span<const Shape> shapes,
+                    const std::optional<contact_groups::Capacity>& capacity, std::uint64_t taken,
+                    GeometryProvider* provider, Registrations registrations,
+                    std::optional<std::uint64_t> prefix = std::nullopt);
+
+Result<Output> calculate_tick_carried(const contact_groups::Input& input, const Manager& manager,
+                                      std::span<const Shape> shapes, const contact_groups::Capacity& capacity,
+                                      std::uint64_t prefix);
+
+Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std::span<const Shape> shapes,
+                              const std::optional<contact_groups::Capacity>& capacity, std::uint64_t taken,
+                              Registrations registrations);
+
+// Wakes a body's island from outside a frame and puts the woken bodies in front of the active
+// chain.
+void wake(Output& world, std::uint32_t body);
+
+// Wakes the sleeping members of the body's island (0-based index) into the front of the active
+// order; true when some body woke.
+bool wake_island(std::vector<BodyRecord>& bodies, std::vector<std::uint32_t>& active_order, std::uint32_t selector,
+                 std::uint32_t& candidate_head, std::uint32_t body);
+
+void sleep_body(contact_groups::Output& groups, std::uint32_t body);
+
+// The sleeping bodies (0-based) the records touch, in first-seen order.
+std::vector<std::uint32_t> asleep_in(std::span<const BodyRecord> bodies, std::span<const ContactRecord> records);
+
+// The 0-based body indices along a chain of links starting at `link`, at most one visit per body.
+std::vector<std::uint32_t> chain(std::uint32_t link, std::span<const BodyRecord> bodies, std::size_t next_word);
+
+// The matrix stored from word `at`, or none when it does not fit in the record.
+std::optional<Mat4> m(const BodyRecord& body, std::size_t at);
+
+}  // namespace quor_world::grouped_physical_frame

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "quor_world/core/error.hpp"
+#include "quor_world/solver/impact_step.hpp"
+#include "quor_world/body/physical_pose.hpp"
+#include "quor_world/core/vector.hpp"
+
+// One island solved for one step: sleep timers run, gravity and drag become forces, a quiet
+// island rests without a solve, masses are normalised by the heaviest body, the contacts and
+// joints are solved, penetration is corrected, and velocities are damped and limited before any
+// pending translation is applied.
+namespace quor_world::impact_frame {
+
+inline constexpr float never = 3.4028235e38f;  // sleep time of a body that never sleeps; no limit
+inline constexpr std::size_t max_bodies = 1000;
+
+struct Correction {
+  std::uint64_t iterations = 0;  // at most 32
+  float correction_compliance = 0.0f;
+  float correction_rate = 0.0f;
+  float allowed_penetration = 0.0f;
+  float correction_scale = 0.0f;
+};
+
+// The frame's view of one body: its settings and the state that carries between frames.
+struct Body {
+  Pose pose;  // physical pose; row 3 is the step body's position
+  Mat4 inertia;
+  Mat4 inverse_inertia;
+  Vec4 centre_offset;
+  float sleep_timer = 0.0f;
+  float sleep_linear = 0.0f;   // squared speeds below which the body may rest
+  float sleep_angular = 0.0f;
+  float sleep_force = 0.0f;    // squared applied force and torque above which it may not
+  float sleep_torque = 0.0f;
+  float sleep_time = never;
+  std::array<float, 3> max_angular{never, never, never};
+  float max_linear = never;
+  std::array<float, 3> angular_damping{};
+  float linear_damping = 0.0f;
+  std::array<float, 3> drag_positive{};
+  std::array<float, 3> drag_negative{};
+  float mass = 0.0f;
+  float gravity_scale = 0.0f;
+  Vec4 pending_translation;
+  std::uint8_t pending = 0;
+};
+
+// The sleep reference of an island that touches fixed world geometry.
+struct Wake {
+  std::vector<float> distances;  // squared wake distance per body
+  Vec4 reference;
+  float scale = 0.0f;
+};
+
+struct Input {
+  impact_step::Input step;
+  std::optional<Correction> correction;
+  std::vector<Body> bodies;  // in step-body order
+  std::optional<Wake> wake;
+  Vec4 gravity;
+};
+
+enum Status : std::uint32_t { island_solved = 0, rests = 1, distant = 2 };
+
+struct Output {
+  impact_step::Output step;
+  std::vector<Body> bodies;
+  std::vector<std::optional<physical_pose::Output>> poses;  // bodies whose pose was moved
+  std::uint32_t status = island_solved;
+  std::uint8_t stepped = 0;
+  std::uint8_t correction_ran = 0;
+  std::uint8_t correction_flag = 0;
+};
+
+// What a deforming island adds around the solve: `prepare` may change the assembled step input
+// (lowering contact limits) and `solved` reads the result right after the velocity solve.
+class Callbacks {
+ public:
+  virtual ~Callbacks() = default;
+  virtual Result<void> prepare(impact_step::Input& step, std::span<const Body> bodies) = 0;
+  virtual Result<void> solved(Output& output, std::span<const Body> bodies) = 0;
+};
+
+class NoCallbacks final : public Callbacks {
+ public:
+  Result<void> prepare(impact_step::Input&, std::span<const Body>) override { return {}; }
+  Result<void> solved(Output&, std::span<const Body>) override { return {}; }
+};
+
+Result<void> validate_rows(const Input& input, const std::vector<impact_step::CompactRow>& rows);
+
+// Advances the body's sleep timer; true when it reaches the sleep time.
+bool asleep(Body& body, const impact_step::Body& step_body, float delta) noexcept;
+
+// The frame on copies of the input; `rows` replaces the input's row table when given.
+Result<Output> run(const Input& input, std::optional<std::vector<impact_step::CompactRow>> rows,
+                   Callbacks& callbacks);
+
+// Validates against the input's own table, then runs without callbacks.
+Result<Output> calculate_owned(Input input);
+
+// Validates against `rows` when given (else the input's table) and runs with the context.
+Result<Output> calculate_with_callbacks_rows(const Input& input,
+                                             std::optional<std::vector<impact_step::CompactRow>> rows,
+                                             Callbacks& context);
+
+}  // namespace quor_world::impact_frame

@@ -1,0 +1,286 @@
+#include "quor_world/step/impact_frame.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace quor_world::impact_frame {
+namespace {
+
+Mat4 diagonal(float value) {
+  Mat4 m;
+  for (std::size_t i = 0; i < 4; ++i) m[i][i] = value;
+  return m;
+}
+
+contact_rows::Material ground_material() {
+  contact_rows::Material m{};
+  m[2] = 0.8f;
+  m[4] = 10.0f;
+  m[5] = -1.0f;
+  return m;
+}
+
+// A free 1 kg unit box at the origin height 0.5, with no contacts unless a test adds them.
+Input free_box() {
+  Input in;
+  Body b;
+  b.pose = Mat4::identity();
+  b.pose[3] = Vec4{0.0f, 0.5f, 0.0f, 1.0f};
+  b.inertia = diagonal(1.0f / 6.0f);
+  b.inverse_inertia = diagonal(6.0f);
+  b.sleep_linear = 0.0025f;
+  b.sleep_angular = 0.0025f;
+  b.sleep_force = 1e6f;
+  b.sleep_torque = 1e6f;
+  b.sleep_time = 0.5f;
+  b.mass = 1.0f;
+  b.gravity_scale = 1.0f;
+  in.bodies = {b};
+  impact_step::Body s;
+  s.inverse_inertia = diagonal(6.0f);
+  s.effective_inverse_inertia = diagonal(6.0f);
+  s.inverse_mass = 1.0f;
+  s.effective_inverse_mass = 1.0f;
+  s.position = b.pose[3];
+  impact_step::Input& st = in.step;
+  st.bodies = {s};
+  st.materials = {ground_material()};
+  st.rows.assign(16, impact_step::CompactRow{});
+  st.pairs.resize(1);
+  st.row_capacity = 16;
+  st.iterations = 16;
+  st.delta = 1.0f / 60.0f;
+  st.time_scale = 1.0f;
+  st.bias_rate = 1.0f;
+  st.mass_scale = 1.0f;
+  st.inverse_mass_scale = 1.0f;
+  st.default_bias_factor = 0.2f;
+  st.penetration_allowance = 0.01f;
+  st.response_normaliser = 1.0f;
+  st.torque_scale = 1.0f;
+  in.gravity = Vec4{0.0f, -9.81f, 0.0f, 0.0f};
+  return in;
+}
+
+void add_corners(Input& in) {
+  for (float x : {0.5f, -0.5f}) {
+    for (float z : {0.5f, -0.5f}) {
+      contact_rows::Contact c;
+      c.point = Vec4{x, 0.0f, z, 1.0f};
+      c.normal = Vec4{0.0f, 1.0f, 0.0f, 0.0f};
+      in.step.contacts.push_back(c);
+    }
+  }
+}
+
+TEST(ImpactFrame, ZeroIterationsStepNothing) {
+  Input in = free_box();
+  in.step.iterations = 0;
+  in.step.bodies[0].linear_velocity = Vec4{1.0f, 0.0f, 0.0f, 0.0f};
+  in.bodies[0].linear_damping = 100.0f;
+  in.step.rows[3][7] = 0xABCDu;
+  const auto out = calculate_owned(in);
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  EXPECT_EQ(out->status, 0u);
+  EXPECT_EQ(out->stepped, 0);
+  // No gravity, no damping, no timer; the table comes back as it was.
+  EXPECT_TRUE(bits_equal(out->step.bodies[0].linear_velocity, Vec4{1.0f, 0.0f, 0.0f, 0.0f}));
+  EXPECT_TRUE(bits_equal(out->step.bodies[0].force, Vec4{}));
+  EXPECT_EQ(out->bodies[0].sleep_timer, 0.0f);
+  EXPECT_EQ(out->step.rows, in.step.rows);
+}
+
+TEST(ImpactFrame, IslandAtItsSleepTimeRestsWithoutASolve) {
+  Input in = free_box();
+  add_corners(in);
+  in.bodies[0].sleep_timer = 0.49f;
+  in.bodies[0].linear_damping = 5.0f;
+  in.step.bodies[0].linear_velocity = Vec4{0.01f, 0.0f, 0.0f, 0.0f};
+  const auto out = calculate_owned(in);
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  EXPECT_EQ(out->status, static_cast<std::uint32_t>(rests));
+  EXPECT_EQ(out->stepped, 0);
+  EXPECT_EQ(out->correction_ran, 0);
+  EXPECT_EQ(out->bodies[0].sleep_timer, 0.5f);
+  // Gravity was added as a force and stays; the velocity is neither solved nor damped.
+  EXPECT_EQ(out->step.bodies[0].has_force, 1);
+  EXPECT_FLOAT_EQ(out->step.bodies[0].force.y, -9.81f);
+  EXPECT_EQ(out->step.bodies[0].linear_velocity.x, 0.01f);
+}
+
+TEST(ImpactFrame, NeverSleepingBodyKeepsItsTimerAtZero) {
+  Input in = free_box();
+  in.bodies[0].sleep_time = never;
+  in.bodies[0].sleep_timer = 3.0f;
+  const auto out = calculate_owned(in);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->bodies[0].sleep_timer, 0.0f);
+  EXPECT_EQ(out->status, 0u);
+}
+
+TEST(ImpactFrame, DistantIslandIsReported) {
+  Input in = free_box();
+  in.bodies[0].sleep_time = 0.0f;
+  in.step.bodies[0].linear_velocity = Vec4{5.0f, 0.0f, 0.0f, 0.0f};  // still moving
+  in.wake = Wake{{1.0f}, Vec4{10.0f, 0.5f, 0.0f, 1.0f}, 1.0f};
+  const auto out = calculate_owned(in);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->status, static_cast<std::uint32_t>(distant));
+}
+
+TEST(ImpactFrame, DampingStrongerThanTheSpeedStopsExactly) {
+  Input in = free_box();
+  in.bodies[0].gravity_scale = 0.0f;
+  in.bodies[0].linear_damping = 60.0f;  // 1 m/s per step
+  in.bodies[0].angular_damping = {60.0f, 60.0f, 60.0f};
+  in.step.bodies[0].linear_velocity = Vec4{0.3f, -0.4f, 0.2f, 0.0f};
+  in.step.bodies[0].angular_velocity = Vec4{0.5f, -0.25f, 0.1f, 0.0f};
+  const auto out = calculate_owned(in);
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  EXPECT_TRUE(bits_equal(out->step.bodies[0].linear_velocity, Vec4{}));
+  const Vec4 w = out->step.bodies[0].angular_velocity;
+  EXPECT_EQ(w.x, 0.0f);
+  EXPECT_EQ(w.y, 0.0f);
+  EXPECT_EQ(w.z, 0.0f);
+  // A weaker damping only slows the body down.
+  in.bodies[0].linear_damping = 6.0f;
+  const auto slower = calculate_owned(in);
+  ASSERT_TRUE(slower.has_value());
+  EXPECT_NEAR(std::sqrt(length_squared(slower->step.bodies[0].linear_velocity)), std::sqrt(0.29f) - 0.1f, 1e-6f);
+}
+
+TEST(ImpactFrame, SpeedLimitsClampLinearAndAngular) {
+  Input in = free_box();
+  in.bodies[0].gravity_scale = 0.0f;
+  in.bodies[0].max_linear = 1.0f;
+  in.bodies[0].max_angular = {never, 0.5f, never};
+  in.step.bodies[0].linear_velocity = Vec4{3.0f, 4.0f, 0.0f, 0.0f};
+  in.step.bodies[0].angular_velocity = Vec4{2.0f, -3.0f, 0.0f, 0.0f};
+  const auto out = calculate_owned(in);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_NEAR(out->step.bodies[0].linear_velocity.x, 0.6f, 1e-6f);
+  EXPECT_NEAR(out->step.bodies[0].linear_velocity.y, 0.8f, 1e-6f);
+  EXPECT_EQ(out->step.bodies[0].angular_velocity.x, 2.0f);
+  EXPECT_EQ(out->step.bodies[0].angular_velocity.y, -0.5f);
+}
+
+TEST(ImpactFrame, DragNeverReversesAComponent) {
+  Input in = free_box();
+  in.bodies[0].gravity_scale = 0.0f;
+  in.bodies[0].drag_positive = {1e6f, 0.0f, 0.0f};
+  in.step.bodies[0].linear_velocity = Vec4{2.0f, 0.0f, 0.0f, 0.0f};
+  const auto out = calculate_owned(in);
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  // Limited to |u| / (delta × inverse mass): the component is removed, not reversed.
+  EXPECT_NEAR(out->step.bodies[0].linear_velocity.x, 0.0f, 1e-5f);
+}
+
+TEST(ImpactFrame, BoxOnTheGroundIsHeld) {
+  Input in = free_box();
+  add_corners(in);
+  const auto out = calculate_owned(in);
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  EXPECT_EQ(out->status, 0u);
+  EXPECT_EQ(out->stepped, 1);
+  EXPECT_NEAR(out->step.bodies[0].linear_velocity.y, 0.0f, 1e-3f);
+  EXPECT_EQ(out->step.bodies[0].has_force, 0);  // forces are cleared for the next frame
+}
+
+TEST(ImpactFrame, TooSmallATableIsGrownNotSlept) {
+  Input in = free_box();
+  add_corners(in);  // 4 normal rows + 3 friction rows
+  in.step.row_capacity = 6;
+  in.step.bodies[0].linear_velocity = Vec4{0.0f, -1.0f, 0.0f, 0.0f};
+  const auto out = calculate_owned(in);
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  EXPECT_EQ(out->status, 0u);
+  EXPECT_EQ(out->stepped, 1);
+  EXPECT_EQ(out->step.solved, 1);
+  // The body is stopped by the ground, not put to rest with a cleared velocity.
+  EXPECT_NEAR(out->step.bodies[0].linear_velocity.y, 0.0f, 1e-3f);
+  EXPECT_EQ(out->bodies[0].sleep_timer, 0.0f);
+  // A table shorter than the island's rows is lengthened to them.
+  in.step.rows.assign(6, impact_step::CompactRow{});
+  const auto longer = calculate_owned(in);
+  ASSERT_TRUE(longer.has_value()) << longer.error().text();
+  EXPECT_EQ(longer->step.rows.size(), 7u);
+  EXPECT_EQ(longer->step.solved, 1);
+}
+
+TEST(ImpactFrame, PendingTranslationMovesTheCentre) {
+  Input in = free_box();
+  in.bodies[0].gravity_scale = 0.0f;
+  in.bodies[0].pending = 1;
+  in.bodies[0].pending_translation = Vec4{0.0f, 0.25f, 0.0f, 0.0f};
+  const auto out = calculate_owned(in);
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  ASSERT_TRUE(out->poses[0].has_value());
+  EXPECT_EQ(out->step.bodies[0].position.y, 0.75f);
+  EXPECT_EQ(out->bodies[0].pose[3].y, 0.75f);
+  EXPECT_EQ(out->bodies[0].pending, 0);
+}
+
+TEST(ImpactFrame, Refusals) {
+  struct Case {
+    const char* name;
+    void (*spoil)(Input&);
+  };
+  const Case cases[] = {
+      {"body counts differ", [](Input& in) { in.bodies.push_back(in.bodies[0]); }},
+      {"zero delta", [](Input& in) { in.step.delta = 0.0f; }},
+      {"delta above 0.25", [](Input& in) { in.step.delta = 0.2500001f; }},
+      {"nonfinite gravity", [](Input& in) { in.gravity.w = std::nanf(""); }},
+      {"pose apart from position", [](Input& in) { in.bodies[0].pose[3].y = 0.6f; }},
+      {"nonfinite body setting",
+       [](Input& in) { in.bodies[0].linear_damping = std::numeric_limits<float>::infinity(); }},
+      {"too many correction iterations", [](Input& in) { in.correction = Correction{33, 0, 0, 0, 1}; }},
+      {"wake distances per body", [](Input& in) { in.wake = Wake{{}, Vec4{}, 1.0f}; }},
+  };
+  for (const auto& c : cases) {
+    Input in = free_box();
+    c.spoil(in);
+    const auto out = calculate_owned(in);
+    ASSERT_FALSE(out.has_value()) << c.name;
+    EXPECT_EQ(out.error().text(), "invalid impact frame input") << c.name;
+  }
+  Input in = free_box();
+  in.step.iterations = 33;  // the step's own check
+  EXPECT_EQ(calculate_owned(in).error().text(), "invalid impact step input");
+}
+
+class Recording final : public Callbacks {
+ public:
+  int prepared = 0;
+  int solved_calls = 0;
+  Result<void> prepare(impact_step::Input& step, std::span<const Body>) override {
+    ++prepared;
+    for (auto& c : step.contacts) c.limit = 0.0f;  // nothing may push back
+    return {};
+  }
+  Result<void> solved(Output&, std::span<const Body>) override {
+    ++solved_calls;
+    return {};
+  }
+};
+
+TEST(ImpactFrame, CallbacksSurroundTheSolve) {
+  Input in = free_box();
+  add_corners(in);
+  in.step.bodies[0].linear_velocity = Vec4{0.0f, -1.0f, 0.0f, 0.0f};
+  Recording callbacks;
+  const auto out = calculate_with_callbacks_rows(in, std::nullopt, callbacks);
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  EXPECT_EQ(callbacks.prepared, 1);
+  EXPECT_EQ(callbacks.solved_calls, 1);
+  EXPECT_LT(out->step.bodies[0].linear_velocity.y, -1.0f);  // the lowered limits let it fall
+  in.step.iterations = 0;
+  Recording idle;
+  ASSERT_TRUE(calculate_with_callbacks_rows(in, std::nullopt, idle).has_value());
+  EXPECT_EQ(idle.prepared + idle.solved_calls, 0);
+}
+
+}  // namespace
+}  // namespace quor_world::impact_frame

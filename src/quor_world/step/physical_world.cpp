@@ -1,0 +1,124 @@
+#include "quor_world/step/physical_world.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace quor_world::physical_world {
+
+namespace {
+
+namespace body = contact_groups::body;
+constexpr std::string_view invalid_world = "invalid completed physical world";
+
+Result<std::vector<std::uint32_t>> active_order(const World& world) {
+  const auto& g = world.groups;
+  const std::size_t n = g.bodies.size();
+  const std::uint32_t sel = g.header.selector;
+  std::vector<std::uint32_t> order;
+  std::vector<std::uint8_t> seen(n, 0);
+  for (std::uint32_t link = g.header.heads[sel]; link != 0; link = g.bodies[link - 1][body::active_next]) {
+    if (link > n || seen[link - 1]) return fail("invalid carried world active chain");
+    seen[link - 1] = 1;
+    order.push_back(link - 1);
+  }
+  std::size_t sleeping = 0;
+  for (const auto& b : g.bodies) sleeping += b[body::chain] == contact_groups::none ? 1 : 0;
+  const std::uint32_t other = 1 - sel;
+  const std::uint32_t last = order.empty() ? 0 : order.back() + 1;
+  if (sleeping + order.size() != n || g.header.heads[other] != 0 || g.header.tails[other] != 0 ||
+      g.header.tails[sel] != last) {
+    return fail("inconsistent carried world heads");
+  }
+  return order;
+}
+
+}  // namespace
+
+Result<Advanced> advance_counted(World world, std::optional<std::vector<ContactRecord>> records, std::uint64_t taken,
+                                 std::span<const Shape> shapes, std::uint64_t prefix, GeometryProvider* provider,
+                                 Registrations registrations) {
+  const std::uint64_t m = world.groups.records.size();
+  std::vector<ContactRecord> list;
+  if (records) {
+    list = std::move(*records);
+  } else {
+    list = std::move(world.groups.records);
+    world.groups.records.clear();
+  }
+  bool ok = world.frame_records == 0 && m <= max_pool && world.groups.header.selector <= 1 && list.size() == m &&
+            taken <= m && prefix <= taken;
+  for (const auto& b : world.groups.bodies) ok = ok && contact_groups::byte_of(b[261], 1) == 0;
+  if (!ok) return fail(invalid_world);
+  auto order = active_order(world);
+  if (!order) return std::unexpected(order.error());
+
+  contact_groups::Input input;
+  input.bodies = std::move(world.groups.bodies);
+  input.joints = std::move(world.groups.joints);
+  input.records.assign(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(taken));
+  input.active_order = std::move(*order);
+  input.selector = world.groups.header.selector;
+  const contact_groups::Capacity capacity{m, world.groups.header.dirty_head};
+
+  Result<World> next = [&]() -> Result<World> {
+    if (provider != nullptr) {
+      return grouped_physical_frame::tick(std::move(input), std::move(world.manager), shapes, capacity, taken,
+                                          provider, registrations, prefix);
+    }
+    if (input.records.size() < prefix) return fail("invalid external contact prefix");
+    return grouped_physical_frame::tick(std::move(input), std::move(world.manager), shapes, capacity, taken,
+                                        nullptr, {}, prefix);
+  }();
+  if (!next) return std::unexpected(next.error());
+  const std::uint64_t count = next->groups.records.size();
+  if (count > m) return fail(invalid_world);  // never: the frame is bounded by the pool
+  std::copy(next->groups.records.begin(), next->groups.records.end(), list.begin());
+  next->groups.records = std::move(list);
+  next->frame_records = 0;
+  return Advanced{std::move(*next), count};
+}
+
+std::expected<World, Refusal> advance_owned(World world, std::optional<std::vector<ContactRecord>> records,
+                                            std::uint64_t taken, std::span<const Shape> shapes, std::uint64_t prefix,
+                                            GeometryProvider* provider, Registrations registrations) {
+  // The frame takes the record apart as it goes; a copy is what can be given back whole.
+  World kept = world;
+  auto next = advance_counted(std::move(world), std::move(records), taken, shapes, prefix, provider, registrations);
+  if (!next) return std::unexpected(Refusal{next.error(), std::move(kept)});
+  return std::move(next->world);
+}
+
+std::expected<World, Refusal> advance_with_deformation_in(World world, std::uint64_t taken,
+                                                          std::span<const Shape> shapes, GeometryProvider* provider,
+                                                          Registrations registrations) {
+  return advance_owned(std::move(world), std::nullopt, taken, shapes, taken, provider, registrations);
+}
+
+Result<Advanced> advance_with_deformation_counted(const World& world, std::span<const ContactRecord> records,
+                                                  std::uint64_t taken, std::span<const Shape> shapes,
+                                                  GeometryProvider* provider, Registrations registrations) {
+  return advance_counted(world, std::vector<ContactRecord>(records.begin(), records.end()), taken, shapes, taken,
+                         provider, registrations);
+}
+
+Result<Advanced> advance_with_geometry_provider_counted(const World& world, std::span<const ContactRecord> records,
+                                                        std::uint64_t taken, std::span<const Shape> shapes,
+                                                        GeometryProvider* provider) {
+  return advance_counted(world, std::vector<ContactRecord>(records.begin(), records.end()), taken, shapes, taken,
+                         provider, {});
+}
+
+Result<World> advance_with_geometry(const World& world, std::span<const ContactRecord> records, std::uint64_t taken,
+                                    std::span<const Shape> shapes, std::uint64_t prefix) {
+  auto next = advance_counted(world, std::vector<ContactRecord>(records.begin(), records.end()), taken, shapes,
+                              prefix, nullptr, {});
+  if (!next) return std::unexpected(next.error());
+  return std::move(next->world);
+}
+
+Result<World> advance_with_pool(const World& world, std::span<const ContactRecord> records, std::uint64_t taken,
+                                std::span<const Shape> shapes) {
+  return advance_with_geometry(world, records, taken, shapes, taken);
+}
+
+}  // namespace quor_world::physical_world

@@ -1,0 +1,82 @@
+#include "quor_world/track/candidate_grid.hpp"
+
+#include <algorithm>
+
+#include "quor_base/convert.hpp"
+#include "quor_world/core/vector.hpp"
+
+namespace quor_world::candidate_grid {
+
+Grid Grid::absent() {
+  Grid grid;
+  grid.tiles.assign(tile_count, Tile{{0}, 0});
+  grid.bounds = {0.0f, 0.0f, 1.0f, 1.0f};
+  return grid;
+}
+
+Result<std::uint32_t> quantize(float c, float min, float max) {
+  const float scaled = (c - min) / (max - min) * 65536.0f;
+  // 2^31 is exact in single precision; NaN fails both comparisons.
+  if (!(scaled >= -2147483648.0f && scaled < 2147483648.0f)) {
+    return fail("candidate-grid conversion outside signed range");
+  }
+  const std::int32_t q = quor_base::saturating_cast<std::int32_t>(scaled);
+  return static_cast<std::uint32_t>(std::clamp<std::int32_t>(q, 0, 65535));
+}
+
+std::uint32_t cell_of(std::uint32_t q, std::uint8_t depth, std::uint32_t tile) noexcept {
+  const std::int64_t cell = std::int64_t{q >> (11 - depth)} - (std::int64_t{tile} << depth);
+  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(cell, 0, (std::int64_t{1} << depth) - 1));
+}
+
+Result<std::vector<std::uint32_t>> Grid::candidates(std::array<float, 2> query_min, std::array<float, 2> query_max,
+                                                    std::size_t limit) const {
+  if (tiles.size() != tile_count || limit > max_limit || !(query_min[0] <= query_max[0]) ||
+      !(query_min[1] <= query_max[1])) {
+    return fail("invalid candidate-grid framing");
+  }
+  for (const Tile& tile : tiles) {
+    if (tile.depth > max_tile_depth || tile.cells.size() != (std::size_t{1} << (2 * tile.depth))) {
+      return fail("invalid candidate-grid tile");
+    }
+  }
+  // Each axis: the grid's extent and origin, then the query's coordinate, then its conversion.
+  const auto convert = [&](std::size_t axis, float c) -> Result<std::uint32_t> {
+    const float lo = bounds[axis];
+    const float hi = bounds[axis + 2];
+    if (!positive(hi - lo) || !finite(lo) || !finite(c)) return fail("invalid candidate-grid bounds or point");
+    return quantize(c, lo, hi);
+  };
+  const auto min_x = convert(0, query_min[0]);
+  if (!min_x) return std::unexpected(min_x.error());
+  const auto min_z = convert(1, query_min[1]);
+  if (!min_z) return std::unexpected(min_z.error());
+  const auto max_x = convert(0, query_max[0]);
+  if (!max_x) return std::unexpected(max_x.error());
+  const auto max_z = convert(1, query_max[1]);
+  if (!max_z) return std::unexpected(max_z.error());
+
+  std::vector<std::uint32_t> ids;
+  if (!present || limit == 0) return ids;
+  for (std::uint32_t row = *min_z >> 11; row <= (*max_z >> 11); ++row) {
+    for (std::uint32_t column = *min_x >> 11; column <= (*max_x >> 11); ++column) {
+      const Tile& tile = tiles[row * tiles_per_row + column];
+      const std::uint32_t side = std::uint32_t{1} << tile.depth;
+      const std::uint32_t row_lo = cell_of(*min_z, tile.depth, row);
+      const std::uint32_t row_hi = cell_of(*max_z, tile.depth, row);
+      const std::uint32_t col_lo = cell_of(*min_x, tile.depth, column);
+      const std::uint32_t col_hi = cell_of(*max_x, tile.depth, column);
+      for (std::uint32_t r = row_lo; r <= row_hi; ++r) {
+        for (std::uint32_t c = col_lo; c <= col_hi; ++c) {
+          const std::uint32_t id = tile.cells[r * side + c];
+          if (id == 0 || std::find(ids.begin(), ids.end(), id) != ids.end()) continue;
+          if (ids.size() >= limit) return ids;
+          ids.push_back(id);
+        }
+      }
+    }
+  }
+  return ids;
+}
+
+}  // namespace quor_world::candidate_grid

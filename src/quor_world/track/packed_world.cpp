@@ -1,0 +1,40 @@
+#include "quor_world/track/packed_world.hpp"
+
+#include <algorithm>
+
+#include "quor_world/track/packed_shape.hpp"
+
+namespace quor_world::packed_world {
+
+Result<QueryResult> query_sequential(const candidate_grid::Grid& grid, std::size_t shape_count,
+                                     const ShapeSource& source, const Vec4& start, const Vec4& end,
+                                     rectangle_cull::Cache& cache) {
+  // A count that disagrees with the source would let an id reach past its shapes.
+  if (!finite(start) || !finite(end) || shape_count > max_shapes || shape_count != source.size()) {
+    return fail("invalid packed-world segment or shape count");
+  }
+  QueryResult result;
+  if (!grid.present) return result;
+  auto ids = grid.candidates({std::min(start.x, end.x), std::min(start.z, end.z)},
+                             {std::max(start.x, end.x), std::max(start.z, end.z)}, candidate_limit);
+  if (!ids) return std::unexpected(ids.error());
+  for (const std::uint32_t id : *ids) {
+    if (id == 0 || id > shape_count) return fail("packed-world candidate absent");
+    const ShapeView view = source.shape(id);
+    const auto hit = packed_shape::query(view.mesh, view.materials, start, end, cache);
+    if (!hit) return std::unexpected(hit.error());
+    if (!*hit) continue;
+    if (!result.found || (*hit)->fraction < result.fraction) {
+      result.found = true;
+      result.normal = (*hit)->normal;
+      result.triangle = (*hit)->triangle;
+      result.fraction = (*hit)->fraction;
+      result.material = (*hit)->material;
+      result.shape = id;
+    }
+  }
+  result.candidates = std::move(*ids);
+  return result;
+}
+
+}  // namespace quor_world::packed_world
