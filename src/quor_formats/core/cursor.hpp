@@ -8,11 +8,12 @@
 #include <string_view>
 #include <utility>
 
+#include "quor_formats/core/bytes.hpp"
 #include "quor_formats/core/error.hpp"
 
 namespace quor_formats {
 
-using Bytes = std::span<const std::uint8_t>;
+
 
 // Checks that `length` bytes starting at `offset` lie before `end` (overflow included). The
 // refusal is "range exceeds enclosing boundary" at `offset`, the first byte the length covers.
