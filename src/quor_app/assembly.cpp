@@ -50,8 +50,9 @@ Plan Plan::from(const RunOptions& o, bool hosted) {
   p.source_light_trial = source_light_trial::requested().value_or(std::nullopt).has_value();
   const auto& g = o.graphics;
   const std::uint8_t level = g.car_reflections;
-  p.reflection_masks = !(level == 0 || (level == 1 && !p.track_scene) || p.collision_view || g.land != "source" ||
-                         g.reflections == 3 || g.paint_environment > 0.0f);
+  p.reflection_masks = !(level == 0 || (level == 1 && !p.track_scene) || p.collision_view ||
+                         g.land != graphics::Land::source || g.reflections == graphics::Reflections::probe ||
+                         g.paint_environment > 0.0f);
   return p;
 }
 
@@ -223,9 +224,9 @@ const std::array table{
   Step{"baseline_sun", "the route's baseline sun, fill and specular model", P::prepare,
        [](const Plan& p) { return scene_outside_collision(p) && !opt(p).graphics.sun; }},
   Step{"track_lighting::read_fog", "the route's haze", P::prepare,
-       [](const Plan& p) { return opt(p).graphics.haze == "source"; }},
+       [](const Plan& p) { return opt(p).graphics.haze == graphics::Haze::source; }},
   Step{"graphics_grade::read", "the track colour grade", P::prepare,
-       [](const Plan& p) { return opt(p).graphics.grade == 1; }},
+       [](const Plan& p) { return opt(p).graphics.grade == graphics::Grade::track; }},
   Step{"input::load", "the installation's input maps", P::prepare, driving},
   Step{"drive", "the player's car and its field", P::prepare, driving, drive},
   Step{"scene_package", "the race package and its scene", P::prepare, always},
@@ -249,7 +250,7 @@ const std::array table{
        [](const Plan& p) { return opt(p).graphics.texture_overrides.has_value(); }},
   Step{"car_numbers::apply", "the race numbers", P::prepare, always},
   Step{"body_occlusion::prepare_with", "the body-occlusion pilot", P::prepare,
-       [](const Plan& p) { return opt(p).graphics.body_occlusion != "off"; }},
+       [](const Plan& p) { return opt(p).graphics.body_occlusion != graphics::BodyOcclusion::off; }},
   Step{"car_reflection_overlay::Masks::prepare", "the car reflection overlay's masks", P::prepare,
        [](const Plan& p) { return p.reflection_masks; }},
   Step{"initial_orbit", "the viewer's initial orbit", P::prepare, always},
@@ -374,28 +375,31 @@ const std::array table{
   // Scene and graphics modules, every run.
   Step{"ornament_lod", "the ornament levels of detail", P::scene, always},
   Step{"source_trees", "the source trees", P::scene,
-       [](const Plan& p) { return p.track_scene && opt(p).graphics.trees != "off"; }},
+       [](const Plan& p) { return p.track_scene && opt(p).graphics.trees != graphics::Trees::off; }},
   Step{"tree_cards", "the tree cards", P::scene,
-       [](const Plan& p) { return p.track_scene && opt(p).graphics.trees != "off"; }},
+       [](const Plan& p) { return p.track_scene && opt(p).graphics.trees != graphics::Trees::off; }},
   Step{"ground_detail", "the ground cover", P::scene,
        [](const Plan& p) { return scene_outside_collision(p) && p.ground_effects; },
        nullptr, S::warning, "Ground cover unavailable; continuing: {}"},
   Step{"sky", "the sky", P::scene,
        [](const Plan& p) {
-         return opt(p).graphics.ibl == "source" || (opt(p).graphics.sky == "source" && p.track_scene);
+         return opt(p).graphics.ibl == graphics::Ibl::source ||
+                (opt(p).graphics.sky == graphics::Sky::source && p.track_scene);
        }},
   Step{"night_lights", "the night lights", P::scene, [](const Plan& p) { return !p.headlight_pilot; }},
   Step{"timeline_lighting", "the time-of-day lighting", P::scene, scene_outside_collision},
   Step{"graphics_benchmark", "the graphics benchmark", P::scene,
        [](const Plan& p) { return opt(p).graphics.benchmark_frames.has_value(); }, benchmark},
-  Step{"lamp_signals", "the lamp signals", P::scene, [](const Plan& p) { return opt(p).graphics.lamp_signals != "off"; }},
+  Step{"lamp_signals", "the lamp signals", P::scene,
+       [](const Plan& p) { return opt(p).graphics.lamp_signals != graphics::LampSignals::off; }},
   Step{"lamp_materials", "the lamp materials", P::scene, always},
   Step{"car_reflections", "the car reflections", P::scene, always},
   Step{"car_reflection_overlay", "the car reflection overlay", P::scene,
        [](const Plan& p) { return p.reflection_masks; }},
   Step{"paint_environment", "the paint environment layer", P::scene,
        [](const Plan& p) { return opt(p).graphics.paint_environment > 0.0f; }},
-  Step{"window_response", "the glass pilot", P::scene, [](const Plan& p) { return opt(p).graphics.glass_pilot != "off"; }},
+  Step{"window_response", "the glass pilot", P::scene,
+       [](const Plan& p) { return opt(p).graphics.glass_pilot != graphics::GlassPilot::off; }},
   Step{"perf_timing", "the performance timers", P::scene, always},
   Step{"asset_counts", "the asset counts", P::scene, always},
   Step{"pipeline_warmup", "the pipeline warm-up", P::scene, always},
@@ -407,13 +411,13 @@ const std::array table{
   Step{"window_transitions", "the window transitions", P::scene,
        [](const Plan& p) { return opt(p).window_transitions.has_value(); }},
   Step{"window_response::install_current_sort", "the current window sort", P::scene,
-       [](const Plan& p) { return opt(p).graphics.window_sort == "current"; }},
+       [](const Plan& p) { return opt(p).graphics.window_sort == graphics::Sort::current; }},
   Step{"smoke_compositor", "the smoke compositor", P::scene, always},
   Step{"ground_skid_pass::install_profile", "the ground skid pass", P::scene, always},
   Step{"oit_capacity_audit", "the OIT capacity audit", P::scene,
        [](const Plan& p) { return opt(p).oit_capacity_audit.has_value(); }},
   Step{"window_response::install_current_car_sort", "the current car transparency sort", P::scene,
-       [](const Plan& p) { return opt(p).graphics.car_transparent_sort == "current"; }},
+       [](const Plan& p) { return opt(p).graphics.car_transparent_sort == graphics::Sort::current; }},
   Step{"skid_phase_ledger", "the motion phase map", P::scene, [](const Plan& p) { return opt(p).motion_phase_map; }},
   Step{"smoke_ct_neutral", "the smoke colour-transmittance composer", P::scene,
        [](const Plan& p) { return opt(p).smoke_ct != "off"; }},
@@ -426,19 +430,28 @@ const std::array table{
        [](const Plan& p) { return p.driving && !live_smoke_boundary(p); }, smoke_line},
   Step{"window_phase_audit", "the window-phase audit", P::scene,
        [](const Plan& p) { return opt(p).window_phase_audit.has_value(); }},
-  Step{"track_grade", "the track colour grade", P::scene, [](const Plan& p) { return opt(p).graphics.grade == 1; }},
+  Step{"track_grade", "the track colour grade", P::scene,
+       [](const Plan& p) { return opt(p).graphics.grade == graphics::Grade::track; }},
   Step{"deferred_reflections", "the deferred renderer for reflections", P::scene,
-       [](const Plan& p) { return opt(p).graphics.reflections == 1 || opt(p).graphics.reflections == 2; }},
+       [](const Plan& p) {
+         const auto reflections = opt(p).graphics.reflections;
+         return reflections == graphics::Reflections::deferred || reflections == graphics::Reflections::ssr;
+       }},
   Step{"track_surface", "the track surface material", P::scene,
-       [](const Plan& p) { return scene_outside_collision(p) && opt(p).graphics.track_materials == "source"; }},
+       [](const Plan& p) {
+         return scene_outside_collision(p) && opt(p).graphics.track_materials == graphics::TrackMaterials::source;
+       }},
   Step{"water", "the water", P::scene,
-       [](const Plan& p) { return scene_outside_collision(p) && opt(p).graphics.land == "source"; }},
+       [](const Plan& p) { return scene_outside_collision(p) && opt(p).graphics.land == graphics::Land::source; }},
   Step{"light_shafts", "the light shafts", P::scene, [](const Plan& p) { return p.track_scene; }},
-  Step{"scene_probe", "the scene probe", P::scene, [](const Plan& p) { return opt(p).graphics.reflections == 3; }},
+  Step{"scene_probe", "the scene probe", P::scene,
+       [](const Plan& p) { return opt(p).graphics.reflections == graphics::Reflections::probe; }},
   Step{"scene_probe::install_calibration", "the reflection calibration", P::scene,
        [](const Plan& p) { return opt(p).graphics.reflection_calibration; }},
   Step{"clearcoat_prepass", "the clear-coat prepass", P::scene,
-       [](const Plan& p) { return p.enhanced && opt(p).graphics.clearcoat_prepass == "fixed"; }},
+       [](const Plan& p) {
+         return p.enhanced && opt(p).graphics.clearcoat_prepass == graphics::ClearcoatPrepass::fixed;
+       }},
   Step{"sidewall_filter", "the tyre sidewall filter", P::scene,
        [](const Plan& p) { return p.enhanced && opt(p).graphics.wheel_shutter > 0.0f; }},
   Step{"wheel_exposure", "the wheel exposure", P::scene,

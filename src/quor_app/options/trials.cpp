@@ -174,7 +174,7 @@ bool perf_timing() { return quor_base::env::var("QUOR_PERF_TIMING").has_value();
 bool ground_effects() { return settings::diagnostics().ground_effects; }
 bool keyboard(const RunOptions& o) { return o.input.device == input::Device::keyboard; }
 bool native_1080(const RunOptions& o) { return o.graphics.width == 1920 && o.graphics.height == 1080; }
-bool reflections_sky(const RunOptions& o) { return o.graphics.reflections == 0; }
+bool reflections_sky(const RunOptions& o) { return o.graphics.reflections == graphics::Reflections::sky; }
 bool benchmark_1_600(const RunOptions& o) {
   return o.graphics.benchmark_frames && *o.graphics.benchmark_frames >= 1 && *o.graphics.benchmark_frames <= 600;
 }
@@ -191,7 +191,8 @@ bool frame_audits(const RunOptions& o) {
 }
 bool window_trials(const RunOptions& o) {
   const auto& g = o.graphics;
-  return g.window_sort == "current" || g.car_transparent_sort != "off" || g.glass_pilot != "off";
+  return g.window_sort == graphics::Sort::current || g.car_transparent_sort != graphics::Sort::off ||
+         g.glass_pilot != graphics::GlassPilot::off;
 }
 bool foundation(const RunOptions& o) { return o.foundation_front != "off" || o.foundation_backing != "off"; }
 bool crowd(const RunOptions& o) { return o.crowd_preview != "off" || o.crowd_flash_preview != "off"; }
@@ -212,8 +213,8 @@ TrialContext trial_context(const RunOptions& o) {
   c.render = o.render.has_value();
   c.detroit_lod0 = on_route(o, detroit_route) && lod0(o);
   c.clean_settings = o.settings.event.empty();
-  c.source_sky = o.graphics.sky == "source";
-  c.source_track_materials = o.graphics.track_materials == "source";
+  c.source_sky = o.graphics.sky == graphics::Sky::source;
+  c.source_track_materials = o.graphics.track_materials == graphics::TrackMaterials::source;
   c.reflections_sky = reflections_sky(o);
   c.native_1080 = native_1080(o);
   const bool other_trials = o.crowd_preview != "off" || o.crowd_flash_preview != "off" ||
@@ -330,7 +331,7 @@ Result skid_trials(const RunOptions& o) {
 // 10: the live grouped smoke, a solo BMW practice on Istanbul Park.
 bool grouped_live_admitted(const RunOptions& o) {
   const auto& g = o.graphics;
-  const bool scene = baseline(o) && g.aa == 0 && reflections_sky(o) && lod0(o) && o.drive && !o.headless &&
+  const bool scene = baseline(o) && g.aa == graphics::Aa::taa && reflections_sky(o) && lod0(o) && o.drive && !o.headless &&
                      !o.collision_scene && !o.from_menu && o.car.stem() == "bmw" && on_route(o, istanbul_route);
   const bool solo = !o.opponents && !o.series && !o.discipline && !o.laps && !o.grid_position;
   const bool plain_effects = !order_choices(o) && o.smoke_compositor == "off" && !private_records(o) &&
@@ -414,7 +415,7 @@ Result smoke_trials(const RunOptions& o) {
 Result derby_fixture(const RunOptions& o) {
   if (o.smoke_boundary != "grouped-live-derby") return {};
   const auto& g = o.graphics;
-  const bool scene = baseline(o) && g.aa == 1 && reflections_sky(o) && (!o.render || native_1080(o)) && lod0(o) &&
+  const bool scene = baseline(o) && g.aa == graphics::Aa::smaa && reflections_sky(o) && (!o.render || native_1080(o)) && lod0(o) &&
                      o.drive && !o.headless && !o.collision_scene && !o.from_menu;
   const bool race = !o.series && !o.career_result && !o.settings.time_limit;
   const bool plain_effects = !order_choices(o) && ground_effects() && o.smoke_ct == "off" &&
@@ -481,7 +482,7 @@ Result early_trials(const RunOptions& o) {
   if (auto checked = crowd_preview_check(o); !checked) return checked;
   // 4. The camera-flash preview.
   if (o.crowd_flash_preview != "off") {
-    if (!(o.crowd_preview == "static-billboards" && benchmark_1_600(o) && o.graphics.aa == 0 && baseline(o) &&
+    if (!(o.crowd_preview == "static-billboards" && benchmark_1_600(o) && o.graphics.aa == graphics::Aa::taa && baseline(o) &&
           reflections_sky(o))) {
       return fail("flash fixture requires admitted bounded Detroit static crowd MSAA4 context");
     }
@@ -511,7 +512,7 @@ Result lighting_trials(const RunOptions& o) {
   auto source_light = source_light_trial::requested();
   if (!source_light) return fail(source_light.error());
   if (*source_light) {
-    const bool admitted = baseline(o) && o.graphics.track_materials == "source" && source_fill() && source_specular() &&
+    const bool admitted = baseline(o) && o.graphics.track_materials == graphics::TrackMaterials::source && source_fill() && source_specular() &&
                           bounded_reference_drive(o);
     if (!admitted) {
       return fail(

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "quor_app/graphics/choices.hpp"
 #include "quor_app/race/name_tag.hpp"
 #include "quor_app/graphics/render_scale.hpp"
 #include "quor_app/settings/diagnostics.hpp"
@@ -97,7 +98,7 @@ struct Settings {
 
   // [video]
   std::optional<shadow_layout::Quality> shadows;
-  std::optional<std::string> tone_map;
+  std::optional<graphics::ToneMap> tone_map;
   std::optional<render_scale::RefreshRate> refresh_hz;
   std::optional<render_scale::PresentMode> present_mode;
   std::optional<std::uint8_t> frame_latency;
