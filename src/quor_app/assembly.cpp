@@ -186,14 +186,14 @@ Result benchmark(Assembly& a) {
 bool explicit_smoke_policy(const RunOptions& o) { return o.smoke_order_given || o.explicit_policy_arg; }
 
 bool live_smoke_boundary(const Plan& p) {
-  return p.driving && p.ground_effects && opt(p).smoke_order == "groups" && p.kind != Kind::headless &&
+  return p.driving && p.ground_effects && opt(p).smoke_order == SmokeOrder::groups && p.kind != Kind::headless &&
          !explicit_smoke_policy(opt(p));
 }
 
 Result smoke_line(Assembly& a) {
   const RunOptions& o = a.options;
   quor_base::trace::line(smoke_boundary_line(explicit_smoke_policy(o), o.settings.diagnostics.ground_effects,
-                                             o.smoke_order == "groups", !o.headless));
+                                             o.smoke_order == SmokeOrder::groups, !o.headless));
   return {};
 }
 
@@ -420,8 +420,8 @@ const std::array table{
        [](const Plan& p) { return opt(p).graphics.car_transparent_sort == graphics::Sort::current; }},
   Step{"skid_phase_ledger", "the motion phase map", P::scene, [](const Plan& p) { return opt(p).motion_phase_map; }},
   Step{"smoke_ct_neutral", "the smoke colour-transmittance composer", P::scene,
-       [](const Plan& p) { return opt(p).smoke_ct != "off"; }},
-  Step{"smoke_boundary", "the smoke boundary", P::scene, [](const Plan& p) { return opt(p).smoke_boundary != "off"; }},
+       [](const Plan& p) { return !off(opt(p).smoke_ct); }},
+  Step{"smoke_boundary", "the smoke boundary", P::scene, [](const Plan& p) { return !off(opt(p).smoke_boundary); }},
   Step{"smoke_boundary::install_native_diagnostic", "the native smoke diagnostic", P::scene,
        [](const Plan& p) { return opt(p).native_smoke_profile.has_value(); }},
   Step{"smoke_boundary::live::install_kind", "the automatic smoke boundary of driving views", P::scene,
@@ -464,10 +464,10 @@ const std::array table{
   Step{"career_screen::ResultPath", "the career race result", P::finish,
        [](const Plan& p) { return opt(p).career_result.has_value(); }},
   Step{"object_coverage", "the object coverage check", P::finish,
-       [](const Plan& p) { return opt(p).object_coverage != "off"; }},
-  Step{"crowd_preview", "the crowd preview", P::finish, [](const Plan& p) { return opt(p).crowd_preview != "off"; }},
+       [](const Plan& p) { return !off(opt(p).object_coverage); }},
+  Step{"crowd_preview", "the crowd preview", P::finish, [](const Plan& p) { return !off(opt(p).crowd_preview); }},
   Step{"flash_preview", "the camera-flash preview", P::finish,
-       [](const Plan& p) { return opt(p).crowd_preview != "off" && opt(p).crowd_flash_preview != "off"; }},
+       [](const Plan& p) { return !off(opt(p).crowd_preview) && !off(opt(p).crowd_flash_preview); }},
   Step{"foundation_passes", "the foundation passes", P::finish, always},
   Step{"final_resources", "the field, car and orbit resources", P::finish, always},
   Step{"final_systems", "the texture upload and scene spawn systems", P::finish, always},

@@ -106,7 +106,7 @@ const std::vector<Option>& table() {
        }},
       {"--scene", "--scene needs car or donington", "car|donington|reference|collision  what the viewer shows (default car; lacetti is car)", set_scene},
       {"--lod", "--lod needs LOD0_ or LOD1_", "LOD0_|LOD1_  the car's level of detail (default LOD0_)", [](RunOptions& o, std::string_view v) -> Result {
-         o.lod = std::string(v);
+         o.lod = mode_word::parse<Lod>(v).value_or(Lod::unsupported);
          return {};
        }},
       {"--view", "--view needs overview or start", "overview|start  the viewer's first view (default overview; start needs a track scene)", [](RunOptions& o, std::string_view v) -> Result {

@@ -19,7 +19,7 @@ bool forward_reflections(const RunOptions& o) {
   return o.graphics.reflections != Reflections::deferred && o.graphics.reflections != Reflections::ssr;
 }
 bool default_route_text(const RunOptions& o) { return o.route.path() == "tracks/europe/donington/route_0"; }
-bool lod0(const RunOptions& o) { return o.lod == "LOD0_"; }
+bool lod0(const RunOptions& o) { return o.lod == Lod::lod0; }
 
 // Ordinary driving in the one reference situation where car windows sort themselves.
 bool automatic_window_sorting(const RunOptions& o) {

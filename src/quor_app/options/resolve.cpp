@@ -132,7 +132,7 @@ Outcome resolve(RunOptions& o, bool hosted) {
   }
 
   // 12. to 14.
-  if (o.lod != "LOD0_" && o.lod != "LOD1_") return std::unexpected("unsupported LOD selection");
+  if (o.lod == Lod::unsupported) return std::unexpected("unsupported LOD selection");
   if (o.render) {
     if (auto checked = render_path(*o.render); !checked) return std::unexpected(checked.error());
   }
