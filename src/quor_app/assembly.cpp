@@ -35,6 +35,7 @@ Plan Plan::from(const RunOptions& o, bool hosted) {
   p.audio_output = p.kind == Kind::windowed;
   p.touch = o.input.touch == input::Touch::on;
   p.opponents = o.opponents.value_or(0) > 0;
+  if (o.discipline && o.discipline->has_value()) p.discipline_event = discipline::facts(**o.discipline).event;
   p.dynamic_props = o.drive && o.body_contacts.has_value();
   p.menu_loops = quor_base::env::var("QUOR_MENU_LOOPS").has_value();
   p.returns_to_menu = o.drive && p.kind == Kind::windowed && !o.from_menu && !o.career_result &&
@@ -59,9 +60,7 @@ Plan Plan::from(const RunOptions& o, bool hosted) {
 namespace {
 
 const RunOptions& opt(const Plan& p) { return *p.options; }
-bool discipline(const Plan& p, std::string_view name) {
-  return opt(p).discipline && *opt(p).discipline == name;
-}
+bool event(const Plan& p, discipline::Event event) { return p.driving && p.discipline_event == event; }
 
 bool always(const Plan&) { return true; }
 bool driving(const Plan& p) { return p.driving; }
@@ -333,19 +332,16 @@ const std::array table{
   Step{"post_race", "the post-race screen", P::drive, driving},
   Step{"results_art", "the results art", P::drive, driving},
   Step{"drift_event", "the drift events", P::drive,
-       [](const Plan& p) {
-         return p.driving && (discipline(p, "drift_battle") || discipline(p, "drift_grand_prix") ||
-                              discipline(p, "drift_freestyle"));
-       }},
+       [](const Plan& p) { return event(p, discipline::Event::drift); }},
   Step{"post_race::CarClasses", "the field's car classes", P::drive,
        [](const Plan& p) { return p.driving && opt(p).series.has_value(); }},
   Step{"post_race::RacePoints", "the race points", P::drive,
        [](const Plan& p) { return p.driving && opt(p).settings.points.has_value(); }},
   Step{"demolition_event", "the demolition derby", P::drive,
-       [](const Plan& p) { return p.driving && discipline(p, "demolition_derby"); }},
+       [](const Plan& p) { return event(p, discipline::Event::demolition); }},
   Step{"time_of_day", "the route's time of day and the Le Mans event", P::drive, driving},
   Step{"hud_tables", "the HUD's speed advice, minimap, record and name tags", P::drive, driving},
-  Step{"touge_event", "the touge duel", P::drive, [](const Plan& p) { return p.driving && discipline(p, "pro_touge"); }},
+  Step{"touge_event", "the touge duel", P::drive, [](const Plan& p) { return event(p, discipline::Event::touge); }},
   Step{"cap_catch_up", "the catch-up cap", P::drive, [](const Plan& p) { return p.driving && windowed(p); },
        catch_up},
   Step{"shown_alpha", "the shown tick fraction", P::drive, [](const Plan& p) { return p.driving && windowed(p); }},

@@ -17,6 +17,7 @@
 #include "quor_app/graphics/ground_skid_pass.hpp"
 #include "quor_app/input/settings.hpp"
 #include "quor_app/options/mode_word.hpp"
+#include "quor_app/race/discipline.hpp"
 #include "quor_app/settings/private.hpp"
 #include "quor_app/settings/settings.hpp"
 #include "quor_app/trials/crowd_preview.hpp"
@@ -100,7 +101,7 @@ struct RunOptions {
   std::optional<std::uint64_t> opponents;
   std::optional<std::uint64_t> grid_position;  // 1-based
   std::optional<settings::GridOption> grid_option;
-  std::optional<std::string> discipline;
+  std::optional<discipline::Named> discipline;
   std::optional<std::filesystem::path> ai_characteristics;
   std::optional<settings::Private> body_contacts;
   std::optional<settings::Private> body_events;

@@ -148,7 +148,7 @@ const std::vector<Option>& table() {
        [](RunOptions& o, std::string_view v) { return set_whole(o.grid_position, v); }},
       {"--discipline", "--discipline needs race, drift_battle or drift_grand_prix", "race|drift_battle|drift_grand_prix|drift_freestyle|pro_touge|demolition_derby  (default race)",
        [](RunOptions& o, std::string_view v) -> Result {
-         o.discipline = std::string(v);
+         o.discipline = discipline::named(v);
          return {};
        }},
       {"--ai-characteristics", "--ai-characteristics needs a private TSV path", "PATH  private AI characteristics table",

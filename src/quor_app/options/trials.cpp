@@ -343,7 +343,7 @@ bool derby_pilot_admitted(const RunOptions& o) {
   const bool capture = baseline(o) && o.drive && o.drive_ticks == 900u && o.render_fps == 30u &&
                        o.motion_capture == MotionCapture{350, 120} && o.render && !o.headless && !o.collision_scene &&
                        !o.from_menu && lod0(o);
-  const bool fixture = on_route(o, detroit_route) && o.car.stem() == "stk" && o.discipline == "demolition_derby";
+  const bool fixture = on_route(o, detroit_route) && o.car.stem() == "stk" && o.discipline == discipline::Discipline::demolition_derby;
   const bool smoke = (o.skid_order.kind == SkidOrder::isolated || o.skid_order.kind == SkidOrder::ground_first) && !o.skid_reflectance &&
                      o.smoke_order != SmokeOrder::sprites && off(o.smoke_compositor) && ground_effects();
   const bool alone = !frame_audits(o) && !window_trials(o);

@@ -227,13 +227,11 @@ Result apply_drive(Settings& s, std::string_view key, std::string_view value, co
     return {};
   }
   if (key == "discipline") {
-    static constexpr std::array<std::string_view, 6> disciplines = {
-        "race", "pro_touge", "drift_battle", "drift_freestyle", "drift_grand_prix", "demolition_derby"};
-    std::string word = quor_base::ascii::lower(value);
-    if (std::ranges::find(disciplines, word) == disciplines.end()) {
+    const auto named = discipline::parse(quor_base::ascii::lower(value));
+    if (!named) {
       return fail("`discipline` needs race, drift_battle, drift_grand_prix, drift_freestyle, pro_touge or demolition_derby");
     }
-    s.discipline = std::move(word);
+    s.discipline = *named;
     return {};
   }
   if (key == "grid_position") {
