@@ -38,9 +38,11 @@ using Pixel = std::array<float, 2>;
 // The car's level of detail, "LOD0_" or "LOD1_"; the option keeps any other text as unsupported,
 // which the resolution refuses.
 enum class Lod : std::uint8_t { lod0, lod1, unsupported };
+constexpr std::array<std::string_view, 2> words(Lod) { return {"LOD0_", "LOD1_"}; }
 
 // The draw order of the tyre smoke: "groups" or "sprites".
 enum class SmokeOrder : std::uint8_t { groups, sprites };
+constexpr std::array<std::string_view, 2> words(SmokeOrder) { return {"groups", "sprites"}; }
 
 // Whether a trial's mode is its "off".
 template <class Mode>
@@ -158,16 +160,3 @@ struct RunOptions {
 };
 
 }  // namespace quor_app
-
-namespace quor_app::mode_word {
-
-template <>
-struct Words<Lod> {
-  static constexpr std::array<std::string_view, 2> list = {"LOD0_", "LOD1_"};
-};
-template <>
-struct Words<SmokeOrder> {
-  static constexpr std::array<std::string_view, 2> list = {"groups", "sprites"};
-};
-
-}  // namespace quor_app::mode_word

@@ -6,7 +6,7 @@ namespace {
 // Each list ends with the word of the enumeration's last enumerator.
 template <class Kind>
 constexpr bool ends_at(Kind last) {
-  return static_cast<std::size_t>(last) + 1 == mode_word::Words<Kind>::list.size();
+  return static_cast<std::size_t>(last) + 1 == words(last).size();
 }
 
 static_assert(ends_at(ToneMap::agx) && ends_at(Aa::dlaa) && ends_at(Reflections::probe) &&

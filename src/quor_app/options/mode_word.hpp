@@ -25,17 +25,15 @@ constexpr std::string_view name(Kind kind, const std::array<std::string_view, N>
   return i < N ? words[i] : std::string_view();
 }
 
-// The words of an enumeration that is read and written as words, given once beside it:
-// specialise with `static constexpr std::array<std::string_view, N> list`, in enumerator order.
-template <class Kind>
-struct Words;
+// An enumeration read and written as words gives them once, beside it in its own namespace, as
+// `constexpr std::array<std::string_view, N> words(Kind)` in enumerator order.
 
 // The enumerator of that exact word (letter case matters), or none.
 template <class Kind>
 constexpr std::optional<Kind> parse(std::string_view text) noexcept {
-  const auto& words = Words<Kind>::list;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (text == words[i]) return static_cast<Kind>(i);
+  const auto list = words(Kind{});
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (text == list[i]) return static_cast<Kind>(i);
   }
   return std::nullopt;
 }
@@ -43,7 +41,7 @@ constexpr std::optional<Kind> parse(std::string_view text) noexcept {
 // The word of an enumerator; empty for one that has none.
 template <class Kind>
 constexpr std::string_view name(Kind kind) noexcept {
-  return name(kind, Words<Kind>::list);
+  return name(kind, words(kind));
 }
 
 }  // namespace quor_app::mode_word
