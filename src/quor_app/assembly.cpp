@@ -35,6 +35,7 @@ Plan Plan::from(const RunOptions& o, bool hosted) {
   p.audio_output = p.kind == Kind::windowed;
   p.touch = o.input.touch == input::Touch::on;
   p.opponents = o.opponents.value_or(0) > 0;
+  if (o.discipline && o.discipline->has_value()) p.discipline_event = discipline::facts(**o.discipline).event;
   p.dynamic_props = o.drive && o.body_contacts.has_value();
   p.menu_loops = quor_base::env::var("QUOR_MENU_LOOPS").has_value();
   p.returns_to_menu = o.drive && p.kind == Kind::windowed && !o.from_menu && !o.career_result &&
@@ -50,17 +51,16 @@ Plan Plan::from(const RunOptions& o, bool hosted) {
   p.source_light_trial = source_light_trial::requested().value_or(std::nullopt).has_value();
   const auto& g = o.graphics;
   const std::uint8_t level = g.car_reflections;
-  p.reflection_masks = !(level == 0 || (level == 1 && !p.track_scene) || p.collision_view || g.land != "source" ||
-                         g.reflections == 3 || g.paint_environment > 0.0f);
+  p.reflection_masks = !(level == 0 || (level == 1 && !p.track_scene) || p.collision_view ||
+                         g.land != graphics::Land::source || g.reflections == graphics::Reflections::probe ||
+                         g.paint_environment > 0.0f);
   return p;
 }
 
 namespace {
 
 const RunOptions& opt(const Plan& p) { return *p.options; }
-bool discipline(const Plan& p, std::string_view name) {
-  return opt(p).discipline && *opt(p).discipline == name;
-}
+bool event(const Plan& p, discipline::Event event) { return p.driving && p.discipline_event == event; }
 
 bool always(const Plan&) { return true; }
 bool driving(const Plan& p) { return p.driving; }
@@ -185,14 +185,14 @@ Result benchmark(Assembly& a) {
 bool explicit_smoke_policy(const RunOptions& o) { return o.smoke_order_given || o.explicit_policy_arg; }
 
 bool live_smoke_boundary(const Plan& p) {
-  return p.driving && p.ground_effects && opt(p).smoke_order == "groups" && p.kind != Kind::headless &&
+  return p.driving && p.ground_effects && opt(p).smoke_order == SmokeOrder::groups && p.kind != Kind::headless &&
          !explicit_smoke_policy(opt(p));
 }
 
 Result smoke_line(Assembly& a) {
   const RunOptions& o = a.options;
   quor_base::trace::line(smoke_boundary_line(explicit_smoke_policy(o), o.settings.diagnostics.ground_effects,
-                                             o.smoke_order == "groups", !o.headless));
+                                             o.smoke_order == SmokeOrder::groups, !o.headless));
   return {};
 }
 
@@ -223,9 +223,9 @@ const std::array table{
   Step{"baseline_sun", "the route's baseline sun, fill and specular model", P::prepare,
        [](const Plan& p) { return scene_outside_collision(p) && !opt(p).graphics.sun; }},
   Step{"track_lighting::read_fog", "the route's haze", P::prepare,
-       [](const Plan& p) { return opt(p).graphics.haze == "source"; }},
+       [](const Plan& p) { return opt(p).graphics.haze == graphics::Haze::source; }},
   Step{"graphics_grade::read", "the track colour grade", P::prepare,
-       [](const Plan& p) { return opt(p).graphics.grade == 1; }},
+       [](const Plan& p) { return opt(p).graphics.grade == graphics::Grade::track; }},
   Step{"input::load", "the installation's input maps", P::prepare, driving},
   Step{"drive", "the player's car and its field", P::prepare, driving, drive},
   Step{"scene_package", "the race package and its scene", P::prepare, always},
@@ -249,7 +249,7 @@ const std::array table{
        [](const Plan& p) { return opt(p).graphics.texture_overrides.has_value(); }},
   Step{"car_numbers::apply", "the race numbers", P::prepare, always},
   Step{"body_occlusion::prepare_with", "the body-occlusion pilot", P::prepare,
-       [](const Plan& p) { return opt(p).graphics.body_occlusion != "off"; }},
+       [](const Plan& p) { return opt(p).graphics.body_occlusion != graphics::BodyOcclusion::off; }},
   Step{"car_reflection_overlay::Masks::prepare", "the car reflection overlay's masks", P::prepare,
        [](const Plan& p) { return p.reflection_masks; }},
   Step{"initial_orbit", "the viewer's initial orbit", P::prepare, always},
@@ -332,19 +332,16 @@ const std::array table{
   Step{"post_race", "the post-race screen", P::drive, driving},
   Step{"results_art", "the results art", P::drive, driving},
   Step{"drift_event", "the drift events", P::drive,
-       [](const Plan& p) {
-         return p.driving && (discipline(p, "drift_battle") || discipline(p, "drift_grand_prix") ||
-                              discipline(p, "drift_freestyle"));
-       }},
+       [](const Plan& p) { return event(p, discipline::Event::drift); }},
   Step{"post_race::CarClasses", "the field's car classes", P::drive,
        [](const Plan& p) { return p.driving && opt(p).series.has_value(); }},
   Step{"post_race::RacePoints", "the race points", P::drive,
        [](const Plan& p) { return p.driving && opt(p).settings.points.has_value(); }},
   Step{"demolition_event", "the demolition derby", P::drive,
-       [](const Plan& p) { return p.driving && discipline(p, "demolition_derby"); }},
+       [](const Plan& p) { return event(p, discipline::Event::demolition); }},
   Step{"time_of_day", "the route's time of day and the Le Mans event", P::drive, driving},
   Step{"hud_tables", "the HUD's speed advice, minimap, record and name tags", P::drive, driving},
-  Step{"touge_event", "the touge duel", P::drive, [](const Plan& p) { return p.driving && discipline(p, "pro_touge"); }},
+  Step{"touge_event", "the touge duel", P::drive, [](const Plan& p) { return event(p, discipline::Event::touge); }},
   Step{"cap_catch_up", "the catch-up cap", P::drive, [](const Plan& p) { return p.driving && windowed(p); },
        catch_up},
   Step{"shown_alpha", "the shown tick fraction", P::drive, [](const Plan& p) { return p.driving && windowed(p); }},
@@ -374,28 +371,31 @@ const std::array table{
   // Scene and graphics modules, every run.
   Step{"ornament_lod", "the ornament levels of detail", P::scene, always},
   Step{"source_trees", "the source trees", P::scene,
-       [](const Plan& p) { return p.track_scene && opt(p).graphics.trees != "off"; }},
+       [](const Plan& p) { return p.track_scene && opt(p).graphics.trees != graphics::Trees::off; }},
   Step{"tree_cards", "the tree cards", P::scene,
-       [](const Plan& p) { return p.track_scene && opt(p).graphics.trees != "off"; }},
+       [](const Plan& p) { return p.track_scene && opt(p).graphics.trees != graphics::Trees::off; }},
   Step{"ground_detail", "the ground cover", P::scene,
        [](const Plan& p) { return scene_outside_collision(p) && p.ground_effects; },
        nullptr, S::warning, "Ground cover unavailable; continuing: {}"},
   Step{"sky", "the sky", P::scene,
        [](const Plan& p) {
-         return opt(p).graphics.ibl == "source" || (opt(p).graphics.sky == "source" && p.track_scene);
+         return opt(p).graphics.ibl == graphics::Ibl::source ||
+                (opt(p).graphics.sky == graphics::Sky::source && p.track_scene);
        }},
   Step{"night_lights", "the night lights", P::scene, [](const Plan& p) { return !p.headlight_pilot; }},
   Step{"timeline_lighting", "the time-of-day lighting", P::scene, scene_outside_collision},
   Step{"graphics_benchmark", "the graphics benchmark", P::scene,
        [](const Plan& p) { return opt(p).graphics.benchmark_frames.has_value(); }, benchmark},
-  Step{"lamp_signals", "the lamp signals", P::scene, [](const Plan& p) { return opt(p).graphics.lamp_signals != "off"; }},
+  Step{"lamp_signals", "the lamp signals", P::scene,
+       [](const Plan& p) { return opt(p).graphics.lamp_signals != graphics::LampSignals::off; }},
   Step{"lamp_materials", "the lamp materials", P::scene, always},
   Step{"car_reflections", "the car reflections", P::scene, always},
   Step{"car_reflection_overlay", "the car reflection overlay", P::scene,
        [](const Plan& p) { return p.reflection_masks; }},
   Step{"paint_environment", "the paint environment layer", P::scene,
        [](const Plan& p) { return opt(p).graphics.paint_environment > 0.0f; }},
-  Step{"window_response", "the glass pilot", P::scene, [](const Plan& p) { return opt(p).graphics.glass_pilot != "off"; }},
+  Step{"window_response", "the glass pilot", P::scene,
+       [](const Plan& p) { return opt(p).graphics.glass_pilot != graphics::GlassPilot::off; }},
   Step{"perf_timing", "the performance timers", P::scene, always},
   Step{"asset_counts", "the asset counts", P::scene, always},
   Step{"pipeline_warmup", "the pipeline warm-up", P::scene, always},
@@ -407,17 +407,17 @@ const std::array table{
   Step{"window_transitions", "the window transitions", P::scene,
        [](const Plan& p) { return opt(p).window_transitions.has_value(); }},
   Step{"window_response::install_current_sort", "the current window sort", P::scene,
-       [](const Plan& p) { return opt(p).graphics.window_sort == "current"; }},
+       [](const Plan& p) { return opt(p).graphics.window_sort == graphics::Sort::current; }},
   Step{"smoke_compositor", "the smoke compositor", P::scene, always},
   Step{"ground_skid_pass::install_profile", "the ground skid pass", P::scene, always},
   Step{"oit_capacity_audit", "the OIT capacity audit", P::scene,
        [](const Plan& p) { return opt(p).oit_capacity_audit.has_value(); }},
   Step{"window_response::install_current_car_sort", "the current car transparency sort", P::scene,
-       [](const Plan& p) { return opt(p).graphics.car_transparent_sort == "current"; }},
+       [](const Plan& p) { return opt(p).graphics.car_transparent_sort == graphics::Sort::current; }},
   Step{"skid_phase_ledger", "the motion phase map", P::scene, [](const Plan& p) { return opt(p).motion_phase_map; }},
   Step{"smoke_ct_neutral", "the smoke colour-transmittance composer", P::scene,
-       [](const Plan& p) { return opt(p).smoke_ct != "off"; }},
-  Step{"smoke_boundary", "the smoke boundary", P::scene, [](const Plan& p) { return opt(p).smoke_boundary != "off"; }},
+       [](const Plan& p) { return !off(opt(p).smoke_ct); }},
+  Step{"smoke_boundary", "the smoke boundary", P::scene, [](const Plan& p) { return !off(opt(p).smoke_boundary); }},
   Step{"smoke_boundary::install_native_diagnostic", "the native smoke diagnostic", P::scene,
        [](const Plan& p) { return opt(p).native_smoke_profile.has_value(); }},
   Step{"smoke_boundary::live::install_kind", "the automatic smoke boundary of driving views", P::scene,
@@ -426,19 +426,28 @@ const std::array table{
        [](const Plan& p) { return p.driving && !live_smoke_boundary(p); }, smoke_line},
   Step{"window_phase_audit", "the window-phase audit", P::scene,
        [](const Plan& p) { return opt(p).window_phase_audit.has_value(); }},
-  Step{"track_grade", "the track colour grade", P::scene, [](const Plan& p) { return opt(p).graphics.grade == 1; }},
+  Step{"track_grade", "the track colour grade", P::scene,
+       [](const Plan& p) { return opt(p).graphics.grade == graphics::Grade::track; }},
   Step{"deferred_reflections", "the deferred renderer for reflections", P::scene,
-       [](const Plan& p) { return opt(p).graphics.reflections == 1 || opt(p).graphics.reflections == 2; }},
+       [](const Plan& p) {
+         const auto reflections = opt(p).graphics.reflections;
+         return reflections == graphics::Reflections::deferred || reflections == graphics::Reflections::ssr;
+       }},
   Step{"track_surface", "the track surface material", P::scene,
-       [](const Plan& p) { return scene_outside_collision(p) && opt(p).graphics.track_materials == "source"; }},
+       [](const Plan& p) {
+         return scene_outside_collision(p) && opt(p).graphics.track_materials == graphics::TrackMaterials::source;
+       }},
   Step{"water", "the water", P::scene,
-       [](const Plan& p) { return scene_outside_collision(p) && opt(p).graphics.land == "source"; }},
+       [](const Plan& p) { return scene_outside_collision(p) && opt(p).graphics.land == graphics::Land::source; }},
   Step{"light_shafts", "the light shafts", P::scene, [](const Plan& p) { return p.track_scene; }},
-  Step{"scene_probe", "the scene probe", P::scene, [](const Plan& p) { return opt(p).graphics.reflections == 3; }},
+  Step{"scene_probe", "the scene probe", P::scene,
+       [](const Plan& p) { return opt(p).graphics.reflections == graphics::Reflections::probe; }},
   Step{"scene_probe::install_calibration", "the reflection calibration", P::scene,
        [](const Plan& p) { return opt(p).graphics.reflection_calibration; }},
   Step{"clearcoat_prepass", "the clear-coat prepass", P::scene,
-       [](const Plan& p) { return p.enhanced && opt(p).graphics.clearcoat_prepass == "fixed"; }},
+       [](const Plan& p) {
+         return p.enhanced && opt(p).graphics.clearcoat_prepass == graphics::ClearcoatPrepass::fixed;
+       }},
   Step{"sidewall_filter", "the tyre sidewall filter", P::scene,
        [](const Plan& p) { return p.enhanced && opt(p).graphics.wheel_shutter > 0.0f; }},
   Step{"wheel_exposure", "the wheel exposure", P::scene,
@@ -451,10 +460,10 @@ const std::array table{
   Step{"career_screen::ResultPath", "the career race result", P::finish,
        [](const Plan& p) { return opt(p).career_result.has_value(); }},
   Step{"object_coverage", "the object coverage check", P::finish,
-       [](const Plan& p) { return opt(p).object_coverage != "off"; }},
-  Step{"crowd_preview", "the crowd preview", P::finish, [](const Plan& p) { return opt(p).crowd_preview != "off"; }},
+       [](const Plan& p) { return !off(opt(p).object_coverage); }},
+  Step{"crowd_preview", "the crowd preview", P::finish, [](const Plan& p) { return !off(opt(p).crowd_preview); }},
   Step{"flash_preview", "the camera-flash preview", P::finish,
-       [](const Plan& p) { return opt(p).crowd_preview != "off" && opt(p).crowd_flash_preview != "off"; }},
+       [](const Plan& p) { return !off(opt(p).crowd_preview) && !off(opt(p).crowd_flash_preview); }},
   Step{"foundation_passes", "the foundation passes", P::finish, always},
   Step{"final_resources", "the field, car and orbit resources", P::finish, always},
   Step{"final_systems", "the texture upload and scene spawn systems", P::finish, always},

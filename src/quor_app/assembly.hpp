@@ -37,6 +37,7 @@ struct Plan {
   bool audio_output = false;    // the engine's audio output is part of the application
   bool touch = false;           // a touch layout is prepared
   bool opponents = false;
+  discipline::Event discipline_event = discipline::Event::none;  // the discipline's own event modules
   bool dynamic_props = false;   // the drive has breakable props (it has body sampling)
   bool menu_loops = false;      // QUOR_MENU_LOOPS is set
   bool returns_to_menu = false;

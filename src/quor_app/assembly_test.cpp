@@ -195,12 +195,12 @@ TEST(Assembly, AWindowedDriveAddsSoundTransitionPacingAndTheMenuReturn) {
 
 TEST(Assembly, DisciplineStepsComeWithTheirDiscipline) {
   RunOptions o = headless_drive();
-  for (const char* discipline : {"demolition_derby", "pro_touge", "drift_battle"}) {
-    o.discipline = discipline;
+  for (const std::string_view name : {"demolition_derby", "pro_touge", "drift_battle"}) {
+    o.discipline = discipline::named(name);
     const auto got = names(o);
-    EXPECT_EQ(std::ranges::count(got, std::string("demolition_event")), o.discipline == "demolition_derby");
-    EXPECT_EQ(std::ranges::count(got, std::string("touge_event")), o.discipline == "pro_touge");
-    EXPECT_EQ(std::ranges::count(got, std::string("drift_event")), o.discipline == "drift_battle");
+    EXPECT_EQ(std::ranges::count(got, std::string("demolition_event")), name == "demolition_derby");
+    EXPECT_EQ(std::ranges::count(got, std::string("touge_event")), name == "pro_touge");
+    EXPECT_EQ(std::ranges::count(got, std::string("drift_event")), name == "drift_battle");
   }
 }
 

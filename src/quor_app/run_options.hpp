@@ -7,11 +7,24 @@
 #include <string>
 #include <vector>
 
+#include "quor_app/effects/skid_marks.hpp"
+#include "quor_app/effects/smoke_boundary.hpp"
+#include "quor_app/effects/smoke_boundary/native_diagnostic.hpp"
+#include "quor_app/effects/smoke_compositor.hpp"
+#include "quor_app/effects/smoke_ct_neutral.hpp"
+#include "quor_app/effects/smoke_pilot.hpp"
 #include "quor_app/graphics/graphics.hpp"
+#include "quor_app/graphics/ground_skid_pass.hpp"
 #include "quor_app/input/settings.hpp"
+#include "quor_app/options/mode_word.hpp"
+#include "quor_app/race/discipline.hpp"
 #include "quor_app/settings/private.hpp"
 #include "quor_app/settings/settings.hpp"
-#include "quor_app/effects/smoke_boundary/native_diagnostic.hpp"
+#include "quor_app/trials/crowd_preview.hpp"
+#include "quor_app/trials/flash_preview.hpp"
+#include "quor_app/trials/foundation_backing.hpp"
+#include "quor_app/trials/foundation_front.hpp"
+#include "quor_app/trials/object_materials.hpp"
 #include "quor_tools/ai/ai_pacing/settings.hpp"
 #include "quor_tools/vehicle/car.hpp"
 #include "quor_tools/race/route.hpp"
@@ -21,6 +34,21 @@ namespace quor_app {
 
 using Vector3 = std::array<float, 3>;
 using Pixel = std::array<float, 2>;
+
+// The car's level of detail, "LOD0_" or "LOD1_"; the option keeps any other text as unsupported,
+// which the resolution refuses.
+enum class Lod : std::uint8_t { lod0, lod1, unsupported };
+constexpr std::array<std::string_view, 2> words(Lod) { return {"LOD0_", "LOD1_"}; }
+
+// The draw order of the tyre smoke: "groups" or "sprites".
+enum class SmokeOrder : std::uint8_t { groups, sprites };
+constexpr std::array<std::string_view, 2> words(SmokeOrder) { return {"groups", "sprites"}; }
+
+// Whether a trial's mode is its "off".
+template <class Mode>
+constexpr bool off(const Mode& mode) noexcept {
+  return mode.kind == Mode::Kind::off;
+}
 
 // A tick or frame target of an audit: "tick:N" or "frame:N".
 struct AuditTarget {
@@ -57,7 +85,7 @@ struct RunOptions {
   bool track_scene = false;
   bool collision_scene = false;
   bool reference_scene = false;
-  std::string lod = "LOD0_";
+  Lod lod = Lod::lod0;
   bool start_view = false;
   std::optional<Vector3> camera;
   std::optional<Vector3> look_at;
@@ -75,7 +103,7 @@ struct RunOptions {
   std::optional<std::uint64_t> opponents;
   std::optional<std::uint64_t> grid_position;  // 1-based
   std::optional<settings::GridOption> grid_option;
-  std::optional<std::string> discipline;
+  std::optional<discipline::Named> discipline;
   std::optional<std::filesystem::path> ai_characteristics;
   std::optional<settings::Private> body_contacts;
   std::optional<settings::Private> body_events;
@@ -103,30 +131,30 @@ struct RunOptions {
   std::optional<AuditTarget> window_phase_audit;
   std::optional<AuditTarget> oit_capacity_audit;
 
-  // Rendering trials; each mode holds the option word that chose it.
-  std::string crowd_preview = "off";
+  // Rendering trials.
+  crowd_preview::Mode crowd_preview;
   std::optional<std::string> crowd_actor_context;
   std::optional<std::string> crowd_actor_target;
   std::optional<std::string> crowd_bank_coordinate;
   std::optional<std::string> crowd_actor_performance;
   std::optional<std::string> crowd_actor_draw;
-  std::string crowd_flash_preview = "off";
-  std::string foundation_front = "off";
-  std::string foundation_backing = "off";
-  std::string object_coverage = "off";
+  flash_preview::Mode crowd_flash_preview;
+  foundation_front::Mode foundation_front;
+  foundation_backing::Mode foundation_backing;
+  object_materials::CoverageMode object_coverage;
   std::uint8_t fence_wire_scale = 1;
-  std::string skid_order = "off";
+  skid_marks::OrderMode skid_order;
   std::optional<float> skid_reflectance;
-  std::string ground_skid_pass = "off";
-  std::string smoke_order = "groups";
+  ground_skid_pass::Mode ground_skid_pass;
+  SmokeOrder smoke_order = SmokeOrder::groups;
   bool smoke_order_given = false;
-  std::string smoke_ct = "off";
-  std::string smoke_compositor = "off";
-  std::string smoke_boundary = "off";
-  std::optional<std::string> native_smoke_boundary;
-  std::optional<std::string> native_smoke_profile;
+  smoke_ct_neutral::Mode smoke_ct;
+  smoke_compositor::Mode smoke_compositor;
+  smoke_boundary::Mode smoke_boundary;
+  std::optional<smoke_boundary::native_diagnostic::Arm> native_smoke_boundary;
+  std::optional<smoke_boundary::native_diagnostic::CaptureProfile> native_smoke_profile;
   bool motion_phase_map = false;
-  std::optional<std::string> motion_phase_profile;
+  std::optional<smoke_pilot::Profile> motion_phase_profile;
   bool explicit_policy_arg = false;  // any script, capture or clock choice on the command line
   smoke_boundary::native_diagnostic::ScriptFlags script_flags;
 };

@@ -3,6 +3,7 @@
 #include "quor_app/graphics/graphics.hpp"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quor_app/graphics/track_grade.hpp"
@@ -57,14 +58,14 @@ void configure(quor_engine::ecs::Commands& commands, Entity camera, const Settin
                          std::to_string(settings.width) + "x" + std::to_string(settings.height) +
                          " shadow_size=" + (enhanced ? "4096" : "2048") + " anisotropy=" + (enhanced ? "16" : "1") +
                          " sky_ibl=" + flag(enhanced) + " ssao=" + flag(enhanced && settings.ambient_occlusion) +
-                         " taa=" + flag(enhanced && settings.aa == 0) + " tonemapping=" +
+                         " taa=" + flag(enhanced && settings.aa == Aa::taa) + " tonemapping=" +
                          (enhanced ? std::string(cam::debug(shown)) : "retained-or-explicit-see-graphics_display"));
 
   auto entity = commands.entity(camera);
   const auto saturation = settings.post_saturation_value;
 
   if (!enhanced) {
-    if (settings.aa == 3) {
+    if (settings.aa == Aa::dlaa) {
       set_hdr(entity);
       entity.insert(cam::Msaa::Off).insert(cam::DepthPrepass{}).insert(cam::MotionVectorPrepass{});
       quor_base::trace::line(
@@ -102,7 +103,7 @@ void configure(quor_engine::ecs::Commands& commands, Entity camera, const Settin
   quor_base::trace::line("graphics_tone_map value=" + std::string(cam::debug(shown)) +
                          " override=" + flag(tone.has_value()) +
                          " scope=main-view-authored-display-diagnostic exposure_grade_materials_probe_hdr=unchanged");
-  const bool track = settings.grade == 1;
+  const bool track = settings.grade == Grade::track;
   const float shown_saturation = saturation.value_or(track ? 1.0f : 0.9f);
   quor_base::trace::line("graphics_post_saturation value=" + plain(shown_saturation) +
                          " override=" + flag(saturation.has_value()) +
@@ -146,14 +147,17 @@ void configure(quor_engine::ecs::Commands& commands, Entity camera, const Settin
 
   if (settings.ambient_occlusion) entity.insert(cam::ScreenSpaceAmbientOcclusion{cam::SsaoQuality::High, 0.25f});
 
-  if (settings.aa == 0) entity.insert(cam::TemporalAntiAliasing{});
-  if (settings.aa == 1) entity.insert(cam::Smaa{cam::SmaaPreset::High});
-  quor_base::trace::line("graphics_aa mode=" + std::to_string(settings.aa) + " motion_prepass=true scope=main-view");
+  if (settings.aa == Aa::taa) entity.insert(cam::TemporalAntiAliasing{});
+  if (settings.aa == Aa::smaa) entity.insert(cam::Smaa{cam::SmaaPreset::High});
+  quor_base::trace::line("graphics_aa mode=" + std::to_string(std::to_underlying(settings.aa)) +
+                         " motion_prepass=true scope=main-view");
   quor_base::trace::line("graphics_wheel_motion smooth=" + flag(settings.wheel_motion) +
                          " prediction_bound_seconds=0.016 physics_feedback=false");
 
-  if (settings.reflections == 1 || settings.reflections == 2) entity.insert(cam::DeferredPrepass{});
-  if (settings.reflections == 2) {
+  if (settings.reflections == Reflections::deferred || settings.reflections == Reflections::ssr) {
+    entity.insert(cam::DeferredPrepass{});
+  }
+  if (settings.reflections == Reflections::ssr) {
     cam::ScreenSpaceReflections ssr;
     ssr.thickness = settings.ssr_thickness;
     ssr.linear_steps = 32;
@@ -162,13 +166,14 @@ void configure(quor_engine::ecs::Commands& commands, Entity camera, const Settin
     ssr.use_secant = true;
     entity.insert(ssr);
   }
-  const char* scope = settings.reflections == 2   ? "screen-visible-opaque-only"
-                      : settings.reflections == 3 ? (settings.probe_update == 1 ? "moving-local-HDR-probe"
-                                                                                : "static-local-HDR-probe")
-                                                  : "sky-IBL";
-  quor_base::trace::line("reflections mode=" + std::to_string(settings.reflections) + " scope=" + scope +
-                         " glass=forward");
-  if (settings.reflections == 2) {
+  const char* scope = settings.reflections == Reflections::ssr ? "screen-visible-opaque-only"
+                      : settings.reflections == Reflections::probe
+                          ? (settings.probe_update == ProbeUpdate::moving ? "moving-local-HDR-probe"
+                                                                          : "static-local-HDR-probe")
+                          : "sky-IBL";
+  quor_base::trace::line("reflections mode=" + std::to_string(std::to_underlying(settings.reflections)) +
+                         " scope=" + scope + " glass=forward");
+  if (settings.reflections == Reflections::ssr) {
     quor_base::trace::line("ssr thickness=" + plain(settings.ssr_thickness) + " linear_steps=32 bisection_steps=8");
   }
 

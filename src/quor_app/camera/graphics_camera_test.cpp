@@ -10,7 +10,11 @@
 namespace {
 
 namespace cam = quor_engine::camera;
+using quor_app::graphics::Aa;
+using quor_app::graphics::Grade;
 using quor_app::graphics::Preset;
+using quor_app::graphics::ProbeUpdate;
+using quor_app::graphics::Reflections;
 using quor_app::graphics::Settings;
 using quor_engine::ecs::Entity;
 using quor_engine::ecs::World;
@@ -48,7 +52,7 @@ TEST(GraphicsCamera, BaselineWithoutOverridesOnlyPrints) {
 TEST(GraphicsCamera, BaselineOverridesAndDlaa) {
   CameraRig s;
   Settings settings;
-  settings.aa = 3;
+  settings.aa = Aa::dlaa;
   settings.tone_map_value = quor_app::graphics::ToneMap::reinhard;
   settings.post_saturation_value = 1.5f;
   auto [now, applied] = s.run(settings);
@@ -67,8 +71,8 @@ TEST(GraphicsCamera, EnhancedLinesAndCameraFeatures) {
   CameraRig s;
   Settings settings;
   settings.preset = Preset{Preset::Kind::enhanced};
-  settings.aa = 0;
-  settings.reflections = 2;
+  settings.aa = Aa::taa;
+  settings.reflections = Reflections::ssr;
   settings.motion_shutter = 0.5f;
   settings.source_haze = quor_app::graphics::SourceHaze{{10.0f, 80.0f}, 400.0f, 0.6f, {0.5f, 0.25f, 1.0f}, 2.0f};
   auto [now, applied] = s.run(settings, true);
@@ -115,9 +119,9 @@ TEST(GraphicsCamera, EnhancedTrackGradeAndProbeScope) {
   CameraRig s;
   Settings settings;
   settings.preset = Preset{Preset::Kind::enhanced};
-  settings.grade = 1;
-  settings.reflections = 3;
-  settings.probe_update = 1;
+  settings.grade = Grade::track;
+  settings.reflections = Reflections::probe;
+  settings.probe_update = ProbeUpdate::moving;
   settings.ambient_occlusion = false;
   settings.grade_controls = quor_app::graphics::GradeControls{{1.0f, 0.5f, 2.0f, 4.0f}, 0.3f, 0.5f, {2.0f, 1.0f, 0.0f}};
   auto [now, applied] = s.run(settings);

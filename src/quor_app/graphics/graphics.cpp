@@ -42,12 +42,6 @@ std::expected<void, std::string> store(std::expected<T, std::string> value, auto
   return {};
 }
 
-std::expected<ToneMap, std::string> tone_map_word(std::string_view text) {
-  if (text == "reinhard") return ToneMap::reinhard;
-  if (text == "agx") return ToneMap::agx;
-  return std::unexpected("--tone-map needs agx or reinhard");
-}
-
 std::expected<float, std::string> saturation(std::string_view text) {
   constexpr std::string_view message = "post saturation must be finite 0..2";
   return ranged<float>(text, 0.0f, 2.0f, message, message);
@@ -93,8 +87,6 @@ std::expected<Preset, std::string> Preset::parse(std::string_view text) {
 
 std::string_view Preset::name() const noexcept { return kind == Kind::enhanced ? "Enhanced" : "Baseline"; }
 
-std::string_view name(ToneMap tone_map) noexcept { return tone_map == ToneMap::agx ? "AgX" : "Reinhard"; }
-
 Settings::Settings() {
   if (const auto text = quor_base::env::var("QUOR_CAR_REFLECTIONS")) {
     car_reflections = car_reflections::Level::parse(*text).value_or(1);
@@ -102,7 +94,7 @@ Settings::Settings() {
 }
 
 std::expected<void, std::string> Settings::tone_map(std::string_view text) {
-  return store(tone_map_word(text), tone_map_value);
+  return store(parse_tone_map(text), tone_map_value);
 }
 
 std::expected<void, std::string> Settings::resolution(std::string_view text) {
@@ -168,10 +160,8 @@ std::expected<void, std::string> Settings::exposure(std::string_view text) {
 
 std::expected<void, std::string> Settings::display_preferences(const settings::Settings& run, bool ordinary) {
   const bool tone_from_preferences = ordinary && !tone_map_value && run.tone_map.has_value();
-  if (tone_from_preferences) {
-    auto stored = tone_map(*run.tone_map);
-    if (!stored) return stored;
-  }
+  // The settings loader took the word already.
+  if (tone_from_preferences) tone_map_value = *run.tone_map;
   const bool saturation_from_preferences = ordinary && !post_saturation_value && run.post_saturation.has_value();
   if (saturation_from_preferences) {
     const float value = *run.post_saturation;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "quor_app/graphics/choices.hpp"
 #include "quor_engine/scene/transform.hpp"
 
 namespace quor_formats::track_environment {
@@ -30,9 +31,6 @@ struct Preset {
   std::string_view name() const noexcept;
   bool operator==(const Preset&) const = default;
 };
-
-enum class ToneMap : std::uint8_t { reinhard, agx };
-std::string_view name(ToneMap tone_map) noexcept;
 
 // The route's fog as the enhanced preset draws it.
 struct SourceHaze {
@@ -69,65 +67,64 @@ struct Settings {
   float ssr_thickness = 0.05f;
   float motion_shutter = 0.0f;
   bool ambient_occlusion = true;
-  std::uint8_t aa = 1;           // 0 TAA, 1 SMAA, 2 off, 3 DLAA
-  std::uint8_t reflections = 0;  // 0 sky, 1 deferred, 2 screen-space, 3 probe
-  std::uint8_t probe_update = 0; // 0 static, 1 moving
-  std::uint8_t grade = 0;        // 0 authored, 1 track
+  Aa aa = Aa::smaa;
+  Reflections reflections = Reflections::sky;
+  ProbeUpdate probe_update = ProbeUpdate::still;
+  Grade grade = Grade::authored;
   bool wheel_motion = true;      // smooth
   std::uint8_t car_reflections = 1;
   std::optional<SourceHaze> source_haze;
   std::optional<std::array<float, 2>> sun_angles;  // elevation, azimuth in degrees
   std::optional<GradeControls> grade_controls;
 
-  // Presentation choices that the rendering options write and the presentation modules read;
-  // each mode holds the option word that chose it.
+  // Presentation choices that the rendering options write and the presentation modules read.
   std::uint32_t probe_size = 1024;
   bool reflection_calibration = false;
-  std::string ibl = "procedural";
-  std::string sky = "source";
-  std::string sky_tone = "source";
+  Ibl ibl = Ibl::procedural;
+  Sky sky = Sky::source;
+  SkyTone sky_tone = SkyTone::source;
   bool sun = false;         // the route's own sun
   bool sun_colour = false;  // and its colour
-  std::string haze = "off";
-  std::string land = "source";
-  std::string trees = "source";
-  std::string car_materials = "layered";
-  std::string track_materials = "source";
+  Haze haze = Haze::off;
+  Land land = Land::source;
+  Trees trees = Trees::source;
+  CarMaterials car_materials = CarMaterials::layered;
+  TrackMaterials track_materials = TrackMaterials::source;
   bool paint_controls_given = false;
   float paint_environment = 0.0f;
-  std::string numbers = "off";
+  Numbers numbers = Numbers::off;
   std::optional<std::string> race_number;
-  std::string normal_detail = "off";
-  std::string tyre_detail = "source";
-  std::string wheel_exposure = "fixed";
+  NormalDetail normal_detail = NormalDetail::off;
+  TyreDetail tyre_detail = TyreDetail::source;
+  WheelExposure wheel_exposure = WheelExposure::fixed;
   float wheel_shutter = 0.0f;           // seconds
   float wheel_geometry_shutter = 0.0f;  // seconds
   std::optional<float> wheel_max_arc;   // radians
   float wheel_filter_floor = 0.5f;
-  std::string body_specular = "off";
-  std::string body_occlusion = "off";
-  std::string clearcoat_prepass = "fixed";
-  std::string thin_motion = "off";
-  std::string dlaa_history = "normal";
+  Specular body_specular = Specular::off;
+  BodyOcclusion body_occlusion = BodyOcclusion::off;
+  ClearcoatPrepass clearcoat_prepass = ClearcoatPrepass::fixed;
+  ThinMotion thin_motion = ThinMotion::off;
+  DlaaHistory dlaa_history = DlaaHistory::normal;
   bool grass_shadows = true;
-  std::string grass_alpha = "mask";
-  std::string surface_specular = "off";
+  GrassAlpha grass_alpha = GrassAlpha::mask;
+  Specular surface_specular = Specular::off;
   bool surface_specular_given = false;
-  std::string surface_mip_bias = "off";
+  SurfaceMipBias surface_mip_bias = SurfaceMipBias::off;
   std::optional<std::string> surface_rgb_overrides;
   std::optional<std::string> texture_overrides;
-  std::string ground_edges = "off";
+  GroundEdges ground_edges = GroundEdges::off;
   float asphalt_soften = 0.0f;
   std::optional<float> asphalt_grazing;    // a gain of 2 when set
   std::optional<float> asphalt_roughness;  // 0.70 or 0.65 when set
   float asphalt_filter_strength = 1.0f;
-  std::string lamp_signals = "off";
-  std::string lamp_lenses = "off";
-  std::string lamp_reflectors = "off";
-  std::string glass_pilot = "off";
-  std::string window_sort = "off";
+  LampSignals lamp_signals = LampSignals::off;
+  LampMaterials lamp_lenses = LampMaterials::off;
+  LampMaterials lamp_reflectors = LampMaterials::off;
+  GlassPilot glass_pilot = GlassPilot::off;
+  Sort window_sort = Sort::off;
   bool window_sort_given = false;
-  std::string car_transparent_sort = "off";
+  Sort car_transparent_sort = Sort::off;
   std::optional<std::uint32_t> benchmark_frames;
 
   // The defaults; the car-reflection level comes from `QUOR_CAR_REFLECTIONS` when that holds a

@@ -153,7 +153,7 @@ Result window_audits(const RunOptions& o) {
     const AuditTarget& target = *o.window_phase_audit;
     const bool bounded = o.drive ? o.drive_ticks.has_value() : o.graphics.benchmark_frames.has_value();
     const bool tick_fits = !target.tick || (o.drive && o.drive_ticks && *o.drive_ticks >= target.index);
-    const bool admitted = o.lod == "LOD0_" && !o.collision_scene && !o.headless && o.render &&
+    const bool admitted = o.lod == Lod::lod0 && !o.collision_scene && !o.headless && o.render &&
                           (o.reference_scene || o.drive) && bounded && tick_fits;
     if (!admitted) {
       return values::fail(

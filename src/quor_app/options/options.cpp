@@ -72,7 +72,7 @@ std::expected<void, std::string> from_settings(RunOptions& o) {
   o.opponents = s.opponents;
   o.grid_position = s.grid_slot;
   o.grid_option = s.grid_position;
-  o.discipline = s.discipline;
+  if (s.discipline) o.discipline = *s.discipline;
   if (s.ai_characteristics) {
     std::error_code error;
     if (std::filesystem::is_regular_file(*s.ai_characteristics, error)) o.ai_characteristics = s.ai_characteristics;

@@ -295,12 +295,12 @@ TEST(Options, RenderingChecks) {
 
 TEST(Options, AutomaticRenderingDefaults) {
   const RunOptions ordinary = resolved({"--graphics", "enhanced", "--drive"});
-  EXPECT_EQ(ordinary.graphics.window_sort, "current");
-  EXPECT_EQ(ordinary.graphics.surface_specular, "source-base");
+  EXPECT_EQ(mode_word::name(ordinary.graphics.window_sort), "current");
+  EXPECT_EQ(mode_word::name(ordinary.graphics.surface_specular), "source-base");
   const RunOptions bounded = resolved({"--graphics", "enhanced", "--drive", "--drive-ticks", "10"});
-  EXPECT_EQ(bounded.graphics.window_sort, "off");
+  EXPECT_EQ(mode_word::name(bounded.graphics.window_sort), "off");
   const RunOptions chosen = resolved({"--graphics", "enhanced", "--drive", "--surface-specular", "off"});
-  EXPECT_EQ(chosen.graphics.surface_specular, "off");
+  EXPECT_EQ(mode_word::name(chosen.graphics.surface_specular), "off");
   const RunOptions wheel = resolved({"--wheel-max-arc", "90", "--wheel-shutter", "10"});
   EXPECT_FLOAT_EQ(*wheel.graphics.wheel_max_arc, 90.0f * 0.017453292f);
   EXPECT_FLOAT_EQ(wheel.graphics.wheel_shutter, 0.01f);

@@ -106,7 +106,7 @@ const std::vector<Option>& table() {
        }},
       {"--scene", "--scene needs car or donington", "car|donington|reference|collision  what the viewer shows (default car; lacetti is car)", set_scene},
       {"--lod", "--lod needs LOD0_ or LOD1_", "LOD0_|LOD1_  the car's level of detail (default LOD0_)", [](RunOptions& o, std::string_view v) -> Result {
-         o.lod = std::string(v);
+         o.lod = mode_word::parse<Lod>(v).value_or(Lod::unsupported);
          return {};
        }},
       {"--view", "--view needs overview or start", "overview|start  the viewer's first view (default overview; start needs a track scene)", [](RunOptions& o, std::string_view v) -> Result {
@@ -148,7 +148,7 @@ const std::vector<Option>& table() {
        [](RunOptions& o, std::string_view v) { return set_whole(o.grid_position, v); }},
       {"--discipline", "--discipline needs race, drift_battle or drift_grand_prix", "race|drift_battle|drift_grand_prix|drift_freestyle|pro_touge|demolition_derby  (default race)",
        [](RunOptions& o, std::string_view v) -> Result {
-         o.discipline = std::string(v);
+         o.discipline = discipline::named(v);
          return {};
        }},
       {"--ai-characteristics", "--ai-characteristics needs a private TSV path", "PATH  private AI characteristics table",

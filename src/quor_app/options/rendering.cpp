@@ -24,24 +24,11 @@ auto ranged_field(float G::*field, float low, float high, std::string_view messa
 }
 
 Result set_aa(RunOptions& o, std::string_view v) {
-  if (v == "dlaa") return fail("DLAA needs an optional --features dlaa native SDK build");
-  const std::uint8_t mode = v == "taa" ? 0 : v == "smaa" ? 1 : v == "off" ? 2 : 255;
-  if (mode == 255) return fail("--aa needs taa, smaa, dlaa or off");
-  o.graphics.aa = mode;
+  const auto mode = mode_word::parse<graphics::Aa>(v);
+  if (mode == graphics::Aa::dlaa) return fail("DLAA needs an optional --features dlaa native SDK build");
+  if (!mode) return fail("--aa needs taa, smaa, dlaa or off");
+  o.graphics.aa = *mode;
   return {};
-}
-
-// A choice stored as a small number: the index of the word.
-auto indexed(std::uint8_t G::*field, std::initializer_list<std::string_view> words, std::string_view message) {
-  return [field, list = std::vector<std::string_view>(words), message](RunOptions& o, std::string_view v) -> Result {
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      if (v == list[i]) {
-        o.graphics.*field = static_cast<std::uint8_t>(i);
-        return {};
-      }
-    }
-    return fail(message);
-  };
 }
 
 auto on_off(bool G::*field, std::string_view message) {
@@ -71,7 +58,7 @@ const std::vector<Option>& table() {
       {"--aa", "--aa needs taa, smaa, dlaa or off", "taa|smaa|off  anti-aliasing (default smaa; enhanced)", set_aa},
       {"--reflections", "--reflections needs sky, deferred, ssr or probe",
        "sky|deferred|ssr|probe  reflections (default sky; enhanced)",
-       indexed(&G::reflections, {"sky", "deferred", "ssr", "probe"}, "--reflections needs sky, deferred, ssr or probe")},
+       graphics_choice(&G::reflections, "--reflections needs sky, deferred, ssr or probe")},
       {"--probe-size", "--probe-size needs 256, 512 or 1024", "256|512|1024  reflection probe face size (default 1024)",
        [](RunOptions& o, std::string_view v) -> Result {
          auto size = whole<std::uint32_t>(v);
@@ -81,7 +68,7 @@ const std::vector<Option>& table() {
          return {};
        }},
       {"--probe-update", "--probe-update needs static or moving", "static|moving  probe updates (default static)",
-       indexed(&G::probe_update, {"static", "moving"}, "--probe-update needs static or moving")},
+       graphics_choice(&G::probe_update, "--probe-update needs static or moving")},
       {"--car-reflections", "--car-reflections needs off, static, original, high or ultra",
        "off|static|original|high|ultra  car reflection detail (default QUOR_CAR_REFLECTIONS, else static)",
        [](RunOptions& o, std::string_view v) -> Result {
@@ -96,11 +83,11 @@ const std::vector<Option>& table() {
          return {};
        }},
       {"--ibl", "--ibl needs source or procedural", "source|procedural  image lighting (default procedural)",
-       graphics_choice(&G::ibl, {"source", "procedural"}, "--ibl needs source or procedural")},
+       graphics_choice(&G::ibl, "--ibl needs source or procedural")},
       {"--sky", "--sky needs source or procedural", "source|procedural  the sky (default source)",
-       graphics_choice(&G::sky, {"source", "procedural"}, "--sky needs source or procedural")},
+       graphics_choice(&G::sky, "--sky needs source or procedural")},
       {"--sky-tone", "--sky-tone needs raw or source", "raw|source  sky tone (default source)",
-       graphics_choice(&G::sky_tone, {"raw", "source"}, "--sky-tone needs raw or source")},
+       graphics_choice(&G::sky_tone, "--sky-tone needs raw or source")},
       {"--sun", "--sun needs authored, source or source-colour",
        "authored|source|source-colour  the sun (default authored; source needs an enhanced track scene)",
        [](RunOptions& o, std::string_view v) -> Result {
@@ -112,15 +99,14 @@ const std::vector<Option>& table() {
          return {};
        }},
       {"--haze", "--haze needs source or off", "source|off  the route's haze (default off; enhanced track scene)",
-       graphics_choice(&G::haze, {"source", "off"}, "--haze needs source or off")},
+       graphics_choice(&G::haze, "--haze needs source or off")},
       {"--land", "--land needs source or off", "source|off  the land around the track (default source)",
-       graphics_choice(&G::land, {"source", "off"}, "--land needs source or off")},
+       graphics_choice(&G::land, "--land needs source or off")},
       {"--trees", "--trees needs source, coverage, coverage-shaded or off",
        "source|coverage|coverage-shaded|off  trees (default source)",
-       graphics_choice(&G::trees, {"source", "coverage", "coverage-shaded", "off"},
-                       "--trees needs source, coverage, coverage-shaded or off")},
+       graphics_choice(&G::trees, "--trees needs source, coverage, coverage-shaded or off")},
       {"--grade", "--grade needs authored or track", "authored|track  colour grade (default authored; track: enhanced)",
-       indexed(&G::grade, {"authored", "track"}, "--grade needs authored or track")},
+       graphics_choice(&G::grade, "--grade needs authored or track")},
       {"--tone-map", "--tone-map needs agx or reinhard", "agx|reinhard  tone mapping (default agx, or [video] tone_map)",
        [](RunOptions& o, std::string_view v) { return o.graphics.tone_map(v); }},
       {"--exposure", "--exposure needs EV100", "EV100  fixed exposure 6..20 (default 13)",
@@ -140,9 +126,9 @@ const std::vector<Option>& table() {
          return {};
        }},
       {"--car-materials", "--car-materials needs legacy or layered", "legacy|layered  car materials (default layered)",
-       graphics_choice(&G::car_materials, {"legacy", "layered"}, "--car-materials needs legacy or layered")},
+       graphics_choice(&G::car_materials, "--car-materials needs legacy or layered")},
       {"--track-materials", "--track-materials needs source or single", "source|single  track materials (default source)",
-       graphics_choice(&G::track_materials, {"source", "single"}, "--track-materials needs source or single")},
+       graphics_choice(&G::track_materials, "--track-materials needs source or single")},
       {"--paint-clearcoat", "--paint-clearcoat needs 0..1", "0..1  paint clear coat (default 0.35; enhanced, layered)",
        [](RunOptions& o, std::string_view v) -> Result {
          if (auto set = o.graphics.paint_clearcoat(v); !set) return set;
@@ -163,7 +149,7 @@ const std::vector<Option>& table() {
       {"--glass-reflectance", "--glass-reflectance needs 0..1", "0..1  glass reflectance (default 0.5)",
        [](RunOptions& o, std::string_view v) { return o.graphics.glass_reflectance(v); }},
       {"--numbers", "--numbers needs source or off", "source|off  race numbers on liveries (default off; enhanced)",
-       graphics_choice(&G::numbers, {"source", "off"}, "--numbers needs source or off")},
+       graphics_choice(&G::numbers, "--numbers needs source or off")},
       {"--race-number", "--race-number needs 0..999", "NNN  one race number, 1 to 3 digits (enhanced)",
        [](RunOptions& o, std::string_view v) -> Result {
          if (v.empty() || v.size() > 3 || v.find_first_not_of("0123456789") != std::string_view::npos) {
@@ -173,9 +159,9 @@ const std::vector<Option>& table() {
          return {};
        }},
       {"--normal-detail", "--normal-detail needs off or tread", "off|tread  tyre normal detail (default off)",
-       graphics_choice(&G::normal_detail, {"off", "tread"}, "--normal-detail needs off or tread")},
+       graphics_choice(&G::normal_detail, "--normal-detail needs off or tread")},
       {"--tyre-detail", "--tyre-detail needs source or smooth", "source|smooth  tyre detail (default source)",
-       graphics_choice(&G::tyre_detail, {"source", "smooth"}, "--tyre-detail needs source or smooth")},
+       graphics_choice(&G::tyre_detail, "--tyre-detail needs source or smooth")},
       {"--wheel-motion", "--wheel-motion needs smooth or source", "smooth|source  wheel motion (default smooth)",
        [](RunOptions& o, std::string_view v) -> Result {
          if (v != "smooth" && v != "source") return fail("--wheel-motion needs smooth or source");
@@ -183,7 +169,7 @@ const std::vector<Option>& table() {
          return {};
        }},
       {"--wheel-exposure", "--wheel-exposure needs fixed or adaptive", "fixed|adaptive  wheel exposure (default fixed)",
-       graphics_choice(&G::wheel_exposure, {"fixed", "adaptive"}, "--wheel-exposure needs fixed or adaptive")},
+       graphics_choice(&G::wheel_exposure, "--wheel-exposure needs fixed or adaptive")},
       {"--wheel-shutter", "missing wheel shutter milliseconds", "MS  wheel shutter 0..33.333 ms (default 0)",
        ranged_field(&G::wheel_shutter, 0.0f, 33.333f, "wheel shutter must be finite, 0..33.333 milliseconds", 0.001f)},
       {"--wheel-geometry-shutter", "missing geometry shutter milliseconds",
@@ -201,44 +187,42 @@ const std::vector<Option>& table() {
        ranged_field(&G::wheel_filter_floor, 0.0f, 0.5f, "wheel filter floor must be0..0.5 of frame seconds")},
       {"--body-specular", "--body-specular needs off, source-base or white-control",
        "off|source-base|white-control  body specular (default off)",
-       graphics_choice(&G::body_specular, {"off", "source-base", "white-control"},
-                       "--body-specular needs off, source-base or white-control")},
+       graphics_choice(&G::body_specular, "--body-specular needs off, source-base or white-control")},
       {"--body-occlusion", "--body-occlusion needs source-ambient or off",
        "source-ambient|off  body occlusion (default off; enhanced)",
-       graphics_choice(&G::body_occlusion, {"source-ambient", "off"}, "--body-occlusion needs source-ambient or off")},
+       graphics_choice(&G::body_occlusion, "--body-occlusion needs source-ambient or off")},
       {"--clearcoat-prepass", "--clearcoat-prepass needs fixed or stock", "fixed|stock  clear-coat prepass (default fixed)",
-       graphics_choice(&G::clearcoat_prepass, {"fixed", "stock"}, "--clearcoat-prepass needs fixed or stock")},
+       graphics_choice(&G::clearcoat_prepass, "--clearcoat-prepass needs fixed or stock")},
       {"--motion-shutter", "--motion-shutter needs 0..0.5", "0..0.5  motion blur, frames (default 0; enhanced driving)",
        ranged_field(&G::motion_shutter, 0.0f, 0.5f, "motion shutter must be finite 0..0.5")},
       {"--thin-motion", "--thin-motion needs off or antenna", "off|antenna  thin-object motion (default off)",
-       graphics_choice(&G::thin_motion, {"off", "antenna"}, "--thin-motion needs off or antenna")},
+       graphics_choice(&G::thin_motion, "--thin-motion needs off or antenna")},
       {"--dlaa-history", "--dlaa-history needs normal or reset-every-frame",
        "normal|reset-every-frame  anti-aliasing history (default normal)",
-       graphics_choice(&G::dlaa_history, {"normal", "reset-every-frame"},
-                       "--dlaa-history needs normal or reset-every-frame")},
+       graphics_choice(&G::dlaa_history, "--dlaa-history needs normal or reset-every-frame")},
       {"--ao", "--ao/--grass-shadows needs on or off", "on|off  ambient occlusion (default on; enhanced)",
        on_off(&G::ambient_occlusion, "--ao/--grass-shadows needs on or off")},
       {"--grass-shadows", "--ao/--grass-shadows needs on or off", "on|off  grass shadows (default on)",
        on_off(&G::grass_shadows, "--ao/--grass-shadows needs on or off")},
       {"--grass-alpha", "--grass-alpha needs mask or blend", "mask|blend  grass transparency (default mask)",
-       graphics_choice(&G::grass_alpha, {"mask", "blend"}, "--grass-alpha needs mask or blend")},
+       graphics_choice(&G::grass_alpha, "--grass-alpha needs mask or blend")},
       {"--surface-specular", "--surface-specular needs off, source-base or white-control",
        "off|source-base|white-control  track surface specular (enhanced source track: source-base)",
        [](RunOptions& o, std::string_view v) -> Result {
-         auto w = word(v, {"off", "source-base", "white-control"});
-         if (!w) return fail("--surface-specular needs off, source-base or white-control");
-         o.graphics.surface_specular = *w;
+         const auto specular = mode_word::parse<graphics::Specular>(v);
+         if (!specular) return fail("--surface-specular needs off, source-base or white-control");
+         o.graphics.surface_specular = *specular;
          o.graphics.surface_specular_given = true;
          return {};
        }},
       {"--surface-mip-bias", "--surface-mip-bias needs off or view", "off|view  track surface mip bias (default off)",
-       graphics_choice(&G::surface_mip_bias, {"off", "view"}, "--surface-mip-bias needs off or view")},
+       graphics_choice(&G::surface_mip_bias, "--surface-mip-bias needs off or view")},
       {"--surface-rgb-overrides", "--surface-rgb-overrides needs a private manifest",
        "PATH  private surface colour manifest (enhanced)", text_field(&G::surface_rgb_overrides)},
       {"--texture-overrides", "missing private texture manifest", "PATH  private texture manifest (enhanced)",
        text_field(&G::texture_overrides)},
       {"--ground-edges", "--ground-edges needs off or atlas-pilot", "off|atlas-pilot  ground edges (default off)",
-       graphics_choice(&G::ground_edges, {"off", "atlas-pilot"}, "--ground-edges needs off or atlas-pilot")},
+       graphics_choice(&G::ground_edges, "--ground-edges needs off or atlas-pilot")},
       {"--asphalt-soften", "--asphalt-soften needs 0..4", "0..4  asphalt softening (default 0)",
        ranged_field(&G::asphalt_soften, 0.0f, 4.0f, "asphalt softness must be finite 0..4")},
       {"--asphalt-grazing", "--asphalt-grazing needs off or gain2", "off|gain2  asphalt grazing gain (default off)",
@@ -256,34 +240,28 @@ const std::vector<Option>& table() {
       {"--asphalt-filter-strength", "--asphalt-filter-strength needs 0..1", "0..1  asphalt filter strength (default 1)",
        ranged_field(&G::asphalt_filter_strength, 0.0f, 1.0f, "asphalt filter strength must be finite 0..1")},
       {"--lamp-signals", "--lamp-signals needs a mode", "off|live|brake|reverse|headlights  lamp signals (default off)",
-       graphics_choice(&G::lamp_signals, {"off", "live", "brake", "reverse", "headlights"},
-                       "--lamp-signals needs off, live, brake, reverse or headlights")},
+       graphics_choice(&G::lamp_signals, "--lamp-signals needs off, live, brake, reverse or headlights")},
       {"--lamp-lenses", "--lamp-lenses needs off, pbr, normals or combined",
        "off|pbr|normals|combined  lamp lenses (default off)",
-       graphics_choice(&G::lamp_lenses, {"off", "pbr", "normals", "combined"},
-                       "--lamp-lenses needs off, pbr, normals or combined")},
+       graphics_choice(&G::lamp_lenses, "--lamp-lenses needs off, pbr, normals or combined")},
       {"--lamp-reflectors", "--lamp-reflectors needs off, pbr, normals or combined",
        "off|pbr|normals|combined  lamp reflectors (default off)",
-       graphics_choice(&G::lamp_reflectors, {"off", "pbr", "normals", "combined"},
-                       "--lamp-reflectors needs off, pbr, normals or combined")},
+       graphics_choice(&G::lamp_reflectors, "--lamp-reflectors needs off, pbr, normals or combined")},
       {"--glass-pilot", "--glass-pilot needs off, control, environment, depth, combined, fresnel, base-mip-control or base-mip-zero",
        "off|control|environment|depth|combined|fresnel|base-mip-control|base-mip-zero  glass trial (default off)",
-       graphics_choice(&G::glass_pilot,
-                       {"off", "control", "environment", "depth", "combined", "fresnel", "base-mip-control",
-                        "base-mip-zero"},
-                       "--glass-pilot needs off, control, environment, depth, combined, fresnel, base-mip-control or "
+       graphics_choice(&G::glass_pilot, "--glass-pilot needs off, control, environment, depth, combined, fresnel, base-mip-control or "
                        "base-mip-zero")},
       {"--window-sort", "--window-sort needs off or current", "off|current  car window sorting (default automatic)",
        [](RunOptions& o, std::string_view v) -> Result {
-         auto w = word(v, {"off", "current"});
-         if (!w) return fail("--window-sort needs off or current");
-         o.graphics.window_sort = *w;
+         const auto sort = mode_word::parse<graphics::Sort>(v);
+         if (!sort) return fail("--window-sort needs off or current");
+         o.graphics.window_sort = *sort;
          o.graphics.window_sort_given = true;
          return {};
        }},
       {"--car-transparent-sort", "--car-transparent-sort needs off or current",
        "off|current  car transparency sorting (default off)",
-       graphics_choice(&G::car_transparent_sort, {"off", "current"}, "--car-transparent-sort needs off or current")},
+       graphics_choice(&G::car_transparent_sort, "--car-transparent-sort needs off or current")},
   };
   return options;
 }

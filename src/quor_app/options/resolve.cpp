@@ -36,22 +36,14 @@ Result driving(RunOptions& o, const std::filesystem::path& root) {
     return fail("--opponents 1..19 requires --drive and --body-contacts");
   }
   const std::uint64_t opponents = o.opponents.value_or(0);
-  if (o.discipline && *o.discipline != "race") {
-    const std::string& d = *o.discipline;
-    if (d == "pro_touge") {
-      if (!o.drive || opponents != 1) return fail("pro_touge needs --drive and one opponent (docs/TOUGE.md)");
-    } else if (d == "drift_battle") {
-      if (!o.opponents || !o.laps) return fail("drift_battle needs laps and opponents (docs/DISCIPLINES.md)");
-    } else if (d == "drift_freestyle") {
-      if (!o.drive || o.opponents) return fail("drift_freestyle needs --drive and no opponents (docs/DISCIPLINES.md)");
-      o.laps = 1;
-    } else if (d == "drift_grand_prix") {
-      if (!o.laps || o.opponents) return fail("drift_grand_prix needs laps and no opponents (docs/DISCIPLINES.md)");
-    } else if (d == "demolition_derby") {
-      if (!o.opponents || !o.laps) return fail("demolition_derby needs laps and opponents (docs/DEMOLITION_DERBY.md)");
-    } else {
-      return fail("unknown discipline " + d + ": race, drift_battle, drift_grand_prix, drift_freestyle or pro_touge");
+  if (o.discipline) {
+    if (!o.discipline->has_value()) {
+      return fail("unknown discipline " + o.discipline->error() +
+                  ": race, drift_battle, drift_grand_prix, drift_freestyle or pro_touge");
     }
+    const discipline::Facts& d = discipline::facts(**o.discipline);
+    if (!discipline::needs_met(d, o.drive, o.opponents, o.laps.has_value())) return fail(d.refusal);
+    if (d.single_lap) o.laps = 1;
   }
   if (o.grid_position && (!o.opponents || *o.grid_position < 1 || *o.grid_position > opponents + 1)) {
     return fail("--grid-position needs --opponents and 1..opponents+1");
@@ -132,7 +124,7 @@ Outcome resolve(RunOptions& o, bool hosted) {
   }
 
   // 12. to 14.
-  if (o.lod != "LOD0_" && o.lod != "LOD1_") return std::unexpected("unsupported LOD selection");
+  if (o.lod == Lod::unsupported) return std::unexpected("unsupported LOD selection");
   if (o.render) {
     if (auto checked = render_path(*o.render); !checked) return std::unexpected(checked.error());
   }

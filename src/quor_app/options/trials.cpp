@@ -26,13 +26,13 @@ namespace {
 
 using namespace values;
 
-// A mode option: the module's parser checks the word, the run options keep it.
+// A mode option: the module's parser reads the word.
 template <class Mode>
-std::function<Result(RunOptions&, std::string_view)> mode(std::string RunOptions::*field) {
+std::function<Result(RunOptions&, std::string_view)> mode(Mode RunOptions::*field) {
   return [field](RunOptions& o, std::string_view v) -> Result {
     auto parsed = Mode::parse(v);
     if (!parsed) return fail(parsed.error());
-    o.*field = std::string(parsed->name());
+    o.*field = *parsed;
     return {};
   };
 }
@@ -48,27 +48,26 @@ std::function<Result(RunOptions&, std::string_view)> once(std::optional<std::str
   };
 }
 
-// As `once`, with the word checked by the module's parser.
+// As `once`, with the word read by the module's parser.
 template <class Mode>
-std::function<Result(RunOptions&, std::string_view)> once_mode(std::optional<std::string> RunOptions::*field,
+std::function<Result(RunOptions&, std::string_view)> once_mode(std::optional<Mode> RunOptions::*field,
                                                                std::string_view repeated) {
   return [field, repeated](RunOptions& o, std::string_view v) -> Result {
     if (o.*field) return fail(repeated);
     auto parsed = Mode::parse(v);
     if (!parsed) return fail(parsed.error());
-    o.*field = std::string(parsed->name());
+    o.*field = *parsed;
     return {};
   };
 }
 
 const std::vector<Option>& table() {
-  namespace native = smoke_boundary::native_diagnostic;
   static const std::vector<Option> options = {
       {"--crowd-preview", "--crowd-preview needs a mode",
        "off|control|static-billboards|one-neutral-actor|one-arm-pose|one-key-hypothesis|one-key-left|one-key-mid|"
        "one-key-right|one-key-sweep|selected-source-control|selected-source-pose  crowd preview (rendered static "
        "Detroit route_8 reference, baseline, --benchmark-frames 1..600)",
-       mode<crowd_preview::Mode>(&RunOptions::crowd_preview)},
+       mode(&RunOptions::crowd_preview)},
       {"--crowd-actor-context", "--crowd-actor-context needs an explicit value",
        "PRIMARY,FALLBACK,MAPGROUP,BILLBOARD_USERDATA  the selected actor's context (selected-source modes; once)",
        once(&RunOptions::crowd_actor_context, "duplicate --crowd-actor-context")},
@@ -86,16 +85,16 @@ const std::vector<Option>& table() {
        once(&RunOptions::crowd_actor_draw, "duplicate --crowd-actor-draw")},
       {"--crowd-flash-preview", "--crowd-flash-preview needs off, control or frozen-pulse",
        "off|control|frozen-pulse  camera flashes over the static-billboard crowd (default off)",
-       mode<flash_preview::Mode>(&RunOptions::crowd_flash_preview)},
+       mode(&RunOptions::crowd_flash_preview)},
       {"--foundation-front", "--foundation-front needs off, control or source-front",
        "off|control|source-front  grandstand fronts (rendered static Detroit route_8 reference at 1920x1080)",
-       mode<foundation_front::Mode>(&RunOptions::foundation_front)},
+       mode(&RunOptions::foundation_front)},
       {"--foundation-backing", "--foundation-backing needs off, control or raw-a2c",
        "off|control|raw-a2c  grandstand backings, over the front trial (default off)",
-       mode<foundation_backing::Mode>(&RunOptions::foundation_backing)},
+       mode(&RunOptions::foundation_backing)},
       {"--object-coverage", "--object-coverage needs off, control, a2c or mask35",
        "off|control|a2c|mask35  track object alpha coverage (default off)",
-       mode<object_materials::CoverageMode>(&RunOptions::object_coverage)},
+       mode(&RunOptions::object_coverage)},
       {"--fence-wire-scale", "--fence-wire-scale needs 1 or 2", "1|2  fence wire thickness (default 1; 2 is a trial)",
        [](RunOptions& o, std::string_view v) -> Result {
          if (v != "1" && v != "2") return fail("--fence-wire-scale needs 1 or 2");
@@ -104,7 +103,7 @@ const std::vector<Option>& table() {
        }},
       {"--skid-order", "--skid-order needs off, control, isolated or ground-first",
        "off|control|isolated|ground-first  skid-mark draw order (bounded rendered baseline LOD0 drive)",
-       mode<skid_marks::OrderMode>(&RunOptions::skid_order)},
+       mode(&RunOptions::skid_order)},
       {"--skid-reflectance", "--skid-reflectance needs 0.5 or 0",
        "0.5|0  skid-mark reflectance (needs --skid-order isolated)",
        [](RunOptions& o, std::string_view v) -> Result {
@@ -115,31 +114,32 @@ const std::vector<Option>& table() {
        }},
       {"--ground-skid-pass", "--ground-skid-pass needs off, control or before-transparent",
        "off|control|before-transparent  draw ground skid marks before the transparent phase (default off)",
-       mode<ground_skid_pass::Mode>(&RunOptions::ground_skid_pass)},
+       mode(&RunOptions::ground_skid_pass)},
       {"--smoke-order", "--smoke-order needs groups or sprites",
        "groups|sprites  tyre smoke draw order (default groups; sprites is a bounded rendered baseline trial)",
        [](RunOptions& o, std::string_view v) -> Result {
-         if (v != "groups" && v != "sprites") return fail("--smoke-order needs groups or sprites");
-         o.smoke_order = std::string(v);
+         const auto order = mode_word::parse<SmokeOrder>(v);
+         if (!order) return fail("--smoke-order needs groups or sprites");
+         o.smoke_order = *order;
          o.smoke_order_given = true;
          return {};
        }},
       {"--smoke-ct", "--smoke-ct needs off or neutral",
        "off|neutral  neutral smoke colour and transmittance (needs the ground-first motion-phase pilot)",
-       mode<smoke_ct_neutral::Mode>(&RunOptions::smoke_ct)},
+       mode(&RunOptions::smoke_ct)},
       {"--smoke-compositor", "--smoke-compositor needs a mode",
        "off|control|oit16|oit32|oit32-pruned  order-independent smoke (bounded rendered baseline LOD0 drive at "
        "640x360)",
-       mode<smoke_compositor::Mode>(&RunOptions::smoke_compositor)},
+       mode(&RunOptions::smoke_compositor)},
       {"--smoke-boundary", "--smoke-boundary needs off, grouped-direct, grouped-live or grouped-live-derby",
        "off|grouped-direct|grouped-live|grouped-live-derby  grouped tyre smoke (each in its fixed pilot)",
-       mode<smoke_boundary::Mode>(&RunOptions::smoke_boundary)},
+       mode(&RunOptions::smoke_boundary)},
       {"--native-smoke-boundary", "--native-smoke-boundary needs off, control or late",
        "off|control|late  the native smoke-boundary diagnostic arm (once)",
-       once_mode<native::Arm>(&RunOptions::native_smoke_boundary, "--native-smoke-boundary must occur once")},
+       once_mode(&RunOptions::native_smoke_boundary, "--native-smoke-boundary must occur once")},
       {"--native-smoke-profile", "--native-smoke-profile needs image450 or manual",
        "image450|manual  its capture profile (default image450; once; needs --native-smoke-boundary)",
-       once_mode<native::CaptureProfile>(&RunOptions::native_smoke_profile, "--native-smoke-profile must occur once")},
+       once_mode(&RunOptions::native_smoke_profile, "--native-smoke-profile must occur once")},
       {"--motion-phase-map", "", "the motion-phase map of the smoke pilots (the bounded Derby or BMW capture)",
        flag(&RunOptions::motion_phase_map)},
       {"--motion-phase-profile", "--motion-phase-profile needs an exact profile",
@@ -147,7 +147,7 @@ const std::vector<Option>& table() {
        [](RunOptions& o, std::string_view v) -> Result {
          auto profile = smoke_pilot::Profile::parse(v);
          if (!profile) return fail(profile.error());
-         o.motion_phase_profile = std::string(profile->name());
+         o.motion_phase_profile = *profile;
          return {};
        }},
   };
@@ -163,18 +163,21 @@ namespace {
 
 Result fail(std::string_view message) { return std::unexpected(std::string(message)); }
 
+using SkidOrder = skid_marks::OrderMode::Kind;
+using Boundary = smoke_boundary::Mode::Kind;
+
 constexpr std::string_view detroit_route = "tracks/usa/detroit/route_8";
 constexpr std::string_view istanbul_route = "tracks/europe/istanbul_park/route_0";
 
 bool baseline(const RunOptions& o) { return !enhanced(o); }
-bool lod0(const RunOptions& o) { return o.lod == "LOD0_"; }
+bool lod0(const RunOptions& o) { return o.lod == Lod::lod0; }
 bool on_route(const RunOptions& o, std::string_view path) { return o.route.path() == path && o.route.subroute() == 0; }
 bool perf_test() { return quor_base::env::var("QUOR_PERF_TEST").has_value(); }
 bool perf_timing() { return quor_base::env::var("QUOR_PERF_TIMING").has_value(); }
 bool ground_effects() { return settings::diagnostics().ground_effects; }
 bool keyboard(const RunOptions& o) { return o.input.device == input::Device::keyboard; }
 bool native_1080(const RunOptions& o) { return o.graphics.width == 1920 && o.graphics.height == 1080; }
-bool reflections_sky(const RunOptions& o) { return o.graphics.reflections == 0; }
+bool reflections_sky(const RunOptions& o) { return o.graphics.reflections == graphics::Reflections::sky; }
 bool benchmark_1_600(const RunOptions& o) {
   return o.graphics.benchmark_frames && *o.graphics.benchmark_frames >= 1 && *o.graphics.benchmark_frames <= 600;
 }
@@ -191,14 +194,15 @@ bool frame_audits(const RunOptions& o) {
 }
 bool window_trials(const RunOptions& o) {
   const auto& g = o.graphics;
-  return g.window_sort == "current" || g.car_transparent_sort != "off" || g.glass_pilot != "off";
+  return g.window_sort == graphics::Sort::current || g.car_transparent_sort != graphics::Sort::off ||
+         g.glass_pilot != graphics::GlassPilot::off;
 }
-bool foundation(const RunOptions& o) { return o.foundation_front != "off" || o.foundation_backing != "off"; }
-bool crowd(const RunOptions& o) { return o.crowd_preview != "off" || o.crowd_flash_preview != "off"; }
+bool foundation(const RunOptions& o) { return !off(o.foundation_front) || !off(o.foundation_backing); }
+bool crowd(const RunOptions& o) { return !off(o.crowd_preview) || !off(o.crowd_flash_preview); }
 bool private_records(const RunOptions& o) { return o.body_contacts || o.body_events || o.deformation; }
 // Any choice of the skid and smoke order trials.
 bool order_choices(const RunOptions& o) {
-  return o.smoke_order_given || o.skid_order != "off" || o.ground_skid_pass != "off" || o.skid_reflectance;
+  return o.smoke_order_given || !off(o.skid_order) || !off(o.ground_skid_pass) || o.skid_reflectance;
 }
 
 TrialContext trial_context(const RunOptions& o) {
@@ -212,13 +216,13 @@ TrialContext trial_context(const RunOptions& o) {
   c.render = o.render.has_value();
   c.detroit_lod0 = on_route(o, detroit_route) && lod0(o);
   c.clean_settings = o.settings.event.empty();
-  c.source_sky = o.graphics.sky == "source";
-  c.source_track_materials = o.graphics.track_materials == "source";
+  c.source_sky = o.graphics.sky == graphics::Sky::source;
+  c.source_track_materials = o.graphics.track_materials == graphics::TrackMaterials::source;
   c.reflections_sky = reflections_sky(o);
   c.native_1080 = native_1080(o);
-  const bool other_trials = o.crowd_preview != "off" || o.crowd_flash_preview != "off" ||
-                            o.object_coverage != "off" || o.fence_wire_scale != 1 || order_choices(o) ||
-                            o.smoke_ct != "off" || o.smoke_compositor != "off" || o.smoke_boundary != "off" ||
+  const bool other_trials = !off(o.crowd_preview) || !off(o.crowd_flash_preview) ||
+                            !off(o.object_coverage) || o.fence_wire_scale != 1 || order_choices(o) ||
+                            !off(o.smoke_ct) || !off(o.smoke_compositor) || !off(o.smoke_boundary) ||
                             o.native_smoke_boundary || o.motion_phase_map || o.motion_phase_profile;
   const bool audits = o.graphics_audit || o.float_audit || o.geometry_ray || o.temporal_centre || frame_audits(o);
   c.clean_run = settings::diagnostics() == settings::Diagnostics{} && !other_trials && !audits && !capture_clock(o) &&
@@ -242,23 +246,17 @@ object_materials::CoverageContext coverage_context(const RunOptions& o) {
   c.detroit_objects = o.route.track() == "tracks/usa/detroit";
   c.lod0 = lod0(o);
   c.perf_test = perf_test();
-  c.smoke_compositor = o.smoke_compositor != "off";
+  c.smoke_compositor = !off(o.smoke_compositor);
   c.benchmark_frames = o.graphics.benchmark_frames;
   return c;
 }
 
-// The stored words parse again: the option parsers accepted them.
-template <class Mode>
-Mode parsed(const std::string& word) {
-  return Mode::parse(word).value_or(Mode{});
-}
-
 // 3: the crowd preview, then its selected-actor request.
 Result crowd_preview_check(const RunOptions& o) {
-  if (o.crowd_preview == "off") return {};
-  const auto mode = parsed<crowd_preview::Mode>(o.crowd_preview);
-  const bool admitted = o.smoke_compositor == "off" && !o.headless && !o.collision_scene && !o.drive &&
-                        o.reference_scene && !o.from_menu && o.object_coverage == "off" && baseline(o) && o.render &&
+  if (off(o.crowd_preview)) return {};
+  const crowd_preview::Mode mode = o.crowd_preview;
+  const bool admitted = off(o.smoke_compositor) && !o.headless && !o.collision_scene && !o.drive &&
+                        o.reference_scene && !o.from_menu && off(o.object_coverage) && baseline(o) && o.render &&
                         benchmark_1_600(o) && !perf_test() && lod0(o) &&
                         (mode.selected_source() || on_route(o, detroit_route));
   if (!admitted) {
@@ -276,50 +274,48 @@ Result crowd_preview_check(const RunOptions& o) {
 // 5 and 6: the foundation and object-material trials.
 Result material_trials(const RunOptions& o) {
   const TrialContext context = trial_context(o);
-  const auto front = parsed<foundation_front::Mode>(o.foundation_front);
-  const auto backing = parsed<foundation_backing::Mode>(o.foundation_backing);
-  if (auto checked = front.validate(context); !checked) return checked;
-  if (auto checked = backing.validate(context, front); !checked) return checked;
-  if (o.foundation_backing != "off" &&
-      (o.ground_skid_pass != "off" || o.smoke_ct != "off" || o.smoke_boundary != "off" || o.motion_phase_map)) {
+  if (auto checked = o.foundation_front.validate(context); !checked) return checked;
+  if (auto checked = o.foundation_backing.validate(context, o.foundation_front); !checked) return checked;
+  if (!off(o.foundation_backing) &&
+      (!off(o.ground_skid_pass) || !off(o.smoke_ct) || !off(o.smoke_boundary) || o.motion_phase_map)) {
     return fail("foundation backing composite rejects ground/skid/smoke audit passes");
   }
   const auto coverage_record = coverage_context(o);
   if (o.fence_wire_scale == 2) {
     const object_materials::CoverageMode control{object_materials::CoverageMode::Kind::control};
     if (auto checked = control.validate(coverage_record); !checked) return checked;
-    if (o.object_coverage != "off") return fail("fence thickness trial requires unchanged object coverage");
+    if (!off(o.object_coverage)) return fail("fence thickness trial requires unchanged object coverage");
   }
-  if (o.object_coverage != "off" && o.drive) {
+  if (!off(o.object_coverage) && o.drive) {
     return fail(
         "moving object coverage requires isolated solo Detroit route_8 Lacetti LOD0 reference, enhanced native DLAA "
         "Control/Mask35, land off/native1080, clean settings, drive1..600ticks and30..60frame bounded capture, no "
         "menu/perf/other audits");
   }
-  return parsed<object_materials::CoverageMode>(o.object_coverage).validate(coverage_record);
+  return o.object_coverage.validate(coverage_record);
 }
 
 // 7 to 9: the skid-mark order and reflectance, and what the motion-phase map carries.
 Result skid_trials(const RunOptions& o) {
-  if (o.skid_order != "off") {
+  if (!off(o.skid_order)) {
     const bool admitted = baseline(o) && o.drive && o.drive_ticks && !o.headless && !o.collision_scene && o.render &&
-                          lod0(o) && ground_effects() && o.smoke_compositor == "off" && !perf_test();
+                          lod0(o) && ground_effects() && off(o.smoke_compositor) && !perf_test();
     if (!admitted) {
       return fail(
           "--skid-order requires bounded rendered baseline LOD0 drive with ground effects, compositor off and no "
           "QUOR_PERF_TEST");
     }
   }
-  if (o.skid_reflectance && (o.skid_order != "isolated" || perf_timing())) {
+  if (o.skid_reflectance && (o.skid_order.kind != SkidOrder::isolated || perf_timing())) {
     return fail(
         "--skid-reflectance requires --skid-order isolated and its bounded rendered baseline "
         "ground-effects/noPERF/compositorOff domain; no QUOR_PERF_TIMING");
   }
   if (o.motion_phase_profile && !o.motion_phase_map) return fail("--motion-phase-profile requires --motion-phase-map");
-  if (o.skid_order == "ground-first" && !o.motion_phase_map) {
+  if (o.skid_order.kind == SkidOrder::ground_first && !o.motion_phase_map) {
     return fail("--skid-order ground-first requires the exact bounded Derby --motion-phase-map pilot");
   }
-  if (o.smoke_ct == "neutral" && (o.skid_order != "ground-first" || !o.motion_phase_map || o.smoke_order == "sprites")) {
+  if (o.smoke_ct.kind == smoke_ct_neutral::Mode::Kind::neutral && (o.skid_order.kind != SkidOrder::ground_first || !o.motion_phase_map || o.smoke_order == SmokeOrder::sprites)) {
     return fail(
         "--smoke-ct neutral requires the exact bounded --motion-phase-map GroundFirst pilot; smoke remains in its "
         "existing phase");
@@ -330,13 +326,13 @@ Result skid_trials(const RunOptions& o) {
 // 10: the live grouped smoke, a solo BMW practice on Istanbul Park.
 bool grouped_live_admitted(const RunOptions& o) {
   const auto& g = o.graphics;
-  const bool scene = baseline(o) && g.aa == 0 && reflections_sky(o) && lod0(o) && o.drive && !o.headless &&
+  const bool scene = baseline(o) && g.aa == graphics::Aa::taa && reflections_sky(o) && lod0(o) && o.drive && !o.headless &&
                      !o.collision_scene && !o.from_menu && o.car.stem() == "bmw" && on_route(o, istanbul_route);
   const bool solo = !o.opponents && !o.series && !o.discipline && !o.laps && !o.grid_position;
-  const bool plain_effects = !order_choices(o) && o.smoke_compositor == "off" && !private_records(o) &&
+  const bool plain_effects = !order_choices(o) && off(o.smoke_compositor) && !private_records(o) &&
                              ground_effects();
   const bool no_controls = !capture_clock(o) && !o.camera && !o.look_at;
-  const bool no_other = !o.motion_phase_map && !window_trials(o) && !foundation(o) && o.object_coverage == "off" &&
+  const bool no_other = !o.motion_phase_map && !window_trials(o) && !foundation(o) && off(o.object_coverage) &&
                         o.fence_wire_scale == 1 && !crowd(o) && !frame_audits(o);
   const bool capture = !o.render || o.drive_ticks;
   return scene && solo && plain_effects && no_controls && no_other && capture;
@@ -347,9 +343,9 @@ bool derby_pilot_admitted(const RunOptions& o) {
   const bool capture = baseline(o) && o.drive && o.drive_ticks == 900u && o.render_fps == 30u &&
                        o.motion_capture == MotionCapture{350, 120} && o.render && !o.headless && !o.collision_scene &&
                        !o.from_menu && lod0(o);
-  const bool fixture = on_route(o, detroit_route) && o.car.stem() == "stk" && o.discipline == "demolition_derby";
-  const bool smoke = (o.skid_order == "isolated" || o.skid_order == "ground-first") && !o.skid_reflectance &&
-                     o.smoke_order != "sprites" && o.smoke_compositor == "off" && ground_effects();
+  const bool fixture = on_route(o, detroit_route) && o.car.stem() == "stk" && o.discipline == discipline::Discipline::demolition_derby;
+  const bool smoke = (o.skid_order.kind == SkidOrder::isolated || o.skid_order.kind == SkidOrder::ground_first) && !o.skid_reflectance &&
+                     o.smoke_order != SmokeOrder::sprites && off(o.smoke_compositor) && ground_effects();
   const bool alone = !frame_audits(o) && !window_trials(o);
   const bool controls = keyboard(o) && std::isfinite(o.throttle) && std::isfinite(o.steering) &&
                         !o.render_fixed_step && !o.motion_orbit_rate && !o.camera && !o.look_at;
@@ -362,8 +358,8 @@ bool bmw_profile_admitted(const RunOptions& o) {
   if (o.motion_capture) capture = motion_capture::Config{o.motion_capture->start_tick, o.motion_capture->frames};
   const smoke_pilot::Profile bmw{smoke_pilot::Profile::Kind::bmw};
   const bool fixture = bmw.check_capture(capture, o.render_fps, o.drive_ticks);
-  const bool run = baseline(o) && o.drive && lod0(o) && o.skid_order == "off" && !o.skid_reflectance &&
-                   o.smoke_order != "sprites" && o.smoke_compositor == "off" && o.smoke_ct == "off" &&
+  const bool run = baseline(o) && o.drive && lod0(o) && off(o.skid_order) && !o.skid_reflectance &&
+                   o.smoke_order != SmokeOrder::sprites && off(o.smoke_compositor) && off(o.smoke_ct) &&
                    !o.graphics.benchmark_frames && !frame_audits(o) && !window_trials(o) && !perf_test() &&
                    !perf_timing() && ground_effects() && keyboard(o) && !o.render_fixed_step && native_1080(o) &&
                    !o.motion_orbit_rate && !o.camera && !o.look_at;
@@ -372,16 +368,16 @@ bool bmw_profile_admitted(const RunOptions& o) {
 
 // 10 to 13: the smoke boundary trials, the motion-phase pilots and the sprite smoke order.
 Result smoke_trials(const RunOptions& o) {
-  if (o.smoke_boundary == "grouped-live" && !grouped_live_admitted(o)) {
+  if (o.smoke_boundary.kind == Boundary::grouped_live && !grouped_live_admitted(o)) {
     return fail(
         "--smoke-boundary grouped-live requires solo undamaged baseline AA0/sky BMW Istanbul route_0/sub0 LOD0 keyboard "
         "driving, Groups/ground effects, ground-skid-pass/skid-order/compositors/audits/custom camera controls off; "
         "captures need --drive-ticks, interactive windows have no screenshot ledger");
   }
-  const bool bmw = o.motion_phase_profile == "bmw-istanbul-groups190x90";
-  if (o.smoke_boundary == "grouped-direct") {
-    const bool order = bmw ? o.skid_order == "off" : o.skid_order == "ground-first";
-    if (!o.motion_phase_map || o.smoke_ct != "off" || !order) {
+  const bool bmw = o.motion_phase_profile == smoke_pilot::Profile{smoke_pilot::Profile::Kind::bmw};
+  if (o.smoke_boundary.kind == Boundary::grouped_direct) {
+    const bool order = bmw ? off(o.skid_order) : o.skid_order.kind == SkidOrder::ground_first;
+    if (!o.motion_phase_map || !off(o.smoke_ct) || !order) {
       return fail(
           "--smoke-boundary grouped-direct requires the selected exact bounded --motion-phase-map profile/order and "
           "--smoke-ct off");
@@ -397,9 +393,9 @@ Result smoke_trials(const RunOptions& o) {
         "BMW phase profile requires exact native baseline BMW/Istanbul0 solo practice,450ticks/HB190/motion190,90/"
         "fps30/Groups/skidOff/CTOff and no competing audits/controls/PERF");
   }
-  if (o.smoke_order == "sprites") {
+  if (o.smoke_order == SmokeOrder::sprites) {
     const bool admitted = baseline(o) && o.drive && o.drive_ticks && o.render && !o.headless && !o.collision_scene &&
-                          lod0(o) && o.smoke_compositor == "off" && ground_effects() && !perf_test();
+                          lod0(o) && off(o.smoke_compositor) && ground_effects() && !perf_test();
     if (!admitted) {
       return fail(
           "--smoke-order sprites requires bounded rendered baseline LOD0 drive, ground effects enabled, smoke "
@@ -412,15 +408,15 @@ Result smoke_trials(const RunOptions& o) {
 // 15, before loading: the live Derby smoke fixture. The field itself is checked once the cars
 // are built.
 Result derby_fixture(const RunOptions& o) {
-  if (o.smoke_boundary != "grouped-live-derby") return {};
+  if (o.smoke_boundary.kind != Boundary::grouped_live_derby) return {};
   const auto& g = o.graphics;
-  const bool scene = baseline(o) && g.aa == 1 && reflections_sky(o) && (!o.render || native_1080(o)) && lod0(o) &&
+  const bool scene = baseline(o) && g.aa == graphics::Aa::smaa && reflections_sky(o) && (!o.render || native_1080(o)) && lod0(o) &&
                      o.drive && !o.headless && !o.collision_scene && !o.from_menu;
   const bool race = !o.series && !o.career_result && !o.settings.time_limit;
-  const bool plain_effects = !order_choices(o) && ground_effects() && o.smoke_ct == "off" &&
-                             o.smoke_compositor == "off" && !o.motion_phase_map;
+  const bool plain_effects = !order_choices(o) && ground_effects() && off(o.smoke_ct) &&
+                             off(o.smoke_compositor) && !o.motion_phase_map;
   const bool no_controls = !o.render_fixed_step && !o.motion_orbit_rate && !o.camera && !o.look_at;
-  const bool no_other = !window_trials(o) && !foundation(o) && o.object_coverage == "off" && o.fence_wire_scale == 1 &&
+  const bool no_other = !window_trials(o) && !foundation(o) && off(o.object_coverage) && o.fence_wire_scale == 1 &&
                         !crowd(o) && !g.surface_rgb_overrides && !g.texture_overrides && !frame_audits(o);
   const bool inputs = keyboard(o) && !perf_test() && !perf_timing();
   constexpr std::string_view refused =
@@ -451,16 +447,16 @@ bool any_capture_or_trial_option(const RunOptions& o) {
   const bool capture = o.graphics_audit || o.graphics_audit_points != 24 || o.float_audit || o.geometry_ray ||
                        o.temporal_centre || o.motion_capture || o.motion_orbit_rate || frame_audits(o);
   const bool trials = crowd(o) || o.crowd_actor_context || o.crowd_actor_target || o.crowd_bank_coordinate ||
-                      o.crowd_actor_performance || o.crowd_actor_draw || foundation(o) || o.object_coverage != "off" ||
-                      o.fence_wire_scale != 1 || order_choices(o) || o.smoke_ct != "off" ||
-                      o.smoke_compositor != "off" || o.smoke_boundary != "off" || o.native_smoke_boundary ||
+                      o.crowd_actor_performance || o.crowd_actor_draw || foundation(o) || !off(o.object_coverage) ||
+                      o.fence_wire_scale != 1 || order_choices(o) || !off(o.smoke_ct) ||
+                      !off(o.smoke_compositor) || !off(o.smoke_boundary) || o.native_smoke_boundary ||
                       o.native_smoke_profile || o.motion_phase_map || o.motion_phase_profile;
   return capture || trials;
 }
 
 Result early_trials(const RunOptions& o) {
   // 1. The smoke compositor.
-  if (o.smoke_compositor != "off") {
+  if (!off(o.smoke_compositor)) {
     const bool admitted = baseline(o) && o.drive && o.drive_ticks && o.render && !o.headless && !o.collision_scene &&
                           lod0(o) && o.graphics.width == 640 && o.graphics.height == 360;
     if (!admitted) {
@@ -472,7 +468,7 @@ Result early_trials(const RunOptions& o) {
   // 2. The capacity audit of an order-independent mode.
   if (o.oit_capacity_audit) {
     const AuditTarget& target = *o.oit_capacity_audit;
-    const bool oit = o.smoke_compositor != "off" && o.smoke_compositor != "control";
+    const bool oit = !off(o.smoke_compositor) && o.smoke_compositor.kind != smoke_compositor::Mode::Kind::control;
     if (!oit || (target.tick && !(o.drive_ticks && *o.drive_ticks >= target.index + 8))) {
       return fail("--oit-capacity-audit requires an OIT mode with eight ticks of headroom");
     }
@@ -480,8 +476,8 @@ Result early_trials(const RunOptions& o) {
   // 3. The crowd preview.
   if (auto checked = crowd_preview_check(o); !checked) return checked;
   // 4. The camera-flash preview.
-  if (o.crowd_flash_preview != "off") {
-    if (!(o.crowd_preview == "static-billboards" && benchmark_1_600(o) && o.graphics.aa == 0 && baseline(o) &&
+  if (!off(o.crowd_flash_preview)) {
+    if (!(o.crowd_preview.kind == crowd_preview::Mode::Kind::static_billboards && benchmark_1_600(o) && o.graphics.aa == graphics::Aa::taa && baseline(o) &&
           reflections_sky(o))) {
       return fail("flash fixture requires admitted bounded Detroit static crowd MSAA4 context");
     }
@@ -500,8 +496,7 @@ std::expected<bool, std::string> native_arm(const RunOptions& o) {
     return std::unexpected("--native-smoke-profile requires explicit --native-smoke-boundary");
   }
   if (!o.native_smoke_boundary) return false;
-  const auto arm = parsed<smoke_boundary::native_diagnostic::Arm>(*o.native_smoke_boundary);
-  auto validated = arm.validate(o);
+  auto validated = o.native_smoke_boundary->validate(o);
   if (!validated) return std::unexpected(validated.error());
   return validated->validated_route;
 }
@@ -511,7 +506,7 @@ Result lighting_trials(const RunOptions& o) {
   auto source_light = source_light_trial::requested();
   if (!source_light) return fail(source_light.error());
   if (*source_light) {
-    const bool admitted = baseline(o) && o.graphics.track_materials == "source" && source_fill() && source_specular() &&
+    const bool admitted = baseline(o) && o.graphics.track_materials == graphics::TrackMaterials::source && source_fill() && source_specular() &&
                           bounded_reference_drive(o);
     if (!admitted) {
       return fail(
@@ -535,7 +530,7 @@ Result prop_script(const RunOptions& o) {
 Result last_trial(const RunOptions& o) {
   // The legacy object-material diagnostics of panels and fences: the fence thickness and the
   // object coverage trials.
-  if (o.foundation_front == "source-front" && (o.fence_wire_scale == 2 || o.object_coverage != "off")) {
+  if (o.foundation_front.kind == foundation_front::Mode::Kind::source_front && (o.fence_wire_scale == 2 || !off(o.object_coverage))) {
     return fail("normal source-coverage trial cannot combine with legacy panel/fence diagnostics");
   }
   return {};

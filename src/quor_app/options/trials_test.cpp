@@ -130,7 +130,7 @@ TEST(TrialOptions, OptionsThatMayBeGivenOnce) {
   // The other trial options follow the last-wins rule.
   auto o = read_only({"--skid-order", "control", "--skid-order", "isolated", "--crowd-actor-draw", "+7"});
   ASSERT_TRUE(o) << o.error();
-  EXPECT_EQ(o->skid_order, "isolated");
+  EXPECT_EQ(o->skid_order.name(), "isolated");
   EXPECT_EQ(o->crowd_actor_draw, "+7");  // stored as given
 }
 

@@ -19,13 +19,6 @@ std::expected<float, std::string> ranged(std::string_view text, float low, float
   return *value;
 }
 
-std::optional<std::string> word(std::string_view text, std::initializer_list<std::string_view> words) {
-  for (std::string_view w : words) {
-    if (text == w) return std::string(w);
-  }
-  return std::nullopt;
-}
-
 std::expected<Pixel, std::string> pixel(std::string_view text, std::string_view missing, std::string_view invalid) {
   const std::size_t comma = text.find(',');
   if (comma == std::string_view::npos) return std::unexpected(std::string(missing));
@@ -41,34 +34,6 @@ std::function<Result(RunOptions&, std::string_view)> flag(bool RunOptions::*fiel
   return [field](RunOptions& o, std::string_view) -> Result {
     o.*field = true;
     return {};
-  };
-}
-
-std::function<Result(RunOptions&, std::string_view)> choice(std::string RunOptions::*field,
-                                                            std::initializer_list<std::string_view> words,
-                                                            std::string_view message) {
-  return [field, list = std::vector<std::string_view>(words), message](RunOptions& o, std::string_view v) -> Result {
-    for (std::string_view w : list) {
-      if (v == w) {
-        o.*field = std::string(w);
-        return {};
-      }
-    }
-    return fail(message);
-  };
-}
-
-std::function<Result(RunOptions&, std::string_view)> graphics_choice(std::string graphics::Settings::*field,
-                                                                     std::initializer_list<std::string_view> words,
-                                                                     std::string_view message) {
-  return [field, list = std::vector<std::string_view>(words), message](RunOptions& o, std::string_view v) -> Result {
-    for (std::string_view w : list) {
-      if (v == w) {
-        o.graphics.*field = std::string(w);
-        return {};
-      }
-    }
-    return fail(message);
   };
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "quor_app/options/mode_word.hpp"
 #include "quor_app/options/options.hpp"
 #include "quor_base/parse.hpp"
 
@@ -26,21 +26,24 @@ std::expected<float, std::string> real(std::string_view text);
 // number included.
 std::expected<float, std::string> ranged(std::string_view text, float low, float high, std::string_view message);
 
-// The text when it is one of `words`.
-std::optional<std::string> word(std::string_view text, std::initializer_list<std::string_view> words);
-
 // "X,Y": two floats split at the first comma.
 std::expected<Pixel, std::string> pixel(std::string_view text, std::string_view missing, std::string_view invalid);
 
+Result fail(std::string_view message);
+
 // Options that set a field of the run options or of its graphics settings.
 std::function<Result(RunOptions&, std::string_view)> flag(bool RunOptions::*field);
-std::function<Result(RunOptions&, std::string_view)> choice(std::string RunOptions::*field,
-                                                            std::initializer_list<std::string_view> words,
-                                                            std::string_view message);
-std::function<Result(RunOptions&, std::string_view)> graphics_choice(std::string graphics::Settings::*field,
-                                                                     std::initializer_list<std::string_view> words,
-                                                                     std::string_view message);
 
-Result fail(std::string_view message);
+// A choice of the graphics settings, one of its enumeration's words; `message` for any other.
+template <class Kind>
+std::function<Result(RunOptions&, std::string_view)> graphics_choice(Kind graphics::Settings::*field,
+                                                                     std::string_view message) {
+  return [field, message](RunOptions& o, std::string_view v) -> Result {
+    const auto kind = mode_word::parse<Kind>(v);
+    if (!kind) return fail(message);
+    o.graphics.*field = *kind;
+    return {};
+  };
+}
 
 }  // namespace quor_app::options::values

@@ -227,13 +227,11 @@ Result apply_drive(Settings& s, std::string_view key, std::string_view value, co
     return {};
   }
   if (key == "discipline") {
-    static constexpr std::array<std::string_view, 6> disciplines = {
-        "race", "pro_touge", "drift_battle", "drift_freestyle", "drift_grand_prix", "demolition_derby"};
-    std::string word = quor_base::ascii::lower(value);
-    if (std::ranges::find(disciplines, word) == disciplines.end()) {
+    const auto named = discipline::parse(quor_base::ascii::lower(value));
+    if (!named) {
       return fail("`discipline` needs race, drift_battle, drift_grand_prix, drift_freestyle, pro_touge or demolition_derby");
     }
-    s.discipline = std::move(word);
+    s.discipline = *named;
     return {};
   }
   if (key == "grid_position") {
@@ -297,12 +295,7 @@ Result apply_osd(Settings& s, std::string_view key, std::string_view value) {
 
 Result apply_video(Settings& s, std::string_view key, std::string_view value) {
   if (key == "shadows") return store(shadow_layout::Quality::parse(value), s.shadows);
-  if (key == "tone_map") {
-    graphics::Settings check;
-    if (auto accepted = check.tone_map(value); !accepted) return accepted;
-    s.tone_map = std::string(value);
-    return {};
-  }
+  if (key == "tone_map") return store(graphics::parse_tone_map(value), s.tone_map);
   if (key == "refresh_hz") return store(render_scale::refresh_hz(value), s.refresh_hz);
   if (key == "present_mode") return store(render_scale::present_mode(value), s.present_mode);
   if (key == "frame_latency") return store(render_scale::frame_latency(value), s.frame_latency);

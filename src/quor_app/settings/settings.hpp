@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "quor_app/graphics/choices.hpp"
+#include "quor_app/race/discipline.hpp"
 #include "quor_app/race/name_tag.hpp"
 #include "quor_app/graphics/render_scale.hpp"
 #include "quor_app/settings/diagnostics.hpp"
@@ -77,7 +79,7 @@ struct Settings {
   std::optional<std::uint32_t> laps;
   std::optional<std::uint64_t> opponents;  // never 0
   std::optional<double> time_limit;        // always above 0
-  std::optional<std::string> discipline;
+  std::optional<discipline::Discipline> discipline;
   std::optional<GridOption> grid_position;
   std::optional<std::uint64_t> grid_slot;  // counted from 1; at most one of the two is set
   std::optional<std::filesystem::path> ai_characteristics;
@@ -97,7 +99,7 @@ struct Settings {
 
   // [video]
   std::optional<shadow_layout::Quality> shadows;
-  std::optional<std::string> tone_map;
+  std::optional<graphics::ToneMap> tone_map;
   std::optional<render_scale::RefreshRate> refresh_hz;
   std::optional<render_scale::PresentMode> present_mode;
   std::optional<std::uint8_t> frame_latency;

@@ -6,13 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "quor_app/graphics/choices.hpp"
+
 // Object-material fix-ups: the alpha-coverage trial of track objects.
 namespace quor_app::object_materials {
 
 // The smaller situation record of the coverage trial.
 struct CoverageContext {
   bool enhanced = false;
-  std::uint8_t aa = 1;
+  graphics::Aa aa = graphics::Aa::smaa;
   bool drive = false;
   bool reference_scene = false;
   bool collision_scene = false;

@@ -3,13 +3,15 @@
 #include <cstdint>
 #include <optional>
 
+#include "quor_app/graphics/choices.hpp"
+
 namespace quor_app {
 
 // The situation of a run as the rendering trials see it: each trial is admitted in one reference
 // situation only, and its module's validator decides from this record.
 struct TrialContext {
   bool enhanced = false;
-  std::uint8_t aa = 1;  // the anti-aliasing setting: 0 TAA, 1 SMAA, 2 off
+  graphics::Aa aa = graphics::Aa::smaa;
   bool drive = false;
   bool reference_scene = false;
   bool collision_scene = false;
