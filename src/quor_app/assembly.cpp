@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "quor_app/race/catch_up.hpp"
+#include "quor_app/race/drive_line.hpp"
 #include "quor_app/menus/event_menu/launcher_flags.hpp"
 #include "quor_app/race/field.hpp"
 #include "quor_app/settings/game_root.hpp"
@@ -125,6 +126,10 @@ Result drive(Assembly& a) {
   request.characteristics = o.ai_characteristics;
   request.names = o.settings.opponent_names;
   if (auto built = build_player(request); !built) return built;
+  const bool freestyle = o.discipline && *o.discipline == discipline::Discipline::drift_freestyle;
+  auto line = drive_line(a.game_root, o.route, freestyle);
+  if (!line) return std::unexpected(line.error());
+  a.line = std::move(*line);
   quor_base::trace::line(drive_replay_line(o));
   return {};
 }

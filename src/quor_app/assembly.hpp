@@ -14,6 +14,7 @@
 #include "quor_app/run_options.hpp"
 #include "quor_app/race/start_sequence.hpp"
 #include "quor_engine/app/app.hpp"
+#include "quor_tools/race/line.hpp"
 
 // The race and viewer application's assembly as one ordered table of steps: the preparation of
 // everything the run needs before the application object exists, the application object and its
@@ -62,6 +63,7 @@ struct Assembly {
   RunOptions options;
   std::filesystem::path game_root;
   std::optional<StartSequence> start_sequence;
+  std::optional<quor_tools::ai_driver::Line> line;  // the route's AI line; a drift freestyle may have none
   std::optional<std::string> temporal_stem;
   std::unique_ptr<quor_engine::App> app;
   bool synchronous_pipelines = true;  // an offline render compiles its pipelines before drawing

@@ -8,6 +8,8 @@
 #include "quor_formats/display/language.hpp"
 #include "quor_tools/install/install.hpp"
 #include "quor_tools/install/read_database.hpp"
+#include "quor_tools/race/line.hpp"
+#include "quor_tools/race/race_flags.hpp"
 
 namespace {
 
@@ -33,6 +35,7 @@ TEST(SampleInstall, IsAnInstallationTheReadersTake) {
   EXPECT_EQ(row.text("folder_string"), "europe");
   EXPECT_EQ(row.text("file_string"), "donington");
   EXPECT_EQ(row.text("route_string"), "route_0");
+  EXPECT_EQ(quor_tools::route::Route::default_route().additional_ground_clearance(root), 0.05f);
 
   const auto bytes = quor_base::file::read(root / "language/language_eng.lng");
   ASSERT_TRUE(bytes);
@@ -44,6 +47,17 @@ TEST(SampleInstall, IsAnInstallationTheReadersTake) {
   ASSERT_TRUE(lights) << lights.error();
   EXPECT_EQ(lights->textures.front(), "start_lights_e.tga");
   EXPECT_EQ(lights->textures.size(), 4u);
+
+  const auto line = quor_tools::ai_driver::Line::load_route(root, quor_tools::route::Route::default_route());
+  ASSERT_TRUE(line) << line.error();
+  EXPECT_EQ(line->slots(), 32u);
+  EXPECT_FALSE(line->open());
+  EXPECT_GT(line->length(), 1400.0f);
+  const auto flags = quor_tools::race_flags::RaceFlags::load(root, false, *line, 4);
+  ASSERT_TRUE(flags) << flags.error();
+  EXPECT_EQ(flags->rules().flags.size(), 3u);
+  EXPECT_TRUE(flags->rules().race_start && flags->rules().end_race && flags->rules().serious_incident);
+  EXPECT_EQ(flags->rules().max_flags_per_vehicle, 3u);
 
   // Writing again over an existing sample replaces its files.
   EXPECT_TRUE(quor_fixtures::sample_install::write(root));

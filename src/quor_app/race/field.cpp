@@ -1,6 +1,7 @@
 #include "quor_app/race/field.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <system_error>
 
 #include "quor_base/text.hpp"
@@ -175,6 +176,44 @@ std::expected<void, std::string> build_player(const FieldRequest& request) {
     return std::unexpected(std::string("--grid-position needs --opponents and 1..opponents+1"));
   }
   return std::unexpected(std::string("the vehicle runtime is not built yet"));
+}
+
+std::vector<quor_tools::ai_driver::Vec3> field_positions(const Matrix4& player_pose,
+                                                         std::span<const quor_tools::ai_driver::Vec3> opponents) {
+  std::vector<quor_tools::ai_driver::Vec3> positions;
+  positions.reserve(opponents.size() + 1);
+  positions.push_back({player_pose[12], player_pose[13], player_pose[14]});
+  positions.insert(positions.end(), opponents.begin(), opponents.end());
+  return positions;
+}
+
+RuleSources route_rules(const std::filesystem::path& game_root, const quor_tools::route::Route& route, float difficulty,
+                        bool demolition) {
+  RuleSources sources;
+  sources.estimator = [game_root, route, difficulty] {
+    return quor_tools::virtual_race::circuit_estimator(game_root, route, difficulty);
+  };
+  sources.flags = [game_root, demolition](const quor_tools::ai_driver::Line& line, std::size_t cars) {
+    return quor_tools::race_flags::RaceFlags::load(game_root, demolition, line, cars);
+  };
+  return sources;
+}
+
+std::expected<RaceRules, std::string> race_rules(const quor_tools::ai_driver::Line& line, const RaceEnds& ends,
+                                                 std::span<const quor_tools::ai_driver::Vec3> positions,
+                                                 std::optional<std::uint32_t> laps, std::optional<double> race_duration,
+                                                 const RuleSources& sources) {
+  using quor_tools::race::Standings;
+  if (ends.finish) return RaceRules{Standings::new_run(line, ends.start, *ends.finish, positions), std::nullopt};
+  RaceRules rules{Standings::make(line, laps.value_or(1), ends.start, positions), std::nullopt};
+  auto estimator = sources.estimator();
+  if (!estimator) return std::unexpected(estimator.error());
+  rules.standings.estimator = std::move(*estimator);
+  if (race_duration && std::isfinite(*race_duration) && *race_duration > 0.0) rules.standings.time_limit = race_duration;
+  auto flags = sources.flags(line, positions.size());
+  if (!flags) return std::unexpected(flags.error());
+  rules.flags = std::move(*flags);
+  return rules;
 }
 
 std::string opponents_line(std::size_t count, float difficulty, bool deformation) {

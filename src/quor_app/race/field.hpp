@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,8 +13,12 @@
 
 #include "quor_app/settings/private.hpp"
 #include "quor_tools/ai/ai_pacing/settings.hpp"
-#include "quor_tools/vehicle/car.hpp"
+#include "quor_tools/race/line.hpp"
+#include "quor_tools/race/race_flags.hpp"
 #include "quor_tools/race/route.hpp"
+#include "quor_tools/race/standings.hpp"
+#include "quor_tools/race/virtual_race.hpp"
+#include "quor_tools/vehicle/car.hpp"
 
 // The race field: the player's car and up to 19 AI opponents on one route, each on its own
 // starting-grid slot, with the opponents' cars, liveries, characteristics rows, names and seeds.
@@ -91,6 +96,8 @@ struct Opponents {
   std::vector<std::string> names;             // "You", then the opponents
   std::vector<float> mistakes;                // one per opponent
   std::vector<float> place_values;            // one per field place, 0.0 at first
+  std::optional<quor_tools::race::Standings> standings;
+  std::optional<quor_tools::race_flags::RaceFlags> flags;  // circuits only
 };
 
 // What the player car build and the opponent field build take.
@@ -129,6 +136,47 @@ std::expected<Opponents, std::string> build_opponents(const FieldRequest& reques
 // The player's car runtime with its field. The vehicle runtime is not built yet, so this says so
 // after checking the request.
 std::expected<void, std::string> build_player(const FieldRequest& request);
+
+// The field's positions in field order: the player's (the translation of its pose), then each
+// opponent's from the shared world.
+std::vector<quor_tools::ai_driver::Vec3> field_positions(const Matrix4& player_pose,
+                                                         std::span<const quor_tools::ai_driver::Vec3> opponents);
+
+// Where the race starts along the route's lap progress: the middle of the first gate, and for a
+// point-to-point route the middle of the last.
+struct RaceEnds {
+  quor_tools::ai_driver::Vec3 start{};
+  std::optional<quor_tools::ai_driver::Vec3> finish;  // present: a point-to-point run
+};
+
+// What a circuit's rules are read from: the route's lap estimator and its race flags for a
+// field of a number of cars. The field build takes them from the installation (route_rules);
+// tests stand in for them.
+struct RuleSources {
+  std::function<std::expected<quor_tools::virtual_race::LapEstimator, std::string>()> estimator;
+  std::function<std::expected<quor_tools::race_flags::RaceFlags, std::string>(const quor_tools::ai_driver::Line&,
+                                                                               std::size_t)>
+      flags;
+};
+
+// The circuit estimator of the route for the difficulty, and the route's race flags
+// ("single_demolition_race" rules for a demolition derby, else "single_race").
+RuleSources route_rules(const std::filesystem::path& game_root, const quor_tools::route::Route& route, float difficulty,
+                        bool demolition);
+
+struct RaceRules {
+  quor_tools::race::Standings standings;
+  std::optional<quor_tools::race_flags::RaceFlags> flags;
+};
+
+// The standings and flags of the field. A point-to-point run: standings from start to finish
+// and no flags. A circuit: standings over the lap count (1 when none is given) with the route's
+// estimator, the race duration as the time limit when it is positive and finite, and the race
+// flags; an estimator or flags error ends the build.
+std::expected<RaceRules, std::string> race_rules(const quor_tools::ai_driver::Line& line, const RaceEnds& ends,
+                                                 std::span<const quor_tools::ai_driver::Vec3> positions,
+                                                 std::optional<std::uint32_t> laps, std::optional<double> race_duration,
+                                                 const RuleSources& sources);
 
 // The start-up lines of the field.
 std::string opponents_line(std::size_t count, float difficulty, bool deformation);

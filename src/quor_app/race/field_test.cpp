@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "quor_fixtures/core/temp_dir.hpp"
+#include "quor_fixtures/install/sample_install.hpp"
+#include "quor_tools/testing/race_lines.hpp"
 
 namespace quor_app {
 namespace {
@@ -146,6 +149,112 @@ TEST(Field, PrivateRecordsMustHaveTheirExactSize) {
   EXPECT_EQ(records->sampling->size(), 712u);
   EXPECT_EQ(records->events->size(), 28u);
   EXPECT_EQ(records->deformation->size(), 252u);
+}
+
+using quor_tools::ai_driver::Line;
+using quor_tools::ai_driver::Vec3;
+
+TEST(Field, PositionsPutThePlayersPoseFirst) {
+  Matrix4 pose{};
+  pose[12] = 1.0f;
+  pose[13] = 2.0f;
+  pose[14] = 3.0f;
+  const std::vector<Vec3> opponents{{4.0f, 5.0f, 6.0f}, {7.0f, 8.0f, 9.0f}};
+  EXPECT_EQ(field_positions(pose, opponents),
+            (std::vector<Vec3>{{1.0f, 2.0f, 3.0f}, {4.0f, 5.0f, 6.0f}, {7.0f, 8.0f, 9.0f}}));
+  EXPECT_EQ(field_positions(pose, {}).size(), 1u);
+}
+
+// Stands in for the route's estimator and flags, recording what the field build asks of them.
+struct Doubles {
+  int estimators = 0;
+  std::vector<std::size_t> flag_cars;
+  std::optional<std::string> estimator_error;
+  std::optional<std::string> flags_error;
+
+  RuleSources sources() {
+    RuleSources s;
+    s.estimator = [this]() -> std::expected<quor_tools::virtual_race::LapEstimator, std::string> {
+      ++estimators;
+      if (estimator_error) return std::unexpected(*estimator_error);
+      return quor_tools::virtual_race::LapEstimator(50'000'000, 3, 7);
+    };
+    s.flags = [this](const Line& line, std::size_t cars) -> std::expected<quor_tools::race_flags::RaceFlags, std::string> {
+      flag_cars.push_back(cars);
+      if (flags_error) return std::unexpected(*flags_error);
+      return quor_tools::race_flags::RaceFlags::on_line({}, line.open(), cars, line.length());
+    };
+    return s;
+  }
+};
+
+TEST(Field, StandingsAndFlagsOfACircuit) {
+  const Line line = *Line::make(quor_tools::test::square_loop(250.0f, 25));
+  const std::vector<Vec3> positions{{50.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 10.0f}, {100.0f, 0.0f, 0.0f}};
+  Doubles doubles;
+  const auto rules = race_rules(line, RaceEnds{{0.0f, 0.0f, 0.0f}, std::nullopt}, positions, std::nullopt, 720.0,
+                                doubles.sources());
+  ASSERT_TRUE(rules) << rules.error();
+  EXPECT_EQ(rules->standings.race_laps, 1u);
+  EXPECT_EQ(rules->standings.cars.size(), 3u);
+  EXPECT_EQ(rules->standings.cars[1].distance, -10.0);
+  ASSERT_TRUE(rules->standings.estimator);
+  EXPECT_EQ(rules->standings.estimator->base_lap_time(), 50'000'000);
+  EXPECT_EQ(rules->standings.time_limit, 720.0);
+  ASSERT_TRUE(rules->flags);
+  EXPECT_EQ(rules->flags->watches().size(), 3u);
+  EXPECT_EQ(doubles.estimators, 1);
+  EXPECT_EQ(doubles.flag_cars, (std::vector<std::size_t>{3}));
+
+  // A race duration counts only when positive and finite.
+  for (double duration : {0.0, -5.0, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+    const auto laps = race_rules(line, RaceEnds{}, positions, 5u, duration, doubles.sources());
+    ASSERT_TRUE(laps);
+    EXPECT_FALSE(laps->standings.time_limit) << duration;
+    EXPECT_EQ(laps->standings.race_laps, 5u);
+  }
+
+  doubles.estimator_error = "the estimator failed";
+  EXPECT_EQ(race_rules(line, RaceEnds{}, positions, 2u, std::nullopt, doubles.sources()).error(), "the estimator failed");
+  doubles.estimator_error.reset();
+  doubles.flags_error = "rules.xml has no competition format single_race";
+  EXPECT_EQ(race_rules(line, RaceEnds{}, positions, 2u, std::nullopt, doubles.sources()).error(),
+            "rules.xml has no competition format single_race");
+}
+
+TEST(Field, APointToPointRunHasNoFlagsAndNoEstimator) {
+  const Line line = *Line::make(quor_tools::test::straight_chain({0.0f, 100.0f, 200.0f, 300.0f}));
+  const std::vector<Vec3> positions{{20.0f, 0.0f, 0.0f}, {10.0f, 0.0f, 0.0f}};
+  Doubles doubles;
+  const auto rules = race_rules(line, RaceEnds{{20.0f, 0.0f, 0.0f}, Vec3{270.0f, 0.0f, 0.0f}}, positions, 3u, 600.0,
+                                doubles.sources());
+  ASSERT_TRUE(rules) << rules.error();
+  EXPECT_EQ(rules->standings.race_laps, 1u);
+  EXPECT_EQ(rules->standings.lap_length, 250.0);
+  EXPECT_FALSE(rules->standings.estimator);
+  EXPECT_FALSE(rules->standings.time_limit);
+  EXPECT_FALSE(rules->flags);
+  EXPECT_EQ(doubles.estimators, 0);
+  EXPECT_TRUE(doubles.flag_cars.empty());
+}
+
+TEST(Field, TheRoutesRulesFromTheSampleInstallation) {
+  quor_fixtures::TempDir dir;
+  ASSERT_TRUE(quor_fixtures::sample_install::write(dir.path()));
+  const auto route = quor_tools::route::Route::default_route();
+  const auto line = Line::load_route(dir.path(), route);
+  ASSERT_TRUE(line) << line.error();
+  const std::vector<Vec3> positions{line->at(10.0f).position, line->at(0.0f).position};
+  const auto rules = race_rules(*line, RaceEnds{line->at(15.0f).position, std::nullopt}, positions, 3u, std::nullopt,
+                                route_rules(dir.path(), route, 0.606f, false));
+  ASSERT_TRUE(rules) << rules.error();
+  EXPECT_EQ(rules->standings.estimator->base_lap_time(),
+            quor_tools::virtual_race::base_lap_time(line->length(), 0.606f));
+  ASSERT_TRUE(rules->flags);
+  EXPECT_EQ(rules->flags->rules().flags.size(), 3u);
+  EXPECT_EQ(race_rules(*line, RaceEnds{}, positions, 3u, std::nullopt, route_rules(dir.path(), route, 0.606f, true))
+                .error(),
+            "rules.xml has no competition format single_demolition_race");
 }
 
 TEST(Field, TraceLines) {

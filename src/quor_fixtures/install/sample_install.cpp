@@ -7,6 +7,8 @@
 #include "quor_fixtures/container/binxml_writer.hpp"
 #include "quor_fixtures/container/database_writer.hpp"
 #include "quor_fixtures/display/language_writer.hpp"
+#include "quor_fixtures/track/ai_track_writer.hpp"
+#include "quor_fixtures/track/rules_writer.hpp"
 #include "quor_fixtures/track/start_lights_writer.hpp"
 
 namespace quor_fixtures::sample_install {
@@ -15,14 +17,23 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-// The record database's tables: the track models that name the routes.
+// The record database's tables: the track models that name the routes, and the tracks they
+// belong to.
 std::vector<database::Table> tables() {
   database::Table track_model{
       "track_model",
-      {{"id", "int", 0}, {"folder_string", "string", 32}, {"file_string", "string", 32}, {"route_string", "string", 32}},
-      {{std::int32_t{1}, std::string("europe"), std::string("donington"), std::string("route_0")}}};
-  return {std::move(track_model)};
+      {{"id", "int", 0},
+       {"folder_string", "string", 32},
+       {"file_string", "string", 32},
+       {"route_string", "string", 32},
+       {"track_id", "int", 0}},
+      {{std::int32_t{1}, std::string("europe"), std::string("donington"), std::string("route_0"), std::int32_t{1}}}};
+  database::Table track{"track", {{"id", "int", 0}, {"additional_ground_clearance", "float", 0}}, {{std::int32_t{1}, 0.05f}}};
+  return {std::move(track_model), std::move(track)};
 }
+
+// The route's AI data: a closed oval of 32 gates, about 1.5 km round, with four brake lines.
+Bytes ai_track() { return ai::write({ai::oval(32, 300.0f, 180.0f, 4)}); }
 
 // The interface texts the front end and the pause menu label themselves with.
 Bytes language() {
@@ -44,6 +55,8 @@ std::vector<std::pair<fs::path, Bytes>> contents() {
       {"cars/lac/lac.ned", car_damage()},
       {"tracks/europe/donington/start_lights.xml",
        start_lights::write("startlights", {"start_lights_1.tga", "start_lights_2.tga", "start_lights_3.tga"}, "3")},
+      {"tracks/europe/donington/route_0/ai_track.xml", ai_track()},
+      {"gameconfig/rules.xml", rules::write({rules::single_race()})},
   };
 }
 

@@ -1,5 +1,7 @@
 #include "quor_tools/race/route.hpp"
 
+#include "quor_tools/install/read_database.hpp"
+
 namespace quor_tools::route {
 namespace {
 
@@ -7,6 +9,15 @@ bool component_ok(std::string_view part) {
   if (part.empty() || part.size() > 48) return false;
   for (char c : part) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '_')) return false;
+  }
+  return true;
+}
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
 }
@@ -39,6 +50,55 @@ std::expected<Route, std::string> Route::with_subroute(std::uint8_t subroute) co
   Route route = *this;
   route.subroute_ = subroute;
   return route;
+}
+
+Route Route::with_close_drift_flags(bool keep) const {
+  Route route = *this;
+  route.close_drift_flags_ = keep;
+  return route;
+}
+
+std::expected<float, std::string> Route::additional_ground_clearance(const std::filesystem::path& game_root) const {
+  const auto database = read_database(game_root);
+  if (!database) return std::unexpected(database.error().text());
+
+  // "tracks/REGION/TRACK/...": the region and the track.
+  std::string_view rest = path_;
+  constexpr std::string_view prefix = "tracks/";
+  if (!rest.starts_with(prefix)) return std::unexpected("route " + path_ + " is not tracks/<region>/<track>/<route>");
+  rest.remove_prefix(prefix.size());
+  const std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) {
+    return std::unexpected("route " + path_ + " is not tracks/<region>/<track>/<route>");
+  }
+  const std::string_view region = rest.substr(0, slash);
+  const std::string_view track = rest.substr(slash + 1, rest.find('/', slash + 1) - (slash + 1));
+
+  const auto* models = database->table("track_model");
+  if (models == nullptr) return std::unexpected(std::string("database track_model absent"));
+  const auto* tracks = database->table("track");
+  if (tracks == nullptr) return std::unexpected(std::string("database track absent"));
+
+  std::optional<std::int32_t> track_id;
+  for (const auto& values : models->rows) {
+    const quor_formats::database::Row row(*models, values);
+    const auto folder = row.text("folder_string");
+    const auto file = row.text("file_string");
+    if (folder && file && same_ignoring_case(*folder, region) && same_ignoring_case(*file, track)) {
+      track_id = row.int_("track_id");
+      break;
+    }
+  }
+  if (!track_id) {
+    return std::unexpected("no database track model for " + std::string(region) + "/" + std::string(track));
+  }
+  for (const auto& values : tracks->rows) {
+    const quor_formats::database::Row row(*tracks, values);
+    if (row.int_("id") != track_id) continue;
+    if (const auto clearance = row.float_("additional_ground_clearance")) return *clearance;
+    break;
+  }
+  return std::unexpected("database track " + std::to_string(*track_id) + " absent");
 }
 
 std::string_view Route::track_name() const noexcept {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,8 @@ class Route {
 
   // The same route with subroute 0 or 1.
   std::expected<Route, std::string> with_subroute(std::uint8_t subroute) const;
+  // The same route with the close-drift flag props kept as props of the race, or not.
+  Route with_close_drift_flags(bool keep) const;
 
   const std::string& path() const noexcept { return path_; }
   std::uint8_t subroute() const noexcept { return subroute_; }
@@ -31,6 +34,13 @@ class Route {
   // A file of the route folder, and one of the track folder.
   std::string file(std::string_view name) const;
   std::string track_file(std::string_view name) const;
+
+  // The extra ground clearance the record database gives the route's track: the "track_model"
+  // row whose folder and file name the region and the track (ignoring ASCII case) names a
+  // "track_id", and the "track" row of that id holds the value. Errors: the database's, or the
+  // missing table, model or track.
+  [[nodiscard]] std::expected<float, std::string> additional_ground_clearance(
+      const std::filesystem::path& game_root) const;
 
   bool operator==(const Route&) const = default;
 

@@ -1,6 +1,8 @@
 // The route and car identities that every track and car file path is built from.
 #include <gtest/gtest.h>
 
+#include "quor_fixtures/container/database_writer.hpp"
+#include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_tools/vehicle/car.hpp"
 #include "quor_tools/race/route.hpp"
 
@@ -24,6 +26,71 @@ TEST(Route, Components) {
   }
   EXPECT_EQ(route->with_subroute(1)->subroute(), 1);
   EXPECT_EQ(route->with_subroute(2).error(), "subroute must be 0 or 1");
+}
+
+TEST(Route, AcceptedPathsAndTheRouteSwitches) {
+  const std::string longest(48, 'z');
+  for (const std::string& good : std::vector<std::string>{"tracks/europe/donington/route_0", "tracks/a/b/c",
+                                                          "tracks/" + longest + "/" + longest + "/" + longest,
+                                                          "tracks/0_9/a_z/_"}) {
+    const auto route = route::Route::make(good);
+    ASSERT_TRUE(route) << good;
+    EXPECT_EQ(route->path(), good);
+    EXPECT_EQ(route->subroute(), 0);
+    EXPECT_FALSE(route->close_drift_flags());
+  }
+  const auto route = route::Route::default_route();
+  const auto kept = route.with_close_drift_flags(true);
+  EXPECT_TRUE(kept.close_drift_flags());
+  EXPECT_EQ(kept.path(), route.path());
+  EXPECT_FALSE(kept.with_close_drift_flags(false).close_drift_flags());
+  EXPECT_EQ(route.with_subroute(1)->with_close_drift_flags(true).subroute(), 1);
+}
+
+using quor_fixtures::database::Cell;
+using quor_fixtures::database::Table;
+
+void write_database(const quor_fixtures::TempDir& root, const std::vector<Table>& tables) {
+  const auto schema = quor_fixtures::database::write_schema(tables);
+  const auto data = quor_fixtures::database::write_data(tables);
+  root.write("database/schema.bin", std::string(schema.begin(), schema.end()));
+  root.write("database/database.bin", std::string(data.begin(), data.end()));
+}
+
+Table models(std::vector<std::vector<Cell>> rows) {
+  return {"track_model", {{"folder_string", "string", 16}, {"file_string", "string", 16}, {"track_id", "int", 0}},
+          std::move(rows)};
+}
+
+Table tracks(std::vector<std::vector<Cell>> rows, std::string clearance_type = "float") {
+  return {"track", {{"id", "int", 0}, {"additional_ground_clearance", std::move(clearance_type), 0}}, std::move(rows)};
+}
+
+TEST(Route, AdditionalGroundClearanceFromTheRecordDatabase) {
+  quor_fixtures::TempDir root;
+  const auto route = route::Route::default_route();
+  EXPECT_EQ(route.additional_ground_clearance(root.path()).error().rfind("database/schema.bin: ", 0), 0u);
+
+  // The model lookup ignores ASCII case; the first matching model and the first track of its id
+  // count.
+  write_database(root, {models({{std::string("asia"), std::string("Donington"), std::int32_t{9}},
+                                {std::string("Europe"), std::string("DONINGTON"), std::int32_t{4}},
+                                {std::string("europe"), std::string("donington"), std::int32_t{5}}}),
+                        tracks({{std::int32_t{5}, 0.5f}, {std::int32_t{4}, 0.125f}, {std::int32_t{4}, 0.75f}})});
+  EXPECT_EQ(route.additional_ground_clearance(root.path()), 0.125f);
+  EXPECT_EQ(route::Route::make("tracks/asia/donington/route_1")->additional_ground_clearance(root.path()).error(),
+            "database track 9 absent");
+  EXPECT_EQ(route::Route::make("tracks/asia/tokyo/route_1")->additional_ground_clearance(root.path()).error(),
+            "no database track model for asia/tokyo");
+
+  const Table europe = models({{std::string("europe"), std::string("donington"), std::int32_t{4}}});
+  write_database(root, {europe});
+  EXPECT_EQ(route.additional_ground_clearance(root.path()).error(), "database track absent");
+  write_database(root, {tracks({})});
+  EXPECT_EQ(route.additional_ground_clearance(root.path()).error(), "database track_model absent");
+  // The first track of the id without a float clearance counts as a missing track.
+  write_database(root, {europe, tracks({{std::int32_t{4}, std::int32_t{1}}}, "int")});
+  EXPECT_EQ(route.additional_ground_clearance(root.path()).error(), "database track 4 absent");
 }
 
 TEST(Car, StemsPathsAndLabels) {
