@@ -118,12 +118,12 @@ int run(const Args& args, const Modes& modes) {
     }
     app.reset();
     if (code == 21) {
-      event_menu::MENU_AFTER = true;
+      event_menu::set_menu_after();
     } else if (code != 0) {
       return fail("renderer exited with an error");
     }
   }
-  if (event_menu::MENU_AFTER) return status_of(modes.menu_after(flags));
+  if (event_menu::menu_after_set()) return status_of(modes.menu_after(flags));
   return 0;
 }
 
