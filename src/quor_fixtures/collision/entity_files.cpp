@@ -67,14 +67,6 @@ Element change(const std::string& component, const std::string& operation) {
 
 }  // namespace
 
-Matrix translation(float x, float y, float z) {
-  Matrix m = identity;
-  m[12] = x;
-  m[13] = y;
-  m[14] = z;
-  return m;
-}
-
 pssg::Element library(const std::vector<EntityTemplate>& props) {
   std::vector<Element> top;
   for (const EntityTemplate& p : props) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <string>
 #include <vector>
 
@@ -11,9 +10,9 @@
 // given shapes, and may break into a second subentity that a behaviour of its first shape adds.
 namespace quor_fixtures::entity_files {
 
-using Matrix = std::array<float, 16>;  // column-major, translation in 12 to 14
-inline constexpr Matrix identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-Matrix translation(float x, float y, float z);
+using pssg::identity;
+using pssg::Matrix;
+using pssg::translation;
 
 // One TEMPLATERIGIDBODYSHAPE of a template's rigid body.
 struct RigidBodyShape {
