@@ -1,7 +1,5 @@
 #include "quor_app/assembly.hpp"
 
-#include <unistd.h>
-
 #include <array>
 #include <cstdlib>
 
@@ -483,18 +481,6 @@ std::string fill(std::string_view message, std::string_view error) {
   return out;
 }
 
-void write_error_line(std::string text) {
-  text += '\n';
-  const char* data = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t written = ::write(STDERR_FILENO, data, left);
-    if (written <= 0) return;
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
-}
-
 }  // namespace
 
 std::span<const Step> steps() { return table; }
@@ -524,7 +510,7 @@ Result run(std::span<const Step> steps, Assembly& a) {
           warn(fill(step.message, result.error()));
           break;
         case Soft::skipped:
-          write_error_line(fill(step.message, result.error()));
+          quor_base::trace::error_line(fill(step.message, result.error()));
           break;
       }
     }
@@ -534,7 +520,7 @@ Result run(std::span<const Step> steps, Assembly& a) {
   return {};
 }
 
-void warn(std::string_view text) { write_error_line("warning: " + std::string(text)); }
+void warn(std::string_view text) { quor_base::trace::error_line("warning: " + std::string(text)); }
 
 void add_drive_tick(quor_engine::App& app, quor_engine::SystemFn tick) {
   app.add_system_fn(quor_engine::Stage::fixed_update, std::string(drive_tick_label), std::move(tick));
