@@ -85,7 +85,7 @@ inline std::uint8_t byte_of(std::uint32_t w, unsigned b) noexcept { return stati
 inline void set_byte(std::uint32_t& w, unsigned b, std::uint8_t v) noexcept {
   w = (w & ~(0xFFu << (8 * b))) | (static_cast<std::uint32_t>(v) << (8 * b));
 }
-inline bool fixed_side(const ContactRecord& r) noexcept { return byte_of(r[record::flags], 0) == 1; }
+inline bool fixed_side(const ContactRecord& r) noexcept { return word_record::get(r, record::fixed) == 1; }
 
 // The working state of one grouping.
 class Build {
