@@ -12,13 +12,7 @@
 // 1,000,000. Read through `get` (quor_world/core/word_record.hpp).
 namespace quor_world::constructor_settings {
 
-using word_record::Byte;
-using word_record::Float;
-using word_record::Floats;
-using word_record::Matrix;
-using word_record::Vector;
-using word_record::Word;
-using word_record::Words;
+using namespace word_record::kinds;
 
 inline constexpr std::size_t record_words = 88;
 using Record = std::array<std::uint32_t, record_words>;

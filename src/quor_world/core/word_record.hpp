@@ -26,23 +26,25 @@ struct Extent {
   std::size_t end = 0;
 };
 
-// One u32 word.
-struct Word {
+// The field kinds; a layout header takes them all with `using namespace word_record::kinds`.
+inline namespace kinds {
+
+// The common part of the field kinds: `count` words from word `at`. A field converts to the
+// position of its first word.
+template <std::size_t N>
+struct Run {
   std::size_t at;
-  static constexpr std::size_t count = 1;
+  static constexpr std::size_t count = N;
   constexpr operator std::size_t() const noexcept { return at; }
   constexpr std::size_t end() const noexcept { return at + count; }
-  constexpr Extent extent() const noexcept { return {4 * at, 4 * at + 4}; }
+  constexpr Extent extent() const noexcept { return {4 * at, 4 * (at + count)}; }
 };
 
+// One u32 word.
+struct Word : Run<1> {};
+
 // One f32 word.
-struct Float {
-  std::size_t at;
-  static constexpr std::size_t count = 1;
-  constexpr operator std::size_t() const noexcept { return at; }
-  constexpr std::size_t end() const noexcept { return at + count; }
-  constexpr Extent extent() const noexcept { return {4 * at, 4 * at + 4}; }
-};
+struct Float : Run<1> {};
 
 // Byte `byte` (0 = low) of word `at`.
 struct Byte {
@@ -54,47 +56,29 @@ struct Byte {
 };
 
 // Four f32 words: x, y, z, w.
-struct Vector {
-  std::size_t at;
-  static constexpr std::size_t count = 4;
-  constexpr operator std::size_t() const noexcept { return at; }
-  constexpr std::size_t end() const noexcept { return at + count; }
-  constexpr Float lane(std::size_t k) const noexcept { return {at + k}; }
-  constexpr Extent extent() const noexcept { return {4 * at, 4 * (at + count)}; }
+struct Vector : Run<4> {
+  constexpr Float lane(std::size_t k) const noexcept { return {{at + k}}; }
 };
 
 // Sixteen f32 words: a 4x4 matrix stored row by row.
-struct Matrix {
-  std::size_t at;
-  static constexpr std::size_t count = 16;
-  constexpr operator std::size_t() const noexcept { return at; }
-  constexpr std::size_t end() const noexcept { return at + count; }
-  constexpr Vector row(std::size_t i) const noexcept { return {at + 4 * i}; }
-  constexpr Float element(std::size_t i, std::size_t j) const noexcept { return {at + 4 * i + j}; }
-  constexpr Extent extent() const noexcept { return {4 * at, 4 * (at + count)}; }
+struct Matrix : Run<16> {
+  constexpr Vector row(std::size_t i) const noexcept { return {{at + 4 * i}}; }
+  constexpr Float element(std::size_t i, std::size_t j) const noexcept { return {{at + 4 * i + j}}; }
 };
 
 // N consecutive f32 words (per-axis values and the like).
 template <std::size_t N>
-struct Floats {
-  std::size_t at;
-  static constexpr std::size_t count = N;
-  constexpr operator std::size_t() const noexcept { return at; }
-  constexpr std::size_t end() const noexcept { return at + count; }
-  constexpr Float operator[](std::size_t k) const noexcept { return {at + k}; }
-  constexpr Extent extent() const noexcept { return {4 * at, 4 * (at + count)}; }
+struct Floats : Run<N> {
+  constexpr Float operator[](std::size_t k) const noexcept { return {{this->at + k}}; }
 };
 
 // N consecutive words taken as raw bits (blocks that are checked, cleared or copied whole).
 template <std::size_t N>
-struct Words {
-  std::size_t at;
-  static constexpr std::size_t count = N;
-  constexpr operator std::size_t() const noexcept { return at; }
-  constexpr Word operator[](std::size_t k) const noexcept { return {at + k}; }
-  constexpr std::size_t end() const noexcept { return at + count; }
-  constexpr Extent extent() const noexcept { return {4 * at, 4 * (at + count)}; }
+struct Words : Run<N> {
+  constexpr Word operator[](std::size_t k) const noexcept { return {{this->at + k}}; }
 };
+
+}  // namespace kinds
 
 // Layout checks: every extent lies within a record of `words` words, and no two share a byte.
 template <std::size_t N>

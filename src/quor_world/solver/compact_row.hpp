@@ -12,11 +12,7 @@
 // impulse and batch sum. Read and write through `get` and `set` (quor_world/core/word_record.hpp).
 namespace quor_world::compact_row {
 
-using word_record::Float;
-using word_record::Floats;
-using word_record::Vector;
-using word_record::Word;
-using word_record::Words;
+using namespace word_record::kinds;
 
 inline constexpr std::size_t record_words = 48;
 using Record = std::array<std::uint32_t, record_words>;

@@ -14,10 +14,7 @@
 // (quor_world/core/word_record.hpp).
 namespace quor_world::contact_record {
 
-using word_record::Byte;
-using word_record::Float;
-using word_record::Vector;
-using word_record::Word;
+using namespace word_record::kinds;
 
 inline constexpr std::size_t record_words = 32;
 using Record = std::array<std::uint32_t, record_words>;
