@@ -263,7 +263,7 @@ Result<void> validate_scope(const Input& in, std::size_t shapes, const std::opti
     const std::uint8_t fixed = get(r, record::fixed);
     const bool decide = get(r, record::shapes_decide) != 0;
     bool ok = a >= 1 && a <= n && b <= n && fixed <= 1 && get(r, record::tag) == 1 &&
-              r[record::next] <= link_limit && (r[record::shape_rule] & 0xFE000000u) == 0 &&
+              r[record::next] <= link_limit && get(r, record::shapes_decide) <= 1 &&
               r[record::shape_a] <= shapes && r[record::shape_b] <= shapes;
     ok = ok && (fixed == 1 || (b >= 1 && a != b));
     ok = ok && (!decide || (r[record::shape_a] != 0 && r[record::shape_b] != 0));

@@ -38,7 +38,8 @@ inline constexpr Byte torque_scaled_a{14, 0};  // side A may take the torque sca
 inline constexpr Byte torque_scaled_b{14, 1};
 inline constexpr Byte rigid{14, 2};            // no softness, bias capped by the material
 inline constexpr Float impulse{15};          // applied normal impulse after a solve; cleared when the island sleeps
-inline constexpr Vector point{20};           // world point; the external prefix carries it relative to body A's centre of mass
+// The world point; records of the external prefix carry it relative to body A's centre of mass.
+inline constexpr Vector point{20};
 inline constexpr Vector normal{24};          // the second contact vector: the normal, from B towards A
 inline constexpr Byte group_end{28, 0};      // last contact of its manifold (written by the solve)
 inline constexpr Byte shapes_decide{28, 3};  // 1: the shapes decide the response; bits 25-31 must be 0

@@ -82,7 +82,8 @@ Result<void> check_manager(const Manager& m, const contact_groups::Input& in) {
     ok = ok && get(b, body::torque_scaled) <= 1 && get(b, body::pending) <= 1;
   }
   for (const auto& r : in.records) {
-    ok = ok && (r[record::flags] & 0x00FEFF00u) == 0 && get(r, record::group_end) == 0;
+    // Word 3: its second byte clear and the response byte 0 or 1.
+    ok = ok && get(r, record::flags_reserved) == 0 && get(r, record::response) <= 1 && get(r, record::group_end) == 0;
   }
   if (!ok) return fail("unsupported grouped physical manager");
   return {};
