@@ -130,8 +130,8 @@ Result<Mesh> build(std::span<const Vec4> points, std::span<const Triangle> trian
   put_u32(buffer, mesh_buffer::one_second, 1);
   for (std::size_t i = 0; i < 16; ++i) put_f32(buffer, mesh_buffer::identity + 4 * i, i % 5 == 0 ? 1.0f : 0.0f);
   put_f32(buffer, mesh_buffer::unit_scale, 1.0f);
-  put_u32(buffer, mesh_buffer::points_offset, static_cast<std::uint32_t>(header_size));
-  put_u32(buffer, mesh_buffer::triangles_offset, static_cast<std::uint32_t>(triangles_offset(P)));
+  put_u32(buffer, mesh_buffer::point_records_offset, static_cast<std::uint32_t>(header_size));
+  put_u32(buffer, mesh_buffer::triangle_records_offset, static_cast<std::uint32_t>(triangles_offset(P)));
   Vec4 low{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(), std::numeric_limits<float>::max(), 0};
   Vec4 high = -low;
   for (const Vec4& p : points) {

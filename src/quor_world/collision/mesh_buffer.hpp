@@ -20,8 +20,8 @@ inline constexpr std::size_t one_first = 8;          // u32 1
 inline constexpr std::size_t one_second = 12;        // u32 1
 inline constexpr std::size_t identity = 16;          // 4x4 identity, f32 row by row (64 bytes)
 inline constexpr std::size_t unit_scale = 80;        // f32 1.0
-inline constexpr std::size_t points_offset = 84;     // u32: where the point records start
-inline constexpr std::size_t triangles_offset = 88;  // u32: where the triangle records start
+inline constexpr std::size_t point_records_offset = 84;    // u32: where the point records start
+inline constexpr std::size_t triangle_records_offset = 88;  // u32: where the triangle records start
 inline constexpr std::size_t smallest_extent = 92;   // f32: smallest |coordinate| of the points' bounding box
 inline constexpr std::size_t header_size = 96;
 
@@ -48,8 +48,8 @@ inline constexpr std::array<Extent, 9> header_layout{{{point_count, point_count 
                                                       {one_second, one_second + 4},
                                                       {identity, identity + 64},
                                                       {unit_scale, unit_scale + 4},
-                                                      {points_offset, points_offset + 4},
-                                                      {triangles_offset, triangles_offset + 4},
+                                                      {point_records_offset, point_records_offset + 4},
+                                                      {triangle_records_offset, triangle_records_offset + 4},
                                                       {smallest_extent, smallest_extent + 4}}};
 inline constexpr std::array<Extent, 4> point_layout{{{point_position, point_position + 16},
                                                      {point_link, point_link + 4},
