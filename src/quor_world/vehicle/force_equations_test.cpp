@@ -151,35 +151,27 @@ TEST(ForceEquations, SelectionsMustBeSquareClosedAndListEachRowOnce) {
   EXPECT_FALSE(system.row(0).used);
 }
 
-TEST(ForceEquations, AFirstColumnOfZerosIsUnsolvedAndLeavesTheVariables) {
-  System system = with_variables(2);
-  ASSERT_TRUE(system.assign(0, 7.0f));
-  ASSERT_TRUE(system.assign(1, 8.0f));
-  // Columns (x0, x1): x0 appears in neither row.
-  add(system, {{1, 1.0f}}, 1.0f);
-  add(system, {{1, 2.0f}}, 1.0f);
-  const std::uint32_t rows[] = {0, 1};
-  const std::uint32_t unknowns[] = {0, 1};
-  auto solved = system.select_physical(rows, unknowns);
-  ASSERT_TRUE(solved);
-  EXPECT_FALSE(*solved);
-  EXPECT_EQ(system.variable(0).value, 7.0f);
-  EXPECT_EQ(system.variable(1).value, 8.0f);
-  EXPECT_FALSE(system.variable(0).solved);
-  EXPECT_TRUE(system.row(0).used && system.row(1).used);  // used either way
-}
-
-TEST(ForceEquations, AZeroLastPivotIsUnsolvedRatherThanInfinite) {
-  System system = with_variables(2);
-  add(system, {{0, 1.0f}, {1, 1.0f}}, 1.0f);
-  add(system, {{0, 2.0f}, {1, 2.0f}}, 3.0f);
-  const std::uint32_t rows[] = {0, 1};
-  const std::uint32_t unknowns[] = {0, 1};
-  auto solved = system.select_physical(rows, unknowns);
-  ASSERT_TRUE(solved);
-  EXPECT_FALSE(*solved);
-  EXPECT_EQ(system.variable(0).value, 0.0f);
-  EXPECT_EQ(system.variable(1).value, 0.0f);
+// A 2 x 2 selection whose first column is all zero, and one whose last pivot comes out zero (the
+// second row is twice the first): both are unsolved, with the rows used and the variables as they were.
+TEST(ForceEquations, SingularSelectionsAreUnsolvedAndLeaveTheVariables) {
+  const std::vector<std::vector<Term>> zero_column{{{1, 1.0f}}, {{1, 2.0f}}};
+  const std::vector<std::vector<Term>> zero_last_pivot{{{0, 1.0f}, {1, 1.0f}}, {{0, 2.0f}, {1, 2.0f}}};
+  for (const auto& rows_of : {zero_column, zero_last_pivot}) {
+    System system = with_variables(2);
+    ASSERT_TRUE(system.assign(0, 7.0f));
+    ASSERT_TRUE(system.assign(1, 8.0f));
+    add(system, rows_of[0], 1.0f);
+    add(system, rows_of[1], 3.0f);
+    const std::uint32_t rows[] = {0, 1};
+    const std::uint32_t unknowns[] = {0, 1};
+    auto solved = system.select_physical(rows, unknowns);
+    ASSERT_TRUE(solved);
+    EXPECT_FALSE(*solved);
+    EXPECT_EQ(system.variable(0).value, 7.0f);
+    EXPECT_EQ(system.variable(1).value, 8.0f);
+    EXPECT_FALSE(system.variable(0).solved);
+    EXPECT_TRUE(system.row(0).used && system.row(1).used);
+  }
 }
 
 TEST(ForceEquations, ARowOfFixedTermsOnlyIsNeverTakenByRemaining) {

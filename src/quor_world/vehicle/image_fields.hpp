@@ -19,8 +19,8 @@
 //   strength" and the post-force "first and second pedal" are these two pedals.
 // - 3644 / 3648 are the raw throttle and raw brake pedals: the tick writes throttle to 3644 and
 //   brake to 3648, and the controls' reset writes (0, 1), throttle off and brake on, to both the
-//   effective and the raw pair. The order "raw brake, raw throttle" once given to these two cells
-//   is wrong; the automatic gearbox compares them as throttle 3644, brake 3648.
+//   effective and the raw pair. The automatic gearbox compares them so: read the other way round,
+//   a driver holding the brake to reverse would be put back into first at once.
 // - 3620, 3624, 3628, 3656: the tick's words 905-907 and the controls' request cells are the same
 //   cells. The shift requests are whole words (the tick writes all ones), read as set when not 0
 //   and cleared as words; 3628 holds a signed gear request (-1 for reverse).
@@ -43,8 +43,8 @@
 //   1559, 1573, 1629, 1630, 1632, 1981, 2203, 2208, 2220 are word indices: the bytes 3612, 3616,
 //   3636, 3644, 3648, 4700, 4704, 4952, 4984, 6052, 6056, 6236, 6292, 6516, 6520, 6528, 7924,
 //   8812, 8832, 8880 (`control_cells` below).
-// - 2780 is one byte (the car's set-up copies one byte there); the stages that need it clear test
-//   that byte.
+// - 2780 is one byte (the car's set-up copies one byte there); the stages that need it to be 0
+//   test that byte alone.
 namespace quor_world::standard_image {
 
 template <Scalar T>
