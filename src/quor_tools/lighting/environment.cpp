@@ -31,17 +31,6 @@ bool field_is(const quor_formats::database::Row& row, std::string_view field, st
 
 bool switch_on(const quor_formats::database::Row& row, std::string_view field) { return row.int_(field) == 1; }
 
-// A file of the installation through one of the environment readers, errors prefixed with its path.
-template <class Reader>
-auto parse(const std::filesystem::path& game_root, std::string_view relative, Reader reader)
-    -> std::expected<typename decltype(reader(quor_formats::Bytes{}))::value_type, std::string> {
-  auto bytes = game_file::read(game_root, relative, te::max_bytes);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  auto parsed = reader(*bytes);
-  if (!parsed) return std::unexpected(std::string(relative) + ": " + parsed.error().text());
-  return std::move(*parsed);
-}
-
 }  // namespace
 
 std::string lighting_path(const std::filesystem::path& game_root, const route::Route& route) {
@@ -80,10 +69,10 @@ std::expected<Environment, std::string> Environment::for_route(const std::filesy
                                                                const route::Route& route) {
   Environment out;
   out.lighting_path = environment::lighting_path(game_root, route);
-  auto lighting = parse(game_root, out.lighting_path, te::read_lighting);
+  auto lighting = game_file::parse(game_root, out.lighting_path, te::max_bytes, te::read_lighting);
   if (!lighting) return std::unexpected(std::move(lighting.error()));
   out.lighting = std::move(*lighting);
-  auto weather = parse(game_root, weather_path, te::read_weather_fx);
+  auto weather = game_file::parse(game_root, weather_path, te::max_bytes, te::read_weather_fx);
   if (!weather) return std::unexpected(std::move(weather.error()));
   out.weather = std::move(*weather);
   const auto switches = flags(game_root, route);
