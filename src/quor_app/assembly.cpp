@@ -116,7 +116,7 @@ Result baseline_sun(Assembly& a) {
   const route_lighting::Choices choices{quor_base::env::var("QUOR_BASELINE_FILL"),
                                         quor_base::env::var("QUOR_SURFACE_AO_SCALE"),
                                         quor_base::env::var("QUOR_BASELINE_SPECULAR"),
-                                        Plan::from(a.options, a.hosted).enhanced};
+                                        a.options.graphics.preset.kind == graphics::Preset::Kind::enhanced};
   auto sun = route_lighting::baseline(*environment, choices);
   if (!sun) return std::unexpected(sun.error());
   if (sun->angles) a.options.graphics.sun_angles = sun->angles;
