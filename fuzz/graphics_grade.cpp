@@ -1,3 +1,5 @@
+#include "quor_formats/track/graphics_grade.hpp"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -7,7 +9,6 @@
 
 #include "quor_fixtures/container/xml_writer.hpp"
 #include "quor_fixtures/track/graphics_grade_writer.hpp"
-#include "quor_formats/track/graphics_grade.hpp"
 #include "seeds.hpp"
 
 namespace {
@@ -15,10 +16,15 @@ namespace {
 namespace gw = quor_fixtures::graphics_grade;
 
 std::vector<std::vector<std::uint8_t>> seeds() {
-  const std::string text = quor_fixtures::xml::write(gw::effects({gw::effect(
-      "Effect_0000", {gw::group("ColourBalance", {{"tintColour", "255,128,0,255"}, {"colour", "1"}, {"contrast", "1"},
-                                                 {"brightness", "0"}, {"gamma", "1"}, {"maxbrightness", "32"},
-                                                 {"tintAmount", "0.5"}, {"vignetteAmount", "0.5"}})})}));
+  const std::string text = quor_fixtures::xml::write(
+      gw::effects({gw::effect("Effect_0000", {gw::group("ColourBalance", {{"tintColour", "255,128,0,255"},
+                                                                          {"colour", "1"},
+                                                                          {"contrast", "1"},
+                                                                          {"brightness", "0"},
+                                                                          {"gamma", "1"},
+                                                                          {"maxbrightness", "32"},
+                                                                          {"tintAmount", "0.5"},
+                                                                          {"vignetteAmount", "0.5"}})})}));
   return {std::vector<std::uint8_t>(text.begin(), text.end())};
 }
 

@@ -1,3 +1,5 @@
+#include "quor_formats/track/track_environment.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -7,7 +9,6 @@
 #include "quor_fixtures/container/binxml_writer.hpp"
 #include "quor_fixtures/container/xml_writer.hpp"
 #include "quor_fixtures/track/track_environment_writer.hpp"
-#include "quor_formats/track/track_environment.hpp"
 #include "seeds.hpp"
 
 namespace {

@@ -1,3 +1,5 @@
+#include "quor_formats/track/track_lighting.hpp"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -7,16 +9,22 @@
 
 #include "quor_fixtures/container/xml_writer.hpp"
 #include "quor_fixtures/track/track_environment_writer.hpp"
-#include "quor_formats/track/track_lighting.hpp"
 #include "seeds.hpp"
 
 namespace {
 
 std::vector<std::vector<std::uint8_t>> seeds() {
-  const std::string full = quor_fixtures::xml::write(quor_fixtures::track_environment::lighting(
-      {{"heightangle", "30"}, {"rotationangle", "-120"}, {"backlight_suncolour", "2 1 0.5"}, {"fogColour", "1 1 1"},
-       {"fogBaseLevel", "0"}, {"fogTopLevel", "10"}, {"fogDistance", "100"}, {"fogDensityCap", "0.5"},
-       {"fogColourBrightness", "1"}, {"pfx_ambient", "1 1 1"}}));
+  const std::string full =
+      quor_fixtures::xml::write(quor_fixtures::track_environment::lighting({{"heightangle", "30"},
+                                                                            {"rotationangle", "-120"},
+                                                                            {"backlight_suncolour", "2 1 0.5"},
+                                                                            {"fogColour", "1 1 1"},
+                                                                            {"fogBaseLevel", "0"},
+                                                                            {"fogTopLevel", "10"},
+                                                                            {"fogDistance", "100"},
+                                                                            {"fogDensityCap", "0.5"},
+                                                                            {"fogColourBrightness", "1"},
+                                                                            {"pfx_ambient", "1 1 1"}}));
   const std::string loose = "<lighting><param heightangle=\"1\"></param><param rotationangle=\"2\"/></lighting>";
   return {std::vector<std::uint8_t>(full.begin(), full.end()), std::vector<std::uint8_t>(loose.begin(), loose.end())};
 }

@@ -74,8 +74,7 @@ std::expected<BaselineSun, std::string> baseline(const quor_tools::environment::
     out.angles = std::array<float, 2>{sun->first, sun->second};
     direction = direction_to_light(sun->first, sun->second);
   }
-  quor_base::trace::line("baseline_sun angles=" + quor_base::text::optional(out.angles, pair) +
-                         " direction_to_light=" +
+  quor_base::trace::line("baseline_sun angles=" + quor_base::text::optional(out.angles, pair) + " direction_to_light=" +
                          quor_base::text::optional(direction, [](const auto& d) { return list(d); }) +
                          " source=" + environment.lighting_path + " radiometry=baseline");
 
@@ -121,15 +120,14 @@ std::expected<std::array<float, 2>, std::string> source_sun(const std::filesyste
                                                             const quor_tools::route::Route& route, bool colour) {
   const auto environment = quor_tools::environment::Environment::for_route(game_root, route);
   if (!environment) return std::unexpected(environment.error());
-  auto bytes = quor_tools::game_file::read(game_root, environment->lighting_path,
-                                           quor_formats::track_lighting::max_bytes);
+  auto bytes =
+      quor_tools::game_file::read(game_root, environment->lighting_path, quor_formats::track_lighting::max_bytes);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   const auto sun = quor_formats::track_lighting::read_sun(*bytes);
   if (!sun) return std::unexpected(std::string("lighting.xml sun angles missing"));
   const std::array<float, 2> angles{sun->height_degrees, sun->rotation_degrees};
-  quor_base::trace::line("source_sun angles=" + pair(angles) +
-                         " direction_to_light=" + list(direction_to_light(angles[0], angles[1])) +
-                         " mapping=source-basis radiometry=authored");
+  quor_base::trace::line("source_sun angles=" + pair(angles) + " direction_to_light=" +
+                         list(direction_to_light(angles[0], angles[1])) + " mapping=source-basis radiometry=authored");
   if (colour) {
     const auto rgb = quor_formats::track_lighting::read_sun_colour(*bytes);
     if (!rgb) return std::unexpected(environment->lighting_path + ": " + rgb.error().text());
@@ -143,15 +141,16 @@ std::expected<graphics::SourceHaze, std::string> source_haze(const std::filesyst
                                                              const quor_tools::route::Route& route) {
   const std::string path = quor_tools::environment::lighting_path(game_root, route);
   const auto fog = quor_tools::game_file::parse(game_root, path, quor_formats::track_lighting::max_bytes,
-                             quor_formats::track_lighting::read_fog);
+                                                quor_formats::track_lighting::read_fog);
   if (!fog) return std::unexpected(fog.error());
-  return graphics::SourceHaze{{fog->base_level, fog->top_level}, fog->distance, fog->density_cap, fog->colour,
-                              fog->brightness};
+  return graphics::SourceHaze{
+      {fog->base_level, fog->top_level}, fog->distance, fog->density_cap, fog->colour, fog->brightness};
 }
 
 std::expected<graphics::GradeControls, std::string> track_grade(const std::filesystem::path& game_root) {
-  const auto grade = quor_tools::game_file::parse(game_root, grade_file, quor_formats::graphics_grade::max_bytes,
-                               [](quor_formats::Bytes b) { return quor_formats::graphics_grade::read(b, grade_effect); });
+  const auto grade = quor_tools::game_file::parse(
+      game_root, grade_file, quor_formats::graphics_grade::max_bytes,
+      [](quor_formats::Bytes b) { return quor_formats::graphics_grade::read(b, grade_effect); });
   if (!grade) return std::unexpected(grade.error());
   quor_base::trace::line("graphics_grade source=donington/effects.xml effect=" + std::string(grade_effect) +
                          " mapping=track-inspired-display controls=" + grade->debug());

@@ -75,7 +75,8 @@ TEST_F(SampleRoute, TheBaselineSunAndItsLines) {
 }
 
 TEST_F(SampleRoute, FillModesAndTheReferenceIlluminance) {
-  write_lighting({{"backlight_suncolour", "4 2 1"}, {"backlight_backcolour", "1 1 1"}, {"backlight_ambientcolour", "1 1 1"}});
+  write_lighting(
+      {{"backlight_suncolour", "4 2 1"}, {"backlight_backcolour", "1 1 1"}, {"backlight_ambientcolour", "1 1 1"}});
   const Environment env = environment();
   std::expected<BaselineSun, std::string> sun;
   auto lines = lines_of([&] { sun = baseline(env, Choices{"gamma", {}, {}, true}); });

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "quor_base/items.hpp"
 #include "quor_base/parse.hpp"
 #include "quor_base/result.hpp"
 #include "quor_base/text.hpp"
@@ -184,14 +185,10 @@ Result<Rgb> colour(const Parameters& params, std::string_view name) {
   const auto found = params.find(name);
   if (found == params.end()) return refuse("missing grade colour");
   std::vector<std::uint8_t> channels;
-  std::string_view rest = found->second;
-  for (;;) {
-    const std::size_t comma = rest.find(',');
-    const auto channel = quor_base::parse::integer<std::uint8_t>(quor_base::unicode::trim(rest.substr(0, comma)));
+  for (const std::string_view piece : quor_base::split_trimmed(found->second, ',')) {
+    const auto channel = quor_base::parse::integer<std::uint8_t>(piece);
     if (!channel) return refuse("invalid grade colour");
     channels.push_back(*channel);
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
   }
   if (channels.size() != 4) return refuse("expected RGBA grade colour");
   return Rgb{static_cast<float>(channels[0]) / 255.0f, static_cast<float>(channels[1]) / 255.0f,

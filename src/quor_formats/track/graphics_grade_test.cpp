@@ -21,15 +21,19 @@ Bytes bytes_of(const std::string& text) {
 
 std::string message(const auto& result) { return result ? "ok" : std::string(result.error().message); }
 
-const Pairs grade_params{{"tintColour", "255, 128 ,0,+255"}, {"colour", "1.5"},       {"contrast", "1.25"},
-                         {"brightness", "-0.5"},            {"gamma", "2.2"},        {"maxbrightness", "16"},
+const Pairs grade_params{{"tintColour", "255, 128 ,0,+255"},
+                         {"colour", "1.5"},
+                         {"contrast", "1.25"},
+                         {"brightness", "-0.5"},
+                         {"gamma", "2.2"},
+                         {"maxbrightness", "16"},
                          {"tintAmount", "0.25"}};
 
 // Effect_0000 with the colour group, beside an effect of another name.
 std::string effects_file(const Pairs& params) {
-  return quor_fixtures::xml::write(
-      gw::effects({gw::effect("Effect_0001", {gw::group("ColourBalance", {{"colour", "0"}})}),
-                   gw::effect("Effect_0000", {gw::group("Bloom", {{"contrast", "9"}}), gw::group("ColourBalance", params)})}));
+  return quor_fixtures::xml::write(gw::effects(
+      {gw::effect("Effect_0001", {gw::group("ColourBalance", {{"colour", "0"}})}),
+       gw::effect("Effect_0000", {gw::group("Bloom", {{"contrast", "9"}}), gw::group("ColourBalance", params)})}));
 }
 
 TEST(GraphicsGrade, ReadsTheSelectedEffectsColourGroup) {
@@ -110,20 +114,13 @@ TEST(GraphicsGrade, ControlsAndColours) {
     std::string value;
     std::string expected;
   } cases[] = {
-      {"tintColour", "1,2,3", "expected RGBA grade colour"},
-      {"tintColour", "1,2,3,4,5", "expected RGBA grade colour"},
-      {"tintColour", "1,256,3,4", "invalid grade colour"},
-      {"tintColour", "1,-2,3,4", "invalid grade colour"},
-      {"tintColour", "1,,3,4", "invalid grade colour"},
-      {"tintColour", "1.0,2,3,4", "invalid grade colour"},
-      {"tintColour", "-", "missing grade colour"},
-      {"colour", "2", "ok"},
-      {"colour", "2.001", "grade control outside bound"},
-      {"gamma", "0.1", "ok"},
-      {"gamma", "0.09", "grade control outside bound"},
-      {"maxbrightness", "0", "grade control outside bound"},
-      {"brightness", "nan", "grade control outside bound"},
-      {"contrast", "x", "invalid grade number"},
+      {"tintColour", "1,2,3", "expected RGBA grade colour"}, {"tintColour", "1,2,3,4,5", "expected RGBA grade colour"},
+      {"tintColour", "1,256,3,4", "invalid grade colour"},   {"tintColour", "1,-2,3,4", "invalid grade colour"},
+      {"tintColour", "1,,3,4", "invalid grade colour"},      {"tintColour", "1.0,2,3,4", "invalid grade colour"},
+      {"tintColour", "-", "missing grade colour"},           {"colour", "2", "ok"},
+      {"colour", "2.001", "grade control outside bound"},    {"gamma", "0.1", "ok"},
+      {"gamma", "0.09", "grade control outside bound"},      {"maxbrightness", "0", "grade control outside bound"},
+      {"brightness", "nan", "grade control outside bound"},  {"contrast", "x", "invalid grade number"},
       {"tintAmount", "-", "missing grade control"},
   };
   for (const auto& c : cases) EXPECT_EQ(message(with(c.name, c.value)), c.expected) << c.name << "=" << c.value;
@@ -143,10 +140,10 @@ TEST(GraphicsGrade, BalanceDefaults) {
   Balance expected;
   expected.vignette_amount = 0.5f;
   EXPECT_EQ(*balance, expected);
-  EXPECT_EQ(read_balance(bytes_of(effects_file({{"brighness", "0.25"}, {"vignetteColour", "255,0,0,0"}})),
-                         "Effect_0000")
-                ->vignette_rgb,
-            (Rgb{1, 0, 0}));
+  EXPECT_EQ(
+      read_balance(bytes_of(effects_file({{"brighness", "0.25"}, {"vignetteColour", "255,0,0,0"}})), "Effect_0000")
+          ->vignette_rgb,
+      (Rgb{1, 0, 0}));
   EXPECT_EQ(message(read_balance(bytes_of(effects_file({{"vignetteScaleX", "0"}})), "Effect_0000")),
             "grade control outside bound");
   EXPECT_EQ(message(read_balance(bytes_of(effects_file({{"vignetteColour", "0,0,0"}})), "Effect_0000")),

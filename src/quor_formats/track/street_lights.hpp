@@ -19,12 +19,12 @@ inline constexpr std::size_t max_unnamed = 2'048;
 inline constexpr std::size_t max_named = 32;
 
 struct Light {
-  std::string name;                    // empty when absent
+  std::string name;  // empty when absent
   std::array<float, 3> position{};
-  std::array<float, 3> direction{};    // unit length, or zero
+  std::array<float, 3> direction{};  // unit length, or zero
   float range = 8.0f;
-  float brightness = 1.0f;             // quantised
-  float map_range_multiple = 2.0f;     // quantised
+  float brightness = 1.0f;          // quantised
+  float map_range_multiple = 2.0f;  // quantised
 
   bool operator==(const Light&) const = default;
 };

@@ -34,16 +34,16 @@ Pairs placed(Pairs extra = {}) {
 }
 
 TEST(StreetLights, ReadsLightsWithTheirDefaults) {
-  const auto lights = read_lights({placed(), placed({{"name", "gate"}, {"range", " 12.5 "}, {"brightness", "0.3"},
-                                                     {"maprangemultiple", "40"}})});
+  const auto lights = read_lights(
+      {placed(), placed({{"name", "gate"}, {"range", " 12.5 "}, {"brightness", "0.3"}, {"maprangemultiple", "40"}})});
   ASSERT_TRUE(lights) << lights.error().text();
   ASSERT_EQ(lights->size(), 2u);
   EXPECT_EQ((*lights)[0], (Light{"", {1, 2, 3}, {0, 0, -1}, 8.0f, 1.0f, 2.0f}));
   const Light& gate = (*lights)[1];
   EXPECT_EQ(gate.name, "gate");
   EXPECT_EQ(gate.range, 12.5f);
-  EXPECT_EQ(gate.brightness, 0.2998046875f);      // 307 / 1024
-  EXPECT_EQ(gate.map_range_multiple, -24.0f);     // 40 wraps round
+  EXPECT_EQ(gate.brightness, 0.2998046875f);   // 307 / 1024
+  EXPECT_EQ(gate.map_range_multiple, -24.0f);  // 40 wraps round
 }
 
 TEST(StreetLights, Quantising) {

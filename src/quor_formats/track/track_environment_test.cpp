@@ -33,8 +33,8 @@ TEST(TrackEnvironmentElements, TextAfterAByteOrderMarkAndBlankLines) {
 }
 
 TEST(TrackEnvironmentElements, AnyOtherFirstByteGoesToTheBinaryReader) {
-  for (const std::string& text : {std::string("x<lighting/>"), std::string(" \xEF"), std::string(""),
-                                 std::string("\xBB\xBF\xEF  ")}) {
+  for (const std::string& text :
+       {std::string("x<lighting/>"), std::string(" \xEF"), std::string(""), std::string("\xBB\xBF\xEF  ")}) {
     const auto list = elements(bytes_of(text));
     const auto binary = binxml::read(bytes_of(text));
     ASSERT_FALSE(list) << text;
@@ -76,8 +76,8 @@ TEST(TrackEnvironmentElements, FaultsAreInvalidXmlAtTheReadersPosition) {
     std::string text;
     std::uint64_t offset;
   } cases[] = {
-      {"<lighting><param a=\"&bogus;\"/></lighting>", 30},  // a value that does not normalise
-      {"<lighting><param a=1/></lighting>", 22},            // an attribute the reader cannot take
+      {"<lighting><param a=\"&bogus;\"/></lighting>", 30},    // a value that does not normalise
+      {"<lighting><param a=1/></lighting>", 22},              // an attribute the reader cannot take
       {"<lighting><param a=\"1\" a=\"2\"/></lighting>", 30},  // a repeated name within one tag
       {"<lighting></other>", 10},                             // the reader's own refusal
       {"<lighting><!", 10},
@@ -103,7 +103,8 @@ TEST(TrackEnvironmentElements, SizeBound) {
 }
 
 TEST(TrackEnvironmentLighting, ReadsParamsAndTheRainfall) {
-  const auto tree = fx::track_environment::lighting({{"fogColour", "1 1 1"}, {"heightangle", "30"}, {"fogColour", "2 2 2"}});
+  const auto tree =
+      fx::track_environment::lighting({{"fogColour", "1 1 1"}, {"heightangle", "30"}, {"fogColour", "2 2 2"}});
   const std::string text = fx::xml::write(tree);
   for (const auto& bytes : {fx::binxml::write(tree), std::vector<std::uint8_t>(text.begin(), text.end())}) {
     const auto lighting = read_lighting(bytes);
@@ -119,7 +120,7 @@ TEST(TrackEnvironmentLighting, ReadsParamsAndTheRainfall) {
     std::vector<std::string> weather;  // each element's "rainfall", "-" for none
     std::optional<bool> expected;
   } cases[] = {
-      {{" FALSE "}, false}, {{"0"}, false}, {{"no"}, true}, {{"1"}, true},
+      {{" FALSE "}, false},       {{"0"}, false},          {{"no"}, true},  {{"1"}, true},
       {{"0", "-"}, std::nullopt}, {{"-", "false"}, false}, {{"0.0"}, true},
   };
   for (const auto& c : cases) {
@@ -167,11 +168,10 @@ TEST(TrackEnvironmentLighting, LenientAccessors) {
 
 TEST(TrackEnvironmentWeather, SwitchesAndEffects) {
   const auto tree = fx::track_environment::weather_fx(
-      {{"enable", "1.0"}},
-      {{"rainfall", {{"enable", "0"}}},
-       {"windscreen", {{"enable", "yes"}, {"drop_enable", "nan"}, {"wiper_enable", "-0"}}},
-       {"rainfall", {{"enable", "2"}, {"density", "0.5"}}},
-       {"splash", {{"size", "3"}}}});
+      {{"enable", "1.0"}}, {{"rainfall", {{"enable", "0"}}},
+                            {"windscreen", {{"enable", "yes"}, {"drop_enable", "nan"}, {"wiper_enable", "-0"}}},
+                            {"rainfall", {{"enable", "2"}, {"density", "0.5"}}},
+                            {"splash", {{"size", "3"}}}});
   const std::string text = fx::xml::write(tree);
   for (const auto& bytes : {fx::binxml::write(tree), std::vector<std::uint8_t>(text.begin(), text.end())}) {
     const auto weather = read_weather_fx(bytes);

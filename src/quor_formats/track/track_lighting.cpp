@@ -106,7 +106,8 @@ Result<float> fog_scalar(const Parameters& params, std::string_view name) {
 Result<Rgb> particle_colour(const Parameters& params, std::string_view name) {
   const auto text = find(params, name);
   if (!text) return Rgb{1.0f, 1.0f, 1.0f};
-  QUOR_TRY(const Rgb rgb, colour(*text, {"invalid particle light colour", "particle light colour needs three components"}));
+  QUOR_TRY(const Rgb rgb,
+           colour(*text, {"invalid particle light colour", "particle light colour needs three components"}));
   if (!within(rgb, 0.0f, 32.0f)) return refuse("particle light colour outside supported range");
   return rgb;
 }

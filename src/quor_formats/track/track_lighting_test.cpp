@@ -19,14 +19,16 @@ Bytes bytes_of(const std::string& text) {
   return Bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
-std::string file(const Pairs& params) { return quor_fixtures::xml::write(quor_fixtures::track_environment::lighting(params)); }
+std::string file(const Pairs& params) {
+  return quor_fixtures::xml::write(quor_fixtures::track_environment::lighting(params));
+}
 
 std::string message(const auto& result) { return result ? "ok" : std::string(result.error().message); }
 
 const Pairs sun_and_fog{
-    {"heightangle", "35.5"},        {"rotationangle", "-120"},  {"backlight_suncolour", "2 1 0.5"},
-    {"fogColour", "0.5 0.6 0.7"},   {"fogBaseLevel", "-10"},    {"fogTopLevel", "200"},
-    {"fogDistance", "1500"},        {"fogDensityCap", "0.8"},   {"fogColourBrightness", "1.5"},
+    {"heightangle", "35.5"},      {"rotationangle", "-120"}, {"backlight_suncolour", "2 1 0.5"},
+    {"fogColour", "0.5 0.6 0.7"}, {"fogBaseLevel", "-10"},   {"fogTopLevel", "200"},
+    {"fogDistance", "1500"},      {"fogDensityCap", "0.8"},  {"fogColourBrightness", "1.5"},
 };
 
 TEST(TrackLighting, ReadsTheTypedValues) {

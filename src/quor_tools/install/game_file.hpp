@@ -14,12 +14,12 @@ namespace quor_tools::game_file {
 
 // The bytes of `relative` under `root`, at most limit + 1 of them, so the reader that refuses
 // files beyond `limit` sees that it is too large. A failure is "{relative}: {system error}".
-std::expected<std::vector<std::uint8_t>, std::string> read(const std::filesystem::path& root,
-                                                           std::string_view relative, std::size_t limit);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> read(const std::filesystem::path& root,
+                                                                         std::string_view relative, std::size_t limit);
 
 // The file through a reader of its bytes; the reader's error becomes "{relative}: {error}".
 template <class Reader>
-auto parse(const std::filesystem::path& root, std::string_view relative, std::size_t limit, Reader reader)
+[[nodiscard]] auto parse(const std::filesystem::path& root, std::string_view relative, std::size_t limit, Reader reader)
     -> std::expected<typename decltype(reader(std::span<const std::uint8_t>{}))::value_type, std::string> {
   auto bytes = read(root, relative, limit);
   if (!bytes) return std::unexpected(std::move(bytes.error()));

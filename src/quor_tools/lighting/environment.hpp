@@ -32,8 +32,8 @@ struct Environment {
 
   // The route's lighting (its own folder's "lighting.xml", else the track's), the game's
   // "effects/weather_fx.xml" and the switches. A reader's error is prefixed with the file's path.
-  static std::expected<Environment, std::string> for_route(const std::filesystem::path& game_root,
-                                                           const route::Route& route);
+  [[nodiscard]] static std::expected<Environment, std::string> for_route(const std::filesystem::path& game_root,
+                                                                         const route::Route& route);
 };
 
 // The route folder's "lighting.xml" when it is a file under the game root, else the track
@@ -42,10 +42,11 @@ std::string lighting_path(const std::filesystem::path& game_root, const route::R
 
 // The first "track_model" row whose folder, file and route strings equal the route's region,
 // track and route names, ignoring ASCII case.
-std::expected<quor_formats::database::Row, std::string> track_model(const quor_formats::database::Database& database,
-                                                                    const route::Route& route);
+[[nodiscard]] std::expected<quor_formats::database::Row, std::string> track_model(
+    const quor_formats::database::Database& database, const route::Route& route);
 
 // The switches from the installation's record database.
-std::expected<Flags, std::string> flags(const std::filesystem::path& game_root, const route::Route& route);
+[[nodiscard]] std::expected<Flags, std::string> flags(const std::filesystem::path& game_root,
+                                                      const route::Route& route);
 
 }  // namespace quor_tools::environment

@@ -25,19 +25,18 @@ struct Install {
   fx::TempDir dir;
 
   explicit Install(const std::vector<std::vector<fx::database::Cell>>& rows) {
-    const std::vector<fx::database::Table> tables{
-        {"track_model",
-         {{"folder_string", "string", 32},
-          {"file_string", "string", 32},
-          {"route_string", "string", 32},
-          {"headlights_on", "int", 0},
-          {"supports_time_of_day", "bool", 0},
-          {"vehicle_lights_on", "int", 0}},
-         rows}};
+    const std::vector<fx::database::Table> tables{{"track_model",
+                                                   {{"folder_string", "string", 32},
+                                                    {"file_string", "string", 32},
+                                                    {"route_string", "string", 32},
+                                                    {"headlights_on", "int", 0},
+                                                    {"supports_time_of_day", "bool", 0},
+                                                    {"vehicle_lights_on", "int", 0}},
+                                                   rows}};
     dir.write("database/schema.bin", text_of(fx::database::write_schema(tables)));
     dir.write("database/database.bin", text_of(fx::database::write_data(tables)));
-    dir.write("effects/weather_fx.xml",
-              text_of(fx::binxml::write(fx::track_environment::weather_fx({{"enable", "1"}}, {{"rainfall", {{"enable", "1"}}}}))));
+    dir.write("effects/weather_fx.xml", text_of(fx::binxml::write(fx::track_environment::weather_fx(
+                                            {{"enable", "1"}}, {{"rainfall", {{"enable", "1"}}}}))));
     dir.write("tracks/europe/donington/lighting.xml",
               fx::xml::write(fx::track_environment::lighting({{"heightangle", "10"}, {"rotationangle", "20"}})));
   }
@@ -65,8 +64,9 @@ TEST(Environment, ReadsLightingWeatherAndFlags) {
 
 TEST(Environment, TheRouteFoldersLightingComesFirst) {
   const Install install({row("europe", "donington", "route_0", 0, false, 0)});
-  install.dir.write("tracks/europe/donington/route_0/lighting.xml",
-                    text_of(fx::binxml::write(fx::track_environment::lighting({{"heightangle", "1"}, {"rotationangle", "2"}}))));
+  install.dir.write(
+      "tracks/europe/donington/route_0/lighting.xml",
+      text_of(fx::binxml::write(fx::track_environment::lighting({{"heightangle", "1"}, {"rotationangle", "2"}}))));
   const auto env = Environment::for_route(install.dir.path(), donington);
   ASSERT_TRUE(env) << env.error();
   EXPECT_EQ(env->lighting_path, "tracks/europe/donington/route_0/lighting.xml");
@@ -79,10 +79,11 @@ TEST(Environment, TheRouteFoldersLightingComesFirst) {
 }
 
 TEST(Environment, FlagsCountOnlyWhenOne) {
-  const Install install({row("europe", "donington", "route_1", 1, true, 1),
-                         row("europe", "donington", "route_0", 2, true, -1)});
+  const Install install(
+      {row("europe", "donington", "route_1", 1, true, 1), row("europe", "donington", "route_0", 2, true, -1)});
   EXPECT_EQ(flags(install.dir.path(), donington), (Flags{false, true, false}));
-  EXPECT_EQ(flags(install.dir.path(), *route::Route::make("tracks/europe/donington/route_1")), (Flags{true, true, true}));
+  EXPECT_EQ(flags(install.dir.path(), *route::Route::make("tracks/europe/donington/route_1")),
+            (Flags{true, true, true}));
   EXPECT_EQ(flags(install.dir.path(), *route::Route::make("tracks/europe/donington/route_2")).error(),
             "no track model for tracks/europe/donington/route_2");
 }

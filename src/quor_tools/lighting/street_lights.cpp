@@ -7,8 +7,8 @@
 
 namespace quor_tools::street_lights {
 
-std::expected<std::vector<quor_formats::street_lights::Light>, std::string> load(
-    const std::filesystem::path& game_root, const route::Route& route) {
+std::expected<std::vector<quor_formats::street_lights::Light>, std::string> load(const std::filesystem::path& game_root,
+                                                                                 const route::Route& route) {
   const std::string relative = route.track_file("street_lights.xml");
   auto bytes = quor_base::file::read(game_root / relative, max_source_bytes);
   if (!bytes) {

@@ -17,7 +17,7 @@ inline constexpr std::size_t max_source_bytes = 1'048'576;
 
 // The track folder's "street_lights.xml": an empty list when there is no such file. Errors: the
 // file's ("{path}: {system error}"), "street-light source exceeds bound", or the readers'.
-std::expected<std::vector<quor_formats::street_lights::Light>, std::string> load(
+[[nodiscard]] std::expected<std::vector<quor_formats::street_lights::Light>, std::string> load(
     const std::filesystem::path& game_root, const route::Route& route);
 
 }  // namespace quor_tools::street_lights

@@ -100,8 +100,10 @@ Timeline Timeline::from_channels(const quor_formats::daynight::Channels& channel
     std::string lower = quor_base::unicode::to_lower(channel);
     const bool angle = lower == "rotationangle";
     const bool sky = lower == "skytime";
-    timeline.curves_.insert_or_assign(std::move(lower),
-                                      Curve::make(keys, angle || sky, angle ? 360.0f : sky ? 1.0f : 0.0f));
+    timeline.curves_.insert_or_assign(std::move(lower), Curve::make(keys, angle || sky,
+                                                                    angle ? 360.0f
+                                                                    : sky ? 1.0f
+                                                                          : 0.0f));
   }
   return timeline;
 }

@@ -29,8 +29,8 @@ std::string_view name(Mode mode) noexcept;
 
 // From the route's "track_model" row: "supports_time_of_day" 1 gives a timeline, else
 // "headlights_on" 1 a forced night, else none.
-std::expected<Mode, std::string> mode_for_route(const std::filesystem::path& game_root,
-                                                const route::Route& route);
+[[nodiscard]] std::expected<Mode, std::string> mode_for_route(const std::filesystem::path& game_root,
+                                                              const route::Route& route);
 
 struct Key {
   double time = 0.0;   // day fraction
@@ -63,8 +63,8 @@ inline constexpr std::size_t max_source_bytes = 1'048'576;
 class Timeline {
  public:
   // The track's "daynight.xml": none when there is no such file; any other failure is an error.
-  static std::expected<std::optional<Timeline>, std::string> load(const std::filesystem::path& game_root,
-                                                                 const route::Route& route);
+  [[nodiscard]] static std::expected<std::optional<Timeline>, std::string> load(const std::filesystem::path& game_root,
+                                                                                const route::Route& route);
 
   // The channel, looked up lower-cased; none when the timeline has no such channel.
   std::optional<float> value(std::string_view channel, double time) const;

@@ -1,7 +1,6 @@
 #include "quor_tools/lighting/time_of_day.hpp"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,8 +25,8 @@ constexpr double day(int hours, int minutes = 0, int seconds = 0) {
 TEST(TimeOfDay, CurvesWrapRoundTheDay) {
   // 06:00 at 0.2 and 18:00 at 0.8: midnight lies halfway between 18:00 and the next 06:00.
   const Curve curve = Curve::make(Keys{{at(6), 0.2f}, {at(18), 0.8f}}, false, 0.0f);
-  EXPECT_EQ(curve.keys(), (std::vector<Key>{{-0.25, 0.8f, 0.8f}, {0.25, 0.2f, 0.2f}, {0.75, 0.8f, 0.8f},
-                                            {1.25, 0.2f, 0.2f}}));
+  EXPECT_EQ(curve.keys(),
+            (std::vector<Key>{{-0.25, 0.8f, 0.8f}, {0.25, 0.2f, 0.2f}, {0.75, 0.8f, 0.8f}, {1.25, 0.2f, 0.2f}}));
   EXPECT_EQ(curve.value(0.0), 0.5f);
   EXPECT_EQ(curve.value(0.25), 0.2f);
   EXPECT_FLOAT_EQ(curve.value(0.5), 0.5f);
@@ -91,7 +90,7 @@ TEST(TimeOfDay, TimelineChannels) {
   EXPECT_EQ(timeline.curves().size(), 2u);
   EXPECT_EQ(timeline.value("ROTATIONANGLE", day(10, 15)), 355.0f);  // wraps: its name is rotationangle
   EXPECT_EQ(timeline.value("sun", 0.5), std::nullopt);
-  EXPECT_EQ(timeline.flag("lamps", 0.5), false);       // exactly 0.5 is not above it
+  EXPECT_EQ(timeline.flag("lamps", 0.5), false);  // exactly 0.5 is not above it
   EXPECT_EQ(timeline.flag("lamps", day(12, 1)), true);
   EXPECT_EQ(timeline.flag("sun", 0.5), std::nullopt);
 }
@@ -144,8 +143,9 @@ class TimelineFile : public ::testing::Test {
 };
 
 TEST_F(TimelineFile, LoadsItsCurves) {
-  write(quor_fixtures::binxml::write(quor_fixtures::daynight::tree(
-      {{{"clock1", "0600"}, {"Headlights", "0.2"}, {"skytime", "0.9"}}, {{"clock1", "1800"}, {"Headlights", "0.8"}, {"skytime", "0.1"}}})));
+  write(quor_fixtures::binxml::write(
+      quor_fixtures::daynight::tree({{{"clock1", "0600"}, {"Headlights", "0.2"}, {"skytime", "0.9"}},
+                                     {{"clock1", "1800"}, {"Headlights", "0.8"}, {"skytime", "0.1"}}})));
   const auto timeline = Timeline::load(dir.path(), route);
   ASSERT_TRUE(timeline) << timeline.error();
   ASSERT_TRUE(timeline->has_value());
