@@ -51,6 +51,18 @@ std::vector<std::string_view> split(std::string_view text) {
   return pieces;
 }
 
+std::vector<std::string_view> split_ascii(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t piece = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++pos) {
+    if (!is_ascii_space(text[pos])) continue;
+    if (pos > piece) pieces.push_back(text.substr(piece, pos - piece));
+    piece = pos + 1;
+  }
+  if (text.size() > piece) pieces.push_back(text.substr(piece));
+  return pieces;
+}
+
 std::string to_lower(std::string_view text) {
   if (text.empty()) return {};
   UErrorCode status = U_ZERO_ERROR;

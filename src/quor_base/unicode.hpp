@@ -33,6 +33,8 @@ std::string_view trim(std::string_view text) noexcept;
 
 // The pieces of `text` between runs of white space; no empty pieces.
 std::vector<std::string_view> split(std::string_view text);
+// The same at ASCII white space only (`is_ascii_space`); every other byte belongs to a piece.
+std::vector<std::string_view> split_ascii(std::string_view text);
 
 // Full Unicode lower-casing (one character may become several, final sigma by context), with
 // ill-formed bytes replaced by U+FFFD first.
