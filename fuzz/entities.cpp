@@ -15,10 +15,10 @@ namespace files = quor_fixtures::entity_files;
 
 // Instances and library in one tree, so that one input exercises both sides.
 std::vector<std::vector<std::uint8_t>> seeds() {
-  files::PropSpec prop;
+  files::EntityTemplate prop;
   prop.id = "cone";
-  prop.shapes = {files::ShapeSpec{}};
-  prop.piece_shapes = {files::ShapeSpec{}};
+  prop.shapes = {files::RigidBodyShape{}};
+  prop.piece_shapes = {files::RigidBodyShape{}};
   auto root = files::library({prop});
   for (auto& e : files::instances({{"c", "cone"}, {"b", "cone", files::identity, true}}).children) {
     root.children.push_back(std::move(e));

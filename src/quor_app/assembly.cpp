@@ -1,10 +1,9 @@
 #include "quor_app/assembly.hpp"
 
-#include <unistd.h>
-
 #include <array>
 #include <cstdlib>
 
+#include "quor_app/graphics/route_lighting.hpp"
 #include "quor_app/race/catch_up.hpp"
 #include "quor_app/race/drive_line.hpp"
 #include "quor_app/menus/event_menu/launcher_flags.hpp"
@@ -16,6 +15,7 @@
 #include "quor_app/race/race_app.hpp"
 #include "quor_app/trials/trial_requests.hpp"
 #include "quor_base/env.hpp"
+#include "quor_base/result.hpp"
 #include "quor_base/text.hpp"
 #include "quor_base/trace.hpp"
 
@@ -108,6 +108,79 @@ Result start_sequence(Assembly& a) {
 Result insert_start_sequence(Assembly& a) {
   a.app->world().insert_resource(*a.start_sequence);
   return {};
+}
+
+Result baseline_sun(Assembly& a) {
+  auto environment = quor_tools::environment::Environment::for_route(a.game_root, a.options.route);
+  if (!environment) return std::unexpected(environment.error());
+  const route_lighting::Choices choices{quor_base::env::var("QUOR_BASELINE_FILL"),
+                                        quor_base::env::var("QUOR_SURFACE_AO_SCALE"),
+                                        quor_base::env::var("QUOR_BASELINE_SPECULAR"),
+                                        a.options.graphics.preset.kind == graphics::Preset::Kind::enhanced};
+  auto sun = route_lighting::baseline(*environment, choices);
+  if (!sun) return std::unexpected(sun.error());
+  if (sun->angles) a.options.graphics.sun_angles = sun->angles;
+  a.light_unit = sun->light_unit;
+  a.environment = std::move(*environment);
+  return {};
+}
+
+Result source_haze(Assembly& a) {
+  auto haze = route_lighting::source_haze(a.game_root, a.options.route);
+  if (!haze) return std::unexpected(haze.error());
+  a.options.graphics.source_haze = *haze;
+  return {};
+}
+
+Result track_grade(Assembly& a) {
+  auto controls = route_lighting::track_grade(a.game_root);
+  if (!controls) return std::unexpected(controls.error());
+  a.options.graphics.grade_controls = *controls;
+  return {};
+}
+
+// The route's time-of-day mode, read from the record database the first time a step asks.
+std::expected<quor_tools::time_of_day::Mode, std::string> time_of_day_mode(Assembly& a) {
+  if (!a.time_of_day) {
+    auto mode = quor_tools::time_of_day::mode_for_route(a.game_root, a.options.route);
+    if (!mode) return std::unexpected(mode.error());
+    a.time_of_day = *mode;
+  }
+  return *a.time_of_day;
+}
+
+// The steps below do their work only for a route with a time of day or a night, which another
+// subsystem lights; a route of mode None needs nothing from them.
+Result mode_not_built(quor_tools::time_of_day::Mode mode, std::string_view what, std::string_view module,
+                      int subsystem) {
+  return std::unexpected(std::string(what) + " of a " + std::string(quor_tools::time_of_day::name(mode)) +
+                         " route (" + std::string(module) + ", subsystem " + std::to_string(subsystem) +
+                         ") is not built yet");
+}
+
+Result night_headlights(Assembly& a) {
+  QUOR_TRY(const auto mode, time_of_day_mode(a));
+  if (mode == quor_tools::time_of_day::Mode::none) return {};
+  return mode_not_built(mode, "the night headlight frame", "headlight_frame::Preparation::load", 15);
+}
+
+Result time_of_day(Assembly& a) {
+  QUOR_TRY(const auto mode, time_of_day_mode(a));
+  // A series event may be the 24-hour race, which runs its clock whatever the route's mode.
+  if (mode != quor_tools::time_of_day::Mode::timeline && !a.options.series) return {};
+  return mode_not_built(mode, "the day-night clock", "le_mans_event", 17);
+}
+
+Result night_lights(Assembly& a) {
+  QUOR_TRY(const auto mode, time_of_day_mode(a));
+  if (mode == quor_tools::time_of_day::Mode::none) return {};
+  return mode_not_built(mode, "the night lights", "night_lights", 29);
+}
+
+Result timeline_lighting(Assembly& a) {
+  QUOR_TRY(const auto mode, time_of_day_mode(a));
+  if (mode != quor_tools::time_of_day::Mode::timeline) return {};
+  return mode_not_built(mode, "the time-of-day lighting", "timeline_lighting", 27);
 }
 
 Result drive(Assembly& a) {
@@ -226,11 +299,11 @@ const std::array table{
        [](const Plan& p) { return opt(p).series.has_value(); }},
   Step{"StartSequence::load", "the route's start-light sequence", P::prepare, always, start_sequence},
   Step{"baseline_sun", "the route's baseline sun, fill and specular model", P::prepare,
-       [](const Plan& p) { return scene_outside_collision(p) && !opt(p).graphics.sun; }},
+       [](const Plan& p) { return scene_outside_collision(p) && !opt(p).graphics.sun; }, baseline_sun},
   Step{"track_lighting::read_fog", "the route's haze", P::prepare,
-       [](const Plan& p) { return opt(p).graphics.haze == graphics::Haze::source; }},
+       [](const Plan& p) { return opt(p).graphics.haze == graphics::Haze::source; }, source_haze},
   Step{"graphics_grade::read", "the track colour grade", P::prepare,
-       [](const Plan& p) { return opt(p).graphics.grade == graphics::Grade::track; }},
+       [](const Plan& p) { return opt(p).graphics.grade == graphics::Grade::track; }, track_grade},
   Step{"input::load", "the installation's input maps", P::prepare, driving},
   Step{"drive", "the player's car and its field", P::prepare, driving, drive},
   Step{"scene_package", "the race package and its scene", P::prepare, always},
@@ -238,7 +311,7 @@ const std::array table{
        [](const Plan& p) { return p.headlight_pilot; }},
   Step{"night_headlights", "the night headlight frame", P::prepare,
        [](const Plan& p) { return !p.headlight_pilot && p.night_lights; },
-       nullptr, S::skipped, "night_lights headlights skipped: {}"},
+       night_headlights, S::skipped, "night_lights headlights skipped: {}"},
   Step{"scene_additions", "the route split, land and trees of the scene", P::prepare, scene_outside_collision},
   Step{"append_car", "the player's car in the scene", P::prepare, always},
   Step{"suit::read", "the drivers' suits", P::prepare, driving, nullptr, S::skipped, "driver suits skipped: {}"},
@@ -344,7 +417,7 @@ const std::array table{
        [](const Plan& p) { return p.driving && opt(p).settings.points.has_value(); }},
   Step{"demolition_event", "the demolition derby", P::drive,
        [](const Plan& p) { return event(p, discipline::Event::demolition); }},
-  Step{"time_of_day", "the route's time of day and the Le Mans event", P::drive, driving},
+  Step{"time_of_day", "the route's time of day and the Le Mans event", P::drive, driving, time_of_day},
   Step{"hud_tables", "the HUD's speed advice, minimap, record and name tags", P::drive, driving},
   Step{"touge_event", "the touge duel", P::drive, [](const Plan& p) { return event(p, discipline::Event::touge); }},
   Step{"cap_catch_up", "the catch-up cap", P::drive, [](const Plan& p) { return p.driving && windowed(p); },
@@ -387,8 +460,8 @@ const std::array table{
          return opt(p).graphics.ibl == graphics::Ibl::source ||
                 (opt(p).graphics.sky == graphics::Sky::source && p.track_scene);
        }},
-  Step{"night_lights", "the night lights", P::scene, [](const Plan& p) { return !p.headlight_pilot; }},
-  Step{"timeline_lighting", "the time-of-day lighting", P::scene, scene_outside_collision},
+  Step{"night_lights", "the night lights", P::scene, [](const Plan& p) { return !p.headlight_pilot; }, night_lights},
+  Step{"timeline_lighting", "the time-of-day lighting", P::scene, scene_outside_collision, timeline_lighting},
   Step{"graphics_benchmark", "the graphics benchmark", P::scene,
        [](const Plan& p) { return opt(p).graphics.benchmark_frames.has_value(); }, benchmark},
   Step{"lamp_signals", "the lamp signals", P::scene,
@@ -483,18 +556,6 @@ std::string fill(std::string_view message, std::string_view error) {
   return out;
 }
 
-void write_error_line(std::string text) {
-  text += '\n';
-  const char* data = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t written = ::write(STDERR_FILENO, data, left);
-    if (written <= 0) return;
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
-}
-
 }  // namespace
 
 std::span<const Step> steps() { return table; }
@@ -524,7 +585,7 @@ Result run(std::span<const Step> steps, Assembly& a) {
           warn(fill(step.message, result.error()));
           break;
         case Soft::skipped:
-          write_error_line(fill(step.message, result.error()));
+          quor_base::trace::error_line(fill(step.message, result.error()));
           break;
       }
     }
@@ -534,7 +595,7 @@ Result run(std::span<const Step> steps, Assembly& a) {
   return {};
 }
 
-void warn(std::string_view text) { write_error_line("warning: " + std::string(text)); }
+void warn(std::string_view text) { quor_base::trace::error_line("warning: " + std::string(text)); }
 
 void add_drive_tick(quor_engine::App& app, quor_engine::SystemFn tick) {
   app.add_system_fn(quor_engine::Stage::fixed_update, std::string(drive_tick_label), std::move(tick));

@@ -15,6 +15,8 @@
 #include "quor_app/race/start_sequence.hpp"
 #include "quor_engine/app/app.hpp"
 #include "quor_tools/race/line.hpp"
+#include "quor_tools/lighting/environment.hpp"
+#include "quor_tools/lighting/time_of_day.hpp"
 
 // The race and viewer application's assembly as one ordered table of steps: the preparation of
 // everything the run needs before the application object exists, the application object and its
@@ -65,6 +67,9 @@ struct Assembly {
   std::optional<StartSequence> start_sequence;
   std::optional<quor_tools::ai_driver::Line> line;  // the route's AI line; a drift freestyle may have none
   std::optional<std::string> temporal_stem;
+  std::optional<quor_tools::environment::Environment> environment;  // the baseline sun's
+  std::optional<float> light_unit;  // from the route's lighting; the night lights' intensity
+  std::optional<quor_tools::time_of_day::Mode> time_of_day;  // read once, when first asked
   std::unique_ptr<quor_engine::App> app;
   bool synchronous_pipelines = true;  // an offline render compiles its pipelines before drawing
   bool done = false;  // a one-shot mode did its work: nothing is returned

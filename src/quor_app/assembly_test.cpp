@@ -1,6 +1,9 @@
 #include "quor_app/assembly.hpp"
 
 #include "quor_engine/app/time.hpp"
+#include "quor_fixtures/container/database_writer.hpp"
+#include "quor_fixtures/core/temp_dir.hpp"
+#include "quor_fixtures/install/sample_install.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -315,6 +318,106 @@ TEST(Assembly, EveryStepOfTheTableIsNamedOnceWithAConditionAndItsSoftText) {
     EXPECT_THAT(seen, Not(Contains(step.name)));
     seen.push_back(step.name);
   }
+}
+
+const Step& step_named(std::string_view name) {
+  const auto table = steps();
+  const auto found = std::ranges::find_if(table, [&](const Step& s) { return s.name == name; });
+  EXPECT_NE(found, table.end()) << name;
+  return *found;
+}
+
+// The sample installation, its route's lighting switches set as given.
+struct Sample {
+  quor_fixtures::TempDir dir;
+  std::filesystem::path root = dir.path() / "sample";
+
+  Sample(std::int32_t headlights_on, std::int32_t supports_time_of_day) {
+    EXPECT_TRUE(quor_fixtures::sample_install::write(root));
+    const std::vector<quor_fixtures::database::Table> tables{
+        {"track_model",
+         {{"folder_string", "string", 32},
+          {"file_string", "string", 32},
+          {"route_string", "string", 32},
+          {"headlights_on", "int", 0},
+          {"supports_time_of_day", "int", 0}},
+         {{std::string("europe"), std::string("donington"), std::string("route_0"), headlights_on,
+           supports_time_of_day}}}};
+    const auto schema = quor_fixtures::database::write_schema(tables);
+    const auto data = quor_fixtures::database::write_data(tables);
+    dir.write("sample/database/schema.bin", std::string(schema.begin(), schema.end()));
+    dir.write("sample/database/database.bin", std::string(data.begin(), data.end()));
+  }
+
+  Assembly assembly() const {
+    Assembly a;
+    a.game_root = root;
+    a.options.track_scene = true;
+    return a;
+  }
+};
+
+TEST(Assembly, TheBaselineSunComesFromTheRoutesLighting) {
+  const Sample sample(0, 0);
+  Assembly a = sample.assembly();
+  testing::internal::CaptureStdout();
+  const Result result = step_named("baseline_sun").install(a);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(out.substr(0, out.find(' ')), "baseline_sun");
+  for (const char* line : {"\nbaseline_fill ", "\nsurface_ao_scale ", "\nbaseline_specular ", "\nbaseline_sun_level "}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line;
+  }
+  ASSERT_TRUE(a.environment);
+  EXPECT_EQ(a.environment->lighting_path, "tracks/europe/donington/route_0/lighting.xml");
+  EXPECT_TRUE(a.light_unit);
+  EXPECT_EQ(a.options.graphics.sun_angles, (std::array<float, 2>{35.0f, -120.0f}));
+
+  // The haze and the grade go into the graphics settings too.
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(step_named("track_lighting::read_fog").install(a));
+  EXPECT_TRUE(step_named("graphics_grade::read").install(a));
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(a.options.graphics.source_haze);
+  EXPECT_TRUE(a.options.graphics.grade_controls);
+}
+
+TEST(Assembly, TimeOfDayStepsNeedNothingOnADayRouteAndNameTheirSubsystemOtherwise) {
+  const char* const mode_steps[] = {"night_headlights", "time_of_day", "night_lights", "timeline_lighting"};
+  const struct {
+    std::int32_t headlights_on;
+    std::int32_t supports_time_of_day;
+    std::vector<std::string> errors;  // per step, "" for none
+  } cases[] = {
+      {0, 0, {"", "", "", ""}},
+      {2, 0, {"", "", "", ""}},  // only 1 counts
+      {1, 0,
+       {"the night headlight frame of a ForcedNight route (headlight_frame::Preparation::load, subsystem 15) is not "
+        "built yet",
+        "", "the night lights of a ForcedNight route (night_lights, subsystem 29) is not built yet", ""}},
+      {0, 1,
+       {"the night headlight frame of a Timeline route (headlight_frame::Preparation::load, subsystem 15) is not built "
+        "yet",
+        "the day-night clock of a Timeline route (le_mans_event, subsystem 17) is not built yet",
+        "the night lights of a Timeline route (night_lights, subsystem 29) is not built yet",
+        "the time-of-day lighting of a Timeline route (timeline_lighting, subsystem 27) is not built yet"}},
+  };
+  for (const auto& c : cases) {
+    const Sample sample(c.headlights_on, c.supports_time_of_day);
+    Assembly a = sample.assembly();
+    for (std::size_t k = 0; k < std::size(mode_steps); ++k) {
+      const Result result = step_named(mode_steps[k]).install(a);
+      EXPECT_EQ(result ? std::string() : result.error(), c.errors[k]) << mode_steps[k];
+    }
+  }
+  // The mode is read once: a database gone afterwards is not read again.
+  const Sample sample(0, 0);
+  Assembly a = sample.assembly();
+  EXPECT_TRUE(step_named("night_lights").install(a));
+  std::filesystem::remove(sample.root / "database/database.bin");
+  EXPECT_TRUE(step_named("timeline_lighting").install(a));
+  Assembly fresh = sample.assembly();
+  EXPECT_EQ(step_named("night_lights").install(fresh).error(), "database/database.bin: No such file or directory");
 }
 
 TEST(Assembly, LeMansSetUp) {

@@ -1,7 +1,5 @@
 #include "quor_app/entry.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -19,20 +17,8 @@
 namespace quor_app::entry {
 namespace {
 
-void write_error(std::string text) {
-  text += '\n';
-  const char* data = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t written = ::write(STDERR_FILENO, data, left);
-    if (written <= 0) return;
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
-}
-
 int fail(std::string_view message) {
-  write_error("quor-app: " + std::string(message));
+  quor_base::trace::error_line("quor-app: " + std::string(message));
   return 1;
 }
 
@@ -101,7 +87,7 @@ int run(const Args& args, const Modes& modes) {
   if (!args.empty()) {
     if (any(args, "--coverage-sample-probe")) {
       if (auto probed = modes.coverage_probe(args); !probed) {
-        write_error("quor-app coverage probe: " + probed.error());
+        quor_base::trace::error_line("quor-app coverage probe: " + probed.error());
         return 1;
       }
       return 0;
@@ -132,12 +118,12 @@ int run(const Args& args, const Modes& modes) {
     }
     app.reset();
     if (code == 21) {
-      event_menu::MENU_AFTER = true;
+      event_menu::set_menu_after();
     } else if (code != 0) {
       return fail("renderer exited with an error");
     }
   }
-  if (event_menu::MENU_AFTER) return status_of(modes.menu_after(flags));
+  if (event_menu::menu_after_set()) return status_of(modes.menu_after(flags));
   return 0;
 }
 

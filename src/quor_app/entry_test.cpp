@@ -140,7 +140,9 @@ TEST(EntryProcess, TheHeadlessDemoOnTheSampleInstallationEndsAtTheFirstPieceNotB
   EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(contains(o.out, "prototype_build revision=")) << o.out;
   EXPECT_TRUE(contains(o.out, "game_root path=" + sample.string() + "\n")) << o.out;
-  EXPECT_EQ(o.err, "quor-app: the route's baseline sun, fill and specular model (baseline_sun) is not built yet\n");
+  EXPECT_TRUE(contains(o.out, "baseline_sun angles=Some((35.0, -120.0)) ")) << o.out;
+  EXPECT_TRUE(contains(o.out, "\nbaseline_sun_level level=")) << o.out;
+  EXPECT_EQ(o.err, "quor-app: the installation's input maps (input::load) is not built yet\n");
 }
 
 TEST(EntryProcess, CareerScreenReadsTheSettingsAndTheRootFirst) {

@@ -6,6 +6,8 @@
 #include "quor_base/file.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_formats/display/language.hpp"
+#include "quor_formats/track/graphics_grade.hpp"
+#include "quor_formats/track/track_lighting.hpp"
 #include "quor_tools/install/install.hpp"
 #include "quor_tools/install/read_database.hpp"
 #include "quor_tools/events/demolition.hpp"
@@ -14,6 +16,9 @@
 #include "quor_tools/race/lap_progress.hpp"
 #include "quor_tools/race/line.hpp"
 #include "quor_tools/race/race_flags.hpp"
+#include "quor_tools/lighting/environment.hpp"
+#include "quor_tools/lighting/street_lights.hpp"
+#include "quor_tools/lighting/time_of_day.hpp"
 
 namespace {
 
@@ -63,6 +68,29 @@ TEST(SampleInstall, IsAnInstallationTheReadersTake) {
   EXPECT_TRUE(flags->rules().race_start && flags->rules().end_race && flags->rules().serious_incident);
   EXPECT_EQ(flags->rules().max_flags_per_vehicle, 3u);
 
+  // The route's lighting, the weather and the track's lights and colour grade: a day route.
+  const auto route = quor_tools::route::Route::default_route();
+  const auto environment = quor_tools::environment::Environment::for_route(root, route);
+  ASSERT_TRUE(environment) << environment.error();
+  EXPECT_EQ(environment->lighting_path, "tracks/europe/donington/route_0/lighting.xml");
+  EXPECT_FALSE(environment->weather.enable);
+  EXPECT_FALSE(environment->headlights_on || environment->supports_time_of_day || environment->vehicle_lights_on);
+  EXPECT_EQ(quor_tools::time_of_day::mode_for_route(root, route), quor_tools::time_of_day::Mode::none);
+  const auto timeline = quor_tools::time_of_day::Timeline::load(root, route);
+  ASSERT_TRUE(timeline);
+  EXPECT_FALSE(timeline->has_value());
+  const auto lighting = quor_base::file::read(root / environment->lighting_path);
+  ASSERT_TRUE(lighting);
+  EXPECT_TRUE(quor_formats::track_lighting::read_sun(*lighting));
+  EXPECT_TRUE(quor_formats::track_lighting::read_sun_colour(*lighting));
+  EXPECT_TRUE(quor_formats::track_lighting::read_fog(*lighting));
+  EXPECT_TRUE(quor_formats::track_lighting::read_particle_light(*lighting));
+  const auto street_lights = quor_tools::street_lights::load(root, route);
+  ASSERT_TRUE(street_lights) << street_lights.error();
+  EXPECT_EQ(street_lights->size(), 2u);
+  const auto effects = quor_base::file::read(root / "tracks/europe/donington/effects.xml");
+  ASSERT_TRUE(effects);
+  EXPECT_TRUE(quor_formats::graphics_grade::read(*effects, "Effect_0000"));
   const auto progress = quor_tools::lap_progress::load_route(root, quor_tools::route::Route::default_route());
   ASSERT_TRUE(progress) << progress.error();
   EXPECT_FALSE(progress->run);

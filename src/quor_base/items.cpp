@@ -1,5 +1,7 @@
 #include "quor_base/items.hpp"
 
+#include "quor_base/unicode.hpp"
+
 namespace quor_base {
 
 std::vector<std::string_view> items(std::string_view text, std::string_view separators) {
@@ -17,6 +19,22 @@ std::vector<std::string_view> items(std::string_view text, std::string_view sepa
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
   }
+  return out;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    const std::size_t cut = text.find(separator);
+    out.push_back(text.substr(0, cut));
+    if (cut == std::string_view::npos) return out;
+    text.remove_prefix(cut + 1);
+  }
+}
+
+std::vector<std::string_view> split_trimmed(std::string_view text, char separator) {
+  std::vector<std::string_view> out = split(text, separator);
+  for (std::string_view& piece : out) piece = unicode::trim(piece);
   return out;
 }
 

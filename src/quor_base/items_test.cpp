@@ -15,5 +15,13 @@ TEST(Items, LinesCommentsAndSeparators) {
   EXPECT_EQ(items("k=v w", ","), (Items{"k=v w"}));  // only the given separators cut
 }
 
+TEST(Items, SplitKeepsEveryPiece) {
+  EXPECT_EQ(split("a,,b", ','), (Items{"a", "", "b"}));
+  EXPECT_EQ(split("", ','), (Items{""}));
+  EXPECT_EQ(split(",", ','), (Items{"", ""}));
+  EXPECT_EQ(split(" a ;b", ';'), (Items{" a ", "b"}));
+  EXPECT_EQ(split_trimmed(" a ,\t,b\xc2\xa0", ','), (Items{"a", "", "b"}));  // no-break space trimmed too
+}
+
 }  // namespace
 }  // namespace quor_base

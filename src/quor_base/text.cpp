@@ -93,49 +93,6 @@ std::string debug_form(T value) {
   return out;
 }
 
-
-// Decodes one UTF-8 sequence at `i`, advancing it; an invalid sequence yields U+FFFD and
-// consumes one byte.
-char32_t decode_utf8(std::string_view s, std::size_t& i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(i);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  int length = 0;
-  char32_t c = 0;
-  char32_t minimum = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    length = 2, c = b0 & 0x1F, minimum = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    length = 3, c = b0 & 0x0F, minimum = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    length = 4, c = b0 & 0x07, minimum = 0x10000;
-  } else {
-    ++i;
-    return 0xFFFD;
-  }
-  if (i + static_cast<std::size_t>(length) > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  for (int k = 1; k < length; ++k) {
-    const unsigned char b = byte(i + static_cast<std::size_t>(k));
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    c = (c << 6) | (b & 0x3F);
-  }
-  if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += static_cast<std::size_t>(length);
-  return c;
-}
-
 bool needs_unicode_escape(char32_t c) {
   return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0xAD || (c >= 0x200B && c <= 0x200F) ||
          (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF;
@@ -161,9 +118,12 @@ std::string fixed(double value, int decimals) {
 
 std::string quoted(std::string_view value) {
   std::string out = "\"";
-  std::size_t i = 0;
-  while (i < value.size()) {
-    const char32_t c = decode_utf8(value, i);
+  // Bytes that are not UTF-8 show as the lossy form shows them: one U+FFFD per maximal invalid
+  // subpart, so a quoted text and its lossy conversion never disagree.
+  for (std::size_t i = 0; i < value.size();) {
+    const utf8::Decoded decoded = utf8::decode(value, i);
+    i += decoded.length;
+    const char32_t c = decoded.code;
     switch (c) {
       case U'\0': out += "\\0"; break;
       case U'\t': out += "\\t"; break;

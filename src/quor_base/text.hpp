@@ -39,7 +39,8 @@ std::string debug(T value) {
 }
 
 // The debug form of a string: double quotes, with \0 \t \r \n \\ \" and \u{hex} for other
-// control characters. Bytes that are not UTF-8 show as U+FFFD.
+// control characters. Bytes that are not UTF-8 show as utf8::lossy shows them: one U+FFFD
+// per maximal invalid subpart.
 std::string quoted(std::string_view value);
 inline std::string debug(std::string_view value) { return text::quoted(value); }
 inline std::string debug(const char* value) { return text::quoted(value); }

@@ -106,6 +106,9 @@ TEST(TextForm, QuotedStringsEscape) {
       {"\x01\x1f\x7f", "\"\\u{1}\\u{1f}\\u{7f}\""},
       {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
       {"bad\xff", "\"bad\xef\xbf\xbd\""},
+      {"cut\xe2\x82", "\"cut\xef\xbf\xbd\""},          // one replacement, as utf8::lossy
+      {"\xf0\x9f\x98!", "\"\xef\xbf\xbd!\""},
+      {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},
       {"\xc2\x85", "\"\\u{85}\""},
   };
   for (const Case& c : cases) EXPECT_EQ(quoted(c.value), c.quoted);

@@ -10,4 +10,8 @@ namespace quor_base::trace {
 // Writes `record` followed by a line feed (unless it already ends with one).
 void line(std::string_view record) noexcept;
 
+// Writes `message` followed by a line feed to standard error, also in a single write: the
+// program's error and warning lines.
+void error_line(std::string_view message) noexcept;
+
 }  // namespace quor_base::trace

@@ -35,5 +35,14 @@ TEST(Trace, LinesFromSeveralThreadsStayWhole) {
   EXPECT_TRUE(seen.count("last"));  // an ending line feed is not doubled
 }
 
+// Error lines always end with a line feed of their own, whatever the message holds.
+TEST(Trace, ErrorLinesGoToStandardErrorWhole) {
+  testing::internal::CaptureStderr();
+  error_line("quor-app: failed");
+  error_line(std::string("nul\0inside", 10));
+  error_line("");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("quor-app: failed\nnul\0inside\n\n", 29));
+}
+
 }  // namespace
 }  // namespace quor_base::trace

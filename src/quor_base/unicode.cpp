@@ -14,32 +14,8 @@ bool is_white_space(char32_t c) noexcept {
 }
 
 Decoded decode(std::string_view text, std::size_t pos) noexcept {
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char b0 = at(pos);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t length = 0;
-  char32_t code = 0;
-  unsigned char low = 0x80, high = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2, code = b0 & 0x1Fu;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3, code = b0 & 0x0Fu;
-    if (b0 == 0xE0) low = 0xA0;
-    if (b0 == 0xED) high = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4, code = b0 & 0x07u;
-    if (b0 == 0xF0) low = 0x90;
-    if (b0 == 0xF4) high = 0x8F;
-  } else {
-    return {0xFFFD, 1};
-  }
-  if (text.size() - pos < length) return {0xFFFD, 1};
-  if (at(pos + 1) < low || at(pos + 1) > high) return {0xFFFD, 1};
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((at(pos + k) & 0xC0u) != 0x80u) return {0xFFFD, 1};
-    code = (code << 6) | (at(pos + k) & 0x3Fu);
-  }
-  return {code, length};
+  const Decoded d = utf8::decode(text, pos);
+  return d.valid ? d : Decoded{0xFFFD, 1, false};
 }
 
 std::string_view trim(std::string_view text) noexcept {
@@ -70,6 +46,18 @@ std::vector<std::string_view> split(std::string_view text) {
       piece = pos + d.length;
     }
     pos += d.length;
+  }
+  if (text.size() > piece) pieces.push_back(text.substr(piece));
+  return pieces;
+}
+
+std::vector<std::string_view> split_ascii(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t piece = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++pos) {
+    if (!is_ascii_space(text[pos])) continue;
+    if (pos > piece) pieces.push_back(text.substr(piece, pos - piece));
+    piece = pos + 1;
   }
   if (text.size() > piece) pieces.push_back(text.substr(piece));
   return pieces;

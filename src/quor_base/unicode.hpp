@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "quor_base/utf8.hpp"
+
 // Unicode character handling on UTF-8 text beyond the validity check: white space, decoding one
 // character, trimming and full lower-casing.
 namespace quor_base::unicode {
@@ -19,13 +21,11 @@ constexpr bool is_ascii_space(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
-struct Decoded {
-  char32_t code;
-  std::size_t length;  // bytes taken, at least 1
-};
+using Decoded = utf8::Decoded;
 
 // The character starting at byte `pos` (< text.size()). A byte that starts no well-formed
-// sequence decodes as U+FFFD of length 1.
+// sequence decodes as U+FFFD of length 1 (not the maximal invalid subpart of utf8::decode), so
+// that a scanner stepping with it resumes at the very next byte.
 Decoded decode(std::string_view text, std::size_t pos) noexcept;
 
 // `text` without white space at either end.
@@ -33,6 +33,8 @@ std::string_view trim(std::string_view text) noexcept;
 
 // The pieces of `text` between runs of white space; no empty pieces.
 std::vector<std::string_view> split(std::string_view text);
+// The same at ASCII white space only (`is_ascii_space`); every other byte belongs to a piece.
+std::vector<std::string_view> split_ascii(std::string_view text);
 
 // Full Unicode lower-casing (one character may become several, final sigma by context), with
 // ill-formed bytes replaced by U+FFFD first.

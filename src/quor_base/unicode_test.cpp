@@ -27,6 +27,10 @@ TEST(Unicode, SplitAtWhiteSpaceRuns) {
   EXPECT_EQ(split("\xc2\xa0" "a\xff" "b"), (V{"a\xff" "b"}));
   EXPECT_TRUE(split(" \n ").empty());
   EXPECT_TRUE(split("").empty());
+  // Only ASCII white space parts the pieces here; vertical tab and U+2003 stay inside them.
+  EXPECT_EQ(split_ascii("1 2\u2003x\t\f\r\n3\v "), (V{"1", "2\u2003x", "3\v"}));
+  EXPECT_TRUE(split_ascii(" \n\f ").empty());
+  EXPECT_TRUE(split_ascii("").empty());
   EXPECT_TRUE(is_ascii_space('\f'));
   EXPECT_FALSE(is_ascii_space('\v'));
 }

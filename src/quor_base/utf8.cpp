@@ -1,56 +1,43 @@
 #include "quor_base/utf8.hpp"
 
-#include <cstddef>
-
 namespace quor_base::utf8 {
-namespace {
 
-// Length of the well-formed sequence at `i`, or 0 with `consumed` set to the length of its
-// maximal invalid subpart (at least 1). The allowed range of the second byte rules out
-// overlong forms, surrogates and code points above U+10FFFF in one comparison.
-std::size_t sequence(std::string_view text, std::size_t i, std::size_t& consumed) noexcept {
+// The allowed range of the second byte rules out overlong forms, surrogates and code points above
+// U+10FFFF in one comparison; a byte outside it ends the maximal invalid subpart.
+Decoded decode(std::string_view text, std::size_t pos) noexcept {
   const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char b0 = at(i);
-  if (b0 < 0x80) return 1;
+  const unsigned char b0 = at(pos);
+  if (b0 < 0x80) return {b0, 1, true};
   std::size_t length = 0;
+  char32_t code = 0;
   unsigned char low = 0x80, high = 0xBF;
   if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
+    length = 2, code = b0 & 0x1Fu;
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
+    length = 3, code = b0 & 0x0Fu;
     if (b0 == 0xE0) low = 0xA0;
     if (b0 == 0xED) high = 0x9F;
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
+    length = 4, code = b0 & 0x07u;
     if (b0 == 0xF0) low = 0x90;
     if (b0 == 0xF4) high = 0x8F;
   } else {
-    consumed = 1;
-    return 0;
+    return {0xFFFD, 1, false};
   }
   for (std::size_t k = 1; k < length; ++k) {
-    if (i + k >= text.size()) {
-      consumed = k;
-      return 0;
-    }
-    const unsigned char b = at(i + k);
-    if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF)) {
-      consumed = k;
-      return 0;
-    }
+    if (pos + k >= text.size()) return {0xFFFD, k, false};
+    const unsigned char b = at(pos + k);
+    if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF)) return {0xFFFD, k, false};
+    code = (code << 6) | (b & 0x3Fu);
   }
-  return length;
+  return {code, length, true};
 }
 
-}  // namespace
-
 bool valid(std::string_view text) noexcept {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t consumed = 0;
-    const std::size_t length = sequence(text, i, consumed);
-    if (length == 0) return false;
-    i += length;
+  for (std::size_t i = 0; i < text.size();) {
+    const Decoded d = decode(text, i);
+    if (!d.valid) return false;
+    i += d.length;
   }
   return true;
 }
@@ -58,17 +45,14 @@ bool valid(std::string_view text) noexcept {
 std::string lossy(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t consumed = 0;
-    const std::size_t length = sequence(text, i, consumed);
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      i += consumed;
+  for (std::size_t i = 0; i < text.size();) {
+    const Decoded d = decode(text, i);
+    if (d.valid) {
+      out.append(text.substr(i, d.length));
     } else {
-      out.append(text.substr(i, length));
-      i += length;
+      out += "\xEF\xBF\xBD";
     }
+    i += d.length;
   }
   return out;
 }

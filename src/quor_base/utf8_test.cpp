@@ -58,5 +58,34 @@ TEST(Utf8, LossyReplacesEachMaximalInvalidSubpartOnce) {
   }
 }
 
+TEST(Utf8, DecodeTakesACharacterOrTheMaximalInvalidSubpart) {
+  using namespace std::string_view_literals;
+  const struct {
+    std::string_view text;
+    std::size_t pos;
+    char32_t code;
+    std::size_t length;
+    bool valid;
+  } cases[] = {
+      {"a"sv, 0, U'a', 1, true},
+      {"\xe2\x82\xac!"sv, 0, 0x20AC, 3, true},
+      {"\xf4\x8f\xbf\xbf"sv, 0, 0x10FFFF, 4, true},
+      {"\xef\xbf\xbd"sv, 0, 0xFFFD, 3, true},     // a written U+FFFD is valid
+      {"x\xe2\x82"sv, 1, 0xFFFD, 2, false},        // cut at the end
+      {"\xe2\x82" "A"sv, 0, 0xFFFD, 2, false},     // cut before a new character
+      {"\xf0\x9f\x98"sv, 0, 0xFFFD, 3, false},
+      {"\xe0\x80\xaf"sv, 0, 0xFFFD, 1, false},    // overlong: the second byte ends it
+      {"\xed\xa0\x80"sv, 0, 0xFFFD, 1, false},    // surrogate
+      {"\x80"sv, 0, 0xFFFD, 1, false},
+      {"\xf5\x80"sv, 0, 0xFFFD, 1, false},
+  };
+  for (const auto& c : cases) {
+    const Decoded d = decode(c.text, c.pos);
+    EXPECT_EQ(d.code, c.code) << testing::PrintToString(std::string(c.text));
+    EXPECT_EQ(d.length, c.length) << testing::PrintToString(std::string(c.text));
+    EXPECT_EQ(d.valid, c.valid) << testing::PrintToString(std::string(c.text));
+  }
+}
+
 }  // namespace
 }  // namespace quor_base::utf8

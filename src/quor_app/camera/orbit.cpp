@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "quor_base/items.hpp"
 #include "quor_base/parse.hpp"
 #include "quor_engine/platform/input.hpp"
 #include "quor_engine/app/time.hpp"
@@ -79,15 +80,10 @@ quor_engine::SystemResult update_orbit(quor_engine::ecs::World& world) {
 
 std::expected<std::array<float, 3>, std::string> vector(std::string_view text) {
   std::vector<float> values;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t comma = text.find(',', start);
-    const std::string_view piece = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+  for (std::string_view piece : quor_base::split(text, ',')) {
     auto value = quor_base::parse::f32(piece);
     if (!value) return std::unexpected(std::string(value.error().message()));
     values.push_back(*value);
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
   }
   const bool fits = values.size() == 3 && std::ranges::all_of(values, [](float v) {
     return std::isfinite(v) && std::fabs(v) <= 100000.0f;

@@ -13,8 +13,9 @@ void rendering_defaults(RunOptions& o);
 Result before_le_mans(RunOptions& o);
 // The enhanced preset outside its full context.
 Result enhanced_context(const RunOptions& o, bool route_validated);
-// The route's own sun, haze and grade.
-Result sun_haze_grade(const RunOptions& o);
+// The route's own sun, haze and grade; the route's own sun is read here, into the graphics
+// settings.
+Result sun_haze_grade(RunOptions& o, const std::filesystem::path& game_root);
 // The lighting trials and audits that go with the loaded scene, then texture overrides, race
 // numbers and body occlusion. True when a one-shot audit ended the run.
 std::expected<bool, std::string> scene_checks(const RunOptions& o, const std::filesystem::path& game_root);

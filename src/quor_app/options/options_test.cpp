@@ -283,6 +283,10 @@ TEST(Options, RenderingChecks) {
       {{"--paint-environment", "0.5"},
        "--paint-environment requires enhanced forward Donington, source IBL/body-specular and paint-specular feature"},
       {{"--thin-motion", "antenna"}, "--thin-motion antenna requires enhanced driving with native --aa dlaa"},
+      {{"--sun", "source"}, "--sun source requires an enhanced track scene"},
+      // The route's own sun is read from its lighting file, which this game folder lacks.
+      {{"--graphics", "enhanced", "--drive", "--sun", "source-colour"},
+       "tracks/europe/donington/lighting.xml: No such file or directory"},
       {{"--haze", "source"}, "--haze source requires an enhanced track scene"},
       {{"--grade", "track"}, "--grade track requires --graphics enhanced"},
       {{"--texture-overrides", "manifest.txt"}, "texture overrides require enhanced graphics"},

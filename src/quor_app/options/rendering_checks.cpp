@@ -1,6 +1,7 @@
 // The checks of the rendering options, in the order the resolution reaches them.
 #include <cstdlib>
 
+#include "quor_app/graphics/route_lighting.hpp"
 #include "quor_app/options/checks.hpp"
 #include "quor_app/settings/data_dir.hpp"
 
@@ -191,12 +192,13 @@ Result enhanced_context(const RunOptions& o, bool route_validated) {
   return {};
 }
 
-Result sun_haze_grade(const RunOptions& o) {
-  const auto& g = o.graphics;
+Result sun_haze_grade(RunOptions& o, const std::filesystem::path& game_root) {
+  auto& g = o.graphics;
   if (g.sun) {
     if (!(enhanced(o) && track_context(o))) return fail("--sun source requires an enhanced track scene");
-    // The angles come from the route's lighting file, which the environment readers open.
-    return fail("reading the route's sun from its lighting file is not built yet");
+    auto angles = route_lighting::source_sun(game_root, o.route, g.sun_colour);
+    if (!angles) return std::unexpected(angles.error());
+    g.sun_angles = *angles;
   }
   if (g.haze == Haze::source && !(enhanced(o) && track_context(o))) {
     return fail("--haze source requires an enhanced track scene");

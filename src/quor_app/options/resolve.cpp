@@ -114,7 +114,7 @@ Outcome resolve(RunOptions& o, bool hosted) {
   if (o.graphics.benchmark_frames && !o.render) {
     return std::unexpected("--benchmark-frames requires --render for bounded unattended exit");
   }
-  if (auto checked = checks::sun_haze_grade(o); !checked) return std::unexpected(checked.error());
+  if (auto checked = checks::sun_haze_grade(o, *root); !checked) return std::unexpected(checked.error());
   if (auto checked = driving(o, *root); !checked) return std::unexpected(checked.error());
 
   // 11. Driving happens on the track.

@@ -450,7 +450,7 @@ TEST(TrialChecks, LightingAndHeadlightTrials) {
 }
 
 TEST(TrialChecks, PropScriptNeedsBodyContacts) {
-  if (settings::DIAGNOSTICS.get() != nullptr) GTEST_SKIP() << "the diagnostics of this process are fixed already";
+  if (settings::fixed_diagnostics() != nullptr) GTEST_SKIP() << "the diagnostics of this process are fixed already";
   const ScopedEnv script("QUOR_PROP_SCRIPT", "cones");
   EXPECT_EQ(outcome({"--drive"}), "prop_script needs --body-contacts");
 }

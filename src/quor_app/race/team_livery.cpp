@@ -3,20 +3,10 @@
 #include <charconv>
 #include <vector>
 
-#include "quor_base/unicode.hpp"
+#include "quor_base/items.hpp"
 
 namespace quor_app::team_livery {
 namespace {
-
-std::vector<std::string_view> fields(std::string_view text) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    const std::size_t comma = text.find(',');
-    out.push_back(quor_base::unicode::trim(text.substr(0, comma)));
-    if (comma == std::string_view::npos) return out;
-    text.remove_prefix(comma + 1);
-  }
-}
 
 // Six hexadecimal digits in either case; like the number reader the colours were once read
 // with, a leading "+" may stand in place of the first digit.
@@ -35,7 +25,7 @@ std::expected<Colour, std::string> colour(std::string_view field) {
 }  // namespace
 
 std::expected<Design, std::string> Design::parse(std::string_view text) {
-  const std::vector<std::string_view> parts = fields(text);
+  const std::vector<std::string_view> parts = quor_base::split_trimmed(text, ',');
   const std::string_view pattern = parts[0];
   if (pattern.empty() || pattern.find_first_of("/\\") != std::string_view::npos) {
     return std::unexpected("team_livery needs a pattern file");

@@ -4,14 +4,19 @@
 #include <string_view>
 #include <system_error>
 
+#include "quor_base/once.hpp"
 
 namespace quor_app::settings {
 
 namespace fs = std::filesystem;
 
-quor_base::Once<fs::path> DATA_DIR;
-
 namespace {
+
+quor_base::Once<fs::path>& data_dir_record() {
+  static quor_base::Once<fs::path> DATA_DIR;
+  return DATA_DIR;
+}
+
 constexpr std::string_view kFolderName = "Quor Verrimond";
 
 // An environment variable's bytes as they are, when set and not empty.
@@ -38,8 +43,10 @@ fs::path default_data_dir() {
   return "local";
 }
 
-const fs::path& data_dir() { return DATA_DIR.get_or_init(default_data_dir); }
+const fs::path& data_dir() { return data_dir_record().get_or_init(default_data_dir); }
 
-bool store_data_dir(fs::path path) { return DATA_DIR.set(std::move(path)); }
+const fs::path* fixed_data_dir() noexcept { return data_dir_record().get(); }
+
+bool store_data_dir(fs::path path) { return data_dir_record().set(std::move(path)); }
 
 }  // namespace quor_app::settings

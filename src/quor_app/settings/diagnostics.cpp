@@ -3,13 +3,17 @@
 #include "quor_base/ascii.hpp"
 #include "quor_app/settings/values.hpp"
 #include "quor_base/env.hpp"
+#include "quor_base/once.hpp"
 #include "quor_base/parse.hpp"
 
 namespace quor_app::settings {
 
-quor_base::Once<Diagnostics> DIAGNOSTICS;
-
 namespace {
+
+quor_base::Once<Diagnostics>& diagnostics_record() {
+  static quor_base::Once<Diagnostics> DIAGNOSTICS;
+  return DIAGNOSTICS;
+}
 
 using Text = std::optional<std::string> Diagnostics::*;
 using Number = std::optional<double> Diagnostics::*;
@@ -181,9 +185,11 @@ std::expected<void, std::string> Diagnostics::apply(std::string_view key, std::s
   return std::unexpected("unknown diagnostics setting `" + std::string(key) + "`");
 }
 
-const Diagnostics& diagnostics() { return DIAGNOSTICS.get_or_init(Diagnostics::from_env); }
+const Diagnostics& diagnostics() { return diagnostics_record().get_or_init(Diagnostics::from_env); }
 
-bool store_diagnostics(Diagnostics record) { return DIAGNOSTICS.set(std::move(record)); }
+const Diagnostics* fixed_diagnostics() noexcept { return diagnostics_record().get(); }
+
+bool store_diagnostics(Diagnostics record) { return diagnostics_record().set(std::move(record)); }
 
 std::expected<std::optional<std::string>, std::string> texture_path(std::string_view key,
                                                                     std::string_view value) {

@@ -7,8 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "quor_base/once.hpp"
-
 // The diagnostic switches: capture times, scripted cameras and props, replay and result-screen
 // automation, tick pacing and trace output. Each is a [diagnostics] settings key and an
 // environment variable QUOR_<KEY>; settings files override the environment. Their meaning belongs
@@ -53,11 +51,12 @@ struct Diagnostics {
   std::expected<void, std::string> apply(std::string_view key, std::string_view value);
 };
 
-// Empty until first set; never changed afterwards. Use diagnostics() and store_diagnostics().
-extern quor_base::Once<Diagnostics> DIAGNOSTICS;
-
-// The process-wide record, set to Diagnostics::from_env() when nothing has set it yet.
+// The process-wide record DIAGNOSTICS: empty until first set, never changed afterwards. The
+// accessor sets it to Diagnostics::from_env() when nothing has set it yet.
 const Diagnostics& diagnostics();
+
+// DIAGNOSTICS when it is set already, else null; sets nothing.
+const Diagnostics* fixed_diagnostics() noexcept;
 
 // The settings loader's store: keeps `record` unless the diagnostics are already fixed.
 bool store_diagnostics(Diagnostics record);

@@ -8,6 +8,7 @@
 #include "quor_app/settings/data_dir.hpp"
 #include "quor_base/ascii.hpp"
 #include "quor_base/file.hpp"
+#include "quor_base/items.hpp"
 #include "quor_base/parse.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_base/unicode.hpp"
@@ -30,22 +31,11 @@ std::optional<T> number(std::string_view text) {
   return *value;
 }
 
-// Splits at every comma; each piece trimmed.
-std::vector<std::string_view> items(std::string_view text) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    const std::size_t comma = text.find(',');
-    out.push_back(trim(text.substr(0, comma)));
-    if (comma == std::string_view::npos) return out;
-    text.remove_prefix(comma + 1);
-  }
-}
-
 // A comma-separated list of integers; `skip_empty` drops empty items instead of refusing them.
 template <class T>
 std::optional<std::vector<T>> numbers(std::string_view text, bool skip_empty) {
   std::vector<T> out;
-  for (std::string_view item : items(text)) {
+  for (std::string_view item : quor_base::split_trimmed(text, ',')) {
     if (item.empty() && skip_empty) continue;
     auto value = number<T>(item);
     if (!value) return std::nullopt;
@@ -175,7 +165,7 @@ Result apply_game(Settings& s, std::string_view key, std::string_view value) {
   }
   if (key == "opponent_names") {
     std::vector<std::string> names;
-    for (std::string_view item : items(value)) names.emplace_back(item);
+    for (std::string_view item : quor_base::split_trimmed(value, ',')) names.emplace_back(item);
     s.opponent_names = std::move(names);
     return {};
   }

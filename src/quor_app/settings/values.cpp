@@ -1,8 +1,8 @@
 #include "quor_app/settings/values.hpp"
 
 #include "quor_base/ascii.hpp"
+#include "quor_base/items.hpp"
 #include "quor_base/parse.hpp"
-#include "quor_base/unicode.hpp"
 
 namespace quor_app::settings {
 
@@ -15,16 +15,12 @@ std::expected<bool, std::string> on(std::string_view key, std::string_view value
 
 std::optional<std::vector<float>> seconds_list(std::string_view text) {
   std::vector<float> numbers;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t comma = text.find(',', start);
-    const std::string_view piece = text.substr(start, comma == std::string_view::npos ? text.npos : comma - start);
-    const auto number = quor_base::parse::f32(quor_base::unicode::trim(piece));
+  for (std::string_view piece : quor_base::split_trimmed(text, ',')) {
+    const auto number = quor_base::parse::f32(piece);
     if (!number) return std::nullopt;
     numbers.push_back(*number);
-    if (comma == std::string_view::npos) return numbers;
-    start = comma + 1;
   }
+  return numbers;
 }
 
 }  // namespace quor_app::settings

@@ -22,7 +22,7 @@ namespace quor_app::options::test {
 // shares it (another test may have fixed it first).
 inline const std::filesystem::path& data_folder() {
   static const std::filesystem::path folder = [] {
-    if (const auto* fixed = settings::DATA_DIR.get()) return *fixed;
+    if (const auto* fixed = settings::fixed_data_dir()) return *fixed;
     static quor_fixtures::TempDir dir;
     return dir.path();
   }();

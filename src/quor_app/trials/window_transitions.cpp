@@ -1,5 +1,6 @@
 #include "quor_app/trials/window_transitions.hpp"
 
+#include "quor_base/items.hpp"
 #include "quor_base/parse.hpp"
 
 namespace quor_app::window_transitions {
@@ -8,10 +9,7 @@ std::expected<Script, std::string> Script::parse(std::string_view text) {
   if (text.empty()) return std::unexpected("empty window transition script");
   Script script;
   bool reset = false;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t comma = text.find(',', start);
-    const std::string_view item = text.substr(start, comma == std::string_view::npos ? text.npos : comma - start);
+  for (std::string_view item : quor_base::split(text, ',')) {
     const std::size_t colon = item.find(':');
     if (colon == std::string_view::npos) return std::unexpected("window transitions need FRAME:C or FRAME:R");
     const std::string_view key = item.substr(colon + 1);
@@ -27,8 +25,6 @@ std::expected<Script, std::string> Script::parse(std::string_view text) {
       return std::unexpected("transition frames must increase with at least one release frame");
     }
     script.events.push_back({*frame, key[0]});
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
   }
   return script;
 }

@@ -1,9 +1,9 @@
 #include "quor_engine/app/app.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "quor_base/assert.hpp"
+#include "quor_base/trace.hpp"
 #include "quor_engine/app/time.hpp"
 
 namespace quor_engine {
@@ -122,7 +122,7 @@ void Schedule::sort() {
       }
     }
     if (pick == n) {
-      std::fputs("quor-engine: the before/after constraints of a stage form a cycle\n", stderr);
+      quor_base::trace::error_line("quor-engine: the before/after constraints of a stage form a cycle");
       QUOR_ASSERT(pick != n);
     }
     done[pick] = true;
@@ -187,7 +187,7 @@ SystemResult run_system(ecs::World& world, SystemId id) {
 
 App::App() : world_(std::make_unique<ecs::World>()), schedules_(stage_count) {
   on_error_ = [](const SystemError& error) {
-    std::fprintf(stderr, "quor-engine: system %s failed: %s\n", error.name.c_str(), error.error.c_str());
+    quor_base::trace::error_line("quor-engine: system " + error.name + " failed: " + error.error);
   };
   // The fixed-loop driver: as many fixed ticks as the fixed clock's accumulator holds. Without a
   // fixed clock (runs that simulate nothing) no tick runs.

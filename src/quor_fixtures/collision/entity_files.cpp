@@ -19,7 +19,7 @@ std::vector<std::uint8_t> matrix_bytes(const Matrix& m) {
 
 Element transform(const Matrix& m) { return Element{"TEMPLATETRANSFORM", {}, {}, matrix_bytes(m)}; }
 
-Element shape_element(const std::string& id, const ShapeSpec& s) {
+Element shape_element(const std::string& id, const RigidBodyShape& s) {
   Element e{s.kind, {{"id", pssg::string(id)}}, {}, std::nullopt};
   for (const auto& [name, value] : s.dimensions) e.attributes.push_back({name, pssg::f32(value)});
   e.attributes.push_back({"shell", pssg::f32(s.shell)});
@@ -30,7 +30,7 @@ Element shape_element(const std::string& id, const ShapeSpec& s) {
 
 // A subentity with its transformable, rigid body and shapes; the shape elements and the
 // renderable go to `top`.
-Element subentity(const std::string& id, const std::vector<ShapeSpec>& shapes, bool inf_mass,
+Element subentity(const std::string& id, const std::vector<RigidBodyShape>& shapes, bool inf_mass,
                   std::vector<Element>& top, const std::string& break_type) {
   Element body{"TEMPLATERIGIDBODY",
                {{"id", pssg::string(id + "_body")}, {"props", pssg::string("")}, {"infMass", pssg::u32(inf_mass ? 1 : 0)}},
@@ -67,17 +67,9 @@ Element change(const std::string& component, const std::string& operation) {
 
 }  // namespace
 
-Matrix translation(float x, float y, float z) {
-  Matrix m = identity;
-  m[12] = x;
-  m[13] = y;
-  m[14] = z;
-  return m;
-}
-
-pssg::Element library(const std::vector<PropSpec>& props) {
+pssg::Element library(const std::vector<EntityTemplate>& props) {
   std::vector<Element> top;
-  for (const PropSpec& p : props) {
+  for (const EntityTemplate& p : props) {
     const std::string sub = p.id + "_sub";
     const std::string piece = p.id + "_piece";
     const std::string break_type = p.piece_shapes.empty() ? std::string() : p.id + "_break";
@@ -99,10 +91,10 @@ pssg::Element library(const std::vector<PropSpec>& props) {
   return Element{"PSSGDATABASE", {}, std::move(top), std::nullopt};
 }
 
-pssg::Element instances(const std::vector<InstanceSpec>& list) {
+pssg::Element instances(const std::vector<EntityInstance>& list) {
   std::vector<Element> top;
   std::set<std::string> referenced;
-  for (const InstanceSpec& i : list) {
+  for (const EntityInstance& i : list) {
     if (referenced.insert(i.template_id).second) {
       top.push_back(Element{"TEMPLATEENTITYREFERENCE",
                             {{"id", pssg::string("ref_" + i.template_id)},
@@ -111,7 +103,7 @@ pssg::Element instances(const std::vector<InstanceSpec>& list) {
                             std::nullopt});
     }
   }
-  for (const InstanceSpec& i : list) {
+  for (const EntityInstance& i : list) {
     top.push_back(Element{i.basic ? "TEMPLATEBASICENTITYINSTANCE" : "TEMPLATEENTITYINSTANCE",
                           {{"id", pssg::string(i.id)}, {"uri", pssg::string("#ref_" + i.template_id)}},
                           {transform(i.placement)},

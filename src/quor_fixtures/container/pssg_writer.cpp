@@ -124,4 +124,12 @@ std::vector<std::uint8_t> string(std::string_view text) {
 
 std::vector<std::uint8_t> bytes(std::string_view raw) { return ByteWriter().text(raw).bytes(); }
 
+Matrix translation(float x, float y, float z) {
+  Matrix m = identity;
+  m[12] = x;
+  m[13] = y;
+  m[14] = z;
+  return m;
+}
+
 }  // namespace quor_fixtures::pssg

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -42,5 +43,10 @@ std::vector<std::uint8_t> floats(std::initializer_list<float> values);
 // A four-byte length followed by the bytes, the form `Tree::string` reads.
 std::vector<std::uint8_t> string(std::string_view text);
 std::vector<std::uint8_t> bytes(std::string_view raw);
+
+// The transforms that nodes carry: column-major, translation in 12 to 14.
+using Matrix = std::array<float, 16>;
+inline constexpr Matrix identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+Matrix translation(float x, float y, float z);
 
 }  // namespace quor_fixtures::pssg

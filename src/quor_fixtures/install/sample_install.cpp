@@ -6,12 +6,16 @@
 
 #include "quor_fixtures/container/binxml_writer.hpp"
 #include "quor_fixtures/container/database_writer.hpp"
+#include "quor_fixtures/container/xml_writer.hpp"
 #include "quor_fixtures/display/language_writer.hpp"
 #include "quor_fixtures/track/ai_track_writer.hpp"
 #include "quor_fixtures/track/event_rules_writer.hpp"
+#include "quor_fixtures/track/graphics_grade_writer.hpp"
 #include "quor_fixtures/track/progress_writer.hpp"
 #include "quor_fixtures/track/rules_writer.hpp"
 #include "quor_fixtures/track/start_lights_writer.hpp"
+#include "quor_fixtures/track/street_lights_writer.hpp"
+#include "quor_fixtures/track/track_environment_writer.hpp"
 
 namespace quor_fixtures::sample_install {
 namespace {
@@ -19,8 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-// The record database's tables: the track models that name the routes, and the tracks they
-// belong to.
+// The record database's tables: the track models that name the routes, with their lighting
+// switches (the sample route runs by day, without a day-night cycle), and the tracks they belong
+// to.
 std::vector<database::Table> tables() {
   database::Table track_model{
       "track_model",
@@ -28,8 +33,12 @@ std::vector<database::Table> tables() {
        {"folder_string", "string", 32},
        {"file_string", "string", 32},
        {"route_string", "string", 32},
-       {"track_id", "int", 0}},
-      {{std::int32_t{1}, std::string("europe"), std::string("donington"), std::string("route_0"), std::int32_t{1}}}};
+       {"track_id", "int", 0},
+       {"headlights_on", "int", 0},
+       {"supports_time_of_day", "int", 0},
+       {"vehicle_lights_on", "int", 0}},
+      {{std::int32_t{1}, std::string("europe"), std::string("donington"), std::string("route_0"), std::int32_t{1},
+        std::int32_t{0}, std::int32_t{0}, std::int32_t{0}}}};
   database::Table track{"track", {{"id", "int", 0}, {"additional_ground_clearance", "float", 0}}, {{std::int32_t{1}, 0.05f}}};
   return {std::move(track_model), std::move(track)};
 }
@@ -40,6 +49,57 @@ Bytes ai_track() { return ai::write({ai::oval(32, 300.0f, 180.0f, 4)}); }
 // The route's lap progress: a gate across the road at each AI gate of the oval, the finish on
 // gate 0 and time splits a third and two thirds of the way round.
 Bytes progress_track() { return progress::write(progress::oval(32, 300.0f, 180.0f, 6.0f, {11, 22})); }
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// The route's lighting (text XML): an afternoon sun, its fill colours, the fog and the particle
+// light.
+Bytes lighting() {
+  return text(xml::write(track_environment::lighting({
+      {"heightangle", "35"},
+      {"rotationangle", "-120"},
+      {"backlight_suncolour", "1.6 1.5 1.3"},
+      {"backlight_backcolour", "0.35 0.4 0.5"},
+      {"backlight_ambientcolour", "0.3 0.32 0.36"},
+      {"sao_scale", "1"},
+      {"fogColour", "0.62 0.68 0.75"},
+      {"fogBaseLevel", "0"},
+      {"fogTopLevel", "120"},
+      {"fogDistance", "1800"},
+      {"fogDensityCap", "0.6"},
+      {"fogColourBrightness", "1"},
+      {"pfx_suncolour", "1 0.95 0.9"},
+      {"pfx_ambient", "0.5 0.55 0.6"},
+      {"pfx_unlitambient", "0.4 0.4 0.45"},
+  })));
+}
+
+// The game's weather effects (binary XML), all off.
+Bytes weather() {
+  return binxml::write(track_environment::weather_fx(
+      {{"enable", "0"}},
+      {{"rainfall", {{"enable", "0"}}}, {"windscreen", {{"enable", "0"}, {"drop_enable", "0"}, {"wiper_enable", "0"}}}}));
+}
+
+// The track's post-processing effects (text XML): a neutral colour balance.
+Bytes effects() {
+  return text(xml::write(graphics_grade::effects({graphics_grade::effect(
+      "Effect_0000", {graphics_grade::group("ColourBalance", {{"tintColour", "255,255,255,255"},
+                                                             {"colour", "1"},
+                                                             {"contrast", "1"},
+                                                             {"brightness", "0"},
+                                                             {"gamma", "1"},
+                                                             {"maxbrightness", "32"},
+                                                             {"tintAmount", "0"}})})})));
+}
+
+// Two street lights by the pit lane (binary XML).
+Bytes street_lights() {
+  return binxml::write(street_lights::tree({
+      {{"position", "12 6 -40"}, {"direction", "0 -1 0"}, {"range", "14"}},
+      {{"name", "pit_entry"}, {"position", "18 6 -52"}, {"direction", "0.2 -1 0"}, {"brightness", "1.5"}},
+  }));
+}
 
 // The interface texts the front end and the pause menu label themselves with.
 Bytes language() {
@@ -68,6 +128,10 @@ std::vector<std::pair<fs::path, Bytes>> contents() {
        binxml::write(event_rules::drift(event_rules::sample_drift(), event_rules::sample_drift_types()))},
       {"gameconfig/touge.xml", binxml::write(event_rules::touge(event_rules::sample_touge()))},
       {"gameconfig/demolition_derby.xml", binxml::write(event_rules::demolition(event_rules::sample_demolition()))},
+      {"tracks/europe/donington/route_0/lighting.xml", lighting()},
+      {"effects/weather_fx.xml", weather()},
+      {"tracks/europe/donington/effects.xml", effects()},
+      {"tracks/europe/donington/street_lights.xml", street_lights()},
   };
 }
 

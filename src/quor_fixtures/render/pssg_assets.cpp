@@ -15,14 +15,6 @@ std::uint32_t u32_size(std::size_t size) { return static_cast<std::uint32_t>(siz
 
 }  // namespace
 
-Matrix translation(float x, float y, float z) {
-  Matrix m = identity;
-  m[12] = x;
-  m[13] = y;
-  m[14] = z;
-  return m;
-}
-
 Element node(std::string name, std::vector<Attribute> attributes, std::vector<Element> children) {
   return {std::move(name), std::move(attributes), std::move(children), std::nullopt};
 }

@@ -14,10 +14,6 @@
 // still adjust before writing the package.
 namespace quor_fixtures::pssg {
 
-using Matrix = std::array<float, 16>;
-inline constexpr Matrix identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-Matrix translation(float x, float y, float z);
-
 // A node with attributes and children; a shorthand for the aggregate.
 Element node(std::string name, std::vector<Attribute> attributes = {}, std::vector<Element> children = {});
 // A raw-data node.

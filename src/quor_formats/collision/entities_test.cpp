@@ -33,13 +33,13 @@ std::unique_ptr<Files> parse(const writer::Element& instances, const writer::Ele
   return f;
 }
 
-files::PropSpec cone() {
-  files::PropSpec p;
+files::EntityTemplate cone() {
+  files::EntityTemplate p;
   p.id = "cone";
-  files::ShapeSpec box;
+  files::RigidBodyShape box;
   box.dimensions = {{"width", 0.5f}, {"height", 1.0f}, {"length", 0.5f}};
   box.shell = 0.05f;
-  files::ShapeSpec sphere;
+  files::RigidBodyShape sphere;
   sphere.kind = "TEMPLATESHAPESPHERE";
   sphere.dimensions = {{"radius", 0.2f}};
   sphere.phantom = 1;
@@ -49,7 +49,7 @@ files::PropSpec cone() {
 
 TEST(Entities, ResolvesInstancesAgainstTheLibrary) {
   auto prop = cone();
-  files::ShapeSpec piece;
+  files::RigidBodyShape piece;
   piece.kind = "TEMPLATESHAPECYLINDER";
   piece.dimensions = {{"radius", 0.3f}, {"height", 0.4f}};
   prop.piece_shapes = {piece};

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -98,6 +99,12 @@ class Reader {
   std::size_t at_ = 0;
   std::vector<std::string_view> open_;
 };
+
+// XML 1.0 attribute-value normalisation of a raw value: the five predefined entities and
+// character references resolved, tab, line feed and carriage return (a CR LF pair counting
+// once) turned into spaces. None for a value that is not UTF-8, a malformed reference, an
+// unknown entity or a reference to a character XML does not allow.
+std::optional<std::string> normalise(std::string_view raw);
 
 // Messages of the reader's own refusals.
 inline constexpr std::string_view malformed_tag = "malformed XML tag";

@@ -16,36 +16,6 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
   return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-
-bool xml_char(std::uint32_t c) {
-  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-         (c >= 0x10000 && c <= 0x10FFFF);
-}
-
-std::optional<std::uint32_t> character_reference(std::string_view body) {
-  // body is what follows "&#" up to the ";"
-  const bool hex = body.starts_with('x');
-  if (hex) body.remove_prefix(1);
-  if (body.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  for (const char c : body) {
-    std::uint32_t digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<std::uint32_t>(c - '0');
-    } else if (hex && c >= 'a' && c <= 'f') {
-      digit = static_cast<std::uint32_t>(c - 'a' + 10);
-    } else if (hex && c >= 'A' && c <= 'F') {
-      digit = static_cast<std::uint32_t>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-    value = value * (hex ? 16 : 10) + digit;
-    if (value > 0x10FFFF) return std::nullopt;
-  }
-  if (!xml_char(value)) return std::nullopt;
-  return value;
-}
-
 std::optional<std::string_view> first(const ElementRecord& record, std::string_view name) {
   for (const auto& [n, value] : record.attributes) {
     if (n == name) return std::string_view(value);
@@ -78,46 +48,6 @@ std::uint32_t count(const ElementRecord& record, std::string_view name) {
 }
 
 }  // namespace
-
-std::optional<std::string> normalise(std::string_view raw) {
-  if (!quor_base::utf8::valid(raw)) return std::nullopt;
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    const char c = raw[i];
-    if (c == '\r') {
-      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
-      out += ' ';
-    } else if (c == '\n' || c == '\t') {
-      out += ' ';
-    } else if (c == '&') {
-      const std::size_t end = raw.find(';', i + 1);
-      if (end == std::string_view::npos) return std::nullopt;
-      const std::string_view body = raw.substr(i + 1, end - i - 1);
-      if (body.starts_with('#')) {
-        const auto code = character_reference(body.substr(1));
-        if (!code) return std::nullopt;
-        quor_base::utf8::append(out, static_cast<char32_t>(*code));
-      } else if (body == "lt") {
-        out += '<';
-      } else if (body == "gt") {
-        out += '>';
-      } else if (body == "amp") {
-        out += '&';
-      } else if (body == "quot") {
-        out += '"';
-      } else if (body == "apos") {
-        out += '\'';
-      } else {
-        return std::nullopt;
-      }
-      i = end;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 std::expected<std::vector<ElementRecord>, Error> elements(std::span<const std::uint8_t> bytes, std::string_view failure) {
   if (bytes.size() > max_bytes) return fail(0, "XML exceeds bound");

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "quor_formats/container/xml.hpp"
 #include "quor_formats/core/error.hpp"
 
 // The cockpit interior's configuration ("int_<interior>.xml", text XML): dashboard displays,
@@ -63,10 +64,7 @@ std::expected<Backlight, Error> read_backlight(std::span<const std::uint8_t> tex
 std::expected<SimpleFont, Error> read_simple_font(std::span<const std::uint8_t> text);
 std::expected<std::vector<std::string>, Error> read_active_nodes(std::span<const std::uint8_t> text);
 
-// XML 1.0 attribute-value normalisation of a raw value: the five predefined entities and
-// character references resolved, tab, line feed and carriage return (a CR LF pair counting
-// once) turned into spaces. None for a value that is not UTF-8, a malformed reference, an
-// unknown entity or a reference to a character XML does not allow.
-std::optional<std::string> normalise(std::string_view raw);
+// XML 1.0 attribute-value normalisation, shared with the other text XML readers.
+using xml::normalise;
 
 }  // namespace quor_formats::interior

@@ -345,9 +345,9 @@ TEST(Drift, ContactsWithFlagBodies) {
 
 TEST(Drift, CloseDriftFlagsAreTheRoutesFlagEntities) {
   namespace files = quor_fixtures::entity_files;
-  files::PropSpec flag;
+  files::EntityTemplate flag;
   flag.id = "flag";
-  flag.shapes = {files::ShapeSpec{}};
+  flag.shapes = {files::RigidBodyShape{}};
   quor_fixtures::TempDir game;
   const auto route = *route::Route::make("tracks/europe/donington/route_0");
   const auto missing = close_drift_flags(game.path(), route);

@@ -7,6 +7,7 @@
 
 #include "quor_formats/container/binxml.hpp"
 #include "quor_formats/collision/car_collision.hpp"
+#include "quor_world/body/body_record.hpp"
 #include "quor_world/body/physical_pose.hpp"
 
 namespace quor_tools::body_geometry {
@@ -136,13 +137,14 @@ std::expected<BodyGeometry, GeometryError> BodyGeometry::read_lifted(std::span<c
 }
 
 quor_world::Result<Pose> BodyGeometry::pose(BodyRecord body) const {
-  if (body.size() < 265) return quor_world::fail("invalid body record");
+  namespace layout = quor_world::body_record;
+  if (body.size() < layout::record_words) return quor_world::fail("invalid body record");
   quor_world::physical_pose::Input input;
   input.attachments = {{1, local_pose}};
-  input.physical = quor_world::load_mat(body, 100);
-  input.centre_of_mass = quor_world::load_vec(body, 140);
-  input.inertia = quor_world::load_mat(body, 36);
-  input.inverse_inertia = quor_world::load_mat(body, 84);
+  input.physical = quor_world::word_record::get(body, layout::physical_pose);
+  input.centre_of_mass = quor_world::word_record::get(body, layout::centre_offset);
+  input.inertia = quor_world::word_record::get(body, layout::inertia);
+  input.inverse_inertia = quor_world::word_record::get(body, layout::inverse_inertia);
   input.translation = {};
   input.angular = {};
   const auto out = quor_world::physical_pose::calculate(input);

@@ -24,22 +24,22 @@ std::string as_text(const std::vector<std::uint8_t>& bytes) { return std::string
 // A game root holding the route's entity file and the track's library.
 struct GameRoot {
   quor_fixtures::TempDir dir;
-  GameRoot(const std::vector<files::PropSpec>& props, const std::vector<files::InstanceSpec>& instances) {
+  GameRoot(const std::vector<files::EntityTemplate>& props, const std::vector<files::EntityInstance>& instances) {
     dir.write(kRoute.file("objects.ens"), as_text(quor_fixtures::pssg::write(files::instances(instances))));
     dir.write(kRoute.track_file("objecttypes.pssg"), as_text(quor_fixtures::pssg::write(files::library(props))));
   }
   std::expected<Props, GeometryError> read() const { return Props::read_route(dir.path(), kRoute); }
 };
 
-files::ShapeSpec box_shape(float w, float h, float l, float shell = 0.0f) {
-  files::ShapeSpec s;
+files::RigidBodyShape box_shape(float w, float h, float l, float shell = 0.0f) {
+  files::RigidBodyShape s;
   s.dimensions = {{"width", w}, {"height", h}, {"length", l}};
   s.shell = shell;
   return s;
 }
 
-files::PropSpec prop(std::string id, std::vector<files::ShapeSpec> shapes) {
-  files::PropSpec p;
+files::EntityTemplate prop(std::string id, std::vector<files::RigidBodyShape> shapes) {
+  files::EntityTemplate p;
   p.id = std::move(id);
   p.shapes = std::move(shapes);
   return p;
@@ -79,8 +79,8 @@ TEST(EntityGeometry, NoBoxesAreRefused) {
 }
 
 TEST(EntityGeometry, BoxCountLimit) {
-  const std::vector<files::ShapeSpec> hundred(100, box_shape(1, 1, 1));
-  std::vector<files::InstanceSpec> instances;
+  const std::vector<files::RigidBodyShape> hundred(100, box_shape(1, 1, 1));
+  std::vector<files::EntityInstance> instances;
   for (int i = 0; i < 100; ++i) instances.push_back({"i" + std::to_string(i), "stack"});
   const GameRoot at_limit({prop("stack", hundred), prop("single", {box_shape(1, 1, 1)})}, instances);
   const auto accepted = at_limit.read();
@@ -122,13 +122,13 @@ TEST(EntityGeometry, BrokenPiecesAndBasicEntities) {
 
 TEST(EntityGeometry, ShapeRefusals) {
   struct Case {
-    files::ShapeSpec shape;
+    files::RigidBodyShape shape;
     std::string message;
   };
-  files::ShapeSpec big_sphere;
+  files::RigidBodyShape big_sphere;
   big_sphere.kind = "TEMPLATESHAPESPHERE";
   big_sphere.dimensions = {{"radius", 100.0f}};
-  files::ShapeSpec flat_cylinder;
+  files::RigidBodyShape flat_cylinder;
   flat_cylinder.kind = "TEMPLATESHAPECYLINDER";
   flat_cylinder.dimensions = {{"radius", 1.0f}, {"height", 1.0f}};
   flat_cylinder.placement[5] = 0.0f;  // the axis along y scaled to nothing

@@ -1,5 +1,6 @@
 #include "quor_tools/runtime/perf.hpp"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "quor_base/text.hpp"
@@ -8,9 +9,25 @@
 
 namespace quor_tools::perf {
 
-std::array<std::atomic<std::uint64_t>, stage_count> TOTALS{};
-std::array<std::atomic<std::uint64_t>, stage_count> COUNTS{};
-std::array<std::atomic<std::uint64_t>, world_stat_count> WORLD{};
+namespace {
+
+// The counters WORLD, in the order `add_world_statistics` takes them.
+std::array<std::atomic<std::uint64_t>, world_stat_count>& world_record() noexcept {
+  static constinit std::array<std::atomic<std::uint64_t>, world_stat_count> world{};
+  return world;
+}
+
+}  // namespace
+
+quor_base::StageTotals<stage_count>& stage_totals() noexcept {
+  static constinit quor_base::StageTotals<stage_count> totals;
+  return totals;
+}
+
+void add_world_statistics(const std::array<std::uint64_t, world_stat_count>& tick) noexcept {
+  auto& world = world_record();
+  for (std::size_t i = 0; i < world_stat_count; ++i) world[i].fetch_add(tick[i], std::memory_order_relaxed);
+}
 
 std::string_view name(Stage stage) noexcept {
   static constexpr std::array<std::string_view, stage_count> names{
@@ -30,21 +47,6 @@ bool enabled() noexcept {
     return set;
   }();
   return on;
-}
-
-Timer Timer::start(Stage stage) noexcept {
-  if (!enabled()) return Timer(stage, std::nullopt);
-  return Timer(stage, std::chrono::steady_clock::now());
-}
-
-Timer::~Timer() {
-  if (!start_) return;
-  const auto elapsed = std::chrono::steady_clock::now() - *start_;
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
-  const auto index = static_cast<std::size_t>(stage_);
-  if (index >= stage_count) return;
-  TOTALS[index].fetch_add(ns > 0 ? static_cast<std::uint64_t>(ns) : 0, std::memory_order_relaxed);
-  COUNTS[index].fetch_add(1, std::memory_order_relaxed);
 }
 
 namespace {
@@ -81,11 +83,13 @@ std::string report() {
   if (!enabled()) return {};
   Figures f;
   f.threads = quor_tools::parallel::workers();
+  const auto& totals = stage_totals();
   for (std::size_t i = 0; i < stage_count; ++i) {
-    f.totals[i] = TOTALS[i].load(std::memory_order_relaxed);
-    f.counts[i] = COUNTS[i].load(std::memory_order_relaxed);
+    f.totals[i] = totals.nanoseconds(i);
+    f.counts[i] = totals.count(i);
   }
-  for (std::size_t i = 0; i < world_stat_count; ++i) f.world[i] = WORLD[i].load(std::memory_order_relaxed);
+  const auto& world = world_record();
+  for (std::size_t i = 0; i < world_stat_count; ++i) f.world[i] = world[i].load(std::memory_order_relaxed);
   for (std::uint8_t i = 0; i < quor_world::stage_timing::stage_count; ++i) {
     const auto totals = quor_world::stage_timing::totals(i);
     f.world_stages[i] = Figures::WorldStage{quor_world::stage_timing::debug(static_cast<quor_world::stage_timing::Stage>(i)),

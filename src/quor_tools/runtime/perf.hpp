@@ -1,13 +1,11 @@
 #pragma once
 
 #include <array>
-#include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <optional>
-#include <span>
 #include <string>
 #include <string_view>
+
+#include "quor_base/stage_timer.hpp"
 
 // Run-long timings of the named simulation and presentation stages, switched on by
 // QUOR_PERF_TIMING, and the one-line report that also carries the physics world's own stage
@@ -45,12 +43,14 @@ inline constexpr std::size_t world_stat_count = 8;
 // The stage's name as the report prints it ("DriveTick", ...).
 std::string_view name(Stage stage) noexcept;
 
-// Process-wide counters, zero at start and never reset: nanoseconds and completed timings per
-// stage, and the world statistics (bodies, pieces, wheel contacts, body contacts, car contacts,
-// piece contacts, asleep bodies, parked bodies) that the multi-car tick adds to.
-extern std::array<std::atomic<std::uint64_t>, stage_count> TOTALS;
-extern std::array<std::atomic<std::uint64_t>, stage_count> COUNTS;
-extern std::array<std::atomic<std::uint64_t>, world_stat_count> WORLD;
+// Process-wide counters, zero at start and never reset: TOTALS (nanoseconds per stage) and
+// COUNTS (completed timings per stage), which the timers add to, ...
+quor_base::StageTotals<stage_count>& stage_totals() noexcept;
+
+// ... and WORLD, the world statistics (bodies, pieces, wheel contacts, body contacts, car
+// contacts, piece contacts, asleep bodies, parked bodies) that the multi-car tick adds one tick
+// of at a time.
+void add_world_statistics(const std::array<std::uint64_t, world_stat_count>& tick) noexcept;
 
 // Whether QUOR_PERF_TIMING is set (any value, even an empty one). Read once; the first call
 // that finds it set also switches on the physics world's stage timing.
@@ -58,23 +58,13 @@ bool enabled() noexcept;
 
 // Times one stage until it is destroyed. A timer started while timing is off holds no instant:
 // it reads no clock and touches no counter.
-class Timer {
+class Timer : public quor_base::StageTimer<Stage, &stage_totals> {
  public:
-  static Timer start(Stage stage) noexcept;
-  Timer(Timer&& other) noexcept : stage_(other.stage_), start_(other.start_) { other.start_.reset(); }
-  Timer(const Timer&) = delete;
-  Timer& operator=(const Timer&) = delete;
-  Timer& operator=(Timer&&) = delete;
-  ~Timer();
-
-  Stage stage() const noexcept { return stage_; }
-  bool started() const noexcept { return start_.has_value(); }
+  static Timer start(Stage stage) noexcept { return Timer(stage, enabled()); }
+  Timer(Timer&&) noexcept = default;
 
  private:
-  Timer(Stage stage, std::optional<std::chrono::steady_clock::time_point> start) noexcept
-      : stage_(stage), start_(start) {}
-  Stage stage_;
-  std::optional<std::chrono::steady_clock::time_point> start_;
+  Timer(Stage stage, bool timing) noexcept : StageTimer(stage, timing) {}
 };
 
 // The report line (without a line end), or empty when timing is off.

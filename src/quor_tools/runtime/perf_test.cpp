@@ -24,7 +24,7 @@ TEST(Perf, DisabledTimingReadsNoClockAndReportsNothing) {
     auto timer = quor_tools::perf::Timer::start(Stage::DriveTick);
     EXPECT_FALSE(timer.started());
   }
-  EXPECT_EQ(quor_tools::perf::COUNTS[0].load(), 0u);
+  EXPECT_EQ(quor_tools::perf::stage_totals().count(0), 0u);
   EXPECT_EQ(quor_tools::perf::report(), "");
 }
 

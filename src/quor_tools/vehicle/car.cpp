@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "fmt/format.h"
+#include "quor_base/items.hpp"
 
 namespace quor_tools::car {
 
@@ -20,13 +21,10 @@ Car Car::default_car() { return *make("lac"); }
 
 std::expected<std::vector<Car>, std::string> Car::list(std::string_view text) {
   std::vector<Car> cars;
-  for (;;) {
-    const std::size_t comma = text.find(',');
-    auto car = make(text.substr(0, comma));
+  for (std::string_view stem : quor_base::split(text, ',')) {
+    auto car = make(stem);
     if (!car) return std::unexpected(car.error());
     cars.push_back(std::move(*car));
-    if (comma == std::string_view::npos) break;
-    text.remove_prefix(comma + 1);
   }
   if (cars.size() > 20) return std::unexpected("car list needs 1..20 stems");
   return cars;

@@ -194,7 +194,7 @@ Mat4 compose(const Mat4& l, const Mat4& p) noexcept {
   return out;
 }
 
-Mat4 pose_of(const BodyRecord& body) noexcept { return load_mat(body, body_word::physical_pose); }
+Mat4 pose_of(const BodyRecord& body) noexcept { return word_record::get(body, body_record::physical_pose); }
 
 void orthonormalize(Mat4& f) noexcept {
   const Vec4 x = f[0];
@@ -346,10 +346,10 @@ void prepare(Joint& j, const Bodies& bodies) noexcept {
   j.world_reference = compose(j.local_reference, pose_a);
   if (with_b) j.world_b = compose(j.local_b, pose_of(*bodies.b));
   if (j.friction > 0.0f) {
-    const float mass_a = load_f32(*bodies.a, body_word::mass);
+    const float mass_a = word_record::get(*bodies.a, body_record::mass);
     const float arm_a = refined_length(squared3(j.local_a[3]));
     if (with_b) {
-      const float mass_b = load_f32(*bodies.b, body_word::mass);
+      const float mass_b = word_record::get(*bodies.b, body_record::mass);
       const float arm_b = refined_length(squared3(j.local_b[3]));
       j.friction_limit = j.friction * ((arm_b + arm_a) * (mass_b + mass_a));
     } else {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "quor_world/body/body_record.hpp"
 #include "quor_world/core/vector.hpp"
 
 // The constraint that holds two bodies, or a body and the static world, together: a rope (distance
@@ -14,12 +15,9 @@
 // poses every step, deciding how many solver rows it needs.
 namespace quor_world::joint {
 
-// A world body record: 265 words (physical pose at word 100, mass at word 252).
-using BodyRecord = std::array<std::uint32_t, 265>;
-namespace body_word {
-inline constexpr std::size_t physical_pose = 100;
-inline constexpr std::size_t mass = 252;
-}  // namespace body_word
+// A world body record (quor_world/body/body_record.hpp).
+using BodyRecord = body_record::Record;
+namespace body_word = body_record;
 
 inline constexpr float unbounded = 3.4028235e38f;
 

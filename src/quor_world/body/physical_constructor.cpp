@@ -1,6 +1,9 @@
 #include "quor_world/body/physical_constructor.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <span>
+#include <utility>
 
 #include "quor_world/body/physical_pose.hpp"
 #include "quor_world/core/spawn.hpp"
@@ -10,22 +13,34 @@ namespace quor_world::physical_constructor {
 
 namespace {
 
+namespace body = body_record;
+namespace setting = constructor_settings;
+using word_record::get;
+using word_record::set;
+
 constexpr float no_limit = 3.4028235e38f;
 constexpr float magnitude_limit = 1000000.0f;
 
-std::uint8_t byte_of(std::uint32_t word, unsigned index) { return static_cast<std::uint8_t>(word >> (8 * index)); }
-
 // Words that may hold the "no limit" value and so escape the magnitude bound.
-bool magnitude_exempt(std::size_t word) { return (word >= 40 && word <= 44) || word == 59; }
-bool integer_word(std::size_t word) { return word == 24 || word == 25 || word == 76 || word == 77; }
+bool magnitude_exempt(std::size_t word) {
+  return (word >= setting::sleep_time.at && word <= setting::max_linear.at) || word == setting::wake_distance.at;
+}
+// The words not checked as floats: the format word, the first reserved word and the flag words.
+bool integer_word(std::size_t word) {
+  return word == setting::format.at || word == setting::reserved.at || word == setting::flags.at ||
+         word == setting::zero_77.at;
+}
 
 bool settings_valid(const Settings& s, std::uint32_t chain, std::uint8_t fill) {
-  if (chain > 1 || (fill != 0 && fill != 0xCD) || s[24] != 1 || s[77] != 0) return false;
-  for (std::size_t i = 25; i <= 35; ++i) {
-    if (s[i] != 0) return false;
+  if (chain > 1 || (fill != 0 && fill != 0xCD) || get(s, setting::format) != 1 || get(s, setting::zero_77) != 0) {
+    return false;
   }
-  for (unsigned b = 0; b < 4; ++b) {
-    if (byte_of(s[76], b) > 1) return false;
+  for (const std::uint32_t w : word_record::words(s, setting::reserved)) {
+    if (w != 0) return false;
+  }
+  for (const word_record::Byte flag :
+       {setting::use_initial_pose, setting::start_awake, setting::wall_guard, setting::torque_scaled}) {
+    if (get(s, flag) > 1) return false;
   }
   for (std::size_t i = 0; i < settings_words; ++i) {
     if (integer_word(i)) continue;
@@ -33,19 +48,18 @@ bool settings_valid(const Settings& s, std::uint32_t chain, std::uint8_t fill) {
     if (!finite(value)) return false;
     if (!magnitude_exempt(i) && !(value <= magnitude_limit && value >= -magnitude_limit)) return false;
   }
-  return from_bits(s[0]) > 0.0f;
+  return get(s, setting::mass) > 0.0f;
 }
 
 bool tensor_supported(const Settings& s) {
-  constexpr std::size_t diagonal[] = {4, 9, 14, 19};
-  for (std::size_t i = 4; i <= 19; ++i) {
-    const bool on_diagonal = i == diagonal[0] || i == diagonal[1] || i == diagonal[2] || i == diagonal[3];
-    if (!on_diagonal && s[i] != 0) return false;  // bit patterns: -0 is refused too
+  for (std::size_t i = 0; i < 4; ++i) {
+    for (std::size_t j = 0; j < 4; ++j) {
+      if (i != j && s[setting::inertia.element(i, j).at] != 0) return false;  // bit patterns: -0 is refused too
+    }
   }
-  return from_bits(s[4]) > 0.0f && from_bits(s[9]) > 0.0f && from_bits(s[14]) > 0.0f && from_bits(s[19]) == 1.0f;
+  return get(s, setting::inertia.element(0, 0)) > 0.0f && get(s, setting::inertia.element(1, 1)) > 0.0f &&
+         get(s, setting::inertia.element(2, 2)) > 0.0f && get(s, setting::inertia.element(3, 3)) == 1.0f;
 }
-
-Mat4 matrix_at(const Settings& s, std::size_t at) { return load_mat(std::span<const std::uint32_t>(s), at); }
 
 }  // namespace
 
@@ -54,9 +68,9 @@ Result<State> initialize(const Settings& settings, std::uint32_t chain, std::uin
   if (!settings_valid(s, chain, fill)) return fail("invalid physical constructor settings");
   if (!tensor_supported(s)) return fail("unsupported physical constructor tensor");
 
-  const float ixx = from_bits(s[4]);
-  const float iyy = from_bits(s[9]);
-  const float izz = from_bits(s[14]);
+  const float ixx = get(s, setting::inertia.element(0, 0));
+  const float iyy = get(s, setting::inertia.element(1, 1));
+  const float izz = get(s, setting::inertia.element(2, 2));
   const float det = ixx * (iyy * izz);
   if (!(det > 0.0f) || !normal(det)) return fail("invalid physical constructor determinant");
 
@@ -69,76 +83,92 @@ Result<State> initialize(const Settings& settings, std::uint32_t chain, std::uin
   inverse[2][2] = (ixx * iyy) * r;
   inverse[3][3] = (iyy * (ixx * izz)) * r;
 
-  const float mass = from_bits(s[0]);
+  const float mass = get(s, setting::mass);
   const float inverse_mass = 1.0f / mass;
-  const float wake_distance = from_bits(s[59]);
+  const float wake_distance = get(s, setting::wake_distance);
   const float wake_squared = wake_distance == no_limit ? no_limit : wake_distance * wake_distance;
 
-  const std::uint32_t flags = s[76];
   Pose published = Mat4::identity();
-  if (byte_of(flags, 0) != 0) {
-    published = matrix_at(s, 60);
+  if (get(s, setting::use_initial_pose) != 0) {
+    published = get(s, setting::initial_pose);
     for (std::size_t i = 0; i < 3; ++i) published[i].w = 0.0f;
     published[3].w = 1.0f;
   }
-  const Vec4 offset{from_bits(s[20]), from_bits(s[21]), from_bits(s[22]), 0.0f};
-  const Mat4 tensor = matrix_at(s, 4);
+  const Vec4 offset{get(s, setting::centre_offset[0]), get(s, setting::centre_offset[1]),
+                    get(s, setting::centre_offset[2]), 0.0f};
+  const Mat4 tensor = get(s, setting::inertia);
   const auto poses = physical_pose::from_publication(published, offset, tensor, inverse, {});
   if (!poses) return std::unexpected(poses.error());
 
   State state;
   state.settings = s;
   Words& w = state.words;
-  const std::span<std::uint32_t> out(w);
   w.fill(std::uint32_t{fill} * 0x01010101u);
 
   // A body alone, at index 0, in an island of its own.
-  w[0] = 0;
-  w[1] = 0;
-  w[2] = 1;
-  w[3] = 1;
-  w[6] = 1;
-  w[8] = 1;
-  w[11] = 1;
-  w[32] = 0x71;
-  w[33] = 0x41;
-  w[34] = 0x51;
-  w[35] = 0x61;
-  for (std::size_t i = 0; i < 16; ++i) w[36 + i] = s[4 + i];
-  store_mat(out, 52, poses->world_inertia);
-  store_mat(out, 68, poses->world_inverse_inertia);
-  store_mat(out, 84, inverse);
-  store_mat(out, 100, poses->physical);
-  store_mat(out, 116, poses->published);
-  for (std::size_t i = 0; i < 8; ++i) w[132 + i] = s[80 + i];  // angular, then linear velocity
-  store_vec(out, 140, offset);
-  for (std::size_t i = 144; i <= 155; ++i) w[i] = 0;  // force, torque and their companions
-  for (std::size_t i = 0; i < 32; ++i) w[156 + i] = w[100 + i];
-  for (std::size_t i : {188, 189, 192, 193, 194, 195}) w[i] = 0;  // dirty, active, sleeping chains
-  constexpr std::uint32_t placement[] = {0x10000000, 0x201, 0x1C1, 0x191, 0x1A1, 0x1B1};
-  for (std::size_t i = 0; i < 6; ++i) w[203 + i] = placement[i];
-  w[232] = 0;
-  const std::size_t squared_thresholds[] = {38, 39, 36, 37};  // linear, angular, force, torque
-  for (std::size_t i = 0; i < 4; ++i) {
-    const float t = from_bits(s[squared_thresholds[i]]);
-    store_f32(out, 233 + i, t * t);
+  set(w, body::first_record, 0);
+  set(w, body::last_record, 0);
+  set(w, body::first_member, 1);
+  set(w, body::last_member, 1);
+  set(w, body::island_head, 1);
+  set(w, body::member_count, 1);
+  set(w, body::island_flag, 1);
+  constexpr std::uint32_t kind_codes[] = {0x71, 0x41, 0x51, 0x61};
+  for (std::size_t i = 0; i < 4; ++i) set(w, body::kind_codes[i], kind_codes[i]);
+  std::ranges::copy(word_record::words(s, setting::inertia), word_record::words(w, body::inertia).begin());
+  set(w, body::world_inertia, poses->world_inertia);
+  set(w, body::world_inverse_inertia, poses->world_inverse_inertia);
+  set(w, body::inverse_inertia, inverse);
+  set(w, body::physical_pose, poses->physical);
+  set(w, body::published_pose, poses->published);
+  // Angular, then linear velocity.
+  std::ranges::copy(word_record::words(s, setting::velocities), word_record::words(w, body::velocities).begin());
+  set(w, body::centre_offset, offset);
+  std::ranges::fill(word_record::words(w, body::accumulators), 0);  // force, torque and their companion
+  std::ranges::copy(word_record::words(w, body::poses), word_record::words(w, body::old_poses).begin());
+  for (const word_record::Word link : {body::dirty_next, body::dirty_previous, body::active_next,
+                                       body::active_previous, body::candidate_next, body::candidate_previous}) {
+    set(w, link, 0);
   }
-  constexpr std::size_t copied_to[] = {237, 238, 239, 240, 241, 242, 243, 244, 246, 247,
-                                       248, 249, 250, 251, 245, 254, 229, 230, 231};
-  for (std::size_t i = 0; i < 19; ++i) w[copied_to[i]] = s[40 + i];
-  store_f32(out, 252, mass);
-  store_f32(out, 253, inverse_mass);
-  store_f32(out, 255, wake_squared);
-  w[256] = byte_of(flags, 1) != 0 ? chain : 0xFFFFFFFFu;
-  w[257] = 0;
-  w[259] = std::uint32_t{byte_of(flags, 2)} << 24;
-  w[260] = std::uint32_t{byte_of(flags, 3)} | (1u << 8);
-  w[261] = std::uint32_t{fill} | (1u << 16) | (std::uint32_t{fill} << 24);
-  for (std::size_t i = 262; i < state_words; ++i) w[i] = 0;
+  constexpr std::uint32_t placement[] = {0x10000000, 0x201, 0x1C1, 0x191, 0x1A1, 0x1B1};
+  for (std::size_t i = 0; i < 6; ++i) set(w, body::constructor_placement[i], placement[i]);
+  set(w, body::sleep_timer, 0.0f);
+  // The squared sleep thresholds, in the body's order: linear, angular, force, torque.
+  const std::pair<word_record::Float, word_record::Float> thresholds[] = {
+      {body::sleep_linear, setting::sleep_linear},
+      {body::sleep_angular, setting::sleep_angular},
+      {body::sleep_force, setting::sleep_force},
+      {body::sleep_torque, setting::sleep_torque}};
+  for (const auto& [to, from] : thresholds) {
+    const float t = get(s, from);
+    set(w, to, t * t);
+  }
+  // Settings words 40-58, in order, into the body's sleep time, limits, damping, drag, gravity
+  // scale and carried words.
+  const word_record::Float copied_to[] = {
+      body::sleep_time,         body::max_angular[0],     body::max_angular[1],     body::max_angular[2],
+      body::max_linear,         body::angular_damping[0], body::angular_damping[1], body::angular_damping[2],
+      body::drag_positive[0],   body::drag_positive[1],   body::drag_positive[2],   body::drag_negative[0],
+      body::drag_negative[1],   body::drag_negative[2],   body::linear_damping,     body::gravity_scale,
+      body::constructor_copies[0], body::constructor_copies[1], body::constructor_copies[2]};
+  static_assert(std::size(copied_to) == setting::copied.count);
+  for (std::size_t i = 0; i < setting::copied.count; ++i) w[copied_to[i].at] = s[setting::copied[i]];
+  set(w, body::mass, mass);
+  set(w, body::inverse_mass, inverse_mass);
+  set(w, body::wake_distance, wake_squared);
+  set(w, body::chain, get(s, setting::start_awake) != 0 ? chain : 0xFFFFFFFFu);
+  set(w, body::island_index, 0);
+  w[body::step_flags] = std::uint32_t{get(s, setting::wall_guard)} << (8 * body::wall_guard.byte);
+  w[body::flags] = (std::uint32_t{get(s, setting::torque_scaled)} << (8 * body::torque_scaled.byte)) |
+                   (1u << (8 * body::flag_260_1.byte));
+  w[body::guard_word] = (std::uint32_t{fill} << (8 * body::fill_low.byte)) | (1u << (8 * body::unjointed.byte)) |
+                        (std::uint32_t{fill} << (8 * body::fill_high.byte));
+  for (std::size_t i = body::tail_zero.at; i < state_words; ++i) w[i] = 0;
 
   // The squared force and torque thresholds, the inverse mass (a subnormal mass overflows it) and
   // the squared wake distance (large finite distances overflow it).
-  if (!finite(from_bits(w[235])) || !finite(from_bits(w[236])) || !finite(inverse_mass) || !finite(wake_squared)) {
+  if (!finite(get(w, body::sleep_force)) || !finite(get(w, body::sleep_torque)) || !finite(inverse_mass) ||
+      !finite(wake_squared)) {
     return fail("nonfinite physical constructor output");
   }
   return state;

@@ -4,18 +4,22 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "quor_world/body/body_record.hpp"
+#include "quor_world/body/constructor_settings.hpp"
 #include "quor_world/core/error.hpp"
 
 // Builds a body's physical state from its settings. The car body and every dynamic prop piece go
 // through here; the callers then assemble the world's body record from the state.
 namespace quor_world::physical_constructor {
 
-inline constexpr std::size_t settings_words = 88;
+inline constexpr std::size_t settings_words = constructor_settings::record_words;
 // The first 265 words use the body-record layout; the last three are 0.
 inline constexpr std::size_t state_words = 268;
+static_assert(state_words > body_record::record_words);
 
-// Floats as bit patterns, apart from the integer words 24-35 and the flag bytes of word 76.
-using Settings = std::array<std::uint32_t, settings_words>;
+// Floats as bit patterns, apart from the integer words 24-35 and the flag bytes of word 76
+// (quor_world/body/constructor_settings.hpp).
+using Settings = constructor_settings::Record;
 using Words = std::array<std::uint32_t, state_words>;
 
 struct State {

@@ -12,10 +12,10 @@
 namespace quor_world::collision_mesh {
 namespace {
 
-constexpr std::size_t header_size = 96;
-constexpr std::size_t point_record = 32;
-constexpr std::size_t link_record = 16;
-constexpr std::size_t triangle_record = 32;
+using mesh_buffer::header_size;
+using mesh_buffer::link_record;
+using mesh_buffer::point_record;
+using mesh_buffer::triangle_record;
 
 void put_u32(std::vector<std::uint8_t>& buffer, std::size_t offset, std::uint32_t value) {
   QUOR_ASSERT(offset + 4 <= buffer.size());
@@ -62,8 +62,8 @@ Result<Adjustment> check_adjustment(std::span<const Vec4> source, const Vec4& of
 }  // namespace
 
 std::size_t buffer_length(std::size_t points, std::size_t triangles) noexcept {
-  return header_size + 48 * points + 32 * triangles + ((40 * points + 8) & 0x3FF0) +
-         (((12 * triangles + 12) & 0xFFFF) & 0xFF0);
+  return header_size + (point_record + link_record) * points + triangle_record * triangles +
+         ((40 * points + 8) & 0x3FF0) + (((12 * triangles + 12) & 0xFFFF) & 0xFF0);
 }
 
 Result<Mesh> build(std::span<const Vec4> points, std::span<const Triangle> triangles, std::uint8_t fill) {
@@ -124,14 +124,14 @@ Result<Mesh> build(std::span<const Vec4> points, std::span<const Triangle> trian
   std::vector<std::uint8_t>& buffer = mesh.buffer_;
   buffer.assign(buffer_length(P, T), fill);
 
-  put_u32(buffer, 0, static_cast<std::uint32_t>(P));
-  put_u32(buffer, 4, static_cast<std::uint32_t>(T));
-  put_u32(buffer, 8, 1);
-  put_u32(buffer, 12, 1);
-  for (std::size_t i = 0; i < 16; ++i) put_f32(buffer, 16 + 4 * i, i % 5 == 0 ? 1.0f : 0.0f);
-  put_f32(buffer, 80, 1.0f);
-  put_u32(buffer, 84, static_cast<std::uint32_t>(header_size));
-  put_u32(buffer, 88, static_cast<std::uint32_t>(triangles_offset(P)));
+  put_u32(buffer, mesh_buffer::point_count, static_cast<std::uint32_t>(P));
+  put_u32(buffer, mesh_buffer::triangle_count, static_cast<std::uint32_t>(T));
+  put_u32(buffer, mesh_buffer::one_first, 1);
+  put_u32(buffer, mesh_buffer::one_second, 1);
+  for (std::size_t i = 0; i < 16; ++i) put_f32(buffer, mesh_buffer::identity + 4 * i, i % 5 == 0 ? 1.0f : 0.0f);
+  put_f32(buffer, mesh_buffer::unit_scale, 1.0f);
+  put_u32(buffer, mesh_buffer::point_records_offset, static_cast<std::uint32_t>(header_size));
+  put_u32(buffer, mesh_buffer::triangle_records_offset, static_cast<std::uint32_t>(triangles_offset(P)));
   Vec4 low{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(), std::numeric_limits<float>::max(), 0};
   Vec4 high = -low;
   for (const Vec4& p : points) {
@@ -142,7 +142,7 @@ Result<Mesh> build(std::span<const Vec4> points, std::span<const Triangle> trian
   }
   float smallest = std::fabs(low.x);
   for (const float v : {low.y, low.z, high.x, high.y, high.z}) smallest = std::min(smallest, std::fabs(v));
-  put_f32(buffer, 92, smallest);
+  put_f32(buffer, mesh_buffer::smallest_extent, smallest);
 
   const std::size_t links = header_size + point_record * P;
   const std::size_t tris = triangles_offset(P);
@@ -152,17 +152,17 @@ Result<Mesh> build(std::span<const Vec4> points, std::span<const Triangle> trian
   std::size_t next_triangle = triangle_lists;
   for (std::size_t k = 0; k < P; ++k) {
     const std::size_t record = header_size + point_record * k;
-    put_vec(buffer, record, points[k]);
-    put_u32(buffer, record + 16, static_cast<std::uint32_t>(links + link_record * k));
-    put_u32(buffer, record + 20, static_cast<std::uint32_t>(incident[k].size()));
-    put_u32(buffer, record + 24, static_cast<std::uint32_t>(next_triangle));
+    put_vec(buffer, record + mesh_buffer::point_position, points[k]);
+    put_u32(buffer, record + mesh_buffer::point_link, static_cast<std::uint32_t>(links + link_record * k));
+    put_u32(buffer, record + mesh_buffer::point_incident_count, static_cast<std::uint32_t>(incident[k].size()));
+    put_u32(buffer, record + mesh_buffer::point_incident_list, static_cast<std::uint32_t>(next_triangle));
     for (const std::uint32_t t : incident[k]) {
       put_u32(buffer, next_triangle, static_cast<std::uint32_t>(tris + triangle_record * t));
       next_triangle += 4;
     }
     const std::size_t link = links + link_record * k;
-    put_u32(buffer, link, static_cast<std::uint32_t>(neighbours[k].size()));
-    put_u32(buffer, link + 4, static_cast<std::uint32_t>(next_neighbour));
+    put_u32(buffer, link + mesh_buffer::link_neighbour_count, static_cast<std::uint32_t>(neighbours[k].size()));
+    put_u32(buffer, link + mesh_buffer::link_neighbour_list, static_cast<std::uint32_t>(next_neighbour));
     for (const std::uint32_t n : neighbours[k]) {
       put_u32(buffer, next_neighbour, static_cast<std::uint32_t>(header_size + point_record * n));
       next_neighbour += 4;
@@ -170,8 +170,8 @@ Result<Mesh> build(std::span<const Vec4> points, std::span<const Triangle> trian
   }
   for (std::size_t t = 0; t < T; ++t) {
     const std::size_t record = tris + triangle_record * t;
-    put_vec(buffer, record, normals[t]);
-    for (std::size_t i = 0; i < 3; ++i) put_u32(buffer, record + 16 + 4 * i, triangles[t][i]);
+    put_vec(buffer, record + mesh_buffer::triangle_normal, normals[t]);
+    for (std::size_t i = 0; i < 3; ++i) put_u32(buffer, record + mesh_buffer::triangle_points + 4 * i, triangles[t][i]);
   }
   return mesh;
 }
@@ -245,19 +245,19 @@ Result<Mesh> Mesh::initialize_shape(Mesh mesh, const ShapeSettings& settings, st
     const Vec4 d = A - c;
     if ((d.x * u.x + d.y * u.y) + (d.z * u.z + d.w * u.w) < 0.0f) u = -u;
     if (s != 0.0f && !finite(u)) return fail("mesh shape normal exceeds range");
-    put_vec(mesh.buffer_, triangles_offset(P) + triangle_record * t, u);
+    put_vec(mesh.buffer_, triangles_offset(P) + triangle_record * t + mesh_buffer::triangle_normal, u);
   }
   std::array<std::uint8_t, shape_block_size> block;
   block.fill(fill);
-  block[24] = fill;
-  block[25] = settings.first_flag;
-  block[192] = settings.second_flag;
+  block[shape_block::fill_copy] = fill;
+  block[shape_block::first_flag] = settings.first_flag;
+  block[shape_block::second_flag] = settings.second_flag;
   const auto put = [&block](std::size_t at, std::uint32_t word) {
     for (std::size_t i = 0; i < 4; ++i) block[at + i] = static_cast<std::uint8_t>(word >> (8 * i));
   };
-  put(544, bits(settings.value));
-  put(576, static_cast<std::uint32_t>(shape_block_size));
-  put(580, (settings.buffer_length + 15) & 0x7FF0);
+  put(shape_block::value, bits(settings.value));
+  put(shape_block::size_word, static_cast<std::uint32_t>(shape_block_size));
+  put(shape_block::buffer_length, (settings.buffer_length + 15) & 0x7FF0);
   mesh.shape_block_ = block;
   return mesh;
 }
@@ -300,37 +300,39 @@ std::optional<std::array<float, 3>> Mesh::point(std::uint64_t index) const {
 
 std::size_t Mesh::neighbour_count(std::size_t point) const {
   QUOR_ASSERT(point < point_count_);
-  return u32_at(u32_at(header_size + point_record * point + 16));
+  const std::size_t link = u32_at(header_size + point_record * point + mesh_buffer::point_link);
+  return u32_at(link + mesh_buffer::link_neighbour_count);
 }
 
 std::size_t Mesh::neighbour(std::size_t point, std::size_t k) const {
   QUOR_ASSERT(point < point_count_);
-  const std::size_t link = u32_at(header_size + point_record * point + 16);
-  QUOR_ASSERT(k < u32_at(link));
-  const std::size_t entry = u32_at(u32_at(link + 4) + 4 * k);
+  const std::size_t link = u32_at(header_size + point_record * point + mesh_buffer::point_link);
+  QUOR_ASSERT(k < u32_at(link + mesh_buffer::link_neighbour_count));
+  const std::size_t entry = u32_at(u32_at(link + mesh_buffer::link_neighbour_list) + 4 * k);
   return (entry - header_size) / point_record;
 }
 
 std::size_t Mesh::incident_count(std::size_t point) const {
   QUOR_ASSERT(point < point_count_);
-  return u32_at(header_size + point_record * point + 20);
+  return u32_at(header_size + point_record * point + mesh_buffer::point_incident_count);
 }
 
 std::size_t Mesh::incident(std::size_t point, std::size_t k) const {
   QUOR_ASSERT(k < incident_count(point));
-  const std::size_t entry = u32_at(u32_at(header_size + point_record * point + 24) + 4 * k);
+  const std::size_t list = u32_at(header_size + point_record * point + mesh_buffer::point_incident_list);
+  const std::size_t entry = u32_at(list + 4 * k);
   return (entry - triangles_offset(point_count_)) / triangle_record;
 }
 
 Vec4 Mesh::triangle_normal(std::size_t triangle) const {
   QUOR_ASSERT(triangle < triangle_count_);
-  const std::size_t at = triangles_offset(point_count_) + triangle_record * triangle;
+  const std::size_t at = triangles_offset(point_count_) + triangle_record * triangle + mesh_buffer::triangle_normal;
   return {f32_at(at), f32_at(at + 4), f32_at(at + 8), f32_at(at + 12)};
 }
 
 Triangle Mesh::triangle_points(std::size_t triangle) const {
   QUOR_ASSERT(triangle < triangle_count_);
-  const std::size_t at = triangles_offset(point_count_) + triangle_record * triangle + 16;
+  const std::size_t at = triangles_offset(point_count_) + triangle_record * triangle + mesh_buffer::triangle_points;
   return {u32_at(at), u32_at(at + 4), u32_at(at + 8)};
 }
 

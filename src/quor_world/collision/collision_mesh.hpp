@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "quor_world/core/error.hpp"
+#include "quor_world/collision/mesh_buffer.hpp"
+#include "quor_world/collision/shape_block.hpp"
 #include "quor_world/core/vector.hpp"
 
 namespace quor_world::deformation_grid {
@@ -24,7 +26,7 @@ namespace quor_world::collision_mesh {
 
 inline constexpr std::size_t max_points = 80;
 inline constexpr std::size_t max_triangles = 110;
-inline constexpr std::size_t shape_block_size = 592;
+inline constexpr std::size_t shape_block_size = shape_block::block_size;
 
 using Triangle = std::array<std::uint32_t, 3>;
 
@@ -61,7 +63,7 @@ class Mesh {
   // is only ever written by `build`, so its offsets are trusted.
   Vec4 position(std::size_t point) const {
     QUOR_ASSERT(point < point_count_);
-    const std::size_t at = 96 + 32 * point;
+    const std::size_t at = mesh_buffer::header_size + mesh_buffer::point_record * point + mesh_buffer::point_position;
     return {f32_at(at), f32_at(at + 4), f32_at(at + 8), f32_at(at + 12)};
   }
   std::size_t neighbour_count(std::size_t point) const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quor_world/body/body_record.hpp"
 #include "quor_world/body/physical_pose.hpp"
 #include "quor_world/core/spawn.hpp"
 
@@ -218,9 +219,9 @@ std::optional<Vec4> mean(std::span<const Vec4> points) {
 }
 
 StepRecord step(std::span<const std::uint32_t> body) {
-  const Mat4 published = load_mat(body, 116);
-  const Vec4 before = load_vec(body, 168);
-  const Vec4 moved = load_vec(body, 112) - before;
+  const Mat4 published = word_record::get(body, body_record::published_pose);
+  const Vec4 before = word_record::get(body, body_record::old_centre_of_mass);
+  const Vec4 moved = word_record::get(body, body_record::centre_of_mass) - before;
   Mat4 back = published;
   back[3] = published[3] - moved;
   StepRecord out{};
@@ -238,19 +239,20 @@ StepRecord step(std::span<const std::uint32_t> body) {
 Result<void> apply(std::span<std::uint32_t> body, const Vec4& centre) {
   if (!finite(centre)) return fail("nonfinite continuous correction");
   const std::span<const std::uint32_t> read = body;
-  Pose physical = load_mat(read, 100);
+  Pose physical = word_record::get(read, body_record::physical_pose);
   physical[3] = centre;
-  const Vec4 o = load_vec(read, 140);
+  const Vec4 o = word_record::get(read, body_record::centre_offset);
   Pose published = physical;
   published[3] = centre - ((physical[0] * o.x + physical[2] * o.z) + (physical[1] * o.y + centre * o.w));
-  const auto out = physical_pose::outputs(physical, published, load_mat(read, 36), load_mat(read, 84), {});
+  const auto out = physical_pose::outputs(physical, published, word_record::get(read, body_record::inertia),
+                                          word_record::get(read, body_record::inverse_inertia), {});
   if (!out) return std::unexpected(out.error());
-  const Vec4 old_centre = load_vec(read, 112);
-  store_mat(body, 100, out->physical);
-  store_mat(body, 116, out->published);
-  store_mat(body, 52, out->world_inertia);
-  store_mat(body, 68, out->world_inverse_inertia);
-  store_vec(body, 216, centre - old_centre);
+  const Vec4 old_centre = word_record::get(read, body_record::centre_of_mass);
+  word_record::set(body, body_record::physical_pose, out->physical);
+  word_record::set(body, body_record::published_pose, out->published);
+  word_record::set(body, body_record::world_inertia, out->world_inertia);
+  word_record::set(body, body_record::world_inverse_inertia, out->world_inverse_inertia);
+  word_record::set(body, body_record::prediction_move, centre - old_centre);
   return {};
 }
 

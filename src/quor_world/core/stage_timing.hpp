@@ -1,9 +1,10 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+
+#include "quor_base/stage_timer.hpp"
 
 // Process-wide timing of the stages of a world advance. Off until `enable` is called; a timer
 // then costs one byte load.
@@ -44,20 +45,16 @@ std::optional<Totals> totals(std::uint8_t stage) noexcept;
 // `GroupContacts` total and 1 to its calls, so the mean "milliseconds" per call reads as contacts.
 void record_group_contacts(std::uint64_t count) noexcept;
 
+// The process-wide totals TOTALS (nanoseconds per stage) and COUNTS (calls per stage), which the
+// timers add to; read them with `totals`.
+quor_base::StageTotals<stage_count>& totals_record() noexcept;
+
 // Times one stage from construction to destruction, on every path out of the scope.
-class Timer {
+class Timer : public quor_base::StageTimer<Stage, &totals_record> {
  public:
-  explicit Timer(Stage stage) noexcept;
-  ~Timer();
+  explicit Timer(Stage stage) noexcept : StageTimer(stage, enabled()) {}
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
-
-  Stage stage() const noexcept { return stage_; }
-  bool started() const noexcept { return start_.has_value(); }
-
- private:
-  Stage stage_;
-  std::optional<std::chrono::steady_clock::time_point> start_;
 };
 
 }  // namespace quor_world::stage_timing

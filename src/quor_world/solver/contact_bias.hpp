@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "quor_world/core/error.hpp"
+#include "quor_world/solver/compact_row.hpp"
 
 // The target of one position-correction row, from its contact's penetration depth.
 namespace quor_world::contact_bias {
@@ -23,7 +24,7 @@ struct Input {
 };
 
 struct Output {
-  std::uint64_t size = 192;  // byte size of a compact row, kept for the callers' record layout
+  std::uint64_t size = compact_row::row_bytes;  // byte size of a compact row, kept for the callers' record layout
   std::array<float, 16> response{};
   float lower = 0.0f;
   float upper = 0.0f;

@@ -7,19 +7,12 @@
 namespace quor_world::contact_rows {
 
 namespace word = main_contact_response::word;
+namespace m = material_record;
 
 namespace {
 
-constexpr std::size_t friction_reference = 42;
-
-float get(const CompactRow& row, std::size_t at) { return from_bits(row[at]); }
-void put(CompactRow& row, std::size_t at, float value) { row[at] = bits(value); }
-void put_vec(CompactRow& row, std::size_t at, Vec4 v) {
-  for (std::size_t i = 0; i < 4; ++i) put(row, at + i, v[i]);
-}
-Vec4 get_vec(const CompactRow& row, std::size_t at) {
-  return {get(row, at), get(row, at + 1), get(row, at + 2), get(row, at + 3)};
-}
+using word_record::get;
+using word_record::set;
 
 float mixed(float a, float b) { return a == b ? a : std::sqrt(a * b); }
 float mixed_zero_aware(float a, float b) {
@@ -54,11 +47,11 @@ void track_batch(Output& out, Category category, std::uint64_t index, std::uint6
   ++batch.count;
 }
 
-// Scales the angular words [at, at + 4) of a row when the body and the contact allow it.
-void torque_scaling(CompactRow& row, std::size_t at, bool allowed, float normal_y, const Input& in) {
+// Scales the angular part of a row's Jacobian when the body and the contact allow it.
+void torque_scaling(CompactRow& row, word_record::Vector angular, bool allowed, float normal_y, const Input& in) {
   if (!allowed || !(std::fabs(normal_y) < in.torque_normal_limit)) return;
-  for (std::size_t i = 0; i < 3; ++i) put(row, at + i, get(row, at + i) * in.torque_scale);
-  put(row, at + 3, in.torque_scale * 0.0f);
+  for (std::size_t i = 0; i < 3; ++i) set(row, angular.lane(i), get(row, angular.lane(i)) * in.torque_scale);
+  set(row, angular.lane(3), in.torque_scale * 0.0f);
 }
 
 struct Manifold {
@@ -69,12 +62,12 @@ struct Manifold {
 };
 
 bool rows_finite(const CompactRow& row, bool two_body, bool friction) {
-  const std::size_t jacobian = two_body ? 16 : 8;
+  const std::size_t jacobian = two_body ? word::two_body_words : word::one_body_words;
   for (std::size_t i = 0; i < jacobian; ++i) {
-    if (!finite(get(row, i))) return false;
+    if (!finite(get(row, word::jacobian[i]))) return false;
   }
-  for (std::size_t i = friction ? word::lower : word::bias; i <= word::upper; ++i) {
-    if (!finite(get(row, i))) return false;
+  for (std::size_t i = friction ? word::lower.at : word::bias.at; i <= word::upper.at; ++i) {
+    if (!finite(from_bits(row[i]))) return false;
   }
   return true;
 }
@@ -116,41 +109,41 @@ Result<void> friction_rows(Output& out, const Input& in, const Manifold& manifol
     track_batch(out, category, index, last.body_a, last.body_b, two);
     CompactRow& row = rows[index];
     if (kind == 0) {
-      put_vec(row, 0, Vec4{});
-      put_vec(row, 4, n);
+      set(row, word::linear_a, Vec4{});
+      set(row, word::angular_a, n);
       if (two) {
-        put_vec(row, 8, Vec4{});
-        put_vec(row, 12, -n);
+        set(row, word::linear_b, Vec4{});
+        set(row, word::angular_b, -n);
       }
     } else {
       const Vec4 tangent = kind == 1 ? t1 : t2;
-      put_vec(row, 0, tangent);
+      set(row, word::linear_a, tangent);
       const Vec4 ta = cross(ra, tangent);
-      put_vec(row, 4, ta);
-      torque_scaling(row, 4, scale_a, n.y, in);
+      set(row, word::angular_a, ta);
+      torque_scaling(row, word::angular_a, scale_a, n.y, in);
       if (two) {
         Vec4 minus = -tangent;
         if (kind == 2) minus.w = -0.0f;
-        put_vec(row, 8, minus);
-        put_vec(row, 12, cross(tangent, rb));
-        torque_scaling(row, 12, scale_b, n.y, in);
+        set(row, word::linear_b, minus);
+        set(row, word::angular_b, cross(tangent, rb));
+        torque_scaling(row, word::angular_b, scale_b, n.y, in);
       }
     }
-    put(row, word::impulse, 0.0f);
-    put(row, word::lower, -mu);
-    put(row, word::upper, mu);
+    set(row, word::impulse, 0.0f);
+    set(row, word::lower, -mu);
+    set(row, word::upper, mu);
     row[word::body_a] = static_cast<std::uint32_t>(last.body_a);
     if (two) row[word::body_b] = static_cast<std::uint32_t>(last.body_b);
-    row[friction_reference] = reference;
+    row[word::reference] = reference;
     if (kind == 2 && !two && a.wall_guard() && std::fabs(n.y) <= 0.70700002f) {
       // A wall may only hold the body back, never pull it into the wall's plane from the other side.
       const float twice = 2.0f * mu;
       if (t2.y < 0.0f) {
-        put(row, word::lower, 0.0f);
-        put(row, word::upper, twice);
+        set(row, word::lower, 0.0f);
+        set(row, word::upper, twice);
       } else {
-        put(row, word::lower, -twice);
-        put(row, word::upper, 0.0f);
+        set(row, word::lower, -twice);
+        set(row, word::upper, 0.0f);
       }
     }
   }
@@ -170,24 +163,24 @@ Result<float> length(Vec4 v) {
 }
 
 Result<Material> mix(const Material& a, const Material& b, const Material& carried) {
-  Material m = carried;
-  for (std::size_t i = 1; i <= 5; ++i) m[i] = mixed(a[i], b[i]);
+  Material mixture = carried;
+  for (std::size_t i = m::first_rooted; i <= m::last_rooted; ++i) mixture[i] = mixed(a[i], b[i]);
   // Softness terms are mixed for every pair: a pair with none on either side gets none, rather
   // than whatever the previously mixed pair had.
-  for (std::size_t i = 6; i <= 10; ++i) m[i] = mixed_zero_aware(a[i], b[i]);
-  if (a[11] > 0.0f) {
-    m[11] = a[11];
-    m[12] = a[12];
-  } else if (b[11] > 0.0f) {
-    m[11] = b[11];
-    m[12] = b[12];
+  for (std::size_t i = m::first_soft; i <= m::last_soft; ++i) mixture[i] = mixed_zero_aware(a[i], b[i]);
+  if (a[m::pair_first] > 0.0f) {
+    mixture[m::pair_first] = a[m::pair_first];
+    mixture[m::pair_second] = a[m::pair_second];
+  } else if (b[m::pair_first] > 0.0f) {
+    mixture[m::pair_first] = b[m::pair_first];
+    mixture[m::pair_second] = b[m::pair_second];
   } else {
-    m[11] = 0.0f;
+    mixture[m::pair_first] = 0.0f;
   }
-  for (std::size_t i = 1; i <= 10; ++i) {
-    if (!finite(m[i])) return fail("invalid material mixture");
+  for (std::size_t i = m::first_rooted; i <= m::last_soft; ++i) {
+    if (!finite(mixture[i])) return fail("invalid material mixture");
   }
-  return m;
+  return mixture;
 }
 
 namespace {
@@ -256,17 +249,17 @@ Result<Output> build(const Input& in, std::array<std::vector<CompactRow>, 4> lis
     const Body* b = two ? &in.bodies[c.body_b] : nullptr;
 
     // Softness.
-    float compliance = material[3];
+    float compliance = material[m::compliance];
     float bias_factor = in.default_bias_factor;
     if (c.rigid != 1) {
       const auto l = length(two ? a.linear_velocity - b->linear_velocity : a.linear_velocity);
       if (!l) return std::unexpected(l.error());
-      float stiffness = material[8];
-      float damping = material[9];
-      if (*l < material[10]) {
-        const float f = *l / material[10];
-        stiffness = material[6] + (material[8] - material[6]) * f;
-        damping = material[7] + (material[9] - material[7]) * f;
+      float stiffness = material[m::speed_stiffness];
+      float damping = material[m::speed_damping];
+      if (*l < material[m::full_speed]) {
+        const float f = *l / material[m::full_speed];
+        stiffness = material[m::rest_stiffness] + (material[m::speed_stiffness] - material[m::rest_stiffness]) * f;
+        damping = material[m::rest_damping] + (material[m::speed_damping] - material[m::rest_damping]) * f;
       }
       const float dd = q * damping;
       const float ss = q * stiffness;
@@ -280,43 +273,43 @@ Result<Output> build(const Input& in, std::array<std::vector<CompactRow>, 4> lis
     // Jacobian.
     CompactRow& row = out.rows[category][index];
     const Vec4 ra = c.point - a.position;
-    put_vec(row, 0, c.normal);
+    set(row, word::linear_a, c.normal);
     Vec4 ang_a = cross(ra, c.normal);
-    put_vec(row, 4, ang_a);
-    torque_scaling(row, 4, a.torque_scaled() && c.torque_scaled_a == 1, c.normal.y, in);
+    set(row, word::angular_a, ang_a);
+    torque_scaling(row, word::angular_a, a.torque_scaled() && c.torque_scaled_a == 1, c.normal.y, in);
     row[word::body_a] = static_cast<std::uint32_t>(c.body_a);
-    put(row, word::impulse, 0.0f);
+    set(row, word::impulse, 0.0f);
     if (two) {
       const Vec4 rb = c.point - b->position;
-      put_vec(row, 8, -c.normal);
-      put_vec(row, 12, cross(c.normal, rb));
-      torque_scaling(row, 12, b->torque_scaled() && c.torque_scaled_b == 1, c.normal.y, in);
+      set(row, word::linear_b, -c.normal);
+      set(row, word::angular_b, cross(c.normal, rb));
+      torque_scaling(row, word::angular_b, b->torque_scaled() && c.torque_scaled_b == 1, c.normal.y, in);
       row[word::body_b] = static_cast<std::uint32_t>(c.body_b);
     }
 
     // Target: penetration bias, or the restitution bounce when that is larger.
     const float excess = c.depth - in.penetration_allowance;
     float bias = (k * bias_factor) * (excess > 0.0f ? excess : 0.0f);
-    if (c.rigid == 1 && bias > material[4]) bias = material[4];
-    if (compliance > 0.0f) put(row, word::compliance, compliance);
-    if (material[5] >= 0.0f && material[1] > 0.0f) {
-      float vn = dot(a.angular_velocity, get_vec(row, 4)) + dot(a.linear_velocity, c.normal);
-      if (two) vn = (vn - dot(b->linear_velocity, c.normal)) + dot(b->angular_velocity, get_vec(row, 12));
-      const float bounce = 0.0f - vn * material[1];
-      if (material[5] < -vn && bounce > bias) bias = bounce;
+    if (c.rigid == 1 && bias > material[m::bias_cap]) bias = material[m::bias_cap];
+    if (compliance > 0.0f) set(row, word::compliance, compliance);
+    if (material[m::restitution_speed] >= 0.0f && material[m::restitution] > 0.0f) {
+      float vn = dot(a.angular_velocity, get(row, word::angular_a)) + dot(a.linear_velocity, c.normal);
+      if (two) vn = (vn - dot(b->linear_velocity, c.normal)) + dot(b->angular_velocity, get(row, word::angular_b));
+      const float bounce = 0.0f - vn * material[m::restitution];
+      if (material[m::restitution_speed] < -vn && bounce > bias) bias = bounce;
     }
-    put(row, word::bias, bias);
-    put(row, word::lower, 0.0f);
+    set(row, word::bias, bias);
+    set(row, word::lower, 0.0f);
     float upper = unbounded;
     if (c.limit != unbounded) {
       upper = q * (k * c.limit);
     }
-    put(row, word::upper, upper);
+    set(row, word::upper, upper);
     out.written[category] = index + 1;
 
     manifold.normal_sum = manifold.normal_sum + c.normal;
     manifold.point_sum = manifold.point_sum + c.point;
-    manifold.friction_sum = manifold.friction_sum + material[2];
+    manifold.friction_sum = manifold.friction_sum + material[m::friction];
     manifold.count += 1;
     if (c.group_end == 1) {
       if (auto done = friction_rows(out, in, manifold, c, index); !done) return std::unexpected(done.error());

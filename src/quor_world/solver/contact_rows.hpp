@@ -8,6 +8,7 @@
 
 #include "quor_world/core/error.hpp"
 #include "quor_world/solver/main_contact_response.hpp"
+#include "quor_world/solver/material_record.hpp"
 #include "quor_world/core/vector.hpp"
 
 // Turns an island's contacts into solver rows: one normal row per contact and, per manifold, a
@@ -51,10 +52,8 @@ struct Body {
   bool wall_guard() const noexcept { return ((flags >> 8) & 0xFFu) == 1; }
 };
 
-// m0 carried; m1 restitution; m2 friction; m3 compliance without softness; m4 bias cap of rigid
-// contacts; m5 restitution threshold speed; m6, m7 stiffness and damping at rest; m8, m9 at speed;
-// m10 the speed of m8, m9; m11, m12 carried.
-using Material = std::array<float, 13>;
+// m0 to m12 (quor_world/solver/material_record.hpp).
+using Material = material_record::Record;
 using MaterialPair = std::pair<std::uint64_t, std::uint64_t>;
 
 // Category order of the row lists and batches.
@@ -93,7 +92,7 @@ struct Output {
 // The packed reference of a friction row to its manifold's last normal row: byte position of the
 // batch-sum word of row i of its list, with the category tag (1 one-body, 3 two-body) on top.
 constexpr std::uint32_t packed_reference(std::uint32_t i, bool two_body) noexcept {
-  return (192u * i + 152u) | ((two_body ? 3u : 1u) << 24);
+  return (compact_row::row_bytes * i + compact_row::batch_sum_byte) | ((two_body ? 3u : 1u) << 24);
 }
 
 // The mixture of two distinct materials; `carried` supplies m0 and, when neither side has one, m12.

@@ -9,7 +9,6 @@ using contact_rows::Category;
 
 namespace {
 
-constexpr std::size_t friction_reference = 42;
 constexpr std::string_view invalid_input = "invalid impact step input";
 
 bool finite_body(const Body& b) {
@@ -60,7 +59,7 @@ void clear_row(CompactRow& row, float default_compliance) noexcept {
   row[word::upper] = bits(contact_rows::unbounded);
   row[word::body_a] = 0xFFFFFFFFu;
   row[word::body_b] = 0xFFFFFFFFu;
-  row[friction_reference] = 0;
+  row[word::reference] = 0;
   row[word::batch_length] = 0;
 }
 
@@ -275,10 +274,10 @@ Result<Output> solve(const Input& in, std::vector<CompactRow> rows) {
   // Friction rows reference the normal row whose batch sum bounds them.
   std::vector<physical_response::Reference> references(e3);
   for (std::uint64_t i = e1; i < e3; ++i) {
-    const std::uint32_t packed = rows[i][friction_reference];
+    const std::uint32_t packed = rows[i][word::reference];
     const std::uint64_t base = (packed >> 24) == 1 ? e0 : 0;
-    const std::uint64_t reference = base + (packed & 0xFFFFFFu) / 192;
-    rows[i][friction_reference] = static_cast<std::uint32_t>(reference);
+    const std::uint64_t reference = base + (packed & 0xFFFFFFu) / compact_row::row_bytes;
+    rows[i][word::reference] = static_cast<std::uint32_t>(reference);
     references[i] = reference;
   }
 

@@ -13,14 +13,8 @@ using joint::unbounded;
 
 namespace {
 
-float get(const CompactRow& row, std::size_t at) { return from_bits(row[at]); }
-void put(CompactRow& row, std::size_t at, float value) { row[at] = bits(value); }
-void put_vec(CompactRow& row, std::size_t at, Vec4 v) {
-  for (std::size_t i = 0; i < 4; ++i) put(row, at + i, v[i]);
-}
-Vec4 get_vec(const CompactRow& row, std::size_t at) {
-  return {get(row, at), get(row, at + 1), get(row, at + 2), get(row, at + 3)};
-}
+using word_record::get;
+using word_record::set;
 
 CompactRow& take(bool two_body, Context& c, Lists lists) {
   std::span<CompactRow> list = two_body ? lists.two_body : lists.one_body;
@@ -51,14 +45,14 @@ Arms arms(const Joint& j, const joint::Bodies& bodies) {
 Jacobian linear(Vec4 axis, const Arms& r) { return {axis, -axis, cross(r.a, axis), -cross(r.b, axis)}; }
 
 void fill(CompactRow& row, const Jacobian& jac, bool two_body, const Joint& j, float bias) {
-  put_vec(row, 0, jac.linear_a);
-  put_vec(row, 4, jac.angular_a);
+  set(row, word::linear_a, jac.linear_a);
+  set(row, word::angular_a, jac.angular_a);
   if (two_body) {
-    put_vec(row, 8, jac.linear_b);
-    put_vec(row, 12, jac.angular_b);
+    set(row, word::linear_b, jac.linear_b);
+    set(row, word::angular_b, jac.angular_b);
   }
-  put(row, word::impulse, 0.0f);
-  put(row, word::bias, bias);
+  set(row, word::impulse, 0.0f);
+  set(row, word::bias, bias);
   row[word::body_a] = j.index_a;
   if (two_body) row[word::body_b] = j.index_b;
 }
@@ -99,8 +93,8 @@ bool second_swing_row(const Joint& j) {
 void second_swing_bounds(CompactRow& row, const Joint& j, const Context& c) {
   if (j.break_angular == unbounded) return;
   const float bound = (j.break_angular * c.k) * c.mass_scale;
-  put(row, word::lower, -bound);
-  put(row, word::upper, bound);
+  set(row, word::lower, -bound);
+  set(row, word::upper, bound);
 }
 
 bool breaks(float break_impulse, float impulse, const Context& c) {
@@ -115,11 +109,11 @@ void dof_rows(const Joint& j, std::size_t slot_index, const Jacobian& jac, bool 
   const auto bounds = [&](CompactRow& row, std::size_t push_upper, std::size_t push_lower) {
     if (cap != unbounded) {
       const float bound = (cap * c.mass_scale) * c.k;
-      put(row, word::lower, -bound);
-      put(row, word::upper, bound);
+      set(row, word::lower, -bound);
+      set(row, word::upper, bound);
     }
-    if (s.flags[push_upper] == 1) put(row, word::lower, 0.0f);
-    if (s.flags[push_lower] == 1) put(row, word::upper, 0.0f);
+    if (s.flags[push_upper] == 1) set(row, word::lower, 0.0f);
+    if (s.flags[push_lower] == 1) set(row, word::upper, 0.0f);
   };
   if (s.flags[joint::hard_active] == 1) {
     CompactRow& row = take(two_body, c, lists);
@@ -141,7 +135,7 @@ void dof_rows(const Joint& j, std::size_t slot_index, const Jacobian& jac, bool 
       }
     }
     fill(row, jac, two_body, j, (c.k * e) * s.spring_violation);
-    if (soft) put(row, word::compliance, compliance);
+    if (soft) set(row, word::compliance, compliance);
     bounds(row, joint::spring_push_upper, joint::spring_push_lower);
   }
 }
@@ -161,8 +155,8 @@ void write(const Joint& j, const joint::Bodies& bodies, bool two_body, Context& 
     CompactRow& row = take(two_body, c, lists);
     fill(row, Jacobian{q, -q, cross(r.a, q), -cross(r.b, q)}, two_body, j,
          (c.bias_factor * c.k) * (length - j.max_length));
-    put(row, word::lower, 0.0f);
-    put(row, word::upper, unbounded);
+    set(row, word::lower, 0.0f);
+    set(row, word::upper, unbounded);
     return;
   }
 
@@ -173,8 +167,8 @@ void write(const Joint& j, const joint::Bodies& bodies, bool two_body, Context& 
     for (std::uint32_t n = 0; n < joint::friction_row_count(j); ++n) {
       CompactRow& row = take(two_body, c, lists);
       fill(row, angular(j.world_reference[axes[n]]), two_body, j, angles[axes[n]] * (c.bias_factor * c.k));
-      put(row, word::lower, -bound);
-      put(row, word::upper, bound);
+      set(row, word::lower, -bound);
+      set(row, word::upper, bound);
     }
   }
 
@@ -186,7 +180,7 @@ void write(const Joint& j, const joint::Bodies& bodies, bool two_body, Context& 
       fill(row, angular(j.swing_axis_2), two_body, j, bias);
       if (j.swing_type == 2 && j.locked == 0) {
         const float product = j.current_length * c.mass_scale;
-        if (product != 0.0f && product != unbounded) put(row, word::compliance, 1.0f / product);
+        if (product != 0.0f && product != unbounded) set(row, word::compliance, 1.0f / product);
       }
       second_swing_bounds(row, j, c);
     }
@@ -202,15 +196,15 @@ void accumulate(Joint& j, const CompactRow& row, bool two_body) {
   const float u = spawn::reference_seed(1, scale);
   const float e = 1.0f - scale * u;
   const float impulse = get(row, word::impulse);
-  const auto add = [&](Vec4& into, std::size_t at) {
-    const Vec4 ju = get_vec(row, at) * u;
+  const auto add = [&](Vec4& into, word_record::Vector part) {
+    const Vec4 ju = get(row, part) * u;
     into = into + (ju + ju * e) * impulse;
   };
-  add(j.impulse_linear_a, 0);
-  add(j.impulse_angular_a, 4);
+  add(j.impulse_linear_a, word::linear_a);
+  add(j.impulse_angular_a, word::angular_a);
   if (two_body) {
-    add(j.impulse_linear_b, 8);
-    add(j.impulse_angular_b, 12);
+    add(j.impulse_linear_b, word::linear_b);
+    add(j.impulse_angular_b, word::angular_b);
   }
 }
 
@@ -279,9 +273,9 @@ bool correct(const Joint& j, bool two_body, std::span<CompactRow> rows, std::uin
   cursor += j.correction_row_count;
   QUOR_ASSERT(start + j.correction_row_count <= rows.size());
   const auto block = rows.subspan(start, j.correction_row_count);
-  const std::size_t response_words = two_body ? 16 : 8;
+  const std::size_t response_words = two_body ? word::two_body_words : word::one_body_words;
   const auto silence = [&](CompactRow& row) {
-    for (std::size_t i = 0; i < response_words; ++i) put(row, word::response + i, 0.0f);
+    for (std::size_t i = 0; i < response_words; ++i) set(row, word::response[i], 0.0f);
   };
 
   if (j.skip != 0 || j.broken != 0) {
@@ -292,10 +286,10 @@ bool correct(const Joint& j, bool two_body, std::span<CompactRow> rows, std::uin
     if (block.size() != 1) return false;
     const float target = rate * (j.current_length - (j.max_length + 0.1f));
     if (target < 0.0f) {
-      put(block[0], word::target, 0.0f);
+      set(block[0], word::target, 0.0f);
       return false;
     }
-    put(block[0], word::target, target);
+    set(block[0], word::target, target);
     return true;
   }
 
@@ -316,7 +310,7 @@ bool correct(const Joint& j, bool two_body, std::span<CompactRow> rows, std::uin
         target = rate * (slop + h);
         if (target > 0.0f) clamped = true;
       }
-      put(block[next], word::target, clamped ? 0.0f : target);
+      set(block[next], word::target, clamped ? 0.0f : target);
       if (!clamped) asks = true;
       ++next;
     }

@@ -6,8 +6,8 @@ namespace quor_world::main_contact_response {
 
 namespace {
 
-float get(const CompactRow& row, std::size_t at) { return from_bits(row[at]); }
-void put(CompactRow& row, std::size_t at, float value) { row[at] = bits(value); }
+using word_record::get;
+using word_record::set;
 
 Vec4 lanes(const std::array<float, 16>& values, std::size_t at) {
   return {values[at], values[at + 1], values[at + 2], values[at + 3]};
@@ -31,22 +31,23 @@ bool two_body_at(const physical_response::SegmentEnds& ends, std::size_t i) {
 }
 
 // The velocity change of one body per unit impulse along its half of the Jacobian.
-void put_response(CompactRow& row, std::size_t half, const Body& body) {
-  const std::size_t j = word::jacobian + half;
-  const std::size_t r = word::response + half;
-  for (std::size_t i = 0; i < 4; ++i) put(row, r + i, get(row, j + i) * body.inverse_mass);
-  const Vec4 angular{get(row, j + 4), get(row, j + 5), get(row, j + 6), get(row, j + 7)};
-  for (std::size_t k = 0; k < 3; ++k) put(row, r + 4 + k, dot(body.inverse_inertia[k], angular));
-  put(row, r + 7, 0.0f);
+void put_response(CompactRow& row, bool side_b, const Body& body) {
+  const word_record::Vector linear = side_b ? word::linear_b : word::linear_a;
+  const word_record::Vector response_linear = side_b ? word::response_linear_b : word::response_linear_a;
+  const word_record::Vector response_angular = side_b ? word::response_angular_b : word::response_angular_a;
+  for (std::size_t i = 0; i < 4; ++i) set(row, response_linear.lane(i), get(row, linear.lane(i)) * body.inverse_mass);
+  const Vec4 angular = get(row, side_b ? word::angular_b : word::angular_a);
+  for (std::size_t k = 0; k < 3; ++k) set(row, response_angular.lane(k), dot(body.inverse_inertia[k], angular));
+  set(row, response_angular.lane(3), 0.0f);
 }
 
 }  // namespace
 
 physical_response::Row typed(const CompactRow& c) noexcept {
   physical_response::Row row;
-  for (std::size_t i = 0; i < 16; ++i) {
-    row.jacobian[i] = get(c, word::jacobian + i);
-    row.response[i] = get(c, word::response + i);
+  for (std::size_t i = 0; i < word::jacobian.count; ++i) {
+    row.jacobian[i] = get(c, word::jacobian[i]);
+    row.response[i] = get(c, word::response[i]);
   }
   row.compliance = get(c, word::compliance);
   row.lower = get(c, word::lower);
@@ -65,7 +66,7 @@ physical_response::Row typed(const CompactRow& c) noexcept {
 
 float projection(const CompactRow& row, const std::array<float, 16>& v, bool two_body) noexcept {
   std::array<float, 16> j{};
-  for (std::size_t i = 0; i < 16; ++i) j[i] = get(row, word::jacobian + i);
+  for (std::size_t i = 0; i < word::jacobian.count; ++i) j[i] = get(row, word::jacobian[i]);
   const float one = dot(lanes(j, 0), lanes(v, 0)) + dot(lanes(j, 4), lanes(v, 4));
   if (!two_body) return one;
   return (one + dot(lanes(j, 8), lanes(v, 8))) + dot(lanes(j, 12), lanes(v, 12));
@@ -99,30 +100,30 @@ Result<Output> calculate(const Input& input) {
     std::array<float, 16> velocity{};
     put_velocity(velocity, 0, input.bodies[row[word::body_a]]);
     if (two_body) put_velocity(velocity, 8, input.bodies[row[word::body_b]]);
-    put(row, word::target, input.bias_scale * bias - projection(row, velocity, two_body));
-    put(row, word::compliance, input.compliance_scale * get(row, word::compliance));
+    set(row, word::target, input.bias_scale * bias - projection(row, velocity, two_body));
+    set(row, word::compliance, input.compliance_scale * get(row, word::compliance));
   }
   out.biased = rows;
 
   for (std::size_t i = 0; i < count; ++i) {
     CompactRow& row = rows[i];
     const bool two_body = two_body_at(ends, i);
-    put_response(row, 0, input.bodies[row[word::body_a]]);
-    if (two_body) put_response(row, 8, input.bodies[row[word::body_b]]);
+    put_response(row, false, input.bodies[row[word::body_a]]);
+    if (two_body) put_response(row, true, input.bodies[row[word::body_b]]);
     std::array<float, 16> response{};
-    for (std::size_t k = 0; k < 16; ++k) response[k] = get(row, word::response + k);
+    for (std::size_t k = 0; k < word::response.count; ++k) response[k] = get(row, word::response[k]);
     const float k = projection(row, response, two_body);
     const float compliance = get(row, word::compliance);
     const float t = k + compliance;
     const float sigma = input.numerator / t;
     if (t == 0.0f || !finite(sigma)) return fail("singular main contact normalization");
-    const std::size_t scaled = two_body ? 16 : 8;
-    for (std::size_t n = 0; n < scaled; ++n) put(row, word::jacobian + n, get(row, word::jacobian + n) * sigma);
-    put(row, word::target, get(row, word::target) * sigma);
-    put(row, word::impulse, 0.0f);
-    put(row, word::softness, sigma * compliance);
-    put(row, word::scale, sigma);
-    put(row, word::diagonal, k);
+    const std::size_t scaled = two_body ? word::two_body_words : word::one_body_words;
+    for (std::size_t n = 0; n < scaled; ++n) set(row, word::jacobian[n], get(row, word::jacobian[n]) * sigma);
+    set(row, word::target, get(row, word::target) * sigma);
+    set(row, word::impulse, 0.0f);
+    set(row, word::softness, sigma * compliance);
+    set(row, word::scale, sigma);
+    set(row, word::diagonal, k);
   }
   out.prepared = rows;
 
@@ -133,8 +134,8 @@ Result<Output> calculate(const Input& input) {
                                            input.iterations);
   if (!solved) return std::unexpected(solved.error());
   for (std::size_t i = 0; i < count; ++i) {
-    put(rows[i], word::impulse, solved->rows[i].impulse);
-    put(rows[i], word::batch_sum, solved->rows[i].batch_sum);
+    set(rows[i], word::impulse, solved->rows[i].impulse);
+    set(rows[i], word::batch_sum, solved->rows[i].batch_sum);
   }
   out.solved = std::move(rows);
   out.velocities = std::move(solved->velocities);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "quor_world/core/error.hpp"
+#include "quor_world/solver/compact_row.hpp"
 #include "quor_world/solver/physical_response.hpp"
 #include "quor_world/core/vector.hpp"
 
@@ -12,28 +13,9 @@
 // bodies' current velocities, normalised with their exact diagonal and iterated by the row kernel.
 namespace quor_world::main_contact_response {
 
-// 48 words: Jacobian 0-15, response 16-31, provisional bias 32, compliance 33, lower 34, upper 35,
-// target 36, impulse 37, batch sum 38, softness 39, body A 40, body B 41, scale 43, diagonal 44,
-// batch length 45; words 42, 46 and 47 are carried untouched.
-using CompactRow = std::array<std::uint32_t, 48>;
-
-namespace word {
-inline constexpr std::size_t jacobian = 0;
-inline constexpr std::size_t response = 16;
-inline constexpr std::size_t bias = 32;
-inline constexpr std::size_t compliance = 33;
-inline constexpr std::size_t lower = 34;
-inline constexpr std::size_t upper = 35;
-inline constexpr std::size_t target = 36;
-inline constexpr std::size_t impulse = 37;
-inline constexpr std::size_t batch_sum = 38;
-inline constexpr std::size_t softness = 39;
-inline constexpr std::size_t body_a = 40;
-inline constexpr std::size_t body_b = 41;
-inline constexpr std::size_t scale = 43;
-inline constexpr std::size_t diagonal = 44;
-inline constexpr std::size_t batch_length = 45;
-}  // namespace word
+// The row table's rows (quor_world/solver/compact_row.hpp).
+using CompactRow = compact_row::Record;
+namespace word = compact_row;
 
 struct Body {
   Mat4 inverse_inertia;  // world frame; rows 0-2 act, row 3 is only checked

@@ -9,8 +9,18 @@ namespace quor_world::contact_groups {
 
 namespace {
 
-constexpr std::size_t dirty_byte = 2;
-constexpr std::size_t candidate_byte = 3;
+using word_record::get;
+using word_record::set;
+
+bool all_zero(std::span<const std::uint32_t> words) {
+  return std::ranges::all_of(words, [](std::uint32_t w) { return w == 0; });
+}
+
+// The chain links a body without a carried capacity must have cleared: dirty, member, active and
+// sleeping-candidate chains and the predecessor.
+constexpr word_record::Word chain_links[] = {body::dirty_next,      body::dirty_previous, body::next_member,
+                                             body::active_next,     body::active_previous, body::candidate_next,
+                                             body::candidate_previous, body::predecessor};
 
 bool in_island(const BodyRecord& b) noexcept { return (b[body::island_flag] & 1u) != 0; }
 
@@ -20,18 +30,18 @@ Result<void> validate_bodies(const Input& in, const std::optional<Capacity>& cap
   for (std::uint32_t i : in.active_order) active[i] = 1;
   for (std::size_t i = 0; i < n; ++i) {
     const BodyRecord& b = in.bodies[i];
-    bool ok = b[200] == 0 && b[201] == 0 && b[202] == 0 && b[203] == 0 && b[262] == 0 && b[263] == 0 &&
-              b[264] == 0 && b[205] == 448;
+    bool ok = all_zero(word_record::words(b, body::world_zero)) && all_zero(word_record::words(b, body::tail_zero)) &&
+              get(b, body::marker) == 448;
     if (!capacity) {
-      for (std::size_t w = 0; w <= 7; ++w) ok = ok && b[w] == 0;
-      for (std::size_t w : {188u, 189u, 191u, 192u, 193u, 194u, 195u, 198u}) ok = ok && b[w] == 0;
+      for (std::size_t w = body::first_record; w <= body::solve_previous; ++w) ok = ok && b[w] == 0;
+      for (const word_record::Word w : chain_links) ok = ok && b[w] == 0;
     }
     ok = ok && b[body::chain] == (active[i] ? in.selector : none);
     ok = ok && (b[body::island_flag] & 0xFFFEu) == 0;
-    const std::uint8_t dirty = byte_of(b[body::flags], dirty_byte);
-    const std::uint8_t candidate = byte_of(b[body::flags], candidate_byte);
+    const std::uint8_t dirty = get(b, body::dirty_flag);
+    const std::uint8_t candidate = get(b, body::candidate_flag);
     ok = ok && dirty <= 1 && (capacity || dirty == 0) && candidate <= 1 && (!active[i] || candidate == 0);
-    ok = ok && finite(load_vec(b, body::centre_of_mass));
+    ok = ok && finite(get(b, body::centre_of_mass));
     if (!ok) return fail("unsupported contact-group body ownership");
   }
   return {};
@@ -45,9 +55,9 @@ Result<void> validate_carried(const Input& in, const Capacity& cap) {
   const std::size_t order = in.active_order.size();
   for (std::size_t k = 0; k < order; ++k) {
     const BodyRecord& b = in.bodies[in.active_order[k]];
-    bool ok = b[0] <= cap.capacity && b[1] <= cap.capacity;
-    for (std::size_t w = 2; w <= 7; ++w) ok = ok && b[w] <= n;
-    for (std::size_t w : {188u, 189u, 191u, 192u, 193u, 194u, 195u, 198u}) ok = ok && b[w] <= n;
+    bool ok = b[body::first_record] <= cap.capacity && b[body::last_record] <= cap.capacity;
+    for (std::size_t w = body::first_member; w <= body::solve_previous; ++w) ok = ok && b[w] <= n;
+    for (const word_record::Word w : chain_links) ok = ok && b[w] <= n;
     if (!ok) return fail("foreign carried group link");
   }
   for (std::size_t k = 0; k < order; ++k) {
@@ -63,7 +73,7 @@ Result<void> validate_carried(const Input& in, const Capacity& cap) {
   for (std::uint32_t link = cap.dirty_head; link != 0;) {
     if (link > n || seen[link - 1]) return fail("invalid carried dirty chain");
     const BodyRecord& b = in.bodies[link - 1];
-    if (byte_of(b[body::flags], dirty_byte) != 1 || b[body::dirty_previous] != previous) {
+    if (get(b, body::dirty_flag) != 1 || b[body::dirty_previous] != previous) {
       return fail("invalid carried dirty chain");
     }
     seen[link - 1] = 1;
@@ -72,7 +82,7 @@ Result<void> validate_carried(const Input& in, const Capacity& cap) {
   }
   for (std::size_t i = 0; i < n; ++i) {
     const BodyRecord& b = in.bodies[i];
-    const bool dirty = byte_of(b[body::flags], dirty_byte) == 1;
+    const bool dirty = get(b, body::dirty_flag) == 1;
     if (dirty != (seen[i] == 1) || (!seen[i] && (b[body::dirty_next] != 0 || b[body::dirty_previous] != 0))) {
       return fail("inconsistent carried dirty membership");
     }
@@ -83,7 +93,7 @@ Result<void> validate_carried(const Input& in, const Capacity& cap) {
 bool awake(const BodyRecord& b) noexcept { return b[body::chain] != none; }
 
 std::uint8_t response_byte(const ContactRecord& r, std::span<const Shape> shapes) {
-  if (byte_of(r[record::shape_rule], 3) == 0) return 1;
+  if (get(r, record::shapes_decide) == 0) return 1;
   const Shape& a = shapes[r[record::shape_a] - 1];
   const Shape& b = shapes[r[record::shape_b] - 1];
   if (a.group != b.group || (a.group & 1u) != 0) return 1;
@@ -103,13 +113,13 @@ void remove_candidate(std::vector<BodyRecord>& bodies, std::uint32_t link, std::
   if (next != 0) bodies[next - 1][body::candidate_previous] = previous;
   b[body::candidate_next] = 0;
   b[body::candidate_previous] = 0;
-  set_byte(b[body::flags], candidate_byte, 0);
+  set(b, body::candidate_flag, 0);
 }
 
 void push_dirty(std::vector<BodyRecord>& bodies, std::uint32_t link, std::uint32_t& head) {
   BodyRecord& b = bodies[link - 1];
-  if (byte_of(b[body::flags], dirty_byte) == 1) return;
-  set_byte(b[body::flags], dirty_byte, 1);
+  if (get(b, body::dirty_flag) == 1) return;
+  set(b, body::dirty_flag, 1);
   b[body::dirty_next] = head;
   b[body::dirty_previous] = 0;
   if (head != 0) bodies[head - 1][body::dirty_previous] = link;
@@ -250,15 +260,15 @@ Result<void> validate_scope(const Input& in, std::size_t shapes, const std::opti
   for (const auto& r : in.records) {
     const std::uint32_t a = r[record::body_a];
     const std::uint32_t b = r[record::body_b];
-    const std::uint8_t fixed = byte_of(r[record::flags], 0);
-    const bool decide = byte_of(r[record::shape_rule], 3) != 0;
-    bool ok = a >= 1 && a <= n && b <= n && fixed <= 1 && byte_of(r[record::flags], 3) == 1 &&
-              r[record::next] <= link_limit && (r[record::shape_rule] & 0xFE000000u) == 0 &&
+    const std::uint8_t fixed = get(r, record::fixed);
+    const bool decide = get(r, record::shapes_decide) != 0;
+    bool ok = a >= 1 && a <= n && b <= n && fixed <= 1 && get(r, record::tag) == 1 &&
+              r[record::next] <= link_limit && get(r, record::shapes_decide) <= 1 &&
               r[record::shape_a] <= shapes && r[record::shape_b] <= shapes;
     ok = ok && (fixed == 1 || (b >= 1 && a != b));
     ok = ok && (!decide || (r[record::shape_a] != 0 && r[record::shape_b] != 0));
     if (ok && awake_records) ok = awake(in.bodies[a - 1]) && (fixed == 1 || awake(in.bodies[b - 1]));
-    for (std::size_t w = record::point; w < record::point + 8; ++w) ok = ok && finite(from_bits(r[w]));
+    for (const std::uint32_t w : word_record::words(r, record::vectors)) ok = ok && finite(from_bits(w));
     if (!ok) return fail("unsupported contact-group impact record");
   }
   return {};
@@ -318,9 +328,9 @@ Result<Output> build(Input in, std::span<const Shape> shapes, std::uint32_t dirt
     ContactRecord& r = g.records[k];
     const std::uint32_t a = r[record::body_a];
     if (k < prefix) {
-      const Vec4 point = load_vec(r, record::point) + load_vec(g.bodies[a - 1], body::centre_of_mass);
+      const Vec4 point = get(r, record::point) + get(g.bodies[a - 1], body::centre_of_mass);
       if (!finite(point)) return fail("contact-group point overflow");
-      store_vec(r, record::point, point);
+      set(r, record::point, point);
     }
     g.join(a, fixed_side(r) ? 0 : r[record::body_b], other);
     BodyRecord& h = g.bodies[g.bodies[a - 1][body::island_head] - 1];
@@ -348,7 +358,7 @@ Result<Output> build(Input in, std::span<const Shape> shapes, std::uint32_t dirt
       ContactRecord& r = g.records[link - 1];
       r[record::index_a] = g.bodies[r[record::body_a] - 1][body::island_index];
       r[record::index_b] = fixed_side(r) ? none : g.bodies[r[record::body_b] - 1][body::island_index];
-      set_byte(r[record::flags], 2, response_byte(r, shapes));
+      set(r, record::response, response_byte(r, shapes));
     }
     for (std::uint32_t j : g.queues[island - 1]) {
       WorldJoint& wj = in.joints[j];

@@ -9,6 +9,7 @@
 
 #include "quor_world/core/error.hpp"
 #include "quor_world/body/joint.hpp"
+#include "quor_world/step/contact_record.hpp"
 
 // Islands: the awake bodies that touch or are jointed, each with its own chain of contact records
 // and list of joints, so that every island can be solved by itself. The bookkeeping the world
@@ -22,30 +23,12 @@ inline constexpr std::size_t max_shapes = 5097;
 inline constexpr std::uint32_t none = 0xFFFFFFFFu;
 
 using BodyRecord = joint::BodyRecord;
-using ContactRecord = std::array<std::uint32_t, 32>;
+using ContactRecord = contact_record::Record;
 
-// Words of the body record used by the grouping and the frame.
-namespace body {
-inline constexpr std::size_t first_record = 0, last_record = 1, first_member = 2, last_member = 3;
-inline constexpr std::size_t next_island = 4, previous_island = 5, island_head = 6, solve_previous = 7;
-inline constexpr std::size_t member_count = 8, record_count = 9, island_flag = 11, sleep_status = 12;
-inline constexpr std::size_t centre_of_mass = 112;
-inline constexpr std::size_t dirty_next = 188, dirty_previous = 189, next_member = 191;
-inline constexpr std::size_t active_next = 192, active_previous = 193;
-inline constexpr std::size_t candidate_next = 194, candidate_previous = 195, predecessor = 198;
-inline constexpr std::size_t wake_distance = 255, chain = 256, island_index = 257, flags = 260;
-}  // namespace body
-
-// Words of the contact record. Besides the grouping's own words the record carries the solver
-// contact: depth (12), maximum normal impulse (13), flag bytes (14: side A and side B may take
-// the torque scaling, rigid), the applied normal impulse after a solve (15), the contact's row
-// counts (5, 6) and its manifold-end byte (28, byte 0), and the normal (24-27).
-namespace record {
-inline constexpr std::size_t body_a = 1, body_b = 2, flags = 3, next = 4, row_count = 5, row_one = 6;
-inline constexpr std::size_t index_a = 7, index_b = 8, shape_a = 10, shape_b = 11;
-inline constexpr std::size_t depth = 12, limit = 13, contact_flags = 14, impulse = 15;
-inline constexpr std::size_t point = 20, normal = 24, shape_rule = 28;
-}  // namespace record
+// The words of the body record (quor_world/body/body_record.hpp) and of the contact record
+// (quor_world/step/contact_record.hpp) that the grouping and the frame use.
+namespace body = body_record;
+namespace record = contact_record;
 
 struct Shape {
   std::uint8_t kind = 0;
@@ -102,7 +85,7 @@ inline std::uint8_t byte_of(std::uint32_t w, unsigned b) noexcept { return stati
 inline void set_byte(std::uint32_t& w, unsigned b, std::uint8_t v) noexcept {
   w = (w & ~(0xFFu << (8 * b))) | (static_cast<std::uint32_t>(v) << (8 * b));
 }
-inline bool fixed_side(const ContactRecord& r) noexcept { return byte_of(r[record::flags], 0) == 1; }
+inline bool fixed_side(const ContactRecord& r) noexcept { return word_record::get(r, record::fixed) == 1; }
 
 // The working state of one grouping.
 class Build {

@@ -13,40 +13,33 @@ namespace {
 
 namespace body = contact_groups::body;
 namespace record = contact_groups::record;
-using contact_groups::byte_of;
 using contact_groups::fixed_side;
 using contact_groups::none;
-using contact_groups::set_byte;
 using stage_timing::Stage;
 using stage_timing::Timer;
-
-constexpr std::size_t candidate_byte = 3;
-constexpr std::size_t physical_pose_word = 100, published_pose_word = 116, world_inertia_word = 52;
-constexpr std::size_t world_inverse_word = 68, inertia_word = 36, inverse_word = 84, angular_word = 132;
-constexpr std::size_t linear_word = 136, offset_word = 140, force_word = 144, torque_word = 148;
-constexpr std::size_t impulse_word = 152, old_pose_word = 156, pending_word = 224, pending_flag_word = 228;
-constexpr std::size_t timer_word = 232, step_flags_word = 259, never_word = 237;
+using word_record::get;
+using word_record::set;
 
 bool is_asleep(const BodyRecord& b) { return b[body::chain] == none; }
 
 // The poses and world tensors of a pose output into their words of the body record.
 void store_outputs(BodyRecord& b, const physical_pose::Output& p) {
-  store_mat(b, physical_pose_word, p.physical);
-  store_mat(b, published_pose_word, p.published);
-  store_mat(b, world_inertia_word, p.world_inertia);
-  store_mat(b, world_inverse_word, p.world_inverse_inertia);
+  set(b, body::physical_pose, p.physical);
+  set(b, body::published_pose, p.published);
+  set(b, body::world_inertia, p.world_inertia);
+  set(b, body::world_inverse_inertia, p.world_inverse_inertia);
 }
 
 Result<void> predict(BodyRecord& b, float delta) {
-  const Pose physical = load_mat(b, physical_pose_word);
-  auto predicted = pose::predict(delta, physical, load_vec(b, linear_word), load_vec(b, angular_word));
+  const Pose physical = get(b, body::physical_pose);
+  auto predicted = pose::predict(delta, physical, get(b, body::linear_velocity), get(b, body::angular_velocity));
   if (!predicted) return std::unexpected(predicted.error());
-  auto out = physical_pose::publish(*predicted, load_vec(b, offset_word), load_mat(b, inertia_word),
-                                    load_mat(b, inverse_word), {});
+  auto out = physical_pose::publish(*predicted, get(b, body::centre_offset), get(b, body::inertia),
+                                    get(b, body::inverse_inertia), {});
   if (!out) return std::unexpected(out.error());
-  std::copy(b.begin() + physical_pose_word, b.begin() + physical_pose_word + 32, b.begin() + old_pose_word);
+  std::ranges::copy(word_record::words(b, body::poses), word_record::words(b, body::old_poses).begin());
   store_outputs(b, *out);
-  for (std::size_t w = 216; w < 220; ++w) b[w] = 0;
+  std::ranges::fill(word_record::words(b, body::prediction_move), 0);
   return {};
 }
 
@@ -81,12 +74,16 @@ Result<void> check_manager(const Manager& m, const contact_groups::Input& in) {
   for (const auto& e : m.effective) ok = ok && finite(e.inverse_mass) && finite(e.inverse_inertia);
   for (const auto& p : m.pairs) ok = ok && finite(p.linear) && finite(p.angular);
   for (const auto& b : in.bodies) {
-    ok = ok && b[10] == 0 && b[206] == 0 && b[207] == 0 && b[208] == 0;
-    for (unsigned k = 0; k < 4; ++k) ok = ok && byte_of(b[step_flags_word], k) <= 1;
-    ok = ok && byte_of(b[body::flags], 0) <= 1 && byte_of(b[pending_flag_word], 0) <= 1;
+    ok = ok && get(b, body::frame_zero) == 0 && std::ranges::all_of(word_record::words(b, body::frame_zero_tail),
+                                                                    [](std::uint32_t w) { return w == 0; });
+    for (const word_record::Byte flag : {body::touched, body::has_torque, body::has_force, body::wall_guard}) {
+      ok = ok && get(b, flag) <= 1;
+    }
+    ok = ok && get(b, body::torque_scaled) <= 1 && get(b, body::pending) <= 1;
   }
   for (const auto& r : in.records) {
-    ok = ok && (r[record::flags] & 0x00FEFF00u) == 0 && byte_of(r[record::shape_rule], 0) == 0;
+    // Word 3: its second byte clear and the response byte 0 or 1.
+    ok = ok && get(r, record::flags_reserved) == 0 && get(r, record::response) <= 1 && get(r, record::group_end) == 0;
   }
   if (!ok) return fail("unsupported grouped physical manager");
   return {};
@@ -113,28 +110,28 @@ Island gather(const contact_groups::Output& g, std::uint32_t head) {
 
 impact_frame::Body frame_body(const BodyRecord& b) {
   impact_frame::Body f;
-  f.pose = load_mat(b, physical_pose_word);
-  f.inertia = load_mat(b, inertia_word);
-  f.inverse_inertia = load_mat(b, inverse_word);
-  f.centre_offset = load_vec(b, offset_word);
-  f.sleep_timer = load_f32(b, timer_word);
-  f.sleep_linear = load_f32(b, 233);
-  f.sleep_angular = load_f32(b, 234);
-  f.sleep_force = load_f32(b, 235);
-  f.sleep_torque = load_f32(b, 236);
-  f.sleep_time = load_f32(b, never_word);
+  f.pose = get(b, body::physical_pose);
+  f.inertia = get(b, body::inertia);
+  f.inverse_inertia = get(b, body::inverse_inertia);
+  f.centre_offset = get(b, body::centre_offset);
+  f.sleep_timer = get(b, body::sleep_timer);
+  f.sleep_linear = get(b, body::sleep_linear);
+  f.sleep_angular = get(b, body::sleep_angular);
+  f.sleep_force = get(b, body::sleep_force);
+  f.sleep_torque = get(b, body::sleep_torque);
+  f.sleep_time = get(b, body::sleep_time);
   for (std::size_t k = 0; k < 3; ++k) {
-    f.max_angular[k] = load_f32(b, 238 + k);
-    f.angular_damping[k] = load_f32(b, 242 + k);
-    f.drag_positive[k] = load_f32(b, 246 + k);
-    f.drag_negative[k] = load_f32(b, 249 + k);
+    f.max_angular[k] = get(b, body::max_angular[k]);
+    f.angular_damping[k] = get(b, body::angular_damping[k]);
+    f.drag_positive[k] = get(b, body::drag_positive[k]);
+    f.drag_negative[k] = get(b, body::drag_negative[k]);
   }
-  f.max_linear = load_f32(b, 241);
-  f.linear_damping = load_f32(b, 245);
-  f.mass = load_f32(b, 252);
-  f.gravity_scale = load_f32(b, 254);
-  f.pending_translation = load_vec(b, pending_word);
-  f.pending = byte_of(b[pending_flag_word], 0);
+  f.max_linear = get(b, body::max_linear);
+  f.linear_damping = get(b, body::linear_damping);
+  f.mass = get(b, body::mass);
+  f.gravity_scale = get(b, body::gravity_scale);
+  f.pending_translation = get(b, body::pending_translation);
+  f.pending = get(b, body::pending);
   return f;
 }
 
@@ -145,19 +142,19 @@ impact_step::Body step_body(const BodyRecord& b, const EffectiveMass& e) {
   impact_step::Body s;
   s.effective_inverse_inertia = e.inverse_inertia;
   s.effective_inverse_mass = e.inverse_mass;
-  s.inverse_inertia = load_mat(b, world_inverse_word);
-  s.force = load_vec(b, force_word);
-  s.torque = load_vec(b, torque_word);
-  s.contact_impulse = load_vec(b, impulse_word);
-  s.inverse_mass = load_f32(b, 253);
-  s.position = load_vec(b, body::centre_of_mass);
-  s.angular_velocity = load_vec(b, angular_word);
-  s.linear_velocity = load_vec(b, linear_word);
-  s.touched = byte_of(b[step_flags_word], 0);
-  s.has_torque = byte_of(b[step_flags_word], 1);
-  s.has_force = byte_of(b[step_flags_word], 2);
-  s.wall_guard = byte_of(b[step_flags_word], 3);
-  s.torque_scaled = byte_of(b[body::flags], 0);
+  s.inverse_inertia = get(b, body::world_inverse_inertia);
+  s.force = get(b, body::force);
+  s.torque = get(b, body::torque);
+  s.contact_impulse = get(b, body::contact_impulse);
+  s.inverse_mass = get(b, body::inverse_mass);
+  s.position = get(b, body::centre_of_mass);
+  s.angular_velocity = get(b, body::angular_velocity);
+  s.linear_velocity = get(b, body::linear_velocity);
+  s.touched = get(b, body::touched);
+  s.has_torque = get(b, body::has_torque);
+  s.has_force = get(b, body::has_force);
+  s.wall_guard = get(b, body::wall_guard);
+  s.torque_scaled = get(b, body::torque_scaled);
   return s;
 }
 
@@ -169,16 +166,16 @@ contact_rows::Contact solver_contact(const ContactRecord& r, std::span<const Sha
   c.two_body = fixed ? 0 : 1;
   c.material_a = r[record::shape_a] != 0 ? shapes[r[record::shape_a] - 1].kind : 2;
   c.material_b = r[record::shape_b] != 0 ? shapes[r[record::shape_b] - 1].kind : 2;
-  c.depth = from_bits(r[record::depth]);
-  c.limit = from_bits(r[record::limit]);
-  c.torque_scaled_a = byte_of(r[record::contact_flags], 0);
-  c.torque_scaled_b = byte_of(r[record::contact_flags], 1);
-  c.rigid = byte_of(r[record::contact_flags], 2);
+  c.depth = get(r, record::depth);
+  c.limit = get(r, record::limit);
+  c.torque_scaled_a = get(r, record::torque_scaled_a);
+  c.torque_scaled_b = get(r, record::torque_scaled_b);
+  c.rigid = get(r, record::rigid);
   // When the shapes decide and their rule gives no response, the contact still stops the bodies
   // but the position correction leaves it alone.
-  c.no_correction = byte_of(r[record::shape_rule], 3) != 0 && byte_of(r[record::flags], 2) == 0 ? 1 : 0;
-  c.point = load_vec(r, record::point);
-  c.normal = load_vec(r, record::normal);
+  c.no_correction = get(r, record::shapes_decide) != 0 && get(r, record::response) == 0 ? 1 : 0;
+  c.point = get(r, record::point);
+  c.normal = get(r, record::normal);
   return c;
 }
 
@@ -213,7 +210,7 @@ impact_frame::Input pack(const contact_groups::Output& g, const Island& island, 
   }
   if (touches_world && m.sleep_reference) {
     impact_frame::Wake wake;
-    for (std::uint32_t i : island.members) wake.distances.push_back(load_f32(g.bodies[i], body::wake_distance));
+    for (std::uint32_t i : island.members) wake.distances.push_back(get(g.bodies[i], body::wake_distance));
     wake.reference = m.sleep_reference->point;
     wake.scale = m.sleep_reference->scale;
     in.wake = std::move(wake);
@@ -252,30 +249,30 @@ Result<void> store(contact_groups::Output& g, const Island& island, Manager& m, 
   const std::uint32_t status = out.status;
   if (status == impact_frame::rests) {
     for (std::uint32_t i : island.members) {
-      if (load_f32(g.bodies[i], never_word) == impact_frame::never) {
+      if (get(g.bodies[i], body::sleep_time) == impact_frame::never) {
         return fail("unsupported grouped physical sleep or capacity status");
       }
     }
   }
   if (status != 0) {
-    for (std::uint32_t k : island.records) g.records[k][record::impulse] = 0;
+    for (std::uint32_t k : island.records) g.records[k][record::impulse.at] = 0;
     requests.push_back({status, island.members});
   }
   for (std::size_t i = 0; i < island.members.size(); ++i) {
     BodyRecord& b = g.bodies[island.members[i]];
     const impact_step::Body& s = out.step.bodies[i];
     const impact_frame::Body& f = out.bodies[i];
-    store_vec(b, angular_word, s.angular_velocity);
-    store_vec(b, linear_word, s.linear_velocity);
-    store_vec(b, force_word, s.force);
-    store_vec(b, torque_word, s.torque);
-    store_vec(b, impulse_word, s.contact_impulse);
-    set_byte(b[step_flags_word], 0, s.touched);
-    set_byte(b[step_flags_word], 1, s.has_torque);
-    set_byte(b[step_flags_word], 2, s.has_force);
-    store_f32(b, timer_word, f.sleep_timer);
-    store_vec(b, pending_word, f.pending_translation);
-    set_byte(b[pending_flag_word], 0, f.pending);
+    set(b, body::angular_velocity, s.angular_velocity);
+    set(b, body::linear_velocity, s.linear_velocity);
+    set(b, body::force, s.force);
+    set(b, body::torque, s.torque);
+    set(b, body::contact_impulse, s.contact_impulse);
+    set(b, body::touched, s.touched);
+    set(b, body::has_torque, s.has_torque);
+    set(b, body::has_force, s.has_force);
+    set(b, body::sleep_timer, f.sleep_timer);
+    set(b, body::pending_translation, f.pending_translation);
+    set(b, body::pending, f.pending);
     if (i < out.poses.size() && out.poses[i]) store_outputs(b, *out.poses[i]);
     m.effective[i] = EffectiveMass{s.effective_inverse_mass, s.effective_inverse_inertia};
   }
@@ -285,8 +282,8 @@ Result<void> store(contact_groups::Output& g, const Island& island, Manager& m, 
       ContactRecord& r = g.records[island.records[k]];
       r[record::row_count] = k < out.step.contact_rows.size() ? out.step.contact_rows[k].rows : 0;
       r[record::row_one] = k < out.step.contact_rows.size() ? out.step.contact_rows[k].one : 0;
-      r[record::impulse] = bits(out.step.contacts[k].limit);
-      set_byte(r[record::shape_rule], 0, out.step.contacts[k].group_end);
+      set(r, record::impulse, out.step.contacts[k].limit);
+      set(r, record::group_end, out.step.contacts[k].group_end);
     }
   }
   g.bodies[island.members.front()][body::sleep_status] = status;
@@ -301,7 +298,7 @@ Result<void> store(contact_groups::Output& g, const Island& island, Manager& m, 
 
 void push_candidate(std::vector<BodyRecord>& bodies, std::uint32_t i, std::uint32_t& head) {
   BodyRecord& b = bodies[i];
-  set_byte(b[body::flags], candidate_byte, 1);
+  set(b, body::candidate_flag, 1);
   b[body::candidate_next] = head;
   b[body::candidate_previous] = 0;
   if (head != 0) bodies[head - 1][body::candidate_previous] = i + 1;
@@ -320,7 +317,7 @@ void remove_candidate(std::vector<BodyRecord>& bodies, std::uint32_t i, std::uin
   if (next != 0) bodies[next - 1][body::candidate_previous] = previous;
   b[body::candidate_next] = 0;
   b[body::candidate_previous] = 0;
-  set_byte(b[body::flags], candidate_byte, 0);
+  set(b, body::candidate_flag, 0);
 }
 
 }  // namespace
@@ -377,9 +374,9 @@ bool wake_island(std::vector<BodyRecord>& bodies, std::vector<std::uint32_t>& ac
     b[body::active_previous] = 0;
     if (old_first != 0) bodies[old_first - 1][body::active_previous] = k + 1;
     active_order.insert(active_order.begin(), k);
-    if (byte_of(b[body::flags], candidate_byte) == 1) remove_candidate(bodies, k, candidate_head);
-    for (std::size_t w = angular_word; w < angular_word + 8; ++w) b[w] = 0;
-    b[timer_word] = 0;
+    if (get(b, body::candidate_flag) == 1) remove_candidate(bodies, k, candidate_head);
+    std::ranges::fill(word_record::words(b, body::velocities), 0);
+    b[body::sleep_timer] = 0;
     b[body::chain] = selector;
     woke = true;
   }
@@ -429,9 +426,9 @@ void sleep_body(contact_groups::Output& g, std::uint32_t i) {
   b[body::active_next] = 0;
   b[body::active_previous] = 0;
   b[body::chain] = none;
-  for (std::size_t w = angular_word; w < angular_word + 8; ++w) b[w] = 0;
-  for (std::size_t w = force_word; w < force_word + 12; ++w) b[w] = 0;
-  b[step_flags_word] &= 0xFF000000u;
+  std::ranges::fill(word_record::words(b, body::velocities), 0);
+  std::ranges::fill(word_record::words(b, body::accumulators), 0);
+  for (const word_record::Byte flag : {body::touched, body::has_torque, body::has_force}) set(b, flag, 0);
 }
 
 Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std::span<const Shape> shapes,
@@ -573,15 +570,15 @@ Result<Output> tick(contact_groups::Input input, Manager manager, std::span<cons
     while (link != 0 && link <= input.bodies.size() && guard++ <= 2 * input.bodies.size() + 2) {
       BodyRecord& b = input.bodies[link - 1];
       const std::uint32_t next = b[body::candidate_next];
-      const bool near = byte_of(b[body::flags], candidate_byte) == 1 && is_asleep(b) &&
-                        (ref.scale * ref.scale) * length_squared(ref.point - load_vec(b, body::centre_of_mass)) <=
-                            load_f32(b, body::wake_distance);
+      const bool near = get(b, body::candidate_flag) == 1 && is_asleep(b) &&
+                        (ref.scale * ref.scale) * length_squared(ref.point - get(b, body::centre_of_mass)) <=
+                            get(b, body::wake_distance);
       if (!near) {
         link = next;
         continue;
       }
       wake_island(input.bodies, input.active_order, input.selector, manager.candidate_head, link - 1);
-      const bool next_woken = next != 0 && byte_of(input.bodies[next - 1][body::flags], candidate_byte) == 0;
+      const bool next_woken = next != 0 && get(input.bodies[next - 1], body::candidate_flag) == 0;
       link = next_woken ? manager.candidate_head : next;
     }
   }

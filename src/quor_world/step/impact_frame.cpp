@@ -117,9 +117,9 @@ void take_pose(Body& b, impact_step::Body& p, const physical_pose::Output& pose)
 
 // Rows back from the correction: the words it owns, the compact words kept.
 void store_row(CompactRow& row, const physical_response::Row& r, bool had_rows) {
-  for (std::size_t k = 0; k < 16; ++k) {
-    row[word::jacobian + k] = bits(r.jacobian[k]);
-    row[word::response + k] = bits(r.response[k]);
+  for (std::size_t k = 0; k < word::jacobian.count; ++k) {
+    row[word::jacobian[k]] = bits(r.jacobian[k]);
+    row[word::response[k]] = bits(r.response[k]);
   }
   if (had_rows) row[word::bias] = 0;
   row[word::compliance] = bits(r.compliance);

@@ -47,7 +47,7 @@ Result<Advanced> advance_counted(World world, std::optional<std::vector<ContactR
   }
   bool ok = world.frame_records == 0 && m <= max_pool && world.groups.header.selector <= 1 && list.size() == m &&
             taken <= m && prefix <= taken;
-  for (const auto& b : world.groups.bodies) ok = ok && contact_groups::byte_of(b[261], 1) == 0;
+  for (const auto& b : world.groups.bodies) ok = ok && word_record::get(b, body::completion_guard) == 0;
   if (!ok) return fail(invalid_world);
   auto order = active_order(world);
   if (!order) return std::unexpected(order.error());

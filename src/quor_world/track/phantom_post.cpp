@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "quor_base/convert.hpp"
+#include "quor_world/body/body_record.hpp"
 #include "quor_world/core/spawn.hpp"
 
 namespace quor_world::phantom_post {
@@ -269,12 +270,14 @@ Result<physical_pose::Output> place(std::span<std::uint32_t> body, const Pose& p
   published[2].w = 0.0f;
   published[3].w = 1.0f;
   const std::span<const std::uint32_t> read = body;
-  auto out = physical_pose::from_publication(published, load_vec(read, 140), load_mat(read, 36), load_mat(read, 84), {});
+  auto out = physical_pose::from_publication(published, word_record::get(read, body_record::centre_offset),
+                                             word_record::get(read, body_record::inertia),
+                                             word_record::get(read, body_record::inverse_inertia), {});
   if (!out) return std::unexpected(out.error());
-  store_mat(body, 100, out->physical);
-  store_mat(body, 116, out->published);
-  store_mat(body, 52, out->world_inertia);
-  store_mat(body, 68, out->world_inverse_inertia);
+  word_record::set(body, body_record::physical_pose, out->physical);
+  word_record::set(body, body_record::published_pose, out->published);
+  word_record::set(body, body_record::world_inertia, out->world_inertia);
+  word_record::set(body, body_record::world_inverse_inertia, out->world_inverse_inertia);
   return out;
 }
 

@@ -2,16 +2,23 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <string_view>
 
 namespace quor_app::event_menu {
 
+namespace {
+
 std::atomic<bool> MENU_AFTER{false};
 
-namespace {
 constexpr std::array<std::string_view, 6> kept{"--aa",     "--data-dir",  "--settings",
                                                "--tone-map", "--game-root", "--post-saturation"};
-}
+
+}  // namespace
+
+void set_menu_after() noexcept { MENU_AFTER = true; }
+
+bool menu_after_set() noexcept { return MENU_AFTER; }
 
 std::vector<std::string> passed_on(const std::vector<std::string>& args) {
   std::vector<std::string> out;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -8,9 +7,10 @@
 // reopens after a race, whether it is to reopen, and the mark of a run that came from it.
 namespace quor_app::event_menu {
 
-// Set by the process entry only, when a race that came from the menu ends with code 21: the
-// menu is shown after the race application is gone.
-extern std::atomic<bool> MENU_AFTER;
+// The process-wide flag MENU_AFTER, false at start. Set by the process entry only, when a race
+// that came from the menu ends with code 21: the menu is shown after the race application is gone.
+void set_menu_after() noexcept;
+bool menu_after_set() noexcept;
 
 // Marks a run that came from, or returns to, the menu.
 struct FromMenu {};

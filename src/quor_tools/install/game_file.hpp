@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One file of the installation read whole for a reader, with the messages that name it.
+namespace quor_tools::game_file {
+
+// The bytes of `relative` under `root`, at most limit + 1 of them, so the reader that refuses
+// files beyond `limit` sees that it is too large. A failure is "{relative}: {system error}".
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> read(const std::filesystem::path& root,
+                                                                         std::string_view relative, std::size_t limit);
+
+// The file through a reader of its bytes; the reader's error becomes "{relative}: {error}".
+template <class Reader>
+[[nodiscard]] auto parse(const std::filesystem::path& root, std::string_view relative, std::size_t limit, Reader reader)
+    -> std::expected<typename decltype(reader(std::span<const std::uint8_t>{}))::value_type, std::string> {
+  auto bytes = read(root, relative, limit);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto parsed = reader(std::span<const std::uint8_t>(*bytes));
+  if (!parsed) return std::unexpected(std::string(relative) + ": " + parsed.error().text());
+  return std::move(*parsed);
+}
+
+}  // namespace quor_tools::game_file

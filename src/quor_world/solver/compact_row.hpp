@@ -1,0 +1,66 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "quor_world/core/word_record.hpp"
+
+// The compact row: one solver row of the row table, 48 u32 words with floats stored as their bit
+// patterns. The contact and joint rows write the Jacobian, bounds, provisional bias and bodies;
+// the response fills the response terms, target, softness, scale and diagonal, and the solve the
+// impulse and batch sum. Read and write through `get` and `set` (quor_world/core/word_record.hpp).
+namespace quor_world::compact_row {
+
+using namespace word_record::kinds;
+
+inline constexpr std::size_t record_words = 48;
+using Record = std::array<std::uint32_t, record_words>;
+
+// Jacobian: body A's linear and angular parts, then body B's (two-body rows only).
+inline constexpr Vector linear_a{0};
+inline constexpr Vector angular_a{4};
+inline constexpr Vector linear_b{8};
+inline constexpr Vector angular_b{12};
+// Response terms, in the same order as the Jacobian (written by the response).
+inline constexpr Vector response_linear_a{16};
+inline constexpr Vector response_angular_a{20};
+inline constexpr Vector response_linear_b{24};
+inline constexpr Vector response_angular_b{28};
+inline constexpr Float bias{32};          // provisional: the bias or restitution target before the response scales it
+inline constexpr Float compliance{33};
+inline constexpr Float lower{34};         // impulse bounds
+inline constexpr Float upper{35};
+inline constexpr Float target{36};        // written by the response
+inline constexpr Float impulse{37};       // accumulated impulse
+inline constexpr Float batch_sum{38};     // batch sum of the normal rows
+inline constexpr Float softness{39};      // written by the response
+inline constexpr Word body_a{40};         // island index
+inline constexpr Word body_b{41};         // island index; 0xFFFFFFFF when none
+inline constexpr Word reference{42};      // friction rows: the packed, then resolved, bounding normal row
+inline constexpr Float scale{43};         // written by the response
+inline constexpr Float diagonal{44};
+inline constexpr Word batch_length{45};   // on the first row of a batch
+inline constexpr Words<2> carried{46};    // carried untouched
+
+inline constexpr auto layout = word_record::extents(
+    linear_a, angular_a, linear_b, angular_b, response_linear_a, response_angular_a, response_linear_b,
+    response_angular_b, bias, compliance, lower, upper, target, impulse, batch_sum, softness, body_a, body_b,
+    reference, scale, diagonal, batch_length, carried);
+static_assert(word_record::fits(layout, record_words), "a compact row field lies outside the row");
+static_assert(word_record::disjoint(layout), "two compact row fields overlap");
+
+// Views: the whole Jacobian and response, of which a one-body row uses body A's half.
+inline constexpr Floats<16> jacobian{linear_a.at};
+inline constexpr Floats<16> response{response_linear_a.at};
+inline constexpr std::size_t one_body_words = angular_a.end() - linear_a.at;
+inline constexpr std::size_t two_body_words = angular_b.end() - linear_a.at;
+static_assert(jacobian.end() == angular_b.end() && response.end() == response_angular_b.end());
+static_assert(two_body_words == jacobian.count && one_body_words * 2 == two_body_words);
+
+// Byte positions, as the packed friction reference counts them: the row's size and the position
+// of the batch sum within it.
+inline constexpr std::uint32_t row_bytes = 4 * record_words;
+inline constexpr std::uint32_t batch_sum_byte = 4 * batch_sum.at;
+
+}  // namespace quor_world::compact_row

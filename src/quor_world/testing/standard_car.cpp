@@ -1,0 +1,120 @@
+#include "quor_world/testing/standard_car.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "quor_world/vehicle/image_fields.hpp"
+
+namespace quor_world::test {
+
+namespace {
+namespace si = standard_image;
+namespace f = standard_image::field;
+namespace wf = standard_image::wheel_field;
+namespace sc = standard_image::scratch;
+
+Vec4 wheel_position(std::size_t w) { return {w % 2 == 0 ? 0.8f : -0.8f, 0.0f, w < 2 ? 1.3f : -1.3f, 1.0f}; }
+}  // namespace
+
+std::vector<std::uint32_t> standard_image_words() {
+  std::vector<std::uint32_t> words(si::image_words, 0u);
+  const si::View image(words);
+
+  image.set(f::suspension_wheels, 4);
+  image.set(f::wheel_count, 4u);
+  image.set(f::mass, car_mass);
+  image.set(f::inverse_mass, 1.0f / car_mass);
+  image.set(f::inertia[0], 1800.0f);
+  image.set(f::inertia[1], 2000.0f);
+  image.set(f::inertia[2], 500.0f);
+  image.set(f::lateral_axis, Vec4{1.0f, 0.0f, 0.0f, 0.0f});
+  image.set(f::up_axis, Vec4{0.0f, 1.0f, 0.0f, 0.0f});
+  image.set(f::forward_axis, Vec4{0.0f, 0.0f, 1.0f, 0.0f});
+  image.set(f::position, Vec4{0.0f, 0.5f, 0.0f, 1.0f});
+  image.set(f::front_load_share, 0.5f);
+  image.set(f::front_lateral_curve[1], 1.0f);
+  image.set(f::rear_lateral_curve[1], 1.0f);
+  for (std::size_t w = 0; w < 4; ++w) image.set(f::suspension_mounts[w], wheel_position(w));
+
+  // Engine: running, coupled, in first; idle at 90 rad/s, cut at 700.
+  image.set(f::engine_coupling, 1u);
+  image.set(f::gear_index, 1u);
+  image.set(f::clutch, 1.0f);
+  image.set(f::ignition_request, std::uint8_t{1});
+  image.set(f::starter, std::uint8_t{1});
+  image.set(f::engine_running, std::uint8_t{1});
+  image.set(f::engine_inertia, 0.2f);
+  image.set(f::engine_speed_limit, 700.0f);
+  image.set(f::reference_speed, 90.0f);
+  image.set(f::engine_speed, 90.0f);
+  for (std::size_t k = 0; k < 32; ++k) {
+    const float kf = static_cast<float>(k);
+    image.set(f::power_curve[k], k <= 25 ? 4000.0f * kf + 2000.0f : 102000.0f - 8000.0f * (kf - 25.0f));
+  }
+  for (const auto one : {f::power_scale, f::power_setup, f::power_damage, f::power_multiplier, f::power_divisor,
+                         f::boost_power, f::drag_scale, f::drag_relief, f::stall_guard_scale, f::stall_guard_draw,
+                         f::second_gear_downshift, f::brake_scale}) {
+    image.set(one, 1.0f);
+  }
+  image.set(f::drag_factor, 0.0001f);
+  image.set(f::fuel_weight, 60.0f);
+  image.set(f::fuel, 60.0f);
+  image.set(f::time_since_cut, 9999.0f);
+  image.set(f::random_state, 12345u);
+
+  // Gearbox: manual, ratios as listed, thresholds at 90% of the cut speed in each gear.
+  for (std::size_t k = 0; k < 10; ++k) image.set(f::gear_ratios[k], car_ratios[k]);
+  for (std::size_t k = 1; k <= 6; ++k) {
+    image.set(f::upshift_speeds[k], 0.9f * car_ratios[k] * 700.0f * wheel_radius);
+    image.set(f::downshift_speeds[k], k == 1 ? 0.0f : 0.95f * 0.9f * car_ratios[k - 1] * 700.0f * wheel_radius);
+  }
+  image.set(f::upshift_speeds[6], 10000.0f);
+  image.set(f::direct_gear_request, 10u);
+  image.set(f::shift_time, 0.2f);
+  image.set(f::time_since_shift, 1.0f);
+  image.set(f::reverse_exit_speed, 3.0f);
+
+  // Brakes: front wheels 3000, rear 2000, even balance.
+  image.set(f::rear_brake_capacity, 2000.0f);
+  image.set(f::front_brake_capacity, 3000.0f);
+  for (std::size_t w = 0; w < 4; ++w) image.set(f::brake_balance[w], 1.0f);
+
+  for (std::size_t w = 0; w < 4; ++w) {
+    const bool front = w < 2;
+    image.set(si::wheel(w, wf::rest_position), wheel_position(w));
+    image.set(si::wheel(w, wf::radius), wheel_radius);
+    image.set(si::wheel(w, wf::base_radius), wheel_radius);
+    image.set(si::wheel(w, wf::outer_radius), 0.8f * wheel_radius);
+    image.set(si::wheel(w, wf::front), static_cast<std::uint8_t>(front ? 1 : 0));
+    image.set(si::wheel(w, wf::spin_inertia), wheel_spin_inertia);
+    image.set(si::wheel(w, wf::brake_capacity), front ? 3000.0f : 2000.0f);
+    image.set(si::wheel(w, wf::drive_share), front ? 0.0f : 0.5f);
+    image.set(si::wheel(w, wf::final_grip), car_grip);
+    image.set(si::wheel(w, wf::load), car_mass * 9.81f * 0.25f);
+  }
+  return words;
+}
+
+vehicle_force::Frame standard_frame() {
+  vehicle_force::Frame frame;
+  frame.driven_wheels = {2, 3};
+  const std::vector<std::uint32_t> words = standard_image_words();
+  std::copy_n(words.begin(), si::prefix_words, frame.prefix.begin());
+
+  const si::ScratchView step = frame.step();
+  step.set(sc::traction_bound, std::numeric_limits<float>::max());
+  for (std::size_t w = 0; w < 4; ++w) {
+    step.set(sc::grip_limit[w], car_grip);
+    step.set(sc::slide_factor[w], 1.0f);
+    step.set(sc::grip_factor[w], 1.0f);
+    step.set(sc::longitudinal_axis[w], Vec4{0.0f, 0.0f, 1.0f, 0.0f});
+    step.set(sc::lateral_axis[w], Vec4{1.0f, 0.0f, 0.0f, 0.0f});
+    const Vec4 rest = wheel_position(w);
+    step.set(sc::application_point[w], Vec4{rest.x, 0.0f, rest.z, 1.0f});
+  }
+  step.set(sc::drive_split[2], 0.5f);
+  step.set(sc::drive_split[3], 0.5f);
+  return frame;
+}
+
+}  // namespace quor_world::test

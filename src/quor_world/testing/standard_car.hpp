@@ -1,0 +1,29 @@
+#pragma once
+
+// A minimal consistent Standard image for the vehicle tests: a 1200 kg rear-driven car at rest
+// with the identity orientation, its four wheels of radius 0.3 at (±0.8, 0, ±1.3), a six-speed
+// gearbox, a power curve, brakes and a running engine coupled in first gear; and the vehicle step
+// record of that car with the scratch block the earlier stages fill for a car standing on flat
+// ground. A test changes only the fields it is about.
+#include <cstdint>
+#include <vector>
+
+#include "quor_world/vehicle/standard_image.hpp"
+#include "quor_world/vehicle/vehicle_force.hpp"
+
+namespace quor_world::test {
+
+inline constexpr float car_mass = 1200.0f;
+inline constexpr float wheel_radius = 0.3f;
+inline constexpr float wheel_spin_inertia = 1.2f;
+inline constexpr float car_grip = 4000.0f;
+// Gear ratios (wheel speed per engine speed); 7 and 8 are absent and 9 is reverse.
+inline constexpr float car_ratios[10] = {0.08f, 0.08f, 0.12f, 0.16f, 0.2f, 0.24f, 0.28f, 0.0f, 0.0f, -0.07f};
+
+// The whole image, 33,792 words.
+std::vector<std::uint32_t> standard_image_words();
+
+// The vehicle step record of the car: its prefix, rear-wheel drive, and the scratch block.
+vehicle_force::Frame standard_frame();
+
+}  // namespace quor_world::test
