@@ -10,6 +10,10 @@
 #include "quor_formats/track/track_lighting.hpp"
 #include "quor_tools/install/install.hpp"
 #include "quor_tools/install/read_database.hpp"
+#include "quor_tools/events/demolition.hpp"
+#include "quor_tools/events/drift.hpp"
+#include "quor_tools/events/touge.hpp"
+#include "quor_tools/race/lap_progress.hpp"
 #include "quor_tools/race/line.hpp"
 #include "quor_tools/race/race_flags.hpp"
 #include "quor_tools/lighting/environment.hpp"
@@ -87,6 +91,25 @@ TEST(SampleInstall, IsAnInstallationTheReadersTake) {
   const auto effects = quor_base::file::read(root / "tracks/europe/donington/effects.xml");
   ASSERT_TRUE(effects);
   EXPECT_TRUE(quor_formats::graphics_grade::read(*effects, "Effect_0000"));
+  const auto progress = quor_tools::lap_progress::load_route(root, quor_tools::route::Route::default_route());
+  ASSERT_TRUE(progress) << progress.error();
+  EXPECT_FALSE(progress->run);
+  EXPECT_EQ(progress->course.gates.size(), 32u);
+  EXPECT_EQ(progress->course.splits, (std::vector<std::size_t>{11, 22}));
+  EXPECT_EQ(progress->course.required, (std::vector<std::size_t>{0, 11, 22}));
+  EXPECT_NEAR(progress->progress.total_distance, line->length(), 1.0f);  // the same road as the AI line
+  const auto drift = quor_tools::drift::Settings::load(root);
+  ASSERT_TRUE(drift) << drift.error();
+  EXPECT_EQ(drift->types.size(), 3u);
+  EXPECT_EQ(drift->combo_time, 2.5f);
+  EXPECT_EQ(drift->collision_penalty, 250);
+  const auto touge = quor_tools::touge::Settings::load(root);
+  ASSERT_TRUE(touge) << touge.error();
+  EXPECT_EQ(touge->major_penalty, 3.0f);
+  const auto derby = quor_tools::demolition::Settings::load(root);
+  ASSERT_TRUE(derby) << derby.error();
+  EXPECT_EQ(derby->not_moving_threshold, 8.0f);
+  EXPECT_EQ(derby->warning_threshold, 0.5f);
 
   // Writing again over an existing sample replaces its files.
   EXPECT_TRUE(quor_fixtures::sample_install::write(root));

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "quor_fixtures/core/temp_dir.hpp"
+#include "quor_fixtures/track/progress_writer.hpp"
 
 namespace quor_app::options {
 namespace {
@@ -142,6 +143,23 @@ TEST(Options, LastOccurrenceWins) {
   const RunOptions scene = resolved({"--scene", "lacetti"});
   EXPECT_FALSE(scene.track_scene);
   EXPECT_EQ(resolved({"--scene", "collision"}).collision_scene, true);
+}
+
+TEST(Options, APointToPointRouteRunsOneLap) {
+  const auto write = [](const std::string& route, quor_fixtures::progress::Progress progress) {
+    const auto bytes = quor_fixtures::progress::write(progress);
+    folders().game.write(route + "/progress_track.xml", std::string(bytes.begin(), bytes.end()));
+  };
+  auto road = quor_fixtures::progress::straight(6, 20.0f, "point_to_point");
+  road.routes = {{"forwards", {{"start", 0}, {"finish", 5}}}};
+  write("tracks/asia/tokyo/route_7", road);
+  auto loop = quor_fixtures::progress::straight(6, 20.0f, "circuit");
+  loop.routes = {{"forwards", {{"finish", 0}}}};
+  write("tracks/asia/tokyo/route_8", loop);
+  EXPECT_EQ(resolved({"--drive", "--time-trial-laps", "3", "--route", "tracks/asia/tokyo/route_7"}).laps, 1u);
+  EXPECT_EQ(resolved({"--drive", "--time-trial-laps", "3", "--route", "tracks/asia/tokyo/route_8"}).laps, 3u);
+  // Without a progress file the lap count stays as given.
+  EXPECT_EQ(resolved({"--drive", "--time-trial-laps", "3", "--route", "tracks/asia/tokyo/route_9"}).laps, 3u);
 }
 
 TEST(Options, CoreChecksAtTheirEdges) {

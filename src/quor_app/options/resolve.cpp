@@ -26,7 +26,7 @@ Result driving(RunOptions& o, const std::filesystem::path& root) {
     if (!o.drive || *o.laps < 1 || *o.laps > 99) return fail("time trial requires --drive and 1..99 laps");
     // A point-to-point route is run once: the lap count follows the route when its lap
     // progress loads.
-    if (auto progress = quor_tools::lap_progress::load_route(root, o.route); progress && progress->single_run) {
+    if (auto progress = quor_tools::lap_progress::load_route(root, o.route); progress && progress->run) {
       o.laps = 1;
     }
   }

@@ -187,6 +187,19 @@ std::vector<quor_tools::ai_driver::Vec3> field_positions(const Matrix4& player_p
   return positions;
 }
 
+RaceEnds race_ends(const quor_tools::lap_progress::Prepared& progress) {
+  auto middle = [](const quor_formats::progress::Gate& g) {
+    return quor_tools::ai_driver::Vec3{(g.left[0] + g.right[0]) * 0.5f, (g.left[1] + g.right[1]) * 0.5f,
+                                       (g.left[2] + g.right[2]) * 0.5f};
+  };
+  const auto& gates = progress.progress.gates;
+  RaceEnds ends;
+  if (gates.empty()) return ends;
+  ends.start = middle(gates.front());
+  if (progress.run) ends.finish = middle(gates.back());
+  return ends;
+}
+
 RuleSources route_rules(const std::filesystem::path& game_root, const quor_tools::route::Route& route, float difficulty,
                         bool demolition) {
   RuleSources sources;

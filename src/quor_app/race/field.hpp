@@ -13,6 +13,7 @@
 
 #include "quor_app/settings/private.hpp"
 #include "quor_tools/ai/ai_pacing/settings.hpp"
+#include "quor_tools/race/lap_progress.hpp"
 #include "quor_tools/race/line.hpp"
 #include "quor_tools/race/race_flags.hpp"
 #include "quor_tools/race/route.hpp"
@@ -148,6 +149,9 @@ struct RaceEnds {
   quor_tools::ai_driver::Vec3 start{};
   std::optional<quor_tools::ai_driver::Vec3> finish;  // present: a point-to-point run
 };
+
+// The ends of the route's prepared lap progress (a course has at least two gates).
+RaceEnds race_ends(const quor_tools::lap_progress::Prepared& progress);
 
 // What a circuit's rules are read from: the route's lap estimator and its race flags for a
 // field of a number of cars. The field build takes them from the installation (route_rules);

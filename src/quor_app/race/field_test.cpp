@@ -257,6 +257,29 @@ TEST(Field, TheRoutesRulesFromTheSampleInstallation) {
             "rules.xml has no competition format single_demolition_race");
 }
 
+TEST(Field, TheRaceStartsAndEndsAtTheMiddleOfTheLapProgressGates) {
+  quor_fixtures::TempDir dir;
+  ASSERT_TRUE(quor_fixtures::sample_install::write(dir.path()));
+  const auto route = quor_tools::route::Route::default_route();
+  const auto progress = quor_tools::lap_progress::load_route(dir.path(), route);
+  ASSERT_TRUE(progress) << progress.error();
+  const RaceEnds circuit = race_ends(*progress);
+  EXPECT_EQ(circuit.start, (Vec3{300.0f, 0.0f, 0.0f}));  // the oval's gate 0
+  EXPECT_EQ(circuit.finish, std::nullopt);
+  const auto line = Line::load_route(dir.path(), route);
+  ASSERT_TRUE(line) << line.error();
+  const std::vector<Vec3> positions{line->at(10.0f).position, line->at(0.0f).position};
+  EXPECT_TRUE(race_rules(*line, circuit, positions, 3u, std::nullopt, route_rules(dir.path(), route, 0.5f, false)));
+
+  quor_tools::lap_progress::Prepared run = *progress;
+  run.run = true;
+  run.progress.gates = {{0.0f, {0.0f, 0.0f, -4.0f}, {0.0f, 2.0f, 4.0f}},
+                        {90.0f, {90.0f, 0.0f, -6.0f}, {92.0f, 0.0f, 6.0f}}};
+  const RaceEnds ends = race_ends(run);
+  EXPECT_EQ(ends.start, (Vec3{0.0f, 1.0f, 0.0f}));
+  EXPECT_EQ(ends.finish, (Vec3{91.0f, 0.0f, 0.0f}));
+}
+
 TEST(Field, TraceLines) {
   EXPECT_EQ(opponents_line(3, 0.606f, false),
             "drive_opponents enabled=true count=3 world=shared car_contacts=two-body driver=original-ai-port "

@@ -9,7 +9,9 @@
 #include "quor_fixtures/container/xml_writer.hpp"
 #include "quor_fixtures/display/language_writer.hpp"
 #include "quor_fixtures/track/ai_track_writer.hpp"
+#include "quor_fixtures/track/event_rules_writer.hpp"
 #include "quor_fixtures/track/graphics_grade_writer.hpp"
+#include "quor_fixtures/track/progress_writer.hpp"
 #include "quor_fixtures/track/rules_writer.hpp"
 #include "quor_fixtures/track/start_lights_writer.hpp"
 #include "quor_fixtures/track/street_lights_writer.hpp"
@@ -43,6 +45,10 @@ std::vector<database::Table> tables() {
 
 // The route's AI data: a closed oval of 32 gates, about 1.5 km round, with four brake lines.
 Bytes ai_track() { return ai::write({ai::oval(32, 300.0f, 180.0f, 4)}); }
+
+// The route's lap progress: a gate across the road at each AI gate of the oval, the finish on
+// gate 0 and time splits a third and two thirds of the way round.
+Bytes progress_track() { return progress::write(progress::oval(32, 300.0f, 180.0f, 6.0f, {11, 22})); }
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -117,6 +123,11 @@ std::vector<std::pair<fs::path, Bytes>> contents() {
        start_lights::write("startlights", {"start_lights_1.tga", "start_lights_2.tga", "start_lights_3.tga"}, "3")},
       {"tracks/europe/donington/route_0/ai_track.xml", ai_track()},
       {"gameconfig/rules.xml", rules::write({rules::single_race()})},
+      {"tracks/europe/donington/route_0/progress_track.xml", progress_track()},
+      {"gameconfig/drift.xml",
+       binxml::write(event_rules::drift(event_rules::sample_drift(), event_rules::sample_drift_types()))},
+      {"gameconfig/touge.xml", binxml::write(event_rules::touge(event_rules::sample_touge()))},
+      {"gameconfig/demolition_derby.xml", binxml::write(event_rules::demolition(event_rules::sample_demolition()))},
       {"tracks/europe/donington/route_0/lighting.xml", lighting()},
       {"effects/weather_fx.xml", weather()},
       {"tracks/europe/donington/effects.xml", effects()},
