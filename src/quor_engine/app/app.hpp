@@ -46,8 +46,11 @@ using SystemResult = std::expected<void, std::string>;
 using SystemFn = std::function<SystemResult(ecs::World&)>;
 using Condition = std::function<bool(ecs::World&)>;
 
+// Shorthand for a system's failure: `return fail("no track loaded");`
+inline std::unexpected<std::string> fail(std::string_view message) { return std::unexpected(std::string(message)); }
+
 // The error a required resource gives when it is missing.
-inline std::unexpected<std::string> resource_missing() { return std::unexpected<std::string>("Resource does not exist"); }
+inline std::unexpected<std::string> resource_missing() { return fail("Resource does not exist"); }
 
 // What the app-wide error handler receives when a system fails. The failing system's run ends
 // there; the stage and the frame go on.

@@ -29,7 +29,7 @@ struct Geometry {
   // unreachable and not kept.
   quor_world::packed_query::LeafMap leaves;
 
-  static std::expected<Geometry, GeometryError> read(std::span<const std::uint8_t> bytes);
+  static GeometryResult<Geometry> read(std::span<const std::uint8_t> bytes);
 
   // The packed view; valid while the geometry lives and is not changed.
   quor_world::packed_query::Mesh mesh() const;
