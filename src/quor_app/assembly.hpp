@@ -111,7 +111,7 @@ std::string not_built(const Step& step);
 // Runs the steps that apply, in order, working the plan out again after each step (the first
 // steps read and resolve the options). A not-built or failing step ends the run with its error
 // unless it is soft; a step that marks the assembly done ends it with nothing.
-Result<> run(std::span<const Step> table, Assembly& assembly);
+[[nodiscard]] Result<> run(std::span<const Step> table, Assembly& assembly);
 
 // Writes "warning: {text}" to standard error in one write.
 void warn(std::string_view text);

@@ -30,7 +30,7 @@ struct Choice {
 };
 
 // The configuration, or the message that ends the assembly.
-Result<Kind> choose(const Choice& choice);
+[[nodiscard]] Result<Kind> choose(const Choice& choice);
 
 // No graphics back-end, no window, no audio; updates back to back, 16,000,001 ns each, so one
 // fixed tick per update; failing systems go to headless_error. Prints

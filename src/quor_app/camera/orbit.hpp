@@ -42,6 +42,6 @@ quor_engine::transform::Transform camera_transform(const Orbit& orbit) noexcept;
 quor_engine::SystemResult update_orbit(quor_engine::ecs::World& world);
 
 // Parses "x,y,z" into three finite coordinates of magnitude at most 100000.
-Result<std::array<float, 3>> vector(std::string_view text);
+[[nodiscard]] Result<std::array<float, 3>> vector(std::string_view text);
 
 }  // namespace quor_app

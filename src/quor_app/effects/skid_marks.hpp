@@ -15,12 +15,12 @@ struct OrderMode {
   Kind kind = Kind::off;
 
   // "off", "control", "isolated", "ground-first".
-  static Result<OrderMode> parse(std::string_view text);
+  [[nodiscard]] static Result<OrderMode> parse(std::string_view text);
   std::string_view name() const noexcept;
   bool operator==(const OrderMode&) const = default;
 };
 
 // "0.5" (the historical reflectance, a control) or "0", exactly.
-Result<float> parse_reflectance(std::string_view text);
+[[nodiscard]] Result<float> parse_reflectance(std::string_view text);
 
 }  // namespace quor_app::skid_marks

@@ -15,7 +15,7 @@ struct Mode {
   Kind kind = Kind::off;
 
   // "off", "neutral".
-  static Result<Mode> parse(std::string_view text);
+  [[nodiscard]] static Result<Mode> parse(std::string_view text);
   std::string_view name() const noexcept;
   bool operator==(const Mode&) const = default;
 };

@@ -17,7 +17,7 @@ struct Profile {
   Kind kind = Kind::derby;
 
   // "derby-stk-groups350x120" or "bmw-istanbul-groups190x90".
-  static Result<Profile> parse(std::string_view text);
+  [[nodiscard]] static Result<Profile> parse(std::string_view text);
   std::string_view name() const noexcept;
 
   // The profile's own capture: render rate 30, exactly 900 (Derby) or 450 (BMW) drive ticks, a

@@ -17,7 +17,7 @@ namespace quor_app::graphics {
 enum class ToneMap : std::uint8_t { reinhard, agx };
 constexpr std::array<std::string_view, 2> words(ToneMap) { return {"reinhard", "agx"}; }
 // Exactly "reinhard" or "agx" (its words); else "--tone-map needs agx or reinhard".
-Result<ToneMap> parse_tone_map(std::string_view text);
+[[nodiscard]] Result<ToneMap> parse_tone_map(std::string_view text);
 // "Reinhard" or "AgX", as the trace lines show it.
 std::string_view name(ToneMap tone_map) noexcept;
 

@@ -18,7 +18,7 @@ struct RenderHeight {
   Kind kind = Kind::automatic;
   std::uint32_t lines = 0;  // only for Kind::lines
 
-  static Result<RenderHeight> parse(std::string_view text);
+  [[nodiscard]] static Result<RenderHeight> parse(std::string_view text);
   bool operator==(const RenderHeight&) const = default;
 };
 
@@ -31,9 +31,9 @@ struct RefreshRate {
   bool operator==(const RefreshRate&) const = default;
 };
 
-Result<std::uint8_t> frame_latency(std::string_view text);
-Result<PresentMode> present_mode(std::string_view text);
-Result<RefreshRate> refresh_hz(std::string_view text);
+[[nodiscard]] Result<std::uint8_t> frame_latency(std::string_view text);
+[[nodiscard]] Result<PresentMode> present_mode(std::string_view text);
+[[nodiscard]] Result<RefreshRate> refresh_hz(std::string_view text);
 
 // The settings-file words of each choice, as the parsers read them back.
 std::string_view name(PresentMode mode) noexcept;

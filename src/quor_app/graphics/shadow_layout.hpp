@@ -15,7 +15,7 @@ struct Quality {
   Level level = Level::medium;
 
   // "off", "low", "medium", "high" or "ultra" in any ASCII letter case.
-  static Result<Quality> parse(std::string_view text);
+  [[nodiscard]] static Result<Quality> parse(std::string_view text);
   bool operator==(const Quality&) const = default;
 };
 

@@ -22,13 +22,13 @@ struct Texts {
 
 // Reads and splits the file (at most 64 KiB of UTF-8). Headers other than [assists] and [input]
 // fail with "unknown settings section [NAME]".
-Result<Texts> read_texts(const std::filesystem::path& path);
+[[nodiscard]] Result<Texts> read_texts(const std::filesystem::path& path);
 
 // The file's driver aids and input settings, its two texts parsed.
 struct File {
   quor_tools::source_vehicle::assists::Assists assists;
   input::Settings input;
 };
-Result<File> read_file(const std::filesystem::path& path);
+[[nodiscard]] Result<File> read_file(const std::filesystem::path& path);
 
 }  // namespace quor_app::assists

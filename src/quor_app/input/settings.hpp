@@ -44,7 +44,7 @@ struct Settings {
   std::optional<bool> wheel_trace;
 
   // The whole text; the first bad item ends the parse with its message.
-  static Result<Settings> parse(std::string_view text);
+  [[nodiscard]] static Result<Settings> parse(std::string_view text);
   // "device=" and the device word, then ",key=value" for every given field; parses back to the
   // same settings.
   std::string text() const;

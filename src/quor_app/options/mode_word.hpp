@@ -13,8 +13,8 @@
 namespace quor_app::mode_word {
 
 template <class Kind, std::size_t N>
-Result<Kind> pick(std::string_view text, const std::array<std::string_view, N>& words,
-                  std::string_view message) {
+[[nodiscard]] Result<Kind> pick(std::string_view text, const std::array<std::string_view, N>& words,
+                                std::string_view message) {
   for (std::size_t i = 0; i < N; ++i) {
     if (text == words[i]) return static_cast<Kind>(i);
   }

@@ -46,7 +46,7 @@ struct Help {};
 
 // Prepares the run options from the settings files and reads every argument over them. Prints
 // the "prototype_build" line; the settings loader prints its own lines.
-Result<std::variant<RunOptions, Help>> read(const std::vector<std::string>& args);
+[[nodiscard]] Result<std::variant<RunOptions, Help>> read(const std::vector<std::string>& args);
 
 // The usage text of "--help".
 std::string_view usage();
@@ -56,6 +56,6 @@ struct Done {};
 
 // The checks and decisions after the last option, in their fixed order. `hosted` is true when
 // the one-window front end runs the race inside its own window.
-Result<std::variant<std::monostate, Done>> resolve(RunOptions& options, bool hosted);
+[[nodiscard]] Result<std::variant<std::monostate, Done>> resolve(RunOptions& options, bool hosted);
 
 }  // namespace quor_app::options

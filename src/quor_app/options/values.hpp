@@ -14,21 +14,21 @@ namespace quor_app::options::values {
 
 // An unsigned integer (decimal digits, an optional "+"), failing with the parser's own text.
 template <class T>
-Result<T> whole(std::string_view text) {
+[[nodiscard]] Result<T> whole(std::string_view text) {
   auto value = quor_base::parse::integer<T>(text);
   if (!value) return std::unexpected(std::string(value.error().message()));
   return *value;
 }
 
 // A 32-bit float, failing with the parser's own text.
-Result<float> real(std::string_view text);
+[[nodiscard]] Result<float> real(std::string_view text);
 
 // A finite 32-bit float within [low, high]; `message` for anything else, a text that is no
 // number included.
-Result<float> ranged(std::string_view text, float low, float high, std::string_view message);
+[[nodiscard]] Result<float> ranged(std::string_view text, float low, float high, std::string_view message);
 
 // "X,Y": two floats split at the first comma.
-Result<Pixel> pixel(std::string_view text, std::string_view missing, std::string_view invalid);
+[[nodiscard]] Result<Pixel> pixel(std::string_view text, std::string_view missing, std::string_view invalid);
 
 // Options that set a field of the run options or of its graphics settings.
 std::function<Result<>(RunOptions&, std::string_view)> flag(bool RunOptions::*field);

@@ -21,7 +21,7 @@ struct LauncherToMenu {};
 // is true when the one-window front end runs the race inside its own window. Returns the
 // application, null when a one-shot mode already did its work (the usage text), or the error
 // that ended the assembly; on error nothing prepared so far is kept.
-Result<std::unique_ptr<quor_engine::App>> race_app(const std::vector<std::string>& args,
+[[nodiscard]] Result<std::unique_ptr<quor_engine::App>> race_app(const std::vector<std::string>& args,
                                                                         bool hosted);
 
 }  // namespace quor_app

@@ -18,7 +18,7 @@ struct Design {
   std::string pattern;
   std::array<Colour, 3> colours{};
 
-  static Result<Design> parse(std::string_view text);
+  [[nodiscard]] static Result<Design> parse(std::string_view text);
   // The pattern and the colours as six lower-case hexadecimal digits, joined by commas.
   std::string write() const;
   bool operator==(const Design&) const = default;

@@ -11,6 +11,6 @@ namespace quor_app {
 
 // The source game's installation folder: the path the user gave, unchecked, or else the one found
 // in the Steam libraries. When none is found the message lists every folder that was tried.
-Result<std::filesystem::path> game_root(const std::optional<std::filesystem::path>& given);
+[[nodiscard]] Result<std::filesystem::path> game_root(const std::optional<std::filesystem::path>& given);
 
 }  // namespace quor_app

@@ -28,8 +28,8 @@ struct Private {
 
   // The block for `tag` ("BP01", "CD01"; anything else is deformation), from the executable under
   // `root` or from the file. Prints "drive_private_parameters kind=TAG source=SOURCE sha256=HEX".
-  Result<std::vector<std::uint8_t>> bytes(const std::filesystem::path& root,
-                                          std::string_view tag) const;
+  [[nodiscard]] Result<std::vector<std::uint8_t>> bytes(const std::filesystem::path& root,
+                                                        std::string_view tag) const;
 
   bool operator==(const Private&) const = default;
 };

@@ -13,7 +13,7 @@ namespace quor_app::settings {
 
 // An on-off switch: 1, on, yes, true and 0, off, no, false in any ASCII letter case, untrimmed;
 // else "setting `KEY` needs on or off".
-Result<bool> on(std::string_view key, std::string_view value);
+[[nodiscard]] Result<bool> on(std::string_view key, std::string_view value);
 
 // Comma-separated 32-bit numbers, each piece trimmed; nothing if any piece (an empty one too)
 // is not a number.

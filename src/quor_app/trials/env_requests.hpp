@@ -21,7 +21,7 @@ struct Messages {
   std::string_view not_positive;
 };
 
-inline Result<std::optional<float>> positive(const char* name, const Messages& messages) {
+[[nodiscard]] inline Result<std::optional<float>> positive(const char* name, const Messages& messages) {
   const char* raw = std::getenv(name);
   if (raw == nullptr) return std::nullopt;
   const std::string_view value(raw);

@@ -10,7 +10,7 @@
 // The floating-point audit of a track scene: one table file.
 namespace quor_app::float_audit {
 
-Result<> run(const std::filesystem::path& game_root, const quor_tools::route::Route& route,
-             const std::filesystem::path& output);
+[[nodiscard]] Result<> run(const std::filesystem::path& game_root, const quor_tools::route::Route& route,
+                           const std::filesystem::path& output);
 
 }  // namespace quor_app::float_audit

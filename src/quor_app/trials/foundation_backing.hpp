@@ -17,11 +17,11 @@ struct Mode {
   Kind kind = Kind::off;
 
   // "off", "control", "raw-a2c".
-  static Result<Mode> parse(std::string_view text);
+  [[nodiscard]] static Result<Mode> parse(std::string_view text);
   std::string_view name() const noexcept;
 
   // Nothing for an admitted run, else the refusal. Off is always admitted.
-  Result<> validate(const TrialContext& context, foundation_front::Mode front) const;
+  [[nodiscard]] Result<> validate(const TrialContext& context, foundation_front::Mode front) const;
 
   bool operator==(const Mode&) const = default;
 };

@@ -16,12 +16,12 @@ struct Mode {
   Kind kind = Kind::off;
 
   // "off", "control", "source-front".
-  static Result<Mode> parse(std::string_view text);
+  [[nodiscard]] static Result<Mode> parse(std::string_view text);
   std::string_view name() const noexcept;
 
   // Nothing for an admitted run, else the refusal naming the trial's one situation. Off is
   // always admitted.
-  Result<> validate(const TrialContext& context) const;
+  [[nodiscard]] Result<> validate(const TrialContext& context) const;
 
   bool operator==(const Mode&) const = default;
 };

@@ -12,13 +12,13 @@
 namespace quor_app::graphics_audit {
 
 // The material report of the route's loaded scene.
-Result<> materials_report(const std::filesystem::path& game_root,
-                          const quor_tools::route::Route& route,
-                          const std::filesystem::path& folder);
+[[nodiscard]] Result<> materials_report(const std::filesystem::path& game_root,
+                                        const quor_tools::route::Route& route,
+                                        const std::filesystem::path& folder);
 
 // The ray report with the sample count text of `QUOR_GRAPHICS_AUDIT_RAYS`.
-Result<> ray_report(const std::filesystem::path& game_root,
-                    const quor_tools::route::Route& route,
-                    const std::filesystem::path& folder, std::string_view samples);
+[[nodiscard]] Result<> ray_report(const std::filesystem::path& game_root,
+                                  const quor_tools::route::Route& route,
+                                  const std::filesystem::path& folder, std::string_view samples);
 
 }  // namespace quor_app::graphics_audit

@@ -15,7 +15,7 @@ struct Config {
   std::uint32_t frames = 0;
 
   // "START_TICK,FRAMES" with a start above 0 and 2 to 300 frames.
-  static Result<Config> parse(std::string_view text);
+  [[nodiscard]] static Result<Config> parse(std::string_view text);
   bool operator==(const Config&) const = default;
 };
 

@@ -34,11 +34,11 @@ struct CoverageMode {
   Kind kind = Kind::off;
 
   // "off", "control", "a2c", "mask35".
-  static Result<CoverageMode> parse(std::string_view text);
+  [[nodiscard]] static Result<CoverageMode> parse(std::string_view text);
   std::string_view name() const noexcept;
 
   // Nothing for an admitted run, else the refusal. Off is always admitted.
-  Result<> validate(const CoverageContext& context) const;
+  [[nodiscard]] Result<> validate(const CoverageContext& context) const;
 
   bool operator==(const CoverageMode&) const = default;
 };

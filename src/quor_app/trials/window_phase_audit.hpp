@@ -16,7 +16,7 @@ struct Target {
   std::uint64_t index = 0;  // 1..1,000,000
 
   // "tick:N" or "frame:N".
-  static Result<Target> parse(std::string_view text);
+  [[nodiscard]] static Result<Target> parse(std::string_view text);
   bool operator==(const Target&) const = default;
 };
 

@@ -22,7 +22,7 @@ struct Script {
 
   // "FRAME:C,FRAME:R,...": 1 to 8 events at frames 2..5000, at most one reset, each frame at
   // least two after the one before (the key is released in between).
-  static Result<Script> parse(std::string_view text);
+  [[nodiscard]] static Result<Script> parse(std::string_view text);
 
   // True when every event's frame, at `render_fps` frames a second, comes before the drive's
   // end after `drive_ticks` ticks of 0.016 s.

@@ -137,7 +137,7 @@ SystemId register_system(ecs::World& world, std::string name, SystemFn fn);
 // Runs a registered system once and returns its result. An unknown id is the error
 // "system is not registered"; a system that is already running (it ran itself, directly or not)
 // is refused with "system is already running".
-SystemResult run_system(ecs::World& world, SystemId id);
+[[nodiscard]] SystemResult run_system(ecs::World& world, SystemId id);
 
 // A member of a plug-in group. `build` runs when it is added. Before the first frame the app waits
 // until every `ready` answers true (a plug-in that sets something up in the background), then

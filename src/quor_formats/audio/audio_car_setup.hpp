@@ -49,19 +49,19 @@ struct CarSetup {
 
 inline constexpr std::size_t max_bytes = 4'194'304;
 
-Result<CarSetup> read(std::span<const std::uint8_t> bytes, std::string_view car);
+[[nodiscard]] Result<CarSetup> read(std::span<const std::uint8_t> bytes, std::string_view car);
 
 // A sample bank name: 1 to 32 bytes, each an ASCII letter, digit or "_". Such a name can stand
 // as one file-name component: it has no separator, no dot and nothing outside ASCII.
 bool is_bank_name(std::string_view text);
 
 // Inner rules, exposed for their tests.
-Result<const binxml::Element*> child(std::span<const binxml::Element> elements, const binxml::Children& range,
-                                     std::string_view name);
-Result<std::string_view> attribute(std::span<const binxml::Attribute> attributes, std::string_view name);
-Result<std::string_view> path(std::string_view text);
-Result<std::uint32_t> frames(std::string_view text);
-Result<std::vector<Gear>> gears(std::span<const binxml::Element> elements, const binxml::Children& root_children,
-                                std::string_view preset);
+[[nodiscard]] Result<const binxml::Element*> child(std::span<const binxml::Element> elements, const binxml::Children& range,
+                                                   std::string_view name);
+[[nodiscard]] Result<std::string_view> attribute(std::span<const binxml::Attribute> attributes, std::string_view name);
+[[nodiscard]] Result<std::string_view> path(std::string_view text);
+[[nodiscard]] Result<std::uint32_t> frames(std::string_view text);
+[[nodiscard]] Result<std::vector<Gear>> gears(std::span<const binxml::Element> elements, const binxml::Children& root_children,
+                                              std::string_view preset);
 
 }  // namespace quor_formats::audio_car_setup

@@ -103,13 +103,13 @@ struct Properties {
   Templates behaviours;
   Templates constraints;
 
-  static Result<Properties> read(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] static Result<Properties> read(std::span<const std::uint8_t> bytes);
 
   // The typed record of one template; errors have offset 0.
-  Result<Shape> shape(std::string_view id) const;
-  Result<Body> body(std::string_view id) const;
-  Result<Behaviour> behaviour(std::string_view id) const;
-  Result<Constraint> constraint(std::string_view id) const;
+  [[nodiscard]] Result<Shape> shape(std::string_view id) const;
+  [[nodiscard]] Result<Body> body(std::string_view id) const;
+  [[nodiscard]] Result<Behaviour> behaviour(std::string_view id) const;
+  [[nodiscard]] Result<Constraint> constraint(std::string_view id) const;
 };
 
 // The id a reference names: the text after its last '#'. None when the bytes are not UTF-8,

@@ -75,16 +75,16 @@ struct Material {
 };
 
 // The materials in document order; they refer into the document.
-Result<std::vector<Material>> read(const binxml::Document& document);
+[[nodiscard]] Result<std::vector<Material>> read(const binxml::Document& document);
 
 // The attribute `name` read as a finite float, or `fallback` when it is absent.
-Result<float> number(std::span<const binxml::Attribute> attributes, std::string_view name,
-                     float fallback);
+[[nodiscard]] Result<float> number(std::span<const binxml::Attribute> attributes, std::string_view name,
+                                   float fallback);
 
 // The attribute `name` read as an integer (decimal, octal or hexadecimal) clamped to 0 to 255,
 // or `fallback` when it is absent.
-Result<std::uint8_t> color_component(std::span<const binxml::Attribute> attributes,
-                                     std::string_view name, std::uint8_t fallback);
+[[nodiscard]] Result<std::uint8_t> color_component(std::span<const binxml::Attribute> attributes,
+                                                   std::string_view name, std::uint8_t fallback);
 
 // The text of the `sheet` attribute.
 std::optional<std::string_view> attr(std::span<const binxml::Attribute> attributes);

@@ -18,7 +18,7 @@ using Bytes = std::span<const std::uint8_t>;
 
 namespace detail {
 template <class T, std::endian Order>
-Result<T> load(Bytes bytes, std::uint64_t offset) noexcept {
+[[nodiscard]] Result<T> load(Bytes bytes, std::uint64_t offset) noexcept {
   if (offset > bytes.size() || sizeof(T) > bytes.size() - offset) return fail(offset, range_exceeded);
   std::uint8_t raw[sizeof(T)];
   std::memcpy(raw, bytes.data() + offset, sizeof(T));

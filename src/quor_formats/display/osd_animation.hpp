@@ -119,13 +119,13 @@ struct Animation {
 };
 
 // Every "NEANIMATION" of the tree, in tree order.
-Result<std::vector<Animation>> animations(const pssg::Tree& tree);
+[[nodiscard]] Result<std::vector<Animation>> animations(const pssg::Tree& tree);
 
 // The curves of `component_count` components from a time block and a value block (ids
 // without "#").
-Result<std::vector<Curve>> keys(const pssg::Tree& tree, const std::map<std::string, std::size_t>& key_blocks,
-                                std::string_view time_block, std::string_view value_block,
-                                std::size_t component_count);
+[[nodiscard]] Result<std::vector<Curve>> keys(const pssg::Tree& tree, const std::map<std::string, std::size_t>& key_blocks,
+                                              std::string_view time_block, std::string_view value_block,
+                                              std::size_t component_count);
 
 // The front-end nodes chained by "nextevent" from `start`, each at most once.
 std::vector<std::size_t> fe_chain(const pssg::Tree& tree, const std::map<std::string, std::size_t>& front_end,

@@ -48,35 +48,35 @@ struct Mesh {
   std::size_t nonfinite_uvs = 0;  // vertices where some UV set is not finite
 };
 
-Result<std::vector<Mesh>> read_meshes(const pssg::Tree& tree);
-Result<std::vector<Mesh>> read_static_meshes(const pssg::Tree& tree);
-Result<std::vector<Mesh>> read_object_meshes(const pssg::Tree& tree);
+[[nodiscard]] Result<std::vector<Mesh>> read_meshes(const pssg::Tree& tree);
+[[nodiscard]] Result<std::vector<Mesh>> read_static_meshes(const pssg::Tree& tree);
+[[nodiscard]] Result<std::vector<Mesh>> read_object_meshes(const pssg::Tree& tree);
 
 // The core of the readers. With `selected`, only the source of that id is read. Without a
 // `slot` a four-weight skin stays on its mesh beside the rigid joint index derived from it;
 // with a slot it moves into the slot instead.
-Result<std::vector<Mesh>> read_meshes_retaining_skin(const pssg::Tree& tree, Kind kind,
-                                                     std::optional<std::string_view> selected,
-                                                     std::optional<SkinInfluences4>* slot);
+[[nodiscard]] Result<std::vector<Mesh>> read_meshes_retaining_skin(const pssg::Tree& tree, Kind kind,
+                                                                   std::optional<std::string_view> selected,
+                                                                   std::optional<SkinInfluences4>* slot);
 
 // One source of an object package together with its four-weight skin.
-Result<std::pair<Mesh, SkinInfluences4>> read_four_weight_mesh(const pssg::Tree& tree, std::string_view source);
+[[nodiscard]] Result<std::pair<Mesh, SkinInfluences4>> read_four_weight_mesh(const pssg::Tree& tree, std::string_view source);
 
 // The single child of the given element: "required child absent" or "expected exactly one
 // child" at the parent's offset.
-Result<std::size_t> child(const pssg::Tree& tree, std::size_t node, std::string_view element);
+[[nodiscard]] Result<std::size_t> child(const pssg::Tree& tree, std::size_t node, std::string_view element);
 
 // Stream decoders over a data block's bytes; element i starts at offset + i x stride.
 // `floats<N>` checks finiteness when `finite` is set.
 template <std::size_t N>
-Result<std::vector<std::array<float, N>>> floats(std::span<const std::uint8_t> data, std::uint32_t count,
-                                                 std::uint32_t offset, std::uint32_t stride, bool finite);
+[[nodiscard]] Result<std::vector<std::array<float, N>>> floats(std::span<const std::uint8_t> data, std::uint32_t count,
+                                                               std::uint32_t offset, std::uint32_t stride, bool finite);
 // Halves widened exactly; `N` is 2 or 3.
 template <std::size_t N>
-Result<std::vector<std::array<float, N>>> halves(std::span<const std::uint8_t> data, std::uint32_t count,
-                                                 std::uint32_t offset, std::uint32_t stride);
-Result<std::vector<Byte4>> color_words(std::span<const std::uint8_t> data, std::uint32_t count,
-                                       std::uint32_t offset, std::uint32_t stride);
+[[nodiscard]] Result<std::vector<std::array<float, N>>> halves(std::span<const std::uint8_t> data, std::uint32_t count,
+                                                               std::uint32_t offset, std::uint32_t stride);
+[[nodiscard]] Result<std::vector<Byte4>> color_words(std::span<const std::uint8_t> data, std::uint32_t count,
+                                                     std::uint32_t offset, std::uint32_t stride);
 
 // IEEE binary16 to binary32, exact (subnormals, infinities and NaNs included).
 float half_to_float(std::uint16_t half);

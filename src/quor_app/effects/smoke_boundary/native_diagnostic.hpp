@@ -27,12 +27,12 @@ struct Arm {
   Kind kind = Kind::off;
 
   // "off", "control", "late".
-  static Result<Arm> parse(std::string_view text);
+  [[nodiscard]] static Result<Arm> parse(std::string_view text);
   std::string_view name() const noexcept;
 
   // Checks the run's options and settings for the arm. The arm "off" asks for nothing and
   // validates no route.
-  Result<Validated> validate(const RunOptions& run) const;
+  [[nodiscard]] Result<Validated> validate(const RunOptions& run) const;
 
   bool operator==(const Arm&) const = default;
 };
@@ -53,7 +53,7 @@ struct CaptureProfile {
   Kind kind = Kind::image450;
 
   // "image450" or "manual".
-  static Result<CaptureProfile> parse(std::string_view text);
+  [[nodiscard]] static Result<CaptureProfile> parse(std::string_view text);
   std::string_view name() const noexcept;
   bool operator==(const CaptureProfile&) const = default;
 };
