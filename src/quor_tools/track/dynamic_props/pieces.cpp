@@ -193,7 +193,8 @@ Compound compound_mass(std::span<const CompoundItem> items) {
     for (std::size_t i = 0; i < 3; ++i) {
       for (std::size_t k = 0; k < 3; ++k) {
         float rotated = 0.0f;
-        for (std::size_t j = 0; j < 3; ++j) rotated += r[i][j] * item.inertia[j] * r[k][j];
+        // (R_ij R_kj) I_j: the same products in both halves, so the tensor stays exactly symmetric.
+        for (std::size_t j = 0; j < 3; ++j) rotated += (r[i][j] * r[k][j]) * item.inertia[j];
         const float shifted = item.mass * ((i == k ? cc : 0.0f) - c[i] * c[k]);
         out.inertia[i][k] += rotated + shifted;
       }
