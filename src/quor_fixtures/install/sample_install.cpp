@@ -7,6 +7,7 @@
 #include "quor_fixtures/container/binxml_writer.hpp"
 #include "quor_fixtures/container/database_writer.hpp"
 #include "quor_fixtures/display/language_writer.hpp"
+#include "quor_fixtures/install/sample_track.hpp"
 #include "quor_fixtures/track/start_lights_writer.hpp"
 
 namespace quor_fixtures::sample_install {
@@ -47,6 +48,13 @@ std::vector<std::pair<fs::path, Bytes>> contents() {
   };
 }
 
+// Every file: the contents above, then the route's ground.
+std::vector<std::pair<fs::path, Bytes>> all() {
+  auto out = contents();
+  for (auto& file : track_ground_files()) out.push_back(std::move(file));
+  return out;
+}
+
 // Folders that exist before their files do: the route of the sample race.
 const std::vector<fs::path> folders{"tracks/europe/donington/route_0"};
 
@@ -54,7 +62,7 @@ const std::vector<fs::path> folders{"tracks/europe/donington/route_0"};
 
 std::vector<fs::path> files() {
   std::vector<fs::path> out;
-  for (const auto& [path, bytes] : contents()) out.push_back(path);
+  for (const auto& [path, bytes] : all()) out.push_back(path);
   return out;
 }
 
@@ -66,7 +74,7 @@ std::expected<void, std::string> write(const fs::path& folder) {
     fs::create_directories(folder / relative, error);
     if (error) return std::unexpected("cannot create " + (folder / relative).string() + ": " + error.message());
   }
-  for (const auto& [relative, bytes] : contents()) {
+  for (const auto& [relative, bytes] : all()) {
     const fs::path path = folder / relative;
     fs::create_directories(path.parent_path(), error);
     if (error) return std::unexpected("cannot create " + path.parent_path().string() + ": " + error.message());
