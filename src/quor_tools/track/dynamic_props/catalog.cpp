@@ -126,7 +126,7 @@ Expected<std::optional<PieceSpec>> piece_of(const Context& cx, const ent::Render
   const auto properties = body_of(cx.properties, body.body_props);
   if (!properties) return std::unexpected(properties.error());
   if (!body.inf_mass && properties->sphericalise != 0.0f) return std::optional<PieceSpec>{};
-  piece.settings = body_settings(*properties, catalog_piece_last);
+  piece.settings = {*properties, catalog_piece_last};
   if (shapeless) return std::optional<PieceSpec>(std::move(piece));
 
   // Each shape scaled with the prop, with its own mass from its density.
@@ -307,7 +307,7 @@ Expected<Outcome> breakable_of(const Context& cx, const ent::Entity& entity, std
     const auto body = lookup(cx.properties.body(overrides[k].name));
     if (!body) return std::unexpected(body.error());
     PieceSpec& p = b.pieces[k];
-    p.settings = body_settings(*body, p.settings.last);
+    p.settings.body = *body;
     const float w = body->sphericalise;
     if (w > 0.0f) {
       const float m = body->spherical_mass;
@@ -354,27 +354,6 @@ jt::Template joint_template(const pp::Constraint& c) {
   t.orientations = {q(c.linear_rotation), q(c.angular_rotation0), q(c.angular_rotation1)};
   t.flag = c.break_if_ang_extent_hit ? 1 : 0;
   return t;
-}
-
-BodySettings body_settings(const pp::Body& b, float last) {
-  BodySettings s;
-  s.sphericalise = b.sphericalise;
-  s.spherical_radius = b.spherical_radius;
-  s.spherical_mass = b.spherical_mass;
-  s.max_angular_velocity = {b.max_ang_vel_x, b.max_ang_vel_y, b.max_ang_vel_z};
-  s.max_linear_speed = b.max_lin_speed;
-  s.angular_damping = b.ang_damping;
-  s.linear_damping = b.lin_damping;
-  s.forward_air_resistance = b.forward_air_res;
-  s.backward_air_resistance = b.backward_air_res;
-  s.linear_stationary = b.linear_stationary;
-  s.angular_stationary = b.angular_stationary;
-  s.wake_up_force = b.wake_up_force;
-  s.wake_up_torque = b.wake_up_torque;
-  s.turn_off_time = b.turn_off_time;
-  s.gravity_scale = b.gravity_scale;
-  s.last = last;
-  return s;
 }
 
 Expected<Catalog> Catalog::read(const fs::path& game_root, const route::Route& route,

@@ -72,7 +72,4 @@ struct Catalog {
 // The joint template of a constraint property set.
 quor_world::joint_template::Template joint_template(const quor_formats::physparams::Constraint& constraint);
 
-// A rigid-body property set as a piece's body settings, with the last value given.
-BodySettings body_settings(const quor_formats::physparams::Body& body, float last);
-
 }  // namespace quor_tools::dynamic_props

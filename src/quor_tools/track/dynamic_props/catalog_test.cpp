@@ -116,8 +116,8 @@ TEST(PropCatalog, ReadsABreakableCone) {
   EXPECT_FALSE(piece.shapes[0].round);
   EXPECT_EQ(piece.shapes[0].primitive, Primitive(Box{{0.4f, 0.6f, 0.4f}}));
   EXPECT_EQ(piece.settings.last, catalog_piece_last);
-  EXPECT_EQ(piece.settings.turn_off_time, 2.0f);
-  EXPECT_TRUE(std::isinf(piece.settings.max_linear_speed));  // clamped only when the body is made
+  EXPECT_EQ(piece.settings.body.turn_off_time, 2.0f);
+  EXPECT_TRUE(std::isinf(piece.settings.body.max_lin_speed));  // clamped only when the body is made
 }
 
 TEST(PropCatalog, PhysicsArchiveErrors) {
@@ -271,7 +271,7 @@ TEST(PropCatalog, JointRequestsAndBodyOverrides) {
 
   // The first override of the highest priority holds; one without a priority never does.
   const PieceSpec& piece = b.pieces[0];
-  EXPECT_EQ(piece.settings.turn_off_time, 7.0f);
+  EXPECT_EQ(piece.settings.body.turn_off_time, 7.0f);
   EXPECT_EQ(piece.settings.last, catalog_piece_last);
   const MassProperties solid = mass_properties(Box{{0.8f, 0.3f, 1.2f}}, 2.0f, 0.0f);
   EXPECT_FLOAT_EQ(piece.mass, solid.mass + 0.5f * (10.0f - solid.mass));

@@ -92,11 +92,26 @@ Mat3 rotation_of(const Matrix& m) {
   return r;
 }
 
+// The body of a loose part: no sphericalising, no speed limit, light angular damping and air
+// resistance in proportion to its mass.
 BodySettings loose_defaults(float mass) {
-  BodySettings s;
-  s.forward_air_resistance = {0.01f * mass, 0.01f * mass, 0.01f * mass};
-  s.backward_air_resistance = s.forward_air_resistance;
-  return s;
+  quor_formats::physparams::Body b;
+  b.sphericalise = 0.0f;
+  b.spherical_radius = 1.0f;
+  b.spherical_mass = 1.0f;
+  b.max_ang_vel_x = b.max_ang_vel_y = b.max_ang_vel_z = unbounded;
+  b.max_lin_speed = unbounded;
+  b.ang_damping = {0.2f, 0.2f, 0.2f};
+  b.lin_damping = 0.0f;
+  b.forward_air_res = {0.01f * mass, 0.01f * mass, 0.01f * mass};
+  b.backward_air_res = b.forward_air_res;
+  b.linear_stationary = 0.1f;
+  b.angular_stationary = 0.1f;
+  b.wake_up_force = 0.0f;
+  b.wake_up_torque = 0.0f;
+  b.turn_off_time = 1.0f;
+  b.gravity_scale = 1.0f;
+  return {b, unbounded};
 }
 
 bool positive(float v) { return std::isfinite(v) && v > 0.0f; }
@@ -156,7 +171,7 @@ std::expected<PieceSpec, std::string> PieceSpec::loose_panel(const Vec3& size, c
   const Vec3 e{size[0] + 2 * margin, size[1] + 2 * margin, size[2] + 2 * margin};
   spec->inertia = {mass / 12 * (e[1] * e[1] + e[2] * e[2]), mass / 12 * (e[0] * e[0] + e[2] * e[2]),
                    mass / 12 * (e[0] * e[0] + e[1] * e[1])};
-  spec->settings.angular_damping = {coefficient, coefficient, coefficient};
+  spec->settings.body.ang_damping = {coefficient, coefficient, coefficient};
   return spec;
 }
 
@@ -324,7 +339,7 @@ qw::Result<pc::State> piece_body(const PieceSpec& spec, const Vec3& linear_veloc
   pc::Settings w{};
   const auto put = [&w](std::size_t at, float value) { w[at] = qw::bits(value); };
   const auto limit = [](float v) { return std::isfinite(v) ? v : unbounded; };
-  const BodySettings& s = spec.settings;
+  const quor_formats::physparams::Body& s = spec.settings.body;
   put(0, spec.mass);
   put(1, s.sphericalise);
   put(2, s.spherical_radius);
@@ -339,16 +354,18 @@ qw::Result<pc::State> piece_body(const PieceSpec& spec, const Vec3& linear_veloc
   put(38, s.linear_stationary);
   put(39, s.angular_stationary);
   put(40, s.turn_off_time);
+  put(41, limit(s.max_ang_vel_x));
+  put(42, limit(s.max_ang_vel_y));
+  put(43, limit(s.max_ang_vel_z));
+  put(44, limit(s.max_lin_speed));
   for (std::size_t k = 0; k < 3; ++k) {
-    put(41 + k, limit(s.max_angular_velocity[k]));
-    put(45 + k, s.angular_damping[k]);
-    put(48 + k, s.forward_air_resistance[k]);
-    put(51 + k, s.backward_air_resistance[k]);
+    put(45 + k, s.ang_damping[k]);
+    put(48 + k, s.forward_air_res[k]);
+    put(51 + k, s.backward_air_res[k]);
   }
-  put(44, limit(s.max_linear_speed));
-  put(54, s.linear_damping);
+  put(54, s.lin_damping);
   put(55, s.gravity_scale);
-  put(59, s.last);
+  put(59, spec.settings.last);
   // The initial pose: axes and position as rows of four from word 60.
   for (std::size_t j = 0; j < 4; ++j) {
     for (std::size_t i = 0; i < 3; ++i) put(60 + 4 * j + i, spec.pose[4 * j + i]);

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "quor_formats/collision/physparams.hpp"
 #include "quor_world/body/physical_constructor.hpp"
 #include "quor_world/collision/collision_mesh.hpp"
 #include "quor_world/core/error.hpp"
@@ -61,24 +62,10 @@ struct PieceShape {
                                                            std::optional<Matrix> frame, float margin);
 };
 
-// What the physics body of a piece is made from, in the order of a rigid-body property set, then
+// What the physics body of a piece is made from: the 23 values of a rigid-body property set, then
 // the last value: 50 for catalog pieces, unbounded for posts and loose parts.
 struct BodySettings {
-  float sphericalise = 0.0f;
-  float spherical_radius = 1.0f;
-  float spherical_mass = 1.0f;
-  Vec3 max_angular_velocity{unbounded, unbounded, unbounded};
-  float max_linear_speed = unbounded;
-  Vec3 angular_damping{0.2f, 0.2f, 0.2f};
-  float linear_damping = 0.0f;
-  Vec3 forward_air_resistance{};
-  Vec3 backward_air_resistance{};
-  float linear_stationary = 0.1f;
-  float angular_stationary = 0.1f;
-  float wake_up_force = 0.0f;
-  float wake_up_torque = 0.0f;
-  float turn_off_time = 1.0f;
-  float gravity_scale = 1.0f;
+  quor_formats::physparams::Body body;
   float last = unbounded;
 
   bool operator==(const BodySettings&) const = default;

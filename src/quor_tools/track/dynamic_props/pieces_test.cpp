@@ -161,9 +161,12 @@ TEST(LooseParts, WheelAndPanel) {
   EXPECT_EQ(wheel->shapes[0].primitive, Primitive(Cylinder{0.3f, 0.2f}));
   EXPECT_FALSE(wheel->shapes[0].round);
   EXPECT_EQ(wheel->shapes[0].margin, 0.02f);
-  for (const float r : wheel->settings.forward_air_resistance) EXPECT_FLOAT_EQ(r, 0.2f);
-  EXPECT_EQ(wheel->settings.backward_air_resistance, wheel->settings.forward_air_resistance);
-  EXPECT_EQ(wheel->settings.angular_damping, (Vec3{0.2f, 0.2f, 0.2f}));
+  const quor_formats::physparams::Body& body = wheel->settings.body;
+  for (const float r : body.forward_air_res) EXPECT_FLOAT_EQ(r, 0.2f);
+  EXPECT_EQ(body.backward_air_res, body.forward_air_res);
+  EXPECT_EQ(body.ang_damping, (Vec3{0.2f, 0.2f, 0.2f}));
+  EXPECT_EQ(body.max_ang_vel_y, unbounded);
+  EXPECT_EQ(body.turn_off_time, 1.0f);
   EXPECT_EQ(wheel->settings.last, unbounded);
   for (const float bad : {0.0f, -1.0f, std::nanf(""), std::numeric_limits<float>::infinity()}) {
     EXPECT_EQ(PieceSpec::loose_wheel(pose, bad, 0.2f, 20).error(), "invalid loose wheel shape");
@@ -178,7 +181,7 @@ TEST(LooseParts, WheelAndPanel) {
   EXPECT_EQ(panel->shapes[0].margin, 0.05f);
   EXPECT_FLOAT_EQ(panel->inertia[0], 6.0f / 12 * (0.2f * 0.2f + 2.1f * 2.1f));
   EXPECT_FLOAT_EQ(panel->inertia[1], 6.0f / 12 * (1.1f * 1.1f + 2.1f * 2.1f));
-  EXPECT_EQ(panel->settings.angular_damping, (Vec3{0.5f, 0.5f, 0.5f}));
+  EXPECT_EQ(panel->settings.body.ang_damping, (Vec3{0.5f, 0.5f, 0.5f}));
   EXPECT_EQ(PieceSpec::loose_panel({1, -0.1f, 2}, pose, 0.05f, 6, 0.5f).error(), "invalid loose panel shape");
   EXPECT_EQ(PieceSpec::loose_panel({1, 0.1f, 2}, pose, -1, 6, 0.5f).error(), "invalid loose panel shape");
   EXPECT_EQ(PieceSpec::loose_panel({1, 0.1f, 2}, pose, 0.05f, 0, 0.5f).error(), "invalid loose panel shape");
@@ -193,7 +196,7 @@ TEST(PieceBody, BuildsTheBodyAtThePiecePose) {
   expect_matrix_near(body_pose(body->words), pose, 1e-6f);
   // Infinite limits are made the largest float; other bad values are the constructor's to refuse.
   PieceSpec odd = *wheel;
-  odd.settings.max_linear_speed = std::numeric_limits<float>::infinity();
+  odd.settings.body.max_lin_speed = std::numeric_limits<float>::infinity();
   EXPECT_TRUE(piece_body(odd, {}, {}));
   odd.mass = 0.0f;
   EXPECT_FALSE(piece_body(odd, {}, {}));
