@@ -13,6 +13,7 @@
 #include "quor_fixtures/track/graphics_grade_writer.hpp"
 #include "quor_fixtures/track/progress_writer.hpp"
 #include "quor_fixtures/track/rules_writer.hpp"
+#include "quor_fixtures/install/sample_track.hpp"
 #include "quor_fixtures/track/start_lights_writer.hpp"
 #include "quor_fixtures/track/street_lights_writer.hpp"
 #include "quor_fixtures/track/track_environment_writer.hpp"
@@ -135,6 +136,13 @@ std::vector<std::pair<fs::path, Bytes>> contents() {
   };
 }
 
+// Every file: the contents above, then the route's ground.
+std::vector<std::pair<fs::path, Bytes>> all() {
+  auto out = contents();
+  for (auto& file : track_ground_files()) out.push_back(std::move(file));
+  return out;
+}
+
 // Folders that exist before their files do: the route of the sample race.
 const std::vector<fs::path> folders{"tracks/europe/donington/route_0"};
 
@@ -142,7 +150,7 @@ const std::vector<fs::path> folders{"tracks/europe/donington/route_0"};
 
 std::vector<fs::path> files() {
   std::vector<fs::path> out;
-  for (const auto& [path, bytes] : contents()) out.push_back(path);
+  for (const auto& [path, bytes] : all()) out.push_back(path);
   return out;
 }
 
@@ -154,7 +162,7 @@ std::expected<void, std::string> write(const fs::path& folder) {
     fs::create_directories(folder / relative, error);
     if (error) return std::unexpected("cannot create " + (folder / relative).string() + ": " + error.message());
   }
-  for (const auto& [relative, bytes] : contents()) {
+  for (const auto& [relative, bytes] : all()) {
     const fs::path path = folder / relative;
     fs::create_directories(path.parent_path(), error);
     if (error) return std::unexpected("cannot create " + path.parent_path().string() + ": " + error.message());
