@@ -43,8 +43,9 @@ binxml::Element path(Pairs attributes, const std::vector<std::array<float, 3>>& 
                             std::nullopt,
                             {}});
   }
-  for (const float v : values)
+  for (const float v : values) {
     out.children.push_back({"Value", {{"value", quor_base::text::plain(v)}}, std::nullopt, {}});
+  }
   return out;
 }
 

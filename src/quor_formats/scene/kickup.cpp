@@ -202,8 +202,9 @@ Result<void> tag(Materials& walk, const xml::Event& event) {
   auto reader = event.attributes();
   while (auto attribute = reader.next()) {
     if (!*attribute) return fail(event.offset, "malformed particle materials attribute");
-    if (!quor_base::utf8::valid((*attribute)->value))
+    if (!quor_base::utf8::valid((*attribute)->value)) {
       return fail(event.offset, "non-UTF-8 particle materials attribute");
+    }
     attributes.emplace_back((*attribute)->name, (*attribute)->value);
   }
   const std::uint64_t at = event.offset;
@@ -319,8 +320,9 @@ std::vector<SurfaceParticle> surface_particles(const binxml::Document& document)
     const auto code = material.attribute("name");
     if (!code || code->size() != 4) continue;
     const binxml::Children& children = material.children;
-    if (children.first > document.elements.size() || children.count > document.elements.size() - children.first)
+    if (children.first > document.elements.size() || children.count > document.elements.size() - children.first) {
       continue;
+    }
     for (const std::size_t child : children) {
       const Element& particle = document.elements[child];
       if (particle.name != "PARTICLE") continue;

@@ -28,24 +28,19 @@ Result<Ornaments> read(Bytes bytes) {
   if (count == 0 || count > max_prototypes || out.total > max_instances) {
     return fail(header_total_at, "ornament count limit exceeded");
   }
-  // count <= 100,000, so the table ends below 6 MB: no overflow anywhere below.
-  const std::uint64_t table_end = header_size + entry_size * count;
-  if (length < table_end) return fail(header_size, range_exceeded);
-
   static_assert(entry_name_at == 0);
-  const std::uint64_t names_at = placement_table::name_table_start(bytes, header_size, entry_size, count);
-  if (names_at >= length || names_at < table_end) return fail(header_size, "ornament name table outside file");
-
-  placement_table::Names names({"ornament name lacks bounded terminator", "ornament name empty or duplicated"});
+  QUOR_TRY(
+      placement_table::Table table,
+      placement_table::Table::open(bytes, header_size, entry_size, count,
+                                   {"ornament name table outside file", "ornament name offset invalid",
+                                    "ornament name lacks bounded terminator", "ornament name empty or duplicated"}));
   out.prototypes.reserve(count);
   std::uint64_t index = 0;
-  std::uint64_t at = table_end;
+  std::uint64_t at = table.end();
   for (std::uint64_t k = 0; k < count; ++k) {
-    const std::uint64_t entry = header_size + entry_size * k;
+    const std::uint64_t entry = table.entry(k);
     Prototype prototype;
-    const std::uint64_t name_at = word(bytes, entry + entry_name_at);
-    if (name_at < names_at || name_at >= length) return fail(entry, "ornament name offset invalid");
-    QUOR_TRY(prototype.name, names.take(bytes, name_at));
+    QUOR_TRY(prototype.name, table.name(k));
     QUOR_TRY(prototype.bounds, floats<6>(bytes, entry + entry_bounds_at));
 
     prototype.reserved = word(bytes, entry + entry_reserved_at);
@@ -60,7 +55,7 @@ Result<Ornaments> read(Bytes bytes) {
     }
     // at stays within the file and stored within u32, so the end fits in 64 bits.
     const std::uint64_t end = at + instance_size * prototype.stored;
-    if (end > names_at) return fail(at, range_exceeded);
+    if (end > table.names_at()) return fail(at, range_exceeded);
     prototype.value = word(bytes, entry + entry_value_at);
 
     prototype.instances.reserve(prototype.stored);
@@ -73,7 +68,7 @@ Result<Ornaments> read(Bytes bytes) {
     index += prototype.reserved;
     out.prototypes.push_back(std::move(prototype));
   }
-  if (index != out.total || at != names_at) {
+  if (index != out.total || at != table.names_at()) {
     return fail(header_total_at, "ornament totals do not match table boundaries");
   }
   return out;

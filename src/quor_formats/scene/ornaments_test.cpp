@@ -128,6 +128,13 @@ TEST(Ornaments, RefusesEachCorruptionAtItsOffset) {
   }
 }
 
+TEST(Ornaments, NameTableOneByteLateLeavesAGap) {
+  Buffer bytes = hand_written();
+  bytes.insert(bytes.begin() + 312, 0xAA);
+  bytes = with_u32_le(with_u32_le(bytes, 40, 313), 92, 318);
+  EXPECT_EQ(read(bytes).error(), (Error{28, "ornament totals do not match table boundaries"}));
+}
+
 TEST(Ornaments, NamesUpTo4096Bytes) {
   writer::File file{{0, 0, 0, 1, 1, 1}, {{std::string(4096, 'n'), {0, 0, 0, 1, 1, 1}, std::nullopt, 0, {}}}};
   ASSERT_TRUE(read(writer::write(file)));

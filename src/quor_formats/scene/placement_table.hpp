@@ -13,8 +13,8 @@
 #include "quor_formats/core/cursor.hpp"
 
 // What the placement files of trees, ornaments and crowds share: runs of finite floats at an
-// offset, the placement matrix of an instance record and the table of NUL-terminated names with
-// its bounded scan and its duplicate check. Each reader passes its own messages.
+// offset, the placement matrix of an instance record and the prototype table with its NUL-terminated
+// names, their bounded scan and their duplicate check. Each reader passes its own messages.
 namespace quor_formats::placement_table {
 
 using Matrix = std::array<float, 16>;
@@ -39,17 +39,6 @@ template <std::size_t N>
 // The u32 at an offset the caller has already found inside the bytes.
 inline std::uint32_t word(Bytes bytes, std::uint64_t at) noexcept { return load_u32_le(bytes, at).value_or(0); }
 
-// Where the names of a prototype table start: the smallest name offset of its `count` entries of
-// `entry_size` bytes from `table_at` (each entry's first word; the table lies inside the bytes),
-// or the file length when that is smaller.
-inline std::uint64_t name_table_start(Bytes bytes, std::uint64_t table_at, std::uint64_t entry_size,
-                                      std::uint64_t count) noexcept {
-  std::uint64_t start = bytes.size();
-  for (std::uint64_t k = 0; k < count; ++k)
-    start = std::min<std::uint64_t>(start, word(bytes, table_at + entry_size * k));
-  return start;
-}
-
 // The 4 x 4 column-major matrix of an instance's axis columns x, y, z and its position (three
 // floats each, in that order): columns (x, 0), (y, 0), (z, 0), (position, 1).
 constexpr Matrix matrix(const std::array<float, 12>& f) noexcept {
@@ -59,31 +48,60 @@ constexpr Matrix matrix(const std::array<float, 12>& f) noexcept {
 // The longest name read, without its NUL.
 inline constexpr std::size_t max_name_bytes = 4096;
 
-struct NameMessages {
-  std::string_view unterminated;  // no NUL within max_name_bytes + 1 bytes or before the end
-  std::string_view invalid;       // empty, or a name already taken
+struct Messages {
+  std::string_view names_outside;  // the name table not inside the file or before the table's end
+  std::string_view name_offset;    // an entry's name offset outside [name table start, file length)
+  std::string_view unterminated;   // no NUL within max_name_bytes + 1 bytes or before the end
+  std::string_view invalid_name;   // empty, or a name already taken
 };
 
-// The names of one file's prototypes, each unique. The set holds views into the file's bytes.
-class Names {
+// A table of `count` prototype entries of `entry_size` bytes each from `at`, whose first word is
+// the file offset of the entry's NUL-terminated name. The names start at the smallest of those
+// offsets, which must lie inside the file and not before the table's end; each name is unique.
+class Table {
  public:
-  explicit Names(NameMessages messages) : messages_(messages) {}
+  // count is at most a few hundred thousand, so the table's end stays far inside 64 bits.
+  [[nodiscard]] static Result<Table> open(Bytes bytes, std::uint64_t at, std::uint64_t entry_size, std::uint32_t count,
+                                          const Messages& messages) {
+    const std::uint64_t end = at + entry_size * count;
+    if (bytes.size() < end) return fail(at, range_exceeded);
+    std::uint64_t names = bytes.size();
+    for (std::uint64_t k = 0; k < count; ++k) names = std::min<std::uint64_t>(names, word(bytes, at + entry_size * k));
+    if (names >= bytes.size() || names < end) return fail(at, messages.names_outside);
+    return Table(bytes, at, entry_size, end, names, messages);
+  }
 
-  // The name starting at `offset` (inside the bytes), up to its NUL.
-  [[nodiscard]] Result<std::string> take(Bytes bytes, std::uint64_t offset) {
-    const std::uint64_t limit = std::min<std::uint64_t>(bytes.size(), offset + max_name_bytes + 1);
-    const std::string_view window(reinterpret_cast<const char*>(bytes.data()) + offset,
+  std::uint64_t entry(std::uint64_t k) const noexcept { return at_ + entry_size_ * k; }
+  std::uint64_t end() const noexcept { return end_; }
+  std::uint64_t names_at() const noexcept { return names_; }
+
+  // The name of entry k: its offset checked (the error at the entry), then the name up to its
+  // NUL (the errors at the name).
+  [[nodiscard]] Result<std::string> name(std::uint64_t k) {
+    const std::uint64_t offset = word(bytes_, entry(k));
+    if (offset < names_ || offset >= bytes_.size()) return fail(entry(k), messages_.name_offset);
+    const std::uint64_t limit = std::min<std::uint64_t>(bytes_.size(), offset + max_name_bytes + 1);
+    const std::string_view window(reinterpret_cast<const char*>(bytes_.data()) + offset,
                                   static_cast<std::size_t>(limit - offset));
     const std::size_t nul = window.find('\0');
     if (nul == std::string_view::npos) return fail(offset, messages_.unterminated);
     const std::string_view name = window.substr(0, nul);
-    if (name.empty() || !seen_.insert(name).second) return fail(offset, messages_.invalid);
+    if (name.empty() || !seen_.insert(name).second) return fail(offset, messages_.invalid_name);
     return std::string(name);
   }
 
  private:
-  NameMessages messages_;
-  std::set<std::string_view> seen_;
+  Table(Bytes bytes, std::uint64_t at, std::uint64_t entry_size, std::uint64_t end, std::uint64_t names,
+        const Messages& messages)
+      : bytes_(bytes), at_(at), entry_size_(entry_size), end_(end), names_(names), messages_(messages) {}
+
+  Bytes bytes_;
+  std::uint64_t at_;
+  std::uint64_t entry_size_;
+  std::uint64_t end_;
+  std::uint64_t names_;
+  Messages messages_;
+  std::set<std::string_view> seen_;  // views into the file's bytes
 };
 
 }  // namespace quor_formats::placement_table

@@ -38,24 +38,18 @@ Result<Placements> read(Bytes bytes) {
   if (table_at != header_size || out.total > max_instances || count == 0 || count > max_prototypes) {
     return fail(header_total_at, "unsupported tree placement header/counts");
   }
-  // count <= 100,000, so the table ends below 5 MB: no overflow anywhere below.
-  const std::uint64_t table_end = header_size + entry_size * count;
-  if (length < table_end) return fail(header_size, range_exceeded);
-
   static_assert(entry_name_at == 0);
-  const std::uint64_t names_at = placement_table::name_table_start(bytes, header_size, entry_size, count);
-  if (names_at >= length || names_at < table_end) return fail(header_size, "tree name table outside file");
-
-  placement_table::Names names({"tree name lacks bounded terminator", "tree name empty or duplicated"});
+  QUOR_TRY(placement_table::Table table,
+           placement_table::Table::open(bytes, header_size, entry_size, count,
+                                        {"tree name table outside file", "tree name offset outside table",
+                                         "tree name lacks bounded terminator", "tree name empty or duplicated"}));
   out.prototypes.reserve(count);
   std::uint64_t index = 0;
-  std::uint64_t at = table_end;
+  std::uint64_t at = table.end();
   for (std::uint64_t k = 0; k < count; ++k) {
-    const std::uint64_t entry = header_size + entry_size * k;
+    const std::uint64_t entry = table.entry(k);
     Prototype prototype;
-    const std::uint64_t name_at = word(bytes, entry + entry_name_at);
-    if (name_at < names_at || name_at >= length) return fail(entry, "tree name offset outside table");
-    QUOR_TRY(prototype.name, names.take(bytes, name_at));
+    QUOR_TRY(prototype.name, table.name(k));
     QUOR_TRY(prototype.bounds, bounds(bytes, entry + entry_bounds_at));
 
     const std::uint32_t instances = word(bytes, entry + entry_count_at);
@@ -64,11 +58,12 @@ Result<Placements> read(Bytes bytes) {
         word(bytes, entry + entry_offset_at) != at) {
       return fail(entry, "tree instance ranges not contiguous or stored count differs");
     }
-    if (index + instances > std::numeric_limits<std::uint32_t>::max())
+    if (index + instances > std::numeric_limits<std::uint32_t>::max()) {
       return fail(entry, "tree instance total overflow");
+    }
     // at stays within the file and instances within u32, so the end fits in 64 bits.
     const std::uint64_t end = at + instance_size * instances;
-    if (end > names_at) return fail(at, range_exceeded);
+    if (end > table.names_at()) return fail(at, range_exceeded);
     prototype.value = word(bytes, entry + entry_value_at);
 
     prototype.instances.reserve(instances);
@@ -80,7 +75,9 @@ Result<Placements> read(Bytes bytes) {
     index += instances;
     out.prototypes.push_back(std::move(prototype));
   }
-  if (index != out.total || at != names_at) return fail(header_total_at, "tree totals differ from table boundaries");
+  if (index != out.total || at != table.names_at()) {
+    return fail(header_total_at, "tree totals differ from table boundaries");
+  }
   return out;
 }
 
