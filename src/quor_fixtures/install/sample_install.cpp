@@ -13,6 +13,7 @@
 #include "quor_fixtures/track/graphics_grade_writer.hpp"
 #include "quor_fixtures/track/progress_writer.hpp"
 #include "quor_fixtures/track/rules_writer.hpp"
+#include "quor_fixtures/install/sample_speech.hpp"
 #include "quor_fixtures/install/sample_track.hpp"
 #include "quor_fixtures/track/start_lights_writer.hpp"
 #include "quor_fixtures/track/street_lights_writer.hpp"
@@ -41,7 +42,9 @@ std::vector<database::Table> tables() {
       {{std::int32_t{1}, std::string("europe"), std::string("donington"), std::string("route_0"), std::int32_t{1},
         std::int32_t{0}, std::int32_t{0}, std::int32_t{0}}}};
   database::Table track{"track", {{"id", "int", 0}, {"additional_ground_clearance", "float", 0}}, {{std::int32_t{1}, 0.05f}}};
-  return {std::move(track_model), std::move(track)};
+  std::vector<database::Table> out{std::move(track_model), std::move(track)};
+  for (auto& table : speech_tables()) out.push_back(std::move(table));
+  return out;
 }
 
 // The route's AI data: a closed oval of 32 gates, about 1.5 km round, with four brake lines.
@@ -136,10 +139,11 @@ std::vector<std::pair<fs::path, Bytes>> contents() {
   };
 }
 
-// Every file: the contents above, then the route's ground.
+// Every file: the contents above, then the route's ground, then the race speech.
 std::vector<std::pair<fs::path, Bytes>> all() {
   auto out = contents();
   for (auto& file : track_ground_files()) out.push_back(std::move(file));
+  for (auto& file : speech_files()) out.push_back(std::move(file));
   return out;
 }
 
