@@ -19,6 +19,7 @@
 #include "quor_fixtures/track/graphics_grade_writer.hpp"
 #include "quor_fixtures/track/progress_writer.hpp"
 #include "quor_fixtures/track/rules_writer.hpp"
+#include "quor_fixtures/install/sample_speech.hpp"
 #include "quor_fixtures/install/sample_track.hpp"
 #include "quor_fixtures/track/start_lights_writer.hpp"
 #include "quor_fixtures/track/street_lights_writer.hpp"
@@ -55,7 +56,9 @@ std::vector<database::Table> tables() {
                            {"ai_vehicle_type_statistics", "string", 32}},
                           {{std::string("lac"), std::string(ai::sample_vehicle_type), std::string(ai::sample_class),
                             std::string(ai::sample_statistics_name)}}};
-  return {std::move(track_model), std::move(track), std::move(vehicle)};
+  std::vector<database::Table> out{std::move(track_model), std::move(track), std::move(vehicle)};
+  for (auto& table : speech_tables()) out.push_back(std::move(table));
+  return out;
 }
 
 // The route's AI data: a closed oval of 32 gates, about 1.5 km round, with four brake lines.
@@ -230,10 +233,11 @@ std::vector<std::pair<fs::path, Bytes>> contents() {
   };
 }
 
-// Every file: the contents above, then the route's ground.
+// Every file: the contents above, then the route's ground, then the race speech.
 std::vector<std::pair<fs::path, Bytes>> all() {
   auto out = contents();
   for (auto& file : track_ground_files()) out.push_back(std::move(file));
+  for (auto& file : speech_files()) out.push_back(std::move(file));
   return out;
 }
 
