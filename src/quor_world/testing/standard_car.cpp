@@ -96,6 +96,22 @@ std::vector<std::uint32_t> standard_image_words() {
   return words;
 }
 
+void steer(si::View image) {
+  image.set(f::steering_lock, 0.6f);
+  image.set(f::steered_a, static_cast<std::int32_t>(si::wheel_record(0)));
+  image.set(f::steered_b, static_cast<std::int32_t>(si::wheel_record(1)));
+  image.set(f::steering_track, 1.6f);
+  image.set(f::wheelbase, 2.6f);
+  image.set(f::steering_limit_a, 1.0f);
+  image.set(f::steering_limit_b, 1.0f);
+  image.set(f::assisted_steering, std::uint8_t{0});
+  for (std::size_t w = 0; w < 4; ++w) {
+    image.set(si::wheel(w, wf::heading_limit), 1.0f);
+    image.set(si::wheel(w, wf::steering_cos), 1.0f);
+    image.set(si::wheel(w, wf::heading_cos), 1.0f);
+  }
+}
+
 vehicle_force::Frame standard_frame() {
   vehicle_force::Frame frame;
   frame.driven_wheels = {2, 3};

@@ -26,6 +26,11 @@ std::vector<std::uint32_t> standard_image_words();
 // The vehicle step record of the car: its prefix, rear-wheel drive, and the scratch block.
 vehicle_force::Frame standard_frame();
 
+// Gives the car's image the steering geometry its construction would: wheel 0 as A and wheel 1
+// as B, a lock of 0.6, track 1.6 and wheelbase 2.6, open side and heading limits, every wheel
+// pointing straight ahead, and the unassisted steering.
+void steer(standard_image::View image);
+
 // The car's spring rate, the same on every wheel.
 inline constexpr float car_spring_rate = 60000.0f;
 // The car's prefix with its suspension set up as the construction leaves it: every axis straight
