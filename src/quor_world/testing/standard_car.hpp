@@ -10,6 +10,7 @@
 
 #include "quor_world/vehicle/standard_image.hpp"
 #include "quor_world/vehicle/vehicle_force.hpp"
+#include "quor_world/vehicle/vehicle_handling.hpp"
 
 namespace quor_world::test {
 
@@ -38,5 +39,11 @@ inline constexpr float car_spring_rate = 60000.0f;
 // car's weight, round tyres, a unit suspension scale and an inertia-by-speed table that leaves the
 // inertia as it is. At travel 0 the tyres touch the ground at height 0.2.
 standard_image::Prefix suspended_prefix();
+
+// A handling-damage record with every system's values set (by the record's own offsets).
+std::array<float, 90> handling_record();
+// The car's whole image and head, with its handling block reset from `handling_record`, the
+// outer-wheel boxes as the construction leaves them and the collision damage on.
+vehicle_handling::State handled_car();
 
 }  // namespace quor_world::test
