@@ -184,6 +184,7 @@ inline constexpr Field<float> bump_blend_factor{4780};         // suspension
 inline constexpr Field<std::uint32_t> foreign_shift{4936};     // controls: must be 0
 inline constexpr Field<float> checked_control{4952};           // controls: validated only
 inline constexpr Field<float> reverse_exit_speed{4984};        // controls
+inline constexpr Field<float> wheel_rotation{4996};            // driver aids: a wheel above 50 steers fully
 inline constexpr Range<Vec4, 4> suspension_mounts{5344};       // context
 inline constexpr Field<std::uint32_t> publication_mode{5460};  // publication
 // Driver-aid bytes: 5464 bit 0 stability off (the boost flag and the grip-loss switch), 5465 the
@@ -191,6 +192,7 @@ inline constexpr Field<std::uint32_t> publication_mode{5460};  // publication
 inline constexpr Field<std::uint8_t> stability_off{5464};  // propulsion
 inline constexpr Field<std::uint8_t> braking_aid{5465};    // controls
 inline constexpr Field<std::uint8_t> traction_aid{5466};   // propulsion
+inline constexpr Field<std::int32_t> damage_model{5468};   // driver aids: 0 off, 1 normal, 2 realistic
 inline constexpr Field<float> mass_scale{5472};                // sync
 // Differential: lock rate, axle rate, centre share; the first set while the speed rises.
 inline constexpr Range<float, 3> differential_rising{5488};    // propulsion
@@ -249,7 +251,9 @@ inline constexpr Range<float, 10> gear_ratios{6388};              // force, prop
 inline constexpr Range<float, 10> upshift_speeds{6428};           // gearing writes; controls read
 inline constexpr Range<float, 10> downshift_speeds{6468};         // gearing writes; controls read
 inline constexpr Field<std::uint32_t> gear_index{6508};           // controls write; all read
-inline constexpr Field<std::uint8_t> starter_turning{6512};       // controls
+// The driver aids write byte 6512 with the automatic gearbox: the controls then drop the shift
+// requests themselves.
+inline constexpr Field<std::uint8_t> starter_turning{6512};       // controls, driver aids
 inline constexpr Field<std::uint8_t> engine_running{6513};        // controls; force (speed floor)
 inline constexpr Field<std::uint8_t> automatic_gearbox{6514};     // controls
 inline constexpr Field<float> time_since_shift{6516};             // controls
@@ -1008,6 +1012,8 @@ static_assert(disjoint(
         extent(f::misfire_rate),
         extent(f::power_multiplier),
         extent(f::steering_lock),
+        extent(f::damage_model),
+        extent(f::wheel_rotation),
         extent(f::reference_shift),
         extent(f::wheel_rotations),
         extent(f::tilt_angles),
