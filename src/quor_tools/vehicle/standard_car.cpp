@@ -349,6 +349,27 @@ float setup(const Properties& p, std::size_t h, float v) {
   return lo + (hi - lo) * t;
 }
 
+// Where each axle's wheel set-up takes its values from: the set-up range (by its upper end) and
+// the property of each row.
+struct AxleSetup {
+  std::size_t camber_range;
+  std::array<std::size_t, 2> cambers;
+  std::size_t toe_range;
+  std::size_t toe;
+  std::size_t spring_range;
+  std::size_t spring;
+  std::size_t damping_range;
+  std::size_t damping;
+  std::size_t high_speed_range;
+  std::size_t high_speed;
+  std::size_t extension;
+  std::size_t anti_roll_range;
+  std::size_t anti_roll;
+  std::size_t knee;
+};
+constexpr AxleSetup front_setup{64, {1328, 1332}, 72, 1060, 80, 1036, 88, 1088, 92, 1080, 1104, 176, 1044, 1096};
+constexpr AxleSetup rear_setup{68, {1320, 1324}, 76, 1064, 84, 1040, 96, 1092, 100, 1084, 1108, 180, 1048, 1100};
+
 }  // namespace
 
 void Car::copy(std::span<const k::PropertyCopy> table, const Properties& p) {
@@ -545,27 +566,17 @@ void apply_default_wheel_setup(std::span<std::uint32_t> words) {
   const std::uint32_t count = std::min<std::uint32_t>(image.get(f::wheel_count), 4);
   for (std::size_t i = 0; i < count; ++i) {
     const auto at = [i](auto field) { return si::wheel(i, field); };
-    if (image.get(at(wf::rest_position)).z > 0.0f) {
-      const float gain = setup(p, 88, p.f32(1088));
-      image.set(at(wf::camber), setup(p, 64, (p.f32(1328) + p.f32(1332)) / 2.0f));
-      image.set(at(wf::toe), setup(p, 72, p.f32(1060)));
-      image.set(at(wf::spring_rate), setup(p, 80, p.f32(1036)));
-      image.set(at(wf::damping), gain);
-      image.set(at(wf::high_speed_factor), setup(p, 92, p.f32(1088) * p.f32(1080)) / gain);
-      image.set(at(wf::extension_factor), (a + (p.f32(1088) * p.f32(1104) - a) * ta) / p.f32(1088));
-      image.set(at(wf::anti_roll_gain), setup(p, 176, p.f32(1044)));
-      image.set(at(wf::knee_speed), b + tb * (p.f32(1096) - b));
-    } else {
-      const float gain = setup(p, 96, p.f32(1092));
-      image.set(at(wf::camber), setup(p, 68, (p.f32(1320) + p.f32(1324)) / 2.0f));
-      image.set(at(wf::toe), setup(p, 76, p.f32(1064)));
-      image.set(at(wf::spring_rate), setup(p, 84, p.f32(1040)));
-      image.set(at(wf::damping), gain);
-      image.set(at(wf::high_speed_factor), setup(p, 100, p.f32(1092) * p.f32(1084)) / gain);
-      image.set(at(wf::extension_factor), (a + (p.f32(1092) * p.f32(1108) - a) * ta) / p.f32(1092));
-      image.set(at(wf::anti_roll_gain), setup(p, 180, p.f32(1048)));
-      image.set(at(wf::knee_speed), b + tb * (p.f32(1100) - b));
-    }
+    const AxleSetup& axle = image.get(at(wf::rest_position)).z > 0.0f ? front_setup : rear_setup;
+    const float damping = p.f32(axle.damping);
+    const float gain = setup(p, axle.damping_range, damping);
+    image.set(at(wf::camber), setup(p, axle.camber_range, (p.f32(axle.cambers[0]) + p.f32(axle.cambers[1])) / 2.0f));
+    image.set(at(wf::toe), setup(p, axle.toe_range, p.f32(axle.toe)));
+    image.set(at(wf::spring_rate), setup(p, axle.spring_range, p.f32(axle.spring)));
+    image.set(at(wf::damping), gain);
+    image.set(at(wf::high_speed_factor), setup(p, axle.high_speed_range, damping * p.f32(axle.high_speed)) / gain);
+    image.set(at(wf::extension_factor), (a + (damping * p.f32(axle.extension) - a) * ta) / damping);
+    image.set(at(wf::anti_roll_gain), setup(p, axle.anti_roll_range, p.f32(axle.anti_roll)));
+    image.set(at(wf::knee_speed), b + tb * (p.f32(axle.knee) - b));
   }
 }
 

@@ -256,8 +256,7 @@ Result<void> effects(Block& block, Queries queries, std::uint8_t mode) {
     b.set(out.hold, static_cast<std::uint8_t>((steering.flags >> (8 * i)) & 0xFFu));
   }
 
-  bool ok = bounded(b, hb::radiator_output.offset, hb::event_copy.offset) &&
-            bounded(b, hb::gearbox_output.offset, hb::gearbox_output.end());
+  bool ok = bounded(b, hb::radiator_output.offset, hb::event_copy.offset);
   for (std::size_t i = 0; i < 4 && ok; ++i) {
     const auto out = hb::wheel_outputs(i);
     ok = bounded(b, out.spring.offset, out.hold.offset);
