@@ -94,4 +94,32 @@ std::expected<WheelGeometry, Error> read_wheel_geometry(const binxml::Document& 
   return WheelGeometry{{values[0], values[1], values[2], values[3]}, {values[4], values[5], values[6], values[7]}};
 }
 
+std::expected<std::array<float, 4>, Error> read_outer_wheel_widths(const binxml::Document& document) {
+  const binxml::Element* wheels = nullptr;
+  for (const auto& element : document.elements) {
+    if (element.name == "WHEELS") {
+      wheels = &element;
+      break;
+    }
+  }
+  if (wheels == nullptr) return std::unexpected(Error{0, "missing wheels"});
+  struct Corner {
+    std::string_view attribute;
+    std::size_t wheel;
+  };
+  static constexpr Corner corners[] = {{"m_rear_l_width", rear_left},
+                                       {"m_rear_r_width", rear_right},
+                                       {"m_front_l_width", front_left},
+                                       {"m_front_r_width", front_right}};
+  std::array<float, 4> widths{};
+  for (const Corner& corner : corners) {
+    const auto text = wheels->attribute(corner.attribute);
+    if (!text) return std::unexpected(Error{0, "missing width"});
+    const auto value = quor_base::parse::f64(*text);
+    if (!value) return std::unexpected(Error{0, value.error().message()});
+    widths[corner.wheel] = quor_base::round_to_f32(*value);
+  }
+  return widths;
+}
+
 }  // namespace quor_formats::vehicle

@@ -48,4 +48,16 @@ struct WheelGeometry {
 
 [[nodiscard]] Result<WheelGeometry> read_wheel_geometry(const binxml::Document& document);
 
+// The one wheel order of the system: the front axle first, and on each axle the wheel at the
+// axle's +x (the car's right, the file's half-track being positive) before the one at -x. Files
+// that name their wheels by corner, rear first, are read into this order here, at their edge.
+inline constexpr std::size_t front_right = 0;
+inline constexpr std::size_t front_left = 1;
+inline constexpr std::size_t rear_right = 2;
+inline constexpr std::size_t rear_left = 3;
+
+// The outer widths of the four wheels, in the wheel order, from the first WHEELS element's
+// "m_rear_l_width", "m_rear_r_width", "m_front_l_width" and "m_front_r_width".
+[[nodiscard]] Result<std::array<float, 4>> read_outer_wheel_widths(const binxml::Document& document);
+
 }  // namespace quor_formats::vehicle

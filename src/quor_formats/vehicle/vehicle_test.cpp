@@ -164,6 +164,33 @@ TEST(WheelGeometry, Refusals) {
   }
 }
 
+std::expected<std::array<float, 4>, Error> widths_of(const quor_fixtures::binxml::Element& root) {
+  const auto bytes = quor_fixtures::binxml::write(root);
+  const auto document = binxml::read(bytes);
+  if (!document) return std::unexpected(document.error());
+  return read_outer_wheel_widths(*document);
+}
+
+TEST(WheelWidths, TheCornersComeInTheWheelOrder) {
+  Pairs attributes = wheel_attributes();
+  attributes.insert(attributes.end(), {{"m_rear_l_width", "0.21"},
+                                       {"m_rear_r_width", "0.22"},
+                                       {"m_front_l_width", "0.23"},
+                                       {"m_front_r_width", "0.24"}});
+  const auto widths = widths_of(car(attributes));
+  ASSERT_TRUE(widths.has_value()) << widths.error().text();
+  EXPECT_EQ((*widths)[front_right], 0.24f);
+  EXPECT_EQ((*widths)[front_left], 0.23f);
+  EXPECT_EQ((*widths)[rear_right], 0.22f);
+  EXPECT_EQ((*widths)[rear_left], 0.21f);
+
+  EXPECT_EQ(widths_of({"CAR", {}, std::nullopt, {}}).error(), (Error{0, "missing wheels"}));
+  attributes.pop_back();
+  EXPECT_EQ(widths_of(car(attributes)).error(), (Error{0, "missing width"}));
+  attributes.push_back({"m_front_r_width", "wide"});
+  EXPECT_EQ(widths_of(car(attributes)).error(), (Error{0, "invalid float literal"}));
+}
+
 TEST(WheelGeometry, ARepeatedAttributeIsRefusedBeforeItsValueIsRead) {
   // Binary XML files cannot repeat a name within an element, so the document is built here.
   binxml::Document document;

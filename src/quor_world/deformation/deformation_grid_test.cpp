@@ -44,6 +44,16 @@ TEST(DeformationGrid, SingleCellCentreTakesTheMeanDisplacement) {
   EXPECT_NEAR(s->y, 0.5f + 0.35f, 1e-6f);  // mean of 0.1 × (0..7)
 }
 
+TEST(DeformationGrid, APointOnTheUpperBoundaryStaysInTheLastCell) {
+  const Grid g = lattice(3, [](std::uint32_t x, auto, auto) { return Vec4{0.0f, 0.1f * float(x), 0.0f, 0.0f}; });
+  // x = 2 lies on the last node plane; it is sampled 0.001 spacing inside the last cell.
+  const auto s = g.sample({2.0f, 1.0f, 2.0f, 1.0f});
+  ASSERT_TRUE(s.has_value()) << s.error().message;
+  EXPECT_EQ(s->x, 2.0f);
+  EXPECT_NEAR(s->y, 1.0f + 0.1f * 1.999f, 1e-6f);
+  EXPECT_EQ(s->z, 2.0f);
+}
+
 TEST(DeformationGrid, OutsidePointsMoveWithTheBoundary) {
   const Grid g = lattice(2, [](std::uint32_t x, auto, auto) { return Vec4{0.0f, x == 1 ? 0.5f : 0.0f, 0.0f, 0.0f}; });
   const auto s = g.sample({10.0f, 0.5f, 0.5f, 1.0f});

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "quor_base/result.hpp"
+#include "quor_world/core/word_record.hpp"
 #include "quor_world/vehicle/image_fields.hpp"
 
 namespace quor_world::test {
@@ -96,6 +98,22 @@ std::vector<std::uint32_t> standard_image_words() {
   return words;
 }
 
+void steer(si::View image) {
+  image.set(f::steering_lock, 0.6f);
+  image.set(f::steered_a, static_cast<std::int32_t>(si::wheel_record(0)));
+  image.set(f::steered_b, static_cast<std::int32_t>(si::wheel_record(1)));
+  image.set(f::steering_track, 1.6f);
+  image.set(f::wheelbase, 2.6f);
+  image.set(f::steering_limit_a, 1.0f);
+  image.set(f::steering_limit_b, 1.0f);
+  image.set(f::assisted_steering, std::uint8_t{0});
+  for (std::size_t w = 0; w < 4; ++w) {
+    image.set(si::wheel(w, wf::heading_limit), 1.0f);
+    image.set(si::wheel(w, wf::steering_cos), 1.0f);
+    image.set(si::wheel(w, wf::heading_cos), 1.0f);
+  }
+}
+
 vehicle_force::Frame standard_frame() {
   vehicle_force::Frame frame;
   frame.driven_wheels = {2, 3};
@@ -149,6 +167,58 @@ si::Prefix suspended_prefix() {
     }
   }
   return prefix;
+}
+
+std::array<float, 90> handling_record() {
+  std::array<float, 90> r{};
+  const auto at = [&r](std::size_t offset, float v) { r[offset / 4] = v; };
+  // Damage scale 1 and no chances for every system.
+  for (const std::size_t group : {0, 20, 40, 64, 116, 128, 140, 152, 164, 176, 236, 276, 296}) at(group, 1.0f);
+  at(12, 0.5f), at(16, 0.2f);                                           // driveshaft
+  at(32, 0.3f), at(36, 0.2f);                                           // turbo
+  at(52, 0.5f), at(56, 0.5f), at(60, 0.2f);                             // suspension
+  at(76, 0.2f), at(80, 0.05f), at(84, 0.02f), at(88, 1.0f), at(92, 0.2f), at(96, 0.8f), at(100, 0.1f);
+  at(104, 10.0f), at(108, 0.1f), at(112, 50.0f);                        // wheel
+  for (std::size_t k = 0; k < 6; ++k) at(188 + 4 * k, 1.0f);
+  at(212, 0.5f), at(216, 1000.0f), at(220, 5000.0f), at(224, 0.2f);     // brakes
+  at(228, 0.3f);                                                        // rear spoiler
+  at(248, 0.8f), at(252, 0.0f);                                         // radiator
+  at(256, 10.0f), at(260, 0.4f), at(264, 0.5f), at(268, 0.5f), at(272, 0.2f);  // engine
+  at(288, 0.2f), at(292, 0.2f);                                         // exhaust
+  at(308, 0.5f), at(312, 0.05f), at(316, 0.2f), at(320, 0.1f), at(324, 0.5f);  // gearbox
+  at(328, 1.0f), at(332, 20.0f), at(336, 2.0f), at(340, 30.0f), at(344, 0.5f), at(348, 2.0f), at(352, 1.5f),
+      at(356, 50.0f);
+  return r;
+}
+
+vehicle_handling::State handled_car() {
+  namespace hb = si::handling_block;
+  vehicle_handling::State state;
+  state.image = standard_image_words();
+  state.words = {1u, 777u};
+  const si::View image(state.image);
+  image.set(f::collision_damage_enabled, std::uint8_t{1});
+  image.set(f::collision_damage_applies, std::uint8_t{1});
+  for (std::size_t i = 0; i < 4; ++i) {
+    image.set(si::in_image(hb::region_centre(i)), wheel_position(i));
+    image.set(si::in_image(hb::region_half_extents(i)[0]), 0.2f);
+    image.set(si::in_image(hb::region_half_extents(i)[1]), 0.3f);
+    image.set(si::in_image(hb::region_half_extents(i)[2]), 0.3f);
+    image.set(si::Field<std::uint8_t>{si::in_image(hb::region_enable(i)).offset}, std::uint8_t{1});
+  }
+  for (std::size_t k = 0; k < 3; ++k) image.set(si::in_image(hb::wear_scales[k]), 1.0f);
+  image.set(si::in_image(hb::event_word), vehicle_handling::notifications_enabled);
+
+  vehicle_handling::Block block{};
+  std::copy_n(state.image.begin() + si::handling_base / 4, block.size(), block.begin());
+  const auto reset = quor_base::must(vehicle_handling::reset(block, handling_record(), 1u, vehicle_handling::notifications_on));
+  std::copy(reset.block.begin(), reset.block.end(), state.image.begin() + si::handling_base / 4);
+
+  Pose pose = Pose::identity();
+  pose[3] = image.get(f::position);
+  word_record::set(state.head, body_record::published_pose, pose);
+  word_record::set(state.head, body_record::mass, car_mass);
+  return state;
 }
 
 }  // namespace quor_world::test

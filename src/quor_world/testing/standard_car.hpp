@@ -10,6 +10,7 @@
 
 #include "quor_world/vehicle/standard_image.hpp"
 #include "quor_world/vehicle/vehicle_force.hpp"
+#include "quor_world/vehicle/vehicle_handling.hpp"
 
 namespace quor_world::test {
 
@@ -26,6 +27,11 @@ std::vector<std::uint32_t> standard_image_words();
 // The vehicle step record of the car: its prefix, rear-wheel drive, and the scratch block.
 vehicle_force::Frame standard_frame();
 
+// Gives the car's image the steering geometry its construction would: wheel 0 as A and wheel 1
+// as B, a lock of 0.6, track 1.6 and wheelbase 2.6, open side and heading limits, every wheel
+// pointing straight ahead, and the unassisted steering.
+void steer(standard_image::View image);
+
 // The car's spring rate, the same on every wheel.
 inline constexpr float car_spring_rate = 60000.0f;
 // The car's prefix with its suspension set up as the construction leaves it: every axis straight
@@ -33,5 +39,11 @@ inline constexpr float car_spring_rate = 60000.0f;
 // car's weight, round tyres, a unit suspension scale and an inertia-by-speed table that leaves the
 // inertia as it is. At travel 0 the tyres touch the ground at height 0.2.
 standard_image::Prefix suspended_prefix();
+
+// A handling-damage record with every system's values set (by the record's own offsets).
+std::array<float, 90> handling_record();
+// The car's whole image and head, with its handling block reset from `handling_record`, the
+// outer-wheel boxes as the construction leaves them and the collision damage on.
+vehicle_handling::State handled_car();
 
 }  // namespace quor_world::test

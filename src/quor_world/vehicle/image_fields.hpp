@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "quor_world/vehicle/standard_image.hpp"
 
@@ -183,6 +184,7 @@ inline constexpr Field<float> bump_blend_factor{4780};         // suspension
 inline constexpr Field<std::uint32_t> foreign_shift{4936};     // controls: must be 0
 inline constexpr Field<float> checked_control{4952};           // controls: validated only
 inline constexpr Field<float> reverse_exit_speed{4984};        // controls
+inline constexpr Field<float> wheel_rotation{4996};            // driver aids: a wheel above 50 steers fully
 inline constexpr Range<Vec4, 4> suspension_mounts{5344};       // context
 inline constexpr Field<std::uint32_t> publication_mode{5460};  // publication
 // Driver-aid bytes: 5464 bit 0 stability off (the boost flag and the grip-loss switch), 5465 the
@@ -190,6 +192,7 @@ inline constexpr Field<std::uint32_t> publication_mode{5460};  // publication
 inline constexpr Field<std::uint8_t> stability_off{5464};  // propulsion
 inline constexpr Field<std::uint8_t> braking_aid{5465};    // controls
 inline constexpr Field<std::uint8_t> traction_aid{5466};   // propulsion
+inline constexpr Field<std::int32_t> damage_model{5468};   // driver aids: 0 off, 1 normal, 2 realistic
 inline constexpr Field<float> mass_scale{5472};                // sync
 // Differential: lock rate, axle rate, centre share; the first set while the speed rises.
 inline constexpr Range<float, 3> differential_rising{5488};    // propulsion
@@ -214,7 +217,7 @@ inline constexpr Field<std::uint8_t> rest_hold{5696};          // controls, prop
 inline constexpr Field<std::uint32_t> random_state{5700};      // propulsion, controls
 inline constexpr Field<float> speed{5704};                     // force, controls
 inline constexpr Field<std::uint32_t> speed_rising{5708};      // propulsion
-inline constexpr Range<Vec4, 4> mount_offsets{5712};           // suspension (the hub shifts)
+inline constexpr Range<Vec4, 4> mount_offsets{5712};           // suspension (the hub shifts); wheel deformation
 inline constexpr Field<float> engine_inertia{6048};            // force, propulsion
 inline constexpr Field<float> engine_speed_limit{6052};        // force, propulsion, controls, gearing
 inline constexpr Field<float> reference_speed{6056};           // force, propulsion, controls
@@ -248,7 +251,9 @@ inline constexpr Range<float, 10> gear_ratios{6388};              // force, prop
 inline constexpr Range<float, 10> upshift_speeds{6428};           // gearing writes; controls read
 inline constexpr Range<float, 10> downshift_speeds{6468};         // gearing writes; controls read
 inline constexpr Field<std::uint32_t> gear_index{6508};           // controls write; all read
-inline constexpr Field<std::uint8_t> starter_turning{6512};       // controls
+// The driver aids write byte 6512 with the automatic gearbox: the controls then drop the shift
+// requests themselves.
+inline constexpr Field<std::uint8_t> starter_turning{6512};       // controls, driver aids
 inline constexpr Field<std::uint8_t> engine_running{6513};        // controls; force (speed floor)
 inline constexpr Field<std::uint8_t> automatic_gearbox{6514};     // controls
 inline constexpr Field<float> time_since_shift{6516};             // controls
@@ -298,13 +303,30 @@ inline constexpr Range<std::uint8_t, 4> steering_hold{8908};      // sync
 inline constexpr Range<std::uint8_t, 4> wheel_damaged{8928};      // sync
 // Byte i non-zero: wheel i has come off and emits no wheel contact.
 inline constexpr Range<std::uint8_t, 4> wheel_released{8932};     // sync, contacts
+// The steering geometry, as the car's construction finds it (wheel B then wheel A by the offsets
+// of their records), and the other fields of the steering and of the damage.
+inline constexpr Field<float> steering_lock{3668};                // steering, construction: radians
+inline constexpr Field<Vec4> reference_shift{5680};               // construction; damage, wheel deformation
+inline constexpr Range<Vec4, 16> wheel_rotations{5776};           // wheel deformation: four rows per wheel
+inline constexpr Range<float, 4> tilt_angles{6032};               // wheel deformation; handling
+inline constexpr Field<float> over_revving{6340};                 // handling: gearbox wear while above 0
+inline constexpr Field<std::uint32_t> counter_steer{8052};        // steering: 1 turns the rear wheels against
+inline constexpr Field<std::uint32_t> brake_pad{8472};            // handling: 0 soft, 1 hard
+inline constexpr Field<std::uint32_t> brake_disc{8476};           // handling: 0, 1, 2 for the three sizes
+inline constexpr Field<std::int32_t> steered_b{8652};             // steering, construction
+inline constexpr Field<std::int32_t> steered_a{8656};             // steering, construction
+inline constexpr Field<float> steering_track{8660};               // steering, construction
+inline constexpr Field<float> wheelbase{8664};                    // steering, construction
 }  // namespace field
 
 // Offset n of a wheel record (W+n).
 namespace wheel_field {
 inline constexpr WheelField<Vec4> rest_position{0};               // force (z: the axle side)
-inline constexpr WheelField<float> heading_cos{40};               // view: the applied heading
+inline constexpr WheelField<float> steering_cos{32};              // steering: the wheel's heading
+inline constexpr WheelField<float> steering_sin{36};              // steering
+inline constexpr WheelField<float> heading_cos{40};               // view, steering: the applied heading
 inline constexpr WheelField<float> heading_sin{44};               // view
+inline constexpr WheelField<std::int32_t> body_link{52};          // construction: the body record at 5536
 inline constexpr WheelField<float> travel_velocity{60};           // suspension
 inline constexpr WheelField<float> travel{64};                    // suspension, contacts (travel a)
 inline constexpr WheelField<float> travel_offset{68};             // suspension: above the lower stop
@@ -320,7 +342,9 @@ inline constexpr WheelField<float> knee_speed{100};               // suspension
 inline constexpr WheelField<float> extension_factor{104};         // suspension
 inline constexpr WheelField<float> bump_gain{108};                // suspension
 inline constexpr WheelField<float> anti_roll_gain{112};           // suspension
+inline constexpr WheelField<float> grip_factor{116};              // construction
 inline constexpr WheelField<float> final_grip{120};               // force (the lateral stiffness input)
+inline constexpr WheelField<float> grip_scale{128};               // construction
 inline constexpr WheelField<float> published_lateral{132};        // force
 inline constexpr WheelField<float> published_longitudinal{136};   // force
 inline constexpr WheelField<float> smoothed_lateral{148};         // propulsion
@@ -335,6 +359,10 @@ inline constexpr WheelField<std::uint32_t> contact_shape{196};    // suspension,
 inline constexpr WheelField<std::uint32_t> ground_flag{200};      // suspension
 inline constexpr WheelField<Vec4> resolved_normal{208};           // suspension
 inline constexpr WheelField<float> radius{224};                   // force, propulsion, controls, gearing
+inline constexpr WheelField<float> load_grip_factor{228};         // construction
+inline constexpr WheelField<float> toe{232};                      // steering, construction
+inline constexpr WheelField<float> camber{236};                   // construction (radians)
+inline constexpr WheelField<float> heading_limit{240};            // steering: 0..1
 inline constexpr WheelField<float> base_radius{244};              // controls (slip ratio)
 inline constexpr WheelField<float> outer_radius{248};             // controls (slip ratio)
 inline constexpr WheelField<std::uint8_t> front{252};             // controls
@@ -344,9 +372,13 @@ inline constexpr WheelField<float> brake_capacity{264};           // controls, p
 inline constexpr WheelField<float> drive_share{268};              // propulsion
 inline constexpr WheelField<float> rotation_angle{272};           // propulsion, suspension
 inline constexpr WheelField<float> high_speed_factor{276};        // suspension
-inline constexpr WheelField<float> brake_torque{280};             // force
-inline constexpr WheelField<float> load{312};                     // force; suspension writes
+inline constexpr WheelField<float> brake_torque{280};             // force; handling (the brakes' wear)
+inline constexpr WheelField<float> rolling_drag{300};             // construction
+inline constexpr WheelField<std::uint8_t> rolling_drag_relief{304};  // construction
+inline constexpr WheelField<float> load{312};                     // force; suspension writes; handling (impact)
+inline constexpr WheelField<float> brake_temperature{316};        // construction (kelvin)
 inline constexpr WheelField<float> contact_offset{320};           // suspension
+inline constexpr WheelField<float> second_toe{324};               // steering
 }  // namespace wheel_field
 
 // Offset n of a suspension record.
@@ -422,6 +454,10 @@ inline constexpr ScratchField<float> torque_constant{680};       // driver prepa
 // Fields of the image beyond the prefix.
 namespace field {
 inline constexpr Range<std::uint32_t, 3> lattice_dimensions{50964};  // sync: 0 or 2..16 each
+inline constexpr Field<float> lattice_spacing{50976};         // wheel deformation
+inline constexpr Field<Vec4> lattice_origin{50992};           // wheel deformation
+inline constexpr Field<std::uint8_t> lattice_in_use{51117};   // wheel deformation: 0 or 1
+inline constexpr Field<std::uint8_t> lattice_flag{51118};     // handling: at most 1
 // The published effect: marker, event word, level, second level and the timer counting it down.
 inline constexpr Field<float> effect_marker{51072};           // publication
 inline constexpr Field<std::uint32_t> effect_event{51076};    // publication
@@ -435,30 +471,301 @@ inline constexpr Range<float, 4> settled_strain{51124};       // sync: per latti
 inline constexpr Range<float, 10> strain_ring{51140};         // sync
 inline constexpr Field<std::uint32_t> strain_index{51180};    // sync: 0..9
 inline constexpr Field<std::uint8_t> rebuild_pending{51186};  // publication: must be 0
+inline constexpr Field<float> wheel_front_threshold{57948};   // wheel deformation: hub shift that damages
+inline constexpr Field<float> wheel_rear_threshold{57952};    // wheel deformation
+inline constexpr Field<float> wheel_tilt_scale{61180};        // wheel deformation (h)
 inline constexpr Field<std::uint8_t> publication_marker{135092};  // publication
 }  // namespace field
+
+// The handling block: 280 words from image byte 52720, offsets below counted from its start.
+// Users: handling = vehicle_handling, collision = collision_damage, construction = standard_car.
+// The reset copies the handling-damage record's 90 values to 536 + their record offset, so the
+// record's sections name the parameters: per damaged system a damage group (damage scale, chance
+// of minor damage, chance of major damage), then the system's effect values.
+inline constexpr std::uint32_t handling_base = 52720;
+inline constexpr std::uint32_t handling_bytes = 1120;
+inline constexpr std::size_t handling_words = handling_bytes / 4;
+template <Scalar T>
+using HandlingField = Field<T, HandlingBlock>;
+template <Scalar T, std::size_t N>
+using HandlingRange = Range<T, N, HandlingBlock>;
+// A handling field as a field of the whole image.
+template <Scalar T>
+constexpr Field<T> in_image(HandlingField<T> field) {
+  return {handling_base + field.offset};
+}
+
+namespace handling_block {
+// Damage levels, 0..1: collisions in the car's damage boxes raise them, wear adds to them.
+inline constexpr HandlingField<float> driveshaft_damage{0};   // collision
+inline constexpr HandlingField<float> turbo_damage{4};        // collision
+inline constexpr HandlingField<float> radiator_damage{8};     // collision
+inline constexpr HandlingField<float> engine_damage{12};      // handling: follows the radiator's effect
+inline constexpr HandlingField<float> exhaust_damage{16};     // collision; a query sets it to 1
+inline constexpr HandlingField<float> gearbox_damage{20};     // collision; handling (wear)
+inline constexpr HandlingRange<float, 4> wheel_damage{24};    // handling: from the wheel's tilt and hub
+inline constexpr HandlingRange<float, 4> suspension_damage{40};  // collision: the wheel regions
+inline constexpr HandlingRange<float, 4> brake_wear{56};      // handling
+inline constexpr HandlingRange<float, 2> lock_factors{72};    // handling reset: c0, c1 of the steering control
+inline constexpr HandlingRange<float, 4> misalignment{80};    // handling reset: the wheels' random offsets
+
+// Nine collision regions of 48 bytes from 96: the four wheels' boxes (the construction's
+// outer-wheel records; each centre is its wheel's collision point), then the car's five damage
+// boxes in their reader's order: gearbox, driveshaft, turbo, radiator, exhaust.
+inline constexpr std::uint32_t region_base = 96;
+inline constexpr std::uint32_t region_stride = 48;
+inline constexpr std::size_t region_count = 9;
+inline constexpr std::size_t gearbox_region = 4;
+inline constexpr std::size_t driveshaft_region = 5;
+inline constexpr std::size_t turbo_region = 6;
+inline constexpr std::size_t radiator_region = 7;
+inline constexpr std::size_t exhaust_region = 8;
+constexpr std::uint32_t region(std::size_t k) {
+  QUOR_ASSERT(k < region_count);
+  return static_cast<std::uint32_t>(region_base + region_stride * k);
+}
+// Centre (w 0 or 1), half-extents, shape flag and enable flag (0 or 1, written as a byte or a float).
+constexpr HandlingField<Vec4> region_centre(std::size_t k) { return {region(k)}; }
+constexpr HandlingRange<float, 3> region_half_extents(std::size_t k) { return {region(k) + 16}; }
+constexpr HandlingField<float> region_shape(std::size_t k) { return {region(k) + 28}; }
+constexpr HandlingField<float> region_enable(std::size_t k) { return {region(k) + 32}; }
+
+inline constexpr HandlingField<std::uint32_t> owner{528};         // handling: 0
+inline constexpr HandlingField<std::uint32_t> second_owner{532};  // handling, collision: 0
+
+inline constexpr std::uint32_t parameters_base = 536;
+inline constexpr HandlingRange<float, 90> parameters{parameters_base};  // handling reset
+struct DamageGroup {
+  HandlingField<float> scale;
+  HandlingField<float> minor_chance;  // the second chance
+  HandlingField<float> major_chance;  // the first chance
+};
+constexpr DamageGroup damage_group(std::uint32_t at) { return {{at}, {at + 4}, {at + 8}}; }
+inline constexpr DamageGroup driveshaft_group = damage_group(536);
+inline constexpr DamageGroup turbo_group = damage_group(556);
+inline constexpr DamageGroup suspension_group = damage_group(576);
+inline constexpr DamageGroup wheel_group = damage_group(600);
+// Six brake rows by disc size (4, 6, 8 inch) and pad (soft, hard): row pad + 2 disc.
+constexpr DamageGroup brake_group(std::size_t row) {
+  QUOR_ASSERT(row < 6);
+  return damage_group(static_cast<std::uint32_t>(652 + 12 * row));
+}
+inline constexpr DamageGroup radiator_group = damage_group(772);
+inline constexpr DamageGroup exhaust_group = damage_group(812);
+inline constexpr DamageGroup gearbox_group = damage_group(832);
+inline constexpr HandlingField<float> driveshaft_power_loss{548};
+inline constexpr HandlingField<float> driveshaft_start{552};
+inline constexpr HandlingField<float> turbo_loss{568};
+inline constexpr HandlingField<float> turbo_start{572};
+inline constexpr HandlingField<float> spring_loss{588};
+inline constexpr HandlingField<float> wheel_lock_scale{592};       // the steering reset's factor c
+inline constexpr HandlingField<float> suspension_start{596};       // l of the steering control
+inline constexpr HandlingField<float> rotational_resistance{612};
+inline constexpr HandlingField<float> wobble_angle{616};
+inline constexpr HandlingField<float> misalign_angle{620};         // the steering reset's amplitude
+inline constexpr HandlingField<float> steer_wobble_scale{624};     // e of the steering control
+inline constexpr HandlingField<float> wheel_start{628};            // f: where the wheels' effects start
+inline constexpr HandlingField<float> wheel_full{632};             // g: ... and where they are full
+inline constexpr HandlingField<float> wheel_min_effect{636};       // h
+inline constexpr HandlingField<float> wheel_angle_limit{640};      // degrees; wheel deformation's L too
+inline constexpr HandlingField<float> wheel_offset_limit{644};
+inline constexpr HandlingField<float> wheel_terminal_percent{648};
+inline constexpr HandlingRange<float, 6> brake_effectiveness{724};
+inline constexpr HandlingField<float> brake_loss{748};
+inline constexpr HandlingField<float> brake_min_force{752};        // the brakes wear above it
+inline constexpr HandlingField<float> brake_max_force{756};
+inline constexpr HandlingField<float> brake_start{760};
+inline constexpr HandlingField<float> rear_grip_loss{764};
+inline constexpr HandlingField<float> front_spoiler{768};
+inline constexpr HandlingField<float> radiator_heat{784};
+inline constexpr HandlingField<float> radiator_start{788};
+inline constexpr HandlingField<float> engine_heat_rate{792};       // how fast engine damage follows
+inline constexpr HandlingField<float> engine_power_loss{796};
+inline constexpr HandlingField<float> engine_cutout{800};
+inline constexpr HandlingField<float> engine_cutout_start{804};
+inline constexpr HandlingField<float> engine_start{808};
+inline constexpr HandlingField<float> exhaust_loss{824};
+inline constexpr HandlingField<float> exhaust_start{828};
+inline constexpr HandlingField<float> gear_change_window{844};     // seconds the gearbox is vulnerable
+inline constexpr HandlingField<float> damage_per_gear_change{848};
+inline constexpr HandlingField<float> gearbox_start{852};
+inline constexpr HandlingField<float> over_revving_rate{856};
+inline constexpr HandlingField<float> gearbox_effect{860};
+// Side 0 is a collision, side 1 a landing: the acceleration that starts damage and the one that
+// does the most.
+inline constexpr HandlingField<float> collision_min{864};
+inline constexpr HandlingField<float> collision_max{868};
+inline constexpr HandlingField<float> landing_min{872};
+inline constexpr HandlingField<float> landing_max{876};
+inline constexpr HandlingField<float> impact_radius{880};          // the regions' falloff radius
+inline constexpr HandlingField<float> major_scale{884};
+inline constexpr HandlingField<float> minor_scale{888};
+inline constexpr HandlingField<float> terminal_speed{892};
+
+// The effects, which the synchronisation hands to the stages (`handling` below).
+inline constexpr HandlingField<float> radiator_output{928};
+inline constexpr HandlingField<float> power_output{932};
+inline constexpr HandlingField<float> driveshaft_output{936};
+inline constexpr HandlingField<float> shake_output{940};
+inline constexpr HandlingRange<float, 2> lock_outputs{944};      // the side limits of wheels B and A
+inline constexpr HandlingField<float> cutout_output{952};
+inline constexpr HandlingField<float> spoiler_output{956};
+inline constexpr HandlingField<float> gearbox_output{960};
+inline constexpr HandlingField<std::uint32_t> event_copy{964};
+// Per wheel, 24 bytes from 968 + 24 i.
+inline constexpr std::uint32_t wheel_outputs_base = 968;
+inline constexpr std::uint32_t wheel_outputs_stride = 24;
+struct WheelOutputs {
+  HandlingField<float> spring;
+  HandlingField<float> resistance;
+  HandlingField<float> wobble;
+  HandlingField<float> misalignment;
+  HandlingField<float> brake;
+  HandlingField<std::uint8_t> hold;
+};
+constexpr WheelOutputs wheel_outputs(std::size_t i) {
+  QUOR_ASSERT(i < 4);
+  const auto at = static_cast<std::uint32_t>(wheel_outputs_base + wheel_outputs_stride * i);
+  return {{at}, {at + 4}, {at + 8}, {at + 12}, {at + 16}, {at + 20}};
+}
+
+inline constexpr HandlingField<std::uint32_t> last_gear{1064};       // 0xFFFFFFFF: none seen
+inline constexpr HandlingField<float> gear_window_timer{1068};
+// Three scales whose product scales every wear rate; the first is the damage model's scale.
+inline constexpr HandlingRange<float, 3> wear_scales{1072};
+inline constexpr HandlingField<float> impact_scale{1084};
+// Byte 0 the pending flag, byte 2 notifications on (bits 17..23 stay clear).
+inline constexpr HandlingField<std::uint32_t> event_word{1088};
+inline constexpr HandlingField<std::uint32_t> event_code{1092};      // 7 none, 3 wheel damage, 4 wheel off
+inline constexpr HandlingField<std::uint32_t> event_wheel{1096};
+}  // namespace handling_block
 
 // The handling block's fields that the synchronisation copies into the prefix. Its per-wheel
 // values repeat every 24 bytes.
 namespace handling {
-inline constexpr Field<float> missed_shift_chance{52740};
-inline constexpr Field<float> power_multiplier{53652};
-inline constexpr Field<float> unread_setting{53656};
-inline constexpr Field<float> steering_shake{53660};
-inline constexpr Field<float> steering_limit_b{53664};
-inline constexpr Field<float> steering_limit_a{53668};
-inline constexpr Field<float> misfire_rate{53672};
-inline constexpr Field<float> downforce_balance_scale{53676};
-inline constexpr Field<float> shift_aggressiveness{53680};
-inline constexpr Field<float> engine_off{53684};
-inline constexpr std::array<Field<float>, 4> drag_base{{{53692}, {53716}, {53740}, {53764}}};
-inline constexpr std::array<Field<float>, 4> steering_offsets{{{53700}, {53724}, {53748}, {53772}}};
-inline constexpr std::array<Field<float>, 4> brake_balance{{{53704}, {53728}, {53752}, {53776}}};
-inline constexpr std::array<Field<std::uint8_t>, 4> steering_hold{{{53708}, {53732}, {53756}, {53780}}};
+namespace hb = handling_block;
+inline constexpr Field<float> missed_shift_chance = in_image(hb::gearbox_damage);
+inline constexpr Field<float> power_multiplier = in_image(hb::power_output);
+inline constexpr Field<float> unread_setting = in_image(hb::driveshaft_output);
+inline constexpr Field<float> steering_shake = in_image(hb::shake_output);
+inline constexpr Field<float> steering_limit_b = in_image(hb::lock_outputs[0]);
+inline constexpr Field<float> steering_limit_a = in_image(hb::lock_outputs[1]);
+inline constexpr Field<float> misfire_rate = in_image(hb::cutout_output);
+inline constexpr Field<float> downforce_balance_scale = in_image(hb::spoiler_output);
+inline constexpr Field<float> shift_aggressiveness = in_image(hb::gearbox_output);
+// The copy of the event word, carried as its bits.
+inline constexpr Field<float> engine_off{in_image(hb::event_copy).offset};
+template <class T, std::size_t... I>
+constexpr std::array<Field<T>, 4> per_wheel(HandlingField<T> hb::WheelOutputs::*member, std::index_sequence<I...>) {
+  return {{in_image(hb::wheel_outputs(I).*member)...}};
+}
+inline constexpr std::array<Field<float>, 4> drag_base =
+    per_wheel(&hb::WheelOutputs::resistance, std::make_index_sequence<4>{});
+inline constexpr std::array<Field<float>, 4> steering_offsets =
+    per_wheel(&hb::WheelOutputs::misalignment, std::make_index_sequence<4>{});
+inline constexpr std::array<Field<float>, 4> brake_balance =
+    per_wheel(&hb::WheelOutputs::brake, std::make_index_sequence<4>{});
+inline constexpr std::array<Field<std::uint8_t>, 4> steering_hold =
+    per_wheel(&hb::WheelOutputs::hold, std::make_index_sequence<4>{});
 // `running` while the car runs normally; the synchronisation asks for a reset otherwise.
-inline constexpr Field<std::int32_t> state{53812};
+inline constexpr Field<std::int32_t> state{in_image(hb::event_code).offset};
 inline constexpr std::int32_t running = 7;
+// The synchronisation's sources where they have always been.
+static_assert(missed_shift_chance.offset == 52740 && power_multiplier.offset == 53652 &&
+              steering_shake.offset == 53660 && steering_limit_a.offset == 53668 && engine_off.offset == 53684 &&
+              drag_base[0].offset == 53692 && steering_offsets[1].offset == 53724 &&
+              brake_balance[3].offset == 53776 && steering_hold[0].offset == 53708 && state.offset == 53812);
 }  // namespace handling
+
+// What the car's construction (standard_car) writes beyond the fields named above: the copies of
+// the properties record (P, copied whole to 3704) by its three tables, in the order the
+// construction applies them, and the cells it alone names. Many of these are read by stages by
+// their role; a stage that comes to read one names it above and the construction uses that name.
+namespace construction {
+// The named fields inside 3704..5331 above are properties read from the copy.
+inline constexpr std::uint32_t properties_base = 3704;
+inline constexpr std::uint32_t properties_bytes = 1628;
+// `length` bytes (4 or 1) from P[from] to image[to].
+struct PropertyCopy {
+  std::uint32_t to;
+  std::uint32_t from;
+  std::uint32_t length;
+};
+inline constexpr std::array<PropertyCopy, 57> table_a{{
+    {5536, 304, 4}, {5544, 308, 4}, {5548, 312, 4}, {5552, 316, 4}, {8728, 1488, 4}, {7978, 1266, 1},
+    {7996, 736, 4}, {7977, 1253, 1}, {7988, 472, 4}, {8692, 1260, 4}, {8052, 1268, 4}, {8048, 352, 4},
+    {3660, 1012, 4}, {3664, 1016, 4}, {8100, 1340, 4}, {8104, 1344, 4}, {8108, 1348, 4}, {8112, 1352, 4},
+    {8116, 1356, 4}, {8120, 1360, 4}, {8064, 1364, 4}, {8068, 1368, 4}, {8072, 1372, 4}, {8056, 1237, 1},
+    {7976, 1252, 1}, {7980, 1256, 4}, {3604, 1272, 4}, {7992, 1288, 4}, {8712, 1448, 4}, {8716, 1452, 4},
+    {8720, 1456, 4}, {8608, 1384, 4}, {8628, 1404, 4}, {8632, 1408, 4}, {8604, 1380, 4}, {8600, 1376, 4},
+    {8612, 1388, 4}, {8616, 1392, 4}, {8620, 1396, 4}, {8624, 1400, 4}, {8636, 1412, 4}, {8088, 1416, 4},
+    {8092, 1420, 4}, {8096, 1416, 4}, {8696, 1432, 4}, {8700, 1436, 4}, {8704, 1440, 4}, {8709, 1444, 1},
+    {7908, 1472, 4}, {7912, 1476, 4}, {7916, 1480, 4}, {7920, 1484, 4}, {3672, 416, 4}, {3676, 436, 4},
+    {3680, 440, 4}, {3684, 444, 4}, {3688, 448, 4},
+}};
+inline constexpr std::array<PropertyCopy, 11> table_b{{
+    {5488, 840, 4}, {5492, 844, 4}, {5496, 848, 4}, {5500, 852, 4}, {5516, 868, 4}, {5520, 872, 4},
+    {5524, 876, 4}, {2780, 1233, 1}, {5504, 856, 4}, {5508, 860, 4}, {5512, 864, 1},
+}};
+inline constexpr std::array<PropertyCopy, 16> table_c{{
+    {748, 376, 4}, {3592, 324, 4}, {3596, 328, 4}, {3600, 332, 4}, {7940, 344, 4}, {7944, 348, 4},
+    {8688, 1234, 1}, {8689, 1235, 1}, {7984, 1240, 1}, {8040, 1312, 4}, {8036, 1308, 4}, {6780, 1320, 4},
+    {7116, 1324, 4}, {7452, 1328, 4}, {7788, 1332, 4}, {3696, 1292, 4},
+}};
+inline constexpr std::array<Field<float>, 4> fresh_units{{{16}, {36}, {56}, {76}}};
+inline constexpr Range<float, 3> air_drag{3592};                  // side, vertical, forward
+inline constexpr Field<float> ride_height{5476};                 // P[992]
+inline constexpr Field<std::uint8_t> contact_flag{8648};
+inline constexpr Range<float, 4> axle_radii{5408};                // per wheel: its axle's radius
+inline constexpr Range<float, 4> outer_radii{5424};               // 0.8 of it
+inline constexpr Range<float, 4> outer_widths{5440};
+inline constexpr Field<std::uint8_t> boost_flag{3556};            // P[1239]
+inline constexpr Field<std::int32_t> boost_gear{3560};
+inline constexpr Field<std::int32_t> boost_link{3568};            // -1
+inline constexpr Field<std::int32_t> boost_limit{3576};
+inline constexpr Range<float, 7> curve_floors{6188};              // each at least 1
+inline constexpr Field<std::uint8_t> engine_flag{6220};           // P[469]
+inline constexpr Field<float> engine_layout{6224};                // P[740]
+inline constexpr Field<float> curve_peak_ratio{6252};
+inline constexpr Field<float> engine_rest{6264};
+inline constexpr Field<float> previous_engine_speed{6288};
+inline constexpr Range<float, 3> gear_settings{6348};             // P[784], P[780], P[788]
+// The driven wheels' record offsets and their count.
+inline constexpr Range<std::int32_t, 4> driven_records{6360};
+inline constexpr Field<std::int32_t> driven_count{6384};
+inline constexpr Field<float> unit_7928{7928};
+inline constexpr Field<float> wear_rate{7932};
+inline constexpr Range<float, 2> downforce_coefficients{7940};
+inline constexpr Field<float> elapsed{7956};
+inline constexpr Range<float, 2> grip_scales{7968};
+inline constexpr Field<float> downforce_balance{8036};            // P[1308]; 0 becomes 0.5
+inline constexpr Range<float, 2> pitch_response{8076};            // rear, front
+inline constexpr Field<float> unit_8084{8084};
+// Fourteen settings of one half each; the seventh is the front brakes' share.
+inline constexpr Range<float, 14> half_settings{8144};
+inline constexpr std::size_t front_brake_share = 6;
+inline constexpr Range<float, 2> setup_toe{8200};                 // P[1060], P[1064]
+inline constexpr Range<float, 2> setup_camber{8208};              // front and rear means
+inline constexpr Range<std::uint32_t, 22> unset_words{8240};      // every byte 0xFF
+inline constexpr Range<float, 10> gear_table{8416};               // the gear table as read
+inline constexpr Field<float> first_gear_limit{8456};             // 0.95 P[796]
+inline constexpr Field<float> ratio_limit{8460};                  // 1.15 times the largest ratio
+inline constexpr Field<float> air_density_scale{8644};
+inline constexpr Field<float> downforce_scale{8724};
+inline constexpr Range<float, 10> gear_ratios_copy{8732};
+inline constexpr Range<float, 4> wheel_heights{8772};             // W+4 of each wheel
+inline constexpr Range<float, 4> wheel_cast_tops{8788};           // W+76 of each wheel
+inline constexpr Field<std::int32_t> lattice_word{8940};          // 4
+// The upper block the construction clears: [8912, 53824).
+inline constexpr std::uint32_t cleared_begin = 8912;
+inline constexpr std::uint32_t cleared_end = 53824;
+inline constexpr Range<float, 2> lattice_limits{51080};           // 0.75 each
+inline constexpr Field<float> lattice_unit{51100};
+inline constexpr Field<float> lattice_second_unit{51112};
+// 53,824 while the image is at rest, 0 while a deforming frame holds it.
+inline constexpr Field<std::int32_t> rest_marker{51192};
+inline constexpr Field<std::int32_t> wheel_health_link{52704};     // -1
+}  // namespace construction
 
 // The settings the synchronisation copies, destination in the prefix from source in the handling block.
 struct SettingCopy {
@@ -528,6 +835,7 @@ constexpr bool disjoint(std::array<Extent, N> extents, std::uint32_t block) {
 }
 
 namespace f = field;
+namespace k = construction;
 static_assert(disjoint(
     std::array{
         extent(f::publication_switch),
@@ -703,6 +1011,31 @@ static_assert(disjoint(
         extent(f::missed_shift_chance),
         extent(f::misfire_rate),
         extent(f::power_multiplier),
+        extent(f::steering_lock),
+        extent(f::damage_model),
+        extent(f::wheel_rotation),
+        extent(f::reference_shift),
+        extent(f::wheel_rotations),
+        extent(f::tilt_angles),
+        extent(f::over_revving),
+        extent(f::counter_steer),
+        extent(f::brake_pad),
+        extent(f::brake_disc),
+        extent(f::steered_b),
+        extent(f::steered_a),
+        extent(f::steering_track),
+        extent(f::wheelbase),
+        extent(k::fresh_units[0]), extent(k::fresh_units[1]), extent(k::fresh_units[2]), extent(k::fresh_units[3]),
+        extent(k::air_drag), extent(k::downforce_coefficients), extent(k::ride_height), extent(k::contact_flag), extent(k::axle_radii), extent(k::outer_radii),
+        extent(k::outer_widths), extent(k::boost_flag), extent(k::boost_gear), extent(k::boost_link),
+        extent(k::boost_limit), extent(k::curve_floors), extent(k::engine_flag), extent(k::engine_layout),
+        extent(k::curve_peak_ratio), extent(k::engine_rest), extent(k::previous_engine_speed), extent(k::gear_settings),
+        extent(k::driven_records), extent(k::driven_count), extent(k::unit_7928), extent(k::wear_rate),
+        extent(k::elapsed), extent(k::grip_scales), extent(k::downforce_balance), extent(k::pitch_response),
+        extent(k::unit_8084), extent(k::half_settings), extent(k::setup_toe), extent(k::setup_camber),
+        extent(k::unset_words), extent(k::gear_table), extent(k::first_gear_limit), extent(k::ratio_limit),
+        extent(k::air_density_scale), extent(k::downforce_scale), extent(k::gear_ratios_copy), extent(k::wheel_heights),
+        extent(k::wheel_cast_tops), extent(k::lattice_word),
         // The wheel and suspension records as whole blocks inside the prefix.
         Extent{suspension_base, suspension_base + 4 * suspension_stride, 4},
         Extent{wheel_base, wheel_base + 4 * wheel_stride, 4},
@@ -756,6 +1089,19 @@ static_assert(disjoint(
         extent(w::brake_torque),
         extent(w::load),
         extent(w::contact_offset),
+        extent(w::steering_cos),
+        extent(w::steering_sin),
+        extent(w::body_link),
+        extent(w::grip_factor),
+        extent(w::grip_scale),
+        extent(w::load_grip_factor),
+        extent(w::toe),
+        extent(w::camber),
+        extent(w::heading_limit),
+        extent(w::rolling_drag),
+        extent(w::rolling_drag_relief),
+        extent(w::brake_temperature),
+        extent(w::second_toe),
     },
     wheel_stride));
 
@@ -810,8 +1156,56 @@ static_assert(disjoint(
         extent(h::steering_hold[3]),
         extent(h::state),
         extent(f::publication_marker),
+        extent(f::lattice_spacing),
+        extent(f::lattice_origin),
+        extent(f::lattice_in_use),
+        extent(f::lattice_flag),
+        extent(f::wheel_front_threshold),
+        extent(f::wheel_rear_threshold),
+        extent(f::wheel_tilt_scale),
+        extent(k::lattice_limits), extent(k::lattice_unit), extent(k::lattice_second_unit), extent(k::rest_marker),
+        extent(k::wheel_health_link),
     },
     image_bytes));
+// Each property copy stays inside the properties record and the image, on its alignment.
+template <std::size_t N>
+constexpr bool copies_fit(const std::array<construction::PropertyCopy, N>& table) {
+  for (const auto& c : table) {
+    if ((c.length != 4 && c.length != 1) || c.from + c.length > construction::properties_bytes ||
+        c.to + c.length > image_bytes || c.to % c.length != 0 || c.from % c.length != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(copies_fit(k::table_a) && copies_fit(k::table_b) && copies_fit(k::table_c));
+// The handling block lies after the lattice nodes and ends where the construction's cleared upper
+// block ends; its own fields, and its regions, parameters and wheel outputs as whole blocks.
+static_assert(lattice_base + lattice_nodes * lattice_stride <= handling_base &&
+              handling_base + handling_bytes == 53840);
+namespace hb = handling_block;
+static_assert(disjoint(
+    std::array{
+        extent(hb::driveshaft_damage), extent(hb::turbo_damage), extent(hb::radiator_damage),
+        extent(hb::engine_damage), extent(hb::exhaust_damage), extent(hb::gearbox_damage),
+        extent(hb::wheel_damage), extent(hb::suspension_damage), extent(hb::brake_wear),
+        extent(hb::lock_factors), extent(hb::misalignment),
+        Extent{hb::region_base, hb::region(hb::region_count - 1) + hb::region_stride, 4},
+        extent(hb::owner), extent(hb::second_owner), extent(hb::parameters),
+        extent(hb::radiator_output), extent(hb::power_output), extent(hb::driveshaft_output),
+        extent(hb::shake_output), extent(hb::lock_outputs), extent(hb::cutout_output),
+        extent(hb::spoiler_output), extent(hb::gearbox_output), extent(hb::event_copy),
+        Extent{hb::wheel_outputs_base, hb::wheel_outputs_base + 4 * hb::wheel_outputs_stride, 4},
+        extent(hb::last_gear), extent(hb::gear_window_timer), extent(hb::wear_scales),
+        extent(hb::impact_scale), extent(hb::event_word), extent(hb::event_code), extent(hb::event_wheel),
+    },
+    handling_bytes));
+// The named parameters lie inside the copied record, the region fields inside their record.
+static_assert(hb::driveshaft_group.scale.offset == hb::parameters_base &&
+              hb::terminal_speed.end() == hb::parameters.end());
+static_assert(hb::region_enable(0).end() <= hb::region(0) + hb::region_stride &&
+              hb::wheel_outputs(0).hold.end() <= hb::wheel_outputs_base + hb::wheel_outputs_stride);
+
 // The per-wheel handling values repeat every 24 bytes.
 static_assert(h::drag_base[3].offset == h::drag_base[0].offset + 72 &&
               h::steering_offsets[3].offset == h::steering_offsets[0].offset + 72 &&

@@ -37,6 +37,7 @@ struct ImageBlock {};       // the Standard image, and so its prefix
 struct ScratchBlock {};     // the step scratch block
 struct WheelBlock {};       // one wheel record (336 bytes)
 struct SuspensionBlock {};  // one suspension record (368 bytes)
+struct HandlingBlock {};    // the handling block (280 words from byte 52720)
 
 template <class T>
 concept Scalar = std::same_as<T, float> || std::same_as<T, std::uint32_t> || std::same_as<T, std::int32_t> ||
@@ -159,6 +160,8 @@ using View = BasicView<std::uint32_t, ImageBlock>;
 using ConstView = BasicView<const std::uint32_t, ImageBlock>;
 using ScratchView = BasicView<std::uint32_t, ScratchBlock>;
 using ConstScratchView = BasicView<const std::uint32_t, ScratchBlock>;
+using HandlingView = BasicView<std::uint32_t, HandlingBlock>;
+using ConstHandlingView = BasicView<const std::uint32_t, HandlingBlock>;
 
 // "Finite" is an f32 whose exponent field is not all ones (`quor_world::finite`); these extend it
 // to the fields and ranges the stages check before they run.

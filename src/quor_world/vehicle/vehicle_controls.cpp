@@ -11,6 +11,7 @@
 #include "quor_world/vehicle/image_fields.hpp"
 #include "quor_world/vehicle/stage_checks.hpp"
 #include "quor_world/vehicle/vehicle_events.hpp"
+#include "quor_world/vehicle/vehicle_steering.hpp"
 
 namespace quor_world::vehicle_controls {
 
@@ -188,8 +189,11 @@ Result<void> control(Frame& record, const Input& input, float t) {
     image.set(f::brake_pedal, throttle);
   }
 
-  if (!input.steering) return fail("vehicle steering stage is not built");
-  QUOR_TRY(input.steering(record, t));
+  if (input.steering) {
+    QUOR_TRY(input.steering(record, t));
+  } else {
+    QUOR_TRY(vehicle_steering::apply(record, input.assisted, t));
+  }
 
   image.set(f::throttle, image.get(f::throttle_pedal));
   image.set(f::starter, image.get(f::ignition_request));

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include "quor_world/core/error.hpp"
+#include "quor_world/vehicle/assisted_steering.hpp"
 #include "quor_world/vehicle/vehicle_force.hpp"
 #include "quor_world/vehicle/vehicle_propulsion.hpp"
 
@@ -28,7 +30,10 @@ inline constexpr std::uint32_t shift_missed = 1;
 using Steering = std::function<Result<void>(vehicle_force::Frame& record, float delta)>;
 
 struct Input {
+  // The car's own steering (`vehicle_steering::apply` with `assisted`) unless another is given.
   Steering steering;
+  // The assisted steering's parameters, for a car whose image asks for the assisted steering.
+  std::optional<assisted_steering::Parameters> assisted = std::nullopt;
 };
 
 [[nodiscard]] Result<void> apply(vehicle_force::Frame& record, const Input& input,

@@ -65,7 +65,15 @@ TEST(VehicleControls, RunsTheSteeringStageFirstAndPassesItsFailureOn) {
   }};
   EXPECT_EQ(apply(frame, failing, on_ground, 0.002f).error().message, "steering says no");
   EXPECT_EQ(frame.prefix, before.prefix);
-  EXPECT_EQ(apply(frame, Input{}, on_ground, 0.002f).error().message, "vehicle steering stage is not built");
+  // Without a steering of its own, the car's steering runs: it needs the steering geometry.
+  EXPECT_EQ(apply(frame, Input{}, on_ground, 0.002f).error().message, "invalid steering coefficient input");
+  test::steer(frame.image());
+  frame.image().set(f::steering_input, 0.5f);
+  ASSERT_TRUE(apply(frame, Input{}, on_ground, 0.002f));
+  EXPECT_GT(frame.image().get(si::wheel(0, wf::steering_sin)), 0.0f);
+  EXPECT_GT(frame.image().get(si::wheel(1, wf::heading_sin)), 0.0f);
+  frame.image().set(f::assisted_steering, std::uint8_t{1});
+  EXPECT_EQ(apply(frame, Input{}, on_ground, 0.002f).error().message, "assisted steering parameters are not built");
 }
 
 TEST(VehicleControls, RefusesBadRecords) {

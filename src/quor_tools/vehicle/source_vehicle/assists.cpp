@@ -1,5 +1,6 @@
 #include "quor_tools/vehicle/source_vehicle/assists.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -7,6 +8,7 @@
 #include "quor_base/items.hpp"
 #include "quor_base/parse.hpp"
 #include "quor_base/text.hpp"
+#include "quor_world/vehicle/image_fields.hpp"
 
 namespace quor_tools::source_vehicle::assists {
 namespace {
@@ -48,6 +50,21 @@ std::string Level::text() const {
   if (percent == 0) return "off";
   if (percent == 100) return "on";
   return std::to_string(percent);
+}
+
+Level Level::step(Level level, bool up) {
+  static constexpr std::uint8_t cycle[] = {0, 25, 50, 100};
+  std::size_t at = 3;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (cycle[i] == level.percent) at = i;
+  }
+  return Level{cycle[up ? (at + 1) % 4 : (at + 3) % 4]};
+}
+
+std::uint8_t Level::code() const {
+  if (percent >= 100) return 0;
+  if (percent == 0) return 1;
+  return static_cast<std::uint8_t>(228 - percent);
 }
 
 std::expected<Assists, std::string> Assists::parse(std::string_view text) {
@@ -141,6 +158,64 @@ std::string Assists::text() const {
   static constexpr const char* damages[] = {"off", "normal", "realistic"};
   out += std::string(",damage=") + damages[damage <= 2 ? damage : 2];
   return out;
+}
+
+namespace {
+namespace si = quor_world::standard_image;
+namespace f = si::field;
+namespace wf = si::wheel_field;
+namespace hb = si::handling_block;
+}  // namespace
+
+void Assists::apply(std::span<std::uint32_t> words) const {
+  const si::View image(words);
+  image.set(f::stability_off, static_cast<std::uint8_t>(stability ? 0 : 1));
+  image.set(f::braking_aid, braking.code());
+  image.set(f::traction_aid, traction.code());
+  const auto automatic = static_cast<std::uint8_t>(manual_gearbox ? 0 : 1);
+  image.set(f::starter_turning, automatic);
+  image.set(f::engine_running, std::uint8_t{1});
+  image.set(f::automatic_gearbox, automatic);
+  image.set(f::assisted_steering, static_cast<std::uint8_t>(wheel_input ? 0 : 1));
+  image.set(f::damage_model, static_cast<std::int32_t>(damage));
+  image.set(f::collision_damage_applies, static_cast<std::uint8_t>(damage != 0 ? 1 : 0));
+  if (damage != 0) image.set(si::in_image(hb::wear_scales[0]), damage == 1 ? 1.0f : 2.0f);
+}
+
+float front_heading(std::span<const std::uint32_t> words) {
+  const si::ConstView image(words);
+  const float blend = std::clamp((std::fabs(image.get(f::speed)) - 2.0f) * 0.5f, 0.0f, 1.0f);
+  const float lock = image.get(f::steering_lock) * image.get(f::steering_input);
+  if (blend == 0.0f) return lock;
+  // The rear axle's midpoint in the body, carried into the world's directions.
+  const quor_world::Vec4 rear =
+      (image.get(si::wheel(2, wf::rest_position)) + image.get(si::wheel(3, wf::rest_position))) * 0.5f;
+  const quor_world::Vec4 lateral = image.get(f::lateral_axis);
+  const quor_world::Vec4 up = image.get(f::up_axis);
+  const quor_world::Vec4 forward = image.get(f::forward_axis);
+  const quor_world::Vec4 arm = lateral * rear.x + up * rear.y + forward * rear.z;
+  const quor_world::Vec4 v = image.get(f::velocity) + quor_world::cross(image.get(f::angular_velocity), arm);
+  const double travel = std::atan(static_cast<double>(quor_world::dot(v, lateral)) / quor_world::dot(v, forward));
+  const double b = blend;
+  return static_cast<float>((1.0 - b) * lock + b * travel);
+}
+
+float wheel_command(std::span<const std::uint32_t> words, float s, float response) {
+  const si::ConstView image(words);
+  const float gain = image.get(f::wheel_rotation) > 50.0f ? 1.0f : 0.6666667f;
+  const float g = -(s * gain);
+  const float fraction = front_heading(words) / image.get(f::steering_lock);
+  const float base = fraction - s;
+  const float power = response >= 0.0f ? 0.5f * response + 1.0f : 1.0f / ((1.0f - response) * 0.5f);
+  float chosen = 0.0f;
+  if (static_cast<double>(base) >= -0x1p-150) {
+    const float u = std::pow(base, power) - fraction;
+    chosen = u < -1.0f ? -1.0f : std::min(u, g);
+  } else {
+    const float u = -std::pow(-base, power) - fraction;
+    chosen = g > u ? g : std::min(u, 1.0f);
+  }
+  return -chosen;
 }
 
 }  // namespace quor_tools::source_vehicle::assists

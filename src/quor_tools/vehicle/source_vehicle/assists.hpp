@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,11 @@ struct Level {
   [[nodiscard]] static std::expected<Level, std::string> parse(std::string_view key, std::string_view value);
   // "off", "on", or the number.
   std::string text() const;
+  // The next level in the cycle 0, 25, 50, 100, wrapping at both ends; a byte that is none of the
+  // four counts as 100.
+  static Level step(Level level, bool up);
+  // The aid's code in the car's image: 0 for full assistance, 1 for none, 228 - percent between.
+  std::uint8_t code() const;
   bool operator==(const Level&) const = default;
 };
 
@@ -33,7 +39,18 @@ struct Assists {
   // "tcs=on,stability=on,braking=on,gearbox=automatic,input=keyboard,damage=realistic" for the
   // defaults; the response only for wheel input.
   std::string text() const;
+  // Writes the aids into a car's Standard image (33,792 words); the runtime does so only before
+  // the car's first tick.
+  void apply(std::span<std::uint32_t> image) const;
   bool operator==(const Assists&) const = default;
 };
+
+// The angle the front wheels should point to follow the car's travel: the driver's lock below
+// 2 m/s, the direction of the rear axle's travel from 4 m/s, blended between.
+float front_heading(std::span<const std::uint32_t> image);
+
+// The steering command of a steering wheel at raw input `steering`, shaped by the response. The
+// caller takes it in place of the raw input only when it is finite and at most 1 in size.
+float wheel_command(std::span<const std::uint32_t> image, float steering, float response);
 
 }  // namespace quor_tools::source_vehicle::assists
