@@ -6,6 +6,7 @@
 
 #include "seeds.hpp"
 #include "quor_fixtures/render/anim_writer.hpp"
+#include "quor_formats/core/bytes.hpp"
 #include "quor_formats/render/anim_packet.hpp"
 
 namespace {
@@ -35,12 +36,11 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 // Any payload and native size, for both families: no crash, and sampling an accepted packet
 // returns a finite value or an error.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 5) return 0;
+  const auto native = quor_formats::load_u32_be({data, size}, 1);
+  if (!native) return 0;
   const bool rotation = (data[0] & 1) == 0;
-  const std::uint32_t native = (std::uint32_t{data[1]} << 24) | (std::uint32_t{data[2]} << 16) |
-                               (std::uint32_t{data[3]} << 8) | std::uint32_t{data[4]};
   const packet::Context context{rotation ? "NeAnimPacket_S4" : "NeAnimPacket_L4",
-                                rotation ? "NeAnimPacketData_S4" : "NeAnimPacketData_L4", native, 16};
+                                rotation ? "NeAnimPacketData_S4" : "NeAnimPacketData_L4", *native, 16};
   const auto read = packet::read(std::span(data + 5, size - 5), context);
   if (!read) return 0;
   for (std::size_t c = 0; c <= read->channels.size(); ++c) {

@@ -6,6 +6,7 @@
 
 #include "quor_fixtures/container/database_writer.hpp"
 #include "quor_formats/container/database.hpp"
+#include "quor_formats/core/bytes.hpp"
 #include "seeds.hpp"
 
 namespace {
@@ -40,12 +41,11 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 // the first four bytes (little-endian) are the schema's length, the schema follows, the rest
 // is the data. No crash, and every row read has one value per field.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 4) return 0;
-  std::uint32_t schema_size = 0;
-  for (int i = 3; i >= 0; --i) schema_size = (schema_size << 8) | data[i];
+  const auto schema_size = quor_formats::load_u32_le({data, size}, 0);
+  if (!schema_size) return 0;
   const std::span<const std::uint8_t> rest(data + 4, size - 4);
-  if (schema_size > rest.size()) return 0;
-  const auto database = quor_formats::database::read(rest.first(schema_size), rest.subspan(schema_size));
+  if (*schema_size > rest.size()) return 0;
+  const auto database = quor_formats::database::read(rest.first(*schema_size), rest.subspan(*schema_size));
   if (!database) return 0;
   for (const auto& table : database->tables) {
     for (const auto& row : table.rows) {

@@ -11,6 +11,8 @@
 namespace quor_formats::audio_dictionary {
 namespace {
 
+using quor_base::must;
+
 constexpr std::uint64_t min_length = 16;
 constexpr std::uint64_t max_length = 16ull * 1024 * 1024;
 constexpr std::uint32_t max_banks = 4096;
@@ -43,11 +45,6 @@ std::optional<std::string_view> name_field(std::span<const std::uint8_t> field) 
   return std::string_view(reinterpret_cast<const char*>(field.data()), length);
 }
 
-std::uint32_t u32_at(std::span<const std::uint8_t> buffer, std::uint64_t offset) {
-  Cursor cursor(buffer, offset, buffer.size());
-  return quor_base::must(cursor.u32_le());  // callers check the range first
-}
-
 }  // namespace
 
 std::expected<Dictionary, Error> read(std::span<const std::uint8_t> buffer) {
@@ -57,8 +54,8 @@ std::expected<Dictionary, Error> read(std::span<const std::uint8_t> buffer) {
     return fail(0, "unsupported audio dictionary framing");
   }
   Dictionary dictionary;
-  dictionary.header_word = u32_at(buffer, 4);
-  const std::uint32_t bank_count = u32_at(buffer, 12);
+  dictionary.header_word = must(load_u32_le(buffer, 4));
+  const std::uint32_t bank_count = must(load_u32_le(buffer, 12));
   if (bank_count < 1 || bank_count > max_banks) return fail(12, "invalid audio bank count");
   const std::uint64_t table_end = 16 + bank_entry_size * bank_count;
   if (length < table_end) return fail(16, range_exceeded);
@@ -70,8 +67,8 @@ std::expected<Dictionary, Error> read(std::span<const std::uint8_t> buffer) {
   std::uint64_t total_samples = 0;
   for (std::uint32_t g = 0; g < bank_count; ++g) {
     const std::uint64_t entry = 16 + bank_entry_size * g;
-    const std::uint32_t bank_offset = u32_at(buffer, entry);
-    const std::uint32_t n = u32_at(buffer, entry + 4);
+    const std::uint32_t bank_offset = must(load_u32_le(buffer, entry));
+    const std::uint32_t n = must(load_u32_le(buffer, entry + 4));
     const auto name = name_field(buffer.subspan(static_cast<std::size_t>(entry + 8), 16));
     if (!name) return fail(entry + 8, "invalid audio dictionary name");
     if (bank_offset != expected || n < 1 || n > max_bank_samples || bank_names.contains(*name) ||
@@ -84,8 +81,8 @@ std::expected<Dictionary, Error> read(std::span<const std::uint8_t> buffer) {
     const std::uint64_t records_end = bank_offset + sample_size * n;
     const auto block_end = checked_end(bank_offset, sample_size * n + 8, length);
     if (!block_end) return fail(bank_offset, range_exceeded);
-    const std::uint32_t payload_size = u32_at(buffer, records_end);
-    const std::uint32_t first_start = u32_at(buffer, bank_offset);
+    const std::uint32_t payload_size = must(load_u32_le(buffer, records_end));
+    const std::uint32_t first_start = must(load_u32_le(buffer, bank_offset));
     if (payload_size < 1 || payload_size > max_payload || first_start != 0) {
       return fail(bank_offset, "invalid audio bank extent");
     }
@@ -102,9 +99,9 @@ std::expected<Dictionary, Error> read(std::span<const std::uint8_t> buffer) {
       const std::uint64_t r = bank_offset + sample_size * i;
       const auto sample_name = name_field(buffer.subspan(static_cast<std::size_t>(r + 8), 16));
       if (!sample_name) return fail(r + 8, "invalid audio dictionary name");
-      const std::uint32_t start = u32_at(buffer, r);
-      const std::uint32_t meta = u32_at(buffer, r + 4);
-      const std::uint32_t end = i + 1 < n ? u32_at(buffer, r + sample_size) : payload_size;
+      const std::uint32_t start = must(load_u32_le(buffer, r));
+      const std::uint32_t meta = must(load_u32_le(buffer, r + 4));
+      const std::uint32_t end = i + 1 < n ? must(load_u32_le(buffer, r + sample_size)) : payload_size;
       if (start >= end || end > payload_size || (meta & 0xffffu) == 0 || sample_names.contains(*sample_name)) {
         return fail(r, "invalid audio sample extent or metadata");
       }

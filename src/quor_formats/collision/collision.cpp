@@ -1,7 +1,9 @@
 #include "quor_formats/collision/collision.hpp"
 
-#include <bit>
 #include <cmath>
+
+#include "quor_base/result.hpp"
+#include "quor_formats/core/bytes.hpp"
 
 namespace quor_formats::collision {
 
@@ -10,13 +12,7 @@ namespace {
 constexpr float kTwoPow24 = 0x1p-24f;
 constexpr float kTwoPow16 = 0x1p-16f;
 
-std::uint32_t u32_le_at(std::span<const std::uint8_t> b, std::size_t at) noexcept {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t{b[at + 3]} << 24);
-}
-
-std::uint16_t u16_be_at(std::span<const std::uint8_t> b, std::uint64_t at) noexcept {
-  return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
-}
+using quor_base::must;
 
 std::unexpected<Error> fail(std::uint64_t offset, std::string_view message) {
   return std::unexpected(Error{offset, message});
@@ -28,9 +24,10 @@ bool negative(std::uint32_t field) noexcept { return field >= 0x80000001u; }
 }  // namespace
 
 Point Quantization::vertex(std::span<const std::uint8_t, 8> r) const noexcept {
-  const std::uint32_t qx = (std::uint32_t{r[0]} << 16) | (r[1] << 8) | r[2];
-  const std::uint32_t qy = (std::uint32_t{r[3]} << 8) | r[4];
-  const std::uint32_t qz = (std::uint32_t{r[5]} << 16) | (r[6] << 8) | r[7];
+  // The record's extent is part of its type, so no load can fail.
+  const std::uint32_t qx = must(load_u24_be(r, 0));
+  const std::uint32_t qy = must(load_u16_be(r, 3));
+  const std::uint32_t qz = must(load_u24_be(r, 5));
   const float x = static_cast<float>(qx) * scale[0];
   const float y = static_cast<float>(qy) * scale[1];
   const float z = static_cast<float>(qz) * scale[2];
@@ -69,14 +66,15 @@ std::expected<Chunk, Error> read_vcqtc(std::span<const std::uint8_t> input) {
 
   Chunk chunk;
   for (int k = 0; k < 3; ++k) {
-    chunk.bounds_min[k] = std::bit_cast<float>(u32_le_at(input, 4 * k));
-    chunk.bounds_max[k] = std::bit_cast<float>(u32_le_at(input, 12 + 4 * k));
+    chunk.bounds_min[k] = must(load_f32_le(input, 4 * k));
+    chunk.bounds_max[k] = must(load_f32_le(input, 12 + 4 * k));
   }
   if (!detail::bounds_valid(chunk.bounds_min, chunk.bounds_max)) {
     return fail(0, "invalid collision quantization bounds");
   }
 
-  const std::uint32_t fields[3] = {u32_le_at(input, 24), u32_le_at(input, 28), u32_le_at(input, 32)};
+  const std::uint32_t fields[3] = {must(load_u32_le(input, 24)), must(load_u32_le(input, 28)),
+                                   must(load_u32_le(input, 32))};
   for (const std::uint32_t field : fields) {
     if (!negative(field)) return fail(24, "unsupported VCQTC count variant");
   }
@@ -87,10 +85,10 @@ std::expected<Chunk, Error> read_vcqtc(std::span<const std::uint8_t> input) {
   if (materials > 16 || vertices > 1024 || triangles > 32768) return fail(24, "VCQTC packed count limit exceeded");
   for (int k = 0; k < 3; ++k) chunk.count_fields[k] = static_cast<std::int32_t>(fields[k]);
 
-  const std::uint64_t vertex_at = u32_le_at(input, 36);
-  const std::uint64_t node_at = u32_le_at(input, 40);
-  const std::uint64_t triangle_at = u32_le_at(input, 44);
-  const std::uint64_t leaf_at = u32_le_at(input, 48);
+  const std::uint64_t vertex_at = must(load_u32_le(input, 36));
+  const std::uint64_t node_at = must(load_u32_le(input, 40));
+  const std::uint64_t triangle_at = must(load_u32_le(input, 44));
+  const std::uint64_t leaf_at = must(load_u32_le(input, 48));
   if (vertex_at != 52 + 4 * materials || node_at != vertex_at + 8 * vertices || triangle_at < node_at ||
       (triangle_at - node_at) % 2 != 0 || leaf_at != triangle_at + 4 * triangles) {
     return fail(36, "VCQTC section boundaries disagree");
@@ -98,7 +96,7 @@ std::expected<Chunk, Error> read_vcqtc(std::span<const std::uint8_t> input) {
   if (length < leaf_at) return fail(0, range_exceeded);
 
   for (std::uint64_t i = 0; i < materials; ++i) {
-    chunk.materials.push_back(u32_le_at(input, static_cast<std::size_t>(52 + 4 * i)));
+    chunk.materials.push_back(must(load_u32_le(input, static_cast<std::size_t>(52 + 4 * i))));
   }
   Quantization q;
   if (!detail::quantization(chunk.bounds_min, chunk.bounds_max, q)) return fail(0, "collision bounds overflow");
@@ -123,13 +121,13 @@ std::expected<Chunk, Error> read_vcqtc(std::span<const std::uint8_t> input) {
                                static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(material)});
   }
 
-  for (std::uint64_t at = node_at; at < triangle_at; at += 2) chunk.nodes.push_back(u16_be_at(input, at));
+  for (std::uint64_t at = node_at; at < triangle_at; at += 2) chunk.nodes.push_back(must(load_u16_be(input, at)));
 
   // Leaf lists run from the leaf section to the end of the input, one after the other.
   std::uint64_t p = leaf_at;
   while (p < length) {
     if (length - p < 2) return fail(p, range_exceeded);
-    const std::uint32_t base = u16_be_at(input, p);
+    const std::uint32_t base = must(load_u16_be(input, p));
     if (base >= triangles) return fail(p, "collision leaf triangle outside table");
     if (length - p < 3) return fail(p + 2, range_exceeded);
     std::vector<std::uint16_t> list{static_cast<std::uint16_t>(base)};

@@ -1,18 +1,13 @@
 #include "quor_formats/collision/cqtc.hpp"
 
-#include <bit>
+#include "quor_base/result.hpp"
+#include "quor_formats/core/bytes.hpp"
 
 namespace quor_formats::cqtc {
 
 namespace {
 
-std::uint32_t u32_le_at(std::span<const std::uint8_t> b, std::size_t at) noexcept {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t{b[at + 3]} << 24);
-}
-
-std::uint16_t u16_be_at(std::span<const std::uint8_t> b, std::uint64_t at) noexcept {
-  return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
-}
+using quor_base::must;
 
 std::unexpected<Error> fail(std::uint64_t offset, std::string_view message) {
   return std::unexpected(Error{offset, message});
@@ -23,9 +18,7 @@ constexpr std::uint32_t kEmpty = 0xFFFFFF;
 
 }  // namespace
 
-std::uint32_t be24(std::span<const std::uint8_t> b) noexcept {
-  return (std::uint32_t{b[0]} << 16) | (std::uint32_t{b[1]} << 8) | b[2];
-}
+std::uint32_t be24(std::span<const std::uint8_t> b) noexcept { return must(load_u24_be(b, 0)); }
 
 std::expected<Chunk, Error> read(std::span<const std::uint8_t> input) {
   const std::uint64_t length = input.size();
@@ -34,24 +27,24 @@ std::expected<Chunk, Error> read(std::span<const std::uint8_t> input) {
 
   Chunk chunk;
   for (int k = 0; k < 3; ++k) {
-    chunk.bounds_min[k] = std::bit_cast<float>(u32_le_at(input, 4 * k));
-    chunk.bounds_max[k] = std::bit_cast<float>(u32_le_at(input, 12 + 4 * k));
+    chunk.bounds_min[k] = must(load_f32_le(input, 4 * k));
+    chunk.bounds_max[k] = must(load_f32_le(input, 12 + 4 * k));
   }
   if (!collision::detail::bounds_valid(chunk.bounds_min, chunk.bounds_max)) {
     return fail(0, "invalid CQTC quantization bounds");
   }
 
-  const std::uint64_t triangles = u32_le_at(input, 24);
-  const std::uint64_t vertices = u32_le_at(input, 28);
-  const std::uint64_t materials = u32_le_at(input, 32);
+  const std::uint64_t triangles = must(load_u32_le(input, 24));
+  const std::uint64_t vertices = must(load_u32_le(input, 28));
+  const std::uint64_t materials = must(load_u32_le(input, 32));
   if (triangles < 1 || triangles > 32768 || vertices < 1 || vertices > 65535 || materials < 1 || materials > 8) {
     return fail(24, "unsupported CQTC count variant");
   }
 
-  const std::uint64_t vertex_at = u32_le_at(input, 36);
-  const std::uint64_t node_at = u32_le_at(input, 40);
-  const std::uint64_t triangle_at = u32_le_at(input, 44);
-  const std::uint64_t leaf_at = u32_le_at(input, 48);
+  const std::uint64_t vertex_at = must(load_u32_le(input, 36));
+  const std::uint64_t node_at = must(load_u32_le(input, 40));
+  const std::uint64_t triangle_at = must(load_u32_le(input, 44));
+  const std::uint64_t leaf_at = must(load_u32_le(input, 48));
   if (vertex_at != 52 + 4 * materials || node_at != vertex_at + 8 * vertices || triangle_at <= node_at ||
       (triangle_at - node_at) % 3 != 0 || leaf_at != triangle_at + 7 * triangles) {
     return fail(36, "CQTC section boundaries disagree");
@@ -59,7 +52,7 @@ std::expected<Chunk, Error> read(std::span<const std::uint8_t> input) {
   if (length < leaf_at) return fail(0, range_exceeded);
 
   for (std::uint64_t i = 0; i < materials; ++i) {
-    chunk.materials.push_back(u32_le_at(input, static_cast<std::size_t>(52 + 4 * i)));
+    chunk.materials.push_back(must(load_u32_le(input, static_cast<std::size_t>(52 + 4 * i))));
   }
   collision::Quantization q;
   if (!collision::detail::quantization(chunk.bounds_min, chunk.bounds_max, q)) return fail(0, "CQTC bounds overflow");
@@ -74,7 +67,7 @@ std::expected<Chunk, Error> read(std::span<const std::uint8_t> input) {
   for (std::uint64_t i = 0; i < triangles; ++i) {
     const std::uint64_t at = triangle_at + 7 * i;
     const std::uint8_t* r = input.data() + at;
-    const std::uint32_t a = be24(input.subspan(static_cast<std::size_t>(at)));
+    const std::uint32_t a = must(load_u24_be(input, at));
     const std::uint32_t b = a + ((std::uint32_t{r[3]} >> 4) << 8 | r[4]);
     const std::uint32_t c = a + ((std::uint32_t{r[3]} & 0x0F) << 8 | r[5]);
     const std::uint32_t material = r[6];
@@ -86,7 +79,7 @@ std::expected<Chunk, Error> read(std::span<const std::uint8_t> input) {
   }
 
   for (std::uint64_t at = node_at; at < triangle_at; at += 3) {
-    chunk.nodes.push_back(be24(input.subspan(static_cast<std::size_t>(at))));
+    chunk.nodes.push_back(must(load_u24_be(input, at)));
   }
 
   // Leaf lists run from the leaf section to the end of the input, one after the other. Each
@@ -94,7 +87,7 @@ std::expected<Chunk, Error> read(std::span<const std::uint8_t> input) {
   std::uint64_t p = leaf_at;
   while (p < length) {
     if (length - p < 3) return fail(p, range_exceeded);
-    const std::uint32_t head = be24(input.subspan(static_cast<std::size_t>(p)));
+    const std::uint32_t head = must(load_u24_be(input, p));
     const std::uint32_t base = head & 0x7FFFFF;
     if (base >= triangles) return fail(p, "CQTC leaf base outside triangle table");
     std::vector<std::uint32_t> list{base};
@@ -102,7 +95,7 @@ std::expected<Chunk, Error> read(std::span<const std::uint8_t> input) {
     if ((head & kLeafBit) == 0) {
       if (length - next < 2) return fail(next, range_exceeded);
       for (;;) {
-        const std::uint16_t entry = u16_be_at(input, next);
+        const std::uint16_t entry = must(load_u16_be(input, next));
         const std::uint32_t index = base + (entry & 0x7FFFu);
         if (index >= triangles) return fail(next, "CQTC leaf delta outside triangle table");
         list.push_back(index);

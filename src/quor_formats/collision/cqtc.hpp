@@ -29,7 +29,8 @@ inline constexpr std::uint64_t max_source_bytes = 2'097'152;
 
 [[nodiscard]] Result<Chunk> read(std::span<const std::uint8_t> input);
 
-// The first three bytes as a big-endian 24-bit value; the caller guarantees them.
+// The first three bytes as a big-endian 24-bit value; the caller guarantees them (a shorter
+// view is an internal fault and aborts).
 std::uint32_t be24(std::span<const std::uint8_t> bytes) noexcept;
 
 }  // namespace quor_formats::cqtc

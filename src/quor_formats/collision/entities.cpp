@@ -1,16 +1,19 @@
 #include "quor_formats/collision/entities.hpp"
 
-#include <bit>
 #include <cmath>
 #include <tuple>
 #include <map>
 #include <set>
 #include <string_view>
 
+#include "quor_base/result.hpp"
+#include "quor_formats/core/bytes.hpp"
+
 namespace quor_formats::entities {
 
 namespace {
 
+using quor_base::must;
 using Tree = pssg::Tree;
 using Index = std::map<std::string_view, std::size_t, std::less<>>;
 
@@ -25,10 +28,6 @@ constexpr std::string_view kOneChild = "expected one typed entity child";
 constexpr std::string_view kComponentOutside = "behaviour component outside template";
 constexpr std::string_view kUnresolvedComponent = "unresolved behaviour component";
 constexpr std::string_view kLibraryFile = "objecttypes.pssg#";
-
-std::uint32_t be32(std::span<const std::uint8_t> b) {
-  return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
-}
 
 // Every element with an "id" enters the map; an empty id or one seen before is refused.
 std::expected<Index, Error> index(const Tree& tree) {
@@ -70,7 +69,7 @@ std::expected<float, Error> scalar(const Tree& tree, std::size_t node, std::stri
   const auto value = tree.attribute(node, name);
   if (!value) return std::unexpected(value.error());
   if (value->size() != 4) return fail(tree.nodes[node].offset, "expected four-byte integer attribute");
-  return std::bit_cast<float>(be32(*value));
+  return must(load_f32_be(*value, 0));
 }
 
 std::expected<float, Error> dimension(const Tree& tree, std::size_t node, std::string_view name) {
@@ -84,7 +83,7 @@ std::expected<bool, Error> boolean(const Tree& tree, std::size_t node, std::stri
   const auto value = tree.attribute(node, name);
   if (!value) return std::unexpected(value.error());
   if (value->size() != 4) return fail(tree.nodes[node].offset, "expected four-byte integer attribute");
-  const std::uint32_t v = be32(*value);
+  const std::uint32_t v = must(load_u32_be(*value, 0));
   if (v > 1) return fail(tree.nodes[node].offset, "invalid entity boolean");
   return v == 1;
 }
@@ -231,7 +230,9 @@ std::expected<EntityLink, Error> Reader::link(std::size_t node) const {
   if (primary->empty() || (*primary)[0] != '#') return fail(node_at, "unqualified primary entity");
   out.primary = std::string(primary->substr(1));
   // Optional: any failure to read it is its absence.
-  if (const auto index = instances_.attribute(node, "index"); index && index->size() == 4) out.index = be32(*index);
+  if (const auto index = instances_.attribute(node, "index"); index && index->size() == 4) {
+    out.index = must(load_u32_be(*index, 0));
+  }
   for (const std::size_t child : instances_.nodes[node].children) {
     if (instances_.name(child) != "TEMPLATECONSTRAINTLINK") {
       return fail(instances_.nodes[child].offset, "unsupported entity-link child");

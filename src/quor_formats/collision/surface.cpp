@@ -7,8 +7,10 @@
 #include "quor_base/ascii.hpp"
 #include "quor_base/convert.hpp"
 #include "quor_base/parse.hpp"
+#include "quor_base/result.hpp"
 #include "quor_base/unicode.hpp"
 #include "quor_formats/container/binxml.hpp"
+#include "quor_formats/core/bytes.hpp"
 
 namespace quor_formats::surface {
 
@@ -30,10 +32,11 @@ bool ascii(std::string_view text) {
   return true;
 }
 
+// The first four characters of a code as the little-endian word it is keyed by; every caller
+// passes at least four.
 std::uint32_t code_word(std::string_view four) {
-  std::uint32_t word = 0;
-  for (std::size_t i = 0; i < 4; ++i) word |= static_cast<std::uint32_t>(static_cast<unsigned char>(four[i])) << (8 * i);
-  return word;
+  const Bytes bytes(reinterpret_cast<const std::uint8_t*>(four.data()), four.size());
+  return quor_base::must(load_u32_le(bytes, 0));
 }
 
 // The word rule of flags: "true" or "false" in any letter case, else the default stays.

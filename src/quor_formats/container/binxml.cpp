@@ -19,12 +19,8 @@ std::unexpected<Error> fail(std::uint64_t offset, std::string_view message) {
 }
 std::unexpected<Error> range(std::uint64_t offset) { return fail(offset, range_exceeded); }
 
-// A little-endian word at `offset` of a view the caller has sized.
-std::uint32_t word(Buffer bytes, std::size_t offset) {
-  std::uint32_t value = 0;
-  for (std::size_t k = 0; k < 4; ++k) value |= std::uint32_t{bytes[offset + k]} << (8 * k);
-  return value;
-}
+// Every word below is loaded from a view already sized to hold it, so no load can fail.
+using quor_base::must;
 
 std::string_view text(Buffer bytes, std::size_t offset, std::size_t length) {
   return {reinterpret_cast<const char*>(bytes.data() + offset), length};
@@ -86,13 +82,13 @@ std::expected<Buffer, Error> section(Cursor& cursor, std::uint32_t tag) {
 std::expected<Document, Error> read(Buffer buffer) {
   const std::uint64_t length = buffer.size();
   if (length < 4) return range(0);
-  if (word(buffer, 0) != magic) return fail(0, "expected Quor binary XML magic");
+  if (must(load_u32_le(buffer, 0)) != magic) return fail(0, "expected Quor binary XML magic");
   if (length < 8) return range(4);
-  if (word(buffer, 4) != length - 8) return fail(4, "binary XML size mismatch");
+  if (must(load_u32_le(buffer, 4)) != length - 8) return fail(4, "binary XML size mismatch");
   if (length < 12) return range(8);
-  if (word(buffer, 8) != string_group_tag) return fail(8, "expected binary XML string-group tag");
+  if (must(load_u32_le(buffer, 8)) != string_group_tag) return fail(8, "expected binary XML string-group tag");
   if (length < 16) return range(12);
-  const std::uint32_t group_size = word(buffer, 12);
+  const std::uint32_t group_size = must(load_u32_le(buffer, 12));
 
   Cursor cursor(buffer);
   quor_base::must(cursor.seek(16));
@@ -112,7 +108,7 @@ std::expected<Document, Error> read(Buffer buffer) {
   document.strings.reserve(string_count);
   std::size_t position = 0;
   for (std::size_t s = 0; s < string_count; ++s) {
-    const std::uint32_t entry = word(*offsets, 4 * s);
+    const std::uint32_t entry = must(load_u32_le(*offsets, 4 * s));
     if (entry != position || entry >= d) return fail(24, "binary XML string offsets not contiguous");
     const auto* begin = data->data() + position;
     const auto* zero = static_cast<const std::uint8_t*>(std::memchr(begin, 0, static_cast<std::size_t>(d - position)));
@@ -143,8 +139,8 @@ std::expected<Document, Error> read(Buffer buffer) {
 
   std::vector<Attribute> attributes(attribute_count);
   for (std::size_t j = 0; j < attribute_count; ++j) {
-    const std::uint32_t name = word(*attribute_records, 8 * j);
-    const std::uint32_t value = word(*attribute_records, 8 * j + 4);
+    const std::uint32_t name = must(load_u32_le(*attribute_records, 8 * j));
+    const std::uint32_t value = must(load_u32_le(*attribute_records, 8 * j + 4));
     if (name >= string_count || value >= string_count) return fail(0, "binary XML string ID outside table");
     attributes[j] = {document.strings[name], document.strings[value]};
   }
@@ -155,12 +151,12 @@ std::expected<Document, Error> read(Buffer buffer) {
   document.elements.reserve(element_count);
   for (std::size_t i = 0; i < element_count; ++i) {
     const Buffer record = element_records->subspan(24 * i, 24);
-    const std::uint32_t name = word(record, 0);
-    const std::uint32_t text_id = word(record, 4);
-    const std::uint64_t attribute_number = word(record, 8);
-    const std::uint64_t first_attribute = word(record, 12);
-    const std::uint64_t child_number = word(record, 16);
-    const std::uint64_t first_child = word(record, 20);
+    const std::uint32_t name = must(load_u32_le(record, 0));
+    const std::uint32_t text_id = must(load_u32_le(record, 4));
+    const std::uint64_t attribute_number = must(load_u32_le(record, 8));
+    const std::uint64_t first_attribute = must(load_u32_le(record, 12));
+    const std::uint64_t child_number = must(load_u32_le(record, 16));
+    const std::uint64_t first_child = must(load_u32_le(record, 20));
     if (name >= string_count) return fail(0, "binary XML string ID outside table");
     if (document.strings[name].empty()) return fail(24 * i, "empty binary XML element name");
     if (text_id != 0 && text_id >= string_count) return fail(0, "binary XML string ID outside table");

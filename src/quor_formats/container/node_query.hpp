@@ -14,7 +14,7 @@
 #include "quor_formats/container/pssg.hpp"
 
 // Small queries over a PSSG tree that the render-asset readers share: children by element
-// name, ancestry, "#" references and big-endian scalars of payloads.
+// name, ancestry, "#" references and the finiteness of scalars read from payloads.
 namespace quor_formats::node_query {
 
 inline bool is(const pssg::Tree& tree, std::size_t node, std::string_view element) {
@@ -37,14 +37,6 @@ inline std::string_view after_hash(std::string_view reference) {
 
 // The schema name of an attribute identifier, empty when the schema has none.
 std::string_view attribute_name(const pssg::Tree& tree, std::uint32_t id);
-
-inline std::uint16_t u16_be(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>((std::uint16_t{p[0]} << 8) | std::uint16_t{p[1]});
-}
-inline std::uint32_t u32_be(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
-}
-inline float f32_be(const std::uint8_t* p) { return std::bit_cast<float>(u32_be(p)); }
 
 // Infinity or NaN: all exponent bits set.
 inline bool nonfinite_bits(float value) { return (std::bit_cast<std::uint32_t>(value) & 0x7f80'0000u) == 0x7f80'0000u; }

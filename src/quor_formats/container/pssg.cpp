@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "quor_base/assert.hpp"
+#include "quor_base/result.hpp"
 #include "quor_formats/core/cursor.hpp"
 
 namespace quor_formats::pssg {
@@ -18,12 +19,9 @@ std::unexpected<Error> fail(std::uint64_t offset, std::string_view message) {
 }
 std::unexpected<Error> range(std::uint64_t offset) { return fail(offset, range_exceeded); }
 
-// A big-endian word at `offset`, which the caller has checked lies before the end.
-std::uint32_t word(Buffer buffer, std::uint64_t offset) {
-  QUOR_ASSERT(offset <= buffer.size() && buffer.size() - offset >= 4);
-  const std::uint8_t* p = buffer.data() + offset;
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
-}
+// Every word below is loaded after the check that refuses it with the reader's own offset, so
+// the loads themselves cannot fail.
+using quor_base::must;
 
 std::string_view text(Buffer buffer, std::uint64_t offset, std::uint64_t length) {
   return {reinterpret_cast<const char*>(buffer.data() + offset), static_cast<std::size_t>(length)};
@@ -121,12 +119,12 @@ std::expected<Pssg, Error> inspect(Buffer buffer) {
   if (length < 4) return range(0);
   if (std::memcmp(buffer.data(), "PSSG", 4) != 0) return fail(0, "expected raw PSSG magic");
   if (length < 8) return range(4);
-  const std::uint32_t declared_size = word(buffer, 4);
+  const std::uint32_t declared_size = must(load_u32_be(buffer, 4));
   if (declared_size != length - 8) return fail(4, "PSSG declared size does not match file length minus eight");
   if (length < 12) return range(8);
   if (length < 16) return range(12);
-  const std::uint32_t attribute_count = word(buffer, 8);
-  const std::uint32_t element_count = word(buffer, 12);
+  const std::uint32_t attribute_count = must(load_u32_be(buffer, 8));
+  const std::uint32_t element_count = must(load_u32_be(buffer, 12));
   if (element_count < 1 || element_count > max_element_definitions || attribute_count > max_attribute_definitions) {
     return fail(8, "unsupported schema counts");
   }
@@ -149,11 +147,11 @@ std::expected<Pssg, Error> inspect(Buffer buffer) {
   std::uint64_t p = 16;
   for (std::uint32_t e = 0; e < element_count; ++e) {
     if (!fits(p, 4, length)) return range(p);
-    const std::uint32_t id = word(buffer, p);
+    const std::uint32_t id = must(load_u32_be(buffer, p));
     if (id == 0 || id > element_count || element_defined[id]) return fail(p, "invalid or duplicate element ID");
     element_defined[id] = true;
     if (!fits(p + 4, 4, length)) return range(p + 4);
-    const std::uint32_t name_length = word(buffer, p + 4);
+    const std::uint32_t name_length = must(load_u32_be(buffer, p + 4));
     if (!fits(p + 8, name_length, length)) return range(p + 8);
     ElementDefinition element;
     element.id = id;
@@ -161,7 +159,7 @@ std::expected<Pssg, Error> inspect(Buffer buffer) {
 
     const std::uint64_t q = p + 8 + name_length;
     if (!fits(q, 4, length)) return range(q);
-    const std::uint32_t count = word(buffer, q);
+    const std::uint32_t count = must(load_u32_be(buffer, q));
     if (count > attribute_count || count > (length - q - 4) / 8) {
       return fail(q, "attribute definitions cannot fit declared bounds");
     }
@@ -169,14 +167,14 @@ std::expected<Pssg, Error> inspect(Buffer buffer) {
     std::uint64_t r = q + 4;
     for (std::uint32_t k = 0; k < count; ++k) {
       if (!fits(r, 4, length)) return range(r);
-      const std::uint32_t attribute_id = word(buffer, r);
+      const std::uint32_t attribute_id = must(load_u32_be(buffer, r));
       if (attribute_id == 0 || attribute_id > attribute_count || attribute_defined[attribute_id]) {
         return fail(r, "invalid or duplicate attribute ID");
       }
       attribute_defined[attribute_id] = true;
       ++attributes_defined;
       if (!fits(r + 4, 4, length)) return range(r + 4);
-      const std::uint32_t attribute_name_length = word(buffer, r + 4);
+      const std::uint32_t attribute_name_length = must(load_u32_be(buffer, r + 4));
       if (!fits(r + 8, attribute_name_length, length)) return range(r + 8);
       element.attributes.push_back({text(buffer, r + 8, attribute_name_length), attribute_id});
       r += 8 + std::uint64_t{attribute_name_length};
@@ -188,16 +186,16 @@ std::expected<Pssg, Error> inspect(Buffer buffer) {
 
   // The root node.
   if (!fits(p, 4, length)) return range(p);
-  const std::uint32_t root_element = word(buffer, p);
+  const std::uint32_t root_element = must(load_u32_be(buffer, p));
   if (root_element == 0 || root_element > element_count) return fail(p, "root ID absent from schema");
   if (!fits(p + 4, 4, length)) return range(p + 4);
-  const std::uint32_t size = word(buffer, p + 4);
+  const std::uint32_t size = must(load_u32_be(buffer, p + 4));
   if (!fits(p + 8, size, length)) return range(p + 8);
   if (p + 8 + size != length || size < 4) {
     return fail(p + 4, "root must contain attribute size and cover rest of file");
   }
   if (!fits(p + 8, 4, length)) return range(p + 8);
-  const std::uint32_t block_size = word(buffer, p + 8);
+  const std::uint32_t block_size = must(load_u32_be(buffer, p + 8));
   if (!fits(p + 12, block_size, length)) return range(p + 12);
   const std::uint64_t block_end = p + 12 + block_size;
 
@@ -206,9 +204,9 @@ std::expected<Pssg, Error> inspect(Buffer buffer) {
   out.root_element = root_element;
   for (std::uint64_t a = p + 12; a < block_end;) {
     if (!fits(a, 8, block_end)) return range(a);
-    const std::uint32_t id = word(buffer, a);
+    const std::uint32_t id = must(load_u32_be(buffer, a));
     if (id == 0 || id > attribute_count) return fail(a, "root attribute ID absent from schema");
-    const std::uint32_t value_size = word(buffer, a + 4);
+    const std::uint32_t value_size = must(load_u32_be(buffer, a + 4));
     if (!fits(a + 8, value_size, block_end)) return range(a + 8);
     out.root_attributes.push_back({buffer.subspan(static_cast<std::size_t>(a + 8), value_size), id});
     a += 8 + std::uint64_t{value_size};
@@ -261,13 +259,13 @@ std::expected<Tree, Error> read_tree(Buffer buffer) {
       return fail(o, "tree depth/node inspector limit exceeded");
     }
     if (!fits(o, 12, q)) return range(o);
-    const std::uint32_t element = word(buffer, o);
+    const std::uint32_t element = must(load_u32_be(buffer, o));
     if (element == 0 || element > element_count) return fail(o, "node ID absent from schema");
-    const std::uint32_t size = word(buffer, o + 4);
+    const std::uint32_t size = must(load_u32_be(buffer, o + 4));
     if (!fits(o + 8, size, q)) return range(o + 8);
     const std::uint64_t z = o + 8 + size;
     if (size < 4) return fail(o + 4, "node lacks attribute block size");
-    const std::uint32_t block_size = word(buffer, o + 8);
+    const std::uint32_t block_size = must(load_u32_be(buffer, o + 8));
     if (!fits(o + 12, block_size, z)) return range(o + 12);
     const std::uint64_t block_end = o + 12 + block_size;
 
@@ -280,17 +278,17 @@ std::expected<Tree, Error> read_tree(Buffer buffer) {
     // checking pass below refuses whatever this one stopped at.
     std::size_t headers = 0;
     for (std::uint64_t a = o + 12; a < block_end && fits(a, 8, block_end); ++headers) {
-      a += 8 + std::uint64_t{word(buffer, a + 4)};
+      a += 8 + std::uint64_t{must(load_u32_be(buffer, a + 4))};
     }
     node.attributes.reserve(headers);
     for (std::uint64_t a = o + 12; a < block_end;) {
       if (!fits(a, 8, block_end)) return range(a);
-      const std::uint32_t id = word(buffer, a);
+      const std::uint32_t id = must(load_u32_be(buffer, a));
       if (id == 0 || id > pssg.attribute_count || seen_on[id] == index + 1) {
         return fail(a, "unknown or duplicate node attribute ID");
       }
       seen_on[id] = static_cast<std::uint32_t>(index + 1);
-      const std::uint32_t value_size = word(buffer, a + 4);
+      const std::uint32_t value_size = must(load_u32_be(buffer, a + 4));
       if (!fits(a + 8, value_size, block_end)) return range(a + 8);
       if (++attributes_read > max_attributes) return fail(a + 8, "tree attribute inspector limit exceeded");
       node.attributes.push_back({buffer.subspan(static_cast<std::size_t>(a + 8), value_size), id});
@@ -310,7 +308,7 @@ std::expected<Tree, Error> read_tree(Buffer buffer) {
     found.clear();
     for (std::uint64_t r = block_end; r < z;) {
       if (!fits(r, 12, z)) return range(r);
-      const std::uint32_t child_size = word(buffer, r + 4);
+      const std::uint32_t child_size = must(load_u32_be(buffer, r + 4));
       if (child_size < 4) return fail(r + 4, "child lacks attribute block size");
       if (!fits(r + 8, child_size, z)) return range(r + 8);
       found.push_back({index, r, r + 8 + child_size, pending.depth + 1});
@@ -349,7 +347,7 @@ std::expected<std::string_view, Error> Tree::string(std::size_t node, std::strin
   if (!value) return std::unexpected(value.error());
   const std::uint64_t offset = nodes[node].offset;
   if (value->size() < 4) return fail(offset, "truncated string attribute");
-  if (word(*value, 0) != value->size() - 4) return fail(offset, "string attribute length mismatch");
+  if (must(load_u32_be(*value, 0)) != value->size() - 4) return fail(offset, "string attribute length mismatch");
   return text(*value, 4, value->size() - 4);
 }
 
@@ -357,7 +355,7 @@ std::expected<std::uint32_t, Error> Tree::integer(std::size_t node, std::string_
   const auto value = attribute(node, name);
   if (!value) return std::unexpected(value.error());
   if (value->size() != 4) return fail(nodes[node].offset, "expected four-byte integer attribute");
-  return word(*value, 0);
+  return must(load_u32_be(*value, 0));
 }
 
 }  // namespace quor_formats::pssg

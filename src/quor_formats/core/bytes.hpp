@@ -9,6 +9,7 @@
 #include <cstring>
 #include <expected>
 #include <span>
+#include <type_traits>
 
 #include "quor_formats/core/error.hpp"
 
@@ -17,21 +18,28 @@ namespace quor_formats {
 using Bytes = std::span<const std::uint8_t>;
 
 namespace detail {
+// The unsigned word as wide as T, which the byte swap works on.
+template <std::size_t Size>
+using Word = std::conditional_t<Size == 1, std::uint8_t,
+                                std::conditional_t<Size == 2, std::uint16_t,
+                                                   std::conditional_t<Size == 4, std::uint32_t, std::uint64_t>>>;
+
+// One unaligned load, straight into the value's own register kind when the order is native,
+// else into a word and one byte swap, so a load in a reader's loop costs about what the memory
+// access does. The bound is tested as offset <= size - sizeof(T), whose right side a loop hoists.
 template <class T, std::endian Order>
 [[nodiscard]] Result<T> load(Bytes bytes, std::uint64_t offset) noexcept {
-  if (offset > bytes.size() || sizeof(T) > bytes.size() - offset) return fail(offset, range_exceeded);
-  std::uint8_t raw[sizeof(T)];
-  std::memcpy(raw, bytes.data() + offset, sizeof(T));
-  if constexpr (Order != std::endian::native) {
-    for (std::size_t i = 0; i < sizeof(T) / 2; ++i) {
-      const std::uint8_t t = raw[i];
-      raw[i] = raw[sizeof(T) - 1 - i];
-      raw[sizeof(T) - 1 - i] = t;
-    }
+  static_assert(sizeof(T) == sizeof(Word<sizeof(T)>));
+  if (bytes.size() < sizeof(T) || offset > bytes.size() - sizeof(T)) return fail(offset, range_exceeded);
+  if constexpr (sizeof(T) == 1 || Order == std::endian::native) {
+    T value;
+    std::memcpy(&value, bytes.data() + offset, sizeof(T));
+    return value;
+  } else {
+    Word<sizeof(T)> word;
+    std::memcpy(&word, bytes.data() + offset, sizeof(T));
+    return std::bit_cast<T>(std::byteswap(word));
   }
-  T value;
-  std::memcpy(&value, raw, sizeof(T));
-  return value;
 }
 }  // namespace detail
 
@@ -73,6 +81,13 @@ template <class T, std::endian Order>
 }
 [[nodiscard]] inline Result<float> load_f32_be(Bytes b, std::uint64_t at) noexcept {
   return detail::load<float, std::endian::big>(b, at);
+}
+
+// The packed 24-bit fields of the collision trees, in the low bits of the result.
+[[nodiscard]] inline Result<std::uint32_t> load_u24_be(Bytes b, std::uint64_t at) noexcept {
+  if (b.size() < 3 || at > b.size() - 3) return fail(at, range_exceeded);
+  const std::uint8_t* p = b.data() + at;
+  return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | std::uint32_t{p[2]};
 }
 
 }  // namespace quor_formats

@@ -23,6 +23,8 @@ TEST(Bytes, TheNameGivesTheByteOrder) {
   EXPECT_EQ(load_f32_le(buffer, 2), std::bit_cast<float>(0x3f800403u));
   EXPECT_EQ(load_f32_be(std::array<std::uint8_t, 4>{0x3f, 0x80, 0, 0}, 0), 1.0f);
   EXPECT_EQ(load_u64_be(std::array<std::uint8_t, 8>{0, 0, 0, 0, 0, 0, 1, 2}, 0), 0x0102u);
+  EXPECT_EQ(load_u24_be(buffer, 1), 0x020304u);
+  EXPECT_EQ(load_u24_be(buffer, 3), 0x04803fu);  // the high byte of the word stays clear
 }
 
 TEST(Bytes, ALoadPastTheEndIsRefusedAtTheOffsetAsked) {
@@ -33,6 +35,8 @@ TEST(Bytes, ALoadPastTheEndIsRefusedAtTheOffsetAsked) {
   const auto huge = std::numeric_limits<std::uint64_t>::max() - 1;  // offset + size would wrap
   EXPECT_EQ(load_u32_le(buffer, huge).error(), (Error{huge, range_exceeded}));
   EXPECT_EQ(load_u8(Bytes{}, 0).error(), (Error{0, range_exceeded}));
+  EXPECT_EQ(load_u24_be(buffer, 4).error(), (Error{4, range_exceeded}));
+  EXPECT_EQ(load_u24_be(buffer, huge).error(), (Error{huge, range_exceeded}));
 }
 
 }  // namespace

@@ -96,18 +96,12 @@ class Cursor {
   }
 
  private:
+  // The loader sees the buffer only up to the enclosing end, so it refuses a value that passes
+  // that end with the same error at the same offset as checked_end.
   template <class T, std::endian Order>
   [[nodiscard]] Result<T> fixed() noexcept {
-    const auto stop = checked_end(offset_, sizeof(T), end_);
-    if (!stop) return std::unexpected(stop.error());
-    std::uint8_t raw[sizeof(T)];
-    std::memcpy(raw, buffer_.data() + offset_, sizeof(T));
-    if constexpr (Order != std::endian::native) {
-      for (std::size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(raw[i], raw[sizeof(T) - 1 - i]);
-    }
-    T value;
-    std::memcpy(&value, raw, sizeof(T));
-    offset_ = *stop;
+    auto value = detail::load<T, Order>(buffer_.first(static_cast<std::size_t>(end_)), offset_);
+    if (value) offset_ += sizeof(T);
     return value;
   }
 

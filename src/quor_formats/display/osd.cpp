@@ -1,9 +1,11 @@
 #include "quor_formats/display/osd.hpp"
 
-#include <bit>
 #include <map>
 #include <tuple>
 #include <utility>
+
+#include "quor_base/result.hpp"
+#include "quor_formats/core/bytes.hpp"
 
 namespace quor_formats::osd {
 
@@ -13,9 +15,7 @@ std::unexpected<Error> fail(std::uint64_t offset, std::string_view message) {
   return std::unexpected(Error{offset, message});
 }
 
-std::uint32_t u32_at(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
-}
+using quor_base::must;
 
 // Meshes are copied into every node that draws them, so a small package whose nodes all draw
 // one large mesh could ask for far more memory than it holds. One scene copies at most this
@@ -74,7 +74,7 @@ std::expected<std::vector<Material>, Error> read_materials(const pssg::Tree& tre
         Floats floats;
         if (const auto& data = tree.nodes[child].data) {
           floats.words.reserve(data->size() / 4);
-          for (std::size_t i = 0; i + 4 <= data->size(); i += 4) floats.words.push_back(u32_at(data->data() + i));
+          for (std::size_t i = 0; i + 4 <= data->size(); i += 4) floats.words.push_back(must(load_u32_be(*data, i)));
         }
         material.params.emplace_back(std::move(name), std::move(floats));
       }
@@ -167,7 +167,7 @@ Matrix Scene::world(std::size_t index) const {
 std::pair<Matrix, Bounds> matrix_and_bounds(const pssg::Tree& tree, std::size_t node) {
   std::pair<Matrix, Bounds> out{identity, {}};
   const auto read = [](std::span<const std::uint8_t> data, auto& values) {
-    for (std::size_t i = 0; i < values.size(); ++i) values[i] = std::bit_cast<float>(u32_at(data.data() + 4 * i));
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = must(load_f32_be(data, 4 * i));
   };
   if (const auto transform = first_child(tree, node, "TRANSFORM")) {
     const auto& data = tree.nodes[*transform].data;

@@ -6,6 +6,8 @@
 #include <set>
 #include <utility>
 
+#include "quor_base/result.hpp"
+#include "quor_formats/core/bytes.hpp"
 #include "quor_formats/display/osd_attributes.hpp"
 
 namespace quor_formats::osd {
@@ -38,8 +40,7 @@ std::vector<std::uint32_t> key_words(const pssg::Tree& tree, std::size_t block) 
   const auto data = *tree.nodes[*keys].data;
   words.reserve(data.size() / 4);
   for (std::size_t i = 0; i + 4 <= data.size(); i += 4) {
-    words.push_back((std::uint32_t{data[i]} << 24) | (std::uint32_t{data[i + 1]} << 16) |
-                    (std::uint32_t{data[i + 2]} << 8) | std::uint32_t{data[i + 3]});
+    words.push_back(quor_base::must(load_u32_be(data, i)));
   }
   return words;
 }

@@ -1,18 +1,21 @@
 #include "quor_formats/display/osd_mesh.hpp"
 
-#include <bit>
 #include <cstddef>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
 
+#include "quor_base/result.hpp"
+#include "quor_formats/core/bytes.hpp"
 #include "quor_formats/render/mesh.hpp"
 #include "quor_formats/display/osd_attributes.hpp"
 
 namespace quor_formats::osd {
 
 namespace {
+
+using quor_base::must;
 
 std::unexpected<Error> fail(std::uint64_t offset, std::string_view message) {
   return std::unexpected(Error{offset, message});
@@ -32,21 +35,21 @@ constexpr TypeInfo types[] = {
     {"half2", DataType::Half2, 4, 2},   {"half4", DataType::Half4, 8, 4},    {"uint_color_argb", DataType::Argb, 4, 0},
 };
 
-std::uint32_t u32_at(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
-}
-std::uint16_t u16_at(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
-
-// The first N components of every element of a stream whose bounds were checked.
+// The first N components of every element of a stream whose bounds were checked; the type has
+// at least N components, so they lie inside the element.
 template <std::size_t N>
 std::vector<std::array<float, N>> decode(std::span<const std::uint8_t> data, const TypeInfo& type, std::uint32_t count,
                                          std::uint32_t offset, std::uint32_t stride) {
   std::vector<std::array<float, N>> out(count);
   const bool half = type.type == DataType::Half2 || type.type == DataType::Half4;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::uint8_t* p = data.data() + offset + i * std::size_t{stride};
-    for (std::size_t c = 0; c < N; ++c) {
-      out[i][c] = half ? mesh::half_to_float(u16_at(p + 2 * c)) : std::bit_cast<float>(u32_at(p + 4 * c));
+    const std::size_t at = offset + i * std::size_t{stride};
+    if (half) {
+      const Bytes e = data.subspan(at, 2 * N);
+      for (std::size_t c = 0; c < N; ++c) out[i][c] = mesh::half_to_float(must(load_u16_be(e, 2 * c)));
+    } else {
+      const Bytes e = data.subspan(at, 4 * N);
+      for (std::size_t c = 0; c < N; ++c) out[i][c] = must(load_f32_be(e, 4 * c));
     }
   }
   return out;
@@ -144,13 +147,13 @@ std::expected<std::vector<std::uint16_t>, Error> read_indices(const pssg::Tree& 
   if (wide) {
     indices.reserve(bytes.size() / 4);
     for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
-      const std::uint32_t index = u32_at(bytes.data() + i);
+      const std::uint32_t index = must(load_u32_be(bytes, i));
       if (index > 65'535) return fail(at, "OSD index beyond 16 bits");
       indices.push_back(static_cast<std::uint16_t>(index));
     }
   } else {
     indices.reserve(bytes.size() / 2);
-    for (std::size_t i = 0; i + 2 <= bytes.size(); i += 2) indices.push_back(u16_at(bytes.data() + i));
+    for (std::size_t i = 0; i + 2 <= bytes.size(); i += 2) indices.push_back(must(load_u16_be(bytes, i)));
   }
   return indices;
 }

@@ -1,15 +1,19 @@
 #include "quor_formats/render/anim_packet.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "quor_base/result.hpp"
+#include "quor_formats/core/bytes.hpp"
+
 namespace quor_formats::anim_packet {
 
 namespace {
+
+using quor_base::must;
 
 std::unexpected<Error> fail(std::uint64_t offset, std::string_view reason) {
   return std::unexpected(Error{offset, reason});
@@ -69,9 +73,9 @@ std::expected<std::uint32_t, Error> Reader::word(std::uint64_t& cursor) const {
   std::uint64_t end = 0;
   if (!add(cursor, 4, end)) return fail(cursor, "range overflow");
   if (end > payload_.size()) return fail(cursor, "truncated payload");
-  const std::uint8_t* p = payload_.data() + cursor;
+  const std::uint32_t value = must(load_u32_be(payload_, cursor));
   cursor = end;
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+  return value;
 }
 
 std::expected<std::string_view, Error> Reader::text(std::uint64_t& cursor) const {
@@ -145,12 +149,12 @@ std::expected<Packet, Error> read(std::span<const std::uint8_t> payload, const C
 
     Channel4 channel{{}, *name, *times_offset, *values_offset};
     channel.keys.resize(*keys);
-    const std::uint8_t* p = payload.data() + w;
-    const auto next_float = [&p] {
-      const std::uint32_t bits =
-          (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
-      p += 4;
-      return std::bit_cast<float>(bits);
+    // Every key lies before keys_end, checked above.
+    std::uint64_t at = w;
+    const auto next_float = [&] {
+      const float value = must(load_f32_be(payload, at));
+      at += 4;
+      return value;
     };
     float previous = 0.0f;
     for (std::size_t k = 0; k < channel.keys.size(); ++k) {

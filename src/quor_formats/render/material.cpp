@@ -4,12 +4,14 @@
 
 #include "quor_base/result.hpp"
 #include "quor_formats/container/node_query.hpp"
+#include "quor_formats/core/bytes.hpp"
 
 namespace quor_formats::material {
 
 namespace {
 
 using namespace node_query;
+using quor_base::must;
 
 std::vector<std::size_t> definitions(const pssg::Tree& tree, std::size_t group) {
   return children_named(tree, group, "SHADERINPUTDEFINITION");
@@ -45,7 +47,7 @@ std::expected<std::vector<ShaderConstants>, Error> read_constants(const pssg::Tr
       if (data.empty() || data.size() > 16 || data.size() % 4 != 0) return fail(input_at, "unsupported shader constant size");
       std::vector<float> values;
       for (std::size_t i = 0; i < data.size(); i += 4) {
-        const float v = f32_be(data.data() + i);
+        const float v = must(load_f32_be(data, i));
         if (nonfinite_bits(v)) return fail(input_at, "nonfinite shader constant");
         values.push_back(v);
       }

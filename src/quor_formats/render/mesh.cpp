@@ -6,12 +6,14 @@
 
 #include "quor_base/result.hpp"
 #include "quor_formats/container/node_query.hpp"
+#include "quor_formats/core/bytes.hpp"
 
 namespace quor_formats::mesh {
 
 namespace {
 
 using namespace node_query;
+using quor_base::must;
 using Bytes = std::span<const std::uint8_t>;
 
 constexpr std::uint32_t max_stream_elements = 1'000'000;
@@ -19,8 +21,11 @@ constexpr std::uint64_t max_vertices = 4'000'000;
 constexpr std::uint64_t max_indices = 12'000'000;
 
 // Element i's bytes start at offset + i x stride; the caller checked the layout.
+std::uint64_t element_at(std::uint32_t offset, std::uint32_t stride, std::size_t i) {
+  return std::uint64_t{offset} + std::uint64_t{stride} * i;
+}
 const std::uint8_t* element(Bytes data, std::uint32_t offset, std::uint32_t stride, std::size_t i) {
-  return data.data() + std::uint64_t{offset} + std::uint64_t{stride} * i;
+  return data.data() + element_at(offset, stride, i);
 }
 
 bool all_finite(std::span<const float> values) {
@@ -203,7 +208,7 @@ std::expected<void, Error> read_index_source(Call& call, std::size_t source, Mes
   m.indices.resize(count);
   std::uint16_t largest = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::uint16_t index = u16_be(data.data() + 2 * i);
+    const std::uint16_t index = must(load_u16_be(data, 2 * i));
     if (index >= m.positions.size()) return fail(data_at, "index exceeds vertex count");
     largest = std::max(largest, index);
     m.indices[i] = index;
@@ -293,12 +298,11 @@ std::expected<std::vector<std::array<float, N>>, Error> floats(std::span<const s
   if (std::uint64_t{count} * stride != data.size()) return fail(0, "vertex count times stride differs from buffer size");
   std::vector<std::array<float, N>> out(count);
   for (std::size_t i = 0; i < count; ++i) {
-    const std::uint8_t* p = element(data, offset, stride, i);
+    const std::uint64_t at = element_at(offset, stride, i);
+    const Bytes e = data.subspan(at, 4 * N);  // inside the data, by the layout checks above
     for (std::size_t k = 0; k < N; ++k) {
-      const float v = f32_be(p + 4 * k);
-      if (finite && nonfinite_bits(v)) {
-        return fail(static_cast<std::uint64_t>(p + 4 * k - data.data()), "nonfinite vertex component");
-      }
+      const float v = must(load_f32_be(e, 4 * k));
+      if (finite && nonfinite_bits(v)) return fail(at + 4 * k, "nonfinite vertex component");
       out[i][k] = v;
     }
   }
@@ -313,8 +317,8 @@ std::expected<std::vector<std::array<float, N>>, Error> halves(std::span<const s
   }
   std::vector<std::array<float, N>> out(count);
   for (std::size_t i = 0; i < count; ++i) {
-    const std::uint8_t* p = element(data, offset, stride, i);
-    for (std::size_t k = 0; k < N; ++k) out[i][k] = half_to_float(u16_be(p + 2 * k));
+    const Bytes e = data.subspan(element_at(offset, stride, i), 2 * N);  // inside the data, as above
+    for (std::size_t k = 0; k < N; ++k) out[i][k] = half_to_float(must(load_u16_be(e, 2 * k)));
   }
   return out;
 }

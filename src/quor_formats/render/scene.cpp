@@ -8,12 +8,14 @@
 #include "quor_base/result.hpp"
 
 #include "quor_formats/container/node_query.hpp"
+#include "quor_formats/core/bytes.hpp"
 
 namespace quor_formats::scene {
 
 namespace {
 
 using namespace node_query;
+using quor_base::must;
 using Bytes = std::span<const std::uint8_t>;
 
 bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
@@ -27,7 +29,7 @@ bool all_finite(const Matrix& m) {
 // Sixteen big-endian floats; the caller checked the size.
 Matrix decode16(Bytes bytes) {
   Matrix m;
-  for (std::size_t i = 0; i < 16; ++i) m[i] = f32_be(bytes.data() + 4 * i);
+  for (std::size_t i = 0; i < 16; ++i) m[i] = must(load_f32_be(bytes, 4 * i));
   return m;
 }
 
@@ -684,15 +686,15 @@ std::expected<bool, Error> is_empty_optional_static_package(const pssg::Tree& tr
       const std::string_view name = name_of(attribute.id);
       const Bytes value = attribute.value;
       if (name == "scale" || name == "up") {
-        if (value.size() != 12 || nonfinite_bits(f32_be(value.data())) || nonfinite_bits(f32_be(value.data() + 4)) ||
-            nonfinite_bits(f32_be(value.data() + 8))) {
+        if (value.size() != 12 || nonfinite_bits(must(load_f32_be(value, 0))) ||
+            nonfinite_bits(must(load_f32_be(value, 4))) || nonfinite_bits(must(load_f32_be(value, 8)))) {
           return fail(at, "invalid empty-package vector metadata");
         }
       } else if (name == "stopTraversal") {
-        if (value.size() != 4 || u32_be(value.data()) > 1) return fail(at, "invalid empty-package traversal flag");
+        if (value.size() != 4 || must(load_u32_be(value, 0)) > 1) return fail(at, "invalid empty-package traversal flag");
       } else {
         if (value.size() < 4) return fail(at, "truncated string attribute");
-        if (u32_be(value.data()) != value.size() - 4) return fail(at, "string attribute length mismatch");
+        if (must(load_u32_be(value, 0)) != value.size() - 4) return fail(at, "string attribute length mismatch");
       }
     }
   }
@@ -712,7 +714,7 @@ std::expected<bool, Error> is_empty_optional_static_package(const pssg::Tree& tr
         const Bytes data = n.data.value_or(Bytes{});
         if (data.size() != 24) return fail(n.offset, "empty-package bounds must be six floats");
         std::array<float, 6> b;
-        for (std::size_t i = 0; i < 6; ++i) b[i] = f32_be(data.data() + 4 * i);
+        for (std::size_t i = 0; i < 6; ++i) b[i] = must(load_f32_be(data, 4 * i));
         const bool finite = std::all_of(b.begin(), b.end(), [](float v) { return std::isfinite(v); });
         if (!finite || b[0] > b[3] || b[1] > b[4] || b[2] > b[5]) return fail(n.offset, "invalid empty-package bounds");
       }

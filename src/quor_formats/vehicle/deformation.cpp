@@ -6,15 +6,19 @@
 #include <vector>
 
 #include "quor_base/parse.hpp"
+#include "quor_base/result.hpp"
 #include "quor_base/unicode.hpp"
 #include "quor_formats/container/binxml.hpp"
 #include "quor_formats/container/node_query.hpp"
 #include "quor_formats/container/pssg.hpp"
+#include "quor_formats/core/bytes.hpp"
 #include "quor_formats/render/scene.hpp"
 
 namespace quor_formats::deformation {
 
 namespace {
+
+using quor_base::must;
 
 std::unexpected<Error> fail(std::string_view message, std::uint64_t offset = 0) {
   return std::unexpected(Error{offset, message});
@@ -247,7 +251,7 @@ std::expected<Lod1Bounds, Error> player_lod1_bounds(const pssg::Tree& tree) {
       return std::unexpected(raw.error());
     }
     if (raw->size() < 4) return fail("truncated string attribute", offset);
-    if (node_query::u32_be(raw->data()) != raw->size() - 4) return fail("string attribute length mismatch", offset);
+    if (must(load_u32_be(*raw, 0)) != raw->size() - 4) return fail("string attribute length mismatch", offset);
     const std::string_view text(reinterpret_cast<const char*>(raw->data()) + 4, raw->size() - 4);
     if (text != "LOD1_") continue;
     if (bundle) return fail("ambiguous LOD1 bundle", offset);
@@ -290,7 +294,7 @@ std::expected<Lod1Bounds, Error> player_lod1_bounds(const pssg::Tree& tree) {
     if (!box_node.data) return fail("missing joint bound payload", box_node.offset);
     if (box_node.data->size() != 24) return fail("invalid joint bound payload", box_node.offset);
     std::array<float, 6> b{};
-    for (std::size_t i = 0; i < 6; ++i) b[i] = node_query::f32_be(box_node.data->data() + 4 * i);
+    for (std::size_t i = 0; i < 6; ++i) b[i] = must(load_f32_be(*box_node.data, 4 * i));
     bool sound = true;
     for (const float v : b) sound = sound && std::isfinite(v) && std::fabs(v) <= 1000.0f;
     for (std::size_t axis = 0; axis < 3; ++axis) sound = sound && b[axis] <= b[axis + 3];

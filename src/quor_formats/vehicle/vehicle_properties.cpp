@@ -15,32 +15,16 @@
 #include "quor_base/parse.hpp"
 #include "quor_base/result.hpp"
 #include "quor_base/unicode.hpp"
+#include "quor_formats/core/bytes.hpp"
 #include "quor_formats/vehicle/vehicle.hpp"
 
 namespace quor_formats::vehicle_properties {
 
-float Prelude::f32(std::size_t offset) const {
-  QUOR_ASSERT(offset <= prelude_size - 4);
-  float value;
-  std::memcpy(&value, bytes.data() + offset, 4);
-  return value;
-}
-std::int32_t Prelude::i32(std::size_t offset) const {
-  QUOR_ASSERT(offset <= prelude_size - 4);
-  std::int32_t value;
-  std::memcpy(&value, bytes.data() + offset, 4);
-  return value;
-}
-std::uint32_t Prelude::u32(std::size_t offset) const {
-  QUOR_ASSERT(offset <= prelude_size - 4);
-  std::uint32_t value;
-  std::memcpy(&value, bytes.data() + offset, 4);
-  return value;
-}
-std::uint8_t Prelude::u8(std::size_t offset) const {
-  QUOR_ASSERT(offset < prelude_size);
-  return bytes[offset];
-}
+// An offset outside the image is a caller fault, so a refused load aborts.
+float Prelude::f32(std::size_t offset) const { return quor_base::must(load_f32_le(bytes, offset)); }
+std::int32_t Prelude::i32(std::size_t offset) const { return quor_base::must(load_i32_le(bytes, offset)); }
+std::uint32_t Prelude::u32(std::size_t offset) const { return quor_base::must(load_u32_le(bytes, offset)); }
+std::uint8_t Prelude::u8(std::size_t offset) const { return quor_base::must(load_u8(bytes, offset)); }
 std::string_view Prelude::text(std::size_t offset) const {
   QUOR_ASSERT(offset <= prelude_size - 64);
   const char* start = reinterpret_cast<const char*>(bytes.data() + offset);

@@ -1,12 +1,13 @@
 #include "quor_tools/geometry/body_geometry.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 
+#include "quor_base/result.hpp"
 #include "quor_formats/container/binxml.hpp"
 #include "quor_formats/collision/car_collision.hpp"
+#include "quor_formats/core/bytes.hpp"
 #include "quor_world/body/body_record.hpp"
 #include "quor_world/body/physical_pose.hpp"
 
@@ -17,6 +18,8 @@ namespace {
 namespace cd = quor_world::convex_distance;
 namespace cm = quor_world::collision_mesh;
 namespace pc = quor_world::packed_contacts;
+using quor_base::must;
+using quor_formats::load_f32_le;
 using quor_world::Pose;
 using quor_world::Vec4;
 
@@ -25,11 +28,6 @@ bool finite(float v) noexcept { return std::isfinite(v); }
 
 // "CD01" and the direction count 44 as a 32-bit little-endian value.
 constexpr std::uint8_t kCd01Header[8] = {'C', 'D', '0', '1', 44, 0, 0, 0};
-
-float f32_le(std::span<const std::uint8_t> b, std::size_t at) {
-  return std::bit_cast<float>(static_cast<std::uint32_t>(b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
-                                                         (std::uint32_t{b[at + 3]} << 24)));
-}
 
 // The built mesh with its shape block: the buffer length, 0.0 and two zero flags, fill byte 0.
 quor_world::Result<cm::Mesh> shaped(quor_world::Result<cm::Mesh> built) {
@@ -103,8 +101,10 @@ std::expected<BodyGeometry, GeometryError> BodyGeometry::read_lifted(std::span<c
   }
   cd::ContactDirections directions;
   for (std::size_t i = 0; i < directions.directions.size(); ++i) {
+    // The record's size was checked above, so no load can fail.
     const std::size_t at = 8 + 16 * i;
-    directions.directions[i] = {f32_le(cd01, at), f32_le(cd01, at + 4), f32_le(cd01, at + 8), f32_le(cd01, at + 12)};
+    directions.directions[i] = {must(load_f32_le(cd01, at)), must(load_f32_le(cd01, at + 4)),
+                                must(load_f32_le(cd01, at + 8)), must(load_f32_le(cd01, at + 12))};
   }
   directions.radius = 0.0f;
   if (!pc::directions_valid(directions)) return fail_geometry("invalid source body sampling directions");

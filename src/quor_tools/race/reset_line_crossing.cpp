@@ -7,7 +7,9 @@
 #include "quor_base/convert.hpp"
 #include "quor_base/file.hpp"
 #include "quor_base/parse.hpp"
+#include "quor_base/result.hpp"
 #include "quor_base/unicode.hpp"
+#include "quor_formats/core/bytes.hpp"
 #include "quor_world/body/joint.hpp"
 #include "quor_world/core/vector.hpp"
 
@@ -60,9 +62,9 @@ Records reset_records(const quor_formats::binxml::Document& document) {
     if (const auto delay = reset->attribute("delay")) {
       if (const auto value = quor_base::parse::f32(quor_base::unicode::trim(*delay))) record.delay = *value;
     }
-    std::uint32_t code = 0;
-    for (std::size_t k = 0; k < 4; ++k) code |= std::uint32_t{static_cast<std::uint8_t>((*name)[k])} << (8 * k);
-    records[code] = record;
+    // The four characters as the little-endian word the material is keyed by.
+    const quor_formats::Bytes code(reinterpret_cast<const std::uint8_t*>(name->data()), name->size());
+    records[quor_base::must(quor_formats::load_u32_le(code, 0))] = record;
   }
   return records;
 }

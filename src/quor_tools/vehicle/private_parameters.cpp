@@ -9,6 +9,7 @@
 
 #include "quor_base/assert.hpp"
 #include "quor_base/result.hpp"
+#include "quor_formats/core/bytes.hpp"
 
 namespace quor_tools::private_parameters {
 
@@ -140,16 +141,17 @@ std::string hex(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+// A refused load names the offset asked for, which is the offset the PE message gives.
 std::expected<std::uint16_t, std::string> u16_at(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
-  if (offset > bytes.size() || bytes.size() - offset < 2) return std::unexpected(outside(offset));
-  return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+  const auto value = quor_formats::load_u16_le(bytes, offset);
+  if (!value) return std::unexpected(outside(value.error().offset));
+  return *value;
 }
 
 std::expected<std::uint32_t, std::string> u32_at(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
-  if (offset > bytes.size() || bytes.size() - offset < 4) return std::unexpected(outside(offset));
-  std::uint32_t value = 0;
-  for (int k = 3; k >= 0; --k) value = (value << 8) | bytes[offset + static_cast<std::uint64_t>(k)];
-  return value;
+  const auto value = quor_formats::load_u32_le(bytes, offset);
+  if (!value) return std::unexpected(outside(value.error().offset));
+  return *value;
 }
 
 std::expected<Pe, std::string> Pe::parse(std::span<const std::uint8_t> bytes) {
@@ -258,7 +260,7 @@ std::expected<Record, std::string> contact_directions(std::span<const std::uint8
       if (row[k] == 0) continue;
       const auto word = pe->word(row[k]);
       if (!word) return std::unexpected(word.error());
-      v[k] = std::bit_cast<float>(*word);
+      v[k] = quor_base::must(quor_formats::load_f32_le(*word, 0));
     }
     for (const float component : v) append_f32(record, component);
     append_f32(record, 0.0f);

@@ -326,8 +326,7 @@ std::size_t Mesh::incident(std::size_t point, std::size_t k) const {
 
 Vec4 Mesh::triangle_normal(std::size_t triangle) const {
   QUOR_ASSERT(triangle < triangle_count_);
-  const std::size_t at = triangles_offset(point_count_) + triangle_record * triangle + mesh_buffer::triangle_normal;
-  return {f32_at(at), f32_at(at + 4), f32_at(at + 8), f32_at(at + 12)};
+  return vec4_at(triangles_offset(point_count_) + triangle_record * triangle + mesh_buffer::triangle_normal);
 }
 
 Triangle Mesh::triangle_points(std::size_t triangle) const {

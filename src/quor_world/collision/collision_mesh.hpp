@@ -1,14 +1,14 @@
 #pragma once
 
 #include <array>
-#include <bit>
-#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "quor_base/result.hpp"
+#include "quor_formats/core/bytes.hpp"
 #include "quor_world/core/error.hpp"
 #include "quor_world/collision/mesh_buffer.hpp"
 #include "quor_world/collision/shape_block.hpp"
@@ -63,8 +63,7 @@ class Mesh {
   // is only ever written by `build`, so its offsets are trusted.
   Vec4 position(std::size_t point) const {
     QUOR_ASSERT(point < point_count_);
-    const std::size_t at = mesh_buffer::header_size + mesh_buffer::point_record * point + mesh_buffer::point_position;
-    return {f32_at(at), f32_at(at + 4), f32_at(at + 8), f32_at(at + 12)};
+    return vec4_at(mesh_buffer::header_size + mesh_buffer::point_record * point + mesh_buffer::point_position);
   }
   std::size_t neighbour_count(std::size_t point) const;
   std::size_t neighbour(std::size_t point, std::size_t k) const;
@@ -77,19 +76,19 @@ class Mesh {
   friend Result<Mesh> build(std::span<const Vec4>, std::span<const Triangle>, std::uint8_t);
   Mesh() = default;
 
+  // The buffer's offsets are trusted (see above), so a refused load is an internal fault.
   std::uint32_t u32_at(std::size_t offset) const {
-    QUOR_ASSERT(offset + 4 <= buffer_.size());
-    if constexpr (std::endian::native == std::endian::little) {
-      std::uint32_t word;
-      std::memcpy(&word, buffer_.data() + offset, 4);
-      return word;
-    } else {
-      std::uint32_t word = 0;
-      for (std::size_t i = 0; i < 4; ++i) word |= std::uint32_t{buffer_[offset + i]} << (8 * i);
-      return word;
-    }
+    return quor_base::must(quor_formats::load_u32_le(buffer_, offset));
   }
-  float f32_at(std::size_t offset) const { return from_bits(u32_at(offset)); }
+  // Four floats with one check of the record's extent, after which the four loads cannot fail;
+  // checking each load instead keeps position() from being inlined into the support searches.
+  Vec4 vec4_at(std::size_t offset) const {
+    QUOR_ASSERT(offset <= buffer_.size() && buffer_.size() - offset >= 16);
+    const quor_formats::Bytes r = quor_formats::Bytes(buffer_).subspan(offset, 16);
+    using quor_base::must;
+    using quor_formats::load_f32_le;
+    return {must(load_f32_le(r, 0)), must(load_f32_le(r, 4)), must(load_f32_le(r, 8)), must(load_f32_le(r, 12))};
+  }
 
   std::vector<std::uint8_t> buffer_;
   std::uint64_t point_count_ = 0;
