@@ -92,8 +92,6 @@ TEST(EntryProcess, ModesOfThisBuild) {
       {{"--menu"}, {{"QUOR_FRONT_END", "process"}}, 1,
        "quor-app: --menu is not available in this build: the one-window front end is not built yet\n"},
       {{"--career", "x"}, {}, 1, "quor-app: --career is not available in this build: the career supervisor is not built yet\n"},
-      {{"--menu-routes"}, {}, 1,
-       "quor-app: --menu-routes is not available in this build: the event menu's route list is not built yet\n"},
       {{"--speech-files"}, {}, 1,
        "quor-app: --speech-files is not available in this build: the speech file list is not built yet\n"},
       {{"--car", "lac", "--menu-screen"}, {}, 1,
