@@ -32,6 +32,15 @@ std::string_view grid_name(GridKind kind) {
   return "random";
 }
 
+// The variable read as a number; absent or not a number gives none.
+template <class T>
+std::optional<T> env_number(const char* name) {
+  const auto value = quor_base::env::var(name);
+  if (!value) return std::nullopt;
+  const auto number = quor_base::parse::integer<T>(*value);
+  return number ? std::optional<T>(*number) : std::nullopt;
+}
+
 }  // namespace
 
 Choice saved(const Pairs& pairs) {
@@ -144,18 +153,8 @@ std::string profile(Kind kind, const Choice& choice) {
 
 bool experimental(const std::filesystem::path&) { return false; }
 
-std::optional<std::uint64_t> auto_ticks() {
-  const auto value = quor_base::env::var("QUOR_MENU_AUTO");
-  if (!value) return std::nullopt;
-  auto number = quor_base::parse::integer<std::uint64_t>(*value);
-  return number ? std::optional(*number) : std::nullopt;
-}
+std::optional<std::uint64_t> auto_ticks() { return env_number<std::uint64_t>("QUOR_MENU_AUTO"); }
 
-std::optional<std::uint32_t> auto_continue(const char* name) {
-  const auto value = quor_base::env::var(name);
-  if (!value) return std::nullopt;
-  auto number = quor_base::parse::integer<std::uint32_t>(*value);
-  return number ? std::optional(*number) : std::nullopt;
-}
+std::optional<std::uint32_t> auto_continue(const char* name) { return env_number<std::uint32_t>(name); }
 
 }  // namespace quor_app::event_menu
