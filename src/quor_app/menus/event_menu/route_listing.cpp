@@ -36,10 +36,12 @@ std::vector<Group> groups(const Catalog& catalog) {
   return out;
 }
 
-std::string file_name(std::string_view route, bool uphill) {
+// The route without "tracks/" and with "-" for "/", then the type: every type offering a route
+// gets a profile of its own, rather than each overwriting the one before.
+std::string file_name(std::string_view route, std::string_view type, bool uphill) {
   std::string name(route.starts_with("tracks/") ? route.substr(7) : route);
   std::ranges::replace(name, '/', '-');
-  return name + (uphill ? "-up" : "") + ".ini";
+  return name + "-" + std::string(type) + (uphill ? "-up" : "") + ".ini";
 }
 
 Result<> write_file(const fs::path& path, std::string_view text) {
@@ -72,7 +74,7 @@ Result<> list_routes(const Catalog& catalog, const fs::path* profile_folder, con
         start.route = group.route;
         start.uphill = uphill;
         const Choice choice = type->choice(start);
-        const fs::path path = *profile_folder / file_name(group.route, uphill);
+        const fs::path path = *profile_folder / file_name(group.route, type->id, uphill);
         if (auto written = write_file(path, profile(type->kind, choice)); !written) return written;
         print("menu_route_profile route=" + group.route + " type=" + type->id + " car=" + choice.car +
               " subroute=" + (uphill ? "1" : "0") + " path=" + path.string());
