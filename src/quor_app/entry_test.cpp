@@ -143,6 +143,19 @@ TEST(EntryProcess, TheHeadlessDemoOnTheSampleInstallationEndsAtTheFirstPieceNotB
   EXPECT_EQ(o.err, "quor-app: the installation's input maps (input::load) is not built yet\n");
 }
 
+TEST(EntryProcess, MenuRoutesListsTheSampleInstallation) {
+  quor_fixtures::TempDir dir;
+  const auto sample = dir.path() / "sample";
+  const Outcome installed = run(QUOR_SAMPLE_INSTALL_EXE, {sample.string()});
+  ASSERT_EQ(installed.status, 0) << installed.err;
+
+  const Outcome o = run(QUOR_APP_EXE, {"--menu-routes", "--game-root", sample.string()});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(contains(o.out, "menu_route route=tracks/europe/donington/route_0 venue=\"Donington Park GP Circuit\" "
+                              "events=race:lac,time_trial:lac\n")) << o.out;
+  EXPECT_EQ(o.err, "");
+}
+
 TEST(EntryProcess, CareerScreenReadsTheSettingsAndTheRootFirst) {
   quor_fixtures::TempDir dir;
   const auto settings = dir.write("career.ini", "[game]\nroot = /somewhere\n");
