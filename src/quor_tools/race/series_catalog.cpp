@@ -13,7 +13,7 @@ using quor_formats::database::Database;
 using quor_formats::database::Row;
 using quor_formats::database::Table;
 
-constexpr std::array<std::string_view, 42> raceable_stems{
+constexpr std::array<std::string_view, 42> raceable_cars_list{
     "lac", "bmw", "sup", "sky", "nsx", "350", "dbr", "c6r", "sal", "ccg", "c5r", "lam", "spk", "esp",
     "911", "c65", "b05", "cre", "lc7", "b06", "r10", "787", "390", "je4", "ply", "cha", "gtr", "vip",
     "cam", "df3", "fmj", "tch", "ccx", "zon", "bos", "cor", "imp", "mop", "gto", "soa", "s15", "rx7"};
@@ -151,7 +151,11 @@ std::vector<car::Car> Series::raceable_cars() const {
   return out;
 }
 
-bool raceable(std::string_view stem) noexcept { return std::ranges::find(raceable_stems, stem) != raceable_stems.end(); }
+std::span<const std::string_view> raceable_stems() noexcept { return raceable_cars_list; }
+
+bool raceable(std::string_view stem) noexcept {
+  return std::ranges::find(raceable_cars_list, stem) != raceable_cars_list.end();
+}
 
 bool route_supported(std::string_view route) noexcept {
   for (const auto track : whole_tracks) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,9 @@ struct Series {
 // Whether a route can be driven: one of the supported routes, or any route of a whole
 // supported track.
 bool route_supported(std::string_view route) noexcept;
+
+// The stems of the cars that can race at all, in their fixed order.
+std::span<const std::string_view> raceable_stems() noexcept;
 
 // Whether a car stem is one of the cars that can race.
 bool raceable(std::string_view stem) noexcept;

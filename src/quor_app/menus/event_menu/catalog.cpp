@@ -25,10 +25,6 @@ constexpr std::array<std::string_view, 11> free_race_routes{
     "tracks/japan/shibuya/route_0",      "tracks/usa/san_fran/route_0",
     "tracks/europe/le_mans/route_0"};
 constexpr std::array<std::string_view, 2> race_cars{"lac", "bmw"};
-constexpr std::array<std::string_view, 42> time_trial_cars{
-    "lac", "bmw", "sup", "sky", "nsx", "350", "dbr", "c6r", "sal", "ccg", "c5r", "lam", "spk", "esp",
-    "911", "c65", "b05", "cre", "lc7", "b06", "r10", "787", "390", "je4", "ply", "cha", "gtr", "vip",
-    "cam", "df3", "fmj", "tch", "ccx", "zon", "bos", "cor", "imp", "mop", "gto", "soa", "s15", "rx7"};
 constexpr std::array<std::string_view, 1> demolition_cars{"stk"};
 constexpr std::string_view viper_route = "tracks/usa/washington/route_0";
 constexpr std::string_view touge_first = "tracks/japan/haruna/route_1";
@@ -298,7 +294,8 @@ Catalog Catalog::load(const fs::path& game_root, const Language* language) {
   trial.id = "time_trial";
   trial.title = label(language, "main_menu_time_trial_button_title", "Time Trial");
   trial.layouts = builder.layouts(Kind::TimeTrial, free_race_routes);
-  trial.cars = installed(game_root, time_trial_cars);
+  // The time trial offers every car that can race.
+  trial.cars = installed(game_root, quor_tools::series::raceable_stems());
   trial.has_laps = true;
   trial.default_laps = 3;
   trial.kind = Kind::TimeTrial;
