@@ -57,8 +57,13 @@ TEST(RouteListing, WritesAProfilePerRouteAndType) {
     ASSERT_TRUE(text) << path;
     EXPECT_EQ(*text, profile(kind, listing.catalog.types[i].choice(start)));
   }
-  EXPECT_NE(quor_base::file::read_text(folder / "europe-donington-route_0-race.ini")->find("laps = 3\nopponents = 11\n"),
-            std::string::npos);
+  const auto race = quor_base::file::read_text(folder / "europe-donington-route_0-race.ini");
+  ASSERT_TRUE(race);
+  for (const std::string_view line :
+       {"\nenabled = on\nlaps = 3\nopponents = 11\ngrid_position = random\n", "\n[ai]\ndifficulty = 0.606\ncatchup = on\n",
+        "\nai_characteristics = ai-driver-characteristics.tsv\n"}) {
+    EXPECT_NE(race->find(line), std::string::npos) << line;
+  }
 }
 
 TEST(RouteListing, ReturnsAWriteErrorAfterTheLinesPrinted) {
