@@ -8,6 +8,7 @@
 #include "quor_app/race/drive_line.hpp"
 #include "quor_app/menus/event_menu/launcher_flags.hpp"
 #include "quor_app/race/field.hpp"
+#include "quor_app/settings/diagnostics.hpp"
 #include "quor_app/settings/game_root.hpp"
 #include "quor_app/trials/graphics_benchmark.hpp"
 #include "quor_app/options/options.hpp"
@@ -198,6 +199,10 @@ Result<> drive(Assembly& a) {
   request.deformation = o.deformation;
   request.characteristics = o.ai_characteristics;
   request.names = o.settings.opponent_names;
+  request.laps = o.laps;
+  request.drift_battle = o.discipline && *o.discipline == discipline::Discipline::drift_battle;
+  request.scripted = o.drive_ticks.has_value();
+  request.autopilot = settings::diagnostics().autopilot;
   if (auto built = build_player(request); !built) return built;
   const bool freestyle = o.discipline && *o.discipline == discipline::Discipline::drift_freestyle;
   auto line = drive_line(a.game_root, o.route, freestyle);

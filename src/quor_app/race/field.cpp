@@ -4,6 +4,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "quor_base/file.hpp"
 #include "quor_base/text.hpp"
 
 namespace quor_app {
@@ -237,6 +238,92 @@ std::string opponents_line(std::size_t count, float difficulty, bool deformation
 
 std::string characteristics_line(std::size_t rows) {
   return "drive_ai_characteristics drivers=" + std::to_string(rows) + " source=private-table";
+}
+
+std::string pacing_line(const quor_tools::ai_pacing::Settings& settings) { return "drive_ai_pacing " + settings.text(); }
+
+AiSources route_ai(const std::filesystem::path& game_root, const quor_tools::route::Route& route,
+                   const quor_tools::ai_pacing::Settings& settings) {
+  AiSources sources;
+  sources.data = [game_root, route](const quor_tools::car::Car& car) {
+    return quor_tools::ai_driver::AiData::load_route(game_root, route, car, std::nullopt);
+  };
+  sources.text = [](const std::filesystem::path& path) -> std::expected<std::string, std::string> {
+    auto text = quor_base::file::read_text(path);
+    if (!text) return std::unexpected(path.string() + ": " + text.error());
+    return std::move(*text);
+  };
+  sources.pacing = [game_root, settings](std::string_view discipline) {
+    return quor_tools::ai_pacing::Data::load_for(game_root, settings, discipline);
+  };
+  return sources;
+}
+
+std::expected<AiField, std::string> ai_field(const FieldRequest& request, const Opponents& plan, bool deformation,
+                                             const AiSources& sources) {
+  namespace ai = quor_tools::ai_driver;
+  AiField field;
+  const float difficulty = request.ai.difficulty;
+
+  // The AI data of every distinct car, loaded once each in field order.
+  for (const auto& car : plan.cars) {
+    if (field.data.contains(car)) continue;
+    auto data = sources.data(car);
+    if (!data) return std::unexpected(data.error());
+    field.data.emplace(car, std::move(*data));
+  }
+  field.player_data = field.data.at(plan.cars.front());
+  for (std::size_t k = 1; k < plan.cars.size(); ++k) field.opponent_data.push_back(field.data.at(plan.cars[k]));
+
+  // The player's parameters serve the autopilot: every characteristic reads 1.
+  auto player = ai::Parameters::make(field.player_data, difficulty, ai::characteristics_of(nullptr));
+  if (!player) return std::unexpected(player.error());
+  field.player_parameters = std::move(*player);
+
+  ai::Characteristics table;
+  if (request.characteristics) {
+    auto text = sources.text(*request.characteristics);
+    if (!text) return std::unexpected(text.error());
+    auto read = ai::read_characteristics(*text);
+    if (!read) return std::unexpected(read.error());
+    table = std::move(*read);
+  }
+
+  // Opponent i is driver i + 1 of the characteristics table.
+  for (std::size_t i = 0; i < field.opponent_data.size(); ++i) {
+    const auto row = characteristics_row(i + 1, table.size());
+    const ai::Values* values = row ? &table[*row] : nullptr;
+    auto parameters = ai::Parameters::make(field.opponent_data[i], difficulty, ai::characteristics_of(values));
+    if (!parameters) return std::unexpected(parameters.error());
+    field.drivers.push_back(ai::AiDriver::make(std::move(*parameters), ai_seed(i)));
+    float mistakes = 1.0f;
+    if (values) {
+      if (const auto found = values->find("mistakes"); found != values->end()) mistakes = found->second;
+    }
+    field.mistakes.push_back(mistakes);
+  }
+
+  if (!table.empty()) field.trace.push_back(characteristics_line(table.size()));
+  field.trace.push_back(opponents_line(field.opponent_data.size(), difficulty, deformation));
+  field.trace.push_back(pacing_line(request.ai));
+
+  if (request.scripted && request.autopilot) {
+    field.autopilot = ai::AiDriver::make(field.player_parameters, pacing_seed);
+    field.trace.emplace_back(autopilot_line);
+  }
+  return field;
+}
+
+std::expected<quor_tools::ai_pacing::Field, std::string> pacing_field(const FieldRequest& request,
+                                                                      const quor_tools::ai_driver::Line& line,
+                                                                      const quor_tools::ai_driver::Vec3& start,
+                                                                      std::span<const quor_tools::ai_driver::Vec3> positions,
+                                                                      const AiSources& sources) {
+  auto data = sources.pacing(request.drift_battle ? "drift_battle" : "circuit");
+  if (!data) return std::unexpected(data.error());
+  // The player's car, at index 0, is the one the catch-up measures from.
+  return quor_tools::ai_pacing::Field::make(std::move(*data), line, start, positions, request.laps.value_or(1), 0,
+                                            pacing_seed);
 }
 
 }  // namespace quor_app

@@ -6,13 +6,20 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quor_app/result.hpp"
 #include "quor_app/settings/private.hpp"
+#include "quor_tools/ai/ai_driver/ai_data.hpp"
+#include "quor_tools/ai/ai_driver/driver.hpp"
+#include "quor_tools/ai/ai_driver/parameters.hpp"
+#include "quor_tools/ai/ai_pacing/data.hpp"
+#include "quor_tools/ai/ai_pacing/field.hpp"
 #include "quor_tools/ai/ai_pacing/settings.hpp"
 #include "quor_tools/race/lap_progress.hpp"
 #include "quor_tools/race/line.hpp"
@@ -87,10 +94,9 @@ using Matrix4 = std::array<float, 16>;
 // p[1422]). A table of fewer than 1423 values is refused.
 [[nodiscard]] Result<Matrix4> model_offset(std::span<const float> parameters);
 
-// The opponent field of a race. The car runtimes of the shared world, the AI drivers, their AI
-// data, the standings, flags and pacing come with the vehicle runtime and the race rules; until
-// then a field is never built (build_opponents says so) and the values here are the ones the
-// grid, the liveries and the names are made from.
+// The opponent field of a race. The car runtimes of the shared world come with the vehicle
+// runtime; until then a field is never built (build_opponents says so), and the AI drivers,
+// standings, flags and pacing are made by the steps below from what would be loaded.
 struct Opponents {
   std::vector<std::string> slots;             // field order, the player first
   std::vector<quor_tools::car::Car> cars;     // field order
@@ -100,6 +106,10 @@ struct Opponents {
   std::vector<float> place_values;            // one per field place, 0.0 at first
   std::optional<quor_tools::race::Standings> standings;
   std::optional<quor_tools::race_flags::RaceFlags> flags;  // circuits only
+  std::vector<quor_tools::ai_driver::AiData> ai_data;      // one per opponent
+  std::vector<quor_tools::ai_driver::AiDriver> drivers;    // one per opponent
+  std::optional<quor_tools::ai_pacing::Field> pacing;
+  std::optional<quor_tools::ai_driver::AiDriver> autopilot;  // the player's, in scripted runs
 };
 
 // What the player car build and the opponent field build take.
@@ -116,6 +126,10 @@ struct FieldRequest {
   std::optional<settings::Private> deformation;    // "DF01"
   std::optional<std::filesystem::path> characteristics;
   std::optional<std::vector<std::string>> names;
+  std::optional<std::uint32_t> laps;
+  bool drift_battle = false;  // the pacing of a drift battle, else of a circuit
+  bool scripted = false;      // a tick count is given
+  bool autopilot = false;     // the autopilot diagnostic switch
 };
 
 // The private records of the car's body physics, each checked for its exact size.
@@ -183,8 +197,51 @@ struct RaceRules {
                                            std::optional<std::uint32_t> laps, std::optional<double> race_duration,
                                            const RuleSources& sources);
 
+// What the field's AI is made from: each car's AI data on the route, the characteristics
+// table's text and the pacing data of a discipline. The field build reads them from the
+// installation (route_ai); tests stand in for them.
+struct AiSources {
+  std::function<std::expected<quor_tools::ai_driver::AiData, std::string>(const quor_tools::car::Car&)> data;
+  std::function<std::expected<std::string, std::string>(const std::filesystem::path&)> text;
+  std::function<std::expected<quor_tools::ai_pacing::Data, std::string>(std::string_view discipline)> pacing;
+};
+
+// The AI data of a car on the route (no behaviour set), the file's text, and the pacing data of
+// the AI settings.
+AiSources route_ai(const std::filesystem::path& game_root, const quor_tools::route::Route& route,
+                   const quor_tools::ai_pacing::Settings& settings);
+
+// The AI drivers of the field and what they were made from.
+struct AiField {
+  std::map<quor_tools::car::Car, quor_tools::ai_driver::AiData> data;  // one per distinct car
+  quor_tools::ai_driver::AiData player_data;
+  std::vector<quor_tools::ai_driver::AiData> opponent_data;  // field order
+  quor_tools::ai_driver::Parameters player_parameters;
+  std::vector<quor_tools::ai_driver::AiDriver> drivers;  // opponent i drives with seed 24302 + i
+  std::vector<float> mistakes;                            // one per opponent
+  std::optional<quor_tools::ai_driver::AiDriver> autopilot;
+  std::vector<std::string> trace;  // the start-up lines, in the order they are printed
+};
+
+// The AI data of every distinct car of `plan`, the player's parameters (every characteristic
+// 1), the characteristics table when a path is set, each opponent's parameters from its row and
+// its driver, the per-driver "mistakes" factors, the start-up lines and, in a scripted run with
+// the autopilot switch, the player's autopilot. The first failure ends the build.
+std::expected<AiField, std::string> ai_field(const FieldRequest& request, const Opponents& plan, bool deformation,
+                                             const AiSources& sources);
+
+// The pacing field of the race: the discipline's pacing data, the cars' start positions, the
+// lap count (1 when none is given), the player as the reference car and the pacing seed.
+std::expected<quor_tools::ai_pacing::Field, std::string> pacing_field(const FieldRequest& request,
+                                                                      const quor_tools::ai_driver::Line& line,
+                                                                      const quor_tools::ai_driver::Vec3& start,
+                                                                      std::span<const quor_tools::ai_driver::Vec3> positions,
+                                                                      const AiSources& sources);
+
 // The start-up lines of the field.
 std::string opponents_line(std::size_t count, float difficulty, bool deformation);
 std::string characteristics_line(std::size_t rows);
+std::string pacing_line(const quor_tools::ai_pacing::Settings& settings);
+inline constexpr std::string_view autopilot_line = "drive_autopilot enabled=true scope=scripted-validation";
 
 }  // namespace quor_app

@@ -289,5 +289,186 @@ TEST(Field, TraceLines) {
   EXPECT_EQ(characteristics_line(2), "drive_ai_characteristics drivers=2 source=private-table");
 }
 
+// The sample car's AI data, read once.
+const quor_tools::ai_driver::AiData& sample_data() {
+  static const quor_tools::ai_driver::AiData data = [] {
+    quor_fixtures::TempDir dir;
+    EXPECT_TRUE(quor_fixtures::sample_install::write(dir.path()));
+    auto read = quor_tools::ai_driver::AiData::load_route(dir.path(), quor_tools::route::Route::default_route(),
+                                                          Car::default_car(), std::nullopt);
+    EXPECT_TRUE(read) << read.error();
+    return read ? std::move(*read) : quor_tools::ai_driver::AiData{};
+  }();
+  return data;
+}
+
+// Stands in for the installation's AI files, recording what the field build asks of them.
+struct AiDoubles {
+  std::vector<std::string> cars;
+  std::vector<std::filesystem::path> texts;
+  std::vector<std::string> disciplines;
+  std::string table = "driver\tpace\tmistakes\nanna\t0.25\t0.5\nbert\t0.5\t0.75\ncarl\t0.75\t1\n";
+  std::optional<std::string> data_error;
+
+  AiSources sources() {
+    AiSources s;
+    s.data = [this](const Car& car) -> std::expected<quor_tools::ai_driver::AiData, std::string> {
+      cars.push_back(car.stem());
+      if (data_error) return std::unexpected(*data_error);
+      // Steering follows the driver's pace characteristic, whatever the difficulty.
+      auto data = sample_data();
+      data.mappings.at("steering_speed") = {"pace", {{0, 0, 0}, {0, 1, 1}, {1, 0, 0}, {1, 1, 1}}, 9.0f};
+      if (car.stem() == "bmw") data.vehicle["racingGripMultiplier"] = 1.25f;
+      return data;
+    };
+    s.text = [this](const std::filesystem::path& path) -> std::expected<std::string, std::string> {
+      texts.push_back(path);
+      return table;
+    };
+    s.pacing = [this](std::string_view discipline) -> std::expected<quor_tools::ai_pacing::Data, std::string> {
+      disciplines.emplace_back(discipline);
+      quor_tools::ai_pacing::Data data;
+      data.settings = *quor_tools::ai_pacing::Settings::parse("catchup=off");
+      return data;
+    };
+    return s;
+  }
+};
+
+FieldRequest ai_request() {
+  FieldRequest request;
+  request.car = car("lac");
+  request.opponents = 4;
+  request.opponent_cars = std::vector<Car>{car("bmw"), car("lac")};
+  request.characteristics = std::filesystem::path("private/characteristics.tsv");
+  return request;
+}
+
+TEST(Field, TheAiDriversOfTheField) {
+  AiDoubles doubles;
+  const FieldRequest request = ai_request();
+  const auto field = ai_field(request, plan_field(request), false, doubles.sources());
+  ASSERT_TRUE(field) << field.error();
+  // Each distinct car once, in field order.
+  EXPECT_EQ(doubles.cars, (std::vector<std::string>{"lac", "bmw"}));
+  EXPECT_EQ(doubles.texts, (std::vector<std::filesystem::path>{"private/characteristics.tsv"}));
+  EXPECT_EQ(field->data.size(), 2u);
+  ASSERT_EQ(field->opponent_data.size(), 4u);
+  EXPECT_EQ(field->opponent_data[0].vehicle.at("racingGripMultiplier"), 1.25f);
+  EXPECT_EQ(field->opponent_data[1].vehicle.at("racingGripMultiplier"), 1.05f);
+
+  // Three rows: AI cars 0 to 3 drive with rows 1, 2, 0, 1.
+  ASSERT_EQ(field->drivers.size(), 4u);
+  const std::vector<float> paces{0.5f, 0.75f, 0.25f, 0.5f};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(field->drivers[i].parameters.steering_speed, paces[i]) << i;
+    EXPECT_EQ(field->drivers[i].rng_seed, 24302u + i) << i;
+  }
+  EXPECT_EQ(field->drivers[0].parameters.racingGripMultiplier, 1.25f);
+  EXPECT_EQ(field->mistakes, (std::vector<float>{0.75f, 1.0f, 0.5f, 0.75f}));
+  // The player's parameters read 1 for every characteristic.
+  EXPECT_EQ(field->player_parameters.steering_speed, 1.0f);
+  EXPECT_FALSE(field->autopilot);
+  EXPECT_EQ(field->trace, (std::vector<std::string>{
+                              "drive_ai_characteristics drivers=3 source=private-table",
+                              "drive_opponents enabled=true count=4 world=shared car_contacts=two-body "
+                              "driver=original-ai-port difficulty=0.606 deformation=disabled",
+                              "drive_ai_pacing difficulty=0.606,catchup=rd_2_star,choreographer=on,mistakes=on",
+                          }));
+}
+
+TEST(Field, WithoutATableAndWithTheAutopilot) {
+  AiDoubles doubles;
+  FieldRequest request = ai_request();
+  request.characteristics.reset();
+  request.scripted = true;
+  const auto plan = plan_field(request);
+  auto field = ai_field(request, plan, true, doubles.sources());
+  ASSERT_TRUE(field) << field.error();
+  EXPECT_TRUE(doubles.texts.empty());
+  EXPECT_EQ(field->mistakes, (std::vector<float>{1.0f, 1.0f, 1.0f, 1.0f}));
+  EXPECT_EQ(field->drivers[2].parameters.steering_speed, 1.0f);
+  EXPECT_EQ(field->trace.size(), 2u);
+  EXPECT_TRUE(field->trace[0].ends_with("deformation=per-car-static-peers"));
+  EXPECT_FALSE(field->autopilot);  // scripted, but the switch is off
+
+  request.autopilot = true;
+  field = ai_field(request, plan, false, doubles.sources());
+  ASSERT_TRUE(field && field->autopilot);
+  EXPECT_EQ(field->autopilot->rng_seed, 24301u);
+  EXPECT_EQ(field->autopilot->parameters, field->player_parameters);
+  EXPECT_EQ(field->trace.back(), "drive_autopilot enabled=true scope=scripted-validation");
+  request.scripted = false;
+  EXPECT_FALSE(ai_field(request, plan, false, doubles.sources())->autopilot);
+}
+
+TEST(Field, TheAiFieldsFailures) {
+  FieldRequest request = ai_request();
+  const auto plan = plan_field(request);
+  AiDoubles doubles;
+  doubles.data_error = "no database vehicle row for cars/lac";
+  EXPECT_EQ(ai_field(request, plan, false, doubles.sources()).error(), "no database vehicle row for cars/lac");
+  EXPECT_EQ(doubles.cars.size(), 1u);
+
+  AiDoubles bad_table;
+  bad_table.table = "driver\tpace\nanna\t1.5\n";
+  EXPECT_EQ(ai_field(request, plan, false, bad_table.sources()).error(), "characteristic value outside 0..1");
+
+  AiDoubles missing_key;
+  AiSources sources = missing_key.sources();
+  const auto inner = sources.data;
+  sources.data = [inner](const Car& c) {
+    auto data = inner(c);
+    if (data && c.stem() == "bmw") data->driver.erase("rtRetirementSpeed");
+    return data;
+  };
+  EXPECT_EQ(ai_field(request, plan, false, sources).error(), "AI driver config rtRetirementSpeed absent");
+
+  // The installation's own sources: a table that cannot be read names its file.
+  quor_fixtures::TempDir dir;
+  ASSERT_TRUE(quor_fixtures::sample_install::write(dir.path()));
+  request.characteristics = dir.path() / "absent.tsv";
+  request.opponent_cars.reset();  // the sample has one car
+  const auto unread = ai_field(request, plan_field(request), false, route_ai(dir.path(), request.route, request.ai));
+  ASSERT_FALSE(unread);
+  EXPECT_TRUE(unread.error().starts_with((dir.path() / "absent.tsv").string() + ": ")) << unread.error();
+}
+
+TEST(Field, ThePacingFieldOfTheRace) {
+  AiDoubles doubles;
+  FieldRequest request = ai_request();
+  const Line line = *Line::make(quor_tools::test::square_loop(250.0f, 25));
+  const std::vector<Vec3> positions{{50.0f, 0.0f, 0.0f}, {40.0f, 0.0f, 0.0f}, {30.0f, 0.0f, 0.0f}};
+  auto pacing = pacing_field(request, line, {0.0f, 0.0f, 0.0f}, positions, doubles.sources());
+  ASSERT_TRUE(pacing) << pacing.error();
+  EXPECT_EQ(pacing->seed(), 24301u);
+  EXPECT_EQ(pacing->cars().size(), 3u);
+  EXPECT_EQ(pacing->cars()[2].race_distance, 30.0);
+  request.drift_battle = true;
+  EXPECT_TRUE(pacing_field(request, line, {}, positions, doubles.sources()));
+  EXPECT_EQ(doubles.disciplines, (std::vector<std::string>{"circuit", "drift_battle"}));
+  EXPECT_EQ(pacing_field(request, line, {}, {}, doubles.sources()).error(), "pacing field needs at least one car");
+}
+
+TEST(Field, TheAiOfTheSampleInstallation) {
+  quor_fixtures::TempDir dir;
+  ASSERT_TRUE(quor_fixtures::sample_install::write(dir.path()));
+  FieldRequest request;
+  request.game_root = dir.path();
+  request.opponents = 2;
+  const AiSources sources = route_ai(dir.path(), request.route, request.ai);
+  const auto field = ai_field(request, plan_field(request), false, sources);
+  ASSERT_TRUE(field) << field.error();
+  EXPECT_EQ(field->drivers.size(), 2u);
+  EXPECT_EQ(field->drivers[1].parameters, field->drivers[0].parameters);
+  EXPECT_EQ(field->drivers[1].rng_seed, 24303u);
+  const auto line = Line::load_route(dir.path(), request.route);
+  ASSERT_TRUE(line) << line.error();
+  const std::vector<Vec3> positions{line->at(10.0f).position, line->at(0.0f).position, line->at(5.0f).position};
+  const auto pacing = pacing_field(request, *line, line->at(0.0f).position, positions, sources);
+  ASSERT_TRUE(pacing) << pacing.error();
+  EXPECT_EQ(pacing->cars().size(), 3u);
+}
+
 }  // namespace
 }  // namespace quor_app

@@ -13,11 +13,13 @@
 #include "quor_fixtures/scene/kickup_writer.hpp"
 #include "quor_fixtures/scene/ornaments_writer.hpp"
 #include "quor_fixtures/scene/tree_placements_writer.hpp"
+#include "quor_fixtures/track/ai_config_writer.hpp"
 #include "quor_fixtures/track/ai_track_writer.hpp"
 #include "quor_fixtures/track/event_rules_writer.hpp"
 #include "quor_fixtures/track/graphics_grade_writer.hpp"
 #include "quor_fixtures/track/progress_writer.hpp"
 #include "quor_fixtures/track/rules_writer.hpp"
+#include "quor_fixtures/install/sample_speech.hpp"
 #include "quor_fixtures/install/sample_track.hpp"
 #include "quor_fixtures/track/start_lights_writer.hpp"
 #include "quor_fixtures/track/street_lights_writer.hpp"
@@ -49,11 +51,29 @@ std::vector<database::Table> tables() {
   database::Table track{"track",
                         {{"id", "int", 0}, {"additional_ground_clearance", "float", 0}, {"name_string_id", "string", 32}},
                         {{std::int32_t{1}, 0.05f, std::string("donington_park")}}};
-  return {std::move(track_model), std::move(track)};
+  // The sample car's row: the AI's vehicle type, class and statistics names.
+  database::Table vehicle{"vehicle",
+                          {{"file_string", "string", 32},
+                           {"ai_vehicle_type_config", "string", 32},
+                           {"ai_vehicle_type_track", "string", 32},
+                           {"ai_vehicle_type_statistics", "string", 32}},
+                          {{std::string("lac"), std::string(ai::sample_vehicle_type), std::string(ai::sample_class),
+                            std::string(ai::sample_statistics_name)}}};
+  std::vector<database::Table> out{std::move(track_model), std::move(track), std::move(vehicle)};
+  for (auto& table : speech_tables()) out.push_back(std::move(table));
+  return out;
 }
 
 // The route's AI data: a closed oval of 32 gates, about 1.5 km round, with four brake lines.
 Bytes ai_track() { return ai::write({ai::oval(32, 300.0f, 180.0f, 4)}); }
+
+// The route's brake lines for the sample car's class: its own data for the first and third.
+Bytes ai_vehicle_track() {
+  ai::Brake faster;
+  faster.max_speed = 44.0f;
+  faster.min_speed = 24.0f;
+  return binxml::write(ai::vehicle_document({{"default", {{ai::sample_class, {{0, faster}, {2, faster}}}}}}));
+}
 
 // The route's lap progress: a gate across the road at each AI gate of the oval, the finish on
 // gate 0 and time splits a third and two thirds of the way round.
@@ -196,6 +216,13 @@ std::vector<std::pair<fs::path, Bytes>> contents() {
       {"tracks/europe/donington/start_lights.xml",
        start_lights::write("startlights", {"start_lights_1.tga", "start_lights_2.tga", "start_lights_3.tga"}, "3")},
       {"tracks/europe/donington/route_0/ai_track.xml", ai_track()},
+      {"tracks/europe/donington/route_0/ai_vehicle_track.xml", ai_vehicle_track()},
+      {"ai/ai_vehicle_statistics.xml", binxml::write(ai::sample_vehicle_statistics())},
+      {"ai/ai_driver_config.xml", binxml::write(ai::sample_driver_config())},
+      {"ai/ai_vehicle_config.xml", binxml::write(ai::sample_vehicle_config())},
+      {"ai/ai_driver_parameter_mappings.xml", binxml::write(ai::sample_parameter_mappings())},
+      {"ai/ai_choreographer.xml", binxml::write(ai::sample_choreographer())},
+      {"ai/catchup.xml", binxml::write(ai::sample_catch_up())},
       {"gameconfig/rules.xml", rules::write({rules::single_race()})},
       {"tracks/europe/donington/route_0/progress_track.xml", progress_track()},
       {"gameconfig/drift.xml",
@@ -214,10 +241,11 @@ std::vector<std::pair<fs::path, Bytes>> contents() {
   };
 }
 
-// Every file: the contents above, then the route's ground.
+// Every file: the contents above, then the route's ground, then the race speech.
 std::vector<std::pair<fs::path, Bytes>> all() {
   auto out = contents();
   for (auto& file : track_ground_files()) out.push_back(std::move(file));
+  for (auto& file : speech_files()) out.push_back(std::move(file));
   return out;
 }
 

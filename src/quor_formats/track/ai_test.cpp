@@ -8,6 +8,7 @@
 
 #include "quor_base/text.hpp"
 #include "quor_fixtures/track/ai_track_writer.hpp"
+#include "quor_formats/testing/ai_documents.hpp"
 #include "quor_formats/testing/print.hpp"
 #include "quor_formats/track/ai_reading.hpp"
 
@@ -15,7 +16,7 @@ namespace quor_formats::ai {
 namespace {
 
 namespace writer = quor_fixtures::ai;
-using Tree = quor_fixtures::binxml::Element;
+using namespace quor_formats::test;
 
 // Three gates in a closed loop with one brake line: the smallest track every list of which
 // holds a record.
@@ -34,28 +35,6 @@ writer::Track three_gates() {
 
 Tree tree() { return writer::document({three_gates()}); }
 
-// Keeps the parsed document together with the bytes it views.
-struct Parsed {
-  std::vector<std::uint8_t> bytes;
-  binxml::Document document;
-};
-Parsed parse(const Tree& root) {
-  Parsed p{quor_fixtures::binxml::write(root), {}};
-  auto document = binxml::read(p.bytes);
-  EXPECT_TRUE(document) << document.error().text();
-  if (document) p.document = *std::move(document);
-  return p;
-}
-
-// The index of the k-th element (0-based, document order) called `name`.
-std::size_t nth(const binxml::Document& document, std::string_view name, std::size_t k = 0) {
-  for (std::size_t i = 0; i < document.elements.size(); ++i) {
-    if (document.elements[i].name == name && k-- == 0) return i;
-  }
-  ADD_FAILURE() << "no element " << name;
-  return 0;
-}
-
 // Paths into the written tree.
 Tree& track_of(Tree& root) { return root.children[0]; }
 Tree& gates_of(Tree& root) { return track_of(root).children[0]; }
@@ -63,24 +42,6 @@ Tree& gate_of(Tree& root, std::size_t k) { return gates_of(root).children[k]; }
 Tree& waypoint_of(Tree& root, std::size_t gate, std::size_t k) { return gate_of(root, gate).children[0].children[k]; }
 Tree& links_of(Tree& root) { return track_of(root).children[1]; }
 Tree& brakes_of(Tree& root) { return track_of(root).children[2]; }
-
-void set(Tree& e, const std::string& name, const std::string& value) {
-  for (auto& [n, v] : e.attributes) {
-    if (n == name) {
-      v = value;
-      return;
-    }
-  }
-  e.attributes.emplace_back(name, value);
-}
-void erase(Tree& e, const std::string& name) {
-  std::erase_if(e.attributes, [&](const auto& a) { return a.first == name; });
-}
-Tree racing_line_waypoint(std::vector<std::string> kinds, float length = 2.0f) {
-  Tree w{"waypoint", {{"type", "racing_line"}, {"length", quor_base::text::plain(length)}}, std::nullopt, {}};
-  for (auto& kind : kinds) w.children.push_back({"racing_line", {{"type", kind}}, std::nullopt, {}});
-  return w;
-}
 
 TEST(AiTrack, ReadsGatesLinksAndBrakeLines) {
   const Parsed p = parse(tree());

@@ -35,6 +35,8 @@ struct LineProjection {
   std::size_t slot = 0;  // the nearest segment's start slot
   float arc = 0.0f;
   float offset = 0.0f;  // signed, along the normal at `arc`
+
+  bool operator==(const LineProjection&) const = default;
 };
 
 struct LineLocation {

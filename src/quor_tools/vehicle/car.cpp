@@ -1,11 +1,14 @@
 #include "quor_tools/vehicle/car.hpp"
 
 #include <array>
+#include <optional>
 #include <utility>
 
 #include "fmt/format.h"
 #include "quor_base/items.hpp"
 #include "quor_base/result.hpp"
+#include "quor_formats/container/database.hpp"
+#include "quor_tools/install/read_database.hpp"
 
 namespace quor_tools::car {
 
@@ -53,6 +56,34 @@ std::string Car::label() const {
     if (stem == stem_) return std::string(label);
   }
   return stem_;
+}
+
+std::expected<Vehicle, std::string> Car::vehicle(const std::filesystem::path& game_root) const {
+  const auto database = read_database(game_root);
+  if (!database) return std::unexpected(database.error().text());
+  return vehicle_in(*database);
+}
+
+std::expected<Vehicle, std::string> Car::vehicle_in(const quor_formats::database::Database& database) const {
+  const auto* table = database.table("vehicle");
+  if (table == nullptr) return std::unexpected(std::string("database table vehicle absent"));
+  std::optional<Vehicle> found;
+  for (const auto& values : table->rows) {
+    const quor_formats::database::Row row(*table, values);
+    if (row.text("file_string") != std::optional<std::string_view>(stem_)) continue;
+    Vehicle vehicle;
+    for (auto [column, text] : {std::pair{"ai_vehicle_type_config", &vehicle.config},
+                                std::pair{"ai_vehicle_type_track", &vehicle.track},
+                                std::pair{"ai_vehicle_type_statistics", &vehicle.statistics}}) {
+      const auto value = row.text(column);
+      if (!value) return std::unexpected(fmt::format("vehicle {} absent", column));
+      *text = std::string(*value);
+    }
+    if (found && *found != vehicle) return std::unexpected(fmt::format("vehicle rows of {} disagree", stem_));
+    found = std::move(vehicle);
+  }
+  if (!found) return std::unexpected(fmt::format("no database vehicle row for cars/{}", stem_));
+  return std::move(*found);
 }
 
 }  // namespace quor_tools::car

@@ -2,13 +2,28 @@
 
 #include <compare>
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+namespace quor_formats::database {
+struct Database;
+}
+
 // One car of the source game, named by its folder stem ("cars/<stem>" under the game root).
 // Every car file path is built from it; paths are relative to the game root.
 namespace quor_tools::car {
+
+// The car's facts in the record database that the AI reads: the texts "ai_vehicle_type_config",
+// "ai_vehicle_type_track" and "ai_vehicle_type_statistics" of its "vehicle" row.
+struct Vehicle {
+  std::string config;
+  std::string track;
+  std::string statistics;
+
+  bool operator==(const Vehicle&) const = default;
+};
 
 class Car {
  public:
@@ -28,6 +43,11 @@ class Car {
   std::string livery(unsigned number) const;
   // The display name, or the stem when the car has none.
   std::string label() const;
+
+  // The car's "vehicle" row (the rows whose "file_string" is the stem, which must agree), from
+  // the record database under the game root or from one already open.
+  [[nodiscard]] std::expected<Vehicle, std::string> vehicle(const std::filesystem::path& game_root) const;
+  [[nodiscard]] std::expected<Vehicle, std::string> vehicle_in(const quor_formats::database::Database& database) const;
 
   auto operator<=>(const Car&) const = default;
 

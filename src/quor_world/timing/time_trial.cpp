@@ -123,7 +123,13 @@ void State::reset() noexcept {
   first_start.reset();
   ticks = 0;
   countdown_left = countdown_ticks;
-  phase = countdown_ticks == 0 ? Phase{Running{}} : Phase{Countdown{}};
+  // Emplaced rather than assigned from a temporary phase: g++ 12 under the sanitizers misreads
+  // the temporary's inactive alternatives as uninitialized.
+  if (countdown_ticks == 0) {
+    phase.emplace<Running>();
+  } else {
+    phase.emplace<Countdown>();
+  }
 }
 
 }  // namespace quor_world::time_trial

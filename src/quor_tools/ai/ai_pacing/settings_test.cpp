@@ -29,5 +29,20 @@ TEST(AiPacingSettings, Refusals) {
   for (const auto& [text, message] : cases) EXPECT_EQ(Settings::parse(text).error(), message) << text;
 }
 
+TEST(AiPacingSettings, DifficultyBoundsNearestStarsAndComments) {
+  EXPECT_EQ(Settings::parse("difficulty=normal")->difficulty, 0.606f);
+  for (std::string_view bad : {"difficulty=1.5", "difficulty=-0.1", "difficulty=abc"}) {
+    EXPECT_EQ(Settings::parse(bad).error(), "AI difficulty must be 0..1 or normal") << bad;
+  }
+  EXPECT_EQ(Settings::parse("difficulty=0")->catchup, "rd_1_star");
+  EXPECT_EQ(Settings::parse("difficulty=1")->difficulty, 1.0f);
+  // 0.95 lies as near 0.9 as 1.0 in single precision: the earlier anchor wins.
+  EXPECT_EQ(Settings::parse("catchup=on,difficulty=0.95")->catchup, "rd_5_star");
+  EXPECT_EQ(Settings::parse("catchup=touge")->catchup, "rd_2_star_touge");
+  EXPECT_EQ(Settings::parse("catchup=none")->text(), "difficulty=0.606,catchup=off,choreographer=on,mistakes=on");
+  EXPECT_EQ(Settings::parse("difficulty=0.7 # a comment, catchup=none")->text(),
+            "difficulty=0.7,catchup=rd_3_star,choreographer=on,mistakes=on");
+}
+
 }  // namespace
 }  // namespace quor_tools::ai_pacing
