@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "quor_app/menus/event_menu/launcher_flags.hpp"
+#include "quor_app/menus/event_menu/route_listing.hpp"
 #include "quor_app/settings/game_root.hpp"
 #include "quor_app/platform/mobile.hpp"
 #include "quor_app/race/race_app.hpp"
@@ -72,7 +73,7 @@ Modes modes() {
   m.menu_supervisor = not_available<Status>("--menu", "the event-menu supervisor");
   m.front_end_host = not_available<Status>("--menu", "the one-window front end");
   m.career_supervisor = not_available<Status>("--career", "the career supervisor");
-  m.list_routes = not_available<Done>("--menu-routes", "the event menu's route list");
+  m.list_routes = [](const Args& args) { return event_menu::list_routes(args); };
   m.speech_files = not_available<Done>("--speech-files", "the speech file list");
   m.menu_screen = not_available<Done>("--menu-screen", "the event-menu screen");
   m.career_screen = career_screen;

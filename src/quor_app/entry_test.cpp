@@ -92,8 +92,6 @@ TEST(EntryProcess, ModesOfThisBuild) {
       {{"--menu"}, {{"QUOR_FRONT_END", "process"}}, 1,
        "quor-app: --menu is not available in this build: the one-window front end is not built yet\n"},
       {{"--career", "x"}, {}, 1, "quor-app: --career is not available in this build: the career supervisor is not built yet\n"},
-      {{"--menu-routes"}, {}, 1,
-       "quor-app: --menu-routes is not available in this build: the event menu's route list is not built yet\n"},
       {{"--speech-files"}, {}, 1,
        "quor-app: --speech-files is not available in this build: the speech file list is not built yet\n"},
       {{"--car", "lac", "--menu-screen"}, {}, 1,
@@ -143,6 +141,19 @@ TEST(EntryProcess, TheHeadlessDemoOnTheSampleInstallationEndsAtTheFirstPieceNotB
   EXPECT_TRUE(contains(o.out, "baseline_sun angles=Some((35.0, -120.0)) ")) << o.out;
   EXPECT_TRUE(contains(o.out, "\nbaseline_sun_level level=")) << o.out;
   EXPECT_EQ(o.err, "quor-app: the installation's input maps (input::load) is not built yet\n");
+}
+
+TEST(EntryProcess, MenuRoutesListsTheSampleInstallation) {
+  quor_fixtures::TempDir dir;
+  const auto sample = dir.path() / "sample";
+  const Outcome installed = run(QUOR_SAMPLE_INSTALL_EXE, {sample.string()});
+  ASSERT_EQ(installed.status, 0) << installed.err;
+
+  const Outcome o = run(QUOR_APP_EXE, {"--menu-routes", "--game-root", sample.string()});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(contains(o.out, "menu_route route=tracks/europe/donington/route_0 venue=\"Donington Park GP Circuit\" "
+                              "events=race:lac,time_trial:lac\n")) << o.out;
+  EXPECT_EQ(o.err, "");
 }
 
 TEST(EntryProcess, CareerScreenReadsTheSettingsAndTheRootFirst) {

@@ -32,8 +32,8 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 // The record database's tables: the track models that name the routes, with their lighting
-// switches (the sample route runs by day, without a day-night cycle), and the tracks they belong
-// to.
+// switches (the sample route runs by day, without a day-night cycle) and the language keys of
+// their names, and the tracks they belong to, with theirs.
 std::vector<database::Table> tables() {
   database::Table track_model{
       "track_model",
@@ -44,10 +44,13 @@ std::vector<database::Table> tables() {
        {"track_id", "int", 0},
        {"headlights_on", "int", 0},
        {"supports_time_of_day", "int", 0},
-       {"vehicle_lights_on", "int", 0}},
+       {"vehicle_lights_on", "int", 0},
+       {"name_string_id", "string", 32}},
       {{std::int32_t{1}, std::string("europe"), std::string("donington"), std::string("route_0"), std::int32_t{1},
-        std::int32_t{0}, std::int32_t{0}, std::int32_t{0}}}};
-  database::Table track{"track", {{"id", "int", 0}, {"additional_ground_clearance", "float", 0}}, {{std::int32_t{1}, 0.05f}}};
+        std::int32_t{0}, std::int32_t{0}, std::int32_t{0}, std::string("donington_gp")}}};
+  database::Table track{"track",
+                        {{"id", "int", 0}, {"additional_ground_clearance", "float", 0}, {"name_string_id", "string", 32}},
+                        {{std::int32_t{1}, 0.05f, std::string("donington_park")}}};
   // The sample car's row: the AI's vehicle type, class and statistics names.
   database::Table vehicle{"vehicle",
                           {{"file_string", "string", 32},
@@ -187,10 +190,15 @@ Bytes particle_materials() {
   }));
 }
 
-// The interface texts the front end and the pause menu label themselves with.
+// The interface texts the front end and the pause menu label themselves with, and the names of
+// the sample track and route that the event menu shows.
 Bytes language() {
   language::Table table;
-  table.entries = {{"loading", "Loading"}, {"continue", "Continue"}, {"restart", "Restart"}};
+  table.entries = {{"loading", "Loading"},
+                   {"continue", "Continue"},
+                   {"restart", "Restart"},
+                   {"db_donington_park", "Donington Park"},
+                   {"db_donington_gp", "GP Circuit"}};
   return language::write(table);
 }
 

@@ -1,0 +1,118 @@
+#include "quor_app/menus/event_menu/route_listing.hpp"
+
+#include <algorithm>
+#include <fstream>
+
+#include "quor_app/menus/event_menu/choice_files.hpp"
+#include "quor_app/menus/pause_menu/labels.hpp"
+#include "quor_app/settings/game_root.hpp"
+#include "quor_app/settings/settings.hpp"
+#include "quor_base/text.hpp"
+#include "quor_base/trace.hpp"
+
+namespace quor_app::event_menu {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Group {
+  std::string route;
+  std::string venue;
+  std::vector<const EventType*> types;
+};
+
+std::vector<Group> groups(const Catalog& catalog) {
+  std::vector<Group> out;
+  for (const auto& type : catalog.types) {
+    for (const auto& layout : type.layouts) {
+      auto group = std::ranges::find(out, layout.route, &Group::route);
+      if (group == out.end()) {
+        out.push_back(Group{layout.route, layout.track + " " + layout.route_name, {}});
+        group = out.end() - 1;
+      }
+      if (std::ranges::find(group->types, &type) == group->types.end()) group->types.push_back(&type);
+    }
+  }
+  return out;
+}
+
+// The route without "tracks/" and with "-" for "/", then the type: every type offering a route
+// gets a profile of its own, rather than each overwriting the one before.
+std::string file_name(std::string_view route, std::string_view type, bool uphill) {
+  std::string name(route.starts_with("tracks/") ? route.substr(7) : route);
+  std::ranges::replace(name, '/', '-');
+  return name + "-" + std::string(type) + (uphill ? "-up" : "") + ".ini";
+}
+
+Result<> write_file(const fs::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();
+  if (!out) return fail("cannot write " + path.string());
+  return {};
+}
+
+// The root given by the last "--game-root" (the launcher hands it on to the menu modes), else
+// the settings' [game] root, else the Steam libraries.
+Result<fs::path> root_of(const std::vector<std::string>& args, const settings::Settings& loaded) {
+  std::optional<fs::path> given = loaded.root ? std::optional<fs::path>(*loaded.root) : std::nullopt;
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "--game-root") given = args[i + 1];
+  }
+  return game_root(given);
+}
+
+}  // namespace
+
+Result<> list_routes(const Catalog& catalog, const fs::path* profile_folder, const Print& print) {
+  const auto listed = groups(catalog);
+  for (const auto& group : listed) {
+    std::string events;
+    for (const EventType* type : group.types) {
+      if (!events.empty()) events += ',';
+      events += type->id + ":" + (type->cars.empty() ? std::string("-") : type->cars.front());
+    }
+    print("menu_route route=" + group.route + " venue=" + quor_base::text::quoted(group.venue) + " events=" + events);
+  }
+  if (!profile_folder) return {};
+  for (const auto& group : listed) {
+    for (const EventType* type : group.types) {
+      for (const bool uphill : {false, true}) {
+        if (uphill && !type->directions) continue;
+        Choice start;
+        start.type = type->id;
+        start.route = group.route;
+        start.uphill = uphill;
+        const Choice choice = type->choice(start);
+        const fs::path path = *profile_folder / file_name(group.route, type->id, uphill);
+        if (auto written = write_file(path, profile(type->kind, choice)); !written) return written;
+        print("menu_route_profile route=" + group.route + " type=" + type->id + " car=" + choice.car +
+              " subroute=" + (uphill ? "1" : "0") + " path=" + path.string());
+      }
+    }
+  }
+  return {};
+}
+
+Result<> list_routes(const std::vector<std::string>& args) {
+  std::vector<std::string> rest = args;
+  std::optional<fs::path> folder;
+  if (!rest.empty() && !rest.front().starts_with("--")) {
+    folder = rest.front();
+    rest.erase(rest.begin());
+  }
+  auto loaded = settings::load(rest);
+  if (!loaded) return fail(loaded.error());
+  auto root = root_of(rest, *loaded);
+  if (!root) return fail(root.error());
+  const auto labels = pause_menu::Labels::load(*root);
+  const Catalog catalog = Catalog::load(*root, labels.table ? &*labels.table : nullptr);
+  if (folder) {
+    std::error_code error;
+    fs::create_directories(*folder, error);
+    if (error) return fail("cannot create " + folder->string() + ": " + error.message());
+  }
+  return list_routes(catalog, folder ? &*folder : nullptr, [](std::string_view line) { quor_base::trace::line(line); });
+}
+
+}  // namespace quor_app::event_menu

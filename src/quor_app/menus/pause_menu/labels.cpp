@@ -1,0 +1,30 @@
+#include "quor_app/menus/pause_menu/labels.hpp"
+
+#include <string>
+
+#include "quor_app/assembly.hpp"
+#include "quor_base/file.hpp"
+#include "quor_base/unicode.hpp"
+
+namespace quor_app::pause_menu {
+
+Labels Labels::load(const std::filesystem::path& game_root) {
+  const auto fail = [](const std::string& error) {
+    assembly::warn("Menu labels unavailable, showing string ids: " + error);
+    return Labels{};
+  };
+  const auto path = game_root / "language" / "language_eng.lng";
+  auto bytes = quor_base::file::read(path);
+  if (!bytes) return fail(path.string() + ": " + bytes.error().message());
+  auto table = quor_formats::language::read(*bytes);
+  if (!table) return fail(table.error().text());
+  return Labels{std::move(*table)};
+}
+
+std::string_view Labels::get(std::string_view key) const {
+  std::optional<std::string_view> text;
+  if (table) text = table->get(key);
+  return quor_base::unicode::trim(text.value_or(key));
+}
+
+}  // namespace quor_app::pause_menu
