@@ -42,12 +42,13 @@ inline constexpr Float impulse{15};          // applied normal impulse after a s
 inline constexpr Vector point{20};
 inline constexpr Vector normal{24};          // the second contact vector: the normal, from B towards A
 inline constexpr Byte group_end{28, 0};      // last contact of its manifold (written by the solve)
+inline constexpr Byte feature{28, 1};        // the contact's feature byte as its collision routine gave it (carried)
 inline constexpr Byte shapes_decide{28, 3};  // 1: the shapes decide the response; bits 25-31 must be 0
 
 inline constexpr auto layout =
     word_record::extents(body_a, body_b, fixed, flags_reserved, response, tag, next, row_count, row_one, index_a,
                          index_b, shape_a, shape_b, depth, limit, torque_scaled_a, torque_scaled_b, rigid, impulse,
-                         point, normal, group_end, shapes_decide);
+                         point, normal, group_end, feature, shapes_decide);
 static_assert(word_record::fits(layout, record_words), "a contact record field lies outside the record");
 static_assert(word_record::disjoint(layout), "two contact record fields overlap");
 
