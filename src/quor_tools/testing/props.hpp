@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "quor_base/assert.hpp"
+#include "quor_fixtures/collision/collision_shapes.hpp"
 #include "quor_fixtures/collision/track_archive.hpp"
 #include "quor_tools/track/dynamic_props/catalog.hpp"
+#include "quor_tools/track/dynamic_props/prop_world.hpp"
 #include "quor_tools/track/dynamic_props/pieces.hpp"
 #include "quor_tools/track/track.hpp"
 
@@ -86,6 +88,19 @@ inline track::Track flat_track(float x0, float z0, float size, unsigned depth, f
       quor_fixtures::track_archive::flat(x0, z0, size, depth, 8, y, asphalt)));
   QUOR_ASSERT(track.has_value());
   return std::move(*track);
+}
+
+// The contact settings of the prop tests: 16 contacts, 4096 candidates, the fixtures' sampling
+// directions, no margin.
+inline dp::ContactSettings contact_settings() {
+  dp::ContactSettings s;
+  s.max_contacts = 16;
+  s.triangle_budget = 4096;
+  const auto directions = quor_fixtures::collision_shapes::contact_directions();
+  for (std::size_t i = 0; i < directions.size(); ++i) {
+    s.directions.directions[i] = {directions[i][0], directions[i][1], directions[i][2], directions[i][3]};
+  }
+  return s;
 }
 
 // A surface table in which no surface is a sheet; it counts what it is asked.

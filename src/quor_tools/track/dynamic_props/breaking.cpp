@@ -170,10 +170,9 @@ Result<void> PropWorld::make_joint(BreakContext& context, std::size_t b, std::si
         for (std::size_t k = 0; k < target_breakable.joints.size(); ++k) {
           const JointSpec& tk = target_breakable.joints[k];
           if (!uses(tk, piece) || !tk.piece_b) continue;
-          const bool released_before = std::any_of(noted.begin(), noted.end(), [k](const auto& n) {
-            return n.first == k && n.second;
-          });
-          if (released_before) continue;
+          // The template's latest joint decides.
+          const auto last = std::find_if(noted.rbegin(), noted.rend(), [k](const auto& n) { return n.first == k; });
+          if (last != noted.rend() && last->second) continue;
           if (auto made = make_joint(context, target, k); !made) return std::unexpected(made.error());
         }
         other = *spawned;

@@ -14,7 +14,6 @@
 #include "quor_tools/track/dynamic_props/prop_world.hpp"
 #include "quor_world/step/grouped_physical_frame.hpp"
 #include "quor_world/testing/collision_test_util.hpp"
-#include "quor_world/testing/packed_test_util.hpp"
 #include "quor_world/testing/world_test_util.hpp"
 
 namespace quor_tools::dynamic_props {
@@ -24,13 +23,7 @@ namespace t = quor_tools::test;
 namespace record = quor_world::contact_record;
 using quor_world::word_record::get;
 
-ContactSettings settings() {
-  ContactSettings s;
-  s.max_contacts = 16;
-  s.triangle_budget = 4096;
-  s.directions = quor_world::test::contact_table();
-  return s;
-}
+ContactSettings settings() { return t::contact_settings(); }
 
 // Pieces of breakables in one world, spawned at rest.
 struct Scene {

@@ -17,9 +17,6 @@ namespace quor_tools::dynamic_props {
 
 namespace {
 
-using bodies::hull_of;
-using bodies::round_cylinder;
-using bodies::round_sphere;
 namespace qw = quor_world;
 namespace cd = quor_world::convex_distance;
 namespace continuous = quor_world::continuous;
@@ -28,7 +25,6 @@ namespace layout = quor_world::body_record;
 using qw::word_record::get;
 using qw::word_record::set;
 
-constexpr float largest = std::numeric_limits<float>::max();
 // Hits gathered by one continuous pass over all parts.
 constexpr std::size_t max_hits = 1000;
 constexpr float sweep_margin = 0.02f;
@@ -50,8 +46,8 @@ std::unexpected<std::string> fail(std::string message) { return std::unexpected(
 // The size the fast-motion test compares with: a round sphere's radius, a round cylinder's
 // smaller half, the smallest extent of any other shape's collision mesh.
 float size_of(const PieceShape& s) {
-  if (const Sphere* sp = round_sphere(s)) return sp->radius;
-  if (const Cylinder* c = round_cylinder(s)) return std::min(c->radius, c->length * 0.5f);
+  if (const Sphere* sp = bodies::round_sphere(s)) return sp->radius;
+  if (const Cylinder* c = bodies::round_cylinder(s)) return std::min(c->radius, c->length * 0.5f);
   return s.mesh.smallest_extent();
 }
 
@@ -71,16 +67,16 @@ constexpr std::size_t step_end = 24;
 
 // The lowest point of a part's shapes at the body's pose.
 float lowest_point(const PieceSpec& spec, const qw::Mat4& pose) {
-  float lowest = largest;
+  float lowest = std::numeric_limits<float>::max();
   for (const PieceShape& s : spec.shapes) {
     const qw::Mat4 p = bodies::shape_pose(s, pose);
-    if (const Cylinder* c = round_cylinder(s)) {
+    if (const Cylinder* c = bodies::round_cylinder(s)) {
       const float axis = std::clamp(p[1].y, -1.0f, 1.0f);
       const float reach = 0.5f * c->length * std::fabs(axis) + c->radius * std::sqrt(std::max(1.0f - axis * axis, 0.0f));
       lowest = std::min(lowest, p[3].y - reach);
-    } else if (const Sphere* sp = round_sphere(s)) {
+    } else if (const Sphere* sp = bodies::round_sphere(s)) {
       lowest = std::min(lowest, p[3].y - sp->radius);
-    } else if (const auto bounds = hull_of(s).world_bounds(p, 0.0f)) {
+    } else if (const auto bounds = bodies::hull_of(s).world_bounds(p, 0.0f)) {
       lowest = std::min(lowest, bounds->first.y);
     }
   }
@@ -140,7 +136,7 @@ Result<std::size_t> PropWorld::continuous(const track::Track& track, const Surfa
     std::vector<continuous::Hit> hits;
     for (const PieceShape& s : part.spec->shapes) {
       if (hit_count + hits.size() >= max_hits) break;
-      const cd::Hull hull = hull_of(s);
+      const cd::Hull hull = bodies::hull_of(s);
       const qw::Mat4 from = bodies::shape_pose(s, start);
       const qw::Mat4 to = bodies::shape_pose(s, end);
       const auto a = hull.world_bounds(from, settings.margin + sweep_margin);

@@ -6,7 +6,6 @@
 #include "quor_tools/testing/props.hpp"
 #include "quor_tools/track/dynamic_props/prop_world.hpp"
 #include "quor_world/step/grouped_physical_frame.hpp"
-#include "quor_world/testing/packed_test_util.hpp"
 #include "quor_world/testing/world_test_util.hpp"
 
 namespace quor_tools::dynamic_props {
@@ -17,13 +16,7 @@ namespace layout = quor_world::body_record;
 using quor_world::word_record::get;
 using quor_world::word_record::set;
 
-ContactSettings settings() {
-  ContactSettings s;
-  s.max_contacts = 16;
-  s.triangle_budget = 4096;
-  s.directions = quor_world::test::contact_table();
-  return s;
-}
+ContactSettings settings() { return t::contact_settings(); }
 
 // Unit boxes whose centres stand at the given heights, above a flat track at y = 0 reaching from
 // -32 to 32 on x and z.
