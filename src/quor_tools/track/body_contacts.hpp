@@ -20,7 +20,7 @@ struct BodyContact {
   std::optional<std::size_t> prop;  // the route prop box touched; none for the meshes
   quor_world::contact_manifold::Contact contact;
   // Archive chunk k is part k + 1; the boundary comes after the chunks, the prop boxes after it
-  // (or after the chunks without a boundary). Part 0 is never a track part.
+  // (or after the chunks without a boundary). No track part is numbered 0.
   std::uint32_t part = 0;
   float threshold = 3.4028235e38f;  // the prop box's break threshold; the largest float for meshes
 };
