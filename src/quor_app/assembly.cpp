@@ -6,6 +6,7 @@
 #include "quor_app/graphics/route_lighting.hpp"
 #include "quor_app/race/catch_up.hpp"
 #include "quor_app/race/drive_line.hpp"
+#include "quor_app/race/dynamic_props.hpp"
 #include "quor_app/menus/event_menu/launcher_flags.hpp"
 #include "quor_app/race/field.hpp"
 #include "quor_app/settings/diagnostics.hpp"
@@ -255,6 +256,16 @@ Result<> orbit(Assembly& a) {
   return {};
 }
 
+Result<> prop_script(Assembly& a) {
+  const auto& d = a.options.settings.diagnostics;
+  auto script = dynamic_props::prop_script(a.game_root, a.options.route, a.prop_catalog.get(),
+                                           d.prop_script.value_or(std::string()), d.prop_script_speed);
+  if (!script) return std::unexpected(script.error());
+  quor_base::trace::line(dynamic_props::script_line(*script));
+  a.app->world().insert_resource(std::move(*script));
+  return {};
+}
+
 Result<> catch_up(Assembly& a) {
   cap_catch_up(*a.app);
   return {};
@@ -376,7 +387,7 @@ const std::array table{
 
   // Driving modules.
   Step{"dynamic_props::PropScript", "the prop script", P::drive,
-       [](const Plan& p) { return p.driving && p.dynamic_props && p.prop_script; }},
+       [](const Plan& p) { return p.driving && p.dynamic_props && p.prop_script; }, prop_script},
   Step{"audio_mix::Table::load", "the group-mix table", P::drive, audio, nullptr, S::warning,
        "Audio group mix unavailable; Chase levels used: {}"},
   Step{"engine_sound", "the engine sound", P::drive, audio},

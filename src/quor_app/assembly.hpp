@@ -19,6 +19,10 @@
 #include "quor_tools/lighting/environment.hpp"
 #include "quor_tools/lighting/time_of_day.hpp"
 
+namespace quor_tools::dynamic_props {
+struct Catalog;
+}
+
 // The race and viewer application's assembly as one ordered table of steps: the preparation of
 // everything the run needs before the application object exists, the application object and its
 // run configuration, then the module installs, each with the runs and options it applies to.
@@ -69,6 +73,8 @@ struct Assembly {
   std::optional<quor_tools::environment::Environment> environment;  // the baseline sun's
   std::optional<float> light_unit;  // from the route's lighting; the night lights' intensity
   std::optional<quor_tools::time_of_day::Mode> time_of_day;  // read once, when first asked
+  // The drive's breakable props, read with the vehicle runtimes' body contacts; none without them.
+  std::shared_ptr<const quor_tools::dynamic_props::Catalog> prop_catalog;
   std::unique_ptr<quor_engine::App> app;
   bool synchronous_pipelines = true;  // an offline render compiles its pipelines before drawing
   bool done = false;  // a one-shot mode did its work: nothing is returned

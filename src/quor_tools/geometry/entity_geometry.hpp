@@ -92,6 +92,8 @@ using ContactCache = std::vector<std::pair<std::uint32_t, quor_world::Vec4>>;
 class Props {
  public:
   explicit Props(std::vector<PropBox> boxes) : boxes_(std::make_shared<const std::vector<PropBox>>(std::move(boxes))) {}
+  // Boxes shared with their other holders.
+  explicit Props(std::shared_ptr<const std::vector<PropBox>> boxes) : boxes_(std::move(boxes)) {}
 
   [[nodiscard]] static GeometryResult<Props> read_route(const std::filesystem::path& game_root,
                                                         const route::Route& route);

@@ -123,6 +123,14 @@ void Track::attach_props(std::shared_ptr<const std::vector<entity_geometry::Prop
   prop_boxes_ = std::move(boxes);
 }
 
+void Track::update_props(std::vector<entity_geometry::PropBox> boxes) {
+  auto list = std::make_shared<const std::vector<entity_geometry::PropBox>>(std::move(boxes));
+  if (!prop_index_ || prop_index_->box_count != list->size()) {
+    prop_index_ = std::make_shared<const entity_geometry::BoxIndex>(entity_geometry::BoxIndex::make(*list));
+  }
+  prop_boxes_ = std::move(list);
+}
+
 void Track::attach_boundary(cqtc_geometry::Geometry geometry) {
   boundary_check_ = geometry.checked();
   boundary_ = std::make_shared<const cqtc_geometry::Geometry>(std::move(geometry));

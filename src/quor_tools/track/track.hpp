@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quor_formats/collision/collision.hpp"
+#include "quor_tools/track/body_contacts.hpp"
 #include "quor_tools/geometry/cqtc_geometry.hpp"
 #include "quor_tools/geometry/entity_geometry.hpp"
 #include "quor_world/collision/packed_contacts.hpp"
@@ -61,8 +62,21 @@ class Track {
   void attach_props(std::shared_ptr<const std::vector<entity_geometry::PropBox>> boxes);
   // Replaces the boundary geometry, checked once here.
   void attach_boundary(cqtc_geometry::Geometry geometry);
+  // Replaces the prop boxes with a copy whose flags changed; the index stays when the boxes are
+  // as many as before. Tracks that shared the old list keep it.
+  void update_props(std::vector<entity_geometry::PropBox> boxes);
+
+  // The contacts of a body shape at a pose with the route prop boxes, the boundary walls and the
+  // archive chunks, in this order: at most `limit` (up to 16) from each query and `capacity` (up
+  // to 10,000) in all. `cache` carries the prop boxes' witness normals between calls.
+  [[nodiscard]] std::expected<std::vector<BodyContact>, std::string> body_contacts_cached(
+      const quor_world::convex_distance::Hull& shape, const quor_world::Pose& pose,
+      const quor_world::packed_contacts::PackedContactControls& settings, std::size_t limit, std::size_t capacity,
+      const SurfaceSheets& surfaces, entity_geometry::ContactCache* cache = nullptr) const;
 
   const std::vector<Chunk>& chunks() const noexcept { return *chunks_; }
+  // The chunk list itself: copies of a track share it, another archive has its own.
+  const std::shared_ptr<const std::vector<Chunk>>& shared_chunks() const noexcept { return chunks_; }
   const quor_world::candidate_grid::Grid& population() const noexcept { return *population_; }
   std::uint64_t triangle_count() const noexcept { return triangles_; }
   const cqtc_geometry::Geometry* boundary() const noexcept { return boundary_.get(); }
@@ -71,6 +85,10 @@ class Track {
   }
   const std::vector<entity_geometry::PropBox>* prop_boxes() const noexcept { return prop_boxes_.get(); }
   const entity_geometry::BoxIndex* prop_index() const noexcept { return prop_index_.get(); }
+  // The prop boxes as the contact and sweep routines take them, sharing this track's list.
+  std::optional<entity_geometry::Props> route_props() const {
+    return prop_boxes_ ? std::optional(entity_geometry::Props(prop_boxes_)) : std::nullopt;
+  }
 
  private:
   Track() = default;

@@ -16,10 +16,10 @@ using convex_distance::HullKind;
 
 constexpr std::size_t max_iterations = 100;
 
-// Support of the set of hull positions at which it touches the fixed shape.
-Result<Vec4> difference_support(const Hull& hull, const Pose& rotation, const Fixed& fixed, const Vec4& d,
+// Support of the set of hull positions at which it touches the other shape, whose own support in d
+// is `a`.
+Result<Vec4> difference_support(const Hull& hull, const Pose& rotation, const Vec4& a, const Vec4& d,
                                 convex_distance::SupportCache& cache) {
-  const Vec4 a = fixed.support(d);
   auto b = convex_distance::hull_support(hull, rotation, -d, cache);
   if (!b) return std::unexpected(b.error());
   Vec4 p = *b;
@@ -29,6 +29,64 @@ Result<Vec4> difference_support(const Hull& hull, const Pose& rotation, const Fi
   }
   p.w = 1.0f;
   return a - p;
+}
+
+// The ray cast of the hull along its motion into the set of positions at which it touches the
+// other shape (`shape_support` gives that shape's point furthest along a direction). The hull keeps
+// its start rotation, placed at the origin, so the difference set holds those positions.
+template <class ShapeSupport>
+Result<Hit> cast(const Hull& hull, const Pose& start, const Pose& end, const ShapeSupport& shape_support,
+                 convex_distance::SupportCache& cache) {
+  Pose rotation = start;
+  rotation[3] = {0.0f, 0.0f, 0.0f, 1.0f};
+  const auto support = [&](const Vec4& d) { return difference_support(hull, rotation, shape_support(d), d, cache); };
+
+  Vec4 origin = start[3];
+  origin.w = 1.0f;
+  const Vec4 r = end[3] - start[3];
+  float lambda = 0.0f;
+  Vec4 x = origin;
+  RaySimplex simplex;
+  Vec4 separating{};  // v at the last advance of λ
+  const auto first = support(r);
+  if (!first) return std::unexpected(first.error());
+  // x carries w = 1 and the difference set w = 0, so x − s has w = 1. Every later v has its w
+  // cleared; the first must be too, or the 1 · 1 of the w lanes enters v·w and the first advance
+  // of λ overshoots into the set.
+  Vec4 v = x - *first;
+  v.w = 0.0f;
+  if (length_squared(v) > 0.0f) {
+    for (std::size_t i = 0; i < max_iterations; ++i) {
+      const auto p = support(v);
+      if (!p) return std::unexpected(p.error());
+      Vec4 w = x - *p;
+      const float vw = dot(v, w);
+      if (vw > 0.0f) {
+        const float vr = dot(v, r);
+        if (vr >= 0.0f) return Hit{};
+        lambda = lambda - vw / vr;
+        separating = v;
+        if (lambda > 1.0f) return Hit{};
+        x = {origin.x + r.x * lambda, origin.y + r.y * lambda, origin.z + r.z * lambda, r.w * lambda + 1.0f};
+        simplex.clear();
+        w = x - *p;
+      }
+      if (simplex.count >= 4) break;  // a fifth point cannot arise; stop rather than overrun
+      simplex.w[simplex.count] = w;
+      simplex.support[simplex.count] = *p;
+      simplex.lengths[simplex.count] = w.x * w.x + (w.y * w.y + (w.z * w.z + w.w * w.w));
+      ++simplex.count;
+      if (!simplex.closest(v)) break;
+      v.w = 0.0f;
+      if ((v.x * v.x + v.y * v.y) + v.z * v.z <= 1e-6f * simplex.largest) break;
+    }
+  }
+  if (!finite(lambda) || !finite(x) || !finite(v)) return fail("nonfinite continuous ray cast");
+  if (lambda <= 0.0f) return Hit{};
+  // When x lands exactly on the set's boundary the simplex can hold the origin and v vanish; the
+  // plane that stopped the ray then still gives the normal.
+  const bool vanished = (v.x * v.x + v.y * v.y) + v.z * v.z == 0.0f;
+  return Hit{1, x, normalize(vanished ? separating : v), lambda};
 }
 
 }  // namespace
@@ -137,59 +195,13 @@ Result<Hit> sweep_fixed(const Hull& hull, const Pose& start, const Pose& end, co
   if (witness->tag == 1) return Hit{};
   if (witness->tag == 2) return Hit{1, witness->second, witness->normal, 0.0f};
 
-  // The hull keeps its start rotation, placed at the origin, so the difference set holds the hull
-  // positions at which it touches the shape.
-  Pose rotation = start;
-  rotation[3] = {0.0f, 0.0f, 0.0f, 1.0f};
   convex_distance::SupportCache cache = context.cache;
-  const auto support = [&](const Vec4& d) { return difference_support(hull, rotation, fixed, d, cache); };
+  return cast(hull, start, end, [&fixed](const Vec4& d) { return fixed.support(d); }, cache);
+}
 
-  Vec4 origin = start[3];
-  origin.w = 1.0f;
-  const Vec4 r = end[3] - start[3];
-  float lambda = 0.0f;
-  Vec4 x = origin;
-  RaySimplex simplex;
-  Vec4 separating{};  // v at the last advance of λ
-  const auto first = support(r);
-  if (!first) return std::unexpected(first.error());
-  // x carries w = 1 and the difference set w = 0, so x − s has w = 1. Every later v has its w
-  // cleared; the first must be too, or the 1 · 1 of the w lanes enters v·w and the first advance
-  // of λ overshoots into the set.
-  Vec4 v = x - *first;
-  v.w = 0.0f;
-  if (length_squared(v) > 0.0f) {
-    for (std::size_t i = 0; i < max_iterations; ++i) {
-      const auto p = support(v);
-      if (!p) return std::unexpected(p.error());
-      Vec4 w = x - *p;
-      const float vw = dot(v, w);
-      if (vw > 0.0f) {
-        const float vr = dot(v, r);
-        if (vr >= 0.0f) return Hit{};
-        lambda = lambda - vw / vr;
-        separating = v;
-        if (lambda > 1.0f) return Hit{};
-        x = {origin.x + r.x * lambda, origin.y + r.y * lambda, origin.z + r.z * lambda, r.w * lambda + 1.0f};
-        simplex.clear();
-        w = x - *p;
-      }
-      if (simplex.count >= 4) break;  // a fifth point cannot arise; stop rather than overrun
-      simplex.w[simplex.count] = w;
-      simplex.support[simplex.count] = *p;
-      simplex.lengths[simplex.count] = w.x * w.x + (w.y * w.y + (w.z * w.z + w.w * w.w));
-      ++simplex.count;
-      if (!simplex.closest(v)) break;
-      v.w = 0.0f;
-      if ((v.x * v.x + v.y * v.y) + v.z * v.z <= 1e-6f * simplex.largest) break;
-    }
-  }
-  if (!finite(lambda) || !finite(x) || !finite(v)) return fail("nonfinite continuous ray cast");
-  if (lambda <= 0.0f) return Hit{};
-  // When x lands exactly on the set's boundary the simplex can hold the origin and v vanish; the
-  // plane that stopped the ray then still gives the normal.
-  const bool vanished = (v.x * v.x + v.y * v.y) + v.z * v.z == 0.0f;
-  return Hit{1, x, normalize(vanished ? separating : v), lambda};
+Result<Hit> ray_cast(const Hull& hull, const Pose& start, const Pose& end, const std::array<Vec4, 3>& triangle,
+                     convex_distance::Context& context) {
+  return cast(hull, start, end, [&triangle](const Vec4& d) { return triangle_support(triangle, d); }, context.cache);
 }
 
 Vec4 triangle_support(const std::array<Vec4, 3>& triangle, const Vec4& d) {

@@ -60,6 +60,12 @@ struct RaySimplex {
 [[nodiscard]] Result<Hit> sweep_fixed(const convex_distance::Hull& hull, const Pose& start, const Pose& end, const Fixed& fixed,
                                       const convex_distance::ContactDirections& directions, Vec4& cached_normal);
 
+// The hull's motion from its start pose to the end position (keeping the start rotation) cast
+// against one world triangle (points with w = 1), the support cache carried in the context. No hit
+// when the motion never reaches the triangle or already starts on it.
+[[nodiscard]] Result<Hit> ray_cast(const convex_distance::Hull& hull, const Pose& start, const Pose& end,
+                                   const std::array<Vec4, 3>& triangle, convex_distance::Context& context);
+
 // The track world's ray cast against one triangle: the vertex with the greatest dot with d, the
 // third only when strictly greater than the better of the first two, the first winning a tie
 // with the second.

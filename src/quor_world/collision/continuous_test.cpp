@@ -119,6 +119,31 @@ TEST(ContinuousSweep, SupportTies) {
   EXPECT_TRUE(bits_equal(triangle_support(t2, {1, 0, 1, 0}), t2[2]));
 }
 
+TEST(ContinuousRayCast, ACubeFallingOntoATriangle) {
+  const auto cube = test::box_hull_mesh(0.5f, 0.5f, 0.5f);
+  const Hull hull = Hull::of_mesh(cube);
+  // A large ground triangle at y = 0 under the cube.
+  const std::array<Vec4, 3> ground{Vec4{-5, 0, -5, 1}, Vec4{-5, 0, 5, 1}, Vec4{5, 0, 0, 1}};
+  convex_distance::Context context = convex_distance::Context::make();
+  const auto hit = ray_cast(hull, translation(0, 1.5f, 0), translation(0, -1.5f, 0), ground, context);
+  ASSERT_TRUE(hit) << hit.error().text();
+  ASSERT_EQ(hit->tag, 1u);
+  EXPECT_NEAR(hit->fraction, 1.0f / 3.0f, 1e-4f);  // its bottom meets the ground after 1 of 3 m
+  // Face on face the normal is the one of the simplex the cast ended with: near the face's.
+  EXPECT_GT(hit->normal.y, 0.95f);
+  EXPECT_NEAR(hit->point.y, 0.5f, 1e-4f);
+
+  // Moving away, stopping short, or passing beside the triangle: no hit.
+  for (const auto& [from, to] : {std::pair{translation(0, 1.5f, 0), translation(0, 3, 0)},
+                                 std::pair{translation(0, 1.5f, 0), translation(0, 0.8f, 0)},
+                                 std::pair{translation(9, 1.5f, 0), translation(9, -1.5f, 0)}}) {
+    convex_distance::Context fresh = convex_distance::Context::make();
+    const auto miss = ray_cast(hull, from, to, ground, fresh);
+    ASSERT_TRUE(miss) << miss.error().text();
+    EXPECT_EQ(miss->tag, 0u);
+  }
+}
+
 TEST(ContinuousRaySimplex, ClosestPointsByCount) {
   RaySimplex s;
   Vec4 v{};

@@ -44,13 +44,14 @@ inline constexpr Vector local_point{16};     // wheel contacts: the contact poin
 inline constexpr Vector point{20};
 inline constexpr Vector normal{24};          // the second contact vector: the normal, from B towards A
 inline constexpr Byte group_end{28, 0};      // last contact of its manifold (written by the solve)
+inline constexpr Byte feature{28, 1};        // the contact's feature byte as its collision routine gave it (carried)
 inline constexpr Byte shapes_decide{28, 3};  // 1: the shapes decide the response; bits 25-31 must be 0
 inline constexpr Words<3> owner_tail{29};    // words of the record's owner, carried unchanged
 
 inline constexpr auto layout =
     word_record::extents(carried, body_a, body_b, fixed, flags_reserved, response, tag, next, row_count, row_one, index_a,
                          index_b, shape_a, shape_b, depth, limit, torque_scaled_a, torque_scaled_b, rigid, impulse,
-                         local_point, point, normal, group_end, shapes_decide, owner_tail);
+                         local_point, point, normal, group_end, feature, shapes_decide, owner_tail);
 static_assert(word_record::fits(layout, record_words), "a contact record field lies outside the record");
 static_assert(word_record::disjoint(layout), "two contact record fields overlap");
 

@@ -1,0 +1,106 @@
+#include <algorithm>
+
+#include "quor_tools/track/track.hpp"
+
+namespace quor_tools::track {
+
+namespace {
+
+namespace qw = quor_world;
+namespace pc = quor_world::packed_contacts;
+
+std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
+
+// Archive chunks are asked with their bounds widened by this much beyond the shape's margin.
+constexpr float archive_margin = 0.02f;
+// Candidate triangles one archive query may look at.
+constexpr std::uint64_t archive_candidates = 4096;
+
+}  // namespace
+
+std::expected<std::uint32_t, std::string> sheet_mask(std::span<const std::uint32_t> materials,
+                                                     const SurfaceSheets& surfaces) {
+  std::uint32_t mask = 0;
+  for (std::size_t i = 0; i < materials.size(); ++i) {
+    const auto sheet = surfaces.sheet(materials[i]);
+    if (!sheet) return std::unexpected(sheet.error());
+    if (*sheet != 0 && i < 32) mask |= 1u << i;
+  }
+  return mask;
+}
+
+std::expected<std::vector<BodyContact>, std::string> Track::body_contacts_cached(
+    const qw::convex_distance::Hull& shape, const qw::Pose& pose, const pc::PackedContactControls& settings,
+    std::size_t limit, std::size_t capacity, const SurfaceSheets& surfaces, entity_geometry::ContactCache* cache) const {
+  if (capacity > max_body_contact_capacity || limit > max_body_contact_limit) {
+    return fail("body world contact capacity exceeds bound");
+  }
+  const auto bounds = shape.world_bounds(pose, settings.margin);
+  if (!bounds) return fail(bounds.error().text());
+  const std::uint32_t chunk_count = static_cast<std::uint32_t>(chunks_->size());
+  const std::uint32_t boundary_part = chunk_count + 1;
+  const std::uint32_t props_part = boundary_ ? chunk_count + 2 : chunk_count + 1;
+  const bool directions_valid = pc::directions_valid(settings.directions);
+  std::vector<BodyContact> found;
+
+  // Route props first.
+  if (prop_boxes_ && std::min(limit, capacity) != 0) {
+    const auto touching = route_props()->contacts_known(shape, pose, settings.directions, bounds->first, bounds->second,
+                                               std::min(limit, capacity), prop_index_.get(), cache);
+    if (!touching) return fail(touching.error().text());
+    for (const auto& [box, contact] : *touching) {
+      found.push_back({box, contact, props_part, (*prop_boxes_)[box].limit});
+    }
+  }
+
+  // Then the boundary walls.
+  const std::size_t boundary_room = std::min(capacity - std::min(capacity, found.size()), limit);
+  if (boundary_ && boundary_check_ && boundary_room != 0 &&
+      overlaps(bounds->first, bounds->second, boundary_->bounds_min, boundary_->bounds_max)) {
+    pc::Known known;
+    known.report = *boundary_check_;
+    known.box = {bounds->first, bounds->second};
+    known.directions_valid = directions_valid ? 1 : 0;
+    if (!known.misses(settings, true)) {
+      const auto mask = sheet_mask(boundary_->materials, surfaces);
+      if (!mask) return std::unexpected(mask.error());
+      pc::PackedContactControls controls = settings;
+      controls.max_contacts = boundary_room;
+      controls.face_normal_mask = *mask;
+      const auto walls = boundary_->contacts_known(shape, pose, controls, *boundary_check_);
+      if (!walls) return fail(walls.error().text());
+      for (const auto& contact : *walls) found.push_back({std::nullopt, contact, boundary_part, 3.4028235e38f});
+    }
+  }
+
+  // Then the archive's chunks, in archive order, until the capacity is reached.
+  const auto widened = shape.world_bounds(pose, settings.margin + archive_margin);
+  if (!widened) return fail(widened.error().text());
+  pc::PackedContactControls controls = settings;
+  controls.triangle_budget = archive_candidates;
+  controls.margin = settings.margin + archive_margin;
+  const qw::packed_candidates::QueryBox box{widened->first, widened->second};
+  const pc::MissTest miss = pc::MissTest::make(controls, directions_valid, box);
+  for (std::size_t k = 0; k < chunks_->size() && found.size() < capacity; ++k) {
+    const Chunk& chunk = (*chunks_)[k];
+    if (!overlaps(widened->first, widened->second, chunk.bounds_min, chunk.bounds_max)) continue;
+    if (chunk.materials.size() > max_mask_codes) return fail("packed body material count exceeds bound");
+    if (miss.misses(chunk.report, false)) continue;
+    const auto mask = sheet_mask(chunk.materials, surfaces);
+    if (!mask) return std::unexpected(mask.error());
+    controls.max_contacts = std::min(capacity - found.size(), limit);
+    controls.face_normal_mask = *mask;
+    pc::Known known;
+    known.report = chunk.report;
+    known.box = box;
+    known.directions_valid = directions_valid ? 1 : 0;
+    const auto contacts = pc::calculate_known(shape, pose, chunk.mesh(), chunk.codes, controls, &known);
+    if (!contacts) return fail(contacts.error().text());
+    for (const auto& contact : *contacts) {
+      found.push_back({std::nullopt, contact, static_cast<std::uint32_t>(k + 1), 3.4028235e38f});
+    }
+  }
+  return found;
+}
+
+}  // namespace quor_tools::track

@@ -1,0 +1,464 @@
+#include "quor_tools/track/dynamic_props/contacts.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <optional>
+
+#include "quor_base/once.hpp"
+#include "quor_tools/geometry/body_geometry.hpp"
+#include "quor_tools/runtime/parallel.hpp"
+#include "quor_tools/track/dynamic_props/bodies.hpp"
+#include "quor_tools/track/dynamic_props/prop_world.hpp"
+#include "quor_world/collision/box_contacts.hpp"
+#include "quor_world/collision/round_contacts.hpp"
+
+namespace quor_tools::dynamic_props {
+
+namespace {
+
+using bodies::hull_of;
+using bodies::round_cylinder;
+using bodies::round_sphere;
+namespace qw = quor_world;
+namespace cd = quor_world::convex_distance;
+namespace record = quor_world::contact_record;
+using qw::contact_manifold::Contact;
+using qw::word_record::set;
+
+constexpr float largest = std::numeric_limits<float>::max();
+// Contacts asked of one query: a shape against the track, a pair of pieces, a shape against a car.
+constexpr std::size_t track_limit = 8;
+constexpr std::size_t pair_limit = 4;
+constexpr std::size_t car_limit = 8;
+// The pool is used for at least this many shapes, and only while its results stay this far from
+// the capacity: the sequential path alone may fill the pool to the last record.
+constexpr std::size_t parallel_shapes = 8;
+constexpr std::size_t parallel_headroom = 16;
+
+std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
+
+float dot3(const qw::Vec4& a, const qw::Vec4& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+ContactRecord make_record(std::uint32_t body_a, std::uint32_t body_b, std::uint32_t shape_a, std::uint32_t shape_b,
+                          const Contact& c, float threshold) {
+  ContactRecord r{};
+  set(r, record::body_a, body_a);
+  set(r, record::body_b, body_b);
+  set(r, record::fixed, body_b == 0 ? 1 : 0);
+  set(r, record::tag, 1);
+  set(r, record::shape_a, shape_a);
+  set(r, record::shape_b, shape_b);
+  set(r, record::depth, c.depth);
+  set(r, record::limit, threshold);
+  set(r, record::point, c.point);
+  set(r, record::normal, c.normal);
+  set(r, record::feature, c.reversed);
+  return r;
+}
+
+struct ShapeEntry {
+  std::size_t part = 0;
+  const PieceShape* shape = nullptr;
+  qw::Mat4 pose;
+  std::size_t body = 0;
+  std::uint32_t collider = 0;
+  bool asleep = false;
+  bool track = false;
+  float radius = 0.0f;  // 1.001 × the farthest vertex + 0.01
+};
+
+float bounding_radius(const PieceShape& s) {
+  if (s.vertices.empty()) return 0.01f;
+  float r = 0.0f;
+  for (const auto& v : s.vertices) r = std::max(r, std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
+  return 1.001f * r + 0.01f;
+}
+
+bool far_apart(float margin, float ra, float rb, float d2) {
+  const float reach = margin + ra + rb + 0.01f;
+  return 3.0f * (reach * reach) < d2;
+}
+
+// One call's work: the shapes of every part and what is built once per call for them.
+class Pass {
+ public:
+  Pass(const PropWorld& world, const track::Track& track, const track::SurfaceSheets& surfaces,
+       std::span<const BodyRecord> bodies, std::span<const CarHull> cars, const ContactSettings& settings)
+      : world_(world), track_(track), surfaces_(surfaces), bodies_(bodies), cars_(cars), settings_(settings) {}
+
+  Result<void> prepare() {
+    const auto parts = world_.parts();
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+      if (parts[p].body >= bodies_.size()) return fail("missing prop piece body");
+      const BodyRecord& b = bodies_[parts[p].body];
+      const qw::Mat4 pose = bodies::pose(b);
+      for (const PieceShape& s : parts[p].spec->shapes) {
+        shapes_.push_back({p, &s, bodies::shape_pose(s, pose), parts[p].body, parts[p].collider, bodies::asleep(b),
+                           bodies::touches_track(b), bounding_radius(s)});
+      }
+    }
+    for (std::size_t i = 0; i < shapes_.size(); ++i) {
+      if (!shapes_[i].asleep) awake_.push_back(i);
+    }
+    exclusion_ = Exclusion::of(world_);
+    convex_ = std::vector<quor_base::Once<Convex>>(shapes_.size());
+    placed_ = std::vector<quor_base::Once<qw::Result<body_geometry::PlacedPose>>>(cars_.size());
+    return {};
+  }
+
+  std::size_t shape_count() const { return shapes_.size(); }
+
+  // The records of shape i, at most `room` of them.
+  Result<std::vector<ContactRecord>> shape(std::size_t i, std::size_t room) {
+    std::vector<ContactRecord> out;
+    const ShapeEntry& e = shapes_[i];
+    const auto left = [&] { return room - out.size(); };
+    const std::uint32_t link = static_cast<std::uint32_t>(e.body + 1);
+
+    // The track, for awake bodies that touch it.
+    if (e.track && !e.asleep && left() != 0) {
+      ContactSettings extended = settings_;
+      extended.margin = settings_.margin + e.shape->margin;
+      const auto found =
+          track_.body_contacts_cached(hull_of(*e.shape), e.pose, extended, track_limit, left(), surfaces_);
+      if (!found) return std::unexpected(found.error());
+      for (const auto& c : *found) {
+        if (left() == 0) break;
+        out.push_back(make_record(link, 0, e.collider, c.part + 1, c.contact, largest));
+      }
+    }
+
+    // The other pieces after this one: every one when this one is awake, else the awake ones.
+    const auto pair = [&](std::size_t k) -> Result<void> {
+      const ShapeEntry& o = shapes_[k];
+      if (o.part == e.part) return {};
+      const float m = std::max(e.shape->margin, o.shape->margin);
+      const qw::Vec4 d = o.pose[3] - e.pose[3];
+      const float d2 = d.x * d.x + d.y * d.y + d.z * d.z;
+      if (far_apart(m, e.radius, o.radius, d2)) return {};
+      const Convex& ca = convex(i);
+      const Convex& cb = convex(k);
+      if (far_apart(m, ca.radius, cb.radius, d2)) return {};
+      if (exclusion_.excluded(e.body, o.body) || (e.asleep && o.asleep)) return {};
+      auto contacts = pair_contacts(e, o, ca, cb, m, std::min(pair_limit, left()));
+      if (!contacts) return std::unexpected(contacts.error());
+      for (const Contact& c : *contacts) {
+        if (left() == 0) break;
+        out.push_back(make_record(link, static_cast<std::uint32_t>(o.body + 1), e.collider, o.collider, c, largest));
+      }
+      return {};
+    };
+    if (!e.asleep) {
+      for (std::size_t k = i + 1; k < shapes_.size() && left() != 0; ++k) {
+        if (auto r = pair(k); !r) return std::unexpected(r.error());
+      }
+    } else {
+      for (auto it = std::upper_bound(awake_.begin(), awake_.end(), i); it != awake_.end() && left() != 0; ++it) {
+        if (auto r = pair(*it); !r) return std::unexpected(r.error());
+      }
+    }
+
+    // The cars.
+    for (std::size_t c = 0; c < cars_.size() && left() != 0; ++c) {
+      const CarHull& car = cars_[c];
+      if (car.body >= bodies_.size()) return fail("missing car body");
+      const auto& placed = placed_[c].get_or_init([&]() -> qw::Result<body_geometry::PlacedPose> {
+        const auto pose = car.geometry->pose(bodies_[car.body]);
+        if (!pose) return std::unexpected(pose.error());
+        const auto bounds = car.geometry->mesh.world_bounds(*pose, car.geometry->directions.radius);
+        if (!bounds) return std::unexpected(bounds.error());
+        return body_geometry::PlacedPose{*pose, bounds->first, bounds->second};
+      });
+      if (!placed) return fail(placed.error().text());
+      auto contacts = car_contacts(e, *car.geometry, *placed, std::min(car_limit, left()));
+      if (!contacts) return std::unexpected(contacts.error());
+      for (const Contact& k : *contacts) {
+        if (left() == 0) break;
+        out.push_back(make_record(static_cast<std::uint32_t>(car.body + 1), link, car.collider, e.collider, k, largest));
+      }
+    }
+    return out;
+  }
+
+ private:
+  const Convex& convex(std::size_t i) {
+    return convex_[i].get_or_init([&] { return Convex::of(*shapes_[i].shape, shapes_[i].pose); });
+  }
+
+  Result<std::vector<Contact>> pair_contacts(const ShapeEntry& a, const ShapeEntry& b, const Convex& ca,
+                                             const Convex& cb, float margin, std::size_t most) const {
+    const Cylinder* cyl_a = round_cylinder(*a.shape);
+    const Cylinder* cyl_b = round_cylinder(*b.shape);
+    const bool box_a = !a.shape->round && std::holds_alternative<Box>(a.shape->primitive);
+    const bool box_b = !b.shape->round && std::holds_alternative<Box>(b.shape->primitive);
+    qw::Vec4 cached{};
+    // A box against a cylinder in either order: the cylinder is the hull, the box the fixed
+    // shape; the contact stands between the two bodies in the order given.
+    const auto box_against = [&](const ShapeEntry& box, const ShapeEntry& round,
+                                 const Cylinder& c) -> Result<std::vector<Contact>> {
+      const Vec3& size = std::get<Box>(box.shape->primitive).size;
+      qw::box_contacts::BoxShape shape;
+      shape.pose = box.pose;
+      const float m = box.shape->margin;
+      shape.half_extents = {size[0] * 0.5f + m, size[1] * 0.5f + m, size[2] * 0.5f + m};
+      auto contacts = qw::box_contacts::contacts_cached(cd::Hull::round(c.radius, c.length * 0.5f), round.pose, shape,
+                                                        settings_.directions, most, cached);
+      if (!contacts) return fail(contacts.error().text());
+      return std::move(*contacts);
+    };
+    if (box_a && cyl_b) {
+      auto contacts = box_against(a, b, *cyl_b);
+      // The normals come from the box towards the cylinder: turned to point from B to A.
+      if (contacts) {
+        for (Contact& c : *contacts) c.normal = -c.normal;
+      }
+      return contacts;
+    }
+    if (cyl_a && box_b) return box_against(b, a, *cyl_a);
+    if (cyl_a && cyl_b) {
+      qw::round_contacts::RoundShape shape;
+      shape.pose = b.pose;
+      shape.radius = cyl_b->radius;
+      shape.half_width = cyl_b->length * 0.5f;
+      shape.margin = b.shape->margin;
+      auto contacts = qw::round_contacts::shape_contacts(cd::Hull::round(cyl_a->radius, cyl_a->length * 0.5f), a.pose,
+                                                         shape, settings_.directions, most, false, cached);
+      if (!contacts) return fail(contacts.error().text());
+      return std::move(*contacts);
+    }
+    return convex_contacts(ca, cb, most, margin);
+  }
+
+  Result<std::vector<Contact>> car_contacts(const ShapeEntry& e, const body_geometry::BodyGeometry& geometry,
+                                            const body_geometry::PlacedPose& placed, std::size_t most) {
+    const PieceShape& s = *e.shape;
+    const Cylinder* cyl = round_cylinder(s);
+    const Sphere* sphere = round_sphere(s);
+    if (cyl != nullptr || sphere != nullptr) {
+      qw::round_contacts::RoundShape round;
+      round.kind = cyl != nullptr ? qw::round_contacts::RoundKind::cylinder : qw::round_contacts::RoundKind::disk;
+      round.pose = e.pose;
+      round.radius = cyl != nullptr ? cyl->radius : sphere->radius;
+      round.half_width = cyl != nullptr ? cyl->length * 0.5f : 0.0f;
+      round.margin = s.margin;
+      auto contacts = geometry.car_contacts_round_at(placed, round, most);
+      if (!contacts) return fail(contacts.error().text());
+      return std::move(*contacts);
+    }
+    if (s.triangles.empty() || s.triangles.size() > body_geometry::max_world_triangles) return std::vector<Contact>{};
+    const qw::Vec4 c = e.pose[3];
+    if (c.x + e.radius < placed.min.x || placed.max.x < c.x - e.radius || c.y + e.radius < placed.min.y ||
+        placed.max.y < c.y - e.radius || c.z + e.radius < placed.min.z || placed.max.z < c.z - e.radius) {
+      return std::vector<Contact>{};
+    }
+    const auto triangles = world_triangles(s, e.pose);
+    const auto hull = body_geometry::WorldHull::make(triangles);
+    auto contacts = geometry.car_contacts_hull_at(placed, hull, most);
+    if (!contacts) return fail(contacts.error().text());
+    return std::move(*contacts);
+  }
+
+  const PropWorld& world_;
+  const track::Track& track_;
+  const track::SurfaceSheets& surfaces_;
+  std::span<const BodyRecord> bodies_;
+  std::span<const CarHull> cars_;
+  const ContactSettings& settings_;
+  std::vector<ShapeEntry> shapes_;
+  std::vector<std::size_t> awake_;
+  Exclusion exclusion_;
+  std::vector<quor_base::Once<Convex>> convex_;
+  std::vector<quor_base::Once<qw::Result<body_geometry::PlacedPose>>> placed_;
+};
+
+}  // namespace
+
+Convex Convex::of(const PieceShape& shape, const qw::Mat4& pose) {
+  Convex c;
+  c.centre = pose[3];
+  c.vertices.reserve(shape.vertices.size());
+  for (const auto& v : shape.vertices) {
+    c.vertices.push_back(cd::transform(pose, {v[0], v[1], v[2], 1.0f}));
+    const qw::Vec4 r = c.vertices.back() - c.centre;
+    c.radius = std::max(c.radius, std::sqrt(dot3(r, r)));
+  }
+  for (const auto& t : shape.triangles) {
+    const qw::Vec4& a = c.vertices[t[0]];
+    const qw::Vec4 n = qw::cross(c.vertices[t[1]] - a, c.vertices[t[2]] - a);
+    const float length = std::sqrt(dot3(n, n));
+    const qw::Vec4 unit = length > 0.0f ? n * (1.0f / length) : qw::Vec4{};
+    c.planes.push_back({unit, dot3(unit, a)});
+  }
+  return c;
+}
+
+std::vector<Contact> convex_contacts(const Convex& a, const Convex& b, std::size_t most, float margin) {
+  const auto extent = [](const Convex& c, const qw::Vec4& n) {
+    float lo = largest;
+    float hi = -largest;
+    for (const auto& v : c.vertices) {
+      const float p = dot3(n, v);
+      lo = std::min(lo, p);
+      hi = std::max(hi, p);
+    }
+    return std::pair{lo, hi};
+  };
+  // The axis of least overlap among the faces of A, then of B; the earlier axis keeps a tie.
+  std::optional<qw::Vec4> axis;
+  float least = largest;
+  for (const Convex* c : {&a, &b}) {
+    for (const auto& plane : c->planes) {
+      const auto [lo_a, hi_a] = extent(a, plane.normal);
+      const auto [lo_b, hi_b] = extent(b, plane.normal);
+      const float overlap = std::min(hi_b - lo_a, hi_a - lo_b);
+      if (overlap < -margin) return {};
+      if (!axis || overlap < least) {
+        axis = plane.normal;
+        least = overlap;
+      }
+    }
+  }
+  if (!axis) return {};
+  qw::Vec4 n = *axis;
+  if (dot3(n, a.centre - b.centre) < 0.0f) n = -n;
+  const float top_b = extent(b, n).second;
+  const float bottom_a = extent(a, n).first;
+
+  struct Candidate {
+    qw::Vec4 point;
+    float depth;
+  };
+  std::vector<Candidate> candidates;
+  const auto inside = [&](const Convex& c, const qw::Vec4& p) {
+    for (const auto& plane : c.planes) {
+      if (std::fabs(dot3(n, plane.normal)) >= 0.999f) continue;
+      if (dot3(plane.normal, p) - plane.offset > margin + 0.01f) return false;
+    }
+    return true;
+  };
+  for (const auto& v : a.vertices) {
+    const float depth = top_b - dot3(n, v);
+    if (depth >= -margin && inside(b, v)) candidates.push_back({v, depth});
+  }
+  for (const auto& v : b.vertices) {
+    const float depth = dot3(n, v) - bottom_a;
+    if (depth >= -margin && inside(a, v)) candidates.push_back({v, depth});
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& x, const Candidate& y) { return x.depth > y.depth; });
+  std::vector<Contact> out;
+  for (const Candidate& c : candidates) {
+    if (out.size() >= most) break;
+    const bool near = std::any_of(out.begin(), out.end(), [&](const Contact& k) {
+      const qw::Vec4 d = k.point - c.point;
+      return dot3(d, d) <= 0.0001f;
+    });
+    if (near) continue;
+    qw::Vec4 point = c.point;
+    point.w = 1.0f;
+    out.push_back({point, {n.x, n.y, n.z, 0.0f}, c.depth + margin, 0});
+  }
+  return out;
+}
+
+std::vector<std::array<std::array<float, 3>, 3>> world_triangles(const PieceShape& shape, const qw::Mat4& pose) {
+  std::vector<std::array<std::array<float, 3>, 3>> out;
+  out.reserve(shape.triangles.size());
+  const auto at = [&](std::uint32_t i) {
+    const auto& v = shape.vertices[i];
+    const qw::Vec4 w = cd::transform(pose, {v[0], v[1], v[2], 1.0f});
+    return std::array<float, 3>{w.x, w.y, w.z};
+  };
+  for (const auto& t : shape.triangles) out.push_back({at(t[0]), at(t[1]), at(t[2])});
+  return out;
+}
+
+Exclusion Exclusion::of(const PropWorld& world) {
+  Exclusion e;
+  for (const PropJoint& j : world.joints) {
+    if (!j.released && j.body_b) {
+      e.graph[j.body_a].push_back(*j.body_b);
+      e.graph[*j.body_b].push_back(j.body_a);
+    }
+    if (j.exclude_connected) {
+      e.grouped.insert(j.body_a);
+      if (j.body_b) e.grouped.insert(*j.body_b);
+    }
+  }
+  for (const Piece& p : world.pieces) e.owner[p.body] = p.breakable;
+  return e;
+}
+
+bool Exclusion::excluded(std::size_t a, std::size_t b) const {
+  const auto joined = graph.find(a);
+  if (joined != graph.end() && std::find(joined->second.begin(), joined->second.end(), b) != joined->second.end()) {
+    return true;
+  }
+  if (!grouped.contains(a) && !grouped.contains(b)) return false;
+  const auto owner_of = [this](std::size_t body) -> std::optional<std::size_t> {
+    const auto it = owner.find(body);
+    return it == owner.end() ? std::nullopt : std::optional(it->second);
+  };
+  if (owner_of(a) != owner_of(b)) return false;
+  // Breadth first through the held joints.
+  std::set<std::size_t> seen{a};
+  std::deque<std::size_t> queue{a};
+  while (!queue.empty()) {
+    const std::size_t at = queue.front();
+    queue.pop_front();
+    const auto next = graph.find(at);
+    if (next == graph.end()) continue;
+    for (const std::size_t n : next->second) {
+      if (n == b) return true;
+      if (seen.insert(n).second) queue.push_back(n);
+    }
+  }
+  return false;
+}
+
+Result<std::vector<ContactRecord>> PropWorld::contacts(const track::Track& track, const SurfaceSheets& surfaces,
+                                                       std::span<const BodyRecord> bodies, std::span<const CarHull> cars,
+                                                       const ContactSettings& settings, std::size_t capacity,
+                                                       bool parallel) const {
+  Pass pass(*this, track, surfaces, bodies, cars, settings);
+  if (auto prepared = pass.prepare(); !prepared) return std::unexpected(prepared.error());
+  const std::size_t n = pass.shape_count();
+
+  if (parallel && n >= parallel_shapes && parallel::workers() >= 2) {
+    // Each task keeps its records and whether it failed; the failure itself is reported again by
+    // the sequential path.
+    struct Found {
+      std::vector<ContactRecord> records;
+      bool failed = false;
+    };
+    auto results = parallel::map(n, true, [&](std::size_t i) {
+      auto r = pass.shape(i, capacity);
+      return r ? Found{std::move(*r), false} : Found{{}, true};
+    });
+    std::size_t total = 0;
+    bool failed = false;
+    for (const Found& r : results) {
+      failed = failed || r.failed;
+      total += r.records.size();
+    }
+    // A failure is reported, and a pool close to full is filled, by the sequential path.
+    if (!failed && total + parallel_headroom <= capacity) {
+      std::vector<ContactRecord> out;
+      out.reserve(total);
+      for (const Found& r : results) out.insert(out.end(), r.records.begin(), r.records.end());
+      return out;
+    }
+  }
+
+  std::vector<ContactRecord> out;
+  for (std::size_t i = 0; i < n && out.size() < capacity; ++i) {
+    auto found = pass.shape(i, capacity - out.size());
+    if (!found) return std::unexpected(found.error());
+    out.insert(out.end(), found->begin(), found->end());
+  }
+  return out;
+}
+
+}  // namespace quor_tools::dynamic_props

@@ -1,0 +1,282 @@
+#include "quor_tools/track/dynamic_props/contacts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "quor_fixtures/collision/car_collision.hpp"
+#include "quor_fixtures/container/binxml_writer.hpp"
+#include "quor_tools/geometry/body_geometry.hpp"
+#include "quor_tools/runtime/parallel.hpp"
+#include "quor_tools/testing/props.hpp"
+#include "quor_tools/track/dynamic_props/prop_world.hpp"
+#include "quor_world/step/grouped_physical_frame.hpp"
+#include "quor_world/testing/collision_test_util.hpp"
+#include "quor_world/testing/world_test_util.hpp"
+
+namespace quor_tools::dynamic_props {
+namespace {
+
+namespace t = quor_tools::test;
+namespace record = quor_world::contact_record;
+using quor_world::word_record::get;
+
+ContactSettings settings() { return t::contact_settings(); }
+
+// Pieces of breakables in one world, spawned at rest.
+struct Scene {
+  World world = quor_world::test::world_of({}, 256);
+  std::vector<Collider> colliders = std::vector<Collider>(8);  // the track's parts come first
+  PropWorld props;
+  track::Track track = t::flat_track(-32, -32, 64, 1, 0.0f);
+  t::PlainSurfaces surfaces;
+
+  explicit Scene(Catalog catalog) : props(PropWorld::make(std::move(catalog))) {
+    for (std::size_t b = 0; b < props.catalog->breakables.size(); ++b) {
+      for (std::size_t k = 0; k < props.catalog->breakables[b].pieces.size(); ++k) {
+        EXPECT_TRUE(props.spawn(world, colliders, b, k, {}));
+      }
+    }
+  }
+
+  Result<std::vector<ContactRecord>> contacts(std::span<const CarHull> cars = {}, std::size_t capacity = 1000,
+                                              bool parallel = false) const {
+    return props.contacts(track, surfaces, world.groups.bodies, cars, settings(), capacity, parallel);
+  }
+
+  void join(std::size_t a, std::optional<std::size_t> b, bool exclude_connected = false) {
+    props.joints.push_back({b, 0, 0, 0, a, exclude_connected, false});
+  }
+};
+
+// Records between two piece bodies (links a + 1 and b + 1, either way round).
+std::size_t between(const std::vector<ContactRecord>& records, std::size_t a, std::size_t b) {
+  std::size_t n = 0;
+  for (const auto& r : records) {
+    const auto x = r[record::body_a];
+    const auto y = r[record::body_b];
+    if ((x == a + 1 && y == b + 1) || (x == b + 1 && y == a + 1)) ++n;
+  }
+  return n;
+}
+
+// Unit boxes well above the ground, at the given x positions (z = 0).
+Catalog boxes_at(std::initializer_list<float> xs, std::size_t breakables = 1) {
+  Catalog c;
+  std::vector<PieceSpec> pieces;
+  for (const float x : xs) pieces.push_back(t::box_piece({1, 1, 1}, {x, 10, 0}));
+  if (breakables == 1) {
+    c.breakables.push_back(t::breakable("stack", {}, {}, std::move(pieces)));
+  } else {
+    for (auto& p : pieces) c.breakables.push_back(t::breakable("stack", {}, {}, {std::move(p)}));
+  }
+  return c;
+}
+
+TEST(BodyContacts, CapacityAndLimitAreRefusedFirst) {
+  const track::Track track = t::flat_track(-32, -32, 64, 1, 0.0f);
+  const t::PlainSurfaces surfaces;
+  // A pose that any work would refuse: the bound is reported before it is looked at.
+  quor_world::Pose bad = quor_world::Pose::identity();
+  bad[3].y = std::numeric_limits<float>::quiet_NaN();
+  const auto hull = quor_world::convex_distance::Hull::sphere(0.5f);
+  EXPECT_EQ(track.body_contacts_cached(hull, bad, settings(), 8, 10001, surfaces).error(),
+            "body world contact capacity exceeds bound");
+  EXPECT_EQ(track.body_contacts_cached(hull, bad, settings(), 17, 100, surfaces).error(),
+            "body world contact capacity exceeds bound");
+  EXPECT_EQ(surfaces.asked, 0u);
+  EXPECT_NE(track.body_contacts_cached(hull, bad, settings(), 16, 10000, surfaces).error(),
+            "body world contact capacity exceeds bound");
+}
+
+TEST(BodyContacts, ChunkWithSeventeenMaterialCodesFailsTheQuery) {
+  const auto hull = quor_world::convex_distance::Hull::sphere(0.1f);
+  const t::PlainSurfaces surfaces;
+  for (const std::size_t codes : {16u, 17u}) {
+    const auto track = track::Track::read(
+        quor_fixtures::track_archive::write(quor_fixtures::track_archive::flat(-8, -8, 16, 1, 8, 0.0f, t::asphalt)));
+    ASSERT_TRUE(track) << track.error();
+    // The archive reader refuses trees of more than 16 codes, so the chunk is given them here;
+    // the query guards its masks all the same.
+    const_cast<track::Chunk&>(track->chunks()[0]).materials.resize(codes, t::asphalt);
+    // Inside the chunk's bounds, clear of its triangles: no contact either way.
+    const auto found = track->body_contacts_cached(hull, quor_world::test::translation(-4, 0.3f, -4), settings(), 8,
+                                                   100, surfaces);
+    if (codes == 16) {
+      ASSERT_TRUE(found) << found.error();
+      EXPECT_TRUE(found->empty());
+    } else {
+      EXPECT_EQ(found.error(), "packed body material count exceeds bound");
+    }
+  }
+}
+
+TEST(BodyContacts, PropsThenChunksWithTheirParts) {
+  track::Track track = t::flat_track(-8, -8, 16, 1, 0.0f);
+  track.attach_props(std::make_shared<const std::vector<entity_geometry::PropBox>>(
+      std::vector{t::prop_box({9, 0.5f, 9}, {0.5f, 0.5f, 0.5f}), t::prop_box({-4, 0.5f, -4}, {0.5f, 0.5f, 0.5f})}));
+  const t::PlainSurfaces surfaces;
+  // A sphere on the ground that sinks into the second prop box.
+  const auto found = track.body_contacts_cached(quor_world::convex_distance::Hull::sphere(0.3f),
+                                                quor_world::test::translation(-3.3f, 0.25f, -4), settings(), 8, 100,
+                                                surfaces);
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_GE(found->size(), 2u);
+  EXPECT_EQ(found->front().prop, std::optional<std::size_t>(1));
+  EXPECT_EQ(found->front().part, 5u);  // after the four chunks; there is no boundary
+  EXPECT_EQ(found->front().threshold, std::numeric_limits<float>::max());
+  EXPECT_FALSE(found->back().prop);
+  EXPECT_EQ(found->back().part, 1u);  // the first chunk
+  EXPECT_GT(surfaces.asked, 0u);
+}
+
+TEST(ConvexContacts, UnitCubesOverlappingByATenth) {
+  const PieceSpec cube = t::box_piece({1, 1, 1}, {0, 0, 0});
+  const Convex below = Convex::of(cube.shapes[0], quor_world::test::translation(0, 0, 0));
+  const Convex above = Convex::of(cube.shapes[0], quor_world::test::translation(0, 0.9f, 0));
+  for (const std::size_t most : {2u, 4u, 8u}) {
+    const auto contacts = convex_contacts(above, below, most, 0.01f);
+    // Four corners of each cube lie inside the other's faces.
+    ASSERT_EQ(contacts.size(), most) << most;
+    for (const auto& c : contacts) {
+      EXPECT_NEAR(c.normal.y, 1.0f, 1e-6f);  // from the lower cube to the upper one
+      EXPECT_NEAR(c.depth, 0.11f, 1e-5f);
+      EXPECT_EQ(c.point.w, 1.0f);
+    }
+  }
+  EXPECT_EQ(convex_contacts(above, below, 16, 0.01f).size(), 8u);
+  // Apart by more than the margin: nothing.
+  const Convex far = Convex::of(cube.shapes[0], quor_world::test::translation(0, 1.1f, 0));
+  EXPECT_TRUE(convex_contacts(far, below, 4, 0.01f).empty());
+}
+
+TEST(PropContacts, JointedPiecesDoNotCollideUntilReleased) {
+  Scene scene(boxes_at({0.0f, 0.9f}));
+  scene.join(0, 1);
+  auto held = scene.contacts();
+  ASSERT_TRUE(held) << held.error();
+  EXPECT_EQ(between(*held, 0, 1), 0u);
+  scene.props.joints[0].released = true;
+  auto free = scene.contacts();
+  ASSERT_TRUE(free) << free.error();
+  EXPECT_GT(between(*free, 0, 1), 0u);
+  for (const auto& r : *free) {
+    EXPECT_EQ(get(r, record::limit), std::numeric_limits<float>::max());
+    EXPECT_EQ(get(r, record::tag), 1);
+  }
+}
+
+TEST(PropContacts, ExcludeConnectedReachesThroughJoints) {
+  // Pieces 0 - 1 - 2 of one breakable joined in a chain, 0 and 2 overlapping; piece 3 of another
+  // breakable overlaps piece 0 too.
+  Catalog c = boxes_at({0.0f, 5.0f, 0.9f});
+  c.breakables.push_back(t::breakable("other", {}, {}, {t::box_piece({1, 1, 1}, {-0.9f, 10, 0})}));
+  Scene scene(std::move(c));
+  scene.join(0, 1, true);
+  scene.join(1, 2, false);
+  auto found = scene.contacts();
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(between(*found, 0, 2), 0u);
+  EXPECT_GT(between(*found, 0, 3), 0u);
+  // Released in the middle, the chain no longer connects them.
+  scene.props.joints[1].released = true;
+  found = scene.contacts();
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_GT(between(*found, 0, 2), 0u);
+}
+
+TEST(PropContacts, SleepingPiecesAreNotTestedWithEachOther) {
+  Scene scene(boxes_at({0.0f, 0.9f}, 2));
+  quor_world::grouped_physical_frame::sleep_body(scene.world.groups, 0);
+  quor_world::grouped_physical_frame::sleep_body(scene.world.groups, 1);
+  auto both = scene.contacts();
+  ASSERT_TRUE(both) << both.error();
+  EXPECT_TRUE(both->empty());
+
+  Scene one(boxes_at({0.0f, 0.9f}, 2));
+  quor_world::grouped_physical_frame::sleep_body(one.world.groups, 0);
+  auto found = one.contacts();
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_GT(between(*found, 0, 1), 0u);
+}
+
+TEST(PropContacts, PiecesOnTheTrackAndAgainstACar) {
+  Catalog c;
+  c.breakables.push_back(t::breakable("cone", {}, {}, {t::box_piece({0.4f, 0.6f, 0.4f}, {0, 0.29f, 0})}));
+  Scene scene(std::move(c));
+  const auto car = body_geometry::BodyGeometry::read_lifted(
+      quor_fixtures::binxml::write(
+          quor_fixtures::car_collision::document(quor_fixtures::car_collision::box(1.0f, 0.5f, 2.0f, {0, 0.5f, 0}))),
+      quor_fixtures::car_collision::cd01(), {}, 0, 0.0f);
+  ASSERT_TRUE(car) << car.error().text();
+  // The car's box reaches 1 m either side of x = 1.15: it overlaps the cone by 5 cm.
+  scene.world.groups.bodies.push_back(quor_world::test::box_record({{1.15f, 0, 0, 1}}, 1));
+  const CarHull hull{&*car, 1, 1};
+  const auto found = scene.contacts(std::span(&hull, 1));
+  ASSERT_TRUE(found) << found.error();
+  std::size_t ground = 0;
+  std::size_t with_car = 0;
+  for (const auto& r : *found) {
+    if (get(r, record::fixed) == 1) {
+      ++ground;
+      EXPECT_EQ(r[record::body_a], 1u);
+      EXPECT_EQ(r[record::shape_a], scene.props.pieces[0].collider);
+      EXPECT_GE(r[record::shape_b], 2u);  // a chunk's part number + 1
+    } else {
+      ++with_car;
+      EXPECT_EQ(r[record::body_a], 2u);  // the car first
+      EXPECT_EQ(r[record::body_b], 1u);
+      EXPECT_EQ(r[record::shape_a], 1u);
+    }
+  }
+  EXPECT_GT(ground, 0u);
+  EXPECT_GT(with_car, 0u);
+
+  const CarHull missing{&*car, 7, 1};
+  EXPECT_EQ(scene.contacts(std::span(&missing, 1)).error(), "missing car body");
+  Scene empty(boxes_at({0.0f}));
+  empty.world.groups.bodies.clear();
+  EXPECT_EQ(empty.contacts().error(), "missing prop piece body");
+}
+
+TEST(PropContacts, CapacityStopsTheRecords) {
+  Scene scene(boxes_at({0.0f, 0.9f, 1.8f}, 3));
+  auto all = scene.contacts();
+  ASSERT_TRUE(all) << all.error();
+  ASSERT_GT(all->size(), 3u);
+  auto three = scene.contacts({}, 3);
+  ASSERT_TRUE(three) << three.error();
+  ASSERT_EQ(three->size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ((*three)[i], (*all)[i]);
+}
+
+// Eight shapes touching the ground and each other: the pool's records are the sequential ones.
+TEST(PropContacts, ThePoolGivesTheSequentialRecords) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::setenv("QUOR_THREADS", "4", 1);
+        Catalog c;
+        for (int i = 0; i < 8; ++i) {
+          const float x = 0.45f * static_cast<float>(i % 4);
+          const float z = i < 4 ? 0.0f : 0.45f;
+          c.breakables.push_back(t::breakable("crate", {}, {}, {t::box_piece({0.5f, 0.5f, 0.5f}, {x, 0.24f, z})}));
+        }
+        Scene scene(std::move(c));
+        EXPECT_GE(parallel::workers(), 2u);
+        const auto sequential = scene.contacts({}, 1000, false);
+        const auto pooled = scene.contacts({}, 1000, true);
+        EXPECT_TRUE(sequential && pooled);
+        if (sequential && pooled) {
+          EXPECT_GT(sequential->size(), 8u);
+          EXPECT_EQ(*pooled, *sequential);
+        }
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace quor_tools::dynamic_props

@@ -1,0 +1,292 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "quor_tools/track/dynamic_props/catalog.hpp"
+#include "quor_tools/track/dynamic_props/pieces.hpp"
+#include "quor_tools/track/track.hpp"
+#include "quor_world/body/body_record.hpp"
+#include "quor_world/collision/packed_contacts.hpp"
+#include "quor_world/step/contact_record.hpp"
+#include "quor_world/step/physical_world.hpp"
+#include "quor_world/track/phantom_post.hpp"
+
+namespace quor_tools::body_geometry {
+struct BodyGeometry;
+struct CarBox;
+}  // namespace quor_tools::body_geometry
+
+// The runtime of a race's breakable props and of the wheels and panels that cars lose: which
+// breakables of the route's catalog have broken, the rigid pieces spawned for them in the shared
+// physical world, the joints that hold pieces together or to the ground, the phantom posts, the
+// loose car parts, and the breaks of the race so far. The bodies live in the physical world and
+// are named here by body index; the route's static prop boxes live in each car's track and are
+// switched on and off from here.
+//
+// The vehicle runtimes own one prop world and run its stage every tick on a clone that they
+// commit only when every step succeeds: while the world advances, `continuous` (once, on the first
+// contact callback) and `contacts` (on every callback); after the advance `detect`, `hold_lost`,
+// `lift_sunk` and `apply`, then `update_posts` in a shared world with posts; after the commit
+// `disable` on every car's track for the boxes `apply` returned.
+namespace quor_tools::dynamic_props {
+
+template <class T>
+using Result = std::expected<T, std::string>;
+
+using World = quor_world::physical_world::World;
+using Collider = quor_world::contact_groups::Shape;
+using BodyRecord = quor_world::body_record::Record;
+using ContactRecord = quor_world::contact_record::Record;
+using ContactSettings = quor_world::packed_contacts::PackedContactControls;
+using quor_world::Vec4;
+
+// The prop world's checks count at most this many bodies in the world.
+inline constexpr std::size_t max_bodies = 1000;
+inline constexpr std::size_t max_contact_capacity = 10000;
+inline constexpr std::size_t max_row_capacity = 40000;
+inline constexpr std::size_t max_posts = 10;
+// The collider of every prop body: the word 65536, that is mask byte 0 set.
+inline constexpr Collider piece_collider{0, 0, 1, 0};
+// The wheel number of a loose part that is no wheel.
+inline constexpr std::size_t no_wheel = static_cast<std::size_t>(-1);
+
+struct Piece {
+  std::size_t breakable = 0;
+  std::size_t piece = 0;  // into the breakable's pieces
+  std::size_t body = 0;
+  std::uint32_t collider = 0;
+
+  bool operator==(const Piece&) const = default;
+};
+
+// A loose wheel or panel of a car.
+struct LooseWheel {
+  std::shared_ptr<const PieceSpec> spec;
+  std::size_t car = 0;
+  std::size_t wheel = no_wheel;
+  std::optional<std::string> panel;  // present for loose panels
+  std::size_t body = 0;
+  std::uint32_t collider = 0;
+};
+
+struct PropJoint {
+  std::optional<std::size_t> body_b;  // none: the joint holds body A to the world
+  std::size_t breakable = 0;
+  std::size_t joint_template = 0;  // into the breakable's joints
+  std::size_t world_joint = 0;     // into the physical world's joint list
+  std::size_t body_a = 0;
+  bool exclude_connected = false;
+  bool released = false;
+
+  bool operator==(const PropJoint&) const = default;
+};
+
+struct PropPost {
+  std::size_t breakable = 0;
+  std::size_t joint = 0;  // into the prop world's joints
+  std::size_t body = 0;
+  quor_world::phantom_post::Post state{};
+};
+
+struct BreakEvent {
+  std::string name;
+  std::size_t breakable = 0;
+  std::size_t tick = 0;
+  float impulse = 0.0f;  // 0 for breaks that follow links
+
+  bool operator==(const BreakEvent&) const = default;
+};
+
+struct PendingBreak {
+  Vec4 velocity{};
+  std::size_t breakable = 0;
+  float impulse = 0.0f;
+};
+
+// A body frozen after falling off the world: its poses, its velocities zero.
+struct HeldBody {
+  std::array<std::uint32_t, quor_world::body_record::poses.count> poses{};
+};
+
+// The road under a part.
+struct RoadDepth {
+  std::size_t body = 0;
+  float depth = 0.0f;  // road height minus the part's lowest point: positive below the road
+  std::array<float, 3> position{};
+  float road_height = 0.0f;
+  bool resting = false;  // the body is asleep
+
+  bool operator==(const RoadDepth&) const = default;
+};
+
+// Road depths of resting parts, kept across ticks and clones for the chunk list they were
+// measured on. The key names the part: (0, breakable, piece) for a piece, (1, loose entry, 0) for
+// a loose part; the result is none when there is no road below.
+struct DepthMemo {
+  using Key = std::tuple<std::uint8_t, std::size_t, std::size_t>;
+  struct Entry {
+    Key key;
+    quor_world::Mat4 pose;
+    std::optional<std::pair<float, float>> result;  // (depth, road height)
+  };
+  std::shared_ptr<const std::vector<track::Chunk>> chunks;
+  std::map<std::size_t, Entry> entries;  // by body index
+};
+
+// A car as the prop contacts see it.
+struct CarHull {
+  const body_geometry::BodyGeometry* geometry = nullptr;
+  std::size_t body = 0;
+  std::uint32_t collider = 0;
+};
+
+// A car as the phantom posts see it: its box and how far its body moved this tick.
+struct PostCar {
+  quor_world::phantom_post::CarBox box{};
+  Vec4 displacement{};
+};
+
+// An impact of the tick as the vehicle runtimes record it: the contact record it stands for, five
+// identity words copied from that record when the impact was taken (`identity_of`), the route box
+// touched and the other body.
+struct Impact {
+  std::size_t record = 0;
+  std::array<std::uint32_t, 5> identity{};
+  std::size_t box = 0;
+  std::size_t body = 0;
+};
+
+// Body A, body B, collider A, collider B and the flags word of a contact record.
+std::array<std::uint32_t, 5> identity_of(const ContactRecord& record);
+
+// The physical world and its collider list, with the route boxes a break switches and the tick.
+struct BreakContext {
+  World& world;
+  std::vector<Collider>& colliders;
+  std::vector<std::uint32_t> boxes;
+  std::size_t tick = 0;
+};
+
+using track::SurfaceSheets;
+
+class PropWorld {
+ public:
+  // The memo and the lock its clones share.
+  struct SharedMemo;
+
+  std::optional<std::size_t> base_contact_capacity;
+  std::vector<bool> broken;  // per breakable
+  std::vector<Piece> pieces;
+  std::vector<PropJoint> joints;
+  std::vector<PropPost> posts;
+  std::vector<std::size_t> post_touches;
+  std::vector<BreakEvent> events;
+  std::vector<PendingBreak> pending;
+  std::vector<LooseWheel> loose;
+  std::shared_ptr<const Catalog> catalog;
+  std::shared_ptr<const std::map<std::size_t, std::size_t>> box_owner;  // intact box -> breakable
+  std::shared_ptr<SharedMemo> depth_memo;
+  std::set<std::pair<std::size_t, std::size_t>> deferred_pieces;  // (breakable, piece) not spawned yet
+  std::map<std::size_t, HeldBody> held;                           // by body index
+
+  // Set-up and state.
+
+  static PropWorld make(Catalog catalog);
+
+  // Switches this track's own copy of the prop boxes to the breakables' states: intact boxes on
+  // with their thresholds while unbroken, broken-state boxes on once broken. A failure leaves the
+  // track's boxes as they were.
+  [[nodiscard]] Result<void> arm(track::Track& track) const;
+  // Back to the armed state of a new world, then `arm` on every track; the first error.
+  [[nodiscard]] Result<void> reset(std::span<track::Track* const> tracks);
+  // The listed boxes of this track's own copy take their broken-state flag as their active flag.
+  static void disable(track::Track& track, std::span<const std::uint32_t> boxes);
+
+  [[nodiscard]] Result<std::size_t> spawn(World& world, std::vector<Collider>& colliders, std::size_t breakable,
+                                          std::size_t piece, const Vec4& velocity);
+  // False when the world already holds the most bodies the prop world counts.
+  [[nodiscard]] Result<bool> add_wheel(World& world, std::vector<Collider>& colliders, std::size_t car,
+                                       std::size_t wheel, PieceSpec spec, const Matrix& pose, const Vec4& velocity,
+                                       std::optional<std::string> panel = std::nullopt);
+
+  std::vector<std::tuple<std::size_t, std::size_t, Matrix>> poses(std::span<const BodyRecord> bodies) const;
+  std::vector<std::tuple<std::size_t, std::string, Matrix, Matrix>> panel_poses(std::span<const BodyRecord> bodies) const;
+  std::vector<std::tuple<std::size_t, std::size_t, Matrix, Matrix>> wheel_poses(std::span<const BodyRecord> bodies) const;
+
+  // Contacts with the track, with each other and with the cars.
+
+  [[nodiscard]] Result<std::vector<ContactRecord>> contacts(const track::Track& track, const SurfaceSheets& surfaces,
+                                                            std::span<const BodyRecord> bodies,
+                                                            std::span<const CarHull> cars,
+                                                            const ContactSettings& settings, std::size_t capacity,
+                                                            bool parallel) const;
+
+  // Motion.
+
+  // Fast parts swept against the track and the route boxes; the number of bodies corrected.
+  [[nodiscard]] Result<std::size_t> continuous(const track::Track& track, const SurfaceSheets& surfaces,
+                                               std::span<BodyRecord> bodies, const ContactSettings& settings) const;
+  std::vector<RoadDepth> depths(const track::Track& track, std::span<const BodyRecord> bodies, bool parallel) const;
+  std::vector<RoadDepth> road_depths(const track::Track& track, std::span<const BodyRecord> bodies) const {
+    return depths(track, bodies, false);
+  }
+  [[nodiscard]] Result<void> lift_sunk(const track::Track& track, std::span<BodyRecord> bodies, bool parallel) const;
+  void hold_lost(std::span<BodyRecord> bodies, float lowest);
+  // The cars (by index) that touched a post, once per post touched.
+  [[nodiscard]] Result<std::vector<std::size_t>> update_posts(World& world, std::span<const PostCar> cars);
+
+  // Breaking.
+
+  void detect(std::span<const ContactRecord> records, std::span<const Impact> impacts,
+              std::span<const BodyRecord> bodies);
+  // The route boxes to switch off with `disable`.
+  [[nodiscard]] Result<std::vector<std::uint32_t>> apply(World& world, std::vector<Collider>& colliders,
+                                                         std::size_t tick);
+  [[nodiscard]] Result<bool> break_entity(BreakContext& context, std::size_t breakable, const Vec4& velocity,
+                                          float impulse);
+  [[nodiscard]] Result<void> follow_links(BreakContext& context, std::size_t breakable, bool cascade);
+  [[nodiscard]] Result<void> make_joint(BreakContext& context, std::size_t breakable, std::size_t joint);
+
+  // The parts in the order every pass walks them: pieces with shapes, then the loose entries.
+  struct Part {
+    const PieceSpec* spec = nullptr;
+    std::size_t body = 0;
+    std::uint32_t collider = 0;
+    DepthMemo::Key key{};
+  };
+  std::vector<Part> parts() const;
+
+ private:
+  void grow_capacities(World& world) const;
+  void release(World& world, PropJoint& joint) const;
+};
+
+struct PropWorld::SharedMemo {
+  std::mutex mutex;
+  DepthMemo memo;
+};
+
+// Spreads the pieces of one break without a random generator: a direction hashed from the
+// piece's position and the speed, keeping a fraction of the impact velocity.
+Vec4 explosion_velocity(const std::array<float, 3>& position, const Vec4& velocity);
+
+// Adds a body at the tail of the world's current body chain, with its per-body records; the new
+// body's index and its collider number.
+[[nodiscard]] Result<std::pair<std::size_t, std::uint32_t>> append(World& world, std::vector<Collider>& colliders,
+                                                                   BodyRecord body,
+                                                                   const quor_world::grouped_physical_frame::EffectiveMass& state);
+
+}  // namespace quor_tools::dynamic_props
