@@ -56,7 +56,7 @@ class Mesh {
   std::uint64_t point_count() const noexcept { return point_count_; }
   std::uint64_t triangle_count() const noexcept { return triangle_count_; }
   // The smallest |coordinate| of the points' bounding box: how thin the mesh is.
-  float smallest_extent() const { return f32_at(mesh_buffer::smallest_extent); }
+  float smallest_extent() const { return quor_base::must(quor_formats::load_f32_le(buffer_, mesh_buffer::smallest_extent)); }
   const std::optional<std::array<std::uint8_t, shape_block_size>>& shape_block() const noexcept {
     return shape_block_;
   }

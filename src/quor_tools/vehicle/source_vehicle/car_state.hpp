@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "quor_tools/vehicle/source_vehicle/controls.hpp"
+
 // What the AI drivers and the pacing field read of the car runtimes and write into them, as the
 // narrow interfaces that the single-car and the shared multi-car runtime implement. The AI never
 // sees more of a runtime than this.
@@ -14,17 +16,6 @@ using Vec4 = std::array<float, 4>;
 // Column-major 4 x 4: the columns are the right, up and forward axes and the body origin, each
 // with its fourth value.
 using Pose = std::array<Vec4, 4>;
-
-// The per-tick driver controls a runtime takes: throttle and brake 0..1, steering -1..1
-// (positive towards the car's right), the handbrake.
-struct Controls {
-  float throttle = 0.0f;
-  float brake = 0.0f;
-  float steering = 0.0f;
-  bool handbrake = false;
-
-  bool operator==(const Controls&) const = default;
-};
 
 // One wheel as the vehicle state holds it. Wheels come in the project's one order: the front
 // axle at 0 and 1, the rear at 2 and 3.
