@@ -266,6 +266,7 @@ void Encoder::copy_image_to_buffer(const Image& image, std::uint32_t mip, std::u
   const ImageDesc& d = image.desc();
   impl_->keep(image.impl());
   impl_->keep(buffer.impl());
+  const ImageState before = image.impl()->state;
   impl_->transition(*image.impl(), ImageState::transfer_src);
   const std::uint32_t width = std::max<std::uint32_t>(1, d.width >> mip);
   const std::uint32_t height = std::max<std::uint32_t>(1, d.height >> mip);
@@ -280,6 +281,8 @@ void Encoder::copy_image_to_buffer(const Image& image, std::uint32_t mip, std::u
                          &region);
   memory_barrier(*impl_->core, impl_->commands, VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
                  VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT);
+  // A read-back leaves the image as its users had it.
+  if (before != ImageState::undefined) impl_->transition(*image.impl(), before);
 }
 
 void Encoder::copy_image(const Image& src, std::uint32_t src_layer, const Image& dst, std::uint32_t dst_layer,

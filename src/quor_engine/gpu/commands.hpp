@@ -76,7 +76,7 @@ class Encoder {
   void copy_buffer(const Buffer& src, std::uint64_t src_offset, const Buffer& dst, std::uint64_t dst_offset,
                    std::uint64_t size);
   // One level of one layer into `buffer` at `offset`, rows `row_bytes` apart (a multiple of
-  // readback_row_alignment).
+  // readback_row_alignment). The image returns to its state before the copy.
   void copy_image_to_buffer(const Image& image, std::uint32_t mip, std::uint32_t layer, const Buffer& buffer,
                             std::uint64_t offset, std::uint32_t row_bytes);
   // Copies level `mip` of layer `src_layer` into the same level of `dst_layer` (same size and format).
