@@ -32,9 +32,17 @@ struct Surface::Impl {
 
   DeviceCore& core() { return device->core(); }
 
+  // Frames and presents finish before the swapchain's images and semaphores go: presents have
+  // no fence, so the queue itself is waited for.
+  void idle() {
+    device->wait_idle();
+    const std::lock_guard hold(core().queue_lock);
+    vkQueueWaitIdle(core().queue);
+  }
+
   ~Impl() {
     if (device == nullptr) return;
-    device->wait_idle();
+    idle();
     destroy_swapchain();
     if (surface != VK_NULL_HANDLE) vkDestroySurfaceKHR(core().instance, surface, nullptr);
   }
@@ -158,7 +166,7 @@ struct Surface::Impl {
   }
 
   std::expected<void, std::string> rebuild() {
-    device->wait_idle();
+    idle();
     return build();
   }
 };

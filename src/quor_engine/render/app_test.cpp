@@ -1,0 +1,117 @@
+#include "quor_engine/render/app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "quor_base/result.hpp"
+#include "quor_engine/app/plugins.hpp"
+#include "quor_engine/gpu/surface.hpp"
+#include "quor_engine/gpu/testing/gpu_harness.hpp"
+#include "quor_engine/platform/window.hpp"
+#include "quor_engine/render/diagnostics.hpp"
+#include "quor_engine/render/graph.hpp"
+#include "quor_engine/render/testing/render_harness.hpp"
+#include "quor_engine/render/view.hpp"
+#include "quor_engine/scene/camera.hpp"
+
+// SDL's video start-up opens D-Bus, whose library keeps process-wide allocations until the
+// process ends by design; LeakSanitizer would report them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+namespace {
+
+using namespace quor_engine;
+using namespace quor_engine::render;
+
+TEST(RenderApp, AHeadlessRunCreatesNoInstance) {
+  App app;
+  run_config::headless(app);
+  app.add_plugin(app::plugin());
+  for (int i = 0; i < 3; ++i) app.update();
+  EXPECT_EQ(app::render_app(app), nullptr);
+  EXPECT_FALSE(app.world().contains_resource<app::RenderDevice>());
+  EXPECT_FALSE(app.world().contains_resource<gpu::Features>());
+  EXPECT_FALSE(app.has_sub_app("render"));
+  EXPECT_EQ(gpu::live_instances(), 0u);
+}
+
+TEST(RenderApp, ViewsAreRenderEntitiesCarryingTheirMainEntity) {
+  QUOR_OFFSCREEN_APP(app);
+  EXPECT_TRUE(app.world().resource<gpu::Features>() != nullptr);
+  const auto target = render::testing::add_image(app, render::testing::target_image(8, 8));
+  const ecs::Entity camera = render::testing::spawn_camera(app, target, {0, 0, 0, 1}, 3);
+  const ecs::Entity other = render::testing::spawn_camera(app, target, {0, 0, 0, 1}, -1);
+  app.update();
+  ecs::World& render = render::testing::render(app).world();
+  std::vector<std::pair<ecs::Entity, std::string>> views;
+  render.query<const app::MainEntity, const view::ExtractedView>().for_each(
+      [&](ecs::Entity, const app::MainEntity& main, const view::ExtractedView& v) { views.emplace_back(main.entity, v.label); });
+  std::ranges::sort(views, {}, [](const auto& v) { return v.second; });
+  EXPECT_EQ(views, (std::vector<std::pair<ecs::Entity, std::string>>{{other, "camera-1"}, {camera, "camera3"}}));
+
+  // An inactive camera's view goes at the end of the frame, a despawned one too.
+  app.world().get_mut<camera::Camera>(camera)->active = false;
+  app.world().despawn(other);
+  app.update();
+  EXPECT_EQ(render.query<const view::ExtractedView>().count(), 0u);
+  EXPECT_EQ(render.resource<app::RenderEntities>()->size(), 0u);
+}
+
+TEST(RenderApp, EveryNodeWithWorkIsTimedOnTheGpu) {
+  QUOR_OFFSCREEN_APP(app);
+  const auto target = render::testing::add_image(app, render::testing::target_image(8, 8));
+  render::testing::spawn_camera(app, target, {0, 0, 0, 1});
+  quor_engine::image::Image source;
+  source.data = {1, 2, 3, 4};
+  const auto handle = render::testing::add_image(app, source);
+  quor_base::must(render::testing::render(app).world().resource_mut<graph::Graph>()->replace(graph::nodes::opaque, render::testing::blit(handle)));
+  for (int i = 0; i < 6; ++i) app.update();
+  const auto& store = *app.world().resource<diagnostics::Diagnostics>();
+  for (const char* path : {"render/camera0/opaque/elapsed_gpu", "render/camera0/capture/elapsed_gpu"}) {
+    const auto* history = store.history(path);
+    ASSERT_NE(history, nullptr) << path;
+    EXPECT_FALSE(history->empty());
+    for (const auto& m : *history) EXPECT_GE(m.value, 0.0);
+  }
+  EXPECT_EQ(store.history("render/camera0/mask/elapsed_gpu"), nullptr);
+}
+
+bool have_display() { return std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr; }
+
+TEST(RenderApp, AWindowPresentsSixtyFramesAndExitsWithTheExitCode) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  setenv("LP_NUM_THREADS", "2", 0);
+  App app;
+  window::WindowSettings settings;
+  settings.title = "quor render test";
+  settings.width = 96;
+  settings.height = 64;
+  settings.present_mode = window::PresentMode::auto_no_vsync;
+  settings.max_frame_latency = 2;
+  run_config::windowed(app, settings, window::ExitCondition::on_all_closed, false);
+  app::Creation creation;
+  creation.validation = true;
+  creation.on_validation_message = gpu::testing::validated().on_validation_message;
+  app.add_plugin(app::plugin(creation));
+  app.world().spawn_with(camera::Camera{}, view::ClearColour{{0.2f, 0.4f, 0.6f, 1.0f}});
+  int frames = 0;
+  app.add_system(Stage::update, "count", [&](ecs::World& world) {
+    if (++frames == 60) world.send(AppExit{7});
+  });
+  const std::uint8_t code = app.run();
+  if (const auto* failure = app.world().resource<app::DeviceFailure>()) {
+    if (gpu::testing::in_ci()) FAIL() << "no GPU device: " << failure->reason;
+    GTEST_SKIP() << "no GPU device: " << failure->reason;
+  }
+  EXPECT_EQ(code, 7);
+  EXPECT_EQ(frames, 60);
+  const auto* surfaces = app::render_app(app)->world().resource<app::Surfaces>();
+  ASSERT_EQ(surfaces->entries.size(), 1u);
+  ASSERT_NE(surfaces->entries.front().surface, nullptr);
+  EXPECT_EQ(surfaces->entries.front().surface->presented(), 60u);
+  EXPECT_EQ(surfaces->entries.front().surface->width(), 96u);
+}
+
+}  // namespace
