@@ -112,6 +112,9 @@ TEST(RenderApp, AWindowPresentsSixtyFramesAndExitsWithTheExitCode) {
   ASSERT_NE(surfaces->entries.front().surface, nullptr);
   EXPECT_EQ(surfaces->entries.front().surface->presented(), 60u);
   EXPECT_EQ(surfaces->entries.front().surface->width(), 96u);
+  // The window asked for no vertical sync.
+  const gpu::PresentMode mode = surfaces->entries.front().surface->present_mode();
+  EXPECT_TRUE(mode == gpu::PresentMode::immediate || mode == gpu::PresentMode::mailbox);
 }
 
 }  // namespace

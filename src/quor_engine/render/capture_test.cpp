@@ -218,9 +218,9 @@ TEST(Capture, ScreenshotPngReadsBackEqual) {
   EXPECT_FALSE(capture::decode_png(std::span(bytes).first(bytes.size() / 2)).has_value());
 }
 
-// Half-float words, some at the edges of the range, and six cube faces of distinct bytes, each
-// read back by its own request.
-TEST(Capture, Rgba16FloatWordsAndEveryCubeFaceReadBackAsWrittenOnce) {
+// Half-float words, some at the edges of the range, six cube faces and two mip levels of
+// distinct bytes, each read back by its own request.
+TEST(Capture, Rgba16FloatWordsCubeFacesAndMipLevelsReadBackAsWrittenOnce) {
   QUOR_OFFSCREEN_APP(app);
   Image half;
   half.width = 4;
@@ -238,16 +238,22 @@ TEST(Capture, Rgba16FloatWordsAndEveryCubeFaceReadBackAsWrittenOnce) {
   cube.dimension = quor_engine::image::Dimension::cube;
   cube.format = TextureFormat::Rgba8Unorm;
   for (int i = 0; i < 6 * 4 * 4 * 4; ++i) cube.data.push_back(static_cast<std::uint8_t>(i * 7 + i / 64));
+  Image mips;
+  mips.width = mips.height = 4;
+  mips.mip_levels = 3;
+  mips.format = TextureFormat::Rgba8Unorm;
+  for (int i = 0; i < (16 + 4 + 1) * 4; ++i) mips.data.push_back(static_cast<std::uint8_t>(255 - i));
   const auto half_handle = add_image(app, half);
   const auto cube_handle = add_image(app, cube);
+  const auto mips_handle = add_image(app, mips);
 
   struct Seen {
     int calls = 0;
     capture::ReadbackComplete result;
   };
   std::vector<std::shared_ptr<Seen>> seen;
-  const auto request = [&](assets::Handle<Image> handle, std::uint32_t layer) {
-    const ecs::Entity e = app.world().spawn_with(capture::Readback{handle, layer, 0});
+  const auto request = [&](assets::Handle<Image> handle, std::uint32_t layer, std::uint32_t mip = 0) {
+    const ecs::Entity e = app.world().spawn_with(capture::Readback{handle, layer, mip});
     auto slot = std::make_shared<Seen>();
     seen.push_back(slot);
     app.world().observe<capture::ReadbackComplete>(e, [slot](ecs::World&, ecs::Entity, const capture::ReadbackComplete& r) {
@@ -257,6 +263,8 @@ TEST(Capture, Rgba16FloatWordsAndEveryCubeFaceReadBackAsWrittenOnce) {
   };
   request(half_handle, 0);
   for (std::uint32_t face = 0; face < 6; ++face) request(cube_handle, face);
+  request(mips_handle, 0, 1);
+  request(mips_handle, 0, 2);
   run_until(app, [&] { return std::ranges::all_of(seen, [](const auto& s) { return s->calls > 0; }); });
   for (int i = 0; i < 5; ++i) app.update();
 
@@ -271,6 +279,10 @@ TEST(Capture, Rgba16FloatWordsAndEveryCubeFaceReadBackAsWrittenOnce) {
                                             cube.data.begin() + static_cast<std::ptrdiff_t>(face * 64 + 64));
     EXPECT_EQ(r.bytes, written) << "face " << face;
   }
+  EXPECT_EQ(seen[7]->result.width, 2u);
+  EXPECT_EQ(seen[7]->result.bytes, std::vector<std::uint8_t>(mips.data.begin() + 64, mips.data.begin() + 80));
+  EXPECT_EQ(seen[8]->result.width, 1u);
+  EXPECT_EQ(seen[8]->result.bytes, std::vector<std::uint8_t>(mips.data.begin() + 80, mips.data.end()));
 }
 
 }  // namespace

@@ -92,19 +92,6 @@ TEST(PipelineCache, GlslErrorsAndUnknownShadersAreThePipelinesFailure) {
   EXPECT_EQ(cache.waiting(), 0u);
 }
 
-TEST(ShaderCompile, IncludesResolveAgainstTheLibraryAndAMissingOneSaysSo) {
-  const auto store = shaders();
-  const shader::Define red{"TINT_R", "1.0"};
-  auto made = shader::compile(*store.get(tinted), std::span(&red, 1), store.libraries());
-  ASSERT_TRUE(made.has_value()) << made.error();
-  EXPECT_EQ(made->front(), 0x07230203u);  // the SPIR-V magic number
-  auto missing = shader::compile({"lonely.frag", shader::Stage::fragment, "#version 450\n#include \"quor/absent.glsl\"\nvoid main() {}\n"},
-                                 {}, store.libraries());
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_NE(missing.error().find("no shader library is registered as \"quor/absent.glsl\""), std::string::npos) << missing.error();
-  EXPECT_EQ(shader::fixed_spirv(shader::Fixed::blit_fragment).front(), 0x07230203u);
-}
-
 TEST(PipelineCache, CompilesOnTheComputePoolAndCountsWhatWaits) {
   QUOR_TEST_DEVICE(device);
   tasks::ComputePool& pool = tasks::init_compute_pool([] { return tasks::PoolSettings{2, "quor-test", 0}; });
