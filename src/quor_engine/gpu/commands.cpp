@@ -62,7 +62,7 @@ void memory_barrier(DeviceCore& core, VkCommandBuffer commands, VkPipelineStageF
 
 }  // namespace
 
-void Encoder::Impl::transition(Image::Impl& image, ImageState state) {
+void Encoder::Impl::transition(ImageImpl& image, ImageState state) {
   // Storage images may be written twice in a row, so their barrier is kept; other states that
   // already hold need none.
   if (image.state == state && state != ImageState::storage) return;
@@ -84,6 +84,13 @@ void Encoder::Impl::transition(Image::Impl& image, ImageState state) {
   dependency.pImageMemoryBarriers = &barrier;
   core->cmd_pipeline_barrier2(commands, &dependency);
   image.state = state;
+}
+
+void Encoder::Impl::set_pipeline(const Pipeline& made) {
+  if (!made) return;
+  keep(made.impl());
+  pipeline = made;
+  vkCmdBindPipeline(commands, bind_point, made.impl()->pipeline);
 }
 
 void Encoder::Impl::bind_group(std::uint32_t index, const BindGroup& group, std::span<const std::uint32_t> offsets) {
@@ -317,12 +324,7 @@ void Encoder::keep(std::shared_ptr<void> object) { impl_->keep(std::move(object)
 
 // Passes.
 
-void RenderPass::set_pipeline(const Pipeline& pipeline) {
-  if (!pipeline) return;
-  encoder_->keep(pipeline.impl());
-  encoder_->pipeline = pipeline;
-  vkCmdBindPipeline(encoder_->commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.impl()->pipeline);
-}
+void RenderPass::set_pipeline(const Pipeline& pipeline) { encoder_->set_pipeline(pipeline); }
 
 void RenderPass::set_bind_group(std::uint32_t index, const BindGroup& group, std::span<const std::uint32_t> dynamic_offsets) {
   encoder_->bind_group(index, group, dynamic_offsets);
@@ -371,12 +373,7 @@ void RenderPass::end() {
   encoder_ = nullptr;
 }
 
-void ComputePass::set_pipeline(const Pipeline& pipeline) {
-  if (!pipeline) return;
-  encoder_->keep(pipeline.impl());
-  encoder_->pipeline = pipeline;
-  vkCmdBindPipeline(encoder_->commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.impl()->pipeline);
-}
+void ComputePass::set_pipeline(const Pipeline& pipeline) { encoder_->set_pipeline(pipeline); }
 
 void ComputePass::set_bind_group(std::uint32_t index, const BindGroup& group, std::span<const std::uint32_t> dynamic_offsets) {
   encoder_->bind_group(index, group, dynamic_offsets);

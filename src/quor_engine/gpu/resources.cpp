@@ -77,29 +77,29 @@ const std::vector<BindingLayout>& BindGroupLayout::entries() const noexcept { re
 const std::string& Pipeline::label() const noexcept { return impl_->label; }
 bool Pipeline::compute() const noexcept { return impl_->compute; }
 
-Buffer::Impl::~Impl() {
+BufferImpl::~BufferImpl() {
   if (buffer != VK_NULL_HANDLE) vkDestroyBuffer(core->device, buffer, nullptr);
   if (memory != VK_NULL_HANDLE) vkFreeMemory(core->device, memory, nullptr);
 }
 
-Image::Impl::~Impl() {
+ImageImpl::~ImageImpl() {
   if (!owned) return;
   if (image != VK_NULL_HANDLE) vkDestroyImage(core->device, image, nullptr);
   if (memory != VK_NULL_HANDLE) vkFreeMemory(core->device, memory, nullptr);
 }
 
-ImageView::Impl::~Impl() {
+ImageViewImpl::~ImageViewImpl() {
   if (view != VK_NULL_HANDLE) vkDestroyImageView(core->device, view, nullptr);
 }
 
-BindGroup::Impl::~Impl() {
+BindGroupImpl::~BindGroupImpl() {
   if (set != VK_NULL_HANDLE) {
     const std::lock_guard hold(core->cache_lock);
     vkFreeDescriptorSets(core->device, pool, 1, &set);
   }
 }
 
-Pipeline::Impl::~Impl() {
+PipelineImpl::~PipelineImpl() {
   if (pipeline != VK_NULL_HANDLE) vkDestroyPipeline(core->device, pipeline, nullptr);
   if (layout != VK_NULL_HANDLE) vkDestroyPipelineLayout(core->device, layout, nullptr);
 }
@@ -236,7 +236,7 @@ std::expected<Buffer, std::string> Device::create_buffer(const BufferDesc& desc)
 
 std::expected<Buffer, std::string> make_buffer(const std::shared_ptr<DeviceCore>& core_, const BufferDesc& desc) {
   if (desc.size == 0) return std::unexpected("buffer " + desc.label + " has no size");
-  auto impl = std::make_shared<Buffer::Impl>();
+  auto impl = std::make_shared<BufferImpl>();
   impl->core = core_;
   impl->desc = desc;
   auto info = vk_struct<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
@@ -299,7 +299,7 @@ std::expected<Image, std::string> Device::create_image(const ImageDesc& desc) {
   if (is_etc2(desc.format) && !core_->features.texture_compression_etc2) {
     return std::unexpected(name + ": the device has no ETC2 texture compression");
   }
-  auto impl = std::make_shared<Image::Impl>();
+  auto impl = std::make_shared<ImageImpl>();
   impl->core = core_;
   impl->desc = desc;
   auto info = vk_struct<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
@@ -341,7 +341,7 @@ std::expected<ImageView, std::string> Device::create_view(const Image& image, co
       desc.layer_count == 0) {
     return std::unexpected("a view outside image " + d.label);
   }
-  auto impl = std::make_shared<ImageView::Impl>();
+  auto impl = std::make_shared<ImageViewImpl>();
   impl->core = core_;
   impl->image = image;
   impl->desc = desc;
@@ -389,7 +389,7 @@ std::expected<Sampler, std::string> Device::sampler(const SamplerDesc& desc) {
   info.minLod = desc.lod_min;
   info.maxLod = desc.lod_max;
   info.borderColor = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
-  auto impl = std::make_shared<Sampler::Impl>();
+  auto impl = std::make_shared<SamplerImpl>();
   if (VkResult r = vkCreateSampler(core_->device, &info, nullptr, &impl->sampler); r != VK_SUCCESS) {
     return std::unexpected(vk_error("creating a sampler", r));
   }
@@ -421,7 +421,7 @@ std::expected<BindGroupLayout, std::string> Device::bind_group_layout(std::vecto
   auto info = vk_struct<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
   info.bindingCount = static_cast<std::uint32_t>(bindings.size());
   info.pBindings = bindings.data();
-  auto impl = std::make_shared<BindGroupLayout::Impl>();
+  auto impl = std::make_shared<BindGroupLayoutImpl>();
   impl->entries = std::move(entries);
   if (VkResult r = vkCreateDescriptorSetLayout(core_->device, &info, nullptr, &impl->layout); r != VK_SUCCESS) {
     return std::unexpected(vk_error("creating a bind group layout", r));
@@ -434,7 +434,7 @@ std::expected<BindGroupLayout, std::string> Device::bind_group_layout(std::vecto
 std::expected<BindGroup, std::string> Device::create_bind_group(const BindGroupLayout& layout,
                                                                 std::vector<BindGroupEntry> entries) {
   if (!layout) return std::unexpected(std::string("a bind group without a layout"));
-  auto impl = std::make_shared<BindGroup::Impl>();
+  auto impl = std::make_shared<BindGroupImpl>();
   impl->core = core_;
   impl->layout = layout;
   {
@@ -510,7 +510,7 @@ std::expected<BindGroup, std::string> Device::create_bind_group(const BindGroupL
 
 std::expected<Pipeline, std::string> Device::create_pipeline(const GraphicsPipelineDesc& desc) {
   if (desc.vertex_spirv.empty()) return std::unexpected("pipeline " + desc.label + " has no vertex shader");
-  auto impl = std::make_shared<Pipeline::Impl>();
+  auto impl = std::make_shared<PipelineImpl>();
   impl->core = core_;
   impl->label = desc.label;
   impl->set_layouts = desc.layouts;
@@ -640,7 +640,7 @@ std::expected<Pipeline, std::string> Device::create_pipeline(const GraphicsPipel
 
 std::expected<Pipeline, std::string> Device::create_compute_pipeline(const ComputePipelineDesc& desc) {
   if (desc.spirv.empty()) return std::unexpected("compute pipeline " + desc.label + " has no shader");
-  auto impl = std::make_shared<Pipeline::Impl>();
+  auto impl = std::make_shared<PipelineImpl>();
   impl->core = core_;
   impl->label = desc.label;
   impl->compute = true;

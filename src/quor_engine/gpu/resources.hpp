@@ -144,77 +144,58 @@ struct BindingLayout {
 class Device;
 struct DeviceCore;
 
-class Buffer {
+// What the handles share: an object of the device layer, compared by identity.
+template <class Impl>
+class Shared {
  public:
-  struct Impl;
-  Buffer() = default;
-  explicit Buffer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  Shared() = default;
+  explicit Shared(std::shared_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {}
   explicit operator bool() const noexcept { return impl_ != nullptr; }
-  std::uint64_t size() const noexcept;
-  // The CPU view of an upload or read-back buffer; empty for device memory.
-  std::span<std::uint8_t> mapped() const noexcept;
   const std::shared_ptr<Impl>& impl() const noexcept { return impl_; }
-  friend bool operator==(const Buffer&, const Buffer&) = default;
+  friend bool operator==(const Shared&, const Shared&) = default;
 
- private:
+ protected:
   std::shared_ptr<Impl> impl_;
 };
 
-class Image {
+struct BufferImpl;
+class Buffer : public Shared<BufferImpl> {
  public:
-  struct Impl;
-  Image() = default;
-  explicit Image(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-  explicit operator bool() const noexcept { return impl_ != nullptr; }
+  using Shared::Shared;
+  std::uint64_t size() const noexcept;
+  // The CPU view of an upload or read-back buffer; empty for device memory.
+  std::span<std::uint8_t> mapped() const noexcept;
+};
+
+struct ImageImpl;
+class Image : public Shared<ImageImpl> {
+ public:
+  using Shared::Shared;
   const ImageDesc& desc() const noexcept;
   std::uint32_t width() const noexcept { return desc().width; }
   std::uint32_t height() const noexcept { return desc().height; }
   Format format() const noexcept { return desc().format; }
-  const std::shared_ptr<Impl>& impl() const noexcept { return impl_; }
-  friend bool operator==(const Image&, const Image&) = default;
-
- private:
-  std::shared_ptr<Impl> impl_;
 };
 
-class ImageView {
+struct ImageViewImpl;
+class ImageView : public Shared<ImageViewImpl> {
  public:
-  struct Impl;
-  ImageView() = default;
-  explicit ImageView(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-  explicit operator bool() const noexcept { return impl_ != nullptr; }
+  using Shared::Shared;
   const Image& image() const noexcept;
   const ImageViewDesc& desc() const noexcept;
-  const std::shared_ptr<Impl>& impl() const noexcept { return impl_; }
-
- private:
-  std::shared_ptr<Impl> impl_;
 };
 
-class Sampler {
+struct SamplerImpl;
+class Sampler : public Shared<SamplerImpl> {
  public:
-  struct Impl;
-  Sampler() = default;
-  explicit Sampler(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-  explicit operator bool() const noexcept { return impl_ != nullptr; }
-  const std::shared_ptr<Impl>& impl() const noexcept { return impl_; }
-  friend bool operator==(const Sampler&, const Sampler&) = default;
-
- private:
-  std::shared_ptr<Impl> impl_;
+  using Shared::Shared;
 };
 
-class BindGroupLayout {
+struct BindGroupLayoutImpl;
+class BindGroupLayout : public Shared<BindGroupLayoutImpl> {
  public:
-  struct Impl;
-  BindGroupLayout() = default;
-  explicit BindGroupLayout(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-  explicit operator bool() const noexcept { return impl_ != nullptr; }
+  using Shared::Shared;
   const std::vector<BindingLayout>& entries() const noexcept;
-  const std::shared_ptr<Impl>& impl() const noexcept { return impl_; }
-
- private:
-  std::shared_ptr<Impl> impl_;
 };
 
 struct BufferBinding {
@@ -228,16 +209,10 @@ struct BindGroupEntry {
   BindingResource resource;
 };
 
-class BindGroup {
+struct BindGroupImpl;
+class BindGroup : public Shared<BindGroupImpl> {
  public:
-  struct Impl;
-  BindGroup() = default;
-  explicit BindGroup(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-  explicit operator bool() const noexcept { return impl_ != nullptr; }
-  const std::shared_ptr<Impl>& impl() const noexcept { return impl_; }
-
- private:
-  std::shared_ptr<Impl> impl_;
+  using Shared::Shared;
 };
 
 // Pipelines.
@@ -336,18 +311,12 @@ struct ComputePipelineDesc {
   std::vector<std::uint32_t> spirv;
 };
 
-class Pipeline {
+struct PipelineImpl;
+class Pipeline : public Shared<PipelineImpl> {
  public:
-  struct Impl;
-  Pipeline() = default;
-  explicit Pipeline(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-  explicit operator bool() const noexcept { return impl_ != nullptr; }
+  using Shared::Shared;
   const std::string& label() const noexcept;
   bool compute() const noexcept;
-  const std::shared_ptr<Impl>& impl() const noexcept { return impl_; }
-
- private:
-  std::shared_ptr<Impl> impl_;
 };
 
 // Rows of a buffer that receives an image copy start at multiples of this many bytes.

@@ -140,7 +140,7 @@ struct Surface::Impl {
       default: break;
     }
     for (VkImage handle : handles) {
-      auto impl = std::make_shared<Image::Impl>();
+      auto impl = std::make_shared<ImageImpl>();
       impl->core = device->shared_core();
       impl->image = handle;
       impl->owned = false;

@@ -82,61 +82,61 @@ struct DeviceCore {
   void finish_slot(FrameSlot& slot);
 };
 
-struct Buffer::Impl {
+struct BufferImpl {
   std::shared_ptr<DeviceCore> core;
   VkBuffer buffer = VK_NULL_HANDLE;
   VkDeviceMemory memory = VK_NULL_HANDLE;
   BufferDesc desc;
   std::uint8_t* mapped = nullptr;
-  ~Impl();
+  ~BufferImpl();
 };
 
-struct Image::Impl {
+struct ImageImpl {
   std::shared_ptr<DeviceCore> core;
   VkImage image = VK_NULL_HANDLE;
   VkDeviceMemory memory = VK_NULL_HANDLE;
   bool owned = true;  // swapchain images belong to their swapchain
   ImageDesc desc;
   ImageState state = ImageState::undefined;
-  ~Impl();
+  ~ImageImpl();
 };
 
-struct ImageView::Impl {
+struct ImageViewImpl {
   std::shared_ptr<DeviceCore> core;
   Image image;
   VkImageView view = VK_NULL_HANDLE;
   ImageViewDesc desc;
-  ~Impl();
+  ~ImageViewImpl();
 };
 
 // Samplers and layouts live in the device's caches, which destroy them with the device.
-struct Sampler::Impl {
+struct SamplerImpl {
   VkSampler sampler = VK_NULL_HANDLE;
 };
 
-struct BindGroupLayout::Impl {
+struct BindGroupLayoutImpl {
   VkDescriptorSetLayout layout = VK_NULL_HANDLE;
   std::vector<BindingLayout> entries;
 };
 
-struct BindGroup::Impl {
+struct BindGroupImpl {
   std::shared_ptr<DeviceCore> core;
   BindGroupLayout layout;
   VkDescriptorPool pool = VK_NULL_HANDLE;
   VkDescriptorSet set = VK_NULL_HANDLE;
   std::vector<BindGroupEntry> entries;
   std::vector<std::pair<Image, ImageState>> images;  // what the set reads or writes, and how
-  ~Impl();
+  ~BindGroupImpl();
 };
 
-struct Pipeline::Impl {
+struct PipelineImpl {
   std::shared_ptr<DeviceCore> core;
   std::string label;
   bool compute = false;
   VkPipelineLayout layout = VK_NULL_HANDLE;
   VkPipeline pipeline = VK_NULL_HANDLE;
   std::vector<BindGroupLayout> set_layouts;
-  ~Impl();
+  ~PipelineImpl();
 };
 
 struct Encoder::Impl {
@@ -148,7 +148,8 @@ struct Encoder::Impl {
   Pipeline pipeline;
   FrameSlot& frame() { return core->frames[slot]; }
   void keep(std::shared_ptr<void> object) { frame().kept.push_back(std::move(object)); }
-  void transition(Image::Impl& image, ImageState state);
+  void transition(ImageImpl& image, ImageState state);
+  void set_pipeline(const Pipeline& made);
   void bind_group(std::uint32_t index, const BindGroup& group, std::span<const std::uint32_t> offsets);
   void push(std::span<const std::uint8_t> bytes, std::uint32_t offset);
 };

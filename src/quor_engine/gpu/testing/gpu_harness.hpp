@@ -20,11 +20,15 @@ bool in_ci();
 
 }  // namespace quor_engine::gpu::testing
 
-// Declares `name` as the test device, or ends the test (skipped, or failed under CI).
-#define QUOR_TEST_DEVICE(name, ...)                                                   \
-  auto name##_made = ::quor_engine::gpu::testing::test_device(__VA_ARGS__);          \
-  if (!name##_made) {                                                                 \
+// Binds the value of `made` (an expected whose error says why there is no device) to `name`, or
+// ends the test: skipped, or failed under CI.
+#define QUOR_GPU_OR_SKIP(name, made)                                                           \
+  auto name##_made = (made);                                                                   \
+  if (!name##_made) {                                                                          \
     if (::quor_engine::gpu::testing::in_ci()) FAIL() << "no GPU device: " << name##_made.error(); \
-    GTEST_SKIP() << "no GPU device: " << name##_made.error();                         \
-  }                                                                                   \
-  const std::shared_ptr<::quor_engine::gpu::Device> name = *name##_made
+    GTEST_SKIP() << "no GPU device: " << name##_made.error();                                  \
+  }                                                                                            \
+  auto& name = *name##_made
+
+// Declares `name` as the test device (a shared pointer), or ends the test.
+#define QUOR_TEST_DEVICE(name, ...) QUOR_GPU_OR_SKIP(name, ::quor_engine::gpu::testing::test_device(__VA_ARGS__))

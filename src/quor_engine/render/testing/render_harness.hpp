@@ -41,10 +41,7 @@ bool run_until(App& app, const std::function<bool()>& done, int frames = 20);
 
 }  // namespace quor_engine::render::testing
 
-#define QUOR_OFFSCREEN_APP(name, ...)                                                       \
-  auto name##_made = ::quor_engine::render::testing::offscreen_app(__VA_ARGS__);           \
-  if (!name##_made) {                                                                       \
-    if (::quor_engine::gpu::testing::in_ci()) FAIL() << "no GPU device: " << name##_made.error(); \
-    GTEST_SKIP() << "no GPU device: " << name##_made.error();                               \
-  }                                                                                         \
-  ::quor_engine::App& name = **name##_made
+// Declares `name` as the offscreen app (App&), or ends the test.
+#define QUOR_OFFSCREEN_APP(name, ...)                                                        \
+  QUOR_GPU_OR_SKIP(name##_owner, ::quor_engine::render::testing::offscreen_app(__VA_ARGS__)); \
+  ::quor_engine::App& name = *name##_owner
