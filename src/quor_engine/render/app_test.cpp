@@ -1,5 +1,6 @@
 #include "quor_engine/render/app.hpp"
 
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -115,6 +116,55 @@ TEST(RenderApp, AWindowPresentsSixtyFramesAndExitsWithTheExitCode) {
   // The window asked for no vertical sync.
   const gpu::PresentMode mode = surfaces->entries.front().surface->present_mode();
   EXPECT_TRUE(mode == gpu::PresentMode::immediate || mode == gpu::PresentMode::mailbox);
+}
+
+// The swapchain follows the window: a new size, and a new present mode, which makes the surface
+// again.
+TEST(RenderApp, TheSwapchainFollowsTheWindowsSizeAndPresentMode) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  setenv("LP_NUM_THREADS", "2", 0);
+  App app;
+  window::WindowSettings settings;
+  settings.title = "quor render test";
+  settings.width = 64;
+  settings.height = 48;
+  settings.present_mode = window::PresentMode::auto_no_vsync;
+  run_config::windowed(app, settings, window::ExitCondition::on_all_closed, false);
+  app::Creation creation;
+  creation.validation = true;
+  creation.on_validation_message = gpu::testing::validated().on_validation_message;
+  app.add_plugin(app::plugin(creation));
+  app.world().spawn_with(camera::Camera{});
+  int frames = 0;
+  std::vector<std::uint32_t> widths;
+  app.add_system(Stage::update, "drive", [&](ecs::World& world) {
+    ++frames;
+    auto primary = world.query<window::Window>().with<window::PrimaryWindow>().entities();
+    if (primary.size() != 1) return;
+    if (frames == 5) SDL_SetWindowSize(window::native_window(world, primary[0]), 80, 40);
+    if (frames == 10) world.get_mut<window::Window>(primary[0])->settings.present_mode = window::PresentMode::fifo;
+    if (frames == 15) world.send(AppExit{0});
+  });
+  app.add_system(Stage::last, "look", [&](ecs::World&) {
+    auto* render = app::render_app(app);
+    const auto* surfaces = render == nullptr ? nullptr : render->world().resource<app::Surfaces>();
+    if (surfaces != nullptr && surfaces->entries.size() == 1 && surfaces->entries[0].surface) {
+      widths.push_back(surfaces->entries[0].surface->width());
+    }
+  });
+  EXPECT_EQ(app.run(), 0);
+  if (const auto* failure = app.world().resource<app::DeviceFailure>()) {
+    if (gpu::testing::in_ci()) FAIL() << "no GPU device: " << failure->reason;
+    GTEST_SKIP() << "no GPU device: " << failure->reason;
+  }
+  ASSERT_FALSE(widths.empty());
+  EXPECT_EQ(widths.front(), 64u);
+  EXPECT_EQ(widths.back(), 80u);
+  const auto* surfaces = app::render_app(app)->world().resource<app::Surfaces>();
+  ASSERT_EQ(surfaces->entries.size(), 1u);
+  EXPECT_EQ(surfaces->entries[0].surface->present_mode(), gpu::PresentMode::fifo);
+  // The new surface drew frames 10 to 15, the change's own frame first.
+  EXPECT_EQ(surfaces->entries[0].surface->presented(), 6u);
 }
 
 }  // namespace

@@ -64,6 +64,8 @@ struct Cache::Job {
       desc.targets = descriptor.targets;
       return device->create_pipeline(desc);
     }();
+    // The job may outlive the cache on a worker; it lets go of the device first.
+    device.reset();
     const std::lock_guard hold(lock);
     result = std::move(made);
     done = true;
