@@ -94,7 +94,8 @@ TEST(RenderApp, AWindowPresentsSixtyFramesAndExitsWithTheExitCode) {
   run_config::windowed(app, settings, window::ExitCondition::on_all_closed, false);
   app::Creation creation;
   creation.validation = true;
-  creation.on_validation_message = gpu::testing::validated().on_validation_message;
+  const gpu::testing::MessageSink sink;
+  creation.on_validation_message = sink.callback();
   app.add_plugin(app::plugin(creation));
   app.world().spawn_with(camera::Camera{}, view::ClearColour{{0.2f, 0.4f, 0.6f, 1.0f}});
   int frames = 0;
@@ -106,6 +107,7 @@ TEST(RenderApp, AWindowPresentsSixtyFramesAndExitsWithTheExitCode) {
     if (gpu::testing::in_ci()) FAIL() << "no GPU device: " << failure->reason;
     GTEST_SKIP() << "no GPU device: " << failure->reason;
   }
+  sink.arm();
   EXPECT_EQ(code, 7);
   EXPECT_EQ(frames, 60);
   const auto* surfaces = app::render_app(app)->world().resource<app::Surfaces>();
@@ -132,7 +134,8 @@ TEST(RenderApp, TheSwapchainFollowsTheWindowsSizeAndPresentMode) {
   run_config::windowed(app, settings, window::ExitCondition::on_all_closed, false);
   app::Creation creation;
   creation.validation = true;
-  creation.on_validation_message = gpu::testing::validated().on_validation_message;
+  const gpu::testing::MessageSink sink;
+  creation.on_validation_message = sink.callback();
   app.add_plugin(app::plugin(creation));
   app.world().spawn_with(camera::Camera{});
   int frames = 0;
@@ -152,11 +155,13 @@ TEST(RenderApp, TheSwapchainFollowsTheWindowsSizeAndPresentMode) {
       widths.push_back(surfaces->entries[0].surface->width());
     }
   });
-  EXPECT_EQ(app.run(), 0);
+  const std::uint8_t code = app.run();
   if (const auto* failure = app.world().resource<app::DeviceFailure>()) {
     if (gpu::testing::in_ci()) FAIL() << "no GPU device: " << failure->reason;
     GTEST_SKIP() << "no GPU device: " << failure->reason;
   }
+  sink.arm();
+  EXPECT_EQ(code, 0);
   ASSERT_FALSE(widths.empty());
   EXPECT_EQ(widths.front(), 64u);
   EXPECT_EQ(widths.back(), 80u);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "quor_engine/gpu/device.hpp"
 
@@ -13,8 +15,22 @@
 // where it fails: CI has lavapipe, so a missing device there is a broken set-up.
 namespace quor_engine::gpu::testing {
 
-// The settings tests use: validation on, messages failing the test, frames in flight 2.
-DeviceSettings validated(DeviceSettings settings = {});
+// Where a test's validation messages go. Until `arm` they are kept: a device that cannot be made
+// may say why through the layer too, and that test is skipped, not failed. `arm` fails the test
+// with every kept message, and with each later one as it comes.
+class MessageSink {
+ public:
+  MessageSink();
+  std::function<void(std::string_view)> callback() const;
+  void arm() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// The settings tests use: validation on, messages to the sink.
+DeviceSettings validated(const MessageSink& sink, DeviceSettings settings = {});
 [[nodiscard]] std::expected<std::shared_ptr<Device>, std::string> test_device(DeviceSettings settings = {});
 bool in_ci();
 

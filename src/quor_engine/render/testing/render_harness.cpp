@@ -18,13 +18,14 @@ std::expected<std::unique_ptr<App>, std::string> offscreen_app(app::Creation cre
   auto made = std::make_unique<App>();
   made->world().insert_resource(RenderSettings{true, synchronous});
   run_config::offline_render(*made);
-  const gpu::DeviceSettings validated = gpu::testing::validated();
+  const gpu::testing::MessageSink sink;
   creation.validation = true;
-  creation.on_validation_message = validated.on_validation_message;
+  creation.on_validation_message = sink.callback();
   made->add_plugin(app::plugin(std::move(creation)));
   made->update();
   if (const auto* failure = made->world().resource<app::DeviceFailure>()) return std::unexpected(failure->reason);
   if (app::render_app(*made) == nullptr) return std::unexpected(std::string("the renderer was not added"));
+  sink.arm();
   return made;
 }
 
