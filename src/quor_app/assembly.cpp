@@ -73,7 +73,7 @@ bool scene_outside_collision(const Plan& p) { return p.track_scene && !p.collisi
 
 // Built steps.
 
-Result read_options(Assembly& a) {
+Result<> read_options(Assembly& a) {
   auto read = options::read(a.args);
   if (!read) return std::unexpected(read.error());
   if (std::holds_alternative<options::Help>(*read)) {
@@ -84,7 +84,7 @@ Result read_options(Assembly& a) {
   return {};
 }
 
-Result resolve_options(Assembly& a) {
+Result<> resolve_options(Assembly& a) {
   auto resolved = options::resolve(a.options, a.hosted);
   if (!resolved) return std::unexpected(resolved.error());
   if (std::holds_alternative<options::Done>(*resolved)) {
@@ -98,19 +98,19 @@ Result resolve_options(Assembly& a) {
   return {};
 }
 
-Result start_sequence(Assembly& a) {
+Result<> start_sequence(Assembly& a) {
   auto loaded = StartSequence::load(a.game_root, a.options.route);
   if (!loaded) return std::unexpected(loaded.error());
   a.start_sequence = std::move(*loaded);
   return {};
 }
 
-Result insert_start_sequence(Assembly& a) {
+Result<> insert_start_sequence(Assembly& a) {
   a.app->world().insert_resource(*a.start_sequence);
   return {};
 }
 
-Result baseline_sun(Assembly& a) {
+Result<> baseline_sun(Assembly& a) {
   auto environment = quor_tools::environment::Environment::for_route(a.game_root, a.options.route);
   if (!environment) return std::unexpected(environment.error());
   const route_lighting::Choices choices{quor_base::env::var("QUOR_BASELINE_FILL"),
@@ -125,14 +125,14 @@ Result baseline_sun(Assembly& a) {
   return {};
 }
 
-Result source_haze(Assembly& a) {
+Result<> source_haze(Assembly& a) {
   auto haze = route_lighting::source_haze(a.game_root, a.options.route);
   if (!haze) return std::unexpected(haze.error());
   a.options.graphics.source_haze = *haze;
   return {};
 }
 
-Result track_grade(Assembly& a) {
+Result<> track_grade(Assembly& a) {
   auto controls = route_lighting::track_grade(a.game_root);
   if (!controls) return std::unexpected(controls.error());
   a.options.graphics.grade_controls = *controls;
@@ -151,39 +151,39 @@ std::expected<quor_tools::time_of_day::Mode, std::string> time_of_day_mode(Assem
 
 // The steps below do their work only for a route with a time of day or a night, which another
 // subsystem lights; a route of mode None needs nothing from them.
-Result mode_not_built(quor_tools::time_of_day::Mode mode, std::string_view what, std::string_view module,
-                      int subsystem) {
+Result<> mode_not_built(quor_tools::time_of_day::Mode mode, std::string_view what, std::string_view module,
+                        int subsystem) {
   return std::unexpected(std::string(what) + " of a " + std::string(quor_tools::time_of_day::name(mode)) +
                          " route (" + std::string(module) + ", subsystem " + std::to_string(subsystem) +
                          ") is not built yet");
 }
 
-Result night_headlights(Assembly& a) {
+Result<> night_headlights(Assembly& a) {
   QUOR_TRY(const auto mode, time_of_day_mode(a));
   if (mode == quor_tools::time_of_day::Mode::none) return {};
   return mode_not_built(mode, "the night headlight frame", "headlight_frame::Preparation::load", 15);
 }
 
-Result time_of_day(Assembly& a) {
+Result<> time_of_day(Assembly& a) {
   QUOR_TRY(const auto mode, time_of_day_mode(a));
   // A series event may be the 24-hour race, which runs its clock whatever the route's mode.
   if (mode != quor_tools::time_of_day::Mode::timeline && !a.options.series) return {};
   return mode_not_built(mode, "the day-night clock", "le_mans_event", 17);
 }
 
-Result night_lights(Assembly& a) {
+Result<> night_lights(Assembly& a) {
   QUOR_TRY(const auto mode, time_of_day_mode(a));
   if (mode == quor_tools::time_of_day::Mode::none) return {};
   return mode_not_built(mode, "the night lights", "night_lights", 29);
 }
 
-Result timeline_lighting(Assembly& a) {
+Result<> timeline_lighting(Assembly& a) {
   QUOR_TRY(const auto mode, time_of_day_mode(a));
   if (mode != quor_tools::time_of_day::Mode::timeline) return {};
   return mode_not_built(mode, "the time-of-day lighting", "timeline_lighting", 27);
 }
 
-Result drive(Assembly& a) {
+Result<> drive(Assembly& a) {
   const RunOptions& o = a.options;
   FieldRequest request;
   request.game_root = a.game_root;
@@ -207,23 +207,23 @@ Result drive(Assembly& a) {
   return {};
 }
 
-Result temporal_stem(Assembly& a) {
+Result<> temporal_stem(Assembly& a) {
   if (!a.options.render || !a.options.render->has_stem()) return std::unexpected(std::string("audit output stem absent"));
   a.temporal_stem = a.options.render->stem().string() + "-temporal";
   return {};
 }
 
-Result application(Assembly& a) {
+Result<> application(Assembly& a) {
   a.app = std::make_unique<quor_engine::App>();
   return {};
 }
 
-Result headless_configuration(Assembly& a) {
+Result<> headless_configuration(Assembly& a) {
   run_configuration::headless(*a.app);
   return {};
 }
 
-Result windowed_configuration(Assembly& a) {
+Result<> windowed_configuration(Assembly& a) {
   const RunOptions& o = a.options;
   run_configuration::Windowed run;
   run.driving = o.drive;
@@ -236,7 +236,7 @@ Result windowed_configuration(Assembly& a) {
   return {};
 }
 
-Result offline_configuration(Assembly& a) {
+Result<> offline_configuration(Assembly& a) {
   const RunOptions& o = a.options;
   run_configuration::OfflineClock clock = run_configuration::RealTime{};
   if (o.render_fixed_step) clock = run_configuration::FixedStep{};
@@ -245,17 +245,17 @@ Result offline_configuration(Assembly& a) {
   return {};
 }
 
-Result orbit(Assembly& a) {
+Result<> orbit(Assembly& a) {
   a.app->add_system(quor_engine::Stage::update, "quor_app::update_orbit", update_orbit);
   return {};
 }
 
-Result catch_up(Assembly& a) {
+Result<> catch_up(Assembly& a) {
   cap_catch_up(*a.app);
   return {};
 }
 
-Result benchmark(Assembly& a) {
+Result<> benchmark(Assembly& a) {
   graphics_benchmark::install(*a.app, *a.options.graphics.benchmark_frames);
   return {};
 }
@@ -267,19 +267,19 @@ bool live_smoke_boundary(const Plan& p) {
          !explicit_smoke_policy(opt(p));
 }
 
-Result smoke_line(Assembly& a) {
+Result<> smoke_line(Assembly& a) {
   const RunOptions& o = a.options;
   quor_base::trace::line(smoke_boundary_line(explicit_smoke_policy(o), o.settings.diagnostics.ground_effects,
                                              o.smoke_order == SmokeOrder::groups, !o.headless));
   return {};
 }
 
-Result from_menu(Assembly& a) {
+Result<> from_menu(Assembly& a) {
   a.app->world().insert_resource(event_menu::FromMenu{});
   return {};
 }
 
-Result launcher_to_menu(Assembly& a) {
+Result<> launcher_to_menu(Assembly& a) {
   a.app->world().insert_resource(LauncherToMenu{});
   return {};
 }
@@ -572,11 +572,11 @@ std::string not_built(const Step& step) {
   return std::string(step.what) + " (" + std::string(step.name) + ") is not built yet";
 }
 
-Result run(std::span<const Step> steps, Assembly& a) {
+Result<> run(std::span<const Step> steps, Assembly& a) {
   Plan plan = Plan::from(a.options, a.hosted);
   for (const Step& step : steps) {
     if (!step.applies(plan)) continue;
-    Result result = step.install ? step.install(a) : std::unexpected(not_built(step));
+    Result<> result = step.install ? step.install(a) : std::unexpected(not_built(step));
     if (!result) {
       switch (step.soft) {
         case Soft::no:

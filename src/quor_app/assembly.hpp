@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quor_app/result.hpp"
 #include "quor_app/run_configuration.hpp"
 #include "quor_app/run_options.hpp"
 #include "quor_app/race/start_sequence.hpp"
@@ -26,8 +27,6 @@
 // it applies to ends there with "... is not built yet" (or, for a piece the run can do without,
 // logs that and goes on), so each module that arrives only fills its own step.
 namespace quor_app::assembly {
-
-using Result = std::expected<void, std::string>;
 
 // The facts about a run that the steps' conditions read, worked out from the options.
 struct Plan {
@@ -86,7 +85,7 @@ enum class Soft : std::uint8_t {
 
 struct Step {
   constexpr Step(std::string_view name_, std::string_view what_, Phase phase_, bool (*applies_)(const Plan&),
-                 std::expected<void, std::string> (*install_)(struct Assembly&) = nullptr, Soft soft_ = Soft::no,
+                 Result<> (*install_)(struct Assembly&) = nullptr, Soft soft_ = Soft::no,
                  std::string_view message_ = {})
       : name(name_), what(what_), phase(phase_), applies(applies_), install(install_), soft(soft_),
         message(message_) {}
@@ -95,7 +94,7 @@ struct Step {
   std::string_view what;  // what it does, for the not-built message
   Phase phase = Phase::prepare;
   bool (*applies)(const Plan&) = nullptr;
-  Result (*install)(Assembly&) = nullptr;  // none: not built yet
+  Result<> (*install)(Assembly&) = nullptr;  // none: not built yet
   Soft soft = Soft::no;
   std::string_view message;  // the soft failure's text; "{}" takes the error
 };
@@ -112,7 +111,7 @@ std::string not_built(const Step& step);
 // Runs the steps that apply, in order, working the plan out again after each step (the first
 // steps read and resolve the options). A not-built or failing step ends the run with its error
 // unless it is soft; a step that marks the assembly done ends it with nothing.
-Result run(std::span<const Step> table, Assembly& assembly);
+[[nodiscard]] Result<> run(std::span<const Step> table, Assembly& assembly);
 
 // Writes "warning: {text}" to standard error in one write.
 void warn(std::string_view text);

@@ -241,15 +241,15 @@ TEST(Assembly, DisciplineTicksRunAfterTheDriveTick) {
 
 // A small table of doubles: what ran, and how failures are taken.
 std::vector<std::string> installed;
-Result ok_install(Assembly&) {
+Result<> ok_install(Assembly&) {
   installed.emplace_back("ok");
   return {};
 }
-Result failing_install(Assembly&) {
+Result<> failing_install(Assembly&) {
   installed.emplace_back("failing");
   return std::unexpected(std::string("bank missing"));
 }
-Result done_install(Assembly& a) {
+Result<> done_install(Assembly& a) {
   a.done = true;
   return {};
 }
@@ -270,7 +270,7 @@ TEST(Assembly, OptionalPiecesFailSoftAndRequiredOnesEndTheAssembly) {
   Assembly a;
   installed.clear();
   testing::internal::CaptureStderr();
-  const Result result = run(table, a);
+  const Result<> result = run(table, a);
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "bank missing");
@@ -288,7 +288,7 @@ TEST(Assembly, ANotBuiltRequiredStepEndsTheAssemblyWithItsName) {
   };
   Assembly a;
   installed.clear();
-  const Result result = run(table, a);
+  const Result<> result = run(table, a);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "the interface font (ui_font) is not built yet");
   EXPECT_EQ(installed, (std::vector<std::string>{"ok"}));
@@ -361,7 +361,7 @@ TEST(Assembly, TheBaselineSunComesFromTheRoutesLighting) {
   const Sample sample(0, 0);
   Assembly a = sample.assembly();
   testing::internal::CaptureStdout();
-  const Result result = step_named("baseline_sun").install(a);
+  const Result<> result = step_named("baseline_sun").install(a);
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(out.substr(0, out.find(' ')), "baseline_sun");
@@ -406,7 +406,7 @@ TEST(Assembly, TimeOfDayStepsNeedNothingOnADayRouteAndNameTheirSubsystemOtherwis
     const Sample sample(c.headlights_on, c.supports_time_of_day);
     Assembly a = sample.assembly();
     for (std::size_t k = 0; k < std::size(mode_steps); ++k) {
-      const Result result = step_named(mode_steps[k]).install(a);
+      const Result<> result = step_named(mode_steps[k]).install(a);
       EXPECT_EQ(result ? std::string() : result.error(), c.errors[k]) << mode_steps[k];
     }
   }

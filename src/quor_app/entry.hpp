@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "quor_app/result.hpp"
+
 namespace quor_engine {
 class App;
 }
@@ -15,8 +17,8 @@ class App;
 namespace quor_app::entry {
 
 using Args = std::vector<std::string>;
-using Status = std::expected<int, std::string>;  // an exit code, or the message of a failure
-using Done = std::expected<void, std::string>;
+using Status = Result<int>;  // an exit code, or the message of a failure
+using Done = Result<>;
 
 // The modes the entry dispatches to. The process runs with modes(); tests give doubles.
 struct Modes {
@@ -29,7 +31,7 @@ struct Modes {
   std::function<Done(const Args&)> menu_screen;         // "--menu-screen" anywhere
   std::function<Done(const Args&)> career_screen;       // "--career-screen" anywhere
   // The race or viewer application; null when a one-shot mode did its work.
-  std::function<std::expected<std::unique_ptr<quor_engine::App>, std::string>(const Args&, bool hosted)> race_app;
+  std::function<Result<std::unique_ptr<quor_engine::App>>(const Args&, bool hosted)> race_app;
   std::function<Status(const Args&)> menu_after;        // the menu after a race that returns there
 };
 

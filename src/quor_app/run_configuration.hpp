@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "quor_app/result.hpp"
 #include "quor_engine/platform/window.hpp"
 
 namespace quor_engine {
@@ -29,7 +30,7 @@ struct Choice {
 };
 
 // The configuration, or the message that ends the assembly.
-std::expected<Kind, std::string> choose(const Choice& choice);
+[[nodiscard]] Result<Kind> choose(const Choice& choice);
 
 // No graphics back-end, no window, no audio; updates back to back, 16,000,001 ns each, so one
 // fixed tick per update; failing systems go to headless_error. Prints

@@ -15,11 +15,11 @@ inline constexpr std::size_t unlimited = static_cast<std::size_t>(-1);
 // The file's bytes, or the error of opening or reading it (a folder fails with its error too).
 // With a `limit`, reading stops after limit + 1 bytes, so a caller that refuses larger files can
 // tell from the result alone, however the file changes meanwhile.
-std::expected<std::vector<std::uint8_t>, std::error_code> read(const std::filesystem::path& path,
-                                                               std::size_t limit = unlimited);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::error_code> read(const std::filesystem::path& path,
+                                                                             std::size_t limit = unlimited);
 
 // The file as UTF-8 text, or the message: the system's error text, or
 // "stream did not contain valid UTF-8". The limit is read's.
-std::expected<std::string, std::string> read_text(const std::filesystem::path& path, std::size_t limit = unlimited);
+[[nodiscard]] std::expected<std::string, std::string> read_text(const std::filesystem::path& path, std::size_t limit = unlimited);
 
 }  // namespace quor_base::file

@@ -30,10 +30,10 @@ struct Error {
 };
 
 template <std::integral T>
-std::expected<T, Error> integer(std::string_view text) noexcept;
+[[nodiscard]] std::expected<T, Error> integer(std::string_view text) noexcept;
 
-std::expected<double, Error> f64(std::string_view text) noexcept;
-std::expected<float, Error> f32(std::string_view text) noexcept;
+[[nodiscard]] std::expected<double, Error> f64(std::string_view text) noexcept;
+[[nodiscard]] std::expected<float, Error> f32(std::string_view text) noexcept;
 
 // True when the text follows the float grammar above (so f64 and f32 accept it).
 bool is_float(std::string_view text) noexcept;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "quor_app/result.hpp"
 #include "quor_engine/app/app.hpp"
 #include "quor_engine/scene/math.hpp"
 #include "quor_engine/scene/transform.hpp"
@@ -41,6 +42,6 @@ quor_engine::transform::Transform camera_transform(const Orbit& orbit) noexcept;
 quor_engine::SystemResult update_orbit(quor_engine::ecs::World& world);
 
 // Parses "x,y,z" into three finite coordinates of magnitude at most 100000.
-std::expected<std::array<float, 3>, std::string> vector(std::string_view text);
+[[nodiscard]] Result<std::array<float, 3>> vector(std::string_view text);
 
 }  // namespace quor_app

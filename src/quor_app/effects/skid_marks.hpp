@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "quor_app/result.hpp"
+
 // Skid-mark strips: the render-order trial and the reflectance choice.
 namespace quor_app::skid_marks {
 
@@ -13,12 +15,12 @@ struct OrderMode {
   Kind kind = Kind::off;
 
   // "off", "control", "isolated", "ground-first".
-  static std::expected<OrderMode, std::string> parse(std::string_view text);
+  [[nodiscard]] static Result<OrderMode> parse(std::string_view text);
   std::string_view name() const noexcept;
   bool operator==(const OrderMode&) const = default;
 };
 
 // "0.5" (the historical reflectance, a control) or "0", exactly.
-std::expected<float, std::string> parse_reflectance(std::string_view text);
+[[nodiscard]] Result<float> parse_reflectance(std::string_view text);
 
 }  // namespace quor_app::skid_marks

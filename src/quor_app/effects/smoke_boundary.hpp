@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "quor_app/result.hpp"
+
 namespace quor_app {
 struct RunOptions;
 }
@@ -17,7 +19,7 @@ struct Mode {
   Kind kind = Kind::off;
 
   // "off", "grouped-direct", "grouped-live", "grouped-live-derby".
-  static std::expected<Mode, std::string> parse(std::string_view text);
+  [[nodiscard]] static Result<Mode> parse(std::string_view text);
   std::string_view name() const noexcept;
   bool operator==(const Mode&) const = default;
 };
@@ -32,7 +34,7 @@ bool explicit_policy_arg(std::string_view arg) noexcept;
 // frames, the handbrake from tick 500) or as an ordinary window run.
 struct DerbyFixture {
   // Whether the run's race and capture set-up is the fixture.
-  static std::expected<bool, std::string> admitted(const RunOptions& run);
+  [[nodiscard]] static Result<bool> admitted(const RunOptions& run);
 };
 
 }  // namespace quor_app::smoke_boundary

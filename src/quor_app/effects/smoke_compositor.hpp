@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "quor_app/result.hpp"
+
 // The order-independent compositor of tyre smoke, a finite-capacity diagnostic.
 namespace quor_app::smoke_compositor {
 
@@ -13,7 +15,7 @@ struct Mode {
   Kind kind = Kind::off;
 
   // "off", "control", "oit16", "oit32", "oit32-pruned".
-  static std::expected<Mode, std::string> parse(std::string_view text);
+  [[nodiscard]] static Result<Mode> parse(std::string_view text);
   std::string_view name() const noexcept;
   bool operator==(const Mode&) const = default;
 };

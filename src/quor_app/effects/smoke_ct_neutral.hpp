@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "quor_app/result.hpp"
+
 // The neutral colour and transmittance composer of tyre smoke.
 namespace quor_app::smoke_ct_neutral {
 
@@ -13,7 +15,7 @@ struct Mode {
   Kind kind = Kind::off;
 
   // "off", "neutral".
-  static std::expected<Mode, std::string> parse(std::string_view text);
+  [[nodiscard]] static Result<Mode> parse(std::string_view text);
   std::string_view name() const noexcept;
   bool operator==(const Mode&) const = default;
 };

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "quor_app/result.hpp"
 #include "quor_app/trials/motion_capture.hpp"
 
 // The tyre-smoke pilots with a motion-phase map: one fixed capture per profile.
@@ -16,7 +17,7 @@ struct Profile {
   Kind kind = Kind::derby;
 
   // "derby-stk-groups350x120" or "bmw-istanbul-groups190x90".
-  static std::expected<Profile, std::string> parse(std::string_view text);
+  [[nodiscard]] static Result<Profile> parse(std::string_view text);
   std::string_view name() const noexcept;
 
   // The profile's own capture: render rate 30, exactly 900 (Derby) or 450 (BMW) drive ticks, a

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "quor_app/options/mode_word.hpp"
+#include "quor_app/result.hpp"
 
 // The graphics choices that the rendering options and the settings files name by words: each an
 // enumeration with its words beside it, in enumerator order (read and written through
@@ -16,7 +17,7 @@ namespace quor_app::graphics {
 enum class ToneMap : std::uint8_t { reinhard, agx };
 constexpr std::array<std::string_view, 2> words(ToneMap) { return {"reinhard", "agx"}; }
 // Exactly "reinhard" or "agx" (its words); else "--tone-map needs agx or reinhard".
-std::expected<ToneMap, std::string> parse_tone_map(std::string_view text);
+[[nodiscard]] Result<ToneMap> parse_tone_map(std::string_view text);
 // "Reinhard" or "AgX", as the trace lines show it.
 std::string_view name(ToneMap tone_map) noexcept;
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "quor_app/graphics/choices.hpp"
+#include "quor_app/result.hpp"
 #include "quor_engine/scene/transform.hpp"
 
 namespace quor_formats::track_environment {
@@ -26,7 +27,7 @@ struct Preset {
   Kind kind = Kind::baseline;
 
   // Exactly "baseline" or "enhanced".
-  static std::expected<Preset, std::string> parse(std::string_view text);
+  [[nodiscard]] static Result<Preset> parse(std::string_view text);
   // "Baseline" or "Enhanced".
   std::string_view name() const noexcept;
   bool operator==(const Preset&) const = default;
@@ -131,20 +132,20 @@ struct Settings {
   // level from 0 to 4.
   Settings();
 
-  std::expected<void, std::string> tone_map(std::string_view text);
-  std::expected<void, std::string> resolution(std::string_view text);
-  std::expected<void, std::string> capture_timeout(std::string_view text);
-  std::expected<void, std::string> glass_roughness(std::string_view text);
-  std::expected<void, std::string> paint_clearcoat(std::string_view text);
-  std::expected<void, std::string> post_saturation(std::string_view text);
-  std::expected<void, std::string> shadow_distance(std::string_view text);
-  std::expected<void, std::string> glass_reflectance(std::string_view text);
-  std::expected<void, std::string> paint_coat_roughness(std::string_view text);
-  std::expected<void, std::string> exposure(std::string_view text);
+  [[nodiscard]] Result<> tone_map(std::string_view text);
+  [[nodiscard]] Result<> resolution(std::string_view text);
+  [[nodiscard]] Result<> capture_timeout(std::string_view text);
+  [[nodiscard]] Result<> glass_roughness(std::string_view text);
+  [[nodiscard]] Result<> paint_clearcoat(std::string_view text);
+  [[nodiscard]] Result<> post_saturation(std::string_view text);
+  [[nodiscard]] Result<> shadow_distance(std::string_view text);
+  [[nodiscard]] Result<> glass_reflectance(std::string_view text);
+  [[nodiscard]] Result<> paint_coat_roughness(std::string_view text);
+  [[nodiscard]] Result<> exposure(std::string_view text);
 
   // Takes the settings file's video tone map and post saturation where the command line left
   // them unset, in an ordinary run only; prints the "graphics_display_preferences" line.
-  std::expected<void, std::string> display_preferences(const settings::Settings& run, bool ordinary);
+  [[nodiscard]] Result<> display_preferences(const settings::Settings& run, bool ordinary);
 
   // At the sun, looking at the origin with +Y up (+Z when the sun stands almost overhead).
   quor_engine::transform::Transform sun_transform() const;

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "quor_app/result.hpp"
+
 // The early pass that draws ground skid marks before the transparent phase.
 namespace quor_app::ground_skid_pass {
 
@@ -13,7 +15,7 @@ struct Mode {
   Kind kind = Kind::off;
 
   // "off", "control", "before-transparent".
-  static std::expected<Mode, std::string> parse(std::string_view text);
+  [[nodiscard]] static Result<Mode> parse(std::string_view text);
   std::string_view name() const noexcept;
   bool operator==(const Mode&) const = default;
 };

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <variant>
 
+#include "quor_app/result.hpp"
+
 // The video choices of frame presentation that the settings and the command line read.
 namespace quor_app::render_scale {
 
@@ -16,7 +18,7 @@ struct RenderHeight {
   Kind kind = Kind::automatic;
   std::uint32_t lines = 0;  // only for Kind::lines
 
-  static std::expected<RenderHeight, std::string> parse(std::string_view text);
+  [[nodiscard]] static Result<RenderHeight> parse(std::string_view text);
   bool operator==(const RenderHeight&) const = default;
 };
 
@@ -29,9 +31,9 @@ struct RefreshRate {
   bool operator==(const RefreshRate&) const = default;
 };
 
-std::expected<std::uint8_t, std::string> frame_latency(std::string_view text);
-std::expected<PresentMode, std::string> present_mode(std::string_view text);
-std::expected<RefreshRate, std::string> refresh_hz(std::string_view text);
+[[nodiscard]] Result<std::uint8_t> frame_latency(std::string_view text);
+[[nodiscard]] Result<PresentMode> present_mode(std::string_view text);
+[[nodiscard]] Result<RefreshRate> refresh_hz(std::string_view text);
 
 // The settings-file words of each choice, as the parsers read them back.
 std::string_view name(PresentMode mode) noexcept;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "quor_app/graphics/graphics.hpp"
+#include "quor_app/result.hpp"
 #include "quor_tools/lighting/environment.hpp"
 #include "quor_tools/race/route.hpp"
 
@@ -21,13 +22,13 @@ namespace quor_app::route_lighting {
 // QUOR_BASELINE_FILL: linear colours (the default), stored ("gamma") colours, linear colours on
 // the engine's own light scale ("engine"), or no fill.
 enum class FillMode : std::uint8_t { linear, gamma, engine, off };
-[[nodiscard]] std::expected<FillMode, std::string> fill_mode(const std::optional<std::string>& value);
+[[nodiscard]] Result<FillMode> fill_mode(const std::optional<std::string>& value);
 std::string_view name(FillMode mode) noexcept;
 
 // QUOR_BASELINE_SPECULAR: the engine's own specular model (the default, "engine") or the
 // source's Phong highlight ("source").
 enum class Specular : std::uint8_t { engine, source };
-[[nodiscard]] std::expected<Specular, std::string> specular(const std::optional<std::string>& value);
+[[nodiscard]] Result<Specular> specular(const std::optional<std::string>& value);
 
 // The reference illuminance of the light conversions: 130,000 lux enhanced, 18,000 baseline.
 float reference_illuminance(bool enhanced) noexcept;
@@ -56,21 +57,21 @@ struct BaselineSun {
 // The baseline sun from the environment's lighting; prints "baseline_sun", "baseline_fill",
 // "surface_ao_scale", "baseline_specular" and, unless the fill is off, "baseline_sun_level". An
 // unknown fill or specular word ends it after the lines before.
-[[nodiscard]] std::expected<BaselineSun, std::string> baseline(const quor_tools::environment::Environment& environment,
-                                                               const Choices& choices);
+[[nodiscard]] Result<BaselineSun> baseline(const quor_tools::environment::Environment& environment,
+                                           const Choices& choices);
 
 // The route's own sun from the lighting file its environment names; prints "source_sun" and,
 // with `colour`, "source_sun_colour". Returns the angles, elevation then azimuth.
-[[nodiscard]] std::expected<std::array<float, 2>, std::string> source_sun(const std::filesystem::path& game_root,
-                                                                          const quor_tools::route::Route& route,
-                                                                          bool colour);
+[[nodiscard]] Result<std::array<float, 2>> source_sun(const std::filesystem::path& game_root,
+                                                      const quor_tools::route::Route& route,
+                                                      bool colour);
 
 // The route's fog as the enhanced preset's haze.
-[[nodiscard]] std::expected<graphics::SourceHaze, std::string> source_haze(const std::filesystem::path& game_root,
-                                                                           const quor_tools::route::Route& route);
+[[nodiscard]] Result<graphics::SourceHaze> source_haze(const std::filesystem::path& game_root,
+                                                       const quor_tools::route::Route& route);
 
 // The installation's "tracks/europe/donington/effects.xml", effect "Effect_0000", whatever the
 // route; prints "graphics_grade".
-[[nodiscard]] std::expected<graphics::GradeControls, std::string> track_grade(const std::filesystem::path& game_root);
+[[nodiscard]] Result<graphics::GradeControls> track_grade(const std::filesystem::path& game_root);
 
 }  // namespace quor_app::route_lighting

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "quor_app/result.hpp"
+
 // The shadow layout's quality choice, as the settings and the command line name it.
 namespace quor_app::shadow_layout {
 
@@ -13,7 +15,7 @@ struct Quality {
   Level level = Level::medium;
 
   // "off", "low", "medium", "high" or "ultra" in any ASCII letter case.
-  static std::expected<Quality, std::string> parse(std::string_view text);
+  [[nodiscard]] static Result<Quality> parse(std::string_view text);
   bool operator==(const Quality&) const = default;
 };
 

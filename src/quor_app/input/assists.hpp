@@ -5,6 +5,7 @@
 #include <string>
 
 #include "quor_app/input/settings.hpp"
+#include "quor_app/result.hpp"
 #include "quor_tools/vehicle/source_vehicle/assists.hpp"
 
 // The driver-aid file: [assists] and [input] lines in the settings-file style, given on the
@@ -21,13 +22,13 @@ struct Texts {
 
 // Reads and splits the file (at most 64 KiB of UTF-8). Headers other than [assists] and [input]
 // fail with "unknown settings section [NAME]".
-std::expected<Texts, std::string> read_texts(const std::filesystem::path& path);
+[[nodiscard]] Result<Texts> read_texts(const std::filesystem::path& path);
 
 // The file's driver aids and input settings, its two texts parsed.
 struct File {
   quor_tools::source_vehicle::assists::Assists assists;
   input::Settings input;
 };
-std::expected<File, std::string> read_file(const std::filesystem::path& path);
+[[nodiscard]] Result<File> read_file(const std::filesystem::path& path);
 
 }  // namespace quor_app::assists

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "quor_app/result.hpp"
 #include "quor_base/ascii.hpp"
 #include "quor_base/items.hpp"
 #include "quor_base/parse.hpp"
@@ -10,8 +11,6 @@
 
 namespace quor_app::input {
 namespace {
-
-using Result = std::expected<void, std::string>;
 
 constexpr std::array<std::string_view, 8> axis_names = {"x", "y", "z", "rx", "ry", "rz", "slider0", "slider1"};
 constexpr std::array<std::string_view, 4> device_names = {"auto", "keyboard", "pad", "wheel"};
@@ -38,8 +37,8 @@ std::optional<std::uint8_t> small(std::string_view value, std::uint32_t high) {
   return static_cast<std::uint8_t>(*number);
 }
 
-Result item(Settings& s, std::string_view key, std::string_view value) {
-  const auto fail = [&](std::string_view what) { return Result(std::unexpected(needs(key, what))); };
+Result<> item(Settings& s, std::string_view key, std::string_view value) {
+  const auto fail = [&](std::string_view what) { return Result<>(std::unexpected(needs(key, what))); };
   if (key == "device" || key == "device_type") {
     if (value == "auto") {
       s.device = Device::automatic;

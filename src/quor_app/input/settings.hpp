@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "quor_app/result.hpp"
+
 // The player's controller configuration as "key=value" items: the device, the dead zones and
 // saturations over the pad preset, the touch and tilt switches and the steering-wheel keys.
 // Absent fields mean "not given": the consumer's default applies.
@@ -42,7 +44,7 @@ struct Settings {
   std::optional<bool> wheel_trace;
 
   // The whole text; the first bad item ends the parse with its message.
-  static std::expected<Settings, std::string> parse(std::string_view text);
+  [[nodiscard]] static Result<Settings> parse(std::string_view text);
   // "device=" and the device word, then ",key=value" for every given field; parses back to the
   // same settings.
   std::string text() const;

@@ -19,14 +19,14 @@ using namespace values;
 constexpr std::uint64_t max_audit_tick = 1'000'000;
 
 // An audit tick 1..1,000,000; any other text fails with `message`.
-Result set_tick(std::optional<std::uint64_t>& field, std::string_view v, std::string_view message) {
+Result<> set_tick(std::optional<std::uint64_t>& field, std::string_view v, std::string_view message) {
   auto tick = quor_base::parse::integer<std::uint64_t>(v);
   if (!tick || *tick < 1 || *tick > max_audit_tick) return fail(message);
   field = *tick;
   return {};
 }
 
-Result set_pixel(std::optional<Pixel>& field, std::string_view v, std::string_view missing, std::string_view invalid) {
+Result<> set_pixel(std::optional<Pixel>& field, std::string_view v, std::string_view missing, std::string_view invalid) {
   auto value = pixel(v, missing, invalid);
   if (!value) return fail(value.error());
   field = *value;
@@ -34,7 +34,7 @@ Result set_pixel(std::optional<Pixel>& field, std::string_view v, std::string_vi
 }
 
 // "tick:N" or "frame:N"; the capacity audit shares the parser and names itself in its messages.
-Result set_target(std::optional<AuditTarget>& field, std::string_view v, std::string_view option) {
+Result<> set_target(std::optional<AuditTarget>& field, std::string_view v, std::string_view option) {
   auto target = window_phase_audit::Target::parse(v);
   if (!target) {
     std::string message = target.error();
@@ -52,13 +52,13 @@ const std::vector<Option>& table() {
   static const std::vector<Option> options = {
       {"--graphics-audit", "--graphics-audit needs local/DIR",
        "local/DIR  write the material (and ray) report of a track scene there (needs --render, no --drive)",
-       [](RunOptions& o, std::string_view v) -> Result {
+       [](RunOptions& o, std::string_view v) -> Result<> {
          o.graphics_audit = std::filesystem::path(v);
          return {};
        }},
       {"--graphics-audit-points", "--graphics-audit-points needs N",
        "N  sample points of the graphics audit, 0..200 (default 24; 0: materials only)",
-       [](RunOptions& o, std::string_view v) -> Result {
+       [](RunOptions& o, std::string_view v) -> Result<> {
          auto points = whole<std::uint64_t>(v);
          if (!points) return fail(points.error());
          if (*points > 200) return fail("--graphics-audit-points must be 0..200 (0: materials only)");
@@ -67,7 +67,7 @@ const std::vector<Option>& table() {
        }},
       {"--float-audit", "--float-audit needs local/OUT.tsv",
        "local/OUT.tsv  write the float audit of a track scene and exit",
-       [](RunOptions& o, std::string_view v) -> Result {
+       [](RunOptions& o, std::string_view v) -> Result<> {
          o.float_audit = std::filesystem::path(v);
          return {};
        }},
@@ -92,7 +92,7 @@ const std::vector<Option>& table() {
        }},
       {"--motion-capture", "missing motion capture window",
        "START_TICK,FRAMES  capture 2..300 frames from a tick above 0 (needs --render and --drive)",
-       [](RunOptions& o, std::string_view v) -> Result {
+       [](RunOptions& o, std::string_view v) -> Result<> {
          auto config = motion_capture::Config::parse(v);
          if (!config) return fail(config.error());
          o.motion_capture = MotionCapture{config->start_tick, config->frames};
@@ -100,7 +100,7 @@ const std::vector<Option>& table() {
        }},
       {"--motion-orbit-rate", "missing motion orbit rate",
        "RAD/S  orbit the capture camera at -3..3 radians a second (needs --render and --drive)",
-       [](RunOptions& o, std::string_view v) -> Result {
+       [](RunOptions& o, std::string_view v) -> Result<> {
          auto rate = ranged(v, -3.0f, 3.0f, "motion orbit rate must be finite, -3..3 rad/s");
          if (!rate) return fail(rate.error());
          o.motion_orbit_rate = *rate;
@@ -108,7 +108,7 @@ const std::vector<Option>& table() {
        }},
       {"--window-transitions", "--window-transitions needs FRAME:C,FRAME:R,...",
        "FRAME:C,FRAME:R,...  scripted continue/reset key pulses at render frames 2..5000, at most 8",
-       [](RunOptions& o, std::string_view v) -> Result {
+       [](RunOptions& o, std::string_view v) -> Result<> {
          auto script = window_transitions::Script::parse(v);
          if (!script) return fail(script.error());
          std::vector<WindowTransition> events;
@@ -136,7 +136,7 @@ std::span<const Option> capture_options() { return table(); }
 
 namespace checks {
 
-Result window_audits(const RunOptions& o) {
+Result<> window_audits(const RunOptions& o) {
   if (o.window_transitions) {
     window_transitions::Script script;
     for (const auto& event : *o.window_transitions) script.events.push_back({event.frame, event.key});
@@ -144,7 +144,7 @@ Result window_audits(const RunOptions& o) {
                           !o.collision_scene && !o.headless && default_route(o) &&
                           o.input.device == input::Device::keyboard && script.fits(*o.drive_ticks, *o.render_fps);
     if (!admitted) {
-      return values::fail(
+      return fail(
           "--window-transitions requires bounded rendered Donington Lacetti drive, explicit keyboard/render FPS and "
           "events before the first tick limit");
     }
@@ -156,7 +156,7 @@ Result window_audits(const RunOptions& o) {
     const bool admitted = o.lod == Lod::lod0 && !o.collision_scene && !o.headless && o.render &&
                           (o.reference_scene || o.drive) && bounded && tick_fits;
     if (!admitted) {
-      return values::fail(
+      return fail(
           "--window-phase-audit requires rendered LOD0 reference with --benchmark-frames or bounded --drive-ticks; "
           "tick targets require a drive and must not exceed its limit");
     }

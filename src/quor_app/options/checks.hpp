@@ -1,6 +1,7 @@
 #pragma once
 
 #include "quor_app/options/options.hpp"
+#include "quor_app/result.hpp"
 
 // The groups of checks after the last option, called by the resolution in its fixed order.
 namespace quor_app::options::checks {
@@ -10,30 +11,30 @@ void rendering_defaults(RunOptions& o);
 
 // Rendering checks 1 to 11, the early trial admissions, the car transparency sort, the window
 // transitions and window-phase audit, then rendering checks 15 to 19.
-Result before_le_mans(RunOptions& o);
+[[nodiscard]] Result<> before_le_mans(RunOptions& o);
 // The enhanced preset outside its full context.
-Result enhanced_context(const RunOptions& o, bool route_validated);
+[[nodiscard]] Result<> enhanced_context(const RunOptions& o, bool route_validated);
 // The route's own sun, haze and grade; the route's own sun is read here, into the graphics
 // settings.
-Result sun_haze_grade(RunOptions& o, const std::filesystem::path& game_root);
+[[nodiscard]] Result<> sun_haze_grade(RunOptions& o, const std::filesystem::path& game_root);
 // The lighting trials and audits that go with the loaded scene, then texture overrides, race
 // numbers and body occlusion. True when a one-shot audit ended the run.
-std::expected<bool, std::string> scene_checks(const RunOptions& o, const std::filesystem::path& game_root);
+[[nodiscard]] Result<bool> scene_checks(const RunOptions& o, const std::filesystem::path& game_root);
 // The prop script, then the sky lighting and reflections.
-Result lighting_and_reflections(const RunOptions& o, bool route_validated);
+[[nodiscard]] Result<> lighting_and_reflections(const RunOptions& o, bool route_validated);
 
 // Capture, diagnostic and audit checks.
-Result window_audits(const RunOptions& o);                  // window transitions, window-phase audit
+[[nodiscard]] Result<> window_audits(const RunOptions& o);                  // window transitions, window-phase audit
 // The graphics audit, then the float audit; true when the float audit ended the run.
-std::expected<bool, std::string> scene_audits(const RunOptions& o, const std::filesystem::path& game_root);
-std::expected<bool, std::string> capture_checks(const RunOptions& o);  // true: a one-shot audit ran
+[[nodiscard]] Result<bool> scene_audits(const RunOptions& o, const std::filesystem::path& game_root);
+[[nodiscard]] Result<bool> capture_checks(const RunOptions& o);  // true: a one-shot audit ran
 
 // Rendering trial admissions.
-Result early_trials(const RunOptions& o);  // compositor to the smoke order
-std::expected<bool, std::string> native_arm(const RunOptions& o);  // true when the arm validated the route
-Result lighting_trials(const RunOptions& o);
-Result prop_script(const RunOptions& o);
-Result last_trial(const RunOptions& o);
+[[nodiscard]] Result<> early_trials(const RunOptions& o);  // compositor to the smoke order
+[[nodiscard]] Result<bool> native_arm(const RunOptions& o);  // true when the arm validated the route
+[[nodiscard]] Result<> lighting_trials(const RunOptions& o);
+[[nodiscard]] Result<> prop_script(const RunOptions& o);
+[[nodiscard]] Result<> last_trial(const RunOptions& o);
 
 // Shared terms of the checks.
 bool track_context(const RunOptions& o);  // a track scene or a drive

@@ -7,12 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "quor_app/result.hpp"
+
 // The option words of a small mode enumeration: the enumerator of each word is its index.
 namespace quor_app::mode_word {
 
 template <class Kind, std::size_t N>
-std::expected<Kind, std::string> pick(std::string_view text, const std::array<std::string_view, N>& words,
-                                      std::string_view message) {
+[[nodiscard]] Result<Kind> pick(std::string_view text, const std::array<std::string_view, N>& words,
+                                std::string_view message) {
   for (std::size_t i = 0; i < N; ++i) {
     if (text == words[i]) return static_cast<Kind>(i);
   }

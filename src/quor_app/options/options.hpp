@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "quor_app/result.hpp"
 #include "quor_app/run_options.hpp"
 
 // The race and viewer command line: one table of options (name, missing-value message, what the
@@ -19,15 +20,13 @@
 // occurrence wins unless an option says otherwise; the first failure ends everything.
 namespace quor_app::options {
 
-using Result = std::expected<void, std::string>;
-
 struct Option {
   std::string_view name;
   // The message when the value is missing; empty for a flag, which takes no value.
   std::string_view missing;
   // The usage line: the value form, the default and where the option is accepted.
   std::string_view help;
-  std::function<Result(RunOptions&, std::string_view value)> apply;
+  std::function<Result<>(RunOptions&, std::string_view value)> apply;
 
   bool takes_value() const noexcept { return !missing.empty(); }
 };
@@ -47,7 +46,7 @@ struct Help {};
 
 // Prepares the run options from the settings files and reads every argument over them. Prints
 // the "prototype_build" line; the settings loader prints its own lines.
-std::expected<std::variant<RunOptions, Help>, std::string> read(const std::vector<std::string>& args);
+[[nodiscard]] Result<std::variant<RunOptions, Help>> read(const std::vector<std::string>& args);
 
 // The usage text of "--help".
 std::string_view usage();
@@ -57,6 +56,6 @@ struct Done {};
 
 // The checks and decisions after the last option, in their fixed order. `hosted` is true when
 // the one-window front end runs the race inside its own window.
-std::expected<std::variant<std::monostate, Done>, std::string> resolve(RunOptions& options, bool hosted);
+[[nodiscard]] Result<std::variant<std::monostate, Done>> resolve(RunOptions& options, bool hosted);
 
 }  // namespace quor_app::options

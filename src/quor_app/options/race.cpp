@@ -14,7 +14,7 @@ using namespace values;
 using quor_tools::car::Car;
 using quor_tools::route::Route;
 
-Result set_route(RunOptions& o, std::string_view v) {
+Result<> set_route(RunOptions& o, std::string_view v) {
   auto route = Route::make(v);
   if (!route) return fail(route.error());
   auto with = route->with_subroute(o.route.subroute());
@@ -23,7 +23,7 @@ Result set_route(RunOptions& o, std::string_view v) {
   return {};
 }
 
-Result set_subroute(RunOptions& o, std::string_view v) {
+Result<> set_subroute(RunOptions& o, std::string_view v) {
   auto number = whole<std::uint8_t>(v);
   if (!number) return fail(number.error());
   auto with = o.route.with_subroute(*number);
@@ -32,7 +32,7 @@ Result set_subroute(RunOptions& o, std::string_view v) {
   return {};
 }
 
-Result set_scene(RunOptions& o, std::string_view v) {
+Result<> set_scene(RunOptions& o, std::string_view v) {
   const bool car = v == "car" || v == "lacetti";
   if (!car && v != "donington" && v != "reference" && v != "collision") return fail("unknown scene");
   o.track_scene = !car;
@@ -41,20 +41,20 @@ Result set_scene(RunOptions& o, std::string_view v) {
   return {};
 }
 
-Result set_vector(std::optional<Vector3>& field, std::string_view v) {
+Result<> set_vector(std::optional<Vector3>& field, std::string_view v) {
   auto value = vector(v);
   if (!value) return fail(value.error());
   field = *value;
   return {};
 }
 
-Result set_private(std::optional<settings::Private>& field, std::string_view v) {
+Result<> set_private(std::optional<settings::Private>& field, std::string_view v) {
   field = settings::Private::from_cli(v);
   return {};
 }
 
 template <class T>
-Result set_whole(std::optional<T>& field, std::string_view v) {
+Result<> set_whole(std::optional<T>& field, std::string_view v) {
   auto value = whole<T>(v);
   if (!value) return fail(value.error());
   field = *value;
@@ -62,7 +62,7 @@ Result set_whole(std::optional<T>& field, std::string_view v) {
 }
 
 template <class T>
-Result set_whole_in(std::optional<T>& field, std::string_view v, T low, T high, std::string_view message) {
+Result<> set_whole_in(std::optional<T>& field, std::string_view v, T low, T high, std::string_view message) {
   auto value = whole<T>(v);
   if (!value) return fail(value.error());
   if (*value < low || *value > high) return fail(message);
@@ -70,7 +70,7 @@ Result set_whole_in(std::optional<T>& field, std::string_view v, T low, T high, 
   return {};
 }
 
-Result set_real(float& field, std::string_view v) {
+Result<> set_real(float& field, std::string_view v) {
   auto value = real(v);
   if (!value) return fail(value.error());
   field = *value;
@@ -78,7 +78,7 @@ Result set_real(float& field, std::string_view v) {
 }
 
 template <class T>
-Result store(std::expected<T, std::string> value, auto& field) {
+Result<> store(std::expected<T, std::string> value, auto& field) {
   if (!value) return fail(value.error());
   field = std::move(*value);
   return {};
@@ -86,7 +86,7 @@ Result store(std::expected<T, std::string> value, auto& field) {
 
 const std::vector<Option>& table() {
   static const std::vector<Option> options = {
-      {"--game-root", "--game-root needs a path", "PATH  the source game's folder (default: [game] root, else the Steam libraries)", [](RunOptions& o, std::string_view v) -> Result {
+      {"--game-root", "--game-root needs a path", "PATH  the source game's folder (default: [game] root, else the Steam libraries)", [](RunOptions& o, std::string_view v) -> Result<> {
          o.game_root = std::filesystem::path(v);
          return {};
        }},
@@ -96,7 +96,7 @@ const std::vector<Option>& table() {
        [](RunOptions& o, std::string_view v) { return store(Car::make(v), o.car); }},
       {"--opponent-cars", "--opponent-cars needs STEM[,STEM...]", "STEM[,STEM...]  the opponents' cars, 1 to 20 (default: the player's car)",
        [](RunOptions& o, std::string_view v) { return store(Car::list(v), o.opponent_cars); }},
-      {"--series", "--series needs a series name", "ID  a free-race series event (one of the offered series)", [](RunOptions& o, std::string_view v) -> Result {
+      {"--series", "--series needs a series name", "ID  a free-race series event (one of the offered series)", [](RunOptions& o, std::string_view v) -> Result<> {
          std::string id = quor_base::ascii::lower(v);
          if (!quor_tools::series::is_offered(id)) {
            return fail("--series needs one of " + std::string(quor_tools::series::offered()));
@@ -105,11 +105,11 @@ const std::vector<Option>& table() {
          return {};
        }},
       {"--scene", "--scene needs car or donington", "car|donington|reference|collision  what the viewer shows (default car; lacetti is car)", set_scene},
-      {"--lod", "--lod needs LOD0_ or LOD1_", "LOD0_|LOD1_  the car's level of detail (default LOD0_)", [](RunOptions& o, std::string_view v) -> Result {
+      {"--lod", "--lod needs LOD0_ or LOD1_", "LOD0_|LOD1_  the car's level of detail (default LOD0_)", [](RunOptions& o, std::string_view v) -> Result<> {
          o.lod = mode_word::parse<Lod>(v).value_or(Lod::unsupported);
          return {};
        }},
-      {"--view", "--view needs overview or start", "overview|start  the viewer's first view (default overview; start needs a track scene)", [](RunOptions& o, std::string_view v) -> Result {
+      {"--view", "--view needs overview or start", "overview|start  the viewer's first view (default overview; start needs a track scene)", [](RunOptions& o, std::string_view v) -> Result<> {
          if (v != "overview" && v != "start") return fail("unknown view");
          o.start_view = v == "start";
          return {};
@@ -117,7 +117,7 @@ const std::vector<Option>& table() {
       {"--camera", "--camera needs X,Y,Z", "X,Y,Z  a fixed camera position (needs --look-at)", [](RunOptions& o, std::string_view v) { return set_vector(o.camera, v); }},
       {"--look-at", "--look-at needs X,Y,Z", "X,Y,Z  the point the fixed camera looks at (needs --camera)", [](RunOptions& o, std::string_view v) { return set_vector(o.look_at, v); }},
       {"--include-batches", "", "load the scene package's static batches too", flag(&RunOptions::include_batches)},
-      {"--render", "--render needs a PNG path", "local/PATH.png  render one image offscreen into the data folder and exit (never overwrites)", [](RunOptions& o, std::string_view v) -> Result {
+      {"--render", "--render needs a PNG path", "local/PATH.png  render one image offscreen into the data folder and exit (never overwrites)", [](RunOptions& o, std::string_view v) -> Result<> {
          o.render = std::filesystem::path(v);
          return {};
        }},
@@ -147,12 +147,12 @@ const std::vector<Option>& table() {
       {"--grid-position", "--grid-position needs 1..opponents+1", "1..opponents+1  the player's starting slot (needs --opponents)",
        [](RunOptions& o, std::string_view v) { return set_whole(o.grid_position, v); }},
       {"--discipline", "--discipline needs race, drift_battle or drift_grand_prix", "race|drift_battle|drift_grand_prix|drift_freestyle|pro_touge|demolition_derby  (default race)",
-       [](RunOptions& o, std::string_view v) -> Result {
+       [](RunOptions& o, std::string_view v) -> Result<> {
          o.discipline = discipline::named(v);
          return {};
        }},
       {"--ai-characteristics", "--ai-characteristics needs a private TSV path", "PATH  private AI characteristics table",
-       [](RunOptions& o, std::string_view v) -> Result {
+       [](RunOptions& o, std::string_view v) -> Result<> {
          o.ai_characteristics = std::filesystem::path(v);
          return {};
        }},
@@ -166,7 +166,7 @@ const std::vector<Option>& table() {
        [](RunOptions& o, std::string_view v) {
          return store(quor_tools::source_vehicle::assists::Assists::parse(v), o.assists);
        }},
-      {"--assists-file", "--assists-file needs a path", "PATH  a file of [assists] and [input] lines", [](RunOptions& o, std::string_view v) -> Result {
+      {"--assists-file", "--assists-file needs a path", "PATH  a file of [assists] and [input] lines", [](RunOptions& o, std::string_view v) -> Result<> {
          auto file = assists::read_file(std::filesystem::path(v));
          if (!file) return fail(file.error());
          o.assists = file->assists;
@@ -178,19 +178,19 @@ const std::vector<Option>& table() {
       {"--ai", "--ai needs key=value items", "KEY=VALUE,...  AI pacing: difficulty, catchup, choreographer, mistakes",
        [](RunOptions& o, std::string_view v) { return store(quor_tools::ai_pacing::Settings::parse(v), o.ai); }},
       // Both were read by the settings loader; only the data directory leaves a mark here.
-      {"--settings", "--settings and --data-dir need a path", "PATH  a further settings file, read after the data folder's own (repeatable)", [](RunOptions&, std::string_view) -> Result { return {}; }},
-      {"--data-dir", "--settings and --data-dir need a path", "PATH  the data folder (default local/ when it exists)", [](RunOptions& o, std::string_view) -> Result {
+      {"--settings", "--settings and --data-dir need a path", "PATH  a further settings file, read after the data folder's own (repeatable)", [](RunOptions&, std::string_view) -> Result<> { return {}; }},
+      {"--data-dir", "--settings and --data-dir need a path", "PATH  the data folder (default local/ when it exists)", [](RunOptions& o, std::string_view) -> Result<> {
          o.data_dir_given = true;
          return {};
        }},
       {"--from-menu", "", "the run was started by the event menu", flag(&RunOptions::from_menu)},
-      {"--career-result", "missing career result path", "PATH  where a career race writes its result (needs --drive)", [](RunOptions& o, std::string_view v) -> Result {
+      {"--career-result", "missing career result path", "PATH  where a career race writes its result (needs --drive)", [](RunOptions& o, std::string_view v) -> Result<> {
          o.career_result = std::filesystem::path(v);
          return {};
        }},
       {"--audio-check", "", "check the installation's engine sounds and exit", flag(&RunOptions::audio_check)},
       // Handled by the walk itself: it prints the usage text and ends the run.
-      {"--help", "", "print this text and exit", [](RunOptions&, std::string_view) -> Result { return {}; }},
+      {"--help", "", "print this text and exit", [](RunOptions&, std::string_view) -> Result<> { return {}; }},
   };
   return options;
 }

@@ -15,7 +15,7 @@ using G = graphics::Settings;
 // A float option stored as given: the missing-value message, the message for a value outside
 // [low, high] (a text that is no number fails with the parser's text unless `any_bad` is set).
 auto ranged_field(float G::*field, float low, float high, std::string_view message, float scale = 1.0f) {
-  return [=](RunOptions& o, std::string_view v) -> Result {
+  return [=](RunOptions& o, std::string_view v) -> Result<> {
     auto value = ranged(v, low, high, message);
     if (!value) return fail(value.error());
     o.graphics.*field = *value * scale;
@@ -23,7 +23,7 @@ auto ranged_field(float G::*field, float low, float high, std::string_view messa
   };
 }
 
-Result set_aa(RunOptions& o, std::string_view v) {
+Result<> set_aa(RunOptions& o, std::string_view v) {
   const auto mode = mode_word::parse<graphics::Aa>(v);
   if (mode == graphics::Aa::dlaa) return fail("DLAA needs an optional --features dlaa native SDK build");
   if (!mode) return fail("--aa needs taa, smaa, dlaa or off");
@@ -32,7 +32,7 @@ Result set_aa(RunOptions& o, std::string_view v) {
 }
 
 auto on_off(bool G::*field, std::string_view message) {
-  return [=](RunOptions& o, std::string_view v) -> Result {
+  return [=](RunOptions& o, std::string_view v) -> Result<> {
     if (v != "on" && v != "off") return fail(message);
     o.graphics.*field = v == "on";
     return {};
@@ -40,7 +40,7 @@ auto on_off(bool G::*field, std::string_view message) {
 }
 
 auto text_field(std::optional<std::string> G::*field) {
-  return [=](RunOptions& o, std::string_view v) -> Result {
+  return [=](RunOptions& o, std::string_view v) -> Result<> {
     o.graphics.*field = std::string(v);
     return {};
   };
@@ -49,7 +49,7 @@ auto text_field(std::optional<std::string> G::*field) {
 const std::vector<Option>& table() {
   static const std::vector<Option> options = {
       {"--graphics", "missing graphics preset", "baseline|enhanced  the graphics preset (default baseline)",
-       [](RunOptions& o, std::string_view v) -> Result {
+       [](RunOptions& o, std::string_view v) -> Result<> {
          auto preset = graphics::Preset::parse(v);
          if (!preset) return fail(preset.error());
          o.graphics.preset = *preset;
@@ -60,7 +60,7 @@ const std::vector<Option>& table() {
        "sky|deferred|ssr|probe  reflections (default sky; enhanced)",
        graphics_choice(&G::reflections, "--reflections needs sky, deferred, ssr or probe")},
       {"--probe-size", "--probe-size needs 256, 512 or 1024", "256|512|1024  reflection probe face size (default 1024)",
-       [](RunOptions& o, std::string_view v) -> Result {
+       [](RunOptions& o, std::string_view v) -> Result<> {
          auto size = whole<std::uint32_t>(v);
          if (!size) return fail(size.error());
          if (*size != 256 && *size != 512 && *size != 1024) return fail("--probe-size needs 256, 512 or 1024");
@@ -71,14 +71,14 @@ const std::vector<Option>& table() {
        graphics_choice(&G::probe_update, "--probe-update needs static or moving")},
       {"--car-reflections", "--car-reflections needs off, static, original, high or ultra",
        "off|static|original|high|ultra  car reflection detail (default QUOR_CAR_REFLECTIONS, else static)",
-       [](RunOptions& o, std::string_view v) -> Result {
+       [](RunOptions& o, std::string_view v) -> Result<> {
          auto level = car_reflections::Level::parse(v);
          if (!level) return fail("--car-reflections needs off, static, original, high or ultra");
          o.graphics.car_reflections = *level;
          return {};
        }},
       {"--reflection-calibration", "", "a mirror sphere for reflection calibration (reference scene or drive)",
-       [](RunOptions& o, std::string_view) -> Result {
+       [](RunOptions& o, std::string_view) -> Result<> {
          o.graphics.reflection_calibration = true;
          return {};
        }},
@@ -90,7 +90,7 @@ const std::vector<Option>& table() {
        graphics_choice(&G::sky_tone, "--sky-tone needs raw or source")},
       {"--sun", "--sun needs authored, source or source-colour",
        "authored|source|source-colour  the sun (default authored; source needs an enhanced track scene)",
-       [](RunOptions& o, std::string_view v) -> Result {
+       [](RunOptions& o, std::string_view v) -> Result<> {
          if (v != "authored" && v != "source" && v != "source-colour") {
            return fail("--sun needs authored, source or source-colour");
          }
@@ -116,7 +116,7 @@ const std::vector<Option>& table() {
       {"--shadow-distance", "--shadow-distance needs metres", "METRES  shadow range 50..2000 (default 250)",
        [](RunOptions& o, std::string_view v) { return o.graphics.shadow_distance(v); }},
       {"--ssr-thickness", "--ssr-thickness needs 0.005..1", "0.005..1  screen-space reflection thickness (default 0.05)",
-       [](RunOptions& o, std::string_view v) -> Result {
+       [](RunOptions& o, std::string_view v) -> Result<> {
          auto value = real(v);
          if (!value) return fail(value.error());
          if (!std::isfinite(*value) || *value < 0.005f || *value > 1.0f) {
@@ -130,14 +130,14 @@ const std::vector<Option>& table() {
       {"--track-materials", "--track-materials needs source or single", "source|single  track materials (default source)",
        graphics_choice(&G::track_materials, "--track-materials needs source or single")},
       {"--paint-clearcoat", "--paint-clearcoat needs 0..1", "0..1  paint clear coat (default 0.35; enhanced, layered)",
-       [](RunOptions& o, std::string_view v) -> Result {
+       [](RunOptions& o, std::string_view v) -> Result<> {
          if (auto set = o.graphics.paint_clearcoat(v); !set) return set;
          o.graphics.paint_controls_given = true;
          return {};
        }},
       {"--paint-coat-roughness", "--paint-coat-roughness needs 0.04..1",
        "0.04..1  clear-coat roughness (default 0.18; enhanced, layered)",
-       [](RunOptions& o, std::string_view v) -> Result {
+       [](RunOptions& o, std::string_view v) -> Result<> {
          if (auto set = o.graphics.paint_coat_roughness(v); !set) return set;
          o.graphics.paint_controls_given = true;
          return {};
@@ -151,7 +151,7 @@ const std::vector<Option>& table() {
       {"--numbers", "--numbers needs source or off", "source|off  race numbers on liveries (default off; enhanced)",
        graphics_choice(&G::numbers, "--numbers needs source or off")},
       {"--race-number", "--race-number needs 0..999", "NNN  one race number, 1 to 3 digits (enhanced)",
-       [](RunOptions& o, std::string_view v) -> Result {
+       [](RunOptions& o, std::string_view v) -> Result<> {
          if (v.empty() || v.size() > 3 || v.find_first_not_of("0123456789") != std::string_view::npos) {
            return fail("race number needs 1..3 decimal digits");
          }
@@ -163,7 +163,7 @@ const std::vector<Option>& table() {
       {"--tyre-detail", "--tyre-detail needs source or smooth", "source|smooth  tyre detail (default source)",
        graphics_choice(&G::tyre_detail, "--tyre-detail needs source or smooth")},
       {"--wheel-motion", "--wheel-motion needs smooth or source", "smooth|source  wheel motion (default smooth)",
-       [](RunOptions& o, std::string_view v) -> Result {
+       [](RunOptions& o, std::string_view v) -> Result<> {
          if (v != "smooth" && v != "source") return fail("--wheel-motion needs smooth or source");
          o.graphics.wheel_motion = v == "smooth";
          return {};
@@ -177,7 +177,7 @@ const std::vector<Option>& table() {
        ranged_field(&G::wheel_geometry_shutter, 0.0f, 33.333f, "geometry shutter must be finite, 0..33.333 milliseconds",
                     0.001f)},
       {"--wheel-max-arc", "missing wheel maximum arc degrees", "DEGREES  wheel arc limit 0..90",
-       [](RunOptions& o, std::string_view v) -> Result {
+       [](RunOptions& o, std::string_view v) -> Result<> {
          auto value = ranged(v, 0.0f, 90.0f, "wheel maximum arc must be finite,0..90 degrees");
          if (!value) return fail(value.error());
          o.graphics.wheel_max_arc = *value * 0.017453292f;
@@ -208,7 +208,7 @@ const std::vector<Option>& table() {
        graphics_choice(&G::grass_alpha, "--grass-alpha needs mask or blend")},
       {"--surface-specular", "--surface-specular needs off, source-base or white-control",
        "off|source-base|white-control  track surface specular (enhanced source track: source-base)",
-       [](RunOptions& o, std::string_view v) -> Result {
+       [](RunOptions& o, std::string_view v) -> Result<> {
          const auto specular = mode_word::parse<graphics::Specular>(v);
          if (!specular) return fail("--surface-specular needs off, source-base or white-control");
          o.graphics.surface_specular = *specular;
@@ -226,13 +226,13 @@ const std::vector<Option>& table() {
       {"--asphalt-soften", "--asphalt-soften needs 0..4", "0..4  asphalt softening (default 0)",
        ranged_field(&G::asphalt_soften, 0.0f, 4.0f, "asphalt softness must be finite 0..4")},
       {"--asphalt-grazing", "--asphalt-grazing needs off or gain2", "off|gain2  asphalt grazing gain (default off)",
-       [](RunOptions& o, std::string_view v) -> Result {
+       [](RunOptions& o, std::string_view v) -> Result<> {
          if (v != "off" && v != "gain2") return fail("--asphalt-grazing needs off or gain2");
          o.graphics.asphalt_grazing = v == "gain2" ? std::optional(2.0f) : std::nullopt;
          return {};
        }},
       {"--asphalt-roughness", "--asphalt-roughness needs off, 0.70 or 0.65",
-       "off|0.70|0.65  asphalt roughness (default off)", [](RunOptions& o, std::string_view v) -> Result {
+       "off|0.70|0.65  asphalt roughness (default off)", [](RunOptions& o, std::string_view v) -> Result<> {
          if (v != "off" && v != "0.70" && v != "0.65") return fail("--asphalt-roughness needs off, 0.70 or 0.65");
          o.graphics.asphalt_roughness = v == "off" ? std::nullopt : std::optional(v == "0.70" ? 0.70f : 0.65f);
          return {};
@@ -252,7 +252,7 @@ const std::vector<Option>& table() {
        graphics_choice(&G::glass_pilot, "--glass-pilot needs off, control, environment, depth, combined, fresnel, base-mip-control or "
                        "base-mip-zero")},
       {"--window-sort", "--window-sort needs off or current", "off|current  car window sorting (default automatic)",
-       [](RunOptions& o, std::string_view v) -> Result {
+       [](RunOptions& o, std::string_view v) -> Result<> {
          const auto sort = mode_word::parse<graphics::Sort>(v);
          if (!sort) return fail("--window-sort needs off or current");
          o.graphics.window_sort = *sort;

@@ -11,8 +11,6 @@ using namespace graphics;
 
 namespace {
 
-Result fail(std::string_view message) { return std::unexpected(std::string(message)); }
-
 bool layered(const RunOptions& o) { return o.graphics.car_materials == CarMaterials::layered; }
 bool source_track(const RunOptions& o) { return o.graphics.track_materials == TrackMaterials::source; }
 bool non_collision_track(const RunOptions& o) { return track_context(o) && !o.collision_scene; }
@@ -41,7 +39,7 @@ bool asphalt_context(const RunOptions& o) {
          g.asphalt_filter_strength == 1.0f;
 }
 
-Result surfaces(const RunOptions& o) {
+Result<> surfaces(const RunOptions& o) {
   const auto& g = o.graphics;
   if (g.surface_specular != Specular::off && !(non_collision_track(o) && source_track(o))) {
     return fail("--surface-specular requires a non-collision track scene with --track-materials source");
@@ -94,7 +92,7 @@ void rendering_defaults(RunOptions& o) {
   if (!g.window_sort_given && automatic_window_sorting(o)) g.window_sort = Sort::current;
 }
 
-Result before_le_mans(RunOptions& o) {
+Result<> before_le_mans(RunOptions& o) {
   auto& g = o.graphics;
   // 1 and 2: display preferences, then the explicit display overrides.
   const bool overrides = g.tone_map_value.has_value() || g.post_saturation_value.has_value();
@@ -178,7 +176,7 @@ Result before_le_mans(RunOptions& o) {
   return {};
 }
 
-Result enhanced_context(const RunOptions& o, bool route_validated) {
+Result<> enhanced_context(const RunOptions& o, bool route_validated) {
   if (!enhanced(o)) return {};
   const auto& g = o.graphics;
   const bool full = layered(o) && source_track(o) && g.grade != Grade::track && g.paint_environment == 0.0f &&
@@ -192,7 +190,7 @@ Result enhanced_context(const RunOptions& o, bool route_validated) {
   return {};
 }
 
-Result sun_haze_grade(RunOptions& o, const std::filesystem::path& game_root) {
+Result<> sun_haze_grade(RunOptions& o, const std::filesystem::path& game_root) {
   auto& g = o.graphics;
   if (g.sun) {
     if (!(enhanced(o) && track_context(o))) return fail("--sun source requires an enhanced track scene");
@@ -222,7 +220,7 @@ std::expected<bool, std::string> scene_checks(const RunOptions& o, const std::fi
   return false;
 }
 
-Result lighting_and_reflections(const RunOptions& o, bool route_validated) {
+Result<> lighting_and_reflections(const RunOptions& o, bool route_validated) {
   const auto& g = o.graphics;
   if (auto checked = prop_script(o); !checked) return checked;
   if (g.ibl == Ibl::source && !(enhanced(o) && g.sky == Sky::source && o.track_scene)) {

@@ -13,12 +13,10 @@
 namespace quor_app::options {
 namespace {
 
-using Outcome = std::expected<std::variant<std::monostate, Done>, std::string>;
-
-Result fail(std::string_view message) { return std::unexpected(std::string(message)); }
+using Outcome = Result<std::variant<std::monostate, Done>>;
 
 // Drive, race and discipline checks, and the private contact and deformation records.
-Result driving(RunOptions& o, const std::filesystem::path& root) {
+Result<> driving(RunOptions& o, const std::filesystem::path& root) {
   if (o.drive_ticks && (!o.drive || *o.drive_ticks > 72'000)) {
     return fail("scripted ticks require --drive and must be <=72000");
   }
@@ -62,7 +60,7 @@ Result driving(RunOptions& o, const std::filesystem::path& root) {
 }
 
 // A render path: a PNG file, not there yet, in an existing folder inside the data directory.
-Result render_path(const std::filesystem::path& path) {
+Result<> render_path(const std::filesystem::path& path) {
   std::error_code error;
   if (path.extension() != ".png") return fail("render output must be PNG");
   const std::filesystem::path parent = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();

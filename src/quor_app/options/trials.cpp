@@ -28,8 +28,8 @@ using namespace values;
 
 // A mode option: the module's parser reads the word.
 template <class Mode>
-std::function<Result(RunOptions&, std::string_view)> mode(Mode RunOptions::*field) {
-  return [field](RunOptions& o, std::string_view v) -> Result {
+std::function<Result<>(RunOptions&, std::string_view)> mode(Mode RunOptions::*field) {
+  return [field](RunOptions& o, std::string_view v) -> Result<> {
     auto parsed = Mode::parse(v);
     if (!parsed) return fail(parsed.error());
     o.*field = *parsed;
@@ -39,9 +39,9 @@ std::function<Result(RunOptions&, std::string_view)> mode(Mode RunOptions::*fiel
 
 // A text that may be given once only; a second occurrence fails with `repeated`, whatever its
 // value.
-std::function<Result(RunOptions&, std::string_view)> once(std::optional<std::string> RunOptions::*field,
-                                                          std::string_view repeated) {
-  return [field, repeated](RunOptions& o, std::string_view v) -> Result {
+std::function<Result<>(RunOptions&, std::string_view)> once(std::optional<std::string> RunOptions::*field,
+                                                            std::string_view repeated) {
+  return [field, repeated](RunOptions& o, std::string_view v) -> Result<> {
     if (o.*field) return fail(repeated);
     o.*field = std::string(v);
     return {};
@@ -50,9 +50,9 @@ std::function<Result(RunOptions&, std::string_view)> once(std::optional<std::str
 
 // As `once`, with the word read by the module's parser.
 template <class Mode>
-std::function<Result(RunOptions&, std::string_view)> once_mode(std::optional<Mode> RunOptions::*field,
-                                                               std::string_view repeated) {
-  return [field, repeated](RunOptions& o, std::string_view v) -> Result {
+std::function<Result<>(RunOptions&, std::string_view)> once_mode(std::optional<Mode> RunOptions::*field,
+                                                                 std::string_view repeated) {
+  return [field, repeated](RunOptions& o, std::string_view v) -> Result<> {
     if (o.*field) return fail(repeated);
     auto parsed = Mode::parse(v);
     if (!parsed) return fail(parsed.error());
@@ -96,7 +96,7 @@ const std::vector<Option>& table() {
        "off|control|a2c|mask35  track object alpha coverage (default off)",
        mode(&RunOptions::object_coverage)},
       {"--fence-wire-scale", "--fence-wire-scale needs 1 or 2", "1|2  fence wire thickness (default 1; 2 is a trial)",
-       [](RunOptions& o, std::string_view v) -> Result {
+       [](RunOptions& o, std::string_view v) -> Result<> {
          if (v != "1" && v != "2") return fail("--fence-wire-scale needs 1 or 2");
          o.fence_wire_scale = v == "2" ? 2 : 1;
          return {};
@@ -106,7 +106,7 @@ const std::vector<Option>& table() {
        mode(&RunOptions::skid_order)},
       {"--skid-reflectance", "--skid-reflectance needs 0.5 or 0",
        "0.5|0  skid-mark reflectance (needs --skid-order isolated)",
-       [](RunOptions& o, std::string_view v) -> Result {
+       [](RunOptions& o, std::string_view v) -> Result<> {
          auto reflectance = skid_marks::parse_reflectance(v);
          if (!reflectance) return fail(reflectance.error());
          o.skid_reflectance = *reflectance;
@@ -117,7 +117,7 @@ const std::vector<Option>& table() {
        mode(&RunOptions::ground_skid_pass)},
       {"--smoke-order", "--smoke-order needs groups or sprites",
        "groups|sprites  tyre smoke draw order (default groups; sprites is a bounded rendered baseline trial)",
-       [](RunOptions& o, std::string_view v) -> Result {
+       [](RunOptions& o, std::string_view v) -> Result<> {
          const auto order = mode_word::parse<SmokeOrder>(v);
          if (!order) return fail("--smoke-order needs groups or sprites");
          o.smoke_order = *order;
@@ -144,7 +144,7 @@ const std::vector<Option>& table() {
        flag(&RunOptions::motion_phase_map)},
       {"--motion-phase-profile", "--motion-phase-profile needs an exact profile",
        "derby-stk-groups350x120|bmw-istanbul-groups190x90  the motion-phase pilot (needs --motion-phase-map)",
-       [](RunOptions& o, std::string_view v) -> Result {
+       [](RunOptions& o, std::string_view v) -> Result<> {
          auto profile = smoke_pilot::Profile::parse(v);
          if (!profile) return fail(profile.error());
          o.motion_phase_profile = *profile;
@@ -160,8 +160,6 @@ std::span<const Option> trial_options() { return table(); }
 
 namespace checks {
 namespace {
-
-Result fail(std::string_view message) { return std::unexpected(std::string(message)); }
 
 using SkidOrder = skid_marks::OrderMode::Kind;
 using Boundary = smoke_boundary::Mode::Kind;
@@ -252,7 +250,7 @@ object_materials::CoverageContext coverage_context(const RunOptions& o) {
 }
 
 // 3: the crowd preview, then its selected-actor request.
-Result crowd_preview_check(const RunOptions& o) {
+Result<> crowd_preview_check(const RunOptions& o) {
   if (off(o.crowd_preview)) return {};
   const crowd_preview::Mode mode = o.crowd_preview;
   const bool admitted = off(o.smoke_compositor) && !o.headless && !o.collision_scene && !o.drive &&
@@ -272,7 +270,7 @@ Result crowd_preview_check(const RunOptions& o) {
 }
 
 // 5 and 6: the foundation and object-material trials.
-Result material_trials(const RunOptions& o) {
+Result<> material_trials(const RunOptions& o) {
   const TrialContext context = trial_context(o);
   if (auto checked = o.foundation_front.validate(context); !checked) return checked;
   if (auto checked = o.foundation_backing.validate(context, o.foundation_front); !checked) return checked;
@@ -296,7 +294,7 @@ Result material_trials(const RunOptions& o) {
 }
 
 // 7 to 9: the skid-mark order and reflectance, and what the motion-phase map carries.
-Result skid_trials(const RunOptions& o) {
+Result<> skid_trials(const RunOptions& o) {
   if (!off(o.skid_order)) {
     const bool admitted = baseline(o) && o.drive && o.drive_ticks && !o.headless && !o.collision_scene && o.render &&
                           lod0(o) && ground_effects() && off(o.smoke_compositor) && !perf_test();
@@ -367,7 +365,7 @@ bool bmw_profile_admitted(const RunOptions& o) {
 }
 
 // 10 to 13: the smoke boundary trials, the motion-phase pilots and the sprite smoke order.
-Result smoke_trials(const RunOptions& o) {
+Result<> smoke_trials(const RunOptions& o) {
   if (o.smoke_boundary.kind == Boundary::grouped_live && !grouped_live_admitted(o)) {
     return fail(
         "--smoke-boundary grouped-live requires solo undamaged baseline AA0/sky BMW Istanbul route_0/sub0 LOD0 keyboard "
@@ -407,7 +405,7 @@ Result smoke_trials(const RunOptions& o) {
 
 // 15, before loading: the live Derby smoke fixture. The field itself is checked once the cars
 // are built.
-Result derby_fixture(const RunOptions& o) {
+Result<> derby_fixture(const RunOptions& o) {
   if (o.smoke_boundary.kind != Boundary::grouped_live_derby) return {};
   const auto& g = o.graphics;
   const bool scene = baseline(o) && g.aa == graphics::Aa::smaa && reflections_sky(o) && (!o.render || native_1080(o)) && lod0(o) &&
@@ -454,7 +452,7 @@ bool any_capture_or_trial_option(const RunOptions& o) {
   return capture || trials;
 }
 
-Result early_trials(const RunOptions& o) {
+Result<> early_trials(const RunOptions& o) {
   // 1. The smoke compositor.
   if (!off(o.smoke_compositor)) {
     const bool admitted = baseline(o) && o.drive && o.drive_ticks && o.render && !o.headless && !o.collision_scene &&
@@ -501,7 +499,7 @@ std::expected<bool, std::string> native_arm(const RunOptions& o) {
   return validated->validated_route;
 }
 
-Result lighting_trials(const RunOptions& o) {
+Result<> lighting_trials(const RunOptions& o) {
   if (auto checked = derby_fixture(o); !checked) return checked;
   auto source_light = source_light_trial::requested();
   if (!source_light) return fail(source_light.error());
@@ -522,12 +520,12 @@ Result lighting_trials(const RunOptions& o) {
   return {};
 }
 
-Result prop_script(const RunOptions& o) {
+Result<> prop_script(const RunOptions& o) {
   if (settings::diagnostics().prop_script && !o.body_contacts) return fail("prop_script needs --body-contacts");
   return {};
 }
 
-Result last_trial(const RunOptions& o) {
+Result<> last_trial(const RunOptions& o) {
   // The legacy object-material diagnostics of panels and fences: the fence thickness and the
   // object coverage trials.
   if (o.foundation_front.kind == foundation_front::Mode::Kind::source_front && (o.fence_wire_scale == 2 || !off(o.object_coverage))) {

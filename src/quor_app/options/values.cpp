@@ -5,8 +5,6 @@
 
 namespace quor_app::options::values {
 
-Result fail(std::string_view message) { return std::unexpected(std::string(message)); }
-
 std::expected<float, std::string> real(std::string_view text) {
   auto value = quor_base::parse::f32(text);
   if (!value) return std::unexpected(std::string(value.error().message()));
@@ -30,8 +28,8 @@ std::expected<Pixel, std::string> pixel(std::string_view text, std::string_view 
   return Pixel{*x, *y};
 }
 
-std::function<Result(RunOptions&, std::string_view)> flag(bool RunOptions::*field) {
-  return [field](RunOptions& o, std::string_view) -> Result {
+std::function<Result<>(RunOptions&, std::string_view)> flag(bool RunOptions::*field) {
+  return [field](RunOptions& o, std::string_view) -> Result<> {
     o.*field = true;
     return {};
   };

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "quor_app/result.hpp"
+
 // The race disciplines: one table with each discipline's name and what the settings, the
 // option checks and the assembly need of it. The lists of names inside messages are texts only;
 // which names are accepted comes from this table.
@@ -59,7 +61,7 @@ std::optional<Discipline> parse(std::string_view text) noexcept;
 
 // A discipline as the command line gives it, compared as given: one of the table's, or the text
 // that names none, which the resolution refuses with that text.
-using Named = std::expected<Discipline, std::string>;
+using Named = Result<Discipline>;
 Named named(std::string_view text);
 
 // Whether the run's opponents, laps and drive meet the discipline's needs.

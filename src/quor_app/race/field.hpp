@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "quor_app/result.hpp"
 #include "quor_app/settings/private.hpp"
 #include "quor_tools/ai/ai_pacing/settings.hpp"
 #include "quor_tools/race/lap_progress.hpp"
@@ -84,7 +85,7 @@ using Matrix4 = std::array<float, 16>;
 
 // The car's model offset: the identity with the translation (p[1420], p[1421] - p[1369],
 // p[1422]). A table of fewer than 1423 values is refused.
-std::expected<Matrix4, std::string> model_offset(std::span<const float> parameters);
+[[nodiscard]] Result<Matrix4> model_offset(std::span<const float> parameters);
 
 // The opponent field of a race. The car runtimes of the shared world, the AI drivers, their AI
 // data, the standings, flags and pacing come with the vehicle runtime and the race rules; until
@@ -123,7 +124,7 @@ struct BodyRecords {
   std::optional<std::vector<std::uint8_t>> sampling;    // 712 bytes
   std::optional<std::vector<std::uint8_t>> deformation; // 252 bytes
 };
-std::expected<BodyRecords, std::string> body_records(const FieldRequest& request);
+[[nodiscard]] Result<BodyRecords> body_records(const FieldRequest& request);
 
 // The grid, cars, names and factors of the field, before any car is loaded (no characteristics
 // table is read: every mistakes factor is 1.0).
@@ -132,11 +133,11 @@ Opponents plan_field(const FieldRequest& request);
 // The opponent field: needs the body sampling record ("missing CD01"); then the slots, cars and
 // names of the field are set out and the cars are loaded into one shared world, which is not
 // built yet.
-std::expected<Opponents, std::string> build_opponents(const FieldRequest& request, const BodyRecords& records);
+[[nodiscard]] Result<Opponents> build_opponents(const FieldRequest& request, const BodyRecords& records);
 
 // The player's car runtime with its field. The vehicle runtime is not built yet, so this says so
 // after checking the request.
-std::expected<void, std::string> build_player(const FieldRequest& request);
+[[nodiscard]] Result<> build_player(const FieldRequest& request);
 
 // The field's positions in field order: the player's (the translation of its pose), then each
 // opponent's from the shared world.
@@ -157,8 +158,8 @@ RaceEnds race_ends(const quor_tools::lap_progress::Prepared& progress);
 // field of a number of cars. The field build takes them from the installation (route_rules);
 // tests stand in for them.
 struct RuleSources {
-  std::function<std::expected<quor_tools::virtual_race::LapEstimator, std::string>()> estimator;
-  std::function<std::expected<quor_tools::race_flags::RaceFlags, std::string>(const quor_tools::ai_driver::Line&,
+  std::function<Result<quor_tools::virtual_race::LapEstimator>()> estimator;
+  std::function<Result<quor_tools::race_flags::RaceFlags>(const quor_tools::ai_driver::Line&,
                                                                                std::size_t)>
       flags;
 };
@@ -177,10 +178,10 @@ struct RaceRules {
 // and no flags. A circuit: standings over the lap count (1 when none is given) with the route's
 // estimator, the race duration as the time limit when it is positive and finite, and the race
 // flags; an estimator or flags error ends the build.
-std::expected<RaceRules, std::string> race_rules(const quor_tools::ai_driver::Line& line, const RaceEnds& ends,
-                                                 std::span<const quor_tools::ai_driver::Vec3> positions,
-                                                 std::optional<std::uint32_t> laps, std::optional<double> race_duration,
-                                                 const RuleSources& sources);
+[[nodiscard]] Result<RaceRules> race_rules(const quor_tools::ai_driver::Line& line, const RaceEnds& ends,
+                                           std::span<const quor_tools::ai_driver::Vec3> positions,
+                                           std::optional<std::uint32_t> laps, std::optional<double> race_duration,
+                                           const RuleSources& sources);
 
 // The start-up lines of the field.
 std::string opponents_line(std::size_t count, float difficulty, bool deformation);

@@ -17,7 +17,7 @@ struct RivalRule {
 
   // "leader", or an opponent number (0 gives no rule); surrounding white space is ignored.
   // Refuses anything else with no text of its own: the caller names the option.
-  static std::expected<std::optional<RivalRule>, std::monostate> parse(std::string_view text);
+  [[nodiscard]] static std::expected<std::optional<RivalRule>, std::monostate> parse(std::string_view text);
 
   // "Leader" or "Car(n)".
   std::string debug() const;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "quor_app/result.hpp"
+
 namespace quor_engine {
 class App;
 }
@@ -19,7 +21,7 @@ struct LauncherToMenu {};
 // is true when the one-window front end runs the race inside its own window. Returns the
 // application, null when a one-shot mode already did its work (the usage text), or the error
 // that ended the assembly; on error nothing prepared so far is kept.
-std::expected<std::unique_ptr<quor_engine::App>, std::string> race_app(const std::vector<std::string>& args,
+[[nodiscard]] Result<std::unique_ptr<quor_engine::App>> race_app(const std::vector<std::string>& args,
                                                                         bool hosted);
 
 }  // namespace quor_app

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "quor_app/result.hpp"
 #include "quor_tools/race/route.hpp"
 
 namespace quor_app {
@@ -16,8 +17,8 @@ struct StartSequence {
   float time = 0.0f;
 
   // From the route's track folder; the loader's error is returned unchanged.
-  static std::expected<StartSequence, std::string> load(const std::filesystem::path& game_root,
-                                                        const quor_tools::route::Route& route);
+  [[nodiscard]] static Result<StartSequence> load(const std::filesystem::path& game_root,
+                                                  const quor_tools::route::Route& route);
 };
 
 }  // namespace quor_app

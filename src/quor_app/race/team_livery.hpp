@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "quor_app/result.hpp"
+
 // A career team livery as the one line of text that the career stores and passes between
 // processes: a pattern file name and three RRGGBB colours, separated by commas.
 namespace quor_app::team_livery {
@@ -16,7 +18,7 @@ struct Design {
   std::string pattern;
   std::array<Colour, 3> colours{};
 
-  static std::expected<Design, std::string> parse(std::string_view text);
+  [[nodiscard]] static Result<Design> parse(std::string_view text);
   // The pattern and the colours as six lower-case hexadecimal digits, joined by commas.
   std::string write() const;
   bool operator==(const Design&) const = default;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "quor_app/result.hpp"
+
 // The diagnostic switches: capture times, scripted cameras and props, replay and result-screen
 // automation, tick pacing and trace output. Each is a [diagnostics] settings key and an
 // environment variable QUOR_<KEY>; settings files override the environment. Their meaning belongs
@@ -48,7 +50,7 @@ struct Diagnostics {
 
   // One [diagnostics] key of a settings file (key lower-cased, value trimmed); replaces the field
   // whatever the environment said. Fails with the message for a bad value or an unknown key.
-  std::expected<void, std::string> apply(std::string_view key, std::string_view value);
+  [[nodiscard]] Result<> apply(std::string_view key, std::string_view value);
 };
 
 // The process-wide record DIAGNOSTICS: empty until first set, never changed afterwards. The
@@ -63,8 +65,8 @@ bool store_diagnostics(Diagnostics record);
 
 // "rgba8", "etc2" or unset: the two format words in any ASCII letter case, or an on-off switch
 // (on is "rgba8"); else "setting `KEY` needs etc2, rgba8, on or off".
-std::expected<std::optional<std::string>, std::string> texture_path(std::string_view key,
-                                                                    std::string_view value);
+[[nodiscard]] Result<std::optional<std::string>> texture_path(std::string_view key,
+                                                              std::string_view value);
 
 // Empty for an empty value or "off"; otherwise exactly two comma-separated numbers.
 std::optional<std::vector<float>> frame_range(std::string_view value);

@@ -5,10 +5,12 @@
 #include <optional>
 #include <string>
 
+#include "quor_app/result.hpp"
+
 namespace quor_app {
 
 // The source game's installation folder: the path the user gave, unchecked, or else the one found
 // in the Steam libraries. When none is found the message lists every folder that was tried.
-std::expected<std::filesystem::path, std::string> game_root(const std::optional<std::filesystem::path>& given);
+[[nodiscard]] Result<std::filesystem::path> game_root(const std::optional<std::filesystem::path>& given);
 
 }  // namespace quor_app

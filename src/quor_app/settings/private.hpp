@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "quor_app/result.hpp"
+
 // Where one private parameter block comes from: derived from the source game's executable, or
 // read from a file the user names. Blocks start with their tag: "BP01" (body events), "CD01"
 // (body contacts) or "DF01" (deformation).
@@ -26,8 +28,8 @@ struct Private {
 
   // The block for `tag` ("BP01", "CD01"; anything else is deformation), from the executable under
   // `root` or from the file. Prints "drive_private_parameters kind=TAG source=SOURCE sha256=HEX".
-  std::expected<std::vector<std::uint8_t>, std::string> bytes(const std::filesystem::path& root,
-                                                              std::string_view tag) const;
+  [[nodiscard]] Result<std::vector<std::uint8_t>> bytes(const std::filesystem::path& root,
+                                                        std::string_view tag) const;
 
   bool operator==(const Private&) const = default;
 };

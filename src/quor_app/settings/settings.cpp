@@ -5,6 +5,7 @@
 
 #include "quor_app/graphics/graphics.hpp"
 #include "quor_app/platform/mobile.hpp"
+#include "quor_app/result.hpp"
 #include "quor_app/settings/data_dir.hpp"
 #include "quor_base/ascii.hpp"
 #include "quor_base/file.hpp"
@@ -18,7 +19,6 @@
 namespace quor_app::settings {
 namespace {
 
-using Result = std::expected<void, std::string>;
 using quor_base::unicode::trim;
 
 std::string quoted_key(std::string_view key) { return "`" + std::string(key) + "`"; }
@@ -54,7 +54,7 @@ bool none_or_off(std::string_view value) {
 }
 
 // Stores a switch.
-Result store_on(std::string_view key, std::string_view value, auto& field) {
+Result<> store_on(std::string_view key, std::string_view value, auto& field) {
   auto switched = on(key, value);
   if (!switched) return std::unexpected(std::move(switched.error()));
   field = *switched;
@@ -63,13 +63,11 @@ Result store_on(std::string_view key, std::string_view value, auto& field) {
 
 // Stores a parser's result or passes its message on.
 template <class T>
-Result store(std::expected<T, std::string> value, auto& field) {
+Result<> store(std::expected<T, std::string> value, auto& field) {
   if (!value) return std::unexpected(std::move(value.error()));
   field = std::move(*value);
   return {};
 }
-
-Result fail(std::string message) { return std::unexpected(std::move(message)); }
 
 bool audio_name_ok(std::string_view value) {
   if (value == "off") return true;
@@ -80,7 +78,7 @@ bool audio_name_ok(std::string_view value) {
   return true;
 }
 
-Result apply_game(Settings& s, std::string_view key, std::string_view value) {
+Result<> apply_game(Settings& s, std::string_view key, std::string_view value) {
   if (key.starts_with("speech_")) {
     if (!s.speech_record) s.speech_record.emplace();
     Speech& speech = *s.speech_record;
@@ -122,9 +120,9 @@ Result apply_game(Settings& s, std::string_view key, std::string_view value) {
     }
     return {};
   }
-  if (key == "car") return s.car = std::string(value), Result{};
-  if (key == "route") return s.route = std::string(value), Result{};
-  if (key == "opponent_cars") return s.opponent_cars = std::string(value), Result{};
+  if (key == "car") return s.car = std::string(value), Result<>{};
+  if (key == "route") return s.route = std::string(value), Result<>{};
+  if (key == "opponent_cars") return s.opponent_cars = std::string(value), Result<>{};
   if (key == "rival") {
     auto rule = name_tag::RivalRule::parse(value);
     if (!rule) return fail("[game] rival needs leader or an opponent number");
@@ -196,7 +194,7 @@ Result apply_game(Settings& s, std::string_view key, std::string_view value) {
   return fail("unknown setting " + quoted_key(key) + " in [game]");
 }
 
-Result apply_drive(Settings& s, std::string_view key, std::string_view value, const std::filesystem::path& base) {
+Result<> apply_drive(Settings& s, std::string_view key, std::string_view value, const std::filesystem::path& base) {
   if (key == "enabled") return store_on(key, value, s.enabled);
   if (key == "laps") {
     auto laps = number<std::uint32_t>(value);
@@ -250,7 +248,7 @@ Result apply_drive(Settings& s, std::string_view key, std::string_view value, co
   return fail("unknown setting " + quoted_key(key) + " in [drive]");
 }
 
-Result apply_sound(Settings& s, std::string_view key, std::string_view value) {
+Result<> apply_sound(Settings& s, std::string_view key, std::string_view value) {
   std::optional<std::uint8_t>* field = key == "music"    ? &s.music
                                        : key == "speech" ? &s.speech
                                        : key == "effects" ? &s.effects
@@ -263,7 +261,7 @@ Result apply_sound(Settings& s, std::string_view key, std::string_view value) {
   return {};
 }
 
-Result apply_osd(Settings& s, std::string_view key, std::string_view value) {
+Result<> apply_osd(Settings& s, std::string_view key, std::string_view value) {
   if (key == "fps") return store_on(key, value, s.fps);
   if (key == "dials") return store_on(key, value, s.dials);
   if (key == "minimap") return store_on(key, value, s.minimap);
@@ -283,7 +281,7 @@ Result apply_osd(Settings& s, std::string_view key, std::string_view value) {
   return fail("unknown setting " + quoted_key(key) + " in [osd]");
 }
 
-Result apply_video(Settings& s, std::string_view key, std::string_view value) {
+Result<> apply_video(Settings& s, std::string_view key, std::string_view value) {
   if (key == "shadows") return store(shadow_layout::Quality::parse(value), s.shadows);
   if (key == "tone_map") return store(graphics::parse_tone_map(value), s.tone_map);
   if (key == "refresh_hz") return store(render_scale::refresh_hz(value), s.refresh_hz);
@@ -305,7 +303,7 @@ Result apply_video(Settings& s, std::string_view key, std::string_view value) {
   return fail("unknown setting " + quoted_key(key) + " in [video]");
 }
 
-Result apply_camera(Settings& s, std::string_view key, std::string_view value) {
+Result<> apply_camera(Settings& s, std::string_view key, std::string_view value) {
   std::optional<std::int32_t>* field = key == "chase_fov"    ? &s.chase_fov
                                        : key == "bonnet_fov" ? &s.bonnet_fov
                                        : key == "cockpit_fov" ? &s.cockpit_fov
@@ -324,7 +322,7 @@ Result apply_camera(Settings& s, std::string_view key, std::string_view value) {
   return {};
 }
 
-Result apply_event(Settings& s, std::string_view key, std::string_view value) {
+Result<> apply_event(Settings& s, std::string_view key, std::string_view value) {
   static constexpr std::array<std::string_view, 9> keys = {"car",       "type",      "laps",
                                                            "time",      "grid",      "route",
                                                            "opponents", "direction", "difficulty"};
@@ -334,13 +332,13 @@ Result apply_event(Settings& s, std::string_view key, std::string_view value) {
   return {};
 }
 
-Result apply_front_end(Settings& s, std::string_view key, std::string_view value) {
+Result<> apply_front_end(Settings& s, std::string_view key, std::string_view value) {
   if (key == "show") return store_on(key, value, s.show);
   if (key == "event_menu") return store_on(key, value, s.event_menu);
   return fail("unknown setting " + quoted_key(key) + " in [front_end]");
 }
 
-Result apply_private(Settings& s, std::string_view key, std::string_view value, const std::filesystem::path& base) {
+Result<> apply_private(Settings& s, std::string_view key, std::string_view value, const std::filesystem::path& base) {
   std::optional<Private>* field = key == "body_contacts" ? &s.body_contacts
                                   : key == "body_events" ? &s.body_events
                                   : key == "deformation" ? &s.deformation
@@ -371,7 +369,7 @@ std::string_view unquoted(std::string_view value) {
   return value;
 }
 
-Result apply_line(Settings& s, std::string& section, std::string_view raw, const std::filesystem::path& base) {
+Result<> apply_line(Settings& s, std::string& section, std::string_view raw, const std::filesystem::path& base) {
   const std::string_view line = trim(without_comment(raw));
   if (auto name = header(line)) {
     if (std::ranges::find(sections, *name) == sections.end()) return fail("unknown settings section [" + *name + "]");
@@ -443,10 +441,10 @@ std::size_t GridOption::slot(std::size_t count, quor_tools::series::Mt& random) 
 
 Settings::Settings() : diagnostics(Diagnostics::from_env()) {}
 
-Result Settings::apply(std::string_view text, const std::filesystem::path& base) {
+Result<> Settings::apply(std::string_view text, const std::filesystem::path& base) {
   std::string section = "assists";
   std::size_t number = 0;
-  Result result;
+  Result<> result;
   for_each_line(text, [&](std::string_view line) {
     ++number;
     result = apply_line(*this, section, line, base);

@@ -13,6 +13,7 @@
 #include "quor_app/race/discipline.hpp"
 #include "quor_app/race/name_tag.hpp"
 #include "quor_app/graphics/render_scale.hpp"
+#include "quor_app/result.hpp"
 #include "quor_app/settings/diagnostics.hpp"
 #include "quor_app/settings/private.hpp"
 #include "quor_app/settings/values.hpp"
@@ -137,7 +138,7 @@ struct Settings {
 
   // Applies the text of one settings file; relative paths are joined to `base`. Stops at the
   // first error ("line {}: {}"); what earlier lines set stays set.
-  std::expected<void, std::string> apply(std::string_view text, const std::filesystem::path& base);
+  [[nodiscard]] Result<> apply(std::string_view text, const std::filesystem::path& base);
 
   // The render height to use: none when unset, or on the mobile preset when the height was
   // saved by a writer older than version 2.
@@ -148,7 +149,7 @@ struct Settings {
 
 // Reads the settings files that `args` (the process arguments without the program name) name,
 // over the data directory's own, and fixes the process-wide data directory and diagnostics.
-std::expected<Settings, std::string> load(const std::vector<std::string>& args);
+[[nodiscard]] Result<Settings> load(const std::vector<std::string>& args);
 
 // The line split at every "=", each piece trimmed, joined again with "=".
 std::string joined_item(std::string_view line);

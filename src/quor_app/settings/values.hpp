@@ -6,12 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include "quor_app/result.hpp"
+
 // Value forms shared by the settings sections.
 namespace quor_app::settings {
 
 // An on-off switch: 1, on, yes, true and 0, off, no, false in any ASCII letter case, untrimmed;
 // else "setting `KEY` needs on or off".
-std::expected<bool, std::string> on(std::string_view key, std::string_view value);
+[[nodiscard]] Result<bool> on(std::string_view key, std::string_view value);
 
 // Comma-separated 32-bit numbers, each piece trimmed; nothing if any piece (an empty one too)
 // is not a number.

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "quor_app/result.hpp"
+
 namespace quor_app::front_end {
 struct Video;
 }
@@ -37,15 +39,15 @@ std::string with_items(std::string_view text, std::string_view section, const st
                        std::string_view line);
 
 // Stores the frame counter, the [video] keys and the [camera] keys of the options screen.
-std::expected<void, std::string> save_video(const std::filesystem::path& path, const front_end::Video& video);
+[[nodiscard]] Result<> save_video(const std::filesystem::path& path, const front_end::Video& video);
 
 // Stores the pause menu's volumes and display choices and, with `controls`, its dead zones,
 // saturations and steering linearity.
-std::expected<void, std::string> save_options(const std::filesystem::path& path, const pause_menu::Options& options,
-                                              bool controls);
+[[nodiscard]] Result<> save_options(const std::filesystem::path& path, const pause_menu::Options& options,
+                                    bool controls);
 
 // Stores the traction control, stability, braking assistance and gearbox choices.
-std::expected<void, std::string> save_driver_aids(const std::filesystem::path& path,
-                                                  const quor_tools::source_vehicle::assists::Assists& aids);
+[[nodiscard]] Result<> save_driver_aids(const std::filesystem::path& path,
+                                        const quor_tools::source_vehicle::assists::Assists& aids);
 
 }  // namespace quor_app::settings

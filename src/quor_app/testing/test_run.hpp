@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quor_app/options/options.hpp"
+#include "quor_app/result.hpp"
 #include "quor_app/settings/data_dir.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 
@@ -42,7 +43,7 @@ inline std::vector<std::string> with_folders(std::vector<std::string> args) {
 }
 
 // The run options after the walk, or the walk's message.
-inline std::expected<RunOptions, std::string> read_only(std::vector<std::string> args) {
+[[nodiscard]] inline Result<RunOptions> read_only(std::vector<std::string> args) {
   testing::internal::CaptureStdout();
   auto read_result = read(with_folders(std::move(args)));
   testing::internal::GetCapturedStdout();

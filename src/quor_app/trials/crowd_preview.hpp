@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "quor_app/result.hpp"
+
 // The crowd preview trials of the static reference scene.
 namespace quor_app::crowd_preview {
 
@@ -26,7 +28,7 @@ struct Mode {
   };
   Kind kind = Kind::off;
 
-  static std::expected<Mode, std::string> parse(std::string_view text);
+  [[nodiscard]] static Result<Mode> parse(std::string_view text);
   std::string_view name() const noexcept;
   // The two modes that show one actor chosen by the crowd-actor options.
   bool selected_source() const noexcept {
@@ -46,7 +48,7 @@ struct SelectedRequest {
 
 // The selected-actor request of the preview mode and the five crowd-actor texts: none for the
 // other modes, which take no selectors.
-std::expected<std::optional<SelectedRequest>, std::string> selected_request_from_cli(
+[[nodiscard]] Result<std::optional<SelectedRequest>> selected_request_from_cli(
     Mode mode, const std::optional<std::string>& context, const std::optional<std::string>& target,
     const std::optional<std::string>& bank_coordinate, const std::optional<std::string>& performance,
     const std::optional<std::string>& draw);

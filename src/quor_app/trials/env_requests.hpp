@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "quor_app/result.hpp"
 #include "quor_base/parse.hpp"
 #include "quor_base/utf8.hpp"
 
@@ -20,7 +21,7 @@ struct Messages {
   std::string_view not_positive;
 };
 
-inline std::expected<std::optional<float>, std::string> positive(const char* name, const Messages& messages) {
+[[nodiscard]] inline Result<std::optional<float>> positive(const char* name, const Messages& messages) {
   const char* raw = std::getenv(name);
   if (raw == nullptr) return std::nullopt;
   const std::string_view value(raw);

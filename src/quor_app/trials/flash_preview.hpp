@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "quor_app/result.hpp"
+
 // The camera-flash preview of the static crowd fixture.
 namespace quor_app::flash_preview {
 
@@ -13,7 +15,7 @@ struct Mode {
   Kind kind = Kind::off;
 
   // "off", "control", "frozen-pulse".
-  static std::expected<Mode, std::string> parse(std::string_view text);
+  [[nodiscard]] static Result<Mode> parse(std::string_view text);
   std::string_view name() const noexcept;
   bool operator==(const Mode&) const = default;
 };

@@ -4,12 +4,13 @@
 #include <filesystem>
 #include <string>
 
+#include "quor_app/result.hpp"
 #include "quor_tools/race/route.hpp"
 
 // The floating-point audit of a track scene: one table file.
 namespace quor_app::float_audit {
 
-std::expected<void, std::string> run(const std::filesystem::path& game_root, const quor_tools::route::Route& route,
-                                     const std::filesystem::path& output);
+[[nodiscard]] Result<> run(const std::filesystem::path& game_root, const quor_tools::route::Route& route,
+                           const std::filesystem::path& output);
 
 }  // namespace quor_app::float_audit

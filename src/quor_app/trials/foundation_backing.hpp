@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "quor_app/result.hpp"
 #include "quor_app/trials/foundation_front.hpp"
 #include "quor_app/trials/trial_context.hpp"
 
@@ -16,11 +17,11 @@ struct Mode {
   Kind kind = Kind::off;
 
   // "off", "control", "raw-a2c".
-  static std::expected<Mode, std::string> parse(std::string_view text);
+  [[nodiscard]] static Result<Mode> parse(std::string_view text);
   std::string_view name() const noexcept;
 
   // Nothing for an admitted run, else the refusal. Off is always admitted.
-  std::expected<void, std::string> validate(const TrialContext& context, foundation_front::Mode front) const;
+  [[nodiscard]] Result<> validate(const TrialContext& context, foundation_front::Mode front) const;
 
   bool operator==(const Mode&) const = default;
 };

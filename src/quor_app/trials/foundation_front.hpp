@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "quor_app/result.hpp"
 #include "quor_app/trials/trial_context.hpp"
 
 // The grandstand-front foundation trial.
@@ -15,12 +16,12 @@ struct Mode {
   Kind kind = Kind::off;
 
   // "off", "control", "source-front".
-  static std::expected<Mode, std::string> parse(std::string_view text);
+  [[nodiscard]] static Result<Mode> parse(std::string_view text);
   std::string_view name() const noexcept;
 
   // Nothing for an admitted run, else the refusal naming the trial's one situation. Off is
   // always admitted.
-  std::expected<void, std::string> validate(const TrialContext& context) const;
+  [[nodiscard]] Result<> validate(const TrialContext& context) const;
 
   bool operator==(const Mode&) const = default;
 };

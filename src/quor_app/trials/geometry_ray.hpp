@@ -5,12 +5,13 @@
 #include <expected>
 #include <string>
 
+#include "quor_app/result.hpp"
 #include "quor_engine/scene/transform.hpp"
 
 // The geometry ray audit: what the ray through one pixel of the rendered view hits.
 namespace quor_app::geometry_ray {
 
-std::expected<void, std::string> audit(const quor_engine::transform::Transform& camera, std::uint32_t width,
-                                       std::uint32_t height, std::array<float, 2> pixel);
+[[nodiscard]] Result<> audit(const quor_engine::transform::Transform& camera, std::uint32_t width,
+                             std::uint32_t height, std::array<float, 2> pixel);
 
 }  // namespace quor_app::geometry_ray

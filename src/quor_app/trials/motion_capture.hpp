@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "quor_app/result.hpp"
+
 // The motion capture of a bounded rendered drive: frames captured from a start tick on.
 namespace quor_app::motion_capture {
 
@@ -13,7 +15,7 @@ struct Config {
   std::uint32_t frames = 0;
 
   // "START_TICK,FRAMES" with a start above 0 and 2 to 300 frames.
-  static std::expected<Config, std::string> parse(std::string_view text);
+  [[nodiscard]] static Result<Config> parse(std::string_view text);
   bool operator==(const Config&) const = default;
 };
 

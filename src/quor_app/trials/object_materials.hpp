@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "quor_app/graphics/choices.hpp"
+#include "quor_app/result.hpp"
 
 // Object-material fix-ups: the alpha-coverage trial of track objects.
 namespace quor_app::object_materials {
@@ -33,11 +34,11 @@ struct CoverageMode {
   Kind kind = Kind::off;
 
   // "off", "control", "a2c", "mask35".
-  static std::expected<CoverageMode, std::string> parse(std::string_view text);
+  [[nodiscard]] static Result<CoverageMode> parse(std::string_view text);
   std::string_view name() const noexcept;
 
   // Nothing for an admitted run, else the refusal. Off is always admitted.
-  std::expected<void, std::string> validate(const CoverageContext& context) const;
+  [[nodiscard]] Result<> validate(const CoverageContext& context) const;
 
   bool operator==(const CoverageMode&) const = default;
 };

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "quor_app/result.hpp"
+
 // The window-phase audit: one capture at a fixed tick or frame.
 namespace quor_app::window_phase_audit {
 
@@ -14,7 +16,7 @@ struct Target {
   std::uint64_t index = 0;  // 1..1,000,000
 
   // "tick:N" or "frame:N".
-  static std::expected<Target, std::string> parse(std::string_view text);
+  [[nodiscard]] static Result<Target> parse(std::string_view text);
   bool operator==(const Target&) const = default;
 };
 

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "quor_app/result.hpp"
+
 // Scripted keyboard pulses of a rendered drive: at given frames, a continue (C) or a reset (R).
 namespace quor_app::window_transitions {
 
@@ -20,7 +22,7 @@ struct Script {
 
   // "FRAME:C,FRAME:R,...": 1 to 8 events at frames 2..5000, at most one reset, each frame at
   // least two after the one before (the key is released in between).
-  static std::expected<Script, std::string> parse(std::string_view text);
+  [[nodiscard]] static Result<Script> parse(std::string_view text);
 
   // True when every event's frame, at `render_fps` frames a second, comes before the drive's
   // end after `drive_ticks` ticks of 0.016 s.

@@ -169,11 +169,11 @@ SystemId register_system(ecs::World& world, std::string name, SystemFn fn) {
 SystemResult run_system(ecs::World& world, SystemId id) {
   const auto* registry = world.resource<OneShotSystems>();
   if (registry == nullptr || id.index >= registry->entries.size()) {
-    return std::unexpected(std::string("system is not registered"));
+    return fail("system is not registered");
   }
   // Held by a shared pointer, so registering more systems while this one runs moves nothing.
   const std::shared_ptr<OneShotSystems::Entry> entry = registry->entries[id.index];
-  if (entry->running) return std::unexpected(std::string("system is already running"));
+  if (entry->running) return fail("system is already running");
   entry->running = true;
   // The calling system's change-tick window is restored afterwards.
   const ecs::Tick caller_last_run = world.last_run_tick();

@@ -46,8 +46,11 @@ using SystemResult = std::expected<void, std::string>;
 using SystemFn = std::function<SystemResult(ecs::World&)>;
 using Condition = std::function<bool(ecs::World&)>;
 
+// Shorthand for a system's failure: `return fail("no track loaded");`
+inline std::unexpected<std::string> fail(std::string_view message) { return std::unexpected(std::string(message)); }
+
 // The error a required resource gives when it is missing.
-inline std::unexpected<std::string> resource_missing() { return std::unexpected<std::string>("Resource does not exist"); }
+inline std::unexpected<std::string> resource_missing() { return fail("Resource does not exist"); }
 
 // What the app-wide error handler receives when a system fails. The failing system's run ends
 // there; the stage and the frame go on.
@@ -134,7 +137,7 @@ SystemId register_system(ecs::World& world, std::string name, SystemFn fn);
 // Runs a registered system once and returns its result. An unknown id is the error
 // "system is not registered"; a system that is already running (it ran itself, directly or not)
 // is refused with "system is already running".
-SystemResult run_system(ecs::World& world, SystemId id);
+[[nodiscard]] SystemResult run_system(ecs::World& world, SystemId id);
 
 // A member of a plug-in group. `build` runs when it is added. Before the first frame the app waits
 // until every `ready` answers true (a plug-in that sets something up in the background), then

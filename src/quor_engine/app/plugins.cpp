@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "quor_engine/app/app.hpp"
+#include "quor_engine/audio/output.hpp"
 #include "quor_engine/platform/input.hpp"
 #include "quor_engine/scene/transform.hpp"
 
@@ -66,11 +67,7 @@ Plugin transform_plugin() {
   return out;
 }
 
-Plugin audio_plugin() {
-  Plugin out;
-  out.name = "audio";
-  return out;
-}
+Plugin audio_plugin() { return audio::output::plugin(); }
 
 PluginGroup default_plugins(std::optional<window::WindowSettings> primary_window, window::ExitCondition exit_condition) {
   PluginGroup group;

@@ -20,9 +20,8 @@ Plugin time_plugin();
 Plugin input_plugin();
 // Transform propagation in the post-update stage.
 Plugin transform_plugin();
-// The audio output's place in the group. The output itself comes with the audio layer; until
-// then this member only marks that the application wants one, so that runs without it can
-// remove it and modules can ask.
+// The audio output, "audio" (audio::output::plugin): the default device, unless QUOR_AUDIO is
+// "off" or no device opens.
 Plugin audio_plugin();
 
 // The engine's standard group: "time", "input", "transform", "window", "audio", in this order.

@@ -467,7 +467,7 @@ class Query {
   }
 
   // The only match, or the error that says there was not exactly one.
-  std::expected<std::tuple<Entity, typename detail::Term<Ts>::Ref...>, SingleError> single() {
+  [[nodiscard]] std::expected<std::tuple<Entity, typename detail::Term<Ts>::Ref...>, SingleError> single() {
     const std::vector<Entity> found = entities();
     if (found.empty()) return std::unexpected(SingleError{SingleError::Kind::none});
     if (found.size() > 1) return std::unexpected(SingleError{SingleError::Kind::several});

@@ -77,7 +77,7 @@ class Backend {
 
   std::expected<void, std::string> open(ecs::Entity entity, const WindowSettings& settings, bool vulkan) {
     if (!video_) {
-      if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::unexpected(std::string(SDL_GetError()));
+      if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail(SDL_GetError());
       video_ = true;
     }
     const int width = settings.width > 16384 ? 16384 : static_cast<int>(settings.width);
@@ -85,7 +85,7 @@ class Backend {
     SDL_Window* handle = SDL_CreateWindow(settings.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                           width, height,
                                           SDL_WINDOW_SHOWN | SDL_WINDOW_ALLOW_HIGHDPI | (vulkan ? SDL_WINDOW_VULKAN : 0));
-    if (handle == nullptr) return std::unexpected(std::string(SDL_GetError()));
+    if (handle == nullptr) return fail(SDL_GetError());
     windows_.emplace(entity, handle);
     return {};
   }
@@ -145,7 +145,7 @@ Plugin plugin(std::optional<WindowSettings> primary, ExitCondition exit_conditio
       if (!opened) {
         world.despawn(entity);
         world.send(AppExit{1});
-        return std::unexpected("could not open the window: " + opened.error());
+        return fail("could not open the window: " + opened.error());
       }
       world.insert(entity, Window{*primary, true});
       world.insert(entity, PrimaryWindow{});

@@ -1,5 +1,7 @@
 #include "quor_fixtures/collision/collision_tree.hpp"
 
+#include <algorithm>
+
 #include "quor_base/assert.hpp"
 #include "quor_fixtures/core/bytes.hpp"
 
@@ -128,5 +130,44 @@ Tree minimal_vcqtc() {
   tree.nodes = {0x8000};
   return tree;
 }
+
+QuantizedVertex quantize(const Tree& tree, const std::array<float, 3>& p) {
+  std::array<std::uint32_t, 3> q{};
+  const std::array<double, 3> steps{16777216.0, 65536.0, 16777216.0};
+  for (std::size_t k = 0; k < 3; ++k) {
+    const double span = double(tree.bounds_max[k]) - double(tree.bounds_min[k]);
+    const double at = (double(p[k]) - double(tree.bounds_min[k])) / span * steps[k];
+    QUOR_ASSERT(at >= -0.5 && at <= steps[k] + 0.5);
+    q[k] = static_cast<std::uint32_t>(std::min(std::max(at + 0.5, 0.0), steps[k] - 1.0));
+  }
+  return {q[0], q[1], q[2]};
+}
+
+namespace {
+
+Tree soup_tree(const Soup& soup, std::uint32_t root, std::uint32_t max_delta) {
+  Tree tree;
+  tree.bounds_min = soup.min;
+  tree.bounds_max = soup.max;
+  tree.materials = soup.materials;
+  for (const auto& p : soup.points) tree.vertices.push_back(quantize(tree, p));
+  std::vector<std::uint32_t> all;
+  for (std::size_t i = 0; i < soup.triangles.size(); ++i) {
+    auto t = soup.triangles[i];
+    while (t[0] > t[1] || t[0] > t[2]) t = {t[1], t[2], t[0]};
+    QUOR_ASSERT(t[1] - t[0] <= max_delta && t[2] - t[0] <= max_delta);
+    const std::uint32_t material = soup.triangle_materials.empty() ? 0 : soup.triangle_materials[i];
+    tree.triangles.push_back({t[0], t[1] - t[0], t[2] - t[0], material});
+    all.push_back(static_cast<std::uint32_t>(i));
+  }
+  tree.nodes = {root};
+  tree.leaves = {all};
+  return tree;
+}
+
+}  // namespace
+
+Tree cqtc_soup(const Soup& soup) { return soup_tree(soup, 0x800000, 0xFFF); }
+Tree vcqtc_soup(const Soup& soup) { return soup_tree(soup, 0x8000, 0xFF); }
 
 }  // namespace quor_fixtures::collision_tree

@@ -50,4 +50,23 @@ std::vector<std::uint8_t> vcqtc(const Tree& tree);
 Tree minimal_cqtc();
 Tree minimal_vcqtc();
 
+// A point quantised onto the tree's bounds (which must hold it), each coordinate rounded to the
+// nearest step and kept within the field's width.
+QuantizedVertex quantize(const Tree& tree, const std::array<float, 3>& point);
+
+// Triangles over real points inside a box.
+struct Soup {
+  std::array<float, 3> min{};
+  std::array<float, 3> max{};
+  std::vector<std::array<float, 3>> points;
+  std::vector<std::array<std::uint32_t, 3>> triangles;
+  std::vector<std::uint32_t> materials{7};
+  std::vector<std::uint32_t> triangle_materials;  // an index into `materials` per triangle; empty: all 0
+};
+
+// The tree of a soup: its points quantised, each triangle turned so that its lowest index comes
+// first (its winding kept) and one leaf at the root that lists every triangle.
+Tree cqtc_soup(const Soup& soup);
+Tree vcqtc_soup(const Soup& soup);
+
 }  // namespace quor_fixtures::collision_tree

@@ -24,16 +24,17 @@ Element shape_element(const std::string& id, const RigidBodyShape& s) {
   for (const auto& [name, value] : s.dimensions) e.attributes.push_back({name, pssg::f32(value)});
   e.attributes.push_back({"shell", pssg::f32(s.shell)});
   e.attributes.push_back({"phantom", pssg::u32(s.phantom)});
-  e.attributes.push_back({"props", pssg::string("")});
+  e.attributes.push_back({"props", pssg::string(s.props)});
   return e;
 }
 
 // A subentity with its transformable, rigid body and shapes; the shape elements and the
 // renderable go to `top`.
 Element subentity(const std::string& id, const std::vector<RigidBodyShape>& shapes, bool inf_mass,
-                  std::vector<Element>& top, const std::string& break_type) {
+                  std::vector<Element>& top, const std::string& break_type, const std::string& props = "",
+                  const std::string& impulse = "10") {
   Element body{"TEMPLATERIGIDBODY",
-               {{"id", pssg::string(id + "_body")}, {"props", pssg::string("")}, {"infMass", pssg::u32(inf_mass ? 1 : 0)}},
+               {{"id", pssg::string(id + "_body")}, {"props", pssg::string(props)}, {"infMass", pssg::u32(inf_mass ? 1 : 0)}},
                {},
                std::nullopt};
   for (std::size_t k = 0; k < shapes.size(); ++k) {
@@ -43,7 +44,7 @@ Element subentity(const std::string& id, const std::vector<RigidBodyShape>& shap
                        std::nullopt};
     if (k == 0 && !break_type.empty()) {
       body_shape.children.push_back(Element{
-          "TEMPLATEBEHAVIOUR", {{"typeuri", pssg::string("#" + break_type)}, {"impulse", pssg::string("10")}}, {},
+          "TEMPLATEBEHAVIOUR", {{"typeuri", pssg::string("#" + break_type)}, {"impulse", pssg::string(impulse)}}, {},
           std::nullopt});
     }
     body.children.push_back(std::move(body_shape));
@@ -76,13 +77,29 @@ pssg::Element library(const std::vector<EntityTemplate>& props) {
     Element entity{"TEMPLATEENTITY", {{"id", pssg::string(p.id)}}, {}, std::nullopt};
     entity.children.push_back(
         Element{"TEMPLATEBEHAVIOUR", {{"typeuri", pssg::string("#" + p.id + "_init")}}, {}, std::nullopt});
-    entity.children.push_back(subentity(sub, p.shapes, p.inf_mass, top, break_type));
+    entity.children.push_back(subentity(sub, p.shapes, p.inf_mass, top, break_type, p.body_props, p.impulse));
     if (!break_type.empty()) {
-      entity.children.push_back(subentity(piece, p.piece_shapes, p.piece_inf_mass, top, ""));
-      top.push_back(Element{"TEMPLATEBEHAVIOURTYPE",
-                            {{"id", pssg::string(break_type)}},
-                            {change(sub, "delete"), change(piece, "add")},
-                            std::nullopt});
+      entity.children.push_back(subentity(piece, p.piece_shapes, p.piece_inf_mass, top, "", p.piece_props));
+      std::vector<Element> changes{change(sub, "delete"), change(piece, "add")};
+      for (const ExtraPiece& extra : p.extra_pieces) {
+        entity.children.push_back(subentity(extra.id, extra.shapes, extra.inf_mass, top, "", extra.props));
+        changes.push_back(change(extra.id, "add"));
+      }
+      for (std::size_t k = 0; k < p.constraints.size(); ++k) {
+        const EntityConstraint& c = p.constraints[k];
+        const std::string joint = p.id + "_joint" + std::to_string(k);
+        Element e{"TEMPLATECONSTRAINT",
+                  {{"id", pssg::string(joint)},
+                   {"body1uri", pssg::string(c.body1)},
+                   {"body2uri", pssg::string(c.body2)},
+                   {"props", pssg::string(c.props)}},
+                  {transform(c.placement)},
+                  std::nullopt};
+        if (c.display) e.attributes.push_back({"display", pssg::u32(1)});
+        entity.children.push_back(std::move(e));
+        changes.push_back(change(joint, "add"));
+      }
+      top.push_back(Element{"TEMPLATEBEHAVIOURTYPE", {{"id", pssg::string(break_type)}}, std::move(changes), std::nullopt});
     }
     top.push_back(
         Element{"TEMPLATEBEHAVIOURTYPE", {{"id", pssg::string(p.id + "_init")}}, {change(sub, "add")}, std::nullopt});
@@ -104,10 +121,19 @@ pssg::Element instances(const std::vector<EntityInstance>& list) {
     }
   }
   for (const EntityInstance& i : list) {
-    top.push_back(Element{i.basic ? "TEMPLATEBASICENTITYINSTANCE" : "TEMPLATEENTITYINSTANCE",
-                          {{"id", pssg::string(i.id)}, {"uri", pssg::string("#ref_" + i.template_id)}},
-                          {transform(i.placement)},
-                          std::nullopt});
+    Element instance{i.basic ? "TEMPLATEBASICENTITYINSTANCE" : "TEMPLATEENTITYINSTANCE",
+                     {{"id", pssg::string(i.id)}, {"uri", pssg::string("#ref_" + i.template_id)}},
+                     {transform(i.placement)},
+                     std::nullopt};
+    for (const EntityLink& link : i.links) {
+      Element e{"TEMPLATEENTITYLINK", {{"primaryentity", pssg::string("#" + link.primary)}}, {}, std::nullopt};
+      if (link.index) e.attributes.push_back({"index", pssg::u32(*link.index)});
+      for (const std::string& body : link.bodies) {
+        e.children.push_back(Element{"TEMPLATECONSTRAINTLINK", {{"body", pssg::string("#" + body)}}, {}, std::nullopt});
+      }
+      instance.children.push_back(std::move(e));
+    }
+    top.push_back(std::move(instance));
   }
   return Element{"PSSGDATABASE", {}, std::move(top), std::nullopt};
 }

@@ -1,13 +1,17 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "quor_fixtures/container/pssg_writer.hpp"
 
 // A track's entity library ("objecttypes.pssg") and a route's entity file ("objects.ens") from
-// plain descriptions of entity templates and their instances: each template activates one subentity whose rigid body holds the
-// given shapes, and may break into a second subentity that a behaviour of its first shape adds.
+// plain prop descriptions: each prop template activates one subentity whose rigid body holds the
+// given shapes, and may break into a second subentity (and further ones, and constraints) that a
+// behaviour of its first shape adds. Property references default to empty texts.
 namespace quor_fixtures::entity_files {
 
 using pssg::identity;
@@ -21,6 +25,24 @@ struct RigidBodyShape {
   float shell = 0.0f;
   std::uint32_t phantom = 0;  // written as is, so tests can write 2
   Matrix placement = identity;
+  std::string props{};  // the shape's physics property reference
+};
+
+// A constraint the break adds: body references ("#" and a rigid body's id, "world", "link7").
+struct EntityConstraint {
+  std::string body1;
+  std::string body2;
+  std::string props;
+  Matrix placement = identity;
+  bool display = false;
+};
+
+// A further piece the break adds: subentity `id`, rigid body `id` + "_body".
+struct ExtraPiece {
+  std::string id;
+  std::vector<RigidBodyShape> shapes;
+  bool inf_mass = false;
+  std::string props;
 };
 
 // One TEMPLATEENTITY of the library: a prop.
@@ -30,6 +52,20 @@ struct EntityTemplate {
   bool inf_mass = true;
   std::vector<RigidBodyShape> piece_shapes;  // the broken piece, when not empty
   bool piece_inf_mass = true;
+  // The rigid bodies' property references (the intact body, the broken piece) and the break
+  // behaviour's; rigid bodies are `id` + "_sub_body" and `id` + "_piece_body".
+  std::string body_props{};
+  std::string piece_props{};
+  std::string impulse = "10";
+  std::vector<ExtraPiece> extra_pieces{};
+  std::vector<EntityConstraint> constraints{};
+};
+
+// A link of an instance to another ("primaryentity" "#" + primary), naming rigid bodies of it.
+struct EntityLink {
+  std::string primary;
+  std::optional<std::uint32_t> index;
+  std::vector<std::string> bodies;
 };
 
 // One TEMPLATEENTITYINSTANCE of the entity file, placing a template.
@@ -38,6 +74,7 @@ struct EntityInstance {
   std::string template_id;
   Matrix placement = identity;
   bool basic = false;  // a TEMPLATEBASICENTITYINSTANCE
+  std::vector<EntityLink> links{};
 };
 
 pssg::Element library(const std::vector<EntityTemplate>& props);

@@ -8,11 +8,17 @@
 #include "quor_fixtures/container/database_writer.hpp"
 #include "quor_fixtures/container/xml_writer.hpp"
 #include "quor_fixtures/display/language_writer.hpp"
+#include "quor_fixtures/scene/crowd_placements_writer.hpp"
+#include "quor_fixtures/scene/ground_cover_writer.hpp"
+#include "quor_fixtures/scene/kickup_writer.hpp"
+#include "quor_fixtures/scene/ornaments_writer.hpp"
+#include "quor_fixtures/scene/tree_placements_writer.hpp"
 #include "quor_fixtures/track/ai_track_writer.hpp"
 #include "quor_fixtures/track/event_rules_writer.hpp"
 #include "quor_fixtures/track/graphics_grade_writer.hpp"
 #include "quor_fixtures/track/progress_writer.hpp"
 #include "quor_fixtures/track/rules_writer.hpp"
+#include "quor_fixtures/install/sample_track.hpp"
 #include "quor_fixtures/track/start_lights_writer.hpp"
 #include "quor_fixtures/track/street_lights_writer.hpp"
 #include "quor_fixtures/track/track_environment_writer.hpp"
@@ -101,6 +107,66 @@ Bytes street_lights() {
   }));
 }
 
+// Trees beyond the oval's ends: oaks past the start line, pines at the far bend.
+Bytes trees() {
+  namespace tp = tree_placements;
+  return tp::write(
+      {{-340, 0, -240, 340, 24, 240},
+       {{"oak",
+         {-3, 0, -3, 3, 14, 3},
+         0,
+         {tp::placed(330, 0, -12), tp::placed(334, 0, 6, 0.8f), tp::placed(338, 0, 24, 2.1f)}},
+        {"pine", {-2, 0, -2, 2, 22, 2}, 0, {tp::placed(-332, 0, 10, 0.3f), tp::placed(-328, 0, -14, 1.7f)}}}});
+}
+
+// Cones and a sign by the pit lane; the sign's prototype reserves a second, unused instance.
+Bytes ornaments() {
+  namespace om = ornaments;
+  const auto at = [](float x, float z) { return om::Instance{{1, 0, 0, 0, 1, 0, 0, 0, 1, x, 0, z}, {0, 0}}; };
+  return om::write(
+      {{0, 0, -60, 30, 3, -30},
+       {{"cone", {-0.2f, 0, -0.2f, 0.2f, 0.5f, 0.2f}, std::nullopt, 0, {at(10, -44), at(12, -46), at(14, -48)}},
+        {"pit_sign", {-1, 0, -0.1f, 1, 2.5f, 0.1f}, 2, 0, {at(20, -56)}}}});
+}
+
+// Two grass patches inside the oval.
+Bytes grass() {
+  return ground_cover::write_patches({ground_cover::square(-20, 0, -20, 40), ground_cover::square(100, 0, -10, 20)});
+}
+
+// A grandstand of four fans beyond the start line and six moving spectators at the far bend, on a
+// grid of 40 m squares over the whole oval.
+Bytes crowd() {
+  namespace cp = crowd_placements;
+  cp::File f;
+  f.origin = {-320, -200};
+  f.square_size = {40, 40};
+  f.columns = 17;
+  f.rows = 10;
+  f.cells = {{{321, 0, -38, 329, 3, -2}, cp::slot(f, 325, -20), 4, 0},
+             {{-318, 0, -38, -310, 1, -2}, cp::slot(f, -314, -20), 6, 6}};
+  f.groups = {{"walkers", true, 6, std::vector<std::uint8_t>(24, 0), {}},
+              {"grandstand_fans",
+               false,
+               0,
+               {},
+               {{{-1, 0}, {322, 1, -30}, 0, 0},
+                {{-1, 0}, {324, 1.5f, -20}, 0, 0},
+                {{-0.6f, 0.8f}, {326, 2, -10}, 0, 0},
+                {{-1, 0}, {328, 2.5f, -5}, 0, 0}}}};
+  return cp::write(f);
+}
+
+// The kick-up records of the particle materials the sample's surfaces name.
+Bytes particle_materials() {
+  return text(kickup::materials({
+      kickup::particle("gravel", {{"name", "gravel_kickup"}},
+                       {{"high", "1"}, {"medium", "0.6"}, {"low", "0.3"}, {"rate", "1.2"}}, {{"tyreslip", "0.2"}}),
+      kickup::particle("grass", {{"name", "grass_kickup"}, {"AIName", "grass"}}, {{"high", "0.5"}, {"low", "0.1"}}),
+      kickup::particle("dirt", {{"name", "dirt_kickup"}}),
+  }));
+}
+
 // The interface texts the front end and the pause menu label themselves with.
 Bytes language() {
   language::Table table;
@@ -132,7 +198,19 @@ std::vector<std::pair<fs::path, Bytes>> contents() {
       {"effects/weather_fx.xml", weather()},
       {"tracks/europe/donington/effects.xml", effects()},
       {"tracks/europe/donington/street_lights.xml", street_lights()},
+      {"tracks/europe/donington/trees.bin", trees()},
+      {"tracks/europe/donington/ornaments.bin", ornaments()},
+      {"tracks/europe/donington/grass.grs", grass()},
+      {"tracks/europe/donington/route_0/crowd_standing.bin", crowd()},
+      {"effects/particleMaterials.xml", particle_materials()},
   };
+}
+
+// Every file: the contents above, then the route's ground.
+std::vector<std::pair<fs::path, Bytes>> all() {
+  auto out = contents();
+  for (auto& file : track_ground_files()) out.push_back(std::move(file));
+  return out;
 }
 
 // Folders that exist before their files do: the route of the sample race.
@@ -142,7 +220,7 @@ const std::vector<fs::path> folders{"tracks/europe/donington/route_0"};
 
 std::vector<fs::path> files() {
   std::vector<fs::path> out;
-  for (const auto& [path, bytes] : contents()) out.push_back(path);
+  for (const auto& [path, bytes] : all()) out.push_back(path);
   return out;
 }
 
@@ -154,7 +232,7 @@ std::expected<void, std::string> write(const fs::path& folder) {
     fs::create_directories(folder / relative, error);
     if (error) return std::unexpected("cannot create " + (folder / relative).string() + ": " + error.message());
   }
-  for (const auto& [relative, bytes] : contents()) {
+  for (const auto& [relative, bytes] : all()) {
     const fs::path path = folder / relative;
     fs::create_directories(path.parent_path(), error);
     if (error) return std::unexpected("cannot create " + path.parent_path().string() + ": " + error.message());

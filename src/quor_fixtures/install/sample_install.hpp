@@ -15,6 +15,6 @@ std::vector<std::filesystem::path> files();
 
 // Writes the installation into `folder` (created with its parents when missing); files of the
 // same name are replaced, nothing else is touched.
-std::expected<void, std::string> write(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<void, std::string> write(const std::filesystem::path& folder);
 
 }  // namespace quor_fixtures::sample_install

@@ -49,19 +49,19 @@ struct CarSetup {
 
 inline constexpr std::size_t max_bytes = 4'194'304;
 
-std::expected<CarSetup, Error> read(std::span<const std::uint8_t> bytes, std::string_view car);
+[[nodiscard]] Result<CarSetup> read(std::span<const std::uint8_t> bytes, std::string_view car);
 
 // A sample bank name: 1 to 32 bytes, each an ASCII letter, digit or "_". Such a name can stand
 // as one file-name component: it has no separator, no dot and nothing outside ASCII.
 bool is_bank_name(std::string_view text);
 
 // Inner rules, exposed for their tests.
-std::expected<const binxml::Element*, Error> child(std::span<const binxml::Element> elements, const binxml::Children& range,
+[[nodiscard]] Result<const binxml::Element*> child(std::span<const binxml::Element> elements, const binxml::Children& range,
                                                    std::string_view name);
-std::expected<std::string_view, Error> attribute(std::span<const binxml::Attribute> attributes, std::string_view name);
-std::expected<std::string_view, Error> path(std::string_view text);
-std::expected<std::uint32_t, Error> frames(std::string_view text);
-std::expected<std::vector<Gear>, Error> gears(std::span<const binxml::Element> elements, const binxml::Children& root_children,
+[[nodiscard]] Result<std::string_view> attribute(std::span<const binxml::Attribute> attributes, std::string_view name);
+[[nodiscard]] Result<std::string_view> path(std::string_view text);
+[[nodiscard]] Result<std::uint32_t> frames(std::string_view text);
+[[nodiscard]] Result<std::vector<Gear>> gears(std::span<const binxml::Element> elements, const binxml::Children& root_children,
                                               std::string_view preset);
 
 }  // namespace quor_formats::audio_car_setup

@@ -5,6 +5,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "quor_base/result.hpp"
 #include "quor_formats/core/cursor.hpp"
 
 namespace quor_formats::audio_dictionary {
@@ -44,7 +45,7 @@ std::optional<std::string_view> name_field(std::span<const std::uint8_t> field) 
 
 std::uint32_t u32_at(std::span<const std::uint8_t> buffer, std::uint64_t offset) {
   Cursor cursor(buffer, offset, buffer.size());
-  return *cursor.u32_le();  // callers check the range first
+  return quor_base::must(cursor.u32_le());  // callers check the range first
 }
 
 }  // namespace

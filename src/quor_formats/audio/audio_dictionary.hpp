@@ -31,10 +31,10 @@ struct Bank {
 
   // The 16-bit PCM bytes of a sample of a "WIP" bank with flags 0: the sample's bytes after
   // its 4-byte prefix.
-  std::expected<std::span<const std::uint8_t>, Error> mono_pcm16(std::size_t sample_index,
+  [[nodiscard]] Result<std::span<const std::uint8_t>> mono_pcm16(std::size_t sample_index,
                                                                  std::span<const std::uint8_t> payload) const;
   // The same for samples with flags 0 or 16; the flag is true for flags 16.
-  std::expected<std::pair<std::span<const std::uint8_t>, bool>, Error> wip_pcm16(
+  [[nodiscard]] Result<std::pair<std::span<const std::uint8_t>, bool>> wip_pcm16(
       std::size_t sample_index, std::span<const std::uint8_t> payload) const;
 };
 
@@ -43,6 +43,6 @@ struct Dictionary {
   std::uint32_t header_word = 0;
 };
 
-std::expected<Dictionary, Error> read(std::span<const std::uint8_t> buffer);
+[[nodiscard]] Result<Dictionary> read(std::span<const std::uint8_t> buffer);
 
 }  // namespace quor_formats::audio_dictionary

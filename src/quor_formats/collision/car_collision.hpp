@@ -25,12 +25,12 @@ struct Mesh {
   std::array<float, 3> max{};
 };
 
-std::expected<Mesh, Error> read(const binxml::Document& document);
+[[nodiscard]] Result<Mesh> read(const binxml::Document& document);
 
 // "m_groundClearence" (so spelled) of the COLLISION element; 0.17 when it is absent.
-std::expected<float, Error> ground_clearance(const binxml::Document& document);
+[[nodiscard]] Result<float> ground_clearance(const binxml::Document& document);
 
 // The value of the one "pos" attribute among `attributes`.
-std::expected<std::string_view, Error> attribute(std::span<const binxml::Attribute> attributes);
+[[nodiscard]] Result<std::string_view> attribute(std::span<const binxml::Attribute> attributes);
 
 }  // namespace quor_formats::car_collision

@@ -53,7 +53,7 @@ struct Chunk {
   std::array<std::int32_t, 3> count_fields{};
 };
 
-std::expected<Chunk, Error> read_vcqtc(std::span<const std::uint8_t> input);
+[[nodiscard]] Result<Chunk> read_vcqtc(std::span<const std::uint8_t> input);
 
 namespace detail {
 // The bounds at the start of either header: six finite floats, each minimum below its maximum.

@@ -27,7 +27,7 @@ struct Chunk {
 
 inline constexpr std::uint64_t max_source_bytes = 2'097'152;
 
-std::expected<Chunk, Error> read(std::span<const std::uint8_t> input);
+[[nodiscard]] Result<Chunk> read(std::span<const std::uint8_t> input);
 
 // The first three bytes as a big-endian 24-bit value; the caller guarantees them.
 std::uint32_t be24(std::span<const std::uint8_t> bytes) noexcept;

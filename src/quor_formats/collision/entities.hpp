@@ -80,10 +80,10 @@ struct Entity {
 };
 
 // Every TEMPLATEENTITYINSTANCE; none at all is "no entity placements".
-std::expected<std::vector<Entity>, Error> read(const pssg::Tree& instances, const pssg::Tree& library);
+[[nodiscard]] Result<std::vector<Entity>> read(const pssg::Tree& instances, const pssg::Tree& library);
 // Every TEMPLATEBASICENTITYINSTANCE; none is an empty list.
-std::expected<std::vector<Entity>, Error> read_basic(const pssg::Tree& instances, const pssg::Tree& library);
-std::expected<std::vector<Entity>, Error> read_kind(const pssg::Tree& instances, const pssg::Tree& library,
+[[nodiscard]] Result<std::vector<Entity>> read_basic(const pssg::Tree& instances, const pssg::Tree& library);
+[[nodiscard]] Result<std::vector<Entity>> read_kind(const pssg::Tree& instances, const pssg::Tree& library,
                                                     std::string_view element);
 
 }  // namespace quor_formats::entities

@@ -103,13 +103,13 @@ struct Properties {
   Templates behaviours;
   Templates constraints;
 
-  static std::expected<Properties, Error> read(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] static Result<Properties> read(std::span<const std::uint8_t> bytes);
 
   // The typed record of one template; errors have offset 0.
-  std::expected<Shape, Error> shape(std::string_view id) const;
-  std::expected<Body, Error> body(std::string_view id) const;
-  std::expected<Behaviour, Error> behaviour(std::string_view id) const;
-  std::expected<Constraint, Error> constraint(std::string_view id) const;
+  [[nodiscard]] Result<Shape> shape(std::string_view id) const;
+  [[nodiscard]] Result<Body> body(std::string_view id) const;
+  [[nodiscard]] Result<Behaviour> behaviour(std::string_view id) const;
+  [[nodiscard]] Result<Constraint> constraint(std::string_view id) const;
 };
 
 // The id a reference names: the text after its last '#'. None when the bytes are not UTF-8,

@@ -75,15 +75,15 @@ struct Material {
 };
 
 // The materials in document order; they refer into the document.
-std::expected<std::vector<Material>, Error> read(const binxml::Document& document);
+[[nodiscard]] Result<std::vector<Material>> read(const binxml::Document& document);
 
 // The attribute `name` read as a finite float, or `fallback` when it is absent.
-std::expected<float, Error> number(std::span<const binxml::Attribute> attributes, std::string_view name,
+[[nodiscard]] Result<float> number(std::span<const binxml::Attribute> attributes, std::string_view name,
                                    float fallback);
 
 // The attribute `name` read as an integer (decimal, octal or hexadecimal) clamped to 0 to 255,
 // or `fallback` when it is absent.
-std::expected<std::uint8_t, Error> color_component(std::span<const binxml::Attribute> attributes,
+[[nodiscard]] Result<std::uint8_t> color_component(std::span<const binxml::Attribute> attributes,
                                                    std::string_view name, std::uint8_t fallback);
 
 // The text of the `sheet` attribute.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "quor_base/result.hpp"
 #include "quor_base/utf8.hpp"
 #include "quor_formats/core/cursor.hpp"
 
@@ -66,17 +67,17 @@ std::expected<Buffer, Error> section(Cursor& cursor, std::uint32_t tag) {
   const auto found = cursor.u32_le();
   if (!found) return range(at);
   if (*found != tag) {
-    (void)cursor.seek(at);
+    quor_base::must(cursor.seek(at));
     return fail(at, "unexpected binary XML section tag");
   }
   const auto length = cursor.u32_le();
   if (!length) {
-    (void)cursor.seek(at);
+    quor_base::must(cursor.seek(at));
     return range(at + 4);
   }
   const auto body = cursor.bytes(*length);
   if (!body) {
-    (void)cursor.seek(at);
+    quor_base::must(cursor.seek(at));
     return range(at + 8);
   }
   return *body;
@@ -94,7 +95,7 @@ std::expected<Document, Error> read(Buffer buffer) {
   const std::uint32_t group_size = word(buffer, 12);
 
   Cursor cursor(buffer);
-  (void)cursor.seek(16);
+  quor_base::must(cursor.seek(16));
   const auto data = section(cursor, string_data_tag);
   if (!data) return std::unexpected(data.error());
   const auto offsets = section(cursor, string_offsets_tag);

@@ -82,11 +82,11 @@ struct Document {
 };
 
 // Checks and reads a whole binary XML file.
-std::expected<Document, Error> read(std::span<const std::uint8_t> buffer);
+[[nodiscard]] Result<Document> read(std::span<const std::uint8_t> buffer);
 
 // Reads the section header at the cursor, which must carry `tag`, and returns a view of its
 // body; the cursor moves past the body.
-std::expected<std::span<const std::uint8_t>, Error> section(Cursor& cursor, std::uint32_t tag);
+[[nodiscard]] Result<std::span<const std::uint8_t>> section(Cursor& cursor, std::uint32_t tag);
 
 // Magic, string-group tag and section tags of the format.
 inline constexpr std::uint32_t magic = 0x7252221A;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "quor_base/parse.hpp"
+#include "quor_base/result.hpp"
 #include "quor_base/utf8.hpp"
 #include "quor_formats/container/binxml.hpp"
 #include "quor_formats/core/cursor.hpp"
@@ -143,7 +144,7 @@ std::expected<Database, Error> read_rows(const Schema& schema, std::span<const s
     }
     if (length - k < 8) return fail(k, "truncated database table count");
     Cursor count_field(buffer, k + 4, length);
-    const std::uint32_t row_count = *count_field.u32_le();  // in range: checked above
+    const std::uint32_t row_count = quor_base::must(count_field.u32_le());  // in range: checked above
     std::uint64_t row_size = 0;
     for (const auto& field : declared.fields) row_size += width(field.kind, field.size);
     if (declared.fields.empty() || row_count > max_rows || row_size < min_row || row_size > max_row) {
@@ -169,15 +170,15 @@ std::expected<Database, Error> read_rows(const Schema& schema, std::span<const s
       for (const auto& field : declared.fields) {
         const std::uint64_t f = cursor.offset();
         switch (field.kind) {
-          case Kind::integer: row.emplace_back(*cursor.i32_le()); break;
-          case Kind::floating: row.emplace_back(*cursor.f32_le()); break;
-          case Kind::boolean: row.emplace_back(*cursor.u32_le() != 0); break;
+          case Kind::integer: row.emplace_back(quor_base::must(cursor.i32_le())); break;
+          case Kind::floating: row.emplace_back(quor_base::must(cursor.f32_le())); break;
+          case Kind::boolean: row.emplace_back(quor_base::must(cursor.u32_le()) != 0); break;
           case Kind::text: {
             const std::uint32_t field_width = width(field.kind, field.size);
             auto text = text_field(buffer, f, field_width, field.size);
             if (!text) return std::unexpected(text.error());
             row.emplace_back(std::move(*text));
-            (void)cursor.skip(field_width);
+            quor_base::must(cursor.skip(field_width));
             break;
           }
         }

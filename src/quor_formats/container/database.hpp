@@ -73,12 +73,12 @@ std::uint32_t width(Kind kind, std::uint32_t size) noexcept;
 // Checks "schema.bin" and "database.bin" together. Errors of the schema's binary XML pass
 // through; the schema's own checks give the index of the schema element concerned (or 0); the
 // checks of the data give byte offsets in "database.bin".
-std::expected<Database, Error> read(std::span<const std::uint8_t> schema_buffer,
+[[nodiscard]] Result<Database> read(std::span<const std::uint8_t> schema_buffer,
                                     std::span<const std::uint8_t> database_buffer);
 
 // The two stages of `read` on their own: the schema from "schema.bin", and the rows of
 // "database.bin" for a schema.
-std::expected<Schema, Error> read_schema(std::span<const std::uint8_t> schema_buffer);
-std::expected<Database, Error> read_rows(const Schema& schema, std::span<const std::uint8_t> database_buffer);
+[[nodiscard]] Result<Schema> read_schema(std::span<const std::uint8_t> schema_buffer);
+[[nodiscard]] Result<Database> read_rows(const Schema& schema, std::span<const std::uint8_t> database_buffer);
 
 }  // namespace quor_formats::database

@@ -27,6 +27,6 @@ struct Index {
   std::array<std::uint32_t, 5> header_words{};  // header words 1 to 5, kept unchanged
 };
 
-std::expected<Index, Error> inspect(std::span<const std::uint8_t> buffer);
+[[nodiscard]] Result<Index> inspect(std::span<const std::uint8_t> buffer);
 
 }  // namespace quor_formats::jpk

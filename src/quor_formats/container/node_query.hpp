@@ -17,10 +17,6 @@
 // name, ancestry, "#" references and big-endian scalars of payloads.
 namespace quor_formats::node_query {
 
-inline std::unexpected<Error> fail(std::uint64_t offset, std::string_view message) {
-  return std::unexpected(Error{offset, message});
-}
-
 inline bool is(const pssg::Tree& tree, std::size_t node, std::string_view element) {
   return tree.name(node) == element;
 }
@@ -55,17 +51,3 @@ inline bool nonfinite_bits(float value) { return (std::bit_cast<std::uint32_t>(v
 
 }  // namespace quor_formats::node_query
 
-// Propagates the error of an expected value, else binds its value: QUOR_BIND(auto id, read()).
-#define QUOR_BIND_JOIN2(a, b) a##b
-#define QUOR_BIND_JOIN(a, b) QUOR_BIND_JOIN2(a, b)
-#define QUOR_BIND(declaration, expression)                                                   \
-  auto QUOR_BIND_JOIN(quor_bind_, __LINE__) = (expression);                                   \
-  if (!QUOR_BIND_JOIN(quor_bind_, __LINE__))                                                  \
-    return std::unexpected(std::move(QUOR_BIND_JOIN(quor_bind_, __LINE__)).error());          \
-  declaration = std::move(*QUOR_BIND_JOIN(quor_bind_, __LINE__))
-// The same for an expected value without a value of its own.
-#define QUOR_PASS(expression)                                                              \
-  do {                                                                                      \
-    if (auto quor_pass_ = (expression); !quor_pass_)                                      \
-      return std::unexpected(std::move(quor_pass_).error());                               \
-  } while (false)

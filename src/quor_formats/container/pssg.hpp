@@ -71,16 +71,16 @@ class Tree {
   // The value bytes of the node's attribute called `name`: "required attribute absent" when
   // the node has none, "duplicate named attribute" when it has two (attributes of different
   // elements may share a name); both at the node's offset.
-  std::expected<std::span<const std::uint8_t>, Error> attribute(std::size_t node, std::string_view name) const;
+  [[nodiscard]] Result<std::span<const std::uint8_t>> attribute(std::size_t node, std::string_view name) const;
 
   // Text stored as a four-byte big-endian length and that many bytes (not checked as UTF-8).
-  std::expected<std::string_view, Error> string(std::size_t node, std::string_view name) const;
+  [[nodiscard]] Result<std::string_view> string(std::size_t node, std::string_view name) const;
 
   // A four-byte big-endian unsigned value.
-  std::expected<std::uint32_t, Error> integer(std::size_t node, std::string_view name) const;
+  [[nodiscard]] Result<std::uint32_t> integer(std::size_t node, std::string_view name) const;
 
  private:
-  friend std::expected<Tree, Error> read_tree(std::span<const std::uint8_t> buffer);
+  friend Result<Tree> read_tree(std::span<const std::uint8_t> buffer);
 
   // Indexed by identifier; identifiers are 1 to E and 1 to A, each defined exactly once.
   std::vector<std::string_view> element_names_;
@@ -88,10 +88,10 @@ class Tree {
 };
 
 // Checks the header, the whole schema and the root node's header and attributes.
-std::expected<Pssg, Error> inspect(std::span<const std::uint8_t> buffer);
+[[nodiscard]] Result<Pssg> inspect(std::span<const std::uint8_t> buffer);
 
 // Checks and reads every node of the file.
-std::expected<Tree, Error> read_tree(std::span<const std::uint8_t> buffer);
+[[nodiscard]] Result<Tree> read_tree(std::span<const std::uint8_t> buffer);
 
 // Limits of the format, for callers and tests that need to know them.
 inline constexpr std::uint32_t max_element_definitions = 100'000;

@@ -47,7 +47,7 @@ class Attributes {
 
   // The next attribute in file order; none after the last. A malformed attribute or a name
   // repeated within the tag is an error, after which the iteration ends.
-  std::optional<std::expected<Attribute, Error>> next();
+  [[nodiscard]] std::optional<Result<Attribute>> next();
 
  private:
   std::string_view text_;
@@ -83,7 +83,7 @@ class Reader {
 
   // The next event; after the end of input, eof again. Errors carry the byte position of the
   // fault.
-  std::expected<Event, Error> next();
+  [[nodiscard]] Result<Event> next();
 
   // The byte position just after the last event read.
   std::uint64_t position() const { return at_; }
@@ -91,8 +91,8 @@ class Reader {
   std::size_t depth() const { return open_.size(); }
 
  private:
-  std::expected<Event, Error> markup();
-  std::expected<Event, Error> tag(std::size_t start);
+  [[nodiscard]] Result<Event> markup();
+  [[nodiscard]] Result<Event> tag(std::size_t start);
 
   std::string_view text_;
   Options options_;

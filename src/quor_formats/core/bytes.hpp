@@ -16,17 +16,9 @@ namespace quor_formats {
 
 using Bytes = std::span<const std::uint8_t>;
 
-template <class T>
-using Result = std::expected<T, Error>;
-
-// Shorthand for a refusal at a byte offset: `return fail(offset, "bad magic");`
-inline std::unexpected<Error> fail(std::uint64_t offset, std::string_view message) {
-  return std::unexpected(Error{offset, message});
-}
-
 namespace detail {
 template <class T, std::endian Order>
-Result<T> load(Bytes bytes, std::uint64_t offset) noexcept {
+[[nodiscard]] Result<T> load(Bytes bytes, std::uint64_t offset) noexcept {
   if (offset > bytes.size() || sizeof(T) > bytes.size() - offset) return fail(offset, range_exceeded);
   std::uint8_t raw[sizeof(T)];
   std::memcpy(raw, bytes.data() + offset, sizeof(T));

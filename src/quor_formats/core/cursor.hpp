@@ -17,7 +17,7 @@ namespace quor_formats {
 
 // Checks that `length` bytes starting at `offset` lie before `end` (overflow included). The
 // refusal is "range exceeds enclosing boundary" at `offset`, the first byte the length covers.
-constexpr std::expected<std::uint64_t, Error> checked_end(std::uint64_t offset, std::uint64_t length,
+[[nodiscard]] constexpr Result<std::uint64_t> checked_end(std::uint64_t offset, std::uint64_t length,
                                                           std::uint64_t end) noexcept {
   if (offset > end || length > end - offset) return std::unexpected(Error{offset, range_exceeded});
   return offset + length;
@@ -41,22 +41,22 @@ class Cursor {
   bool at_end() const noexcept { return offset_ >= end_; }
   Bytes buffer() const noexcept { return buffer_; }
 
-  std::expected<std::uint8_t, Error> u8() noexcept { return fixed<std::uint8_t, std::endian::little>(); }
-  std::expected<std::uint16_t, Error> u16_le() noexcept { return fixed<std::uint16_t, std::endian::little>(); }
-  std::expected<std::uint16_t, Error> u16_be() noexcept { return fixed<std::uint16_t, std::endian::big>(); }
-  std::expected<std::uint32_t, Error> u32_le() noexcept { return fixed<std::uint32_t, std::endian::little>(); }
-  std::expected<std::uint32_t, Error> u32_be() noexcept { return fixed<std::uint32_t, std::endian::big>(); }
-  std::expected<std::uint64_t, Error> u64_le() noexcept { return fixed<std::uint64_t, std::endian::little>(); }
-  std::expected<std::uint64_t, Error> u64_be() noexcept { return fixed<std::uint64_t, std::endian::big>(); }
-  std::expected<std::int16_t, Error> i16_le() noexcept { return fixed<std::int16_t, std::endian::little>(); }
-  std::expected<std::int16_t, Error> i16_be() noexcept { return fixed<std::int16_t, std::endian::big>(); }
-  std::expected<std::int32_t, Error> i32_le() noexcept { return fixed<std::int32_t, std::endian::little>(); }
-  std::expected<std::int32_t, Error> i32_be() noexcept { return fixed<std::int32_t, std::endian::big>(); }
-  std::expected<float, Error> f32_le() noexcept { return fixed<float, std::endian::little>(); }
-  std::expected<float, Error> f32_be() noexcept { return fixed<float, std::endian::big>(); }
+  [[nodiscard]] Result<std::uint8_t> u8() noexcept { return fixed<std::uint8_t, std::endian::little>(); }
+  [[nodiscard]] Result<std::uint16_t> u16_le() noexcept { return fixed<std::uint16_t, std::endian::little>(); }
+  [[nodiscard]] Result<std::uint16_t> u16_be() noexcept { return fixed<std::uint16_t, std::endian::big>(); }
+  [[nodiscard]] Result<std::uint32_t> u32_le() noexcept { return fixed<std::uint32_t, std::endian::little>(); }
+  [[nodiscard]] Result<std::uint32_t> u32_be() noexcept { return fixed<std::uint32_t, std::endian::big>(); }
+  [[nodiscard]] Result<std::uint64_t> u64_le() noexcept { return fixed<std::uint64_t, std::endian::little>(); }
+  [[nodiscard]] Result<std::uint64_t> u64_be() noexcept { return fixed<std::uint64_t, std::endian::big>(); }
+  [[nodiscard]] Result<std::int16_t> i16_le() noexcept { return fixed<std::int16_t, std::endian::little>(); }
+  [[nodiscard]] Result<std::int16_t> i16_be() noexcept { return fixed<std::int16_t, std::endian::big>(); }
+  [[nodiscard]] Result<std::int32_t> i32_le() noexcept { return fixed<std::int32_t, std::endian::little>(); }
+  [[nodiscard]] Result<std::int32_t> i32_be() noexcept { return fixed<std::int32_t, std::endian::big>(); }
+  [[nodiscard]] Result<float> f32_le() noexcept { return fixed<float, std::endian::little>(); }
+  [[nodiscard]] Result<float> f32_be() noexcept { return fixed<float, std::endian::big>(); }
 
   // The next `length` bytes as a view into the buffer.
-  std::expected<Bytes, Error> bytes(std::uint64_t length) noexcept {
+  [[nodiscard]] Result<Bytes> bytes(std::uint64_t length) noexcept {
     const auto stop = checked_end(offset_, length, end_);
     if (!stop) return std::unexpected(stop.error());
     const Bytes out = buffer_.subspan(static_cast<std::size_t>(offset_), static_cast<std::size_t>(length));
@@ -65,7 +65,7 @@ class Cursor {
   }
 
   // The next `length` bytes as text viewed in place (no validation).
-  std::expected<std::string_view, Error> text(std::uint64_t length) noexcept {
+  [[nodiscard]] Result<std::string_view> text(std::uint64_t length) noexcept {
     const auto view = bytes(length);
     if (!view) return std::unexpected(view.error());
     return std::string_view(reinterpret_cast<const char*>(view->data()), view->size());
@@ -73,7 +73,7 @@ class Cursor {
 
   // A cursor over the next `length` bytes, whose reads cannot pass their end; this cursor moves
   // past them.
-  std::expected<Cursor, Error> sub(std::uint64_t length) noexcept {
+  [[nodiscard]] Result<Cursor> sub(std::uint64_t length) noexcept {
     const auto stop = checked_end(offset_, length, end_);
     if (!stop) return std::unexpected(stop.error());
     Cursor inner(buffer_, offset_, *stop);
@@ -81,7 +81,7 @@ class Cursor {
     return inner;
   }
 
-  std::expected<void, Error> skip(std::uint64_t length) noexcept {
+  [[nodiscard]] Result<void> skip(std::uint64_t length) noexcept {
     const auto stop = checked_end(offset_, length, end_);
     if (!stop) return std::unexpected(stop.error());
     offset_ = *stop;
@@ -89,7 +89,7 @@ class Cursor {
   }
 
   // Moves to an absolute offset at most the end.
-  std::expected<void, Error> seek(std::uint64_t offset) noexcept {
+  [[nodiscard]] Result<void> seek(std::uint64_t offset) noexcept {
     if (offset > end_) return std::unexpected(Error{offset, range_exceeded});
     offset_ = offset;
     return {};
@@ -97,7 +97,7 @@ class Cursor {
 
  private:
   template <class T, std::endian Order>
-  std::expected<T, Error> fixed() noexcept {
+  [[nodiscard]] Result<T> fixed() noexcept {
     const auto stop = checked_end(offset_, sizeof(T), end_);
     if (!stop) return std::unexpected(stop.error());
     std::uint8_t raw[sizeof(T)];

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,14 @@ struct Error {
 
   bool operator==(const Error&) const = default;
 };
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+// Shorthand for a refusal at a byte offset: `return fail(offset, "bad magic");`
+inline std::unexpected<Error> fail(std::uint64_t offset, std::string_view message) {
+  return std::unexpected(Error{offset, message});
+}
 
 // The message of a fixed-width read or a declared length that passes the enclosing end.
 inline constexpr std::string_view range_exceeded = "range exceeds enclosing boundary";

@@ -57,12 +57,12 @@ struct SimpleFont {
 // The element walk shared by the displays, backlight and simple font readers. Malformed XML,
 // a refused attribute or an attribute value that fails normalisation gives `failure` at the
 // byte position before the offending event.
-std::expected<std::vector<ElementRecord>, Error> elements(std::span<const std::uint8_t> text, std::string_view failure);
+[[nodiscard]] Result<std::vector<ElementRecord>> elements(std::span<const std::uint8_t> text, std::string_view failure);
 
-std::expected<std::vector<Display>, Error> read_displays(std::span<const std::uint8_t> text);
-std::expected<Backlight, Error> read_backlight(std::span<const std::uint8_t> text);
-std::expected<SimpleFont, Error> read_simple_font(std::span<const std::uint8_t> text);
-std::expected<std::vector<std::string>, Error> read_active_nodes(std::span<const std::uint8_t> text);
+[[nodiscard]] Result<std::vector<Display>> read_displays(std::span<const std::uint8_t> text);
+[[nodiscard]] Result<Backlight> read_backlight(std::span<const std::uint8_t> text);
+[[nodiscard]] Result<SimpleFont> read_simple_font(std::span<const std::uint8_t> text);
+[[nodiscard]] Result<std::vector<std::string>> read_active_nodes(std::span<const std::uint8_t> text);
 
 // XML 1.0 attribute-value normalisation, shared with the other text XML readers.
 using xml::normalise;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "quor_base/result.hpp"
 #include "quor_base/utf8.hpp"
 
 namespace quor_formats::language {
@@ -66,7 +67,7 @@ std::expected<Language, Error> read(std::span<const std::uint8_t> buffer) {
   if (size < 4) return fail(0, range_exceeded);
   if (std::memcmp(buffer.data(), "LNGT", 4) != 0) return fail(0, "expected LNGT language header");
   Cursor cursor(buffer);
-  (void)cursor.skip(4);
+  quor_base::must(cursor.skip(4));
   const auto total = cursor.u32_be();
   if (!total) return fail(4, range_exceeded);
   if (*total != size) return fail(4, "language size mismatch");
@@ -100,8 +101,8 @@ std::expected<Language, Error> read(std::span<const std::uint8_t> buffer) {
   Cursor entry(buffer, p + 12, p + 12 + *index_size);
   for (std::uint32_t k = 0; k < *count; ++k) {
     const std::uint64_t e = p + 12 + 8ull * k;
-    const std::uint32_t identifier_offset = *entry.u32_be();
-    const std::uint32_t text_offset = *entry.u32_be();
+    const std::uint32_t identifier_offset = quor_base::must(entry.u32_be());
+    const std::uint32_t text_offset = quor_base::must(entry.u32_be());
     const auto identifier_length = text_length(*identifiers, identifier_offset, e);
     if (!identifier_length) return std::unexpected(identifier_length.error());
     const auto text_bytes = text_length(*texts, text_offset, e + 4);

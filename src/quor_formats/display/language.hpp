@@ -31,14 +31,14 @@ struct Language {
   std::optional<std::string_view> get(std::string_view identifier) const;
 };
 
-std::expected<Language, Error> read(std::span<const std::uint8_t> buffer);
+[[nodiscard]] Result<Language> read(std::span<const std::uint8_t> buffer);
 
 // Reads the chunk header (four-byte tag, big-endian body length) at the cursor, checks the tag
 // and returns the body; the cursor moves past it.
-std::expected<Bytes, Error> chunk(Cursor& cursor, std::string_view tag);
+[[nodiscard]] Result<Bytes> chunk(Cursor& cursor, std::string_view tag);
 
 // The zero-terminated text at `offset` in `blob`, converted to UTF-8 with every invalid
 // sequence replaced by U+FFFD. Both refusals carry `error_offset`.
-std::expected<std::string, Error> text(Bytes blob, std::uint64_t offset, std::uint64_t error_offset);
+[[nodiscard]] Result<std::string> text(Bytes blob, std::uint64_t offset, std::uint64_t error_offset);
 
 }  // namespace quor_formats::language

@@ -114,8 +114,8 @@ struct Scene {
   Matrix world(std::size_t index) const;
 };
 
-std::expected<Scene, Error> read_scene(const pssg::Tree& tree);
-std::expected<std::vector<Cubemap>, Error> read_cubemaps(const pssg::Tree& tree);
+[[nodiscard]] Result<Scene> read_scene(const pssg::Tree& tree);
+[[nodiscard]] Result<std::vector<Cubemap>> read_cubemaps(const pssg::Tree& tree);
 
 // The first "TRANSFORM" (identity when short or absent) and "BOUNDINGBOX" (zeros) of a node.
 std::pair<Matrix, Bounds> matrix_and_bounds(const pssg::Tree& tree, std::size_t node);

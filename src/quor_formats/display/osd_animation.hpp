@@ -119,11 +119,11 @@ struct Animation {
 };
 
 // Every "NEANIMATION" of the tree, in tree order.
-std::expected<std::vector<Animation>, Error> animations(const pssg::Tree& tree);
+[[nodiscard]] Result<std::vector<Animation>> animations(const pssg::Tree& tree);
 
 // The curves of `component_count` components from a time block and a value block (ids
 // without "#").
-std::expected<std::vector<Curve>, Error> keys(const pssg::Tree& tree, const std::map<std::string, std::size_t>& key_blocks,
+[[nodiscard]] Result<std::vector<Curve>> keys(const pssg::Tree& tree, const std::map<std::string, std::size_t>& key_blocks,
                                               std::string_view time_block, std::string_view value_block,
                                               std::size_t component_count);
 

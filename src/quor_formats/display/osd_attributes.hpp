@@ -14,20 +14,20 @@
 namespace quor_formats::osd {
 
 // A string attribute as text; the errors of `Tree::string` pass through.
-std::expected<std::string, Error> text(const pssg::Tree& tree, std::size_t node, std::string_view name);
+[[nodiscard]] Result<std::string> text(const pssg::Tree& tree, std::size_t node, std::string_view name);
 
 // The text, or nothing when the attribute is absent, duplicated, malformed or empty.
 std::optional<std::string> optional_text(const pssg::Tree& tree, std::size_t node, std::string_view name);
 
 // A text that starts with "#", without it: "expected local reference" at the node otherwise.
-std::expected<std::string, Error> reference(const pssg::Tree& tree, std::size_t node, std::string_view name);
+[[nodiscard]] Result<std::string> reference(const pssg::Tree& tree, std::size_t node, std::string_view name);
 
 // Exactly four bytes read as a big-endian IEEE single.
-std::expected<float, Error> float_(const pssg::Tree& tree, std::size_t node, std::string_view name);
+[[nodiscard]] Result<float> float_(const pssg::Tree& tree, std::size_t node, std::string_view name);
 
 // Exactly four bytes: a signed integer from -1,000,000 to 999,999 becomes that value as a
 // float, any other word is taken as the bits of an IEEE single.
-std::expected<float, Error> number(const pssg::Tree& tree, std::size_t node, std::string_view name);
+[[nodiscard]] Result<float> number(const pssg::Tree& tree, std::size_t node, std::string_view name);
 
 // An optional four-byte float: 0 when absent, duplicated or not exactly four bytes.
 float optional_float(const pssg::Tree& tree, std::size_t node, std::string_view name);

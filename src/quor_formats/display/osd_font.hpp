@@ -33,11 +33,11 @@ struct Font {
   float descender = 0.0f;
 };
 
-std::expected<Font, Error> read_font(const pssg::Tree& tree);
+[[nodiscard]] Result<Font> read_font(const pssg::Tree& tree);
 
 // The font number of every named text node of a display configuration text: a `node` element
 // whose empty `attach` child of type "rd4text" names it in "parameter". The first value of a
 // name wins.
-std::expected<std::map<std::string, std::uint32_t>, Error> text_fonts(std::span<const std::uint8_t> bytes);
+[[nodiscard]] Result<std::map<std::string, std::uint32_t>> text_fonts(std::span<const std::uint8_t> bytes);
 
 }  // namespace quor_formats::osd

@@ -27,6 +27,6 @@ struct Mesh {
 
 // Every render data source of the tree by id; a later source with the same id replaces an
 // earlier one.
-std::expected<std::map<std::string, Mesh>, Error> sources(const pssg::Tree& tree);
+[[nodiscard]] Result<std::map<std::string, Mesh>> sources(const pssg::Tree& tree);
 
 }  // namespace quor_formats::osd

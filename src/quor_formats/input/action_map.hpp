@@ -63,6 +63,6 @@ inline constexpr std::size_t max_bytes = 1'048'576;
 inline constexpr std::size_t max_actions = 512;
 inline constexpr std::size_t max_axes = 32;
 
-std::expected<ActionMap, Error> read(std::span<const std::uint8_t> bytes);
+[[nodiscard]] Result<ActionMap> read(std::span<const std::uint8_t> bytes);
 
 }  // namespace quor_formats::action_map

@@ -78,7 +78,7 @@ struct Packet {
 
   // Channel `channel` at time `t`: spherical between rotations, linear between translations,
   // held at the first and the last key.
-  std::expected<std::array<float, 4>, SampleError> sample(std::size_t channel, float t) const;
+  [[nodiscard]] std::expected<std::array<float, 4>, SampleError> sample(std::size_t channel, float t) const;
 };
 
 // Reads the payload's texts: a four-byte length of 1 to 256, then that many ASCII bytes.
@@ -87,15 +87,15 @@ class Reader {
   explicit Reader(std::span<const std::uint8_t> payload) : payload_(payload) {}
 
   // The text at `cursor`, which moves past it.
-  std::expected<std::string_view, Error> text(std::uint64_t& cursor) const;
+  [[nodiscard]] std::expected<std::string_view, Error> text(std::uint64_t& cursor) const;
   // The big-endian word at `cursor`, which moves past it.
-  std::expected<std::uint32_t, Error> word(std::uint64_t& cursor) const;
+  [[nodiscard]] std::expected<std::uint32_t, Error> word(std::uint64_t& cursor) const;
 
  private:
   std::span<const std::uint8_t> payload_;
 };
 
-std::expected<Packet, Error> read(std::span<const std::uint8_t> payload, const Context& context);
+[[nodiscard]] std::expected<Packet, Error> read(std::span<const std::uint8_t> payload, const Context& context);
 
 inline constexpr std::uint32_t max_payload = 16'777'216;
 inline constexpr std::uint32_t max_channels = 512;

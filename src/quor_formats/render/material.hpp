@@ -27,9 +27,9 @@ struct TextureBinding {
 };
 
 // The constant inputs of every shader instance, in node order.
-std::expected<std::vector<ShaderConstants>, Error> read_constants(const pssg::Tree& tree);
+[[nodiscard]] Result<std::vector<ShaderConstants>> read_constants(const pssg::Tree& tree);
 
 // The texture inputs of every shader instance, checked strictly against their groups.
-std::expected<std::vector<TextureBinding>, Error> read_texture_bindings(const pssg::Tree& tree);
+[[nodiscard]] Result<std::vector<TextureBinding>> read_texture_bindings(const pssg::Tree& tree);
 
 }  // namespace quor_formats::material

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "quor_base/result.hpp"
 #include "quor_formats/container/node_query.hpp"
 
 namespace quor_formats::mesh {
@@ -57,7 +58,7 @@ enum class Outcome { Read, SkipSource };
 std::expected<Outcome, Error> read_stream(Call& call, std::size_t render_stream, Streams& s) {
   const pssg::Tree& tree = call.tree;
   const std::uint64_t stream_at = tree.nodes[render_stream].offset;
-  QUOR_BIND(const std::string_view reference, tree.string(render_stream, "dataBlock"));
+  QUOR_TRY(const std::string_view reference, tree.string(render_stream, "dataBlock"));
   if (reference.empty() || reference.front() != '#') return fail(stream_at, "expected local data block reference");
   const auto found = call.blocks.find(reference.substr(1));
   if (found == call.blocks.end()) return fail(stream_at, "unresolved data block reference");
@@ -68,21 +69,21 @@ std::expected<Outcome, Error> read_stream(Call& call, std::size_t render_stream,
     cached = call.block_streams.emplace(block, children_named(tree, block, "DATABLOCKSTREAM")).first;
   }
   const std::vector<std::size_t>& block_streams = cached->second;
-  QUOR_BIND(const std::uint32_t stream_count, tree.integer(block, "streamCount"));
+  QUOR_TRY(const std::uint32_t stream_count, tree.integer(block, "streamCount"));
   if (stream_count != block_streams.size()) return fail(block_at, "data block stream count mismatch");
-  QUOR_BIND(const std::uint32_t sub_stream, tree.integer(render_stream, "subStream"));
+  QUOR_TRY(const std::uint32_t sub_stream, tree.integer(render_stream, "subStream"));
   if (sub_stream >= block_streams.size()) return fail(stream_at, "substream ordinal out of range");
   const std::size_t block_stream = block_streams[sub_stream];
   const std::uint64_t block_stream_at = tree.nodes[block_stream].offset;
-  QUOR_BIND(const std::size_t data_node, child(tree, block, "DATABLOCKDATA"));
+  QUOR_TRY(const std::size_t data_node, child(tree, block, "DATABLOCKDATA"));
   const Bytes data = tree.nodes[data_node].data.value_or(Bytes{});
-  QUOR_BIND(const std::uint32_t size, tree.integer(block, "size"));
+  QUOR_TRY(const std::uint32_t size, tree.integer(block, "size"));
   if (size != data.size()) return fail(block_at, "data block size mismatch");
-  QUOR_BIND(const std::string_view render_type, tree.string(block_stream, "renderType"));
-  QUOR_BIND(const std::string_view data_type, tree.string(block_stream, "dataType"));
-  QUOR_BIND(const std::uint32_t count, tree.integer(block, "elementCount"));
-  QUOR_BIND(const std::uint32_t offset, tree.integer(block_stream, "offset"));
-  QUOR_BIND(const std::uint32_t stride, tree.integer(block_stream, "stride"));
+  QUOR_TRY(const std::string_view render_type, tree.string(block_stream, "renderType"));
+  QUOR_TRY(const std::string_view data_type, tree.string(block_stream, "dataType"));
+  QUOR_TRY(const std::uint32_t count, tree.integer(block, "elementCount"));
+  QUOR_TRY(const std::uint32_t offset, tree.integer(block_stream, "offset"));
+  QUOR_TRY(const std::uint32_t stride, tree.integer(block_stream, "stride"));
 
   const auto unsupported = [&] { return fail(block_stream_at, "unsupported mesh stream kind/format"); };
   const bool object = call.kind == Kind::Object;
@@ -93,9 +94,9 @@ std::expected<Outcome, Error> read_stream(Call& call, std::size_t render_stream,
     if (call.vertices > max_vertices) return fail(block_at, "total vertex inspector limit exceeded");
     if (!m.positions.empty()) return fail(stream_at, "duplicate position stream");
     if (data_type == "float3") {
-      QUOR_BIND(m.positions, floats<3>(data, count, offset, stride, true));
+      QUOR_TRY(m.positions, floats<3>(data, count, offset, stride, true));
     } else {
-      QUOR_BIND(m.positions, halves<3>(data, count, offset, stride));
+      QUOR_TRY(m.positions, halves<3>(data, count, offset, stride));
       for (const Vec3& p : m.positions) {
         if (!all_finite(p)) return fail(stream_at, "nonfinite half position");
       }
@@ -105,9 +106,9 @@ std::expected<Outcome, Error> read_stream(Call& call, std::size_t render_stream,
   if (render_type == "Normal" && (data_type == "float3" || data_type == "half4")) {
     if (!m.normals.empty()) return fail(stream_at, "duplicate normal stream");
     if (data_type == "float3") {
-      QUOR_BIND(m.normals, floats<3>(data, count, offset, stride, false));
+      QUOR_TRY(m.normals, floats<3>(data, count, offset, stride, false));
     } else {
-      QUOR_BIND(m.normals, halves<3>(data, count, offset, stride));
+      QUOR_TRY(m.normals, halves<3>(data, count, offset, stride));
     }
     return Outcome::Read;
   }
@@ -115,28 +116,28 @@ std::expected<Outcome, Error> read_stream(Call& call, std::size_t render_stream,
     if (data_type != "float3") return Outcome::Read;  // other forms are not used
     std::vector<Vec3>& field = render_type == "Tangent" ? m.tangents : m.binormals;
     if (!field.empty()) return fail(stream_at, "duplicate tangent/binormal stream");
-    QUOR_BIND(field, floats<3>(data, count, offset, stride, false));
+    QUOR_TRY(field, floats<3>(data, count, offset, stride, false));
     return Outcome::Read;
   }
   if (render_type == "Color") {
     if (data_type != "uint_color_argb") return Outcome::Read;
     if (!m.colors.empty()) return fail(stream_at, "duplicate color stream");
-    QUOR_BIND(m.colors, color_words(data, count, offset, stride));
+    QUOR_TRY(m.colors, color_words(data, count, offset, stride));
     return Outcome::Read;
   }
   if (render_type == "ST" && data_type == "float2") {
-    QUOR_BIND(auto set, floats<2>(data, count, offset, stride, true));
+    QUOR_TRY(auto set, floats<2>(data, count, offset, stride, true));
     s.uv_sets.push_back(std::move(set));
     return Outcome::Read;
   }
   if (render_type == "ST" && data_type == "half2") {
-    QUOR_BIND(auto set, halves<2>(data, count, offset, stride));
+    QUOR_TRY(auto set, halves<2>(data, count, offset, stride));
     s.uv_sets.push_back(std::move(set));
     return Outcome::Read;
   }
   if (render_type == "SkinIndices" && data_type == "float") {
     if (m.rigid_skin) return fail(block_stream_at, "invalid or duplicate rigid skin index stream");
-    QUOR_BIND(const auto values, floats<1>(data, count, offset, stride, true));
+    QUOR_TRY(const auto values, floats<1>(data, count, offset, stride, true));
     std::vector<float> rigid;
     rigid.reserve(values.size());
     for (const auto& [v] : values) {
@@ -166,20 +167,20 @@ std::expected<Outcome, Error> read_stream(Call& call, std::size_t render_stream,
   if (render_type == "SkinWeights" && data_type == "float4") {
     if (!object) return unsupported();
     if (s.weights) return fail(stream_at, "duplicate skin weight stream");
-    QUOR_BIND(s.weights, floats<4>(data, count, offset, stride, true));
+    QUOR_TRY(s.weights, floats<4>(data, count, offset, stride, true));
     return Outcome::Read;
   }
   if (render_type == "SkinnableVertex" && data_type == "float3") {
     if (call.kind == Kind::Static) return Outcome::SkipSource;
     if (!object) return unsupported();
     if (!m.positions.empty()) return fail(stream_at, "duplicate skinnable stream");
-    QUOR_BIND(m.positions, floats<3>(data, count, offset, stride, true));
+    QUOR_TRY(m.positions, floats<3>(data, count, offset, stride, true));
     return Outcome::Read;
   }
   if (render_type == "SkinnableNormal" && data_type == "float3") {
     if (!object) return unsupported();
     if (!m.normals.empty()) return fail(stream_at, "duplicate skinnable stream");
-    QUOR_BIND(m.normals, floats<3>(data, count, offset, stride, false));
+    QUOR_TRY(m.normals, floats<3>(data, count, offset, stride, false));
     return Outcome::Read;
   }
   return unsupported();
@@ -187,15 +188,15 @@ std::expected<Outcome, Error> read_stream(Call& call, std::size_t render_stream,
 
 std::expected<void, Error> read_index_source(Call& call, std::size_t source, Mesh& m) {
   const pssg::Tree& tree = call.tree;
-  QUOR_BIND(const std::size_t index_source, child(tree, source, "RENDERINDEXSOURCE"));
+  QUOR_TRY(const std::size_t index_source, child(tree, source, "RENDERINDEXSOURCE"));
   const std::uint64_t at = tree.nodes[index_source].offset;
-  QUOR_BIND(const std::string_view primitive, tree.string(index_source, "primitive"));
-  QUOR_BIND(const std::string_view format, tree.string(index_source, "format"));
+  QUOR_TRY(const std::string_view primitive, tree.string(index_source, "primitive"));
+  QUOR_TRY(const std::string_view format, tree.string(index_source, "format"));
   if (primitive != "triangles" || format != "ushort") return fail(at, "only ushort triangle indices supported");
-  QUOR_BIND(const std::uint32_t count, tree.integer(index_source, "count"));
+  QUOR_TRY(const std::uint32_t count, tree.integer(index_source, "count"));
   if (count == 0 || count % 3 != 0 || count > max_indices - call.indices) return fail(at, "unsupported triangle index count");
   call.indices += count;
-  QUOR_BIND(const std::size_t data_node, child(tree, index_source, "INDEXSOURCEDATA"));
+  QUOR_TRY(const std::size_t data_node, child(tree, index_source, "INDEXSOURCEDATA"));
   const std::uint64_t data_at = tree.nodes[data_node].offset;
   const Bytes data = tree.nodes[data_node].data.value_or(Bytes{});
   if (data.size() != std::uint64_t{count} * 2) return fail(data_at, "index count differs from buffer size");
@@ -207,7 +208,7 @@ std::expected<void, Error> read_index_source(Call& call, std::size_t source, Mes
     largest = std::max(largest, index);
     m.indices[i] = index;
   }
-  QUOR_BIND(const std::uint32_t maximum, tree.integer(index_source, "maximumIndex"));
+  QUOR_TRY(const std::uint32_t maximum, tree.integer(index_source, "maximumIndex"));
   if (maximum < largest || maximum >= m.positions.size()) return fail(at, "declared maximum index differs from buffer");
   return {};
 }
@@ -218,13 +219,13 @@ std::expected<std::optional<Mesh>, Error> read_source(Call& call, std::size_t so
   const pssg::Tree& tree = call.tree;
   const std::uint64_t at = tree.nodes[source].offset;
   const std::vector<std::size_t> render_streams = children_named(tree, source, "RENDERSTREAM");
-  QUOR_BIND(const std::uint32_t stream_count, tree.integer(source, "streamCount"));
+  QUOR_TRY(const std::uint32_t stream_count, tree.integer(source, "streamCount"));
   if (stream_count != render_streams.size()) return fail(at, "render stream count mismatch");
 
   Streams s;
   s.mesh.id = id;
   for (const std::size_t render_stream : render_streams) {
-    QUOR_BIND(const Outcome outcome, read_stream(call, render_stream, s));
+    QUOR_TRY(const Outcome outcome, read_stream(call, render_stream, s));
     if (outcome == Outcome::SkipSource) return std::optional<Mesh>{};
   }
 
@@ -261,7 +262,7 @@ std::expected<std::optional<Mesh>, Error> read_source(Call& call, std::size_t so
   }
   if (m.rigid_skin && m.rigid_skin->size() != vertices) return fail(at, "skin index stream length differs");
 
-  QUOR_PASS(read_index_source(call, source, m));
+  QUOR_TRY(read_index_source(call, source, m));
 
   for (const Vec3& n : m.normals) m.nonfinite_normals += all_finite(n) ? 0 : 1;
   for (std::size_t v = 0; v < m.uvs.size(); ++v) {
@@ -366,18 +367,18 @@ std::expected<std::vector<Mesh>, Error> read_meshes_retaining_skin(const pssg::T
   Call call{tree, kind, {}, {}};
   for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
     if (!is(tree, node, "DATABLOCK")) continue;
-    QUOR_BIND(const std::string_view id, tree.string(node, "id"));
+    QUOR_TRY(const std::string_view id, tree.string(node, "id"));
     if (!call.blocks.emplace(id, node).second) return fail(tree.nodes[node].offset, "duplicate data block ID");
   }
   std::vector<Mesh> out;
   for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
     if (!is(tree, node, "RENDERDATASOURCE")) continue;
-    QUOR_BIND(const std::string_view id, tree.string(node, "id"));
+    QUOR_TRY(const std::string_view id, tree.string(node, "id"));
     if (selected) {
       if (id != *selected) continue;
       if (!out.empty()) return fail(tree.nodes[node].offset, "duplicate selected four-weight source ID");
     }
-    QUOR_BIND(std::optional<Mesh> mesh, read_source(call, node, id, slot));
+    QUOR_TRY(std::optional<Mesh> mesh, read_source(call, node, id, slot));
     if (mesh) out.push_back(std::move(*mesh));
   }
   return out;
@@ -397,7 +398,7 @@ std::expected<std::vector<Mesh>, Error> read_object_meshes(const pssg::Tree& tre
 
 std::expected<std::pair<Mesh, SkinInfluences4>, Error> read_four_weight_mesh(const pssg::Tree& tree, std::string_view source) {
   std::optional<SkinInfluences4> slot;
-  QUOR_BIND(std::vector<Mesh> meshes, read_meshes_retaining_skin(tree, Kind::Object, source, &slot));
+  QUOR_TRY(std::vector<Mesh> meshes, read_meshes_retaining_skin(tree, Kind::Object, source, &slot));
   if (meshes.empty()) return fail(0, "selected four-weight source absent");
   if (!slot) return fail(0, "selected source has no four-weight skin");
   return std::pair{std::move(meshes.front()), std::move(*slot)};

@@ -48,34 +48,34 @@ struct Mesh {
   std::size_t nonfinite_uvs = 0;  // vertices where some UV set is not finite
 };
 
-std::expected<std::vector<Mesh>, Error> read_meshes(const pssg::Tree& tree);
-std::expected<std::vector<Mesh>, Error> read_static_meshes(const pssg::Tree& tree);
-std::expected<std::vector<Mesh>, Error> read_object_meshes(const pssg::Tree& tree);
+[[nodiscard]] Result<std::vector<Mesh>> read_meshes(const pssg::Tree& tree);
+[[nodiscard]] Result<std::vector<Mesh>> read_static_meshes(const pssg::Tree& tree);
+[[nodiscard]] Result<std::vector<Mesh>> read_object_meshes(const pssg::Tree& tree);
 
 // The core of the readers. With `selected`, only the source of that id is read. Without a
 // `slot` a four-weight skin stays on its mesh beside the rigid joint index derived from it;
 // with a slot it moves into the slot instead.
-std::expected<std::vector<Mesh>, Error> read_meshes_retaining_skin(const pssg::Tree& tree, Kind kind,
+[[nodiscard]] Result<std::vector<Mesh>> read_meshes_retaining_skin(const pssg::Tree& tree, Kind kind,
                                                                    std::optional<std::string_view> selected,
                                                                    std::optional<SkinInfluences4>* slot);
 
 // One source of an object package together with its four-weight skin.
-std::expected<std::pair<Mesh, SkinInfluences4>, Error> read_four_weight_mesh(const pssg::Tree& tree, std::string_view source);
+[[nodiscard]] Result<std::pair<Mesh, SkinInfluences4>> read_four_weight_mesh(const pssg::Tree& tree, std::string_view source);
 
 // The single child of the given element: "required child absent" or "expected exactly one
 // child" at the parent's offset.
-std::expected<std::size_t, Error> child(const pssg::Tree& tree, std::size_t node, std::string_view element);
+[[nodiscard]] Result<std::size_t> child(const pssg::Tree& tree, std::size_t node, std::string_view element);
 
 // Stream decoders over a data block's bytes; element i starts at offset + i x stride.
 // `floats<N>` checks finiteness when `finite` is set.
 template <std::size_t N>
-std::expected<std::vector<std::array<float, N>>, Error> floats(std::span<const std::uint8_t> data, std::uint32_t count,
+[[nodiscard]] Result<std::vector<std::array<float, N>>> floats(std::span<const std::uint8_t> data, std::uint32_t count,
                                                                std::uint32_t offset, std::uint32_t stride, bool finite);
 // Halves widened exactly; `N` is 2 or 3.
 template <std::size_t N>
-std::expected<std::vector<std::array<float, N>>, Error> halves(std::span<const std::uint8_t> data, std::uint32_t count,
+[[nodiscard]] Result<std::vector<std::array<float, N>>> halves(std::span<const std::uint8_t> data, std::uint32_t count,
                                                                std::uint32_t offset, std::uint32_t stride);
-std::expected<std::vector<Byte4>, Error> color_words(std::span<const std::uint8_t> data, std::uint32_t count,
+[[nodiscard]] Result<std::vector<Byte4>> color_words(std::span<const std::uint8_t> data, std::uint32_t count,
                                                      std::uint32_t offset, std::uint32_t stride);
 
 // IEEE binary16 to binary32, exact (subnormals, infinities and NaNs included).

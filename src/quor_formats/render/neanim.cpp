@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "quor_base/result.hpp"
 #include "quor_base/utf8.hpp"
 #include "quor_formats/core/cursor.hpp"
 
@@ -76,7 +77,7 @@ std::expected<std::vector<Channel>, Error> parse_b1(Bytes payload) {
     curve.keys.resize(*key_count);
     Cursor keys(*key_bytes);
     for (auto& key : curve.keys) {
-      for (float& v : key) v = *keys.f32_be();  // the span holds exactly the keys
+      for (float& v : key) v = quor_base::must(keys.f32_be());  // the span holds exactly the keys
     }
     channels.push_back({owned(t.substr(0, t.size() - 3)), owned(*name), Keys{std::move(curve)}});
   }
@@ -113,12 +114,12 @@ std::expected<std::vector<Channel>, Error> parse_l4_ka(Bytes payload) {
 
   std::vector<float> times(*key_count);
   Cursor time_cursor(*time_bytes);
-  for (float& t : times) t = *time_cursor.f32_be();
+  for (float& t : times) t = quor_base::must(time_cursor.f32_be());
   Cursor values(*value_bytes);
   for (Channel& channel : channels) channel.keys.form = Keys::Linear{times, std::vector<Value4>(*key_count)};
   for (std::uint32_t k = 0; k < *key_count; ++k) {
     for (Channel& channel : channels) {
-      for (float& v : std::get<Keys::Linear>(channel.keys.form).values[k]) v = *values.f32_be();
+      for (float& v : std::get<Keys::Linear>(channel.keys.form).values[k]) v = quor_base::must(values.f32_be());
     }
   }
   return channels;

@@ -64,7 +64,7 @@ struct AnimSet {
 };
 
 // Every "NeAnimSet" of the tree with its clips resolved, in node order.
-std::expected<std::vector<AnimSet>, Error> read_sets(const pssg::Tree& tree);
+[[nodiscard]] Result<std::vector<AnimSet>> read_sets(const pssg::Tree& tree);
 
 // Limits of the payloads.
 inline constexpr std::uint32_t max_channels = 4096;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "quor_base/assert.hpp"
+#include "quor_base/result.hpp"
 
 #include "quor_formats/container/node_query.hpp"
 
@@ -44,7 +45,7 @@ std::expected<std::vector<Matrix>, Error> inverse_binds(const pssg::Tree& tree, 
   std::vector<Matrix> out;
   for (const std::size_t child : children_named(tree, skeleton, "INVERSEBINDMATRIX")) {
     const pssg::Node& n = tree.nodes[child];
-    QUOR_BIND(const Matrix m, decode_bind_matrix(n.data.value_or(Bytes{}), n.offset));
+    QUOR_TRY(const Matrix m, decode_bind_matrix(n.data.value_or(Bytes{}), n.offset));
     out.push_back(m);
   }
   return out;
@@ -111,7 +112,7 @@ std::expected<Matrix, Error> node_matrix(const pssg::Tree& tree, std::size_t nod
   for (std::optional<std::size_t> at = node; at; at = tree.nodes[*at].parent) {
     const std::string_view name = tree.name(*at);
     if (one_of(name, {"NODE", "ROOTNODE", "RENDERNODE"})) {
-      QUOR_BIND(const Matrix m, matrix(tree, *at));
+      QUOR_TRY(const Matrix m, matrix(tree, *at));
       acc = compose(acc, m);
       rooted = rooted || name == "ROOTNODE";
     } else if (!is_root_pass_through(name)) {
@@ -146,7 +147,7 @@ std::expected<Context, Error> Context::create(const pssg::Tree& tree, std::span<
   }
   for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
     if (!is(tree, node, "SHADERINSTANCE")) continue;
-    QUOR_BIND(const std::string_view id, tree.string(node, "id"));
+    QUOR_TRY(const std::string_view id, tree.string(node, "id"));
     context.shaders.insert(id);
   }
   return context;
@@ -173,18 +174,18 @@ std::expected<std::optional<Draw>, Error> instance_draw(const Context& context, 
       if (parent_name != "LODVISIBLERENDERNODE" && !in_list) return std::optional<Draw>{};
       break;
   }
-  QUOR_BIND(const std::uint32_t source_count, tree.integer(instance, "sourceCount"));
-  QUOR_BIND(const std::uint32_t stream_count, tree.integer(instance, "streamCount"));
+  QUOR_TRY(const std::uint32_t source_count, tree.integer(instance, "sourceCount"));
+  QUOR_TRY(const std::uint32_t stream_count, tree.integer(instance, "streamCount"));
   if (source_count != 1 || stream_count != 0) return fail(at, "static draw requires one inherited source");
-  QUOR_BIND(const std::string_view indices, tree.string(instance, "indices"));
+  QUOR_TRY(const std::string_view indices, tree.string(instance, "indices"));
   if (n.children.size() != 1 || !is(tree, n.children.front(), "RENDERINSTANCESOURCE")) {
     return fail(at, "static draw source references differ");
   }
-  QUOR_BIND(const std::string_view source, tree.string(n.children.front(), "source"));
+  QUOR_TRY(const std::string_view source, tree.string(n.children.front(), "source"));
   if (source != indices) return fail(at, "static draw source references differ");
   const std::optional<std::size_t> mesh = local_mesh(context, indices);
   if (!mesh) return fail(at, "unresolved static source");
-  QUOR_BIND(const std::string_view shader_reference, tree.string(instance, "shader"));
+  QUOR_TRY(const std::string_view shader_reference, tree.string(instance, "shader"));
   if (shader_reference.empty() || shader_reference.front() != '#') return fail(at, "expected local static shader");
   const auto shader = context.shaders.find(shader_reference.substr(1));
   if (shader == context.shaders.end()) return fail(at, "unresolved static shader");
@@ -194,10 +195,10 @@ std::expected<std::optional<Draw>, Error> instance_draw(const Context& context, 
   for (std::optional<std::size_t> up = parent; up; up = tree.nodes[*up].parent) {
     const std::string_view name = tree.name(*up);
     if (one_of(name, {"NODE", "ROOTNODE", "BUNDLENODE", "RENDERNODE", "LODVISIBLERENDERNODE"})) {
-      QUOR_BIND(const Matrix m, matrix(tree, *up));
+      QUOR_TRY(const Matrix m, matrix(tree, *up));
       acc = compose(acc, m);
       if (name == "ROOTNODE") {
-        QUOR_BIND(root, tree.string(*up, "id"));
+        QUOR_TRY(root, tree.string(*up, "id"));
       }
     } else if (!is_root_pass_through(name) && !(in_list && one_of(name, {"LODRENDERINSTANCES", "LODRENDERINSTANCELIST"}))) {
       return fail(tree.nodes[*up].offset, "unsupported static transform ancestor");
@@ -207,13 +208,13 @@ std::expected<std::optional<Draw>, Error> instance_draw(const Context& context, 
   if (!stop && !root) return fail(at, "static draw has no scene root");
   if (!all_finite(acc)) return fail(at, "composed transform nonfinite");
 
-  QUOR_BIND(const std::string_view instance_id, tree.string(instance, "id"));
+  QUOR_TRY(const std::string_view instance_id, tree.string(instance, "id"));
   std::size_t named = parent;
   if (in_list) {
     const auto list_parent = tree.nodes[parent].parent;
     if (list_parent && tree.nodes[*list_parent].parent) named = *tree.nodes[*list_parent].parent;
   }
-  QUOR_BIND(const std::string_view node_id, tree.string(named, "id"));
+  QUOR_TRY(const std::string_view node_id, tree.string(named, "id"));
   QUOR_ASSERT(*mesh < meshes.size());  // the context was built from this list
   const mesh::Mesh& m = meshes[*mesh];
   return std::optional<Draw>(Draw{
@@ -229,11 +230,11 @@ std::expected<std::optional<Draw>, Error> instance_draw(const Context& context, 
 }
 
 std::expected<std::vector<Draw>, Error> read_scene_draws(const pssg::Tree& tree, std::span<const mesh::Mesh> meshes, Mode mode) {
-  QUOR_BIND(const Context context, Context::create(tree, meshes));
+  QUOR_TRY(const Context context, Context::create(tree, meshes));
   std::vector<Draw> out;
   for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
     if (!is(tree, node, "RENDERSTREAMINSTANCE")) continue;
-    QUOR_BIND(std::optional<Draw> draw, instance_draw(context, tree, meshes, node, mode, std::nullopt));
+    QUOR_TRY(std::optional<Draw> draw, instance_draw(context, tree, meshes, node, mode, std::nullopt));
     if (draw) out.push_back(std::move(*draw));
   }
   if (out.empty()) return fail(0, "no supported static draws");
@@ -250,12 +251,12 @@ std::expected<std::vector<Draw>, Error> read_object_draws(const pssg::Tree& tree
 
 std::expected<std::vector<std::pair<std::uint8_t, Draw>>, Error> read_object_level_draws(const pssg::Tree& tree,
                                                                                          std::span<const mesh::Mesh> meshes) {
-  QUOR_BIND(const Context context, Context::create(tree, meshes));
+  QUOR_TRY(const Context context, Context::create(tree, meshes));
   std::vector<std::pair<std::uint8_t, Draw>> out;
   std::map<std::size_t, std::size_t> list_levels;  // list node -> its 1-based position
   for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
     if (!is(tree, node, "RENDERSTREAMINSTANCE")) continue;
-    QUOR_BIND(std::optional<Draw> draw, instance_draw(context, tree, meshes, node, Mode::Levels, std::nullopt));
+    QUOR_TRY(std::optional<Draw> draw, instance_draw(context, tree, meshes, node, Mode::Levels, std::nullopt));
     if (!draw) continue;
     std::size_t level = 0;
     const std::size_t parent = *tree.nodes[node].parent;
@@ -302,7 +303,7 @@ std::expected<std::vector<Draw>, Error> read_draws(const pssg::Tree& tree, std::
   if (matches != 1) return fail(0, "expected exactly one selected LOD bundle");
   for (std::optional<std::size_t> at = bundle; at; at = tree.nodes[*at].parent) {
     if (!is(tree, *at, "ROOTNODE") && !is(tree, *at, "MATRIXPALETTEBUNDLENODE")) continue;
-    QUOR_BIND(const Matrix m, matrix(tree, *at));
+    QUOR_TRY(const Matrix m, matrix(tree, *at));
     if (m != identity) return fail(tree.nodes[*at].offset, "nonidentity car root/bundle transform unsupported");
   }
 
@@ -315,31 +316,31 @@ std::expected<std::vector<Draw>, Error> read_draws(const pssg::Tree& tree, std::
     const std::size_t joint = *n.parent;
     if (tree.nodes[joint].parent != bundle) continue;
     if (!is(tree, joint, "MATRIXPALETTEJOINTNODE")) return fail(at, "expected rigid joint draw parent");
-    QUOR_BIND(const std::uint32_t source_count, tree.integer(node, "sourceCount"));
-    QUOR_BIND(const std::uint32_t stream_count, tree.integer(node, "streamCount"));
+    QUOR_TRY(const std::uint32_t source_count, tree.integer(node, "sourceCount"));
+    QUOR_TRY(const std::uint32_t stream_count, tree.integer(node, "streamCount"));
     if (source_count != 1 || stream_count != 0) return fail(at, "only one inherited render source supported");
-    QUOR_BIND(const std::string_view indices, tree.string(node, "indices"));
+    QUOR_TRY(const std::string_view indices, tree.string(node, "indices"));
     if (indices.empty() || indices.front() != '#') return fail(at, "expected local index source reference");
     const auto found = mesh_ids.find(indices.substr(1));
     if (found == mesh_ids.end()) return fail(at, "unresolved render source");
     if (n.children.size() != 1 || !is(tree, n.children.front(), "RENDERINSTANCESOURCE")) {
       return fail(at, "draw stream and index source must agree");
     }
-    QUOR_BIND(const std::string_view source, tree.string(n.children.front(), "source"));
+    QUOR_TRY(const std::string_view source, tree.string(n.children.front(), "source"));
     if (source != indices) return fail(at, "draw stream and index source must agree");
     const mesh::Mesh& m = meshes[found->second];
 
-    QUOR_BIND(const std::uint32_t s, tree.integer(node, "streamOffset"));
-    QUOR_BIND(const std::uint32_t count, tree.integer(node, "elementCountFromOffset"));
+    QUOR_TRY(const std::uint32_t s, tree.integer(node, "streamOffset"));
+    QUOR_TRY(const std::uint32_t count, tree.integer(node, "elementCountFromOffset"));
     if (std::uint64_t{s} + count > m.positions.size()) return fail(s, range_exceeded);
-    QUOR_BIND(const std::uint32_t joint_id, tree.integer(joint, "jointID"));
+    QUOR_TRY(const std::uint32_t joint_id, tree.integer(joint, "jointID"));
     if (!m.rigid_skin) return fail(at, "rigid skin index stream absent");
     if (joint_id >= 65536) return fail(at, "draw vertices do not all reference parent joint");
     for (std::size_t v = s; v < std::size_t{s} + count; ++v) {
       if (rigid(m, v) != static_cast<float>(joint_id)) return fail(at, "draw vertices do not all reference parent joint");
     }
-    QUOR_BIND(const std::uint32_t o, tree.integer(node, "indexOffset"));
-    QUOR_BIND(const std::uint32_t c, tree.integer(node, "indicesCountFromOffset"));
+    QUOR_TRY(const std::uint32_t o, tree.integer(node, "indexOffset"));
+    QUOR_TRY(const std::uint32_t c, tree.integer(node, "indicesCountFromOffset"));
     if (count == 0 || c == 0 || o % 3 != 0 || c % 3 != 0) return fail(at, "invalid triangle draw range");
     if (std::uint64_t{o} + c > m.indices.size()) return fail(o, range_exceeded);
     std::vector<std::uint16_t> rebased;
@@ -349,13 +350,13 @@ std::expected<std::vector<Draw>, Error> read_draws(const pssg::Tree& tree, std::
       if (index < s || index >= std::uint64_t{s} + count) return fail(at, "draw index outside selected vertex range");
       rebased.push_back(static_cast<std::uint16_t>(index - s));
     }
-    QUOR_BIND(const std::string_view shader_reference, tree.string(node, "shader"));
+    QUOR_TRY(const std::string_view shader_reference, tree.string(node, "shader"));
     if (shader_reference.empty() || shader_reference.front() != '#') return fail(at, "expected local shader reference");
     const auto shader = shaders.find(shader_reference.substr(1));
     if (shader == shaders.end()) return fail(at, "unresolved draw shader");
-    QUOR_BIND(const std::string_view instance_id, tree.string(node, "id"));
-    QUOR_BIND(const std::string_view joint_name, tree.string(joint, "id"));
-    QUOR_BIND(const Matrix local, matrix(tree, joint));
+    QUOR_TRY(const std::string_view instance_id, tree.string(node, "id"));
+    QUOR_TRY(const std::string_view joint_name, tree.string(joint, "id"));
+    QUOR_TRY(const Matrix local, matrix(tree, joint));
     out.push_back(Draw{
         .indices = std::move(rebased),
         .instance = instance_id,
@@ -394,7 +395,7 @@ std::expected<Renderables, Error> Renderables::create(const pssg::Tree& tree, st
       }
     }
   }
-  QUOR_BIND(r.context, Context::create(tree, meshes));
+  QUOR_TRY(r.context, Context::create(tree, meshes));
   return r;
 }
 
@@ -426,7 +427,7 @@ std::expected<std::vector<Draw>, Error> Renderables::subtree_draws(std::size_t b
   std::vector<Draw> out;
   for (const std::size_t node : subtree(*tree_, below)) {
     if (node == below || !is(*tree_, node, "RENDERSTREAMINSTANCE")) continue;
-    QUOR_BIND(std::optional<Draw> draw, instance_draw(context, *tree_, meshes_, node, Mode::Static, stop));
+    QUOR_TRY(std::optional<Draw> draw, instance_draw(context, *tree_, meshes_, node, Mode::Static, stop));
     if (draw) out.push_back(std::move(*draw));
   }
   return out;
@@ -453,13 +454,13 @@ std::expected<std::vector<RootSkin>, Error> Renderables::root_skins(std::size_t 
         if (const auto id = tree.string(node, "id")) (*joint_nodes)[*id].push_back(node);
       }
     }
-    QUOR_BIND(const std::string_view skeleton_reference, tree.string(skin, "skeleton"));
+    QUOR_TRY(const std::string_view skeleton_reference, tree.string(skin, "skeleton"));
     const auto skeleton = skeletons.find(after_hash(skeleton_reference));
     if (skeleton == skeletons.end()) return fail(skin_at, "unresolved skin skeleton");
-    QUOR_BIND(const std::vector<Matrix> binds, inverse_binds(tree, skeleton->second));
+    QUOR_TRY(const std::vector<Matrix> binds, inverse_binds(tree, skeleton->second));
     std::vector<std::size_t> joint_list;
     for (const std::size_t skin_joint : children_named(tree, skin, "SKINJOINT")) {
-      QUOR_BIND(const std::string_view joint_reference, tree.string(skin_joint, "joint"));
+      QUOR_TRY(const std::string_view joint_reference, tree.string(skin_joint, "joint"));
       const auto found = joint_nodes->find(after_hash(joint_reference));
       if (found == joint_nodes->end() || found->second.size() != 1) {
         return fail(tree.nodes[skin_joint].offset, "expected one skin joint under the renderable root");
@@ -471,28 +472,28 @@ std::expected<std::vector<RootSkin>, Error> Renderables::root_skins(std::size_t 
     for (std::size_t k = 0; k < joint_list.size(); ++k) {
       Matrix acc = identity;
       for (std::optional<std::size_t> at = joint_list[k];; at = tree.nodes[*at].parent) {
-        QUOR_BIND(const Matrix m, matrix(tree, *at));
+        QUOR_TRY(const Matrix m, matrix(tree, *at));
         acc = compose(acc, m);
         if (*at == root_node) break;
         if (!tree.nodes[*at].parent) return fail(tree.nodes[*at].offset, "skin joint outside its root");
       }
-      QUOR_BIND(const std::string_view id, tree.string(joint_list[k], "id"));
+      QUOR_TRY(const std::string_view id, tree.string(joint_list[k], "id"));
       joints.push_back({std::nullopt, id, joint_list[k], acc, binds[k]});
     }
     for (const std::size_t child : children_named(tree, skin, "MODIFIERNETWORKINSTANCE")) {
       const std::uint64_t at = tree.nodes[child].offset;
-      QUOR_BIND(const std::string_view network, tree.string(child, "network"));
+      QUOR_TRY(const std::string_view network, tree.string(child, "network"));
       if (!network.ends_with("#skinTransformLocal")) continue;
-      QUOR_BIND(const std::string_view indices, tree.string(child, "indices"));
+      QUOR_TRY(const std::string_view indices, tree.string(child, "indices"));
       const auto found = context.meshes.find(after_hash(indices));
       if (found == context.meshes.end()) continue;
       const mesh::Mesh& m = meshes_[found->second];
       if (!m.rigid_skin || !m.skin) return fail(at, "skinned source without joints");
-      QUOR_BIND(const std::string_view shader_reference, tree.string(child, "shader"));
+      QUOR_TRY(const std::string_view shader_reference, tree.string(child, "shader"));
       if (shader_reference.empty() || shader_reference.front() != '#') return fail(at, "expected local skin shader");
       const auto shader = context.shaders.find(shader_reference.substr(1));
       if (shader == context.shaders.end()) return fail(at, "unresolved skin shader");
-      QUOR_BIND(const std::string_view id, tree.string(child, "id"));
+      QUOR_TRY(const std::string_view id, tree.string(child, "id"));
       out.push_back({joints, id, *shader, found->second});
     }
   }
@@ -501,13 +502,13 @@ std::expected<std::vector<RootSkin>, Error> Renderables::root_skins(std::size_t 
 
 std::expected<std::vector<RootSkin>, Error> Renderables::skins_in(std::string_view root_name,
                                                                   std::span<const std::string_view> names) const {
-  QUOR_BIND(const std::size_t root_node, root(root_name));
+  QUOR_TRY(const std::size_t root_node, root(root_name));
   std::vector<std::size_t> anchors;
   for (const std::string_view name : names) {
-    QUOR_BIND(const std::size_t a, anchor(root_node, name));
+    QUOR_TRY(const std::size_t a, anchor(root_node, name));
     anchors.push_back(a);
   }
-  QUOR_BIND(std::vector<RootSkin> skins, root_skins(root_node));
+  QUOR_TRY(std::vector<RootSkin> skins, root_skins(root_node));
   for (RootSkin& skin : skins) {
     for (SkinJoint& joint : skin.joints) {
       for (std::size_t i = 0; i < anchors.size(); ++i) {
@@ -522,15 +523,15 @@ std::expected<std::vector<RootSkin>, Error> Renderables::skins_in(std::string_vi
 }
 
 std::expected<std::vector<Draw>, Error> Renderables::draws_in(std::string_view root_name, std::string_view node_name) const {
-  QUOR_BIND(const std::size_t root_node, root(root_name));
-  QUOR_BIND(const std::size_t piece, anchor(root_node, node_name));
+  QUOR_TRY(const std::size_t root_node, root(root_name));
+  QUOR_TRY(const std::size_t piece, anchor(root_node, node_name));
   const std::vector<std::size_t> below = subtree(*tree_, piece);
   const bool has_instances = std::any_of(below.begin() + 1, below.end(),
                                          [&](std::size_t n) { return is(*tree_, n, "RENDERSTREAMINSTANCE"); });
   if (has_instances) return subtree_draws(piece, root_node);
 
   // A piece drawn by a skin: the triangles whose vertices mostly belong to the piece's joints.
-  QUOR_BIND(const std::vector<RootSkin> skins, root_skins(root_node));
+  QUOR_TRY(const std::vector<RootSkin> skins, root_skins(root_node));
   std::vector<Draw> out;
   for (const RootSkin& skin : skins) {
     const mesh::Mesh& m = meshes_[skin.mesh];
@@ -569,7 +570,7 @@ std::expected<std::vector<Draw>, Error> Renderables::draws_in(std::string_view r
 
 std::expected<std::vector<Draw>, Error> read_renderable_draws(const pssg::Tree& tree, std::span<const mesh::Mesh> meshes,
                                                               std::string_view name) {
-  QUOR_BIND(const Renderables renderables, Renderables::create(tree, meshes));
+  QUOR_TRY(const Renderables renderables, Renderables::create(tree, meshes));
   return renderables.draws(name);
 }
 
@@ -582,7 +583,7 @@ std::expected<Skin, Error> read_skin(const pssg::Tree& tree, std::span<const mes
   }
   if (!skin) return fail(0, "skin node absent");
   const std::uint64_t skin_at = tree.nodes[*skin].offset;
-  QUOR_BIND(const std::string_view skeleton_reference, tree.string(*skin, "skeleton"));
+  QUOR_TRY(const std::string_view skeleton_reference, tree.string(*skin, "skeleton"));
   const std::string_view skeleton_id = after_hash(skeleton_reference);
   std::optional<std::size_t> skeleton;
   for (std::size_t node = 0; node < tree.nodes.size() && !skeleton; ++node) {
@@ -592,16 +593,16 @@ std::expected<Skin, Error> read_skin(const pssg::Tree& tree, std::span<const mes
   }
   if (!skeleton) return fail(skin_at, "unresolved skin skeleton");
   Skin out;
-  QUOR_BIND(out.inverse_binds, inverse_binds(tree, *skeleton));
+  QUOR_TRY(out.inverse_binds, inverse_binds(tree, *skeleton));
   std::map<std::string_view, std::size_t> first_mesh;
   for (std::size_t i = meshes.size(); i-- > 0;) first_mesh[meshes[i].id] = i;
   std::optional<std::map<std::string_view, std::size_t>> first_joint;  // built when first needed
   for (const std::size_t child : tree.nodes[*skin].children) {
     const std::uint64_t at = tree.nodes[child].offset;
     if (is(tree, child, "MODIFIERNETWORKINSTANCE")) {
-      QUOR_BIND(const std::string_view network, tree.string(child, "network"));
+      QUOR_TRY(const std::string_view network, tree.string(child, "network"));
       if (!network.ends_with("#skinTransformLocal")) continue;
-      QUOR_BIND(const std::string_view indices, tree.string(child, "indices"));
+      QUOR_TRY(const std::string_view indices, tree.string(child, "indices"));
       const auto source = first_mesh.find(after_hash(indices));
       if (source == first_mesh.end()) return fail(at, "unresolved skin source");
       const mesh::Mesh& found = meshes[source->second];
@@ -611,11 +612,11 @@ std::expected<Skin, Error> read_skin(const pssg::Tree& tree, std::span<const mes
           if (joint >= out.inverse_binds.size()) return fail(at, "skin joint number out of range");
         }
       }
-      QUOR_BIND(const std::string_view shader, tree.string(child, "shader"));
-      QUOR_BIND(const std::string_view id, tree.string(child, "id"));
+      QUOR_TRY(const std::string_view shader, tree.string(child, "shader"));
+      QUOR_TRY(const std::string_view id, tree.string(child, "id"));
       out.draws.push_back({id, after_hash(shader), source->second});
     } else if (is(tree, child, "SKINJOINT")) {
-      QUOR_BIND(const std::string_view joint_reference, tree.string(child, "joint"));
+      QUOR_TRY(const std::string_view joint_reference, tree.string(child, "joint"));
       if (!first_joint) {
         first_joint.emplace();
         for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
@@ -629,7 +630,7 @@ std::expected<Skin, Error> read_skin(const pssg::Tree& tree, std::span<const mes
     }
   }
   if (out.joints.size() != out.inverse_binds.size()) return fail(skin_at, "skin joint and bind matrix counts differ");
-  QUOR_BIND(const std::uint32_t joint_count, tree.integer(*skin, "jointCount"));
+  QUOR_TRY(const std::uint32_t joint_count, tree.integer(*skin, "jointCount"));
   if (joint_count != out.joints.size()) return fail(skin_at, "skin joint and bind matrix counts differ");
   return out;
 }
@@ -718,8 +719,8 @@ std::expected<bool, Error> is_empty_optional_static_package(const pssg::Tree& tr
     } else {
       const bool placed = name == "ROOTNODE" ? one_of(parent, {"PSSGDATABASE", "LIBRARY", "ROOT"}) : one_of(parent, {"NODE", "ROOTNODE"});
       if (!placed) return fail(n.offset, "invalid empty-package scene hierarchy");
-      QUOR_PASS(tree.string(node, "id"));
-      QUOR_PASS(node_matrix(tree, node));
+      QUOR_TRY(tree.string(node, "id"));
+      QUOR_TRY(node_matrix(tree, node));
       if (children_named(tree, node, "BOUNDINGBOX").size() > 1) return fail(n.offset, "duplicate empty-package bounding box");
       rooted = rooted || name == "ROOTNODE";
     }

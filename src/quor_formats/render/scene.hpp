@@ -49,7 +49,7 @@ struct Context {
   std::set<std::string_view> shaders;
 
   // "duplicate mesh source ID" at 0 when two meshes share an id.
-  static std::expected<Context, Error> create(const pssg::Tree& tree, std::span<const mesh::Mesh> meshes);
+  [[nodiscard]] static Result<Context> create(const pssg::Tree& tree, std::span<const mesh::Mesh> meshes);
 };
 
 // How `instance_draw` treats the instance's parent.
@@ -60,27 +60,27 @@ enum class Mode : std::uint8_t {
 };
 
 // Matrix operations.
-std::expected<Matrix, Error> matrix(const pssg::Tree& tree, std::size_t node);  // the local transform
-std::expected<Matrix, Error> decode_matrix(std::span<const std::uint8_t> bytes, std::uint64_t offset);
+[[nodiscard]] Result<Matrix> matrix(const pssg::Tree& tree, std::size_t node);  // the local transform
+[[nodiscard]] Result<Matrix> decode_matrix(std::span<const std::uint8_t> bytes, std::uint64_t offset);
 // Near-affine matrices are accepted and made exactly affine.
-std::expected<Matrix, Error> decode_bind_matrix(std::span<const std::uint8_t> bytes, std::uint64_t offset);
+[[nodiscard]] Result<Matrix> decode_bind_matrix(std::span<const std::uint8_t> bytes, std::uint64_t offset);
 // Applies `a` first, then `b`.
 Matrix compose(const Matrix& a, const Matrix& b);
 Point transform_point(const Matrix& m, const Point& p);
-std::expected<Matrix, Error> node_matrix(const pssg::Tree& tree, std::size_t node);  // the world transform
+[[nodiscard]] Result<Matrix> node_matrix(const pssg::Tree& tree, std::size_t node);  // the world transform
 std::optional<std::string_view> enclosing_root(const pssg::Tree& tree, std::string_view id);
 
 // Draw readers.
-std::expected<std::vector<Draw>, Error> read_static_draws(const pssg::Tree& tree, std::span<const mesh::Mesh> meshes);
-std::expected<std::vector<Draw>, Error> read_object_draws(const pssg::Tree& tree, std::span<const mesh::Mesh> meshes);
-std::expected<std::vector<Draw>, Error> read_scene_draws(const pssg::Tree& tree, std::span<const mesh::Mesh> meshes, Mode mode);
-std::expected<std::vector<std::pair<std::uint8_t, Draw>>, Error> read_object_level_draws(const pssg::Tree& tree,
+[[nodiscard]] Result<std::vector<Draw>> read_static_draws(const pssg::Tree& tree, std::span<const mesh::Mesh> meshes);
+[[nodiscard]] Result<std::vector<Draw>> read_object_draws(const pssg::Tree& tree, std::span<const mesh::Mesh> meshes);
+[[nodiscard]] Result<std::vector<Draw>> read_scene_draws(const pssg::Tree& tree, std::span<const mesh::Mesh> meshes, Mode mode);
+[[nodiscard]] Result<std::vector<std::pair<std::uint8_t, Draw>>> read_object_level_draws(const pssg::Tree& tree,
                                                                                          std::span<const mesh::Mesh> meshes);
 // The rigid car parts of one level-of-detail bundle.
-std::expected<std::vector<Draw>, Error> read_draws(const pssg::Tree& tree, std::span<const mesh::Mesh> meshes,
+[[nodiscard]] Result<std::vector<Draw>> read_draws(const pssg::Tree& tree, std::span<const mesh::Mesh> meshes,
                                                    std::string_view bundle);
 // One "RENDERSTREAMINSTANCE"; with `stop`, the transform runs up to and including that node.
-std::expected<std::optional<Draw>, Error> instance_draw(const Context& context, const pssg::Tree& tree,
+[[nodiscard]] Result<std::optional<Draw>> instance_draw(const Context& context, const pssg::Tree& tree,
                                                         std::span<const mesh::Mesh> meshes, std::size_t instance, Mode mode,
                                                         std::optional<std::size_t> stop);
 
@@ -115,14 +115,14 @@ struct Skin {
 // The named nodes of a package, indexed once. Borrows the tree and the mesh list.
 class Renderables {
  public:
-  static std::expected<Renderables, Error> create(const pssg::Tree& tree, std::span<const mesh::Mesh> meshes);
+  [[nodiscard]] static Result<Renderables> create(const pssg::Tree& tree, std::span<const mesh::Mesh> meshes);
 
-  std::expected<std::size_t, Error> root(std::string_view name) const;
-  std::expected<std::size_t, Error> anchor(std::size_t root, std::string_view name) const;
-  std::expected<std::vector<Draw>, Error> draws(std::string_view name) const;
-  std::expected<std::vector<Draw>, Error> draws_in(std::string_view root_name, std::string_view node_name) const;
-  std::expected<std::vector<RootSkin>, Error> skins_in(std::string_view root_name, std::span<const std::string_view> names) const;
-  std::expected<std::vector<RootSkin>, Error> root_skins(std::size_t root) const;
+  [[nodiscard]] Result<std::size_t> root(std::string_view name) const;
+  [[nodiscard]] Result<std::size_t> anchor(std::size_t root, std::string_view name) const;
+  [[nodiscard]] Result<std::vector<Draw>> draws(std::string_view name) const;
+  [[nodiscard]] Result<std::vector<Draw>> draws_in(std::string_view root_name, std::string_view node_name) const;
+  [[nodiscard]] Result<std::vector<RootSkin>> skins_in(std::string_view root_name, std::span<const std::string_view> names) const;
+  [[nodiscard]] Result<std::vector<RootSkin>> root_skins(std::size_t root) const;
 
   std::map<std::string_view, std::vector<std::size_t>> nodes;
   std::map<std::string_view, std::vector<std::size_t>> bundles;
@@ -133,18 +133,18 @@ class Renderables {
 
  private:
   Renderables(const pssg::Tree& tree, std::span<const mesh::Mesh> meshes) : tree_(&tree), meshes_(meshes) {}
-  std::expected<std::vector<Draw>, Error> subtree_draws(std::size_t below, std::size_t stop) const;
+  [[nodiscard]] Result<std::vector<Draw>> subtree_draws(std::size_t below, std::size_t stop) const;
 
   const pssg::Tree* tree_;
   std::span<const mesh::Mesh> meshes_;
 };
 
-std::expected<std::vector<Draw>, Error> read_renderable_draws(const pssg::Tree& tree, std::span<const mesh::Mesh> meshes,
+[[nodiscard]] Result<std::vector<Draw>> read_renderable_draws(const pssg::Tree& tree, std::span<const mesh::Mesh> meshes,
                                                               std::string_view name);
-std::expected<Skin, Error> read_skin(const pssg::Tree& tree, std::span<const mesh::Mesh> meshes, std::string_view skin);
+[[nodiscard]] Result<Skin> read_skin(const pssg::Tree& tree, std::span<const mesh::Mesh> meshes, std::string_view skin);
 
 // Whether the package is the placeholder of an optional static package: only a scene root
 // with transforms and bounds. A malformed placeholder is an error.
-std::expected<bool, Error> is_empty_optional_static_package(const pssg::Tree& tree);
+[[nodiscard]] Result<bool> is_empty_optional_static_package(const pssg::Tree& tree);
 
 }  // namespace quor_formats::scene

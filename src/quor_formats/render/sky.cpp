@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "quor_base/assert.hpp"
+#include "quor_base/result.hpp"
 #include "quor_formats/render/mesh.hpp"
 #include "quor_formats/container/node_query.hpp"
 #include "quor_formats/render/scene.hpp"
@@ -12,8 +13,6 @@
 namespace quor_formats::sky {
 
 namespace {
-
-using node_query::fail;
 
 constexpr std::array<std::string_view, 6> night_maps = {"TFirstMap", "TSecondMap", "TThirdMap",
                                                         "TFourthMap", "TFifthMap", "TSixthMap"};
@@ -46,8 +45,8 @@ std::expected<std::vector<std::string_view>, Error> slots(std::span<const materi
 }
 
 std::expected<Sky, Error> read(const pssg::Tree& tree) {
-  QUOR_BIND(const std::vector<mesh::Mesh> meshes, mesh::read_meshes_retaining_skin(tree, mesh::Kind::Plain, std::nullopt, nullptr));
-  QUOR_BIND(const std::vector<scene::Draw> draws, scene::read_scene_draws(tree, meshes, scene::Mode::Static));
+  QUOR_TRY(const std::vector<mesh::Mesh> meshes, mesh::read_meshes_retaining_skin(tree, mesh::Kind::Plain, std::nullopt, nullptr));
+  QUOR_TRY(const std::vector<scene::Draw> draws, scene::read_scene_draws(tree, meshes, scene::Mode::Static));
   if (draws.size() != 1) return fail(0, "expected one sky draw");
   const scene::Draw& draw = draws.front();
   const mesh::Mesh& m = meshes[draw.mesh];
@@ -67,12 +66,12 @@ std::expected<Sky, Error> read(const pssg::Tree& tree) {
   }
   sky.indices = draw.indices;
 
-  QUOR_BIND(const std::vector<material::TextureBinding> bindings, material::read_texture_bindings(tree));
-  QUOR_BIND(sky.slots, slots(bindings, draw.shader));
+  QUOR_TRY(const std::vector<material::TextureBinding> bindings, material::read_texture_bindings(tree));
+  QUOR_TRY(sky.slots, slots(bindings, draw.shader));
   std::vector<std::string_view> distinct = sky.slots;
   std::sort(distinct.begin(), distinct.end());
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-  QUOR_BIND(sky.textures, texture::read_named(tree, distinct));
+  QUOR_TRY(sky.textures, texture::read_named(tree, distinct));
   if (sky.textures.size() != distinct.size()) return fail(0, "sky texture missing");
   return sky;
 }

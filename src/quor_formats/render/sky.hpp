@@ -29,10 +29,10 @@ struct Sky {
   const texture::Texture& texture(std::size_t slot) const;
 };
 
-std::expected<Sky, Error> read(const pssg::Tree& tree);
+[[nodiscard]] Result<Sky> read(const pssg::Tree& tree);
 
 // The slot texture ids of shader instance `instance`.
-std::expected<std::vector<std::string_view>, Error> slots(std::span<const material::TextureBinding> bindings,
+[[nodiscard]] Result<std::vector<std::string_view>> slots(std::span<const material::TextureBinding> bindings,
                                                           std::string_view instance);
 
 }  // namespace quor_formats::sky

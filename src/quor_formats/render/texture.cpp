@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "quor_base/result.hpp"
 #include "quor_formats/container/node_query.hpp"
 
 namespace quor_formats::texture {
@@ -32,31 +33,31 @@ std::uint64_t level_size(Format format, std::uint64_t w, std::uint64_t h) {
 // Reads one "TEXTURE" node whose id has already been read.
 std::expected<Texture, Error> read_texture(const pssg::Tree& tree, std::size_t node, std::string_view id) {
   const std::uint64_t at = tree.nodes[node].offset;
-  QUOR_BIND(const std::uint32_t width, tree.integer(node, "width"));
-  QUOR_BIND(const std::uint32_t height, tree.integer(node, "height"));
+  QUOR_TRY(const std::uint32_t width, tree.integer(node, "width"));
+  QUOR_TRY(const std::uint32_t height, tree.integer(node, "height"));
   const auto dimension_ok = [](std::uint32_t d) { return d >= 1 && d <= 16'384 && d % 4 == 0; };
   if (!dimension_ok(width) || !dimension_ok(height)) return fail(at, "unsupported texture dimensions");
-  QUOR_BIND(const std::string_view format_name, tree.string(node, "texelFormat"));
+  QUOR_TRY(const std::string_view format_name, tree.string(node, "texelFormat"));
   const std::optional<Format> format = format_named(format_name);
   if (!format) return fail(at, "unsupported texture format");
-  QUOR_BIND(const std::uint32_t block_count, tree.integer(node, "imageBlockCount"));
+  QUOR_TRY(const std::uint32_t block_count, tree.integer(node, "imageBlockCount"));
   if (block_count != 1) return fail(at, "only one image block supported");
   const std::vector<std::size_t> blocks = children_named(tree, node, "TEXTUREIMAGEBLOCK");
   if (blocks.size() != 1) return fail(at, "texture image block count mismatch");
   const std::size_t block = blocks.front();
   const std::uint64_t block_at = tree.nodes[block].offset;
-  QUOR_BIND(const std::string_view typename_, tree.string(block, "typename"));
+  QUOR_TRY(const std::string_view typename_, tree.string(block, "typename"));
   if (typename_ != "Raw") return fail(block_at, "only Raw texture image blocks supported");
   const auto& block_children = tree.nodes[block].children;
   if (block_children.size() != 1 || !is(tree, block_children.front(), "TEXTUREIMAGEBLOCKDATA")) {
     return fail(block_at, "expected one texture data child");
   }
   const std::span<const std::uint8_t> payload = tree.nodes[block_children.front()].data.value_or(std::span<const std::uint8_t>{});
-  QUOR_BIND(const std::uint32_t size, tree.integer(block, "size"));
+  QUOR_TRY(const std::uint32_t size, tree.integer(block, "size"));
   if (size != payload.size()) return fail(block_at, "texture data size mismatch");
   const std::uint64_t base_size = level_size(*format, width, height);
   if (payload.size() < base_size) return fail(block_at, "truncated base texture blocks");
-  QUOR_BIND(const std::uint32_t mip_levels, tree.integer(node, "numberMipMapLevels"));
+  QUOR_TRY(const std::uint32_t mip_levels, tree.integer(node, "numberMipMapLevels"));
   return Texture{
       .id = id,
       .base = payload.first(static_cast<std::size_t>(base_size)),
@@ -74,9 +75,9 @@ std::expected<std::vector<Texture>, Error> read_some(const pssg::Tree& tree,
   std::vector<Texture> out;
   for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
     if (!is(tree, node, "TEXTURE")) continue;
-    QUOR_BIND(const std::string_view id, tree.string(node, "id"));
+    QUOR_TRY(const std::string_view id, tree.string(node, "id"));
     if (wanted && std::find(wanted->begin(), wanted->end(), id) == wanted->end()) continue;
-    QUOR_BIND(Texture texture, read_texture(tree, node, id));
+    QUOR_TRY(Texture texture, read_texture(tree, node, id));
     out.push_back(texture);
   }
   return out;

@@ -46,13 +46,13 @@ struct Texture {
 };
 
 // Every texture of the tree, in node order.
-std::expected<std::vector<Texture>, Error> read_textures(const pssg::Tree& tree);
+[[nodiscard]] Result<std::vector<Texture>> read_textures(const pssg::Tree& tree);
 
 // The textures whose "id" is one of `ids`, in node order and each once; every texture's id is
 // read and checked, wanted or not.
-std::expected<std::vector<Texture>, Error> read_named(const pssg::Tree& tree, std::span<const std::string_view> ids);
+[[nodiscard]] Result<std::vector<Texture>> read_named(const pssg::Tree& tree, std::span<const std::string_view> ids);
 
 // The (S, T) wrap settings of the first texture with the given id: "texture not found" at 0.
-std::expected<std::pair<Wrap, Wrap>, Error> wrap(const pssg::Tree& tree, std::string_view id);
+[[nodiscard]] Result<std::pair<Wrap, Wrap>> wrap(const pssg::Tree& tree, std::string_view id);
 
 }  // namespace quor_formats::texture

@@ -22,6 +22,6 @@ struct Sequence {
 // Reads a parsed "start_lights.xml": the root "startLightSequence" with exactly one "lights"
 // child (attribute "object") and one "sequence" child ("numStages", "time") whose children are
 // the stages "stage" with ids 1, 2, ... in order and a "texture" each. Errors have offset 0.
-std::expected<Sequence, Error> read(const binxml::Document& document);
+[[nodiscard]] Result<Sequence> read(const binxml::Document& document);
 
 }  // namespace quor_formats::start_lights

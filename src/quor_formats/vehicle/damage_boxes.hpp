@@ -39,10 +39,10 @@ struct AppliedRegion {
   bool operator==(const AppliedRegion&) const = default;
 };
 
-std::expected<Regions, Error> read(const binxml::Document& document);
+[[nodiscard]] Result<Regions> read(const binxml::Document& document);
 
 // Checks the offset (x, y, z finite and within 100, w exactly 0) first, also for an absent
 // region, which then leaves `out` untouched. A failure leaves `out` untouched too.
-std::expected<void, Error> apply(const Region& region, const std::array<float, 4>& offset, AppliedRegion& out);
+[[nodiscard]] Result<void> apply(const Region& region, const std::array<float, 4>& offset, AppliedRegion& out);
 
 }  // namespace quor_formats::damage_boxes

@@ -54,18 +54,18 @@ struct Lod1Bounds {
   std::uint32_t excluded_joints = 0;  // joints whose id contains "aerial"
 };
 
-std::expected<Settings, Error> settings(const binxml::Document& document);
-std::expected<ConsumerSettings, Error> consumer_settings(const binxml::Document& document);
-std::expected<Lod1Bounds, Error> player_lod1_bounds(const pssg::Tree& tree);
+[[nodiscard]] Result<Settings> settings(const binxml::Document& document);
+[[nodiscard]] Result<ConsumerSettings> consumer_settings(const binxml::Document& document);
+[[nodiscard]] Result<Lod1Bounds> player_lod1_bounds(const pssg::Tree& tree);
 
 // A decimal number, finite and of magnitude at most 10000; absent gives `fallback`.
-std::expected<float, Error> scalar(std::span<const binxml::Attribute> attributes, std::string_view name, float fallback);
+[[nodiscard]] Result<float> scalar(std::span<const binxml::Attribute> attributes, std::string_view name, float fallback);
 
 // "transform" (16 numbers) or "size" (3 numbers), separated by white space, each by the scalar
 // rule; absent gives `fallback`.
 template <std::size_t N>
   requires(N == 16 || N == 3)
-std::expected<std::array<float, N>, Error> array(std::span<const binxml::Attribute> attributes,
+[[nodiscard]] Result<std::array<float, N>> array(std::span<const binxml::Attribute> attributes,
                                                  const std::array<float, N>& fallback);
 
 }  // namespace quor_formats::deformation

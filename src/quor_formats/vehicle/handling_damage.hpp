@@ -29,9 +29,9 @@ struct Configuration {
 };
 
 // `parse` without the required-sections check.
-std::expected<Configuration, Error> read_configuration(std::span<const std::uint8_t> bytes);
+[[nodiscard]] Result<Configuration> read_configuration(std::span<const std::uint8_t> bytes);
 
 // With `require_sections`, SUSPENSION and WHEEL must both appear.
-std::expected<Configuration, Error> parse(std::span<const std::uint8_t> bytes, bool require_sections);
+[[nodiscard]] Result<Configuration> parse(std::span<const std::uint8_t> bytes, bool require_sections);
 
 }  // namespace quor_formats::handling_damage

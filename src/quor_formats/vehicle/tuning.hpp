@@ -23,7 +23,7 @@ struct Row {
   std::vector<std::string_view> fields;
 
   // The field's decimal value; absent when the field is empty. Errors carry the column.
-  std::expected<std::optional<double>, Error> number(std::size_t column) const;
+  [[nodiscard]] Result<std::optional<double>> number(std::size_t column) const;
 };
 
 struct Table {
@@ -32,10 +32,10 @@ struct Table {
 };
 
 // The rows refer to `bytes`, which must outlive the table.
-std::expected<Table, Error> read(std::span<const std::uint8_t> bytes);
+[[nodiscard]] Result<Table> read(std::span<const std::uint8_t> bytes);
 
 // The number rule of one field, shared with the readers that take a row apart by column:
 // absent for empty text, else the correctly rounded value or the refusal at `column`.
-std::expected<std::optional<double>, Error> field_number(std::string_view text, std::uint64_t column);
+[[nodiscard]] Result<std::optional<double>> field_number(std::string_view text, std::uint64_t column);
 
 }  // namespace quor_formats::tuning

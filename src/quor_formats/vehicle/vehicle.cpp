@@ -4,6 +4,7 @@
 
 #include "quor_base/convert.hpp"
 #include "quor_base/parse.hpp"
+#include "quor_base/result.hpp"
 #include "quor_formats/container/binxml.hpp"
 
 namespace quor_formats::vehicle {
@@ -34,7 +35,7 @@ std::expected<StandardBody, Error> read_standard_body(const tuning::Row& row) {
   if (!mass) return std::unexpected(mass.error());
   // The double value decides the lower bound, so a mass that rounds to a float subnormal is
   // still refused by the reciprocal test below.
-  const double mass_double = *tuning::field_number(fields[3], 3).value();
+  const double mass_double = *quor_base::must(tuning::field_number(fields[3], 3));
   const float inverse = 1.0f / *mass;
   if (!(mass_double > 0x1p-150) || inverse == 0.0f || std::isinf(inverse) || inverse < 0.0f) {
     return std::unexpected(Error{3, "vehicle mass or its f32 reciprocal is invalid"});

@@ -40,12 +40,12 @@ struct WheelGeometry {
   AxleGeometry front;
 };
 
-std::expected<StandardBody, Error> read_standard_body(const tuning::Row& row);
+[[nodiscard]] Result<StandardBody> read_standard_body(const tuning::Row& row);
 
 // The f32 of a column that must hold a number; every error carries the column.
-std::expected<float, Error> required_f32(std::span<const std::string_view> fields, std::size_t count,
+[[nodiscard]] Result<float> required_f32(std::span<const std::string_view> fields, std::size_t count,
                                          std::size_t column);
 
-std::expected<WheelGeometry, Error> read_wheel_geometry(const binxml::Document& document);
+[[nodiscard]] Result<WheelGeometry> read_wheel_geometry(const binxml::Document& document);
 
 }  // namespace quor_formats::vehicle

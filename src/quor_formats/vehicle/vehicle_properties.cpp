@@ -13,6 +13,7 @@
 #include "quor_base/assert.hpp"
 #include "quor_base/convert.hpp"
 #include "quor_base/parse.hpp"
+#include "quor_base/result.hpp"
 #include "quor_base/unicode.hpp"
 #include "quor_formats/vehicle/vehicle.hpp"
 
@@ -131,18 +132,6 @@ class Builder {
   std::size_t count_;
   Prelude& p_;
 };
-
-#define QUOR_TRY(expr)                                         \
-  do {                                                         \
-    if (auto quor_try_result = (expr); !quor_try_result) {     \
-      return std::unexpected(std::move(quor_try_result).error()); \
-    }                                                          \
-  } while (false)
-
-#define QUOR_TRY_ASSIGN(name, expr)                            \
-  auto name##_result = (expr);                                 \
-  if (!name##_result) return std::unexpected(name##_result.error()); \
-  const auto name = *name##_result
 
 struct Pair {
   std::size_t column;
@@ -356,13 +345,13 @@ std::expected<Prelude, Error> read(const tuning::Row& row, std::uint32_t stamp) 
   for (std::size_t c = 50; c <= 56; ++c) QUOR_TRY(b.copy(c, 628 + 4 * (c - 50)));
   for (std::size_t c = 69; c <= 76; ++c) QUOR_TRY(b.copy(c, 796 + 4 * (c - 69)));
   {
-    QUOR_TRY_ASSIGN(r68, b.r(68));
+    QUOR_TRY(const auto r68, b.r(68));
     QUOR_TRY(b.store(828, r68.value_or(0.0)));
   }
   prelude.set_u8(468, b.v(476) != 0.0f ? 1 : 0);
   prelude.set_u8(469, b.v(492) != 0.0f ? 1 : 0);
   {
-    QUOR_TRY_ASSIGN(r139, b.r(139));
+    QUOR_TRY(const auto r139, b.r(139));
     if (r139 && *r139 > 0.5) {
       prelude.set_u8(469, 1);
       for (std::size_t o = 628; o <= 652; o += 4) prelude.set_f32(o, 1.0f);
@@ -376,10 +365,10 @@ std::expected<Prelude, Error> read(const tuning::Row& row, std::uint32_t stamp) 
       prelude.set_u8(864, iequals(word, "simple") ? 1 : 0);
       for (std::size_t o = 840; o <= 860; o += 4) prelude.set_f32(o, 0.0f);
       if (iequals(word, "custom")) {
-        QUOR_TRY_ASSIGN(a, integer(fields, 262));
+        QUOR_TRY(const auto a, integer(fields, 262));
         QUOR_TRY(mode_set(b, 840, a));
         prelude.set_u8(864, (a < -1030300 || a > 1030300) ? 1 : 0);
-        QUOR_TRY_ASSIGN(code_b, integer(fields, 263));
+        QUOR_TRY(const auto code_b, integer(fields, 263));
         QUOR_TRY(mode_set(b, 852, code_b));
       }
     } else {
@@ -413,35 +402,35 @@ std::expected<Prelude, Error> read(const tuning::Row& row, std::uint32_t stamp) 
   for (const auto& [column, offset] : {Pair{77, 832}, {255, 384}, {256, 388}, {257, 392}, {259, 400}, {260, 404},
                                        {261, 408}, {306, 452}, {307, 456}, {305, 428}, {310, 432}, {132, 436},
                                        {201, 964}, {195, 940}, {196, 944}}) {
-    QUOR_TRY_ASSIGN(value, b.n(column));
+    QUOR_TRY(const auto value, b.n(column));
     QUOR_TRY(b.store(offset, narrow(value * degree)));
   }
 
   // 11. Scaled values.
   for (const auto& [column, offset] : {Pair{151, 1420}, {158, 1448}, {159, 1452}, {131, 416}, {303, 420}}) {
-    QUOR_TRY_ASSIGN(value, b.n(column));
+    QUOR_TRY(const auto value, b.n(column));
     QUOR_TRY(b.store(offset, value * hundredth));
   }
   {
-    QUOR_TRY_ASSIGN(r160, b.r(160));
+    QUOR_TRY(const auto r160, b.r(160));
     QUOR_TRY(b.store(1456, r160 ? *r160 * two_hundredth : 0.0));
-    QUOR_TRY_ASSIGN(r346, b.r(346));
+    QUOR_TRY(const auto r346, b.r(346));
     QUOR_TRY(b.store(1600, r346 ? *r346 + 1.0 : 1.0));
-    QUOR_TRY_ASSIGN(r347, b.r(347));
+    QUOR_TRY(const auto r347, b.r(347));
     QUOR_TRY(b.store(1604, r347 ? *r347 + 1.0 : 1.0));
-    QUOR_TRY_ASSIGN(n254, b.n(254));
+    QUOR_TRY(const auto n254, b.n(254));
     QUOR_TRY(b.store(380, n254 - 1.0));
-    QUOR_TRY_ASSIGN(n258, b.n(258));
+    QUOR_TRY(const auto n258, b.n(258));
     QUOR_TRY(b.store(396, n258 - 1.0));
-    QUOR_TRY_ASSIGN(r271, b.r(271));
+    QUOR_TRY(const auto r271, b.r(271));
     QUOR_TRY(b.store(1248, (r271 && *r271 - 1.0 >= 0.0) ? *r271 - 1.0 : 1.0));
-    QUOR_TRY_ASSIGN(r269, b.r(269));
+    QUOR_TRY(const auto r269, b.r(269));
     QUOR_TRY(b.store(412, r269 ? 1.0 - *r269 : 1.0));
-    QUOR_TRY_ASSIGN(r58, b.r(58));
+    QUOR_TRY(const auto r58, b.r(58));
     QUOR_TRY(b.store(1284, r58 ? std::sin(*r58 * degree) : 0.0));
-    QUOR_TRY_ASSIGN(n133, b.n(133));
+    QUOR_TRY(const auto n133, b.n(133));
     QUOR_TRY(b.store(440, std::tan(n133 * degree)));
-    QUOR_TRY_ASSIGN(n134, b.n(134));
+    QUOR_TRY(const auto n134, b.n(134));
     QUOR_TRY(b.store(444, std::tan(n134 * degree)));
   }
 
@@ -450,19 +439,19 @@ std::expected<Prelude, Error> read(const tuning::Row& row, std::uint32_t stamp) 
                                        {112, 1241}, {187, 1253}, {190, 1237}, {127, 1238}, {135, 1468},
                                        {142, 1469}, {148, 1264}, {153, 1239}, {164, 1252}, {172, 1265},
                                        {176, 1266}, {334, 1232}, {335, 656}}) {
-    QUOR_TRY_ASSIGN(value, b.n(column));
+    QUOR_TRY(const auto value, b.n(column));
     prelude.set_u8(offset, value > 0.5 ? 1 : 0);
   }
   {
-    QUOR_TRY_ASSIGN(r332, b.r(332));
+    QUOR_TRY(const auto r332, b.r(332));
     prelude.set_f32(368, (r332 && *r332 > 0.5) ? 1.0f : 0.0f);
   }
   for (const auto& [column, offset] : {Pair{276, 836}, {147, 1260}, {149, 1268}}) {
-    QUOR_TRY_ASSIGN(value, integer(fields, column));
+    QUOR_TRY(const auto value, integer(fields, column));
     prelude.set_i32(offset, value);
   }
   {
-    QUOR_TRY_ASSIGN(r60, b.r(60));
+    QUOR_TRY(const auto r60, b.r(60));
     const std::int64_t bits = r60 ? quor_base::saturating_cast<std::int64_t>(*r60) : 0;
     for (std::size_t bit = 0; bit < 10; ++bit) prelude.set_u8(1128 + bit, static_cast<std::uint8_t>((bits >> bit) & 1));
   }
@@ -484,7 +473,7 @@ std::expected<Prelude, Error> read(const tuning::Row& row, std::uint32_t stamp) 
   for (const auto& [column, offset, value] :
        {std::tuple<std::size_t, std::size_t, float>{270, 1072, 1.0f}, {272, 496, 1.0f}, {273, 1296, 1.0f},
         {277, 1280, 6.0f}, {150, 1416, 3600.0f}, {173, 1488, 1.0f}}) {
-    QUOR_TRY_ASSIGN(source, b.n(column));
+    QUOR_TRY(const auto source, b.n(column));
     if (source == 0.0) prelude.set_f32(offset, value);
   }
 
@@ -494,7 +483,7 @@ std::expected<Prelude, Error> read(const tuning::Row& row, std::uint32_t stamp) 
 
   // 17.
   {
-    QUOR_TRY_ASSIGN(r120, b.r(120));
+    QUOR_TRY(const auto r120, b.r(120));
     float value = 0.0f;
     if (r120) value = *r120 < -2.5 ? -2.5f : std::fmin(narrow(*r120), 12.5f);
     QUOR_TRY(b.store(1320, value));
@@ -502,7 +491,7 @@ std::expected<Prelude, Error> read(const tuning::Row& row, std::uint32_t stamp) 
 
   // 18.
   {
-    QUOR_TRY_ASSIGN(r208, b.r(208));
+    QUOR_TRY(const auto r208, b.r(208));
     if (!r208 || *r208 == 0.0) {
       QUOR_TRY(b.store(1412, b.v(1408) + 10.0f));
       prelude.set_f32(1392, b.v(1380));
@@ -513,14 +502,14 @@ std::expected<Prelude, Error> read(const tuning::Row& row, std::uint32_t stamp) 
 
   // 19.
   {
-    QUOR_TRY_ASSIGN(r175, b.r(175));
+    QUOR_TRY(const auto r175, b.r(175));
     const float step = 0.00041666668f;
     QUOR_TRY(b.store(736, (r175 && *r175 != 0.0) ? narrow(*r175) * step : step));
   }
 
   // 20.
   {
-    QUOR_TRY_ASSIGN(r338, b.r(338));
+    QUOR_TRY(const auto r338, b.r(338));
     const double d = r338 ? *r338 - 10.0 : -10.0;
     if (d >= -1.0) {
       QUOR_TRY(b.store(1316, d));
@@ -559,7 +548,7 @@ std::expected<Prelude, Error> read(const tuning::Row& row, std::uint32_t stamp) 
   // 24. Clamped values.
   for (const auto& [column, offset, limit] :
        {std::tuple<std::size_t, std::size_t, float>{91, 1060, 5.0f}, {92, 1064, 2.0f}}) {
-    QUOR_TRY_ASSIGN(value, b.r(column));
+    QUOR_TRY(const auto value, b.r(column));
     float stored = 0.0f;
     if (value) stored = *value < -static_cast<double>(limit) ? -limit : std::fmin(narrow(*value), limit);
     QUOR_TRY(b.store(offset, stored));
@@ -577,7 +566,7 @@ std::expected<Prelude, Error> read(const tuning::Row& row, std::uint32_t stamp) 
 
   // 27.
   {
-    QUOR_TRY_ASSIGN(r128, b.r(128));
+    QUOR_TRY(const auto r128, b.r(128));
     QUOR_TRY(b.store(1312, (r128 && *r128 != 0.0) ? narrow(*r128) : b.v(1308)));
   }
 

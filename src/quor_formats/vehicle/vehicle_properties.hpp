@@ -37,16 +37,16 @@ struct Prelude {
 // Every caller passes this stamp.
 inline constexpr std::uint32_t standard_stamp = 8200;
 
-std::expected<Prelude, Error> read(const tuning::Row& row, std::uint32_t stamp);
+[[nodiscard]] Result<Prelude> read(const tuning::Row& row, std::uint32_t stamp);
 
 // The f64 of a column, 0 when empty; column 49 is read by its numeric-prefix rule.
-std::expected<double, Error> number(std::span<const std::string_view> fields, std::size_t count, std::size_t column);
+[[nodiscard]] Result<double> number(std::span<const std::string_view> fields, std::size_t count, std::size_t column);
 
 // The i32 of a column, 0 when empty; the column must exist.
-std::expected<std::int32_t, Error> integer(std::span<const std::string_view> fields, std::size_t column);
+[[nodiscard]] Result<std::int32_t> integer(std::span<const std::string_view> fields, std::size_t column);
 
 // Fills the set-up range block (upper bounds at 64, lower bounds at 184, 30 slots each) from
 // the row's range columns when they are all filled, else from values already in the prelude.
-std::expected<void, Error> setup(std::span<const std::string_view> fields, std::size_t count, Prelude& prelude);
+[[nodiscard]] Result<void> setup(std::span<const std::string_view> fields, std::size_t count, Prelude& prelude);
 
 }  // namespace quor_formats::vehicle_properties

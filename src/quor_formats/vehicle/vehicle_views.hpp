@@ -45,6 +45,6 @@ struct Views {
   std::vector<View> views;
 };
 
-std::expected<Views, Error> read(std::span<const std::uint8_t> bytes);
+[[nodiscard]] Result<Views> read(std::span<const std::uint8_t> bytes);
 
 }  // namespace quor_formats::vehicle_views

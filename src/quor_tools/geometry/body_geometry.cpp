@@ -20,7 +20,6 @@ namespace pc = quor_world::packed_contacts;
 using quor_world::Pose;
 using quor_world::Vec4;
 
-std::unexpected<GeometryError> fail(std::string_view message) { return std::unexpected(GeometryError{message}); }
 
 bool finite(float v) noexcept { return std::isfinite(v); }
 
@@ -49,15 +48,15 @@ bool apart(const std::array<float, 6>& hull, const Vec4& min, const Vec4& max) n
 
 std::expected<FloorLift, GeometryError> FloorLift::make(float lowest, float highest, float clearance, float reference) {
   constexpr std::string_view kInvalid = "invalid collision floor lift";
-  if (!finite(lowest) || !finite(highest) || !finite(clearance) || !finite(reference)) return fail(kInvalid);
+  if (!finite(lowest) || !finite(highest) || !finite(clearance) || !finite(reference)) return fail_geometry(kInvalid);
   FloorLift lift;
   lift.lowest = lowest;
   lift.height = highest - lowest;
-  if (!(lift.height > 0.0f)) return fail(kInvalid);
+  if (!(lift.height > 0.0f)) return fail_geometry(kInvalid);
   lift.inverse_height = 1.0f / lift.height;
   const float g = std::clamp((reference + 0.176f) - (lowest + clearance), 0.0f, 9999.0f);
   lift.ratio = lift.inverse_height * (clearance + g);
-  if (!finite(lift.inverse_height) || !finite(lift.ratio)) return fail(kInvalid);
+  if (!finite(lift.inverse_height) || !finite(lift.ratio)) return fail_geometry(kInvalid);
   return lift;
 }
 
@@ -100,7 +99,7 @@ std::expected<BodyGeometry, GeometryError> BodyGeometry::read_lifted(std::span<c
                                                                      float floor_reference) {
   if (cd01.size() != cd01_size || !std::equal(std::begin(kCd01Header), std::end(kCd01Header), cd01.begin()) ||
       xml.size() > max_document_bytes) {
-    return fail("invalid source body geometry framing");
+    return fail_geometry("invalid source body geometry framing");
   }
   cd::ContactDirections directions;
   for (std::size_t i = 0; i < directions.directions.size(); ++i) {
@@ -108,7 +107,7 @@ std::expected<BodyGeometry, GeometryError> BodyGeometry::read_lifted(std::span<c
     directions.directions[i] = {f32_le(cd01, at), f32_le(cd01, at + 4), f32_le(cd01, at + 8), f32_le(cd01, at + 12)};
   }
   directions.radius = 0.0f;
-  if (!pc::directions_valid(directions)) return fail("invalid source body sampling directions");
+  if (!pc::directions_valid(directions)) return fail_geometry("invalid source body sampling directions");
 
   const auto document = quor_formats::binxml::read(xml);
   if (!document) return std::unexpected(GeometryError{document.error()});
@@ -166,7 +165,7 @@ std::expected<CarBox, GeometryError> BodyGeometry::car_box(BodyRecord body) cons
       hi[k] = std::max(hi[k], (*p)[k]);
     }
   }
-  if (lo[0] > hi[0]) return fail("car box without hull points");
+  if (lo[0] > hi[0]) return fail_geometry("car box without hull points");
   CarBox box;
   box.axes = {(*world)[0], (*world)[1], (*world)[2]};
   box.half_extents = {(hi[0] - lo[0]) * 0.5f, (hi[1] - lo[1]) * 0.5f, (hi[2] - lo[2]) * 0.5f, 0.0f};
@@ -186,7 +185,7 @@ std::expected<std::vector<WorldHull::Triangle>, GeometryError> BodyGeometry::hul
     const Vec4 w = cd::transform(*world, {(*p)[0], (*p)[1], (*p)[2], 1.0f});
     points.push_back({w.x, w.y, w.z});
   }
-  if (points.size() != source_points.size()) return fail("collision hull point order differs from source");
+  if (points.size() != source_points.size()) return fail_geometry("collision hull point order differs from source");
   std::vector<WorldHull::Triangle> out;
   out.reserve(source_triangles.size());
   for (const auto& t : source_triangles) {

@@ -33,7 +33,7 @@ struct FloorLift {
   float inverse_height = 0.0f;
   float ratio = 0.0f;
 
-  static std::expected<FloorLift, GeometryError> make(float lowest, float highest, float clearance, float reference);
+  [[nodiscard]] static GeometryResult<FloorLift> make(float lowest, float highest, float clearance, float reference);
 
   float lift(float y) const noexcept;
 };
@@ -79,26 +79,26 @@ struct BodyGeometry {
   quor_world::convex_distance::ContactDirections directions{};
 
   // Lift mode 1 applies the floor lift; any other value reads the mesh as it is.
-  static std::expected<BodyGeometry, GeometryError> read_lifted(std::span<const std::uint8_t> xml,
+  [[nodiscard]] static GeometryResult<BodyGeometry> read_lifted(std::span<const std::uint8_t> xml,
                                                                 std::span<const std::uint8_t> cd01,
                                                                 const quor_world::Vec4& offset, std::uint32_t lift_mode,
                                                                 float floor_reference);
 
-  quor_world::Result<quor_world::Pose> pose(BodyRecord body) const;
-  std::expected<CarBox, GeometryError> car_box(BodyRecord body) const;
-  std::expected<std::vector<WorldHull::Triangle>, GeometryError> hull_world_triangles(BodyRecord body) const;
+  [[nodiscard]] quor_world::Result<quor_world::Pose> pose(BodyRecord body) const;
+  [[nodiscard]] GeometryResult<CarBox> car_box(BodyRecord body) const;
+  [[nodiscard]] GeometryResult<std::vector<WorldHull::Triangle>> hull_world_triangles(BodyRecord body) const;
 
-  quor_world::Result<std::vector<quor_world::contact_manifold::Contact>> car_contacts_hull(
+  [[nodiscard]] quor_world::Result<std::vector<quor_world::contact_manifold::Contact>> car_contacts_hull(
       BodyRecord body, const WorldHull& hull, std::uint64_t max_contacts) const;
-  quor_world::Result<std::vector<quor_world::contact_manifold::Contact>> car_contacts_hull_at(
+  [[nodiscard]] quor_world::Result<std::vector<quor_world::contact_manifold::Contact>> car_contacts_hull_at(
       const PlacedPose& placed, const WorldHull& hull, std::uint64_t max_contacts) const;
-  quor_world::Result<std::vector<quor_world::contact_manifold::Contact>> car_contacts_round_at(
+  [[nodiscard]] quor_world::Result<std::vector<quor_world::contact_manifold::Contact>> car_contacts_round_at(
       const PlacedPose& placed, const quor_world::round_contacts::RoundShape& round,
       std::uint64_t max_contacts) const;
 
   // Replaces the mesh with one built from the source points moved by the lattice; on failure
   // the geometry is left as it was.
-  quor_world::Result<void> rebuild_from_deformation(const quor_world::deformation_grid::Grid& lattice);
+  [[nodiscard]] quor_world::Result<void> rebuild_from_deformation(const quor_world::deformation_grid::Grid& lattice);
 };
 
 }  // namespace quor_tools::body_geometry

@@ -13,7 +13,6 @@ constexpr std::size_t kMaxLeafTriangles = 256;
 constexpr std::uint32_t kMaxDepth = 64;
 constexpr std::uint64_t kMaxVisits = 1'000'000;
 
-std::unexpected<GeometryError> fail(std::string_view message) { return std::unexpected(GeometryError{message}); }
 
 struct Visit {
   std::uint32_t node;
@@ -53,9 +52,9 @@ bool acyclic(const std::vector<std::uint16_t>& nodes) {
 std::expected<Geometry, GeometryError> Geometry::read(std::span<const std::uint8_t> bytes) {
   const auto chunk = quor_formats::cqtc::read(bytes);
   if (!chunk) return std::unexpected(GeometryError{chunk.error()});
-  if (chunk->nodes.size() > kMaxNodes) return fail("CQTC selected tree/list bound exceeded");
+  if (chunk->nodes.size() > kMaxNodes) return fail_geometry("CQTC selected tree/list bound exceeded");
   for (const auto& [offset, list] : chunk->leaves) {
-    if (list.size() > kMaxLeafTriangles) return fail("CQTC selected tree/list bound exceeded");
+    if (list.size() > kMaxLeafTriangles) return fail_geometry("CQTC selected tree/list bound exceeded");
   }
 
   Geometry g;
@@ -65,14 +64,14 @@ std::expected<Geometry, GeometryError> Geometry::read(std::span<const std::uint8
       g.nodes.push_back(0xFFFF);
     } else if ((e & 0x800000) != 0) {
       const std::uint32_t offset = e & 0x7FFFFF;
-      if (offset > 32766) return fail("CQTC leaf offset cannot fit selected representation");
+      if (offset > 32766) return fail_geometry("CQTC leaf offset cannot fit selected representation");
       g.nodes.push_back(static_cast<std::uint16_t>(0x8000 | offset));
     } else {
-      if (e > 0x7FFF) return fail("CQTC child index cannot fit selected representation");
+      if (e > 0x7FFF) return fail_geometry("CQTC child index cannot fit selected representation");
       g.nodes.push_back(static_cast<std::uint16_t>(e));
     }
   }
-  if (!acyclic(g.nodes)) return fail("CQTC selected tree cycle/depth/visit bound exceeded");
+  if (!acyclic(g.nodes)) return fail_geometry("CQTC selected tree cycle/depth/visit bound exceeded");
 
   g.vertices.assign(chunk->vertices.begin(), chunk->vertices.end());
   g.triangles.reserve(chunk->triangles.size());

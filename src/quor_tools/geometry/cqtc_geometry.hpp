@@ -29,7 +29,7 @@ struct Geometry {
   // unreachable and not kept.
   quor_world::packed_query::LeafMap leaves;
 
-  static std::expected<Geometry, GeometryError> read(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] static GeometryResult<Geometry> read(std::span<const std::uint8_t> bytes);
 
   // The packed view; valid while the geometry lives and is not changed.
   quor_world::packed_query::Mesh mesh() const;
@@ -38,7 +38,7 @@ struct Geometry {
   quor_world::packed_contacts::PackedMeshReport checked() const;
 
   // The hull's contacts with the walls; an empty list when there is nothing to generate.
-  quor_world::Result<std::vector<quor_world::contact_manifold::Contact>> contacts_known(
+  [[nodiscard]] quor_world::Result<std::vector<quor_world::contact_manifold::Contact>> contacts_known(
       const quor_world::convex_distance::Hull& hull, const quor_world::Pose& pose,
       const quor_world::packed_contacts::PackedContactControls& controls,
       const quor_world::packed_contacts::PackedMeshReport& checked) const;

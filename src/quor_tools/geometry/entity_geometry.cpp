@@ -15,7 +15,6 @@ namespace {
 namespace entities = quor_formats::entities;
 using quor_world::Vec4;
 
-std::unexpected<GeometryError> fail(std::string_view message) { return std::unexpected(GeometryError{message}); }
 
 bool finite(float v) noexcept { return std::isfinite(v); }
 
@@ -65,7 +64,7 @@ std::expected<std::vector<std::uint8_t>, GeometryError> read_source(const std::f
                                                                     const std::string& relative) {
   const auto bytes = quor_base::file::read(root / relative, max_source_bytes);
   if (!bytes) return std::unexpected(GeometryError{relative + ": " + bytes.error().message()});
-  if (bytes->size() > max_source_bytes) return fail("entity source exceeds bound");
+  if (bytes->size() > max_source_bytes) return fail_geometry("entity source exceeds bound");
   return *bytes;
 }
 
@@ -73,10 +72,10 @@ std::expected<std::vector<std::uint8_t>, GeometryError> read_source(const std::f
 
 std::expected<PropBox, GeometryError> PropBox::make(std::string name, std::span<const Point> corners, float shell) {
   constexpr std::string_view kInvalid = "invalid route collision box";
-  if (corners.size() != 8 || !finite(shell) || shell < 0.0f || shell > 1.0f) return fail(kInvalid);
+  if (corners.size() != 8 || !finite(shell) || shell < 0.0f || shell > 1.0f) return fail_geometry(kInvalid);
   for (const Point& c : corners) {
     for (const float v : c) {
-      if (!finite(v)) return fail(kInvalid);
+      if (!finite(v)) return fail_geometry(kInvalid);
     }
   }
   PropBox box;
@@ -87,7 +86,7 @@ std::expected<PropBox, GeometryError> PropBox::make(std::string name, std::span<
   for (int k = 0; k < 3; ++k) {
     const Point edge = minus(corners[ends[k]], corners[0]);
     const float l = length(edge);
-    if (!(l > 0.0f) || !(l < 1000.0f)) return fail(kInvalid);
+    if (!(l > 0.0f) || !(l < 1000.0f)) return fail_geometry(kInvalid);
     record.axes[k] = direction(edge, l);
     record.half_lengths[k] = l * 0.5f;
   }
@@ -156,14 +155,14 @@ std::expected<RoundRecord, GeometryError> round_shape(const Matrix& placement, c
   for (int k = 0; k < 3; ++k) {
     const Point axis = minus(ends[k], origin);
     lengths[k] = length(axis);
-    if (!finite(lengths[k]) || !(lengths[k] > 0.001f)) return fail("degenerate entity round shape");
+    if (!finite(lengths[k]) || !(lengths[k] > 0.001f)) return fail_geometry("degenerate entity round shape");
     out.axes[k] = direction(axis, lengths[k]);
   }
   constexpr std::string_view kInvalid = "invalid entity round shape";
   if (!finite(radius) || !(radius > 0.0f) || !(radius < 100.0f) || !finite(shell) || shell < 0.0f || shell > 1.0f) {
-    return fail(kInvalid);
+    return fail_geometry(kInvalid);
   }
-  if (!sphere && (!finite(height) || !(height > 0.0f) || !(height < 100.0f))) return fail(kInvalid);
+  if (!sphere && (!finite(height) || !(height > 0.0f) || !(height < 100.0f))) return fail_geometry(kInvalid);
   out.sphere = sphere;
   out.origin = {origin[0], origin[1], origin[2], 1.0f};
   out.shell = shell;
@@ -183,7 +182,7 @@ std::expected<PropBox, GeometryError> entity_box(const std::string& name, const 
     case entities::ShapeKind::box: {
       const float h[3] = {shape.dimensions[0] / 2.0f, shape.dimensions[1] / 2.0f, shape.dimensions[2] / 2.0f};
       for (const float v : h) {
-        if (!finite(v) || !(v > 0.0f) || !(v < 500.0f)) return fail("invalid entity collision box");
+        if (!finite(v) || !(v > 0.0f) || !(v < 500.0f)) return fail_geometry("invalid entity collision box");
       }
       std::array<Point, 8> corners{};
       for (std::size_t i = 0; i < 8; ++i) {
@@ -201,7 +200,7 @@ std::expected<PropBox, GeometryError> entity_box(const std::string& name, const 
       return PropBox::make_round(quor_base::utf8::lossy(name), *round);
     }
   }
-  return fail("invalid entity collision box");
+  return fail_geometry("invalid entity collision box");
 }
 
 std::expected<void, GeometryError> placement_boxes(const entities::Entity& entity, std::optional<std::uint32_t> source,
@@ -337,7 +336,7 @@ Props::contacts_known(const quor_world::convex_distance::Hull& hull, const quor_
   const auto& list = *boxes_;
   std::vector<std::uint32_t> candidates;
   if (index != nullptr) {
-    if (index->box_count != list.size()) return fail("prop box index differs from the boxes");
+    if (index->box_count != list.size()) return fail_geometry("prop box index differs from the boxes");
     candidates = index->candidates(query_min, query_max);
   } else {
     candidates.resize(list.size());

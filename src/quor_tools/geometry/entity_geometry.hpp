@@ -66,9 +66,9 @@ struct PropBox {
   bool added = false;
 
   // An oriented box from its eight corners.
-  static std::expected<PropBox, GeometryError> make(std::string name, std::span<const Point> corners, float shell);
+  [[nodiscard]] static GeometryResult<PropBox> make(std::string name, std::span<const Point> corners, float shell);
   // The box around a round shape, keeping the shape.
-  static std::expected<PropBox, GeometryError> make_round(std::string name, const RoundRecord& round);
+  [[nodiscard]] static GeometryResult<PropBox> make_round(std::string name, const RoundRecord& round);
 
   // The fixed shape the contact and sweep routines take.
   quor_world::continuous::Fixed fixed() const;
@@ -93,18 +93,18 @@ class Props {
  public:
   explicit Props(std::vector<PropBox> boxes) : boxes_(std::make_shared<const std::vector<PropBox>>(std::move(boxes))) {}
 
-  static std::expected<Props, GeometryError> read_route(const std::filesystem::path& game_root,
+  [[nodiscard]] static GeometryResult<Props> read_route(const std::filesystem::path& game_root,
                                                         const route::Route& route);
 
   const std::vector<PropBox>& boxes() const noexcept { return *boxes_; }
 
-  std::expected<std::vector<std::pair<std::uint32_t, quor_world::contact_manifold::Contact>>, GeometryError>
+  [[nodiscard]] GeometryResult<std::vector<std::pair<std::uint32_t, quor_world::contact_manifold::Contact>>>
   contacts_known(const quor_world::convex_distance::Hull& hull, const quor_world::Pose& pose,
                  const quor_world::convex_distance::ContactDirections& directions, const quor_world::Vec4& query_min,
                  const quor_world::Vec4& query_max, std::uint64_t limit, const BoxIndex* index,
                  ContactCache* cache) const;
 
-  std::expected<std::vector<quor_world::continuous::Hit>, GeometryError> sweep(
+  [[nodiscard]] GeometryResult<std::vector<quor_world::continuous::Hit>> sweep(
       const quor_world::convex_distance::Hull& hull, const quor_world::Pose& start, const quor_world::Pose& end,
       const quor_world::convex_distance::ContactDirections& directions, std::uint64_t limit,
       const BoxIndex* index) const;
@@ -114,13 +114,13 @@ class Props {
 };
 
 // The boxes of one entity's active renderables, every shape but the phantom ones.
-std::expected<void, GeometryError> placement_boxes(const quor_formats::entities::Entity& entity,
+[[nodiscard]] GeometryResult<void> placement_boxes(const quor_formats::entities::Entity& entity,
                                                    std::optional<std::uint32_t> source, std::vector<PropBox>& boxes);
 
-std::expected<PropBox, GeometryError> entity_box(const std::string& name, const Matrix& placement,
+[[nodiscard]] GeometryResult<PropBox> entity_box(const std::string& name, const Matrix& placement,
                                                  const quor_formats::entities::Shape& shape);
 
-std::expected<RoundRecord, GeometryError> round_shape(const Matrix& placement, const Matrix& shape, bool sphere,
+[[nodiscard]] GeometryResult<RoundRecord> round_shape(const Matrix& placement, const Matrix& shape, bool sphere,
                                                       float shell, float radius, float height);
 
 }  // namespace quor_tools::entity_geometry

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <expected>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -31,5 +32,13 @@ struct GeometryError {
 
   bool operator==(const GeometryError&) const = default;
 };
+
+template <class T>
+using GeometryResult = std::expected<T, GeometryError>;
+
+// Shorthand for a refusal with one of the builders' fixed messages: `return fail_geometry("...");`
+inline std::unexpected<GeometryError> fail_geometry(std::string_view message) {
+  return std::unexpected(GeometryError{message});
+}
 
 }  // namespace quor_tools

@@ -47,7 +47,7 @@ class FileIndex {
  public:
   // Walks the folder depth-first without following symbolic links, down to 32 levels below it.
   // The first entry met of each key keeps it. Any listing error ends the build.
-  static std::expected<FileIndex, std::error_code> build(const std::filesystem::path& root);
+  [[nodiscard]] static std::expected<FileIndex, std::error_code> build(const std::filesystem::path& root);
 
   // The on-disk path of `relative` in any letter case, or nothing.
   std::optional<std::filesystem::path> find(std::string_view relative) const;
@@ -72,7 +72,7 @@ std::vector<std::filesystem::path> steam_roots();
 
 // Searches the libraries of the given Steam roots; the installation folder, or every candidate
 // folder that was tested, in test order.
-std::expected<std::filesystem::path, std::vector<std::filesystem::path>> discover(
+[[nodiscard]] std::expected<std::filesystem::path, std::vector<std::filesystem::path>> discover(
     const std::vector<std::filesystem::path>& roots);
 
 }  // namespace quor_tools::install

@@ -9,9 +9,9 @@ std::string DatabaseError::text() const {
   return std::get<quor_formats::Error>(error).text();
 }
 
-std::expected<quor_formats::database::Database, DatabaseError> read_database(
+DatabaseResult<quor_formats::database::Database> read_database(
     const std::filesystem::path& root) {
-  const auto read = [&](const char* name) -> std::expected<std::vector<std::uint8_t>, DatabaseError> {
+  const auto read = [&](const char* name) -> DatabaseResult<std::vector<std::uint8_t>> {
     auto bytes = quor_base::file::read(root / name);
     if (!bytes) return std::unexpected(DatabaseError{std::string(name) + ": " + bytes.error().message()});
     return *std::move(bytes);

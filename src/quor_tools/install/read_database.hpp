@@ -19,9 +19,12 @@ struct DatabaseError {
   bool operator==(const DatabaseError&) const = default;
 };
 
+template <class T>
+using DatabaseResult = std::expected<T, DatabaseError>;
+
 // Reads "database/schema.bin", then "database/database.bin", under the installation root (joined
 // as written, not looked up in any letter case) and reads them into the record database.
-std::expected<quor_formats::database::Database, DatabaseError> read_database(
+[[nodiscard]] DatabaseResult<quor_formats::database::Database> read_database(
     const std::filesystem::path& root);
 
 }  // namespace quor_tools

@@ -1,5 +1,6 @@
 #include "quor_tools/race/route.hpp"
 
+#include "quor_base/result.hpp"
 #include "quor_tools/install/read_database.hpp"
 
 namespace quor_tools::route {
@@ -43,7 +44,7 @@ std::expected<Route, std::string> Route::make(std::string_view path) {
   return route;
 }
 
-Route Route::default_route() { return *make("tracks/europe/donington/route_0"); }
+Route Route::default_route() { return quor_base::must(make("tracks/europe/donington/route_0")); }
 
 std::expected<Route, std::string> Route::with_subroute(std::uint8_t subroute) const {
   if (subroute > 1) return std::unexpected("subroute must be 0 or 1");

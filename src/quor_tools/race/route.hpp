@@ -15,12 +15,12 @@ class Route {
  public:
   // Four "/"-separated components: "tracks", then three of 1 to 48 digits, lower-case letters
   // or underscores.
-  static std::expected<Route, std::string> make(std::string_view path);
+  [[nodiscard]] static std::expected<Route, std::string> make(std::string_view path);
   // "tracks/europe/donington/route_0", subroute 0.
   static Route default_route();
 
   // The same route with subroute 0 or 1.
-  std::expected<Route, std::string> with_subroute(std::uint8_t subroute) const;
+  [[nodiscard]] std::expected<Route, std::string> with_subroute(std::uint8_t subroute) const;
   // The same route with the close-drift flag props kept as props of the race, or not.
   Route with_close_drift_flags(bool keep) const;
 

@@ -16,7 +16,7 @@ inline constexpr std::size_t max_source_bytes = 65'536;
 // Reads the track's "start_lights.xml" (shared by all routes of the track), at most 64 KiB, and
 // parses it. Errors: the file's ("{path}: {system error}"), the readers' ("at 0x..: ...") or
 // "start-light source exceeds bound".
-std::expected<quor_formats::start_lights::Sequence, std::string> load(const std::filesystem::path& game_root,
-                                                                      const route::Route& route);
+[[nodiscard]] std::expected<quor_formats::start_lights::Sequence, std::string> load(const std::filesystem::path& game_root,
+                                                                                    const route::Route& route);
 
 }  // namespace quor_tools::start_lights

@@ -50,3 +50,28 @@ TEST(StartLightsLoad, SizeBoundAndFormat) {
 
 }  // namespace
 }  // namespace quor_tools::start_lights
+
+namespace quor_tools::start_lights {
+namespace {
+
+// A valid description of exactly the bound is read whole: the object's name fills it out.
+TEST(StartLightsLoad, ADescriptionOfExactlyTheBoundIsRead) {
+  quor_fixtures::TempDir root;
+  const auto route = route::Route::default_route();
+  std::vector<std::uint8_t> bytes;
+  std::string object;
+  for (std::size_t padding = 0; padding <= 15 && bytes.size() != max_source_bytes; ++padding) {
+    object.assign(max_source_bytes, 'o');
+    bytes = quor_fixtures::binxml::write(quor_fixtures::start_lights::tree(object, {"a.tga"}, "3"), padding);
+    object.resize(object.size() - (bytes.size() - max_source_bytes));
+    bytes = quor_fixtures::binxml::write(quor_fixtures::start_lights::tree(object, {"a.tga"}, "3"), padding);
+  }
+  ASSERT_EQ(bytes.size(), max_source_bytes);
+  root.write("tracks/europe/donington/start_lights.xml", std::string(bytes.begin(), bytes.end()));
+  const auto sequence = load(root.path(), route);
+  ASSERT_TRUE(sequence) << sequence.error();
+  EXPECT_EQ(sequence->object, object);
+}
+
+}  // namespace
+}  // namespace quor_tools::start_lights

@@ -14,7 +14,7 @@ namespace quor_tools::test {
 
 // `Settings::from_document` over the tree's document.
 template <class Settings>
-std::expected<Settings, std::string> settings_from(const quor_fixtures::binxml::Element& root) {
+[[nodiscard]] std::expected<Settings, std::string> settings_from(const quor_fixtures::binxml::Element& root) {
   const auto bytes = quor_fixtures::binxml::write(root);
   const auto document = quor_formats::binxml::read(bytes);
   EXPECT_TRUE(document) << document.error().text();

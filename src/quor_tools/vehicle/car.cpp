@@ -5,6 +5,7 @@
 
 #include "fmt/format.h"
 #include "quor_base/items.hpp"
+#include "quor_base/result.hpp"
 
 namespace quor_tools::car {
 
@@ -17,7 +18,7 @@ std::expected<Car, std::string> Car::make(std::string_view stem) {
   return car;
 }
 
-Car Car::default_car() { return *make("lac"); }
+Car Car::default_car() { return quor_base::must(make("lac")); }
 
 std::expected<std::vector<Car>, std::string> Car::list(std::string_view text) {
   std::vector<Car> cars;

@@ -13,11 +13,11 @@ namespace quor_tools::car {
 class Car {
  public:
   // 2 to 8 digits or lower-case letters.
-  static std::expected<Car, std::string> make(std::string_view stem);
+  [[nodiscard]] static std::expected<Car, std::string> make(std::string_view stem);
   // The stem "lac".
   static Car default_car();
   // Comma-separated stems, not trimmed; 1 to 20 of them.
-  static std::expected<std::vector<Car>, std::string> list(std::string_view text);
+  [[nodiscard]] static std::expected<std::vector<Car>, std::string> list(std::string_view text);
 
   const std::string& stem() const noexcept { return stem_; }
   // "cars/{stem}/{stem}{suffix}".

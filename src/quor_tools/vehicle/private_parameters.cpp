@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "quor_base/assert.hpp"
+#include "quor_base/result.hpp"
 
 namespace quor_tools::private_parameters {
 
@@ -152,10 +153,10 @@ std::expected<std::uint32_t, std::string> u32_at(std::span<const std::uint8_t> b
 }
 
 std::expected<Pe, std::string> Pe::parse(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < 2 || *u16_at(bytes, 0) != 0x5A4D) return std::unexpected(std::string("missing DOS signature"));
+  if (bytes.size() < 2 || quor_base::must(u16_at(bytes, 0)) != 0x5A4D) return std::unexpected(std::string("missing DOS signature"));
   if (bytes.size() < 64) return std::unexpected(outside(0x3C));
-  const std::uint64_t e = *u32_at(bytes, 0x3C);
-  if (e + 4 > bytes.size() || *u32_at(bytes, e) != 0x4550) return std::unexpected(std::string("missing PE signature"));
+  const std::uint64_t e = quor_base::must(u32_at(bytes, 0x3C));
+  if (e + 4 > bytes.size() || quor_base::must(u32_at(bytes, e)) != 0x4550) return std::unexpected(std::string("missing PE signature"));
   const auto count = u16_at(bytes, e + 6);
   if (!count) return std::unexpected(count.error());
   const auto optional_size = u16_at(bytes, e + 20);

@@ -29,8 +29,8 @@ inline constexpr std::string_view kWrongBuild =
     "build-specific";
 
 // Little-endian reads at a file offset; "PE read outside file at 0x..." past the end.
-std::expected<std::uint16_t, std::string> u16_at(std::span<const std::uint8_t> bytes, std::uint64_t offset);
-std::expected<std::uint32_t, std::string> u32_at(std::span<const std::uint8_t> bytes, std::uint64_t offset);
+[[nodiscard]] std::expected<std::uint16_t, std::string> u16_at(std::span<const std::uint8_t> bytes, std::uint64_t offset);
+[[nodiscard]] std::expected<std::uint32_t, std::string> u32_at(std::span<const std::uint8_t> bytes, std::uint64_t offset);
 
 struct Section {
   std::uint32_t virtual_address = 0;  // relative to the image base
@@ -46,14 +46,14 @@ struct Pe {
   std::uint64_t image_base = 0;
 
   // The DOS and PE headers and the section table of a 32- or 64-bit image.
-  static std::expected<Pe, std::string> parse(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] static std::expected<Pe, std::string> parse(std::span<const std::uint8_t> bytes);
 
   // Exactly `length` bytes as the image maps them at `address`: the part of a section beyond its
   // file bytes reads as zeros.
-  std::expected<std::vector<std::uint8_t>, std::string> mapped(std::uint32_t address, std::uint32_t length) const;
+  [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> mapped(std::uint32_t address, std::uint32_t length) const;
 
   // The four file bytes at `address`; no zero fill.
-  std::expected<std::array<std::uint8_t, 4>, std::string> word(std::uint32_t address) const;
+  [[nodiscard]] std::expected<std::array<std::uint8_t, 4>, std::string> word(std::uint32_t address) const;
 };
 
 // A field of the deformation record: `length` bytes at `address`, or, when widened, the one byte
@@ -84,13 +84,13 @@ struct Build {
 const Build& supported_build();
 
 // The build check, then the parse.
-std::expected<Pe, std::string> checked(std::span<const std::uint8_t> executable, const Build& build = supported_build());
+[[nodiscard]] std::expected<Pe, std::string> checked(std::span<const std::uint8_t> executable, const Build& build = supported_build());
 
-std::expected<Record, std::string> body_impact(std::span<const std::uint8_t> executable,
-                                               const Build& build = supported_build());
-std::expected<Record, std::string> contact_directions(std::span<const std::uint8_t> executable,
-                                                      const Build& build = supported_build());
-std::expected<Record, std::string> deformation(std::span<const std::uint8_t> executable,
-                                               const Build& build = supported_build());
+[[nodiscard]] std::expected<Record, std::string> body_impact(std::span<const std::uint8_t> executable,
+                                                             const Build& build = supported_build());
+[[nodiscard]] std::expected<Record, std::string> contact_directions(std::span<const std::uint8_t> executable,
+                                                                    const Build& build = supported_build());
+[[nodiscard]] std::expected<Record, std::string> deformation(std::span<const std::uint8_t> executable,
+                                                             const Build& build = supported_build());
 
 }  // namespace quor_tools::private_parameters

@@ -39,6 +39,6 @@ struct Output {
 };
 
 std::optional<Error> validate(const Body& body);
-Result<Output> calculate(const Body& body);
+[[nodiscard]] Result<Output> calculate(const Body& body);
 
 }  // namespace quor_world::impact_body

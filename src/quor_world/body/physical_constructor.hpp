@@ -31,6 +31,6 @@ struct State {
 
 // `chain` is the active chain (0 or 1) the body is created for; every word the constructor does
 // not set holds `fill` (0 or 0xCD) in each of its bytes.
-Result<State> initialize(const Settings& settings, std::uint32_t chain, std::uint8_t fill);
+[[nodiscard]] Result<State> initialize(const Settings& settings, std::uint32_t chain, std::uint8_t fill);
 
 }  // namespace quor_world::physical_constructor

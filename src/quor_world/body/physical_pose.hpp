@@ -44,19 +44,19 @@ struct Output {
 Mat4 multiply(const Mat4& a, const Mat4& b) noexcept;
 
 // v scaled to unit length (table estimate, one refinement), or "degenerate physical basis".
-Result<Vec4> normalized(Vec4 v);
+[[nodiscard]] Result<Vec4> normalized(Vec4 v);
 
 // Applies the corrections to the physical pose, re-orthonormalises when asked, then derives the
 // published pose and the world tensors.
-Result<Output> calculate(const Input& input);
+[[nodiscard]] Result<Output> calculate(const Input& input);
 
-Result<Output> outputs(const Pose& physical, const Pose& published, const Mat4& inertia, const Mat4& inverse_inertia,
-                       std::span<const Attachment> attachments);
+[[nodiscard]] Result<Output> outputs(const Pose& physical, const Pose& published, const Mat4& inertia, const Mat4& inverse_inertia,
+                                     std::span<const Attachment> attachments);
 // The published pose from the physical one, then `outputs`.
-Result<Output> publish(const Pose& physical, Vec4 centre_of_mass, const Mat4& inertia, const Mat4& inverse_inertia,
-                       std::span<const Attachment> attachments);
+[[nodiscard]] Result<Output> publish(const Pose& physical, Vec4 centre_of_mass, const Mat4& inertia, const Mat4& inverse_inertia,
+                                     std::span<const Attachment> attachments);
 // The physical pose from the published one, then `outputs`.
-Result<Output> from_publication(const Pose& published, Vec4 centre_of_mass, const Mat4& inertia,
-                                const Mat4& inverse_inertia, std::span<const Attachment> attachments);
+[[nodiscard]] Result<Output> from_publication(const Pose& published, Vec4 centre_of_mass, const Mat4& inertia,
+                                              const Mat4& inverse_inertia, std::span<const Attachment> attachments);
 
 }  // namespace quor_world::physical_pose

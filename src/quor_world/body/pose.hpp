@@ -7,11 +7,11 @@ namespace quor_world::pose {
 
 // The pose after `delta` seconds of motion: the axes turned by ω·delta, the position moved by
 // v·delta. Accepts 0 ≤ delta ≤ 0.25.
-Result<Pose> predict(float delta, const Pose& pose, Vec4 linear_velocity, Vec4 angular_velocity);
+[[nodiscard]] Result<Pose> predict(float delta, const Pose& pose, Vec4 linear_velocity, Vec4 angular_velocity);
 
 // The rotation of `angle` radians about the unit `axis`, as a 4x4 with rows 0-2 the turned axes and
 // row 3 = (0, 0, 0, 1). Sine and cosine come from a quadrant reduction and short polynomials so that
 // they repeat bit for bit everywhere.
-Result<Mat4> rotation(float angle, Vec4 axis);
+[[nodiscard]] Result<Mat4> rotation(float angle, Vec4 axis);
 
 }  // namespace quor_world::pose

@@ -33,14 +33,14 @@ struct BoxShape {
   BoxFace face(const Vec4& direction) const;
 };
 
-Result<round_contacts::Witness> witness(convex_distance::Context& context, const convex_distance::Hull& hull,
-                                        const Pose& pose, const BoxShape& box,
-                                        const convex_distance::ContactDirections& directions, Vec4& cached_normal);
+[[nodiscard]] Result<round_contacts::Witness> witness(convex_distance::Context& context, const convex_distance::Hull& hull,
+                                                      const Pose& pose, const BoxShape& box,
+                                                      const convex_distance::ContactDirections& directions, Vec4& cached_normal);
 
 // The cached normal is the only state carried between calls.
-Result<std::vector<contact_manifold::Contact>> contacts_cached(const convex_distance::Hull& hull, const Pose& pose,
-                                                               const BoxShape& box,
-                                                               const convex_distance::ContactDirections& directions,
-                                                               std::uint64_t capacity, Vec4& cached_normal);
+[[nodiscard]] Result<std::vector<contact_manifold::Contact>> contacts_cached(const convex_distance::Hull& hull, const Pose& pose,
+                                                                             const BoxShape& box,
+                                                                             const convex_distance::ContactDirections& directions,
+                                                                             std::uint64_t capacity, Vec4& cached_normal);
 
 }  // namespace quor_world::box_contacts

@@ -45,10 +45,10 @@ std::size_t buffer_length(std::size_t points, std::size_t triangles) noexcept;
 class Mesh {
  public:
   // Orients every finite triangle normal away from the centroid and attaches the shape block.
-  static Result<Mesh> initialize_shape(Mesh mesh, const ShapeSettings& settings, std::uint8_t fill);
+  [[nodiscard]] static Result<Mesh> initialize_shape(Mesh mesh, const ShapeSettings& settings, std::uint8_t fill);
 
   // The world bounds (min, max) of the mesh's points under a pose, widened by the margin.
-  Result<std::pair<Vec4, Vec4>> world_bounds(const Pose& pose, float margin) const;
+  [[nodiscard]] Result<std::pair<Vec4, Vec4>> world_bounds(const Pose& pose, float margin) const;
   // The point's x, y, z, or none when the index is not below the point count.
   std::optional<std::array<float, 3>> point(std::uint64_t index) const;
 
@@ -99,21 +99,21 @@ class Mesh {
 
 // Builds the buffer from points (w exactly 1) and triangles; fill is 0 or 0xCD and goes into
 // every byte that no field covers.
-Result<Mesh> build(std::span<const Vec4> points, std::span<const Triangle> triangles, std::uint8_t fill);
+[[nodiscard]] Result<Mesh> build(std::span<const Vec4> points, std::span<const Triangle> triangles, std::uint8_t fill);
 
 // Centres a body's points vertically on the middle of the height pair and moves them by offset.
-Result<std::vector<Vec4>> prepare_points(std::span<const Vec4> source, const Vec4& offset,
-                                         const std::array<float, 2>& heights);
-Result<Mesh> build_from_source(std::span<const Vec4> source, std::span<const Triangle> triangles,
-                               const Vec4& offset, const std::array<float, 2>& heights, std::uint8_t fill);
+[[nodiscard]] Result<std::vector<Vec4>> prepare_points(std::span<const Vec4> source, const Vec4& offset,
+                                                       const std::array<float, 2>& heights);
+[[nodiscard]] Result<Mesh> build_from_source(std::span<const Vec4> source, std::span<const Triangle> triangles,
+                                             const Vec4& offset, const std::array<float, 2>& heights, std::uint8_t fill);
 
 // As `prepare_points`, the points first moved by the deformation lattice; a deformed point never
 // sinks below the undeformed floor.
-Result<std::vector<Vec4>> prepare_deformed_points(std::span<const Vec4> source, const Vec4& offset,
-                                                  const std::array<float, 2>& heights,
-                                                  const deformation_grid::Grid& lattice);
-Result<Mesh> build_from_deformed_source(std::span<const Vec4> source, std::span<const Triangle> triangles,
-                                        const Vec4& offset, const std::array<float, 2>& heights,
-                                        const deformation_grid::Grid& lattice, std::uint8_t fill);
+[[nodiscard]] Result<std::vector<Vec4>> prepare_deformed_points(std::span<const Vec4> source, const Vec4& offset,
+                                                                const std::array<float, 2>& heights,
+                                                                const deformation_grid::Grid& lattice);
+[[nodiscard]] Result<Mesh> build_from_deformed_source(std::span<const Vec4> source, std::span<const Triangle> triangles,
+                                                      const Vec4& offset, const std::array<float, 2>& heights,
+                                                      const deformation_grid::Grid& lattice, std::uint8_t fill);
 
 }  // namespace quor_world::collision_mesh

@@ -13,6 +13,6 @@ struct Inverse {
   Mat4 pose;
 };
 
-Result<Inverse> calculate(const Mat4& pose);
+[[nodiscard]] Result<Inverse> calculate(const Mat4& pose);
 
 }  // namespace quor_world::contact_inverse

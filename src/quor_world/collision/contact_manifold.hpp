@@ -65,40 +65,40 @@ struct ManifoldResult {
 // agreeing above 0.999, raises that contact's depth instead.
 void merge_or_append(std::vector<Contact>& list, const Contact& c);
 
-Result<FaceFeature> mesh_feature(convex_distance::Context& context, const convex_distance::Hull& hull,
-                                 const Pose& pose, const SelectedManifold& manifold);
-Result<ManifoldFeatures> features(convex_distance::Context& context, const convex_distance::Hull& hull,
-                                  const Pose& pose, const std::array<Vec4, 3>& triangle,
-                                  const SelectedManifold& manifold);
+[[nodiscard]] Result<FaceFeature> mesh_feature(convex_distance::Context& context, const convex_distance::Hull& hull,
+                                               const Pose& pose, const SelectedManifold& manifold);
+[[nodiscard]] Result<ManifoldFeatures> features(convex_distance::Context& context, const convex_distance::Hull& hull,
+                                                const Pose& pose, const std::array<Vec4, 3>& triangle,
+                                                const SelectedManifold& manifold);
 // Keeps the part of the polygon on the side the normal points to.
-Result<std::vector<Vec4>> clip(std::span<const Vec4> polygon, const Vec4& point, const Vec4& normal);
+[[nodiscard]] Result<std::vector<Vec4>> clip(std::span<const Vec4> polygon, const Vec4& point, const Vec4& normal);
 
-Result<std::vector<Contact>> assemble_rule(const FaceFeature& first, const FaceFeature& second,
-                                           const SelectedManifold& manifold, std::span<const Contact> existing,
-                                           bool empty_only);
-Result<std::vector<Contact>> assemble_faces(const FaceFeature& first, const FaceFeature& second,
-                                            const SelectedManifold& manifold, std::span<const Contact> existing);
-Result<std::vector<Contact>> assemble(const ManifoldFeatures& features, const SelectedManifold& manifold,
-                                      std::span<const Contact> existing);
+[[nodiscard]] Result<std::vector<Contact>> assemble_rule(const FaceFeature& first, const FaceFeature& second,
+                                                         const SelectedManifold& manifold, std::span<const Contact> existing,
+                                                         bool empty_only);
+[[nodiscard]] Result<std::vector<Contact>> assemble_faces(const FaceFeature& first, const FaceFeature& second,
+                                                          const SelectedManifold& manifold, std::span<const Contact> existing);
+[[nodiscard]] Result<std::vector<Contact>> assemble(const ManifoldFeatures& features, const SelectedManifold& manifold,
+                                                    std::span<const Contact> existing);
 
 // One hull-triangle pair. The caller's context is updated only on success with capacity > 0.
-Result<ManifoldResult> calculate_append(convex_distance::Context& context, const convex_distance::Hull& hull,
-                                        const Pose& pose, const std::array<Vec4, 3>& triangle,
-                                        const SelectedManifold& manifold, std::span<const Contact> existing);
+[[nodiscard]] Result<ManifoldResult> calculate_append(convex_distance::Context& context, const convex_distance::Hull& hull,
+                                                      const Pose& pose, const std::array<Vec4, 3>& triangle,
+                                                      const SelectedManifold& manifold, std::span<const Contact> existing);
 
-Result<OrientedPair> orient(const Vec4& first_centre, const Vec4& second_centre, const Vec4& normal,
-                            const Vec4& first_point, const Vec4& second_point);
+[[nodiscard]] Result<OrientedPair> orient(const Vec4& first_centre, const Vec4& second_centre, const Vec4& normal,
+                                          const Vec4& first_point, const Vec4& second_point);
 
-Result<ManifoldResult> calculate_oriented_append(convex_distance::Context& context,
-                                                 const convex_distance::Hull& hull, const Pose& pose,
-                                                 const std::array<Vec4, 3>& triangle,
-                                                 const SelectedManifold& witness, std::span<const Contact> existing,
-                                                 const Vec4& first_point);
+[[nodiscard]] Result<ManifoldResult> calculate_oriented_append(convex_distance::Context& context,
+                                                               const convex_distance::Hull& hull, const Pose& pose,
+                                                               const std::array<Vec4, 3>& triangle,
+                                                               const SelectedManifold& witness, std::span<const Contact> existing,
+                                                               const Vec4& first_point);
 
 float witness_length(float squared_length);
 
 // A unit normal from a table estimate of 1/|n| and one Newton step; zero or non-finite length is
 // "degenerate contact feature", a non-finite result "contact feature exceeds range".
-Result<Vec4> unit_feature_normal(const Vec4& n);
+[[nodiscard]] Result<Vec4> unit_feature_normal(const Vec4& n);
 
 }  // namespace quor_world::contact_manifold

@@ -57,8 +57,8 @@ struct RaySimplex {
 
 // The hull keeps the start pose's rotation and moves by end position − start position. The cached
 // normal is the caller's, kept per hull-shape pair.
-Result<Hit> sweep_fixed(const convex_distance::Hull& hull, const Pose& start, const Pose& end, const Fixed& fixed,
-                        const convex_distance::ContactDirections& directions, Vec4& cached_normal);
+[[nodiscard]] Result<Hit> sweep_fixed(const convex_distance::Hull& hull, const Pose& start, const Pose& end, const Fixed& fixed,
+                                      const convex_distance::ContactDirections& directions, Vec4& cached_normal);
 
 // The track world's ray cast against one triangle: the vertex with the greatest dot with d, the
 // third only when strictly greater than the better of the first two, the first winning a tie
@@ -78,7 +78,7 @@ using StepRecord = std::array<float, step_record_size>;
 StepRecord step(std::span<const std::uint32_t> body);
 
 // Moves the body's centre of mass to `centre` and republishes its poses and world tensors.
-Result<void> apply(std::span<std::uint32_t> body, const Vec4& centre);
+[[nodiscard]] Result<void> apply(std::span<std::uint32_t> body, const Vec4& centre);
 
 // The velocity after a response along the contact normal n with factor k, or none when u does
 // not approach along n.

@@ -38,7 +38,7 @@ struct Hull {
   // The local origin; the radius acts as a margin.
   static Hull sphere(float radius) noexcept { return {HullKind::sphere, nullptr, radius, 0.0f}; }
 
-  Result<std::pair<Vec4, Vec4>> world_bounds(const Pose& pose, float margin) const;
+  [[nodiscard]] Result<std::pair<Vec4, Vec4>> world_bounds(const Pose& pose, float margin) const;
 };
 
 // The second shape of a query, already in world space: a list of points (w = 1) or a wheel
@@ -147,39 +147,39 @@ struct Context {
 
   static Context make() noexcept;
 
-  Result<SupportCache> feature_support(const Hull& hull, const Pose& pose, const Vec4& direction) const;
-  Result<PenetrationResult> penetration(const Hull& hull, const Pose& pose, const Static& shape,
-                                        const PenetrationAxes& axes, Vec4& direction,
-                                        const ContactDirections& directions, float margin);
+  [[nodiscard]] Result<SupportCache> feature_support(const Hull& hull, const Pose& pose, const Vec4& direction) const;
+  [[nodiscard]] Result<PenetrationResult> penetration(const Hull& hull, const Pose& pose, const Static& shape,
+                                                      const PenetrationAxes& axes, Vec4& direction,
+                                                      const ContactDirections& directions, float margin);
   // Works on a copy of the context and writes it back only on success.
-  Result<StaticContact> contact_static(const Hull& hull, const Pose& pose, const Static& shape,
-                                       const PenetrationAxes& axes, const Vec4& direction,
-                                       const ContactDirections& directions, float margin);
-  Result<StaticContact> contact_points(const Hull& hull, const Pose& pose, std::span<const Vec4> points,
-                                       const PenetrationAxes& axes, const Vec4& direction,
-                                       const ContactDirections& directions, float margin);
+  [[nodiscard]] Result<StaticContact> contact_static(const Hull& hull, const Pose& pose, const Static& shape,
+                                                     const PenetrationAxes& axes, const Vec4& direction,
+                                                     const ContactDirections& directions, float margin);
+  [[nodiscard]] Result<StaticContact> contact_points(const Hull& hull, const Pose& pose, std::span<const Vec4> points,
+                                                     const PenetrationAxes& axes, const Vec4& direction,
+                                                     const ContactDirections& directions, float margin);
   // The validated entry for one world triangle.
-  Result<StaticContact> contact_triangle(const Hull& hull, const Pose& pose, const std::array<Vec4, 3>& triangle,
-                                         const Vec4& direction, const ContactDirections& directions, float margin);
+  [[nodiscard]] Result<StaticContact> contact_triangle(const Hull& hull, const Pose& pose, const std::array<Vec4, 3>& triangle,
+                                                       const Vec4& direction, const ContactDirections& directions, float margin);
 };
 
 // Whether every cache index belongs to the hull: below the vertex count for a mesh, all zero
 // otherwise.
 bool cache_belongs(const Hull& hull, const SupportCache& cache);
 
-Result<Vec4> mesh_support_local(const Hull& hull, const Pose& pose, const Vec4& direction, SupportCache& cache);
-Result<Vec4> mesh_support(const Hull& hull, const Pose& pose, const Vec4& direction, SupportCache& cache);
+[[nodiscard]] Result<Vec4> mesh_support_local(const Hull& hull, const Pose& pose, const Vec4& direction, SupportCache& cache);
+[[nodiscard]] Result<Vec4> mesh_support(const Hull& hull, const Pose& pose, const Vec4& direction, SupportCache& cache);
 // World support of any hull kind.
-Result<Vec4> hull_support(const Hull& hull, const Pose& pose, const Vec4& direction, SupportCache& cache);
+[[nodiscard]] Result<Vec4> hull_support(const Hull& hull, const Pose& pose, const Vec4& direction, SupportCache& cache);
 
-Result<QueryResult> run_query(const Hull& hull, const Pose& pose, const Static& shape, bool want_points, Vec4 v,
-                              const Simplex& simplex, const SupportCache& cache, float margin);
+[[nodiscard]] Result<QueryResult> run_query(const Hull& hull, const Pose& pose, const Static& shape, bool want_points, Vec4 v,
+                                            const Simplex& simplex, const SupportCache& cache, float margin);
 
 // (index, depth) of the smallest overlap over the directions.
-Result<std::pair<std::size_t, float>> batch_depth(const Hull& hull, const Pose& pose, const Static& shape,
-                                                  std::span<const Vec4> directions, SupportCache& cache);
-Result<Vec4> normalize_sample(const Vec4& x);
-Result<bool> separates(const Hull& hull, const Pose& pose, const Static& shape, const Vec4& v, SupportCache& cache);
+[[nodiscard]] Result<std::pair<std::size_t, float>> batch_depth(const Hull& hull, const Pose& pose, const Static& shape,
+                                                                std::span<const Vec4> directions, SupportCache& cache);
+[[nodiscard]] Result<Vec4> normalize_sample(const Vec4& x);
+[[nodiscard]] Result<bool> separates(const Hull& hull, const Pose& pose, const Static& shape, const Vec4& v, SupportCache& cache);
 
 // Local frame of a pose: (column0·d, column1·d, column2·d, 0), and the way back.
 Vec4 to_local_direction(const Pose& pose, const Vec4& d) noexcept;

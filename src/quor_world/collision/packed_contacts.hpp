@@ -94,12 +94,12 @@ PackedMeshReport check(const packed_query::Mesh& mesh, std::span<const std::uint
 bool directions_valid(const convex_distance::ContactDirections& directions);
 
 // An empty optional is the empty answer: max contacts 0 or the controls switched off.
-Result<std::optional<Generated>> generate(const convex_distance::Hull& body, const Pose& pose,
-                                          const packed_query::Mesh& mesh, std::span<const std::uint8_t> codes,
-                                          const PackedContactControls& controls, bool allow_large,
-                                          const Known* known);
+[[nodiscard]] Result<std::optional<Generated>> generate(const convex_distance::Hull& body, const Pose& pose,
+                                                        const packed_query::Mesh& mesh, std::span<const std::uint8_t> codes,
+                                                        const PackedContactControls& controls, bool allow_large,
+                                                        const Known* known);
 
-Result<std::vector<contact_manifold::Contact>> calculate_known(const convex_distance::Hull& body, const Pose& pose,
+[[nodiscard]] Result<std::vector<contact_manifold::Contact>> calculate_known(const convex_distance::Hull& body, const Pose& pose,
                                                                 const packed_query::Mesh& mesh,
                                                                 std::span<const std::uint8_t> codes,
                                                                 const PackedContactControls& controls,

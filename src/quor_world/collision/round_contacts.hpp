@@ -63,7 +63,7 @@ struct CylinderShape {
   }
 
   Vec4 support(const Vec4& direction) const;
-  Result<CylinderFeature> feature(const Vec4& direction) const;
+  [[nodiscard]] Result<CylinderFeature> feature(const Vec4& direction) const;
 };
 
 // Entry and exit codes of `cut`: ±2 for the end faces (the sign names the face), 1 for the side,
@@ -84,53 +84,53 @@ struct Witness {
   Vec4 second{};
 };
 
-Result<std::array<Vec4, 3>> disk_triangle(float radius, const Vec4& axle, const Vec4& fallback_radial,
-                                          const Vec4& centre, bool use_fallback, const Vec4& direction);
+[[nodiscard]] Result<std::array<Vec4, 3>> disk_triangle(float radius, const Vec4& axle, const Vec4& fallback_radial,
+                                                        const Vec4& centre, bool use_fallback, const Vec4& direction);
 
 // The segment p + t·e, t in [0, 1], against the cylinder with the given frame, half-length and
 // radius; none when it misses.
 std::optional<Cut> cut(const Vec4& start, const Vec4& segment, const CylinderShape& frame, float half_length,
                        float radius);
 
-Result<std::vector<contact_manifold::Contact>> cylinder_polygon(const contact_manifold::FaceFeature& polygon,
-                                                                const CylinderShape& cylinder,
-                                                                const contact_manifold::SelectedManifold& manifold,
-                                                                std::span<const contact_manifold::Contact> existing,
-                                                                bool moving, bool empty_only);
+[[nodiscard]] Result<std::vector<contact_manifold::Contact>> cylinder_polygon(const contact_manifold::FaceFeature& polygon,
+                                                                              const CylinderShape& cylinder,
+                                                                              const contact_manifold::SelectedManifold& manifold,
+                                                                              std::span<const contact_manifold::Contact> existing,
+                                                                              bool moving, bool empty_only);
 
-Result<std::vector<contact_manifold::Contact>> cylinder_pair(const CylinderShape& hull, const CylinderShape& wheel,
-                                                             const contact_manifold::SelectedManifold& manifold,
-                                                             bool pair_flag);
+[[nodiscard]] Result<std::vector<contact_manifold::Contact>> cylinder_pair(const CylinderShape& hull, const CylinderShape& wheel,
+                                                                           const contact_manifold::SelectedManifold& manifold,
+                                                                           bool pair_flag);
 
 // The witness of a hull against a static shape given in the hull's frame: the contact search runs
 // there with the identity pose, and the result comes back to world space, oriented with
 // first_centre (the static shape's centre) and the hull's position. The cached normal (world
 // space) is read as the starting direction and overwritten with the latest normal.
-Result<Witness> local_witness(convex_distance::Context& context, const convex_distance::Hull& hull, const Pose& pose,
-                              const convex_distance::Static& local_shape,
-                              const convex_distance::PenetrationAxes& local_axes,
-                              const convex_distance::ContactDirections& directions, float margin,
-                              const Vec4& first_centre, Vec4& cached_normal);
+[[nodiscard]] Result<Witness> local_witness(convex_distance::Context& context, const convex_distance::Hull& hull, const Pose& pose,
+                                            const convex_distance::Static& local_shape,
+                                            const convex_distance::PenetrationAxes& local_axes,
+                                            const convex_distance::ContactDirections& directions, float margin,
+                                            const Vec4& first_centre, Vec4& cached_normal);
 
 // Takes a world point or direction into the pose's frame (rotation transposed, translation removed
 // from points).
 Vec4 to_local_point(const Pose& pose, const Vec4& p) noexcept;
 
-Result<Witness> witness(convex_distance::Context& context, const convex_distance::Hull& hull, const Pose& pose,
-                        const RoundShape& round, const convex_distance::ContactDirections& directions,
-                        Vec4& cached_normal);
+[[nodiscard]] Result<Witness> witness(convex_distance::Context& context, const convex_distance::Hull& hull, const Pose& pose,
+                                      const RoundShape& round, const convex_distance::ContactDirections& directions,
+                                      Vec4& cached_normal);
 
-Result<std::vector<contact_manifold::Contact>> shape_contacts(const convex_distance::Hull& hull, const Pose& pose,
-                                                              const RoundShape& round,
-                                                              const convex_distance::ContactDirections& directions,
-                                                              std::uint64_t capacity, bool pair_flag,
-                                                              Vec4& cached_normal);
+[[nodiscard]] Result<std::vector<contact_manifold::Contact>> shape_contacts(const convex_distance::Hull& hull, const Pose& pose,
+                                                                            const RoundShape& round,
+                                                                            const convex_distance::ContactDirections& directions,
+                                                                            std::uint64_t capacity, bool pair_flag,
+                                                                            Vec4& cached_normal);
 
-Result<std::vector<contact_manifold::Contact>> moving_round_polygon(
+[[nodiscard]] Result<std::vector<contact_manifold::Contact>> moving_round_polygon(
     const convex_distance::Hull& hull, const Pose& pose, const contact_manifold::FaceFeature& polygon,
     const contact_manifold::SelectedManifold& manifold, std::span<const contact_manifold::Contact> existing);
 
-Result<std::vector<contact_manifold::Contact>> round_triangle_append(
+[[nodiscard]] Result<std::vector<contact_manifold::Contact>> round_triangle_append(
     const convex_distance::Hull& hull, const Pose& pose, const std::array<Vec4, 3>& triangle,
     const contact_manifold::SelectedManifold& witness, std::span<const contact_manifold::Contact> existing,
     const Vec4& first_point);

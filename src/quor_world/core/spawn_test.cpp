@@ -128,3 +128,29 @@ TEST(ReferenceSeed, RelativeErrorStaysBelowTheBound) {
 
 }  // namespace
 }  // namespace quor_world::spawn
+
+namespace quor_world::spawn {
+namespace {
+
+// The worked values of both estimates, bit for bit.
+TEST(ReferenceSeed, ListedWorkedValues) {
+  const struct {
+    std::uint32_t mode;
+    float input;
+    float output;
+  } cases[] = {
+      {1, 1.0f, 0.999755859375f},   {1, 2.0f, 0.4998779296875f}, {1, 3.0f, 0.333251953125f},
+      {1, -4.0f, -0.24993896484375f}, {1, 3e38f, 0.0f},           {0, 1.0f, 0.999755859375f},
+      {0, 2.0f, 0.7069091796875f},  {0, 4.0f, 0.4998779296875f}, {0, 0.25f, 1.99951171875f},
+      {0, 3.0f, 0.5772705078125f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " input " << c.input);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(reference_seed(c.mode, c.input)), std::bit_cast<std::uint32_t>(c.output));
+  }
+  EXPECT_EQ(std::bit_cast<float>(reciprocal_table()[1023]), 0.666748046875f);
+  EXPECT_EQ(std::bit_cast<float>(reciprocal_sqrt_table()[1]), 0.999267578125f);
+}
+
+}  // namespace
+}  // namespace quor_world::spawn

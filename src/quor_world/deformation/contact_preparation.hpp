@@ -43,8 +43,8 @@ struct Activated {
 using Prepared = std::variant<NotActivated, Activated>;
 
 // Uses the deformation world's settle step.
-Result<Prepared> calculate(const Input& input);
+[[nodiscard]] Result<Prepared> calculate(const Input& input);
 // The same with the settle step reached through `settle`.
-Result<Prepared> calculate(const Input& input, const deformation_settle::Service& settle);
+[[nodiscard]] Result<Prepared> calculate(const Input& input, const deformation_settle::Service& settle);
 
 }  // namespace quor_world::contact_preparation

@@ -22,6 +22,6 @@ struct Record {
 inline constexpr std::size_t max_records = 80;
 
 // (mean point, Σ signed normal × weight) of 1 to 80 records.
-Result<std::pair<Vec4, Vec4>> reduce(std::span<const Record> records);
+[[nodiscard]] Result<std::pair<Vec4, Vec4>> reduce(std::span<const Record> records);
 
 }  // namespace quor_world::contact_reduction

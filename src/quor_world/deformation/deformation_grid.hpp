@@ -21,16 +21,16 @@ struct Grid {
   float spacing = 0.0f;
 
   // Checks counts, origin, spacing and node values; returns the grid unchanged.
-  static Result<Grid> prepare(Grid grid);
+  [[nodiscard]] static Result<Grid> prepare(Grid grid);
   // Checks the grid as `prepare` does, then samples.
-  Result<Vec4> sample(const Vec4& point) const;
+  [[nodiscard]] Result<Vec4> sample(const Vec4& point) const;
 };
 
 // A grid that passed `prepare`: samples without checking the grid again.
 class Sampler {
  public:
-  static Result<Sampler> make(Grid grid);
-  Result<Vec4> sample(const Vec4& point) const;
+  [[nodiscard]] static Result<Sampler> make(Grid grid);
+  [[nodiscard]] Result<Vec4> sample(const Vec4& point) const;
   const Grid& grid() const noexcept { return grid_; }
 
  private:

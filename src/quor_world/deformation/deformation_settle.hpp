@@ -24,14 +24,14 @@ struct Output {
   std::vector<std::uint32_t> words;
 };
 
-Result<void> validate(const Input& input);
-Result<Output> calculate(const Input& input);
+[[nodiscard]] Result<void> validate(const Input& input);
+[[nodiscard]] Result<Output> calculate(const Input& input);
 
 class Service {
  public:
   virtual ~Service() = default;
-  virtual Result<void> validate(const Input& input) const = 0;
-  virtual Result<Output> calculate(const Input& input) const = 0;
+  [[nodiscard]] virtual Result<void> validate(const Input& input) const = 0;
+  [[nodiscard]] virtual Result<Output> calculate(const Input& input) const = 0;
 };
 
 // Forwards to the two functions above.

@@ -31,17 +31,17 @@ struct MultiGroupResult {
 };
 
 // One deforming body alone in its island.
-Result<GroupResult> calculate_group(const impact_frame::Input& input, const contact_groups::BodyRecord& body,
-                                    std::span<const contact_groups::ContactRecord> records,
-                                    std::span<const contact_groups::Shape> shapes, Registration& registration,
-                                    std::vector<impact_step::CompactRow> rows);
+[[nodiscard]] Result<GroupResult> calculate_group(const impact_frame::Input& input, const contact_groups::BodyRecord& body,
+                                                  std::span<const contact_groups::ContactRecord> records,
+                                                  std::span<const contact_groups::Shape> shapes, Registration& registration,
+                                                  std::vector<impact_step::CompactRow> rows);
 
 // Several bodies of which at least one deforms; one optional registration per member.
-Result<MultiGroupResult> calculate_multi_group(const impact_frame::Input& input,
-                                               std::span<const contact_groups::BodyRecord> bodies,
-                                               std::span<const contact_groups::ContactRecord> records,
-                                               std::span<const contact_groups::Shape> shapes,
-                                               std::span<Registration* const> registrations, std::uint32_t seed,
-                                               std::vector<impact_step::CompactRow> rows);
+[[nodiscard]] Result<MultiGroupResult> calculate_multi_group(const impact_frame::Input& input,
+                                                             std::span<const contact_groups::BodyRecord> bodies,
+                                                             std::span<const contact_groups::ContactRecord> records,
+                                                             std::span<const contact_groups::Shape> shapes,
+                                                             std::span<Registration* const> registrations, std::uint32_t seed,
+                                                             std::vector<impact_step::CompactRow> rows);
 
 }  // namespace quor_world::deformation_world

@@ -58,10 +58,10 @@ struct Mean {
   float mean = 0.0f;
 };
 
-Result<Output> calculate(const Input& input);
+[[nodiscard]] Result<Output> calculate(const Input& input);
 
 // The weighted mean offset of contact `contact`'s points from their planes, over the records from
 // `cursor` on that belong to it; the cursor is left after them.
-Result<Mean> mean(const Input& input, std::size_t contact, std::size_t& cursor);
+[[nodiscard]] Result<Mean> mean(const Input& input, std::size_t contact, std::size_t& cursor);
 
 }  // namespace quor_world::impact_response

@@ -56,6 +56,6 @@ std::optional<Error> validate(const Input& input);
 
 // A magnitude that must be parked while the list already holds 240 entries is refused rather
 // than dropped, so no side's response is lost.
-Result<Output> consume(const Input& input);
+[[nodiscard]] Result<Output> consume(const Input& input);
 
 }  // namespace quor_world::response_consumption

@@ -40,6 +40,6 @@ struct Output {
   std::optional<response_consumption::Output> consumption;
 };
 
-Result<Output> calculate(const Input& input);
+[[nodiscard]] Result<Output> calculate(const Input& input);
 
 }  // namespace quor_world::serial_callback

@@ -32,6 +32,6 @@ struct Output {
   std::uint8_t status = 0;  // 1: this or an earlier contact needs correction
 };
 
-Result<Output> calculate(const Input& input);
+[[nodiscard]] Result<Output> calculate(const Input& input);
 
 }  // namespace quor_world::contact_bias

@@ -96,14 +96,14 @@ constexpr std::uint32_t packed_reference(std::uint32_t i, bool two_body) noexcep
 }
 
 // The mixture of two distinct materials; `carried` supplies m0 and, when neither side has one, m12.
-Result<Material> mix(const Material& a, const Material& b, const Material& carried);
+[[nodiscard]] Result<Material> mix(const Material& a, const Material& b, const Material& carried);
 
 // |v| from the table estimate with one refinement; "unsupported contact vector length" for a
 // squared length that is not finite or is subnormal.
-Result<float> length(Vec4 v);
+[[nodiscard]] Result<float> length(Vec4 v);
 
-Result<Output> calculate(const Input& input);
+[[nodiscard]] Result<Output> calculate(const Input& input);
 // The same, taking over the input's row lists instead of copying them.
-Result<Output> calculate(Input&& input);
+[[nodiscard]] Result<Output> calculate(Input&& input);
 
 }  // namespace quor_world::contact_rows

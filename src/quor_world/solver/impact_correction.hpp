@@ -49,7 +49,7 @@ struct Output {
   bool corrected = false;
 };
 
-Result<Output> calculate(const Input& input);
+[[nodiscard]] Result<Output> calculate(const Input& input);
 
 // Gives the joints' rows their correction targets; true when any joint asks for a solve.
 bool joint_pass(std::span<const joint::Joint> joints, bool two_body, std::span<physical_response::Row> rows,

@@ -109,10 +109,10 @@ struct Output {
 // The state every row of the table is cleared to before the rows are written.
 void clear_row(CompactRow& row, float default_compliance) noexcept;
 
-Result<void> validate_rows(const Input& input, const std::vector<CompactRow>& rows);
+[[nodiscard]] Result<void> validate_rows(const Input& input, const std::vector<CompactRow>& rows);
 // Consumes the input and solves it against its own row table.
-Result<Output> calculate_owned(Input input);
+[[nodiscard]] Result<Output> calculate_owned(Input input);
 // The step against the row table `rows`, validated first.
-Result<Output> solve(const Input& input, std::vector<CompactRow> rows);
+[[nodiscard]] Result<Output> solve(const Input& input, std::vector<CompactRow> rows);
 
 }  // namespace quor_world::impact_step

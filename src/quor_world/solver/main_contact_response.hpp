@@ -49,6 +49,6 @@ physical_response::Row typed(const CompactRow& row) noexcept;
 // summed as the kernel sums it; one-body rows use only A.
 float projection(const CompactRow& row, const std::array<float, 16>& velocities, bool two_body) noexcept;
 
-Result<Output> calculate(const Input& input);
+[[nodiscard]] Result<Output> calculate(const Input& input);
 
 }  // namespace quor_world::main_contact_response

@@ -61,8 +61,8 @@ bool finite(const Row& row) noexcept;
 
 // Iterates the rows, which it consumes. Every check runs before any arithmetic, so no index is
 // used out of range.
-Result<Output> iterate(std::vector<Row> rows, const SegmentEnds& ends, std::span<const Reference> references,
-                       std::uint64_t body_count, std::uint64_t iterations);
+[[nodiscard]] Result<Output> iterate(std::vector<Row> rows, const SegmentEnds& ends, std::span<const Reference> references,
+                                     std::uint64_t body_count, std::uint64_t iterations);
 
 struct Input {
   std::vector<Row> rows;       // [0, two_body) two-body normal rows, the rest one-body normal rows
@@ -74,6 +74,6 @@ struct Input {
 };
 
 // Normalises copies of the rows when asked, then iterates them with no friction rows.
-Result<Output> calculate(const Input& input);
+[[nodiscard]] Result<Output> calculate(const Input& input);
 
 }  // namespace quor_world::physical_response

@@ -106,13 +106,13 @@ class Build {
 
 // `awake_records`: every record must touch awake bodies only. The frame checks its input once
 // before it wakes the bodies that carried contacts touch, so that check waits for the grouping.
-Result<void> validate_scope(const Input& input, std::size_t shapes, const std::optional<Capacity>& capacity,
-                            bool awake_records = true);
+[[nodiscard]] Result<void> validate_scope(const Input& input, std::size_t shapes, const std::optional<Capacity>& capacity,
+                                          bool awake_records = true);
 
-Result<Output> build(Input input, std::span<const Shape> shapes, std::uint32_t dirty_head, std::uint64_t prefix,
-                     std::uint32_t& candidate_head);
-Result<Output> calculate_carried_owned(Input input, std::span<const Shape> shapes, const Capacity& capacity,
-                                       std::uint64_t prefix, std::uint32_t& candidate_head);
-Result<Output> calculate_with_geometry(const Input& input, std::span<const Shape> shapes, std::uint64_t prefix);
+[[nodiscard]] Result<Output> build(Input input, std::span<const Shape> shapes, std::uint32_t dirty_head, std::uint64_t prefix,
+                                   std::uint32_t& candidate_head);
+[[nodiscard]] Result<Output> calculate_carried_owned(Input input, std::span<const Shape> shapes, const Capacity& capacity,
+                                                     std::uint64_t prefix, std::uint32_t& candidate_head);
+[[nodiscard]] Result<Output> calculate_with_geometry(const Input& input, std::span<const Shape> shapes, std::uint64_t prefix);
 
 }  // namespace quor_world::contact_groups

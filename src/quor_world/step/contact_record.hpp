@@ -19,6 +19,7 @@ using namespace word_record::kinds;
 inline constexpr std::size_t record_words = 32;
 using Record = std::array<std::uint32_t, record_words>;
 
+inline constexpr Word carried{0};            // a word of the record's owner, carried unchanged
 inline constexpr Word body_a{1};             // link, 1 to the number of bodies
 inline constexpr Word body_b{2};             // link, 0 when none; ignored when side B is fixed
 inline constexpr Byte fixed{3, 0};           // 1: side B is fixed world geometry
@@ -38,16 +39,18 @@ inline constexpr Byte torque_scaled_a{14, 0};  // side A may take the torque sca
 inline constexpr Byte torque_scaled_b{14, 1};
 inline constexpr Byte rigid{14, 2};            // no softness, bias capped by the material
 inline constexpr Float impulse{15};          // applied normal impulse after a solve; cleared when the island sleeps
+inline constexpr Vector local_point{16};     // wheel contacts: the contact point in the car's body terms
 // The world point; records of the external prefix carry it relative to body A's centre of mass.
 inline constexpr Vector point{20};
 inline constexpr Vector normal{24};          // the second contact vector: the normal, from B towards A
 inline constexpr Byte group_end{28, 0};      // last contact of its manifold (written by the solve)
 inline constexpr Byte shapes_decide{28, 3};  // 1: the shapes decide the response; bits 25-31 must be 0
+inline constexpr Words<3> owner_tail{29};    // words of the record's owner, carried unchanged
 
 inline constexpr auto layout =
-    word_record::extents(body_a, body_b, fixed, flags_reserved, response, tag, next, row_count, row_one, index_a,
+    word_record::extents(carried, body_a, body_b, fixed, flags_reserved, response, tag, next, row_count, row_one, index_a,
                          index_b, shape_a, shape_b, depth, limit, torque_scaled_a, torque_scaled_b, rigid, impulse,
-                         point, normal, group_end, shapes_decide);
+                         local_point, point, normal, group_end, shapes_decide, owner_tail);
 static_assert(word_record::fits(layout, record_words), "a contact record field lies outside the record");
 static_assert(word_record::disjoint(layout), "two contact record fields overlap");
 

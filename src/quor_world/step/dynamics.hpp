@@ -15,7 +15,7 @@ struct Substeps {
 
 // Splits a step of `delta` seconds into substeps of about 1 ms: count = trunc(delta × 999.99994),
 // at least 1. Refuses a delta that is not positive and finite, or above 0.25 s.
-Result<Substeps> substeps(float delta);
+[[nodiscard]] Result<Substeps> substeps(float delta);
 
 // True when `delta` is a step delta the solver accepts: finite, above 0 (positive subnormals pass,
 // -0 does not) and at most 0.25.
@@ -43,17 +43,17 @@ struct Velocities {
 };
 
 // The change of angular velocity that impulse `impulse` at arm `arm` (from the centre of mass) gives.
-Result<Vec4> angular_impulse(const MassView& body, Vec4 impulse, Vec4 arm);
+[[nodiscard]] Result<Vec4> angular_impulse(const MassView& body, Vec4 impulse, Vec4 arm);
 // Both velocities after the impulse.
-Result<Velocities> apply_impulse(const MassView& body, Vec4 linear_velocity, Vec4 angular_velocity, Vec4 impulse,
-                                 Vec4 arm);
+[[nodiscard]] Result<Velocities> apply_impulse(const MassView& body, Vec4 linear_velocity, Vec4 angular_velocity, Vec4 impulse,
+                                               Vec4 arm);
 // The impulse applied at world point `point`; the centre of mass is kept.
-Result<MotionView> apply_impulse_at_point(const MassView& body, const MotionView& motion, Vec4 impulse, Vec4 point);
+[[nodiscard]] Result<MotionView> apply_impulse_at_point(const MassView& body, const MotionView& motion, Vec4 impulse, Vec4 point);
 // The velocity of the body's material point at world point `point`.
-Result<Vec4> point_velocity(const MotionView& motion, Vec4 point);
+[[nodiscard]] Result<Vec4> point_velocity(const MotionView& motion, Vec4 point);
 // Integrates accelerations over `delta`: the centre of mass gains only the ½·a·Δt² part, since the
 // pose prediction adds the velocity's own displacement.
-Result<MotionView> apply_solver_contribution(const MotionView& motion, Vec4 linear_acceleration,
-                                             Vec4 angular_acceleration, float delta);
+[[nodiscard]] Result<MotionView> apply_solver_contribution(const MotionView& motion, Vec4 linear_acceleration,
+                                                           Vec4 angular_acceleration, float delta);
 
 }  // namespace quor_world::dynamics

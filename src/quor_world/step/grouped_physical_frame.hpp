@@ -84,7 +84,7 @@ struct Output {
 class GeometryProvider {
  public:
   virtual ~GeometryProvider() = default;
-  virtual Result<std::vector<ContactRecord>> contacts(std::span<const BodyRecord> bodies, std::uint64_t remaining) = 0;
+  [[nodiscard]] virtual Result<std::vector<ContactRecord>> contacts(std::span<const BodyRecord> bodies, std::uint64_t remaining) = 0;
 };
 
 // One entry per body, or none at all; a present entry makes its body deform.
@@ -92,18 +92,18 @@ using Registrations = std::span<deformation_world::Registration* const>;
 
 // The first `taken` records are this frame's carried contacts: sleeping bodies they touch wake.
 // Of those, the first `prefix` (default: all of them) carry points relative to body A's centre.
-Result<Output> tick(contact_groups::Input input, Manager manager, std::span<const Shape> shapes,
-                    const std::optional<contact_groups::Capacity>& capacity, std::uint64_t taken,
-                    GeometryProvider* provider, Registrations registrations,
-                    std::optional<std::uint64_t> prefix = std::nullopt);
+[[nodiscard]] Result<Output> tick(contact_groups::Input input, Manager manager, std::span<const Shape> shapes,
+                                  const std::optional<contact_groups::Capacity>& capacity, std::uint64_t taken,
+                                  GeometryProvider* provider, Registrations registrations,
+                                  std::optional<std::uint64_t> prefix = std::nullopt);
 
-Result<Output> calculate_tick_carried(const contact_groups::Input& input, const Manager& manager,
-                                      std::span<const Shape> shapes, const contact_groups::Capacity& capacity,
-                                      std::uint64_t prefix);
+[[nodiscard]] Result<Output> calculate_tick_carried(const contact_groups::Input& input, const Manager& manager,
+                                                    std::span<const Shape> shapes, const contact_groups::Capacity& capacity,
+                                                    std::uint64_t prefix);
 
-Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std::span<const Shape> shapes,
-                              const std::optional<contact_groups::Capacity>& capacity, std::uint64_t taken,
-                              Registrations registrations);
+[[nodiscard]] Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std::span<const Shape> shapes,
+                                            const std::optional<contact_groups::Capacity>& capacity, std::uint64_t taken,
+                                            Registrations registrations);
 
 // Wakes a body's island from outside a frame and puts the woken bodies in front of the active
 // chain.

@@ -84,31 +84,31 @@ struct Output {
 class Callbacks {
  public:
   virtual ~Callbacks() = default;
-  virtual Result<void> prepare(impact_step::Input& step, std::span<const Body> bodies) = 0;
-  virtual Result<void> solved(Output& output, std::span<const Body> bodies) = 0;
+  [[nodiscard]] virtual Result<void> prepare(impact_step::Input& step, std::span<const Body> bodies) = 0;
+  [[nodiscard]] virtual Result<void> solved(Output& output, std::span<const Body> bodies) = 0;
 };
 
 class NoCallbacks final : public Callbacks {
  public:
-  Result<void> prepare(impact_step::Input&, std::span<const Body>) override { return {}; }
-  Result<void> solved(Output&, std::span<const Body>) override { return {}; }
+  [[nodiscard]] Result<void> prepare(impact_step::Input&, std::span<const Body>) override { return {}; }
+  [[nodiscard]] Result<void> solved(Output&, std::span<const Body>) override { return {}; }
 };
 
-Result<void> validate_rows(const Input& input, const std::vector<impact_step::CompactRow>& rows);
+[[nodiscard]] Result<void> validate_rows(const Input& input, const std::vector<impact_step::CompactRow>& rows);
 
 // Advances the body's sleep timer; true when it reaches the sleep time.
 bool asleep(Body& body, const impact_step::Body& step_body, float delta) noexcept;
 
 // The frame on copies of the input; `rows` replaces the input's row table when given.
-Result<Output> run(const Input& input, std::optional<std::vector<impact_step::CompactRow>> rows,
-                   Callbacks& callbacks);
+[[nodiscard]] Result<Output> run(const Input& input, std::optional<std::vector<impact_step::CompactRow>> rows,
+                                 Callbacks& callbacks);
 
 // Validates against the input's own table, then runs without callbacks.
-Result<Output> calculate_owned(Input input);
+[[nodiscard]] Result<Output> calculate_owned(Input input);
 
 // Validates against `rows` when given (else the input's table) and runs with the context.
-Result<Output> calculate_with_callbacks_rows(const Input& input,
-                                             std::optional<std::vector<impact_step::CompactRow>> rows,
-                                             Callbacks& context);
+[[nodiscard]] Result<Output> calculate_with_callbacks_rows(const Input& input,
+                                                           std::optional<std::vector<impact_step::CompactRow>> rows,
+                                                           Callbacks& context);
 
 }  // namespace quor_world::impact_frame

@@ -36,28 +36,28 @@ struct Refusal {
 // `records` absent: the world's own pool. `taken` records from the front are this frame's carried
 // contacts, of which the first `prefix` came from outside (points relative to body A's centre of
 // mass).
-Result<Advanced> advance_counted(World world, std::optional<std::vector<ContactRecord>> records, std::uint64_t taken,
-                                 std::span<const Shape> shapes, std::uint64_t prefix, GeometryProvider* provider,
-                                 Registrations registrations);
+[[nodiscard]] Result<Advanced> advance_counted(World world, std::optional<std::vector<ContactRecord>> records, std::uint64_t taken,
+                                               std::span<const Shape> shapes, std::uint64_t prefix, GeometryProvider* provider,
+                                               Registrations registrations);
 
-std::expected<World, Refusal> advance_owned(World world, std::optional<std::vector<ContactRecord>> records,
-                                            std::uint64_t taken, std::span<const Shape> shapes, std::uint64_t prefix,
-                                            GeometryProvider* provider, Registrations registrations);
+[[nodiscard]] std::expected<World, Refusal> advance_owned(World world, std::optional<std::vector<ContactRecord>> records,
+                                                          std::uint64_t taken, std::span<const Shape> shapes, std::uint64_t prefix,
+                                                          GeometryProvider* provider, Registrations registrations);
 
-std::expected<World, Refusal> advance_with_deformation_in(World world, std::uint64_t taken,
-                                                          std::span<const Shape> shapes, GeometryProvider* provider,
-                                                          Registrations registrations);
+[[nodiscard]] std::expected<World, Refusal> advance_with_deformation_in(World world, std::uint64_t taken,
+                                                                        std::span<const Shape> shapes, GeometryProvider* provider,
+                                                                        Registrations registrations);
 
 // The read-only variants advance a copy; the caller's world is untouched when they fail.
-Result<Advanced> advance_with_deformation_counted(const World& world, std::span<const ContactRecord> records,
-                                                  std::uint64_t taken, std::span<const Shape> shapes,
-                                                  GeometryProvider* provider, Registrations registrations);
-Result<Advanced> advance_with_geometry_provider_counted(const World& world, std::span<const ContactRecord> records,
-                                                        std::uint64_t taken, std::span<const Shape> shapes,
-                                                        GeometryProvider* provider);
-Result<World> advance_with_geometry(const World& world, std::span<const ContactRecord> records, std::uint64_t taken,
-                                    std::span<const Shape> shapes, std::uint64_t prefix);
-Result<World> advance_with_pool(const World& world, std::span<const ContactRecord> records, std::uint64_t taken,
-                                std::span<const Shape> shapes);
+[[nodiscard]] Result<Advanced> advance_with_deformation_counted(const World& world, std::span<const ContactRecord> records,
+                                                                std::uint64_t taken, std::span<const Shape> shapes,
+                                                                GeometryProvider* provider, Registrations registrations);
+[[nodiscard]] Result<Advanced> advance_with_geometry_provider_counted(const World& world, std::span<const ContactRecord> records,
+                                                                      std::uint64_t taken, std::span<const Shape> shapes,
+                                                                      GeometryProvider* provider);
+[[nodiscard]] Result<World> advance_with_geometry(const World& world, std::span<const ContactRecord> records, std::uint64_t taken,
+                                                  std::span<const Shape> shapes, std::uint64_t prefix);
+[[nodiscard]] Result<World> advance_with_pool(const World& world, std::span<const ContactRecord> records, std::uint64_t taken,
+                                              std::span<const Shape> shapes);
 
 }  // namespace quor_world::physical_world

@@ -20,7 +20,7 @@ class Provider final : public grouped_physical_frame::GeometryProvider {
  public:
   explicit Provider(TrackContacts track) : track_(std::move(track)) {}
 
-  Result<std::vector<contact_groups::ContactRecord>> contacts(std::span<const contact_groups::BodyRecord> bodies,
+  [[nodiscard]] Result<std::vector<contact_groups::ContactRecord>> contacts(std::span<const contact_groups::BodyRecord> bodies,
                                                              std::uint64_t remaining) override {
     if (!track_) return fail("vehicle world has no track-contact callback");
     return track_(bodies, remaining);

@@ -12,6 +12,7 @@ namespace si = standard_image;
 namespace f = standard_image::field;
 namespace wf = standard_image::wheel_field;
 namespace sc = standard_image::scratch;
+namespace sf = standard_image::suspension_field;
 
 Vec4 wheel_position(std::size_t w) { return {w % 2 == 0 ? 0.8f : -0.8f, 0.0f, w < 2 ? 1.3f : -1.3f, 1.0f}; }
 }  // namespace
@@ -115,6 +116,39 @@ vehicle_force::Frame standard_frame() {
   step.set(sc::drive_split[2], 0.5f);
   step.set(sc::drive_split[3], 0.5f);
   return frame;
+}
+
+si::Prefix suspended_prefix() {
+  si::Prefix prefix = standard_frame().prefix;
+  const si::View image(prefix);
+  image.set(f::suspension_scale, 1.0f);
+  // e, f, g, h, f2, r2, h2 all 1, breakpoints 10, 20 and 30, final factor 1.
+  for (std::size_t k = 0; k < 7; ++k) image.set(f::inertia_by_speed[k], 1.0f);
+  image.set(f::inertia_by_speed[7], 10.0f);
+  image.set(f::inertia_by_speed[8], 20.0f);
+  image.set(f::inertia_by_speed[9], 30.0f);
+  image.set(f::inertia_by_speed[10], 1.0f);
+  image.set(f::previous_basis[0], image.get(f::lateral_axis));
+  image.set(f::previous_basis[1], image.get(f::up_axis));
+  image.set(f::previous_basis[2], image.get(f::forward_axis));
+  image.set(f::previous_basis[3], image.get(f::position));
+  for (std::size_t w = 0; w < 4; ++w) {
+    image.set(si::suspension(w, sf::axis), Vec4{0.0f, 1.0f, 0.0f, 0.0f});
+    image.set(si::wheel(w, wf::lower_stop), -0.2f);
+    image.set(si::wheel(w, wf::upper_stop), 0.2f);
+    image.set(si::wheel(w, wf::cast_top), 0.3f);
+    image.set(si::wheel(w, wf::spring_rate), car_spring_rate);
+    image.set(si::wheel(w, wf::spring_rest), -(car_mass * 9.81f * 0.25f) / car_spring_rate);
+    image.set(si::wheel(w, wf::stop_travel), 0.2f);
+    image.set(si::wheel(w, wf::damping), 4000.0f);
+    image.set(si::wheel(w, wf::extension_factor), 1.0f);
+    image.set(si::wheel(w, wf::high_speed_factor), 1.0f);
+    for (std::size_t k = 0; k < 5; ++k) {
+      image.set(f::radius_samples[10 * w + 2 * k], 0.0f);
+      image.set(f::radius_samples[10 * w + 2 * k + 1], wheel_radius);
+    }
+  }
+  return prefix;
 }
 
 }  // namespace quor_world::test

@@ -26,4 +26,12 @@ std::vector<std::uint32_t> standard_image_words();
 // The vehicle step record of the car: its prefix, rear-wheel drive, and the scratch block.
 vehicle_force::Frame standard_frame();
 
+// The car's spring rate, the same on every wheel.
+inline constexpr float car_spring_rate = 60000.0f;
+// The car's prefix with its suspension set up as the construction leaves it: every axis straight
+// up, travel stops at -0.2 and 0.2 with the cast top at 0.3, springs whose rest preloads carry the
+// car's weight, round tyres, a unit suspension scale and an inertia-by-speed table that leaves the
+// inertia as it is. At travel 0 the tyres touch the ground at height 0.2.
+standard_image::Prefix suspended_prefix();
+
 }  // namespace quor_world::test

@@ -127,7 +127,7 @@ class GroundPlane final : public gw::GeometryProvider {
   std::size_t calls = 0;
   std::vector<std::uint64_t> remaining;
 
-  Result<std::vector<contact_groups::ContactRecord>> contacts(std::span<const contact_groups::BodyRecord> bodies,
+  [[nodiscard]] Result<std::vector<contact_groups::ContactRecord>> contacts(std::span<const contact_groups::BodyRecord> bodies,
                                                              std::uint64_t free) override {
     ++calls;
     remaining.push_back(free);

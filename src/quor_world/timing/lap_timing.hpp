@@ -136,8 +136,8 @@ class State {
 
  private:
   void begin(const Course& course, double time, std::vector<Event>& events);
-  Result<void> complete(const Course& course, double time, std::vector<Event>& events);
-  Result<void> checkpoint(const Course& course, std::size_t gate, double time, std::vector<Event>& events);
+  [[nodiscard]] Result<void> complete(const Course& course, double time, std::vector<Event>& events);
+  [[nodiscard]] Result<void> checkpoint(const Course& course, std::size_t gate, double time, std::vector<Event>& events);
 };
 
 struct Advance {

@@ -30,14 +30,14 @@ struct Grid {
   static Grid absent();
 
   // At most `limit` (≤ 25) distinct ids of the cells that the rectangle overlaps.
-  Result<std::vector<std::uint32_t>> candidates(std::array<float, 2> query_min, std::array<float, 2> query_max,
-                                                std::size_t limit) const;
+  [[nodiscard]] Result<std::vector<std::uint32_t>> candidates(std::array<float, 2> query_min, std::array<float, 2> query_max,
+                                                              std::size_t limit) const;
 };
 
 // A world coordinate on one axis as a grid unit in 0..65535: (c − min) / (max − min) × 65536,
 // truncated toward zero and clamped. A value outside the signed 32-bit range (or NaN) before
 // truncation is "candidate-grid conversion outside signed range".
-Result<std::uint32_t> quantize(float c, float min, float max);
+[[nodiscard]] Result<std::uint32_t> quantize(float c, float min, float max);
 
 // The clamped cell column (or row) of unit q in a tile of depth d at tile column (or row) k.
 std::uint32_t cell_of(std::uint32_t q, std::uint8_t depth, std::uint32_t tile) noexcept;

@@ -23,7 +23,7 @@ struct Path {
 
   // "qt_" + pairs of "0"/"1" separated by "_" + ".vcqtc"; each pair halves the square, its first
   // character choosing the high x half and its second the high z half.
-  static Result<Path> from_name(std::string_view name);
+  [[nodiscard]] static Result<Path> from_name(std::string_view name);
 
   bool operator==(const Path&) const = default;
 };
@@ -34,6 +34,6 @@ struct Entry {
 };
 
 // bounds: min x, min z, max x, max z. A later entry overwrites an earlier one where they overlap.
-Result<candidate_grid::Grid> build(std::array<float, 4> bounds, std::span<const Entry> entries);
+[[nodiscard]] Result<candidate_grid::Grid> build(std::array<float, 4> bounds, std::span<const Entry> entries);
 
 }  // namespace quor_world::grid_population

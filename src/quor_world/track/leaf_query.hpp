@@ -38,8 +38,8 @@ struct Cursor {
 
   // Tests the leaf's triangles in list order. The whole list is checked against the tables first,
   // so a bad leaf changes nothing.
-  Result<void> visit(std::span<const Vertex> vertices, std::span<const TriangleIndices> triangles,
-                     std::span<const std::uint16_t> leaf);
+  [[nodiscard]] Result<void> visit(std::span<const Vertex> vertices, std::span<const TriangleIndices> triangles,
+                                   std::span<const std::uint16_t> leaf);
 };
 
 inline Vec4 point(const Vertex& v) noexcept { return {v[0], v[1], v[2], 1.0f}; }

@@ -41,8 +41,8 @@ struct Collected {
 };
 
 // Meshes above 1024 vertices are refused unless `allow_large` is set.
-Result<Collected> collect_set(const packed_query::Mesh& mesh, const QueryBox& box, std::uint64_t budget,
-                              std::uint8_t structure, bool allow_large);
+[[nodiscard]] Result<Collected> collect_set(const packed_query::Mesh& mesh, const QueryBox& box, std::uint64_t budget,
+                                            std::uint8_t structure, bool allow_large);
 
 // Whether the triangle (points with w = 1) touches the box centre ± half, all comparisons
 // inclusive. A degenerate triangle never does.

@@ -60,7 +60,7 @@ struct Mesh {
   }
 
   // The nearest triangle that the segment from start to end meets.
-  Result<Outcome> query(const Vec4& start, const Vec4& end, rectangle_cull::Cache& cache) const;
+  [[nodiscard]] Result<Outcome> query(const Vec4& start, const Vec4& end, rectangle_cull::Cache& cache) const;
 
   // The leaf's triangle list, or none when the map lacks it.
   const std::vector<std::uint16_t>* leaf(std::uint16_t id) const;

@@ -21,7 +21,7 @@ struct Hit {
 };
 
 // `materials` holds one code per triangle. No hit is an empty optional.
-Result<std::optional<Hit>> query(const packed_query::Mesh& shape, std::span<const std::uint32_t> materials,
-                                 const Vec4& start, const Vec4& end, rectangle_cull::Cache& cache);
+[[nodiscard]] Result<std::optional<Hit>> query(const packed_query::Mesh& shape, std::span<const std::uint32_t> materials,
+                                               const Vec4& start, const Vec4& end, rectangle_cull::Cache& cache);
 
 }  // namespace quor_world::packed_shape

@@ -42,8 +42,8 @@ struct QueryResult {
 };
 
 // `shape_count` must equal the source's size. On equal fractions the earlier candidate wins.
-Result<QueryResult> query_sequential(const candidate_grid::Grid& grid, std::size_t shape_count,
-                                     const ShapeSource& source, const Vec4& start, const Vec4& end,
-                                     rectangle_cull::Cache& cache);
+[[nodiscard]] Result<QueryResult> query_sequential(const candidate_grid::Grid& grid, std::size_t shape_count,
+                                                   const ShapeSource& source, const Vec4& start, const Vec4& end,
+                                                   rectangle_cull::Cache& cache);
 
 }  // namespace quor_world::packed_world

@@ -84,6 +84,6 @@ Pose turn_body(const Pose& pose, const Vec4& pivot_point, const Vec4& axis, floa
 
 // Writes the pose (w lanes forced to 0, 0, 0, 1) and the poses and tensors derived from it into
 // the body record.
-Result<physical_pose::Output> place(std::span<std::uint32_t> body, const Pose& pose);
+[[nodiscard]] Result<physical_pose::Output> place(std::span<std::uint32_t> body, const Pose& pose);
 
 }  // namespace quor_world::phantom_post

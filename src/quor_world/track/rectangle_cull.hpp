@@ -18,7 +18,7 @@ struct Cache {
 
   // Whether origin + τ·displacement, τ in [0, 1], meets the rectangle centre ± half. A rejection
   // stores the rejecting edge; a pass leaves the cache as it was.
-  Result<bool> intersects(Point2 origin, Point2 displacement, Point2 centre, Point2 half);
+  [[nodiscard]] Result<bool> intersects(Point2 origin, Point2 displacement, Point2 centre, Point2 half);
 };
 
 }  // namespace quor_world::rectangle_cull

@@ -36,6 +36,10 @@ inline constexpr std::size_t variable_stride = 2;
 inline constexpr std::size_t rows = 84;  // 40 slots of 19 words
 inline constexpr std::size_t row_stride = 19;
 inline constexpr std::size_t logical_map = 844;  // 40 slots
+// The prepared frame marks the image as prepared (the built byte) and clears these three words
+// (bytes 24..35) before the controls run.
+inline constexpr std::size_t prepared_cleared = 6;
+inline constexpr std::size_t prepared_cleared_count = 3;
 // Words of a row slot.
 inline constexpr std::size_t row_terms = 0;
 inline constexpr std::size_t row_coefficients = 1;

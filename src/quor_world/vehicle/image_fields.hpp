@@ -45,6 +45,18 @@
 //   8812, 8832, 8880 (`control_cells` below).
 // - 2780 is one byte (the car's set-up copies one byte there); the stages that need it to be 0
 //   test that byte alone.
+// - Each wheel's suspension record is its whole 368-byte share from 992 + 368 i: the suspension
+//   stage keeps the hub, the cast mount, the world axis and the contact normal in its first 64
+//   bytes, and the set-up's body-space axis sits at +64 (1056 + 368 i), where the set-up has always
+//   written it.
+// - W+88 and W+92 are the spring model's stop travel and spring rate (the car's construction
+//   writes them so and the suspension hands them to the wheel step). The force view's steering
+//   pair is the wheel's applied heading, cos and sin at W+40 and W+44, which the steering writes.
+// - The force view writes, per wheel, the four vectors its readers take from the scratch block:
+//   the contact point's velocity at 400, the longitudinal and lateral ground axes at 464 and 528
+//   and the tyre force's application point at 592.
+// - 8824..8827 are the wheels' released bytes as the synchronisation copies them from
+//   8932..8935; the controls read them as "no anti-lock limit" and the suspension as "detached".
 namespace quor_world::standard_image {
 
 template <Scalar T>
@@ -61,11 +73,13 @@ inline constexpr std::size_t wheel_count_fixed = 4;
 // Wheel record of wheel i at 6544 + 336 i (0 and 1 the front axle, 1 and 3 mirrored).
 inline constexpr std::uint32_t wheel_base = 6544;
 inline constexpr std::uint32_t wheel_stride = 336;
-// Suspension record of wheel i at 1056 + 368 i. Each wheel's share of the suspension state runs
-// from 992 + 368 i, so a record's own fields end 64 bytes before its stride does.
-inline constexpr std::uint32_t suspension_base = 1056;
+// Suspension record of wheel i: its share of the suspension state, 368 bytes from 992 + 368 i.
+inline constexpr std::uint32_t suspension_base = 992;
 inline constexpr std::uint32_t suspension_stride = 368;
-inline constexpr std::uint32_t suspension_region = 992;
+// Deformation lattice nodes in the image beyond the prefix: node k at 18560 + 80 k, 400 of them.
+inline constexpr std::uint32_t lattice_base = 18560;
+inline constexpr std::uint32_t lattice_stride = 80;
+inline constexpr std::uint32_t lattice_nodes = 400;
 
 template <Scalar T>
 constexpr Field<T> wheel(std::size_t i, WheelField<T> field) {
@@ -81,14 +95,60 @@ constexpr Field<T> suspension(std::size_t i, SuspensionField<T> field) {
   QUOR_ASSERT(i < wheel_count_fixed);
   return {static_cast<std::uint32_t>(suspension_base + suspension_stride * i + field.offset)};
 }
+// Node k of the deformation lattice: its current position and its rest position.
+constexpr Field<Vec4> lattice_position(std::size_t k) {
+  QUOR_ASSERT(k < lattice_nodes);
+  return {static_cast<std::uint32_t>(lattice_base + lattice_stride * k)};
+}
+constexpr Field<Vec4> lattice_rest(std::size_t k) {
+  QUOR_ASSERT(k < lattice_nodes);
+  return {static_cast<std::uint32_t>(lattice_base + lattice_stride * k + 16)};
+}
 
 // Fields of the image prefix. Users: force = vehicle_force, propulsion = vehicle_propulsion,
-// controls = vehicle_controls, context = suspension_context, gearing = vehicle_gearing.
+// controls = vehicle_controls, context = suspension_context, gearing = vehicle_gearing,
+// sync = vehicle_sync, publication = vehicle_publication, contacts = wheel_contacts,
+// view = force_view, prepared = vehicle_prepared_frame, suspension = suspension_vehicle and
+// suspension_prepare.
 namespace field {
+inline constexpr Field<std::uint8_t> publication_switch{4};       // publication: must be 0
+// Five (angle, radius) samples per wheel, 40 bytes each: the deformed tyre's shape.
+inline constexpr Range<float, 40> radius_samples{780};            // suspension
+inline constexpr Field<float> suspension_scale{976};              // suspension: positive
 inline constexpr Field<std::uint8_t> suspension_ready{2464};      // context clears; suspension sets
 inline constexpr Field<std::int32_t> suspension_source{2468};     // context: must be 0
 inline constexpr Field<std::int32_t> suspension_wheels{2472};     // context: must be 4
+inline constexpr Field<std::uint32_t> suspension_foreign{2516};   // suspension: must be 0
+inline constexpr Field<float> suspension_cleared{2528};            // suspension clears it each step
+// The velocity change per second that came from outside the suspension since its last step.
+inline constexpr Field<Vec4> outside_acceleration{2544};          // suspension
+inline constexpr Field<Vec4> outside_angular_acceleration{2560};  // suspension
+inline constexpr Range<float, 4> hub_deceleration{2576};          // suspension
+inline constexpr Range<Vec4, 4> contact_coupling{2592};           // suspension: C by rows
+// The body as the suspension left it.
+inline constexpr Range<Vec4, 4> stage_basis{2656};              // suspension
+inline constexpr Field<Vec4> stage_velocity{2720};              // suspension
+inline constexpr Field<Vec4> stage_angular_velocity{2736};      // suspension
+inline constexpr Range<float, 3> raw_inertia{2752};             // suspension
+inline constexpr Range<float, 3> adjusted_inertia{2764};        // suspension, prepared
+inline constexpr Field<float> suspension_blend{2776};           // suspension
 inline constexpr Field<std::uint8_t> foreign_branch{2780};        // force: must be 0
+inline constexpr Field<std::uint8_t> collision_damage_enabled{2835};  // sync
+inline constexpr Field<std::uint8_t> collision_damage_applies{2836};  // sync
+// The body's velocities at the start of the suspension step.
+inline constexpr Field<Vec4> start_velocity{2848};          // suspension
+inline constexpr Field<Vec4> start_angular_velocity{2864};  // suspension
+// The body at the previous suspension step (the published copy of the vehicle manager).
+inline constexpr Range<Vec4, 4> previous_basis{2880};          // suspension
+inline constexpr Field<Vec4> previous_velocity{2944};          // suspension
+inline constexpr Field<Vec4> previous_angular_velocity{2960};  // suspension
+// Publication branch: 2 with mode 0 and marker 1, else 1 with marker 0.
+inline constexpr Field<std::uint32_t> publication_stage{2976};     // publication
+inline constexpr Field<std::uint32_t> deforming_frame{3504};       // sync, publication: must be 0
+inline constexpr Range<std::uint32_t, 4> upper_references{3512};   // publication: must be 0
+inline constexpr Field<std::uint32_t> wheel_contact_mode{3528};    // contacts: 0 or 1
+inline constexpr Field<std::uint32_t> foreign_publication{3540};   // publication: must be 0
+inline constexpr Field<std::uint32_t> foreign_contact{3544};       // contacts: must be 0
 inline constexpr Field<std::int32_t> power_mode{3564};            // propulsion: 2 doubles the power
 inline constexpr Field<std::uint8_t> ignition_request{3608};      // controls
 inline constexpr Field<float> throttle_pedal{3612};               // controls (effective)
@@ -103,6 +163,8 @@ inline constexpr Field<float> raw_throttle{3644};                 // controls
 inline constexpr Field<float> raw_brake{3648};                    // controls
 inline constexpr Field<std::uint32_t> direct_gear_request{3656};  // controls: 0-9, 10 none
 inline constexpr Field<std::uint8_t> assisted_steering{3692};     // controls
+inline constexpr Field<float> base_mass{4008};                // sync
+inline constexpr Range<float, 3> base_inertia{4012};          // sync
 inline constexpr Field<float> front_load_share{4044};             // force
 // Lateral limit curves: blend, level, lower bound, upper bound; front axle first.
 inline constexpr Range<float, 4> front_lateral_curve{4084};    // force
@@ -114,17 +176,21 @@ inline constexpr Field<float> front_lean{4164};                // context
 inline constexpr Field<float> rear_lean{4168};                 // context
 inline constexpr Field<float> boost_power{4472};               // propulsion
 inline constexpr Field<float> shift_time{4540};                // controls
+inline constexpr Field<float> blend_input{4584};               // suspension
 inline constexpr Field<float> rear_brake_capacity{4700};       // controls (the handbrake's split)
 inline constexpr Field<float> front_brake_capacity{4704};      // controls
+inline constexpr Field<float> bump_blend_factor{4780};         // suspension
 inline constexpr Field<std::uint32_t> foreign_shift{4936};     // controls: must be 0
 inline constexpr Field<float> checked_control{4952};           // controls: validated only
 inline constexpr Field<float> reverse_exit_speed{4984};        // controls
 inline constexpr Range<Vec4, 4> suspension_mounts{5344};       // context
+inline constexpr Field<std::uint32_t> publication_mode{5460};  // publication
 // Driver-aid bytes: 5464 bit 0 stability off (the boost flag and the grip-loss switch), 5465 the
 // braking code, 5466 the traction code (graded levels, `driver_aids::graded`).
 inline constexpr Field<std::uint8_t> stability_off{5464};  // propulsion
 inline constexpr Field<std::uint8_t> braking_aid{5465};    // controls
 inline constexpr Field<std::uint8_t> traction_aid{5466};   // propulsion
+inline constexpr Field<float> mass_scale{5472};                // sync
 // Differential: lock rate, axle rate, centre share; the first set while the speed rises.
 inline constexpr Range<float, 3> differential_rising{5488};    // propulsion
 inline constexpr Range<float, 3> differential_steady{5500};    // propulsion
@@ -133,6 +199,7 @@ inline constexpr Field<float> limited_slip_threshold{5516};    // propulsion
 inline constexpr Field<float> limited_slip_rate{5520};         // propulsion
 inline constexpr Field<float> limited_slip_cap{5524};          // propulsion
 inline constexpr Field<std::uint32_t> engine_coupling{5528};   // force, controls: 1 coupled, 2 free
+inline constexpr Field<float> travelled_distance{5532};        // suspension
 inline constexpr Field<float> mass{5536};                      // force
 inline constexpr Field<float> inverse_mass{5540};              // force
 inline constexpr Range<float, 3> inertia{5544};                // force
@@ -147,6 +214,7 @@ inline constexpr Field<std::uint8_t> rest_hold{5696};          // controls, prop
 inline constexpr Field<std::uint32_t> random_state{5700};      // propulsion, controls
 inline constexpr Field<float> speed{5704};                     // force, controls
 inline constexpr Field<std::uint32_t> speed_rising{5708};      // propulsion
+inline constexpr Range<Vec4, 4> mount_offsets{5712};           // suspension (the hub shifts)
 inline constexpr Field<float> engine_inertia{6048};            // force, propulsion
 inline constexpr Field<float> engine_speed_limit{6052};        // force, propulsion, controls, gearing
 inline constexpr Field<float> reference_speed{6056};           // force, propulsion, controls
@@ -191,20 +259,31 @@ inline constexpr Field<std::uint8_t> anti_lock_active{6532};      // controls
 inline constexpr Field<std::uint32_t> traction_mode{6536};        // propulsion: 0 off, 1, 2
 inline constexpr Field<std::uint8_t> traction_active{6540};       // propulsion
 inline constexpr Field<std::uint8_t> gearbox_settled{6541};       // controls clear it on an automatic change
+inline constexpr Field<std::uint8_t> wheel_contact_enable{7904};  // contacts: 0 or 1
 inline constexpr Field<float> brake_scale{7924};                  // controls
 inline constexpr Field<std::uint8_t> engine_speed_updated{7948};  // force
 inline constexpr Field<float> power_divisor{8028};                // propulsion
 inline constexpr Field<float> drive_torque{8032};                 // propulsion
+inline constexpr Field<float> high_speed_ramp{8044};              // prepared: 0..1
 inline constexpr Field<float> roughness_lift{8048};               // propulsion
+inline constexpr Field<float> second_ramp{8060};                  // prepared: 0..2
 inline constexpr Field<float> fuel_weight{8088};                  // propulsion
 inline constexpr Field<float> fuel_load{8092};                    // propulsion
 inline constexpr Field<float> fuel{8096};                         // propulsion, controls
+// Inertia by speed: e, f, g, h, f2, r2, h2, breakpoints a, b, c, final factor k.
+inline constexpr Range<float, 11> inertia_by_speed{8600};         // suspension
 inline constexpr Range<std::uint32_t, 4> events{8668};            // controls (shift outcomes), grip
 inline constexpr Field<std::uint32_t> event_count{8684};          // controls, grip: at most 4
 inline constexpr Field<std::uint8_t> standstill_hold{8690};       // controls
 inline constexpr Field<float> second_gear_downshift{8728};        // gearing
+// 8804..8908 are copied from the handling block by the synchronisation (`handling_settings`).
+inline constexpr Field<float> unread_setting{8804};               // sync: copied, not read
+inline constexpr Field<float> downforce_balance_scale{8808};      // sync
 inline constexpr Field<float> reset{8812};                        // controls: set when not 0
+inline constexpr Field<float> any_released{8816};                 // sync: 1.0 when a wheel is released
+inline constexpr Field<float> engine_off{8820};                   // sync
 inline constexpr Range<std::uint8_t, 4> detached{8824};           // controls (no anti-lock limit)
+inline constexpr Range<std::uint8_t, 4> damaged{8828};            // sync (copy of 8928)
 inline constexpr Field<float> shift_aggressiveness{8832};         // controls
 inline constexpr Range<float, 4> brake_balance{8836};             // controls
 inline constexpr Field<float> steering_shake{8852};               // steering
@@ -212,13 +291,35 @@ inline constexpr Field<float> steering_limit_b{8856};             // steering
 inline constexpr Field<float> steering_limit_a{8860};             // steering
 inline constexpr Range<float, 4> steering_offsets{8864};          // steering
 inline constexpr Field<float> missed_shift_chance{8880};          // controls
+inline constexpr Range<float, 4> drag_base{8884};                 // sync; surface drag
 inline constexpr Field<float> misfire_rate{8900};                 // propulsion
 inline constexpr Field<float> power_multiplier{8904};             // propulsion
+inline constexpr Range<std::uint8_t, 4> steering_hold{8908};      // sync
+inline constexpr Range<std::uint8_t, 4> wheel_damaged{8928};      // sync
+// Byte i non-zero: wheel i has come off and emits no wheel contact.
+inline constexpr Range<std::uint8_t, 4> wheel_released{8932};     // sync, contacts
 }  // namespace field
 
 // Offset n of a wheel record (W+n).
 namespace wheel_field {
 inline constexpr WheelField<Vec4> rest_position{0};               // force (z: the axle side)
+inline constexpr WheelField<float> heading_cos{40};               // view: the applied heading
+inline constexpr WheelField<float> heading_sin{44};               // view
+inline constexpr WheelField<float> travel_velocity{60};           // suspension
+inline constexpr WheelField<float> travel{64};                    // suspension, contacts (travel a)
+inline constexpr WheelField<float> travel_offset{68};             // suspension: above the lower stop
+inline constexpr WheelField<float> lower_stop{72};                // suspension
+inline constexpr WheelField<float> cast_top{76};                  // suspension: at least the lower stop
+inline constexpr WheelField<float> upper_stop{80};                // suspension, contacts (travel b)
+// The spring model's parameters (the spring rate goes through the suspension record's copy).
+inline constexpr WheelField<float> spring_rest{84};               // suspension: the rest preload
+inline constexpr WheelField<float> stop_travel{88};               // suspension
+inline constexpr WheelField<float> spring_rate{92};               // suspension
+inline constexpr WheelField<float> damping{96};                   // suspension
+inline constexpr WheelField<float> knee_speed{100};               // suspension
+inline constexpr WheelField<float> extension_factor{104};         // suspension
+inline constexpr WheelField<float> bump_gain{108};                // suspension
+inline constexpr WheelField<float> anti_roll_gain{112};           // suspension
 inline constexpr WheelField<float> final_grip{120};               // force (the lateral stiffness input)
 inline constexpr WheelField<float> published_lateral{132};        // force
 inline constexpr WheelField<float> published_longitudinal{136};   // force
@@ -229,7 +330,10 @@ inline constexpr WheelField<float> grip_excess{164};              // force; prop
 inline constexpr WheelField<float> smoothed_longitudinal{172};    // propulsion
 inline constexpr WheelField<float> interval_lateral{176};         // force
 inline constexpr WheelField<float> interval_longitudinal{180};    // force
-inline constexpr WheelField<std::uint32_t> mechanics_token{192};  // controls: non-zero on the ground
+inline constexpr WheelField<std::uint32_t> mechanics_token{192};  // controls, suspension: non-zero on the ground
+inline constexpr WheelField<std::uint32_t> contact_shape{196};    // suspension, contacts: 0 or 2..n+1
+inline constexpr WheelField<std::uint32_t> ground_flag{200};      // suspension
+inline constexpr WheelField<Vec4> resolved_normal{208};           // suspension
 inline constexpr WheelField<float> radius{224};                   // force, propulsion, controls, gearing
 inline constexpr WheelField<float> base_radius{244};              // controls (slip ratio)
 inline constexpr WheelField<float> outer_radius{248};             // controls (slip ratio)
@@ -238,19 +342,37 @@ inline constexpr WheelField<float> spin_inertia{256};             // force
 inline constexpr WheelField<float> spin_speed{260};               // force, propulsion, controls
 inline constexpr WheelField<float> brake_capacity{264};           // controls, propulsion
 inline constexpr WheelField<float> drive_share{268};              // propulsion
-inline constexpr WheelField<float> rotation_angle{272};           // propulsion
+inline constexpr WheelField<float> rotation_angle{272};           // propulsion, suspension
+inline constexpr WheelField<float> high_speed_factor{276};        // suspension
 inline constexpr WheelField<float> brake_torque{280};             // force
-inline constexpr WheelField<float> load{312};                     // force
+inline constexpr WheelField<float> load{312};                     // force; suspension writes
+inline constexpr WheelField<float> contact_offset{320};           // suspension
 }  // namespace wheel_field
 
 // Offset n of a suspension record.
 namespace suspension_field {
-inline constexpr SuspensionField<Vec4> axis{0};                  // context
-inline constexpr SuspensionField<float> previous_ground{24};     // context clears
-inline constexpr SuspensionField<float> current_ground{28};      // context clears
-inline constexpr SuspensionField<float> previous_bump{44};       // context clears
-inline constexpr SuspensionField<float> load_cell{256};          // context clears
-inline constexpr SuspensionField<std::int32_t> wheel_link{296};  // context: the wheel record's offset
+inline constexpr SuspensionField<Vec4> hub{0};                       // suspension (world)
+inline constexpr SuspensionField<Vec4> mount{16};                    // suspension: the casts' mount (world)
+inline constexpr SuspensionField<Vec4> world_axis{32};               // suspension
+inline constexpr SuspensionField<Vec4> contact_normal{48};           // suspension
+inline constexpr SuspensionField<Vec4> axis{64};                     // context (body space)
+inline constexpr SuspensionField<float> stiffness{80};               // suspension: copy of W+92
+inline constexpr SuspensionField<float> working_travel{84};          // suspension
+inline constexpr SuspensionField<float> previous_ground{88};         // context clears; suspension
+inline constexpr SuspensionField<float> current_ground{92};          // context clears; -1000 = none
+inline constexpr SuspensionField<float> hub_speed{96};               // suspension
+inline constexpr SuspensionField<float> working_velocity{100};       // suspension
+inline constexpr SuspensionField<float> ground_speed{104};           // suspension
+inline constexpr SuspensionField<float> previous_bump{108};          // context clears; suspension
+inline constexpr SuspensionField<float> current_bump{112};           // suspension
+inline constexpr SuspensionField<std::uint8_t> contact{116};         // suspension
+inline constexpr Range<float, 4, SuspensionBlock> coupling_row{120};  // suspension: row i of M
+inline constexpr SuspensionField<float> load_cell{320};              // context clears; suspension
+inline constexpr SuspensionField<float> stop_impulse{344};           // suspension
+inline constexpr SuspensionField<float> stop_impulse_weighted{348};  // suspension
+inline constexpr SuspensionField<float> contact_impulse_weighted{352};  // suspension
+inline constexpr SuspensionField<float> contact_impulse{356};        // suspension
+inline constexpr SuspensionField<std::int32_t> wheel_link{360};      // context: the wheel record's offset
 }  // namespace suspension_field
 
 // Offset n of the vehicle step's scratch block (S[n]).
@@ -297,6 +419,76 @@ inline constexpr ScratchRange<float, 4> grip_factor{664};        // driver prepa
 inline constexpr ScratchField<float> torque_constant{680};       // driver preparation writes; force
 }  // namespace scratch
 
+// Fields of the image beyond the prefix.
+namespace field {
+inline constexpr Range<std::uint32_t, 3> lattice_dimensions{50964};  // sync: 0 or 2..16 each
+// The published effect: marker, event word, level, second level and the timer counting it down.
+inline constexpr Field<float> effect_marker{51072};           // publication
+inline constexpr Field<std::uint32_t> effect_event{51076};    // publication
+inline constexpr Field<float> effect_level{51088};            // publication
+inline constexpr Field<float> effect_second_level{51092};     // publication
+inline constexpr Field<float> effect_timer{51096};            // publication
+inline constexpr Field<std::int32_t> impact_record{51104};    // publication: must not be 1
+inline constexpr Field<std::uint8_t> synchronized{51119};     // sync
+inline constexpr Field<std::uint8_t> strained{51121};         // sync
+inline constexpr Range<float, 4> settled_strain{51124};       // sync: per lattice quarter
+inline constexpr Range<float, 10> strain_ring{51140};         // sync
+inline constexpr Field<std::uint32_t> strain_index{51180};    // sync: 0..9
+inline constexpr Field<std::uint8_t> rebuild_pending{51186};  // publication: must be 0
+inline constexpr Field<std::uint8_t> publication_marker{135092};  // publication
+}  // namespace field
+
+// The handling block's fields that the synchronisation copies into the prefix. Its per-wheel
+// values repeat every 24 bytes.
+namespace handling {
+inline constexpr Field<float> missed_shift_chance{52740};
+inline constexpr Field<float> power_multiplier{53652};
+inline constexpr Field<float> unread_setting{53656};
+inline constexpr Field<float> steering_shake{53660};
+inline constexpr Field<float> steering_limit_b{53664};
+inline constexpr Field<float> steering_limit_a{53668};
+inline constexpr Field<float> misfire_rate{53672};
+inline constexpr Field<float> downforce_balance_scale{53676};
+inline constexpr Field<float> shift_aggressiveness{53680};
+inline constexpr Field<float> engine_off{53684};
+inline constexpr std::array<Field<float>, 4> drag_base{{{53692}, {53716}, {53740}, {53764}}};
+inline constexpr std::array<Field<float>, 4> steering_offsets{{{53700}, {53724}, {53748}, {53772}}};
+inline constexpr std::array<Field<float>, 4> brake_balance{{{53704}, {53728}, {53752}, {53776}}};
+inline constexpr std::array<Field<std::uint8_t>, 4> steering_hold{{{53708}, {53732}, {53756}, {53780}}};
+// `running` while the car runs normally; the synchronisation asks for a reset otherwise.
+inline constexpr Field<std::int32_t> state{53812};
+inline constexpr std::int32_t running = 7;
+}  // namespace handling
+
+// The settings the synchronisation copies, destination in the prefix from source in the handling block.
+struct SettingCopy {
+  Field<float> to;
+  Field<float> from;
+};
+inline constexpr std::array<SettingCopy, 21> handling_settings{{
+    {field::unread_setting, handling::unread_setting},
+    {field::downforce_balance_scale, handling::downforce_balance_scale},
+    {field::shift_aggressiveness, handling::shift_aggressiveness},
+    {field::missed_shift_chance, handling::missed_shift_chance},
+    {field::brake_balance[0], handling::brake_balance[0]},
+    {field::brake_balance[1], handling::brake_balance[1]},
+    {field::brake_balance[2], handling::brake_balance[2]},
+    {field::brake_balance[3], handling::brake_balance[3]},
+    {field::steering_shake, handling::steering_shake},
+    {field::steering_limit_b, handling::steering_limit_b},
+    {field::steering_limit_a, handling::steering_limit_a},
+    {field::steering_offsets[0], handling::steering_offsets[0]},
+    {field::steering_offsets[1], handling::steering_offsets[1]},
+    {field::steering_offsets[2], handling::steering_offsets[2]},
+    {field::steering_offsets[3], handling::steering_offsets[3]},
+    {field::drag_base[0], handling::drag_base[0]},
+    {field::drag_base[1], handling::drag_base[1]},
+    {field::drag_base[2], handling::drag_base[2]},
+    {field::drag_base[3], handling::drag_base[3]},
+    {field::misfire_rate, handling::misfire_rate},
+    {field::power_multiplier, handling::power_multiplier},
+}};
+
 // The twenty control cells the controls check before they run (word indices 903 ... 2220).
 inline constexpr std::array<Field<float>, 20> control_cells{{
     field::throttle_pedal,       field::brake_pedal,         field::clutch,
@@ -338,10 +530,38 @@ constexpr bool disjoint(std::array<Extent, N> extents, std::uint32_t block) {
 namespace f = field;
 static_assert(disjoint(
     std::array{
+        extent(f::publication_switch),
+        extent(f::radius_samples),
+        extent(f::suspension_scale),
         extent(f::suspension_ready),
         extent(f::suspension_source),
         extent(f::suspension_wheels),
+        extent(f::suspension_foreign),
+        extent(f::suspension_cleared),
+        extent(f::outside_acceleration),
+        extent(f::outside_angular_acceleration),
+        extent(f::hub_deceleration),
+        extent(f::contact_coupling),
+        extent(f::stage_basis),
+        extent(f::stage_velocity),
+        extent(f::stage_angular_velocity),
+        extent(f::raw_inertia),
+        extent(f::adjusted_inertia),
+        extent(f::suspension_blend),
         extent(f::foreign_branch),
+        extent(f::collision_damage_enabled),
+        extent(f::collision_damage_applies),
+        extent(f::start_velocity),
+        extent(f::start_angular_velocity),
+        extent(f::previous_basis),
+        extent(f::previous_velocity),
+        extent(f::previous_angular_velocity),
+        extent(f::publication_stage),
+        extent(f::deforming_frame),
+        extent(f::upper_references),
+        extent(f::wheel_contact_mode),
+        extent(f::foreign_publication),
+        extent(f::foreign_contact),
         extent(f::power_mode),
         extent(f::ignition_request),
         extent(f::throttle_pedal),
@@ -356,6 +576,27 @@ static_assert(disjoint(
         extent(f::raw_brake),
         extent(f::direct_gear_request),
         extent(f::assisted_steering),
+        extent(f::base_mass),
+        extent(f::base_inertia),
+        extent(f::blend_input),
+        extent(f::bump_blend_factor),
+        extent(f::publication_mode),
+        extent(f::mass_scale),
+        extent(f::travelled_distance),
+        extent(f::mount_offsets),
+        extent(f::wheel_contact_enable),
+        extent(f::high_speed_ramp),
+        extent(f::second_ramp),
+        extent(f::inertia_by_speed),
+        extent(f::unread_setting),
+        extent(f::downforce_balance_scale),
+        extent(f::any_released),
+        extent(f::engine_off),
+        extent(f::damaged),
+        extent(f::drag_base),
+        extent(f::steering_hold),
+        extent(f::wheel_damaged),
+        extent(f::wheel_released),
         extent(f::front_load_share),
         extent(f::front_lateral_curve),
         extent(f::rear_lateral_curve),
@@ -463,7 +704,7 @@ static_assert(disjoint(
         extent(f::misfire_rate),
         extent(f::power_multiplier),
         // The wheel and suspension records as whole blocks inside the prefix.
-        Extent{suspension_region, suspension_region + 4 * suspension_stride, 4},
+        Extent{suspension_base, suspension_base + 4 * suspension_stride, 4},
         Extent{wheel_base, wheel_base + 4 * wheel_stride, 4},
     },
     prefix_bytes));
@@ -472,6 +713,22 @@ namespace w = wheel_field;
 static_assert(disjoint(
     std::array{
         extent(w::rest_position),
+        extent(w::heading_cos),
+        extent(w::heading_sin),
+        extent(w::travel_velocity),
+        extent(w::travel),
+        extent(w::travel_offset),
+        extent(w::lower_stop),
+        extent(w::cast_top),
+        extent(w::upper_stop),
+        extent(w::spring_rest),
+        extent(w::stop_travel),
+        extent(w::spring_rate),
+        extent(w::damping),
+        extent(w::knee_speed),
+        extent(w::extension_factor),
+        extent(w::bump_gain),
+        extent(w::anti_roll_gain),
         extent(w::final_grip),
         extent(w::published_lateral),
         extent(w::published_longitudinal),
@@ -483,6 +740,9 @@ static_assert(disjoint(
         extent(w::interval_lateral),
         extent(w::interval_longitudinal),
         extent(w::mechanics_token),
+        extent(w::contact_shape),
+        extent(w::ground_flag),
+        extent(w::resolved_normal),
         extent(w::radius),
         extent(w::base_radius),
         extent(w::outer_radius),
@@ -492,15 +752,71 @@ static_assert(disjoint(
         extent(w::brake_capacity),
         extent(w::drive_share),
         extent(w::rotation_angle),
+        extent(w::high_speed_factor),
         extent(w::brake_torque),
         extent(w::load),
+        extent(w::contact_offset),
     },
     wheel_stride));
 
 namespace s = suspension_field;
-static_assert(disjoint(std::array{extent(s::axis), extent(s::previous_ground), extent(s::current_ground),
-                                  extent(s::previous_bump), extent(s::load_cell), extent(s::wheel_link)},
-                       suspension_stride - (suspension_base - suspension_region)));
+static_assert(disjoint(std::array{extent(s::hub), extent(s::mount), extent(s::world_axis), extent(s::contact_normal),
+                                  extent(s::axis), extent(s::stiffness), extent(s::working_travel),
+                                  extent(s::previous_ground), extent(s::current_ground), extent(s::hub_speed),
+                                  extent(s::working_velocity), extent(s::ground_speed), extent(s::previous_bump),
+                                  extent(s::current_bump), extent(s::contact), extent(s::coupling_row),
+                                  extent(s::load_cell), extent(s::stop_impulse), extent(s::stop_impulse_weighted),
+                                  extent(s::contact_impulse_weighted), extent(s::contact_impulse),
+                                  extent(s::wheel_link)},
+                       suspension_stride));
+// The set-up's axis and link stay where it has always written them.
+static_assert(suspension(0, s::axis).offset == 1056 && suspension(0, s::wheel_link).offset == 1352);
+
+// Beyond the prefix: the prefix itself, the lattice nodes, the fields above and the handling sources.
+namespace h = handling;
+static_assert(disjoint(
+    std::array{
+        Extent{0, prefix_bytes, 4},
+        Extent{lattice_base, lattice_base + lattice_nodes * lattice_stride, 4},
+        extent(f::lattice_dimensions),
+        extent(f::effect_marker),
+        extent(f::effect_event),
+        extent(f::effect_level),
+        extent(f::effect_second_level),
+        extent(f::effect_timer),
+        extent(f::impact_record),
+        extent(f::synchronized),
+        extent(f::strained),
+        extent(f::settled_strain),
+        extent(f::strain_ring),
+        extent(f::strain_index),
+        extent(f::rebuild_pending),
+        extent(h::missed_shift_chance),
+        extent(h::power_multiplier),
+        extent(h::unread_setting),
+        extent(h::steering_shake),
+        extent(h::steering_limit_b),
+        extent(h::steering_limit_a),
+        extent(h::misfire_rate),
+        extent(h::downforce_balance_scale),
+        extent(h::shift_aggressiveness),
+        extent(h::engine_off),
+        extent(h::drag_base[0]), extent(h::drag_base[1]), extent(h::drag_base[2]), extent(h::drag_base[3]),
+        extent(h::steering_offsets[0]), extent(h::steering_offsets[1]), extent(h::steering_offsets[2]),
+        extent(h::steering_offsets[3]),
+        extent(h::brake_balance[0]), extent(h::brake_balance[1]), extent(h::brake_balance[2]),
+        extent(h::brake_balance[3]),
+        extent(h::steering_hold[0]), extent(h::steering_hold[1]), extent(h::steering_hold[2]),
+        extent(h::steering_hold[3]),
+        extent(h::state),
+        extent(f::publication_marker),
+    },
+    image_bytes));
+// The per-wheel handling values repeat every 24 bytes.
+static_assert(h::drag_base[3].offset == h::drag_base[0].offset + 72 &&
+              h::steering_offsets[3].offset == h::steering_offsets[0].offset + 72 &&
+              h::brake_balance[3].offset == h::brake_balance[0].offset + 72 &&
+              h::steering_hold[3].offset == h::steering_hold[0].offset + 72);
 
 namespace c = scratch;
 static_assert(disjoint(

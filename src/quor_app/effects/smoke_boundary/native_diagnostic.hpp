@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "quor_app/result.hpp"
+
 namespace quor_app {
 struct RunOptions;
 }
@@ -25,12 +27,12 @@ struct Arm {
   Kind kind = Kind::off;
 
   // "off", "control", "late".
-  static std::expected<Arm, std::string> parse(std::string_view text);
+  [[nodiscard]] static Result<Arm> parse(std::string_view text);
   std::string_view name() const noexcept;
 
   // Checks the run's options and settings for the arm. The arm "off" asks for nothing and
   // validates no route.
-  std::expected<Validated, std::string> validate(const RunOptions& run) const;
+  [[nodiscard]] Result<Validated> validate(const RunOptions& run) const;
 
   bool operator==(const Arm&) const = default;
 };
@@ -51,7 +53,7 @@ struct CaptureProfile {
   Kind kind = Kind::image450;
 
   // "image450" or "manual".
-  static std::expected<CaptureProfile, std::string> parse(std::string_view text);
+  [[nodiscard]] static Result<CaptureProfile> parse(std::string_view text);
   std::string_view name() const noexcept;
   bool operator==(const CaptureProfile&) const = default;
 };

@@ -15,7 +15,7 @@ struct Settings {
   bool choreographer = true;
   bool mistakes = true;
 
-  static std::expected<Settings, std::string> parse(std::string_view text);
+  [[nodiscard]] static std::expected<Settings, std::string> parse(std::string_view text);
   // "difficulty=0.606,catchup=rd_2_star,choreographer=on,mistakes=on".
   std::string text() const;
   bool operator==(const Settings&) const = default;

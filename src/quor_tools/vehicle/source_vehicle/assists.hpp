@@ -14,7 +14,7 @@ struct Level {
   std::uint8_t percent = 100;
 
   // The switch words (on 100, off 0) or 0, 25, 50, 100 with an optional "+" and "%".
-  static std::expected<Level, std::string> parse(std::string_view key, std::string_view value);
+  [[nodiscard]] static std::expected<Level, std::string> parse(std::string_view key, std::string_view value);
   // "off", "on", or the number.
   std::string text() const;
   bool operator==(const Level&) const = default;
@@ -29,7 +29,7 @@ struct Assists {
   bool manual_gearbox = false;
   bool wheel_input = false;
 
-  static std::expected<Assists, std::string> parse(std::string_view text);
+  [[nodiscard]] static std::expected<Assists, std::string> parse(std::string_view text);
   // "tcs=on,stability=on,braking=on,gearbox=automatic,input=keyboard,damage=realistic" for the
   // defaults; the response only for wheel input.
   std::string text() const;

@@ -1,0 +1,33 @@
+#include "quor_app/race/grid_slot.hpp"
+
+#include "quor_base/file.hpp"
+#include "quor_base/text.hpp"
+#include "quor_base/trace.hpp"
+#include "quor_formats/container/pssg.hpp"
+
+namespace quor_app {
+
+std::string grid_marker_line(std::string_view name, const quor_formats::grid::Marker& marker) {
+  namespace text = quor_base::text;
+  return "grid marker " + std::string(name) + " raw_matrix=" + text::list(marker.transform) +
+         " corners=" + text::list(marker.corners, [](const auto& corner) { return text::list(corner); }) +
+         " forward=" + text::list(marker.heading) + "; horizontal preview only, final contact height/offset pending";
+}
+
+std::expected<quor_formats::grid::Matrix, std::string> grid_slot(const std::filesystem::path& game_root,
+                                                                 const quor_tools::route::Route& route,
+                                                                 std::string_view marker) {
+  const std::string relative = route.file("grids.pssg");
+  const auto bytes = quor_base::file::read(game_root / relative);
+  if (!bytes) return std::unexpected(relative + ": " + bytes.error().message());
+  const auto tree = quor_formats::pssg::read_tree(*bytes);
+  if (!tree) return std::unexpected(tree.error().text());
+  const auto found = quor_formats::grid::read_slot(*tree, marker, route.subroute());
+  if (!found) return std::unexpected(found.error().text());
+  const auto preview = found->horizontal_preview();
+  if (!preview) return std::unexpected(preview.error().text());
+  quor_base::trace::line(grid_marker_line(marker, *found));
+  return *preview;
+}
+
+}  // namespace quor_app

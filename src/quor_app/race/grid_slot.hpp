@@ -1,0 +1,23 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "quor_formats/track/grid.hpp"
+#include "quor_tools/race/route.hpp"
+
+namespace quor_app {
+
+// The upright preview transform of a starting-grid marker ("slot_00") of the route's subroute,
+// read from the route's "grids.pssg"; prints the "grid marker ..." line. Errors are the file's
+// ("{path}: {system error}") or the readers' ("at 0x..: ...").
+[[nodiscard]] std::expected<quor_formats::grid::Matrix, std::string> grid_slot(const std::filesystem::path& game_root,
+                                                                               const quor_tools::route::Route& route,
+                                                                               std::string_view marker);
+
+// "grid marker {name} raw_matrix=[..] corners=[[..], ..] forward=[..]; horizontal preview only, ..."
+std::string grid_marker_line(std::string_view name, const quor_formats::grid::Marker& marker);
+
+}  // namespace quor_app

@@ -1,0 +1,18 @@
+#include "quor_fixtures/collision/surface_writer.hpp"
+
+namespace quor_fixtures::surface {
+
+binxml::Element document(const std::vector<MaterialSpec>& materials) {
+  binxml::Element root{"MATERIALS", {}, std::nullopt, {}};
+  for (const MaterialSpec& m : materials) {
+    binxml::Element material{"MATERIAL", {{"name", m.name}}, std::nullopt, {}};
+    material.attributes.insert(material.attributes.end(), m.attributes.begin(), m.attributes.end());
+    if (m.reset) material.children.push_back({"RESET", *m.reset, std::nullopt, {}});
+    root.children.push_back(std::move(material));
+  }
+  return root;
+}
+
+std::vector<std::uint8_t> write(const std::vector<MaterialSpec>& materials) { return binxml::write(document(materials)); }
+
+}  // namespace quor_fixtures::surface

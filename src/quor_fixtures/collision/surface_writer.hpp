@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quor_fixtures/container/binxml_writer.hpp"
+
+// Writes surface-material documents ("surface_materials.xml"): the root "MATERIALS" with one
+// "MATERIAL" per material, each with its own attributes and an optional "RESET" child.
+namespace quor_fixtures::surface {
+
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+struct MaterialSpec {
+  std::string name;      // the four-character code
+  Attributes attributes;  // after "name"
+  std::optional<Attributes> reset;  // the "RESET" child's attributes ("type", "delay")
+};
+
+binxml::Element document(const std::vector<MaterialSpec>& materials);
+std::vector<std::uint8_t> write(const std::vector<MaterialSpec>& materials);
+
+}  // namespace quor_fixtures::surface

@@ -1,0 +1,127 @@
+#include "quor_fixtures/install/sample_track.hpp"
+
+#include <cmath>
+#include <numbers>
+#include <string>
+
+#include "quor_fixtures/collision/collision_tree.hpp"
+#include "quor_fixtures/collision/entity_files.hpp"
+#include "quor_fixtures/collision/physparams_writer.hpp"
+#include "quor_fixtures/collision/surface_writer.hpp"
+#include "quor_fixtures/collision/track_archive.hpp"
+#include "quor_fixtures/container/jpk_writer.hpp"
+#include "quor_fixtures/container/pssg_writer.hpp"
+#include "quor_fixtures/track/grid_writer.hpp"
+
+namespace quor_fixtures::sample_install {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t code(const char (&name)[5]) {
+  return std::uint32_t(std::uint8_t(name[0])) | std::uint32_t(std::uint8_t(name[1])) << 8 |
+         std::uint32_t(std::uint8_t(name[2])) << 16 | std::uint32_t(std::uint8_t(name[3])) << 24;
+}
+
+const std::string route = "tracks/europe/donington/route_0";
+const std::string track = "tracks/europe/donington";
+
+// Four slots, two by two, behind the line at x = 0 and facing +x along the start straight.
+Bytes grids() {
+  std::vector<grid::MarkerSpec> markers;
+  for (std::uint32_t slot = 0; slot < grid_slots; ++slot) {
+    const float x = -8.0f * static_cast<float>(slot);
+    const float z = start_straight_z + (slot % 2 == 0 ? 3.0f : -3.0f);
+    markers.push_back({"slot_0" + std::to_string(slot), grid::facing(std::numbers::pi_v<float> / 2, x, 0.0f, z),
+                       {-1.0f, 0.0f, -2.25f, 1.0f, 0.5f, 2.25f}});
+  }
+  return grid::write(markers);
+}
+
+// A 512 m square of ground at height 0 in 4 x 4 chunks.
+Bytes collision_archive() { return track_archive::write(track_archive::flat(-256.0f, -256.0f, 512.0f, 2, 8, 0.0f, code("ROAD"))); }
+
+// Walls 4 m high on the oval widened by the offset: 12 segments along each straight and 12 round
+// each end, two triangles each, facing the track.
+Bytes reset_walls() {
+  collision_tree::Soup soup;
+  soup.min = {-180.0f, -1.0f, -80.0f};
+  soup.max = {180.0f, 5.0f, 80.0f};
+  soup.materials = {code("RSET")};
+  const float radius = 50.0f + reset_wall_offset;
+  std::vector<std::array<float, 2>> ring;
+  for (int i = 0; i < 12; ++i) ring.push_back({-100.0f + 200.0f * static_cast<float>(i) / 12.0f, -radius});
+  for (int i = 0; i < 12; ++i) {
+    const float a = -std::numbers::pi_v<float> / 2 + std::numbers::pi_v<float> * static_cast<float>(i) / 12.0f;
+    ring.push_back({100.0f + radius * std::cos(a), radius * std::sin(a)});
+  }
+  for (int i = 0; i < 12; ++i) ring.push_back({100.0f - 200.0f * static_cast<float>(i) / 12.0f, radius});
+  for (int i = 0; i < 12; ++i) {
+    const float a = std::numbers::pi_v<float> / 2 + std::numbers::pi_v<float> * static_cast<float>(i) / 12.0f;
+    ring.push_back({-100.0f + radius * std::cos(a), radius * std::sin(a)});
+  }
+  for (const auto& [x, z] : ring) {
+    soup.points.push_back({x, 0.0f, z});
+    soup.points.push_back({x, 4.0f, z});
+  }
+  const auto n = static_cast<std::uint32_t>(ring.size());
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint32_t j = (i + 1) % n;
+    soup.triangles.push_back({2 * i, 2 * j, 2 * i + 1});
+    soup.triangles.push_back({2 * i + 1, 2 * j, 2 * j + 1});
+  }
+  return collision_tree::cqtc(collision_tree::cqtc_soup(soup));
+}
+
+// One cone beside the start straight, beyond its outer edge, that breaks into one solid piece.
+entity_files::EntityTemplate cone() {
+  entity_files::RigidBodyShape shape;
+  shape.dimensions = {{"width", 0.4f}, {"height", 0.7f}, {"length", 0.4f}};
+  shape.placement = entity_files::translation(0.0f, 0.35f, 0.0f);
+  shape.props = "physparams.xml#cone_plastic";
+  entity_files::EntityTemplate p;
+  p.id = "cone";
+  p.shapes = {shape};
+  p.body_props = "physparams.xml#cone_body";
+  p.impulse = "physparams.xml#cone_break";
+  p.piece_shapes = {shape};
+  p.piece_inf_mass = false;
+  p.piece_props = "physparams.xml#cone_body";
+  return p;
+}
+
+Bytes objects() {
+  return pssg::write(entity_files::instances({{"cone_1", "cone", entity_files::translation(20.0f, 0.0f, -58.0f)}}));
+}
+Bytes object_types() { return pssg::write(entity_files::library({cone()})); }
+
+Bytes raceload() {
+  const std::string physics = physparams::write({physparams::shape("cone_plastic", "d40"), physparams::body("cone_body"),
+                                                 physparams::behaviour("cone_break", "250", "0.5")});
+  jpk::Archive archive;
+  archive.entries.push_back({"physparams.xml", {physics.begin(), physics.end()}, {}, {}});
+  return jpk::write(archive);
+}
+
+Bytes surface_materials() {
+  return surface::write({{"ROAD", {{"friction", "1.0"}}, std::nullopt},
+                         {"GRAS", {{"friction", "0.6"}}, std::nullopt},
+                         {"RSET", {}, surface::Attributes{{"type", "reset"}, {"delay", "2"}}},
+                         {"OUTB", {}, surface::Attributes{{"type", "finalboundary"}, {"delay", "0.5"}}}});
+}
+
+}  // namespace
+
+std::vector<std::pair<std::filesystem::path, Bytes>> track_ground_files() {
+  return {
+      {route + "/grids.pssg", grids()},
+      {route + "/track.jpk", collision_archive()},
+      {route + "/resetlines.cqtc", reset_walls()},
+      {route + "/objects.ens", objects()},
+      {track + "/objecttypes.pssg", object_types()},
+      {"raceload.jpk", raceload()},
+      {"surface_materials.xml", surface_materials()},
+  };
+}
+
+}  // namespace quor_fixtures::sample_install

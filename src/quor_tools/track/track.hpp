@@ -1,0 +1,90 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "quor_formats/collision/collision.hpp"
+#include "quor_tools/geometry/cqtc_geometry.hpp"
+#include "quor_tools/geometry/entity_geometry.hpp"
+#include "quor_world/collision/packed_contacts.hpp"
+#include "quor_world/track/candidate_grid.hpp"
+#include "quor_world/track/packed_query.hpp"
+#include "quor_world/track/packed_world.hpp"
+#include "quor_world/track/rectangle_cull.hpp"
+
+// The static collision world of a track: the triangle chunks of its collision archive indexed by
+// the candidate grid, with the route's prop boxes and boundary walls attached once the vehicle
+// assembly has read them. A track does not change after set-up; its parts are shared, so a copy
+// (one per physics world and prop world) copies pointers only.
+namespace quor_tools::track {
+
+using Point = std::array<float, 3>;
+
+// One archive entry: its collision tree as the packed contact code walks it.
+struct Chunk {
+  quor_world::packed_query::Shape shape;  // vertices, triangles, quadtree, leaves, the tree's bounds
+  std::vector<std::uint32_t> materials;   // the tree's material codes
+  std::vector<std::uint8_t> codes;        // per triangle: its index into `materials`
+  std::vector<std::uint32_t> attributes;  // per triangle: its material code
+  quor_world::packed_contacts::PackedMeshReport report;
+  Point bounds_min{};
+  Point bounds_max{};
+
+  quor_world::packed_query::Mesh mesh() const noexcept { return quor_world::packed_query::Mesh::of(shape); }
+};
+
+inline constexpr std::uint64_t max_archive_bytes = 268'435'456;
+inline constexpr std::size_t max_entries = 4096;
+inline constexpr std::uint64_t max_triangles = 1'000'000;
+
+class Track {
+ public:
+  // The track of a whole collision archive (a JPAK archive of VCQTC trees named by their grid
+  // squares); a failed read builds nothing.
+  [[nodiscard]] static std::expected<Track, std::string> read(std::span<const std::uint8_t> archive);
+
+  // The nearest hit of the segment from `from` to `to` on the track's chunks.
+  [[nodiscard]] quor_world::Result<quor_world::packed_world::QueryResult> query(
+      const quor_world::Vec4& from, const quor_world::Vec4& to, quor_world::rectangle_cull::Cache& cache) const;
+
+  // The union of the chunk boxes, NaN coordinates ignored; inverted (largest float minimum,
+  // lowest maximum) without chunks.
+  std::pair<Point, Point> bounds() const;
+
+  // Replaces the prop boxes and their index.
+  void attach_props(std::shared_ptr<const std::vector<entity_geometry::PropBox>> boxes);
+  // Replaces the boundary geometry, checked once here.
+  void attach_boundary(cqtc_geometry::Geometry geometry);
+
+  const std::vector<Chunk>& chunks() const noexcept { return *chunks_; }
+  const quor_world::candidate_grid::Grid& population() const noexcept { return *population_; }
+  std::uint64_t triangle_count() const noexcept { return triangles_; }
+  const cqtc_geometry::Geometry* boundary() const noexcept { return boundary_.get(); }
+  const std::optional<quor_world::packed_contacts::PackedMeshReport>& boundary_check() const noexcept {
+    return boundary_check_;
+  }
+  const std::vector<entity_geometry::PropBox>* prop_boxes() const noexcept { return prop_boxes_.get(); }
+  const entity_geometry::BoxIndex* prop_index() const noexcept { return prop_index_.get(); }
+
+ private:
+  Track() = default;
+
+  std::optional<quor_world::packed_contacts::PackedMeshReport> boundary_check_;
+  std::shared_ptr<const quor_world::candidate_grid::Grid> population_;
+  std::shared_ptr<const std::vector<Chunk>> chunks_;
+  std::uint64_t triangles_ = 0;
+  std::shared_ptr<const cqtc_geometry::Geometry> boundary_;
+  std::shared_ptr<const std::vector<entity_geometry::PropBox>> prop_boxes_;
+  std::shared_ptr<const entity_geometry::BoxIndex> prop_index_;
+};
+
+// The packed chunk of one decoded tree.
+Chunk chunk_of(const quor_formats::collision::Chunk& tree);
+
+}  // namespace quor_tools::track
