@@ -81,32 +81,42 @@ TEST(RenderApp, EveryNodeWithWorkIsTimedOnTheGpu) {
 
 bool have_display() { return std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr; }
 
-TEST(RenderApp, AWindowPresentsSixtyFramesAndExitsWithTheExitCode) {
-  if (!have_display()) GTEST_SKIP() << "no display";
+// A windowed app of the given size with the renderer under the validation layer, whose messages
+// go to `sink`, and one camera drawing into the window.
+void windowed_render_app(App& app, std::uint32_t width, std::uint32_t height, const gpu::testing::MessageSink& sink) {
   setenv("LP_NUM_THREADS", "2", 0);
-  App app;
   window::WindowSettings settings;
   settings.title = "quor render test";
-  settings.width = 96;
-  settings.height = 64;
+  settings.width = width;
+  settings.height = height;
   settings.present_mode = window::PresentMode::auto_no_vsync;
   settings.max_frame_latency = 2;
   run_config::windowed(app, settings, window::ExitCondition::on_all_closed, false);
   app::Creation creation;
   creation.validation = true;
-  const gpu::testing::MessageSink sink;
   creation.on_validation_message = sink.callback();
   app.add_plugin(app::plugin(creation));
   app.world().spawn_with(camera::Camera{}, view::ClearColour{{0.2f, 0.4f, 0.6f, 1.0f}});
+}
+
+// Ends the test when the run had no device: skipped, or failed under CI.
+#define QUOR_SKIP_WITHOUT_DEVICE(app)                                                         \
+  if (const auto* failure = (app).world().resource<app::DeviceFailure>()) {                  \
+    if (gpu::testing::in_ci()) FAIL() << "no GPU device: " << failure->reason;               \
+    GTEST_SKIP() << "no GPU device: " << failure->reason;                                    \
+  }
+
+TEST(RenderApp, AWindowPresentsSixtyFramesAndExitsWithTheExitCode) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  App app;
+  const gpu::testing::MessageSink sink;
+  windowed_render_app(app, 96, 64, sink);
   int frames = 0;
   app.add_system(Stage::update, "count", [&](ecs::World& world) {
     if (++frames == 60) world.send(AppExit{7});
   });
   const std::uint8_t code = app.run();
-  if (const auto* failure = app.world().resource<app::DeviceFailure>()) {
-    if (gpu::testing::in_ci()) FAIL() << "no GPU device: " << failure->reason;
-    GTEST_SKIP() << "no GPU device: " << failure->reason;
-  }
+  QUOR_SKIP_WITHOUT_DEVICE(app);
   sink.arm();
   EXPECT_EQ(code, 7);
   EXPECT_EQ(frames, 60);
@@ -124,20 +134,9 @@ TEST(RenderApp, AWindowPresentsSixtyFramesAndExitsWithTheExitCode) {
 // again.
 TEST(RenderApp, TheSwapchainFollowsTheWindowsSizeAndPresentMode) {
   if (!have_display()) GTEST_SKIP() << "no display";
-  setenv("LP_NUM_THREADS", "2", 0);
   App app;
-  window::WindowSettings settings;
-  settings.title = "quor render test";
-  settings.width = 64;
-  settings.height = 48;
-  settings.present_mode = window::PresentMode::auto_no_vsync;
-  run_config::windowed(app, settings, window::ExitCondition::on_all_closed, false);
-  app::Creation creation;
-  creation.validation = true;
   const gpu::testing::MessageSink sink;
-  creation.on_validation_message = sink.callback();
-  app.add_plugin(app::plugin(creation));
-  app.world().spawn_with(camera::Camera{});
+  windowed_render_app(app, 64, 48, sink);
   int frames = 0;
   std::vector<std::uint32_t> widths;
   app.add_system(Stage::update, "drive", [&](ecs::World& world) {
@@ -156,10 +155,7 @@ TEST(RenderApp, TheSwapchainFollowsTheWindowsSizeAndPresentMode) {
     }
   });
   const std::uint8_t code = app.run();
-  if (const auto* failure = app.world().resource<app::DeviceFailure>()) {
-    if (gpu::testing::in_ci()) FAIL() << "no GPU device: " << failure->reason;
-    GTEST_SKIP() << "no GPU device: " << failure->reason;
-  }
+  QUOR_SKIP_WITHOUT_DEVICE(app);
   sink.arm();
   EXPECT_EQ(code, 0);
   ASSERT_FALSE(widths.empty());
