@@ -220,7 +220,8 @@ class App {
   void set_runner(Runner runner) { runner_ = std::move(runner); }
 
   // Sub-apps (the render world) update after the last stage of every frame, on this thread, in
-  // the order they were added; each gets the main world.
+  // the order they were added; each gets the main world. When the app ends they go (with what
+  // their update functions hold) before the main world does.
   void add_sub_app(std::string name, std::function<void(ecs::World&)> update);
   bool has_sub_app(std::string_view name) const noexcept;
 

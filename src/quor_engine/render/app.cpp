@@ -92,8 +92,10 @@ void RenderApp::update(ecs::World& main) {
 
 namespace {
 
+// The main world's way to the render app. The app's sub-app entry owns it, so that it goes
+// before the main world's resources (its window surfaces before the windows).
 struct Holder {
-  std::shared_ptr<RenderApp> render;
+  RenderApp* render = nullptr;
 };
 
 gpu::PresentMode present_mode(window::PresentMode mode) {
@@ -179,7 +181,7 @@ SystemResult submit_frame(ecs::World& render) {
 
 RenderApp* render_app(App& app) {
   auto* holder = app.world().resource<Holder>();
-  return holder == nullptr ? nullptr : holder->render.get();
+  return holder == nullptr ? nullptr : holder->render;
 }
 
 Plugin plugin(Creation creation) {
@@ -192,7 +194,7 @@ Plugin plugin(Creation creation) {
     const bool synchronous = settings != nullptr && settings->synchronous_pipeline_compilation;
     if (app.has_plugin("window")) main.insert_resource(window::VulkanWindows{});
     auto render = std::make_shared<RenderApp>();
-    main.insert_resource(Holder{render});
+    main.insert_resource(Holder{render.get()});
     app.add_sub_app("render", [render](ecs::World& m) {
       if (render->world().contains_resource<RenderDevice>()) render->update(m);
     });
