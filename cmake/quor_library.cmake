@@ -3,8 +3,10 @@
 # executable, the folders named in EXCLUDE (libraries of their own, added with add_subdirectory)
 # and testing/, which is the library's test support: a target of its own, <name>_testing, that
 # only the tests link. Globs re-run at build time, so adding a module needs no CMake edit.
+# TEST_LABELS are CTest labels given to every test of the library (`gpu` for those that need a
+# Vulkan device).
 function(quor_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;EXCLUDE;TEST_LABELS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   set(sources "")
   set(tests "")
@@ -47,6 +49,7 @@ function(quor_library name)
       target_link_libraries(${name}_tests PRIVATE ${name}_testing)
     endif()
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
-      WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+      WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+      PROPERTIES LABELS "${ARG_TEST_LABELS}")
   endif()
 endfunction()

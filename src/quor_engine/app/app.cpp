@@ -255,6 +255,14 @@ void App::add_plugins(const PluginGroup& group) {
   }
 }
 
+void App::add_sub_app(std::string name, std::function<void(ecs::World&)> update) {
+  sub_apps_.emplace_back(std::move(name), std::move(update));
+}
+
+bool App::has_sub_app(std::string_view name) const noexcept {
+  return std::ranges::any_of(sub_apps_, [&](const auto& entry) { return entry.first == name; });
+}
+
 bool App::has_plugin(std::string_view name) const noexcept {
   return std::ranges::find(plugin_names_, name) != plugin_names_.end();
 }
@@ -298,6 +306,11 @@ void App::update() {
   run_stage(Stage::update);
   run_stage(Stage::post_update);
   run_stage(Stage::last);
+  for (std::size_t i = 0; i < sub_apps_.size(); ++i) {
+    // A copy, since a sub-app may add another while it runs.
+    std::function<void(ecs::World&)> sub = sub_apps_[i].second;
+    sub(*world_);
+  }
   ++frames_;
 }
 

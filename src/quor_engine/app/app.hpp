@@ -219,6 +219,12 @@ class App {
 
   void set_runner(Runner runner) { runner_ = std::move(runner); }
 
+  // Sub-apps (the render world) update after the last stage of every frame, on this thread, in
+  // the order they were added; each gets the main world. When the app ends they go (with what
+  // their update functions hold) before the main world does.
+  void add_sub_app(std::string name, std::function<void(ecs::World&)> update);
+  bool has_sub_app(std::string_view name) const noexcept;
+
   // One frame; the first call also finishes the plug-ins and runs the start-up stages. While a
   // plug-in is not ready, an update does nothing (the runner keeps calling).
   void update();
@@ -243,6 +249,7 @@ class App {
   Runner runner_;
   std::vector<std::string> plugin_names_;
   std::vector<Plugin> plugins_;
+  std::vector<std::pair<std::string, std::function<void(ecs::World&)>>> sub_apps_;
   bool started_ = false;
   std::uint64_t frames_ = 0;
   ecs::MessageCursor exit_cursor_;

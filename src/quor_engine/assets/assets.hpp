@@ -103,6 +103,7 @@ class Assets {
 
   // The events since the last call, oldest first.
   std::vector<AssetEvent<T>> take_events() { return std::exchange(events_, {}); }
+  bool has_events() const noexcept { return !events_.empty(); }
 
  private:
   struct Slot {

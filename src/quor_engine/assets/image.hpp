@@ -22,6 +22,20 @@ enum class TextureFormat : std::uint8_t {
 
 enum class Dimension : std::uint8_t { d2, cube };
 
+// How the image is sampled.
+enum class SamplerFilter : std::uint8_t { linear, nearest };
+enum class SamplerAddress : std::uint8_t { repeat, clamp_to_edge, mirrored_repeat };
+struct ImageSampler {
+  SamplerFilter mag = SamplerFilter::linear;
+  SamplerFilter min = SamplerFilter::linear;
+  SamplerFilter mipmap = SamplerFilter::linear;
+  SamplerAddress address_u = SamplerAddress::repeat;
+  SamplerAddress address_v = SamplerAddress::repeat;
+  SamplerAddress address_w = SamplerAddress::repeat;
+  float anisotropy = 1.0f;
+  friend bool operator==(const ImageSampler&, const ImageSampler&) = default;
+};
+
 struct Image {
   std::uint32_t width = 1;
   std::uint32_t height = 1;
@@ -32,6 +46,9 @@ struct Image {
   bool render_target = false;
   // Whether the bytes stay in memory after the upload.
   bool keep_cpu_copy = false;
+  ImageSampler sampler;
+  // Layer by layer, each layer's levels largest first, tightly packed (blocks of 4x4 texels for
+  // the compressed formats). Empty for a render target that starts undefined.
   std::vector<std::uint8_t> data;
 };
 

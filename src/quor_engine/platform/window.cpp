@@ -75,7 +75,7 @@ class Backend {
     }
   }
 
-  std::expected<void, std::string> open(ecs::Entity entity, const WindowSettings& settings) {
+  std::expected<void, std::string> open(ecs::Entity entity, const WindowSettings& settings, bool vulkan) {
     if (!video_) {
       if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail(SDL_GetError());
       video_ = true;
@@ -83,7 +83,8 @@ class Backend {
     const int width = settings.width > 16384 ? 16384 : static_cast<int>(settings.width);
     const int height = settings.height > 16384 ? 16384 : static_cast<int>(settings.height);
     SDL_Window* handle = SDL_CreateWindow(settings.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                          width, height, SDL_WINDOW_SHOWN | SDL_WINDOW_ALLOW_HIGHDPI);
+                                          width, height,
+                                          SDL_WINDOW_SHOWN | SDL_WINDOW_ALLOW_HIGHDPI | (vulkan ? SDL_WINDOW_VULKAN : 0));
     if (handle == nullptr) return fail(SDL_GetError());
     windows_.emplace(entity, handle);
     return {};
@@ -94,6 +95,11 @@ class Backend {
     if (it == windows_.end()) return;
     SDL_DestroyWindow(it->second);
     windows_.erase(it);
+  }
+
+  SDL_Window* handle(ecs::Entity entity) const {
+    auto it = windows_.find(entity);
+    return it == windows_.end() ? nullptr : it->second;
   }
 
   std::optional<ecs::Entity> entity_of(std::uint32_t window_id) const {
@@ -120,6 +126,11 @@ struct BackendHolder {
 
 }  // namespace
 
+SDL_Window* native_window(ecs::World& world, ecs::Entity entity) {
+  const auto* holder = world.resource<BackendHolder>();
+  return holder == nullptr ? nullptr : holder->backend->handle(entity);
+}
+
 Plugin plugin(std::optional<WindowSettings> primary, ExitCondition exit_condition) {
   Plugin out;
   out.name = "window";
@@ -130,7 +141,7 @@ Plugin plugin(std::optional<WindowSettings> primary, ExitCondition exit_conditio
       auto* holder = world.resource_mut<BackendHolder>();
       if (holder == nullptr) return resource_missing();
       const ecs::Entity entity = world.spawn();
-      auto opened = holder->backend->open(entity, *primary);
+      auto opened = holder->backend->open(entity, *primary, world.contains_resource<VulkanWindows>());
       if (!opened) {
         world.despawn(entity);
         world.send(AppExit{1});

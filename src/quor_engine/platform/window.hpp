@@ -6,9 +6,14 @@
 
 #include "quor_engine/ecs/entity.hpp"
 
+struct SDL_Window;
+
 namespace quor_engine {
 class App;
 struct Plugin;
+namespace ecs {
+class World;
+}
 }  // namespace quor_engine
 
 namespace quor_engine::window {
@@ -54,6 +59,13 @@ struct PrimaryWindow {};
 struct WindowCloseRequested {
   ecs::Entity window;
 };
+
+// While the world holds this resource, windows are opened so that they can carry a Vulkan
+// surface (the render layer inserts it).
+struct VulkanWindows {};
+
+// The back-end's window of a window entity, for the renderer's surface; null when there is none.
+SDL_Window* native_window(ecs::World& world, ecs::Entity entity);
 
 // The windowing back-end (SDL2): opens the primary window before the start-up stages when one is
 // given, pumps the back-end's events at the start of every frame (key events become

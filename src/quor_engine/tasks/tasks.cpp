@@ -108,6 +108,14 @@ void Scope::spawn(std::move_only_function<void()> task) {
   pool.wake.notify_one();
 }
 
+void ComputePool::spawn_detached(std::move_only_function<void()> task) {
+  {
+    const std::lock_guard hold(state_->lock);
+    state_->queue.emplace_back(std::move(task));
+  }
+  state_->wake.notify_one();
+}
+
 void ComputePool::run_scope(const std::function<void(Scope&)>& body) {
   Scope scope(*state_);
   std::exception_ptr body_fault;

@@ -47,6 +47,10 @@ class ComputePool {
     run_scope(std::function<void(Scope&)>(std::ref(body)));
   }
 
+  // Queues a task that nobody joins: it runs on a worker when one is free. A pool without
+  // workers never runs it, so callers that need it done check thread_count() first.
+  void spawn_detached(std::move_only_function<void()> task);
+
   struct State;
 
  private:

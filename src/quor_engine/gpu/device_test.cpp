@@ -1,0 +1,81 @@
+#include "quor_engine/gpu/device.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "quor_engine/gpu/commands.hpp"
+#include "quor_engine/gpu/testing/gpu_harness.hpp"
+
+namespace {
+
+using namespace quor_engine::gpu;
+
+TEST(GpuDevice, LavapipeFeaturesAndTheBcSwitch) {
+  QUOR_TEST_DEVICE(device);
+  const Features& f = device->features();
+  EXPECT_GT(f.max_image_dimension_2d, 0u);
+  EXPECT_TRUE(f.supports_samples(1));
+  if (f.device_name.find("llvmpipe") != std::string::npos) {
+    EXPECT_TRUE(f.texture_compression_bc);
+    EXPECT_FALSE(f.texture_compression_etc2);
+    EXPECT_EQ(f.sample_counts(), (std::vector<std::uint32_t>{1, 4}));
+    EXPECT_EQ(f.max_image_dimension_2d, 16384u);
+    EXPECT_EQ(f.max_sampler_anisotropy, 16.0f);
+    EXPECT_TRUE(f.timestamps);
+    EXPECT_FALSE(f.descriptor_indexing);
+  }
+  EXPECT_EQ(live_instances(), 1u);
+
+  DeviceSettings no_bc;
+  no_bc.disabled_features = {DeviceFeature::texture_compression_bc};
+  QUOR_TEST_DEVICE(without, no_bc);
+  EXPECT_FALSE(without->features().texture_compression_bc);
+  EXPECT_FALSE(without->supports(Format::bc1_srgb, FormatUse::sampled));
+  auto refused = without->create_image({"blocks", Format::bc1_srgb, 8, 8});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "image blocks: the device has no BC texture compression");
+}
+
+TEST(GpuDevice, SamplersAndLayoutsAreCachedByDescription) {
+  QUOR_TEST_DEVICE(device);
+  SamplerDesc nearest;
+  nearest.mag = nearest.min = Filter::nearest;
+  auto a = device->sampler(nearest);
+  auto b = device->sampler(nearest);
+  auto c = device->sampler(SamplerDesc{});
+  ASSERT_TRUE(a && b && c);
+  EXPECT_TRUE(*a == *b);
+  EXPECT_FALSE(*a == *c);
+  EXPECT_EQ(device->sampler_count(), 2u);
+}
+
+TEST(GpuDevice, BufferRoundTripThroughTheQueueAndCompletionCallbacks) {
+  QUOR_TEST_DEVICE(device);
+  auto gpu = device->create_buffer({"words", 64, buffer_usage::copy_src | buffer_usage::copy_dst, Memory::device});
+  auto back = device->create_buffer({"back", 64, buffer_usage::copy_dst, Memory::readback});
+  ASSERT_TRUE(gpu && back);
+  auto encoder = device->begin_frame();
+  ASSERT_TRUE(encoder.has_value());
+  std::vector<std::uint8_t> bytes(64);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 3);
+  ASSERT_TRUE(encoder->write_buffer(*gpu, 0, bytes).has_value());
+  encoder->copy_buffer(*gpu, 0, *back, 0, 64);
+  const auto stamp0 = encoder->write_timestamp();
+  const auto stamp1 = encoder->write_timestamp();
+  int completed = 0;
+  std::optional<double> elapsed;
+  encoder->on_complete([&](const CompletedFrame& done) {
+    ++completed;
+    if (stamp0 && stamp1) elapsed = done.elapsed_ns(*stamp0, *stamp1);
+  });
+  EXPECT_FALSE(encoder->write_buffer(*gpu, 60, bytes).has_value());
+  ASSERT_TRUE(device->submit_and_wait(std::move(*encoder)).has_value());
+  EXPECT_EQ(completed, 1);
+  EXPECT_TRUE(elapsed.has_value());
+  EXPECT_EQ(std::memcmp(back->mapped().data(), bytes.data(), 64), 0);
+  device->wait_idle();
+  EXPECT_EQ(completed, 1);
+}
+
+}  // namespace
