@@ -130,7 +130,8 @@ TEST(Catalog, DriftBattleOpponentsFollowTheFirstLayout) {
     fx::FreeRace free_race;
     free_race.disciplines = {{1, "drift_battle", std::nullopt, {"lac"}, {fx::pool_route("tracks/europe/milan/route_0", cars)}}};
     const Install install({"tracks/europe/milan/route_0"}, {"lac"}, free_race);
-    const EventType* battle = find(install.load(), "drift_battle");
+    const Catalog catalog = install.load();  // held: find points into it
+    const EventType* battle = find(catalog, "drift_battle");
     ASSERT_NE(battle, nullptr);
     EXPECT_EQ(battle->opponents, (Opponents{opponents, opponents})) << cars;
     EXPECT_EQ(battle->default_laps, 2u);
