@@ -12,7 +12,7 @@ namespace {
 namespace gw = quor_fixtures::grid;
 
 void write_grid(const quor_fixtures::TempDir& root, const quor_tools::route::Route& route,
-                const std::vector<gw::MarkerSpec>& markers) {
+                const std::vector<gw::MarkerNode>& markers) {
   const auto bytes = gw::write(markers);
   root.write(route.file("grids.pssg"), std::string(bytes.begin(), bytes.end()));
 }

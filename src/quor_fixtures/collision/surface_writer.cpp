@@ -2,9 +2,9 @@
 
 namespace quor_fixtures::surface {
 
-binxml::Element document(const std::vector<MaterialSpec>& materials) {
+binxml::Element document(const std::vector<SurfaceRecord>& materials) {
   binxml::Element root{"MATERIALS", {}, std::nullopt, {}};
-  for (const MaterialSpec& m : materials) {
+  for (const SurfaceRecord& m : materials) {
     binxml::Element material{"MATERIAL", {{"name", m.name}}, std::nullopt, {}};
     material.attributes.insert(material.attributes.end(), m.attributes.begin(), m.attributes.end());
     if (m.reset) material.children.push_back({"RESET", *m.reset, std::nullopt, {}});
@@ -13,6 +13,6 @@ binxml::Element document(const std::vector<MaterialSpec>& materials) {
   return root;
 }
 
-std::vector<std::uint8_t> write(const std::vector<MaterialSpec>& materials) { return binxml::write(document(materials)); }
+std::vector<std::uint8_t> write(const std::vector<SurfaceRecord>& materials) { return binxml::write(document(materials)); }
 
 }  // namespace quor_fixtures::surface

@@ -14,13 +14,13 @@ namespace quor_fixtures::surface {
 
 using Attributes = std::vector<std::pair<std::string, std::string>>;
 
-struct MaterialSpec {
+struct SurfaceRecord {
   std::string name;      // the four-character code
   Attributes attributes;  // after "name"
   std::optional<Attributes> reset;  // the "RESET" child's attributes ("type", "delay")
 };
 
-binxml::Element document(const std::vector<MaterialSpec>& materials);
-std::vector<std::uint8_t> write(const std::vector<MaterialSpec>& materials);
+binxml::Element document(const std::vector<SurfaceRecord>& materials);
+std::vector<std::uint8_t> write(const std::vector<SurfaceRecord>& materials);
 
 }  // namespace quor_fixtures::surface

@@ -28,7 +28,7 @@ const std::string track = "tracks/europe/donington";
 
 // Four slots, two by two, behind the line at x = 0 and facing +x along the start straight.
 Bytes grids() {
-  std::vector<grid::MarkerSpec> markers;
+  std::vector<grid::MarkerNode> markers;
   for (std::uint32_t slot = 0; slot < grid_slots; ++slot) {
     const float x = -8.0f * static_cast<float>(slot);
     const float z = start_straight_z + (slot % 2 == 0 ? 3.0f : -3.0f);

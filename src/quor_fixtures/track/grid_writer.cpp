@@ -6,7 +6,7 @@
 
 namespace quor_fixtures::grid {
 
-pssg::Element marker(const MarkerSpec& spec) {
+pssg::Element marker(const MarkerNode& spec) {
   pssg::Element box = pssg::raw("BOUNDINGBOX", pssg::float_data({spec.bounds.begin(), spec.bounds.end()}));
   return pssg::scene_node(spec.element, spec.id, spec.transform, {std::move(box)});
 }
@@ -15,7 +15,7 @@ pssg::Element file(std::vector<pssg::Element> markers) {
   return pssg::database({pssg::library("NODE", {pssg::scene_node("ROOTNODE", "grids", pssg::identity, std::move(markers))})});
 }
 
-std::vector<std::uint8_t> write(const std::vector<MarkerSpec>& markers) {
+std::vector<std::uint8_t> write(const std::vector<MarkerNode>& markers) {
   std::vector<pssg::Element> nodes;
   for (const auto& m : markers) nodes.push_back(marker(m));
   return pssg::write(file(std::move(nodes)));

@@ -14,7 +14,7 @@ namespace quor_fixtures::grid {
 using Matrix = std::array<float, 16>;  // column-major, translation in 12 to 14
 using Bounds = std::array<float, 6>;    // min x, y, z, max x, y, z
 
-struct MarkerSpec {
+struct MarkerNode {
   std::string id;
   Matrix transform{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   Bounds bounds{-1.0f, 0.0f, -2.25f, 1.0f, 0.5f, 2.25f};
@@ -22,10 +22,10 @@ struct MarkerSpec {
 };
 
 // A marker node: its TRANSFORM, then one BOUNDINGBOX holding the bounds big-endian.
-pssg::Element marker(const MarkerSpec& spec);
+pssg::Element marker(const MarkerNode& spec);
 // PSSGDATABASE > LIBRARY > ROOTNODE "grids" > the markers.
 pssg::Element file(std::vector<pssg::Element> markers);
-std::vector<std::uint8_t> write(const std::vector<MarkerSpec>& markers);
+std::vector<std::uint8_t> write(const std::vector<MarkerNode>& markers);
 
 // A marker transform that turns the box's local -z onto the horizontal direction `yaw` radians
 // from +z towards +x (yaw pi/2 faces +x), at (x, y, z).

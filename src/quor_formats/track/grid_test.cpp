@@ -34,7 +34,7 @@ File parse(std::vector<px::Element> markers) {
   return f;
 }
 
-File parse_specs(const std::vector<fx::MarkerSpec>& specs) {
+File parse_specs(const std::vector<fx::MarkerNode>& specs) {
   std::vector<px::Element> nodes;
   for (const auto& s : specs) nodes.push_back(fx::marker(s));
   return parse(std::move(nodes));
@@ -63,7 +63,7 @@ TEST(GridMarker, ReadsCornersCentreAndHeading) {
   EXPECT_EQ(*preview, (Matrix{-1, 0, -0.0f, 0, 0, 1, 0, 0, 0, 0, -1, 0, 10, 0, 5, 1}));
 
   // A rendered node is a scene node too; a turned marker faces its transform's -z.
-  fx::MarkerSpec turned{"slot_01", fx::facing(std::numbers::pi_v<float> / 2, 0, 0, 0), {-1, 0, -2, 1, 1, 2}, "RENDERNODE"};
+  fx::MarkerNode turned{"slot_01", fx::facing(std::numbers::pi_v<float> / 2, 0, 0, 0), {-1, 0, -2, 1, 1, 2}, "RENDERNODE"};
   const auto facing = read(parse_specs({turned}).tree, "slot_01");
   ASSERT_TRUE(facing) << facing.error().text();
   EXPECT_NEAR(facing->heading[0], 1.0f, 1e-6f);
@@ -71,7 +71,7 @@ TEST(GridMarker, ReadsCornersCentreAndHeading) {
 }
 
 TEST(GridMarker, IdentityAndBoxRefusals) {
-  const fx::MarkerSpec plain{"m"};
+  const fx::MarkerNode plain{"m"};
   // Two scene nodes of one id; a node of another element with that id does not count.
   EXPECT_EQ(read(parse_specs({plain, plain}).tree, "m").error(), (Error{0, "expected unique grid marker"}));
   px::Element other = fx::marker(plain);
@@ -133,7 +133,7 @@ TEST(GridMarker, BoundsAndTransformChecks) {
 
 TEST(GridMarker, SlotsOfStandingStartGrids) {
   const fx::Bounds b{-1, 0, -2, 1, 1, 2};
-  const auto at = [&](std::string id, float x) { return fx::MarkerSpec{std::move(id), px::translation(x, 0, 0), b}; };
+  const auto at = [&](std::string id, float x) { return fx::MarkerNode{std::move(id), px::translation(x, 0, 0), b}; };
   // An exact node wins over the standing-start grids.
   const File exact = parse_specs({at("slot_00", 1), at("grid_start_standing_subroute_0_a", 0), at("slot_00_a", 2)});
   ASSERT_TRUE(read_slot(exact.tree, "slot_00", 0));

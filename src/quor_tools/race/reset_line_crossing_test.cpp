@@ -21,7 +21,7 @@ constexpr std::uint32_t code(const char (&name)[5]) {
          std::uint32_t(std::uint8_t(name[2])) << 16 | std::uint32_t(std::uint8_t(name[3])) << 24;
 }
 
-Records records_of(const std::vector<sf::MaterialSpec>& materials) {
+Records records_of(const std::vector<sf::SurfaceRecord>& materials) {
   const auto bytes = sf::write(materials);
   const auto document = quor_formats::binxml::read(bytes);
   EXPECT_TRUE(document) << document.error().text();
