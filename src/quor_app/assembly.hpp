@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 #include "quor_app/run_configuration.hpp"
 #include "quor_app/run_options.hpp"
 #include "quor_app/race/start_sequence.hpp"

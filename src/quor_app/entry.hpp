@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 
 namespace quor_engine {
 class App;

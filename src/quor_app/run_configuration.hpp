@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 #include "quor_engine/platform/window.hpp"
 
 namespace quor_engine {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 #include "quor_engine/app/app.hpp"
 #include "quor_engine/scene/math.hpp"
 #include "quor_engine/scene/transform.hpp"

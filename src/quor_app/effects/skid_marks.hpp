@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 
 // Skid-mark strips: the render-order trial and the reflectance choice.
 namespace quor_app::skid_marks {

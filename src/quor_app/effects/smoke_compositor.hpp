@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 
 // The order-independent compositor of tyre smoke, a finite-capacity diagnostic.
 namespace quor_app::smoke_compositor {

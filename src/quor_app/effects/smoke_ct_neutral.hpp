@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 
 // The neutral colour and transmittance composer of tyre smoke.
 namespace quor_app::smoke_ct_neutral {

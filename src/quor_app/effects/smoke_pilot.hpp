@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 #include "quor_app/trials/motion_capture.hpp"
 
 // The tyre-smoke pilots with a motion-phase map: one fixed capture per profile.

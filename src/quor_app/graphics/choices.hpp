@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "quor_app/options/mode_word.hpp"
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 
 // The graphics choices that the rendering options and the settings files name by words: each an
 // enumeration with its words beside it, in enumerator order (read and written through

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "quor_app/graphics/choices.hpp"
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 #include "quor_engine/scene/transform.hpp"
 
 namespace quor_formats::track_environment {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 
 // The early pass that draws ground skid marks before the transparent phase.
 namespace quor_app::ground_skid_pass {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <variant>
 
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 
 // The video choices of frame presentation that the settings and the command line read.
 namespace quor_app::render_scale {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "quor_app/graphics/graphics.hpp"
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 #include "quor_tools/lighting/environment.hpp"
 #include "quor_tools/race/route.hpp"
 

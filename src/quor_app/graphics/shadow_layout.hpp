@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 
 // The shadow layout's quality choice, as the settings and the command line name it.
 namespace quor_app::shadow_layout {

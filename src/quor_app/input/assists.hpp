@@ -5,7 +5,7 @@
 #include <string>
 
 #include "quor_app/input/settings.hpp"
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 #include "quor_tools/vehicle/source_vehicle/assists.hpp"
 
 // The driver-aid file: [assists] and [input] lines in the settings-file style, given on the

@@ -3,7 +3,7 @@
 #include <array>
 #include <cmath>
 
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 #include "quor_base/ascii.hpp"
 #include "quor_base/items.hpp"
 #include "quor_base/parse.hpp"

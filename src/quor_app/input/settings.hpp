@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 
 // The player's controller configuration as "key=value" items: the device, the dead zones and
 // saturations over the pad preset, the touch and tilt switches and the steering-wheel keys.

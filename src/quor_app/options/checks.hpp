@@ -1,7 +1,7 @@
 #pragma once
 
 #include "quor_app/options/options.hpp"
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 
 // The groups of checks after the last option, called by the resolution in its fixed order.
 namespace quor_app::options::checks {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 
 // The option words of a small mode enumeration: the enumerator of each word is its index.
 namespace quor_app::mode_word {

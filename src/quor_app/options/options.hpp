@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 #include "quor_app/run_options.hpp"
 
 // The race and viewer command line: one table of options (name, missing-value message, what the

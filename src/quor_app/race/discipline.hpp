@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 
 // The race disciplines: one table with each discipline's name and what the settings, the
 // option checks and the assembly need of it. The lists of names inside messages are texts only;

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 #include "quor_tools/race/route.hpp"
 #include "quor_tools/track/dynamic_props/catalog.hpp"
 #include "quor_tools/track/dynamic_props/pursuit.hpp"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 #include "quor_app/settings/private.hpp"
 #include "quor_tools/ai/ai_driver/ai_data.hpp"
 #include "quor_tools/ai/ai_driver/driver.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 #include "quor_tools/race/route.hpp"
 
 namespace quor_app {

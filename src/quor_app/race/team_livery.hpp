@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 
 // A career team livery as the one line of text that the career stores and passes between
 // processes: a pattern file name and three RRGGBB colours, separated by commas.

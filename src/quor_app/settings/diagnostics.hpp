@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 
 // The diagnostic switches: capture times, scripted cameras and props, replay and result-screen
 // automation, tick pacing and trace output. Each is a [diagnostics] settings key and an

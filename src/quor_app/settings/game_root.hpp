@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 
 namespace quor_app {
 

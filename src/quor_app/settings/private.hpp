@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 
 // Where one private parameter block comes from: derived from the source game's executable, or
 // read from a file the user names. Blocks start with their tag: "BP01" (body events), "CD01"

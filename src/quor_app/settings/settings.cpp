@@ -5,7 +5,7 @@
 
 #include "quor_app/graphics/graphics.hpp"
 #include "quor_app/platform/mobile.hpp"
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 #include "quor_app/settings/data_dir.hpp"
 #include "quor_base/ascii.hpp"
 #include "quor_base/file.hpp"

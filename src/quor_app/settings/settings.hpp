@@ -13,7 +13,7 @@
 #include "quor_app/race/discipline.hpp"
 #include "quor_app/race/name_tag.hpp"
 #include "quor_app/graphics/render_scale.hpp"
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 #include "quor_app/settings/diagnostics.hpp"
 #include "quor_app/settings/private.hpp"
 #include "quor_app/settings/values.hpp"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 
 // Value forms shared by the settings sections.
 namespace quor_app::settings {

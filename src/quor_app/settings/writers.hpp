@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 
 namespace quor_app::front_end {
 struct Video;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "quor_app/options/options.hpp"
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 #include "quor_app/settings/data_dir.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 

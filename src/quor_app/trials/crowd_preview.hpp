@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 
 // The crowd preview trials of the static reference scene.
 namespace quor_app::crowd_preview {

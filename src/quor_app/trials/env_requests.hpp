@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 #include "quor_base/parse.hpp"
 #include "quor_base/utf8.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 
 // The camera-flash preview of the static crowd fixture.
 namespace quor_app::flash_preview {

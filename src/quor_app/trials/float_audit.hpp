@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 #include "quor_tools/race/route.hpp"
 
 // The floating-point audit of a track scene: one table file.

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 #include "quor_app/trials/trial_context.hpp"
 
 // The grandstand-front foundation trial.

@@ -5,7 +5,7 @@
 #include <expected>
 #include <string>
 
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 #include "quor_engine/scene/transform.hpp"
 
 // The geometry ray audit: what the ray through one pixel of the rendered view hits.

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 #include "quor_tools/race/route.hpp"
 
 // The material and ray reports of a track scene, written into an audit folder.

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 
 // The motion capture of a bounded rendered drive: frames captured from a start tick on.
 namespace quor_app::motion_capture {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "quor_app/graphics/choices.hpp"
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 
 // Object-material fix-ups: the alpha-coverage trial of track objects.
 namespace quor_app::object_materials {

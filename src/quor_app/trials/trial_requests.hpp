@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 
 // The rendering trials that the environment requests before any option is read.
 namespace quor_app::headlight_pilot {

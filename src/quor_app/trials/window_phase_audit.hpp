@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 
 // The window-phase audit: one capture at a fixed tick or frame.
 namespace quor_app::window_phase_audit {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 
 // Scripted keyboard pulses of a rendered drive: at given frames, a continue (C) or a reset (R).
 namespace quor_app::window_transitions {

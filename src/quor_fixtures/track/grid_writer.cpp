@@ -6,9 +6,9 @@
 
 namespace quor_fixtures::grid {
 
-pssg::Element marker(const MarkerNode& spec) {
-  pssg::Element box = pssg::raw("BOUNDINGBOX", pssg::float_data({spec.bounds.begin(), spec.bounds.end()}));
-  return pssg::scene_node(spec.element, spec.id, spec.transform, {std::move(box)});
+pssg::Element marker(const MarkerNode& node) {
+  pssg::Element box = pssg::raw("BOUNDINGBOX", pssg::float_data({node.bounds.begin(), node.bounds.end()}));
+  return pssg::scene_node(node.element, node.id, node.transform, {std::move(box)});
 }
 
 pssg::Element file(std::vector<pssg::Element> markers) {

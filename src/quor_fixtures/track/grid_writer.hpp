@@ -22,7 +22,7 @@ struct MarkerNode {
 };
 
 // A marker node: its TRANSFORM, then one BOUNDINGBOX holding the bounds big-endian.
-pssg::Element marker(const MarkerNode& spec);
+pssg::Element marker(const MarkerNode& node);
 // PSSGDATABASE > LIBRARY > ROOTNODE "grids" > the markers.
 pssg::Element file(std::vector<pssg::Element> markers);
 std::vector<std::uint8_t> write(const std::vector<MarkerNode>& markers);

@@ -34,9 +34,9 @@ File parse(std::vector<px::Element> markers) {
   return f;
 }
 
-File parse_specs(const std::vector<fx::MarkerNode>& specs) {
+File parse_markers(const std::vector<fx::MarkerNode>& markers) {
   std::vector<px::Element> nodes;
-  for (const auto& s : specs) nodes.push_back(fx::marker(s));
+  for (const auto& s : markers) nodes.push_back(fx::marker(s));
   return parse(std::move(nodes));
 }
 
@@ -64,7 +64,7 @@ TEST(GridMarker, ReadsCornersCentreAndHeading) {
 
   // A rendered node is a scene node too; a turned marker faces its transform's -z.
   fx::MarkerNode turned{"slot_01", fx::facing(std::numbers::pi_v<float> / 2, 0, 0, 0), {-1, 0, -2, 1, 1, 2}, "RENDERNODE"};
-  const auto facing = read(parse_specs({turned}).tree, "slot_01");
+  const auto facing = read(parse_markers({turned}).tree, "slot_01");
   ASSERT_TRUE(facing) << facing.error().text();
   EXPECT_NEAR(facing->heading[0], 1.0f, 1e-6f);
   EXPECT_NEAR(facing->heading[2], 0.0f, 1e-6f);
@@ -73,13 +73,13 @@ TEST(GridMarker, ReadsCornersCentreAndHeading) {
 TEST(GridMarker, IdentityAndBoxRefusals) {
   const fx::MarkerNode plain{"m"};
   // Two scene nodes of one id; a node of another element with that id does not count.
-  EXPECT_EQ(read(parse_specs({plain, plain}).tree, "m").error(), (Error{0, "expected unique grid marker"}));
+  EXPECT_EQ(read(parse_markers({plain, plain}).tree, "m").error(), (Error{0, "expected unique grid marker"}));
   px::Element other = fx::marker(plain);
   other.name = "LIGHTNODE";
   EXPECT_EQ(message(read(parse({other, fx::marker(plain)}).tree, "m")), "ok");
   EXPECT_EQ(read(parse({other}).tree, "m").error(), (Error{0, "expected unique grid marker"}));
   // The id is compared whole: a prefix is another marker.
-  EXPECT_EQ(read(parse_specs({plain}).tree, "m2").error(), (Error{0, "expected unique grid marker"}));
+  EXPECT_EQ(read(parse_markers({plain}).tree, "m2").error(), (Error{0, "expected unique grid marker"}));
   // A malformed id attribute makes no marker.
   px::Element bad_id = fx::marker(plain);
   px::set(bad_id, "id", {0, 0, 0, 5, 'm'});
@@ -102,7 +102,7 @@ TEST(GridMarker, IdentityAndBoxRefusals) {
 
 TEST(GridMarker, BoundsAndTransformChecks) {
   const auto with = [](fx::Bounds bounds, fx::Matrix m = px::identity) {
-    return message(read(parse_specs({{"m", m, bounds}}).tree, "m"));
+    return message(read(parse_markers({{"m", m, bounds}}).tree, "m"));
   };
   EXPECT_EQ(with({-1, 0, -2, 1, 0, 2}), "ok");  // flat in height
   EXPECT_EQ(with({1, 0, -2, 1, 1, 2}), "invalid grid marker bounds or transform");
@@ -135,24 +135,24 @@ TEST(GridMarker, SlotsOfStandingStartGrids) {
   const fx::Bounds b{-1, 0, -2, 1, 1, 2};
   const auto at = [&](std::string id, float x) { return fx::MarkerNode{std::move(id), px::translation(x, 0, 0), b}; };
   // An exact node wins over the standing-start grids.
-  const File exact = parse_specs({at("slot_00", 1), at("grid_start_standing_subroute_0_a", 0), at("slot_00_a", 2)});
+  const File exact = parse_markers({at("slot_00", 1), at("grid_start_standing_subroute_0_a", 0), at("slot_00_a", 2)});
   ASSERT_TRUE(read_slot(exact.tree, "slot_00", 0));
   EXPECT_EQ(read_slot(exact.tree, "slot_00", 0)->transform[12], 1.0f);
   // Without one, the slot of the subroute's single standing-start grid.
-  const File standing = parse_specs({at("grid_start_standing_subroute_1_b", 0), at("slot_00_b", 3),
+  const File standing = parse_markers({at("grid_start_standing_subroute_1_b", 0), at("slot_00_b", 3),
                                      at("grid_start_standing_subroute_0_a", 0), at("slot_00_a", 2)});
   EXPECT_EQ(read_slot(standing.tree, "slot_00", 1)->transform[12], 3.0f);
   EXPECT_EQ(read_slot(standing.tree, "slot_00", 0)->transform[12], 2.0f);
   // A subroute-1 grid is not found for subroute 0; two grids of one subroute are refused.
-  const File only_one = parse_specs({at("grid_start_standing_subroute_1_b", 0), at("slot_00_b", 3)});
+  const File only_one = parse_markers({at("grid_start_standing_subroute_1_b", 0), at("slot_00_b", 3)});
   EXPECT_EQ(read_slot(only_one.tree, "slot_00", 0).error(), (Error{0, "expected one standing-start grid of the subroute"}));
-  const File two = parse_specs({at("grid_start_standing_subroute_1_b", 0), at("grid_start_standing_subroute_1_c", 0)});
+  const File two = parse_markers({at("grid_start_standing_subroute_1_b", 0), at("grid_start_standing_subroute_1_c", 0)});
   EXPECT_EQ(read_slot(two.tree, "slot_00", 1).error(), (Error{0, "expected one standing-start grid of the subroute"}));
   // Two exact nodes are still refused by the marker read.
-  const File doubled = parse_specs({at("slot_00", 0), at("slot_00", 1)});
+  const File doubled = parse_markers({at("slot_00", 0), at("slot_00", 1)});
   EXPECT_EQ(read_slot(doubled.tree, "slot_00", 0).error(), (Error{0, "expected unique grid marker"}));
   // The built name must exist.
-  const File missing = parse_specs({at("grid_start_standing_subroute_0_a", 0)});
+  const File missing = parse_markers({at("grid_start_standing_subroute_0_a", 0)});
   EXPECT_EQ(read_slot(missing.tree, "slot_03", 0).error(), (Error{0, "expected unique grid marker"}));
 }
 

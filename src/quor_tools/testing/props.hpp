@@ -35,20 +35,20 @@ inline dp::Matrix translation(float x, float y, float z) {
 
 // A solid box piece of the given full size, centred at `position`.
 inline dp::PieceSpec box_piece(const dp::Vec3& size, const dp::Vec3& position, float mass = 1.0f) {
-  auto spec = dp::PieceSpec::loose_panel(size, translation(position[0], position[1], position[2]), 0.0f, mass, 0.2f);
-  QUOR_ASSERT(spec.has_value());
-  spec->name = "piece";
-  return std::move(*spec);
+  auto piece = dp::PieceSpec::loose_panel(size, translation(position[0], position[1], position[2]), 0.0f, mass, 0.2f);
+  QUOR_ASSERT(piece.has_value());
+  piece->name = "piece";
+  return std::move(*piece);
 }
 
 // A round cylinder piece standing upright (its axis along y).
 inline dp::PieceSpec cylinder_piece(float radius, float length, const dp::Vec3& position, float mass = 1.0f) {
-  auto spec = dp::PieceSpec::loose_wheel(translation(position[0], position[1], position[2]), radius, length, mass);
-  QUOR_ASSERT(spec.has_value());
+  auto piece = dp::PieceSpec::loose_wheel(translation(position[0], position[1], position[2]), radius, length, mass);
+  QUOR_ASSERT(piece.has_value());
   auto shape = dp::PieceShape::make(dp::Cylinder{radius, length}, true, std::nullopt, 0.0f);
   QUOR_ASSERT(shape.has_value());
-  spec->shapes = {std::move(*shape)};
-  return std::move(*spec);
+  piece->shapes = {std::move(*shape)};
+  return std::move(*piece);
 }
 
 // A route box: an axis-aligned box from its centre and half sizes, intact or standing for a

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 
 namespace quor_app {
 struct RunOptions;

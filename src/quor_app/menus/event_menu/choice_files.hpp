@@ -10,7 +10,7 @@
 
 #include "quor_app/menus/event_menu/catalog.hpp"
 #include "quor_app/menus/event_menu/choice.hpp"
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 
 // The two files that carry an event from the menu to the race: the choice, kept as the "event"
 // section of "settings.ini" (or a hand-made "event.ini"), and the race profile "event-menu.ini",

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "quor_app/menus/event_menu/catalog.hpp"
-#include "quor_app/result.hpp"
+#include "quor_app/core/result.hpp"
 
 // The route listing mode: every route the event menu offers, with the events that offer it,
 // and on request a race profile per route and event type.
