@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 // Any bytes as particle materials, and as binary XML for particle systems and surface
-// materials: no crash; accepted materials stay within their bound with finite numbers; systems
+// materials: no crash; accepted materials stay within their bound with finite numbers (an
+// effect name may be empty: the file can write name=""); systems
 // have sorted births with finite vectors; emitters have finite values and frame weights summing
 // (divided by their sum) all finite.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -49,7 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const auto materials = ku::read_materials(bytes)) {
     if (materials->size() > ku::max_materials) __builtin_trap();
     for (const ku::Kickup& k : *materials) {
-      if (k.effect.empty()) __builtin_trap();
       for (const float v : {k.high, k.medium, k.low, k.static_, k.rate, k.speed, k.tyre_slip}) {
         if (!std::isfinite(v)) __builtin_trap();
       }
