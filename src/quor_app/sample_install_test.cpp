@@ -46,7 +46,7 @@ TEST(SampleInstall, IsAnInstallationTheReadersTake) {
   EXPECT_EQ(row.text("route_string"), "route_0");
   EXPECT_EQ(quor_tools::route::Route::default_route().additional_ground_clearance(root), 0.05f);
 
-  const auto bytes = quor_base::file::read(root / "language/language_eng.lng");
+  const auto bytes = quor_base::file::read(root / "language/language_eng.lng", 1 << 20);
   ASSERT_TRUE(bytes);
   const auto language = quor_formats::language::read(*bytes);
   ASSERT_TRUE(language);
@@ -79,7 +79,7 @@ TEST(SampleInstall, IsAnInstallationTheReadersTake) {
   const auto timeline = quor_tools::time_of_day::Timeline::load(root, route);
   ASSERT_TRUE(timeline);
   EXPECT_FALSE(timeline->has_value());
-  const auto lighting = quor_base::file::read(root / environment->lighting_path);
+  const auto lighting = quor_base::file::read(root / environment->lighting_path, 1 << 20);
   ASSERT_TRUE(lighting);
   EXPECT_TRUE(quor_formats::track_lighting::read_sun(*lighting));
   EXPECT_TRUE(quor_formats::track_lighting::read_sun_colour(*lighting));
@@ -88,7 +88,7 @@ TEST(SampleInstall, IsAnInstallationTheReadersTake) {
   const auto street_lights = quor_tools::street_lights::load(root, route);
   ASSERT_TRUE(street_lights) << street_lights.error();
   EXPECT_EQ(street_lights->size(), 2u);
-  const auto effects = quor_base::file::read(root / "tracks/europe/donington/effects.xml");
+  const auto effects = quor_base::file::read(root / "tracks/europe/donington/effects.xml", 1 << 20);
   ASSERT_TRUE(effects);
   EXPECT_TRUE(quor_formats::graphics_grade::read(*effects, "Effect_0000"));
   const auto progress = quor_tools::lap_progress::load_route(root, quor_tools::route::Route::default_route());

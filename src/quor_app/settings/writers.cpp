@@ -14,7 +14,6 @@
 #include "quor_base/file.hpp"
 #include "quor_base/text.hpp"
 #include "quor_base/unicode.hpp"
-#include "quor_base/utf8.hpp"
 #include "quor_tools/vehicle/source_vehicle/assists.hpp"
 
 namespace quor_app::settings {
@@ -169,18 +168,19 @@ namespace {
 
 std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-// The file's text without its byte-order marks, or an empty text when there is no file. Reading
-// stops one byte beyond what the loader accepts; the read-back check then refuses such a text as
-// the loader would.
+// The file's text without its byte-order marks, or an empty text when nothing is there. Only
+// "not found" means no file: a folder, a FIFO or a dangling link in its place fails the save,
+// and so does a file the loader would refuse as too large (saving it would cut it).
 std::expected<std::string, std::string> read_existing(const std::filesystem::path& path) {
-  auto bytes = quor_base::file::read(path, max_file_size);
-  if (!bytes) {
-    if (bytes.error() == std::errc::no_such_file_or_directory) return std::string();
-    return std::unexpected(path.string() + ": " + bytes.error().message());
+  auto text = quor_base::file::read_text(path, max_file_size);
+  if (!text) {
+    if (text.error().not_found()) return std::string();
+    if (text.error().kind() == quor_base::file::Error::Kind::too_large) {
+      return std::unexpected("settings file " + path.string() + " exceeds 64 KiB");
+    }
+    return std::unexpected(path.string() + ": " + text.error().message());
   }
-  std::string text(bytes->begin(), bytes->end());
-  if (!quor_base::utf8::valid(text)) return std::unexpected(path.string() + ": stream did not contain valid UTF-8");
-  return std::string(without_bom(text));
+  return std::string(without_bom(*text));
 }
 
 // Writes the text beside the file, flushes it to the disk, then renames it over the file, so a
