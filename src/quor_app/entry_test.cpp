@@ -158,6 +158,18 @@ TEST(EntryProcess, MenuRoutesListsTheSampleInstallation) {
   EXPECT_EQ(o.err, "");
 }
 
+TEST(EntryProcess, TheSampleInstallerLeavesAFolderWithUserFilesAsItWas) {
+  quor_fixtures::TempDir dir;
+  const auto mine = dir.write("mine/notes.txt", "my notes");
+  const Outcome o = run(QUOR_SAMPLE_INSTALL_EXE, {mine.parent_path().string()});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "quor-sample-install: " + mine.parent_path().string() +
+                       " holds files that this tool did not write; give a new or empty folder\n");
+  EXPECT_EQ(slurp(mine), "my notes");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(mine.parent_path()), std::filesystem::directory_iterator()), 1);
+}
+
 TEST(EntryProcess, CareerScreenReadsTheSettingsAndTheRootFirst) {
   quor_fixtures::TempDir dir;
   const auto root = dir.folder("somewhere");
