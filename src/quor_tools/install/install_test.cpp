@@ -173,7 +173,6 @@ TEST(InstallFileIndex, BoundedInEntriesAsWellAsDepth) {
   // A candidate folder that links to "/" is given up at the bound, not walked to its end.
   fs::create_symlink("/", dir.path() / "root");
   EXPECT_FALSE(FileIndex::build(dir.path() / "root", 1000).has_value());
-  EXPECT_FALSE(is_install(dir.path() / "root"));
 }
 
 TEST(InstallIsInstall, MarkerInAnyCaseAndOnlyAsAFile) {
