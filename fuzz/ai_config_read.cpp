@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "bounds.hpp"
 #include "quor_fixtures/track/ai_config_writer.hpp"
 #include "quor_formats/container/binxml.hpp"
 #include "quor_formats/track/ai_choreographer.hpp"
@@ -41,6 +42,7 @@ void check_tables(const std::vector<ai::GripTable>& tables) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  quor_fuzz::bound_input(argc, argv, quor_fuzz::binxml_reach);
   quor_fuzz::write_seeds(*argc, *argv, seeds());
   return 0;
 }

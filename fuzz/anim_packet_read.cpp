@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "bounds.hpp"
 #include "seeds.hpp"
 #include "quor_fixtures/render/anim_writer.hpp"
 #include "quor_formats/core/bytes.hpp"
@@ -26,6 +27,7 @@ std::vector<std::uint8_t> seed(std::uint8_t family, const anim::Ordinary& o) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  quor_fuzz::bound_input(argc, argv, quor_formats::anim_packet::max_payload + 64 * quor_fuzz::kib);
   quor_fuzz::write_seeds(
       *argc, *argv,
       {seed(0, anim::ordinary_payload({{"hip", "rotation_quaternion", {{0, 0, 0, 0, 1}, {1, 0, 0.7f, 0, 0.7f}}}})),

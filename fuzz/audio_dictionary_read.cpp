@@ -3,6 +3,7 @@
 #include <span>
 #include <vector>
 
+#include "bounds.hpp"
 #include "quor_fixtures/audio/audio_dictionary_writer.hpp"
 #include "quor_formats/audio/audio_dictionary.hpp"
 #include "seeds.hpp"
@@ -35,6 +36,8 @@ std::vector<std::vector<std::uint8_t>> seeds() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  // The reader takes 16 MiB.
+  quor_fuzz::bound_input(argc, argv, 16 * quor_fuzz::mib + 1);
   quor_fuzz::write_seeds(*argc, *argv, seeds());
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <span>
 #include <vector>
 
+#include "bounds.hpp"
 #include "seeds.hpp"
 #include "quor_fixtures/container/binxml_writer.hpp"
 #include "quor_formats/container/binxml.hpp"
@@ -26,6 +27,7 @@ bool within(std::string_view text, std::span<const std::uint8_t> buffer) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  quor_fuzz::bound_input(argc, argv, quor_fuzz::binxml_reach);
   quor_fuzz::write_seeds(*argc, *argv, seeds());
   return 0;
 }

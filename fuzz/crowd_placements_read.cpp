@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bounds.hpp"
 #include "quor_fixtures/scene/crowd_placements_writer.hpp"
 #include "quor_formats/scene/crowd_placements.hpp"
 #include "seeds.hpp"
@@ -35,6 +36,9 @@ bool inside(std::span<const std::uint8_t> buffer, const void* p, std::size_t n) 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  // Room for one cell more than the reader takes.
+  namespace format = quor_formats::crowd_placements;
+  quor_fuzz::bound_input(argc, argv, format::header_size + format::cell_size * (format::max_cells + 1));
   quor_fuzz::write_seeds(*argc, *argv, seeds());
   return 0;
 }

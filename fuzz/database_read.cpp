@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "bounds.hpp"
 #include "quor_fixtures/container/database_writer.hpp"
 #include "quor_formats/container/database.hpp"
 #include "quor_formats/core/bytes.hpp"
@@ -33,6 +34,8 @@ std::vector<std::vector<std::uint8_t>> seeds() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  // The reader takes 64 MiB.
+  quor_fuzz::bound_input(argc, argv, 64 * quor_fuzz::mib + 1);
   quor_fuzz::write_seeds(*argc, *argv, seeds());
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <span>
 #include <vector>
 
+#include "bounds.hpp"
 #include "seeds.hpp"
 #include "quor_fixtures/container/binxml_writer.hpp"
 #include "quor_formats/container/binxml.hpp"
@@ -24,6 +25,7 @@ std::vector<std::vector<std::uint8_t>> seeds() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  quor_fuzz::bound_input(argc, argv, quor_fuzz::binxml_reach);
   quor_fuzz::write_seeds(*argc, *argv, seeds());
   return 0;
 }

@@ -1,3 +1,4 @@
+#include "bounds.hpp"
 #include "quor_formats/track/graphics_grade.hpp"
 
 #include <cmath>
@@ -33,6 +34,7 @@ bool in(float v, float low, float high) { return std::isfinite(v) && v >= low &&
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  quor_fuzz::bound_input(argc, argv, quor_formats::graphics_grade::max_bytes + 1);
   quor_fuzz::write_seeds(*argc, *argv, seeds());
   return 0;
 }

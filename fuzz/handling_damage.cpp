@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bounds.hpp"
 #include "seeds.hpp"
 #include "quor_formats/vehicle/handling_damage.hpp"
 
@@ -21,6 +22,7 @@ std::vector<std::vector<std::uint8_t>> seeds() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  quor_fuzz::bound_input(argc, argv, quor_formats::handling_damage::max_text_bytes + 1);
   quor_fuzz::write_seeds(*argc, *argv, seeds());
   return 0;
 }

@@ -4,12 +4,14 @@
 #include <string_view>
 #include <vector>
 
+#include "bounds.hpp"
 #include "interior_seeds.hpp"
 #include "seeds.hpp"
 #include "quor_formats/audio/audio_car_setup.hpp"
 #include "quor_formats/display/interior.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  quor_fuzz::bound_input(argc, argv, quor_formats::interior::max_bytes + 1);
   quor_fuzz::write_seeds(*argc, *argv, quor_fuzz::interior_seeds());
   return 0;
 }

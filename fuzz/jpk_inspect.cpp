@@ -3,6 +3,7 @@
 #include <span>
 #include <vector>
 
+#include "bounds.hpp"
 #include "quor_fixtures/container/jpk_writer.hpp"
 #include "quor_formats/container/jpk.hpp"
 #include "seeds.hpp"
@@ -20,6 +21,8 @@ std::vector<std::vector<std::uint8_t>> seeds() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  // A header, 100,000 entries and one more, a 4 KiB name.
+  quor_fuzz::bound_input(argc, argv, 32 * (100'000 + 2) + 4 * quor_fuzz::kib + 1);
   quor_fuzz::write_seeds(*argc, *argv, seeds());
   return 0;
 }

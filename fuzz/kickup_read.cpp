@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bounds.hpp"
 #include "quor_fixtures/container/binxml_writer.hpp"
 #include "quor_fixtures/scene/kickup_writer.hpp"
 #include "quor_formats/container/binxml.hpp"
@@ -35,6 +36,7 @@ bool finite(const quor_formats::kickup::Vec3& v) { return std::isfinite(v[0]) &&
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  quor_fuzz::bound_input(argc, argv, quor_formats::kickup::max_material_bytes + 1);
   quor_fuzz::write_seeds(*argc, *argv, seeds());
   return 0;
 }

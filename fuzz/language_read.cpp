@@ -3,6 +3,7 @@
 #include <span>
 #include <vector>
 
+#include "bounds.hpp"
 #include "quor_base/utf8.hpp"
 #include "quor_fixtures/display/language_writer.hpp"
 #include "quor_formats/display/language.hpp"
@@ -22,6 +23,8 @@ std::vector<std::vector<std::uint8_t>> seeds() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  // The reader takes 64 MiB of texts.
+  quor_fuzz::bound_input(argc, argv, 64 * quor_fuzz::mib + 1);
   quor_fuzz::write_seeds(*argc, *argv, seeds());
   return 0;
 }

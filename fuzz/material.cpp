@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <span>
 
+#include "bounds.hpp"
 #include "quor_formats/render/material.hpp"
 #include "quor_formats/container/pssg.hpp"
 
@@ -9,6 +10,7 @@
 #include "seeds.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  quor_fuzz::bound_input(argc, argv, quor_fuzz::pssg_reach);
   quor_fuzz::write_seeds(*argc, *argv, quor_fuzz::render_seeds());
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <span>
 
+#include "bounds.hpp"
 #include "quor_formats/render/mesh.hpp"
 #include "quor_formats/container/pssg.hpp"
 
@@ -10,6 +11,8 @@
 #include "seeds.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  // 12,000,000 two-byte indices in a tree.
+  quor_fuzz::bound_input(argc, argv, 2 * 12'000'000 + quor_fuzz::pssg_reach);
   quor_fuzz::write_seeds(*argc, *argv, quor_fuzz::render_seeds());
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bounds.hpp"
 #include "quor_fixtures/scene/ornaments_writer.hpp"
 #include "quor_formats/scene/ornaments.hpp"
 #include "seeds.hpp"
@@ -25,6 +26,9 @@ std::vector<std::vector<std::uint8_t>> seeds() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  // Room for one prototype more than the reader takes.
+  namespace format = quor_formats::ornaments;
+  quor_fuzz::bound_input(argc, argv, format::header_size + format::entry_size * (format::max_prototypes + 1));
   quor_fuzz::write_seeds(*argc, *argv, seeds());
   return 0;
 }

@@ -2,11 +2,13 @@
 #include <cstdint>
 #include <span>
 
+#include "bounds.hpp"
 #include "osd_seeds.hpp"
 #include "seeds.hpp"
 #include "quor_formats/display/osd_mesh.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  quor_fuzz::bound_input(argc, argv, quor_fuzz::pssg_reach);
   quor_fuzz::write_seeds(*argc, *argv, quor_fuzz::display_packages());
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bounds.hpp"
 #include "seeds.hpp"
 #include "quor_formats/display/osd_font.hpp"
 
@@ -14,6 +15,8 @@ std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), t
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  // A text far longer than any display scene.
+  quor_fuzz::bound_input(argc, argv, quor_fuzz::mib);
   quor_fuzz::write_seeds(
       *argc, *argv,
       {bytes("<?xml version=\"1.0\"?>\n<scene><!-- hud -->\n"

@@ -2,8 +2,15 @@
 #include <cstdint>
 #include <string_view>
 
+#include "bounds.hpp"
 #include "quor_base/parse.hpp"
 #include "quor_base/text.hpp"
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  // Number texts of any length a settings file holds.
+  quor_fuzz::bound_input(argc, argv, 64 * quor_fuzz::kib);
+  return 0;
+}
 
 // Any text given to the number parsers: no crash, and every accepted float reads back from
 // its own plain and debug forms.

@@ -3,6 +3,7 @@
 #include <span>
 #include <vector>
 
+#include "bounds.hpp"
 #include "quor_fixtures/container/pe_writer.hpp"
 #include "quor_tools/vehicle/private_parameters.hpp"
 #include "seeds.hpp"
@@ -21,6 +22,8 @@ std::vector<std::vector<std::uint8_t>> seeds() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  // Past the highest address the extractors read.
+  quor_fuzz::bound_input(argc, argv, 16 * quor_fuzz::mib);
   quor_fuzz::write_seeds(*argc, *argv, seeds());
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <span>
 #include <vector>
 
+#include "bounds.hpp"
 #include "quor_fixtures/track/progress_writer.hpp"
 #include "quor_formats/container/binxml.hpp"
 #include "quor_formats/track/progress.hpp"
@@ -22,6 +23,7 @@ std::vector<std::vector<std::uint8_t>> seeds() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  quor_fuzz::bound_input(argc, argv, quor_fuzz::binxml_reach);
   quor_fuzz::write_seeds(*argc, *argv, seeds());
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <span>
 #include <vector>
 
+#include "bounds.hpp"
 #include "seeds.hpp"
 #include "quor_fixtures/container/pssg_writer.hpp"
 #include "quor_formats/container/pssg.hpp"
@@ -37,6 +38,7 @@ bool within(std::span<const std::uint8_t> view, std::span<const std::uint8_t> bu
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  quor_fuzz::bound_input(argc, argv, quor_fuzz::pssg_reach);
   quor_fuzz::write_seeds(*argc, *argv, seeds());
   return 0;
 }

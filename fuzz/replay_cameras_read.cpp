@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "bounds.hpp"
 #include "quor_fixtures/container/binxml_writer.hpp"
 #include "quor_fixtures/scene/replay_cameras_writer.hpp"
 #include "quor_formats/scene/replay_cameras.hpp"
@@ -36,6 +37,7 @@ bool finite(const std::array<float, N>& v) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  quor_fuzz::bound_input(argc, argv, quor_fuzz::binxml_reach);
   quor_fuzz::write_seeds(*argc, *argv, seeds());
   return 0;
 }

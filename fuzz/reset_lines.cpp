@@ -3,6 +3,7 @@
 #include <span>
 #include <vector>
 
+#include "bounds.hpp"
 #include "quor_fixtures/collision/collision_tree.hpp"
 #include "quor_formats/collision/cqtc.hpp"
 #include "quor_tools/race/reset_line_crossing.hpp"
@@ -23,6 +24,7 @@ std::vector<std::vector<std::uint8_t>> seeds() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  quor_fuzz::bound_input(argc, argv, quor_formats::cqtc::max_source_bytes + 1);
   quor_fuzz::write_seeds(*argc, *argv, seeds());
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bounds.hpp"
 #include "quor_formats/render/mesh.hpp"
 #include "quor_formats/container/pssg.hpp"
 #include "quor_formats/render/scene.hpp"
@@ -12,6 +13,8 @@
 #include "seeds.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  // 12,000,000 two-byte indices in a tree.
+  quor_fuzz::bound_input(argc, argv, 2 * 12'000'000 + quor_fuzz::pssg_reach);
   quor_fuzz::write_seeds(*argc, *argv, quor_fuzz::render_seeds());
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bounds.hpp"
 #include "quor_fixtures/scene/skidmarks_writer.hpp"
 #include "quor_formats/scene/skidmarks.hpp"
 #include "seeds.hpp"
@@ -31,6 +32,7 @@ bool finite(const quor_formats::skidmarks::SkidLayer& l) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  quor_fuzz::bound_input(argc, argv, quor_formats::skidmarks::max_bytes + 1);
   quor_fuzz::write_seeds(*argc, *argv, seeds());
   return 0;
 }

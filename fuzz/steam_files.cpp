@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bounds.hpp"
 #include "quor_tools/install/install.hpp"
 #include "seeds.hpp"
 
@@ -23,6 +24,7 @@ std::vector<std::vector<std::uint8_t>> seeds() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  quor_fuzz::bound_input(argc, argv, quor_tools::install::max_library_list_bytes + 1);
   quor_fuzz::write_seeds(*argc, *argv, seeds());
   return 0;
 }

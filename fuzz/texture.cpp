@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bounds.hpp"
 #include "quor_formats/container/pssg.hpp"
 #include "quor_formats/render/texture.hpp"
 
@@ -11,6 +12,7 @@
 #include "seeds.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  quor_fuzz::bound_input(argc, argv, quor_fuzz::pssg_reach);
   quor_fuzz::write_seeds(*argc, *argv, quor_fuzz::render_seeds());
   return 0;
 }

@@ -1,3 +1,4 @@
+#include "bounds.hpp"
 #include "quor_formats/track/track_environment.hpp"
 
 #include <cstddef>
@@ -25,6 +26,7 @@ std::vector<std::vector<std::uint8_t>> seeds() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  quor_fuzz::bound_input(argc, argv, quor_formats::track_environment::max_bytes + 1);
   quor_fuzz::write_seeds(*argc, *argv, seeds());
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <span>
 #include <vector>
 
+#include "bounds.hpp"
 #include "quor_fixtures/collision/collision_tree.hpp"
 #include "quor_fixtures/collision/track_archive.hpp"
 #include "quor_tools/track/track.hpp"
@@ -19,6 +20,8 @@ std::vector<std::vector<std::uint8_t>> seeds() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  // Past the triangle limit at 16 bytes a triangle; the archive's byte limit is a single check.
+  quor_fuzz::bound_input(argc, argv, 16 * (quor_tools::track::max_triangles + 1) + 64 * quor_fuzz::kib);
   quor_fuzz::write_seeds(*argc, *argv, seeds());
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <span>
 #include <vector>
 
+#include "bounds.hpp"
 #include "seeds.hpp"
 #include "quor_fixtures/vehicle/tuning.hpp"
 #include "quor_formats/vehicle/tuning.hpp"
@@ -19,6 +20,7 @@ std::vector<std::vector<std::uint8_t>> seeds() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  quor_fuzz::bound_input(argc, argv, quor_formats::tuning::max_file_bytes + 1);
   quor_fuzz::write_seeds(*argc, *argv, seeds());
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <span>
 #include <vector>
 
+#include "bounds.hpp"
 #include "seeds.hpp"
 #include "quor_fixtures/container/binxml_writer.hpp"
 #include "quor_formats/vehicle/vehicle_views.hpp"
@@ -25,6 +26,8 @@ std::vector<std::vector<std::uint8_t>> seeds() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  // A text far longer than any camera file.
+  quor_fuzz::bound_input(argc, argv, quor_fuzz::mib);
   quor_fuzz::write_seeds(*argc, *argv, seeds());
   return 0;
 }

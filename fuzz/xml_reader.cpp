@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bounds.hpp"
 #include "seeds.hpp"
 #include "quor_formats/container/xml.hpp"
 
@@ -22,6 +23,8 @@ std::vector<std::vector<std::uint8_t>> seeds() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  // A text far longer than any display scene.
+  quor_fuzz::bound_input(argc, argv, quor_fuzz::mib);
   quor_fuzz::write_seeds(*argc, *argv, seeds());
   return 0;
 }

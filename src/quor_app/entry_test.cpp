@@ -103,8 +103,10 @@ TEST(EntryProcess, ModesOfThisBuild) {
       // "--menu" counts only as the first argument: elsewhere it is a race option it is not.
       {{"--car", "lac", "--menu"}, {}, 1, "quor-app: unknown argument --menu\n"},
       {{"--bogus"}, {}, 1, "quor-app: unknown argument --bogus\n"},
-      {{"--game-root", "/nowhere", "--headless"}, {}, 1,
+      {{"--game-root", "/", "--headless"}, {}, 1,
        "quor-app: --headless requires --drive and --drive-ticks, and no --render\n"},
+      {{"--game-root", "/nowhere", "--headless", "--drive", "--drive-ticks", "1"}, {}, 1,
+       "quor-app: game root /nowhere: No such file or directory\n"},
   };
   for (const auto& c : cases) {
     const Outcome o = run(QUOR_APP_EXE, c.args, c.env);
@@ -156,12 +158,25 @@ TEST(EntryProcess, MenuRoutesListsTheSampleInstallation) {
   EXPECT_EQ(o.err, "");
 }
 
+TEST(EntryProcess, TheSampleInstallerLeavesAFolderWithUserFilesAsItWas) {
+  quor_fixtures::TempDir dir;
+  const auto mine = dir.write("mine/notes.txt", "my notes");
+  const Outcome o = run(QUOR_SAMPLE_INSTALL_EXE, {mine.parent_path().string()});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "quor-sample-install: " + mine.parent_path().string() +
+                       " holds files that this tool did not write; give a new or empty folder\n");
+  EXPECT_EQ(slurp(mine), "my notes");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(mine.parent_path()), std::filesystem::directory_iterator()), 1);
+}
+
 TEST(EntryProcess, CareerScreenReadsTheSettingsAndTheRootFirst) {
   quor_fixtures::TempDir dir;
-  const auto settings = dir.write("career.ini", "[game]\nroot = /somewhere\n");
+  const auto root = dir.folder("somewhere");
+  const auto settings = dir.write("career.ini", "[game]\nroot = " + root.string() + "\n");
   const Outcome o = run(QUOR_APP_EXE, {"--settings", settings.string(), "--career-screen"});
   EXPECT_EQ(o.status, 1);
-  EXPECT_TRUE(contains(o.out, "game_root path=/somewhere\n")) << o.out;
+  EXPECT_TRUE(contains(o.out, "game_root path=" + root.string() + "\n")) << o.out;
   EXPECT_EQ(o.err, "quor-app: --career-screen is not available in this build: the career screen is not built yet\n");
 }
 

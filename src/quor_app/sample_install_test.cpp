@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "quor_app/race/start_sequence.hpp"
 #include "quor_base/file.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
@@ -46,7 +49,7 @@ TEST(SampleInstall, IsAnInstallationTheReadersTake) {
   EXPECT_EQ(row.text("route_string"), "route_0");
   EXPECT_EQ(quor_tools::route::Route::default_route().additional_ground_clearance(root), 0.05f);
 
-  const auto bytes = quor_base::file::read(root / "language/language_eng.lng");
+  const auto bytes = quor_base::file::read(root / "language/language_eng.lng", 1 << 20);
   ASSERT_TRUE(bytes);
   const auto language = quor_formats::language::read(*bytes);
   ASSERT_TRUE(language);
@@ -79,7 +82,7 @@ TEST(SampleInstall, IsAnInstallationTheReadersTake) {
   const auto timeline = quor_tools::time_of_day::Timeline::load(root, route);
   ASSERT_TRUE(timeline);
   EXPECT_FALSE(timeline->has_value());
-  const auto lighting = quor_base::file::read(root / environment->lighting_path);
+  const auto lighting = quor_base::file::read(root / environment->lighting_path, 1 << 20);
   ASSERT_TRUE(lighting);
   EXPECT_TRUE(quor_formats::track_lighting::read_sun(*lighting));
   EXPECT_TRUE(quor_formats::track_lighting::read_sun_colour(*lighting));
@@ -88,7 +91,7 @@ TEST(SampleInstall, IsAnInstallationTheReadersTake) {
   const auto street_lights = quor_tools::street_lights::load(root, route);
   ASSERT_TRUE(street_lights) << street_lights.error();
   EXPECT_EQ(street_lights->size(), 2u);
-  const auto effects = quor_base::file::read(root / "tracks/europe/donington/effects.xml");
+  const auto effects = quor_base::file::read(root / "tracks/europe/donington/effects.xml", 1 << 20);
   ASSERT_TRUE(effects);
   EXPECT_TRUE(quor_formats::graphics_grade::read(*effects, "Effect_0000"));
   const auto progress = quor_tools::lap_progress::load_route(root, quor_tools::route::Route::default_route());
@@ -116,12 +119,86 @@ TEST(SampleInstall, IsAnInstallationTheReadersTake) {
   EXPECT_TRUE(quor_tools::install::is_install(root));
 }
 
+// Every file and folder under `root` with its contents, links as their targets' names.
+std::map<std::string, std::string> tree(const std::filesystem::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::recursive_directory_iterator();
+       ++it) {
+    const auto relative = std::filesystem::relative(it->path(), root).string();
+    if (it->is_symlink()) {
+      out[relative] = "-> " + std::filesystem::read_symlink(it->path()).string();
+    } else if (it->is_regular_file()) {
+      const auto bytes = quor_base::file::read(it->path(), 1 << 20);
+      out[relative] = bytes ? std::string(bytes->begin(), bytes->end()) : "?";
+    } else {
+      out[relative] = "/";
+    }
+  }
+  return out;
+}
+
+TEST(SampleInstall, AFolderWithUserFilesIsRefusedAndLeftAsItWas) {
+  quor_fixtures::TempDir dir;
+  const auto root = dir.path() / "mine";
+  dir.write("mine/notes.txt", "my notes");
+  dir.write("mine/cars/lac/lac.ned", "my own car");
+  const auto before = tree(dir.path());
+  const auto written = quor_fixtures::sample_install::write(root);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), root.string() + " holds files that this tool did not write; give a new or empty folder");
+  EXPECT_EQ(tree(dir.path()), before);  // nothing beside it either: no half-made folder
+}
+
+TEST(SampleInstall, LinksAreNeverFollowed) {
+  quor_fixtures::TempDir dir;
+  const auto elsewhere = dir.write("elsewhere/keep.txt", "kept");
+  // The named folder is a link: refused, whatever it names.
+  std::filesystem::create_symlink(dir.path() / "elsewhere", dir.path() / "linked");
+  const auto linked = quor_fixtures::sample_install::write(dir.path() / "linked");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error(), (dir.path() / "linked").string() + " is a symbolic link; links are not followed");
+  EXPECT_EQ(tree(dir.path() / "elsewhere"), (std::map<std::string, std::string>{{"keep.txt", "kept"}}));
+
+  // A former sample with links planted inside, out of it: replaced whole, the links removed and
+  // what they named untouched.
+  const auto root = dir.path() / "sample";
+  ASSERT_TRUE(quor_fixtures::sample_install::write(root));
+  std::filesystem::remove_all(root / "database");
+  std::filesystem::create_symlink(dir.path() / "elsewhere", root / "database");
+  std::filesystem::create_symlink(elsewhere, root / "gameconfig/rules.xml.link");
+  ASSERT_TRUE(quor_fixtures::sample_install::write(root));
+  EXPECT_FALSE(std::filesystem::is_symlink(root / "database"));
+  EXPECT_FALSE(std::filesystem::exists(root / "gameconfig/rules.xml.link"));
+  EXPECT_TRUE(quor_tools::read_database(root));
+  EXPECT_EQ(tree(dir.path() / "elsewhere"), (std::map<std::string, std::string>{{"keep.txt", "kept"}}));
+}
+
+TEST(SampleInstall, NewEmptyAndFormerFoldersAreWrittenWhole) {
+  quor_fixtures::TempDir dir;
+  const auto empty = dir.folder("empty");
+  ASSERT_TRUE(quor_fixtures::sample_install::write(empty));
+  EXPECT_TRUE(quor_tools::install::is_install(empty));
+  EXPECT_TRUE(std::filesystem::is_regular_file(empty / quor_fixtures::sample_install::marker));
+  // A former sample holding a stray file is replaced whole; nothing is left beside it.
+  dir.write("empty/stray.txt", "left by a former run");
+  ASSERT_TRUE(quor_fixtures::sample_install::write(dir.path() / "empty/"));
+  EXPECT_FALSE(std::filesystem::exists(empty / "stray.txt"));
+  const auto deep = dir.path() / "a/b/sample";
+  ASSERT_TRUE(quor_fixtures::sample_install::write(deep));
+  EXPECT_TRUE(quor_tools::install::is_install(deep));
+  std::vector<std::string> beside;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) beside.push_back(entry.path().filename().string());
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ(beside, (std::vector<std::string>{"a", "empty"}));
+}
+
 TEST(SampleInstall, RefusesAFolderThatCannotBeMade) {
   quor_fixtures::TempDir dir;
   const auto file = dir.write("plain-file", "x");
   const auto written = quor_fixtures::sample_install::write(file / "sample");
   ASSERT_FALSE(written);
   EXPECT_NE(written.error().find("cannot create"), std::string::npos) << written.error();
+  EXPECT_EQ(quor_fixtures::sample_install::write(file).error(), file.string() + " is not a folder");
 }
 
 }  // namespace

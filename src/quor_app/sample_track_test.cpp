@@ -42,7 +42,7 @@ TEST(SampleTrack, TheRouteGroundReadsBack) {
   EXPECT_NEAR((*preview)[8], 1.0f, 1e-6f);  // facing +x along the start straight
   EXPECT_NEAR((*preview)[14], quor_fixtures::sample_install::start_straight_z + 3.0f, 1e-5f);
 
-  const auto archive = quor_base::file::read(sample.root / sample.route.file("track.jpk"));
+  const auto archive = quor_base::file::read(sample.root / sample.route.file("track.jpk"), 64 << 20);
   ASSERT_TRUE(archive);
   const auto track = quor_tools::track::Track::read(*archive);
   ASSERT_TRUE(track) << track.error();
@@ -71,7 +71,7 @@ TEST(SampleTrack, TheRouteGroundReadsBack) {
 
 TEST(SampleTrack, ACarIsPlacedOnTheGridSlot) {
   const Sample sample;
-  const auto grids = quor_base::file::read(sample.root / sample.route.file("grids.pssg"));
+  const auto grids = quor_base::file::read(sample.root / sample.route.file("grids.pssg"), 64 << 20);
   ASSERT_TRUE(grids);
   const auto tree = quor_formats::pssg::read_tree(*grids);
   ASSERT_TRUE(tree);
@@ -80,7 +80,7 @@ TEST(SampleTrack, ACarIsPlacedOnTheGridSlot) {
   const auto reference = quor_world::spawn::reference_front_aligned_center(marker->corners, 1.0f, 0.0f);
   ASSERT_TRUE(reference);
 
-  const auto archive = quor_base::file::read(sample.root / sample.route.file("track.jpk"));
+  const auto archive = quor_base::file::read(sample.root / sample.route.file("track.jpk"), 64 << 20);
   ASSERT_TRUE(archive);
   const auto track = quor_tools::track::Track::read(*archive);
   ASSERT_TRUE(track);

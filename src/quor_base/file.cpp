@@ -11,40 +11,121 @@
 
 namespace quor_base::file {
 
-std::expected<std::vector<std::uint8_t>, std::error_code> read(const std::filesystem::path& path, std::size_t limit) {
-  const auto failure = [] { return std::unexpected(std::error_code(errno, std::generic_category())); };
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::file_type type_of(mode_t mode) noexcept {
+  if (S_ISDIR(mode)) return fs::file_type::directory;
+  if (S_ISFIFO(mode)) return fs::file_type::fifo;
+  if (S_ISCHR(mode)) return fs::file_type::character;
+  if (S_ISBLK(mode)) return fs::file_type::block;
+  if (S_ISSOCK(mode)) return fs::file_type::socket;
+  return fs::file_type::unknown;
+}
+
+// Closes the descriptor however the read ends.
+struct Descriptor {
   int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return failure();
-  std::vector<std::uint8_t> bytes;
-  struct stat info{};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) {
-    bytes.reserve(std::min(static_cast<std::size_t>(info.st_size), limit == unlimited ? limit : limit + 1));
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
   }
+};
+
+// The metadata of a regular file within the limit, or why it is not one. Only nothing at the
+// path itself is "absent": a link whose target is missing is a fault of its own.
+std::expected<void, Error> admit(const struct stat& info, std::size_t limit) {
+  if (!S_ISREG(info.st_mode)) return std::unexpected(Error::not_regular(type_of(info.st_mode)));
+  if (info.st_size < 0 || static_cast<std::uintmax_t>(info.st_size) > limit) {
+    return std::unexpected(Error::too_large(limit));
+  }
+  return {};
+}
+
+std::expected<void, Error> look(const fs::path& path, std::size_t limit) {
+  struct stat info{};
+  if (::lstat(path.c_str(), &info) != 0) {
+    return std::unexpected(errno == ENOENT ? Error::absent() : Error::metadata(errno));
+  }
+  if (S_ISLNK(info.st_mode) && ::stat(path.c_str(), &info) != 0) {
+    return std::unexpected(errno == ENOENT ? Error::dangling_link() : Error::metadata(errno));
+  }
+  return admit(info, limit);
+}
+
+}  // namespace
+
+std::string Error::message() const {
+  switch (kind_) {
+    case Kind::absent:
+    case Kind::metadata:
+    case Kind::unreadable:
+      return code_.message();
+    case Kind::dangling_link:
+      return "symbolic link to a missing file";
+    case Kind::not_regular:
+      switch (type_) {
+        case fs::file_type::directory: return std::make_error_code(std::errc::is_a_directory).message();
+        case fs::file_type::fifo: return "not a regular file (a FIFO)";
+        case fs::file_type::character:
+        case fs::file_type::block: return "not a regular file (a device)";
+        case fs::file_type::socket: return "not a regular file (a socket)";
+        default: return "not a regular file";
+      }
+    case Kind::too_large:
+      return "exceeds " + size_text(limit_);
+    case Kind::not_utf8:
+      return "stream did not contain valid UTF-8";
+  }
+  return "unreadable";
+}
+
+std::string size_text(std::size_t bytes) {
+  constexpr std::size_t kib = 1024;
+  if (bytes >= kib * kib * kib && bytes % (kib * kib * kib) == 0) return std::to_string(bytes / (kib * kib * kib)) + " GiB";
+  if (bytes >= kib * kib && bytes % (kib * kib) == 0) return std::to_string(bytes / (kib * kib)) + " MiB";
+  if (bytes >= kib && bytes % kib == 0) return std::to_string(bytes / kib) + " KiB";
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+std::expected<std::vector<std::uint8_t>, Error> read(const fs::path& path, std::size_t limit) {
+  // The type and size are known before the file is opened: opening a FIFO would wait for a
+  // writer, and opening some devices acts on them.
+  if (auto looked = look(path, limit); !looked) return std::unexpected(looked.error());
+  // The path may have been swapped since: open without blocking and ask the descriptor again.
+  Descriptor file{-1};
+  do {
+    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (file.fd < 0 && errno == EINTR);
+  if (file.fd < 0) return std::unexpected(Error::unreadable(errno));
+  struct stat info{};
+  if (::fstat(file.fd, &info) != 0) return std::unexpected(Error::metadata(errno));
+  if (auto admitted = admit(info, limit); !admitted) return std::unexpected(admitted.error());
+
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
   std::uint8_t chunk[65536];
-  while (limit == unlimited || bytes.size() <= limit) {
-    const std::size_t want = limit == unlimited ? sizeof chunk : std::min(sizeof chunk, limit + 1 - bytes.size());
-    const ssize_t got = ::read(fd, chunk, want);
+  // One byte beyond the limit is asked for, so a file that grew is seen to be too large.
+  const std::size_t most = limit == static_cast<std::size_t>(-1) ? limit : limit + 1;
+  while (bytes.size() < most) {
+    const std::size_t want = std::min(sizeof chunk, most - bytes.size());
+    const ssize_t got = ::read(file.fd, chunk, want);
     if (got < 0) {
       if (errno == EINTR) continue;
-      auto error = failure();
-      ::close(fd);
-      return error;
+      return std::unexpected(Error::unreadable(errno));
     }
     if (got == 0) break;
     bytes.insert(bytes.end(), chunk, chunk + got);
   }
-  ::close(fd);
+  if (bytes.size() > limit) return std::unexpected(Error::too_large(limit));
   return bytes;
 }
 
-std::expected<std::string, std::string> read_text(const std::filesystem::path& path, std::size_t limit) {
-  const auto bytes = read(path, limit);
-  if (!bytes) return std::unexpected(bytes.error().message());
+std::expected<std::string, Error> read_text(const fs::path& path, std::size_t limit) {
+  auto bytes = read(path, limit);
+  if (!bytes) return std::unexpected(bytes.error());
   std::string text(bytes->begin(), bytes->end());
-  if (!quor_base::utf8::valid(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (!quor_base::utf8::valid(text)) return std::unexpected(Error::not_utf8());
   return text;
 }
 

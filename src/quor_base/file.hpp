@@ -7,19 +7,76 @@
 #include <system_error>
 #include <vector>
 
-// Whole-file reads with the operating system's own error, for messages that quote it.
+// Whole-file reads of files from outside the program (the installation, Steam's files, settings,
+// parameter files). Every read is bounded by a size limit of the file's kind and takes regular
+// files only: FIFOs, devices, sockets and folders are refused before they are opened, so a
+// hostile path (/dev/zero, a pipe nobody writes) costs a metadata look-up and nothing more.
 namespace quor_base::file {
 
-inline constexpr std::size_t unlimited = static_cast<std::size_t>(-1);
+// Why a file was not read.
+class Error {
+ public:
+  enum class Kind : std::uint8_t {
+    absent,         // nothing at the path: the one failure that means an optional file is not there
+    dangling_link,  // a symbolic link naming nothing
+    not_regular,    // a folder, FIFO, device or socket
+    too_large,      // larger than the limit of its kind
+    metadata,       // the file's metadata could not be read (a link loop, no permission on a folder, ...)
+    unreadable,     // opening or reading failed
+    not_utf8,       // read_text only
+  };
 
-// The file's bytes, or the error of opening or reading it (a folder fails with its error too).
-// With a `limit`, reading stops after limit + 1 bytes, so a caller that refuses larger files can
-// tell from the result alone, however the file changes meanwhile.
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::error_code> read(const std::filesystem::path& path,
-                                                                             std::size_t limit = unlimited);
+  static Error absent() { return Error(Kind::absent, std::make_error_code(std::errc::no_such_file_or_directory)); }
+  static Error dangling_link() { return Error(Kind::dangling_link, std::make_error_code(std::errc::no_such_file_or_directory)); }
+  static Error not_regular(std::filesystem::file_type type) {
+    Error e(Kind::not_regular, {});
+    e.type_ = type;
+    return e;
+  }
+  static Error too_large(std::size_t limit) {
+    Error e(Kind::too_large, {});
+    e.limit_ = limit;
+    return e;
+  }
+  static Error metadata(int error) { return Error(Kind::metadata, std::error_code(error, std::generic_category())); }
+  static Error unreadable(int error) { return Error(Kind::unreadable, std::error_code(error, std::generic_category())); }
+  static Error not_utf8() { return Error(Kind::not_utf8, {}); }
 
-// The file as UTF-8 text, or the message: the system's error text, or
-// "stream did not contain valid UTF-8". The limit is read's.
-[[nodiscard]] std::expected<std::string, std::string> read_text(const std::filesystem::path& path, std::size_t limit = unlimited);
+  Kind kind() const noexcept { return kind_; }
+  bool not_found() const noexcept { return kind_ == Kind::absent; }
+  // Whether the message is the system's own error text (absent, metadata, unreadable), which
+  // messages that quote the system show alone; the other refusals are this program's.
+  bool from_system() const noexcept {
+    return kind_ == Kind::absent || kind_ == Kind::metadata || kind_ == Kind::unreadable;
+  }
+  // The system's error of an absent, dangling, metadata or unreadable file; empty otherwise.
+  std::error_code code() const noexcept { return code_; }
+  std::size_t limit() const noexcept { return limit_; }
+
+  // The text for messages, after the file's name: the system's error text ("Is a directory" for a
+  // folder, as reading one would say), "not a regular file (a FIFO)", "symbolic link to a missing
+  // file", "exceeds 64 KiB" or "stream did not contain valid UTF-8".
+  std::string message() const;
+
+  bool operator==(const Error&) const = default;
+
+ private:
+  Error(Kind kind, std::error_code code) : kind_(kind), code_(code) {}
+  Kind kind_;
+  std::filesystem::file_type type_ = std::filesystem::file_type::none;
+  std::error_code code_;
+  std::size_t limit_ = 0;
+};
+
+// A byte count as messages show it: "64 KiB", "16 MiB", "1 GiB" when it is a whole number of
+// those, else "N bytes".
+[[nodiscard]] std::string size_text(std::size_t bytes);
+
+// The bytes of the regular file at `path` (symbolic links followed), at most `limit` of them. A
+// file that grows past the limit while it is read is refused too: the result never holds more.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, Error> read(const std::filesystem::path& path, std::size_t limit);
+
+// The file as UTF-8 text, with read's limit and refusals.
+[[nodiscard]] std::expected<std::string, Error> read_text(const std::filesystem::path& path, std::size_t limit);
 
 }  // namespace quor_base::file

@@ -2,43 +2,82 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <fstream>
 #include <string>
+
+#include "quor_fixtures/core/hostile_files.hpp"
+#include "quor_fixtures/core/temp_dir.hpp"
 
 namespace quor_base::file {
 namespace {
 
-TEST(File, ReadsWholeFilesAndReportsTheSystemError) {
-  const auto folder = std::filesystem::temp_directory_path();
-  const auto path = folder / ("quor-file-test-" + std::to_string(::getpid()));
+namespace fs = std::filesystem;
+namespace hostile = quor_fixtures::hostile;
+using quor_fixtures::TempDir;
+
+TEST(File, ReadsWholeFilesUpToTheLimitAndFollowsLinks) {
+  TempDir dir;
   std::string contents(200'000, 'x');
   contents[0] = '\0';
-  std::ofstream(path, std::ios::binary) << contents;
-  const auto bytes = read(path);
+  const fs::path path = dir.write("big.bin", contents);
+  const auto bytes = read(path, contents.size());
   ASSERT_TRUE(bytes.has_value());
   EXPECT_EQ(std::string(bytes->begin(), bytes->end()), contents);
-  std::filesystem::remove(path);
+  EXPECT_EQ(read(path, contents.size() - 1), std::unexpected(Error::too_large(contents.size() - 1)));
+  EXPECT_EQ(read(dir.write("empty", ""), 0), std::vector<std::uint8_t>{});
 
-  const auto missing = read(path);
+  fs::create_symlink("big.bin", dir.path() / "link");
+  EXPECT_EQ(read(dir.path() / "link", contents.size()), bytes);
+}
+
+TEST(File, OnlyNothingThereIsAbsent) {
+  TempDir dir;
+  const auto missing = read(dir.path() / "missing", 10);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+  EXPECT_TRUE(missing.error().not_found());
   EXPECT_EQ(missing.error().message(), "No such file or directory");
+  // Below a file, the system's own error; not "absent".
+  const auto below = read(dir.write("file", "x") / "child", 10);
+  ASSERT_FALSE(below.has_value());
+  EXPECT_FALSE(below.error().not_found());
+  EXPECT_EQ(below.error().message(), "Not a directory");
+}
 
-  const auto directory = read(folder);
-  ASSERT_FALSE(directory.has_value());
-  EXPECT_EQ(directory.error(), std::errc::is_a_directory);
+// Each hostile thing in the place of a file is refused before anything is read from it.
+TEST(File, HostileFilesAreRefusedWithTheirReason) {
+  for (const hostile::Kind kind : hostile::all) {
+    TempDir dir;
+    const fs::path path = dir.path() / "file";
+    hostile::plant(path, kind, 65'537);
+    const auto bytes = read(path, 65'536);
+    ASSERT_FALSE(bytes.has_value()) << hostile::name(kind);
+    EXPECT_FALSE(bytes.error().not_found()) << hostile::name(kind);
+    const std::string expected = kind == hostile::Kind::oversized ? "exceeds 64 KiB" : hostile::reason(kind);
+    EXPECT_EQ(bytes.error().message(), expected) << hostile::name(kind);
+    EXPECT_EQ(read_text(path, 65'536).error(), bytes.error()) << hostile::name(kind);
+  }
+}
+
+TEST(File, DevicesAndFolderNamedDirectly) {
+  EXPECT_EQ(read("/dev/zero", 1 << 20).error().message(), "not a regular file (a device)");
+  EXPECT_EQ(read("/dev/null", 1 << 20).error().message(), "not a regular file (a device)");
+  EXPECT_EQ(read("/", 1 << 20).error().message(), "Is a directory");
 }
 
 TEST(File, ReadTextWantsUtf8) {
-  const auto path = std::filesystem::temp_directory_path() / ("quor-text-test-" + std::to_string(::getpid()));
-  std::ofstream(path, std::ios::binary) << "caf\xC3\xA9";
-  EXPECT_EQ(read_text(path), std::string("caf\xC3\xA9"));
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << "caf\xE9";
-  EXPECT_EQ(read_text(path), std::unexpected(std::string("stream did not contain valid UTF-8")));
-  std::filesystem::remove(path);
-  EXPECT_EQ(read_text(path), std::unexpected(std::string("No such file or directory")));
+  TempDir dir;
+  EXPECT_EQ(read_text(dir.write("good", "caf\xC3\xA9"), 100), std::string("caf\xC3\xA9"));
+  const auto bad = read_text(dir.write("bad", "caf\xE9"), 100);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message(), "stream did not contain valid UTF-8");
+}
+
+TEST(File, SizeTexts) {
+  EXPECT_EQ(size_text(65'536), "64 KiB");
+  EXPECT_EQ(size_text(4 * 1024 * 1024), "4 MiB");
+  EXPECT_EQ(size_text(std::size_t{1} << 30), "1 GiB");
+  EXPECT_EQ(size_text(65'537), "65537 bytes");
+  EXPECT_EQ(size_text(1), "1 byte");
+  EXPECT_EQ(size_text(0), "0 bytes");
 }
 
 }  // namespace

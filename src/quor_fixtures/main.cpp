@@ -3,7 +3,8 @@
 
 #include "quor_fixtures/install/sample_install.hpp"
 
-// quor-sample-install DIR: writes the sample installation that the demo plays into DIR.
+// quor-sample-install DIR: writes the sample installation that the demo plays as DIR, which must
+// be new, empty or a sample installation written before; anything else is left untouched.
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fputs("usage: quor-sample-install DIR\n", stderr);

@@ -1,7 +1,6 @@
 #include "quor_app/input/assists.hpp"
 
 #include <string_view>
-#include <system_error>
 
 #include "quor_app/input/settings.hpp"
 #include "quor_base/ascii.hpp"
@@ -16,14 +15,17 @@ constexpr std::size_t kLimit = 65'536;
 }  // namespace
 
 std::expected<Texts, std::string> read_texts(const std::filesystem::path& path) {
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error) return std::unexpected(error.message());
-  if (size > kLimit) return std::unexpected(std::string("assists settings file exceeds 64 KiB"));
   const auto text = quor_base::file::read_text(path, kLimit);
-  if (!text) return std::unexpected(text.error());
-  // The size is checked again on what was read, in case the file grew in between.
-  if (text->size() > kLimit) return std::unexpected(std::string("assists settings file exceeds 64 KiB"));
+  if (!text) {
+    if (text.error().kind() == quor_base::file::Error::Kind::too_large) {
+      return std::unexpected(std::string("assists settings file exceeds 64 KiB"));
+    }
+    // The system's error text alone; what the path holds instead of a file is named with it.
+    if (text.error().from_system() || text.error().kind() == quor_base::file::Error::Kind::not_utf8) {
+      return std::unexpected(text.error().message());
+    }
+    return std::unexpected(path.string() + ": " + text.error().message());
+  }
 
   Texts texts;
   std::string* current = &texts.assists;

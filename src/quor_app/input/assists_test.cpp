@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "quor_fixtures/core/hostile_files.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 
 namespace quor_app::assists {
@@ -54,6 +55,27 @@ TEST(AssistsFile, SixtyFourKiBLimit) {
   EXPECT_EQ(exact->assists.size(), 65'536u);
   EXPECT_EQ(read_texts(dir.write("over.ini", text + "y")),
             std::unexpected(std::string("assists settings file exceeds 64 KiB")));
+}
+
+}  // namespace
+}  // namespace quor_app::assists
+
+namespace quor_app::assists {
+namespace {
+
+// Each hostile thing given as the driver-aid file is refused at once: the system's text alone as
+// for any failed read, and the path with what is there instead of a file.
+TEST(AssistsFile, HostileFilesAreRefused) {
+  namespace hostile = quor_fixtures::hostile;
+  for (const hostile::Kind kind : hostile::all) {
+    TempDir dir;
+    const auto path = dir.path() / "aids.ini";
+    hostile::plant(path, kind, 65'537);
+    const std::string expected = kind == hostile::Kind::oversized   ? "assists settings file exceeds 64 KiB"
+                                 : kind == hostile::Kind::link_loop ? hostile::reason(kind)
+                                                                    : path.string() + ": " + hostile::reason(kind);
+    EXPECT_EQ(read_file(path).error(), expected) << hostile::name(kind);
+  }
 }
 
 }  // namespace

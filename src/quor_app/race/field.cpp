@@ -249,8 +249,8 @@ AiSources route_ai(const std::filesystem::path& game_root, const quor_tools::rou
     return quor_tools::ai_driver::AiData::load_route(game_root, route, car, std::nullopt);
   };
   sources.text = [](const std::filesystem::path& path) -> std::expected<std::string, std::string> {
-    auto text = quor_base::file::read_text(path);
-    if (!text) return std::unexpected(path.string() + ": " + text.error());
+    auto text = quor_base::file::read_text(path, max_characteristics_bytes);
+    if (!text) return std::unexpected(path.string() + ": " + text.error().message());
     return std::move(*text);
   };
   sources.pacing = [game_root, settings](std::string_view discipline) {

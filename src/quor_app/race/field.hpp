@@ -197,6 +197,9 @@ struct RaceRules {
                                            std::optional<std::uint32_t> laps, std::optional<double> race_duration,
                                            const RuleSources& sources);
 
+// The size limit of the AI characteristics table ([drive] ai_characteristics), far above any real one.
+inline constexpr std::size_t max_characteristics_bytes = 1024 * 1024;
+
 // What the field's AI is made from: each car's AI data on the route, the characteristics
 // table's text and the pacing data of a discipline. The field build reads them from the
 // installation (route_ai); tests stand in for them.

@@ -1,9 +1,9 @@
 #include "quor_app/race/grid_slot.hpp"
 
-#include "quor_base/file.hpp"
 #include "quor_base/text.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_formats/container/pssg.hpp"
+#include "quor_tools/install/game_file.hpp"
 
 namespace quor_app {
 
@@ -18,8 +18,8 @@ std::expected<quor_formats::grid::Matrix, std::string> grid_slot(const std::file
                                                                  const quor_tools::route::Route& route,
                                                                  std::string_view marker) {
   const std::string relative = route.file("grids.pssg");
-  const auto bytes = quor_base::file::read(game_root / relative);
-  if (!bytes) return std::unexpected(relative + ": " + bytes.error().message());
+  const auto bytes = quor_tools::game_file::read(game_root, relative, max_grid_bytes);
+  if (!bytes) return std::unexpected(bytes.error());
   const auto tree = quor_formats::pssg::read_tree(*bytes);
   if (!tree) return std::unexpected(tree.error().text());
   const auto found = quor_formats::grid::read_slot(*tree, marker, route.subroute());

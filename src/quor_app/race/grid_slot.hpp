@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -9,6 +10,9 @@
 #include "quor_tools/race/route.hpp"
 
 namespace quor_app {
+
+// The size limit of a route's "grids.pssg", far above any real one.
+inline constexpr std::size_t max_grid_bytes = 16 * 1024 * 1024;
 
 // The upright preview transform of a starting-grid marker ("slot_00") of the route's subroute,
 // read from the route's "grids.pssg"; prints the "grid marker ..." line. Errors are the file's

@@ -6,7 +6,15 @@
 namespace quor_app {
 
 std::expected<std::filesystem::path, std::string> game_root(const std::optional<std::filesystem::path>& given) {
-  if (given) return *given;
+  if (given) {
+    // Checked itself, so that a mistyped root is named as such rather than through the first
+    // file looked for inside it. The path comes back as it was given.
+    std::error_code error;
+    const auto status = std::filesystem::status(*given, error);
+    if (error) return std::unexpected("game root " + given->string() + ": " + error.message());
+    if (!std::filesystem::is_directory(status)) return std::unexpected("game root " + given->string() + " is not a folder");
+    return *given;
+  }
   auto found = quor_tools::install::discover(quor_tools::install::steam_roots());
   if (found) return *std::move(found);
   const std::string searched =

@@ -9,8 +9,9 @@
 
 namespace quor_app {
 
-// The source game's installation folder: the path the user gave, unchecked, or else the one found
-// in the Steam libraries. When none is found the message lists every folder that was tried.
+// The source game's installation folder: the path the user gave, as given once it is known to
+// be a folder ("game root {}: {system error}", "game root {} is not a folder"), or else the one
+// found in the Steam libraries. When none is found the message lists every folder that was tried.
 [[nodiscard]] Result<std::filesystem::path> game_root(const std::optional<std::filesystem::path>& given);
 
 }  // namespace quor_app

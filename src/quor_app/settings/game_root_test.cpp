@@ -28,9 +28,22 @@ class GameRootTest : public ::testing::Test {
   std::optional<std::string> saved_;
 };
 
-TEST_F(GameRootTest, GivenPathIsReturnedUnchecked) {
-  EXPECT_EQ(quor_app::game_root(fs::path("/no/such/folder")), fs::path("/no/such/folder"));
-  EXPECT_EQ(quor_app::game_root(fs::path("relative")), fs::path("relative"));
+// A given root comes back as it was written once it is known to be a folder; a missing one, a
+// file, a dangling link or a link loop is named as the root, not through a file inside it.
+TEST_F(GameRootTest, GivenPathIsCheckedItselfAndReturnedAsGiven) {
+  const fs::path folder = home_.folder("game");
+  fs::create_symlink(folder, home_.path() / "linked");
+  EXPECT_EQ(quor_app::game_root(folder), folder);
+  EXPECT_EQ(quor_app::game_root(home_.path() / "linked"), home_.path() / "linked");
+  EXPECT_EQ(quor_app::game_root(folder / ".." / "game"), folder / ".." / "game");
+
+  EXPECT_EQ(quor_app::game_root(fs::path("/no/such/folder")),
+            std::unexpected(std::string("game root /no/such/folder: No such file or directory")));
+  const fs::path file = home_.write("file", "x");
+  EXPECT_EQ(quor_app::game_root(file), std::unexpected("game root " + file.string() + " is not a folder"));
+  fs::create_symlink("loop", home_.path() / "loop");
+  EXPECT_EQ(quor_app::game_root(home_.path() / "loop"),
+            std::unexpected("game root " + (home_.path() / "loop").string() + ": Too many levels of symbolic links"));
 }
 
 TEST_F(GameRootTest, FoundInTheSteamLibraries) {

@@ -13,13 +13,20 @@ namespace pp = quor_tools::private_parameters;
 
 namespace {
 
+// A failed read of the executable: the system's error text as it stands; a refusal of what the
+// path names (a folder, a FIFO, a file too large) names the file.
+std::string executable_error(const fs::path& path, const quor_base::file::Error& error) {
+  return error.from_system() ? error.message() : path.string() + ": " + error.message();
+}
+
 // The executable under the root, in whatever letter case it is stored.
 std::expected<std::vector<std::uint8_t>, std::string> read_executable(const fs::path& root) {
-  if (auto bytes = quor_base::file::read(root / "quor.exe")) return *std::move(bytes);
+  if (auto bytes = quor_base::file::read(root / "quor.exe", max_executable_bytes)) return *std::move(bytes);
   const auto index = quor_tools::install::FileIndex::build(root);
-  if (!index) return std::unexpected(index.error().message());
-  auto bytes = quor_base::file::read(index->resolve("quor.exe"));
-  if (!bytes) return std::unexpected(bytes.error().message());
+  if (!index) return std::unexpected(index.error());
+  const fs::path path = index->resolve("quor.exe");
+  auto bytes = quor_base::file::read(path, max_executable_bytes);
+  if (!bytes) return std::unexpected(executable_error(path, bytes.error()));
   return *std::move(bytes);
 }
 
@@ -44,7 +51,7 @@ std::expected<std::vector<std::uint8_t>, std::string> Private::bytes(const fs::p
     block = *std::move(extracted);
     source = "derived-from-quor.exe";
   } else {
-    auto read = quor_base::file::read(path);
+    auto read = quor_base::file::read(path, max_block_file_bytes);
     if (!read) {
       return std::unexpected("private " + std::string(tag) + " file " + path.string() + ": " + read.error().message());
     }

@@ -14,6 +14,10 @@
 // (body contacts) or "DF01" (deformation).
 namespace quor_app::settings {
 
+// Size limits: the supported executable is some tens of MiB, a block file some hundred bytes.
+inline constexpr std::size_t max_executable_bytes = 256 * 1024 * 1024;
+inline constexpr std::size_t max_block_file_bytes = 64 * 1024;
+
 struct Private {
   enum class Kind : std::uint8_t { derive, file };
 

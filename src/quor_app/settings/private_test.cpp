@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "quor_fixtures/core/hostile_files.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_tools/vehicle/private_parameters.hpp"
 
@@ -65,6 +66,32 @@ TEST(Private, DerivedBlocksNeedTheSupportedExecutable) {
   EXPECT_EQ(Private::derive().bytes(none.path() / "absent", "BP01"),
             std::unexpected(std::string("No such file or directory")));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // failures print no trace line
+}
+
+// The parameter files behind --body-contacts, --body-events and --deformation, and the
+// executable they are derived from: each hostile thing is refused at once with a message that
+// names the file.
+TEST(Private, HostileFilesAreRefused) {
+  namespace hostile = quor_fixtures::hostile;
+  ::testing::internal::CaptureStdout();
+  for (const hostile::Kind kind : hostile::all) {
+    TempDir dir;
+    const fs::path block = dir.path() / "block.bin";
+    hostile::plant(block, kind, max_block_file_bytes + 1);
+    const std::string reason = kind == hostile::Kind::oversized ? "exceeds 64 KiB" : hostile::reason(kind);
+    for (const char* tag : {"BP01", "CD01", "DF01"}) {
+      EXPECT_EQ(Private::file(block).bytes(dir.path(), tag),
+                std::unexpected("private " + std::string(tag) + " file " + block.string() + ": " + reason))
+          << hostile::name(kind);
+    }
+    const fs::path executable = dir.path() / "quor.exe";
+    hostile::plant(executable, kind, max_executable_bytes + 1);
+    const std::string derived = kind == hostile::Kind::oversized   ? executable.string() + ": exceeds 256 MiB"
+                                : kind == hostile::Kind::link_loop ? reason
+                                                                   : executable.string() + ": " + reason;
+    EXPECT_EQ(Private::derive().bytes(dir.path(), "BP01"), std::unexpected(derived)) << hostile::name(kind);
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
 }  // namespace

@@ -461,6 +461,22 @@ std::optional<render_scale::RenderHeight> Settings::video_render_height() const 
   return std::nullopt;
 }
 
+namespace {
+
+// The loader's message for a file it could not read: the system's text alone for a failed read
+// and for a text that is not UTF-8; the path and the reason for anything else the path holds.
+std::string read_failure(const std::filesystem::path& path, const quor_base::file::Error& error) {
+  using Kind = quor_base::file::Error::Kind;
+  switch (error.kind()) {
+    case Kind::too_large: return "settings file " + path.string() + " exceeds 64 KiB";
+    case Kind::unreadable:
+    case Kind::not_utf8: return error.message();
+    default: return "settings file " + path.string() + ": " + error.message();
+  }
+}
+
+}  // namespace
+
 std::expected<Settings, std::string> load(const std::vector<std::string>& args) {
   std::optional<std::filesystem::path> given_dir;
   std::vector<std::filesystem::path> extra;
@@ -469,27 +485,24 @@ std::expected<Settings, std::string> load(const std::vector<std::string>& args) 
     if (args[i] == "--settings") extra.emplace_back(args[i + 1]);
   }
   const std::filesystem::path dir = given_dir ? *given_dir : default_data_dir();
-  std::vector<std::filesystem::path> files;
-  for (const char* name : {"event.ini", "settings.ini"}) {
-    std::error_code error;
-    if (std::filesystem::is_regular_file(dir / name, error)) files.push_back(dir / name);
-  }
-  files.insert(files.end(), extra.begin(), extra.end());
+  // The data folder's files are optional, but only "nothing there" makes one absent: a folder,
+  // a FIFO, a dangling link or a link loop in its place is reported.
+  struct Candidate {
+    std::filesystem::path path;
+    bool optional;
+  };
+  std::vector<Candidate> files{{dir / "event.ini", true}, {dir / "settings.ini", true}};
+  for (auto& path : extra) files.push_back({std::move(path), false});
   if (!args.empty() && (args.back() == "--settings" || args.back() == "--data-dir")) {
     return std::unexpected("--settings and --data-dir need a path");
   }
 
   Settings settings;
-  for (const auto& path : files) {
+  for (const auto& [path, optional] : files) {
     const std::string shown = path.string();
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error) return std::unexpected("settings file " + shown + ": " + error.message());
-    if (size > max_file_size) return std::unexpected("settings file " + shown + " exceeds 64 KiB");
     auto text = quor_base::file::read_text(path, max_file_size);
-    if (!text) return std::unexpected(std::move(text.error()));
-    // The file may have grown since its size was read: the bound holds for what was read.
-    if (text->size() > max_file_size) return std::unexpected("settings file " + shown + " exceeds 64 KiB");
+    if (!text && optional && text.error().not_found()) continue;
+    if (!text) return std::unexpected(read_failure(path, text.error()));
     if (auto applied = settings.apply(without_bom(*text), dir); !applied) {
       return std::unexpected("settings file " + shown + ": " + applied.error());
     }

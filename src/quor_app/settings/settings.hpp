@@ -167,6 +167,6 @@ std::optional<std::string> header(std::string_view content);
 std::string_view without_bom(std::string_view text) noexcept;
 
 // The largest settings file the loader reads.
-inline constexpr std::uintmax_t max_file_size = 65'536;
+inline constexpr std::size_t max_file_size = 65'536;
 
 }  // namespace quor_app::settings

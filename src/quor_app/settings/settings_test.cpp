@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "quor_fixtures/core/hostile_files.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_tools/race/series.hpp"
 
@@ -274,6 +275,30 @@ TEST_F(SettingsFiles, LoadFailures) {
             "settings file " + bad.string() + ": line 4: `music` must be 0..100");
   const fs::path binary = write("binary.ini", "[game]\ncar = \xff\n");
   EXPECT_EQ(load({"--data-dir", dir, "--settings", binary.string()}).error(), "stream did not contain valid UTF-8");
+}
+
+// Each hostile thing in the place of a settings file is refused at once with the loader's
+// message, in the data folder as well as on the command line: only nothing there makes the data
+// folder's files absent.
+TEST_F(SettingsFiles, HostileFilesAreReportedNotSkipped) {
+  namespace hostile = quor_fixtures::hostile;
+  for (const hostile::Kind kind : hostile::all) {
+    quor_fixtures::TempDir temp;
+    const fs::path data = temp.folder("data");
+    const auto expected = [&](const fs::path& path) {
+      return kind == hostile::Kind::oversized ? "settings file " + path.string() + " exceeds 64 KiB"
+                                              : "settings file " + path.string() + ": " + hostile::reason(kind);
+    };
+    for (const char* name : {"event.ini", "settings.ini"}) {
+      hostile::plant(data / name, kind, max_file_size + 1);
+      EXPECT_EQ(load({"--data-dir", data.string()}), std::unexpected(expected(data / name))) << hostile::name(kind);
+      fs::remove(data / name);
+    }
+    const fs::path given = temp.path() / "given.ini";
+    hostile::plant(given, kind, max_file_size + 1);
+    EXPECT_EQ(load({"--data-dir", data.string(), "--settings", given.string()}), std::unexpected(expected(given)))
+        << hostile::name(kind);
+  }
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdio>
 #include <system_error>
 
 #include "quor_app/menus/front_end/video.hpp"
@@ -12,9 +10,9 @@
 #include "quor_app/settings/settings.hpp"
 #include "quor_base/ascii.hpp"
 #include "quor_base/file.hpp"
+#include "quor_base/save.hpp"
 #include "quor_base/text.hpp"
 #include "quor_base/unicode.hpp"
-#include "quor_base/utf8.hpp"
 #include "quor_tools/vehicle/source_vehicle/assists.hpp"
 
 namespace quor_app::settings {
@@ -167,60 +165,55 @@ std::string with_items(std::string_view text, std::string_view section, const st
 
 namespace {
 
-std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-// The file's text without its byte-order marks, or an empty text when there is no file. Reading
-// stops one byte beyond what the loader accepts; the read-back check then refuses such a text as
-// the loader would.
+// The file's text without its byte-order marks, or an empty text when nothing is there. Only
+// "not found" means no file: a folder, a FIFO or a dangling link in its place fails the save,
+// and so does a file the loader would refuse as too large (saving it would cut it).
 std::expected<std::string, std::string> read_existing(const std::filesystem::path& path) {
-  auto bytes = quor_base::file::read(path, max_file_size);
-  if (!bytes) {
-    if (bytes.error() == std::errc::no_such_file_or_directory) return std::string();
-    return std::unexpected(path.string() + ": " + bytes.error().message());
+  auto text = quor_base::file::read_text(path, max_file_size);
+  if (!text) {
+    if (text.error().not_found()) return std::string();
+    if (text.error().kind() == quor_base::file::Error::Kind::too_large) {
+      return std::unexpected("settings file " + path.string() + " exceeds 64 KiB");
+    }
+    return std::unexpected(path.string() + ": " + text.error().message());
   }
-  std::string text(bytes->begin(), bytes->end());
-  if (!quor_base::utf8::valid(text)) return std::unexpected(path.string() + ": stream did not contain valid UTF-8");
-  return std::string(without_bom(text));
-}
-
-// Writes the text beside the file, flushes it to the disk, then renames it over the file, so a
-// failed or interrupted save leaves the old file whole.
-std::expected<void, std::string> replace_file(const std::filesystem::path& path, const std::string& text) {
-  const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  std::error_code error;
-  std::filesystem::create_directories(parent, error);
-  if (error) return std::unexpected(error.message());
-  const std::filesystem::path temporary = parent / ("." + path.filename().string() + ".saving");
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (file == nullptr) return std::unexpected(path.string() + ": " + system_text(errno));
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
-  const int write_error = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) {
-    std::filesystem::remove(temporary, error);
-    return std::unexpected(path.string() + ": " + system_text(write_error));
-  }
-  std::filesystem::rename(temporary, path, error);
-  if (error) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    return std::unexpected(path.string() + ": " + error.message());
-  }
-  return {};
+  return std::string(without_bom(*text));
 }
 
 // The common frame of the savers: read, rebuild, check by loading the new text into fresh
-// settings, and only then write.
+// settings, and only then write. The first pass touches nothing on disk; the second runs under
+// the file's lock, on the file as it is then, so concurrent saves apply one after the other and
+// the file always holds one whole save. The new text replaces the file by rename, never in place.
 template <class Build, class Check>
 std::expected<void, std::string> save(const std::filesystem::path& path, Build build, Check check) {
-  auto text = read_existing(path);
-  if (!text) return std::unexpected(std::move(text.error()));
-  const std::string updated = build(*text);
-  Settings read_back;
-  const std::filesystem::path base = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  if (auto applied = read_back.apply(updated, base); !applied) return applied;
-  if (auto checked = check(read_back); !checked) return checked;
-  return replace_file(path, updated);
+  const auto rebuilt = [&]() -> std::expected<std::string, std::string> {
+    auto text = read_existing(path);
+    if (!text) return std::unexpected(std::move(text.error()));
+    std::string updated = build(*text);
+    // The loader refuses larger files; the old file is kept rather than replaced by one.
+    if (updated.size() > max_file_size) {
+      return std::unexpected("settings file " + path.string() + " would exceed 64 KiB");
+    }
+    Settings read_back;
+    const std::filesystem::path base = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    if (auto applied = read_back.apply(updated, base); !applied) return std::unexpected(std::move(applied.error()));
+    if (auto checked = check(read_back); !checked) return std::unexpected(std::move(checked.error()));
+    return updated;
+  };
+  if (auto checked = rebuilt(); !checked) return std::unexpected(std::move(checked.error()));
+
+  const auto failed = [&](const std::error_code& error) { return std::unexpected(path.string() + ": " + error.message()); };
+  const auto file = quor_base::save::target(path);
+  if (!file) return failed(file.error());
+  std::error_code error;
+  std::filesystem::create_directories(file->has_parent_path() ? file->parent_path() : std::filesystem::path("."), error);
+  if (error) return std::unexpected(error.message());
+  const auto lock = quor_base::save::Lock::take(*file);
+  if (!lock) return failed(lock.error());
+  auto updated = rebuilt();
+  if (!updated) return std::unexpected(std::move(updated.error()));
+  if (auto replaced = quor_base::save::replace(*lock, *file, *updated); !replaced) return failed(replaced.error());
+  return {};
 }
 
 }  // namespace

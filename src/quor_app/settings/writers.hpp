@@ -22,7 +22,9 @@ struct Assists;
 
 // Edits "settings.ini" as text, so that everything the user wrote by hand (other sections,
 // unknown lines, comments, order) survives a save. A saver writes only a text that loads back
-// to the values being saved, and replaces the file whole or not at all.
+// to the values being saved and that the loader takes (64 KiB at most), and replaces the file
+// whole or not at all, through a link to the file it names, keeping its permissions. Saves of
+// one file by several processes at once take turns on a lock file beside it.
 namespace quor_app::settings {
 
 // A key and its new value; no value removes the key.

@@ -11,8 +11,10 @@ namespace quor_fixtures {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "quor-test-XXXXXX").string();
+TempDir::TempDir() : TempDir(fs::temp_directory_path()) {}
+
+TempDir::TempDir(const fs::path& base) {
+  std::string pattern = (base / "quor-test-XXXXXX").string();
   const char* made = ::mkdtemp(pattern.data());
   QUOR_ASSERT(made != nullptr);
   path_ = made;

@@ -10,6 +10,8 @@ namespace quor_fixtures {
 class TempDir {
  public:
   TempDir();
+  // Under `base` instead: a memory-backed folder keeps tests that flush files to the disk fast.
+  explicit TempDir(const std::filesystem::path& base);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

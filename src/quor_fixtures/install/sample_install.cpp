@@ -8,6 +8,7 @@
 #include "quor_fixtures/container/database_writer.hpp"
 #include "quor_fixtures/container/xml_writer.hpp"
 #include "quor_fixtures/display/language_writer.hpp"
+#include "quor_fixtures/install/owned_folder.hpp"
 #include "quor_fixtures/scene/crowd_placements_writer.hpp"
 #include "quor_fixtures/scene/ground_cover_writer.hpp"
 #include "quor_fixtures/scene/kickup_writer.hpp"
@@ -261,23 +262,23 @@ std::vector<fs::path> files() {
 }
 
 std::expected<void, std::string> write(const fs::path& folder) {
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return std::unexpected("cannot create " + folder.string() + ": " + error.message());
-  for (const auto& relative : folders) {
-    fs::create_directories(folder / relative, error);
-    if (error) return std::unexpected("cannot create " + (folder / relative).string() + ": " + error.message());
-  }
-  for (const auto& [relative, bytes] : all()) {
-    const fs::path path = folder / relative;
-    fs::create_directories(path.parent_path(), error);
-    if (error) return std::unexpected("cannot create " + path.parent_path().string() + ": " + error.message());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) return std::unexpected("cannot write " + path.string());
-  }
-  return {};
+  return owned_folder::write(folder, marker, [](const fs::path& root) -> std::expected<void, std::string> {
+    std::error_code error;
+    for (const auto& relative : folders) {
+      fs::create_directories(root / relative, error);
+      if (error) return std::unexpected("cannot create " + (root / relative).string() + ": " + error.message());
+    }
+    for (const auto& [relative, bytes] : all()) {
+      const fs::path path = root / relative;
+      fs::create_directories(path.parent_path(), error);
+      if (error) return std::unexpected("cannot create " + path.parent_path().string() + ": " + error.message());
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      out.close();
+      if (!out) return std::unexpected("cannot write " + path.string());
+    }
+    return {};
+  });
 }
 
 }  // namespace quor_fixtures::sample_install

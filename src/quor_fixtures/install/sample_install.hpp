@@ -3,6 +3,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The sample installation: a folder laid out like an installed copy of the source game with the
@@ -13,8 +14,13 @@ namespace quor_fixtures::sample_install {
 // The files it holds, relative to the folder, in the order they are written.
 std::vector<std::filesystem::path> files();
 
-// Writes the installation into `folder` (created with its parents when missing); files of the
-// same name are replaced, nothing else is touched.
+// The file that marks a folder as a sample installation this tool wrote.
+inline constexpr std::string_view marker = ".quor-sample-install";
+
+// Writes the installation as `folder` (made with its parents when missing): built in a fresh
+// folder beside it and renamed into place when complete. A folder that holds anything but a
+// former sample installation (one with the marker) is refused and left as it is, and so is a
+// link; a former sample installation is replaced whole.
 [[nodiscard]] std::expected<void, std::string> write(const std::filesystem::path& folder);
 
 }  // namespace quor_fixtures::sample_install

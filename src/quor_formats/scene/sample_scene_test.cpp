@@ -21,7 +21,7 @@ TEST(SampleScene, TheReadersTakeTheSampleFiles) {
   const auto root = dir.path() / "sample";
   ASSERT_TRUE(quor_fixtures::sample_install::write(root));
   const auto bytes = [&](const char* relative) {
-    auto read = quor_base::file::read(root / relative);
+    auto read = quor_base::file::read(root / relative, 64 << 20);
     EXPECT_TRUE(read) << relative;
     return read.value_or(std::vector<std::uint8_t>{});
   };

@@ -6,10 +6,11 @@
 #include <numbers>
 
 #include "quor_base/convert.hpp"
-#include "quor_base/file.hpp"
 #include "quor_base/utf8.hpp"
 #include "quor_formats/collision/entities.hpp"
 #include "quor_formats/container/pssg.hpp"
+#include "quor_tools/geometry/entity_geometry.hpp"
+#include "quor_tools/install/game_file.hpp"
 
 namespace quor_tools::drift {
 namespace {
@@ -21,8 +22,8 @@ float horizontal(const Vec3& a, const Vec3& b) { return std::hypot(a[0] - b[0], 
 std::expected<quor_formats::pssg::Tree, std::string> tree_at(const std::filesystem::path& game_root,
                                                              const std::string& relative,
                                                              std::vector<std::uint8_t>& bytes) {
-  auto read = quor_base::file::read(game_root / relative);
-  if (!read) return std::unexpected(relative + ": " + read.error().message());
+  auto read = game_file::read(game_root, relative, entity_geometry::max_source_bytes);
+  if (!read) return std::unexpected(std::move(read.error()));
   bytes = std::move(*read);
   auto tree = quor_formats::pssg::read_tree(bytes);
   if (!tree) return std::unexpected(tree.error().text());

@@ -1,6 +1,6 @@
 #include "quor_tools/events/game_config.hpp"
 
-#include "quor_base/file.hpp"
+#include "quor_tools/install/game_file.hpp"
 
 namespace quor_tools::game_config {
 
@@ -13,9 +13,7 @@ std::expected<const quor_formats::binxml::Element*, std::string> first_element(
 
 std::expected<std::vector<std::uint8_t>, std::string> read(const std::filesystem::path& game_root,
                                                            std::string_view relative) {
-  auto bytes = quor_base::file::read(game_root / relative);
-  if (!bytes) return std::unexpected(std::string(relative) + ": " + bytes.error().message());
-  return std::move(*bytes);
+  return game_file::read(game_root, relative, max_source_bytes);
 }
 
 }  // namespace quor_tools::game_config

@@ -19,7 +19,11 @@ namespace quor_tools::game_config {
 [[nodiscard]] std::expected<const quor_formats::binxml::Element*, std::string> first_element(
     const quor_formats::binxml::Document& document, std::string_view file, std::string_view name);
 
-// The file `relative` (to the game root) read whole. Error: "{relative}: {system error}".
+// The size limit of an event rule file, far above any real one (some KiB).
+inline constexpr std::size_t max_source_bytes = 4 * 1024 * 1024;
+
+// The file `relative` (to the game root) read whole, a regular file of at most max_source_bytes.
+// Error: "{relative}: {reason}".
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> read(const std::filesystem::path& game_root,
                                                                          std::string_view relative);
 

@@ -91,10 +91,11 @@ bool valid_revision(std::string_view revision) noexcept {
 std::expected<Map, std::string> read(const std::filesystem::path& path) {
   const auto bytes = quor_base::file::read(path, max_file_bytes);
   if (!bytes) {
-    if (bytes.error() == std::errc::no_such_file_or_directory) return Map{};
+    // Only nothing there means no records yet.
+    if (bytes.error().not_found()) return Map{};
+    if (bytes.error().kind() == quor_base::file::Error::Kind::too_large) return refuse("trial records exceed bound");
     return std::unexpected(path.string() + ": " + bytes.error().message());
   }
-  if (bytes->size() > max_file_bytes) return refuse("trial records exceed bound");
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   if (!quor_base::utf8::valid(text)) return refuse("stream did not contain valid UTF-8");
   if (!text.starts_with(header)) return refuse("trial record header");

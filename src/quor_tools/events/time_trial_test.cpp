@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "quor_base/file.hpp"
+#include "quor_fixtures/core/hostile_files.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 
 namespace quor_tools::time_trial {
@@ -15,8 +16,8 @@ namespace fs = std::filesystem;
 using quor_world::time_trial::Results;
 
 std::string contents(const fs::path& path) {
-  const auto text = quor_base::file::read_text(path);
-  EXPECT_TRUE(text) << text.error();
+  const auto text = quor_base::file::read_text(path, 1 << 20);
+  EXPECT_TRUE(text) << text.error().message();
   return text.value_or("");
 }
 
@@ -96,6 +97,20 @@ TEST(TrialRecords, FileRefusals) {
       {h + "2\tevents\t1000\t2000\t\xc3\n", "stream did not contain valid UTF-8"},
   };
   for (const auto& [text, message] : cases) EXPECT_EQ(read_error(text), message) << text;
+}
+
+// Only nothing there means no records yet: each hostile thing in the file's place is refused at
+// once with its reason.
+TEST(TrialRecords, HostileFilesAreRefusedNotTakenForNoRecords) {
+  namespace hostile = quor_fixtures::hostile;
+  for (const hostile::Kind kind : hostile::all) {
+    quor_fixtures::TempDir dir;
+    const fs::path path = dir.path() / "records.tsv";
+    hostile::plant(path, kind, max_file_bytes + 1);
+    const std::string expected =
+        kind == hostile::Kind::oversized ? "trial records exceed bound" : path.string() + ": " + hostile::reason(kind);
+    EXPECT_EQ(read(path), std::unexpected(expected)) << hostile::name(kind);
+  }
 }
 
 TEST(TrialRecords, AtMost396Records) {

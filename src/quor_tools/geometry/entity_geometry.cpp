@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "quor_base/file.hpp"
+#include "quor_tools/install/game_file.hpp"
 #include "quor_base/utf8.hpp"
 #include "quor_formats/container/pssg.hpp"
 
@@ -62,10 +62,9 @@ bool overlaps(const PropBox& b, const Vec4& min, const Vec4& max) noexcept {
 
 std::expected<std::vector<std::uint8_t>, GeometryError> read_source(const std::filesystem::path& root,
                                                                     const std::string& relative) {
-  const auto bytes = quor_base::file::read(root / relative, max_source_bytes);
-  if (!bytes) return std::unexpected(GeometryError{relative + ": " + bytes.error().message()});
-  if (bytes->size() > max_source_bytes) return fail_geometry("entity source exceeds bound");
-  return *bytes;
+  auto bytes = game_file::read(root, relative, max_source_bytes, "entity source exceeds bound");
+  if (!bytes) return std::unexpected(GeometryError{std::move(bytes.error())});
+  return std::move(*bytes);
 }
 
 }  // namespace

@@ -12,10 +12,12 @@
 // One file of the installation read whole for a reader, with the messages that name it.
 namespace quor_tools::game_file {
 
-// The bytes of `relative` under `root`, at most limit + 1 of them, so the reader that refuses
-// files beyond `limit` sees that it is too large. A failure is "{relative}: {system error}".
+// The bytes of `relative` under `root`, a regular file of at most `limit` bytes (the bounded read
+// of quor_base::file). A failure is "{relative}: {reason}" ("{relative}: exceeds 1 MiB" for a
+// file over the limit), or `too_large` itself for a file over the limit when it is given.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> read(const std::filesystem::path& root,
-                                                                         std::string_view relative, std::size_t limit);
+                                                                         std::string_view relative, std::size_t limit,
+                                                                         std::string_view too_large = {});
 
 // The file through a reader of its bytes; the reader's error becomes "{relative}: {error}".
 template <class Reader>

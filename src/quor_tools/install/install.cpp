@@ -1,12 +1,12 @@
 #include "quor_tools/install/install.hpp"
 
 #include <cstdlib>
+#include <unordered_set>
 #include <utility>
 
 #include "quor_base/ascii.hpp"
 #include "quor_base/file.hpp"
 #include "quor_base/unicode.hpp"
-#include "quor_base/utf8.hpp"
 
 namespace quor_tools::install {
 
@@ -21,14 +21,18 @@ bool all_ascii_digits(std::string_view text) noexcept {
   return true;
 }
 
-// The whole file as UTF-8 text; nothing when it cannot be read or is not UTF-8.
-std::optional<std::string> read_text(const fs::path& path) {
-  const auto bytes = quor_base::file::read(path);
-  if (!bytes) return std::nullopt;
-  std::string text(bytes->begin(), bytes->end());
-  if (!quor_base::utf8::valid(text)) return std::nullopt;
-  return text;
+// The whole file as UTF-8 text; nothing when it cannot be read, is no regular file, is larger
+// than `limit` or is not UTF-8. Steam's files are optional: the search goes on without them.
+std::optional<std::string> read_text(const fs::path& path, std::size_t limit) {
+  auto text = quor_base::file::read_text(path, limit);
+  if (!text) return std::nullopt;
+  return *std::move(text);
 }
+
+// Candidates are compared component by component, which fs::path's equality and hash both do.
+struct PathHash {
+  std::size_t operator()(const fs::path& path) const noexcept { return fs::hash_value(path); }
+};
 
 // A manifest's folder name is joined under "common": it must stay a plain relative name there.
 bool safe_folder_name(const std::string& name) {
@@ -149,7 +153,7 @@ std::string key(std::string_view relative) {
   return quor_base::unicode::to_lower(joined);
 }
 
-std::expected<FileIndex, std::error_code> FileIndex::build(const fs::path& root) {
+std::expected<FileIndex, std::string> FileIndex::build(const fs::path& root, std::size_t most) {
   FileIndex index;
   index.root_ = root;
   struct Pending {
@@ -157,23 +161,32 @@ std::expected<FileIndex, std::error_code> FileIndex::build(const fs::path& root)
     std::size_t depth;
   };
   std::vector<Pending> stack{{fs::path(), 0}};
+  std::size_t met = 0;
   while (!stack.empty()) {
     const Pending folder = std::move(stack.back());
     stack.pop_back();
     std::error_code error;
-    fs::directory_iterator entries(root / folder.relative, error);
-    if (error) return std::unexpected(error);
+    const fs::path listed = root / folder.relative;
+    const auto failed = [&] { return std::unexpected(error.message()); };
+    fs::directory_iterator entries(listed, error);
+    if (error) return failed();
     for (; entries != fs::directory_iterator(); entries.increment(error)) {
-      if (error) return std::unexpected(error);
+      if (error) return failed();
       const fs::file_status status = entries->symlink_status(error);
-      if (error) return std::unexpected(error);
+      if (error) return failed();
       const bool is_folder = fs::is_directory(status);
       if (!is_folder && !fs::is_regular_file(status)) continue;  // links, devices, sockets
+      // Entries met count, kept or not: a root that is a link to "/" ends here, not after the
+      // whole file system.
+      if (++met > most) {
+        return std::unexpected(root.string() + " holds more than " + std::to_string(most) +
+                               " files and folders; it is not an installation folder");
+      }
       fs::path relative = folder.relative / entries->path().filename();
       if (is_folder && folder.depth <= 31) stack.push_back({relative, folder.depth + 1});
       index.entries_.try_emplace(key(relative.string()), std::move(relative));
     }
-    if (error) return std::unexpected(error);
+    if (error) return failed();
   }
   return index;
 }
@@ -217,24 +230,25 @@ std::vector<fs::path> steam_roots() {
 std::expected<fs::path, std::vector<fs::path>> discover(const std::vector<fs::path>& roots) {
   std::vector<fs::path> libraries;
   for (const fs::path& root : roots) {
-    if (const auto text = read_text(root / "steamapps" / "libraryfolders.vdf")) {
+    if (const auto text = read_text(root / "steamapps" / "libraryfolders.vdf", max_library_list_bytes)) {
       for (std::string& folder : library_folders(*text)) libraries.emplace_back(std::move(folder));
     }
     libraries.push_back(root);
   }
   const std::string manifest = "appmanifest_" + std::to_string(kSteamAppId) + ".acf";
   std::vector<fs::path> tested;
+  // The same list again: a library list that repeats itself costs one look-up per entry.
+  std::unordered_set<fs::path, PathHash> seen;
   for (const fs::path& library : libraries) {
     std::string folder = "Quor";
-    if (const auto text = read_text(library / "steamapps" / manifest)) {
+    if (const auto text = read_text(library / "steamapps" / manifest, max_manifest_bytes)) {
       // A folder name that is absolute or climbs out of "common" is not taken.
       if (auto named = install_dir(*text); named && safe_folder_name(*named)) folder = std::move(*named);
     }
     fs::path candidate = library / "steamapps" / "common" / folder;
-    bool seen = false;
-    for (const fs::path& earlier : tested) seen = seen || earlier == candidate;
-    if (seen) continue;
+    if (seen.contains(candidate)) continue;
     if (is_install(candidate)) return candidate;
+    seen.insert(candidate);
     tested.push_back(std::move(candidate));
   }
   return std::unexpected(std::move(tested));

@@ -22,6 +22,15 @@ inline constexpr std::uint32_t kSteamAppId = 0;
 // The file whose presence makes a folder an installation, matched in any letter case.
 inline constexpr std::string_view kMarker = "cars/lac/lac.ned";
 
+// Size limits of Steam's files, far above any real one (a few KiB each). Larger files are
+// skipped like unreadable ones.
+inline constexpr std::size_t max_library_list_bytes = 4 * 1024 * 1024;
+inline constexpr std::size_t max_manifest_bytes = 1024 * 1024;
+
+// The most files and folders an index takes. An installation holds some thousands; a folder
+// beyond this is no installation, and a link to "/" is not walked to its end.
+inline constexpr std::size_t max_index_entries = 200'000;
+
 // One lexical unit of a Steam key-value text.
 struct Token {
   enum class Kind : std::uint8_t { text, open, close };
@@ -45,9 +54,11 @@ std::string key(std::string_view relative);
 
 class FileIndex {
  public:
-  // Walks the folder depth-first without following symbolic links, down to 32 levels below it.
-  // The first entry met of each key keeps it. Any listing error ends the build.
-  [[nodiscard]] static std::expected<FileIndex, std::error_code> build(const std::filesystem::path& root);
+  // Walks the folder depth-first without following symbolic links, down to 32 levels below it
+  // and over at most `most` entries. The first entry met of each key keeps it. Any listing error
+  // ends the build with the system's error text.
+  [[nodiscard]] static std::expected<FileIndex, std::string> build(const std::filesystem::path& root,
+                                                                   std::size_t most = max_index_entries);
 
   // The on-disk path of `relative` in any letter case, or nothing.
   std::optional<std::filesystem::path> find(std::string_view relative) const;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "quor_fixtures/core/hostile_files.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 
 namespace quor_tools::install {
@@ -159,7 +160,19 @@ TEST(InstallFileIndex, MissingRootIsAnError) {
   TempDir dir;
   const auto index = FileIndex::build(dir.path() / "absent");
   ASSERT_FALSE(index.has_value());
-  EXPECT_EQ(index.error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(index.error(), "No such file or directory");
+}
+
+TEST(InstallFileIndex, BoundedInEntriesAsWellAsDepth) {
+  TempDir dir;
+  for (int i = 0; i < 5; ++i) dir.write("f" + std::to_string(i), "");
+  dir.folder("sub");
+  EXPECT_EQ(FileIndex::build(dir.path(), 6)->size(), 6u);
+  EXPECT_EQ(FileIndex::build(dir.path(), 5),
+            std::unexpected(dir.path().string() + " holds more than 5 files and folders; it is not an installation folder"));
+  // A candidate folder that links to "/" is given up at the bound, not walked to its end.
+  fs::create_symlink("/", dir.path() / "root");
+  EXPECT_FALSE(FileIndex::build(dir.path() / "root", 1000).has_value());
 }
 
 TEST(InstallIsInstall, MarkerInAnyCaseAndOnlyAsAFile) {
@@ -275,6 +288,40 @@ TEST(InstallDiscover, UnreadableSteamFilesAreSkipped) {
   home.write(root / "steamapps" / manifest_name(), "\"installdir\" \"\xFF\"");
   home.write(root / "steamapps/common/Quor/cars/lac/lac.ned", "");
   EXPECT_EQ(discover({root}), root / "steamapps/common/Quor");
+}
+
+// Steam's files are optional: each hostile one is refused at once and the search goes on, to the
+// default folder name.
+TEST(InstallDiscover, HostileSteamFilesAreRefusedAndSkipped) {
+  for (const quor_fixtures::hostile::Kind kind : quor_fixtures::hostile::all) {
+    TempDir home;
+    const fs::path root = home.path() / "steam";
+    quor_fixtures::hostile::plant(root / "steamapps/libraryfolders.vdf", kind, max_library_list_bytes + 1);
+    quor_fixtures::hostile::plant(root / "steamapps" / manifest_name(), kind, max_manifest_bytes + 1);
+    home.write(root / "steamapps/common/Quor/cars/lac/lac.ned", "");
+    EXPECT_EQ(discover({root}), root / "steamapps/common/Quor") << quor_fixtures::hostile::name(kind);
+  }
+}
+
+// Ten thousand distinct libraries, then all of them again: each candidate is tested once, and
+// the repeats are found in constant time each.
+TEST(InstallDiscover, LongLibraryListsAreDeduplicated) {
+  TempDir home;
+  const fs::path root = home.path() / "steam";
+  std::string list = "\"libraryfolders\" {";
+  std::vector<fs::path> expected;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 10'000; ++i) {
+      const fs::path library = home.path() / ("lib" + std::to_string(i));
+      list += " \"" + std::to_string(i) + "\" \"" + library.string() + "\"";
+      if (round == 0) expected.push_back(library / "steamapps/common/Quor");
+    }
+  }
+  home.write(root / "steamapps/libraryfolders.vdf", list + " }");
+  expected.push_back(root / "steamapps/common/Quor");
+  const auto result = discover({root});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), expected);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ std::string DatabaseError::text() const {
 DatabaseResult<quor_formats::database::Database> read_database(
     const std::filesystem::path& root) {
   const auto read = [&](const char* name) -> DatabaseResult<std::vector<std::uint8_t>> {
-    auto bytes = quor_base::file::read(root / name);
+    auto bytes = quor_base::file::read(root / name, max_database_bytes);
     if (!bytes) return std::unexpected(DatabaseError{std::string(name) + ": " + bytes.error().message()});
     return *std::move(bytes);
   };

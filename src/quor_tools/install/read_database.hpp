@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -9,6 +10,9 @@
 #include "quor_formats/core/error.hpp"
 
 namespace quor_tools {
+
+// The size limit of each database file, far above the installation's own (some MiB).
+inline constexpr std::size_t max_database_bytes = 256 * 1024 * 1024;
 
 // Why the record database could not be opened: a file that could not be read ("NAME: system
 // error"), or the reader's own error, passed on as it is.

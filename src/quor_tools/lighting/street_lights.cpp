@@ -12,10 +12,13 @@ std::expected<std::vector<quor_formats::street_lights::Light>, std::string> load
   const std::string relative = route.track_file("street_lights.xml");
   auto bytes = quor_base::file::read(game_root / relative, max_source_bytes);
   if (!bytes) {
-    if (bytes.error() == std::errc::no_such_file_or_directory) return {};
+    // Only nothing there means no street lights; a folder or a FIFO in its place is an error.
+    if (bytes.error().not_found()) return {};
+    if (bytes.error().kind() == quor_base::file::Error::Kind::too_large) {
+      return std::unexpected(std::string("street-light source exceeds bound"));
+    }
     return std::unexpected(relative + ": " + bytes.error().message());
   }
-  if (bytes->size() > max_source_bytes) return std::unexpected(std::string("street-light source exceeds bound"));
   const auto document = quor_formats::binxml::read(*bytes);
   if (!document) return std::unexpected(document.error().text());
   auto lights = quor_formats::street_lights::read(*document);

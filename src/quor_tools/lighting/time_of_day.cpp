@@ -113,13 +113,13 @@ std::expected<std::optional<Timeline>, std::string> Timeline::load(const std::fi
   const std::string relative = route.track_file("daynight.xml");
   // Only a file that is not there means no timeline; a folder that cannot be searched, say, is an
   // error like any other.
+  // (A link to nothing is an error too: the look-up does not follow links.)
   std::error_code error;
-  (void)std::filesystem::status(game_root / relative, error);
+  (void)std::filesystem::symlink_status(game_root / relative, error);
   if (error == std::errc::no_such_file_or_directory) return std::nullopt;
   if (error) return std::unexpected(relative + ": " + error.message());
-  auto bytes = game_file::read(game_root, relative, max_source_bytes);
+  auto bytes = game_file::read(game_root, relative, max_source_bytes, "daynight source exceeds bound");
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  if (bytes->size() > max_source_bytes) return std::unexpected(std::string("daynight source exceeds bound"));
   const auto document = quor_formats::binxml::read(*bytes);
   if (!document) return std::unexpected(document.error().text());
   const auto timepoints = quor_formats::daynight::read(*document);

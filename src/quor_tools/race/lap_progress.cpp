@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "quor_base/file.hpp"
+#include "quor_tools/install/game_file.hpp"
 #include "quor_formats/container/binxml.hpp"
 
 namespace quor_tools::lap_progress {
@@ -132,9 +132,8 @@ Outcome point_to_point(progress::Progress p, std::uint8_t subroute) {
 std::expected<progress::Progress, std::string> read_route(const std::filesystem::path& game_root,
                                                           const route::Route& route) {
   const std::string relative = route.file("progress_track.xml");
-  auto bytes = quor_base::file::read(game_root / relative, max_source_bytes);
-  if (!bytes) return std::unexpected(relative + ": " + bytes.error().message());
-  if (bytes->size() > max_source_bytes) return refuse("source lap progress exceeds bound");
+  auto bytes = quor_tools::game_file::read(game_root, relative, max_source_bytes, "source lap progress exceeds bound");
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto document = quor_formats::binxml::read(*bytes);
   if (!document) return std::unexpected(document.error().text());
   auto read = progress::read(*document);

@@ -138,7 +138,7 @@ std::expected<Line, std::string> Line::make(const quor_formats::ai::Track& track
 
 std::expected<Line, std::string> Line::load_route(const std::filesystem::path& game_root, const route::Route& route) {
   const std::string relative = route.file("ai_track.xml");
-  const auto bytes = quor_base::file::read(game_root / relative);
+  const auto bytes = quor_base::file::read(game_root / relative, max_track_bytes);
   if (!bytes) return std::unexpected(relative + ": " + bytes.error().message());
   const auto document = quor_formats::binxml::read(*bytes);
   if (!document) return std::unexpected(document.error().text());

@@ -21,6 +21,9 @@ namespace quor_tools::ai_driver {
 using Vec3 = std::array<float, 3>;
 using Limits = std::array<float, 2>;  // (left, right) lateral offsets along the normal
 
+// The size limit of a route's "ai_track.xml", far above any real one.
+inline constexpr std::size_t max_track_bytes = 16 * 1024 * 1024;
+
 // The line at an arc distance.
 struct LineSample {
   Vec3 position{};

@@ -76,7 +76,7 @@ double positive_mod(double x, double m) {
 
 std::expected<RuleSet, std::string> RuleSet::load(const std::filesystem::path& game_root, std::string_view format) {
   constexpr std::string_view relative = "gameconfig/rules.xml";
-  const auto bytes = quor_base::file::read(game_root / relative);
+  const auto bytes = quor_base::file::read(game_root / relative, max_rules_bytes);
   if (!bytes) return std::unexpected(std::string(relative) + ": " + bytes.error().message());
   const auto document = quor_formats::binxml::read(*bytes);
   if (!document) return std::unexpected(document.error().text());

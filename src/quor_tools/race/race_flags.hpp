@@ -105,6 +105,9 @@ struct StepInput {
   bool leader_flag = false;
 };
 
+// The size limit of "gameconfig/rules.xml", far above the real one (some KiB).
+inline constexpr std::size_t max_rules_bytes = 4 * 1024 * 1024;
+
 // The most cars watched for incidents: the first ones in car order.
 inline constexpr std::size_t max_watched = 20;
 

@@ -5,11 +5,11 @@
 #include <system_error>
 
 #include "quor_base/convert.hpp"
-#include "quor_base/file.hpp"
 #include "quor_base/parse.hpp"
 #include "quor_base/result.hpp"
 #include "quor_base/unicode.hpp"
 #include "quor_formats/core/bytes.hpp"
+#include "quor_tools/install/game_file.hpp"
 #include "quor_world/body/joint.hpp"
 #include "quor_world/core/vector.hpp"
 
@@ -33,13 +33,6 @@ std::uint8_t kind_of(std::optional<std::string_view> type) {
   return 0;
 }
 
-// The file's bytes, at most limit + 1 of them, or "{relative}: {system error}".
-std::expected<std::vector<std::uint8_t>, std::string> read_file(const fs::path& root, const std::string& relative,
-                                                                std::uint64_t limit) {
-  auto bytes = quor_base::file::read(root / relative, limit);
-  if (!bytes) return fail(relative + ": " + bytes.error().message());
-  return std::move(*bytes);
-}
 
 }  // namespace
 
@@ -205,13 +198,11 @@ std::expected<std::optional<ResetLines>, std::string> ResetLines::read_route(con
   if (error && error != std::errc::no_such_file_or_directory) return fail(relative + ": " + error.message());
   if (!fs::is_regular_file(status)) return std::optional<ResetLines>{};
 
-  auto lines = read_file(game_root, relative, max_reset_source_bytes);
+  constexpr std::string_view too_large = "reset-line source exceeds bound";
+  auto lines = game_file::read(game_root, relative, max_reset_source_bytes, too_large);
   if (!lines) return std::unexpected(std::move(lines.error()));
-  auto materials = read_file(game_root, "surface_materials.xml", max_materials_source_bytes);
+  auto materials = game_file::read(game_root, "surface_materials.xml", max_materials_source_bytes, too_large);
   if (!materials) return std::unexpected(std::move(materials.error()));
-  if (lines->size() > max_reset_source_bytes || materials->size() > max_materials_source_bytes) {
-    return fail("reset-line source exceeds bound");
-  }
   const auto document = quor_formats::binxml::read(*materials);
   if (!document) return fail(document.error().text());
   const Records records = reset_records(*document);

@@ -114,7 +114,7 @@ Message message_of(const Document& document, const Element& e,
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::filesystem::path& path) {
-  auto bytes = quor_base::file::read(path);
+  auto bytes = quor_base::file::read(path, max_speech_file_bytes);
   if (!bytes) return std::unexpected(path.string() + ": " + bytes.error().message());
   return std::move(*bytes);
 }

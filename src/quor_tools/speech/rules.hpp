@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -18,6 +19,9 @@
 // says when a speech may be said: events, their groups of messages and the messages, each with
 // conditions over the race-state vector. Everything here is plain data read once per race.
 namespace quor_tools::speech {
+
+// The size limit of the speech rule and phrase-bank files, far above the real ones.
+inline constexpr std::size_t max_speech_file_bytes = 64 * 1024 * 1024;
 
 // Condition operators in code order; `never` stands for a missing or unknown operator.
 enum class Operator : std::uint8_t {

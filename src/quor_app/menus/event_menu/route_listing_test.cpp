@@ -53,11 +53,11 @@ TEST(RouteListing, WritesAProfilePerRouteAndType) {
     Choice start;
     start.type = type;
     start.route = "tracks/europe/donington/route_0";
-    const auto text = quor_base::file::read_text(path);
+    const auto text = quor_base::file::read_text(path, 1 << 20);
     ASSERT_TRUE(text) << path;
     EXPECT_EQ(*text, profile(kind, listing.catalog.types[i].choice(start)));
   }
-  const auto race = quor_base::file::read_text(folder / "europe-donington-route_0-race.ini");
+  const auto race = quor_base::file::read_text(folder / "europe-donington-route_0-race.ini", 1 << 20);
   ASSERT_TRUE(race);
   for (const std::string_view line :
        {"\nenabled = on\nlaps = 3\nopponents = 11\ngrid_position = random\n", "\n[ai]\ndifficulty = 0.606\ncatchup = on\n",

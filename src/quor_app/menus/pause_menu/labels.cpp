@@ -14,7 +14,7 @@ Labels Labels::load(const std::filesystem::path& game_root) {
     return Labels{};
   };
   const auto path = game_root / "language" / "language_eng.lng";
-  auto bytes = quor_base::file::read(path);
+  auto bytes = quor_base::file::read(path, max_language_bytes);
   if (!bytes) return fail(path.string() + ": " + bytes.error().message());
   auto table = quor_formats::language::read(*bytes);
   if (!table) return fail(table.error().text());

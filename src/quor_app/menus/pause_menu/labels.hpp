@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -9,6 +10,9 @@
 // The source game's language table for every menu and in-race screen. Screens hold keys and
 // look them up when they draw; without a table every key shows as itself.
 namespace quor_app::pause_menu {
+
+// The size limit of the language table, far above the real one.
+inline constexpr std::size_t max_language_bytes = 64 * 1024 * 1024;
 
 struct Labels {
   std::optional<quor_formats::language::Language> table;

@@ -188,8 +188,8 @@ std::expected<TrackLines, std::string> track_lines(const quor_formats::ai::Track
   return out;
 }
 
-std::expected<std::vector<std::uint8_t>, std::error_code> read_doc(const std::filesystem::path& path) {
-  return quor_base::file::read(path);
+std::expected<std::vector<std::uint8_t>, quor_base::file::Error> read_doc(const std::filesystem::path& path) {
+  return quor_base::file::read(path, max_track_bytes);
 }
 
 std::expected<Document, std::string> read_document(const std::filesystem::path& game_root,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "quor_formats/container/binxml.hpp"
+#include "quor_base/file.hpp"
 #include "quor_formats/track/ai.hpp"
 #include "quor_formats/track/ai_config.hpp"
 #include "quor_tools/race/line.hpp"
@@ -81,8 +82,8 @@ struct TrackLines {
 [[nodiscard]] std::expected<TrackLines, std::string> track_lines(
     const quor_formats::ai::Track& track, const std::optional<quor_formats::ai::ClassBrakeLines>& class_lines);
 
-// A file's bytes, or the error of reading it.
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::error_code> read_doc(const std::filesystem::path& path);
+// A file's bytes, a regular file of at most max_track_bytes, or why it was not read.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, quor_base::file::Error> read_doc(const std::filesystem::path& path);
 
 // A binary XML file with the bytes its texts view (so it must travel with them).
 struct Document {

@@ -5,7 +5,7 @@
 #include <set>
 #include <variant>
 
-#include "quor_base/file.hpp"
+#include "quor_tools/install/game_file.hpp"
 #include "quor_base/parse.hpp"
 #include "quor_base/utf8.hpp"
 #include "quor_formats/collision/entities.hpp"
@@ -31,9 +31,8 @@ constexpr std::string_view drift_flag = "close_drift_flag";
 
 // The whole file, or "{relative}: {system error}"; files above the bound are refused.
 Expected<std::vector<std::uint8_t>> source(const fs::path& root, const std::string& relative) {
-  auto bytes = quor_base::file::read(root / relative, max_source_bytes);
-  if (!bytes) return fail(relative + ": " + bytes.error().message());
-  if (bytes->size() > max_source_bytes) return fail("dynamic prop source exceeds bound");
+  auto bytes = quor_tools::game_file::read(root, relative, max_source_bytes, "dynamic prop source exceeds bound");
+  if (!bytes) return fail(std::move(bytes.error()));
   return std::move(*bytes);
 }
 

@@ -1,0 +1,145 @@
+#include "quor_base/save.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <utility>
+
+namespace quor_base::save {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+fs::path folder_of(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
+
+std::string temporary_prefix(const fs::path& file) { return "." + file.filename().string() + "."; }
+
+// Temporary files of earlier saves that never reached their rename.
+void remove_leftovers(const fs::path& file) {
+  const std::string prefix = temporary_prefix(file);
+  std::error_code error;
+  for (fs::directory_iterator entry(folder_of(file), error), end; !error && entry != end; entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (name.size() > prefix.size() && name.starts_with(prefix) && name.ends_with(".saving")) {
+      std::error_code ignored;
+      fs::remove(entry->path(), ignored);
+    }
+  }
+}
+
+int open_retrying(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// A fresh file beside `file`, created exclusively so no other saver, and no link planted in its
+// place, is written through. The name is random: pid and a counter alone repeat across runs.
+std::expected<std::pair<fs::path, int>, std::error_code> fresh(const fs::path& file) {
+  thread_local std::mt19937_64 names{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
+  const fs::path folder = folder_of(file);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[17];
+    static constexpr char digits[] = "0123456789abcdef";
+    std::uint64_t n = names();
+    for (int i = 0; i < 16; ++i, n >>= 4) suffix[i] = digits[n & 15];
+    suffix[16] = '\0';
+    fs::path temporary = folder / (temporary_prefix(file) + suffix + ".saving");
+    const int fd = open_retrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0) return std::pair{std::move(temporary), fd};
+    if (errno != EEXIST) return std::unexpected(last_error());
+  }
+  return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> sync_folder(const fs::path& folder) {
+  const int fd = open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(last_error());
+  const bool synced = ::fsync(fd) == 0;
+  const std::error_code error = last_error();
+  ::close(fd);
+  if (!synced) return std::unexpected(error);
+  return {};
+}
+
+}  // namespace
+
+std::expected<fs::path, std::error_code> target(const fs::path& path) {
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(path, error);
+  if (error && error != std::errc::no_such_file_or_directory) return std::unexpected(error);
+  if (!fs::is_symlink(status)) return path;
+  fs::path named = fs::canonical(path, error);
+  if (error) return std::unexpected(error);
+  return named;
+}
+
+std::expected<Lock, std::error_code> Lock::take(const fs::path& file) {
+  const fs::path lock = folder_of(file) / ("." + file.filename().string() + ".lock");
+  const int fd = open_retrying(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return std::unexpected(last_error());
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    const std::error_code error = last_error();
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  return Lock(fd);
+}
+
+Lock::~Lock() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
+
+std::expected<void, std::error_code> replace(const Lock&, const fs::path& file, std::string_view bytes) {
+  remove_leftovers(file);
+  struct stat old{};
+  const bool existed = ::stat(file.c_str(), &old) == 0;
+  if (!existed && errno != ENOENT) return std::unexpected(last_error());
+
+  auto made = fresh(file);
+  if (!made) return std::unexpected(made.error());
+  auto [temporary, fd] = std::move(*made);
+  // Every step before the rename undoes the temporary file on failure.
+  const auto undo = [&](std::error_code error) -> std::expected<void, std::error_code> {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temporary.c_str());
+    return std::unexpected(error);
+  };
+  if (existed && ::fchmod(fd, old.st_mode & 07777) != 0) return undo(last_error());
+  if (auto written = write_all(fd, bytes); !written) return undo(written.error());
+  if (::fsync(fd) != 0) return undo(last_error());
+  const int closing = fd;
+  fd = -1;
+  if (::close(closing) != 0) return undo(last_error());
+  if (::rename(temporary.c_str(), file.c_str()) != 0) return undo(last_error());
+  return sync_folder(folder_of(file));
+}
+
+}  // namespace quor_base::save

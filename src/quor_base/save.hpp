@@ -1,0 +1,44 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+// Saving a user's file so that a reader only ever sees the old file or the new one, whole: the
+// new bytes go to a fresh file beside it, reach the disk, and replace it by rename. Concurrent
+// savers of one file serialise on a lock file beside it, so no save is lost or torn.
+namespace quor_base::save {
+
+// The file a save of `path` writes: `path` itself, or, when it is a symbolic link, the file the
+// link names (so the link stays a link). A link to nothing is the system's not-found error.
+[[nodiscard]] std::expected<std::filesystem::path, std::error_code> target(const std::filesystem::path& path);
+
+// An exclusive lock on ".NAME.lock" beside the file NAME, held until the object goes. The lock
+// file stays: removing it would let a third saver lock a file the second one no longer sees.
+class Lock {
+ public:
+  // Waits until no other holder, in this process or another, has the lock of `file`.
+  [[nodiscard]] static std::expected<Lock, std::error_code> take(const std::filesystem::path& file);
+
+  Lock(Lock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Lock& operator=(Lock&&) = delete;
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+  ~Lock();
+
+ private:
+  explicit Lock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// Replaces `file` (a path from `target`, its folder existing) with `bytes`, holding the file's
+// lock: written to a fresh file beside it created exclusively, flushed to the disk, given the old
+// file's permissions (a new file gets the usual ones), renamed over `file`, and the folder
+// flushed so the rename lasts. The first failing step's error is returned; the old file is then
+// untouched and the temporary file gone, except when only the last flush of the folder failed.
+// Temporary files left by savers that died are removed: under the lock no other saver has one.
+[[nodiscard]] std::expected<void, std::error_code> replace(const Lock& held, const std::filesystem::path& file,
+                                                           std::string_view bytes);
+
+}  // namespace quor_base::save

@@ -1,0 +1,117 @@
+#include "quor_base/save.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "quor_base/file.hpp"
+#include "quor_fixtures/core/temp_dir.hpp"
+
+namespace quor_base::save {
+namespace {
+
+namespace fs = std::filesystem;
+using quor_fixtures::TempDir;
+
+std::string contents(const fs::path& path) {
+  const auto bytes = quor_base::file::read(path, 1 << 20);
+  return bytes ? std::string(bytes->begin(), bytes->end()) : "<" + bytes.error().message() + ">";
+}
+
+std::vector<std::string> names(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A whole save: the lock, then the replacement.
+std::expected<void, std::error_code> save(const fs::path& file, std::string_view bytes) {
+  auto lock = Lock::take(file);
+  if (!lock) return std::unexpected(lock.error());
+  return replace(*lock, file, bytes);
+}
+
+TEST(Save, ReplacesWholeKeepsTheModeAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  const fs::path file = dir.write("settings.ini", "old");
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  ASSERT_TRUE(save(file, "new text").has_value());
+  EXPECT_EQ(contents(file), "new text");
+  struct stat info{};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{".settings.ini.lock", "settings.ini"}));
+
+  // A new file is made too.
+  ASSERT_TRUE(save(dir.path() / "fresh.ini", "x").has_value());
+  EXPECT_EQ(contents(dir.path() / "fresh.ini"), "x");
+}
+
+TEST(Save, ALinkIsFollowedAndStaysALink) {
+  TempDir dir;
+  const fs::path real = dir.write("real/settings.ini", "old");
+  fs::create_directories(dir.path() / "data");
+  fs::create_symlink("../real/settings.ini", dir.path() / "data/settings.ini");
+  const auto file = target(dir.path() / "data/settings.ini");
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(*file, fs::canonical(real));
+  ASSERT_TRUE(save(*file, "new").has_value());
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "data/settings.ini"));
+  EXPECT_EQ(contents(real), "new");
+
+  // A plain path and a path with nothing at it are their own target; a link to nothing fails.
+  EXPECT_EQ(target(real), real);
+  EXPECT_EQ(target(dir.path() / "none.ini"), dir.path() / "none.ini");
+  fs::create_symlink("missing.ini", dir.path() / "dangling.ini");
+  EXPECT_EQ(target(dir.path() / "dangling.ini"), std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory)));
+}
+
+TEST(Save, FailuresGiveTheSystemErrorAndTouchNothing) {
+  TempDir dir;
+  EXPECT_EQ(save(dir.path() / "absent/settings.ini", "x"),
+            std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory)));
+  // Renaming a file over a folder fails; the folder and its parent stay as they were.
+  dir.folder("settings.ini/inside");
+  EXPECT_EQ(save(dir.path() / "settings.ini", "x"), std::unexpected(std::make_error_code(std::errc::is_a_directory)));
+  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{".settings.ini.lock", "settings.ini"}));
+}
+
+TEST(Save, TemporaryFilesOfSavesThatDiedAreRemoved) {
+  TempDir dir;
+  const fs::path file = dir.write("settings.ini", "old");
+  dir.write(".settings.ini.0123456789abcdef.saving", "torn");
+  dir.write(".settings.ini.saving", "torn");
+  dir.write(".other.ini.0123456789abcdef.saving", "not ours");
+  ASSERT_TRUE(save(file, "new").has_value());
+  EXPECT_EQ(names(dir.path()),
+            (std::vector<std::string>{".other.ini.0123456789abcdef.saving", ".settings.ini.lock", "settings.ini"}));
+}
+
+TEST(Save, ALockIsHeldUntilItsHolderGoes) {
+  TempDir dir;
+  const fs::path file = dir.path() / "settings.ini";
+  std::atomic<bool> released{false};
+  std::atomic<bool> second_saw_release{false};
+  std::thread second;
+  {
+    auto lock = Lock::take(file);
+    ASSERT_TRUE(lock.has_value());
+    second = std::thread([&] {
+      auto again = Lock::take(file);
+      second_saw_release = again.has_value() && released.load();
+    });
+    std::this_thread::yield();
+    released = true;
+  }
+  second.join();
+  EXPECT_TRUE(second_saw_release);
+  EXPECT_EQ(names(dir.path()), std::vector<std::string>{".settings.ini.lock"});
+}
+
+}  // namespace
+}  // namespace quor_base::save
