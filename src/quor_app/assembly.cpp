@@ -185,6 +185,18 @@ Result<> timeline_lighting(Assembly& a) {
   return mode_not_built(mode, "the time-of-day lighting", "timeline_lighting", 27);
 }
 
+Result<> input_load(Assembly& a) {
+  const input::Settings& settings = a.options.input;
+  const bool touch = settings.touch == input::Touch::on;
+  auto loaded = input::load(a.game_root, settings, touch);
+  if (!loaded) return std::unexpected(loaded.error());
+  // This desktop build's platform layer reports no touch screen.
+  quor_base::trace::line(input::drive_input_line(settings, loaded->pad_preset,
+                                                 touch ? std::optional<bool>(false) : std::nullopt));
+  a.input = std::move(*loaded);
+  return {};
+}
+
 Result<> drive(Assembly& a) {
   const RunOptions& o = a.options;
   FieldRequest request;
@@ -320,7 +332,7 @@ const std::array table{
        [](const Plan& p) { return opt(p).graphics.haze == graphics::Haze::source; }, source_haze},
   Step{"graphics_grade::read", "the track colour grade", P::prepare,
        [](const Plan& p) { return opt(p).graphics.grade == graphics::Grade::track; }, track_grade},
-  Step{"input::load", "the installation's input maps", P::prepare, driving},
+  Step{"input::load", "the installation's input maps", P::prepare, driving, input_load},
   Step{"drive", "the player's car and its field", P::prepare, driving, drive},
   Step{"scene_package", "the race package and its scene", P::prepare, always},
   Step{"headlight_frame::Preparation::load", "the headlight pilot's frame", P::prepare,

@@ -14,9 +14,21 @@ enum class KeyCode : std::uint8_t {
   Escape, Enter, Space, Tab, Backspace,
   ShiftLeft, ShiftRight, ControlLeft, ControlRight, AltLeft, AltRight,
   F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+  Comma, Period,
+  Numpad2, Numpad4, Numpad6, Numpad8, NumpadEnter,
   Count
 };
 inline constexpr std::size_t key_count = static_cast<std::size_t>(KeyCode::Count);
+
+// A game pad's buttons and axes, named by where they sit on an XInput-style pad. The triggers
+// are buttons with an analogue value; the axes read -1..1.
+enum class GamepadButton : std::uint8_t {
+  South, East, North, West,
+  LeftShoulder, RightShoulder, LeftTrigger, RightTrigger,
+  Select, Start, LeftStick, RightStick,
+  DPadUp, DPadDown, DPadLeft, DPadRight,
+};
+enum class GamepadAxis : std::uint8_t { LeftStickX, LeftStickY, RightStickX, RightStickY };
 
 // A key went down or up: the message the window back-end sends, and the way tests script keys.
 struct KeyboardInput {

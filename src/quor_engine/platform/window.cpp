@@ -34,6 +34,13 @@ std::optional<KeyCode> key_from_scancode(SDL_Scancode code) noexcept {
   }
   switch (code) {
     case SDL_SCANCODE_0: return KeyCode::Digit0;
+    case SDL_SCANCODE_COMMA: return KeyCode::Comma;
+    case SDL_SCANCODE_PERIOD: return KeyCode::Period;
+    case SDL_SCANCODE_KP_2: return KeyCode::Numpad2;
+    case SDL_SCANCODE_KP_4: return KeyCode::Numpad4;
+    case SDL_SCANCODE_KP_6: return KeyCode::Numpad6;
+    case SDL_SCANCODE_KP_8: return KeyCode::Numpad8;
+    case SDL_SCANCODE_KP_ENTER: return KeyCode::NumpadEnter;
     case SDL_SCANCODE_LEFT: return KeyCode::ArrowLeft;
     case SDL_SCANCODE_RIGHT: return KeyCode::ArrowRight;
     case SDL_SCANCODE_UP: return KeyCode::ArrowUp;

@@ -8,6 +8,7 @@
 #include "quor_fixtures/container/database_writer.hpp"
 #include "quor_fixtures/container/xml_writer.hpp"
 #include "quor_fixtures/display/language_writer.hpp"
+#include "quor_fixtures/input/action_map_writer.hpp"
 #include "quor_fixtures/install/owned_folder.hpp"
 #include "quor_fixtures/scene/crowd_placements_writer.hpp"
 #include "quor_fixtures/scene/ground_cover_writer.hpp"
@@ -239,6 +240,7 @@ std::vector<std::pair<fs::path, Bytes>> contents() {
       {"tracks/europe/donington/grass.grs", grass()},
       {"tracks/europe/donington/route_0/crowd_standing.bin", crowd()},
       {"effects/particleMaterials.xml", particle_materials()},
+      {"ActionMap/actionMapPreset4.xml", text(action_map::xinput_driving())},
   };
 }
 
