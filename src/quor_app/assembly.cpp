@@ -13,7 +13,9 @@
 #include "quor_app/settings/game_root.hpp"
 #include "quor_app/trials/graphics_benchmark.hpp"
 #include "quor_app/options/options.hpp"
+#include "quor_app/camera/free_look.hpp"
 #include "quor_app/camera/orbit.hpp"
+#include "quor_app/input/sample.hpp"
 #include "quor_app/race/race_app.hpp"
 #include "quor_app/trials/trial_requests.hpp"
 #include "quor_base/env.hpp"
@@ -225,6 +227,17 @@ Result<> drive(Assembly& a) {
   return {};
 }
 
+Result<> install_input(Assembly& a) {
+  if (!a.input) return fail("the input maps were not loaded");
+  input::install(*a.app, a.input->actions);
+  return {};
+}
+
+Result<> capture_orbit_rate(Assembly& a) {
+  a.app->world().insert_resource(free_look::CaptureOrbitRate{*a.options.motion_orbit_rate});
+  return {};
+}
+
 Result<> temporal_stem(Assembly& a) {
   if (!a.options.render || !a.options.render->has_stem()) return std::unexpected(std::string("audit output stem absent"));
   a.temporal_stem = a.options.render->stem().string() + "-temporal";
@@ -369,7 +382,7 @@ const std::array table{
   Step{"application", "the application object", P::configure, always, application},
   Step{"StartSequence", "the start sequence resource", P::configure, always, insert_start_sequence},
   Step{"free_look::CaptureOrbitRate", "the capture orbit rate", P::configure,
-       [](const Plan& p) { return opt(p).motion_orbit_rate.has_value(); }},
+       [](const Plan& p) { return opt(p).motion_orbit_rate.has_value(); }, capture_orbit_rate},
   Step{"run_configuration::headless", "the window-less configuration", P::configure, headless,
        headless_configuration},
   Step{"headless_exit", "the end of scripted runs", P::configure,
@@ -423,7 +436,7 @@ const std::array table{
   Step{"wheel_debris", "the wheel debris", P::drive, [](const Plan& p) { return p.driving && p.ground_effects; },
        nullptr, S::warning, "Wheel debris unavailable; driving continues: {}"},
   Step{"pause_menu::initial_options", "the pause menu's options", P::drive, driving},
-  Step{"input", "the input devices and actions", P::drive, driving},
+  Step{"input", "the input devices and actions", P::drive, driving, install_input},
   Step{"touch_controls", "the touch controls", P::drive, [](const Plan& p) { return p.driving && p.touch; }},
   Step{"transition", "the loading transition", P::drive, [](const Plan& p) { return p.driving && windowed(p); }},
   Step{"pause_menu", "the pause menu", P::drive, driving},
