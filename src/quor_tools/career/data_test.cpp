@@ -9,6 +9,9 @@
 #include "quor_fixtures/container/career_tables.hpp"
 #include "quor_fixtures/core/hostile_files.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
+#include "quor_fixtures/install/sample_install.hpp"
+#include "quor_base/file.hpp"
+#include "quor_formats/display/language.hpp"
 
 namespace quor_tools::career::data {
 namespace {
@@ -306,6 +309,43 @@ TEST(CareerCatalogue, LoadRefusesWhatIsNoRegularFileAtADocumentsPathAtOnce) {
   install(root, small().tables());
   hostile::plant(root.path() / "gameconfig/ebay.xml", hostile::Kind::oversized, max_document_bytes + 1);
   EXPECT_EQ(Catalogue::load(root.path()).error(), "gameconfig/ebay.xml: exceeds 4 MiB");
+}
+
+}  // namespace
+}  // namespace quor_tools::career::data
+
+namespace quor_tools::career::data {
+namespace {
+
+TEST(CareerCatalogue, LoadsTheCareerOfAFreshSampleInstallation) {
+  const quor_fixtures::TempDir dir;
+  const auto root = dir.path() / "sample";
+  ASSERT_TRUE(quor_fixtures::sample_install::write(root));
+  const auto catalogue = Catalogue::load(root);
+  ASSERT_TRUE(catalogue) << catalogue.error();
+  ASSERT_EQ(catalogue->ranks.size(), 4u);
+  ASSERT_EQ(catalogue->tiers.size(), 1u);
+  const auto events = catalogue->tier_events(catalogue->tiers[0].id);
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_EQ(events[0]->races.size(), 1u);
+  EXPECT_EQ(catalogue->track_models.at(events[0]->races[0].track_model_id), 1);  // the sample route's track
+  EXPECT_FALSE(catalogue->points.at(events[0]->points_id).empty());
+  const Vehicle& car = catalogue->vehicles.at(catalogue->initial_vehicle_id);
+  EXPECT_EQ(car.file, "lac");
+  EXPECT_TRUE(car.purchasable);
+  ASSERT_EQ(catalogue->team_mates.size(), 1u);
+  EXPECT_EQ(catalogue->drivers.size(), 2u);
+  EXPECT_EQ(catalogue->team_names.size(), 2u);
+  EXPECT_FALSE(catalogue->difficulties.empty());
+  EXPECT_FALSE(catalogue->currency.empty());
+  EXPECT_FALSE(catalogue->liveries.patterns.empty());
+
+  const auto bytes = quor_base::file::read(root / "language/language_eng.lng", 1 << 20);
+  ASSERT_TRUE(bytes);
+  const auto language = quor_formats::language::read(*bytes);
+  ASSERT_TRUE(language);
+  for (const Rank& rank : catalogue->ranks) EXPECT_TRUE(language->get(rank.name)) << rank.name;
+  EXPECT_EQ(language->get(catalogue->tiers[0].name), "Club Series");
 }
 
 }  // namespace
