@@ -10,7 +10,6 @@
 #include "quor_base/result.hpp"
 #include "quor_base/text.hpp"
 #include "quor_base/unicode.hpp"
-#include "quor_tools/install/game_file.hpp"
 #include "quor_tools/install/read_database.hpp"
 
 namespace quor_tools::career::data {
