@@ -58,6 +58,8 @@ struct Ebay {
   // The generators and seeds are current; cleared after loading a save, so that they are
   // rebuilt from their fixed seeds before their next use.
   bool current = true;
+
+  bool operator==(const Ebay&) const = default;
 };
 
 }  // namespace quor_tools::career::ebay

@@ -136,6 +136,8 @@ struct Career {
   // Hires a team mate of the catalogue for its signing fee: "not ready to hire a team mate yet",
   // "team mate {id} absent", "insufficient funds".
   [[nodiscard]] std::expected<void, std::string> hire_driver(const data::Catalogue& catalogue, std::int32_t driver_id);
+
+  bool operator==(const Career&) const = default;
 };
 
 }  // namespace quor_tools::career::state

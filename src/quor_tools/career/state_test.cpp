@@ -54,7 +54,10 @@ TEST(CareerState, ANewCareerHasNothingYet) {
   Career drawn;
   series::Mt offers(6629801);
   series::Mt seeds(2235491);
+  EXPECT_TRUE(drawn == career);
+  EXPECT_TRUE(drawn.market.offers == offers);
   EXPECT_EQ(drawn.market.offers.next(), offers.next());
+  EXPECT_FALSE(drawn.market.offers == series::Mt(6629801));
   EXPECT_EQ(drawn.market.seed_generator.next(), seeds.next());
 }
 
@@ -185,11 +188,11 @@ TEST(CareerState, BuysACarOrLeavesTheCareerAsItWas) {
     Career c;
     c.money = test.money;
     c.cars = {OwnedCar{12.5, 2, 1, {1, 2, 3}}};
+    const Career before = c;
     const auto result = c.buy_car(catalogue(), test.vehicle);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), test.message);
-    EXPECT_EQ(c.money, test.money);
-    EXPECT_EQ(c.cars, (std::vector<OwnedCar>{OwnedCar{12.5, 2, 1, {1, 2, 3}}}));
+    EXPECT_TRUE(c == before);
   }
   ASSERT_TRUE(career.buy_car(catalogue(), 1));
   EXPECT_EQ(career.money, 0);
@@ -202,8 +205,9 @@ TEST(CareerState, SellsAnOwnedCarForItsSalePrice) {
   career.market.modifiers = {{1, 0.5f, 0.25f}, {2, 1.0f, 1.0f}};
   EXPECT_EQ(career.sell_car(catalogue(), 2).error(), "no such car");
   career.market.listings.push_back(ebay::Listing{.vehicle = 2});
+  const Career before = career;
   EXPECT_EQ(career.sell_car(catalogue(), 1).error(), "this car is listed on the market");
-  EXPECT_EQ(career.cars.size(), 2u);
+  EXPECT_TRUE(career == before);
   EXPECT_EQ(career.sell_car(catalogue(), 0), 12000);
   EXPECT_EQ(career.money, 12000);
   EXPECT_EQ(career.cars, (std::vector<OwnedCar>{OwnedCar{0.0, 2, 0, {}}}));
@@ -213,7 +217,9 @@ TEST(CareerState, SellsAnOwnedCarForItsSalePrice) {
 TEST(CareerState, HiresATeamMateForItsSigningFee) {
   Career career;
   career.money = 3999;
+  const Career before = career;
   EXPECT_EQ(career.hire_driver(catalogue(), 7).error(), "not ready to hire a team mate yet");
+  EXPECT_TRUE(career == before);
   career.team_founded = true;
   EXPECT_EQ(career.hire_driver(catalogue(), 7).error(), "not ready to hire a team mate yet");  // no licence
   career.reputation[0] = 100;
@@ -232,7 +238,9 @@ TEST(CareerState, PlacesSponsorsInTheirSlotsOnly) {
   Career career;
   ASSERT_TRUE(career.place_in_slot(11, 0));
   ASSERT_TRUE(career.place_in_slot(12, 7));
+  const Career before = career;
   EXPECT_EQ(career.place_in_slot(13, 8).error(), "no such sponsor slot");
+  EXPECT_TRUE(career == before);
   EXPECT_EQ(career.sponsor_slots[0], 11);
   EXPECT_EQ(career.sponsor_slots[7], 12);
   EXPECT_EQ(std::ranges::count(career.sponsor_slots, std::optional<std::int32_t>{}), 6);
