@@ -21,6 +21,7 @@
 #include "quor_fixtures/track/graphics_grade_writer.hpp"
 #include "quor_fixtures/track/progress_writer.hpp"
 #include "quor_fixtures/track/rules_writer.hpp"
+#include "quor_fixtures/install/sample_career.hpp"
 #include "quor_fixtures/install/sample_speech.hpp"
 #include "quor_fixtures/install/sample_track.hpp"
 #include "quor_fixtures/track/start_lights_writer.hpp"
@@ -63,6 +64,7 @@ std::vector<database::Table> tables() {
                             std::string(ai::sample_statistics_name)}}};
   std::vector<database::Table> out{std::move(track_model), std::move(track), std::move(vehicle)};
   for (auto& table : speech_tables()) out.push_back(std::move(table));
+  add_career_tables(out);
   return out;
 }
 
@@ -201,6 +203,7 @@ Bytes language() {
                    {"restart", "Restart"},
                    {"db_donington_park", "Donington Park"},
                    {"db_donington_gp", "GP Circuit"}};
+  for (auto& entry : career_texts()) table.entries.push_back(std::move(entry));
   return language::write(table);
 }
 
