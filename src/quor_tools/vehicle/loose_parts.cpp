@@ -54,8 +54,6 @@ class Section {
   const bx::Element* element_ = nullptr;
 };
 
-float& at(Measures& m, Zone z) { return m[z]; }
-
 }  // namespace
 
 std::expected<Config, std::string> Config::read(const std::filesystem::path& car_folder, std::string_view car_name) {
@@ -121,60 +119,60 @@ void classify(const Config& config, const Vec4& p, const Vec4& n, bool upside_do
   const float rear = config.rear_strong_point;
   using Z = Zone;
 
-  if (upside_down && p.y > h - 0.4f && n.y < -0.70710677f) at(m, Z::roof) += a * -n.y;
+  if (upside_down && p.y > h - 0.4f && n.y < -0.70710677f) m[Z::roof] += a * -n.y;
   enum class Side : std::uint8_t { right, centre, left };
   const Side side = p.x < -0.5f * w ? Side::right : p.x > 0.5f * w ? Side::left : Side::centre;
 
   if (p.z < rear) {
-    at(m, Z::rear_bumper) += a;
-    at(m, Z::rear_boot) += a;
-    at(m, Z::rear_exhaust) += a;
+    m[Z::rear_bumper] += a;
+    m[Z::rear_boot] += a;
+    m[Z::rear_exhaust] += a;
     switch (side) {
       case Side::right:
-        at(m, Z::rear_right_bumper_corner) += a;
-        at(m, Z::rear_right_corner) += a;
-        at(m, Z::rear_left_weight) += 0.2f * a;
-        at(m, Z::rear_right_weight) += a;
+        m[Z::rear_right_bumper_corner] += a;
+        m[Z::rear_right_corner] += a;
+        m[Z::rear_left_weight] += 0.2f * a;
+        m[Z::rear_right_weight] += a;
         break;
       case Side::centre:
-        at(m, Z::rear_left_weight) += a;
-        at(m, Z::rear_right_weight) += a;
+        m[Z::rear_left_weight] += a;
+        m[Z::rear_right_weight] += a;
         break;
       case Side::left:
-        at(m, Z::rear_left_corner) += a;
-        at(m, Z::rear_left_bumper_corner) += a;
-        at(m, Z::rear_left_weight) += a;
-        at(m, Z::rear_right_weight) += 0.2f * a;
+        m[Z::rear_left_corner] += a;
+        m[Z::rear_left_bumper_corner] += a;
+        m[Z::rear_left_weight] += a;
+        m[Z::rear_right_weight] += 0.2f * a;
         break;
     }
   } else if (p.z > front) {
     switch (side) {
       case Side::right:
-        at(m, Z::front_right_corner) += a;
-        at(m, Z::front_left_weight) += 0.2f * a;
-        at(m, Z::front_right_weight) += a;
+        m[Z::front_right_corner] += a;
+        m[Z::front_left_weight] += 0.2f * a;
+        m[Z::front_right_weight] += a;
         break;
       case Side::centre:
-        at(m, Z::front_left_weight) += a;
-        at(m, Z::front_right_weight) += a;
+        m[Z::front_left_weight] += a;
+        m[Z::front_right_weight] += a;
         break;
       case Side::left:
-        at(m, Z::front_left_corner) += a;
-        at(m, Z::front_left_weight) += a;
-        at(m, Z::front_right_weight) += 0.2f * a;
+        m[Z::front_left_corner] += a;
+        m[Z::front_left_weight] += a;
+        m[Z::front_right_weight] += 0.2f * a;
         break;
     }
-    if (n.z < 0.0f) at(m, Z::front_push) += a * -n.z;
+    if (n.z < 0.0f) m[Z::front_push] += a * -n.z;
   } else {
     // Between the strong points: the sides take the hits across the car.
     if (side == Side::right && n.x > 0.0f) {
-      at(m, Z::right_side) += std::fabs(a * n.x);
-      at(m, Z::rear_right_weight) += 0.5f * a;
-      at(m, Z::front_right_weight) += 0.5f * a;
+      m[Z::right_side] += std::fabs(a * n.x);
+      m[Z::rear_right_weight] += 0.5f * a;
+      m[Z::front_right_weight] += 0.5f * a;
     } else if (side == Side::left && n.x < 0.0f) {
-      at(m, Z::left_side) += std::fabs(a * n.x);
-      at(m, Z::rear_left_weight) += 0.5f * a;
-      at(m, Z::front_left_weight) += 0.5f * a;
+      m[Z::left_side] += std::fabs(a * n.x);
+      m[Z::rear_left_weight] += 0.5f * a;
+      m[Z::front_left_weight] += 0.5f * a;
     }
   }
 }
