@@ -768,6 +768,7 @@ inline constexpr Field<float> lattice_unit{51100};
 inline constexpr Field<float> lattice_second_unit{51112};
 // 53,824 while the image is at rest, 0 while a deforming frame holds it.
 inline constexpr Field<std::int32_t> rest_marker{51192};
+inline constexpr Field<std::uint32_t> deformation_owner{51364};    // 0 until a deformation is installed
 inline constexpr Field<std::int32_t> wheel_health_link{52704};     // -1
 }  // namespace construction
 
@@ -1172,6 +1173,7 @@ static_assert(disjoint(
         extent(f::wheel_rear_threshold),
         extent(f::wheel_tilt_scale),
         extent(k::lattice_limits), extent(k::lattice_unit), extent(k::lattice_second_unit), extent(k::rest_marker),
+        extent(k::deformation_owner),
         extent(k::wheel_health_link),
     },
     image_bytes));
