@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fmt/core.h"
+
 namespace quor_formats::database {
 struct Database;
 }
@@ -60,3 +62,12 @@ class Car {
 };
 
 }  // namespace quor_tools::car
+
+// A car is displayed as its stem and nothing else.
+template <>
+struct fmt::formatter<quor_tools::car::Car> : fmt::formatter<std::string_view> {
+  template <class Context>
+  auto format(const quor_tools::car::Car& car, Context& context) const {
+    return fmt::formatter<std::string_view>::format(car.stem(), context);
+  }
+};

@@ -52,6 +52,7 @@ TEST(CarIdentity, PathsAndLabels) {
   EXPECT_EQ(bmw.livery(0), "cars/bmw/livery_00/textures_high/bmw_tex_high_00.pssg");
   EXPECT_EQ(bmw.file(".ned"), "cars/bmw/bmw.ned");
   EXPECT_EQ(bmw.texture("glass"), "bmw_glass.tga");
+  EXPECT_EQ(fmt::format("[{}]", bmw), "[bmw]");
 
   const std::pair<std::string_view, std::string_view> labels[] = {
       {"lac", "Lacetti"},         {"dbr", "Aston Martin DBR9"}, {"bmw", "BMW 320si"},     {"lam", "Lamborghini Murcielago"},

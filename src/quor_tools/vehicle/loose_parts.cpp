@@ -54,6 +54,15 @@ class Section {
   const bx::Element* element_ = nullptr;
 };
 
+enum class Side : std::uint8_t { right, centre, left };
+
+// The weights of one end of the car: a hit on one side puts the whole amount on that side's
+// weight and a fifth on the other's; a hit in the centre the whole on both.
+void weigh(Measures& m, Side side, Zone left, Zone right, float a) {
+  m[left] += side == Side::right ? 0.2f * a : a;
+  m[right] += side == Side::left ? 0.2f * a : a;
+}
+
 }  // namespace
 
 std::expected<Config, std::string> Config::read(const std::filesystem::path& car_folder, std::string_view car_name) {
@@ -120,48 +129,24 @@ void classify(const Config& config, const Vec4& p, const Vec4& n, bool upside_do
   using Z = Zone;
 
   if (upside_down && p.y > h - 0.4f && n.y < -0.70710677f) m[Z::roof] += a * -n.y;
-  enum class Side : std::uint8_t { right, centre, left };
   const Side side = p.x < -0.5f * w ? Side::right : p.x > 0.5f * w ? Side::left : Side::centre;
 
   if (p.z < rear) {
     m[Z::rear_bumper] += a;
     m[Z::rear_boot] += a;
     m[Z::rear_exhaust] += a;
-    switch (side) {
-      case Side::right:
-        m[Z::rear_right_bumper_corner] += a;
-        m[Z::rear_right_corner] += a;
-        m[Z::rear_left_weight] += 0.2f * a;
-        m[Z::rear_right_weight] += a;
-        break;
-      case Side::centre:
-        m[Z::rear_left_weight] += a;
-        m[Z::rear_right_weight] += a;
-        break;
-      case Side::left:
-        m[Z::rear_left_corner] += a;
-        m[Z::rear_left_bumper_corner] += a;
-        m[Z::rear_left_weight] += a;
-        m[Z::rear_right_weight] += 0.2f * a;
-        break;
+    if (side == Side::right) {
+      m[Z::rear_right_bumper_corner] += a;
+      m[Z::rear_right_corner] += a;
+    } else if (side == Side::left) {
+      m[Z::rear_left_corner] += a;
+      m[Z::rear_left_bumper_corner] += a;
     }
+    weigh(m, side, Z::rear_left_weight, Z::rear_right_weight, a);
   } else if (p.z > front) {
-    switch (side) {
-      case Side::right:
-        m[Z::front_right_corner] += a;
-        m[Z::front_left_weight] += 0.2f * a;
-        m[Z::front_right_weight] += a;
-        break;
-      case Side::centre:
-        m[Z::front_left_weight] += a;
-        m[Z::front_right_weight] += a;
-        break;
-      case Side::left:
-        m[Z::front_left_corner] += a;
-        m[Z::front_left_weight] += a;
-        m[Z::front_right_weight] += 0.2f * a;
-        break;
-    }
+    if (side == Side::right) m[Z::front_right_corner] += a;
+    if (side == Side::left) m[Z::front_left_corner] += a;
+    weigh(m, side, Z::front_left_weight, Z::front_right_weight, a);
     if (n.z < 0.0f) m[Z::front_push] += a * -n.z;
   } else {
     // Between the strong points: the sides take the hits across the car.
