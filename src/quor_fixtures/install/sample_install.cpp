@@ -34,6 +34,12 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
+// The sample car's class and drive type, which its vehicle row names by id.
+std::vector<database::Table> vehicle_kinds() {
+  return {{"vehicle_class", {{"id", "int", 0}, {"file_string", "string", 32}}, {{std::int32_t{1}, std::string("class_b")}}},
+          {"vehicle_drive_type", {{"id", "int", 0}, {"type", "string", 32}}, {{std::int32_t{1}, std::string("fwd")}}}};
+}
+
 // The record database's tables: the track models that name the routes, with their lighting
 // switches (the sample route runs by day, without a day-night cycle) and the language keys of
 // their names, and the tracks they belong to, with theirs.
@@ -59,10 +65,13 @@ std::vector<database::Table> tables() {
                           {{"file_string", "string", 32},
                            {"ai_vehicle_type_config", "string", 32},
                            {"ai_vehicle_type_track", "string", 32},
-                           {"ai_vehicle_type_statistics", "string", 32}},
+                           {"ai_vehicle_type_statistics", "string", 32},
+                           {"vehicle_class_id", "int", 0},
+                           {"vehicle_drive_type_id", "int", 0}},
                           {{std::string("lac"), std::string(ai::sample_vehicle_type), std::string(ai::sample_class),
-                            std::string(ai::sample_statistics_name)}}};
+                            std::string(ai::sample_statistics_name), std::int32_t{1}, std::int32_t{1}}}};
   std::vector<database::Table> out{std::move(track_model), std::move(track), std::move(vehicle)};
+  for (auto& table : vehicle_kinds()) out.push_back(std::move(table));
   for (auto& table : speech_tables()) out.push_back(std::move(table));
   add_career_tables(out);
   return out;
