@@ -13,6 +13,9 @@
 #include "quor_fixtures/scene/crowd_placements_writer.hpp"
 #include "quor_fixtures/scene/ground_cover_writer.hpp"
 #include "quor_fixtures/scene/kickup_writer.hpp"
+#include "quor_fixtures/scene/pfx_writer.hpp"
+#include "quor_fixtures/container/pssg_writer.hpp"
+#include "quor_fixtures/render/pssg_assets.hpp"
 #include "quor_fixtures/scene/ornaments_writer.hpp"
 #include "quor_fixtures/scene/tree_placements_writer.hpp"
 #include "quor_fixtures/track/ai_config_writer.hpp"
@@ -200,7 +203,28 @@ Bytes particle_materials() {
                        {{"high", "1"}, {"medium", "0.6"}, {"low", "0.3"}, {"rate", "1.2"}}, {{"tyreslip", "0.2"}}),
       kickup::particle("grass", {{"name", "grass_kickup"}, {"AIName", "grass"}}, {{"high", "0.5"}, {"low", "0.1"}}),
       kickup::particle("dirt", {{"name", "dirt_kickup"}}),
+      kickup::particle("tarmac", {{"name", "K_tarmac_smoke"}, {"AIName", "K_tarmac_smoke"}},
+                       {{"high", "1"}, {"medium", "0.7"}, {"low", "0.4"}, {"static", "0.1"}, {"rate", "1"}, {"speed", "1"}},
+                       {{"tyreslip", "0.25"}}),
   }));
+}
+
+// The tyre smoke's effect files: the road's kick-up system with a smoke and a debris emitter,
+// the speed ranges, the effect tweak, the particle limit and the smoke texture package.
+std::vector<std::pair<fs::path, Bytes>> smoke_library_files() {
+  auto debris = pfx::emitter("2", "gravel.tga", pfx::smoke_properties("10"));
+  const auto system = pfx::system_file("tarmac_smoke", {pfx::emitter("1", "SM33.tga", pfx::smoke_properties()), std::move(debris)},
+                                       {{{"emitterID", "1"}, {"start", "0"}, {"end", "-1"}, {"relPosition", "0 0.05 0"}},
+                                        {{"emitterID", "2"}, {"start", "0"}, {"end", "-1"}}});
+  const Bytes textures = pssg::write(pssg::database(
+      {pssg::library("TEXTURE", {pssg::texture({.id = "SM33.tga", .width = 8, .height = 8, .format = "dxt5"})})}));
+  return {
+      {"effects/particle_systems/K_tarmac_smoke.xml", binxml::write(system)},
+      {"effects/vehiclepfxconfig.xml", binxml::write(pfx::vehicle_config("3", "15", "35"))},
+      {"effects/tunePfx.xml", binxml::write(pfx::tune(pfx::sample_tweak()))},
+      {"effects/config.xml", binxml::write(pfx::config("4000"))},
+      {"effects/textures/pfx_textures.pssg", textures},
+  };
 }
 
 // The interface texts the front end and the pause menu label themselves with, and the names of
@@ -256,11 +280,13 @@ std::vector<std::pair<fs::path, Bytes>> contents() {
   };
 }
 
-// Every file: the contents above, then the route's ground, then the race speech.
+// Every file: the contents above, then the route's ground, the race speech and the tyre smoke's
+// effect files.
 std::vector<std::pair<fs::path, Bytes>> all() {
   auto out = contents();
   for (auto& file : track_ground_files()) out.push_back(std::move(file));
   for (auto& file : speech_files()) out.push_back(std::move(file));
+  for (auto& file : smoke_library_files()) out.push_back(std::move(file));
   return out;
 }
 
