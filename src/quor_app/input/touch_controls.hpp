@@ -4,10 +4,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
-// The on-screen touch buttons and tilt steering. Their systems (zones, tilt, the pad takeover)
-// come with the interface layer's nodes; the input sampler already reads the resource.
+#include "quor_app/input/settings.hpp"
+#include "quor_engine/platform/input.hpp"
+
+// The on-screen touch buttons and tilt steering: sixteen zones over the view, their per-action
+// held flags, and the device's tilt turned into a steer, all in the `Mobile` resource that the
+// input sampler reads. The zones' interface nodes come with the interface layer.
 namespace quor_app::touch_controls {
 
 enum class TiltMode : std::uint8_t { automatic_neutral = 0, fixed_neutral = 1, off = 2 };
@@ -39,5 +45,70 @@ struct Mobile {
     return tilt_mode != TiltMode::off && last_tilt_angle.has_value() && !pad_takeover;
   }
 };
+
+enum class ZoneSet : std::uint8_t { driving, menu };
+
+// A zone: its rectangle as fractions of the screen (x rightwards, y downwards from the top-left
+// corner, bounds inclusive), its label, the held flag it sets and the set it belongs to.
+struct Zone {
+  float x0, y0, x1, y1;
+  std::string_view label;
+  std::uint8_t action;
+  ZoneSet set;
+};
+
+inline constexpr std::array<Zone, 16> zones = {{
+    {0.00f, 0.50f, 0.17f, 1.00f, "BRAKE", 1, ZoneSet::driving},
+    {0.18f, 0.74f, 0.30f, 1.00f, "HAND", 2, ZoneSet::driving},
+    {0.83f, 0.50f, 1.00f, 1.00f, "GAS", 0, ZoneSet::driving},
+    {0.70f, 0.50f, 0.82f, 0.73f, "GEAR +", 3, ZoneSet::driving},
+    {0.70f, 0.75f, 0.82f, 1.00f, "GEAR -", 4, ZoneSet::driving},
+    {0.45f, 0.00f, 0.55f, 0.14f, "II", 5, ZoneSet::driving},
+    {0.33f, 0.00f, 0.43f, 0.14f, "CENTRE", 8, ZoneSet::driving},
+    {0.39f, 0.86f, 0.49f, 1.00f, "VIEW", 7, ZoneSet::driving},
+    {0.51f, 0.86f, 0.61f, 1.00f, "LOOK", 6, ZoneSet::driving},
+    {0.45f, 0.00f, 0.55f, 0.14f, "II", 5, ZoneSet::menu},
+    {0.00f, 0.28f, 0.12f, 0.50f, "UP", 9, ZoneSet::menu},
+    {0.00f, 0.52f, 0.12f, 0.74f, "DOWN", 10, ZoneSet::menu},
+    {0.00f, 0.78f, 0.12f, 1.00f, "<", 11, ZoneSet::menu},
+    {0.13f, 0.78f, 0.25f, 1.00f, ">", 12, ZoneSet::menu},
+    {0.88f, 0.52f, 1.00f, 0.74f, "OK", 13, ZoneSet::menu},
+    {0.88f, 0.78f, 1.00f, 1.00f, "BACK", 14, ZoneSet::menu},
+}};
+inline constexpr std::uint8_t recentre_action = 8;
+inline constexpr std::size_t gear_up_zone = 3;
+inline constexpr std::size_t gear_down_zone = 4;
+
+// The tilt part of the input settings: tilt on gives a fixed neutral when one is given and an
+// automatic one otherwise; tilt off or not given turns it off.
+struct TiltSettings {
+  TiltMode mode = TiltMode::off;
+  float neutral = 0.0f;
+  float max_angle = 30.0f;
+  float smoothing = 0.05f;
+};
+TiltSettings tilt_settings(const input::Settings& settings);
+
+// The resource as installed.
+Mobile make(const TiltSettings& tilt, bool pad_takeover_allowed);
+
+// What one frame of the controls reads.
+struct Frame {
+  bool player_pad_connected = false;  // some player pad is a connected pad
+  bool menu_mode = true;              // no drive, a suspended drive, the results or a replay
+  bool gear_zones_live = false;       // the player shifts by hand
+  std::vector<quor_engine::input::Touches::Touch> touches;  // logical pixels
+  float window_width = 0.0f;   // the primary window's logical size; 0 without a window
+  float window_height = 0.0f;
+  std::optional<std::array<float, 2>> tilt_sample;  // the latest gravity reading
+  float dt = 0.0f;  // the real clock's frame step, seconds
+};
+
+// One frame: pad takeover, menu mode, blocked touches, the zones' held flags, the tilt and the
+// recentre. Returns the trace lines the frame prints, in order.
+std::vector<std::string> update(Mobile& mobile, const Frame& frame);
+
+// An angle difference in degrees wrapped into -180..180.
+float wrap_degrees(float degrees);
 
 }  // namespace quor_app::touch_controls

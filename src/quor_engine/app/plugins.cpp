@@ -42,8 +42,9 @@ Plugin input_plugin() {
     app.world().insert_resource_if_absent<input::MouseButtons>();
     app.world().insert_resource_if_absent<input::AccumulatedMouseMotion>();
     app.world().insert_resource_if_absent<input::Gamepads>();
+    app.world().insert_resource_if_absent<input::Touches>();
     struct Cursors {
-      ecs::MessageCursor keys, mouse_buttons, motion, connections, pad_buttons, pad_axes;
+      ecs::MessageCursor keys, mouse_buttons, motion, connections, pad_buttons, pad_axes, touches;
     };
     app.add_system(Stage::first, std::string(labels::input), [cursors = Cursors{}](ecs::World& w) mutable -> SystemResult {
          auto* keyboard = w.resource_mut<input::Keyboard>();
@@ -74,6 +75,9 @@ Plugin input_plugin() {
            });
          }
          input::apply_gamepad_messages(w, cursors.connections, cursors.pad_buttons, cursors.pad_axes);
+         if (auto* touches = w.resource_mut<input::Touches>()) {
+           w.messages<input::TouchInput>().read(cursors.touches, [&](const input::TouchInput& t) { touches->apply(t); });
+         }
          return {};
        })
         .after(labels::time_update);

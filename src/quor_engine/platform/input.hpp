@@ -3,6 +3,7 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace quor_engine::input {
 
@@ -103,6 +104,29 @@ struct MouseMotion {
 struct AccumulatedMouseMotion {
   float x = 0.0f;
   float y = 0.0f;
+};
+
+// A finger on the screen (a message): it began, moved or ended at a position in the window's
+// logical pixels (physical pixels over the scale factor), x rightwards and y downwards.
+struct TouchInput {
+  enum class Phase : std::uint8_t { began, moved, ended, cancelled };
+  std::uint64_t id = 0;
+  Phase phase = Phase::began;
+  float x = 0.0f;
+  float y = 0.0f;
+};
+
+// The resource of the fingers on the screen now, in the order they came down.
+struct Touches {
+  struct Touch {
+    std::uint64_t id = 0;
+    float x = 0.0f;
+    float y = 0.0f;
+    bool operator==(const Touch&) const = default;
+  };
+  std::vector<Touch> active;
+
+  void apply(const TouchInput& input);
 };
 
 }  // namespace quor_engine::input

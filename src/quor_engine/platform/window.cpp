@@ -199,6 +199,26 @@ void pointer_and_pad_event(ecs::World& world, Backend& backend, const SDL_Event&
     case SDL_MOUSEMOTION:
       world.send(input::MouseMotion{static_cast<float>(event.motion.xrel), static_cast<float>(event.motion.yrel)});
       break;
+    case SDL_FINGERDOWN:
+    case SDL_FINGERMOTION:
+    case SDL_FINGERUP: {
+      // The platform gives fractions of the window; the program reads logical pixels.
+      float width = 0.0f;
+      float height = 0.0f;
+      for (const ecs::Entity entity : world.query<const Window>().with<PrimaryWindow>().entities()) {
+        const WindowSettings& s = world.get<Window>(entity)->settings;
+        const float scale = s.scale_factor > 0.0f ? s.scale_factor : 1.0f;
+        width = static_cast<float>(s.width) / scale;
+        height = static_cast<float>(s.height) / scale;
+      }
+      using Phase = input::TouchInput::Phase;
+      const Phase phase = event.type == SDL_FINGERDOWN ? Phase::began
+                          : event.type == SDL_FINGERUP ? Phase::ended
+                                                       : Phase::moved;
+      world.send(input::TouchInput{static_cast<std::uint64_t>(event.tfinger.fingerId), phase, event.tfinger.x * width,
+                                   event.tfinger.y * height});
+      break;
+    }
     case SDL_CONTROLLERDEVICEADDED:
       if (auto connection = backend.open_pad(event.cdevice.which)) world.send(std::move(*connection));
       break;
