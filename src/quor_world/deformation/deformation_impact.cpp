@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "quor_base/result.hpp"
+#include "quor_world/deformation/lattice_region.hpp"
 #include "quor_world/core/spawn.hpp"
 #include "quor_world/deformation/refined_estimate.hpp"
 
@@ -11,11 +12,10 @@ namespace quor_world::deformation_impact {
 
 namespace {
 
-bool axis_ok(std::uint32_t n) { return n >= 2 && n <= 16; }
 
 Result<void> validate(const Input& in) {
   constexpr std::string_view invalid = "invalid deformation impact input";
-  if (!axis_ok(in.nx) || !axis_ok(in.ny) || !axis_ok(in.nz) || in.nx * in.ny * in.nz > node_count) return fail(invalid);
+  if (!lattice_region::counts_fit(in.nx, in.ny, in.nz)) return fail(invalid);
   if (in.nodes.size() != node_count || in.edges.size() > max_edges || in.pushes.size() > max_pushes) {
     return fail(invalid);
   }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "quor_base/result.hpp"
+#include "quor_world/deformation/lattice_region.hpp"
 #include "quor_world/deformation/refined_estimate.hpp"
 
 namespace quor_world::deformation_settle {
@@ -16,7 +17,6 @@ class Standard final : public Service {
   Result<Output> calculate(const Input& input) const override { return deformation_settle::calculate(input); }
 };
 
-bool axis_ok(std::uint32_t n) { return n >= 2 && n <= 16; }
 
 float distance(const Vec4& a, const Vec4& b) {
   const float dx = a.x - b.x;
@@ -29,7 +29,7 @@ float distance(const Vec4& a, const Vec4& b) {
 
 Result<void> validate(const Input& in) {
   constexpr std::string_view invalid = "invalid deformation settling input";
-  if (!axis_ok(in.nx) || !axis_ok(in.ny) || !axis_ok(in.nz) || in.nx * in.ny * in.nz > node_count) return fail(invalid);
+  if (!lattice_region::counts_fit(in.nx, in.ny, in.nz)) return fail(invalid);
   if (!(finite(in.spacing) && normal(in.spacing) && in.spacing > 0.0f) || in.mode > 2) return fail(invalid);
   if (!finite(in.strain_offset) || !finite(in.strain_gain)) return fail(invalid);
   if (in.nodes.size() != node_count || in.edges.size() > max_edges) return fail(invalid);

@@ -5,18 +5,18 @@
 
 #include "quor_base/convert.hpp"
 #include "quor_base/result.hpp"
+#include "quor_world/deformation/lattice_region.hpp"
 #include "quor_world/deformation/refined_estimate.hpp"
 
 namespace quor_world::impact_generation {
 
 namespace {
 
-bool axis_ok(std::uint32_t n) { return n >= 2 && n <= 16; }
 float dot3(const Vec4& a, const Vec4& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 bool valid(const Input& in) {
   const Parameters& p = in.parameters;
-  if (!axis_ok(in.nx) || !axis_ok(in.ny) || !axis_ok(in.nz) || in.nx * in.ny * in.nz > node_count) return false;
+  if (!lattice_region::counts_fit(in.nx, in.ny, in.nz)) return false;
   if (in.strengths.size() != node_count || in.nodes.size() != node_count) return false;
   if (in.contacts.empty() || in.contacts.size() > max_contacts) return false;
   if (std::any_of(p.change_flags.begin(), p.change_flags.end(), [](std::uint8_t f) { return f > 1; })) return false;

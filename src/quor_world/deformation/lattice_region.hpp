@@ -81,6 +81,12 @@ static_assert(word_record::disjoint(word_record::extents(position, rest, coeffic
 static_assert(word_record::fits(word_record::extents(position, rest, coefficients, second, strength), node_words));
 }  // namespace node
 
+// Node counts that make a lattice: 2 to 16 along each axis and at most 400 nodes.
+constexpr bool counts_fit(std::uint32_t nx, std::uint32_t ny, std::uint32_t nz) noexcept {
+  const auto axis = [](std::uint32_t n) { return n >= 2 && n <= max_axis_nodes; };
+  return axis(nx) && axis(ny) && axis(nz) && nx * ny * nz <= max_nodes;
+}
+
 // A field of node k, as a field of the region.
 template <class Field>
 constexpr Field node_field(std::size_t k, Field f) noexcept {
