@@ -81,7 +81,7 @@ Result<Output> calculate(std::span<const std::uint32_t> region, std::span<const 
     for (std::size_t k = 0; k < 4; ++k) set(r, lr::thresholds[k], 0.0f);
     for (std::size_t k = 0; k < 10; ++k) set(r, lr::history[k], 0.0f);
     set(r, lr::history_index, 0u);
-    set(r, lr::value_b, 0u);
+    set(r, lr::rest_marker, 0u);
     set(r, lr::peer_factors[0], limits[0]);
     set(r, lr::peer_factors[1], limits[1]);
     set(r, lr::flag_cleared, std::uint8_t{0});
@@ -89,7 +89,7 @@ Result<Output> calculate(std::span<const std::uint32_t> region, std::span<const 
     set(r, lr::spacing, 1.0f);
     set(r, lr::scale_word, 1.0f);
     set(r, lr::lookup_source, bits(1.0f));
-    set(r, lr::layout_marker, 0xFFFFFFFFu);
+    set(r, lr::impact_record, 0xFFFFFFFFu);
   }
 
   QUOR_TRY(auto laid, deformation_layout::calculate(out.prepared, bounds, value_b, layout));
@@ -101,7 +101,7 @@ Result<Output> calculate(std::span<const std::uint32_t> region, std::span<const 
     n[k] = get(r, lr::node_counts[k]);
     if (n[k] < 2 || n[k] > lr::max_axis_nodes) return fail("unsupported initialization dimensions");
   }
-  set(r, lr::layout_marker, 0u);
+  set(r, lr::impact_record, 0u);
   for (std::size_t k = 0; k < lr::max_nodes; ++k) {
     set(r, lr::node_field(k, lr::node::position), Vec4{});
     set(r, lr::node_field(k, lr::node::coefficients), Vec4{0.0f, 0.0f, 0.0f, 1.0f});
@@ -222,7 +222,7 @@ Result<Output> calculate(std::span<const std::uint32_t> region, std::span<const 
     set(r, lr::edge_rest(i), std::min(std::max(length, 0.2f * spacing), 2.0f * spacing));
   }
 
-  set(r, lr::in_use, std::uint8_t{1});
+  set(r, lr::built, std::uint8_t{1});
   set(r, lr::initialised, std::uint8_t{1});
   out.lattice = std::move(r);
   return out;

@@ -64,9 +64,9 @@ TEST(DeformationLayout, DefaultExtentIsTheCubeFromMinusOneToOne) {
   EXPECT_EQ(get(r, lr::node_field(26, lr::node::rest)).x, origin.x + 2.0f * s);
   EXPECT_EQ(get(r, lr::node_flag(26)), 255u);
   EXPECT_EQ(get(r, lr::node_flag(27)), 0u);
-  EXPECT_EQ(get(r, lr::value_b), 7u);
+  EXPECT_EQ(get(r, lr::rest_marker), 7u);
   EXPECT_EQ(get(r, lr::limits_armed), 1u);
-  EXPECT_EQ(get(r, lr::layout_marker), 0xFFFFFFFFu);
+  EXPECT_EQ(get(r, lr::impact_record), 0xFFFFFFFFu);
 }
 
 TEST(DeformationLayout, ExactlyFourHundredNodesAtTheFirstSpacingStops) {
@@ -123,12 +123,12 @@ TEST(DeformationInitialization, WithoutStrengthBoxesOnlyTheClosingEdgesRemain) {
   EXPECT_EQ(get(out->prepared, lr::spacing), 1.0f);
   EXPECT_EQ(get(out->prepared, lr::peer_factors[0]), 0.5f);
   EXPECT_EQ(get(out->prepared, lr::peer_factors[1]), 0.25f);
-  EXPECT_EQ(get(out->laid_out, lr::layout_marker), 0xFFFFFFFFu);
-  EXPECT_EQ(get(r, lr::layout_marker), 0u);
-  EXPECT_EQ(get(r, lr::value_b), 0xBBBBu);
-  EXPECT_EQ(get(r, lr::in_use), 1u);
+  EXPECT_EQ(get(out->laid_out, lr::impact_record), 0xFFFFFFFFu);
+  EXPECT_EQ(get(r, lr::impact_record), 0u);
+  EXPECT_EQ(get(r, lr::rest_marker), 0xBBBBu);
+  EXPECT_EQ(get(r, lr::built), 1u);
   EXPECT_EQ(get(r, lr::initialised), 1u);
-  EXPECT_EQ(get(r, lr::laid_out), 1u);
+  EXPECT_EQ(get(r, lr::in_use), 1u);
 }
 
 TEST(DeformationInitialization, NodesTakeOverlapWeightedMeansOfTheBoxes) {

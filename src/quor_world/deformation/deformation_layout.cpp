@@ -98,9 +98,9 @@ Result<Output> calculate(std::span<const std::uint32_t> region, std::span<const 
   }
   set(r, lr::spacing, spacing);
   set(r, lr::origin, origin);
-  set(r, lr::layout_marker, 0xFFFFFFFFu);
-  set(r, lr::value_b, value_b);
-  set(r, lr::laid_out, std::uint8_t{1});
+  set(r, lr::impact_record, 0xFFFFFFFFu);
+  set(r, lr::rest_marker, value_b);
+  set(r, lr::in_use, std::uint8_t{1});
   set(r, lr::limits_armed, p.flag);
   set(r, lr::callback_words[0], 0u);
   set(r, lr::callback_words[2], 0u);

@@ -25,6 +25,21 @@ namespace pf = deformation_publication::field;
 // The image's word at rest: the byte offset of the strength region.
 constexpr std::int32_t at_rest = 53824;
 
+// The lattice region's header and the vehicle modules' names for the same cells agree.
+namespace lr = lattice_region;
+constexpr std::uint32_t image_byte(std::size_t word, unsigned byte = 0) {
+  return static_cast<std::uint32_t>(lr::image_byte + 4 * word + byte);
+}
+static_assert(image_byte(lr::node_counts.at) == f::lattice_dimensions.offset);
+static_assert(image_byte(lr::spacing.at) == f::lattice_spacing.offset);
+static_assert(image_byte(lr::origin.at) == f::lattice_origin.offset);
+static_assert(image_byte(lr::in_use.at, lr::in_use.byte) == f::lattice_in_use.offset);
+static_assert(image_byte(lr::initialised.at, lr::initialised.byte) == f::lattice_flag.offset);
+static_assert(image_byte(lr::impact_record.at) == f::impact_record.offset);
+static_assert(image_byte(lr::rest_marker.at) == si::construction::rest_marker.offset);
+static_assert(image_byte(lr::node_field(0, lr::node::position).at) == si::lattice_position(0).offset);
+static_assert(image_byte(lr::node_field(0, lr::node::rest).at) == si::lattice_rest(0).offset);
+
 float distance(const Vec4& a, const Vec4& b) {
   const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
   return refined_estimate::root(dx * dx + dy * dy + dz * dz);
@@ -36,10 +51,10 @@ Result<deformation_grid::Sampler> lattice_grid(si::ConstView image) {
   std::array<std::uint32_t, 3> n{};
   for (std::size_t k = 0; k < 3; ++k) {
     n[k] = image.get(f::lattice_dimensions[k]);
-    if (n[k] < 2 || n[k] > lattice_region::max_axis_nodes) return fail("invalid published deformation grid");
+    if (n[k] < 2 || n[k] > lr::max_axis_nodes) return fail("invalid published deformation grid");
     count *= n[k];
   }
-  if (count > lattice_region::max_nodes) return fail("invalid published deformation grid");
+  if (count > lr::max_nodes) return fail("invalid published deformation grid");
   grid.nx = n[0];
   grid.ny = n[1];
   grid.nz = n[2];

@@ -45,9 +45,10 @@ inline constexpr Float lookup_maximum{{10532}};
 inline constexpr Float lookup_speed{{10533}};
 inline constexpr Word lookup_copy{{10534}};
 inline constexpr Word lookup_source{{10535}};
-inline constexpr Word layout_marker{{10536}};  // -1 while laid out, 0 once initialised
+// -1 while laid out, 0 once built; the callback sets it to 1 when it leaves an impact record.
+inline constexpr Word impact_record{{10536}};
 inline constexpr Float scale_word{{10538}};
-inline constexpr Byte laid_out{10539, 1};
+inline constexpr Byte in_use{10539, 1};  // set by the layout: the lattice is in use
 inline constexpr Byte initialised{10539, 2};
 inline constexpr Byte limits_held{10539, 3};
 inline constexpr Byte limits_armed{10540, 0};  // the layout flag
@@ -55,20 +56,22 @@ inline constexpr Byte flag_cleared{10540, 1};
 inline constexpr Floats<4> thresholds{{10541}};  // the contact limits' 2 x 2 table
 inline constexpr Floats<10> history{{10545}};
 inline constexpr Word history_index{{10555}};
-inline constexpr Byte in_use{10556, 0};
-inline constexpr Word value_b{{10558}};
+inline constexpr Byte built{10556, 0};  // set once the lattice is built
+// Value B of the build: the image's word at rest (the strength region's offset), 0 while a
+// deforming frame holds the image.
+inline constexpr Word rest_marker{{10558}};
 
 static_assert(word_record::fits(word_record::extents(edges, nodes, node_flags, edge_count, node_counts, spacing, origin,
                                                      callback_words, value_a, peer_factors, lookup_maximum,
-                                                     lookup_speed, lookup_copy, lookup_source, layout_marker,
-                                                     scale_word, laid_out, initialised, limits_held, limits_armed,
-                                                     flag_cleared, thresholds, history, history_index, in_use,
-                                                     value_b),
+                                                     lookup_speed, lookup_copy, lookup_source, impact_record,
+                                                     scale_word, in_use, initialised, limits_held, limits_armed,
+                                                     flag_cleared, thresholds, history, history_index, built,
+                                                     rest_marker),
                                 words_in_region));
 static_assert(word_record::disjoint(word_record::extents(
     edges, nodes, node_flags, edge_count, node_counts, spacing, origin, callback_words, value_a, peer_factors,
-    lookup_maximum, lookup_speed, lookup_copy, lookup_source, layout_marker, scale_word, laid_out, initialised,
-    limits_held, limits_armed, flag_cleared, thresholds, history, history_index, in_use, value_b)));
+    lookup_maximum, lookup_speed, lookup_copy, lookup_source, impact_record, scale_word, in_use, initialised,
+    limits_held, limits_armed, flag_cleared, thresholds, history, history_index, built, rest_marker)));
 
 // The fields of one 20-word node record, counted from the record's first word.
 namespace node {
