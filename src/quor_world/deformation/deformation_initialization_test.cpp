@@ -5,6 +5,7 @@
 #include <string>
 
 #include "quor_world/core/vector.hpp"
+#include "quor_world/deformation/deformation_contact_limit.hpp"
 #include "quor_world/deformation/lattice_region.hpp"
 
 namespace quor_world {
@@ -188,6 +189,31 @@ TEST(DeformationInitialization, Refusals) {
   set(box.strength, sr::box_field(0, sr::box::spare), 0u);
   set(box.strength, sr::box_field(0, sr::box::centre), Vec4{0, 0, 0, 0});
   EXPECT_EQ(error_of(box.run()), "invalid deformation strength box");
+}
+
+}  // namespace
+}  // namespace quor_world
+
+namespace quor_world {
+namespace {
+
+// A built lattice is what the contact limits read: its grid passes their checks as it stands.
+TEST(DeformationInitialization, ABuiltLatticeFeedsTheContactLimits) {
+  Case c;
+  c.bounds = {Box{0, 0, 0, 0, 1, 1, 1, 0}};
+  c.layout.ratio = 0.6f;
+  c.add_box(Vec4{0.5f, 0.5f, 0.5f, 0}, Vec4{1, 1, 1, 0}, 2.0f, 1.0f, 1.0f, 1.0f);
+  const auto out = c.run();
+  ASSERT_TRUE(out) << out.error().text();
+  deformation_contact_limit::Cache cache;
+  body_record::Record body{};
+  set(body, body_record::mass, 10.0f);
+  deformation_contact_limit::Parameters p{};
+  set(p, deformation_contact_limit::parameter::neutral, deformation_contact_limit::neutral_cap);
+  const auto count =
+      deformation_contact_limit::validate_cached(out->lattice, cache, body, Vec4{0, 0, 0, 1}, {}, p);
+  ASSERT_TRUE(count) << count.error().text();
+  EXPECT_EQ(*count, 8u);
 }
 
 }  // namespace
