@@ -28,14 +28,15 @@ class RecordingSettle final : public deformation_settle::Service {
   Result<deformation_settle::Output> calculate(const deformation_settle::Input& input) const override {
     settled.push_back(input);
     if (calculate_error) return std::unexpected(*calculate_error);
-    return deformation_settle::Output{{0xC0FFEEu}};
+    return deformation_settle::Output{{}, {0.25f}};
   }
 };
 
 // A contact approaching at 2 m/s along -x onto a normal +x, mass term 1.
 contact_preparation::Input approaching() {
   contact_preparation::Input in;
-  in.settle.words = {7, 8, 9};
+  in.settle.nx = 7;
+  in.settle.spacing = 0.5f;
   in.normal = Vec4{1, 0, 0, 0};
   in.velocity = Vec4{-2, 0, 0, 0};
   in.point = {1, 2, 3};
@@ -73,13 +74,14 @@ TEST(ContactPreparation, ActivatedContactSettlesInTheDeformationFrame) {
   EXPECT_TRUE(bits_equal(activated->point, Vec4{11, 22, 33, 1}));
   EXPECT_NEAR(activated->direction.x, -1.0f, 1e-6f);
   EXPECT_EQ(activated->direction.w, 0.0f);
-  EXPECT_EQ(activated->settle.words, std::vector<std::uint32_t>{0xC0FFEEu});
+  EXPECT_EQ(activated->settle.rest_lengths, std::vector<float>{0.25f});
   // The settle input was validated as given and settled in mode 1.
   ASSERT_EQ(settle.validated.size(), 1u);
   EXPECT_EQ(settle.validated[0].mode, 0u);
   ASSERT_EQ(settle.settled.size(), 1u);
   EXPECT_EQ(settle.settled[0].mode, 1u);
-  EXPECT_EQ(settle.settled[0].words, in.settle.words);
+  EXPECT_EQ(settle.settled[0].nx, in.settle.nx);
+  EXPECT_EQ(settle.settled[0].spacing, in.settle.spacing);
 }
 
 TEST(ContactPreparation, SeparatingComponentIsRemoved) {
@@ -208,8 +210,8 @@ TEST(ContactPreparation, Refusals) {
   EXPECT_EQ(error_of(contact_preparation::calculate(in, settle)), "nonfinite contact preparation transform");
   settle.calculate_error = Error{"settle failed"};
   EXPECT_EQ(error_of(contact_preparation::calculate(approaching(), settle)), "settle failed");
-  // Without a deformation world the standard service refuses.
-  EXPECT_EQ(error_of(contact_preparation::calculate(approaching())), "deformation settle not built");
+  // The standard service is the real settle, which checks the lattice it is handed.
+  EXPECT_EQ(error_of(contact_preparation::calculate(approaching())), "invalid deformation settling input");
 }
 
 contact_bias::Input bias_input(float depth) {

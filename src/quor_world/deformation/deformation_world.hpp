@@ -8,9 +8,9 @@
 #include "quor_world/core/error.hpp"
 #include "quor_world/step/impact_frame.hpp"
 
-// The solve of islands that hold deforming bodies. The body deformation itself is not part of
-// this library yet: the world carries registrations and threads their seed through the frame,
-// and the solves below refuse with "body deformation is not built".
+// The solve of islands that hold deforming bodies. The deforming frames that run the deformation
+// callback inside the island's solve are not built yet: the world carries registrations and threads
+// their seed through the frame, and the solves below refuse with "body deformation is not built".
 namespace quor_world::deformation_world {
 
 struct Registration {

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "quor_world/body/body_record.hpp"
+#include "quor_world/core/error.hpp"
+#include "quor_world/core/vector.hpp"
+#include "quor_world/core/word_record.hpp"
+
+// The cap on the impulse that one deforming side of a contact may take, from the body's lattice,
+// its body record and its limit parameters, so that a weak region of the body gives way instead
+// of pushing the car as a rigid block.
+namespace quor_world::deformation_contact_limit {
+
+using namespace word_record::kinds;
+
+inline constexpr float neutral_cap = 3.4028235e38f;
+
+// The 32-word contact row as the limits read and write it.
+namespace row {
+inline constexpr std::size_t words = 32;
+inline constexpr Word owner_token{{1}};   // 1: a one-body row the preparation passes over
+inline constexpr Word second_body{{2}};   // non-zero: the contact has a second body
+inline constexpr Byte static_world{3, 0};  // non-zero: against the static world (0 or 1)
+inline constexpr Byte solver_flag{3, 2};   // handed to the solver
+inline constexpr Float impulse{{14}};      // the solved normal impulse
+inline constexpr Float cap{{15}};
+inline constexpr Floats<2> ratios{{16}};   // the cap ratio of side 0 and side 1
+inline constexpr Vector point{{20}};
+inline constexpr Vector normal{{24}};
+static_assert(word_record::disjoint(
+    word_record::extents(owner_token, second_body, static_world, solver_flag, impulse, cap, ratios, point, normal)));
+static_assert(word_record::fits(
+    word_record::extents(owner_token, second_body, static_world, solver_flag, impulse, cap, ratios, point, normal),
+    words));
+}  // namespace row
+using Row = std::array<std::uint32_t, row::words>;
+
+// The owner's first registration parameter block.
+namespace parameter {
+inline constexpr std::size_t words = 24;
+inline constexpr Float slow_mass{{0}};        // below it, the approach value is capped
+inline constexpr Float history_cap{{1}};
+inline constexpr Float threshold_scale{{2}};
+inline constexpr Float extra_gain{{3}};
+inline constexpr Float cap_gain{{4}};
+inline constexpr Float neutral{{5}};          // must be the largest finite float
+inline constexpr Float lookup_scale{{6}};
+inline constexpr Floats<16> lookup_table{{7}};
+inline constexpr Byte flags{23, 0};           // bit 0: limits off
+}  // namespace parameter
+using Parameters = std::array<std::uint32_t, parameter::words>;
+
+// The grid and node verdict of one frame context, computed once.
+struct Cache {
+  std::optional<std::variant<Error, std::uint32_t>> verdict;
+};
+
+enum class PeerKind : std::uint8_t { rigid = 0, deforming = 1, none = 2 };
+
+struct Side {
+  std::optional<body_record::Record> peer;  // absent for a static contact
+  Vec4 peer_reference;
+  PeerKind peer_kind = PeerKind::none;
+  bool second = false;  // the owner is the contact's second body
+};
+
+struct Limited {
+  Row row;
+  double cap = neutral_cap;
+};
+
+[[nodiscard]] Result<Limited> calculate_side_in(std::span<std::uint32_t> region, Cache& cache,
+                                                const body_record::Record& body, const Vec4& reference, const Row& row,
+                                                const Parameters& parameters, const Side& side);
+
+[[nodiscard]] Result<std::uint32_t> validate_cached(std::span<const std::uint32_t> region, Cache& cache,
+                                                    const body_record::Record& body, const Vec4& reference,
+                                                    const Row& row, const Parameters& parameters);
+
+// The lookup table at a speed, times the lookup scale, and the scale itself.
+std::pair<double, float> lookup(const Parameters& parameters, float speed) noexcept;
+
+}  // namespace quor_world::deformation_contact_limit

@@ -1,0 +1,146 @@
+#include "quor_world/deformation/deformation_publication.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "quor_base/convert.hpp"
+#include "quor_base/result.hpp"
+#include "quor_world/body/body_record.hpp"
+#include "quor_world/damage/wheel_deformation_state.hpp"
+#include "quor_world/deformation/deformation_grid.hpp"
+#include "quor_world/deformation/lattice_region.hpp"
+#include "quor_world/deformation/publication_fields.hpp"
+#include "quor_world/deformation/refined_estimate.hpp"
+#include "quor_world/vehicle/image_fields.hpp"
+#include "quor_world/vehicle/vehicle_publication.hpp"
+
+namespace quor_world::deformation_publication {
+
+namespace {
+
+namespace si = standard_image;
+namespace f = standard_image::field;
+namespace pf = deformation_publication::field;
+
+// The image's word at rest: the byte offset of the strength region.
+constexpr std::int32_t at_rest = 53824;
+
+// The lattice region's header and the vehicle modules' names for the same cells agree.
+namespace lr = lattice_region;
+constexpr std::uint32_t image_byte(std::size_t word, unsigned byte = 0) {
+  return static_cast<std::uint32_t>(lr::image_byte + 4 * word + byte);
+}
+static_assert(image_byte(lr::node_counts.at) == f::lattice_dimensions.offset);
+static_assert(image_byte(lr::spacing.at) == f::lattice_spacing.offset);
+static_assert(image_byte(lr::origin.at) == f::lattice_origin.offset);
+static_assert(image_byte(lr::in_use.at, lr::in_use.byte) == f::lattice_in_use.offset);
+static_assert(image_byte(lr::initialised.at, lr::initialised.byte) == f::lattice_flag.offset);
+static_assert(image_byte(lr::impact_record.at) == f::impact_record.offset);
+static_assert(image_byte(lr::rest_marker.at) == si::construction::rest_marker.offset);
+static_assert(image_byte(lr::node_field(0, lr::node::position).at) == si::lattice_position(0).offset);
+static_assert(image_byte(lr::node_field(0, lr::node::rest).at) == si::lattice_rest(0).offset);
+
+float distance(const Vec4& a, const Vec4& b) {
+  const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+  return refined_estimate::root(dx * dx + dy * dy + dz * dz);
+}
+
+Result<deformation_grid::Sampler> lattice_grid(si::ConstView image) {
+  deformation_grid::Grid grid;
+  std::uint64_t count = 1;
+  std::array<std::uint32_t, 3> n{};
+  for (std::size_t k = 0; k < 3; ++k) {
+    n[k] = image.get(f::lattice_dimensions[k]);
+    if (n[k] < 2 || n[k] > lr::max_axis_nodes) return fail("invalid published deformation grid");
+    count *= n[k];
+  }
+  if (count > lr::max_nodes) return fail("invalid published deformation grid");
+  grid.nx = n[0];
+  grid.ny = n[1];
+  grid.nz = n[2];
+  grid.nodes.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) grid.nodes.push_back(image.get(si::lattice_position(k)));
+  grid.spacing = image.get(f::lattice_spacing);
+  grid.origin = image.get(f::lattice_origin);
+  return deformation_grid::Sampler::make(std::move(grid));
+}
+
+}  // namespace
+
+Result<Vec4> vector(std::span<const std::uint32_t> image, std::uint64_t offset) {
+  const std::uint64_t word = offset / 4;
+  if (word > image.size() || image.size() - word < 4) return fail("deformation publication offset outside the image");
+  return load_vec(image, static_cast<std::size_t>(word));
+}
+
+Result<std::vector<std::uint32_t>> calculate_owned(std::vector<std::uint32_t> words, float step) {
+  if (words.size() != si::image_words || !finite(step) || !(step >= 0.0f) || step > max_step) {
+    return fail("invalid deformation publication framing");
+  }
+  const si::View image(words);
+  bool framed = image.get(f::deforming_frame) == 0 && image.get(f::foreign_publication) == 0 &&
+                image.get(f::wheel_count) == 4;
+  for (std::size_t k = 0; k < 4; ++k) framed = framed && image.get(f::upper_references[k]) == 0;
+  if (!framed) return fail("invalid deformation publication framing");
+  if (image.get(f::rebuild_pending) != 0 || image.get(pf::pending_rebuild) != 0 ||
+      image.get(pf::pending_rebuild_again) != 0) {
+    return fail("unsupported deformation publication ownership or pending rebuild");
+  }
+
+  // The image owns its velocities here; the head block the update also fills is not kept.
+  body_record::Record head{};
+  vehicle_publication::update_without_rebuild(image, head, step);
+  if (image.get(f::impact_record) == 1) {
+    image.set(pf::impact_second_level, 1.0f);
+    image.set(pf::impact_level, 1.0f);
+  }
+  if (image.get(f::publication_switch) == 0) return words;
+
+  const float tear = image.get(pf::tear_distance);
+  if (image.get(si::construction::rest_marker) != at_rest || !finite(tear) || std::abs(tear) > 1000.0f) {
+    return fail("invalid owned deformation view");
+  }
+  if (image.get(f::lattice_in_use) == 0) {
+    for (std::size_t w = 0; w < 4; ++w) image.set(pf::wheel_health[w], std::uint8_t{255});
+    return words;
+  }
+
+  QUOR_TRY(const auto grid, lattice_grid(image));
+  for (std::size_t t = 0; t < pf::attachment_count; ++t) {
+    if (image.get(pf::attachment_flag(t)) == 0) continue;
+    const Vec4 point = image.get(pf::attachment_position(t));
+    QUOR_TRY(const Vec4 moved, grid.sample(point));
+    if (distance(moved, point) > tear) image.set(pf::attachment_flag(t), 2u);
+  }
+  const float threshold = image.get(pf::wheel_damage_threshold);
+  const float range = image.get(pf::wheel_damage_range);
+  for (std::size_t w = 0; w < 4; ++w) {
+    const Vec4 anchor = image.get(pf::wheel_anchors[w]);
+    QUOR_TRY(const Vec4 moved, grid.sample(anchor));
+    const float z = (distance(moved, anchor) - threshold) * (255.0f / range);
+    if (!finite(z) || z < -2147483648.0f || z >= 2147483648.0f) {
+      return fail("published wheel damage conversion exceeds i32");
+    }
+    const std::int64_t health = 255 - std::int64_t{quor_base::saturating_cast<std::int32_t>(z)};
+    image.set(pf::wheel_health[w], static_cast<std::uint8_t>(std::clamp<std::int64_t>(health, 0, 255)));
+  }
+  return words;
+}
+
+Result<std::vector<std::uint32_t>> after_geometry_rebuild_owned(std::vector<std::uint32_t> words, float step) {
+  if (words.size() != si::image_words) return fail("invalid completed deformation rebuild boundary");
+  {
+    const si::View image(words);
+    if (image.get(f::rebuild_pending) > 1 || image.get(f::publication_switch) > 1) {
+      return fail("invalid completed deformation rebuild boundary");
+    }
+    if (image.get(f::rebuild_pending) == 1) {
+      image.set(f::rebuild_pending, std::uint8_t{0});
+      image.set(f::publication_switch, std::uint8_t{1});
+      QUOR_TRY(words, wheel_deformation_state::calculate(words));
+    }
+  }
+  return calculate_owned(std::move(words), step);
+}
+
+}  // namespace quor_world::deformation_publication

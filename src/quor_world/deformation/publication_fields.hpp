@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+
+#include "quor_world/vehicle/standard_image.hpp"
+
+// The Standard image fields that only the deformation publication reads or writes, beside the
+// ones the vehicle modules name (quor_world/vehicle/image_fields.hpp). Byte offsets.
+namespace quor_world::deformation_publication::field {
+
+using standard_image::Field;
+using standard_image::Range;
+
+inline constexpr std::size_t attachment_count = 12;
+inline constexpr std::uint32_t attachment_stride = 32;
+// Attachment point t: a flag word (0 unused, 2 torn away) and its position 16 bytes on.
+constexpr Field<std::uint32_t> attachment_flag(std::size_t t) {
+  return {static_cast<std::uint32_t>(52240 + attachment_stride * t)};
+}
+constexpr Field<Vec4> attachment_position(std::size_t t) {
+  return {static_cast<std::uint32_t>(52256 + attachment_stride * t)};
+}
+inline constexpr Field<float> wheel_damage_threshold{52624};
+inline constexpr Field<float> wheel_damage_range{52628};
+inline constexpr Range<Vec4, 4> wheel_anchors{52640};
+// One health byte per wheel, 255 intact; the construction writes the four as one word of -1.
+inline constexpr Range<std::uint8_t, 4> wheel_health{52704};
+inline constexpr Field<float> impact_level{52724};
+inline constexpr Field<float> impact_second_level{52732};
+inline constexpr Field<std::uint8_t> pending_rebuild{51364};
+inline constexpr Field<std::uint8_t> pending_rebuild_again{53252};
+inline constexpr Field<float> tear_distance{60992};
+
+// The attachment points end where the wheel damage settings begin; the anchors and health bytes
+// follow without overlap.
+static_assert(attachment_position(attachment_count - 1).end() <= wheel_damage_threshold.offset);
+static_assert(wheel_damage_range.end() <= wheel_anchors.offset && wheel_anchors.end() <= wheel_health.offset);
+static_assert(wheel_health.end() <= impact_level.offset && impact_level.end() <= impact_second_level.offset);
+static_assert(tear_distance.end() <= standard_image::image_bytes);
+
+}  // namespace quor_world::deformation_publication::field
