@@ -1,5 +1,6 @@
 #include "quor_engine/app/plugins.hpp"
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -53,6 +54,37 @@ Plugin input_plugin() {
                      return {};
                    })
         .after(labels::time_update);
+    app.world().insert_resource_if_absent<input::Mouse>();
+    app.world().insert_resource_if_absent<input::Touches>();
+    app.add_system(Stage::first, "pointer_input",
+                   [buttons = ecs::MessageCursor{}, moves = ecs::MessageCursor{}, leaves = ecs::MessageCursor{},
+                    touches = ecs::MessageCursor{}](ecs::World& w) mutable -> SystemResult {
+                     auto* mouse = w.resource_mut<input::Mouse>();
+                     auto* fingers = w.resource_mut<input::Touches>();
+                     if (mouse == nullptr || fingers == nullptr) return resource_missing();
+                     w.messages<input::MouseButtonInput>().read(buttons, [&](const input::MouseButtonInput& button) {
+                       const auto i = static_cast<std::size_t>(button.button);
+                       if (i < input::mouse_button_count) mouse->held.set(i, button.pressed);
+                     });
+                     w.messages<input::CursorMoved>().read(moves, [&](const input::CursorMoved& moved) {
+                       mouse->cursor = std::array<float, 2>{moved.x, moved.y};
+                     });
+                     w.messages<input::CursorLeft>().read(leaves, [&](const input::CursorLeft&) { mouse->cursor.reset(); });
+                     w.messages<input::TouchInput>().read(touches, [&](const input::TouchInput& touch) {
+                       auto& active = fingers->active;
+                       const auto found = std::find_if(active.begin(), active.end(), [&](const auto& t) { return t.id == touch.id; });
+                       if (touch.phase == input::TouchPhase::ended || touch.phase == input::TouchPhase::cancelled) {
+                         if (found != active.end()) active.erase(found);
+                       } else if (found != active.end()) {
+                         found->x = touch.x;
+                         found->y = touch.y;
+                       } else {
+                         active.push_back({touch.id, touch.x, touch.y});
+                       }
+                     });
+                     return {};
+                   })
+        .after(labels::input);
   };
   return out;
 }

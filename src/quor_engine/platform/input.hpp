@@ -1,7 +1,10 @@
 #pragma once
 
+#include <array>
 #include <bitset>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 namespace quor_engine::input {
 
@@ -62,6 +65,49 @@ class Keyboard {
   std::bitset<key_count + 1> held_;
   std::bitset<key_count + 1> just_pressed_;
   std::bitset<key_count + 1> just_released_;
+};
+
+enum class MouseButton : std::uint8_t { left, right, middle };
+inline constexpr std::size_t mouse_button_count = 3;
+
+// Pointer messages from the window back-end (and from tests): positions are physical pixels from
+// the window's top-left corner.
+struct MouseButtonInput {
+  MouseButton button;
+  bool pressed;
+};
+struct CursorMoved {
+  float x;
+  float y;
+};
+struct CursorLeft {};
+enum class TouchPhase : std::uint8_t { started, moved, ended, cancelled };
+struct TouchInput {
+  std::uint64_t id;
+  TouchPhase phase;
+  float x;
+  float y;
+};
+
+// The mouse as the frame's systems see it: where the cursor is over a window (none when it is
+// outside) and which buttons are held.
+struct Mouse {
+  std::optional<std::array<float, 2>> cursor;
+  std::bitset<mouse_button_count> held;
+  bool pressed(MouseButton button) const noexcept {
+    const auto i = static_cast<std::size_t>(button);
+    return i < mouse_button_count && held.test(i);
+  }
+};
+
+// The fingers on the screen now.
+struct Touches {
+  struct Touch {
+    std::uint64_t id;
+    float x;
+    float y;
+  };
+  std::vector<Touch> active;
 };
 
 }  // namespace quor_engine::input

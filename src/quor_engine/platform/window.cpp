@@ -2,6 +2,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -21,6 +22,23 @@ std::optional<PresentMode> present_mode_from_code(std::uint64_t code) noexcept {
 namespace {
 
 using input::KeyCode;
+
+std::optional<input::MouseButton> mouse_button(std::uint8_t button) noexcept {
+  switch (button) {
+    case SDL_BUTTON_LEFT: return input::MouseButton::left;
+    case SDL_BUTTON_RIGHT: return input::MouseButton::right;
+    case SDL_BUTTON_MIDDLE: return input::MouseButton::middle;
+    default: return std::nullopt;
+  }
+}
+
+std::array<float, 2> primary_size(ecs::World& world) {
+  std::array<float, 2> size{0.0f, 0.0f};
+  world.query<const Window, const PrimaryWindow>().for_each([&](ecs::Entity, const Window& window, const PrimaryWindow&) {
+    size = {static_cast<float>(window.settings.width), static_cast<float>(window.settings.height)};
+  });
+  return size;
+}
 
 std::optional<KeyCode> key_from_scancode(SDL_Scancode code) noexcept {
   if (code >= SDL_SCANCODE_A && code <= SDL_SCANCODE_Z) {
@@ -170,6 +188,22 @@ Plugin plugin(std::optional<WindowSettings> primary, ExitCondition exit_conditio
                          if (auto key = key_from_scancode(event.key.keysym.scancode)) {
                            world.send(input::KeyboardInput{*key, event.type == SDL_KEYDOWN});
                          }
+                       } else if (event.type == SDL_MOUSEMOTION) {
+                         world.send(input::CursorMoved{static_cast<float>(event.motion.x), static_cast<float>(event.motion.y)});
+                       } else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_LEAVE) {
+                         world.send(input::CursorLeft{});
+                       } else if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) {
+                         if (auto button = mouse_button(event.button.button)) {
+                           world.send(input::MouseButtonInput{*button, event.type == SDL_MOUSEBUTTONDOWN});
+                         }
+                       } else if (event.type == SDL_FINGERDOWN || event.type == SDL_FINGERMOTION || event.type == SDL_FINGERUP) {
+                         // Fingers come in window fractions; the primary window's size makes them pixels.
+                         const auto size = primary_size(world);
+                         const input::TouchPhase phase = event.type == SDL_FINGERDOWN   ? input::TouchPhase::started
+                                                         : event.type == SDL_FINGERUP ? input::TouchPhase::ended
+                                                                                      : input::TouchPhase::moved;
+                         world.send(input::TouchInput{static_cast<std::uint64_t>(event.tfinger.fingerId), phase,
+                                                      event.tfinger.x * size[0], event.tfinger.y * size[1]});
                        }
                      }
                      // A host that keeps the window decides itself what a close request means.
