@@ -125,8 +125,9 @@ struct ImageNode {
 };
 
 // A node drawn by a UI material: a fragment shader registered in the render world's shader
-// store under `shader`. It receives the node's uv (location 0) and sixteen floats of push
-// constants after the vertex stage's own (see ui::render).
+// store under `shader`. It takes `vec2 uv` at location 0 (0 to 1 from the node's top left) and
+// the push constants `{ vec2 target_size; vec2 unused; vec4 parameters[4]; }`, whose
+// parameters are these.
 struct MaterialNode {
   std::uint64_t shader = 0;
   std::array<float, 16> parameters{};
