@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <unordered_map>
 
 #include "quor_base/convert.hpp"
 #include "quor_base/file.hpp"
@@ -42,6 +43,8 @@ struct Font::Face {
   std::int32_t size_64 = -1;
   std::uint16_t weight = 0;
   std::optional<std::uint32_t> weight_axis;
+  // Advances by size, weight and glyph: loading a glyph is the dear part of shaping.
+  std::unordered_map<std::uint64_t, float> advances;
 
   Face() = default;
   Face(const Face&) = delete;
@@ -133,14 +136,17 @@ std::expected<Shaped, std::string> shape(const Font& font, std::string_view text
   Shaped out;
   out.line_height = static_cast<float>(face->size->metrics.height) / 64.0f;
   const float ascender = static_cast<float>(face->size->metrics.ascender) / 64.0f;
-  std::map<std::uint32_t, float> advances;
+  // Glyph indices fit 16 bits (a face has at most 65,535 glyphs), the weight too.
+  const std::uint64_t style = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(f.size_64)) << 32) |
+                              (std::uint64_t{weight} << 16);
   const auto advance = [&](std::uint32_t glyph) -> std::expected<float, std::string> {
-    if (auto it = advances.find(glyph); it != advances.end()) return it->second;
+    const std::uint64_t key = style | (glyph & 0xffffu);
+    if (auto it = f.advances.find(key); it != f.advances.end()) return it->second;
     if (const FT_Error error = FT_Load_Glyph(face, glyph, FT_LOAD_DEFAULT); error != 0) {
       return std::unexpected(fmt::format("glyph {} not loaded: {}", glyph, freetype_message(error)));
     }
     const float value = static_cast<float>(face->glyph->advance.x) / 64.0f;
-    advances.emplace(glyph, value);
+    f.advances.emplace(key, value);
     return value;
   };
 
