@@ -113,6 +113,24 @@ class Layouter {
     return items[i].node.display != Display::none && items[i].node.position == Position::relative;
   }
 
+  // The in-flow children's extent on one axis: summed with the gaps between them along the
+  // node's direction, the largest across it.
+  template <class F>
+  float children_extent(const Item& item, bool along, float gap, F&& extent) {
+    float sum = 0.0f;
+    float largest = 0.0f;
+    std::size_t count = 0;
+    for (const std::uint32_t c : item.children) {
+      if (!in_flow(c)) continue;
+      const float e = extent(c);
+      sum += e;
+      largest = std::max(largest, e);
+      ++count;
+    }
+    if (!along) return largest;
+    return count > 1 ? sum + gap * static_cast<float>(count - 1) : sum;
+  }
+
   // The content-based width of a node offered `avail` pixels by its container.
   float intrinsic_width(std::uint32_t i, std::optional<float> avail) {
     const Item& item = items[i];
@@ -123,21 +141,11 @@ class Layouter {
       const auto measured = text::measure(world_, item.entity, scale_, inner);
       return (measured ? measured->width : 0.0f) + pads;
     }
-    float sum = 0.0f;
-    float widest = 0.0f;
-    std::size_t count = 0;
-    for (const std::uint32_t c : item.children) {
-      if (!in_flow(c)) continue;
-      const float w = outer_width(c, inner) + margin_x(items[c].node, inner);
-      sum += w;
-      widest = std::max(widest, w);
-      ++count;
-    }
-    if (n.direction == Direction::row) {
-      if (count > 1) sum += length(n.column_gap, inner) * static_cast<float>(count - 1);
-      return sum + pads;
-    }
-    return widest + pads;
+    const float gap = length(n.column_gap, inner);
+    return children_extent(item, n.direction == Direction::row, gap, [&](std::uint32_t c) {
+             return outer_width(c, inner) + margin_x(items[c].node, inner);
+           }) +
+           pads;
   }
 
   // The content-based height of a node of border-box width `width`.
@@ -150,22 +158,11 @@ class Layouter {
       const auto measured = text::measure(world_, item.entity, scale_, inner);
       return (measured ? measured->height : 0.0f) + pads;
     }
-    float sum = 0.0f;
-    float tallest = 0.0f;
-    std::size_t count = 0;
-    for (const std::uint32_t c : item.children) {
-      if (!in_flow(c)) continue;
-      const float w = outer_width(c, inner);
-      const float h = outer_height(c, w, inner, std::nullopt) + margin_y(items[c].node, inner);
-      sum += h;
-      tallest = std::max(tallest, h);
-      ++count;
-    }
-    if (n.direction == Direction::column) {
-      if (count > 1) sum += length(n.row_gap, std::nullopt) * static_cast<float>(count - 1);
-      return sum + pads;
-    }
-    return tallest + pads;
+    const float gap = length(n.row_gap, std::nullopt);
+    return children_extent(item, n.direction == Direction::column, gap, [&](std::uint32_t c) {
+             return outer_height(c, outer_width(c, inner), inner, std::nullopt) + margin_y(items[c].node, inner);
+           }) +
+           pads;
   }
 
   float outer_width(std::uint32_t i, std::optional<float> basis) {

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace quor_engine {
+class App;
+}
+
+// The one font every screen draws its interface text with: Fira Code Medium, read from the
+// system's font folder (Debian's fonts-firacode), put in place of the engine's default UI font.
+namespace quor_app::ui_font {
+
+inline constexpr std::string_view font_path = "/usr/share/fonts/truetype/firacode/FiraCode-Medium.ttf";
+
+// Called once while an application is assembled, after the engine's text support exists. An
+// application without a font store is left as it is, silently. A font that cannot be read or
+// made is the warning "ui font: {}" and the engine's own default font stays.
+void install(quor_engine::App& app);
+void install_from(quor_engine::App& app, const std::filesystem::path& path);
+
+}  // namespace quor_app::ui_font
