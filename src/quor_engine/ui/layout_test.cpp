@@ -1,13 +1,19 @@
 #include "quor_engine/ui/layout.hpp"
 
+#include "quor_engine/app/app.hpp"
+#include "quor_engine/ui/plugin.hpp"
+#include "quor_engine/ui/text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "quor_engine/assets/assets.hpp"
 #include "quor_engine/assets/image.hpp"
+#include "quor_engine/ecs/hierarchy.hpp"
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/render/view.hpp"
 #include "quor_engine/scene/camera.hpp"
@@ -292,6 +298,38 @@ TEST(Layout, AFrameWithoutChangeWritesNoComputedNode) {
   EXPECT_EQ(changed(), 8u);
   EXPECT_FALSE(u.world.is_changed<ComputedNode>(rows[1]));
   EXPECT_TRUE(u.world.is_changed<ComputedNode>(rows[3]));
+}
+
+TEST(Layout, InAnAppAFrameWithoutUiChangeWritesNoComputedNode) {
+  App app;
+  app.add_plugin(ui::plugin());
+  quor_engine::image::Image target;
+  target.width = 320;
+  target.height = 180;
+  auto& images = app.world().insert_resource_if_absent<assets::Assets<quor_engine::image::Image>>();
+  app.world().spawn_with(camera::Camera{}, render::view::RenderTarget{render::view::ImageTarget{images.add(target)}});
+  Node root = full(Direction::column);
+  root.align = Align::centre;
+  const ecs::Entity r = app.world().spawn_with(root);
+  const ecs::Entity label = app.world().spawn_with(Node{}, ui::text::Text{"Race Day"});
+  ecs::set_parent(app.world(), label, r);
+  const ecs::Entity box = app.world().spawn_with(sized(40, 20), BackgroundColour{Colour::srgb(0.2f, 0.4f, 0.6f)});
+  ecs::set_parent(app.world(), box, r);
+
+  auto written = std::make_shared<std::vector<std::size_t>>();
+  app.add_system(Stage::post_update, "count_written", [written](ecs::World& w) {
+       written->push_back(w.query<const ComputedNode>().changed<ComputedNode>().count());
+     }).after("ui_text");
+  for (int i = 0; i < 3; ++i) app.update();
+  ASSERT_EQ(written->size(), 3u);
+  EXPECT_EQ((*written)[0], 3u);
+  EXPECT_EQ((*written)[1], 0u);
+  EXPECT_EQ((*written)[2], 0u);
+  // A new text re-centres its node only.
+  app.world().get_mut<ui::text::Text>(label)->text = "Race Day!";
+  app.update();
+  EXPECT_EQ(written->back(), 1u);
+  EXPECT_GT(app.world().get<ComputedNode>(label)->width, 0.0f);
 }
 
 }  // namespace

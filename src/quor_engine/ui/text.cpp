@@ -214,13 +214,9 @@ std::expected<Shaped, std::string> shape(const Font& font, std::string_view text
   return out;
 }
 
-std::expected<AtlasGlyph, std::string> GlyphAtlas::glyph(assets::Assets<Image>& images, const FontHandle& handle,
-                                                         const Font& font, std::uint32_t glyph, float size,
-                                                         std::uint16_t weight) {
-  const int kind = static_cast<int>(handle.address.index());
-  const std::uint64_t address = kind == 0 ? std::get<0>(handle.address).index | (std::uint64_t{std::get<0>(handle.address).generation} << 32)
-                                          : std::get<1>(handle.address).value;
-  const Key key{kind, address, glyph, quor_base::saturating_cast<std::int32_t>(std::round(size * 64.0f)), weight};
+std::expected<AtlasGlyph, std::string> GlyphAtlas::glyph(assets::Assets<Image>& images, const Font& font,
+                                                         std::uint32_t glyph, float size, std::uint16_t weight) {
+  const Key key{font.face().get(), glyph, quor_base::saturating_cast<std::int32_t>(std::round(size * 64.0f)), weight};
   if (auto it = glyphs_.find(key); it != glyphs_.end()) return it->second;
 
   Font::Face& f = *font.face();
@@ -277,6 +273,7 @@ std::expected<AtlasGlyph, std::string> GlyphAtlas::glyph(assets::Assets<Image>& 
     shelf_x_ += w;
     shelf_height_ = std::max(shelf_height_, h);
   }
+  if (std::find(faces_.begin(), faces_.end(), font.face()) == faces_.end()) faces_.push_back(font.face());
   glyphs_.emplace(key, placed);
   return placed;
 }
@@ -284,7 +281,6 @@ std::expected<AtlasGlyph, std::string> GlyphAtlas::glyph(assets::Assets<Image>& 
 namespace {
 
 struct FontOf {
-  FontHandle handle;
   const Font* font;
   float size;
   std::uint16_t weight;
@@ -297,7 +293,7 @@ std::optional<FontOf> font_of(ecs::World& world, ecs::Entity entity, float scale
   const TextFont style = chosen != nullptr ? *chosen : TextFont{};
   const Font* font = fonts->get(style.font);
   if (font == nullptr || !font->face()) return std::nullopt;
-  return FontOf{style.font, font, style.size * scale, style.weight};
+  return FontOf{font, style.size * scale, style.weight};
 }
 
 float ui_scale(const ecs::World& world) {
@@ -341,7 +337,8 @@ void update(ecs::World& world) {
         const bool stale = fonts_changed || !world.has<TextGlyphs>(entity) || world.is_changed<Text>(entity) ||
                            world.is_changed<node::ComputedNode>(entity) || world.is_changed<TextFont>(entity) ||
                            world.is_changed<TextLayout>(entity);
-        if (!stale) return;
+        // A node that is not drawn keeps its glyphs; showing it again changes its box.
+        if (!stale || !computed.visible) return;
         TextGlyphs glyphs;
         const auto font = font_of(world, entity, scale);
         if (!font) {
@@ -358,7 +355,7 @@ void update(ecs::World& world) {
           return;
         }
         for (const Placed& placed : shaped->glyphs) {
-          auto cell = atlas->glyph(*images, font->handle, *font->font, placed.glyph, font->size, font->weight);
+          auto cell = atlas->glyph(*images, *font->font, placed.glyph, font->size, font->weight);
           if (!cell) {
             report(world, entity, cell.error());
             continue;

@@ -124,10 +124,12 @@ class GlyphAtlas {
   static constexpr std::uint32_t initial_size = 256;
   static constexpr std::uint32_t max_size = 4096;
 
-  // The glyph's place, rasterising it first if it is new; nothing when the atlas is full.
+  // The glyph's place, rasterising it first if it is new; an error when it cannot be drawn or
+  // the atlas is full. Glyphs are kept by face, so a font put in another's place under the same
+  // handle gets glyphs of its own.
   [[nodiscard]] std::expected<AtlasGlyph, std::string> glyph(assets::Assets<quor_engine::image::Image>& images,
-                                                             const FontHandle& handle, const Font& font,
-                                                             std::uint32_t glyph, float size, std::uint16_t weight);
+                                                             const Font& font, std::uint32_t glyph, float size,
+                                                             std::uint16_t weight);
   assets::Handle<quor_engine::image::Image> image() const noexcept { return image_; }
   bool has_image() const noexcept { return made_; }
   std::uint32_t width() const noexcept { return width_; }
@@ -135,8 +137,10 @@ class GlyphAtlas {
   std::size_t size() const noexcept { return glyphs_.size(); }
 
  private:
-  using Key = std::tuple<int, std::uint64_t, std::uint32_t, std::int32_t, std::uint16_t>;
+  using Key = std::tuple<const Font::Face*, std::uint32_t, std::int32_t, std::uint16_t>;
   std::map<Key, AtlasGlyph> glyphs_;
+  // The faces the keys name stay alive, so that no later face can take an address in use.
+  std::vector<std::shared_ptr<Font::Face>> faces_;
   assets::Handle<quor_engine::image::Image> image_;
   bool made_ = false;
   std::uint32_t width_ = initial_size;

@@ -201,23 +201,35 @@ TEST(Text, TextNodesAreSizedByTheirLinesAndGetAtlasGlyphs) {
     text::update(w);
   });
   EXPECT_FALSE(u.world.is_changed<text::TextGlyphs>(label));
+
+  // Another font in the default's place brings glyphs of its own.
+  const text::TextGlyphs before = *glyphs;
+  u.world.resource_mut<assets::Assets<text::Font>>()->insert(
+      text::default_font_id, quor_base::must(text::load_font_file("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf")));
+  u.as_system([](ecs::World& w) {
+    layout::run(w);
+    text::update(w);
+  });
+  EXPECT_TRUE(u.world.is_changed<text::TextGlyphs>(label));
+  EXPECT_NE(*u.world.get<text::TextGlyphs>(label), before);
+  EXPECT_GT(u.world.resource<text::GlyphAtlas>()->size(), 16u);
 }
 
 TEST(Text, TheAtlasGrowsAndKeepsItsGlyphs) {
   assets::Assets<Image> images;
   text::GlyphAtlas atlas;
   const text::Font font = dejavu_font();
-  const auto first = quor_base::must(atlas.glyph(images, text::default_font(), font, 36, 64.0f, 400));
+  const auto first = quor_base::must(atlas.glyph(images, font, 36, 64.0f, 400));
   std::uint32_t glyph = 37;
   while (atlas.height() == text::GlyphAtlas::initial_size) {
-    ASSERT_TRUE(atlas.glyph(images, text::default_font(), font, glyph++, 64.0f, 400));
+    ASSERT_TRUE(atlas.glyph(images, font, glyph++, 64.0f, 400));
     ASSERT_LT(glyph, 2000u);
   }
   EXPECT_EQ(atlas.height(), 2 * text::GlyphAtlas::initial_size);
   EXPECT_EQ(images.get(atlas.image())->height, atlas.height());
   EXPECT_EQ(images.get(atlas.image())->data.size(), std::size_t{atlas.width()} * atlas.height());
   // The first glyph is where it was, with its coverage intact.
-  EXPECT_EQ(quor_base::must(atlas.glyph(images, text::default_font(), font, 36, 64.0f, 400)), first);
+  EXPECT_EQ(quor_base::must(atlas.glyph(images, font, 36, 64.0f, 400)), first);
   const Image& image = *images.get(atlas.image());
   int covered = 0;
   for (std::uint32_t y = first.y; y < first.y + first.height; ++y) {
