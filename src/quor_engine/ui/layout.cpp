@@ -330,34 +330,49 @@ Stats run(ecs::World& world) {
   Layouter layouter(world, scale);
   std::vector<Item>& items = layouter.items;
 
-  std::vector<ecs::Entity> entities = world.query<const Node>().entities();
-  std::sort(entities.begin(), entities.end(), [](ecs::Entity a, ecs::Entity b) { return a.index < b.index; });
+  // One pass over the nodes' components, in entity order (the roots' tree order).
+  struct Links {
+    const ecs::Children* children;
+    const ecs::Parent* parent;
+  };
+  std::vector<Links> links;
+  world.query<const Node, ecs::Opt<const Visibility>, ecs::Opt<const node::ZIndex>, ecs::Opt<const node::GlobalZIndex>,
+              ecs::Opt<const text::Text>, ecs::Opt<const ecs::Children>, ecs::Opt<const ecs::Parent>>()
+      .for_each([&](ecs::Entity entity, const Node& n, const Visibility* v, const node::ZIndex* z,
+                    const node::GlobalZIndex* g, const text::Text* text, const ecs::Children* children,
+                    const ecs::Parent* parent) {
+        Item item;
+        item.entity = entity;
+        item.node = n;
+        item.text = text != nullptr;
+        if (v != nullptr) item.visibility = *v;
+        if (z != nullptr) item.z = z->value;
+        if (g != nullptr) item.global_z = g->value;
+        items.push_back(std::move(item));
+        links.push_back({children, parent});
+      });
+  std::vector<std::uint32_t> order(items.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return items[a].entity.index < items[b].entity.index; });
   std::vector<std::uint32_t> slot;
-  for (const ecs::Entity entity : entities) {
-    if (entity.index >= slot.size()) slot.resize(std::size_t{entity.index} + 1, none);
-    slot[entity.index] = static_cast<std::uint32_t>(items.size());
-    Item item;
-    item.entity = entity;
-    item.node = *world.get<Node>(entity);
-    item.text = world.has<text::Text>(entity);
-    if (const auto* v = world.get<Visibility>(entity)) item.visibility = *v;
-    if (const auto* z = world.get<node::ZIndex>(entity)) item.z = z->value;
-    if (const auto* g = world.get<node::GlobalZIndex>(entity)) item.global_z = g->value;
-    items.push_back(std::move(item));
+  for (std::uint32_t i = 0; i < items.size(); ++i) {
+    const std::uint32_t index = items[i].entity.index;
+    if (index >= slot.size()) slot.resize(std::size_t{index} + 1, none);
+    slot[index] = i;
   }
   const auto index_of = [&](ecs::Entity e) -> std::uint32_t {
-    return e.index < slot.size() && items[slot[e.index]].entity == e ? slot[e.index] : none;
+    if (e.index >= slot.size() || slot[e.index] == none) return none;
+    return items[slot[e.index]].entity == e ? slot[e.index] : none;
   };
   std::vector<std::uint32_t> roots;
-  for (std::uint32_t i = 0; i < items.size(); ++i) {
-    const ecs::Entity entity = items[i].entity;
-    if (const auto* children = world.get<ecs::Children>(entity)) {
-      for (const ecs::Entity child : children->entities) {
+  for (const std::uint32_t i : order) {
+    if (links[i].children != nullptr) {
+      for (const ecs::Entity child : links[i].children->entities) {
         if (const std::uint32_t c = index_of(child); c != none) items[i].children.push_back(c);
       }
     }
-    const auto* parent = world.get<ecs::Parent>(entity);
-    if (parent == nullptr || index_of(parent->entity) == none) roots.push_back(i);
+    if (links[i].parent == nullptr || index_of(links[i].parent->entity) == none) roots.push_back(i);
   }
 
   const std::optional<ecs::Entity> fallback = default_camera(world);

@@ -223,6 +223,14 @@ TEST(Layout, RootsFollowTheirTargetCamera) {
   u.world.insert(other, DefaultUiCamera{});
   ui::layout::run(u.world);
   EXPECT_EQ(u.computed(on_default).camera, other);
+  // Children that are not nodes (a marker entity, say) are passed over.
+  const auto plain = u.world.spawn();
+  ecs::set_parent(u.world, plain, on_default);
+  const auto after = u.node(sized(5, 5));
+  ecs::set_parent(u.world, after, on_default);
+  ui::layout::run(u.world);
+  EXPECT_FLOAT_EQ(u.computed(after).width, 5);
+  EXPECT_FALSE(u.world.has<ComputedNode>(plain));
   // A root whose camera is gone is not drawn anywhere.
   EXPECT_TRUE(u.computed(on_dead).camera.is_null());
   EXPECT_FALSE(u.computed(on_dead).visible);
