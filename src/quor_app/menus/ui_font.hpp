@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "quor_engine/ui/text.hpp"
+
 namespace quor_engine {
 class App;
 }
@@ -11,7 +13,9 @@ class App;
 // system's font folder (Debian's fonts-firacode), put in place of the engine's default UI font.
 namespace quor_app::ui_font {
 
-inline constexpr std::string_view font_path = "/usr/share/fonts/truetype/firacode/FiraCode-Medium.ttf";
+// The same file the engine takes for its own default here; the application puts it in place
+// itself, so that its screens keep this font whatever the engine's default becomes.
+inline constexpr std::string_view font_path = quor_engine::ui::text::default_font_path;
 
 // Called once while an application is assembled, after the engine's text support exists. An
 // application without a font store is left as it is, silently. A font that cannot be read or

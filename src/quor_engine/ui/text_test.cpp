@@ -122,8 +122,9 @@ TEST(Text, BadFontBytesAreRefusedWithFreeTypesReason) {
   EXPECT_FALSE(text::shape(font, "x", 0.0f, 400, std::nullopt));
 }
 
-TEST(Text, WoffAndOpenTypeFilesLoad) {
+TEST(Text, WoffWoff2AndTrueTypeFilesLoad) {
   for (const char* path : {"/usr/share/fonts-firacode/woff/FiraCode-Medium.woff",
+                           "/usr/share/fonts-firacode/woff2/FiraCode-Medium.woff2",
                            "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"}) {
     SCOPED_TRACE(path);
     const auto font = text::load_font_file(path);
