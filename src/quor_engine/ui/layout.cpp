@@ -188,8 +188,8 @@ class Layouter {
                          (item.visibility == Visibility::inherited && parent_visible);
     item.result = ComputedNode{x, y, w, h, 0, visible, camera};
     const Node n = item.node;
-    // Padding and margins in per cent are of the container's width, as in CSS; here the node's
-    // own width stands for its children.
+    // Padding in per cent is of the node's own width here (its container's width was only an
+    // offer when it was sized), the same basis text placement uses.
     const float cx = x + length(n.padding.left, w);
     const float cy = y + length(n.padding.top, w);
     const float cw = std::max(w - pad_x(n, w), 0.0f);

@@ -336,7 +336,7 @@ void update(ecs::World& world) {
       [&](ecs::Entity entity, const Text& text, const node::ComputedNode& computed, const TextLayout* layout) {
         const bool stale = fonts_changed || !world.has<TextGlyphs>(entity) || world.is_changed<Text>(entity) ||
                            world.is_changed<node::ComputedNode>(entity) || world.is_changed<TextFont>(entity) ||
-                           world.is_changed<TextLayout>(entity);
+                           world.is_changed<TextLayout>(entity) || world.is_changed<node::Node>(entity);
         // A node that is not drawn keeps its glyphs; showing it again changes its box.
         if (!stale || !computed.visible) return;
         TextGlyphs glyphs;
@@ -347,8 +347,18 @@ void update(ecs::World& world) {
           return;
         }
         const TextLayout style = layout != nullptr ? *layout : TextLayout{};
-        const std::optional<float> wrap_at = style.wrap ? std::optional<float>(computed.width) : std::nullopt;
-        auto shaped = shape(*font->font, text.text, font->size, font->weight, wrap_at, style.justify, computed.width);
+        // The lines go in the content box, inside the node's padding (resolved as layout does).
+        const node::Node* box = world.get<node::Node>(entity);
+        const auto pad = [&](node::Val v) {
+          return v.kind == node::Val::Kind::px        ? v.value * scale
+                 : v.kind == node::Val::Kind::percent ? computed.width * v.value / 100.0f
+                                                      : 0.0f;
+        };
+        const float left = box != nullptr ? pad(box->padding.left) : 0.0f;
+        const float top = box != nullptr ? pad(box->padding.top) : 0.0f;
+        const float inner = std::max(computed.width - left - (box != nullptr ? pad(box->padding.right) : 0.0f), 0.0f);
+        const std::optional<float> wrap_at = style.wrap ? std::optional<float>(inner) : std::nullopt;
+        auto shaped = shape(*font->font, text.text, font->size, font->weight, wrap_at, style.justify, inner);
         if (!shaped) {
           report(world, entity, shaped.error());
           results.emplace_back(entity, std::move(glyphs));
@@ -361,7 +371,7 @@ void update(ecs::World& world) {
             continue;
           }
           if (cell->width == 0 || cell->height == 0) continue;
-          glyphs.quads.push_back({placed.pen_x + cell->left, placed.baseline - cell->top, static_cast<float>(cell->width),
+          glyphs.quads.push_back({left + placed.pen_x + cell->left, top + placed.baseline - cell->top, static_cast<float>(cell->width),
                                   static_cast<float>(cell->height), *cell});
         }
         results.emplace_back(entity, std::move(glyphs));

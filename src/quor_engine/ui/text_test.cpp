@@ -203,6 +203,19 @@ TEST(Text, TextNodesAreSizedByTheirLinesAndGetAtlasGlyphs) {
   });
   EXPECT_FALSE(u.world.is_changed<text::TextGlyphs>(label));
 
+  // Padding moves the glyphs into the content box.
+  const float first_x = glyphs->quads.front().x;
+  const float first_y = glyphs->quads.front().y;
+  u.world.get_mut<node::Node>(label)->padding = node::Edges::px(3);
+  u.as_system([](ecs::World& w) {
+    layout::run(w);
+    text::update(w);
+  });
+  glyphs = u.world.get<text::TextGlyphs>(label);
+  EXPECT_FLOAT_EQ(glyphs->quads.front().x, first_x + 3.0f);
+  EXPECT_FLOAT_EQ(glyphs->quads.front().y, first_y + 3.0f);
+  EXPECT_FLOAT_EQ(u.computed(label).height, shaped.height + 6.0f);
+
   // Another font in the default's place brings glyphs of its own.
   const text::TextGlyphs before = *glyphs;
   u.world.resource_mut<assets::Assets<text::Font>>()->insert(
