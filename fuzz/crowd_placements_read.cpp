@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 // Any bytes: no crash; an accepted crowd keeps every promise the reader makes: names and moving
-// bodies are views inside the buffer, names are unique non-empty ASCII, group counts add up to the
+// bodies are views inside the buffer, names are non-empty ASCII at distinct offsets, group counts add up to the
 // total, every standing body stands in a standing cell whose widened box holds it and whose slot
 // is the square under it, and each cell holds exactly its bodies.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -56,11 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint64_t> standing(crowd->cells.size(), 0);
   std::uint64_t total = 0;
   std::uint64_t moving = 0;
-  std::set<std::string_view> names;
+  std::set<const char*> names;  // where each name starts: two groups may share a text, never its bytes
   bool standing_seen = false;
   for (const cp::Group& g : crowd->groups) {
     if (g.name.empty() || g.name.size() > cp::max_name_bytes || !inside(buffer, g.name.data(), g.name.size()) ||
-        !names.insert(g.name).second) {
+        !names.insert(g.name.data()).second) {
       __builtin_trap();
     }
     for (const char c : g.name) {

@@ -13,7 +13,9 @@
 #include "quor_app/settings/game_root.hpp"
 #include "quor_app/trials/graphics_benchmark.hpp"
 #include "quor_app/options/options.hpp"
+#include "quor_app/camera/free_look.hpp"
 #include "quor_app/camera/orbit.hpp"
+#include "quor_app/input/sample.hpp"
 #include "quor_app/race/race_app.hpp"
 #include "quor_app/trials/trial_requests.hpp"
 #include "quor_base/env.hpp"
@@ -185,6 +187,18 @@ Result<> timeline_lighting(Assembly& a) {
   return mode_not_built(mode, "the time-of-day lighting", "timeline_lighting", 27);
 }
 
+Result<> input_load(Assembly& a) {
+  const input::Settings& settings = a.options.input;
+  const bool touch = settings.touch == input::Touch::on;
+  auto loaded = input::load(a.game_root, settings, touch);
+  if (!loaded) return std::unexpected(loaded.error());
+  // This desktop build's platform layer reports no touch screen.
+  quor_base::trace::line(input::drive_input_line(settings, loaded->pad_preset,
+                                                 touch ? std::optional<bool>(false) : std::nullopt));
+  a.input = std::move(*loaded);
+  return {};
+}
+
 Result<> drive(Assembly& a) {
   const RunOptions& o = a.options;
   FieldRequest request;
@@ -210,6 +224,17 @@ Result<> drive(Assembly& a) {
   if (!line) return std::unexpected(line.error());
   a.line = std::move(*line);
   quor_base::trace::line(drive_replay_line(o));
+  return {};
+}
+
+Result<> install_input(Assembly& a) {
+  if (!a.input) return fail("the input maps were not loaded");
+  input::install(*a.app, a.input->actions);
+  return {};
+}
+
+Result<> capture_orbit_rate(Assembly& a) {
+  a.app->world().insert_resource(free_look::CaptureOrbitRate{*a.options.motion_orbit_rate});
   return {};
 }
 
@@ -320,7 +345,7 @@ const std::array table{
        [](const Plan& p) { return opt(p).graphics.haze == graphics::Haze::source; }, source_haze},
   Step{"graphics_grade::read", "the track colour grade", P::prepare,
        [](const Plan& p) { return opt(p).graphics.grade == graphics::Grade::track; }, track_grade},
-  Step{"input::load", "the installation's input maps", P::prepare, driving},
+  Step{"input::load", "the installation's input maps", P::prepare, driving, input_load},
   Step{"drive", "the player's car and its field", P::prepare, driving, drive},
   Step{"scene_package", "the race package and its scene", P::prepare, always},
   Step{"headlight_frame::Preparation::load", "the headlight pilot's frame", P::prepare,
@@ -357,7 +382,7 @@ const std::array table{
   Step{"application", "the application object", P::configure, always, application},
   Step{"StartSequence", "the start sequence resource", P::configure, always, insert_start_sequence},
   Step{"free_look::CaptureOrbitRate", "the capture orbit rate", P::configure,
-       [](const Plan& p) { return opt(p).motion_orbit_rate.has_value(); }},
+       [](const Plan& p) { return opt(p).motion_orbit_rate.has_value(); }, capture_orbit_rate},
   Step{"run_configuration::headless", "the window-less configuration", P::configure, headless,
        headless_configuration},
   Step{"headless_exit", "the end of scripted runs", P::configure,
@@ -411,7 +436,7 @@ const std::array table{
   Step{"wheel_debris", "the wheel debris", P::drive, [](const Plan& p) { return p.driving && p.ground_effects; },
        nullptr, S::warning, "Wheel debris unavailable; driving continues: {}"},
   Step{"pause_menu::initial_options", "the pause menu's options", P::drive, driving},
-  Step{"input", "the input devices and actions", P::drive, driving},
+  Step{"input", "the input devices and actions", P::drive, driving, install_input},
   Step{"touch_controls", "the touch controls", P::drive, [](const Plan& p) { return p.driving && p.touch; }},
   Step{"transition", "the loading transition", P::drive, [](const Plan& p) { return p.driving && windowed(p); }},
   Step{"pause_menu", "the pause menu", P::drive, driving},

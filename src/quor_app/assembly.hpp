@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quor_app/core/result.hpp"
+#include "quor_app/input/load.hpp"
 #include "quor_app/run_configuration.hpp"
 #include "quor_app/run_options.hpp"
 #include "quor_app/race/start_sequence.hpp"
@@ -73,6 +74,7 @@ struct Assembly {
   std::optional<quor_tools::environment::Environment> environment;  // the baseline sun's
   std::optional<float> light_unit;  // from the route's lighting; the night lights' intensity
   std::optional<quor_tools::time_of_day::Mode> time_of_day;  // read once, when first asked
+  std::optional<input::Loaded> input;  // the control scheme, loaded before the drive
   // The drive's breakable props, read with the vehicle runtimes' body contacts; none without them.
   std::shared_ptr<const quor_tools::dynamic_props::Catalog> prop_catalog;
   std::unique_ptr<quor_engine::App> app;

@@ -142,7 +142,8 @@ TEST(EntryProcess, TheHeadlessDemoOnTheSampleInstallationEndsAtTheFirstPieceNotB
   EXPECT_TRUE(contains(o.out, "game_root path=" + sample.string() + "\n")) << o.out;
   EXPECT_TRUE(contains(o.out, "baseline_sun angles=Some((35.0, -120.0)) ")) << o.out;
   EXPECT_TRUE(contains(o.out, "\nbaseline_sun_level level=")) << o.out;
-  EXPECT_EQ(o.err, "quor-app: the installation's input maps (input::load) is not built yet\n");
+  EXPECT_TRUE(contains(o.out, "\ndrive_input device=auto pad_preset=actionMapPreset4\n")) << o.out;
+  EXPECT_EQ(o.err, "quor-app: the vehicle runtime is not built yet\n");
 }
 
 TEST(EntryProcess, MenuRoutesListsTheSampleInstallation) {

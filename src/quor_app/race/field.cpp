@@ -6,6 +6,8 @@
 
 #include "quor_base/file.hpp"
 #include "quor_base/text.hpp"
+#include "quor_tools/vehicle/body_impact_parameters.hpp"
+#include "quor_tools/vehicle/deformation_parameters.hpp"
 
 namespace quor_app {
 
@@ -153,8 +155,14 @@ std::expected<Opponents, std::string> build_opponents(const FieldRequest& reques
   if (request.player_slot > request.opponents) {
     return std::unexpected(std::string("--grid-position needs --opponents and 1..opponents+1"));
   }
+  // The records are checked before any car is loaded, so that a bad one is named as such.
+  if (records.events) {
+    const auto events = quor_tools::body_impact_parameters::read(*records.events);
+    if (!events) return std::unexpected(events.error());
+  }
   if (records.deformation) {
-    return std::unexpected(std::string("the deformation parameter reader is not built yet"));
+    const auto deformation = quor_tools::deformation_parameters::read(*records.deformation);
+    if (!deformation) return std::unexpected(deformation.error());
   }
   const Opponents field = plan_field(request);
   (void)field;

@@ -127,6 +127,13 @@ TEST(Field, PlanAndBuildOfTheOpponentField) {
   BodyRecords records;
   records.sampling = std::vector<std::uint8_t>(712);
   EXPECT_EQ(build_opponents(request, records).error(), "the shared multi-car world is not built yet");
+  // The parameter records given are checked before the field is built.
+  records.events = std::vector<std::uint8_t>(28);
+  EXPECT_EQ(build_opponents(request, records).error(), "invalid body impact parameter framing");
+  records.events = std::vector<std::uint8_t>{'B', 'P', '0', '1'};
+  records.events->resize(28);
+  records.deformation = std::vector<std::uint8_t>(252);
+  EXPECT_EQ(build_opponents(request, records).error(), "invalid deformation parameter framing");
 }
 
 TEST(Field, PrivateRecordsMustHaveTheirExactSize) {

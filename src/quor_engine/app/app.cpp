@@ -14,6 +14,7 @@ std::string_view stage_name(Stage stage) noexcept {
     case Stage::startup: return "startup";
     case Stage::post_startup: return "post_startup";
     case Stage::first: return "first";
+    case Stage::pre_update: return "pre_update";
     case Stage::fixed_loop_driver: return "fixed_loop_driver";
     case Stage::fixed_update: return "fixed_update";
     case Stage::fixed_last: return "fixed_last";
@@ -302,6 +303,7 @@ void App::update() {
   }
   world_->update_messages();
   run_stage(Stage::first);
+  run_stage(Stage::pre_update);
   run_stage(Stage::fixed_loop_driver);
   run_stage(Stage::update);
   run_stage(Stage::post_update);

@@ -24,6 +24,7 @@ enum class Stage : std::uint8_t {
   startup,
   post_startup,
   first,
+  pre_update,
   fixed_loop_driver,
   fixed_update,
   fixed_last,
@@ -31,7 +32,7 @@ enum class Stage : std::uint8_t {
   post_update,
   last,
 };
-inline constexpr std::size_t stage_count = 10;
+inline constexpr std::size_t stage_count = 11;
 std::string_view stage_name(Stage stage) noexcept;
 
 // Labels of the engine's own systems, for before/after constraints.

@@ -94,7 +94,7 @@ TEST(App, StagesRunInTheirOrder) {
   app.world().insert_resource(drive_clock());
   std::vector<std::string> log;
   for (Stage stage : {Stage::last, Stage::post_update, Stage::update, Stage::fixed_last, Stage::fixed_update,
-                      Stage::first, Stage::post_startup, Stage::startup, Stage::pre_startup}) {
+                      Stage::pre_update, Stage::first, Stage::post_startup, Stage::startup, Stage::pre_startup}) {
     app.add_system(stage, std::string(quor_engine::stage_name(stage)),
                    [&log, stage](World&) { log.emplace_back(quor_engine::stage_name(stage)); });
   }
@@ -104,8 +104,8 @@ TEST(App, StagesRunInTheirOrder) {
       .before(quor_engine::labels::fixed_main_loop);
   app.update();
   app.update();
-  const std::vector<std::string> frame{"first",      "before_ticks", "fixed_update", "fixed_last",
-                                       "after_ticks", "update",       "post_update",  "last"};
+  const std::vector<std::string> frame{"first",      "pre_update", "before_ticks", "fixed_update", "fixed_last",
+                                       "after_ticks", "update",     "post_update",  "last"};
   std::vector<std::string> expected{"pre_startup", "startup", "post_startup"};
   expected.insert(expected.end(), frame.begin(), frame.end());
   expected.insert(expected.end(), frame.begin(), frame.end());

@@ -6,6 +6,7 @@
 
 #include "quor_engine/app/app.hpp"
 #include "quor_engine/audio/output.hpp"
+#include "quor_engine/platform/gamepad.hpp"
 #include "quor_engine/platform/input.hpp"
 #include "quor_engine/scene/transform.hpp"
 
@@ -39,37 +40,56 @@ Plugin input_plugin() {
   out.name = "input";
   out.build = [](App& app) {
     app.world().insert_resource_if_absent<input::Keyboard>();
-    app.add_system(Stage::first, std::string(labels::input),
-                   [cursor = ecs::MessageCursor{}](ecs::World& w) mutable -> SystemResult {
-                     auto* keyboard = w.resource_mut<input::Keyboard>();
-                     if (keyboard == nullptr) return resource_missing();
-                     keyboard->clear_just();
-                     w.messages<input::KeyboardInput>().read(cursor, [&](const input::KeyboardInput& key) {
-                       if (key.pressed) {
-                         keyboard->press(key.key);
-                       } else {
-                         keyboard->release(key.key);
-                       }
-                     });
-                     return {};
-                   })
+    app.world().insert_resource_if_absent<input::MouseButtons>();
+    app.world().insert_resource_if_absent<input::AccumulatedMouseMotion>();
+    app.world().insert_resource_if_absent<input::Gamepads>();
+    struct Cursors {
+      ecs::MessageCursor keys, mouse_buttons, motion, connections, pad_buttons, pad_axes;
+    };
+    app.add_system(Stage::first, std::string(labels::input), [cursors = Cursors{}](ecs::World& w) mutable -> SystemResult {
+         auto* keyboard = w.resource_mut<input::Keyboard>();
+         if (keyboard == nullptr) return resource_missing();
+         keyboard->clear_just();
+         w.messages<input::KeyboardInput>().read(cursors.keys, [&](const input::KeyboardInput& key) {
+           if (key.pressed) {
+             keyboard->press(key.key);
+           } else {
+             keyboard->release(key.key);
+           }
+         });
+         if (auto* buttons = w.resource_mut<input::MouseButtons>()) {
+           buttons->clear_just();
+           w.messages<input::MouseButtonInput>().read(cursors.mouse_buttons, [&](const input::MouseButtonInput& b) {
+             if (b.pressed) {
+               buttons->press(b.button);
+             } else {
+               buttons->release(b.button);
+             }
+           });
+         }
+         if (auto* motion = w.resource_mut<input::AccumulatedMouseMotion>()) {
+           *motion = {};
+           w.messages<input::MouseMotion>().read(cursors.motion, [&](const input::MouseMotion& m) {
+             motion->x += m.x;
+             motion->y += m.y;
+           });
+         }
+         input::apply_gamepad_messages(w, cursors.connections, cursors.pad_buttons, cursors.pad_axes);
+         return {};
+       })
         .after(labels::time_update);
-    app.world().insert_resource_if_absent<input::Mouse>();
+    app.world().insert_resource_if_absent<input::Cursor>();
     app.world().insert_resource_if_absent<input::Touches>();
     app.add_system(Stage::first, "pointer_input",
-                   [buttons = ecs::MessageCursor{}, moves = ecs::MessageCursor{}, leaves = ecs::MessageCursor{},
+                   [moves = ecs::MessageCursor{}, leaves = ecs::MessageCursor{},
                     touches = ecs::MessageCursor{}](ecs::World& w) mutable -> SystemResult {
-                     auto* mouse = w.resource_mut<input::Mouse>();
+                     auto* cursor = w.resource_mut<input::Cursor>();
                      auto* fingers = w.resource_mut<input::Touches>();
-                     if (mouse == nullptr || fingers == nullptr) return resource_missing();
-                     w.messages<input::MouseButtonInput>().read(buttons, [&](const input::MouseButtonInput& button) {
-                       const auto i = static_cast<std::size_t>(button.button);
-                       if (i < input::mouse_button_count) mouse->held.set(i, button.pressed);
-                     });
+                     if (cursor == nullptr || fingers == nullptr) return resource_missing();
                      w.messages<input::CursorMoved>().read(moves, [&](const input::CursorMoved& moved) {
-                       mouse->cursor = std::array<float, 2>{moved.x, moved.y};
+                       cursor->position = std::array<float, 2>{moved.x, moved.y};
                      });
-                     w.messages<input::CursorLeft>().read(leaves, [&](const input::CursorLeft&) { mouse->cursor.reset(); });
+                     w.messages<input::CursorLeft>().read(leaves, [&](const input::CursorLeft&) { cursor->position.reset(); });
                      w.messages<input::TouchInput>().read(touches, [&](const input::TouchInput& touch) {
                        auto& active = fingers->active;
                        const auto found = std::find_if(active.begin(), active.end(), [&](const auto& t) { return t.id == touch.id; });

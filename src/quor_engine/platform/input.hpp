@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bitset>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -17,9 +18,23 @@ enum class KeyCode : std::uint8_t {
   Escape, Enter, Space, Tab, Backspace,
   ShiftLeft, ShiftRight, ControlLeft, ControlRight, AltLeft, AltRight,
   F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+  Comma, Period,
+  Numpad2, Numpad4, Numpad6, Numpad8, NumpadEnter,
   Count
 };
 inline constexpr std::size_t key_count = static_cast<std::size_t>(KeyCode::Count);
+
+// A game pad's buttons and axes, named by where they sit on an XInput-style pad. The triggers
+// are buttons with an analogue value; the axes read -1..1.
+enum class GamepadButton : std::uint8_t {
+  South, East, North, West,
+  LeftShoulder, RightShoulder, LeftTrigger, RightTrigger,
+  Select, Start, LeftStick, RightStick,
+  DPadUp, DPadDown, DPadLeft, DPadRight,
+};
+inline constexpr std::size_t gamepad_button_count = 16;
+enum class GamepadAxis : std::uint8_t { LeftStickX, LeftStickY, RightStickX, RightStickY };
+inline constexpr std::size_t gamepad_axis_count = 4;
 
 // A key went down or up: the message the window back-end sends, and the way tests script keys.
 struct KeyboardInput {
@@ -27,77 +42,91 @@ struct KeyboardInput {
   bool pressed;
 };
 
-// The keyboard as the frame's systems see it: keys held now, and keys that went down or up in
-// this frame. The input system updates it once per frame, in the first stage.
-class Keyboard {
+// Buttons as the frame's systems see them: held now, and went down or up in this frame. The
+// input system updates each set once per frame, in the first stage.
+template <class Button, std::size_t Count>
+class ButtonInput {
  public:
-  bool pressed(KeyCode key) const noexcept { return held_.test(index(key)); }
-  bool just_pressed(KeyCode key) const noexcept { return just_pressed_.test(index(key)); }
-  bool just_released(KeyCode key) const noexcept { return just_released_.test(index(key)); }
+  bool pressed(Button button) const noexcept { return held_.test(index(button)); }
+  bool just_pressed(Button button) const noexcept { return just_pressed_.test(index(button)); }
+  bool just_released(Button button) const noexcept { return just_released_.test(index(button)); }
   bool any_pressed() const noexcept { return held_.any(); }
 
-  // A key repeat (down while held) is not a new press.
-  void press(KeyCode key) noexcept {
-    if (!held_.test(index(key))) just_pressed_.set(index(key));
-    held_.set(index(key));
+  // A repeat (down while held) is not a new press.
+  void press(Button button) noexcept {
+    if (!held_.test(index(button))) just_pressed_.set(index(button));
+    held_.set(index(button));
   }
-  void release(KeyCode key) noexcept {
-    if (held_.test(index(key))) just_released_.set(index(key));
-    held_.reset(index(key));
+  void release(Button button) noexcept {
+    if (held_.test(index(button))) just_released_.set(index(button));
+    held_.reset(index(button));
   }
   // The start of a frame: presses and releases of the last frame are no longer news.
   void clear_just() noexcept {
     just_pressed_.reset();
     just_released_.reset();
   }
-  // Everything up, for instance when the window loses the keyboard focus.
+  // Everything up, for instance when the window loses the focus.
   void release_all() noexcept {
     just_released_ |= held_;
     held_.reset();
   }
 
  private:
-  static std::size_t index(KeyCode key) noexcept {
-    // An out-of-range value lands in a spare slot that no real key uses.
-    const auto i = static_cast<std::size_t>(key);
-    return i < key_count ? i : key_count;
+  static std::size_t index(Button button) noexcept {
+    // An out-of-range value lands in a spare slot that no real button uses.
+    const auto i = static_cast<std::size_t>(button);
+    return i < Count ? i : Count;
   }
-  std::bitset<key_count + 1> held_;
-  std::bitset<key_count + 1> just_pressed_;
-  std::bitset<key_count + 1> just_released_;
+  std::bitset<Count + 1> held_;
+  std::bitset<Count + 1> just_pressed_;
+  std::bitset<Count + 1> just_released_;
 };
 
-enum class MouseButton : std::uint8_t { left, right, middle };
-inline constexpr std::size_t mouse_button_count = 3;
+// The keyboard resource.
+using Keyboard = ButtonInput<KeyCode, key_count>;
 
-// Pointer messages from the window back-end (and from tests): positions are physical pixels from
-// the window's top-left corner.
+enum class MouseButton : std::uint8_t { Left, Right, Middle, Count };
+inline constexpr std::size_t mouse_button_count = static_cast<std::size_t>(MouseButton::Count);
+
+// A mouse button went down or up (a message, like KeyboardInput).
 struct MouseButtonInput {
   MouseButton button;
   bool pressed;
 };
+// The mouse buttons resource.
+using MouseButtons = ButtonInput<MouseButton, mouse_button_count>;
+
+// The mouse moved, in the platform's raw motion units (a message).
+struct MouseMotion {
+  float x = 0.0f;
+  float y = 0.0f;
+};
+// The resource of this frame's mouse motion: the sum of the frame's MouseMotion messages.
+struct AccumulatedMouseMotion {
+  float x = 0.0f;
+  float y = 0.0f;
+};
+
+// Where the cursor is, in physical pixels from the window's top-left corner, and that it left
+// the window (messages, from the window back-end and from tests).
 struct CursorMoved {
   float x;
   float y;
 };
 struct CursorLeft {};
+// The resource of the cursor's place over the window; none while it is outside.
+struct Cursor {
+  std::optional<std::array<float, 2>> position;
+};
+
+// A finger touched, moved on or left the screen, at physical pixels of the window (a message).
 enum class TouchPhase : std::uint8_t { started, moved, ended, cancelled };
 struct TouchInput {
   std::uint64_t id;
   TouchPhase phase;
   float x;
   float y;
-};
-
-// The mouse as the frame's systems see it: where the cursor is over a window (none when it is
-// outside) and which buttons are held.
-struct Mouse {
-  std::optional<std::array<float, 2>> cursor;
-  std::bitset<mouse_button_count> held;
-  bool pressed(MouseButton button) const noexcept {
-    const auto i = static_cast<std::size_t>(button);
-    return i < mouse_button_count && held.test(i);
-  }
 };
 
 // The fingers on the screen now.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quor_engine/app/app.hpp"
+#include "quor_engine/platform/gamepad.hpp"
 #include "quor_engine/platform/input.hpp"
 
 namespace quor_engine::window {
@@ -22,15 +23,6 @@ std::optional<PresentMode> present_mode_from_code(std::uint64_t code) noexcept {
 namespace {
 
 using input::KeyCode;
-
-std::optional<input::MouseButton> mouse_button(std::uint8_t button) noexcept {
-  switch (button) {
-    case SDL_BUTTON_LEFT: return input::MouseButton::left;
-    case SDL_BUTTON_RIGHT: return input::MouseButton::right;
-    case SDL_BUTTON_MIDDLE: return input::MouseButton::middle;
-    default: return std::nullopt;
-  }
-}
 
 std::array<float, 2> primary_size(ecs::World& world) {
   std::array<float, 2> size{0.0f, 0.0f};
@@ -52,6 +44,13 @@ std::optional<KeyCode> key_from_scancode(SDL_Scancode code) noexcept {
   }
   switch (code) {
     case SDL_SCANCODE_0: return KeyCode::Digit0;
+    case SDL_SCANCODE_COMMA: return KeyCode::Comma;
+    case SDL_SCANCODE_PERIOD: return KeyCode::Period;
+    case SDL_SCANCODE_KP_2: return KeyCode::Numpad2;
+    case SDL_SCANCODE_KP_4: return KeyCode::Numpad4;
+    case SDL_SCANCODE_KP_6: return KeyCode::Numpad6;
+    case SDL_SCANCODE_KP_8: return KeyCode::Numpad8;
+    case SDL_SCANCODE_KP_ENTER: return KeyCode::NumpadEnter;
     case SDL_SCANCODE_LEFT: return KeyCode::ArrowLeft;
     case SDL_SCANCODE_RIGHT: return KeyCode::ArrowRight;
     case SDL_SCANCODE_UP: return KeyCode::ArrowUp;
@@ -85,7 +84,9 @@ class Backend {
   Backend(const Backend&) = delete;
   Backend& operator=(const Backend&) = delete;
   ~Backend() {
+    for (auto& [id, controller] : controllers_) SDL_GameControllerClose(controller);
     for (auto& [entity, handle] : windows_) SDL_DestroyWindow(handle);
+    if (pads_) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     if (video_) {
       SDL_QuitSubSystem(SDL_INIT_VIDEO);
       // With nothing else of SDL in use, shut it down whole, which also closes its D-Bus link.
@@ -97,6 +98,8 @@ class Backend {
     if (!video_) {
       if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail(SDL_GetError());
       video_ = true;
+      // Pads are optional: a platform without them still opens its window.
+      pads_ = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
     }
     const int width = settings.width > 16384 ? 16384 : static_cast<int>(settings.width);
     const int height = settings.height > 16384 ? 16384 : static_cast<int>(settings.height);
@@ -133,10 +136,132 @@ class Backend {
   }
   bool video() const noexcept { return video_; }
 
+  // Opens the pad at the platform's device index; its connection message, or none when it does
+  // not open.
+  std::optional<input::GamepadConnection> open_pad(int index) {
+    SDL_GameController* controller = SDL_GameControllerOpen(index);
+    if (controller == nullptr) return std::nullopt;
+    const auto id = static_cast<std::uint32_t>(SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(controller)));
+    if (controllers_.contains(id)) {
+      SDL_GameControllerClose(controller);  // already open: SDL counts the opens
+      return std::nullopt;
+    }
+    controllers_.emplace(id, controller);
+    const char* name = SDL_GameControllerName(controller);
+    return input::GamepadConnection{id, true, name == nullptr ? std::string() : std::string(name)};
+  }
+  std::optional<input::GamepadConnection> close_pad(std::uint32_t id) {
+    auto it = controllers_.find(id);
+    if (it == controllers_.end()) return std::nullopt;
+    SDL_GameControllerClose(it->second);
+    controllers_.erase(it);
+    return input::GamepadConnection{id, false, {}};
+  }
+
  private:
   std::unordered_map<ecs::Entity, SDL_Window*> windows_;
+  std::unordered_map<std::uint32_t, SDL_GameController*> controllers_;
   bool video_ = false;
+  bool pads_ = false;
 };
+
+std::optional<input::MouseButton> mouse_button(std::uint8_t button) noexcept {
+  switch (button) {
+    case SDL_BUTTON_LEFT: return input::MouseButton::Left;
+    case SDL_BUTTON_RIGHT: return input::MouseButton::Right;
+    case SDL_BUTTON_MIDDLE: return input::MouseButton::Middle;
+    default: return std::nullopt;
+  }
+}
+
+std::optional<input::GamepadButton> pad_button(std::uint8_t button) noexcept {
+  using B = input::GamepadButton;
+  switch (button) {
+    case SDL_CONTROLLER_BUTTON_A: return B::South;
+    case SDL_CONTROLLER_BUTTON_B: return B::East;
+    case SDL_CONTROLLER_BUTTON_Y: return B::North;
+    case SDL_CONTROLLER_BUTTON_X: return B::West;
+    case SDL_CONTROLLER_BUTTON_LEFTSHOULDER: return B::LeftShoulder;
+    case SDL_CONTROLLER_BUTTON_RIGHTSHOULDER: return B::RightShoulder;
+    case SDL_CONTROLLER_BUTTON_BACK: return B::Select;
+    case SDL_CONTROLLER_BUTTON_START: return B::Start;
+    case SDL_CONTROLLER_BUTTON_LEFTSTICK: return B::LeftStick;
+    case SDL_CONTROLLER_BUTTON_RIGHTSTICK: return B::RightStick;
+    case SDL_CONTROLLER_BUTTON_DPAD_UP: return B::DPadUp;
+    case SDL_CONTROLLER_BUTTON_DPAD_DOWN: return B::DPadDown;
+    case SDL_CONTROLLER_BUTTON_DPAD_LEFT: return B::DPadLeft;
+    case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: return B::DPadRight;
+    default: return std::nullopt;
+  }
+}
+
+// Mouse buttons, motion and the cursor's place, fingers, and pads coming, going and moving, as the
+// input system's messages.
+// The platform's stick Y axes grow downwards; the pads' grow upwards.
+void pointer_and_pad_event(ecs::World& world, Backend& backend, const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      if (auto button = mouse_button(event.button.button)) {
+        world.send(input::MouseButtonInput{*button, event.type == SDL_MOUSEBUTTONDOWN});
+      }
+      break;
+    case SDL_MOUSEMOTION:
+      world.send(input::MouseMotion{static_cast<float>(event.motion.xrel), static_cast<float>(event.motion.yrel)});
+      world.send(input::CursorMoved{static_cast<float>(event.motion.x), static_cast<float>(event.motion.y)});
+      break;
+    case SDL_WINDOWEVENT:
+      if (event.window.event == SDL_WINDOWEVENT_LEAVE) world.send(input::CursorLeft{});
+      break;
+    case SDL_FINGERDOWN:
+    case SDL_FINGERMOTION:
+    case SDL_FINGERUP: {
+      // Fingers come in window fractions; the primary window's size makes them pixels.
+      const auto size = primary_size(world);
+      const input::TouchPhase phase = event.type == SDL_FINGERDOWN ? input::TouchPhase::started
+                                      : event.type == SDL_FINGERUP ? input::TouchPhase::ended
+                                                                   : input::TouchPhase::moved;
+      world.send(input::TouchInput{static_cast<std::uint64_t>(event.tfinger.fingerId), phase, event.tfinger.x * size[0],
+                                   event.tfinger.y * size[1]});
+      break;
+    }
+    case SDL_CONTROLLERDEVICEADDED:
+      if (auto connection = backend.open_pad(event.cdevice.which)) world.send(std::move(*connection));
+      break;
+    case SDL_CONTROLLERDEVICEREMOVED:
+      if (auto connection = backend.close_pad(static_cast<std::uint32_t>(event.cdevice.which))) {
+        world.send(std::move(*connection));
+      }
+      break;
+    case SDL_CONTROLLERBUTTONDOWN:
+    case SDL_CONTROLLERBUTTONUP:
+      if (auto button = pad_button(event.cbutton.button)) {
+        world.send(input::GamepadButtonInput{static_cast<std::uint32_t>(event.cbutton.which), *button,
+                                             event.type == SDL_CONTROLLERBUTTONDOWN ? 1.0f : 0.0f});
+      }
+      break;
+    case SDL_CONTROLLERAXISMOTION: {
+      const auto device = static_cast<std::uint32_t>(event.caxis.which);
+      const float v = static_cast<float>(event.caxis.value) / 32767.0f;
+      using A = input::GamepadAxis;
+      switch (event.caxis.axis) {
+        case SDL_CONTROLLER_AXIS_LEFTX: world.send(input::GamepadAxisInput{device, A::LeftStickX, v}); break;
+        case SDL_CONTROLLER_AXIS_LEFTY: world.send(input::GamepadAxisInput{device, A::LeftStickY, -v}); break;
+        case SDL_CONTROLLER_AXIS_RIGHTX: world.send(input::GamepadAxisInput{device, A::RightStickX, v}); break;
+        case SDL_CONTROLLER_AXIS_RIGHTY: world.send(input::GamepadAxisInput{device, A::RightStickY, -v}); break;
+        case SDL_CONTROLLER_AXIS_TRIGGERLEFT:
+          world.send(input::GamepadButtonInput{device, input::GamepadButton::LeftTrigger, v});
+          break;
+        case SDL_CONTROLLER_AXIS_TRIGGERRIGHT:
+          world.send(input::GamepadButtonInput{device, input::GamepadButton::RightTrigger, v});
+          break;
+        default: break;
+      }
+      break;
+    }
+    default: break;
+  }
+}
 
 struct BackendHolder {
   std::shared_ptr<Backend> backend = std::make_shared<Backend>();
@@ -188,22 +313,8 @@ Plugin plugin(std::optional<WindowSettings> primary, ExitCondition exit_conditio
                          if (auto key = key_from_scancode(event.key.keysym.scancode)) {
                            world.send(input::KeyboardInput{*key, event.type == SDL_KEYDOWN});
                          }
-                       } else if (event.type == SDL_MOUSEMOTION) {
-                         world.send(input::CursorMoved{static_cast<float>(event.motion.x), static_cast<float>(event.motion.y)});
-                       } else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_LEAVE) {
-                         world.send(input::CursorLeft{});
-                       } else if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) {
-                         if (auto button = mouse_button(event.button.button)) {
-                           world.send(input::MouseButtonInput{*button, event.type == SDL_MOUSEBUTTONDOWN});
-                         }
-                       } else if (event.type == SDL_FINGERDOWN || event.type == SDL_FINGERMOTION || event.type == SDL_FINGERUP) {
-                         // Fingers come in window fractions; the primary window's size makes them pixels.
-                         const auto size = primary_size(world);
-                         const input::TouchPhase phase = event.type == SDL_FINGERDOWN   ? input::TouchPhase::started
-                                                         : event.type == SDL_FINGERUP ? input::TouchPhase::ended
-                                                                                      : input::TouchPhase::moved;
-                         world.send(input::TouchInput{static_cast<std::uint64_t>(event.tfinger.fingerId), phase,
-                                                      event.tfinger.x * size[0], event.tfinger.y * size[1]});
+                       } else {
+                         pointer_and_pad_event(world, backend, event);
                        }
                      }
                      // A host that keeps the window decides itself what a close request means.

@@ -31,8 +31,10 @@ void update(ecs::World& world) {
     bool pressing;
   };
   std::vector<Pointer> pointers;
-  if (const auto* mouse = world.resource<input::Mouse>(); mouse != nullptr && mouse->cursor) {
-    pointers.push_back({(*mouse->cursor)[0], (*mouse->cursor)[1], mouse->pressed(input::MouseButton::left)});
+  if (const auto* cursor = world.resource<input::Cursor>(); cursor != nullptr && cursor->position) {
+    const auto* buttons = world.resource<input::MouseButtons>();
+    const bool held = buttons != nullptr && buttons->pressed(input::MouseButton::Left);
+    pointers.push_back({(*cursor->position)[0], (*cursor->position)[1], held});
   }
   if (const auto* touches = world.resource<input::Touches>()) {
     for (const auto& touch : touches->active) pointers.push_back({touch.x, touch.y, true});

@@ -40,16 +40,22 @@ struct Scene {
     v.position = node::Position::absolute;
     overlay = u.node(v);
     u.world.insert(overlay, node::GlobalZIndex{10});
-    u.world.insert_resource(input::Mouse{});
+    u.world.insert_resource(input::Cursor{});
+    u.world.insert_resource(input::MouseButtons{});
     u.world.insert_resource(input::Touches{});
     layout::run(u.world);
   }
   Interaction state() const { return *u.world.get<Interaction>(button); }
-  void mouse(float x, float y, bool held) {
-    auto& m = *u.world.resource_mut<input::Mouse>();
-    m.cursor = std::array<float, 2>{x, y};
-    m.held.set(0, held);
+  void mouse(std::optional<std::array<float, 2>> at, bool held) {
+    u.world.resource_mut<input::Cursor>()->position = at;
+    auto& buttons = *u.world.resource_mut<input::MouseButtons>();
+    if (held) {
+      buttons.press(input::MouseButton::Left);
+    } else {
+      buttons.release(input::MouseButton::Left);
+    }
   }
+  void mouse(float x, float y, bool held) { mouse(std::array<float, 2>{x, y}, held); }
 };
 
 TEST(Interaction, AButtonUnderThePointerIsPressedThroughANonPickableNodeAbove) {
@@ -96,9 +102,7 @@ TEST(Interaction, HoverPressAndLeaveAreWrittenOnlyOnChange) {
   };
   s.u.as_system([](ecs::World&) {});  // the button's insertion is old news from here
   for (const Step& step : steps) {
-    auto& m = *s.u.world.resource_mut<input::Mouse>();
-    m.cursor = step.cursor;
-    m.held.set(0, step.held);
+    s.mouse(step.cursor, step.held);
     s.u.as_system([](ecs::World& w) { interaction::update(w); });
     EXPECT_EQ(s.state(), step.expected);
     EXPECT_EQ(s.u.world.is_changed<Interaction>(s.button), step.changed);
@@ -113,26 +117,26 @@ TEST(Interaction, AFingerPressesTheButton) {
   EXPECT_EQ(s.state(), Interaction::pressed);
 }
 
-TEST(Interaction, PointerMessagesReachTheMouseAndTouchResources) {
+TEST(Interaction, PointerMessagesReachTheCursorButtonAndTouchResources) {
   App app;
   app.add_plugin(input_plugin());
   app.update();
   app.world().send(input::CursorMoved{12, 34});
-  app.world().send(input::MouseButtonInput{input::MouseButton::left, true});
+  app.world().send(input::MouseButtonInput{input::MouseButton::Left, true});
   app.world().send(input::TouchInput{3, input::TouchPhase::started, 5, 6});
   app.update();
-  const auto& mouse = *app.world().resource<input::Mouse>();
-  ASSERT_TRUE(mouse.cursor);
-  EXPECT_EQ((*mouse.cursor)[0], 12.0f);
-  EXPECT_TRUE(mouse.pressed(input::MouseButton::left));
+  const auto& cursor = *app.world().resource<input::Cursor>();
+  ASSERT_TRUE(cursor.position);
+  EXPECT_EQ((*cursor.position)[0], 12.0f);
+  EXPECT_TRUE(app.world().resource<input::MouseButtons>()->pressed(input::MouseButton::Left));
   ASSERT_EQ(app.world().resource<input::Touches>()->active.size(), 1u);
   app.world().send(input::TouchInput{3, input::TouchPhase::ended, 5, 6});
   app.world().send(input::CursorLeft{});
-  app.world().send(input::MouseButtonInput{input::MouseButton::left, false});
+  app.world().send(input::MouseButtonInput{input::MouseButton::Left, false});
   app.update();
   EXPECT_TRUE(app.world().resource<input::Touches>()->active.empty());
-  EXPECT_FALSE(app.world().resource<input::Mouse>()->cursor);
-  EXPECT_FALSE(app.world().resource<input::Mouse>()->pressed(input::MouseButton::left));
+  EXPECT_FALSE(app.world().resource<input::Cursor>()->position);
+  EXPECT_FALSE(app.world().resource<input::MouseButtons>()->pressed(input::MouseButton::Left));
 }
 
 }  // namespace

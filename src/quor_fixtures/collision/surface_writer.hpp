@@ -9,7 +9,7 @@
 #include "quor_fixtures/container/binxml_writer.hpp"
 
 // Writes surface-material documents ("surface_materials.xml"): the root "MATERIALS" with one
-// "MATERIAL" per material, each with its own attributes and an optional "RESET" child.
+// "MATERIAL" per material, each with its own attributes, an optional "RESET" child and an optional "PARTICLE" child.
 namespace quor_fixtures::surface {
 
 using Attributes = std::vector<std::pair<std::string, std::string>>;
@@ -18,6 +18,7 @@ struct SurfaceRecord {
   std::string name;      // the four-character code
   Attributes attributes;  // after "name"
   std::optional<Attributes> reset;  // the "RESET" child's attributes ("type", "delay")
+  std::optional<std::string> particle = std::nullopt;  // the "name" of a "PARTICLE" child: its kick-up material
 };
 
 binxml::Element document(const std::vector<SurfaceRecord>& materials);

@@ -8,10 +8,14 @@
 #include "quor_fixtures/container/database_writer.hpp"
 #include "quor_fixtures/container/xml_writer.hpp"
 #include "quor_fixtures/display/language_writer.hpp"
+#include "quor_fixtures/input/action_map_writer.hpp"
 #include "quor_fixtures/install/owned_folder.hpp"
 #include "quor_fixtures/scene/crowd_placements_writer.hpp"
 #include "quor_fixtures/scene/ground_cover_writer.hpp"
 #include "quor_fixtures/scene/kickup_writer.hpp"
+#include "quor_fixtures/scene/pfx_writer.hpp"
+#include "quor_fixtures/container/pssg_writer.hpp"
+#include "quor_fixtures/render/pssg_assets.hpp"
 #include "quor_fixtures/scene/ornaments_writer.hpp"
 #include "quor_fixtures/scene/tree_placements_writer.hpp"
 #include "quor_fixtures/track/ai_config_writer.hpp"
@@ -20,6 +24,7 @@
 #include "quor_fixtures/track/graphics_grade_writer.hpp"
 #include "quor_fixtures/track/progress_writer.hpp"
 #include "quor_fixtures/track/rules_writer.hpp"
+#include "quor_fixtures/install/sample_career.hpp"
 #include "quor_fixtures/install/sample_speech.hpp"
 #include "quor_fixtures/install/sample_track.hpp"
 #include "quor_fixtures/track/start_lights_writer.hpp"
@@ -31,6 +36,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+
+// The sample car's class and drive type, which its vehicle row names by id.
+std::vector<database::Table> vehicle_kinds() {
+  return {{"vehicle_class", {{"id", "int", 0}, {"file_string", "string", 32}}, {{std::int32_t{1}, std::string("class_b")}}},
+          {"vehicle_drive_type", {{"id", "int", 0}, {"type", "string", 32}}, {{std::int32_t{1}, std::string("fwd")}}}};
+}
 
 // The record database's tables: the track models that name the routes, with their lighting
 // switches (the sample route runs by day, without a day-night cycle) and the language keys of
@@ -57,11 +68,15 @@ std::vector<database::Table> tables() {
                           {{"file_string", "string", 32},
                            {"ai_vehicle_type_config", "string", 32},
                            {"ai_vehicle_type_track", "string", 32},
-                           {"ai_vehicle_type_statistics", "string", 32}},
+                           {"ai_vehicle_type_statistics", "string", 32},
+                           {"vehicle_class_id", "int", 0},
+                           {"vehicle_drive_type_id", "int", 0}},
                           {{std::string("lac"), std::string(ai::sample_vehicle_type), std::string(ai::sample_class),
-                            std::string(ai::sample_statistics_name)}}};
+                            std::string(ai::sample_statistics_name), std::int32_t{1}, std::int32_t{1}}}};
   std::vector<database::Table> out{std::move(track_model), std::move(track), std::move(vehicle)};
+  for (auto& table : vehicle_kinds()) out.push_back(std::move(table));
   for (auto& table : speech_tables()) out.push_back(std::move(table));
+  add_career_tables(out);
   return out;
 }
 
@@ -188,7 +203,28 @@ Bytes particle_materials() {
                        {{"high", "1"}, {"medium", "0.6"}, {"low", "0.3"}, {"rate", "1.2"}}, {{"tyreslip", "0.2"}}),
       kickup::particle("grass", {{"name", "grass_kickup"}, {"AIName", "grass"}}, {{"high", "0.5"}, {"low", "0.1"}}),
       kickup::particle("dirt", {{"name", "dirt_kickup"}}),
+      kickup::particle("tarmac", {{"name", "K_tarmac_smoke"}, {"AIName", "K_tarmac_smoke"}},
+                       {{"high", "1"}, {"medium", "0.7"}, {"low", "0.4"}, {"static", "0.1"}, {"rate", "1"}, {"speed", "1"}},
+                       {{"tyreslip", "0.25"}}),
   }));
+}
+
+// The tyre smoke's effect files: the road's kick-up system with a smoke and a debris emitter,
+// the speed ranges, the effect tweak, the particle limit and the smoke texture package.
+std::vector<std::pair<fs::path, Bytes>> smoke_library_files() {
+  auto debris = pfx::emitter("2", "gravel.tga", pfx::smoke_properties("10"));
+  const auto system = pfx::system_file("tarmac_smoke", {pfx::emitter("1", "SM33.tga", pfx::smoke_properties()), std::move(debris)},
+                                       {{{"emitterID", "1"}, {"start", "0"}, {"end", "-1"}, {"relPosition", "0 0.05 0"}},
+                                        {{"emitterID", "2"}, {"start", "0"}, {"end", "-1"}}});
+  const Bytes textures = pssg::write(pssg::database(
+      {pssg::library("TEXTURE", {pssg::texture({.id = "SM33.tga", .width = 8, .height = 8, .format = "dxt5"})})}));
+  return {
+      {"effects/particle_systems/K_tarmac_smoke.xml", binxml::write(system)},
+      {"effects/vehiclepfxconfig.xml", binxml::write(pfx::vehicle_config("3", "15", "35"))},
+      {"effects/tunePfx.xml", binxml::write(pfx::tune(pfx::sample_tweak()))},
+      {"effects/config.xml", binxml::write(pfx::config("4000"))},
+      {"effects/textures/pfx_textures.pssg", textures},
+  };
 }
 
 // The interface texts the front end and the pause menu label themselves with, and the names of
@@ -200,6 +236,7 @@ Bytes language() {
                    {"restart", "Restart"},
                    {"db_donington_park", "Donington Park"},
                    {"db_donington_gp", "GP Circuit"}};
+  for (auto& entry : career_texts()) table.entries.push_back(std::move(entry));
   return language::write(table);
 }
 
@@ -239,14 +276,17 @@ std::vector<std::pair<fs::path, Bytes>> contents() {
       {"tracks/europe/donington/grass.grs", grass()},
       {"tracks/europe/donington/route_0/crowd_standing.bin", crowd()},
       {"effects/particleMaterials.xml", particle_materials()},
+      {"ActionMap/actionMapPreset4.xml", text(action_map::xinput_driving())},
   };
 }
 
-// Every file: the contents above, then the route's ground, then the race speech.
+// Every file: the contents above, then the route's ground, the race speech and the tyre smoke's
+// effect files.
 std::vector<std::pair<fs::path, Bytes>> all() {
   auto out = contents();
   for (auto& file : track_ground_files()) out.push_back(std::move(file));
   for (auto& file : speech_files()) out.push_back(std::move(file));
+  for (auto& file : smoke_library_files()) out.push_back(std::move(file));
   return out;
 }
 

@@ -104,8 +104,8 @@ Bytes raceload() {
 }
 
 Bytes surface_materials() {
-  return surface::write({{"ROAD", {{"friction", "1.0"}}, std::nullopt},
-                         {"GRAS", {{"friction", "0.6"}}, std::nullopt},
+  return surface::write({{"ROAD", {{"friction", "1.0"}}, std::nullopt, "tarmac"},
+                         {"GRAS", {{"friction", "0.6"}}, std::nullopt, "grass"},
                          {"RSET", {}, surface::Attributes{{"type", "reset"}, {"delay", "2"}}},
                          {"OUTB", {}, surface::Attributes{{"type", "finalboundary"}, {"delay", "0.5"}}}});
 }

@@ -26,6 +26,9 @@ class Mt {
   // low + (next() mod (high - low)), in unsigned 32-bit arithmetic; `high` must exceed `low`.
   std::uint32_t range(std::uint32_t low, std::uint32_t high) noexcept;
 
+  // Two generators are equal when they will draw the same numbers from here on.
+  bool operator==(const Mt&) const = default;
+
  private:
   std::array<std::uint32_t, 624> state_{};
   std::size_t position_ = 624;

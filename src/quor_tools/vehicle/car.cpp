@@ -7,6 +7,7 @@
 #include "fmt/format.h"
 #include "quor_base/items.hpp"
 #include "quor_base/result.hpp"
+#include "quor_base/text.hpp"
 #include "quor_formats/container/database.hpp"
 #include "quor_tools/install/read_database.hpp"
 
@@ -30,7 +31,7 @@ std::expected<std::vector<Car>, std::string> Car::list(std::string_view text) {
     if (!car) return std::unexpected(car.error());
     cars.push_back(std::move(*car));
   }
-  if (cars.size() > 20) return std::unexpected("car list needs 1..20 stems");
+  if (cars.empty() || cars.size() > 20) return std::unexpected("car list needs 1..20 stems");
   return cars;
 }
 
@@ -43,14 +44,15 @@ std::string Car::livery(unsigned number) const {
 }
 
 std::string Car::label() const {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 20> labels = {{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> labels = {{
       {"lac", "Lacetti"},         {"dbr", "Aston Martin DBR9"}, {"bmw", "BMW 320si"},
       {"lam", "Lamborghini Murcielago"}, {"sup", "Toyota Supra"}, {"spk", "Spyker C8"},
       {"sky", "Nissan Skyline"},  {"esp", "Panoz Esperante"},   {"nsx", "Honda NSX-R"},
       {"911", "Porsche 911 GT3"}, {"350", "Nissan 350Z"},       {"cor", "Toyota Corolla"},
       {"sal", "Saleen S7R"},      {"imp", "Subaru Impreza"},    {"ccg", "Koenigsegg CCGT"},
       {"soa", "Toyota Soarer"},   {"c5r", "Corvette C5-R"},     {"s15", "Nissan Silvia"},
-      {"c6r", "Corvette C6-R"},   {"rx7", "Mazda RX-7"},
+      {"c6r", "Corvette C6-R"},   {"rx7", "Mazda RX-7"},        {"gto", "Pontiac GTO RMR"},
+      {"mop", "Dodge Charger"},
   }};
   for (const auto& [stem, label] : labels) {
     if (stem == stem_) return std::string(label);
@@ -63,6 +65,27 @@ std::expected<Vehicle, std::string> Car::vehicle(const std::filesystem::path& ga
   if (!database) return std::unexpected(database.error().text());
   return vehicle_in(*database);
 }
+
+namespace {
+
+namespace db = quor_formats::database;
+
+// The text `column` of the first row of `table_name` whose "id" is `id` (an absent id matches the
+// first row that has none).
+std::expected<std::string, std::string> look_up(const db::Database& database, std::string_view table_name,
+                                                std::optional<std::int32_t> id, std::string_view column) {
+  const auto* table = database.table(table_name);
+  if (table == nullptr) return std::unexpected(fmt::format("database table {} absent", table_name));
+  for (const auto& values : table->rows) {
+    const db::Row row(*table, values);
+    if (row.int_("id") != id) continue;
+    if (const auto text = row.text(column)) return std::string(*text);
+    break;
+  }
+  return std::unexpected(fmt::format("{} row {} absent", table_name, quor_base::text::optional(id)));
+}
+
+}  // namespace
 
 std::expected<Vehicle, std::string> Car::vehicle_in(const quor_formats::database::Database& database) const {
   const auto* table = database.table("vehicle");
@@ -79,6 +102,12 @@ std::expected<Vehicle, std::string> Car::vehicle_in(const quor_formats::database
       if (!value) return std::unexpected(fmt::format("vehicle {} absent", column));
       *text = std::string(*value);
     }
+    auto class_ = look_up(database, "vehicle_class", row.int_("vehicle_class_id"), "file_string");
+    if (!class_) return std::unexpected(class_.error());
+    vehicle.class_ = std::move(*class_);
+    auto drive = look_up(database, "vehicle_drive_type", row.int_("vehicle_drive_type_id"), "type");
+    if (!drive) return std::unexpected(drive.error());
+    vehicle.drive = std::move(*drive);
     if (found && *found != vehicle) return std::unexpected(fmt::format("vehicle rows of {} disagree", stem_));
     found = std::move(vehicle);
   }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fmt/core.h"
+
 namespace quor_formats::database {
 struct Database;
 }
@@ -15,12 +17,16 @@ struct Database;
 // Every car file path is built from it; paths are relative to the game root.
 namespace quor_tools::car {
 
-// The car's facts in the record database that the AI reads: the texts "ai_vehicle_type_config",
-// "ai_vehicle_type_track" and "ai_vehicle_type_statistics" of its "vehicle" row.
+// The car's facts in the record database: the texts "ai_vehicle_type_config",
+// "ai_vehicle_type_track" and "ai_vehicle_type_statistics" of its "vehicle" row, which the AI
+// reads, and its class and drive type, looked up by the row's "vehicle_class_id" and
+// "vehicle_drive_type_id".
 struct Vehicle {
   std::string config;
   std::string track;
   std::string statistics;
+  std::string class_;  // the "file_string" of its "vehicle_class" row
+  std::string drive;   // the "type" of its "vehicle_drive_type" row
 
   bool operator==(const Vehicle&) const = default;
 };
@@ -56,3 +62,12 @@ class Car {
 };
 
 }  // namespace quor_tools::car
+
+// A car is displayed as its stem and nothing else.
+template <>
+struct fmt::formatter<quor_tools::car::Car> : fmt::formatter<std::string_view> {
+  template <class Context>
+  auto format(const quor_tools::car::Car& car, Context& context) const {
+    return fmt::formatter<std::string_view>::format(car.stem(), context);
+  }
+};

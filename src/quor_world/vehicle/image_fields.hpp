@@ -113,6 +113,8 @@ constexpr Field<Vec4> lattice_rest(std::size_t k) {
 // suspension_prepare.
 namespace field {
 inline constexpr Field<std::uint8_t> publication_switch{4};       // publication: must be 0
+inline constexpr Field<float> strong_impact{744};                 // body impact: raised by a hard hit
+inline constexpr Field<std::uint8_t> impact_guard{776};           // body impact: must be 0
 // Five (angle, radius) samples per wheel, 40 bytes each: the deformed tyre's shape.
 inline constexpr Range<float, 40> radius_samples{780};            // suspension
 inline constexpr Field<float> suspension_scale{976};              // suspension: positive
@@ -145,6 +147,7 @@ inline constexpr Field<Vec4> previous_velocity{2944};          // suspension
 inline constexpr Field<Vec4> previous_angular_velocity{2960};  // suspension
 // Publication branch: 2 with mode 0 and marker 1, else 1 with marker 0.
 inline constexpr Field<std::uint32_t> publication_stage{2976};     // publication
+inline constexpr Field<std::uint32_t> impact_result{2980};         // body impact: bits 8..15 its damage
 inline constexpr Field<std::uint32_t> deforming_frame{3504};       // sync, publication: must be 0
 inline constexpr Range<std::uint32_t, 4> upper_references{3512};   // publication: must be 0
 inline constexpr Field<std::uint32_t> wheel_contact_mode{3528};    // contacts: 0 or 1
@@ -194,6 +197,7 @@ inline constexpr Field<std::uint8_t> braking_aid{5465};    // controls
 inline constexpr Field<std::uint8_t> traction_aid{5466};   // propulsion
 inline constexpr Field<std::int32_t> damage_model{5468};   // driver aids: 0 off, 1 normal, 2 realistic
 inline constexpr Field<float> mass_scale{5472};                // sync
+inline constexpr Field<std::uint32_t> impact_mark{5480};       // body impact clears it
 // Differential: lock rate, axle rate, centre share; the first set while the speed rises.
 inline constexpr Range<float, 3> differential_rising{5488};    // propulsion
 inline constexpr Range<float, 3> differential_steady{5500};    // propulsion
@@ -764,6 +768,7 @@ inline constexpr Field<float> lattice_unit{51100};
 inline constexpr Field<float> lattice_second_unit{51112};
 // 53,824 while the image is at rest, 0 while a deforming frame holds it.
 inline constexpr Field<std::int32_t> rest_marker{51192};
+inline constexpr Field<std::uint32_t> deformation_owner{51364};    // 0 until a deformation is installed
 inline constexpr Field<std::int32_t> wheel_health_link{52704};     // -1
 }  // namespace construction
 
@@ -839,6 +844,8 @@ namespace k = construction;
 static_assert(disjoint(
     std::array{
         extent(f::publication_switch),
+        extent(f::strong_impact),
+        extent(f::impact_guard),
         extent(f::radius_samples),
         extent(f::suspension_scale),
         extent(f::suspension_ready),
@@ -865,6 +872,7 @@ static_assert(disjoint(
         extent(f::previous_velocity),
         extent(f::previous_angular_velocity),
         extent(f::publication_stage),
+        extent(f::impact_result),
         extent(f::deforming_frame),
         extent(f::upper_references),
         extent(f::wheel_contact_mode),
@@ -890,6 +898,7 @@ static_assert(disjoint(
         extent(f::bump_blend_factor),
         extent(f::publication_mode),
         extent(f::mass_scale),
+        extent(f::impact_mark),
         extent(f::travelled_distance),
         extent(f::mount_offsets),
         extent(f::wheel_contact_enable),
@@ -1164,6 +1173,7 @@ static_assert(disjoint(
         extent(f::wheel_rear_threshold),
         extent(f::wheel_tilt_scale),
         extent(k::lattice_limits), extent(k::lattice_unit), extent(k::lattice_second_unit), extent(k::rest_marker),
+        extent(k::deformation_owner),
         extent(k::wheel_health_link),
     },
     image_bytes));

@@ -207,9 +207,12 @@ TEST(AiData, CarVehicleRows) {
   const auto row = [](std::string stem, std::string track) {
     return std::vector<db::Cell>{stem, std::string("touring"), track, std::string("lac")};
   };
-  install({{"vehicle", fields, {row("bmw", "a"), row("lac", "class_b"), row("lac", "class_b")}}});
-  EXPECT_EQ(car.vehicle(dir.path()), (car::Vehicle{"touring", "class_b", "lac"}));
-  install({{"vehicle", fields, {row("lac", "class_b"), row("lac", "class_c")}}});
+  // The vehicle rows name no class or drive type: the lookup tables' rows without an id match.
+  const db::Table classes{"vehicle_class", {{"file_string", "string", 16}}, {{std::string("b")}}};
+  const db::Table drives{"vehicle_drive_type", {{"type", "string", 16}}, {{std::string("rwd")}}};
+  install({{"vehicle", fields, {row("bmw", "a"), row("lac", "class_b"), row("lac", "class_b")}}, classes, drives});
+  EXPECT_EQ(car.vehicle(dir.path()), (car::Vehicle{"touring", "class_b", "lac", "b", "rwd"}));
+  install({{"vehicle", fields, {row("lac", "class_b"), row("lac", "class_c")}}, classes, drives});
   EXPECT_EQ(car.vehicle(dir.path()).error(), "vehicle rows of lac disagree");
   install({{"vehicle", fields, {row("bmw", "a")}}});
   EXPECT_EQ(car.vehicle(dir.path()).error(), "no database vehicle row for cars/lac");

@@ -26,6 +26,20 @@ struct Level {
   bool operator==(const Level&) const = default;
 };
 
+// A gear-shift request of the driver: shift up, shift down, or a chosen gear (1..6, or -1 for
+// reverse; the car checks the range when it takes the request).
+struct Shift {
+  enum class Kind : std::uint8_t { up, down, gear };
+  Kind kind = Kind::up;
+  std::int8_t gear = 0;  // for a chosen gear
+
+  static constexpr Shift shift_up() noexcept { return {Kind::up, 0}; }
+  static constexpr Shift shift_down() noexcept { return {Kind::down, 0}; }
+  static constexpr Shift to_gear(std::int8_t gear) noexcept { return {Kind::gear, gear}; }
+
+  bool operator==(const Shift&) const = default;
+};
+
 struct Assists {
   float response = 0.4f;
   Level traction;

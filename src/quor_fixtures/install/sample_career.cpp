@@ -1,0 +1,87 @@
+#include "quor_fixtures/install/sample_career.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "quor_fixtures/container/career_tables.hpp"
+
+namespace quor_fixtures::sample_install {
+namespace {
+
+database::CareerTables sample_career() {
+  database::CareerTables c;
+  c.ranks = {{1, "career_rank_rookie", 0},
+             {2, "career_rank_amateur", 1000},
+             {3, "career_rank_professional", 5000},
+             {4, "career_rank_legend", 20000}};
+  c.tiers = {{1, "career_tier_club", 1, 1, 0, false, 1}};
+  c.events = {{1, 1, "career_event_club_opener"}};
+  c.races = {{1, 1, 1, 3, 0, ""}};  // track model 1: the sample route
+  c.event_vehicles = {{1, 1}};
+  c.event_drivers = {{1, 2, 1}};
+  c.vehicles = {{1, "lac", true, 15000, 9000, 1}};
+  c.liveries = {{1, 1, "lac_01"}, {2, 1, "lac_02"}};
+  c.teams = {{1, "team_sample_one", 1, 1}, {2, "team_sample_two", 1, 2}};
+  c.drivers = {{1, "driver_first_1", "driver_last_1", 1, 0.6f, 1, true, 1, 1, 2000, 10},
+               {2, "driver_first_2", "driver_last_2", 2, 0.7f, 2, false, 1, 1, 0, 10}};
+  c.team_mates = {1};
+  c.initial_vehicle_id = 1;
+  c.start_race_team = 1;
+  return c;
+}
+
+std::optional<std::size_t> field_index(const database::Table& table, std::string_view name) {
+  const auto found = std::ranges::find(table.fields, name, &database::Field::name);
+  if (found == table.fields.end()) return std::nullopt;
+  return static_cast<std::size_t>(found - table.fields.begin());
+}
+
+// The row of `extra` that goes with row `i` of `table`: the one with the same "id", or the i-th.
+const std::vector<database::Cell>& partner(const database::Table& table, const database::Table& extra, std::size_t i) {
+  const auto id = field_index(table, "id");
+  const auto extra_id = field_index(extra, "id");
+  if (!id || !extra_id) {
+    if (i >= extra.rows.size()) std::abort();  // the sample's tables are written to agree
+    return extra.rows[i];
+  }
+  const auto found = std::ranges::find_if(extra.rows, [&](const auto& row) { return row[*extra_id] == table.rows[i][*id]; });
+  if (found == extra.rows.end()) std::abort();
+  return *found;
+}
+
+void merge(database::Table& table, const database::Table& extra) {
+  std::vector<std::size_t> added;
+  for (std::size_t f = 0; f < extra.fields.size(); ++f) {
+    if (!field_index(table, extra.fields[f].name)) added.push_back(f);
+  }
+  for (std::size_t i = 0; i < table.rows.size(); ++i) {
+    const auto& row = partner(table, extra, i);
+    for (const std::size_t f : added) table.rows[i].push_back(row[f]);
+  }
+  for (const std::size_t f : added) table.fields.push_back(extra.fields[f]);
+}
+
+}  // namespace
+
+void add_career_tables(std::vector<database::Table>& tables) {
+  for (auto& extra : sample_career().tables()) {
+    const auto found = std::ranges::find(tables, extra.name, &database::Table::name);
+    if (found == tables.end()) {
+      tables.push_back(std::move(extra));
+    } else {
+      merge(*found, extra);
+    }
+  }
+}
+
+std::vector<language::Entry> career_texts() {
+  return {{"career_rank_rookie", "Rookie"},
+          {"career_rank_amateur", "Amateur"},
+          {"career_rank_professional", "Professional"},
+          {"career_rank_legend", "Legend"},
+          {"career_tier_club", "Club Series"}};
+}
+
+}  // namespace quor_fixtures::sample_install
