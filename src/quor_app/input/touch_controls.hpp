@@ -97,8 +97,8 @@ struct Frame {
   bool player_pad_connected = false;  // some player pad is a connected pad
   bool menu_mode = true;              // no drive, a suspended drive, the results or a replay
   bool gear_zones_live = false;       // the player shifts by hand
-  std::vector<quor_engine::input::Touches::Touch> touches;  // logical pixels
-  float window_width = 0.0f;   // the primary window's logical size; 0 without a window
+  std::vector<quor_engine::input::Touches::Touch> touches;  // window pixels
+  float window_width = 0.0f;   // the primary window's size in the touches' pixels; 0 without one
   float window_height = 0.0f;
   std::optional<std::array<float, 2>> tilt_sample;  // the latest gravity reading
   float dt = 0.0f;  // the real clock's frame step, seconds

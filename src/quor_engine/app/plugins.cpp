@@ -1,5 +1,6 @@
 #include "quor_engine/app/plugins.hpp"
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -42,9 +43,8 @@ Plugin input_plugin() {
     app.world().insert_resource_if_absent<input::MouseButtons>();
     app.world().insert_resource_if_absent<input::AccumulatedMouseMotion>();
     app.world().insert_resource_if_absent<input::Gamepads>();
-    app.world().insert_resource_if_absent<input::Touches>();
     struct Cursors {
-      ecs::MessageCursor keys, mouse_buttons, motion, connections, pad_buttons, pad_axes, touches;
+      ecs::MessageCursor keys, mouse_buttons, motion, connections, pad_buttons, pad_axes;
     };
     app.add_system(Stage::first, std::string(labels::input), [cursors = Cursors{}](ecs::World& w) mutable -> SystemResult {
          auto* keyboard = w.resource_mut<input::Keyboard>();
@@ -75,12 +75,26 @@ Plugin input_plugin() {
            });
          }
          input::apply_gamepad_messages(w, cursors.connections, cursors.pad_buttons, cursors.pad_axes);
-         if (auto* touches = w.resource_mut<input::Touches>()) {
-           w.messages<input::TouchInput>().read(cursors.touches, [&](const input::TouchInput& t) { touches->apply(t); });
-         }
          return {};
        })
         .after(labels::time_update);
+    app.world().insert_resource_if_absent<input::Cursor>();
+    app.world().insert_resource_if_absent<input::Touches>();
+    app.add_system(Stage::first, "pointer_input",
+                   [moves = ecs::MessageCursor{}, leaves = ecs::MessageCursor{},
+                    touches = ecs::MessageCursor{}](ecs::World& w) mutable -> SystemResult {
+                     auto* cursor = w.resource_mut<input::Cursor>();
+                     auto* fingers = w.resource_mut<input::Touches>();
+                     if (cursor == nullptr || fingers == nullptr) return resource_missing();
+                     w.messages<input::CursorMoved>().read(moves, [&](const input::CursorMoved& moved) {
+                       cursor->position = std::array<float, 2>{moved.x, moved.y};
+                     });
+                     w.messages<input::CursorLeft>().read(leaves, [&](const input::CursorLeft&) { cursor->position.reset(); });
+                     w.messages<input::TouchInput>().read(
+                         touches, [&](const input::TouchInput& touch) { fingers->apply(touch); });
+                     return {};
+                   })
+        .after(labels::input);
   };
   return out;
 }

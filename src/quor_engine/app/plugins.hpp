@@ -15,8 +15,8 @@ class PluginGroup;
 // The clocks: inserts the real, virtual and frame clocks and the update strategy (automatic
 // unless one is already there) and adds the clock update at the start of the first stage.
 Plugin time_plugin();
-// The keyboard resource and the system that applies the frame's key messages to it, in the
-// first stage after the clock update.
+// The keyboard, mouse, pad, cursor and touch resources and the systems that apply the frame's key,
+// button, motion, pointer and pad messages to them, in the first stage after the clock update.
 Plugin input_plugin();
 // Transform propagation in the post-update stage.
 Plugin transform_plugin();

@@ -18,6 +18,7 @@ enum class TextureFormat : std::uint8_t {
   Etc2Rgba8Unorm,
   Etc2Rgba8UnormSrgb,
   Rgba16Float,
+  R8Unorm,  // one channel: masks such as the UI's glyph atlas
 };
 
 enum class Dimension : std::uint8_t { d2, cube };

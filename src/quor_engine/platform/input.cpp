@@ -7,8 +7,8 @@ namespace quor_engine::input {
 void Touches::apply(const TouchInput& input) {
   const auto found = std::find_if(active.begin(), active.end(), [&](const Touch& t) { return t.id == input.id; });
   switch (input.phase) {
-    case TouchInput::Phase::began:
-    case TouchInput::Phase::moved:
+    case TouchPhase::started:
+    case TouchPhase::moved:
       if (found == active.end()) {
         active.push_back(Touch{input.id, input.x, input.y});
       } else {
@@ -16,8 +16,8 @@ void Touches::apply(const TouchInput& input) {
         found->y = input.y;
       }
       break;
-    case TouchInput::Phase::ended:
-    case TouchInput::Phase::cancelled:
+    case TouchPhase::ended:
+    case TouchPhase::cancelled:
       if (found != active.end()) active.erase(found);
       break;
   }

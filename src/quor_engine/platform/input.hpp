@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace quor_engine::input {
@@ -106,26 +108,39 @@ struct AccumulatedMouseMotion {
   float y = 0.0f;
 };
 
-// A finger on the screen (a message): it began, moved or ended at a position in the window's
-// logical pixels (physical pixels over the scale factor), x rightwards and y downwards.
-struct TouchInput {
-  enum class Phase : std::uint8_t { began, moved, ended, cancelled };
-  std::uint64_t id = 0;
-  Phase phase = Phase::began;
-  float x = 0.0f;
-  float y = 0.0f;
+// Where the cursor is, in physical pixels from the window's top-left corner, and that it left
+// the window (messages, from the window back-end and from tests).
+struct CursorMoved {
+  float x;
+  float y;
+};
+struct CursorLeft {};
+// The resource of the cursor's place over the window; none while it is outside.
+struct Cursor {
+  std::optional<std::array<float, 2>> position;
 };
 
-// The resource of the fingers on the screen now, in the order they came down.
+// A finger touched, moved on or left the screen, at physical pixels of the window (a message).
+enum class TouchPhase : std::uint8_t { started, moved, ended, cancelled };
+struct TouchInput {
+  std::uint64_t id;
+  TouchPhase phase;
+  float x;
+  float y;
+};
+
+// The fingers on the screen now.
 struct Touches {
   struct Touch {
-    std::uint64_t id = 0;
-    float x = 0.0f;
-    float y = 0.0f;
+    std::uint64_t id;
+    float x;
+    float y;
     bool operator==(const Touch&) const = default;
   };
   std::vector<Touch> active;
 
+  // A finger that starts or moves is placed (at the end when new); one that ends or is
+  // cancelled leaves.
   void apply(const TouchInput& input);
 };
 

@@ -6,10 +6,10 @@ namespace quor_engine::input {
 namespace {
 
 TEST(Touches, FingersComeMoveAndGo) {
-  using Phase = TouchInput::Phase;
+  using Phase = TouchPhase;
   Touches t;
-  t.apply({5, Phase::began, 10, 20});
-  t.apply({6, Phase::began, 30, 40});
+  t.apply({5, Phase::started, 10, 20});
+  t.apply({6, Phase::started, 30, 40});
   t.apply({5, Phase::moved, 11, 21});
   EXPECT_EQ(t.active, (std::vector<Touches::Touch>{{5, 11, 21}, {6, 30, 40}}));
   t.apply({5, Phase::ended, 0, 0});

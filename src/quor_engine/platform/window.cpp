@@ -2,6 +2,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -22,6 +23,14 @@ std::optional<PresentMode> present_mode_from_code(std::uint64_t code) noexcept {
 namespace {
 
 using input::KeyCode;
+
+std::array<float, 2> primary_size(ecs::World& world) {
+  std::array<float, 2> size{0.0f, 0.0f};
+  world.query<const Window, const PrimaryWindow>().for_each([&](ecs::Entity, const Window& window, const PrimaryWindow&) {
+    size = {static_cast<float>(window.settings.width), static_cast<float>(window.settings.height)};
+  });
+  return size;
+}
 
 std::optional<KeyCode> key_from_scancode(SDL_Scancode code) noexcept {
   if (code >= SDL_SCANCODE_A && code <= SDL_SCANCODE_Z) {
@@ -186,7 +195,8 @@ std::optional<input::GamepadButton> pad_button(std::uint8_t button) noexcept {
   }
 }
 
-// Mouse buttons and motion, and pads coming, going and moving, as the input system's messages.
+// Mouse buttons, motion and the cursor's place, fingers, and pads coming, going and moving, as the
+// input system's messages.
 // The platform's stick Y axes grow downwards; the pads' grow upwards.
 void pointer_and_pad_event(ecs::World& world, Backend& backend, const SDL_Event& event) {
   switch (event.type) {
@@ -198,25 +208,21 @@ void pointer_and_pad_event(ecs::World& world, Backend& backend, const SDL_Event&
       break;
     case SDL_MOUSEMOTION:
       world.send(input::MouseMotion{static_cast<float>(event.motion.xrel), static_cast<float>(event.motion.yrel)});
+      world.send(input::CursorMoved{static_cast<float>(event.motion.x), static_cast<float>(event.motion.y)});
+      break;
+    case SDL_WINDOWEVENT:
+      if (event.window.event == SDL_WINDOWEVENT_LEAVE) world.send(input::CursorLeft{});
       break;
     case SDL_FINGERDOWN:
     case SDL_FINGERMOTION:
     case SDL_FINGERUP: {
-      // The platform gives fractions of the window; the program reads logical pixels.
-      float width = 0.0f;
-      float height = 0.0f;
-      for (const ecs::Entity entity : world.query<const Window>().with<PrimaryWindow>().entities()) {
-        const WindowSettings& s = world.get<Window>(entity)->settings;
-        const float scale = s.scale_factor > 0.0f ? s.scale_factor : 1.0f;
-        width = static_cast<float>(s.width) / scale;
-        height = static_cast<float>(s.height) / scale;
-      }
-      using Phase = input::TouchInput::Phase;
-      const Phase phase = event.type == SDL_FINGERDOWN ? Phase::began
-                          : event.type == SDL_FINGERUP ? Phase::ended
-                                                       : Phase::moved;
-      world.send(input::TouchInput{static_cast<std::uint64_t>(event.tfinger.fingerId), phase, event.tfinger.x * width,
-                                   event.tfinger.y * height});
+      // Fingers come in window fractions; the primary window's size makes them pixels.
+      const auto size = primary_size(world);
+      const input::TouchPhase phase = event.type == SDL_FINGERDOWN ? input::TouchPhase::started
+                                      : event.type == SDL_FINGERUP ? input::TouchPhase::ended
+                                                                   : input::TouchPhase::moved;
+      world.send(input::TouchInput{static_cast<std::uint64_t>(event.tfinger.fingerId), phase, event.tfinger.x * size[0],
+                                   event.tfinger.y * size[1]});
       break;
     }
     case SDL_CONTROLLERDEVICEADDED:
