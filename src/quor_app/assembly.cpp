@@ -16,6 +16,7 @@
 #include "quor_app/camera/free_look.hpp"
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/input/sample.hpp"
+#include "quor_app/input/touch_controls.hpp"
 #include "quor_app/race/race_app.hpp"
 #include "quor_app/trials/trial_requests.hpp"
 #include "quor_base/env.hpp"
@@ -233,6 +234,13 @@ Result<> install_input(Assembly& a) {
   return {};
 }
 
+Result<> touch_controls_step(Assembly& a) {
+  const input::Settings& settings = a.options.input;
+  // A pad may take over from the touch zones wherever pads may drive.
+  touch_controls::install(*a.app, touch_controls::tilt_settings(settings), settings.device != input::Device::keyboard);
+  return {};
+}
+
 Result<> capture_orbit_rate(Assembly& a) {
   a.app->world().insert_resource(free_look::CaptureOrbitRate{*a.options.motion_orbit_rate});
   return {};
@@ -437,7 +445,8 @@ const std::array table{
        nullptr, S::warning, "Wheel debris unavailable; driving continues: {}"},
   Step{"pause_menu::initial_options", "the pause menu's options", P::drive, driving},
   Step{"input", "the input devices and actions", P::drive, driving, install_input},
-  Step{"touch_controls", "the touch controls", P::drive, [](const Plan& p) { return p.driving && p.touch; }},
+  Step{"touch_controls", "the touch controls", P::drive, [](const Plan& p) { return p.driving && p.touch; },
+       touch_controls_step},
   Step{"transition", "the loading transition", P::drive, [](const Plan& p) { return p.driving && windowed(p); }},
   Step{"pause_menu", "the pause menu", P::drive, driving},
   Step{"perf_test", "the performance test", P::drive, driving},

@@ -3,7 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quor_app/camera/orbit.hpp"
+#include "quor_app/input/sample.hpp"
 #include "quor_base/text.hpp"
+#include "quor_base/trace.hpp"
+#include "quor_engine/app/time.hpp"
+#include "quor_engine/ecs/hierarchy.hpp"
+#include "quor_engine/platform/gamepad.hpp"
+#include "quor_engine/platform/window.hpp"
+#include "quor_engine/ui/layout.hpp"
+#include "quor_engine/ui/node.hpp"
+#include "quor_engine/ui/text.hpp"
 
 namespace quor_app::touch_controls {
 
@@ -116,6 +126,187 @@ std::vector<std::string> update(Mobile& m, const Frame& frame) {
     lines.push_back("drive_tilt recentre neutral_deg=" + quor_base::text::optional(m.neutral));
   }
   return lines;
+}
+
+}  // namespace quor_app::touch_controls
+
+namespace quor_app::touch_controls {
+
+namespace {
+
+namespace ui = quor_engine::ui::node;
+using quor_engine::ecs::Entity;
+using quor_engine::ecs::World;
+
+constexpr float idle_alpha = 0.1f;
+constexpr float pressed_alpha = 0.32f;
+constexpr float spawn_alpha = 0.35f;
+
+ui::Colour zone_colour(float alpha) { return ui::Colour::srgb(0.85f, 0.85f, 0.9f, alpha); }
+
+std::optional<Entity> viewer_camera(World& world) {
+  for (const Entity e : world.query<const ViewerCamera>().entities()) return e;
+  return std::nullopt;
+}
+
+// The primary window's physical and logical size.
+struct WindowSize {
+  float width = 0.0f;
+  float height = 0.0f;
+  float logical_height = 0.0f;
+};
+WindowSize primary_window(World& world) {
+  WindowSize out;
+  for (const Entity e : world.query<const quor_engine::window::Window>().with<quor_engine::window::PrimaryWindow>().entities()) {
+    const auto& s = world.get<quor_engine::window::Window>(e)->settings;
+    out.width = static_cast<float>(s.width);
+    out.height = static_cast<float>(s.height);
+    out.logical_height = out.height / (s.scale_factor > 0.0f ? s.scale_factor : 1.0f);
+  }
+  return out;
+}
+
+Entity spawn_node(World& world, Entity camera, float left, float top, float width, float height) {
+  ui::Node n;
+  n.position = ui::Position::absolute;
+  n.offsets.left = ui::Val::percent(left);
+  n.offsets.top = ui::Val::percent(top);
+  n.width = ui::Val::percent(width);
+  n.height = ui::Val::percent(height);
+  n.justify = ui::Align::centre;
+  n.align = ui::Align::centre;
+  return world.spawn_with(n, ui::TargetCamera{camera});
+}
+
+quor_engine::SystemResult update_system(World& world) {
+  auto* mobile = world.resource_mut<Mobile>();
+  if (mobile == nullptr) return quor_engine::resource_missing();
+  Frame frame;
+  frame.player_pad_connected =
+      world.query<const quor_engine::input::Gamepad>().with<input::PlayerPad>().count() > 0;
+  // No drive is running in this build's runs yet, and with none the menu zones are live.
+  frame.menu_mode = true;
+  frame.gear_zones_live = false;
+  if (const auto* touches = world.resource<quor_engine::input::Touches>()) frame.touches = touches->active;
+  const WindowSize window = primary_window(world);
+  frame.window_width = window.width;  // the touches' pixels
+  frame.window_height = window.height;
+  if (const auto* reading = world.resource<TiltReading>()) frame.tilt_sample = reading->latest();
+  if (const auto* clock = world.resource<quor_engine::time::RealTime>()) {
+    frame.dt = static_cast<float>(quor_engine::time::seconds(clock->delta));
+  }
+  for (const std::string& line : update(*mobile, frame)) quor_base::trace::line(line);
+  return {};
+}
+
+quor_engine::SystemResult ui_scale_system(World& world) {
+  std::optional<Entity> camera = viewer_camera(world);
+  if (!camera) camera = quor_engine::ui::layout::default_camera(world);
+  if (!camera) return {};
+  const auto viewport = quor_engine::ui::layout::camera_viewport(world, *camera);
+  if (!viewport) return {};
+  const WindowSize window = primary_window(world);
+  const float scale_factor = window.logical_height > 0.0f ? window.height / window.logical_height : 1.0f;
+  const auto scale = ui_scale_for(viewport->height / scale_factor, window.logical_height);
+  if (!scale) return {};
+  const auto* current = world.resource<ui::UiScale>();
+  if (current != nullptr && std::fabs(current->scale - *scale) <= 0.001f) return {};
+  world.insert_resource(ui::UiScale{*scale});
+  return {};
+}
+
+quor_engine::SystemFn spawn_system() {
+  return [spawned = false](World& world) mutable -> quor_engine::SystemResult {
+    if (spawned) return {};
+    const auto camera = viewer_camera(world);
+    if (!camera) return {};
+    spawned = true;
+    const auto* mobile = world.resource<Mobile>();
+    for (std::size_t i = 0; i < zones.size(); ++i) {
+      const Zone& z = zones[i];
+      const Entity node = spawn_node(world, *camera, z.x0 * 100.0f, z.y0 * 100.0f, (z.x1 - z.x0) * 100.0f,
+                                     (z.y1 - z.y0) * 100.0f);
+      world.insert(node, ZoneNode{static_cast<std::uint8_t>(i)});
+      world.insert(node, ui::BackgroundColour{zone_colour(spawn_alpha)});
+      world.insert(node, ui::Border{2.0f, zone_colour(spawn_alpha)});
+      world.insert(node, ui::Visibility::hidden);
+      const Entity label = world.spawn_with(ui::Node{}, quor_engine::ui::text::Text{std::string(z.label)});
+      quor_engine::ecs::set_parent(world, label, node);
+    }
+    if (mobile != nullptr && mobile->tilt_mode != TiltMode::off) {
+      const Entity bar = spawn_node(world, *camera, 39.0f, 82.0f, 22.0f, 2.0f);
+      world.insert(bar, TiltBar{});
+      world.insert(bar, ui::BackgroundColour{zone_colour(spawn_alpha)});
+      ui::Node marker;
+      marker.position = ui::Position::absolute;
+      marker.offsets.left = ui::Val::percent(49.0f);
+      marker.width = ui::Val::percent(2.0f);
+      marker.height = ui::Val::percent(100.0f);
+      const Entity m = world.spawn_with(marker, TiltMarker{}, ui::BackgroundColour{ui::Colour::white()});
+      quor_engine::ecs::set_parent(world, m, bar);
+    }
+    return {};
+  };
+}
+
+quor_engine::SystemResult present_system(World& world) {
+  const auto* mobile = world.resource<Mobile>();
+  if (mobile == nullptr) return {};
+  for (const Entity e : world.query<const ZoneNode>().entities()) {
+    const std::size_t index = world.get<ZoneNode>(e)->index;
+    if (index >= zones.size()) continue;
+    const bool visible = zone_visible(*mobile, index);
+    const ui::Visibility wanted = visible ? ui::Visibility::visible : ui::Visibility::hidden;
+    if (const auto* current = world.get<ui::Visibility>(e); current == nullptr || *current != wanted) {
+      world.insert(e, wanted);
+    }
+    if (visible) {
+      const float alpha = mobile->held[zones[index].action] ? pressed_alpha : idle_alpha;
+      world.set_if_neq(e, ui::BackgroundColour{zone_colour(alpha)});
+    }
+  }
+  if (mobile->tilt_mode != TiltMode::off) {
+    for (const Entity e : world.query<const TiltMarker>().entities()) {
+      const auto* node = world.get<ui::Node>(e);
+      if (node == nullptr) continue;
+      ui::Node moved = *node;
+      moved.offsets.left = ui::Val::percent(mobile->steer * 49.0f + 49.0f);
+      world.set_if_neq(e, moved);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::array<float, 2>> TiltReading::latest() const {
+  if (!shared) return std::nullopt;
+  std::lock_guard<std::mutex> hold(shared->lock);
+  return shared->sample;
+}
+
+std::optional<float> ui_scale_for(float height, float window_height) {
+  if (!(height > 0.0f)) return std::nullopt;
+  const float second = window_height > 0.0f ? height / window_height : 1.0f;
+  return std::min(height / 720.0f, second);
+}
+
+bool zone_visible(const Mobile& m, std::size_t index) {
+  if (m.pad_takeover || index >= zones.size()) return false;
+  const Zone& z = zones[index];
+  if (z.set != (m.menu_mode ? ZoneSet::menu : ZoneSet::driving)) return false;
+  if ((index == gear_up_zone || index == gear_down_zone) && !m.gear_zones_live) return false;
+  if (z.action == recentre_action && m.tilt_mode == TiltMode::off) return false;
+  return true;
+}
+
+void install(quor_engine::App& app, const TiltSettings& tilt, bool pad_takeover_allowed) {
+  app.world().insert_resource(make(tilt, pad_takeover_allowed));
+  app.add_system(quor_engine::Stage::pre_update, "quor_app::touch_controls::update", update_system)
+      .before("quor_app::input::sample");
+  app.add_chain(quor_engine::Stage::update, {{"quor_app::touch_controls::ui_scale", ui_scale_system},
+                                             {"quor_app::touch_controls::spawn", spawn_system()},
+                                             {"quor_app::touch_controls::present", present_system}});
 }
 
 }  // namespace quor_app::touch_controls

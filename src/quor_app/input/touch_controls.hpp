@@ -3,12 +3,15 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "quor_app/input/settings.hpp"
+#include "quor_engine/app/app.hpp"
 #include "quor_engine/platform/input.hpp"
 
 // The on-screen touch buttons and tilt steering: sixteen zones over the view, their per-action
@@ -110,5 +113,34 @@ std::vector<std::string> update(Mobile& mobile, const Frame& frame);
 
 // An angle difference in degrees wrapped into -180..180.
 float wrap_degrees(float degrees);
+
+// The zones' and the tilt bar's nodes.
+struct ZoneNode {
+  std::uint8_t index = 0;  // into `zones`
+};
+struct TiltBar {};
+struct TiltMarker {};
+
+// The latest gravity reading of the device's motion sensor, shared with the platform's sensor
+// bridge (this desktop platform has none, so no run inserts it yet).
+struct TiltReading {
+  struct Shared {
+    std::mutex lock;
+    std::optional<std::array<float, 2>> sample;
+  };
+  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+  std::optional<std::array<float, 2>> latest() const;
+};
+
+// The interface scale for a view `height` pixels high in a window `window_height` high (both
+// logical): min(h / 720, h / H), the second term 1 without a window; none for h <= 0.
+std::optional<float> ui_scale_for(float height, float window_height);
+
+// Which zones show, and with which background alpha (0.32 pressed, 0.1 idle), for `present`.
+bool zone_visible(const Mobile& mobile, std::size_t index);
+
+// Inserts `Mobile`, runs `update` in the pre-update stage before the input sampler, and the
+// chain `ui_scale`, `spawn`, `present` in the update stage.
+void install(quor_engine::App& app, const TiltSettings& tilt, bool pad_takeover_allowed);
 
 }  // namespace quor_app::touch_controls

@@ -180,3 +180,95 @@ TEST(TouchControls, TiltSettingsFromTheInputSettings) {
 
 }  // namespace
 }  // namespace quor_app::touch_controls
+
+#include "quor_app/camera/orbit.hpp"
+#include "quor_app/input/sample.hpp"
+#include "quor_engine/app/plugins.hpp"
+#include "quor_engine/platform/gamepad.hpp"
+#include "quor_engine/platform/window.hpp"
+#include "quor_engine/scene/camera.hpp"
+#include "quor_engine/ui/node.hpp"
+#include "quor_engine/ui/text.hpp"
+
+namespace quor_app::touch_controls {
+namespace {
+
+namespace ui = quor_engine::ui::node;
+
+std::size_t count_visible(quor_engine::ecs::World& w) {
+  std::size_t n = 0;
+  for (const auto e : w.query<const ZoneNode>().entities()) {
+    if (*w.get<ui::Visibility>(e) == ui::Visibility::visible) ++n;
+  }
+  return n;
+}
+
+TEST(TouchControls, InstalledZonesSpawnOnceAndShowTheLiveSet) {
+  quor_engine::App app;
+  quor_engine::run_config::headless(app);
+  TiltSettings tilt;
+  tilt.mode = TiltMode::automatic_neutral;
+  install(app, tilt, true);
+  app.update();
+  EXPECT_EQ(app.world().query<const ZoneNode>().count(), 0u);  // no viewer camera yet
+  app.world().spawn_with(ViewerCamera{}, quor_engine::camera::Camera{});
+  app.update();
+  app.update();
+  auto& w = app.world();
+  EXPECT_EQ(w.query<const ZoneNode>().count(), 16u);
+  EXPECT_EQ(w.query<const TiltBar>().count(), 1u);
+  EXPECT_EQ(w.query<const TiltMarker>().count(), 1u);
+  EXPECT_EQ(w.query<const quor_engine::ui::text::Text>().count(), 16u);
+  // Without a drive the menu set is live: its seven zones show.
+  EXPECT_EQ(count_visible(w), 7u);
+  // A player pad takes over: every zone hides.
+  w.send(quor_engine::input::GamepadConnection{1, true, "pad"});
+  app.update();  // the pad entity appears
+  for (const auto e : w.query<const quor_engine::input::Gamepad>().entities()) w.insert(e, input::PlayerPad{});
+  app.update();
+  EXPECT_TRUE(w.resource<Mobile>()->pad_takeover);
+  EXPECT_EQ(count_visible(w), 0u);
+}
+
+TEST(TouchControls, ZoneVisibilityRules) {
+  Mobile m = make({}, true);
+  m.menu_mode = false;
+  EXPECT_TRUE(zone_visible(m, 0));
+  EXPECT_FALSE(zone_visible(m, gear_up_zone));  // an automatic gearbox
+  EXPECT_FALSE(zone_visible(m, 6));             // CENTRE with tilt off
+  EXPECT_FALSE(zone_visible(m, 10));            // a menu zone
+  m.gear_zones_live = true;
+  m.tilt_mode = TiltMode::automatic_neutral;
+  EXPECT_TRUE(zone_visible(m, gear_down_zone));
+  EXPECT_TRUE(zone_visible(m, 6));
+  m.pad_takeover = true;
+  EXPECT_FALSE(zone_visible(m, 0));
+}
+
+TEST(TouchControls, UiScale) {
+  EXPECT_EQ(ui_scale_for(720.0f, 720.0f), 1.0f);
+  EXPECT_EQ(ui_scale_for(1440.0f, 720.0f), 2.0f);
+  EXPECT_EQ(ui_scale_for(360.0f, 720.0f), 0.5f);
+  EXPECT_EQ(ui_scale_for(1080.0f, 0.0f), 1.0f);  // without a window the second term is 1
+  EXPECT_EQ(ui_scale_for(0.0f, 720.0f), std::nullopt);
+
+  // Written only when it moves by more than 0.001.
+  quor_engine::App app;
+  quor_engine::run_config::headless(app);
+  install(app, {}, false);
+  auto& w = app.world();
+  quor_engine::window::WindowSettings settings;
+  settings.width = 1280;
+  settings.height = 1440;
+  w.spawn_with(quor_engine::window::Window{settings, true}, quor_engine::window::PrimaryWindow{});
+  w.spawn_with(ViewerCamera{}, quor_engine::camera::Camera{});
+  w.insert_resource(ui::UiScale{1.0005f});
+  app.update();
+  EXPECT_EQ(w.resource<ui::UiScale>()->scale, 1.0005f);
+  w.insert_resource(ui::UiScale{1.5f});
+  app.update();
+  EXPECT_EQ(w.resource<ui::UiScale>()->scale, 1.0f);  // min(1440 / 720, 1440 / 1440)
+}
+
+}  // namespace
+}  // namespace quor_app::touch_controls

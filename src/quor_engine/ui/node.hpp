@@ -85,6 +85,14 @@ struct BackgroundColour {
   friend bool operator==(const BackgroundColour&, const BackgroundColour&) = default;
 };
 
+// An outline drawn just inside the node's box, over its background: `width` logical pixels on
+// every side (the UI scale applies). It takes no room in the layout.
+struct Border {
+  float width = 0.0f;
+  Colour colour;
+  friend bool operator==(const Border&, const Border&) = default;
+};
+
 // Order among siblings; higher is drawn later (on top).
 struct ZIndex {
   std::int32_t value = 0;

@@ -209,6 +209,8 @@ std::vector<Quad> collect(ecs::World& main) {
   });
   std::sort(order.begin(), order.end(), [](const Drawn& a, const Drawn& b) { return a.stack < b.stack; });
   const auto* atlas = main.resource<text::GlyphAtlas>();
+  const auto* ui_scale = main.resource<node::UiScale>();
+  const float scale = ui_scale != nullptr ? ui_scale->scale : 1.0f;
 
   std::vector<Quad> quads;
   for (const Drawn& drawn : order) {
@@ -224,6 +226,25 @@ std::vector<Quad> collect(ecs::World& main) {
       Quad q = base;
       q.colour = background->colour.linear;
       quads.push_back(q);
+    }
+    if (const auto* border = main.get<node::Border>(drawn.entity);
+        border != nullptr && border->colour.linear[3] > 0.0f && border->width > 0.0f) {
+      const float w = std::min({border->width * scale, n.width / 2.0f, n.height / 2.0f});
+      const std::array<std::array<float, 4>, 4> sides = {{
+          {n.x, n.y, n.width, w},                          // top
+          {n.x, n.y + n.height - w, n.width, w},           // bottom
+          {n.x, n.y + w, w, n.height - 2.0f * w},          // left
+          {n.x + n.width - w, n.y + w, w, n.height - 2.0f * w},  // right
+      }};
+      for (const auto& side : sides) {
+        Quad q = base;
+        q.x = side[0];
+        q.y = side[1];
+        q.width = side[2];
+        q.height = side[3];
+        q.colour = border->colour.linear;
+        quads.push_back(q);
+      }
     }
     if (const auto* image = main.get<node::ImageNode>(drawn.entity)) {
       Quad q = base;

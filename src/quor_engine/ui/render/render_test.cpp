@@ -213,4 +213,31 @@ void main() { colour = vec4(ui.parameters[0].rgb * step(-1.0, uv.x), 1.0); })"})
   EXPECT_EQ(texel(shot, 16, 16), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
 }
 
+TEST(UiRender, ABorderIsFourQuadsInsideTheBox) {
+  ecs::World world;
+  world.insert_resource(node::UiScale{1.5f});
+  const ecs::Entity camera = world.spawn();
+  node::ComputedNode computed;
+  computed.x = 10;
+  computed.y = 20;
+  computed.width = 100;
+  computed.height = 40;
+  computed.visible = true;
+  computed.camera = camera;
+  const node::Colour white = node::Colour::white();
+  world.spawn_with(computed, node::Border{2.0f, white});
+  const auto quads = quor_engine::ui::render::collect(world);
+  ASSERT_EQ(quads.size(), 4u);
+  const std::array<std::array<float, 4>, 4> expected = {{{10, 20, 100, 3}, {10, 57, 100, 3}, {10, 23, 3, 34}, {107, 23, 3, 34}}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ((std::array<float, 4>{quads[i].x, quads[i].y, quads[i].width, quads[i].height}), expected[i]) << i;
+    EXPECT_EQ(quads[i].colour, white.linear);
+  }
+  // A transparent or empty border draws nothing.
+  ecs::World none;
+  none.spawn_with(computed, node::Border{2.0f, node::Colour::from_linear(1, 1, 1, 0)});
+  none.spawn_with(computed, node::Border{0.0f, white});
+  EXPECT_TRUE(quor_engine::ui::render::collect(none).empty());
+}
+
 }  // namespace
