@@ -6,6 +6,7 @@
 #include "quor_world/vehicle/estimates.hpp"
 #include "quor_world/vehicle/image_fields.hpp"
 #include "quor_world/vehicle/stage_checks.hpp"
+#include "quor_world/vehicle/vehicle_handling.hpp"
 
 namespace quor_world::vehicle_post_force {
 
@@ -24,7 +25,7 @@ inline constexpr si::Field<float> start_value = f::gear_ratios[2];
 bool valid_scalars(si::ConstView image) {
   if (!si::all_finite(image, f::velocity, f::angular_velocity, f::lateral_axis, f::up_axis, f::forward_axis,
                       f::reference_speed, f::engine_speed, start_value, f::engine_speed_limit, f::throttle,
-                      f::time_since_shift, f::idle_engine_speed, f::fuel, f::reset, f::engine_off, f::inverse_mass,
+                      f::time_since_shift, f::idle_engine_speed, f::fuel, f::reset, f::inverse_mass,
                       f::throttle_pedal, f::brake_pedal, f::brake_hold_time)) {
     return false;
   }
@@ -35,6 +36,13 @@ bool valid_scalars(si::ConstView image) {
     }
   }
   return true;
+}
+
+// The engine-off cell holds the handling's event word as its bits. Its notifications byte is a
+// setting of the handling, on for every car that reports its damage, not an event: read as a
+// whole the flag would stop every such engine at once. What else it holds stops the engine.
+bool engine_off(si::ConstView image) {
+  return (bits(image.get(f::engine_off)) & ~vehicle_handling::notifications_byte) != 0;
 }
 
 }  // namespace
@@ -139,7 +147,7 @@ Result<void> apply(si::Prefix& prefix, std::uint32_t axles, float t) {
                               : hot_brake + (temperature - hot_brake) * (1.0f - 0.7f * t * q));
   }
 
-  if (image.get(f::engine_off) != 0.0f) image.set(f::engine_speed, 0.0f);
+  if (engine_off(image)) image.set(f::engine_speed, 0.0f);
 
   bool finite_out = si::all_finite(si::ConstView(image), f::speed, f::engine_speed, f::idle_engine_speed,
                                    f::brake_hold_time, f::angular_velocity);

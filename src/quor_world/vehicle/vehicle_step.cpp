@@ -77,11 +77,13 @@ void clear(Record& record) {
 }
 
 // Source pointers and table indices of another owner's contacts; this model keeps none. The
-// suspension records' first link word is the wheel link the suspension set-up writes, not one
-// of them.
+// suspension set-up's wheel links sit in the first of each record's two words: the loader checks
+// and clears them before the car's first step.
 bool owns_contacts(si::ConstView image) {
   for (std::size_t i = 0; i < 4; ++i) {
-    if (image.get(si::suspension(i, sf::source_table)) != 0) return false;
+    if (image.get(si::suspension(i, sf::wheel_link)) != 0 || image.get(si::suspension(i, sf::source_table)) != 0) {
+      return false;
+    }
   }
   return image.get(f::suspension_source) == 0 && image.get(f::source_indices[0]) == 0 &&
          image.get(f::source_indices[1]) == 0;

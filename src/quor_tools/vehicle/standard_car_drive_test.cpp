@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+#include <vector>
+
+#include "quor_tools/testing/driven_car.hpp"
+
+namespace quor_tools::test {
+namespace {
+
+namespace si = quor_world::standard_image;
+namespace f = si::field;
+
+std::string_view refusal(const quor_world::Result<void>& r) { return r ? "(no refusal)" : r.error().message; }
+
+TEST(StandardCarDrive, ADroppedCarSettlesOnTheTrack) {
+  DrivenCar car;
+  ASSERT_EQ(refusal(car.build()), "(no refusal)");
+  std::vector<float> heights;
+  for (int t = 0; t < 300; ++t) {
+    ASSERT_EQ(refusal(car.tick(0.0f, 0.0f)), "(no refusal)") << "tick " << t;
+    heights.push_back(si::ConstView(car.state.image).get(f::position).y);
+  }
+  const float settled = heights.back();
+  EXPECT_LT(settled, drop_height);
+  EXPECT_GT(settled, 0.0f);
+  for (std::size_t t = 250; t < 300; ++t) EXPECT_NEAR(heights[t], settled, 0.002f) << t;
+}
+
+TEST(StandardCarDrive, FullThrottleAcceleratesTheCarWithinTheEngineLimit) {
+  DrivenCar car;
+  ASSERT_EQ(refusal(car.build()), "(no refusal)");
+  for (int t = 0; t < 200; ++t) ASSERT_EQ(refusal(car.tick(0.0f, 0.0f)), "(no refusal)") << "settling " << t;
+  // Each tick replaces the car's state, so every read takes a fresh view.
+  const auto image = [&car] { return si::ConstView(car.state.image); };
+  const float limit = image().get(f::engine_speed_limit);
+  ASSERT_GT(limit, 0.0f);
+  float last_speed = 0.0f;
+  float peak_engine = 0.0f;
+  for (int t = 0; t < 250; ++t) {
+    ASSERT_EQ(refusal(car.tick(1.0f, 0.0f)), "(no refusal)") << "driving " << t;
+    const float engine = image().get(f::engine_speed);
+    peak_engine = std::max(peak_engine, engine);
+    EXPECT_LE(engine, limit * 1.05f) << t;
+    if (t % 50 == 49) {
+      const float forward = quor_world::dot(image().get(f::velocity), image().get(f::forward_axis));
+      EXPECT_GT(forward, last_speed) << t;
+      last_speed = forward;
+    }
+  }
+  EXPECT_GT(last_speed, 5.0f);
+  EXPECT_GT(peak_engine, image().get(f::reference_speed));
+}
+
+}  // namespace
+}  // namespace quor_tools::test
