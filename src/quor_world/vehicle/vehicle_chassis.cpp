@@ -36,8 +36,9 @@ bool valid_inputs(si::ConstView image) {
 }  // namespace
 
 float interpolate(si::ConstView image, si::Range<float, f::shake_entries> table, float phase) {
-  const float whole = std::trunc(phase);
-  const auto i = static_cast<std::size_t>(whole) % f::shake_entries;
+  // The phase lies in [0, 60]; at 60 itself it blends entry 59 wholly into entry 0.
+  const float whole = std::min(std::trunc(phase), table_period - 1.0f);
+  const auto i = static_cast<std::size_t>(whole);
   const float u = phase - whole;
   return (1.0f - u) * image.get(table[i]) + u * image.get(table[(i + 1) % f::shake_entries]);
 }

@@ -70,6 +70,15 @@ bool valid_view(si::ConstScratchView step) {
 
 }  // namespace
 
+float under_load(float grip, float load, float static_load, float exponent) {
+  // The grip follows the load to the power e against the axle's static share. A wheel without
+  // load has no grip: q^e / q would be 0 / 0 there.
+  const float q = load / static_load;
+  if (q == 0.0f) return 0.0f;
+  if (!(q > 0.0f)) return grip;
+  return grip * static_cast<float>(std::pow(static_cast<double>(q), static_cast<double>(exponent))) / q;
+}
+
 Result<Vec4> vector(const si::Scratch& scratch, std::uint32_t offset) {
   const si::ConstScratchView step(scratch);
   if (offset >= 768) return fail("invalid grip scratch offset");
@@ -182,15 +191,8 @@ Result<void> apply(si::Prefix& prefix, si::Scratch& scratch, wheel_cast::Service
     image.set(si::wheel(i, wf::landing), std::uint8_t{history.landing ? std::uint8_t{1} : std::uint8_t{0}});
     float p = history.grip;
 
-    // Load: the grip follows the load to the power e against the axle's static share. A wheel
-    // without load has no grip (q^e / q would be 0 / 0 there).
     const float static_load = 0.5f * mass * 9.81f * (front_axle ? share : 1.0f - share);
-    const float q = image.get(si::wheel(i, wf::load)) / static_load;
-    if (q > 0.0f) {
-      p = p * static_cast<float>(std::pow(static_cast<double>(q), static_cast<double>(exponent))) / q;
-    } else if (q == 0.0f) {
-      p = 0.0f;
-    }
+    p = under_load(p, image.get(si::wheel(i, wf::load)), static_load, exponent);
 
     if (image.get(f::stability_off) != 0) p = p * (1.0f - (i < 2 ? image.get(f::front_grip_loss) : image.get(f::rear_grip_loss)));
 

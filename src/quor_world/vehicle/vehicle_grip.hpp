@@ -20,6 +20,10 @@ inline constexpr std::uint32_t landing_event = 3;
 [[nodiscard]] Result<void> apply(standard_image::Prefix& prefix, standard_image::Scratch& scratch,
                                  wheel_cast::Service& cast, vehicle_contact_force::Table table, float delta);
 
+// A grip under load: grip x q^e / q for the load ratio q = load / static_load at or above 0, and 0
+// for a wheel without load (where q^e / q has no value); a negative ratio leaves the grip as it is.
+float under_load(float grip, float load, float static_load, float exponent);
+
 // A vector of the scratch block at a byte offset below 768 (the block's end bounds it further).
 [[nodiscard]] Result<Vec4> vector(const standard_image::Scratch& scratch, std::uint32_t offset);
 
