@@ -115,18 +115,20 @@ Result<void> apply(si::Prefix& prefix, std::uint32_t axles, float t) {
     const Vec4 side = image.get(f::lateral_axis);
     const Vec4 forward = image.get(f::forward_axis);
     Vec4 w = image.get(f::angular_velocity);
-    // Rolled over: turn back about the forward axis against a roll rate that tips the car further.
+    // Rolled far over and rolling further: turn back about the forward axis. A turn of +w about
+    // the forward axis raises the side axis (the pose's right-handed rotation), so the car tips
+    // further while the side axis's height and that turn share their sign.
     const float roll = side.y;
-    if (std::fabs(roll) > 0.5f && roll * dot(w, forward) < 0.0f) {
+    if (std::fabs(roll) > 0.5f && roll * dot(w, forward) > 0.0f) {
       const float g = clamp01((std::fabs(roll) - 0.5f) * 6.9930067f);
-      w = (g >= 1.0f ? Vec4{} : w) + forward * (t * sign(roll) * g * 10.0f);
+      w = (g >= 1.0f ? Vec4{} : w) - forward * (t * sign(roll) * g * 10.0f);
       w.w = 0.0f;
     }
-    // Pitched over: the same about the side axis.
+    // Pitched far over: the same about the side axis, where a turn of +w lowers the forward axis.
     const float pitch = forward.y;
-    if (std::fabs(pitch) > 0.5f && pitch * dot(w, side) > 0.0f) {
+    if (std::fabs(pitch) > 0.5f && pitch * dot(w, side) < 0.0f) {
       const float g = clamp01((std::fabs(pitch) - 0.5f) * 6.9930067f);
-      w = (g >= 1.0f ? Vec4{} : w) + side * (t * -sign(pitch) * g * 10.0f);
+      w = (g >= 1.0f ? Vec4{} : w) + side * (t * sign(pitch) * g * 10.0f);
       w.w = 0.0f;
     }
     image.set(f::angular_velocity, w);
