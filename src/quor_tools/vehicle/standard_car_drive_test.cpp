@@ -54,5 +54,38 @@ TEST(StandardCarDrive, FullThrottleAcceleratesTheCarWithinTheEngineLimit) {
   EXPECT_GT(peak_engine, image().get(f::reference_speed));
 }
 
+TEST(StandardCarDrive, ATickClearsTheLastActivationByteAndRelaxesTheRecoveryScale) {
+  for (const auto& [scale, expected] : {std::pair{0.9f, 0.904f}, std::pair{1.3f, 1.296f}, std::pair{1.0f, 1.0f}}) {
+    DrivenCar car;
+    ASSERT_EQ(refusal(car.build()), "(no refusal)");
+    const si::View image(car.state.image);
+    image.set(f::activation[0], std::uint8_t{1});
+    image.set(f::activation[1], std::uint8_t{1});
+    image.set(f::activation[3], std::uint8_t{1});
+    image.set(f::suspension_scale, scale);
+    image.set(quor_world::standard_image::construction::air_density_scale, 0.5f);
+    ASSERT_EQ(refusal(car.tick(0.0f, 0.0f)), "(no refusal)");
+    const si::ConstView after(car.state.image);
+    EXPECT_EQ(after.get(f::activation[3]), 0);
+    EXPECT_EQ(after.get(f::activation[0]), 1);
+    EXPECT_EQ(after.get(quor_world::standard_image::construction::air_density_scale), 1.0f);
+    EXPECT_FLOAT_EQ(after.get(f::suspension_scale), expected) << scale;
+    EXPECT_TRUE(std::equal(car.state.record.prefix.begin(), car.state.record.prefix.end(), car.state.image.begin()));
+  }
+}
+
+TEST(StandardCarDrive, AStageRefusalEndsTheTickAndKeepsTheState) {
+  DrivenCar car;
+  ASSERT_EQ(refusal(car.build()), "(no refusal)");
+  for (int t = 0; t < 5; ++t) ASSERT_EQ(refusal(car.tick(0.0f, 0.0f)), "(no refusal)");
+  // The assisted steering has no parameters to run on.
+  si::View(car.state.image).set(f::assisted_steering, std::uint8_t{1});
+  const std::vector<std::uint32_t> before = car.state.image;
+  EXPECT_EQ(refusal(car.tick(0.0f, 0.0f)), "assisted steering parameters are not built");
+  // `tick` stages the pedals into the image before it runs; nothing else changed.
+  EXPECT_EQ(car.state.image, before);
+  EXPECT_TRUE(std::equal(car.state.record.prefix.begin(), car.state.record.prefix.end(), car.state.image.begin()));
+}
+
 }  // namespace
 }  // namespace quor_tools::test
