@@ -54,7 +54,7 @@ inline std::vector<std::uint8_t> vehicle_description() {
 // engine, gearbox, springs and aerodynamics a drivable rear-driven 1200 kg car has.
 inline standard_car::Properties properties() {
   auto row = quor_fixtures::tuning::standard_row();
-  row[12] = "2";
+  row.at(12).assign(1, '2');  // a column the properties reader divides by
   const auto bytes = quor_fixtures::tuning::write({row});
   const auto table = quor_base::must(quor_formats::tuning::read(bytes));
   auto p = quor_base::must(quor_formats::vehicle_properties::read(table.rows.at(0), quor_formats::vehicle_properties::standard_stamp));
