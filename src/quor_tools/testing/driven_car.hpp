@@ -198,8 +198,9 @@ class DrivenCar {
     return {};
   }
 
-  // One fixed tick at the given pedals.
-  [[nodiscard]] quor_world::Result<void> tick(float throttle, float brake) {
+  // One fixed tick at the given pedals, published by `receiver` when one is given.
+  [[nodiscard]] quor_world::Result<void> tick(float throttle, float brake,
+                                              const quor_world::vehicle_job::Receiver* receiver = nullptr) {
     namespace f = dc::si::field;
     const dc::si::View image(state.image);
     image.set(f::throttle_pedal, throttle);
@@ -209,7 +210,7 @@ class DrivenCar {
     std::copy_n(state.image.begin(), dc::si::prefix_words, state.record.prefix.begin());
     quor_world::wheel_cast::TrackCast cast(grid_, shapes_, {codes_, surfaces_}, hint_);
     const quor_world::vehicle_job::Services services{cast, controls, table_};
-    QUOR_TRY(auto out, quor_world::vehicle_manager::contacts(state, pool, services, nullptr, tick_length, gravity));
+    QUOR_TRY(auto out, quor_world::vehicle_manager::contacts(state, pool, services, receiver, tick_length, gravity));
     state = std::move(out.state);
     // Nothing else in the world: the body goes where the vehicle model moved it.
     const dc::si::ConstView moved(state.image);

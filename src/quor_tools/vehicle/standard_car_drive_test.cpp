@@ -87,5 +87,33 @@ TEST(StandardCarDrive, AStageRefusalEndsTheTickAndKeepsTheState) {
   EXPECT_TRUE(std::equal(car.state.record.prefix.begin(), car.state.record.prefix.end(), car.state.image.begin()));
 }
 
+TEST(StandardCarDrive, AReceiverPublishesInPlaceOfTheCarsOwnPublication) {
+  DrivenCar car;
+  ASSERT_EQ(refusal(car.build()), "(no refusal)");
+  // The receiver is handed a fresh record and the step length, and gives the published state.
+  int calls = 0;
+  quor_world::vehicle_handling::State published{car.state.image, car.state.words, car.state.head};
+  si::View(published.image).set(f::fuel, 12.5f);
+  // The solver's body as the synchronisation leaves it, with the car's mass.
+  quor_world::word_record::set(published.head, quor_world::body_record::mass, si::ConstView(published.image).get(f::mass));
+  const quor_world::vehicle_job::Receiver receiver = [&](const quor_world::vehicle_publication::State& record,
+                                                         float delta) -> quor_world::Result<quor_world::vehicle_handling::State> {
+    ++calls;
+    EXPECT_TRUE(record.image.empty());
+    EXPECT_EQ(delta, tick_length);
+    return published;
+  };
+  ASSERT_EQ(refusal(car.tick(0.0f, 0.0f, &receiver)), "(no refusal)");
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(si::ConstView(car.state.image).get(f::fuel), 12.5f);
+  EXPECT_TRUE(std::equal(car.state.record.prefix.begin(), car.state.record.prefix.end(), car.state.image.begin()));
+
+  const quor_world::vehicle_job::Receiver refusing = [](const quor_world::vehicle_publication::State&, float)
+      -> quor_world::Result<quor_world::vehicle_handling::State> { return quor_world::fail("receiver closed"); };
+  const std::vector<std::uint32_t> before = car.state.image;
+  EXPECT_EQ(refusal(car.tick(0.0f, 0.0f, &refusing)), "receiver closed");
+  EXPECT_EQ(car.state.image, before);
+}
+
 }  // namespace
 }  // namespace quor_tools::test

@@ -111,6 +111,20 @@ TEST_F(Manager, TheJobNeedsACarAttachedToAWorld) {
   EXPECT_TRUE(ground.casts.empty());
 }
 
+TEST_F(Manager, TheJobChecksOwnershipItself) {
+  vehicle_outer::State state = attached();
+  state.record.prefix[7] ^= 1u;
+  const vehicle_job::Services services{ground, controls, {}};
+  EXPECT_EQ(refusal(vehicle_job::calculate_staged(state, services, nullptr, 0.016f, 9.81f)),
+            "inconsistent car job ownership");
+  state = attached();
+  si::View(state.image).set(f::deforming_frame, 1u);
+  std::copy_n(state.image.begin(), si::prefix_words, state.record.prefix.begin());
+  EXPECT_EQ(refusal(vehicle_job::calculate_staged(state, services, nullptr, 0.016f, 9.81f)),
+            "unsupported vehicle synchronization input");
+  EXPECT_TRUE(ground.casts.empty());
+}
+
 TEST(ManagerBasis, RepairMakesTheAxesOrthonormalAndRefreshesThePublishedCopy) {
   std::vector<std::uint32_t> words(si::image_words);
   const si::View image(words);
