@@ -73,7 +73,8 @@ quor_world::Result<Result> calculate_angled(const Input& in, const Vec4& up, flo
     }
     n = 0.8f * n;
     out.air_time = 0.0f;
-    out.capped_air_time = in.capped_air_time > 0.0f ? in.capped_air_time - t : in.capped_air_time;
+    // Back on the ground the capped air time runs down to 0, no further.
+    out.capped_air_time = in.capped_air_time > 0.0f ? std::max(in.capped_air_time - t, 0.0f) : in.capped_air_time;
   }
 
   const float heating = on_material ? t * (1.0f - 0.4f * (in.compound - 0.5f)) * n * q * 0.0066666668f : 0.0f;
