@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 #include <vector>
 
 #include "quor_world/testing/flat_ground.hpp"
@@ -147,6 +148,29 @@ TEST_F(GripStage, TheLockAidRaisesTheLockThresholdByItsLevel) {
   const std::uint8_t half = 0x80 | 50;
   EXPECT_FLOAT_EQ(locked(0.7f, half).first, free_grip);
   EXPECT_FLOAT_EQ(locked(1.1f, half).first, 0.5f * free_grip);
+}
+
+TEST_F(GripStage, TheLaunchLossOfTheDrivenWheels) {
+  const auto launch = [this](std::uint32_t gear, float speed) {
+    SetUp();
+    image().set(f::gear_index, gear);
+    image().set(f::speed, speed);
+    image().set(f::throttle_pedal, 1.0f);
+    image().set(f::launch_loss[0], 0.0f);
+    image().set(f::launch_loss[1], 10.0f);
+    image().set(f::launch_loss[2], 0.5f);
+    EXPECT_EQ(run(), "(no refusal)");
+    return std::tuple{grip(0), grip(2), image().get(f::launch_flag)};
+  };
+  // The test car drives its rear wheels: at 5 m/s in first gear they lose half the loss.
+  const auto [front, rear, flag] = launch(1, 5.0f);
+  const auto [front2, rear2, flag2] = launch(2, 5.0f);
+  EXPECT_EQ(flag, 1);
+  EXPECT_EQ(flag2, 0);
+  EXPECT_FLOAT_EQ(front, front2);
+  EXPECT_FLOAT_EQ(rear, 0.75f * rear2);
+  // At the end speed the loss is over.
+  EXPECT_EQ(std::get<2>(launch(1, 10.0f)), 0);
 }
 
 TEST_F(GripStage, RefusalsLeaveBothBlocks) {
