@@ -383,6 +383,13 @@ inline constexpr WheelField<float> load{312};                     // force; susp
 inline constexpr WheelField<float> brake_temperature{316};        // construction (kelvin)
 inline constexpr WheelField<float> contact_offset{320};           // suspension
 inline constexpr WheelField<float> second_toe{324};               // steering
+inline constexpr WheelField<float> air_time{184};                 // grip: seconds off any material
+inline constexpr WheelField<float> capped_air_time{188};          // grip: 0..5 s
+inline constexpr WheelField<std::uint8_t> landing{253};           // grip: set on a landing after 0.5 s
+inline constexpr WheelField<float> tyre_heat{284};                // grip: 0..1
+inline constexpr WheelField<float> tyre_wear{288};                // grip: 0..1
+inline constexpr WheelField<float> retained_amount{292};          // grip: material stuck to the tyre, 0..1
+inline constexpr WheelField<std::uint32_t> retained_token{296};   // grip: 1-based mechanics entry, 0 none
 }  // namespace wheel_field
 
 // Offset n of a suspension record.
@@ -409,6 +416,7 @@ inline constexpr SuspensionField<float> stop_impulse_weighted{348};  // suspensi
 inline constexpr SuspensionField<float> contact_impulse_weighted{352};  // suspension
 inline constexpr SuspensionField<float> contact_impulse{356};        // suspension
 inline constexpr SuspensionField<std::int32_t> wheel_link{360};      // context: the wheel record's offset
+inline constexpr SuspensionField<std::uint32_t> source_table{364};   // step: must be 0
 }  // namespace suspension_field
 
 // Offset n of the vehicle step's scratch block (S[n]).
@@ -772,6 +780,101 @@ inline constexpr Field<std::uint32_t> deformation_owner{51364};    // 0 until a 
 inline constexpr Field<std::int32_t> wheel_health_link{52704};     // -1
 }  // namespace construction
 
+// The fields of the vehicle step and of its stages around the force work: the grip, the driver
+// preparation, the post-force and chassis stages, and the vehicle manager's checks. Where a cell is
+// a property the construction copies, the name below is the stage's and the copy tables fill it.
+//
+// - 3700 is the time the brake has been held hard with the throttle off: the post-force stage
+//   counts it and the grip stage compares it with the lock threshold as its "lock input".
+// - 5076 is the front axle's bottoming height to the chassis stage; the driver preparation also
+//   advances it by each step's length as one of its time counters. Both read and write the one cell.
+// - 6344 is one byte: the controls' automatic launch and the driver preparation's "rolling drag off".
+// - 6396 is the ratio cell of gear 2; the idle keeper reads it as its start condition value.
+// - 6516 is the time since the last shift to the controls and the time since the engine started
+//   to the idle keeper; one cell.
+namespace field {
+inline constexpr Field<std::uint32_t> grip_owner{0};              // grip: must be 0
+// The chassis pose relative to the body: side, up, forward and offset rows.
+inline constexpr Range<Vec4, 4> chassis_transform{16};            // chassis
+inline constexpr Field<Vec4> filtered_acceleration{80};           // chassis
+inline constexpr Range<float, 2> shake_phases{96};                // chassis: [0, 60]
+inline constexpr std::size_t shake_entries = 60;
+inline constexpr Range<float, shake_entries> shake_table{104};        // chassis
+inline constexpr Range<float, shake_entries> second_shake_table{344}; // chassis
+// Activation bytes b0..b3 (each 0 or 1).
+inline constexpr Range<std::uint8_t, 4> activation{584};          // manager
+// The grip stage's upper reference point of each wheel.
+inline constexpr Range<Vec4, 4> upper_reference_points{592};      // grip
+inline constexpr Range<float, 10> speed_ring{656};                // preparation
+inline constexpr Range<float, 10> second_speed_ring{696};         // preparation
+inline constexpr Field<std::uint32_t> speed_ring_index{736};      // preparation: modulo 10
+inline constexpr Field<float> preparation_time{740};              // preparation
+inline constexpr Field<float> rest_hold_timer{744};               // step: seconds
+// The sweep oscillator: offset, phase (0..2), rate, elapsed, pause, period.
+inline constexpr Range<float, 6> sweep{748};                      // preparation
+inline constexpr Range<float, 5> step_ring{940};                  // preparation
+inline constexpr Field<std::uint32_t> step_ring_index{960};       // preparation: modulo 5
+inline constexpr Range<std::uint32_t, 2> source_indices{2520};    // step: must be 0
+inline constexpr Field<std::uint8_t> fuel_consumption{2832};      // preparation
+inline constexpr Field<std::uint8_t> wear_switch{2833};           // grip
+inline constexpr Field<std::uint8_t> heat_switch{2834};           // grip
+inline constexpr Field<std::uint32_t> ownership_a{3084};          // manager: must be 0
+inline constexpr Field<std::uint32_t> ownership_b{3288};          // manager: must be 0
+inline constexpr Field<std::uint32_t> ownership_c{3392};          // manager: must be 0
+inline constexpr Field<std::uint32_t> ownership_d{3496};          // manager: must be 0
+inline constexpr Field<float> downforce_threshold{3604};          // preparation
+inline constexpr Field<float> brake_hold_time{3700};              // post-force counts; grip's lock input
+inline constexpr Field<float> slide_loss{4068};                   // grip: the driven wheels' slide under throttle
+inline constexpr Field<std::uint8_t> braking_relief{4360};        // preparation
+inline constexpr Field<float> reaction_gain{4364};                // preparation
+inline constexpr Field<float> wheelspin_span{4448};               // grip: not 0
+inline constexpr Field<float> wheelspin_loss{4452};               // grip
+inline constexpr Field<float> lock_threshold{4456};               // grip
+inline constexpr Field<float> locked_grip_loss{4460};             // grip
+inline constexpr Field<float> rear_grip_loss{4464};               // grip: wheels 2 and 3
+inline constexpr Field<float> front_grip_loss{4468};              // grip: wheels 0 and 1
+inline constexpr Field<float> ground_braking{4592};               // step: deceleration
+inline constexpr Field<float> throttle_grip_loss{4596};           // grip
+inline constexpr Range<float, 5> front_speed_grip{4604};          // grip: one entry per 11.5 m/s
+inline constexpr Range<float, 5> rear_speed_grip{4624};           // grip
+inline constexpr Range<float, 2> angle_span{4644};                // step: lower, upper (radians)
+inline constexpr Field<float> stabiliser_gain{4652};              // step
+inline constexpr Field<float> stabiliser_damping{4656};           // step
+inline constexpr Range<float, 2> stabiliser_ramp{4660};           // step: lower, upper speed
+inline constexpr Field<float> load_exponent{4776};                // grip: 0..4
+inline constexpr Field<float> rear_hold_grip_loss{4948};          // grip
+inline constexpr Field<float> camber_tolerance{4988};             // grip: 0 <= t < 1
+inline constexpr Field<float> rising_balance{5020};               // preparation: airborne, rising
+inline constexpr Field<float> preparation_counter{5024};          // preparation
+inline constexpr Field<float> bottoming_rear{5072};               // chassis
+inline constexpr Field<float> bottoming_front{5076};              // chassis; preparation counts it
+inline constexpr Field<float> acceleration_filter{5268};          // chassis
+inline constexpr Range<float, 2> acceleration_bounds{5272};       // chassis: lateral, longitudinal
+inline constexpr Range<float, 2> acceleration_lean{5280};         // chassis: lateral, longitudinal
+// Upper speed, lower speed, amplitude at the upper, amplitude at the lower.
+inline constexpr Range<float, 4> shake_amplitude{5288};           // chassis
+inline constexpr Range<float, 2> suspension_lean{5304};           // chassis: roll, pitch gains
+inline constexpr Range<float, 2> shake_gate{5312};                // chassis: upper, lower
+inline constexpr Range<float, 2> shake_rates{5320};               // chassis: phases 25 and 24
+inline constexpr Field<float> idle_engine_speed{7936};            // post-force
+inline constexpr Field<float> downforce{7952};                    // preparation
+inline constexpr Field<float> downforce_fade{7960};               // preparation: 0..1
+inline constexpr Field<float> downforce_fade_start{7964};         // preparation
+inline constexpr Field<std::uint8_t> upright_assist{7978};        // post-force
+inline constexpr Field<float> spin_decay{7988};                   // preparation
+inline constexpr Field<float> heat_capacity{7996};                // grip: above 0
+inline constexpr Range<std::uint8_t, 4> spin_set{8008};           // preparation
+inline constexpr Range<float, 4> held_spin{8012};                 // preparation
+inline constexpr Field<float> falling_balance{8040};              // preparation: airborne, falling
+inline constexpr Field<std::uint8_t> yaw_damping{8056};           // preparation
+inline constexpr Field<std::uint8_t> airborne_downforce_off{8057};  // preparation
+inline constexpr Range<float, 2> flagged_grip_loss{8100};         // grip: front, rear
+inline constexpr Field<std::uint8_t> airborne_lift_off{8688};     // preparation
+inline constexpr Range<float, 3> launch_loss{8696};               // grip: full-loss speed, end speed, loss
+inline constexpr Field<std::uint8_t> launch_flag{8708};           // grip: bit 0
+inline constexpr Field<std::uint8_t> launch_permit{8709};         // grip
+}  // namespace field
+
 // The settings the synchronisation copies, destination in the prefix from source in the handling block.
 struct SettingCopy {
   Field<float> to;
@@ -1045,6 +1148,79 @@ static_assert(disjoint(
         extent(k::unset_words), extent(k::gear_table), extent(k::first_gear_limit), extent(k::ratio_limit),
         extent(k::air_density_scale), extent(k::downforce_scale), extent(k::gear_ratios_copy), extent(k::wheel_heights),
         extent(k::wheel_cast_tops), extent(k::lattice_word),
+        extent(f::grip_owner),
+        extent(f::source_indices),
+        extent(f::slide_loss),
+        extent(f::filtered_acceleration),
+        extent(f::shake_phases),
+        extent(f::shake_table),
+        extent(f::second_shake_table),
+        extent(f::activation),
+        extent(f::upper_reference_points),
+        extent(f::speed_ring),
+        extent(f::second_speed_ring),
+        extent(f::speed_ring_index),
+        extent(f::preparation_time),
+        extent(f::rest_hold_timer),
+        extent(f::sweep),
+        extent(f::step_ring),
+        extent(f::step_ring_index),
+        extent(f::fuel_consumption),
+        extent(f::wear_switch),
+        extent(f::heat_switch),
+        extent(f::ownership_a),
+        extent(f::ownership_b),
+        extent(f::ownership_c),
+        extent(f::ownership_d),
+        extent(f::downforce_threshold),
+        extent(f::brake_hold_time),
+        extent(f::braking_relief),
+        extent(f::reaction_gain),
+        extent(f::wheelspin_span),
+        extent(f::wheelspin_loss),
+        extent(f::lock_threshold),
+        extent(f::locked_grip_loss),
+        extent(f::rear_grip_loss),
+        extent(f::front_grip_loss),
+        extent(f::ground_braking),
+        extent(f::throttle_grip_loss),
+        extent(f::front_speed_grip),
+        extent(f::rear_speed_grip),
+        extent(f::angle_span),
+        extent(f::stabiliser_gain),
+        extent(f::stabiliser_damping),
+        extent(f::stabiliser_ramp),
+        extent(f::load_exponent),
+        extent(f::rear_hold_grip_loss),
+        extent(f::camber_tolerance),
+        extent(f::rising_balance),
+        extent(f::preparation_counter),
+        extent(f::bottoming_rear),
+        extent(f::bottoming_front),
+        extent(f::acceleration_filter),
+        extent(f::acceleration_bounds),
+        extent(f::acceleration_lean),
+        extent(f::shake_amplitude),
+        extent(f::suspension_lean),
+        extent(f::shake_gate),
+        extent(f::shake_rates),
+        extent(f::idle_engine_speed),
+        extent(f::downforce),
+        extent(f::downforce_fade),
+        extent(f::downforce_fade_start),
+        extent(f::upright_assist),
+        extent(f::spin_decay),
+        extent(f::heat_capacity),
+        extent(f::spin_set),
+        extent(f::held_spin),
+        extent(f::falling_balance),
+        extent(f::yaw_damping),
+        extent(f::airborne_downforce_off),
+        extent(f::flagged_grip_loss),
+        extent(f::airborne_lift_off),
+        extent(f::launch_loss),
+        extent(f::launch_flag),
+        extent(f::launch_permit),
         // The wheel and suspension records as whole blocks inside the prefix.
         Extent{suspension_base, suspension_base + 4 * suspension_stride, 4},
         Extent{wheel_base, wheel_base + 4 * wheel_stride, 4},
@@ -1111,6 +1287,13 @@ static_assert(disjoint(
         extent(w::rolling_drag_relief),
         extent(w::brake_temperature),
         extent(w::second_toe),
+        extent(w::air_time),
+        extent(w::capped_air_time),
+        extent(w::landing),
+        extent(w::tyre_heat),
+        extent(w::tyre_wear),
+        extent(w::retained_amount),
+        extent(w::retained_token),
     },
     wheel_stride));
 
@@ -1122,7 +1305,7 @@ static_assert(disjoint(std::array{extent(s::hub), extent(s::mount), extent(s::wo
                                   extent(s::current_bump), extent(s::contact), extent(s::coupling_row),
                                   extent(s::load_cell), extent(s::stop_impulse), extent(s::stop_impulse_weighted),
                                   extent(s::contact_impulse_weighted), extent(s::contact_impulse),
-                                  extent(s::wheel_link)},
+                                  extent(s::wheel_link), extent(s::source_table)},
                        suspension_stride));
 // The set-up's axis and link stay where it has always written them.
 static_assert(suspension(0, s::axis).offset == 1056 && suspension(0, s::wheel_link).offset == 1352);
@@ -1221,6 +1404,10 @@ static_assert(h::drag_base[3].offset == h::drag_base[0].offset + 72 &&
               h::steering_offsets[3].offset == h::steering_offsets[0].offset + 72 &&
               h::brake_balance[3].offset == h::brake_balance[0].offset + 72 &&
               h::steering_hold[3].offset == h::steering_hold[0].offset + 72);
+
+// The chassis transform holds the construction's identity diagonal.
+static_assert(k::fresh_units[0].offset == f::chassis_transform[0].offset &&
+              k::fresh_units[3].end() == f::chassis_transform.end());
 
 namespace c = scratch;
 static_assert(disjoint(
