@@ -42,7 +42,7 @@ bool valid(si::ConstView car, Vec4 velocity, const Impact& impact, std::uint32_t
   if (!finite(impact.strength) || !(impact.strength == no_strength || within(impact.strength, 0.0f, 1e9f))) return false;
   if (!within(impact.spread, 0.0f, 0.1f) || !valid_parameters(p)) return false;
   if (!within(car.get(f::mass), 0.0f, 1e9f) || !within(car.get(f::inverse_mass), 0.0f, 1000.0f)) return false;
-  return bounded(car.get(f::strong_impact), 1000.0f) && bounded(car.get(f::suspension_scale), 1000.0f) &&
+  return bounded(car.get(f::rest_hold_timer), 1000.0f) && bounded(car.get(f::suspension_scale), 1000.0f) &&
          bounded(velocity, 10000.0f);
 }
 
@@ -85,8 +85,8 @@ Result<Outcome> calculate_in_place(std::span<std::uint32_t> image, Vec4 velocity
     car.set(f::impact_result, car.get(f::impact_result) | (std::uint32_t{damage.applied ? 1u : 0u} << 8));
   }
 
-  if (impact.strength > car.get(f::mass) && car.get(f::strong_impact) < parameters.strong_impact) {
-    car.set(f::strong_impact, parameters.strong_impact);
+  if (impact.strength > car.get(f::mass) && car.get(f::rest_hold_timer) < parameters.strong_impact) {
+    car.set(f::rest_hold_timer, parameters.strong_impact);
   }
   if (length_squared(velocity) < parameters.slow_speed) {
     // The handling value is held down after a slow hit: the harder the hit for the car's mass, the

@@ -113,9 +113,9 @@ TEST(BodyImpact, StrongImpactAboveTheMassOnly) {
        {std::tuple{test::car_mass, 0.2f, 0.2f}, std::tuple{std::nextafter(test::car_mass, 1e9f), 0.2f, 0.75f},
         std::tuple{test::car_mass * 2.0f, 0.9f, 0.9f}}) {
     auto image = car();
-    si::View(image).set(f::strong_impact, start);
+    si::View(image).set(f::rest_hold_timer, start);
     ASSERT_TRUE(calculate_in_place(image, fast, hit(strength), 0, parameters(), {}, seed));
-    EXPECT_EQ(get(image, f::strong_impact), expected) << strength << " " << start;
+    EXPECT_EQ(get(image, f::rest_hold_timer), expected) << strength << " " << start;
   }
 }
 
@@ -194,7 +194,7 @@ TEST(BodyImpact, Refusals) {
       {"slow speed", [](auto&, auto&, auto&, auto&, Parameters& p) { p.slow_speed = 2e9f; }},
       {"mass", [](auto& image, auto&, auto&, auto&, auto&) { si::View(image).set(f::mass, -1.0f); }},
       {"inverse mass", [](auto& image, auto&, auto&, auto&, auto&) { si::View(image).set(f::inverse_mass, 1001.0f); }},
-      {"744", [](auto& image, auto&, auto&, auto&, auto&) { si::View(image).set(f::strong_impact, -1000.5f); }},
+      {"744", [](auto& image, auto&, auto&, auto&, auto&) { si::View(image).set(f::rest_hold_timer, -1000.5f); }},
       {"976 nan", [](auto& image, auto&, auto&, auto&, auto&) {
          si::View(image).set(f::suspension_scale, std::numeric_limits<float>::quiet_NaN());
        }},

@@ -15,6 +15,8 @@
 // Several stages came to know the same cell under different names. Each such cell is named here
 // once, by the stage that writes it, and the others read that name:
 //
+// - 744 is the step's rest-hold timer; a hard body impact raises it to the impact records'
+//   strong-impact value (so the car is held a while after the hit).
 // - 3612 / 3616 are the effective throttle and brake pedals (the tick writes throttle to 3612 and
 //   brake to 3616, the controls read them so); the driver preparation's "standstill hold flag and
 //   strength" and the post-force "first and second pedal" are these two pedals.
@@ -113,7 +115,6 @@ constexpr Field<Vec4> lattice_rest(std::size_t k) {
 // suspension_prepare.
 namespace field {
 inline constexpr Field<std::uint8_t> publication_switch{4};       // publication: must be 0
-inline constexpr Field<float> strong_impact{744};                 // body impact: raised by a hard hit
 inline constexpr Field<std::uint8_t> impact_guard{776};           // body impact: must be 0
 // Five (angle, radius) samples per wheel, 40 bytes each: the deformed tyre's shape.
 inline constexpr Range<float, 40> radius_samples{780};            // suspension
@@ -809,7 +810,7 @@ inline constexpr Range<float, 10> speed_ring{656};                // preparation
 inline constexpr Range<float, 10> second_speed_ring{696};         // preparation
 inline constexpr Field<std::uint32_t> speed_ring_index{736};      // preparation: modulo 10
 inline constexpr Field<float> preparation_time{740};              // preparation
-inline constexpr Field<float> rest_hold_timer{744};               // step: seconds
+inline constexpr Field<float> rest_hold_timer{744};               // step: seconds; body impact raises it
 // The sweep oscillator: offset, phase (0..2), rate, elapsed, pause, period.
 inline constexpr Range<float, 6> sweep{748};                      // preparation
 inline constexpr Range<float, 5> step_ring{940};                  // preparation
@@ -947,7 +948,6 @@ namespace k = construction;
 static_assert(disjoint(
     std::array{
         extent(f::publication_switch),
-        extent(f::strong_impact),
         extent(f::impact_guard),
         extent(f::radius_samples),
         extent(f::suspension_scale),
