@@ -47,14 +47,9 @@ bool damaged(const AiDriver& d) {
 std::uint8_t choose(AiDriver& d, const Tick& tick, const Traffic& traffic) {
   const Parameters& p = d.parameters;
   const ControlMemory& m = d.memory;
-  std::uint8_t best = racing;
-  std::uint8_t best_priority = 0;
-  const auto offer = [&](std::uint8_t behaviour, std::uint8_t priority) {
-    if (priority > best_priority) {
-      best = behaviour;
-      best_priority = priority;
-    }
-  };
+  std::array<Candidate, 10> candidates{};
+  std::size_t n = 0;
+  const auto offer = [&](std::uint8_t behaviour, std::uint8_t priority) { candidates[n++] = {behaviour, priority}; };
   offer(contact_reaction, m.contact_timer > 0.0f ? 18 : 0);
   const std::uint8_t retirement = d.retire != 0 && d.damage_ratio >= 0.5f ? retirement_stop : pulling_over;
   offer(retirement, m.retiring ? 23 : (wants_to_retire(d) ? 10 : 0));
@@ -71,7 +66,7 @@ std::uint8_t choose(AiDriver& d, const Tick& tick, const Traffic& traffic) {
   offer(side_by_side, static_cast<std::uint8_t>(std::min<int>(8 * traffic.alongside, 255)));
   offer(overtaking, m.overtake_fire_timer > 0.0f || traffic.overtake_request ? 5 : 0);
   offer(race_start, m.start_active ? 14 : 0);
-  return best;
+  return arbitrate({candidates.data(), n});
 }
 
 void leave_and_enter(AiDriver& d, std::uint8_t from, std::uint8_t to, float speed) {
@@ -198,28 +193,8 @@ void overtake(AiDriver& d, const Tick& tick, const Traffic& traffic, Decision& o
     m.overtake_target = other.index;
     m.overtake_timer = 0.0f;
     const float its = tick.line->project(other.position, traffic.overtake_slot).offset;
-    const float gap = its - o;
-    const float w = tick.view->half_width + other.half_width;
-    const float left = tick.limits_ahead[0];
-    const float right = tick.limits_ahead[1];
-    if (std::fabs(gap) > w + p.ovDesiredSeparationDistance) {
-      m.overtake_state = 3;
-    } else if (std::fabs(gap) > w + p.ovSafeSeparationDistance) {
-      m.overtake_state = gap > 0.0f ? 1 : 2;
-    } else {
-      const float room_left = its - left;
-      const float room_right = right - its;
-      const float need = w + p.ovSafeSeparationDistance;
-      if ((m.overtake_state == 1 && room_left > need) || (m.overtake_state == 2 && room_right > need)) {
-        // keep the side taken
-      } else if (room_left <= need) {
-        m.overtake_state = room_right > need ? 2 : 4;
-      } else if (room_right > need && std::fabs(gap) <= tick.view->half_width) {
-        m.overtake_state = room_left > room_right ? 1 : 2;
-      } else {
-        m.overtake_state = 1;
-      }
-    }
+    m.overtake_state = overtake_side(p, m.overtake_state, its, o, tick.view->half_width, other.half_width,
+                                     tick.limits_ahead);
   }
   if (m.overtake_state == 1 || m.overtake_state == 2) {
     const bool left_pass = m.overtake_state == 1;
@@ -523,6 +498,33 @@ void detect_stuck(AiDriver& d, const Tick& tick) {
 }
 
 }  // namespace
+
+std::uint8_t arbitrate(std::span<const Candidate> candidates) {
+  std::uint8_t best = racing;
+  std::uint8_t best_priority = 0;
+  for (const Candidate& c : candidates) {
+    if (c.priority > best_priority) {
+      best = c.behaviour;
+      best_priority = c.priority;
+    }
+  }
+  return best;
+}
+
+std::uint8_t overtake_side(const Parameters& p, std::uint8_t previous, float its, float own, float half_width,
+                           float its_half_width, Limits limits) {
+  const float gap = its - own;
+  const float w = half_width + its_half_width;
+  if (std::fabs(gap) > w + p.ovDesiredSeparationDistance) return 3;
+  if (std::fabs(gap) > w + p.ovSafeSeparationDistance) return gap > 0.0f ? 1 : 2;
+  const float room_left = its - limits[0];
+  const float room_right = limits[1] - its;
+  const float need = w + p.ovSafeSeparationDistance;
+  if ((previous == 1 && room_left > need) || (previous == 2 && room_right > need)) return previous;
+  if (room_left <= need) return room_right > need ? 2 : 4;
+  if (room_right > need && std::fabs(gap) <= half_width) return room_left > room_right ? 1 : 2;
+  return 1;
+}
 
 void behave(AiDriver& d, const Tick& tick, const Traffic& traffic, const Observation& observation, Decision& out) {
   ControlMemory& m = d.memory;

@@ -195,6 +195,21 @@ std::uint8_t contact_zone(const View& view, const Other& other, float widen);
 // trigger, and the cars to follow, overtake, avoid and keep room beside.
 Traffic traffic(AiDriver& driver, const Tick& tick, const Observation& observation);
 
+// A behaviour offered to the arbiter with its priority (0: not wanted).
+struct Candidate {
+  std::uint8_t behaviour = 0;
+  std::uint8_t priority = 0;
+};
+// The behaviour with the highest priority, a later candidate winning only with a strictly
+// higher one; racing when none is wanted.
+std::uint8_t arbitrate(std::span<const Candidate> candidates);
+
+// The overtaking side for the car to overtake at lateral offset `its` from this car's target
+// offset `own`, with the racing limits at the look-ahead arc: 1 pass on the left, 2 on the right,
+// 3 far enough apart, 4 no room (follow).
+std::uint8_t overtake_side(const Parameters& p, std::uint8_t previous, float its, float own, float half_width,
+                           float its_half_width, Limits limits);
+
 // Prepares the race start once, chooses the behaviour, runs its leaving and entering actions
 // and its handler; fills the decision.
 void behave(AiDriver& driver, const Tick& tick, const Traffic& traffic, const Observation& observation,
