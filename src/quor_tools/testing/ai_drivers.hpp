@@ -42,6 +42,51 @@ inline ai_driver::AiData square_data() {
   return data;
 }
 
+// The traffic group's values, which the sample installation leaves at 0: cars see, follow,
+// pass and avoid each other with these.
+inline void fill_traffic(ai_driver::Parameters& p) {
+  p.tgOffsetMergeFactor = 1.0f;
+  p.brTargetSpeedBig = 3.0f;
+  p.avStoppedSpeed = 1.0f;
+  p.avSimilarDirectionMaxAngle = 0.5f;
+  p.avBufferZone = 1.0f;
+  p.avBufferZoneBaseSpeed = 20.0f;
+  p.safe_separation_distance_small = 2.0f;
+  p.safe_separation_distance_large = 6.0f;
+  p.avSlowSpeed = 20.0f;
+  p.avSeparationSpeedDiff = 10.0f;
+  p.avPercentagePedalPushDistance = 1.0f;
+  p.brake_for_vehicle_cruise_speed = 5.0f;
+  p.braking_buffer_distance = 6.0f;
+  p.avETAReactionTime = 0.5f;
+  p.avMinRacingSpeed = 5.0f;
+  p.avMaxRacingAngleFromTrack = 30.0f;
+  p.avPassAngle = 0.3f;
+  p.avPassSideSpeedNear = 1.0f;
+  p.avPassSideSpeedFar = 3.0f;
+  p.avPassMaxSpareRoom = 3.0f;
+  p.avPassMaxRelativeSpeed = 10.0f;
+  p.avOffsetMergeFactor = 2.0f;
+  p.ovSpeedDifference = 1.0f;
+  p.ovContinueSpeedDifference = -2.0f;
+  p.ovRejectDistance = 60.0f;
+  p.ovSideRejectDistance = 3.0f;
+  p.ovAutoAcceptDistance = 10.0f;
+  p.ovTime = 6.0f;
+  p.ovFollowDistance = 8.0f;
+  p.ovDecisionTimeOut = 1.0f;
+  p.ovSafeSeparationDistance = 0.5f;
+  p.ovDesiredSeparationDistance = 2.0f;
+  p.ovMinFireTime = 1.0f;
+  p.ovOffsetMergeFactor = 2.0f;
+  p.ovOffsetMergeFactorCorner = 1.0f;
+  p.asRejectDistance = 3.0f;
+  p.asOffsetMergeFactor = 1.0f;
+  p.contactZone = 0.2f;
+  p.rtStuckTime = 3.0f;
+  p.rtStuckDistanceSq = 1.0f;
+}
+
 // A driver's tuning set with every group given a workable value.
 inline ai_driver::Parameters driver_parameters() {
   ai_driver::Parameters p;
@@ -64,7 +109,6 @@ inline ai_driver::Parameters driver_parameters() {
   p.thBrakeLineSpeedDrop = 2.0f;
   p.tgOffsetSpeedFactor = 0.9f;
   p.tgOffsetMaxForSpeed = 4.0f;
-  p.tgOffsetMergeFactor = 1.0f;
   p.raOffsetMergeFactor = 1.0f;
   p.raOffsetMergeFactorCornering = 0.5f;
   p.raOffsetMergeFactorAlone = 2.0f;
@@ -97,20 +141,10 @@ inline ai_driver::Parameters driver_parameters() {
   p.thFollowSpeedSmall = 2.0f;
   p.thFollowSpeedMedium = 5.0f;
   p.brFollowSpeedBrake = 0.5f;
-  p.brTargetSpeedBig = 3.0f;
   p.driver_view_angle = 60.0f;
-  p.avStoppedSpeed = 1.0f;
-  p.avSimilarDirectionMaxAngle = 0.5f;
-  p.avBufferZone = 1.0f;
-  p.avBufferZoneBaseSpeed = 20.0f;
-  p.safe_separation_distance_small = 2.0f;
-  p.safe_separation_distance_large = 6.0f;
-  p.avSlowSpeed = 20.0f;
-  p.avSeparationSpeedDiff = 10.0f;
   p.brakeBufferZone = 1.0f;
   p.brakeExtraPrediction = 1.2f;
   p.brake_for_vehicle_prediction_ratio = 1.0f;
-  p.brake_for_vehicle_cruise_speed = 5.0f;
   p.racingGripMultiplier = 1.0f;
   p.rtRetirementSpeed = 8.0f;
   p.rtStoppedSpeed = 1.0f;
@@ -119,10 +153,7 @@ inline ai_driver::Parameters driver_parameters() {
   p.crashRearGrip = 0.4f;
   p.deviation_from_racing_line_small = 1.0f;
   p.deviation_from_racing_line_large = 2.0f;
-  p.rtStuckTime = 3.0f;
-  p.rtStuckDistanceSq = 1.0f;
-  p.ovDesiredSeparationDistance = 2.0f;
-  p.ovSafeSeparationDistance = 0.5f;
+  fill_traffic(p);
   return p;
 }
 

@@ -25,7 +25,7 @@ float angle_to(const Tick& tick, Flat direction) {
 // soon as it no longer counts as stuck.
 std::uint8_t recovery_priority(const ControlMemory& m, bool running) {
   constexpr std::uint8_t stuck_table[6] = {16, 16, 16, 17, 0, 17};  // by recovery mode
-  constexpr std::uint8_t free_table[6] = {0, 16, 0, 17, 0, 17};
+  constexpr std::uint8_t free_table[6] = {16, 16, 0, 17, 0, 17};
   const bool stuck = m.stuck_state == 1;
   if (!running) return stuck ? stuck_table[0] : 0;
   const std::size_t mode = std::min<std::size_t>(m.recovery_mode, 5);

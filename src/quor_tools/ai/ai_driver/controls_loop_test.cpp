@@ -9,6 +9,7 @@
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/install/sample_install.hpp"
 #include "quor_tools/ai/ai_driver/control_law.hpp"
+#include "quor_tools/testing/ai_drivers.hpp"
 #include "quor_tools/testing/kinematic_car.hpp"
 
 namespace quor_tools::ai_driver {
@@ -31,46 +32,7 @@ Parameters driver_at(float difficulty) {
   auto made = Parameters::make(sample_data(), difficulty, characteristics_of(nullptr));
   EXPECT_TRUE(made) << made.error();
   Parameters p = *made;
-  p.tgOffsetMergeFactor = 1.0f;
-  p.brTargetSpeedBig = 3.0f;
-  p.avStoppedSpeed = 1.0f;
-  p.avSimilarDirectionMaxAngle = 0.5f;
-  p.avBufferZone = 1.0f;
-  p.avBufferZoneBaseSpeed = 20.0f;
-  p.safe_separation_distance_small = 2.0f;
-  p.safe_separation_distance_large = 6.0f;
-  p.avSlowSpeed = 20.0f;
-  p.avSeparationSpeedDiff = 10.0f;
-  p.avPercentagePedalPushDistance = 1.0f;
-  p.brake_for_vehicle_cruise_speed = 5.0f;
-  p.braking_buffer_distance = 6.0f;
-  p.avETAReactionTime = 0.5f;
-  p.avMinRacingSpeed = 5.0f;
-  p.avMaxRacingAngleFromTrack = 30.0f;
-  p.avPassAngle = 0.3f;
-  p.avPassSideSpeedNear = 1.0f;
-  p.avPassSideSpeedFar = 3.0f;
-  p.avPassMaxSpareRoom = 3.0f;
-  p.avPassMaxRelativeSpeed = 10.0f;
-  p.avOffsetMergeFactor = 2.0f;
-  p.ovSpeedDifference = 1.0f;
-  p.ovContinueSpeedDifference = -2.0f;
-  p.ovRejectDistance = 60.0f;
-  p.ovSideRejectDistance = 3.0f;
-  p.ovAutoAcceptDistance = 10.0f;
-  p.ovTime = 6.0f;
-  p.ovFollowDistance = 8.0f;
-  p.ovDecisionTimeOut = 1.0f;
-  p.ovSafeSeparationDistance = 0.5f;
-  p.ovDesiredSeparationDistance = 2.0f;
-  p.ovMinFireTime = 1.0f;
-  p.ovOffsetMergeFactor = 2.0f;
-  p.ovOffsetMergeFactorCorner = 1.0f;
-  p.asRejectDistance = 3.0f;
-  p.asOffsetMergeFactor = 1.0f;
-  p.contactZone = 0.2f;
-  p.rtStuckTime = 3.0f;
-  p.rtStuckDistanceSq = 1.0f;
+  test::fill_traffic(p);
   return p;
 }
 

@@ -418,11 +418,13 @@ TEST(AiTraffic, SevenCarsTouchingRecordSix) {
   Scene s(10.0f);
   const Vec4 p = s.view.position;
   for (std::uint32_t k = 0; k < 7; ++k) {
+    // Wider than this car and a metre ahead: this car's front corners lie inside each.
     Other o = other_from(s.view, k + 1);
-    o.position = {p[0], p[1], p[2]};
+    o.position = {p[0] + o.forward[0], p[1], p[2] + o.forward[2]};
+    o.half_width = 1.2f;
     s.others.push_back(o);
   }
-  // Seven observed cars, all on top of this one.
+  // Seven observed cars, all over this one.
   Observation seen;
   for (std::uint32_t k = 0; k < 7; ++k) seen.picked[seen.count++] = Observed{k, 0.0f, 0.0f, 0.0f, 1, true};
   s.run();
@@ -508,6 +510,7 @@ TEST(AiHandlers, LetPassLiftsForACarJustBehind) {
   p.coLetPassDistance = 5.0f;
   p.coLetPassThrottleRatio = 0.5f;
   p.throttle_confidence = 0.8f;
+  p.asRejectDistance = 0.0f;  // the car 4 m aside is not kept room from: racing runs
   const View view = view_on(data.line, 300.0f, 0.0f, 20.0f);
   const auto limit = [&](float behind) {
     AiDriver d = AiDriver::make(p, 5);
@@ -516,6 +519,7 @@ TEST(AiHandlers, LetPassLiftsForACarJustBehind) {
     Other o = other_from(view_on(data.line, 300.0f - 4.4f - behind, 4.0f, 20.0f), 1);
     const Other others[] = {o};
     d.controls(data, view, others, 0.016f);
+    EXPECT_EQ(d.memory.behaviour, racing);
     return d.snapshot.throttle_limit;
   };
   EXPECT_FLOAT_EQ(limit(1.0f), 0.4f);
