@@ -13,8 +13,6 @@ namespace {
 constexpr float pi = std::numbers::pi_v<float>;
 constexpr float degrees = 57.29578f;
 
-float speed_of(const Vec4& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
-
 // The signed angle from the car's heading to a horizontal direction, rad, positive to the right.
 float angle_to(const Tick& tick, Flat direction) {
   return std::atan2(dot(direction, tick.right), dot(direction, tick.travel));

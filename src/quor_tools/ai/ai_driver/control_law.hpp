@@ -33,6 +33,8 @@ inline Vec3 xyz(const Vec4& v) { return {v[0], v[1], v[2]}; }
 inline float dot3(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 inline Vec3 sub3(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 inline float length3(const Vec3& a) { return std::sqrt(dot3(a, a)); }
+// The speed of a velocity's three values.
+inline float speed_of(const Vec4& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
 // The throttle law's aim when nothing limits the speed.
 inline constexpr float no_speed_limit = std::numeric_limits<float>::max();

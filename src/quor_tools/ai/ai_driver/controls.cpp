@@ -202,14 +202,15 @@ source_vehicle::Controls AiDriver::controls(const AiData& data, const View& view
   // Regulating the car's station on the traffic stage's reference offset.
   if ((around.mode & 0x0f) > 2) {
     const float e = around.reference_offset - m.near_offset;
-    const float pp = std::clamp(e, -p.pidProportionalLimit, p.pidProportionalLimit);
-    const float ii = std::clamp(m.pid_integral + dt * e, -p.pidIntegralLimit, p.pidIntegralLimit);
-    const float dd = dt == 0.0f ? 0.0f : std::clamp((e - m.pid_error) / dt, -p.pidDerivativeLimit, p.pidDerivativeLimit);
+    // Limits below 0 make no sense; taken either way round they cannot misorder a clamp.
+    const float pp = clamp_between(e, -p.pidProportionalLimit, p.pidProportionalLimit);
+    const float ii = clamp_between(m.pid_integral + dt * e, -p.pidIntegralLimit, p.pidIntegralLimit);
+    const float dd = dt == 0.0f ? 0.0f : clamp_between((e - m.pid_error) / dt, -p.pidDerivativeLimit, p.pidDerivativeLimit);
     m.pid_previous = m.pid_error;
     m.pid_error = e;
     m.pid_integral = ii;
-    const float u = std::clamp(p.pidProportionalGain * pp + p.pidIntegralGain * ii + p.pidDerivativeGain * dd,
-                               -p.pidOutputLimit, p.pidOutputLimit);
+    const float u = clamp_between(p.pidProportionalGain * pp + p.pidIntegralGain * ii + p.pidDerivativeGain * dd,
+                                  -p.pidOutputLimit, p.pidOutputLimit);
     const float t = fraction(speed, p.pidPredictionLowSpeed, p.pidPredictionHighSpeed);
     const float mult = clamp_between(p.pidPredictionMultiplierLowSpeed +
                                          (p.pidPredictionMultiplierHighSpeed - p.pidPredictionMultiplierLowSpeed) * t,

@@ -127,11 +127,10 @@ Record run(std::vector<Racer>& field, std::size_t ticks) {
       if (moved > line.length() / 2.0f) moved -= line.length();
       r.laps += moved / line.length();
       // Crossing a brake line: the speed there against the line's speed.
-      for (const auto& [arc, brake] : data.brake_lines) {
-        float from = before, to = before + moved;
-        float at = arc;
-        if (at < from) at += line.length();
-        if (at >= from && at < to) {
+      for (const BrakeLine& brake_line : data.brake_lines) {
+        float at = brake_line.first;
+        if (at < before) at += line.length();
+        if (at >= before && at < before + moved) {
           record.worst_excess[k] = std::fmax(record.worst_excess[k], r.car.speed - line_speed[k]);
         }
       }

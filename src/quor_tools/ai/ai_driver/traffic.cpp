@@ -73,8 +73,6 @@ struct Point {
   std::uint8_t kind = 0;
 };
 
-float speed_of(const Vec4& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
-
 struct Obstacle {
   std::uint32_t other = 0;
   float along = 0.0f;        // nearest corner ahead of this car's front
