@@ -262,7 +262,17 @@ std::vector<Other> others_at(const std::vector<float>& arcs, float own_arc) {
 TEST(AiObservation, SmallFieldsAreSeenWholeLargerOnesClassified) {
   const View view = view_on(square().line, 300.0f, 0.0f, 20.0f);
   const std::vector<float> four{-150.0f, -30.0f, 40.0f, 120.0f};
-  EXPECT_EQ(observable_with(view, others_at(four, 300.0f), four).count, 4u);
+  const Observation small = observable_with(view, others_at(four, 300.0f), four);
+  ASSERT_EQ(small.count, 4u);
+  for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(small.picked[k].other, k);  // in index order, unclassified
+  EXPECT_EQ(small.picked[0].kind, 0);
+  const std::vector<float> five{-150.0f, -30.0f, 40.0f, 120.0f, 199.0f};
+  const Observation classified = observable_with(view, others_at(five, 300.0f), five);
+  ASSERT_EQ(classified.count, 5u);
+  EXPECT_EQ(classified.picked[0].gap, 40.0f);  // the nearest ahead first
+  EXPECT_EQ(classified.picked[0].kind, 1);
+  EXPECT_EQ(classified.picked[1].gap, -30.0f);  // then the nearest behind
+  EXPECT_EQ(classified.picked[1].kind, 5);
   const std::vector<float> seven{-150.0f, -30.0f, -10.0f, 10.0f, 40.0f, 120.0f, 180.0f};
   const Observation seen = observable_with(view, others_at(seven, 300.0f), seven);
   EXPECT_EQ(seen.count, 5u);
@@ -277,6 +287,11 @@ TEST(AiObservation, ACarExactly200MetresAwayIsNotSeen) {
   const Observation seen = observable_with(view, others_at(gaps, 300.0f), gaps);
   ASSERT_EQ(seen.count, 1u);
   EXPECT_EQ(seen.picked[0].other, 1u);
+  // The same in a classified field.
+  const std::vector<float> more{200.0f, 199.5f, -50.0f, 30.0f, 60.0f};
+  const Observation classified = observable_with(view, others_at(more, 300.0f), more);
+  EXPECT_EQ(classified.count, 4u);
+  for (const Observed& o : classified.cars()) EXPECT_NE(o.other, 0u);
 }
 
 TEST(AiObservation, TheAloneFlagDoesNotFlickerBetweenItsDistances) {
@@ -524,6 +539,28 @@ TEST(AiHandlers, LetPassLiftsForACarJustBehind) {
   };
   EXPECT_FLOAT_EQ(limit(1.0f), 0.4f);
   EXPECT_FLOAT_EQ(limit(-1.0f), 0.8f);  // alongside: its front ahead of this car's rear
+}
+
+TEST(AiHandlers, AStuckCarFacingBackwardsStopsThenReverses) {
+  const AiData& data = square();
+  AiDriver d = AiDriver::make(driver_parameters(), 5);  // stuck after 3 s within 1 m
+  View view = view_on(data.line, 300.0f, 0.0f, 0.0f);
+  // Turned 170 degrees from the line's direction.
+  const float heading = std::atan2(view.forward[0], view.forward[2]) + 170.0f / 57.29578f;
+  view.forward = {std::sin(heading), 0.0f, std::cos(heading), 0.0f};
+  view.right = {-std::cos(heading), 0.0f, std::sin(heading), 0.0f};
+  int ticks = 0;
+  while (d.memory.behaviour != recovering && ticks < 400) {
+    d.controls(data, view, {}, 0.016f);
+    ++ticks;
+  }
+  ASSERT_EQ(d.memory.behaviour, recovering);
+  EXPECT_NEAR(static_cast<float>(ticks) * 0.016f, 3.0f, 0.05f);
+  EXPECT_TRUE(d.memory.wrong_way);
+  d.controls(data, view, {}, 0.016f);
+  EXPECT_TRUE(d.memory.recovery_started);
+  EXPECT_TRUE(d.memory.recovery_mode == 3 || d.memory.recovery_mode == 5);
+  EXPECT_TRUE(d.snapshot.reverse);
 }
 
 TEST(AiHandlers, ADriverRepeatsItselfAfterReset) {
