@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -189,6 +190,34 @@ TEST(AiLine, BeforeTheStartWithoutAStartLineNothingShifts) {
   }
   EXPECT_EQ(before.line_variant, 0);
   EXPECT_EQ(before.memory, after.memory);
+}
+
+TEST(AiLine, SwitchingToTheStartLineKeepsTheWantedPointInPlace) {
+  AiData data = test::square_data();
+  // The start line runs a metre to the right of the main line.
+  auto track = test::square_loop(200.0f, 20);
+  for (auto& gate : track.gates) {
+    gate.normal[0] = -gate.normal[0];
+    gate.normal[2] = -gate.normal[2];
+    gate.position[0] += gate.normal[0];
+    gate.position[2] += gate.normal[2];
+  }
+  data.start = std::make_unique<AiData>(test::square_data());
+  data.start->line = *Line::make(track);
+  AiDriver d = AiDriver::make(driver_parameters(), 7);
+  d.race_fraction = -0.1f;
+  d.memory.target_offset = 1.0f;
+  d.memory.near_offset = 1.0f;
+  d.memory.random_offset = 1.0f;
+  d.controls(data, view_on(data.line, 50.0f, 1.0f, 20.0f), {}, 0.016f);
+  EXPECT_EQ(d.line_variant, 1);
+  EXPECT_NEAR(d.memory.target_offset, 0.0f, 1e-4f);
+  EXPECT_NEAR(d.memory.random_offset, 0.0f, 1e-4f);
+  // Across the start line the main line takes over again, shifting back.
+  d.race_fraction = 0.0f;
+  d.controls(data, view_on(data.line, 50.3f, 1.0f, 20.0f), {}, 0.016f);
+  EXPECT_EQ(d.line_variant, 0);
+  EXPECT_NEAR(d.memory.random_offset, 1.0f, 1e-4f);
 }
 
 TEST(AiLine, TheCarSteersTowardsATargetOnItsRight) {
