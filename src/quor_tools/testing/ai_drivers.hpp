@@ -3,6 +3,7 @@
 // Test support for the AI driver's control law: an AI data set built in memory on the square
 // test loop, a tuning set whose values each test can change, and cars placed on the line.
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -7,6 +7,7 @@
 // positive yaw rate about +y turns it to the left.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "quor_tools/ai/ai_driver/driver.hpp"
