@@ -90,7 +90,7 @@ Track oval(std::size_t gates, float radius_x, float radius_z, std::size_t brake_
     const float s = static_cast<float>(std::sin(angle));
     Gate g;
     g.position = {radius_x * c, 0.0f, radius_z * s};
-    g.normal = {c, 0.0f, s};
+    g.normal = {-c, 0.0f, -s};
     t.gates.push_back(g);
     t.links.emplace_back(k, (k + 1) % gates);
   }

@@ -51,7 +51,8 @@ binxml::Element document(const std::vector<Track>& tracks);
 std::vector<std::uint8_t> write(const std::vector<Track>& tracks);
 
 // A closed loop of `gates` gates on an ellipse about the origin (radii along x and z), each
-// linked to the next and the last back to the first, normals pointing outwards, and
+// linked to the next and the last back to the first, normals pointing inwards (to the right of
+// the direction of travel, as the line's smoothed normals do in the right-handed world), and
 // `brake_lines` brake lines on gates spread evenly round it.
 Track oval(std::size_t gates, float radius_x, float radius_z, std::size_t brake_lines);
 

@@ -4,12 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
+#include "quor_tools/ai/ai_driver/ai_data.hpp"
 #include "quor_tools/ai/ai_driver/parameters.hpp"
 #include "quor_tools/race/line.hpp"
 #include "quor_tools/vehicle/source_vehicle/car_state.hpp"
+#include "quor_tools/vehicle/source_vehicle/controls.hpp"
 
 // One AI driver of a race: its parameters, its own random generator, where it stands on its
 // line and what it remembers between ticks, with the two records it sees the field through each
@@ -119,10 +122,88 @@ struct ControlMemory {
   bool start_side = false;
   Vec3 stuck_position{};
   float stuck_timer = 0.0f;
-  std::uint8_t stuck_state = 2;  // 2: not yet placed
+  std::uint8_t stuck_state = 2;  // 0 moving, 1 stuck, 2 not yet placed
   bool airborne_seen = false;
 
+  // Traffic.
+  bool wrong_way = false;
+  std::uint8_t traffic_mode = 2;  // low four bits: 2 none, 3 keeping room beside a car
+  std::array<std::optional<std::uint32_t>, 2> alongside{};  // last tick's cars beside (left, right)
+  float contact_timer = 0.0f;
+
+  // Overtaking.
+  std::uint32_t overtake_decided = 0;
+  std::uint32_t overtake_target = 0;
+  float overtake_timer = 0.0f;
+  float overtake_fire_timer = 0.0f;
+  std::uint8_t overtake_state = 0;  // 1 left, 2 right, 3 no manoeuvre, 4 follow, 5 no car
+
+  // Recovery.
+  float recovery_time = 0.0f;
+  float recovery_collision_timer = 0.0f;
+  std::uint8_t recovery_mode = 0;  // 0 undecided, 1 stopping, 2 forward, 3 reverse to align, 5 reverse crosswise
+  bool recovery_started = false;
+  bool recovery_reverse = false;
+
+  // Avoiding.
+  std::uint32_t avoid_active = 0;
+  std::uint32_t avoid_target = 0;
+  float avoid_timer = 0.0f;
+  float avoid_speed = 0.0f;
+  float avoid_offset = 0.0f;
+  std::uint8_t avoid_side = 0;  // 1 pass on the left, 2 on the right
+
+  // Crash, damage and retirement.
+  bool crash_fast = false;
+  float crash_timer = 0.0f;
+  float crash_offset = 0.0f;
+  float retire_timer = 0.0f;
+  float retire_offset = 0.0f;
+  bool retiring = false;
+  bool retire_stopped = false;
+
+  // Drifting: 0 or 1 approaching, 2 initiating, 3 drifting, 4 ending.
+  std::uint8_t drift_state = 0;
+
   bool operator==(const ControlMemory&) const = default;
+};
+
+// What the last tick decided, copied out at its end for inspection; nothing reads it back.
+struct ControlSnapshot {
+  float speed = 0.0f;
+  float slip = 0.0f;
+  float arc = 0.0f;
+  float look_ahead = 0.0f;
+  float target_speed = 0.0f;
+  float target_offset = 0.0f;
+  float near_offset = 0.0f;
+  float wanted_offset = 0.0f;
+  float merge_factor = 0.0f;
+  float heading_error = 0.0f;
+  float brake_demand = 0.0f;
+  float follow_gap = 0.0f;
+  float closing_speed = 0.0f;
+  float line_speed = 0.0f;
+  float brake_line_distance = 0.0f;
+  float corner_rate = 0.0f;
+  float throttle_limit = 0.0f;
+  std::uint8_t behaviour = 0;
+  std::uint8_t observed = 0;
+  std::uint8_t contacts = 0;
+  std::uint8_t alongside = 0;
+  bool following = false;
+  bool closing = false;
+  bool overtake_request = false;
+  bool avoiding = false;
+  bool brake_for_speed = false;
+  bool full_brake = false;
+  bool hold_handbrake = false;
+  bool reverse = false;
+  bool steer_direct = false;
+  bool full_track = false;
+  bool wrong_way = false;
+
+  bool operator==(const ControlSnapshot&) const = default;
 };
 
 struct AiDriver {
@@ -156,6 +237,11 @@ struct AiDriver {
   std::uint8_t retire = 0;
 
   ControlMemory memory;
+  ControlSnapshot snapshot;  // the last tick's intermediate values, for diagnostics only
+
+  // One tick of the control law: the car's controls for the tick from its AI data, its own car
+  // and every other car of the race (in race index order), and the tick length.
+  source_vehicle::Controls controls(const AiData& data, const View& view, std::span<const Other> others, float dt);
 
   // The driver of a car: the parameters copied in, the generator started from `seed`.
   static AiDriver make(Parameters parameters, std::uint32_t seed);
