@@ -5,19 +5,30 @@
 
 #include "quor_base/convert.hpp"
 
+namespace quor_tools::career {
+namespace {
+
+bool is_player(const rules::Entrant& entrant) { return entrant.kind == rules::Entrant::Kind::Player; }
+
+// The player's first line of the race, or none.
+const rules::Classified* player_line(const rules::RaceResult& result) {
+  const auto line = std::ranges::find_if(result.lines, [](const rules::Classified& c) { return is_player(c.entrant); });
+  return line == result.lines.end() ? nullptr : &*line;
+}
+
+// The player's first line when it is classified: only such a line earns a race's rewards.
+const rules::Classified* classified_player(const rules::RaceResult& result) {
+  const rules::Classified* line = player_line(result);
+  return line != nullptr && line->classified ? line : nullptr;
+}
+
+}  // namespace
+}  // namespace quor_tools::career
+
 namespace quor_tools::career::rules {
 namespace {
 
 using quor_base::saturating_add;
-
-bool is_player(const Entrant& entrant) { return entrant.kind == Entrant::Kind::Player; }
-
-// The first line of the player with the classified flag set, or none.
-const Classified* classified_player(const RaceResult& result) {
-  const auto line = std::ranges::find_if(result.lines, [](const Classified& c) { return is_player(c.entrant); });
-  if (line == result.lines.end() || !line->classified) return nullptr;
-  return &*line;
-}
 
 }  // namespace
 
@@ -144,10 +155,7 @@ constexpr std::int64_t minor_share_divisor = 2;
 
 std::vector<SponsorPay> Career::sponsor_pay(const data::Catalogue& catalogue, const rules::RaceResult& result) const {
   std::vector<SponsorPay> out;
-  const auto player = std::ranges::find_if(result.lines, [](const rules::Classified& c) {
-    return c.entrant.kind == Entrant::Kind::Player;
-  });
-  if (player == result.lines.end() || !player->classified) return out;
+  if (classified_player(result) == nullptr) return out;
   for (std::size_t slot = 0; slot < sponsor_slots.size(); ++slot) {
     if (!sponsor_slots[slot]) continue;
     const std::int32_t sponsor = *sponsor_slots[slot];
@@ -190,13 +198,11 @@ std::expected<Payout, std::string> apply_event_in_classes(Career& career, const 
     for (const SponsorPay& pay : career.sponsor_pay(catalogue, result)) {
       payout.sponsors = saturating_add(payout.sponsors, pay.amount);
     }
-    const auto player = std::ranges::find_if(result.lines, [](const rules::Classified& c) {
-      return c.entrant.kind == Entrant::Kind::Player;
-    });
-    if (player == result.lines.end()) continue;
+    const rules::Classified* player = player_line(result);
+    if (player == nullptr) continue;
     if (player->classified) {
       classified = true;
-      if (player == result.lines.begin()) {
+      if (player == result.lines.data()) {
         ++won_races;
         continue;
       }
