@@ -31,7 +31,7 @@ constexpr std::uint32_t gone_car = unknown_car - 1;
 // would only exhaust memory.
 constexpr std::int32_t max_offers = 100;
 
-// The share of the mileage (and the other changes) one draw gives, in [0, 1).
+// One draw as a fraction in [0, 1).
 double unit(series::Mt& offers) { return static_cast<double>(offers.next()) / two_to_32; }
 
 double between(series::Mt& offers, float low, float high) {

@@ -144,7 +144,7 @@ struct Career {
   // "vehicle {id} absent", "{file} is not for sale", "insufficient funds".
   [[nodiscard]] std::expected<void, std::string> buy_car(const data::Catalogue& catalogue, std::int32_t vehicle_id);
   // Sells the owned car at `index` for its vehicle's sale price and gives that amount: "no such
-  // car", or "this car is listed on the market" while it is on auction.
+  // car", or "this car is listed on the market" while that car itself is on auction.
   [[nodiscard]] std::expected<std::int64_t, std::string> sell_car(const data::Catalogue& catalogue, std::size_t index);
   // Hires a team mate of the catalogue for its signing fee: "not ready to hire a team mate yet",
   // "team mate {id} absent", "insufficient funds".
