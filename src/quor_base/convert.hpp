@@ -31,4 +31,20 @@ constexpr float round_to_f32(double value) noexcept {
   return static_cast<float>(value);
 }
 
+// Integer sums and products that stop at the type's ends instead of wrapping: money and
+// counters that the rules add up never turn over.
+template <std::integral T>
+constexpr T saturating_add(T a, T b) noexcept {
+  T out{};
+  if (!__builtin_add_overflow(a, b, &out)) return out;
+  return b < T{} ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
+}
+
+template <std::integral T>
+constexpr T saturating_mul(T a, T b) noexcept {
+  T out{};
+  if (!__builtin_mul_overflow(a, b, &out)) return out;
+  return (a < T{}) != (b < T{}) ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
+}
+
 }  // namespace quor_base

@@ -37,5 +37,18 @@ TEST(RoundToF32, RoundsToNearestAndOverflowsToInfinity) {
   EXPECT_TRUE(round_to_f32(std::numeric_limits<double>::quiet_NaN()) != round_to_f32(std::numeric_limits<double>::quiet_NaN()));
 }
 
+TEST(Convert, IntegerSumsAndProductsSaturate) {
+  constexpr auto max = std::numeric_limits<std::int64_t>::max();
+  constexpr auto min = std::numeric_limits<std::int64_t>::min();
+  EXPECT_EQ(saturating_add<std::int64_t>(2, 3), 5);
+  EXPECT_EQ(saturating_add<std::int64_t>(max, 1), max);
+  EXPECT_EQ(saturating_add<std::int64_t>(min, -1), min);
+  EXPECT_EQ(saturating_add<std::uint32_t>(4294967295u, 1u), 4294967295u);
+  EXPECT_EQ(saturating_mul<std::int64_t>(-4, 5), -20);
+  EXPECT_EQ(saturating_mul<std::int64_t>(max, 2), max);
+  EXPECT_EQ(saturating_mul<std::int64_t>(max, -2), min);
+  EXPECT_EQ(saturating_mul<std::int64_t>(min, -1), max);
+}
+
 }  // namespace
 }  // namespace quor_base

@@ -84,4 +84,20 @@ std::vector<language::Entry> career_texts() {
           {"career_tier_club", "Club Series"}};
 }
 
+binxml::Element ebay_settings() {
+  return {"ebay",
+          {},
+          std::nullopt,
+          {{"EbaySettings",
+            {{"maxNumOfCarsOnAuction", "3"},
+             {"minMillage", "1000"},
+             {"maxMillage", "20000"},
+             {"maxAuctionLength", "4"},
+             {"startingPotentialAuctionValuePercentageBet", "50"},
+             {"auctionProgressPercentageStep", "10"},
+             {"numOfMilesForOnePercent", "2000"}},
+            std::nullopt,
+            {}}}};
+}
+
 }  // namespace quor_fixtures::sample_install

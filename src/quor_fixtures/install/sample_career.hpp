@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "quor_fixtures/container/binxml_writer.hpp"
 #include "quor_fixtures/container/database_writer.hpp"
 #include "quor_fixtures/display/language_writer.hpp"
 
@@ -19,5 +20,9 @@ void add_career_tables(std::vector<database::Table>& tables);
 
 // The language entries of the career's rank and tier names.
 std::vector<language::Entry> career_texts();
+
+// "gameconfig/ebay.xml": the used-car market's tuning in its EbaySettings element, a short
+// market (three cars on offer, auctions of at most four events) on the built-in rest.
+binxml::Element ebay_settings();
 
 }  // namespace quor_fixtures::sample_install

@@ -277,6 +277,7 @@ std::vector<std::pair<fs::path, Bytes>> contents() {
       {"tracks/europe/donington/route_0/crowd_standing.bin", crowd()},
       {"effects/particleMaterials.xml", particle_materials()},
       {"ActionMap/actionMapPreset4.xml", text(action_map::xinput_driving())},
+      {"gameconfig/ebay.xml", binxml::write(ebay_settings())},
   };
 }
 

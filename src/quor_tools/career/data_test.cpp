@@ -339,6 +339,10 @@ TEST(CareerCatalogue, LoadsTheCareerOfAFreshSampleInstallation) {
   EXPECT_FALSE(catalogue->difficulties.empty());
   EXPECT_FALSE(catalogue->currency.empty());
   EXPECT_FALSE(catalogue->liveries.patterns.empty());
+  EXPECT_EQ(catalogue->ebay_settings.maxNumOfCarsOnAuction, 3);
+  EXPECT_EQ(catalogue->ebay_settings.maxAuctionLength, 4);
+  EXPECT_EQ(catalogue->ebay_settings.numOfMilesForOnePercent, 2000.0f);
+  EXPECT_EQ(catalogue->ebay_settings.winningChancePercentage, ebay::Settings{}.winningChancePercentage);
 
   const auto bytes = quor_base::file::read(root / "language/language_eng.lng", 1 << 20);
   ASSERT_TRUE(bytes);

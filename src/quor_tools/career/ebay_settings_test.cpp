@@ -33,6 +33,7 @@ TEST(EbaySettings, ReplacesTheAttributesTheDocumentHas) {
 
 TEST(EbaySettings, RefusesAValueThatDoesNotReadAndAMissingElement) {
   EXPECT_EQ(read(with({{"minMillage", "far"}})).error(), "ebay.xml minMillage=\"far\"");
+  EXPECT_EQ(read(with({{"maxAuctionLength", "x"}})).error(), "ebay.xml maxAuctionLength=\"x\"");
   EXPECT_EQ(read(with({{"maxNumOfCarsOnAuction", "2.5"}})).error(), "ebay.xml maxNumOfCarsOnAuction=\"2.5\"");
   EXPECT_EQ(read({"ebay", {}, std::nullopt, {}}).error(), "ebay.xml has no EbaySettings element");
   // Only a child of the root counts.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include "quor_base/convert.hpp"
+
 namespace quor_tools::career::state {
 namespace {
 
@@ -110,20 +112,25 @@ std::expected<void, std::string> Career::buy_car(const data::Catalogue& catalogu
 
 std::expected<std::int64_t, std::string> Career::sell_car(const data::Catalogue& catalogue, std::size_t index) {
   if (index >= cars.size()) return refused("no such car");
-  const std::int32_t vehicle_id = cars[index].vehicle;
   // A car on auction stays until its auction ends, so the market never sells a car that is gone.
-  if (std::ranges::any_of(market.listings, [&](const ebay::Listing& l) { return l.vehicle == vehicle_id; })) {
-    return refused("this car is listed on the market");
-  }
-  const auto vehicle = catalogue.vehicles.find(vehicle_id);
+  if (market.listed(cars, index)) return refused("this car is listed on the market");
+  const auto vehicle = catalogue.vehicles.find(cars[index].vehicle);
   const std::int64_t price = vehicle == catalogue.vehicles.end() ? 0 : std::max<std::int64_t>(vehicle->second.sale_price, 0);
-  money += price;
+  money = quor_base::saturating_add(money, price);
+  remove_car(index);
+  return price;
+}
+
+void Career::remove_car(std::size_t index) {
+  if (index >= cars.size()) return;
+  const std::int32_t vehicle_id = cars[index].vehicle;
+  // Resolve every tie before the indices move, so that each auction keeps its own car.
+  market.car_removed(cars, index);
   cars.erase(cars.begin() + static_cast<std::ptrdiff_t>(index));
   // The market's changes belong to the model; they go with the last car of it.
   if (std::ranges::none_of(cars, [&](const OwnedCar& car) { return car.vehicle == vehicle_id; })) {
     std::erase_if(market.modifiers, [&](const ebay::Modifier& m) { return m.vehicle == vehicle_id; });
   }
-  return price;
 }
 
 std::expected<void, std::string> Career::hire_driver(const data::Catalogue& catalogue, std::int32_t driver_id) {

@@ -17,6 +17,10 @@
 // One player's whole career. It holds identifiers into the catalogue, which supplies every rule
 // value; the career screen changes it only through the operations here, each of which leaves it
 // unchanged when it fails.
+namespace quor_tools::career::rules {
+struct RaceResult;
+}
+
 namespace quor_tools::career::state {
 
 struct OwnedCar {
@@ -65,6 +69,15 @@ struct PreviousTotals {
   std::int64_t reputation = 0;
 
   bool operator==(const PreviousTotals&) const = default;
+};
+
+// What one sponsor slot pays for a race.
+struct SponsorPay {
+  std::size_t slot = 0;  // 0 the major sponsor, 1..7 the minor ones
+  std::int32_t sponsor_id = 0;
+  std::int64_t amount = 0;
+
+  bool operator==(const SponsorPay&) const = default;
 };
 
 // A season holds at most this many entries; it closes at four after a refused Le Mans offer, and
@@ -131,11 +144,29 @@ struct Career {
   // "vehicle {id} absent", "{file} is not for sale", "insufficient funds".
   [[nodiscard]] std::expected<void, std::string> buy_car(const data::Catalogue& catalogue, std::int32_t vehicle_id);
   // Sells the owned car at `index` for its vehicle's sale price and gives that amount: "no such
-  // car", or "this car is listed on the market" while it is on auction.
+  // car", or "this car is listed on the market" while that car itself is on auction.
   [[nodiscard]] std::expected<std::int64_t, std::string> sell_car(const data::Catalogue& catalogue, std::size_t index);
   // Hires a team mate of the catalogue for its signing fee: "not ready to hire a team mate yet",
   // "team mate {id} absent", "insufficient funds".
   [[nodiscard]] std::expected<void, std::string> hire_driver(const data::Catalogue& catalogue, std::int32_t driver_id);
+
+  // The pay of every filled sponsor slot for the race, the major sponsor first: nothing unless
+  // the player's line is classified (docs/CAREER_SCREEN.md has the amounts).
+  std::vector<SponsorPay> sponsor_pay(const data::Catalogue& catalogue, const rules::RaceResult& result) const;
+
+  // Used-car market. Puts the garage car at `index` up for auction: "no such car", "this car is
+  // already listed".
+  [[nodiscard]] std::expected<void, std::string> list_on_ebay(const data::Catalogue& catalogue, std::size_t index,
+                                                              std::int64_t minimum, std::int64_t fixed,
+                                                              std::int32_t length);
+  // Advances every auction by one event and settles those that ended, then refreshes the offers.
+  std::vector<ebay::Outcome> ebay_after_event(const data::Catalogue& catalogue);
+  // Buys a car the market offers: "you already own this model", "insufficient funds".
+  [[nodiscard]] std::expected<void, std::string> buy_used(const data::Catalogue& catalogue, const ebay::UsedCar& car);
+
+  // Takes the garage car at `index` out, with the market's changes of its model when it was the
+  // last car of it; the auctions keep pointing at their own cars.
+  void remove_car(std::size_t index);
 
   bool operator==(const Career&) const = default;
 };

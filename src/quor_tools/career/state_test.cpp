@@ -55,9 +55,9 @@ TEST(CareerState, ANewCareerHasNothingYet) {
   series::Mt offers(6629801);
   series::Mt seeds(2235491);
   EXPECT_TRUE(drawn == career);
-  EXPECT_TRUE(drawn.market.offers == offers);
-  EXPECT_EQ(drawn.market.offers.next(), offers.next());
-  EXPECT_FALSE(drawn.market.offers == series::Mt(6629801));
+  EXPECT_TRUE(drawn.market.offers_generator == offers);
+  EXPECT_EQ(drawn.market.offers_generator.next(), offers.next());
+  EXPECT_FALSE(drawn.market.offers_generator == series::Mt(6629801));
   EXPECT_EQ(drawn.market.seed_generator.next(), seeds.next());
 }
 
