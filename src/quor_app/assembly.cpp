@@ -219,7 +219,10 @@ Result<> drive(Assembly& a) {
   request.drift_battle = o.discipline && *o.discipline == discipline::Discipline::drift_battle;
   request.scripted = o.drive_ticks.has_value();
   request.autopilot = settings::diagnostics().autopilot;
-  if (auto built = build_player(request); !built) return built;
+  request.assists = o.assists;
+  auto built = build_player(request);
+  if (!built) return std::unexpected(built.error());
+  a.player = std::make_shared<PlayerCar>(std::move(*built));
   const bool freestyle = o.discipline && *o.discipline == discipline::Discipline::drift_freestyle;
   auto line = drive_line(a.game_root, o.route, freestyle);
   if (!line) return std::unexpected(line.error());

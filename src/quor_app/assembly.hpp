@@ -31,6 +31,10 @@ struct Catalog;
 // A step whose module is not built yet has no install function: it stays in the table, and a run
 // it applies to ends there with "... is not built yet" (or, for a piece the run can do without,
 // logs that and goes on), so each module that arrives only fills its own step.
+namespace quor_app {
+struct PlayerCar;
+}  // namespace quor_app
+
 namespace quor_app::assembly {
 
 // The facts about a run that the steps' conditions read, worked out from the options.
@@ -77,6 +81,8 @@ struct Assembly {
   std::optional<input::Loaded> input;  // the control scheme, loaded before the drive
   // The drive's breakable props, read with the vehicle runtimes' body contacts; none without them.
   std::shared_ptr<const quor_tools::dynamic_props::Catalog> prop_catalog;
+  // The player's car, once the drive has loaded it.
+  std::shared_ptr<quor_app::PlayerCar> player;
   std::unique_ptr<quor_engine::App> app;
   bool synchronous_pipelines = true;  // an offline render compiles its pipelines before drawing
   bool done = false;  // a one-shot mode did its work: nothing is returned

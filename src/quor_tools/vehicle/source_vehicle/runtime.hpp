@@ -130,6 +130,8 @@ class Runtime final : public CarRuntime {
   std::optional<std::size_t> lap_gate_count() const;
   std::optional<std::size_t> lap_required_gate_count() const;
   const std::optional<quor_world::lap_timing::State>& lap_timing() const noexcept { return lap_; }
+  // The lap course of the lap timing; none without it.
+  const lap_progress::Prepared* lap_course() const noexcept { return course_.get(); }
 
   // Driver commands.
   [[nodiscard]] Result request_shift(const assists::Shift& request);
