@@ -57,6 +57,12 @@ inline constexpr std::size_t max_boundary_bytes = 2u << 20;
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> read(const std::filesystem::path& game_root,
                                                                          std::string_view relative, std::size_t limit);
 
+// The ground under a point of the track for the car placements: the first hit of the segment
+// from a metre above the point down to the lowest height asked for. It borrows both.
+quor_world::spawn::GroundCast ground_cast(const track::Track& track, quor_world::rectangle_cull::Cache& hint);
+// The height the placements' ground search keeps above.
+inline constexpr float placement_floor = -1000.0f;
+
 // The four wheels of a Standard image as the ground placement takes them: each wheel's rest
 // position, its radius and its travel.
 std::array<quor_world::spawn::Wheel, 4> placement_wheels(std::span<const std::uint32_t> image);

@@ -168,13 +168,8 @@ std::expected<Placement, std::string> Runtime::placement(const std::array<float,
     start = std::max(start, ground + 1.0f);
   }
   const auto wheels = placement_wheels(world_.outer.image);
-  const qw::spawn::GroundCast cast = [&](const qw::spawn::Point& p, float lowest) -> qw::Result<std::optional<float>> {
-    const float from = p[1] + 1.0f;
-    QUOR_TRY(const auto h, track_->query({p[0], from, p[2], 1.0f}, {p[0], lowest, p[2], 1.0f}, hint));
-    if (!h.found) return std::optional<float>();
-    return std::optional<float>(from + (lowest - from) * h.fraction);
-  };
-  auto placed = qw::spawn::align_below({target[0], start, target[2]}, direction, wheels, true, cast, -1000.0f);
+  auto placed = qw::spawn::align_below({target[0], start, target[2]}, direction, wheels, true,
+                                       ground_cast(*track_, hint), placement_floor);
   if (!placed) return fail(std::string(placed.error().text()));
   QUOR_TRY(auto record, posed_moving(world_.outer.image, placed->pose, {}, {}));
   const si::View image(record.image);

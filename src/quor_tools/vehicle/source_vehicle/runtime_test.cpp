@@ -260,6 +260,14 @@ TEST(RuntimeWorld, AttachmentAndOwnershipChecks) {
   auto foreign = world;
   foreign.physical.groups.bodies[0][qw::body_record::sleep_timer.at] ^= 1u;
   EXPECT_EQ(step(foreign).error().text(), "inconsistent single-car physical world ownership");
+  // Body impacts are not taken together with the handling's collision queries.
+  qw::vehicle_world::ImpactSettings impacts;
+  impacts.enabled = true;
+  const std::vector<qw::vehicle_handling::Query> queries;
+  const auto with_queries = qw::vehicle_world::calculate_owned(world, cast, input, {}, std::span(queries), nullptr,
+                                                               gravity, impacts, nullptr, nullptr);
+  ASSERT_FALSE(with_queries.has_value());
+  EXPECT_EQ(with_queries.error().text(), "unsupported body event pool or query ownership");
 }
 
 // --- Optional features ---
