@@ -66,10 +66,11 @@ class SampleTest : public ::testing::Test {
     dir_ = new fx::TempDir();
     ASSERT_TRUE(fx::sample_install::write(root()).has_value());
     fx::collision_tree::Soup soup;
-    soup.min = {-10.0f, -1.0f, 70.0f};
-    soup.max = {10.0f, 5.0f, 90.0f};
-    soup.materials = {0x4252554Bu};
-    soup.points = {{-10.0f, 0.0f, 80.0f}, {10.0f, 0.0f, 80.0f}, {0.0f, 4.0f, 80.0f}};
+    // A wall across the start straight 30 m ahead of pole.
+    soup.min = {29.0f, -1.0f, -61.0f};
+    soup.max = {31.0f, 5.0f, -33.0f};
+    soup.materials = {0x44414F52u};  // "ROAD"
+    soup.points = {{wall_x, 0.0f, -60.0f}, {wall_x, 0.0f, -34.0f}, {wall_x, 4.0f, -47.0f}};
     soup.triangles = {{0, 1, 2}};
     const Bytes walls = fx::collision_tree::cqtc(fx::collision_tree::cqtc_soup(soup));
     dir_->write("game/tracks/europe/donington/route_0/boundarylines.cqtc",
@@ -97,6 +98,7 @@ class SampleTest : public ::testing::Test {
     return std::move(*g);
   }
 
+  static constexpr float wall_x = 30.0f;
   static fx::TempDir* dir_;
 };
 fx::TempDir* SampleTest::dir_ = nullptr;
@@ -440,6 +442,29 @@ TEST_F(SampleTest, TheCarDrivesAlongTheStraight) {
   ASSERT_TRUE(rt.reset().has_value());
   EXPECT_EQ(rt.pose(), start);
   EXPECT_EQ(rt.ticks(), 0u);
+}
+
+TEST_F(SampleTest, WithBodyGeometryAndPropsTheCarDrivesOnItsWheelsUpToTheWall) {
+  Runtime rt = loaded();
+  auto body = rt.prepare_body_geometry(root(), fx::car_collision::cd01());
+  ASSERT_TRUE(body.has_value()) << body.error();
+  ASSERT_TRUE(rt.enable_dynamic_props(root()).has_value());
+  const Pose start = rt.pose();
+  float furthest = start[3][0];
+  for (int t = 0; t < 600; ++t) {
+    const auto r = rt.tick_with_body_geometry(full_throttle, *body);
+    ASSERT_TRUE(r.has_value()) << t << ": " << r.error();
+    furthest = std::max(furthest, rt.pose()[3][0]);
+  }
+  // On its wheels along the straight until its front meets the wall, which it does not pass.
+  EXPECT_GT(furthest, wall_x - 5.0f);
+  EXPECT_LT(furthest, wall_x);
+  EXPECT_NEAR(rt.pose()[3][2], start[3][2], 0.5f);
+  EXPECT_LT(rt.pose()[3][1], start[3][1] + 1.0f);
+  // The same drive without the body's contacts goes through.
+  Runtime free = loaded();
+  for (int t = 0; t < 600; ++t) ASSERT_TRUE(free.tick(full_throttle).has_value());
+  EXPECT_GT(free.pose()[3][0], wall_x + 50.0f);
 }
 
 TEST_F(SampleTest, TheDeformingRouteNeedsDeformation) {
