@@ -162,6 +162,16 @@ class Runtime final : public CarRuntime {
   std::array<bool, 4> detached_wheels() const;
   static bool terminal_wheel(std::span<const std::uint32_t> image);
   bool ground_below(float x, float y, float z) const;
+  // The track surface a quarter of `direction` either side of `point`: the code and the tyre
+  // mechanics name of the first material hit that the contact-surface table knows with its
+  // mechanics; nothing elsewhere.
+  struct TrackSurface {
+    std::uint32_t code = 0;
+    std::string name;
+    bool operator==(const TrackSurface&) const = default;
+  };
+  std::optional<TrackSurface> track_surface_at(const std::array<float, 3>& point,
+                                               const std::array<float, 3>& direction) const;
   std::optional<std::size_t> lap_gate_count() const;
   std::optional<std::size_t> lap_required_gate_count() const;
   const std::optional<quor_world::lap_timing::State>& lap_timing() const noexcept { return lap_; }

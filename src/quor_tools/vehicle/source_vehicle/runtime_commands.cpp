@@ -115,6 +115,22 @@ bool Runtime::ground_below(float x, float y, float z) const {
   return hit && hit->found;
 }
 
+std::optional<Runtime::TrackSurface> Runtime::track_surface_at(const std::array<float, 3>& p,
+                                                               const std::array<float, 3>& d) const {
+  const qw::Vec4 a{p[0] + 0.25f * d[0], p[1] + 0.25f * d[1], p[2] + 0.25f * d[2], 1.0f};
+  const qw::Vec4 b{p[0] - 0.25f * d[0], p[1] - 0.25f * d[1], p[2] - 0.25f * d[2], 1.0f};
+  qw::rectangle_cull::Cache hint = hint_;
+  for (const auto& [from, to] : {std::pair{a, b}, std::pair{b, a}}) {
+    const auto hit = track_->query(from, to, hint);
+    if (!hit || !hit->found) continue;
+    for (const auto& entry : surfaces_->entries()) {
+      // A material the table lacks, or one without tyre mechanics, is passed over.
+      if (entry.code == hit->material && entry.name) return TrackSurface{entry.code, *entry.name};
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<std::size_t> Runtime::lap_gate_count() const {
   if (!lap_) return std::nullopt;
   return lap_->passed_gates();

@@ -437,6 +437,13 @@ TEST_F(SampleTest, TheCarDrivesAlongTheStraight) {
   EXPECT_GT(rt.velocity()[0], 10.0f);
   EXPECT_EQ(rt.detached_wheels(), (std::array<bool, 4>{}));
   EXPECT_TRUE(rt.ground_below(end[3][0], end[3][1], end[3][2]));
+  // 0.4 m below the ground still finds it: the cast starts half a metre above the point.
+  EXPECT_TRUE(rt.ground_below(end[3][0], -0.4f, end[3][2]));
+  EXPECT_FALSE(rt.ground_below(end[3][0], -0.6f, end[3][2]));
+  const auto surface = rt.track_surface_at({end[3][0], 0.0f, end[3][2]}, {0.0f, 1.0f, 0.0f});
+  ASSERT_TRUE(surface.has_value());
+  EXPECT_EQ(surface->name, "tarmac");
+  EXPECT_FALSE(rt.track_surface_at({end[3][0], 5.0f, end[3][2]}, {0.0f, 1.0f, 0.0f}).has_value());
   EXPECT_FALSE(rt.ground_below(end[3][0], end[3][1] + 101.0f, end[3][2]));
   // A reset puts it back where it was loaded.
   ASSERT_TRUE(rt.reset().has_value());
