@@ -270,6 +270,28 @@ TEST(RuntimeWorld, AttachmentAndOwnershipChecks) {
                                                                gravity, impacts, nullptr, nullptr);
   ASSERT_FALSE(with_queries.has_value());
   EXPECT_EQ(with_queries.error().text(), "unsupported body event pool or query ownership");
+
+  // A body contact that both sides of claim for the car stops the tick after the advance.
+  const qw::Vec4 centre = qw::word_record::get(world.outer.head, qw::body_record::published_pose)[3];
+  qw::vehicle_world::Provider both([&](std::span<const qw::contact_groups::BodyRecord>, std::uint64_t)
+                                       -> qw::Result<std::vector<qw::contact_groups::ContactRecord>> {
+    qw::contact_record::Record r{};
+    namespace cr = qw::contact_record;
+    qw::word_record::set(r, cr::body_a, 1u);
+    qw::word_record::set(r, cr::fixed, std::uint8_t{1});
+    qw::word_record::set(r, cr::tag, std::uint8_t{1});
+    qw::word_record::set(r, cr::shape_a, 1u);
+    qw::word_record::set(r, cr::shape_b, 1u);
+    qw::word_record::set(r, cr::depth, 0.001f);
+    qw::word_record::set(r, cr::limit, 3.4028235e38f);
+    qw::word_record::set(r, cr::point, qw::Vec4{centre.x, centre.y - 0.2f, centre.z, 1.0f});
+    qw::word_record::set(r, cr::normal, qw::Vec4{0.0f, 1.0f, 0.0f, 0.0f});
+    return std::vector<qw::contact_groups::ContactRecord>{r};
+  });
+  const auto claimed = qw::vehicle_world::calculate_owned(world, cast, input, {}, std::nullopt, &both, gravity, impacts,
+                                                          nullptr, nullptr);
+  ASSERT_FALSE(claimed.has_value());
+  EXPECT_EQ(claimed.error().text(), "unsupported body event registrations");
 }
 
 // --- Optional features ---
