@@ -18,6 +18,7 @@
 #include "quor_app/input/sample.hpp"
 #include "quor_app/input/touch_controls.hpp"
 #include "quor_app/race/race_app.hpp"
+#include "quor_app/scene/track_environment.hpp"
 #include "quor_app/trials/trial_requests.hpp"
 #include "quor_base/env.hpp"
 #include "quor_base/result.hpp"
@@ -238,6 +239,11 @@ Result<> touch_controls_step(Assembly& a) {
   const input::Settings& settings = a.options.input;
   // A pad may take over from the touch zones wherever pads may drive.
   touch_controls::install(*a.app, touch_controls::tilt_settings(settings), settings.device != input::Device::keyboard);
+  return {};
+}
+
+Result<> track_environment_step(Assembly& a) {
+  track_environment::install(*a.app, a.game_root, a.options.route);
   return {};
 }
 
@@ -485,7 +491,7 @@ const std::array table{
   Step{"player_view_visibility", "the player car's visibility by view", P::drive, driving},
   Step{"cockpit", "the cockpit", P::drive, driving},
   Step{"exterior_driver", "the exterior drivers", P::drive, driving},
-  Step{"track_environment", "the track environment", P::drive, driving},
+  Step{"track_environment", "the track environment", P::drive, driving, track_environment_step},
   Step{"vehicle_lights", "the vehicle lights", P::drive, driving},
   Step{"source_light_trial", "the source-lighting trial", P::drive,
        [](const Plan& p) { return p.driving && p.source_light_trial; }},
