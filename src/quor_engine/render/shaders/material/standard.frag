@@ -32,6 +32,14 @@ bool quor_dither_keeps(float amount) {
   return amount > (bayer[p.y * 4 + p.x] + 0.5) / 16.0;
 }
 
+// True only for a view no camera makes (counts.y is never written): reading every input under it
+// keeps the stage's interface equal to the vertex stage's outputs, which drivers without relaxed
+// interface matching otherwise warn about.
+bool quor_never() { return view.counts.y == 0xffffffffu; }
+vec3 quor_all_inputs() {
+  return world_position + world_normal + world_tangent.xyz + vertex_colour.rgb + vec3(uv, fade);
+}
+
 void main() {
 #ifdef VISIBILITY_RANGE_DITHER
   if (!quor_dither_keeps(fade)) discard;
@@ -50,7 +58,7 @@ void main() {
   base.a = 1.0;
 #endif
 #ifdef PREPASS_PIPELINE
-  return;
+  if (quor_never() && quor_all_inputs().x > 0.0) discard;
 #else
   vec3 colour;
 #ifdef UNLIT
@@ -90,6 +98,7 @@ void main() {
 #endif
   colour = (direct + ambient) * view.position.w + emissive;
 #endif
+  if (quor_never()) colour += quor_all_inputs();
 #if defined(BLEND_ADD)
   out_colour = vec4(colour * base.a, 0.0);
 #elif defined(BLEND_MULTIPLY)
