@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -132,6 +133,259 @@ TEST(ForwardPass, SceneMatchesItsGoldenWithExactUnlitDepthAndBlendTexels) {
 
   const std::string golden = render::testing::check_golden("forward_scene", *shot);
   EXPECT_TRUE(golden.empty()) << golden;
+}
+
+}  // namespace
+
+namespace {
+
+// The shader's direct term over a table of (N.L, roughness, metallic), one texel per case in a
+// 32-bit float target, against the CPU reference.
+TEST(StandardMaterial, DirectLightTermMatchesTheCpuReferenceWithinOneStep) {
+  QUOR_TEST_DEVICE(device);
+  if (!device->supports(gpu::Format::rgba32_float, gpu::FormatUse::colour_target)) GTEST_SKIP() << "no RGBA32F target";
+  std::vector<std::array<float, 4>> cases;
+  for (float n_dot_l : {0.05f, 0.3f, 0.7f, 1.0f}) {
+    for (float roughness : {0.1f, 0.5f, 1.0f}) {
+      for (float metallic : {0.0f, 1.0f}) cases.push_back({n_dot_l, roughness, metallic, 0.0f});
+    }
+  }
+  ASSERT_LE(cases.size(), 32u);
+  const std::string fragment = R"(#version 450
+#include "quor_pbr.glsl"
+layout(location = 0) in vec2 uv;
+layout(set = 0, binding = 0) uniform Table { vec4 cases[32]; } table;
+layout(location = 0) out vec4 colour;
+void main() {
+  vec4 c = table.cases[int(gl_FragCoord.x)];
+  vec3 N = vec3(0.0, 0.0, 1.0);
+  vec3 V = normalize(vec3(-0.4, 0.0, 0.9));
+  vec3 L = vec3(sqrt(1.0 - c.x * c.x), 0.0, c.x);
+  colour = vec4(quor_direct_light(N, V, L, vec3(0.8, 0.5, 0.3), c.y, c.z, 0.5), uv.x >= -1.0 ? 1.0 : 0.0);
+})";
+  std::map<std::string, std::string> libraries;
+  for (const auto& [name, text] : material::library_texts()) libraries.emplace(name, std::string(text));
+  auto spirv = shader::compile({"direct_term.frag", shader::Stage::fragment, fragment}, {}, libraries);
+  ASSERT_TRUE(spirv.has_value()) << spirv.error();
+  const auto width = static_cast<std::uint32_t>(cases.size());
+  const auto target = quor_base::must(device->create_image({"direct term", gpu::Format::rgba32_float, width, 1, 1, 1, false, 1,
+                                                            gpu::image_usage::colour_target | gpu::image_usage::copy_src}));
+  const auto target_view = quor_base::must(device->create_default_view(target));
+  std::vector<std::array<float, 4>> table(32);
+  std::ranges::copy(cases, table.begin());
+  const auto uniform = quor_base::must(device->create_buffer({"table", sizeof(float) * 4 * 32, gpu::buffer_usage::uniform, gpu::Memory::upload}));
+  std::memcpy(uniform.mapped().data(), table.data(), sizeof(float) * 4 * 32);
+  const auto layout = quor_base::must(device->bind_group_layout({{0, gpu::BindingKind::uniform_buffer, gpu::stage::fragment}}));
+  const auto group = quor_base::must(device->create_bind_group(layout, {{0, gpu::BufferBinding{uniform, 0, 0}}}));
+  gpu::GraphicsPipelineDesc desc;
+  desc.label = "direct term";
+  desc.layouts = {layout};
+  const auto vertex = shader::fixed_spirv(shader::Fixed::fullscreen_vertex);
+  desc.vertex_spirv.assign(vertex.begin(), vertex.end());
+  desc.fragment_spirv = std::move(*spirv);
+  desc.targets = {gpu::ColourTarget{gpu::Format::rgba32_float, std::nullopt, 0xf}};
+  const auto pipeline = quor_base::must(device->create_pipeline(desc));
+  const std::uint32_t row = gpu::padded_row_bytes(width * 16);
+  const auto readback = quor_base::must(device->create_buffer({"read", row, gpu::buffer_usage::copy_dst, gpu::Memory::readback}));
+  auto encoder = quor_base::must(device->begin_frame());
+  {
+    gpu::RenderPassDesc pass_desc;
+    pass_desc.colour.push_back(gpu::ColourAttachment{target_view, gpu::LoadOp::clear, {0, 0, 0, 0}, true, std::nullopt});
+    gpu::RenderPass pass = encoder.begin_pass(pass_desc);
+    pass.set_pipeline(pipeline);
+    pass.set_bind_group(0, group);
+    pass.draw(3);
+  }
+  encoder.copy_image_to_buffer(target, 0, 0, readback, 0, row);
+  ASSERT_TRUE(device->submit_and_wait(std::move(encoder)).has_value());
+  std::vector<float> got(width * 4);
+  std::memcpy(got.data(), readback.mapped().data(), got.size() * sizeof(float));
+
+  const math::Vec3 n{0, 0, 1};
+  const math::Vec3 v = math::normalize({-0.4f, 0.0f, 0.9f});
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto [n_dot_l, roughness, metallic, unused] = cases[i];
+    const math::Vec3 l{std::sqrt(1.0f - n_dot_l * n_dot_l), 0.0f, n_dot_l};
+    const math::Vec3 want = material::direct_light(n, v, l, {0.8f, 0.5f, 0.3f}, roughness, metallic, 0.5f);
+    const float wanted[3] = {want.x, want.y, want.z};
+    for (int c = 0; c < 3; ++c) {
+      // One 8-bit step, relative where the term exceeds 1 (sharp highlights).
+      const float tolerance = (1.0f / 255.0f) * std::max(1.0f, std::fabs(wanted[c]));
+      EXPECT_NEAR(got[i * 4 + c], wanted[c], tolerance)
+          << "N.L " << n_dot_l << " roughness " << roughness << " metallic " << metallic << " channel " << c;
+    }
+  }
+}
+
+// Four plates of alpha 0, 0.25, 0.5 and 1 in a four-sample view: each pixel keeps as many
+// samples as its alpha gives, so the resolved white reads 0, 1/4, 1/2 and all of it.
+TEST(StandardMaterial, AlphaToCoverageUnderFourSamplesCoversByAlpha) {
+  QUOR_OFFSCREEN_APP(app);
+  const auto target = render::testing::add_image(app, render::testing::target_image(64, 16, TextureFormat::Rgba8Unorm));
+  const ecs::Entity camera = render::testing::spawn_scene_camera(app, target, {0, 0, 0, 1}, {0, 0, 5}, {0, 0, 0},
+                                                                 view::Projection{view::Orthographic{2.0f, 0.0f, 100.0f}});
+  app.world().insert(camera, camera::Msaa::Sample4);
+  const auto plate = render::testing::add_mesh(app, mesh::quad(1.0f, 1.0f));
+  const float alphas[4] = {0.0f, 0.25f, 0.5f, 1.0f};
+  for (int i = 0; i < 4; ++i) {
+    render::testing::spawn_drawn(app, plate,
+                                 render::testing::add_material(app, unlit({1, 1, 1, alphas[i]}, AlphaMode::alpha_to_coverage)),
+                                 placed({-3.0f + 2.0f * static_cast<float>(i), 0.0f, 0.0f}));
+  }
+  for (int i = 0; i < 3; ++i) app.update();
+  const auto shot = render::testing::screenshot(app, target);
+  ASSERT_TRUE(shot.has_value());
+  for (int i = 0; i < 4; ++i) {
+    double sum = 0.0;
+    int count = 0;
+    for (int y = 2; y < 14; ++y) {
+      for (int x = i * 16 + 2; x < i * 16 + 14; ++x) {
+        sum += texel(*shot, x, y)[0];
+        ++count;
+      }
+    }
+    EXPECT_NEAR(sum / count, 255.0 * alphas[i], 2.0) << "alpha " << alphas[i];
+  }
+}
+
+// The defines and states of the pipelines by alpha mode and sample count.
+TEST(StandardMaterial, PipelinesFollowTheAlphaModeAndSampleCount) {
+  const material::Kinds kinds;
+  material::PipelineKey key;
+  key.vertex_layout = {12, false, {{0, gpu::VertexFormat::f32x3, 0}}};
+  const auto has = [](const pipeline::Descriptor& d, const char* name) {
+    return std::ranges::any_of(d.vertex.defines, [&](const shader::Define& x) { return x.name == name; }) &&
+           d.fragment && std::ranges::any_of(d.fragment->defines, [&](const shader::Define& x) { return x.name == name; });
+  };
+  StandardMaterial m;
+  m.alpha_mode = AlphaMode::alpha_to_coverage;
+  key.samples = 4;
+  auto four = quor_base::must(material::descriptor(m, key, kinds));
+  EXPECT_TRUE(four.multisample.alpha_to_coverage);
+  EXPECT_TRUE(has(four, "ALPHA_TO_COVERAGE"));
+  EXPECT_FALSE(has(four, "MAY_DISCARD"));
+  key.samples = 1;
+  auto one = quor_base::must(material::descriptor(m, key, kinds));
+  EXPECT_FALSE(one.multisample.alpha_to_coverage);
+  EXPECT_FALSE(has(one, "ALPHA_TO_COVERAGE"));
+  EXPECT_TRUE(has(one, "MAY_DISCARD"));
+
+  struct Case {
+    AlphaMode mode;
+    phase::Kind phase;
+    bool depth_write;
+    std::optional<gpu::BlendState> blend;
+  };
+  using gpu::BlendFactor;
+  const gpu::BlendState premultiplied{{BlendFactor::one, BlendFactor::one_minus_src_alpha, gpu::BlendOp::add},
+                                      {BlendFactor::one, BlendFactor::one_minus_src_alpha, gpu::BlendOp::add}};
+  const Case cases[] = {
+      {AlphaMode::opaque, phase::Kind::opaque, true, std::nullopt},
+      {AlphaMode::mask, phase::Kind::mask, true, std::nullopt},
+      {AlphaMode::blend, phase::Kind::transparent, false, gpu::BlendState::alpha_blending()},
+      {AlphaMode::premultiplied, phase::Kind::transparent, false, premultiplied},
+      {AlphaMode::add, phase::Kind::transparent, false, premultiplied},
+      {AlphaMode::multiply, phase::Kind::transparent, false,
+       gpu::BlendState{{BlendFactor::dst, BlendFactor::one_minus_src_alpha, gpu::BlendOp::add},
+                       {BlendFactor::zero, BlendFactor::one, gpu::BlendOp::add}}},
+  };
+  for (const Case& c : cases) {
+    m.alpha_mode = c.mode;
+    const auto d = quor_base::must(material::descriptor(m, key, kinds));
+    EXPECT_EQ(material::phase_of(c.mode), c.phase) << material::debug(c.mode);
+    EXPECT_EQ(d.depth->write, c.depth_write) << material::debug(c.mode);
+    EXPECT_EQ(d.depth->compare, gpu::CompareOp::greater_equal);
+    EXPECT_EQ(d.targets.at(0).blend, c.blend) << material::debug(c.mode);
+  }
+  m = StandardMaterial{};
+  m.depth_bias = 2.0f;
+  m.cull.reset();
+  const auto biased = quor_base::must(material::descriptor(m, key, kinds));
+  EXPECT_EQ(biased.depth->bias_constant, 2.0f);
+  EXPECT_EQ(biased.primitive.cull, gpu::CullMode::none);
+  material::PipelineKey prepass = key;
+  prepass.pass = material::Pass::prepass;
+  EXPECT_FALSE(quor_base::must(material::descriptor(m, prepass, kinds)).fragment.has_value());
+  EXPECT_TRUE(quor_base::must(material::descriptor(m, prepass, kinds)).targets.empty());
+}
+
+TEST(MaterialKinds, RegistrationIsRefusedAfterTheFinishAndBelowBinding100) {
+  material::Kinds kinds;
+  EXPECT_EQ(kinds.add({"low", {99}, std::nullopt, {}}).error(), "material kind low binds 99: extension bindings start at 100");
+  ASSERT_TRUE(kinds.add({"ok", {100, 101}, std::nullopt, {}}).has_value());
+  EXPECT_EQ(kinds.add({"ok", {}, std::nullopt, {}}).error(), "material kind ok is registered already");
+  kinds.close();
+  EXPECT_EQ(kinds.add({"late", {}, std::nullopt, {}}).error(), "material kind late registered after the plug-ins finished");
+  StandardMaterial unknown;
+  unknown.extension = material::ExtensionData{"missing", {}};
+  EXPECT_EQ(material::descriptor(unknown, {}, kinds).error(), "material kind missing is not registered");
+}
+
+constexpr std::uint64_t tint_fragment = 0x5155'4f52'5445'0001;
+
+// Two kinds: "strict" refuses single-sample pipelines; "tinted" draws with a fragment of its own
+// that reads binding 100 and a define its hook adds.
+void register_kinds(App& app) {
+  auto& kinds = app.world().insert_resource_if_absent<material::Kinds>();
+  quor_base::must(kinds.add({"strict", {}, std::nullopt, [](pipeline::Descriptor&, const material::PipelineKey& key)
+                                                              -> std::expected<void, std::string> {
+                               if (key.samples != 4) return std::unexpected(std::string("needs four samples"));
+                               return {};
+                             }}));
+  quor_base::must(kinds.add({"tinted", {100}, tint_fragment, [](pipeline::Descriptor& d, const material::PipelineKey&)
+                                                                 -> std::expected<void, std::string> {
+                               d.fragment->defines.push_back({"TINT_SCALE", "0.5"});
+                               return {};
+                             }}));
+}
+
+TEST(MaterialKinds, AHookRefusalSkipsTheItemAndAnExtensionDrawsWithItsBindingAndFragment) {
+  QUOR_GPU_OR_SKIP(owner, render::testing::offscreen_app({}, true, register_kinds));
+  App& app = *owner;
+  EXPECT_EQ(app.world().resource_mut<material::Kinds>()->add({"late", {}, std::nullopt, {}}).error(),
+            "material kind late registered after the plug-ins finished");
+  auto& shaders = *render::testing::render(app).world().resource_mut<shader::Shaders>();
+  shaders.insert(tint_fragment, {"tint.frag", shader::Stage::fragment, R"(#version 450
+#include "quor_view.glsl"
+layout(location = 0) in vec3 world_position;
+layout(location = 1) in vec3 world_normal;
+layout(location = 2) in vec2 uv;
+layout(location = 3) in vec4 world_tangent;
+layout(location = 4) in vec4 vertex_colour;
+layout(location = 5) flat in float fade;
+layout(set = 1, binding = 100) uniform Tint { vec4 colour; } tint;
+layout(location = 0) out vec4 out_colour;
+void main() {
+  vec3 unused = world_position + world_normal + world_tangent.xyz + vertex_colour.rgb + vec3(uv, fade);
+  out_colour = vec4(tint.colour.rgb * TINT_SCALE, 1.0);
+  if (view.counts.y == 0xffffffffu) out_colour.rgb += unused;
+})"});
+
+  const auto target = render::testing::add_image(app, render::testing::target_image(32, 16));
+  const ecs::Entity camera = render::testing::spawn_scene_camera(app, target, {0, 0, 0, 1}, {0, 0, 5}, {0, 0, 0},
+                                                                 view::Projection{view::Orthographic{2.0f, 0.0f, 100.0f}});
+  const auto plate = render::testing::add_mesh(app, mesh::quad(1.0f, 1.0f));
+  StandardMaterial strict = unlit({1, 0, 0, 1});
+  strict.extension = material::ExtensionData{"strict", {}};
+  render::testing::spawn_drawn(app, plate, render::testing::add_material(app, strict), placed({-1, 0, 0}));
+  StandardMaterial tinted = unlit({1, 1, 1, 1});
+  const float tint[4] = {0.8f, 0.4f, 0.2f, 1.0f};
+  std::vector<std::uint8_t> tint_bytes(sizeof tint);
+  std::memcpy(tint_bytes.data(), tint, sizeof tint);
+  tinted.extension = material::ExtensionData{"tinted", {{100, tint_bytes}}};
+  render::testing::spawn_drawn(app, plate, render::testing::add_material(app, tinted), placed({1, 0, 0}));
+  for (int i = 0; i < 3; ++i) app.update();
+  const auto shot = render::testing::screenshot(app, target);
+  ASSERT_TRUE(shot.has_value());
+
+  const auto* refusals = render::testing::render(app).world().resource<material::Refusals>();
+  ASSERT_NE(refusals, nullptr);
+  ASSERT_EQ(refusals->messages.size(), 1u);
+  EXPECT_EQ(refusals->messages.begin()->second, "material strict refused its pipeline: needs four samples");
+  const auto [sx, sy] = render::testing::pixel_of(app, camera, {-1, 0, 0});
+  EXPECT_EQ(texel(*shot, sx, sy), (std::array<std::uint8_t, 4>{0, 0, 0, 255})) << "the refused plate is not drawn";
+  const auto [tx, ty] = render::testing::pixel_of(app, camera, {1, 0, 0});
+  expect_near(texel(*shot, tx, ty), srgb({0.4f, 0.2f, 0.1f}), 1, "tinted plate");
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ namespace quor_engine::render::testing {
 
 using quor_engine::image::Image;
 
-std::expected<std::unique_ptr<App>, std::string> offscreen_app(app::Creation creation, bool synchronous) {
+std::expected<std::unique_ptr<App>, std::string> offscreen_app(app::Creation creation, bool synchronous,
+                                                             const std::function<void(App&)>& setup) {
   setenv("LP_NUM_THREADS", "2", 0);
   auto made = std::make_unique<App>();
   made->world().insert_resource(RenderSettings{true, synchronous});
@@ -31,6 +32,7 @@ std::expected<std::unique_ptr<App>, std::string> offscreen_app(app::Creation cre
   creation.validation = true;
   creation.on_validation_message = sink.callback();
   made->add_plugin(app::plugin(std::move(creation)));
+  if (setup) setup(*made);
   made->update();
   if (const auto* failure = made->world().resource<app::DeviceFailure>()) return std::unexpected(failure->reason);
   if (app::render_app(*made) == nullptr) return std::unexpected(std::string("the renderer was not added"));

@@ -28,7 +28,9 @@
 namespace quor_engine::render::testing {
 
 // Runs the first frame, so the device exists when this returns.
-[[nodiscard]] std::expected<std::unique_ptr<App>, std::string> offscreen_app(app::Creation creation = {}, bool synchronous = true);
+// `setup` runs before the plug-ins finish (material kinds register there).
+[[nodiscard]] std::expected<std::unique_ptr<App>, std::string> offscreen_app(app::Creation creation = {}, bool synchronous = true,
+                                                                           const std::function<void(App&)>& setup = {});
 
 app::RenderApp& render(App& app);
 // Adds the image to the main world's store.
