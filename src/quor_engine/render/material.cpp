@@ -620,14 +620,14 @@ phase::CommandResult set_pipeline(phase::DrawContext& c, const phase::Item& item
     }
     return phase::CommandResult::skip;  // still compiling
   }
-  c.pass.set_pipeline(*made);
+  c.pass->set_pipeline(*made);
   return phase::CommandResult::success;
 }
 
 phase::CommandResult bind_view(phase::DrawContext& c, const phase::Item&, std::span<const phase::Item>) {
   const auto* bindings = c.world.get<ViewBindings>(c.view_entity);
   if (bindings == nullptr) return phase::CommandResult::skip;
-  c.pass.set_bind_group(0, bindings->group);
+  c.pass->set_bind_group(0, bindings->group);
   return phase::CommandResult::success;
 }
 
@@ -637,7 +637,7 @@ phase::CommandResult bind_material(phase::DrawContext& c, const phase::Item& ite
   if (instance == nullptr || groups == nullptr) return phase::CommandResult::skip;
   auto it = groups->groups.find(handle_key(instance->material));
   if (it == groups->groups.end()) return phase::CommandResult::skip;
-  c.pass.set_bind_group(1, it->second);
+  c.pass->set_bind_group(1, it->second);
   return phase::CommandResult::success;
 }
 
@@ -649,16 +649,16 @@ phase::CommandResult draw_mesh(phase::DrawContext& c, const phase::Item& item, s
   if (gpu == nullptr) return phase::CommandResult::skip;
   const gpu::Buffer* vertices = meshes->vertex_buffer(*gpu);
   if (vertices == nullptr) return phase::CommandResult::skip;
-  c.pass.set_vertex_buffer(0, *vertices);
+  c.pass->set_vertex_buffer(0, *vertices);
   const auto instances = static_cast<std::uint32_t>(std::max<std::size_t>(batch.size(), 1));
   if (gpu->indices) {
     const gpu::Buffer* indices = meshes->index_buffer(*gpu);
     if (indices == nullptr) return phase::CommandResult::skip;
-    c.pass.set_index_buffer(*indices, gpu->index_format);
-    c.pass.draw_indexed(gpu->indices->count, instances, gpu->indices->first, static_cast<std::int32_t>(gpu->vertices.first),
+    c.pass->set_index_buffer(*indices, gpu->index_format);
+    c.pass->draw_indexed(gpu->indices->count, instances, gpu->indices->first, static_cast<std::int32_t>(gpu->vertices.first),
                         item.extra_index);
   } else {
-    c.pass.draw(gpu->vertices.count, instances, gpu->vertices.first, item.extra_index);
+    c.pass->draw(gpu->vertices.count, instances, gpu->vertices.first, item.extra_index);
   }
   return phase::CommandResult::success;
 }
@@ -723,7 +723,7 @@ graph::Run forward_node(phase::Kind kind) {
       pass.set_viewport(static_cast<float>(vp.x), static_cast<float>(vp.y), static_cast<float>(vp.width), static_cast<float>(vp.height));
       pass.set_scissor(static_cast<std::int32_t>(vp.x), static_cast<std::int32_t>(vp.y), vp.width, vp.height);
     }
-    phase::DrawContext draw{c.world, c.view_entity, c.view, pass, {}};
+    phase::DrawContext draw{c.world, c.view_entity, c.view, &pass, {}};
     const phase::Outcome outcome = phase::render((*registries)[kind], draw, (*phases)[kind]);
     if (outcome.failed > 0) return std::unexpected(outcome.first_error);
     return {};

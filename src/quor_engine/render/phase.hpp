@@ -101,7 +101,7 @@ struct DrawContext {
   ecs::World& world;  // the render world
   ecs::Entity view_entity;
   const view::ExtractedView& view;
-  gpu::RenderPass& pass;
+  gpu::RenderPass* pass;  // null only where nothing is recorded (tests of the registry)
   // A failing command says why here.
   std::string error;
 };
