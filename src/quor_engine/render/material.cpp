@@ -290,6 +290,10 @@ struct ViewTextures {
     gpu::ImageView depth_view;
     gpu::Image colour;  // multisampled
     gpu::ImageView colour_view;
+    bool hdr = false;
+    gpu::Image hdr_colour;  // RGBA16F, single-sampled: what an HDR view draws into
+    gpu::ImageView hdr_view;
+    gpu::BindGroup hdr_group;  // the HDR colour and a sampler, for the copy into the target
   };
   std::map<ecs::Entity, Entry> by_view;
 };
@@ -663,6 +667,33 @@ phase::CommandResult draw_mesh(phase::DrawContext& c, const phase::Item& item, s
   return phase::CommandResult::success;
 }
 
+std::vector<gpu::BindingLayout> copy_layout() {
+  return {{0, gpu::BindingKind::sampled_image, gpu::stage::fragment}, {1, gpu::BindingKind::sampler, gpu::stage::fragment}};
+}
+
+// An HDR view's colour copied into its target (values past 1 clamp there until tone mapping
+// takes this place).
+std::expected<void, std::string> copy_hdr(graph::Context& c, const ViewTextures::Entry& textures) {
+  auto* cache = c.world.resource_mut<pipeline::Cache>();
+  if (cache == nullptr) return std::unexpected(std::string("Resource does not exist"));
+  pipeline::Descriptor d;
+  d.label = "hdr copy";
+  d.layouts = {copy_layout()};
+  d.fragment = pipeline::ShaderStage{shader::Fixed::blit_fragment, {}};
+  d.targets = {gpu::ColourTarget{c.target.format, std::nullopt, 0xf}};
+  const gpu::Pipeline* made = cache->get(cache->queue(d));
+  if (made == nullptr) return {};
+  c.encoder.use_bind_group(textures.hdr_group);
+  gpu::RenderPassDesc desc;
+  desc.label = "hdr copy";
+  desc.colour.push_back(gpu::ColourAttachment{c.target.view, gpu::LoadOp::load, {}, true, std::nullopt});
+  gpu::RenderPass pass = c.encoder.begin_pass(desc);
+  pass.set_pipeline(*made);
+  pass.set_bind_group(0, textures.hdr_group);
+  pass.draw(3);
+  return {};
+}
+
 // Depth and multisampled colour of a view, made again when the target's size, format or the
 // sample count changes.
 std::expected<const ViewTextures::Entry*, std::string> view_textures(graph::Context& c) {
@@ -670,15 +701,32 @@ std::expected<const ViewTextures::Entry*, std::string> view_textures(graph::Cont
   auto& entry = textures.by_view[c.view_entity];
   const std::uint32_t samples = c.view.msaa;
   if (entry.width == c.target.width && entry.height == c.target.height && entry.samples == samples &&
-      entry.format == c.target.format && entry.depth) {
+      entry.format == c.target.format && entry.hdr == c.view.hdr && entry.depth) {
     return &entry;
   }
-  entry = ViewTextures::Entry{c.target.width, c.target.height, samples, c.target.format, {}, {}, {}, {}};
+  entry = ViewTextures::Entry{};
+  entry.width = c.target.width;
+  entry.height = c.target.height;
+  entry.samples = samples;
+  entry.format = c.target.format;
+  entry.hdr = c.view.hdr;
+  const gpu::Format colour_format = c.view.hdr ? gpu::Format::rgba16_float : c.target.format;
+  if (c.view.hdr) {
+    QUOR_TRY(entry.hdr_colour, c.device.create_image({c.view.label + " hdr colour", gpu::Format::rgba16_float, c.target.width,
+                                                      c.target.height, 1, 1, false, 1,
+                                                      gpu::image_usage::colour_target | gpu::image_usage::sampled}));
+    QUOR_TRY(entry.hdr_view, c.device.create_default_view(entry.hdr_colour));
+    gpu::SamplerDesc nearest;
+    nearest.mag = nearest.min = nearest.mipmap = gpu::Filter::nearest;
+    QUOR_TRY(auto sampler, c.device.sampler(nearest));
+    QUOR_TRY(auto layout, c.device.bind_group_layout(copy_layout()));
+    QUOR_TRY(entry.hdr_group, c.device.create_bind_group(layout, {{0, entry.hdr_view}, {1, sampler}}));
+  }
   QUOR_TRY(entry.depth, c.device.create_image({c.view.label + " depth", gpu::Format::d32_float, c.target.width, c.target.height, 1,
                                                1, false, samples, gpu::image_usage::depth_target}));
   QUOR_TRY(entry.depth_view, c.device.create_default_view(entry.depth));
   if (samples > 1) {
-    QUOR_TRY(entry.colour, c.device.create_image({c.view.label + " multisampled colour", c.target.format, c.target.width,
+    QUOR_TRY(entry.colour, c.device.create_image({c.view.label + " multisampled colour", colour_format, c.target.width,
                                                   c.target.height, 1, 1, false, samples, gpu::image_usage::colour_target}));
     QUOR_TRY(entry.colour_view, c.device.create_default_view(entry.colour));
   }
@@ -697,9 +745,12 @@ graph::Run forward_node(phase::Kind kind) {
     // mask or transparent phase has nothing to add unless it must resolve.
     const bool empty = (*phases)[kind].items().empty();
     if (empty && kind == phase::Kind::mask) return {};
-    if (empty && kind == phase::Kind::transparent && c.view.msaa == 1) return {};
+    if (empty && kind == phase::Kind::transparent && c.view.msaa == 1 && !c.view.hdr) return {};
     QUOR_TRY(const ViewTextures::Entry* textures, view_textures(c));
+    // An HDR view draws into its own colour, cleared by the opaque pass; the others into the
+    // target the graph cleared (or, multisampled, into their own samples).
     const bool clears_colour = kind == phase::Kind::opaque;
+    const gpu::ImageView& main_colour = c.view.hdr ? textures->hdr_view : c.target.view;
     const bool clears_depth = kind == phase::Kind::prepass || (kind == phase::Kind::opaque && !c.view.depth_prepass);
     gpu::RenderPassDesc desc;
     desc.label = std::string(phase::kind_name(kind));
@@ -709,10 +760,11 @@ graph::Run forward_node(phase::Kind kind) {
         colour.view = textures->colour_view;
         colour.load = clears_colour ? gpu::LoadOp::clear : gpu::LoadOp::load;
         colour.clear = c.view.clear;
-        if (kind == phase::Kind::transparent) colour.resolve = c.target.view;
+        if (kind == phase::Kind::transparent) colour.resolve = main_colour;
       } else {
-        colour.view = c.target.view;
-        colour.load = gpu::LoadOp::load;
+        colour.view = main_colour;
+        colour.load = c.view.hdr && clears_colour ? gpu::LoadOp::clear : gpu::LoadOp::load;
+        colour.clear = c.view.clear;
       }
       desc.colour.push_back(std::move(colour));
     }
@@ -725,6 +777,8 @@ graph::Run forward_node(phase::Kind kind) {
     }
     phase::DrawContext draw{c.world, c.view_entity, c.view, &pass, {}};
     const phase::Outcome outcome = phase::render((*registries)[kind], draw, (*phases)[kind]);
+    pass.end();
+    if (kind == phase::Kind::transparent && c.view.hdr) QUOR_TRY(copy_hdr(c, *textures));
     if (outcome.failed > 0) return std::unexpected(outcome.first_error);
     return {};
   };

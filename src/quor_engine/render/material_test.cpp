@@ -389,3 +389,47 @@ void main() {
 }
 
 }  // namespace
+
+namespace {
+
+// A depth prepass and an HDR view change nothing of what the test can compute: the nearer plate
+// wins, the masked holes show what is behind, and colours up to 1 come through (above it they
+// clamp in the target until tone mapping comes).
+TEST(ForwardPass, DepthPrepassAndHdrViewsKeepExactTexels) {
+  QUOR_OFFSCREEN_APP(app);
+  const auto plate = render::testing::add_mesh(app, mesh::quad(1.0f, 1.0f));
+  const std::array<float, 3> far{0.25f, 0.5f, 0.125f};
+  const std::array<float, 3> near{0.75f, 0.1f, 0.4f};
+  render::testing::spawn_drawn(app, plate, render::testing::add_material(app, unlit({far[0], far[1], far[2], 1})), placed({0, 0, -1}));
+  StandardMaterial holes = unlit({near[0], near[1], near[2], 1}, AlphaMode::mask);
+  holes.base_colour_texture = render::testing::add_image(app, checker());
+  render::testing::spawn_drawn(app, plate, render::testing::add_material(app, holes), placed({0, 0, 0}));
+  render::testing::spawn_drawn(app, plate, render::testing::add_material(app, unlit({2.0f, 0.5f, 0.0f, 1})), placed({2.5f, 0, 0}));
+
+  struct Case {
+    bool prepass;
+    bool hdr;
+  };
+  for (const Case c : {Case{true, false}, Case{false, true}, Case{true, true}}) {
+    const auto target = render::testing::add_image(app, render::testing::target_image(48, 16));
+    const ecs::Entity camera = render::testing::spawn_scene_camera(app, target, {0, 0, 0, 1}, {1, 0, 5}, {1, 0, 0},
+                                                                   view::Projection{view::Orthographic{2.0f, 0.0f, 100.0f}});
+    app.world().get_mut<camera::Camera>(camera)->hdr = c.hdr;
+    if (c.prepass) app.world().insert(camera, camera::DepthPrepass{});
+    for (int i = 0; i < 3; ++i) app.update();
+    const auto shot = render::testing::screenshot(app, target);
+    ASSERT_TRUE(shot.has_value());
+    const auto at = [&](math::Vec3 p) {
+      const auto [x, y] = render::testing::pixel_of(app, camera, p);
+      return texel(*shot, x, y);
+    };
+    const std::string what = std::string(c.prepass ? "prepass " : "") + (c.hdr ? "hdr" : "");
+    // The checker's first cell (top left) is opaque, the next one along is a hole.
+    expect_near(at({-0.75f, 0.75f, 0}), srgb(near), 1, (what + " mask kept").c_str());
+    expect_near(at({-0.25f, 0.75f, 0}), srgb(far), 1, (what + " mask hole").c_str());
+    expect_near(at({2.5f, 0, 0}), srgb({1.0f, 0.5f, 0.0f}), 1, (what + " bright").c_str());
+    app.world().get_mut<camera::Camera>(camera)->active = false;
+  }
+}
+
+}  // namespace

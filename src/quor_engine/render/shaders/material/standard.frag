@@ -58,7 +58,7 @@ void main() {
   base.a = 1.0;
 #endif
 #ifdef PREPASS_PIPELINE
-  if (quor_never() && quor_all_inputs().x > 0.0) discard;
+  if (quor_never() && dot(quor_all_inputs(), vec3(1.0)) > 0.0) discard;
 #else
   vec3 colour;
 #ifdef UNLIT
