@@ -232,13 +232,7 @@ math::Vec3 direct_light(math::Vec3 n, math::Vec3 v, math::Vec3 l, math::Vec3 bas
 
 namespace {
 
-template <class T>
-std::string handle_key(const assets::Handle<T>& handle) {
-  if (const auto* index = std::get_if<typename assets::Handle<T>::Index>(&handle.address)) {
-    return fmt::format("i{}:{}", index->index, index->generation);
-  }
-  return fmt::format("f{}", std::get<typename assets::Handle<T>::Id>(handle.address).value);
-}
+using app::handle_key;
 
 std::uint64_t hash_text(std::string_view text) {
   std::uint64_t h = 1469598103934665603ull;
@@ -809,27 +803,14 @@ void install(App& main, app::RenderApp& render) {
   world.insert_resource(ids);
 
   render.add_system(app::Stage::extract, "extract_materials",
-                    [cursor = ecs::MessageCursor{}, first = true](ecs::World& w) mutable -> SystemResult {
+                    [changes = app::AssetChanges<StandardMaterial>{}](ecs::World& w) mutable -> SystemResult {
                       const auto* main_world = w.resource<app::MainWorld>();
                       auto* materials = w.resource_mut<RenderMaterials>();
                       if (main_world == nullptr || materials == nullptr) return resource_missing();
-                      const auto* store = main_world->get().resource<assets::Assets<StandardMaterial>>();
-                      std::vector<assets::AssetEvent<StandardMaterial>> events;
-                      main_world->read<assets::AssetEvent<StandardMaterial>>(cursor, [&](const auto& e) { events.push_back(e); });
-                      if (store == nullptr) return {};
-                      if (first) {
-                        first = false;
-                        events.clear();
-                        store->for_each([&](const auto& h, const StandardMaterial& m) { materials->by_key[handle_key(h)] = m; });
-                      }
-                      for (const auto& event : events) {
-                        const std::string key = handle_key(event.handle);
-                        if (event.kind == assets::EventKind::removed) {
-                          materials->by_key.erase(key);
-                        } else if (const StandardMaterial* m = store->get(event.handle)) {
-                          materials->by_key[key] = *m;
-                        }
-                      }
+                      changes.read(
+                          *main_world,
+                          [&](const assets::Handle<StandardMaterial>& h, const StandardMaterial& m) { materials->by_key[handle_key(h)] = m; },
+                          [&](const assets::Handle<StandardMaterial>& h) { materials->by_key.erase(handle_key(h)); });
                       return {};
                     });
   render.add_system(app::Stage::extract, "extract_mesh_instances", extract_instances);

@@ -271,12 +271,7 @@ std::expected<std::vector<math::Mat4>, std::string> joint_palette(const std::vec
 // Allocator.
 
 namespace {
-std::string handle_key(const assets::Handle<Mesh>& handle) {
-  if (const auto* index = std::get_if<assets::Handle<Mesh>::Index>(&handle.address)) {
-    return fmt::format("i{}:{}", index->index, index->generation);
-  }
-  return fmt::format("f{}", std::get<assets::Handle<Mesh>::Id>(handle.address).value);
-}
+using app::handle_key;
 
 std::string layout_key(const VertexLayout& layout) {
   std::string key = fmt::format("v{}", layout.stride);
@@ -439,28 +434,18 @@ void install(App& main, app::RenderApp& render) {
   render.world().insert_resource(Allocator{});
   render.world().insert_resource(PendingMeshes{});
   render.add_system(app::Stage::extract, "extract_meshes",
-                    [cursor = ecs::MessageCursor{}, first = true](ecs::World& world) mutable -> SystemResult {
+                    [changes = app::AssetChanges<Mesh>{}](ecs::World& world) mutable -> SystemResult {
                       const auto* main_world = world.resource<app::MainWorld>();
                       auto* pending = world.resource_mut<PendingMeshes>();
                       if (main_world == nullptr || pending == nullptr) return resource_missing();
-                      const auto* store = main_world->get().resource<assets::Assets<Mesh>>();
-                      std::vector<assets::AssetEvent<Mesh>> events;
-                      main_world->read<assets::AssetEvent<Mesh>>(cursor, [&](const assets::AssetEvent<Mesh>& e) { events.push_back(e); });
-                      if (store == nullptr) return {};
-                      if (first) {
-                        first = false;
-                        events.clear();
-                        store->for_each([&](const assets::Handle<Mesh>& h, const Mesh& m) { pending->changed.emplace_back(h, m); });
-                      }
-                      for (const auto& event : events) {
-                        if (event.kind == assets::EventKind::removed) {
-                          pending->removed.push_back(event.handle);
-                          continue;
-                        }
-                        // One copy per frame, however often the mesh was touched.
-                        std::erase_if(pending->changed, [&](const auto& p) { return p.first == event.handle; });
-                        if (const Mesh* m = store->get(event.handle)) pending->changed.emplace_back(event.handle, *m);
-                      }
+                      changes.read(
+                          *main_world,
+                          [&](const assets::Handle<Mesh>& handle, const Mesh& mesh) {
+                            // One copy per frame, however often the mesh was touched.
+                            std::erase_if(pending->changed, [&](const auto& p) { return p.first == handle; });
+                            pending->changed.emplace_back(handle, mesh);
+                          },
+                          [&](const assets::Handle<Mesh>& handle) { pending->removed.push_back(handle); });
                       return {};
                     });
   render.add_system(app::Stage::prepare_assets, "prepare_meshes", [](ecs::World& world) -> SystemResult {
