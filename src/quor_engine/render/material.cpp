@@ -607,60 +607,6 @@ SystemResult prepare_views(ecs::World& world) {
   return {};
 }
 
-// The standard draw function's commands.
-phase::CommandResult set_pipeline(phase::DrawContext& c, const phase::Item& item, std::span<const phase::Item>) {
-  const auto* cache = c.world.resource<pipeline::Cache>();
-  const gpu::Pipeline* made = cache == nullptr ? nullptr : cache->get(item.pipeline);
-  if (made == nullptr) {
-    if (cache != nullptr && cache->state(item.pipeline) == pipeline::State::failed) {
-      c.error = "pipeline " + std::to_string(item.pipeline) + " failed: " + *cache->error(item.pipeline);
-      return phase::CommandResult::failure;
-    }
-    return phase::CommandResult::skip;  // still compiling
-  }
-  c.pass->set_pipeline(*made);
-  return phase::CommandResult::success;
-}
-
-phase::CommandResult bind_view(phase::DrawContext& c, const phase::Item&, std::span<const phase::Item>) {
-  const auto* bindings = c.world.get<ViewBindings>(c.view_entity);
-  if (bindings == nullptr) return phase::CommandResult::skip;
-  c.pass->set_bind_group(0, bindings->group);
-  return phase::CommandResult::success;
-}
-
-phase::CommandResult bind_material(phase::DrawContext& c, const phase::Item& item, std::span<const phase::Item>) {
-  const auto* instance = c.world.get<MeshInstance>(item.entity);
-  const auto* groups = c.world.resource<FrameMaterials>();
-  if (instance == nullptr || groups == nullptr) return phase::CommandResult::skip;
-  auto it = groups->groups.find(handle_key(instance->material));
-  if (it == groups->groups.end()) return phase::CommandResult::skip;
-  c.pass->set_bind_group(1, it->second);
-  return phase::CommandResult::success;
-}
-
-phase::CommandResult draw_mesh(phase::DrawContext& c, const phase::Item& item, std::span<const phase::Item> batch) {
-  const auto* instance = c.world.get<MeshInstance>(item.entity);
-  const auto* meshes = c.world.resource<mesh::Allocator>();
-  if (instance == nullptr || meshes == nullptr) return phase::CommandResult::skip;
-  const mesh::GpuMesh* gpu = meshes->get(instance->mesh);
-  if (gpu == nullptr) return phase::CommandResult::skip;
-  const gpu::Buffer* vertices = meshes->vertex_buffer(*gpu);
-  if (vertices == nullptr) return phase::CommandResult::skip;
-  c.pass->set_vertex_buffer(0, *vertices);
-  const auto instances = static_cast<std::uint32_t>(std::max<std::size_t>(batch.size(), 1));
-  if (gpu->indices) {
-    const gpu::Buffer* indices = meshes->index_buffer(*gpu);
-    if (indices == nullptr) return phase::CommandResult::skip;
-    c.pass->set_index_buffer(*indices, gpu->index_format);
-    c.pass->draw_indexed(gpu->indices->count, instances, gpu->indices->first, static_cast<std::int32_t>(gpu->vertices.first),
-                        item.extra_index);
-  } else {
-    c.pass->draw(gpu->vertices.count, instances, gpu->vertices.first, item.extra_index);
-  }
-  return phase::CommandResult::success;
-}
-
 std::vector<gpu::BindingLayout> copy_layout() {
   return {{0, gpu::BindingKind::sampled_image, gpu::stage::fragment}, {1, gpu::BindingKind::sampler, gpu::stage::fragment}};
 }
@@ -780,6 +726,59 @@ graph::Run forward_node(phase::Kind kind) {
 
 }  // namespace
 
+phase::CommandResult commands::set_pipeline(phase::DrawContext& c, const phase::Item& item, std::span<const phase::Item>) {
+  const auto* cache = c.world.resource<pipeline::Cache>();
+  const gpu::Pipeline* made = cache == nullptr ? nullptr : cache->get(item.pipeline);
+  if (made == nullptr) {
+    if (cache != nullptr && cache->state(item.pipeline) == pipeline::State::failed) {
+      c.error = "pipeline " + std::to_string(item.pipeline) + " failed: " + *cache->error(item.pipeline);
+      return phase::CommandResult::failure;
+    }
+    return phase::CommandResult::skip;  // still compiling
+  }
+  c.pass->set_pipeline(*made);
+  return phase::CommandResult::success;
+}
+
+phase::CommandResult commands::bind_view(phase::DrawContext& c, const phase::Item&, std::span<const phase::Item>) {
+  const auto* bindings = c.world.get<ViewBindings>(c.view_entity);
+  if (bindings == nullptr) return phase::CommandResult::skip;
+  c.pass->set_bind_group(0, bindings->group);
+  return phase::CommandResult::success;
+}
+
+phase::CommandResult commands::bind_material(phase::DrawContext& c, const phase::Item& item, std::span<const phase::Item>) {
+  const auto* instance = c.world.get<MeshInstance>(item.entity);
+  const auto* groups = c.world.resource<FrameMaterials>();
+  if (instance == nullptr || groups == nullptr) return phase::CommandResult::skip;
+  auto it = groups->groups.find(handle_key(instance->material));
+  if (it == groups->groups.end()) return phase::CommandResult::skip;
+  c.pass->set_bind_group(1, it->second);
+  return phase::CommandResult::success;
+}
+
+phase::CommandResult commands::draw_mesh(phase::DrawContext& c, const phase::Item& item, std::span<const phase::Item> batch) {
+  const auto* instance = c.world.get<MeshInstance>(item.entity);
+  const auto* meshes = c.world.resource<mesh::Allocator>();
+  if (instance == nullptr || meshes == nullptr) return phase::CommandResult::skip;
+  const mesh::GpuMesh* gpu = meshes->get(instance->mesh);
+  if (gpu == nullptr) return phase::CommandResult::skip;
+  const gpu::Buffer* vertices = meshes->vertex_buffer(*gpu);
+  if (vertices == nullptr) return phase::CommandResult::skip;
+  c.pass->set_vertex_buffer(0, *vertices);
+  const auto instances = static_cast<std::uint32_t>(std::max<std::size_t>(batch.size(), 1));
+  if (gpu->indices) {
+    const gpu::Buffer* indices = meshes->index_buffer(*gpu);
+    if (indices == nullptr) return phase::CommandResult::skip;
+    c.pass->set_index_buffer(*indices, gpu->index_format);
+    c.pass->draw_indexed(gpu->indices->count, instances, gpu->indices->first, static_cast<std::int32_t>(gpu->vertices.first),
+                        item.extra_index);
+  } else {
+    c.pass->draw(gpu->vertices.count, instances, gpu->vertices.first, item.extra_index);
+  }
+  return phase::CommandResult::success;
+}
+
 void install(App& main, app::RenderApp& render) {
   assets::add_asset_events<StandardMaterial>(main);
   main.world().insert_resource_if_absent<Kinds>();
@@ -797,7 +796,8 @@ void install(App& main, app::RenderApp& render) {
   phase::DrawRegistries registries;
   DrawIds ids;
   for (phase::DrawFunctions& functions : registries.kinds) {
-    ids.standard = functions.add({"standard", {set_pipeline, bind_view, bind_material, draw_mesh}});
+    ids.standard = functions.add({std::string(standard_draw), {commands::set_pipeline, commands::bind_view, commands::bind_material,
+                                                                commands::draw_mesh}});
   }
   world.insert_resource(std::move(registries));
   world.insert_resource(ids);
@@ -815,9 +815,9 @@ void install(App& main, app::RenderApp& render) {
                     });
   render.add_system(app::Stage::extract, "extract_mesh_instances", extract_instances);
   render.add_system(app::Stage::extract, "extract_lights", extract_lights).after("extract_views");
-  render.add_system(app::Stage::queue, "queue_phases", queue_views);
-  render.add_system(app::Stage::phase_sort, "sort_phases", sort_phases);
-  render.add_system(app::Stage::prepare, "prepare_views", prepare_views);
+  render.add_system(app::Stage::queue, std::string(labels::queue), queue_views);
+  render.add_system(app::Stage::phase_sort, std::string(labels::sort), sort_phases);
+  render.add_system(app::Stage::prepare, std::string(labels::prepare), prepare_views);
   auto* graph = world.resource_mut<graph::Graph>();
   for (const auto& [name, kind] : {std::pair{graph::nodes::prepass, phase::Kind::prepass}, std::pair{graph::nodes::opaque, phase::Kind::opaque},
                                    std::pair{graph::nodes::mask, phase::Kind::mask},

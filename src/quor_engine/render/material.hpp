@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -150,6 +151,28 @@ std::vector<std::uint8_t> uniform_bytes(const StandardMaterial& material);
 // contribution (before the light's colour) to the surface at N seen along V and lit along L.
 math::Vec3 direct_light(math::Vec3 n, math::Vec3 v, math::Vec3 l, math::Vec3 base, float perceptual_roughness,
                         float metallic, float reflectance) noexcept;
+
+// The standard draw function, registered under this name in every phase kind's registry, and
+// its render commands, for draw functions that reuse them (a counting variant, a marked one):
+// set the item's pipeline, bind the view (set 0), bind the material (set 1), draw the mesh
+// (instanced over the item's batch). A pipeline still compiling or a resource not yet prepared
+// skips the item; a pipeline that failed is a failure.
+inline constexpr std::string_view standard_draw = "standard";
+namespace commands {
+phase::CommandResult set_pipeline(phase::DrawContext& context, const phase::Item& item, std::span<const phase::Item> batch);
+phase::CommandResult bind_view(phase::DrawContext& context, const phase::Item& item, std::span<const phase::Item> batch);
+phase::CommandResult bind_material(phase::DrawContext& context, const phase::Item& item, std::span<const phase::Item> batch);
+phase::CommandResult draw_mesh(phase::DrawContext& context, const phase::Item& item, std::span<const phase::Item> batch);
+}  // namespace commands
+
+// Render-world systems others order against: "queue_phases" (queue stage), "sort_phases"
+// (phase-sort stage), "prepare_views" (prepare stage); the mesh slots are made by
+// `mesh::prepare_label` (prepare-assets stage).
+namespace labels {
+inline constexpr std::string_view queue = "queue_phases";
+inline constexpr std::string_view sort = "sort_phases";
+inline constexpr std::string_view prepare = "prepare_views";
+}  // namespace labels
 
 // Refusals the renderer met, by pipeline label, each printed once (render world).
 struct Refusals {

@@ -433,3 +433,56 @@ TEST(ForwardPass, DepthPrepassAndHdrViewsKeepExactTexels) {
 }
 
 }  // namespace
+
+namespace {
+
+// A plate facing the camera, lit straight on, with ambient light and emission: the texel is the
+// CPU's (direct times light plus ambient) times exposure plus emission.
+TEST(ForwardPass, ALitPlateReadsWhatTheCpuComputes) {
+  QUOR_OFFSCREEN_APP(app);
+  const auto target = render::testing::add_image(app, render::testing::target_image(16, 16));
+  const ecs::Entity camera = render::testing::spawn_scene_camera(app, target, {0, 0, 0, 1}, {0, 0, 5}, {0, 0, 0},
+                                                                 view::Projection{view::Orthographic{2.0f, 0.0f, 100.0f}});
+  app.world().insert(camera, camera::Exposure{10.0f});
+  const math::Vec3 light_colour{1.0f, 0.9f, 0.8f};
+  app.world().spawn_with(light::DirectionalLight{light_colour, 1500.0f},
+                         transform::GlobalTransform{transform::Transform{}.looking_at({0, 0, -1}, {0, 1, 0}).affine()});
+  app.world().insert_resource(camera::AmbientLight{{0.5f, 0.6f, 1.0f}, 200.0f});
+  StandardMaterial m;
+  m.base_colour = {0.6f, 0.4f, 0.2f, 1.0f};
+  m.perceptual_roughness = 0.7f;
+  m.metallic = 0.2f;
+  m.emissive = {0.05f, 0.0f, 0.1f, 1.0f};
+  render::testing::spawn_drawn(app, render::testing::add_mesh(app, mesh::quad(1.0f, 1.0f)), render::testing::add_material(app, m),
+                               math::Affine{});
+  for (int i = 0; i < 3; ++i) app.update();
+  const auto shot = render::testing::screenshot(app, target);
+  ASSERT_TRUE(shot.has_value());
+  const math::Vec3 n{0, 0, 1};
+  const math::Vec3 base{0.6f, 0.4f, 0.2f};
+  const math::Vec3 direct = material::direct_light(n, n, n, base, 0.7f, 0.2f, 0.5f) * light_colour * 1500.0f;
+  const math::Vec3 ambient = base * 0.8f * math::Vec3{0.5f, 0.6f, 1.0f} * 200.0f;
+  const math::Vec3 want = (direct + ambient) * light::exposure(10.0f) + math::Vec3{0.05f, 0.0f, 0.1f};
+  expect_near(texel(*shot, 8, 8), srgb({want.x, want.y, want.z}), 1, "lit plate");
+}
+
+// A plate in the fading margin of its visibility range is drawn in half its pixels, dithered.
+TEST(ForwardPass, AVisibilityRangeFadeDithersThePlate) {
+  QUOR_OFFSCREEN_APP(app);
+  const auto target = render::testing::add_image(app, render::testing::target_image(16, 16));
+  render::testing::spawn_scene_camera(app, target, {0, 0, 0, 1}, {0, 0, 5}, {0, 0, 0},
+                                      view::Projection{view::Orthographic{1.0f, 0.0f, 100.0f}});
+  const ecs::Entity plate = render::testing::spawn_drawn(app, render::testing::add_mesh(app, mesh::quad(2.0f, 2.0f)),
+                                                         render::testing::add_material(app, unlit({1, 1, 1, 1})), math::Affine{});
+  app.world().insert(plate, view::VisibilityRange{{0.0f, 0.0f}, {4.0f, 6.0f}});
+  for (int i = 0; i < 3; ++i) app.update();
+  const auto shot = render::testing::screenshot(app, target);
+  ASSERT_TRUE(shot.has_value());
+  int lit = 0;
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16; ++x) lit += texel(*shot, x, y)[0] == 255 ? 1 : 0;
+  }
+  EXPECT_EQ(lit, 128);
+}
+
+}  // namespace

@@ -448,7 +448,7 @@ void install(App& main, app::RenderApp& render) {
                           [&](const assets::Handle<Mesh>& handle) { pending->removed.push_back(handle); });
                       return {};
                     });
-  render.add_system(app::Stage::prepare_assets, "prepare_meshes", [](ecs::World& world) -> SystemResult {
+  render.add_system(app::Stage::prepare_assets, std::string(prepare_label), [](ecs::World& world) -> SystemResult {
           const auto* device = world.resource<app::RenderDevice>();
           const auto* frame = world.resource<app::Frame>();
           auto* pending = world.resource_mut<PendingMeshes>();

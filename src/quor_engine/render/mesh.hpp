@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -189,7 +190,9 @@ struct ExtractedSkin {
 };
 
 // The main world's mesh store and its events; the render world's `Allocator`, filled in
-// prepare-assets ("prepare_meshes") from what changed since the last frame.
+// prepare-assets (`prepare_label`) from what changed since the last frame. Writes into slots
+// go after it.
+inline constexpr std::string_view prepare_label = "prepare_meshes";
 void install(App& main, app::RenderApp& render);
 
 // The joint palette of a skin: for joint i, its world transform times inverse bind pose i. An
