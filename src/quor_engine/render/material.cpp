@@ -250,8 +250,14 @@ struct MeshInstance {
   bool visibility_range = false;
 };
 
+// The render world's copies of the materials; each change takes a new generation.
 struct RenderMaterials {
-  std::map<std::string, StandardMaterial> by_key;
+  struct Entry {
+    StandardMaterial material;
+    std::uint64_t generation = 0;
+  };
+  std::map<std::string, Entry> by_key;
+  std::uint64_t next_generation = 0;
 };
 
 struct RenderKinds {
@@ -292,10 +298,19 @@ struct ViewTextures {
   std::map<ecs::Entity, Entry> by_view;
 };
 
-struct FrameMaterials {
-  std::map<std::string, gpu::BindGroup> groups;
+// Material bind groups, kept while the material, its images and sampler stay the same.
+struct MaterialBindings {
+  struct Entry {
+    gpu::BindGroup group;
+    std::uint64_t generation = 0;
+    std::array<gpu::ImageView, 5> views;
+    gpu::Sampler sampler;
+    std::uint64_t frame = 0;  // the last frame that bound it
+  };
+  std::map<std::string, Entry> groups;
   gpu::ImageView white;
   gpu::Sampler sampler;
+  std::uint64_t builds = 0;
 };
 
 struct DrawIds {
@@ -412,7 +427,7 @@ SystemResult queue_views(ecs::World& world) {
         const mesh::GpuMesh* gpu_mesh = meshes->get(instance->mesh);
         auto found = materials->by_key.find(handle_key(instance->material));
         if (gpu_mesh == nullptr || found == materials->by_key.end()) continue;
-        const StandardMaterial& material = found->second;
+        const StandardMaterial& material = found->second.material;
         PipelineKey key = key_for_mesh(*gpu_mesh);
         key.skinned = key.skinned && !instance->palette.empty();
         key.samples = v->msaa;
@@ -498,25 +513,25 @@ SystemResult prepare_views(ecs::World& world) {
   const auto* materials = world.resource<RenderMaterials>();
   const auto* kinds = world.resource<RenderKinds>();
   const auto* images = world.resource<image::GpuImages>();
-  auto* frame_materials = world.resource_mut<FrameMaterials>();
+  auto* bindings = world.resource_mut<MaterialBindings>();
   if (device_resource == nullptr || frame == nullptr || lights == nullptr || materials == nullptr || kinds == nullptr ||
-      images == nullptr || frame_materials == nullptr) {
+      images == nullptr || bindings == nullptr) {
     return resource_missing();
   }
   if (!*frame) return {};
   gpu::Device& device = *device_resource->device;
   gpu::Encoder& encoder = *frame->encoder;
-  if (!frame_materials->white) {
+  if (!bindings->white) {
     QUOR_TRY(auto white, device.create_image({"material white", gpu::Format::rgba8_unorm, 1, 1, 1, 1, false, 1,
                                               gpu::image_usage::sampled | gpu::image_usage::copy_dst}));
     const std::uint8_t texel[4] = {255, 255, 255, 255};
     QUOR_TRY(encoder.write_image(white, 0, 0, texel));
-    QUOR_TRY(frame_materials->white, device.create_default_view(white));
+    QUOR_TRY(bindings->white, device.create_default_view(white));
     gpu::SamplerDesc linear;
     linear.address_u = linear.address_v = gpu::AddressMode::repeat;
-    QUOR_TRY(frame_materials->sampler, device.sampler(linear));
+    QUOR_TRY(bindings->sampler, device.sampler(linear));
   }
-  frame_materials->groups.clear();
+  std::erase_if(bindings->groups, [&](const auto& entry) { return !materials->by_key.contains(entry.first); });
 
   std::vector<ecs::Entity> views;
   world.query<const view::ExtractedView, const phase::ViewPhases>().for_each(
@@ -552,24 +567,30 @@ SystemResult prepare_views(ecs::World& world) {
         // Materials of the frame, each bound once.
         if (instance == nullptr) continue;
         const std::string key = handle_key(instance->material);
-        if (frame_materials->groups.contains(key)) continue;
         auto found = materials->by_key.find(key);
         if (found == materials->by_key.end()) continue;
-        const StandardMaterial& m = found->second;
+        const StandardMaterial& m = found->second.material;
+        gpu::Sampler sampler = bindings->sampler;
+        const auto texture = [&](const std::optional<ImageHandle>& handle) -> gpu::ImageView {
+          const image::GpuImage* gpu = handle ? images->get(*handle) : nullptr;
+          if (gpu == nullptr) return bindings->white;
+          if (handle == m.base_colour_texture) sampler = gpu->sampler;
+          return gpu->view;
+        };
+        const std::array<gpu::ImageView, 5> views_by_binding{texture(m.base_colour_texture), texture(m.emissive_texture),
+                                                             texture(m.metallic_roughness_texture), texture(m.normal_map_texture),
+                                                             texture(m.occlusion_texture)};
+        auto kept = bindings->groups.find(key);
+        if (kept != bindings->groups.end() && kept->second.generation == found->second.generation &&
+            kept->second.views == views_by_binding && kept->second.sampler == sampler) {
+          if (kept->second.frame != frame->number) encoder.use_bind_group(kept->second.group);
+          kept->second.frame = frame->number;
+          continue;
+        }
         const Extension* extension = m.extension ? kinds->kinds.find(m.extension->kind) : nullptr;
         QUOR_TRY(auto layout, device.bind_group_layout(material_layout(extension)));
         QUOR_TRY(auto uniform, upload_buffer(device, "material " + key, gpu::buffer_usage::uniform, uniform_bytes(m)));
         std::vector<gpu::BindGroupEntry> entries{{0, gpu::BufferBinding{uniform, 0, 0}}};
-        gpu::Sampler sampler = frame_materials->sampler;
-        const auto texture = [&](const std::optional<ImageHandle>& handle) -> gpu::ImageView {
-          const image::GpuImage* gpu = handle ? images->get(*handle) : nullptr;
-          if (gpu == nullptr) return frame_materials->white;
-          if (handle == m.base_colour_texture) sampler = gpu->sampler;
-          return gpu->view;
-        };
-        const gpu::ImageView views_by_binding[5] = {texture(m.base_colour_texture), texture(m.emissive_texture),
-                                                    texture(m.metallic_roughness_texture), texture(m.normal_map_texture),
-                                                    texture(m.occlusion_texture)};
         for (std::uint32_t b = 0; b < 5; ++b) entries.push_back({b + 2, views_by_binding[b]});
         entries.push_back({1, sampler});
         if (extension != nullptr) {
@@ -582,7 +603,8 @@ SystemResult prepare_views(ecs::World& world) {
         }
         QUOR_TRY(auto group, device.create_bind_group(layout, std::move(entries)));
         encoder.use_bind_group(group);
-        frame_materials->groups.emplace(key, std::move(group));
+        bindings->groups[key] = MaterialBindings::Entry{std::move(group), found->second.generation, views_by_binding, sampler, frame->number};
+        ++bindings->builds;
       }
     }
     std::vector<float> view_data;
@@ -749,11 +771,11 @@ phase::CommandResult commands::bind_view(phase::DrawContext& c, const phase::Ite
 
 phase::CommandResult commands::bind_material(phase::DrawContext& c, const phase::Item& item, std::span<const phase::Item>) {
   const auto* instance = c.world.get<MeshInstance>(item.entity);
-  const auto* groups = c.world.resource<FrameMaterials>();
+  const auto* groups = c.world.resource<MaterialBindings>();
   if (instance == nullptr || groups == nullptr) return phase::CommandResult::skip;
   auto it = groups->groups.find(handle_key(instance->material));
   if (it == groups->groups.end()) return phase::CommandResult::skip;
-  c.pass->set_bind_group(1, it->second);
+  c.pass->set_bind_group(1, it->second.group);
   return phase::CommandResult::success;
 }
 
@@ -786,7 +808,7 @@ void install(App& main, app::RenderApp& render) {
   world.insert_resource(RenderMaterials{});
   world.insert_resource(RenderKinds{});
   world.insert_resource(ExtractedLights{});
-  world.insert_resource(FrameMaterials{});
+  world.insert_resource(MaterialBindings{});
   world.insert_resource(phase::SortCentres{});
   auto& shaders = world.insert_resource_if_absent<shader::Shaders>();
   shaders.insert(standard_vertex_shader, {"standard.vert", shader::Stage::vertex, std::string(vertex_text)});
@@ -809,7 +831,9 @@ void install(App& main, app::RenderApp& render) {
                       if (main_world == nullptr || materials == nullptr) return resource_missing();
                       changes.read(
                           *main_world,
-                          [&](const assets::Handle<StandardMaterial>& h, const StandardMaterial& m) { materials->by_key[handle_key(h)] = m; },
+                          [&](const assets::Handle<StandardMaterial>& h, const StandardMaterial& m) {
+                            materials->by_key[handle_key(h)] = {m, ++materials->next_generation};
+                          },
                           [&](const assets::Handle<StandardMaterial>& h) { materials->by_key.erase(handle_key(h)); });
                       return {};
                     });

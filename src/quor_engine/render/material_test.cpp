@@ -486,3 +486,26 @@ TEST(ForwardPass, AVisibilityRangeFadeDithersThePlate) {
 }
 
 }  // namespace
+
+namespace {
+
+// Material bindings are kept between frames; a changed material is bound anew.
+TEST(ForwardPass, AChangedMaterialIsDrawnWithItsNewValues) {
+  QUOR_OFFSCREEN_APP(app);
+  const auto target = render::testing::add_image(app, render::testing::target_image(8, 8));
+  render::testing::spawn_scene_camera(app, target, {0, 0, 0, 1}, {0, 0, 5}, {0, 0, 0},
+                                      view::Projection{view::Orthographic{1.0f, 0.0f, 100.0f}});
+  const auto material = render::testing::add_material(app, unlit({0.5f, 0.0f, 0.0f, 1}));
+  render::testing::spawn_drawn(app, render::testing::add_mesh(app, mesh::quad(2.0f, 2.0f)), material, math::Affine{});
+  for (int i = 0; i < 3; ++i) app.update();
+  auto shot = render::testing::screenshot(app, target);
+  ASSERT_TRUE(shot.has_value());
+  expect_near(texel(*shot, 4, 4), srgb({0.5f, 0.0f, 0.0f}), 1, "first colour");
+  app.world().resource_mut<assets::Assets<StandardMaterial>>()->get_mut(material)->base_colour = {0.0f, 0.25f, 0.0f, 1.0f};
+  for (int i = 0; i < 3; ++i) app.update();
+  shot = render::testing::screenshot(app, target);
+  ASSERT_TRUE(shot.has_value());
+  expect_near(texel(*shot, 4, 4), srgb({0.0f, 0.25f, 0.0f}), 1, "changed colour");
+}
+
+}  // namespace

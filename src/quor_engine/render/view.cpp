@@ -47,7 +47,7 @@ struct WarnedFeatures {
 };
 
 // The target's size as the main world knows it: the image's, or the window's.
-std::pair<std::uint32_t, std::uint32_t> target_size(const ecs::World& world, const Target& target) {
+std::pair<std::uint32_t, std::uint32_t> target_size(ecs::World& world, const Target& target) {
   if (const auto* image_target = std::get_if<ImageTarget>(&target)) {
     const auto* images = world.resource<assets::Assets<quor_engine::image::Image>>();
     const auto* image = images == nullptr ? nullptr : images->get(image_target->image);
@@ -55,8 +55,7 @@ std::pair<std::uint32_t, std::uint32_t> target_size(const ecs::World& world, con
   }
   const auto& w = std::get<WindowTarget>(target);
   std::pair<std::uint32_t, std::uint32_t> out{0, 0};
-  auto& mutable_world = const_cast<ecs::World&>(world);
-  mutable_world.query<const window::Window>().for_each([&](ecs::Entity e, const window::Window& window) {
+  world.query<const window::Window>().for_each([&](ecs::Entity e, const window::Window& window) {
     const bool wanted = w.window ? *w.window == e : world.has<window::PrimaryWindow>(e);
     if (wanted) out = {window.settings.width, window.settings.height};
   });
