@@ -497,7 +497,7 @@ void put_mat4(std::vector<float>& out, const math::Mat4& m) {
 std::expected<gpu::Buffer, std::string> upload_buffer(gpu::Device& device, std::string label, std::uint32_t usage,
                                                       std::span<const std::uint8_t> bytes) {
   QUOR_TRY(auto buffer, device.create_buffer({std::move(label), std::max<std::uint64_t>(bytes.size(), 64), usage, gpu::Memory::upload}));
-  std::memcpy(buffer.mapped().data(), bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(buffer.mapped().data(), bytes.data(), bytes.size());
   return buffer;
 }
 
