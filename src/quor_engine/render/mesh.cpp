@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -426,6 +427,11 @@ struct PendingMeshes {
   std::vector<assets::Handle<Mesh>> removed;
 };
 
+// Meshes taken by the renderer whose main-world data is to be dropped (in both worlds).
+struct DroppedMeshes {
+  std::shared_ptr<app::ToMain<assets::Handle<Mesh>>> inbox = std::make_shared<app::ToMain<assets::Handle<Mesh>>>();
+};
+
 }  // namespace
 
 void install(App& main, app::RenderApp& render) {
@@ -433,14 +439,37 @@ void install(App& main, app::RenderApp& render) {
   main.world().insert_resource_if_absent<assets::Assets<InverseBindPoses>>();
   render.world().insert_resource(Allocator{});
   render.world().insert_resource(PendingMeshes{});
+  const DroppedMeshes dropped;
+  render.world().insert_resource(dropped);
+  main.world().insert_resource(dropped);
+  main.add_system(Stage::first, "drop_mesh_copies", [](ecs::World& world) {
+    const auto* inbox = world.resource<DroppedMeshes>();
+    if (inbox == nullptr) return;
+    auto handles = inbox->inbox->take();
+    if (handles.empty()) return;
+    auto* store = world.resource_mut<assets::Assets<Mesh>>();
+    if (store == nullptr) return;
+    for (const auto& handle : handles) {
+      const Mesh* mesh = store->get(handle);
+      if (mesh == nullptr || mesh->keep_cpu_copy || mesh->data_dropped) continue;
+      Mesh* taken = store->get_mut(handle);
+      taken->attributes.clear();
+      taken->indices = std::monostate{};
+      taken->data_dropped = true;
+    }
+  });
   render.add_system(app::Stage::extract, "extract_meshes",
                     [changes = app::AssetChanges<Mesh>{}](ecs::World& world) mutable -> SystemResult {
                       const auto* main_world = world.resource<app::MainWorld>();
                       auto* pending = world.resource_mut<PendingMeshes>();
-                      if (main_world == nullptr || pending == nullptr) return resource_missing();
+                      const auto* dropped = world.resource<DroppedMeshes>();
+                      if (main_world == nullptr || pending == nullptr || dropped == nullptr) return resource_missing();
                       changes.read(
                           *main_world,
                           [&](const assets::Handle<Mesh>& handle, const Mesh& mesh) {
+                            // What the main world dropped stays on the GPU as it was.
+                            if (mesh.data_dropped) return;
+                            if (!mesh.keep_cpu_copy) dropped->inbox->post(handle);
                             // One copy per frame, however often the mesh was touched.
                             std::erase_if(pending->changed, [&](const auto& p) { return p.first == handle; });
                             pending->changed.emplace_back(handle, mesh);

@@ -73,8 +73,11 @@ struct Mesh {
   gpu::Topology topology = gpu::Topology::triangle_list;
   std::map<std::uint64_t, Attribute> attributes;
   Indices indices;
-  // False: the renderer drops its CPU copy once the mesh is on the GPU.
+  // False: once the mesh is on the GPU neither world keeps its data; the main world's asset is
+  // left without attributes and indices, marked `data_dropped`, and no longer uploaded (a new
+  // mesh put in its place is).
   bool keep_cpu_copy = true;
+  bool data_dropped = false;
 
   // Replaces an attribute; the format's size must divide the bytes.
   void set(std::uint64_t id, gpu::VertexFormat format, std::vector<std::uint8_t> bytes);

@@ -186,3 +186,36 @@ TEST(SkinnedMesh, AQuadPosedByOneJointLandsWhereTheCpuPutsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A mesh that keeps no CPU copy is drawn from the GPU while the main world's asset is emptied;
+// a kept one stays whole in both worlds.
+TEST(MeshAllocator, AMeshWithoutCpuCopyIsDroppedFromBothWorldsOnceUploaded) {
+  QUOR_OFFSCREEN_APP(app);
+  const auto target = render::testing::add_image(app, render::testing::target_image(8, 8));
+  render::testing::spawn_scene_camera(app, target, {0, 0, 0, 1}, {0, 0, 5}, {0, 0, 0},
+                                      view::Projection{view::Orthographic{1.0f, 0.0f, 100.0f}});
+  Mesh gone = mesh::quad(2.0f, 2.0f);
+  gone.keep_cpu_copy = false;
+  const auto dropped = render::testing::add_mesh(app, gone);
+  const auto kept = render::testing::add_mesh(app, mesh::cube());
+  material::StandardMaterial white;
+  white.unlit = true;
+  render::testing::spawn_drawn(app, dropped, render::testing::add_material(app, white), math::Affine{});
+  for (int i = 0; i < 4; ++i) app.update();
+  const auto& store = *app.world().resource<assets::Assets<Mesh>>();
+  EXPECT_TRUE(store.get(dropped)->data_dropped);
+  EXPECT_TRUE(store.get(dropped)->attributes.empty());
+  EXPECT_FALSE(store.get(kept)->attributes.empty());
+  const auto& allocator = *render::testing::render(app).world().resource<mesh::Allocator>();
+  ASSERT_NE(allocator.get(dropped), nullptr);
+  EXPECT_FALSE(allocator.get(dropped)->cpu.has_value());
+  EXPECT_TRUE(allocator.get(kept)->cpu.has_value());
+  EXPECT_EQ(allocator.uploads(), 2u);
+  const auto shot = render::testing::screenshot(app, target);
+  ASSERT_TRUE(shot.has_value());
+  EXPECT_EQ(render::testing::texel(*shot, 4, 4), (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
+}
+
+}  // namespace
