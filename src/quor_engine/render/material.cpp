@@ -78,6 +78,7 @@ const Extension* Kinds::find(std::string_view name) const {
 PipelineKey key_for_mesh(const mesh::GpuMesh& m) {
   PipelineKey key;
   key.vertex_layout = m.buffer_layout;
+  key.topology = m.topology;
   key.vertex_normals = m.layout.find(mesh::attribute::normal) != nullptr;
   key.vertex_uvs = m.layout.find(mesh::attribute::uv0) != nullptr;
   key.vertex_tangents = m.layout.find(mesh::attribute::tangent) != nullptr;
@@ -178,6 +179,7 @@ std::expected<pipeline::Descriptor, std::string> descriptor(const StandardMateri
     d.fragment = pipeline::ShaderStage{standard_fragment_shader, defines};
   }
   d.vertex_buffers = {key.vertex_layout};
+  d.primitive.topology = key.topology;
   d.primitive.cull = !m.cull ? gpu::CullMode::none : *m.cull == Face::front ? gpu::CullMode::front : gpu::CullMode::back;
   const bool transparent = phase_of(m.alpha_mode) == phase::Kind::transparent;
   d.depth = gpu::DepthState{gpu::Format::d32_float, !transparent, gpu::CompareOp::greater_equal, m.depth_bias, 0.0f};
@@ -442,8 +444,6 @@ SystemResult queue_views(ecs::World& world) {
             refusals.emplace_back(found->first, made.error());
             return;
           }
-          made->vertex_buffers[0].per_instance = false;
-          made->primitive.topology = gpu_mesh->topology;
           phase::Item item;
           item.entity = *render_entity;
           item.main = main;

@@ -83,6 +83,7 @@ struct PipelineKey {
   bool hdr = false;
   gpu::Format target_format = gpu::Format::rgba8_srgb;
   gpu::VertexBufferLayout vertex_layout;
+  gpu::Topology topology = gpu::Topology::triangle_list;
   bool vertex_normals = false;
   bool vertex_uvs = false;
   bool vertex_tangents = false;

@@ -509,3 +509,28 @@ TEST(ForwardPass, AChangedMaterialIsDrawnWithItsNewValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// A camera with a viewport draws into that part of its target only, with the viewport's aspect.
+TEST(ForwardPass, AViewportBoundsWhatTheCameraDraws) {
+  QUOR_OFFSCREEN_APP(app);
+  const auto target = render::testing::add_image(app, render::testing::target_image(32, 16));
+  const ecs::Entity camera = render::testing::spawn_scene_camera(app, target, {0, 0, 0, 1}, {0, 0, 5}, {0, 0, 0},
+                                                                 view::Projection{view::Orthographic{2.0f, 0.0f, 100.0f}});
+  app.world().insert(camera, view::Viewport{16, 0, 16, 16});
+  // A plate as wide as the viewport's square view: it fills the right half exactly.
+  render::testing::spawn_drawn(app, render::testing::add_mesh(app, mesh::quad(1.0f, 1.0f)),
+                               render::testing::add_material(app, unlit({1, 1, 1, 1})), math::Affine{});
+  for (int i = 0; i < 3; ++i) app.update();
+  const auto shot = render::testing::screenshot(app, target);
+  ASSERT_TRUE(shot.has_value());
+  for (int y = 0; y < 16; y += 5) {
+    for (int x = 0; x < 32; x += 3) {
+      const std::uint8_t want = x >= 16 ? 255 : 0;
+      EXPECT_EQ(texel(*shot, x, y)[0], want) << x << ", " << y;
+    }
+  }
+}
+
+}  // namespace
