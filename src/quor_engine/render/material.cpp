@@ -315,6 +315,12 @@ struct MaterialBindings {
   std::uint64_t builds = 0;
 };
 
+// Pipeline ids (or refusals) by material generation, mesh layout and view.
+struct QueuedPipelines {
+  static constexpr std::size_t limit = 8192;
+  std::map<std::string, std::expected<pipeline::Id, std::string>> by_key;
+};
+
 struct DrawIds {
   phase::DrawFunctionId standard = 0;
 };
@@ -408,8 +414,9 @@ SystemResult queue_views(ecs::World& world) {
   const auto* ids = world.resource<DrawIds>();
   const auto* centres = world.resource<phase::SortCentres>();
   auto* cache = world.resource_mut<pipeline::Cache>();
+  auto* pipelines = world.resource_mut<QueuedPipelines>();
   if (entities == nullptr || meshes == nullptr || materials == nullptr || kinds == nullptr || ids == nullptr ||
-      cache == nullptr || centres == nullptr) {
+      cache == nullptr || centres == nullptr || pipelines == nullptr) {
     return resource_missing();
   }
   std::vector<std::pair<ecs::Entity, const view::ExtractedView*>> views;
@@ -439,15 +446,28 @@ SystemResult queue_views(ecs::World& world) {
         const phase::Kind kind = phase_of(material.alpha_mode);
         const std::string batch = handle_key(instance->mesh) + "/" + found->first;
         const auto add = [&](phase::Kind into, const PipelineKey& k) {
-          auto made = descriptor(material, k, kinds->kinds);
-          if (!made) {
-            refusals.emplace_back(found->first, made.error());
+          // A material's pipeline for a mesh layout and view is worked out once per generation
+          // of the material.
+          const std::string memo_key = fmt::format("{}#{}/{}/{}/{}/{}/{}/{}/{}/{}", found->first, found->second.generation,
+                                                   gpu_mesh->layout.key(), static_cast<int>(k.pass), k.samples, k.hdr,
+                                                   static_cast<int>(k.target_format), k.skinned, k.visibility_range,
+                                                   static_cast<int>(k.topology));
+          auto memo = pipelines->by_key.find(memo_key);
+          if (memo == pipelines->by_key.end()) {
+            if (pipelines->by_key.size() >= QueuedPipelines::limit) pipelines->by_key.clear();
+            auto made = descriptor(material, k, kinds->kinds);
+            memo = pipelines->by_key.emplace(memo_key, made ? std::expected<pipeline::Id, std::string>(cache->queue(*made))
+                                                            : std::unexpected(made.error()))
+                       .first;
+          }
+          if (!memo->second) {
+            refusals.emplace_back(found->first, memo->second.error());
             return;
           }
           phase::Item item;
           item.entity = *render_entity;
           item.main = main;
-          item.pipeline = cache->queue(*made);
+          item.pipeline = *memo->second;
           item.draw_function = ids->standard;
           item.indexed = gpu_mesh->indices.has_value();
           item.batch_key = hash_text(batch);
@@ -810,6 +830,7 @@ void install(App& main, app::RenderApp& render) {
   world.insert_resource(ExtractedLights{});
   world.insert_resource(MaterialBindings{});
   world.insert_resource(phase::SortCentres{});
+  world.insert_resource(QueuedPipelines{});
   auto& shaders = world.insert_resource_if_absent<shader::Shaders>();
   shaders.insert(standard_vertex_shader, {"standard.vert", shader::Stage::vertex, std::string(vertex_text)});
   shaders.insert(standard_fragment_shader, {"standard.frag", shader::Stage::fragment, std::string(fragment_text)});

@@ -35,6 +35,12 @@ std::uint32_t Attribute::count() const noexcept {
   return static_cast<std::uint32_t>(bytes.size() / format_bytes(format));
 }
 
+std::string VertexLayout::key() const {
+  std::string out = fmt::format("v{}", stride);
+  for (const auto& e : attributes) out += fmt::format(":{:x}/{}/{}", e.id, static_cast<int>(e.format), e.offset);
+  return out;
+}
+
 const VertexLayout::Entry* VertexLayout::find(std::uint64_t id) const noexcept {
   auto it = std::ranges::find(attributes, id, &Entry::id);
   return it == attributes.end() ? nullptr : &*it;
@@ -274,11 +280,6 @@ std::expected<std::vector<math::Mat4>, std::string> joint_palette(const std::vec
 namespace {
 using app::handle_key;
 
-std::string layout_key(const VertexLayout& layout) {
-  std::string key = fmt::format("v{}", layout.stride);
-  for (const auto& e : layout.attributes) key += fmt::format(":{:x}/{}/{}", e.id, static_cast<int>(e.format), e.offset);
-  return key;
-}
 
 // Where the engine's shaders read each attribute.
 std::optional<std::uint32_t> shader_location(std::uint64_t id) {
@@ -354,7 +355,7 @@ std::expected<void, std::string> Allocator::upload(gpu::Device& device, gpu::Enc
   for (const auto& e : gpu.layout.attributes) {
     if (auto location = shader_location(e.id)) gpu.buffer_layout.attributes.push_back({*location, e.format, e.offset});
   }
-  QUOR_TRY(gpu.vertices, allocate(device, layout_key(gpu.layout), gpu.layout.stride, mesh.vertex_count(), false));
+  QUOR_TRY(gpu.vertices, allocate(device, gpu.layout.key(), gpu.layout.stride, mesh.vertex_count(), false));
   QUOR_TRY(encoder.write_buffer(slabs_[gpu.vertices.slab].buffer,
                                 static_cast<std::uint64_t>(gpu.vertices.first) * gpu.layout.stride, vertices));
   if (mesh.index_count() > 0) {

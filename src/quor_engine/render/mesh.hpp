@@ -66,6 +66,8 @@ struct VertexLayout {
   std::vector<Entry> attributes;  // ascending id
   std::uint32_t stride = 0;
   const Entry* find(std::uint64_t id) const noexcept;
+  // Equal for equal layouts: "v{stride}:{id}/{format}/{offset}...".
+  std::string key() const;
   friend bool operator==(const VertexLayout&, const VertexLayout&) = default;
 };
 
