@@ -347,7 +347,7 @@ SystemResult extract_instances(ecs::World& world) {
   if (main == nullptr || entities == nullptr) return resource_missing();
   const ecs::World& m = main->get();
   const auto* poses = m.resource<assets::Assets<mesh::InverseBindPoses>>();
-  std::string failures;
+  std::vector<std::pair<ecs::Entity, std::string>> failures;
   main->query<const mesh::Mesh3d, const MeshMaterial3d, const transform::GlobalTransform, ecs::Opt<const view::ViewVisibility>,
               ecs::Opt<const mesh::SkinnedMesh>>()
       .for_each([&](ecs::Entity e, const mesh::Mesh3d& mesh, const MeshMaterial3d& material, const transform::GlobalTransform& g,
@@ -363,19 +363,26 @@ SystemResult extract_instances(ecs::World& world) {
           }
           const mesh::InverseBindPoses* p = poses == nullptr ? nullptr : poses->get(skin->inverse_bind_poses);
           if (joints.size() != skin->joints.size() || p == nullptr) {
-            failures += fmt::format("{}skinned entity {} lacks a joint transform or its inverse bind poses", failures.empty() ? "" : "; ", e.bits());
+            failures.emplace_back(e, "a joint without a world transform, or no inverse bind poses");
             return;
           }
           auto palette = mesh::joint_palette(joints, *p);
           if (!palette) {
-            failures += (failures.empty() ? "" : "; ") + palette.error();
+            failures.emplace_back(e, palette.error());
             return;
           }
           instance.palette = std::move(*palette);
         }
         world.insert(entities->sync(world, e), std::move(instance));
       });
-  if (!failures.empty()) return std::unexpected(failures);
+  // A skin that cannot be posed is not drawn; each entity's reason is said once.
+  if (!failures.empty()) {
+    auto& seen = world.insert_resource_if_absent<Refusals>();
+    for (const auto& [e, reason] : failures) {
+      const std::string key = fmt::format("skin of entity {}", e.bits());
+      if (seen.messages.emplace(key, reason).second) quor_base::trace::error_line("quor-engine: " + key + " not drawn: " + reason);
+    }
+  }
   return {};
 }
 

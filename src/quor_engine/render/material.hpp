@@ -175,7 +175,8 @@ inline constexpr std::string_view sort = "sort_phases";
 inline constexpr std::string_view prepare = "prepare_views";
 }  // namespace labels
 
-// Refusals the renderer met, by pipeline label, each printed once (render world).
+// What the renderer refused to draw and why, each printed once (render world): by material key
+// for pipelines, "skin of entity {bits}" for skins that cannot be posed.
 struct Refusals {
   std::map<std::string, std::string> messages;
 };

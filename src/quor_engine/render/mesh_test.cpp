@@ -183,6 +183,17 @@ TEST(SkinnedMesh, AQuadPosedByOneJointLandsWhereTheCpuPutsIt) {
     const auto [x, y] = render::testing::pixel_of(app, camera, outside);
     EXPECT_EQ(render::testing::texel(*shot, x, y), black) << outside.x << ", " << outside.y;
   }
+
+  // A skin of two joints with one pose is not drawn, and says why once.
+  const ecs::Entity broken = render::testing::spawn_drawn(app, handle, render::testing::add_material(app, m), math::Affine{});
+  app.world().insert(broken, mesh::SkinnedMesh{poses, {joint, joint}});
+  app.world().insert(broken, view::NoFrustumCulling{});
+  for (int i = 0; i < 2; ++i) app.update();
+  const auto* refusals = render::testing::render(app).world().resource<material::Refusals>();
+  ASSERT_NE(refusals, nullptr);
+  const auto it = refusals->messages.find("skin of entity " + std::to_string(broken.bits()));
+  ASSERT_NE(it, refusals->messages.end());
+  EXPECT_EQ(it->second, "a skin of 2 joints has 1 inverse bind poses");
 }
 
 }  // namespace
