@@ -4,13 +4,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 #include "quor_engine/assets/assets.hpp"
 #include "quor_engine/assets/image.hpp"
 #include "quor_engine/ecs/entity.hpp"
 #include "quor_engine/scene/matrix.hpp"
-#include <vector>
 
 namespace quor_engine {
 class App;
@@ -21,7 +22,8 @@ class RenderApp;
 
 // Cameras as views: every active `camera::Camera` becomes a view of the render world, drawn in
 // camera order into its target, a window (the primary one unless named) or an image of the
-// image store.
+// image store. In the main world the anchors below work out each camera's matrices and frustum,
+// propagate visibility down the hierarchy and fill each camera's visible list.
 namespace quor_engine::render::view {
 
 struct WindowTarget {
