@@ -266,17 +266,7 @@ struct RenderKinds {
   Kinds kinds;
 };
 
-struct ExtractedLights {
-  std::uint32_t count = 0;
-  std::array<math::Vec3, light::max_directional_lights> directions{};
-  std::array<math::Vec3, light::max_directional_lights> colours{};
-  math::Vec3 ambient{};
-};
-
-// Per view (a component of the render view): exposure, and what prepare made.
-struct ViewExposure {
-  float factor = 1.0f;
-};
+// Per view (components of the render view): the range fades, and what prepare made.
 struct ViewFades {
   std::map<ecs::Entity, float> by_entity;
 };
@@ -383,33 +373,6 @@ SystemResult extract_instances(ecs::World& world) {
       if (seen.messages.emplace(key, reason).second) quor_base::trace::error_line("quor-engine: " + key + " not drawn: " + reason);
     }
   }
-  return {};
-}
-
-SystemResult extract_lights(ecs::World& world) {
-  const auto* main = world.resource<app::MainWorld>();
-  auto* lights = world.resource_mut<ExtractedLights>();
-  auto* entities = world.resource_mut<app::RenderEntities>();
-  if (main == nullptr || lights == nullptr || entities == nullptr) return resource_missing();
-  *lights = ExtractedLights{};
-  main->query<const light::DirectionalLight, const transform::GlobalTransform>().for_each(
-      [&](ecs::Entity, const light::DirectionalLight& l, const transform::GlobalTransform& g) {
-        if (lights->count >= light::max_directional_lights) return;
-        // The light shines along its forward axis; the shader wants the way towards it.
-        lights->directions[lights->count] = math::normalize(g.affine.transform_vector(math::Vec3{0, 0, 1}));
-        lights->colours[lights->count] = l.colour * l.illuminance;
-        ++lights->count;
-      });
-  const auto* ambient = main->get().resource<camera::AmbientLight>();
-  const camera::AmbientLight a = ambient != nullptr ? *ambient : camera::AmbientLight{};
-  lights->ambient = a.colour * a.brightness;
-  main->query<const camera::Camera, ecs::Opt<const camera::Exposure>>().for_each(
-      [&](ecs::Entity e, const camera::Camera& c, const camera::Exposure* exposure) {
-        if (!c.active) return;
-        if (auto render = entities->find(e)) {
-          world.insert(*render, ViewExposure{light::exposure(exposure != nullptr ? exposure->ev100 : camera::Exposure{}.ev100)});
-        }
-      });
   return {};
 }
 
@@ -536,7 +499,7 @@ std::span<const std::uint8_t> byte_span(const std::vector<T>& v) {
 SystemResult prepare_views(ecs::World& world) {
   const auto* device_resource = world.resource<app::RenderDevice>();
   const auto* frame = world.resource<app::Frame>();
-  const auto* lights = world.resource<ExtractedLights>();
+  const auto* lights = world.resource<light::ExtractedLights>();
   const auto* materials = world.resource<RenderMaterials>();
   const auto* kinds = world.resource<RenderKinds>();
   const auto* images = world.resource<image::GpuImages>();
@@ -567,7 +530,7 @@ SystemResult prepare_views(ecs::World& world) {
     const auto& v = *world.get<view::ExtractedView>(view_entity);
     auto& phases = *world.get_mut<phase::ViewPhases>(view_entity);
     const auto* fades = world.get<ViewFades>(view_entity);
-    const auto* exposure = world.get<ViewExposure>(view_entity);
+    const auto* exposure = world.get<light::ViewExposure>(view_entity);
     std::vector<float> instances;
     std::vector<float> joints;
     std::uint32_t next = 0;
@@ -834,7 +797,6 @@ void install(App& main, app::RenderApp& render) {
   ecs::World& world = render.world();
   world.insert_resource(RenderMaterials{});
   world.insert_resource(RenderKinds{});
-  world.insert_resource(ExtractedLights{});
   world.insert_resource(MaterialBindings{});
   world.insert_resource(phase::SortCentres{});
   world.insert_resource(QueuedPipelines{});
@@ -866,7 +828,7 @@ void install(App& main, app::RenderApp& render) {
                       return {};
                     });
   render.add_system(app::Stage::extract, "extract_mesh_instances", extract_instances);
-  render.add_system(app::Stage::extract, "extract_lights", extract_lights).after("extract_views");
+  light::install(main, render);
   render.add_system(app::Stage::queue, std::string(labels::queue), queue_views);
   render.add_system(app::Stage::phase_sort, std::string(labels::sort), sort_phases);
   render.add_system(app::Stage::prepare, std::string(labels::prepare), prepare_views);
