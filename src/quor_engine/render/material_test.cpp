@@ -534,3 +534,53 @@ TEST(ForwardPass, AViewportBoundsWhatTheCameraDraws) {
 }
 
 }  // namespace
+
+namespace {
+
+Image solid(std::array<std::uint8_t, 4> texel) {
+  Image image;
+  image.width = image.height = 1;
+  image.format = TextureFormat::Rgba8Unorm;
+  image.data.assign(texel.begin(), texel.end());
+  return image;
+}
+
+// The texture maps of a lit plate: occlusion scales the ambient term, the metallic-roughness
+// map scales its values, the emissive map the emission, and a flat normal map leaves the
+// normal as it is.
+TEST(ForwardPass, TextureMapsReachTheLightingAsTheCpuComputesThem) {
+  QUOR_OFFSCREEN_APP(app);
+  const auto target = render::testing::add_image(app, render::testing::target_image(8, 8));
+  const ecs::Entity camera = render::testing::spawn_scene_camera(app, target, {0, 0, 0, 1}, {0, 0, 5}, {0, 0, 0},
+                                                                 view::Projection{view::Orthographic{1.0f, 0.0f, 100.0f}});
+  app.world().insert(camera, camera::Exposure{8.0f});
+  app.world().spawn_with(light::DirectionalLight{{1, 1, 1}, 300.0f},
+                         transform::GlobalTransform{transform::Transform{}.looking_at({0, 0, -1}, {0, 1, 0}).affine()});
+  app.world().insert_resource(camera::AmbientLight{{1.0f, 1.0f, 1.0f}, 150.0f});
+  mesh::Mesh plate = mesh::quad(2.0f, 2.0f);
+  ASSERT_TRUE(plate.generate_tangents().has_value());
+  StandardMaterial m;
+  m.base_colour = {0.5f, 0.5f, 0.5f, 1.0f};
+  m.perceptual_roughness = 1.0f;
+  m.metallic = 1.0f;
+  m.emissive = {0.2f, 0.1f, 0.0f, 1.0f};
+  m.occlusion_texture = render::testing::add_image(app, solid({102, 0, 0, 255}));              // 0.4
+  m.metallic_roughness_texture = render::testing::add_image(app, solid({0, 153, 51, 255}));   // roughness 0.6, metallic 0.2
+  m.emissive_texture = render::testing::add_image(app, solid({255, 127, 255, 255}));
+  m.normal_map_texture = render::testing::add_image(app, solid({128, 128, 255, 255}));
+  render::testing::spawn_drawn(app, render::testing::add_mesh(app, plate), render::testing::add_material(app, m), math::Affine{});
+  for (int i = 0; i < 3; ++i) app.update();
+  const auto shot = render::testing::screenshot(app, target);
+  ASSERT_TRUE(shot.has_value());
+  const math::Vec3 n{0, 0, 1};
+  const math::Vec3 base{0.5f, 0.5f, 0.5f};
+  const float roughness = 0.6f;
+  const float metallic = 0.2f;
+  const math::Vec3 direct = material::direct_light(n, n, n, base, roughness, metallic, 0.5f) * 300.0f;
+  const math::Vec3 ambient = base * (1.0f - metallic) * 150.0f * 0.4f;
+  const math::Vec3 emissive{0.2f, 0.1f * 127.0f / 255.0f, 0.0f};
+  const math::Vec3 want = (direct + ambient) * light::exposure(8.0f) + emissive;
+  expect_near(texel(*shot, 4, 4), srgb({want.x, want.y, want.z}), 1, "mapped plate");
+}
+
+}  // namespace
