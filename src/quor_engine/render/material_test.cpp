@@ -111,7 +111,6 @@ TEST(ForwardPass, SceneMatchesItsGoldenWithExactUnlitDepthAndBlendTexels) {
   render::testing::spawn_drawn(app, plate, render::testing::add_material(app, unlit(over, AlphaMode::blend)),
                                placed({1.3f, -1.0f, -0.5f}, {}, {0.5f, 0.5f, 1.0f}));
 
-  for (int i = 0; i < 3; ++i) app.update();
   const auto shot = render::testing::screenshot(app, target);
   ASSERT_TRUE(shot.has_value());
   ASSERT_EQ(shot->width, 256u);
@@ -222,8 +221,7 @@ void main() {
 TEST(StandardMaterial, AlphaToCoverageUnderFourSamplesCoversByAlpha) {
   QUOR_OFFSCREEN_APP(app);
   const auto target = render::testing::add_image(app, render::testing::target_image(64, 16, TextureFormat::Rgba8Unorm));
-  const ecs::Entity camera = render::testing::spawn_scene_camera(app, target, {0, 0, 0, 1}, {0, 0, 5}, {0, 0, 0},
-                                                                 view::Projection{view::Orthographic{2.0f, 0.0f, 100.0f}});
+  const ecs::Entity camera = render::testing::spawn_front_camera(app, target, 2.0f);
   app.world().insert(camera, camera::Msaa::Sample4);
   const auto plate = render::testing::add_mesh(app, mesh::quad(1.0f, 1.0f));
   const float alphas[4] = {0.0f, 0.25f, 0.5f, 1.0f};
@@ -232,7 +230,6 @@ TEST(StandardMaterial, AlphaToCoverageUnderFourSamplesCoversByAlpha) {
                                  render::testing::add_material(app, unlit({1, 1, 1, alphas[i]}, AlphaMode::alpha_to_coverage)),
                                  placed({-3.0f + 2.0f * static_cast<float>(i), 0.0f, 0.0f}));
   }
-  for (int i = 0; i < 3; ++i) app.update();
   const auto shot = render::testing::screenshot(app, target);
   ASSERT_TRUE(shot.has_value());
   for (int i = 0; i < 4; ++i) {
@@ -362,8 +359,7 @@ void main() {
 })"});
 
   const auto target = render::testing::add_image(app, render::testing::target_image(32, 16));
-  const ecs::Entity camera = render::testing::spawn_scene_camera(app, target, {0, 0, 0, 1}, {0, 0, 5}, {0, 0, 0},
-                                                                 view::Projection{view::Orthographic{2.0f, 0.0f, 100.0f}});
+  const ecs::Entity camera = render::testing::spawn_front_camera(app, target, 2.0f);
   const auto plate = render::testing::add_mesh(app, mesh::quad(1.0f, 1.0f));
   StandardMaterial strict = unlit({1, 0, 0, 1});
   strict.extension = material::ExtensionData{"strict", {}};
@@ -374,7 +370,6 @@ void main() {
   std::memcpy(tint_bytes.data(), tint, sizeof tint);
   tinted.extension = material::ExtensionData{"tinted", {{100, tint_bytes}}};
   render::testing::spawn_drawn(app, plate, render::testing::add_material(app, tinted), placed({1, 0, 0}));
-  for (int i = 0; i < 3; ++i) app.update();
   const auto shot = render::testing::screenshot(app, target);
   ASSERT_TRUE(shot.has_value());
 
@@ -441,8 +436,7 @@ namespace {
 TEST(ForwardPass, ALitPlateReadsWhatTheCpuComputes) {
   QUOR_OFFSCREEN_APP(app);
   const auto target = render::testing::add_image(app, render::testing::target_image(16, 16));
-  const ecs::Entity camera = render::testing::spawn_scene_camera(app, target, {0, 0, 0, 1}, {0, 0, 5}, {0, 0, 0},
-                                                                 view::Projection{view::Orthographic{2.0f, 0.0f, 100.0f}});
+  const ecs::Entity camera = render::testing::spawn_front_camera(app, target, 2.0f);
   app.world().insert(camera, camera::Exposure{10.0f});
   const math::Vec3 light_colour{1.0f, 0.9f, 0.8f};
   app.world().spawn_with(light::DirectionalLight{light_colour, 1500.0f},
@@ -455,7 +449,6 @@ TEST(ForwardPass, ALitPlateReadsWhatTheCpuComputes) {
   m.emissive = {0.05f, 0.0f, 0.1f, 1.0f};
   render::testing::spawn_drawn(app, render::testing::add_mesh(app, mesh::quad(1.0f, 1.0f)), render::testing::add_material(app, m),
                                math::Affine{});
-  for (int i = 0; i < 3; ++i) app.update();
   const auto shot = render::testing::screenshot(app, target);
   ASSERT_TRUE(shot.has_value());
   const math::Vec3 n{0, 0, 1};
@@ -470,12 +463,10 @@ TEST(ForwardPass, ALitPlateReadsWhatTheCpuComputes) {
 TEST(ForwardPass, AVisibilityRangeFadeDithersThePlate) {
   QUOR_OFFSCREEN_APP(app);
   const auto target = render::testing::add_image(app, render::testing::target_image(16, 16));
-  render::testing::spawn_scene_camera(app, target, {0, 0, 0, 1}, {0, 0, 5}, {0, 0, 0},
-                                      view::Projection{view::Orthographic{1.0f, 0.0f, 100.0f}});
+  render::testing::spawn_front_camera(app, target, 1.0f);
   const ecs::Entity plate = render::testing::spawn_drawn(app, render::testing::add_mesh(app, mesh::quad(2.0f, 2.0f)),
                                                          render::testing::add_material(app, unlit({1, 1, 1, 1})), math::Affine{});
   app.world().insert(plate, view::VisibilityRange{{0.0f, 0.0f}, {4.0f, 6.0f}});
-  for (int i = 0; i < 3; ++i) app.update();
   const auto shot = render::testing::screenshot(app, target);
   ASSERT_TRUE(shot.has_value());
   int lit = 0;
@@ -493,16 +484,13 @@ namespace {
 TEST(ForwardPass, AChangedMaterialIsDrawnWithItsNewValues) {
   QUOR_OFFSCREEN_APP(app);
   const auto target = render::testing::add_image(app, render::testing::target_image(8, 8));
-  render::testing::spawn_scene_camera(app, target, {0, 0, 0, 1}, {0, 0, 5}, {0, 0, 0},
-                                      view::Projection{view::Orthographic{1.0f, 0.0f, 100.0f}});
+  render::testing::spawn_front_camera(app, target, 1.0f);
   const auto material = render::testing::add_material(app, unlit({0.5f, 0.0f, 0.0f, 1}));
   render::testing::spawn_drawn(app, render::testing::add_mesh(app, mesh::quad(2.0f, 2.0f)), material, math::Affine{});
-  for (int i = 0; i < 3; ++i) app.update();
   auto shot = render::testing::screenshot(app, target);
   ASSERT_TRUE(shot.has_value());
   expect_near(texel(*shot, 4, 4), srgb({0.5f, 0.0f, 0.0f}), 1, "first colour");
   app.world().resource_mut<assets::Assets<StandardMaterial>>()->get_mut(material)->base_colour = {0.0f, 0.25f, 0.0f, 1.0f};
-  for (int i = 0; i < 3; ++i) app.update();
   shot = render::testing::screenshot(app, target);
   ASSERT_TRUE(shot.has_value());
   expect_near(texel(*shot, 4, 4), srgb({0.0f, 0.25f, 0.0f}), 1, "changed colour");
@@ -516,13 +504,11 @@ namespace {
 TEST(ForwardPass, AViewportBoundsWhatTheCameraDraws) {
   QUOR_OFFSCREEN_APP(app);
   const auto target = render::testing::add_image(app, render::testing::target_image(32, 16));
-  const ecs::Entity camera = render::testing::spawn_scene_camera(app, target, {0, 0, 0, 1}, {0, 0, 5}, {0, 0, 0},
-                                                                 view::Projection{view::Orthographic{2.0f, 0.0f, 100.0f}});
+  const ecs::Entity camera = render::testing::spawn_front_camera(app, target, 2.0f);
   app.world().insert(camera, view::Viewport{16, 0, 16, 16});
   // A plate as wide as the viewport's square view: it fills the right half exactly.
   render::testing::spawn_drawn(app, render::testing::add_mesh(app, mesh::quad(1.0f, 1.0f)),
                                render::testing::add_material(app, unlit({1, 1, 1, 1})), math::Affine{});
-  for (int i = 0; i < 3; ++i) app.update();
   const auto shot = render::testing::screenshot(app, target);
   ASSERT_TRUE(shot.has_value());
   for (int y = 0; y < 16; y += 5) {
@@ -551,8 +537,7 @@ Image solid(std::array<std::uint8_t, 4> texel) {
 TEST(ForwardPass, TextureMapsReachTheLightingAsTheCpuComputesThem) {
   QUOR_OFFSCREEN_APP(app);
   const auto target = render::testing::add_image(app, render::testing::target_image(8, 8));
-  const ecs::Entity camera = render::testing::spawn_scene_camera(app, target, {0, 0, 0, 1}, {0, 0, 5}, {0, 0, 0},
-                                                                 view::Projection{view::Orthographic{1.0f, 0.0f, 100.0f}});
+  const ecs::Entity camera = render::testing::spawn_front_camera(app, target, 1.0f);
   app.world().insert(camera, camera::Exposure{8.0f});
   app.world().spawn_with(light::DirectionalLight{{1, 1, 1}, 300.0f},
                          transform::GlobalTransform{transform::Transform{}.looking_at({0, 0, -1}, {0, 1, 0}).affine()});
@@ -569,7 +554,6 @@ TEST(ForwardPass, TextureMapsReachTheLightingAsTheCpuComputesThem) {
   m.emissive_texture = render::testing::add_image(app, solid({255, 127, 255, 255}));
   m.normal_map_texture = render::testing::add_image(app, solid({128, 128, 255, 255}));
   render::testing::spawn_drawn(app, render::testing::add_mesh(app, plate), render::testing::add_material(app, m), math::Affine{});
-  for (int i = 0; i < 3; ++i) app.update();
   const auto shot = render::testing::screenshot(app, target);
   ASSERT_TRUE(shot.has_value());
   const math::Vec3 n{0, 0, 1};

@@ -151,8 +151,7 @@ TEST(SkinnedMesh, PaletteIsJointTimesInverseBindPose) {
 TEST(SkinnedMesh, AQuadPosedByOneJointLandsWhereTheCpuPutsIt) {
   QUOR_OFFSCREEN_APP(app);
   const auto target = render::testing::add_image(app, render::testing::target_image(64, 64));
-  const ecs::Entity camera = render::testing::spawn_scene_camera(app, target, {0, 0, 0, 1}, {0, 0, 5}, {0, 0, 0},
-                                                                 view::Projection{view::Orthographic{4.0f, 0.0f, 100.0f}});
+  const ecs::Entity camera = render::testing::spawn_front_camera(app, target, 4.0f);
   Mesh quad = mesh::quad(0.5f, 0.25f);
   quad.set_u16x4(mesh::attribute::joint_index, std::vector<std::array<std::uint16_t, 4>>(4, {0, 0, 0, 0}));
   quad.set_f32x4(mesh::attribute::joint_weight, std::vector<std::array<float, 4>>(4, {1, 0, 0, 0}));
@@ -169,7 +168,6 @@ TEST(SkinnedMesh, AQuadPosedByOneJointLandsWhereTheCpuPutsIt) {
   app.world().insert(drawn, mesh::SkinnedMesh{poses, {joint}});
   // The bounds follow the skin, not the bind pose.
   app.world().insert(drawn, view::NoFrustumCulling{});
-  for (int i = 0; i < 3; ++i) app.update();
   const auto shot = render::testing::screenshot(app, target);
   ASSERT_TRUE(shot.has_value());
   // Posed: turned a quarter, so 0.5 wide by 1 tall around (1, 0.75).
@@ -205,8 +203,7 @@ namespace {
 TEST(MeshAllocator, AMeshWithoutCpuCopyIsDroppedFromBothWorldsOnceUploaded) {
   QUOR_OFFSCREEN_APP(app);
   const auto target = render::testing::add_image(app, render::testing::target_image(8, 8));
-  render::testing::spawn_scene_camera(app, target, {0, 0, 0, 1}, {0, 0, 5}, {0, 0, 0},
-                                      view::Projection{view::Orthographic{1.0f, 0.0f, 100.0f}});
+  render::testing::spawn_front_camera(app, target, 1.0f);
   Mesh gone = mesh::quad(2.0f, 2.0f);
   gone.keep_cpu_copy = false;
   const auto dropped = render::testing::add_mesh(app, gone);

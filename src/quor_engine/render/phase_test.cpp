@@ -143,8 +143,7 @@ material::StandardMaterial unlit(std::array<float, 4> colour, material::AlphaMod
 TEST(Phase, TransparentOrderFollowsDistanceAndTheSortCentreOnScreen) {
   QUOR_OFFSCREEN_APP(app);
   const auto target = render::testing::add_image(app, render::testing::target_image(16, 16));
-  const ecs::Entity camera = render::testing::spawn_scene_camera(app, target, {0, 0, 0, 1}, {0, 0, 5}, {0, 0, 0},
-                                                                 view::Projection{view::Orthographic{2.0f, 0.0f, 100.0f}});
+  const ecs::Entity camera = render::testing::spawn_front_camera(app, target, 2.0f);
   const auto plate = render::testing::add_mesh(app, mesh::quad(1.0f, 1.0f));
   const std::array<float, 4> red{1, 0, 0, 0.5f};
   const std::array<float, 4> blue{0, 0, 1, 0.5f};

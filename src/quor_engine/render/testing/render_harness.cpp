@@ -99,7 +99,8 @@ bool run_until(App& app, const std::function<bool()>& done, int frames) {
   return done();
 }
 
-std::optional<Image> screenshot(App& app, assets::Handle<Image> target) {
+std::optional<Image> screenshot(App& app, assets::Handle<Image> target, int warm_up) {
+  for (int i = 0; i < warm_up; ++i) app.update();
   auto shot = std::make_shared<std::optional<Image>>();
   const ecs::Entity request = app.world().spawn_with(capture::Screenshot{view::ImageTarget{target}});
   app.world().observe<capture::ScreenshotCaptured>(request, [shot](ecs::World&, ecs::Entity, const capture::ScreenshotCaptured& s) {
@@ -130,6 +131,10 @@ ecs::Entity spawn_scene_camera(App& app, assets::Handle<Image> target, std::arra
   app.world().insert(camera, transform::GlobalTransform{placed.affine()});
   app.world().insert(camera, projection);
   return camera;
+}
+
+ecs::Entity spawn_front_camera(App& app, assets::Handle<Image> target, float height) {
+  return spawn_scene_camera(app, target, {0, 0, 0, 1}, {0, 0, 5}, {0, 0, 0}, view::Projection{view::Orthographic{height, 0.0f, 100.0f}});
 }
 
 std::pair<int, int> pixel_of(App& app, ecs::Entity camera, math::Vec3 point) {

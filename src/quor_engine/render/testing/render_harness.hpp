@@ -46,9 +46,9 @@ graph::Run blit(assets::Handle<quor_engine::image::Image> source);
 // Updates until `done` or the frame limit; returns whether `done` came true.
 bool run_until(App& app, const std::function<bool()>& done, int frames = 20);
 
-// Takes a screenshot of the image target (after the frames already run); none when it did not
-// arrive within the frame limit.
-std::optional<quor_engine::image::Image> screenshot(App& app, assets::Handle<quor_engine::image::Image> target);
+// Takes a screenshot of the image target after `warm_up` frames (uploads done, pipelines
+// ready); none when it did not arrive within the frame limit.
+std::optional<quor_engine::image::Image> screenshot(App& app, assets::Handle<quor_engine::image::Image> target, int warm_up = 3);
 
 // Scenes of meshes: stores, a drawn entity placed by its global transform, a camera at `eye`
 // looking at `at` (+Y up), and where a world point lands in that camera's target.
@@ -58,6 +58,9 @@ ecs::Entity spawn_drawn(App& app, assets::Handle<mesh::Mesh> mesh, assets::Handl
                         const math::Affine& world_from_local);
 ecs::Entity spawn_scene_camera(App& app, assets::Handle<quor_engine::image::Image> target, std::array<float, 4> clear,
                                math::Vec3 eye, math::Vec3 at, view::Projection projection = {});
+// A camera at (0, 0, 5) looking down -Z with an orthographic view `height` units tall, cleared
+// to opaque black.
+ecs::Entity spawn_front_camera(App& app, assets::Handle<quor_engine::image::Image> target, float height);
 // The pixel (column, row) a world point falls in, from the camera's matrices of the last frame.
 std::pair<int, int> pixel_of(App& app, ecs::Entity camera, math::Vec3 point);
 // The RGBA of one pixel of an RGBA8 image.
