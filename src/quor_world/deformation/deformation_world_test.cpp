@@ -8,6 +8,7 @@
 
 #include "quor_world/deformation/lattice_region.hpp"
 #include "quor_world/step/physical_world.hpp"
+#include "quor_world/testing/recording_chain.hpp"
 #include "quor_world/testing/world_test_util.hpp"
 #include "quor_world/vehicle/image_fields.hpp"
 
@@ -22,30 +23,7 @@ using physical_world::World;
 using word_record::get;
 using word_record::set;
 
-struct Call {
-  std::uint32_t owner = 0;
-  std::size_t contacts = 0;
-};
-
-// The callback chain as a double: it records who called it with how many contacts, answers each
-// contact with `response`, and may report a deformation or refuse one owner.
-class RecordingChain final : public dcs::Chain {
- public:
-  mutable std::vector<Call> calls;
-  float response = 0.0f;
-  bool respond = true;
-  std::optional<dcs::Deformation> deformation;
-  std::optional<std::uint32_t> refuse_owner;
-
-  Result<dcs::Report> run(const dcs::CallbackInput& in) const override {
-    calls.push_back({in.owner, in.contacts.size()});
-    if (refuse_owner == in.owner) return fail("chain refused");
-    dcs::Report r;
-    if (respond) r.responses = std::vector<float>(in.contacts.size(), response);
-    r.deformation = deformation;
-    return r;
-  }
-};
+using test::RecordingChain;
 
 // A car image at rest whose lattice is one cell of spacing 1 around the box's centre.
 std::vector<std::uint32_t> lattice_image() {
@@ -192,7 +170,7 @@ TEST(DeformingIslands, OnlyTheFirstEightyEligibleContactsReachTheCallback) {
   ASSERT_TRUE(next) << next.error().text();
   ASSERT_EQ(chain.calls.size(), 1u);
   EXPECT_EQ(chain.calls[0].owner, 1u);
-  EXPECT_EQ(chain.calls[0].contacts, 80u);
+  EXPECT_EQ(chain.calls[0].contacts.size(), 80u);
   // The callback's responses were added to the impulses of the 80 it saw; the excluded contacts
   // and the 20 beyond the first 80 of the island's order keep their solved impulses.
   const auto& records = next->world.groups.records;
@@ -208,6 +186,25 @@ TEST(DeformingIslands, OnlyTheFirstEightyEligibleContactsReachTheCallback) {
   }
   EXPECT_EQ(reached, 80u);
   EXPECT_EQ(kept, 20u);
+}
+
+TEST(DeformingIslands, AnUnregisteredNeighbourIsARigidPeer) {
+  RecordingChain chain;
+  Stack stack;
+  Registration lower = registration(chain);
+  Registration* regs[] = {&lower, nullptr};
+  const auto next = stack.advance(regs);
+  ASSERT_TRUE(next) << next.error().text();
+  ASSERT_EQ(chain.calls.size(), 1u);
+  // The ground's four contacts first, then the four the upper box rests on, where the owner is
+  // the contact's second body.
+  const auto& contacts = chain.calls[0].contacts;
+  ASSERT_EQ(contacts.size(), 8u);
+  for (std::size_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(contacts[i].kind, i < 4 ? 0u : 1u) << i;
+    EXPECT_EQ(contacts[i].flipped, i >= 4) << i;
+  }
+  EXPECT_EQ(lower.seed_flag, 0);  // one owner: the order has nothing to alternate
 }
 
 TEST(DeformingIslands, AFailedGroupFrameLeavesBothRegistrationsAsTheyWere) {
@@ -290,7 +287,7 @@ TEST(DeformingIslands, ABodyAloneDeformsIntoItsRegistration) {
   auto next = alone.advance(reg);
   ASSERT_TRUE(next) << next.error().text();
   ASSERT_EQ(chain.calls.size(), 1u);
-  EXPECT_EQ(chain.calls[0].contacts, 4u);  // the excluded contact stays out
+  EXPECT_EQ(chain.calls[0].contacts.size(), 4u);  // the excluded contact stays out
   EXPECT_EQ(reg.image, image_before);
   EXPECT_EQ(reg.deformed_frames, 0u);
   EXPECT_EQ(reg.seed, 5u);
