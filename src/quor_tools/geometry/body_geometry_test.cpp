@@ -10,7 +10,7 @@
 #include "quor_fixtures/collision/car_collision.hpp"
 #include "quor_world/deformation/deformation_grid.hpp"
 #include "quor_world/deformation/deformation_publication.hpp"
-#include "quor_world/deformation/publication_fields.hpp"
+#include "quor_world/testing/lattice_fixture.hpp"
 #include "quor_world/vehicle/image_fields.hpp"
 
 namespace quor_tools::body_geometry {
@@ -255,24 +255,10 @@ TEST(BodyGeometry, RebuildFromDeformation) {
 std::vector<std::uint32_t> publication(float lift, std::uint8_t rebuild) {
   namespace si = quor_world::standard_image;
   namespace f = si::field;
-  namespace pf = quor_world::deformation_publication::field;
-  std::vector<std::uint32_t> words(si::image_words, 0u);
-  const si::View v(words);
-  v.set(f::wheel_count, 4u);
-  v.set(f::publication_switch, std::uint8_t{1});
-  v.set(si::construction::rest_marker, 53824);
-  v.set(pf::tear_distance, 0.5f);
-  v.set(f::lattice_in_use, std::uint8_t{1});
   const auto grid = lattice(lift);
-  for (std::size_t k = 0; k < 3; ++k) v.set(f::lattice_dimensions[k], 2u);
-  v.set(f::lattice_spacing, grid.spacing);
-  v.set(f::lattice_origin, grid.origin);
-  for (std::size_t k = 0; k < 8; ++k) {
-    v.set(si::lattice_position(k), grid.nodes[k]);
-    v.set(si::lattice_rest(k), lattice(0.0f).nodes[k]);
-  }
-  v.set(pf::wheel_damage_threshold, 0.01f);
-  v.set(pf::wheel_damage_range, 0.1f);
+  std::vector<std::uint32_t> words = quor_world::test::publishable_image(grid.origin, grid.spacing);
+  const si::View v(words);
+  for (std::size_t k = 0; k < 8; ++k) v.set(si::lattice_position(k), grid.nodes[k]);
   v.set(f::rebuild_pending, rebuild);
   // What the wheel deformation reads after a rebuild: four wheels inside the lattice.
   namespace wf = si::wheel_field;

@@ -8,6 +8,7 @@
 
 #include "quor_world/deformation/lattice_region.hpp"
 #include "quor_world/step/physical_world.hpp"
+#include "quor_world/testing/lattice_fixture.hpp"
 #include "quor_world/testing/recording_chain.hpp"
 #include "quor_world/testing/world_test_util.hpp"
 #include "quor_world/vehicle/image_fields.hpp"
@@ -29,16 +30,8 @@ using test::RecordingChain;
 std::vector<std::uint32_t> lattice_image() {
   std::vector<std::uint32_t> image(si::image_words, 0u);
   si::View(image).set(si::construction::rest_marker, std::int32_t{53824});
-  std::span<std::uint32_t> region(image.data() + lr::image_word, lr::words_in_region);
-  for (std::size_t k = 0; k < 3; ++k) set(region, lr::node_counts[k], 2u);
-  set(region, lr::spacing, 1.0f);
-  set(region, lr::origin, Vec4{-0.5f, -0.5f, -0.5f, 1.0f});
-  for (std::size_t k = 0; k < 8; ++k) {
-    const Vec4 p{float(k & 1) - 0.5f, float((k >> 1) & 1) - 0.5f, float(k >> 2) - 0.5f, 1.0f};
-    set(region, lr::node_field(k, lr::node::position), p);
-    set(region, lr::node_field(k, lr::node::rest), p);
-    set(region, lr::node_field(k, lr::node::strength), 2.0f);
-  }
+  test::one_cell(std::span(image).subspan(lr::image_word, lr::words_in_region), Vec4{-0.5f, -0.5f, -0.5f, 1.0f}, 1.0f,
+                 2.0f);
   return image;
 }
 
@@ -80,6 +73,14 @@ class NoGeometry final : public grouped_physical_frame::GeometryProvider {
 };
 NoGeometry no_geometry;
 
+// One advance with the carried contacts; the world moves on when it succeeds.
+Result<physical_world::Advanced> advance_carried(World& world, std::span<const contact_groups::ContactRecord> records,
+                                                 std::uint64_t taken, std::span<Registration* const> regs) {
+  auto next = physical_world::advance_with_deformation_counted(world, records, taken, shapes, &no_geometry, regs);
+  if (next) world = next->world;
+  return next;
+}
+
 // Box 0 on the ground, box 1 on box 0.
 struct Stack {
   World world;
@@ -103,9 +104,7 @@ struct Stack {
   }
 
   Result<physical_world::Advanced> advance(std::span<Registration* const> regs) {
-    auto next = physical_world::advance_with_deformation_counted(world, records, taken, shapes, &no_geometry, regs);
-    if (next) world = next->world;
-    return next;
+    return advance_carried(world, records, taken, regs);
   }
 };
 
@@ -271,9 +270,7 @@ struct Alone {
   }
   Result<physical_world::Advanced> advance(Registration& reg) {
     Registration* regs[] = {&reg};
-    auto next = physical_world::advance_with_deformation_counted(world, records, taken, shapes, &no_geometry, regs);
-    if (next) world = next->world;
-    return next;
+    return advance_carried(world, records, taken, regs);
   }
 };
 

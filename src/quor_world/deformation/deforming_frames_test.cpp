@@ -7,6 +7,7 @@
 #include "quor_world/deformation/deforming_group_frame.hpp"
 #include "quor_world/deformation/deforming_physical_frame.hpp"
 #include "quor_world/deformation/lattice_region.hpp"
+#include "quor_world/testing/lattice_fixture.hpp"
 #include "quor_world/testing/recording_chain.hpp"
 #include "quor_world/vehicle/image_fields.hpp"
 
@@ -33,13 +34,7 @@ struct Frame {
 
   Frame() {
     std::span<std::uint32_t> region(image.data() + lr::image_word, lr::words_in_region);
-    for (std::size_t k = 0; k < 3; ++k) set(region, lr::node_counts[k], 2u);
-    set(region, lr::spacing, 1.0f);
-    set(region, lr::origin, Vec4{0, 0, 0, 1});
-    for (std::size_t k = 0; k < 8; ++k) {
-      set(region, lr::node_field(k, lr::node::position), Vec4{float(k & 1), float((k >> 1) & 1), float(k >> 2), 1});
-      set(region, lr::node_field(k, lr::node::strength), 2.0f);
-    }
+    test::one_cell(region, Vec4{0, 0, 0, 1}, 1.0f, 2.0f);
     set(region, lr::limits_armed, std::uint8_t{1});
     set(region, lr::lookup_source, bits(1.0f));
     set(body, br::mass, 100.0f);

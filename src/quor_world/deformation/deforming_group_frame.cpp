@@ -148,11 +148,7 @@ Result<void> Context::solved(impact_frame::Output& out, std::span<const impact_f
     }
     impact_step::Body& solver = out.step.bodies[j];
     impact_frame::Body& frame = out.bodies[j];
-    set(owner.body, br::angular_velocity, solver.angular_velocity);
-    set(owner.body, br::linear_velocity, solver.linear_velocity);
-    set(owner.body, br::pending_translation, frame.pending_translation);
-    set(owner.body, br::pending, frame.pending);
-    owner.body[br::marker] = 448;
+    deforming_physical_frame::refresh(owner.body, solver, frame);
 
     deformation_callback_state::SharedInput in;
     for (const auto& [k, side] : chosen) {
@@ -191,10 +187,7 @@ Result<void> Context::solved(impact_frame::Output& out, std::span<const impact_f
         set(rows[k], row::impulse, consumption.contacts[k].value);
       }
     }
-    solver.angular_velocity = get(owner.body, br::angular_velocity);
-    solver.linear_velocity = get(owner.body, br::linear_velocity);
-    frame.pending_translation = get(owner.body, br::pending_translation);
-    frame.pending = get(owner.body, br::pending) != 0 ? 1 : 0;
+    deforming_physical_frame::hand_back(owner.body, solver, frame);
   }
   for (std::size_t k = 0; k < n; ++k) out.step.contacts[k].limit = get(rows[k], row::impulse);
   return {};

@@ -64,6 +64,21 @@ bool eligible(const Row& r, std::span<const contact_groups::Shape> shapes) {
   return shapes[a - 1].mask1 == 0 && shapes[b - 1].mask1 == 0;
 }
 
+void refresh(body_record::Record& body, const impact_step::Body& solver, const impact_frame::Body& frame) {
+  set(body, br::angular_velocity, solver.angular_velocity);
+  set(body, br::linear_velocity, solver.linear_velocity);
+  set(body, br::pending_translation, frame.pending_translation);
+  set(body, br::pending, frame.pending);
+  body[br::marker] = 448;
+}
+
+void hand_back(const body_record::Record& body, impact_step::Body& solver, impact_frame::Body& frame) {
+  solver.angular_velocity = get(body, br::angular_velocity);
+  solver.linear_velocity = get(body, br::linear_velocity);
+  frame.pending_translation = get(body, br::pending_translation);
+  frame.pending = get(body, br::pending) != 0 ? 1 : 0;
+}
+
 Result<void> Context::prepare(impact_step::Input& step, std::span<const impact_frame::Body>) {
   auto reached = deformation_preparation::calculate_in(region_of(image), cache, body, reference_of(body), rows, whole,
                                                        parameters.limit);
@@ -85,11 +100,7 @@ Result<void> Context::solved(impact_frame::Output& out, std::span<const impact_f
   if (selected.empty() || out.step.bodies.empty() || out.bodies.empty()) return {};
   impact_step::Body& solver = out.step.bodies.front();
   impact_frame::Body& frame = out.bodies.front();
-  set(body, br::angular_velocity, solver.angular_velocity);
-  set(body, br::linear_velocity, solver.linear_velocity);
-  set(body, br::pending_translation, frame.pending_translation);
-  set(body, br::pending, frame.pending);
-  body[br::marker] = 448;
+  refresh(body, solver, frame);
 
   std::vector<Row> handed;
   for (std::size_t k : selected) handed.push_back(rows[k]);
@@ -106,10 +117,7 @@ Result<void> Context::solved(impact_frame::Output& out, std::span<const impact_f
     rows[selected[i]] = called->rows[i];
     if (selected[i] < out.step.contacts.size()) out.step.contacts[selected[i]].limit = get(rows[selected[i]], row::impulse);
   }
-  solver.angular_velocity = get(body, br::angular_velocity);
-  solver.linear_velocity = get(body, br::linear_velocity);
-  frame.pending_translation = get(body, br::pending_translation);
-  frame.pending = get(body, br::pending) != 0 ? 1 : 0;
+  hand_back(body, solver, frame);
   return {};
 }
 

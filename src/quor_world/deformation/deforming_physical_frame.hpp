@@ -29,6 +29,11 @@ bool agrees(const Row& row, const contact_rows::Contact& contact, std::span<cons
 // A contact reaches the callback only when both its shapes exist and neither is excluded.
 bool eligible(const Row& row, std::span<const contact_groups::Shape> shapes);
 
+// The body record's copy of what the solve moved (velocities, pending translation), taken in
+// before the callback and handed back after it.
+void refresh(body_record::Record& body, const impact_step::Body& solver, const impact_frame::Body& frame);
+void hand_back(const body_record::Record& body, impact_step::Body& solver, impact_frame::Body& frame);
+
 class Context final : public impact_frame::Callbacks {
  public:
   std::vector<std::uint32_t> image;     // held: its rest marker is 0
