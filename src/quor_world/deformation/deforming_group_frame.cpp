@@ -16,7 +16,7 @@ namespace cl = deformation_contact_limit;
 using word_record::get;
 using word_record::set;
 
-bool is_static(const Row& r) { return get(r, row::static_world) != 0 || get(r, row::second_body) == 0; }
+using cl::is_static;
 
 void append(std::vector<std::size_t>& list, std::size_t owner) {
   if (std::find(list.begin(), list.end(), owner) == list.end()) list.push_back(owner);
