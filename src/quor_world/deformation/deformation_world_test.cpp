@@ -258,9 +258,10 @@ struct Alone {
   std::vector<contact_groups::ContactRecord> records;
   std::uint64_t taken = 0;
 
-  Alone() {
+  explicit Alone(float sleep_time = 0.5f) {
     test::BoxSettings s;
     s.position = Vec4{0.0f, 0.5f, 0.0f, 1.0f};
+    s.sleep_time = sleep_time;
     world = test::world_of({test::box_record(s, 0)});
     records.assign(64, contact_groups::ContactRecord{});
     records[taken++] = ground(1, 0.0f, 0.0f, 3);  // excluded
@@ -305,6 +306,17 @@ TEST(DeformingIslands, ABodyAloneDeformsIntoItsRegistration) {
   EXPECT_EQ(get(region, lr::node_field(0, lr::node::second)).y, 0.1f);
   EXPECT_EQ(get(region, lr::node_flag(3)), 7);
   EXPECT_EQ(get(region, lr::node_field(1, lr::node::position)).x, 0.5f);  // beyond the report: kept
+  EXPECT_EQ(si::ConstView(reg.image).get(si::construction::rest_marker), 53824);
+}
+
+TEST(DeformingIslands, AnIslandAtRestRunsNoCallback) {
+  RecordingChain chain;
+  Alone alone(0.0f);
+  alone.world.manager.gravity = Vec4{};
+  Registration reg = registration(chain);
+  const auto next = alone.advance(reg);
+  ASSERT_TRUE(next) << next.error().text();
+  EXPECT_TRUE(chain.calls.empty());
   EXPECT_EQ(si::ConstView(reg.image).get(si::construction::rest_marker), 53824);
 }
 
