@@ -31,7 +31,7 @@ using part_bounds::Bounds;
 using quor_world::Mat4;
 using quor_world::Vec4;
 
-// The panels a scene may name, in name order.
+// The panels a scene may name.
 inline constexpr std::array<std::string_view, 22> panel_names = {
     "bonnet",    "boot",      "bumper_bl", "bumper_br",  "bumper_bm",  "bumper_fl",  "bumper_fr",     "bumper_fm",
     "door_bl",   "door_br",   "door_fl",   "door_fr",    "exhaust",    "exhaust_b",  "exhaust_bl",    "exhaust_br",
