@@ -52,12 +52,13 @@ std::vector<std::uint8_t> write(const Package& package) {
     std::uint32_t joint_id = 0;
     for (const Piece& piece : bundle.pieces) {
       ++joint_id;
-      piece_source(piece, joint_id, sources);
+      const std::uint32_t id = piece.joint_id.value_or(joint_id);
+      piece_source(piece, id, sources);
       const auto n = static_cast<std::uint32_t>(piece.positions.size());
       const auto c = static_cast<std::uint32_t>(piece.indices.size());
       Element joint = pssg::scene_node("MATRIXPALETTEJOINTNODE", piece.joint, piece.transform,
                                        {pssg::palette_render_instance({piece.draw, piece.draw + "_src", piece.shader, 0, n, 0, c})});
-      joint.attributes.push_back(pssg::word("jointID", joint_id));
+      joint.attributes.push_back(pssg::word("jointID", id));
       joints.push_back(std::move(joint));
     }
     bundles.push_back(pssg::scene_node("MATRIXPALETTEBUNDLENODE", bundle.id, identity, std::move(joints)));

@@ -28,6 +28,7 @@ struct Piece {
   bool normals = false;   // writes +z normals; without them the loader computes its own
   bool tangents = false;  // writes +x tangents and +y binormals (and +z normals)
   Matrix transform = identity;
+  std::optional<std::uint32_t> joint_id{};  // the joint's "jointID"; by default its place in the bundle, from 1
 };
 
 struct Bundle {
