@@ -29,6 +29,16 @@ struct Sample {
   quor_fixtures::TempDir dir;
   std::filesystem::path root = dir.path() / "sample";
   Sample() { EXPECT_TRUE(quor_fixtures::sample_install::write(root)); }
+
+  // An assembly over the sample with an empty scene package, driving or showing the track.
+  std::unique_ptr<assembly::Assembly> assembly(bool drive, bool track) const {
+    auto a = std::make_unique<assembly::Assembly>();
+    a->game_root = root;
+    a->options.drive = drive;
+    a->options.track_scene = track;
+    a->scene = std::make_shared<Car>();
+    return a;
+  }
 };
 
 TEST(RaceCars, APlacementTakesTheModelOffsetFirst) {
@@ -40,10 +50,8 @@ TEST(RaceCars, APlacementTakesTheModelOffsetFirst) {
 
 TEST(RaceCars, TheAppendCarStepPutsThePlayersCarInTheTrackScene) {
   const Sample sample;
-  assembly::Assembly a;
-  a.game_root = sample.root;
-  a.options.track_scene = true;
-  a.scene = std::make_shared<Car>();
+  auto owned = sample.assembly(false, true);
+  assembly::Assembly& a = *owned;
   Result<> done;
   const auto lines = test::printed([&] { done = step("append_car").install(a); });
   ASSERT_TRUE(done) << done.error();
@@ -53,16 +61,12 @@ TEST(RaceCars, TheAppendCarStepPutsThePlayersCarInTheTrackScene) {
   EXPECT_THAT(lines, Contains("car_lod model=0 low_file=cars/lac/lac_lowLOD.pssg shadow_triangles=0 parts=5"));
 
   // The car scene's package is the car: nothing is appended.
-  assembly::Assembly viewer;
-  viewer.game_root = sample.root;
-  viewer.scene = std::make_shared<Car>();
-  ASSERT_TRUE(step("append_car").install(viewer));
-  EXPECT_TRUE(viewer.scene->parts.empty());
+  const auto viewer = sample.assembly(false, false);
+  ASSERT_TRUE(step("append_car").install(*viewer));
+  EXPECT_TRUE(viewer->scene->parts.empty());
 
-  assembly::Assembly driving;
-  driving.game_root = sample.root;
-  driving.options.drive = true;
-  driving.scene = std::make_shared<Car>();
+  const auto owned_driving = sample.assembly(true, false);
+  assembly::Assembly& driving = *owned_driving;
   EXPECT_EQ(step("append_car").install(driving).error(), "the player's car runtime has no pose");
   driving.scene.reset();
   EXPECT_EQ(step("append_car").install(driving).error(), "the race package (scene_package) is not loaded");
@@ -70,10 +74,8 @@ TEST(RaceCars, TheAppendCarStepPutsThePlayersCarInTheTrackScene) {
 
 TEST(RaceCars, TheLoadLiveryStepShowsEveryOpponentInItsLivery) {
   const Sample sample;
-  assembly::Assembly a;
-  a.game_root = sample.root;
-  a.options.drive = true;
-  a.scene = std::make_shared<Car>();
+  auto owned = sample.assembly(true, false);
+  assembly::Assembly& a = *owned;
   a.field = std::make_shared<FieldPresentation>();
   const auto lac = quor_tools::car::Car::default_car();
   a.field->opponents = {{lac, 1, pssg::translation(0, 0, 6), 0}, {lac, 3, pssg::translation(0, 0, 12), 0}};
