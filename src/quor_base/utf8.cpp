@@ -42,6 +42,22 @@ bool valid(std::string_view text) noexcept {
   return true;
 }
 
+std::optional<std::string> error(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const Decoded d = decode(text, i);
+    if (!d.valid) {
+      // A lead byte whose maximal subpart runs to the end could still have become well-formed.
+      const auto lead = static_cast<unsigned char>(text[i]);
+      if (lead >= 0xC2 && lead <= 0xF4 && i + d.length == text.size()) {
+        return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+      }
+      return "invalid utf-8 sequence of " + std::to_string(d.length) + " bytes from index " + std::to_string(i);
+    }
+    i += d.length;
+  }
+  return std::nullopt;
+}
+
 std::string lossy(std::string_view text) {
   std::string out;
   out.reserve(text.size());
