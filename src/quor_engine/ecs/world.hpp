@@ -638,7 +638,7 @@ class Query {
     }
   }
 
-  static constexpr std::size_t block_ = 4096;
+  static constexpr std::size_t block_ = 16384;
 
   // Whether term I holds the block's n entities at consecutive dense positions from `first`
   // (its slot, set here). Equal entity arrays mean equal positions, by the store's invariant.

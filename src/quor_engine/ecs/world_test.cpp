@@ -88,15 +88,15 @@ TEST(World, QueriesAgreeWhetherStoresShareTheirOrderOrNot) {
   World world;
   world.begin_system(0);
   std::vector<Entity> spawned;
-  for (int i = 0; i < 20'000; ++i) {
-    spawned.push_back(i >= 10'000 && i % 7 == 3 ? world.spawn_with(Position{static_cast<float>(i)})
+  for (int i = 0; i < 50'000; ++i) {
+    spawned.push_back(i >= 34'000 && i % 7 == 3 ? world.spawn_with(Position{static_cast<float>(i)})
                                  : world.spawn_with(Position{static_cast<float>(i)}, Speed{static_cast<float>(i % 5)}));
   }
-  // The first entities share their order in both stores. Removing moves the last element into
+  // The first entities, more than a block of the loop's, share their order in both stores. Removing moves the last element into
   // the hole, so after that the Speed store's order differs from Position's in places, as it
   // does past the entities without Speed; the Speed store is the smaller one.
-  for (int i = 5'000; i < 5'400; i += 3) world.remove<Speed>(spawned[static_cast<std::size_t>(i)]);
-  world.remove<Position>(spawned[15'000]);
+  for (int i = 20'000; i < 20'400; i += 3) world.remove<Speed>(spawned[static_cast<std::size_t>(i)]);
+  world.remove<Position>(spawned[40'000]);
 
   for (int round = 0; round < 2; ++round) {
     const auto before = world.change_tick();
