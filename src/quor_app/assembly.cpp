@@ -1,5 +1,7 @@
 #include "quor_app/assembly.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <array>
 #include <cstdlib>
 
@@ -9,6 +11,10 @@
 #include "quor_app/race/dynamic_props.hpp"
 #include "quor_app/menus/event_menu/launcher_flags.hpp"
 #include "quor_app/race/field.hpp"
+#include "quor_app/race/grid_slot.hpp"
+#include "quor_app/package/append_car.hpp"
+#include "quor_app/package/race_cars.hpp"
+#include "quor_formats/render/scene.hpp"
 #include "quor_app/settings/diagnostics.hpp"
 #include "quor_app/settings/game_root.hpp"
 #include "quor_app/trials/graphics_benchmark.hpp"
@@ -18,6 +24,7 @@
 #include "quor_app/input/sample.hpp"
 #include "quor_app/input/touch_controls.hpp"
 #include "quor_app/race/race_app.hpp"
+#include "quor_app/scene/track_environment.hpp"
 #include "quor_app/trials/trial_requests.hpp"
 #include "quor_base/env.hpp"
 #include "quor_base/result.hpp"
@@ -223,6 +230,17 @@ Result<> drive(Assembly& a) {
   auto built = build_player(request);
   if (!built) return std::unexpected(built.error());
   a.player = std::make_shared<PlayerCar>(std::move(*built));
+  // Where the scene shows the player's car: its pose, and the model offset of its parameters.
+  const auto pose = a.player->runtime.pose();
+  Matrix4 matrix{};
+  for (std::size_t c = 0; c < 4; ++c) {
+    for (std::size_t r = 0; r < 4; ++r) matrix[4 * c + r] = pose[c][r];
+  }
+  a.player_pose = matrix;
+  const auto& image = a.player->runtime.world().outer.image;
+  std::vector<float> parameters(image.size());
+  std::transform(image.begin(), image.end(), parameters.begin(), [](std::uint32_t w) { return std::bit_cast<float>(w); });
+  QUOR_TRY(a.player_offset, model_offset(parameters));
   const bool freestyle = o.discipline && *o.discipline == discipline::Discipline::drift_freestyle;
   auto line = drive_line(a.game_root, o.route, freestyle);
   if (!line) return std::unexpected(line.error());
@@ -241,6 +259,11 @@ Result<> touch_controls_step(Assembly& a) {
   const input::Settings& settings = a.options.input;
   // A pad may take over from the touch zones wherever pads may drive.
   touch_controls::install(*a.app, touch_controls::tilt_settings(settings), settings.device != input::Device::keyboard);
+  return {};
+}
+
+Result<> track_environment_step(Assembly& a) {
+  track_environment::install(*a.app, a.game_root, a.options.route);
   return {};
 }
 
@@ -331,6 +354,41 @@ Result<> from_menu(Assembly& a) {
   return {};
 }
 
+// The draw bundle of the chosen level of detail.
+Result<std::string_view> lod_prefix(const RunOptions& o) {
+  const auto names = words(o.lod);
+  const auto at = static_cast<std::size_t>(o.lod);
+  if (at >= names.size()) return fail("unsupported level of detail");
+  return names[at];
+}
+
+// The player's car joins the scene where it stands: at its runtime's pose when driving, else at
+// the route's pole slot. Only a run that shows the car beside a track appends it: the car scene's
+// package is the car itself.
+Result<> append_player_car(Assembly& a) {
+  const RunOptions& o = a.options;
+  if (!o.drive && !o.track_scene && !o.reference_scene) return {};
+  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  Matrix4 pose = quor_formats::scene::identity;
+  Matrix4 offset = quor_formats::scene::identity;
+  if (o.drive) {
+    if (!a.player_pose || !a.player_offset) return fail("the player's car runtime has no pose");
+    pose = *a.player_pose;
+    offset = *a.player_offset;
+  } else {
+    QUOR_TRY(pose, grid_slot(a.game_root, o.route, "slot_00"));
+  }
+  QUOR_TRY(const std::string_view prefix, lod_prefix(o));
+  return append_car(a.game_root, prefix, *a.scene, placement(pose, offset), o.car, 0);
+}
+
+Result<> field_presentation(Assembly& a) {
+  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  if (!a.field) return fail("the opponent field (drive) is not built");
+  QUOR_TRY(const std::string_view prefix, lod_prefix(a.options));
+  return present_opponents(a.game_root, prefix, *a.scene, *a.field);
+}
+
 Result<> launcher_to_menu(Assembly& a) {
   a.app->world().insert_resource(LauncherToMenu{});
   return {};
@@ -365,13 +423,13 @@ const std::array table{
        [](const Plan& p) { return !p.headlight_pilot && p.night_lights; },
        night_headlights, S::skipped, "night_lights headlights skipped: {}"},
   Step{"scene_additions", "the route split, land and trees of the scene", P::prepare, scene_outside_collision},
-  Step{"append_car", "the player's car in the scene", P::prepare, always},
+  Step{"append_car", "the player's car in the scene", P::prepare, always, append_player_car},
   Step{"suit::read", "the drivers' suits", P::prepare, driving, nullptr, S::skipped, "driver suits skipped: {}"},
   Step{"cockpit::append", "the cockpit", P::prepare, driving, nullptr, S::skipped, "cockpit skipped: {}"},
   Step{"exterior_driver::prepare", "the exterior drivers", P::prepare, driving, nullptr, S::skipped,
        "exterior drivers skipped: {}"},
   Step{"load_livery", "the opponents' cars and liveries", P::prepare,
-       [](const Plan& p) { return p.driving && p.opponents; }},
+       [](const Plan& p) { return p.driving && p.opponents; }, field_presentation},
   Step{"team_livery::apply", "the team livery", P::prepare,
        [](const Plan& p) { return p.driving && opt(p).settings.team_livery.has_value(); },
        nullptr, S::skipped, "team livery skipped: {}"},
@@ -488,7 +546,7 @@ const std::array table{
   Step{"player_view_visibility", "the player car's visibility by view", P::drive, driving},
   Step{"cockpit", "the cockpit", P::drive, driving},
   Step{"exterior_driver", "the exterior drivers", P::drive, driving},
-  Step{"track_environment", "the track environment", P::drive, driving},
+  Step{"track_environment", "the track environment", P::drive, driving, track_environment_step},
   Step{"vehicle_lights", "the vehicle lights", P::drive, driving},
   Step{"source_light_trial", "the source-lighting trial", P::drive,
        [](const Plan& p) { return p.driving && p.source_light_trial; }},
@@ -625,10 +683,48 @@ std::string not_built(const Step& step) {
   return std::string(step.what) + " (" + std::string(step.name) + ") is not built yet";
 }
 
+namespace {
+
+// The steps of the presentation: what only shows, sounds or audits the race. A window-less
+// run cannot show any of it, so while one is not built such a run goes on without it. Steps
+// that change the race (the time trial, the discipline events, the prop script, an event's time
+// limit) and the race's own loading and ticking are not among them.
+constexpr auto window_less_passable = std::to_array<std::string_view>({
+    "headlight_frame::Preparation::load", "texture_overrides::apply_with", "car_numbers::apply",
+    "body_occlusion::prepare_with", "car_reflection_overlay::Masks::prepare", "initial_orbit",
+    "ui_font", "tyre_smoke", "wheel_ground", "pause_menu::initial_options", "pause_menu", "perf_test", "mobile",
+    "front_end", "race_hud", "fps_counter", "post_race", "results_art", "post_race::CarClasses",
+    "post_race::RacePoints", "hud_tables", "frame_pacing", "damage_parts", "lean_pieces", "static_batch",
+    "car_lod::load", "car_batch", "camera", "player_view_visibility", "cockpit", "exterior_driver",
+    "vehicle_lights", "source_light_trial", "headlight_pilot", "damage_hud", "replay", "flashback",
+    "replay_effects", "ornament_lod", "source_trees", "tree_cards", "sky", "night_lights",
+    "timeline_lighting", "lamp_signals", "lamp_materials", "car_reflections", "car_reflection_overlay",
+    "paint_environment", "window_response", "perf_timing", "asset_counts", "pipeline_warmup", "gpu_passes",
+    "mesh_stream", "shadow_cull", "light_clusters", "shadow_layout", "window_transitions",
+    "window_response::install_current_sort", "smoke_compositor", "ground_skid_pass::install_profile",
+    "oit_capacity_audit", "window_response::install_current_car_sort", "skid_phase_ledger", "smoke_ct_neutral",
+    "smoke_boundary", "smoke_boundary::install_native_diagnostic", "window_phase_audit", "deferred_reflections",
+    "track_surface", "water", "light_shafts", "scene_probe", "scene_probe::install_calibration",
+    "clearcoat_prepass", "sidewall_filter", "wheel_exposure", "graphics_texture_state", "object_coverage",
+    "foundation_passes",
+});
+
+}  // namespace
+
+std::span<const std::string_view> window_less_passable_steps() { return window_less_passable; }
+
+bool window_less_passes(std::string_view name) {
+  return std::find(window_less_passable.begin(), window_less_passable.end(), name) != window_less_passable.end();
+}
+
 Result<> run(std::span<const Step> steps, Assembly& a) {
   Plan plan = Plan::from(a.options, a.hosted);
   for (const Step& step : steps) {
     if (!step.applies(plan)) continue;
+    if (!step.install && step.soft == Soft::no && plan.kind == Kind::headless && window_less_passes(step.name)) {
+      quor_base::trace::error_line(not_built(step) + "; the window-less run goes on without it");
+      continue;
+    }
     Result<> result = step.install ? step.install(a) : std::unexpected(not_built(step));
     if (!result) {
       switch (step.soft) {

@@ -47,7 +47,7 @@ std::expected<body_geometry::BodyGeometry, std::string> Runtime::prepare_body_ge
   QUOR_TRY(const auto boundary_bytes, read(game_root, route_.file("boundarylines.cqtc"), max_boundary_bytes));
   auto boundary = cqtc_geometry::Geometry::read(boundary_bytes);
   if (!boundary) return fail(boundary.error().text());
-  // The loose wheel and panel nodes come with the loose parts' own readers; until then the car
+  // The loose wheel and panel nodes of the car's high-detail scene are not read yet: the car
   // keeps every wheel and panel on.
   if (track_->boundary() != nullptr || world_.shapes.size() != loaded_shapes()) {
     return fail("body boundary already prepared or shape registration differs");
