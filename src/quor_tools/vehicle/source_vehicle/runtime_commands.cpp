@@ -224,6 +224,7 @@ void Runtime::commit_placement(const Placement& placement) {
   world_.outer.image = placement.image;
   std::copy_n(world_.outer.image.begin(), si::prefix_words, world_.outer.record.prefix.begin());
   world_.outer.head = placement.body;
+  if (callback_state_) callback_state_->image = world_.outer.image;
   if (!world_.physical.groups.bodies.empty()) world_.physical.groups.bodies[0] = placement.body;
   hint_ = placement.hint;
   shift_ = PendingShift{};
@@ -235,6 +236,13 @@ Result Runtime::reset() {
     if (auto r = props_->reset(tracks); !r) return fail(r.error());
   }
   world_ = *snapshot_;
+  // A deforming body rebuilds its geometry from the loaded lattice on the next publication.
+  if (deformation_) si::View(world_.outer.image).set(f::rebuild_pending, std::uint8_t{1});
+  // The deformation callbacks start again from the loaded car.
+  if (callback_state_ && registration_) {
+    callback_state_ = *registration_;
+    callback_state_->image = world_.outer.image;
+  }
   lap_ = lap_initial_;
   shift_ = PendingShift{};
   hint_ = placed_hint_;

@@ -108,22 +108,34 @@ Result Runtime::enable_deformation(const std::filesystem::path& game_root, body_
   }
   QUOR_TRY(auto setup, source_deformation::load(game_root, car_));
   QUOR_TRY(auto image, source_deformation::initialize_existing(setup, world_.outer.image));
-  (void)geometry;
-  (void)image;
-  // Publishing the lattice into the body geometry comes with the deforming frames.
-  return fail("deformation publication into the body geometry is not built");
+  // The lattice published into a copy of the body geometry, which replaces the caller's only
+  // when everything succeeded.
+  body_geometry::BodyGeometry published = geometry;
+  if (auto r = published.publish_deformation(image, 0.0f); !r) return fail(r.error().text());
+  world_.outer.image = std::move(image);
+  std::copy_n(world_.outer.image.begin(), si::prefix_words, world_.outer.record.prefix.begin());
+  replace_snapshot();
+  deformation_ = true;
+  deformation_setup_ = std::make_shared<const source_deformation::SourceDeformation>(std::move(setup));
+  geometry = std::move(published);
+  return {};
 }
 
 Result Runtime::register_deformation_callbacks(std::span<const std::uint32_t> word_settings,
                                                std::span<const std::uint32_t> callback_settings,
                                                std::uint32_t value) {
-  if (!deformation_ || ticks_ != 0 || callback_state_) return fail("invalid source deformation callback registration");
-  (void)word_settings;
-  (void)callback_settings;
+  namespace rp = qw::registration_parameters;
+  if (!deformation_ || ticks_ != 0 || callback_state_ || word_settings.size() != std::tuple_size_v<rp::Limit> ||
+      callback_settings.size() != rp::frame_words) {
+    return fail("invalid source deformation callback registration");
+  }
   qw::deformation_world::Registration registration;
+  registration.image = world_.outer.image;
+  std::copy(word_settings.begin(), word_settings.end(), registration.parameters.limit.begin());
+  std::copy(callback_settings.begin(), callback_settings.end(), registration.parameters.frame.begin());
   registration.seed = value;
   registration_ = std::make_shared<const qw::deformation_world::Registration>(registration);
-  callback_state_ = registration;
+  callback_state_ = std::move(registration);
   return {};
 }
 

@@ -14,6 +14,7 @@
 #include "quor_fixtures/install/sample_install.hpp"
 #include "quor_fixtures/install/sample_track.hpp"
 #include "quor_fixtures/track/progress_writer.hpp"
+#include "quor_fixtures/vehicle/car_model.hpp"
 #include "quor_fixtures/vehicle/drivable_car.hpp"
 #include "quor_world/vehicle/image_fields.hpp"
 
@@ -494,6 +495,49 @@ TEST_F(SampleTest, WithBodyGeometryAndPropsTheCarDrivesOnItsWheelsUpToTheWall) {
   Runtime free = loaded();
   for (int t = 0; t < 600; ++t) ASSERT_TRUE(free.tick(full_throttle).has_value());
   EXPECT_GT(free.pose()[3][0], wall_x + 50.0f);
+}
+
+TEST_F(SampleTest, ADeformingBodyTakesItsOwnRoute) {
+  // The car with a deformation source: strength settings in its description and a player
+  // level-of-detail-1 model.
+  const fx::TempDir dir;
+  std::filesystem::copy(root(), dir.path() / "game", std::filesystem::copy_options::recursive);
+  const auto game = dir.path() / "game";
+  fx::binxml::Element description = fx::drivable_car::description();
+  description.children.push_back(
+      {"FEMS", {}, std::nullopt, {fx::binxml::Element{"GEOMETRY", {{"id", "strength_main"}}, std::nullopt, {}}}});
+  const Bytes ned = fx::binxml::write(description);
+  dir.write("game/cars/lac/lac.ned", std::string_view(reinterpret_cast<const char*>(ned.data()), ned.size()));
+  const Bytes model = fx::car_model::write(
+      {fx::car_model::Bundle{"LOD1_", fx::car_model::identity, {fx::car_model::joint("door")}}});
+  dir.write("game/cars/lac/lac_highLOD.pssg", std::string_view(reinterpret_cast<const char*>(model.data()), model.size()));
+
+  auto rt = Runtime::load(game, route::Route::default_route(), car::Car::default_car(), "slot_00", single_car_identity);
+  ASSERT_TRUE(rt.has_value()) << rt.error();
+  auto body = rt->prepare_body_geometry(game, fx::car_collision::cd01());
+  ASSERT_TRUE(body.has_value()) << body.error();
+  EXPECT_EQ(rt->register_deformation_callbacks(std::vector<std::uint32_t>(24), std::vector<std::uint32_t>(36), 1).error(),
+            "invalid source deformation callback registration");
+  const auto enabled = rt->enable_deformation(game, *body);
+  ASSERT_TRUE(enabled.has_value()) << enabled.error();
+  EXPECT_TRUE(rt->deformation_enabled());
+  EXPECT_EQ(rt->enable_deformation(game, *body).error(), "invalid source deformation startup boundary");
+  // Only the deforming route ticks a deforming body.
+  EXPECT_EQ(rt->tick(full_throttle).error(), "source deformation requires its owned geometry publication route");
+  EXPECT_EQ(rt->tick_with_body_geometry(full_throttle, *body).error(),
+            "source deformation requires its owned geometry publication route");
+  EXPECT_EQ(rt->ticks(), 0u);
+  EXPECT_EQ(rt->register_deformation_callbacks(std::vector<std::uint32_t>(23), std::vector<std::uint32_t>(36), 1).error(),
+            "invalid source deformation callback registration");
+  ASSERT_TRUE(
+      rt->register_deformation_callbacks(std::vector<std::uint32_t>(24), std::vector<std::uint32_t>(36), 1).has_value());
+  EXPECT_EQ(rt->register_deformation_callbacks(std::vector<std::uint32_t>(24), std::vector<std::uint32_t>(36), 1).error(),
+            "invalid source deformation callback registration");
+  // Parameter blocks of zeros are no contact limits: the deforming tick refuses and changes nothing.
+  const auto r = rt->tick_with_deforming_body_geometry(full_throttle, *body);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "invalid static deformation contact limit");
+  EXPECT_EQ(rt->ticks(), 0u);
 }
 
 TEST_F(SampleTest, TheDeformingRouteNeedsDeformation) {

@@ -175,10 +175,20 @@ Result Runtime::tick_owned(const Controls& controls, Geometry mode, body_geometr
         }
         return std::move(*found);
       });
+  // A registered deforming body deforms inside the advance, on a copy of its registration.
+  std::optional<qw::deformation_world::Registration> registration = callback_state_;
   auto advanced = qw::vehicle_world::calculate_owned(world, cast, input, surfaces_->forces(), std::nullopt,
                                                      geometry != nullptr ? &provider : nullptr, gravity, impacts_,
-                                                     nullptr, nullptr);
+                                                     nullptr, registration ? &*registration : nullptr);
   if (!advanced) return fail(query_error.value_or(std::string(advanced.error().text())));
+  // The deformation of the step published into a copy of the body geometry.
+  std::optional<body_geometry::BodyGeometry> published;
+  if (mode == Geometry::deforming) {
+    published = *geometry;
+    if (auto r = published->publish_deformation(advanced->state.outer.image, tick_length); !r) {
+      return fail(r.error().text());
+    }
+  }
 
   // The props' step on a copy of the prop world, committed with the rest.
   std::optional<dynamic_props::PropWorld> props = props_;
@@ -214,6 +224,8 @@ Result Runtime::tick_owned(const Controls& controls, Geometry mode, body_geometr
   lap_ = std::move(lap);
   props_ = std::move(props);
   if (props_) dynamic_props::PropWorld::disable(*track_, disabled);
+  if (registration) callback_state_ = std::move(registration);
+  if (published) *geometry = std::move(*published);
   ++ticks_;
 
   // What came off the car in this tick. The tick is committed: a failure from here on is
