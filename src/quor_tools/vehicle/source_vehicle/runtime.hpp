@@ -133,8 +133,9 @@ class Runtime final : public CarRuntime {
   [[nodiscard]] Result enable_lap_timing(const std::filesystem::path& game_root);
   [[nodiscard]] Result enable_dynamic_props(const std::filesystem::path& game_root);
   [[nodiscard]] Result enable_deformation(const std::filesystem::path& game_root, body_geometry::BodyGeometry& geometry);
-  [[nodiscard]] Result register_deformation_callbacks(std::span<const std::uint32_t> word_settings,
-                                                      std::span<const std::uint32_t> callback_settings,
+  // The deformation word settings (the contact limits' block) and the callback settings (the
+  // deforming frame's block), and the damage generator's seed.
+  [[nodiscard]] Result register_deformation_callbacks(const quor_world::registration_parameters::Blocks& settings,
                                                       std::uint32_t value);
   // Body impacts from the solver's body contacts, with their parameters; off after loading.
   void set_body_impacts(const quor_world::vehicle_world::ImpactSettings& impacts) { impacts_ = impacts; }

@@ -121,18 +121,12 @@ Result Runtime::enable_deformation(const std::filesystem::path& game_root, body_
   return {};
 }
 
-Result Runtime::register_deformation_callbacks(std::span<const std::uint32_t> word_settings,
-                                               std::span<const std::uint32_t> callback_settings,
+Result Runtime::register_deformation_callbacks(const qw::registration_parameters::Blocks& settings,
                                                std::uint32_t value) {
-  namespace rp = qw::registration_parameters;
-  if (!deformation_ || ticks_ != 0 || callback_state_ || word_settings.size() != std::tuple_size_v<rp::Limit> ||
-      callback_settings.size() != rp::frame_words) {
-    return fail("invalid source deformation callback registration");
-  }
+  if (!deformation_ || ticks_ != 0 || callback_state_) return fail("invalid source deformation callback registration");
   qw::deformation_world::Registration registration;
   registration.image = world_.outer.image;
-  std::copy(word_settings.begin(), word_settings.end(), registration.parameters.limit.begin());
-  std::copy(callback_settings.begin(), callback_settings.end(), registration.parameters.frame.begin());
+  registration.parameters = settings;
   registration.seed = value;
   registration_ = std::make_shared<const qw::deformation_world::Registration>(registration);
   callback_state_ = std::move(registration);

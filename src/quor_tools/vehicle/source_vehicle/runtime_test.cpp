@@ -347,7 +347,7 @@ TEST_F(SampleTest, NothingIsEnabledAfterTheFirstTick) {
   EXPECT_EQ(rt.enable_dynamic_props(root()).error(), "dynamic props must be enabled once before the first tick");
   body_geometry::BodyGeometry body = geometry();
   EXPECT_EQ(rt.enable_deformation(root(), body).error(), "invalid source deformation startup boundary");
-  EXPECT_EQ(rt.register_deformation_callbacks({}, {}, 1).error(), "invalid source deformation callback registration");
+  EXPECT_EQ(rt.register_deformation_callbacks({}, 1).error(), "invalid source deformation callback registration");
   EXPECT_EQ(rt.reserve_geometry_pool(4).error(), "invalid initial geometry reservation");
   EXPECT_EQ(rt.set_assists({}).error(), "driver aids change only before the first tick");
 }
@@ -516,8 +516,8 @@ TEST_F(SampleTest, ADeformingBodyTakesItsOwnRoute) {
   ASSERT_TRUE(rt.has_value()) << rt.error();
   auto body = rt->prepare_body_geometry(game, fx::car_collision::cd01());
   ASSERT_TRUE(body.has_value()) << body.error();
-  EXPECT_EQ(rt->register_deformation_callbacks(std::vector<std::uint32_t>(24), std::vector<std::uint32_t>(36), 1).error(),
-            "invalid source deformation callback registration");
+  const quor_world::registration_parameters::Blocks zeros{};
+  EXPECT_EQ(rt->register_deformation_callbacks(zeros, 1).error(), "invalid source deformation callback registration");
   const auto enabled = rt->enable_deformation(game, *body);
   ASSERT_TRUE(enabled.has_value()) << enabled.error();
   EXPECT_TRUE(rt->deformation_enabled());
@@ -527,12 +527,8 @@ TEST_F(SampleTest, ADeformingBodyTakesItsOwnRoute) {
   EXPECT_EQ(rt->tick_with_body_geometry(full_throttle, *body).error(),
             "source deformation requires its owned geometry publication route");
   EXPECT_EQ(rt->ticks(), 0u);
-  EXPECT_EQ(rt->register_deformation_callbacks(std::vector<std::uint32_t>(23), std::vector<std::uint32_t>(36), 1).error(),
-            "invalid source deformation callback registration");
-  ASSERT_TRUE(
-      rt->register_deformation_callbacks(std::vector<std::uint32_t>(24), std::vector<std::uint32_t>(36), 1).has_value());
-  EXPECT_EQ(rt->register_deformation_callbacks(std::vector<std::uint32_t>(24), std::vector<std::uint32_t>(36), 1).error(),
-            "invalid source deformation callback registration");
+  ASSERT_TRUE(rt->register_deformation_callbacks(zeros, 1).has_value());
+  EXPECT_EQ(rt->register_deformation_callbacks(zeros, 1).error(), "invalid source deformation callback registration");
   // Parameter blocks of zeros are no contact limits: the deforming tick refuses and changes nothing.
   const auto r = rt->tick_with_deforming_body_geometry(full_throttle, *body);
   ASSERT_FALSE(r.has_value());
