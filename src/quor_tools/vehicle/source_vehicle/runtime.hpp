@@ -20,7 +20,9 @@
 #include "quor_tools/track/track.hpp"
 #include "quor_tools/vehicle/car.hpp"
 #include "quor_tools/vehicle/contact_surfaces.hpp"
+#include "quor_tools/vehicle/loose_panel.hpp"
 #include "quor_tools/vehicle/loose_parts.hpp"
+#include "quor_tools/vehicle/loose_wheel.hpp"
 #include "quor_tools/vehicle/source_deformation.hpp"
 #include "quor_tools/vehicle/source_vehicle/assists.hpp"
 #include "quor_tools/vehicle/source_vehicle/car_state.hpp"
@@ -201,6 +203,8 @@ class Runtime final : public CarRuntime {
   bool deformation_enabled() const noexcept { return deformation_; }
   bool body_boundary_attached() const noexcept { return track_->boundary() != nullptr; }
   bool has_prop_world() const noexcept { return props_.has_value(); }
+  const loose_parts::Parts& loose_parts() const noexcept { return loose_parts_; }
+  const loose_wheel::WheelNodes* wheel_nodes() const noexcept { return wheel_nodes_.get(); }
 
  private:
   Runtime() = default;
@@ -236,6 +240,8 @@ class Runtime final : public CarRuntime {
   std::shared_ptr<const source_deformation::SourceDeformation> deformation_setup_;
   std::shared_ptr<const quor_world::deformation_world::Registration> registration_;
   std::optional<quor_world::deformation_world::Registration> callback_state_;
+  std::shared_ptr<const loose_wheel::WheelNodes> wheel_nodes_;
+  std::shared_ptr<const loose_panel::PanelNodes> panel_nodes_;
   std::optional<loose_parts::Config> loose_config_;
   loose_parts::Parts loose_parts_;
   bool wheels_locked_ = false;

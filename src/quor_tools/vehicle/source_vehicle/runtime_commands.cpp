@@ -248,7 +248,11 @@ Result Runtime::reset() {
   hint_ = placed_hint_;
   ticks_ = 0;
   impact_count_ = 0;
-  loose_parts_ = loose_parts::Parts::make({});
+  std::vector<std::string> names;
+  if (panel_nodes_) {
+    for (const auto& [name, bounds] : panel_nodes_->panels) names.push_back(name);
+  }
+  loose_parts_ = loose_parts::Parts::make(names);
   return {};
 }
 

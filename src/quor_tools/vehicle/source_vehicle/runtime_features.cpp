@@ -47,8 +47,10 @@ std::expected<body_geometry::BodyGeometry, std::string> Runtime::prepare_body_ge
   QUOR_TRY(const auto boundary_bytes, read(game_root, route_.file("boundarylines.cqtc"), max_boundary_bytes));
   auto boundary = cqtc_geometry::Geometry::read(boundary_bytes);
   if (!boundary) return fail(boundary.error().text());
-  // The loose wheel and panel nodes of the car's high-detail scene are not read yet: the car
-  // keeps every wheel and panel on.
+  // Where the wheels and panels sit in the car's high-detail scene, for when they come off.
+  const std::filesystem::path folder = game_root / "cars" / car_;
+  QUOR_TRY(auto wheels, loose_wheel::WheelNodes::read(folder, car_));
+  QUOR_TRY(auto panels, loose_panel::PanelNodes::read(folder, car_));
   if (track_->boundary() != nullptr || world_.shapes.size() != loaded_shapes()) {
     return fail("body boundary already prepared or shape registration differs");
   }
@@ -58,7 +60,11 @@ std::expected<body_geometry::BodyGeometry, std::string> Runtime::prepare_body_ge
   track_->attach_props(std::make_shared<const std::vector<entity_geometry::PropBox>>(props.boxes()));
   world_.shapes.push_back(qw::vehicle_world::body_shape);
   replace_snapshot();
-  loose_parts_ = loose_parts::Parts::make({});
+  std::vector<std::string> names;
+  for (const auto& [name, bounds] : panels.panels) names.push_back(name);
+  loose_parts_ = loose_parts::Parts::make(names);
+  wheel_nodes_ = std::make_shared<const loose_wheel::WheelNodes>(std::move(wheels));
+  panel_nodes_ = std::make_shared<const loose_panel::PanelNodes>(std::move(panels));
   return std::move(*geometry);
 }
 

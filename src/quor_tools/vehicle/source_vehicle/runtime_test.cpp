@@ -14,6 +14,7 @@
 #include "quor_fixtures/install/sample_install.hpp"
 #include "quor_fixtures/install/sample_track.hpp"
 #include "quor_fixtures/track/progress_writer.hpp"
+#include "quor_fixtures/render/car_parts.hpp"
 #include "quor_fixtures/vehicle/car_model.hpp"
 #include "quor_fixtures/vehicle/drivable_car.hpp"
 #include "quor_world/vehicle/image_fields.hpp"
@@ -59,8 +60,23 @@ class Installation {
   fx::TempDir dir_;
 };
 
-// The whole sample installation with the route's boundary walls, shared by the tests that only
-// read it.
+// The car's high-detail scene as its loose parts: four tyres and rims and a bonnet.
+Bytes loose_part_scene() {
+  std::vector<fx::pssg::CarPart> parts;
+  const struct {
+    const char* corner;
+    float x, z;
+  } corners[] = {{"bl", 0.78f, -1.3f}, {"br", -0.78f, -1.3f}, {"fl", 0.8f, 1.3f}, {"fr", -0.8f, 1.3f}};
+  for (const auto& c : corners) {
+    parts.push_back({std::string("LOD0_tyre_") + c.corner, {{c.x - 0.12f, 0.0f, c.z - 0.3f}, {c.x + 0.12f, 0.6f, c.z + 0.3f}}});
+    parts.push_back({std::string("LOD0_wheel_") + c.corner, {{c.x - 0.06f, 0.1f, c.z - 0.2f}, {c.x + 0.06f, 0.5f, c.z + 0.2f}}});
+  }
+  parts.push_back({"LOD0_bonnet", {{-0.7f, 0.8f, 0.8f}, {0.7f, 0.9f, 2.0f}}});
+  return fx::pssg::car_parts_scene(parts);
+}
+
+// The whole sample installation with the route's boundary walls and the car's loose parts,
+// shared by the tests that only read it.
 class SampleTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -76,6 +92,8 @@ class SampleTest : public ::testing::Test {
     const Bytes walls = fx::collision_tree::cqtc(fx::collision_tree::cqtc_soup(soup));
     dir_->write("game/tracks/europe/donington/route_0/boundarylines.cqtc",
                 std::string_view(reinterpret_cast<const char*>(walls.data()), walls.size()));
+    const Bytes scene = loose_part_scene();
+    dir_->write("game/cars/lac/lac_highLOD.pssg", std::string_view(reinterpret_cast<const char*>(scene.data()), scene.size()));
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -327,6 +345,11 @@ TEST_F(SampleTest, BodyGeometryComesBeforeThePropsAndOnlyOnce) {
   auto geometry = rt.prepare_body_geometry(root(), cd01);
   ASSERT_TRUE(geometry.has_value()) << geometry.error();
   EXPECT_TRUE(rt.body_boundary_attached());
+  // The loose parts come from the car's high-detail scene.
+  ASSERT_NE(rt.wheel_nodes(), nullptr);
+  EXPECT_GT(rt.wheel_nodes()->tyres[0].size()[1], 0.5f);
+  EXPECT_EQ(rt.loose_parts().states.size(), 1u);
+  EXPECT_TRUE(rt.loose_parts().states.contains("bonnet"));
   EXPECT_EQ(rt.world().pool.size(), 64u);
   // The boundary's and the props' body shapes after the car's and the wheel contact shapes.
   EXPECT_EQ(rt.world().shapes.size(), shapes + 2);
@@ -508,14 +531,14 @@ TEST_F(SampleTest, ADeformingBodyTakesItsOwnRoute) {
       {"FEMS", {}, std::nullopt, {fx::binxml::Element{"GEOMETRY", {{"id", "strength_main"}}, std::nullopt, {}}}});
   const Bytes ned = fx::binxml::write(description);
   dir.write("game/cars/lac/lac.ned", std::string_view(reinterpret_cast<const char*>(ned.data()), ned.size()));
-  const Bytes model = fx::car_model::write(
-      {fx::car_model::Bundle{"LOD1_", fx::car_model::identity, {fx::car_model::joint("door")}}});
-  dir.write("game/cars/lac/lac_highLOD.pssg", std::string_view(reinterpret_cast<const char*>(model.data()), model.size()));
-
   auto rt = Runtime::load(game, route::Route::default_route(), car::Car::default_car(), "slot_00", single_car_identity);
   ASSERT_TRUE(rt.has_value()) << rt.error();
   auto body = rt->prepare_body_geometry(game, fx::car_collision::cd01());
   ASSERT_TRUE(body.has_value()) << body.error();
+  // The deformation source reads the scene's level-of-detail-1 bounds, which this scene gets now.
+  const Bytes model = fx::car_model::write(
+      {fx::car_model::Bundle{"LOD1_", fx::car_model::identity, {fx::car_model::joint("door")}}});
+  dir.write("game/cars/lac/lac_highLOD.pssg", std::string_view(reinterpret_cast<const char*>(model.data()), model.size()));
   const quor_world::registration_parameters::Blocks zeros{};
   EXPECT_EQ(rt->register_deformation_callbacks(zeros, 1).error(), "invalid source deformation callback registration");
   const auto enabled = rt->enable_deformation(game, *body);

@@ -239,10 +239,10 @@ Result Runtime::tick_owned(const Controls& controls, Geometry mode, body_geometr
     const float speed = std::sqrt(qw::length_squared(velocity));
     const auto released = wheels_to_release(world_.outer.image, pose, speed, hits, *loose_config_, loose_parts_,
                                             wheels_locked_);
-    // A released wheel's prop is made from the car's wheel nodes, which the runtime does not read
-    // yet: until it does, a release is refused and the wheel stays on.
+    // The launch of a released wheel into the prop world is not built yet: a release is refused
+    // and the wheel stays on.
     QUOR_TRY(release_wheels(world_.outer, released, [](std::size_t) -> Result {
-      return fail("loose wheels need the car's wheel nodes, which are not read yet");
+      return fail("the launch of loose wheels into the prop world is not built yet");
     }));
   }
   return {};
