@@ -1,6 +1,7 @@
 #include "quor_app/assembly.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <cstdlib>
 
@@ -225,7 +226,21 @@ Result<> drive(Assembly& a) {
   request.drift_battle = o.discipline && *o.discipline == discipline::Discipline::drift_battle;
   request.scripted = o.drive_ticks.has_value();
   request.autopilot = settings::diagnostics().autopilot;
-  if (auto built = build_player(request); !built) return built;
+  request.assists = o.assists;
+  auto built = build_player(request);
+  if (!built) return std::unexpected(built.error());
+  a.player = std::make_shared<PlayerCar>(std::move(*built));
+  // Where the scene shows the player's car: its pose, and the model offset of its parameters.
+  const auto pose = a.player->runtime.pose();
+  Matrix4 matrix{};
+  for (std::size_t c = 0; c < 4; ++c) {
+    for (std::size_t r = 0; r < 4; ++r) matrix[4 * c + r] = pose[c][r];
+  }
+  a.player_pose = matrix;
+  const auto& image = a.player->runtime.world().outer.image;
+  std::vector<float> parameters(image.size());
+  std::transform(image.begin(), image.end(), parameters.begin(), [](std::uint32_t w) { return std::bit_cast<float>(w); });
+  QUOR_TRY(a.player_offset, model_offset(parameters));
   const bool freestyle = o.discipline && *o.discipline == discipline::Discipline::drift_freestyle;
   auto line = drive_line(a.game_root, o.route, freestyle);
   if (!line) return std::unexpected(line.error());

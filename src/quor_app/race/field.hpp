@@ -28,6 +28,8 @@
 #include "quor_tools/race/standings.hpp"
 #include "quor_tools/race/virtual_race.hpp"
 #include "quor_tools/vehicle/car.hpp"
+#include "quor_tools/vehicle/source_vehicle/assists.hpp"
+#include "quor_tools/vehicle/source_vehicle/runtime.hpp"
 
 // The race field: the player's car and up to 19 AI opponents on one route, each on its own
 // starting-grid slot, with the opponents' cars, liveries, characteristics rows, names and seeds.
@@ -118,6 +120,7 @@ struct FieldRequest {
   quor_tools::route::Route route = quor_tools::route::Route::default_route();
   quor_tools::car::Car car = quor_tools::car::Car::default_car();
   std::size_t player_slot = 0;  // 0-based
+  quor_tools::source_vehicle::assists::Assists assists;
   std::size_t opponents = 0;    // 0: no field
   std::optional<std::vector<quor_tools::car::Car>> opponent_cars;
   quor_tools::ai_pacing::Settings ai;
@@ -149,9 +152,21 @@ Opponents plan_field(const FieldRequest& request);
 // built yet.
 [[nodiscard]] Result<Opponents> build_opponents(const FieldRequest& request, const BodyRecords& records);
 
-// The player's car runtime with its field. The vehicle runtime is not built yet, so this says so
-// after checking the request.
-[[nodiscard]] Result<> build_player(const FieldRequest& request);
+// The player's car: its runtime, and the body geometry its ticks lend it when the body sampling
+// record was given.
+struct PlayerCar {
+  quor_tools::source_vehicle::Runtime runtime;
+  std::optional<quor_tools::body_geometry::BodyGeometry> geometry;
+};
+
+// The player's car runtime loaded on its slot with the driver aids, lap timing and the features
+// the private records ask for, printing the start-up lines of each; then the opponent field when
+// one was asked for.
+[[nodiscard]] Result<PlayerCar> build_player(const FieldRequest& request);
+
+// "drive_car car={} label={:?}", "drive_assists {}" and the lap timing line.
+std::string drive_car_line(const quor_tools::car::Car& car);
+std::string drive_lap_timing_line(std::size_t gates, std::size_t required);
 
 // The field's positions in field order: the player's (the translation of its pose), then each
 // opponent's from the shared world.
