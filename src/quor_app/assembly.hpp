@@ -32,7 +32,7 @@ struct Catalog;
 // it applies to ends there with "... is not built yet" (or, for a piece the run can do without,
 // logs that and goes on), so each module that arrives only fills its own step.
 namespace quor_app {
-struct PlayerCar;
+struct Driving;
 }  // namespace quor_app
 
 namespace quor_app::assembly {
@@ -81,8 +81,8 @@ struct Assembly {
   std::optional<input::Loaded> input;  // the control scheme, loaded before the drive
   // The drive's breakable props, read with the vehicle runtimes' body contacts; none without them.
   std::shared_ptr<const quor_tools::dynamic_props::Catalog> prop_catalog;
-  // The player's car, once the drive has loaded it.
-  std::shared_ptr<quor_app::PlayerCar> player;
+  // The running drive, once the drive has loaded the player's car; the "Driving" step inserts it.
+  std::shared_ptr<quor_app::Driving> driving;
   std::unique_ptr<quor_engine::App> app;
   bool synchronous_pipelines = true;  // an offline render compiles its pipelines before drawing
   bool done = false;  // a one-shot mode did its work: nothing is returned

@@ -149,6 +149,10 @@ class Runtime final : public CarRuntime {
   [[nodiscard]] Result reset();
 
   std::uint64_t ticks() const noexcept { return ticks_; }
+  // The records the last tick's physical advance counted: the body's contacts.
+  std::uint64_t body_contacts() const noexcept { return impact_count_; }
+  // Whether the ticks turn the body's contacts into impacts (body events).
+  bool body_events() const noexcept { return impacts_.enabled; }
   const quor_world::vehicle_world::State& world() const noexcept { return world_; }
   const PendingShift& pending_shift() const noexcept { return shift_; }
   const std::string& car() const noexcept { return car_; }
