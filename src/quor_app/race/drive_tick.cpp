@@ -7,6 +7,7 @@
 #include "quor_app/settings/diagnostics.hpp"
 #include "quor_base/text.hpp"
 #include "quor_base/trace.hpp"
+#include "quor_tools/runtime/perf.hpp"
 
 namespace quor_app {
 
@@ -60,7 +61,10 @@ namespace {
 // The cars advance one tick. The shared world of a race field comes with the multi-car runtime;
 // until then a drive with opponents fails its tick and stops with that.
 std::optional<TickFailure> advance(Driving& d, const Controls& controls) {
-  if (d.opponents) return TickFailure{"the shared multi-car world (MultiRuntime::tick) is not built yet", {}, {}};
+  if (d.opponents) {
+    const auto timer = quor_tools::perf::Timer::start(quor_tools::perf::Stage::AiDrivers);
+    return TickFailure{"the shared multi-car world (MultiRuntime::tick) is not built yet", {}, {}};
+  }
   quor_tools::source_vehicle::Result result;
   if (!d.body_geometry) {
     result = d.player.tick(controls);
@@ -82,6 +86,8 @@ void sleep_for_diagnostic() {
 }  // namespace
 
 void tick(Driving& d, const input::Actions& actions, input::ShiftQueue& shifts, InputLog& log) {
+  // The run's timings: slot 0 the whole tick, slot 1 the field's part.
+  const auto timer = quor_tools::perf::Timer::start(quor_tools::perf::Stage::DriveTick);
   // 1. The poses the frames blend from, also while the rest is skipped: a paused drive shows
   // its cars still.
   const std::size_t cars = d.cars();
