@@ -112,9 +112,13 @@ std::optional<LapSample> lap_sample(const quor_tools::source_vehicle::Runtime& r
   l.started = state->lap_start.has_value();
   l.valid = state->clean && !state->backwards;
   if (state->lap_start) l.elapsed = state->time - *state->lap_start;
-  l.total_gates = runtime.lap_gate_count().value_or(0);
-  l.required_gates = runtime.lap_required_gate_count().value_or(0);
-  if (state->next_gate < l.total_gates) l.next_gate = state->next_gate;
+  if (const auto* prepared = runtime.lap_course()) {
+    const auto& course = prepared->course;
+    l.total_gates = course.gates.size();
+    l.required_gates = course.required.size();
+    // The required gate the lap waits for; none once all of them are passed.
+    if (state->next_gate < course.required.size()) l.next_gate = course.required[state->next_gate];
+  }
   l.passed_gates = state->passed_gates();
   l.valid_laps = state->valid_laps;
   l.attempts = state->laps;
