@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <variant>
 #include <thread>
 
+#include "quor_app/race/lap_records.hpp"
 #include "quor_app/settings/diagnostics.hpp"
 #include "quor_base/text.hpp"
 #include "quor_base/trace.hpp"
@@ -143,6 +146,16 @@ void tick(Driving& d, const input::Actions& actions, input::ShiftQueue& shifts, 
     return;
   }
   d.last_controls = controls;
+
+  // 14. The player's lap timing events of the tick.
+  if (const auto& lap = d.player.lap_timing()) {
+    for (const auto& event : d.player.lap_events()) {
+      const auto* completed = std::get_if<quor_world::lap_timing::Completed>(&event);
+      // A finished lap is the one its counter now reaches; any other event is of the running lap.
+      const std::uint32_t number = completed ? completed->lap : lap->laps == UINT32_MAX ? lap->laps : lap->laps + 1;
+      quor_base::trace::line(lap_event_line(d.segment, d.player.ticks(), number, event));
+    }
+  }
 
   // 15. The samples of the tick.
   d.report("tick", controls);

@@ -12,6 +12,7 @@
 #include "quor_app/run_configuration.hpp"
 #include "quor_app/testing/sample_drive.hpp"
 #include "quor_engine/app/time.hpp"
+#include "quor_fixtures/track/progress_writer.hpp"
 
 namespace quor_app {
 namespace {
@@ -267,6 +268,56 @@ TEST_F(DriveTick, TheDerbyReceiptOfASoloRun) {
                     "complete_world_proof=false ai_rng=unavailable particle_rng=unavailable");
   EXPECT_EQ(out[3].rfind("derby_endpoint version=1 segment=0 car=0 tick=0 pose_bits=[", 0), 0u) << out[3];
   EXPECT_NE(out[3].find(" deformation=None retirement=None complete_rng_proof=false"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quor_app
+
+namespace quor_app {
+namespace {
+
+TEST_F(DriveTick, TheLapTimingsEventsOfATickAreWrittenWithTheTick) {
+  Driving d = scripted(400);
+  d.script->throttle = 1.0f;
+  // A road run of gates across the car's straight, ahead of its grid slot.
+  namespace px = quor_fixtures::progress;
+  px::Progress run;
+  run.type = "point_to_point";
+  for (int k = 0; k < 4; ++k) {
+    const float x = 10.0f + 20.0f * static_cast<float>(k);
+    run.gates.push_back({20.0f * static_cast<float>(k), {x, 0.0f, -40.0f}, {x, 0.0f, -54.0f}});
+    run.points.push_back({20.0f * static_cast<float>(k), {x, 0.0f, -47.0f}});
+  }
+  run.total_distance = 60.0f;
+  px::Route forwards;
+  forwards.splits.push_back({"start", 0});
+  forwards.splits.push_back({"finish", 3});
+  run.routes.push_back(forwards);
+  const auto bytes = px::write(run);
+  quor_fixtures::TempDir course;
+  course.write("tracks/europe/donington/route_0/progress_track.xml",
+               std::string(bytes.begin(), bytes.end()));
+  const auto timed = d.player.enable_lap_timing(course.path());
+  ASSERT_TRUE(timed.has_value()) << timed.error();
+  input::Actions actions;
+  input::ShiftQueue shifts;
+  InputLog log;
+  ::testing::internal::CaptureStdout();
+  for (int i = 0; i < 400 && !d.stop_message; ++i) tick(d, actions, shifts, log);
+  const auto out = lines(::testing::internal::GetCapturedStdout());
+  ASSERT_FALSE(d.stop_message.has_value()) << *d.stop_message;
+  const auto events = starting(out, "drive_lap_event ");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0].rfind("drive_lap_event version=1 segment=0 tick=", 0), 0u) << events[0];
+  EXPECT_NE(events[0].find(" type=start lap=1 when="), std::string::npos) << events[0];
+  // The finish belongs to the lap it completes.
+  EXPECT_NE(events.back().find(" type=finish lap=1 seconds="), std::string::npos) << events.back();
+  // The event's line comes before the tick's samples.
+  const std::string tick_field = events[0].substr(0, events[0].find(" type="));
+  const std::string tick_number = tick_field.substr(tick_field.rfind("tick="));
+  const std::size_t at = index_of(out, "drive_lap_event ");
+  ASSERT_LT(at + 1, out.size());
+  EXPECT_EQ(out[at + 1].rfind("drive_sample version=1 event=tick segment=0 " + tick_number + " ", 0), 0u) << out[at + 1];
 }
 
 }  // namespace

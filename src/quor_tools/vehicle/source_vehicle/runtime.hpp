@@ -130,6 +130,8 @@ class Runtime final : public CarRuntime {
   std::optional<std::size_t> lap_gate_count() const;
   std::optional<std::size_t> lap_required_gate_count() const;
   const std::optional<quor_world::lap_timing::State>& lap_timing() const noexcept { return lap_; }
+  // What the lap timing saw in the last tick, in order; none after a reset.
+  const std::vector<quor_world::lap_timing::Event>& lap_events() const noexcept { return lap_events_; }
   // The lap course of the lap timing; none without it.
   const lap_progress::Prepared* lap_course() const noexcept { return course_.get(); }
 
@@ -189,6 +191,7 @@ class Runtime final : public CarRuntime {
 
   std::optional<quor_world::lap_timing::State> lap_;
   std::optional<quor_world::lap_timing::State> lap_initial_;
+  std::vector<quor_world::lap_timing::Event> lap_events_;
   std::shared_ptr<const lap_progress::Prepared> course_;
   std::optional<dynamic_props::PropWorld> props_;
   std::shared_ptr<const source_deformation::SourceDeformation> deformation_setup_;

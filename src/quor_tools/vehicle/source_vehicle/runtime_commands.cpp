@@ -225,6 +225,7 @@ Result Runtime::reset() {
   }
   world_ = *snapshot_;
   lap_ = lap_initial_;
+  lap_events_.clear();
   shift_ = PendingShift{};
   hint_ = placed_hint_;
   ticks_ = 0;
