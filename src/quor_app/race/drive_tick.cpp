@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "quor_app/race/lap_records.hpp"
+#include "quor_app/race/reset_records.hpp"
 #include "quor_app/settings/diagnostics.hpp"
 #include "quor_base/text.hpp"
 #include "quor_base/trace.hpp"
@@ -146,6 +147,14 @@ void tick(Driving& d, const input::Actions& actions, input::ShiftQueue& shifts, 
     return;
   }
   d.last_controls = controls;
+
+  // 12. The player reset's steps.
+  if (auto steps = d.reset.update(); !steps) {
+    quor_base::trace::line("drive_reset version=2 segment=" + plain(d.segment) + " tick=" + plain(d.player.ticks()) +
+                           " error=" + steps.error());
+  } else {
+    for (const auto& step : *steps) reset_records::log_reset(d.segment, d.player.ticks(), step);
+  }
 
   // 14. The player's lap timing events of the tick.
   if (const auto& lap = d.player.lap_timing()) {

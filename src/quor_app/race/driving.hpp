@@ -14,6 +14,7 @@
 #include "quor_tools/geometry/body_geometry.hpp"
 #include "quor_tools/race/line.hpp"
 #include "quor_tools/vehicle/source_vehicle/controls.hpp"
+#include "quor_tools/vehicle/source_vehicle/player_reset.hpp"
 #include "quor_tools/vehicle/source_vehicle/runtime.hpp"
 #include "quor_world/core/vector.hpp"
 
@@ -60,6 +61,7 @@ struct Driving {
   std::optional<quor_tools::ai_driver::Line> line;  // the route's AI line
   std::vector<std::string> messages;                // shown by the HUD
   Controls last_controls;                           // applied by the last tick; zero before any
+  quor_tools::source_vehicle::player_reset::PlayerReset reset;  // putting the player's car back
 
   // The number of cars: the player alone, or every runtime of the shared world.
   std::size_t cars() const;
