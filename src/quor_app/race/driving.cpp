@@ -25,6 +25,14 @@ quor_world::Mat4 matrix(const quor_tools::source_vehicle::Pose& pose) {
   return m;
 }
 
+std::array<float, 16> flat_pose(const quor_tools::source_vehicle::Pose& pose) {
+  std::array<float, 16> out{};
+  for (std::size_t c = 0; c < 4; ++c) {
+    for (std::size_t r = 0; r < 4; ++r) out[c * 4 + r] = pose[c][r];
+  }
+  return out;
+}
+
 std::optional<quor_world::Mat4> Driving::shown_pose(std::size_t index) const {
   std::optional<quor_world::Mat4> current;
   if (index == 0) {
@@ -43,14 +51,6 @@ namespace {
 template <std::size_t N>
 std::string floats(const std::array<float, N>& values) {
   return quor_base::text::list(values);
-}
-
-std::array<float, 16> flat_pose(const quor_tools::source_vehicle::Pose& pose) {
-  std::array<float, 16> out{};
-  for (std::size_t c = 0; c < 4; ++c) {
-    for (std::size_t r = 0; r < 4; ++r) out[c * 4 + r] = pose[c][r];
-  }
-  return out;
 }
 
 std::string hex8(std::uint32_t value) {

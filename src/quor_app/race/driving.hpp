@@ -75,8 +75,10 @@ struct Driving {
   void report(std::string_view event, const Controls& controls) const;
 };
 
-// A runtime's pose as a matrix of the pose blend (the same four columns).
+// A runtime's pose as a matrix of the pose blend (the same four columns), and as the records
+// print it: the sixteen values column by column.
 quor_world::Mat4 matrix(const quor_tools::source_vehicle::Pose& pose);
+std::array<float, 16> flat_pose(const quor_tools::source_vehicle::Pose& pose);
 
 // What the sample records read of the player's car.
 struct CarSample {

@@ -90,10 +90,7 @@ void log_exit(const Driving& d, bool receipt) {
   for (std::size_t i = 1; i < cars; ++i) {
     const auto& car = d.opponents->world->car(i);
     reset_records::Endpoint e;
-    const auto pose = car.pose();
-    for (std::size_t c = 0; c < 4; ++c) {
-      for (std::size_t r = 0; r < 4; ++r) e.pose[c * 4 + r] = pose[c][r];
-    }
+    e.pose = flat_pose(car.pose());
     e.velocity = car.velocity();
     e.angular_velocity = car.angular_velocity();
     std::optional<reset_records::Retirement> retirement;
