@@ -259,6 +259,28 @@ std::vector<quor_tools::ai_driver::Vec3> field_positions(const Matrix4& player_p
   return positions;
 }
 
+std::vector<quor_tools::source_vehicle::Vec3> Opponents::positions() const {
+  std::vector<quor_tools::source_vehicle::Vec3> out;
+  if (!world) return out;
+  out.reserve(world->cars());
+  for (std::size_t i = 0; i < world->cars(); ++i) {
+    const auto pose = world->car(i).pose();
+    out.push_back({pose[3][0], pose[3][1], pose[3][2]});
+  }
+  return out;
+}
+
+std::vector<float> Opponents::speeds() const {
+  std::vector<float> out;
+  if (!world) return out;
+  out.reserve(world->cars());
+  for (std::size_t i = 0; i < world->cars(); ++i) {
+    const auto v = world->car(i).velocity();
+    out.push_back(std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
+  }
+  return out;
+}
+
 RaceEnds race_ends(const quor_tools::lap_progress::Prepared& progress) {
   auto middle = [](const quor_formats::progress::Gate& g) {
     return quor_tools::ai_driver::Vec3{(g.left[0] + g.right[0]) * 0.5f, (g.left[1] + g.right[1]) * 0.5f,

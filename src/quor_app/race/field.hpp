@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quor_app/core/result.hpp"
@@ -112,6 +114,24 @@ struct Opponents {
   std::vector<quor_tools::ai_driver::AiDriver> drivers;    // one per opponent
   std::optional<quor_tools::ai_pacing::Field> pacing;
   std::optional<quor_tools::ai_driver::AiDriver> autopilot;  // the player's, in scripted runs
+
+  // The running race. The shared world of the field's cars, the player's first; none until the
+  // multi-car world is loaded.
+  std::shared_ptr<quor_tools::source_vehicle::FieldRuntime> world;
+  // An AI event of a tick, kept for 60 ticks.
+  struct AiEvent {
+    std::uint64_t segment = 0;
+    std::uint64_t tick = 0;
+    std::string record;
+  };
+  std::vector<AiEvent> recent_events;
+  std::vector<std::string> ai_messages;  // of the last tick
+  // Per car, player first: the tick and text of its retirement, once it has retired.
+  std::vector<std::optional<std::pair<std::uint64_t, std::string>>> retirements;
+
+  // Each car's position and speed in field order, the player first; empty without a world.
+  std::vector<quor_tools::source_vehicle::Vec3> positions() const;
+  std::vector<float> speeds() const;
 };
 
 // What the player car build and the opponent field build take.

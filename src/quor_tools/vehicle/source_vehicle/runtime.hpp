@@ -178,6 +178,8 @@ class Runtime final : public CarRuntime {
   std::optional<std::size_t> lap_gate_count() const;
   std::optional<std::size_t> lap_required_gate_count() const;
   const std::optional<quor_world::lap_timing::State>& lap_timing() const noexcept { return lap_; }
+  // What the lap timing saw in the last tick, in order; none after a reset.
+  const std::vector<quor_world::lap_timing::Event>& lap_events() const noexcept { return lap_events_; }
   // The lap course of the lap timing; none without it.
   const lap_progress::Prepared* lap_course() const noexcept { return course_.get(); }
 
@@ -197,6 +199,10 @@ class Runtime final : public CarRuntime {
   [[nodiscard]] Result reset();
 
   std::uint64_t ticks() const noexcept { return ticks_; }
+  // The records the last tick's physical advance counted: the body's contacts.
+  std::uint64_t body_contacts() const noexcept { return impact_count_; }
+  // Whether the ticks turn the body's contacts into impacts (body events).
+  bool body_events() const noexcept { return impacts_.enabled; }
   const quor_world::vehicle_world::State& world() const noexcept { return world_; }
   const PendingShift& pending_shift() const noexcept { return shift_; }
   const std::string& car() const noexcept { return car_; }
@@ -235,6 +241,7 @@ class Runtime final : public CarRuntime {
 
   std::optional<quor_world::lap_timing::State> lap_;
   std::optional<quor_world::lap_timing::State> lap_initial_;
+  std::vector<quor_world::lap_timing::Event> lap_events_;
   std::shared_ptr<const lap_progress::Prepared> course_;
   std::optional<dynamic_props::PropWorld> props_;
   std::shared_ptr<const source_deformation::SourceDeformation> deformation_setup_;

@@ -244,6 +244,7 @@ Result Runtime::reset() {
     callback_state_->image = world_.outer.image;
   }
   lap_ = lap_initial_;
+  lap_events_.clear();
   shift_ = PendingShift{};
   hint_ = placed_hint_;
   ticks_ = 0;

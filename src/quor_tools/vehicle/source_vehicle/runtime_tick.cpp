@@ -209,6 +209,7 @@ Result Runtime::tick_owned(const Controls& controls, Geometry mode, body_geometr
 
   // Lap timing at the tick's end: (tick + 1) ticks of the fixed step, counted in double.
   std::optional<qw::lap_timing::State> lap = lap_;
+  std::vector<qw::lap_timing::Event> lap_events;
   if (lap.has_value() != (course_ != nullptr)) return fail("inconsistent source lap timing ownership");
   if (lap) {
     const qw::Vec4 p = qw::word_record::get(advanced->state.outer.head, body::published_pose)[3];
@@ -216,6 +217,7 @@ Result Runtime::tick_owned(const Controls& controls, Geometry mode, body_geometr
     auto next = lap->advance(course_->course, {p.x, p.y, p.z}, time);
     if (!next) return fail(std::string(next.error().text()));
     lap = std::move(next->state);
+    lap_events = std::move(next->events);
   }
 
   world_ = std::move(advanced->state);
@@ -226,6 +228,7 @@ Result Runtime::tick_owned(const Controls& controls, Geometry mode, body_geometr
   if (props_) dynamic_props::PropWorld::disable(*track_, disabled);
   if (registration) callback_state_ = std::move(registration);
   if (published) *geometry = std::move(*published);
+  lap_events_ = std::move(lap_events);
   ++ticks_;
 
   // What came off the car in this tick. The tick is committed: a failure from here on is
