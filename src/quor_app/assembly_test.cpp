@@ -88,6 +88,7 @@ TEST(Assembly, AHeadlessDriveInstallsTheDriveWithoutWindowAudioOrPacing) {
       "scene_package",
       "night_headlights",
       "scene_additions",
+      "source_trees::append",
       "append_car",
       "suit::read",
       "cockpit::append",
@@ -467,7 +468,8 @@ TEST(Assembly, AWindowLessRunPassesOnlyPresentationStepsThatAreNotBuilt) {
     }
   }
   for (const char* passed : {"tyre_smoke", "race_hud", "camera", "sky", "replay", "flashback", "ui_font",
-                             "foundation_passes", "initial_orbit", "car_numbers::apply"}) {
+                             "foundation_passes", "initial_orbit", "car_numbers::apply",
+                             "source_trees::append"}) {
     EXPECT_TRUE(window_less_passes(passed)) << passed;
   }
   // What changes the race, loads it or ticks it never passes.

@@ -9,6 +9,7 @@
 #include "quor_app/lamps/lamp_association.hpp"
 #include "quor_app/lamps/lamp_sections.hpp"
 #include "quor_app/package/append_car.hpp"
+#include "quor_app/package/append_objects.hpp"
 #include "quor_app/package/livery.hpp"
 #include "quor_app/package/part_mesh.hpp"
 #include "quor_app/package/read.hpp"
@@ -196,9 +197,10 @@ Result<Car> load_package(const fs::path& base, const quor_tools::route::Route& r
         std::to_string(triangles) + " normal_fallback_draws=" + std::to_string(fallbacks) +
         " bounds=" + span_text(bounds) +
         " textures=" + std::to_string(textures));
+    // The objects' static batching is the scene assembly's; the switch only reaches it.
+    (void)include_batches;
     if (objects) {
-      (void)include_batches;
-      return fail("the route's objects (append_objects) are not built yet");
+      QUOR_TRY(append_objects(base, route, out));
     }
     return out;
   }
