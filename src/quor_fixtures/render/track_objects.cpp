@@ -26,7 +26,7 @@ std::vector<Element> shader_library(const std::vector<ObjectShader>& shaders) {
   }
   for (const auto& shader : shaders) {
     std::vector<InputDescription> inputs;
-    if (shader.diffuse) inputs.push_back({0, "texture", {}, *shader.diffuse});
+    for (std::uint32_t k = 0; shader.diffuse && k < shader.copies; ++k) inputs.push_back({0, "texture", {}, *shader.diffuse});
     out.push_back(shader_instance(shader.id, "#" + shader.group, inputs));
   }
   return out;
@@ -49,6 +49,24 @@ std::vector<Element> frame(std::vector<Element> meshes, std::vector<Element> sha
   return libraries;
 }
 
+// Each draw's matrix rides on a node of its own; a level 0 draw hangs on a visible render node,
+// a higher level on that level's instance list (one list per level, in level order).
+std::vector<Element> library_draws(const std::vector<ObjectDraw>& draws) {
+  std::vector<Element> out;
+  for (const auto& draw : draws) {
+    Element instance = render_stream_instance(draw.id, draw.mesh, draw.shader);
+    Element lod = scene_node("LODVISIBLERENDERNODE", draw.id + "_lod");
+    if (draw.level == 0) {
+      lod.children.push_back(std::move(instance));
+    } else {
+      for (std::uint8_t l = 1; l < draw.level; ++l) lod.children.push_back(node("LODRENDERINSTANCELIST"));
+      lod.children.push_back(node("LODRENDERINSTANCELIST", {}, {std::move(instance)}));
+    }
+    out.push_back(scene_node("NODE", draw.id + "_at", draw.transform, {std::move(lod)}));
+  }
+  return out;
+}
+
 }  // namespace
 
 MeshDescription triangle_mesh(std::string id, float size) {
@@ -58,30 +76,16 @@ MeshDescription triangle_mesh(std::string id, float size) {
 std::vector<std::uint8_t> object_library(const ObjectLibrary& description) {
   std::vector<Element> nodes;
   for (const auto& prototype : description.prototypes) {
-    // Each draw's matrix rides on a node of its own; a level 0 draw hangs on a visible render
-    // node, a higher level on that level's instance list (one list per level, in level order).
-    std::vector<Element> children;
-    for (const auto& draw : prototype.draws) {
-      Element instance = render_stream_instance(draw.id, draw.mesh, draw.shader);
-      Element holder = scene_node("NODE", draw.id + "_at", draw.transform);
-      if (draw.level == 0) {
-        Element lod = scene_node("LODVISIBLERENDERNODE", draw.id + "_lod", identity, {std::move(instance)});
-        holder.children.push_back(std::move(lod));
-      } else {
-        Element lod = scene_node("LODVISIBLERENDERNODE", draw.id + "_lod");
-        for (std::uint8_t l = 1; l < draw.level; ++l) lod.children.push_back(node("LODRENDERINSTANCELIST"));
-        lod.children.push_back(node("LODRENDERINSTANCELIST", {}, {std::move(instance)}));
-        holder.children.push_back(std::move(lod));
-      }
-      children.push_back(std::move(holder));
-    }
-    nodes.push_back(scene_node("ROOTNODE", prototype.name + " Root", identity, std::move(children)));
+    nodes.push_back(scene_node(prototype.rooted ? "ROOTNODE" : "NODE", prototype.name + " Root", identity,
+                               library_draws(prototype.draws)));
   }
   for (const auto& renderable : description.renderables) {
     std::vector<Element> draws;
     for (const auto& draw : renderable.draws) draws.push_back(render_node(draw));
-    nodes.push_back(scene_node("ROOTNODE", renderable.name + " Root", identity,
-                               {scene_node("NODE", renderable.name, identity, std::move(draws))}));
+    std::vector<Element> children = library_draws(renderable.root_draws);
+    children.push_back(scene_node("NODE", renderable.name, identity, std::move(draws)));
+    nodes.push_back(scene_node(renderable.rooted ? "ROOTNODE" : "NODE", renderable.name + " Root", identity,
+                               std::move(children)));
   }
   return write(database(frame(sources(description.meshes), shader_library(description.shaders), std::move(nodes),
                               description.textures)));

@@ -18,6 +18,7 @@ struct ObjectShader {
   std::string id{};
   std::string group = "object_simple.fx";
   std::optional<std::string> diffuse{};
+  std::uint32_t copies = 1;  // how many times the binding is written
 };
 
 // A draw of a whole mesh with a shader, at a transform.
@@ -33,12 +34,16 @@ struct ObjectDraw {
 struct ObjectPrototype {
   std::string name{};
   std::vector<ObjectDraw> draws{};
+  bool rooted = true;  // false: under a plain node, so its draws name no prototype
 };
 
-// An entity renderable: a node of that name whose render nodes hold the draws.
+// An entity renderable: a node of that name whose render nodes hold the draws, inside a root
+// "{name} Root" (unless not `rooted`) that may also hold library draws of its own.
 struct ObjectRenderable {
   std::string name{};
   std::vector<ObjectDraw> draws{};
+  bool rooted = true;
+  std::vector<ObjectDraw> root_draws{};
 };
 
 struct ObjectLibrary {
