@@ -23,12 +23,6 @@ namespace fs = std::filesystem;
 using quor_formats::scene::Draw;
 using quor_formats::scene::Matrix;
 
-template <class T>
-Result<T> reader(quor_formats::Result<T> result) {
-  if (!result) return fail(result.error().text());
-  return std::move(*result);
-}
-
 struct Placement {
   Matrix matrix{};
   std::optional<std::size_t> breakable;

@@ -34,12 +34,6 @@ namespace fs = std::filesystem;
 namespace mesh = quor_engine::render::mesh;
 using quor_formats::scene::Draw;
 
-template <class T>
-Result<T> reader(quor_formats::Result<T> result) {
-  if (!result) return fail(result.error().text());
-  return std::move(*result);
-}
-
 // The containers the objects' diffuse maps come from, with the file each is read from (a track
 // file or one of the installation root), in the order they are read.
 struct Container {

@@ -30,12 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template <class T>
-Result<T> reader(quor_formats::Result<T> result) {
-  if (!result) return fail(result.error().text());
-  return std::move(*result);
-}
-
 Result<std::string> utf8_text(std::string_view bytes) {
   if (auto error = quor_base::utf8::error(bytes)) return fail(*error);
   return std::string(bytes);

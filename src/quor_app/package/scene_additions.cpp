@@ -47,11 +47,9 @@ Result<> append_land(const fs::path& root, const quor_tools::route::Route& route
   const std::string file = route.track_file("land.pssg");
   const fs::path path = root / file;
   QUOR_TRY(const auto bytes, read(path));
-  const auto tree = quor_formats::pssg::read_tree(bytes);
-  if (!tree) return fail(tree.error().text());
-  const auto empty = quor_formats::scene::is_empty_optional_static_package(*tree);
-  if (!empty) return fail(empty.error().text());
-  if (*empty) {
+  QUOR_TRY(const auto tree, reader(quor_formats::pssg::read_tree(bytes)));
+  QUOR_TRY(const bool empty, reader(quor_formats::scene::is_empty_optional_static_package(tree)));
+  if (empty) {
     quor_base::trace::line("source_land appended=false draws=0 source=" + path.string() +
                            " reason=valid-empty-optional-package physics=unchanged");
     return {};
