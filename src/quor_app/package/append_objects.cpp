@@ -103,8 +103,10 @@ Result<std::map<std::string, std::array<float, 3>>> attribute_distances(const fs
 
 }  // namespace
 
+bool ornament_levels_on(const std::optional<std::string>& value) { return value != std::optional<std::string>("0"); }
+
 bool ornament_levels_on() {
-  static const bool on = quor_base::env::var("QUOR_ORNAMENT_LOD") != std::optional<std::string>("0");
+  static const bool on = ornament_levels_on(quor_base::env::var("QUOR_ORNAMENT_LOD"));
   return on;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <span>
 #include <utility>
 
@@ -18,6 +20,8 @@ namespace quor_app {
 
 // Whether ornament detail levels are on: QUOR_ORNAMENT_LOD other than exactly "0". Read once.
 bool ornament_levels_on();
+// The same rule over a given value of the switch.
+bool ornament_levels_on(const std::optional<std::string>& value);
 
 // Every failure fails the whole package load with its message.
 [[nodiscard]] Result<> append_objects(const std::filesystem::path& root, const quor_tools::route::Route& route,

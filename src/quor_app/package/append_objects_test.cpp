@@ -93,6 +93,12 @@ TEST(AppendObjects, WithoutDetailLevelsPartsTakeTheDrawsOwnNames) {
   EXPECT_THAT(loaded.lines, testing::Not(Contains(HasSubstr("ornament_types"))));
 }
 
+TEST(AppendObjects, OnlyTheExactSwitchValueZeroTurnsDetailLevelsOff) {
+  EXPECT_FALSE(ornament_levels_on(std::string("0")));
+  for (const char* on : {"00", "false", "1", "", " 0"}) EXPECT_TRUE(ornament_levels_on(std::string(on))) << on;
+  EXPECT_TRUE(ornament_levels_on(std::nullopt));
+}
+
 TEST(AppendObjects, LevelDrawsNameTheirLevelAndCountTheirPrototypesLevels) {
   test::RouteObjects objects;
   objects.library.prototypes[0].draws.push_back({"bar_far", "bar_m", "barrier", quor_fixtures::pssg::identity, 2});
