@@ -7,6 +7,7 @@
 #include "quor_app/package/append_objects.hpp"
 #include "quor_app/testing/route_objects.hpp"
 #include "quor_fixtures/container/binxml_writer.hpp"
+#include "quor_fixtures/container/database_writer.hpp"
 
 namespace quor_app {
 namespace {
@@ -24,9 +25,26 @@ struct Loaded {
   std::vector<std::string> lines;
 };
 
-Loaded load(const test::RouteObjects& objects, bool levels = true) {
+// The route's track model row: whether it forces its headlights on, and whether it has a time of day.
+void track_model(const quor_fixtures::TempDir& dir, std::int32_t headlights, bool time_of_day) {
+  namespace db = quor_fixtures::database;
+  const std::vector<db::Table> tables{{"track_model",
+                                       {{"folder_string", "string", 32},
+                                        {"file_string", "string", 32},
+                                        {"route_string", "string", 32},
+                                        {"headlights_on", "int", 0},
+                                        {"supports_time_of_day", "bool", 0}},
+                                       {{std::string("europe"), std::string("donington"), std::string("route_0"),
+                                         headlights, time_of_day}}}};
+  dir.write("database/schema.bin", test::chars(db::write_schema(tables)));
+  dir.write("database/database.bin", test::chars(db::write_data(tables)));
+}
+
+Loaded load(const test::RouteObjects& objects, bool levels = true,
+            std::optional<std::pair<std::int32_t, bool>> model = std::nullopt) {
   quor_fixtures::TempDir dir;
   objects.write(dir, route);
+  if (model) track_model(dir, model->first, model->second);
   Loaded out;
   out.lines = test::printed([&] { out.result = append_objects(dir.path(), route, out.package, levels); });
   return out;
@@ -91,6 +109,15 @@ TEST(AppendObjects, WithoutDetailLevelsPartsTakeTheDrawsOwnNames) {
   EXPECT_NE(part(loaded.package, "shaft_draw"), nullptr);
   EXPECT_EQ(loaded.package.ornament_levels, ornament_lod::Levels{});
   EXPECT_THAT(loaded.lines, testing::Not(Contains(HasSubstr("ornament_types"))));
+}
+
+TEST(AppendObjects, NightAndDayNightRoutesGlowAtTheirStrength) {
+  for (const auto& [model, strength] : std::vector<std::pair<std::pair<std::int32_t, bool>, float>>{
+           {{0, false}, 0.0f}, {{1, false}, 3.0f}, {{0, true}, 3.0f}}) {
+    const auto loaded = load(test::RouteObjects{}, true, model);
+    ASSERT_TRUE(loaded.result) << loaded.result.error();
+    EXPECT_EQ(loaded.package.emissive_strength, strength) << model.first << " " << model.second;
+  }
 }
 
 TEST(AppendObjects, OnlyTheExactSwitchValueZeroTurnsDetailLevelsOff) {
