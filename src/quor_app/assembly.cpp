@@ -17,6 +17,9 @@
 #include "quor_app/race/grid_slot.hpp"
 #include "quor_app/race/run_end.hpp"
 #include "quor_app/package/append_car.hpp"
+#include "quor_app/package/load.hpp"
+#include "quor_app/package/load_collision.hpp"
+#include "quor_app/package/scene_additions.hpp"
 #include "quor_app/package/race_cars.hpp"
 #include "quor_formats/render/scene.hpp"
 #include "quor_app/settings/diagnostics.hpp"
@@ -28,6 +31,7 @@
 #include "quor_app/input/sample.hpp"
 #include "quor_app/input/touch_controls.hpp"
 #include "quor_app/race/race_app.hpp"
+#include "quor_app/race/reset_fade.hpp"
 #include "quor_app/scene/track_environment.hpp"
 #include "quor_app/trials/trial_requests.hpp"
 #include "quor_base/env.hpp"
@@ -308,6 +312,11 @@ Result<> touch_controls_step(Assembly& a) {
   return {};
 }
 
+Result<> reset_fade_step(Assembly& a) {
+  reset_fade::install(*a.app);
+  return {};
+}
+
 Result<> track_environment_step(Assembly& a) {
   track_environment::install(*a.app, a.game_root, a.options.route);
   return {};
@@ -408,6 +417,31 @@ Result<std::string_view> lod_prefix(const RunOptions& o) {
   return names[at];
 }
 
+// The race package the scene spawns from: the route's collision in the collision view, else the
+// route's track package (with its objects) for a track scene or the car's own for the car scene.
+Result<> scene_package(Assembly& a) {
+  const RunOptions& o = a.options;
+  const Plan plan = Plan::from(o, a.hosted);
+  Result<Car> loaded = plan.collision_view ? load_collision(a.game_root, o.route) : [&]() -> Result<Car> {
+    QUOR_TRY(const std::string_view prefix, lod_prefix(o));
+    return load(a.game_root, o.route, o.car, plan.track_scene, prefix, o.include_batches);
+  }();
+  if (!loaded) return std::unexpected(loaded.error());
+  a.scene = std::make_shared<Car>(std::move(*loaded));
+  return {};
+}
+
+// The route split, then the land when the land is the source's.
+Result<> scene_additions(Assembly& a) {
+  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  const RunOptions& o = a.options;
+  QUOR_TRY(append_route_split(a.game_root, o.route, o.car, *a.scene));
+  if (o.graphics.land == graphics::Land::source) {
+    QUOR_TRY(append_land(a.game_root, o.route, o.car, *a.scene));
+  }
+  return {};
+}
+
 // The player's car joins the scene where it stands: at its runtime's pose when driving, else at
 // the route's pole slot. Only a run that shows the car beside a track appends it: the car scene's
 // package is the car itself.
@@ -462,13 +496,16 @@ const std::array table{
        [](const Plan& p) { return opt(p).graphics.grade == graphics::Grade::track; }, track_grade},
   Step{"input::load", "the installation's input maps", P::prepare, driving, input_load},
   Step{"drive", "the player's car and its field", P::prepare, driving, drive},
-  Step{"scene_package", "the race package and its scene", P::prepare, always},
+  Step{"scene_package", "the race package and its scene", P::prepare, always, scene_package},
   Step{"headlight_frame::Preparation::load", "the headlight pilot's frame", P::prepare,
        [](const Plan& p) { return p.headlight_pilot; }},
   Step{"night_headlights", "the night headlight frame", P::prepare,
        [](const Plan& p) { return !p.headlight_pilot && p.night_lights; },
        night_headlights, S::skipped, "night_lights headlights skipped: {}"},
-  Step{"scene_additions", "the route split, land and trees of the scene", P::prepare, scene_outside_collision},
+  Step{"scene_additions", "the route split and land of the scene", P::prepare, scene_outside_collision,
+       scene_additions},
+  Step{"source_trees::append", "the source trees of the scene", P::prepare,
+       [](const Plan& p) { return scene_outside_collision(p) && opt(p).graphics.trees != graphics::Trees::off; }},
   Step{"append_car", "the player's car in the scene", P::prepare, always, append_player_car},
   Step{"suit::read", "the drivers' suits", P::prepare, driving, nullptr, S::skipped, "driver suits skipped: {}"},
   Step{"cockpit::append", "the cockpit", P::prepare, driving, nullptr, S::skipped, "cockpit skipped: {}"},
@@ -599,7 +636,7 @@ const std::array table{
        [](const Plan& p) { return p.driving && p.source_light_trial; }},
   Step{"headlight_pilot", "the headlight pilot", P::drive, [](const Plan& p) { return p.driving && p.headlight_pilot; }},
   Step{"damage_hud", "the damage panel", P::drive, driving},
-  Step{"reset_fade", "the reset fade", P::drive, driving},
+  Step{"reset_fade", "the reset fade", P::drive, driving, reset_fade_step},
   Step{"replay", "the replay", P::drive, driving},
   Step{"flashback", "the flashback", P::drive, driving},
   Step{"replay_effects", "the replay effects", P::drive, driving},
@@ -744,7 +781,7 @@ constexpr auto window_less_passable = std::to_array<std::string_view>({
     "post_race::RacePoints", "hud_tables", "frame_pacing", "damage_parts", "lean_pieces", "static_batch",
     "car_lod::load", "car_batch", "camera", "player_view_visibility", "cockpit", "exterior_driver",
     "vehicle_lights", "source_light_trial", "headlight_pilot", "damage_hud", "replay", "flashback",
-    "replay_effects", "ornament_lod", "source_trees", "tree_cards", "sky", "night_lights",
+    "replay_effects", "source_trees::append", "ornament_lod", "source_trees", "tree_cards", "sky", "night_lights",
     "timeline_lighting", "lamp_signals", "lamp_materials", "car_reflections", "car_reflection_overlay",
     "paint_environment", "window_response", "perf_timing", "asset_counts", "pipeline_warmup", "gpu_passes",
     "mesh_stream", "shadow_cull", "light_clusters", "shadow_layout", "window_transitions",

@@ -5,6 +5,7 @@
 #include "quor_fixtures/container/database_writer.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/install/sample_install.hpp"
+#include "quor_app/package/car.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -89,6 +90,7 @@ TEST(Assembly, AHeadlessDriveInstallsTheDriveWithoutWindowAudioOrPacing) {
       "scene_package",
       "night_headlights",
       "scene_additions",
+      "source_trees::append",
       "append_car",
       "suit::read",
       "cockpit::append",
@@ -468,7 +470,8 @@ TEST(Assembly, AWindowLessRunPassesOnlyPresentationStepsThatAreNotBuilt) {
     }
   }
   for (const char* passed : {"tyre_smoke", "race_hud", "camera", "sky", "replay", "flashback", "ui_font",
-                             "foundation_passes", "initial_orbit", "car_numbers::apply"}) {
+                             "foundation_passes", "initial_orbit", "car_numbers::apply",
+                             "source_trees::append"}) {
     EXPECT_TRUE(window_less_passes(passed)) << passed;
   }
   // What changes the race, loads it or ticks it never passes.
@@ -499,6 +502,49 @@ TEST(Assembly, AWindowLessRunPassesOnlyPresentationStepsThatAreNotBuilt) {
   const auto first = run(table, windowed);
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error(), "the tyre smoke (tyre_smoke) is not built yet");
+}
+
+// A drive on the sample loads the race package and its additions, and a window-less one goes on
+// past the trees; the collision view loads the route's collision instead.
+TEST(Assembly, TheScenePackageAndItsAdditionsLoadTheSampleRoute) {
+  quor_fixtures::TempDir dir;
+  const auto root = dir.path() / "sample";
+  ASSERT_TRUE(quor_fixtures::sample_install::write(root));
+  std::vector<Step> table;
+  for (const Step& step : steps()) {
+    if (step.name == "scene_package" || step.name == "scene_additions" || step.name == "source_trees::append") {
+      table.push_back(step);
+    }
+  }
+  ASSERT_EQ(table.size(), 3u);
+  Assembly drive;
+  drive.game_root = root;
+  drive.options.drive = true;
+  drive.options.headless = true;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const auto result = run(table, drive);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_THAT(err, testing::EndsWith("the source trees of the scene (source_trees::append) is not built yet; the "
+                                     "window-less run goes on without it\n"));
+  EXPECT_THAT(out, testing::HasSubstr("source_route_split appended=true draws=1"));
+  EXPECT_THAT(out, testing::HasSubstr("source_land appended=false draws=0"));
+  ASSERT_NE(drive.scene, nullptr);
+  EXPECT_TRUE(drive.scene->diffuse_bindings.contains("route/kerb"));
+
+  Assembly collision;
+  collision.game_root = root;
+  collision.options.track_scene = true;
+  collision.options.collision_scene = true;
+  testing::internal::CaptureStdout();
+  const auto viewed = run(table, collision);
+  const std::string lines = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(viewed) << viewed.error();
+  EXPECT_THAT(lines, testing::HasSubstr("collision chunks="));
+  ASSERT_NE(collision.scene, nullptr);
+  for (const auto& part : collision.scene->parts) EXPECT_TRUE(part.name.starts_with("collision/")) << part.name;
 }
 
 }  // namespace

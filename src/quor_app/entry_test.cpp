@@ -148,7 +148,12 @@ TEST(EntryProcess, TheHeadlessDemoOnTheSampleInstallationEndsAtTheFirstPieceNotB
   EXPECT_TRUE(contains(o.out, "\ndrive_assists tcs=on,stability=on,braking=on,gearbox=automatic,input=keyboard,"
                               "damage=realistic\n")) << o.out;
   EXPECT_TRUE(contains(o.out, "\ndrive_lap_timing enabled=true gates=32 required_gates=3 ")) << o.out;
-  EXPECT_EQ(o.err, "quor-app: the race package and its scene (scene_package) is not built yet\n");
+  // The race package and its scene load; the steps that only show pass, each with its line.
+  EXPECT_TRUE(contains(o.out, "\ndrive_environment version=1 lighting=tracks/europe/donington/route_0/lighting.xml ")) << o.out;
+  EXPECT_TRUE(contains(o.err, "the tyre smoke (tyre_smoke) is not built yet; the window-less run goes on without it\n"))
+      << o.err;
+  const std::string last = "quor-app: the field, car and orbit resources (final_resources) is not built yet\n";
+  EXPECT_TRUE(o.err.size() >= last.size() && o.err.compare(o.err.size() - last.size(), last.size(), last) == 0) << o.err;
 }
 
 TEST(EntryProcess, MenuRoutesListsTheSampleInstallation) {

@@ -64,6 +64,15 @@ std::string list(const Range& items) {
   return list(items, [](const auto& item) { return debug(item); });
 }
 
+// "{a, b, c}": the debug form of a set, each item in its debug form.
+template <class Range>
+std::string set(const Range& items) {
+  std::string out = list(items);
+  out.front() = '{';
+  out.back() = '}';
+  return out;
+}
+
 // "Some(x)" with x in the given form (the debug form by default), or "None".
 template <class T, class Form>
 std::string optional(const std::optional<T>& value, Form form) {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "quor_app/lamps/lamp_association.hpp"
+#include "quor_app/scene/object_materials.hpp"
+#include "quor_app/scene/ornament_lod.hpp"
 #include "quor_engine/render/mesh.hpp"
 
 // The loaded race package: what every package load (a car's, the land, the route split) fills,
@@ -56,6 +58,16 @@ struct LowLod {
 // Texture ID to validated DDS bytes, one bank per texture package read.
 using TextureBank = std::map<std::string, std::vector<std::uint8_t>>;
 
+// A breakable prop's placement of one entity draw, kept for the breakable-prop presentation:
+// it is drawn by the prop, not as an instance of a plain part.
+struct BreakablePiece {
+  std::size_t breakable = 0;  // index into the route's breakable-prop catalog
+  std::string renderable;
+  Matrix4 transform{};        // the draw's matrix composed with the placement
+  quor_engine::render::mesh::Mesh mesh;
+  std::string shader;         // "objects/{shader ID}"
+};
+
 struct Car {
   std::vector<Part> parts;
   std::vector<TextureBank> texture_banks;
@@ -68,6 +80,19 @@ struct Car {
   std::map<std::string, std::string> diffuse_bindings;
   std::set<std::string> track_split_textures;  // bound from "tracksplit.pssg"
   std::set<std::string> water_shaders;         // effect "water.fx"
+
+  // What the route's objects bring (material keys "objects/{shader ID}"): glass and two-sided
+  // materials, the light-shaft ones, the glowing ones with the strength they glow at.
+  std::set<std::string> glass_materials;
+  std::set<std::string> two_sided_materials;
+  std::set<std::string> light_shaft_materials;
+  std::map<std::string, object_materials::Emissive> emissive_materials;
+  float emissive_strength = 0.0f;
+  // Textures shared across packages: "{container}#{texture ID}" for the objects' containers,
+  // "land/{ID}" and "route/{ID}" for the merged packages; validated DDS bytes.
+  TextureBank shared_textures;
+  ornament_lod::Levels ornament_levels;
+  std::vector<BreakablePiece> breakable_pieces;
 };
 
 }  // namespace quor_app

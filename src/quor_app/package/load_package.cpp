@@ -9,6 +9,7 @@
 #include "quor_app/lamps/lamp_association.hpp"
 #include "quor_app/lamps/lamp_sections.hpp"
 #include "quor_app/package/append_car.hpp"
+#include "quor_app/package/append_objects.hpp"
 #include "quor_app/package/livery.hpp"
 #include "quor_app/package/part_mesh.hpp"
 #include "quor_app/package/read.hpp"
@@ -28,12 +29,6 @@ namespace quor_app {
 namespace {
 
 namespace fs = std::filesystem;
-
-template <class T>
-Result<T> reader(quor_formats::Result<T> result) {
-  if (!result) return fail(result.error().text());
-  return std::move(*result);
-}
 
 Result<std::string> utf8_text(std::string_view bytes) {
   if (auto error = quor_base::utf8::error(bytes)) return fail(*error);
@@ -196,9 +191,10 @@ Result<Car> load_package(const fs::path& base, const quor_tools::route::Route& r
         std::to_string(triangles) + " normal_fallback_draws=" + std::to_string(fallbacks) +
         " bounds=" + span_text(bounds) +
         " textures=" + std::to_string(textures));
+    // The objects' static batching is the scene assembly's; the switch only reaches it.
+    (void)include_batches;
     if (objects) {
-      (void)include_batches;
-      return fail("the route's objects (append_objects) are not built yet");
+      QUOR_TRY(append_objects(base, route, out));
     }
     return out;
   }

@@ -72,7 +72,8 @@ TEST(LoadTrackPackage, ReadsStaticDrawsWithoutTheWaterAndPrintsTheSceneRecord) {
     with_objects = load_package(dir.path(), route, quor_tools::car::Car::default_car(), "LOD0_", true, true,
                                 route.track_file("routesplit.pssg"), false);
   });
-  EXPECT_EQ(with_objects.error(), "the route's objects (append_objects) are not built yet");
+  ASSERT_FALSE(with_objects) << "the route has no object library";
+  EXPECT_THAT(with_objects.error(), testing::EndsWith("objects.pssg: No such file or directory"));
 }
 
 TEST(TrackDecals, FindsTheDecalGroupExactlyAndTurnsColoursIntoOpacity) {

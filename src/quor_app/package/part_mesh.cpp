@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "quor_app/cars/car_materials.hpp"
 
@@ -53,6 +54,18 @@ std::vector<quor_formats::mesh::Vec3> smooth_normals(std::span<const quor_format
     }
   }
   return normals;
+}
+
+Part triangle_part(std::span<const quor_formats::mesh::Vec3> positions, std::vector<std::uint16_t> indices) {
+  Part part;
+  part.mesh.attributes[mesh::attribute::position] = attribute(VertexFormat::f32x3, positions);
+  const auto normals = smooth_normals(positions, indices);
+  part.mesh.attributes[mesh::attribute::normal] =
+      attribute(VertexFormat::f32x3, std::span<const quor_formats::mesh::Vec3>(normals));
+  part.mesh.indices = std::move(indices);
+  part.normal_fallback = true;
+  part.transforms.push_back(quor_formats::scene::identity);
+  return part;
 }
 
 Part draw_part(const quor_formats::mesh::Mesh& source, const quor_formats::scene::Draw& draw,

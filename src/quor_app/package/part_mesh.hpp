@@ -25,6 +25,10 @@ struct PartMeshOptions {
 Part draw_part(const quor_formats::mesh::Mesh& source, const quor_formats::scene::Draw& draw,
                const PartMeshOptions& options = {});
 
+// A part over the whole of `positions` with the triangles `indices` and smooth normals, drawn
+// once where it stands.
+Part triangle_part(std::span<const quor_formats::mesh::Vec3> positions, std::vector<std::uint16_t> indices);
+
 // Area-weighted vertex normals of a triangle list (triangles naming a vertex past the end are
 // left out; a vertex on no face gets a zero normal).
 std::vector<quor_formats::mesh::Vec3> smooth_normals(std::span<const quor_formats::mesh::Vec3> positions,

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "quor_app/core/result.hpp"
+#include "quor_formats/core/error.hpp"
 
 namespace quor_app {
 
@@ -15,5 +17,12 @@ inline constexpr std::uint64_t viewer_limit = 268'435'456;
 // grew beyond viewer limit" for a file that grew past it while it was read. Any other failure is
 // the path, ": " and the system's message ("{path}: No such file or directory").
 [[nodiscard]] Result<std::vector<std::uint8_t>> read(const std::filesystem::path& path);
+
+// A reader's result as the application's: its error as its text.
+template <class T>
+[[nodiscard]] Result<T> reader(quor_formats::Result<T> result) {
+  if (!result) return fail(result.error().text());
+  return std::move(*result);
+}
 
 }  // namespace quor_app

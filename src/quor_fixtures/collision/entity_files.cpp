@@ -32,7 +32,7 @@ Element shape_element(const std::string& id, const RigidBodyShape& s) {
 // renderable go to `top`.
 Element subentity(const std::string& id, const std::vector<RigidBodyShape>& shapes, bool inf_mass,
                   std::vector<Element>& top, const std::string& break_type, const std::string& props = "",
-                  const std::string& impulse = "10") {
+                  const std::string& impulse = "10", const std::string& drawable = "props.pssg") {
   Element body{"TEMPLATERIGIDBODY",
                {{"id", pssg::string(id + "_body")}, {"props", pssg::string(props)}, {"infMass", pssg::u32(inf_mass ? 1 : 0)}},
                {},
@@ -50,7 +50,7 @@ Element subentity(const std::string& id, const std::vector<RigidBodyShape>& shap
     body.children.push_back(std::move(body_shape));
   }
   top.push_back(Element{"TEMPLATERENDERABLE",
-                        {{"id", pssg::string(id + "_drawable")}, {"uri", pssg::string("props.pssg#" + id)}},
+                        {{"id", pssg::string(id + "_drawable")}, {"uri", pssg::string(drawable + "#" + id)}},
                         {},
                         std::nullopt});
   Element transformable{
@@ -77,12 +77,12 @@ pssg::Element library(const std::vector<EntityTemplate>& props) {
     Element entity{"TEMPLATEENTITY", {{"id", pssg::string(p.id)}}, {}, std::nullopt};
     entity.children.push_back(
         Element{"TEMPLATEBEHAVIOUR", {{"typeuri", pssg::string("#" + p.id + "_init")}}, {}, std::nullopt});
-    entity.children.push_back(subentity(sub, p.shapes, p.inf_mass, top, break_type, p.body_props, p.impulse));
+    entity.children.push_back(subentity(sub, p.shapes, p.inf_mass, top, break_type, p.body_props, p.impulse, p.drawable_file));
     if (!break_type.empty()) {
-      entity.children.push_back(subentity(piece, p.piece_shapes, p.piece_inf_mass, top, "", p.piece_props));
+      entity.children.push_back(subentity(piece, p.piece_shapes, p.piece_inf_mass, top, "", p.piece_props, "10", p.drawable_file));
       std::vector<Element> changes{change(sub, "delete"), change(piece, "add")};
       for (const ExtraPiece& extra : p.extra_pieces) {
-        entity.children.push_back(subentity(extra.id, extra.shapes, extra.inf_mass, top, "", extra.props));
+        entity.children.push_back(subentity(extra.id, extra.shapes, extra.inf_mass, top, "", extra.props, "10", p.drawable_file));
         changes.push_back(change(extra.id, "add"));
       }
       for (std::size_t k = 0; k < p.constraints.size(); ++k) {

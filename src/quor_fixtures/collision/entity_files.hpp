@@ -59,6 +59,7 @@ struct EntityTemplate {
   std::string impulse = "10";
   std::vector<ExtraPiece> extra_pieces{};
   std::vector<EntityConstraint> constraints{};
+  std::string drawable_file = "props.pssg";  // the container of its renderable ("{file}#{id}")
 };
 
 // A link of an instance to another ("primaryentity" "#" + primary), naming rigid bodies of it.

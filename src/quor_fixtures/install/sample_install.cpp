@@ -26,6 +26,7 @@
 #include "quor_fixtures/track/rules_writer.hpp"
 #include "quor_fixtures/install/sample_car_model.hpp"
 #include "quor_fixtures/install/sample_career.hpp"
+#include "quor_fixtures/install/sample_scene.hpp"
 #include "quor_fixtures/install/sample_speech.hpp"
 #include "quor_fixtures/install/sample_track.hpp"
 #include "quor_fixtures/track/start_lights_writer.hpp"
@@ -280,7 +281,7 @@ std::vector<std::pair<fs::path, Bytes>> contents() {
 }
 
 // Every file: the contents above, then the route's ground, the race speech, the tyre smoke's
-// effect files and the car's drawn model.
+// effect files, the car's drawn model and the route's scene packages.
 std::vector<std::pair<fs::path, Bytes>> all() {
   auto out = contents();
   for (auto& file : track_ground_files()) out.push_back(std::move(file));
@@ -290,6 +291,7 @@ std::vector<std::pair<fs::path, Bytes>> all() {
   for (auto& file : speech_files()) out.push_back(std::move(file));
   for (auto& file : smoke_library_files()) out.push_back(std::move(file));
   for (auto& file : car_model_files()) out.push_back(std::move(file));
+  for (auto& file : scene_files(ornaments())) out.push_back(std::move(file));
   return out;
 }
 

@@ -88,6 +88,7 @@ entity_files::EntityTemplate cone() {
   p.piece_shapes = {shape};
   p.piece_inf_mass = false;
   p.piece_props = "physparams.xml#cone_body";
+  p.drawable_file = "objects.pssg";  // drawn from the track's object library
   return p;
 }
 

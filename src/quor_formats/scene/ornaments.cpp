@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include "quor_base/result.hpp"
@@ -71,7 +72,15 @@ Result<Ornaments> read(Bytes bytes) {
   if (index != out.total || at != table.names_at()) {
     return fail(header_total_at, "ornament totals do not match table boundaries");
   }
+  out.pool_at = table.names_at();
+  out.pool.assign(reinterpret_cast<const char*>(bytes.data()) + out.pool_at, length - out.pool_at);
   return out;
+}
+
+std::string Ornaments::pool_text(std::uint64_t offset) const {
+  if (offset < pool_at || offset - pool_at >= pool.size()) return {};
+  const std::string_view rest = std::string_view(pool).substr(offset - pool_at);
+  return std::string(rest.substr(0, rest.find('\0')));
 }
 
 }  // namespace quor_formats::ornaments

@@ -61,6 +61,13 @@ struct Ornaments {
   Bounds bounds{};
   std::uint32_t total = 0;
   std::vector<Prototype> prototypes;  // in table order
+  // The string pool: the bytes from the name table to the end, and where it starts in the file.
+  // Offsets into it (names, a prototype's class at `value`) are file offsets.
+  std::string pool;
+  std::uint64_t pool_at = 0;
+
+  // The NUL-terminated text at file offset `offset` in the pool; empty outside it.
+  std::string pool_text(std::uint64_t offset) const;
 };
 
 [[nodiscard]] Result<Ornaments> read(Bytes bytes);

@@ -83,6 +83,20 @@ TEST(Ornaments, ReadsTheHandWrittenFile) {
   EXPECT_TRUE(read(with_f32_le(bytes, 96, 9)));
 }
 
+TEST(Ornaments, KeepsTheStringPoolForTextsAtFileOffsets) {
+  const auto ornaments = read(hand_written()).value();
+  EXPECT_EQ(ornaments.pool_at, 312u);
+  EXPECT_EQ(ornaments.pool, std::string("lamp\0cone\0", 10));
+  EXPECT_EQ(ornaments.pool_text(312), "lamp");
+  EXPECT_EQ(ornaments.pool_text(314), "mp");
+  EXPECT_EQ(ornaments.pool_text(317), "cone");
+  EXPECT_EQ(ornaments.pool_text(321), "");
+  // Outside the pool: before it (the lamp's class word of 11 points into the header) or past it.
+  EXPECT_EQ(ornaments.pool_text(ornaments.prototypes[0].value), "");
+  EXPECT_EQ(ornaments.pool_text(322), "");
+  EXPECT_EQ(ornaments.pool_text(std::numeric_limits<std::uint64_t>::max()), "");
+}
+
 TEST(Ornaments, EveryPrefixIsRefused) {
   const Buffer bytes = hand_written();
   for (std::size_t n = 0; n < bytes.size(); ++n) {

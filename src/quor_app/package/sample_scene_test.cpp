@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include "quor_app/package/load.hpp"
+#include "quor_app/package/load_collision.hpp"
+#include "quor_app/package/scene_additions.hpp"
+#include "quor_app/testing/car_packages.hpp"
+#include "quor_fixtures/install/sample_install.hpp"
+
+namespace quor_app {
+namespace {
+
+using testing::Contains;
+using testing::HasSubstr;
+
+// The sample route's scene loads whole on the reference route, where every entity must resolve:
+// the track, its objects and entities, the route split and the empty land; and its collision view.
+TEST(SampleScene, TheRoutesPackagesLoadWithEveryObjectAndEntityResolved) {
+  quor_fixtures::TempDir dir;
+  const auto root = dir.path() / "sample";
+  ASSERT_TRUE(quor_fixtures::sample_install::write(root));
+  const auto route = quor_tools::route::Route::default_route();
+  const auto car = quor_tools::car::Car::default_car();
+  Result<Car> scene;
+  Result<> split;
+  Result<> land;
+  const auto lines = test::printed([&] {
+    scene = load(root, route, car, true, "LOD0_", false);
+    if (!scene) return;
+    split = append_route_split(root, route, car, *scene);
+    land = append_land(root, route, car, *scene);
+  });
+  ASSERT_TRUE(scene) << scene.error();
+  ASSERT_TRUE(split) << split.error();
+  ASSERT_TRUE(land) << land.error();
+  EXPECT_THAT(lines, Contains(HasSubstr("objects static_sources=2 placed_draws=4 light_shaft_draws=0")));
+  EXPECT_THAT(lines, Contains("entities omitted_empty_renderable_instances=0"));
+  EXPECT_THAT(lines, Contains(HasSubstr("source_route_split appended=true draws=1")));
+  EXPECT_THAT(lines, Contains(HasSubstr("source_land appended=false draws=0")));
+  std::vector<std::string> names;
+  for (const Part& part : scene->parts) names.push_back(part.name);
+  EXPECT_THAT(names, Contains("ornament/0/cone_draw"));
+  EXPECT_THAT(names, Contains("entity/cone_sub/cone_body"));
+  EXPECT_THAT(names, Contains("route/kerb"));
+  EXPECT_EQ(scene->diffuse_bindings.at("route/kerb"), "tarmac") << "the route split draws with the track's tarmac";
+
+  Result<Car> collision;
+  test::printed([&] { collision = load_collision(root, route); });
+  ASSERT_TRUE(collision) << collision.error();
+  EXPECT_FALSE(collision->parts.empty());
+}
+
+}  // namespace
+}  // namespace quor_app

@@ -1,0 +1,109 @@
+#include "quor_fixtures/render/track_objects.hpp"
+
+#include <map>
+#include <utility>
+
+namespace quor_fixtures::pssg {
+
+namespace {
+
+std::vector<Element> sources(const std::vector<MeshDescription>& meshes) {
+  std::vector<Element> out;
+  for (const auto& description : meshes) {
+    for (auto& e : mesh(description)) out.push_back(std::move(e));
+  }
+  return out;
+}
+
+// One group per distinct group name, then the instances.
+std::vector<Element> shader_library(const std::vector<ObjectShader>& shaders) {
+  std::vector<Element> out;
+  std::map<std::string, bool> groups;
+  for (const auto& shader : shaders) {
+    if (groups.emplace(shader.group, true).second) {
+      out.push_back(shader_group(shader.group, {{"TDiffuseAlphaMap", "texture"}}));
+    }
+  }
+  for (const auto& shader : shaders) {
+    std::vector<InputDescription> inputs;
+    for (std::uint32_t k = 0; shader.diffuse && k < shader.copies; ++k) inputs.push_back({0, "texture", {}, *shader.diffuse});
+    out.push_back(shader_instance(shader.id, "#" + shader.group, inputs));
+  }
+  return out;
+}
+
+Element render_node(const ObjectDraw& draw) {
+  return scene_node("RENDERNODE", draw.id + "_node", draw.transform,
+                    {render_stream_instance(draw.id, draw.mesh, draw.shader)});
+}
+
+std::vector<Element> frame(std::vector<Element> meshes, std::vector<Element> shaders, std::vector<Element> nodes,
+                           const std::vector<TextureDescription>& textures) {
+  std::vector<Element> libraries{library("RENDERDATASOURCE", std::move(meshes)),
+                                 library("SHADERINSTANCE", std::move(shaders)), library("NODE", std::move(nodes))};
+  if (!textures.empty()) {
+    std::vector<Element> images;
+    for (const auto& t : textures) images.push_back(texture(t));
+    libraries.push_back(library("TEXTURE", std::move(images)));
+  }
+  return libraries;
+}
+
+// Each draw's matrix rides on a node of its own; a level 0 draw hangs on a visible render node,
+// a higher level on that level's instance list (one list per level, in level order).
+std::vector<Element> library_draws(const std::vector<ObjectDraw>& draws) {
+  std::vector<Element> out;
+  for (const auto& draw : draws) {
+    Element instance = render_stream_instance(draw.id, draw.mesh, draw.shader);
+    Element lod = scene_node("LODVISIBLERENDERNODE", draw.id + "_lod");
+    if (draw.level == 0) {
+      lod.children.push_back(std::move(instance));
+    } else {
+      for (std::uint8_t l = 1; l < draw.level; ++l) lod.children.push_back(node("LODRENDERINSTANCELIST"));
+      lod.children.push_back(node("LODRENDERINSTANCELIST", {}, {std::move(instance)}));
+    }
+    out.push_back(scene_node("NODE", draw.id + "_at", draw.transform, {std::move(lod)}));
+  }
+  return out;
+}
+
+}  // namespace
+
+MeshDescription triangle_mesh(std::string id, float size) {
+  return {std::move(id), {{0, 0, 0}, {size, 0, 0}, {0, size, 0}}, {{0, 0}, {1, 0}, {0, 1}}, {0, 1, 2}};
+}
+
+std::vector<std::uint8_t> object_library(const ObjectLibrary& description) {
+  std::vector<Element> nodes;
+  for (const auto& prototype : description.prototypes) {
+    nodes.push_back(scene_node(prototype.rooted ? "ROOTNODE" : "NODE", prototype.name + " Root", identity,
+                               library_draws(prototype.draws)));
+  }
+  for (const auto& renderable : description.renderables) {
+    std::vector<Element> draws;
+    for (const auto& draw : renderable.draws) draws.push_back(render_node(draw));
+    std::vector<Element> children = library_draws(renderable.root_draws);
+    children.push_back(scene_node("NODE", renderable.name, identity, std::move(draws)));
+    nodes.push_back(scene_node(renderable.rooted ? "ROOTNODE" : "NODE", renderable.name + " Root", identity,
+                               std::move(children)));
+  }
+  return write(database(frame(sources(description.meshes), shader_library(description.shaders), std::move(nodes),
+                              description.textures)));
+}
+
+std::vector<std::uint8_t> static_package(const StaticPackage& package) {
+  std::vector<Element> draws;
+  for (const auto& draw : package.draws) draws.push_back(render_node(draw));
+  std::vector<Element> nodes{scene_node("ROOTNODE", "scene", identity, std::move(draws))};
+  return write(database(frame(sources(package.meshes), shader_library(package.shaders), std::move(nodes),
+                              package.textures)));
+}
+
+std::vector<std::uint8_t> empty_optional_package() {
+  Element box = raw("BOUNDINGBOX", float_data({-1, -1, -1, 1, 1, 1}));
+  Element root = scene_node("ROOTNODE", "scene", identity, {std::move(box)});
+  root.attributes.push_back(word("stopTraversal", 1));
+  return write(node("PSSGDATABASE", {}, {library("NODE", {std::move(root)})}));
+}
+
+}  // namespace quor_fixtures::pssg
