@@ -66,8 +66,12 @@ TEST(Assembly, AViewerRunInstallsNoDrivingModule) {
       "smoke_compositor",
       "ground_skid_pass::install_profile",
       "foundation_passes",
+      "body_occlusion::Prepared",
+      "car_reflection_overlay::Masks",
       "final_resources",
+      "texture_upload::configure",
       "final_systems",
+      "object_materials::update_night_emissive",
   };
   EXPECT_EQ(names(RunOptions{}), golden);
   for (const Step& step : steps()) {
@@ -160,8 +164,14 @@ TEST(Assembly, AHeadlessDriveInstallsTheDriveWithoutWindowAudioOrPacing) {
       "water",
       "light_shafts",
       "foundation_passes",
+      "cockpit::Cockpit",
+      "exterior_driver::Pending",
+      "body_occlusion::Prepared",
+      "car_reflection_overlay::Masks",
       "final_resources",
+      "texture_upload::configure",
       "final_systems",
+      "object_materials::update_night_emissive",
   };
   EXPECT_EQ(names(headless_drive()), golden);
 }
