@@ -25,6 +25,10 @@ struct PartMeshOptions {
 Part draw_part(const quor_formats::mesh::Mesh& source, const quor_formats::scene::Draw& draw,
                const PartMeshOptions& options = {});
 
+// A flat square in the XZ plane, `half_size` to each side of the origin, facing +Y, with
+// texture coordinates 0..1 over it.
+quor_engine::render::mesh::Mesh plane_mesh(float half_size);
+
 // Area-weighted vertex normals of a triangle list (triangles naming a vertex past the end are
 // left out; a vertex on no face gets a zero normal).
 std::vector<quor_formats::mesh::Vec3> smooth_normals(std::span<const quor_formats::mesh::Vec3> positions,

@@ -9,6 +9,7 @@
 #include "quor_app/graphics/graphics.hpp"
 #include "quor_app/graphics/texture_upload.hpp"
 #include "quor_app/lamps/lamp_signals.hpp"
+#include "quor_app/package/part_mesh.hpp"
 #include "quor_app/race/start_sequence.hpp"
 #include "quor_app/scene/scene_resources.hpp"
 #include "quor_app/scene/track_label.hpp"
@@ -219,8 +220,10 @@ Result<> track(Context& c) {
   quor_base::trace::line("source_object_coverage prepared_parts=" + std::to_string(parts.size()) +
                          " materials=" + std::to_string(by_shader.size()) +
                          " family=object_simple_mesh backend=actual_samples scope=prepared_materials_not_queued_draws");
+  std::vector<Entity> trees;
   for (const Part* part : parts) {
     const auto mesh = meshes.add(part->mesh);
+    const bool tree = under(*part, "trees/");
     const bool start_light = under(*part, "objects/start_lights");
     const bool ornament = under(*part, "ornaments/");
     const std::vector<Matrix4> identity{quor_formats::scene::identity};
@@ -233,9 +236,11 @@ Result<> track(Context& c) {
                                    {b.min[0], b.min[1], b.min[2]}, {b.max[0], b.max[1], b.max[2]})});
       }
       if (start_light) c.start_light_parts.push_back(entity);
+      if (tree) trees.push_back(entity);
       if (ornament) c.ornaments.push_back(entity);
     }
   }
+  if (!trees.empty()) return c.services.tree_cards(c, trees);
   return {};
 }
 
@@ -271,8 +276,16 @@ Result<> start_lights(Context& c) {
   return {};
 }
 
-// 16. The sun, the ornaments' levels of detail and the camera.
-Result<> sun_and_camera(Context& c) {
+// 16. The ground plane, the sun, the ornaments' levels of detail and the camera.
+Result<> ground_sun_and_camera(Context& c) {
+  // A wide plane just under the track, so nothing shows the clear colour below the horizon.
+  StandardMaterial earth;
+  earth.base_colour = {0.18f, 0.16f, 0.12f, 1.0f};
+  earth.perceptual_roughness = 1.0f;
+  c.world.spawn_with(quor_engine::ecs::Name{"ground plane"}, Mesh3d{c.world.resource_mut<Assets<Mesh>>()->add(plane_mesh(4000.0f))},
+                     MeshMaterial3d{c.world.resource_mut<Assets<StandardMaterial>>()->add(std::move(earth))},
+                     Transform::from_translation({0.0f, -0.05f, 0.0f}));
+
   const ShadowLayout layout = shadow_layout(c.graphics, graphics::engine_shadow_layout());
   if (layout.record) quor_base::trace::line(*layout.record);
   if (layout.map_size) c.world.insert_resource(quor_engine::camera::DirectionalLightShadowMapSize{*layout.map_size});
@@ -336,7 +349,7 @@ constexpr std::array<Step, 16> table{{
     {"opponents", opponents},
     {"emissive", emissive},
     {"start_lights", start_lights},
-    {"sun_and_camera", sun_and_camera},
+    {"ground_sun_and_camera", ground_sun_and_camera},
     {"driving_text", driving_text},
 }};
 
@@ -353,6 +366,9 @@ Services Services::current() {
     return fail("the emissive track materials (object_materials::emissive_materials) is not built yet");
   };
   s.lamp_receipts = not_built("the lamp receipts (lamp_signals::receipt_in)");
+  s.tree_cards = [](Context&, std::span<const Entity>) -> Result<> {
+    return fail("the tree cards (source_trees::FacingSource::from_mesh) is not built yet");
+  };
   s.refine_tyres = not_built("the tyre refinement (car_materials::refine_tyres)");
   s.spawn_player = not_built("the player car's spawn (spawn_player)");
   s.spawn_opponents = not_built("the opponents' spawn (spawn_opponents)");

@@ -74,6 +74,9 @@ struct Services {
   std::function<Result<std::optional<lamp_materials::Prepared>>(Context&)> upload_lamp_materials;
   std::function<Result<object_materials::EmissiveTable>(const Car&)> emissive_materials;
   Call lamp_receipts;          // each player part's lamp association receipt
+  // Facing cards for the spawned tree and foliage draws ("trees/", "trees/sheet/", "trees/leaf/"),
+  // called only when the track has some.
+  std::function<Result<>(Context&, std::span<const quor_engine::ecs::Entity>)> tree_cards;
   Call refine_tyres;           // the player car's tyre meshes
   Call spawn_player;           // the player car's parts
   Call spawn_opponents;        // the opponents, then their batches

@@ -14,6 +14,7 @@
 #include "quor_app/testing/test_run.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_formats/render/scene.hpp"
+#include "quor_engine/ecs/name.hpp"
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/gpu/device.hpp"
 #include "quor_engine/render/light.hpp"
@@ -203,7 +204,7 @@ TEST(SceneSetup, RunsItsStepsInOrderPrintingTheRecordsAndInsertingEachResourceOn
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_THAT(brought, ElementsAre("lamps:lamp_materials::Prepared", "lamps:lamp_signals::Atlas", "emissive:Reflective",
                                    "emissive:NightEmissive", "start_lights:StartLights",
-                                   "sun_and_camera:ornament_lod::Lods"));
+                                   "ground_sun_and_camera:ornament_lod::Lods"));
   EXPECT_THAT(f.calls, ElementsAre("tread_sources", "upload_tread_normals", "upload_lamp_materials",
                                    "emissive_materials", "lamp_receipts", "refine_tyres", "spawn_player",
                                    "spawn_opponents"));
@@ -393,6 +394,30 @@ TEST(SceneSetup, FixedFatalMessagesEndTheStartUp) {
   }
 }
 
+TEST(SceneSetup, TreesOnTheTrackCallForTheirFacingCards) {
+  Fixture f;
+  f.world.resource_mut<Car>()->parts.push_back(part("trees/leaf/oak", "objects/oak", "objects/wall_tex"));
+  testing::internal::CaptureStdout();
+  const auto r = f.run();
+  testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "the tree cards (source_trees::FacingSource::from_mesh) is not built yet");
+
+  Fixture g;
+  g.world.resource_mut<Car>()->parts.push_back(part("trees/leaf/oak", "objects/oak", "objects/wall_tex"));
+  auto services = g.services();
+  std::size_t cards = 0;
+  services.tree_cards = [&](Context&, std::span<const quor_engine::ecs::Entity> trees) -> Result<> {
+    cards = trees.size();
+    return {};
+  };
+  g.world.insert_resource(services);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(g.run());
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(cards, 1u);
+}
+
 TEST(SceneSetup, TheCarSpawnCallsNotBuiltYetEndTheStartUpSayingSo) {
   Fixture f;
   f.world.remove_resource<Services>();
@@ -428,7 +453,7 @@ TEST(PaintMaskResources, TheOcclusionMapsAndReflectionMasksAreRequiredTheLampSig
   EXPECT_TRUE(f.world.resource<lamp_signals::Atlas>()->image.has_value());
 }
 
-TEST(SceneSetup, TheDrivingTextStartsWithTheCarAndTrackLabels) {
+TEST(SceneSetup, SpawnsTheTrackGroundSunCameraAndTheDrivingTextWithTheCarAndTrackLabels) {
   Fixture f;
   testing::internal::CaptureStdout();
   ASSERT_TRUE(f.run());
@@ -439,6 +464,14 @@ TEST(SceneSetup, TheDrivingTextStartsWithTheCarAndTrackLabels) {
         texts.push_back(text.text);
       });
   EXPECT_THAT(texts, ElementsAre(quor_tools::car::Car::default_car().label() + " / Hong Kong"));
+
+  // The track's draws (one entity per placement; the car's own parts are the car spawn's), the
+  // ground plane, the sun and the camera.
+  std::vector<std::string> names;
+  f.world.query<const quor_engine::ecs::Name>().for_each(
+      [&](quor_engine::ecs::Entity, const quor_engine::ecs::Name& n) { names.push_back(n.value); });
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre("objects/start_lights/gantry", "objects/sign", "objects/wall",
+                                                     "ground plane", "sun", "viewer camera"));
 }
 
 }  // namespace
