@@ -386,10 +386,13 @@ Result<> final_resources(Assembly& a) {
   Field field;
   field.player = a.options.car;
   field.route = a.options.route;
-  if (a.field) field.presentation = *a.field;
+  // The packages move into the application: nothing after this step reads them here.
+  if (a.field) field.presentation = std::move(*a.field);
+  a.field.reset();
   world.insert_resource(std::move(field));
   world.insert_resource(a.options.graphics);
-  world.insert_resource(*a.scene);
+  world.insert_resource(std::move(*a.scene));
+  a.scene.reset();
   if (a.orbit) {
     world.insert_resource(InitialOrbit{*a.orbit});
     world.insert_resource(*a.orbit);

@@ -2,37 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstring>
+#include "quor_fixtures/render/dds_writer.hpp"
+
 
 namespace quor_app::texture_upload {
 namespace {
 
 using quor_engine::image::TextureFormat;
 
-// A DDS header (the magic included) with the given size, levels and pixel format, then `body`.
 std::vector<std::uint8_t> dds(std::uint32_t width, std::uint32_t height, std::uint32_t levels, const char* four_cc,
-                              std::uint32_t red_mask, std::vector<std::uint8_t> body) {
-  std::vector<std::uint8_t> out(128 + body.size(), 0);
-  auto put = [&](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-  };
-  std::memcpy(out.data(), "DDS ", 4);
-  put(4, 124);
-  put(12, height);
-  put(16, width);
-  put(28, levels);
-  put(76, 32);
-  if (four_cc != nullptr) {
-    put(80, 0x4);
-    std::memcpy(out.data() + 84, four_cc, 4);
-  } else {
-    put(80, 0x41);
-    put(88, 32);
-    put(92, red_mask);
-  }
-  std::copy(body.begin(), body.end(), out.begin() + 128);
-  return out;
+                              std::uint32_t red_mask, const std::vector<std::uint8_t>& body) {
+  quor_fixtures::dds::Header header{width, height, levels, std::nullopt, red_mask};
+  if (four_cc != nullptr) header.four_cc = four_cc;
+  return quor_fixtures::dds::file(header, body);
 }
 
 TEST(TextureUpload, BlockCompressedImagesKeepTheirBlocksAndMipChain) {

@@ -381,12 +381,13 @@ Services Services::current() {
 std::span<const Step> steps() { return table; }
 
 Result<Context> fetch(quor_engine::ecs::World& world, const Services& services) {
+  // The adapter information first: a run without a render device has none.
+  QUOR_TRY(auto adapter, required<quor_engine::gpu::Features>(world));
   QUOR_TRY(auto masks, PaintMaskResources::fetch(world));
   QUOR_TRY(auto car, required<Car>(world));
   QUOR_TRY(auto field, required<Field>(world));
   QUOR_TRY(auto graphics, required<graphics::Settings>(world));
   QUOR_TRY(auto orbit, required<Orbit>(world));
-  QUOR_TRY(auto adapter, required<quor_engine::gpu::Features>(world));
   QUOR_TRY(required<Assets<Mesh>>(world));
   QUOR_TRY(required<Assets<Image>>(world));
   QUOR_TRY(required<Assets<StandardMaterial>>(world));

@@ -6,6 +6,7 @@
 
 #include "quor_app/assembly.hpp"
 #include "quor_app/package/car.hpp"
+#include "quor_app/scene/scene_resources.hpp"
 #include "quor_app/scene/setup.hpp"
 #include "quor_engine/app/time.hpp"
 
@@ -27,6 +28,8 @@ TEST(SceneSetupHeadless, AWindowLessRunReportsTheSpawnOnceAndTicksOn) {
   a.options.headless = true;
   a.options.drive = true;
   a.scene = std::make_shared<Car>();
+  a.scene->parts.resize(2);
+  a.orbit = Orbit{-0.4f, 0.85f, 24.0f, {1.0f, 0.0f, 2.0f}, 10.0f};
   testing::internal::CaptureStdout();
   for (const char* name : {"application", "run_configuration::headless", "final_resources", "final_systems"}) {
     ASSERT_TRUE(step(name).install(a)) << name;
@@ -48,7 +51,11 @@ TEST(SceneSetupHeadless, AWindowLessRunReportsTheSpawnOnceAndTicksOn) {
   EXPECT_EQ(ticks, 4);
   // The final resources are in place for the modules that read them.
   const auto& world = a.app->world();
-  EXPECT_TRUE(world.contains_resource<Car>());
+  ASSERT_TRUE(world.contains_resource<Car>());
+  EXPECT_EQ(world.resource<Car>()->parts.size(), 2u);
+  EXPECT_EQ(world.resource<Orbit>()->distance, 24.0f);
+  EXPECT_EQ(world.resource<InitialOrbit>()->orbit, *world.resource<Orbit>());
+  EXPECT_EQ(world.resource<Field>()->route.path(), a.options.route.path());
   EXPECT_TRUE(world.contains_resource<graphics::Settings>());
   EXPECT_TRUE(world.contains_resource<quor_engine::render::view::ClearColour>());
 }

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <set>
 #include <sstream>
 
@@ -13,6 +12,7 @@
 #include "quor_app/scene/scene_resources.hpp"
 #include "quor_app/testing/test_run.hpp"
 #include "quor_base/trace.hpp"
+#include "quor_fixtures/render/dds_writer.hpp"
 #include "quor_formats/render/scene.hpp"
 #include "quor_engine/ecs/name.hpp"
 #include "quor_engine/ecs/world.hpp"
@@ -37,20 +37,7 @@ using quor_engine::render::material::StandardMaterial;
 using quor_engine::render::mesh::Mesh;
 
 // A DDS file of one 4 x 4 DXT1 level (eight bytes of block).
-std::vector<std::uint8_t> dxt1_dds() {
-  std::vector<std::uint8_t> out(128 + 8, 0);
-  auto put = [&](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-  };
-  std::memcpy(out.data(), "DDS ", 4);
-  put(4, 124);
-  put(12, 4);
-  put(16, 4);
-  put(76, 32);
-  put(80, 4);
-  std::memcpy(out.data() + 84, "DXT1", 4);
-  return out;
-}
+std::vector<std::uint8_t> dxt1_dds() { return quor_fixtures::dds::file({4, 4, 1, "DXT1"}, std::vector<std::uint8_t>(8)); }
 
 Part part(std::string name, std::string shader, std::optional<std::string> diffuse = std::nullopt) {
   Part p;
