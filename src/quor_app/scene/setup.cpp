@@ -18,7 +18,6 @@
 #include "quor_base/text.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_engine/ecs/name.hpp"
-#include "quor_formats/render/scene.hpp"
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/gpu/device.hpp"
 #include "quor_engine/render/light.hpp"
@@ -189,8 +188,8 @@ Result<> track(Context& c) {
   auto& meshes = *c.world.resource_mut<Assets<Mesh>>();
   auto& materials = *c.world.resource_mut<Assets<StandardMaterial>>();
   std::map<std::string, Handle<StandardMaterial>> by_shader;
-  std::vector<const Part*> parts;
-  for (const Part& part : c.car.parts) {
+  std::vector<Part*> parts;
+  for (Part& part : c.car.parts) {
     if (car_part(part)) continue;
     parts.push_back(&part);
     if (by_shader.contains(part.shader)) continue;
@@ -221,13 +220,12 @@ Result<> track(Context& c) {
                          " materials=" + std::to_string(by_shader.size()) +
                          " family=object_simple_mesh backend=actual_samples scope=prepared_materials_not_queued_draws");
   std::vector<Entity> trees;
-  for (const Part* part : parts) {
-    const auto mesh = meshes.add(part->mesh);
+  for (Part* part : parts) {
+    const auto mesh = meshes.add(std::move(part->mesh));
     const bool tree = under(*part, "trees/");
     const bool start_light = under(*part, "objects/start_lights");
     const bool ornament = under(*part, "ornaments/");
-    const std::vector<Matrix4> identity{quor_formats::scene::identity};
-    for (const Matrix4& placement : part->transforms.empty() ? identity : part->transforms) {
+    for (const Matrix4& placement : part->transforms) {
       const Entity entity = c.world.spawn_with(quor_engine::ecs::Name{part->name}, Mesh3d{mesh},
                                                MeshMaterial3d{by_shader.at(part->shader)}, transform_of(placement));
       if (part->bounds) {
@@ -240,6 +238,8 @@ Result<> track(Context& c) {
       if (ornament) c.ornaments.push_back(entity);
     }
   }
+  // The spawned draws leave the package; what stays is the cars' for the car spawn.
+  std::erase_if(c.car.parts, [](const Part& part) { return !car_part(part); });
   if (!trees.empty()) return c.services.tree_cards(c, trees);
   return {};
 }

@@ -459,6 +459,9 @@ TEST(SceneSetup, SpawnsTheTrackGroundSunCameraAndTheDrivingTextWithTheCarAndTrac
       [&](quor_engine::ecs::Entity, const quor_engine::ecs::Name& n) { names.push_back(n.value); });
   EXPECT_THAT(names, ::testing::UnorderedElementsAre("objects/start_lights/gantry", "objects/sign", "objects/wall",
                                                      "ground plane", "sun", "viewer camera"));
+  // The spawned draws left the package; the car's parts stay for the car spawn.
+  ASSERT_EQ(f.world.resource<Car>()->parts.size(), 1u);
+  EXPECT_EQ(f.world.resource<Car>()->parts[0].shader, "car0/body");
 }
 
 }  // namespace
