@@ -1,7 +1,9 @@
 #include "quor_app/assembly.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 
 #include "quor_app/graphics/route_lighting.hpp"
@@ -9,8 +11,11 @@
 #include "quor_app/race/drive_line.hpp"
 #include "quor_app/race/dynamic_props.hpp"
 #include "quor_app/menus/event_menu/launcher_flags.hpp"
+#include "quor_app/race/drive_tick.hpp"
+#include "quor_app/race/driving.hpp"
 #include "quor_app/race/field.hpp"
 #include "quor_app/race/grid_slot.hpp"
+#include "quor_app/race/run_end.hpp"
 #include "quor_app/package/append_car.hpp"
 #include "quor_app/package/race_cars.hpp"
 #include "quor_formats/render/scene.hpp"
@@ -28,6 +33,7 @@
 #include "quor_app/scene/track_environment.hpp"
 #include "quor_app/trials/trial_requests.hpp"
 #include "quor_base/env.hpp"
+#include "quor_engine/app/time.hpp"
 #include "quor_base/result.hpp"
 #include "quor_base/text.hpp"
 #include "quor_base/trace.hpp"
@@ -209,6 +215,24 @@ Result<> input_load(Assembly& a) {
   return {};
 }
 
+// The running drive of the loaded car: the script of a bounded run ("--drive-ticks" with its
+// throttle, steering and handbrake tick), the start instant taken now, segment 0.
+Driving driving_of(PlayerCar car, const RunOptions& o, const std::optional<quor_tools::ai_driver::Line>& line) {
+  Driving d(std::move(car.runtime));
+  d.body_geometry = std::move(car.geometry);
+  if (o.drive_ticks) {
+    Script script;
+    script.tick_limit = *o.drive_ticks;
+    script.handbrake_tick = o.handbrake_from;
+    script.throttle = o.throttle;
+    script.steering = o.steering;
+    d.script = script;
+  }
+  d.line = line;
+  d.started = std::chrono::steady_clock::now();
+  return d;
+}
+
 Result<> drive(Assembly& a) {
   const RunOptions& o = a.options;
   FieldRequest request;
@@ -228,12 +252,49 @@ Result<> drive(Assembly& a) {
   request.drift_battle = o.discipline && *o.discipline == discipline::Discipline::drift_battle;
   request.scripted = o.drive_ticks.has_value();
   request.autopilot = settings::diagnostics().autopilot;
-  if (auto built = build_player(request); !built) return built;
+  request.assists = o.assists;
+  auto built = build_player(request);
+  if (!built) return std::unexpected(built.error());
+  {
+    // Where the scene shows the player's car: its pose, and the model offset of its parameters.
+    const auto& runtime = built->runtime;
+    const auto pose = runtime.pose();
+    Matrix4 matrix{};
+    for (std::size_t c = 0; c < 4; ++c) {
+      for (std::size_t r = 0; r < 4; ++r) matrix[4 * c + r] = pose[c][r];
+    }
+    a.player_pose = matrix;
+    const auto& image = runtime.world().outer.image;
+    std::vector<float> parameters(image.size());
+    std::transform(image.begin(), image.end(), parameters.begin(), [](std::uint32_t w) { return std::bit_cast<float>(w); });
+    QUOR_TRY(a.player_offset, model_offset(parameters));
+  }
   const bool freestyle = o.discipline && *o.discipline == discipline::Discipline::drift_freestyle;
   auto line = drive_line(a.game_root, o.route, freestyle);
   if (!line) return std::unexpected(line.error());
   a.line = std::move(*line);
+  a.driving = std::make_shared<Driving>(driving_of(std::move(*built), o, a.line));
   quor_base::trace::line(drive_replay_line(o));
+  return {};
+}
+
+Result<> insert_driving(Assembly& a) {
+  if (!a.driving) return fail("the drive was not loaded");
+  a.app->world().insert_resource(std::move(*a.driving));
+  a.driving.reset();
+  a.app->world().insert_resource(quor_engine::time::FixedTime::from_seconds(fixed_step_seconds));
+  return {};
+}
+
+Result<> drive_tick_step(Assembly& a) {
+  add_drive_tick(*a.app, drive_tick_system());
+  a.app->add_system_fn(quor_engine::Stage::last, "quor_app::drive_exit_log", drive_exit_log_system());
+  a.app->world().insert_resource_if_absent<free_look::FreeLook>();
+  return {};
+}
+
+Result<> headless_exit_step(Assembly& a) {
+  a.app->add_system_fn(quor_engine::Stage::fixed_last, "quor_app::headless_exit", headless_exit_system());
   return {};
 }
 
@@ -472,7 +533,8 @@ const std::array table{
   Step{"run_configuration::headless", "the window-less configuration", P::configure, headless,
        headless_configuration},
   Step{"headless_exit", "the end of scripted runs", P::configure,
-       [](const Plan& p) { return headless(p) || (windowed(p) && p.hosted && p.driving && p.menu_loops); }},
+       [](const Plan& p) { return headless(p) || (windowed(p) && p.hosted && p.driving && p.menu_loops); },
+       headless_exit_step},
   Step{"texture_upload::render_creation", "the renderer set-up", P::configure,
        [](const Plan& p) { return !headless(p); }},
   Step{"front_end_host::hosted", "the one-window front end's adjustment", P::configure,
@@ -552,8 +614,8 @@ const std::array table{
        catch_up},
   Step{"shown_alpha", "the shown tick fraction", P::drive, [](const Plan& p) { return p.driving && windowed(p); }},
   Step{"frame_pacing", "the frame pacing", P::drive, [](const Plan& p) { return p.driving && windowed(p); }},
-  Step{"Driving", "the running drive and its fixed clock", P::drive, driving},
-  Step{"drive_tick", "the simulation tick and the drive's frame chain", P::drive, driving},
+  Step{"Driving", "the running drive and its fixed clock", P::drive, driving, insert_driving},
+  Step{"drive_tick", "the simulation tick and the drive's frame chain", P::drive, driving, drive_tick_step},
   Step{"damage_parts", "the damage parts", P::drive, driving},
   Step{"lean_pieces", "the lean pieces", P::drive, driving},
   Step{"static_batch", "the static batches", P::drive, driving},

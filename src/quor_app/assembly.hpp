@@ -38,6 +38,10 @@ struct FieldPresentation;
 // A step whose module is not built yet has no install function: it stays in the table, and a run
 // it applies to ends there with "... is not built yet" (or, for a piece the run can do without,
 // logs that and goes on), so each module that arrives only fills its own step.
+namespace quor_app {
+struct Driving;
+}  // namespace quor_app
+
 namespace quor_app::assembly {
 
 // The facts about a run that the steps' conditions read, worked out from the options.
@@ -84,6 +88,8 @@ struct Assembly {
   std::optional<input::Loaded> input;  // the control scheme, loaded before the drive
   // The drive's breakable props, read with the vehicle runtimes' body contacts; none without them.
   std::shared_ptr<const quor_tools::dynamic_props::Catalog> prop_catalog;
+  // The running drive, once the drive has loaded the player's car; the "Driving" step inserts it.
+  std::shared_ptr<quor_app::Driving> driving;
   // The loaded race package the scene spawns from (the scene package, then its additions and the
   // cars appended to it); none until the scene package is loaded.
   std::shared_ptr<Car> scene;

@@ -1,5 +1,6 @@
 #include "quor_app/assembly.hpp"
 
+#include "quor_app/testing/test_run.hpp"
 #include "quor_engine/app/time.hpp"
 #include "quor_fixtures/container/database_writer.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
@@ -508,6 +509,58 @@ TEST(Assembly, AWindowLessRunPassesOnlyPresentationStepsThatAreNotBuilt) {
   const auto first = run(table, windowed);
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error(), "the tyre smoke (tyre_smoke) is not built yet");
+}
+
+}  // namespace
+}  // namespace quor_app::assembly
+
+namespace quor_app::assembly {
+namespace {
+
+// The steps that are built on the sample: the table without the steps of pieces still to come
+// that a window-less run cannot pass, and without the steps that build on them (the cars appended
+// to the race package), so the run's own steps meet as they will in the program.
+// The car steers as with a wheel: the keyboard's assisted steering takes parameters the vehicle
+// dynamics do not supply yet.
+TEST(Assembly, TheBuiltStepsDriveTheSampleCarToItsLimitAndEndTheRun) {
+  std::vector<Step> built;
+  std::vector<std::string_view> left;
+  const std::vector<std::string_view> on_the_race_package{"append_car", "load_livery"};
+  for (const Step& step : steps()) {
+    const bool waits = std::find(on_the_race_package.begin(), on_the_race_package.end(), step.name) !=
+                       on_the_race_package.end();
+    if (!waits && (step.install || step.soft != Soft::no || window_less_passes(step.name))) {
+      built.push_back(step);
+    } else {
+      left.push_back(step.name);
+    }
+  }
+  for (const char* name : {"drive", "Driving", "drive_tick", "headless_exit", "input", "application"}) {
+    EXPECT_THAT(left, Not(Contains(std::string_view(name)))) << name;
+  }
+  quor_fixtures::TempDir dir;
+  ASSERT_TRUE(quor_fixtures::sample_install::write(dir.path() / "game"));
+  Assembly a;
+  a.args = {"--data-dir", options::test::data_folder().string(), "--game-root", (dir.path() / "game").string(),
+            "--headless", "--drive", "--drive-ticks", "3", "--assists", "input=wheel"};
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const Result<> assembled = run(built, a);
+  ASSERT_TRUE(assembled) << assembled.error() << testing::internal::GetCapturedStdout();
+  ASSERT_NE(a.app, nullptr);
+  const std::uint8_t code = a.app->run();
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("driving paused"), std::string::npos) << err;
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(out.find("\ndrive_sample version=1 event=tick segment=0 tick=3 seconds=0.048000 "), std::string::npos) << out;
+  EXPECT_NE(out.find("\ndrive_headless version=1 event=exit reason=tick_limit tick=3\n"), std::string::npos);
+  EXPECT_NE(out.find("\ndrive_sample version=1 event=exit segment=0 tick=3 "), std::string::npos);
+  // The car has its lap timing.
+  EXPECT_NE(out.find("\ndrive_lap_sample version=1 event=tick segment=0 tick=1 lap=1 status=waiting elapsed=none "
+                     "next_gate=0 passed_gates=0 total_gates=32 required_gates=3 valid_laps=0 attempts=0 best=none\n"),
+            std::string::npos);
+  EXPECT_EQ(out.find("tick=4 "), std::string::npos);
 }
 
 }  // namespace

@@ -143,7 +143,12 @@ TEST(EntryProcess, TheHeadlessDemoOnTheSampleInstallationEndsAtTheFirstPieceNotB
   EXPECT_TRUE(contains(o.out, "baseline_sun angles=Some((35.0, -120.0)) ")) << o.out;
   EXPECT_TRUE(contains(o.out, "\nbaseline_sun_level level=")) << o.out;
   EXPECT_TRUE(contains(o.out, "\ndrive_input device=auto pad_preset=actionMapPreset4\n")) << o.out;
-  EXPECT_EQ(o.err, "quor-app: the vehicle runtime is not built yet\n");
+  // The player's car loads on its slot with its aids and lap timing.
+  EXPECT_TRUE(contains(o.out, "\ndrive_car car=lac label=\"Lacetti\"\n")) << o.out;
+  EXPECT_TRUE(contains(o.out, "\ndrive_assists tcs=on,stability=on,braking=on,gearbox=automatic,input=keyboard,"
+                              "damage=realistic\n")) << o.out;
+  EXPECT_TRUE(contains(o.out, "\ndrive_lap_timing enabled=true gates=32 required_gates=3 ")) << o.out;
+  EXPECT_EQ(o.err, "quor-app: the race package and its scene (scene_package) is not built yet\n");
 }
 
 TEST(EntryProcess, MenuRoutesListsTheSampleInstallation) {

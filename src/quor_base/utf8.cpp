@@ -1,5 +1,8 @@
 #include "quor_base/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace quor_base::utf8 {
 
 // The allowed range of the second byte rules out overlong forms, surrogates and code points above
@@ -35,6 +38,19 @@ Decoded decode(std::string_view text, std::size_t pos) noexcept {
 
 bool valid(std::string_view text) noexcept {
   for (std::size_t i = 0; i < text.size();) {
+    // Plain ASCII, the common case, needs no decoding: eight bytes at a time while no byte has
+    // its high bit set.
+    while (text.size() - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      i += 8;
+    }
+    if (i == text.size()) break;
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const Decoded d = decode(text, i);
     if (!d.valid) return false;
     i += d.length;

@@ -6,6 +6,7 @@
 
 #include "quor_base/file.hpp"
 #include "quor_base/text.hpp"
+#include "quor_base/trace.hpp"
 #include "quor_tools/vehicle/body_impact_parameters.hpp"
 #include "quor_tools/vehicle/deformation_parameters.hpp"
 
@@ -180,11 +181,73 @@ Opponents plan_field(const FieldRequest& request) {
   return field;
 }
 
-std::expected<void, std::string> build_player(const FieldRequest& request) {
+std::string drive_car_line(const quor_tools::car::Car& car) {
+  return "drive_car car=" + car.stem() + " label=" + quor_base::text::quoted(car.label());
+}
+
+std::string drive_lap_timing_line(std::size_t gates, std::size_t required) {
+  return "drive_lap_timing enabled=true gates=" + std::to_string(gates) + " required_gates=" + std::to_string(required) +
+         " finish=0 clock=successful-simulation-ticks policy=independent-ordered-route-splits";
+}
+
+std::expected<PlayerCar, std::string> build_player(const FieldRequest& request) {
+  namespace sv = quor_tools::source_vehicle;
   if (request.player_slot > max_opponents) {
     return std::unexpected(std::string("--grid-position needs --opponents and 1..opponents+1"));
   }
-  return std::unexpected(std::string("the vehicle runtime is not built yet"));
+  auto loaded = sv::Runtime::load(request.game_root, request.route, request.car, slot_name(request.player_slot),
+                                  physical_setup_constant);
+  if (!loaded) return std::unexpected(loaded.error());
+  PlayerCar player{std::move(*loaded), std::nullopt};
+  sv::Runtime& car = player.runtime;
+  quor_base::trace::line(drive_car_line(request.car));
+  if (auto r = car.set_assists(request.assists); !r) return std::unexpected(r.error());
+  quor_base::trace::line("drive_assists " + request.assists.text());
+  if (auto r = car.enable_lap_timing(request.game_root); !r) return std::unexpected(r.error());
+  if (const auto* course = car.lap_course()) {
+    quor_base::trace::line(drive_lap_timing_line(course->course.gates.size(), course->course.required.size()));
+  }
+
+  auto records = body_records(request);
+  if (!records) return std::unexpected(records.error());
+  if (records->events) {
+    auto parameters = quor_tools::body_impact_parameters::read(*records->events);
+    if (!parameters) return std::unexpected(parameters.error());
+    quor_world::vehicle_world::ImpactSettings impacts;
+    impacts.enabled = true;
+    impacts.parameters = *parameters;
+    car.set_body_impacts(impacts);
+    quor_base::trace::line(
+        "drive_body_events enabled=true scope=static-and-car-peers notifications=empty persistent-chains=absent");
+  }
+  if (records->sampling) {
+    auto geometry = car.prepare_body_geometry(request.game_root, *records->sampling);
+    if (!geometry) return std::unexpected(geometry.error());
+    player.geometry = std::move(*geometry);
+    if (records->deformation) {
+      auto parameters = quor_tools::deformation_parameters::read(*records->deformation);
+      if (!parameters) return std::unexpected(parameters.error());
+      if (auto r = car.enable_deformation(request.game_root, *player.geometry); !r) return std::unexpected(r.error());
+      if (auto r = car.register_deformation_callbacks(parameters->registration_blocks(), 1); !r) {
+        return std::unexpected(r.error());
+      }
+      quor_base::trace::line(
+          "drive_deformation enabled=true scope=static-and-car-peers source=player-lod1 wheel-view=source-wheel-anchors "
+          "crt_seed=00000001 body_graphics=independent-grid-projection");
+    }
+    quor_base::trace::line(
+        "drive_body_geometry enabled=true pool=20 boundary=cqtc order=boundary-first-then-archive materials=shared "
+        "damage=owned-rng notifications=guarded");
+    if (auto r = car.enable_dynamic_props(request.game_root); !r) return std::unexpected(r.error());
+    quor_base::trace::line(
+        "drive_dynamic_props enabled=true scope=constraint-free-breakables thresholds=physparams "
+        "pieces=shared-world-bodies");
+  }
+  if (request.opponents > 0) {
+    auto field = build_opponents(request, *records);
+    if (!field) return std::unexpected(field.error());
+  }
+  return player;
 }
 
 std::vector<quor_tools::ai_driver::Vec3> field_positions(const Matrix4& player_pose,
@@ -194,6 +257,28 @@ std::vector<quor_tools::ai_driver::Vec3> field_positions(const Matrix4& player_p
   positions.push_back({player_pose[12], player_pose[13], player_pose[14]});
   positions.insert(positions.end(), opponents.begin(), opponents.end());
   return positions;
+}
+
+std::vector<quor_tools::source_vehicle::Vec3> Opponents::positions() const {
+  std::vector<quor_tools::source_vehicle::Vec3> out;
+  if (!world) return out;
+  out.reserve(world->cars());
+  for (std::size_t i = 0; i < world->cars(); ++i) {
+    const auto pose = world->car(i).pose();
+    out.push_back({pose[3][0], pose[3][1], pose[3][2]});
+  }
+  return out;
+}
+
+std::vector<float> Opponents::speeds() const {
+  std::vector<float> out;
+  if (!world) return out;
+  out.reserve(world->cars());
+  for (std::size_t i = 0; i < world->cars(); ++i) {
+    const auto v = world->car(i).velocity();
+    out.push_back(std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
+  }
+  return out;
 }
 
 RaceEnds race_ends(const quor_tools::lap_progress::Prepared& progress) {

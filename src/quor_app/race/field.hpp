@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quor_app/core/result.hpp"
@@ -28,6 +30,8 @@
 #include "quor_tools/race/standings.hpp"
 #include "quor_tools/race/virtual_race.hpp"
 #include "quor_tools/vehicle/car.hpp"
+#include "quor_tools/vehicle/source_vehicle/assists.hpp"
+#include "quor_tools/vehicle/source_vehicle/runtime.hpp"
 
 // The race field: the player's car and up to 19 AI opponents on one route, each on its own
 // starting-grid slot, with the opponents' cars, liveries, characteristics rows, names and seeds.
@@ -110,6 +114,24 @@ struct Opponents {
   std::vector<quor_tools::ai_driver::AiDriver> drivers;    // one per opponent
   std::optional<quor_tools::ai_pacing::Field> pacing;
   std::optional<quor_tools::ai_driver::AiDriver> autopilot;  // the player's, in scripted runs
+
+  // The running race. The shared world of the field's cars, the player's first; none until the
+  // multi-car world is loaded.
+  std::shared_ptr<quor_tools::source_vehicle::FieldRuntime> world;
+  // An AI event of a tick, kept for 60 ticks.
+  struct AiEvent {
+    std::uint64_t segment = 0;
+    std::uint64_t tick = 0;
+    std::string record;
+  };
+  std::vector<AiEvent> recent_events;
+  std::vector<std::string> ai_messages;  // of the last tick
+  // Per car, player first: the tick and text of its retirement, once it has retired.
+  std::vector<std::optional<std::pair<std::uint64_t, std::string>>> retirements;
+
+  // Each car's position and speed in field order, the player first; empty without a world.
+  std::vector<quor_tools::source_vehicle::Vec3> positions() const;
+  std::vector<float> speeds() const;
 };
 
 // What the player car build and the opponent field build take.
@@ -118,6 +140,7 @@ struct FieldRequest {
   quor_tools::route::Route route = quor_tools::route::Route::default_route();
   quor_tools::car::Car car = quor_tools::car::Car::default_car();
   std::size_t player_slot = 0;  // 0-based
+  quor_tools::source_vehicle::assists::Assists assists;
   std::size_t opponents = 0;    // 0: no field
   std::optional<std::vector<quor_tools::car::Car>> opponent_cars;
   quor_tools::ai_pacing::Settings ai;
@@ -149,9 +172,21 @@ Opponents plan_field(const FieldRequest& request);
 // built yet.
 [[nodiscard]] Result<Opponents> build_opponents(const FieldRequest& request, const BodyRecords& records);
 
-// The player's car runtime with its field. The vehicle runtime is not built yet, so this says so
-// after checking the request.
-[[nodiscard]] Result<> build_player(const FieldRequest& request);
+// The player's car: its runtime, and the body geometry its ticks lend it when the body sampling
+// record was given.
+struct PlayerCar {
+  quor_tools::source_vehicle::Runtime runtime;
+  std::optional<quor_tools::body_geometry::BodyGeometry> geometry;
+};
+
+// The player's car runtime loaded on its slot with the driver aids, lap timing and the features
+// the private records ask for, printing the start-up lines of each; then the opponent field when
+// one was asked for.
+[[nodiscard]] Result<PlayerCar> build_player(const FieldRequest& request);
+
+// "drive_car car={} label={:?}", "drive_assists {}" and the lap timing line.
+std::string drive_car_line(const quor_tools::car::Car& car);
+std::string drive_lap_timing_line(std::size_t gates, std::size_t required);
 
 // The field's positions in field order: the player's (the translation of its pose), then each
 // opponent's from the shared world.

@@ -9,6 +9,7 @@ binxml::Element document(const std::vector<SurfaceRecord>& materials) {
     material.attributes.insert(material.attributes.end(), m.attributes.begin(), m.attributes.end());
     if (m.reset) material.children.push_back({"RESET", *m.reset, std::nullopt, {}});
     if (m.particle) material.children.push_back({"PARTICLE", {{"name", *m.particle}}, std::nullopt, {}});
+    if (m.mechanics) material.children.push_back({"MECHANICS", *m.mechanics, std::nullopt, {}});
     root.children.push_back(std::move(material));
   }
   return root;

@@ -31,6 +31,7 @@
 #include "quor_fixtures/track/start_lights_writer.hpp"
 #include "quor_fixtures/track/street_lights_writer.hpp"
 #include "quor_fixtures/track/track_environment_writer.hpp"
+#include "quor_fixtures/vehicle/drivable_car.hpp"
 
 namespace quor_fixtures::sample_install {
 namespace {
@@ -241,9 +242,6 @@ Bytes language() {
   return language::write(table);
 }
 
-// The car's damage document: the file that marks a folder as an installation. Empty: the car
-// has no deformation settings yet.
-Bytes car_damage() { return binxml::write(binxml::Element{"damage", {}, std::nullopt, {}}); }
 
 std::vector<std::pair<fs::path, Bytes>> contents() {
   const auto t = tables();
@@ -251,7 +249,6 @@ std::vector<std::pair<fs::path, Bytes>> contents() {
       {"database/schema.bin", database::write_schema(t)},
       {"database/database.bin", database::write_data(t)},
       {"language/language_eng.lng", language()},
-      {"cars/lac/lac.ned", car_damage()},
       {"tracks/europe/donington/start_lights.xml",
        start_lights::write("startlights", {"start_lights_1.tga", "start_lights_2.tga", "start_lights_3.tga"}, "3")},
       {"tracks/europe/donington/route_0/ai_track.xml", ai_track()},
@@ -287,6 +284,9 @@ std::vector<std::pair<fs::path, Bytes>> contents() {
 std::vector<std::pair<fs::path, Bytes>> all() {
   auto out = contents();
   for (auto& file : track_ground_files()) out.push_back(std::move(file));
+  // The player's car: its vehicle description (also the file that marks a folder as an
+  // installation) and its tuning table.
+  for (auto& file : drivable_car::car_files("lac")) out.push_back(std::move(file));
   for (auto& file : speech_files()) out.push_back(std::move(file));
   for (auto& file : smoke_library_files()) out.push_back(std::move(file));
   for (auto& file : car_model_files()) out.push_back(std::move(file));

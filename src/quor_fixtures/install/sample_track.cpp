@@ -12,6 +12,7 @@
 #include "quor_fixtures/container/jpk_writer.hpp"
 #include "quor_fixtures/container/pssg_writer.hpp"
 #include "quor_fixtures/track/grid_writer.hpp"
+#include "quor_fixtures/vehicle/drivable_car.hpp"
 
 namespace quor_fixtures::sample_install {
 namespace {
@@ -100,12 +101,16 @@ Bytes raceload() {
                                                  physparams::behaviour("cone_break", "250", "0.5")});
   jpk::Archive archive;
   archive.entries.push_back({"physparams.xml", {physics.begin(), physics.end()}, {}, {}});
+  // The handling damage every car takes.
+  const std::string handling = drivable_car::handling_damage();
+  archive.entries.push_back({"standard.hdm", {handling.begin(), handling.end()}, {}, {}});
   return jpk::write(archive);
 }
 
 Bytes surface_materials() {
-  return surface::write({{"ROAD", {{"friction", "1.0"}}, std::nullopt, "tarmac"},
-                         {"GRAS", {{"friction", "0.6"}}, std::nullopt, "grass"},
+  return surface::write({{"ROAD", {{"friction", "1.0"}}, std::nullopt, "tarmac", drivable_car::tarmac_mechanics()},
+                         {"GRAS", {{"friction", "0.6"}}, std::nullopt, "grass", surface::Attributes{{"name", "grass"}, {"grip", "0.6"}}},
+                         drivable_car::body_surface(),
                          {"RSET", {}, surface::Attributes{{"type", "reset"}, {"delay", "2"}}},
                          {"OUTB", {}, surface::Attributes{{"type", "finalboundary"}, {"delay", "0.5"}}}});
 }

@@ -12,11 +12,13 @@
 
 #include "quor_base/result.hpp"
 #include "quor_fixtures/container/binxml_writer.hpp"
+#include "quor_fixtures/vehicle/drivable_car.hpp"
 #include "quor_fixtures/vehicle/tuning.hpp"
 #include "quor_formats/container/binxml.hpp"
 #include "quor_formats/vehicle/tuning.hpp"
 #include "quor_formats/vehicle/vehicle.hpp"
 #include "quor_formats/vehicle/vehicle_properties.hpp"
+#include "quor_tools/vehicle/source_vehicle/runtime.hpp"
 #include "quor_tools/vehicle/standard_car.hpp"
 #include "quor_world/testing/packed_test_util.hpp"
 #include "quor_world/track/grid_population.hpp"
@@ -37,17 +39,10 @@ inline constexpr float gravity = 9.81f;
 // The car's body starts this high above the track at y = 0.
 inline constexpr float drop_height = 0.75f;
 
-// The vehicle description: a WHEELS element with both axles and the four widths.
+// The vehicle description: the drivable car's WHEELS element with both axles and the four
+// widths, and its collision body.
 inline std::vector<std::uint8_t> vehicle_description() {
-  using quor_fixtures::binxml::Element;
-  const Element wheels{"WHEELS",
-                       {{"m_rear_x", "0.78"}, {"m_rear_y", "0.0"}, {"m_rear_z", "-1.3"}, {"m_rear_r", "0.32"},
-                        {"m_front_x", "0.8"}, {"m_front_y", "0.0"}, {"m_front_z", "1.3"}, {"m_front_r", "0.31"},
-                        {"m_rear_l_width", "0.24"}, {"m_rear_r_width", "0.24"}, {"m_front_l_width", "0.22"},
-                        {"m_front_r_width", "0.22"}},
-                       std::nullopt,
-                       {}};
-  return quor_fixtures::binxml::write(Element{"VEHICLE", {}, std::nullopt, {wheels}});
+  return quor_fixtures::binxml::write(quor_fixtures::drivable_car::description());
 }
 
 // The car's properties: the tuning fixture's standard row read by the properties reader, with the
@@ -160,29 +155,14 @@ class DrivenCar {
 
     state.image = std::move(car.image);
     state.record.driven_wheels = car.driven_wheels;
+    // What the loader adjusts before the first tick.
+    if (auto prepared = source_vehicle::prepare_image(state.image); !prepared) {
+      return quor_world::fail(prepared.error() == "invalid source idle engine speed"
+                                  ? "invalid source idle engine speed"
+                                  : "invalid initialized suspension wheel identity");
+    }
     const dc::si::View image(state.image);
     namespace f = dc::si::field;
-    // What the loader adjusts before the first tick.
-    image.set(f::deforming_frame, 0u);
-    image.set(f::wheel_contact_mode, 1u);
-    image.set(f::suspension_scale, 1.0f);
-    image.set(f::sweep[4], 1.0f);
-    image.set(f::power_damage, 1.0f);
-    const float idle = image.get(f::reference_speed) * 1.01f;
-    image.set(f::engine_speed, idle);
-    image.set(f::idle_engine_speed, idle);
-    for (std::size_t i = 0; i < 4; ++i) {
-      if (image.get(dc::si::suspension(i, dc::si::suspension_field::wheel_link)) !=
-          static_cast<std::int32_t>(dc::si::wheel_record(i))) {
-        return quor_world::fail("invalid initialized suspension wheel identity");
-      }
-      image.set(dc::si::suspension(i, dc::si::suspension_field::wheel_link), 0);
-    }
-    image.set(f::publication_switch, std::uint8_t{0});
-    image.set(f::starter_turning, std::uint8_t{1});
-    image.set(f::engine_running, std::uint8_t{1});
-    image.set(f::automatic_gearbox, std::uint8_t{1});
-    image.set(f::publication_marker, std::uint8_t{1});
     // The unassisted steering: the assisted one needs parameters the car does not carry.
     image.set(f::assisted_steering, std::uint8_t{0});
     image.set(f::position, quor_world::Vec4{0.0f, drop_height, 0.0f, 1.0f});

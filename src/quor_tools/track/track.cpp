@@ -16,20 +16,6 @@ namespace qw = quor_world;
 
 std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
 
-// The chunks as the packed world's shape source: shape k is chunk k - 1.
-class Shapes final : public qw::packed_world::ShapeSource {
- public:
-  explicit Shapes(const std::vector<Chunk>& chunks) : chunks_(chunks) {}
-  std::size_t size() const override { return chunks_.size(); }
-  qw::packed_world::ShapeView shape(std::uint32_t id) const override {
-    const Chunk& c = chunks_[id - 1];
-    return {c.mesh(), c.attributes};
-  }
-
- private:
-  const std::vector<Chunk>& chunks_;
-};
-
 // Node entries name leaf lists by 15-bit offsets; lists beyond them are never reached.
 constexpr std::uint32_t max_leaf_offset = 0x7FFF;
 
@@ -100,7 +86,7 @@ std::expected<Track, std::string> Track::read(std::span<const std::uint8_t> arch
 
 qw::Result<qw::packed_world::QueryResult> Track::query(const qw::Vec4& from, const qw::Vec4& to,
                                                        qw::rectangle_cull::Cache& cache) const {
-  const Shapes shapes(*chunks_);
+  const ChunkShapes shapes(*chunks_);
   return qw::packed_world::query_sequential(*population_, chunks_->size(), shapes, from, to, cache);
 }
 

@@ -102,6 +102,21 @@ class Track {
   std::shared_ptr<const entity_geometry::BoxIndex> prop_index_;
 };
 
+// A track's chunks as the packed world's shape source: shape k is chunk k - 1. It borrows the
+// chunk list, which must outlive it.
+class ChunkShapes final : public quor_world::packed_world::ShapeSource {
+ public:
+  explicit ChunkShapes(const std::vector<Chunk>& chunks) : chunks_(chunks) {}
+  std::size_t size() const override { return chunks_.size(); }
+  quor_world::packed_world::ShapeView shape(std::uint32_t id) const override {
+    const Chunk& c = chunks_[id - 1];
+    return {c.mesh(), c.attributes};
+  }
+
+ private:
+  const std::vector<Chunk>& chunks_;
+};
+
 // The packed chunk of one decoded tree.
 Chunk chunk_of(const quor_formats::collision::Chunk& tree);
 

@@ -31,6 +31,7 @@ inline constexpr Word row_count{5};          // the contact's solver rows after 
 inline constexpr Word row_one{6};
 inline constexpr Word index_a{7};            // body A's index within its island
 inline constexpr Word index_b{8};            // body B's, 0xFFFFFFFF when side B is not a body
+inline constexpr Byte pool_fresh{9, 0};      // 1 in a pool record no contact has filled yet
 inline constexpr Word shape_a{10};           // 1-based index into the shape list, 0 = none
 inline constexpr Word shape_b{11};
 inline constexpr Float depth{12};            // penetration depth
@@ -50,7 +51,7 @@ inline constexpr Words<3> owner_tail{29};    // words of the record's owner, car
 
 inline constexpr auto layout =
     word_record::extents(carried, body_a, body_b, fixed, flags_reserved, response, tag, next, row_count, row_one, index_a,
-                         index_b, shape_a, shape_b, depth, limit, torque_scaled_a, torque_scaled_b, rigid, impulse,
+                         index_b, pool_fresh, shape_a, shape_b, depth, limit, torque_scaled_a, torque_scaled_b, rigid, impulse,
                          local_point, point, normal, group_end, feature, shapes_decide, owner_tail);
 static_assert(word_record::fits(layout, record_words), "a contact record field lies outside the record");
 static_assert(word_record::disjoint(layout), "two contact record fields overlap");

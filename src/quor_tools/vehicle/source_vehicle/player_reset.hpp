@@ -25,3 +25,22 @@ struct Disqualified {};
 using Event = std::variant<Start, Place, End, Disqualified>;
 
 }  // namespace quor_tools::source_vehicle::player_reset
+
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace quor_tools::source_vehicle::player_reset {
+
+// The reset of the player's car as the drive holds it. Nothing starts a reset yet (neither the
+// automatic one nor the menu's), so none is ever under way: each tick's update reports no step
+// and the screen never darkens.
+class PlayerReset {
+ public:
+  // Advances a reset under way by one tick; its steps in order, or the failure's text.
+  [[nodiscard]] std::expected<std::vector<Event>, std::string> update() { return std::vector<Event>{}; }
+  // 0 while no reset is under way, up to 1 while the car is put back.
+  float darkness() const noexcept { return 0.0f; }
+};
+
+}  // namespace quor_tools::source_vehicle::player_reset

@@ -1,0 +1,217 @@
+#include "quor_app/race/drive_tick.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <variant>
+#include <thread>
+
+#include "quor_app/race/lap_records.hpp"
+#include "quor_app/race/reset_records.hpp"
+#include "quor_app/settings/diagnostics.hpp"
+#include "quor_base/text.hpp"
+#include "quor_base/trace.hpp"
+#include "quor_tools/runtime/perf.hpp"
+
+namespace quor_app {
+
+using quor_base::text::plain;
+
+std::string shift_text(const std::optional<input::Shift>& shift) {
+  if (!shift) return "-";
+  switch (shift->kind) {
+    case input::Shift::Kind::up:
+      return "up";
+    case input::Shift::Kind::down:
+      return "down";
+    case input::Shift::Kind::gear:
+      return "g" + std::to_string(static_cast<int>(shift->gear));
+  }
+  return "-";
+}
+
+Controls interactive_controls(const input::Actions& actions) {
+  using input::Action;
+  auto value = [&](Action action) { return actions.state(action).value; };
+  Controls c;
+  c.throttle = std::clamp(value(Action::accelerate), 0.0f, 1.0f);
+  c.brake = std::clamp(value(Action::brake), 0.0f, 1.0f);
+  c.steering = value(Action::steer_right) - value(Action::steer_left);
+  c.handbrake = value(Action::hand_brake) > 0.5f;
+  return c;
+}
+
+void stop_for(Driving& driving, std::uint64_t tick, const TickFailure& failure) {
+  std::string message;
+  if (failure.retired_car) {
+    quor_base::trace::line("drive_car_retired version=1 segment=" + plain(driving.segment) + " tick=" + plain(tick) +
+                           " car=" + plain(*failure.retired_car) + " name=" + failure.car_name +
+                           " error=" + failure.error);
+    if (driving.opponents && *failure.retired_car < driving.opponents->retirements.size()) {
+      driving.opponents->retirements[*failure.retired_car] = std::make_pair(tick, failure.error);
+    }
+  }
+  if (failure.retired_car == std::optional<std::size_t>(0)) {
+    message = "Your car retired: " + failure.error + ". R restarts";
+  } else {
+    message = "tick " + plain(tick) + ": " + failure.error + "; R resets";
+  }
+  quor_base::trace::error_line("driving paused: " + message);
+  driving.stop_message = std::move(message);
+}
+
+namespace {
+
+// The cars advance one tick. The shared world of a race field comes with the multi-car runtime;
+// until then a drive with opponents fails its tick and stops with that.
+std::optional<TickFailure> advance(Driving& d, const Controls& controls) {
+  if (d.opponents) {
+    const auto timer = quor_tools::perf::Timer::start(quor_tools::perf::Stage::AiDrivers);
+    return TickFailure{"the shared multi-car world (MultiRuntime::tick) is not built yet", {}, {}};
+  }
+  quor_tools::source_vehicle::Result result;
+  if (!d.body_geometry) {
+    result = d.player.tick(controls);
+  } else if (d.player.deformation_enabled()) {
+    result = d.player.tick_with_deforming_body_geometry(controls, *d.body_geometry);
+  } else {
+    result = d.player.tick_with_body_geometry(controls, *d.body_geometry);
+  }
+  if (!result) return TickFailure{result.error(), {}, {}};
+  return std::nullopt;
+}
+
+void sleep_for_diagnostic() {
+  const auto delay = settings::diagnostics().tick_delay_ms;
+  if (!delay || !(*delay > 0.0)) return;
+  std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(*delay));
+}
+
+}  // namespace
+
+void tick(Driving& d, const input::Actions& actions, input::ShiftQueue& shifts, InputLog& log) {
+  // The run's timings: slot 0 the whole tick, slot 1 the field's part.
+  const auto timer = quor_tools::perf::Timer::start(quor_tools::perf::Stage::DriveTick);
+  // 1. The poses the frames blend from, also while the rest is skipped: a paused drive shows
+  // its cars still.
+  const std::size_t cars = d.cars();
+  d.previous_poses.poses.resize(cars);
+  d.previous_poses.poses[0] = matrix(d.player.pose());
+  for (std::size_t i = 1; i < cars; ++i) d.previous_poses.poses[i] = matrix(d.opponents->world->car(i).pose());
+  ++d.previous_poses.captures;
+
+  // 2. At most one gear request per tick.
+  const std::optional<input::Shift> shift = shifts.take();
+
+  // 3. The stops.
+  if (d.paused || d.stop_message) return;
+  if (d.script && d.player.ticks() >= d.script->tick_limit) return;
+
+  sleep_for_diagnostic();
+
+  const std::uint64_t next = d.player.ticks() + 1;
+
+  // 7. The controls: the script's, else the player's own.
+  Controls controls;
+  if (d.script) {
+    controls.throttle = d.script->throttle;
+    controls.brake = d.script->brake;
+    controls.steering = d.script->steering;
+    controls.handbrake = d.script->handbrake_tick && d.player.ticks() >= *d.script->handbrake_tick;
+  } else {
+    controls = interactive_controls(actions);
+  }
+  if (shift && d.player.assists().manual_gearbox) {
+    if (auto shifted = d.player.request_shift(*shift); !shifted) {
+      stop_for(d, next, TickFailure{shifted.error(), {}, {}});
+      return;
+    }
+  }
+  // 8. A viewing run hands the car nothing.
+  const bool hold = false;
+  if (!d.drive) controls = Controls{};
+
+  // 9. One record per change of what the car is handed.
+  const InputLog::Logged logged{d.segment, controls, hold};
+  if (log.last != logged || shift) {
+    quor_base::trace::line("drive_input version=1 segment=" + plain(d.segment) + " tick=" + plain(next) +
+                           " throttle=" + plain(controls.throttle) + " brake=" + plain(controls.brake) +
+                           " steering=" + plain(controls.steering) + " handbrake=" + plain(controls.handbrake) +
+                           " shift=" + shift_text(shift) + " hold=" + plain(hold));
+    log.last = logged;
+  }
+
+  // 10, 11. The cars, and a failure stops the drive.
+  if (const auto failure = advance(d, controls)) {
+    stop_for(d, next, *failure);
+    return;
+  }
+  d.last_controls = controls;
+
+  // 12. The player reset's steps.
+  if (auto steps = d.reset.update(); !steps) {
+    quor_base::trace::line("drive_reset version=2 segment=" + plain(d.segment) + " tick=" + plain(d.player.ticks()) +
+                           " error=" + steps.error());
+  } else {
+    for (const auto& step : *steps) reset_records::log_reset(d.segment, d.player.ticks(), step);
+  }
+
+  // 14. The player's lap timing events of the tick.
+  if (const auto& lap = d.player.lap_timing()) {
+    for (const auto& event : d.player.lap_events()) {
+      const auto* completed = std::get_if<quor_world::lap_timing::Completed>(&event);
+      // A finished lap is the one its counter now reaches; any other event is of the running lap.
+      const std::uint32_t number = completed ? completed->lap : lap->laps == UINT32_MAX ? lap->laps : lap->laps + 1;
+      quor_base::trace::line(lap_event_line(d.segment, d.player.ticks(), number, event));
+    }
+  }
+
+  // 15. The samples of the tick.
+  d.report("tick", controls);
+
+  // 18. The end of the script.
+  if (d.script && d.player.ticks() == d.script->tick_limit) {
+    const CarSample car = car_sample(d.player);
+    quor_base::trace::line("drive_script_complete ticks=" + plain(car.tick) + " pose=" + quor_base::text::list(car.pose) +
+                           " velocity=" + quor_base::text::list(car.velocity));
+  }
+}
+
+void restart(Driving& d) {
+  d.report("reset", d.last_controls);
+  if (auto reset = d.player.reset(); !reset) {
+    // A car that could not go back to its start must not tick on from where it was.
+    d.stop_message = "restart: " + reset.error();
+    return;
+  }
+  if (d.opponents) {
+    Opponents& o = *d.opponents;
+    for (auto& driver : o.drivers) driver.reset();
+    if (o.standings && d.line) {
+      const auto positions = o.positions();
+      std::vector<quor_tools::ai_driver::Vec3> starts(positions.begin(), positions.end());
+      o.standings->reset(*d.line, starts);
+    }
+    o.recent_events.clear();
+    if (o.pacing) o.pacing->reset();
+    o.autopilot.reset();
+    std::fill(o.retirements.begin(), o.retirements.end(), std::nullopt);
+  }
+  ++d.segment;
+  d.stop_message.reset();
+  d.messages.clear();
+  d.last_controls = Controls{};
+}
+
+quor_engine::SystemFn drive_tick_system() {
+  return [log = InputLog{}](quor_engine::ecs::World& world) mutable -> quor_engine::SystemResult {
+    auto* driving = world.resource_mut<Driving>();
+    const auto* actions = world.resource<input::Actions>();
+    auto* shifts = world.resource_mut<input::ShiftQueue>();
+    if (!driving || !actions || !shifts) return quor_engine::resource_missing();
+    tick(*driving, *actions, *shifts, log);
+    return {};
+  };
+}
+
+}  // namespace quor_app

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "quor_app/input/actions.hpp"
+#include "quor_app/input/sample.hpp"
+#include "quor_app/race/driving.hpp"
+#include "quor_engine/app/app.hpp"
+
+// The simulation tick: one fixed step of 0.016 s of the running drive, and the restart that takes
+// the drive back to its start.
+namespace quor_app {
+
+// What the tick remembers of the last "drive_input" record it wrote.
+struct InputLog {
+  struct Logged {
+    std::uint64_t segment = 0;
+    Controls controls;
+    bool hold = false;
+    bool operator==(const Logged&) const = default;
+  };
+  std::optional<Logged> last;
+};
+
+// "up", "down", "g" and the gear number, or "-" for none.
+std::string shift_text(const std::optional<input::Shift>& shift);
+
+// The player's controls from the sampled actions: throttle and brake clamped to 0..1, steering as
+// right minus left, the handbrake above half way.
+Controls interactive_controls(const input::Actions& actions);
+
+// How a car tick failed.
+struct TickFailure {
+  std::string error;
+  std::optional<std::size_t> retired_car;  // a car that retired, with its name
+  std::string car_name;
+};
+// Writes the failure's records and stops the drive: "Your car retired: {error}. R restarts" for
+// the player's retirement, "tick {tick}: {error}; R resets" for any other failure.
+void stop_for(Driving& driving, std::uint64_t tick, const TickFailure& failure);
+
+// One tick, in the order the drive keeps: previous poses, one queued shift, the stops (pause,
+// stop message, script limit), the controls, the input record, the cars, the failures, the
+// samples and the end of the script.
+void tick(Driving& driving, const input::Actions& actions, input::ShiftQueue& shifts, InputLog& log);
+
+// Returns the drive to its start: the old segment's last sample (event reset), the player's
+// runtime back to tick 0, the field's rules and events, a new segment, the stop and messages cleared.
+void restart(Driving& driving);
+
+// The tick as a system over `Driving`, the actions and the shift queue (each required).
+quor_engine::SystemFn drive_tick_system();
+
+}  // namespace quor_app

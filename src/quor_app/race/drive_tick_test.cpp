@@ -1,0 +1,324 @@
+#include "quor_app/race/drive_tick.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "quor_app/assembly.hpp"
+#include "quor_app/menus/event_menu/launcher_flags.hpp"
+#include "quor_app/race/run_end.hpp"
+#include "quor_app/run_configuration.hpp"
+#include "quor_app/testing/sample_drive.hpp"
+#include "quor_engine/app/time.hpp"
+#include "quor_fixtures/track/progress_writer.hpp"
+
+namespace quor_app {
+namespace {
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::vector<std::string> starting(const std::vector<std::string>& all, std::string_view prefix) {
+  std::vector<std::string> out;
+  for (const auto& line : all) {
+    if (line.starts_with(prefix)) out.push_back(line);
+  }
+  return out;
+}
+
+std::size_t index_of(const std::vector<std::string>& all, std::string_view prefix) {
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i].starts_with(prefix)) return i;
+  }
+  return all.size();
+}
+
+class DriveTick : public test::SampleDrive {
+ protected:
+  static Driving scripted(std::uint64_t limit) {
+    Driving d(car());
+    Script script;
+    script.tick_limit = limit;
+    script.throttle = 0.5f;
+    d.script = script;
+    return d;
+  }
+
+  // A window-less application with the drive's systems as the assembly installs them.
+  static std::unique_ptr<quor_engine::App> headless_app(Driving driving) {
+    auto app = std::make_unique<quor_engine::App>();
+    ::testing::internal::CaptureStdout();
+    run_configuration::headless(*app);
+    (void)::testing::internal::GetCapturedStdout();
+    app->add_system_fn(quor_engine::Stage::fixed_last, "quor_app::headless_exit", headless_exit_system());
+    app->world().insert_resource(input::Actions{});
+    app->world().insert_resource(input::ShiftQueue{});
+    app->world().insert_resource(std::move(driving));
+    app->world().insert_resource(quor_engine::time::FixedTime::from_seconds(fixed_step_seconds));
+    assembly::add_drive_tick(*app, drive_tick_system());
+    app->add_system_fn(quor_engine::Stage::last, "quor_app::drive_exit_log", drive_exit_log_system());
+    return app;
+  }
+
+  struct Run {
+    std::uint8_t code = 0;
+    std::vector<std::string> out;
+  };
+  static Run run(std::unique_ptr<quor_engine::App> app) {
+    ::testing::internal::CaptureStdout();
+    const std::uint8_t code = app->run();
+    return Run{code, lines(::testing::internal::GetCapturedStdout())};
+  }
+};
+
+TEST_F(DriveTick, AScriptedHeadlessRunTicksToItsLimitAndEndsWithSuccess) {
+  const Run r = run(headless_app(scripted(3)));
+  EXPECT_EQ(r.code, 0);
+  const auto samples = starting(r.out, "drive_sample ");
+  ASSERT_EQ(samples.size(), 4u);
+  EXPECT_EQ(samples[0].rfind("drive_sample version=1 event=tick segment=0 tick=1 seconds=0.016000 ", 0), 0u) << samples[0];
+  EXPECT_EQ(samples[1].rfind("drive_sample version=1 event=tick segment=0 tick=2 seconds=0.032000 ", 0), 0u);
+  EXPECT_EQ(samples[2].rfind("drive_sample version=1 event=tick segment=0 tick=3 seconds=0.048000 ", 0), 0u);
+  EXPECT_EQ(samples[3].rfind("drive_sample version=1 event=exit segment=0 tick=3 seconds=0.048000 ", 0), 0u);
+  EXPECT_NE(samples[3].find(" throttle=0.5 brake=0 steering=0 handbrake=false "), std::string::npos);
+  const std::size_t exit = index_of(r.out, "drive_headless version=1 event=exit");
+  ASSERT_LT(exit, r.out.size());
+  EXPECT_EQ(r.out[exit], "drive_headless version=1 event=exit reason=tick_limit tick=3");
+  EXPECT_LT(index_of(r.out, "drive_script_complete ticks=3 pose=["), exit);
+  EXPECT_GT(index_of(r.out, "drive_sample version=1 event=exit"), exit);
+  EXPECT_EQ(starting(r.out, "drive_handling_sample ").size(), 4u);
+  // The script's controls do not change: one input record.
+  EXPECT_EQ(starting(r.out, "drive_input "),
+            std::vector<std::string>{"drive_input version=1 segment=0 tick=1 throttle=0.5 brake=0 steering=0 "
+                                     "handbrake=false shift=- hold=false"});
+  EXPECT_EQ(index_of(r.out, "drive_event_menu"), r.out.size());
+}
+
+TEST_F(DriveTick, FromTheMenuTheRunGoesBackWithCode21) {
+  auto app = headless_app(scripted(2));
+  app->world().insert_resource(event_menu::FromMenu{});
+  const Run r = run(std::move(app));
+  EXPECT_EQ(r.code, 21);
+  const std::size_t exit = index_of(r.out, "drive_headless ");
+  ASSERT_LT(exit + 1, r.out.size());
+  EXPECT_EQ(r.out[exit], "drive_headless version=1 event=exit reason=tick_limit tick=2");
+  EXPECT_EQ(r.out[exit + 1], "drive_event_menu version=1 event=back_to_menu");
+}
+
+TEST_F(DriveTick, AStoppedDriveEndsAsPauseWithCode2EvenAtItsLimit) {
+  Driving d = scripted(0);
+  d.stop_message = "tick 1: wheels lost; R resets";
+  auto app = headless_app(std::move(d));
+  app->world().insert_resource(event_menu::FromMenu{});
+  const Run r = run(std::move(app));
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(starting(r.out, "drive_headless version=1 event=exit"),
+            std::vector<std::string>{"drive_headless version=1 event=exit reason=pause tick=0"});
+  EXPECT_EQ(index_of(r.out, "drive_event_menu"), r.out.size());
+  EXPECT_EQ(starting(r.out, "drive_sample version=1 event=exit").size(), 1u);
+}
+
+TEST_F(DriveTick, TheExitReasonsInTheirOrder) {
+  Driving d = scripted(5);
+  EXPECT_EQ(exit_reason(d, false), std::nullopt);
+  // Without opponents a finished trial ends the run, before the limit.
+  EXPECT_EQ(exit_reason(d, true), ExitReason::race_over);
+  d.stop_message = "stopped";
+  EXPECT_EQ(exit_reason(d, true), ExitReason::pause);
+  // A run with neither limit, field, trial nor stop never ends by itself.
+  Driving free(car());
+  EXPECT_EQ(exit_reason(free, false), std::nullopt);
+  EXPECT_EQ(name(ExitReason::tick_limit), "tick_limit");
+}
+
+TEST_F(DriveTick, APausedDriveKeepsItsPosesAndATickTakesOneShiftAtMost) {
+  Driving d = scripted(10);
+  d.paused = true;
+  input::Actions actions;
+  input::ShiftQueue shifts;
+  ASSERT_TRUE(shifts.push(input::Shift::shift_up()));
+  ASSERT_TRUE(shifts.push(input::Shift::shift_down()));
+  InputLog log;
+  ::testing::internal::CaptureStdout();
+  tick(d, actions, shifts, log);
+  tick(d, actions, shifts, log);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(d.previous_poses.captures, 2u);
+  ASSERT_EQ(d.previous_poses.poses.size(), 1u);
+  EXPECT_TRUE(quor_world::bits_equal(d.previous_poses.poses[0], matrix(d.player.pose())));
+  EXPECT_EQ(d.player.ticks(), 0u);
+  EXPECT_EQ(shifts.size(), 0u);
+
+  d.paused = false;
+  ASSERT_TRUE(shifts.push(input::Shift::to_gear(-1)));
+  ASSERT_TRUE(shifts.push(input::Shift::shift_up()));
+  ::testing::internal::CaptureStdout();
+  tick(d, actions, shifts, log);
+  const auto out = lines(::testing::internal::GetCapturedStdout());
+  EXPECT_EQ(shifts.size(), 1u);
+  EXPECT_EQ(starting(out, "drive_input "),
+            std::vector<std::string>{"drive_input version=1 segment=0 tick=1 throttle=0.5 brake=0 steering=0 "
+                                     "handbrake=false shift=g-1 hold=false"});
+}
+
+TEST_F(DriveTick, InteractiveControlsAndTheirRecords) {
+  Driving d(car());
+  input::Actions actions;
+  actions.states[static_cast<std::size_t>(input::Action::accelerate)].value = 1.5f;
+  actions.states[static_cast<std::size_t>(input::Action::steer_left)].value = 0.25f;
+  actions.states[static_cast<std::size_t>(input::Action::hand_brake)].value = 0.5f;
+  const Controls c = interactive_controls(actions);
+  EXPECT_EQ(c, (Controls{1.0f, 0.0f, -0.25f, false}));
+  actions.states[static_cast<std::size_t>(input::Action::hand_brake)].value = 0.51f;
+  EXPECT_TRUE(interactive_controls(actions).handbrake);
+
+  input::ShiftQueue shifts;
+  InputLog log;
+  ::testing::internal::CaptureStdout();
+  tick(d, actions, shifts, log);
+  tick(d, actions, shifts, log);
+  const auto out = lines(::testing::internal::GetCapturedStdout());
+  EXPECT_EQ(starting(out, "drive_input ").size(), 1u);
+  EXPECT_EQ(starting(out, "drive_sample ").size(), 2u);
+  EXPECT_EQ(d.player.ticks(), 2u);
+
+  // A viewing run hands the car nothing.
+  d.drive = false;
+  ::testing::internal::CaptureStdout();
+  tick(d, actions, shifts, log);
+  const auto viewing = starting(lines(::testing::internal::GetCapturedStdout()), "drive_input ");
+  ASSERT_EQ(viewing.size(), 1u);
+  EXPECT_EQ(viewing[0], "drive_input version=1 segment=0 tick=3 throttle=0 brake=0 steering=0 handbrake=false shift=- hold=false");
+}
+
+TEST_F(DriveTick, ARetirementStopsTheDriveAndARestartStartsANewSegment) {
+  Driving d = scripted(10);
+  input::Actions actions;
+  input::ShiftQueue shifts;
+  InputLog log;
+  ::testing::internal::CaptureStdout();
+  tick(d, actions, shifts, log);
+  tick(d, actions, shifts, log);
+  (void)::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(d.player.ticks(), 2u);
+
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  stop_for(d, 3, TickFailure{"engine \"seized\"", 0, "lac"});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "driving paused: Your car retired: engine \"seized\". R restarts\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "drive_car_retired version=1 segment=0 tick=3 car=0 name=lac error=engine \"seized\"\n");
+  EXPECT_EQ(d.stop_message, "Your car retired: engine \"seized\". R restarts");
+  ::testing::internal::CaptureStdout();
+  tick(d, actions, shifts, log);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(d.player.ticks(), 2u);
+
+  // Any other failure names the tick.
+  Driving other = scripted(1);
+  ::testing::internal::CaptureStderr();
+  stop_for(other, 7, TickFailure{"solver refused", {}, {}});
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(other.stop_message, "tick 7: solver refused; R resets");
+
+  d.messages.push_back("shown");
+  ::testing::internal::CaptureStdout();
+  restart(d);
+  tick(d, actions, shifts, log);
+  const auto out = lines(::testing::internal::GetCapturedStdout());
+  const auto samples = starting(out, "drive_sample ");
+  ASSERT_EQ(samples.size(), 2u);
+  EXPECT_EQ(samples[0].rfind("drive_sample version=1 event=reset segment=0 tick=2 ", 0), 0u) << samples[0];
+  EXPECT_EQ(samples[1].rfind("drive_sample version=1 event=tick segment=1 tick=1 seconds=0.016000 ", 0), 0u) << samples[1];
+  // The new segment logs its controls again.
+  EXPECT_EQ(starting(out, "drive_input ").size(), 1u);
+  EXPECT_FALSE(d.stop_message.has_value());
+  EXPECT_TRUE(d.messages.empty());
+  EXPECT_EQ(d.segment, 1u);
+}
+
+TEST_F(DriveTick, AFieldWithoutItsSharedWorldStopsAtItsFirstTick) {
+  Driving d = scripted(5);
+  d.opponents.emplace();
+  input::Actions actions;
+  input::ShiftQueue shifts;
+  InputLog log;
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  tick(d, actions, shifts, log);
+  (void)::testing::internal::GetCapturedStdout();
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(d.stop_message, "tick 1: the shared multi-car world (MultiRuntime::tick) is not built yet; R resets");
+}
+
+TEST_F(DriveTick, TheDerbyReceiptOfASoloRun) {
+  Driving d = scripted(1);
+  ::testing::internal::CaptureStdout();
+  log_exit(d, true);
+  const auto out = lines(::testing::internal::GetCapturedStdout());
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0].rfind("drive_sample version=1 event=exit ", 0), 0u);
+  EXPECT_EQ(out[2], "derby_endpoint_header version=1 segment=0 tick=0 cars=1 expected_cars=12 scope=selected-public-state "
+                    "complete_world_proof=false ai_rng=unavailable particle_rng=unavailable");
+  EXPECT_EQ(out[3].rfind("derby_endpoint version=1 segment=0 car=0 tick=0 pose_bits=[", 0), 0u) << out[3];
+  EXPECT_NE(out[3].find(" deformation=None retirement=None complete_rng_proof=false"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quor_app
+
+namespace quor_app {
+namespace {
+
+TEST_F(DriveTick, TheLapTimingsEventsOfATickAreWrittenWithTheTick) {
+  Driving d = scripted(400);
+  d.script->throttle = 1.0f;
+  // A road run of gates across the car's straight, ahead of its grid slot.
+  namespace px = quor_fixtures::progress;
+  px::Progress run;
+  run.type = "point_to_point";
+  for (int k = 0; k < 4; ++k) {
+    const float x = 10.0f + 20.0f * static_cast<float>(k);
+    run.gates.push_back({20.0f * static_cast<float>(k), {x, 0.0f, -40.0f}, {x, 0.0f, -54.0f}});
+    run.points.push_back({20.0f * static_cast<float>(k), {x, 0.0f, -47.0f}});
+  }
+  run.total_distance = 60.0f;
+  px::Route forwards;
+  forwards.splits.push_back({"start", 0});
+  forwards.splits.push_back({"finish", 3});
+  run.routes.push_back(forwards);
+  const auto bytes = px::write(run);
+  quor_fixtures::TempDir course;
+  course.write("tracks/europe/donington/route_0/progress_track.xml",
+               std::string(bytes.begin(), bytes.end()));
+  const auto timed = d.player.enable_lap_timing(course.path());
+  ASSERT_TRUE(timed.has_value()) << timed.error();
+  input::Actions actions;
+  input::ShiftQueue shifts;
+  InputLog log;
+  ::testing::internal::CaptureStdout();
+  for (int i = 0; i < 400 && !d.stop_message; ++i) tick(d, actions, shifts, log);
+  const auto out = lines(::testing::internal::GetCapturedStdout());
+  ASSERT_FALSE(d.stop_message.has_value()) << *d.stop_message;
+  const auto events = starting(out, "drive_lap_event ");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0].rfind("drive_lap_event version=1 segment=0 tick=", 0), 0u) << events[0];
+  EXPECT_NE(events[0].find(" type=start lap=1 when="), std::string::npos) << events[0];
+  // The finish belongs to the lap it completes.
+  EXPECT_NE(events.back().find(" type=finish lap=1 seconds="), std::string::npos) << events.back();
+  // The event's line comes before the tick's samples.
+  const std::string tick_field = events[0].substr(0, events[0].find(" type="));
+  const std::string tick_number = tick_field.substr(tick_field.rfind("tick="));
+  const std::size_t at = index_of(out, "drive_lap_event ");
+  ASSERT_LT(at + 1, out.size());
+  EXPECT_EQ(out[at + 1].rfind("drive_sample version=1 event=tick segment=0 " + tick_number + " ", 0), 0u) << out[at + 1];
+}
+
+}  // namespace
+}  // namespace quor_app

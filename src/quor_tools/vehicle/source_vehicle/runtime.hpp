@@ -1,0 +1,257 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quor_tools/geometry/body_geometry.hpp"
+#include "quor_tools/race/lap_progress.hpp"
+#include "quor_tools/race/route.hpp"
+#include "quor_tools/track/dynamic_props/prop_world.hpp"
+#include "quor_tools/track/track.hpp"
+#include "quor_tools/vehicle/car.hpp"
+#include "quor_tools/vehicle/contact_surfaces.hpp"
+#include "quor_tools/vehicle/loose_panel.hpp"
+#include "quor_tools/vehicle/loose_parts.hpp"
+#include "quor_tools/vehicle/loose_wheel.hpp"
+#include "quor_tools/vehicle/source_deformation.hpp"
+#include "quor_tools/vehicle/source_vehicle/assists.hpp"
+#include "quor_tools/vehicle/source_vehicle/car_state.hpp"
+#include "quor_tools/vehicle/source_vehicle/controls.hpp"
+#include "quor_tools/vehicle/source_vehicle/wheel_pose.hpp"
+#include "quor_world/race/ground_placement.hpp"
+#include "quor_world/step/vehicle_world.hpp"
+#include "quor_world/timing/lap_timing.hpp"
+#include "quor_world/track/rectangle_cull.hpp"
+
+// One car of the source game on one starting-grid slot of one route, in a physical world of its
+// own: loaded from the car's and the route's files, extended before its first tick with optional
+// features, advanced one fixed tick at a time and read between ticks.
+namespace quor_tools::source_vehicle {
+
+using Result = std::expected<void, std::string>;
+
+// The fixed tick of the runtime and the gravity it drives under.
+inline constexpr float tick_length = 0.016f;
+inline constexpr float gravity = 9.81f;
+// The identity the single-car caller hands the car construction.
+inline constexpr std::uint32_t single_car_identity = 200679;
+
+// Size limits of the files the loader reads.
+inline constexpr std::size_t max_tuning_bytes = 4u << 20;
+inline constexpr std::size_t max_description_bytes = 16u << 20;
+inline constexpr std::size_t max_archive_bytes = 256u << 20;
+inline constexpr std::size_t max_surface_bytes = 16u << 20;
+inline constexpr std::size_t max_boundary_bytes = 2u << 20;
+
+// The whole file `relative` (joined to the root with "/"), at most `limit` bytes: a file of
+// exactly the limit is read, one byte more is "source resource exceeds bound", a file that cannot
+// be opened is "{relative}: {system error}".
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> read(const std::filesystem::path& game_root,
+                                                                         std::string_view relative, std::size_t limit);
+
+// The ground under a point of the track for the car placements: the first hit of the segment
+// from a metre above the point down to the lowest height asked for. It borrows both.
+quor_world::spawn::GroundCast ground_cast(const track::Track& track, quor_world::rectangle_cull::Cache& hint);
+// The height the placements' ground search keeps above.
+inline constexpr float placement_floor = -1000.0f;
+
+// The four wheels of a Standard image as the ground placement takes them: each wheel's rest
+// position, its radius and its travel.
+std::array<quor_world::spawn::Wheel, 4> placement_wheels(std::span<const std::uint32_t> image);
+
+// The two wheel indices that the image's steered-wheel words name.
+std::array<std::uint32_t, 2> steered_wheels(std::span<const std::uint32_t> image);
+
+// What the loader adjusts in a freshly constructed image before the car is placed: the wheel
+// contacts and the engine switched on, the idle speed set, the suspensions unlinked from their
+// wheel records. "invalid source idle engine speed", "invalid initialized suspension wheel
+// identity".
+[[nodiscard]] Result prepare_image(std::span<std::uint32_t> image);
+
+// The single-car physical world's settings (gravity, the tick, solver iterations and
+// corrections), for a world whose contact pool holds `pool` records.
+quor_world::grouped_physical_frame::Manager world_manager(std::size_t pool);
+
+// A body impact of one tick in world terms: where, along which normal and how hard.
+struct WheelHit {
+  quor_world::Vec4 point;
+  quor_world::Vec4 normal;
+  float strength = 0.0f;
+};
+
+// The wheels this tick's impacts knock off, not yet marked: the impacts, carried into the body's
+// frame, are sorted to the wheels and summed with the body's speed; a wheel still on comes off
+// when its sum passes the speed times the configuration's detach scales. Nothing comes off
+// without an impact, without collision damage, or while the wheels are locked on.
+std::array<bool, 4> wheels_to_release(std::span<const std::uint32_t> image, const quor_world::Mat4& body_pose,
+                                      float speed, std::span<const WheelHit> hits, const loose_parts::Config& config,
+                                      loose_parts::Parts& parts, bool locked);
+
+// Releases the chosen wheels: each one's loose prop is made first, and only a wheel whose prop
+// exists is marked detached (in the image and its mirror), so a failed prop loses no wheel. The
+// first failure ends the release with its message.
+using WheelProp = std::function<Result(std::size_t wheel)>;
+[[nodiscard]] Result release_wheels(quor_world::vehicle_outer::State& car, const std::array<bool, 4>& wheels,
+                                    const WheelProp& prop);
+
+// A made placement, installed only by commit_placement.
+struct Placement {
+  std::vector<std::uint32_t> image;  // a complete image
+  quor_world::body_record::Record body{};
+  quor_world::rectangle_cull::Cache hint;
+};
+
+// A gear request waiting for the tick it was stamped with.
+struct PendingShift {
+  std::uint64_t stamp = 0;
+  std::uint8_t kind = 255;  // 0 up, 1 down, 2 select, 255 none
+  std::int32_t gear = 0;    // -1 for reverse
+};
+
+class Runtime final : public CarRuntime {
+ public:
+  // Loads the car onto its slot ("slot_00" for pole). No partial runtime survives a failure.
+  [[nodiscard]] static std::expected<Runtime, std::string> load(const std::filesystem::path& game_root,
+                                                               const route::Route& route, const car::Car& car,
+                                                               std::string_view grid_slot, std::uint32_t identity);
+
+  // Optional features, each only before the first tick.
+  [[nodiscard]] std::expected<body_geometry::BodyGeometry, std::string> prepare_body_geometry(
+      const std::filesystem::path& game_root, std::span<const std::uint8_t> body_contacts);
+  [[nodiscard]] std::expected<body_geometry::BodyGeometry, std::string> prepare_body_geometry_with(
+      const std::filesystem::path& game_root, std::span<const std::uint8_t> body_contacts,
+      const entity_geometry::Props& props);
+  [[nodiscard]] Result reserve_geometry_pool(std::size_t n);
+  [[nodiscard]] Result enable_lap_timing(const std::filesystem::path& game_root);
+  [[nodiscard]] Result enable_dynamic_props(const std::filesystem::path& game_root);
+  [[nodiscard]] Result enable_deformation(const std::filesystem::path& game_root, body_geometry::BodyGeometry& geometry);
+  // The deformation word settings (the contact limits' block) and the callback settings (the
+  // deforming frame's block), and the damage generator's seed.
+  [[nodiscard]] Result register_deformation_callbacks(const quor_world::registration_parameters::Blocks& settings,
+                                                      std::uint32_t value);
+  // Body impacts from the solver's body contacts, with their parameters; off after loading.
+  void set_body_impacts(const quor_world::vehicle_world::ImpactSettings& impacts) { impacts_ = impacts; }
+
+  // One fixed tick.
+  [[nodiscard]] Result tick(const Controls& controls);
+  [[nodiscard]] Result tick_with_body_geometry(const Controls& controls, body_geometry::BodyGeometry& geometry);
+  [[nodiscard]] Result tick_with_deforming_body_geometry(const Controls& controls,
+                                                         body_geometry::BodyGeometry& geometry);
+  // The body's contacts of one step, for the world's contact provider: with the track and, with
+  // a prop world, the props, at most `capacity`; the prop boxes hit are added to `impacts`.
+  [[nodiscard]] std::expected<std::vector<quor_world::contact_groups::ContactRecord>, std::string> fresh_contacts(
+      const body_geometry::BodyGeometry& geometry, std::span<const quor_world::contact_groups::BodyRecord> bodies,
+      std::size_t geometry_capacity, std::size_t capacity, std::vector<dynamic_props::Impact>& impacts,
+      entity_geometry::ContactCache& cache) const;
+  // The car's state with the controls and this tick's requests written in.
+  [[nodiscard]] std::expected<quor_world::vehicle_outer::State, std::string> staged_car(const Controls& controls) const;
+
+  // Queries, as of the last committed tick or the load.
+  Pose pose() const override;
+  Vec4 velocity() const override;
+  Vec4 angular_velocity() const override;
+  VehicleState vehicle_state() const override;
+  std::array<WheelPose, 4> wheels() const;
+  std::array<bool, 4> detached_wheels() const;
+  static bool terminal_wheel(std::span<const std::uint32_t> image);
+  bool ground_below(float x, float y, float z) const;
+  // The track surface a quarter of `direction` either side of `point`: the code and the tyre
+  // mechanics name of the first material hit that the contact-surface table knows with its
+  // mechanics; nothing elsewhere.
+  struct TrackSurface {
+    std::uint32_t code = 0;
+    std::string name;
+    bool operator==(const TrackSurface&) const = default;
+  };
+  std::optional<TrackSurface> track_surface_at(const std::array<float, 3>& point,
+                                               const std::array<float, 3>& direction) const;
+  std::optional<std::size_t> lap_gate_count() const;
+  std::optional<std::size_t> lap_required_gate_count() const;
+  const std::optional<quor_world::lap_timing::State>& lap_timing() const noexcept { return lap_; }
+  // What the lap timing saw in the last tick, in order; none after a reset.
+  const std::vector<quor_world::lap_timing::Event>& lap_events() const noexcept { return lap_events_; }
+  // The lap course of the lap timing; none without it.
+  const lap_progress::Prepared* lap_course() const noexcept { return course_.get(); }
+
+  // Driver commands.
+  [[nodiscard]] Result request_shift(const assists::Shift& request);
+  [[nodiscard]] Result set_assists(const assists::Assists& aids);
+  const assists::Assists& assists() const noexcept { return assists_; }
+
+  // Placing the car at a new spot and back to the loaded state.
+  [[nodiscard]] std::expected<Placement, std::string> placement(const std::array<float, 3>& target,
+                                                                const std::array<float, 3>& direction) const;
+  [[nodiscard]] std::expected<Placement, std::string> posed_moving(std::vector<std::uint32_t> image,
+                                                                   const quor_world::spawn::Pose& pose,
+                                                                   const quor_world::Vec4& linear,
+                                                                   const quor_world::Vec4& angular) const;
+  void commit_placement(const Placement& placement);
+  [[nodiscard]] Result reset();
+
+  std::uint64_t ticks() const noexcept { return ticks_; }
+  // The records the last tick's physical advance counted: the body's contacts.
+  std::uint64_t body_contacts() const noexcept { return impact_count_; }
+  // Whether the ticks turn the body's contacts into impacts (body events).
+  bool body_events() const noexcept { return impacts_.enabled; }
+  const quor_world::vehicle_world::State& world() const noexcept { return world_; }
+  const PendingShift& pending_shift() const noexcept { return shift_; }
+  const std::string& car() const noexcept { return car_; }
+  bool deformation_enabled() const noexcept { return deformation_; }
+  bool body_boundary_attached() const noexcept { return track_->boundary() != nullptr; }
+  bool has_prop_world() const noexcept { return props_.has_value(); }
+  const loose_parts::Parts& loose_parts() const noexcept { return loose_parts_; }
+  const loose_wheel::WheelNodes* wheel_nodes() const noexcept { return wheel_nodes_.get(); }
+
+ private:
+  Runtime() = default;
+
+  enum class Geometry : std::uint8_t { none, rigid, deforming };
+  [[nodiscard]] Result tick_owned(const Controls& controls, Geometry mode, body_geometry::BodyGeometry* geometry);
+  std::span<const std::uint32_t> image() const noexcept { return world_.outer.image; }
+  void replace_snapshot() { snapshot_ = std::make_shared<const quor_world::vehicle_world::State>(world_); }
+  std::size_t loaded_shapes() const noexcept { return loaded_shapes_; }
+
+  quor_world::vehicle_world::State world_;
+  std::shared_ptr<const quor_world::vehicle_world::State> snapshot_;
+  std::shared_ptr<track::Track> track_;
+  contact_surfaces::Entry body_surface_;
+  std::shared_ptr<const contact_surfaces::Surfaces> surfaces_;
+  std::array<std::uint32_t, 2> wheel_indices_{};
+  std::string car_;
+  route::Route route_ = route::Route::default_route();
+  std::size_t loaded_shapes_ = 0;
+  std::uint64_t ticks_ = 0;
+  std::uint64_t impact_count_ = 0;
+  PendingShift shift_;
+  assists::Assists assists_;
+  bool deformation_ = false;
+  quor_world::rectangle_cull::Cache hint_;
+  quor_world::rectangle_cull::Cache placed_hint_;
+  quor_world::vehicle_world::ImpactSettings impacts_;
+
+  std::optional<quor_world::lap_timing::State> lap_;
+  std::optional<quor_world::lap_timing::State> lap_initial_;
+  std::vector<quor_world::lap_timing::Event> lap_events_;
+  std::shared_ptr<const lap_progress::Prepared> course_;
+  std::optional<dynamic_props::PropWorld> props_;
+  std::shared_ptr<const source_deformation::SourceDeformation> deformation_setup_;
+  std::shared_ptr<const quor_world::deformation_world::Registration> registration_;
+  std::optional<quor_world::deformation_world::Registration> callback_state_;
+  std::shared_ptr<const loose_wheel::WheelNodes> wheel_nodes_;
+  std::shared_ptr<const loose_panel::PanelNodes> panel_nodes_;
+  std::optional<loose_parts::Config> loose_config_;
+  loose_parts::Parts loose_parts_;
+  bool wheels_locked_ = false;
+};
+
+}  // namespace quor_tools::source_vehicle

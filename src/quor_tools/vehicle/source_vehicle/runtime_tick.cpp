@@ -1,0 +1,254 @@
+#include <cmath>
+
+#include "quor_tools/vehicle/source_vehicle/runtime.hpp"
+#include "quor_world/vehicle/image_fields.hpp"
+#include "quor_world/vehicle/wheel_cast.hpp"
+
+// The single-car tick: the controls staged into a copy of the car, the car's world advanced on
+// copies, and everything committed only when every step before the loose parts succeeded.
+namespace quor_tools::source_vehicle {
+namespace {
+
+namespace qw = quor_world;
+namespace si = qw::standard_image;
+namespace f = si::field;
+namespace body = qw::body_record;
+
+std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
+
+// 0..1; negative zero passes.
+bool pedal(float v) noexcept { return std::isfinite(v) && v >= 0.0f && v <= 1.0f; }
+
+// The gear request kinds as the pending request holds them.
+constexpr std::uint8_t shift_up = 0;
+constexpr std::uint8_t shift_down = 1;
+constexpr std::uint8_t select_gear = 2;
+
+constexpr std::array<loose_parts::Zone, 4> wheel_zones{
+    loose_parts::Zone::front_right_weight, loose_parts::Zone::front_left_weight, loose_parts::Zone::rear_right_weight,
+    loose_parts::Zone::rear_left_weight};
+
+qw::Vec4 into_body(const qw::Mat4& pose, const qw::Vec4& v) {
+  return {qw::dot(v, pose[0]), qw::dot(v, pose[1]), qw::dot(v, pose[2]), 0.0f};
+}
+
+}  // namespace
+
+std::array<bool, 4> wheels_to_release(std::span<const std::uint32_t> words, const qw::Mat4& pose, float speed,
+                                      std::span<const WheelHit> hits, const loose_parts::Config& config,
+                                      loose_parts::Parts& parts, bool locked) {
+  const si::ConstView image(words);
+  std::array<bool, 4> out{};
+  if (image.get(f::collision_damage_enabled) == 0 || image.get(f::collision_damage_applies) == 0 || hits.empty()) {
+    return out;
+  }
+  const qw::Vec4 shift = image.get(f::reference_shift);
+  const bool upside_down = pose[1].y < 0.0f;
+  loose_parts::Measures measures;
+  for (const WheelHit& hit : hits) {
+    const qw::Vec4 local = into_body(pose, hit.point - pose[3]);
+    const qw::Vec4 point{local.x - shift.x, local.y - shift.y, local.z - shift.z, 0.0f};
+    loose_parts::classify(config, point, into_body(pose, hit.normal), upside_down, measures, hit.strength);
+  }
+  parts.step(config, measures, speed);
+  if (locked) return out;
+  const float threshold = speed * config.wheel_detach_level * config.overall_scale;
+  for (std::size_t k = 0; k < 4; ++k) {
+    out[k] = image.get(f::wheel_released[k]) == 0 && threshold < parts.sums[wheel_zones[k]];
+  }
+  return out;
+}
+
+Result release_wheels(qw::vehicle_outer::State& car, const std::array<bool, 4>& wheels, const WheelProp& prop) {
+  for (std::size_t k = 0; k < 4; ++k) {
+    if (!wheels[k]) continue;
+    QUOR_TRY(prop(k));
+    si::View(car.image).set(f::wheel_released[k], std::uint8_t{1});
+    std::copy_n(car.image.begin(), si::prefix_words, car.record.prefix.begin());
+  }
+  return {};
+}
+
+std::expected<qw::vehicle_outer::State, std::string> Runtime::staged_car(const Controls& controls) const {
+  if (!pedal(controls.throttle) || !pedal(controls.brake) || !std::isfinite(controls.steering) ||
+      !(std::fabs(controls.steering) <= 1.0f)) {
+    return fail("invalid driving controls");
+  }
+  qw::vehicle_outer::State car = world_.outer;
+  const si::View image(car.image);
+
+  // A gear request counts only in the tick it was made for.
+  const bool shifting = shift_.stamp == ticks_ && shift_.kind != 255;
+  image.set(f::shift_up_request, shifting && shift_.kind == shift_up ? 0xFFFFFFFFu : 0u);
+  image.set(f::shift_down_request, shifting && shift_.kind == shift_down ? 0xFFFFFFFFu : 0u);
+  image.set(f::select_gear_request, shifting && shift_.kind == select_gear ? shift_.gear : 0);
+
+  // The engine switches as the gearbox aid wants them; no driver command starts or stops the
+  // engine itself.
+  const bool manual = assists_.manual_gearbox;
+  image.set(f::starter_turning, static_cast<std::uint8_t>(manual ? 0 : 1));
+  image.set(f::engine_running, std::uint8_t{1});
+  image.set(f::automatic_gearbox, static_cast<std::uint8_t>(manual ? 0 : 1));
+
+  float steering = controls.steering;
+  if (assists_.wheel_input) {
+    // A shaped command beyond full lock falls back to the raw input.
+    const float shaped = assists::wheel_command(car.image, steering, assists_.response);
+    if (std::isfinite(shaped) && std::fabs(shaped) <= 1.0f) steering = shaped;
+  }
+  image.set(f::throttle_pedal, controls.throttle);
+  image.set(f::brake_pedal, controls.brake);
+  image.set(f::raw_throttle, controls.throttle);
+  image.set(f::raw_brake, controls.brake);
+  image.set(f::steering_input, steering);
+  image.set(f::hold_request, static_cast<std::uint8_t>(controls.handbrake ? 1 : 0));
+  std::copy_n(car.image.begin(), si::prefix_words, car.record.prefix.begin());
+  return car;
+}
+
+std::expected<std::vector<qw::contact_groups::ContactRecord>, std::string> Runtime::fresh_contacts(
+    const body_geometry::BodyGeometry& geometry, std::span<const qw::contact_groups::BodyRecord> bodies,
+    std::size_t geometry_capacity, std::size_t capacity, std::vector<dynamic_props::Impact>& impacts,
+    entity_geometry::ContactCache& cache) const {
+  if (props_ && capacity > geometry_capacity) return fail("invalid geometry capacity");
+  if (bodies.empty()) return fail("missing car body");
+  QUOR_TRY(auto found, geometry.contacts_with_props(*track_, bodies[0], 1, capacity, *surfaces_, &cache));
+  std::vector<qw::contact_groups::ContactRecord> out;
+  out.reserve(found.size());
+  for (const auto& c : found) {
+    // A prop box hit is an impact the props' step looks at, by its place in the world's pool.
+    if (props_ && c.prop) {
+      impacts.push_back({geometry_capacity - capacity + out.size(), dynamic_props::identity_of(c.record), *c.prop, 0});
+    }
+    out.push_back(c.record);
+  }
+  if (props_ && out.size() < capacity) {
+    const dynamic_props::CarHull car{&geometry, 0, 1};
+    quor_world::packed_contacts::PackedContactControls settings;
+    settings.max_contacts = body_geometry::max_track_contacts;
+    settings.triangle_budget = body_geometry::max_world_triangles;
+    settings.directions = geometry.directions;
+    QUOR_TRY(auto more, props_->contacts(*track_, *surfaces_, bodies, std::span(&car, 1), settings,
+                                         capacity - out.size(), false));
+    out.insert(out.end(), more.begin(), more.end());
+  }
+  return out;
+}
+
+Result Runtime::tick(const Controls& controls) { return tick_owned(controls, Geometry::none, nullptr); }
+
+Result Runtime::tick_with_body_geometry(const Controls& controls, body_geometry::BodyGeometry& geometry) {
+  return tick_owned(controls, Geometry::rigid, &geometry);
+}
+
+Result Runtime::tick_with_deforming_body_geometry(const Controls& controls, body_geometry::BodyGeometry& geometry) {
+  return tick_owned(controls, Geometry::deforming, &geometry);
+}
+
+Result Runtime::tick_owned(const Controls& controls, Geometry mode, body_geometry::BodyGeometry* geometry) {
+  if ((mode == Geometry::deforming) != deformation_) {
+    return fail("source deformation requires its owned geometry publication route");
+  }
+  QUOR_TRY(auto staged, staged_car(controls));
+
+  qw::vehicle_world::State world = world_;
+  world.outer = std::move(staged);
+  qw::rectangle_cull::Cache hint = hint_;
+  const track::ChunkShapes shapes(track_->chunks());
+  qw::wheel_cast::TrackCast cast(track_->population(), shapes, {surfaces_->codes(), surfaces_->mechanics()}, hint);
+  const qw::vehicle_controls::Input input;
+
+  // With body geometry the world asks the body's own contacts of every step: with the track,
+  // and with the props while there are any. The physics world carries only fixed messages, so a
+  // message of the query waits here for the advance to end.
+  std::optional<std::string> query_error;
+  std::vector<dynamic_props::Impact> prop_impacts;
+  entity_geometry::ContactCache cache;
+  const std::size_t pool = world.physical.groups.records.size();
+  qw::vehicle_world::Provider provider(
+      [&](std::span<const qw::contact_groups::BodyRecord> bodies,
+          std::uint64_t remaining) -> qw::Result<std::vector<qw::contact_groups::ContactRecord>> {
+        auto found = fresh_contacts(*geometry, bodies, pool, remaining, prop_impacts, cache);
+        if (!found) {
+          query_error = std::move(found.error());
+          return qw::fail("car body contact query failed");
+        }
+        return std::move(*found);
+      });
+  // A registered deforming body deforms inside the advance, on a copy of its registration.
+  std::optional<qw::deformation_world::Registration> registration = callback_state_;
+  auto advanced = qw::vehicle_world::calculate_owned(world, cast, input, surfaces_->forces(), std::nullopt,
+                                                     geometry != nullptr ? &provider : nullptr, gravity, impacts_,
+                                                     nullptr, registration ? &*registration : nullptr);
+  if (!advanced) return fail(query_error.value_or(std::string(advanced.error().text())));
+  // The deformation of the step published into a copy of the body geometry.
+  std::optional<body_geometry::BodyGeometry> published;
+  if (mode == Geometry::deforming) {
+    published = *geometry;
+    if (auto r = published->publish_deformation(advanced->state.outer.image, tick_length); !r) {
+      return fail(r.error().text());
+    }
+  }
+
+  // The props' step on a copy of the prop world, committed with the rest.
+  std::optional<dynamic_props::PropWorld> props = props_;
+  std::vector<std::uint32_t> disabled;
+  if (props) {
+    auto& physical = advanced->state.physical;
+    const auto& records = physical.groups.records;
+    props->detect(std::span(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(
+                                                                     advanced->count, records.size()))),
+                  prop_impacts, physical.groups.bodies);
+    props->hold_lost(physical.groups.bodies, track_->bounds().first[1]);
+    if (auto r = props->lift_sunk(*track_, physical.groups.bodies, false); !r) return fail(r.error());
+    auto boxes = props->apply(physical, advanced->state.shapes, static_cast<std::size_t>(ticks_ + 1));
+    if (!boxes) return fail(boxes.error());
+    disabled = std::move(*boxes);
+    advanced->state.outer.head = physical.groups.bodies[0];
+  }
+
+  // Lap timing at the tick's end: (tick + 1) ticks of the fixed step, counted in double.
+  std::optional<qw::lap_timing::State> lap = lap_;
+  std::vector<qw::lap_timing::Event> lap_events;
+  if (lap.has_value() != (course_ != nullptr)) return fail("inconsistent source lap timing ownership");
+  if (lap) {
+    const qw::Vec4 p = qw::word_record::get(advanced->state.outer.head, body::published_pose)[3];
+    const double time = static_cast<double>(ticks_ + 1) * static_cast<double>(tick_length);
+    auto next = lap->advance(course_->course, {p.x, p.y, p.z}, time);
+    if (!next) return fail(std::string(next.error().text()));
+    lap = std::move(next->state);
+    lap_events = std::move(next->events);
+  }
+
+  world_ = std::move(advanced->state);
+  impact_count_ = advanced->count;
+  hint_ = hint;
+  lap_ = std::move(lap);
+  props_ = std::move(props);
+  if (props_) dynamic_props::PropWorld::disable(*track_, disabled);
+  if (registration) callback_state_ = std::move(registration);
+  if (published) *geometry = std::move(*published);
+  lap_events_ = std::move(lap_events);
+  ++ticks_;
+
+  // What came off the car in this tick. The tick is committed: a failure from here on is
+  // reported but undoes nothing. Body impacts come with the body's contacts, which the plain
+  // tick does not have.
+  const std::vector<WheelHit> hits;
+  if (loose_config_) {
+    const qw::Mat4 pose = qw::word_record::get(world_.outer.head, body::published_pose);
+    qw::Vec4 velocity = qw::word_record::get(world_.outer.head, body::linear_velocity);
+    velocity.w = 0.0f;
+    const float speed = std::sqrt(qw::length_squared(velocity));
+    const auto released = wheels_to_release(world_.outer.image, pose, speed, hits, *loose_config_, loose_parts_,
+                                            wheels_locked_);
+    // The launch of a released wheel into the prop world is not built yet: a release is refused
+    // and the wheel stays on.
+    QUOR_TRY(release_wheels(world_.outer, released, [](std::size_t) -> Result {
+      return fail("the launch of loose wheels into the prop world is not built yet");
+    }));
+  }
+  return {};
+}
+
+}  // namespace quor_tools::source_vehicle
