@@ -10,6 +10,8 @@
 #include "quor_app/graphics/texture_upload.hpp"
 #include "quor_app/lamps/lamp_signals.hpp"
 #include "quor_app/package/part_mesh.hpp"
+#include "quor_app/race/capture.hpp"
+#include "quor_app/race/driving.hpp"
 #include "quor_app/race/start_sequence.hpp"
 #include "quor_app/scene/scene_resources.hpp"
 #include "quor_app/scene/track_label.hpp"
@@ -372,9 +374,12 @@ Services Services::current() {
   s.refine_tyres = not_built("the tyre refinement (car_materials::refine_tyres)");
   s.spawn_player = not_built("the player car's spawn (spawn_player)");
   s.spawn_opponents = not_built("the opponents' spawn (spawn_opponents)");
-  // No running drive and no render capture exist in this build.
-  s.driving_pose = [](const quor_engine::ecs::World&) -> std::optional<Matrix4> { return std::nullopt; };
-  s.capture = [](const quor_engine::ecs::World&) { return false; };
+  s.driving_pose = [](const quor_engine::ecs::World& world) -> std::optional<Matrix4> {
+    const auto* driving = world.resource<Driving>();
+    if (driving == nullptr) return std::nullopt;
+    return flat_pose(driving->player.pose());
+  };
+  s.capture = [](const quor_engine::ecs::World& world) { return world.contains_resource<capture::Capture>(); };
   return s;
 }
 

@@ -80,9 +80,9 @@ struct Services {
   Call refine_tyres;           // the player car's tyre meshes
   Call spawn_player;           // the player car's parts
   Call spawn_opponents;        // the opponents, then their batches
-  // The running drive's player pose, when a drive runs.
+  // The player car's pose from the running drive (`Driving`), when a drive runs.
   std::function<std::optional<Matrix4>(const quor_engine::ecs::World&)> driving_pose;
-  // Whether a render capture waits for the camera's image.
+  // Whether a render capture (`capture::Capture`) waits for the camera's image.
   std::function<bool(const quor_engine::ecs::World&)> capture;
 
   // The services as this build has them.

@@ -8,6 +8,7 @@
 
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/graphics/graphics.hpp"
+#include "quor_app/race/capture.hpp"
 #include "quor_app/race/start_sequence.hpp"
 #include "quor_app/scene/scene_resources.hpp"
 #include "quor_app/testing/test_run.hpp"
@@ -295,6 +296,33 @@ TEST(SceneSetup, WithoutADriveTheCameraFollowsTheOrbitAndWithOneTheCar) {
   EXPECT_FLOAT_EQ(eye.translation.x, 92.0f);
   EXPECT_FLOAT_EQ(eye.translation.y, 6.0f);
   EXPECT_FLOAT_EQ(eye.translation.z, -12.0f);
+}
+
+TEST(SceneSetup, ARenderCaptureGivesTheCameraAnOffScreenTarget) {
+  Fixture f;
+  f.world.insert_resource(capture::Capture{});
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(f.run());
+  testing::internal::GetCapturedStdout();
+  int targets = 0;
+  f.world.query<const ViewerCamera, const quor_engine::render::view::RenderTarget>().for_each(
+      [&](quor_engine::ecs::Entity, const ViewerCamera&, const quor_engine::render::view::RenderTarget& target) {
+        const auto* image = std::get_if<quor_engine::render::view::ImageTarget>(&target.target);
+        ASSERT_NE(image, nullptr);
+        const Image* stored = f.world.resource<Assets<Image>>()->get(image->image);
+        ASSERT_NE(stored, nullptr);
+        EXPECT_TRUE(stored->render_target);
+        EXPECT_EQ(stored->width, graphics::Settings{}.width);
+        ++targets;
+      });
+  EXPECT_EQ(targets, 1);
+  // Without a capture the camera draws into the window.
+  Fixture g;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(g.run());
+  testing::internal::GetCapturedStdout();
+  const auto targeted = g.world.query<const ViewerCamera, const quor_engine::render::view::RenderTarget>().entities();
+  EXPECT_TRUE(targeted.empty());
 }
 
 TEST(SceneSetup, TheEngineShadowLayoutKeepsTheEnginesCascadesAndPrintsNoLayout) {
