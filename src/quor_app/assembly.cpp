@@ -32,6 +32,8 @@
 #include "quor_app/input/touch_controls.hpp"
 #include "quor_app/race/race_app.hpp"
 #include "quor_app/race/reset_fade.hpp"
+#include "quor_app/scene/scene_resources.hpp"
+#include "quor_app/scene/setup.hpp"
 #include "quor_app/scene/track_environment.hpp"
 #include "quor_app/trials/trial_requests.hpp"
 #include "quor_base/env.hpp"
@@ -39,6 +41,7 @@
 #include "quor_base/result.hpp"
 #include "quor_base/text.hpp"
 #include "quor_base/trace.hpp"
+#include "quor_engine/ui/node.hpp"
 
 namespace quor_app::assembly {
 
@@ -469,6 +472,35 @@ Result<> field_presentation(Assembly& a) {
   return present_opponents(a.game_root, prefix, *a.scene, *a.field);
 }
 
+// The resources the scene spawn and the presentation read, in this order: the field, the
+// graphics settings, the race package, the viewer orbit (as set up, and as it starts) and the
+// clear colour.
+Result<> final_resources(Assembly& a) {
+  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  auto& world = a.app->world();
+  Field field;
+  field.player = a.options.car;
+  field.route = a.options.route;
+  // The packages move into the application: nothing after this step reads them here.
+  if (a.field) field.presentation = std::move(*a.field);
+  a.field.reset();
+  world.insert_resource(std::move(field));
+  world.insert_resource(a.options.graphics);
+  world.insert_resource(std::move(*a.scene));
+  a.scene.reset();
+  if (a.orbit) {
+    world.insert_resource(InitialOrbit{*a.orbit});
+    world.insert_resource(*a.orbit);
+  }
+  world.insert_resource(clear_colour());
+  return {};
+}
+
+Result<> final_systems(Assembly& a) {
+  a.app->add_system(quor_engine::Stage::startup, std::string(setup_label), setup);
+  return {};
+}
+
 Result<> launcher_to_menu(Assembly& a) {
   a.app->world().insert_resource(LauncherToMenu{});
   return {};
@@ -738,8 +770,15 @@ const std::array table{
   Step{"flash_preview", "the camera-flash preview", P::finish,
        [](const Plan& p) { return !off(opt(p).crowd_preview) && !off(opt(p).crowd_flash_preview); }},
   Step{"foundation_passes", "the foundation passes", P::finish, always},
-  Step{"final_resources", "the field, car and orbit resources", P::finish, always},
-  Step{"final_systems", "the texture upload and scene spawn systems", P::finish, always},
+  Step{"cockpit::Cockpit", "the cockpit's resource", P::finish, driving},
+  Step{"exterior_driver::Pending", "the exterior drivers' resource", P::finish, driving},
+  Step{"body_occlusion::Prepared", "the body-occlusion maps' resource", P::finish, always},
+  Step{"car_reflection_overlay::Masks", "the reflection masks' resource", P::finish, always},
+  Step{"final_resources", "the field, graphics, car, orbit and clear-colour resources", P::finish, always,
+       final_resources},
+  Step{"texture_upload::configure", "the texture upload systems", P::finish, always},
+  Step{"final_systems", "the scene spawn", P::finish, always, final_systems},
+  Step{"object_materials::update_night_emissive", "the track objects' night emission", P::finish, always},
   Step{"LauncherToMenu", "the return to the menu", P::finish, [](const Plan& p) { return p.returns_to_menu; },
        launcher_to_menu},
 };
@@ -790,7 +829,8 @@ constexpr auto window_less_passable = std::to_array<std::string_view>({
     "smoke_boundary", "smoke_boundary::install_native_diagnostic", "window_phase_audit", "deferred_reflections",
     "track_surface", "water", "light_shafts", "scene_probe", "scene_probe::install_calibration",
     "clearcoat_prepass", "sidewall_filter", "wheel_exposure", "graphics_texture_state", "object_coverage",
-    "foundation_passes",
+    "foundation_passes", "cockpit::Cockpit", "exterior_driver::Pending", "body_occlusion::Prepared",
+    "car_reflection_overlay::Masks", "texture_upload::configure", "object_materials::update_night_emissive",
 });
 
 }  // namespace
@@ -826,6 +866,11 @@ Result<> run(std::span<const Step> steps, Assembly& a) {
     plan = Plan::from(a.options, a.hosted);
   }
   return {};
+}
+
+quor_engine::render::view::ClearColour clear_colour() {
+  using quor_engine::ui::node::srgb_to_linear;
+  return {{srgb_to_linear(0.14f), srgb_to_linear(0.11f), srgb_to_linear(0.06f), 1.0f}};
 }
 
 void warn(std::string_view text) { quor_base::trace::error_line("warning: " + std::string(text)); }

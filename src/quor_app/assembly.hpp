@@ -11,12 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "quor_app/camera/orbit.hpp"
 #include "quor_app/core/result.hpp"
 #include "quor_app/input/load.hpp"
 #include "quor_app/run_configuration.hpp"
 #include "quor_app/run_options.hpp"
 #include "quor_app/race/start_sequence.hpp"
 #include "quor_engine/app/app.hpp"
+#include "quor_engine/render/view.hpp"
 #include "quor_tools/race/line.hpp"
 #include "quor_tools/lighting/environment.hpp"
 #include "quor_tools/lighting/time_of_day.hpp"
@@ -96,6 +98,8 @@ struct Assembly {
   std::optional<std::array<float, 16>> player_offset;
   // The opponents the drive shows, from its field, with their liveries once loaded.
   std::shared_ptr<FieldPresentation> field;
+  // The viewer orbit as set up for the scene; none until the initial orbit is worked out.
+  std::optional<Orbit> orbit;
   std::unique_ptr<quor_engine::App> app;
   bool synchronous_pipelines = true;  // an offline render compiles its pipelines before drawing
   bool done = false;  // a one-shot mode did its work: nothing is returned
@@ -145,6 +149,9 @@ std::span<const std::string_view> window_less_passable_steps();
 // steps read and resolve the options). A not-built or failing step ends the run with its error
 // unless it is soft; a step that marks the assembly done ends it with nothing.
 [[nodiscard]] Result<> run(std::span<const Step> table, Assembly& assembly);
+
+// The race's clear colour: sRGB 0.14, 0.11, 0.06, opaque.
+quor_engine::render::view::ClearColour clear_colour();
 
 // Writes "warning: {text}" to standard error in one write.
 void warn(std::string_view text);

@@ -68,8 +68,12 @@ TEST(Assembly, AViewerRunInstallsNoDrivingModule) {
       "smoke_compositor",
       "ground_skid_pass::install_profile",
       "foundation_passes",
+      "body_occlusion::Prepared",
+      "car_reflection_overlay::Masks",
       "final_resources",
+      "texture_upload::configure",
       "final_systems",
+      "object_materials::update_night_emissive",
   };
   EXPECT_EQ(names(RunOptions{}), golden);
   for (const Step& step : steps()) {
@@ -163,8 +167,14 @@ TEST(Assembly, AHeadlessDriveInstallsTheDriveWithoutWindowAudioOrPacing) {
       "water",
       "light_shafts",
       "foundation_passes",
+      "cockpit::Cockpit",
+      "exterior_driver::Pending",
+      "body_occlusion::Prepared",
+      "car_reflection_overlay::Masks",
       "final_resources",
+      "texture_upload::configure",
       "final_systems",
+      "object_materials::update_night_emissive",
   };
   EXPECT_EQ(names(headless_drive()), golden);
 }
@@ -561,7 +571,7 @@ namespace {
 TEST(Assembly, TheBuiltStepsDriveTheSampleCarToItsLimitAndEndTheRun) {
   std::vector<Step> built;
   std::vector<std::string_view> left;
-  const std::vector<std::string_view> on_the_race_package{"append_car", "load_livery"};
+  const std::vector<std::string_view> on_the_race_package{"append_car", "load_livery", "final_resources"};
   for (const Step& step : steps()) {
     const bool waits = std::find(on_the_race_package.begin(), on_the_race_package.end(), step.name) !=
                        on_the_race_package.end();
@@ -597,6 +607,13 @@ TEST(Assembly, TheBuiltStepsDriveTheSampleCarToItsLimitAndEndTheRun) {
                      "next_gate=0 passed_gates=0 total_gates=32 required_gates=3 valid_laps=0 attempts=0 best=none\n"),
             std::string::npos);
   EXPECT_EQ(out.find("tick=4 "), std::string::npos);
+  // A window-less run has no render device: the scene spawn is reported once and skipped, and the
+  // ticks go on.
+  const std::string skipped = "drive_headless version=1 event=skipped_system error=\"quor_app::setup Resource does not exist\"\n";
+  const auto at = out.find(skipped);
+  EXPECT_NE(at, std::string::npos) << out;
+  EXPECT_EQ(out.find(skipped, at + 1), std::string::npos);
+  EXPECT_LT(at, out.find("\ndrive_sample version=1 event=tick segment=0 tick=1 "));
 }
 
 }  // namespace

@@ -130,14 +130,18 @@ TEST(EntryProcess, NoArgumentsBuildTheRaceApplicationFromItsDefaults) {
   EXPECT_EQ(o.err.rfind("quor-app: Quor was not found in the Steam libraries (", 0), 0u) << o.err;
 }
 
-TEST(EntryProcess, TheHeadlessDemoOnTheSampleInstallationEndsAtTheFirstPieceNotBuilt) {
+// The README's demo: the player's car driven for a bounded number of ticks at half throttle on the
+// generated sample, steered as with a wheel (the keyboard's assisted steering takes parameters the
+// vehicle dynamics do not have), to the tick limit and status 0.
+TEST(EntryProcess, TheHeadlessDemoDrivesTheSampleCarToItsTickLimit) {
   quor_fixtures::TempDir dir;
   const auto sample = dir.path() / "sample";
   const Outcome installed = run(QUOR_SAMPLE_INSTALL_EXE, {sample.string()});
   ASSERT_EQ(installed.status, 0) << installed.err;
 
-  const Outcome o = run(QUOR_APP_EXE, {"--game-root", sample.string(), "--headless", "--drive", "--drive-ticks", "60"});
-  EXPECT_EQ(o.status, 1);
+  const Outcome o = run(QUOR_APP_EXE, {"--game-root", sample.string(), "--headless", "--drive", "--drive-ticks", "60",
+                                       "--assists", "input=wheel", "--throttle", "0.5"});
+  EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_TRUE(contains(o.out, "prototype_build revision=")) << o.out;
   EXPECT_TRUE(contains(o.out, "game_root path=" + sample.string() + "\n")) << o.out;
   EXPECT_TRUE(contains(o.out, "baseline_sun angles=Some((35.0, -120.0)) ")) << o.out;
@@ -145,15 +149,29 @@ TEST(EntryProcess, TheHeadlessDemoOnTheSampleInstallationEndsAtTheFirstPieceNotB
   EXPECT_TRUE(contains(o.out, "\ndrive_input device=auto pad_preset=actionMapPreset4\n")) << o.out;
   // The player's car loads on its slot with its aids and lap timing.
   EXPECT_TRUE(contains(o.out, "\ndrive_car car=lac label=\"Lacetti\"\n")) << o.out;
-  EXPECT_TRUE(contains(o.out, "\ndrive_assists tcs=on,stability=on,braking=on,gearbox=automatic,input=keyboard,"
-                              "damage=realistic\n")) << o.out;
+  EXPECT_TRUE(contains(o.out, "\ndrive_assists tcs=on,stability=on,braking=on,gearbox=automatic,input=wheel,")) << o.out;
   EXPECT_TRUE(contains(o.out, "\ndrive_lap_timing enabled=true gates=32 required_gates=3 ")) << o.out;
   // The race package and its scene load; the steps that only show pass, each with its line.
   EXPECT_TRUE(contains(o.out, "\ndrive_environment version=1 lighting=tracks/europe/donington/route_0/lighting.xml ")) << o.out;
   EXPECT_TRUE(contains(o.err, "the tyre smoke (tyre_smoke) is not built yet; the window-less run goes on without it\n"))
       << o.err;
-  const std::string last = "quor-app: the field, car and orbit resources (final_resources) is not built yet\n";
-  EXPECT_TRUE(o.err.size() >= last.size() && o.err.compare(o.err.size() - last.size(), last.size(), last) == 0) << o.err;
+  // The scene set-up needs a render device, which a window-less run has not: skipped once.
+  EXPECT_TRUE(contains(o.out, "\ndrive_headless version=1 event=skipped_system error=\"quor_app::setup ")) << o.out;
+  EXPECT_TRUE(contains(o.out, "\ndrive_sample version=1 event=tick segment=0 tick=60 seconds=0.960000 ")) << o.out;
+  EXPECT_TRUE(contains(o.out, "\ndrive_headless version=1 event=exit reason=tick_limit tick=60\n")) << o.out;
+  EXPECT_FALSE(contains(o.out, " tick=61 ")) << o.out;
+}
+
+// With the keyboard's aids the car's first tick needs the assisted steering's parameters, which
+// are not built: the drive pauses with the reason and the run ends with status 1.
+TEST(EntryProcess, AKeyboardDriveStopsAtTheAssistedSteering) {
+  quor_fixtures::TempDir dir;
+  const auto sample = dir.path() / "sample";
+  ASSERT_EQ(run(QUOR_SAMPLE_INSTALL_EXE, {sample.string()}).status, 0);
+  const Outcome o = run(QUOR_APP_EXE, {"--game-root", sample.string(), "--headless", "--drive", "--drive-ticks", "60"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(contains(o.err, "driving paused: tick 1: assisted steering parameters are not built; R resets\n")) << o.err;
+  EXPECT_TRUE(contains(o.out, "\ndrive_headless version=1 event=exit reason=pause tick=0\n")) << o.out;
 }
 
 TEST(EntryProcess, MenuRoutesListsTheSampleInstallation) {

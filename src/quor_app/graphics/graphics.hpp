@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "quor_app/graphics/choices.hpp"
+#include "quor_app/graphics/shadow_layout.hpp"
 #include "quor_app/core/result.hpp"
 #include "quor_engine/scene/transform.hpp"
 
@@ -65,6 +66,7 @@ struct Settings {
   float paint_clearcoat_value = 0.35f;
   float paint_coat_roughness_value = 0.18f;
   float shadow_distance_metres = 250.0f;
+  shadow_layout::Quality shadow_quality;  // the settings' [video] shadows
   float ssr_thickness = 0.05f;
   float motion_shutter = 0.0f;
   bool ambient_occlusion = true;

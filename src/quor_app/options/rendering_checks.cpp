@@ -94,6 +94,7 @@ void rendering_defaults(RunOptions& o) {
 
 Result<> before_le_mans(RunOptions& o) {
   auto& g = o.graphics;
+  if (o.settings.shadows) g.shadow_quality = *o.settings.shadows;
   // 1 and 2: display preferences, then the explicit display overrides.
   const bool overrides = g.tone_map_value.has_value() || g.post_saturation_value.has_value();
   if (auto preferences = g.display_preferences(o.settings, plain_interactive_driving(o)); !preferences) {

@@ -31,6 +31,19 @@ std::span<const T> run(const std::vector<T>& values, const quor_formats::scene::
 
 }  // namespace
 
+mesh::Mesh plane_mesh(float h) {
+  const std::array<std::array<float, 3>, 4> positions{{{-h, 0.0f, -h}, {h, 0.0f, -h}, {h, 0.0f, h}, {-h, 0.0f, h}}};
+  const std::array<std::array<float, 3>, 4> normals{{{0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}}};
+  const std::array<std::array<float, 2>, 4> uvs{{{0, 0}, {1, 0}, {1, 1}, {0, 1}}};
+  mesh::Mesh m;
+  m.attributes[mesh::attribute::position] = attribute(VertexFormat::f32x3, std::span<const std::array<float, 3>>(positions));
+  m.attributes[mesh::attribute::normal] = attribute(VertexFormat::f32x3, std::span<const std::array<float, 3>>(normals));
+  m.attributes[mesh::attribute::uv0] = attribute(VertexFormat::f32x2, std::span<const std::array<float, 2>>(uvs));
+  // Counter-clockwise seen from above.
+  m.indices = std::vector<std::uint16_t>{0, 2, 1, 0, 3, 2};
+  return m;
+}
+
 std::vector<quor_formats::mesh::Vec3> smooth_normals(std::span<const quor_formats::mesh::Vec3> p,
                                                      std::span<const std::uint16_t> indices) {
   std::vector<quor_formats::mesh::Vec3> normals(p.size(), {0.0f, 0.0f, 0.0f});

@@ -29,6 +29,10 @@ Part draw_part(const quor_formats::mesh::Mesh& source, const quor_formats::scene
 // once where it stands.
 Part triangle_part(std::span<const quor_formats::mesh::Vec3> positions, std::vector<std::uint16_t> indices);
 
+// A flat square in the XZ plane, `half_size` to each side of the origin, facing +Y, with
+// texture coordinates 0..1 over it.
+quor_engine::render::mesh::Mesh plane_mesh(float half_size);
+
 // Area-weighted vertex normals of a triangle list (triangles naming a vertex past the end are
 // left out; a vertex on no face gets a zero normal).
 std::vector<quor_formats::mesh::Vec3> smooth_normals(std::span<const quor_formats::mesh::Vec3> positions,

@@ -96,4 +96,6 @@ Result<std::map<std::string, Emissive>> emissive_materials(const quor_formats::p
   return out;
 }
 
+float emissive_unit(bool enhanced) noexcept { return enhanced ? 41380.285f : 5729.5776f; }
+
 }  // namespace quor_app::object_materials

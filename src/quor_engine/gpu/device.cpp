@@ -346,8 +346,15 @@ std::expected<std::shared_ptr<Device>, std::string> Device::create(const DeviceS
     return std::unexpected(std::string("the Vulkan device lacks the dynamic rendering or synchronization2 entry points"));
   }
 
+  auto driver = vk_struct<VkPhysicalDeviceDriverProperties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES);
+  auto properties2 = vk_struct<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2);
+  properties2.pNext = &driver;
+  vkGetPhysicalDeviceProperties2(core->physical, &properties2);
+
   Features& f = core->features;
   f.device_name = properties.deviceName;
+  f.driver_name = driver.driverName;
+  f.driver_info = driver.driverInfo;
   f.api_version = properties.apiVersion;
   f.texture_compression_bc = wanted.textureCompressionBC == VK_TRUE;
   f.texture_compression_etc2 = wanted.textureCompressionETC2 == VK_TRUE;

@@ -41,6 +41,9 @@ struct DeviceSettings {
 // What the device offers, as the renderer reads it (a resource of both worlds).
 struct Features {
   std::string device_name;
+  std::string backend = "Vulkan";
+  std::string driver_name;  // the driver's own name and version text, empty where it gives none
+  std::string driver_info;
   std::uint32_t api_version = 0;
   bool texture_compression_bc = false;
   bool texture_compression_etc2 = false;

@@ -16,7 +16,10 @@ TEST(GpuDevice, LavapipeFeaturesAndTheBcSwitch) {
   const Features& f = device->features();
   EXPECT_GT(f.max_image_dimension_2d, 0u);
   EXPECT_TRUE(f.supports_samples(1));
+  EXPECT_EQ(f.backend, "Vulkan");
+  EXPECT_FALSE(f.driver_name.empty());  // the adapter information the scene spawn reports
   if (f.device_name.find("llvmpipe") != std::string::npos) {
+    EXPECT_EQ(f.driver_name, "llvmpipe");
     EXPECT_TRUE(f.texture_compression_bc);
     EXPECT_FALSE(f.texture_compression_etc2);
     EXPECT_EQ(f.sample_counts(), (std::vector<std::uint32_t>{1, 4}));

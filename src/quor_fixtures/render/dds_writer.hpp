@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+// DDS files as texture packages re-emit them: a 128-byte header (the magic included) and the
+// level data, for the upload path's tests.
+namespace quor_fixtures::dds {
+
+struct Header {
+  std::uint32_t width = 4;
+  std::uint32_t height = 4;
+  std::uint32_t levels = 1;                 // the header's mip count (0 reads as 1)
+  std::optional<std::string_view> four_cc;  // "DXT1", "DXT3", "DXT5"; none: 32-bit colour
+  std::uint32_t red_mask = 0x00FF0000u;     // for 32-bit colour: 0x00FF0000 is stored B, G, R, A
+};
+
+std::vector<std::uint8_t> file(const Header& header, const std::vector<std::uint8_t>& body);
+
+}  // namespace quor_fixtures::dds
