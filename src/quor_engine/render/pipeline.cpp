@@ -186,7 +186,10 @@ void Cache::process(const shader::Shaders& shaders, bool synchronous) {
     const std::lock_guard hold(entry->job->lock);
     if (!entry->job->done) continue;
     if (entry->job->result) {
-      entry->pipeline = *entry->job->result;
+      // Moved out, not copied: a worker may drop its share of the job only after the cache, or
+      // the process, is gone, and it must not be holding the device then.
+      entry->pipeline = std::move(*entry->job->result);
+      entry->job->result = std::unexpected(std::string("taken by the cache"));
       entry->state = State::ready;
     } else {
       entry->error = entry->job->result.error();
