@@ -1,5 +1,6 @@
 #include "quor_app/assembly.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 
@@ -18,6 +19,7 @@
 #include "quor_app/input/sample.hpp"
 #include "quor_app/input/touch_controls.hpp"
 #include "quor_app/race/race_app.hpp"
+#include "quor_app/scene/track_environment.hpp"
 #include "quor_app/trials/trial_requests.hpp"
 #include "quor_base/env.hpp"
 #include "quor_base/result.hpp"
@@ -241,6 +243,11 @@ Result<> touch_controls_step(Assembly& a) {
   const input::Settings& settings = a.options.input;
   // A pad may take over from the touch zones wherever pads may drive.
   touch_controls::install(*a.app, touch_controls::tilt_settings(settings), settings.device != input::Device::keyboard);
+  return {};
+}
+
+Result<> track_environment_step(Assembly& a) {
+  track_environment::install(*a.app, a.game_root, a.options.route);
   return {};
 }
 
@@ -488,7 +495,7 @@ const std::array table{
   Step{"player_view_visibility", "the player car's visibility by view", P::drive, driving},
   Step{"cockpit", "the cockpit", P::drive, driving},
   Step{"exterior_driver", "the exterior drivers", P::drive, driving},
-  Step{"track_environment", "the track environment", P::drive, driving},
+  Step{"track_environment", "the track environment", P::drive, driving, track_environment_step},
   Step{"vehicle_lights", "the vehicle lights", P::drive, driving},
   Step{"source_light_trial", "the source-lighting trial", P::drive,
        [](const Plan& p) { return p.driving && p.source_light_trial; }},
@@ -625,10 +632,48 @@ std::string not_built(const Step& step) {
   return std::string(step.what) + " (" + std::string(step.name) + ") is not built yet";
 }
 
+namespace {
+
+// The steps of the presentation: what only shows, sounds or audits the race. A window-less
+// run cannot show any of it, so while one is not built such a run goes on without it. Steps
+// that change the race (the time trial, the discipline events, the prop script, an event's time
+// limit) and the race's own loading and ticking are not among them.
+constexpr auto window_less_passable = std::to_array<std::string_view>({
+    "headlight_frame::Preparation::load", "texture_overrides::apply_with", "car_numbers::apply",
+    "body_occlusion::prepare_with", "car_reflection_overlay::Masks::prepare", "initial_orbit",
+    "ui_font", "tyre_smoke", "wheel_ground", "pause_menu::initial_options", "pause_menu", "perf_test", "mobile",
+    "front_end", "race_hud", "fps_counter", "post_race", "results_art", "post_race::CarClasses",
+    "post_race::RacePoints", "hud_tables", "frame_pacing", "damage_parts", "lean_pieces", "static_batch",
+    "car_lod::load", "car_batch", "camera", "player_view_visibility", "cockpit", "exterior_driver",
+    "vehicle_lights", "source_light_trial", "headlight_pilot", "damage_hud", "replay", "flashback",
+    "replay_effects", "ornament_lod", "source_trees", "tree_cards", "sky", "night_lights",
+    "timeline_lighting", "lamp_signals", "lamp_materials", "car_reflections", "car_reflection_overlay",
+    "paint_environment", "window_response", "perf_timing", "asset_counts", "pipeline_warmup", "gpu_passes",
+    "mesh_stream", "shadow_cull", "light_clusters", "shadow_layout", "window_transitions",
+    "window_response::install_current_sort", "smoke_compositor", "ground_skid_pass::install_profile",
+    "oit_capacity_audit", "window_response::install_current_car_sort", "skid_phase_ledger", "smoke_ct_neutral",
+    "smoke_boundary", "smoke_boundary::install_native_diagnostic", "window_phase_audit", "deferred_reflections",
+    "track_surface", "water", "light_shafts", "scene_probe", "scene_probe::install_calibration",
+    "clearcoat_prepass", "sidewall_filter", "wheel_exposure", "graphics_texture_state", "object_coverage",
+    "foundation_passes",
+});
+
+}  // namespace
+
+std::span<const std::string_view> window_less_passable_steps() { return window_less_passable; }
+
+bool window_less_passes(std::string_view name) {
+  return std::find(window_less_passable.begin(), window_less_passable.end(), name) != window_less_passable.end();
+}
+
 Result<> run(std::span<const Step> steps, Assembly& a) {
   Plan plan = Plan::from(a.options, a.hosted);
   for (const Step& step : steps) {
     if (!step.applies(plan)) continue;
+    if (!step.install && step.soft == Soft::no && plan.kind == Kind::headless && window_less_passes(step.name)) {
+      quor_base::trace::error_line(not_built(step) + "; the window-less run goes on without it");
+      continue;
+    }
     Result<> result = step.install ? step.install(a) : std::unexpected(not_built(step));
     if (!result) {
       switch (step.soft) {

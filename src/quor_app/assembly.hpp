@@ -122,6 +122,12 @@ std::vector<std::string_view> applicable(std::span<const Step> table, const Plan
 // "{what} ({name}) is not built yet".
 std::string not_built(const Step& step);
 
+// Whether a window-less run goes on without the step while it is not built: it only shows,
+// sounds or audits the race. Such a step then prints "{what} ({name}) is not built yet; the
+// window-less run goes on without it" on standard error.
+bool window_less_passes(std::string_view name);
+std::span<const std::string_view> window_less_passable_steps();
+
 // Runs the steps that apply, in order, working the plan out again after each step (the first
 // steps read and resolve the options). A not-built or failing step ends the run with its error
 // unless it is soft; a step that marks the assembly done ends it with nothing.

@@ -451,3 +451,54 @@ TEST(Assembly, SmokeBoundaryLine) {
 
 }  // namespace
 }  // namespace quor_app::assembly
+
+namespace quor_app::assembly {
+namespace {
+
+TEST(Assembly, AWindowLessRunPassesOnlyPresentationStepsThatAreNotBuilt) {
+  std::vector<std::string_view> names;
+  for (const Step& step : steps()) names.push_back(step.name);
+  for (const std::string_view passed : window_less_passable_steps()) {
+    EXPECT_THAT(names, Contains(passed)) << passed;
+  }
+  for (const Step& step : steps()) {
+    if (window_less_passes(step.name)) {
+      EXPECT_EQ(step.soft, Soft::no) << step.name;  // a soft step goes on by itself
+    }
+  }
+  for (const char* passed : {"tyre_smoke", "race_hud", "camera", "sky", "replay", "flashback", "ui_font",
+                             "foundation_passes", "initial_orbit", "car_numbers::apply"}) {
+    EXPECT_TRUE(window_less_passes(passed)) << passed;
+  }
+  // What changes the race, loads it or ticks it never passes.
+  for (const char* held : {"le_mans", "time_trial::Trial::new", "dynamic_props::PropScript", "drift_event",
+                           "demolition_event", "touge_event", "time_of_day", "drive", "scene_package",
+                           "scene_additions", "append_car", "load_livery", "headless_exit", "Driving", "drive_tick",
+                           "reset_fade", "track_environment", "final_resources", "final_systems", ""}) {
+    EXPECT_FALSE(window_less_passes(held)) << held;
+  }
+
+  const std::array table{
+      Step{"tyre_smoke", "the tyre smoke", Phase::drive, [](const Plan&) { return true; }},
+      Step{"drive_tick", "the simulation tick", Phase::drive, [](const Plan&) { return true; }},
+  };
+  Assembly headless;
+  headless.options.headless = true;
+  headless.options.drive = true;
+  testing::internal::CaptureStderr();
+  const auto stopped = run(table, headless);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), "the simulation tick (drive_tick) is not built yet");
+  EXPECT_EQ(err, "the tyre smoke (tyre_smoke) is not built yet; the window-less run goes on without it\n");
+
+  // A windowed run stops at the first step that is not built, whatever it shows.
+  Assembly windowed;
+  windowed.options.drive = true;
+  const auto first = run(table, windowed);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), "the tyre smoke (tyre_smoke) is not built yet");
+}
+
+}  // namespace
+}  // namespace quor_app::assembly

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -117,29 +118,76 @@ Lock::~Lock() {
   if (fd_ >= 0) ::close(fd_);  // closing releases the lock
 }
 
+std::string_view words(Step step) noexcept {
+  switch (step) {
+    case Step::create: return "creating";
+    case Step::mode: return "setting the mode of";
+    case Step::write: return "writing";
+    case Step::flush: return "flushing";
+    case Step::close: return "closing";
+    case Step::rename: return "renaming";
+    case Step::flush_folder: return "flushing the folder of";
+  }
+  return "saving";
+}
+
+namespace {
+
+// The old file's permissions, none for a file not there yet.
+std::expected<std::optional<mode_t>, std::error_code> old_mode(const fs::path& file) {
+  struct stat old{};
+  if (::stat(file.c_str(), &old) == 0) return old.st_mode & 07777;
+  if (errno != ENOENT) return std::unexpected(last_error());
+  return std::nullopt;
+}
+
+// Every step after the temporary file was made: mode, bytes, flush, rename, folder flush. A
+// failure before the rename removes the temporary file; a failed rename keeps it when asked.
+std::expected<void, Failure> complete(int fd, const fs::path& temporary, const fs::path& file,
+                                      std::optional<mode_t> mode, std::string_view bytes, bool keep_on_rename) {
+  const auto undo = [&](Step step, std::error_code error) -> std::expected<void, Failure> {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temporary.c_str());
+    return std::unexpected(Failure{step, error});
+  };
+  if (mode && ::fchmod(fd, *mode) != 0) return undo(Step::mode, last_error());
+  if (auto written = write_all(fd, bytes); !written) return undo(Step::write, written.error());
+  if (::fsync(fd) != 0) return undo(Step::flush, last_error());
+  const int closing = fd;
+  fd = -1;
+  if (::close(closing) != 0) return undo(Step::close, last_error());
+  if (::rename(temporary.c_str(), file.c_str()) != 0) {
+    if (!keep_on_rename) return undo(Step::rename, last_error());
+    return std::unexpected(Failure{Step::rename, last_error()});
+  }
+  if (auto synced = sync_folder(folder_of(file)); !synced) return std::unexpected(Failure{Step::flush_folder, synced.error()});
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, std::error_code> replace(const Lock&, const fs::path& file, std::string_view bytes) {
   remove_leftovers(file);
-  struct stat old{};
-  const bool existed = ::stat(file.c_str(), &old) == 0;
-  if (!existed && errno != ENOENT) return std::unexpected(last_error());
-
+  const auto mode = old_mode(file);
+  if (!mode) return std::unexpected(mode.error());
   auto made = fresh(file);
   if (!made) return std::unexpected(made.error());
   auto [temporary, fd] = std::move(*made);
-  // Every step before the rename undoes the temporary file on failure.
-  const auto undo = [&](std::error_code error) -> std::expected<void, std::error_code> {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temporary.c_str());
-    return std::unexpected(error);
-  };
-  if (existed && ::fchmod(fd, old.st_mode & 07777) != 0) return undo(last_error());
-  if (auto written = write_all(fd, bytes); !written) return undo(written.error());
-  if (::fsync(fd) != 0) return undo(last_error());
-  const int closing = fd;
-  fd = -1;
-  if (::close(closing) != 0) return undo(last_error());
-  if (::rename(temporary.c_str(), file.c_str()) != 0) return undo(last_error());
-  return sync_folder(folder_of(file));
+  auto done = complete(fd, temporary, file, *mode, bytes, false);
+  if (!done) return std::unexpected(done.error().error);
+  return {};
+}
+
+std::expected<void, Failure> replace_through(const Lock&, const fs::path& file, const fs::path& temporary,
+                                             std::string_view bytes) {
+  const auto mode = old_mode(file);
+  if (!mode) return std::unexpected(Failure{Step::create, mode.error()});
+  // Under the lock a temporary file of this name is a stale one; it goes, and the new one is
+  // created exclusively so that nothing planted in its place in between is written through.
+  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return std::unexpected(Failure{Step::create, last_error()});
+  const int fd = open_retrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return std::unexpected(Failure{Step::create, last_error()});
+  return complete(fd, temporary, file, *mode, bytes, true);
 }
 
 }  // namespace quor_base::save

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string_view>
@@ -39,6 +40,28 @@ class Lock {
 // untouched and the temporary file gone, except when only the last flush of the folder failed.
 // Temporary files left by savers that died are removed: under the lock no other saver has one.
 [[nodiscard]] std::expected<void, std::error_code> replace(const Lock& held, const std::filesystem::path& file,
+                                                           std::string_view bytes);
+
+// The step of a save that failed, for messages that name it.
+enum class Step : std::uint8_t { create, mode, write, flush, close, rename, flush_folder };
+
+// "creating", "setting the mode of", "writing", "flushing", "closing", "renaming",
+// "flushing the folder of": the words before the file's name in a message.
+std::string_view words(Step step) noexcept;
+
+struct Failure {
+  Step step;
+  std::error_code error;
+
+  bool operator==(const Failure&) const = default;
+};
+
+// `replace` through a temporary file of the caller's choosing (beside `file`, in its folder),
+// for files whose format names its own temporary file. A stale one is replaced. The steps and
+// their order are replace's; a failure before the rename removes the temporary file, a failed
+// rename leaves it whole beside the untouched old file.
+[[nodiscard]] std::expected<void, Failure> replace_through(const Lock& held, const std::filesystem::path& file,
+                                                           const std::filesystem::path& temporary,
                                                            std::string_view bytes);
 
 }  // namespace quor_base::save

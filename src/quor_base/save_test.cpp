@@ -113,5 +113,44 @@ TEST(Save, ALockIsHeldUntilItsHolderGoes) {
   EXPECT_EQ(names(dir.path()), std::vector<std::string>{".settings.ini.lock"});
 }
 
+TEST(Save, ThroughANamedTemporaryFile) {
+  TempDir dir;
+  const fs::path file = dir.write("career.save", "old");
+  const fs::path temporary = dir.path() / "career.tmp";
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  dir.write("career.tmp", "stale and longer than the new text");
+  {
+    auto lock = Lock::take(file);
+    ASSERT_TRUE(lock.has_value());
+    ASSERT_TRUE(replace_through(*lock, file, temporary, "new").has_value());
+  }
+  EXPECT_EQ(contents(file), "new");
+  struct stat info{};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{".career.save.lock", "career.save"}));
+
+  // A failed rename keeps the temporary file whole; the target stays as it was.
+  dir.folder("other.save/inside");
+  const fs::path other_temporary = dir.path() / "other.tmp";
+  auto lock = Lock::take(dir.path() / "other.save");
+  ASSERT_TRUE(lock.has_value());
+  EXPECT_EQ(replace_through(*lock, dir.path() / "other.save", other_temporary, "kept"),
+            std::unexpected(Failure{Step::rename, std::make_error_code(std::errc::is_a_directory)}));
+  EXPECT_EQ(contents(other_temporary), "kept");
+  EXPECT_TRUE(fs::is_directory(dir.path() / "other.save/inside"));
+
+  // A step before the rename removes what it made: a folder in the temporary file's place
+  // cannot be replaced, and nothing else is touched.
+  dir.folder("third.tmp/inside");
+  auto third = Lock::take(dir.path() / "third.save");
+  ASSERT_TRUE(third.has_value());
+  const auto refused = replace_through(*third, dir.path() / "third.save", dir.path() / "third.tmp", "x");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().step, Step::create);
+  EXPECT_FALSE(fs::exists(dir.path() / "third.save"));
+  EXPECT_EQ(words(Step::rename), "renaming");
+}
+
 }  // namespace
 }  // namespace quor_base::save

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "quor_tools/vehicle/loose_wheel.hpp"
+
 namespace quor_app {
 
 namespace {
@@ -112,42 +114,6 @@ Q slerp(Q q0, Q q1, float alpha) {
   return (q0 * std::sin((1.0f - alpha) * theta) + q1 * std::sin(alpha * theta)) * (1.0f / std::sin(theta));
 }
 
-// Column-major 4x4 products for the wheel: c[column][row].
-using Cols = std::array<std::array<float, 4>, 4>;
-
-Cols cols(const Mat4& m) {
-  Cols c{};
-  for (std::size_t i = 0; i < 4; ++i) c[i] = {m.row[i].x, m.row[i].y, m.row[i].z, m.row[i].w};
-  return c;
-}
-Mat4 mat(const Cols& c) {
-  Mat4 m;
-  for (std::size_t i = 0; i < 4; ++i) m.row[i] = {c[i][0], c[i][1], c[i][2], c[i][3]};
-  return m;
-}
-Cols multiply(const Cols& a, const Cols& b) {
-  Cols out{};
-  for (std::size_t col = 0; col < 4; ++col) {
-    for (std::size_t row = 0; row < 4; ++row) {
-      float sum = 0.0f;
-      for (std::size_t k = 0; k < 4; ++k) sum += a[k][row] * b[col][k];
-      out[col][row] = sum;
-    }
-  }
-  return out;
-}
-Cols translate(V3 t) { return cols(Mat4{{quor_world::Vec4{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {t.x, t.y, t.z, 1}}}); }
-Cols rotate_x(float a) {
-  const float c = std::cos(a), s = std::sin(a);
-  return cols(Mat4{{quor_world::Vec4{1, 0, 0, 0}, {0, c, s, 0}, {0, -s, c, 0}, {0, 0, 0, 1}}});
-}
-Cols rotate_y(float a) {
-  const float c = std::cos(a), s = std::sin(a);
-  return cols(Mat4{{quor_world::Vec4{c, 0, -s, 0}, {0, 1, 0, 0}, {s, 0, c, 0}, {0, 0, 0, 1}}});
-}
-
-V3 v3(const std::array<float, 3>& a) { return {a[0], a[1], a[2]}; }
-
 }  // namespace
 
 Mat4 between_poses(const Mat4& from, const Mat4& to, float alpha) {
@@ -161,16 +127,8 @@ Mat4 between_poses(const Mat4& from, const Mat4& to, float alpha) {
   return compose(a.scale, rotation, translation);
 }
 
-Mat4 wheel_motion(const quor_tools::source_vehicle::WheelPose& w) {
-  const float steer = std::atan2(w.steering[1], w.steering[0]);
-  const V3 pivot = v3(w.pivot);
-  const V3 position = pivot + v3(w.extra_offset) + v3(w.suspension_axis) * w.travel;
-  Cols m = translate(position);
-  m = multiply(m, cols(w.extra_rotation));
-  m = multiply(m, rotate_y(steer));
-  m = multiply(m, rotate_x(w.spin));
-  m = multiply(m, translate(pivot * -1.0f));
-  return mat(m);
+Mat4 wheel_motion(const quor_tools::source_vehicle::WheelPose& wheel) {
+  return quor_tools::loose_wheel::wheel_motion(wheel);
 }
 
 std::array<Mat4, 4> wheel_motions(const std::array<quor_tools::source_vehicle::WheelPose, 4>& wheels) {

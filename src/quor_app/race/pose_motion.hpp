@@ -17,7 +17,8 @@ namespace quor_app {
 quor_world::Mat4 between_poses(const quor_world::Mat4& from, const quor_world::Mat4& to, float alpha);
 
 // The wheel's transform from car space at rest to car space now:
-// T(pivot + offset + axis x travel) x extra rotation x Ry(steer) x Rx(spin) x T(-pivot).
+// T(pivot + offset + axis x travel) x extra rotation x Ry(steer) x Rx(spin) x T(-pivot), the one
+// a released wheel leaves the car with (quor_tools::loose_wheel).
 quor_world::Mat4 wheel_motion(const quor_tools::source_vehicle::WheelPose& wheel);
 
 // A car's four wheels, in the runtime's order.

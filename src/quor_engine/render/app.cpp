@@ -11,6 +11,8 @@
 #include "quor_engine/render/diagnostics.hpp"
 #include "quor_engine/render/graph.hpp"
 #include "quor_engine/render/image.hpp"
+#include "quor_engine/render/material.hpp"
+#include "quor_engine/render/mesh.hpp"
 #include "quor_engine/render/pipeline.hpp"
 #include "quor_engine/render/view.hpp"
 
@@ -214,10 +216,13 @@ Plugin plugin(Creation creation) {
     graph::install(app, *render);
     capture::install(app, *render);
     diagnostics::install(app, *render);
+    mesh::install(app, *render);
+    material::install(app, *render);
   };
   out.finish = [creation](App& app) {
     RenderApp* render = render_app(app);
     if (render == nullptr) return;
+    material::finish(app, *render);
     gpu::DeviceSettings settings;
     settings.validation = creation.validation;
     settings.on_validation_message = creation.on_validation_message;

@@ -12,7 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "quor_engine/app/app.hpp"
+#include "quor_engine/assets/assets.hpp"
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/gpu/device.hpp"
 
@@ -73,6 +76,48 @@ class MainWorld {
 
  private:
   ecs::World* world_;
+};
+
+// A handle as text, for keys and messages: "i{index}:{generation}", or "f{id}" for a fixed id.
+template <class T>
+std::string handle_key(const assets::Handle<T>& handle) {
+  if (const auto* index = std::get_if<typename assets::Handle<T>::Index>(&handle.address)) {
+    return fmt::format("i{}:{}", index->index, index->generation);
+  }
+  return fmt::format("f{}", std::get<typename assets::Handle<T>::Id>(handle.address).value);
+}
+
+// A render-world reader of a main-world store's changes (its asset-event messages, with a
+// cursor of its own). The first read reports every asset the store holds, whatever its events
+// said, since the renderer may start after they were made.
+template <class T>
+class AssetChanges {
+ public:
+  // `changed(handle, value)` for each asset added or modified since the last read, and
+  // `removed(handle)` for each one removed, in event order.
+  template <class Changed, class Removed>
+  void read(const MainWorld& main, Changed&& changed, Removed&& removed) {
+    std::vector<assets::AssetEvent<T>> events;
+    main.read<assets::AssetEvent<T>>(cursor_, [&](const assets::AssetEvent<T>& e) { events.push_back(e); });
+    const auto* store = main.get().resource<assets::Assets<T>>();
+    if (store == nullptr) return;
+    if (first_) {
+      first_ = false;
+      store->for_each(changed);
+      return;
+    }
+    for (const auto& event : events) {
+      if (event.kind == assets::EventKind::removed) {
+        removed(event.handle);
+      } else if (const T* value = store->get(event.handle)) {
+        changed(event.handle, *value);
+      }
+    }
+  }
+
+ private:
+  ecs::MessageCursor cursor_;
+  bool first_ = true;
 };
 
 // Render entities for main entities: extraction asks for the render entity of each main entity

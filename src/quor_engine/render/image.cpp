@@ -190,29 +190,13 @@ void install(App& main, app::RenderApp& render) {
   render.world().insert_resource(GpuImages{});
   render.world().insert_resource(PendingImages{});
   render.add_system(app::Stage::extract, "extract_images",
-                    [cursor = ecs::MessageCursor{}, first = true](ecs::World& world) mutable -> SystemResult {
+                    [changes = app::AssetChanges<Image>{}](ecs::World& world) mutable -> SystemResult {
                       const auto* main_world = world.resource<app::MainWorld>();
                       auto* pending = world.resource_mut<PendingImages>();
                       if (main_world == nullptr || pending == nullptr) return resource_missing();
-                      const auto* store = main_world->get().resource<assets::Assets<Image>>();
-                      std::vector<assets::AssetEvent<Image>> events;
-                      main_world->read<assets::AssetEvent<Image>>(cursor, [&](const assets::AssetEvent<Image>& e) {
-                        events.push_back(e);
-                      });
-                      if (store == nullptr) return {};
-                      if (first) {
-                        // What was made before the renderer existed, whatever its events said.
-                        first = false;
-                        events.clear();
-                        store->for_each([&](const Handle& handle, const Image& image) { pending->added.emplace_back(handle, image); });
-                      }
-                      for (const auto& event : events) {
-                        if (event.kind == assets::EventKind::removed) {
-                          pending->removed.push_back(event.handle);
-                          continue;
-                        }
-                        if (const Image* image = store->get(event.handle)) pending->added.emplace_back(event.handle, *image);
-                      }
+                      changes.read(
+                          *main_world, [&](const Handle& handle, const Image& image) { pending->added.emplace_back(handle, image); },
+                          [&](const Handle& handle) { pending->removed.push_back(handle); });
                       return {};
                     });
   render.add_system(app::Stage::prepare_assets, "prepare_images", [](ecs::World& world) -> SystemResult {

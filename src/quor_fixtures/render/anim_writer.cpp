@@ -100,4 +100,30 @@ Ordinary ordinary_payload(std::vector<OrdinaryChannel> channels) {
   return {std::move(out).take(), static_cast<std::uint32_t>((end + 15) / 16 * 16)};
 }
 
+pssg::Element ordinary_packet(const OrdinaryPacket& packet) {
+  Ordinary payload = ordinary_payload(packet.channels);
+  pssg::Element data{"NeAnimPacketData_" + packet.family, {}, {}, std::move(payload.payload)};
+  return node("NeAnimPacket_" + packet.family,
+              {{"id", pssg::string(packet.id)}, {"alignment", pssg::u32(16)}, {"size", pssg::u32(payload.native_size)}},
+              {std::move(data)});
+}
+
+pssg::Element packet_clip(const PacketClip& clip) {
+  std::vector<pssg::Element> refs;
+  for (const std::string& packet : clip.packets) refs.push_back(node("NeAnimClipPacketRef", {{"packet", pssg::string(packet)}}));
+  const std::uint32_t count = clip.packet_count.value_or(static_cast<std::uint32_t>(clip.packets.size()));
+  return node("NeAnimClip", {{"id", pssg::string(clip.id)}, {"packetCount", pssg::u32(count)}}, std::move(refs));
+}
+
+std::vector<std::uint8_t> clip_package(const ClipPackage& package) {
+  std::vector<pssg::Element> clips;
+  for (const PacketClip& clip : package.clips) clips.push_back(packet_clip(clip));
+  std::vector<pssg::Element> packets;
+  for (const OrdinaryPacket& packet : package.packets) packets.push_back(ordinary_packet(packet));
+  std::vector<pssg::Element> libraries;
+  libraries.push_back(node("LIBRARY", {{"type", pssg::string("NEANIMCLIP")}}, std::move(clips)));
+  libraries.push_back(node("LIBRARY", {{"type", pssg::string("NEANIMPACKET")}}, std::move(packets)));
+  return pssg::write(node("PSSGDATABASE", {}, std::move(libraries)));
+}
+
 }  // namespace quor_fixtures::anim

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,5 +50,29 @@ struct Ordinary {
   std::uint32_t native_size = 0;  // the largest span end rounded up to 16
 };
 Ordinary ordinary_payload(std::vector<OrdinaryChannel> channels);
+
+// A small clip package: "NeAnimClip" nodes referring, through "NeAnimClipPacketRef" children,
+// to ordinary "S4" or "L4" packets, each holding its one data leaf.
+struct OrdinaryPacket {
+  std::string family{};  // "S4" or "L4"
+  std::string id{};
+  std::vector<OrdinaryChannel> channels{};
+};
+// "NeAnimPacket_<family>" with "id", "alignment" 16 and "size" the payload's native size.
+pssg::Element ordinary_packet(const OrdinaryPacket& packet);
+
+struct PacketClip {
+  std::string id{};
+  std::vector<std::string> packets{};  // each "packet" attribute as written ("#id" for this file)
+  std::optional<std::uint32_t> packet_count{};  // the number of references when not given
+};
+pssg::Element packet_clip(const PacketClip& clip);
+
+struct ClipPackage {
+  std::vector<PacketClip> clips{};
+  std::vector<OrdinaryPacket> packets{};
+};
+// "PSSGDATABASE" with a library of the clips and one of the packets.
+std::vector<std::uint8_t> clip_package(const ClipPackage& package);
 
 }  // namespace quor_fixtures::anim

@@ -9,10 +9,10 @@
 #include <fmt/format.h>
 
 #include "quor_base/convert.hpp"
-#include "quor_base/parse.hpp"
 #include "quor_base/result.hpp"
 #include "quor_base/text.hpp"
 #include "quor_tools/career/data.hpp"
+#include "quor_tools/career/record.hpp"
 #include "quor_tools/career/state.hpp"
 
 namespace quor_tools::career::ebay {
@@ -66,41 +66,6 @@ ListingState ended(const Listing& listing) {
   if (listing.sold_fixed) return ListingState::FixedPriceMet;
   return listing.reached ? ListingState::Sold : ListingState::Unsold;
 }
-
-// The values of a save line: the key up to the first blank, then every single-blank piece.
-struct Line {
-  std::string_view key;
-  std::vector<std::string_view> values;
-
-  explicit Line(std::string_view line) {
-    const std::size_t blank = line.find(' ');
-    key = line.substr(0, blank);
-    if (blank == std::string_view::npos) return;
-    std::string_view rest = line.substr(blank + 1);
-    while (true) {
-      const std::size_t next = rest.find(' ');
-      values.push_back(rest.substr(0, next));
-      if (next == std::string_view::npos) break;
-      rest = rest.substr(next + 1);
-    }
-  }
-
-  // The n-th value as T: "{key}: bad or missing number" when it is missing or does not read.
-  template <class T>
-  std::expected<T, std::string> n(std::size_t index) const {
-    const auto bad = [&] { return std::unexpected(std::string(key) + ": bad or missing number"); };
-    if (index >= values.size()) return bad();
-    if constexpr (std::is_same_v<T, float>) {
-      const auto value = quor_base::parse::f32(values[index]);
-      if (!value) return bad();
-      return *value;
-    } else {
-      const auto value = quor_base::parse::integer<T>(values[index]);
-      if (!value) return bad();
-      return *value;
-    }
-  }
-};
 
 }  // namespace
 
@@ -170,7 +135,7 @@ void Ebay::car_removed(const std::vector<state::OwnedCar>& cars, std::size_t ind
 }
 
 std::expected<bool, std::string> Ebay::read(std::string_view text) {
-  const Line line(text);
+  const record::Line line(text);
   if (line.key == "ebay") {
     QUOR_TRY(const auto read_sales, line.n<std::uint32_t>(0));
     QUOR_TRY(const auto read_earnings, line.n<std::int64_t>(1));

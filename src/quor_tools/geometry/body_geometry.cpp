@@ -8,6 +8,10 @@
 #include "quor_formats/container/binxml.hpp"
 #include "quor_formats/collision/car_collision.hpp"
 #include "quor_formats/core/bytes.hpp"
+#include "quor_world/deformation/deformation_grid.hpp"
+#include "quor_world/deformation/deformation_publication.hpp"
+#include "quor_world/deformation/lattice_region.hpp"
+#include "quor_world/vehicle/image_fields.hpp"
 #include "quor_world/body/body_record.hpp"
 #include "quor_world/body/physical_pose.hpp"
 
@@ -246,6 +250,51 @@ quor_world::Result<void> BodyGeometry::rebuild_from_deformation(const quor_world
   if (!rebuilt) return std::unexpected(rebuilt.error());
   mesh = std::move(*rebuilt);
   return {};
+}
+
+GeometryResult<BodyGeometry::Publication> BodyGeometry::deformation_publication_owned(
+    std::vector<std::uint32_t> publication, float delta) const {
+  namespace si = quor_world::standard_image;
+  namespace lr = quor_world::lattice_region;
+  if (publication.size() != si::image_words) return fail_geometry("invalid deformation geometry publication framing");
+  const std::uint8_t mode = si::ConstView(publication).get(si::field::rebuild_pending);
+  if (mode > 1) return fail_geometry("invalid deformation geometry publication framing");
+  Publication out;
+  if (mode == 0) {
+    auto published = quor_world::deformation_publication::calculate_owned(std::move(publication), delta);
+    if (!published) return std::unexpected(GeometryError{published.error()});
+    out.image = std::move(*published);
+    return out;
+  }
+  const std::span<const std::uint32_t> region(publication.data() + lr::image_word, lr::words_in_region);
+  using quor_world::word_record::get;
+  quor_world::deformation_grid::Grid lattice;
+  lattice.nx = get(region, lr::node_counts[0]);
+  lattice.ny = get(region, lr::node_counts[1]);
+  lattice.nz = get(region, lr::node_counts[2]);
+  if (!lr::counts_fit(lattice.nx, lattice.ny, lattice.nz)) {
+    return fail_geometry("invalid deformation geometry publication grid");
+  }
+  lattice.origin = get(region, lr::origin);
+  lattice.spacing = get(region, lr::spacing);
+  for (std::size_t k = 0; k < std::size_t{lattice.nx} * lattice.ny * lattice.nz; ++k) {
+    lattice.nodes.push_back(get(region, lr::node_field(k, lr::node::position)));
+  }
+  BodyGeometry rebuilt = *this;
+  if (auto r = rebuilt.rebuild_from_deformation(lattice); !r) return std::unexpected(GeometryError{r.error()});
+  auto published = quor_world::deformation_publication::after_geometry_rebuild_owned(std::move(publication), delta);
+  if (!published) return std::unexpected(GeometryError{published.error()});
+  out.image = std::move(*published);
+  out.rebuilt = std::move(rebuilt);
+  return out;
+}
+
+GeometryResult<std::vector<std::uint32_t>> BodyGeometry::publish_deformation(std::span<const std::uint32_t> publication,
+                                                                           float delta) {
+  auto out = deformation_publication_owned(std::vector<std::uint32_t>(publication.begin(), publication.end()), delta);
+  if (!out) return std::unexpected(out.error());
+  if (out->rebuilt) *this = std::move(*out->rebuilt);
+  return std::move(out->image);
 }
 
 }  // namespace quor_tools::body_geometry

@@ -99,6 +99,20 @@ struct BodyGeometry {
   // Replaces the mesh with one built from the source points moved by the lattice; on failure
   // the geometry is left as it was.
   [[nodiscard]] quor_world::Result<void> rebuild_from_deformation(const quor_world::deformation_grid::Grid& lattice);
+
+  // A deformed car's Standard image published, and in rebuild mode (its rebuild-pending byte 1)
+  // the geometry rebuilt from the image's lattice first, on a copy that the result carries.
+  struct Publication;
+  [[nodiscard]] GeometryResult<Publication> deformation_publication_owned(std::vector<std::uint32_t> publication,
+                                                                          float delta) const;
+  // The same on a copy of the image; a rebuilt geometry replaces this one. Returns the published image.
+  [[nodiscard]] GeometryResult<std::vector<std::uint32_t>> publish_deformation(std::span<const std::uint32_t> publication,
+                                                                             float delta);
+};
+
+struct BodyGeometry::Publication {
+  std::vector<std::uint32_t> image;
+  std::optional<BodyGeometry> rebuilt;
 };
 
 }  // namespace quor_tools::body_geometry

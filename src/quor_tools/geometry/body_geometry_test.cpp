@@ -4,10 +4,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "quor_fixtures/container/binxml_writer.hpp"
 #include "quor_fixtures/collision/car_collision.hpp"
 #include "quor_world/deformation/deformation_grid.hpp"
+#include "quor_world/deformation/deformation_publication.hpp"
+#include "quor_world/testing/lattice_fixture.hpp"
+#include "quor_world/vehicle/image_fields.hpp"
 
 namespace quor_tools::body_geometry {
 namespace {
@@ -244,6 +248,75 @@ TEST(BodyGeometry, RebuildFromDeformation) {
   // A raised lattice moves the roof up.
   ASSERT_TRUE(g->rebuild_from_deformation(lattice(0.3f)).has_value());
   EXPECT_NE(g->mesh.buffer(), before);
+}
+
+// A car image ready to publish with a one-cell lattice over the car's box, its nodes raised by
+// `lift`, in rebuild mode or not.
+std::vector<std::uint32_t> publication(float lift, std::uint8_t rebuild) {
+  namespace si = quor_world::standard_image;
+  namespace f = si::field;
+  const auto grid = lattice(lift);
+  std::vector<std::uint32_t> words = quor_world::test::publishable_image(grid.origin, grid.spacing);
+  const si::View v(words);
+  for (std::size_t k = 0; k < 8; ++k) v.set(si::lattice_position(k), grid.nodes[k]);
+  v.set(f::rebuild_pending, rebuild);
+  // What the wheel deformation reads after a rebuild: four wheels inside the lattice.
+  namespace wf = si::wheel_field;
+  v.set(f::wheel_front_threshold, 0.05f);
+  v.set(f::wheel_rear_threshold, 0.5f);
+  v.set(f::wheel_tilt_scale, 1.0f);
+  for (std::size_t i = 0; i < 4; ++i) {
+    v.set(si::wheel(i, wf::rest_position), Vec4{i % 2 == 0 ? -0.8f : 0.8f, 0.0f, i < 2 ? 1.3f : -1.3f, 1.0f});
+    v.set(si::wheel(i, wf::radius), 0.3f);
+    v.set(si::wheel(i, wf::base_radius), 0.3f);
+    v.set(si::wheel(i, wf::outer_radius), 0.24f);
+  }
+  return words;
+}
+
+TEST(BodyGeometry, PublishesADeformation) {
+  auto g = BodyGeometry::read_lifted(car(0.0f), fixture::cd01(), {}, 0, 0.0f);
+  ASSERT_TRUE(g.has_value());
+  const auto before = g->mesh.buffer();
+  // Without a rebuild the image is published as the deformation code does it; the mesh stays.
+  const auto plain = publication(0.3f, 0);
+  const auto published = g->publish_deformation(plain, 0.016f);
+  ASSERT_TRUE(published) << published.error().text();
+  EXPECT_EQ(*published, *quor_world::deformation_publication::calculate_owned(plain, 0.016f));
+  EXPECT_EQ(g->mesh.buffer(), before);
+
+  // With one the mesh follows the lattice first.
+  const auto rebuilt = g->publish_deformation(publication(0.3f, 1), 0.016f);
+  ASSERT_TRUE(rebuilt) << rebuilt.error().text();
+  EXPECT_NE(g->mesh.buffer(), before);
+  namespace si = quor_world::standard_image;
+  EXPECT_EQ(si::ConstView(*rebuilt).get(si::field::rebuild_pending), 0);
+
+  // A rebuild whose publication fails leaves the geometry as it was.
+  const auto kept = g->mesh.buffer();
+  auto broken = publication(0.6f, 1);
+  si::View(broken).set(si::field::wheel_tilt_scale, std::numeric_limits<float>::infinity());
+  EXPECT_FALSE(g->publish_deformation(broken, 0.016f));
+  EXPECT_EQ(g->mesh.buffer(), kept);
+}
+
+TEST(BodyGeometry, PublicationRefusals) {
+  const auto g = BodyGeometry::read_lifted(car(0.0f), fixture::cd01(), {}, 0, 0.0f);
+  ASSERT_TRUE(g.has_value());
+  const auto refused = [&](std::vector<std::uint32_t> words) {
+    const auto out = g->deformation_publication_owned(std::move(words), 0.016f);
+    return out ? std::string("(accepted)") : out.error().text();
+  };
+  auto shorter = publication(0.0f, 0);
+  shorter.pop_back();
+  EXPECT_EQ(refused(shorter), "invalid deformation geometry publication framing");
+  EXPECT_EQ(refused(publication(0.0f, 2)), "invalid deformation geometry publication framing");
+  namespace si = quor_world::standard_image;
+  auto wide = publication(0.0f, 1);
+  const si::View v(wide);
+  v.set(si::field::lattice_dimensions[0], 16u);
+  v.set(si::field::lattice_dimensions[1], 16u);
+  EXPECT_EQ(refused(wide), "invalid deformation geometry publication grid");
 }
 
 }  // namespace

@@ -129,4 +129,8 @@ std::expected<Parameters, std::string> read(std::span<const std::uint8_t> bytes)
   return out;
 }
 
+quor_world::registration_parameters::Blocks Parameters::registration_blocks() const {
+  return {limit_block(), frame_block()};
+}
+
 }  // namespace quor_tools::deformation_parameters

@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 
+#include "quor_world/deformation/registration_parameters.hpp"
+
 // The deformation parameter record "DF01" (252 bytes, little-endian) that only the source game's
 // executable holds, checked and unpacked into the car's deformation parameter set.
 //
@@ -73,6 +75,8 @@ class Parameters {
 
   std::array<std::uint32_t, limit_words> limit_block() const;
   std::array<std::uint32_t, frame_words> frame_block() const;
+  // Both blocks as a deformation registration carries them.
+  quor_world::registration_parameters::Blocks registration_blocks() const;
 
   bool operator==(const Parameters&) const = default;
 

@@ -141,6 +141,11 @@ TEST(DeformationParameters, TheBlocksHonourEveryAlias) {
     EXPECT_EQ(byte(frame, 140), set->word(160));
     EXPECT_EQ(byte(frame, 141), set->word(172));
     EXPECT_EQ(byte(frame, 143), 0u);
+    // A registration given both blocks finds them in agreement.
+    const auto blocks = set->registration_blocks();
+    EXPECT_EQ(blocks.limit, limit);
+    EXPECT_EQ(blocks.frame, frame);
+    EXPECT_TRUE(quor_world::registration_parameters::agree(blocks));
   }
 }
 

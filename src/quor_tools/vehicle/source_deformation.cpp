@@ -4,6 +4,9 @@
 #include "quor_formats/container/binxml.hpp"
 #include "quor_formats/container/pssg.hpp"
 #include "quor_tools/vehicle/car.hpp"
+#include "quor_world/deformation/deformation_initialization.hpp"
+#include "quor_world/deformation/lattice_region.hpp"
+#include "quor_world/deformation/publication_fields.hpp"
 #include "quor_world/vehicle/image_fields.hpp"
 #include "quor_world/vehicle/standard_image.hpp"
 
@@ -12,10 +15,29 @@ namespace quor_tools::source_deformation {
 namespace {
 
 namespace si = quor_world::standard_image;
+namespace lr = quor_world::lattice_region;
+namespace pf = quor_world::deformation_publication::field;
+namespace init = quor_world::deformation_initialization;
 
-// The lattice itself is built by the deformation initialisation of the physics library, which
-// does not exist yet; everything before it is read and checked.
-constexpr std::string_view not_built = "deformation initialization is not built";
+// Both the loader and the installation lay the lattice out with the same constants: a 1 cm
+// margin, a first spacing of 2.5 % of the diagonal growing by 2 % per try, the default extents
+// -1 and -3, the contact limits armed, and both peer factors 0.75.
+constexpr quor_world::deformation_layout::Parameters layout{0.01f, 0.025f, 1.02f, -1.0f, -3.0f, 1};
+constexpr std::array<float, 2> peer_limits{0.75f, 0.75f};
+// The owner tags of the build: the loader's lattice carries no image marker, the installed one
+// the image's marker at rest.
+constexpr std::uint32_t owner_tag = 0x009A0C90u;
+constexpr std::uint32_t image_tag = 53824;
+
+std::array<quor_world::deformation_layout::Box, 1> bounds_box(const quor_formats::deformation::Lod1Bounds& b) {
+  return {{{b.min[0], b.min[1], b.min[2], b.min[3], b.max[0], b.max[1], b.max[2], b.max[3]}}};
+}
+
+quor_world::Result<init::Output> build(std::span<const std::uint32_t> region, const SourceDeformation& source,
+                                       std::uint32_t value_b) {
+  const auto boxes = bounds_box(source.bounds);
+  return init::calculate(region, boxes, layout, source.settings.words, peer_limits, owner_tag, value_b);
+}
 
 }  // namespace
 
@@ -54,11 +76,15 @@ std::expected<SourceDeformation, std::string> load(const std::filesystem::path& 
   if (!bounds) return std::unexpected(bounds.error().text());
   out.bounds = *bounds;
 
-  return std::unexpected(std::string(not_built));
+  const std::vector<std::uint32_t> fresh(lattice_words, 0u);
+  auto built = build(fresh, out, 0u);
+  if (!built) return std::unexpected(built.error().text());
+  out.lattice = std::move(built->lattice);
+  return out;
 }
 
-std::expected<std::vector<std::uint32_t>, std::string> initialize_existing(
-    [[maybe_unused]] const SourceDeformation& source, std::span<const std::uint32_t> image) {
+std::expected<std::vector<std::uint32_t>, std::string> initialize_existing(const SourceDeformation& source,
+                                                                          std::span<const std::uint32_t> image) {
   namespace k = si::construction;
   namespace hb = si::handling_block;
   if (image.size() != si::image_words) return std::unexpected(std::string("unsupported source deformation owner"));
@@ -67,7 +93,32 @@ std::expected<std::vector<std::uint32_t>, std::string> initialize_existing(
       car.get(si::in_image(hb::second_owner)) != 0) {
     return std::unexpected(std::string("unsupported source deformation owner"));
   }
-  return std::unexpected(std::string(not_built));
+  const auto region = image.subspan(lr::image_word, lr::words_in_region);
+  auto built = build(region, source, image_tag);
+  if (!built) return std::unexpected(built.error().text());
+
+  std::vector<std::uint32_t> out(image.begin(), image.end());
+  std::ranges::copy(built->lattice, out.begin() + lr::image_word);
+  // The strength settings go to the strength region, as far as the image reaches.
+  constexpr std::size_t strength_word = k::cleared_end / 4;
+  const std::size_t strength = std::min(source.settings.words.size(), out.size() - strength_word);
+  std::copy_n(source.settings.words.begin(), strength, out.begin() + strength_word);
+  const si::View car_out(out);
+  // The consumer settings: the light-cluster smash as the attachments' tear distance, then the
+  // wheel deformation amount and movement level for the wheel deformation.
+  car_out.set(pf::tear_distance, source.consumer.smash_light_cluster);
+  car_out.set(pf::wheel_deformation_amount, source.consumer.wheel_deformation_amount);
+  car_out.set(si::field::wheel_tilt_scale, source.consumer.wheel_movement_level);
+  car_out.set(pf::wheel_damage_threshold, 0.1f);
+  car_out.set(pf::wheel_damage_range, 0.1f);
+  for (std::size_t i = 0; i < 2; ++i) car_out.set(pf::wheel_damage_spare[i], 0.1f);
+  const quor_world::Vec4 shift = car_out.get(si::field::reference_shift);
+  for (std::size_t i = 0; i < 4; ++i) {
+    quor_world::Vec4 anchor = car_out.get(si::wheel(i, si::wheel_field::rest_position)) - shift;
+    anchor.w = 0.0f;
+    car_out.set(pf::wheel_anchors[i], anchor);
+  }
+  return out;
 }
 
 }  // namespace quor_tools::source_deformation

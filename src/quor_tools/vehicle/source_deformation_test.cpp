@@ -5,6 +5,8 @@
 #include "quor_fixtures/container/binxml_writer.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/vehicle/car_model.hpp"
+#include "quor_world/deformation/lattice_region.hpp"
+#include "quor_world/deformation/publication_fields.hpp"
 #include "quor_world/vehicle/image_fields.hpp"
 #include "quor_world/vehicle/standard_image.hpp"
 
@@ -34,20 +36,70 @@ TEST(SourceDeformation, TheStemIsCheckedBeforeAnyFile) {
   EXPECT_NE(load(dir.path(), "lac").error(), "car must be a cars/<stem> folder name, e.g. lac or bmw");
 }
 
-TEST(SourceDeformation, ReadsBothSourcesThenNeedsTheInitialisation) {
-  quor_fixtures::TempDir dir;
-  const bw::Element fems{"FEMS", {}, std::nullopt, {bw::Element{"GEOMETRY", {{"id", "strength_main"}}, std::nullopt, {}}}};
+const bw::Element fems{"FEMS", {}, std::nullopt, {bw::Element{"GEOMETRY", {{"id", "strength_main"}}, std::nullopt, {}}}};
+
+void write_car(quor_fixtures::TempDir& dir) {
   dir.write("cars/lac/lac.ned", text(bw::write({"DAMAGE", {}, std::nullopt, {fems}})));
-  // The model is not there yet: its read fails.
-  const auto no_model = load(dir.path(), "lac");
-  EXPECT_FALSE(no_model);
-  EXPECT_NE(no_model.error(), "deformation initialization is not built");
   dir.write("cars/lac/lac_highLOD.pssg",
             text(model::write({model::Bundle{"LOD1_", model::identity, {model::joint("door")}}})));
-  EXPECT_EQ(load(dir.path(), "lac").error(), "deformation initialization is not built");
+}
+
+TEST(SourceDeformation, ReadsBothSourcesAndBuildsTheLattice) {
+  quor_fixtures::TempDir dir;
+  dir.write("cars/lac/lac.ned", text(bw::write({"DAMAGE", {}, std::nullopt, {fems}})));
+  // The model is not there yet: its read fails.
+  EXPECT_FALSE(load(dir.path(), "lac"));
+  write_car(dir);
+  const auto source = load(dir.path(), "lac");
+  ASSERT_TRUE(source) << source.error();
+  ASSERT_EQ(source->lattice.size(), lattice_words);
+  namespace lr = quor_world::lattice_region;
+  using quor_world::word_record::get;
+  EXPECT_TRUE(lr::counts_fit(get(source->lattice, lr::node_counts[0]), get(source->lattice, lr::node_counts[1]),
+                             get(source->lattice, lr::node_counts[2])));
+  EXPECT_GT(get(source->lattice, lr::spacing), 0.0f);
+  EXPECT_EQ(get(source->lattice, lr::value_a), 0x009A0C90u);
+  EXPECT_EQ(get(source->lattice, lr::peer_factors[0]), 0.75f);
   // A broken settings document fails with its reader's message.
   dir.write("cars/lac/lac.ned", text(bw::write({"NED", {}, std::nullopt, {fems}})));
   EXPECT_EQ(load(dir.path(), "lac").error(), "at 0x0: unsupported deformation root");
+}
+
+TEST(SourceDeformation, InstallsTheLatticeIntoAFreshImage) {
+  namespace k = si::construction;
+  namespace lr = quor_world::lattice_region;
+  namespace pf = quor_world::deformation_publication::field;
+  quor_fixtures::TempDir dir;
+  write_car(dir);
+  const auto source = load(dir.path(), "lac");
+  ASSERT_TRUE(source) << source.error();
+  std::vector<std::uint32_t> image(si::image_words, 0u);
+  const si::View car(image);
+  car.set(k::rest_marker, std::int32_t{53824});
+  car.set(si::field::reference_shift, quor_world::Vec4{0.0f, 0.5f, 0.0f, 0.0f});
+  car.set(si::wheel(2, si::wheel_field::rest_position), quor_world::Vec4{1.0f, 0.0f, -1.5f, 1.0f});
+  const auto before = image;
+  const auto out = initialize_existing(*source, image);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(image, before);  // the caller's image is a copy's source only
+  const si::ConstView installed(*out);
+  const std::span<const std::uint32_t> region(out->data() + lr::image_word, lr::words_in_region);
+  using quor_world::word_record::get;
+  EXPECT_EQ(get(region, lr::node_counts[0]), get(source->lattice, lr::node_counts[0]));
+  EXPECT_EQ(get(region, lr::rest_marker), 53824u);  // the image's own tag this time
+  EXPECT_EQ(installed.get(k::rest_marker), 53824);
+  // The strength settings sit in the strength region.
+  EXPECT_TRUE(std::equal(source->settings.words.begin(), source->settings.words.end(), out->begin() + 53824 / 4));
+  EXPECT_EQ(installed.get(pf::tear_distance), 0.1f);
+  EXPECT_EQ(installed.get(pf::wheel_deformation_amount), 0.25f);
+  EXPECT_EQ(installed.get(si::field::wheel_tilt_scale), 0.8f);
+  EXPECT_EQ(installed.get(pf::wheel_damage_threshold), 0.1f);
+  EXPECT_EQ(installed.get(pf::wheel_damage_spare[1]), 0.1f);
+  const quor_world::Vec4 anchor = installed.get(pf::wheel_anchors[2]);
+  EXPECT_EQ(anchor.x, 1.0f);
+  EXPECT_EQ(anchor.y, -0.5f);
+  EXPECT_EQ(anchor.z, -1.5f);
+  EXPECT_EQ(anchor.w, 0.0f);
 }
 
 TEST(SourceDeformation, TheOwnerCheck) {
@@ -55,9 +107,10 @@ TEST(SourceDeformation, TheOwnerCheck) {
   const SourceDeformation source;
   std::vector<std::uint32_t> image(si::image_words, 0u);
   si::View(image).set(k::rest_marker, std::int32_t{53824});
+  // An owner that passes meets the initialisation, which refuses the empty strength settings.
   const auto fresh = initialize_existing(source, image);
   ASSERT_FALSE(fresh);
-  EXPECT_EQ(fresh.error(), "deformation initialization is not built");
+  EXPECT_NE(fresh.error(), "unsupported source deformation owner");
 
   const auto refused = [&](auto change) {
     auto changed = image;

@@ -19,8 +19,6 @@ using word_record::set;
 
 constexpr std::string_view invalid = "invalid static deformation contact limit";
 
-bool is_static(const Row& r) { return get(r, row::static_world) != 0 || get(r, row::second_body) == 0; }
-
 bool bounded(float v) { return finite(v) && std::abs(v) <= 1000000.0f; }
 
 std::optional<Error> check_grid(std::span<const std::uint32_t> region, std::uint32_t& count) {
@@ -47,6 +45,8 @@ Limited unlimited(Row r, bool second) {
 }
 
 }  // namespace
+
+bool is_static(const Row& r) noexcept { return get(r, row::static_world) != 0 || get(r, row::second_body) == 0; }
 
 std::pair<double, float> lookup(const Parameters& p, float speed) noexcept {
   const float x = speed * 2.232f;

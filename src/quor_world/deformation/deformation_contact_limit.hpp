@@ -42,6 +42,9 @@ static_assert(word_record::fits(
 }  // namespace row
 using Row = std::array<std::uint32_t, row::words>;
 
+// A contact against the static world: flagged so, or without a second body.
+bool is_static(const Row& r) noexcept;
+
 // The owner's first registration parameter block.
 namespace parameter {
 inline constexpr std::size_t words = 24;

@@ -8,6 +8,7 @@
 
 #include "quor_world/deformation/deformation_preparation.hpp"
 #include "quor_world/deformation/lattice_region.hpp"
+#include "quor_world/testing/lattice_fixture.hpp"
 
 namespace quor_world {
 namespace {
@@ -29,13 +30,7 @@ struct Scene {
   cl::Cache cache;
 
   Scene() {
-    for (std::size_t k = 0; k < 3; ++k) set(region, lr::node_counts[k], 2u);
-    set(region, lr::spacing, 1.0f);
-    set(region, lr::origin, Vec4{0, 0, 0, 1});
-    for (std::size_t k = 0; k < 8; ++k) {
-      set(region, lr::node_field(k, lr::node::position), Vec4{float(k & 1), float((k >> 1) & 1), float(k >> 2), 1});
-      set(region, lr::node_field(k, lr::node::strength), 2.0f);
-    }
+    test::one_cell(region, Vec4{0, 0, 0, 1}, 1.0f, 2.0f);
     set(region, lr::limits_armed, std::uint8_t{1});
     set(region, lr::peer_factors[0], 0.5f);
     set(region, lr::peer_factors[1], 0.25f);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "quor_world/deformation/publication_fields.hpp"
+#include "quor_world/testing/lattice_fixture.hpp"
 #include "quor_world/vehicle/image_fields.hpp"
 #include "quor_world/vehicle/vehicle_publication.hpp"
 
@@ -18,23 +19,8 @@ namespace pf = deformation_publication::field;
 // A Standard image with publication on, at rest, and a one-cell lattice of spacing 1 in use, its
 // nodes at rest; wheel damage starts 0.01 beyond the threshold and spans 0.1.
 std::vector<std::uint32_t> image() {
-  std::vector<std::uint32_t> words(si::image_words, 0u);
+  std::vector<std::uint32_t> words = test::publishable_image(Vec4{0, 0, 0, 1}, 1.0f);
   const si::View v(words);
-  v.set(f::wheel_count, 4u);
-  v.set(f::publication_switch, std::uint8_t{1});
-  v.set(si::construction::rest_marker, 53824);
-  v.set(pf::tear_distance, 0.5f);
-  v.set(f::lattice_in_use, std::uint8_t{1});
-  for (std::size_t k = 0; k < 3; ++k) v.set(f::lattice_dimensions[k], 2u);
-  v.set(f::lattice_spacing, 1.0f);
-  v.set(f::lattice_origin, Vec4{0, 0, 0, 1});
-  for (std::size_t k = 0; k < 8; ++k) {
-    const Vec4 p{float(k & 1), float((k >> 1) & 1), float(k >> 2), 1.0f};
-    v.set(si::lattice_position(k), p);
-    v.set(si::lattice_rest(k), p);
-  }
-  v.set(pf::wheel_damage_threshold, 0.01f);
-  v.set(pf::wheel_damage_range, 0.1f);
   for (std::size_t w = 0; w < 4; ++w) v.set(pf::wheel_anchors[w], Vec4{0.25f + 0.5f * float(w & 1), 0.2f, 0.25f + 0.5f * float(w >> 1), 1.0f});
   return words;
 }

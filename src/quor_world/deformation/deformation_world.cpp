@@ -1,23 +1,168 @@
 #include "quor_world/deformation/deformation_world.hpp"
 
+#include <algorithm>
+
+#include "quor_world/deformation/deformation_initialization.hpp"
+#include "quor_world/deformation/deforming_group_frame.hpp"
+#include "quor_world/deformation/deforming_physical_frame.hpp"
+#include "quor_world/vehicle/image_fields.hpp"
+
 namespace quor_world::deformation_world {
 
 namespace {
-constexpr std::string_view not_built = "body deformation is not built";
+
+namespace si = standard_image;
+namespace rec = contact_record;
+namespace br = body_record;
+namespace row = deformation_contact_limit::row;
+using word_record::get;
+using word_record::set;
+
+constexpr std::string_view carried = "invalid carried deformation registration";
+constexpr std::string_view group_correspondence = "invalid deforming group correspondence or aliased globals";
+constexpr std::int32_t at_rest = static_cast<std::int32_t>(si::construction::cleared_end);
+
+bool carried_image(const std::vector<std::uint32_t>& image) {
+  if (image.size() != si::image_words) return false;
+  const si::ConstView view(image);
+  return view.get(si::field::deforming_frame) == 0 && view.get(si::construction::rest_marker) == at_rest;
 }
 
-Result<GroupResult> calculate_group(const impact_frame::Input&, const contact_groups::BodyRecord&,
-                                    std::span<const contact_groups::ContactRecord>,
-                                    std::span<const contact_groups::Shape>, Registration&,
-                                    std::vector<impact_step::CompactRow>) {
-  return fail(not_built);
+// The image as a frame holds it.
+std::vector<std::uint32_t> held(const std::vector<std::uint32_t>& image) {
+  std::vector<std::uint32_t> copy = image;
+  si::View(copy).set(si::construction::rest_marker, std::int32_t{0});
+  return copy;
 }
 
-Result<MultiGroupResult> calculate_multi_group(const impact_frame::Input&, std::span<const contact_groups::BodyRecord>,
-                                               std::span<const contact_groups::ContactRecord>,
-                                               std::span<const contact_groups::Shape>, std::span<Registration* const>,
-                                               std::uint32_t, std::vector<impact_step::CompactRow>) {
-  return fail(not_built);
+void put_back(Registration& r, std::vector<std::uint32_t> image) {
+  si::View(image).set(si::construction::rest_marker, at_rest);
+  r.image = std::move(image);
+}
+
+std::vector<std::uint32_t> strength_of(const std::vector<std::uint32_t>& image) {
+  const std::size_t at = si::construction::cleared_end / 4;
+  const auto begin = image.begin() + static_cast<std::ptrdiff_t>(at);
+  return {begin, begin + deformation_initialization::strength_region::words_in_region};
+}
+
+// Only the impulse goes back into the records: the cap holds for this frame only.
+std::vector<contact_groups::ContactRecord> with_impulses(std::span<const contact_groups::ContactRecord> records,
+                                                         std::span<const deformation_contact_limit::Row> rows) {
+  std::vector<contact_groups::ContactRecord> out(records.begin(), records.end());
+  for (std::size_t k = 0; k < std::min(out.size(), rows.size()); ++k) {
+    set(out[k], rec::impulse, get(rows[k], row::impulse));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<GroupResult> calculate_group(const impact_frame::Input& input, const contact_groups::BodyRecord& body,
+                                    std::span<const contact_groups::ContactRecord> records,
+                                    std::span<const contact_groups::Shape> shapes, Registration& registration,
+                                    std::vector<impact_step::CompactRow> rows) {
+  if (!carried_image(registration.image)) return fail(carried);
+  std::vector<deformation_contact_limit::Row> contact_rows;
+  for (const auto& r : records) {
+    const std::uint8_t fixed = get(r, rec::fixed);
+    if (fixed > 1 || (fixed == 0 && r[rec::body_b] != 0)) return fail(carried);
+    // The only body is body 0.
+    deformation_contact_limit::Row c = deforming_physical_frame::row_of(r);
+    c[rec::body_a] = 0;
+    c[rec::body_b] = 0;
+    c[rec::index_a] = 0;
+    c[rec::index_b] = 0;
+    contact_rows.push_back(c);
+  }
+  deforming_physical_frame::View view;
+  view.image = held(registration.image);
+  view.body = &body;
+  view.rows = std::move(contact_rows);
+  view.shapes = shapes;
+  view.parameters = registration.parameters;
+  view.generator = registration.seed;
+  view.chain = registration.chain;
+  auto context = deforming_physical_frame::prepare(input, std::move(view));
+  if (!context) return std::unexpected(context.error());
+  context->strength = strength_of(registration.image);
+  // The registration keeps its image until the frame has succeeded, so a failed frame leaves the
+  // car as it was rather than without its image.
+  auto finished = deforming_physical_frame::finish(input, std::move(rows), std::move(*context));
+  if (!finished) return std::unexpected(finished.error());
+  GroupResult out;
+  out.records = with_impulses(records, finished->rows);
+  out.frame = std::move(finished->frame);
+  put_back(registration, std::move(finished->image));
+  registration.seed = finished->generator;
+  registration.deformed_frames += finished->deformed;
+  registration.deformation_total += finished->count;
+  return out;
+}
+
+Result<MultiGroupResult> calculate_multi_group(const impact_frame::Input& input,
+                                               std::span<const contact_groups::BodyRecord> bodies,
+                                               std::span<const contact_groups::ContactRecord> records,
+                                               std::span<const contact_groups::Shape> shapes,
+                                               std::span<Registration* const> registrations, std::uint32_t seed,
+                                               std::uint8_t parity, std::vector<impact_step::CompactRow> rows) {
+  if (registrations.size() != bodies.size()) return fail("invalid deforming group registrations");
+  for (const auto& r : records) {
+    if (get(r, rec::fixed) > 1) return fail("invalid deforming group registrations");
+  }
+  deforming_group_frame::Context context;
+  for (std::size_t j = 0; j < bodies.size(); ++j) {
+    const Registration* reg = registrations[j];
+    if (reg == nullptr) continue;
+    if (!carried_image(reg->image)) return fail(carried);
+    deforming_group_frame::Owner owner;
+    owner.image = held(reg->image);
+    owner.strength = strength_of(reg->image);
+    owner.body = bodies[j];
+    owner.parameters = reg->parameters;
+    owner.body_index = static_cast<std::uint32_t>(j);
+    owner.chain = reg->chain;
+    context.owners.push_back(std::move(owner));
+  }
+
+  const auto& s = input.step;
+  bool fits = bodies.size() == input.bodies.size() && bodies.size() == s.bodies.size() &&
+              records.size() == s.contacts.size() && !context.owners.empty();
+  for (const auto& o : context.owners) {
+    fits = fits && o.body_index < input.bodies.size() && o.body[br::marker] == 448 &&
+           si::ConstView(o.image).get(si::construction::rest_marker) == 0 &&
+           get(o.body, br::mass) == input.bodies[o.body_index].mass && registration_parameters::agree(o.parameters);
+  }
+  for (std::size_t k = 0; fits && k < records.size(); ++k) {
+    const auto& r = records[k];
+    deformation_contact_limit::Row c = deforming_physical_frame::row_of(r);
+    // A contact against the fixed world names no second body in its row.
+    if (get(r, rec::fixed) != 0) c[rec::body_b] = 0;
+    fits = deforming_physical_frame::agrees(c, s.contacts[k], shapes);
+    context.rows.push_back(c);
+  }
+  if (!fits) return fail(group_correspondence);
+
+  context.bodies.assign(bodies.begin(), bodies.end());
+  context.shapes.assign(shapes.begin(), shapes.end());
+  context.time_step = s.delta;
+  context.generator = seed;
+  context.parity = parity != 0;
+  auto frame = impact_frame::calculate_with_callbacks_rows(input, std::move(rows), context);
+  if (!frame) return std::unexpected(frame.error());
+
+  for (auto& o : context.owners) {
+    Registration& reg = *registrations[o.body_index];
+    put_back(reg, std::move(o.image));
+    reg.deformed_frames += o.deformed;
+    reg.deformation_total += o.count;
+  }
+  MultiGroupResult out;
+  out.records = with_impulses(records, context.rows);
+  out.frame = std::move(*frame);
+  out.seed = context.generator;
+  out.seed_flag = context.parity ? 1 : 0;
+  return out;
 }
 
 }  // namespace quor_world::deformation_world

@@ -4,18 +4,28 @@
 #include <span>
 #include <vector>
 
-#include "quor_world/step/contact_groups.hpp"
 #include "quor_world/core/error.hpp"
+#include "quor_world/deformation/deformation_callback_state.hpp"
+#include "quor_world/deformation/registration_parameters.hpp"
+#include "quor_world/step/contact_groups.hpp"
 #include "quor_world/step/impact_frame.hpp"
 
-// The solve of islands that hold deforming bodies. The deforming frames that run the deformation
-// callback inside the island's solve are not built yet: the world carries registrations and threads
-// their seed through the frame, and the solves below refuse with "body deformation is not built".
+// The solve of islands that hold deforming bodies. A body deforms only while the world step
+// carries a registration for it: the registration holds the car's Standard image (whose lattice
+// region is the body's deformation lattice), its two parameter blocks and its callback chain. The
+// island's frame runs on copies; the registrations take the results only when the frame succeeds.
 namespace quor_world::deformation_world {
 
 struct Registration {
-  std::uint32_t seed = 0;
-  std::uint8_t seed_flag = 0;
+  std::vector<std::uint32_t> image;  // the Standard image, at rest between frames
+  registration_parameters::Blocks parameters;
+  std::uint64_t deformed_frames = 0;    // frames in which the body deformed
+  std::uint64_t deformation_total = 0;  // the deformation counts the callback reported
+  std::uint32_t seed = 0;               // the damage generator's state
+  std::uint8_t seed_flag = 0;           // the group frames' parity
+  // The body's deformation callback chain, bound by whoever registered it; absent, a frame that
+  // reaches the callback fails.
+  const deformation_callback_state::Chain* chain = nullptr;
 };
 
 struct GroupResult {
@@ -36,12 +46,13 @@ struct MultiGroupResult {
                                                   std::span<const contact_groups::Shape> shapes, Registration& registration,
                                                   std::vector<impact_step::CompactRow> rows);
 
-// Several bodies of which at least one deforms; one optional registration per member.
+// Several bodies of which at least one deforms; one optional registration per member. `seed` is
+// the damage generator's state and `parity` the owner order's, both threaded through the frame.
 [[nodiscard]] Result<MultiGroupResult> calculate_multi_group(const impact_frame::Input& input,
                                                              std::span<const contact_groups::BodyRecord> bodies,
                                                              std::span<const contact_groups::ContactRecord> records,
                                                              std::span<const contact_groups::Shape> shapes,
                                                              std::span<Registration* const> registrations, std::uint32_t seed,
-                                                             std::vector<impact_step::CompactRow> rows);
+                                                             std::uint8_t parity, std::vector<impact_step::CompactRow> rows);
 
 }  // namespace quor_world::deformation_world

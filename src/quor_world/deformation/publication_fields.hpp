@@ -22,6 +22,8 @@ constexpr Field<Vec4> attachment_position(std::size_t t) {
 }
 inline constexpr Field<float> wheel_damage_threshold{52624};
 inline constexpr Field<float> wheel_damage_range{52628};
+// Two more wheel damage settings the installation sets with the two above.
+inline constexpr Range<float, 2> wheel_damage_spare{52632};
 inline constexpr Range<Vec4, 4> wheel_anchors{52640};
 // One health byte per wheel, 255 intact; the construction writes the four as one word of -1.
 inline constexpr Range<std::uint8_t, 4> wheel_health{52704};
@@ -30,11 +32,14 @@ inline constexpr Field<float> impact_second_level{52732};
 inline constexpr Field<std::uint8_t> pending_rebuild{51364};
 inline constexpr Field<std::uint8_t> pending_rebuild_again{53252};
 inline constexpr Field<float> tear_distance{60992};
+// The consumer settings' wheel deformation amount, installed with the lattice; the movement level
+// goes to the wheel deformation's angle scale beside it.
+inline constexpr Field<float> wheel_deformation_amount{61176};
 
 // The attachment points end where the wheel damage settings begin; the anchors and health bytes
 // follow without overlap.
 static_assert(attachment_position(attachment_count - 1).end() <= wheel_damage_threshold.offset);
-static_assert(wheel_damage_range.end() <= wheel_anchors.offset && wheel_anchors.end() <= wheel_health.offset);
+static_assert(wheel_damage_range.end() <= wheel_damage_spare.offset && wheel_damage_spare.end() <= wheel_anchors.offset && wheel_anchors.end() <= wheel_health.offset);
 static_assert(wheel_health.end() <= impact_level.offset && impact_level.end() <= impact_second_level.offset);
 static_assert(tear_distance.end() <= standard_image::image_bytes);
 

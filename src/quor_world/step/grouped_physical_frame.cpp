@@ -509,7 +509,7 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
         std::vector<ContactRecord> records;
         for (std::uint32_t k : island.records) records.push_back(g.records[k]);
         std::vector<impact_step::CompactRow> rows = std::move(frame_input.step.rows);
-        auto r = deformation_world::calculate_multi_group(frame_input, members, records, shapes, regs, seed,
+        auto r = deformation_world::calculate_multi_group(frame_input, members, records, shapes, regs, seed, seed_flag,
                                                           std::move(rows));
         if (!r) return std::unexpected(r.error());
         seed = r->seed;

@@ -79,14 +79,14 @@ TEST(GroupedPhysicalFrame, PublicWake) {
   EXPECT_EQ(next->summaries.size(), 2u);
 }
 
-TEST(GroupedPhysicalFrame, DeformingIslandIsNotBuiltYet) {
+TEST(GroupedPhysicalFrame, DeformingIslandNeedsACarriedRegistration) {
   Output w = test::world_of({test::box_record(BoxSettings{}, 0)});
   deformation_world::Registration reg;
   deformation_world::Registration* regs[] = {&reg};
   test::GroundPlane ground;
   auto next = physical_world::advance_with_deformation_counted(w, w.groups.records, 0, {}, &ground, regs);
   ASSERT_FALSE(next.has_value());
-  EXPECT_EQ(next.error().text(), "body deformation is not built");
+  EXPECT_EQ(next.error().text(), "invalid carried deformation registration");
   deformation_world::Registration* two[] = {&reg, nullptr};
   next = physical_world::advance_with_deformation_counted(w, w.groups.records, 0, {}, &ground, two);
   EXPECT_EQ(next.error().text(), "deformation registrations differ from owned bodies");

@@ -4,16 +4,26 @@
 #include "quor_engine/app/plugins.hpp"
 #include "quor_engine/gpu/commands.hpp"
 #include "quor_engine/gpu/testing/gpu_harness.hpp"
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "quor_base/file.hpp"
+#include "quor_engine/render/capture.hpp"
 #include "quor_engine/render/image.hpp"
 #include "quor_engine/render/pipeline.hpp"
 #include "quor_engine/render/view.hpp"
 #include "quor_engine/scene/camera.hpp"
+#include "quor_engine/scene/transform.hpp"
 
 namespace quor_engine::render::testing {
 
 using quor_engine::image::Image;
 
-std::expected<std::unique_ptr<App>, std::string> offscreen_app(app::Creation creation, bool synchronous) {
+std::expected<std::unique_ptr<App>, std::string> offscreen_app(app::Creation creation, bool synchronous,
+                                                             const std::function<void(App&)>& setup) {
   setenv("LP_NUM_THREADS", "2", 0);
   auto made = std::make_unique<App>();
   made->world().insert_resource(RenderSettings{true, synchronous});
@@ -22,6 +32,7 @@ std::expected<std::unique_ptr<App>, std::string> offscreen_app(app::Creation cre
   creation.validation = true;
   creation.on_validation_message = sink.callback();
   made->add_plugin(app::plugin(std::move(creation)));
+  if (setup) setup(*made);
   made->update();
   if (const auto* failure = made->world().resource<app::DeviceFailure>()) return std::unexpected(failure->reason);
   if (app::render_app(*made) == nullptr) return std::unexpected(std::string("the renderer was not added"));
@@ -86,6 +97,117 @@ bool run_until(App& app, const std::function<bool()>& done, int frames) {
     app.update();
   }
   return done();
+}
+
+std::optional<Image> screenshot(App& app, assets::Handle<Image> target, int warm_up) {
+  for (int i = 0; i < warm_up; ++i) app.update();
+  auto shot = std::make_shared<std::optional<Image>>();
+  const ecs::Entity request = app.world().spawn_with(capture::Screenshot{view::ImageTarget{target}});
+  app.world().observe<capture::ScreenshotCaptured>(request, [shot](ecs::World&, ecs::Entity, const capture::ScreenshotCaptured& s) {
+    *shot = s.image;
+  });
+  run_until(app, [&] { return shot->has_value(); });
+  return *shot;
+}
+
+assets::Handle<mesh::Mesh> add_mesh(App& app, mesh::Mesh mesh) {
+  return app.world().insert_resource_if_absent<assets::Assets<mesh::Mesh>>().add(std::move(mesh));
+}
+
+assets::Handle<material::StandardMaterial> add_material(App& app, material::StandardMaterial material) {
+  return app.world().insert_resource_if_absent<assets::Assets<material::StandardMaterial>>().add(std::move(material));
+}
+
+ecs::Entity spawn_drawn(App& app, assets::Handle<mesh::Mesh> mesh, assets::Handle<material::StandardMaterial> material,
+                        const math::Affine& world_from_local) {
+  return app.world().spawn_with(mesh::Mesh3d{mesh}, material::MeshMaterial3d{material},
+                                transform::GlobalTransform{world_from_local});
+}
+
+ecs::Entity spawn_scene_camera(App& app, assets::Handle<Image> target, std::array<float, 4> clear, math::Vec3 eye, math::Vec3 at,
+                               view::Projection projection) {
+  const ecs::Entity camera = spawn_camera(app, target, clear);
+  const transform::Transform placed = transform::Transform::from_translation(eye).looking_at(at, math::Vec3{0, 1, 0});
+  app.world().insert(camera, transform::GlobalTransform{placed.affine()});
+  app.world().insert(camera, projection);
+  return camera;
+}
+
+ecs::Entity spawn_front_camera(App& app, assets::Handle<Image> target, float height) {
+  return spawn_scene_camera(app, target, {0, 0, 0, 1}, {0, 0, 5}, {0, 0, 0}, view::Projection{view::Orthographic{height, 0.0f, 100.0f}});
+}
+
+std::pair<int, int> pixel_of(App& app, ecs::Entity camera, math::Vec3 point) {
+  const auto* v = app.world().get<view::CameraView>(camera);
+  if (v == nullptr) return {-1, -1};
+  const math::Vec4 clip = v->clip_from_world * math::Vec4{point.x, point.y, point.z, 1.0f};
+  const float x = (clip.x / clip.w * 0.5f + 0.5f) * static_cast<float>(v->target_width);
+  const float y = (clip.y / clip.w * 0.5f + 0.5f) * static_cast<float>(v->target_height);
+  return {static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y))};
+}
+
+std::array<std::uint8_t, 4> texel(const Image& image, int x, int y) {
+  const std::size_t at = (static_cast<std::size_t>(y) * image.width + static_cast<std::size_t>(x)) * 4;
+  if (x < 0 || y < 0 || at + 3 >= image.data.size()) return {0, 0, 0, 0};
+  return {image.data[at], image.data[at + 1], image.data[at + 2], image.data[at + 3]};
+}
+
+std::uint8_t srgb_code(float linear) {
+  const float c = std::clamp(linear, 0.0f, 1.0f);
+  const float s = c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
+  return static_cast<std::uint8_t>(std::lround(s * 255.0f));
+}
+
+std::string check_golden(const std::string& name, const Image& image) {
+#ifdef QUOR_RENDER_GOLDEN_DIR
+  const std::filesystem::path dir = QUOR_RENDER_GOLDEN_DIR;
+#else
+  const std::filesystem::path dir = "testdata";
+#endif
+  const auto path = dir / (name + ".png");
+  const char* update = std::getenv("QUOR_UPDATE_GOLDEN");
+  const bool updating = update != nullptr && std::string_view(update) == "1" && !gpu::testing::in_ci();
+  std::optional<capture::Png> golden;
+  if (auto bytes = quor_base::file::read(path, 64u << 20)) {
+    auto decoded = capture::decode_png(*bytes);
+    if (!decoded) return "golden " + path.string() + ": " + decoded.error();
+    golden = std::move(*decoded);
+  }
+  std::size_t over_small = 0;
+  int worst = 0;
+  std::vector<std::uint8_t> diff;
+  const bool same_size = golden && golden->width == image.width && golden->height == image.height;
+  if (same_size) {
+    diff.assign(image.data.size(), 0);
+    for (std::size_t p = 0; p + 3 < image.data.size(); p += 4) {
+      int pixel = 0;
+      for (int ch = 0; ch < 4; ++ch) pixel = std::max(pixel, std::abs(int(image.data[p + ch]) - int(golden->rgba[p + ch])));
+      if (pixel > 2) ++over_small;
+      worst = std::max(worst, pixel);
+      const auto shade = static_cast<std::uint8_t>(std::min(255, pixel * 16));
+      diff[p] = shade;
+      diff[p + 1] = shade;
+      diff[p + 2] = shade;
+      diff[p + 3] = 255;
+    }
+  }
+  const std::size_t pixels = std::size_t{image.width} * image.height;
+  if (updating) {
+    std::filesystem::create_directories(dir);
+    if (auto saved = capture::save_png(path, image); !saved) return saved.error();
+    if (same_size) {
+      Image d = image;
+      d.data = diff;
+      (void)capture::save_png(dir / (name + ".diff.png"), d);
+    }
+    return {};
+  }
+  if (!golden) return "no golden " + path.string() + " (QUOR_UPDATE_GOLDEN=1 writes it)";
+  if (!same_size) return fmt::format("golden {} is {}x{}, the image {}x{}", path.string(), golden->width, golden->height, image.width, image.height);
+  if (worst > 16 || over_small * 1000 > pixels) {
+    return fmt::format("{} of {} pixels differ by more than 2/255, the worst by {}/255", over_small, pixels, worst);
+  }
+  return {};
 }
 
 }  // namespace quor_engine::render::testing

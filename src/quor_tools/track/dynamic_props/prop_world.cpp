@@ -205,11 +205,12 @@ Result<std::size_t> PropWorld::spawn(World& world, std::vector<Collider>& collid
 
 Result<bool> PropWorld::add_wheel(World& world, std::vector<Collider>& colliders, std::size_t car, std::size_t wheel,
                                   PieceSpec spec, const Matrix& pose, const Vec4& velocity,
-                                  std::optional<std::string> panel) {
+                                  std::optional<std::string> panel, const Vec4& angular_velocity) {
   if (world.groups.bodies.size() >= max_bodies) return false;
   if (!base_contact_capacity) base_contact_capacity = world.groups.records.size();
   spec.pose = pose;
-  const auto state = piece_body(spec, {velocity.x, velocity.y, velocity.z}, {0.0f, 0.0f, 0.0f});
+  const auto state = piece_body(spec, {velocity.x, velocity.y, velocity.z},
+                                {angular_velocity.x, angular_velocity.y, angular_velocity.z});
   if (!state) return fail(state.error().text());
   const BodyRecord body = world_body(*state, world.groups.bodies.size());
   const auto added = append(world, colliders, body, effective_mass(body));

@@ -217,10 +217,12 @@ class PropWorld {
 
   [[nodiscard]] Result<std::size_t> spawn(World& world, std::vector<Collider>& colliders, std::size_t breakable,
                                           std::size_t piece, const Vec4& velocity);
-  // False when the world already holds the most bodies the prop world counts.
+  // False when the world already holds the most bodies the prop world counts. A released wheel
+  // leaves spinning: its launch gives the angular velocity too.
   [[nodiscard]] Result<bool> add_wheel(World& world, std::vector<Collider>& colliders, std::size_t car,
                                        std::size_t wheel, PieceSpec spec, const Matrix& pose, const Vec4& velocity,
-                                       std::optional<std::string> panel = std::nullopt);
+                                       std::optional<std::string> panel = std::nullopt,
+                                       const Vec4& angular_velocity = {});
 
   std::vector<std::tuple<std::size_t, std::size_t, Matrix>> poses(std::span<const BodyRecord> bodies) const;
   std::vector<std::tuple<std::size_t, std::string, Matrix, Matrix>> panel_poses(std::span<const BodyRecord> bodies) const;

@@ -248,6 +248,17 @@ TEST(PropWorld, LooseWheelsAndPanels) {
   EXPECT_EQ(get(world.groups.bodies[0], layout::linear_velocity).z, 3.0f);
 }
 
+TEST(PropWorld, AWheelAddedSpinningKeepsItsTurn) {
+  World world = quor_world::test::world_of({});
+  std::vector<Collider> colliders;
+  PropWorld w = PropWorld::make(one_prop());
+  const auto wheel = PieceSpec::loose_wheel(identity, 0.3f, 0.2f, 20.0f);
+  ASSERT_TRUE(wheel);
+  ASSERT_EQ(w.add_wheel(world, colliders, 0, 1, *wheel, identity, {0, 0, 3, 0}, std::nullopt, {10, 0, 0, 0}), true);
+  EXPECT_EQ(get(world.groups.bodies[0], layout::angular_velocity).x, 10.0f);
+  EXPECT_EQ(get(world.groups.bodies[0], layout::linear_velocity).z, 3.0f);
+}
+
 TEST(PropWorld, AddWheelRefusesAtAThousandBodies) {
   World world = quor_world::test::world_of({});
   world.groups.bodies.assign(max_bodies, quor_world::test::box_record({}, 0));

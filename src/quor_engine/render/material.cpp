@@ -1,0 +1,850 @@
+#include "quor_engine/render/material.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "quor_base/result.hpp"
+#include "quor_base/trace.hpp"
+#include "quor_engine/assets/events.hpp"
+#include "quor_engine/gpu/commands.hpp"
+#include "quor_engine/gpu/device.hpp"
+#include "quor_engine/gpu/surface.hpp"
+#include "quor_engine/render/app.hpp"
+#include "quor_engine/render/graph.hpp"
+#include "quor_engine/render/image.hpp"
+#include "quor_engine/render/light.hpp"
+#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/shader.hpp"
+#include "quor_engine/render/view.hpp"
+#include "quor_engine/scene/camera.hpp"
+#include "quor_engine/scene/transform.hpp"
+
+namespace quor_engine::render::material {
+
+namespace {
+constexpr const char vertex_text[] =
+#include "standard.vert.txt.inc"
+    ;
+constexpr const char fragment_text[] =
+#include "standard.frag.txt.inc"
+    ;
+constexpr const char view_library[] =
+#include "quor_view.glsl.txt.inc"
+    ;
+constexpr const char pbr_library[] =
+#include "quor_pbr.glsl.txt.inc"
+    ;
+}  // namespace
+
+std::string_view standard_vertex_text() noexcept { return vertex_text; }
+std::string_view standard_fragment_text() noexcept { return fragment_text; }
+std::vector<std::pair<std::string, std::string_view>> library_texts() {
+  return {{"quor_view.glsl", view_library}, {"quor_pbr.glsl", pbr_library}};
+}
+
+std::string_view debug(AlphaMode mode) noexcept {
+  switch (mode) {
+    case AlphaMode::opaque: return "Opaque";
+    case AlphaMode::mask: return "Mask";
+    case AlphaMode::blend: return "Blend";
+    case AlphaMode::premultiplied: return "Premultiplied";
+    case AlphaMode::add: return "Add";
+    case AlphaMode::multiply: return "Multiply";
+    case AlphaMode::alpha_to_coverage: return "AlphaToCoverage";
+  }
+  return "?";
+}
+
+std::expected<void, std::string> Kinds::add(Extension extension) {
+  if (closed_) return std::unexpected(fmt::format("material kind {} registered after the plug-ins finished", extension.name));
+  if (extension.name.empty()) return std::unexpected(std::string("a material kind needs a name"));
+  if (contains(extension.name)) return std::unexpected(fmt::format("material kind {} is registered already", extension.name));
+  for (std::uint32_t b : extension.uniform_bindings) {
+    if (b < 100) return std::unexpected(fmt::format("material kind {} binds {}: extension bindings start at 100", extension.name, b));
+  }
+  kinds_.push_back(std::move(extension));
+  return {};
+}
+
+const Extension* Kinds::find(std::string_view name) const {
+  auto it = std::ranges::find(kinds_, name, &Extension::name);
+  return it == kinds_.end() ? nullptr : &*it;
+}
+
+PipelineKey key_for_mesh(const mesh::GpuMesh& m) {
+  PipelineKey key;
+  key.vertex_layout = m.buffer_layout;
+  key.topology = m.topology;
+  key.vertex_normals = m.layout.find(mesh::attribute::normal) != nullptr;
+  key.vertex_uvs = m.layout.find(mesh::attribute::uv0) != nullptr;
+  key.vertex_tangents = m.layout.find(mesh::attribute::tangent) != nullptr;
+  key.vertex_colours = m.layout.find(mesh::attribute::colour) != nullptr;
+  key.skinned = m.layout.find(mesh::attribute::joint_index) != nullptr && m.layout.find(mesh::attribute::joint_weight) != nullptr;
+  return key;
+}
+
+std::vector<gpu::BindingLayout> view_layout() {
+  using gpu::BindingKind;
+  const std::uint32_t both = gpu::stage::vertex | gpu::stage::fragment;
+  return {{0, BindingKind::uniform_buffer, both},
+          {1, BindingKind::read_only_storage_buffer, gpu::stage::vertex},
+          {2, BindingKind::read_only_storage_buffer, gpu::stage::vertex}};
+}
+
+std::vector<gpu::BindingLayout> material_layout(const Extension* extension) {
+  using gpu::BindingKind;
+  const std::uint32_t both = gpu::stage::vertex | gpu::stage::fragment;
+  std::vector<gpu::BindingLayout> out{{0, BindingKind::uniform_buffer, both}, {1, BindingKind::sampler, gpu::stage::fragment}};
+  for (std::uint32_t b = 2; b <= 6; ++b) out.push_back({b, BindingKind::sampled_image, gpu::stage::fragment});
+  if (extension != nullptr) {
+    for (std::uint32_t b : extension->uniform_bindings) out.push_back({b, BindingKind::uniform_buffer, both});
+  }
+  return out;
+}
+
+phase::Kind phase_of(AlphaMode mode) noexcept {
+  switch (mode) {
+    case AlphaMode::opaque: return phase::Kind::opaque;
+    case AlphaMode::mask:
+    case AlphaMode::alpha_to_coverage: return phase::Kind::mask;
+    default: return phase::Kind::transparent;
+  }
+}
+
+std::optional<gpu::BlendState> blend_of(AlphaMode mode) noexcept {
+  using gpu::BlendFactor;
+  using gpu::BlendOp;
+  switch (mode) {
+    case AlphaMode::blend: return gpu::BlendState::alpha_blending();
+    case AlphaMode::premultiplied:
+    case AlphaMode::add:
+      return gpu::BlendState{{BlendFactor::one, BlendFactor::one_minus_src_alpha, BlendOp::add},
+                             {BlendFactor::one, BlendFactor::one_minus_src_alpha, BlendOp::add}};
+    case AlphaMode::multiply:
+      return gpu::BlendState{{BlendFactor::dst, BlendFactor::one_minus_src_alpha, BlendOp::add},
+                             {BlendFactor::zero, BlendFactor::one, BlendOp::add}};
+    default: return std::nullopt;
+  }
+}
+
+std::expected<pipeline::Descriptor, std::string> descriptor(const StandardMaterial& m, const PipelineKey& key, const Kinds& kinds) {
+  const Extension* extension = nullptr;
+  if (m.extension) {
+    extension = kinds.find(m.extension->kind);
+    if (extension == nullptr) return std::unexpected(fmt::format("material kind {} is not registered", m.extension->kind));
+  }
+  const bool coverage = m.alpha_mode == AlphaMode::alpha_to_coverage && key.samples > 1;
+  std::vector<shader::Define> defines;
+  const auto flag = [&](bool on, const char* name) {
+    if (on) defines.push_back({name, "true"});
+  };
+  flag(key.vertex_normals, "VERTEX_NORMALS");
+  flag(key.vertex_uvs, "VERTEX_UVS");
+  flag(key.vertex_tangents, "VERTEX_TANGENTS");
+  flag(key.vertex_colours, "VERTEX_COLORS");
+  flag(key.skinned, "SKINNED");
+  flag(key.pass != Pass::main, "PREPASS_PIPELINE");
+  flag(coverage, "ALPHA_TO_COVERAGE");
+  flag(m.alpha_mode == AlphaMode::mask || (m.alpha_mode == AlphaMode::alpha_to_coverage && !coverage), "MAY_DISCARD");
+  flag(m.alpha_mode == AlphaMode::mask, "ALPHA_MASK");
+  flag(m.alpha_mode == AlphaMode::premultiplied, "BLEND_PREMULTIPLIED_ALPHA");
+  flag(m.alpha_mode == AlphaMode::add, "BLEND_ADD");
+  flag(m.alpha_mode == AlphaMode::multiply, "BLEND_MULTIPLY");
+  flag(m.unlit, "UNLIT");
+  flag(m.double_sided, "DOUBLE_SIDED");
+  flag(key.visibility_range, "VISIBILITY_RANGE_DITHER");
+  flag(key.hdr, "HDR");
+  flag(m.base_colour_texture && key.vertex_uvs, "STANDARD_MATERIAL_BASE_COLOR_TEXTURE");
+  flag(m.emissive_texture && key.vertex_uvs, "STANDARD_MATERIAL_EMISSIVE_TEXTURE");
+  flag(m.metallic_roughness_texture && key.vertex_uvs, "STANDARD_MATERIAL_METALLIC_ROUGHNESS_TEXTURE");
+  flag(m.normal_map_texture && key.vertex_uvs && key.vertex_tangents, "STANDARD_MATERIAL_NORMAL_MAP");
+  flag(m.occlusion_texture && key.vertex_uvs, "STANDARD_MATERIAL_OCCLUSION_TEXTURE");
+
+  static constexpr const char* pass_names[] = {"main", "prepass", "directional shadow", "point shadow"};
+  pipeline::Descriptor d;
+  d.label = fmt::format("{} {} {} x{}", extension ? extension->name : std::string("standard"), debug(m.alpha_mode),
+                        pass_names[static_cast<int>(key.pass)], key.samples);
+  d.layouts = {view_layout(), material_layout(extension)};
+  d.vertex = {standard_vertex_shader, defines};
+  const bool discards = m.alpha_mode == AlphaMode::mask || m.alpha_mode == AlphaMode::alpha_to_coverage;
+  if (key.pass == Pass::main) {
+    d.fragment = pipeline::ShaderStage{extension && extension->fragment ? pipeline::ShaderRef{*extension->fragment}
+                                                                        : pipeline::ShaderRef{standard_fragment_shader},
+                                       defines};
+  } else if (discards) {
+    d.fragment = pipeline::ShaderStage{standard_fragment_shader, defines};
+  }
+  d.vertex_buffers = {key.vertex_layout};
+  d.primitive.topology = key.topology;
+  d.primitive.cull = !m.cull ? gpu::CullMode::none : *m.cull == Face::front ? gpu::CullMode::front : gpu::CullMode::back;
+  const bool transparent = phase_of(m.alpha_mode) == phase::Kind::transparent;
+  d.depth = gpu::DepthState{gpu::Format::d32_float, !transparent, gpu::CompareOp::greater_equal, m.depth_bias, 0.0f};
+  d.multisample = gpu::MultisampleState{key.samples, coverage && key.pass == Pass::main};
+  if (key.pass == Pass::main) {
+    d.targets = {gpu::ColourTarget{key.hdr ? gpu::Format::rgba16_float : key.target_format, blend_of(m.alpha_mode), 0xf}};
+  }
+  if (extension != nullptr && extension->specialize) {
+    if (auto adjusted = extension->specialize(d, key); !adjusted) {
+      return std::unexpected(fmt::format("material {} refused its pipeline: {}", extension->name, adjusted.error()));
+    }
+  }
+  return d;
+}
+
+std::vector<std::uint8_t> uniform_bytes(const StandardMaterial& m) {
+  const float values[12] = {m.base_colour[0], m.base_colour[1], m.base_colour[2], m.base_colour[3],
+                            m.emissive[0],    m.emissive[1],    m.emissive[2],    m.emissive[3],
+                            m.perceptual_roughness, m.metallic, m.reflectance,    m.alpha_cutoff};
+  std::vector<std::uint8_t> out(sizeof values);
+  std::memcpy(out.data(), values, sizeof values);
+  return out;
+}
+
+math::Vec3 direct_light(math::Vec3 n, math::Vec3 v, math::Vec3 l, math::Vec3 base, float perceptual, float metallic,
+                        float reflectance) noexcept {
+  constexpr float pi = 3.14159265358979f;
+  const float n_dot_l = std::clamp(math::dot(n, l), 0.0f, 1.0f);
+  if (n_dot_l <= 0.0f) return {};
+  const math::Vec3 h = math::normalize(l + v);
+  const float n_dot_v = std::max(math::dot(n, v), 0.0001f);
+  const float n_dot_h = std::clamp(math::dot(n, h), 0.0f, 1.0f);
+  const float l_dot_h = std::clamp(math::dot(l, h), 0.0f, 1.0f);
+  const float r = std::clamp(perceptual, 0.089f, 1.0f);
+  const float a = r * r;
+  const float a2 = a * a;
+  const float d_den = n_dot_h * n_dot_h * (a2 - 1.0f) + 1.0f;
+  const float d = a2 / (pi * d_den * d_den);
+  const float lv = n_dot_l * std::sqrt(n_dot_v * n_dot_v * (1.0f - a2) + a2);
+  const float ll = n_dot_v * std::sqrt(n_dot_l * n_dot_l * (1.0f - a2) + a2);
+  const float vis = 0.5f / (lv + ll);
+  const float dielectric = 0.16f * reflectance * reflectance * (1.0f - metallic);
+  const math::Vec3 f0 = math::Vec3{dielectric, dielectric, dielectric} + base * metallic;
+  const float fw = std::pow(1.0f - l_dot_h, 5.0f);
+  const math::Vec3 f = f0 + (math::Vec3{1.0f, 1.0f, 1.0f} - f0) * fw;
+  const math::Vec3 specular = f * (d * vis);
+  const math::Vec3 diffuse = base * (1.0f - metallic) * (1.0f / pi);
+  return (diffuse + specular) * n_dot_l;
+}
+
+// The forward pass.
+
+namespace {
+
+using app::handle_key;
+
+std::uint64_t hash_text(std::string_view text) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (char c : text) h = (h ^ static_cast<std::uint8_t>(c)) * 1099511628211ull;
+  return h;
+}
+
+// A drawn entity in the render world.
+struct MeshInstance {
+  ecs::Entity main;
+  assets::Handle<mesh::Mesh> mesh;
+  assets::Handle<StandardMaterial> material;
+  math::Affine world_from_local;
+  std::vector<math::Mat4> palette;  // skinned: the joints
+  bool visibility_range = false;
+};
+
+// The render world's copies of the materials; each change takes a new generation.
+struct RenderMaterials {
+  struct Entry {
+    StandardMaterial material;
+    std::uint64_t generation = 0;
+  };
+  std::map<std::string, Entry> by_key;
+  std::uint64_t next_generation = 0;
+};
+
+struct RenderKinds {
+  Kinds kinds;
+};
+
+// Per view (components of the render view): the range fades, and what prepare made.
+struct ViewFades {
+  std::map<ecs::Entity, float> by_entity;
+};
+struct ViewBindings {
+  gpu::BindGroup group;
+};
+
+struct ViewTextures {
+  struct Entry {
+    std::uint32_t width = 0, height = 0, samples = 1;
+    gpu::Format format = gpu::Format::undefined;
+    gpu::Image depth;
+    gpu::ImageView depth_view;
+    gpu::Image colour;  // multisampled
+    gpu::ImageView colour_view;
+    bool hdr = false;
+    gpu::Image hdr_colour;  // RGBA16F, single-sampled: what an HDR view draws into
+    gpu::ImageView hdr_view;
+    gpu::BindGroup hdr_group;  // the HDR colour and a sampler, for the copy into the target
+  };
+  std::map<ecs::Entity, Entry> by_view;
+};
+
+// Material bind groups, kept while the material, its images and sampler stay the same.
+struct MaterialBindings {
+  struct Entry {
+    gpu::BindGroup group;
+    std::uint64_t generation = 0;
+    std::array<gpu::ImageView, 5> views;
+    gpu::Sampler sampler;
+    std::uint64_t frame = 0;  // the last frame that bound it
+  };
+  std::map<std::string, Entry> groups;
+  gpu::ImageView white;
+  gpu::Sampler sampler;
+  std::uint64_t builds = 0;
+};
+
+// Pipeline ids (or refusals) by material generation, mesh layout and view.
+struct QueuedPipelines {
+  static constexpr std::size_t limit = 8192;
+  std::map<std::string, std::expected<pipeline::Id, std::string>> by_key;
+};
+
+struct DrawIds {
+  phase::DrawFunctionId standard = 0;
+};
+
+std::optional<gpu::Format> target_format(ecs::World& world, const view::ExtractedView& v) {
+  if (const auto* image_target = std::get_if<view::ImageTarget>(&v.target)) {
+    const auto* images = world.resource<image::GpuImages>();
+    const image::GpuImage* gpu = images == nullptr ? nullptr : images->get(image_target->image);
+    if (gpu == nullptr || gpu->placeholder) return std::nullopt;
+    return gpu->format;
+  }
+  const auto* surfaces = world.resource<app::Surfaces>();
+  if (surfaces == nullptr) return std::nullopt;
+  const auto& w = std::get<view::WindowTarget>(v.target);
+  for (const auto& entry : surfaces->entries) {
+    if (entry.surface && (!w.window || *w.window == entry.window)) return entry.surface->format();
+  }
+  return std::nullopt;
+}
+
+SystemResult extract_instances(ecs::World& world) {
+  const auto* main = world.resource<app::MainWorld>();
+  auto* entities = world.resource_mut<app::RenderEntities>();
+  if (main == nullptr || entities == nullptr) return resource_missing();
+  const ecs::World& m = main->get();
+  const auto* poses = m.resource<assets::Assets<mesh::InverseBindPoses>>();
+  std::vector<std::pair<ecs::Entity, std::string>> failures;
+  main->query<const mesh::Mesh3d, const MeshMaterial3d, const transform::GlobalTransform, ecs::Opt<const view::ViewVisibility>,
+              ecs::Opt<const mesh::SkinnedMesh>>()
+      .for_each([&](ecs::Entity e, const mesh::Mesh3d& mesh, const MeshMaterial3d& material, const transform::GlobalTransform& g,
+                    const view::ViewVisibility* seen, const mesh::SkinnedMesh* skin) {
+        if (seen != nullptr && !seen->visible) return;
+        MeshInstance instance{e, mesh.mesh, material.material, g.affine, {}, m.has<view::VisibilityRange>(e)};
+        if (skin != nullptr) {
+          std::vector<math::Affine> joints;
+          for (ecs::Entity joint : skin->joints) {
+            const auto* jg = m.get<transform::GlobalTransform>(joint);
+            if (jg == nullptr) break;
+            joints.push_back(jg->affine);
+          }
+          const mesh::InverseBindPoses* p = poses == nullptr ? nullptr : poses->get(skin->inverse_bind_poses);
+          if (joints.size() != skin->joints.size() || p == nullptr) {
+            failures.emplace_back(e, "a joint without a world transform, or no inverse bind poses");
+            return;
+          }
+          auto palette = mesh::joint_palette(joints, *p);
+          if (!palette) {
+            failures.emplace_back(e, palette.error());
+            return;
+          }
+          instance.palette = std::move(*palette);
+        }
+        world.insert(entities->sync(world, e), std::move(instance));
+      });
+  // A skin that cannot be posed is not drawn; each entity's reason is said once.
+  if (!failures.empty()) {
+    auto& seen = world.insert_resource_if_absent<Refusals>();
+    for (const auto& [e, reason] : failures) {
+      const std::string key = fmt::format("skin of entity {}", e.bits());
+      if (seen.messages.emplace(key, reason).second) quor_base::trace::error_line("quor-engine: " + key + " not drawn: " + reason);
+    }
+  }
+  return {};
+}
+
+SystemResult queue_views(ecs::World& world) {
+  const auto* entities = world.resource<app::RenderEntities>();
+  const auto* meshes = world.resource<mesh::Allocator>();
+  const auto* materials = world.resource<RenderMaterials>();
+  const auto* kinds = world.resource<RenderKinds>();
+  const auto* ids = world.resource<DrawIds>();
+  const auto* centres = world.resource<phase::SortCentres>();
+  auto* cache = world.resource_mut<pipeline::Cache>();
+  auto* pipelines = world.resource_mut<QueuedPipelines>();
+  if (entities == nullptr || meshes == nullptr || materials == nullptr || kinds == nullptr || ids == nullptr ||
+      cache == nullptr || centres == nullptr || pipelines == nullptr) {
+    return resource_missing();
+  }
+  std::vector<std::pair<ecs::Entity, const view::ExtractedView*>> views;
+  world.query<const view::ExtractedView>().for_each([&](ecs::Entity e, const view::ExtractedView& v) { views.emplace_back(e, &v); });
+  std::vector<std::pair<std::string, std::string>> refusals;
+  for (const auto& [view_entity, v] : views) {
+    phase::ViewPhases phases;
+    ViewFades fades;
+    const auto format = target_format(world, *v);
+    if (format) {
+      for (std::size_t i = 0; i < v->visible.entities.size(); ++i) {
+        const ecs::Entity main = v->visible.entities[i];
+        const auto render_entity = entities->find(main);
+        if (!render_entity) continue;
+        const auto* instance = world.get<MeshInstance>(*render_entity);
+        if (instance == nullptr) continue;
+        const mesh::GpuMesh* gpu_mesh = meshes->get(instance->mesh);
+        auto found = materials->by_key.find(handle_key(instance->material));
+        if (gpu_mesh == nullptr || found == materials->by_key.end()) continue;
+        const StandardMaterial& material = found->second.material;
+        PipelineKey key = key_for_mesh(*gpu_mesh);
+        key.skinned = key.skinned && !instance->palette.empty();
+        key.samples = v->msaa;
+        key.hdr = v->hdr;
+        key.target_format = *format;
+        key.visibility_range = instance->visibility_range;
+        const phase::Kind kind = phase_of(material.alpha_mode);
+        const std::string batch = handle_key(instance->mesh) + "/" + found->first;
+        const auto add = [&](phase::Kind into, const PipelineKey& k) {
+          // A material's pipeline for a mesh layout and view is worked out once per generation
+          // of the material.
+          const std::string memo_key = fmt::format("{}#{}/{}/{}/{}/{}/{}/{}/{}/{}", found->first, found->second.generation,
+                                                   gpu_mesh->layout.key(), static_cast<int>(k.pass), k.samples, k.hdr,
+                                                   static_cast<int>(k.target_format), k.skinned, k.visibility_range,
+                                                   static_cast<int>(k.topology));
+          auto memo = pipelines->by_key.find(memo_key);
+          if (memo == pipelines->by_key.end()) {
+            if (pipelines->by_key.size() >= QueuedPipelines::limit) pipelines->by_key.clear();
+            auto made = descriptor(material, k, kinds->kinds);
+            memo = pipelines->by_key.emplace(memo_key, made ? std::expected<pipeline::Id, std::string>(cache->queue(*made))
+                                                            : std::unexpected(made.error()))
+                       .first;
+          }
+          if (!memo->second) {
+            refusals.emplace_back(found->first, memo->second.error());
+            return;
+          }
+          phase::Item item;
+          item.entity = *render_entity;
+          item.main = main;
+          item.pipeline = *memo->second;
+          item.draw_function = ids->standard;
+          item.indexed = gpu_mesh->indices.has_value();
+          item.batch_key = hash_text(batch);
+          item.sort_key = item.batch_key;
+          if (into == phase::Kind::transparent) {
+            const math::Vec3* centre = centres->find(main);
+            const math::Vec3 local = centre != nullptr ? *centre : gpu_mesh->aabb ? gpu_mesh->aabb->centre : math::Vec3{};
+            item.sort_position = instance->world_from_local.transform_point(local);
+          }
+          phases[into].add(std::move(item));
+        };
+        add(kind, key);
+        if (v->depth_prepass && kind != phase::Kind::transparent) {
+          PipelineKey prepass = key;
+          prepass.pass = Pass::prepass;
+          add(phase::Kind::prepass, prepass);
+        }
+        fades.by_entity[*render_entity] = i < v->visible.fades.size() ? v->visible.fades[i] : 1.0f;
+      }
+    }
+    world.insert(view_entity, std::move(phases));
+    world.insert(view_entity, std::move(fades));
+  }
+  if (!refusals.empty()) {
+    auto& seen = world.insert_resource_if_absent<Refusals>();
+    for (auto& [material_key, message] : refusals) {
+      if (seen.messages.emplace(material_key, message).second) {
+        quor_base::trace::error_line("quor-engine: material " + material_key + " not drawn: " + message);
+      }
+    }
+  }
+  return {};
+}
+
+SystemResult sort_phases(ecs::World& world) {
+  world.query<const view::ExtractedView, phase::ViewPhases>().for_each(
+      [&](ecs::Entity, const view::ExtractedView& v, phase::ViewPhases& phases) {
+        for (phase::Phase& p : phases.phases) p.sort(v.position);
+      });
+  return {};
+}
+
+void put_mat4(std::vector<float>& out, const math::Mat4& m) {
+  for (const math::Vec4& c : m.columns) out.insert(out.end(), {c.x, c.y, c.z, c.w});
+}
+
+std::expected<gpu::Buffer, std::string> upload_buffer(gpu::Device& device, std::string label, std::uint32_t usage,
+                                                      std::span<const std::uint8_t> bytes) {
+  QUOR_TRY(auto buffer, device.create_buffer({std::move(label), std::max<std::uint64_t>(bytes.size(), 64), usage, gpu::Memory::upload}));
+  if (!bytes.empty()) std::memcpy(buffer.mapped().data(), bytes.data(), bytes.size());
+  return buffer;
+}
+
+template <class T>
+std::span<const std::uint8_t> byte_span(const std::vector<T>& v) {
+  return {reinterpret_cast<const std::uint8_t*>(v.data()), v.size() * sizeof(T)};
+}
+
+SystemResult prepare_views(ecs::World& world) {
+  const auto* device_resource = world.resource<app::RenderDevice>();
+  const auto* frame = world.resource<app::Frame>();
+  const auto* lights = world.resource<light::ExtractedLights>();
+  const auto* materials = world.resource<RenderMaterials>();
+  const auto* kinds = world.resource<RenderKinds>();
+  const auto* images = world.resource<image::GpuImages>();
+  auto* bindings = world.resource_mut<MaterialBindings>();
+  if (device_resource == nullptr || frame == nullptr || lights == nullptr || materials == nullptr || kinds == nullptr ||
+      images == nullptr || bindings == nullptr) {
+    return resource_missing();
+  }
+  if (!*frame) return {};
+  gpu::Device& device = *device_resource->device;
+  gpu::Encoder& encoder = *frame->encoder;
+  if (!bindings->white) {
+    QUOR_TRY(auto white, device.create_image({"material white", gpu::Format::rgba8_unorm, 1, 1, 1, 1, false, 1,
+                                              gpu::image_usage::sampled | gpu::image_usage::copy_dst}));
+    const std::uint8_t texel[4] = {255, 255, 255, 255};
+    QUOR_TRY(encoder.write_image(white, 0, 0, texel));
+    QUOR_TRY(bindings->white, device.create_default_view(white));
+    gpu::SamplerDesc linear;
+    linear.address_u = linear.address_v = gpu::AddressMode::repeat;
+    QUOR_TRY(bindings->sampler, device.sampler(linear));
+  }
+  std::erase_if(bindings->groups, [&](const auto& entry) { return !materials->by_key.contains(entry.first); });
+
+  std::vector<ecs::Entity> views;
+  world.query<const view::ExtractedView, const phase::ViewPhases>().for_each(
+      [&](ecs::Entity e, const view::ExtractedView&, const phase::ViewPhases&) { views.push_back(e); });
+  for (ecs::Entity view_entity : views) {
+    const auto& v = *world.get<view::ExtractedView>(view_entity);
+    auto& phases = *world.get_mut<phase::ViewPhases>(view_entity);
+    const auto* fades = world.get<ViewFades>(view_entity);
+    const auto* exposure = world.get<light::ViewExposure>(view_entity);
+    std::vector<float> instances;
+    std::vector<float> joints;
+    std::uint32_t next = 0;
+    for (phase::Phase& p : phases.phases) {
+      for (phase::Item& item : p.items()) {
+        item.extra_index = next++;
+        const auto* instance = world.get<MeshInstance>(item.entity);
+        const math::Affine world_from_local = instance != nullptr ? instance->world_from_local : math::Affine{};
+        put_mat4(instances, math::Mat4::from_affine(world_from_local));
+        put_mat4(instances, math::normal_matrix(world_from_local));
+        const std::uint32_t first_joint = static_cast<std::uint32_t>(joints.size() / 16);
+        if (instance != nullptr) {
+          for (const math::Mat4& j : instance->palette) put_mat4(joints, j);
+        }
+        float extra[4];
+        const std::uint32_t words[4] = {first_joint, 0, 0, 0};
+        std::memcpy(extra, words, sizeof words);
+        instances.insert(instances.end(), std::begin(extra), std::end(extra));
+        float fade = 1.0f;
+        if (fades != nullptr) {
+          if (auto it = fades->by_entity.find(item.entity); it != fades->by_entity.end()) fade = it->second;
+        }
+        instances.insert(instances.end(), {fade, 0.0f, 0.0f, 0.0f});
+        // Materials of the frame, each bound once.
+        if (instance == nullptr) continue;
+        const std::string key = handle_key(instance->material);
+        auto found = materials->by_key.find(key);
+        if (found == materials->by_key.end()) continue;
+        const StandardMaterial& m = found->second.material;
+        gpu::Sampler sampler = bindings->sampler;
+        const auto texture = [&](const std::optional<ImageHandle>& handle) -> gpu::ImageView {
+          const image::GpuImage* gpu = handle ? images->get(*handle) : nullptr;
+          if (gpu == nullptr) return bindings->white;
+          if (handle == m.base_colour_texture) sampler = gpu->sampler;
+          return gpu->view;
+        };
+        const std::array<gpu::ImageView, 5> views_by_binding{texture(m.base_colour_texture), texture(m.emissive_texture),
+                                                             texture(m.metallic_roughness_texture), texture(m.normal_map_texture),
+                                                             texture(m.occlusion_texture)};
+        auto kept = bindings->groups.find(key);
+        if (kept != bindings->groups.end() && kept->second.generation == found->second.generation &&
+            kept->second.views == views_by_binding && kept->second.sampler == sampler) {
+          if (kept->second.frame != frame->number) encoder.use_bind_group(kept->second.group);
+          kept->second.frame = frame->number;
+          continue;
+        }
+        const Extension* extension = m.extension ? kinds->kinds.find(m.extension->kind) : nullptr;
+        QUOR_TRY(auto layout, device.bind_group_layout(material_layout(extension)));
+        QUOR_TRY(auto uniform, upload_buffer(device, "material " + key, gpu::buffer_usage::uniform, uniform_bytes(m)));
+        std::vector<gpu::BindGroupEntry> entries{{0, gpu::BufferBinding{uniform, 0, 0}}};
+        for (std::uint32_t b = 0; b < 5; ++b) entries.push_back({b + 2, views_by_binding[b]});
+        entries.push_back({1, sampler});
+        if (extension != nullptr) {
+          for (std::uint32_t b : extension->uniform_bindings) {
+            std::vector<std::uint8_t> bytes(16, 0);
+            if (auto it = m.extension->uniforms.find(b); it != m.extension->uniforms.end()) bytes = it->second;
+            QUOR_TRY(auto block, upload_buffer(device, fmt::format("material {} binding {}", key, b), gpu::buffer_usage::uniform, bytes));
+            entries.push_back({b, gpu::BufferBinding{block, 0, 0}});
+          }
+        }
+        QUOR_TRY(auto group, device.create_bind_group(layout, std::move(entries)));
+        encoder.use_bind_group(group);
+        bindings->groups[key] = MaterialBindings::Entry{std::move(group), found->second.generation, views_by_binding, sampler, frame->number};
+        ++bindings->builds;
+      }
+    }
+    std::vector<float> view_data;
+    put_mat4(view_data, v.clip_from_world);
+    view_data.insert(view_data.end(), {v.position.x, v.position.y, v.position.z, exposure != nullptr ? exposure->factor : 1.0f});
+    view_data.insert(view_data.end(), {lights->ambient.x, lights->ambient.y, lights->ambient.z, 0.0f});
+    float counts[4];
+    const std::uint32_t count_words[4] = {lights->count, 0, 0, 0};
+    std::memcpy(counts, count_words, sizeof count_words);
+    view_data.insert(view_data.end(), std::begin(counts), std::end(counts));
+    for (const math::Vec3& d : lights->directions) view_data.insert(view_data.end(), {d.x, d.y, d.z, 0.0f});
+    for (const math::Vec3& c : lights->colours) view_data.insert(view_data.end(), {c.x, c.y, c.z, 0.0f});
+    QUOR_TRY(auto view_buffer, upload_buffer(device, v.label + " view", gpu::buffer_usage::uniform, byte_span(view_data)));
+    QUOR_TRY(auto instance_buffer, upload_buffer(device, v.label + " instances", gpu::buffer_usage::storage, byte_span(instances)));
+    QUOR_TRY(auto joint_buffer, upload_buffer(device, v.label + " joints", gpu::buffer_usage::storage, byte_span(joints)));
+    QUOR_TRY(auto layout, device.bind_group_layout(view_layout()));
+    QUOR_TRY(auto group, device.create_bind_group(layout, {{0, gpu::BufferBinding{view_buffer, 0, 0}},
+                                                           {1, gpu::BufferBinding{instance_buffer, 0, 0}},
+                                                           {2, gpu::BufferBinding{joint_buffer, 0, 0}}}));
+    world.insert(view_entity, ViewBindings{std::move(group)});
+  }
+  return {};
+}
+
+std::vector<gpu::BindingLayout> copy_layout() {
+  return {{0, gpu::BindingKind::sampled_image, gpu::stage::fragment}, {1, gpu::BindingKind::sampler, gpu::stage::fragment}};
+}
+
+// An HDR view's colour copied into its target (values past 1 clamp there until tone mapping
+// takes this place).
+std::expected<void, std::string> copy_hdr(graph::Context& c, const ViewTextures::Entry& textures) {
+  auto* cache = c.world.resource_mut<pipeline::Cache>();
+  if (cache == nullptr) return std::unexpected(std::string("Resource does not exist"));
+  pipeline::Descriptor d;
+  d.label = "hdr copy";
+  d.layouts = {copy_layout()};
+  d.fragment = pipeline::ShaderStage{shader::Fixed::blit_fragment, {}};
+  d.targets = {gpu::ColourTarget{c.target.format, std::nullopt, 0xf}};
+  const gpu::Pipeline* made = cache->get(cache->queue(d));
+  if (made == nullptr) return {};
+  c.encoder.use_bind_group(textures.hdr_group);
+  gpu::RenderPassDesc desc;
+  desc.label = "hdr copy";
+  desc.colour.push_back(gpu::ColourAttachment{c.target.view, gpu::LoadOp::load, {}, true, std::nullopt});
+  gpu::RenderPass pass = c.encoder.begin_pass(desc);
+  pass.set_pipeline(*made);
+  pass.set_bind_group(0, textures.hdr_group);
+  pass.draw(3);
+  return {};
+}
+
+// Depth and multisampled colour of a view, made again when the target's size, format or the
+// sample count changes.
+std::expected<const ViewTextures::Entry*, std::string> view_textures(graph::Context& c) {
+  auto& textures = c.world.insert_resource_if_absent<ViewTextures>();
+  auto& entry = textures.by_view[c.view_entity];
+  const std::uint32_t samples = c.view.msaa;
+  if (entry.width == c.target.width && entry.height == c.target.height && entry.samples == samples &&
+      entry.format == c.target.format && entry.hdr == c.view.hdr && entry.depth) {
+    return &entry;
+  }
+  entry = ViewTextures::Entry{};
+  entry.width = c.target.width;
+  entry.height = c.target.height;
+  entry.samples = samples;
+  entry.format = c.target.format;
+  entry.hdr = c.view.hdr;
+  const gpu::Format colour_format = c.view.hdr ? gpu::Format::rgba16_float : c.target.format;
+  if (c.view.hdr) {
+    QUOR_TRY(entry.hdr_colour, c.device.create_image({c.view.label + " hdr colour", gpu::Format::rgba16_float, c.target.width,
+                                                      c.target.height, 1, 1, false, 1,
+                                                      gpu::image_usage::colour_target | gpu::image_usage::sampled}));
+    QUOR_TRY(entry.hdr_view, c.device.create_default_view(entry.hdr_colour));
+    gpu::SamplerDesc nearest;
+    nearest.mag = nearest.min = nearest.mipmap = gpu::Filter::nearest;
+    QUOR_TRY(auto sampler, c.device.sampler(nearest));
+    QUOR_TRY(auto layout, c.device.bind_group_layout(copy_layout()));
+    QUOR_TRY(entry.hdr_group, c.device.create_bind_group(layout, {{0, entry.hdr_view}, {1, sampler}}));
+  }
+  QUOR_TRY(entry.depth, c.device.create_image({c.view.label + " depth", gpu::Format::d32_float, c.target.width, c.target.height, 1,
+                                               1, false, samples, gpu::image_usage::depth_target}));
+  QUOR_TRY(entry.depth_view, c.device.create_default_view(entry.depth));
+  if (samples > 1) {
+    QUOR_TRY(entry.colour, c.device.create_image({c.view.label + " multisampled colour", colour_format, c.target.width,
+                                                  c.target.height, 1, 1, false, samples, gpu::image_usage::colour_target}));
+    QUOR_TRY(entry.colour_view, c.device.create_default_view(entry.colour));
+  }
+  return &entry;
+}
+
+// The nodes: prepass (depth only, when the camera asks for it), opaque (clears what it draws
+// into), mask, transparent (resolves a multisampled view into its target).
+graph::Run forward_node(phase::Kind kind) {
+  return [kind](graph::Context& c) -> std::expected<void, std::string> {
+    const auto* phases = c.world.get<phase::ViewPhases>(c.view_entity);
+    const auto* registries = c.world.resource<phase::DrawRegistries>();
+    if (phases == nullptr || registries == nullptr) return {};
+    if (kind == phase::Kind::prepass && !c.view.depth_prepass) return {};
+    // Opaque always runs, since it clears the depth the later passes test against; an empty
+    // mask or transparent phase has nothing to add unless it must resolve.
+    const bool empty = (*phases)[kind].items().empty();
+    if (empty && kind == phase::Kind::mask) return {};
+    if (empty && kind == phase::Kind::transparent && c.view.msaa == 1 && !c.view.hdr) return {};
+    QUOR_TRY(const ViewTextures::Entry* textures, view_textures(c));
+    // An HDR view draws into its own colour, cleared by the opaque pass; the others into the
+    // target the graph cleared (or, multisampled, into their own samples).
+    const bool clears_colour = kind == phase::Kind::opaque;
+    const gpu::ImageView& main_colour = c.view.hdr ? textures->hdr_view : c.target.view;
+    const bool clears_depth = kind == phase::Kind::prepass || (kind == phase::Kind::opaque && !c.view.depth_prepass);
+    gpu::RenderPassDesc desc;
+    desc.label = std::string(phase::kind_name(kind));
+    if (kind != phase::Kind::prepass) {
+      gpu::ColourAttachment colour;
+      if (textures->samples > 1) {
+        colour.view = textures->colour_view;
+        colour.load = clears_colour ? gpu::LoadOp::clear : gpu::LoadOp::load;
+        colour.clear = c.view.clear;
+        if (kind == phase::Kind::transparent) colour.resolve = main_colour;
+      } else {
+        colour.view = main_colour;
+        colour.load = c.view.hdr && clears_colour ? gpu::LoadOp::clear : gpu::LoadOp::load;
+        colour.clear = c.view.clear;
+      }
+      desc.colour.push_back(std::move(colour));
+    }
+    desc.depth = gpu::DepthAttachment{textures->depth_view, clears_depth ? gpu::LoadOp::clear : gpu::LoadOp::load, 0.0f, true};
+    gpu::RenderPass pass = c.encoder.begin_pass(desc);
+    if (c.view.viewport && c.view.viewport->width > 0 && c.view.viewport->height > 0) {
+      const view::Viewport& vp = *c.view.viewport;
+      pass.set_viewport(static_cast<float>(vp.x), static_cast<float>(vp.y), static_cast<float>(vp.width), static_cast<float>(vp.height));
+      pass.set_scissor(static_cast<std::int32_t>(vp.x), static_cast<std::int32_t>(vp.y), vp.width, vp.height);
+    }
+    phase::DrawContext draw{c.world, c.view_entity, c.view, &pass, {}};
+    const phase::Outcome outcome = phase::render((*registries)[kind], draw, (*phases)[kind]);
+    pass.end();
+    if (kind == phase::Kind::transparent && c.view.hdr) QUOR_TRY(copy_hdr(c, *textures));
+    if (outcome.failed > 0) return std::unexpected(outcome.first_error);
+    return {};
+  };
+}
+
+}  // namespace
+
+phase::CommandResult commands::set_pipeline(phase::DrawContext& c, const phase::Item& item, std::span<const phase::Item>) {
+  const auto* cache = c.world.resource<pipeline::Cache>();
+  const gpu::Pipeline* made = cache == nullptr ? nullptr : cache->get(item.pipeline);
+  if (made == nullptr) {
+    if (cache != nullptr && cache->state(item.pipeline) == pipeline::State::failed) {
+      c.error = "pipeline " + std::to_string(item.pipeline) + " failed: " + *cache->error(item.pipeline);
+      return phase::CommandResult::failure;
+    }
+    return phase::CommandResult::skip;  // still compiling
+  }
+  c.pass->set_pipeline(*made);
+  return phase::CommandResult::success;
+}
+
+phase::CommandResult commands::bind_view(phase::DrawContext& c, const phase::Item&, std::span<const phase::Item>) {
+  const auto* bindings = c.world.get<ViewBindings>(c.view_entity);
+  if (bindings == nullptr) return phase::CommandResult::skip;
+  c.pass->set_bind_group(0, bindings->group);
+  return phase::CommandResult::success;
+}
+
+phase::CommandResult commands::bind_material(phase::DrawContext& c, const phase::Item& item, std::span<const phase::Item>) {
+  const auto* instance = c.world.get<MeshInstance>(item.entity);
+  const auto* groups = c.world.resource<MaterialBindings>();
+  if (instance == nullptr || groups == nullptr) return phase::CommandResult::skip;
+  auto it = groups->groups.find(handle_key(instance->material));
+  if (it == groups->groups.end()) return phase::CommandResult::skip;
+  c.pass->set_bind_group(1, it->second.group);
+  return phase::CommandResult::success;
+}
+
+phase::CommandResult commands::draw_mesh(phase::DrawContext& c, const phase::Item& item, std::span<const phase::Item> batch) {
+  const auto* instance = c.world.get<MeshInstance>(item.entity);
+  const auto* meshes = c.world.resource<mesh::Allocator>();
+  if (instance == nullptr || meshes == nullptr) return phase::CommandResult::skip;
+  const mesh::GpuMesh* gpu = meshes->get(instance->mesh);
+  if (gpu == nullptr) return phase::CommandResult::skip;
+  const gpu::Buffer* vertices = meshes->vertex_buffer(*gpu);
+  if (vertices == nullptr) return phase::CommandResult::skip;
+  c.pass->set_vertex_buffer(0, *vertices);
+  const auto instances = static_cast<std::uint32_t>(std::max<std::size_t>(batch.size(), 1));
+  if (gpu->indices) {
+    const gpu::Buffer* indices = meshes->index_buffer(*gpu);
+    if (indices == nullptr) return phase::CommandResult::skip;
+    c.pass->set_index_buffer(*indices, gpu->index_format);
+    c.pass->draw_indexed(gpu->indices->count, instances, gpu->indices->first, static_cast<std::int32_t>(gpu->vertices.first),
+                        item.extra_index);
+  } else {
+    c.pass->draw(gpu->vertices.count, instances, gpu->vertices.first, item.extra_index);
+  }
+  return phase::CommandResult::success;
+}
+
+void install(App& main, app::RenderApp& render) {
+  assets::add_asset_events<StandardMaterial>(main);
+  main.world().insert_resource_if_absent<Kinds>();
+  ecs::World& world = render.world();
+  world.insert_resource(RenderMaterials{});
+  world.insert_resource(RenderKinds{});
+  world.insert_resource(MaterialBindings{});
+  world.insert_resource(phase::SortCentres{});
+  world.insert_resource(QueuedPipelines{});
+  auto& shaders = world.insert_resource_if_absent<shader::Shaders>();
+  shaders.insert(standard_vertex_shader, {"standard.vert", shader::Stage::vertex, std::string(vertex_text)});
+  shaders.insert(standard_fragment_shader, {"standard.frag", shader::Stage::fragment, std::string(fragment_text)});
+  for (const auto& [name, text] : library_texts()) shaders.add_library(name, std::string(text));
+
+  phase::DrawRegistries registries;
+  DrawIds ids;
+  for (phase::DrawFunctions& functions : registries.kinds) {
+    ids.standard = functions.add({std::string(standard_draw), {commands::set_pipeline, commands::bind_view, commands::bind_material,
+                                                                commands::draw_mesh}});
+  }
+  world.insert_resource(std::move(registries));
+  world.insert_resource(ids);
+
+  render.add_system(app::Stage::extract, "extract_materials",
+                    [changes = app::AssetChanges<StandardMaterial>{}](ecs::World& w) mutable -> SystemResult {
+                      const auto* main_world = w.resource<app::MainWorld>();
+                      auto* materials = w.resource_mut<RenderMaterials>();
+                      if (main_world == nullptr || materials == nullptr) return resource_missing();
+                      changes.read(
+                          *main_world,
+                          [&](const assets::Handle<StandardMaterial>& h, const StandardMaterial& m) {
+                            materials->by_key[handle_key(h)] = {m, ++materials->next_generation};
+                          },
+                          [&](const assets::Handle<StandardMaterial>& h) { materials->by_key.erase(handle_key(h)); });
+                      return {};
+                    });
+  render.add_system(app::Stage::extract, "extract_mesh_instances", extract_instances);
+  light::install(main, render);
+  render.add_system(app::Stage::queue, std::string(labels::queue), queue_views);
+  render.add_system(app::Stage::phase_sort, std::string(labels::sort), sort_phases);
+  render.add_system(app::Stage::prepare, std::string(labels::prepare), prepare_views);
+  auto* graph = world.resource_mut<graph::Graph>();
+  for (const auto& [name, kind] : {std::pair{graph::nodes::prepass, phase::Kind::prepass}, std::pair{graph::nodes::opaque, phase::Kind::opaque},
+                                   std::pair{graph::nodes::mask, phase::Kind::mask},
+                                   std::pair{graph::nodes::transparent, phase::Kind::transparent}}) {
+    if (graph != nullptr) quor_base::must(graph->replace(name, forward_node(kind)));
+  }
+}
+
+void finish(App& main, app::RenderApp& render) {
+  auto* kinds = main.world().resource_mut<Kinds>();
+  if (kinds == nullptr) return;
+  kinds->close();
+  render.world().insert_resource(RenderKinds{*kinds});
+}
+
+}  // namespace quor_engine::render::material

@@ -1,0 +1,192 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quor_engine/assets/assets.hpp"
+#include "quor_engine/assets/image.hpp"
+#include "quor_engine/gpu/resources.hpp"
+#include "quor_engine/render/phase.hpp"
+#include "quor_engine/render/pipeline.hpp"
+#include "quor_engine/scene/math.hpp"
+
+namespace quor_engine {
+class App;
+}
+namespace quor_engine::render::app {
+class RenderApp;
+}
+namespace quor_engine::render::mesh {
+struct GpuMesh;
+}
+
+// The standard material as data, drawn by the forward metallic-roughness shader under the
+// directional and ambient lights, and the extensions that other modules build on it: extra
+// bindings from 100 in the material's set, a fragment shader of their own and a hook that
+// adjusts (or refuses) each pipeline made for the material.
+namespace quor_engine::render::material {
+
+enum class AlphaMode : std::uint8_t { opaque, mask, blend, premultiplied, add, multiply, alpha_to_coverage };
+std::string_view debug(AlphaMode mode) noexcept;
+enum class Face : std::uint8_t { front, back };
+
+using ImageHandle = assets::Handle<quor_engine::image::Image>;
+
+// An extension's values: the kind it belongs to and the bytes of each of its uniform blocks, by
+// binding.
+struct ExtensionData {
+  std::string kind;
+  std::map<std::uint32_t, std::vector<std::uint8_t>> uniforms;
+};
+
+struct StandardMaterial {
+  std::array<float, 4> base_colour{1.0f, 1.0f, 1.0f, 1.0f};  // linear
+  std::optional<ImageHandle> base_colour_texture;
+  std::array<float, 4> emissive{0.0f, 0.0f, 0.0f, 1.0f};  // linear
+  std::optional<ImageHandle> emissive_texture;
+  float perceptual_roughness = 0.5f;
+  float metallic = 0.0f;
+  float reflectance = 0.5f;
+  // Roughness in green, metallic in blue, each scaling the values above.
+  std::optional<ImageHandle> metallic_roughness_texture;
+  std::optional<ImageHandle> normal_map_texture;  // needs tangents
+  std::optional<ImageHandle> occlusion_texture;   // red
+  bool unlit = false;
+  std::optional<Face> cull = Face::back;
+  bool double_sided = false;  // back faces lit with the normal turned round
+  float depth_bias = 0.0f;
+  AlphaMode alpha_mode = AlphaMode::opaque;
+  float alpha_cutoff = 0.5f;
+  std::optional<ExtensionData> extension;
+};
+
+// The material an entity draws with.
+struct MeshMaterial3d {
+  assets::Handle<StandardMaterial> material;
+};
+
+// The pass a pipeline is made for.
+enum class Pass : std::uint8_t { main, prepass, directional_shadow, point_shadow };
+
+// What a pipeline of a material depends on besides the material.
+struct PipelineKey {
+  Pass pass = Pass::main;
+  std::uint32_t samples = 1;
+  bool hdr = false;
+  gpu::Format target_format = gpu::Format::rgba8_srgb;
+  gpu::VertexBufferLayout vertex_layout;
+  gpu::Topology topology = gpu::Topology::triangle_list;
+  bool vertex_normals = false;
+  bool vertex_uvs = false;
+  bool vertex_tangents = false;
+  bool vertex_colours = false;
+  bool skinned = false;
+  bool visibility_range = false;
+  friend bool operator==(const PipelineKey&, const PipelineKey&) = default;
+};
+PipelineKey key_for_mesh(const mesh::GpuMesh& mesh);
+
+using Specialize = std::function<std::expected<void, std::string>(pipeline::Descriptor&, const PipelineKey&)>;
+
+// A kind of extended standard material.
+struct Extension {
+  std::string name;
+  // Uniform blocks of the material's set, at bindings 100 and up.
+  std::vector<std::uint32_t> uniform_bindings;
+  // A registered shader (fixed id) drawing the main pass instead of the standard fragment.
+  std::optional<std::uint64_t> fragment;
+  Specialize specialize;
+};
+
+// Kinds of material: registered while the app is assembled, closed when the plug-ins finish.
+class Kinds {
+ public:
+  // Refused once closed ("material kind {name} registered after the plug-ins finished"), for a
+  // name taken, and for a binding below 100.
+  [[nodiscard]] std::expected<void, std::string> add(Extension extension);
+  const Extension* find(std::string_view name) const;
+  bool contains(std::string_view name) const { return find(name) != nullptr; }
+  void close() noexcept { closed_ = true; }
+  bool closed() const noexcept { return closed_; }
+
+ private:
+  std::vector<Extension> kinds_;
+  bool closed_ = false;
+};
+
+// Fixed ids of the standard material's shaders and the library texts they include.
+inline constexpr std::uint64_t standard_vertex_shader = 0x5155'4f52'5354'0001;
+inline constexpr std::uint64_t standard_fragment_shader = 0x5155'4f52'5354'0002;
+std::string_view standard_vertex_text() noexcept;
+std::string_view standard_fragment_text() noexcept;
+// name, text of the include libraries: "quor_view.glsl", "quor_pbr.glsl".
+std::vector<std::pair<std::string, std::string_view>> library_texts();
+
+// The layouts of sets 0 (view) and 1 (material) the standard pipelines use.
+std::vector<gpu::BindingLayout> view_layout();
+std::vector<gpu::BindingLayout> material_layout(const Extension* extension);
+
+// The phase a material's items join.
+phase::Kind phase_of(AlphaMode mode) noexcept;
+// The blend of the colour target for a mode (none for opaque, mask and alpha-to-coverage).
+std::optional<gpu::BlendState> blend_of(AlphaMode mode) noexcept;
+
+// The pipeline of the material for the key, after its extension's hook. A hook's refusal comes
+// back as "material {kind} refused its pipeline: {message}"; an extension kind that is not
+// registered is an error too.
+[[nodiscard]] std::expected<pipeline::Descriptor, std::string> descriptor(const StandardMaterial& material,
+                                                                        const PipelineKey& key, const Kinds& kinds);
+
+// The bytes of the material's uniform block (set 1 binding 0).
+std::vector<std::uint8_t> uniform_bytes(const StandardMaterial& material);
+
+// The direct term of the forward shader, computed the same way on the CPU: the light's
+// contribution (before the light's colour) to the surface at N seen along V and lit along L.
+math::Vec3 direct_light(math::Vec3 n, math::Vec3 v, math::Vec3 l, math::Vec3 base, float perceptual_roughness,
+                        float metallic, float reflectance) noexcept;
+
+// The standard draw function, registered under this name in every phase kind's registry, and
+// its render commands, for draw functions that reuse them (a counting variant, a marked one):
+// set the item's pipeline, bind the view (set 0), bind the material (set 1), draw the mesh
+// (instanced over the item's batch). A pipeline still compiling or a resource not yet prepared
+// skips the item; a pipeline that failed is a failure.
+inline constexpr std::string_view standard_draw = "standard";
+namespace commands {
+phase::CommandResult set_pipeline(phase::DrawContext& context, const phase::Item& item, std::span<const phase::Item> batch);
+phase::CommandResult bind_view(phase::DrawContext& context, const phase::Item& item, std::span<const phase::Item> batch);
+phase::CommandResult bind_material(phase::DrawContext& context, const phase::Item& item, std::span<const phase::Item> batch);
+phase::CommandResult draw_mesh(phase::DrawContext& context, const phase::Item& item, std::span<const phase::Item> batch);
+}  // namespace commands
+
+// Render-world systems others order against: "queue_phases" (queue stage), "sort_phases"
+// (phase-sort stage), "prepare_views" (prepare stage); the mesh slots are made by
+// `mesh::prepare_label` (prepare-assets stage).
+namespace labels {
+inline constexpr std::string_view queue = "queue_phases";
+inline constexpr std::string_view sort = "sort_phases";
+inline constexpr std::string_view prepare = "prepare_views";
+}  // namespace labels
+
+// What the renderer refused to draw and why, each printed once (render world): by material key
+// for pipelines, "skin of entity {bits}" for skins that cannot be posed.
+struct Refusals {
+  std::map<std::string, std::string> messages;
+};
+
+// The standard material's store and events, the kinds registry (main world, closed when the
+// render plug-in finishes) and the forward pass: extraction of mesh instances and lights,
+// queueing into each view's phases, sorting, instance and view data, the draw functions and the
+// prepass, opaque, mask and transparent nodes of the graph.
+void install(App& main, app::RenderApp& render);
+// Closes the registry and hands the render world its copy.
+void finish(App& main, app::RenderApp& render);
+
+}  // namespace quor_engine::render::material

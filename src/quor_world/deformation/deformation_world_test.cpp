@@ -1,0 +1,341 @@
+#include "quor_world/deformation/deformation_world.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quor_world/deformation/lattice_region.hpp"
+#include "quor_world/step/physical_world.hpp"
+#include "quor_world/testing/lattice_fixture.hpp"
+#include "quor_world/testing/recording_chain.hpp"
+#include "quor_world/testing/world_test_util.hpp"
+#include "quor_world/vehicle/image_fields.hpp"
+
+namespace quor_world::deformation_world {
+namespace {
+
+namespace lr = lattice_region;
+namespace si = standard_image;
+namespace dcs = deformation_callback_state;
+namespace record = contact_groups::record;
+using physical_world::World;
+using word_record::get;
+using word_record::set;
+
+using test::RecordingChain;
+
+// A car image at rest whose lattice is one cell of spacing 1 around the box's centre.
+std::vector<std::uint32_t> lattice_image() {
+  std::vector<std::uint32_t> image(si::image_words, 0u);
+  si::View(image).set(si::construction::rest_marker, std::int32_t{53824});
+  test::one_cell(std::span(image).subspan(lr::image_word, lr::words_in_region), Vec4{-0.5f, -0.5f, -0.5f, 1.0f}, 1.0f,
+                 2.0f);
+  return image;
+}
+
+Registration registration(const RecordingChain& chain) {
+  Registration r;
+  r.image = lattice_image();
+  set(r.parameters.limit, deformation_contact_limit::parameter::neutral, deformation_contact_limit::neutral_cap);
+  r.parameters.frame[registration_parameters::frame::neutral.at] = bits(deformation_contact_limit::neutral_cap);
+  r.chain = &chain;
+  return r;
+}
+
+// Shapes: 1 a car body, 2 the ground, 3 an excluded part of a car.
+const std::vector<contact_groups::Shape> shapes{{0, 0, 1, 0}, {0, 0, 1, 0}, {0, 0, 1, 1}};
+
+contact_groups::ContactRecord ground(std::uint32_t body, float x, float z, std::uint32_t shape = 1) {
+  contact_groups::ContactRecord r = test::ground_contact(body, Vec4{x, -0.5f, z, 0.0f}, 0.0f);
+  r[record::shape_a] = shape;
+  r[record::shape_b] = 2;
+  return r;
+}
+
+// Body `a` resting on body `b`, relative to a's centre.
+contact_groups::ContactRecord on_top(std::uint32_t a, std::uint32_t b, float x, float z) {
+  contact_groups::ContactRecord r = ground(a, x, z);
+  r[record::flags] = 0x01000000u;
+  r[record::body_b] = b;
+  r[record::shape_b] = 1;
+  return r;
+}
+
+// The world's geometry gives no contacts of its own: every contact is carried in.
+class NoGeometry final : public grouped_physical_frame::GeometryProvider {
+ public:
+  [[nodiscard]] Result<std::vector<contact_groups::ContactRecord>> contacts(std::span<const contact_groups::BodyRecord>,
+                                                                           std::uint64_t) override {
+    return std::vector<contact_groups::ContactRecord>{};
+  }
+};
+NoGeometry no_geometry;
+
+// One advance with the carried contacts; the world moves on when it succeeds.
+Result<physical_world::Advanced> advance_carried(World& world, std::span<const contact_groups::ContactRecord> records,
+                                                 std::uint64_t taken, std::span<Registration* const> regs) {
+  auto next = physical_world::advance_with_deformation_counted(world, records, taken, shapes, &no_geometry, regs);
+  if (next) world = next->world;
+  return next;
+}
+
+// Box 0 on the ground, box 1 on box 0.
+struct Stack {
+  World world;
+  std::vector<contact_groups::ContactRecord> records;
+  std::uint64_t taken = 0;
+
+  explicit Stack(std::size_t ground_contacts = 4, std::size_t excluded = 0) {
+    test::BoxSettings lower;
+    lower.position = Vec4{0.0f, 0.5f, 0.0f, 1.0f};
+    test::BoxSettings upper;
+    upper.position = Vec4{0.0f, 1.5f, 0.0f, 1.0f};
+    world = test::world_of({test::box_record(lower, 0), test::box_record(upper, 1)}, 256);
+    records.assign(256, contact_groups::ContactRecord{});
+    for (std::size_t i = 0; i < excluded; ++i) records[taken++] = ground(1, 0.0f, 0.0f, 3);
+    for (std::size_t i = 0; i < ground_contacts; ++i) {
+      records[taken++] = ground(1, i % 2 == 0 ? -0.5f : 0.5f, (i / 2) % 2 == 0 ? -0.5f : 0.5f);
+    }
+    for (float x : {-0.5f, 0.5f}) {
+      for (float z : {-0.5f, 0.5f}) records[taken++] = on_top(2, 1, x, z);
+    }
+  }
+
+  Result<physical_world::Advanced> advance(std::span<Registration* const> regs) {
+    return advance_carried(world, records, taken, regs);
+  }
+};
+
+std::string error_of(const auto& r) { return r ? std::string("(accepted)") : r.error().text(); }
+
+bool same(const Registration& a, const Registration& b) {
+  return a.image == b.image && a.parameters == b.parameters && a.deformed_frames == b.deformed_frames &&
+         a.deformation_total == b.deformation_total && a.seed == b.seed && a.seed_flag == b.seed_flag;
+}
+
+TEST(DeformingIslands, AHeldRegistrationIsRefused) {
+  RecordingChain chain;
+  for (bool group : {false, true}) {
+    Stack stack;
+    Registration reg = registration(chain);
+    si::View(reg.image).set(si::construction::rest_marker, std::int32_t{0});
+    Registration* alone[] = {&reg, nullptr};
+    World w = stack.world;
+    if (!group) {
+      // Box 1 alone on the ground: its own island.
+      stack.records.assign(256, contact_groups::ContactRecord{});
+      stack.taken = 0;
+      for (float x : {-0.5f, 0.5f}) stack.records[stack.taken++] = ground(1, x, 0.0f);
+    }
+    EXPECT_EQ(error_of(stack.advance(alone)), "invalid carried deformation registration") << group;
+    EXPECT_TRUE(chain.calls.empty());
+  }
+}
+
+TEST(DeformingIslands, TwoTouchingOwnersSwapOrderOnSuccessiveFrames) {
+  RecordingChain chain;
+  Stack stack;
+  Registration lower = registration(chain);
+  Registration upper = registration(chain);
+  Registration* regs[] = {&lower, &upper};
+  std::vector<std::uint32_t> first_owner;
+  for (int frame = 0; frame < 4; ++frame) {
+    chain.calls.clear();
+    const auto next = stack.advance(regs);
+    ASSERT_TRUE(next) << next.error().text();
+    ASSERT_EQ(chain.calls.size(), 2u) << frame;
+    EXPECT_NE(chain.calls[0].owner, chain.calls[1].owner);
+    first_owner.push_back(chain.calls[0].owner);
+    EXPECT_EQ(lower.seed_flag, frame % 2 == 0 ? 1 : 0);
+  }
+  EXPECT_EQ(first_owner, (std::vector<std::uint32_t>{2, 1, 2, 1}));
+  // Both images are back at rest; nothing deformed.
+  for (const Registration* r : regs) {
+    EXPECT_EQ(si::ConstView(r->image).get(si::construction::rest_marker), 53824);
+    EXPECT_EQ(r->deformed_frames, 0u);
+  }
+}
+
+TEST(DeformingIslands, OnlyTheFirstEightyEligibleContactsReachTheCallback) {
+  RecordingChain chain;
+  chain.response = 5.0f;
+  // Five contacts on an excluded shape come first; they are passed over, not counted.
+  Stack stack(100, 5);
+  Registration lower = registration(chain);
+  Registration* regs[] = {&lower, nullptr};
+  const auto next = stack.advance(regs);
+  ASSERT_TRUE(next) << next.error().text();
+  ASSERT_EQ(chain.calls.size(), 1u);
+  EXPECT_EQ(chain.calls[0].owner, 1u);
+  EXPECT_EQ(chain.calls[0].contacts.size(), 80u);
+  // The callback's responses were added to the impulses of the 80 it saw; the excluded contacts
+  // and the 20 beyond the first 80 of the island's order keep their solved impulses.
+  const auto& records = next->world.groups.records;
+  std::size_t reached = 0;
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < 105; ++k) {
+    const bool answered = get(records[k], record::impulse) >= 5.0f;
+    if (records[k][record::shape_a] == 3) {
+      EXPECT_FALSE(answered) << k;
+    } else {
+      ++(answered ? reached : kept);
+    }
+  }
+  EXPECT_EQ(reached, 80u);
+  EXPECT_EQ(kept, 20u);
+}
+
+TEST(DeformingIslands, AnUnregisteredNeighbourIsARigidPeer) {
+  RecordingChain chain;
+  Stack stack;
+  Registration lower = registration(chain);
+  Registration* regs[] = {&lower, nullptr};
+  const auto next = stack.advance(regs);
+  ASSERT_TRUE(next) << next.error().text();
+  ASSERT_EQ(chain.calls.size(), 1u);
+  // The ground's four contacts first, then the four the upper box rests on, where the owner is
+  // the contact's second body.
+  const auto& contacts = chain.calls[0].contacts;
+  ASSERT_EQ(contacts.size(), 8u);
+  for (std::size_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(contacts[i].kind, i < 4 ? 0u : 1u) << i;
+    EXPECT_EQ(contacts[i].flipped, i >= 4) << i;
+  }
+  EXPECT_EQ(lower.seed_flag, 0);  // one owner: the order has nothing to alternate
+}
+
+TEST(DeformingIslands, AFailedGroupFrameLeavesBothRegistrationsAsTheyWere) {
+  RecordingChain chain;
+  chain.deformation = dcs::Deformation{};
+  chain.deformation->count = 3;
+  chain.deformation->generator = 99;
+  chain.refuse_owner = 1;  // the second owner of the first frame
+  Stack stack;
+  Registration lower = registration(chain);
+  Registration upper = registration(chain);
+  lower.seed = upper.seed = 7;
+  const Registration lower_before = lower;
+  const Registration upper_before = upper;
+  Registration* regs[] = {&lower, &upper};
+  const World before = stack.world;
+  EXPECT_EQ(error_of(stack.advance(regs)), "chain refused");
+  ASSERT_EQ(chain.calls.size(), 2u);  // the first owner deformed before the second failed
+  EXPECT_TRUE(same(lower, lower_before));
+  EXPECT_TRUE(same(upper, upper_before));
+
+  // The same frame with a callback that succeeds: both images come back deformed and counted.
+  chain.refuse_owner.reset();
+  const auto next = stack.advance(regs);
+  ASSERT_TRUE(next) << next.error().text();
+  for (const Registration* r : regs) {
+    EXPECT_EQ(r->deformed_frames, 1u);
+    EXPECT_EQ(r->deformation_total, 3u);
+    EXPECT_EQ(si::ConstView(r->image).get(si::construction::rest_marker), 53824);
+  }
+  EXPECT_EQ(lower.seed, 99u);
+}
+
+TEST(DeformingIslands, GroupRefusals) {
+  RecordingChain chain;
+  Stack stack;
+  Registration lower = registration(chain);
+  Registration upper = registration(chain);
+  Registration* regs[] = {&lower, &upper};
+  upper.parameters.frame[registration_parameters::frame::neutral.at] = 0;  // no longer agrees
+  EXPECT_EQ(error_of(stack.advance(regs)), "invalid deforming group correspondence or aliased globals");
+  upper.parameters = lower.parameters;
+  // A contact without its second shape.
+  stack.records[0][record::shape_b] = 0;
+  EXPECT_EQ(error_of(stack.advance(regs)), "invalid deforming group correspondence or aliased globals");
+  EXPECT_TRUE(chain.calls.empty());
+}
+
+// Box 1 alone on the ground.
+struct Alone {
+  World world;
+  std::vector<contact_groups::ContactRecord> records;
+  std::uint64_t taken = 0;
+
+  explicit Alone(float sleep_time = 0.5f) {
+    test::BoxSettings s;
+    s.position = Vec4{0.0f, 0.5f, 0.0f, 1.0f};
+    s.sleep_time = sleep_time;
+    world = test::world_of({test::box_record(s, 0)});
+    records.assign(64, contact_groups::ContactRecord{});
+    records[taken++] = ground(1, 0.0f, 0.0f, 3);  // excluded
+    for (float x : {-0.5f, 0.5f}) {
+      for (float z : {-0.5f, 0.5f}) records[taken++] = ground(1, x, z);
+    }
+  }
+  Result<physical_world::Advanced> advance(Registration& reg) {
+    Registration* regs[] = {&reg};
+    return advance_carried(world, records, taken, regs);
+  }
+};
+
+TEST(DeformingIslands, ABodyAloneDeformsIntoItsRegistration) {
+  RecordingChain chain;
+  Alone alone;
+  Registration reg = registration(chain);
+  reg.seed = 5;
+  const auto image_before = reg.image;
+  // Without a deformation nothing of the image changes and nothing is counted.
+  auto next = alone.advance(reg);
+  ASSERT_TRUE(next) << next.error().text();
+  ASSERT_EQ(chain.calls.size(), 1u);
+  EXPECT_EQ(chain.calls[0].contacts.size(), 4u);  // the excluded contact stays out
+  EXPECT_EQ(reg.image, image_before);
+  EXPECT_EQ(reg.deformed_frames, 0u);
+  EXPECT_EQ(reg.seed, 5u);
+
+  dcs::Deformation d;
+  d.count = 2;
+  d.generator = 1234;
+  d.nodes = {{Vec4{-0.5f, -0.4f, -0.5f, 1.0f}, Vec4{0.0f, 0.1f, 0.0f, 0.0f}}};
+  d.node_bytes[3] = 7;
+  chain.deformation = d;
+  next = alone.advance(reg);
+  ASSERT_TRUE(next) << next.error().text();
+  EXPECT_EQ(reg.deformed_frames, 1u);
+  EXPECT_EQ(reg.deformation_total, 2u);
+  EXPECT_EQ(reg.seed, 1234u);
+  const std::span<const std::uint32_t> region(reg.image.data() + lr::image_word, lr::words_in_region);
+  EXPECT_EQ(get(region, lr::node_field(0, lr::node::position)).y, -0.4f);
+  EXPECT_EQ(get(region, lr::node_field(0, lr::node::second)).y, 0.1f);
+  EXPECT_EQ(get(region, lr::node_flag(3)), 7);
+  EXPECT_EQ(get(region, lr::node_field(1, lr::node::position)).x, 0.5f);  // beyond the report: kept
+  EXPECT_EQ(si::ConstView(reg.image).get(si::construction::rest_marker), 53824);
+}
+
+TEST(DeformingIslands, AnIslandAtRestRunsNoCallback) {
+  RecordingChain chain;
+  Alone alone(0.0f);
+  alone.world.manager.gravity = Vec4{};
+  Registration reg = registration(chain);
+  const auto next = alone.advance(reg);
+  ASSERT_TRUE(next) << next.error().text();
+  EXPECT_TRUE(chain.calls.empty());
+  EXPECT_EQ(si::ConstView(reg.image).get(si::construction::rest_marker), 53824);
+}
+
+TEST(DeformingIslands, AFailedFrameOfABodyAloneKeepsItsImage) {
+  RecordingChain chain;
+  chain.respond = false;  // no responses: nothing consumed
+  Alone alone;
+  Registration reg = registration(chain);
+  const Registration before = reg;
+  EXPECT_EQ(error_of(alone.advance(reg)), "bulk callback omitted consumption");
+  EXPECT_TRUE(same(reg, before));
+  // The next frame starts from the same image and may succeed.
+  chain.respond = true;
+  EXPECT_TRUE(alone.advance(reg));
+  // A chain that was never bound fails the frame the same way.
+  reg.chain = nullptr;
+  EXPECT_EQ(error_of(alone.advance(reg)), "body deformation callback is not bound");
+  EXPECT_EQ(si::ConstView(reg.image).get(si::construction::rest_marker), 53824);
+}
+
+}  // namespace
+}  // namespace quor_world::deformation_world

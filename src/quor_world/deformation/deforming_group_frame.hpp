@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "quor_world/deformation/deforming_physical_frame.hpp"
+
+// The solver frame of an island of several bodies of which one or more deform (the owners).
+// Before the impulse solve each owner caps its side of every contact it takes part in; after it
+// each owner hands at most 80 of its contacts to its deformation callback. With several owners the
+// order in which they are processed alternates from frame to frame, so that neither always sees
+// the shared contacts first.
+namespace quor_world::deforming_group_frame {
+
+using Row = deformation_contact_limit::Row;
+
+inline constexpr std::size_t max_callback_contacts = 80;
+
+struct Owner {
+  std::vector<std::uint32_t> image;     // held: its rest marker is 0
+  std::vector<std::uint32_t> strength;  // the strength region's copy
+  body_record::Record body{};
+  registration_parameters::Blocks parameters;
+  std::uint32_t body_index = 0;  // in the island
+  std::uint8_t deformed = 0;
+  std::uint64_t count = 0;
+  const deformation_callback_state::Chain* chain = nullptr;
+  deformation_contact_limit::Cache cache;
+};
+
+// (row index, side): side 1 when the body is the contact's second body.
+using Selected = std::pair<std::size_t, std::uint8_t>;
+
+class Context final : public impact_frame::Callbacks {
+ public:
+  std::vector<Owner> owners;  // island body order
+  std::vector<body_record::Record> bodies;
+  std::vector<Row> rows;
+  std::vector<contact_groups::Shape> shapes;
+  float time_step = 0.0f;
+  std::uint32_t generator = 0;
+  bool parity = false;
+  deformation_callback_state::Consumption consumption;
+
+  // The owners that take part in a contact: first those of static contacts, then those of
+  // two-body contacts, each once, as indexes into `owners`.
+  std::vector<std::size_t> order() const;
+  // A body's static contacts first, then its two-body contacts, each in row order.
+  static std::vector<Selected> selection(std::span<const Row> rows, std::uint32_t body);
+
+  [[nodiscard]] Result<void> prepare(impact_step::Input& step, std::span<const impact_frame::Body> bodies) override;
+  [[nodiscard]] Result<void> solved(impact_frame::Output& output, std::span<const impact_frame::Body> bodies) override;
+
+ private:
+  const Owner* owner_of(std::uint32_t body) const;
+};
+
+}  // namespace quor_world::deforming_group_frame
