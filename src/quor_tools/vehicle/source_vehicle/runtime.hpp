@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -72,6 +73,28 @@ std::array<std::uint32_t, 2> steered_wheels(std::span<const std::uint32_t> image
 // The single-car physical world's settings (gravity, the tick, solver iterations and
 // corrections), for a world whose contact pool holds `pool` records.
 quor_world::grouped_physical_frame::Manager world_manager(std::size_t pool);
+
+// A body impact of one tick in world terms: where, along which normal and how hard.
+struct WheelHit {
+  quor_world::Vec4 point;
+  quor_world::Vec4 normal;
+  float strength = 0.0f;
+};
+
+// The wheels this tick's impacts knock off, not yet marked: the impacts, carried into the body's
+// frame, are sorted to the wheels and summed with the body's speed; a wheel still on comes off
+// when its sum passes the speed times the configuration's detach scales. Nothing comes off
+// without an impact, without collision damage, or while the wheels are locked on.
+std::array<bool, 4> wheels_to_release(std::span<const std::uint32_t> image, const quor_world::Mat4& body_pose,
+                                      float speed, std::span<const WheelHit> hits, const loose_parts::Config& config,
+                                      loose_parts::Parts& parts, bool locked);
+
+// Releases the chosen wheels: each one's loose prop is made first, and only a wheel whose prop
+// exists is marked detached (in the image and its mirror), so a failed prop loses no wheel. The
+// first failure ends the release with its message.
+using WheelProp = std::function<Result(std::size_t wheel)>;
+[[nodiscard]] Result release_wheels(quor_world::vehicle_outer::State& car, const std::array<bool, 4>& wheels,
+                                    const WheelProp& prop);
 
 // A made placement, installed only by commit_placement.
 struct Placement {
@@ -192,6 +215,7 @@ class Runtime final : public CarRuntime {
   std::optional<quor_world::deformation_world::Registration> callback_state_;
   std::optional<loose_parts::Config> loose_config_;
   loose_parts::Parts loose_parts_;
+  bool wheels_locked_ = false;
 };
 
 }  // namespace quor_tools::source_vehicle

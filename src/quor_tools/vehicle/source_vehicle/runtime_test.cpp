@@ -483,3 +483,54 @@ TEST_F(SampleTest, APlacementIsAValueUntilCommitted) {
 
 }  // namespace
 }  // namespace quor_tools::source_vehicle
+
+namespace quor_tools::source_vehicle {
+namespace {
+
+// --- Loose wheels ---
+
+TEST(RuntimeWheels, NothingComesOffWithoutAnImpactOrCollisionDamage) {
+  const Installation install;
+  const auto rt = install.load();
+  ASSERT_TRUE(rt.has_value()) << rt.error();
+  auto image = rt->world().outer.image;
+  si::View(image).set(f::collision_damage_enabled, std::uint8_t{1});
+  si::View(image).set(f::collision_damage_applies, std::uint8_t{1});
+  loose_parts::Config config;
+  config.wheel_detach_level = 0.0f;  // any hit is enough
+  loose_parts::Parts parts = loose_parts::Parts::make({});
+  const qw::Mat4 pose = qw::Mat4::identity();
+  const WheelHit hit{{1.0f, 0.0f, 1.3f, 1.0f}, {1.0f, 0.0f, 0.0f, 0.0f}, 1000.0f};
+  EXPECT_EQ(wheels_to_release(image, pose, 20.0f, {}, config, parts, false), (std::array<bool, 4>{}));
+  si::View(image).set(f::collision_damage_applies, std::uint8_t{0});
+  EXPECT_EQ(wheels_to_release(image, pose, 20.0f, std::span(&hit, 1), config, parts, false), (std::array<bool, 4>{}));
+  si::View(image).set(f::collision_damage_applies, std::uint8_t{1});
+  // Locked wheels stay on whatever the hits add up to.
+  EXPECT_EQ(wheels_to_release(image, pose, 20.0f, std::span(&hit, 1), config, parts, true), (std::array<bool, 4>{}));
+}
+
+TEST(RuntimeWheels, AWheelIsMarkedDetachedOnlyOnceItsPropExists) {
+  const Installation install;
+  const auto rt = install.load();
+  ASSERT_TRUE(rt.has_value()) << rt.error();
+  qw::vehicle_outer::State car = rt->world().outer;
+  std::vector<std::size_t> made;
+  const WheelProp prop = [&](std::size_t wheel) -> Result {
+    if (wheel == 2) return std::unexpected(std::string("no room for the loose wheel"));
+    made.push_back(wheel);
+    return {};
+  };
+  const auto released = release_wheels(car, {true, false, true, true}, prop);
+  ASSERT_FALSE(released.has_value());
+  EXPECT_EQ(released.error(), "no room for the loose wheel");
+  EXPECT_EQ(made, (std::vector<std::size_t>{0}));
+  const si::ConstView image(car.image);
+  EXPECT_EQ(image.get(f::wheel_released[0]), 1u);
+  // The wheel whose prop failed, and the one after it, are still on the car.
+  EXPECT_EQ(image.get(f::wheel_released[2]), 0u);
+  EXPECT_EQ(image.get(f::wheel_released[3]), 0u);
+  EXPECT_TRUE(std::equal(car.record.prefix.begin(), car.record.prefix.end(), car.image.begin()));
+}
+
+}  // namespace
+}  // namespace quor_tools::source_vehicle

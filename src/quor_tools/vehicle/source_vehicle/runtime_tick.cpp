@@ -24,7 +24,50 @@ constexpr std::uint8_t shift_up = 0;
 constexpr std::uint8_t shift_down = 1;
 constexpr std::uint8_t select_gear = 2;
 
+constexpr std::array<loose_parts::Zone, 4> wheel_zones{
+    loose_parts::Zone::front_right_weight, loose_parts::Zone::front_left_weight, loose_parts::Zone::rear_right_weight,
+    loose_parts::Zone::rear_left_weight};
+
+qw::Vec4 into_body(const qw::Mat4& pose, const qw::Vec4& v) {
+  return {qw::dot(v, pose[0]), qw::dot(v, pose[1]), qw::dot(v, pose[2]), 0.0f};
+}
+
 }  // namespace
+
+std::array<bool, 4> wheels_to_release(std::span<const std::uint32_t> words, const qw::Mat4& pose, float speed,
+                                      std::span<const WheelHit> hits, const loose_parts::Config& config,
+                                      loose_parts::Parts& parts, bool locked) {
+  const si::ConstView image(words);
+  std::array<bool, 4> out{};
+  if (image.get(f::collision_damage_enabled) == 0 || image.get(f::collision_damage_applies) == 0 || hits.empty()) {
+    return out;
+  }
+  const qw::Vec4 shift = image.get(f::reference_shift);
+  const bool upside_down = pose[1].y < 0.0f;
+  loose_parts::Measures measures;
+  for (const WheelHit& hit : hits) {
+    const qw::Vec4 local = into_body(pose, hit.point - pose[3]);
+    const qw::Vec4 point{local.x - shift.x, local.y - shift.y, local.z - shift.z, 0.0f};
+    loose_parts::classify(config, point, into_body(pose, hit.normal), upside_down, measures, hit.strength);
+  }
+  parts.step(config, measures, speed);
+  if (locked) return out;
+  const float threshold = speed * config.wheel_detach_level * config.overall_scale;
+  for (std::size_t k = 0; k < 4; ++k) {
+    out[k] = image.get(f::wheel_released[k]) == 0 && threshold < parts.sums[wheel_zones[k]];
+  }
+  return out;
+}
+
+Result release_wheels(qw::vehicle_outer::State& car, const std::array<bool, 4>& wheels, const WheelProp& prop) {
+  for (std::size_t k = 0; k < 4; ++k) {
+    if (!wheels[k]) continue;
+    QUOR_TRY(prop(k));
+    si::View(car.image).set(f::wheel_released[k], std::uint8_t{1});
+    std::copy_n(car.image.begin(), si::prefix_words, car.record.prefix.begin());
+  }
+  return {};
+}
 
 std::expected<qw::vehicle_outer::State, std::string> Runtime::staged_car(const Controls& controls) const {
   if (!pedal(controls.throttle) || !pedal(controls.brake) || !std::isfinite(controls.steering) ||
@@ -108,6 +151,21 @@ Result Runtime::tick_owned(const Controls& controls, Geometry mode, body_geometr
   hint_ = hint;
   lap_ = std::move(lap);
   ++ticks_;
+
+  // What came off the car in this tick. The tick is committed: a failure from here on is
+  // reported but undoes nothing. Body impacts come with the body's contacts, which the plain
+  // tick does not have.
+  const std::vector<WheelHit> hits;
+  if (loose_config_) {
+    const qw::Mat4 pose = qw::word_record::get(world_.outer.head, body::published_pose);
+    qw::Vec4 velocity = qw::word_record::get(world_.outer.head, body::linear_velocity);
+    velocity.w = 0.0f;
+    const float speed = std::sqrt(qw::length_squared(velocity));
+    const auto released = wheels_to_release(world_.outer.image, pose, speed, hits, *loose_config_, loose_parts_,
+                                            wheels_locked_);
+    QUOR_TRY(release_wheels(world_.outer, released,
+                            [](std::size_t) -> Result { return fail("loose wheels are not built"); }));
+  }
   return {};
 }
 
