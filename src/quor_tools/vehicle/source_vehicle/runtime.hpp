@@ -110,6 +110,10 @@ struct PendingShift {
   std::int32_t gear = 0;    // -1 for reverse
 };
 
+namespace multi {
+class MultiRuntime;
+}
+
 class Runtime final : public CarRuntime {
  public:
   // Loads the car onto its slot ("slot_00" for pole). No partial runtime survives a failure.
@@ -180,6 +184,9 @@ class Runtime final : public CarRuntime {
   bool has_prop_world() const noexcept { return props_.has_value(); }
 
  private:
+  // The shared world stages each car from its runtime and commits into it.
+  friend class multi::MultiRuntime;
+
   Runtime() = default;
 
   enum class Geometry : std::uint8_t { none, rigid, deforming };

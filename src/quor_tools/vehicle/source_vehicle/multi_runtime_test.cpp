@@ -1,0 +1,269 @@
+#include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include "quor_fixtures/collision/car_collision.hpp"
+#include "quor_fixtures/collision/collision_tree.hpp"
+#include "quor_fixtures/core/temp_dir.hpp"
+#include "quor_fixtures/install/sample_install.hpp"
+
+namespace quor_tools::source_vehicle::multi {
+namespace {
+
+namespace qw = quor_world;
+namespace fx = quor_fixtures;
+namespace body = qw::body_record;
+
+constexpr Controls full_throttle{1.0f, 0.0f, 0.0f, false};
+constexpr Controls broken{std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f, false};
+
+// The sample installation with walls along the route's boundary, shared by every test.
+class MultiTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new fx::TempDir();
+    ASSERT_TRUE(fx::sample_install::write(root()).has_value());
+    fx::collision_tree::Soup soup;
+    soup.min = {-10.0f, -1.0f, 70.0f};
+    soup.max = {10.0f, 5.0f, 90.0f};
+    soup.materials = {0x4252554Bu};
+    soup.points = {{-10.0f, 0.0f, 80.0f}, {10.0f, 0.0f, 80.0f}, {0.0f, 4.0f, 80.0f}};
+    soup.triangles = {{0, 1, 2}};
+    const auto walls = fx::collision_tree::cqtc(fx::collision_tree::cqtc_soup(soup));
+    dir_->write("game/tracks/europe/donington/route_0/boundarylines.cqtc",
+                std::string_view(reinterpret_cast<const char*>(walls.data()), walls.size()));
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static std::filesystem::path root() { return dir_->path() / "game"; }
+
+  static LoadRequest request(std::size_t cars) {
+    LoadRequest r;
+    r.game_root = root();
+    for (std::size_t i = 0; i < cars; ++i) r.cars.push_back({car::Car::default_car(), "slot_0" + std::to_string(i)});
+    const auto cd01 = fx::car_collision::cd01();
+    r.body_contacts.assign(cd01.begin(), cd01.end());
+    return r;
+  }
+  static MultiRuntime loaded(std::size_t cars) {
+    auto rt = MultiRuntime::load_deforming_on(request(cars));
+    EXPECT_TRUE(rt.has_value()) << rt.error();
+    return std::move(*rt);
+  }
+
+  static fx::TempDir* dir_;
+};
+fx::TempDir* MultiTest::dir_ = nullptr;
+
+std::uint64_t fnv(std::uint64_t h, std::uint64_t value) {
+  for (int b = 0; b < 8; ++b) {
+    h ^= (value >> (8 * b)) & 0xFFu;
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+// Every body record bit, the tick's contact count and every retirement after each of 200 ticks
+// of three cars, one of which fails its stage at tick 50.
+std::uint64_t digest_of_run(MultiRuntime rt) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (int t = 0; t < 200; ++t) {
+    const std::array<Controls, 3> controls{full_throttle, t == 49 ? broken : full_throttle,
+                                           Controls{0.6f, 0.0f, 0.2f, false}};
+    const auto r = rt.tick(controls);
+    EXPECT_TRUE(r.has_value()) << r.error();
+    for (const auto& b : rt.world().groups.bodies) {
+      for (const std::uint32_t w : b) h = fnv(h, w);
+    }
+    h = fnv(h, rt.total_contacts());
+    for (std::size_t i = 0; i < rt.cars(); ++i) {
+      if (const auto& retired = rt.retirement(i)) {
+        h = fnv(h, i);
+        h = fnv(h, retired->tick);
+        for (const char ch : retired->message) h = fnv(h, static_cast<unsigned char>(ch));
+      }
+    }
+  }
+  return h;
+}
+
+TEST(MultiPool, TheWheelContactPoolFollowsTheCarCount) {
+  const std::pair<std::size_t, std::size_t> cases[] = {{1, 64}, {2, 64}, {3, 72}, {10, 240}, {11, 256}, {20, 256}};
+  for (const auto& [cars, pool] : cases) EXPECT_EQ(wheel_contact_pool(cars), pool) << cars;
+}
+
+TEST(MultiLoad, TheCarCountIsCheckedBeforeAnyFileIsRead) {
+  // The game root does not exist: any read would name a file.
+  for (const std::size_t cars : {std::size_t{0}, std::size_t{21}}) {
+    LoadRequest r;
+    r.game_root = "/nonexistent/quor/game";
+    r.cars.assign(cars, Entry{});
+    const auto rt = MultiRuntime::load_deforming_on(r);
+    ASSERT_FALSE(rt.has_value());
+    EXPECT_EQ(rt.error(), "unsupported shared-world car count") << cars;
+  }
+  LoadRequest r;
+  r.game_root = "/nonexistent/quor/game";
+  r.cars.assign(20, Entry{});
+  const auto twenty = MultiRuntime::load_deforming_on(r);
+  ASSERT_FALSE(twenty.has_value());
+  EXPECT_NE(twenty.error(), "unsupported shared-world car count");
+}
+
+TEST_F(MultiTest, OneCarIsASharedWorldOfItsOwn) {
+  const MultiRuntime rt = loaded(1);
+  EXPECT_EQ(rt.cars(), 1u);
+  EXPECT_EQ(rt.world().groups.bodies.size(), 1u);
+  EXPECT_EQ(rt.world().groups.records.size(), 4 * wheel_contact_pool(1));
+  EXPECT_EQ(rt.body_id(0), 1u);
+}
+
+TEST_F(MultiTest, ThreeCarsShareOneWorld) {
+  const MultiRuntime rt = loaded(3);
+  const auto& first = rt.runtime(0).world().shapes;
+  const std::size_t n = rt.track_parts();
+  EXPECT_EQ(n, first.size() - 1);
+  ASSERT_EQ(rt.shapes().size(), first.size() + 2);
+  for (std::size_t k = 0; k < first.size(); ++k) {
+    EXPECT_EQ(rt.shapes()[k].kind, first[k].kind);
+    EXPECT_EQ(rt.shapes()[k].mask0, first[k].mask0);
+  }
+  for (std::size_t k = first.size(); k < rt.shapes().size(); ++k) {
+    const auto& s = rt.shapes()[k];
+    EXPECT_EQ((std::array<std::uint8_t, 4>{s.kind, s.group, s.mask0, s.mask1}), (std::array<std::uint8_t, 4>{0, 0, 1, 0}));
+  }
+  EXPECT_EQ(rt.body_id(1), n + 2);
+  EXPECT_EQ(rt.body_id(2), n + 3);
+  // Each car stands on its own slot in the shared world, in car order.
+  ASSERT_EQ(rt.world().groups.bodies.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto p = qw::word_record::get(rt.world().groups.bodies[i], body::published_pose)[3];
+    EXPECT_EQ(p.x, rt.runtime(i).pose()[3][0]);
+    EXPECT_EQ(p.z, rt.runtime(i).pose()[3][2]);
+  }
+  EXPECT_NE(rt.runtime(0).pose()[3], rt.runtime(1).pose()[3]);
+}
+
+TEST_F(MultiTest, OneControlSetPerCar) {
+  MultiRuntime rt = loaded(3);
+  const std::array<Controls, 2> two{full_throttle, full_throttle};
+  const auto r = rt.tick(two);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "one control set per car is required");
+  EXPECT_EQ(rt.ticks(), 0u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(rt.runtime(i).ticks(), 0u);
+}
+
+TEST_F(MultiTest, AFailedStageRetiresTheCarWhileTheOthersRaceOn) {
+  MultiRuntime rt = loaded(3);
+  const std::array<Controls, 3> go{full_throttle, full_throttle, full_throttle};
+  for (int t = 0; t < 5; ++t) ASSERT_TRUE(rt.tick(go).has_value());
+  const Pose before = rt.runtime(1).pose();
+  const auto first_before = rt.runtime(0).pose();
+
+  const std::array<Controls, 3> one_broken{full_throttle, broken, full_throttle};
+  const auto r = rt.tick(one_broken);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(rt.retirement(1).has_value());
+  EXPECT_EQ(rt.retirement(1)->message, "invalid driving controls");
+  EXPECT_EQ(rt.retirement(1)->tick, 6u);
+  EXPECT_EQ(rt.retired_this_tick(), (std::vector<std::size_t>{1}));
+  EXPECT_FALSE(rt.retirement(0).has_value());
+  EXPECT_FALSE(rt.retirement(2).has_value());
+  EXPECT_EQ(rt.runtime(1).pose(), before);
+  EXPECT_EQ(rt.runtime(1).velocity(), (Vec4{}));
+  EXPECT_EQ(rt.runtime(1).angular_velocity(), (Vec4{}));
+
+  // Skipped from now on, even with good controls; the others advance.
+  for (int t = 0; t < 20; ++t) ASSERT_TRUE(rt.tick(go).has_value());
+  EXPECT_EQ(rt.retirement(1)->tick, 6u);
+  EXPECT_TRUE(rt.retired_this_tick().empty());
+  EXPECT_EQ(rt.runtime(1).pose(), before);
+  EXPECT_EQ(rt.speed(1), 0.0f);
+  EXPECT_GT(rt.runtime(0).pose()[3][0], first_before[3][0]);
+  EXPECT_GT(rt.speed(0), 0.0f);
+  EXPECT_EQ(rt.ticks(), 26u);
+
+  // Not re-placed while retired; a reset brings everything back.
+  const auto placed = rt.place_at_rest(1, {0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f});
+  ASSERT_FALSE(placed.has_value());
+  EXPECT_EQ(placed.error(), "no racing car to re-place");
+  EXPECT_EQ(rt.runtime(1).pose(), before);
+  ASSERT_TRUE(rt.reset().has_value());
+  EXPECT_FALSE(rt.retirement(1).has_value());
+  EXPECT_EQ(rt.ticks(), 0u);
+  EXPECT_EQ(rt.runtime(0).ticks(), 0u);
+}
+
+TEST_F(MultiTest, TheFirstLapTimeIsOneSinglePrecisionStep) {
+  MultiRuntime rt = loaded(2);
+  const std::array<Controls, 2> go{full_throttle, full_throttle};
+  ASSERT_TRUE(rt.tick(go).has_value());
+  for (std::size_t i = 0; i < 2; ++i) {
+    ASSERT_TRUE(rt.runtime(i).lap_timing().has_value());
+    EXPECT_EQ(rt.runtime(i).lap_timing()->time, 0.01600000075995922);
+  }
+}
+
+TEST_F(MultiTest, QueriesOutsideTheFieldAndWithoutProps) {
+  MultiRuntime rt = loaded(2);
+  EXPECT_EQ(rt.obstruction(5), (Vec3{}));
+  for (const std::size_t post : {0u, 1u, 1000u}) EXPECT_FALSE(rt.touched_post(post));
+  const auto overlap = rt.overlaps_other_car(2);
+  ASSERT_FALSE(overlap.has_value());
+  EXPECT_EQ(overlap.error(), "no such car");
+  const auto apart = rt.overlaps_other_car(0);
+  ASSERT_TRUE(apart.has_value()) << apart.error();
+  EXPECT_FALSE(*apart);
+  EXPECT_EQ(rt.place_at_rest(2, {0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}).error(), "no racing car to re-place");
+}
+
+TEST_F(MultiTest, DynamicPropsAreEnabledOnceBeforeTheFirstTick) {
+  MultiRuntime rt = loaded(2);
+  const auto first = rt.enable_dynamic_props(root());
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_TRUE(rt.has_prop_world());
+  const auto second = rt.enable_dynamic_props(root());
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error(), "dynamic props must be enabled once before the first tick");
+}
+
+// The digest of this process's run on the pool, for the determinism test to compare across
+// thread counts.
+TEST_F(MultiTest, ParallelRunDigest) {
+  MultiRuntime rt = loaded(3);
+  rt.set_parallel(true);
+  std::printf("multi-digest=%016llx\n", static_cast<unsigned long long>(digest_of_run(std::move(rt))));
+}
+
+TEST_F(MultiTest, TheSameRunIsBitIdenticalWhateverTheThreads) {
+  MultiRuntime sequential = loaded(3);
+  sequential.set_parallel(false);
+  const std::uint64_t expected = digest_of_run(std::move(sequential));
+  char want[32];
+  std::snprintf(want, sizeof want, "multi-digest=%016llx", static_cast<unsigned long long>(expected));
+  for (const char* threads : {"1", "2", "8"}) {
+    // The thread cap is read once per process, so each count runs in a process of its own.
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string run = std::string("QUOR_THREADS=") + threads + " '" + self +
+                            "' --gtest_filter=MultiTest.ParallelRunDigest 2>&1";
+    FILE* pipe = popen(run.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    ASSERT_EQ(pclose(pipe), 0) << out;
+    EXPECT_NE(out.find(want), std::string::npos) << "QUOR_THREADS=" << threads << "\n" << out;
+  }
+}
+
+}  // namespace
+}  // namespace quor_tools::source_vehicle::multi
