@@ -193,10 +193,14 @@ Result MultiRuntime::reset() {
 
 Result MultiRuntime::add_loose_wheels(std::size_t car, const std::array<bool, 4>& wheels) {
   if (car >= runtimes_.size()) return fail("no such car");
-  // The wheel's own loose part comes with the loose wheels of the car runtime; until then no
-  // wheel is marked, so none is lost.
-  return release_wheels(runtimes_[car].world_.outer, wheels,
-                        [](std::size_t) -> Result { return fail("loose wheels are not built"); });
+  // Without a prop world a wheel that comes off has no piece to become and is only marked. With
+  // one, its piece comes with the prop world's loose wheels; until then no wheel is marked, so
+  // none is lost.
+  const bool pieces = props_.has_value();
+  return release_wheels(runtimes_[car].world_.outer, wheels, [pieces](std::size_t) -> Result {
+    if (pieces) return fail("loose wheels are not built");
+    return {};
+  });
 }
 
 std::span<const ContactRecord> MultiRuntime::tick_contacts() const {
@@ -314,8 +318,9 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
         set(r, cr::point, c.point);
         set(r, cr::normal, c.normal);
         set(r, cr::feature, c.reversed);
+        // The manifold's normal points from car i into car j's hull: car i is pushed against it.
         const qw::Vec4 push = c.signed_normal();
-        pair.push = {pair.push[0] + push.x, pair.push[1] + push.y, pair.push[2] + push.z};
+        pair.push = {pair.push[0] - push.x, pair.push[1] - push.y, pair.push[2] - push.z};
         ++acc.counters[i];
         ++acc.counters[j];
         out.push_back(r);

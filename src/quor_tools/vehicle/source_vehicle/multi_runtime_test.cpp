@@ -71,9 +71,17 @@ std::uint64_t fnv(std::uint64_t h, std::uint64_t value) {
   return h;
 }
 
+// Car 1 put down beside car 0, overlapping it by a little.
+void side_by_side(MultiRuntime& rt) {
+  const Pose p = rt.runtime(0).pose();
+  const auto placed = rt.place_at_rest(1, {p[3][0], p[3][1], p[3][2] + 1.2f}, {p[2][0], p[2][1], p[2][2]});
+  EXPECT_TRUE(placed.has_value()) << placed.error();
+}
+
 // Every body record bit, the tick's contact count and every retirement after each of 200 ticks
-// of three cars, one of which fails its stage at tick 50.
+// of three cars, two of which start pressed together and one of which fails its stage at tick 50.
 std::uint64_t digest_of_run(MultiRuntime rt) {
+  side_by_side(rt);
   std::uint64_t h = 0xcbf29ce484222325ull;
   for (int t = 0; t < 200; ++t) {
     const std::array<Controls, 3> controls{full_throttle, t == 49 ? broken : full_throttle,
@@ -234,6 +242,47 @@ TEST_F(MultiTest, DynamicPropsAreEnabledOnceBeforeTheFirstTick) {
   const auto second = rt.enable_dynamic_props(root());
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error(), "dynamic props must be enabled once before the first tick");
+}
+
+TEST_F(MultiTest, CarsSideBySidePushEachOtherApart) {
+  MultiRuntime rt = loaded(2);
+  side_by_side(rt);
+  EXPECT_EQ(rt.speed(1), 0.0f);
+  const auto overlap = rt.overlaps_other_car(1);
+  ASSERT_TRUE(overlap.has_value()) << overlap.error();
+  EXPECT_TRUE(*overlap);
+  const float z0 = rt.runtime(0).pose()[3][2];
+  const float z1 = rt.runtime(1).pose()[3][2];
+
+  const std::array<Controls, 2> idle{Controls{}, Controls{}};
+  const auto r = rt.tick(idle);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  // Every contact of the tick is between the two cars, and each side sees the other car.
+  const auto pairs = rt.contact_pairs();
+  ASSERT_FALSE(pairs.empty());
+  EXPECT_EQ(pairs.size(), rt.total_contacts());
+  for (const auto& pair : pairs) EXPECT_EQ(pair, (std::pair<std::size_t, std::size_t>{0, 1}));
+  for (const std::size_t car : {0u, 1u}) {
+    const auto impacts = rt.contact_impacts(car);
+    ASSERT_EQ(impacts.size(), pairs.size());
+    for (const auto& [impact, other] : impacts) {
+      EXPECT_EQ(other, (Contacted{Contacted::Kind::car, 1 - car}));
+      EXPECT_EQ(impact.second, car == 1);
+    }
+  }
+  EXPECT_LT(rt.runtime(0).pose()[3][2], z0);
+  EXPECT_GT(rt.runtime(1).pose()[3][2], z1);
+
+  // The push of a nearly stopped car counts in the obstruction, that of a moving one not.
+  ASSERT_EQ(rt.car_pairs().size(), 1u);
+  const Vec3 push = rt.car_pairs()[0].push;
+  EXPECT_LT(push[2], 0.0f);
+  for (const std::size_t car : {0u, 1u}) {
+    const float sign = car == 0 ? 1.0f : -1.0f;
+    const bool counts = rt.speed(1 - car) < 2.0f && push[1] * sign < 0.1f;
+    const Vec3 expected = counts ? Vec3{push[0] * sign, push[1] * sign, push[2] * sign} : Vec3{};
+    EXPECT_EQ(rt.obstruction(car), expected) << car;
+  }
 }
 
 // The digest of this process's run on the pool, for the determinism test to compare across
