@@ -9,6 +9,7 @@
 #include "quor_base/trace.hpp"
 #include "quor_tools/vehicle/body_impact_parameters.hpp"
 #include "quor_tools/vehicle/deformation_parameters.hpp"
+#include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
 
 namespace quor_app {
 
@@ -165,9 +166,18 @@ std::expected<Opponents, std::string> build_opponents(const FieldRequest& reques
     const auto deformation = quor_tools::deformation_parameters::read(*records.deformation);
     if (!deformation) return std::unexpected(deformation.error());
   }
-  const Opponents field = plan_field(request);
-  (void)field;
-  return std::unexpected(std::string("the shared multi-car world is not built yet"));
+  Opponents field = plan_field(request);
+  namespace multi = quor_tools::source_vehicle::multi;
+  multi::LoadRequest load;
+  load.game_root = request.game_root;
+  load.route = request.route;
+  for (std::size_t k = 0; k < field.cars.size(); ++k) load.cars.push_back({field.cars[k], field.slots[k]});
+  load.body_contacts = *records.sampling;
+  load.deformation = records.deformation;
+  auto world = multi::MultiRuntime::load_deforming_on(load);
+  if (!world) return std::unexpected(world.error());
+  field.world = std::make_shared<multi::MultiRuntime>(std::move(*world));
+  return field;
 }
 
 Opponents plan_field(const FieldRequest& request) {
@@ -198,7 +208,7 @@ std::expected<PlayerCar, std::string> build_player(const FieldRequest& request) 
   auto loaded = sv::Runtime::load(request.game_root, request.route, request.car, slot_name(request.player_slot),
                                   physical_setup_constant);
   if (!loaded) return std::unexpected(loaded.error());
-  PlayerCar player{std::move(*loaded), std::nullopt};
+  PlayerCar player{std::move(*loaded), std::nullopt, std::nullopt};
   sv::Runtime& car = player.runtime;
   quor_base::trace::line(drive_car_line(request.car));
   if (auto r = car.set_assists(request.assists); !r) return std::unexpected(r.error());
@@ -244,6 +254,7 @@ std::expected<PlayerCar, std::string> build_player(const FieldRequest& request) 
   if (request.opponents > 0) {
     auto field = build_opponents(request, *records);
     if (!field) return std::unexpected(field.error());
+    player.opponents = std::move(*field);
   }
   return player;
 }

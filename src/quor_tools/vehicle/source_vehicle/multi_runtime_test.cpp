@@ -9,8 +9,8 @@
 #include <string>
 
 #include "quor_fixtures/collision/car_collision.hpp"
-#include "quor_fixtures/collision/collision_tree.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
+#include "quor_fixtures/install/field_track.hpp"
 #include "quor_fixtures/install/sample_install.hpp"
 
 namespace quor_tools::source_vehicle::multi {
@@ -29,15 +29,10 @@ class MultiTest : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new fx::TempDir();
     ASSERT_TRUE(fx::sample_install::write(root()).has_value());
-    fx::collision_tree::Soup soup;
-    soup.min = {-10.0f, -1.0f, 70.0f};
-    soup.max = {10.0f, 5.0f, 90.0f};
-    soup.materials = {0x4252554Bu};
-    soup.points = {{-10.0f, 0.0f, 80.0f}, {10.0f, 0.0f, 80.0f}, {0.0f, 4.0f, 80.0f}};
-    soup.triangles = {{0, 1, 2}};
-    const auto walls = fx::collision_tree::cqtc(fx::collision_tree::cqtc_soup(soup));
-    dir_->write("game/tracks/europe/donington/route_0/boundarylines.cqtc",
-                std::string_view(reinterpret_cast<const char*>(walls.data()), walls.size()));
+    for (const auto& [path, bytes] : fx::sample_install::field_files(4)) {
+      dir_->write(std::filesystem::path("game") / path,
+                  std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    }
   }
   static void TearDownTestSuite() {
     delete dir_;

@@ -1,0 +1,41 @@
+#include "quor_fixtures/install/field_track.hpp"
+
+#include <algorithm>
+#include <numbers>
+#include <string>
+
+#include "quor_fixtures/collision/collision_tree.hpp"
+#include "quor_fixtures/install/sample_track.hpp"
+#include "quor_fixtures/track/grid_writer.hpp"
+
+namespace quor_fixtures::sample_install {
+namespace {
+const std::string route = "tracks/europe/donington/route_0";
+}
+
+std::vector<std::uint8_t> field_grid(std::uint32_t slots) {
+  std::vector<grid::MarkerNode> markers;
+  for (std::uint32_t slot = 0; slot < std::min<std::uint32_t>(slots, 100); ++slot) {
+    const float x = -8.0f * static_cast<float>(slot / 2);
+    const float z = start_straight_z + (slot % 2 == 0 ? 3.0f : -3.0f);
+    const std::string name = std::string("slot_") + static_cast<char>('0' + slot / 10) + static_cast<char>('0' + slot % 10);
+    markers.push_back({name, grid::facing(std::numbers::pi_v<float> / 2, x, 0.0f, z), {-1.0f, 0.0f, -2.25f, 1.0f, 0.5f, 2.25f}});
+  }
+  return grid::write(markers);
+}
+
+std::vector<std::uint8_t> boundary_lines() {
+  collision_tree::Soup soup;
+  soup.min = {-10.0f, -1.0f, 70.0f};
+  soup.max = {10.0f, 5.0f, 90.0f};
+  soup.materials = {0x4252554Bu};
+  soup.points = {{-10.0f, 0.0f, 80.0f}, {10.0f, 0.0f, 80.0f}, {0.0f, 4.0f, 80.0f}};
+  soup.triangles = {{0, 1, 2}};
+  return collision_tree::cqtc(collision_tree::cqtc_soup(soup));
+}
+
+std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> field_files(std::uint32_t slots) {
+  return {{route + "/grids.pssg", field_grid(slots)}, {route + "/boundarylines.cqtc", boundary_lines()}};
+}
+
+}  // namespace quor_fixtures::sample_install

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+// What a shared world of many cars needs of the sample route beyond its ground: a starting grid
+// of any number of slots and boundary lines for the cars' body geometry.
+namespace quor_fixtures::sample_install {
+
+// "slot_00", "slot_01", ... in two columns 6 m apart, 8 m from row to row behind the line at
+// x = 0 and facing +x along the start straight; at most 100 slots.
+std::vector<std::uint8_t> field_grid(std::uint32_t slots);
+
+// One wall triangle across the far end of the route, where no test drives.
+std::vector<std::uint8_t> boundary_lines();
+
+// The grid and the boundary lines, relative to the installation folder.
+std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> field_files(std::uint32_t slots);
+
+}  // namespace quor_fixtures::sample_install
