@@ -12,6 +12,7 @@
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/install/field_track.hpp"
 #include "quor_fixtures/install/sample_install.hpp"
+#include "quor_fixtures/install/sample_track.hpp"
 
 namespace quor_tools::source_vehicle::multi {
 namespace {
@@ -278,6 +279,27 @@ TEST_F(MultiTest, CarsSideBySidePushEachOtherApart) {
     const Vec3 expected = counts ? Vec3{push[0] * sign, push[1] * sign, push[2] * sign} : Vec3{};
     EXPECT_EQ(rt.obstruction(car), expected) << car;
   }
+}
+
+TEST_F(MultiTest, ACarDrivingThroughTheResetWallCrossesIt) {
+  MultiRuntime rt = loaded(2);
+  // Straight on from pole until the wall round the far end of the oval.
+  const std::array<Controls, 2> go{full_throttle, Controls{}};
+  std::vector<ResetCrossing> crossings;
+  for (int t = 0; t < 2000 && crossings.empty(); ++t) {
+    const auto r = rt.tick(go);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    crossings = rt.reset_crossings();
+  }
+  ASSERT_EQ(crossings.size(), 1u) << rt.runtime(0).pose()[3][0];
+  EXPECT_EQ(crossings[0].car, 0u);
+  EXPECT_EQ(crossings[0].kind, 1u);
+  // The walls face the track: leaving it is crossing them backwards.
+  EXPECT_TRUE(crossings[0].backwards);
+  EXPECT_GT(rt.runtime(0).pose()[3][0], 100.0f);
+  // Each tick lists its own crossings.
+  ASSERT_TRUE(rt.tick(go).has_value());
+  EXPECT_TRUE(rt.reset_crossings().empty());
 }
 
 // The digest of this process's run on the pool, for the determinism test to compare across
