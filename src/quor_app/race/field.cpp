@@ -158,9 +158,13 @@ std::expected<Opponents, std::string> build_opponents(const FieldRequest& reques
     return std::unexpected(std::string("--grid-position needs --opponents and 1..opponents+1"));
   }
   // The records are checked before any car is loaded, so that a bad one is named as such.
+  std::optional<quor_world::vehicle_world::ImpactSettings> impacts;
   if (records.events) {
     const auto events = quor_tools::body_impact_parameters::read(*records.events);
     if (!events) return std::unexpected(events.error());
+    impacts.emplace();
+    impacts->enabled = true;
+    impacts->parameters = *events;
   }
   if (records.deformation) {
     const auto deformation = quor_tools::deformation_parameters::read(*records.deformation);
@@ -174,6 +178,7 @@ std::expected<Opponents, std::string> build_opponents(const FieldRequest& reques
   for (std::size_t k = 0; k < field.cars.size(); ++k) load.cars.push_back({field.cars[k], field.slots[k]});
   load.body_contacts = *records.sampling;
   load.deformation = records.deformation;
+  load.impacts = impacts;
   auto world = multi::MultiRuntime::load_deforming_on(load);
   if (!world) return std::unexpected(world.error());
   field.world = std::make_shared<multi::MultiRuntime>(std::move(*world));

@@ -88,6 +88,7 @@ std::expected<MultiRuntime, std::string> MultiRuntime::load_deforming_on(const L
       QUOR_TRY(car.register_deformation_callbacks({}, {}, 1));
     }
     QUOR_TRY(car.enable_lap_timing(request.game_root));
+    if (request.impacts) car.set_body_impacts(*request.impacts);
     rt.geometries_.push_back(std::make_shared<body_geometry::BodyGeometry>(std::move(geometry)));
     rt.runtimes_.push_back(std::move(car));
   }

@@ -51,6 +51,8 @@ struct LoadRequest {
   std::vector<std::uint8_t> body_contacts;  // the CD01 sampling record of the body geometry
   // The DF01 record: present, the cars' bodies deform.
   std::optional<std::vector<std::uint8_t>> deformation;
+  // Present: every car takes body impacts from its contacts, with these parameters.
+  std::optional<quor_world::vehicle_world::ImpactSettings> impacts;
 };
 
 // A retired car: why, when (the tick number it was retired in) and where it is held.

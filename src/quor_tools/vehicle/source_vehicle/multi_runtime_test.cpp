@@ -13,6 +13,7 @@
 #include "quor_fixtures/install/field_track.hpp"
 #include "quor_fixtures/install/sample_install.hpp"
 #include "quor_fixtures/install/sample_track.hpp"
+#include "quor_world/vehicle/image_fields.hpp"
 
 namespace quor_tools::source_vehicle::multi {
 namespace {
@@ -300,6 +301,30 @@ TEST_F(MultiTest, ACarDrivingThroughTheResetWallCrossesIt) {
   // Each tick lists its own crossings.
   ASSERT_TRUE(rt.tick(go).has_value());
   EXPECT_TRUE(rt.reset_crossings().empty());
+}
+
+TEST_F(MultiTest, BodyImpactsReachTheCarsInContact) {
+  for (const bool on : {false, true}) {
+    LoadRequest r = request(2);
+    if (on) {
+      // A slow hit holds the suspension scale down to the floor: here to nothing.
+      r.impacts.emplace();
+      r.impacts->enabled = true;
+      r.impacts->parameters.slow_speed = 1000.0f;
+    }
+    auto rt = MultiRuntime::load_deforming_on(r);
+    ASSERT_TRUE(rt.has_value()) << rt.error();
+    side_by_side(*rt);
+    const std::array<Controls, 2> idle{Controls{}, Controls{}};
+    const auto ticked = rt->tick(idle);
+    ASSERT_TRUE(ticked.has_value()) << ticked.error();
+    ASSERT_FALSE(rt->contact_pairs().empty());
+    for (std::size_t car = 0; car < 2; ++car) {
+      const float scale = quor_world::standard_image::ConstView(rt->runtime(car).world().outer.image)
+                              .get(quor_world::standard_image::field::suspension_scale);
+      EXPECT_EQ(scale == 0.0f, on) << on << " " << car << " " << scale;
+    }
+  }
 }
 
 // The digest of this process's run on the pool, for the determinism test to compare across
