@@ -489,8 +489,7 @@ Result MultiRuntime::tick(std::span<const Controls> controls) {
   }
   output_ = std::move(next);
   ++ticks_;
-  callback_counters_[0] += callback.acc.calls;
-  callback_counters_[1] += callback.acc.records;
+  callback_counters_ = {callback.acc.calls, callback.acc.records};
   obstructions_ = callback.acc.obstructions;
   counters_ = callback.acc.counters;
   pairs_ = callback.acc.pairs;

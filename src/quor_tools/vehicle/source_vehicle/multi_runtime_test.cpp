@@ -50,8 +50,15 @@ class MultiTest : public ::testing::Test {
     r.body_contacts.assign(cd01.begin(), cd01.end());
     return r;
   }
-  static MultiRuntime loaded(std::size_t cars) {
-    auto rt = MultiRuntime::load_deforming_on(request(cars));
+  static MultiRuntime loaded(std::size_t cars, bool impacts = false) {
+    LoadRequest r = request(cars);
+    if (impacts) {
+      // A slow hit holds the suspension scale down to the floor: here to nothing.
+      r.impacts.emplace();
+      r.impacts->enabled = true;
+      r.impacts->parameters.slow_speed = 1000.0f;
+    }
+    auto rt = MultiRuntime::load_deforming_on(r);
     EXPECT_TRUE(rt.has_value()) << rt.error();
     return std::move(*rt);
   }
@@ -76,7 +83,8 @@ void side_by_side(MultiRuntime& rt) {
 }
 
 // Every body record bit, the tick's contact count and every retirement after each of 200 ticks
-// of three cars, two of which start pressed together and one of which fails its stage at tick 50.
+// of three cars taking body impacts, two of which start pressed together and one of which fails
+// its stage at tick 50; and the cars' final images.
 std::uint64_t digest_of_run(MultiRuntime rt) {
   side_by_side(rt);
   std::uint64_t h = 0xcbf29ce484222325ull;
@@ -96,6 +104,9 @@ std::uint64_t digest_of_run(MultiRuntime rt) {
         for (const char ch : retired->message) h = fnv(h, static_cast<unsigned char>(ch));
       }
     }
+  }
+  for (std::size_t i = 0; i < rt.cars(); ++i) {
+    for (const std::uint32_t w : rt.runtime(i).world().outer.image) h = fnv(h, w);
   }
   return h;
 }
@@ -169,6 +180,8 @@ TEST_F(MultiTest, OneControlSetPerCar) {
 
 TEST_F(MultiTest, AFailedStageRetiresTheCarWhileTheOthersRaceOn) {
   MultiRuntime rt = loaded(3);
+  const auto loaded_bodies = rt.world().groups.bodies;
+  const Pose loaded_pose = rt.runtime(2).pose();
   const std::array<Controls, 3> go{full_throttle, full_throttle, full_throttle};
   for (int t = 0; t < 5; ++t) ASSERT_TRUE(rt.tick(go).has_value());
   const Pose before = rt.runtime(1).pose();
@@ -206,6 +219,13 @@ TEST_F(MultiTest, AFailedStageRetiresTheCarWhileTheOthersRaceOn) {
   EXPECT_FALSE(rt.retirement(1).has_value());
   EXPECT_EQ(rt.ticks(), 0u);
   EXPECT_EQ(rt.runtime(0).ticks(), 0u);
+  EXPECT_EQ(rt.world().groups.bodies, loaded_bodies);
+  EXPECT_EQ(rt.runtime(2).pose(), loaded_pose);
+  EXPECT_EQ(rt.speed(0), 0.0f);
+  EXPECT_EQ(rt.total_contacts(), 0u);
+  // And it races again from the grid.
+  ASSERT_TRUE(rt.tick(go).has_value());
+  EXPECT_FALSE(rt.retirement(1).has_value());
 }
 
 TEST_F(MultiTest, TheFirstLapTimeIsOneSinglePrecisionStep) {
@@ -305,15 +325,7 @@ TEST_F(MultiTest, ACarDrivingThroughTheResetWallCrossesIt) {
 
 TEST_F(MultiTest, BodyImpactsReachTheCarsInContact) {
   for (const bool on : {false, true}) {
-    LoadRequest r = request(2);
-    if (on) {
-      // A slow hit holds the suspension scale down to the floor: here to nothing.
-      r.impacts.emplace();
-      r.impacts->enabled = true;
-      r.impacts->parameters.slow_speed = 1000.0f;
-    }
-    auto rt = MultiRuntime::load_deforming_on(r);
-    ASSERT_TRUE(rt.has_value()) << rt.error();
+    auto rt = std::optional<MultiRuntime>(loaded(2, on));
     side_by_side(*rt);
     const std::array<Controls, 2> idle{Controls{}, Controls{}};
     const auto ticked = rt->tick(idle);
@@ -330,13 +342,13 @@ TEST_F(MultiTest, BodyImpactsReachTheCarsInContact) {
 // The digest of this process's run on the pool, for the determinism test to compare across
 // thread counts.
 TEST_F(MultiTest, ParallelRunDigest) {
-  MultiRuntime rt = loaded(3);
+  MultiRuntime rt = loaded(3, true);
   rt.set_parallel(true);
   std::printf("multi-digest=%016llx\n", static_cast<unsigned long long>(digest_of_run(std::move(rt))));
 }
 
 TEST_F(MultiTest, TheSameRunIsBitIdenticalWhateverTheThreads) {
-  MultiRuntime sequential = loaded(3);
+  MultiRuntime sequential = loaded(3, true);
   sequential.set_parallel(false);
   const std::uint64_t expected = digest_of_run(std::move(sequential));
   char want[32];
