@@ -31,7 +31,7 @@ class MultiTest : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new fx::TempDir();
     ASSERT_TRUE(fx::sample_install::write(root()).has_value());
-    for (const auto& [path, bytes] : fx::sample_install::field_files(4)) {
+    for (const auto& [path, bytes] : fx::sample_install::field_files(max_cars)) {
       dir_->write(std::filesystem::path("game") / path,
                   std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
@@ -45,7 +45,9 @@ class MultiTest : public ::testing::Test {
   static LoadRequest request(std::size_t cars) {
     LoadRequest r;
     r.game_root = root();
-    for (std::size_t i = 0; i < cars; ++i) r.cars.push_back({car::Car::default_car(), "slot_0" + std::to_string(i)});
+    for (std::size_t i = 0; i < cars; ++i) {
+      r.cars.push_back({car::Car::default_car(), (i < 10 ? "slot_0" : "slot_") + std::to_string(i)});
+    }
     const auto cd01 = fx::car_collision::cd01();
     r.body_contacts.assign(cd01.begin(), cd01.end());
     return r;
@@ -158,6 +160,7 @@ TEST_F(MultiTest, ThreeCarsShareOneWorld) {
   }
   EXPECT_EQ(rt.body_id(1), n + 2);
   EXPECT_EQ(rt.body_id(2), n + 3);
+  EXPECT_EQ(rt.world().groups.records.size(), 4 * wheel_contact_pool(3));
   // Each car stands on its own slot in the shared world, in car order.
   ASSERT_EQ(rt.world().groups.bodies.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
@@ -166,6 +169,23 @@ TEST_F(MultiTest, ThreeCarsShareOneWorld) {
     EXPECT_EQ(p.z, rt.runtime(i).pose()[3][2]);
   }
   EXPECT_NE(rt.runtime(0).pose()[3], rt.runtime(1).pose()[3]);
+}
+
+TEST_F(MultiTest, TwentyCarsFillTheGridAndDrive) {
+  MultiRuntime rt = loaded(max_cars);
+  ASSERT_EQ(rt.cars(), max_cars);
+  EXPECT_EQ(rt.world().groups.records.size(), 4 * 256u);
+  EXPECT_EQ(rt.body_id(19), rt.track_parts() + 20);
+  const std::vector<Controls> go(max_cars, full_throttle);
+  for (int t = 0; t < 10; ++t) {
+    const auto r = rt.tick(go);
+    ASSERT_TRUE(r.has_value()) << r.error();
+  }
+  for (std::size_t i = 0; i < max_cars; ++i) {
+    EXPECT_FALSE(rt.retirement(i).has_value()) << i;
+    EXPECT_EQ(rt.runtime(i).ticks(), 10u);
+    EXPECT_GT(rt.speed(i), 0.0f) << i;
+  }
 }
 
 TEST_F(MultiTest, OneControlSetPerCar) {
