@@ -1,15 +1,15 @@
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "quor_fixtures/container/database_writer.hpp"
 #include "quor_formats/container/database.hpp"
+#include "ratio.hpp"
 
 // The record database reader on a generated file of about 40 MB: eight tables of 100,000 rows
 // of an int, a float, a bool and a 28-byte text, 52 bytes a row with its marker. A copy of
-// the same bytes is measured beside it for scale.
+// the same bytes is measured beside it, in the same run, for scale.
 namespace {
 
 namespace writer = quor_fixtures::database;
@@ -37,27 +37,22 @@ const Files& files() {
   return generated;
 }
 
+// "of_memcpy" is the read's speed as a fraction of copying the same bytes; "memory_x_input"
+// is what the result holds over the size of "database.bin".
 void database_read(benchmark::State& state) {
   const Files& input = files();
-  for (auto _ : state) {
+  std::size_t held = 0;
+  quor_bench::read_against_copy(state, input.data, [&] {
     auto database = quor_formats::database::read(input.schema, input.data);
-    if (!database) state.SkipWithError(database.error().text().c_str());
+    if (!database) {
+      state.SkipWithError(database.error().text().c_str());
+      return;
+    }
+    held = database->footprint();
     benchmark::DoNotOptimize(database);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.data.size()));
+  });
+  state.counters["memory_x_input"] = static_cast<double>(held) / static_cast<double>(input.data.size());
 }
-BENCHMARK(database_read)->Unit(benchmark::kMillisecond);
-
-void memory_copy(benchmark::State& state) {
-  const Files& input = files();
-  std::vector<std::uint8_t> copy(input.data.size());
-  for (auto _ : state) {
-    std::memcpy(copy.data(), input.data.data(), input.data.size());
-    benchmark::DoNotOptimize(copy.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.data.size()));
-}
-BENCHMARK(memory_copy)->Unit(benchmark::kMillisecond);
+BENCHMARK(database_read)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace

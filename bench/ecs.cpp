@@ -1,10 +1,12 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include "quor_engine/app/app.hpp"
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/app/plugins.hpp"
+#include "ratio.hpp"
 
 namespace {
 
@@ -16,8 +18,9 @@ struct Velocity {
 };
 struct Tag {};
 
-// A query over two components of 100,000 entities, as a frame's motion system would run it.
-// Every third entity also carries a tag, so the stores are not all alike.
+// A query over two components of 100,000 entities, as a frame's motion system would run it,
+// beside the plain loop over two vectors of the same data. Every third entity also carries a
+// tag, so the stores are not all alike. "x_plain_loop" is the query's time over the loop's.
 void query_two_components(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
   quor_engine::ecs::World world;
@@ -25,20 +28,34 @@ void query_two_components(benchmark::State& state) {
     const auto e = world.spawn_with(Position{}, Velocity{});
     if (i % 3 == 0) world.insert(e, Tag{});
   }
-  for (auto _ : state) {
+  std::vector<Position> positions(count);
+  const std::vector<Velocity> velocities(count);
+  const auto query = [&] {
     world.query<Position, const Velocity>().for_each([](quor_engine::ecs::Entity, Position& p, const Velocity& v) {
       p.x += v.x * 0.016f;
       p.y += v.y * 0.016f;
       p.z += v.z * 0.016f;
     });
     benchmark::ClobberMemory();
-  }
+  };
+  const auto plain = [&] {
+    for (std::size_t i = 0; i < count; ++i) {
+      Position& p = positions[i];
+      const Velocity& v = velocities[i];
+      p.x += v.x * 0.016f;
+      p.y += v.y * 0.016f;
+      p.z += v.z * 0.016f;
+    }
+    benchmark::ClobberMemory();
+  };
+  const quor_bench::Totals totals = quor_bench::time_against(state, query, plain);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(count));
   state.counters["ns_per_entity"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * static_cast<double>(count),
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["x_plain_loop"] = totals.reference > 0.0 ? totals.measured / totals.reference : 0.0;
 }
-BENCHMARK(query_two_components)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(query_two_components)->Arg(100'000)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 // One headless frame with 100 small systems in the update stage.
 void headless_frame(benchmark::State& state) {

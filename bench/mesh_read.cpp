@@ -8,6 +8,7 @@
 #include "quor_formats/render/mesh.hpp"
 #include "quor_formats/container/pssg.hpp"
 #include "quor_formats/render/scene.hpp"
+#include "ratio.hpp"
 
 // Reading a track-sized static package: meshes decode every vertex stream into owned arrays,
 // so they cost per vertex; scene draws copy each mesh's index list once more.
@@ -54,12 +55,12 @@ void read_static_meshes(benchmark::State& state) {
     state.SkipWithError("package refused");
     return;
   }
-  for (auto _ : state) {
+  // "of_memcpy": decoding as a fraction of copying the package's bytes in the same run.
+  quor_bench::read_against_copy(state, track(), [&] {
     auto meshes = quor_formats::mesh::read_static_meshes(*tree);
     if (!meshes) state.SkipWithError("meshes refused");
     benchmark::DoNotOptimize(meshes);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * track().size()));
+  });
 }
 
 void read_static_draws(benchmark::State& state) {
@@ -78,5 +79,5 @@ void read_static_draws(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(read_static_meshes)->Unit(benchmark::kMillisecond);
+BENCHMARK(read_static_meshes)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(read_static_draws)->Unit(benchmark::kMillisecond);

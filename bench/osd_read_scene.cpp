@@ -6,6 +6,7 @@
 
 #include "quor_fixtures/display/osd_writer.hpp"
 #include "quor_formats/display/osd.hpp"
+#include "ratio.hpp"
 
 // Reading a display scene from an already parsed package: a HUD-like package of `dials`
 // dials, each a mesh, a material and a node that draws it with a text label. Nodes copy the
@@ -46,15 +47,15 @@ void read_scene(benchmark::State& state) {
     state.SkipWithError("package refused");
     return;
   }
-  for (auto _ : state) {
+  // "of_memcpy": reading the scene as a fraction of copying the package's bytes in the same run.
+  quor_bench::read_against_copy(state, bytes, [&] {
     auto scene = quor_formats::osd::read_scene(*tree);
     if (!scene) state.SkipWithError("scene refused");
     benchmark::DoNotOptimize(scene);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+  });
   state.counters["file_MB"] = static_cast<double>(bytes.size()) / 1e6;
 }
 
 }  // namespace
 
-BENCHMARK(read_scene)->Args({100, 64})->Args({1'000, 64})->Args({1'000, 1'024})->Unit(benchmark::kMillisecond);
+BENCHMARK(read_scene)->Args({100, 64})->Args({1'000, 64})->Args({1'000, 1'024})->Unit(benchmark::kMillisecond)->UseManualTime();

@@ -1,16 +1,17 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "quor_fixtures/container/pssg_writer.hpp"
 #include "quor_formats/container/pssg.hpp"
+#include "ratio.hpp"
 
 // Reading a package: the tree walk touches headers and attributes only, so a package made
 // mostly of payload reads far faster than memory can be copied, and a package made of many
-// small nodes costs the same per node whatever its size. The copy benchmark gives the scale.
+// small nodes costs the same per node whatever its size. Each read is timed against a copy
+// of the same bytes.
 namespace {
 
 namespace writer = quor_fixtures::pssg;
@@ -41,34 +42,24 @@ const std::vector<std::uint8_t>& payload_heavy() {
   return bytes;
 }
 
+// "of_memcpy" is the read's speed as a fraction of copying the same bytes in the same run.
 void read(benchmark::State& state, const std::vector<std::uint8_t>& bytes) {
-  for (auto _ : state) {
+  quor_bench::read_against_copy(state, bytes, [&] {
     auto tree = quor_formats::pssg::read_tree(bytes);
     if (!tree) state.SkipWithError("package refused");
     benchmark::DoNotOptimize(tree);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+  });
   state.counters["file_MB"] = static_cast<double>(bytes.size()) / 1e6;
 }
 
 void read_tree_payload_heavy(benchmark::State& state) { read(state, payload_heavy()); }
 // Three nodes per block: the largest size here holds 240,001 nodes, near the reader's limit.
 void read_tree_node_heavy(benchmark::State& state) {
-  read(state, package(static_cast<std::size_t>(state.range(0)), 16));
-}
-
-void copy_same_size(benchmark::State& state) {
-  const std::vector<std::uint8_t>& source = payload_heavy();
-  std::vector<std::uint8_t> target(source.size());
-  for (auto _ : state) {
-    std::memcpy(target.data(), source.data(), source.size());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
+  const std::vector<std::uint8_t> bytes = package(static_cast<std::size_t>(state.range(0)), 16);
+  read(state, bytes);
 }
 
 }  // namespace
 
-BENCHMARK(read_tree_payload_heavy)->Unit(benchmark::kMillisecond);
-BENCHMARK(read_tree_node_heavy)->Arg(20'000)->Arg(40'000)->Arg(80'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(copy_same_size)->Unit(benchmark::kMillisecond);
+BENCHMARK(read_tree_payload_heavy)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(read_tree_node_heavy)->Arg(20'000)->Arg(40'000)->Arg(80'000)->Unit(benchmark::kMillisecond)->UseManualTime();

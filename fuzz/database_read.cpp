@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 // Any bytes given to the record database reader, split into "schema.bin" and "database.bin":
 // the first four bytes (little-endian) are the schema's length, the schema follows, the rest
-// is the data. No crash, and every row read has one value per field.
+// is the data. No crash, every row read has one value per field,
+// and every text lies inside its table's text block.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto schema_size = quor_formats::load_u32_le({data, size}, 0);
   if (!schema_size) return 0;
@@ -57,7 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (const auto& field : table.fields) {
         (void)view.int_(field);
         (void)view.float_(field);
-        (void)view.text(field);
+        // A text is a view into its table's own block, never past it.
+        if (const auto text = view.text(field)) {
+          const std::string_view block(table.texts);
+          if (text->data() < block.data() || text->data() + text->size() > block.data() + block.size()) __builtin_trap();
+        }
       }
     }
   }

@@ -1,6 +1,7 @@
 #include "quor_app/assembly.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <cstdlib>
 
@@ -10,6 +11,10 @@
 #include "quor_app/race/dynamic_props.hpp"
 #include "quor_app/menus/event_menu/launcher_flags.hpp"
 #include "quor_app/race/field.hpp"
+#include "quor_app/race/grid_slot.hpp"
+#include "quor_app/package/append_car.hpp"
+#include "quor_app/package/race_cars.hpp"
+#include "quor_formats/render/scene.hpp"
 #include "quor_app/settings/diagnostics.hpp"
 #include "quor_app/settings/game_root.hpp"
 #include "quor_app/trials/graphics_benchmark.hpp"
@@ -225,6 +230,17 @@ Result<> drive(Assembly& a) {
   auto built = build_player(request);
   if (!built) return std::unexpected(built.error());
   a.player = std::make_shared<PlayerCar>(std::move(*built));
+  // Where the scene shows the player's car: its pose, and the model offset of its parameters.
+  const auto pose = a.player->runtime.pose();
+  Matrix4 matrix{};
+  for (std::size_t c = 0; c < 4; ++c) {
+    for (std::size_t r = 0; r < 4; ++r) matrix[4 * c + r] = pose[c][r];
+  }
+  a.player_pose = matrix;
+  const auto& image = a.player->runtime.world().outer.image;
+  std::vector<float> parameters(image.size());
+  std::transform(image.begin(), image.end(), parameters.begin(), [](std::uint32_t w) { return std::bit_cast<float>(w); });
+  QUOR_TRY(a.player_offset, model_offset(parameters));
   const bool freestyle = o.discipline && *o.discipline == discipline::Discipline::drift_freestyle;
   auto line = drive_line(a.game_root, o.route, freestyle);
   if (!line) return std::unexpected(line.error());
@@ -338,6 +354,41 @@ Result<> from_menu(Assembly& a) {
   return {};
 }
 
+// The draw bundle of the chosen level of detail.
+Result<std::string_view> lod_prefix(const RunOptions& o) {
+  const auto names = words(o.lod);
+  const auto at = static_cast<std::size_t>(o.lod);
+  if (at >= names.size()) return fail("unsupported level of detail");
+  return names[at];
+}
+
+// The player's car joins the scene where it stands: at its runtime's pose when driving, else at
+// the route's pole slot. Only a run that shows the car beside a track appends it: the car scene's
+// package is the car itself.
+Result<> append_player_car(Assembly& a) {
+  const RunOptions& o = a.options;
+  if (!o.drive && !o.track_scene && !o.reference_scene) return {};
+  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  Matrix4 pose = quor_formats::scene::identity;
+  Matrix4 offset = quor_formats::scene::identity;
+  if (o.drive) {
+    if (!a.player_pose || !a.player_offset) return fail("the player's car runtime has no pose");
+    pose = *a.player_pose;
+    offset = *a.player_offset;
+  } else {
+    QUOR_TRY(pose, grid_slot(a.game_root, o.route, "slot_00"));
+  }
+  QUOR_TRY(const std::string_view prefix, lod_prefix(o));
+  return append_car(a.game_root, prefix, *a.scene, placement(pose, offset), o.car, 0);
+}
+
+Result<> field_presentation(Assembly& a) {
+  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  if (!a.field) return fail("the opponent field (drive) is not built");
+  QUOR_TRY(const std::string_view prefix, lod_prefix(a.options));
+  return present_opponents(a.game_root, prefix, *a.scene, *a.field);
+}
+
 Result<> launcher_to_menu(Assembly& a) {
   a.app->world().insert_resource(LauncherToMenu{});
   return {};
@@ -372,13 +423,13 @@ const std::array table{
        [](const Plan& p) { return !p.headlight_pilot && p.night_lights; },
        night_headlights, S::skipped, "night_lights headlights skipped: {}"},
   Step{"scene_additions", "the route split, land and trees of the scene", P::prepare, scene_outside_collision},
-  Step{"append_car", "the player's car in the scene", P::prepare, always},
+  Step{"append_car", "the player's car in the scene", P::prepare, always, append_player_car},
   Step{"suit::read", "the drivers' suits", P::prepare, driving, nullptr, S::skipped, "driver suits skipped: {}"},
   Step{"cockpit::append", "the cockpit", P::prepare, driving, nullptr, S::skipped, "cockpit skipped: {}"},
   Step{"exterior_driver::prepare", "the exterior drivers", P::prepare, driving, nullptr, S::skipped,
        "exterior drivers skipped: {}"},
   Step{"load_livery", "the opponents' cars and liveries", P::prepare,
-       [](const Plan& p) { return p.driving && p.opponents; }},
+       [](const Plan& p) { return p.driving && p.opponents; }, field_presentation},
   Step{"team_livery::apply", "the team livery", P::prepare,
        [](const Plan& p) { return p.driving && opt(p).settings.team_livery.has_value(); },
        nullptr, S::skipped, "team livery skipped: {}"},

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -22,6 +23,10 @@
 
 namespace quor_tools::dynamic_props {
 struct Catalog;
+}
+namespace quor_app {
+struct Car;
+struct FieldPresentation;
 }
 
 // The race and viewer application's assembly as one ordered table of steps: the preparation of
@@ -83,6 +88,14 @@ struct Assembly {
   std::shared_ptr<const quor_tools::dynamic_props::Catalog> prop_catalog;
   // The player's car, once the drive has loaded it.
   std::shared_ptr<quor_app::PlayerCar> player;
+  // The loaded race package the scene spawns from (the scene package, then its additions and the
+  // cars appended to it); none until the scene package is loaded.
+  std::shared_ptr<Car> scene;
+  // The player car's pose and model offset, from its runtime when driving.
+  std::optional<std::array<float, 16>> player_pose;
+  std::optional<std::array<float, 16>> player_offset;
+  // The opponents the drive shows, from its field, with their liveries once loaded.
+  std::shared_ptr<FieldPresentation> field;
   std::unique_ptr<quor_engine::App> app;
   bool synchronous_pipelines = true;  // an offline render compiles its pipelines before drawing
   bool done = false;  // a one-shot mode did its work: nothing is returned

@@ -22,7 +22,19 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 
 fs::path folder_of(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
 
-std::string temporary_prefix(const fs::path& file) { return "." + file.filename().string() + "."; }
+// ".{name}{suffix}", appended piece by piece: g++ 12 at -O3 misreads `"." + string` as an
+// overlapping copy (-Wrestrict).
+std::string hidden_name(const fs::path& file, std::string_view suffix) {
+  const std::string name = file.filename().string();
+  std::string out;
+  out.reserve(1 + name.size() + suffix.size());
+  out += '.';
+  out += name;
+  out += suffix;
+  return out;
+}
+
+std::string temporary_prefix(const fs::path& file) { return hidden_name(file, "."); }
 
 // Temporary files of earlier saves that never reached their rename.
 void remove_leftovers(const fs::path& file) {
@@ -99,7 +111,7 @@ std::expected<fs::path, std::error_code> target(const fs::path& path) {
 }
 
 std::expected<Lock, std::error_code> Lock::take(const fs::path& file) {
-  const fs::path lock = folder_of(file) / ("." + file.filename().string() + ".lock");
+  const fs::path lock = folder_of(file) / hidden_name(file, ".lock");
   const int fd = open_retrying(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return std::unexpected(last_error());
   int locked;

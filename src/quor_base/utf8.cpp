@@ -1,5 +1,8 @@
 #include "quor_base/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace quor_base::utf8 {
 
 // The allowed range of the second byte rules out overlong forms, surrogates and code points above
@@ -35,11 +38,40 @@ Decoded decode(std::string_view text, std::size_t pos) noexcept {
 
 bool valid(std::string_view text) noexcept {
   for (std::size_t i = 0; i < text.size();) {
+    // Plain ASCII, the common case, needs no decoding: eight bytes at a time while no byte has
+    // its high bit set.
+    while (text.size() - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      i += 8;
+    }
+    if (i == text.size()) break;
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const Decoded d = decode(text, i);
     if (!d.valid) return false;
     i += d.length;
   }
   return true;
+}
+
+std::optional<std::string> error(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const Decoded d = decode(text, i);
+    if (!d.valid) {
+      // A lead byte whose maximal subpart runs to the end could still have become well-formed.
+      const auto lead = static_cast<unsigned char>(text[i]);
+      if (lead >= 0xC2 && lead <= 0xF4 && i + d.length == text.size()) {
+        return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+      }
+      return "invalid utf-8 sequence of " + std::to_string(d.length) + " bytes from index " + std::to_string(i);
+    }
+    i += d.length;
+  }
+  return std::nullopt;
 }
 
 std::string lossy(std::string_view text) {

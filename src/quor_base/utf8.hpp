@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,12 @@ Decoded decode(std::string_view text, std::size_t pos) noexcept;
 // Whether `text` is well-formed UTF-8: no overlong forms, no surrogates, nothing above
 // U+10FFFF, no cut sequence at the end.
 bool valid(std::string_view text) noexcept;
+
+// The decoding error of text that is not well-formed UTF-8, worded as messages quote it:
+// "invalid utf-8 sequence of {n} bytes from index {i}" (n the maximal invalid subpart, see
+// decode) or, for a sequence cut off by the end, "incomplete utf-8 byte sequence from index {i}";
+// none for well-formed text.
+std::optional<std::string> error(std::string_view text);
 
 // `text` as well-formed UTF-8: each maximal invalid subpart (see decode) becomes U+FFFD;
 // everything else is copied unchanged.

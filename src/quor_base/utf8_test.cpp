@@ -37,6 +37,16 @@ TEST(Utf8, AcceptsWellFormedAndRefusesTheRest) {
   for (const auto& c : cases) EXPECT_EQ(valid(c.text), c.valid) << testing::PrintToString(c.text);
 }
 
+TEST(Utf8, ErrorNamesTheFirstBadSequenceAsMessagesQuoteIt) {
+  using namespace std::string_view_literals;
+  EXPECT_EQ(error("plain"), std::nullopt);
+  EXPECT_EQ(error("ab\xFF"sv), "invalid utf-8 sequence of 1 bytes from index 2");
+  EXPECT_EQ(error("\xE2\x82x"sv), "invalid utf-8 sequence of 2 bytes from index 0");
+  EXPECT_EQ(error("ok\xE2\x82"sv), "incomplete utf-8 byte sequence from index 2");
+  EXPECT_EQ(error("\x80"sv), "invalid utf-8 sequence of 1 bytes from index 0") << "a lone continuation byte is no cut sequence";
+  EXPECT_EQ(error("\xC0"sv), "invalid utf-8 sequence of 1 bytes from index 0") << "C0 never starts a sequence";
+}
+
 TEST(Utf8, LossyReplacesEachMaximalInvalidSubpartOnce) {
   using namespace std::string_view_literals;
   const struct {

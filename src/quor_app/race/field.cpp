@@ -243,7 +243,9 @@ std::expected<PlayerCar, std::string> build_player(const FieldRequest& request) 
       auto parameters = quor_tools::deformation_parameters::read(*records->deformation);
       if (!parameters) return std::unexpected(parameters.error());
       if (auto r = car.enable_deformation(request.game_root, *player.geometry); !r) return std::unexpected(r.error());
-      if (auto r = car.register_deformation_callbacks({}, {}, 1); !r) return std::unexpected(r.error());
+      if (auto r = car.register_deformation_callbacks(parameters->registration_blocks(), 1); !r) {
+        return std::unexpected(r.error());
+      }
       quor_base::trace::line(
           "drive_deformation enabled=true scope=static-and-car-peers source=player-lod1 wheel-view=source-wheel-anchors "
           "crt_seed=00000001 body_graphics=independent-grid-projection");

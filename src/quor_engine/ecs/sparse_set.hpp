@@ -84,6 +84,23 @@ class SparseSet final : public ComponentStore {
     if (contains(index)) changed_[sparse_[index] - 1] = tick;
   }
 
+  // The raw arrays a query loop reads, taken once before the loop so that writing a change tick
+  // does not make the compiler reload every vector's bounds: `sparse[index]` is the dense
+  // position + 1, 0 when absent, for index < sparse_size.
+  struct Dense {
+    const std::uint32_t* sparse;
+    std::size_t sparse_size;
+    T* values;
+    Tick* changed;
+    const Entity* entities;  // sparse[entities[p].index] == p + 1 for every dense position p
+    std::size_t size;
+
+    std::uint32_t slot(std::uint32_t index) const noexcept { return index < sparse_size ? sparse[index] : 0; }
+  };
+  Dense dense() noexcept {
+    return {sparse_.data(), sparse_.size(), values_.data(), changed_.data(), entities_.data(), entities_.size()};
+  }
+
   std::size_t size() const noexcept override { return values_.size(); }
   std::span<const Entity> entities() const noexcept override { return entities_; }
   Tick added_tick(std::uint32_t index) const noexcept override {

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -431,10 +435,7 @@ class Query {
     const ComponentStore* driver = smallest();
     if (driver_missing_) return;
     if (driver != nullptr) {
-      const auto entities = driver->entities();
-      for (std::size_t i = 0; i < entities.size(); ++i) {
-        if (matches_stored(entities[i])) visit_matched(entities[i], fn);
-      }
+      drive(driver, fn, std::index_sequence_for<Ts...>{});
     } else {
       for (const Entity entity : world_->entities()) {
         if (matches_stored(entity)) visit_matched(entity, fn);
@@ -513,7 +514,10 @@ class Query {
   bool matches(Entity entity) const { return world_->alive(entity) && matches_stored(entity); }
 
   bool matches_stored(Entity entity) const {
-    if (!has_required(entity, std::index_sequence_for<Ts...>{})) return false;
+    return has_required(entity, std::index_sequence_for<Ts...>{}) && passes_filters(entity);
+  }
+
+  bool passes_filters(Entity entity) const {
     const Tick since = world_->last_run_;
     for (const Filter& filter : filters_) {
       const bool present = filter.store != nullptr && filter.store->contains(entity.index);
@@ -571,6 +575,126 @@ class Query {
       } else {
         return store->find(entity.index);
       }
+    }
+  }
+
+  // Runs the loop driven by the store `driver` is, chosen among the required terms at compile
+  // time so the driver's own values are read by position with no lookup.
+  template <class F, std::size_t... I>
+  void drive(const ComponentStore* driver, F& fn, std::index_sequence<I...>) {
+    (void)((drive_one<I>(driver, fn)) || ...);
+  }
+  template <std::size_t D, class F>
+  bool drive_one(const ComponentStore* driver, F& fn) {
+    using DriverTerm = detail::Term<std::tuple_element_t<D, std::tuple<Ts...>>>;
+    if constexpr (!DriverTerm::required) {
+      return false;
+    } else {
+      if (std::get<D>(stores_) != driver) return false;
+      driven<D>(fn, std::index_sequence_for<Ts...>{});
+      return true;
+    }
+  }
+
+  // The driver's dense order, one lookup in each other store, the filters only when there are
+  // any. Mutable terms mark their value changed as fetch_one does. The loop runs in blocks: a
+  // block whose other components sit in the same order as the driver's (as they do for
+  // entities spawned with the same components) is found with one lookup and a comparison of
+  // entity arrays, and handed over as plain contiguous arrays, which the compiler vectorises.
+  template <std::size_t D, class F, std::size_t... I>
+  void driven(F& fn, std::index_sequence<I...>) {
+    using Views = std::tuple<typename SparseSet<typename detail::Term<Ts>::Component>::Dense...>;
+    const Views views{dense_of<I>()...};
+    const std::span<const Entity> entities = std::get<D>(stores_)->entities();
+    const Entity* const order = entities.data();
+    const std::size_t count = entities.size();
+    const Tick tick = world_->change_tick_;
+    const bool filtered = !filters_.empty();
+    for (std::size_t start = 0; start < count; start += block_) {
+      const std::size_t n = count - start < block_ ? count - start : block_;
+      std::array<std::uint32_t, sizeof...(Ts)> firsts{};
+      const bool aligned = !filtered && (aligned_block<I, D>(std::get<I>(views), order + start, start, n, firsts[I]) && ...);
+      if (aligned) {
+        const Entity* const at = order + start;
+        const std::tuple<decltype(std::get<I>(views).values)...> values{std::get<I>(views).values + (firsts[I] - 1)...};
+        const std::tuple<decltype(std::get<I>(views).changed)...> ticks{std::get<I>(views).changed + (firsts[I] - 1)...};
+        for (std::size_t k = 0; k < n; ++k) {
+          ((term_mut<I>() ? (void)(std::get<I>(ticks)[k] = tick) : (void)0), ...);
+          fn(at[k], block_ref<I>(std::get<I>(values), k)...);
+        }
+        continue;
+      }
+      for (std::size_t k = start; k < start + n; ++k) {
+        const Entity entity = order[k];
+        std::array<std::uint32_t, sizeof...(Ts)> slots{};
+        const bool present =
+            ((slots[I] = I == D ? static_cast<std::uint32_t>(k + 1) : std::get<I>(views).slot(entity.index),
+              slots[I] != 0 || !term_required<I>()) &&
+             ...);
+        if (!present) continue;
+        if (filtered && !passes_filters(entity)) continue;
+        fn(entity, ref_at<I>(std::get<I>(views), slots[I], tick)...);
+      }
+    }
+  }
+
+  static constexpr std::size_t block_ = 16384;
+
+  // Whether term I holds the block's n entities at consecutive dense positions from `first`
+  // (its slot, set here). Equal entity arrays mean equal positions, by the store's invariant.
+  template <std::size_t I, std::size_t D, class View>
+  static bool aligned_block(const View& view, const Entity* order, std::size_t start, std::size_t n,
+                            std::uint32_t& first) noexcept {
+    if constexpr (I == D) {
+      first = static_cast<std::uint32_t>(start + 1);
+      return true;
+    } else {
+      first = view.slot(order[0].index);
+      if (first == 0 || view.size - (first - 1) < n) return false;
+      static_assert(std::has_unique_object_representations_v<Entity>, "entities compare by their bytes");
+      return std::memcmp(order, view.entities + (first - 1), n * sizeof(Entity)) == 0;
+    }
+  }
+
+  template <std::size_t I>
+  static constexpr bool term_mut() {
+    return detail::Term<std::tuple_element_t<I, std::tuple<Ts...>>>::mut;
+  }
+  template <std::size_t I>
+  static constexpr bool term_required() {
+    return detail::Term<std::tuple_element_t<I, std::tuple<Ts...>>>::required;
+  }
+
+  // An absent optional store reads as an empty one.
+  template <std::size_t I>
+  auto dense_of() {
+    auto* store = std::get<I>(stores_);
+    using Dense = typename std::remove_pointer_t<decltype(store)>::Dense;
+    return store == nullptr ? Dense{} : store->dense();
+  }
+
+  // The reference for term I in an aligned block, where every term is present.
+  template <std::size_t I, class V>
+  static typename detail::Term<std::tuple_element_t<I, std::tuple<Ts...>>>::Ref block_ref(V* values, std::size_t k) noexcept {
+    if constexpr (term_required<I>()) {
+      return values[k];
+    } else {
+      return &values[k];
+    }
+  }
+
+  // The reference for term I at a slot, marking a mutable term changed.
+  template <std::size_t I, class View>
+  static typename detail::Term<std::tuple_element_t<I, std::tuple<Ts...>>>::Ref ref_at(const View& view, std::uint32_t slot,
+                                                                                       Tick tick) noexcept {
+    using Term = detail::Term<std::tuple_element_t<I, std::tuple<Ts...>>>;
+    if constexpr (Term::required) {
+      if constexpr (Term::mut) view.changed[slot - 1] = tick;
+      return view.values[slot - 1];
+    } else {
+      if (slot == 0) return nullptr;
+      if constexpr (Term::mut) view.changed[slot - 1] = tick;
+      return &view.values[slot - 1];
     }
   }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,61 @@ TEST(World, QueriesMatchRequiredComponentsAndFilters) {
   auto got_a = world.query<const Position, const Speed>().get(a);
   ASSERT_TRUE(got_a.has_value());
   EXPECT_EQ(std::get<0>(*got_a).x, 2);
+}
+
+// The loop reads long runs of entities whose components sit in the same order as plain arrays
+// and looks the others up one by one; both must visit the same entities, in the driver's
+// order, with the right values, and mark exactly the visited ones changed.
+TEST(World, QueriesAgreeWhetherStoresShareTheirOrderOrNot) {
+  World world;
+  world.begin_system(0);
+  std::vector<Entity> spawned;
+  for (int i = 0; i < 50'000; ++i) {
+    spawned.push_back(i >= 34'000 && i % 7 == 3 ? world.spawn_with(Position{static_cast<float>(i)})
+                                 : world.spawn_with(Position{static_cast<float>(i)}, Speed{static_cast<float>(i % 5)}));
+  }
+  // The first entities, more than a block of the loop's, share their order in both stores. Removing moves the last element into
+  // the hole, so after that the Speed store's order differs from Position's in places, as it
+  // does past the entities without Speed; the Speed store is the smaller one.
+  for (int i = 20'000; i < 20'400; i += 3) world.remove<Speed>(spawned[static_cast<std::size_t>(i)]);
+  world.remove<Position>(spawned[40'000]);
+
+  for (int round = 0; round < 2; ++round) {
+    const auto before = world.change_tick();
+    world.begin_system(before);
+    // What the per-entity path (entities(), get) says the query matches.
+    const std::vector<Entity> expected = world.query<const Position, const Speed>().entities();
+    std::vector<Entity> visited;
+    float sum = 0.0f;
+    float expected_sum = 0.0f;
+    for (const Entity e : expected) expected_sum += world.get<Speed>(e)->v;
+    world.query<Position, const Speed>().for_each([&](Entity e, Position& p, const Speed& s) {
+      // Entity i was spawned at x = i, and the first round added its speed once.
+      const float spawned_at = static_cast<float>(e.index);
+      EXPECT_EQ(p.x, round == 0 ? spawned_at : spawned_at + s.v);
+      p.x += s.v;
+      sum += s.v;
+      visited.push_back(e);
+    });
+    EXPECT_EQ(visited, expected);
+    EXPECT_EQ(sum, expected_sum);
+    world.begin_system(before);
+    const auto by_index = [](Entity a, Entity b) { return a.index < b.index; };
+    std::vector<Entity> changed = world.query<const Position>().changed<Position>().entities();
+    std::vector<Entity> sorted = expected;
+    std::sort(changed.begin(), changed.end(), by_index);
+    std::sort(sorted.begin(), sorted.end(), by_index);
+    EXPECT_EQ(changed, sorted);
+
+    std::size_t with_speed = 0;
+    std::size_t without_speed = 0;
+    world.query<const Position, Opt<const Speed>>().for_each([&](Entity e, const Position&, const Speed* s) {
+      EXPECT_EQ(s, world.get<Speed>(e));
+      ++(s != nullptr ? with_speed : without_speed);
+    });
+    EXPECT_EQ(with_speed, expected.size());
+    EXPECT_EQ(with_speed + without_speed, world.query<const Position>().count());
+  }
 }
 
 TEST(World, SingleSaysNotExactlyOne) {

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <numbers>
 #include <string>
+#include <tuple>
+#include <array>
 
 #include "quor_fixtures/collision/collision_tree.hpp"
 #include "quor_fixtures/install/sample_track.hpp"
+#include "quor_fixtures/render/car_parts.hpp"
 #include "quor_fixtures/track/grid_writer.hpp"
 
 namespace quor_fixtures::sample_install {
@@ -34,8 +37,23 @@ std::vector<std::uint8_t> boundary_lines() {
   return collision_tree::cqtc(collision_tree::cqtc_soup(soup));
 }
 
+std::vector<std::uint8_t> car_loose_parts() {
+  std::vector<pssg::CarPart> parts;
+  // Corner, lateral and longitudinal place; the tyre 0.6 m across, the rim inside it.
+  const std::array<std::tuple<const char*, float, float>, 4> wheels{
+      {{"fl", 0.8f, 1.3f}, {"fr", -0.8f, 1.3f}, {"bl", 0.78f, -1.3f}, {"br", -0.78f, -1.3f}}};
+  for (const auto& [corner, x, z] : wheels) {
+    const std::string name(corner);
+    parts.push_back({"LOD0_tyre_" + name, {{x - 0.12f, 0.0f, z - 0.3f}, {x + 0.12f, 0.6f, z + 0.3f}}});
+    parts.push_back({"LOD0_wheel_" + name, {{x - 0.06f, 0.1f, z - 0.2f}, {x + 0.06f, 0.5f, z + 0.2f}}});
+  }
+  return pssg::car_parts_scene(parts);
+}
+
 std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> field_files(std::uint32_t slots) {
-  return {{route + "/grids.pssg", field_grid(slots)}, {route + "/boundarylines.cqtc", boundary_lines()}};
+  return {{route + "/grids.pssg", field_grid(slots)},
+          {route + "/boundarylines.cqtc", boundary_lines()},
+          {"cars/lac/lac_highLOD.pssg", car_loose_parts()}};
 }
 
 }  // namespace quor_fixtures::sample_install

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-// What a shared world of many cars needs of the sample route beyond its ground: a starting grid
-// of any number of slots and boundary lines for the cars' body geometry.
+// What a shared world of many cars needs of the sample beyond its ground: a starting grid of any
+// number of slots, boundary lines and the loose parts for the cars' body geometry.
 namespace quor_fixtures::sample_install {
 
 // "slot_00", "slot_01", ... in two columns 6 m apart, 8 m from row to row behind the line at
@@ -16,7 +16,12 @@ std::vector<std::uint8_t> field_grid(std::uint32_t slots);
 // One wall triangle across the far end of the route, where no test drives.
 std::vector<std::uint8_t> boundary_lines();
 
-// The grid and the boundary lines, relative to the installation folder.
+// The sample car's high-detail scene as far as its loose parts need it: a tyre and a rim at each
+// wheel, where the car's wheels stand.
+std::vector<std::uint8_t> car_loose_parts();
+
+// The grid, the boundary lines and the sample car's loose parts, relative to the installation
+// folder.
 std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> field_files(std::uint32_t slots);
 
 }  // namespace quor_fixtures::sample_install

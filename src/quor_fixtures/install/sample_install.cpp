@@ -24,6 +24,7 @@
 #include "quor_fixtures/track/graphics_grade_writer.hpp"
 #include "quor_fixtures/track/progress_writer.hpp"
 #include "quor_fixtures/track/rules_writer.hpp"
+#include "quor_fixtures/install/sample_car_model.hpp"
 #include "quor_fixtures/install/sample_career.hpp"
 #include "quor_fixtures/install/sample_speech.hpp"
 #include "quor_fixtures/install/sample_track.hpp"
@@ -278,8 +279,8 @@ std::vector<std::pair<fs::path, Bytes>> contents() {
   };
 }
 
-// Every file: the contents above, then the route's ground, the race speech and the tyre smoke's
-// effect files.
+// Every file: the contents above, then the route's ground, the race speech, the tyre smoke's
+// effect files and the car's drawn model.
 std::vector<std::pair<fs::path, Bytes>> all() {
   auto out = contents();
   for (auto& file : track_ground_files()) out.push_back(std::move(file));
@@ -288,6 +289,7 @@ std::vector<std::pair<fs::path, Bytes>> all() {
   for (auto& file : drivable_car::car_files("lac")) out.push_back(std::move(file));
   for (auto& file : speech_files()) out.push_back(std::move(file));
   for (auto& file : smoke_library_files()) out.push_back(std::move(file));
+  for (auto& file : car_model_files()) out.push_back(std::move(file));
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "quor_formats/container/database.hpp"
 
+#include <bit>
 #include <cstring>
 
 #include "quor_base/parse.hpp"
@@ -23,22 +24,56 @@ std::unexpected<Error> fail(std::uint64_t offset, std::string_view message) {
   return std::unexpected(Error{offset, message});
 }
 
-// A text field of `field_width` bytes at `at`: the text, a zero byte, then only zero bytes.
-std::expected<std::string, Error> text_field(Bytes buffer, std::uint64_t at, std::uint32_t field_width,
-                                             std::uint32_t size) {
-  const std::uint8_t* first = buffer.data() + at;
-  const void* zero = std::memchr(first, 0, field_width);
-  if (!zero) return fail(at, "database string lacks terminator");
-  const auto length = static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(zero) - first);
-  if (length > size) return fail(at, "database string padding/size differs");
-  for (std::uint32_t i = length + 1; i < field_width; ++i) {
-    if (first[i] != 0) return fail(at, "database string padding/size differs");
+// The length of the text at `first` up to its zero byte, if one lies within `width` bytes, and
+// whether any byte before it has its high bit set (only then can it be other than ASCII).
+// Eight bytes at a time: a word's lowest zero byte is exact, and a word's high bits are looked
+// at only up to that byte.
+struct Scan {
+  bool terminated = false;
+  std::uint32_t length = 0;
+  bool high = false;
+};
+Scan scan_text(const std::uint8_t* first, std::uint32_t width) noexcept {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  std::uint32_t i = 0;
+  bool high = false;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; width - i >= 8; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, first + i, 8);
+      const std::uint64_t zeros = (word - ones) & ~word & highs;
+      if (zeros != 0) {
+        const auto at = static_cast<std::uint32_t>(std::countr_zero(zeros) / 8);
+        const std::uint64_t before = at == 0 ? 0 : word & (~std::uint64_t{0} >> (64 - 8 * at));
+        return {true, i + at, high || (before & highs) != 0};
+      }
+      high = high || (word & highs) != 0;
+    }
   }
-  const std::string_view text(reinterpret_cast<const char*>(first), length);
-  if (!quor_base::utf8::valid(text)) return fail(at, "database string is not UTF8");
-  return std::string(text);
+  for (; i < width; ++i) {
+    if (first[i] == 0) return {true, i, high};
+    high = high || first[i] >= 0x80;
+  }
+  return {false, width, high};
 }
 
+// A text field of `field_width` bytes at `at`: the text, a zero byte, then only zero bytes.
+std::expected<std::string_view, Error> text_field(Bytes buffer, std::uint64_t at, std::uint32_t field_width,
+                                                  std::uint32_t size) {
+  const std::uint8_t* first = buffer.data() + at;
+  const Scan scan = scan_text(first, field_width);
+  if (!scan.terminated) return fail(at, "database string lacks terminator");
+  const std::uint32_t length = scan.length;
+  if (length > size) return fail(at, "database string padding/size differs");
+  // All the padding at once, without an exit per byte.
+  std::uint8_t padding = 0;
+  for (std::uint32_t i = length + 1; i < field_width; ++i) padding |= first[i];
+  if (padding != 0) return fail(at, "database string padding/size differs");
+  const std::string_view text(reinterpret_cast<const char*>(first), length);
+  if (scan.high && !quor_base::utf8::valid(text)) return fail(at, "database string is not UTF8");
+  return text;
+}
 
 // The one value of a schema attribute; absent or given twice is refused.
 std::expected<std::string_view, Error> attribute(const binxml::Element& element, std::string_view name) {
@@ -84,6 +119,8 @@ std::expected<FieldSchema, Error> field_schema(const binxml::Element& element, s
   return field;
 }
 
+std::uint32_t width_of(const FieldSchema& field) noexcept { return width(field.kind, field.size); }
+
 }  // namespace
 
 std::uint32_t width(Kind kind, std::uint32_t size) noexcept {
@@ -98,33 +135,49 @@ const Table* Database::table(std::string_view name) const noexcept {
   return nullptr;
 }
 
-const Value* Row::value(std::string_view field) const noexcept {
-  for (std::size_t i = 0; i < table->fields.size(); ++i) {
-    if (table->fields[i] == field) return i < values.size() ? &values[i] : nullptr;
+std::size_t Database::footprint() const noexcept {
+  // A string's own buffer counts once it outgrows the in-place one.
+  const auto heap = [](const std::string& text) { return text.capacity() > 15 ? text.capacity() + 1 : 0; };
+  std::size_t bytes = sizeof(Database) + tables.capacity() * sizeof(Table);
+  for (const Table& table : tables) {
+    bytes += heap(table.name) + table.fields.capacity() * sizeof(std::string) + table.kinds.capacity() +
+             table.rows.footprint() + heap(table.texts);
+    for (const std::string& field : table.fields) bytes += heap(field);
   }
-  return nullptr;
+  return bytes;
+}
+
+std::optional<std::size_t> Row::position(std::string_view field) const noexcept {
+  for (std::size_t i = 0; i < table->fields.size(); ++i) {
+    if (table->fields[i] == field) {
+      if (i < values.size() && i < table->kinds.size()) return i;
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<std::int32_t> Row::int_(std::string_view field) const noexcept {
-  const Value* found = value(field);
-  if (!found) return std::nullopt;
-  if (const auto* integer = std::get_if<std::int32_t>(found)) return *integer;
-  if (const auto* boolean = std::get_if<bool>(found)) return *boolean ? 1 : 0;
-  return std::nullopt;
+  const auto at = position(field);
+  if (!at) return std::nullopt;
+  switch (table->kinds[*at]) {
+    case Kind::integer: return static_cast<std::int32_t>(values[*at].word);
+    case Kind::boolean: return values[*at].word != 0 ? 1 : 0;
+    default: return std::nullopt;
+  }
 }
 
 std::optional<float> Row::float_(std::string_view field) const noexcept {
-  const Value* found = value(field);
-  if (!found) return std::nullopt;
-  if (const auto* real = std::get_if<float>(found)) return *real;
-  return std::nullopt;
+  const auto at = position(field);
+  if (!at || table->kinds[*at] != Kind::floating) return std::nullopt;
+  return std::bit_cast<float>(values[*at].word);
 }
 
 std::optional<std::string_view> Row::text(std::string_view field) const noexcept {
-  const Value* found = value(field);
-  if (!found) return std::nullopt;
-  if (const auto* text = std::get_if<std::string>(found)) return std::string_view(*text);
-  return std::nullopt;
+  const auto at = position(field);
+  if (!at || table->kinds[*at] != Kind::text) return std::nullopt;
+  const Cell cell = values[*at];
+  return std::string_view(table->texts).substr(cell.word, cell.length);
 }
 
 std::expected<Database, Error> read_rows(const Schema& schema, std::span<const std::uint8_t> buffer) {
@@ -156,36 +209,44 @@ std::expected<Database, Error> read_rows(const Schema& schema, std::span<const s
     Table table;
     table.name = std::string(declared.name);
     table.fields.reserve(declared.fields.size());
-    for (const auto& field : declared.fields) table.fields.emplace_back(field.name);
-    table.rows.reserve(row_count);
+    table.kinds.reserve(declared.fields.size());
+    std::uint64_t text_bound = 0;
+    for (const auto& field : declared.fields) {
+      table.fields.emplace_back(field.name);
+      table.kinds.push_back(field.kind);
+      if (field.kind == Kind::text) text_bound += field.size;
+    }
+    // Every text fits in its field, so the block never needs more than this (less than the
+    // rows' own bytes) and never moves while it fills.
+    table.texts.reserve(row_count * text_bound);
+    const std::size_t width = declared.fields.size();
+    std::vector<Cell> cells;
+    cells.reserve(std::size_t{row_count} * width);
     const std::uint8_t row_marker[4] = {'I', 'T', 'M', position};
     std::uint64_t v = k + 8;
     for (std::uint32_t r = 0; r < row_count; ++r) {
       if (std::memcmp(buffer.data() + v, row_marker, 4) != 0) {
         return fail(v, "database row marker differs from table");
       }
-      Cursor cursor(buffer, v + 4, v + 4 + row_size);
-      std::vector<Value> row;
-      row.reserve(declared.fields.size());
+      // Every field lies inside the row block checked above.
+      std::uint64_t f = v + 4;
       for (const auto& field : declared.fields) {
-        const std::uint64_t f = cursor.offset();
-        switch (field.kind) {
-          case Kind::integer: row.emplace_back(quor_base::must(cursor.i32_le())); break;
-          case Kind::floating: row.emplace_back(quor_base::must(cursor.f32_le())); break;
-          case Kind::boolean: row.emplace_back(quor_base::must(cursor.u32_le()) != 0); break;
-          case Kind::text: {
-            const std::uint32_t field_width = width(field.kind, field.size);
-            auto text = text_field(buffer, f, field_width, field.size);
-            if (!text) return std::unexpected(text.error());
-            row.emplace_back(std::move(*text));
-            quor_base::must(cursor.skip(field_width));
-            break;
-          }
+        if (field.kind == Kind::text) {
+          const std::uint32_t field_width = width_of(field);
+          auto text = text_field(buffer, f, field_width, field.size);
+          if (!text) return std::unexpected(text.error());
+          cells.push_back(Cell{static_cast<std::uint32_t>(table.texts.size()), static_cast<std::uint32_t>(text->size())});
+          table.texts.append(*text);
+          f += field_width;
+        } else {
+          const std::uint32_t word = quor_base::must(load_u32_le(buffer, f));
+          cells.push_back(Cell{field.kind == Kind::boolean ? std::uint32_t{word != 0} : word, 0});
+          f += 4;
         }
       }
-      table.rows.push_back(std::move(row));
       v += 4 + row_size;
     }
+    table.rows.assign(std::move(cells), width);
     database.tables.push_back(std::move(table));
     k = v;
   }

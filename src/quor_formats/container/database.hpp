@@ -6,7 +6,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "quor_formats/core/error.hpp"
@@ -18,13 +17,68 @@ namespace quor_formats::database {
 
 enum class Kind : std::uint8_t { integer = 0, floating = 1, boolean = 2, text = 3 };
 
-// One field of one row. Texts are owned, so a database outlives the buffers it came from.
-using Value = std::variant<std::int32_t, float, bool, std::string>;
+// One field of one row as stored: the 32 bits of an integer or a float, 0 or 1 for a bool, or a
+// text's place in its table's text block.
+struct Cell {
+  std::uint32_t word = 0;    // the value's bits, or the text's offset in the block
+  std::uint32_t length = 0;  // a text's length in bytes
+};
 
+// The rows of a table: one array of cells, a row's cells in field order, rows one after another.
+// Indexing and iterating yield a row's cells.
+class Rows {
+ public:
+  class iterator {
+   public:
+    using value_type = std::span<const Cell>;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    iterator(const Cell* at, std::size_t width) noexcept : at_(at), width_(width) {}
+    std::span<const Cell> operator*() const noexcept { return {at_, width_}; }
+    iterator& operator++() noexcept {
+      at_ += width_;
+      return *this;
+    }
+    iterator operator++(int) noexcept {
+      iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const iterator& other) const noexcept { return at_ == other.at_; }
+
+   private:
+    const Cell* at_ = nullptr;
+    std::size_t width_ = 0;
+  };
+
+  std::size_t size() const noexcept { return count_; }
+  bool empty() const noexcept { return count_ == 0; }
+  std::span<const Cell> operator[](std::size_t row) const noexcept { return {cells_.data() + row * width_, width_}; }
+  std::span<const Cell> front() const noexcept { return (*this)[0]; }
+  iterator begin() const noexcept { return {cells_.data(), width_}; }
+  iterator end() const noexcept { return {cells_.data() + count_ * width_, width_}; }
+
+  // Filled by the reader: `width` cells a row.
+  void assign(std::vector<Cell> cells, std::size_t width) noexcept {
+    cells_ = std::move(cells);
+    width_ = width;
+    count_ = width == 0 ? 0 : cells_.size() / width;
+  }
+  std::size_t footprint() const noexcept { return cells_.capacity() * sizeof(Cell); }
+
+ private:
+  std::vector<Cell> cells_;
+  std::size_t width_ = 0;
+  std::size_t count_ = 0;
+};
+
+// A table owns its values and texts, so a database outlives the buffers it came from.
 struct Table {
   std::string name;
-  std::vector<std::string> fields;         // in schema order
-  std::vector<std::vector<Value>> rows;    // one value per field, in field order
+  std::vector<std::string> fields;  // in schema order
+  std::vector<Kind> kinds;          // one per field
+  Rows rows;                        // one cell per field, in field order
+  std::string texts;                // every text of every row, one after another
 };
 
 struct Database {
@@ -32,26 +86,29 @@ struct Database {
 
   // The first table named exactly `name`, or null.
   const Table* table(std::string_view name) const noexcept;
+  // The bytes the tables hold, their arrays and texts included.
+  std::size_t footprint() const noexcept;
 };
 
 // A view of one row of a table, for reading its values by field name. A field is the first of
 // the table's fields with that name. Lookups never fail: a missing field or a value of another
 // kind yields nothing.
 struct Row {
-  Row(const Table& table, std::span<const Value> values) noexcept : table(&table), values(values) {}
+  Row(const Table& table, std::span<const Cell> values) noexcept : table(&table), values(values) {}
 
   const Table* table;
-  std::span<const Value> values;
+  std::span<const Cell> values;
 
   // An integer, or 0 or 1 for a bool.
   std::optional<std::int32_t> int_(std::string_view field) const noexcept;
   // A float; integers are not converted.
   std::optional<float> float_(std::string_view field) const noexcept;
-  // A view of a text value.
+  // A view of a text value, into the table's text block.
   std::optional<std::string_view> text(std::string_view field) const noexcept;
 
  private:
-  const Value* value(std::string_view field) const noexcept;
+  // The field's position, when the row has it.
+  std::optional<std::size_t> position(std::string_view field) const noexcept;
 };
 
 // The tables and typed fields that "schema.bin" declares; names are views into it.

@@ -102,7 +102,8 @@ TEST(Database, ReadsEveryKindAndLooksValuesUpByName) {
   EXPECT_EQ(first.int_("power"), 310) << "the first field of a name";
   EXPECT_EQ(first.float_("grip"), 1.25f);
   EXPECT_EQ(first.int_("dlc"), 1);
-  EXPECT_EQ(std::get<bool>(first.values[3]), true);
+  EXPECT_EQ(cars->kinds[3], Kind::boolean);
+  EXPECT_EQ(first.values[3].word, 1u) << "a bool is stored as 0 or 1";
 
   const Row second(*cars, cars->rows[1]);
   EXPECT_EQ(second.text("name"), "");
@@ -162,6 +163,44 @@ TEST(Database, TextFieldContents) {
   EXPECT_EQ(text_of({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}).error(), (Error{16, "database string lacks terminator"}));
   EXPECT_EQ(text_of({0xC3, 0x28, 0, 0, 0, 0, 0, 0}).error(), (Error{16, "database string is not UTF8"}));
   EXPECT_EQ(text_of({0xE2, 0x82, 0xAC, 0, 0, 0, 0, 0}), "\xE2\x82\xAC");
+}
+
+TEST(Database, TextEndsAndNonAsciiBytesAnywhereInALongField) {
+  // A field of size 20, 24 bytes wide, read eight bytes at a time: the terminator at every
+  // place, with a byte that is not ASCII before it (refused as UTF-8, or accepted when it is
+  // well formed) or after it (padding).
+  const Buffer schema = writer::write_schema({table("t", {{"s", "string", 20}})});
+  const auto read_field = [&](const std::vector<std::uint8_t>& field) -> std::expected<std::string, Error> {
+    ByteWriter w;
+    w.text("SBDN").u8(0).text("LBT").u32_le(1).text("ITM").u8(0).raw(field);
+    const auto database = read(schema, std::move(w).take());
+    if (!database) return std::unexpected(database.error());
+    return std::string(*Row(database->tables[0], database->tables[0].rows[0]).text("s"));
+  };
+  for (std::size_t end = 0; end <= 20; ++end) {
+    std::vector<std::uint8_t> plain(24, 0);
+    for (std::size_t i = 0; i < end; ++i) plain[i] = static_cast<std::uint8_t>('a' + i);
+    EXPECT_EQ(read_field(plain), std::string(reinterpret_cast<const char*>(plain.data()), end)) << end;
+    for (std::size_t at = 0; at < 24; ++at) {
+      if (at == end) continue;
+      std::vector<std::uint8_t> field = plain;
+      field[at] = 0xE9;  // a lead byte with nothing after it
+      const auto got = read_field(field);
+      ASSERT_FALSE(got) << end << " " << at;
+      EXPECT_EQ(got.error(), (Error{16, at < end ? "database string is not UTF8" : "database string padding/size differs"}))
+          << end << " " << at;
+      if (at + 1 < end) {
+        field[at] = 0xC3;
+        field[at + 1] = 0xA9;
+        std::string expected(reinterpret_cast<const char*>(field.data()), end);
+        EXPECT_EQ(read_field(field), expected) << end << " " << at;
+      }
+    }
+  }
+  std::vector<std::uint8_t> unterminated(24, 'x');
+  EXPECT_EQ(read_field(unterminated).error(), (Error{16, "database string lacks terminator"}));
+  unterminated[23] = 0;
+  EXPECT_EQ(read_field(unterminated).error(), (Error{16, "database string padding/size differs"}));
 }
 
 TEST(Database, TextFieldsAfterOtherFieldsReportTheirOwnOffset) {

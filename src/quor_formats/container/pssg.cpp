@@ -238,24 +238,43 @@ std::expected<Tree, Error> read_tree(Buffer buffer) {
   // on a node in constant time without a set per node.
   std::vector<std::uint32_t> seen_on(std::size_t{pssg.attribute_count} + 1, 0);
 
+  // Kept small and built in place: copies of larger records cost more than the reading here.
+  constexpr std::size_t no_parent = ~std::size_t{0};
   struct Pending {
-    std::optional<std::size_t> parent;
+    std::size_t parent;  // no_parent for the root
     std::uint64_t offset;
     std::uint64_t end;
     std::size_t depth;
+    std::size_t slot;  // where the node's index goes in the children store (unused for the root)
   };
+  struct Found {
+    std::uint64_t offset;
+    std::uint64_t end;
+  };
+  // Nodes do not overlap and take at least 12 bytes of the file each, attributes at least 8,
+  // and the limits below hold too: so these bounds let each array be allocated once, and the
+  // stores never move while the nodes' views into them are made (pages never written cost
+  // nothing).
+  const std::uint64_t node_bytes = pssg.length - pssg.root_offset;
+  const auto node_bound = static_cast<std::size_t>(std::min<std::uint64_t>(node_bytes / 12, max_nodes));
+  const auto attribute_bound = static_cast<std::size_t>(std::min<std::uint64_t>(node_bytes / 8, max_attributes));
+  tree.nodes.reserve(node_bound);
+  tree.child_store_.reserve(node_bound);
+  tree.attribute_store_.reserve(attribute_bound);
   std::vector<Pending> stack;
-  std::vector<Pending> found;  // children of the node being scanned, in file order
-  stack.push_back({std::nullopt, pssg.root_offset, pssg.length, 0});
+  std::vector<Found> found;  // children of the node being scanned, in file order
+  stack.push_back({no_parent, pssg.root_offset, pssg.length, 0, 0});
   std::size_t attributes_read = 0;
   const std::uint64_t element_count = pssg.elements.size();
 
   while (!stack.empty()) {
-    const Pending pending = stack.back();
+    const std::size_t parent = stack.back().parent;
+    const std::uint64_t o = stack.back().offset;
+    const std::uint64_t q = stack.back().end;
+    const std::size_t depth = stack.back().depth;
+    const std::size_t slot = stack.back().slot;
     stack.pop_back();
-    const std::uint64_t o = pending.offset;
-    const std::uint64_t q = pending.end;
-    if (pending.depth > max_depth || tree.nodes.size() > max_nodes - 1) {
+    if (depth > max_depth || tree.nodes.size() > max_nodes - 1) {
       return fail(o, "tree depth/node inspector limit exceeded");
     }
     if (!fits(o, 12, q)) return range(o);
@@ -270,17 +289,7 @@ std::expected<Tree, Error> read_tree(Buffer buffer) {
     const std::uint64_t block_end = o + 12 + block_size;
 
     const std::size_t index = tree.nodes.size();
-    Node node;
-    node.parent = pending.parent;
-    node.offset = o;
-    node.element = element;
-    // Count the attribute headers that fit first, so the node's array is allocated once; the
-    // checking pass below refuses whatever this one stopped at.
-    std::size_t headers = 0;
-    for (std::uint64_t a = o + 12; a < block_end && fits(a, 8, block_end); ++headers) {
-      a += 8 + std::uint64_t{must(load_u32_be(buffer, a + 4))};
-    }
-    node.attributes.reserve(headers);
+    const std::size_t first_attribute = tree.attribute_store_.size();
     for (std::uint64_t a = o + 12; a < block_end;) {
       if (!fits(a, 8, block_end)) return range(a);
       const std::uint32_t id = must(load_u32_be(buffer, a));
@@ -291,34 +300,70 @@ std::expected<Tree, Error> read_tree(Buffer buffer) {
       const std::uint32_t value_size = must(load_u32_be(buffer, a + 4));
       if (!fits(a + 8, value_size, block_end)) return range(a + 8);
       if (++attributes_read > max_attributes) return fail(a + 8, "tree attribute inspector limit exceeded");
-      node.attributes.push_back({buffer.subspan(static_cast<std::size_t>(a + 8), value_size), id});
+      QUOR_ASSERT(tree.attribute_store_.size() < tree.attribute_store_.capacity());
+      NodeAttribute& attribute = tree.attribute_store_.emplace_back();
+      attribute.value = buffer.subspan(static_cast<std::size_t>(a + 8), value_size);
+      attribute.id = id;
       a += 8 + std::uint64_t{value_size};
     }
 
     std::optional<std::string_view> parent_name;
-    if (pending.parent) parent_name = tree.element_names_[tree.nodes[*pending.parent].element];
+    if (parent != no_parent) parent_name = tree.element_names_[tree.nodes[parent].element];
     const auto raw = holds_raw_data(rules[element], parent_name, o);
     if (!raw) return std::unexpected(raw.error());
+
+    QUOR_ASSERT(tree.nodes.size() < tree.nodes.capacity());
+    Node& node = tree.nodes.emplace_back();
+    if (parent != no_parent) node.parent = parent;
+    node.offset = o;
+    node.element = element;
     if (*raw) node.data = buffer.subspan(static_cast<std::size_t>(block_end), static_cast<std::size_t>(z - block_end));
-
-    tree.nodes.push_back(std::move(node));
-    if (pending.parent) tree.nodes[*pending.parent].children.push_back(index);
-    if (*raw) continue;
-
-    found.clear();
-    for (std::uint64_t r = block_end; r < z;) {
-      if (!fits(r, 12, z)) return range(r);
-      const std::uint32_t child_size = must(load_u32_be(buffer, r + 4));
-      if (child_size < 4) return fail(r + 4, "child lacks attribute block size");
-      if (!fits(r + 8, child_size, z)) return range(r + 8);
-      found.push_back({index, r, r + 8 + child_size, pending.depth + 1});
-      if (tree.nodes.size() + stack.size() + found.size() > max_nodes) return fail(r, "tree node inspector limit exceeded");
-      r += 8 + std::uint64_t{child_size};
+    node.attributes = std::span<const NodeAttribute>(tree.attribute_store_).subspan(first_attribute);
+    if (parent != no_parent) tree.child_store_[slot] = index;
+    const std::size_t first_child = tree.child_store_.size();
+    if (!*raw) {
+      found.clear();
+      for (std::uint64_t r = block_end; r < z;) {
+        if (!fits(r, 12, z)) return range(r);
+        const std::uint32_t child_size = must(load_u32_be(buffer, r + 4));
+        if (child_size < 4) return fail(r + 4, "child lacks attribute block size");
+        if (!fits(r + 8, child_size, z)) return range(r + 8);
+        found.push_back({r, r + 8 + child_size});
+        if (tree.nodes.size() + stack.size() + found.size() > max_nodes) return fail(r, "tree node inspector limit exceeded");
+        r += 8 + std::uint64_t{child_size};
+      }
+      // The children's places are kept now and filled as each child is read.
+      QUOR_ASSERT(tree.child_store_.capacity() - tree.child_store_.size() >= found.size());
+      tree.child_store_.resize(tree.child_store_.size() + found.size());
+      node.children = std::span<const std::size_t>(tree.child_store_).subspan(first_child);
+      for (std::size_t c = found.size(); c-- > 0;) {
+        stack.push_back({index, found[c].offset, found[c].end, depth + 1, first_child + c});
+      }
     }
-    tree.nodes[index].children.reserve(found.size());
-    stack.insert(stack.end(), found.rbegin(), found.rend());
   }
   return tree;
+}
+
+Tree::Tree(const Tree& other)
+    : pssg(other.pssg),
+      nodes(other.nodes),
+      element_names_(other.element_names_),
+      attribute_names_(other.attribute_names_),
+      attribute_store_(other.attribute_store_),
+      child_store_(other.child_store_) {
+  for (Node& node : nodes) {
+    node.attributes = std::span<const NodeAttribute>(attribute_store_)
+                          .subspan(static_cast<std::size_t>(node.attributes.data() - other.attribute_store_.data()),
+                                   node.attributes.size());
+    node.children = std::span<const std::size_t>(child_store_)
+                        .subspan(static_cast<std::size_t>(node.children.data() - other.child_store_.data()),
+                                 node.children.size());
+  }
+}
+
+Tree& Tree::operator=(const Tree& other) {
+  if (this != &other) *this = Tree(other);
+  return *this;
 }
 
 std::string_view Tree::name(std::size_t node) const {

@@ -45,10 +45,11 @@ struct Pssg {
   std::uint32_t root_element = 0;
 };
 
+// A node's attributes and children are ranges into arrays that its tree holds for all nodes.
 struct Node {
   std::optional<std::size_t> parent;  // absent only for the root
-  std::vector<NodeAttribute> attributes;
-  std::vector<std::size_t> children;  // node indices, in file order
+  std::span<const NodeAttribute> attributes;
+  std::span<const std::size_t> children;  // node indices, in file order
   std::uint64_t offset = 0;           // file offset of the node's element identifier
   // Present only for raw-data elements: everything from the attribute block end to the node
   // end, possibly empty.
@@ -64,6 +65,14 @@ class Tree {
  public:
   Pssg pssg;
   std::vector<Node> nodes;
+
+  Tree() = default;
+  Tree(Tree&&) noexcept = default;
+  Tree& operator=(Tree&&) noexcept = default;
+  // A copy's nodes point into the copy's own arrays.
+  Tree(const Tree& other);
+  Tree& operator=(const Tree& other);
+  ~Tree() = default;
 
   // The element name of a node.
   std::string_view name(std::size_t node) const;
@@ -85,6 +94,9 @@ class Tree {
   // Indexed by identifier; identifiers are 1 to E and 1 to A, each defined exactly once.
   std::vector<std::string_view> element_names_;
   std::vector<std::string_view> attribute_names_;
+  // Every node's attributes, node after node, and every node's children, each node's together.
+  std::vector<NodeAttribute> attribute_store_;
+  std::vector<std::size_t> child_store_;
 };
 
 // Checks the header, the whole schema and the root node's header and attributes.

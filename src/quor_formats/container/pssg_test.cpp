@@ -78,7 +78,7 @@ TEST(Pssg, ReadsTheHandWrittenPackage) {
   const Node& root = tree->nodes[0];
   const Node& child = tree->nodes[1];
   EXPECT_EQ(root.parent, std::nullopt);
-  EXPECT_EQ(root.children, std::vector<std::size_t>{1});
+  EXPECT_EQ(std::vector<std::size_t>(root.children.begin(), root.children.end()), std::vector<std::size_t>{1});
   EXPECT_EQ(root.offset, 72u);
   EXPECT_EQ(root.data, std::nullopt);
   EXPECT_EQ(child.parent, std::optional<std::size_t>(0));
@@ -200,9 +200,38 @@ TEST(Pssg, NodesAreInDepthFirstFileOrder) {
   for (std::size_t i = 0; i < tree->nodes.size(); ++i) {
     EXPECT_EQ(tree->name(i), expected[i].name) << i;
     EXPECT_EQ(tree->nodes[i].parent, expected[i].parent) << i;
-    EXPECT_EQ(tree->nodes[i].children, expected[i].children) << i;
+    EXPECT_EQ(std::vector<std::size_t>(tree->nodes[i].children.begin(), tree->nodes[i].children.end()), expected[i].children) << i;
     EXPECT_GT(tree->nodes[i].offset, previous_offset) << "pre-order is file order";
     previous_offset = tree->nodes[i].offset;
+  }
+}
+
+TEST(Pssg, ACopiedTreeKeepsItsOwnAttributesAndChildren) {
+  // Nodes view their attributes and children in arrays their tree holds: a copy must view its
+  // own arrays, and stay whole once the original and every other copy are gone.
+  writer::Element a = element("A", {element("B")});
+  a.attributes = {{"id", writer::string("first")}, {"count", writer::u32(3)}};
+  writer::Element c = element("C");
+  c.attributes = {{"id", writer::string("second")}};
+  const Buffer bytes = writer::write(element("ROOT", {a, c}));
+  std::optional<Tree> copy;
+  Tree assigned;
+  {
+    const auto tree = read_tree(bytes);
+    ASSERT_TRUE(tree) << tree.error().text();
+    copy.emplace(*tree);
+    Tree other = *tree;
+    assigned = other;
+  }
+  for (const Tree* t : {&*copy, &assigned}) {
+    ASSERT_EQ(t->nodes.size(), 4u);
+    EXPECT_EQ(std::vector<std::size_t>(t->nodes[0].children.begin(), t->nodes[0].children.end()), (std::vector<std::size_t>{1, 3}));
+    EXPECT_EQ(std::vector<std::size_t>(t->nodes[1].children.begin(), t->nodes[1].children.end()), std::vector<std::size_t>{2});
+    EXPECT_EQ(t->string(1, "id"), "first");
+    EXPECT_EQ(t->integer(1, "count"), 3u);
+    EXPECT_EQ(t->string(3, "id"), "second");
+    EXPECT_TRUE(t->nodes[2].attributes.empty());
+    EXPECT_TRUE(t->nodes[3].children.empty());
   }
 }
 

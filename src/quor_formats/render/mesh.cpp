@@ -205,14 +205,16 @@ std::expected<void, Error> read_index_source(Call& call, std::size_t source, Mes
   const std::uint64_t data_at = tree.nodes[data_node].offset;
   const Bytes data = tree.nodes[data_node].data.value_or(Bytes{});
   if (data.size() != std::uint64_t{count} * 2) return fail(data_at, "index count differs from buffer size");
+  // Every index is checked through the largest: one index past the vertices is the same
+  // refusal, at the same offset, whichever it is.
   m.indices.resize(count);
   std::uint16_t largest = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint16_t index = must(load_u16_be(data, 2 * i));
-    if (index >= m.positions.size()) return fail(data_at, "index exceeds vertex count");
     largest = std::max(largest, index);
     m.indices[i] = index;
   }
+  if (largest >= m.positions.size()) return fail(data_at, "index exceeds vertex count");
   QUOR_TRY(const std::uint32_t maximum, tree.integer(index_source, "maximumIndex"));
   if (maximum < largest || maximum >= m.positions.size()) return fail(at, "declared maximum index differs from buffer");
   return {};
@@ -291,19 +293,32 @@ std::expected<std::size_t, Error> child(const pssg::Tree& tree, std::size_t node
   return found.front();
 }
 
+// When the decoders check, they gather the components' finiteness without a branch each; only a
+// stream that fails goes through again to find the first bad component for the error's offset.
 template <std::size_t N>
 std::expected<std::vector<std::array<float, N>>, Error> floats(std::span<const std::uint8_t> data, std::uint32_t count,
                                                                std::uint32_t offset, std::uint32_t stride, bool finite) {
   if (!layout_ok(count, offset, stride, 4 * N)) return fail(0, "unsupported vertex count/stream layout");
   if (std::uint64_t{count} * stride != data.size()) return fail(0, "vertex count times stride differs from buffer size");
-  std::vector<std::array<float, N>> out(count);
+  std::vector<std::array<float, N>> out;
+  out.reserve(count);
+  bool bad = false;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::uint64_t at = element_at(offset, stride, i);
-    const Bytes e = data.subspan(at, 4 * N);  // inside the data, by the layout checks above
+    // Inside the data, by the layout checks above; a view of the element's own bytes lets the
+    // compiler see every load below in range.
+    const Bytes e = data.subspan(element_at(offset, stride, i), 4 * N);
+    std::array<float, N> value;
     for (std::size_t k = 0; k < N; ++k) {
-      const float v = must(load_f32_be(e, 4 * k));
-      if (finite && nonfinite_bits(v)) return fail(at + 4 * k, "nonfinite vertex component");
-      out[i][k] = v;
+      value[k] = must(load_f32_be(e, 4 * k));
+      bad |= nonfinite_bits(value[k]);
+    }
+    out.push_back(value);
+  }
+  if (finite && bad) {
+    for (std::size_t i = 0; i < count; ++i) {
+      for (std::size_t k = 0; k < N; ++k) {
+        if (nonfinite_bits(out[i][k])) return fail(element_at(offset, stride, i) + 4 * k, "nonfinite vertex component");
+      }
     }
   }
   return out;
@@ -315,10 +330,13 @@ std::expected<std::vector<std::array<float, N>>, Error> halves(std::span<const s
   if (std::uint64_t{count} * stride != data.size() || !layout_ok(count, offset, stride, 2 * N)) {
     return fail(0, "unsupported half stream layout");
   }
-  std::vector<std::array<float, N>> out(count);
+  std::vector<std::array<float, N>> out;
+  out.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     const Bytes e = data.subspan(element_at(offset, stride, i), 2 * N);  // inside the data, as above
-    for (std::size_t k = 0; k < N; ++k) out[i][k] = half_to_float(must(load_u16_be(e, 2 * k)));
+    std::array<float, N> value;
+    for (std::size_t k = 0; k < N; ++k) value[k] = half_to_float(must(load_u16_be(e, 2 * k)));
+    out.push_back(value);
   }
   return out;
 }

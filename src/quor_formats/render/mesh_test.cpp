@@ -150,6 +150,14 @@ TEST(Mesh, DecoderLimitsAndLayouts) {
   const Buffer with_nan = writer::float_data(values);
   EXPECT_EQ(floats<3>(with_nan, 2, 4, 16, true).error(), (Error{28, "nonfinite vertex component"}));
   EXPECT_TRUE(floats<3>(with_nan, 2, 4, 16, false));
+  // With several, the first in the data names the offset; bytes outside the elements (the
+  // first four of each) never count.
+  values[0] = std::numeric_limits<float>::infinity();
+  values[6] = std::numeric_limits<float>::infinity();
+  values[2] = -std::numeric_limits<float>::infinity();
+  EXPECT_EQ(floats<3>(writer::float_data(values), 2, 4, 16, true).error(), (Error{8, "nonfinite vertex component"}));
+  values[2] = 0.0f;
+  EXPECT_EQ(floats<3>(writer::float_data(values), 2, 4, 16, true).error(), (Error{24, "nonfinite vertex component"}));
 }
 
 TEST(Mesh, NonFiniteNormalsAndUvsAreCountedOrRefused) {

@@ -14,6 +14,7 @@
 #include "quor_world/vehicle/image_fields.hpp"
 #include "quor_world/body/body_record.hpp"
 #include "quor_world/body/physical_pose.hpp"
+#include "quor_tools/track/track.hpp"
 
 namespace quor_tools::body_geometry {
 
@@ -250,6 +251,43 @@ quor_world::Result<void> BodyGeometry::rebuild_from_deformation(const quor_world
   if (!rebuilt) return std::unexpected(rebuilt.error());
   mesh = std::move(*rebuilt);
   return {};
+}
+
+std::expected<std::vector<TrackContact>, std::string> BodyGeometry::contacts_with_props(
+    const track::Track& track, BodyRecord body, std::size_t owned, std::size_t capacity,
+    const track::SurfaceSheets& surfaces, std::vector<std::pair<std::uint32_t, Vec4>>* cache) const {
+  namespace record = quor_world::contact_record;
+  using quor_world::word_record::set;
+  if (owned != 1) return std::unexpected(std::string("body geometry requires one owned vehicle"));
+  const auto world = pose(body);
+  if (!world) return std::unexpected(world.error().text());
+  pc::PackedContactControls settings;
+  settings.max_contacts = max_track_contacts;
+  settings.triangle_budget = max_world_triangles;
+  settings.directions = directions;
+  settings.margin = directions.radius;
+  QUOR_TRY(const auto found, track.body_contacts_cached(cd::Hull::of_mesh(mesh), *world, settings, max_track_contacts,
+                                                        std::min(capacity, track::max_body_contact_capacity),
+                                                        surfaces, cache));
+  std::vector<TrackContact> out;
+  out.reserve(found.size());
+  for (const track::BodyContact& c : found) {
+    TrackContact t;
+    set(t.record, record::body_a, 1u);
+    set(t.record, record::fixed, std::uint8_t{1});
+    set(t.record, record::tag, std::uint8_t{1});
+    // Shape 1 is the car body; track part k answers as shape k + 1.
+    set(t.record, record::shape_a, 1u);
+    set(t.record, record::shape_b, c.part + 1);
+    set(t.record, record::depth, c.contact.depth);
+    set(t.record, record::limit, c.threshold);
+    set(t.record, record::point, c.contact.point);
+    set(t.record, record::normal, c.contact.normal);
+    set(t.record, record::feature, c.contact.reversed);
+    t.prop = c.prop;
+    out.push_back(t);
+  }
+  return out;
 }
 
 GeometryResult<BodyGeometry::Publication> BodyGeometry::deformation_publication_owned(

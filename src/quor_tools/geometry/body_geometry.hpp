@@ -5,6 +5,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "quor_tools/geometry/geometry_error.hpp"
@@ -15,6 +16,12 @@
 #include "quor_world/track/packed_query.hpp"
 #include "quor_world/collision/round_contacts.hpp"
 #include "quor_world/core/vector.hpp"
+#include "quor_world/step/contact_record.hpp"
+
+namespace quor_tools::track {
+class Track;
+class SurfaceSheets;
+}  // namespace quor_tools::track
 
 // A car's collision body: the closed mesh of the car's collision document, lifted off the floor
 // where the car sits too low, centred and built into a collision mesh, with the 44 contact
@@ -69,6 +76,16 @@ struct PlacedPose {
 // The car body record's words (at least the 265 of the body layout).
 using BodyRecord = std::span<const std::uint32_t>;
 
+// One contact of the car body with the track: the solver's record (the car as body 1 and its
+// shape 1 against the track part's shape), and the route prop box touched, if any.
+struct TrackContact {
+  quor_world::contact_record::Record record{};
+  std::optional<std::size_t> prop;
+};
+
+// Contacts one query of the body against the track gives at most.
+inline constexpr std::size_t max_track_contacts = 16;
+
 struct BodyGeometry {
   quor_world::collision_mesh::Mesh mesh;
   std::vector<quor_world::Vec4> source_points;  // after the floor lift, before centring
@@ -95,6 +112,13 @@ struct BodyGeometry {
   [[nodiscard]] quor_world::Result<std::vector<quor_world::contact_manifold::Contact>> car_contacts_round_at(
       const PlacedPose& placed, const quor_world::round_contacts::RoundShape& round,
       std::uint64_t max_contacts) const;
+
+  // The body's contacts with the route props, the boundary walls and the archive chunks at the
+  // body's pose, at most 16 and `capacity`, for a world that owns exactly one vehicle ("body
+  // geometry requires one owned vehicle"). `cache` carries the props' witness normals.
+  [[nodiscard]] std::expected<std::vector<TrackContact>, std::string> contacts_with_props(
+      const track::Track& track, BodyRecord body, std::size_t owned, std::size_t capacity,
+      const track::SurfaceSheets& surfaces, std::vector<std::pair<std::uint32_t, quor_world::Vec4>>* cache) const;
 
   // Replaces the mesh with one built from the source points moved by the lattice; on failure
   // the geometry is left as it was.

@@ -86,9 +86,10 @@ Result<Output> calculate(const Input& input) {
   std::vector<physical_response::Row> typed_rows;
   typed_rows.reserve(count);
   for (const auto& row : input.rows) typed_rows.push_back(typed(row));
-  const auto checked = physical_response::iterate(std::move(typed_rows), ends, input.references,
-                                                  input.bodies.size(), 0);
+  auto checked = physical_response::iterate(std::move(typed_rows), ends, input.references, input.bodies.size(), 0);
   if (!checked) return std::unexpected(checked.error());
+  // The check hands its rows back unchanged; their array takes the prepared rows below.
+  typed_rows = std::move(checked->rows);
 
   Output out;
   std::vector<CompactRow> rows = input.rows;
@@ -127,9 +128,7 @@ Result<Output> calculate(const Input& input) {
   }
   out.prepared = rows;
 
-  typed_rows.clear();
-  typed_rows.reserve(count);
-  for (const auto& row : rows) typed_rows.push_back(typed(row));
+  for (std::size_t i = 0; i < count; ++i) typed_rows[i] = typed(rows[i]);
   auto solved = physical_response::iterate(std::move(typed_rows), ends, input.references, input.bodies.size(),
                                            input.iterations);
   if (!solved) return std::unexpected(solved.error());

@@ -132,7 +132,11 @@ Result<Output> iterate(std::vector<Row> rows, const SegmentEnds& ends, std::span
             add_scaled(b.linear, d, row.response, 8);
             add_scaled(b.angular, d, row.response, 12);
           }
-          if (!finite(row) || !finite_pair(a) || !finite_pair(b)) return fail("nonfinite physical response");
+          // Every row was finite before the passes and a pass writes only its impulse and batch
+          // sum, so those two and the velocities are all that can have turned non-finite.
+          if (!f(row.impulse) || !f(row.batch_sum) || !finite_pair(a) || !finite_pair(b)) {
+            return fail("nonfinite physical response");
+          }
         }
         velocities[body_a] = a;
         if (two_body) velocities[body_b] = b;

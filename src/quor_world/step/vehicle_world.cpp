@@ -115,6 +115,8 @@ Result<Advanced> calculate_owned(const State& state, wheel_cast::Service& cast, 
 
   physical_world::World world = state.physical;
   world.groups.bodies[0] = staged.state.head;
+  // A deforming body deforms the car as the stage left it.
+  if (registration != nullptr) registration->image = staged.state.image;
   // The carried contacts are the car's wheel contacts in front of an otherwise empty pool.
   const std::size_t m = world.groups.records.size();
   const std::size_t used = std::min(staged.contacts.used, m);
@@ -170,6 +172,7 @@ Result<Advanced> calculate_owned(const State& state, wheel_cast::Service& cast, 
   outer.head = advanced.world.groups.bodies[0];
   std::copy_n(outer.image.begin(), standard_image::prefix_words, outer.record.prefix.begin());
   if (random) outer.words[1] = *random;
+  if (registration != nullptr) registration->image = outer.image;
 
   Advanced out;
   out.count = advanced.count;

@@ -80,7 +80,8 @@ struct Advanced {
                                             std::uint32_t shape_count);
 
 // The car's tick; on failure the caller keeps its state. A deformation registration needs a
-// geometry provider to take part.
+// geometry provider to take part; it carries the car's image into the advance and the final image
+// out of it, so the caller hands in a copy it keeps only on success.
 [[nodiscard]] Result<Advanced> calculate_owned(const State& state, wheel_cast::Service& cast,
                                                const vehicle_controls::Input& controls,
                                                vehicle_contact_force::Table table, vehicle_handling::Queries queries,

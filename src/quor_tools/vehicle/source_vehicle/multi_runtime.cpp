@@ -81,11 +81,10 @@ std::expected<MultiRuntime, std::string> MultiRuntime::load_deforming_on(const L
                                      first_identity + static_cast<std::uint32_t>(i)));
     QUOR_TRY(auto geometry, car.prepare_body_geometry_with(request.game_root, request.body_contacts, *props));
     if (request.deformation) {
-      if (const auto parameters = deformation_parameters::read(*request.deformation); !parameters) {
-        return fail(parameters.error());
-      }
+      const auto parameters = deformation_parameters::read(*request.deformation);
+      if (!parameters) return fail(parameters.error());
       QUOR_TRY(car.enable_deformation(request.game_root, geometry));
-      QUOR_TRY(car.register_deformation_callbacks({}, {}, 1));
+      QUOR_TRY(car.register_deformation_callbacks(parameters->registration_blocks(), 1));
     }
     QUOR_TRY(car.enable_lap_timing(request.game_root));
     if (request.impacts) car.set_body_impacts(*request.impacts);
@@ -407,7 +406,7 @@ Result MultiRuntime::tick(std::span<const Controls> controls) {
     }
   }
   const std::size_t threads =
-      parallel_ ? std::min({n, std::max<std::size_t>(parallel::workers(), 1)}) : std::size_t{1};
+      parallel_ ? std::min(n, std::max<std::size_t>(parallel::workers(), 1)) : std::size_t{1};
   const std::size_t chunk = (n + threads - 1) / threads;
   using Events = std::vector<std::optional<std::string>>;
   const auto events = parallel::map((n + chunk - 1) / chunk, parallel_, [&](std::size_t k) -> Events {

@@ -53,8 +53,14 @@ std::vector<std::uint8_t> image_bytes(std::span<const std::uint32_t> words) {
   return out;
 }
 
-// A ground cast on the track: the first hit of the segment from just above the point down to
-// `lowest`, as a height.
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> read(const std::filesystem::path& game_root,
+                                                           std::string_view relative, std::size_t limit) {
+  return game_file::read(game_root, relative, limit, "source resource exceeds bound");
+}
+
 qw::spawn::GroundCast ground_cast(const track::Track& track, qw::rectangle_cull::Cache& hint) {
   return [&track, &hint](const qw::spawn::Point& p, float lowest) -> qw::Result<std::optional<float>> {
     const float top = p[1] + 1.0f;
@@ -62,16 +68,6 @@ qw::spawn::GroundCast ground_cast(const track::Track& track, qw::rectangle_cull:
     if (!hit.found) return std::optional<float>();
     return std::optional<float>(top + (lowest - top) * hit.fraction);
   };
-}
-
-// The cars' start pose search stops this far below the track.
-constexpr float placement_floor = -1000.0f;
-
-}  // namespace
-
-std::expected<std::vector<std::uint8_t>, std::string> read(const std::filesystem::path& game_root,
-                                                           std::string_view relative, std::size_t limit) {
-  return game_file::read(game_root, relative, limit, "source resource exceeds bound");
 }
 
 std::array<qw::spawn::Wheel, 4> placement_wheels(std::span<const std::uint32_t> image) {

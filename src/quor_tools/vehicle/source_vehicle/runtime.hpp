@@ -20,7 +20,9 @@
 #include "quor_tools/track/track.hpp"
 #include "quor_tools/vehicle/car.hpp"
 #include "quor_tools/vehicle/contact_surfaces.hpp"
+#include "quor_tools/vehicle/loose_panel.hpp"
 #include "quor_tools/vehicle/loose_parts.hpp"
+#include "quor_tools/vehicle/loose_wheel.hpp"
 #include "quor_tools/vehicle/source_deformation.hpp"
 #include "quor_tools/vehicle/source_vehicle/assists.hpp"
 #include "quor_tools/vehicle/source_vehicle/car_state.hpp"
@@ -56,6 +58,12 @@ inline constexpr std::size_t max_boundary_bytes = 2u << 20;
 // be opened is "{relative}: {system error}".
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> read(const std::filesystem::path& game_root,
                                                                          std::string_view relative, std::size_t limit);
+
+// The ground under a point of the track for the car placements: the first hit of the segment
+// from a metre above the point down to the lowest height asked for. It borrows both.
+quor_world::spawn::GroundCast ground_cast(const track::Track& track, quor_world::rectangle_cull::Cache& hint);
+// The height the placements' ground search keeps above.
+inline constexpr float placement_floor = -1000.0f;
 
 // The four wheels of a Standard image as the ground placement takes them: each wheel's rest
 // position, its radius and its travel.
@@ -131,8 +139,9 @@ class Runtime final : public CarRuntime {
   [[nodiscard]] Result enable_lap_timing(const std::filesystem::path& game_root);
   [[nodiscard]] Result enable_dynamic_props(const std::filesystem::path& game_root);
   [[nodiscard]] Result enable_deformation(const std::filesystem::path& game_root, body_geometry::BodyGeometry& geometry);
-  [[nodiscard]] Result register_deformation_callbacks(std::span<const std::uint32_t> word_settings,
-                                                      std::span<const std::uint32_t> callback_settings,
+  // The deformation word settings (the contact limits' block) and the callback settings (the
+  // deforming frame's block), and the damage generator's seed.
+  [[nodiscard]] Result register_deformation_callbacks(const quor_world::registration_parameters::Blocks& settings,
                                                       std::uint32_t value);
   // Body impacts from the solver's body contacts, with their parameters; off after loading.
   void set_body_impacts(const quor_world::vehicle_world::ImpactSettings& impacts) { impacts_ = impacts; }
@@ -142,6 +151,12 @@ class Runtime final : public CarRuntime {
   [[nodiscard]] Result tick_with_body_geometry(const Controls& controls, body_geometry::BodyGeometry& geometry);
   [[nodiscard]] Result tick_with_deforming_body_geometry(const Controls& controls,
                                                          body_geometry::BodyGeometry& geometry);
+  // The body's contacts of one step, for the world's contact provider: with the track and, with
+  // a prop world, the props, at most `capacity`; the prop boxes hit are added to `impacts`.
+  [[nodiscard]] std::expected<std::vector<quor_world::contact_groups::ContactRecord>, std::string> fresh_contacts(
+      const body_geometry::BodyGeometry& geometry, std::span<const quor_world::contact_groups::BodyRecord> bodies,
+      std::size_t geometry_capacity, std::size_t capacity, std::vector<dynamic_props::Impact>& impacts,
+      entity_geometry::ContactCache& cache) const;
   // The car's state with the controls and this tick's requests written in.
   [[nodiscard]] std::expected<quor_world::vehicle_outer::State, std::string> staged_car(const Controls& controls) const;
 
@@ -154,6 +169,16 @@ class Runtime final : public CarRuntime {
   std::array<bool, 4> detached_wheels() const;
   static bool terminal_wheel(std::span<const std::uint32_t> image);
   bool ground_below(float x, float y, float z) const;
+  // The track surface a quarter of `direction` either side of `point`: the code and the tyre
+  // mechanics name of the first material hit that the contact-surface table knows with its
+  // mechanics; nothing elsewhere.
+  struct TrackSurface {
+    std::uint32_t code = 0;
+    std::string name;
+    bool operator==(const TrackSurface&) const = default;
+  };
+  std::optional<TrackSurface> track_surface_at(const std::array<float, 3>& point,
+                                               const std::array<float, 3>& direction) const;
   std::optional<std::size_t> lap_gate_count() const;
   std::optional<std::size_t> lap_required_gate_count() const;
   const std::optional<quor_world::lap_timing::State>& lap_timing() const noexcept { return lap_; }
@@ -182,6 +207,8 @@ class Runtime final : public CarRuntime {
   bool deformation_enabled() const noexcept { return deformation_; }
   bool body_boundary_attached() const noexcept { return track_->boundary() != nullptr; }
   bool has_prop_world() const noexcept { return props_.has_value(); }
+  const loose_parts::Parts& loose_parts() const noexcept { return loose_parts_; }
+  const loose_wheel::WheelNodes* wheel_nodes() const noexcept { return wheel_nodes_.get(); }
 
  private:
   // The shared world stages each car from its runtime and commits into it.
@@ -220,6 +247,8 @@ class Runtime final : public CarRuntime {
   std::shared_ptr<const source_deformation::SourceDeformation> deformation_setup_;
   std::shared_ptr<const quor_world::deformation_world::Registration> registration_;
   std::optional<quor_world::deformation_world::Registration> callback_state_;
+  std::shared_ptr<const loose_wheel::WheelNodes> wheel_nodes_;
+  std::shared_ptr<const loose_panel::PanelNodes> panel_nodes_;
   std::optional<loose_parts::Config> loose_config_;
   loose_parts::Parts loose_parts_;
   bool wheels_locked_ = false;

@@ -115,6 +115,22 @@ bool Runtime::ground_below(float x, float y, float z) const {
   return hit && hit->found;
 }
 
+std::optional<Runtime::TrackSurface> Runtime::track_surface_at(const std::array<float, 3>& p,
+                                                               const std::array<float, 3>& d) const {
+  const qw::Vec4 a{p[0] + 0.25f * d[0], p[1] + 0.25f * d[1], p[2] + 0.25f * d[2], 1.0f};
+  const qw::Vec4 b{p[0] - 0.25f * d[0], p[1] - 0.25f * d[1], p[2] - 0.25f * d[2], 1.0f};
+  qw::rectangle_cull::Cache hint = hint_;
+  for (const auto& [from, to] : {std::pair{a, b}, std::pair{b, a}}) {
+    const auto hit = track_->query(from, to, hint);
+    if (!hit || !hit->found) continue;
+    for (const auto& entry : surfaces_->entries()) {
+      // A material the table lacks, or one without tyre mechanics, is passed over.
+      if (entry.code == hit->material && entry.name) return TrackSurface{entry.code, *entry.name};
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<std::size_t> Runtime::lap_gate_count() const {
   if (!lap_) return std::nullopt;
   return lap_->passed_gates();
@@ -168,13 +184,8 @@ std::expected<Placement, std::string> Runtime::placement(const std::array<float,
     start = std::max(start, ground + 1.0f);
   }
   const auto wheels = placement_wheels(world_.outer.image);
-  const qw::spawn::GroundCast cast = [&](const qw::spawn::Point& p, float lowest) -> qw::Result<std::optional<float>> {
-    const float from = p[1] + 1.0f;
-    QUOR_TRY(const auto h, track_->query({p[0], from, p[2], 1.0f}, {p[0], lowest, p[2], 1.0f}, hint));
-    if (!h.found) return std::optional<float>();
-    return std::optional<float>(from + (lowest - from) * h.fraction);
-  };
-  auto placed = qw::spawn::align_below({target[0], start, target[2]}, direction, wheels, true, cast, -1000.0f);
+  auto placed = qw::spawn::align_below({target[0], start, target[2]}, direction, wheels, true,
+                                       ground_cast(*track_, hint), placement_floor);
   if (!placed) return fail(std::string(placed.error().text()));
   QUOR_TRY(auto record, posed_moving(world_.outer.image, placed->pose, {}, {}));
   const si::View image(record.image);
@@ -213,6 +224,7 @@ void Runtime::commit_placement(const Placement& placement) {
   world_.outer.image = placement.image;
   std::copy_n(world_.outer.image.begin(), si::prefix_words, world_.outer.record.prefix.begin());
   world_.outer.head = placement.body;
+  if (callback_state_) callback_state_->image = world_.outer.image;
   if (!world_.physical.groups.bodies.empty()) world_.physical.groups.bodies[0] = placement.body;
   hint_ = placement.hint;
   shift_ = PendingShift{};
@@ -224,12 +236,23 @@ Result Runtime::reset() {
     if (auto r = props_->reset(tracks); !r) return fail(r.error());
   }
   world_ = *snapshot_;
+  // A deforming body rebuilds its geometry from the loaded lattice on the next publication.
+  if (deformation_) si::View(world_.outer.image).set(f::rebuild_pending, std::uint8_t{1});
+  // The deformation callbacks start again from the loaded car.
+  if (callback_state_ && registration_) {
+    callback_state_ = *registration_;
+    callback_state_->image = world_.outer.image;
+  }
   lap_ = lap_initial_;
   shift_ = PendingShift{};
   hint_ = placed_hint_;
   ticks_ = 0;
   impact_count_ = 0;
-  loose_parts_ = loose_parts::Parts::make({});
+  std::vector<std::string> names;
+  if (panel_nodes_) {
+    for (const auto& [name, bounds] : panel_nodes_->panels) names.push_back(name);
+  }
+  loose_parts_ = loose_parts::Parts::make(names);
   return {};
 }
 

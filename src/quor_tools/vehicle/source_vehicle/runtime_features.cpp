@@ -47,8 +47,10 @@ std::expected<body_geometry::BodyGeometry, std::string> Runtime::prepare_body_ge
   QUOR_TRY(const auto boundary_bytes, read(game_root, route_.file("boundarylines.cqtc"), max_boundary_bytes));
   auto boundary = cqtc_geometry::Geometry::read(boundary_bytes);
   if (!boundary) return fail(boundary.error().text());
-  // The loose wheel and panel nodes come with the loose parts' own readers; until then the car
-  // keeps every wheel and panel on.
+  // Where the wheels and panels sit in the car's high-detail scene, for when they come off.
+  const std::filesystem::path folder = game_root / "cars" / car_;
+  QUOR_TRY(auto wheels, loose_wheel::WheelNodes::read(folder, car_));
+  QUOR_TRY(auto panels, loose_panel::PanelNodes::read(folder, car_));
   if (track_->boundary() != nullptr || world_.shapes.size() != loaded_shapes()) {
     return fail("body boundary already prepared or shape registration differs");
   }
@@ -58,7 +60,11 @@ std::expected<body_geometry::BodyGeometry, std::string> Runtime::prepare_body_ge
   track_->attach_props(std::make_shared<const std::vector<entity_geometry::PropBox>>(props.boxes()));
   world_.shapes.push_back(qw::vehicle_world::body_shape);
   replace_snapshot();
-  loose_parts_ = loose_parts::Parts::make({});
+  std::vector<std::string> names;
+  for (const auto& [name, bounds] : panels.panels) names.push_back(name);
+  loose_parts_ = loose_parts::Parts::make(names);
+  wheel_nodes_ = std::make_shared<const loose_wheel::WheelNodes>(std::move(wheels));
+  panel_nodes_ = std::make_shared<const loose_panel::PanelNodes>(std::move(panels));
   return std::move(*geometry);
 }
 
@@ -108,22 +114,28 @@ Result Runtime::enable_deformation(const std::filesystem::path& game_root, body_
   }
   QUOR_TRY(auto setup, source_deformation::load(game_root, car_));
   QUOR_TRY(auto image, source_deformation::initialize_existing(setup, world_.outer.image));
-  (void)geometry;
-  (void)image;
-  // Publishing the lattice into the body geometry comes with the deforming frames.
-  return fail("deformation publication into the body geometry is not built");
+  // The lattice published into a copy of the body geometry, which replaces the caller's only
+  // when everything succeeded.
+  body_geometry::BodyGeometry published = geometry;
+  if (auto r = published.publish_deformation(image, 0.0f); !r) return fail(r.error().text());
+  world_.outer.image = std::move(image);
+  std::copy_n(world_.outer.image.begin(), si::prefix_words, world_.outer.record.prefix.begin());
+  replace_snapshot();
+  deformation_ = true;
+  deformation_setup_ = std::make_shared<const source_deformation::SourceDeformation>(std::move(setup));
+  geometry = std::move(published);
+  return {};
 }
 
-Result Runtime::register_deformation_callbacks(std::span<const std::uint32_t> word_settings,
-                                               std::span<const std::uint32_t> callback_settings,
+Result Runtime::register_deformation_callbacks(const qw::registration_parameters::Blocks& settings,
                                                std::uint32_t value) {
   if (!deformation_ || ticks_ != 0 || callback_state_) return fail("invalid source deformation callback registration");
-  (void)word_settings;
-  (void)callback_settings;
   qw::deformation_world::Registration registration;
+  registration.image = world_.outer.image;
+  registration.parameters = settings;
   registration.seed = value;
   registration_ = std::make_shared<const qw::deformation_world::Registration>(registration);
-  callback_state_ = registration;
+  callback_state_ = std::move(registration);
   return {};
 }
 

@@ -14,6 +14,8 @@
 #include "quor_fixtures/install/sample_install.hpp"
 #include "quor_fixtures/install/sample_track.hpp"
 #include "quor_fixtures/track/progress_writer.hpp"
+#include "quor_fixtures/render/car_parts.hpp"
+#include "quor_fixtures/vehicle/car_model.hpp"
 #include "quor_fixtures/vehicle/drivable_car.hpp"
 #include "quor_world/vehicle/image_fields.hpp"
 
@@ -58,22 +60,40 @@ class Installation {
   fx::TempDir dir_;
 };
 
-// The whole sample installation with the route's boundary walls, shared by the tests that only
-// read it.
+// The car's high-detail scene as its loose parts: four tyres and rims and a bonnet.
+Bytes loose_part_scene() {
+  std::vector<fx::pssg::CarPart> parts;
+  const struct {
+    const char* corner;
+    float x, z;
+  } corners[] = {{"bl", 0.78f, -1.3f}, {"br", -0.78f, -1.3f}, {"fl", 0.8f, 1.3f}, {"fr", -0.8f, 1.3f}};
+  for (const auto& c : corners) {
+    parts.push_back({std::string("LOD0_tyre_") + c.corner, {{c.x - 0.12f, 0.0f, c.z - 0.3f}, {c.x + 0.12f, 0.6f, c.z + 0.3f}}});
+    parts.push_back({std::string("LOD0_wheel_") + c.corner, {{c.x - 0.06f, 0.1f, c.z - 0.2f}, {c.x + 0.06f, 0.5f, c.z + 0.2f}}});
+  }
+  parts.push_back({"LOD0_bonnet", {{-0.7f, 0.8f, 0.8f}, {0.7f, 0.9f, 2.0f}}});
+  return fx::pssg::car_parts_scene(parts);
+}
+
+// The whole sample installation with the route's boundary walls and the car's loose parts,
+// shared by the tests that only read it.
 class SampleTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new fx::TempDir();
     ASSERT_TRUE(fx::sample_install::write(root()).has_value());
     fx::collision_tree::Soup soup;
-    soup.min = {-10.0f, -1.0f, 70.0f};
-    soup.max = {10.0f, 5.0f, 90.0f};
-    soup.materials = {0x4252554Bu};
-    soup.points = {{-10.0f, 0.0f, 80.0f}, {10.0f, 0.0f, 80.0f}, {0.0f, 4.0f, 80.0f}};
+    // A wall across the start straight 30 m ahead of pole.
+    soup.min = {29.0f, -1.0f, -61.0f};
+    soup.max = {31.0f, 5.0f, -33.0f};
+    soup.materials = {0x44414F52u};  // "ROAD"
+    soup.points = {{wall_x, 0.0f, -60.0f}, {wall_x, 0.0f, -34.0f}, {wall_x, 4.0f, -47.0f}};
     soup.triangles = {{0, 1, 2}};
     const Bytes walls = fx::collision_tree::cqtc(fx::collision_tree::cqtc_soup(soup));
     dir_->write("game/tracks/europe/donington/route_0/boundarylines.cqtc",
                 std::string_view(reinterpret_cast<const char*>(walls.data()), walls.size()));
+    const Bytes scene = loose_part_scene();
+    dir_->write("game/cars/lac/lac_highLOD.pssg", std::string_view(reinterpret_cast<const char*>(scene.data()), scene.size()));
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -97,6 +117,7 @@ class SampleTest : public ::testing::Test {
     return std::move(*g);
   }
 
+  static constexpr float wall_x = 30.0f;
   static fx::TempDir* dir_;
 };
 fx::TempDir* SampleTest::dir_ = nullptr;
@@ -260,6 +281,36 @@ TEST(RuntimeWorld, AttachmentAndOwnershipChecks) {
   auto foreign = world;
   foreign.physical.groups.bodies[0][qw::body_record::sleep_timer.at] ^= 1u;
   EXPECT_EQ(step(foreign).error().text(), "inconsistent single-car physical world ownership");
+  // Body impacts are not taken together with the handling's collision queries.
+  qw::vehicle_world::ImpactSettings impacts;
+  impacts.enabled = true;
+  const std::vector<qw::vehicle_handling::Query> queries;
+  const auto with_queries = qw::vehicle_world::calculate_owned(world, cast, input, {}, std::span(queries), nullptr,
+                                                               gravity, impacts, nullptr, nullptr);
+  ASSERT_FALSE(with_queries.has_value());
+  EXPECT_EQ(with_queries.error().text(), "unsupported body event pool or query ownership");
+
+  // A body contact that both sides of claim for the car stops the tick after the advance.
+  const qw::Vec4 centre = qw::word_record::get(world.outer.head, qw::body_record::published_pose)[3];
+  qw::vehicle_world::Provider both([&](std::span<const qw::contact_groups::BodyRecord>, std::uint64_t)
+                                       -> qw::Result<std::vector<qw::contact_groups::ContactRecord>> {
+    qw::contact_record::Record r{};
+    namespace cr = qw::contact_record;
+    qw::word_record::set(r, cr::body_a, 1u);
+    qw::word_record::set(r, cr::fixed, std::uint8_t{1});
+    qw::word_record::set(r, cr::tag, std::uint8_t{1});
+    qw::word_record::set(r, cr::shape_a, 1u);
+    qw::word_record::set(r, cr::shape_b, 1u);
+    qw::word_record::set(r, cr::depth, 0.001f);
+    qw::word_record::set(r, cr::limit, 3.4028235e38f);
+    qw::word_record::set(r, cr::point, qw::Vec4{centre.x, centre.y - 0.2f, centre.z, 1.0f});
+    qw::word_record::set(r, cr::normal, qw::Vec4{0.0f, 1.0f, 0.0f, 0.0f});
+    return std::vector<qw::contact_groups::ContactRecord>{r};
+  });
+  const auto claimed = qw::vehicle_world::calculate_owned(world, cast, input, {}, std::nullopt, &both, gravity, impacts,
+                                                          nullptr, nullptr);
+  ASSERT_FALSE(claimed.has_value());
+  EXPECT_EQ(claimed.error().text(), "unsupported body event registrations");
 }
 
 // --- Optional features ---
@@ -294,6 +345,11 @@ TEST_F(SampleTest, BodyGeometryComesBeforeThePropsAndOnlyOnce) {
   auto geometry = rt.prepare_body_geometry(root(), cd01);
   ASSERT_TRUE(geometry.has_value()) << geometry.error();
   EXPECT_TRUE(rt.body_boundary_attached());
+  // The loose parts come from the car's high-detail scene.
+  ASSERT_NE(rt.wheel_nodes(), nullptr);
+  EXPECT_GT(rt.wheel_nodes()->tyres[0].size()[1], 0.5f);
+  EXPECT_EQ(rt.loose_parts().states.size(), 1u);
+  EXPECT_TRUE(rt.loose_parts().states.contains("bonnet"));
   EXPECT_EQ(rt.world().pool.size(), 64u);
   // The boundary's and the props' body shapes after the car's and the wheel contact shapes.
   EXPECT_EQ(rt.world().shapes.size(), shapes + 2);
@@ -314,7 +370,7 @@ TEST_F(SampleTest, NothingIsEnabledAfterTheFirstTick) {
   EXPECT_EQ(rt.enable_dynamic_props(root()).error(), "dynamic props must be enabled once before the first tick");
   body_geometry::BodyGeometry body = geometry();
   EXPECT_EQ(rt.enable_deformation(root(), body).error(), "invalid source deformation startup boundary");
-  EXPECT_EQ(rt.register_deformation_callbacks({}, {}, 1).error(), "invalid source deformation callback registration");
+  EXPECT_EQ(rt.register_deformation_callbacks({}, 1).error(), "invalid source deformation callback registration");
   EXPECT_EQ(rt.reserve_geometry_pool(4).error(), "invalid initial geometry reservation");
   EXPECT_EQ(rt.set_assists({}).error(), "driver aids change only before the first tick");
 }
@@ -427,11 +483,80 @@ TEST_F(SampleTest, TheCarDrivesAlongTheStraight) {
   EXPECT_GT(rt.velocity()[0], 10.0f);
   EXPECT_EQ(rt.detached_wheels(), (std::array<bool, 4>{}));
   EXPECT_TRUE(rt.ground_below(end[3][0], end[3][1], end[3][2]));
+  // 0.4 m below the ground still finds it: the cast starts half a metre above the point.
+  EXPECT_TRUE(rt.ground_below(end[3][0], -0.4f, end[3][2]));
+  EXPECT_FALSE(rt.ground_below(end[3][0], -0.6f, end[3][2]));
+  const auto surface = rt.track_surface_at({end[3][0], 0.0f, end[3][2]}, {0.0f, 1.0f, 0.0f});
+  ASSERT_TRUE(surface.has_value());
+  EXPECT_EQ(surface->name, "tarmac");
+  EXPECT_FALSE(rt.track_surface_at({end[3][0], 5.0f, end[3][2]}, {0.0f, 1.0f, 0.0f}).has_value());
   EXPECT_FALSE(rt.ground_below(end[3][0], end[3][1] + 101.0f, end[3][2]));
   // A reset puts it back where it was loaded.
   ASSERT_TRUE(rt.reset().has_value());
   EXPECT_EQ(rt.pose(), start);
   EXPECT_EQ(rt.ticks(), 0u);
+}
+
+TEST_F(SampleTest, WithBodyGeometryAndPropsTheCarDrivesOnItsWheelsUpToTheWall) {
+  Runtime rt = loaded();
+  auto body = rt.prepare_body_geometry(root(), fx::car_collision::cd01());
+  ASSERT_TRUE(body.has_value()) << body.error();
+  ASSERT_TRUE(rt.enable_dynamic_props(root()).has_value());
+  const Pose start = rt.pose();
+  float furthest = start[3][0];
+  for (int t = 0; t < 600; ++t) {
+    const auto r = rt.tick_with_body_geometry(full_throttle, *body);
+    ASSERT_TRUE(r.has_value()) << t << ": " << r.error();
+    furthest = std::max(furthest, rt.pose()[3][0]);
+  }
+  // On its wheels along the straight until its front meets the wall, which it does not pass.
+  EXPECT_GT(furthest, wall_x - 5.0f);
+  EXPECT_LT(furthest, wall_x);
+  EXPECT_NEAR(rt.pose()[3][2], start[3][2], 0.5f);
+  EXPECT_LT(rt.pose()[3][1], start[3][1] + 1.0f);
+  // The same drive without the body's contacts goes through.
+  Runtime free = loaded();
+  for (int t = 0; t < 600; ++t) ASSERT_TRUE(free.tick(full_throttle).has_value());
+  EXPECT_GT(free.pose()[3][0], wall_x + 50.0f);
+}
+
+TEST_F(SampleTest, ADeformingBodyTakesItsOwnRoute) {
+  // The car with a deformation source: strength settings in its description and a player
+  // level-of-detail-1 model.
+  const fx::TempDir dir;
+  std::filesystem::copy(root(), dir.path() / "game", std::filesystem::copy_options::recursive);
+  const auto game = dir.path() / "game";
+  fx::binxml::Element description = fx::drivable_car::description();
+  description.children.push_back(
+      {"FEMS", {}, std::nullopt, {fx::binxml::Element{"GEOMETRY", {{"id", "strength_main"}}, std::nullopt, {}}}});
+  const Bytes ned = fx::binxml::write(description);
+  dir.write("game/cars/lac/lac.ned", std::string_view(reinterpret_cast<const char*>(ned.data()), ned.size()));
+  auto rt = Runtime::load(game, route::Route::default_route(), car::Car::default_car(), "slot_00", single_car_identity);
+  ASSERT_TRUE(rt.has_value()) << rt.error();
+  auto body = rt->prepare_body_geometry(game, fx::car_collision::cd01());
+  ASSERT_TRUE(body.has_value()) << body.error();
+  // The deformation source reads the scene's level-of-detail-1 bounds, which this scene gets now.
+  const Bytes model = fx::car_model::write(
+      {fx::car_model::Bundle{"LOD1_", fx::car_model::identity, {fx::car_model::joint("door")}}});
+  dir.write("game/cars/lac/lac_highLOD.pssg", std::string_view(reinterpret_cast<const char*>(model.data()), model.size()));
+  const quor_world::registration_parameters::Blocks zeros{};
+  EXPECT_EQ(rt->register_deformation_callbacks(zeros, 1).error(), "invalid source deformation callback registration");
+  const auto enabled = rt->enable_deformation(game, *body);
+  ASSERT_TRUE(enabled.has_value()) << enabled.error();
+  EXPECT_TRUE(rt->deformation_enabled());
+  EXPECT_EQ(rt->enable_deformation(game, *body).error(), "invalid source deformation startup boundary");
+  // Only the deforming route ticks a deforming body.
+  EXPECT_EQ(rt->tick(full_throttle).error(), "source deformation requires its owned geometry publication route");
+  EXPECT_EQ(rt->tick_with_body_geometry(full_throttle, *body).error(),
+            "source deformation requires its owned geometry publication route");
+  EXPECT_EQ(rt->ticks(), 0u);
+  ASSERT_TRUE(rt->register_deformation_callbacks(zeros, 1).has_value());
+  EXPECT_EQ(rt->register_deformation_callbacks(zeros, 1).error(), "invalid source deformation callback registration");
+  // Parameter blocks of zeros are no contact limits: the deforming tick refuses and changes nothing.
+  const auto r = rt->tick_with_deforming_body_geometry(full_throttle, *body);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "invalid static deformation contact limit");
+  EXPECT_EQ(rt->ticks(), 0u);
 }
 
 TEST_F(SampleTest, TheDeformingRouteNeedsDeformation) {

@@ -106,6 +106,35 @@ std::expected<qw::vehicle_outer::State, std::string> Runtime::staged_car(const C
   return car;
 }
 
+std::expected<std::vector<qw::contact_groups::ContactRecord>, std::string> Runtime::fresh_contacts(
+    const body_geometry::BodyGeometry& geometry, std::span<const qw::contact_groups::BodyRecord> bodies,
+    std::size_t geometry_capacity, std::size_t capacity, std::vector<dynamic_props::Impact>& impacts,
+    entity_geometry::ContactCache& cache) const {
+  if (props_ && capacity > geometry_capacity) return fail("invalid geometry capacity");
+  if (bodies.empty()) return fail("missing car body");
+  QUOR_TRY(auto found, geometry.contacts_with_props(*track_, bodies[0], 1, capacity, *surfaces_, &cache));
+  std::vector<qw::contact_groups::ContactRecord> out;
+  out.reserve(found.size());
+  for (const auto& c : found) {
+    // A prop box hit is an impact the props' step looks at, by its place in the world's pool.
+    if (props_ && c.prop) {
+      impacts.push_back({geometry_capacity - capacity + out.size(), dynamic_props::identity_of(c.record), *c.prop, 0});
+    }
+    out.push_back(c.record);
+  }
+  if (props_ && out.size() < capacity) {
+    const dynamic_props::CarHull car{&geometry, 0, 1};
+    quor_world::packed_contacts::PackedContactControls settings;
+    settings.max_contacts = body_geometry::max_track_contacts;
+    settings.triangle_budget = body_geometry::max_world_triangles;
+    settings.directions = geometry.directions;
+    QUOR_TRY(auto more, props_->contacts(*track_, *surfaces_, bodies, std::span(&car, 1), settings,
+                                         capacity - out.size(), false));
+    out.insert(out.end(), more.begin(), more.end());
+  }
+  return out;
+}
+
 Result Runtime::tick(const Controls& controls) { return tick_owned(controls, Geometry::none, nullptr); }
 
 Result Runtime::tick_with_body_geometry(const Controls& controls, body_geometry::BodyGeometry& geometry) {
@@ -121,9 +150,6 @@ Result Runtime::tick_owned(const Controls& controls, Geometry mode, body_geometr
     return fail("source deformation requires its owned geometry publication route");
   }
   QUOR_TRY(auto staged, staged_car(controls));
-  // The body's contacts with the track boundary and the route props come with the contact
-  // provider of the body geometry, which is not built yet.
-  if (geometry != nullptr) return fail("body contacts with the track and props are not built");
 
   qw::vehicle_world::State world = world_;
   world.outer = std::move(staged);
@@ -131,9 +157,55 @@ Result Runtime::tick_owned(const Controls& controls, Geometry mode, body_geometr
   const track::ChunkShapes shapes(track_->chunks());
   qw::wheel_cast::TrackCast cast(track_->population(), shapes, {surfaces_->codes(), surfaces_->mechanics()}, hint);
   const qw::vehicle_controls::Input input;
-  auto advanced = qw::vehicle_world::calculate_owned(world, cast, input, surfaces_->forces(), std::nullopt, nullptr,
-                                                     gravity, impacts_, nullptr, nullptr);
-  if (!advanced) return fail(std::string(advanced.error().text()));
+
+  // With body geometry the world asks the body's own contacts of every step: with the track,
+  // and with the props while there are any. The physics world carries only fixed messages, so a
+  // message of the query waits here for the advance to end.
+  std::optional<std::string> query_error;
+  std::vector<dynamic_props::Impact> prop_impacts;
+  entity_geometry::ContactCache cache;
+  const std::size_t pool = world.physical.groups.records.size();
+  qw::vehicle_world::Provider provider(
+      [&](std::span<const qw::contact_groups::BodyRecord> bodies,
+          std::uint64_t remaining) -> qw::Result<std::vector<qw::contact_groups::ContactRecord>> {
+        auto found = fresh_contacts(*geometry, bodies, pool, remaining, prop_impacts, cache);
+        if (!found) {
+          query_error = std::move(found.error());
+          return qw::fail("car body contact query failed");
+        }
+        return std::move(*found);
+      });
+  // A registered deforming body deforms inside the advance, on a copy of its registration.
+  std::optional<qw::deformation_world::Registration> registration = callback_state_;
+  auto advanced = qw::vehicle_world::calculate_owned(world, cast, input, surfaces_->forces(), std::nullopt,
+                                                     geometry != nullptr ? &provider : nullptr, gravity, impacts_,
+                                                     nullptr, registration ? &*registration : nullptr);
+  if (!advanced) return fail(query_error.value_or(std::string(advanced.error().text())));
+  // The deformation of the step published into a copy of the body geometry.
+  std::optional<body_geometry::BodyGeometry> published;
+  if (mode == Geometry::deforming) {
+    published = *geometry;
+    if (auto r = published->publish_deformation(advanced->state.outer.image, tick_length); !r) {
+      return fail(r.error().text());
+    }
+  }
+
+  // The props' step on a copy of the prop world, committed with the rest.
+  std::optional<dynamic_props::PropWorld> props = props_;
+  std::vector<std::uint32_t> disabled;
+  if (props) {
+    auto& physical = advanced->state.physical;
+    const auto& records = physical.groups.records;
+    props->detect(std::span(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(
+                                                                     advanced->count, records.size()))),
+                  prop_impacts, physical.groups.bodies);
+    props->hold_lost(physical.groups.bodies, track_->bounds().first[1]);
+    if (auto r = props->lift_sunk(*track_, physical.groups.bodies, false); !r) return fail(r.error());
+    auto boxes = props->apply(physical, advanced->state.shapes, static_cast<std::size_t>(ticks_ + 1));
+    if (!boxes) return fail(boxes.error());
+    disabled = std::move(*boxes);
+    advanced->state.outer.head = physical.groups.bodies[0];
+  }
 
   // Lap timing at the tick's end: (tick + 1) ticks of the fixed step, counted in double.
   std::optional<qw::lap_timing::State> lap = lap_;
@@ -150,6 +222,10 @@ Result Runtime::tick_owned(const Controls& controls, Geometry mode, body_geometr
   impact_count_ = advanced->count;
   hint_ = hint;
   lap_ = std::move(lap);
+  props_ = std::move(props);
+  if (props_) dynamic_props::PropWorld::disable(*track_, disabled);
+  if (registration) callback_state_ = std::move(registration);
+  if (published) *geometry = std::move(*published);
   ++ticks_;
 
   // What came off the car in this tick. The tick is committed: a failure from here on is
@@ -163,8 +239,11 @@ Result Runtime::tick_owned(const Controls& controls, Geometry mode, body_geometr
     const float speed = std::sqrt(qw::length_squared(velocity));
     const auto released = wheels_to_release(world_.outer.image, pose, speed, hits, *loose_config_, loose_parts_,
                                             wheels_locked_);
-    QUOR_TRY(release_wheels(world_.outer, released,
-                            [](std::size_t) -> Result { return fail("loose wheels are not built"); }));
+    // The launch of a released wheel into the prop world is not built yet: a release is refused
+    // and the wheel stays on.
+    QUOR_TRY(release_wheels(world_.outer, released, [](std::size_t) -> Result {
+      return fail("the launch of loose wheels into the prop world is not built yet");
+    }));
   }
   return {};
 }

@@ -1,0 +1,149 @@
+#include <benchmark/benchmark.h>
+
+#include <btBulletDynamicsCommon.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "quor_world/step/physical_world.hpp"
+#include "quor_world/testing/world_test_util.hpp"
+#include "ratio.hpp"
+
+// The world advance beside a mature physics engine on the same scenes, in one process and one
+// run: "x_bullet" is quor's advances per second over Bullet's steps per second (above 1, quor
+// is faster). Built only when CMake finds Bullet (Debian's libbullet-dev).
+//
+// The scenes are as equal as the two engines allow: 1, 20 or 200 boxes of 1 m and 1 kg on a
+// 2 m grid on the plane y = 0, friction 0.8, gravity 9.81, one step of 1/60 s with 16 solver
+// iterations, no sleeping. "Resting" boxes sit 1 cm into the plane; "falling" ones start at
+// rest height moving at 3 m/s along x and 0.5 m/s down. Where they still differ:
+// - Contacts: quor's ground answers four corner contacts per box from the test plane; Bullet
+//   generates its own box-plane manifold (also four points once settled) through its broad
+//   phase and its box-plane algorithm, which quor's benchmark does not pay for.
+// - Warm starting: each quor advance starts from the same record and carries no impulses
+//   from an earlier advance; Bullet's persistent manifolds keep last step's impulses, so its
+//   solver starts warm.
+// - State: quor's advance is a function of the world, so each iteration solves the same
+//   state; Bullet steps in place, so each iteration first puts every box back where it began
+//   (about 100 ns a box, inside Bullet's time).
+// - Rows: quor solves four normal and their friction rows per box in its velocity pass, then
+//   its position correction; Bullet solves four normal and two friction rows per contact point
+//   and its split-impulse position pass only for penetrations over its threshold.
+namespace {
+
+using namespace quor_world;
+
+constexpr float delta = 1.0f / 60.0f;
+
+struct Start {
+  float x, y, z;
+  float vx, vy;
+};
+
+std::vector<Start> starts(std::int64_t count, bool falling) {
+  std::vector<Start> out;
+  for (std::int64_t i = 0; i < count; ++i) {
+    const float x = 2.0f * static_cast<float>(i % 20);
+    const float z = 2.0f * static_cast<float>(i / 20);
+    out.push_back(falling ? Start{x, 0.5f, z, 3.0f, -0.5f} : Start{x, 0.49f, z, 0.0f, 0.0f});
+  }
+  return out;
+}
+
+physical_world::World quor_scene(const std::vector<Start>& boxes) {
+  std::vector<contact_groups::BodyRecord> bodies;
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    test::BoxSettings s;
+    s.sleep_time = 3.4028235e38f;
+    s.position = Vec4{boxes[i].x, boxes[i].y, boxes[i].z, 1.0f};
+    s.linear_velocity = Vec4{boxes[i].vx, boxes[i].vy, 0.0f, 0.0f};
+    bodies.push_back(test::box_record(s, static_cast<std::uint32_t>(i)));
+  }
+  return test::world_of(std::move(bodies), 4 * boxes.size() + 4);
+}
+
+class BulletScene {
+ public:
+  explicit BulletScene(const std::vector<Start>& boxes)
+      : dispatcher_(&configuration_), world_(&dispatcher_, &broadphase_, &solver_, &configuration_), box_(btVector3(0.5f, 0.5f, 0.5f)),
+        plane_(btVector3(0.0f, 1.0f, 0.0f), 0.0f) {
+    world_.setGravity(btVector3(0.0f, -9.81f, 0.0f));
+    world_.getSolverInfo().m_numIterations = 16;
+    ground_ = std::make_unique<btRigidBody>(btRigidBody::btRigidBodyConstructionInfo(0.0f, nullptr, &plane_));
+    ground_->setFriction(0.8f);
+    world_.addRigidBody(ground_.get());
+    btVector3 inertia;
+    box_.calculateLocalInertia(1.0f, inertia);
+    for (const Start& s : boxes) {
+      btRigidBody::btRigidBodyConstructionInfo info(1.0f, nullptr, &box_, inertia);
+      info.m_friction = 0.8f;
+      auto body = std::make_unique<btRigidBody>(info);
+      body->setActivationState(DISABLE_DEACTIVATION);
+      world_.addRigidBody(body.get());
+      bodies_.push_back(std::move(body));
+      starts_.push_back(s);
+    }
+    reset();
+  }
+  BulletScene(const BulletScene&) = delete;
+  BulletScene& operator=(const BulletScene&) = delete;
+  ~BulletScene() {
+    for (auto& body : bodies_) world_.removeRigidBody(body.get());
+    world_.removeRigidBody(ground_.get());
+  }
+
+  void step() {
+    reset();
+    world_.stepSimulation(delta, 0);
+  }
+
+ private:
+  void reset() {
+    for (std::size_t i = 0; i < bodies_.size(); ++i) {
+      const Start& s = starts_[i];
+      bodies_[i]->setWorldTransform(btTransform(btQuaternion::getIdentity(), btVector3(s.x, s.y, s.z)));
+      bodies_[i]->setLinearVelocity(btVector3(s.vx, s.vy, 0.0f));
+      bodies_[i]->setAngularVelocity(btVector3(0.0f, 0.0f, 0.0f));
+    }
+  }
+
+  btDefaultCollisionConfiguration configuration_;
+  btCollisionDispatcher dispatcher_;
+  btDbvtBroadphase broadphase_;
+  btSequentialImpulseConstraintSolver solver_;
+  btDiscreteDynamicsWorld world_;
+  btBoxShape box_;
+  btStaticPlaneShape plane_;
+  std::unique_ptr<btRigidBody> ground_;
+  std::vector<std::unique_ptr<btRigidBody>> bodies_;
+  std::vector<Start> starts_;
+};
+
+void against_bullet(benchmark::State& state, bool falling) {
+  const std::vector<Start> boxes = starts(state.range(0), falling);
+  const physical_world::World world = quor_scene(boxes);
+  test::GroundPlane ground;
+  BulletScene bullet(boxes);
+  bool failed = false;
+  const quor_bench::Totals totals = quor_bench::time_against(
+      state,
+      [&] {
+        auto next = physical_world::advance_with_geometry_provider_counted(world, world.groups.records, 0, {}, &ground);
+        if (!next) failed = true;
+        ground.remaining.clear();  // the test plane notes every call; keep it from growing
+        benchmark::DoNotOptimize(next);
+      },
+      [&] { bullet.step(); });
+  if (failed) state.SkipWithError("the advance failed");
+  state.counters["advances/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["x_bullet"] = totals.measured > 0.0 ? totals.reference / totals.measured : 0.0;
+}
+
+void resting(benchmark::State& state) { against_bullet(state, false); }
+void falling(benchmark::State& state) { against_bullet(state, true); }
+
+}  // namespace
+
+BENCHMARK(resting)->Arg(1)->Arg(20)->Arg(200)->UseManualTime();
+BENCHMARK(falling)->Arg(1)->Arg(20)->Arg(200)->UseManualTime();

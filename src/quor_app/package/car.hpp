@@ -1,0 +1,73 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quor_app/lamps/lamp_association.hpp"
+#include "quor_engine/render/mesh.hpp"
+
+// The loaded race package: what every package load (a car's, the land, the route split) fills,
+// and what the start-up scene spawn turns into entities. Every name a car's packages bring in is
+// prefixed with "car{index}/", 0 for the player's car.
+//
+// Meshes are the engine's mesh records as CPU data. This library does not link the renderer
+// (headless runs never link Vulkan), so the records are filled through their public members
+// only, never through the renderer's out-of-line functions; the spawn, which runs with the
+// renderer, hands them to the mesh store as they are.
+namespace quor_app {
+
+// Column-major, the translation in elements 12 to 14.
+using Matrix4 = std::array<float, 16>;
+
+struct Bounds {
+  std::array<float, 3> min{};
+  std::array<float, 3> max{};
+  bool operator==(const Bounds&) const = default;
+};
+
+// One drawable of a package.
+struct Part {
+  quor_engine::render::mesh::Mesh mesh;
+  std::string shader;  // the shader ID, the part's material name (namespaced once appended)
+  std::string name;    // the draw's own id
+  std::string node;    // the scene node (for a car, the joint) the draw hangs on
+  // Where the part is drawn; a car's parts are carried into world space when it is appended.
+  std::vector<Matrix4> transforms;
+  std::optional<Bounds> bounds;
+  // The texture key of its diffuse map (namespaced with the shader), none where unresolved.
+  std::optional<std::string> diffuse_texture;
+  std::optional<std::uint8_t> wheel;  // wheel_joint of its node
+  bool normal_fallback = false;       // the draw had no normals: smooth ones were computed
+};
+
+// A car's low levels of detail: the parts of LOD2_ to LOD5_, each with its level.
+struct LowLod {
+  std::optional<quor_engine::render::mesh::Mesh> mesh;
+  std::optional<lamp_association::Package> lamps;
+  std::vector<std::pair<std::uint8_t, Part>> parts;
+};
+
+// Texture ID to validated DDS bytes, one bank per texture package read.
+using TextureBank = std::map<std::string, std::vector<std::uint8_t>>;
+
+struct Car {
+  std::vector<Part> parts;
+  std::vector<TextureBank> texture_banks;
+  std::vector<LowLod> low_lods;  // one per car index
+  std::vector<lamp_association::Package> lamp_packages;
+  // Material name (shader ID) to the car texture file that serves as its diffuse map,
+  // "{car}_{kind}.tga"; appended cars prefix the key only.
+  std::map<std::string, std::string> diffuse_files;
+  // Shader ID to the texture ID bound as its "TDiffuseAlphaMap"; appended cars prefix both.
+  std::map<std::string, std::string> diffuse_bindings;
+  std::set<std::string> track_split_textures;  // bound from "tracksplit.pssg"
+  std::set<std::string> water_shaders;         // effect "water.fx"
+};
+
+}  // namespace quor_app

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "quor_app/package/car.hpp"
+#include "quor_formats/render/mesh.hpp"
+#include "quor_formats/render/scene.hpp"
+
+// A package draw as a part's mesh: its own run of the source's vertices, with the source's
+// normals or, where it has none, smooth ones.
+namespace quor_app {
+
+struct PartMeshOptions {
+  // Replaces the source's colours (a decal's); none keeps them.
+  std::optional<std::vector<std::array<float, 4>>> colours;
+  bool tread = false;  // a tyre tread: takes the tread tangents
+};
+
+// The part of `draw` over `source` (its texts left empty): mesh, its draw transform, bounds and
+// whether its normals were computed. The draw's range lies inside the source, as the draw
+// readers check.
+Part draw_part(const quor_formats::mesh::Mesh& source, const quor_formats::scene::Draw& draw,
+               const PartMeshOptions& options = {});
+
+// Area-weighted vertex normals of a triangle list (triangles naming a vertex past the end are
+// left out; a vertex on no face gets a zero normal).
+std::vector<quor_formats::mesh::Vec3> smooth_normals(std::span<const quor_formats::mesh::Vec3> positions,
+                                                     std::span<const std::uint16_t> indices);
+
+}  // namespace quor_app

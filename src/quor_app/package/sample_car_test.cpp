@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include "quor_app/package/append_car.hpp"
+#include "quor_app/testing/car_packages.hpp"
+#include "quor_fixtures/container/pssg_writer.hpp"
+#include "quor_fixtures/install/sample_install.hpp"
+
+namespace quor_app {
+namespace {
+
+using testing::Contains;
+using testing::HasSubstr;
+
+// The sample installation's car is drawn from its own packages: the demo never starts on a car
+// model the loaders cannot take.
+TEST(SampleCar, AppendsWithItsWheelsTreadLampAndLowLevel) {
+  quor_fixtures::TempDir dir;
+  const auto root = dir.path() / "sample";
+  ASSERT_TRUE(quor_fixtures::sample_install::write(root));
+  const auto lac = quor_tools::car::Car::default_car();
+  Car scene;
+  Result<> appended;
+  const auto lines = test::printed([&] {
+    appended = append_car(root, "LOD0_", scene, quor_fixtures::pssg::identity, lac, 0);
+  });
+  ASSERT_TRUE(appended) << appended.error();
+  ASSERT_EQ(scene.parts.size(), 7u);
+  std::vector<std::uint8_t> wheels;
+  for (const Part& part : scene.parts) {
+    if (part.wheel) wheels.push_back(*part.wheel);
+    EXPECT_TRUE(part.diffuse_texture) << part.shader;
+  }
+  EXPECT_EQ(wheels, (std::vector<std::uint8_t>{2, 3, 0, 1, 2})) << "four wheels and the front-left tread";
+  const Part& tread = scene.parts[5];
+  EXPECT_EQ(tread.shader, "car0/Tyre Tread");
+  EXPECT_TRUE(tread.mesh.attributes.contains(quor_engine::render::mesh::attribute::tangent));
+  EXPECT_EQ(scene.diffuse_files.at("car0/Tyre Tread"), "lac_tread_tm.tga");
+  ASSERT_EQ(scene.low_lods.size(), 1u);
+  EXPECT_EQ(scene.low_lods[0].parts.size(), 5u);
+  EXPECT_THAT(lines, Contains(HasSubstr("lamp_section_metadata source=\"cars/lac/lac_highLOD.pssg\" namespace=\"car0/\" "
+                                        "identities=[(107, 7,")));
+  EXPECT_THAT(lines, Contains(HasSubstr("namespace=\"car0/\" general_bank=\"cars/lac/lac_gen_high.pssg\" "
+                                        "bank_resources=Ok(4) materials=1 resolved=1")));
+  EXPECT_THAT(lines, Contains("car_lod model=0 low_file=cars/lac/lac_lowLOD.pssg shadow_triangles=0 parts=5"));
+}
+
+}  // namespace
+}  // namespace quor_app

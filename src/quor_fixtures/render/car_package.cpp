@@ -1,0 +1,96 @@
+#include "quor_fixtures/render/car_package.hpp"
+
+#include <utility>
+
+namespace quor_fixtures::car_package {
+
+namespace {
+
+using pssg::Element;
+
+std::vector<std::uint8_t> floats(const std::vector<Vec3>& values) {
+  std::vector<float> flat;
+  for (const auto& v : values) flat.insert(flat.end(), v.begin(), v.end());
+  return pssg::float_data(flat);
+}
+
+std::vector<Vec3> repeated(const Vec3& v, std::size_t n) { return std::vector<Vec3>(n, v); }
+
+// The blocks and the source of one piece; its id is the draw's with "_src".
+void piece_source(const Piece& piece, std::uint32_t joint_id, std::vector<Element>& out) {
+  const std::string source = piece.draw + "_src";
+  const auto n = static_cast<std::uint32_t>(piece.positions.size());
+  std::vector<pssg::RenderStreamDescription> streams;
+  auto block = [&](std::string suffix, std::string render_type, std::string data_type, std::uint32_t stride,
+                   std::vector<std::uint8_t> data) {
+    const std::string id = source + suffix;
+    out.push_back(pssg::data_block({id, n, {{std::move(render_type), std::move(data_type), 0, stride}}, std::move(data)}));
+    streams.push_back({id, 0});
+  };
+  block("_p", "Vertex", "float3", 12, floats(piece.positions));
+  if (piece.normals || piece.tangents) block("_n", "Normal", "float3", 12, floats(repeated({0, 0, 1}, n)));
+  if (piece.tangents) {
+    block("_t", "Tangent", "float3", 12, floats(repeated({1, 0, 0}, n)));
+    block("_b", "Binormal", "float3", 12, floats(repeated({0, 1, 0}, n)));
+  }
+  std::vector<float> uvs;
+  for (const auto& p : piece.positions) uvs.insert(uvs.end(), {p[0], p[1]});
+  block("_uv", "ST", "float2", 8, pssg::float_data(uvs));
+  block("_s", "SkinIndices", "float", 4, pssg::float_data(std::vector<float>(n, static_cast<float>(joint_id))));
+  out.push_back(pssg::render_data_source({source, std::move(streams), piece.indices, std::nullopt}));
+}
+
+}  // namespace
+
+pssg::TextureDescription texture(std::string id) { return {.id = std::move(id)}; }
+
+std::vector<std::uint8_t> write(const Package& package) {
+  std::vector<Element> sources;
+  std::vector<Element> bundles;
+  for (const Bundle& bundle : package.bundles) {
+    std::vector<Element> joints;
+    std::uint32_t joint_id = 0;
+    for (const Piece& piece : bundle.pieces) {
+      ++joint_id;
+      const std::uint32_t id = piece.joint_id.value_or(joint_id);
+      piece_source(piece, id, sources);
+      const auto n = static_cast<std::uint32_t>(piece.positions.size());
+      const auto c = static_cast<std::uint32_t>(piece.indices.size());
+      Element joint = pssg::scene_node("MATRIXPALETTEJOINTNODE", piece.joint, piece.transform,
+                                       {pssg::palette_render_instance({piece.draw, piece.draw + "_src", piece.shader, 0, n, 0, c})});
+      joint.attributes.push_back(pssg::word("jointID", id));
+      joints.push_back(std::move(joint));
+    }
+    bundles.push_back(pssg::scene_node("MATRIXPALETTEBUNDLENODE", bundle.id, identity, std::move(joints)));
+  }
+  std::vector<Element> shaders;
+  for (const Shader& shader : package.shaders) {
+    std::vector<pssg::DefinitionDescription> definitions;
+    std::vector<pssg::InputDescription> inputs;
+    for (const std::string& reference : shader.diffuse) {
+      inputs.push_back({static_cast<std::uint32_t>(definitions.size()), "texture", {}, reference});
+      definitions.push_back({"TDiffuseAlphaMap", "texture"});
+    }
+    if (shader.emissive) definitions.push_back({"TEmissiveMap", "texture"});
+    const std::string group = shader.id + " group";
+    shaders.push_back(pssg::shader_group(group, definitions));
+    shaders.push_back(pssg::shader_instance(shader.id, "#" + group, inputs));
+  }
+  std::vector<Element> libraries{pssg::library("RENDERDATASOURCE", std::move(sources)),
+                                 pssg::library("SHADERINSTANCE", std::move(shaders)),
+                                 pssg::library("NODE", {pssg::scene_node("ROOTNODE", "car", identity, std::move(bundles))})};
+  if (!package.textures.empty()) {
+    std::vector<Element> textures;
+    for (const auto& t : package.textures) textures.push_back(pssg::texture(t));
+    libraries.push_back(pssg::library("TEXTURE", std::move(textures)));
+  }
+  return pssg::write(pssg::database(std::move(libraries)));
+}
+
+std::vector<std::uint8_t> texture_package(const std::vector<pssg::TextureDescription>& textures) {
+  std::vector<Element> nodes;
+  for (const auto& t : textures) nodes.push_back(pssg::texture(t));
+  return pssg::write(pssg::database({pssg::library("TEXTURE", std::move(nodes))}));
+}
+
+}  // namespace quor_fixtures::car_package

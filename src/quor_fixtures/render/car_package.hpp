@@ -1,0 +1,60 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quor_fixtures/render/pssg_assets.hpp"
+
+// A car's scene package as the car package loader reads it: level-of-detail bundles of rigid
+// joints, each joint drawing one piece of its own render source (skinned wholly to that joint),
+// the shader instances that bind the pieces' diffuse textures, and the texture packages (the
+// liveries and general banks) those bindings name.
+namespace quor_fixtures::car_package {
+
+using Vec3 = std::array<float, 3>;
+using pssg::identity;
+using pssg::Matrix;
+
+// One draw: a joint node (`joint`, e.g. "x_wheel_fl") holding one palette draw of its own source.
+struct Piece {
+  std::string joint;
+  std::string draw;    // the draw's id
+  std::string shader;  // the shader instance it uses
+  std::vector<Vec3> positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  std::vector<std::uint16_t> indices = {0, 1, 2};
+  bool normals = false;   // writes +z normals; without them the loader computes its own
+  bool tangents = false;  // writes +x tangents and +y binormals (and +z normals)
+  Matrix transform = identity;
+  std::optional<std::uint32_t> joint_id{};  // the joint's "jointID"; by default its place in the bundle, from 1
+};
+
+struct Bundle {
+  std::string id = "LOD0_";
+  std::vector<Piece> pieces;
+};
+
+struct Shader {
+  std::string id;
+  // One "TDiffuseAlphaMap" input per reference ("#tex" in the package, "file.pssg#tex" in another).
+  std::vector<std::string> diffuse;
+  bool emissive = false;  // declares a "TEmissiveMap" texture input, as lamp materials do
+};
+
+struct Package {
+  std::vector<Bundle> bundles;
+  std::vector<Shader> shaders;
+  std::vector<pssg::TextureDescription> textures;  // the package's own
+};
+
+std::vector<std::uint8_t> write(const Package& package);
+
+// A package holding only textures: a livery or a general bank.
+std::vector<std::uint8_t> texture_package(const std::vector<pssg::TextureDescription>& textures);
+
+// A 4 x 4 DXT1 texture of that id.
+pssg::TextureDescription texture(std::string id);
+
+}  // namespace quor_fixtures::car_package
