@@ -29,10 +29,10 @@ std::vector<std::uint8_t> field_grid(std::uint32_t slots) {
 
 std::vector<std::uint8_t> boundary_lines() {
   collision_tree::Soup soup;
-  soup.min = {-10.0f, -1.0f, 70.0f};
-  soup.max = {10.0f, 5.0f, 90.0f};
-  soup.materials = {0x4252554Bu};
-  soup.points = {{-10.0f, 0.0f, 80.0f}, {10.0f, 0.0f, 80.0f}, {0.0f, 4.0f, 80.0f}};
+  soup.min = {29.0f, -1.0f, start_straight_z - 7.0f};
+  soup.max = {31.0f, 5.0f, start_straight_z + 1.0f};
+  soup.materials = {0x44414F52u};  // "ROAD"
+  soup.points = {{wall_x, 0.0f, start_straight_z - 6.0f}, {wall_x, 0.0f, start_straight_z}, {wall_x, 4.0f, start_straight_z - 3.0f}};
   soup.triangles = {{0, 1, 2}};
   return collision_tree::cqtc(collision_tree::cqtc_soup(soup));
 }

@@ -13,7 +13,9 @@ namespace quor_fixtures::sample_install {
 // x = 0 and facing +x along the start straight; at most 100 slots.
 std::vector<std::uint8_t> field_grid(std::uint32_t slots);
 
-// One wall triangle across the far end of the route, where no test drives.
+// One wall triangle across the right-hand lane of the start straight (the odd slots' lane),
+// 30 m ahead of the line.
+inline constexpr float wall_x = 30.0f;
 std::vector<std::uint8_t> boundary_lines();
 
 // The sample car's high-detail scene as far as its loose parts need it: a tyre and a rim at each

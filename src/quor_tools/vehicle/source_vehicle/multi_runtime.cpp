@@ -243,20 +243,31 @@ struct Accumulated {
   std::vector<std::uint64_t> counters;
   std::vector<CarPair> pairs;
   std::vector<std::optional<std::string>> errors;  // per car
+  std::map<std::size_t, std::size_t> prop_contacts;  // contact index to prop box
   std::uint64_t calls = 0;
   std::uint64_t records = 0;
 };
 
 // The bodies' contacts with each other, asked for by the solver: car i's body against car j's
 // hull for every pair i < j in order.
+// What the solver asks of the bodies each time it needs their contacts: each car's body against
+// the track's boundary walls, route props and archive chunks, then car i's body against car j's
+// hull for every pair i < j in order.
 class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
  public:
-  CarContacts(std::vector<const body_geometry::BodyGeometry*> geometries, std::vector<std::uint32_t> ids,
-              bool parallel)
-      : geometries_(std::move(geometries)), ids_(std::move(ids)), parallel_(parallel) {
-    acc.obstructions.assign(geometries_.size(), Vec3{});
-    acc.counters.assign(geometries_.size(), 0);
-    acc.errors.assign(geometries_.size(), std::nullopt);
+  // One entry per car of each list; `pool` is the length of the world's contact list.
+  struct Car {
+    const body_geometry::BodyGeometry* geometry = nullptr;
+    const track::Track* track = nullptr;
+    const contact_surfaces::Surfaces* surfaces = nullptr;
+    std::uint32_t id = 0;
+  };
+
+  CarContacts(std::vector<Car> cars, std::size_t pool, bool parallel)
+      : cars_(std::move(cars)), caches_(cars_.size()), pool_(pool), parallel_(parallel) {
+    acc.obstructions.assign(cars_.size(), Vec3{});
+    acc.counters.assign(cars_.size(), 0);
+    acc.errors.assign(cars_.size(), std::nullopt);
   }
 
   Accumulated acc;
@@ -264,15 +275,50 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
   [[nodiscard]] qw::Result<std::vector<ContactRecord>> contacts(std::span<const BodyRecord> bodies,
                                                                 std::uint64_t remaining) override {
     ++acc.calls;
-    const std::size_t n = geometries_.size();
+    const std::size_t n = cars_.size();
     std::fill(acc.obstructions.begin(), acc.obstructions.end(), Vec3{});
     std::fill(acc.counters.begin(), acc.counters.end(), 0);
     acc.pairs.clear();
+    acc.prop_contacts.clear();
     if (bodies.size() < n) return std::vector<ContactRecord>{};
+    std::vector<ContactRecord> out;
+
+    // Each car against the track, limited by the room left; a normal that pushes the car more
+    // sideways than up is an obstruction.
+    using Found = std::expected<std::vector<body_geometry::TrackContact>, std::string>;
+    const auto fixed = parallel::map(n, parallel_, [&](std::size_t i) -> Found {
+      const Car& car = cars_[i];
+      return car.geometry->contacts_with_props(*car.track, bodies[i], 1, remaining, *car.surfaces, &caches_[i]);
+    });
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!fixed[i]) {
+        if (!acc.errors[i]) acc.errors[i] = fixed[i].error();
+        continue;
+      }
+      const qw::Vec4 centre = position(bodies[i]);
+      for (const body_geometry::TrackContact& c : *fixed[i]) {
+        if (out.size() >= remaining) break;
+        ContactRecord r = c.record;
+        set(r, cr::body_a, static_cast<std::uint32_t>(i + 1));
+        set(r, cr::shape_a, cars_[i].id);
+        qw::Vec4 normal = get(r, cr::normal);
+        const qw::Vec4 point = get(r, cr::point);
+        const qw::Vec4 towards{centre.x - point.x, centre.y - point.y, centre.z - point.z, 0.0f};
+        if (normal.x * towards.x + normal.y * towards.y + normal.z * towards.z < 0.0f) normal = -normal;
+        if (normal.y < 0.1f) {
+          Vec3& o = acc.obstructions[i];
+          o = {o[0] + normal.x, o[1] + normal.y, o[2] + normal.z};
+        }
+        // Where the record lands in the world's contact list.
+        if (c.prop) acc.prop_contacts[pool_ - remaining + out.size()] = *c.prop;
+        ++acc.counters[i];
+        out.push_back(r);
+      }
+    }
 
     using Hull = std::expected<body_geometry::WorldHull, std::string>;
     const auto hulls = parallel::map(n, parallel_, [&](std::size_t i) -> Hull {
-      auto triangles = geometries_[i]->hull_world_triangles(bodies[i]);
+      auto triangles = cars_[i].geometry->hull_world_triangles(bodies[i]);
       if (!triangles) return fail(triangles.error().text());
       return body_geometry::WorldHull::make(*triangles);
     });
@@ -288,11 +334,10 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
     using Manifold = qw::Result<std::vector<qw::contact_manifold::Contact>>;
     const auto manifold = [&](std::size_t k, std::uint64_t room) -> Manifold {
       const auto [i, j] = pairs[k];
-      return geometries_[i]->car_contacts_hull(bodies[i], *hulls[j], room);
+      return cars_[i].geometry->car_contacts_hull(bodies[i], *hulls[j], room);
     };
     const auto precomputed = parallel::map(pairs.size(), parallel_, [&](std::size_t k) { return manifold(k, remaining); });
 
-    std::vector<ContactRecord> out;
     for (std::size_t k = 0; k < pairs.size(); ++k) {
       const auto [i, j] = pairs[k];
       const std::uint64_t room = remaining - out.size();
@@ -311,8 +356,8 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
         set(r, cr::body_b, static_cast<std::uint32_t>(j + 1));
         set(r, cr::fixed, std::uint8_t{0});
         set(r, cr::tag, std::uint8_t{1});
-        set(r, cr::shape_a, ids_[i]);
-        set(r, cr::shape_b, ids_[j]);
+        set(r, cr::shape_a, cars_[i].id);
+        set(r, cr::shape_b, cars_[j].id);
         set(r, cr::depth, c.depth);
         set(r, cr::limit, unbounded);
         set(r, cr::point, c.point);
@@ -332,8 +377,9 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
   }
 
  private:
-  std::vector<const body_geometry::BodyGeometry*> geometries_;
-  std::vector<std::uint32_t> ids_;
+  std::vector<Car> cars_;
+  std::vector<entity_geometry::ContactCache> caches_;  // per car, for the whole tick
+  std::size_t pool_ = 0;
   bool parallel_;
 };
 
@@ -389,9 +435,11 @@ Result MultiRuntime::tick(std::span<const Controls> controls) {
     states[i] = std::move(s);
   }
 
-  std::vector<const body_geometry::BodyGeometry*> geometries(n);
-  for (std::size_t i = 0; i < n; ++i) geometries[i] = geometries_[i].get();
-  CarContacts callback(std::move(geometries), ids, parallel_);
+  std::vector<CarContacts::Car> parties(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    parties[i] = {geometries_[i].get(), runtimes_[i].track_.get(), runtimes_[i].surfaces_.get(), ids[i]};
+  }
+  CarContacts callback(std::move(parties), working.groups.records.size(), parallel_);
   auto advanced = qw::physical_world::advance_counted(std::move(working), std::nullopt, c, shapes_, c, &callback, {});
   if (!advanced) return fail(std::string(advanced.error().text()));
   qw::grouped_physical_frame::Output next = std::move(advanced->world);
@@ -492,7 +540,7 @@ Result MultiRuntime::tick(std::span<const Controls> controls) {
   obstructions_ = callback.acc.obstructions;
   counters_ = callback.acc.counters;
   pairs_ = callback.acc.pairs;
-  prop_contacts_.clear();
+  prop_contacts_ = callback.acc.prop_contacts;
   total_contacts_ = total;
   for (std::size_t i = 0; i < n; ++i) {
     qw::Vec4 v = get(output_.groups.bodies[i], body::linear_velocity);

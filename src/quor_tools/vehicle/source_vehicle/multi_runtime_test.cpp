@@ -359,6 +359,25 @@ TEST_F(MultiTest, BodyImpactsReachTheCarsInContact) {
   }
 }
 
+TEST_F(MultiTest, ACarDrivingIntoTheWallTouchesTheTrack) {
+  MultiRuntime rt = loaded(2);
+  // Car 1 stands in the lane that the wall closes.
+  const std::array<Controls, 2> go{Controls{}, full_throttle};
+  bool touched = false;
+  for (int t = 0; t < 400 && !touched; ++t) {
+    const auto r = rt.tick(go);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    for (const auto& [impact, other] : rt.contact_impacts(1)) touched = touched || other.kind == Contacted::Kind::track;
+  }
+  ASSERT_TRUE(touched);
+  EXPECT_LT(rt.runtime(1).pose()[3][0], fx::sample_install::wall_x);
+  // The wall holds the car back: an obstruction against its travel.
+  EXPECT_LT(rt.obstruction(1)[0], 0.0f);
+  EXPECT_TRUE(rt.contact_pairs().empty());
+  EXPECT_TRUE(rt.contact_impacts(0).empty());
+  EXPECT_EQ(rt.obstruction(0), (Vec3{}));
+}
+
 // The digest of this process's run on the pool, for the determinism test to compare across
 // thread counts.
 TEST_F(MultiTest, ParallelRunDigest) {
