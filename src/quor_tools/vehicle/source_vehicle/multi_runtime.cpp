@@ -54,6 +54,10 @@ struct Staged {
   std::vector<ContactRecord> contacts;  // at most 4
   BodyRecord body{};
   qw::rectangle_cull::Cache hint;
+  // A deforming car's registration, which the advance works on, and the body geometry that its
+  // deformation is published into after it.
+  std::optional<qw::deformation_world::Registration> registration;
+  std::optional<body_geometry::BodyGeometry> geometry;
 };
 
 }  // namespace
@@ -141,6 +145,9 @@ std::expected<MultiRuntime, std::string> MultiRuntime::load_deforming_on(const L
     rt.tracker_.cars[k] = {qw::bits(p.x), qw::bits(p.y), qw::bits(p.z)};
   }
   rt.initial_output_ = std::make_shared<const qw::grouped_physical_frame::Output>(rt.output_);
+  for (const auto& geometry : rt.geometries_) {
+    rt.initial_geometries_.push_back(std::make_shared<const body_geometry::BodyGeometry>(*geometry));
+  }
   rt.initial_shapes_ = std::make_shared<const std::vector<qw::contact_groups::Shape>>(rt.shapes_);
   return rt;
 }
@@ -167,6 +174,10 @@ Result MultiRuntime::reset() {
   for (Runtime& car : runtimes_) QUOR_TRY(car.reset());
   output_ = *initial_output_;
   shapes_ = *initial_shapes_;
+  // A deformed body takes its loaded shape again.
+  for (std::size_t i = 0; i < geometries_.size(); ++i) {
+    geometries_[i] = std::make_shared<body_geometry::BodyGeometry>(*initial_geometries_[i]);
+  }
   if (props_) {
     std::vector<track::Track*> tracks;
     for (Runtime& car : runtimes_) tracks.push_back(car.track_.get());
@@ -432,6 +443,7 @@ Result MultiRuntime::tick(std::span<const Controls> controls) {
     }
     working.groups.bodies[i] = s.body;
     held[i] = output_.groups.bodies[i];
+    s.registration = runtimes_[i].callback_state_;
     states[i] = std::move(s);
   }
 
@@ -440,7 +452,18 @@ Result MultiRuntime::tick(std::span<const Controls> controls) {
     parties[i] = {geometries_[i].get(), runtimes_[i].track_.get(), runtimes_[i].surfaces_.get(), ids[i]};
   }
   CarContacts callback(std::move(parties), working.groups.records.size(), parallel_);
-  auto advanced = qw::physical_world::advance_counted(std::move(working), std::nullopt, c, shapes_, c, &callback, {});
+  // Deforming cars deform inside the advance, each on its own copy of its registration.
+  std::vector<qw::deformation_world::Registration*> registrations(n, nullptr);
+  bool deforming = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (states[i] && states[i]->registration) {
+      registrations[i] = &*states[i]->registration;
+      deforming = true;
+    }
+  }
+  auto advanced = qw::physical_world::advance_counted(
+      std::move(working), std::nullopt, c, shapes_, c, &callback,
+      deforming ? qw::physical_world::Registrations(registrations) : qw::physical_world::Registrations{});
   if (!advanced) return fail(std::string(advanced.error().text()));
   qw::grouped_physical_frame::Output next = std::move(advanced->world);
   const std::uint64_t total = std::min<std::uint64_t>(advanced->count, next.groups.records.size());
@@ -493,6 +516,18 @@ Result MultiRuntime::tick(std::span<const Controls> controls) {
     }
   }
 
+  // A deforming car's new shape published into a copy of its body geometry.
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!states[i] || !runtimes_[i].deformation_) continue;
+    body_geometry::BodyGeometry published = *geometries_[i];
+    if (auto r = published.publish_deformation(states[i]->state.image, tick_length); !r) {
+      errors[i] = r.error().text();
+      states[i].reset();
+      continue;
+    }
+    states[i]->geometry = std::move(published);
+  }
+
   // Lap timing at the tick's end, counted in double from the single-precision step.
   const double time = static_cast<double>(ticks_ + 1) * static_cast<double>(tick_length);
   std::vector<std::optional<qw::lap_timing::State>> laps(n);
@@ -526,6 +561,10 @@ Result MultiRuntime::tick(std::span<const Controls> controls) {
     car.world_.outer.head = next.groups.bodies[i];
     car.hint_ = states[i]->hint;
     if (laps[i]) car.lap_ = std::move(laps[i]);
+    if (states[i]->registration) car.callback_state_ = std::move(states[i]->registration);
+    if (states[i]->geometry) {
+      geometries_[i] = std::make_shared<body_geometry::BodyGeometry>(std::move(*states[i]->geometry));
+    }
   }
   retired_now_.clear();
   for (const std::size_t i : queued) {

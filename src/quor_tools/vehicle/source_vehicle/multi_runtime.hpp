@@ -160,6 +160,7 @@ class MultiRuntime final {
   std::vector<ResetCrossing> crossings_;
   std::shared_ptr<const quor_world::grouped_physical_frame::Output> initial_output_;
   std::shared_ptr<const std::vector<quor_world::contact_groups::Shape>> initial_shapes_;
+  std::vector<std::shared_ptr<const body_geometry::BodyGeometry>> initial_geometries_;
   std::size_t track_parts_ = 0;
   std::uint64_t ticks_ = 0;
   std::array<std::uint64_t, 2> callback_counters_{};
