@@ -8,7 +8,10 @@
 
 #include "quor_fixtures/collision/collision_tree.hpp"
 #include "quor_fixtures/install/sample_track.hpp"
+#include "quor_fixtures/container/binxml_writer.hpp"
 #include "quor_fixtures/render/car_parts.hpp"
+#include "quor_fixtures/vehicle/car_model.hpp"
+#include "quor_fixtures/vehicle/drivable_car.hpp"
 #include "quor_fixtures/track/grid_writer.hpp"
 
 namespace quor_fixtures::sample_install {
@@ -37,7 +40,9 @@ std::vector<std::uint8_t> boundary_lines() {
   return collision_tree::cqtc(collision_tree::cqtc_soup(soup));
 }
 
-std::vector<std::uint8_t> car_loose_parts() {
+std::vector<std::uint8_t> car_loose_parts() { return pssg::write(car_loose_parts_package()); }
+
+pssg::Element car_loose_parts_package() {
   std::vector<pssg::CarPart> parts;
   // Corner, lateral and longitudinal place; the tyre 0.6 m across, the rim inside it.
   const std::array<std::tuple<const char*, float, float>, 4> wheels{
@@ -47,7 +52,21 @@ std::vector<std::uint8_t> car_loose_parts() {
     parts.push_back({"LOD0_tyre_" + name, {{x - 0.12f, 0.0f, z - 0.3f}, {x + 0.12f, 0.6f, z + 0.3f}}});
     parts.push_back({"LOD0_wheel_" + name, {{x - 0.06f, 0.1f, z - 0.2f}, {x + 0.06f, 0.5f, z + 0.2f}}});
   }
-  return pssg::car_parts_scene(parts);
+  return pssg::car_parts_package(parts);
+}
+
+std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> deforming_car_files() {
+  binxml::Element description = drivable_car::description();
+  const binxml::Element strength{"GEOMETRY", {{"id", "strength_main"}}, std::nullopt, {}};
+  description.children.push_back({"FEMS", {}, std::nullopt, {strength}});
+  pssg::Element scene = car_loose_parts_package();
+  for (auto& library : scene.children) {
+    for (auto& node : library.children) {
+      if (node.name != "ROOTNODE") continue;
+      node.children.push_back(car_model::bundle({"LOD1_", car_model::identity, {car_model::joint("door")}}));
+    }
+  }
+  return {{"cars/lac/lac.ned", binxml::write(description)}, {"cars/lac/lac_highLOD.pssg", pssg::write(scene)}};
 }
 
 std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> field_files(std::uint32_t slots) {

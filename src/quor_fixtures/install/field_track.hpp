@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "quor_fixtures/container/pssg_writer.hpp"
+
 // What a shared world of many cars needs of the sample beyond its ground: a starting grid of any
 // number of slots, boundary lines and the loose parts for the cars' body geometry.
 namespace quor_fixtures::sample_install {
@@ -21,6 +23,12 @@ std::vector<std::uint8_t> boundary_lines();
 // The sample car's high-detail scene as far as its loose parts need it: a tyre and a rim at each
 // wheel, where the car's wheels stand.
 std::vector<std::uint8_t> car_loose_parts();
+pssg::Element car_loose_parts_package();
+
+// The sample car made deformable, relative to the installation folder: its description with the
+// strength settings of a deformation source, and its scene with a level-of-detail-1 bundle
+// beside the loose parts.
+std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> deforming_car_files();
 
 // The grid, the boundary lines and the sample car's loose parts, relative to the installation
 // folder.

@@ -13,6 +13,7 @@
 #include "quor_fixtures/install/field_track.hpp"
 #include "quor_fixtures/install/sample_install.hpp"
 #include "quor_fixtures/install/sample_track.hpp"
+#include "quor_tools/testing/deformation_record.hpp"
 #include "quor_world/vehicle/image_fields.hpp"
 
 namespace quor_tools::source_vehicle::multi {
@@ -376,6 +377,49 @@ TEST_F(MultiTest, ACarDrivingIntoTheWallTouchesTheTrack) {
   EXPECT_TRUE(rt.contact_pairs().empty());
   EXPECT_TRUE(rt.contact_impacts(0).empty());
   EXPECT_EQ(rt.obstruction(0), (Vec3{}));
+}
+
+TEST_F(MultiTest, DeformingCarsInTheSharedWorld) {
+  // The cars with a deformation source.
+  const fx::TempDir dir;
+  std::filesystem::copy(root(), dir.path() / "game", std::filesystem::copy_options::recursive);
+  const auto game = dir.path() / "game";
+  for (const auto& [path, bytes] : fx::sample_install::deforming_car_files()) {
+    dir.write("game" / path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+  LoadRequest r = request(2);
+  r.game_root = game;
+  r.deformation = test::df01();
+  auto rt = MultiRuntime::load_deforming_on(r);
+  ASSERT_TRUE(rt.has_value()) << rt.error();
+  const float start = rt->runtime(0).pose()[3][0];
+  const std::array<Controls, 2> go{full_throttle, full_throttle};
+  for (int t = 0; t < 20; ++t) {
+    const auto ticked = rt->tick(go);
+    ASSERT_TRUE(ticked.has_value()) << t << ": " << ticked.error();
+  }
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_TRUE(rt->runtime(i).deformation_enabled());
+    EXPECT_FALSE(rt->retirement(i).has_value());
+    EXPECT_EQ(rt->runtime(i).ticks(), 20u);
+  }
+  EXPECT_GT(rt->runtime(0).pose()[3][0], start);
+
+  // Bodies that meet deform inside the advance; its refusal fails the whole tick, which then
+  // changes nothing.
+  side_by_side(*rt);
+  const auto before = rt->world().groups.bodies;
+  const auto ticked = rt->tick(go);
+  ASSERT_FALSE(ticked.has_value());
+  EXPECT_EQ(ticked.error(), "body deformation callback is not bound");
+  EXPECT_EQ(rt->ticks(), 20u);
+  EXPECT_EQ(rt->runtime(1).ticks(), 20u);
+  EXPECT_EQ(rt->world().groups.bodies, before);
+  EXPECT_FALSE(rt->retirement(0).has_value());
+  // A reset starts both again from the loaded world.
+  const auto reset = rt->reset();
+  ASSERT_TRUE(reset.has_value()) << reset.error();
+  EXPECT_EQ(rt->ticks(), 0u);
 }
 
 // The digest of this process's run on the pool, for the determinism test to compare across
