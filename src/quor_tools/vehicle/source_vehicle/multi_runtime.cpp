@@ -205,11 +205,10 @@ Result MultiRuntime::reset() {
 Result MultiRuntime::add_loose_wheels(std::size_t car, const std::array<bool, 4>& wheels) {
   if (car >= runtimes_.size()) return fail("no such car");
   // Without a prop world a wheel that comes off has no piece to become and is only marked. With
-  // one, its piece comes with the prop world's loose wheels; until then no wheel is marked, so
-  // none is lost.
+  // one, its launch as a piece is not built: no wheel is marked, so none is lost.
   const bool pieces = props_.has_value();
   return release_wheels(runtimes_[car].world_.outer, wheels, [pieces](std::size_t) -> Result {
-    if (pieces) return fail("loose wheels are not built");
+    if (pieces) return fail("the launch of loose wheels into the prop world is not built yet");
     return {};
   });
 }
@@ -255,6 +254,7 @@ struct Accumulated {
   std::vector<CarPair> pairs;
   std::vector<std::optional<std::string>> errors;  // per car
   std::map<std::size_t, std::size_t> prop_contacts;  // contact index to prop box
+  std::vector<dynamic_props::Impact> prop_impacts;    // the route boxes the cars hit
   std::uint64_t calls = 0;
   std::uint64_t records = 0;
 };
@@ -274,8 +274,8 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
     std::uint32_t id = 0;
   };
 
-  CarContacts(std::vector<Car> cars, std::size_t pool, bool parallel)
-      : cars_(std::move(cars)), caches_(cars_.size()), pool_(pool), parallel_(parallel) {
+  CarContacts(std::vector<Car> cars, const dynamic_props::PropWorld* props, std::size_t pool, bool parallel)
+      : cars_(std::move(cars)), props_(props), caches_(cars_.size()), pool_(pool), parallel_(parallel) {
     acc.obstructions.assign(cars_.size(), Vec3{});
     acc.counters.assign(cars_.size(), 0);
     acc.errors.assign(cars_.size(), std::nullopt);
@@ -291,6 +291,7 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
     std::fill(acc.counters.begin(), acc.counters.end(), 0);
     acc.pairs.clear();
     acc.prop_contacts.clear();
+    acc.prop_impacts.clear();
     if (bodies.size() < n) return std::vector<ContactRecord>{};
     std::vector<ContactRecord> out;
 
@@ -321,7 +322,11 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
           o = {o[0] + normal.x, o[1] + normal.y, o[2] + normal.z};
         }
         // Where the record lands in the world's contact list.
-        if (c.prop) acc.prop_contacts[pool_ - remaining + out.size()] = *c.prop;
+        if (c.prop) {
+          const std::size_t index = pool_ - remaining + out.size();
+          acc.prop_contacts[index] = *c.prop;
+          if (props_ != nullptr) acc.prop_impacts.push_back({index, dynamic_props::identity_of(r), *c.prop, i});
+        }
         ++acc.counters[i];
         out.push_back(r);
       }
@@ -383,12 +388,34 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
       }
       if (!found->empty()) acc.pairs.push_back(pair);
     }
+    // The cars' hulls against the props' pieces.
+    if (props_ != nullptr && out.size() < remaining) {
+      std::vector<dynamic_props::CarHull> hulls_of_cars;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!acc.errors[i]) hulls_of_cars.push_back({cars_[i].geometry, i, cars_[i].id});
+      }
+      qw::packed_contacts::PackedContactControls settings;
+      settings.max_contacts = body_geometry::max_track_contacts;
+      settings.triangle_budget = body_geometry::max_world_triangles;
+      settings.directions = cars_[0].geometry->directions;
+      auto more = props_->contacts(*cars_[0].track, *cars_[0].surfaces, bodies, hulls_of_cars, settings,
+                                   remaining - out.size(), parallel_);
+      if (!more) {
+        failure = more.error();
+        return qw::fail("prop contacts failed");
+      }
+      out.insert(out.end(), more->begin(), more->end());
+    }
     acc.records = out.size();
     return out;
   }
 
+  // The prop world's own message when its contacts failed the advance.
+  std::optional<std::string> failure;
+
  private:
   std::vector<Car> cars_;
+  const dynamic_props::PropWorld* props_;
   std::vector<entity_geometry::ContactCache> caches_;  // per car, for the whole tick
   std::size_t pool_ = 0;
   bool parallel_;
@@ -399,13 +426,16 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
 Result MultiRuntime::tick(std::span<const Controls> controls) {
   const std::size_t n = runtimes_.size();
   if (controls.size() != n) return fail("one control set per car is required");
-  // The breakable props of the shared world come with its prop steps.
-  if (props_) return fail("dynamic props in the shared world are not built");
   std::vector<std::uint32_t> ids(n);
   for (std::size_t i = 0; i < n; ++i) ids[i] = body_id(i);
 
   qw::grouped_physical_frame::Output working = output_;
-  working.manager.sleep_reference.reset();
+  // With props the world wakes round the first car.
+  if (props_ && prop_anchor_ && !working.groups.bodies.empty()) {
+    working.manager.sleep_reference = qw::grouped_physical_frame::SleepReference{position(working.groups.bodies[0]), 1.0f};
+  } else {
+    working.manager.sleep_reference.reset();
+  }
   const float delta = working.manager.delta;
   const auto wheel_shapes = static_cast<std::uint32_t>(qw::vehicle_world::leading_wheel_shapes(shapes_));
 
@@ -451,7 +481,7 @@ Result MultiRuntime::tick(std::span<const Controls> controls) {
   for (std::size_t i = 0; i < n; ++i) {
     parties[i] = {geometries_[i].get(), runtimes_[i].track_.get(), runtimes_[i].surfaces_.get(), ids[i]};
   }
-  CarContacts callback(std::move(parties), working.groups.records.size(), parallel_);
+  CarContacts callback(std::move(parties), props_ ? &*props_ : nullptr, working.groups.records.size(), parallel_);
   // Deforming cars deform inside the advance, each on its own copy of its registration.
   std::vector<qw::deformation_world::Registration*> registrations(n, nullptr);
   bool deforming = false;
@@ -464,9 +494,26 @@ Result MultiRuntime::tick(std::span<const Controls> controls) {
   auto advanced = qw::physical_world::advance_counted(
       std::move(working), std::nullopt, c, shapes_, c, &callback,
       deforming ? qw::physical_world::Registrations(registrations) : qw::physical_world::Registrations{});
-  if (!advanced) return fail(std::string(advanced.error().text()));
+  if (!advanced) return fail(callback.failure.value_or(std::string(advanced.error().text())));
   qw::grouped_physical_frame::Output next = std::move(advanced->world);
   const std::uint64_t total = std::min<std::uint64_t>(advanced->count, next.groups.records.size());
+
+  // The props' step on a copy of the prop world and of the shape list, committed with the rest.
+  std::optional<dynamic_props::PropWorld> props = props_;
+  std::vector<qw::contact_groups::Shape> shapes = shapes_;
+  std::vector<std::uint32_t> disabled;
+  if (props) {
+    const track::Track& track = *runtimes_[0].track_;
+    auto& bodies = next.groups.bodies;
+    props->detect(std::span<const ContactRecord>(next.groups.records.data(), total), callback.acc.prop_impacts, bodies);
+    props->hold_lost(bodies, track.bounds().first[1]);
+    if (auto r = props->lift_sunk(track, bodies, parallel_); !r) return fail(r.error());
+    auto boxes = props->apply(next, shapes, static_cast<std::size_t>(ticks_ + 1));
+    if (!boxes) return fail(boxes.error());
+    disabled = std::move(*boxes);
+    // The phantom posts take each car's box and move with the field's cars.
+    if (!props->posts.empty()) return fail("phantom posts in the shared world are not built");
+  }
   const std::span<const ContactRecord> records(next.groups.records.data(), total);
 
   // The body impacts of each car still racing, in chunks of cars.
@@ -572,6 +619,11 @@ Result MultiRuntime::tick(std::span<const Controls> controls) {
     car.world_.outer.head = next.groups.bodies[i];
     retirements_[i] = Retirement{*errors[i], ticks_ + 1, next.groups.bodies[i]};
     retired_now_.push_back(i);
+  }
+  if (props) {
+    props_ = std::move(props);
+    for (Runtime& car : runtimes_) dynamic_props::PropWorld::disable(*car.track_, disabled);
+    shapes_ = std::move(shapes);
   }
   output_ = std::move(next);
   ++ticks_;

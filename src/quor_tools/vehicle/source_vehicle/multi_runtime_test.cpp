@@ -422,6 +422,31 @@ TEST_F(MultiTest, DeformingCarsInTheSharedWorld) {
   EXPECT_EQ(rt->ticks(), 0u);
 }
 
+TEST_F(MultiTest, AWheelKnockedOffByTheConeStaysOnWhileItCannotBeLaunched) {
+  MultiRuntime rt = loaded(2);
+  ASSERT_TRUE(rt.enable_dynamic_props(root()).has_value());
+  // Car 1 bears right off the grid into the cone beside the start straight.
+  const std::array<Controls, 2> go{Controls{}, Controls{1.0f, 0.0f, 0.3f, false}};
+  bool cone = false;
+  std::optional<std::string> refused;
+  std::uint64_t refused_at = 0;
+  for (int t = 0; t < 300 && !refused; ++t) {
+    const auto r = rt.tick(go);
+    for (const auto& [impact, other] : rt.contact_impacts(1)) cone = cone || other.kind == Contacted::Kind::prop;
+    if (!r) {
+      refused = r.error();
+      refused_at = rt.ticks();
+    }
+  }
+  EXPECT_TRUE(cone);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(*refused, "the launch of loose wheels into the prop world is not built yet");
+  // The tick itself was committed; no wheel came off, none is lost.
+  EXPECT_EQ(rt.runtime(1).ticks(), refused_at);
+  EXPECT_EQ(rt.runtime(1).detached_wheels(), (std::array<bool, 4>{}));
+  EXPECT_FALSE(rt.retirement(1).has_value());
+}
+
 // The digest of this process's run on the pool, for the determinism test to compare across
 // thread counts.
 TEST_F(MultiTest, ParallelRunDigest) {
