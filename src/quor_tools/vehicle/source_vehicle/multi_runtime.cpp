@@ -138,7 +138,6 @@ std::expected<MultiRuntime, std::string> MultiRuntime::load_deforming_on(const L
   rt.counters_.assign(n, 0);
   rt.speeds_.assign(n, 0.0f);
   rt.retirements_.assign(n, std::nullopt);
-  rt.car_bytes_.assign(n, 0);
   rt.tracker_ = reset_line_crossing::Tracker::make(n);
   for (std::size_t k = 0; k < n; ++k) {
     const qw::Vec4 p = position(rt.output_.groups.bodies[k]);
@@ -294,11 +293,16 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
     acc.prop_impacts.clear();
     if (bodies.size() < n) return std::vector<ContactRecord>{};
     std::vector<ContactRecord> out;
+    // A car at rest that has fallen asleep takes no contacts from here: the solver asks only
+    // for the awake bodies' contacts.
+    std::vector<bool> awake(n);
+    for (std::size_t i = 0; i < n; ++i) awake[i] = bodies[i][body::chain.at] != qw::contact_groups::none;
 
     // Each car against the track, limited by the room left; a normal that pushes the car more
     // sideways than up is an obstruction.
     using Found = std::expected<std::vector<body_geometry::TrackContact>, std::string>;
     const auto fixed = parallel::map(n, parallel_, [&](std::size_t i) -> Found {
+      if (!awake[i]) return std::vector<body_geometry::TrackContact>{};
       const Car& car = cars_[i];
       return car.geometry->contacts_with_props(*car.track, bodies[i], 1, remaining, *car.surfaces, &caches_[i]);
     });
@@ -344,7 +348,7 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
     std::vector<std::pair<std::size_t, std::size_t>> pairs;
     for (std::size_t i = 0; i < n; ++i) {
       for (std::size_t j = i + 1; j < n; ++j) {
-        if (!acc.errors[i] && !acc.errors[j] && hulls[j]->usable()) pairs.emplace_back(i, j);
+        if (!acc.errors[i] && !acc.errors[j] && awake[i] && awake[j] && hulls[j]->usable()) pairs.emplace_back(i, j);
       }
     }
     using Manifold = qw::Result<std::vector<qw::contact_manifold::Contact>>;
@@ -392,7 +396,7 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
     if (props_ != nullptr && out.size() < remaining) {
       std::vector<dynamic_props::CarHull> hulls_of_cars;
       for (std::size_t i = 0; i < n; ++i) {
-        if (!acc.errors[i]) hulls_of_cars.push_back({cars_[i].geometry, i, cars_[i].id});
+        if (!acc.errors[i] && awake[i]) hulls_of_cars.push_back({cars_[i].geometry, i, cars_[i].id});
       }
       qw::packed_contacts::PackedContactControls settings;
       settings.max_contacts = body_geometry::max_track_contacts;
@@ -465,8 +469,10 @@ Result MultiRuntime::tick(std::span<const Controls> controls) {
     }
     Staged& s = **staged[i];
     for (const ContactRecord& contact : s.contacts) {
+      // The car's own record, as the single-car world carries it: whatever the slot held last
+      // tick (another car's wheel, a body contact) has no part in it.
       ContactRecord& slot = working.groups.records.at(c);
-      slot = qw::wheel_contacts::overlay(slot, contact);
+      slot = contact;
       set(slot, cr::body_a, static_cast<std::uint32_t>(i + 1));
       set(slot, cr::shape_a, ids[i]);
       ++c;

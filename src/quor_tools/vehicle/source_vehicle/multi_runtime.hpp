@@ -103,7 +103,8 @@ class MultiRuntime final {
   // Every car and the world back to the loaded state.
   [[nodiscard]] Result reset();
 
-  // Marks the car's wheels that came off in this tick, each only once its loose wheel exists.
+  // Marks the car's wheels that came off in this tick, each only once its loose wheel exists;
+  // with a prop world that launch is not built, so none is marked and the refusal says so.
   [[nodiscard]] Result add_loose_wheels(std::size_t car, const std::array<bool, 4>& wheels);
 
   // Queries over the last tick.
@@ -155,7 +156,6 @@ class MultiRuntime final {
   std::vector<float> speeds_;
   std::vector<std::optional<Retirement>> retirements_;
   std::vector<std::size_t> retired_now_;
-  std::vector<std::uint8_t> car_bytes_;
   reset_line_crossing::Tracker tracker_;
   std::vector<ResetCrossing> crossings_;
   std::shared_ptr<const quor_world::grouped_physical_frame::Output> initial_output_;
@@ -165,7 +165,6 @@ class MultiRuntime final {
   std::uint64_t ticks_ = 0;
   std::array<std::uint64_t, 2> callback_counters_{};
   std::uint64_t total_contacts_ = 0;
-  std::map<std::pair<std::size_t, std::size_t>, std::size_t> loose_panels_;
   std::shared_ptr<const reset_line_crossing::ResetLines> reset_lines_;
   bool prop_anchor_ = true;
   bool parallel_ = true;

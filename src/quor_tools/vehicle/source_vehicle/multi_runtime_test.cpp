@@ -177,15 +177,19 @@ TEST_F(MultiTest, TwentyCarsFillTheGridAndDrive) {
   ASSERT_EQ(rt.cars(), max_cars);
   EXPECT_EQ(rt.world().groups.records.size(), 4 * 256u);
   EXPECT_EQ(rt.body_id(19), rt.track_parts() + 20);
-  const std::vector<Controls> go(max_cars, full_throttle);
-  for (int t = 0; t < 10; ++t) {
+  // Half throttle off the grid: the right-hand lane runs into the wall across it, so that the
+  // shared contact list mixes wheel, wall and car contacts from tick to tick.
+  const std::vector<Controls> go(max_cars, Controls{0.5f, 0.0f, 0.0f, false});
+  for (int t = 0; t < 250; ++t) {
     const auto r = rt.tick(go);
-    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(r.has_value()) << t << ": " << r.error();
+    if (t == 9) {
+      for (std::size_t i = 0; i < max_cars; ++i) EXPECT_GT(rt.speed(i), 0.0f) << i;
+    }
   }
   for (std::size_t i = 0; i < max_cars; ++i) {
     EXPECT_FALSE(rt.retirement(i).has_value()) << i;
-    EXPECT_EQ(rt.runtime(i).ticks(), 10u);
-    EXPECT_GT(rt.speed(i), 0.0f) << i;
+    EXPECT_EQ(rt.runtime(i).ticks(), 250u);
   }
 }
 
