@@ -97,7 +97,7 @@ void tick(Driving& d, const input::Actions& actions, input::ShiftQueue& shifts, 
   const std::size_t cars = d.cars();
   d.previous_poses.poses.resize(cars);
   d.previous_poses.poses[0] = matrix(d.player.pose());
-  for (std::size_t i = 1; i < cars; ++i) d.previous_poses.poses[i] = matrix(d.opponents->world->car(i).pose());
+  for (std::size_t i = 1; i < cars; ++i) d.previous_poses.poses[i] = matrix(d.opponents->world->runtime(i).pose());
   ++d.previous_poses.captures;
 
   // 2. At most one gear request per tick.

@@ -38,7 +38,7 @@ std::optional<quor_world::Mat4> Driving::shown_pose(std::size_t index) const {
   if (index == 0) {
     current = matrix(player.pose());
   } else if (opponents && opponents->world && index < opponents->world->cars()) {
-    current = matrix(opponents->world->car(index).pose());
+    current = matrix(opponents->world->runtime(index).pose());
   } else {
     return std::nullopt;
   }

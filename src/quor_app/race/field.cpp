@@ -9,6 +9,7 @@
 #include "quor_base/trace.hpp"
 #include "quor_tools/vehicle/body_impact_parameters.hpp"
 #include "quor_tools/vehicle/deformation_parameters.hpp"
+#include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
 
 namespace quor_app {
 
@@ -157,17 +158,31 @@ std::expected<Opponents, std::string> build_opponents(const FieldRequest& reques
     return std::unexpected(std::string("--grid-position needs --opponents and 1..opponents+1"));
   }
   // The records are checked before any car is loaded, so that a bad one is named as such.
+  std::optional<quor_world::vehicle_world::ImpactSettings> impacts;
   if (records.events) {
     const auto events = quor_tools::body_impact_parameters::read(*records.events);
     if (!events) return std::unexpected(events.error());
+    impacts.emplace();
+    impacts->enabled = true;
+    impacts->parameters = *events;
   }
   if (records.deformation) {
     const auto deformation = quor_tools::deformation_parameters::read(*records.deformation);
     if (!deformation) return std::unexpected(deformation.error());
   }
-  const Opponents field = plan_field(request);
-  (void)field;
-  return std::unexpected(std::string("the shared multi-car world is not built yet"));
+  Opponents field = plan_field(request);
+  namespace multi = quor_tools::source_vehicle::multi;
+  multi::LoadRequest load;
+  load.game_root = request.game_root;
+  load.route = request.route;
+  for (std::size_t k = 0; k < field.cars.size(); ++k) load.cars.push_back({field.cars[k], field.slots[k]});
+  load.body_contacts = *records.sampling;
+  load.deformation = records.deformation;
+  load.impacts = impacts;
+  auto world = multi::MultiRuntime::load_deforming_on(load);
+  if (!world) return std::unexpected(world.error());
+  field.world = std::make_shared<multi::MultiRuntime>(std::move(*world));
+  return field;
 }
 
 Opponents plan_field(const FieldRequest& request) {
@@ -198,7 +213,7 @@ std::expected<PlayerCar, std::string> build_player(const FieldRequest& request) 
   auto loaded = sv::Runtime::load(request.game_root, request.route, request.car, slot_name(request.player_slot),
                                   physical_setup_constant);
   if (!loaded) return std::unexpected(loaded.error());
-  PlayerCar player{std::move(*loaded), std::nullopt};
+  PlayerCar player{std::move(*loaded), std::nullopt, std::nullopt};
   sv::Runtime& car = player.runtime;
   quor_base::trace::line(drive_car_line(request.car));
   if (auto r = car.set_assists(request.assists); !r) return std::unexpected(r.error());
@@ -246,6 +261,7 @@ std::expected<PlayerCar, std::string> build_player(const FieldRequest& request) 
   if (request.opponents > 0) {
     auto field = build_opponents(request, *records);
     if (!field) return std::unexpected(field.error());
+    player.opponents = std::move(*field);
   }
   return player;
 }
@@ -264,7 +280,7 @@ std::vector<quor_tools::source_vehicle::Vec3> Opponents::positions() const {
   if (!world) return out;
   out.reserve(world->cars());
   for (std::size_t i = 0; i < world->cars(); ++i) {
-    const auto pose = world->car(i).pose();
+    const auto pose = world->runtime(i).pose();
     out.push_back({pose[3][0], pose[3][1], pose[3][2]});
   }
   return out;
@@ -275,7 +291,7 @@ std::vector<float> Opponents::speeds() const {
   if (!world) return out;
   out.reserve(world->cars());
   for (std::size_t i = 0; i < world->cars(); ++i) {
-    const auto v = world->car(i).velocity();
+    const auto v = world->runtime(i).velocity();
     out.push_back(std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
   }
   return out;

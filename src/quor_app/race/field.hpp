@@ -33,6 +33,10 @@
 #include "quor_tools/vehicle/source_vehicle/assists.hpp"
 #include "quor_tools/vehicle/source_vehicle/runtime.hpp"
 
+namespace quor_tools::source_vehicle::multi {
+class MultiRuntime;
+}
+
 // The race field: the player's car and up to 19 AI opponents on one route, each on its own
 // starting-grid slot, with the opponents' cars, liveries, characteristics rows, names and seeds.
 namespace quor_app {
@@ -98,9 +102,8 @@ using Matrix4 = std::array<float, 16>;
 // p[1422]). A table of fewer than 1423 values is refused.
 [[nodiscard]] Result<Matrix4> model_offset(std::span<const float> parameters);
 
-// The opponent field of a race. The car runtimes of the shared world come with the vehicle
-// runtime; until then a field is never built (build_opponents says so), and the AI drivers,
-// standings, flags and pacing are made by the steps below from what would be loaded.
+// The opponent field of a race: the shared world of every car, the player's first, with the
+// AI drivers, standings, flags and pacing made by the steps below.
 struct Opponents {
   std::vector<std::string> slots;             // field order, the player first
   std::vector<quor_tools::car::Car> cars;     // field order
@@ -116,8 +119,8 @@ struct Opponents {
   std::optional<quor_tools::ai_driver::AiDriver> autopilot;  // the player's, in scripted runs
 
   // The running race. The shared world of the field's cars, the player's first; none until the
-  // multi-car world is loaded.
-  std::shared_ptr<quor_tools::source_vehicle::FieldRuntime> world;
+  // field is built.
+  std::shared_ptr<quor_tools::source_vehicle::multi::MultiRuntime> world;
   // An AI event of a tick, kept for 60 ticks.
   struct AiEvent {
     std::uint64_t segment = 0;
@@ -168,8 +171,7 @@ struct BodyRecords {
 Opponents plan_field(const FieldRequest& request);
 
 // The opponent field: needs the body sampling record ("missing CD01"); then the slots, cars and
-// names of the field are set out and the cars are loaded into one shared world, which is not
-// built yet.
+// names of the field are set out and the cars are loaded into one shared world.
 [[nodiscard]] Result<Opponents> build_opponents(const FieldRequest& request, const BodyRecords& records);
 
 // The player's car: its runtime, and the body geometry its ticks lend it when the body sampling
@@ -177,6 +179,7 @@ Opponents plan_field(const FieldRequest& request);
 struct PlayerCar {
   quor_tools::source_vehicle::Runtime runtime;
   std::optional<quor_tools::body_geometry::BodyGeometry> geometry;
+  std::optional<Opponents> opponents;  // a race with opponents
 };
 
 // The player's car runtime loaded on its slot with the driver aids, lap timing and the features

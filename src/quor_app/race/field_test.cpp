@@ -5,9 +5,12 @@
 #include <limits>
 #include <vector>
 
+#include "quor_fixtures/collision/car_collision.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
+#include "quor_fixtures/install/field_track.hpp"
 #include "quor_fixtures/install/sample_install.hpp"
 #include "quor_tools/testing/race_lines.hpp"
+#include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
 
 namespace quor_app {
 namespace {
@@ -126,7 +129,8 @@ TEST(Field, PlanAndBuildOfTheOpponentField) {
   EXPECT_EQ(build_opponents(request, BodyRecords{}).error(), "missing CD01");
   BodyRecords records;
   records.sampling = std::vector<std::uint8_t>(712);
-  EXPECT_EQ(build_opponents(request, records).error(), "the shared multi-car world is not built yet");
+  // Without an installation the cars' first file is missing.
+  EXPECT_EQ(build_opponents(request, records).error(), "tracks/europe/donington/route_0/objects.ens: No such file or directory");
   // The parameter records given are checked before the field is built.
   records.events = std::vector<std::uint8_t>(28);
   EXPECT_EQ(build_opponents(request, records).error(), "invalid body impact parameter framing");
@@ -134,6 +138,31 @@ TEST(Field, PlanAndBuildOfTheOpponentField) {
   records.events->resize(28);
   records.deformation = std::vector<std::uint8_t>(252);
   EXPECT_EQ(build_opponents(request, records).error(), "invalid deformation parameter framing");
+}
+
+TEST(Field, TheOpponentFieldSharesOneWorldOnTheSample) {
+  quor_fixtures::TempDir dir;
+  ASSERT_TRUE(quor_fixtures::sample_install::write(dir.path()));
+  for (const auto& [path, bytes] : quor_fixtures::sample_install::field_files(4)) {
+    dir.write(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+  FieldRequest request;
+  request.game_root = dir.path();
+  request.player_slot = 2;
+  request.opponents = 3;
+  BodyRecords records;
+  const auto cd01 = quor_fixtures::car_collision::cd01();
+  records.sampling = std::vector<std::uint8_t>(cd01.begin(), cd01.end());
+  const auto field = build_opponents(request, records);
+  ASSERT_TRUE(field) << field.error();
+  ASSERT_NE(field->world, nullptr);
+  ASSERT_EQ(field->world->cars(), 4u);
+  // The player is car 0, on its own slot in the second row; car 1 takes pole.
+  EXPECT_EQ(field->slots.front(), "slot_02");
+  EXPECT_LT(field->world->runtime(0).pose()[3][0], field->world->runtime(1).pose()[3][0]);
+  const std::vector<quor_tools::source_vehicle::Controls> idle(4);
+  const auto ticked = field->world->tick(idle);
+  EXPECT_TRUE(ticked) << ticked.error();
 }
 
 TEST(Field, PrivateRecordsMustHaveTheirExactSize) {

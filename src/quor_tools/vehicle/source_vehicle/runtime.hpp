@@ -118,6 +118,10 @@ struct PendingShift {
   std::int32_t gear = 0;    // -1 for reverse
 };
 
+namespace multi {
+class MultiRuntime;
+}
+
 class Runtime final : public CarRuntime {
  public:
   // Loads the car onto its slot ("slot_00" for pole). No partial runtime survives a failure.
@@ -213,6 +217,9 @@ class Runtime final : public CarRuntime {
   const loose_wheel::WheelNodes* wheel_nodes() const noexcept { return wheel_nodes_.get(); }
 
  private:
+  // The shared world stages each car from its runtime and commits into it.
+  friend class multi::MultiRuntime;
+
   Runtime() = default;
 
   enum class Geometry : std::uint8_t { none, rigid, deforming };

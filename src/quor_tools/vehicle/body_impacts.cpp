@@ -1,0 +1,41 @@
+#include "quor_tools/vehicle/body_impacts.hpp"
+
+#include "quor_world/step/contact_record.hpp"
+
+namespace quor_tools::body_impacts {
+
+namespace cr = quor_world::contact_record;
+using quor_world::word_record::get;
+
+std::vector<Impact> collect(std::span<const quor_world::contact_groups::ContactRecord> records, std::uint32_t body) {
+  std::vector<Impact> out;
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    const auto& r = records[k];
+    const bool first = get(r, cr::shape_a) == body;
+    const bool second = get(r, cr::shape_b) == body;
+    if (first == second) continue;
+    Impact impact;
+    impact.record = k;
+    impact.point = get(r, cr::point);
+    impact.normal = get(r, cr::normal);
+    impact.strength = get(r, cr::impulse);
+    impact.party = first ? get(r, cr::limit) : get(r, cr::depth);
+    impact.second = second;
+    impact.other = first ? get(r, cr::shape_b) : get(r, cr::shape_a);
+    out.push_back(impact);
+  }
+  return out;
+}
+
+quor_world::body_impact::Impact world_impact(const Impact& impact, float delta) {
+  quor_world::body_impact::Impact out;
+  out.point = impact.point;
+  out.vector = impact.normal;
+  out.strength = impact.strength;
+  out.spread = delta;
+  out.first_tag = 0;
+  out.second_tag = quor_world::bits(impact.party);
+  return out;
+}
+
+}  // namespace quor_tools::body_impacts

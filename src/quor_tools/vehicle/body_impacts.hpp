@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "quor_world/damage/body_impact.hpp"
+#include "quor_world/step/contact_groups.hpp"
+
+// The impacts a body takes from the solver's contact records of one tick: one per record that
+// has the body on exactly one side.
+namespace quor_tools::body_impacts {
+
+struct Impact {
+  std::size_t record = 0;     // index into the contact list
+  quor_world::Vec4 point{};   // world
+  quor_world::Vec4 normal{};  // from side B towards side A
+  float strength = 0.0f;      // the applied normal impulse
+  float party = 0.0f;         // the other side's value: its limit, or the depth for side B
+  bool second = false;        // the body is side B
+  std::uint32_t other = 0;    // the other side's body id
+};
+
+// The impacts of the body with 1-based id `body` (the record's shape ids), in record order.
+std::vector<Impact> collect(std::span<const quor_world::contact_groups::ContactRecord> records, std::uint32_t body);
+
+// The impact as the body impact model takes it, spread over one step of `delta` seconds.
+quor_world::body_impact::Impact world_impact(const Impact& impact, float delta);
+
+}  // namespace quor_tools::body_impacts

@@ -1,0 +1,797 @@
+#include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "quor_tools/runtime/parallel.hpp"
+#include "quor_tools/track/dynamic_props/catalog.hpp"
+#include "quor_tools/vehicle/deformation_parameters.hpp"
+#include "quor_world/step/contact_record.hpp"
+#include "quor_world/step/physical_world.hpp"
+#include "quor_world/step/vehicle_world.hpp"
+#include "quor_world/vehicle/image_fields.hpp"
+#include "quor_world/vehicle/vehicle_manager.hpp"
+#include "quor_world/vehicle/wheel_cast.hpp"
+#include "quor_world/vehicle/wheel_contacts.hpp"
+
+// Loading, ticking and reading the shared world. Every per-car job reads only shared data and
+// writes only its own slot; results are joined in car order and pairs in (i, j) order, so the
+// outcome never depends on how many threads ran them.
+namespace quor_tools::source_vehicle::multi {
+namespace {
+
+namespace qw = quor_world;
+namespace si = qw::standard_image;
+namespace body = qw::body_record;
+namespace cr = qw::contact_record;
+using qw::word_record::get;
+using qw::word_record::set;
+using BodyRecord = qw::contact_groups::BodyRecord;
+using ContactRecord = qw::contact_groups::ContactRecord;
+
+std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
+
+// Each further car's entry of the body shape list: the word 0x10000.
+constexpr qw::contact_groups::Shape car_shape{0, 0, 1, 0};
+constexpr float unbounded = 3.4028235e38f;
+
+// A body held still at the pose of `at`: both poses taken, both velocities zero. The record's
+// own island and chain links stay, since they belong to the world it is in.
+void hold(BodyRecord& record, const BodyRecord& at) {
+  set(record, body::physical_pose, get(at, body::physical_pose));
+  set(record, body::published_pose, get(at, body::published_pose));
+  set(record, body::angular_velocity, qw::Vec4{});
+  set(record, body::linear_velocity, qw::Vec4{});
+}
+
+float length3(const qw::Vec4& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+
+qw::Vec4 position(const BodyRecord& record) { return get(record, body::published_pose)[3]; }
+
+// One car's stage result.
+struct Staged {
+  qw::vehicle_outer::State state;
+  std::vector<ContactRecord> contacts;  // at most 4
+  BodyRecord body{};
+  qw::rectangle_cull::Cache hint;
+  // A deforming car's registration, which the advance works on, and the body geometry that its
+  // deformation is published into after it.
+  std::optional<qw::deformation_world::Registration> registration;
+  std::optional<body_geometry::BodyGeometry> geometry;
+};
+
+}  // namespace
+
+std::size_t wheel_contact_pool(std::size_t cars) noexcept {
+  return std::min<std::size_t>(std::max<std::size_t>(24 * cars, 64), 256);
+}
+
+std::uint32_t MultiRuntime::body_id(std::size_t car) const noexcept {
+  if (car == 0) return 1;
+  return static_cast<std::uint32_t>(track_parts_ + car + 1);
+}
+
+std::expected<MultiRuntime, std::string> MultiRuntime::load_deforming_on(const LoadRequest& request) {
+  const std::size_t n = request.cars.size();
+  if (n < 1 || n > max_cars) return fail("unsupported shared-world car count");
+  auto props = entity_geometry::Props::read_route(request.game_root, request.route);
+  if (!props) return fail(props.error().text());
+
+  MultiRuntime rt;
+  rt.runtimes_.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Entry& entry = request.cars[i];
+    QUOR_TRY(auto car, Runtime::load(request.game_root, request.route, entry.car, entry.slot,
+                                     first_identity + static_cast<std::uint32_t>(i)));
+    QUOR_TRY(auto geometry, car.prepare_body_geometry_with(request.game_root, request.body_contacts, *props));
+    if (request.deformation) {
+      const auto parameters = deformation_parameters::read(*request.deformation);
+      if (!parameters) return fail(parameters.error());
+      QUOR_TRY(car.enable_deformation(request.game_root, geometry));
+      QUOR_TRY(car.register_deformation_callbacks(parameters->registration_blocks(), 1));
+    }
+    QUOR_TRY(car.enable_lap_timing(request.game_root));
+    if (request.impacts) car.set_body_impacts(*request.impacts);
+    rt.geometries_.push_back(std::make_shared<body_geometry::BodyGeometry>(std::move(geometry)));
+    rt.runtimes_.push_back(std::move(car));
+  }
+
+  // The first car's world becomes the shared one: its shapes, then one entry per further car.
+  const auto& first = rt.runtimes_[0].world_;
+  rt.shapes_ = first.shapes;
+  rt.track_parts_ = rt.shapes_.size() - 1;
+  rt.shapes_.insert(rt.shapes_.end(), n - 1, car_shape);
+
+  // Every car is an island of its own, and all of them form one active chain in car order.
+  rt.output_ = first.physical;
+  auto& groups = rt.output_.groups;
+  groups.bodies.clear();
+  for (std::size_t k = 0; k < n; ++k) {
+    BodyRecord b = rt.runtimes_[k].world_.physical.groups.bodies.at(0);
+    const auto link = static_cast<std::uint32_t>(k + 1);
+    set(b, body::first_member, link);
+    set(b, body::last_member, link);
+    set(b, body::island_head, link);
+    b[body::active_next.at] = k + 1 < n ? link + 1 : 0u;
+    b[body::active_previous.at] = static_cast<std::uint32_t>(k);
+    groups.bodies.push_back(b);
+  }
+  groups.island_joints.assign(n, {});
+  groups.header.heads[0] = 1;
+  groups.header.tails[0] = static_cast<std::uint32_t>(n);
+  rt.output_.summaries.clear();
+  rt.output_.frame_records = 0;
+  auto& manager = rt.output_.manager;
+  manager.effective.resize(n);
+  manager.pairs.resize(n);
+  // The wheel contacts come first; the callback's contacts fill the rest of the list.
+  const std::size_t pool = wheel_contact_pool(n);
+  groups.records.assign(4 * pool, ContactRecord{});
+  manager.row_capacity = std::min<std::size_t>(4 * groups.records.size(), qw::grouped_physical_frame::max_rows);
+  manager.rows.assign(manager.row_capacity, qw::impact_step::CompactRow{});
+
+  auto lines = reset_line_crossing::ResetLines::read_route(request.game_root, request.route);
+  if (!lines) return fail(lines.error());
+  if (*lines) rt.reset_lines_ = std::make_shared<const reset_line_crossing::ResetLines>(std::move(**lines));
+
+  rt.obstructions_.assign(n, Vec3{});
+  rt.counters_.assign(n, 0);
+  rt.speeds_.assign(n, 0.0f);
+  rt.retirements_.assign(n, std::nullopt);
+  rt.tracker_ = reset_line_crossing::Tracker::make(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const qw::Vec4 p = position(rt.output_.groups.bodies[k]);
+    rt.tracker_.cars[k] = {qw::bits(p.x), qw::bits(p.y), qw::bits(p.z)};
+  }
+  rt.initial_output_ = std::make_shared<const qw::grouped_physical_frame::Output>(rt.output_);
+  for (const auto& geometry : rt.geometries_) {
+    rt.initial_geometries_.push_back(std::make_shared<const body_geometry::BodyGeometry>(*geometry));
+  }
+  rt.initial_shapes_ = std::make_shared<const std::vector<qw::contact_groups::Shape>>(rt.shapes_);
+  return rt;
+}
+
+Result MultiRuntime::enable_dynamic_props(const std::filesystem::path& game_root) {
+  if (ticks_ != 0 || props_) return fail("dynamic props must be enabled once before the first tick");
+  const Runtime& first = runtimes_.at(0);
+  if (first.track_->prop_boxes() == nullptr) return fail("dynamic props require prepared body geometry");
+  QUOR_TRY(auto catalog, dynamic_props::Catalog::read(game_root, first.route_, *first.track_->prop_boxes()));
+  auto world = dynamic_props::PropWorld::make(std::move(catalog));
+  // Armed on copies of the tracks, which replace the cars' only when every arming succeeded.
+  std::vector<std::shared_ptr<track::Track>> tracks;
+  for (const Runtime& car : runtimes_) {
+    auto track = std::make_shared<track::Track>(*car.track_);
+    if (auto armed = world.arm(*track); !armed) return fail(armed.error());
+    tracks.push_back(std::move(track));
+  }
+  for (std::size_t i = 0; i < runtimes_.size(); ++i) runtimes_[i].track_ = std::move(tracks[i]);
+  props_ = std::move(world);
+  return {};
+}
+
+Result MultiRuntime::reset() {
+  for (Runtime& car : runtimes_) QUOR_TRY(car.reset());
+  output_ = *initial_output_;
+  shapes_ = *initial_shapes_;
+  // A deformed body takes its loaded shape again.
+  for (std::size_t i = 0; i < geometries_.size(); ++i) {
+    geometries_[i] = std::make_shared<body_geometry::BodyGeometry>(*initial_geometries_[i]);
+  }
+  if (props_) {
+    std::vector<track::Track*> tracks;
+    for (Runtime& car : runtimes_) tracks.push_back(car.track_.get());
+    if (auto r = props_->reset(tracks); !r) return fail(r.error());
+  }
+  ticks_ = 0;
+  callback_counters_ = {};
+  total_contacts_ = 0;
+  std::fill(obstructions_.begin(), obstructions_.end(), Vec3{});
+  std::fill(counters_.begin(), counters_.end(), 0);
+  std::fill(speeds_.begin(), speeds_.end(), 0.0f);
+  pairs_.clear();
+  prop_contacts_.clear();
+  std::fill(retirements_.begin(), retirements_.end(), std::nullopt);
+  retired_now_.clear();
+  crossings_.clear();
+  tracker_ = reset_line_crossing::Tracker::make(runtimes_.size());
+  for (std::size_t k = 0; k < runtimes_.size(); ++k) {
+    const qw::Vec4 p = position(output_.groups.bodies[k]);
+    tracker_.cars[k] = {qw::bits(p.x), qw::bits(p.y), qw::bits(p.z)};
+  }
+  return {};
+}
+
+Result MultiRuntime::add_loose_wheels(std::size_t car, const std::array<bool, 4>& wheels) {
+  if (car >= runtimes_.size()) return fail("no such car");
+  // Without a prop world a wheel that comes off has no piece to become and is only marked. With
+  // one, its launch as a piece is not built: no wheel is marked, so none is lost.
+  const bool pieces = props_.has_value();
+  return release_wheels(runtimes_[car].world_.outer, wheels, [pieces](std::size_t) -> Result {
+    if (pieces) return fail("the launch of loose wheels into the prop world is not built yet");
+    return {};
+  });
+}
+
+std::span<const ContactRecord> MultiRuntime::tick_contacts() const {
+  const auto& records = output_.groups.records;
+  return std::span<const ContactRecord>(records).first(std::min<std::size_t>(total_contacts_, records.size()));
+}
+
+namespace {
+
+// One car's stage: its controls staged into its state, its head block replaced by the shared
+// world's body record, and its vehicle stage run against its own track with a fresh pool.
+std::expected<Staged, std::string> vehicle_stage(const Runtime& car, const Controls& controls, const BodyRecord& record,
+                                                 std::uint32_t shape_count, float delta,
+                                                 const track::Track& track, const contact_surfaces::Surfaces& surfaces,
+                                                 qw::rectangle_cull::Cache hint) {
+  QUOR_TRY(auto state, car.staged_car(controls));
+  state.head = record;
+  qw::wheel_contacts::Pool pool;
+  pool.records.assign(qw::vehicle_world::max_pool_plain, ContactRecord{});
+  pool.used = 0;
+  pool.shape_count = shape_count;
+  const track::ChunkShapes shapes(track.chunks());
+  qw::wheel_cast::TrackCast cast(track.population(), shapes, {surfaces.codes(), surfaces.mechanics()}, hint);
+  const qw::vehicle_controls::Input input;
+  const qw::vehicle_job::Services services{cast, input, surfaces.forces(), std::nullopt};
+  auto out = qw::vehicle_manager::contacts(state, pool, services, nullptr, delta, gravity);
+  if (!out) return fail(std::string(out.error().text()));
+  Staged staged;
+  const std::size_t used = std::min(out->contacts.used, out->contacts.records.size());
+  staged.contacts.assign(out->contacts.records.begin(), out->contacts.records.begin() + static_cast<std::ptrdiff_t>(used));
+  staged.body = out->state.head;
+  staged.state = std::move(out->state);
+  staged.hint = hint;
+  return staged;
+}
+
+// The callback's per-tick results.
+struct Accumulated {
+  std::vector<Vec3> obstructions;
+  std::vector<std::uint64_t> counters;
+  std::vector<CarPair> pairs;
+  std::vector<std::optional<std::string>> errors;  // per car
+  std::map<std::size_t, std::size_t> prop_contacts;  // contact index to prop box
+  std::vector<dynamic_props::Impact> prop_impacts;    // the route boxes the cars hit
+  std::uint64_t calls = 0;
+  std::uint64_t records = 0;
+};
+
+// The bodies' contacts with each other, asked for by the solver: car i's body against car j's
+// hull for every pair i < j in order.
+// What the solver asks of the bodies each time it needs their contacts: each car's body against
+// the track's boundary walls, route props and archive chunks, then car i's body against car j's
+// hull for every pair i < j in order.
+class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
+ public:
+  // One entry per car of each list; `pool` is the length of the world's contact list.
+  struct Car {
+    const body_geometry::BodyGeometry* geometry = nullptr;
+    const track::Track* track = nullptr;
+    const contact_surfaces::Surfaces* surfaces = nullptr;
+    std::uint32_t id = 0;
+  };
+
+  CarContacts(std::vector<Car> cars, const dynamic_props::PropWorld* props, std::size_t pool, bool parallel)
+      : cars_(std::move(cars)), props_(props), caches_(cars_.size()), pool_(pool), parallel_(parallel) {
+    acc.obstructions.assign(cars_.size(), Vec3{});
+    acc.counters.assign(cars_.size(), 0);
+    acc.errors.assign(cars_.size(), std::nullopt);
+  }
+
+  Accumulated acc;
+
+  [[nodiscard]] qw::Result<std::vector<ContactRecord>> contacts(std::span<const BodyRecord> bodies,
+                                                                std::uint64_t remaining) override {
+    ++acc.calls;
+    const std::size_t n = cars_.size();
+    std::fill(acc.obstructions.begin(), acc.obstructions.end(), Vec3{});
+    std::fill(acc.counters.begin(), acc.counters.end(), 0);
+    acc.pairs.clear();
+    acc.prop_contacts.clear();
+    acc.prop_impacts.clear();
+    if (bodies.size() < n) return std::vector<ContactRecord>{};
+    std::vector<ContactRecord> out;
+    // A car at rest that has fallen asleep takes no contacts from here: the solver asks only
+    // for the awake bodies' contacts.
+    std::vector<bool> awake(n);
+    for (std::size_t i = 0; i < n; ++i) awake[i] = bodies[i][body::chain.at] != qw::contact_groups::none;
+
+    // Each car against the track, limited by the room left; a normal that pushes the car more
+    // sideways than up is an obstruction.
+    using Found = std::expected<std::vector<body_geometry::TrackContact>, std::string>;
+    const auto fixed = parallel::map(n, parallel_, [&](std::size_t i) -> Found {
+      if (!awake[i]) return std::vector<body_geometry::TrackContact>{};
+      const Car& car = cars_[i];
+      return car.geometry->contacts_with_props(*car.track, bodies[i], 1, remaining, *car.surfaces, &caches_[i]);
+    });
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!fixed[i]) {
+        if (!acc.errors[i]) acc.errors[i] = fixed[i].error();
+        continue;
+      }
+      const qw::Vec4 centre = position(bodies[i]);
+      for (const body_geometry::TrackContact& c : *fixed[i]) {
+        if (out.size() >= remaining) break;
+        ContactRecord r = c.record;
+        set(r, cr::body_a, static_cast<std::uint32_t>(i + 1));
+        set(r, cr::shape_a, cars_[i].id);
+        qw::Vec4 normal = get(r, cr::normal);
+        const qw::Vec4 point = get(r, cr::point);
+        const qw::Vec4 towards{centre.x - point.x, centre.y - point.y, centre.z - point.z, 0.0f};
+        if (normal.x * towards.x + normal.y * towards.y + normal.z * towards.z < 0.0f) normal = -normal;
+        if (normal.y < 0.1f) {
+          Vec3& o = acc.obstructions[i];
+          o = {o[0] + normal.x, o[1] + normal.y, o[2] + normal.z};
+        }
+        // Where the record lands in the world's contact list.
+        if (c.prop) {
+          const std::size_t index = pool_ - remaining + out.size();
+          acc.prop_contacts[index] = *c.prop;
+          if (props_ != nullptr) acc.prop_impacts.push_back({index, dynamic_props::identity_of(r), *c.prop, i});
+        }
+        ++acc.counters[i];
+        out.push_back(r);
+      }
+    }
+
+    using Hull = std::expected<body_geometry::WorldHull, std::string>;
+    const auto hulls = parallel::map(n, parallel_, [&](std::size_t i) -> Hull {
+      auto triangles = cars_[i].geometry->hull_world_triangles(bodies[i]);
+      if (!triangles) return fail(triangles.error().text());
+      return body_geometry::WorldHull::make(*triangles);
+    });
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!hulls[i] && !acc.errors[i]) acc.errors[i] = hulls[i].error();
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = i + 1; j < n; ++j) {
+        if (!acc.errors[i] && !acc.errors[j] && awake[i] && awake[j] && hulls[j]->usable()) pairs.emplace_back(i, j);
+      }
+    }
+    using Manifold = qw::Result<std::vector<qw::contact_manifold::Contact>>;
+    const auto manifold = [&](std::size_t k, std::uint64_t room) -> Manifold {
+      const auto [i, j] = pairs[k];
+      return cars_[i].geometry->car_contacts_hull(bodies[i], *hulls[j], room);
+    };
+    const auto precomputed = parallel::map(pairs.size(), parallel_, [&](std::size_t k) { return manifold(k, remaining); });
+
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+      const auto [i, j] = pairs[k];
+      const std::uint64_t room = remaining - out.size();
+      if (room == 0) break;
+      Manifold found = precomputed[k];
+      if (room < 16 || (found && found->size() > room)) found = manifold(k, room);
+      if (!found) {
+        if (!acc.errors[i]) acc.errors[i] = std::string(found.error().text());
+        continue;
+      }
+      CarPair pair{i, j, {}};
+      for (const auto& c : *found) {
+        if (out.size() >= remaining) break;
+        ContactRecord r{};
+        set(r, cr::body_a, static_cast<std::uint32_t>(i + 1));
+        set(r, cr::body_b, static_cast<std::uint32_t>(j + 1));
+        set(r, cr::fixed, std::uint8_t{0});
+        set(r, cr::tag, std::uint8_t{1});
+        set(r, cr::shape_a, cars_[i].id);
+        set(r, cr::shape_b, cars_[j].id);
+        set(r, cr::depth, c.depth);
+        set(r, cr::limit, unbounded);
+        set(r, cr::point, c.point);
+        set(r, cr::normal, c.normal);
+        set(r, cr::feature, c.reversed);
+        // The manifold's normal points from car i into car j's hull: car i is pushed against it.
+        const qw::Vec4 push = c.signed_normal();
+        pair.push = {pair.push[0] - push.x, pair.push[1] - push.y, pair.push[2] - push.z};
+        ++acc.counters[i];
+        ++acc.counters[j];
+        out.push_back(r);
+      }
+      if (!found->empty()) acc.pairs.push_back(pair);
+    }
+    // The cars' hulls against the props' pieces.
+    if (props_ != nullptr && out.size() < remaining) {
+      std::vector<dynamic_props::CarHull> hulls_of_cars;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!acc.errors[i] && awake[i]) hulls_of_cars.push_back({cars_[i].geometry, i, cars_[i].id});
+      }
+      qw::packed_contacts::PackedContactControls settings;
+      settings.max_contacts = body_geometry::max_track_contacts;
+      settings.triangle_budget = body_geometry::max_world_triangles;
+      settings.directions = cars_[0].geometry->directions;
+      auto more = props_->contacts(*cars_[0].track, *cars_[0].surfaces, bodies, hulls_of_cars, settings,
+                                   remaining - out.size(), parallel_);
+      if (!more) {
+        failure = more.error();
+        return qw::fail("prop contacts failed");
+      }
+      out.insert(out.end(), more->begin(), more->end());
+    }
+    acc.records = out.size();
+    return out;
+  }
+
+  // The prop world's own message when its contacts failed the advance.
+  std::optional<std::string> failure;
+
+ private:
+  std::vector<Car> cars_;
+  const dynamic_props::PropWorld* props_;
+  std::vector<entity_geometry::ContactCache> caches_;  // per car, for the whole tick
+  std::size_t pool_ = 0;
+  bool parallel_;
+};
+
+}  // namespace
+
+Result MultiRuntime::tick(std::span<const Controls> controls) {
+  const std::size_t n = runtimes_.size();
+  if (controls.size() != n) return fail("one control set per car is required");
+  std::vector<std::uint32_t> ids(n);
+  for (std::size_t i = 0; i < n; ++i) ids[i] = body_id(i);
+
+  qw::grouped_physical_frame::Output working = output_;
+  // With props the world wakes round the first car.
+  if (props_ && prop_anchor_ && !working.groups.bodies.empty()) {
+    working.manager.sleep_reference = qw::grouped_physical_frame::SleepReference{position(working.groups.bodies[0]), 1.0f};
+  } else {
+    working.manager.sleep_reference.reset();
+  }
+  const float delta = working.manager.delta;
+  const auto wheel_shapes = static_cast<std::uint32_t>(qw::vehicle_world::leading_wheel_shapes(shapes_));
+
+  using StageResult = std::optional<std::expected<Staged, std::string>>;
+  auto staged = parallel::map(n, parallel_, [&](std::size_t i) -> StageResult {
+    if (retirements_[i]) return std::nullopt;
+    const Runtime& car = runtimes_[i];
+    return vehicle_stage(car, controls[i], working.groups.bodies[i], wheel_shapes, delta, *car.track_,
+                         *car.surfaces_, car.hint_);
+  });
+
+  // Joined in car order into the shared wheel contact list.
+  const std::size_t pool = wheel_contact_pool(n);
+  std::vector<std::optional<std::string>> errors(n);
+  std::vector<std::optional<Staged>> states(n);
+  std::vector<BodyRecord> held(n);
+  std::size_t c = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (staged[i]) {
+      if (c + 4 > pool) return fail("shared wheel contact pool exhausted");
+      if (!*staged[i]) errors[i] = staged[i]->error();
+    }
+    if (!staged[i] || !*staged[i]) {
+      held[i] = retirements_[i] ? retirements_[i]->pose : output_.groups.bodies[i];
+      hold(working.groups.bodies[i], held[i]);
+      continue;
+    }
+    Staged& s = **staged[i];
+    for (const ContactRecord& contact : s.contacts) {
+      // The car's own record, as the single-car world carries it: whatever the slot held last
+      // tick (another car's wheel, a body contact) has no part in it.
+      ContactRecord& slot = working.groups.records.at(c);
+      slot = contact;
+      set(slot, cr::body_a, static_cast<std::uint32_t>(i + 1));
+      set(slot, cr::shape_a, ids[i]);
+      ++c;
+    }
+    working.groups.bodies[i] = s.body;
+    held[i] = output_.groups.bodies[i];
+    s.registration = runtimes_[i].callback_state_;
+    states[i] = std::move(s);
+  }
+
+  std::vector<CarContacts::Car> parties(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    parties[i] = {geometries_[i].get(), runtimes_[i].track_.get(), runtimes_[i].surfaces_.get(), ids[i]};
+  }
+  CarContacts callback(std::move(parties), props_ ? &*props_ : nullptr, working.groups.records.size(), parallel_);
+  // Deforming cars deform inside the advance, each on its own copy of its registration.
+  std::vector<qw::deformation_world::Registration*> registrations(n, nullptr);
+  bool deforming = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (states[i] && states[i]->registration) {
+      registrations[i] = &*states[i]->registration;
+      deforming = true;
+    }
+  }
+  auto advanced = qw::physical_world::advance_counted(
+      std::move(working), std::nullopt, c, shapes_, c, &callback,
+      deforming ? qw::physical_world::Registrations(registrations) : qw::physical_world::Registrations{});
+  if (!advanced) return fail(callback.failure.value_or(std::string(advanced.error().text())));
+  qw::grouped_physical_frame::Output next = std::move(advanced->world);
+  const std::uint64_t total = std::min<std::uint64_t>(advanced->count, next.groups.records.size());
+
+  // The props' step on a copy of the prop world and of the shape list, committed with the rest.
+  std::optional<dynamic_props::PropWorld> props = props_;
+  std::vector<qw::contact_groups::Shape> shapes = shapes_;
+  std::vector<std::uint32_t> disabled;
+  if (props) {
+    const track::Track& track = *runtimes_[0].track_;
+    auto& bodies = next.groups.bodies;
+    props->detect(std::span<const ContactRecord>(next.groups.records.data(), total), callback.acc.prop_impacts, bodies);
+    props->hold_lost(bodies, track.bounds().first[1]);
+    if (auto r = props->lift_sunk(track, bodies, parallel_); !r) return fail(r.error());
+    auto boxes = props->apply(next, shapes, static_cast<std::size_t>(ticks_ + 1));
+    if (!boxes) return fail(boxes.error());
+    disabled = std::move(*boxes);
+    // The phantom posts take each car's box and move with the field's cars.
+    if (!props->posts.empty()) return fail("phantom posts in the shared world are not built");
+  }
+  const std::span<const ContactRecord> records(next.groups.records.data(), total);
+
+  // The body impacts of each car still racing, in chunks of cars.
+  for (std::size_t i = 0; i < n; ++i) {
+    if (callback.acc.errors[i] && states[i]) {
+      if (!errors[i]) errors[i] = callback.acc.errors[i];
+      states[i].reset();
+    }
+  }
+  const std::size_t threads =
+      parallel_ ? std::min(n, std::max<std::size_t>(parallel::workers(), 1)) : std::size_t{1};
+  const std::size_t chunk = (n + threads - 1) / threads;
+  using Events = std::vector<std::optional<std::string>>;
+  const auto events = parallel::map((n + chunk - 1) / chunk, parallel_, [&](std::size_t k) -> Events {
+    Events out;
+    for (std::size_t i = k * chunk; i < std::min(n, (k + 1) * chunk); ++i) {
+      out.emplace_back();
+      const Runtime& car = runtimes_[i];
+      if (!states[i] || !car.impacts_.enabled) continue;
+      auto& state = states[i]->state;
+      for (const body_impacts::Impact& impact : body_impacts::collect(records, ids[i])) {
+        if (state.words.size() < 2) {
+          out.back() = "body impact requires owned damage RNG";
+          break;
+        }
+        const qw::Vec4 velocity = get(next.groups.bodies[i], body::linear_velocity);
+        auto outcome = qw::body_impact::calculate_in_place(state.image, velocity, body_impacts::world_impact(impact, delta),
+                                                           impact.second ? 1u : 0u, car.impacts_.parameters,
+                                                           car.impacts_.kinds, state.words[1]);
+        if (!outcome) {
+          out.back() = std::string(outcome.error().text());
+          break;
+        }
+        state.words[1] = outcome->random;
+      }
+      std::copy_n(state.image.begin(), si::prefix_words, state.record.prefix.begin());
+    }
+    return out;
+  });
+  for (std::size_t k = 0; k < events.size(); ++k) {
+    for (std::size_t e = 0; e < events[k].size(); ++e) {
+      const std::size_t i = k * chunk + e;
+      if (events[k][e] && states[i]) {
+        if (!errors[i]) errors[i] = events[k][e];
+        states[i].reset();
+      }
+    }
+  }
+
+  // A deforming car's new shape published into a copy of its body geometry.
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!states[i] || !runtimes_[i].deformation_) continue;
+    body_geometry::BodyGeometry published = *geometries_[i];
+    if (auto r = published.publish_deformation(states[i]->state.image, tick_length); !r) {
+      errors[i] = r.error().text();
+      states[i].reset();
+      continue;
+    }
+    states[i]->geometry = std::move(published);
+  }
+
+  // Lap timing at the tick's end, counted in double from the single-precision step.
+  const double time = static_cast<double>(ticks_ + 1) * static_cast<double>(tick_length);
+  std::vector<std::optional<qw::lap_timing::State>> laps(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Runtime& car = runtimes_[i];
+    if (!states[i] || !car.lap_ || !car.course_) continue;
+    const qw::Vec4 p = position(next.groups.bodies[i]);
+    auto lap = car.lap_->advance(car.course_->course, {p.x, p.y, p.z}, time);
+    if (!lap) {
+      errors[i] = std::string(lap.error().text());
+      states[i].reset();
+      continue;
+    }
+    laps[i] = std::move(lap->state);
+  }
+
+  // Cars without a state this tick stand where they were, still.
+  std::vector<std::size_t> queued;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (states[i]) continue;
+    hold(next.groups.bodies[i], held[i]);
+    if (errors[i]) queued.push_back(i);
+  }
+
+  // Commit.
+  for (std::size_t i = 0; i < n; ++i) {
+    Runtime& car = runtimes_[i];
+    ++car.ticks_;
+    if (!states[i]) continue;
+    car.world_.outer = std::move(states[i]->state);
+    car.world_.outer.head = next.groups.bodies[i];
+    car.hint_ = states[i]->hint;
+    if (laps[i]) car.lap_ = std::move(laps[i]);
+    if (states[i]->registration) car.callback_state_ = std::move(states[i]->registration);
+    if (states[i]->geometry) {
+      geometries_[i] = std::make_shared<body_geometry::BodyGeometry>(std::move(*states[i]->geometry));
+    }
+  }
+  retired_now_.clear();
+  for (const std::size_t i : queued) {
+    Runtime& car = runtimes_[i];
+    car.world_.outer.head = next.groups.bodies[i];
+    retirements_[i] = Retirement{*errors[i], ticks_ + 1, next.groups.bodies[i]};
+    retired_now_.push_back(i);
+  }
+  if (props) {
+    props_ = std::move(props);
+    for (Runtime& car : runtimes_) dynamic_props::PropWorld::disable(*car.track_, disabled);
+    shapes_ = std::move(shapes);
+  }
+  output_ = std::move(next);
+  ++ticks_;
+  callback_counters_ = {callback.acc.calls, callback.acc.records};
+  obstructions_ = callback.acc.obstructions;
+  counters_ = callback.acc.counters;
+  pairs_ = callback.acc.pairs;
+  prop_contacts_ = callback.acc.prop_contacts;
+  total_contacts_ = total;
+  for (std::size_t i = 0; i < n; ++i) {
+    qw::Vec4 v = get(output_.groups.bodies[i], body::linear_velocity);
+    speeds_[i] = length3(v);
+  }
+
+  // Reset lines crossed by cars that moved less than 5 m.
+  if (reset_lines_) {
+    crossings_.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (retirements_[i]) continue;
+      const qw::Vec4 p = position(output_.groups.bodies[i]);
+      auto& last = tracker_.cars[i];
+      const qw::Vec4 from{qw::from_bits(last[0]), qw::from_bits(last[1]), qw::from_bits(last[2]), 1.0f};
+      const qw::Vec4 move{p.x - from.x, p.y - from.y, p.z - from.z, 0.0f};
+      const float d2 = move.x * move.x + move.y * move.y + move.z * move.z;
+      if (std::isnan(d2) || d2 <= 0.001f) continue;
+      last = {qw::bits(p.x), qw::bits(p.y), qw::bits(p.z)};
+      if (!(d2 < 25.0f)) continue;
+      const auto hit = reset_lines_->first_hit({from.x, from.y, from.z}, {p.x, p.y, p.z});
+      if (!hit) continue;
+      const auto& reset = reset_lines_->resets().at(hit->triangle);
+      const std::uint8_t kind = reset ? reset->kind : std::uint8_t{255};
+      if (kind == 255) continue;
+      const bool backwards = hit->normal[0] * move.x + hit->normal[1] * move.y + hit->normal[2] * move.z < 0.0f;
+      if (kind == 2) {
+        namespace hb = si::handling_block;
+        const si::View image(runtimes_[i].world_.outer.image);
+        if (image.get(si::in_image(hb::event_code)) == 7u) {
+          image.set(si::in_image(hb::event_code), 6u);
+          image.set(si::in_image(hb::event_wheel), image.get(si::in_image(hb::event_wheel)) & ~0xFFu);
+        }
+      }
+      crossings_.push_back({hit->triangle, kind, i, backwards});
+    }
+  }
+
+  // Wheels knocked off by this tick's impacts.
+  for (std::size_t i = 0; i < n; ++i) {
+    if (retirements_[i]) continue;
+    Runtime& car = runtimes_[i];
+    if (!car.loose_config_) continue;
+    std::vector<WheelHit> hits;
+    for (const auto& impact : body_impacts::collect(tick_contacts(), ids[i])) {
+      hits.push_back({impact.point, impact.normal, impact.strength});
+    }
+    const qw::Mat4 pose = get(car.world_.outer.head, body::published_pose);
+    const auto released = wheels_to_release(car.world_.outer.image, pose, speeds_[i], hits, *car.loose_config_,
+                                            car.loose_parts_, car.wheels_locked_);
+    if (std::any_of(released.begin(), released.end(), [](bool b) { return b; })) {
+      QUOR_TRY(add_loose_wheels(i, released));
+    }
+  }
+  return {};
+}
+
+std::vector<std::pair<body_impacts::Impact, Contacted>> MultiRuntime::contact_impacts(std::size_t car) const {
+  std::vector<std::pair<body_impacts::Impact, Contacted>> out;
+  if (car >= runtimes_.size()) return out;
+  const auto records = tick_contacts();
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    const auto impacts = body_impacts::collect(records.subspan(k, 1), body_id(car));
+    if (impacts.empty()) continue;
+    body_impacts::Impact impact = impacts.back();
+    impact.record = k;
+    Contacted other;
+    if (const auto prop = prop_contacts_.find(k); prop != prop_contacts_.end()) {
+      other = {Contacted::Kind::prop, prop->second};
+    } else if (const auto hit = std::find_if(runtimes_.begin(), runtimes_.end(),
+                                             [&, i = std::size_t{0}](const Runtime&) mutable {
+                                               return body_id(i++) == impact.other;
+                                             });
+               hit != runtimes_.end()) {
+      other = {Contacted::Kind::car, static_cast<std::size_t>(hit - runtimes_.begin())};
+    } else if (impact.other >= 2 && impact.other <= track_parts_ + 1) {
+      other = {Contacted::Kind::track, 0};
+    }
+    out.emplace_back(impact, other);
+  }
+  return out;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> MultiRuntime::contact_pairs() const {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  const auto car_of = [&](std::uint32_t id) -> std::optional<std::size_t> {
+    for (std::size_t i = 0; i < runtimes_.size(); ++i) {
+      if (body_id(i) == id) return i;
+    }
+    return std::nullopt;
+  };
+  for (const ContactRecord& r : tick_contacts()) {
+    const auto a = car_of(get(r, cr::shape_a));
+    const auto b = car_of(get(r, cr::shape_b));
+    if (a && b) out.emplace_back(*a, *b);
+  }
+  return out;
+}
+
+Vec3 MultiRuntime::obstruction(std::size_t car) const {
+  if (car >= runtimes_.size()) return {};
+  Vec3 out = obstructions_[car];
+  for (const CarPair& pair : pairs_) {
+    if (pair.a != car && pair.b != car) continue;
+    const float sign = pair.a == car ? 1.0f : -1.0f;
+    const std::size_t other = pair.a == car ? pair.b : pair.a;
+    const Vec3 push{pair.push[0] * sign, pair.push[1] * sign, pair.push[2] * sign};
+    if (speeds_[other] < 2.0f && push[1] < 0.1f) {
+      for (std::size_t k = 0; k < 3; ++k) out[k] += push[k];
+    }
+  }
+  return out;
+}
+
+bool MultiRuntime::touched_post(std::size_t post) const {
+  if (!props_) return false;
+  return std::find(props_->post_touches.begin(), props_->post_touches.end(), post) != props_->post_touches.end();
+}
+
+Result MultiRuntime::place_at_rest(std::size_t car, const std::array<float, 3>& target,
+                                   const std::array<float, 3>& direction) {
+  if (car >= runtimes_.size() || retirements_[car]) return fail("no racing car to re-place");
+  Runtime& rt = runtimes_[car];
+  QUOR_TRY(auto placed, rt.placement(target, direction));
+  BodyRecord& shared = output_.groups.bodies[car];
+  set(shared, body::published_pose, get(placed.body, body::published_pose));
+  set(shared, body::physical_pose, get(placed.body, body::physical_pose));
+  set(shared, body::linear_velocity, get(placed.body, body::linear_velocity));
+  set(shared, body::angular_velocity, get(placed.body, body::angular_velocity));
+  placed.body = shared;
+  rt.commit_placement(placed);
+  speeds_[car] = 0.0f;
+  return {};
+}
+
+std::expected<bool, std::string> MultiRuntime::overlaps_other_car(std::size_t car) const {
+  if (car >= runtimes_.size()) return fail("no such car");
+  const auto& bodies = output_.groups.bodies;
+  const body_geometry::BodyGeometry& geometry = *geometries_[car];
+  auto pose = geometry.pose(bodies[car]);
+  if (!pose) return fail(std::string(pose.error().text()));
+  auto bounds = geometry.mesh.world_bounds(*pose, geometry.directions.radius);
+  if (!bounds) return fail(std::string(bounds.error().text()));
+  const body_geometry::PlacedPose placed{*pose, bounds->first, bounds->second};
+  for (std::size_t j = 0; j < runtimes_.size(); ++j) {
+    if (j == car) continue;
+    auto triangles = geometries_[j]->hull_world_triangles(bodies[j]);
+    if (!triangles) return fail(triangles.error().text());
+    const auto hull = body_geometry::WorldHull::make(*triangles);
+    if (!hull.usable()) continue;
+    auto contacts = geometry.car_contacts_hull_at(placed, hull, 1);
+    if (!contacts) return fail(std::string(contacts.error().text()));
+    if (!contacts->empty()) return true;
+  }
+  return false;
+}
+
+}  // namespace quor_tools::source_vehicle::multi

@@ -1,0 +1,173 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quor_tools/geometry/body_geometry.hpp"
+#include "quor_tools/race/reset_line_crossing.hpp"
+#include "quor_tools/race/route.hpp"
+#include "quor_tools/track/dynamic_props/prop_world.hpp"
+#include "quor_tools/vehicle/body_impacts.hpp"
+#include "quor_tools/vehicle/car.hpp"
+#include "quor_tools/vehicle/source_vehicle/car_state.hpp"
+#include "quor_tools/vehicle/source_vehicle/controls.hpp"
+#include "quor_tools/vehicle/source_vehicle/runtime.hpp"
+#include "quor_world/step/grouped_physical_frame.hpp"
+
+// Up to twenty cars of the source game in one shared physical world on one route. Each car is
+// loaded as a single car and keeps its own runtime for its vehicle state, lap timing and damage;
+// the bodies of all cars are solved together, so that cars touch each other. A car whose own
+// work fails is retired: frozen where it stands while the others race on.
+namespace quor_tools::source_vehicle::multi {
+
+inline constexpr std::size_t max_cars = 20;
+// The identity of car 0; car i takes the next ones.
+inline constexpr std::uint32_t first_identity = single_car_identity;
+
+// The shared wheel contact list of a world of `cars` cars: min(max(24 n, 64), 256) records.
+std::size_t wheel_contact_pool(std::size_t cars) noexcept;
+
+// One car of the field: which car, on which grid slot.
+struct Entry {
+  car::Car car = car::Car::default_car();
+  std::string slot = "slot_00";
+};
+
+// What the shared world is loaded from.
+struct LoadRequest {
+  std::filesystem::path game_root;
+  route::Route route = route::Route::default_route();
+  std::vector<Entry> cars;                  // 1..20, in car order
+  std::vector<std::uint8_t> body_contacts;  // the CD01 sampling record of the body geometry
+  // The DF01 record: present, the cars' bodies deform.
+  std::optional<std::vector<std::uint8_t>> deformation;
+  // Present: every car takes body impacts from its contacts, with these parameters.
+  std::optional<quor_world::vehicle_world::ImpactSettings> impacts;
+};
+
+// A retired car: why, when (the tick number it was retired in) and where it is held.
+struct Retirement {
+  std::string message;
+  std::uint64_t tick = 0;
+  quor_world::body_record::Record pose{};  // the body record it is frozen at, velocities zero
+};
+
+// The other party of a car's impact.
+struct Contacted {
+  enum class Kind : std::uint8_t { prop, car, track, other };
+  Kind kind = Kind::other;
+  std::size_t index = 0;  // the prop or car index; 0 otherwise
+
+  bool operator==(const Contacted&) const = default;
+};
+
+// A reset line a car crossed in the last tick.
+struct ResetCrossing {
+  std::uint32_t line = 0;  // the line's triangle
+  std::uint8_t kind = 0;
+  std::size_t car = 0;
+  bool backwards = false;  // against the line's normal
+
+  bool operator==(const ResetCrossing&) const = default;
+};
+
+// A pair of cars pushing each other in the last tick: car a, car b and the push on a.
+struct CarPair {
+  std::size_t a = 0;
+  std::size_t b = 0;
+  Vec3 push{};
+};
+
+class MultiRuntime final {
+ public:
+  // "unsupported shared-world car count" before anything is read; a reader's or a car's load
+  // error passes through and nothing is kept.
+  [[nodiscard]] static std::expected<MultiRuntime, std::string> load_deforming_on(const LoadRequest& request);
+
+  // Breakable props for every car, only before the first tick and once.
+  [[nodiscard]] Result enable_dynamic_props(const std::filesystem::path& game_root);
+
+  // One tick of every car: one control set per car, in car order.
+  [[nodiscard]] Result tick(std::span<const Controls> controls);
+
+  // Every car and the world back to the loaded state.
+  [[nodiscard]] Result reset();
+
+  // Marks the car's wheels that came off in this tick, each only once its loose wheel exists;
+  // with a prop world that launch is not built, so none is marked and the refusal says so.
+  [[nodiscard]] Result add_loose_wheels(std::size_t car, const std::array<bool, 4>& wheels);
+
+  // Queries over the last tick.
+  std::vector<std::pair<body_impacts::Impact, Contacted>> contact_impacts(std::size_t car) const;
+  std::vector<std::pair<std::size_t, std::size_t>> contact_pairs() const;
+  bool touched_post(std::size_t post) const;
+  [[nodiscard]] Result place_at_rest(std::size_t car, const std::array<float, 3>& target,
+                                     const std::array<float, 3>& direction);
+  [[nodiscard]] std::expected<bool, std::string> overlaps_other_car(std::size_t car) const;
+
+  // The car's own obstruction plus the pushes of nearly stopped cars against it; zero for an
+  // index out of range.
+  Vec3 obstruction(std::size_t car) const;
+
+  std::size_t cars() const noexcept { return runtimes_.size(); }
+
+  const Runtime& runtime(std::size_t index) const { return runtimes_.at(index); }
+  const quor_world::grouped_physical_frame::Output& world() const noexcept { return output_; }
+  const std::vector<quor_world::contact_groups::Shape>& shapes() const noexcept { return shapes_; }
+  const std::optional<Retirement>& retirement(std::size_t car) const { return retirements_.at(car); }
+  const std::vector<std::size_t>& retired_this_tick() const noexcept { return retired_now_; }
+  const std::vector<ResetCrossing>& reset_crossings() const noexcept { return crossings_; }
+  // 1-based: car 0 is 1, the track's parts 2..N+1, car i (i >= 1) N + i + 1.
+  std::uint32_t body_id(std::size_t car) const noexcept;
+  std::size_t track_parts() const noexcept { return track_parts_; }
+  std::uint64_t ticks() const noexcept { return ticks_; }
+  std::uint64_t total_contacts() const noexcept { return total_contacts_; }
+  float speed(std::size_t car) const { return speeds_.at(car); }
+  bool has_prop_world() const noexcept { return props_.has_value(); }
+  const std::vector<CarPair>& car_pairs() const noexcept { return pairs_; }
+  // Off: every parallel map runs on the calling thread.
+  void set_parallel(bool on) noexcept { parallel_ = on; }
+  bool parallel() const noexcept { return parallel_; }
+
+ private:
+  MultiRuntime() = default;
+
+  std::span<const quor_world::contact_groups::ContactRecord> tick_contacts() const;
+
+  quor_world::grouped_physical_frame::Output output_;
+  std::optional<dynamic_props::PropWorld> props_;
+  std::vector<Runtime> runtimes_;
+  std::vector<std::shared_ptr<body_geometry::BodyGeometry>> geometries_;
+  std::vector<quor_world::contact_groups::Shape> shapes_;
+  std::vector<Vec3> obstructions_;
+  std::vector<std::uint64_t> counters_;
+  std::vector<CarPair> pairs_;
+  std::map<std::size_t, std::size_t> prop_contacts_;  // contact index to prop
+  std::vector<float> speeds_;
+  std::vector<std::optional<Retirement>> retirements_;
+  std::vector<std::size_t> retired_now_;
+  reset_line_crossing::Tracker tracker_;
+  std::vector<ResetCrossing> crossings_;
+  std::shared_ptr<const quor_world::grouped_physical_frame::Output> initial_output_;
+  std::shared_ptr<const std::vector<quor_world::contact_groups::Shape>> initial_shapes_;
+  std::vector<std::shared_ptr<const body_geometry::BodyGeometry>> initial_geometries_;
+  std::size_t track_parts_ = 0;
+  std::uint64_t ticks_ = 0;
+  std::array<std::uint64_t, 2> callback_counters_{};
+  std::uint64_t total_contacts_ = 0;
+  std::shared_ptr<const reset_line_crossing::ResetLines> reset_lines_;
+  bool prop_anchor_ = true;
+  bool parallel_ = true;
+};
+
+}  // namespace quor_tools::source_vehicle::multi

@@ -1,0 +1,484 @@
+#include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include "quor_fixtures/collision/car_collision.hpp"
+#include "quor_fixtures/core/temp_dir.hpp"
+#include "quor_fixtures/install/field_track.hpp"
+#include "quor_fixtures/install/sample_install.hpp"
+#include "quor_fixtures/install/sample_track.hpp"
+#include "quor_tools/testing/deformation_record.hpp"
+#include "quor_world/vehicle/image_fields.hpp"
+
+namespace quor_tools::source_vehicle::multi {
+namespace {
+
+namespace qw = quor_world;
+namespace fx = quor_fixtures;
+namespace body = qw::body_record;
+
+constexpr Controls full_throttle{1.0f, 0.0f, 0.0f, false};
+constexpr Controls broken{std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f, false};
+
+// The sample installation with walls along the route's boundary, shared by every test.
+class MultiTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new fx::TempDir();
+    ASSERT_TRUE(fx::sample_install::write(root()).has_value());
+    for (const auto& [path, bytes] : fx::sample_install::field_files(max_cars)) {
+      dir_->write(std::filesystem::path("game") / path,
+                  std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    }
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static std::filesystem::path root() { return dir_->path() / "game"; }
+
+  static LoadRequest request(std::size_t cars) {
+    LoadRequest r;
+    r.game_root = root();
+    for (std::size_t i = 0; i < cars; ++i) {
+      r.cars.push_back({car::Car::default_car(), (i < 10 ? "slot_0" : "slot_") + std::to_string(i)});
+    }
+    const auto cd01 = fx::car_collision::cd01();
+    r.body_contacts.assign(cd01.begin(), cd01.end());
+    return r;
+  }
+  static MultiRuntime loaded(std::size_t cars, bool impacts = false) {
+    LoadRequest r = request(cars);
+    if (impacts) {
+      // A slow hit holds the suspension scale down to the floor: here to nothing.
+      r.impacts.emplace();
+      r.impacts->enabled = true;
+      r.impacts->parameters.slow_speed = 1000.0f;
+    }
+    auto rt = MultiRuntime::load_deforming_on(r);
+    EXPECT_TRUE(rt.has_value()) << rt.error();
+    return std::move(*rt);
+  }
+
+  static fx::TempDir* dir_;
+};
+fx::TempDir* MultiTest::dir_ = nullptr;
+
+std::uint64_t fnv(std::uint64_t h, std::uint64_t value) {
+  for (int b = 0; b < 8; ++b) {
+    h ^= (value >> (8 * b)) & 0xFFu;
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+// Car 1 put down beside car 0, overlapping it by a little.
+void side_by_side(MultiRuntime& rt) {
+  const Pose p = rt.runtime(0).pose();
+  const auto placed = rt.place_at_rest(1, {p[3][0], p[3][1], p[3][2] + 1.2f}, {p[2][0], p[2][1], p[2][2]});
+  EXPECT_TRUE(placed.has_value()) << placed.error();
+}
+
+// Every body record bit, the tick's contact count and every retirement after each of 200 ticks
+// of three cars taking body impacts, two of which start pressed together and one of which fails
+// its stage at tick 50; and the cars' final images.
+std::uint64_t digest_of_run(MultiRuntime rt) {
+  side_by_side(rt);
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (int t = 0; t < 200; ++t) {
+    const std::array<Controls, 3> controls{full_throttle, t == 49 ? broken : full_throttle,
+                                           Controls{0.6f, 0.0f, 0.2f, false}};
+    const auto r = rt.tick(controls);
+    EXPECT_TRUE(r.has_value()) << r.error();
+    for (const auto& b : rt.world().groups.bodies) {
+      for (const std::uint32_t w : b) h = fnv(h, w);
+    }
+    h = fnv(h, rt.total_contacts());
+    for (std::size_t i = 0; i < rt.cars(); ++i) {
+      if (const auto& retired = rt.retirement(i)) {
+        h = fnv(h, i);
+        h = fnv(h, retired->tick);
+        for (const char ch : retired->message) h = fnv(h, static_cast<unsigned char>(ch));
+      }
+    }
+  }
+  for (std::size_t i = 0; i < rt.cars(); ++i) {
+    for (const std::uint32_t w : rt.runtime(i).world().outer.image) h = fnv(h, w);
+  }
+  return h;
+}
+
+TEST(MultiPool, TheWheelContactPoolFollowsTheCarCount) {
+  const std::pair<std::size_t, std::size_t> cases[] = {{1, 64}, {2, 64}, {3, 72}, {10, 240}, {11, 256}, {20, 256}};
+  for (const auto& [cars, pool] : cases) EXPECT_EQ(wheel_contact_pool(cars), pool) << cars;
+}
+
+TEST(MultiLoad, TheCarCountIsCheckedBeforeAnyFileIsRead) {
+  // The game root does not exist: any read would name a file.
+  for (const std::size_t cars : {std::size_t{0}, std::size_t{21}}) {
+    LoadRequest r;
+    r.game_root = "/nonexistent/quor/game";
+    r.cars.assign(cars, Entry{});
+    const auto rt = MultiRuntime::load_deforming_on(r);
+    ASSERT_FALSE(rt.has_value());
+    EXPECT_EQ(rt.error(), "unsupported shared-world car count") << cars;
+  }
+  LoadRequest r;
+  r.game_root = "/nonexistent/quor/game";
+  r.cars.assign(20, Entry{});
+  const auto twenty = MultiRuntime::load_deforming_on(r);
+  ASSERT_FALSE(twenty.has_value());
+  EXPECT_NE(twenty.error(), "unsupported shared-world car count");
+}
+
+TEST_F(MultiTest, OneCarIsASharedWorldOfItsOwn) {
+  const MultiRuntime rt = loaded(1);
+  EXPECT_EQ(rt.cars(), 1u);
+  EXPECT_EQ(rt.world().groups.bodies.size(), 1u);
+  EXPECT_EQ(rt.world().groups.records.size(), 4 * wheel_contact_pool(1));
+  EXPECT_EQ(rt.body_id(0), 1u);
+}
+
+TEST_F(MultiTest, ThreeCarsShareOneWorld) {
+  const MultiRuntime rt = loaded(3);
+  const auto& first = rt.runtime(0).world().shapes;
+  const std::size_t n = rt.track_parts();
+  EXPECT_EQ(n, first.size() - 1);
+  ASSERT_EQ(rt.shapes().size(), first.size() + 2);
+  for (std::size_t k = 0; k < first.size(); ++k) {
+    EXPECT_EQ(rt.shapes()[k].kind, first[k].kind);
+    EXPECT_EQ(rt.shapes()[k].mask0, first[k].mask0);
+  }
+  for (std::size_t k = first.size(); k < rt.shapes().size(); ++k) {
+    const auto& s = rt.shapes()[k];
+    EXPECT_EQ((std::array<std::uint8_t, 4>{s.kind, s.group, s.mask0, s.mask1}), (std::array<std::uint8_t, 4>{0, 0, 1, 0}));
+  }
+  EXPECT_EQ(rt.body_id(1), n + 2);
+  EXPECT_EQ(rt.body_id(2), n + 3);
+  EXPECT_EQ(rt.world().groups.records.size(), 4 * wheel_contact_pool(3));
+  // Each car stands on its own slot in the shared world, in car order.
+  ASSERT_EQ(rt.world().groups.bodies.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto p = qw::word_record::get(rt.world().groups.bodies[i], body::published_pose)[3];
+    EXPECT_EQ(p.x, rt.runtime(i).pose()[3][0]);
+    EXPECT_EQ(p.z, rt.runtime(i).pose()[3][2]);
+  }
+  EXPECT_NE(rt.runtime(0).pose()[3], rt.runtime(1).pose()[3]);
+}
+
+TEST_F(MultiTest, TwentyCarsFillTheGridAndDrive) {
+  MultiRuntime rt = loaded(max_cars);
+  ASSERT_EQ(rt.cars(), max_cars);
+  EXPECT_EQ(rt.world().groups.records.size(), 4 * 256u);
+  EXPECT_EQ(rt.body_id(19), rt.track_parts() + 20);
+  // Half throttle off the grid: the right-hand lane runs into the wall across it, so that the
+  // shared contact list mixes wheel, wall and car contacts from tick to tick.
+  const std::vector<Controls> go(max_cars, Controls{0.5f, 0.0f, 0.0f, false});
+  for (int t = 0; t < 250; ++t) {
+    const auto r = rt.tick(go);
+    ASSERT_TRUE(r.has_value()) << t << ": " << r.error();
+    if (t == 9) {
+      for (std::size_t i = 0; i < max_cars; ++i) EXPECT_GT(rt.speed(i), 0.0f) << i;
+    }
+  }
+  for (std::size_t i = 0; i < max_cars; ++i) {
+    EXPECT_FALSE(rt.retirement(i).has_value()) << i;
+    EXPECT_EQ(rt.runtime(i).ticks(), 250u);
+  }
+}
+
+TEST_F(MultiTest, OneControlSetPerCar) {
+  MultiRuntime rt = loaded(3);
+  const std::array<Controls, 2> two{full_throttle, full_throttle};
+  const auto r = rt.tick(two);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "one control set per car is required");
+  EXPECT_EQ(rt.ticks(), 0u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(rt.runtime(i).ticks(), 0u);
+}
+
+TEST_F(MultiTest, AFailedStageRetiresTheCarWhileTheOthersRaceOn) {
+  MultiRuntime rt = loaded(3);
+  const auto loaded_bodies = rt.world().groups.bodies;
+  const Pose loaded_pose = rt.runtime(2).pose();
+  const std::array<Controls, 3> go{full_throttle, full_throttle, full_throttle};
+  for (int t = 0; t < 5; ++t) ASSERT_TRUE(rt.tick(go).has_value());
+  const Pose before = rt.runtime(1).pose();
+  const auto first_before = rt.runtime(0).pose();
+
+  const std::array<Controls, 3> one_broken{full_throttle, broken, full_throttle};
+  const auto r = rt.tick(one_broken);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(rt.retirement(1).has_value());
+  EXPECT_EQ(rt.retirement(1)->message, "invalid driving controls");
+  EXPECT_EQ(rt.retirement(1)->tick, 6u);
+  EXPECT_EQ(rt.retired_this_tick(), (std::vector<std::size_t>{1}));
+  EXPECT_FALSE(rt.retirement(0).has_value());
+  EXPECT_FALSE(rt.retirement(2).has_value());
+  EXPECT_EQ(rt.runtime(1).pose(), before);
+  EXPECT_EQ(rt.runtime(1).velocity(), (Vec4{}));
+  EXPECT_EQ(rt.runtime(1).angular_velocity(), (Vec4{}));
+
+  // Skipped from now on, even with good controls; the others advance.
+  for (int t = 0; t < 20; ++t) ASSERT_TRUE(rt.tick(go).has_value());
+  EXPECT_EQ(rt.retirement(1)->tick, 6u);
+  EXPECT_TRUE(rt.retired_this_tick().empty());
+  EXPECT_EQ(rt.runtime(1).pose(), before);
+  EXPECT_EQ(rt.speed(1), 0.0f);
+  EXPECT_GT(rt.runtime(0).pose()[3][0], first_before[3][0]);
+  EXPECT_GT(rt.speed(0), 0.0f);
+  EXPECT_EQ(rt.ticks(), 26u);
+
+  // Not re-placed while retired; a reset brings everything back.
+  const auto placed = rt.place_at_rest(1, {0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f});
+  ASSERT_FALSE(placed.has_value());
+  EXPECT_EQ(placed.error(), "no racing car to re-place");
+  EXPECT_EQ(rt.runtime(1).pose(), before);
+  ASSERT_TRUE(rt.reset().has_value());
+  EXPECT_FALSE(rt.retirement(1).has_value());
+  EXPECT_EQ(rt.ticks(), 0u);
+  EXPECT_EQ(rt.runtime(0).ticks(), 0u);
+  EXPECT_EQ(rt.world().groups.bodies, loaded_bodies);
+  EXPECT_EQ(rt.runtime(2).pose(), loaded_pose);
+  EXPECT_EQ(rt.speed(0), 0.0f);
+  EXPECT_EQ(rt.total_contacts(), 0u);
+  // And it races again from the grid.
+  ASSERT_TRUE(rt.tick(go).has_value());
+  EXPECT_FALSE(rt.retirement(1).has_value());
+}
+
+TEST_F(MultiTest, TheFirstLapTimeIsOneSinglePrecisionStep) {
+  MultiRuntime rt = loaded(2);
+  const std::array<Controls, 2> go{full_throttle, full_throttle};
+  ASSERT_TRUE(rt.tick(go).has_value());
+  for (std::size_t i = 0; i < 2; ++i) {
+    ASSERT_TRUE(rt.runtime(i).lap_timing().has_value());
+    EXPECT_EQ(rt.runtime(i).lap_timing()->time, 0.01600000075995922);
+  }
+}
+
+TEST_F(MultiTest, QueriesOutsideTheFieldAndWithoutProps) {
+  MultiRuntime rt = loaded(2);
+  EXPECT_EQ(rt.obstruction(5), (Vec3{}));
+  for (const std::size_t post : {0u, 1u, 1000u}) EXPECT_FALSE(rt.touched_post(post));
+  const auto overlap = rt.overlaps_other_car(2);
+  ASSERT_FALSE(overlap.has_value());
+  EXPECT_EQ(overlap.error(), "no such car");
+  const auto apart = rt.overlaps_other_car(0);
+  ASSERT_TRUE(apart.has_value()) << apart.error();
+  EXPECT_FALSE(*apart);
+  EXPECT_EQ(rt.place_at_rest(2, {0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}).error(), "no racing car to re-place");
+}
+
+TEST_F(MultiTest, DynamicPropsAreEnabledOnceBeforeTheFirstTick) {
+  MultiRuntime rt = loaded(2);
+  const auto first = rt.enable_dynamic_props(root());
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_TRUE(rt.has_prop_world());
+  const auto second = rt.enable_dynamic_props(root());
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error(), "dynamic props must be enabled once before the first tick");
+}
+
+TEST_F(MultiTest, CarsSideBySidePushEachOtherApart) {
+  MultiRuntime rt = loaded(2);
+  side_by_side(rt);
+  EXPECT_EQ(rt.speed(1), 0.0f);
+  const auto overlap = rt.overlaps_other_car(1);
+  ASSERT_TRUE(overlap.has_value()) << overlap.error();
+  EXPECT_TRUE(*overlap);
+  const float z0 = rt.runtime(0).pose()[3][2];
+  const float z1 = rt.runtime(1).pose()[3][2];
+
+  const std::array<Controls, 2> idle{Controls{}, Controls{}};
+  const auto r = rt.tick(idle);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  // Every contact of the tick is between the two cars, and each side sees the other car.
+  const auto pairs = rt.contact_pairs();
+  ASSERT_FALSE(pairs.empty());
+  EXPECT_EQ(pairs.size(), rt.total_contacts());
+  for (const auto& pair : pairs) EXPECT_EQ(pair, (std::pair<std::size_t, std::size_t>{0, 1}));
+  for (const std::size_t car : {0u, 1u}) {
+    const auto impacts = rt.contact_impacts(car);
+    ASSERT_EQ(impacts.size(), pairs.size());
+    for (const auto& [impact, other] : impacts) {
+      EXPECT_EQ(other, (Contacted{Contacted::Kind::car, 1 - car}));
+      EXPECT_EQ(impact.second, car == 1);
+    }
+  }
+  EXPECT_LT(rt.runtime(0).pose()[3][2], z0);
+  EXPECT_GT(rt.runtime(1).pose()[3][2], z1);
+
+  // The push of a nearly stopped car counts in the obstruction, that of a moving one not.
+  ASSERT_EQ(rt.car_pairs().size(), 1u);
+  const Vec3 push = rt.car_pairs()[0].push;
+  EXPECT_LT(push[2], 0.0f);
+  for (const std::size_t car : {0u, 1u}) {
+    const float sign = car == 0 ? 1.0f : -1.0f;
+    const bool counts = rt.speed(1 - car) < 2.0f && push[1] * sign < 0.1f;
+    const Vec3 expected = counts ? Vec3{push[0] * sign, push[1] * sign, push[2] * sign} : Vec3{};
+    EXPECT_EQ(rt.obstruction(car), expected) << car;
+  }
+}
+
+TEST_F(MultiTest, ACarDrivingThroughTheResetWallCrossesIt) {
+  MultiRuntime rt = loaded(2);
+  // Straight on from pole until the wall round the far end of the oval.
+  const std::array<Controls, 2> go{full_throttle, Controls{}};
+  std::vector<ResetCrossing> crossings;
+  for (int t = 0; t < 2000 && crossings.empty(); ++t) {
+    const auto r = rt.tick(go);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    crossings = rt.reset_crossings();
+  }
+  ASSERT_EQ(crossings.size(), 1u) << rt.runtime(0).pose()[3][0];
+  EXPECT_EQ(crossings[0].car, 0u);
+  EXPECT_EQ(crossings[0].kind, 1u);
+  // The walls face the track: leaving it is crossing them backwards.
+  EXPECT_TRUE(crossings[0].backwards);
+  EXPECT_GT(rt.runtime(0).pose()[3][0], 100.0f);
+  // Each tick lists its own crossings.
+  ASSERT_TRUE(rt.tick(go).has_value());
+  EXPECT_TRUE(rt.reset_crossings().empty());
+}
+
+TEST_F(MultiTest, BodyImpactsReachTheCarsInContact) {
+  for (const bool on : {false, true}) {
+    auto rt = std::optional<MultiRuntime>(loaded(2, on));
+    side_by_side(*rt);
+    const std::array<Controls, 2> idle{Controls{}, Controls{}};
+    const auto ticked = rt->tick(idle);
+    ASSERT_TRUE(ticked.has_value()) << ticked.error();
+    ASSERT_FALSE(rt->contact_pairs().empty());
+    for (std::size_t car = 0; car < 2; ++car) {
+      const float scale = quor_world::standard_image::ConstView(rt->runtime(car).world().outer.image)
+                              .get(quor_world::standard_image::field::suspension_scale);
+      EXPECT_EQ(scale == 0.0f, on) << on << " " << car << " " << scale;
+    }
+  }
+}
+
+TEST_F(MultiTest, ACarDrivingIntoTheWallTouchesTheTrack) {
+  MultiRuntime rt = loaded(2);
+  // Car 1 stands in the lane that the wall closes.
+  const std::array<Controls, 2> go{Controls{}, full_throttle};
+  bool touched = false;
+  for (int t = 0; t < 400 && !touched; ++t) {
+    const auto r = rt.tick(go);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    for (const auto& [impact, other] : rt.contact_impacts(1)) touched = touched || other.kind == Contacted::Kind::track;
+  }
+  ASSERT_TRUE(touched);
+  EXPECT_LT(rt.runtime(1).pose()[3][0], fx::sample_install::wall_x);
+  // The wall holds the car back: an obstruction against its travel.
+  EXPECT_LT(rt.obstruction(1)[0], 0.0f);
+  EXPECT_TRUE(rt.contact_pairs().empty());
+  EXPECT_TRUE(rt.contact_impacts(0).empty());
+  EXPECT_EQ(rt.obstruction(0), (Vec3{}));
+}
+
+TEST_F(MultiTest, DeformingCarsInTheSharedWorld) {
+  // The cars with a deformation source.
+  const fx::TempDir dir;
+  std::filesystem::copy(root(), dir.path() / "game", std::filesystem::copy_options::recursive);
+  const auto game = dir.path() / "game";
+  for (const auto& [path, bytes] : fx::sample_install::deforming_car_files()) {
+    dir.write("game" / path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+  LoadRequest r = request(2);
+  r.game_root = game;
+  r.deformation = test::df01();
+  auto rt = MultiRuntime::load_deforming_on(r);
+  ASSERT_TRUE(rt.has_value()) << rt.error();
+  const float start = rt->runtime(0).pose()[3][0];
+  const std::array<Controls, 2> go{full_throttle, full_throttle};
+  for (int t = 0; t < 20; ++t) {
+    const auto ticked = rt->tick(go);
+    ASSERT_TRUE(ticked.has_value()) << t << ": " << ticked.error();
+  }
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_TRUE(rt->runtime(i).deformation_enabled());
+    EXPECT_FALSE(rt->retirement(i).has_value());
+    EXPECT_EQ(rt->runtime(i).ticks(), 20u);
+  }
+  EXPECT_GT(rt->runtime(0).pose()[3][0], start);
+
+  // Bodies that meet deform inside the advance; its refusal fails the whole tick, which then
+  // changes nothing.
+  side_by_side(*rt);
+  const auto before = rt->world().groups.bodies;
+  const auto ticked = rt->tick(go);
+  ASSERT_FALSE(ticked.has_value());
+  EXPECT_EQ(ticked.error(), "body deformation callback is not bound");
+  EXPECT_EQ(rt->ticks(), 20u);
+  EXPECT_EQ(rt->runtime(1).ticks(), 20u);
+  EXPECT_EQ(rt->world().groups.bodies, before);
+  EXPECT_FALSE(rt->retirement(0).has_value());
+  // A reset starts both again from the loaded world.
+  const auto reset = rt->reset();
+  ASSERT_TRUE(reset.has_value()) << reset.error();
+  EXPECT_EQ(rt->ticks(), 0u);
+}
+
+TEST_F(MultiTest, AWheelKnockedOffByTheConeStaysOnWhileItCannotBeLaunched) {
+  MultiRuntime rt = loaded(2);
+  ASSERT_TRUE(rt.enable_dynamic_props(root()).has_value());
+  // Car 1 bears right off the grid into the cone beside the start straight.
+  const std::array<Controls, 2> go{Controls{}, Controls{1.0f, 0.0f, 0.3f, false}};
+  bool cone = false;
+  std::optional<std::string> refused;
+  std::uint64_t refused_at = 0;
+  for (int t = 0; t < 300 && !refused; ++t) {
+    const auto r = rt.tick(go);
+    for (const auto& [impact, other] : rt.contact_impacts(1)) cone = cone || other.kind == Contacted::Kind::prop;
+    if (!r) {
+      refused = r.error();
+      refused_at = rt.ticks();
+    }
+  }
+  EXPECT_TRUE(cone);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(*refused, "the launch of loose wheels into the prop world is not built yet");
+  // The tick itself was committed; no wheel came off, none is lost.
+  EXPECT_EQ(rt.runtime(1).ticks(), refused_at);
+  EXPECT_EQ(rt.runtime(1).detached_wheels(), (std::array<bool, 4>{}));
+  EXPECT_FALSE(rt.retirement(1).has_value());
+}
+
+// The digest of this process's run on the pool, for the determinism test to compare across
+// thread counts.
+TEST_F(MultiTest, ParallelRunDigest) {
+  MultiRuntime rt = loaded(3, true);
+  rt.set_parallel(true);
+  std::printf("multi-digest=%016llx\n", static_cast<unsigned long long>(digest_of_run(std::move(rt))));
+}
+
+TEST_F(MultiTest, TheSameRunIsBitIdenticalWhateverTheThreads) {
+  MultiRuntime sequential = loaded(3, true);
+  sequential.set_parallel(false);
+  const std::uint64_t expected = digest_of_run(std::move(sequential));
+  char want[32];
+  std::snprintf(want, sizeof want, "multi-digest=%016llx", static_cast<unsigned long long>(expected));
+  for (const char* threads : {"1", "2", "8"}) {
+    // The thread cap is read once per process, so each count runs in a process of its own.
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string run = std::string("QUOR_THREADS=") + threads + " '" + self +
+                            "' --gtest_filter=MultiTest.ParallelRunDigest 2>&1";
+    FILE* pipe = popen(run.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    ASSERT_EQ(pclose(pipe), 0) << out;
+    EXPECT_NE(out.find(want), std::string::npos) << "QUOR_THREADS=" << threads << "\n" << out;
+  }
+}
+
+}  // namespace
+}  // namespace quor_tools::source_vehicle::multi
