@@ -18,6 +18,7 @@
 #include "quor_engine/render/image.hpp"
 #include "quor_engine/render/light.hpp"
 #include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/post.hpp"
 #include "quor_engine/render/shader.hpp"
 #include "quor_engine/render/view.hpp"
 #include "quor_engine/scene/camera.hpp"
@@ -283,9 +284,9 @@ struct ViewTextures {
     gpu::Image colour;  // multisampled
     gpu::ImageView colour_view;
     bool hdr = false;
-    gpu::Image hdr_colour;  // RGBA16F, single-sampled: what an HDR view draws into
-    gpu::ImageView hdr_view;
-    gpu::BindGroup hdr_group;  // the HDR colour and a sampler, for the copy into the target
+    bool offscreen = false;
+    gpu::Image scene_colour;  // single-sampled: what an offscreen view draws into (RGBA16F when HDR)
+    gpu::ImageView scene_view;
   };
   std::map<ecs::Entity, Entry> by_view;
 };
@@ -619,31 +620,11 @@ SystemResult prepare_views(ecs::World& world) {
   return {};
 }
 
-std::vector<gpu::BindingLayout> copy_layout() {
-  return {{0, gpu::BindingKind::sampled_image, gpu::stage::fragment}, {1, gpu::BindingKind::sampler, gpu::stage::fragment}};
-}
-
-// An HDR view's colour copied into its target (values past 1 clamp there until tone mapping
-// takes this place).
-std::expected<void, std::string> copy_hdr(graph::Context& c, const ViewTextures::Entry& textures) {
-  auto* cache = c.world.resource_mut<pipeline::Cache>();
-  if (cache == nullptr) return std::unexpected(std::string("Resource does not exist"));
-  pipeline::Descriptor d;
-  d.label = "hdr copy";
-  d.layouts = {copy_layout()};
-  d.fragment = pipeline::ShaderStage{shader::Fixed::blit_fragment, {}};
-  d.targets = {gpu::ColourTarget{c.target.format, std::nullopt, 0xf}};
-  const gpu::Pipeline* made = cache->get(cache->queue(d));
-  if (made == nullptr) return {};
-  c.encoder.use_bind_group(textures.hdr_group);
-  gpu::RenderPassDesc desc;
-  desc.label = "hdr copy";
-  desc.colour.push_back(gpu::ColourAttachment{c.target.view, gpu::LoadOp::load, {}, true, std::nullopt});
-  gpu::RenderPass pass = c.encoder.begin_pass(desc);
-  pass.set_pipeline(*made);
-  pass.set_bind_group(0, textures.hdr_group);
-  pass.draw(3);
-  return {};
+// Whether the view's scene passes draw into a colour of their own, which the post passes read:
+// HDR views and those with passes after tone mapping.
+bool drawn_offscreen(const graph::Context& c) {
+  const auto* post = c.world.get<post::ViewPost>(c.view_entity);
+  return post != nullptr ? post->offscreen : c.view.hdr;
 }
 
 // Depth and multisampled colour of a view, made again when the target's size, format or the
@@ -652,8 +633,9 @@ std::expected<const ViewTextures::Entry*, std::string> view_textures(graph::Cont
   auto& textures = c.world.insert_resource_if_absent<ViewTextures>();
   auto& entry = textures.by_view[c.view_entity];
   const std::uint32_t samples = c.view.msaa;
+  const bool offscreen = drawn_offscreen(c);
   if (entry.width == c.target.width && entry.height == c.target.height && entry.samples == samples &&
-      entry.format == c.target.format && entry.hdr == c.view.hdr && entry.depth) {
+      entry.format == c.target.format && entry.hdr == c.view.hdr && entry.offscreen == offscreen && entry.depth) {
     return &entry;
   }
   entry = ViewTextures::Entry{};
@@ -662,17 +644,16 @@ std::expected<const ViewTextures::Entry*, std::string> view_textures(graph::Cont
   entry.samples = samples;
   entry.format = c.target.format;
   entry.hdr = c.view.hdr;
+  entry.offscreen = offscreen;
   const gpu::Format colour_format = c.view.hdr ? gpu::Format::rgba16_float : c.target.format;
-  if (c.view.hdr) {
-    QUOR_TRY(entry.hdr_colour, c.device.create_image({c.view.label + " hdr colour", gpu::Format::rgba16_float, c.target.width,
-                                                      c.target.height, 1, 1, false, 1,
-                                                      gpu::image_usage::colour_target | gpu::image_usage::sampled}));
-    QUOR_TRY(entry.hdr_view, c.device.create_default_view(entry.hdr_colour));
-    gpu::SamplerDesc nearest;
-    nearest.mag = nearest.min = nearest.mipmap = gpu::Filter::nearest;
-    QUOR_TRY(auto sampler, c.device.sampler(nearest));
-    QUOR_TRY(auto layout, c.device.bind_group_layout(copy_layout()));
-    QUOR_TRY(entry.hdr_group, c.device.create_bind_group(layout, {{0, entry.hdr_view}, {1, sampler}}));
+  auto& scene_colours = c.world.insert_resource_if_absent<post::SceneColours>();
+  scene_colours.by_view.erase(c.view_entity);
+  if (offscreen) {
+    QUOR_TRY(entry.scene_colour, c.device.create_image({c.view.label + " scene colour", colour_format, c.target.width,
+                                                        c.target.height, 1, 1, false, 1,
+                                                        gpu::image_usage::colour_target | gpu::image_usage::sampled}));
+    QUOR_TRY(entry.scene_view, c.device.create_default_view(entry.scene_colour));
+    scene_colours.by_view[c.view_entity] = {entry.scene_colour, entry.scene_view};
   }
   QUOR_TRY(entry.depth, c.device.create_image({c.view.label + " depth", gpu::Format::d32_float, c.target.width, c.target.height, 1,
                                                1, false, samples, gpu::image_usage::depth_target}));
@@ -697,12 +678,12 @@ graph::Run forward_node(phase::Kind kind) {
     // mask or transparent phase has nothing to add unless it must resolve.
     const bool empty = (*phases)[kind].items().empty();
     if (empty && kind == phase::Kind::mask) return {};
-    if (empty && kind == phase::Kind::transparent && c.view.msaa == 1 && !c.view.hdr) return {};
+    if (empty && kind == phase::Kind::transparent && c.view.msaa == 1) return {};
     QUOR_TRY(const ViewTextures::Entry* textures, view_textures(c));
-    // An HDR view draws into its own colour, cleared by the opaque pass; the others into the
-    // target the graph cleared (or, multisampled, into their own samples).
+    // An offscreen view draws into its own colour, cleared by the opaque pass; the others into
+    // the target the graph cleared (or, multisampled, into their own samples).
     const bool clears_colour = kind == phase::Kind::opaque;
-    const gpu::ImageView& main_colour = c.view.hdr ? textures->hdr_view : c.target.view;
+    const gpu::ImageView& main_colour = textures->offscreen ? textures->scene_view : c.target.view;
     const bool clears_depth = kind == phase::Kind::prepass || (kind == phase::Kind::opaque && !c.view.depth_prepass);
     gpu::RenderPassDesc desc;
     desc.label = std::string(phase::kind_name(kind));
@@ -715,7 +696,7 @@ graph::Run forward_node(phase::Kind kind) {
         if (kind == phase::Kind::transparent) colour.resolve = main_colour;
       } else {
         colour.view = main_colour;
-        colour.load = c.view.hdr && clears_colour ? gpu::LoadOp::clear : gpu::LoadOp::load;
+        colour.load = textures->offscreen && clears_colour ? gpu::LoadOp::clear : gpu::LoadOp::load;
         colour.clear = c.view.clear;
       }
       desc.colour.push_back(std::move(colour));
@@ -730,7 +711,6 @@ graph::Run forward_node(phase::Kind kind) {
     phase::DrawContext draw{c.world, c.view_entity, c.view, &pass, {}};
     const phase::Outcome outcome = phase::render((*registries)[kind], draw, (*phases)[kind]);
     pass.end();
-    if (kind == phase::Kind::transparent && c.view.hdr) QUOR_TRY(copy_hdr(c, *textures));
     if (outcome.failed > 0) return std::unexpected(outcome.first_error);
     return {};
   };

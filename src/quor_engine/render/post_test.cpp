@@ -1,0 +1,276 @@
+#include "quor_engine/render/post.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <set>
+
+#include "quor_base/result.hpp"
+#include "quor_engine/gpu/commands.hpp"
+#include "quor_engine/gpu/device.hpp"
+#include "quor_engine/render/shader.hpp"
+#include "quor_engine/render/testing/render_harness.hpp"
+#include "quor_engine/scene/camera.hpp"
+#include "quor_engine/scene/transform.hpp"
+
+namespace {
+
+using namespace quor_engine;
+using namespace quor_engine::render;
+using quor_engine::image::Image;
+using quor_engine::image::TextureFormat;
+using render::testing::half_bits;
+using render::testing::half_texel;
+using render::testing::texel;
+
+TEST(Tonemap, OperatorsMapTheirFixedPoints) {
+  const camera::ColorGrading neutral;
+  const math::Vec3 one{1.0f, 1.0f, 1.0f};
+  EXPECT_EQ(post::tonemap({2.0f, 0.5f, 0.0f}, camera::Tonemapping::None, neutral), (math::Vec3{2.0f, 0.5f, 0.0f}));
+  EXPECT_EQ(post::reinhard(one), (math::Vec3{0.5f, 0.5f, 0.5f}));
+  EXPECT_EQ(post::reinhard({-1.0f, 3.0f, 0.0f}), (math::Vec3{0.0f, 0.75f, 0.0f}));
+  // AgX keeps black black, maps middle grey near the middle and keeps a bright white below 1.
+  const math::Vec3 black = post::agx({});
+  EXPECT_LT(black.x, 1e-3f);
+  const math::Vec3 grey = post::agx({0.18f, 0.18f, 0.18f});
+  EXPECT_GT(grey.x, 0.1f);
+  EXPECT_LT(grey.x, 0.3f);
+  const math::Vec3 bright = post::agx({100.0f, 100.0f, 100.0f});
+  EXPECT_GT(bright.x, 0.9f);
+  EXPECT_LE(bright.x, 1.0f);
+  // Grading: the exposure doubles per stop, saturation 0 leaves the luma.
+  camera::ColorGrading g;
+  g.exposure = 1.0f;
+  EXPECT_EQ(post::tonemap({0.25f, 0.25f, 0.25f}, camera::Tonemapping::None, g), (math::Vec3{0.5f, 0.5f, 0.5f}));
+  g = {};
+  g.post_saturation = 0.0f;
+  const math::Vec3 grey_out = post::tonemap({1.0f, 0.0f, 0.0f}, camera::Tonemapping::None, g);
+  EXPECT_FLOAT_EQ(grey_out.x, 0.2126f);
+  EXPECT_FLOAT_EQ(grey_out.z, 0.2126f);
+}
+
+// A ramp of known RGBA16F values through the tone-mapping pipeline the views use, read back in
+// 32-bit floats: each operator with a grading that moves every section matches the CPU.
+TEST(Tonemap, AnHdrRampThroughEachOperatorMatchesTheCpuWithinOneStep) {
+  QUOR_OFFSCREEN_APP(app);
+  ecs::World& render = render::testing::render(app).world();
+  auto& device = *render.resource<app::RenderDevice>()->device;
+  if (!device.supports(gpu::Format::rgba32_float, gpu::FormatUse::colour_target)) GTEST_SKIP() << "no RGBA32F target";
+  auto& cache = *render.resource_mut<pipeline::Cache>();
+  constexpr std::uint32_t width = 32;
+  std::vector<std::uint8_t> texels;
+  std::vector<math::Vec3> inputs;
+  for (std::uint32_t i = 0; i < width; ++i) {
+    const math::Vec3 c{static_cast<float>(i) * 0.25f, static_cast<float>(i) * 0.125f, static_cast<float>(31 - i) * 0.0625f};
+    inputs.push_back(c);
+    for (float v : {c.x, c.y, c.z, 1.0f}) {
+      const std::uint16_t h = half_bits(v);
+      texels.push_back(static_cast<std::uint8_t>(h & 0xff));
+      texels.push_back(static_cast<std::uint8_t>(h >> 8));
+    }
+  }
+  const auto source = quor_base::must(device.create_image({"ramp", gpu::Format::rgba16_float, width, 1, 1, 1, false, 1,
+                                                           gpu::image_usage::sampled | gpu::image_usage::copy_dst}));
+  const auto source_view = quor_base::must(device.create_default_view(source));
+  const auto target = quor_base::must(device.create_image({"ramp out", gpu::Format::rgba32_float, width, 1, 1, 1, false, 1,
+                                                           gpu::image_usage::colour_target | gpu::image_usage::copy_src}));
+  const auto target_view = quor_base::must(device.create_default_view(target));
+  const pipeline::Id id = cache.queue(post::tonemap_descriptor(gpu::Format::rgba32_float));
+  cache.process(*render.resource<shader::Shaders>(), true);
+  const gpu::Pipeline* made = cache.get(id);
+  ASSERT_NE(made, nullptr) << (cache.error(id) ? *cache.error(id) : "");
+
+  camera::ColorGrading grading;
+  grading.exposure = 0.5f;
+  grading.hue = 0.1f;
+  grading.post_saturation = 0.8f;
+  grading.shadows.lift = 0.01f;
+  grading.shadows.saturation = 0.9f;
+  grading.midtones.saturation = 1.2f;
+  grading.midtones.contrast = 1.1f;
+  grading.highlights.gain = 0.9f;
+  grading.highlights.gamma = 1.1f;
+  for (const camera::Tonemapping op : {camera::Tonemapping::None, camera::Tonemapping::Reinhard, camera::Tonemapping::AgX}) {
+    const auto bytes = post::grading_bytes(op, grading);
+    const auto uniform = quor_base::must(device.create_buffer({"grading", bytes.size(), gpu::buffer_usage::uniform, gpu::Memory::upload}));
+    std::memcpy(uniform.mapped().data(), bytes.data(), bytes.size());
+    gpu::SamplerDesc nearest;
+    nearest.mag = nearest.min = nearest.mipmap = gpu::Filter::nearest;
+    const auto layout = quor_base::must(device.bind_group_layout(post::pass_layout()));
+    const auto group = quor_base::must(device.create_bind_group(
+        layout, {{0, source_view}, {1, quor_base::must(device.sampler(nearest))}, {2, gpu::BufferBinding{uniform, 0, 0}}}));
+    const std::uint32_t row = gpu::padded_row_bytes(width * 16);
+    const auto readback = quor_base::must(device.create_buffer({"read", row, gpu::buffer_usage::copy_dst, gpu::Memory::readback}));
+    auto encoder = quor_base::must(device.begin_frame());
+    ASSERT_TRUE(encoder.write_image(source, 0, 0, texels).has_value());
+    encoder.use_bind_group(group);
+    {
+      gpu::RenderPassDesc desc;
+      desc.colour.push_back(gpu::ColourAttachment{target_view, gpu::LoadOp::clear, {0, 0, 0, 0}, true, std::nullopt});
+      gpu::RenderPass pass = encoder.begin_pass(desc);
+      pass.set_pipeline(*made);
+      pass.set_bind_group(0, group);
+      pass.draw(3);
+    }
+    encoder.copy_image_to_buffer(target, 0, 0, readback, 0, row);
+    ASSERT_TRUE(device.submit_and_wait(std::move(encoder)).has_value());
+    std::vector<float> got(width * 4);
+    std::memcpy(got.data(), readback.mapped().data(), got.size() * sizeof(float));
+    for (std::uint32_t i = 0; i < width; ++i) {
+      const math::Vec3 want = post::tonemap(inputs[i], op, grading);
+      const float wanted[3] = {want.x, want.y, want.z};
+      for (int c = 0; c < 3; ++c) {
+        // One 8-bit step, relative above 1 (the untouched operator keeps HDR values).
+        EXPECT_NEAR(got[i * 4 + c], wanted[c], (1.0f / 255.0f) * std::max(1.0f, std::fabs(wanted[c])))
+            << camera::debug(op) << " texel " << i << " channel " << c;
+      }
+    }
+  }
+}
+
+// An HDR camera's scene through AgX lands in its sRGB target as the CPU maps it.
+TEST(Tonemap, AnHdrCameraDrawsItsSceneToneMapped) {
+  QUOR_OFFSCREEN_APP(app);
+  const auto target = render::testing::add_image(app, render::testing::target_image(8, 8));
+  const ecs::Entity camera = render::testing::spawn_front_camera(app, target, 2.0f);
+  app.world().get_mut<camera::Camera>(camera)->hdr = true;
+  app.world().insert(camera, camera::Tonemapping::AgX);
+  material::StandardMaterial m;
+  m.base_colour = {4.0f, 1.0f, 0.25f, 1.0f};
+  m.unlit = true;
+  render::testing::spawn_drawn(app, render::testing::add_mesh(app, mesh::quad(2.0f, 2.0f)), render::testing::add_material(app, m),
+                               math::Affine{});
+  const auto shot = render::testing::screenshot(app, target);
+  ASSERT_TRUE(shot.has_value());
+  const math::Vec3 want = post::tonemap({4.0f, 1.0f, 0.25f}, camera::Tonemapping::AgX, {});
+  const auto got = texel(*shot, 4, 4);
+  EXPECT_NEAR(int(got[0]), int(render::testing::srgb_code(want.x)), 1);
+  EXPECT_NEAR(int(got[1]), int(render::testing::srgb_code(want.y)), 1);
+  EXPECT_NEAR(int(got[2]), int(render::testing::srgb_code(want.z)), 1);
+}
+
+constexpr std::uint64_t halve_shader = 0x7465'7374'0000'0001;
+
+// A pass after tone mapping that halves the colour and adds the uniform's offset; it runs on an
+// HDR view (in RGBA16F) and a plain one (in its RGBA8 sRGB target's format), each pipeline made
+// once for its format.
+TEST(AfterTonemap, APassRunsOnBothPostFormats) {
+  QUOR_OFFSCREEN_APP(app);
+  ecs::World& render = render::testing::render(app).world();
+  render.resource_mut<shader::Shaders>()->insert(halve_shader, {"halve.frag", shader::Stage::fragment, R"(#version 450
+layout(location = 0) in vec2 uv;
+layout(location = 0) out vec4 colour;
+layout(set = 0, binding = 0) uniform texture2D scene;
+layout(set = 0, binding = 1) uniform sampler scene_sampler;
+layout(set = 0, binding = 2) uniform Values { vec4 offset; } values;
+void main() {
+  vec4 s = texture(sampler2D(scene, scene_sampler), uv);
+  colour = vec4(s.rgb * 0.5 + values.offset.rgb, s.a);
+})"});
+  post::FullScreenPass pass;
+  pass.label = "halve";
+  pass.fragment = halve_shader;
+  pass.uniform = [](const ecs::World&, ecs::Entity) -> std::optional<std::vector<std::uint8_t>> {
+    const float offset[4] = {0.1f, 0.0f, 0.05f, 0.0f};
+    std::vector<std::uint8_t> bytes(sizeof offset);
+    std::memcpy(bytes.data(), offset, sizeof offset);
+    return bytes;
+  };
+  render.resource_mut<post::AfterTonemap>()->passes.push_back(pass);
+
+  const std::array<float, 4> clear{0.2f, 0.4f, 0.6f, 1.0f};
+  const auto hdr_target = render::testing::add_image(app, render::testing::target_image(8, 8));
+  const auto plain_target = render::testing::add_image(app, render::testing::target_image(8, 8));
+  const ecs::Entity hdr = render::testing::spawn_camera(app, hdr_target, clear, 0);
+  app.world().get_mut<camera::Camera>(hdr)->hdr = true;
+  render::testing::spawn_camera(app, plain_target, clear, 1);
+  const auto hdr_shot = render::testing::screenshot(app, hdr_target);
+  const auto plain_shot = render::testing::screenshot(app, plain_target);
+  ASSERT_TRUE(hdr_shot && plain_shot);
+  const float want[3] = {0.2f * 0.5f + 0.1f, 0.4f * 0.5f, 0.6f * 0.5f + 0.05f};
+  for (const Image* shot : {&*hdr_shot, &*plain_shot}) {
+    const auto got = texel(*shot, 3, 5);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(int(got[c]), int(render::testing::srgb_code(want[c])), 1) << (shot == &*hdr_shot ? "hdr" : "plain") << c;
+  }
+  const auto& cache = *render.resource<pipeline::Cache>();
+  std::multiset<gpu::Format> formats;
+  for (pipeline::Id id = 0; id < cache.total(); ++id) {
+    const pipeline::Descriptor* d = cache.descriptor(id);
+    if (d != nullptr && d->label == "halve") formats.insert(d->targets.at(0).format);
+  }
+  EXPECT_EQ(formats, (std::multiset<gpu::Format>{gpu::Format::rgba8_srgb, gpu::Format::rgba16_float}));
+}
+
+// One texel of 64 in an RGBA16F view: energy-conserving bloom spreads it and keeps the total;
+// additive bloom adds the intensity's share of it.
+TEST(Bloom, OneBrightTexelKeepsOrAddsItsEnergy) {
+  struct Case {
+    std::optional<camera::BloomComposite> composite;
+    float total;
+  };
+  for (const Case& c : {Case{std::nullopt, 64.0f}, Case{camera::BloomComposite::EnergyConserving, 64.0f},
+                        Case{camera::BloomComposite::Additive, 64.0f * 1.5f}}) {
+    QUOR_OFFSCREEN_APP(app);
+    const auto target = render::testing::add_image(app, render::testing::target_image(64, 64, TextureFormat::Rgba16Float));
+    const ecs::Entity camera = render::testing::spawn_front_camera(app, target, 64.0f);
+    app.world().get_mut<camera::Camera>(camera)->hdr = true;
+    if (c.composite) {
+      camera::Bloom bloom;
+      bloom.intensity = 0.5f;
+      bloom.composite = *c.composite;
+      app.world().insert(camera, bloom);
+    }
+    material::StandardMaterial m;
+    m.base_colour = {64.0f, 64.0f, 64.0f, 1.0f};
+    m.unlit = true;
+    render::testing::spawn_drawn(app, render::testing::add_mesh(app, mesh::quad(0.5f, 0.5f)), render::testing::add_material(app, m),
+                                 transform::Transform{{0.5f, 0.5f, 0.0f}}.affine());
+    const auto shot = render::testing::screenshot(app, target);
+    ASSERT_TRUE(shot.has_value());
+    double total = 0.0;
+    float peak = 0.0f;
+    int lit = 0;
+    for (int y = 0; y < 64; ++y) {
+      for (int x = 0; x < 64; ++x) {
+        const float r = half_texel(*shot, x, y)[0];
+        total += r;
+        peak = std::max(peak, r);
+        if (r > 1e-3f) ++lit;
+      }
+    }
+    const std::string what = c.composite ? std::string(c.composite == camera::BloomComposite::Additive ? "additive" : "energy") : "none";
+    EXPECT_NEAR(total, c.total, c.total * 0.03) << what;
+    if (!c.composite) {
+      EXPECT_EQ(lit, 1);
+      EXPECT_FLOAT_EQ(peak, 64.0f);
+    } else {
+      EXPECT_GT(lit, 50) << what;
+      EXPECT_LT(peak, c.composite == camera::BloomComposite::Additive ? 64.0f * 1.5f : 64.0f) << what;
+    }
+  }
+}
+
+TEST(UnbuiltFeatures, EachIsNamedOncePerRenderer) {
+  QUOR_OFFSCREEN_APP(app);
+  const auto target = render::testing::add_image(app, render::testing::target_image(8, 8));
+  const ecs::Entity first = render::testing::spawn_camera(app, target, {0, 0, 0, 1}, 0);
+  const ecs::Entity second = render::testing::spawn_camera(app, target, {0, 0, 0, 1}, 1);
+  app.world().insert(first, camera::Smaa{});
+  app.world().insert(first, camera::ScreenSpaceAmbientOcclusion{});
+  app.world().insert(second, camera::Smaa{});
+  app.world().insert(second, camera::MotionBlur{});
+  app.world().insert(second, camera::OrderIndependentTransparency{});
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) app.update();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said,
+            "quor-engine: render feature smaa is not built\n"
+            "quor-engine: render feature ssao is not built\n"
+            "quor-engine: render feature motion_blur is not built\n"
+            "quor-engine: render feature oit is not built\n");
+  const auto& warned = render::testing::render(app).world().resource<post::Warnings>()->said;
+  EXPECT_EQ(warned.size(), 4u);
+}
+
+}  // namespace
