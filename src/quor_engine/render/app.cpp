@@ -13,6 +13,7 @@
 #include "quor_engine/render/image.hpp"
 #include "quor_engine/render/material.hpp"
 #include "quor_engine/render/post.hpp"
+#include "quor_engine/render/shadow.hpp"
 #include "quor_engine/render/mesh.hpp"
 #include "quor_engine/render/pipeline.hpp"
 #include "quor_engine/render/view.hpp"
@@ -220,6 +221,7 @@ Plugin plugin(Creation creation) {
     mesh::install(app, *render);
     material::install(app, *render);
     post::install(app, *render);
+    shadow::install(app, *render);
   };
   out.finish = [creation](App& app) {
     RenderApp* render = render_app(app);
