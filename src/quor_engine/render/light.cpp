@@ -99,40 +99,33 @@ Clusters assign_clusters(const ClusterConfig& config, const math::Mat4& projecti
     const math::Vec3 p = centres[i];
     const float r = lights[i].range;
     if (!(r > 0.0f) || -p.z + r < 0.0f) continue;  // behind the view
-    // Candidate slices from the sphere's depth, candidate tiles from its box projected (all
-    // tiles when the box reaches behind the eye); the exact test then decides each.
+    // Candidate slices from the sphere's depth; in each, candidate tiles are those whose bounds
+    // overlap the sphere's extent along x and along y; the exact test then decides each.
     const std::uint32_t z0 = c.slice_of(-p.z - r), z1 = c.slice_of(-p.z + r);
-    std::uint32_t tx0 = 0, tx1 = c.x - 1, ty0 = 0, ty1 = c.y - 1;
-    const float nearest_depth = -p.z - r;
-    if (c.orthographic || nearest_depth > 0.0f) {
-      float nx0 = std::numeric_limits<float>::max(), nx1 = -nx0, ny0 = nx0, ny1 = -nx0;
-      for (float dx : {-r, r}) {
-        for (float dy : {-r, r}) {
-          for (float dz : {-r, r}) {
-            const math::Vec3 q{p.x + dx, p.y + dy, p.z + dz};
-            const float w = c.orthographic ? 1.0f : -q.z;
-            const float nx = (q.x * c.scale_x) / w + c.offset_x;
-            const float ny = (q.y * c.scale_y) / w + c.offset_y;
-            nx0 = std::min(nx0, nx);
-            nx1 = std::max(nx1, nx);
-            ny0 = std::min(ny0, ny);
-            ny1 = std::max(ny1, ny);
-          }
-        }
-      }
-      const auto tile = [](float ndc, std::uint32_t n) {
-        const float t = std::floor((ndc + 1.0f) * 0.5f * static_cast<float>(n));
-        return static_cast<std::uint32_t>(std::clamp(t, 0.0f, static_cast<float>(n - 1)));
-      };
-      if (nx1 < -1.0f || nx0 > 1.0f || ny1 < -1.0f || ny0 > 1.0f) continue;
-      tx0 = tile(nx0, c.x);
-      tx1 = tile(nx1, c.x);
-      ty0 = tile(ny0, c.y);
-      ty1 = tile(ny1, c.y);
-    }
     for (std::uint32_t cz = z0; cz <= z1; ++cz) {
-      for (std::uint32_t cy = ty0; cy <= ty1; ++cy) {
-        for (std::uint32_t cx = tx0; cx <= tx1; ++cx) {
+      const float d0 = c.slice_depth(cz), d1 = c.slice_depth(cz + 1);
+      const auto overlapping = [&](std::uint32_t tiles, float scale, float offset, float lo, float hi) {
+        std::vector<std::uint32_t> out;
+        for (std::uint32_t t = 0; t < tiles; ++t) {
+          const float n0 = -1.0f + 2.0f * static_cast<float>(t) / static_cast<float>(tiles);
+          const float n1 = -1.0f + 2.0f * static_cast<float>(t + 1) / static_cast<float>(tiles);
+          float a0 = 0.0f, a1 = 0.0f;
+          if (c.orthographic) {
+            a0 = (n0 - offset) / scale;
+            a1 = (n1 - offset) / scale;
+          } else {
+            const float e[4] = {n0 * d0 / scale, n0 * d1 / scale, n1 * d0 / scale, n1 * d1 / scale};
+            a0 = std::min(std::min(e[0], e[1]), std::min(e[2], e[3]));
+            a1 = std::max(std::max(e[0], e[1]), std::max(e[2], e[3]));
+          }
+          if (std::max(a0, a1) >= lo && std::min(a0, a1) <= hi) out.push_back(t);
+        }
+        return out;
+      };
+      const auto xs = overlapping(c.x, c.scale_x, c.offset_x, p.x - r, p.x + r);
+      const auto ys = overlapping(c.y, c.scale_y, c.offset_y, p.y - r, p.y + r);
+      for (std::uint32_t cy : ys) {
+        for (std::uint32_t cx : xs) {
           if (sphere_meets_box(p, r, c.bounds(cx, cy, cz))) per_cluster[c.index(cx, cy, cz)].push_back(i);
         }
       }
