@@ -13,6 +13,8 @@
 #include "quor_engine/gpu/device.hpp"
 #include "quor_engine/render/app.hpp"
 #include "quor_engine/render/graph.hpp"
+#include "quor_engine/render/image.hpp"
+#include "quor_engine/scene/transform.hpp"
 #include "quor_engine/render/shader.hpp"
 #include "quor_engine/render/view.hpp"
 
@@ -30,6 +32,9 @@ constexpr const char tonemap_text[] =
     ;
 constexpr const char bloom_text[] =
 #include "bloom.frag.txt.inc"
+    ;
+constexpr const char prefilter_text[] =
+#include "prefilter.frag.txt.inc"
     ;
 
 constexpr math::Vec3 luma_weights{0.2126f, 0.7152f, 0.0722f};
@@ -143,6 +148,11 @@ pipeline::Descriptor pass_descriptor(const FullScreenPass& pass, gpu::Format for
   d.fragment = pipeline::ShaderStage{pass.fragment, {}};
   d.targets = {gpu::ColourTarget{format, std::nullopt, 0xf}};
   return d;
+}
+
+math::Affine face_transform(std::uint32_t face, math::Vec3 origin) noexcept {
+  const CubeFace& f = cube_faces[std::min<std::uint32_t>(face, 5)];
+  return transform::Transform::from_translation(origin).looking_at(origin + f.forward, f.up).affine();
 }
 
 gpu::Format post_format(bool hdr, gpu::Format target) noexcept { return hdr ? gpu::Format::rgba16_float : target; }
@@ -437,6 +447,101 @@ std::expected<void, std::string> run_after_tonemap(graph::Context& c) {
   return {};
 }
 
+// The frame's cube copies and prefilters (render world).
+struct ExtractedCubes {
+  std::vector<CubeCopy> copies;
+  std::vector<EnvironmentPrefilter> prefilters;
+};
+
+SystemResult extract_cubes(ecs::World& world) {
+  const auto* main = world.resource<app::MainWorld>();
+  auto* cubes = world.resource_mut<ExtractedCubes>();
+  if (main == nullptr || cubes == nullptr) return resource_missing();
+  *cubes = ExtractedCubes{};
+  main->query<const CubeCopy>().for_each([&](ecs::Entity, const CubeCopy& c) { cubes->copies.push_back(c); });
+  main->query<const EnvironmentPrefilter>().for_each([&](ecs::Entity, const EnvironmentPrefilter& p) { cubes->prefilters.push_back(p); });
+  return {};
+}
+
+struct PrefilterStep {
+  std::uint32_t face_mode_samples[4];
+  float roughness[4];
+};
+
+// After the views drew the faces: the copies, then the filtering of environment cubes.
+SystemResult process_cubes(ecs::World& world) {
+  auto* frame = world.resource_mut<app::Frame>();
+  const auto* device_resource = world.resource<app::RenderDevice>();
+  const auto* images = world.resource<image::GpuImages>();
+  const auto* cubes = world.resource<ExtractedCubes>();
+  auto* cache = world.resource_mut<pipeline::Cache>();
+  if (frame == nullptr || device_resource == nullptr || images == nullptr || cubes == nullptr || cache == nullptr) return resource_missing();
+  if (!*frame || (cubes->copies.empty() && cubes->prefilters.empty())) return {};
+  gpu::Device& device = *device_resource->device;
+  gpu::Encoder& encoder = *frame->encoder;
+  const auto ready = [&](const ImageHandle& h) -> const image::GpuImage* {
+    const image::GpuImage* g = images->get(h);
+    return g != nullptr && !g->placeholder ? g : nullptr;
+  };
+  for (const CubeCopy& copy : cubes->copies) {
+    const image::GpuImage* cube = ready(copy.cube);
+    if (cube == nullptr || cube->image.desc().layers != 6) continue;
+    std::array<const image::GpuImage*, 6> faces{};
+    bool all = true;
+    for (std::size_t f = 0; f < 6; ++f) {
+      faces[f] = ready(copy.faces[f]);
+      all = all && faces[f] != nullptr && faces[f]->width == cube->width && faces[f]->height == cube->height &&
+            faces[f]->format == cube->format;
+    }
+    if (!all) continue;
+    for (std::uint32_t f = 0; f < 6; ++f) encoder.copy_image(faces[f]->image, 0, cube->image, f, 0);
+    copy.copies->fetch_add(1);
+  }
+  if (cubes->prefilters.empty()) return {};
+  pipeline::Descriptor d;
+  d.label = "environment prefilter";
+  d.layouts = {{{0, gpu::BindingKind::sampled_image, gpu::stage::fragment}, {1, gpu::BindingKind::sampler, gpu::stage::fragment}}};
+  d.push_constant_bytes = sizeof(PrefilterStep);
+  d.fragment = pipeline::ShaderStage{prefilter_shader, {}};
+  d.targets = {gpu::ColourTarget{gpu::Format::rgba16_float, std::nullopt, 0xf}};
+  const gpu::Pipeline* made = cache->get(cache->queue(d));
+  if (made == nullptr) return {};
+  QUOR_TRY(auto sampler, linear_sampler(device));
+  QUOR_TRY(auto layout, device.bind_group_layout(d.layouts[0]));
+  for (const EnvironmentPrefilter& p : cubes->prefilters) {
+    const image::GpuImage* source = ready(p.source);
+    const image::GpuImage* specular = ready(p.specular);
+    const image::GpuImage* diffuse = ready(p.diffuse);
+    if (source == nullptr || specular == nullptr || diffuse == nullptr || !source->image.desc().cube) continue;
+    if (specular->format != gpu::Format::rgba16_float || diffuse->format != gpu::Format::rgba16_float) continue;
+    QUOR_TRY(auto group, device.create_bind_group(layout, {{0, source->view}, {1, sampler}}));
+    encoder.use_bind_group(group);
+    const auto render_into = [&](const gpu::Image& target, std::uint32_t mip, std::uint32_t mode, float roughness) -> std::expected<void, std::string> {
+      for (std::uint32_t face = 0; face < 6; ++face) {
+        QUOR_TRY(auto view, device.create_view(target, gpu::ImageViewDesc{gpu::ViewDimension::d2, mip, 1, face, 1}));
+        gpu::RenderPassDesc desc;
+        desc.label = "environment prefilter";
+        desc.colour.push_back(gpu::ColourAttachment{view, gpu::LoadOp::clear, {0, 0, 0, 0}, true, std::nullopt});
+        gpu::RenderPass pass = encoder.begin_pass(desc);
+        pass.set_pipeline(*made);
+        pass.set_bind_group(0, group);
+        const PrefilterStep values{{face, mode, p.samples, 0}, {roughness, 0, 0, 0}};
+        pass.push_constants({reinterpret_cast<const std::uint8_t*>(&values), sizeof values});
+        pass.draw(3);
+      }
+      return {};
+    };
+    const std::uint32_t levels = specular->image.desc().mip_levels;
+    for (std::uint32_t mip = 0; mip < levels; ++mip) {
+      const float roughness = levels > 1 ? static_cast<float>(mip) / static_cast<float>(levels - 1) : 0.0f;
+      QUOR_TRY(render_into(specular->image, mip, 0, roughness));
+    }
+    QUOR_TRY(render_into(diffuse->image, 0, 1, 1.0f));
+    p.done->fetch_add(1);
+  }
+  return {};
+}
+
 }  // namespace
 
 void install(App&, app::RenderApp& render) {
@@ -448,6 +553,10 @@ void install(App&, app::RenderApp& render) {
   shaders.add_library("quor_tonemap.glsl", std::string(tonemap_library));
   shaders.insert(tonemap_shader, {"tonemap.frag", shader::Stage::fragment, std::string(tonemap_text)});
   shaders.insert(bloom_shader, {"bloom.frag", shader::Stage::fragment, std::string(bloom_text)});
+  shaders.insert(prefilter_shader, {"prefilter.frag", shader::Stage::fragment, std::string(prefilter_text)});
+  world.insert_resource(ExtractedCubes{});
+  render.add_system(app::Stage::extract, "extract_cubes", extract_cubes);
+  render.add_system(app::Stage::render, "process_cubes", process_cubes).after(app::labels::views).before(app::labels::submit);
   render.add_system(app::Stage::extract, "extract_post", extract_post).after("extract_views");
   render.add_system(app::Stage::prepare, "prepare_post", prepare_post);
   if (auto* graph = world.resource_mut<graph::Graph>()) {

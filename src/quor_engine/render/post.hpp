@@ -1,7 +1,10 @@
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <map>
 #include <optional>
 #include <set>
@@ -9,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "quor_engine/assets/assets.hpp"
+#include "quor_engine/assets/image.hpp"
 #include "quor_engine/ecs/entity.hpp"
 #include "quor_engine/gpu/resources.hpp"
 #include "quor_engine/render/pipeline.hpp"
@@ -89,6 +94,44 @@ struct SceneColours {
   };
   std::map<ecs::Entity, Entry> by_view;
 };
+
+// Cubes. Face f is rendered by a camera at the cube's centre looking along the face's forward
+// axis with its up axis, and copied into layer f of a cube image. Right-handed cameras filling
+// the layers of a cube leave the world in it with Z mirrored; the lighting shaders' lookups
+// turn z round.
+struct CubeFace {
+  math::Vec3 forward;
+  math::Vec3 up;
+};
+inline constexpr std::array<CubeFace, 6> cube_faces{CubeFace{{1, 0, 0}, {0, 1, 0}}, CubeFace{{-1, 0, 0}, {0, 1, 0}},
+                                                    CubeFace{{0, 1, 0}, {0, 0, 1}},  CubeFace{{0, -1, 0}, {0, 0, -1}},
+                                                    CubeFace{{0, 0, -1}, {0, 1, 0}}, CubeFace{{0, 0, 1}, {0, 1, 0}}};
+// A face camera's world transform (its projection: 90 degrees, aspect 1).
+math::Affine face_transform(std::uint32_t face, math::Vec3 origin) noexcept;
+inline constexpr float face_fov = 1.57079632679f;
+
+using ImageHandle = assets::Handle<quor_engine::image::Image>;
+
+// Six face images (square, the cube's size and format) copied into the cube's layers, mip 0,
+// every frame the component exists and all seven are on the GPU. `copies` counts the frames
+// copied (shared with the render world).
+struct CubeCopy {
+  std::array<ImageHandle, 6> faces;
+  ImageHandle cube;
+  std::shared_ptr<std::atomic<std::uint64_t>> copies = std::make_shared<std::atomic<std::uint64_t>>(0);
+};
+
+// An environment cube filtered into a specular cube (render targets, RGBA16F: level m holds
+// perceptual roughness m / (levels - 1)) and a diffuse irradiance cube, every frame the
+// component exists. `done` counts the frames filtered.
+struct EnvironmentPrefilter {
+  ImageHandle source;
+  ImageHandle specular;
+  ImageHandle diffuse;
+  std::uint32_t samples = 64;
+  std::shared_ptr<std::atomic<std::uint64_t>> done = std::make_shared<std::atomic<std::uint64_t>>(0);
+};
+inline constexpr std::uint64_t prefilter_shader = 0x5155'4f52'504f'0003;
 
 // The camera features named but not built, as the warning says them ("render feature {name} is
 // not built"); each is said once per renderer.

@@ -9,7 +9,9 @@
 #include "quor_base/result.hpp"
 #include "quor_engine/gpu/commands.hpp"
 #include "quor_engine/gpu/device.hpp"
+#include "quor_engine/render/capture.hpp"
 #include "quor_engine/render/shader.hpp"
+#include "quor_engine/render/view.hpp"
 #include "quor_engine/render/testing/render_harness.hpp"
 #include "quor_engine/scene/camera.hpp"
 #include "quor_engine/scene/transform.hpp"
@@ -271,6 +273,117 @@ TEST(UnbuiltFeatures, EachIsNamedOncePerRenderer) {
             "quor-engine: render feature oit is not built\n");
   const auto& warned = render::testing::render(app).world().resource<post::Warnings>()->said;
   EXPECT_EQ(warned.size(), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+// The read-back of one layer and level of an image in the store.
+std::optional<capture::ReadbackComplete> read_back(App& app, assets::Handle<Image> image, std::uint32_t layer, std::uint32_t mip) {
+  const ecs::Entity e = app.world().spawn_with(capture::Readback{image, layer, mip});
+  auto got = std::make_shared<std::optional<capture::ReadbackComplete>>();
+  app.world().observe<capture::ReadbackComplete>(e, [got](ecs::World&, ecs::Entity, const capture::ReadbackComplete& r) { *got = r; });
+  render::testing::run_until(app, [&] { return got->has_value(); });
+  return *got;
+}
+
+std::array<float, 4> half_at(const capture::ReadbackComplete& r, std::uint32_t x, std::uint32_t y) {
+  Image image;
+  image.width = r.width;
+  image.height = r.height;
+  image.format = TextureFormat::Rgba16Float;
+  image.data = r.bytes;
+  return half_texel(image, static_cast<int>(x), static_cast<int>(y));
+}
+
+Image float_cube(std::uint32_t size, std::uint32_t mips, std::optional<std::array<float, 4>> fill) {
+  Image cube;
+  cube.width = cube.height = size;
+  cube.layers = 6;
+  cube.mip_levels = mips;
+  cube.dimension = quor_engine::image::Dimension::cube;
+  cube.format = TextureFormat::Rgba16Float;
+  cube.render_target = !fill.has_value();
+  if (fill) {
+    for (std::uint32_t i = 0; i < size * size * 6; ++i) {
+      for (float v : *fill) {
+        const std::uint16_t h = half_bits(v);
+        cube.data.push_back(static_cast<std::uint8_t>(h & 0xff));
+        cube.data.push_back(static_cast<std::uint8_t>(h >> 8));
+      }
+    }
+  }
+  return cube;
+}
+
+// Six unlit walls around the origin, each its own colour; six face cameras at the origin draw
+// into RGBA16F faces that are copied into a cube. Each layer holds the wall its face looks at.
+TEST(CubeCapture, SixColouredWallsGiveEachAxisItsColour) {
+  QUOR_OFFSCREEN_APP(app);
+  const std::array<std::array<float, 3>, 6> colours{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {1, 0, 1}, {0, 1, 1}}};
+  const auto wall = render::testing::add_mesh(app, mesh::quad(3.0f, 3.0f));
+  for (std::size_t f = 0; f < 6; ++f) {
+    material::StandardMaterial m;
+    m.base_colour = {colours[f][0], colours[f][1], colours[f][2], 1.0f};
+    m.unlit = true;
+    m.cull.reset();
+    const math::Vec3 at = post::cube_faces[f].forward * 2.0f;
+    const math::Vec3 up = std::fabs(post::cube_faces[f].forward.y) > 0.5f ? math::Vec3{0, 0, 1} : math::Vec3{0, 1, 0};
+    render::testing::spawn_drawn(app, wall, render::testing::add_material(app, m),
+                                 transform::Transform::from_translation(at).looking_at({}, up).affine());
+  }
+  post::CubeCopy copy;
+  for (std::uint32_t f = 0; f < 6; ++f) {
+    copy.faces[f] = render::testing::add_image(app, render::testing::target_image(8, 8, TextureFormat::Rgba16Float));
+    const ecs::Entity camera = render::testing::spawn_camera(app, copy.faces[f], {0, 0, 0, 1}, static_cast<std::int32_t>(f));
+    app.world().get_mut<camera::Camera>(camera)->hdr = true;
+    app.world().insert(camera, transform::GlobalTransform{post::face_transform(f, {})});
+    app.world().insert(camera, view::Projection{view::Perspective{post::face_fov, 0.1f, 10.0f}});
+  }
+  Image cube = float_cube(8, 1, std::array<float, 4>{0, 0, 0, 0});
+  copy.cube = render::testing::add_image(app, cube);
+  const auto copies = copy.copies;
+  app.world().spawn_with(copy);
+  ASSERT_TRUE(render::testing::run_until(app, [&] { return copies->load() >= 2; }));
+  for (std::uint32_t f = 0; f < 6; ++f) {
+    const auto layer = read_back(app, copy.cube, f, 0);
+    ASSERT_TRUE(layer.has_value()) << f;
+    for (auto [x, y] : {std::pair{1u, 1u}, std::pair{4u, 4u}, std::pair{6u, 2u}}) {
+      const auto t = half_at(*layer, x, y);
+      for (int c = 0; c < 3; ++c) EXPECT_FLOAT_EQ(t[static_cast<std::size_t>(c)], colours[f][static_cast<std::size_t>(c)]) << "face " << f;
+    }
+  }
+}
+
+// A constant cube filtered into specular levels and diffuse irradiance stays constant in every
+// level and face.
+TEST(EnvironmentPrefilter, TheMipsOfAConstantCubeStayConstant) {
+  QUOR_OFFSCREEN_APP(app);
+  const std::array<float, 4> value{0.25f, 0.5f, 1.0f, 1.0f};
+  post::EnvironmentPrefilter p;
+  p.source = render::testing::add_image(app, float_cube(8, 1, value));
+  p.specular = render::testing::add_image(app, float_cube(8, 4, std::nullopt));
+  p.diffuse = render::testing::add_image(app, float_cube(4, 1, std::nullopt));
+  p.samples = 32;
+  const auto done = p.done;
+  app.world().spawn_with(p);
+  ASSERT_TRUE(render::testing::run_until(app, [&] { return done->load() >= 1; }));
+  const auto check = [&](assets::Handle<Image> image, std::uint32_t mip, std::uint32_t size) {
+    for (std::uint32_t f = 0; f < 6; ++f) {
+      const auto level = read_back(app, image, f, mip);
+      ASSERT_TRUE(level.has_value());
+      ASSERT_EQ(level->width, size);
+      for (std::uint32_t y = 0; y < size; ++y) {
+        for (std::uint32_t x = 0; x < size; ++x) {
+          const auto t = half_at(*level, x, y);
+          for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(t[c], value[c], 2e-3f) << "mip " << mip << " face " << f << " " << x << "," << y;
+        }
+      }
+    }
+  };
+  for (std::uint32_t mip = 0; mip < 4; ++mip) check(p.specular, mip, 8u >> mip);
+  check(p.diffuse, 0, 4);
 }
 
 }  // namespace

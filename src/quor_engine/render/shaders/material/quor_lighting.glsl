@@ -56,6 +56,10 @@ vec3 quor_clustered_lights(vec3 N, vec3 V, vec3 P, vec3 base, float perceptual, 
   return sum;
 }
 
+// Cubes hold the world with Z mirrored (their faces are rendered by right-handed cameras into
+// the left-handed layers), so lookups turn z round.
+vec3 quor_cube(vec3 d) { return vec3(d.x, d.y, -d.z); }
+
 vec3 quor_rotate(vec4 q, vec3 v) {
   vec3 t = 2.0 * cross(q.xyz, v);
   return v + q.w * t + cross(q.xyz, t);
@@ -81,8 +85,8 @@ vec3 quor_environment_light(vec3 N, vec3 V, vec3 P, vec3 base, float perceptual,
   vec3 brdf = quor_environment_brdf(f0, perceptual, NoV);
   vec3 result = vec3(0.0);
   if (view.environment.z > 0.5) {
-    vec3 d = texture(samplerCube(environment_diffuse, environment_sampler), quor_rotate(view.environment_rotation, N)).rgb;
-    vec3 s = textureLod(samplerCube(environment_specular, environment_sampler), quor_rotate(view.environment_rotation, R),
+    vec3 d = texture(samplerCube(environment_diffuse, environment_sampler), quor_cube(quor_rotate(view.environment_rotation, N))).rgb;
+    vec3 s = textureLod(samplerCube(environment_specular, environment_sampler), quor_cube(quor_rotate(view.environment_rotation, R)),
                         perceptual * view.environment.y).rgb;
     result = (d * diffuse_colour + s * brdf) * view.environment.x;
   }
@@ -97,8 +101,8 @@ vec3 quor_environment_light(vec3 N, vec3 V, vec3 P, vec3 base, float perceptual,
       float t = min(min(far_side.x, far_side.y), far_side.z);
       vec3 hit = (view.world_from_probe * vec4(local + dir * t, 1.0)).xyz;
       vec3 corrected = hit - view.world_from_probe[3].xyz;
-      vec3 d = texture(samplerCube(probe_diffuse, environment_sampler), N).rgb;
-      vec3 s = textureLod(samplerCube(probe_specular, environment_sampler), corrected, perceptual * view.probe_params.x).rgb;
+      vec3 d = texture(samplerCube(probe_diffuse, environment_sampler), quor_cube(N)).rgb;
+      vec3 s = textureLod(samplerCube(probe_specular, environment_sampler), quor_cube(corrected), perceptual * view.probe_params.x).rgb;
       vec3 probe = (d * diffuse_colour + s * brdf) * view.probe_falloff.w;
       result = mix(result, probe, weight);
     }
