@@ -27,6 +27,17 @@ float spot_attenuation(float cos_angle, float inner_angle, float outer_angle) no
   return cos_angle > cos_outer ? t * t : 0.0f;
 }
 
+math::Vec3 environment_brdf(math::Vec3 f0, float perceptual, float n_dot_v) noexcept {
+  const float c0[4] = {-1.0f, -0.0275f, -0.572f, 0.022f};
+  const float c1[4] = {1.0f, 0.0425f, 1.04f, -0.04f};
+  float r[4];
+  for (int i = 0; i < 4; ++i) r[i] = perceptual * c0[i] + c1[i];
+  const float a004 = std::min(r[0] * r[0], std::exp2(-9.28f * n_dot_v)) * r[0] + r[1];
+  const float a = -1.04f * a004 + r[2];
+  const float b = 1.04f * a004 + r[3];
+  return f0 * a + math::Vec3{b, b, b};
+}
+
 float Clusters::slice_depth(std::uint32_t k) const noexcept {
   if (k == 0) return 0.0f;
   if (k >= z) return far;

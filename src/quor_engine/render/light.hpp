@@ -54,6 +54,10 @@ struct SpotLight {
 float range_attenuation(float distance, float range) noexcept;
 float spot_attenuation(float cos_angle, float inner_angle, float outer_angle) noexcept;
 
+// The scale the specular cube's radiance takes for a surface of reflectance `f0` (an analytic
+// fit of the split-sum integral), as the shader computes it.
+math::Vec3 environment_brdf(math::Vec3 f0, float perceptual_roughness, float n_dot_v) noexcept;
+
 // Image-based light from two cubes of the image store: the diffuse irradiance and the
 // prefiltered specular radiance (roughness along its mips), rotated into the world. On a camera
 // it lights the whole view; with `LightProbe` on an entity it lights the box of that entity.

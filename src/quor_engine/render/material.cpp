@@ -772,6 +772,7 @@ SystemResult prepare_views(ecs::World& world) {
     const auto* exposure = world.get<light::ViewExposure>(view_entity);
     std::vector<float> instances;
     std::vector<float> joints;
+    std::vector<const MeshInstance*> bound;
     std::uint32_t next = 0;
     for (phase::Phase& p : phases.phases) {
       for (phase::Item& item : p.items()) {
@@ -782,48 +783,58 @@ SystemResult prepare_views(ecs::World& world) {
           if (auto it = fades->by_entity.find(item.entity); it != fades->by_entity.end()) fade = it->second;
         }
         put_instance(instances, joints, instance, fade);
-        // Materials of the frame, each bound once.
-        if (instance == nullptr) continue;
-        const std::string key = handle_key(instance->material);
-        auto found = materials->by_key.find(key);
-        if (found == materials->by_key.end()) continue;
-        const StandardMaterial& m = found->second.material;
-        gpu::Sampler sampler = bindings->sampler;
-        const auto texture = [&](const std::optional<ImageHandle>& handle) -> gpu::ImageView {
-          const image::GpuImage* gpu = handle ? images->get(*handle) : nullptr;
-          if (gpu == nullptr) return bindings->white;
-          if (handle == m.base_colour_texture) sampler = gpu->sampler;
-          return gpu->view;
-        };
-        const std::array<gpu::ImageView, 5> views_by_binding{texture(m.base_colour_texture), texture(m.emissive_texture),
-                                                             texture(m.metallic_roughness_texture), texture(m.normal_map_texture),
-                                                             texture(m.occlusion_texture)};
-        auto kept = bindings->groups.find(key);
-        if (kept != bindings->groups.end() && kept->second.generation == found->second.generation &&
-            kept->second.views == views_by_binding && kept->second.sampler == sampler) {
-          if (kept->second.frame != frame->number) encoder.use_bind_group(kept->second.group);
-          kept->second.frame = frame->number;
-          continue;
-        }
-        const Extension* extension = m.extension ? kinds->kinds.find(m.extension->kind) : nullptr;
-        QUOR_TRY(auto layout, device.bind_group_layout(material_layout(extension)));
-        QUOR_TRY(auto uniform, upload_buffer(device, "material " + key, gpu::buffer_usage::uniform, uniform_bytes(m)));
-        std::vector<gpu::BindGroupEntry> entries{{0, gpu::BufferBinding{uniform, 0, 0}}};
-        for (std::uint32_t b = 0; b < 5; ++b) entries.push_back({b + 2, views_by_binding[b]});
-        entries.push_back({1, sampler});
-        if (extension != nullptr) {
-          for (std::uint32_t b : extension->uniform_bindings) {
-            std::vector<std::uint8_t> bytes(16, 0);
-            if (auto it = m.extension->uniforms.find(b); it != m.extension->uniforms.end()) bytes = it->second;
-            QUOR_TRY(auto block, upload_buffer(device, fmt::format("material {} binding {}", key, b), gpu::buffer_usage::uniform, bytes));
-            entries.push_back({b, gpu::BufferBinding{block, 0, 0}});
-          }
-        }
-        QUOR_TRY(auto group, device.create_bind_group(layout, std::move(entries)));
-        encoder.use_bind_group(group);
-        bindings->groups[key] = MaterialBindings::Entry{std::move(group), found->second.generation, views_by_binding, sampler, frame->number};
-        ++bindings->builds;
+        if (instance != nullptr) bound.push_back(instance);
       }
+    }
+    // The materials of the frame, each bound once: the view's items and the shadow casters
+    // (those that discard read their material there).
+    if (const auto* casters = world.get<ShadowPhases>(view_entity)) {
+      for (const phase::Phase& p : casters->cascades) {
+        for (const phase::Item& item : p.items()) {
+          if (const auto* instance = world.get<MeshInstance>(item.entity)) bound.push_back(instance);
+        }
+      }
+    }
+    for (const MeshInstance* instance : bound) {
+      const std::string key = handle_key(instance->material);
+      auto found = materials->by_key.find(key);
+      if (found == materials->by_key.end()) continue;
+      const StandardMaterial& m = found->second.material;
+      gpu::Sampler sampler = bindings->sampler;
+      const auto texture = [&](const std::optional<ImageHandle>& handle) -> gpu::ImageView {
+        const image::GpuImage* gpu = handle ? images->get(*handle) : nullptr;
+        if (gpu == nullptr) return bindings->white;
+        if (handle == m.base_colour_texture) sampler = gpu->sampler;
+        return gpu->view;
+      };
+      const std::array<gpu::ImageView, 5> views_by_binding{texture(m.base_colour_texture), texture(m.emissive_texture),
+                                                           texture(m.metallic_roughness_texture), texture(m.normal_map_texture),
+                                                           texture(m.occlusion_texture)};
+      auto kept = bindings->groups.find(key);
+      if (kept != bindings->groups.end() && kept->second.generation == found->second.generation &&
+          kept->second.views == views_by_binding && kept->second.sampler == sampler) {
+        if (kept->second.frame != frame->number) encoder.use_bind_group(kept->second.group);
+        kept->second.frame = frame->number;
+        continue;
+      }
+      const Extension* extension = m.extension ? kinds->kinds.find(m.extension->kind) : nullptr;
+      QUOR_TRY(auto layout, device.bind_group_layout(material_layout(extension)));
+      QUOR_TRY(auto uniform, upload_buffer(device, "material " + key, gpu::buffer_usage::uniform, uniform_bytes(m)));
+      std::vector<gpu::BindGroupEntry> entries{{0, gpu::BufferBinding{uniform, 0, 0}}};
+      for (std::uint32_t b = 0; b < 5; ++b) entries.push_back({b + 2, views_by_binding[b]});
+      entries.push_back({1, sampler});
+      if (extension != nullptr) {
+        for (std::uint32_t b : extension->uniform_bindings) {
+          std::vector<std::uint8_t> bytes(16, 0);
+          if (auto it = m.extension->uniforms.find(b); it != m.extension->uniforms.end()) bytes = it->second;
+          QUOR_TRY(auto block, upload_buffer(device, fmt::format("material {} binding {}", key, b), gpu::buffer_usage::uniform, bytes));
+          entries.push_back({b, gpu::BufferBinding{block, 0, 0}});
+        }
+      }
+      QUOR_TRY(auto group, device.create_bind_group(layout, std::move(entries)));
+      encoder.use_bind_group(group);
+      bindings->groups[key] = MaterialBindings::Entry{std::move(group), found->second.generation, views_by_binding, sampler, frame->number};
+      ++bindings->builds;
     }
     QUOR_TRY(const LightingPlaceholders* placeholders, lighting_placeholders(world, device, encoder));
     const auto* clusters = world.get<light::ViewClusters>(view_entity);

@@ -166,6 +166,9 @@ std::vector<std::string_view> unbuilt_features(const ecs::World& main, ecs::Enti
   if (main.has<camera::Atmosphere>(c)) out.push_back("atmosphere");
   if (main.has<camera::MotionBlur>(c)) out.push_back("motion_blur");
   if (main.has<camera::OrderIndependentTransparency>(c)) out.push_back("oit");
+  if (const auto* f = main.get<camera::ShadowFilteringMethod>(c); f != nullptr && *f != camera::ShadowFilteringMethod::Hardware2x2) {
+    out.push_back(*f == camera::ShadowFilteringMethod::Gaussian ? "shadow_filter_gaussian" : "shadow_filter_temporal");
+  }
   if (const auto* g = main.get<camera::ColorGrading>(c); g != nullptr && (g->temperature != 0.0f || g->tint != 0.0f)) {
     out.push_back("white_balance");
   }
