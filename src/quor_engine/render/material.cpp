@@ -43,12 +43,16 @@ constexpr const char pbr_library[] =
 constexpr const char lighting_library[] =
 #include "quor_lighting.glsl.txt.inc"
     ;
+constexpr const char shadows_library[] =
+#include "quor_shadows.glsl.txt.inc"
+    ;
 }  // namespace
 
 std::string_view standard_vertex_text() noexcept { return vertex_text; }
 std::string_view standard_fragment_text() noexcept { return fragment_text; }
 std::vector<std::pair<std::string, std::string_view>> library_texts() {
-  return {{"quor_view.glsl", view_library}, {"quor_pbr.glsl", pbr_library}, {"quor_lighting.glsl", lighting_library}};
+  return {{"quor_view.glsl", view_library}, {"quor_pbr.glsl", pbr_library}, {"quor_lighting.glsl", lighting_library},
+          {"quor_shadows.glsl", shadows_library}};
 }
 
 std::string_view debug(AlphaMode mode) noexcept {

@@ -91,6 +91,7 @@ struct Scene {
   ecs::Entity camera;
   ecs::Entity sun;
   ecs::Entity cube;
+  ecs::Entity plane;
   assets::Handle<quor_engine::image::Image> target;
 };
 
@@ -122,7 +123,7 @@ Scene shadow_scene(App& app, std::uint32_t size) {
   ground.perceptual_roughness = 0.9f;
   // The quad faces +Z: turned so that +Z is up.
   const math::Affine flat = transform::Transform{}.looking_at({0.0f, -1.0f, 0.0f}, {0.0f, 0.0f, -1.0f}).affine();
-  const ecs::Entity plane = render::testing::spawn_drawn(app, render::testing::add_mesh(app, mesh::quad(4.0f, 4.0f)),
+  const ecs::Entity plane = s.plane = render::testing::spawn_drawn(app, render::testing::add_mesh(app, mesh::quad(4.0f, 4.0f)),
                                                          render::testing::add_material(app, ground), flat);
   app.world().insert(plane, shadow::NotShadowCaster{});
   material::StandardMaterial red;
@@ -176,6 +177,30 @@ TEST(DirectionalShadow, AnEntityRemovedFromTheCascadeListsCastsNoShadowThere) {
   EXPECT_NEAR(brightness(render::testing::texel(*after, sx, sy)), brightness(render::testing::texel(*after, lx, ly)), 6.0f);
   // The cube itself is drawn as before.
   EXPECT_EQ(render::testing::texel(*after, cx, cy), render::testing::texel(*before, cx, cy));
+}
+
+// A plane marked as receiving no shadows is lit under the cube's shadow as beside it; a cube
+// marked as casting none is in no cascade's list.
+TEST(DirectionalShadow, MarkersStopReceivingAndCasting) {
+  for (const bool receiver : {true, false}) {
+    QUOR_OFFSCREEN_APP(app);
+    const Scene s = shadow_scene(app, 64);
+    if (receiver) {
+      app.world().insert(s.plane, shadow::NotShadowReceiver{});
+    } else {
+      app.world().insert(s.cube, shadow::NotShadowCaster{});
+    }
+    const auto shot = render::testing::screenshot(app, s.target);
+    ASSERT_TRUE(shot.has_value());
+    const auto [sx, sy] = render::testing::pixel_of(app, s.camera, {1.0f, 0.0f, 0.0f});
+    const auto [lx, ly] = render::testing::pixel_of(app, s.camera, {1.0f, 0.0f, 1.5f});
+    EXPECT_NEAR(brightness(render::testing::texel(*shot, sx, sy)), brightness(render::testing::texel(*shot, lx, ly)), 6.0f) << receiver;
+    if (!receiver) {
+      for (const auto& list : app.world().get<shadow::CascadesVisibleEntities>(s.sun)->by_view.at(s.camera)) {
+        EXPECT_EQ(std::ranges::find(list, s.cube), list.end());
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
-// Clustered point and spot lights, environment cubes, the local probe, directional shadows and
-// distance fog, for the forward fragment stage. light.cpp holds the CPU forms of the
+// Clustered point and spot lights, environment cubes, the local probe, directional shadows
+// (quor_shadows.glsl) and distance fog, for the forward fragment stage. light.cpp holds the CPU forms of the
 // attenuations.
 layout(set = 0, binding = 6) uniform textureCube environment_diffuse;
 layout(set = 0, binding = 7) uniform textureCube environment_specular;
 layout(set = 0, binding = 8) uniform textureCube probe_diffuse;
 layout(set = 0, binding = 9) uniform textureCube probe_specular;
 layout(set = 0, binding = 10) uniform sampler environment_sampler;
-layout(set = 0, binding = 11) uniform texture2DArray shadow_map;
-layout(set = 0, binding = 12) uniform samplerShadow shadow_sampler;
+
+#include "quor_shadows.glsl"
 
 float quor_range_attenuation(float distance, float range) {
   if (!(range > 0.0)) return 0.0;
@@ -21,7 +21,6 @@ float quor_spot_attenuation(float cos_angle, float cos_outer, float cos_inner) {
   return cos_angle > cos_outer ? t * t : 0.0;
 }
 
-float quor_view_depth(vec3 p) { return dot(view.view_depth_row.xyz, p) + view.view_depth_row.w; }
 
 uint quor_cluster(vec3 world_position) {
   uvec3 dims = view.cluster_dims.xyz;
@@ -108,26 +107,6 @@ vec3 quor_environment_light(vec3 N, vec3 V, vec3 P, vec3 base, float perceptual,
     }
   }
   return result;
-}
-
-// 1 lit, 0 in shadow: the first cascade whose far bound is past the fragment, looked up with a
-// 2x2 comparison (the hardware filter, SHADOW_FILTER_HARDWARE_2X2; the only filter built).
-// Depth is reverse-Z: the fragment is lit where its depth is at least the caster's.
-float quor_directional_shadow(uint light, vec3 P, vec3 N) {
-  if (float(light) != view.shadow_params.x || view.shadow_params.y < 0.5) return 1.0;
-  float depth = quor_view_depth(P);
-  uint cascades = uint(view.shadow_params.y);
-  for (uint i = 0u; i < cascades && i < 4u; ++i) {
-    if (depth < view.cascade_bounds[i].x) {
-      vec3 offset = N * view.shadow_params.w * view.cascade_bounds[i].y;
-      vec4 clip = view.cascade_clip_from_world[i] * vec4(P + offset, 1.0);
-      vec3 ndc = clip.xyz / clip.w;
-      vec2 uv = ndc.xy * 0.5 + 0.5;
-      if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0)))) return 1.0;
-      return texture(sampler2DArrayShadow(shadow_map, shadow_sampler), vec4(uv, float(i), ndc.z + view.shadow_params.z));
-    }
-  }
-  return 1.0;
 }
 
 vec3 quor_fog(vec3 colour, vec3 P, vec3 V) {
