@@ -176,6 +176,23 @@ TEST(DistanceFog, APlateBetweenStartAndEndTakesItsShareOfTheFog) {
 
 namespace {
 
+// A 4x4 RGBA16F cube of one colour.
+assets::Handle<quor_engine::image::Image> constant_cube(App& app, std::array<float, 3> value) {
+  quor_engine::image::Image c;
+  c.width = c.height = 4;
+  c.layers = 6;
+  c.dimension = quor_engine::image::Dimension::cube;
+  c.format = quor_engine::image::TextureFormat::Rgba16Float;
+  for (int i = 0; i < 4 * 4 * 6; ++i) {
+    for (float v : {value[0], value[1], value[2], 1.0f}) {
+      const std::uint16_t h = render::testing::half_bits(v);
+      c.data.push_back(static_cast<std::uint8_t>(h & 0xff));
+      c.data.push_back(static_cast<std::uint8_t>(h >> 8));
+    }
+  }
+  return render::testing::add_image(app, c);
+}
+
 // A plate facing the camera under an environment map of two constant cubes: the diffuse cube
 // times the albedo plus the specular cube times the split-sum scale, times the intensity.
 TEST(EnvironmentMapLight, AConstantMapLightsAPlateAsTheCpuComputes) {
@@ -184,21 +201,7 @@ TEST(EnvironmentMapLight, AConstantMapLightsAPlateAsTheCpuComputes) {
   const ecs::Entity camera = render::testing::spawn_front_camera(app, target, 2.0f);
   app.world().insert(camera, camera::Exposure{0.0f});
   app.world().insert_resource(camera::AmbientLight{{0, 0, 0}, 0.0f});
-  const auto cube = [&](std::array<float, 3> value) {
-    quor_engine::image::Image c;
-    c.width = c.height = 4;
-    c.layers = 6;
-    c.dimension = quor_engine::image::Dimension::cube;
-    c.format = quor_engine::image::TextureFormat::Rgba16Float;
-    for (int i = 0; i < 4 * 4 * 6; ++i) {
-      for (float v : {value[0], value[1], value[2], 1.0f}) {
-        const std::uint16_t h = render::testing::half_bits(v);
-        c.data.push_back(static_cast<std::uint8_t>(h & 0xff));
-        c.data.push_back(static_cast<std::uint8_t>(h >> 8));
-      }
-    }
-    return render::testing::add_image(app, c);
-  };
+  const auto cube = [&](std::array<float, 3> value) { return constant_cube(app, value); };
   light::EnvironmentMapLight env;
   env.diffuse_map = cube({0.5f, 0.25f, 1.0f});
   env.specular_map = cube({0.25f, 0.5f, 0.125f});
@@ -219,6 +222,44 @@ TEST(EnvironmentMapLight, AConstantMapLightsAPlateAsTheCpuComputes) {
   EXPECT_NEAR(int(got[0]), int(render::testing::srgb_code(want.x)), 1);
   EXPECT_NEAR(int(got[1]), int(render::testing::srgb_code(want.y)), 1);
   EXPECT_NEAR(int(got[2]), int(render::testing::srgb_code(want.z)), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A probe's box covers the left half of a plate: the left half is lit by the probe's cubes as
+// the CPU computes, the right half (no map on the camera) not at all.
+TEST(LightProbe, LightsWhatItsBoxHolds) {
+  QUOR_OFFSCREEN_APP(app);
+  const auto target = render::testing::add_image(app, render::testing::target_image(16, 16));
+  const ecs::Entity camera = render::testing::spawn_front_camera(app, target, 4.0f);
+  app.world().insert(camera, camera::Exposure{0.0f});
+  app.world().insert_resource(camera::AmbientLight{{0, 0, 0}, 0.0f});
+  light::EnvironmentMapLight env;
+  env.diffuse_map = constant_cube(app, {0.5f, 0.25f, 1.0f});
+  env.specular_map = constant_cube(app, {0.25f, 0.5f, 0.125f});
+  env.intensity = 0.8f;
+  // The unit box scaled to 2 and centred at x = -1: x from -2 to 0.
+  app.world().spawn_with(light::LightProbe{{0.0f, 0.0f, 0.0f}}, env,
+                         transform::GlobalTransform{transform::Transform{{-1.0f, 0.0f, 0.0f}, {}, {2.0f, 2.0f, 2.0f}}.affine()});
+  material::StandardMaterial m;
+  m.base_colour = {0.6f, 0.5f, 0.4f, 1.0f};
+  m.perceptual_roughness = 0.6f;
+  render::testing::spawn_drawn(app, render::testing::add_mesh(app, mesh::quad(2.0f, 2.0f)), render::testing::add_material(app, m),
+                               math::Affine{});
+  const auto shot = render::testing::screenshot(app, target);
+  ASSERT_TRUE(shot.has_value());
+  const float f0 = 0.16f * 0.5f * 0.5f;
+  const math::Vec3 scale = light::environment_brdf({f0, f0, f0}, 0.6f, 1.0f);
+  const math::Vec3 want = (math::Vec3{0.5f, 0.25f, 1.0f} * math::Vec3{0.6f, 0.5f, 0.4f} + math::Vec3{0.25f, 0.5f, 0.125f} * scale) *
+                          (0.8f * light::exposure(0.0f));
+  const auto inside = render::testing::texel(*shot, 4, 8);
+  EXPECT_NEAR(int(inside[0]), int(render::testing::srgb_code(want.x)), 1);
+  EXPECT_NEAR(int(inside[2]), int(render::testing::srgb_code(want.z)), 1);
+  const auto outside = render::testing::texel(*shot, 12, 8);
+  EXPECT_EQ(outside[0], 0);
+  EXPECT_EQ(outside[2], 0);
 }
 
 }  // namespace
