@@ -1,14 +1,8 @@
-#include <benchmark/benchmark.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <memory>
 #include <optional>
 #include <string>
 
-#include "quor_engine/app/plugins.hpp"
-#include "quor_engine/gpu/device.hpp"
-#include "quor_engine/render/app.hpp"
+#include "render_scene.hpp"
+#include "quor_base/result.hpp"
 #include "quor_engine/render/light.hpp"
 #include "quor_engine/render/material.hpp"
 #include "quor_engine/render/mesh.hpp"
@@ -24,24 +18,11 @@ namespace {
 
 using namespace quor_engine;
 
-struct Scene {
-  std::unique_ptr<App> app;
-  std::shared_ptr<gpu::Device> device;
-};
+using quor_bench::Scene;
 
 std::expected<Scene, std::string> make_scene(std::uint32_t cascades, int spots) {
-  setenv("LP_NUM_THREADS", "2", 0);
-  Scene s;
-  s.app = std::make_unique<App>();
+  QUOR_TRY(Scene s, quor_bench::start_renderer());
   App& app = *s.app;
-  app.world().insert_resource(RenderSettings{true, true});
-  run_config::offline_render(app);
-  app.add_plugin(render::app::plugin());
-  app.update();
-  if (const auto* failure = app.world().resource<render::app::DeviceFailure>()) return std::unexpected(failure->reason);
-  const auto* device = app.world().resource<render::app::RenderDevice>();
-  if (device == nullptr) return std::unexpected(std::string("the renderer was not added"));
-  s.device = device->device;
   app.world().insert_resource(camera::DirectionalLightShadowMapSize{1024});
 
   quor_engine::image::Image target;
@@ -79,13 +60,6 @@ std::expected<Scene, std::string> make_scene(std::uint32_t cascades, int spots) 
   return s;
 }
 
-double frame_ms(Scene& s) {
-  const auto start = std::chrono::steady_clock::now();
-  s.app->update();
-  s.device->wait_idle();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
 void light_ratios(benchmark::State& state) {
   struct Run {
     const char* name;
@@ -96,28 +70,11 @@ void light_ratios(benchmark::State& state) {
   };
   Run runs[] = {{"shadows_off", 0, 0, {}}, {"cascades_1", 1, 0, {}}, {"cascades_2", 2, 0, {}},
                 {"cascades_3", 3, 0, {}},  {"spots_300", 0, 300, {}}};
-  for (Run& run : runs) {
-    auto made = make_scene(run.cascades, run.spots);
-    if (!made) {
-      state.SkipWithError(("no GPU device: " + made.error()).c_str());
-      return;
-    }
-    run.scene = std::move(*made);
-    for (int i = 0; i < 3; ++i) frame_ms(*run.scene);  // uploads and pipelines first
-  }
-  for (auto _ : state) {
-    for (Run& run : runs) run.ms += frame_ms(*run.scene);
-  }
-  const double n = static_cast<double>(state.iterations());
-  for (Run& run : runs) {
-    run.ms /= n;
-    state.counters[std::string("ms_") + run.name] = run.ms;
-  }
+  if (!quor_bench::measure(state, std::span<Run>(runs), [](const Run& run) { return make_scene(run.cascades, run.spots); })) return;
   state.counters["cascades_1_per_off"] = runs[1].ms / runs[0].ms;
   state.counters["cascades_2_per_off"] = runs[2].ms / runs[0].ms;
   state.counters["cascades_3_per_off"] = runs[3].ms / runs[0].ms;
   state.counters["spots_300_per_0"] = runs[4].ms / runs[0].ms;
-  state.SetLabel(runs[0].scene->device->features().device_name);
 }
 BENCHMARK(light_ratios)->Unit(benchmark::kMillisecond)->Iterations(5);
 

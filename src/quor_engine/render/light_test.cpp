@@ -193,6 +193,33 @@ assets::Handle<quor_engine::image::Image> constant_cube(App& app, std::array<flo
   return render::testing::add_image(app, c);
 }
 
+// Two constant cubes as an environment map, a plate facing the camera to light with them, and
+// what the plate reads: the diffuse cube times the albedo plus the specular cube times the
+// split-sum scale, times the intensity and the exposure of EV100 0.
+light::EnvironmentMapLight constant_environment(App& app) {
+  light::EnvironmentMapLight env;
+  env.diffuse_map = constant_cube(app, {0.5f, 0.25f, 1.0f});
+  env.specular_map = constant_cube(app, {0.25f, 0.5f, 0.125f});
+  env.intensity = 0.8f;
+  return env;
+}
+
+void spawn_environment_plate(App& app) {
+  material::StandardMaterial m;
+  m.base_colour = {0.6f, 0.5f, 0.4f, 1.0f};
+  m.perceptual_roughness = 0.6f;
+  render::testing::spawn_drawn(app, render::testing::add_mesh(app, mesh::quad(2.0f, 2.0f)), render::testing::add_material(app, m),
+                               math::Affine{});
+}
+
+math::Vec3 environment_plate_colour() {
+  const float f0 = 0.16f * 0.5f * 0.5f;
+  const math::Vec3 scale = light::environment_brdf({f0, f0, f0}, 0.6f, 1.0f);
+  const math::Vec3 want = (math::Vec3{0.5f, 0.25f, 1.0f} * math::Vec3{0.6f, 0.5f, 0.4f} + math::Vec3{0.25f, 0.5f, 0.125f} * scale) *
+                          (0.8f * light::exposure(0.0f));
+  return want;
+}
+
 // A plate facing the camera under an environment map of two constant cubes: the diffuse cube
 // times the albedo plus the specular cube times the split-sum scale, times the intensity.
 TEST(EnvironmentMapLight, AConstantMapLightsAPlateAsTheCpuComputes) {
@@ -201,23 +228,12 @@ TEST(EnvironmentMapLight, AConstantMapLightsAPlateAsTheCpuComputes) {
   const ecs::Entity camera = render::testing::spawn_front_camera(app, target, 2.0f);
   app.world().insert(camera, camera::Exposure{0.0f});
   app.world().insert_resource(camera::AmbientLight{{0, 0, 0}, 0.0f});
-  const auto cube = [&](std::array<float, 3> value) { return constant_cube(app, value); };
-  light::EnvironmentMapLight env;
-  env.diffuse_map = cube({0.5f, 0.25f, 1.0f});
-  env.specular_map = cube({0.25f, 0.5f, 0.125f});
-  env.intensity = 0.8f;
+  const light::EnvironmentMapLight env = constant_environment(app);
   app.world().insert(camera, env);
-  material::StandardMaterial m;
-  m.base_colour = {0.6f, 0.5f, 0.4f, 1.0f};
-  m.perceptual_roughness = 0.6f;
-  render::testing::spawn_drawn(app, render::testing::add_mesh(app, mesh::quad(2.0f, 2.0f)), render::testing::add_material(app, m),
-                               math::Affine{});
+  spawn_environment_plate(app);
   const auto shot = render::testing::screenshot(app, target);
   ASSERT_TRUE(shot.has_value());
-  const float f0 = 0.16f * 0.5f * 0.5f;
-  const math::Vec3 scale = light::environment_brdf({f0, f0, f0}, 0.6f, 1.0f);
-  const math::Vec3 want = (math::Vec3{0.5f, 0.25f, 1.0f} * math::Vec3{0.6f, 0.5f, 0.4f} + math::Vec3{0.25f, 0.5f, 0.125f} * scale) *
-                          (0.8f * light::exposure(0.0f));
+  const math::Vec3 want = environment_plate_colour();
   const auto got = render::testing::texel(*shot, 4, 4);
   EXPECT_NEAR(int(got[0]), int(render::testing::srgb_code(want.x)), 1);
   EXPECT_NEAR(int(got[1]), int(render::testing::srgb_code(want.y)), 1);
@@ -236,24 +252,14 @@ TEST(LightProbe, LightsWhatItsBoxHolds) {
   const ecs::Entity camera = render::testing::spawn_front_camera(app, target, 4.0f);
   app.world().insert(camera, camera::Exposure{0.0f});
   app.world().insert_resource(camera::AmbientLight{{0, 0, 0}, 0.0f});
-  light::EnvironmentMapLight env;
-  env.diffuse_map = constant_cube(app, {0.5f, 0.25f, 1.0f});
-  env.specular_map = constant_cube(app, {0.25f, 0.5f, 0.125f});
-  env.intensity = 0.8f;
+  const light::EnvironmentMapLight env = constant_environment(app);
   // The unit box scaled to 2 and centred at x = -1: x from -2 to 0.
   app.world().spawn_with(light::LightProbe{{0.0f, 0.0f, 0.0f}}, env,
                          transform::GlobalTransform{transform::Transform{{-1.0f, 0.0f, 0.0f}, {}, {2.0f, 2.0f, 2.0f}}.affine()});
-  material::StandardMaterial m;
-  m.base_colour = {0.6f, 0.5f, 0.4f, 1.0f};
-  m.perceptual_roughness = 0.6f;
-  render::testing::spawn_drawn(app, render::testing::add_mesh(app, mesh::quad(2.0f, 2.0f)), render::testing::add_material(app, m),
-                               math::Affine{});
+  spawn_environment_plate(app);
   const auto shot = render::testing::screenshot(app, target);
   ASSERT_TRUE(shot.has_value());
-  const float f0 = 0.16f * 0.5f * 0.5f;
-  const math::Vec3 scale = light::environment_brdf({f0, f0, f0}, 0.6f, 1.0f);
-  const math::Vec3 want = (math::Vec3{0.5f, 0.25f, 1.0f} * math::Vec3{0.6f, 0.5f, 0.4f} + math::Vec3{0.25f, 0.5f, 0.125f} * scale) *
-                          (0.8f * light::exposure(0.0f));
+  const math::Vec3 want = environment_plate_colour();
   const auto inside = render::testing::texel(*shot, 4, 8);
   EXPECT_NEAR(int(inside[0]), int(render::testing::srgb_code(want.x)), 1);
   EXPECT_NEAR(int(inside[2]), int(render::testing::srgb_code(want.z)), 1);

@@ -331,6 +331,19 @@ struct MaterialBindings {
 struct QueuedPipelines {
   static constexpr std::size_t limit = 8192;
   std::map<std::string, std::expected<pipeline::Id, std::string>> by_key;
+
+  // The pipeline of the material for the key, queued the first time `memo_key` is seen.
+  const std::expected<pipeline::Id, std::string>& id(const std::string& memo_key, const StandardMaterial& material,
+                                                     const PipelineKey& key, const Kinds& kinds, pipeline::Cache& cache) {
+    auto memo = by_key.find(memo_key);
+    if (memo == by_key.end()) {
+      if (by_key.size() >= limit) by_key.clear();
+      auto made = descriptor(material, key, kinds);
+      memo = by_key.emplace(memo_key, made ? std::expected<pipeline::Id, std::string>(cache.queue(*made)) : std::unexpected(made.error()))
+                 .first;
+    }
+    return memo->second;
+  }
 };
 
 struct DrawIds {
@@ -418,6 +431,19 @@ SystemResult extract_instances(ecs::World& world) {
   return {};
 }
 
+phase::Item standard_item(ecs::Entity render_entity, ecs::Entity main, pipeline::Id id, phase::DrawFunctionId draw,
+                          const mesh::GpuMesh& gpu_mesh, const std::string& batch) {
+  phase::Item item;
+  item.entity = render_entity;
+  item.main = main;
+  item.pipeline = id;
+  item.draw_function = draw;
+  item.indexed = gpu_mesh.indices.has_value();
+  item.batch_key = hash_text(batch);
+  item.sort_key = item.batch_key;
+  return item;
+}
+
 SystemResult queue_views(ecs::World& world) {
   const auto* entities = world.resource<app::RenderEntities>();
   const auto* meshes = world.resource<mesh::Allocator>();
@@ -464,26 +490,12 @@ SystemResult queue_views(ecs::World& world) {
                                                    gpu_mesh->layout.key(), static_cast<int>(k.pass), k.samples, k.hdr,
                                                    static_cast<int>(k.target_format), k.skinned, k.visibility_range,
                                                    static_cast<int>(k.topology));
-          auto memo = pipelines->by_key.find(memo_key);
-          if (memo == pipelines->by_key.end()) {
-            if (pipelines->by_key.size() >= QueuedPipelines::limit) pipelines->by_key.clear();
-            auto made = descriptor(material, k, kinds->kinds);
-            memo = pipelines->by_key.emplace(memo_key, made ? std::expected<pipeline::Id, std::string>(cache->queue(*made))
-                                                            : std::unexpected(made.error()))
-                       .first;
-          }
-          if (!memo->second) {
-            refusals.emplace_back(found->first, memo->second.error());
+          const auto& id = pipelines->id(memo_key, material, k, kinds->kinds, *cache);
+          if (!id) {
+            refusals.emplace_back(found->first, id.error());
             return;
           }
-          phase::Item item;
-          item.entity = *render_entity;
-          item.main = main;
-          item.pipeline = *memo->second;
-          item.draw_function = ids->standard;
-          item.indexed = gpu_mesh->indices.has_value();
-          item.batch_key = hash_text(batch);
-          item.sort_key = item.batch_key;
+          phase::Item item = standard_item(*render_entity, main, *id, ids->standard, *gpu_mesh, batch);
           if (into == phase::Kind::transparent) {
             const math::Vec3* centre = centres->find(main);
             const math::Vec3 local = centre != nullptr ? *centre : gpu_mesh->aabb ? gpu_mesh->aabb->centre : math::Vec3{};
@@ -519,24 +531,9 @@ SystemResult queue_views(ecs::World& world) {
           key.visibility_range = instance->visibility_range;
           const std::string memo_key = fmt::format("{}#{}/{}/shadow/{}/{}/{}", found->first, found->second.generation, gpu_mesh->layout.key(),
                                                    key.skinned, key.visibility_range, static_cast<int>(key.topology));
-          auto memo = pipelines->by_key.find(memo_key);
-          if (memo == pipelines->by_key.end()) {
-            if (pipelines->by_key.size() >= QueuedPipelines::limit) pipelines->by_key.clear();
-            auto made = descriptor(found->second.material, key, kinds->kinds);
-            memo = pipelines->by_key.emplace(memo_key, made ? std::expected<pipeline::Id, std::string>(cache->queue(*made))
-                                                            : std::unexpected(made.error()))
-                       .first;
-          }
-          if (!memo->second) continue;
-          phase::Item item;
-          item.entity = *render_entity;
-          item.main = main;
-          item.pipeline = *memo->second;
-          item.draw_function = ids->standard;
-          item.indexed = gpu_mesh->indices.has_value();
-          item.batch_key = hash_text(handle_key(instance->mesh) + "/" + found->first);
-          item.sort_key = item.batch_key;
-          p.add(std::move(item));
+          const auto& id = pipelines->id(memo_key, found->second.material, key, kinds->kinds, *cache);
+          if (!id) continue;  // the main pass says why
+          p.add(standard_item(*render_entity, main, *id, ids->standard, *gpu_mesh, handle_key(instance->mesh) + "/" + found->first));
         }
         p.sort_binned();
       }
