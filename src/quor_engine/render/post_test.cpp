@@ -10,6 +10,7 @@
 #include "quor_engine/gpu/commands.hpp"
 #include "quor_engine/gpu/device.hpp"
 #include "quor_engine/render/capture.hpp"
+#include "quor_engine/render/light.hpp"
 #include "quor_engine/render/shader.hpp"
 #include "quor_engine/render/view.hpp"
 #include "quor_engine/render/testing/render_harness.hpp"
@@ -346,6 +347,26 @@ TEST(CubeCapture, SixColouredWallsGiveEachAxisItsColour) {
   const auto copies = copy.copies;
   app.world().spawn_with(copy);
   ASSERT_TRUE(render::testing::run_until(app, [&] { return copies->load() >= 2; }));
+  // Lighting looks the cube up the way its faces were drawn: a plate facing +Z, lit only by the
+  // cube, takes the colour of the wall at +Z (face 5, cyan), not of the one at -Z (magenta).
+  const auto plate_target = render::testing::add_image(app, render::testing::target_image(4, 4));
+  const ecs::Entity viewer = render::testing::spawn_scene_camera(app, plate_target, {0, 0, 0, 1}, {0, 0, 105}, {0, 0, 100});
+  app.world().insert(viewer, view::RenderLayers{2});
+  app.world().insert(viewer, camera::Exposure{0.0f});
+  app.world().insert(viewer, light::EnvironmentMapLight{copy.cube, copy.cube, 1.2f, {}});
+  app.world().insert_resource(camera::AmbientLight{{0, 0, 0}, 0.0f});
+  material::StandardMaterial white;
+  white.perceptual_roughness = 1.0f;
+  const ecs::Entity plate = render::testing::spawn_drawn(app, render::testing::add_mesh(app, mesh::quad(3.0f, 3.0f)),
+                                                         render::testing::add_material(app, white),
+                                                         transform::Transform::from_translation({0, 0, 100}).affine());
+  app.world().insert(plate, view::RenderLayers{2});
+  const auto lit = render::testing::screenshot(app, plate_target);
+  ASSERT_TRUE(lit.has_value());
+  const auto seen = texel(*lit, 2, 2);
+  EXPECT_EQ(seen[0], 0);
+  EXPECT_GT(seen[1], 100);
+  EXPECT_GT(seen[2], 100);
   for (std::uint32_t f = 0; f < 6; ++f) {
     const auto layer = read_back(app, copy.cube, f, 0);
     ASSERT_TRUE(layer.has_value()) << f;

@@ -24,7 +24,8 @@ struct Projection;
 // texel size, frustum and the list of entities drawn into it; systems between the anchors below
 // may edit the lists. The render world draws each list depth-only into one layer of a 32-bit
 // float array map of `camera::DirectionalLightShadowMapSize` texels, which the forward shader
-// reads with a 2x2 comparison.
+// reads with a 2x2 comparison. A frame draws the shadows of one light: the first shadowed one
+// among the directional lights the forward pass takes.
 namespace quor_engine::render::shadow {
 
 // Far bounds of the cascades (view depth, ascending); each cascade after the first starts
