@@ -98,7 +98,7 @@ math::Vec3 agx(math::Vec3 c) noexcept {
 
 math::Vec3 tonemap(math::Vec3 c, camera::Tonemapping op, const camera::ColorGrading& g) noexcept {
   c = c * std::exp2(g.exposure);
-  if (g.hue != 0.0f) c = rotate_hue(c, g.hue);
+  c = rotate_hue(c, g.hue);
   const float l = luma(c);
   const float ws = 1.0f - smoothstep(0.0f, g.midtones_range_start, l);
   const float wh = smoothstep(g.midtones_range_end, 1.0f, l);
@@ -112,10 +112,10 @@ math::Vec3 tonemap(math::Vec3 c, camera::Tonemapping op, const camera::ColorGrad
   return mix(splat(luma(c)), c, g.post_saturation);
 }
 
-std::vector<std::uint8_t> grading_bytes(camera::Tonemapping op, const camera::ColorGrading& g) {
+std::vector<std::uint8_t> grading_bytes(const camera::ColorGrading& g) {
   const auto section = [](const camera::ColorGradingSection& s) { return std::array<float, 4>{s.saturation, s.contrast, s.gamma, s.gain}; };
   const auto sh = section(g.shadows), mi = section(g.midtones), hi = section(g.highlights);
-  const float values[24] = {std::exp2(g.exposure), g.post_saturation, g.hue, static_cast<float>(op),
+  const float values[24] = {std::exp2(g.exposure), g.post_saturation, g.hue, 0.0f,
                             g.midtones_range_start, g.midtones_range_end, 0.0f, 0.0f,
                             sh[0], sh[1], sh[2], sh[3],
                             mi[0], mi[1], mi[2], mi[3],
@@ -132,11 +132,14 @@ std::vector<gpu::BindingLayout> pass_layout() {
           {2, gpu::BindingKind::uniform_buffer, gpu::stage::fragment}};
 }
 
-pipeline::Descriptor tonemap_descriptor(gpu::Format target) {
+pipeline::Descriptor tonemap_descriptor(gpu::Format target, camera::Tonemapping op) {
   pipeline::Descriptor d;
-  d.label = "tonemap";
+  d.label = fmt::format("tonemap {}", camera::debug(op));
   d.layouts = {pass_layout()};
-  d.fragment = pipeline::ShaderStage{tonemap_shader, {}};
+  std::vector<shader::Define> defines;
+  if (op == camera::Tonemapping::Reinhard) defines.push_back({"TONEMAP_REINHARD", "true"});
+  if (op == camera::Tonemapping::AgX) defines.push_back({"TONEMAP_AGX", "true"});
+  d.fragment = pipeline::ShaderStage{tonemap_shader, std::move(defines)};
   d.targets = {gpu::ColourTarget{target, std::nullopt, 0xf}};
   return d;
 }
@@ -397,14 +400,14 @@ std::expected<void, std::string> run_tonemap(graph::Context& c) {
   if (scene == nullptr || cache == nullptr) return {};
   const bool into_target = post->passes.empty();
   const gpu::Format format = into_target ? c.target.format : gpu::Format::rgba16_float;
-  const gpu::Pipeline* made = cache->get(cache->queue(tonemap_descriptor(format)));
+  const gpu::Pipeline* made = cache->get(cache->queue(tonemap_descriptor(format, post->tonemapping)));
   if (made == nullptr) return {};
   const gpu::ImageView* destination = &c.target.view;
   if (!into_target) {
     QUOR_TRY(PostTargets::Entry * targets, post_targets(c, gpu::Format::rgba16_float));
     destination = &targets->views[0];
   }
-  return draw_pass(c, *made, "tonemap", scene->view, *destination, grading_bytes(post->tonemapping, post->grading));
+  return draw_pass(c, *made, "tonemap", scene->view, *destination, grading_bytes(post->grading));
 }
 
 std::expected<void, std::string> run_after_tonemap(graph::Context& c) {

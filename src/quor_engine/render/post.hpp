@@ -44,8 +44,8 @@ math::Vec3 tonemap(math::Vec3 linear, camera::Tonemapping op, const camera::Colo
 math::Vec3 reinhard(math::Vec3 linear) noexcept;
 math::Vec3 agx(math::Vec3 linear) noexcept;
 
-// The tone-mapping uniform block of a camera's operator and grading (96 bytes).
-std::vector<std::uint8_t> grading_bytes(camera::Tonemapping op, const camera::ColorGrading& grading);
+// The tone-mapping uniform block of a camera's grading (96 bytes).
+std::vector<std::uint8_t> grading_bytes(const camera::ColorGrading& grading);
 
 // Fixed ids of the post shaders, registered by `install`, and their library.
 inline constexpr std::uint64_t tonemap_shader = 0x5155'4f52'504f'0001;
@@ -55,8 +55,8 @@ std::string_view tonemap_library_text() noexcept;  // "quor_tonemap.glsl"
 // Set 0 of a full-screen pass: the source texture, a filtering sampler and the pass's uniform
 // block.
 std::vector<gpu::BindingLayout> pass_layout();
-// The tone-mapping pipeline for a target format.
-pipeline::Descriptor tonemap_descriptor(gpu::Format target);
+// The tone-mapping pipeline of an operator for a target format.
+pipeline::Descriptor tonemap_descriptor(gpu::Format target, camera::Tonemapping op);
 
 // A full-screen pass after tone mapping. `uniform` gives the view's uniform bytes, or none to
 // leave the view alone; the pipeline is made once per post format the views use.

@@ -53,39 +53,18 @@ TEST(Tonemap, OperatorsMapTheirFixedPoints) {
   EXPECT_FLOAT_EQ(grey_out.z, 0.2126f);
 }
 
-// A ramp of known RGBA16F values through the tone-mapping pipeline the views use, read back in
-// 32-bit floats: each operator with a grading that moves every section matches the CPU.
+// A ramp of known values in an HDR view's RGBA16F scene colour (an unlit plate textured with
+// the ramp, a texel a column, each value exact in half floats) through each operator with a grading that moves every
+// section, tone mapped into an RGBA16F target: every column matches the CPU within one 8-bit
+// step.
 TEST(Tonemap, AnHdrRampThroughEachOperatorMatchesTheCpuWithinOneStep) {
   QUOR_OFFSCREEN_APP(app);
-  ecs::World& render = render::testing::render(app).world();
-  auto& device = *render.resource<app::RenderDevice>()->device;
-  if (!device.supports(gpu::Format::rgba32_float, gpu::FormatUse::colour_target)) GTEST_SKIP() << "no RGBA32F target";
-  auto& cache = *render.resource_mut<pipeline::Cache>();
-  constexpr std::uint32_t width = 32;
-  std::vector<std::uint8_t> texels;
-  std::vector<math::Vec3> inputs;
-  for (std::uint32_t i = 0; i < width; ++i) {
-    const math::Vec3 c{static_cast<float>(i) * 0.25f, static_cast<float>(i) * 0.125f, static_cast<float>(31 - i) * 0.0625f};
-    inputs.push_back(c);
-    for (float v : {c.x, c.y, c.z, 1.0f}) {
-      const std::uint16_t h = half_bits(v);
-      texels.push_back(static_cast<std::uint8_t>(h & 0xff));
-      texels.push_back(static_cast<std::uint8_t>(h >> 8));
-    }
-  }
-  const auto source = quor_base::must(device.create_image({"ramp", gpu::Format::rgba16_float, width, 1, 1, 1, false, 1,
-                                                           gpu::image_usage::sampled | gpu::image_usage::copy_dst}));
-  const auto source_view = quor_base::must(device.create_default_view(source));
-  const auto target = quor_base::must(device.create_image({"ramp out", gpu::Format::rgba32_float, width, 1, 1, 1, false, 1,
-                                                           gpu::image_usage::colour_target | gpu::image_usage::copy_src}));
-  const auto target_view = quor_base::must(device.create_default_view(target));
-  const pipeline::Id id = cache.queue(post::tonemap_descriptor(gpu::Format::rgba32_float));
-  cache.process(*render.resource<shader::Shaders>(), true);
-  const gpu::Pipeline* made = cache.get(id);
-  ASSERT_NE(made, nullptr) << (cache.error(id) ? *cache.error(id) : "");
-
+  constexpr int width = 32;
+  const auto target = render::testing::add_image(app, render::testing::target_image(width, 4, TextureFormat::Rgba16Float));
+  const ecs::Entity camera = render::testing::spawn_front_camera(app, target, 4.0f);
+  app.world().get_mut<camera::Camera>(camera)->hdr = true;
   camera::ColorGrading grading;
-  grading.exposure = 0.5f;
+  grading.exposure = -0.5f;
   grading.hue = 0.1f;
   grading.post_saturation = 0.8f;
   grading.shadows.lift = 0.01f;
@@ -94,39 +73,39 @@ TEST(Tonemap, AnHdrRampThroughEachOperatorMatchesTheCpuWithinOneStep) {
   grading.midtones.contrast = 1.1f;
   grading.highlights.gain = 0.9f;
   grading.highlights.gamma = 1.1f;
-  for (const camera::Tonemapping op : {camera::Tonemapping::None, camera::Tonemapping::Reinhard, camera::Tonemapping::AgX}) {
-    const auto bytes = post::grading_bytes(op, grading);
-    const auto uniform = quor_base::must(device.create_buffer({"grading", bytes.size(), gpu::buffer_usage::uniform, gpu::Memory::upload}));
-    std::memcpy(uniform.mapped().data(), bytes.data(), bytes.size());
-    gpu::SamplerDesc nearest;
-    nearest.mag = nearest.min = nearest.mipmap = gpu::Filter::nearest;
-    const auto layout = quor_base::must(device.bind_group_layout(post::pass_layout()));
-    const auto group = quor_base::must(device.create_bind_group(
-        layout, {{0, source_view}, {1, quor_base::must(device.sampler(nearest))}, {2, gpu::BufferBinding{uniform, 0, 0}}}));
-    const std::uint32_t row = gpu::padded_row_bytes(width * 16);
-    const auto readback = quor_base::must(device.create_buffer({"read", row, gpu::buffer_usage::copy_dst, gpu::Memory::readback}));
-    auto encoder = quor_base::must(device.begin_frame());
-    ASSERT_TRUE(encoder.write_image(source, 0, 0, texels).has_value());
-    encoder.use_bind_group(group);
-    {
-      gpu::RenderPassDesc desc;
-      desc.colour.push_back(gpu::ColourAttachment{target_view, gpu::LoadOp::clear, {0, 0, 0, 0}, true, std::nullopt});
-      gpu::RenderPass pass = encoder.begin_pass(desc);
-      pass.set_pipeline(*made);
-      pass.set_bind_group(0, group);
-      pass.draw(3);
+  app.world().insert(camera, grading);
+  // The ramp as a 32x1 texture drawn unlit over the whole view, a texel a column.
+  Image ramp;
+  ramp.width = width;
+  ramp.format = TextureFormat::Rgba16Float;
+  ramp.sampler.mag = ramp.sampler.min = quor_engine::image::SamplerFilter::nearest;
+  std::vector<math::Vec3> inputs;
+  for (int i = 0; i < width; ++i) {
+    const math::Vec3 c{static_cast<float>(i) * 0.25f, static_cast<float>(i) * 0.125f, static_cast<float>(31 - i) * 0.0625f};
+    inputs.push_back(c);
+    for (float v : {c.x, c.y, c.z, 1.0f}) {
+      const std::uint16_t h = half_bits(v);
+      ramp.data.push_back(static_cast<std::uint8_t>(h & 0xff));
+      ramp.data.push_back(static_cast<std::uint8_t>(h >> 8));
     }
-    encoder.copy_image_to_buffer(target, 0, 0, readback, 0, row);
-    ASSERT_TRUE(device.submit_and_wait(std::move(encoder)).has_value());
-    std::vector<float> got(width * 4);
-    std::memcpy(got.data(), readback.mapped().data(), got.size() * sizeof(float));
-    for (std::uint32_t i = 0; i < width; ++i) {
-      const math::Vec3 want = post::tonemap(inputs[i], op, grading);
+  }
+  material::StandardMaterial m;
+  m.base_colour_texture = render::testing::add_image(app, ramp);
+  m.unlit = true;
+  render::testing::spawn_drawn(app, render::testing::add_mesh(app, mesh::quad(16.0f, 2.0f)), render::testing::add_material(app, m),
+                               math::Affine{});
+  for (const camera::Tonemapping op : {camera::Tonemapping::None, camera::Tonemapping::Reinhard, camera::Tonemapping::AgX}) {
+    app.world().insert(camera, op);
+    const auto shot = render::testing::screenshot(app, target);
+    ASSERT_TRUE(shot.has_value());
+    for (int i = 0; i < width; ++i) {
+      const math::Vec3 want = post::tonemap(inputs[static_cast<std::size_t>(i)], op, grading);
       const float wanted[3] = {want.x, want.y, want.z};
-      for (int c = 0; c < 3; ++c) {
+      const auto got = half_texel(*shot, i, 1);
+      for (std::size_t c = 0; c < 3; ++c) {
         // One 8-bit step, relative above 1 (the untouched operator keeps HDR values).
-        EXPECT_NEAR(got[i * 4 + c], wanted[c], (1.0f / 255.0f) * std::max(1.0f, std::fabs(wanted[c])))
-            << camera::debug(op) << " texel " << i << " channel " << c;
+        EXPECT_NEAR(got[c], wanted[c], (1.0f / 255.0f) * std::max(1.0f, std::fabs(wanted[c])))
+            << camera::debug(op) << " column " << i << " channel " << c;
       }
     }
   }

@@ -40,7 +40,7 @@ vec3 quor_agx(vec3 c) {
 }
 
 struct QuorGrading {
-  vec4 global;    // exposure factor, post saturation, hue (radians), operator (0 none, 1 Reinhard, 2 AgX)
+  vec4 global;    // exposure factor, post saturation, hue (radians)
   vec4 range;     // midtones start, end
   vec4 shadows;   // saturation, contrast, gamma, gain
   vec4 midtones;
@@ -48,21 +48,22 @@ struct QuorGrading {
   vec4 lifts;     // shadows, midtones, highlights
 };
 
+// The operator is chosen by a define (TONEMAP_REINHARD, TONEMAP_AGX; neither: none), so the
+// shader's flow never depends on the grading's values.
 vec3 quor_tonemap(vec3 c, QuorGrading g) {
   c = c * g.global.x;
-  if (g.global.z != 0.0) c = quor_rotate_hue(c, g.global.z);
+  c = quor_rotate_hue(c, g.global.z);
   float l = quor_luma(c);
   float ws = 1.0 - smoothstep(0.0, g.range.x, l);
   float wh = smoothstep(g.range.y, 1.0, l);
   float wm = max(1.0 - ws - wh, 0.0);
   c = quor_grade_section(c, g.shadows, g.lifts.x) * ws + quor_grade_section(c, g.midtones, g.lifts.y) * wm +
       quor_grade_section(c, g.highlights, g.lifts.z) * wh;
-  int op = int(g.global.w + 0.5);
-  if (op == 1) {
-    c = max(c, vec3(0.0));
-    c = c / (vec3(1.0) + c);
-  } else if (op == 2) {
-    c = quor_agx(c);
-  }
+#if defined(TONEMAP_REINHARD)
+  c = max(c, vec3(0.0));
+  c = c / (vec3(1.0) + c);
+#elif defined(TONEMAP_AGX)
+  c = quor_agx(c);
+#endif
   return mix(vec3(quor_luma(c)), c, g.global.y);
 }
