@@ -1,14 +1,8 @@
-#include <benchmark/benchmark.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <memory>
 #include <optional>
 #include <string>
 
-#include "quor_engine/app/plugins.hpp"
-#include "quor_engine/gpu/device.hpp"
-#include "quor_engine/render/app.hpp"
+#include "render_scene.hpp"
+#include "quor_base/result.hpp"
 #include "quor_engine/render/light.hpp"
 #include "quor_engine/render/material.hpp"
 #include "quor_engine/render/mesh.hpp"
@@ -23,25 +17,12 @@ namespace {
 
 using namespace quor_engine;
 
-struct Scene {
-  std::unique_ptr<App> app;
-  std::shared_ptr<gpu::Device> device;
-};
+using quor_bench::Scene;
 
 // An offscreen 64x64 view of `count` cubes in a grid; `shared` gives them all one material.
 std::expected<Scene, std::string> make_scene(int count, bool shared) {
-  setenv("LP_NUM_THREADS", "2", 0);
-  Scene s;
-  s.app = std::make_unique<App>();
+  QUOR_TRY(Scene s, quor_bench::start_renderer());
   App& app = *s.app;
-  app.world().insert_resource(RenderSettings{true, true});
-  run_config::offline_render(app);
-  app.add_plugin(render::app::plugin());
-  app.update();
-  if (const auto* failure = app.world().resource<render::app::DeviceFailure>()) return std::unexpected(failure->reason);
-  const auto* device = app.world().resource<render::app::RenderDevice>();
-  if (device == nullptr) return std::unexpected(std::string("the renderer was not added"));
-  s.device = device->device;
 
   quor_engine::image::Image target;
   target.width = target.height = 64;
@@ -66,14 +47,6 @@ std::expected<Scene, std::string> make_scene(int count, bool shared) {
   return s;
 }
 
-// One frame, waited for on the device; its wall time in ms.
-double frame_ms(Scene& s) {
-  const auto start = std::chrono::steady_clock::now();
-  s.app->update();
-  s.device->wait_idle();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
 void forward_ratios(benchmark::State& state) {
   struct Run {
     const char* name;
@@ -83,28 +56,11 @@ void forward_ratios(benchmark::State& state) {
     double ms = 0.0;
   };
   Run runs[] = {{"1", 1, false, {}}, {"100", 100, false, {}}, {"1000", 1000, false, {}}, {"1000_batched", 1000, true, {}}};
-  for (Run& run : runs) {
-    auto made = make_scene(run.draws, run.shared);
-    if (!made) {
-      state.SkipWithError(("no GPU device: " + made.error()).c_str());
-      return;
-    }
-    run.scene = std::move(*made);
-    for (int i = 0; i < 3; ++i) frame_ms(*run.scene);  // uploads and pipelines first
-  }
-  for (auto _ : state) {
-    for (Run& run : runs) run.ms += frame_ms(*run.scene);
-  }
-  const double n = static_cast<double>(state.iterations());
-  for (Run& run : runs) {
-    run.ms /= n;
-    state.counters[std::string("ms_") + run.name] = run.ms;
-    state.counters[std::string("draws_per_s_") + run.name] = run.draws / (run.ms / 1000.0);
-  }
+  if (!quor_bench::measure(state, std::span<Run>(runs), [](const Run& run) { return make_scene(run.draws, run.shared); })) return;
+  for (Run& run : runs) state.counters[std::string("draws_per_s_") + run.name] = run.draws / (run.ms / 1000.0);
   state.counters["100_per_1"] = runs[1].ms / runs[0].ms;
   state.counters["1000_per_1"] = runs[2].ms / runs[0].ms;
   state.counters["unbatched_per_batched"] = runs[2].ms / runs[3].ms;
-  state.SetLabel(runs[0].scene->device->features().device_name);
 }
 BENCHMARK(forward_ratios)->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -12,6 +12,8 @@
 #include "quor_engine/render/graph.hpp"
 #include "quor_engine/render/image.hpp"
 #include "quor_engine/render/material.hpp"
+#include "quor_engine/render/post.hpp"
+#include "quor_engine/render/shadow.hpp"
 #include "quor_engine/render/mesh.hpp"
 #include "quor_engine/render/pipeline.hpp"
 #include "quor_engine/render/view.hpp"
@@ -218,6 +220,8 @@ Plugin plugin(Creation creation) {
     diagnostics::install(app, *render);
     mesh::install(app, *render);
     material::install(app, *render);
+    post::install(app, *render);
+    shadow::install(app, *render);
   };
   out.finish = [creation](App& app) {
     RenderApp* render = render_app(app);

@@ -18,6 +18,8 @@
 #include "quor_engine/render/image.hpp"
 #include "quor_engine/render/light.hpp"
 #include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/post.hpp"
+#include "quor_engine/render/shadow.hpp"
 #include "quor_engine/render/shader.hpp"
 #include "quor_engine/render/view.hpp"
 #include "quor_engine/scene/camera.hpp"
@@ -38,12 +40,19 @@ constexpr const char view_library[] =
 constexpr const char pbr_library[] =
 #include "quor_pbr.glsl.txt.inc"
     ;
+constexpr const char lighting_library[] =
+#include "quor_lighting.glsl.txt.inc"
+    ;
+constexpr const char shadows_library[] =
+#include "quor_shadows.glsl.txt.inc"
+    ;
 }  // namespace
 
 std::string_view standard_vertex_text() noexcept { return vertex_text; }
 std::string_view standard_fragment_text() noexcept { return fragment_text; }
 std::vector<std::pair<std::string, std::string_view>> library_texts() {
-  return {{"quor_view.glsl", view_library}, {"quor_pbr.glsl", pbr_library}};
+  return {{"quor_view.glsl", view_library}, {"quor_pbr.glsl", pbr_library}, {"quor_lighting.glsl", lighting_library},
+          {"quor_shadows.glsl", shadows_library}};
 }
 
 std::string_view debug(AlphaMode mode) noexcept {
@@ -90,9 +99,20 @@ PipelineKey key_for_mesh(const mesh::GpuMesh& m) {
 std::vector<gpu::BindingLayout> view_layout() {
   using gpu::BindingKind;
   const std::uint32_t both = gpu::stage::vertex | gpu::stage::fragment;
+  const std::uint32_t fragment = gpu::stage::fragment;
   return {{0, BindingKind::uniform_buffer, both},
           {1, BindingKind::read_only_storage_buffer, gpu::stage::vertex},
-          {2, BindingKind::read_only_storage_buffer, gpu::stage::vertex}};
+          {2, BindingKind::read_only_storage_buffer, gpu::stage::vertex},
+          {3, BindingKind::read_only_storage_buffer, fragment},
+          {4, BindingKind::read_only_storage_buffer, fragment},
+          {5, BindingKind::read_only_storage_buffer, fragment},
+          {6, BindingKind::sampled_image, fragment},
+          {7, BindingKind::sampled_image, fragment},
+          {8, BindingKind::sampled_image, fragment},
+          {9, BindingKind::sampled_image, fragment},
+          {10, BindingKind::sampler, fragment},
+          {11, BindingKind::sampled_image, fragment},
+          {12, BindingKind::sampler, fragment}};
 }
 
 std::vector<gpu::BindingLayout> material_layout(const Extension* extension) {
@@ -158,6 +178,7 @@ std::expected<pipeline::Descriptor, std::string> descriptor(const StandardMateri
   flag(m.double_sided, "DOUBLE_SIDED");
   flag(key.visibility_range, "VISIBILITY_RANGE_DITHER");
   flag(key.hdr, "HDR");
+  flag(key.pass == Pass::main, "SHADOW_FILTER_HARDWARE_2X2");
   flag(m.base_colour_texture && key.vertex_uvs, "STANDARD_MATERIAL_BASE_COLOR_TEXTURE");
   flag(m.emissive_texture && key.vertex_uvs, "STANDARD_MATERIAL_EMISSIVE_TEXTURE");
   flag(m.metallic_roughness_texture && key.vertex_uvs, "STANDARD_MATERIAL_METALLIC_ROUGHNESS_TEXTURE");
@@ -250,6 +271,7 @@ struct MeshInstance {
   math::Affine world_from_local;
   std::vector<math::Mat4> palette;  // skinned: the joints
   bool visibility_range = false;
+  bool receives_shadows = true;
 };
 
 // The render world's copies of the materials; each change takes a new generation.
@@ -283,9 +305,9 @@ struct ViewTextures {
     gpu::Image colour;  // multisampled
     gpu::ImageView colour_view;
     bool hdr = false;
-    gpu::Image hdr_colour;  // RGBA16F, single-sampled: what an HDR view draws into
-    gpu::ImageView hdr_view;
-    gpu::BindGroup hdr_group;  // the HDR colour and a sampler, for the copy into the target
+    bool offscreen = false;
+    gpu::Image scene_colour;  // single-sampled: what an offscreen view draws into (RGBA16F when HDR)
+    gpu::ImageView scene_view;
   };
   std::map<ecs::Entity, Entry> by_view;
 };
@@ -309,10 +331,42 @@ struct MaterialBindings {
 struct QueuedPipelines {
   static constexpr std::size_t limit = 8192;
   std::map<std::string, std::expected<pipeline::Id, std::string>> by_key;
+
+  // The pipeline of the material for the key, queued the first time `memo_key` is seen.
+  const std::expected<pipeline::Id, std::string>& id(const std::string& memo_key, const StandardMaterial& material,
+                                                     const PipelineKey& key, const Kinds& kinds, pipeline::Cache& cache) {
+    auto memo = by_key.find(memo_key);
+    if (memo == by_key.end()) {
+      if (by_key.size() >= limit) by_key.clear();
+      auto made = descriptor(material, key, kinds);
+      memo = by_key.emplace(memo_key, made ? std::expected<pipeline::Id, std::string>(cache.queue(*made)) : std::unexpected(made.error()))
+                 .first;
+    }
+    return memo->second;
+  }
 };
 
 struct DrawIds {
   phase::DrawFunctionId standard = 0;
+};
+
+// A view's shadow casters, a phase per cascade, and what prepare made for them: a view bind
+// group per cascade (its matrices, the instances of its phase).
+struct ShadowPhases {
+  std::vector<phase::Phase> cascades;
+  std::vector<gpu::BindGroup> groups;
+};
+
+// A view's directional shadow map: one D32F layer per cascade.
+struct ShadowMaps {
+  struct Entry {
+    std::uint32_t size = 0;
+    std::uint32_t layers = 0;
+    gpu::Image image;
+    gpu::ImageView array;
+    std::vector<gpu::ImageView> layer_views;
+  };
+  std::map<ecs::Entity, Entry> by_view;
 };
 
 std::optional<gpu::Format> target_format(ecs::World& world, const view::ExtractedView& v) {
@@ -343,7 +397,8 @@ SystemResult extract_instances(ecs::World& world) {
       .for_each([&](ecs::Entity e, const mesh::Mesh3d& mesh, const MeshMaterial3d& material, const transform::GlobalTransform& g,
                     const view::ViewVisibility* seen, const mesh::SkinnedMesh* skin) {
         if (seen != nullptr && !seen->visible) return;
-        MeshInstance instance{e, mesh.mesh, material.material, g.affine, {}, m.has<view::VisibilityRange>(e)};
+        MeshInstance instance{e, mesh.mesh, material.material, g.affine, {}, m.has<view::VisibilityRange>(e),
+                              !m.has<shadow::NotShadowReceiver>(e)};
         if (skin != nullptr) {
           std::vector<math::Affine> joints;
           for (ecs::Entity joint : skin->joints) {
@@ -374,6 +429,19 @@ SystemResult extract_instances(ecs::World& world) {
     }
   }
   return {};
+}
+
+phase::Item standard_item(ecs::Entity render_entity, ecs::Entity main, pipeline::Id id, phase::DrawFunctionId draw,
+                          const mesh::GpuMesh& gpu_mesh, const std::string& batch) {
+  phase::Item item;
+  item.entity = render_entity;
+  item.main = main;
+  item.pipeline = id;
+  item.draw_function = draw;
+  item.indexed = gpu_mesh.indices.has_value();
+  item.batch_key = hash_text(batch);
+  item.sort_key = item.batch_key;
+  return item;
 }
 
 SystemResult queue_views(ecs::World& world) {
@@ -422,26 +490,12 @@ SystemResult queue_views(ecs::World& world) {
                                                    gpu_mesh->layout.key(), static_cast<int>(k.pass), k.samples, k.hdr,
                                                    static_cast<int>(k.target_format), k.skinned, k.visibility_range,
                                                    static_cast<int>(k.topology));
-          auto memo = pipelines->by_key.find(memo_key);
-          if (memo == pipelines->by_key.end()) {
-            if (pipelines->by_key.size() >= QueuedPipelines::limit) pipelines->by_key.clear();
-            auto made = descriptor(material, k, kinds->kinds);
-            memo = pipelines->by_key.emplace(memo_key, made ? std::expected<pipeline::Id, std::string>(cache->queue(*made))
-                                                            : std::unexpected(made.error()))
-                       .first;
-          }
-          if (!memo->second) {
-            refusals.emplace_back(found->first, memo->second.error());
+          const auto& id = pipelines->id(memo_key, material, k, kinds->kinds, *cache);
+          if (!id) {
+            refusals.emplace_back(found->first, id.error());
             return;
           }
-          phase::Item item;
-          item.entity = *render_entity;
-          item.main = main;
-          item.pipeline = *memo->second;
-          item.draw_function = ids->standard;
-          item.indexed = gpu_mesh->indices.has_value();
-          item.batch_key = hash_text(batch);
-          item.sort_key = item.batch_key;
+          phase::Item item = standard_item(*render_entity, main, *id, ids->standard, *gpu_mesh, batch);
           if (into == phase::Kind::transparent) {
             const math::Vec3* centre = centres->find(main);
             const math::Vec3 local = centre != nullptr ? *centre : gpu_mesh->aabb ? gpu_mesh->aabb->centre : math::Vec3{};
@@ -457,6 +511,35 @@ SystemResult queue_views(ecs::World& world) {
         }
         fades.by_entity[*render_entity] = i < v->visible.fades.size() ? v->visible.fades[i] : 1.0f;
       }
+    }
+    // Each cascade's casters, drawn depth-only with the material's shadow pipeline.
+    if (const auto* shadow = world.get<shadow::ViewShadow>(view_entity); shadow != nullptr && format) {
+      ShadowPhases shadow_phases;
+      for (const auto& list : shadow->casters) {
+        phase::Phase& p = shadow_phases.cascades.emplace_back(phase::Kind::opaque);
+        for (ecs::Entity main : list) {
+          const auto render_entity = entities->find(main);
+          const auto* instance = render_entity ? world.get<MeshInstance>(*render_entity) : nullptr;
+          if (instance == nullptr) continue;
+          const mesh::GpuMesh* gpu_mesh = meshes->get(instance->mesh);
+          auto found = materials->by_key.find(handle_key(instance->material));
+          if (gpu_mesh == nullptr || found == materials->by_key.end()) continue;
+          if (phase_of(found->second.material.alpha_mode) == phase::Kind::transparent) continue;
+          PipelineKey key = key_for_mesh(*gpu_mesh);
+          key.skinned = key.skinned && !instance->palette.empty();
+          key.pass = Pass::directional_shadow;
+          key.visibility_range = instance->visibility_range;
+          const std::string memo_key = fmt::format("{}#{}/{}/shadow/{}/{}/{}", found->first, found->second.generation, gpu_mesh->layout.key(),
+                                                   key.skinned, key.visibility_range, static_cast<int>(key.topology));
+          const auto& id = pipelines->id(memo_key, found->second.material, key, kinds->kinds, *cache);
+          if (!id) continue;  // the main pass says why
+          p.add(standard_item(*render_entity, main, *id, ids->standard, *gpu_mesh, handle_key(instance->mesh) + "/" + found->first));
+        }
+        p.sort_binned();
+      }
+      world.insert(view_entity, std::move(shadow_phases));
+    } else {
+      world.remove<ShadowPhases>(view_entity);
     }
     world.insert(view_entity, std::move(phases));
     world.insert(view_entity, std::move(fades));
@@ -496,6 +579,163 @@ std::span<const std::uint8_t> byte_span(const std::vector<T>& v) {
   return {reinterpret_cast<const std::uint8_t*>(v.data()), v.size() * sizeof(T)};
 }
 
+// One instance of the view's storage buffer: its transforms, first joint, shadow flag and fade.
+void put_instance(std::vector<float>& instances, std::vector<float>& joints, const MeshInstance* instance, float fade) {
+  const math::Affine world_from_local = instance != nullptr ? instance->world_from_local : math::Affine{};
+  put_mat4(instances, math::Mat4::from_affine(world_from_local));
+  put_mat4(instances, math::normal_matrix(world_from_local));
+  const std::uint32_t first_joint = static_cast<std::uint32_t>(joints.size() / 16);
+  if (instance != nullptr) {
+    for (const math::Mat4& j : instance->palette) put_mat4(joints, j);
+  }
+  float extra[4];
+  const std::uint32_t words[4] = {first_joint, instance != nullptr && !instance->receives_shadows ? 1u : 0u, 0, 0};
+  std::memcpy(extra, words, sizeof words);
+  instances.insert(instances.end(), std::begin(extra), std::end(extra));
+  instances.insert(instances.end(), {fade, 0.0f, 0.0f, 0.0f});
+}
+
+void put_vec4(std::vector<float>& out, float x, float y, float z, float w) { out.insert(out.end(), {x, y, z, w}); }
+void put_words(std::vector<float>& out, std::array<std::uint32_t, 4> words) {
+  float f[4];
+  std::memcpy(f, words.data(), sizeof f);
+  out.insert(out.end(), std::begin(f), std::end(f));
+}
+
+// Stand-ins bound where a view has no environment cube or shadow map.
+struct LightingPlaceholders {
+  gpu::ImageView black_cube;
+  gpu::ImageView depth_array;
+  gpu::Sampler cube_sampler;
+  gpu::Sampler compare_sampler;
+};
+
+std::expected<const LightingPlaceholders*, std::string> lighting_placeholders(ecs::World& world, gpu::Device& device, gpu::Encoder& encoder) {
+  auto& p = world.insert_resource_if_absent<LightingPlaceholders>();
+  if (p.black_cube) return &p;
+  QUOR_TRY(auto cube, device.create_image({"black cube", gpu::Format::rgba8_unorm, 1, 1, 6, 1, true, 1,
+                                           gpu::image_usage::sampled | gpu::image_usage::copy_dst}));
+  const std::uint8_t black[4] = {0, 0, 0, 255};
+  for (std::uint32_t layer = 0; layer < 6; ++layer) QUOR_TRY(encoder.write_image(cube, 0, layer, black));
+  QUOR_TRY(p.black_cube, device.create_default_view(cube));
+  QUOR_TRY(auto depth, device.create_image({"no shadow map", gpu::Format::d32_float, 1, 1, 1, 1, false, 1,
+                                            gpu::image_usage::sampled | gpu::image_usage::depth_target}));
+  QUOR_TRY(p.depth_array, device.create_view(depth, gpu::ImageViewDesc{gpu::ViewDimension::d2_array, 0, 1, 0, 1}));
+  // The placeholder map must hold defined contents: cleared once to the far depth.
+  QUOR_TRY(auto clear_view, device.create_default_view(depth));
+  gpu::RenderPassDesc clear;
+  clear.label = "clear no shadow map";
+  clear.depth = gpu::DepthAttachment{clear_view, gpu::LoadOp::clear, 0.0f, true};
+  encoder.begin_pass(clear);
+  gpu::SamplerDesc linear;
+  QUOR_TRY(p.cube_sampler, device.sampler(linear));
+  gpu::SamplerDesc compare;
+  compare.mipmap = gpu::Filter::nearest;
+  compare.compare = gpu::CompareOp::greater_equal;
+  QUOR_TRY(p.compare_sampler, device.sampler(compare));
+  return &p;
+}
+
+std::expected<const ShadowMaps::Entry*, std::string> shadow_map(ecs::World& world, gpu::Device& device, ecs::Entity view_entity,
+                                                                const shadow::ViewShadow& shadow) {
+  auto& maps = world.insert_resource_if_absent<ShadowMaps>();
+  auto& entry = maps.by_view[view_entity];
+  const auto layers = static_cast<std::uint32_t>(shadow.cascades.size());
+  if (entry.image && entry.size == shadow.map_size && entry.layers == layers) return &entry;
+  entry = ShadowMaps::Entry{};
+  entry.size = shadow.map_size;
+  entry.layers = layers;
+  QUOR_TRY(entry.image, device.create_image({"directional shadow map", gpu::Format::d32_float, shadow.map_size, shadow.map_size, layers,
+                                             1, false, 1, gpu::image_usage::sampled | gpu::image_usage::depth_target}));
+  QUOR_TRY(entry.array, device.create_view(entry.image, gpu::ImageViewDesc{gpu::ViewDimension::d2_array, 0, 1, 0, layers}));
+  for (std::uint32_t i = 0; i < layers; ++i) {
+    QUOR_TRY(auto layer, device.create_view(entry.image, gpu::ImageViewDesc{gpu::ViewDimension::d2, 0, 1, i, 1}));
+    entry.layer_views.push_back(std::move(layer));
+  }
+  return &entry;
+}
+
+struct EnvironmentViews {
+  std::array<gpu::ImageView, 4> cubes;
+  std::array<float, 2> mips{0.0f, 0.0f};
+  bool environment = false;
+  bool probe = false;
+};
+
+EnvironmentViews environment_views(const image::GpuImages& images, const light::ViewEnvironment* env, const LightingPlaceholders& p) {
+  EnvironmentViews out;
+  out.cubes.fill(p.black_cube);
+  if (env == nullptr) return out;
+  const auto pick = [&](const std::optional<light::EnvironmentMapLight>& light, std::size_t at, std::size_t mip) {
+    if (!light) return false;
+    const image::GpuImage* diffuse = images.get(light->diffuse_map);
+    const image::GpuImage* specular = images.get(light->specular_map);
+    const auto is_cube = [](const image::GpuImage* g) { return g != nullptr && !g->placeholder && g->image.desc().cube; };
+    if (!is_cube(diffuse) || !is_cube(specular)) return false;
+    out.cubes[at] = diffuse->view;
+    out.cubes[at + 1] = specular->view;
+    out.mips[mip] = static_cast<float>(specular->image.desc().mip_levels - 1);
+    return true;
+  };
+  out.environment = pick(env->environment, 0, 0);
+  out.probe = pick(env->probe, 2, 1);
+  return out;
+}
+
+// The view block the shaders read (quor_view.glsl), for the view's own matrices or a cascade's.
+std::vector<float> view_block(const view::ExtractedView& v, const math::Mat4& clip_from_world, float exposure,
+                              const light::ExtractedLights& lights, const light::Clusters* clusters,
+                              const light::ViewEnvironment* env, const EnvironmentViews& cubes, const shadow::ViewShadow* shadow) {
+  std::vector<float> d;
+  put_mat4(d, clip_from_world);
+  put_vec4(d, v.position.x, v.position.y, v.position.z, exposure);
+  put_vec4(d, lights.ambient.x, lights.ambient.y, lights.ambient.z, 0.0f);
+  put_words(d, {lights.count, 0, 0, 0});
+  for (const math::Vec3& dir : lights.directions) put_vec4(d, dir.x, dir.y, dir.z, 0.0f);
+  for (const math::Vec3& c : lights.colours) put_vec4(d, c.x, c.y, c.z, 0.0f);
+  if (clusters != nullptr) {
+    put_words(d, {clusters->x, clusters->y, clusters->z, 0});
+    put_vec4(d, clusters->first_slice_depth, clusters->far, 0.0f, 0.0f);
+  } else {
+    put_words(d, {1, 1, 1, 0});
+    put_vec4(d, 5.0f, 10.0f, 0.0f, 0.0f);
+  }
+  if (v.viewport && v.viewport->width > 0 && v.viewport->height > 0) {
+    put_vec4(d, static_cast<float>(v.viewport->x), static_cast<float>(v.viewport->y), static_cast<float>(v.viewport->width),
+             static_cast<float>(v.viewport->height));
+  } else {
+    put_vec4(d, 0.0f, 0.0f, static_cast<float>(std::max(v.target_width, 1u)), static_cast<float>(std::max(v.target_height, 1u)));
+  }
+  // View depth is minus the view-space z.
+  const math::Affine& vw = v.view_from_world;
+  put_vec4(d, -vw.columns[0].z, -vw.columns[1].z, -vw.columns[2].z, -vw.translation.z);
+  if (env != nullptr && env->fog) {
+    const auto& f = *env->fog;
+    put_vec4(d, f[0], f[1], f[2], f[3]);
+    put_vec4(d, f[4], f[5], f[6], f[7]);
+    put_vec4(d, f[8], f[9], f[10], 1.0f);
+  } else {
+    for (int i = 0; i < 3; ++i) put_vec4(d, 0.0f, 0.0f, 0.0f, 0.0f);
+  }
+  const float intensity = env != nullptr && env->environment ? env->environment->intensity : 0.0f;
+  put_vec4(d, intensity, cubes.mips[0], cubes.environment ? 1.0f : 0.0f, cubes.probe ? 1.0f : 0.0f);
+  const math::Quat q = env != nullptr && env->environment ? env->environment->rotation : math::Quat{};
+  put_vec4(d, q.x, q.y, q.z, q.w);
+  put_mat4(d, math::Mat4::from_affine(env != nullptr ? env->probe_from_world : math::Affine{}));
+  put_mat4(d, math::Mat4::from_affine(env != nullptr ? env->world_from_probe : math::Affine{}));
+  const math::Vec3 falloff = env != nullptr ? env->probe_falloff : math::Vec3{};
+  put_vec4(d, falloff.x, falloff.y, falloff.z, env != nullptr && env->probe ? env->probe->intensity : 0.0f);
+  put_vec4(d, cubes.mips[1], 0.0f, 0.0f, 0.0f);
+  const std::size_t cascades = shadow != nullptr ? std::min(shadow->cascades.size(), shadow::max_cascades) : 0;
+  // The depth bias is in reverse-Z depth units; the normal offset in texels.
+  put_vec4(d, shadow != nullptr ? static_cast<float>(shadow->light) : 0.0f, static_cast<float>(cascades), 0.0005f, 1.5f);
+  for (std::size_t i = 0; i < shadow::max_cascades; ++i) put_mat4(d, i < cascades ? shadow->cascades[i].clip_from_world : math::Mat4{});
+  for (std::size_t i = 0; i < shadow::max_cascades; ++i) {
+    put_vec4(d, i < cascades ? shadow->cascades[i].far_bound : 0.0f, i < cascades ? shadow->cascades[i].texel_size : 0.0f, 0.0f, 0.0f);
+  }
+  return d;
+}
+
 SystemResult prepare_views(ecs::World& world) {
   const auto* device_resource = world.resource<app::RenderDevice>();
   const auto* frame = world.resource<app::Frame>();
@@ -533,117 +773,150 @@ SystemResult prepare_views(ecs::World& world) {
     const auto* exposure = world.get<light::ViewExposure>(view_entity);
     std::vector<float> instances;
     std::vector<float> joints;
+    std::vector<const MeshInstance*> bound;
     std::uint32_t next = 0;
     for (phase::Phase& p : phases.phases) {
       for (phase::Item& item : p.items()) {
         item.extra_index = next++;
         const auto* instance = world.get<MeshInstance>(item.entity);
-        const math::Affine world_from_local = instance != nullptr ? instance->world_from_local : math::Affine{};
-        put_mat4(instances, math::Mat4::from_affine(world_from_local));
-        put_mat4(instances, math::normal_matrix(world_from_local));
-        const std::uint32_t first_joint = static_cast<std::uint32_t>(joints.size() / 16);
-        if (instance != nullptr) {
-          for (const math::Mat4& j : instance->palette) put_mat4(joints, j);
-        }
-        float extra[4];
-        const std::uint32_t words[4] = {first_joint, 0, 0, 0};
-        std::memcpy(extra, words, sizeof words);
-        instances.insert(instances.end(), std::begin(extra), std::end(extra));
         float fade = 1.0f;
         if (fades != nullptr) {
           if (auto it = fades->by_entity.find(item.entity); it != fades->by_entity.end()) fade = it->second;
         }
-        instances.insert(instances.end(), {fade, 0.0f, 0.0f, 0.0f});
-        // Materials of the frame, each bound once.
-        if (instance == nullptr) continue;
-        const std::string key = handle_key(instance->material);
-        auto found = materials->by_key.find(key);
-        if (found == materials->by_key.end()) continue;
-        const StandardMaterial& m = found->second.material;
-        gpu::Sampler sampler = bindings->sampler;
-        const auto texture = [&](const std::optional<ImageHandle>& handle) -> gpu::ImageView {
-          const image::GpuImage* gpu = handle ? images->get(*handle) : nullptr;
-          if (gpu == nullptr) return bindings->white;
-          if (handle == m.base_colour_texture) sampler = gpu->sampler;
-          return gpu->view;
-        };
-        const std::array<gpu::ImageView, 5> views_by_binding{texture(m.base_colour_texture), texture(m.emissive_texture),
-                                                             texture(m.metallic_roughness_texture), texture(m.normal_map_texture),
-                                                             texture(m.occlusion_texture)};
-        auto kept = bindings->groups.find(key);
-        if (kept != bindings->groups.end() && kept->second.generation == found->second.generation &&
-            kept->second.views == views_by_binding && kept->second.sampler == sampler) {
-          if (kept->second.frame != frame->number) encoder.use_bind_group(kept->second.group);
-          kept->second.frame = frame->number;
-          continue;
-        }
-        const Extension* extension = m.extension ? kinds->kinds.find(m.extension->kind) : nullptr;
-        QUOR_TRY(auto layout, device.bind_group_layout(material_layout(extension)));
-        QUOR_TRY(auto uniform, upload_buffer(device, "material " + key, gpu::buffer_usage::uniform, uniform_bytes(m)));
-        std::vector<gpu::BindGroupEntry> entries{{0, gpu::BufferBinding{uniform, 0, 0}}};
-        for (std::uint32_t b = 0; b < 5; ++b) entries.push_back({b + 2, views_by_binding[b]});
-        entries.push_back({1, sampler});
-        if (extension != nullptr) {
-          for (std::uint32_t b : extension->uniform_bindings) {
-            std::vector<std::uint8_t> bytes(16, 0);
-            if (auto it = m.extension->uniforms.find(b); it != m.extension->uniforms.end()) bytes = it->second;
-            QUOR_TRY(auto block, upload_buffer(device, fmt::format("material {} binding {}", key, b), gpu::buffer_usage::uniform, bytes));
-            entries.push_back({b, gpu::BufferBinding{block, 0, 0}});
-          }
-        }
-        QUOR_TRY(auto group, device.create_bind_group(layout, std::move(entries)));
-        encoder.use_bind_group(group);
-        bindings->groups[key] = MaterialBindings::Entry{std::move(group), found->second.generation, views_by_binding, sampler, frame->number};
-        ++bindings->builds;
+        put_instance(instances, joints, instance, fade);
+        if (instance != nullptr) bound.push_back(instance);
       }
     }
-    std::vector<float> view_data;
-    put_mat4(view_data, v.clip_from_world);
-    view_data.insert(view_data.end(), {v.position.x, v.position.y, v.position.z, exposure != nullptr ? exposure->factor : 1.0f});
-    view_data.insert(view_data.end(), {lights->ambient.x, lights->ambient.y, lights->ambient.z, 0.0f});
-    float counts[4];
-    const std::uint32_t count_words[4] = {lights->count, 0, 0, 0};
-    std::memcpy(counts, count_words, sizeof count_words);
-    view_data.insert(view_data.end(), std::begin(counts), std::end(counts));
-    for (const math::Vec3& d : lights->directions) view_data.insert(view_data.end(), {d.x, d.y, d.z, 0.0f});
-    for (const math::Vec3& c : lights->colours) view_data.insert(view_data.end(), {c.x, c.y, c.z, 0.0f});
+    // The materials of the frame, each bound once: the view's items and the shadow casters
+    // (those that discard read their material there).
+    if (const auto* casters = world.get<ShadowPhases>(view_entity)) {
+      for (const phase::Phase& p : casters->cascades) {
+        for (const phase::Item& item : p.items()) {
+          if (const auto* instance = world.get<MeshInstance>(item.entity)) bound.push_back(instance);
+        }
+      }
+    }
+    for (const MeshInstance* instance : bound) {
+      const std::string key = handle_key(instance->material);
+      auto found = materials->by_key.find(key);
+      if (found == materials->by_key.end()) continue;
+      const StandardMaterial& m = found->second.material;
+      gpu::Sampler sampler = bindings->sampler;
+      const auto texture = [&](const std::optional<ImageHandle>& handle) -> gpu::ImageView {
+        const image::GpuImage* gpu = handle ? images->get(*handle) : nullptr;
+        if (gpu == nullptr) return bindings->white;
+        if (handle == m.base_colour_texture) sampler = gpu->sampler;
+        return gpu->view;
+      };
+      const std::array<gpu::ImageView, 5> views_by_binding{texture(m.base_colour_texture), texture(m.emissive_texture),
+                                                           texture(m.metallic_roughness_texture), texture(m.normal_map_texture),
+                                                           texture(m.occlusion_texture)};
+      auto kept = bindings->groups.find(key);
+      if (kept != bindings->groups.end() && kept->second.generation == found->second.generation &&
+          kept->second.views == views_by_binding && kept->second.sampler == sampler) {
+        if (kept->second.frame != frame->number) encoder.use_bind_group(kept->second.group);
+        kept->second.frame = frame->number;
+        continue;
+      }
+      const Extension* extension = m.extension ? kinds->kinds.find(m.extension->kind) : nullptr;
+      QUOR_TRY(auto layout, device.bind_group_layout(material_layout(extension)));
+      QUOR_TRY(auto uniform, upload_buffer(device, "material " + key, gpu::buffer_usage::uniform, uniform_bytes(m)));
+      std::vector<gpu::BindGroupEntry> entries{{0, gpu::BufferBinding{uniform, 0, 0}}};
+      for (std::uint32_t b = 0; b < 5; ++b) entries.push_back({b + 2, views_by_binding[b]});
+      entries.push_back({1, sampler});
+      if (extension != nullptr) {
+        for (std::uint32_t b : extension->uniform_bindings) {
+          std::vector<std::uint8_t> bytes(16, 0);
+          if (auto it = m.extension->uniforms.find(b); it != m.extension->uniforms.end()) bytes = it->second;
+          QUOR_TRY(auto block, upload_buffer(device, fmt::format("material {} binding {}", key, b), gpu::buffer_usage::uniform, bytes));
+          entries.push_back({b, gpu::BufferBinding{block, 0, 0}});
+        }
+      }
+      QUOR_TRY(auto group, device.create_bind_group(layout, std::move(entries)));
+      encoder.use_bind_group(group);
+      bindings->groups[key] = MaterialBindings::Entry{std::move(group), found->second.generation, views_by_binding, sampler, frame->number};
+      ++bindings->builds;
+    }
+    QUOR_TRY(const LightingPlaceholders* placeholders, lighting_placeholders(world, device, encoder));
+    const auto* clusters = world.get<light::ViewClusters>(view_entity);
+    const auto* environment = world.get<light::ViewEnvironment>(view_entity);
+    const auto* shadow = world.get<shadow::ViewShadow>(view_entity);
+    const EnvironmentViews cubes = environment_views(*images, environment, *placeholders);
+    const float factor = exposure != nullptr ? exposure->factor : 1.0f;
+    const auto view_data = view_block(v, v.clip_from_world, factor, *lights, clusters ? &clusters->clusters : nullptr, environment, cubes, shadow);
+    const auto* clusterables = world.resource<light::ExtractedClusterables>();
+    std::vector<std::uint32_t> ranges;
+    if (clusters != nullptr) {
+      for (std::size_t i = 0; i < clusters->clusters.offsets.size(); ++i) {
+        ranges.insert(ranges.end(), {clusters->clusters.offsets[i], clusters->clusters.counts[i]});
+      }
+    } else {
+      ranges = {0, 0};
+    }
+    const std::vector<std::uint32_t> no_indices;
+    const auto& indices = clusters != nullptr ? clusters->clusters.indices : no_indices;
+    const std::vector<light::GpuClusterable> no_lights;
+    const auto& light_records = clusterables != nullptr ? clusterables->lights : no_lights;
+    gpu::ImageView shadow_view = placeholders->depth_array;
+    if (shadow != nullptr) {
+      QUOR_TRY(const ShadowMaps::Entry* map, shadow_map(world, device, view_entity, *shadow));
+      shadow_view = map->array;
+    }
     QUOR_TRY(auto view_buffer, upload_buffer(device, v.label + " view", gpu::buffer_usage::uniform, byte_span(view_data)));
     QUOR_TRY(auto instance_buffer, upload_buffer(device, v.label + " instances", gpu::buffer_usage::storage, byte_span(instances)));
     QUOR_TRY(auto joint_buffer, upload_buffer(device, v.label + " joints", gpu::buffer_usage::storage, byte_span(joints)));
+    QUOR_TRY(auto light_buffer, upload_buffer(device, v.label + " clustered lights", gpu::buffer_usage::storage, byte_span(light_records)));
+    QUOR_TRY(auto range_buffer, upload_buffer(device, v.label + " cluster ranges", gpu::buffer_usage::storage, byte_span(ranges)));
+    QUOR_TRY(auto index_buffer, upload_buffer(device, v.label + " cluster indices", gpu::buffer_usage::storage, byte_span(indices)));
     QUOR_TRY(auto layout, device.bind_group_layout(view_layout()));
-    QUOR_TRY(auto group, device.create_bind_group(layout, {{0, gpu::BufferBinding{view_buffer, 0, 0}},
-                                                           {1, gpu::BufferBinding{instance_buffer, 0, 0}},
-                                                           {2, gpu::BufferBinding{joint_buffer, 0, 0}}}));
+    const auto entries = [&](const gpu::Buffer& uniform, const gpu::Buffer& instance_data, const gpu::Buffer& joint_data,
+                             const gpu::ImageView& shadows) {
+      return std::vector<gpu::BindGroupEntry>{{0, gpu::BufferBinding{uniform, 0, 0}},
+                                              {1, gpu::BufferBinding{instance_data, 0, 0}},
+                                              {2, gpu::BufferBinding{joint_data, 0, 0}},
+                                              {3, gpu::BufferBinding{light_buffer, 0, 0}},
+                                              {4, gpu::BufferBinding{range_buffer, 0, 0}},
+                                              {5, gpu::BufferBinding{index_buffer, 0, 0}},
+                                              {6, cubes.cubes[0]},
+                                              {7, cubes.cubes[1]},
+                                              {8, cubes.cubes[2]},
+                                              {9, cubes.cubes[3]},
+                                              {10, placeholders->cube_sampler},
+                                              {11, shadows},
+                                              {12, placeholders->compare_sampler}};
+    };
+    QUOR_TRY(auto group, device.create_bind_group(layout, entries(view_buffer, instance_buffer, joint_buffer, shadow_view)));
+    // Each cascade draws its casters with its own matrices and instances (and no shadow map).
+    if (auto* shadow_phases = world.get_mut<ShadowPhases>(view_entity); shadow_phases != nullptr && shadow != nullptr) {
+      shadow_phases->groups.clear();
+      for (std::size_t i = 0; i < shadow_phases->cascades.size() && i < shadow->cascades.size(); ++i) {
+        std::vector<float> cascade_instances;
+        std::vector<float> cascade_joints;
+        std::uint32_t index = 0;
+        for (phase::Item& item : shadow_phases->cascades[i].items()) {
+          item.extra_index = index++;
+          put_instance(cascade_instances, cascade_joints, world.get<MeshInstance>(item.entity), 1.0f);
+        }
+        const auto cascade_data = view_block(v, shadow->cascades[i].clip_from_world, factor, *lights, nullptr, nullptr, cubes, nullptr);
+        const std::string label = fmt::format("{} cascade {}", v.label, i);
+        QUOR_TRY(auto cascade_view, upload_buffer(device, label + " view", gpu::buffer_usage::uniform, byte_span(cascade_data)));
+        QUOR_TRY(auto cascade_instance_buffer, upload_buffer(device, label + " instances", gpu::buffer_usage::storage, byte_span(cascade_instances)));
+        QUOR_TRY(auto cascade_joint_buffer, upload_buffer(device, label + " joints", gpu::buffer_usage::storage, byte_span(cascade_joints)));
+        QUOR_TRY(auto cascade_group, device.create_bind_group(layout, entries(cascade_view, cascade_instance_buffer, cascade_joint_buffer,
+                                                                              placeholders->depth_array)));
+        shadow_phases->groups.push_back(std::move(cascade_group));
+      }
+    }
     world.insert(view_entity, ViewBindings{std::move(group)});
   }
   return {};
 }
 
-std::vector<gpu::BindingLayout> copy_layout() {
-  return {{0, gpu::BindingKind::sampled_image, gpu::stage::fragment}, {1, gpu::BindingKind::sampler, gpu::stage::fragment}};
-}
-
-// An HDR view's colour copied into its target (values past 1 clamp there until tone mapping
-// takes this place).
-std::expected<void, std::string> copy_hdr(graph::Context& c, const ViewTextures::Entry& textures) {
-  auto* cache = c.world.resource_mut<pipeline::Cache>();
-  if (cache == nullptr) return std::unexpected(std::string("Resource does not exist"));
-  pipeline::Descriptor d;
-  d.label = "hdr copy";
-  d.layouts = {copy_layout()};
-  d.fragment = pipeline::ShaderStage{shader::Fixed::blit_fragment, {}};
-  d.targets = {gpu::ColourTarget{c.target.format, std::nullopt, 0xf}};
-  const gpu::Pipeline* made = cache->get(cache->queue(d));
-  if (made == nullptr) return {};
-  c.encoder.use_bind_group(textures.hdr_group);
-  gpu::RenderPassDesc desc;
-  desc.label = "hdr copy";
-  desc.colour.push_back(gpu::ColourAttachment{c.target.view, gpu::LoadOp::load, {}, true, std::nullopt});
-  gpu::RenderPass pass = c.encoder.begin_pass(desc);
-  pass.set_pipeline(*made);
-  pass.set_bind_group(0, textures.hdr_group);
-  pass.draw(3);
-  return {};
+// Whether the view's scene passes draw into a colour of their own, which the post passes read:
+// HDR views and those with passes after tone mapping.
+bool drawn_offscreen(const graph::Context& c) {
+  const auto* post = c.world.get<post::ViewPost>(c.view_entity);
+  return post != nullptr ? post->offscreen : c.view.hdr;
 }
 
 // Depth and multisampled colour of a view, made again when the target's size, format or the
@@ -652,8 +925,9 @@ std::expected<const ViewTextures::Entry*, std::string> view_textures(graph::Cont
   auto& textures = c.world.insert_resource_if_absent<ViewTextures>();
   auto& entry = textures.by_view[c.view_entity];
   const std::uint32_t samples = c.view.msaa;
+  const bool offscreen = drawn_offscreen(c);
   if (entry.width == c.target.width && entry.height == c.target.height && entry.samples == samples &&
-      entry.format == c.target.format && entry.hdr == c.view.hdr && entry.depth) {
+      entry.format == c.target.format && entry.hdr == c.view.hdr && entry.offscreen == offscreen && entry.depth) {
     return &entry;
   }
   entry = ViewTextures::Entry{};
@@ -662,17 +936,16 @@ std::expected<const ViewTextures::Entry*, std::string> view_textures(graph::Cont
   entry.samples = samples;
   entry.format = c.target.format;
   entry.hdr = c.view.hdr;
+  entry.offscreen = offscreen;
   const gpu::Format colour_format = c.view.hdr ? gpu::Format::rgba16_float : c.target.format;
-  if (c.view.hdr) {
-    QUOR_TRY(entry.hdr_colour, c.device.create_image({c.view.label + " hdr colour", gpu::Format::rgba16_float, c.target.width,
-                                                      c.target.height, 1, 1, false, 1,
-                                                      gpu::image_usage::colour_target | gpu::image_usage::sampled}));
-    QUOR_TRY(entry.hdr_view, c.device.create_default_view(entry.hdr_colour));
-    gpu::SamplerDesc nearest;
-    nearest.mag = nearest.min = nearest.mipmap = gpu::Filter::nearest;
-    QUOR_TRY(auto sampler, c.device.sampler(nearest));
-    QUOR_TRY(auto layout, c.device.bind_group_layout(copy_layout()));
-    QUOR_TRY(entry.hdr_group, c.device.create_bind_group(layout, {{0, entry.hdr_view}, {1, sampler}}));
+  auto& scene_colours = c.world.insert_resource_if_absent<post::SceneColours>();
+  scene_colours.by_view.erase(c.view_entity);
+  if (offscreen) {
+    QUOR_TRY(entry.scene_colour, c.device.create_image({c.view.label + " scene colour", colour_format, c.target.width,
+                                                        c.target.height, 1, 1, false, 1,
+                                                        gpu::image_usage::colour_target | gpu::image_usage::sampled}));
+    QUOR_TRY(entry.scene_view, c.device.create_default_view(entry.scene_colour));
+    scene_colours.by_view[c.view_entity] = {entry.scene_colour, entry.scene_view};
   }
   QUOR_TRY(entry.depth, c.device.create_image({c.view.label + " depth", gpu::Format::d32_float, c.target.width, c.target.height, 1,
                                                1, false, samples, gpu::image_usage::depth_target}));
@@ -697,12 +970,12 @@ graph::Run forward_node(phase::Kind kind) {
     // mask or transparent phase has nothing to add unless it must resolve.
     const bool empty = (*phases)[kind].items().empty();
     if (empty && kind == phase::Kind::mask) return {};
-    if (empty && kind == phase::Kind::transparent && c.view.msaa == 1 && !c.view.hdr) return {};
+    if (empty && kind == phase::Kind::transparent && c.view.msaa == 1) return {};
     QUOR_TRY(const ViewTextures::Entry* textures, view_textures(c));
-    // An HDR view draws into its own colour, cleared by the opaque pass; the others into the
-    // target the graph cleared (or, multisampled, into their own samples).
+    // An offscreen view draws into its own colour, cleared by the opaque pass; the others into
+    // the target the graph cleared (or, multisampled, into their own samples).
     const bool clears_colour = kind == phase::Kind::opaque;
-    const gpu::ImageView& main_colour = c.view.hdr ? textures->hdr_view : c.target.view;
+    const gpu::ImageView& main_colour = textures->offscreen ? textures->scene_view : c.target.view;
     const bool clears_depth = kind == phase::Kind::prepass || (kind == phase::Kind::opaque && !c.view.depth_prepass);
     gpu::RenderPassDesc desc;
     desc.label = std::string(phase::kind_name(kind));
@@ -715,12 +988,14 @@ graph::Run forward_node(phase::Kind kind) {
         if (kind == phase::Kind::transparent) colour.resolve = main_colour;
       } else {
         colour.view = main_colour;
-        colour.load = c.view.hdr && clears_colour ? gpu::LoadOp::clear : gpu::LoadOp::load;
+        colour.load = textures->offscreen && clears_colour ? gpu::LoadOp::clear : gpu::LoadOp::load;
         colour.clear = c.view.clear;
       }
       desc.colour.push_back(std::move(colour));
     }
     desc.depth = gpu::DepthAttachment{textures->depth_view, clears_depth ? gpu::LoadOp::clear : gpu::LoadOp::load, 0.0f, true};
+    // The view's set holds the shadow map the shadows node drew into: back to sampling.
+    if (const auto* bound = c.world.get<ViewBindings>(c.view_entity)) c.encoder.use_bind_group(bound->group);
     gpu::RenderPass pass = c.encoder.begin_pass(desc);
     if (c.view.viewport && c.view.viewport->width > 0 && c.view.viewport->height > 0) {
       const view::Viewport& vp = *c.view.viewport;
@@ -730,10 +1005,43 @@ graph::Run forward_node(phase::Kind kind) {
     phase::DrawContext draw{c.world, c.view_entity, c.view, &pass, {}};
     const phase::Outcome outcome = phase::render((*registries)[kind], draw, (*phases)[kind]);
     pass.end();
-    if (kind == phase::Kind::transparent && c.view.hdr) QUOR_TRY(copy_hdr(c, *textures));
     if (outcome.failed > 0) return std::unexpected(outcome.first_error);
     return {};
   };
+}
+
+// Each cascade's casters, depth only, into its layer of the view's shadow map.
+std::expected<void, std::string> draw_shadows(graph::Context& c) {
+  const auto* shadow_phases = c.world.get<ShadowPhases>(c.view_entity);
+  const auto* maps = c.world.resource<ShadowMaps>();
+  const auto* cache = c.world.resource<pipeline::Cache>();
+  if (shadow_phases == nullptr || maps == nullptr || cache == nullptr) return {};
+  auto map = maps->by_view.find(c.view_entity);
+  if (map == maps->by_view.end()) return {};
+  std::string failure;
+  for (std::size_t i = 0; i < shadow_phases->cascades.size() && i < map->second.layer_views.size(); ++i) {
+    gpu::RenderPassDesc desc;
+    desc.label = fmt::format("shadow cascade {}", i);
+    desc.depth = gpu::DepthAttachment{map->second.layer_views[i], gpu::LoadOp::clear, 0.0f, true};
+    gpu::RenderPass pass = c.encoder.begin_pass(desc);
+    if (i >= shadow_phases->groups.size()) continue;
+    phase::DrawContext draw{c.world, c.view_entity, c.view, &pass, {}};
+    for (const phase::Item& item : shadow_phases->cascades[i].items()) {
+      const std::span<const phase::Item> one{&item, 1};
+      const phase::CommandResult set = commands::set_pipeline(draw, item, one);
+      if (set != phase::CommandResult::success) {
+        if (set == phase::CommandResult::failure && failure.empty()) failure = draw.error;
+        continue;
+      }
+      pass.set_bind_group(0, shadow_phases->groups[i]);
+      // Only casters that discard read their material.
+      const pipeline::Descriptor* d = cache->descriptor(item.pipeline);
+      if (commands::bind_material(draw, item, one) != phase::CommandResult::success && d != nullptr && d->fragment) continue;
+      commands::draw_mesh(draw, item, one);
+    }
+  }
+  if (!failure.empty()) return std::unexpected(failure);
+  return {};
 }
 
 }  // namespace
@@ -838,6 +1146,7 @@ void install(App& main, app::RenderApp& render) {
                                    std::pair{graph::nodes::transparent, phase::Kind::transparent}}) {
     if (graph != nullptr) quor_base::must(graph->replace(name, forward_node(kind)));
   }
+  if (graph != nullptr) quor_base::must(graph->replace(graph::nodes::shadows, draw_shadows));
 }
 
 void finish(App& main, app::RenderApp& render) {

@@ -127,7 +127,8 @@ inline constexpr std::uint64_t standard_vertex_shader = 0x5155'4f52'5354'0001;
 inline constexpr std::uint64_t standard_fragment_shader = 0x5155'4f52'5354'0002;
 std::string_view standard_vertex_text() noexcept;
 std::string_view standard_fragment_text() noexcept;
-// name, text of the include libraries: "quor_view.glsl", "quor_pbr.glsl".
+// name, text of the include libraries: "quor_view.glsl", "quor_pbr.glsl", "quor_lighting.glsl"
+// (clustered lights, environment, fog), "quor_shadows.glsl" (the directional shadow lookup).
 std::vector<std::pair<std::string, std::string_view>> library_texts();
 
 // The layouts of sets 0 (view) and 1 (material) the standard pipelines use.

@@ -203,7 +203,11 @@ void install(App& main, app::RenderApp& render) {
           extracted.label = fmt::format("camera{}", camera.order);
           if (camera_view != nullptr) {
             extracted.clip_from_world = camera_view->clip_from_world;
+            extracted.projection = camera_view->projection;
+            extracted.view_from_world = camera_view->view_from_world;
             extracted.position = camera_view->position;
+            extracted.target_width = camera_view->target_width;
+            extracted.target_height = camera_view->target_height;
           }
           if (viewport != nullptr) extracted.viewport = *viewport;
           extracted.hdr = camera.hdr;

@@ -152,7 +152,11 @@ struct ExtractedView {
   // "camera{order}": the view's part of diagnostic paths.
   std::string label;
   math::Mat4 clip_from_world;
+  math::Mat4 projection;
+  math::Affine view_from_world;
   math::Vec3 position{};
+  std::uint32_t target_width = 0;
+  std::uint32_t target_height = 0;
   std::optional<Viewport> viewport;
   bool hdr = false;
   std::uint32_t msaa = 1;

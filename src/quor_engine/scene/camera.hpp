@@ -88,6 +88,10 @@ struct ScreenSpaceAmbientOcclusion {
 };
 
 struct TemporalAntiAliasing {};
+// Order-independent transparency with its layer count.
+struct OrderIndependentTransparency {
+  std::uint32_t layers = 8;
+};
 enum class SmaaPreset : std::uint8_t { Low, Medium, High, Ultra };
 struct Smaa {
   SmaaPreset preset = SmaaPreset::High;

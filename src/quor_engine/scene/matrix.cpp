@@ -50,12 +50,11 @@ Affine inverse(const Affine& a) noexcept {
 Mat4 normal_matrix(const Affine& a) noexcept {
   const Affine inv = inverse(a);
   Mat4 m;
-  // The transpose of the inverse's 3x3 part.
+  // The transpose of the inverse's 3x3 part: column c is row c of the inverse.
   for (int c = 0; c < 3; ++c) {
-    const Vec3 col{component(Vec4{inv.columns[0].x, inv.columns[1].x, inv.columns[2].x, 0}, c),
-                   component(Vec4{inv.columns[0].y, inv.columns[1].y, inv.columns[2].y, 0}, c),
-                   component(Vec4{inv.columns[0].z, inv.columns[1].z, inv.columns[2].z, 0}, c)};
-    m.columns[c] = Vec4{col.x, col.y, col.z, 0.0f};
+    m.columns[c] = Vec4{component(Vec4{inv.columns[0].x, inv.columns[0].y, inv.columns[0].z, 0}, c),
+                        component(Vec4{inv.columns[1].x, inv.columns[1].y, inv.columns[1].z, 0}, c),
+                        component(Vec4{inv.columns[2].x, inv.columns[2].y, inv.columns[2].z, 0}, c), 0.0f};
   }
   return m;
 }

@@ -5,6 +5,8 @@
 #include "quor_engine/gpu/commands.hpp"
 #include "quor_engine/gpu/testing/gpu_harness.hpp"
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <cstdlib>
 #include <filesystem>
 
@@ -150,6 +152,53 @@ std::array<std::uint8_t, 4> texel(const Image& image, int x, int y) {
   const std::size_t at = (static_cast<std::size_t>(y) * image.width + static_cast<std::size_t>(x)) * 4;
   if (x < 0 || y < 0 || at + 3 >= image.data.size()) return {0, 0, 0, 0};
   return {image.data[at], image.data[at + 1], image.data[at + 2], image.data[at + 3]};
+}
+
+std::uint16_t half_bits(float value) {
+  std::uint32_t f = 0;
+  std::memcpy(&f, &value, 4);
+  const std::uint32_t sign = (f >> 16) & 0x8000u;
+  const std::int32_t exponent = static_cast<std::int32_t>((f >> 23) & 0xff) - 127 + 15;
+  std::uint32_t mantissa = f & 0x7fffffu;
+  if (exponent >= 31) return static_cast<std::uint16_t>(sign | 0x7c00u);
+  if (exponent <= 0) {
+    if (exponent < -10) return static_cast<std::uint16_t>(sign);
+    mantissa |= 0x800000u;
+    const int shift = 14 - exponent;
+    std::uint32_t h = mantissa >> shift;
+    const std::uint32_t rest = mantissa & ((1u << shift) - 1);
+    const std::uint32_t halfway = 1u << (shift - 1);
+    if (rest > halfway || (rest == halfway && (h & 1))) ++h;
+    return static_cast<std::uint16_t>(sign | h);
+  }
+  std::uint32_t h = (static_cast<std::uint32_t>(exponent) << 10) | (mantissa >> 13);
+  const std::uint32_t rest = mantissa & 0x1fffu;
+  if (rest > 0x1000u || (rest == 0x1000u && (h & 1))) ++h;
+  return static_cast<std::uint16_t>(sign | h);
+}
+
+float half_value(std::uint16_t bits) {
+  const std::uint32_t sign = (bits & 0x8000u) << 16;
+  const std::uint32_t exponent = (bits >> 10) & 0x1f;
+  const std::uint32_t mantissa = bits & 0x3ffu;
+  float magnitude = 0.0f;
+  if (exponent == 0) {
+    magnitude = std::ldexp(static_cast<float>(mantissa), -24);
+  } else if (exponent == 31) {
+    magnitude = mantissa == 0 ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN();
+  } else {
+    magnitude = std::ldexp(static_cast<float>(mantissa | 0x400u), static_cast<int>(exponent) - 25);
+  }
+  return sign != 0 ? -magnitude : magnitude;
+}
+
+std::array<float, 4> half_texel(const Image& image, int x, int y) {
+  std::array<float, 4> out{};
+  const std::size_t at = (static_cast<std::size_t>(y) * image.width + static_cast<std::size_t>(x)) * 8;
+  for (std::size_t c = 0; c < 4; ++c) {
+    out[c] = half_value(static_cast<std::uint16_t>(image.data[at + c * 2] | (image.data[at + c * 2 + 1] << 8)));
+  }
+  return out;
 }
 
 std::uint8_t srgb_code(float linear) {

@@ -66,6 +66,13 @@ std::pair<int, int> pixel_of(App& app, ecs::Entity camera, math::Vec3 point);
 // The RGBA of one pixel of an RGBA8 image.
 std::array<std::uint8_t, 4> texel(const quor_engine::image::Image& image, int x, int y);
 
+// Half floats of RGBA16F texels: the bits of a value (rounded to nearest even; no NaN), and the
+// value of bits.
+std::uint16_t half_bits(float value);
+float half_value(std::uint16_t bits);
+// The RGBA of one pixel of an RGBA16F image.
+std::array<float, 4> half_texel(const quor_engine::image::Image& image, int x, int y);
+
 // The 8-bit sRGB code of a linear value, rounded to nearest.
 std::uint8_t srgb_code(float linear);
 

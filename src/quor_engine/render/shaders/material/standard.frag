@@ -1,13 +1,14 @@
 #version 450
 #include "quor_view.glsl"
 #include "quor_pbr.glsl"
+#include "quor_lighting.glsl"
 
 layout(location = 0) in vec3 world_position;
 layout(location = 1) in vec3 world_normal;
 layout(location = 2) in vec2 uv;
 layout(location = 3) in vec4 world_tangent;
 layout(location = 4) in vec4 vertex_colour;
-layout(location = 5) flat in float fade;
+layout(location = 5) flat in float packed_fade;
 
 layout(set = 1, binding = 0) uniform Material {
   vec4 base_colour;
@@ -37,10 +38,12 @@ bool quor_dither_keeps(float amount) {
 // interface matching otherwise warn about.
 bool quor_never() { return view.counts.y == 0xffffffffu; }
 vec3 quor_all_inputs() {
-  return world_position + world_normal + world_tangent.xyz + vertex_colour.rgb + vec3(uv, fade);
+  return world_position + world_normal + world_tangent.xyz + vertex_colour.rgb + vec3(uv, packed_fade);
 }
 
 void main() {
+  bool receives = packed_fade < 1.5;
+  float fade = receives ? packed_fade : packed_fade - 2.0;
 #ifdef VISIBILITY_RANGE_DITHER
   if (!quor_dither_keeps(fade)) discard;
 #endif
@@ -88,15 +91,21 @@ void main() {
   vec3 V = normalize(view.position.xyz - world_position);
   vec3 direct = vec3(0.0);
   for (uint i = 0u; i < view.counts.x && i < 4u; ++i) {
+    float lit = receives ? quor_directional_shadow(i, world_position, N) : 1.0;
     direct += quor_direct_light(N, V, normalize(view.light_direction[i].xyz), base.rgb, perceptual, metallic,
-                                material.params.z) * view.light_colour[i].rgb;
+                                material.params.z) * view.light_colour[i].rgb * lit;
   }
+  direct += quor_clustered_lights(N, V, world_position, base.rgb, perceptual, metallic, material.params.z);
   vec3 ambient = base.rgb * (1.0 - metallic) * view.ambient.rgb * occlusion;
+  ambient += quor_environment_light(N, V, world_position, base.rgb, perceptual, metallic, material.params.z) * occlusion;
   vec3 emissive = material.emissive.rgb;
 #ifdef STANDARD_MATERIAL_EMISSIVE_TEXTURE
   emissive *= texture(sampler2D(emissive_texture, material_sampler), uv).rgb;
 #endif
   colour = (direct + ambient) * view.position.w + emissive;
+#endif
+#ifndef UNLIT
+  colour = quor_fog(colour, world_position, normalize(view.position.xyz - world_position));
 #endif
   if (quor_never()) colour += quor_all_inputs();
 #if defined(BLEND_ADD)

@@ -59,6 +59,7 @@ void main() {
 #else
   out_colour = vec4(1.0);
 #endif
-  out_fade = instance.fade.x;
+  // A mesh that receives no shadows carries 2 more on its fade (which stays within 0..1 otherwise).
+  out_fade = instance.fade.x + (instance.extra.y != 0u ? 2.0 : 0.0);
   gl_Position = view.clip_from_world * world;
 }
