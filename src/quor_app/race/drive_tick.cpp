@@ -1,3 +1,4 @@
+#include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
 #include "quor_app/race/drive_tick.hpp"
 
 #include <algorithm>

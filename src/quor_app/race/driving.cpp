@@ -1,3 +1,4 @@
+#include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
 #include "quor_app/race/driving.hpp"
 
 #include <algorithm>

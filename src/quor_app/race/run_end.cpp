@@ -1,3 +1,4 @@
+#include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
 #include "quor_app/race/run_end.hpp"
 
 #include <bit>
@@ -88,7 +89,7 @@ void log_exit(const Driving& d, bool receipt) {
   reset_records::report_derby_car_endpoint(d.segment, 0, endpoint(d.player), std::nullopt);
   // The opponents' records read their runtimes in the shared world, which comes with it.
   for (std::size_t i = 1; i < cars; ++i) {
-    const auto& car = d.opponents->world->car(i);
+    const auto& car = d.opponents->world->runtime(i);
     reset_records::Endpoint e;
     e.pose = flat_pose(car.pose());
     e.velocity = car.velocity();
