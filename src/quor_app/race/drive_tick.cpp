@@ -63,12 +63,13 @@ void stop_for(Driving& driving, std::uint64_t tick, const TickFailure& failure) 
 
 namespace {
 
-// The cars advance one tick. The shared world of a race field comes with the multi-car runtime;
-// until then a drive with opponents fails its tick and stops with that.
+// The cars advance one tick. A race field's tick (the opponents' controls from their drivers, the
+// shared world's advance, standings and flags) is not built yet: a drive with opponents fails
+// its tick and stops with that.
 std::optional<TickFailure> advance(Driving& d, const Controls& controls) {
   if (d.opponents) {
     const auto timer = quor_tools::perf::Timer::start(quor_tools::perf::Stage::AiDrivers);
-    return TickFailure{"the shared multi-car world (MultiRuntime::tick) is not built yet", {}, {}};
+    return TickFailure{"the race field's tick (drive_tick with opponents) is not built yet", {}, {}};
   }
   quor_tools::source_vehicle::Result result;
   if (!d.body_geometry) {
