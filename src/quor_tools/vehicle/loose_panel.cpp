@@ -96,14 +96,14 @@ std::expected<Launch, std::string> spawn(const PanelNodes& nodes, std::string_vi
   pose[3] = {centre.x, centre.y, centre.z, 1.0f};
 
   const float coefficient = panel.starts_with("wing_mirror") ? 0.5f : 0.2f;
-  auto spec = dynamic_props::PieceSpec::loose_panel(size, bodies::matrix(pose), radius, mass, coefficient);
-  if (!spec) return std::unexpected(spec.error());
+  auto description = dynamic_props::PieceSpec::loose_panel(size, bodies::matrix(pose), radius, mass, coefficient);
+  if (!description) return std::unexpected(description.error());
 
   const Vec4 velocity =
       direction(body.velocity) + quor_world::cross(body.angular_velocity, centre - direction(body.centre_of_mass));
   const Vec4 angular = direction(body.angular_velocity);
   if (!finite3(velocity) || !finite3(angular)) return std::unexpected(std::string("nonfinite loose panel launch"));
-  return Launch{std::move(*spec), velocity, angular};
+  return Launch{std::move(*description), velocity, angular};
 }
 
 bool settle(const dynamic_props::PropWorld& props, quor_world::grouped_physical_frame::Output& world,
@@ -111,15 +111,15 @@ bool settle(const dynamic_props::PropWorld& props, quor_world::grouped_physical_
   bool woke = false;
   std::vector<quor_world::body_record::Record>& records = world.groups.bodies;
   for (const dynamic_props::LooseWheel& loose : props.loose) {
-    if (!loose.panel || !loose.spec || loose.body >= records.size() || loose.spec->shapes.empty()) continue;
-    const auto* box = std::get_if<dynamic_props::Box>(&loose.spec->shapes.front().primitive);
+    if (!loose.panel || !loose.description || loose.body >= records.size() || loose.description->shapes.empty()) continue;
+    const auto* box = std::get_if<dynamic_props::Box>(&loose.description->shapes.front().primitive);
     if (box == nullptr) continue;
     quor_world::body_record::Record& record = records[loose.body];
     const auto known = times.find(loose.body);
     if (bodies::asleep(record) || (known != times.end() && known->second >= settle_limit)) continue;
 
     // The half extents with the rounded edge, and the panel's longest axis.
-    const float margin = loose.spec->shapes.front().margin;
+    const float margin = loose.description->shapes.front().margin;
     const std::array<float, 3> half{box->size[0] / 2.0f + margin, box->size[1] / 2.0f + margin,
                                     box->size[2] / 2.0f + margin};
     std::size_t longest = 0;

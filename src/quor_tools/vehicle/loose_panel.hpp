@@ -72,7 +72,7 @@ struct BodyState {
 
 // A part launched from the car: its prop piece and the velocities it starts with (w = 0).
 struct Launch {
-  dynamic_props::PieceSpec spec;
+  dynamic_props::PieceSpec description;
   Vec4 velocity{};
   Vec4 angular_velocity{};
 };

@@ -126,8 +126,8 @@ std::expected<Launch, std::string> spawn(const WheelNodes& nodes, std::size_t wh
   const Mat4 frame{{Vec4{0, 1, 0, 0}, Vec4{1, 0, 0, 0}, Vec4{0, 0, -1, 0}, Vec4{middle.x, middle.y, middle.z, 1.0f}}};
   const Mat4 pose = product(frame, product(translate(body.offset), product(motion, body.pose)));
 
-  auto spec = dynamic_props::PieceSpec::loose_wheel(dynamic_props::bodies::matrix(pose), radius, width, mass);
-  if (!spec) return std::unexpected(spec.error());
+  auto description = dynamic_props::PieceSpec::loose_wheel(dynamic_props::bodies::matrix(pose), radius, width, mass);
+  if (!description) return std::unexpected(description.error());
 
   const Vec4 at = direction(pose[3]);
   const Vec4 pushed = direction(body.pose[0]) * kick.x + direction(body.pose[1]) * kick.y + direction(body.pose[2]) * kick.z;
@@ -135,7 +135,7 @@ std::expected<Launch, std::string> spawn(const WheelNodes& nodes, std::size_t wh
                         quor_world::cross(body.angular_velocity, at - direction(body.centre_of_mass)) + pushed;
   const Vec4 angular = direction(body.angular_velocity) + direction(body.pose[0]) * spin_rate;
   if (!finite3(velocity) || !finite3(angular)) return std::unexpected(std::string("nonfinite loose wheel launch"));
-  return Launch{std::move(*spec), velocity, angular};
+  return Launch{std::move(*description), velocity, angular};
 }
 
 }  // namespace quor_tools::loose_wheel

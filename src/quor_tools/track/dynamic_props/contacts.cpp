@@ -94,7 +94,7 @@ class Pass {
       if (parts[p].body >= bodies_.size()) return fail("missing prop piece body");
       const BodyRecord& b = bodies_[parts[p].body];
       const qw::Mat4 pose = bodies::pose(b);
-      for (const PieceShape& s : parts[p].spec->shapes) {
+      for (const PieceShape& s : parts[p].description->shapes) {
         shapes_.push_back({p, &s, bodies::shape_pose(s, pose), parts[p].body, parts[p].collider, bodies::asleep(b),
                            bodies::touches_track(b), bounding_radius(s)});
       }

@@ -66,9 +66,9 @@ constexpr std::size_t step_centre = 20;
 constexpr std::size_t step_end = 24;
 
 // The lowest point of a part's shapes at the body's pose.
-float lowest_point(const PieceSpec& spec, const qw::Mat4& pose) {
+float lowest_point(const PieceSpec& description, const qw::Mat4& pose) {
   float lowest = std::numeric_limits<float>::max();
-  for (const PieceShape& s : spec.shapes) {
+  for (const PieceShape& s : description.shapes) {
     const qw::Mat4 p = bodies::shape_pose(s, pose);
     if (const Cylinder* c = bodies::round_cylinder(s)) {
       const float axis = std::clamp(p[1].y, -1.0f, 1.0f);
@@ -84,9 +84,9 @@ float lowest_point(const PieceSpec& spec, const qw::Mat4& pose) {
 }
 
 // (depth, road height) under the body's origin, or none over a hole.
-std::optional<std::pair<float, float>> road_under(const track::Track& track, const PieceSpec& spec,
+std::optional<std::pair<float, float>> road_under(const track::Track& track, const PieceSpec& description,
                                                   const qw::Mat4& pose) {
-  const float lowest = lowest_point(spec, pose);
+  const float lowest = lowest_point(description, pose);
   const qw::Vec4 origin = pose[3];
   const qw::Vec4 from{origin.x, origin.y + cast_above, origin.z, 1.0f};
   const qw::Vec4 to{origin.x, origin.y - cast_below, origin.z, 1.0f};
@@ -125,7 +125,7 @@ Result<std::size_t> PropWorld::continuous(const track::Track& track, const Surfa
     const continuous::StepRecord step = continuous::step(body);
     const qw::Vec4 moved = vec_at(step, step_displacement);
     const float moved2 = qw::length_squared(moved);
-    const bool fast = std::any_of(part.spec->shapes.begin(), part.spec->shapes.end(), [&](const PieceShape& s) {
+    const bool fast = std::any_of(part.description->shapes.begin(), part.description->shapes.end(), [&](const PieceShape& s) {
       const float reach = fast_fraction * size_of(s);
       return reach * reach < moved2;
     });
@@ -134,7 +134,7 @@ Result<std::size_t> PropWorld::continuous(const track::Track& track, const Surfa
     const qw::Mat4 start = mat_at(step, step_start);
     const qw::Mat4 end = mat_at(step, step_end);
     std::vector<continuous::Hit> hits;
-    for (const PieceShape& s : part.spec->shapes) {
+    for (const PieceShape& s : part.description->shapes) {
       if (hit_count + hits.size() >= max_hits) break;
       const cd::Hull hull = bodies::hull_of(s);
       const qw::Mat4 from = bodies::shape_pose(s, start);
@@ -234,7 +234,7 @@ std::vector<RoadDepth> PropWorld::depths(const track::Track& track, std::span<co
 
   const auto measure = [&](std::size_t w) {
     Slot& slot = slots[work[w]];
-    slot.result = road_under(track, *list[slot.part].spec, slot.pose);
+    slot.result = road_under(track, *list[slot.part].description, slot.pose);
   };
   if (parallel && work.size() > parallel_parts && parallel::workers() >= 2) {
     const std::size_t workers = std::min(work.size(), parallel::workers());

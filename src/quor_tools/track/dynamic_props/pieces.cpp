@@ -146,14 +146,14 @@ std::expected<PieceSpec, std::string> PieceSpec::loose_wheel(const Matrix& pose,
   if (!positive(radius) || !positive(width) || !positive(mass)) return std::unexpected("invalid loose wheel shape");
   auto shape = PieceShape::make(Cylinder{radius, width}, false, std::nullopt, 0.02f);
   if (!shape) return std::unexpected(shape.error().text());
-  PieceSpec spec;
-  spec.shapes.push_back(std::move(*shape));
-  spec.pose = pose;
-  spec.mass = mass;
+  PieceSpec description;
+  description.shapes.push_back(std::move(*shape));
+  description.pose = pose;
+  description.mass = mass;
   const float side = mass * (3.0f * radius * radius + width * width) / 12.0f;
-  spec.inertia = {side, mass * radius * radius / 2.0f, side};
-  spec.settings = loose_defaults(mass);
-  return spec;
+  description.inertia = {side, mass * radius * radius / 2.0f, side};
+  description.settings = loose_defaults(mass);
+  return description;
 }
 
 std::expected<PieceSpec, std::string> PieceSpec::loose_panel(const Vec3& size, const Matrix& pose, float margin,
@@ -162,17 +162,17 @@ std::expected<PieceSpec, std::string> PieceSpec::loose_panel(const Vec3& size, c
   if (!sized || !std::isfinite(margin) || margin < 0.0f || !positive(mass)) {
     return std::unexpected("invalid loose panel shape");
   }
-  auto spec = loose_wheel(pose, 1.0f, 1.0f, mass);
-  if (!spec) return spec;
+  auto description = loose_wheel(pose, 1.0f, 1.0f, mass);
+  if (!description) return description;
   auto shape = PieceShape::make(Box{size}, false, std::nullopt, margin);
   if (!shape) return std::unexpected(shape.error().text());
-  spec->shapes.clear();
-  spec->shapes.push_back(std::move(*shape));
+  description->shapes.clear();
+  description->shapes.push_back(std::move(*shape));
   const Vec3 e{size[0] + 2 * margin, size[1] + 2 * margin, size[2] + 2 * margin};
-  spec->inertia = {mass / 12 * (e[1] * e[1] + e[2] * e[2]), mass / 12 * (e[0] * e[0] + e[2] * e[2]),
+  description->inertia = {mass / 12 * (e[1] * e[1] + e[2] * e[2]), mass / 12 * (e[0] * e[0] + e[2] * e[2]),
                    mass / 12 * (e[0] * e[0] + e[1] * e[1])};
-  spec->settings.body.ang_damping = {coefficient, coefficient, coefficient};
-  return spec;
+  description->settings.body.ang_damping = {coefficient, coefficient, coefficient};
+  return description;
 }
 
 MassProperties mass_properties(const Primitive& primitive, float density, float margin) {
@@ -335,18 +335,18 @@ Matrix body_pose(std::span<const std::uint32_t> body) {
   return out;
 }
 
-qw::Result<pc::State> piece_body(const PieceSpec& spec, const Vec3& linear_velocity, const Vec3& angular_velocity) {
+qw::Result<pc::State> piece_body(const PieceSpec& description, const Vec3& linear_velocity, const Vec3& angular_velocity) {
   pc::Settings w{};
   const auto put = [&w](std::size_t at, float value) { w[at] = qw::bits(value); };
   const auto limit = [](float v) { return std::isfinite(v) ? v : unbounded; };
-  const quor_formats::physparams::Body& s = spec.settings.body;
-  put(0, spec.mass);
+  const quor_formats::physparams::Body& s = description.settings.body;
+  put(0, description.mass);
   put(1, s.sphericalise);
   put(2, s.spherical_radius);
   put(3, s.spherical_mass);
-  put(4, spec.inertia[0]);
-  put(9, spec.inertia[1]);
-  put(14, spec.inertia[2]);
+  put(4, description.inertia[0]);
+  put(9, description.inertia[1]);
+  put(14, description.inertia[2]);
   put(19, 1.0f);
   w[24] = 1;
   put(36, s.wake_up_force);
@@ -365,10 +365,10 @@ qw::Result<pc::State> piece_body(const PieceSpec& spec, const Vec3& linear_veloc
   }
   put(54, s.lin_damping);
   put(55, s.gravity_scale);
-  put(59, spec.settings.last);
+  put(59, description.settings.last);
   // The initial pose: axes and position as rows of four from word 60.
   for (std::size_t j = 0; j < 4; ++j) {
-    for (std::size_t i = 0; i < 3; ++i) put(60 + 4 * j + i, spec.pose[4 * j + i]);
+    for (std::size_t i = 0; i < 3; ++i) put(60 + 4 * j + i, description.pose[4 * j + i]);
   }
   w[76] = 0x00000101u;  // use the initial pose; start awake
   for (std::size_t k = 0; k < 3; ++k) {

@@ -138,7 +138,7 @@ Matrix compose(const Matrix& inner, const Matrix& outer);
 Matrix body_pose(std::span<const std::uint32_t> body);
 
 // The physics body of a piece at its pose, moving with the two velocities.
-[[nodiscard]] quor_world::Result<quor_world::physical_constructor::State> piece_body(const PieceSpec& spec,
+[[nodiscard]] quor_world::Result<quor_world::physical_constructor::State> piece_body(const PieceSpec& description,
                                                                                      const Vec3& linear_velocity,
                                                                                      const Vec3& angular_velocity);
 

@@ -192,9 +192,9 @@ Result<std::pair<std::size_t, std::uint32_t>> append(World& world, std::vector<C
 
 Result<std::size_t> PropWorld::spawn(World& world, std::vector<Collider>& colliders, std::size_t breakable,
                                      std::size_t piece, const Vec4& velocity) {
-  const PieceSpec& spec = catalog->breakables.at(breakable).pieces.at(piece);
-  const Vec4 v = explosion_velocity(translation(spec.pose), velocity);
-  const auto state = piece_body(spec, {v.x, v.y, v.z}, {0.0f, 0.0f, 0.0f});
+  const PieceSpec& description = catalog->breakables.at(breakable).pieces.at(piece);
+  const Vec4 v = explosion_velocity(translation(description.pose), velocity);
+  const auto state = piece_body(description, {v.x, v.y, v.z}, {0.0f, 0.0f, 0.0f});
   if (!state) return fail(state.error().text());
   const BodyRecord body = world_body(*state, world.groups.bodies.size());
   const auto added = append(world, colliders, body, effective_mass(body));
@@ -204,18 +204,18 @@ Result<std::size_t> PropWorld::spawn(World& world, std::vector<Collider>& collid
 }
 
 Result<bool> PropWorld::add_wheel(World& world, std::vector<Collider>& colliders, std::size_t car, std::size_t wheel,
-                                  PieceSpec spec, const Matrix& pose, const Vec4& velocity,
+                                  PieceSpec description, const Matrix& pose, const Vec4& velocity,
                                   std::optional<std::string> panel, const Vec4& angular_velocity) {
   if (world.groups.bodies.size() >= max_bodies) return false;
   if (!base_contact_capacity) base_contact_capacity = world.groups.records.size();
-  spec.pose = pose;
-  const auto state = piece_body(spec, {velocity.x, velocity.y, velocity.z},
+  description.pose = pose;
+  const auto state = piece_body(description, {velocity.x, velocity.y, velocity.z},
                                 {angular_velocity.x, angular_velocity.y, angular_velocity.z});
   if (!state) return fail(state.error().text());
   const BodyRecord body = world_body(*state, world.groups.bodies.size());
   const auto added = append(world, colliders, body, effective_mass(body));
   if (!added) return std::unexpected(added.error());
-  loose.push_back({std::make_shared<const PieceSpec>(std::move(spec)), car, wheel, std::move(panel), added->first,
+  loose.push_back({std::make_shared<const PieceSpec>(std::move(description)), car, wheel, std::move(panel), added->first,
                    added->second});
   grow_capacities(world);
   return true;
@@ -245,7 +245,7 @@ std::vector<std::tuple<std::size_t, std::string, Matrix, Matrix>> PropWorld::pan
   std::vector<std::tuple<std::size_t, std::string, Matrix, Matrix>> out;
   for (const LooseWheel& l : loose) {
     if (l.panel && l.body < bodies.size()) {
-      out.emplace_back(l.car, *l.panel, l.spec->pose, bodies::matrix(bodies::pose(bodies[l.body])));
+      out.emplace_back(l.car, *l.panel, l.description->pose, bodies::matrix(bodies::pose(bodies[l.body])));
     }
   }
   return out;
@@ -256,7 +256,7 @@ std::vector<std::tuple<std::size_t, std::size_t, Matrix, Matrix>> PropWorld::whe
   std::vector<std::tuple<std::size_t, std::size_t, Matrix, Matrix>> out;
   for (const LooseWheel& l : loose) {
     if (!l.panel && l.body < bodies.size()) {
-      out.emplace_back(l.car, l.wheel, l.spec->pose, bodies::matrix(bodies::pose(bodies[l.body])));
+      out.emplace_back(l.car, l.wheel, l.description->pose, bodies::matrix(bodies::pose(bodies[l.body])));
     }
   }
   return out;
@@ -266,11 +266,11 @@ std::vector<PropWorld::Part> PropWorld::parts() const {
   std::vector<Part> out;
   out.reserve(pieces.size() + loose.size());
   for (const Piece& p : pieces) {
-    const PieceSpec& spec = catalog->breakables[p.breakable].pieces[p.piece];
-    if (!spec.shapes.empty()) out.push_back({&spec, p.body, p.collider, {0, p.breakable, p.piece}});
+    const PieceSpec& description = catalog->breakables[p.breakable].pieces[p.piece];
+    if (!description.shapes.empty()) out.push_back({&description, p.body, p.collider, {0, p.breakable, p.piece}});
   }
   for (std::size_t i = 0; i < loose.size(); ++i) {
-    out.push_back({loose[i].spec.get(), loose[i].body, loose[i].collider, {1, i, 0}});
+    out.push_back({loose[i].description.get(), loose[i].body, loose[i].collider, {1, i, 0}});
   }
   return out;
 }

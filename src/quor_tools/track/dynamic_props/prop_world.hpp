@@ -74,7 +74,7 @@ struct Piece {
 
 // A loose wheel or panel of a car.
 struct LooseWheel {
-  std::shared_ptr<const PieceSpec> spec;
+  std::shared_ptr<const PieceSpec> description;
   std::size_t car = 0;
   std::size_t wheel = no_wheel;
   std::optional<std::string> panel;  // present for loose panels
@@ -220,7 +220,7 @@ class PropWorld {
   // False when the world already holds the most bodies the prop world counts. A released wheel
   // leaves spinning: its launch gives the angular velocity too.
   [[nodiscard]] Result<bool> add_wheel(World& world, std::vector<Collider>& colliders, std::size_t car,
-                                       std::size_t wheel, PieceSpec spec, const Matrix& pose, const Vec4& velocity,
+                                       std::size_t wheel, PieceSpec description, const Matrix& pose, const Vec4& velocity,
                                        std::optional<std::string> panel = std::nullopt,
                                        const Vec4& angular_velocity = {});
 
@@ -264,7 +264,7 @@ class PropWorld {
 
   // The parts in the order every pass walks them: pieces with shapes, then the loose entries.
   struct Part {
-    const PieceSpec* spec = nullptr;
+    const PieceSpec* description = nullptr;
     std::size_t body = 0;
     std::uint32_t collider = 0;
     DepthMemo::Key key{};
