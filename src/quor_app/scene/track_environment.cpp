@@ -14,9 +14,7 @@ using quor_tools::environment::Environment;
 using quor_tools::time_of_day::Mode;
 
 Mode mode(const Environment& e) {
-  if (e.supports_time_of_day) return Mode::timeline;
-  if (e.headlights_on) return Mode::forced_night;
-  return Mode::none;
+  return quor_tools::time_of_day::mode_of({.headlights_on = e.headlights_on, .supports_time_of_day = e.supports_time_of_day, .vehicle_lights_on = e.vehicle_lights_on});
 }
 
 std::string scalar(const Environment& e, std::string_view name) {

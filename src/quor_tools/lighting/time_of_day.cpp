@@ -36,12 +36,16 @@ std::string_view name(Mode mode) noexcept {
   return "None";
 }
 
+Mode mode_of(const environment::Flags& flags) noexcept {
+  if (flags.supports_time_of_day) return Mode::timeline;
+  if (flags.headlights_on) return Mode::forced_night;
+  return Mode::none;
+}
+
 std::expected<Mode, std::string> mode_for_route(const std::filesystem::path& game_root, const route::Route& route) {
   const auto flags = environment::flags(game_root, route);
   if (!flags) return std::unexpected(flags.error());
-  if (flags->supports_time_of_day) return Mode::timeline;
-  if (flags->headlights_on) return Mode::forced_night;
-  return Mode::none;
+  return mode_of(*flags);
 }
 
 Curve Curve::make(std::span<const std::pair<std::uint16_t, float>> keys, bool wraps, float period) {

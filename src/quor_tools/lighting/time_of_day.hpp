@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "quor_formats/track/daynight.hpp"
+#include "quor_tools/lighting/environment.hpp"
 #include "quor_tools/race/route.hpp"
 
 // A route's time of day: whether it runs at a fixed time, at night or through the day-night
@@ -27,8 +28,11 @@ enum class Mode : std::uint8_t { none, timeline, forced_night };
 // "None", "Timeline", "ForcedNight".
 std::string_view name(Mode mode) noexcept;
 
-// From the route's "track_model" row: "supports_time_of_day" 1 gives a timeline, else
-// "headlights_on" 1 a forced night, else none.
+// From the route's switches: "supports_time_of_day" gives a timeline, else "headlights_on" a
+// forced night, else none.
+Mode mode_of(const environment::Flags& flags) noexcept;
+
+// The mode of the route's "track_model" row.
 [[nodiscard]] std::expected<Mode, std::string> mode_for_route(const std::filesystem::path& game_root,
                                                               const route::Route& route);
 
