@@ -24,8 +24,8 @@ float rest_value(CalibrationType calibration) {
   return 0.5f;
 }
 
+// A source's raw value from its device; none when the device is missing.
 struct Reader {
-  const Binding& binding;
   const Devices& devices;
 
   std::optional<float> operator()(Unmapped) const { return std::nullopt; }
@@ -82,7 +82,7 @@ std::optional<Shift> ShiftQueue::take() {
 }
 
 float raw_value(const Binding& binding, const Devices& devices) {
-  return std::visit(Reader{binding, devices}, binding.source).value_or(rest_value(binding.calibration));
+  return std::visit(Reader{devices}, binding.source).value_or(rest_value(binding.calibration));
 }
 
 float value(const Binding& binding, float raw) {
