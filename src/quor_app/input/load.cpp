@@ -95,7 +95,7 @@ Result<Loaded> load(const std::filesystem::path& game_root, const Settings& sett
 std::string drive_input_line(const Settings& settings, std::string_view pad_preset, std::optional<bool> touch_screen) {
   std::string line = "drive_input " + settings.text() + " pad_preset=" + std::string(pad_preset);
   if (touch_screen) {
-    line += std::string(" touch=on touch_screen=") + (*touch_screen ? "true" : "false") + " tilt=" + tilt_text(settings);
+    line += " touch=on touch_screen=" + quor_base::text::plain(*touch_screen) + " tilt=" + tilt_text(settings);
   }
   return line + "\n";
 }

@@ -21,7 +21,6 @@ std::string bits(const std::array<float, N>& values) {
   return text::list(values, [](float v) { return std::to_string(std::bit_cast<std::uint32_t>(v)); });
 }
 
-std::string flag(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
 
@@ -51,7 +50,7 @@ std::string derby_endpoint_line(std::uint64_t segment, std::uint64_t car, const 
   std::string deformation = "None";
   if (e.deformation) {
     deformation = "Some((" + std::to_string(e.deformation->bulk_calls) + ", " + std::to_string(e.deformation->records) +
-                  ", " + std::to_string(e.deformation->seed) + ", " + flag(e.deformation->flag) + "))";
+                  ", " + std::to_string(e.deformation->seed) + ", " + text::plain(e.deformation->flag) + "))";
   }
   std::string retired = "None";
   if (retirement) retired = "Some((" + std::to_string(retirement->first) + ", " + text::quoted(retirement->second) + "))";
@@ -59,7 +58,7 @@ std::string derby_endpoint_line(std::uint64_t segment, std::uint64_t car, const 
          " tick=" + std::to_string(e.tick) + " pose_bits=" + bits(e.pose) + " velocity_bits=" + bits(e.velocity) +
          " angular_bits=" + bits(e.angular_velocity) + " damage_words=" + text::list(e.damage_words) +
          " handling_status_word=" + std::to_string(e.handling_status) + " terminal_wheel=" + wheel +
-         " disqualified=" + flag(e.handling_status == 6) + " damage_rng=" +
+         " disqualified=" + text::plain(e.handling_status == 6) + " damage_rng=" +
          (e.damage_rng ? "Some(" + std::to_string(*e.damage_rng) + ")" : std::string("None")) +
          " deformation=" + deformation + " retirement=" + retired + " complete_rng_proof=false\n";
 }

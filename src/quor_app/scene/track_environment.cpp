@@ -22,7 +22,6 @@ std::string scalar(const Environment& e, std::string_view name) {
   return v ? quor_base::text::plain(*v) : std::string("-");
 }
 
-std::string flag(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
 
@@ -31,11 +30,11 @@ bool rain(const Environment& e) { return e.lighting.rainfall.value_or(false) && 
 std::string line(const Environment& e) {
   const Mode m = mode(e);
   return "drive_environment version=1 lighting=" + e.lighting_path + " mode=" +
-         std::string(quor_tools::time_of_day::name(m)) + " night=" + flag(m == Mode::forced_night) +
-         " vehicle_lights=" + flag(e.vehicle_lights_on) + " rain=" + flag(rain(e)) + " sun=" +
+         std::string(quor_tools::time_of_day::name(m)) + " night=" + quor_base::text::plain(m == Mode::forced_night) +
+         " vehicle_lights=" + quor_base::text::plain(e.vehicle_lights_on) + " rain=" + quor_base::text::plain(rain(e)) + " sun=" +
          scalar(e, "heightangle") + "," + scalar(e, "rotationangle") + " sky=" + scalar(e, "skyscale") + "," +
          scalar(e, "skygamma") + " fog=" + scalar(e, "fogDistance") + "," + scalar(e, "fogDensityCap") +
-         " sky_rain=" + flag(e.lighting.sky_rain()) + "\n";
+         " sky_rain=" + quor_base::text::plain(e.lighting.sky_rain()) + "\n";
 }
 
 void install(quor_engine::App& app, const std::filesystem::path& game_root, const quor_tools::route::Route& route) {
