@@ -209,8 +209,11 @@ std::expected<std::vector<std::uint8_t>, std::string> rgb_pixels(const Image& im
                            " screenshot holds " + std::to_string(image.data.size()) + " bytes, not " +
                            std::to_string(pixels * 4));
   }
-  std::vector<std::uint8_t> rgb(pixels * 3);
-  for (std::size_t p = 0; p < pixels; ++p) std::copy_n(image.data.begin() + static_cast<std::ptrdiff_t>(p * 4), 3, rgb.begin() + static_cast<std::ptrdiff_t>(p * 3));
+  std::vector<std::uint8_t> rgb;
+  rgb.reserve(pixels * 3);
+  for (std::size_t p = 0; p < pixels; ++p) {
+    rgb.insert(rgb.end(), {image.data[p * 4], image.data[p * 4 + 1], image.data[p * 4 + 2]});
+  }
   return rgb;
 }
 

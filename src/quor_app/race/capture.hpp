@@ -17,7 +17,8 @@
 // The end of a render run: frame by frame, whether the run failed, ran out of time or has all it
 // waits for, and then the request for its one picture. The audits and previews that ride on a
 // render run each give their own ready, finished and failed flags; the frame's decision reads
-// them as the inputs below, absent where the run has no such piece.
+// them as the inputs below, absent where the run has no such piece. The picture is saved by the
+// screenshot's observer, as 8-bit RGB.
 namespace quor_app::capture {
 
 // The run's own state, from the start of the run.
@@ -114,8 +115,9 @@ struct Decision {
   std::optional<std::string> error;  // logged before a failure ("render capture timed out")
 };
 
-// One frame of the capture; prints the budget line once. The budget is checked every frame
-// before any wait, so a replay that never plays cannot keep the run alive.
+// One frame of the capture; prints the budget line once, on the first counted frame (in the
+// scene-probe mode the frames count from the cube's readiness). The budget is checked every
+// frame before any wait, so a replay that never plays cannot keep the run alive.
 Decision frame(Capture& capture, const Inputs& in);
 
 // The wall clock the budget is measured on.
