@@ -224,14 +224,7 @@ std::expected<void, std::string> save_picture(const std::filesystem::path& path,
   }
   QUOR_TRY(const auto bytes, quor_engine::render::png::encode(image.width, image.height,
                                                               quor_engine::render::png::Channels::rgb, rgb));
-  const auto failed = [&](const std::error_code& error) { return std::unexpected(path.string() + ": " + error.message()); };
-  const auto file = quor_base::save::target(path);
-  if (!file) return failed(file.error());
-  const auto lock = quor_base::save::Lock::take(*file);
-  if (!lock) return failed(lock.error());
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (auto replaced = quor_base::save::replace(*lock, *file, text); !replaced) return failed(replaced.error());
-  return {};
+  return quor_base::save::file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::function<void(World&, Entity, const shot::ScreenshotCaptured&)> observer(std::filesystem::path output) {

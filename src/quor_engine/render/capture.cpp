@@ -1,12 +1,12 @@
 #include "quor_engine/render/capture.hpp"
 
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <variant>
 
 #include "quor_base/result.hpp"
+#include "quor_base/save.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_engine/gpu/commands.hpp"
 #include "quor_engine/gpu/device.hpp"
@@ -32,10 +32,7 @@ std::expected<void, std::string> save_png(const std::filesystem::path& path, con
     return std::unexpected(std::string("only RGBA8 screenshots are saved as PNG"));
   }
   QUOR_TRY(auto bytes, encode_png(image.width, image.height, image.data));
-  std::ofstream file(path, std::ios::binary);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!file) return std::unexpected("could not write " + path.string());
-  return {};
+  return quor_base::save::file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::function<void(ecs::World&, ecs::Entity, const ScreenshotCaptured&)> save_to_disk(std::filesystem::path path) {
