@@ -6,12 +6,15 @@
 #include <cstring>
 #include <sstream>
 
+#include "quor_app/assembly.hpp"
 #include "quor_app/camera/free_look.hpp"
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/cars/body_damage.hpp"
 #include "quor_app/graphics/graphics.hpp"
 #include "quor_app/race/pose_motion.hpp"
+#include "quor_app/race/start_lights.hpp"
 #include "quor_app/scene/car_parts.hpp"
+#include "quor_app/settings/diagnostics.hpp"
 #include "quor_app/scene/scene_resources.hpp"
 #include "quor_app/testing/sample_drive.hpp"
 #include "quor_engine/app/time.hpp"
@@ -251,6 +254,30 @@ TEST_F(DrivePresent, TheCameraFollowsTheChosenViewAndItsLook) {
   EXPECT_TRUE(out[0].starts_with("drive_camera event=change view=chase_close from=bumper duration=0 lift=")) << out[0];
   EXPECT_EQ(out[1], "drive_camera event=commit view=chase_close tick=0");
   EXPECT_TRUE(out[2].starts_with("drive_camera event=start view=chase_close tick=0 eye="));
+}
+
+TEST_F(DrivePresent, TheFrameChainRunsTheKeysThenTheLookThenThePresentation) {
+  quor_engine::App app;
+  assembly::add_frame_chain(app);
+  const auto order = app.schedule(quor_engine::Stage::update).order();
+  const auto at = [&](std::string_view name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
+  ASSERT_LT(static_cast<std::size_t>(at(assembly::drive_present_label)), order.size());
+  EXPECT_LT(at("quor_app::drive_actions"), at("quor_app::free_look::update"));
+  EXPECT_LT(at("quor_app::free_look::update"), at(assembly::drive_present_label));
+  EXPECT_LT(at("quor_app::update_start_lights"), static_cast<std::ptrdiff_t>(order.size()));
+}
+
+TEST_F(DrivePresent, TheShownFractionFeedsThePoseBlend) {
+  auto clock = quor_engine::time::FixedTime::from_seconds(fixed_step_seconds);
+  clock.overstep = std::chrono::nanoseconds(4'000'000);
+  world_.insert_resource(clock);
+  auto alpha = shown_alpha_system();
+  ASSERT_TRUE(alpha(world_));
+  const float expected = settings::diagnostics().tick_interpolation ? 0.25f : 1.0f;
+  EXPECT_NEAR(world_.resource<Driving>()->alpha, expected, 1e-6f);
+  world_.resource_mut<quor_engine::time::FixedTime>()->overstep = std::chrono::nanoseconds(30'000'000);
+  ASSERT_TRUE(alpha(world_));
+  EXPECT_EQ(world_.resource<Driving>()->alpha, 1.0f);
 }
 
 TEST(BodyDamage, ProjectsDisplacementsIntoTheMeshsSpace) {
