@@ -14,13 +14,9 @@
 #include "quor_engine/platform/window.hpp"
 #include "quor_engine/render/mesh.hpp"
 #include "quor_engine/ui/text.hpp"
-#include "quor_fixtures/collision/car_collision.hpp"
-#include "quor_fixtures/core/temp_dir.hpp"
-#include "quor_fixtures/install/field_track.hpp"
-#include "quor_fixtures/install/sample_install.hpp"
-#include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
 #include "quor_world/deformation/lattice_region.hpp"
-#include "quor_world/vehicle/standard_image.hpp"
+#include "quor_world/testing/lattice_fixture.hpp"
+#include "field_world.hpp"
 #include "ratio.hpp"
 
 namespace {
@@ -28,7 +24,6 @@ namespace {
 namespace multi = quor_tools::source_vehicle::multi;
 namespace fx = quor_fixtures;
 namespace lr = quor_world::lattice_region;
-namespace si = quor_world::standard_image;
 using quor_engine::render::mesh::Mesh;
 using quor_engine::render::mesh::Mesh3d;
 using quor_engine::transform::Transform;
@@ -36,22 +31,16 @@ using quor_engine::transform::Transform;
 constexpr std::size_t cars = 20;
 constexpr std::size_t parts_per_car = 12;  // a body, four wheels and seven pieces
 
-// A car image whose one-cell lattice from (-2, 0, -3) is pushed down by `drop`: the dent field
-// changes with every new drop.
+// A car image whose one-cell lattice from (-2, 0, -3) has its far side pushed down by `drop`: the
+// dent field changes with every new drop.
 std::vector<std::uint32_t> dented(float drop) {
-  using quor_world::word_record::set;
-  std::vector<std::uint32_t> image(si::image_words, 0u);
+  const quor_world::Vec4 origin{-2.0f, 0.0f, -3.0f, 1.0f};
+  auto image = quor_world::test::publishable_image(origin, 6.0f);
   std::span<std::uint32_t> region(image.data() + lr::image_word, lr::words_in_region);
-  for (std::size_t k = 0; k < 3; ++k) set(region, lr::node_counts[k], 2u);
-  set(region, lr::spacing, 6.0f);
-  set(region, lr::origin, quor_world::Vec4{-2.0f, 0.0f, -3.0f, 1.0f});
-  for (std::size_t k = 0; k < 8; ++k) {
-    const quor_world::Vec4 rest{-2.0f + 6.0f * float(k & 1), 6.0f * float((k >> 1) & 1), -3.0f + 6.0f * float(k >> 2),
-                                1.0f};
-    set(region, lr::node_field(k, lr::node::rest), rest);
-    set(region, lr::node_field(k, lr::node::position), rest + quor_world::Vec4{0.0f, -drop * float(k & 1), 0.0f, 0.0f});
+  for (std::size_t k = 1; k < 8; k += 2) {
+    quor_world::word_record::set(region, lr::node_field(k, lr::node::position),
+                                 quor_world::test::cell_corner(k, origin, 6.0f) - quor_world::Vec4{0.0f, drop, 0.0f, 0.0f});
   }
-  set(region, lr::in_use, std::uint8_t{1});
   return image;
 }
 
@@ -91,22 +80,7 @@ struct Scene {
 std::unique_ptr<Scene> field_scene(benchmark::State& state) {
   auto scene = std::make_unique<Scene>();
   const auto& root = scene->dir.path();
-  if (!fx::sample_install::write(root)) {
-    state.SkipWithError("the sample installation could not be written");
-    return nullptr;
-  }
-  for (const auto& [path, bytes] : fx::sample_install::field_files(cars)) {
-    scene->dir.write(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  }
-  multi::LoadRequest request;
-  request.game_root = root;
-  for (std::size_t i = 0; i < cars; ++i) {
-    request.cars.push_back({quor_tools::car::Car::default_car(),
-                            std::string("slot_") + static_cast<char>('0' + i / 10) + static_cast<char>('0' + i % 10)});
-  }
-  const auto cd01 = fx::car_collision::cd01();
-  request.body_contacts.assign(cd01.begin(), cd01.end());
-  auto world = multi::MultiRuntime::load_deforming_on(request);
+  auto world = quor_bench::field_world(scene->dir, cars);
   auto player = quor_tools::source_vehicle::Runtime::load(root, quor_tools::route::Route::default_route(),
                                                            quor_tools::car::Car::default_car(), "slot_00",
                                                            quor_tools::source_vehicle::single_car_identity);

@@ -22,13 +22,12 @@
 #include "quor_engine/render/view.hpp"
 #include "quor_engine/ui/text.hpp"
 #include "quor_world/deformation/lattice_region.hpp"
-#include "quor_world/vehicle/standard_image.hpp"
+#include "quor_world/testing/lattice_fixture.hpp"
 
 namespace quor_app {
 namespace {
 
 namespace lr = quor_world::lattice_region;
-namespace si = quor_world::standard_image;
 using quor_engine::assets::Assets;
 using quor_engine::ecs::Entity;
 using quor_engine::render::mesh::Mesh;
@@ -46,18 +45,13 @@ std::vector<std::string> lines(const std::string& text) {
 
 // A car image whose lattice is one cell of spacing 2 from (-1, 0, -1), every node moved by `push`.
 std::vector<std::uint32_t> dented_image(Vec4 push) {
-  using quor_world::word_record::set;
-  std::vector<std::uint32_t> image(si::image_words, 0u);
+  const Vec4 origin{-1.0f, 0.0f, -1.0f, 1.0f};
+  auto image = quor_world::test::publishable_image(origin, 2.0f);
   std::span<std::uint32_t> region(image.data() + lr::image_word, lr::words_in_region);
-  for (std::size_t k = 0; k < 3; ++k) set(region, lr::node_counts[k], 2u);
-  set(region, lr::spacing, 2.0f);
-  set(region, lr::origin, Vec4{-1.0f, 0.0f, -1.0f, 1.0f});
   for (std::size_t k = 0; k < 8; ++k) {
-    const Vec4 rest{-1.0f + 2.0f * float(k & 1), 2.0f * float((k >> 1) & 1), -1.0f + 2.0f * float(k >> 2), 1.0f};
-    set(region, lr::node_field(k, lr::node::rest), rest);
-    set(region, lr::node_field(k, lr::node::position), rest + push);
+    quor_world::word_record::set(region, lr::node_field(k, lr::node::position),
+                                 quor_world::test::cell_corner(k, origin, 2.0f) + push);
   }
-  set(region, lr::in_use, std::uint8_t{1});
   return image;
 }
 
