@@ -1,7 +1,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -11,11 +10,10 @@
 #include "quor_app/race/drive_present.hpp"
 #include "quor_app/scene/car_parts.hpp"
 #include "quor_app/scene/scene_resources.hpp"
+#include "quor_app/testing/dents.hpp"
 #include "quor_engine/platform/window.hpp"
 #include "quor_engine/render/mesh.hpp"
 #include "quor_engine/ui/text.hpp"
-#include "quor_world/deformation/lattice_region.hpp"
-#include "quor_world/testing/lattice_fixture.hpp"
 #include "field_world.hpp"
 #include "ratio.hpp"
 
@@ -23,7 +21,6 @@ namespace {
 
 namespace multi = quor_tools::source_vehicle::multi;
 namespace fx = quor_fixtures;
-namespace lr = quor_world::lattice_region;
 using quor_engine::render::mesh::Mesh;
 using quor_engine::render::mesh::Mesh3d;
 using quor_engine::transform::Transform;
@@ -31,20 +28,12 @@ using quor_engine::transform::Transform;
 constexpr std::size_t cars = 20;
 constexpr std::size_t parts_per_car = 12;  // a body, four wheels and seven pieces
 
-// A car image whose one-cell lattice from (-2, 0, -3) has its far side pushed down by `drop`: the
-// dent field changes with every new drop.
+// The player's dent field: a cell from (-2, 0, -3) of sides 6 pushed down by `drop`, so that the
+// field changes with every new drop; and a body panel of n x n vertices over the car's roof.
 std::vector<std::uint32_t> dented(float drop) {
-  const quor_world::Vec4 origin{-2.0f, 0.0f, -3.0f, 1.0f};
-  auto image = quor_world::test::publishable_image(origin, 6.0f);
-  std::span<std::uint32_t> region(image.data() + lr::image_word, lr::words_in_region);
-  for (std::size_t k = 1; k < 8; k += 2) {
-    quor_world::word_record::set(region, lr::node_field(k, lr::node::position),
-                                 quor_world::test::cell_corner(k, origin, 6.0f) - quor_world::Vec4{0.0f, drop, 0.0f, 0.0f});
-  }
-  return image;
+  return quor_app::test::dented_image({-2.0f, 0.0f, -3.0f, 1.0f}, 6.0f, {0.0f, -drop, 0.0f, 0.0f});
 }
 
-// A body panel: a grid of n x n vertices over the car's roof, in two triangles a cell.
 Mesh panel(std::size_t n) {
   std::vector<float> p;
   std::vector<std::uint32_t> indices;
@@ -58,14 +47,7 @@ Mesh panel(std::size_t n) {
       }
     }
   }
-  quor_engine::render::mesh::Attribute positions;
-  positions.format = quor_engine::gpu::VertexFormat::f32x3;
-  positions.bytes.resize(p.size() * sizeof(float));
-  std::memcpy(positions.bytes.data(), p.data(), positions.bytes.size());
-  Mesh m;
-  m.attributes[quor_engine::render::mesh::attribute::position] = std::move(positions);
-  m.indices = std::move(indices);
-  return m;
+  return quor_app::test::mesh_of(p, std::move(indices));
 }
 
 struct Scene {

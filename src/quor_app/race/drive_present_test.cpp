@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <sstream>
 
 #include "quor_app/assembly.hpp"
@@ -16,18 +15,16 @@
 #include "quor_app/scene/car_parts.hpp"
 #include "quor_app/settings/diagnostics.hpp"
 #include "quor_app/scene/scene_resources.hpp"
+#include "quor_app/testing/dents.hpp"
 #include "quor_app/testing/sample_drive.hpp"
 #include "quor_engine/app/time.hpp"
 #include "quor_engine/platform/window.hpp"
 #include "quor_engine/render/view.hpp"
 #include "quor_engine/ui/text.hpp"
-#include "quor_world/deformation/lattice_region.hpp"
-#include "quor_world/testing/lattice_fixture.hpp"
 
 namespace quor_app {
 namespace {
 
-namespace lr = quor_world::lattice_region;
 using quor_engine::assets::Assets;
 using quor_engine::ecs::Entity;
 using quor_engine::render::mesh::Mesh;
@@ -43,36 +40,11 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-// A car image whose lattice is one cell of spacing 2 from (-1, 0, -1), every node moved by `push`.
 std::vector<std::uint32_t> dented_image(Vec4 push) {
-  const Vec4 origin{-1.0f, 0.0f, -1.0f, 1.0f};
-  auto image = quor_world::test::publishable_image(origin, 2.0f);
-  std::span<std::uint32_t> region(image.data() + lr::image_word, lr::words_in_region);
-  for (std::size_t k = 0; k < 8; ++k) {
-    quor_world::word_record::set(region, lr::node_field(k, lr::node::position),
-                                 quor_world::test::cell_corner(k, origin, 2.0f) + push);
-  }
-  return image;
+  return test::dented_image({-1.0f, 0.0f, -1.0f, 1.0f}, 2.0f, push);
 }
 
-// One triangle at height 1 inside that lattice.
-Mesh triangle() {
-  const std::array<float, 9> p{0.0f, 1.0f, 0.0f, 0.5f, 1.0f, 0.0f, 0.0f, 1.0f, 0.5f};
-  quor_engine::render::mesh::Attribute positions;
-  positions.format = quor_engine::gpu::VertexFormat::f32x3;
-  positions.bytes.resize(sizeof(p));
-  std::memcpy(positions.bytes.data(), p.data(), sizeof(p));
-  Mesh m;
-  m.attributes[quor_engine::render::mesh::attribute::position] = std::move(positions);
-  m.indices = std::vector<std::uint16_t>{0, 1, 2};
-  return m;
-}
 
-Mat4 translated(float x, float y, float z) {
-  Mat4 m = Mat4::identity();
-  m[3] = {x, y, z, 1.0f};
-  return m;
-}
 
 void expect_near(const Transform& a, const Transform& b) {
   EXPECT_NEAR(a.translation.x, b.translation.x, 1e-5f);
@@ -111,7 +83,7 @@ class DrivePresent : public test::SampleDrive {
 };
 
 TEST_F(DrivePresent, PartsStandAtTheBlendedPoseTimesTheirWheelTimesTheirPlacement) {
-  const Mat4 placement = translated(0.5f, 0.25f, -1.0f);
+  const Mat4 placement = test::translated(0.5f, 0.25f, -1.0f);
   const Entity body = world_.spawn_with(MovingPart{std::nullopt, placement}, Transform{});
   const Entity wheel = world_.spawn_with(MovingPart{std::size_t{2}, placement}, Transform{});
   const Entity odd = world_.spawn_with(MovingPart{std::size_t{4}, placement}, Transform{});
@@ -162,8 +134,8 @@ TEST_F(DrivePresent, TheWheelsRunOnOnlyWhileTheDriveRuns) {
 
 TEST_F(DrivePresent, DentsAreProjectedOnlyWhenTheirKeyChanges) {
   auto& meshes = *world_.resource_mut<Assets<Mesh>>();
-  const auto rest = meshes.add(triangle());
-  const auto own = meshes.add(triangle());
+  const auto rest = meshes.add(test::triangle());
+  const auto own = meshes.add(test::triangle());
   DeformingPart part;
   part.rest_mesh = rest;
   part.mesh = own;
@@ -272,46 +244,6 @@ TEST_F(DrivePresent, TheShownFractionFeedsThePoseBlend) {
   world_.resource_mut<quor_engine::time::FixedTime>()->overstep = std::chrono::nanoseconds(30'000'000);
   ASSERT_TRUE(alpha(world_));
   EXPECT_EQ(world_.resource<Driving>()->alpha, 1.0f);
-}
-
-TEST(BodyDamage, ProjectsDisplacementsIntoTheMeshsSpace) {
-  const auto field = quor_tools::body_deformation::Field::read(dented_image({0.0f, -0.2f, 0.0f, 0.0f}));
-  ASSERT_TRUE(field) << field.error();
-  Mat4 scale2 = Mat4::identity();
-  for (std::size_t i = 0; i < 3; ++i) scale2[i] = scale2[i] * 2.0f;
-  const Mesh source = triangle();
-  const auto dented = body_damage::project(source, scale2, *field);
-  ASSERT_TRUE(dented) << dented.error();
-  EXPECT_NEAR((*body_damage::positions(*dented))[0].y, 0.9f, 1e-6f);
-  EXPECT_NE(dented->attributes.find(quor_engine::render::mesh::attribute::normal), dented->attributes.end());
-
-  // An undeformed field gives the source back as it was.
-  const auto still = quor_tools::body_deformation::Field::read(dented_image({0.0f, 0.0f, 0.0f, 0.0f}));
-  ASSERT_TRUE(still);
-  const auto copy = body_damage::project(source, translated(10.0f, 0.0f, 5.0f), *still);
-  ASSERT_TRUE(copy) << copy.error();
-  EXPECT_EQ(copy->attributes.at(0).bytes, source.attributes.at(0).bytes);
-
-  struct Case {
-    Mat4 bind;
-    Mesh mesh;
-    const char* error;
-  };
-  Mat4 flat = Mat4::identity();
-  flat[1] = {0.0f, 0.0f, 0.0f, 0.0f};
-  Mat4 nan = Mat4::identity();
-  nan[0].x = std::nanf("");
-  Mesh empty = source;
-  empty.attributes.at(0).bytes.clear();
-  Mesh none;
-  for (const Case& c : {Case{flat, source, "invalid body damage bind transform"},
-                        Case{nan, source, "invalid body damage bind transform"},
-                        Case{Mat4::identity(), none, "missing body damage source positions"},
-                        Case{Mat4::identity(), empty, "invalid body damage source positions"}}) {
-    const auto r = body_damage::project(c.mesh, c.bind, *field);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), c.error);
-  }
 }
 
 }  // namespace
