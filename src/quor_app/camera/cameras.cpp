@@ -82,7 +82,6 @@ Shot Cameras::frame(const Sample& sample, FrameEvents& events) {
     events.change = t;
     // Views cut: the change ends in the frame it begins.
     events.commit = selected_;
-    transition_.reset();
   }
   const bool first = !shown_ || *shown_ != selected_;
   shown_ = selected_;

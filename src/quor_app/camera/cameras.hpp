@@ -92,7 +92,6 @@ class Cameras {
   const std::vector<View>& views() const noexcept { return views_; }
   std::size_t selected() const noexcept { return selected_; }
   std::optional<std::size_t> shown() const noexcept { return shown_; }
-  const std::optional<Transition>& transition() const noexcept { return transition_; }
   const View& current() const { return views_.at(shown_.value_or(selected_)); }
   // Picks a view to show from the next frame on; an index past the list is ignored.
   void select(std::size_t view);
@@ -102,7 +101,6 @@ class Cameras {
   std::vector<std::optional<Shot>> last_shots_;
   std::size_t selected_ = 0;
   std::optional<std::size_t> shown_;
-  std::optional<Transition> transition_;
   std::optional<std::filesystem::path> save_path_;
 };
 

@@ -44,7 +44,7 @@ quor_engine::SystemFn drive_actions_system() {
       Opponents& opponents = *world.resource_mut<Driving>()->opponents;
       const std::vector<float> speeds = opponents.speeds();
       const std::vector<double> widened(speeds.begin(), speeds.end());
-      // The player is the one car whose standing is its own; the others are estimated.
+      // The player's car, by its place in the field; the others' finishes are estimated.
       const std::vector<std::size_t> players{0};
       opponents.standings->finalize(widened, players, now);
       for (const std::string& line : opponents.standings->classification(opponents.names)) {

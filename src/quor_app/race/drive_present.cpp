@@ -306,7 +306,8 @@ driving_text::Drive describe(const World& world, const Driving& driving) {
     driving_text::Race race;
     race.before_start = trial != nullptr && std::holds_alternative<time_trial::Countdown>(trial->phase());
     race.position = standings.position(0);
-    race.cars = driving.cars();
+    const auto& names = driving.opponents->names;
+    race.cars = names.empty() ? driving.cars() : names.size();
     std::tie(race.ahead, race.behind) = standings.neighbour_gaps(0);
     race.chequered = standings.leader_flag();
     race.over = standings.over();
@@ -347,10 +348,7 @@ quor_engine::SystemFn drive_present_system() {
     const auto& runtime = driving->player;
 
     // The player's car and wheels.
-    const Mat4 current = matrix(runtime.pose());
-    const Mat4 shown = driving->previous_poses.poses.empty()
-                           ? current
-                           : between_poses(driving->previous_poses.poses.front(), current, driving->alpha);
+    const Mat4 shown = driving->shown_pose(0).value_or(matrix(runtime.pose()));
     const float time = wheel_time(*driving, world);
     pose_player_parts(world, shown, wheel_motions(wheel_presentation::wheels(runtime, time)));
 
