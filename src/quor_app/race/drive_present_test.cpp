@@ -11,6 +11,8 @@
 #include "quor_app/cars/body_damage.hpp"
 #include "quor_app/graphics/graphics.hpp"
 #include "quor_app/race/pose_motion.hpp"
+#include "quor_app/race/present_resources.hpp"
+#include "quor_app/race/time_trial.hpp"
 #include "quor_app/race/start_lights.hpp"
 #include "quor_app/scene/car_parts.hpp"
 #include "quor_app/settings/diagnostics.hpp"
@@ -244,6 +246,36 @@ TEST_F(DrivePresent, TheShownFractionFeedsThePoseBlend) {
   world_.resource_mut<quor_engine::time::FixedTime>()->overstep = std::chrono::nanoseconds(30'000'000);
   ASSERT_TRUE(alpha(world_));
   EXPECT_EQ(world_.resource<Driving>()->alpha, 1.0f);
+}
+
+TEST_F(DrivePresent, TheDrivesDescriptionReadsTheModulesAroundIt) {
+  const Driving& d = *world_.resource<Driving>();
+  EXPECT_EQ(describe(world_, d).event, driving_text::Event::practice);
+  EXPECT_FALSE(describe(world_, d).engine_muted.has_value());
+
+  time_trial::Trial trial;
+  trial.state.phase = quor_world::time_trial::Countdown{};
+  trial.state.tick = fixed_step_seconds;
+  trial.state.countdown_left = 100;
+  world_.insert_resource(trial);
+  EXPECT_EQ(describe(world_, d).event, driving_text::Event::time_trial);
+  EXPECT_EQ(describe(world_, d).trial_status, " | READY 2");
+  world_.resource_mut<time_trial::Trial>()->race = true;
+  EXPECT_EQ(describe(world_, d).event, driving_text::Event::race);
+  world_.insert_resource(drift_event::DriftEvent{false});
+  EXPECT_EQ(describe(world_, d).event, driving_text::Event::drift_battle);
+  world_.insert_resource(drift_event::DriftEvent{true});
+  EXPECT_EQ(describe(world_, d).event, driving_text::Event::drift);
+
+  world_.insert_resource(engine_sound::EngineSound{true});
+  world_.insert_resource(pause_menu::PauseMenu{true});
+  world_.insert_resource(race_hud::Active{});
+  const auto described = describe(world_, d);
+  EXPECT_EQ(described.engine_muted, true);
+  EXPECT_TRUE(described.miles);
+  EXPECT_TRUE(described.race_hud);
+  EXPECT_EQ(described.tick, 0u);
+  EXPECT_FALSE(described.body_count.has_value());
 }
 
 }  // namespace
