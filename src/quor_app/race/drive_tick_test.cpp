@@ -254,7 +254,7 @@ TEST_F(DriveTick, AFieldWithoutItsSharedWorldStopsAtItsFirstTick) {
   tick(d, actions, shifts, log);
   (void)::testing::internal::GetCapturedStdout();
   (void)::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(d.stop_message, "tick 1: the race field's tick (drive_tick with opponents) is not built yet; R resets");
+  EXPECT_EQ(d.stop_message, "tick 1: the race field has no shared world; R resets");
 }
 
 TEST_F(DriveTick, TheDerbyReceiptOfASoloRun) {

@@ -117,6 +117,7 @@ struct Opponents {
   std::vector<quor_tools::ai_driver::AiDriver> drivers;    // one per opponent
   std::optional<quor_tools::ai_pacing::Field> pacing;
   std::optional<quor_tools::ai_driver::AiDriver> autopilot;  // the player's, in scripted runs
+  std::optional<quor_tools::ai_driver::AiData> autopilot_data;  // the player's car on the route, for it
 
   // The running race. The shared world of the field's cars, the player's first; none until the
   // field is built.
@@ -129,6 +130,9 @@ struct Opponents {
   };
   std::vector<AiEvent> recent_events;
   std::vector<std::string> ai_messages;  // of the last tick
+  std::size_t pacing_texts_seen = 0;     // the pacing field's event texts already written
+  bool yellow = false;                   // a yellow flag is on show where the player is
+  bool classified = false;               // the race is over and its result written
   // Per car, player first: the tick and text of its retirement, once it has retired.
   std::vector<std::optional<std::pair<std::uint64_t, std::string>>> retirements;
 
