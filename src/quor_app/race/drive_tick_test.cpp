@@ -10,9 +10,9 @@
 #include "quor_app/menus/event_menu/launcher_flags.hpp"
 #include "quor_app/race/run_end.hpp"
 #include "quor_app/run_configuration.hpp"
+#include "quor_app/testing/race_field.hpp"
 #include "quor_app/testing/sample_drive.hpp"
 #include "quor_engine/app/time.hpp"
-#include "quor_fixtures/track/progress_writer.hpp"
 
 namespace quor_app {
 namespace {
@@ -280,23 +280,9 @@ TEST_F(DriveTick, TheLapTimingsEventsOfATickAreWrittenWithTheTick) {
   Driving d = scripted(400);
   d.script->throttle = 1.0f;
   // A road run of gates across the car's straight, ahead of its grid slot.
-  namespace px = quor_fixtures::progress;
-  px::Progress run;
-  run.type = "point_to_point";
-  for (int k = 0; k < 4; ++k) {
-    const float x = 10.0f + 20.0f * static_cast<float>(k);
-    run.gates.push_back({20.0f * static_cast<float>(k), {x, 0.0f, -40.0f}, {x, 0.0f, -54.0f}});
-    run.points.push_back({20.0f * static_cast<float>(k), {x, 0.0f, -47.0f}});
-  }
-  run.total_distance = 60.0f;
-  px::Route forwards;
-  forwards.splits.push_back({"start", 0});
-  forwards.splits.push_back({"finish", 3});
-  run.routes.push_back(forwards);
-  const auto bytes = px::write(run);
+  const auto bytes = test::straight_run_progress();
   quor_fixtures::TempDir course;
-  course.write("tracks/europe/donington/route_0/progress_track.xml",
-               std::string(bytes.begin(), bytes.end()));
+  course.write(test::route_progress_file, std::string(bytes.begin(), bytes.end()));
   const auto timed = d.player.enable_lap_timing(course.path());
   ASSERT_TRUE(timed.has_value()) << timed.error();
   input::Actions actions;

@@ -153,7 +153,7 @@ Advanced advance(Driving& d, const Controls& player, bool held, std::uint64_t ne
 
   // (c) The pacing of the cars still running, unless the field is held.
   if (!held && o.pacing && d.line) {
-    if (world.ticks() == 0) {
+    if (world.ticks() == 0 && d.segment == 0) {
       quor_base::trace::error_line("the shared world takes no pacing factors yet: the pacing's power and grip are not applied");
     }
     const auto running = std::make_unique<bool[]>(n);

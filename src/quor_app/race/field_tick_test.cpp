@@ -9,17 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "quor_app/assembly.hpp"
 #include "quor_app/race/drive_tick.hpp"
 #include "quor_app/race/run_end.hpp"
-#include "quor_app/assembly.hpp"
 #include "quor_app/run_configuration.hpp"
+#include "quor_app/testing/race_field.hpp"
 #include "quor_base/text.hpp"
 #include "quor_engine/app/time.hpp"
-#include "quor_fixtures/collision/car_collision.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
-#include "quor_fixtures/install/field_track.hpp"
-#include "quor_fixtures/install/sample_install.hpp"
-#include "quor_fixtures/track/progress_writer.hpp"
 #include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
 
 namespace quor_app {
@@ -54,11 +51,8 @@ std::uint64_t tick_of(const std::string& line) {
 class FieldTick : public ::testing::Test {
  protected:
   static void write_install(quor_fixtures::TempDir& dir) {
-    const auto written = quor_fixtures::sample_install::write(dir.path());
+    const auto written = test::write_field_install(dir, 6);
     ASSERT_TRUE(written.has_value()) << written.error();
-    for (const auto& [path, bytes] : quor_fixtures::sample_install::field_files(6)) {
-      dir.write(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    }
   }
   static void SetUpTestSuite() {
     dir_ = new quor_fixtures::TempDir();
@@ -71,54 +65,12 @@ class FieldTick : public ::testing::Test {
 
   static Driving race(std::size_t opponents, std::uint64_t limit) { return race_on(dir_->path(), opponents, limit); }
   static Driving race_on(const std::filesystem::path& root, std::size_t opponents, std::uint64_t limit) {
-    FieldRequest request;
-    request.game_root = root;
-    request.opponents = opponents;
-    request.scripted = true;
-    BodyRecords records;
-    const auto cd01 = quor_fixtures::car_collision::cd01();
-    records.sampling = std::vector<std::uint8_t>(cd01.begin(), cd01.end());
     ::testing::internal::CaptureStdout();
-    auto player = quor_tools::source_vehicle::Runtime::load(request.game_root, request.route, request.car,
-                                                            slot_name(0), physical_setup_constant);
-    auto field = build_opponents(request, records);
+    auto d = test::race_field(root, opponents, limit, 0.6f);
     (void)::testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(player) << player.error();
-    EXPECT_TRUE(field) << field.error();
-    if (!player || !field) std::abort();
-    auto line = ai::Line::load_route(request.game_root, request.route);
-    EXPECT_TRUE(line) << line.error();
-    const AiSources sources = route_ai(request.game_root, request.route, request.ai);
-    auto drivers = ai_field(request, *field, false, sources);
-    EXPECT_TRUE(drivers) << drivers.error();
-    if (!line || !drivers) std::abort();
-    field->ai_data = drivers->opponent_data;
-    field->drivers = drivers->drivers;
-    field->mistakes = drivers->mistakes;
-    field->retirements.assign(opponents + 1, std::nullopt);
-
-    const auto held = field->positions();
-    const std::vector<ai::Vec3> positions(held.begin(), held.end());
-    const auto* course = field->world->runtime(0).lap_course();
-    const RaceEnds ends = course ? race_ends(*course) : RaceEnds{line->at(0.0f).position, std::nullopt};
-    auto rules = race_rules(*line, ends, positions, 1u, std::nullopt,
-                            route_rules(request.game_root, request.route, request.ai.difficulty, false));
-    EXPECT_TRUE(rules) << rules.error();
-    auto pacing = pacing_field(request, *line, ends.start, positions, sources);
-    EXPECT_TRUE(pacing) << pacing.error();
-    if (!rules || !pacing) std::abort();
-    field->standings = std::move(rules->standings);
-    field->flags = std::move(rules->flags);
-    field->pacing = std::move(*pacing);
-
-    Driving d(std::move(*player));
-    d.opponents = std::move(*field);
-    d.line = std::move(*line);
-    Script script;
-    script.tick_limit = limit;
-    script.throttle = 0.6f;
-    d.script = script;
-    return d;
+    EXPECT_TRUE(d) << d.error();
+    if (!d) std::abort();
+    return std::move(*d);
   }
 
   struct Ran {
@@ -229,23 +181,10 @@ TEST_F(FieldTick, TheSharedWorldMovesEveryCarAndTheRecordsReadThePlayersCarInIt)
 
 TEST_F(FieldTick, ThePlayersLapEventsComeFromItsMoveInTheSharedWorld) {
   // A road run of gates across the player's lane, ahead of the grid.
-  namespace px = quor_fixtures::progress;
-  px::Progress run_gates;
-  run_gates.type = "point_to_point";
-  for (int k = 0; k < 4; ++k) {
-    const float x = 10.0f + 20.0f * static_cast<float>(k);
-    run_gates.gates.push_back({20.0f * static_cast<float>(k), {x, 0.0f, -40.0f}, {x, 0.0f, -54.0f}});
-    run_gates.points.push_back({20.0f * static_cast<float>(k), {x, 0.0f, -47.0f}});
-  }
-  run_gates.total_distance = 60.0f;
-  px::Route forwards;
-  forwards.splits.push_back({"start", 0});
-  forwards.splits.push_back({"finish", 3});
-  run_gates.routes.push_back(forwards);
-  const auto bytes = px::write(run_gates);
+  const auto bytes = test::straight_run_progress();
   quor_fixtures::TempDir dir;
   write_install(dir);
-  dir.write("tracks/europe/donington/route_0/progress_track.xml", std::string(bytes.begin(), bytes.end()));
+  dir.write(test::route_progress_file, std::string(bytes.begin(), bytes.end()));
   Driving d = race_on(dir.path(), 2, 200);
   d.script->throttle = 1.0f;
   const Ran r = run(d, 200);
