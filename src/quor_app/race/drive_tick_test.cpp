@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -10,34 +9,18 @@
 #include "quor_app/menus/event_menu/launcher_flags.hpp"
 #include "quor_app/race/run_end.hpp"
 #include "quor_app/run_configuration.hpp"
+#include "quor_app/testing/headless_drive.hpp"
 #include "quor_app/testing/race_field.hpp"
+#include "quor_app/testing/trace_lines.hpp"
 #include "quor_app/testing/sample_drive.hpp"
 #include "quor_engine/app/time.hpp"
 
 namespace quor_app {
 namespace {
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-std::vector<std::string> starting(const std::vector<std::string>& all, std::string_view prefix) {
-  std::vector<std::string> out;
-  for (const auto& line : all) {
-    if (line.starts_with(prefix)) out.push_back(line);
-  }
-  return out;
-}
-
-std::size_t index_of(const std::vector<std::string>& all, std::string_view prefix) {
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    if (all[i].starts_with(prefix)) return i;
-  }
-  return all.size();
-}
+using test::index_of;
+using test::lines;
+using test::starting;
 
 class DriveTick : public test::SampleDrive {
  protected:
@@ -51,20 +34,7 @@ class DriveTick : public test::SampleDrive {
   }
 
   // A window-less application with the drive's systems as the assembly installs them.
-  static std::unique_ptr<quor_engine::App> headless_app(Driving driving) {
-    auto app = std::make_unique<quor_engine::App>();
-    ::testing::internal::CaptureStdout();
-    run_configuration::headless(*app);
-    (void)::testing::internal::GetCapturedStdout();
-    app->add_system_fn(quor_engine::Stage::fixed_last, "quor_app::headless_exit", headless_exit_system());
-    app->world().insert_resource(input::Actions{});
-    app->world().insert_resource(input::ShiftQueue{});
-    app->world().insert_resource(std::move(driving));
-    app->world().insert_resource(quor_engine::time::FixedTime::from_seconds(fixed_step_seconds));
-    assembly::add_drive_tick(*app, drive_tick_system());
-    app->add_system_fn(quor_engine::Stage::last, "quor_app::drive_exit_log", drive_exit_log_system());
-    return app;
-  }
+  static std::unique_ptr<quor_engine::App> headless_app(Driving driving) { return test::headless_app(std::move(driving)); }
 
   struct Run {
     std::uint8_t code = 0;

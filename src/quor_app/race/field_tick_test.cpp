@@ -5,17 +5,14 @@
 #include <cmath>
 #include <limits>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "quor_app/assembly.hpp"
 #include "quor_app/race/drive_tick.hpp"
-#include "quor_app/race/run_end.hpp"
-#include "quor_app/run_configuration.hpp"
+#include "quor_app/testing/headless_drive.hpp"
 #include "quor_app/testing/race_field.hpp"
+#include "quor_app/testing/trace_lines.hpp"
 #include "quor_base/text.hpp"
-#include "quor_engine/app/time.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
 
@@ -24,20 +21,8 @@ namespace {
 
 namespace ai = quor_tools::ai_driver;
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-std::vector<std::string> starting(const std::vector<std::string>& all, std::string_view prefix) {
-  std::vector<std::string> out;
-  for (const auto& line : all) {
-    if (line.starts_with(prefix)) out.push_back(line);
-  }
-  return out;
-}
+using test::lines;
+using test::starting;
 
 // The tick number of a record, 0 when it has none.
 std::uint64_t tick_of(const std::string& line) {
@@ -303,17 +288,7 @@ TEST_F(FieldTick, TheResultIsWrittenOncePerRaceLineByLine) {
 TEST_F(FieldTick, AClassifiedRaceEndsTheHeadlessRunAsRaceOver) {
   Driving d = race(2, 200);
   d.opponents->standings->time_limit = 0.2;
-  auto app = std::make_unique<quor_engine::App>();
-  ::testing::internal::CaptureStdout();
-  run_configuration::headless(*app);
-  (void)::testing::internal::GetCapturedStdout();
-  app->add_system_fn(quor_engine::Stage::fixed_last, "quor_app::headless_exit", headless_exit_system());
-  app->world().insert_resource(input::Actions{});
-  app->world().insert_resource(input::ShiftQueue{});
-  app->world().insert_resource(std::move(d));
-  app->world().insert_resource(quor_engine::time::FixedTime::from_seconds(fixed_step_seconds));
-  assembly::add_drive_tick(*app, drive_tick_system());
-  app->add_system_fn(quor_engine::Stage::last, "quor_app::drive_exit_log", drive_exit_log_system());
+  auto app = test::headless_app(std::move(d));
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   const std::uint8_t code = app->run();
