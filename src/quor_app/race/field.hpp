@@ -158,6 +158,8 @@ struct FieldRequest {
   std::optional<std::vector<std::string>> names;
   std::optional<std::uint32_t> laps;
   bool drift_battle = false;  // the pacing of a drift battle, else of a circuit
+  bool demolition = false;    // the race flags of a demolition derby, else of a race
+  std::optional<double> race_duration;  // a Le Mans event's, the circuit's time limit
   bool scripted = false;      // a tick count is given
   bool autopilot = false;     // the autopilot diagnostic switch
 };
@@ -175,7 +177,9 @@ struct BodyRecords {
 Opponents plan_field(const FieldRequest& request);
 
 // The opponent field: needs the body sampling record ("missing CD01"); then the slots, cars and
-// names of the field are set out and the cars are loaded into one shared world.
+// names of the field are set out, the cars are loaded into one shared world, and the field's AI
+// drivers (their start-up lines printed), standings, flags and pacing are made; in a scripted
+// run with the autopilot switch the player gets its autopilot ("drive_autopilot ..." printed).
 [[nodiscard]] Result<Opponents> build_opponents(const FieldRequest& request, const BodyRecords& records);
 
 // The player's car: its runtime, and the body geometry its ticks lend it when the body sampling

@@ -2,7 +2,7 @@
 
 // Test support for the race field's tests and benchmarks: the sample installation with a grid
 // for a field, and a scripted race of the player and AI opponents set out on it as the drive's
-// build sets one out (shared world, AI drivers, standings, flags and pacing).
+// build sets one out.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -60,7 +60,6 @@ inline std::expected<void, std::string> write_field_install(quor_fixtures::TempD
 // a tick limit and a steady throttle. The build's start-up lines go to standard output.
 inline std::expected<Driving, std::string> race_field(const std::filesystem::path& root, std::size_t opponents,
                                                       std::uint64_t limit, float throttle) {
-  namespace ai = quor_tools::ai_driver;
   FieldRequest request;
   request.game_root = root;
   request.opponents = opponents;
@@ -71,30 +70,11 @@ inline std::expected<Driving, std::string> race_field(const std::filesystem::pat
   auto player = quor_tools::source_vehicle::Runtime::load(request.game_root, request.route, request.car, slot_name(0),
                                                           physical_setup_constant);
   if (!player) return std::unexpected(player.error());
+  request.laps = 1u;
   auto field = build_opponents(request, records);
   if (!field) return std::unexpected(field.error());
-  auto line = ai::Line::load_route(request.game_root, request.route);
+  auto line = quor_tools::ai_driver::Line::load_route(request.game_root, request.route);
   if (!line) return std::unexpected(line.error());
-  const AiSources sources = route_ai(request.game_root, request.route, request.ai);
-  auto drivers = ai_field(request, *field, false, sources);
-  if (!drivers) return std::unexpected(drivers.error());
-  field->ai_data = drivers->opponent_data;
-  field->drivers = drivers->drivers;
-  field->mistakes = drivers->mistakes;
-  field->retirements.assign(opponents + 1, std::nullopt);
-
-  const auto held = field->positions();
-  const std::vector<ai::Vec3> positions(held.begin(), held.end());
-  const auto* course = field->world->runtime(0).lap_course();
-  const RaceEnds ends = course ? race_ends(*course) : RaceEnds{line->at(0.0f).position, std::nullopt};
-  auto rules = race_rules(*line, ends, positions, 1u, std::nullopt,
-                          route_rules(request.game_root, request.route, request.ai.difficulty, false));
-  if (!rules) return std::unexpected(rules.error());
-  auto pacing = pacing_field(request, *line, ends.start, positions, sources);
-  if (!pacing) return std::unexpected(pacing.error());
-  field->standings = std::move(rules->standings);
-  field->flags = std::move(rules->flags);
-  field->pacing = std::move(*pacing);
 
   Driving d(std::move(*player));
   d.opponents = std::move(*field);
