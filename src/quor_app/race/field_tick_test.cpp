@@ -261,6 +261,31 @@ TEST_F(FieldTick, AnOpponentsRetirementLeavesTheRaceGoingAndThePlayersStopsIt) {
   EXPECT_EQ(starting(again.out, "drive_sample ")[0].rfind("drive_sample version=1 event=tick segment=1 tick=1 ", 0), 0u);
 }
 
+TEST_F(FieldTick, TheAutopilotDrivesThePlayerAndStartsAgainWithTheRace) {
+  Driving d = race(2, 40);
+  Opponents& o = *d.opponents;
+  o.autopilot_data = o.ai_data[0];
+  o.autopilot = ai::AiDriver::make(o.drivers[0].parameters, pacing_seed);
+  const ai::AiDriver fresh = *o.autopilot;
+  const Ran r = run(d, 40);
+  ASSERT_FALSE(d.stop_message) << *d.stop_message;
+  // The script's steady throttle gives way to the driver's own controls.
+  const auto inputs = starting(r.out, "drive_input ");
+  ASSERT_GT(inputs.size(), 1u);
+  for (const auto& input : inputs) EXPECT_EQ(input.find(" throttle=0.6 "), std::string::npos) << input;
+  EXPECT_NE(*o.autopilot, fresh);
+
+  ::testing::internal::CaptureStdout();
+  restart(d);
+  (void)::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(o.autopilot);
+  EXPECT_EQ(*o.autopilot, fresh);
+  // Without its AI data it cannot drive: the drive stops and says why.
+  o.autopilot_data.reset();
+  (void)run(d, 1);
+  EXPECT_EQ(d.stop_message, "tick 1: the autopilot has no AI data of the player's car; R resets");
+}
+
 TEST_F(FieldTick, TheResultIsWrittenOncePerRaceLineByLine) {
   Driving d = race(2, 60);
   // A race of a fifth of a second: at its end every car is classified.
