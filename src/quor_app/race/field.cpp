@@ -182,6 +182,38 @@ std::expected<Opponents, std::string> build_opponents(const FieldRequest& reques
   auto world = multi::MultiRuntime::load_deforming_on(load);
   if (!world) return std::unexpected(world.error());
   field.world = std::make_shared<multi::MultiRuntime>(std::move(*world));
+
+  // The drivers, the race's rules and its pacing.
+  const AiSources sources = route_ai(request.game_root, request.route, request.ai);
+  auto ai = ai_field(request, field, records.deformation.has_value(), sources);
+  if (!ai) return std::unexpected(ai.error());
+  for (const auto& line : ai->trace) {
+    if (line != autopilot_line) quor_base::trace::line(line);
+  }
+  field.ai_data = std::move(ai->opponent_data);
+  field.drivers = std::move(ai->drivers);
+  field.mistakes = std::move(ai->mistakes);
+  auto progress = quor_tools::lap_progress::load_route(request.game_root, request.route);
+  if (!progress) return std::unexpected(progress.error());
+  const RaceEnds ends = race_ends(*progress);
+  auto line = quor_tools::ai_driver::Line::load_route(request.game_root, request.route);
+  if (!line) return std::unexpected(line.error());
+  const auto held = field.positions();
+  const std::vector<quor_tools::ai_driver::Vec3> positions(held.begin(), held.end());
+  auto rules = race_rules(*line, ends, positions, request.laps, request.race_duration,
+                          route_rules(request.game_root, request.route, request.ai.difficulty, request.demolition));
+  if (!rules) return std::unexpected(rules.error());
+  field.standings = std::move(rules->standings);
+  field.flags = std::move(rules->flags);
+  auto pacing = pacing_field(request, *line, ends.start, positions, sources);
+  if (!pacing) return std::unexpected(pacing.error());
+  field.pacing = std::move(*pacing);
+  if (ai->autopilot) {
+    field.autopilot = std::move(ai->autopilot);
+    field.autopilot_data = std::move(ai->player_data);
+    quor_base::trace::line(autopilot_line);
+  }
+  field.retirements.assign(field.cars.size(), std::nullopt);
   return field;
 }
 
