@@ -37,5 +37,7 @@ quor_engine::render::mesh::Mesh plane_mesh(float half_size);
 // left out; a vertex on no face gets a zero normal).
 std::vector<quor_formats::mesh::Vec3> smooth_normals(std::span<const quor_formats::mesh::Vec3> positions,
                                                      std::span<const std::uint16_t> indices);
+std::vector<quor_formats::mesh::Vec3> smooth_normals(std::span<const quor_formats::mesh::Vec3> positions,
+                                                     std::span<const std::uint32_t> indices);
 
 }  // namespace quor_app
