@@ -14,7 +14,7 @@ namespace quor_app::body_damage {
 namespace {
 
 namespace mesh = quor_engine::render::mesh;
-using quor_app::testing::dent_field;
+using quor_app::dent_test::dent_field;
 using quor_world::Vec4;
 using V3 = std::array<float, 3>;
 

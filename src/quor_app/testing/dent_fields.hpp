@@ -11,7 +11,7 @@
 
 // Car dent fields for the tests and benchmarks of the dent presentation: the smallest lattice
 // (one cell of spacing `size` from `origin`) with every node pushed from its rest place by `push`.
-namespace quor_app::testing {
+namespace quor_app::dent_test {
 
 inline std::vector<std::uint32_t> dent_image(quor_world::Vec4 push, std::uint8_t deformed,
                                              quor_world::Vec4 origin = {-1.0f, 0.0f, -1.0f, 1.0f}, float size = 2.0f) {
@@ -39,4 +39,4 @@ inline quor_tools::body_deformation::Field dent_field(quor_world::Vec4 push, std
   return quor_base::must(quor_tools::body_deformation::Field::read(dent_image(push, deformed, origin, size)));
 }
 
-}  // namespace quor_app::testing
+}  // namespace quor_app::dent_test
