@@ -7,8 +7,10 @@
 
 namespace quor_app::car_batch {
 
+bool enabled_from(const std::optional<std::string>& value) { return value != std::optional<std::string>("0"); }
+
 bool enabled() {
-  static const bool on = quor_base::env::var("QUOR_CAR_BATCH") != std::optional<std::string>("0");
+  static const bool on = enabled_from(quor_base::env::var("QUOR_CAR_BATCH"));
   return on;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 // The markers the car spawn puts on the opponents' batching pieces. The batching itself (merged
 // meshes, level switching) is the car batching module's; these are what it finds.
@@ -19,5 +21,6 @@ struct ShadowBody {
 
 // Whether opponents are batched: on unless `QUOR_CAR_BATCH` is exactly "0". Read once.
 bool enabled();
+bool enabled_from(const std::optional<std::string>& value);
 
 }  // namespace quor_app::car_batch
