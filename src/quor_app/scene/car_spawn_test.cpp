@@ -138,10 +138,14 @@ TEST(CarSpawn, PlayerPartsCarryTheirPlaceTheirRuntimeWheelAndTheirDentRecord) {
       {"car_wheel_fr", 3, 0.8f, 1.4f, quor_formats::vehicle::front_right},
   };
   for (const auto& w : wheels) car.parts.push_back(part(w.name, "car0/Wheel", at(5.0f + w.x, 0.3f, w.z), w.joint));
+  car.parts.push_back(part("car_tread_fl", "car0/Tyre Tread", at(4.2f, 0.3f, 1.4f), 2));
   car.parts.push_back(part("opponent_body", "car1/Car Body Paint", at(0.0f, 0.0f, 10.0f)));
   Spawn s(std::move(car));
   s.player_pose = at(5.0f, 0.0f, 0.0f);
   Context c = s.context();
+  // The tread's normal map, as its upload left it.
+  const auto normal_map = s.world.resource_mut<Assets<Image>>()->add(Image{});
+  c.tread_normals = {normal_map};
   ASSERT_TRUE(spawn_player_car(c));
 
   const Entity body = s.named("body_panel");
@@ -178,10 +182,18 @@ TEST(CarSpawn, PlayerPartsCarryTheirPlaceTheirRuntimeWheelAndTheirDentRecord) {
     EXPECT_FALSE(s.world.has<DeformingPart>(e)) << "wheels turn, they do not dent";
     EXPECT_EQ(s.world.get<damage_parts::Joint>(e)->key, std::string(w.name).substr(4));
   }
+  const Entity tread = s.named("car_tread_fl");
+  const auto* tread_material =
+      s.world.resource<Assets<StandardMaterial>>()->get(s.world.get<MeshMaterial3d>(tread)->material);
+  EXPECT_EQ(tread_material->normal_map_texture, normal_map);
+  EXPECT_TRUE(s.world.resource<Assets<mesh::Mesh>>()
+                  ->get(s.world.get<mesh::Mesh3d>(tread)->mesh)
+                  ->attributes.contains(mesh::attribute::tangent));
+  EXPECT_EQ(material->normal_map_texture, std::nullopt);
   // The player's parts left the package; the opponent's stay for its spawn.
   ASSERT_EQ(c.car.parts.size(), 1u);
   EXPECT_EQ(c.car.parts[0].shader, "car1/Car Body Paint");
-  EXPECT_EQ(c.pieces.parts, 5u);
+  EXPECT_EQ(c.pieces.parts, 6u);
   EXPECT_TRUE(s.names_with(OpponentPart{}).empty());
 }
 
@@ -304,6 +316,34 @@ TEST(CarSpawn, SmoothTyreDetailRefinesThePlayersTyresAndSkipsOneItCannot) {
     EXPECT_EQ(c.car.parts[1].mesh.indices, loaded.parts[1].mesh.indices);
     EXPECT_EQ(triangles(2), 12u);
   }
+}
+
+// The whole start-up with the real car steps (the lamp services, not built yet, as doubles): the
+// car steps run in their places and the spawned car stands beside the track.
+TEST(CarSpawn, TheStartUpRunsTheCarStepsInItsOrder) {
+  OpponentScene o;
+  o.car.parts.push_back(part("body_panel", "car0/Car Body Paint", at(0.0f, 0.5f, 0.0f)));
+  o.car.parts.push_back(part("wall", "objects/wall", at(0.0f, 0.0f, 0.0f)));
+  Spawn s(std::move(o.car), std::move(o.field));
+  s.services.upload_lamp_materials = [](Context&) -> Result<std::optional<lamp_materials::Prepared>> {
+    return lamp_materials::Prepared{};
+  };
+  s.services.emissive_materials = [](const Car&) -> Result<object_materials::EmissiveTable> { return {}; };
+  s.services.lamp_receipts = [](Context&) -> Result<> { return {}; };
+  s.world.insert_resource(s.services);
+  std::vector<std::string> lines;
+  lines = test::printed([&] { ASSERT_TRUE(quor_app::setup(s.world)); });
+  std::vector<std::string> topics;
+  for (const std::string& line : lines) {
+    const std::string word = line.substr(0, line.find(' '));
+    if (word == "piece_meshes" || word == "source_object_coverage" || word == "object_emissive") topics.push_back(word);
+  }
+  EXPECT_THAT(topics, ::testing::ElementsAre("source_object_coverage", "piece_meshes", "object_emissive"));
+  EXPECT_THAT(lines, ::testing::Contains("piece_meshes parts=3 draws=5 meshes=5"));
+  EXPECT_THAT(s.names_with(MovingPart{}), ::testing::ElementsAre("body_panel"));
+  EXPECT_THAT(s.names_with(OpponentPart{}),
+              ::testing::ElementsAre("opponent1 LOD2 body_low", "opponent1 body_panel", "opponent1 car_wheel_fr"));
+  EXPECT_TRUE(s.world.resource<Car>()->parts.empty());
 }
 
 // The sample installation's car, as the player and as one opponent, through the car steps of the

@@ -13,6 +13,7 @@
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/render/view.hpp"
 #include "quor_engine/tasks/tasks.hpp"
+#include "quor_tools/runtime/parallel.hpp"
 
 namespace quor_app {
 
@@ -149,6 +150,13 @@ void rebuild_opponent_dents(quor_engine::ecs::World& world, std::span<const Dent
   totals.parts_projected += resolved.size();
   ++totals.updates;
   if (dent_record_due(totals.updates)) quor_base::trace::line(dent_record(totals, fast));
+}
+
+void rebuild_opponent_dents(quor_engine::ecs::World& world, std::span<const DentWork> work,
+                            std::span<const quor_tools::body_deformation::Field> fields, bool fast, DentTotals& totals,
+                            const ApplyDents& apply) {
+  if (work.empty()) return;
+  rebuild_opponent_dents(world, work, fields, fast, quor_tools::parallel::pool(), totals, apply);
 }
 
 }  // namespace quor_app

@@ -90,6 +90,10 @@ void rebuild_opponent_dents(quor_engine::ecs::World& world, std::span<const Dent
                             std::span<const quor_tools::body_deformation::Field> fields, bool fast,
                             quor_engine::tasks::ComputePool& pool, DentTotals& totals,
                             const ApplyDents& apply = apply_dents);
+// The same on the process's shared compute pool (quor_tools::parallel::pool).
+void rebuild_opponent_dents(quor_engine::ecs::World& world, std::span<const DentWork> work,
+                            std::span<const quor_tools::body_deformation::Field> fields, bool fast, DentTotals& totals,
+                            const ApplyDents& apply = apply_dents);
 
 // Whether the pass that made `updates` so many writes the record.
 bool dent_record_due(std::uint64_t updates);
