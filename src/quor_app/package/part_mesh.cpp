@@ -133,17 +133,20 @@ Part draw_part(const quor_formats::mesh::Mesh& source, const quor_formats::scene
   }
   m.indices = draw.indices;
   part.transforms.push_back(draw.transform);
-  if (!positions.empty()) {
-    Bounds b{positions.front(), positions.front()};
-    for (const auto& p : positions) {
-      for (int i = 0; i < 3; ++i) {
-        b.min[i] = std::min(b.min[i], p[i]);
-        b.max[i] = std::max(b.max[i], p[i]);
-      }
-    }
-    part.bounds = b;
-  }
+  part.bounds = bounds_of(positions);
   return part;
+}
+
+std::optional<Bounds> bounds_of(std::span<const quor_formats::mesh::Vec3> positions) {
+  if (positions.empty()) return std::nullopt;
+  Bounds b{positions.front(), positions.front()};
+  for (const auto& p : positions) {
+    for (std::size_t i = 0; i < 3; ++i) {
+      b.min[i] = std::min(b.min[i], p[i]);
+      b.max[i] = std::max(b.max[i], p[i]);
+    }
+  }
+  return b;
 }
 
 }  // namespace quor_app

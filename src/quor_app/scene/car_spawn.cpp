@@ -13,6 +13,7 @@
 #include "quor_app/graphics/graphics.hpp"
 #include "quor_app/graphics/texture_upload.hpp"
 #include "quor_app/package/append_car.hpp"
+#include "quor_app/package/part_mesh.hpp"
 #include "quor_app/scene/car_parts.hpp"
 #include "quor_app/scene/part_model.hpp"
 #include "quor_app/scene/scene_resources.hpp"
@@ -196,15 +197,9 @@ Result<> refine_player_tyres(Context& c) {
       continue;
     }
     quor_base::trace::line(tyre_visual::refined_line(part.shader, *refined));
-    if (const auto positions = mesh_streams::read<3>(part.mesh, mesh::attribute::position); positions && !positions->empty()) {
-      Bounds b{positions->front(), positions->front()};
-      for (const auto& p : *positions) {
-        for (std::size_t i = 0; i < 3; ++i) {
-          b.min[i] = std::min(b.min[i], p[i]);
-          b.max[i] = std::max(b.max[i], p[i]);
-        }
-      }
-      part.bounds = b;
+    // The outline moved onto the circle: the box follows it.
+    if (const auto positions = mesh_streams::read<3>(part.mesh, mesh::attribute::position)) {
+      part.bounds = bounds_of(*positions);
     }
   }
   return {};

@@ -7,6 +7,7 @@
 
 #include "quor_app/cars/body_damage.hpp"
 #include "quor_app/cars/mesh_streams.hpp"
+#include "quor_app/package/part_mesh.hpp"
 #include "quor_base/env.hpp"
 #include "quor_base/text.hpp"
 #include "quor_base/trace.hpp"
@@ -22,18 +23,17 @@ namespace {
 namespace mesh = quor_engine::render::mesh;
 using quor_engine::math::Aabb;
 
+// The box of a projected mesh; none when it has no positions or a coordinate is not finite.
 std::optional<Aabb> bounds_of(const mesh::Mesh& m) {
   const auto positions = mesh_streams::read<3>(m, mesh::attribute::position);
-  if (!positions || positions->empty()) return std::nullopt;
-  std::array<float, 3> low = positions->front(), high = low;
+  if (!positions) return std::nullopt;
+  // Checked one by one: a NaN would slip through the minimum and maximum unseen.
   for (const auto& p : *positions) {
-    for (std::size_t i = 0; i < 3; ++i) {
-      if (!std::isfinite(p[i])) return std::nullopt;
-      low[i] = std::min(low[i], p[i]);
-      high[i] = std::max(high[i], p[i]);
-    }
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return std::nullopt;
   }
-  return Aabb::from_min_max({low[0], low[1], low[2]}, {high[0], high[1], high[2]});
+  const auto box = quor_app::bounds_of(*positions);
+  if (!box) return std::nullopt;
+  return Aabb::from_min_max({box->min[0], box->min[1], box->min[2]}, {box->max[0], box->max[1], box->max[2]});
 }
 
 bool same_positions(const mesh::Mesh& a, const mesh::Mesh& b) {
