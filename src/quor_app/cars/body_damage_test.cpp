@@ -41,11 +41,16 @@ Matrix4 scaled(float x, float y, float z) {
 }
 
 TEST(Matrix4, TheInverseUndoesTheMatrixAndASingularOneHasNone) {
-  const Matrix4 m{2.0f, 0.5f, 0.0f, 0.0f, -0.5f, 1.5f, 0.25f, 0.0f, 0.0f, 0.1f, 3.0f, 0.0f, 4.0f, -2.0f, 7.0f, 1.0f};
-  const auto inverse = matrix4::inverse(m);
-  ASSERT_TRUE(inverse);
-  const Matrix4 product = matrix4::multiply(m, *inverse);
-  for (std::size_t i = 0; i < 16; ++i) EXPECT_NEAR(product[i], quor_formats::scene::identity[i], 1e-5f) << i;
+  // An affine placement, and a matrix with a projective bottom row.
+  const Matrix4 affine{2.0f, 0.5f, 0.0f, 0.0f, -0.5f, 1.5f, 0.25f, 0.0f, 0.0f, 0.1f, 3.0f, 0.0f, 4.0f, -2.0f, 7.0f, 1.0f};
+  const Matrix4 general{2.0f, 0.5f, 0.0f, 0.1f, -0.5f, 1.5f, 0.25f, -0.2f, 0.0f, 0.1f, 3.0f, 0.3f, 4.0f, -2.0f, 7.0f, 1.5f};
+  for (const Matrix4& m : {affine, general}) {
+    const auto inverse = matrix4::inverse(m);
+    ASSERT_TRUE(inverse);
+    for (const Matrix4& product : {matrix4::multiply(m, *inverse), matrix4::multiply(*inverse, m)}) {
+      for (std::size_t i = 0; i < 16; ++i) EXPECT_NEAR(product[i], quor_formats::scene::identity[i], 1e-5f) << i;
+    }
+  }
   EXPECT_NEAR(matrix4::determinant(scaled(2.0f, 3.0f, 4.0f)), 24.0f, 1e-6f);
   EXPECT_FALSE(matrix4::inverse(scaled(1.0f, 0.0f, 1.0f)));
 }
