@@ -4,13 +4,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <memory>
 #include <vector>
 
 #include "ratio.hpp"
 #include "quor_app/cars/mesh_streams.hpp"
 #include "quor_app/scene/dent_rebuild.hpp"
-#include "quor_app/testing/dent_fields.hpp"
+#include "quor_app/testing/dents.hpp"
+#include "quor_base/result.hpp"
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/tasks/tasks.hpp"
 #include "quor_formats/render/scene.hpp"
@@ -55,14 +55,17 @@ void opponent_dents(benchmark::State& state) {
   });
   std::vector<quor_tools::body_deformation::Field> fields;
   for (std::size_t car = 0; car < opponents; ++car) {
-    fields.push_back(quor_app::dent_test::dent_field({0.0f, -0.01f * float(car + 1), 0.02f, 0.0f}));
+    fields.push_back(quor_base::must(quor_tools::body_deformation::Field::read(quor_app::test::dented_image(
+        {-1.0f, 0.0f, -1.0f, 1.0f}, 2.0f, {0.0f, -0.01f * float(car + 1), 0.02f, 0.0f}))));
   }
-  std::vector<quor_app::OpponentDeforming> parts(opponents * parts_per_car);
+  std::vector<quor_app::DeformingPart> parts(opponents * parts_per_car);
+  std::vector<mesh::Mesh> rest_meshes;
+  for (std::size_t k = 0; k < parts.size(); ++k) rest_meshes.push_back(panel(0.2f + 0.25f * float(k % parts_per_car)));
   std::vector<quor_app::ResolvedDent> items;
   for (std::size_t k = 0; k < parts.size(); ++k) {
-    parts[k].rest_mesh = std::make_shared<const mesh::Mesh>(panel(0.2f + 0.25f * float(k % parts_per_car)));
-    parts[k].rest = parts[k].bind = quor_formats::scene::identity;
-    items.push_back({quor_engine::ecs::Entity{static_cast<std::uint32_t>(k), 0}, &parts[k], &fields[k / parts_per_car]});
+    parts[k].rest = parts[k].bind = quor_world::Mat4::identity();
+    items.push_back(
+        {quor_engine::ecs::Entity{static_cast<std::uint32_t>(k), 0}, &parts[k], &rest_meshes[k], &fields[k / parts_per_car]});
   }
   const auto totals = quor_bench::time_against(
       state, [&] { benchmark::DoNotOptimize(quor_app::project_dents(items, true, pool)); },

@@ -93,4 +93,10 @@ quor_engine::transform::Transform transform_of(const Matrix4& m) {
   return t;
 }
 
+quor_world::Mat4 to_mat4(const Matrix4& m) noexcept {
+  quor_world::Mat4 out;
+  for (std::size_t i = 0; i < 4; ++i) out[i] = quor_world::Vec4{m[4 * i], m[4 * i + 1], m[4 * i + 2], m[4 * i + 3]};
+  return out;
+}
+
 }  // namespace quor_app::matrix4

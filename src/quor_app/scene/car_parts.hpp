@@ -1,51 +1,50 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 
-#include "quor_app/package/car.hpp"
+#include "quor_engine/assets/assets.hpp"
 #include "quor_engine/render/mesh.hpp"
+#include "quor_world/core/vector.hpp"
 
-// The marker components of car part entities that the scene spawn puts on them and the
-// per-frame presentation reads to pose them and to follow their car's dents.
+// The markers the car spawn puts on car part entities, read every frame by the presentation that
+// poses the parts and follows the bodies' dents.
 namespace quor_app {
 
-// A part of the player's car.
+// A part of the player's car: it is shown at the car's pose times its wheel's motion (when it turns
+// with a wheel, 0 to 3) times its own placement in car space.
 struct MovingPart {
+  std::optional<std::size_t> wheel;
+  quor_world::Mat4 placement = quor_world::Mat4::identity();
   std::size_t index = 0;  // the part's place in the car, in spawn order
-  // The part's placement in car space: the shown pose times this (times the wheel's matrix for
-  // a wheel part) places it in the world.
-  Matrix4 rest{};
-  // The runtime wheel the part turns with (0 front right, 1 front left, 2 rear right, 3 rear
-  // left), none for a part that does not turn.
-  std::optional<std::uint8_t> wheel;
-  std::string suffix;  // the text after the last "_" of the part's name (the whole name without one)
+  std::string suffix{};   // the text after the last "_" of the part's name (the whole name without one)
 };
 
-// A full-detail or low-detail part of an opponent's car.
+// A part of an opponent's car: `car` is the car's index among the shared world's runtimes (1 for
+// the first opponent; the player is 0).
 struct OpponentPart {
-  std::size_t car = 1;    // the opponent's place in the field (1 and up), as its runtime is numbered
+  std::size_t car = 1;
+  std::optional<std::size_t> wheel;
+  quor_world::Mat4 placement = quor_world::Mat4::identity();
   std::size_t index = 0;  // the part's place in its car, in spawn order
-  Matrix4 rest{};         // as for `MovingPart`
-  std::optional<std::uint8_t> wheel;  // as for `MovingPart`
 };
 
-// What a part whose mesh follows its car's dent field keeps: the mesh as loaded, which every
-// projection starts from, its placement and the matrix that carries it into body space.
-struct Deforming {
-  std::shared_ptr<const quor_engine::render::mesh::Mesh> rest_mesh;
-  Matrix4 rest{};
-  Matrix4 inverse_rest{};
-  Matrix4 bind{};  // the part's mesh space to the car body's frame, where the dent field lives
-  bool dented = false;  // set once a projection has moved the mesh
+// A part whose mesh follows its car's dent field: the rest matrix and its inverse, the matrix that
+// carries the part into body space, the mesh the dents are projected from (never written) and the
+// mesh the part owns and draws (the only one the projection may replace).
+struct DeformingPart {
+  quor_world::Mat4 rest = quor_world::Mat4::identity();
+  quor_world::Mat4 rest_inverse = quor_world::Mat4::identity();
+  quor_world::Mat4 bind = quor_world::Mat4::identity();
+  quor_engine::assets::Handle<quor_engine::render::mesh::Mesh> rest_mesh;
+  quor_engine::assets::Handle<quor_engine::render::mesh::Mesh> mesh;
+  bool flag = false;
 };
 
-// On a deforming part of the player's car.
-struct DeformingPart : Deforming {};
-// On a deforming full-detail part of an opponent's car.
-struct OpponentDeforming : Deforming {};
+// The same for an opponent's part.
+struct OpponentDeforming {
+  DeformingPart part;
+};
 
 }  // namespace quor_app

@@ -62,7 +62,7 @@ std::string suffix_of(std::string_view name) {
   return std::string(underscore == std::string_view::npos ? name : name.substr(underscore + 1));
 }
 
-std::optional<std::uint8_t> part_wheel(const Part& part) {
+std::optional<std::size_t> part_wheel(const Part& part) {
   if (!part.wheel) return std::nullopt;
   return runtime_wheel(*part.wheel);
 }
@@ -106,16 +106,18 @@ class Materials {
   std::map<std::string, Handle<StandardMaterial>> made_;
 };
 
-// The deforming record of a part at `rest` in car space; none when its placement cannot be
-// inverted (such a part could not be projected either).
-std::optional<Deforming> deforming(const mesh::Mesh& m, const Matrix4& rest) {
+// The dent record of a part drawn with `drawn`, at `rest` in car space: its rest mesh is a copy
+// of its own that no one draws, so every projection starts from the mesh as loaded. None when
+// the placement cannot be inverted (such a part could not be projected either).
+std::optional<DeformingPart> deforming(Context& c, const mesh::Mesh& m, const Matrix4& rest, Handle<mesh::Mesh> drawn) {
   const auto inverse = matrix4::inverse(rest);
   if (!inverse) return std::nullopt;
-  Deforming d;
-  d.rest_mesh = std::make_shared<const mesh::Mesh>(m);
-  d.rest = rest;
-  d.inverse_rest = *inverse;
-  d.bind = rest;
+  DeformingPart d;
+  d.rest = matrix4::to_mat4(rest);
+  d.rest_inverse = matrix4::to_mat4(*inverse);
+  d.bind = d.rest;
+  d.rest_mesh = c.world.resource_mut<Assets<mesh::Mesh>>()->add(m);
+  d.mesh = drawn;
   return d;
 }
 
@@ -217,10 +219,12 @@ Result<> spawn_player_car(Context& c) {
       const Matrix4 rest = matrix4::multiply(to_car, placed);
       const Entity entity = spawn_piece(c, name, part.mesh, material, placed, part.bounds);
       ++c.pieces.parts;
-      c.world.insert(entity, MovingPart{index++, rest, part_wheel(part), suffix_of(name)});
+      c.world.insert(entity, MovingPart{part_wheel(part), matrix4::to_mat4(rest), index++, suffix_of(name)});
       c.world.insert(entity, damage_parts::Joint::make(name));
       if (!part.wheel) {
-        if (auto d = deforming(part.mesh, rest)) c.world.insert(entity, DeformingPart{std::move(*d)});
+        if (auto d = deforming(c, part.mesh, rest, c.world.get<mesh::Mesh3d>(entity)->mesh)) {
+          c.world.insert(entity, std::move(*d));
+        }
       }
     }
   }
@@ -244,10 +248,12 @@ Result<> spawn_opponent_cars(Context& c, bool batching) {
         const Matrix4 rest = matrix4::multiply(to_car, placed);
         const Entity entity = spawn_piece(c, name, part.mesh, material, placed, part.bounds);
         ++c.pieces.parts;
-        c.world.insert(entity, OpponentPart{n, index++, rest, part_wheel(part)});
+        c.world.insert(entity, OpponentPart{n, part_wheel(part), matrix4::to_mat4(rest), index++});
         c.world.insert(entity, damage_parts::Joint::make(name));
         if (!part.wheel) {
-          if (auto d = deforming(part.mesh, rest)) c.world.insert(entity, OpponentDeforming{std::move(*d)});
+          if (auto d = deforming(c, part.mesh, rest, c.world.get<mesh::Mesh3d>(entity)->mesh)) {
+            c.world.insert(entity, OpponentDeforming{std::move(*d)});
+          }
         }
       }
     }
@@ -268,7 +274,7 @@ Result<> spawn_opponent_cars(Context& c, bool batching) {
       for (const Matrix4& draw : part.transforms) {
         const Matrix4 placed = matrix4::multiply(opponent.placement, draw);
         const Entity entity = spawn_piece(c, name, part.mesh, material, placed, part.bounds);
-        c.world.insert(entity, OpponentPart{n, index++, matrix4::multiply(to_car, placed), part_wheel(part)});
+        c.world.insert(entity, OpponentPart{n, part_wheel(part), matrix4::to_mat4(matrix4::multiply(to_car, placed)), index++});
         c.world.insert(entity, car_batch::LodPart{level});
         c.world.insert(entity, view::RenderLayers{hidden_layer});
         c.world.insert(entity, quor_engine::render::shadow::NotShadowCaster{});

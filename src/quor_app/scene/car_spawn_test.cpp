@@ -152,18 +152,23 @@ TEST(CarSpawn, PlayerPartsCarryTheirPlaceTheirRuntimeWheelAndTheirDentRecord) {
   const auto* moving = s.world.get<MovingPart>(body);
   ASSERT_NE(moving, nullptr);
   EXPECT_EQ(moving->index, 0u);
-  EXPECT_EQ(moving->rest, at(0.0f, 0.5f, 0.0f)) << "the placement in car space";
+  EXPECT_TRUE(quor_world::bits_equal(moving->placement, matrix4::to_mat4(at(0.0f, 0.5f, 0.0f))))
+      << "the placement in car space";
   EXPECT_EQ(moving->wheel, std::nullopt);
   EXPECT_EQ(moving->suffix, "panel");
   EXPECT_EQ(s.world.get<damage_parts::Joint>(body)->key, "panel");
   const auto* deforming = s.world.get<DeformingPart>(body);
   ASSERT_NE(deforming, nullptr);
-  EXPECT_EQ(deforming->rest, moving->rest);
-  EXPECT_EQ(matrix4::multiply(deforming->inverse_rest, deforming->rest), quor_formats::scene::identity);
-  EXPECT_FALSE(deforming->dented);
-  ASSERT_TRUE(deforming->rest_mesh);
-  EXPECT_EQ(deforming->rest_mesh->attributes.at(mesh::attribute::position).bytes,
-            s.world.resource<Assets<mesh::Mesh>>()->get(s.world.get<mesh::Mesh3d>(body)->mesh)->attributes.at(mesh::attribute::position).bytes);
+  EXPECT_TRUE(quor_world::bits_equal(deforming->rest, moving->placement));
+  EXPECT_TRUE(quor_world::bits_equal(deforming->bind, moving->placement));
+  EXPECT_TRUE(quor_world::bits_equal(deforming->rest_inverse, matrix4::to_mat4(at(0.0f, -0.5f, 0.0f))));
+  EXPECT_FALSE(deforming->flag);
+  // The part draws its own mesh; the dents start from a copy of it that no one draws.
+  const auto& meshes = *s.world.resource<Assets<mesh::Mesh>>();
+  EXPECT_EQ(deforming->mesh, s.world.get<mesh::Mesh3d>(body)->mesh);
+  EXPECT_FALSE(deforming->rest_mesh == deforming->mesh);
+  EXPECT_EQ(meshes.get(deforming->rest_mesh)->attributes.at(mesh::attribute::position).bytes,
+            meshes.get(deforming->mesh)->attributes.at(mesh::attribute::position).bytes);
   // The layered look of the body's material.
   const auto* material = s.world.resource<Assets<StandardMaterial>>()->get(s.world.get<MeshMaterial3d>(body)->material);
   EXPECT_EQ(material->perceptual_roughness, 0.30f);
@@ -177,8 +182,8 @@ TEST(CarSpawn, PlayerPartsCarryTheirPlaceTheirRuntimeWheelAndTheirDentRecord) {
     // right ones at +x.
     const bool front = *m->wheel == quor_formats::vehicle::front_right || *m->wheel == quor_formats::vehicle::front_left;
     const bool right = *m->wheel == quor_formats::vehicle::front_right || *m->wheel == quor_formats::vehicle::rear_right;
-    EXPECT_EQ(m->rest[14] > 0.0f, front) << w.name;
-    EXPECT_EQ(m->rest[12] > 0.0f, right) << w.name;
+    EXPECT_EQ(m->placement[3].z > 0.0f, front) << w.name;
+    EXPECT_EQ(m->placement[3].x > 0.0f, right) << w.name;
     EXPECT_FALSE(s.world.has<DeformingPart>(e)) << "wheels turn, they do not dent";
     EXPECT_EQ(s.world.get<damage_parts::Joint>(e)->key, std::string(w.name).substr(4));
   }
@@ -230,7 +235,8 @@ TEST(CarSpawn, OpponentsWearTheirLiveryAndBatchingAddsShadowBodiesAndLowLevels) 
     const auto* part = s.world.get<OpponentPart>(body);
     ASSERT_NE(part, nullptr);
     EXPECT_EQ(part->car, 1u);
-    EXPECT_EQ(part->rest, at(0.0f, 0.5f, 0.0f)) << "no drive: the car stands at its placement";
+    EXPECT_TRUE(quor_world::bits_equal(part->placement, matrix4::to_mat4(at(0.0f, 0.5f, 0.0f))))
+        << "no drive: the car stands at its placement";
     EXPECT_EQ(s.world.get<damage_parts::Joint>(body)->key, "panel");
     EXPECT_TRUE(s.world.has<OpponentDeforming>(body));
     EXPECT_FALSE(s.world.has<MovingPart>(body));
@@ -249,7 +255,7 @@ TEST(CarSpawn, OpponentsWearTheirLiveryAndBatchingAddsShadowBodiesAndLowLevels) 
       EXPECT_EQ(s.world.get<car_batch::LodPart>(low)->level, 2u);
       EXPECT_TRUE(s.world.has<quor_engine::render::shadow::NotShadowCaster>(low));
       EXPECT_EQ(s.world.get<view::RenderLayers>(low)->mask, hidden_layer);
-      EXPECT_EQ(s.world.get<OpponentPart>(low)->rest, at(0.0f, 0.5f, 0.0f));
+      EXPECT_TRUE(quor_world::bits_equal(s.world.get<OpponentPart>(low)->placement, matrix4::to_mat4(at(0.0f, 0.5f, 0.0f))));
       EXPECT_EQ(s.world.get<car_batch::ShadowBody>(s.named("opponent1 shadow body"))->car, 1u);
       EXPECT_EQ(out, "piece_meshes parts=2 draws=4 meshes=4\n");
     } else {
@@ -272,7 +278,8 @@ TEST(CarSpawn, AnOpponentStandsInTheFrameOfItsRuntimePoseAndABadLiveryEndsTheSta
   testing::internal::CaptureStdout();
   ASSERT_TRUE(spawn_opponent_cars(c, false));
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(s.world.get<OpponentPart>(s.named("opponent1 body_panel"))->rest, at(0.0f, 0.5f, 1.0f));
+  EXPECT_TRUE(quor_world::bits_equal(s.world.get<OpponentPart>(s.named("opponent1 body_panel"))->placement,
+                                     matrix4::to_mat4(at(0.0f, 0.5f, 1.0f))));
 
   OpponentScene bad;
   bad.field.liveries[0]["car1/beta_main.tga"] = {1, 2, 3};

@@ -2,12 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <cstring>
 
 #include "quor_app/cars/body_damage.hpp"
-#include "quor_app/cars/mesh_streams.hpp"
-#include "quor_app/package/part_mesh.hpp"
 #include "quor_base/env.hpp"
 #include "quor_base/text.hpp"
 #include "quor_base/trace.hpp"
@@ -21,20 +17,6 @@ namespace quor_app {
 namespace {
 
 namespace mesh = quor_engine::render::mesh;
-using quor_engine::math::Aabb;
-
-// The box of a projected mesh; none when it has no positions or a coordinate is not finite.
-std::optional<Aabb> bounds_of(const mesh::Mesh& m) {
-  const auto positions = mesh_streams::read<3>(m, mesh::attribute::position);
-  if (!positions) return std::nullopt;
-  // Checked one by one: a NaN would slip through the minimum and maximum unseen.
-  for (const auto& p : *positions) {
-    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return std::nullopt;
-  }
-  const auto box = quor_app::bounds_of(*positions);
-  if (!box) return std::nullopt;
-  return Aabb::from_min_max({box->min[0], box->min[1], box->min[2]}, {box->max[0], box->max[1], box->max[2]});
-}
 
 bool same_positions(const mesh::Mesh& a, const mesh::Mesh& b) {
   const auto pa = a.attributes.find(mesh::attribute::position);
@@ -54,21 +36,25 @@ bool dent_fast() {
 
 DentResult project_dent(const ResolvedDent& item) {
   DentResult result{item.part, std::nullopt};
-  if (item.deforming == nullptr || item.field == nullptr || !item.deforming->rest_mesh) return result;
-  auto projected = body_damage::project(*item.deforming->rest_mesh, item.deforming->bind, *item.field);
+  if (item.deforming == nullptr || item.rest_mesh == nullptr || item.field == nullptr) return result;
+  auto projected = body_damage::project(*item.rest_mesh, item.deforming->bind, *item.field);
   if (!projected) return result;
-  if (const auto box = bounds_of(*projected)) result.mesh = DentMesh{std::move(*projected), *box};
+  const auto positions = body_damage::positions(*projected);
+  if (!positions) return result;
+  if (const auto box = body_damage::bounds(*positions)) result.mesh = DentMesh{std::move(*projected), *box};
   return result;
 }
 
 std::vector<ResolvedDent> resolve_dents(const quor_engine::ecs::World& world, std::span<const DentWork> work,
                                         std::span<const quor_tools::body_deformation::Field> fields) {
+  const auto* meshes = world.resource<quor_engine::assets::Assets<mesh::Mesh>>();
   std::vector<ResolvedDent> resolved;
   resolved.reserve(work.size());
   for (const DentWork& item : work) {
     const auto* deforming = world.get<OpponentDeforming>(item.part);
     if (deforming == nullptr || item.field >= fields.size()) continue;
-    resolved.push_back({item.part, deforming, &fields[item.field]});
+    const mesh::Mesh* rest = meshes != nullptr ? meshes->get(deforming->part.rest_mesh) : nullptr;
+    resolved.push_back({item.part, &deforming->part, rest, &fields[item.field]});
   }
   return resolved;
 }
@@ -114,8 +100,10 @@ std::uint64_t apply_dents(quor_engine::ecs::World& world, std::span<DentResult> 
   std::uint64_t written = 0;
   for (DentResult& result : results) {
     if (!result.mesh) continue;
+    const auto* deforming = world.get<OpponentDeforming>(result.part);
     const auto* shown = world.get<mesh::Mesh3d>(result.part);
-    if (shown == nullptr) continue;
+    // Only the mesh the part owns and draws is ever replaced.
+    if (deforming == nullptr || shown == nullptr || !(shown->mesh == deforming->part.mesh)) continue;
     world.insert(result.part, quor_engine::render::view::Aabb{result.mesh->bounds});
     // An unchanged mesh is not written, so it is not uploaded again.
     const mesh::Mesh* current = meshes->get(shown->mesh);

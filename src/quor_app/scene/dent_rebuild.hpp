@@ -33,10 +33,12 @@ struct DentWork {
   std::size_t field = 0;
 };
 
-// A work item with what its projection reads.
+// A work item with what its projection reads: the part's dent record, its rest mesh (none when
+// the store no longer has it: the projection then fails) and its car's field.
 struct ResolvedDent {
   quor_engine::ecs::Entity part;
-  const Deforming* deforming = nullptr;
+  const DeformingPart* deforming = nullptr;
+  const quor_engine::render::mesh::Mesh* rest_mesh = nullptr;
   const quor_tools::body_deformation::Field* field = nullptr;
 };
 
@@ -79,8 +81,9 @@ std::vector<std::size_t> dent_chunks(std::size_t items, std::size_t workers);
 std::vector<DentResult> project_dents(std::span<const ResolvedDent> items, bool fast,
                                       quor_engine::tasks::ComputePool& pool);
 
-// Writes the results into the world: each new mesh whose positions differ from the part's mesh
-// replaces it and sets the part's bounds. Gives the number of meshes written.
+// Writes the results into the world: each new mesh sets the part's bounds and, when its positions
+// differ from those of the mesh the part owns and draws, replaces that mesh. Gives the number of
+// meshes written.
 std::uint64_t apply_dents(quor_engine::ecs::World& world, std::span<DentResult> results);
 
 // One rebuild pass (nothing at all for an empty work list): resolve, project, apply, add to the

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "quor_app/cars/mesh_streams.hpp"
-#include "quor_app/testing/dent_fields.hpp"
+#include "quor_app/cars/matrix4.hpp"
+#include "quor_app/testing/dents.hpp"
+#include "quor_base/result.hpp"
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/render/view.hpp"
 #include "quor_engine/tasks/tasks.hpp"
@@ -14,12 +16,17 @@ namespace quor_app {
 namespace {
 
 namespace mesh = quor_engine::render::mesh;
-using quor_app::dent_test::dent_field;
 using quor_engine::assets::Assets;
 using quor_engine::ecs::Entity;
 using quor_engine::ecs::World;
 using quor_world::Vec4;
 using V3 = std::array<float, 3>;
+
+// A car's field that moves every point by `push`: one lattice cell over the panels below.
+quor_tools::body_deformation::Field dent_field(Vec4 push) {
+  return quor_base::must(
+      quor_tools::body_deformation::Field::read(test::dented_image(Vec4{-1.0f, 0.0f, -1.0f, 1.0f}, 2.0f, push)));
+}
 
 mesh::Mesh panel(float height) {
   mesh::Mesh m;
@@ -43,11 +50,12 @@ struct Scene {
   }
 
   Entity spawn(mesh::Mesh m, const Matrix4& bind) {
+    auto& meshes = *world.resource_mut<Assets<mesh::Mesh>>();
     OpponentDeforming d;
-    d.rest_mesh = std::make_shared<const mesh::Mesh>(m);
-    d.rest = d.bind = bind;
-    const auto handle = world.resource_mut<Assets<mesh::Mesh>>()->add(std::move(m));
-    return world.spawn_with(mesh::Mesh3d{handle}, std::move(d));
+    d.part.rest = d.part.bind = matrix4::to_mat4(bind);
+    d.part.rest_mesh = meshes.add(m);
+    d.part.mesh = meshes.add(std::move(m));
+    return world.spawn_with(mesh::Mesh3d{d.part.mesh}, std::move(d));
   }
 
   std::vector<DentWork> work() const {
