@@ -59,6 +59,16 @@ std::vector<ResolvedDent> resolve_dents(const quor_engine::ecs::World& world, st
   return resolved;
 }
 
+std::vector<DentWork> opponent_dent_work(quor_engine::ecs::World& world, std::span<const std::size_t> cars) {
+  std::vector<DentWork> work;
+  for (std::size_t field = 0; field < cars.size(); ++field) {
+    for (const auto e : world.query<const OpponentPart, const OpponentDeforming>().entities()) {
+      if (world.get<OpponentPart>(e)->car == cars[field]) work.push_back({e, field});
+    }
+  }
+  return work;
+}
+
 std::vector<std::size_t> dent_chunks(std::size_t items, std::size_t workers) {
   const std::size_t w = std::max<std::size_t>(workers, 1);
   const std::size_t size = std::max<std::size_t>((items + w - 1) / w, 1);
@@ -104,7 +114,11 @@ std::uint64_t apply_dents(quor_engine::ecs::World& world, std::span<DentResult> 
     const auto* shown = world.get<mesh::Mesh3d>(result.part);
     // Only the mesh the part owns and draws is ever replaced.
     if (deforming == nullptr || shown == nullptr || !(shown->mesh == deforming->part.mesh)) continue;
-    world.insert(result.part, quor_engine::render::view::Aabb{result.mesh->bounds});
+    // Bounds are set only when they differ, so an unchanged part stays unchanged for filters.
+    if (const auto* old = world.get<quor_engine::render::view::Aabb>(result.part);
+        old == nullptr || !(old->box == result.mesh->bounds)) {
+      world.insert(result.part, quor_engine::render::view::Aabb{result.mesh->bounds});
+    }
     // An unchanged mesh is not written, so it is not uploaded again.
     const mesh::Mesh* current = meshes->get(shown->mesh);
     if (current == nullptr || same_positions(*current, result.mesh->mesh)) continue;

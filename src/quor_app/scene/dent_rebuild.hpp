@@ -74,6 +74,10 @@ DentResult project_dent(const ResolvedDent& item);
 std::vector<ResolvedDent> resolve_dents(const quor_engine::ecs::World& world, std::span<const DentWork> work,
                                         std::span<const quor_tools::body_deformation::Field> fields);
 
+// The work of the cars whose fields changed (their runtime indices, in the order of the list of
+// changed fields): every deforming part of each car, with its car's place in that list.
+std::vector<DentWork> opponent_dent_work(quor_engine::ecs::World& world, std::span<const std::size_t> cars);
+
 // The chunk sizes of n items over w workers (at least 1): ceil(n / w), the last one shorter.
 std::vector<std::size_t> dent_chunks(std::size_t items, std::size_t workers);
 

@@ -139,6 +139,29 @@ TEST(DentRebuild, APassDropsDespawnedPartsAndCountsFailedOnesWhichKeepTheirMesh)
   }
 }
 
+TEST(DentRebuild, TheWorkOfTheChangedCarsIsEachOfTheirDeformingParts) {
+  Scene scene(0);
+  const Entity first = scene.spawn(panel(0.1f), quor_formats::scene::identity);
+  const Entity second = scene.spawn(panel(0.2f), quor_formats::scene::identity);
+  const Entity other = scene.spawn(panel(0.3f), quor_formats::scene::identity);
+  const auto of_car = [](std::size_t car) {
+    OpponentPart p;
+    p.car = car;
+    return p;
+  };
+  scene.world.spawn_with(of_car(2));  // a part of a changed car that does not deform
+  scene.world.insert(first, of_car(3));
+  scene.world.insert(second, of_car(2));
+  scene.world.insert(other, of_car(5));
+  const std::vector<std::size_t> changed{2, 3};
+  const auto work = opponent_dent_work(scene.world, changed);
+  ASSERT_EQ(work.size(), 2u);
+  EXPECT_EQ(work[0].part, second);
+  EXPECT_EQ(work[0].field, 0u);
+  EXPECT_EQ(work[1].part, first);
+  EXPECT_EQ(work[1].field, 1u);
+}
+
 TEST(DentRebuild, TheRecordFollowsPowersOfTwoAndEveryFiveHundredthPass) {
   std::vector<std::uint64_t> due;
   for (std::uint64_t pass = 1; pass <= 1500; ++pass) {
