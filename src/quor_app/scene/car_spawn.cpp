@@ -1,7 +1,6 @@
 #include "quor_app/scene/car_spawn.hpp"
 
 #include <map>
-#include <memory>
 #include <utility>
 
 #include "quor_app/cars/car_batch.hpp"
@@ -12,7 +11,6 @@
 #include "quor_app/cars/tyre_visual.hpp"
 #include "quor_app/graphics/graphics.hpp"
 #include "quor_app/graphics/texture_upload.hpp"
-#include "quor_app/package/append_car.hpp"
 #include "quor_app/package/part_mesh.hpp"
 #include "quor_app/scene/car_parts.hpp"
 #include "quor_app/scene/part_model.hpp"
