@@ -105,6 +105,8 @@ bool asleep(Body& body, const impact_step::Body& step_body, float delta) noexcep
 
 // Validates against the input's own table, then runs without callbacks.
 [[nodiscard]] Result<Output> calculate_owned(Input input);
+// The same, with working arrays kept by the caller.
+[[nodiscard]] Result<Output> calculate_owned(Input input, impact_step::Scratch& scratch);
 
 // Validates against `rows` when given (else the input's table) and runs with the context.
 [[nodiscard]] Result<Output> calculate_with_callbacks_rows(const Input& input,
