@@ -48,17 +48,17 @@ bool joint_pass(std::span<const joint::Joint> joints, bool two_body, std::span<R
 
 namespace {
 
-// `in.rows` is not read: `rows` stands in for them.
-Result<Output> correct(const Input& in, std::vector<Row> rows) {
+// `in.rows` and `in.velocities` are not read: `rows` and `velocities` stand in for them.
+Result<Output> correct(const Input& in, std::vector<Row> rows, std::vector<physical_response::VelocityPair> velocities) {
   const std::uint64_t c = in.pair_contacts.size();
   const std::uint64_t e = in.world_contacts.size();
   const std::uint64_t w = c + correction_rows(in.pair_joints);
   const std::uint64_t n = w + e + correction_rows(in.world_joints);
   bool ok = c + e <= 10000 && n <= physical_response::max_rows && n == rows.size() &&
-            in.poses.size() <= physical_response::max_bodies && in.velocities.size() == in.poses.size() &&
+            in.poses.size() <= physical_response::max_bodies && velocities.size() == in.poses.size() &&
             in.iterations <= physical_response::max_iterations && finite(in.correction_compliance) &&
             finite(in.correction_rate) && finite(in.allowed_penetration) && finite(in.correction_scale);
-  for (const auto& v : in.velocities) ok = ok && finite(v.linear) && finite(v.angular);
+  for (const auto& v : velocities) ok = ok && finite(v.linear) && finite(v.angular);
   for (const auto& contact : in.pair_contacts) ok = ok && finite(contact.depth);
   for (const auto& contact : in.world_contacts) ok = ok && finite(contact.depth);
   for (const auto& pose : in.poses) ok = ok && zero(pose.translation) && zero(pose.angular);
@@ -73,7 +73,7 @@ Result<Output> correct(const Input& in, std::vector<Row> rows) {
 
   Output out;
   out.rows = std::move(rows);
-  out.velocities = in.velocities;
+  out.velocities = std::move(velocities);
   out.poses.resize(in.poses.size());
   const bool anything = c + e > 0 || !in.pair_joints.empty() || !in.world_joints.empty();
   out.carried = anything ? std::array<std::uint64_t, 2>{n, n} : in.carried;
@@ -143,11 +143,12 @@ Result<Output> correct(const Input& in, std::vector<Row> rows) {
 
 }  // namespace
 
-Result<Output> calculate(const Input& in) { return correct(in, in.rows); }
+Result<Output> calculate(const Input& in) { return correct(in, in.rows, in.velocities); }
 
 Result<Output> calculate(Input&& in) {
   std::vector<Row> rows = std::move(in.rows);
-  return correct(in, std::move(rows));
+  std::vector<physical_response::VelocityPair> velocities = std::move(in.velocities);
+  return correct(in, std::move(rows), std::move(velocities));
 }
 
 }  // namespace quor_world::impact_correction

@@ -50,7 +50,7 @@ struct Output {
 };
 
 [[nodiscard]] Result<Output> calculate(const Input& input);
-// The same, taking over the input's rows.
+// The same, taking over the input's rows and velocities.
 [[nodiscard]] Result<Output> calculate(Input&& input);
 
 // Gives the joints' rows their correction targets; true when any joint asks for a solve.

@@ -160,9 +160,8 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
     for (std::size_t i = 0; i < count; ++i) untyped((*stages.prepared)[i], typed_rows[i]);
   }
 
-  if (auto checked = physical_response::check(typed_rows, ends, references, bodies.size(), iterations); !checked) {
-    return std::unexpected(checked.error());
-  }
+  // Preparing changed values only; the bodies, batches and references checked above stand.
+  if (auto checked = physical_response::check_bounds(typed_rows); !checked) return std::unexpected(checked.error());
   scratch.velocities.assign(bodies.size(), physical_response::VelocityPair{});
   if (auto solved = physical_response::iterate_checked(typed_rows, ends, references, scratch.velocities, iterations);
       !solved) {

@@ -154,6 +154,13 @@ Result<void> check(std::span<const Row> rows, const SegmentEnds& ends, std::span
   return {};
 }
 
+Result<void> check_bounds(std::span<const Row> rows) {
+  for (const Row& row : rows) {
+    if (!bounded(row)) return fail(invalid_iteration);
+  }
+  return {};
+}
+
 Result<void> iterate_checked(std::span<Row> rows, const SegmentEnds& ends, std::span<const Reference> references,
                              std::span<VelocityPair> velocities, std::uint64_t iterations) {
   for (std::uint64_t pass = 0; pass < iterations; ++pass) {

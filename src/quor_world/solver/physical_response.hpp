@@ -67,6 +67,9 @@ bool finite(const Row& row) noexcept;
 // The checks `iterate` runs before its passes, as it runs them.
 [[nodiscard]] Result<void> check(std::span<const Row> rows, const SegmentEnds& ends, std::span<const Reference> references,
                                  std::uint64_t body_count, std::uint64_t iterations);
+// The per-row part of `check`: for rows that passed it and have changed only in values, not in
+// bodies, batches or count, it gives what `check` would.
+[[nodiscard]] Result<void> check_bounds(std::span<const Row> rows);
 // The passes of `iterate` in place, on rows `check` accepted with the same ends, references and
 // body count (`velocities` holds one zeroed pair per body).
 [[nodiscard]] Result<void> iterate_checked(std::span<Row> rows, const SegmentEnds& ends, std::span<const Reference> references,

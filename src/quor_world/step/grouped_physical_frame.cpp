@@ -487,7 +487,7 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
       Timer timer(Stage::IslandFrame);
       if (!deforming) {
         Timer kind(Stage::FramePlain);
-        solved = impact_frame::calculate_owned(std::move(frame_input), kept.step);
+        solved = impact_frame::calculate_owned(std::move(frame_input), kept.frame);
       } else if (island.members.size() == 1) {
         Timer kind(Stage::FrameCar);
         deformation_world::Registration& reg = *registrations[island.members.front()];

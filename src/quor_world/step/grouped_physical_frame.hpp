@@ -49,7 +49,7 @@ struct Scratch {
   std::vector<impact_step::Body> step_bodies;
   std::vector<contact_rows::Contact> contacts;
   std::vector<impact_step::VelocityPair> pairs;
-  impact_step::Scratch step;
+  impact_frame::Scratch frame;
 };
 
 // The world's solver settings and the solver state carried from island to island and from frame

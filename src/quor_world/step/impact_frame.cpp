@@ -131,11 +131,15 @@ void store_row(CompactRow& row, const physical_response::Row& r, bool had_rows) 
   row[word::softness] = bits(r.softness);
 }
 
-Result<void> correct(const Correction& settings, Output& out) {
+Result<void> correct(const Correction& settings, Output& out, impact_correction::Input& in) {
   impact_step::Output& step = out.step;
   const std::size_t n_bodies = std::min(out.bodies.size(), step.bodies.size());
-  impact_correction::Input in;
-  in.poses.reserve(n_bodies);
+  in.poses.clear();
+  in.pair_joints.clear();
+  in.world_joints.clear();
+  in.rows.clear();
+  in.pair_contacts.clear();
+  in.world_contacts.clear();
   for (std::size_t i = 0; i < n_bodies; ++i) in.poses.push_back(pose_input(out.bodies[i], step.bodies[i].position));
   std::uint64_t joint_rows = 0;
   for (const auto& j : step.joints.island_joints) {
@@ -144,12 +148,11 @@ Result<void> correct(const Correction& settings, Output& out) {
   }
   const std::uint64_t n = step.contacts.size() + joint_rows;
   if (n > step.rows.size()) return fail(invalid_input);  // the table cannot hold the island's rows
-  in.rows.reserve(static_cast<std::size_t>(n));
   for (std::size_t i = 0; i < n; ++i) in.rows.push_back(main_contact_response::typed(step.rows[i]));
   for (const auto& c : step.contacts) {
     (c.two_body == 1 ? in.pair_contacts : in.world_contacts).push_back({c.depth, c.no_correction});
   }
-  in.velocities = step.pairs;
+  in.velocities = std::move(step.pairs);
   in.carried = {step.segments[3], step.segments[2]};
   in.iterations = settings.iterations;
   in.correction_compliance = settings.correction_compliance;
@@ -171,6 +174,7 @@ Result<void> correct(const Correction& settings, Output& out) {
     take_pose(out.bodies[i], step.bodies[i], *result->poses[i]);
     out.poses[i] = std::move(result->poses[i]);
   }
+  in.rows = std::move(result->rows);  // kept for the next island
   return {};
 }
 
@@ -235,7 +239,7 @@ namespace {
 
 // The frame on the input, which it takes apart.
 Result<Output> run_owned(Input&& input, std::optional<std::vector<CompactRow>> rows, Callbacks& callbacks,
-                         impact_step::Scratch& scratch) {
+                         Scratch& scratch) {
   impact_step::Input& s = input.step;
   Output out;
   out.bodies = std::move(input.bodies);
@@ -315,7 +319,7 @@ Result<Output> run_owned(Input&& input, std::optional<std::vector<CompactRow>> r
   step.inverse_mass_scale = w;
   if (auto r = callbacks.prepare(step, out.bodies); !r) return std::unexpected(r.error());
 
-  auto result = solve(step, scratch);
+  auto result = solve(step, scratch.step);
   if (!result) return std::unexpected(result.error());
   out.step = std::move(*result);
   out.stepped = 1;
@@ -323,7 +327,7 @@ Result<Output> run_owned(Input&& input, std::optional<std::vector<CompactRow>> r
 
   if (input.correction && input.correction->iterations != 0 && input.correction->correction_scale > 0.0f) {
     out.correction_ran = 1;
-    if (auto r = correct(*input.correction, out); !r) return std::unexpected(r.error());
+    if (auto r = correct(*input.correction, out, scratch.correction); !r) return std::unexpected(r.error());
   }
 
   for (std::size_t i = 0; i < count; ++i) {
@@ -352,11 +356,11 @@ Result<Output> run_owned(Input&& input, std::optional<std::vector<CompactRow>> r
 
 Result<Output> run(const Input& input, std::optional<std::vector<CompactRow>> rows, Callbacks& callbacks) {
   Input copy = input;
-  impact_step::Scratch scratch;
+  Scratch scratch;
   return run_owned(std::move(copy), std::move(rows), callbacks, scratch);
 }
 
-Result<Output> calculate_owned(Input input, impact_step::Scratch& scratch) {
+Result<Output> calculate_owned(Input input, Scratch& scratch) {
   if (auto r = validate_rows(input, input.step.rows); !r) return std::unexpected(r.error());
   std::vector<CompactRow> rows = std::move(input.step.rows);
   input.step.rows.clear();
@@ -365,7 +369,7 @@ Result<Output> calculate_owned(Input input, impact_step::Scratch& scratch) {
 }
 
 Result<Output> calculate_owned(Input input) {
-  impact_step::Scratch scratch;
+  Scratch scratch;
   return calculate_owned(std::move(input), scratch);
 }
 
