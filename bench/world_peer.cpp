@@ -26,7 +26,10 @@
 //   solver starts warm.
 // - State: quor's advance is a function of the world, so each iteration solves the same
 //   state; Bullet steps in place, so each iteration first puts every box back where it began
-//   (about 100 ns a box, inside Bullet's time).
+//   (about 100 ns a box, inside Bullet's time). The "in_place" runs advance quor's world the way
+//   a race loop does, consuming it, and likewise put it back first (its bodies, chain heads and
+//   per-body solver state, inside quor's time); the copy of the world a read-only advance makes,
+//   most of it the row table, is what separates them.
 // - Rows: quor solves four normal and their friction rows per box in its velocity pass, then
 //   its position correction; Bullet solves four normal and two friction rows per contact point
 //   and its split-impulse position pass only for penetrations over its threshold.
@@ -140,10 +143,56 @@ void against_bullet(benchmark::State& state, bool falling) {
   state.counters["x_bullet"] = totals.measured > 0.0 ? totals.reference / totals.measured : 0.0;
 }
 
+// Puts a world advanced in place back to its start, as Bullet's scene puts its boxes back; the
+// row table and the contact pool keep what the last advance left, as they would in a race.
+void put_back(physical_world::World& world, const physical_world::World& start) {
+  world.groups.bodies.assign(start.groups.bodies.begin(), start.groups.bodies.end());
+  world.groups.header = start.groups.header;
+  world.frame_records = start.frame_records;
+  auto& m = world.manager;
+  m.effective.assign(start.manager.effective.begin(), start.manager.effective.end());
+  m.pairs.assign(start.manager.pairs.begin(), start.manager.pairs.end());
+  m.segments = start.manager.segments;
+  m.material_pair = start.manager.material_pair;
+  m.mixed_material = start.manager.mixed_material;
+  m.candidate_head = start.manager.candidate_head;
+}
+
+void in_place_against_bullet(benchmark::State& state, bool falling) {
+  const std::vector<Start> boxes = starts(state.range(0), falling);
+  const physical_world::World start = quor_scene(boxes);
+  physical_world::World world = start;
+  test::GroundPlane ground;
+  BulletScene bullet(boxes);
+  bool failed = false;
+  const quor_bench::Totals totals = quor_bench::time_against(
+      state,
+      [&] {
+        put_back(world, start);
+        auto next = physical_world::advance_counted(std::move(world), std::nullopt, 0, {}, 0, &ground, {});
+        ground.remaining.clear();
+        if (!next) {
+          failed = true;
+          world = start;
+          return;
+        }
+        world = std::move(next->world);
+        benchmark::DoNotOptimize(world.groups.bodies.data());
+      },
+      [&] { bullet.step(); });
+  if (failed) state.SkipWithError("the advance failed");
+  state.counters["advances/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["x_bullet"] = totals.measured > 0.0 ? totals.reference / totals.measured : 0.0;
+}
+
 void resting(benchmark::State& state) { against_bullet(state, false); }
 void falling(benchmark::State& state) { against_bullet(state, true); }
+void resting_in_place(benchmark::State& state) { in_place_against_bullet(state, false); }
+void falling_in_place(benchmark::State& state) { in_place_against_bullet(state, true); }
 
 }  // namespace
 
 BENCHMARK(resting)->Arg(1)->Arg(20)->Arg(200)->UseManualTime();
 BENCHMARK(falling)->Arg(1)->Arg(20)->Arg(200)->UseManualTime();
+BENCHMARK(resting_in_place)->Arg(1)->Arg(20)->Arg(200)->UseManualTime();
+BENCHMARK(falling_in_place)->Arg(1)->Arg(20)->Arg(200)->UseManualTime();

@@ -617,7 +617,11 @@ Result<Output> tick(contact_groups::Input input, Manager manager, std::span<cons
       if (!found) return std::unexpected(found.error());
       std::erase_if(*found, [&](const ContactRecord& r) { return touches_sleeping(input.bodies, r); });
     }
-    input.records.insert(input.records.end(), found->begin(), found->end());
+    if (input.records.empty()) {
+      input.records = std::move(*found);
+    } else {
+      input.records.insert(input.records.end(), found->begin(), found->end());
+    }
   }
   const std::size_t carried = static_cast<std::size_t>(std::min<std::uint64_t>(taken, input.records.size()));
   wake_touched(input, manager.candidate_head, std::span<const ContactRecord>(input.records.data(), carried));
