@@ -127,26 +127,6 @@ class BulletScene {
   std::vector<Start> starts_;
 };
 
-void against_bullet(benchmark::State& state, bool falling) {
-  const std::vector<Start> boxes = starts(state.range(0), falling);
-  const physical_world::World world = quor_scene(boxes);
-  test::GroundPlane ground;
-  BulletScene bullet(boxes);
-  bool failed = false;
-  const quor_bench::Totals totals = quor_bench::time_against(
-      state,
-      [&] {
-        auto next = physical_world::advance_with_geometry_provider_counted(world, world.groups.records, 0, {}, &ground);
-        if (!next) failed = true;
-        ground.remaining.clear();  // the test plane notes every call; keep it from growing
-        benchmark::DoNotOptimize(next);
-      },
-      [&] { bullet.step(); });
-  if (failed) state.SkipWithError("the advance failed");
-  state.counters["advances/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["x_bullet"] = totals.measured > 0.0 ? totals.reference / totals.measured : 0.0;
-}
-
 // Puts a world advanced in place back to its start, as Bullet's scene puts its boxes back; the
 // row table and the contact pool keep what the last advance left, as they would in a race.
 void put_back(physical_world::World& world, const physical_world::World& start) {
@@ -162,7 +142,9 @@ void put_back(physical_world::World& world, const physical_world::World& start) 
   m.candidate_head = start.manager.candidate_head;
 }
 
-void in_place_against_bullet(benchmark::State& state, bool falling) {
+// `in_place`: the world is consumed and carried from advance to advance, put back first;
+// otherwise every advance reads the same world and makes its own.
+void against_bullet(benchmark::State& state, bool falling, bool in_place) {
   const std::vector<Start> boxes = starts(state.range(0), falling);
   const physical_world::World start = quor_scene(boxes);
   physical_world::World world = start;
@@ -172,15 +154,22 @@ void in_place_against_bullet(benchmark::State& state, bool falling) {
   const quor_bench::Totals totals = quor_bench::time_against(
       state,
       [&] {
-        put_back(world, start);
-        auto next = physical_world::advance_counted(std::move(world), std::nullopt, 0, {}, 0, &ground, {});
-        ground.remaining.clear();
-        if (!next) {
-          failed = true;
-          world = start;
-          return;
+        if (in_place) {
+          put_back(world, start);
+          auto next = physical_world::advance_counted(std::move(world), std::nullopt, 0, {}, 0, &ground, {});
+          if (next) {
+            world = std::move(next->world);
+          } else {
+            failed = true;
+            world = start;
+          }
+        } else {
+          auto next =
+              physical_world::advance_with_geometry_provider_counted(start, start.groups.records, 0, {}, &ground);
+          if (!next) failed = true;
+          benchmark::DoNotOptimize(next);
         }
-        world = std::move(next->world);
+        ground.remaining.clear();  // the test plane notes every call; keep it from growing
         benchmark::DoNotOptimize(world.groups.bodies.data());
       },
       [&] { bullet.step(); });
@@ -330,10 +319,10 @@ void row_kernel(benchmark::State& state) {
   state.counters["x_bullet"] = totals.measured > 0.0 ? totals.reference / totals.measured : 0.0;
 }
 
-void resting(benchmark::State& state) { against_bullet(state, false); }
-void falling(benchmark::State& state) { against_bullet(state, true); }
-void resting_in_place(benchmark::State& state) { in_place_against_bullet(state, false); }
-void falling_in_place(benchmark::State& state) { in_place_against_bullet(state, true); }
+void resting(benchmark::State& state) { against_bullet(state, false, false); }
+void falling(benchmark::State& state) { against_bullet(state, true, false); }
+void resting_in_place(benchmark::State& state) { against_bullet(state, false, true); }
+void falling_in_place(benchmark::State& state) { against_bullet(state, true, true); }
 
 }  // namespace
 
