@@ -1,10 +1,11 @@
 #pragma once
 
-#include <utility>
+#include <memory>
 
 // Working arrays a record keeps so that repeated work reuses their storage. They carry nothing
-// from one use to the next, so a copy of the record starts with empty ones rather than paying
-// for a copy of storage it would only overwrite.
+// from one use to the next, so a copy of the record starts without them rather than paying for a
+// copy of storage it would only overwrite. They live behind one pointer, made on first use, so
+// that moving the record stays as cheap as it was without them.
 namespace quor_world::scratch {
 
 template <class T>
@@ -17,10 +18,13 @@ class Kept {
   Kept& operator=(Kept&&) noexcept = default;
   ~Kept() = default;
 
-  T& get() noexcept { return value_; }
+  T& get() {
+    if (!value_) value_ = std::make_unique<T>();
+    return *value_;
+  }
 
  private:
-  T value_{};
+  std::unique_ptr<T> value_;
 };
 
 }  // namespace quor_world::scratch
