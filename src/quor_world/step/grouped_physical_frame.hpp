@@ -79,7 +79,7 @@ struct Manager {
   float torque_normal_limit = 0.0f;
   contact_rows::Material mixed_material{};
   std::uint32_t candidate_head = 0;  // sleeping-candidate chain (link)
-  scratch::Kept<Scratch> working;
+  scratch::Kept<Scratch> working;  // the frame's working arrays; a copied manager starts without them
 };
 
 struct Summary {
