@@ -93,6 +93,8 @@ Phase Trial::phase() const {
 std::expected<void, std::string> Trial::tick(std::uint64_t tick, std::span<const lt::Event> events) {
   // Tick 0 comes before any simulated tick; it has no tick before it to start from.
   if (tick == 0) return std::unexpected(std::string(refused_message));
+  // Only the running phase is timed: a finished run is not finished, and stored, again.
+  if (!std::holds_alternative<tt::Running>(state.phase)) return {};
   if (!start_tick) start_tick = tick - 1;
   const std::uint64_t own = tick > *start_tick ? tick - *start_tick : 0;
   const std::vector<lt::Event> shifted = from_start(events, *start_tick);

@@ -72,10 +72,10 @@ struct Trial {
 
   Phase phase() const;
 
-  // One timed tick of the running phase, with the player's lap events of simulation tick `tick`.
-  // Writes the lap and finish records, and stores a finished run with the records. A refusal
-  // returns "time-trial state failed after successful vehicle tick" and changes nothing but the
-  // start tick.
+  // One timed tick of the running phase, with the player's lap events of simulation tick `tick`;
+  // outside the running phase nothing happens. Writes the lap and finish records, and stores a
+  // finished run with the records. A refusal (tick 0 among them) returns "time-trial state failed
+  // after successful vehicle tick" and changes nothing but the start tick.
   [[nodiscard]] std::expected<void, std::string> tick(std::uint64_t tick,
                                                       std::span<const quor_world::lap_timing::Event> events);
   // The tick taken as skipped (the attempt does not count); whether the state found it timed.
