@@ -33,6 +33,27 @@ class DriveTick : public test::SampleDrive {
     return d;
   }
 
+  // A scripted drive at full throttle, lap-timed over a road run of gates across the car's
+  // straight, ahead of its grid slot; the course's file is written in `course`.
+  static Driving on_the_straight(std::uint64_t limit, const quor_fixtures::TempDir& course) {
+    Driving d = scripted(limit);
+    d.script->throttle = 1.0f;
+    const auto bytes = test::straight_run_progress();
+    course.write(test::route_progress_file, std::string(bytes.begin(), bytes.end()));
+    const auto timed = d.player.enable_lap_timing(course.path());
+    EXPECT_TRUE(timed.has_value()) << timed.error();
+    return d;
+  }
+
+  // `n` ticks of the drive with its time trial, with no keys and no shifts; what they wrote.
+  static std::vector<std::string> ticks(Driving& d, time_trial::Trial& trial, InputLog& log, int n) {
+    const input::Actions actions;
+    input::ShiftQueue shifts;
+    ::testing::internal::CaptureStdout();
+    for (int i = 0; i < n; ++i) tick(d, actions, shifts, log, TickResources{&trial, nullptr});
+    return lines(::testing::internal::GetCapturedStdout());
+  }
+
   // A window-less application with the drive's systems as the assembly installs them.
   static std::unique_ptr<quor_engine::App> headless_app(Driving driving) { return test::headless_app(std::move(driving)); }
 
@@ -247,14 +268,9 @@ namespace quor_app {
 namespace {
 
 TEST_F(DriveTick, TheLapTimingsEventsOfATickAreWrittenWithTheTick) {
-  Driving d = scripted(400);
-  d.script->throttle = 1.0f;
-  // A road run of gates across the car's straight, ahead of its grid slot.
-  const auto bytes = test::straight_run_progress();
   quor_fixtures::TempDir course;
-  course.write(test::route_progress_file, std::string(bytes.begin(), bytes.end()));
-  const auto timed = d.player.enable_lap_timing(course.path());
-  ASSERT_TRUE(timed.has_value()) << timed.error();
+  Driving d = on_the_straight(400, course);
+  ASSERT_TRUE(d.car().lap_timing().has_value());
   input::Actions actions;
   input::ShiftQueue shifts;
   InputLog log;
@@ -305,12 +321,8 @@ TEST_F(DriveTick, TheCountdownHoldsTheCarOnItsHandbrakeAndCountsItsSecondsDown) 
   d.script->brake = 0.25f;
   d.script->steering = -0.5f;
   time_trial::Trial trial = trial_of(1);
-  input::Actions actions;
-  input::ShiftQueue shifts;
   InputLog log;
-  ::testing::internal::CaptureStdout();
-  for (int i = 0; i < 189; ++i) tick(d, actions, shifts, log, TickResources{&trial, nullptr});
-  const auto out = lines(::testing::internal::GetCapturedStdout());
+  const auto out = ticks(d, trial, log, 189);
   ASSERT_FALSE(d.stop_message.has_value()) << *d.stop_message;
   EXPECT_EQ(d.player.ticks(), 189u);
 
@@ -343,13 +355,9 @@ TEST_F(DriveTick, TheCountdownHoldsTheCarOnItsHandbrakeAndCountsItsSecondsDown) 
 }
 
 TEST_F(DriveTick, ALapLimitedSoloRunEndsWhenItsTrialIsComplete) {
-  Driving d = scripted(3000);
-  d.script->throttle = 1.0f;
-  const auto bytes = test::straight_run_progress();
   quor_fixtures::TempDir course;
-  course.write(test::route_progress_file, std::string(bytes.begin(), bytes.end()));
-  const auto timed = d.player.enable_lap_timing(course.path());
-  ASSERT_TRUE(timed.has_value()) << timed.error();
+  Driving d = on_the_straight(3000, course);
+  ASSERT_TRUE(d.car().lap_timing().has_value());
   auto app = headless_app(std::move(d));
   app->world().insert_resource(trial_of(1));
   const Run r = run(std::move(app));
@@ -376,12 +384,8 @@ TEST_F(DriveTick, ATickTheTrialRefusesIsRecordedAndTheDriveGoesOn) {
   time_trial::Checkpoint ahead{*quor_world::time_trial::State::make(1, fixed_step_seconds, 0.0), 0};
   ahead.state.ticks = 10;
   trial.restore(ahead);
-  input::Actions actions;
-  input::ShiftQueue shifts;
   InputLog log;
-  ::testing::internal::CaptureStdout();
-  for (int i = 0; i < 3; ++i) tick(d, actions, shifts, log, TickResources{&trial, nullptr});
-  const auto out = lines(::testing::internal::GetCapturedStdout());
+  const auto out = ticks(d, trial, log, 3);
   EXPECT_FALSE(d.stop_message.has_value());
   EXPECT_EQ(d.player.ticks(), 3u);
   EXPECT_EQ(starting(out, "drive_sample version=1 event=tick ").size(), 3u);
@@ -398,19 +402,16 @@ TEST_F(DriveTick, ATickTheTrialRefusesIsRecordedAndTheDriveGoesOn) {
 TEST_F(DriveTick, ARestartSendsTheTrialBackToItsCountdownAndACompleteTrialStopsTheDrive) {
   Driving d = scripted(500);
   time_trial::Trial trial = trial_of(2);
-  input::Actions actions;
-  input::ShiftQueue shifts;
   InputLog log;
-  ::testing::internal::CaptureStdout();
-  for (int i = 0; i < 190; ++i) tick(d, actions, shifts, log, TickResources{&trial, nullptr});
-  (void)::testing::internal::GetCapturedStdout();
+  (void)ticks(d, trial, log, 190);
   ASSERT_TRUE(std::holds_alternative<time_trial::Running>(trial.phase()));
   ASSERT_TRUE(trial.start_tick.has_value());
 
   ::testing::internal::CaptureStdout();
   restart(d, &trial);
-  tick(d, actions, shifts, log, TickResources{&trial, nullptr});
-  const auto out = lines(::testing::internal::GetCapturedStdout());
+  auto out = lines(::testing::internal::GetCapturedStdout());
+  const auto first = ticks(d, trial, log, 1);
+  out.insert(out.end(), first.begin(), first.end());
   EXPECT_EQ(starting(out, "drive_trial_event "),
             std::vector<std::string>{"drive_trial_event version=1 type=reset laps=2"});
   EXPECT_EQ(d.segment, 1u);
@@ -427,9 +428,7 @@ TEST_F(DriveTick, ARestartSendsTheTrialBackToItsCountdownAndACompleteTrialStopsT
   // A solo drive whose trial is complete ticks no more, but its cars still show still.
   trial.state.phase = quor_world::time_trial::Complete{};
   const auto captures = d.previous_poses.captures;
-  ::testing::internal::CaptureStdout();
-  tick(d, actions, shifts, log, TickResources{&trial, nullptr});
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(ticks(d, trial, log, 1).empty());
   EXPECT_EQ(d.player.ticks(), 1u);
   EXPECT_EQ(d.previous_poses.captures, captures + 1);
 }
