@@ -20,6 +20,7 @@
 #include "quor_app/race/field.hpp"
 #include "quor_app/race/grid_slot.hpp"
 #include "quor_app/race/run_end.hpp"
+#include "quor_app/race/time_trial.hpp"
 #include "quor_app/package/append_car.hpp"
 #include "quor_app/package/load.hpp"
 #include "quor_app/package/load_collision.hpp"
@@ -348,6 +349,43 @@ Result<> temporal_stem(Assembly& a) {
   return {};
 }
 
+// The lap-limited run's time trial: its lap count, the drive's body-physics level and whether the
+// run is the reference one, whose best times are kept. A race times its laps from the start
+// lights instead of the trial's countdown; a freestyle drift runs against the clock.
+Result<> time_trial_step(Assembly& a) {
+  const RunOptions& o = a.options;
+  if (!o.laps) return fail("the time trial has no lap count");
+  // The 24-hour race replaces the trial's lap state with its own, which comes with its event.
+  if (o.series) return fail("the Le Mans 24 Hours' lap state (le_mans_event, subsystem 17) is not built yet");
+  using Mode = time_trial::Mode;
+  const Mode mode = o.deformation     ? Mode::deformation
+                    : o.body_events   ? Mode::events
+                    : o.body_contacts ? Mode::body
+                                      : Mode::wheels;
+  const bool opponents = o.opponents.value_or(0) > 0;
+  const bool reference = !o.render && !opponents && o.route.path() == "tracks/europe/donington/route_0" &&
+                         o.car.stem() == "lac";
+  auto trial = time_trial::Trial::make(*o.laps, mode, reference);
+  if (!trial) return std::unexpected(trial.error());
+  if (opponents) {
+    if (!a.start_sequence) return fail("the start sequence (StartSequence::load) is not loaded");
+    auto state = quor_world::time_trial::State::make(*o.laps, fixed_step_seconds,
+                                                     static_cast<double>(a.start_sequence->time));
+    if (!state) return std::unexpected(state.error().text());
+    trial->state = std::move(*state);
+    trial->race = true;
+  }
+  if (o.discipline && *o.discipline == discipline::Discipline::drift_freestyle) {
+    const double limit = o.settings.time_limit.value_or(90.0);
+    auto limited = trial->state.with_time_limit(limit);
+    if (!limited) return std::unexpected(limited.error().text());
+    trial->state = std::move(*limited);
+    quor_base::trace::line("drive_freestyle time_limit=" + quor_base::text::plain(limit) + " progress=ignored");
+  }
+  a.app->world().insert_resource(std::move(*trial));
+  return {};
+}
+
 Result<> application(Assembly& a) {
   a.app = std::make_unique<quor_engine::App>();
   return {};
@@ -583,14 +621,16 @@ const std::array table{
   Step{"temporal_audit::stem", "the temporal audit's output stem", P::prepare,
        [](const Plan& p) { return opt(p).temporal_audit.has_value() || opt(p).temporal_colour_audit.has_value(); },
        temporal_stem},
-  Step{"time_trial::Trial::new", "the lap-limited run's time trial", P::prepare,
-       [](const Plan& p) { return opt(p).laps.has_value(); }},
 
   // The application object and its run configuration.
   Step{"application", "the application object", P::configure, always, application},
   Step{"StartSequence", "the start sequence resource", P::configure, always, insert_start_sequence},
   Step{"free_look::CaptureOrbitRate", "the capture orbit rate", P::configure,
        [](const Plan& p) { return opt(p).motion_orbit_rate.has_value(); }, capture_orbit_rate},
+  // The trial is set up before the run's configuration is chosen, and inserted after the capture
+  // orbit rate.
+  Step{"time_trial::Trial::new", "the lap-limited run's time trial", P::configure,
+       [](const Plan& p) { return opt(p).laps.has_value(); }, time_trial_step},
   Step{"run_configuration::headless", "the window-less configuration", P::configure, headless,
        headless_configuration},
   Step{"headless_exit", "the end of scripted runs", P::configure,

@@ -7,6 +7,9 @@
 #include "quor_fixtures/install/sample_install.hpp"
 #include "quor_app/package/car.hpp"
 #include "quor_app/race/capture.hpp"
+#include "quor_app/race/time_trial.hpp"
+#include "quor_app/settings/data_dir.hpp"
+#include "quor_base/text.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -566,12 +569,10 @@ namespace {
 
 // The steps that are built on the sample: the table without the steps of pieces still to come
 // that a window-less run cannot pass, and without the steps that build on them (the cars appended
-// to the race package), so the run's own steps meet as they will in the program.
-// The car steers as with a wheel: the keyboard's assisted steering takes parameters the vehicle
-// dynamics do not supply yet.
-TEST(Assembly, TheBuiltStepsDriveTheSampleCarToItsLimitAndEndTheRun) {
+// to the race package), so the run's own steps meet as they will in the program. The names of
+// the steps left out go to `left`.
+std::vector<Step> built_on_the_sample(std::vector<std::string_view>& left) {
   std::vector<Step> built;
-  std::vector<std::string_view> left;
   const std::vector<std::string_view> on_the_race_package{"append_car", "load_livery", "final_resources"};
   for (const Step& step : steps()) {
     const bool waits = std::find(on_the_race_package.begin(), on_the_race_package.end(), step.name) !=
@@ -582,6 +583,14 @@ TEST(Assembly, TheBuiltStepsDriveTheSampleCarToItsLimitAndEndTheRun) {
       left.push_back(step.name);
     }
   }
+  return built;
+}
+
+// The car steers as with a wheel: the keyboard's assisted steering takes parameters the vehicle
+// dynamics do not supply yet.
+TEST(Assembly, TheBuiltStepsDriveTheSampleCarToItsLimitAndEndTheRun) {
+  std::vector<std::string_view> left;
+  const std::vector<Step> built = built_on_the_sample(left);
   for (const char* name : {"drive", "Driving", "drive_tick", "headless_exit", "input", "application"}) {
     EXPECT_THAT(left, Not(Contains(std::string_view(name)))) << name;
   }
@@ -649,6 +658,138 @@ TEST(Assembly, TheCaptureStepInstallsTheCaptureOfARenderRunOnly) {
   ASSERT_TRUE(run(table, headless));
   EXPECT_EQ(headless.app->world().resource<capture::Capture>(), nullptr);
   EXPECT_THAT(headless.app->schedule(quor_engine::Stage::update).order(), Not(Contains(std::string("quor_app::capture"))));
+}
+
+
+// A lap-limited run on the sample: the reference car and route keep their records, the trial is
+// in the application before the run is configured, and the countdown holds the car.
+TEST(Assembly, ALapLimitedRunOnTheSampleHasItsTimeTrial) {
+  std::vector<std::string_view> left;
+  const std::vector<Step> built = built_on_the_sample(left);
+  EXPECT_THAT(left, Not(Contains(std::string_view("time_trial::Trial::new"))));
+  quor_fixtures::TempDir dir;
+  ASSERT_TRUE(quor_fixtures::sample_install::write(dir.path() / "game"));
+  Assembly a;
+  a.args = {"--data-dir", options::test::data_folder().string(), "--game-root", (dir.path() / "game").string(),
+            "--headless", "--drive", "--drive-ticks", "3", "--assists", "input=wheel", "--time-trial-laps", "2"};
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const Result<> assembled = run(built, a);
+  ASSERT_TRUE(assembled) << assembled.error() << testing::internal::GetCapturedStdout();
+  const auto* trial = a.app->world().resource<time_trial::Trial>();
+  ASSERT_NE(trial, nullptr);
+  EXPECT_EQ(trial->laps, 2u);
+  EXPECT_EQ(trial->mode, time_trial::Mode::wheels);
+  EXPECT_TRUE(trial->records.has_value());
+  EXPECT_FALSE(trial->race);
+  EXPECT_TRUE(std::filesystem::is_directory(options::test::data_folder() / "playtest"));
+  const std::uint8_t code = a.app->run();
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("driving paused"), std::string::npos) << err;
+  EXPECT_EQ(code, 0);
+  const auto created = out.find("\ndrive_trial_event version=1 type=countdown laps=2 mode=wheels persistent=true\n");
+  ASSERT_NE(created, std::string::npos) << out;
+  EXPECT_LT(created, out.find("\ndrive_headless version=1 dt="));
+  EXPECT_NE(out.find("\ndrive_input version=1 segment=0 tick=1 throttle=0 brake=0 steering=0 handbrake=true shift=- "
+                     "hold=true\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\ndrive_headless version=1 event=exit reason=tick_limit tick=3\n"), std::string::npos);
+}
+
+// What the trial takes from the run: the body-physics level, whether the run is the reference one
+// (no render, no opponents, the reference route and car), a race's start lights and a freestyle
+// drift's time limit.
+TEST(Assembly, TheTimeTrialStepReadsTheRun) {
+  (void)settings::store_data_dir(options::test::data_folder());
+  std::vector<Step> table;
+  for (const Step& step : steps()) {
+    if (step.name == "application" || step.name == "time_trial::Trial::new") table.push_back(step);
+  }
+  ASSERT_EQ(table.size(), 2u);
+  struct Case {
+    const char* what;
+    void (*set)(Assembly&);
+    time_trial::Mode mode;
+    bool persistent;
+    std::uint32_t countdown_ticks;
+    std::optional<double> time_limit;
+  };
+  using Mode = time_trial::Mode;
+  const Case cases[] = {
+      {"reference", [](Assembly&) {}, Mode::wheels, true, 188, std::nullopt},
+      {"body contacts", [](Assembly& a) { a.options.body_contacts = settings::Private::derive(); }, Mode::body, true, 188,
+       std::nullopt},
+      {"body events", [](Assembly& a) { a.options.body_events = settings::Private::derive(); }, Mode::events, true,
+       188, std::nullopt},
+      {"deformation",
+       [](Assembly& a) {
+         a.options.body_contacts = settings::Private::derive();
+         a.options.deformation = settings::Private::derive();
+       },
+       Mode::deformation, true, 188, std::nullopt},
+      {"render", [](Assembly& a) { a.options.render = std::filesystem::path("local") / "shot.png"; }, Mode::wheels,
+       false, 188, std::nullopt},
+      {"another car", [](Assembly& a) { a.options.car = *quor_tools::car::Car::make("vip"); }, Mode::wheels, false, 188,
+       std::nullopt},
+      {"another route",
+       [](Assembly& a) { a.options.route = *quor_tools::route::Route::make("tracks/europe/donington/route_1"); },
+       Mode::wheels, false, 188, std::nullopt},
+      {"a race",
+       [](Assembly& a) {
+         a.options.opponents = 3;
+         a.start_sequence = StartSequence{{}, 4.0f};
+       },
+       Mode::wheels, false, 250, std::nullopt},
+      {"freestyle", [](Assembly& a) { a.options.discipline = discipline::Discipline::drift_freestyle; }, Mode::wheels,
+       true, 188, 90.0},
+      {"freestyle of 30 s",
+       [](Assembly& a) {
+         a.options.discipline = discipline::Discipline::drift_freestyle;
+         a.options.settings.time_limit = 30.0;
+       },
+       Mode::wheels, true, 188, 30.0},
+  };
+  for (const Case& c : cases) {
+    Assembly a;
+    a.options.drive = true;
+    a.options.laps = 2;
+    c.set(a);
+    testing::internal::CaptureStdout();
+    const Result<> assembled = run(table, a);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(assembled) << c.what << ": " << assembled.error();
+    const auto* trial = a.app->world().resource<time_trial::Trial>();
+    ASSERT_NE(trial, nullptr) << c.what;
+    EXPECT_EQ(trial->mode, c.mode) << c.what;
+    EXPECT_EQ(trial->records.has_value(), c.persistent) << c.what;
+    EXPECT_EQ(trial->state.countdown_ticks, c.countdown_ticks) << c.what;
+    EXPECT_EQ(trial->race, a.options.opponents.has_value()) << c.what;
+    EXPECT_EQ(trial->state.time_limit, c.time_limit) << c.what;
+    EXPECT_EQ(out.find("drive_freestyle time_limit=" + (c.time_limit ? quor_base::text::plain(*c.time_limit) : "") +
+                       " progress=ignored\n") != std::string::npos,
+              c.time_limit.has_value())
+        << c.what << ": " << out;
+  }
+
+  // A race needs its start lights; the 24-hour race's own lap state is not built.
+  Assembly race;
+  race.options.drive = true;
+  race.options.laps = 2;
+  race.options.opponents = 3;
+  testing::internal::CaptureStdout();
+  const Result<> no_lights = run(table, race);
+  Assembly series;
+  series.options.drive = true;
+  series.options.laps = 2;
+  series.options.series = "le_mans";
+  const Result<> le_mans = run(table, series);
+  (void)testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(no_lights);
+  EXPECT_EQ(no_lights.error(), "the start sequence (StartSequence::load) is not loaded");
+  ASSERT_FALSE(le_mans);
+  EXPECT_EQ(le_mans.error(), "the Le Mans 24 Hours' lap state (le_mans_event, subsystem 17) is not built yet");
 }
 
 }  // namespace

@@ -30,8 +30,7 @@ quor_engine::SystemFn drive_actions_system() {
     using quor_engine::input::KeyCode;
 
     if (keys->just_pressed(KeyCode::R)) {
-      restart(*world.resource_mut<Driving>());
-      if (auto* trial = world.resource_mut<time_trial::Trial>()) trial->reset();
+      restart(*world.resource_mut<Driving>(), world.resource_mut<time_trial::Trial>());
     }
 
     // R goes first, so an F of the same frame is judged on the restarted drive.

@@ -109,7 +109,12 @@ void write_lap_events(const Driving& d, const std::vector<quor_world::lap_timing
 
 }  // namespace
 
-void tick(Driving& d, const input::Actions& actions, input::ShiftQueue& shifts, InputLog& log) {
+std::string countdown_line(std::optional<std::uint32_t> remaining) {
+  return "drive_trial_event version=1 type=countdown remaining=" + (remaining ? plain(*remaining) : std::string("GO"));
+}
+
+void tick(Driving& d, const input::Actions& actions, input::ShiftQueue& shifts, InputLog& log,
+          const TickResources& optional) {
   // The run's timings: slot 0 the whole tick, slot 1 the field's part.
   const auto timer = quor_tools::perf::Timer::start(quor_tools::perf::Stage::DriveTick);
   // 1. The poses the frames blend from, also while the rest is skipped: a paused drive shows
@@ -135,8 +140,26 @@ void tick(Driving& d, const input::Actions& actions, input::ShiftQueue& shifts, 
     stop_for(d, next, TickFailure{"the race field has no shared world", {}, {}});
     return;
   }
-  // Nothing holds the field at its start: the countdown that would belongs to a time trial.
-  const bool held = false;
+
+  // 5. The time trial: a race over, or a solo trial complete, ticks no more; its countdown holds
+  // the player's car, and the field while the first half of the start lights shows.
+  time_trial::Trial* trial = optional.trial;
+  bool held = false;
+  bool field_held = false;
+  if (trial) {
+    if (field && d.opponents->standings && d.opponents->standings->over()) return;
+    if (std::holds_alternative<quor_world::time_trial::Countdown>(trial->state.phase)) {
+      const auto shown = trial->state.countdown_label();
+      trial->state.countdown_tick();
+      if (const auto remaining = trial->state.countdown_label(); remaining != shown) {
+        quor_base::trace::line(countdown_line(remaining));
+      }
+      held = true;
+      field_held = field && field_tick::opponents_held(*trial, optional.start_sequence);
+    } else if (!field && std::holds_alternative<quor_world::time_trial::Complete>(trial->state.phase)) {
+      return;
+    }
+  }
 
   // 6, 7. The controls: the autopilot's, else the script's, else the player's own.
   Controls controls;
@@ -165,7 +188,13 @@ void tick(Driving& d, const input::Actions& actions, input::ShiftQueue& shifts, 
       return;
     }
   }
-  // 8. A viewing run hands the car nothing.
+  // 8. A car held at the start may rev on its handbrake and nothing more; a viewing run hands
+  // the car nothing.
+  if (held) {
+    controls.brake = 0.0f;
+    controls.steering = 0.0f;
+    controls.handbrake = true;
+  }
   if (!d.drive) controls = Controls{};
 
   // 9. One record per change of what the car is handed.
@@ -181,7 +210,7 @@ void tick(Driving& d, const input::Actions& actions, input::ShiftQueue& shifts, 
   // 10, 11. The cars, and a failure stops the drive; an opponent's retirement does not.
   std::vector<quor_world::lap_timing::Event> lap_events;
   if (field) {
-    auto advanced = field_tick::advance(d, controls, held, next);
+    auto advanced = field_tick::advance(d, controls, field_held, next);
     if (advanced.failure) {
       stop_for(d, next, TickFailure{*advanced.failure, {}, {}});
       return;
@@ -208,6 +237,15 @@ void tick(Driving& d, const input::Actions& actions, input::ShiftQueue& shifts, 
     for (const auto& step : *steps) reset_records::log_reset(d.segment, d.ticks(), step);
   }
 
+  // 13. The timed run: a tick the trial refuses is taken again as skipped, and the drive goes on.
+  if (trial && std::holds_alternative<quor_world::time_trial::Running>(trial->state.phase)) {
+    if (auto timed = trial->tick(d.ticks(), lap_events); !timed) {
+      quor_base::trace::line("drive_trial_event version=1 type=refused tick=" + plain(d.ticks()) +
+                             " error=" + quor_base::text::quoted(timed.error()));
+      (void)trial->invalidate(d.ticks(), lap_events);
+    }
+  }
+
   // 14. The player's lap timing events of the tick, and the field's standings.
   write_lap_events(d, lap_events);
   if (field) field_tick::standings(d);
@@ -216,7 +254,7 @@ void tick(Driving& d, const input::Actions& actions, input::ShiftQueue& shifts, 
   d.report("tick", controls);
 
   // 16, 17. The race's end and its flags.
-  if (field) field_tick::finish(d, !held);
+  if (field) field_tick::finish(d, !field_held);
 
   // 18. The end of the script.
   if (d.script && d.ticks() == d.script->tick_limit) {
@@ -226,7 +264,7 @@ void tick(Driving& d, const input::Actions& actions, input::ShiftQueue& shifts, 
   }
 }
 
-void restart(Driving& d) {
+void restart(Driving& d, time_trial::Trial* trial) {
   d.report("reset", d.last_controls);
   if (auto reset = d.player.reset(); !reset) {
     // A car that could not go back to its start must not tick on from where it was.
@@ -243,6 +281,7 @@ void restart(Driving& d) {
   d.stop_message.reset();
   d.messages.clear();
   d.last_controls = Controls{};
+  if (trial) trial->reset();
 }
 
 quor_engine::SystemFn drive_tick_system() {
@@ -251,7 +290,8 @@ quor_engine::SystemFn drive_tick_system() {
     const auto* actions = world.resource<input::Actions>();
     auto* shifts = world.resource_mut<input::ShiftQueue>();
     if (!driving || !actions || !shifts) return quor_engine::resource_missing();
-    tick(*driving, *actions, *shifts, log);
+    const TickResources optional{world.resource_mut<time_trial::Trial>(), world.resource<StartSequence>()};
+    tick(*driving, *actions, *shifts, log, optional);
     return {};
   };
 }

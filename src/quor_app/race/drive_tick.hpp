@@ -8,6 +8,8 @@
 #include "quor_app/input/actions.hpp"
 #include "quor_app/input/sample.hpp"
 #include "quor_app/race/driving.hpp"
+#include "quor_app/race/start_sequence.hpp"
+#include "quor_app/race/time_trial.hpp"
 #include "quor_engine/app/app.hpp"
 
 // The simulation tick: one fixed step of 0.016 s of the running drive, and the restart that takes
@@ -46,19 +48,32 @@ void stop_for(Driving& driving, std::uint64_t tick, const TickFailure& failure);
 void log_retirement(Driving& driving, std::uint64_t tick, std::size_t car, std::string_view name,
                     std::string_view error);
 
+// The resources of the run that the tick reads when they are there.
+struct TickResources {
+  time_trial::Trial* trial = nullptr;
+  const StartSequence* start_sequence = nullptr;
+};
+
+// "drive_trial_event version=1 type=countdown remaining={seconds}", or "remaining=GO" once the
+// countdown has ended.
+std::string countdown_line(std::optional<std::uint32_t> remaining);
+
 // One tick, in the order the drive keeps: previous poses, one queued shift, the stops (pause,
-// stop message, script limit), the controls (a race field's player may drive by autopilot), the
-// input record, the cars (with opponents the shared world advances them all), the failures, the
-// player reset, lap events and standings, the samples, the race's end and flags, and the end of
-// the script.
-void tick(Driving& driving, const input::Actions& actions, input::ShiftQueue& shifts, InputLog& log);
+// stop message, script limit), the time trial's countdown (which holds the player's car, and the
+// field for the first half of the start lights) and its end, the controls (a race field's player
+// may drive by autopilot), the input record, the cars (with opponents the shared world advances
+// them all), the failures, the player reset, the time trial's timed tick, lap events and
+// standings, the samples, the race's end and flags, and the end of the script.
+void tick(Driving& driving, const input::Actions& actions, input::ShiftQueue& shifts, InputLog& log,
+          const TickResources& optional = {});
 
 // Returns the drive to its start: the old segment's last sample (event reset), the player's
 // runtime back to tick 0, the field's shared world, drivers, rules and events, a new segment,
-// the stop and messages cleared.
-void restart(Driving& driving);
+// the stop and messages cleared, and the time trial (when there is one) back to its countdown.
+void restart(Driving& driving, time_trial::Trial* trial = nullptr);
 
-// The tick as a system over `Driving`, the actions and the shift queue (each required).
+// The tick as a system over `Driving`, the actions and the shift queue (each required), the time
+// trial and the start sequence (each when present).
 quor_engine::SystemFn drive_tick_system();
 
 }  // namespace quor_app

@@ -33,6 +33,27 @@ class DriveTick : public test::SampleDrive {
     return d;
   }
 
+  // A scripted drive at full throttle, lap-timed over a road run of gates across the car's
+  // straight, ahead of its grid slot; the course's file is written in `course`.
+  static Driving on_the_straight(std::uint64_t limit, const quor_fixtures::TempDir& course) {
+    Driving d = scripted(limit);
+    d.script->throttle = 1.0f;
+    const auto bytes = test::straight_run_progress();
+    course.write(test::route_progress_file, std::string(bytes.begin(), bytes.end()));
+    const auto timed = d.player.enable_lap_timing(course.path());
+    EXPECT_TRUE(timed.has_value()) << timed.error();
+    return d;
+  }
+
+  // `n` ticks of the drive with its time trial, with no keys and no shifts; what they wrote.
+  static std::vector<std::string> ticks(Driving& d, time_trial::Trial& trial, InputLog& log, int n) {
+    const input::Actions actions;
+    input::ShiftQueue shifts;
+    ::testing::internal::CaptureStdout();
+    for (int i = 0; i < n; ++i) tick(d, actions, shifts, log, TickResources{&trial, nullptr});
+    return lines(::testing::internal::GetCapturedStdout());
+  }
+
   // A window-less application with the drive's systems as the assembly installs them.
   static std::unique_ptr<quor_engine::App> headless_app(Driving driving) { return test::headless_app(std::move(driving)); }
 
@@ -247,14 +268,9 @@ namespace quor_app {
 namespace {
 
 TEST_F(DriveTick, TheLapTimingsEventsOfATickAreWrittenWithTheTick) {
-  Driving d = scripted(400);
-  d.script->throttle = 1.0f;
-  // A road run of gates across the car's straight, ahead of its grid slot.
-  const auto bytes = test::straight_run_progress();
   quor_fixtures::TempDir course;
-  course.write(test::route_progress_file, std::string(bytes.begin(), bytes.end()));
-  const auto timed = d.player.enable_lap_timing(course.path());
-  ASSERT_TRUE(timed.has_value()) << timed.error();
+  Driving d = on_the_straight(400, course);
+  ASSERT_TRUE(d.car().lap_timing().has_value());
   input::Actions actions;
   input::ShiftQueue shifts;
   InputLog log;
@@ -274,6 +290,147 @@ TEST_F(DriveTick, TheLapTimingsEventsOfATickAreWrittenWithTheTick) {
   const std::size_t at = index_of(out, "drive_lap_event ");
   ASSERT_LT(at + 1, out.size());
   EXPECT_EQ(out[at + 1].rfind("drive_sample version=1 event=tick segment=0 " + tick_number + " ", 0), 0u) << out[at + 1];
+}
+
+}  // namespace
+}  // namespace quor_app
+
+namespace quor_app {
+namespace {
+
+// A time trial of `laps` laps that keeps no records; its start record kept off the output.
+time_trial::Trial trial_of(std::uint32_t laps) {
+  ::testing::internal::CaptureStdout();
+  auto trial = time_trial::Trial::make(laps, time_trial::Mode::wheels, false);
+  (void)::testing::internal::GetCapturedStdout();
+  if (!trial) {
+    ADD_FAILURE() << trial.error();
+    std::abort();
+  }
+  return std::move(*trial);
+}
+
+// The line after the first one that starts with `prefix`, or "" when there is none.
+std::string after(const std::vector<std::string>& out, std::string_view prefix) {
+  const std::size_t at = index_of(out, prefix);
+  return at + 1 < out.size() ? out[at + 1] : std::string();
+}
+
+TEST_F(DriveTick, TheCountdownHoldsTheCarOnItsHandbrakeAndCountsItsSecondsDown) {
+  Driving d = scripted(189);
+  d.script->brake = 0.25f;
+  d.script->steering = -0.5f;
+  time_trial::Trial trial = trial_of(1);
+  InputLog log;
+  const auto out = ticks(d, trial, log, 189);
+  ASSERT_FALSE(d.stop_message.has_value()) << *d.stop_message;
+  EXPECT_EQ(d.player.ticks(), 189u);
+
+  // 188 ticks of countdown: each change of the shown seconds is written in the tick it shows in.
+  const auto countdown = starting(out, "drive_trial_event ");
+  EXPECT_EQ(countdown, (std::vector<std::string>{"drive_trial_event version=1 type=countdown remaining=2",
+                                                 "drive_trial_event version=1 type=countdown remaining=1",
+                                                 "drive_trial_event version=1 type=countdown remaining=GO"}));
+  struct Shown {
+    const char* record;
+    int tick;
+  };
+  for (const Shown s : {Shown{"remaining=2", 63}, Shown{"remaining=1", 125}, Shown{"remaining=GO", 188}}) {
+    const std::string next = after(out, "drive_trial_event version=1 type=countdown " + std::string(s.record));
+    EXPECT_TRUE(next.starts_with("drive_sample version=1 event=tick segment=0 tick=" + std::to_string(s.tick) + " ") ||
+                next.starts_with("drive_input version=1 segment=0 tick=" + std::to_string(s.tick) + " "))
+        << s.record << ": " << next;
+  }
+
+  // Held through the tick of GO: no brake, no steering, the handbrake on, the throttle as asked.
+  EXPECT_EQ(starting(out, "drive_input "),
+            (std::vector<std::string>{
+                "drive_input version=1 segment=0 tick=1 throttle=0.5 brake=0 steering=0 handbrake=true shift=- hold=true",
+                "drive_input version=1 segment=0 tick=189 throttle=0.5 brake=0.25 steering=-0.5 handbrake=false "
+                "shift=- hold=false",
+            }));
+  // The timed run began with the tick of GO.
+  EXPECT_EQ(trial.start_tick, 187u);
+  EXPECT_EQ(std::get<time_trial::Running>(trial.phase()).ticks, 2u);
+}
+
+TEST_F(DriveTick, ALapLimitedSoloRunEndsWhenItsTrialIsComplete) {
+  quor_fixtures::TempDir course;
+  Driving d = on_the_straight(3000, course);
+  ASSERT_TRUE(d.car().lap_timing().has_value());
+  auto app = headless_app(std::move(d));
+  app->world().insert_resource(trial_of(1));
+  const Run r = run(std::move(app));
+  EXPECT_EQ(r.code, 0);
+  const auto trial_events = starting(r.out, "drive_trial_event ");
+  ASSERT_FALSE(trial_events.empty());
+  const std::string& finish = trial_events.back();
+  ASSERT_TRUE(finish.starts_with("drive_trial_event version=1 type=finish tick=")) << finish;
+  EXPECT_NE(finish.find(" laps=1 seconds="), std::string::npos) << finish;
+  EXPECT_TRUE(finish.ends_with(" invalid_attempts=0")) << finish;
+  EXPECT_EQ(index_of(r.out, "drive_trial_event version=1 type=refused"), r.out.size());
+  // The run ends after the tick that finished the trial, well before the script's limit.
+  const std::string tick = finish.substr(finish.find(" tick=") + 6, finish.find(" laps=") - finish.find(" tick=") - 6);
+  EXPECT_EQ(starting(r.out, "drive_headless version=1 event=exit"),
+            std::vector<std::string>{"drive_headless version=1 event=exit reason=race_over tick=" + tick});
+  EXPECT_LT(std::stoull(tick), 3000u);
+  EXPECT_EQ(index_of(r.out, "drive_script_complete"), r.out.size());
+}
+
+TEST_F(DriveTick, ATickTheTrialRefusesIsRecordedAndTheDriveGoesOn) {
+  Driving d = scripted(3);
+  // A trial put back to a run ahead of the drive: its ticks no longer follow the drive's.
+  time_trial::Trial trial = trial_of(1);
+  time_trial::Checkpoint ahead{*quor_world::time_trial::State::make(1, fixed_step_seconds, 0.0), 0};
+  ahead.state.ticks = 10;
+  trial.restore(ahead);
+  InputLog log;
+  const auto out = ticks(d, trial, log, 3);
+  EXPECT_FALSE(d.stop_message.has_value());
+  EXPECT_EQ(d.player.ticks(), 3u);
+  EXPECT_EQ(starting(out, "drive_sample version=1 event=tick ").size(), 3u);
+  const auto events = starting(out, "drive_trial_event ");
+  ASSERT_EQ(events.size(), 6u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::string n = std::to_string(i + 1);
+    EXPECT_EQ(events[2 * i], "drive_trial_event version=1 type=refused tick=" + n +
+                                 " error=\"time-trial state failed after successful vehicle tick\"");
+    EXPECT_EQ(events[2 * i + 1], "drive_trial_event version=1 type=lap_invalidated tick=" + n + " timed=false");
+  }
+}
+
+TEST_F(DriveTick, ARestartSendsTheTrialBackToItsCountdownAndACompleteTrialStopsTheDrive) {
+  Driving d = scripted(500);
+  time_trial::Trial trial = trial_of(2);
+  InputLog log;
+  (void)ticks(d, trial, log, 190);
+  ASSERT_TRUE(std::holds_alternative<time_trial::Running>(trial.phase()));
+  ASSERT_TRUE(trial.start_tick.has_value());
+
+  ::testing::internal::CaptureStdout();
+  restart(d, &trial);
+  auto out = lines(::testing::internal::GetCapturedStdout());
+  const auto first = ticks(d, trial, log, 1);
+  out.insert(out.end(), first.begin(), first.end());
+  EXPECT_EQ(starting(out, "drive_trial_event "),
+            std::vector<std::string>{"drive_trial_event version=1 type=reset laps=2"});
+  EXPECT_EQ(d.segment, 1u);
+  EXPECT_FALSE(trial.start_tick.has_value());
+  EXPECT_EQ(std::get<time_trial::Countdown>(trial.phase()).left, 187u);
+  // The trial goes back last, after the old segment's last sample.
+  EXPECT_LT(index_of(out, "drive_sample version=1 event=reset segment=0 "),
+            index_of(out, "drive_trial_event version=1 type=reset"));
+  // Held again from the new segment's first tick.
+  EXPECT_EQ(starting(out, "drive_input "),
+            std::vector<std::string>{"drive_input version=1 segment=1 tick=1 throttle=0.5 brake=0 steering=0 "
+                                     "handbrake=true shift=- hold=true"});
+
+  // A solo drive whose trial is complete ticks no more, but its cars still show still.
+  trial.state.phase = quor_world::time_trial::Complete{};
+  const auto captures = d.previous_poses.captures;
+  EXPECT_TRUE(ticks(d, trial, log, 1).empty());
+  EXPECT_EQ(d.player.ticks(), 1u);
+  EXPECT_EQ(d.previous_poses.captures, captures + 1);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "quor_app/race/drive_tick.hpp"
+#include "quor_app/race/start_lights.hpp"
 #include "quor_base/text.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_tools/runtime/perf.hpp"
@@ -118,6 +119,14 @@ std::optional<Controls> start_reaction(ai::AiDriver& driver, bool held, float dt
   }
   c.throttle = driver.launch_phase == held_revving || driver.launch_phase == released_revving ? 1.0f : 0.0f;
   return c;
+}
+
+bool opponents_held(const time_trial::Trial& trial, const StartSequence* sequence) {
+  const auto* counting = std::get_if<quor_world::time_trial::Countdown>(&trial.state.phase);
+  if (counting == nullptr) return false;
+  const double lights = sequence ? static_cast<double>(sequence->time) : default_sequence_seconds;
+  const double remaining = static_cast<double>(trial.state.countdown_left) * trial.state.tick;
+  return remaining > lights / 2.0;
 }
 
 std::expected<std::optional<Controls>, std::string> autopilot(Driving& d) {

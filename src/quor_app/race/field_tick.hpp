@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "quor_app/race/driving.hpp"
+#include "quor_app/race/start_sequence.hpp"
+#include "quor_app/race/time_trial.hpp"
 #include "quor_tools/ai/ai_driver/driver.hpp"
 #include "quor_world/timing/lap_timing.hpp"
 
@@ -26,6 +28,10 @@ inline constexpr float held_spread = 0.1f;
 // handbrake on, the throttle at full once a held car's reaction has run out, else zero), or
 // none once the driver drives by itself.
 std::optional<Controls> start_reaction(quor_tools::ai_driver::AiDriver& driver, bool held, float dt);
+
+// Whether the time trial's countdown still holds the opponents: while more than half the start
+// lights' time remains (half the default sequence's without a start sequence).
+bool opponents_held(const time_trial::Trial& trial, const StartSequence* sequence);
 
 // The player's controls from its autopilot, which sees the other cars, the obstruction ahead,
 // its place and the race's progress; none when the player has no autopilot.

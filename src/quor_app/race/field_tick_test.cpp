@@ -341,3 +341,115 @@ TEST_F(FieldTick, TheFieldsTraceDoesNotDependOnTheWorldsThreads) {
 
 }  // namespace
 }  // namespace quor_app
+
+namespace quor_app {
+namespace {
+
+// The race's time trial as the assembly makes it: its lap state timed from start lights of
+// `lights` seconds.
+time_trial::Trial race_trial(double lights) {
+  ::testing::internal::CaptureStdout();
+  auto trial = time_trial::Trial::make(1, time_trial::Mode::body, false);
+  (void)::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(trial) << trial.error();
+  if (!trial) std::abort();
+  auto state = quor_world::time_trial::State::make(1, fixed_step_seconds, lights);
+  EXPECT_TRUE(state);
+  if (!state) std::abort();
+  trial->state = std::move(*state);
+  trial->race = true;
+  return std::move(*trial);
+}
+
+TEST(OpponentsHeld, WhileMoreThanHalfTheStartLightsRemain) {
+  struct Case {
+    std::optional<float> lights;  // none: no start sequence
+    std::uint32_t left;           // countdown ticks still to run
+    bool held;
+  };
+  // 125 ticks are 2.000000095 s, just above half of 4 s.
+  for (const Case c : {Case{4.0f, 250, true}, Case{4.0f, 125, true}, Case{4.0f, 124, false}, Case{std::nullopt, 125, true},
+                       Case{std::nullopt, 124, false}, Case{3.0f, 94, true}, Case{3.0f, 93, false}}) {
+    time_trial::Trial trial = race_trial(c.lights.value_or(4.0f));
+    trial.state.countdown_left = c.left;
+    std::optional<StartSequence> sequence;
+    if (c.lights) sequence = StartSequence{{}, *c.lights};
+    EXPECT_EQ(field_tick::opponents_held(trial, sequence ? &*sequence : nullptr), c.held) << c.left;
+  }
+  // Once the trial runs nothing holds the field.
+  time_trial::Trial running = race_trial(0.0);
+  EXPECT_FALSE(field_tick::opponents_held(running, nullptr));
+}
+
+TEST_F(FieldTick, TheCountdownHoldsTheFieldForHalfTheLightsAndThePlayerToTheEnd) {
+  Driving d = race(2, 400);
+  const StartSequence lights{{}, 4.0f};
+  time_trial::Trial trial = race_trial(4.0);
+  ASSERT_EQ(trial.state.countdown_ticks, 250u);
+  input::Actions actions;
+  input::ShiftQueue shifts;
+  InputLog log;
+  const TickResources resources{&trial, &lights};
+  auto ticks = [&](int n) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < n; ++i) tick(d, actions, shifts, log, resources);
+    (void)::testing::internal::GetCapturedStderr();
+    return lines(::testing::internal::GetCapturedStdout());
+  };
+  auto moved = [](const auto& from, const auto& to, std::size_t car) {
+    return std::hypot(to[car][0] - from[car][0], to[car][2] - from[car][2]);
+  };
+  const auto start = d.opponents->positions();
+  // Held through tick 125: 125 ticks of the countdown, 2 s, still to run.
+  (void)ticks(125);
+  ASSERT_FALSE(d.stop_message) << *d.stop_message;
+  const auto held = d.opponents->positions();
+  for (std::size_t k = 1; k < 3; ++k) {
+    EXPECT_LT(moved(start, held, k), 0.05f) << "car " << k;
+    EXPECT_TRUE(d.opponents->drivers[k - 1].launch_held) << "car " << k;
+  }
+  // Released, the opponents react and drive off while the player waits for GO.
+  const auto counting = ticks(124);
+  ASSERT_FALSE(d.stop_message) << *d.stop_message;
+  const auto released = d.opponents->positions();
+  for (std::size_t k = 1; k < 3; ++k) {
+    EXPECT_FALSE(d.opponents->drivers[k - 1].launch_held) << "car " << k;
+    EXPECT_GT(moved(start, released, k), 0.5f) << "car " << k;
+  }
+  EXPECT_LT(moved(start, released, 0), 0.05f);
+  EXPECT_TRUE(std::holds_alternative<time_trial::Countdown>(trial.phase()));
+  EXPECT_EQ(starting(counting, "drive_input ").size(), 0u);
+  // GO: the player's car is handed its own controls.
+  const auto go = ticks(2);
+  EXPECT_EQ(starting(go, "drive_trial_event "),
+            std::vector<std::string>{"drive_trial_event version=1 type=countdown remaining=GO"});
+  ASSERT_EQ(starting(go, "drive_input ").size(), 1u);
+  EXPECT_NE(starting(go, "drive_input ")[0].find(" tick=251 throttle=0.6 brake=0 steering=0 handbrake=false "),
+            std::string::npos)
+      << starting(go, "drive_input ")[0];
+}
+
+TEST_F(FieldTick, ARaceOverStopsTheDriveOfATimedRaceOnly) {
+  for (const bool timed : {false, true}) {
+    Driving d = race(2, 40);
+    d.opponents->standings->time_limit = 0.2;
+    time_trial::Trial trial = race_trial(0.0);
+    input::Actions actions;
+    input::ShiftQueue shifts;
+    InputLog log;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 20; ++i) tick(d, actions, shifts, log, TickResources{timed ? &trial : nullptr, nullptr});
+    (void)::testing::internal::GetCapturedStderr();
+    (void)::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(d.stop_message) << *d.stop_message;
+    ASSERT_TRUE(d.opponents->standings->over());
+    // Over at the thirteenth tick: a timed race ticks no more, an untimed one races on.
+    EXPECT_EQ(d.ticks(), timed ? 13u : 20u) << timed;
+    EXPECT_EQ(d.previous_poses.captures, 20u);
+  }
+}
+
+}  // namespace
+}  // namespace quor_app

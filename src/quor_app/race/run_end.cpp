@@ -5,6 +5,7 @@
 
 #include "quor_app/menus/event_menu/launcher_flags.hpp"
 #include "quor_app/menus/event_menu/leave.hpp"
+#include "quor_app/race/time_trial.hpp"
 #include "quor_base/text.hpp"
 #include "quor_base/trace.hpp"
 
@@ -46,8 +47,10 @@ quor_engine::SystemFn headless_exit_system() {
     if (done) return {};
     const auto* driving = world.resource<Driving>();
     if (!driving) return quor_engine::resource_missing();
-    // A time trial's results end a solo run; the trial comes with the discipline events.
-    const auto reason = exit_reason(*driving, false);
+    // A time trial's results end a solo run.
+    const auto* trial = world.resource<time_trial::Trial>();
+    const bool trial_complete = trial != nullptr && std::holds_alternative<time_trial::Complete>(trial->phase());
+    const auto reason = exit_reason(*driving, trial_complete);
     if (!reason) return {};
     done = true;
     quor_base::trace::line(headless_line(*reason, driving->ticks()));
