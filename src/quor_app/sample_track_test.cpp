@@ -47,7 +47,7 @@ TEST(SampleTrack, TheRouteGroundReadsBack) {
   const auto track = quor_tools::track::Track::read(*archive);
   ASSERT_TRUE(track) << track.error();
   EXPECT_EQ(track->chunks().size(), 16u);
-  EXPECT_EQ(track->triangle_count(), 16u * 128u);
+  EXPECT_EQ(track->triangle_count(), 16u * 512u);
 
   const auto lines = quor_tools::reset_line_crossing::ResetLines::read_route(sample.root, sample.route);
   ASSERT_TRUE(lines) << lines.error();
