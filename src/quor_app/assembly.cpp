@@ -27,9 +27,11 @@
 #include "quor_app/trials/graphics_benchmark.hpp"
 #include "quor_app/options/options.hpp"
 #include "quor_app/camera/free_look.hpp"
+#include "quor_app/camera/initial_orbit.hpp"
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/input/sample.hpp"
 #include "quor_app/input/touch_controls.hpp"
+#include "quor_app/platform/mobile.hpp"
 #include "quor_app/race/race_app.hpp"
 #include "quor_app/race/reset_fade.hpp"
 #include "quor_app/scene/scene_resources.hpp"
@@ -465,6 +467,31 @@ Result<> append_player_car(Assembly& a) {
   return append_car(a.game_root, prefix, *a.scene, placement(pose, offset), o.car, 0);
 }
 
+// The viewer's orbit as the scene sets it up: over the track scene's bounds (with the cars in it),
+// behind the player's car for the reference scene and the start view, or from the fixed camera.
+Result<> initial_orbit_step(Assembly& a) {
+  const RunOptions& o = a.options;
+  OrbitScene scene;
+  scene.track_scene = Plan::from(o, a.hosted).track_scene;
+  if (scene.track_scene && a.scene) scene.bounds = scene_bounds(*a.scene);
+  if (o.reference_scene || o.start_view) {
+    if (a.player_pose) {
+      scene.player_pose = *a.player_pose;
+    } else {
+      QUOR_TRY(scene.player_pose, grid_slot(a.game_root, o.route, "slot_00"));
+    }
+  }
+  scene.camera = o.camera;
+  scene.look_at = o.look_at;
+  QUOR_TRY(a.orbit, initial_orbit(scene));
+  return {};
+}
+
+Result<> mobile_step(Assembly& a) {
+  mobile::install(*a.app);
+  return {};
+}
+
 Result<> field_presentation(Assembly& a) {
   if (!a.scene) return fail("the race package (scene_package) is not loaded");
   if (!a.field) return fail("the opponent field (drive) is not built");
@@ -555,7 +582,7 @@ const std::array table{
        [](const Plan& p) { return opt(p).graphics.body_occlusion != graphics::BodyOcclusion::off; }},
   Step{"car_reflection_overlay::Masks::prepare", "the car reflection overlay's masks", P::prepare,
        [](const Plan& p) { return p.reflection_masks; }},
-  Step{"initial_orbit", "the viewer's initial orbit", P::prepare, always},
+  Step{"initial_orbit", "the viewer's initial orbit", P::prepare, always, initial_orbit_step},
   Step{"temporal_audit::stem", "the temporal audit's output stem", P::prepare,
        [](const Plan& p) { return opt(p).temporal_audit.has_value() || opt(p).temporal_colour_audit.has_value(); },
        temporal_stem},
@@ -627,7 +654,7 @@ const std::array table{
   Step{"transition", "the loading transition", P::drive, [](const Plan& p) { return p.driving && windowed(p); }},
   Step{"pause_menu", "the pause menu", P::drive, driving},
   Step{"perf_test", "the performance test", P::drive, driving},
-  Step{"mobile", "the mobile preset", P::drive, driving},
+  Step{"mobile", "the mobile preset", P::drive, driving, mobile_step},
   Step{"front_end", "the front end's video options", P::drive,
        [](const Plan& p) { return p.driving && p.front_end_show && !p.dynamic_props && !p.autopilot; }},
   Step{"osd_scene", "the original on-screen displays", P::drive, driving, nullptr, S::warning,
