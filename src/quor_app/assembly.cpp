@@ -16,6 +16,7 @@
 #include "quor_app/race/field.hpp"
 #include "quor_app/race/grid_slot.hpp"
 #include "quor_app/race/run_end.hpp"
+#include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
 #include "quor_app/package/append_car.hpp"
 #include "quor_app/package/load.hpp"
 #include "quor_app/package/load_collision.hpp"
@@ -221,6 +222,40 @@ Result<> input_load(Assembly& a) {
   return {};
 }
 
+// Where the scene shows a car: its runtime's pose, and the model offset of its parameters.
+struct CarPlacement {
+  Matrix4 pose{};
+  Matrix4 offset{};
+};
+
+Result<CarPlacement> car_placement(const quor_tools::source_vehicle::Runtime& runtime) {
+  CarPlacement out;
+  const auto pose = runtime.pose();
+  for (std::size_t c = 0; c < 4; ++c) {
+    for (std::size_t r = 0; r < 4; ++r) out.pose[4 * c + r] = pose[c][r];
+  }
+  const auto& image = runtime.world().outer.image;
+  std::vector<float> parameters(image.size());
+  std::transform(image.begin(), image.end(), parameters.begin(), [](std::uint32_t w) { return std::bit_cast<float>(w); });
+  QUOR_TRY(out.offset, model_offset(parameters));
+  return out;
+}
+
+// The opponents the scene shows, from the field's shared world: each on its grid pose, in the
+// livery its place in the field gives it.
+Result<FieldPresentation> field_presentation_of(const std::filesystem::path& game_root, const Opponents& field,
+                                                const std::optional<std::vector<std::size_t>>& liveries) {
+  std::vector<std::optional<std::size_t>> choices;
+  if (liveries) choices.assign(liveries->begin(), liveries->end());
+  FieldPresentation shown;
+  for (std::size_t k = 1; k < field.cars.size() && field.world && k < field.world->cars(); ++k) {
+    QUOR_TRY(const auto at, car_placement(field.world->runtime(k)));
+    shown.opponents.push_back({field.cars[k], k, placement(at.pose, at.offset),
+                               opponent_livery(game_root, field.cars[k], choices, k)});
+  }
+  return shown;
+}
+
 // The running drive of the loaded car: the script of a bounded run ("--drive-ticks" with its
 // throttle, steering and handbrake tick), the start instant taken now, segment 0.
 Driving driving_of(PlayerCar car, const RunOptions& o, const std::optional<quor_tools::ai_driver::Line>& line) {
@@ -234,6 +269,7 @@ Driving driving_of(PlayerCar car, const RunOptions& o, const std::optional<quor_
     script.steering = o.steering;
     d.script = script;
   }
+  d.opponents = std::move(car.opponents);
   d.line = line;
   d.started = std::chrono::steady_clock::now();
   return d;
@@ -259,21 +295,17 @@ Result<> drive(Assembly& a) {
   request.scripted = o.drive_ticks.has_value();
   request.autopilot = settings::diagnostics().autopilot;
   request.assists = o.assists;
+  request.demolition = event(Plan::from(o, a.hosted), discipline::Event::demolition);
   auto built = build_player(request);
   if (!built) return std::unexpected(built.error());
   {
-    // Where the scene shows the player's car: its pose, and the model offset of its parameters.
-    const auto& runtime = built->runtime;
-    const auto pose = runtime.pose();
-    Matrix4 matrix{};
-    for (std::size_t c = 0; c < 4; ++c) {
-      for (std::size_t r = 0; r < 4; ++r) matrix[4 * c + r] = pose[c][r];
-    }
-    a.player_pose = matrix;
-    const auto& image = runtime.world().outer.image;
-    std::vector<float> parameters(image.size());
-    std::transform(image.begin(), image.end(), parameters.begin(), [](std::uint32_t w) { return std::bit_cast<float>(w); });
-    QUOR_TRY(a.player_offset, model_offset(parameters));
+    QUOR_TRY(const auto player, car_placement(built->runtime));
+    a.player_pose = player.pose;
+    a.player_offset = player.offset;
+  }
+  if (built->opponents) {
+    QUOR_TRY(auto shown, field_presentation_of(a.game_root, *built->opponents, o.settings.opponent_liveries));
+    a.field = std::make_shared<FieldPresentation>(std::move(shown));
   }
   const bool freestyle = o.discipline && *o.discipline == discipline::Discipline::drift_freestyle;
   auto line = drive_line(a.game_root, o.route, freestyle);

@@ -154,6 +154,8 @@ struct FieldRequest {
   std::optional<std::vector<std::string>> names;
   std::optional<std::uint32_t> laps;
   bool drift_battle = false;  // the pacing of a drift battle, else of a circuit
+  bool demolition = false;    // the rules of a demolition derby, else of a single race
+  std::optional<double> race_duration;  // the Le Mans 24 Hours' time limit, seconds
   bool scripted = false;      // a tick count is given
   bool autopilot = false;     // the autopilot diagnostic switch
 };
@@ -171,7 +173,9 @@ struct BodyRecords {
 Opponents plan_field(const FieldRequest& request);
 
 // The opponent field: needs the body sampling record ("missing CD01"); then the slots, cars and
-// names of the field are set out and the cars are loaded into one shared world.
+// names of the field are set out, the cars are loaded into one shared world with its breakable
+// props, and the AI drivers (ai_field, whose lines it prints), the standings and flags
+// (race_rules from the route's lap progress and AI line) and the pacing field are made.
 [[nodiscard]] Result<Opponents> build_opponents(const FieldRequest& request, const BodyRecords& records);
 
 // The player's car: its runtime, and the body geometry its ticks lend it when the body sampling
