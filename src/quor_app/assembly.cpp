@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "quor_app/graphics/route_lighting.hpp"
+#include "quor_app/race/capture.hpp"
 #include "quor_app/race/catch_up.hpp"
 #include "quor_app/race/drive_line.hpp"
 #include "quor_app/race/dynamic_props.hpp"
@@ -402,6 +403,18 @@ Result<> offline_configuration(Assembly& a) {
   return {};
 }
 
+// The render run's end: its picture's path, the start of its time budget now, and the capture
+// deciding frame by frame.
+Result<> capture_step(Assembly& a) {
+  if (!a.options.render) return fail("the render run has no output path");
+  capture::Capture c;
+  c.output = *a.options.render;
+  c.start = std::chrono::steady_clock::now();
+  a.app->world().insert_resource(std::move(c));
+  a.app->add_system_fn(quor_engine::Stage::update, "quor_app::capture", capture::capture_system());
+  return {};
+}
+
 Result<> orbit(Assembly& a) {
   a.app->add_system(quor_engine::Stage::update, "quor_app::update_orbit", update_orbit);
   return {};
@@ -649,7 +662,7 @@ const std::array table{
   Step{"pipeline_warmup::capture_async", "the capture's pipeline compilation choice", P::configure, offline},
   Step{"run_configuration::offline_render", "the offline-render configuration", P::configure, offline,
        offline_configuration},
-  Step{"capture", "the offline render's capture", P::configure, offline},
+  Step{"capture", "the offline render's capture", P::configure, offline, capture_step},
   Step{"temporal_audit", "the temporal audit", P::configure,
        [](const Plan& p) { return opt(p).temporal_audit.has_value() || opt(p).temporal_colour_audit.has_value(); }},
   Step{"ui_font", "the interface font", P::configure, always},

@@ -6,6 +6,7 @@
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/install/sample_install.hpp"
 #include "quor_app/package/car.hpp"
+#include "quor_app/race/capture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -614,6 +615,40 @@ TEST(Assembly, TheBuiltStepsDriveTheSampleCarToItsLimitAndEndTheRun) {
   EXPECT_NE(at, std::string::npos) << out;
   EXPECT_EQ(out.find(skipped, at + 1), std::string::npos);
   EXPECT_LT(at, out.find("\ndrive_sample version=1 event=tick segment=0 tick=1 "));
+}
+
+}  // namespace
+}  // namespace quor_app::assembly
+
+namespace quor_app::assembly {
+namespace {
+
+// A render run's capture: its resource with the picture's path, fresh, and its system in the
+// per-frame update stage; runs without a picture have neither.
+TEST(Assembly, TheCaptureStepInstallsTheCaptureOfARenderRunOnly) {
+  std::vector<Step> table;
+  for (const Step& step : steps()) {
+    if (step.name == "application" || step.name == "capture") table.push_back(step);
+  }
+  ASSERT_EQ(table.size(), 2u);
+  Assembly a;
+  a.options.render = std::filesystem::path("local") / "shot.png";
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run(table, a));
+  const auto* c = a.app->world().resource<capture::Capture>();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->output, std::filesystem::path("local") / "shot.png");
+  EXPECT_GE(c->start, before);
+  EXPECT_EQ(c->frames, 0u);
+  EXPECT_FALSE(c->requested);
+  EXPECT_FALSE(c->target.has_value());
+  EXPECT_THAT(a.app->schedule(quor_engine::Stage::update).order(), Contains(std::string("quor_app::capture")));
+
+  Assembly headless;
+  headless.options = headless_drive();
+  ASSERT_TRUE(run(table, headless));
+  EXPECT_EQ(headless.app->world().resource<capture::Capture>(), nullptr);
+  EXPECT_THAT(headless.app->schedule(quor_engine::Stage::update).order(), Not(Contains(std::string("quor_app::capture"))));
 }
 
 }  // namespace

@@ -202,4 +202,14 @@ std::expected<void, Failure> replace_through(const Lock&, const fs::path& file, 
   return complete(fd, temporary, file, *mode, bytes, true);
 }
 
+std::expected<void, std::string> file(const fs::path& path, std::string_view bytes) {
+  const auto failed = [&](const std::error_code& error) { return std::unexpected(path.string() + ": " + error.message()); };
+  const auto saved = target(path);
+  if (!saved) return failed(saved.error());
+  const auto lock = Lock::take(*saved);
+  if (!lock) return failed(lock.error());
+  if (auto replaced = replace(*lock, *saved, bytes); !replaced) return failed(replaced.error());
+  return {};
+}
+
 }  // namespace quor_base::save

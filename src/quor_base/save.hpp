@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -41,6 +42,10 @@ class Lock {
 // Temporary files left by savers that died are removed: under the lock no other saver has one.
 [[nodiscard]] std::expected<void, std::error_code> replace(const Lock& held, const std::filesystem::path& file,
                                                            std::string_view bytes);
+
+// The whole save of one file the program writes from scratch: its target, its lock, `replace`.
+// A failure reads "{path}: {system message}".
+[[nodiscard]] std::expected<void, std::string> file(const std::filesystem::path& path, std::string_view bytes);
 
 // The step of a save that failed, for messages that name it.
 enum class Step : std::uint8_t { create, mode, write, flush, close, rename, flush_folder };

@@ -52,6 +52,20 @@ TEST(Save, ReplacesWholeKeepsTheModeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(contents(dir.path() / "fresh.ini"), "x");
 }
 
+TEST(Save, TheOneCallFormFollowsALinkAndNamesThePathOfAFailure) {
+  TempDir dir;
+  const fs::path real = dir.write("real/picture.png", "old");
+  fs::create_symlink("real/picture.png", dir.path() / "shown.png");
+  ASSERT_TRUE(file(dir.path() / "shown.png", "new").has_value());
+  EXPECT_EQ(contents(real), "new");
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "shown.png"));
+
+  const fs::path missing = dir.path() / "no folder" / "picture.png";
+  const auto failed = file(missing, "x");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), missing.string() + ": " + std::make_error_code(std::errc::no_such_file_or_directory).message());
+}
+
 TEST(Save, ALinkIsFollowedAndStaysALink) {
   TempDir dir;
   const fs::path real = dir.write("real/settings.ini", "old");

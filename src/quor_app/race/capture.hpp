@@ -1,20 +1,33 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "quor_engine/app/app.hpp"
+#include "quor_engine/assets/assets.hpp"
+#include "quor_engine/assets/image.hpp"
+#include "quor_engine/render/capture.hpp"
+
 // The end of a render run: frame by frame, whether the run failed, ran out of time or has all it
 // waits for, and then the request for its one picture. The audits and previews that ride on a
 // render run each give their own ready, finished and failed flags; the frame's decision reads
-// them as the inputs below, absent where the run has no such piece.
+// them as the inputs below, absent where the run has no such piece. The picture is saved by the
+// screenshot's observer, as 8-bit RGB.
 namespace quor_app::capture {
 
 // The run's own state, from the start of the run.
 struct Capture {
   std::filesystem::path output;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();  // the budget runs from it
+  // The off-screen image the 3-D camera renders into; until it is set, the capture takes the
+  // viewer camera's image target.
+  std::optional<quor_engine::assets::Handle<quor_engine::image::Image>> target;
   std::uint32_t frames = 0;
   bool requested = false;
   bool budget_printed = false;
@@ -102,8 +115,33 @@ struct Decision {
   std::optional<std::string> error;  // logged before a failure ("render capture timed out")
 };
 
-// One frame of the capture; prints the budget line once. The budget is checked every frame
-// before any wait, so a replay that never plays cannot keep the run alive.
+// One frame of the capture; prints the budget line once, on the first counted frame (in the
+// scene-probe mode the frames count from the cube's readiness). The budget is checked every
+// frame before any wait, so a replay that never plays cannot keep the run alive.
 Decision frame(Capture& capture, const Inputs& in);
+
+// The wall clock the budget is measured on.
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+// The capture as a system of the per-frame update stage, over the `Capture` resource: reads the
+// frame's inputs from the world, ends a failed or timed-out run with exit code 1 and, once all
+// is ready, spawns the screenshot request of the target image with `observer` attached. A run
+// whose camera has no off-screen image by then cannot take its picture: it ends with 1 too.
+quor_engine::SystemFn capture_system(Clock now);
+quor_engine::SystemFn capture_system();
+
+// The screenshot as 8-bit RGB rows (its alpha dropped), or why it is no picture.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> rgb_pixels(const quor_engine::image::Image& image);
+
+// Saves the screenshot at `path` in the format the path's extension names ("png"), through a
+// fresh file beside it that then replaces it.
+[[nodiscard]] std::expected<void, std::string> save_picture(const std::filesystem::path& path,
+                                                            const quor_engine::image::Image& image);
+
+// The screenshot's observer: saves the picture at `output`, prints "saved {path}" and the texture
+// upload summary and ends the run with 0; on failure logs "capture: {message}" and ends it with 1.
+std::function<void(quor_engine::ecs::World&, quor_engine::ecs::Entity,
+                   const quor_engine::render::capture::ScreenshotCaptured&)>
+observer(std::filesystem::path output);
 
 }  // namespace quor_app::capture

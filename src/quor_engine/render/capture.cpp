@@ -1,14 +1,12 @@
 #include "quor_engine/render/capture.hpp"
 
-#include <png.h>
-
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <variant>
 
 #include "quor_base/result.hpp"
+#include "quor_base/save.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_engine/gpu/commands.hpp"
 #include "quor_engine/gpu/device.hpp"
@@ -29,55 +27,12 @@ void Readbacks::read_image(ecs::Entity main, gpu::Image image, std::uint32_t lay
   images.push_back({main, std::move(image), layer, mip});
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> encode_png(std::uint32_t width, std::uint32_t height,
-                                                                 std::span<const std::uint8_t> rgba) {
-  if (width == 0 || height == 0 || rgba.size() != std::size_t{width} * height * 4) {
-    return std::unexpected(std::string("a PNG needs width x height x 4 bytes of RGBA"));
-  }
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = width;
-  image.height = height;
-  image.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  if (png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr) == 0) {
-    return std::unexpected(std::string("PNG encoding failed: ") + image.message);
-  }
-  std::vector<std::uint8_t> out(size);
-  if (png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr) == 0) {
-    return std::unexpected(std::string("PNG encoding failed: ") + image.message);
-  }
-  out.resize(size);
-  return out;
-}
-
-std::expected<Png, std::string> decode_png(std::span<const std::uint8_t> bytes) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) == 0) {
-    return std::unexpected(std::string("not a readable PNG: ") + image.message);
-  }
-  image.format = PNG_FORMAT_RGBA;
-  Png out;
-  out.width = image.width;
-  out.height = image.height;
-  out.rgba.resize(PNG_IMAGE_SIZE(image));
-  if (png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr) == 0) {
-    png_image_free(&image);
-    return std::unexpected(std::string("PNG decoding failed: ") + image.message);
-  }
-  return out;
-}
-
 std::expected<void, std::string> save_png(const std::filesystem::path& path, const Image& image) {
   if (image.format != TextureFormat::Rgba8UnormSrgb && image.format != TextureFormat::Rgba8Unorm) {
     return std::unexpected(std::string("only RGBA8 screenshots are saved as PNG"));
   }
   QUOR_TRY(auto bytes, encode_png(image.width, image.height, image.data));
-  std::ofstream file(path, std::ios::binary);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!file) return std::unexpected("could not write " + path.string());
-  return {};
+  return quor_base::save::file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::function<void(ecs::World&, ecs::Entity, const ScreenshotCaptured&)> save_to_disk(std::filesystem::path path) {

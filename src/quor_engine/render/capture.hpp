@@ -12,6 +12,7 @@
 #include "quor_engine/assets/image.hpp"
 #include "quor_engine/ecs/entity.hpp"
 #include "quor_engine/gpu/resources.hpp"
+#include "quor_engine/render/png/png.hpp"
 #include "quor_engine/render/view.hpp"
 
 namespace quor_engine {
@@ -74,15 +75,15 @@ class Readbacks {
   std::vector<ImageRequest> images;
 };
 
-// PNG through libpng, 8-bit RGBA.
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_png(std::uint32_t width, std::uint32_t height,
-                                                                               std::span<const std::uint8_t> rgba);
-struct Png {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;
-};
-[[nodiscard]] std::expected<Png, std::string> decode_png(std::span<const std::uint8_t> bytes);
+// PNG through libpng (quor_engine/render/png), 8-bit RGBA.
+[[nodiscard]] inline std::expected<std::vector<std::uint8_t>, std::string> encode_png(
+    std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {
+  return png::encode(width, height, png::Channels::rgba, rgba);
+}
+using Png = png::Png;
+[[nodiscard]] inline std::expected<Png, std::string> decode_png(std::span<const std::uint8_t> bytes) {
+  return png::decode(bytes);
+}
 // Writes an RGBA8 screenshot as a PNG file.
 [[nodiscard]] std::expected<void, std::string> save_png(const std::filesystem::path& path,
                                                         const quor_engine::image::Image& image);

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The resources of the audits, previews and replays that ride on a render run, as far as the
+// capture reads them: their ready, finished and failed flags. Each belongs to its own module;
+// until that module is built nothing inserts it, and the capture waits for none of them. A
+// module that arrives takes its struct from here into its own header.
+namespace quor_app::pipeline_warmup {
+// The pipeline warm-up; its phase runs from the scene phase (0) to done.
+struct Warmup {
+  std::uint32_t phase = 0;
+};
+}  // namespace quor_app::pipeline_warmup
+
+namespace quor_app::scene_probe {
+// The scene probe's cube: a copy was submitted, and its read-back check passed.
+struct Cube {
+  bool ready = false;
+  bool verified = false;
+};
+}  // namespace quor_app::scene_probe
+
+namespace quor_app::motion_capture {
+struct Motion {
+  std::uint32_t captured = 0;
+  std::uint32_t wanted = 0;
+  bool busy = false;
+};
+}  // namespace quor_app::motion_capture
+
+namespace quor_app::replay {
+struct Replay {
+  bool playing = false;         // in playback
+  double playback_time = 0.0;   // the current playback time, seconds
+  double playback_began = 0.0;  // the playback time at which playback began
+  double advanced() const noexcept { return playback_time - playback_began; }
+};
+}  // namespace quor_app::replay
+
+namespace quor_app::crowd_preview {
+struct Sweep {
+  bool failed = false;
+  bool finished = false;
+};
+}  // namespace quor_app::crowd_preview
+
+namespace quor_app::graphics_audit {
+struct Sweep {
+  std::size_t entries = 0;  // sweep points; each lengthens the capture's budget
+  bool failed = false;
+  bool completed = false;
+};
+}  // namespace quor_app::graphics_audit
+
+namespace quor_app::skid_phase_ledger {
+struct Audit {
+  bool ready = false;
+};
+}  // namespace quor_app::skid_phase_ledger
+
+namespace quor_app::smoke_ct_neutral {
+struct Audit {
+  std::optional<std::string> state;  // a failure message
+  bool ready = false;
+};
+}  // namespace quor_app::smoke_ct_neutral
+
+namespace quor_app::smoke_boundary {
+struct Audit {
+  std::optional<std::string> state;  // a failure message
+  bool ready = false;
+};
+}  // namespace quor_app::smoke_boundary
+
+namespace quor_app::smoke_boundary::live {
+struct State {
+  bool failed = false;
+};
+}  // namespace quor_app::smoke_boundary::live
+
+namespace quor_app::temporal_audit {
+struct Audit {
+  bool failed = false;
+  std::vector<bool> ready;  // one per slot: its read-back completed
+};
+}  // namespace quor_app::temporal_audit
+
+namespace quor_app::oit_capacity_audit {
+struct Audit {
+  bool failed = false;
+  bool ready = false;
+};
+}  // namespace quor_app::oit_capacity_audit
