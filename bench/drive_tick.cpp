@@ -1,9 +1,8 @@
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <optional>
-#include <unistd.h>
 
+#include "discarded_output.hpp"
 #include "quor_app/input/actions.hpp"
 #include "quor_app/input/sample.hpp"
 #include "quor_app/race/drive_tick.hpp"
@@ -37,9 +36,7 @@ void solo_drive(benchmark::State& state) {
   quor_app::input::Actions actions;
   quor_app::input::ShiftQueue shifts;
   quor_app::InputLog log;
-  std::fflush(stdout);
-  const int saved = ::dup(1);
-  std::FILE* sink = std::freopen("/dev/null", "w", stdout);
+  std::optional<quor_bench::DiscardedOutput> discarded(std::in_place);
   std::uint64_t ticks = 0;
   for (auto _ : state) {
     // Back to the grid every few seconds of driving, so the car stays on the sample's track.
@@ -56,9 +53,7 @@ void solo_drive(benchmark::State& state) {
     }
     ++ticks;
   }
-  std::fflush(stdout);
-  if (sink != nullptr) ::dup2(saved, 1);
-  ::close(saved);
+  discarded.reset();
   state.counters["ticks_per_second"] = benchmark::Counter(static_cast<double>(ticks), benchmark::Counter::kIsRate);
 }
 BENCHMARK(solo_drive)->Unit(benchmark::kMicrosecond);

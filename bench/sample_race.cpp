@@ -1,9 +1,8 @@
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <optional>
-#include <unistd.h>
 
+#include "discarded_output.hpp"
 #include "quor_app/input/actions.hpp"
 #include "quor_app/input/sample.hpp"
 #include "quor_app/race/drive_tick.hpp"
@@ -36,9 +35,7 @@ void sample_race(benchmark::State& state) {
   request.scripted = true;
   request.autopilot = true;
 
-  std::fflush(stdout);
-  const int saved = ::dup(1);
-  std::FILE* sink = std::freopen("/dev/null", "w", stdout);
+  std::optional<quor_bench::DiscardedOutput> discarded(std::in_place);
   std::optional<quor_app::Driving> driving;
   auto start = [&]() -> bool {
     auto built = quor_app::build_player(request);
@@ -72,9 +69,7 @@ void sample_race(benchmark::State& state) {
     }
     ++ticks;
   }
-  std::fflush(stdout);
-  if (sink != nullptr) ::dup2(saved, 1);
-  ::close(saved);
+  discarded.reset();
   state.counters["ticks_per_second"] = benchmark::Counter(static_cast<double>(ticks), benchmark::Counter::kIsRate);
   state.counters["of_real_time"] =
       benchmark::Counter(static_cast<double>(ticks) / real_time_rate, benchmark::Counter::kIsRate);
