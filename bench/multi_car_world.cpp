@@ -3,11 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "quor_fixtures/collision/car_collision.hpp"
-#include "quor_fixtures/core/temp_dir.hpp"
-#include "quor_fixtures/install/field_track.hpp"
-#include "quor_fixtures/install/sample_install.hpp"
-#include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
+#include "field_world.hpp"
 
 namespace {
 
@@ -23,22 +19,7 @@ constexpr std::size_t cars = 20;
 // straight.
 void run(benchmark::State& state, bool parallel) {
   const fx::TempDir dir;
-  if (!fx::sample_install::write(dir.path())) {
-    state.SkipWithError("the sample installation could not be written");
-    return;
-  }
-  for (const auto& [path, bytes] : fx::sample_install::field_files(cars)) {
-    dir.write(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  }
-  multi::LoadRequest request;
-  request.game_root = dir.path();
-  for (std::size_t i = 0; i < cars; ++i) {
-    request.cars.push_back({quor_tools::car::Car::default_car(),
-                            std::string("slot_") + static_cast<char>('0' + i / 10) + static_cast<char>('0' + i % 10)});
-  }
-  const auto cd01 = fx::car_collision::cd01();
-  request.body_contacts.assign(cd01.begin(), cd01.end());
-  auto world = multi::MultiRuntime::load_deforming_on(request);
+  auto world = quor_bench::field_world(dir, cars);
   if (!world) {
     state.SkipWithError(world.error().c_str());
     return;

@@ -12,7 +12,10 @@
 #include "quor_app/race/drive_line.hpp"
 #include "quor_app/race/dynamic_props.hpp"
 #include "quor_app/menus/event_menu/launcher_flags.hpp"
+#include "quor_app/race/drive_actions.hpp"
+#include "quor_app/race/drive_present.hpp"
 #include "quor_app/race/drive_tick.hpp"
+#include "quor_app/race/start_lights.hpp"
 #include "quor_app/race/driving.hpp"
 #include "quor_app/race/field.hpp"
 #include "quor_app/race/grid_slot.hpp"
@@ -329,6 +332,14 @@ Result<> drive_tick_step(Assembly& a) {
   add_drive_tick(*a.app, drive_tick_system());
   a.app->add_system_fn(quor_engine::Stage::last, "quor_app::drive_exit_log", drive_exit_log_system());
   a.app->world().insert_resource_if_absent<free_look::FreeLook>();
+  a.app->world().insert_resource_if_absent<DeformationPresentation>();
+  add_frame_chain(*a.app);
+  return {};
+}
+
+Result<> shown_alpha_step(Assembly& a) {
+  a.app->add_system_fn(quor_engine::Stage::fixed_loop_driver, "quor_app::shown_alpha", shown_alpha_system())
+      .after(quor_engine::labels::fixed_main_loop);
   return {};
 }
 
@@ -721,7 +732,8 @@ const std::array table{
   Step{"touge_event", "the touge duel", P::drive, [](const Plan& p) { return event(p, discipline::Event::touge); }},
   Step{"cap_catch_up", "the catch-up cap", P::drive, [](const Plan& p) { return p.driving && windowed(p); },
        catch_up},
-  Step{"shown_alpha", "the shown tick fraction", P::drive, [](const Plan& p) { return p.driving && windowed(p); }},
+  Step{"shown_alpha", "the shown tick fraction", P::drive, [](const Plan& p) { return p.driving && windowed(p); },
+       shown_alpha_step},
   Step{"frame_pacing", "the frame pacing", P::drive, [](const Plan& p) { return p.driving && windowed(p); }},
   Step{"Driving", "the running drive and its fixed clock", P::drive, driving, insert_driving},
   Step{"drive_tick", "the simulation tick and the drive's frame chain", P::drive, driving, drive_tick_step},
@@ -949,6 +961,13 @@ void warn(std::string_view text) { quor_base::trace::error_line("warning: " + st
 
 void add_drive_tick(quor_engine::App& app, quor_engine::SystemFn tick) {
   app.add_system_fn(quor_engine::Stage::fixed_update, std::string(drive_tick_label), std::move(tick));
+}
+
+void add_frame_chain(quor_engine::App& app) {
+  app.add_system_fn(quor_engine::Stage::update, "quor_app::update_start_lights", update_start_lights_system());
+  app.add_chain(quor_engine::Stage::update, {{"quor_app::drive_actions", drive_actions_system()},
+                                             {"quor_app::free_look::update", free_look::update()},
+                                             {std::string(drive_present_label), drive_present_system()}});
 }
 
 void add_discipline_tick(quor_engine::App& app, std::string name, quor_engine::SystemFn tick) {

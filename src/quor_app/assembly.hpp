@@ -164,6 +164,12 @@ void add_drive_tick(quor_engine::App& app, quor_engine::SystemFn tick);
 // tick wherever that is registered.
 void add_discipline_tick(quor_engine::App& app, std::string name, quor_engine::SystemFn tick);
 
+// The label of the frame presentation; the HUD and the effects that follow it order after it.
+inline constexpr std::string_view drive_present_label = "quor_app::drive_present";
+// Registers the start lights and the drive's frame chain in the update stage: the driving keys,
+// free look, then the frame presentation.
+void add_frame_chain(quor_engine::App& app);
+
 // The Le Mans 24 Hours' time limit (the settings' [drive] time_limit, else 720 s), its lap
 // count ("--time-trial-laps", else 8) and the clock scale, 86,400 over the limit.
 struct LeMans {

@@ -2,12 +2,14 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "quor_app/package/race_cars.hpp"
 #include "quor_engine/assets/image.hpp"
 #include "quor_engine/ecs/entity.hpp"
+#include "quor_engine/render/material.hpp"
 #include "quor_tools/race/route.hpp"
 #include "quor_tools/vehicle/car.hpp"
 
@@ -23,10 +25,15 @@ struct Field {
 };
 
 // The start-light entities of the track ("objects/start_lights") with the sequence they run.
+// `images` are the stage images, the dark state first and the "go" state last; the presentation
+// switches `material`'s base colour image to the stage it shows (`shown`).
 struct StartLights {
   std::vector<quor_engine::ecs::Entity> lights;
   std::size_t stages = 0;
   float sequence_seconds = 0.0f;
+  std::vector<quor_engine::assets::Handle<quor_engine::image::Image>> images;
+  std::optional<quor_engine::assets::Handle<quor_engine::render::material::StandardMaterial>> material;
+  std::size_t shown = 0;
 };
 
 // Marks the driving text entity.
