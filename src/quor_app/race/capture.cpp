@@ -119,7 +119,7 @@ Inputs read_inputs(const World& w, const graphics::Settings& graphics, double el
     Inputs::Drive drive;
     drive.stopped = d->stop_message.has_value();
     if (d->script) drive.tick_limit = d->script->tick_limit;
-    drive.ticks = d->player.ticks();
+    drive.ticks = d->ticks();
     drive.opponents = d->opponents.has_value();
     drive.race_over = d->opponents && d->opponents->standings && d->opponents->standings->over();
     in.drive = drive;

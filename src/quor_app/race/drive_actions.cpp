@@ -40,7 +40,7 @@ quor_engine::SystemFn drive_actions_system() {
     if (keys->just_pressed(KeyCode::F) && trial != nullptr &&
         std::holds_alternative<time_trial::Complete>(trial->phase()) && driving.opponents &&
         driving.opponents->standings && !driving.opponents->standings->over()) {
-      const double now = race_time(driving.player.ticks(), trial->start_tick);
+      const double now = race_time(driving.ticks(), trial->start_tick);
       Opponents& opponents = *world.resource_mut<Driving>()->opponents;
       const std::vector<float> speeds = opponents.speeds();
       const std::vector<double> widened(speeds.begin(), speeds.end());

@@ -123,7 +123,7 @@ float wheel_time(const Driving& driving, const World& world) {
   const auto* clock = world.resource<quor_engine::time::FixedTime>();
   if (graphics == nullptr || clock == nullptr || !graphics->wheel_motion) return 0.0f;
   const bool running = !driving.paused && !driving.stop_message &&
-                       (!driving.script || driving.player.ticks() < driving.script->tick_limit);
+                       (!driving.script || driving.ticks() < driving.script->tick_limit);
   if (!running) return 0.0f;
   return static_cast<float>(quor_engine::time::seconds(clock->overstep));
 }
@@ -281,7 +281,7 @@ std::optional<camera::Shot> present_camera(World& world, camera::Cameras& camera
 }
 
 driving_text::Drive describe(const World& world, const Driving& driving) {
-  const auto& runtime = driving.player;
+  const auto& runtime = driving.car();
   driving_text::Drive d;
   if (const auto* field = world.resource<Field>()) {
     d.car = field->player.label();
@@ -345,7 +345,10 @@ quor_engine::SystemFn drive_present_system() {
   return [memory = Memory{}](World& world) mutable -> quor_engine::SystemResult {
     const Driving* driving = world.resource<Driving>();
     if (driving == nullptr) return {};
-    const auto& runtime = driving->player;
+    // The frame is presented through the one viewer camera; a run without one (a window-less
+    // drive, whose scene is never spawned) has no frame to present.
+    if (world.query<const ViewerCamera>().entities().size() != 1) return {};
+    const auto& runtime = driving->car();
 
     // The player's car and wheels.
     const Mat4 shown = driving->shown_pose(0).value_or(matrix(runtime.pose()));

@@ -113,6 +113,19 @@ TEST_F(DrivePresent, PartsStandAtTheBlendedPoseTimesTheirWheelTimesTheirPlacemen
   EXPECT_NEAR(world_.get<Transform>(body)->translation.z, origin.z, 1e-4f);
 }
 
+TEST_F(DrivePresent, WithoutTheOneViewerCameraNoFrameIsPresented) {
+  const Entity body = world_.spawn_with(MovingPart{std::nullopt, test::translated(0.5f, 0.25f, -1.0f)}, Transform{});
+  ASSERT_TRUE(world_.despawn(camera_));
+  EXPECT_TRUE(run().empty());
+  EXPECT_EQ(world_.get<Transform>(body)->translation.x, 0.0f);
+  EXPECT_EQ(world_.get<quor_engine::ui::text::Text>(hud_)->text, "start");
+
+  // Two cameras are no single view either.
+  world_.spawn_with(ViewerCamera{}, Transform{});
+  world_.spawn_with(ViewerCamera{}, Transform{});
+  EXPECT_TRUE(run().empty());
+}
+
 TEST_F(DrivePresent, TheWheelsRunOnOnlyWhileTheDriveRuns) {
   auto clock = quor_engine::time::FixedTime::from_seconds(fixed_step_seconds);
   clock.overstep = std::chrono::nanoseconds(8'000'000);

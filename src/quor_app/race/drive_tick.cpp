@@ -1,18 +1,21 @@
-#include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
 #include "quor_app/race/drive_tick.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <variant>
+#include <string_view>
 #include <thread>
+#include <variant>
+#include <vector>
 
+#include "quor_app/race/field_tick.hpp"
 #include "quor_app/race/lap_records.hpp"
 #include "quor_app/race/reset_records.hpp"
 #include "quor_app/settings/diagnostics.hpp"
 #include "quor_base/text.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_tools/runtime/perf.hpp"
+#include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
 
 namespace quor_app {
 
@@ -42,35 +45,39 @@ Controls interactive_controls(const input::Actions& actions) {
   return c;
 }
 
-void stop_for(Driving& driving, std::uint64_t tick, const TickFailure& failure) {
-  std::string message;
-  if (failure.retired_car) {
-    quor_base::trace::line("drive_car_retired version=1 segment=" + plain(driving.segment) + " tick=" + plain(tick) +
-                           " car=" + plain(*failure.retired_car) + " name=" + failure.car_name +
-                           " error=" + failure.error);
-    if (driving.opponents && *failure.retired_car < driving.opponents->retirements.size()) {
-      driving.opponents->retirements[*failure.retired_car] = std::make_pair(tick, failure.error);
-    }
+void log_retirement(Driving& driving, std::uint64_t tick, std::size_t car, std::string_view name,
+                    std::string_view error) {
+  quor_base::trace::line("drive_car_retired version=1 segment=" + plain(driving.segment) + " tick=" + plain(tick) +
+                         " car=" + plain(car) + " name=" + std::string(name) + " error=" + std::string(error));
+  if (driving.opponents && car < driving.opponents->retirements.size()) {
+    driving.opponents->retirements[car] = std::make_pair(tick, std::string(error));
   }
-  if (failure.retired_car == std::optional<std::size_t>(0)) {
-    message = "Your car retired: " + failure.error + ". R restarts";
-  } else {
-    message = "tick " + plain(tick) + ": " + failure.error + "; R resets";
-  }
-  quor_base::trace::error_line("driving paused: " + message);
-  driving.stop_message = std::move(message);
 }
 
 namespace {
 
-// The cars advance one tick. A race field's tick (the opponents' controls from their drivers, the
-// shared world's advance, standings and flags) is not built yet: a drive with opponents fails
-// its tick and stops with that.
-std::optional<TickFailure> advance(Driving& d, const Controls& controls) {
-  if (d.opponents) {
-    const auto timer = quor_tools::perf::Timer::start(quor_tools::perf::Stage::AiDrivers);
-    return TickFailure{"the race field's tick (drive_tick with opponents) is not built yet", {}, {}};
+void stop(Driving& driving, std::string message) {
+  quor_base::trace::error_line("driving paused: " + message);
+  driving.stop_message = std::move(message);
+}
+
+std::string retired_message(std::string_view error) { return "Your car retired: " + std::string(error) + ". R restarts"; }
+
+}  // namespace
+
+void stop_for(Driving& driving, std::uint64_t tick, const TickFailure& failure) {
+  if (failure.retired_car) log_retirement(driving, tick, *failure.retired_car, failure.car_name, failure.error);
+  if (failure.retired_car == std::optional<std::size_t>(0)) {
+    stop(driving, retired_message(failure.error));
+  } else {
+    stop(driving, "tick " + plain(tick) + ": " + failure.error + "; R resets");
   }
+}
+
+namespace {
+
+// The player's car alone advances one tick.
+std::optional<TickFailure> advance_solo(Driving& d, const Controls& controls) {
   quor_tools::source_vehicle::Result result;
   if (!d.body_geometry) {
     result = d.player.tick(controls);
@@ -89,6 +96,17 @@ void sleep_for_diagnostic() {
   std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(*delay));
 }
 
+void write_lap_events(const Driving& d, const std::vector<quor_world::lap_timing::Event>& events) {
+  const auto& lap = d.car().lap_timing();
+  if (!lap) return;
+  for (const auto& event : events) {
+    const auto* completed = std::get_if<quor_world::lap_timing::Completed>(&event);
+    // A finished lap is the one its counter now reaches; any other event is of the running lap.
+    const std::uint32_t number = completed ? completed->lap : lap->laps == UINT32_MAX ? lap->laps : lap->laps + 1;
+    quor_base::trace::line(lap_event_line(d.segment, d.ticks(), number, event));
+  }
+}
+
 }  // namespace
 
 void tick(Driving& d, const input::Actions& actions, input::ShiftQueue& shifts, InputLog& log) {
@@ -98,7 +116,7 @@ void tick(Driving& d, const input::Actions& actions, input::ShiftQueue& shifts, 
   // its cars still.
   const std::size_t cars = d.cars();
   d.previous_poses.poses.resize(cars);
-  d.previous_poses.poses[0] = matrix(d.player.pose());
+  d.previous_poses.poses[0] = matrix(d.car().pose());
   for (std::size_t i = 1; i < cars; ++i) d.previous_poses.poses[i] = matrix(d.opponents->world->runtime(i).pose());
   ++d.previous_poses.captures;
 
@@ -107,73 +125,102 @@ void tick(Driving& d, const input::Actions& actions, input::ShiftQueue& shifts, 
 
   // 3. The stops.
   if (d.paused || d.stop_message) return;
-  if (d.script && d.player.ticks() >= d.script->tick_limit) return;
+  if (d.script && d.ticks() >= d.script->tick_limit) return;
 
   sleep_for_diagnostic();
 
-  const std::uint64_t next = d.player.ticks() + 1;
+  const std::uint64_t next = d.ticks() + 1;
+  const bool field = d.opponents.has_value();
+  if (field && !d.opponents->world) {
+    stop_for(d, next, TickFailure{"the race field has no shared world", {}, {}});
+    return;
+  }
+  // Nothing holds the field at its start: the countdown that would belongs to a time trial.
+  const bool held = false;
 
-  // 7. The controls: the script's, else the player's own.
+  // 6, 7. The controls: the autopilot's, else the script's, else the player's own.
   Controls controls;
-  if (d.script) {
+  auto piloted = field_tick::autopilot(d);
+  if (!piloted) {
+    stop_for(d, next, TickFailure{piloted.error(), {}, {}});
+    return;
+  }
+  if (*piloted) {
+    controls = **piloted;
+  } else if (d.script) {
     controls.throttle = d.script->throttle;
     controls.brake = d.script->brake;
     controls.steering = d.script->steering;
-    controls.handbrake = d.script->handbrake_tick && d.player.ticks() >= *d.script->handbrake_tick;
+    controls.handbrake = d.script->handbrake_tick && d.ticks() >= *d.script->handbrake_tick;
   } else {
     controls = interactive_controls(actions);
   }
-  if (shift && d.player.assists().manual_gearbox) {
+  if (shift && d.car().assists().manual_gearbox) {
+    if (field) {
+      stop_for(d, next, TickFailure{"a gear request to a car of the shared world is not built yet", {}, {}});
+      return;
+    }
     if (auto shifted = d.player.request_shift(*shift); !shifted) {
       stop_for(d, next, TickFailure{shifted.error(), {}, {}});
       return;
     }
   }
   // 8. A viewing run hands the car nothing.
-  const bool hold = false;
   if (!d.drive) controls = Controls{};
 
   // 9. One record per change of what the car is handed.
-  const InputLog::Logged logged{d.segment, controls, hold};
+  const InputLog::Logged logged{d.segment, controls, held};
   if (log.last != logged || shift) {
     quor_base::trace::line("drive_input version=1 segment=" + plain(d.segment) + " tick=" + plain(next) +
                            " throttle=" + plain(controls.throttle) + " brake=" + plain(controls.brake) +
                            " steering=" + plain(controls.steering) + " handbrake=" + plain(controls.handbrake) +
-                           " shift=" + shift_text(shift) + " hold=" + plain(hold));
+                           " shift=" + shift_text(shift) + " hold=" + plain(held));
     log.last = logged;
   }
 
-  // 10, 11. The cars, and a failure stops the drive.
-  if (const auto failure = advance(d, controls)) {
-    stop_for(d, next, *failure);
-    return;
+  // 10, 11. The cars, and a failure stops the drive; an opponent's retirement does not.
+  std::vector<quor_world::lap_timing::Event> lap_events;
+  if (field) {
+    auto advanced = field_tick::advance(d, controls, held, next);
+    if (advanced.failure) {
+      stop_for(d, next, TickFailure{*advanced.failure, {}, {}});
+      return;
+    }
+    if (advanced.player_retired) {
+      stop(d, retired_message(advanced.player_error));
+      return;
+    }
+    lap_events = std::move(advanced.lap_events);
+  } else {
+    if (const auto failure = advance_solo(d, controls)) {
+      stop_for(d, next, *failure);
+      return;
+    }
+    lap_events = d.player.lap_events();
   }
   d.last_controls = controls;
 
   // 12. The player reset's steps.
   if (auto steps = d.reset.update(); !steps) {
-    quor_base::trace::line("drive_reset version=2 segment=" + plain(d.segment) + " tick=" + plain(d.player.ticks()) +
+    quor_base::trace::line("drive_reset version=2 segment=" + plain(d.segment) + " tick=" + plain(d.ticks()) +
                            " error=" + steps.error());
   } else {
-    for (const auto& step : *steps) reset_records::log_reset(d.segment, d.player.ticks(), step);
+    for (const auto& step : *steps) reset_records::log_reset(d.segment, d.ticks(), step);
   }
 
-  // 14. The player's lap timing events of the tick.
-  if (const auto& lap = d.player.lap_timing()) {
-    for (const auto& event : d.player.lap_events()) {
-      const auto* completed = std::get_if<quor_world::lap_timing::Completed>(&event);
-      // A finished lap is the one its counter now reaches; any other event is of the running lap.
-      const std::uint32_t number = completed ? completed->lap : lap->laps == UINT32_MAX ? lap->laps : lap->laps + 1;
-      quor_base::trace::line(lap_event_line(d.segment, d.player.ticks(), number, event));
-    }
-  }
+  // 14. The player's lap timing events of the tick, and the field's standings.
+  write_lap_events(d, lap_events);
+  if (field) field_tick::standings(d);
 
   // 15. The samples of the tick.
   d.report("tick", controls);
 
+  // 16, 17. The race's end and its flags.
+  if (field) field_tick::finish(d, !held);
+
   // 18. The end of the script.
-  if (d.script && d.player.ticks() == d.script->tick_limit) {
-    const CarSample car = car_sample(d.player);
+  if (d.script && d.ticks() == d.script->tick_limit) {
+    const CarSample car = car_sample(d.car());
     quor_base::trace::line("drive_script_complete ticks=" + plain(car.tick) + " pose=" + quor_base::text::list(car.pose) +
                            " velocity=" + quor_base::text::list(car.velocity));
   }
@@ -187,17 +234,10 @@ void restart(Driving& d) {
     return;
   }
   if (d.opponents) {
-    Opponents& o = *d.opponents;
-    for (auto& driver : o.drivers) driver.reset();
-    if (o.standings && d.line) {
-      const auto positions = o.positions();
-      std::vector<quor_tools::ai_driver::Vec3> starts(positions.begin(), positions.end());
-      o.standings->reset(*d.line, starts);
+    if (auto reset = field_tick::restart(d); !reset) {
+      d.stop_message = "restart: " + reset.error();
+      return;
     }
-    o.recent_events.clear();
-    if (o.pacing) o.pacing->reset();
-    o.autopilot.reset();
-    std::fill(o.retirements.begin(), o.retirements.end(), std::nullopt);
   }
   ++d.segment;
   d.stop_message.reset();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "quor_app/input/actions.hpp"
 #include "quor_app/input/sample.hpp"
@@ -41,13 +42,20 @@ struct TickFailure {
 // the player's retirement, "tick {tick}: {error}; R resets" for any other failure.
 void stop_for(Driving& driving, std::uint64_t tick, const TickFailure& failure);
 
+// Writes a car's retirement in tick `tick` and keeps it with the field (when there is one).
+void log_retirement(Driving& driving, std::uint64_t tick, std::size_t car, std::string_view name,
+                    std::string_view error);
+
 // One tick, in the order the drive keeps: previous poses, one queued shift, the stops (pause,
-// stop message, script limit), the controls, the input record, the cars, the failures, the
-// samples and the end of the script.
+// stop message, script limit), the controls (a race field's player may drive by autopilot), the
+// input record, the cars (with opponents the shared world advances them all), the failures, the
+// player reset, lap events and standings, the samples, the race's end and flags, and the end of
+// the script.
 void tick(Driving& driving, const input::Actions& actions, input::ShiftQueue& shifts, InputLog& log);
 
 // Returns the drive to its start: the old segment's last sample (event reset), the player's
-// runtime back to tick 0, the field's rules and events, a new segment, the stop and messages cleared.
+// runtime back to tick 0, the field's shared world, drivers, rules and events, a new segment,
+// the stop and messages cleared.
 void restart(Driving& driving);
 
 // The tick as a system over `Driving`, the actions and the shift queue (each required).

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -10,34 +9,18 @@
 #include "quor_app/menus/event_menu/launcher_flags.hpp"
 #include "quor_app/race/run_end.hpp"
 #include "quor_app/run_configuration.hpp"
+#include "quor_app/testing/headless_drive.hpp"
+#include "quor_app/testing/race_field.hpp"
+#include "quor_app/testing/trace_lines.hpp"
 #include "quor_app/testing/sample_drive.hpp"
 #include "quor_engine/app/time.hpp"
-#include "quor_fixtures/track/progress_writer.hpp"
 
 namespace quor_app {
 namespace {
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-std::vector<std::string> starting(const std::vector<std::string>& all, std::string_view prefix) {
-  std::vector<std::string> out;
-  for (const auto& line : all) {
-    if (line.starts_with(prefix)) out.push_back(line);
-  }
-  return out;
-}
-
-std::size_t index_of(const std::vector<std::string>& all, std::string_view prefix) {
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    if (all[i].starts_with(prefix)) return i;
-  }
-  return all.size();
-}
+using test::index_of;
+using test::lines;
+using test::starting;
 
 class DriveTick : public test::SampleDrive {
  protected:
@@ -51,20 +34,7 @@ class DriveTick : public test::SampleDrive {
   }
 
   // A window-less application with the drive's systems as the assembly installs them.
-  static std::unique_ptr<quor_engine::App> headless_app(Driving driving) {
-    auto app = std::make_unique<quor_engine::App>();
-    ::testing::internal::CaptureStdout();
-    run_configuration::headless(*app);
-    (void)::testing::internal::GetCapturedStdout();
-    app->add_system_fn(quor_engine::Stage::fixed_last, "quor_app::headless_exit", headless_exit_system());
-    app->world().insert_resource(input::Actions{});
-    app->world().insert_resource(input::ShiftQueue{});
-    app->world().insert_resource(std::move(driving));
-    app->world().insert_resource(quor_engine::time::FixedTime::from_seconds(fixed_step_seconds));
-    assembly::add_drive_tick(*app, drive_tick_system());
-    app->add_system_fn(quor_engine::Stage::last, "quor_app::drive_exit_log", drive_exit_log_system());
-    return app;
-  }
+  static std::unique_ptr<quor_engine::App> headless_app(Driving driving) { return test::headless_app(std::move(driving)); }
 
   struct Run {
     std::uint8_t code = 0;
@@ -254,7 +224,7 @@ TEST_F(DriveTick, AFieldWithoutItsSharedWorldStopsAtItsFirstTick) {
   tick(d, actions, shifts, log);
   (void)::testing::internal::GetCapturedStdout();
   (void)::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(d.stop_message, "tick 1: the race field's tick (drive_tick with opponents) is not built yet; R resets");
+  EXPECT_EQ(d.stop_message, "tick 1: the race field has no shared world; R resets");
 }
 
 TEST_F(DriveTick, TheDerbyReceiptOfASoloRun) {
@@ -280,23 +250,9 @@ TEST_F(DriveTick, TheLapTimingsEventsOfATickAreWrittenWithTheTick) {
   Driving d = scripted(400);
   d.script->throttle = 1.0f;
   // A road run of gates across the car's straight, ahead of its grid slot.
-  namespace px = quor_fixtures::progress;
-  px::Progress run;
-  run.type = "point_to_point";
-  for (int k = 0; k < 4; ++k) {
-    const float x = 10.0f + 20.0f * static_cast<float>(k);
-    run.gates.push_back({20.0f * static_cast<float>(k), {x, 0.0f, -40.0f}, {x, 0.0f, -54.0f}});
-    run.points.push_back({20.0f * static_cast<float>(k), {x, 0.0f, -47.0f}});
-  }
-  run.total_distance = 60.0f;
-  px::Route forwards;
-  forwards.splits.push_back({"start", 0});
-  forwards.splits.push_back({"finish", 3});
-  run.routes.push_back(forwards);
-  const auto bytes = px::write(run);
+  const auto bytes = test::straight_run_progress();
   quor_fixtures::TempDir course;
-  course.write("tracks/europe/donington/route_0/progress_track.xml",
-               std::string(bytes.begin(), bytes.end()));
+  course.write(test::route_progress_file, std::string(bytes.begin(), bytes.end()));
   const auto timed = d.player.enable_lap_timing(course.path());
   ASSERT_TRUE(timed.has_value()) << timed.error();
   input::Actions actions;

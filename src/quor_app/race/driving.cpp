@@ -20,6 +20,11 @@ std::size_t Driving::cars() const {
   return std::max<std::size_t>(opponents->world->cars(), 1);
 }
 
+const quor_tools::source_vehicle::Runtime& Driving::car() const {
+  if (opponents && opponents->world && opponents->world->cars() > 0) return opponents->world->runtime(0);
+  return player;
+}
+
 quor_world::Mat4 matrix(const quor_tools::source_vehicle::Pose& pose) {
   quor_world::Mat4 m;
   for (std::size_t c = 0; c < 4; ++c) m[c] = quor_world::Vec4{pose[c][0], pose[c][1], pose[c][2], pose[c][3]};
@@ -37,7 +42,7 @@ std::array<float, 16> flat_pose(const quor_tools::source_vehicle::Pose& pose) {
 std::optional<quor_world::Mat4> Driving::shown_pose(std::size_t index) const {
   std::optional<quor_world::Mat4> current;
   if (index == 0) {
-    current = matrix(player.pose());
+    current = matrix(car().pose());
   } else if (opponents && opponents->world && index < opponents->world->cars()) {
     current = matrix(opponents->world->runtime(index).pose());
   } else {
@@ -169,11 +174,11 @@ std::string lap_sample_line(std::string_view event, std::uint64_t segment, std::
 }
 
 void Driving::report(std::string_view event, const Controls& controls) const {
-  const CarSample car = car_sample(player);
+  const CarSample car = car_sample(this->car());
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   quor_base::trace::line(drive_sample_line(event, segment, wall, controls, body_geometry.has_value(), car));
   quor_base::trace::line(handling_sample_line(event, segment, car));
-  if (const auto lap = lap_sample(player)) quor_base::trace::line(lap_sample_line(event, segment, car.tick, *lap));
+  if (const auto lap = lap_sample(this->car())) quor_base::trace::line(lap_sample_line(event, segment, car.tick, *lap));
 }
 
 }  // namespace quor_app

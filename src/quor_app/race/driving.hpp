@@ -66,6 +66,12 @@ struct Driving {
   // The number of cars: the player alone, or every runtime of the shared world.
   std::size_t cars() const;
 
+  // The player's car as it moves: car 0 of the shared world in a race with opponents (which
+  // advances every car, the player's included), else `player`. Samples, lap events, poses and
+  // the tick counter read it.
+  const quor_tools::source_vehicle::Runtime& car() const;
+  std::uint64_t ticks() const { return car().ticks(); }
+
   // Car `index`'s pose between the pose captured at the start of the last tick and its current
   // pose; none for an index past the cars (any index above 0 without opponents).
   std::optional<quor_world::Mat4> shown_pose(std::size_t index) const;

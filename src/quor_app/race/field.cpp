@@ -7,7 +7,6 @@
 #include "quor_base/file.hpp"
 #include "quor_base/text.hpp"
 #include "quor_base/trace.hpp"
-#include "quor_tools/race/lap_progress.hpp"
 #include "quor_tools/vehicle/body_impact_parameters.hpp"
 #include "quor_tools/vehicle/deformation_parameters.hpp"
 #include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
@@ -182,32 +181,38 @@ std::expected<Opponents, std::string> build_opponents(const FieldRequest& reques
   load.impacts = impacts;
   auto world = multi::MultiRuntime::load_deforming_on(load);
   if (!world) return std::unexpected(world.error());
-  if (auto props = world->enable_dynamic_props(request.game_root); !props) return std::unexpected(props.error());
   field.world = std::make_shared<multi::MultiRuntime>(std::move(*world));
 
-  // The drivers, then the race they drive: the standings and flags from the lap progress's
-  // start, and the pacing field.
-  auto ai = ai_field(request, field, records.deformation.has_value(), route_ai(request.game_root, request.route, request.ai));
+  // The drivers, the race's rules and its pacing.
+  const AiSources sources = route_ai(request.game_root, request.route, request.ai);
+  auto ai = ai_field(request, field, records.deformation.has_value(), sources);
   if (!ai) return std::unexpected(ai.error());
-  for (const std::string& line : ai->trace) quor_base::trace::line(line);
+  for (const auto& line : ai->trace) {
+    if (line != autopilot_line) quor_base::trace::line(line);
+  }
   field.ai_data = std::move(ai->opponent_data);
   field.drivers = std::move(ai->drivers);
   field.mistakes = std::move(ai->mistakes);
-  field.autopilot = std::move(ai->autopilot);
   auto progress = quor_tools::lap_progress::load_route(request.game_root, request.route);
   if (!progress) return std::unexpected(progress.error());
   const RaceEnds ends = race_ends(*progress);
   auto line = quor_tools::ai_driver::Line::load_route(request.game_root, request.route);
   if (!line) return std::unexpected(line.error());
-  const auto positions = field.positions();
+  const auto held = field.positions();
+  const std::vector<quor_tools::ai_driver::Vec3> positions(held.begin(), held.end());
   auto rules = race_rules(*line, ends, positions, request.laps, request.race_duration,
                           route_rules(request.game_root, request.route, request.ai.difficulty, request.demolition));
   if (!rules) return std::unexpected(rules.error());
   field.standings = std::move(rules->standings);
   field.flags = std::move(rules->flags);
-  auto pacing = pacing_field(request, *line, ends.start, positions, route_ai(request.game_root, request.route, request.ai));
+  auto pacing = pacing_field(request, *line, ends.start, positions, sources);
   if (!pacing) return std::unexpected(pacing.error());
   field.pacing = std::move(*pacing);
+  if (ai->autopilot) {
+    field.autopilot = std::move(ai->autopilot);
+    field.autopilot_data = std::move(ai->player_data);
+    quor_base::trace::line(autopilot_line);
+  }
   field.retirements.assign(field.cars.size(), std::nullopt);
   return field;
 }

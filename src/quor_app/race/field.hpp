@@ -117,6 +117,7 @@ struct Opponents {
   std::vector<quor_tools::ai_driver::AiDriver> drivers;    // one per opponent
   std::optional<quor_tools::ai_pacing::Field> pacing;
   std::optional<quor_tools::ai_driver::AiDriver> autopilot;  // the player's, in scripted runs
+  std::optional<quor_tools::ai_driver::AiData> autopilot_data;  // the player's car on the route, for it
 
   // The running race. The shared world of the field's cars, the player's first; none until the
   // field is built.
@@ -129,6 +130,9 @@ struct Opponents {
   };
   std::vector<AiEvent> recent_events;
   std::vector<std::string> ai_messages;  // of the last tick
+  std::size_t pacing_texts_seen = 0;     // the pacing field's event texts already written
+  bool yellow = false;                   // a yellow flag is on show where the player is
+  bool classified = false;               // the race is over and its result written
   // Per car, player first: the tick and text of its retirement, once it has retired.
   std::vector<std::optional<std::pair<std::uint64_t, std::string>>> retirements;
 
@@ -154,8 +158,8 @@ struct FieldRequest {
   std::optional<std::vector<std::string>> names;
   std::optional<std::uint32_t> laps;
   bool drift_battle = false;  // the pacing of a drift battle, else of a circuit
-  bool demolition = false;    // the rules of a demolition derby, else of a single race
-  std::optional<double> race_duration;  // the Le Mans 24 Hours' time limit, seconds
+  bool demolition = false;    // the race flags of a demolition derby, else of a race
+  std::optional<double> race_duration;  // a Le Mans event's, the circuit's time limit
   bool scripted = false;      // a tick count is given
   bool autopilot = false;     // the autopilot diagnostic switch
 };
@@ -173,9 +177,9 @@ struct BodyRecords {
 Opponents plan_field(const FieldRequest& request);
 
 // The opponent field: needs the body sampling record ("missing CD01"); then the slots, cars and
-// names of the field are set out, the cars are loaded into one shared world with its breakable
-// props, and the AI drivers (ai_field, whose lines it prints), the standings and flags
-// (race_rules from the route's lap progress and AI line) and the pacing field are made.
+// names of the field are set out, the cars are loaded into one shared world, and the field's AI
+// drivers (their start-up lines printed), standings, flags and pacing are made; in a scripted
+// run with the autopilot switch the player gets its autopilot ("drive_autopilot ..." printed).
 [[nodiscard]] Result<Opponents> build_opponents(const FieldRequest& request, const BodyRecords& records);
 
 // The player's car: its runtime, and the body geometry its ticks lend it when the body sampling

@@ -153,16 +153,40 @@ TEST(Field, TheOpponentFieldSharesOneWorldOnTheSample) {
   BodyRecords records;
   const auto cd01 = quor_fixtures::car_collision::cd01();
   records.sampling = std::vector<std::uint8_t>(cd01.begin(), cd01.end());
+  ::testing::internal::CaptureStdout();
   const auto field = build_opponents(request, records);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(field) << field.error();
   ASSERT_NE(field->world, nullptr);
   ASSERT_EQ(field->world->cars(), 4u);
+  // The field's drivers, rules and pacing come with it, one entry per car or per opponent.
+  EXPECT_EQ(printed, opponents_line(3, request.ai.difficulty, false) + "\n" + pacing_line(request.ai) + "\n");
+  EXPECT_EQ(field->drivers.size(), 3u);
+  EXPECT_EQ(field->ai_data.size(), 3u);
+  EXPECT_EQ(field->drivers[2].rng_seed, 24304u);
+  ASSERT_TRUE(field->standings);
+  EXPECT_EQ(field->standings->cars.size(), 4u);
+  EXPECT_TRUE(field->pacing);
+  EXPECT_EQ(field->retirements.size(), 4u);
+  EXPECT_FALSE(field->autopilot);
   // The player is car 0, on its own slot in the second row; car 1 takes pole.
   EXPECT_EQ(field->slots.front(), "slot_02");
   EXPECT_LT(field->world->runtime(0).pose()[3][0], field->world->runtime(1).pose()[3][0]);
   const std::vector<quor_tools::source_vehicle::Controls> idle(4);
   const auto ticked = field->world->tick(idle);
   EXPECT_TRUE(ticked) << ticked.error();
+
+  // A scripted run with the autopilot switch: the player's driver, announced last.
+  request.scripted = true;
+  request.autopilot = true;
+  ::testing::internal::CaptureStdout();
+  const auto piloted = build_opponents(request, records);
+  const auto lines = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(piloted) << piloted.error();
+  ASSERT_TRUE(piloted->autopilot);
+  EXPECT_EQ(piloted->autopilot->rng_seed, 24301u);
+  EXPECT_TRUE(piloted->autopilot_data);
+  EXPECT_TRUE(lines.ends_with("\n" + std::string(autopilot_line) + "\n")) << lines;
 }
 
 // The whole field on the sample's own course: the drivers, the race they drive and, in a

@@ -33,7 +33,7 @@ std::optional<ExitReason> exit_reason(const Driving& d, bool trial_complete) {
   }
   if (d.stop_message) return ExitReason::pause;
   if (over) return ExitReason::race_over;
-  if (d.script && d.player.ticks() >= d.script->tick_limit) return ExitReason::tick_limit;
+  if (d.script && d.ticks() >= d.script->tick_limit) return ExitReason::tick_limit;
   return std::nullopt;
 }
 
@@ -50,7 +50,7 @@ quor_engine::SystemFn headless_exit_system() {
     const auto reason = exit_reason(*driving, false);
     if (!reason) return {};
     done = true;
-    quor_base::trace::line(headless_line(*reason, driving->player.ticks()));
+    quor_base::trace::line(headless_line(*reason, driving->ticks()));
     if (*reason == ExitReason::pause) {
       world.send(quor_engine::AppExit{2});
     } else {
@@ -85,8 +85,8 @@ void log_exit(const Driving& d, bool receipt) {
   d.report("exit", d.last_controls);
   if (!receipt) return;
   const std::size_t cars = d.cars();
-  quor_base::trace::line(derby_header_line(d.segment, d.player.ticks(), cars));
-  reset_records::report_derby_car_endpoint(d.segment, 0, endpoint(d.player), std::nullopt);
+  quor_base::trace::line(derby_header_line(d.segment, d.ticks(), cars));
+  reset_records::report_derby_car_endpoint(d.segment, 0, endpoint(d.car()), std::nullopt);
   // The opponents' records read their runtimes in the shared world, which comes with it.
   for (std::size_t i = 1; i < cars; ++i) {
     const auto& car = d.opponents->world->runtime(i);

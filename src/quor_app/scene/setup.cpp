@@ -377,7 +377,7 @@ Services Services::current() {
   s.driving_pose = [](const quor_engine::ecs::World& world) -> std::optional<Matrix4> {
     const auto* driving = world.resource<Driving>();
     if (driving == nullptr) return std::nullopt;
-    return flat_pose(driving->player.pose());
+    return flat_pose(driving->car().pose());
   };
   s.capture = [](const quor_engine::ecs::World& world) { return world.contains_resource<capture::Capture>(); };
   return s;
