@@ -1,11 +1,9 @@
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <unistd.h>
 
+#include "drive_rates.hpp"
 #include "quor_app/input/actions.hpp"
 #include "quor_app/input/sample.hpp"
 #include "quor_app/race/drive_tick.hpp"
@@ -24,49 +22,9 @@ const bool timing = [] {
   return quor_tools::perf::enabled();
 }();
 
-// The simulation's own pace: a tick is 0.016 s of race.
-constexpr double real_time_ticks_per_second = 62.5;
-
-// Standard output goes to /dev/null while it lives: the drive's records are not what is measured.
-class Discarded {
- public:
-  Discarded() {
-    std::fflush(stdout);
-    saved_ = ::dup(1);
-    sink_ = std::freopen("/dev/null", "w", stdout);
-  }
-  ~Discarded() {
-    std::fflush(stdout);
-    if (sink_ != nullptr) ::dup2(saved_, 1);
-    ::close(saved_);
-  }
-  Discarded(const Discarded&) = delete;
-  Discarded& operator=(const Discarded&) = delete;
-
- private:
-  int saved_ = -1;
-  std::FILE* sink_ = nullptr;
-};
-
-// Ticks per second of wall-clock time (the shared world works on the compute pool's threads
-// too), and that rate over the 62.5 ticks a second of a race in real time.
-void rate_counters(benchmark::State& state, std::uint64_t ticks, double seconds) {
-  const double rate = seconds > 0.0 ? static_cast<double>(ticks) / seconds : 0.0;
-  state.counters["ticks_per_second"] = rate;
-  state.counters["of_real_time"] = rate / real_time_ticks_per_second;
-}
-
-// The wall-clock time of the timed ticks alone.
-class Stopwatch {
- public:
-  void start() { from_ = std::chrono::steady_clock::now(); }
-  void stop() { seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - from_).count(); }
-  double seconds() const { return seconds_; }
-
- private:
-  std::chrono::steady_clock::time_point from_;
-  double seconds_ = 0.0;
-};
+using quor_bench::Discarded;
+using quor_bench::rate_counters;
+using quor_bench::Stopwatch;
 
 // The player's car alone on the sample route, ticked as a headless drive ticks it: full
 // throttle, the samples written (to a discarded output).

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "discarded_output.hpp"
+#include "drive_rates.hpp"
 #include "quor_app/input/actions.hpp"
 #include "quor_app/input/sample.hpp"
 #include "quor_app/race/drive_tick.hpp"
@@ -11,9 +11,6 @@
 #include "quor_fixtures/install/sample_install.hpp"
 
 namespace {
-
-// The ticks a second of real time: the fixed step of 0.016 s.
-constexpr double real_time_rate = 62.5;
 
 // The README's demo race: the player and two AI opponents in one shared world on the sample's
 // course, the player driven by its autopilot, ticked as a headless drive ticks it with the
@@ -35,7 +32,12 @@ void sample_race(benchmark::State& state) {
   request.scripted = true;
   request.autopilot = true;
 
-  std::optional<quor_bench::DiscardedOutput> discarded(std::in_place);
+  const auto line = quor_tools::ai_driver::Line::load_route(root, request.route);
+  if (!line) {
+    state.SkipWithError(line.error().c_str());
+    return;
+  }
+  std::optional<quor_bench::Discarded> quiet(std::in_place);
   std::optional<quor_app::Driving> driving;
   auto start = [&]() -> bool {
     auto built = quor_app::build_player(request);
@@ -46,6 +48,7 @@ void sample_race(benchmark::State& state) {
     driving.emplace(std::move(built->runtime));
     driving->body_geometry = std::move(built->geometry);
     driving->opponents = std::move(built->opponents);
+    driving->line = *line;
     driving->script = quor_app::Script{~std::uint64_t{0}, std::nullopt, 0.0f, 0.0f, 0.0f};
     return true;
   };
@@ -53,6 +56,7 @@ void sample_race(benchmark::State& state) {
   quor_app::input::ShiftQueue shifts;
   quor_app::InputLog log;
   std::uint64_t ticks = 0;
+  quor_bench::Stopwatch watch;
   bool ready = start();
   for (auto _ : state) {
     if (!ready) break;
@@ -62,18 +66,18 @@ void sample_race(benchmark::State& state) {
       state.ResumeTiming();
       if (!ready) break;
     }
+    watch.start();
     quor_app::tick(*driving, actions, shifts, log);
+    watch.stop();
     if (driving->stop_message) {
       state.SkipWithError(driving->stop_message->c_str());
       break;
     }
     ++ticks;
   }
-  discarded.reset();
-  state.counters["ticks_per_second"] = benchmark::Counter(static_cast<double>(ticks), benchmark::Counter::kIsRate);
-  state.counters["of_real_time"] =
-      benchmark::Counter(static_cast<double>(ticks) / real_time_rate, benchmark::Counter::kIsRate);
+  quiet.reset();
+  quor_bench::rate_counters(state, ticks, watch.seconds());
 }
-BENCHMARK(sample_race)->Unit(benchmark::kMillisecond);
+BENCHMARK(sample_race)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

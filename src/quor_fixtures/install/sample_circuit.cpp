@@ -66,10 +66,15 @@ ai::Track ai_track() {
     g.position = places[k].position;
     const Vec3& o = places[k].outward;
     g.normal = {-o[0], 0.0f, -o[2]};
+    // The road is the room between the boundary walls, less a car's width.
+    g.left_track_limit = -(boundary_offset - 2.0f);
+    g.right_track_limit = boundary_offset - 2.0f;
     t.gates.push_back(g);
     t.links.emplace_back(k, (k + 1) % places.size());
   }
-  for (std::size_t gate : {0u, 8u, 16u, 24u}) {
+  // A brake line a few metres before each bend (gates 13 and 29), for the speed the bend is
+  // taken at, and one just past each bend's end (gates 7 and 23), in the order of the gates.
+  for (std::size_t gate : {7u, 13u, 23u, 29u}) {
     ai::Brake brake;
     brake.max_speed = 40.0f;
     brake.min_speed = 20.0f;
@@ -85,11 +90,11 @@ progress::Progress lap_progress() {
   for (std::size_t k = 0; k < places.size(); ++k) {
     const Vec3& m = places[k].position;
     const Vec3& o = places[k].outward;
-    // The half-width in 1/64 m steps, so that the ends of a gate whose middle is a whole
+    // The half width in 1/64 m steps, so that the ends of a gate whose middle is a whole
     // number of metres lie exactly either side of it.
     const auto step = [](float v) { return std::round(v * 64.0f) / 64.0f; };
-    const float dx = step(road_half_width * o[0]);
-    const float dz = step(road_half_width * o[2]);
+    const float dx = step(gate_half_width * o[0]);
+    const float dz = step(gate_half_width * o[2]);
     p.gates.push_back({run, {m[0] - dx, 0.0f, m[2] - dz}, {m[0] + dx, 0.0f, m[2] + dz}});
     p.points.push_back({run, m});
     const Vec3& next = places[(k + 1) % places.size()].position;

@@ -14,20 +14,24 @@
 // inside the walls, and crosses every lap gate.
 //
 // A stadium seen from above: the start straight at z = -50 (where the grid stands, driven
-// towards +x) and the back straight at z = 110 (driven towards -x), from x = -50 to about
-// x = 226, joined by half circles of radius 80 round (-50, 0, 30) and the far bend's centre.
+// towards +x) and the back straight at z = 190 (driven towards -x), from x = -50 to about
+// x = 202, joined by half circles of radius 120 round (-50, 0, 70) and the far bend's centre.
 // The lap starts and finishes on the far bend at (300, 0, 0), about 320 m ahead of the grid.
+// The bends are wide enough for the sample car at the speeds the brake lines ask.
 namespace quor_fixtures::sample_install::circuit {
 
 using Vec3 = std::array<float, 3>;
 
 inline constexpr float start_z = -50.0f;
-inline constexpr float bend_radius = 80.0f;
+inline constexpr float bend_radius = 120.0f;
 inline constexpr float bend_z = start_z + bend_radius;  // the bends' centres
 inline constexpr float near_bend_x = -50.0f;
 inline constexpr Vec3 start{300.0f, 0.0f, 0.0f};  // the middle of gate 0, on the far bend
 inline constexpr std::size_t gates = 32;
 inline constexpr float road_half_width = 6.0f;
+// The lap gates reach almost to the boundary walls, so that a car running wide still passes
+// through them.
+inline constexpr float gate_half_width = 11.0f;
 // The boundary walls stand this far either side of the centre line; the reset walls further out.
 inline constexpr float boundary_offset = 12.0f;
 
@@ -51,12 +55,12 @@ Place at(float s);
 std::vector<Place> gate_places();
 
 // The route's AI track: the gates, each linked to the next, normals inwards, and four brake
-// lines: on each bend before its apex (gates 0 and 16) and half way along each straight
-// (gates 8 and 24).
+// lines: a few metres before each bend (gates 13 and 29) and just past each bend's end (gates 7
+// and 23).
 ai::Track ai_track();
 
-// The route's lap progress: a gate across the road at each AI gate, the finish on gate 0 and
-// time splits on gates 11 and 22.
+// The route's lap progress: a gate across the road, wall to wall, at each AI gate, the finish on
+// gate 0 and time splits on gates 11 and 22.
 progress::Progress lap_progress();
 
 // Walls 4 m high on the course's outline `offset` metres outwards (negative: inwards), in

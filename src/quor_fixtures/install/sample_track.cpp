@@ -30,12 +30,14 @@ static_assert(start_straight_z == circuit::start_z, "the grid stands on the cour
 const std::string route = "tracks/europe/donington/route_0";
 const std::string track = "tracks/europe/donington";
 
-// Four slots, two by two, behind the line at x = 0 and facing +x along the start straight.
+// Four slots in single file, 16 m apart behind the line at x = 0, 3 m inside the start
+// straight's centre line and facing +x along it: a field that sets off in line keeps its
+// distances into the first bend.
 Bytes grids() {
   std::vector<grid::MarkerNode> markers;
   for (std::uint32_t slot = 0; slot < grid_slots; ++slot) {
-    const float x = -8.0f * static_cast<float>(slot);
-    const float z = start_straight_z + (slot % 2 == 0 ? 3.0f : -3.0f);
+    const float x = -16.0f * static_cast<float>(slot);
+    const float z = start_straight_z + 3.0f;
     markers.push_back({"slot_0" + std::to_string(slot), grid::facing(std::numbers::pi_v<float> / 2, x, 0.0f, z),
                        {-1.0f, 0.0f, -2.25f, 1.0f, 0.5f, 2.25f}});
   }
@@ -79,8 +81,11 @@ Bytes raceload() {
                                                  physparams::behaviour("cone_break", "250", "0.5")});
   jpk::Archive archive;
   archive.entries.push_back({"physparams.xml", {physics.begin(), physics.end()}, {}, {}});
-  // The handling damage every car takes.
-  const std::string handling = drivable_car::handling_damage();
+  // The handling damage every car takes, with the brake forces above which the brakes wear: a
+  // car braking, or held by its aids, in a race needs them.
+  std::string handling = drivable_car::handling_damage();
+  handling.insert(handling.rfind("</VEHICLEHANDLINGDAMAGE>"),
+                  "<BRAKE minForceToCauseDamage='1000' maxForceToCauseDamage='5000'/>");
   archive.entries.push_back({"standard.hdm", {handling.begin(), handling.end()}, {}, {}});
   return jpk::write(archive);
 }
