@@ -209,6 +209,7 @@ TEST(Field, TheOpponentFieldDrivesARaceOnTheSample) {
   EXPECT_EQ(field->drivers.size(), 2u);
   EXPECT_EQ(field->ai_data.size(), 2u);
   EXPECT_TRUE(field->autopilot);
+  EXPECT_TRUE(field->world->has_prop_world());  // the cone beside the start straight breaks
   ASSERT_TRUE(field->standings);
   EXPECT_EQ(field->standings->cars.size(), 3u);
   EXPECT_EQ(field->standings->race_laps, 1u);
