@@ -5,7 +5,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <unistd.h>
+
+#include "quor_app/input/actions.hpp"
+#include "quor_app/input/sample.hpp"
+#include "quor_app/race/drive_tick.hpp"
 
 // What the benchmarks of headless drives share: standard output discarded while they tick (the
 // drive's records are written, as a run writes them, but are not what is measured), the
@@ -54,6 +60,31 @@ class Stopwatch {
  private:
   std::chrono::steady_clock::time_point from_;
   double seconds_ = 0.0;
+};
+
+// A drive ticked as a headless run ticks it, with no input, counting and timing the ticks.
+struct TimedTicks {
+  quor_app::input::Actions actions;
+  quor_app::input::ShiftQueue shifts;
+  quor_app::InputLog log;
+  Stopwatch watch;
+  std::uint64_t ticks = 0;
+
+  // One tick. False when the drive stopped: the output is given back and the benchmark ends
+  // with the stop message.
+  bool tick(benchmark::State& state, quor_app::Driving& driving, std::optional<Discarded>& quiet) {
+    watch.start();
+    quor_app::tick(driving, actions, shifts, log);
+    watch.stop();
+    if (driving.stop_message) {
+      const std::string message = *driving.stop_message;
+      quiet.reset();
+      state.SkipWithError(message.c_str());
+      return false;
+    }
+    ++ticks;
+    return true;
+  }
 };
 
 }  // namespace quor_bench

@@ -24,7 +24,6 @@ const bool timing = [] {
 
 using quor_bench::Discarded;
 using quor_bench::rate_counters;
-using quor_bench::Stopwatch;
 
 // The player's car alone on the sample route, ticked as a headless drive ticks it: full
 // throttle, the samples written (to a discarded output).
@@ -46,12 +45,8 @@ void solo_drive(benchmark::State& state) {
   std::optional<quor_app::Driving> driving;
   driving.emplace(std::move(*car));
   driving->script = quor_app::Script{~std::uint64_t{0}, std::nullopt, 1.0f, 0.0f, 0.0f};
-  quor_app::input::Actions actions;
-  quor_app::input::ShiftQueue shifts;
-  quor_app::InputLog log;
   std::optional<Discarded> quiet(std::in_place);
-  std::uint64_t ticks = 0;
-  Stopwatch watch;
+  quor_bench::TimedTicks run;
   for (auto _ : state) {
     // Back to the grid every few seconds of driving, so the car stays on the sample's track.
     if (driving->player.ticks() >= 300) {
@@ -60,17 +55,10 @@ void solo_drive(benchmark::State& state) {
       driving->script = quor_app::Script{~std::uint64_t{0}, std::nullopt, 1.0f, 0.0f, 0.0f};
       state.ResumeTiming();
     }
-    watch.start();
-    quor_app::tick(*driving, actions, shifts, log);
-    watch.stop();
-    if (driving->stop_message) {
-      state.SkipWithError(driving->stop_message->c_str());
-      break;
-    }
-    ++ticks;
+    if (!run.tick(state, *driving, quiet)) return;
   }
   quiet.reset();
-  rate_counters(state, ticks, watch.seconds());
+  rate_counters(state, run.ticks, run.watch.seconds());
 }
 BENCHMARK(solo_drive)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -92,15 +80,11 @@ void field_drive(benchmark::State& state) {
     return;
   }
   quor_app::Driving& driving = *race;
-  quor_app::input::Actions actions;
-  quor_app::input::ShiftQueue shifts;
-  quor_app::InputLog log;
   auto& totals = quor_tools::perf::stage_totals();
   const auto slot = [&](quor_tools::perf::Stage stage) { return totals.nanoseconds(static_cast<std::size_t>(stage)); };
   const auto whole = slot(quor_tools::perf::Stage::DriveTick);
   const auto part = slot(quor_tools::perf::Stage::AiDrivers);
-  std::uint64_t ticks = 0;
-  Stopwatch watch;
+  quor_bench::TimedTicks run;
   for (auto _ : state) {
     // Back to the grid every few seconds of racing, so the field stays on the sample's track.
     if (driving.ticks() >= 300) {
@@ -108,19 +92,10 @@ void field_drive(benchmark::State& state) {
       quor_app::restart(driving);
       state.ResumeTiming();
     }
-    watch.start();
-    quor_app::tick(driving, actions, shifts, log);
-    watch.stop();
-    if (driving.stop_message) {
-      const std::string message = *driving.stop_message;
-      quiet.reset();
-      state.SkipWithError(message.c_str());
-      return;
-    }
-    ++ticks;
+    if (!run.tick(state, driving, quiet)) return;
   }
   quiet.reset();
-  rate_counters(state, ticks, watch.seconds());
+  rate_counters(state, run.ticks, run.watch.seconds());
   const double spent = static_cast<double>(slot(quor_tools::perf::Stage::DriveTick) - whole);
   if (timing && spent > 0.0) {
     state.counters["field_share"] = static_cast<double>(slot(quor_tools::perf::Stage::AiDrivers) - part) / spent;

@@ -3,9 +3,6 @@
 #include <optional>
 
 #include "drive_rates.hpp"
-#include "quor_app/input/actions.hpp"
-#include "quor_app/input/sample.hpp"
-#include "quor_app/race/drive_tick.hpp"
 #include "quor_app/race/field.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/install/sample_install.hpp"
@@ -52,11 +49,7 @@ void sample_race(benchmark::State& state) {
     driving->script = quor_app::Script{~std::uint64_t{0}, std::nullopt, 0.0f, 0.0f, 0.0f};
     return true;
   };
-  quor_app::input::Actions actions;
-  quor_app::input::ShiftQueue shifts;
-  quor_app::InputLog log;
-  std::uint64_t ticks = 0;
-  quor_bench::Stopwatch watch;
+  quor_bench::TimedTicks run;
   bool ready = start();
   for (auto _ : state) {
     if (!ready) break;
@@ -66,17 +59,10 @@ void sample_race(benchmark::State& state) {
       state.ResumeTiming();
       if (!ready) break;
     }
-    watch.start();
-    quor_app::tick(*driving, actions, shifts, log);
-    watch.stop();
-    if (driving->stop_message) {
-      state.SkipWithError(driving->stop_message->c_str());
-      break;
-    }
-    ++ticks;
+    if (!run.tick(state, *driving, quiet)) return;
   }
   quiet.reset();
-  quor_bench::rate_counters(state, ticks, watch.seconds());
+  quor_bench::rate_counters(state, run.ticks, run.watch.seconds());
 }
 BENCHMARK(sample_race)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
