@@ -1,6 +1,46 @@
 #include "quor_app/cars/car_materials.hpp"
 
+#include <array>
+#include <utility>
+
 namespace quor_app::car_materials {
+
+namespace {
+
+constexpr std::optional<float> none = std::nullopt;
+
+const std::array<std::pair<std::string_view, Surface>, 13> surfaces{{
+    {"Car Body Paint", {0.30f, 0.0f, none, none, 0.20f, 0.18f}},
+    {"Wheel", {0.32f, 0.15f, none, none, 0.10f, 0.20f}},
+    {"Discs", {0.48f, 0.95f, none, none, none, none}},
+    {"Bare Metal", {0.35f, 0.95f, none, none, none, none}},
+    {"Shiny Metal", {0.22f, 0.95f, none, none, none, none}},
+    {"Tyre Wall", {0.82f, 0.0f, 0.30f, none, none, none}},
+    {"Tyre Tread", {0.90f, 0.0f, 0.30f, none, none, none}},
+    {"Window Glass", {0.08f, 0.0f, none, 1.5f, none, none}},
+    {"Head Lights Glass", {0.08f, 0.0f, none, 1.5f, none, none}},
+    {"Rear Lights Glass", {0.08f, 0.0f, none, 1.5f, none, none}},
+    {"Matt", {0.85f, 0.0f, none, none, none, none}},
+    {"Cabin", {0.85f, 0.0f, none, none, none, none}},
+    {"Aerials", {0.85f, 0.0f, none, none, none, none}},
+}};
+
+}  // namespace
+
+std::optional<Surface> surface(std::string_view material_name) {
+  for (const auto& [name, s] : surfaces) {
+    if (name == material_name) return s;
+  }
+  return std::nullopt;
+}
+
+void apply(std::string_view material_name, quor_engine::render::material::StandardMaterial& material) {
+  const auto s = surface(material_name);
+  if (!s) return;
+  material.perceptual_roughness = s->roughness;
+  material.metallic = s->metallic;
+  if (s->reflectance) material.reflectance = *s->reflectance;
+}
 
 std::optional<std::vector<std::array<float, 4>>> tread_tangents(const quor_formats::mesh::Mesh& mesh,
                                                                 const quor_formats::scene::VertexRange& range) {

@@ -4,11 +4,30 @@
 #include <optional>
 #include <vector>
 
+#include <string_view>
+
+#include "quor_engine/render/material.hpp"
 #include "quor_formats/render/mesh.hpp"
 #include "quor_formats/render/scene.hpp"
 
 // Material choices of car parts.
 namespace quor_app::car_materials {
+
+// The surface of a car material by its source name (exact, case-sensitive): roughness and
+// metallic always, the rest where the material names them.
+struct Surface {
+  float roughness = 0.0f;
+  float metallic = 0.0f;
+  std::optional<float> reflectance;
+  std::optional<float> index_of_refraction;
+  std::optional<float> clear_coat;
+  std::optional<float> clear_coat_roughness;
+};
+std::optional<Surface> surface(std::string_view material_name);
+
+// Gives the material the surface of its name; an unlisted name leaves it as it is. The engine's
+// standard material has no clear-coat or refraction fields yet: those values stay in `surface`.
+void apply(std::string_view material_name, quor_engine::render::material::StandardMaterial& material);
 
 // The tangents of a tyre tread draw: its mesh's tangent stream over the draw's vertices, w the
 // handedness of (normal, tangent, binormal) (+1 without binormals or normals). None when the

@@ -121,6 +121,7 @@ Result<> append_car(const fs::path& base, std::string_view draw_prefix, Car& int
     into.texture_banks.push_back(std::move(placed));
   }
   for (Part& part : loaded.parts) into.parts.push_back(std::move(part));
+  into.prefixed_keys = true;
 
   while (into.low_lods.size() <= index) into.low_lods.emplace_back();
   const std::string low_file = car.file("_lowLOD.pssg");

@@ -70,6 +70,9 @@ struct BreakablePiece {
 
 struct Car {
   std::vector<Part> parts;
+  // Every car's names and texture keys carry its "car{N}/" namespace, car 0's included: set by
+  // the append of a race's car, unset in a package read as it stands.
+  bool prefixed_keys = false;
   std::vector<TextureBank> texture_banks;
   std::vector<LowLod> low_lods;  // one per car index
   std::vector<lamp_association::Package> lamp_packages;

@@ -44,8 +44,11 @@ mesh::Mesh plane_mesh(float h) {
   return m;
 }
 
-std::vector<quor_formats::mesh::Vec3> smooth_normals(std::span<const quor_formats::mesh::Vec3> p,
-                                                     std::span<const std::uint16_t> indices) {
+namespace {
+
+template <class Index>
+std::vector<quor_formats::mesh::Vec3> smooth_normals_of(std::span<const quor_formats::mesh::Vec3> p,
+                                                        std::span<const Index> indices) {
   std::vector<quor_formats::mesh::Vec3> normals(p.size(), {0.0f, 0.0f, 0.0f});
   for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
     const std::size_t a = indices[t], b = indices[t + 1], c = indices[t + 2];
@@ -67,6 +70,18 @@ std::vector<quor_formats::mesh::Vec3> smooth_normals(std::span<const quor_format
     }
   }
   return normals;
+}
+
+}  // namespace
+
+std::vector<quor_formats::mesh::Vec3> smooth_normals(std::span<const quor_formats::mesh::Vec3> positions,
+                                                     std::span<const std::uint16_t> indices) {
+  return smooth_normals_of(positions, indices);
+}
+
+std::vector<quor_formats::mesh::Vec3> smooth_normals(std::span<const quor_formats::mesh::Vec3> positions,
+                                                     std::span<const std::uint32_t> indices) {
+  return smooth_normals_of(positions, indices);
 }
 
 Part triangle_part(std::span<const quor_formats::mesh::Vec3> positions, std::vector<std::uint16_t> indices) {
@@ -118,17 +133,20 @@ Part draw_part(const quor_formats::mesh::Mesh& source, const quor_formats::scene
   }
   m.indices = draw.indices;
   part.transforms.push_back(draw.transform);
-  if (!positions.empty()) {
-    Bounds b{positions.front(), positions.front()};
-    for (const auto& p : positions) {
-      for (int i = 0; i < 3; ++i) {
-        b.min[i] = std::min(b.min[i], p[i]);
-        b.max[i] = std::max(b.max[i], p[i]);
-      }
-    }
-    part.bounds = b;
-  }
+  part.bounds = bounds_of(positions);
   return part;
+}
+
+std::optional<Bounds> bounds_of(std::span<const quor_formats::mesh::Vec3> positions) {
+  if (positions.empty()) return std::nullopt;
+  Bounds b{positions.front(), positions.front()};
+  for (const auto& p : positions) {
+    for (std::size_t i = 0; i < 3; ++i) {
+      b.min[i] = std::min(b.min[i], p[i]);
+      b.max[i] = std::max(b.max[i], p[i]);
+    }
+  }
+  return b;
 }
 
 }  // namespace quor_app

@@ -25,6 +25,9 @@ struct PartMeshOptions {
 Part draw_part(const quor_formats::mesh::Mesh& source, const quor_formats::scene::Draw& draw,
                const PartMeshOptions& options = {});
 
+// The box around the positions; none without any.
+std::optional<Bounds> bounds_of(std::span<const quor_formats::mesh::Vec3> positions);
+
 // A part over the whole of `positions` with the triangles `indices` and smooth normals, drawn
 // once where it stands.
 Part triangle_part(std::span<const quor_formats::mesh::Vec3> positions, std::vector<std::uint16_t> indices);
@@ -37,5 +40,7 @@ quor_engine::render::mesh::Mesh plane_mesh(float half_size);
 // left out; a vertex on no face gets a zero normal).
 std::vector<quor_formats::mesh::Vec3> smooth_normals(std::span<const quor_formats::mesh::Vec3> positions,
                                                      std::span<const std::uint16_t> indices);
+std::vector<quor_formats::mesh::Vec3> smooth_normals(std::span<const quor_formats::mesh::Vec3> positions,
+                                                     std::span<const std::uint32_t> indices);
 
 }  // namespace quor_app

@@ -15,6 +15,7 @@
 #include "quor_app/race/time_trial.hpp"
 #include "quor_app/race/wheel_presentation.hpp"
 #include "quor_app/scene/car_parts.hpp"
+#include "quor_app/scene/dent_rebuild.hpp"
 #include "quor_app/scene/scene_resources.hpp"
 #include "quor_app/scene/track_label.hpp"
 #include "quor_base/text.hpp"
@@ -203,8 +204,8 @@ void present_player_dents(World& world, std::span<const std::uint32_t> image, st
       tick, parts, changed));
 }
 
-std::vector<std::size_t> changed_opponent_dents(const Driving& driving, DeformationPresentation& shown) {
-  std::vector<std::size_t> changed;
+ChangedDents changed_opponent_dents(const Driving& driving, DeformationPresentation& shown) {
+  ChangedDents changed;
   const std::size_t cars = driving.cars();
   if (shown.opponents.size() < cars) shown.opponents.resize(cars);
   if (!driving.opponents || !driving.opponents->world) return changed;
@@ -212,12 +213,13 @@ std::vector<std::size_t> changed_opponent_dents(const Driving& driving, Deformat
   for (std::size_t car = 1; car < world.cars(); ++car) {
     const auto& runtime = world.runtime(car);
     if (!runtime.deformation_enabled()) continue;
-    const auto field = quor_tools::body_deformation::Field::read(runtime.world().outer.image);
+    auto field = quor_tools::body_deformation::Field::read(runtime.world().outer.image);
     if (!field) continue;
     std::vector<std::uint32_t> key = field->key();
     if (shown.opponents[car] == key) continue;
     shown.opponents[car] = std::move(key);
-    changed.push_back(car);
+    changed.cars.push_back(car);
+    changed.fields.push_back(*std::move(field));
   }
   return changed;
 }
@@ -340,7 +342,8 @@ quor_engine::SystemFn drive_present_system() {
     std::optional<camera::Cameras> fallback;  // used while no Cameras resource exists
     ShownShots shots;
     std::string help{driving_text::first_help};
-    bool rebuild_warned = false;
+    std::optional<bool> fast;  // the dent rebuild's switch, read on the first frame that needs it
+    DentTotals dent_totals;
   };
   return [memory = Memory{}](World& world) mutable -> quor_engine::SystemResult {
     const Driving* driving = world.resource<Driving>();
@@ -369,11 +372,12 @@ quor_engine::SystemFn drive_present_system() {
     if (runtime.deformation_enabled() && !driving->stop_message) {
       present_player_dents(world, runtime.world().outer.image, runtime.ticks(), shown_dents);
     }
+    if (!memory.fast) memory.fast = dent_fast();
     pose_opponent_parts(world, cars);
     const auto changed = changed_opponent_dents(*driving, *world.resource_mut<DeformationPresentation>());
-    if (!changed.empty() && !memory.rebuild_warned && world.query<const OpponentDeforming>().count() > 0) {
-      memory.rebuild_warned = true;
-      quor_base::trace::error_line("warning: the opponents' dent rebuild is not built yet; their bodies keep their shape");
+    if (!changed.cars.empty()) {
+      const auto work = opponent_dent_work(world, changed.cars);
+      rebuild_opponent_dents(world, work, changed.fields, *memory.fast, memory.dent_totals);
     }
 
     // The camera.

@@ -15,6 +15,7 @@
 #include "quor_app/race/driving_text.hpp"
 #include "quor_engine/app/app.hpp"
 #include "quor_engine/scene/transform.hpp"
+#include "quor_tools/vehicle/body_deformation.hpp"
 #include "quor_world/core/vector.hpp"
 
 // The frame's view of the running drive: every car part at the pose between the last two ticks
@@ -60,9 +61,13 @@ void pose_opponent_parts(quor_engine::ecs::World& world,
 void present_player_dents(quor_engine::ecs::World& world, std::span<const std::uint32_t> image, std::uint64_t tick,
                           DeformationPresentation& shown);
 
-// The opponents whose dent key changed since the last shown frame, each with its field's key
-// stored; the parts of those cars still wait for the opponents' dent rebuild.
-std::vector<std::size_t> changed_opponent_dents(const Driving& driving, DeformationPresentation& shown);
+// The opponents whose dent key changed since the last shown frame (runtime indices, in order),
+// with their fields, each field's key stored; their parts go to the opponents' dent rebuild.
+struct ChangedDents {
+  std::vector<std::size_t> cars;
+  std::vector<quor_tools::body_deformation::Field> fields;
+};
+ChangedDents changed_opponent_dents(const Driving& driving, DeformationPresentation& shown);
 
 // One camera frame: the shot of the current view for `sample`, turned by free look where the view
 // allows it (the yaw clamped to +-pi/2 and written back), set on the ViewerCamera entity with its

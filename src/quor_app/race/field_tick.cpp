@@ -249,7 +249,9 @@ void finish(Driving& d, bool started) {
     for (const auto& car : s.cars) racing.push_back(car.status.is(Kind::Racing));
     const auto speeds = o.speeds();
     const std::vector<double> wide(speeds.begin(), speeds.end());
-    s.finalize(wide, {}, now);
+    // The player is listed: a player still racing when the race closes is removed, not estimated.
+    const std::array<std::size_t, 1> players{0};
+    s.finalize(wide, players, now);
     for (std::size_t i = 0; i < s.cars.size(); ++i) {
       if (racing[i] && s.cars[i].status.is(Kind::Out)) {
         quor_base::trace::line("drive_ai_event version=1 segment=" + plain(d.segment) + " tick=" + plain(d.ticks()) +

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 
 #include "quor_engine/assets/assets.hpp"
 #include "quor_engine/render/mesh.hpp"
@@ -16,6 +17,8 @@ namespace quor_app {
 struct MovingPart {
   std::optional<std::size_t> wheel;
   quor_world::Mat4 placement = quor_world::Mat4::identity();
+  std::size_t index = 0;  // the part's place in the car, in spawn order
+  std::string suffix{};   // the text after the last "_" of the part's name (the whole name without one)
 };
 
 // A part of an opponent's car: `car` is the car's index among the shared world's runtimes (1 for
@@ -24,6 +27,7 @@ struct OpponentPart {
   std::size_t car = 1;
   std::optional<std::size_t> wheel;
   quor_world::Mat4 placement = quor_world::Mat4::identity();
+  std::size_t index = 0;  // the part's place in its car, in spawn order
 };
 
 // A part whose mesh follows its car's dent field: the rest matrix and its inverse, the matrix that

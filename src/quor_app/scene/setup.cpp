@@ -6,6 +6,8 @@
 
 #include "quor_app/camera/graphics_camera.hpp"
 #include "quor_app/camera/orbit.hpp"
+#include "quor_app/cars/car_batch.hpp"
+#include "quor_app/cars/matrix4.hpp"
 #include "quor_app/graphics/graphics.hpp"
 #include "quor_app/graphics/texture_upload.hpp"
 #include "quor_app/lamps/lamp_signals.hpp"
@@ -13,7 +15,9 @@
 #include "quor_app/race/capture.hpp"
 #include "quor_app/race/driving.hpp"
 #include "quor_app/race/start_sequence.hpp"
+#include "quor_app/scene/car_spawn.hpp"
 #include "quor_app/scene/scene_resources.hpp"
+#include "quor_app/scene/texture_format.hpp"
 #include "quor_app/scene/track_label.hpp"
 #include "quor_base/env.hpp"
 #include "quor_base/result.hpp"
@@ -57,25 +61,6 @@ Call not_built(std::string what) {
   return [what = std::move(what)](Context&) -> Result<> { return fail(what + " is not built yet"); };
 }
 
-std::string_view format_name(quor_engine::image::TextureFormat format) {
-  using F = quor_engine::image::TextureFormat;
-  switch (format) {
-    case F::Bc1RgbaUnorm: return "Bc1RgbaUnorm";
-    case F::Bc1RgbaUnormSrgb: return "Bc1RgbaUnormSrgb";
-    case F::Bc2RgbaUnorm: return "Bc2RgbaUnorm";
-    case F::Bc2RgbaUnormSrgb: return "Bc2RgbaUnormSrgb";
-    case F::Bc3RgbaUnorm: return "Bc3RgbaUnorm";
-    case F::Bc3RgbaUnormSrgb: return "Bc3RgbaUnormSrgb";
-    case F::Rgba8Unorm: return "Rgba8Unorm";
-    case F::Rgba8UnormSrgb: return "Rgba8UnormSrgb";
-    case F::Etc2Rgba8Unorm: return "Etc2Rgba8Unorm";
-    case F::Etc2Rgba8UnormSrgb: return "Etc2Rgba8UnormSrgb";
-    case F::Rgba16Float: return "Rgba16Float";
-    case F::R8Unorm: return "R8Unorm";
-  }
-  return "unknown";
-}
-
 // A car's parts are those its append put in a "car{index}/" namespace; everything else the
 // scene package holds is the track's (or, in a car scene, the scene's own draws).
 bool car_part(const Part& part) {
@@ -100,20 +85,6 @@ bool ascii_contains(std::string_view text, std::string_view word) {
     if (same) return true;
   }
   return false;
-}
-
-// Column-major, translation in elements 12 to 14; the scale is each axis's length.
-Transform transform_of(const Matrix4& m) {
-  const math::Vec3 x{m[0], m[1], m[2]};
-  const math::Vec3 y{m[4], m[5], m[6]};
-  const math::Vec3 z{m[8], m[9], m[10]};
-  Transform t;
-  t.translation = {m[12], m[13], m[14]};
-  t.scale = {math::length(x), math::length(y), math::length(z)};
-  if (t.scale.x > 0.0f && t.scale.y > 0.0f && t.scale.z > 0.0f) {
-    t.rotation = math::Quat::from_basis(math::normalize(x), math::normalize(y), math::normalize(z));
-  }
-  return t;
 }
 
 math::Vec3 apply(const Matrix4& m, math::Vec3 p) {
@@ -229,7 +200,7 @@ Result<> track(Context& c) {
     const bool ornament = under(*part, "ornaments/");
     for (const Matrix4& placement : part->transforms) {
       const Entity entity = c.world.spawn_with(quor_engine::ecs::Name{part->name}, Mesh3d{mesh},
-                                               MeshMaterial3d{by_shader.at(part->shader)}, transform_of(placement));
+                                               MeshMaterial3d{by_shader.at(part->shader)}, matrix4::transform_of(placement));
       if (part->bounds) {
         const auto& b = *part->bounds;
         c.world.insert(entity, quor_engine::render::view::Aabb{math::Aabb::from_min_max(
@@ -359,8 +330,8 @@ constexpr std::array<Step, 16> table{{
 
 Services Services::current() {
   Services s;
-  s.tread_sources = not_built("the tread sources (tread_sources)");
-  s.upload_tread_normals = not_built("the tread normal maps (upload_tread_normals)");
+  s.tread_sources = collect_tread_sources;
+  s.upload_tread_normals = upload_tread_normal_maps;
   s.upload_lamp_materials = [](Context&) -> Result<std::optional<lamp_materials::Prepared>> {
     return fail("the lamp materials (lamp_materials::upload_normal) is not built yet");
   };
@@ -371,13 +342,28 @@ Services Services::current() {
   s.tree_cards = [](Context&, std::span<const Entity>) -> Result<> {
     return fail("the tree cards (source_trees::FacingSource::from_mesh) is not built yet");
   };
-  s.refine_tyres = not_built("the tyre refinement (car_materials::refine_tyres)");
-  s.spawn_player = not_built("the player car's spawn (spawn_player)");
-  s.spawn_opponents = not_built("the opponents' spawn (spawn_opponents)");
+  s.refine_tyres = refine_player_tyres;
+  s.spawn_player = spawn_player_car;
+  s.spawn_opponents = [](Context& c) { return spawn_opponent_cars(c, car_batch::enabled()); };
   s.driving_pose = [](const quor_engine::ecs::World& world) -> std::optional<Matrix4> {
     const auto* driving = world.resource<Driving>();
     if (driving == nullptr) return std::nullopt;
     return flat_pose(driving->car().pose());
+  };
+  s.opponent_pose = [](const quor_engine::ecs::World& world, std::size_t car) -> std::optional<Matrix4> {
+    const auto* driving = world.resource<Driving>();
+    if (driving == nullptr) return std::nullopt;
+    const auto pose = driving->shown_pose(car);
+    if (!pose) return std::nullopt;
+    Matrix4 out{};
+    for (std::size_t axis = 0; axis < 4; ++axis) {
+      const auto& row = (*pose)[axis];
+      out[4 * axis] = row.x;
+      out[4 * axis + 1] = row.y;
+      out[4 * axis + 2] = row.z;
+      out[4 * axis + 3] = row.w;
+    }
+    return out;
   };
   s.capture = [](const quor_engine::ecs::World& world) { return world.contains_resource<capture::Capture>(); };
   return s;
@@ -398,7 +384,7 @@ Result<Context> fetch(quor_engine::ecs::World& world, const Services& services) 
   QUOR_TRY(required<Assets<StandardMaterial>>(world));
   QUOR_TRY(required<Assets<quor_engine::camera::ScatteringMedium>>(world));
   return Context{world, car.get(), field.get(), graphics.get(), orbit.get(), adapter.get(), masks, services, {}, {}, {},
-                 {}, {}, {}, {}};
+                 {}, {}, {}, {}, {}, {}, {}};
 }
 
 std::string adapter_line(const quor_engine::gpu::Features& f) {

@@ -15,6 +15,7 @@
 #include "quor_app/package/car.hpp"
 #include "quor_app/scene/object_materials.hpp"
 #include "quor_app/scene/paint_mask_resources.hpp"
+#include "quor_app/scene/tread_sources.hpp"
 #include "quor_engine/app/app.hpp"
 #include "quor_engine/assets/assets.hpp"
 #include "quor_engine/assets/image.hpp"
@@ -61,12 +62,22 @@ struct Context {
   std::vector<quor_engine::ecs::Entity> start_light_parts;
   std::vector<quor_engine::ecs::Entity> ornaments;
   std::optional<quor_engine::ecs::Entity> camera;
+  // One tread source per car of the field, and the normal map each one got.
+  std::vector<TreadSource> tread_sources;
+  std::vector<std::optional<quor_engine::assets::Handle<quor_engine::image::Image>>> tread_normals;
+  // The car pieces spawned: part entities, all car draw entities, mesh assets.
+  struct Pieces {
+    std::size_t parts = 0;
+    std::size_t draws = 0;
+    std::size_t meshes = 0;
+  } pieces;
 };
 
 using Call = std::function<Result<>(Context&)>;
 
 // The calls into the modules that spawn the cars and prepare the lamps and glowing materials.
 // Each one not built yet answers "... is not built yet"; a module that arrives replaces its own.
+// Tests replace them with doubles that record their calls.
 struct Services {
   Call tread_sources;          // tread sources and part models of every car of the field
   Call upload_tread_normals;   // one optional normal map per tread source
@@ -82,6 +93,8 @@ struct Services {
   Call spawn_opponents;        // the opponents, then their batches
   // The player car's pose from the running drive (`Driving`), when a drive runs.
   std::function<std::optional<Matrix4>(const quor_engine::ecs::World&)> driving_pose;
+  // Opponent `car`'s pose (its place in the field) from the running drive, when it has one.
+  std::function<std::optional<Matrix4>(const quor_engine::ecs::World&, std::size_t car)> opponent_pose;
   // Whether a render capture (`capture::Capture`) waits for the camera's image.
   std::function<bool(const quor_engine::ecs::World&)> capture;
 

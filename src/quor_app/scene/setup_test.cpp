@@ -433,14 +433,15 @@ TEST(SceneSetup, TreesOnTheTrackCallForTheirFacingCards) {
   EXPECT_EQ(cards, 1u);
 }
 
-TEST(SceneSetup, TheCarSpawnCallsNotBuiltYetEndTheStartUpSayingSo) {
+TEST(SceneSetup, TheCallsNotBuiltYetEndTheStartUpSayingSo) {
   Fixture f;
   f.world.remove_resource<Services>();
   testing::internal::CaptureStdout();
   const auto r = f.run();
   testing::internal::GetCapturedStdout();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "the tread sources (tread_sources) is not built yet");
+  // The tread steps are built and pass; the lamp materials that follow them are not.
+  EXPECT_EQ(r.error(), "the lamp materials (lamp_materials::upload_normal) is not built yet");
 }
 
 TEST(PaintMaskResources, TheOcclusionMapsAndReflectionMasksAreRequiredTheLampSignalsAreNot) {

@@ -34,6 +34,9 @@ struct ImageSampler {
   SamplerAddress address_v = SamplerAddress::repeat;
   SamplerAddress address_w = SamplerAddress::repeat;
   float anisotropy = 1.0f;
+  // The range of mip levels sampled (the whole chain by default).
+  float lod_min = 0.0f;
+  float lod_max = 1000.0f;
   friend bool operator==(const ImageSampler&, const ImageSampler&) = default;
 };
 

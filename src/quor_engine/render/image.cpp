@@ -51,6 +51,8 @@ gpu::SamplerDesc sampler_desc(const quor_engine::image::ImageSampler& s) noexcep
   out.address_v = address(s.address_v);
   out.address_w = address(s.address_w);
   out.max_anisotropy = s.anisotropy;
+  out.lod_min = s.lod_min;
+  out.lod_max = s.lod_max;
   return out;
 }
 
