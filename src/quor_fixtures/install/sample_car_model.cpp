@@ -60,13 +60,12 @@ cp::Bundle bundle(int level) {
     b.pieces.push_back(std::move(tread));
     b.pieces.push_back(quad("x0_light_pod_fl", "head_pod_fl", "Head Lights Pod", 0.3f, 0.1f,
                             pssg::translation(0.6f, 0.7f, 2.0f)));
-    // The other three tyres, so that every wheel of the full model has its tyre.
+    // The other three tyres, so that every wheel of the full model has its tyre; drawn plain,
+    // with the rim's material, so that the front-left stays the one tread.
     for (const auto& [side, at] : wheels) {
       if (std::string_view(side) == "fl") continue;
-      cp::Piece tyre = upright(x + "tyre_" + side, std::string("tread_") + side, "Tyre Tread", 0.24f, 0.6f,
-                               pssg::translation(at[0], at[1], at[2]));
-      tyre.tangents = true;
-      b.pieces.push_back(std::move(tyre));
+      b.pieces.push_back(upright(x + "tyre_" + side, std::string("tyre_") + side, "Wheel", 0.24f, 0.6f,
+                                 pssg::translation(at[0], at[1], at[2])));
     }
   }
   return b;
