@@ -2,10 +2,14 @@
 
 #include <btBulletDynamicsCommon.h>
 
+#include <array>
 #include <cstdint>
+#include <cstring>
+#include <span>
 #include <memory>
 #include <vector>
 
+#include "quor_world/solver/physical_response.hpp"
 #include "quor_world/step/physical_world.hpp"
 #include "quor_world/testing/world_test_util.hpp"
 #include "ratio.hpp"
@@ -26,7 +30,10 @@
 //   solver starts warm.
 // - State: quor's advance is a function of the world, so each iteration solves the same
 //   state; Bullet steps in place, so each iteration first puts every box back where it began
-//   (about 100 ns a box, inside Bullet's time).
+//   (about 100 ns a box, inside Bullet's time). The "in_place" runs advance quor's world the way
+//   a race loop does, consuming it, and likewise put it back first (its bodies, chain heads and
+//   per-body solver state, inside quor's time); the copy of the world a read-only advance makes,
+//   most of it the row table, is what separates them.
 // - Rows: quor solves four normal and their friction rows per box in its velocity pass, then
 //   its position correction; Bullet solves four normal and two friction rows per contact point
 //   and its split-impulse position pass only for penetrations over its threshold.
@@ -120,19 +127,50 @@ class BulletScene {
   std::vector<Start> starts_;
 };
 
-void against_bullet(benchmark::State& state, bool falling) {
+// Puts a world advanced in place back to its start, as Bullet's scene puts its boxes back; the
+// row table and the contact pool keep what the last advance left, as they would in a race.
+void put_back(physical_world::World& world, const physical_world::World& start) {
+  world.groups.bodies.assign(start.groups.bodies.begin(), start.groups.bodies.end());
+  world.groups.header = start.groups.header;
+  world.frame_records = start.frame_records;
+  auto& m = world.manager;
+  m.effective.assign(start.manager.effective.begin(), start.manager.effective.end());
+  m.pairs.assign(start.manager.pairs.begin(), start.manager.pairs.end());
+  m.segments = start.manager.segments;
+  m.material_pair = start.manager.material_pair;
+  m.mixed_material = start.manager.mixed_material;
+  m.candidate_head = start.manager.candidate_head;
+}
+
+// `in_place`: the world is consumed and carried from advance to advance, put back first;
+// otherwise every advance reads the same world and makes its own.
+void against_bullet(benchmark::State& state, bool falling, bool in_place) {
   const std::vector<Start> boxes = starts(state.range(0), falling);
-  const physical_world::World world = quor_scene(boxes);
+  const physical_world::World start = quor_scene(boxes);
+  physical_world::World world = start;
   test::GroundPlane ground;
   BulletScene bullet(boxes);
   bool failed = false;
   const quor_bench::Totals totals = quor_bench::time_against(
       state,
       [&] {
-        auto next = physical_world::advance_with_geometry_provider_counted(world, world.groups.records, 0, {}, &ground);
-        if (!next) failed = true;
+        if (in_place) {
+          put_back(world, start);
+          auto next = physical_world::advance_counted(std::move(world), std::nullopt, 0, {}, 0, &ground, {});
+          if (next) {
+            world = std::move(next->world);
+          } else {
+            failed = true;
+            world = start;
+          }
+        } else {
+          auto next =
+              physical_world::advance_with_geometry_provider_counted(start, start.groups.records, 0, {}, &ground);
+          if (!next) failed = true;
+          benchmark::DoNotOptimize(next);
+        }
         ground.remaining.clear();  // the test plane notes every call; keep it from growing
-        benchmark::DoNotOptimize(next);
+        benchmark::DoNotOptimize(world.groups.bodies.data());
       },
       [&] { bullet.step(); });
   if (failed) state.SkipWithError("the advance failed");
@@ -140,10 +178,156 @@ void against_bullet(benchmark::State& state, bool falling) {
   state.counters["x_bullet"] = totals.measured > 0.0 ? totals.reference / totals.measured : 0.0;
 }
 
-void resting(benchmark::State& state) { against_bullet(state, false); }
-void falling(benchmark::State& state) { against_bullet(state, true); }
+// The row kernel beside Bullet's row loop, on the rows of boxes resting on the plane: per box
+// four normal rows on its corners and three friction rows bounded by the last normal impulse,
+// 16 passes. quor runs each box's island by itself, as its world does; Bullet runs every row of
+// the scene per pass, as its solver does, each row coupling the box with the static ground's
+// solver body. The rows' numbers are alike, not equal: the work is the same for any finite rows.
+class KernelRows {
+ public:
+  explicit KernelRows(std::size_t boxes) : boxes_(boxes), rows_(7 * boxes), velocities_(1) {
+    for (std::size_t b = 0; b < boxes; ++b) {
+      for (std::size_t k = 0; k < 7; ++k) rows_[7 * b + k] = row(k);
+    }
+    for (std::size_t k = 4; k < 7; ++k) references_[k] = 3;
+  }
+
+  void operator()() {
+    for (std::size_t b = 0; b < boxes_; ++b) {
+      velocities_[0] = {};
+      auto done = physical_response::iterate_checked(std::span(rows_).subspan(7 * b, 7), ends_, references_,
+                                                     velocities_, 16);
+      benchmark::DoNotOptimize(done);
+    }
+    benchmark::DoNotOptimize(rows_.data());
+  }
+
+ private:
+  static physical_response::Row row(std::size_t k) {
+    physical_response::Row r;
+    const float x = (k & 1) != 0 ? 0.5f : -0.5f;
+    const float z = (k & 2) != 0 ? 0.5f : -0.5f;
+    if (k < 4) {
+      r.jacobian = {0.0f, 1.0f, 0.0f, 0.0f, z, 0.0f, -x, 0.0f};
+      r.lower = 0.0f;
+      r.upper = 3.4028235e38f;
+      r.target = 0.16f;
+    } else {
+      r.jacobian = {k == 4 ? 1.0f : 0.0f, 0.0f, k == 5 ? 1.0f : 0.0f, 0.0f, 0.0f, k == 6 ? 1.0f : 0.0f, 0.0f, 0.0f};
+      r.lower = -0.8f;
+      r.upper = 0.8f;
+    }
+    for (std::size_t i = 0; i < 8; ++i) r.response[i] = r.jacobian[i] * (i < 4 ? 0.25f : 1.5f);
+    r.batch_length = k == 0 ? 4 : (k == 4 ? 3 : 0);
+    r.scale = 1.0f;
+    r.softness = 0.01f;
+    return r;
+  }
+
+  std::size_t boxes_;
+  std::vector<physical_response::Row> rows_;
+  std::vector<physical_response::VelocityPair> velocities_;
+  std::array<physical_response::Reference, 7> references_{};
+  physical_response::SegmentEnds ends_{0, 4, 4, 7};
+};
+
+class BulletRows {
+ public:
+  explicit BulletRows(std::size_t boxes) : bodies_(boxes + 1), normals_(4 * boxes), frictions_(3 * boxes) {
+    generic_ = solver_.getActiveConstraintRowSolverGeneric();
+    lower_limit_ = solver_.getActiveConstraintRowSolverLowerLimit();
+    for (std::size_t b = 0; b <= boxes; ++b) {
+      btSolverBody& body = bodies_[b];
+      const btScalar inverse = b < boxes ? 1.0f : 0.0f;
+      body.m_worldTransform.setIdentity();
+      body.m_invMass = btVector3(inverse, inverse, inverse);
+      body.m_linearFactor = btVector3(1.0f, 1.0f, 1.0f);
+      body.m_angularFactor = btVector3(1.0f, 1.0f, 1.0f);
+      for (btVector3* v : {&body.m_deltaLinearVelocity, &body.m_deltaAngularVelocity, &body.m_pushVelocity,
+                           &body.m_turnVelocity, &body.m_linearVelocity, &body.m_angularVelocity,
+                           &body.m_externalForceImpulse, &body.m_externalTorqueImpulse}) {
+        v->setZero();
+      }
+      body.m_originalBody = nullptr;
+    }
+    for (std::size_t b = 0; b < boxes; ++b) {
+      for (std::size_t k = 0; k < 4; ++k) {
+        const btVector3 arm((k & 1) != 0 ? 0.5f : -0.5f, -0.5f, (k & 2) != 0 ? 0.5f : -0.5f);
+        normals_[4 * b + k] = constraint(btVector3(0.0f, 1.0f, 0.0f), arm, b, boxes, 0.0f, 1e10f);
+      }
+      for (std::size_t k = 0; k < 3; ++k) {
+        const btVector3 axis(k == 0 ? 1.0f : 0.0f, 0.0f, k == 1 ? 1.0f : 0.0f);
+        frictions_[3 * b + k] = constraint(axis, btVector3(0.0f, -0.5f, 0.0f), b, boxes, -0.8f, 0.8f);
+      }
+    }
+  }
+
+  void operator()() {
+    const std::size_t boxes = bodies_.size() - 1;
+    for (int pass = 0; pass < 16; ++pass) {
+      for (std::size_t i = 0; i < normals_.size(); ++i) {
+        lower_limit_(bodies_[i / 4], bodies_[boxes], normals_[i]);
+      }
+      for (std::size_t i = 0; i < frictions_.size(); ++i) {
+        btSolverConstraint& c = frictions_[i];
+        const btScalar total = normals_[4 * (i / 3) + 3].m_appliedImpulse;
+        c.m_lowerLimit = -(c.m_friction * total);
+        c.m_upperLimit = c.m_friction * total;
+        generic_(bodies_[i / 3], bodies_[boxes], c);
+      }
+    }
+    benchmark::DoNotOptimize(bodies_.data());
+  }
+
+ private:
+  static btSolverConstraint constraint(const btVector3& normal, const btVector3& arm, std::size_t body,
+                                       std::size_t ground, btScalar lower, btScalar upper) {
+    btSolverConstraint c;
+    std::memset(static_cast<void*>(&c), 0, sizeof(c));
+    c.m_contactNormal1 = normal;
+    c.m_relpos1CrossNormal = arm.cross(normal);
+    c.m_angularComponentA = c.m_relpos1CrossNormal * 6.0f;
+    c.m_contactNormal2 = -normal;
+    c.m_relpos2CrossNormal.setZero();
+    c.m_angularComponentB.setZero();
+    c.m_jacDiagABInv = 1.0f / (1.0f + c.m_relpos1CrossNormal.dot(c.m_angularComponentA));
+    c.m_rhs = 0.16f;
+    c.m_friction = 0.8f;
+    c.m_lowerLimit = lower;
+    c.m_upperLimit = upper;
+    c.m_solverBodyIdA = static_cast<int>(body);
+    c.m_solverBodyIdB = static_cast<int>(ground);
+    return c;
+  }
+
+  btSequentialImpulseConstraintSolver solver_;
+  btSingleConstraintRowSolver generic_ = nullptr;
+  btSingleConstraintRowSolver lower_limit_ = nullptr;
+  std::vector<btSolverBody> bodies_;
+  std::vector<btSolverConstraint> normals_;
+  std::vector<btSolverConstraint> frictions_;
+};
+
+void row_kernel(benchmark::State& state) {
+  const auto boxes = static_cast<std::size_t>(state.range(0));
+  KernelRows quor(boxes);
+  BulletRows bullet(boxes);
+  const quor_bench::Totals totals = quor_bench::time_against(state, quor, bullet);
+  state.counters["rows/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * 7.0 * 16.0 * static_cast<double>(boxes),
+                         benchmark::Counter::kIsRate);
+  state.counters["x_bullet"] = totals.measured > 0.0 ? totals.reference / totals.measured : 0.0;
+}
+
+void resting(benchmark::State& state) { against_bullet(state, false, false); }
+void falling(benchmark::State& state) { against_bullet(state, true, false); }
+void resting_in_place(benchmark::State& state) { against_bullet(state, false, true); }
+void falling_in_place(benchmark::State& state) { against_bullet(state, true, true); }
 
 }  // namespace
 
 BENCHMARK(resting)->Arg(1)->Arg(20)->Arg(200)->UseManualTime();
 BENCHMARK(falling)->Arg(1)->Arg(20)->Arg(200)->UseManualTime();
+BENCHMARK(resting_in_place)->Arg(1)->Arg(20)->Arg(200)->UseManualTime();
+BENCHMARK(falling_in_place)->Arg(1)->Arg(20)->Arg(200)->UseManualTime();
+BENCHMARK(row_kernel)->Arg(1)->Arg(20)->Arg(200)->UseManualTime();

@@ -30,10 +30,12 @@ bool all_finite(const Material& m) {
 }
 
 // Opens or continues the batch of `category` for a row at `index` coupling (a, b).
-void track_batch(Output& out, Category category, std::uint64_t index, std::uint64_t a, std::uint64_t b,
-                 bool two_body) {
+using Lists = std::array<std::span<CompactRow>, 4>;
+
+void track_batch(Output& out, const Lists& lists, Category category, std::uint64_t index, std::uint64_t a,
+                 std::uint64_t b, bool two_body) {
   Batch& batch = out.batches[category];
-  auto& rows = out.rows[category];
+  const std::span<CompactRow> rows = lists[category];
   if (batch.open) {
     const CompactRow& first = rows[batch.start];
     if (first[word::body_a] != a || (two_body && first[word::body_b] != b)) {
@@ -72,8 +74,8 @@ bool rows_finite(const CompactRow& row, bool two_body, bool friction) {
   return true;
 }
 
-Result<void> friction_rows(Output& out, const Input& in, const Manifold& manifold, const Contact& last,
-                           std::uint64_t last_normal_row) {
+Result<void> friction_rows(Output& out, const Lists& lists, const Input& in, const Manifold& manifold,
+                           const Contact& last, std::uint64_t last_normal_row) {
   const bool two = last.two_body == 1;
   const Category category = two ? two_body_friction : one_body_friction;
   const Body& a = in.bodies[last.body_a];
@@ -103,10 +105,10 @@ Result<void> friction_rows(Output& out, const Input& in, const Manifold& manifol
   const bool scale_b = two && b->torque_scaled() && last.torque_scaled_b == 1;
   const std::uint32_t reference = packed_reference(static_cast<std::uint32_t>(last_normal_row), two);
 
-  auto& rows = out.rows[category];
+  const std::span<CompactRow> rows = lists[category];
   std::uint64_t index = out.written[category];
   for (std::size_t kind = 0; kind < 3; ++kind, ++index) {
-    track_batch(out, category, index, last.body_a, last.body_b, two);
+    track_batch(out, lists, category, index, last.body_a, last.body_b, two);
     CompactRow& row = rows[index];
     if (kind == 0) {
       set(row, word::linear_a, Vec4{});
@@ -185,14 +187,12 @@ Result<Material> mix(const Material& a, const Material& b, const Material& carri
 
 namespace {
 
-// The rows of `in` are not read: `lists` stands in for them.
-Result<Output> build(const Input& in, std::array<std::vector<CompactRow>, 4> lists) {
+// The rows of `in` are not read: `lists` stands in for them, each list holding at least the rows
+// its category gets.
+Result<void> fill(const Input& in, const Lists& lists, Output& out) {
   const std::size_t contacts = in.contacts.size();
-  const std::size_t n = contacts > 0 ? contacts : 1;
   bool ok = contacts <= max_contacts && !in.bodies.empty() && in.bodies.size() <= max_bodies &&
-            !in.materials.empty() && in.materials.size() <= max_materials &&
-            lists[one_body_normal].size() == n && lists[one_body_friction].size() == 3 * n &&
-            lists[two_body_normal].size() == n && lists[two_body_friction].size() == 3 * n;
+            !in.materials.empty() && in.materials.size() <= max_materials;
   for (const float v : {in.k, in.default_bias_factor, in.penetration_allowance, in.mass_scale, in.torque_scale,
                         in.torque_normal_limit}) {
     ok = ok && finite(v);
@@ -214,8 +214,6 @@ Result<Output> build(const Input& in, std::array<std::vector<CompactRow>, 4> lis
     }
   }
 
-  Output out;
-  out.rows = std::move(lists);
   out.material_pair = in.material_pair;
   out.mixed_material = in.mixed_material;
   const float k = in.k;
@@ -226,7 +224,7 @@ Result<Output> build(const Input& in, std::array<std::vector<CompactRow>, 4> lis
     const bool two = c.two_body == 1;
     const Category category = two ? two_body_normal : one_body_normal;
     const std::uint64_t index = out.written[category];
-    track_batch(out, category, index, c.body_a, c.body_b, two);
+    track_batch(out, lists, category, index, c.body_a, c.body_b, two);
 
     // Material of the pair.
     Material material;
@@ -271,7 +269,7 @@ Result<Output> build(const Input& in, std::array<std::vector<CompactRow>, 4> lis
     }
 
     // Jacobian.
-    CompactRow& row = out.rows[category][index];
+    CompactRow& row = lists[category][index];
     const Vec4 ra = c.point - a.position;
     set(row, word::linear_a, c.normal);
     Vec4 ang_a = cross(ra, c.normal);
@@ -312,7 +310,7 @@ Result<Output> build(const Input& in, std::array<std::vector<CompactRow>, 4> lis
     manifold.friction_sum = manifold.friction_sum + material[m::friction];
     manifold.count += 1;
     if (c.group_end == 1) {
-      if (auto done = friction_rows(out, in, manifold, c, index); !done) return std::unexpected(done.error());
+      if (auto done = friction_rows(out, lists, in, manifold, c, index); !done) return std::unexpected(done.error());
       manifold = Manifold{};
     }
   }
@@ -321,8 +319,22 @@ Result<Output> build(const Input& in, std::array<std::vector<CompactRow>, 4> lis
     const bool two = category >= two_body_normal;
     const bool friction = category == one_body_friction || category == two_body_friction;
     for (std::uint64_t i = 0; i < out.written[category]; ++i) {
-      if (!rows_finite(out.rows[category][i], two, friction)) return fail("nonfinite constructed row");
+      if (!rows_finite(lists[category][i], two, friction)) return fail("nonfinite constructed row");
     }
+  }
+  return {};
+}
+
+Result<Output> build(const Input& in, std::array<std::vector<CompactRow>, 4> lists) {
+  const std::size_t n = in.contacts.empty() ? 1 : in.contacts.size();
+  if (lists[one_body_normal].size() != n || lists[one_body_friction].size() != 3 * n ||
+      lists[two_body_normal].size() != n || lists[two_body_friction].size() != 3 * n) {
+    return fail("invalid contact row input");
+  }
+  Output out;
+  out.rows = std::move(lists);
+  if (auto done = fill(in, Lists{out.rows[0], out.rows[1], out.rows[2], out.rows[3]}, out); !done) {
+    return std::unexpected(done.error());
   }
   return out;
 }
@@ -334,6 +346,22 @@ Result<Output> calculate(const Input& input) { return build(input, input.rows); 
 Result<Output> calculate(Input&& input) {
   auto lists = std::move(input.rows);
   return build(input, std::move(lists));
+}
+
+Result<Output> calculate_into(const Input& input, const std::array<std::span<CompactRow>, 4>& rows) {
+  // Each category gets one normal row per contact and three friction rows per manifold.
+  std::array<std::size_t, 4> needed{};
+  for (const Contact& c : input.contacts) {
+    const bool two = c.two_body == 1;
+    needed[two ? two_body_normal : one_body_normal] += 1;
+    if (c.group_end == 1) needed[two ? two_body_friction : one_body_friction] += 3;
+  }
+  for (std::size_t category = 0; category < 4; ++category) {
+    if (rows[category].size() < needed[category]) return fail("invalid contact row input");
+  }
+  Output out;
+  if (auto done = fill(input, rows, out); !done) return std::unexpected(done.error());
+  return out;
 }
 
 }  // namespace quor_world::contact_rows

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -105,5 +106,8 @@ constexpr std::uint32_t packed_reference(std::uint32_t i, bool two_body) noexcep
 [[nodiscard]] Result<Output> calculate(const Input& input);
 // The same, taking over the input's row lists instead of copying them.
 [[nodiscard]] Result<Output> calculate(Input&& input);
+// The same, writing into `rows` (in category order) in place of the input's lists; the output's
+// lists stay empty. Each span starts with the rows its category gets.
+[[nodiscard]] Result<Output> calculate_into(const Input& input, const std::array<std::span<CompactRow>, 4>& rows);
 
 }  // namespace quor_world::contact_rows

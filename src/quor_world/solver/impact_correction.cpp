@@ -46,31 +46,34 @@ bool joint_pass(std::span<const joint::Joint> joints, bool two_body, std::span<R
   return asks;
 }
 
-Result<Output> calculate(const Input& in) {
+namespace {
+
+// `in.rows` and `in.velocities` are not read: `rows` and `velocities` stand in for them.
+Result<Output> correct(const Input& in, std::vector<Row> rows, std::vector<physical_response::VelocityPair> velocities) {
   const std::uint64_t c = in.pair_contacts.size();
   const std::uint64_t e = in.world_contacts.size();
   const std::uint64_t w = c + correction_rows(in.pair_joints);
   const std::uint64_t n = w + e + correction_rows(in.world_joints);
-  bool ok = c + e <= 10000 && n <= physical_response::max_rows && n == in.rows.size() &&
-            in.poses.size() <= physical_response::max_bodies && in.velocities.size() == in.poses.size() &&
+  bool ok = c + e <= 10000 && n <= physical_response::max_rows && n == rows.size() &&
+            in.poses.size() <= physical_response::max_bodies && velocities.size() == in.poses.size() &&
             in.iterations <= physical_response::max_iterations && finite(in.correction_compliance) &&
             finite(in.correction_rate) && finite(in.allowed_penetration) && finite(in.correction_scale);
-  for (const auto& v : in.velocities) ok = ok && finite(v.linear) && finite(v.angular);
+  for (const auto& v : velocities) ok = ok && finite(v.linear) && finite(v.angular);
   for (const auto& contact : in.pair_contacts) ok = ok && finite(contact.depth);
   for (const auto& contact : in.world_contacts) ok = ok && finite(contact.depth);
   for (const auto& pose : in.poses) ok = ok && zero(pose.translation) && zero(pose.angular);
   if (!ok) return fail(invalid_input);
 
-  const auto checked = physical_response::calculate(
-      physical_response::Input{in.rows, w, in.poses.size(), 0, in.correction_scale, false});
-  if (!checked) return std::unexpected(checked.error());
+  if (auto checked = physical_response::validate(rows, w, in.poses.size(), 0, in.correction_scale); !checked) {
+    return std::unexpected(checked.error());
+  }
   for (const auto& pose : in.poses) {
     if (auto p = physical_pose::calculate(pose); !p) return std::unexpected(p.error());
   }
 
   Output out;
-  out.rows = in.rows;
-  out.velocities = in.velocities;
+  out.rows = std::move(rows);
+  out.velocities = std::move(velocities);
   out.poses.resize(in.poses.size());
   const bool anything = c + e > 0 || !in.pair_joints.empty() || !in.world_joints.empty();
   out.carried = anything ? std::array<std::uint64_t, 2>{n, n} : in.carried;
@@ -112,15 +115,15 @@ Result<Output> calculate(const Input& in) {
     if (auto r = bias(out.rows[w + i], in.world_contacts[i], false); !r) return std::unexpected(r.error());
   }
 
-  std::span<Row> rows(out.rows);
-  const bool pairs_ask = joint_pass(in.pair_joints, true, rows.subspan(c, w - c), in.correction_rate,
+  std::span<Row> table(out.rows);
+  const bool pairs_ask = joint_pass(in.pair_joints, true, table.subspan(c, w - c), in.correction_rate,
                                     in.allowed_penetration);
-  const bool world_ask = joint_pass(in.world_joints, false, rows.subspan(w + e, n - (w + e)), in.correction_rate,
+  const bool world_ask = joint_pass(in.world_joints, false, table.subspan(w + e, n - (w + e)), in.correction_rate,
                                     in.allowed_penetration);
   if (status == 0 && !pairs_ask && !world_ask) return out;
 
   auto solved = physical_response::calculate(
-      physical_response::Input{out.rows, w, in.poses.size(), in.iterations, in.correction_scale, true});
+      physical_response::Input{std::move(out.rows), w, in.poses.size(), in.iterations, in.correction_scale, true});
   if (!solved) return std::unexpected(solved.error());
 
   const std::size_t bodies = std::min(in.poses.size(), solved->velocities.size());
@@ -136,6 +139,16 @@ Result<Output> calculate(const Input& in) {
   out.velocities = std::move(solved->velocities);
   out.corrected = true;
   return out;
+}
+
+}  // namespace
+
+Result<Output> calculate(const Input& in) { return correct(in, in.rows, in.velocities); }
+
+Result<Output> calculate(Input&& in) {
+  std::vector<Row> rows = std::move(in.rows);
+  std::vector<physical_response::VelocityPair> velocities = std::move(in.velocities);
+  return correct(in, std::move(rows), std::move(velocities));
 }
 
 }  // namespace quor_world::impact_correction

@@ -50,6 +50,8 @@ struct Output {
 };
 
 [[nodiscard]] Result<Output> calculate(const Input& input);
+// The same, taking over the input's rows and velocities.
+[[nodiscard]] Result<Output> calculate(Input&& input);
 
 // Gives the joints' rows their correction targets; true when any joint asks for a solve.
 bool joint_pass(std::span<const joint::Joint> joints, bool two_body, std::span<physical_response::Row> rows,

@@ -128,59 +128,98 @@ Result<Output> calculate_owned(Input input) {
   return solve(input, std::move(rows));
 }
 
-Result<Output> solve(const Input& in, std::vector<CompactRow> rows) {
-  // Every index the step follows is checked before it is used.
-  if (auto checked = validate_rows(in, rows); !checked) return std::unexpected(checked.error());
-  Output out;
+namespace {
+
+struct Layout {
+  std::uint64_t c2 = 0;  // two-body and one-body contacts
+  std::uint64_t c1 = 0;
+  std::uint64_t j2 = 0;  // two-body and one-body joint rows
+  std::uint64_t j1 = 0;
+  std::uint64_t f2 = 0;  // two-body and one-body friction rows
+  std::uint64_t f1 = 0;
+  std::array<std::uint64_t, 4> ends() const noexcept {
+    const std::uint64_t e0 = c2 + j2;
+    const std::uint64_t e1 = e0 + c1 + j1;
+    const std::uint64_t e2 = e1 + f2;
+    return {e0, e1, e2, e2 + f1};
+  }
+};
+
+// Manifolds: runs of contacts on the same bodies, within each list. `ends` gets one flag per
+// contact, set on the last of its manifold.
+Layout lay_out(std::span<const contact_rows::Contact> contacts, Scratch& s) {
+  Layout layout;
+  s.two_list.clear();
+  s.one_list.clear();
+  for (std::size_t i = 0; i < contacts.size(); ++i) (contacts[i].two_body == 1 ? s.two_list : s.one_list).push_back(i);
+  s.ends.assign(contacts.size(), 0);
+  for (const bool two : {true, false}) {
+    const auto& list = two ? s.two_list : s.one_list;
+    for (std::size_t n = 0; n < list.size(); ++n) {
+      const auto& c = contacts[list[n]];
+      bool end = n + 1 == list.size();
+      if (!end) {
+        const auto& next = contacts[list[n + 1]];
+        end = next.body_a != c.body_a || (two && next.body_b != c.body_b);
+      }
+      s.ends[list[n]] = end ? 1 : 0;
+      if (end) (two ? layout.f2 : layout.f1) += 3;
+    }
+  }
+  layout.c2 = s.two_list.size();
+  layout.c1 = s.one_list.size();
+  return layout;
+}
+
+// Joints measure themselves against the current poses.
+void prepare_joints(Joints& joints, Layout& layout) {
+  for (IslandJoint& ij : joints.island_joints) {
+    ij.joint.index_a = static_cast<std::uint32_t>(ij.body);
+    ij.joint.index_b = ij.other ? static_cast<std::uint32_t>(*ij.other) : 0xFFFFFFFFu;
+    joint::prepare(ij.joint, joint_bodies(ij, joints));
+    (ij.two_body() ? layout.j2 : layout.j1) += ij.joint.row_count;
+  }
+}
+
+// The rows the island needs, from the input as it stands.
+std::uint64_t needed_rows(const Input& in, Scratch& scratch) {
+  Layout layout = lay_out(in.contacts, scratch);
+  if (!in.joints.island_joints.empty()) {
+    Joints joints = in.joints;
+    prepare_joints(joints, layout);
+  }
+  return layout.ends()[3];
+}
+
+// The step after validation; `out` holds the input's bodies, contacts, pairs and joints, and
+// `in` gives the rest.
+Result<Output> finish(const Input& in, Output out, std::vector<CompactRow> rows, Scratch& scratch) {
   out.material_pair = in.material_pair;
-  out.bodies = in.bodies;
-  out.contacts = in.contacts;
-  out.contact_rows.assign(in.contacts.size(), ContactRowCount{0, 0});
-  out.pairs = in.pairs;
-  out.joints = in.joints;
+  out.contact_rows.assign(out.contacts.size(), ContactRowCount{0, 0});
   out.segments = in.segments;
   out.mixed_material = in.mixed_material;
   const float h = in.delta * in.time_scale;
 
-  // Joints measure themselves against the current poses.
-  std::uint64_t j2 = 0;
-  std::uint64_t j1 = 0;
+  Layout layout;
+  prepare_joints(out.joints, layout);
   auto& island_joints = out.joints.island_joints;
-  for (IslandJoint& ij : island_joints) {
-    ij.joint.index_a = static_cast<std::uint32_t>(ij.body);
-    ij.joint.index_b = ij.other ? static_cast<std::uint32_t>(*ij.other) : 0xFFFFFFFFu;
-    joint::prepare(ij.joint, joint_bodies(ij, out.joints));
-    (ij.two_body() ? j2 : j1) += ij.joint.row_count;
+  {
+    const Layout contacts = lay_out(out.contacts, scratch);
+    layout.c2 = contacts.c2;
+    layout.c1 = contacts.c1;
+    layout.f2 = contacts.f2;
+    layout.f1 = contacts.f1;
   }
-
-  // Manifolds: runs of contacts on the same bodies, within each list.
-  std::vector<std::size_t> two_list;
-  std::vector<std::size_t> one_list;
   for (std::size_t i = 0; i < out.contacts.size(); ++i) {
-    (out.contacts[i].two_body == 1 ? two_list : one_list).push_back(i);
+    const bool end = scratch.ends[i] == 1;
+    out.contacts[i].group_end = end ? 1 : 0;
+    out.contact_rows[i] = ContactRowCount{end ? 4u : 1u, 1u};
   }
-  std::uint64_t f2 = 0;
-  std::uint64_t f1 = 0;
-  for (const bool two : {true, false}) {
-    const auto& list = two ? two_list : one_list;
-    for (std::size_t n = 0; n < list.size(); ++n) {
-      auto& c = out.contacts[list[n]];
-      bool end = n + 1 == list.size();
-      if (!end) {
-        const auto& next = out.contacts[list[n + 1]];
-        end = next.body_a != c.body_a || (two && next.body_b != c.body_b);
-      }
-      c.group_end = end ? 1 : 0;
-      out.contact_rows[list[n]] = ContactRowCount{end ? 4u : 1u, 1u};
-      if (end) (two ? f2 : f1) += 3;
-    }
-  }
-  const std::uint64_t c2 = two_list.size();
-  const std::uint64_t c1 = one_list.size();
-  const std::uint64_t e0 = c2 + j2;
-  const std::uint64_t e1 = e0 + c1 + j1;
-  const std::uint64_t e2 = e1 + f2;
-  const std::uint64_t e3 = e2 + f1;
+  const std::vector<std::size_t>& two_list = scratch.two_list;
+  const std::vector<std::size_t>& one_list = scratch.one_list;
+  const std::uint64_t c2 = layout.c2;
+  const std::uint64_t c1 = layout.c1;
+  const auto [e0, e1, e2, e3] = layout.ends();
   const bool nothing = out.contacts.empty() && island_joints.empty();
   if (!nothing) out.segments = {e0, e1, e2, e3};
   if (e3 > in.row_capacity) {
@@ -218,36 +257,30 @@ Result<Output> solve(const Input& in, std::vector<CompactRow> rows) {
     }
   }
 
-  // Contact rows, in lists sized as the contact rows expect and copied back to their segments.
-  contact_rows::Input rin;
+  // Contact rows, written straight into their segments of the table.
+  contact_rows::Input& rin = scratch.contacts;
   rin.material_pair = in.material_pair;
-  rin.bodies.reserve(out.bodies.size());
+  rin.bodies.clear();
   for (const Body& b : out.bodies) {
     const std::uint32_t flags = static_cast<std::uint32_t>(b.torque_scaled) |
                                 (static_cast<std::uint32_t>(b.wall_guard) << 8);
     rin.bodies.push_back(contact_rows::Body{b.position, b.angular_velocity, b.linear_velocity, flags});
   }
-  rin.materials = in.materials;
-  rin.contacts.reserve(out.contacts.size());
+  rin.materials.assign(in.materials.begin(), in.materials.end());
+  rin.contacts.clear();
   for (const std::size_t i : two_list) rin.contacts.push_back(out.contacts[i]);
   for (const std::size_t i : one_list) rin.contacts.push_back(out.contacts[i]);
-  const std::size_t n = rin.contacts.empty() ? 1 : rin.contacts.size();
   struct Place {
     Category category;
     std::uint64_t begin;
     std::uint64_t count;
-    std::size_t size;
   };
-  const std::array<Place, 4> places{Place{contact_rows::two_body_normal, 0, c2, n},
-                                    Place{contact_rows::one_body_normal, e0, c1, n},
-                                    Place{contact_rows::two_body_friction, e1, f2, 3 * n},
-                                    Place{contact_rows::one_body_friction, e2, f1, 3 * n}};
-  for (const Place& p : places) {
-    auto& list = rin.rows[p.category];
-    list.assign(p.size, CompactRow{});
-    for (auto& row : list) clear_row(row, in.default_compliance);
-    for (std::uint64_t i = 0; i < p.count; ++i) list[i] = rows[p.begin + i];
-  }
+  const std::array<Place, 4> places{Place{contact_rows::two_body_normal, 0, c2},
+                                    Place{contact_rows::one_body_normal, e0, c1},
+                                    Place{contact_rows::two_body_friction, e1, layout.f2},
+                                    Place{contact_rows::one_body_friction, e2, layout.f1}};
+  std::array<std::span<CompactRow>, 4> segments;
+  for (const Place& p : places) segments[p.category] = table.subspan(p.begin, p.count);
   rin.k = k;
   rin.default_bias_factor = in.default_bias_factor;
   rin.penetration_allowance = in.penetration_allowance;
@@ -255,11 +288,8 @@ Result<Output> solve(const Input& in, std::vector<CompactRow> rows) {
   rin.torque_scale = in.torque_scale;
   rin.torque_normal_limit = in.torque_normal_limit;
   rin.mixed_material = in.mixed_material;
-  auto built = contact_rows::calculate(std::move(rin));
+  auto built = contact_rows::calculate_into(rin, segments);
   if (!built) return std::unexpected(built.error());
-  for (const Place& p : places) {
-    for (std::uint64_t i = 0; i < p.count; ++i) rows[p.begin + i] = built->rows[p.category][i];
-  }
   out.material_pair = built->material_pair;
   out.mixed_material = built->mixed_material;
 
@@ -272,7 +302,8 @@ Result<Output> solve(const Input& in, std::vector<CompactRow> rows) {
   }
 
   // Friction rows reference the normal row whose batch sum bounds them.
-  std::vector<physical_response::Reference> references(e3);
+  std::vector<physical_response::Reference>& references = scratch.references;
+  references.assign(e3, std::nullopt);
   for (std::uint64_t i = e1; i < e3; ++i) {
     const std::uint32_t packed = rows[i][word::reference];
     const std::uint64_t base = (packed >> 24) == 1 ? e0 : 0;
@@ -281,28 +312,22 @@ Result<Output> solve(const Input& in, std::vector<CompactRow> rows) {
     references[i] = reference;
   }
 
-  main_contact_response::Input response;
-  response.rows.assign(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(e3));
-  response.references = std::move(references);
-  response.bodies.reserve(out.bodies.size());
+  std::vector<main_contact_response::Body>& bodies = scratch.bodies;
+  bodies.clear();
   const float inverse_h = 1.0f / h;
   for (const Body& b : out.bodies) {
     Vec4 linear = b.linear_velocity * inverse_h;
     if (b.has_force == 1) linear = linear + b.force * b.inverse_mass;
     Vec4 angular = b.angular_velocity * inverse_h;
     if (b.has_torque == 1) angular = angular + torque_acceleration(b);
-    response.bodies.push_back(
-        main_contact_response::Body{b.effective_inverse_inertia, linear, angular, b.effective_inverse_mass});
+    bodies.push_back(main_contact_response::Body{b.effective_inverse_inertia, linear, angular, b.effective_inverse_mass});
   }
-  response.ends = {e0, e1, e2, e3};
-  response.iterations = in.iterations;
-  response.compliance_scale = k;
-  response.bias_scale = in.bias_rate / h;
-  response.numerator = in.response_normaliser;
-  auto solved = main_contact_response::calculate(response);
-  if (!solved) return std::unexpected(solved.error());
-  for (std::uint64_t i = 0; i < e3; ++i) rows[i] = solved->solved[i];
-  out.pairs = std::move(solved->velocities);
+  if (auto solved = main_contact_response::solve(table.first(e3), references, bodies, {e0, e1, e2, e3}, in.iterations,
+                                                 k, in.bias_rate / h, in.response_normaliser, scratch.response);
+      !solved) {
+    return std::unexpected(solved.error());
+  }
+  out.pairs.assign(scratch.response.velocities.begin(), scratch.response.velocities.end());
 
   // Each contact reports its normal impulse; the bodies sum them.
   std::uint64_t next_two = 0;
@@ -349,6 +374,36 @@ Result<Output> solve(const Input& in, std::vector<CompactRow> rows) {
   }
   out.rows = std::move(rows);
   return out;
+}
+
+Output copied(const Input& in) {
+  Output out;
+  out.bodies = in.bodies;
+  out.contacts = in.contacts;
+  out.pairs = in.pairs;
+  out.joints = in.joints;
+  return out;
+}
+
+}  // namespace
+
+Result<Output> solve(const Input& in, std::vector<CompactRow> rows) {
+  // Every index the step follows is checked before it is used.
+  if (auto checked = validate_rows(in, rows); !checked) return std::unexpected(checked.error());
+  Scratch scratch;
+  return finish(in, copied(in), std::move(rows), scratch);
+}
+
+Result<Output> solve_owned(Input& in, std::vector<CompactRow> rows, Scratch& scratch) {
+  if (auto checked = validate_rows(in, rows); !checked) return std::unexpected(checked.error());
+  // A table too small leaves the input whole, for a solve against a larger one.
+  if (needed_rows(in, scratch) > in.row_capacity) return finish(in, copied(in), std::move(rows), scratch);
+  Output out;
+  out.bodies = std::move(in.bodies);
+  out.contacts = std::move(in.contacts);
+  out.pairs = std::move(in.pairs);
+  out.joints = std::move(in.joints);
+  return finish(in, std::move(out), std::move(rows), scratch);
 }
 
 }  // namespace quor_world::impact_step

@@ -106,6 +106,17 @@ struct Output {
   std::uint8_t solved = 0;
 };
 
+// Working arrays the step reuses from island to island.
+struct Scratch {
+  std::vector<std::size_t> two_list;  // contacts of each kind, in input order
+  std::vector<std::size_t> one_list;
+  std::vector<std::uint8_t> ends;     // per contact: last of its manifold
+  std::vector<physical_response::Reference> references;
+  std::vector<main_contact_response::Body> bodies;
+  contact_rows::Input contacts;
+  main_contact_response::Scratch response;
+};
+
 // The state every row of the table is cleared to before the rows are written.
 void clear_row(CompactRow& row, float default_compliance) noexcept;
 
@@ -114,5 +125,8 @@ void clear_row(CompactRow& row, float default_compliance) noexcept;
 [[nodiscard]] Result<Output> calculate_owned(Input input);
 // The step against the row table `rows`, validated first.
 [[nodiscard]] Result<Output> solve(const Input& input, std::vector<CompactRow> rows);
+// The same, taking the input's bodies, contacts, pairs and joints when it solves; when the table
+// is too small for the island the input is left whole.
+[[nodiscard]] Result<Output> solve_owned(Input& input, std::vector<CompactRow> rows, Scratch& scratch);
 
 }  // namespace quor_world::impact_step

@@ -18,27 +18,9 @@ bool body_finite(const Body& body) {
          finite(body.inverse_mass);
 }
 
-void put_velocity(std::array<float, 16>& record, std::size_t at, const Body& body) {
-  for (std::size_t i = 0; i < 4; ++i) {
-    record[at + i] = body.linear_velocity[i];
-    record[at + 4 + i] = body.angular_velocity[i];
-  }
-}
-
 // Rows of segments 0 and 2 couple two bodies.
 bool two_body_at(const physical_response::SegmentEnds& ends, std::size_t i) {
   return i < ends[0] || (i >= ends[1] && i < ends[2]);
-}
-
-// The velocity change of one body per unit impulse along its half of the Jacobian.
-void put_response(CompactRow& row, bool side_b, const Body& body) {
-  const word_record::Vector linear = side_b ? word::linear_b : word::linear_a;
-  const word_record::Vector response_linear = side_b ? word::response_linear_b : word::response_linear_a;
-  const word_record::Vector response_angular = side_b ? word::response_angular_b : word::response_angular_a;
-  for (std::size_t i = 0; i < 4; ++i) set(row, response_linear.lane(i), get(row, linear.lane(i)) * body.inverse_mass);
-  const Vec4 angular = get(row, side_b ? word::angular_b : word::angular_a);
-  for (std::size_t k = 0; k < 3; ++k) set(row, response_angular.lane(k), dot(body.inverse_inertia[k], angular));
-  set(row, response_angular.lane(3), 0.0f);
 }
 
 }  // namespace
@@ -72,73 +54,143 @@ float projection(const CompactRow& row, const std::array<float, 16>& v, bool two
   return (one + dot(lanes(j, 8), lanes(v, 8))) + dot(lanes(j, 12), lanes(v, 12));
 }
 
-Result<Output> calculate(const Input& input) {
-  const std::size_t count = input.rows.size();
-  const auto& ends = input.ends;
-  bool ok = count <= physical_response::max_rows && input.bodies.size() <= physical_response::max_bodies &&
-            input.iterations <= physical_response::max_iterations && input.references.size() == count &&
-            ends[3] == count && ends[0] <= ends[1] && ends[1] <= ends[2] && ends[2] <= count &&
-            finite(input.compliance_scale) && finite(input.bias_scale) && finite(input.numerator);
-  for (std::size_t i = 0; ok && i < input.bodies.size(); ++i) ok = body_finite(input.bodies[i]);
+namespace {
+
+void put_velocity(std::array<float, 16>& record, std::size_t at, const Body& body) {
+  for (std::size_t i = 0; i < 4; ++i) {
+    record[at + i] = body.linear_velocity[i];
+    record[at + 4 + i] = body.angular_velocity[i];
+  }
+}
+
+float typed_projection(const physical_response::Row& row, const std::array<float, 16>& v, bool two_body) noexcept {
+  const float one = dot(lanes(row.jacobian, 0), lanes(v, 0)) + dot(lanes(row.jacobian, 4), lanes(v, 4));
+  if (!two_body) return one;
+  return (one + dot(lanes(row.jacobian, 8), lanes(v, 8))) + dot(lanes(row.jacobian, 12), lanes(v, 12));
+}
+
+// The velocity change of one body per unit impulse along its half of the Jacobian.
+void put_typed_response(physical_response::Row& row, bool side_b, const Body& body) {
+  const std::size_t at = side_b ? 8 : 0;
+  for (std::size_t i = 0; i < 4; ++i) row.response[at + i] = row.jacobian[at + i] * body.inverse_mass;
+  const Vec4 angular = lanes(row.jacobian, at + 4);
+  for (std::size_t k = 0; k < 3; ++k) row.response[at + 4 + k] = dot(body.inverse_inertia[k], angular);
+  row.response[at + 7] = 0.0f;
+}
+
+// The typed values back into their words; the words the typed row lacks stay as they are.
+void untyped(CompactRow& c, const physical_response::Row& row) noexcept {
+  for (std::size_t i = 0; i < word::jacobian.count; ++i) {
+    set(c, word::jacobian[i], row.jacobian[i]);
+    set(c, word::response[i], row.response[i]);
+  }
+  set(c, word::compliance, row.compliance);
+  set(c, word::lower, row.lower);
+  set(c, word::upper, row.upper);
+  set(c, word::target, row.target);
+  set(c, word::impulse, row.impulse);
+  set(c, word::batch_sum, row.batch_sum);
+  set(c, word::softness, row.softness);
+  set(c, word::scale, row.scale);
+  set(c, word::diagonal, row.diagonal);
+}
+
+struct Stages {
+  std::vector<CompactRow>* biased = nullptr;
+  std::vector<CompactRow>* prepared = nullptr;
+};
+
+// The response on the rows in place: checked, biased, normalised and iterated on their typed
+// form, built once, and written back into the rows.
+Result<void> respond(std::span<CompactRow> rows, std::span<const physical_response::Reference> references,
+                     std::span<const Body> bodies, const physical_response::SegmentEnds& ends, std::uint64_t iterations,
+                     float compliance_scale, float bias_scale, float numerator, Scratch& scratch, Stages stages) {
+  const std::size_t count = rows.size();
+  bool ok = count <= physical_response::max_rows && bodies.size() <= physical_response::max_bodies &&
+            iterations <= physical_response::max_iterations && references.size() == count && ends[3] == count &&
+            ends[0] <= ends[1] && ends[1] <= ends[2] && ends[2] <= count && finite(compliance_scale) &&
+            finite(bias_scale) && finite(numerator);
+  for (std::size_t i = 0; ok && i < bodies.size(); ++i) ok = body_finite(bodies[i]);
   if (!ok) return fail("invalid main contact response input");
 
-  // The kernel with zero iterations checks every row, batch and index before any is used here.
-  std::vector<physical_response::Row> typed_rows;
-  typed_rows.reserve(count);
-  for (const auto& row : input.rows) typed_rows.push_back(typed(row));
-  auto checked = physical_response::iterate(std::move(typed_rows), ends, input.references, input.bodies.size(), 0);
-  if (!checked) return std::unexpected(checked.error());
-  // The check hands its rows back unchanged; their array takes the prepared rows below.
-  typed_rows = std::move(checked->rows);
+  // Every row, batch and index is checked before any is used here.
+  std::vector<physical_response::Row>& typed_rows = scratch.rows;
+  typed_rows.resize(count);
+  for (std::size_t i = 0; i < count; ++i) typed_rows[i] = typed(rows[i]);
+  if (auto checked = physical_response::check(typed_rows, ends, references, bodies.size(), 0); !checked) {
+    return std::unexpected(checked.error());
+  }
 
-  Output out;
-  std::vector<CompactRow> rows = input.rows;
   for (std::size_t i = 0; i < count; ++i) {
-    CompactRow& row = rows[i];
-    const float bias = get(row, word::bias);
+    physical_response::Row& row = typed_rows[i];
+    const float bias = get(rows[i], word::bias);
     if (!finite(bias)) return fail("nonfinite provisional bias");
     const bool two_body = two_body_at(ends, i);
     std::array<float, 16> velocity{};
-    put_velocity(velocity, 0, input.bodies[row[word::body_a]]);
-    if (two_body) put_velocity(velocity, 8, input.bodies[row[word::body_b]]);
-    set(row, word::target, input.bias_scale * bias - projection(row, velocity, two_body));
-    set(row, word::compliance, input.compliance_scale * get(row, word::compliance));
+    put_velocity(velocity, 0, bodies[row.body_a]);
+    if (two_body) put_velocity(velocity, 8, bodies[row.body_b]);
+    row.target = bias_scale * bias - typed_projection(row, velocity, two_body);
+    row.compliance = compliance_scale * row.compliance;
   }
-  out.biased = rows;
+  if (stages.biased != nullptr) {
+    stages.biased->assign(rows.begin(), rows.end());
+    for (std::size_t i = 0; i < count; ++i) untyped((*stages.biased)[i], typed_rows[i]);
+  }
 
   for (std::size_t i = 0; i < count; ++i) {
-    CompactRow& row = rows[i];
+    physical_response::Row& row = typed_rows[i];
     const bool two_body = two_body_at(ends, i);
-    put_response(row, false, input.bodies[row[word::body_a]]);
-    if (two_body) put_response(row, true, input.bodies[row[word::body_b]]);
-    std::array<float, 16> response{};
-    for (std::size_t k = 0; k < word::response.count; ++k) response[k] = get(row, word::response[k]);
-    const float k = projection(row, response, two_body);
-    const float compliance = get(row, word::compliance);
+    put_typed_response(row, false, bodies[row.body_a]);
+    if (two_body) put_typed_response(row, true, bodies[row.body_b]);
+    const float k = typed_projection(row, row.response, two_body);
+    const float compliance = row.compliance;
     const float t = k + compliance;
-    const float sigma = input.numerator / t;
+    const float sigma = numerator / t;
     if (t == 0.0f || !finite(sigma)) return fail("singular main contact normalization");
     const std::size_t scaled = two_body ? word::two_body_words : word::one_body_words;
-    for (std::size_t n = 0; n < scaled; ++n) set(row, word::jacobian[n], get(row, word::jacobian[n]) * sigma);
-    set(row, word::target, get(row, word::target) * sigma);
-    set(row, word::impulse, 0.0f);
-    set(row, word::softness, sigma * compliance);
-    set(row, word::scale, sigma);
-    set(row, word::diagonal, k);
+    for (std::size_t n = 0; n < scaled; ++n) row.jacobian[n] = row.jacobian[n] * sigma;
+    row.target = row.target * sigma;
+    row.impulse = 0.0f;
+    row.softness = sigma * compliance;
+    row.scale = sigma;
+    row.diagonal = k;
   }
-  out.prepared = rows;
+  if (stages.prepared != nullptr) {
+    stages.prepared->assign(rows.begin(), rows.end());
+    for (std::size_t i = 0; i < count; ++i) untyped((*stages.prepared)[i], typed_rows[i]);
+  }
 
-  for (std::size_t i = 0; i < count; ++i) typed_rows[i] = typed(rows[i]);
-  auto solved = physical_response::iterate(std::move(typed_rows), ends, input.references, input.bodies.size(),
-                                           input.iterations);
-  if (!solved) return std::unexpected(solved.error());
-  for (std::size_t i = 0; i < count; ++i) {
-    set(rows[i], word::impulse, solved->rows[i].impulse);
-    set(rows[i], word::batch_sum, solved->rows[i].batch_sum);
+  // Preparing changed values only; the bodies, batches and references checked above stand.
+  if (auto checked = physical_response::check_bounds(typed_rows); !checked) return std::unexpected(checked.error());
+  scratch.velocities.assign(bodies.size(), physical_response::VelocityPair{});
+  if (auto solved = physical_response::iterate_checked(typed_rows, ends, references, scratch.velocities, iterations);
+      !solved) {
+    return std::unexpected(solved.error());
+  }
+  for (std::size_t i = 0; i < count; ++i) untyped(rows[i], typed_rows[i]);
+  return {};
+}
+
+}  // namespace
+
+Result<Output> calculate(const Input& input) {
+  Output out;
+  std::vector<CompactRow> rows = input.rows;
+  Scratch scratch;
+  if (auto r = respond(rows, input.references, input.bodies, input.ends, input.iterations, input.compliance_scale,
+                       input.bias_scale, input.numerator, scratch, Stages{&out.biased, &out.prepared});
+      !r) {
+    return std::unexpected(r.error());
   }
   out.solved = std::move(rows);
-  out.velocities = std::move(solved->velocities);
+  out.velocities = std::move(scratch.velocities);
   return out;
+}
+
+Result<void> solve(std::span<CompactRow> rows, std::span<const physical_response::Reference> references,
+                   std::span<const Body> bodies, const physical_response::SegmentEnds& ends, std::uint64_t iterations,
+                   float compliance_scale, float bias_scale, float numerator, Scratch& scratch) {
+  return respond(rows, references, bodies, ends, iterations, compliance_scale, bias_scale, numerator, scratch, {});
 }
 
 }  // namespace quor_world::main_contact_response

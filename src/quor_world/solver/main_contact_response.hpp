@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "quor_world/core/error.hpp"
@@ -50,5 +51,19 @@ physical_response::Row typed(const CompactRow& row) noexcept;
 float projection(const CompactRow& row, const std::array<float, 16>& velocities, bool two_body) noexcept;
 
 [[nodiscard]] Result<Output> calculate(const Input& input);
+
+// Working arrays the response reuses from solve to solve; after a solve `velocities` holds the
+// change per body.
+struct Scratch {
+  std::vector<physical_response::Row> rows;
+  std::vector<physical_response::VelocityPair> velocities;
+};
+
+// The response as `calculate` gives its solved rows, on the rows in place. The rows are left
+// part-way when it fails.
+[[nodiscard]] Result<void> solve(std::span<CompactRow> rows, std::span<const physical_response::Reference> references,
+                                 std::span<const Body> bodies, const physical_response::SegmentEnds& ends,
+                                 std::uint64_t iterations, float compliance_scale, float bias_scale, float numerator,
+                                 Scratch& scratch);
 
 }  // namespace quor_world::main_contact_response

@@ -50,12 +50,6 @@ Fault walk_batches(std::span<const Row> rows, std::uint64_t begin, std::uint64_t
   return Fault::none;
 }
 
-float projection(const Row& row, const VelocityPair& a, const VelocityPair& b, bool two_body) {
-  const float one = dot(lanes(row.jacobian, 0), a.linear) + dot(lanes(row.jacobian, 4), a.angular);
-  if (!two_body) return one;
-  return (one + dot(lanes(row.jacobian, 8), b.linear)) + dot(lanes(row.jacobian, 12), b.angular);
-}
-
 void add_scaled(Vec4& v, float d, const std::array<float, 16>& response, std::size_t at) {
   v.x += d * response[at];
   v.y += d * response[at + 1];
@@ -73,8 +67,72 @@ bool finite(const Row& row) noexcept {
          f(row.softness) && f(row.scale) && f(row.diagonal);
 }
 
-Result<Output> iterate(std::vector<Row> rows, const SegmentEnds& ends, std::span<const Reference> references,
-                       std::uint64_t body_count, std::uint64_t iterations) {
+namespace {
+
+constexpr std::string_view nonfinite_impulse = "nonfinite physical impulse";
+constexpr std::string_view nonfinite_bounds = "nonfinite physical friction bounds";
+constexpr std::string_view nonfinite_response = "nonfinite physical response";
+
+// One pass over the batches of [begin, end), the segment's kind fixed at compile time. Every row
+// was finite before the passes and a pass writes only impulses, batch sums and velocities, so
+// those are all that is checked. An impulse is finite once its unclamped value and its bounds
+// are; a batch sum is checked as it is written. A velocity turned non-finite makes the next
+// row's projection, and so its unclamped impulse, non-finite: that is where it is caught, and
+// at the end of the batch, with the error the row that made it would have given.
+template <bool two_body, bool friction>
+std::string_view pass_segment(std::span<Row> rows, std::uint64_t begin, std::uint64_t end,
+                              std::span<const Reference> references, std::span<VelocityPair> velocities) {
+  std::uint64_t r = begin;
+  while (r < end) {
+    const std::uint64_t batch_end = r + rows[r].batch_length;
+    const std::uint64_t body_a = rows[r].body_a;
+    const std::uint64_t body_b = rows[r].body_b;
+    VelocityPair a = velocities[body_a];
+    VelocityPair b = two_body ? velocities[body_b] : VelocityPair{};
+    float running = 0.0f;
+    for (std::uint64_t i = r; i < batch_end; ++i) {
+      Row& row = rows[i];
+      float jv = dot(lanes(row.jacobian, 0), a.linear) + dot(lanes(row.jacobian, 4), a.angular);
+      if constexpr (two_body) jv = (jv + dot(lanes(row.jacobian, 8), b.linear)) + dot(lanes(row.jacobian, 12), b.angular);
+      const float u = row.impulse + ((row.target - row.softness * row.impulse) - jv);
+      if (!f(u)) return finite_pair(a) && finite_pair(b) ? nonfinite_impulse : nonfinite_response;
+      float lo = row.lower;
+      float hi = row.upper;
+      if constexpr (friction) {
+        const float m = rows[*references[i]].batch_sum;
+        lo = row.lower * m;
+        hi = row.upper * m;
+        if (!f(lo) || !f(hi)) return nonfinite_bounds;
+      }
+      float v = u > hi ? hi : u;
+      if (u < lo) v = lo;
+      const float old = row.impulse;
+      row.impulse = v;
+      if constexpr (!friction) {
+        running += v;
+        row.batch_sum = running;
+        if (!f(running)) return nonfinite_response;
+      }
+      const float d = v - old;
+      add_scaled(a.linear, d, row.response, 0);
+      add_scaled(a.angular, d, row.response, 4);
+      if constexpr (two_body) {
+        add_scaled(b.linear, d, row.response, 8);
+        add_scaled(b.angular, d, row.response, 12);
+      }
+    }
+    if (!finite_pair(a) || (two_body && !finite_pair(b))) return nonfinite_response;
+    velocities[body_a] = a;
+    if constexpr (two_body) velocities[body_b] = b;
+    r = batch_end;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> check(std::span<const Row> rows, const SegmentEnds& ends, std::span<const Reference> references,
+                   std::uint64_t body_count, std::uint64_t iterations) {
   const std::uint64_t count = rows.size();
   bool ok = count <= max_rows && ends[3] == count && references.size() == count && iterations <= max_iterations &&
             body_count <= max_bodies && ends[0] <= ends[1] && ends[1] <= ends[2] && ends[2] <= count;
@@ -93,76 +151,64 @@ Result<Output> iterate(std::vector<Row> rows, const SegmentEnds& ends, std::span
     if (fault == Fault::overflow) return fail(batch_overflow);
     if (fault == Fault::invalid) return fail(invalid_batch);
   }
+  return {};
+}
 
-  std::vector<VelocityPair> velocities(body_count);
+Result<void> check_bounds(std::span<const Row> rows) {
+  for (const Row& row : rows) {
+    if (!bounded(row)) return fail(invalid_iteration);
+  }
+  return {};
+}
+
+Result<void> iterate_checked(std::span<Row> rows, const SegmentEnds& ends, std::span<const Reference> references,
+                             std::span<VelocityPair> velocities, std::uint64_t iterations) {
   for (std::uint64_t pass = 0; pass < iterations; ++pass) {
-    for (std::size_t segment = 0; segment < 4; ++segment) {
-      const bool two_body = segment == 0 || segment == 2;
-      const bool normal_rows = segment < 2;
-      std::uint64_t r = begins[segment];
-      while (r < ends[segment]) {
-        const std::uint64_t end = r + rows[r].batch_length;
-        const std::uint64_t body_a = rows[r].body_a;
-        const std::uint64_t body_b = rows[r].body_b;
-        VelocityPair a = velocities[body_a];
-        VelocityPair b = two_body ? velocities[body_b] : VelocityPair{};
-        float running = 0.0f;
-        for (std::uint64_t i = r; i < end; ++i) {
-          Row& row = rows[i];
-          const Reference& ref = references[i];
-          const float m = ref ? rows[*ref].batch_sum : 0.0f;
-          const float jv = projection(row, a, b, two_body);
-          const float u = row.impulse + ((row.target - row.softness * row.impulse) - jv);
-          if (!f(u)) return fail("nonfinite physical impulse");
-          const float lo = ref ? row.lower * m : row.lower;
-          const float hi = ref ? row.upper * m : row.upper;
-          if (!f(lo) || !f(hi)) return fail("nonfinite physical friction bounds");
-          float v = u > hi ? hi : u;
-          if (u < lo) v = lo;
-          const float old = row.impulse;
-          row.impulse = v;
-          if (normal_rows) {
-            running += v;
-            row.batch_sum = running;
-          }
-          const float d = v - old;
-          add_scaled(a.linear, d, row.response, 0);
-          add_scaled(a.angular, d, row.response, 4);
-          if (two_body) {
-            add_scaled(b.linear, d, row.response, 8);
-            add_scaled(b.angular, d, row.response, 12);
-          }
-          // Every row was finite before the passes and a pass writes only its impulse and batch
-          // sum, so those two and the velocities are all that can have turned non-finite.
-          if (!f(row.impulse) || !f(row.batch_sum) || !finite_pair(a) || !finite_pair(b)) {
-            return fail("nonfinite physical response");
-          }
-        }
-        velocities[body_a] = a;
-        if (two_body) velocities[body_b] = b;
-        r = end;
-      }
-    }
+    std::string_view fault = pass_segment<true, false>(rows, 0, ends[0], references, velocities);
+    if (fault.empty()) fault = pass_segment<false, false>(rows, ends[0], ends[1], references, velocities);
+    if (fault.empty()) fault = pass_segment<true, true>(rows, ends[1], ends[2], references, velocities);
+    if (fault.empty()) fault = pass_segment<false, true>(rows, ends[2], ends[3], references, velocities);
+    if (!fault.empty()) return fail(fault);
+  }
+  return {};
+}
+
+Result<Output> iterate(std::vector<Row> rows, const SegmentEnds& ends, std::span<const Reference> references,
+                       std::uint64_t body_count, std::uint64_t iterations) {
+  if (auto checked = check(rows, ends, references, body_count, iterations); !checked) {
+    return std::unexpected(checked.error());
+  }
+  std::vector<VelocityPair> velocities(body_count);
+  if (auto done = iterate_checked(rows, ends, references, velocities, iterations); !done) {
+    return std::unexpected(done.error());
   }
   return Output{std::move(rows), std::move(velocities)};
 }
 
-Result<Output> calculate(const Input& input) {
-  const std::uint64_t count = input.rows.size();
-  const std::uint64_t n = input.two_body;
-  bool ok = count <= max_rows && input.iterations <= max_iterations && input.body_count <= max_bodies && n <= count &&
-            f(input.numerator);
-  for (std::size_t i = 0; ok && i < input.rows.size(); ++i) ok = bounded(input.rows[i]);
+Result<void> validate(std::span<const Row> rows, std::uint64_t two_body_rows, std::uint64_t body_count,
+                      std::uint64_t iterations, float numerator) {
+  const std::uint64_t count = rows.size();
+  const std::uint64_t n = two_body_rows;
+  bool ok = count <= max_rows && iterations <= max_iterations && body_count <= max_bodies && n <= count && f(numerator);
+  for (std::size_t i = 0; ok && i < rows.size(); ++i) ok = bounded(rows[i]);
   if (!ok) return fail("invalid physical response input");
 
   for (const bool two_body : {true, false}) {
-    const Fault fault = walk_batches(input.rows, two_body ? 0 : n, two_body ? n : count, input.body_count, two_body,
+    const Fault fault = walk_batches(rows, two_body ? 0 : n, two_body ? n : count, body_count, two_body,
                                      [](std::uint64_t) { return true; });
     if (fault == Fault::overflow) return fail(batch_overflow);
     if (fault == Fault::invalid) return fail("invalid physical response batch");
   }
+  return {};
+}
 
-  std::vector<Row> rows = input.rows;
+namespace {
+
+// The rows passed `validate`. Normalising keeps every bound and batch and checks each row it
+// changes, so the rows need no second check before the passes.
+Result<Output> run(std::vector<Row> rows, const Input& input) {
+  const std::uint64_t count = rows.size();
+  const std::uint64_t n = input.two_body;
   if (input.normalize) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
       Row& row = rows[i];
@@ -179,10 +225,29 @@ Result<Output> calculate(const Input& input) {
       if (!finite(row)) return fail("nonfinite normalized constraint");
     }
   }
+  std::vector<VelocityPair> velocities(input.body_count);
+  // Normal rows only: no row reads a reference.
+  if (auto done = iterate_checked(rows, SegmentEnds{n, count, count, count}, {}, velocities, input.iterations); !done) {
+    return std::unexpected(done.error());
+  }
+  return Output{std::move(rows), std::move(velocities)};
+}
 
-  const std::vector<Reference> references(rows.size());
-  return iterate(std::move(rows), SegmentEnds{n, count, count, count}, references, input.body_count,
-                 input.iterations);
+}  // namespace
+
+Result<Output> calculate(const Input& input) {
+  if (auto ok = validate(input.rows, input.two_body, input.body_count, input.iterations, input.numerator); !ok) {
+    return std::unexpected(ok.error());
+  }
+  return run(input.rows, input);
+}
+
+Result<Output> calculate(Input&& input) {
+  if (auto ok = validate(input.rows, input.two_body, input.body_count, input.iterations, input.numerator); !ok) {
+    return std::unexpected(ok.error());
+  }
+  std::vector<Row> rows = std::move(input.rows);
+  return run(std::move(rows), input);
 }
 
 }  // namespace quor_world::physical_response

@@ -64,6 +64,17 @@ bool finite(const Row& row) noexcept;
 [[nodiscard]] Result<Output> iterate(std::vector<Row> rows, const SegmentEnds& ends, std::span<const Reference> references,
                                      std::uint64_t body_count, std::uint64_t iterations);
 
+// The checks `iterate` runs before its passes, as it runs them.
+[[nodiscard]] Result<void> check(std::span<const Row> rows, const SegmentEnds& ends, std::span<const Reference> references,
+                                 std::uint64_t body_count, std::uint64_t iterations);
+// The per-row part of `check`: for rows that passed it and have changed only in values, not in
+// bodies, batches or count, it gives what `check` would.
+[[nodiscard]] Result<void> check_bounds(std::span<const Row> rows);
+// The passes of `iterate` in place, on rows `check` accepted with the same ends, references and
+// body count (`velocities` holds one zeroed pair per body).
+[[nodiscard]] Result<void> iterate_checked(std::span<Row> rows, const SegmentEnds& ends, std::span<const Reference> references,
+                                           std::span<VelocityPair> velocities, std::uint64_t iterations);
+
 struct Input {
   std::vector<Row> rows;       // [0, two_body) two-body normal rows, the rest one-body normal rows
   std::uint64_t two_body = 0;
@@ -73,7 +84,13 @@ struct Input {
   bool normalize = false;
 };
 
+// The checks `calculate` runs before it touches the rows.
+[[nodiscard]] Result<void> validate(std::span<const Row> rows, std::uint64_t two_body_rows, std::uint64_t body_count,
+                                    std::uint64_t iterations, float numerator);
+
 // Normalises copies of the rows when asked, then iterates them with no friction rows.
 [[nodiscard]] Result<Output> calculate(const Input& input);
+// The same, taking over the input's rows.
+[[nodiscard]] Result<Output> calculate(Input&& input);
 
 }  // namespace quor_world::physical_response

@@ -241,6 +241,50 @@ TEST(PhysicalResponse, ArithmeticRefusals) {
   EXPECT_EQ(error_of(iterate({row}, {0, 1, 1, 1}, none(1), 1, 1)), "nonfinite physical response");
 }
 
+// A fault inside a batch is refused as the row that made it, whichever row of the batch shows
+// it first.
+TEST(PhysicalResponse, FaultsInsideABatchKeepTheirRowsRefusal) {
+  auto batch = [](std::vector<Row> rows) {
+    rows[0].batch_length = rows.size();
+    for (std::size_t i = 1; i < rows.size(); ++i) rows[i].batch_length = 0;
+    return rows;
+  };
+  // Row 0 throws body a's velocity past the float range; row 1 moves along another lane.
+  Row flinging = ground_row(0, 0, 1e10f, 0.0f, big);
+  flinging.response[0] = 1e30f;
+  // The same on body b's side of a two-body row.
+  Row pair_flinging = contact_row(0, 1, 1e10f);
+  pair_flinging.response[8] = 1e30f;
+  Row pair_next = contact_row(0, 1, 0.0f);
+  pair_next.jacobian = {};
+  pair_next.jacobian[9] = 1.0f;
+  // Two impulses each near the top of the float range: their batch sum is not.
+  const Row heavy_x = ground_row(0, 0, 3e38f, 0.0f, 3.4e38f);
+  const Row heavy_y = ground_row(0, 1, 3e38f, 0.0f, 3.4e38f);
+  // Row 1's own update leaves the range while the velocities stay finite.
+  Row runaway = ground_row(0, 1, 3e38f, -3e38f, 3e38f);
+  runaway.impulse = 3e38f;
+  struct Case {
+    const char* what;
+    std::vector<Row> rows;
+    SegmentEnds ends;
+    std::uint64_t bodies;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"one-body velocity", batch({flinging, ground_row(0, 1, 0.0f, 0.0f, big)}), {0, 2, 2, 2}, 1,
+       "nonfinite physical response"},
+      {"two-body velocity", batch({pair_flinging, pair_next}), {2, 2, 2, 2}, 2, "nonfinite physical response"},
+      {"batch sum", batch({heavy_x, heavy_y}), {0, 2, 2, 2}, 1, "nonfinite physical response"},
+      {"impulse", batch({ground_row(0, 0, 1.0f, 0.0f, big), runaway}), {0, 2, 2, 2}, 1,
+       "nonfinite physical impulse"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(error_of(iterate(c.rows, c.ends, none(c.rows.size()), c.bodies, 1)), c.message);
+  }
+}
+
 TEST(PhysicalResponseCalculate, Renormalisation) {
   // A row already normalised by 4 ends up carrying exactly g = s / (diagonal + compliance).
   Row row = contact_row(0, 1, 8.0f);

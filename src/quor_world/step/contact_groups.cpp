@@ -321,7 +321,8 @@ Result<Output> build(Input in, std::span<const Shape> shapes, std::uint32_t dirt
   for (std::size_t k = considered.size(); k-- > 0;) {
     const WorldJoint& wj = in.joints[considered[k]];
     g.join(wj.body_a, wj.joint.external == 1 ? 0 : wj.body_b, other);
-    g.queues[g.bodies[wj.body_a - 1][body::island_head] - 1].push_front(considered[k]);
+    auto& queue = g.queues[g.bodies[wj.body_a - 1][body::island_head] - 1];
+    queue.insert(queue.begin(), considered[k]);
   }
 
   for (std::size_t k = 0; k < g.records.size(); ++k) {
@@ -369,8 +370,7 @@ Result<Output> build(Input in, std::span<const Shape> shapes, std::uint32_t dirt
   }
 
   Output out;
-  out.island_joints.resize(g.bodies.size());
-  for (std::size_t i = 0; i < g.queues.size(); ++i) out.island_joints[i].assign(g.queues[i].begin(), g.queues[i].end());
+  out.island_joints = std::move(g.queues);
   header.island_head = g.island_head;
   header.last_island = previous;
   header.incoming = static_cast<std::uint32_t>(order.size());

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <span>
 #include <vector>
@@ -92,7 +91,7 @@ class Build {
  public:
   std::vector<BodyRecord> bodies;
   std::vector<ContactRecord> records;
-  std::vector<std::deque<std::uint32_t>> queues;  // joint indices per body
+  std::vector<std::vector<std::uint32_t>> queues;  // joint indices per body
   std::array<std::uint32_t, 2> heads{};
   std::array<std::uint32_t, 2> tails{};
   std::uint32_t island_head = 0;

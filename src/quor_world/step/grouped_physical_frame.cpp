@@ -89,13 +89,9 @@ Result<void> check_manager(const Manager& m, const contact_groups::Input& in) {
   return {};
 }
 
-struct Island {
-  std::vector<std::uint32_t> members;  // 0-based
-  std::vector<std::uint32_t> records;  // 0-based, chain order
-};
-
-Island gather(const contact_groups::Output& g, std::uint32_t head) {
-  Island island;
+void gather(const contact_groups::Output& g, std::uint32_t head, Island& island) {
+  island.members.clear();
+  island.records.clear();
   const BodyRecord& h = g.bodies[head - 1];
   for (std::uint32_t m = h[body::first_member]; m != 0 && island.members.size() < g.bodies.size();
        m = g.bodies[m - 1][body::next_member]) {
@@ -105,7 +101,6 @@ Island gather(const contact_groups::Output& g, std::uint32_t head) {
        r = g.records[r - 1][record::next]) {
     island.records.push_back(r - 1);
   }
-  return island;
 }
 
 impact_frame::Body frame_body(const BodyRecord& b) {
@@ -183,6 +178,15 @@ impact_frame::Input pack(const contact_groups::Output& g, const Island& island, 
                          std::span<const Shape> shapes) {
   impact_frame::Input in;
   impact_step::Input& s = in.step;
+  Scratch& kept = m.working.get();
+  in.bodies = std::move(kept.frame_bodies);
+  in.bodies.clear();
+  s.bodies = std::move(kept.step_bodies);
+  s.bodies.clear();
+  s.pairs = std::move(kept.pairs);
+  s.pairs.clear();
+  s.contacts = std::move(kept.contacts);
+  s.contacts.clear();
   bool touches_world = false;
   for (std::size_t i = 0; i < island.members.size(); ++i) {
     const BodyRecord& b = g.bodies[island.members[i]];
@@ -452,11 +456,13 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
 
   Result<contact_groups::Output> grouped = [&]() -> Result<contact_groups::Output> {
     Timer timer(Stage::Islands);
+    // The scope was checked above on this same input.
+    if (taken > input.records.size()) return fail("invalid external contact prefix");
     if (capacity) {
-      return contact_groups::calculate_carried_owned(std::move(input), shapes, *capacity, taken,
-                                                     manager.candidate_head);
+      return contact_groups::build(std::move(input), shapes, capacity->dirty_head, taken, manager.candidate_head);
     }
-    return contact_groups::calculate_with_geometry(input, shapes, taken);
+    std::uint32_t unused_head = 0;
+    return contact_groups::build(std::move(input), shapes, 0, taken, unused_head);
   }();
   if (!grouped) return std::unexpected(grouped.error());
   contact_groups::Output& g = *grouped;
@@ -464,11 +470,12 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
   std::vector<Summary> summaries;
   std::vector<SleepRequest> requests;
   for (std::uint32_t head = g.header.last_island; head != 0; head = g.bodies[head - 1][body::solve_previous]) {
-    Island island;
+    Scratch& kept = manager.working.get();
+    Island& island = kept.island;
     impact_frame::Input frame_input;
     {
       Timer timer(Stage::IslandPack);
-      island = gather(g, head);
+      gather(g, head, island);
       frame_input = pack(g, island, manager, shapes);
     }
     bool deforming = false;
@@ -480,7 +487,7 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
       Timer timer(Stage::IslandFrame);
       if (!deforming) {
         Timer kind(Stage::FramePlain);
-        solved = impact_frame::calculate_owned(std::move(frame_input));
+        solved = impact_frame::calculate_owned(std::move(frame_input), kept.frame);
       } else if (island.members.size() == 1) {
         Timer kind(Stage::FrameCar);
         deformation_world::Registration& reg = *registrations[island.members.front()];
@@ -528,6 +535,11 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
     summaries.push_back({head, static_cast<std::uint32_t>(island.members.size()),
                          static_cast<std::uint32_t>(island.records.size()), solved->stepped,
                          solved->correction_flag});
+    // The island's arrays serve the next island.
+    kept.frame_bodies = std::move(solved->bodies);
+    kept.step_bodies = std::move(solved->step.bodies);
+    kept.pairs = std::move(solved->step.pairs);
+    kept.contacts = std::move(solved->step.contacts);
   }
 
   for (const auto& request : requests) {
@@ -605,7 +617,11 @@ Result<Output> tick(contact_groups::Input input, Manager manager, std::span<cons
       if (!found) return std::unexpected(found.error());
       std::erase_if(*found, [&](const ContactRecord& r) { return touches_sleeping(input.bodies, r); });
     }
-    input.records.insert(input.records.end(), found->begin(), found->end());
+    if (input.records.empty()) {
+      input.records = std::move(*found);
+    } else {
+      input.records.insert(input.records.end(), found->begin(), found->end());
+    }
   }
   const std::size_t carried = static_cast<std::size_t>(std::min<std::uint64_t>(taken, input.records.size()));
   wake_touched(input, manager.candidate_head, std::span<const ContactRecord>(input.records.data(), carried));

@@ -9,6 +9,7 @@
 #include "quor_world/step/contact_groups.hpp"
 #include "quor_world/deformation/deformation_world.hpp"
 #include "quor_world/core/error.hpp"
+#include "quor_world/core/scratch.hpp"
 #include "quor_world/step/impact_frame.hpp"
 #include "quor_world/core/vector.hpp"
 
@@ -32,6 +33,23 @@ struct EffectiveMass {
 struct SleepReference {
   Vec4 point;
   float scale = 0.0f;
+};
+
+// The bodies and contact records of one island.
+struct Island {
+  std::vector<std::uint32_t> members;  // 0-based
+  std::vector<std::uint32_t> records;  // 0-based, chain order
+};
+
+// Working arrays the frame reuses from island to island and, in a world advanced in place, from
+// advance to advance. They carry nothing between uses.
+struct Scratch {
+  Island island;
+  std::vector<impact_frame::Body> frame_bodies;
+  std::vector<impact_step::Body> step_bodies;
+  std::vector<contact_rows::Contact> contacts;
+  std::vector<impact_step::VelocityPair> pairs;
+  impact_frame::Scratch frame;
 };
 
 // The world's solver settings and the solver state carried from island to island and from frame
@@ -61,6 +79,7 @@ struct Manager {
   float torque_normal_limit = 0.0f;
   contact_rows::Material mixed_material{};
   std::uint32_t candidate_head = 0;  // sleeping-candidate chain (link)
+  scratch::Kept<Scratch> working;  // the frame's working arrays; a copied manager starts without them
 };
 
 struct Summary {

@@ -131,11 +131,15 @@ void store_row(CompactRow& row, const physical_response::Row& r, bool had_rows) 
   row[word::softness] = bits(r.softness);
 }
 
-Result<void> correct(const Correction& settings, Output& out) {
+Result<void> correct(const Correction& settings, Output& out, impact_correction::Input& in) {
   impact_step::Output& step = out.step;
   const std::size_t n_bodies = std::min(out.bodies.size(), step.bodies.size());
-  impact_correction::Input in;
-  in.poses.reserve(n_bodies);
+  in.poses.clear();
+  in.pair_joints.clear();
+  in.world_joints.clear();
+  in.rows.clear();
+  in.pair_contacts.clear();
+  in.world_contacts.clear();
   for (std::size_t i = 0; i < n_bodies; ++i) in.poses.push_back(pose_input(out.bodies[i], step.bodies[i].position));
   std::uint64_t joint_rows = 0;
   for (const auto& j : step.joints.island_joints) {
@@ -144,12 +148,11 @@ Result<void> correct(const Correction& settings, Output& out) {
   }
   const std::uint64_t n = step.contacts.size() + joint_rows;
   if (n > step.rows.size()) return fail(invalid_input);  // the table cannot hold the island's rows
-  in.rows.reserve(static_cast<std::size_t>(n));
   for (std::size_t i = 0; i < n; ++i) in.rows.push_back(main_contact_response::typed(step.rows[i]));
   for (const auto& c : step.contacts) {
     (c.two_body == 1 ? in.pair_contacts : in.world_contacts).push_back({c.depth, c.no_correction});
   }
-  in.velocities = step.pairs;
+  in.velocities = std::move(step.pairs);
   in.carried = {step.segments[3], step.segments[2]};
   in.iterations = settings.iterations;
   in.correction_compliance = settings.correction_compliance;
@@ -157,7 +160,7 @@ Result<void> correct(const Correction& settings, Output& out) {
   in.allowed_penetration = settings.allowed_penetration;
   in.correction_scale = settings.correction_scale;
 
-  auto result = impact_correction::calculate(in);
+  auto result = impact_correction::calculate(std::move(in));
   if (!result) return std::unexpected(result.error());
   step.pairs = std::move(result->velocities);
   step.segments[3] = result->carried[0];
@@ -171,15 +174,16 @@ Result<void> correct(const Correction& settings, Output& out) {
     take_pose(out.bodies[i], step.bodies[i], *result->poses[i]);
     out.poses[i] = std::move(result->poses[i]);
   }
+  in.rows = std::move(result->rows);  // kept for the next island
   return {};
 }
 
 // The velocity solve. A table too small for the island is grown to the island's own row count
 // (up to the table limit), so lack of room never passes for a resting island.
-Result<impact_step::Output> solve(impact_step::Input& step) {
+Result<impact_step::Output> solve(impact_step::Input& step, impact_step::Scratch& scratch) {
   std::vector<CompactRow> rows = std::move(step.rows);
   step.rows.clear();
-  auto out = impact_step::solve(step, std::move(rows));
+  auto out = impact_step::solve_owned(step, std::move(rows), scratch);
   if (!out || out->solved == 1) return out;
   // Unsolved, the step hands the table back unchanged.
   const std::uint64_t needed = out->segments[3];
@@ -187,7 +191,7 @@ Result<impact_step::Output> solve(impact_step::Input& step) {
   rows = std::move(out->rows);
   if (rows.size() < needed) rows.resize(static_cast<std::size_t>(needed), CompactRow{});
   step.row_capacity = needed;
-  out = impact_step::solve(step, std::move(rows));
+  out = impact_step::solve_owned(step, std::move(rows), scratch);
   if (out && out->solved != 1) return fail(capacity_exceeded);
   return out;
 }
@@ -231,20 +235,24 @@ bool asleep(Body& b, const impact_step::Body& p, float delta) noexcept {
   return false;
 }
 
-Result<Output> run(const Input& input, std::optional<std::vector<CompactRow>> rows, Callbacks& callbacks) {
-  const impact_step::Input& s = input.step;
+namespace {
+
+// The frame on the input, which it takes apart.
+Result<Output> run_owned(Input&& input, std::optional<std::vector<CompactRow>> rows, Callbacks& callbacks,
+                         Scratch& scratch) {
+  impact_step::Input& s = input.step;
   Output out;
-  out.bodies = input.bodies;
-  out.poses.resize(input.bodies.size());
+  out.bodies = std::move(input.bodies);
+  out.poses.resize(out.bodies.size());
   out.step.material_pair = s.material_pair;
-  out.step.bodies = s.bodies;
-  out.step.contacts = s.contacts;
-  out.step.contact_rows.assign(s.contacts.size(), impact_step::ContactRowCount{0, 0});
-  out.step.pairs = s.pairs;
-  out.step.joints = s.joints;
+  out.step.bodies = std::move(s.bodies);
+  out.step.contacts = std::move(s.contacts);
+  out.step.contact_rows.assign(out.step.contacts.size(), impact_step::ContactRowCount{0, 0});
+  out.step.pairs = std::move(s.pairs);
+  out.step.joints = std::move(s.joints);
   out.step.segments = s.segments;
   out.step.mixed_material = s.mixed_material;
-  auto take_rows = [&] { out.step.rows = rows ? std::move(*rows) : s.rows; };
+  auto take_rows = [&] { out.step.rows = rows ? std::move(*rows) : std::move(s.rows); };
 
   if (s.iterations == 0) {
     take_rows();
@@ -297,15 +305,21 @@ Result<Output> run(const Input& input, std::optional<std::vector<CompactRow>> ro
     p.effective_inverse_mass = p.effective_inverse_mass * w;
     for (auto& row : p.effective_inverse_inertia.row) row = row * w;
   }
-  impact_step::Input step = impact_step::Input::with_rows(s, rows ? std::move(*rows) : s.rows);
-  step.bodies = out.step.bodies;
+  // The step takes the input's settings and table and the prepared bodies, contacts, pairs and
+  // joints back from the output.
+  impact_step::Input step = std::move(input.step);
+  if (rows) step.rows = std::move(*rows);
+  step.bodies = std::move(out.step.bodies);
+  step.contacts = std::move(out.step.contacts);
+  step.pairs = std::move(out.step.pairs);
+  step.joints = std::move(out.step.joints);
   step.time_scale = 1.0f;
   step.bias_rate = 1.0f;
   step.mass_scale = q;
   step.inverse_mass_scale = w;
   if (auto r = callbacks.prepare(step, out.bodies); !r) return std::unexpected(r.error());
 
-  auto result = solve(step);
+  auto result = solve(step, scratch.step);
   if (!result) return std::unexpected(result.error());
   out.step = std::move(*result);
   out.stepped = 1;
@@ -313,7 +327,7 @@ Result<Output> run(const Input& input, std::optional<std::vector<CompactRow>> ro
 
   if (input.correction && input.correction->iterations != 0 && input.correction->correction_scale > 0.0f) {
     out.correction_ran = 1;
-    if (auto r = correct(*input.correction, out); !r) return std::unexpected(r.error());
+    if (auto r = correct(*input.correction, out, scratch.correction); !r) return std::unexpected(r.error());
   }
 
   for (std::size_t i = 0; i < count; ++i) {
@@ -338,12 +352,25 @@ Result<Output> run(const Input& input, std::optional<std::vector<CompactRow>> ro
   return out;
 }
 
-Result<Output> calculate_owned(Input input) {
+}  // namespace
+
+Result<Output> run(const Input& input, std::optional<std::vector<CompactRow>> rows, Callbacks& callbacks) {
+  Input copy = input;
+  Scratch scratch;
+  return run_owned(std::move(copy), std::move(rows), callbacks, scratch);
+}
+
+Result<Output> calculate_owned(Input input, Scratch& scratch) {
   if (auto r = validate_rows(input, input.step.rows); !r) return std::unexpected(r.error());
   std::vector<CompactRow> rows = std::move(input.step.rows);
   input.step.rows.clear();
   NoCallbacks none;
-  return run(input, std::move(rows), none);
+  return run_owned(std::move(input), std::move(rows), none, scratch);
+}
+
+Result<Output> calculate_owned(Input input) {
+  Scratch scratch;
+  return calculate_owned(std::move(input), scratch);
 }
 
 Result<Output> calculate_with_callbacks_rows(const Input& input, std::optional<std::vector<CompactRow>> rows,

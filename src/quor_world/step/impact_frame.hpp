@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quor_world/core/error.hpp"
+#include "quor_world/solver/impact_correction.hpp"
 #include "quor_world/solver/impact_step.hpp"
 #include "quor_world/body/physical_pose.hpp"
 #include "quor_world/core/vector.hpp"
@@ -105,6 +106,14 @@ bool asleep(Body& body, const impact_step::Body& step_body, float delta) noexcep
 
 // Validates against the input's own table, then runs without callbacks.
 [[nodiscard]] Result<Output> calculate_owned(Input input);
+// Working arrays the frame reuses from island to island.
+struct Scratch {
+  impact_step::Scratch step;
+  impact_correction::Input correction;
+};
+
+// The same, with working arrays kept by the caller.
+[[nodiscard]] Result<Output> calculate_owned(Input input, Scratch& scratch);
 
 // Validates against `rows` when given (else the input's table) and runs with the context.
 [[nodiscard]] Result<Output> calculate_with_callbacks_rows(const Input& input,

@@ -34,17 +34,12 @@ Result<std::vector<std::uint32_t>> active_order(const World& world) {
 
 }  // namespace
 
-Result<Advanced> advance_counted(World world, std::optional<std::vector<ContactRecord>> records, std::uint64_t taken,
-                                 std::span<const Shape> shapes, std::uint64_t prefix, GeometryProvider* provider,
-                                 Registrations registrations) {
-  const std::uint64_t m = world.groups.records.size();
-  std::vector<ContactRecord> list;
-  if (records) {
-    list = std::move(*records);
-  } else {
-    list = std::move(world.groups.records);
-    world.groups.records.clear();
-  }
+namespace {
+
+// The advance of `world` with `list` as its pool of `m` records; the world's own pool is not read.
+Result<Advanced> advance_pool(World world, std::uint64_t m, std::vector<ContactRecord> list, std::uint64_t taken,
+                              std::span<const Shape> shapes, std::uint64_t prefix, GeometryProvider* provider,
+                              Registrations registrations) {
   bool ok = world.frame_records == 0 && m <= max_pool && world.groups.header.selector <= 1 && list.size() == m &&
             taken <= m && prefix <= taken;
   for (const auto& b : world.groups.bodies) ok = ok && word_record::get(b, body::completion_guard) == 0;
@@ -78,6 +73,36 @@ Result<Advanced> advance_counted(World world, std::optional<std::vector<ContactR
   return Advanced{std::move(*next), count};
 }
 
+// What an advance reads of a world it may not consume: neither its pool, which the caller's
+// records replace, nor the island joint lists and summaries, which the advance writes afresh.
+World carried_copy(const World& world) {
+  World copy;
+  copy.manager = world.manager;
+  copy.groups.bodies = world.groups.bodies;
+  copy.groups.joints = world.groups.joints;
+  copy.groups.header = world.groups.header;
+  copy.frame_records = world.frame_records;
+  return copy;
+}
+
+Result<Advanced> advance_copy(const World& world, std::span<const ContactRecord> records, std::uint64_t taken,
+                              std::span<const Shape> shapes, std::uint64_t prefix, GeometryProvider* provider,
+                              Registrations registrations) {
+  return advance_pool(carried_copy(world), world.groups.records.size(),
+                      std::vector<ContactRecord>(records.begin(), records.end()), taken, shapes, prefix, provider,
+                      registrations);
+}
+
+}  // namespace
+
+Result<Advanced> advance_counted(World world, std::optional<std::vector<ContactRecord>> records, std::uint64_t taken,
+                                 std::span<const Shape> shapes, std::uint64_t prefix, GeometryProvider* provider,
+                                 Registrations registrations) {
+  const std::uint64_t m = world.groups.records.size();
+  std::vector<ContactRecord> list = records ? std::move(*records) : std::move(world.groups.records);
+  return advance_pool(std::move(world), m, std::move(list), taken, shapes, prefix, provider, registrations);
+}
+
 std::expected<World, Refusal> advance_owned(World world, std::optional<std::vector<ContactRecord>> records,
                                             std::uint64_t taken, std::span<const Shape> shapes, std::uint64_t prefix,
                                             GeometryProvider* provider, Registrations registrations) {
@@ -97,21 +122,18 @@ std::expected<World, Refusal> advance_with_deformation_in(World world, std::uint
 Result<Advanced> advance_with_deformation_counted(const World& world, std::span<const ContactRecord> records,
                                                   std::uint64_t taken, std::span<const Shape> shapes,
                                                   GeometryProvider* provider, Registrations registrations) {
-  return advance_counted(world, std::vector<ContactRecord>(records.begin(), records.end()), taken, shapes, taken,
-                         provider, registrations);
+  return advance_copy(world, records, taken, shapes, taken, provider, registrations);
 }
 
 Result<Advanced> advance_with_geometry_provider_counted(const World& world, std::span<const ContactRecord> records,
                                                         std::uint64_t taken, std::span<const Shape> shapes,
                                                         GeometryProvider* provider) {
-  return advance_counted(world, std::vector<ContactRecord>(records.begin(), records.end()), taken, shapes, taken,
-                         provider, {});
+  return advance_copy(world, records, taken, shapes, taken, provider, {});
 }
 
 Result<World> advance_with_geometry(const World& world, std::span<const ContactRecord> records, std::uint64_t taken,
                                     std::span<const Shape> shapes, std::uint64_t prefix) {
-  auto next = advance_counted(world, std::vector<ContactRecord>(records.begin(), records.end()), taken, shapes,
-                              prefix, nullptr, {});
+  auto next = advance_copy(world, records, taken, shapes, prefix, nullptr, {});
   if (!next) return std::unexpected(next.error());
   return std::move(next->world);
 }

@@ -268,3 +268,154 @@ TEST(PhysicalWorld, StackedBoxesShareOneIslandAndSettle) {
 
 }  // namespace
 }  // namespace quor_world::physical_world
+
+namespace quor_world::physical_world {
+namespace {
+
+// FNV-1a over every word the world carries to its next advance.
+class StateHash {
+ public:
+  void word(std::uint32_t w) {
+    for (int i = 0; i < 4; ++i) {
+      value_ ^= (w >> (8 * i)) & 0xFFu;
+      value_ *= 0x100000001B3ull;
+    }
+  }
+  void number(std::uint64_t v) {
+    word(static_cast<std::uint32_t>(v));
+    word(static_cast<std::uint32_t>(v >> 32));
+  }
+  void real(float v) { word(bits(v)); }
+  void vec(Vec4 v) {
+    for (std::size_t i = 0; i < 4; ++i) real(v[i]);
+  }
+  template <std::size_t N>
+  void words(const std::array<std::uint32_t, N>& a) {
+    for (std::uint32_t w : a) word(w);
+  }
+  std::uint64_t value() const { return value_; }
+
+ private:
+  std::uint64_t value_ = 0xCBF29CE484222325ull;
+};
+
+std::uint64_t state_hash(const World& w) {
+  StateHash h;
+  const auto& g = w.groups;
+  for (const auto& b : g.bodies) h.words(b);
+  for (const auto& r : g.records) h.words(r);
+  for (const auto& joints : g.island_joints) {
+    h.number(joints.size());
+    for (std::uint32_t j : joints) h.word(j);
+  }
+  h.words(std::array<std::uint32_t, 7>{g.header.island_head, g.header.last_island, g.header.largest, g.header.incoming,
+                                       g.header.dirty_head, g.header.selector, g.header.previous_selector});
+  h.words(g.header.heads);
+  h.words(g.header.tails);
+  const auto& m = w.manager;
+  for (const auto& row : m.rows) h.words(row);
+  for (const auto& e : m.effective) {
+    h.real(e.inverse_mass);
+    for (const auto& row : e.inverse_inertia.row) h.vec(row);
+  }
+  for (const auto& p : m.pairs) {
+    h.vec(p.linear);
+    h.vec(p.angular);
+  }
+  h.number(m.material_pair ? m.material_pair->first + 1 : 0);
+  h.number(m.material_pair ? m.material_pair->second + 1 : 0);
+  for (float v : m.mixed_material) h.real(v);
+  for (std::uint64_t s : m.segments) h.number(s);
+  h.number(m.row_capacity);
+  h.word(m.candidate_head);
+  for (const auto& s : w.summaries) {
+    h.words(std::array<std::uint32_t, 5>{s.head, s.members, s.records, s.stepped, s.correction_flag});
+  }
+  h.number(w.frame_records);
+  return h.value();
+}
+
+// 200 boxes: most alone on the ground (resting, sliding, dropping; some may sleep, some never),
+// and ten stacks of two (half of them never sleep) whose box-on-box contacts come in from outside
+// each advance.
+World golden_scene() {
+  std::vector<contact_groups::BodyRecord> bodies;
+  for (std::uint32_t i = 0; i < 180; ++i) {
+    test::BoxSettings s;
+    const float x = 2.0f * static_cast<float>(i % 20);
+    const float z = 2.0f * static_cast<float>(i / 20);
+    switch (i % 4) {
+      case 0: s.position = Vec4{x, 0.49f, z, 1.0f}; break;
+      case 1: s.position = Vec4{x, 0.5f, z, 1.0f}; s.linear_velocity = Vec4{3.0f, -0.5f, 0.0f, 0.0f}; break;
+      case 2: s.position = Vec4{x, 0.8f + 0.01f * static_cast<float>(i % 7), z, 1.0f}; break;
+      default: s.position = Vec4{x, 0.5f, z, 1.0f}; s.linear_velocity = Vec4{0.0f, 0.0f, -1.5f, 0.0f}; break;
+    }
+    if (i % 3 == 0) s.sleep_time = 3.4028235e38f;
+    bodies.push_back(test::box_record(s, i));
+  }
+  for (std::uint32_t k = 0; k < 10; ++k) {
+    test::BoxSettings lower;
+    lower.position = Vec4{2.0f * static_cast<float>(k), 0.5f, 30.0f, 1.0f};
+    test::BoxSettings upper;
+    upper.position = Vec4{2.0f * static_cast<float>(k) + 0.05f, 1.52f, 30.0f, 1.0f};
+    if (k % 2 == 0) lower.sleep_time = upper.sleep_time = 3.4028235e38f;
+    bodies.push_back(test::box_record(lower, 180 + 2 * k));
+    bodies.push_back(test::box_record(upper, 181 + 2 * k));
+  }
+  return test::world_of(std::move(bodies), 1000);
+}
+
+// The carried contacts of the stacks whose upper box is awake, relative to the upper box's centre.
+std::uint64_t stack_contacts(const World& w, std::vector<ContactRecord>& records) {
+  std::uint64_t taken = 0;
+  for (std::uint32_t k = 0; k < 10; ++k) {
+    const std::uint32_t lower = 180 + 2 * k;
+    const auto& up = w.groups.bodies[lower + 1];
+    if (up[contact_groups::body::chain] == contact_groups::none) continue;
+    const Vec4 top = word_record::get(w.groups.bodies[lower], contact_groups::body::centre_of_mass);
+    const Vec4 centre = word_record::get(up, contact_groups::body::centre_of_mass);
+    const float gap = (centre.y - 0.5f) - (top.y + 0.5f);
+    for (float x : {-0.5f, 0.5f}) {
+      for (float z : {-0.5f, 0.5f}) {
+        ContactRecord r = test::ground_contact(lower + 2, Vec4{x, -0.5f, z, 0.0f}, -gap);
+        r[contact_groups::record::flags] = 0x01000000u;  // side B is the lower box
+        r[contact_groups::record::body_b] = lower + 1;
+        records[taken++] = r;
+      }
+    }
+  }
+  return taken;
+}
+
+// `owned`: each advance consumes the world it is given, as the product's loop does.
+std::uint64_t golden_run(std::size_t advances, bool owned) {
+  World w = golden_scene();
+  test::GroundPlane ground;
+  std::vector<ContactRecord> records(w.groups.records.size());
+  for (std::size_t i = 0; i < advances; ++i) {
+    std::ranges::fill(records, ContactRecord{});
+    const std::uint64_t taken = stack_contacts(w, records);
+    if (owned) {
+      auto next = advance_owned(std::move(w), records, taken, {}, taken, &ground, {});
+      EXPECT_TRUE(next.has_value()) << next.error().error.text();
+      if (!next) return 0;
+      w = std::move(*next);
+    } else {
+      auto next = advance_with_deformation_counted(w, records, taken, {}, &ground, {});
+      EXPECT_TRUE(next.has_value()) << next.error().text();
+      if (!next) return 0;
+      w = std::move(next->world);
+    }
+    ground.remaining.clear();
+  }
+  return state_hash(w);
+}
+
+// The whole carried state of a long run, pinned: any change to the order or the arithmetic of the
+// advance shows here, however small.
+TEST(PhysicalWorld, LongRunStateIsPinned) {
+  for (const bool owned : {false, true}) EXPECT_EQ(golden_run(240, owned), 0x4481865AC26B32BDull) << owned;
+}
+
+}  // namespace
+}  // namespace quor_world::physical_world

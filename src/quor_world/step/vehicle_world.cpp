@@ -123,17 +123,20 @@ Result<Advanced> calculate_owned(const State& state, wheel_cast::Service& cast, 
   std::vector<contact_record::Record> records(m, contact_record::Record{});
   std::copy_n(staged.contacts.records.begin(), std::min(used, staged.contacts.records.size()), records.begin());
 
+  // The world is this step's own copy: the advance consumes it.
   physical_world::Advanced advanced;
   if (provider != nullptr && registration != nullptr) {
     std::vector<deformation_world::Registration*> slots(world.groups.bodies.size(), nullptr);
     slots[0] = registration;
-    QUOR_TRY(advanced, physical_world::advance_with_deformation_counted(world, records, used, state.shapes, provider,
-                                                                        slots));
+    QUOR_TRY(advanced, physical_world::advance_counted(std::move(world), std::move(records), used, state.shapes, used,
+                                                       provider, slots));
   } else if (provider != nullptr) {
-    QUOR_TRY(advanced, physical_world::advance_with_geometry_provider_counted(world, records, used, state.shapes, provider));
+    QUOR_TRY(advanced, physical_world::advance_counted(std::move(world), std::move(records), used, state.shapes, used,
+                                                       provider, {}));
   } else {
-    QUOR_TRY(auto next, physical_world::advance_with_pool(world, records, used, state.shapes));
-    advanced.world = std::move(next);
+    QUOR_TRY(auto next, physical_world::advance_counted(std::move(world), std::move(records), used, state.shapes, used,
+                                                        nullptr, {}));
+    advanced.world = std::move(next.world);
     advanced.count = used;
   }
 

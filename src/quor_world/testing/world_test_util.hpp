@@ -3,6 +3,7 @@
 // Small worlds for the tests of the islands, the frame and the advance: unit boxes built through
 // the body constructor and placed in a world record, and a ground plane that answers as a
 // geometry provider.
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -132,6 +133,7 @@ class GroundPlane final : public gw::GeometryProvider {
     ++calls;
     remaining.push_back(free);
     std::vector<contact_groups::ContactRecord> out;
+    out.reserve(std::min<std::uint64_t>(free, 4 * bodies.size()));
     for (std::uint32_t i = 0; i < bodies.size(); ++i) {
       const auto& b = bodies[i];
       if (b[body_word::chain] == contact_groups::none) continue;
