@@ -1,11 +1,9 @@
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <unistd.h>
 
+#include "drive_rates.hpp"
 #include "quor_app/input/actions.hpp"
 #include "quor_app/input/sample.hpp"
 #include "quor_app/race/drive_tick.hpp"
@@ -24,49 +22,8 @@ const bool timing = [] {
   return quor_tools::perf::enabled();
 }();
 
-// The simulation's own pace: a tick is 0.016 s of race.
-constexpr double real_time_ticks_per_second = 62.5;
-
-// Standard output goes to /dev/null while it lives: the drive's records are not what is measured.
-class Discarded {
- public:
-  Discarded() {
-    std::fflush(stdout);
-    saved_ = ::dup(1);
-    sink_ = std::freopen("/dev/null", "w", stdout);
-  }
-  ~Discarded() {
-    std::fflush(stdout);
-    if (sink_ != nullptr) ::dup2(saved_, 1);
-    ::close(saved_);
-  }
-  Discarded(const Discarded&) = delete;
-  Discarded& operator=(const Discarded&) = delete;
-
- private:
-  int saved_ = -1;
-  std::FILE* sink_ = nullptr;
-};
-
-// Ticks per second of wall-clock time (the shared world works on the compute pool's threads
-// too), and that rate over the 62.5 ticks a second of a race in real time.
-void rate_counters(benchmark::State& state, std::uint64_t ticks, double seconds) {
-  const double rate = seconds > 0.0 ? static_cast<double>(ticks) / seconds : 0.0;
-  state.counters["ticks_per_second"] = rate;
-  state.counters["of_real_time"] = rate / real_time_ticks_per_second;
-}
-
-// The wall-clock time of the timed ticks alone.
-class Stopwatch {
- public:
-  void start() { from_ = std::chrono::steady_clock::now(); }
-  void stop() { seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - from_).count(); }
-  double seconds() const { return seconds_; }
-
- private:
-  std::chrono::steady_clock::time_point from_;
-  double seconds_ = 0.0;
-};
+using quor_bench::Discarded;
+using quor_bench::rate_counters;
 
 // The player's car alone on the sample route, ticked as a headless drive ticks it: full
 // throttle, the samples written (to a discarded output).
@@ -88,12 +45,8 @@ void solo_drive(benchmark::State& state) {
   std::optional<quor_app::Driving> driving;
   driving.emplace(std::move(*car));
   driving->script = quor_app::Script{~std::uint64_t{0}, std::nullopt, 1.0f, 0.0f, 0.0f};
-  quor_app::input::Actions actions;
-  quor_app::input::ShiftQueue shifts;
-  quor_app::InputLog log;
   std::optional<Discarded> quiet(std::in_place);
-  std::uint64_t ticks = 0;
-  Stopwatch watch;
+  quor_bench::TimedTicks run;
   for (auto _ : state) {
     // Back to the grid every few seconds of driving, so the car stays on the sample's track.
     if (driving->player.ticks() >= 300) {
@@ -102,17 +55,10 @@ void solo_drive(benchmark::State& state) {
       driving->script = quor_app::Script{~std::uint64_t{0}, std::nullopt, 1.0f, 0.0f, 0.0f};
       state.ResumeTiming();
     }
-    watch.start();
-    quor_app::tick(*driving, actions, shifts, log);
-    watch.stop();
-    if (driving->stop_message) {
-      state.SkipWithError(driving->stop_message->c_str());
-      break;
-    }
-    ++ticks;
+    if (!run.tick(state, *driving, quiet)) return;
   }
   quiet.reset();
-  rate_counters(state, ticks, watch.seconds());
+  rate_counters(state, run.ticks, run.watch.seconds());
 }
 BENCHMARK(solo_drive)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -134,15 +80,11 @@ void field_drive(benchmark::State& state) {
     return;
   }
   quor_app::Driving& driving = *race;
-  quor_app::input::Actions actions;
-  quor_app::input::ShiftQueue shifts;
-  quor_app::InputLog log;
   auto& totals = quor_tools::perf::stage_totals();
   const auto slot = [&](quor_tools::perf::Stage stage) { return totals.nanoseconds(static_cast<std::size_t>(stage)); };
   const auto whole = slot(quor_tools::perf::Stage::DriveTick);
   const auto part = slot(quor_tools::perf::Stage::AiDrivers);
-  std::uint64_t ticks = 0;
-  Stopwatch watch;
+  quor_bench::TimedTicks run;
   for (auto _ : state) {
     // Back to the grid every few seconds of racing, so the field stays on the sample's track.
     if (driving.ticks() >= 300) {
@@ -150,19 +92,10 @@ void field_drive(benchmark::State& state) {
       quor_app::restart(driving);
       state.ResumeTiming();
     }
-    watch.start();
-    quor_app::tick(driving, actions, shifts, log);
-    watch.stop();
-    if (driving.stop_message) {
-      const std::string message = *driving.stop_message;
-      quiet.reset();
-      state.SkipWithError(message.c_str());
-      return;
-    }
-    ++ticks;
+    if (!run.tick(state, driving, quiet)) return;
   }
   quiet.reset();
-  rate_counters(state, ticks, watch.seconds());
+  rate_counters(state, run.ticks, run.watch.seconds());
   const double spent = static_cast<double>(slot(quor_tools::perf::Stage::DriveTick) - whole);
   if (timing && spent > 0.0) {
     state.counters["field_share"] = static_cast<double>(slot(quor_tools::perf::Stage::AiDrivers) - part) / spent;

@@ -21,6 +21,7 @@
 #include "quor_app/race/grid_slot.hpp"
 #include "quor_app/race/run_end.hpp"
 #include "quor_app/race/time_trial.hpp"
+#include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
 #include "quor_app/package/append_car.hpp"
 #include "quor_app/package/load.hpp"
 #include "quor_app/package/load_collision.hpp"
@@ -32,9 +33,11 @@
 #include "quor_app/trials/graphics_benchmark.hpp"
 #include "quor_app/options/options.hpp"
 #include "quor_app/camera/free_look.hpp"
+#include "quor_app/camera/initial_orbit.hpp"
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/input/sample.hpp"
 #include "quor_app/input/touch_controls.hpp"
+#include "quor_app/platform/mobile.hpp"
 #include "quor_app/race/race_app.hpp"
 #include "quor_app/race/reset_fade.hpp"
 #include "quor_app/scene/scene_resources.hpp"
@@ -224,6 +227,40 @@ Result<> input_load(Assembly& a) {
   return {};
 }
 
+// Where the scene shows a car: its runtime's pose, and the model offset of its parameters.
+struct CarPlacement {
+  Matrix4 pose{};
+  Matrix4 offset{};
+};
+
+Result<CarPlacement> car_placement(const quor_tools::source_vehicle::Runtime& runtime) {
+  CarPlacement out;
+  const auto pose = runtime.pose();
+  for (std::size_t c = 0; c < 4; ++c) {
+    for (std::size_t r = 0; r < 4; ++r) out.pose[4 * c + r] = pose[c][r];
+  }
+  const auto& image = runtime.world().outer.image;
+  std::vector<float> parameters(image.size());
+  std::transform(image.begin(), image.end(), parameters.begin(), [](std::uint32_t w) { return std::bit_cast<float>(w); });
+  QUOR_TRY(out.offset, model_offset(parameters));
+  return out;
+}
+
+// The opponents the scene shows, from the field's shared world: each on its grid pose, in the
+// livery its place in the field gives it.
+Result<FieldPresentation> field_presentation_of(const std::filesystem::path& game_root, const Opponents& field,
+                                                const std::optional<std::vector<std::size_t>>& liveries) {
+  std::vector<std::optional<std::size_t>> choices;
+  if (liveries) choices.assign(liveries->begin(), liveries->end());
+  FieldPresentation shown;
+  for (std::size_t k = 1; k < field.cars.size() && field.world && k < field.world->cars(); ++k) {
+    QUOR_TRY(const auto at, car_placement(field.world->runtime(k)));
+    shown.opponents.push_back({field.cars[k], k, placement(at.pose, at.offset),
+                               opponent_livery(game_root, field.cars[k], choices, k)});
+  }
+  return shown;
+}
+
 // The running drive of the loaded car: the script of a bounded run ("--drive-ticks" with its
 // throttle, steering and handbrake tick), the start instant taken now, segment 0.
 Driving driving_of(PlayerCar car, const RunOptions& o, const std::optional<quor_tools::ai_driver::Line>& line) {
@@ -237,6 +274,7 @@ Driving driving_of(PlayerCar car, const RunOptions& o, const std::optional<quor_
     script.steering = o.steering;
     d.script = script;
   }
+  d.opponents = std::move(car.opponents);
   d.line = line;
   d.started = std::chrono::steady_clock::now();
   return d;
@@ -262,21 +300,17 @@ Result<> drive(Assembly& a) {
   request.scripted = o.drive_ticks.has_value();
   request.autopilot = settings::diagnostics().autopilot;
   request.assists = o.assists;
+  request.demolition = event(Plan::from(o, a.hosted), discipline::Event::demolition);
   auto built = build_player(request);
   if (!built) return std::unexpected(built.error());
   {
-    // Where the scene shows the player's car: its pose, and the model offset of its parameters.
-    const auto& runtime = built->runtime;
-    const auto pose = runtime.pose();
-    Matrix4 matrix{};
-    for (std::size_t c = 0; c < 4; ++c) {
-      for (std::size_t r = 0; r < 4; ++r) matrix[4 * c + r] = pose[c][r];
-    }
-    a.player_pose = matrix;
-    const auto& image = runtime.world().outer.image;
-    std::vector<float> parameters(image.size());
-    std::transform(image.begin(), image.end(), parameters.begin(), [](std::uint32_t w) { return std::bit_cast<float>(w); });
-    QUOR_TRY(a.player_offset, model_offset(parameters));
+    QUOR_TRY(const auto player, car_placement(built->runtime));
+    a.player_pose = player.pose;
+    a.player_offset = player.offset;
+  }
+  if (built->opponents) {
+    QUOR_TRY(auto shown, field_presentation_of(a.game_root, *built->opponents, o.settings.opponent_liveries));
+    a.field = std::make_shared<FieldPresentation>(std::move(shown));
   }
   const bool freestyle = o.discipline && *o.discipline == discipline::Discipline::drift_freestyle;
   auto line = drive_line(a.game_root, o.route, freestyle);
@@ -527,6 +561,31 @@ Result<> append_player_car(Assembly& a) {
   return append_car(a.game_root, prefix, *a.scene, placement(pose, offset), o.car, 0);
 }
 
+// The viewer's orbit as the scene sets it up: over the track scene's bounds (with the cars in it),
+// behind the player's car for the reference scene and the start view, or from the fixed camera.
+Result<> initial_orbit_step(Assembly& a) {
+  const RunOptions& o = a.options;
+  OrbitScene scene;
+  scene.track_scene = Plan::from(o, a.hosted).track_scene;
+  if (scene.track_scene && a.scene) scene.bounds = scene_bounds(*a.scene);
+  if (o.reference_scene || o.start_view) {
+    if (a.player_pose) {
+      scene.player_pose = *a.player_pose;
+    } else {
+      QUOR_TRY(scene.player_pose, grid_slot(a.game_root, o.route, "slot_00"));
+    }
+  }
+  scene.camera = o.camera;
+  scene.look_at = o.look_at;
+  QUOR_TRY(a.orbit, initial_orbit(scene));
+  return {};
+}
+
+Result<> mobile_step(Assembly& a) {
+  mobile::install(*a.app);
+  return {};
+}
+
 Result<> field_presentation(Assembly& a) {
   if (!a.scene) return fail("the race package (scene_package) is not loaded");
   if (!a.field) return fail("the opponent field (drive) is not built");
@@ -617,7 +676,7 @@ const std::array table{
        [](const Plan& p) { return opt(p).graphics.body_occlusion != graphics::BodyOcclusion::off; }},
   Step{"car_reflection_overlay::Masks::prepare", "the car reflection overlay's masks", P::prepare,
        [](const Plan& p) { return p.reflection_masks; }},
-  Step{"initial_orbit", "the viewer's initial orbit", P::prepare, always},
+  Step{"initial_orbit", "the viewer's initial orbit", P::prepare, always, initial_orbit_step},
   Step{"temporal_audit::stem", "the temporal audit's output stem", P::prepare,
        [](const Plan& p) { return opt(p).temporal_audit.has_value() || opt(p).temporal_colour_audit.has_value(); },
        temporal_stem},
@@ -691,7 +750,7 @@ const std::array table{
   Step{"transition", "the loading transition", P::drive, [](const Plan& p) { return p.driving && windowed(p); }},
   Step{"pause_menu", "the pause menu", P::drive, driving},
   Step{"perf_test", "the performance test", P::drive, driving},
-  Step{"mobile", "the mobile preset", P::drive, driving},
+  Step{"mobile", "the mobile preset", P::drive, driving, mobile_step},
   Step{"front_end", "the front end's video options", P::drive,
        [](const Plan& p) { return p.driving && p.front_end_show && !p.dynamic_props && !p.autopilot; }},
   Step{"osd_scene", "the original on-screen displays", P::drive, driving, nullptr, S::warning,

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "quor_app/menus/event_menu/launcher_flags.hpp"
 #include "quor_app/effects/smoke_boundary/native_diagnostic.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
+#include "quor_fixtures/install/sample_install.hpp"
 
 extern char** environ;
 
@@ -267,6 +269,118 @@ TEST(EntryProcess, ExitCodesOfTheRaceApplication) {
     EXPECT_TRUE(contains(failed.out, "application dropped")) << code;
     EXPECT_FALSE(contains(failed.out, "menu_after")) << code;
   }
+}
+
+// The README's demo (scripts/dev demo): the player and two AI opponents on the sample's course,
+// the player driven by its autopilot, bounded by the tick count.
+constexpr std::uint64_t demo_ticks = 7500;
+
+class DemoRace : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new quor_fixtures::TempDir();
+    ASSERT_EQ(run(QUOR_SAMPLE_INSTALL_EXE, {sample().string()}).status, 0);
+    demo_ = new Outcome(race(demo_ticks));
+  }
+  static void TearDownTestSuite() {
+    delete demo_;
+    delete dir_;
+  }
+  static std::filesystem::path sample() { return dir_->path() / "sample"; }
+  static Outcome race(std::uint64_t ticks, std::map<std::string, std::string> env = {}) {
+    env["QUOR_AUTOPILOT"] = "1";
+    return run(QUOR_APP_EXE,
+               {"--game-root", sample().string(), "--headless", "--drive", "--drive-ticks", std::to_string(ticks),
+                "--assists", "input=wheel", "--opponents", "2", "--body-contacts",
+                (sample() / quor_fixtures::sample_install::body_contacts_file).string()},
+               env);
+  }
+  // Standard output from the game_root line on, the game root's path and every wall_seconds
+  // value masked: what two runs of the same race share.
+  static std::string masked(const std::string& out) {
+    std::string text = out.substr(std::min(out.find("game_root path="), out.size()));
+    const std::string root = sample().string();
+    for (std::size_t at = text.find(root); at != std::string::npos; at = text.find(root, at)) {
+      text.replace(at, root.size(), "{game_root}");
+    }
+    static const std::regex wall(" wall_seconds=[0-9.]+");
+    return std::regex_replace(text, wall, " wall_seconds=*");
+  }
+  // The masked output through the fifth tick: up to the first line of the sixth.
+  static std::string head(const std::string& out) {
+    const std::string text = masked(out);
+    const auto sixth = text.find(" tick=6 ");
+    if (sixth == std::string::npos) return text;
+    return text.substr(0, text.rfind('\n', sixth) + 1);
+  }
+  static std::vector<std::string> lines_of(const std::string& text, std::string_view topic) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind(topic, 0) == 0) out.push_back(line);
+    }
+    return out;
+  }
+  static quor_fixtures::TempDir* dir_;
+  static Outcome* demo_;
+};
+quor_fixtures::TempDir* DemoRace::dir_ = nullptr;
+Outcome* DemoRace::demo_ = nullptr;
+
+TEST_F(DemoRace, StartsAsTheGoldenTraceSays) {
+  ASSERT_EQ(demo_->status, 0) << demo_->err;
+  const std::string golden = slurp(std::filesystem::path(QUOR_APP_TESTDATA) / "demo_race_head.txt");
+  ASSERT_FALSE(golden.empty());
+  EXPECT_EQ(head(demo_->out), golden);
+}
+
+TEST_F(DemoRace, RunsToAClassifiedFinishBeforeItsBound) {
+  ASSERT_EQ(demo_->status, 0) << demo_->err;
+  const auto exits = lines_of(demo_->out, "drive_headless version=1 event=exit ");
+  ASSERT_EQ(exits.size(), 1u) << demo_->out.substr(demo_->out.size() - std::min<std::size_t>(demo_->out.size(), 4000));
+  static const std::regex race_over("drive_headless version=1 event=exit reason=race_over tick=([0-9]+)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(exits[0], m, race_over)) << exits[0];
+  const std::uint64_t tick = std::stoull(m[1].str());
+  EXPECT_LT(tick, demo_ticks);
+  // The classification: one line per car, written before the race's end.
+  const auto results = lines_of(demo_->out, "drive_race_result");
+  ASSERT_EQ(results.size(), 3u) << demo_->out.substr(demo_->out.size() - std::min<std::size_t>(demo_->out.size(), 4000));
+  EXPECT_LT(demo_->out.find(results.back()), demo_->out.find(exits[0]));
+  // The exit sample of the last tick follows, and no tick after it was run.
+  const auto after = demo_->out.substr(demo_->out.find(exits[0]));
+  EXPECT_TRUE(contains(after, "\ndrive_sample version=1 event=exit segment=0 tick=" + std::to_string(tick) + " ")) << after;
+  EXPECT_FALSE(contains(demo_->out, " event=tick segment=0 tick=" + std::to_string(tick + 1) + " "));
+}
+
+TEST_F(DemoRace, IsTheSameRaceRunAfterRunOnAnyNumberOfThreads) {
+  ASSERT_EQ(demo_->status, 0) << demo_->err;
+  const std::string expected = masked(demo_->out);
+  const struct {
+    const char* what;
+    std::map<std::string, std::string> env;
+  } runs[] = {{"again", {}}, {"one thread", {{"QUOR_THREADS", "1"}}}, {"four threads", {{"QUOR_THREADS", "4"}}}};
+  for (const auto& r : runs) {
+    const Outcome o = race(demo_ticks, r.env);
+    EXPECT_EQ(o.status, 0) << r.what << ": " << o.err;
+    EXPECT_TRUE(masked(o.out) == expected) << r.what;
+  }
+}
+
+TEST_F(DemoRace, ATickBoundBeforeTheFinishEndsTheRunThere) {
+  const Outcome o = race(200);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(lines_of(o.out, "drive_headless version=1 event=exit "),
+            std::vector<std::string>{"drive_headless version=1 event=exit reason=tick_limit tick=200"});
+  EXPECT_TRUE(lines_of(o.out, "drive_race_result").empty());
+  EXPECT_TRUE(contains(o.out, "\ndrive_sample version=1 event=exit segment=0 tick=200 ")) << o.out;
+  EXPECT_FALSE(contains(o.out, " tick=201 "));
+  // Up to the bound, the same race as the demo's.
+  const std::string bounded = masked(o.out);
+  const std::string demo = masked(demo_->out);
+  const std::string tick_200 = "\ndrive_sample version=1 event=tick segment=0 tick=200 ";
+  ASSERT_NE(bounded.find(tick_200), std::string::npos);
+  EXPECT_EQ(bounded.substr(0, bounded.find(tick_200)), demo.substr(0, demo.find(tick_200)));
 }
 
 // The pieces of the entry that are plain functions.

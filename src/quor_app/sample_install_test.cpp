@@ -64,7 +64,7 @@ TEST(SampleInstall, IsAnInstallationTheReadersTake) {
   ASSERT_TRUE(line) << line.error();
   EXPECT_EQ(line->slots(), 32u);
   EXPECT_FALSE(line->open());
-  EXPECT_GT(line->length(), 1400.0f);
+  EXPECT_GT(line->length(), 1000.0f);
   const auto flags = quor_tools::race_flags::RaceFlags::load(root, false, *line, 4);
   ASSERT_TRUE(flags) << flags.error();
   EXPECT_EQ(flags->rules().flags.size(), 3u);

@@ -47,7 +47,7 @@ TEST(SampleTrack, TheRouteGroundReadsBack) {
   const auto track = quor_tools::track::Track::read(*archive);
   ASSERT_TRUE(track) << track.error();
   EXPECT_EQ(track->chunks().size(), 16u);
-  EXPECT_EQ(track->triangle_count(), 16u * 128u);
+  EXPECT_EQ(track->triangle_count(), 16u * 512u);
 
   const auto lines = quor_tools::reset_line_crossing::ResetLines::read_route(sample.root, sample.route);
   ASSERT_TRUE(lines) << lines.error();
@@ -103,9 +103,9 @@ TEST(SampleTrack, ACarIsPlacedOnTheGridSlot) {
   EXPECT_EQ(placed->wheels_on_ground, 4u);
   EXPECT_NEAR(placed->pose.translation[1], 0.22f, 1e-4f);
   EXPECT_NEAR(placed->pose.z[0], 1.0f, 1e-5f);
-  // One metre behind the front edge of the slot two places back: x = -8 + 2.25 - 1.
-  EXPECT_NEAR(placed->pose.translation[0], -6.75f, 1e-4f);
-  EXPECT_NEAR(placed->pose.translation[2], quor_fixtures::sample_install::start_straight_z - 3.0f, 1e-4f);
+  // One metre behind the front edge of the slot one place back, in single file: x = -16 + 2.25 - 1.
+  EXPECT_NEAR(placed->pose.translation[0], -14.75f, 1e-4f);
+  EXPECT_NEAR(placed->pose.translation[2], quor_fixtures::sample_install::start_straight_z + 3.0f, 1e-4f);
 }
 
 }  // namespace

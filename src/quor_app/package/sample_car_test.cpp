@@ -14,7 +14,7 @@ using testing::HasSubstr;
 
 // The sample installation's car is drawn from its own packages: the demo never starts on a car
 // model the loaders cannot take.
-TEST(SampleCar, AppendsWithItsWheelsTreadLampAndLowLevel) {
+TEST(SampleCar, AppendsWithItsWheelsTyresLampAndLowLevel) {
   quor_fixtures::TempDir dir;
   const auto root = dir.path() / "sample";
   ASSERT_TRUE(quor_fixtures::sample_install::write(root));
@@ -25,13 +25,13 @@ TEST(SampleCar, AppendsWithItsWheelsTreadLampAndLowLevel) {
     appended = append_car(root, "LOD0_", scene, quor_fixtures::pssg::identity, lac, 0);
   });
   ASSERT_TRUE(appended) << appended.error();
-  ASSERT_EQ(scene.parts.size(), 7u);
+  ASSERT_EQ(scene.parts.size(), 10u);
   std::vector<std::uint8_t> wheels;
   for (const Part& part : scene.parts) {
     if (part.wheel) wheels.push_back(*part.wheel);
     EXPECT_TRUE(part.diffuse_texture) << part.shader;
   }
-  EXPECT_EQ(wheels, (std::vector<std::uint8_t>{2, 3, 0, 1, 2})) << "four wheels and the front-left tread";
+  EXPECT_EQ(wheels, (std::vector<std::uint8_t>{2, 3, 0, 1, 2, 3, 0, 1})) << "four wheels and four tyres";
   const Part& tread = scene.parts[5];
   EXPECT_EQ(tread.shader, "car0/Tyre Tread");
   EXPECT_TRUE(tread.mesh.attributes.contains(quor_engine::render::mesh::attribute::tangent));

@@ -66,4 +66,10 @@ bool enabled() {
 
 void init_threads() { detail::init_threads(quor_engine::tasks::available_parallelism()); }
 
+void install(quor_engine::App&) {
+  // The preset's cuts are made where they apply (the video settings and the render scale read
+  // the same flag); the application itself gains nothing here.
+  if (enabled()) quor_base::trace::line(preset_line);
+}
+
 }  // namespace quor_app::mobile

@@ -5,6 +5,10 @@
 #include <string_view>
 
 // Start-up thread set-up and the mobile preset switch.
+namespace quor_engine {
+class App;
+}
+
 namespace quor_app::mobile {
 
 // How the processors are shared out. Only the compute share sizes a pool here; the input/output
@@ -28,6 +32,12 @@ bool enabled();
 // preset, the preset share is used and "mobile_threads version=1 cores=N compute=M" is printed.
 // Call it first thing in the process, while no other thread exists.
 void init_threads();
+
+// The module's install: no resource and no system. With the mobile preset it reports the preset
+// once: "mobile_preset version=2 render_rows=720 other_cuts=none".
+void install(quor_engine::App& app);
+
+inline constexpr std::string_view preset_line = "mobile_preset version=2 render_rows=720 other_cuts=none";
 
 namespace detail {
 bool parse_enabled(std::optional<std::string_view> value) noexcept;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "quor_engine/app/app.hpp"
 #include "quor_engine/tasks/tasks.hpp"
 
 namespace {
@@ -101,6 +102,22 @@ TEST(Mobile, MobilePresetChoosesThePresetSplit) {
     ::setenv("QUOR_MOBILE_PRESET", "0", 1);
     EXPECT_TRUE(mobile::enabled());
   });
+}
+
+TEST(Mobile, TheInstallReportsOnlyThePreset) {
+  for (const char* value : {"1", "true"}) {
+    ::setenv("QUOR_TEST_MOBILE_VALUE", value, 1);
+    expect_in_fresh_process([] {
+      ::setenv("QUOR_MOBILE_PRESET", std::getenv("QUOR_TEST_MOBILE_VALUE"), 1);
+      quor_engine::App app;
+      ::testing::internal::CaptureStdout();
+      mobile::install(app);
+      const std::string out = ::testing::internal::GetCapturedStdout();
+      EXPECT_EQ(out, mobile::enabled() ? "mobile_preset version=2 render_rows=720 other_cuts=none\n" : "");
+      EXPECT_EQ(mobile::enabled(), std::string(std::getenv("QUOR_MOBILE_PRESET")) == "1");
+    });
+  }
+  ::unsetenv("QUOR_TEST_MOBILE_VALUE");
 }
 
 TEST(Mobile, OtherSpellingsKeepTheDefaultSplit) {

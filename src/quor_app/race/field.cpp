@@ -181,6 +181,7 @@ std::expected<Opponents, std::string> build_opponents(const FieldRequest& reques
   load.impacts = impacts;
   auto world = multi::MultiRuntime::load_deforming_on(load);
   if (!world) return std::unexpected(world.error());
+  if (auto props = world->enable_dynamic_props(request.game_root); !props) return std::unexpected(props.error());
   field.world = std::make_shared<multi::MultiRuntime>(std::move(*world));
 
   // The drivers, the race's rules and its pacing.

@@ -177,9 +177,10 @@ struct BodyRecords {
 Opponents plan_field(const FieldRequest& request);
 
 // The opponent field: needs the body sampling record ("missing CD01"); then the slots, cars and
-// names of the field are set out, the cars are loaded into one shared world, and the field's AI
-// drivers (their start-up lines printed), standings, flags and pacing are made; in a scripted
-// run with the autopilot switch the player gets its autopilot ("drive_autopilot ..." printed).
+// names of the field are set out, the cars are loaded into one shared world with its breakable
+// props, and the field's AI drivers (their start-up lines printed), standings, flags and pacing
+// are made; in a scripted run with the autopilot switch the player gets its autopilot
+// ("drive_autopilot ..." printed).
 [[nodiscard]] Result<Opponents> build_opponents(const FieldRequest& request, const BodyRecords& records);
 
 // The player's car: its runtime, and the body geometry its ticks lend it when the body sampling

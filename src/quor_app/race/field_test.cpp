@@ -189,6 +189,45 @@ TEST(Field, TheOpponentFieldSharesOneWorldOnTheSample) {
   EXPECT_TRUE(lines.ends_with("\n" + std::string(autopilot_line) + "\n")) << lines;
 }
 
+// The whole field on the sample's own course: the drivers, the race they drive and, in a
+// scripted run with the switch, the player's autopilot, with their start-up lines in order.
+TEST(Field, TheOpponentFieldDrivesARaceOnTheSample) {
+  quor_fixtures::TempDir dir;
+  ASSERT_TRUE(quor_fixtures::sample_install::write(dir.path()));
+  FieldRequest request;
+  request.game_root = dir.path();
+  request.opponents = 2;
+  request.scripted = true;
+  request.autopilot = true;
+  BodyRecords records;
+  const auto cd01 = quor_fixtures::car_collision::cd01();
+  records.sampling = std::vector<std::uint8_t>(cd01.begin(), cd01.end());
+  testing::internal::CaptureStdout();
+  const auto field = build_opponents(request, records);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(field) << field.error();
+  EXPECT_EQ(field->drivers.size(), 2u);
+  EXPECT_EQ(field->ai_data.size(), 2u);
+  EXPECT_TRUE(field->autopilot);
+  EXPECT_TRUE(field->world->has_prop_world());  // the cone beside the start straight breaks
+  ASSERT_TRUE(field->standings);
+  EXPECT_EQ(field->standings->cars.size(), 3u);
+  EXPECT_EQ(field->standings->race_laps, 1u);
+  EXPECT_FALSE(field->standings->over());
+  // The grid stands behind the start line.
+  for (const auto& car : field->standings->cars) EXPECT_LT(car.distance, 0.0) << car.distance;
+  EXPECT_TRUE(field->flags);
+  EXPECT_TRUE(field->pacing);
+  EXPECT_EQ(field->retirements.size(), 3u);
+  const auto opponents_at = out.find("drive_opponents enabled=true count=2 ");
+  const auto pacing_at = out.find("drive_ai_pacing ");
+  const auto autopilot_at = out.find("drive_autopilot enabled=true scope=scripted-validation\n");
+  ASSERT_NE(opponents_at, std::string::npos) << out;
+  EXPECT_LT(opponents_at, pacing_at);
+  EXPECT_LT(pacing_at, autopilot_at);
+  EXPECT_NE(autopilot_at, std::string::npos);
+}
+
 TEST(Field, PrivateRecordsMustHaveTheirExactSize) {
   quor_fixtures::TempDir dir;
   FieldRequest request;

@@ -383,9 +383,11 @@ TEST(OpponentsHeld, WhileMoreThanHalfTheStartLightsRemain) {
 
 TEST_F(FieldTick, TheCountdownHoldsTheFieldForHalfTheLightsAndThePlayerToTheEnd) {
   Driving d = race(2, 400);
-  const StartSequence lights{{}, 4.0f};
-  time_trial::Trial trial = race_trial(4.0);
-  ASSERT_EQ(trial.state.countdown_ticks, 250u);
+  // Two seconds of lights: the opponents, released a second before GO, are still behind the
+  // held player at GO (the car behind pole reaches it about two seconds after its release).
+  const StartSequence lights{{}, 2.0f};
+  time_trial::Trial trial = race_trial(2.0);
+  ASSERT_EQ(trial.state.countdown_ticks, 125u);
   input::Actions actions;
   input::ShiftQueue shifts;
   InputLog log;
@@ -401,8 +403,8 @@ TEST_F(FieldTick, TheCountdownHoldsTheFieldForHalfTheLightsAndThePlayerToTheEnd)
     return std::hypot(to[car][0] - from[car][0], to[car][2] - from[car][2]);
   };
   const auto start = d.opponents->positions();
-  // Held through tick 125: 125 ticks of the countdown, 2 s, still to run.
-  (void)ticks(125);
+  // Held through tick 60: 65 ticks of the countdown, 1.04 s, still to run.
+  (void)ticks(60);
   ASSERT_FALSE(d.stop_message) << *d.stop_message;
   const auto held = d.opponents->positions();
   for (std::size_t k = 1; k < 3; ++k) {
@@ -410,7 +412,7 @@ TEST_F(FieldTick, TheCountdownHoldsTheFieldForHalfTheLightsAndThePlayerToTheEnd)
     EXPECT_TRUE(d.opponents->drivers[k - 1].launch_held) << "car " << k;
   }
   // Released, the opponents react and drive off while the player waits for GO.
-  const auto counting = ticks(124);
+  const auto counting = ticks(64);
   ASSERT_FALSE(d.stop_message) << *d.stop_message;
   const auto released = d.opponents->positions();
   for (std::size_t k = 1; k < 3; ++k) {
@@ -425,7 +427,7 @@ TEST_F(FieldTick, TheCountdownHoldsTheFieldForHalfTheLightsAndThePlayerToTheEnd)
   EXPECT_EQ(starting(go, "drive_trial_event "),
             std::vector<std::string>{"drive_trial_event version=1 type=countdown remaining=GO"});
   ASSERT_EQ(starting(go, "drive_input ").size(), 1u);
-  EXPECT_NE(starting(go, "drive_input ")[0].find(" tick=251 throttle=0.6 brake=0 steering=0 handbrake=false "),
+  EXPECT_NE(starting(go, "drive_input ")[0].find(" tick=126 throttle=0.6 brake=0 steering=0 handbrake=false "),
             std::string::npos)
       << starting(go, "drive_input ")[0];
 }

@@ -392,9 +392,9 @@ TEST(CarSpawn, TheSampleCarSpawnsAsPlayerAndOpponent) {
   // Without its normal map in the package neither tread source is ready.
   EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr("model=0 key=\"car0/lac_tread_tm_nm.tga\" parts=1 "
                                                               "missing_tangents=0 texture_present=false reason=source-not-ready")));
-  EXPECT_EQ(s.names_with(MovingPart{}).size(), 7u);
-  EXPECT_EQ(s.names_with(OpponentPart{}).size(), 7u + 5u);
-  EXPECT_THAT(lines, ::testing::Contains("piece_meshes parts=14 draws=19 meshes=19"));
+  EXPECT_EQ(s.names_with(MovingPart{}).size(), 10u);
+  EXPECT_EQ(s.names_with(OpponentPart{}).size(), 10u + 5u);
+  EXPECT_THAT(lines, ::testing::Contains("piece_meshes parts=20 draws=25 meshes=25"));
   EXPECT_TRUE(c.car.parts.empty());
 }
 

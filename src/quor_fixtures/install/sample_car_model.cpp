@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "quor_fixtures/render/car_package.hpp"
 
@@ -17,6 +18,14 @@ cp::Piece quad(std::string joint, std::string draw, std::string shader, float w,
   piece.positions = {{-w / 2, 0, -l / 2}, {w / 2, 0, -l / 2}, {w / 2, 0, l / 2}, {-w / 2, 0, l / 2}};
   piece.indices = {0, 2, 1, 0, 3, 2};
   piece.transform = at;
+  return piece;
+}
+
+// A quad `w` wide, standing `l` tall and long across its diagonal, centred on the joint: the
+// rims and tyres of the full model, whose extents on every axis the car's loose wheels measure.
+cp::Piece upright(std::string joint, std::string draw, std::string shader, float w, float l, const cp::Matrix& at) {
+  cp::Piece piece = quad(std::move(joint), std::move(draw), std::move(shader), w, l, at);
+  piece.positions = {{-w / 2, -l / 2, -l / 2}, {w / 2, -l / 2, -l / 2}, {w / 2, l / 2, l / 2}, {-w / 2, l / 2, l / 2}};
   return piece;
 }
 
@@ -40,16 +49,24 @@ cp::Bundle bundle(int level) {
   cp::Bundle b{"LOD" + std::to_string(level) + "_", {}};
   const std::string x = level == 0 ? "x_" : "x" + std::to_string(level) + "_";
   b.pieces.push_back(quad(x + "body", "body", "Car Body Paint", 1.7f, 4.0f, pssg::translation(0, 0.6f, 0)));
+  const auto wheel_shape = level == 0 ? upright : quad;
   for (const auto& [side, at] : wheels) {
-    b.pieces.push_back(quad(x + "wheel_" + side, std::string("wheel_") + side, "Wheel", 0.2f, 0.6f,
-                            pssg::translation(at[0], at[1], at[2])));
+    b.pieces.push_back(wheel_shape(x + "wheel_" + side, std::string("wheel_") + side, "Wheel", 0.2f, 0.6f,
+                                   pssg::translation(at[0], at[1], at[2])));
   }
   if (level == 0) {
-    cp::Piece tread = quad("x_tyre_fl", "tread_fl", "Tyre Tread", 0.2f, 0.6f, pssg::translation(0.75f, 0.3f, 1.3f));
+    cp::Piece tread = upright("x_tyre_fl", "tread_fl", "Tyre Tread", 0.2f, 0.6f, pssg::translation(0.75f, 0.3f, 1.3f));
     tread.tangents = true;
     b.pieces.push_back(std::move(tread));
     b.pieces.push_back(quad("x0_light_pod_fl", "head_pod_fl", "Head Lights Pod", 0.3f, 0.1f,
                             pssg::translation(0.6f, 0.7f, 2.0f)));
+    // The other three tyres, so that every wheel of the full model has its tyre; drawn plain,
+    // with the rim's material, so that the front-left stays the one tread.
+    for (const auto& [side, at] : wheels) {
+      if (std::string_view(side) == "fl") continue;
+      b.pieces.push_back(upright(x + "tyre_" + side, std::string("tyre_") + side, "Wheel", 0.24f, 0.6f,
+                                 pssg::translation(at[0], at[1], at[2])));
+    }
   }
   return b;
 }

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "quor_fixtures/collision/car_collision.hpp"
 #include "quor_fixtures/container/binxml_writer.hpp"
 #include "quor_fixtures/container/database_writer.hpp"
 #include "quor_fixtures/container/xml_writer.hpp"
@@ -26,6 +27,7 @@
 #include "quor_fixtures/track/rules_writer.hpp"
 #include "quor_fixtures/install/sample_car_model.hpp"
 #include "quor_fixtures/install/sample_career.hpp"
+#include "quor_fixtures/install/sample_circuit.hpp"
 #include "quor_fixtures/install/sample_scene.hpp"
 #include "quor_fixtures/install/sample_speech.hpp"
 #include "quor_fixtures/install/sample_track.hpp"
@@ -83,8 +85,8 @@ std::vector<database::Table> tables() {
   return out;
 }
 
-// The route's AI data: a closed oval of 32 gates, about 1.5 km round, with four brake lines.
-Bytes ai_track() { return ai::write({ai::oval(32, 300.0f, 180.0f, 4)}); }
+// The route's AI data: the course's 32 gates, about 900 m round, with four brake lines.
+Bytes ai_track() { return ai::write({circuit::ai_track()}); }
 
 // The route's brake lines for the sample car's class: its own data for the first and third.
 Bytes ai_vehicle_track() {
@@ -94,9 +96,9 @@ Bytes ai_vehicle_track() {
   return binxml::write(ai::vehicle_document({{"default", {{ai::sample_class, {{0, faster}, {2, faster}}}}}}));
 }
 
-// The route's lap progress: a gate across the road at each AI gate of the oval, the finish on
+// The route's lap progress: a gate across the road at each AI gate of the course, the finish on
 // gate 0 and time splits a third and two thirds of the way round.
-Bytes progress_track() { return progress::write(progress::oval(32, 300.0f, 180.0f, 6.0f, {11, 22})); }
+Bytes progress_track() { return progress::write(circuit::lap_progress()); }
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -281,7 +283,8 @@ std::vector<std::pair<fs::path, Bytes>> contents() {
 }
 
 // Every file: the contents above, then the route's ground, the race speech, the tyre smoke's
-// effect files, the car's drawn model and the route's scene packages.
+// effect files, the car's drawn model, the route's scene packages and the private contact
+// directions of a race of several cars.
 std::vector<std::pair<fs::path, Bytes>> all() {
   auto out = contents();
   for (auto& file : track_ground_files()) out.push_back(std::move(file));
@@ -292,6 +295,7 @@ std::vector<std::pair<fs::path, Bytes>> all() {
   for (auto& file : smoke_library_files()) out.push_back(std::move(file));
   for (auto& file : car_model_files()) out.push_back(std::move(file));
   for (auto& file : scene_files(ornaments())) out.push_back(std::move(file));
+  out.emplace_back(fs::path(body_contacts_file), car_collision::cd01());
   return out;
 }
 

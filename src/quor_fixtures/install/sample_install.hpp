@@ -17,6 +17,12 @@ std::vector<std::filesystem::path> files();
 // The file that marks a folder as a sample installation this tool wrote.
 inline constexpr std::string_view marker = ".quor-sample-install";
 
+// The contact-direction record ("CD01") that a race of several cars on the sample runs with,
+// relative to the folder: a private parameters file (`--body-contacts PATH`). The record is not
+// derived from an executable: derivation takes it only from the one supported build, proven by
+// that file's digest, which no written file can stand in for.
+inline constexpr std::string_view body_contacts_file = "private/cd01.bin";
+
 // Writes the installation as `folder` (made with its parents when missing): built in a fresh
 // folder beside it and renamed into place when complete. A folder that holds anything but a
 // former sample installation (one with the marker) is refused and left as it is, and so is a

@@ -11,6 +11,7 @@
 #include "quor_fixtures/collision/track_archive.hpp"
 #include "quor_fixtures/container/jpk_writer.hpp"
 #include "quor_fixtures/container/pssg_writer.hpp"
+#include "quor_fixtures/install/sample_circuit.hpp"
 #include "quor_fixtures/track/grid_writer.hpp"
 #include "quor_fixtures/vehicle/drivable_car.hpp"
 
@@ -24,55 +25,33 @@ constexpr std::uint32_t code(const char (&name)[5]) {
          std::uint32_t(std::uint8_t(name[2])) << 16 | std::uint32_t(std::uint8_t(name[3])) << 24;
 }
 
+static_assert(start_straight_z == circuit::start_z, "the grid stands on the course's start straight");
+
 const std::string route = "tracks/europe/donington/route_0";
 const std::string track = "tracks/europe/donington";
 
-// Four slots, two by two, behind the line at x = 0 and facing +x along the start straight.
+// Four slots in single file, 16 m apart behind the line at x = 0, 3 m inside the start
+// straight's centre line and facing +x along it: a field that sets off in line keeps its
+// distances into the first bend.
 Bytes grids() {
   std::vector<grid::MarkerNode> markers;
   for (std::uint32_t slot = 0; slot < grid_slots; ++slot) {
-    const float x = -8.0f * static_cast<float>(slot);
-    const float z = start_straight_z + (slot % 2 == 0 ? 3.0f : -3.0f);
+    const float x = -16.0f * static_cast<float>(slot);
+    const float z = start_straight_z + 3.0f;
     markers.push_back({"slot_0" + std::to_string(slot), grid::facing(std::numbers::pi_v<float> / 2, x, 0.0f, z),
                        {-1.0f, 0.0f, -2.25f, 1.0f, 0.5f, 2.25f}});
   }
   return grid::write(markers);
 }
 
-// A 512 m square of ground at height 0 in 4 x 4 chunks.
-Bytes collision_archive() { return track_archive::write(track_archive::flat(-256.0f, -256.0f, 512.0f, 2, 8, 0.0f, code("ROAD"))); }
+// A 1024 m square of ground at height 0 in 4 x 4 chunks of 16 m squares, under the whole course.
+Bytes collision_archive() { return track_archive::write(track_archive::flat(-512.0f, -512.0f, 1024.0f, 2, 16, 0.0f, code("ROAD"))); }
 
-// Walls 4 m high on the oval widened by the offset: 12 segments along each straight and 12 round
-// each end, two triangles each, facing the track.
-Bytes reset_walls() {
-  collision_tree::Soup soup;
-  soup.min = {-180.0f, -1.0f, -80.0f};
-  soup.max = {180.0f, 5.0f, 80.0f};
-  soup.materials = {code("RSET")};
-  const float radius = 50.0f + reset_wall_offset;
-  std::vector<std::array<float, 2>> ring;
-  for (int i = 0; i < 12; ++i) ring.push_back({-100.0f + 200.0f * static_cast<float>(i) / 12.0f, -radius});
-  for (int i = 0; i < 12; ++i) {
-    const float a = -std::numbers::pi_v<float> / 2 + std::numbers::pi_v<float> * static_cast<float>(i) / 12.0f;
-    ring.push_back({100.0f + radius * std::cos(a), radius * std::sin(a)});
-  }
-  for (int i = 0; i < 12; ++i) ring.push_back({100.0f - 200.0f * static_cast<float>(i) / 12.0f, radius});
-  for (int i = 0; i < 12; ++i) {
-    const float a = std::numbers::pi_v<float> / 2 + std::numbers::pi_v<float> * static_cast<float>(i) / 12.0f;
-    ring.push_back({-100.0f + radius * std::cos(a), radius * std::sin(a)});
-  }
-  for (const auto& [x, z] : ring) {
-    soup.points.push_back({x, 0.0f, z});
-    soup.points.push_back({x, 4.0f, z});
-  }
-  const auto n = static_cast<std::uint32_t>(ring.size());
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const std::uint32_t j = (i + 1) % n;
-    soup.triangles.push_back({2 * i, 2 * j, 2 * i + 1});
-    soup.triangles.push_back({2 * i + 1, 2 * j, 2 * j + 1});
-  }
-  return collision_tree::cqtc(collision_tree::cqtc_soup(soup));
-}
+// Walls 4 m high round the outside of the course at the offset, in 48 pieces, facing the road.
+Bytes reset_walls() { return collision_tree::cqtc(collision_tree::cqtc_soup(circuit::wall(reset_wall_offset, 48, code("RSET")))); }
+
+// The walls either side of the road that the cars' bodies meet.
+Bytes boundary_walls() { return collision_tree::cqtc(collision_tree::cqtc_soup(circuit::boundary(code("ROAD")))); }
 
 // One cone beside the start straight, beyond its outer edge, that breaks into one solid piece.
 entity_files::EntityTemplate cone() {
@@ -102,8 +81,11 @@ Bytes raceload() {
                                                  physparams::behaviour("cone_break", "250", "0.5")});
   jpk::Archive archive;
   archive.entries.push_back({"physparams.xml", {physics.begin(), physics.end()}, {}, {}});
-  // The handling damage every car takes.
-  const std::string handling = drivable_car::handling_damage();
+  // The handling damage every car takes, with the brake forces above which the brakes wear: a
+  // car braking, or held by its aids, in a race needs them.
+  std::string handling = drivable_car::handling_damage();
+  handling.insert(handling.rfind("</VEHICLEHANDLINGDAMAGE>"),
+                  "<BRAKE minForceToCauseDamage='1000' maxForceToCauseDamage='5000'/>");
   archive.entries.push_back({"standard.hdm", {handling.begin(), handling.end()}, {}, {}});
   return jpk::write(archive);
 }
@@ -123,6 +105,7 @@ std::vector<std::pair<std::filesystem::path, Bytes>> track_ground_files() {
       {route + "/grids.pssg", grids()},
       {route + "/track.jpk", collision_archive()},
       {route + "/resetlines.cqtc", reset_walls()},
+      {route + "/boundarylines.cqtc", boundary_walls()},
       {route + "/objects.ens", objects()},
       {track + "/objecttypes.pssg", object_types()},
       {"raceload.jpk", raceload()},

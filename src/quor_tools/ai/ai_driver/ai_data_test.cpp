@@ -66,8 +66,8 @@ TEST(AiData, TheSampleCarsSetAndItsParameters) {
   EXPECT_EQ(data->brake_lines[1].second.max_speed, 40.0f);
   EXPECT_EQ(data->brake_lines[2].second.max_speed, 44.0f);
   EXPECT_EQ(data->brake_lines[3].second.max_speed, 40.0f);
-  EXPECT_EQ(data->brake_lines[0].first, data->line.distances()[data->line.slot_of_gate()[0]]);
-  EXPECT_EQ(data->brake_lines[2].first, data->line.distances()[data->line.slot_of_gate()[16]]);
+  EXPECT_EQ(data->brake_lines[0].first, data->line.distances()[data->line.slot_of_gate()[7]]);
+  EXPECT_EQ(data->brake_lines[2].first, data->line.distances()[data->line.slot_of_gate()[23]]);
   EXPECT_EQ(data->brake_grip.size(), 3u);
   EXPECT_EQ(data->cruise_grip.size(), 3u);
   EXPECT_EQ(data->driver.size(), writer::sample_driver_values().size());
