@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "quor_app/menus/event_menu/launcher_flags.hpp"
 #include "quor_app/effects/smoke_boundary/native_diagnostic.hpp"
+#include "quor_app/testing/trace_lines.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/install/sample_install.hpp"
 
@@ -303,8 +303,7 @@ class DemoRace : public ::testing::Test {
     for (std::size_t at = text.find(root); at != std::string::npos; at = text.find(root, at)) {
       text.replace(at, root.size(), "{game_root}");
     }
-    static const std::regex wall(" wall_seconds=[0-9.]+");
-    return std::regex_replace(text, wall, " wall_seconds=*");
+    return quor_app::test::masked_field(std::move(text), "wall_seconds", "*");
   }
   // The masked output through the fifth tick: up to the first line of the sixth.
   static std::string head(const std::string& out) {
@@ -338,10 +337,12 @@ TEST_F(DemoRace, RunsToAClassifiedFinishBeforeItsBound) {
   ASSERT_EQ(demo_->status, 0) << demo_->err;
   const auto exits = lines_of(demo_->out, "drive_headless version=1 event=exit ");
   ASSERT_EQ(exits.size(), 1u) << demo_->out.substr(demo_->out.size() - std::min<std::size_t>(demo_->out.size(), 4000));
-  static const std::regex race_over("drive_headless version=1 event=exit reason=race_over tick=([0-9]+)");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(exits[0], m, race_over)) << exits[0];
-  const std::uint64_t tick = std::stoull(m[1].str());
+  constexpr std::string_view race_over = "drive_headless version=1 event=exit reason=race_over tick=";
+  ASSERT_TRUE(exits[0].starts_with(race_over)) << exits[0];
+  const std::string digits = exits[0].substr(race_over.size());
+  ASSERT_FALSE(digits.empty());
+  ASSERT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << exits[0];
+  const std::uint64_t tick = std::stoull(digits);
   EXPECT_LT(tick, demo_ticks);
   // The classification: one line per car, written before the race's end.
   const auto results = lines_of(demo_->out, "drive_race_result");

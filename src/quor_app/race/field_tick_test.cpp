@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <limits>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -331,7 +330,7 @@ TEST_F(FieldTick, TheFieldsTraceDoesNotDependOnTheWorldsThreads) {
     Driving d = race(3, 60);
     d.opponents->world->set_parallel(parallel);
     std::string out;
-    for (const auto& line : run(d, 60).out) out += std::regex_replace(line, std::regex(" wall_seconds=[0-9.]+"), "") + "\n";
+    for (const auto& line : run(d, 60).out) out += test::masked_field(line, "wall_seconds", "") + "\n";
     return out;
   };
   const std::string alone = trace(false);

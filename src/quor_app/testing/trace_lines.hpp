@@ -34,4 +34,17 @@ inline std::size_t index_of(const std::vector<std::string>& all, std::string_vie
   return all.size();
 }
 
+// Every value of the field `name` (" name=" up to the next space or line end) replaced by
+// `mask`: what differs between two runs of the same drive, such as wall_seconds.
+inline std::string masked_field(std::string text, std::string_view name, std::string_view mask) {
+  const std::string key = " " + std::string(name) + "=";
+  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
+    const std::size_t value = at + key.size();
+    const std::size_t end = text.find_first_of(" \n", value);
+    text.replace(value, (end == std::string::npos ? text.size() : end) - value, mask);
+    at = value + mask.size();
+  }
+  return text;
+}
+
 }  // namespace quor_app::test
