@@ -77,16 +77,16 @@ TEST(Pssg, ReadsTheHandWrittenPackage) {
   ASSERT_EQ(tree->nodes.size(), 2u);
   const Node& root = tree->nodes[0];
   const Node& child = tree->nodes[1];
-  EXPECT_EQ(root.parent, std::nullopt);
-  EXPECT_EQ(std::vector<std::size_t>(root.children.begin(), root.children.end()), std::vector<std::size_t>{1});
+  EXPECT_EQ(root.parent(), std::nullopt);
+  EXPECT_EQ(std::vector<std::size_t>(root.children().begin(), root.children().end()), std::vector<std::size_t>{1});
   EXPECT_EQ(root.offset, 72u);
-  EXPECT_EQ(root.data, std::nullopt);
-  EXPECT_EQ(child.parent, std::optional<std::size_t>(0));
+  EXPECT_EQ(root.data(), std::nullopt);
+  EXPECT_EQ(child.parent(), std::optional<std::size_t>(0));
   EXPECT_EQ(child.offset, 96u);
   EXPECT_EQ(child.element, 2u);
-  ASSERT_TRUE(child.data);
-  EXPECT_EQ(child.data->data(), bytes.data() + 121);
-  EXPECT_EQ(child.data->size(), 4u);
+  ASSERT_TRUE(child.data());
+  EXPECT_EQ(child.data()->data(), bytes.data() + 121);
+  EXPECT_EQ(child.data()->size(), 4u);
   EXPECT_EQ(tree->name(0), "ROOT");
   EXPECT_EQ(tree->name(1), "TRANSFORM");
   EXPECT_EQ(tree->integer(0, "n"), 7u);
@@ -199,8 +199,8 @@ TEST(Pssg, NodesAreInDepthFirstFileOrder) {
   std::uint64_t previous_offset = 0;
   for (std::size_t i = 0; i < tree->nodes.size(); ++i) {
     EXPECT_EQ(tree->name(i), expected[i].name) << i;
-    EXPECT_EQ(tree->nodes[i].parent, expected[i].parent) << i;
-    EXPECT_EQ(std::vector<std::size_t>(tree->nodes[i].children.begin(), tree->nodes[i].children.end()), expected[i].children) << i;
+    EXPECT_EQ(tree->nodes[i].parent(), expected[i].parent) << i;
+    EXPECT_EQ(std::vector<std::size_t>(tree->nodes[i].children().begin(), tree->nodes[i].children().end()), expected[i].children) << i;
     EXPECT_GT(tree->nodes[i].offset, previous_offset) << "pre-order is file order";
     previous_offset = tree->nodes[i].offset;
   }
@@ -225,13 +225,13 @@ TEST(Pssg, ACopiedTreeKeepsItsOwnAttributesAndChildren) {
   }
   for (const Tree* t : {&*copy, &assigned}) {
     ASSERT_EQ(t->nodes.size(), 4u);
-    EXPECT_EQ(std::vector<std::size_t>(t->nodes[0].children.begin(), t->nodes[0].children.end()), (std::vector<std::size_t>{1, 3}));
-    EXPECT_EQ(std::vector<std::size_t>(t->nodes[1].children.begin(), t->nodes[1].children.end()), std::vector<std::size_t>{2});
+    EXPECT_EQ(std::vector<std::size_t>(t->nodes[0].children().begin(), t->nodes[0].children().end()), (std::vector<std::size_t>{1, 3}));
+    EXPECT_EQ(std::vector<std::size_t>(t->nodes[1].children().begin(), t->nodes[1].children().end()), std::vector<std::size_t>{2});
     EXPECT_EQ(t->string(1, "id"), "first");
     EXPECT_EQ(t->integer(1, "count"), 3u);
     EXPECT_EQ(t->string(3, "id"), "second");
-    EXPECT_TRUE(t->nodes[2].attributes.empty());
-    EXPECT_TRUE(t->nodes[3].children.empty());
+    EXPECT_TRUE(t->nodes[2].attributes().empty());
+    EXPECT_TRUE(t->nodes[3].children().empty());
   }
 }
 
@@ -280,10 +280,10 @@ TEST(Pssg, RawDataDependsOnTheElementAndItsParent) {
     ASSERT_EQ(tree->nodes.size(), 3u) << what;
     const Node& node = tree->nodes[2];
     if (c.data) {
-      ASSERT_TRUE(node.data) << what;
-      EXPECT_EQ(as_text(*node.data), *c.data) << what;
+      ASSERT_TRUE(node.data()) << what;
+      EXPECT_EQ(as_text(*node.data()), *c.data) << what;
     } else {
-      EXPECT_EQ(node.data, std::nullopt) << what;
+      EXPECT_EQ(node.data(), std::nullopt) << what;
     }
     EXPECT_EQ(tree->string(2, "id"), "leaf") << what;
   }
@@ -362,7 +362,7 @@ TEST(Pssg, NestsAtMost128LevelsBelowTheRoot) {
   const auto deep = read_tree(chain(128));
   ASSERT_TRUE(deep) << deep.error().text();
   EXPECT_EQ(deep->nodes.size(), 129u);
-  EXPECT_EQ(deep->nodes[128].parent, std::optional<std::size_t>(127));
+  EXPECT_EQ(deep->nodes[128].parent(), std::optional<std::size_t>(127));
 
   const Buffer deeper = chain(129);
   const std::uint64_t root_offset = inspect(deeper)->root_offset;
@@ -394,7 +394,7 @@ TEST(Pssg, HoldsAtMost250000NodesAndOneMillionAttributes) {
   const auto full = read_tree(flat(249'999, 0, 0));
   ASSERT_TRUE(full) << full.error().text();
   EXPECT_EQ(full->nodes.size(), 250'000u);
-  EXPECT_EQ(full->nodes[0].children.size(), 249'999u);
+  EXPECT_EQ(full->nodes[0].children().size(), 249'999u);
 
   const Buffer over = flat(250'000, 0, 0);
   const std::uint64_t root_offset = inspect(over)->root_offset;
@@ -402,7 +402,7 @@ TEST(Pssg, HoldsAtMost250000NodesAndOneMillionAttributes) {
 
   const auto most = read_tree(flat(100'000, 10, 0));
   ASSERT_TRUE(most) << most.error().text();
-  EXPECT_EQ(most->nodes.back().attributes.size(), 10u);
+  EXPECT_EQ(most->nodes.back().attributes().size(), 10u);
 
   const Buffer too_many = flat(100'000, 10, 1);
   const auto refused = read_tree(too_many);
