@@ -276,33 +276,37 @@ std::expected<Tree, Error> read_tree(Buffer buffer) {
 
   std::uint64_t o = pssg.root_offset;
   for (std::size_t index = 0;; ++index) {
-    Open* const up = open_count == 0 ? nullptr : &open[open_count - 1];
-    const std::size_t depth = up == nullptr ? 0 : std::size_t{up->depth} + 1;
+    const bool root = open_count == 0;
+    Open& top = open[root ? 0 : open_count - 1];  // the parent, unless this is the root
+    const std::size_t depth = root ? 0 : std::size_t{top.depth} + 1;
     // Nothing encloses the root but the file; a child's header was checked against its
     // parent's end when the parent was read.
-    const std::uint64_t q = up == nullptr ? length : up->end;
-    if (up != nullptr) --pending;
+    const std::uint64_t q = root ? length : top.end;
+    if (!root) --pending;
     if (depth > max_depth || index > max_nodes - 1) return fail(o, "tree depth/node inspector limit exceeded");
     if (!fits(o, 12, q)) return range(o);
-    const std::uint32_t element = must(load_u32_be(buffer, o));
+    // Views of exactly the words a check admitted let the compiler see each load in range.
+    const Buffer header = buffer.subspan(static_cast<std::size_t>(o), 12);
+    const std::uint32_t element = must(load_u32_be(header, 0));
     if (element == 0 || element > element_count) return fail(o, "node ID absent from schema");
-    const std::uint32_t size = must(load_u32_be(buffer, o + 4));
+    const std::uint32_t size = must(load_u32_be(header, 4));
     if (!fits(o + 8, size, q)) return range(o + 8);
     const std::uint64_t z = o + 8 + size;
     if (size < 4) return fail(o + 4, "node lacks attribute block size");
-    const std::uint32_t block_size = must(load_u32_be(buffer, o + 8));
+    const std::uint32_t block_size = must(load_u32_be(header, 8));
     if (!fits(o + 12, block_size, z)) return range(o + 12);
     const std::uint64_t block_end = o + 12 + block_size;
 
     const std::size_t first_attribute = attributes.size();
     for (std::uint64_t a = o + 12; a < block_end;) {
       if (!fits(a, 8, block_end)) return range(a);
-      const std::uint32_t id = must(load_u32_be(buffer, a));
+      const Buffer words = buffer.subspan(static_cast<std::size_t>(a), 8);
+      const std::uint32_t id = must(load_u32_be(words, 0));
       if (id == 0 || id > attribute_count || seen_on[id] == index + 1) {
         return fail(a, "unknown or duplicate node attribute ID");
       }
       seen_on[id] = static_cast<std::uint32_t>(index + 1);
-      const std::uint32_t value_size = must(load_u32_be(buffer, a + 4));
+      const std::uint32_t value_size = must(load_u32_be(words, 4));
       if (!fits(a + 8, value_size, block_end)) return range(a + 8);
       if (attributes.size() == max_attributes) return fail(a + 8, "tree attribute inspector limit exceeded");
       QUOR_ASSERT(attributes.size() < attributes.capacity());
@@ -315,45 +319,37 @@ std::expected<Tree, Error> read_tree(Buffer buffer) {
     bool raw = rule.content == Content::raw;
     if (rule.content != Content::children && !raw) {
       std::optional<std::string_view> parent_name;
-      if (up != nullptr) parent_name = tree.element_names_[up->element];
+      if (!root) parent_name = tree.element_names_[top.element];
       QUOR_TRY(raw, holds_raw_data(rule, parent_name, o));
     }
 
-    QUOR_ASSERT(index == tree.nodes.size() && index < tree.nodes.capacity());
-    Node& node = tree.nodes.emplace_back();
-    node.offset = o;
-    node.element = element;
-    node.attribute_count_ = static_cast<std::uint32_t>(attributes.size() - first_attribute);
-    node.attributes_ = attributes.data() + first_attribute;
-    node.children_ = children.data() + children.size();  // an empty range unless children follow
-    if (up != nullptr) {
-      node.parent_ = static_cast<std::uint32_t>(up->index);
-      *up->next_slot++ = index;
-    }
-
     std::uint64_t next = z;
-    if (raw) {
-      node.data_ = buffer.data() + block_end;
-      node.data_size_ = static_cast<std::uint32_t>(z - block_end);
-    } else {
-      std::size_t found = 0;
+    std::size_t found = 0;
+    if (!raw) {
       for (std::uint64_t r = block_end; r < z;) {
         if (!fits(r, 12, z)) return range(r);
-        const std::uint32_t child_size = must(load_u32_be(buffer, r + 4));
+        const std::uint32_t child_size = must(load_u32_be(buffer.subspan(static_cast<std::size_t>(r + 4), 4), 0));
         if (child_size < 4) return fail(r + 4, "child lacks attribute block size");
         if (!fits(r + 8, child_size, z)) return range(r + 8);
         ++found;
         if (index + 1 + pending + found > max_nodes) return fail(r, "tree node inspector limit exceeded");
         r += 8 + std::uint64_t{child_size};
       }
-      if (found != 0) {
-        // The children's places are kept now and filled as each child is read.
-        QUOR_ASSERT(children.capacity() - children.size() >= found);
-        node.child_count_ = static_cast<std::uint32_t>(found);
-        pending += found;
-        open[open_count++] = {z, index, children.extend(found), element, static_cast<std::uint32_t>(depth)};
-        next = block_end;
-      }
+    }
+
+    // The record is made in one piece, its ranges an empty one at the stores' ends when absent.
+    QUOR_ASSERT(index == tree.nodes.size() && index < tree.nodes.capacity());
+    QUOR_ASSERT(children.capacity() - children.size() >= found);
+    std::size_t* const first_child = children.extend(found);
+    tree.nodes.emplace_back(Node::Key{}, o, element, attributes.data() + first_attribute, attributes.size() - first_attribute,
+                            first_child, found, raw ? buffer.data() + block_end : nullptr, raw ? z - block_end : 0,
+                            root ? Node::no_parent : top.index);
+    if (!root) *top.next_slot++ = index;
+    if (found != 0) {
+      // The children's places are kept now and filled as each child is read.
+      pending += found;
+      open[open_count++] = {z, index, first_child, element, static_cast<std::uint32_t>(depth)};
+      next = block_end;
     }
 
     // The children exactly tile their parent's bytes, so a finished subtree ends at its

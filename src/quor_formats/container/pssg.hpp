@@ -72,11 +72,30 @@ class Node {
     return data_ == nullptr ? std::nullopt : std::optional<std::span<const std::uint8_t>>(std::in_place, data_, data_size_);
   }
 
+  // Made only by the reader (the key is its own), in place in the tree's array.
+  class Key {
+    friend Result<Tree> read_tree(std::span<const std::uint8_t> buffer);
+    Key() = default;
+  };
+  Node(Key, std::uint64_t offset, std::uint32_t element, const NodeAttribute* attributes, std::size_t attribute_count,
+       const std::size_t* children, std::size_t child_count, const std::uint8_t* data, std::uint64_t data_size,
+       std::size_t parent)
+      : offset(offset),
+        element(element),
+        attribute_count_(static_cast<std::uint32_t>(attribute_count)),
+        attributes_(attributes),
+        children_(children),
+        data_(data),
+        child_count_(static_cast<std::uint32_t>(child_count)),
+        data_size_(static_cast<std::uint32_t>(data_size)),
+        parent_(static_cast<std::uint32_t>(parent)) {}
+
  private:
   friend class Tree;
   friend Result<Tree> read_tree(std::span<const std::uint8_t> buffer);
 
   static constexpr std::uint32_t no_parent = ~std::uint32_t{0};
+
 
   // Counts and indices fit 32 bits: a tree holds at most `max_nodes` nodes and
   // `max_attributes` attributes, and a payload lies inside one node's 32-bit size.
