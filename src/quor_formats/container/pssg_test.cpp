@@ -182,6 +182,48 @@ TEST(Pssg, DuplicateAttributesOnOneNodeAreRefusedByTheWalk) {
   EXPECT_EQ(tree.error(), (Error{root_offset + 24, "unknown or duplicate node attribute ID"}));
 }
 
+TEST(Pssg, FaultsAreFoundInTheOrderOfTheWalk) {
+  // ROOT { A { B(n) }, C(n) }: all of a node's child headers are checked before its first
+  // child is read, so with two faults the one found first by that walk is the one refused.
+  writer::Element b = element("B");
+  b.attributes = {{"n", writer::u32(1)}};
+  writer::Element c = element("C");
+  c.attributes = {{"n", writer::u32(2)}};
+  const Buffer good = writer::write(element("ROOT", {element("A", {b}), c}));
+  const auto tree = read_tree(good);
+  ASSERT_TRUE(tree) << tree.error().text();
+  ASSERT_EQ(tree->nodes.size(), 4u);
+  const std::uint64_t at_b = tree->nodes[2].offset;
+  const std::uint64_t at_c = tree->nodes[3].offset;
+  const struct Patch {
+    std::uint64_t at;
+    std::uint32_t value;
+  } bad_attribute_b{at_b + 12, 0}, bad_element_c{at_c, 99}, short_c{at_c + 4, 3}, long_c{at_c + 4, 1000},
+      short_b{at_b + 4, 3}, bad_attribute_c{at_c + 12, 0};
+  const struct {
+    const char* what;
+    std::vector<Patch> patches;
+    Error error;
+  } cases[] = {
+      {"a later sibling's short header before a fault inside an earlier one",
+       {bad_attribute_b, short_c},
+       {at_c + 4, "child lacks attribute block size"}},
+      {"a later sibling's overrun before a fault inside an earlier one",
+       {bad_attribute_b, long_c},
+       {at_c + 8, "range exceeds enclosing boundary"}},
+      {"an earlier subtree's fault before a later sibling's element", {bad_attribute_b, bad_element_c}, {at_b + 12, "unknown or duplicate node attribute ID"}},
+      {"a grandchild's header before a later sibling's attributes", {short_b, bad_attribute_c}, {at_b + 4, "child lacks attribute block size"}},
+      {"the later sibling alone", {bad_attribute_c}, {at_c + 12, "unknown or duplicate node attribute ID"}},
+  };
+  for (const auto& c : cases) {
+    Buffer bytes = good;
+    for (const Patch& patch : c.patches) bytes = with_word(std::move(bytes), patch.at, patch.value);
+    const auto refused = read_tree(bytes);
+    ASSERT_FALSE(refused) << c.what;
+    EXPECT_EQ(refused.error(), c.error) << c.what << ": " << refused.error().text();
+  }
+}
+
 TEST(Pssg, NodesAreInDepthFirstFileOrder) {
   // ROOT { A { B, C { D } }, E }
   const Buffer bytes =
