@@ -273,6 +273,7 @@ std::expected<Tree, Error> read_tree(Buffer buffer) {
   Tree::Store<NodeAttribute>& attributes = tree.attribute_store_;
   Tree::Store<std::size_t>& children = tree.child_store_;
   static_assert(max_nodes < Node::no_parent && max_attributes <= ~std::uint32_t{0});
+  static_assert(sizeof(Node) <= 56, "a node record stays at seven words");
 
   std::uint64_t o = pssg.root_offset;
   for (std::size_t index = 0;; ++index) {

@@ -56,8 +56,8 @@ class Tree;
 // its payload is a view into the buffer.
 class Node {
  public:
-  std::uint64_t offset = 0;  // file offset of the node's element identifier
-  std::uint32_t element = 0;
+  std::uint64_t offset;  // file offset of the node's element identifier
+  std::uint32_t element;
 
   // Absent only for the root.
   std::optional<std::size_t> parent() const {
@@ -96,16 +96,15 @@ class Node {
 
   static constexpr std::uint32_t no_parent = ~std::uint32_t{0};
 
-
   // Counts and indices fit 32 bits: a tree holds at most `max_nodes` nodes and
   // `max_attributes` attributes, and a payload lies inside one node's 32-bit size.
-  std::uint32_t attribute_count_ = 0;
-  const NodeAttribute* attributes_ = nullptr;
-  const std::size_t* children_ = nullptr;
-  const std::uint8_t* data_ = nullptr;  // set only for raw-data nodes: views into a buffer are never null
-  std::uint32_t child_count_ = 0;
-  std::uint32_t data_size_ = 0;
-  std::uint32_t parent_ = no_parent;
+  std::uint32_t attribute_count_;
+  const NodeAttribute* attributes_;
+  const std::size_t* children_;
+  const std::uint8_t* data_;  // set only for raw-data nodes: views into a buffer are never null
+  std::uint32_t child_count_;
+  std::uint32_t data_size_;
+  std::uint32_t parent_;
 };
 
 // A whole checked file. Index 0 of `nodes` is the root; a node's children come after it, in
