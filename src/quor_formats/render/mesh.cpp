@@ -120,16 +120,17 @@ std::size_t append_stream(Bytes data, std::uint32_t offset, std::uint32_t stride
     // compiler see every load below in range.
     const Bytes e = data.subspan(element_at(offset, stride, i), width * N);
     std::array<float, N> value;
-    bool bad = false;
+    // An exponent of all ones, and only that, carries into the top bit when one more is added.
+    std::uint32_t carries = 0;
     for (std::size_t k = 0; k < N; ++k) {
       if constexpr (Half) {
         value[k] = half_to_float(must(load_u16_be(e, 2 * k)));
       } else {
         value[k] = must(load_f32_be(e, 4 * k));
       }
-      bad |= nonfinite_bits(value[k]);
+      carries |= (std::bit_cast<std::uint32_t>(value[k]) & 0x7f80'0000u) + 0x0080'0000u;
     }
-    nonfinite += bad ? 1 : 0;
+    nonfinite += carries >> 31;
     return value;
   };
   out.insert(out.end(), Decoding(&decode, first), Decoding(&decode, last));

@@ -191,6 +191,39 @@ TEST(Mesh, NonFiniteNormalsAndUvsAreCountedOrRefused) {
   EXPECT_EQ(read_meshes(h.tree).error(), (Error{offset_of(h.tree, "RENDERSTREAM"), "nonfinite half position"}));
 }
 
+TEST(Mesh, OnlyAnExponentOfAllOnesIsNotFinite) {
+  // Each row: the bits of one normal component; the other two components are 0.
+  const struct {
+    std::uint32_t bits;
+    bool finite;
+  } cases[] = {
+      {0x7F7F'FFFF, true},   // the largest float
+      {0xFF7F'FFFF, true},   // its negative
+      {0x0080'0000, true},   // the smallest normal
+      {0x8000'0001, true},   // a negative subnormal
+      {0x7F80'0000, false},  // infinity
+      {0xFF80'0000, false},  // negative infinity
+      {0x7F80'0001, false},  // a signalling NaN
+      {0xFFFF'FFFF, false},  // a NaN with every bit set
+  };
+  for (const auto& c : cases) {
+    const float v = std::bit_cast<float>(c.bits);
+    const Package p = package(with_streams({{"n", 3, {{"Normal", "float3", 0, 12}}, writer::float_data({0, 0, 1, 0, v, 0, 0, 0, 1})}}));
+    const auto meshes = read_meshes(p.tree);
+    ASSERT_TRUE(meshes) << meshes.error().text();
+    EXPECT_EQ(meshes->front().nonfinite_normals, c.finite ? 0u : 1u) << std::hex << c.bits;
+
+    std::vector<Element> nodes = with_streams({});
+    nodes[0].children.back().data = writer::float_data({0, 0, 0, 1, 0, 0, 0, v, 0});
+    const Package position = package(std::move(nodes));
+    const auto read = read_meshes(position.tree);
+    EXPECT_EQ(read.has_value(), c.finite) << std::hex << c.bits;
+    if (!read) {
+      EXPECT_EQ(read.error(), (Error{28, "nonfinite vertex component"})) << std::hex << c.bits;
+    }
+  }
+}
+
 TEST(Mesh, AValueFaultInAnEarlierStreamComesBeforeALaterStreamsRefusalOrSkip) {
   // The values of a source's streams are decoded after the streams are checked; a fault in
   // them still comes first when it lies in an earlier stream than the refusal or the skip.
