@@ -50,20 +50,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto summary = quor_formats::pssg::inspect(buffer);
   const auto tree = quor_formats::pssg::read_tree(buffer);
   if (!tree) return 0;
-  if (!summary || tree->nodes.empty() || tree->nodes[0].parent) __builtin_trap();
+  if (!summary || tree->nodes.empty() || tree->nodes[0].parent()) __builtin_trap();
   std::vector<std::string_view> names(std::size_t{tree->pssg.attribute_count} + 1);
   for (const auto& element : tree->pssg.elements) {
     for (const auto& attribute : element.attributes) names[attribute.id] = attribute.name;
   }
   for (std::size_t i = 0; i < tree->nodes.size(); ++i) {
     const auto& node = tree->nodes[i];
-    if (i > 0 && (!node.parent || *node.parent >= i)) __builtin_trap();
-    for (const std::size_t child : node.children) {
-      if (child <= i || child >= tree->nodes.size() || tree->nodes[child].parent != i) __builtin_trap();
+    if (i > 0 && (!node.parent() || *node.parent() >= i)) __builtin_trap();
+    for (const std::size_t child : node.children()) {
+      if (child <= i || child >= tree->nodes.size() || tree->nodes[child].parent() != i) __builtin_trap();
     }
-    if (node.data && !within(*node.data, buffer)) __builtin_trap();
+    if (node.data() && !within(*node.data(), buffer)) __builtin_trap();
     (void)tree->name(i);
-    for (const auto& attribute : node.attributes) {
+    for (const auto& attribute : node.attributes()) {
       if (!within(attribute.value, buffer) || attribute.id >= names.size()) __builtin_trap();
       (void)tree->string(i, names[attribute.id]);
       (void)tree->integer(i, names[attribute.id]);

@@ -238,108 +238,126 @@ std::expected<Tree, Error> read_tree(Buffer buffer) {
   // on a node in constant time without a set per node.
   std::vector<std::uint32_t> seen_on(std::size_t{pssg.attribute_count} + 1, 0);
 
-  // Kept small and built in place: copies of larger records cost more than the reading here.
-  constexpr std::size_t no_parent = ~std::size_t{0};
-  struct Pending {
-    std::size_t parent;  // no_parent for the root
-    std::uint64_t offset;
-    std::uint64_t end;
-    std::size_t depth;
-    std::size_t slot;  // where the node's index goes in the children store (unused for the root)
-  };
-  struct Found {
-    std::uint64_t offset;
-    std::uint64_t end;
-  };
   // Nodes do not overlap and take at least 12 bytes of the file each, attributes at least 8,
   // and the limits below hold too: so these bounds let each array be allocated once, and the
-  // stores never move while the nodes' views into them are made (pages never written cost
-  // nothing).
+  // stores never move while the nodes' pointers into them are made.
   const std::uint64_t node_bytes = pssg.length - pssg.root_offset;
   const auto node_bound = static_cast<std::size_t>(std::min<std::uint64_t>(node_bytes / 12, max_nodes));
   const auto attribute_bound = static_cast<std::size_t>(std::min<std::uint64_t>(node_bytes / 8, max_attributes));
   tree.nodes.reserve(node_bound);
-  tree.child_store_.reserve(node_bound);
-  tree.attribute_store_.reserve(attribute_bound);
-  std::vector<Pending> stack;
-  std::vector<Found> found;  // children of the node being scanned, in file order
-  stack.push_back({no_parent, pssg.root_offset, pssg.length, 0, 0});
-  std::size_t attributes_read = 0;
-  const std::uint64_t element_count = pssg.elements.size();
+  tree.child_store_ = Tree::Store<std::size_t>(node_bound);
+  tree.attribute_store_ = Tree::Store<NodeAttribute>(attribute_bound);
 
-  while (!stack.empty()) {
-    const std::size_t parent = stack.back().parent;
-    const std::uint64_t o = stack.back().offset;
-    const std::uint64_t q = stack.back().end;
-    const std::size_t depth = stack.back().depth;
-    const std::size_t slot = stack.back().slot;
-    stack.pop_back();
-    if (depth > max_depth || tree.nodes.size() > max_nodes - 1) {
-      return fail(o, "tree depth/node inspector limit exceeded");
-    }
+  // The nodes are read in one pass in file order, which is depth-first pre-order: a node's
+  // children tile the bytes between its attribute block and its end, so the next node always
+  // starts where the last one's attributes or subtree ended, under the innermost node still
+  // open there. Faults are found in the order of a walk that checks all of a node's child
+  // headers before reading its first child: a bad header of a later sibling is reported before
+  // anything inside an earlier one.
+  struct Open {
+    std::uint64_t end;
+    std::size_t index;
+    std::size_t* next_slot;  // where the next child's index goes in the children store
+    std::uint32_t element;
+    std::uint32_t depth;
+  };
+  // Only nodes at depth max_depth or less are read, so at most max_depth + 1 are open at once.
+  std::array<Open, max_depth + 1> open;
+  std::size_t open_count = 0;
+  std::size_t pending = 0;  // children whose headers are checked and that are not read yet
+  // Copies the loop can keep in registers: stores through the nodes' pointers could otherwise
+  // change them for all the compiler knows.
+  const std::uint64_t element_count = pssg.elements.size();
+  const std::uint32_t attribute_count = pssg.attribute_count;
+  const std::uint64_t length = pssg.length;
+  Tree::Store<NodeAttribute>& attributes = tree.attribute_store_;
+  Tree::Store<std::size_t>& children = tree.child_store_;
+  static_assert(max_nodes < Node::no_parent && max_attributes <= ~std::uint32_t{0});
+  static_assert(sizeof(Node) <= 56, "a node record stays at seven words");
+
+  std::uint64_t o = pssg.root_offset;
+  for (std::size_t index = 0;; ++index) {
+    const bool root = open_count == 0;
+    Open& top = open[root ? 0 : open_count - 1];  // the parent, unless this is the root
+    const std::size_t depth = root ? 0 : std::size_t{top.depth} + 1;
+    // Nothing encloses the root but the file; a child's header was checked against its
+    // parent's end when the parent was read.
+    const std::uint64_t q = root ? length : top.end;
+    if (!root) --pending;
+    if (depth > max_depth || index > max_nodes - 1) return fail(o, "tree depth/node inspector limit exceeded");
     if (!fits(o, 12, q)) return range(o);
-    const std::uint32_t element = must(load_u32_be(buffer, o));
+    // Views of exactly the words a check admitted let the compiler see each load in range.
+    const Buffer header = buffer.subspan(static_cast<std::size_t>(o), 12);
+    const std::uint32_t element = must(load_u32_be(header, 0));
     if (element == 0 || element > element_count) return fail(o, "node ID absent from schema");
-    const std::uint32_t size = must(load_u32_be(buffer, o + 4));
+    const std::uint32_t size = must(load_u32_be(header, 4));
     if (!fits(o + 8, size, q)) return range(o + 8);
     const std::uint64_t z = o + 8 + size;
     if (size < 4) return fail(o + 4, "node lacks attribute block size");
-    const std::uint32_t block_size = must(load_u32_be(buffer, o + 8));
+    const std::uint32_t block_size = must(load_u32_be(header, 8));
     if (!fits(o + 12, block_size, z)) return range(o + 12);
     const std::uint64_t block_end = o + 12 + block_size;
 
-    const std::size_t index = tree.nodes.size();
-    const std::size_t first_attribute = tree.attribute_store_.size();
+    const std::size_t first_attribute = attributes.size();
     for (std::uint64_t a = o + 12; a < block_end;) {
       if (!fits(a, 8, block_end)) return range(a);
-      const std::uint32_t id = must(load_u32_be(buffer, a));
-      if (id == 0 || id > pssg.attribute_count || seen_on[id] == index + 1) {
+      const Buffer words = buffer.subspan(static_cast<std::size_t>(a), 8);
+      const std::uint32_t id = must(load_u32_be(words, 0));
+      if (id == 0 || id > attribute_count || seen_on[id] == index + 1) {
         return fail(a, "unknown or duplicate node attribute ID");
       }
       seen_on[id] = static_cast<std::uint32_t>(index + 1);
-      const std::uint32_t value_size = must(load_u32_be(buffer, a + 4));
+      const std::uint32_t value_size = must(load_u32_be(words, 4));
       if (!fits(a + 8, value_size, block_end)) return range(a + 8);
-      if (++attributes_read > max_attributes) return fail(a + 8, "tree attribute inspector limit exceeded");
-      QUOR_ASSERT(tree.attribute_store_.size() < tree.attribute_store_.capacity());
-      NodeAttribute& attribute = tree.attribute_store_.emplace_back();
-      attribute.value = buffer.subspan(static_cast<std::size_t>(a + 8), value_size);
-      attribute.id = id;
+      if (attributes.size() == max_attributes) return fail(a + 8, "tree attribute inspector limit exceeded");
+      QUOR_ASSERT(attributes.size() < attributes.capacity());
+      std::construct_at(attributes.extend(1), buffer.subspan(static_cast<std::size_t>(a + 8), value_size), id);
       a += 8 + std::uint64_t{value_size};
     }
 
-    std::optional<std::string_view> parent_name;
-    if (parent != no_parent) parent_name = tree.element_names_[tree.nodes[parent].element];
-    const auto raw = holds_raw_data(rules[element], parent_name, o);
-    if (!raw) return std::unexpected(raw.error());
+    // Most elements hold children or raw data whatever their parent; the rest look at it.
+    const ContentRule& rule = rules[element];
+    bool raw = rule.content == Content::raw;
+    if (rule.content != Content::children && !raw) {
+      std::optional<std::string_view> parent_name;
+      if (!root) parent_name = tree.element_names_[top.element];
+      QUOR_TRY(raw, holds_raw_data(rule, parent_name, o));
+    }
 
-    QUOR_ASSERT(tree.nodes.size() < tree.nodes.capacity());
-    Node& node = tree.nodes.emplace_back();
-    if (parent != no_parent) node.parent = parent;
-    node.offset = o;
-    node.element = element;
-    if (*raw) node.data = buffer.subspan(static_cast<std::size_t>(block_end), static_cast<std::size_t>(z - block_end));
-    node.attributes = std::span<const NodeAttribute>(tree.attribute_store_).subspan(first_attribute);
-    if (parent != no_parent) tree.child_store_[slot] = index;
-    const std::size_t first_child = tree.child_store_.size();
-    if (!*raw) {
-      found.clear();
+    std::uint64_t next = z;
+    std::size_t found = 0;
+    if (!raw) {
       for (std::uint64_t r = block_end; r < z;) {
         if (!fits(r, 12, z)) return range(r);
-        const std::uint32_t child_size = must(load_u32_be(buffer, r + 4));
+        const std::uint32_t child_size = must(load_u32_be(buffer.subspan(static_cast<std::size_t>(r + 4), 4), 0));
         if (child_size < 4) return fail(r + 4, "child lacks attribute block size");
         if (!fits(r + 8, child_size, z)) return range(r + 8);
-        found.push_back({r, r + 8 + child_size});
-        if (tree.nodes.size() + stack.size() + found.size() > max_nodes) return fail(r, "tree node inspector limit exceeded");
+        ++found;
+        if (index + 1 + pending + found > max_nodes) return fail(r, "tree node inspector limit exceeded");
         r += 8 + std::uint64_t{child_size};
       }
-      // The children's places are kept now and filled as each child is read.
-      QUOR_ASSERT(tree.child_store_.capacity() - tree.child_store_.size() >= found.size());
-      tree.child_store_.resize(tree.child_store_.size() + found.size());
-      node.children = std::span<const std::size_t>(tree.child_store_).subspan(first_child);
-      for (std::size_t c = found.size(); c-- > 0;) {
-        stack.push_back({index, found[c].offset, found[c].end, depth + 1, first_child + c});
-      }
     }
+
+    // The record is made in one piece, its ranges an empty one at the stores' ends when absent.
+    QUOR_ASSERT(index == tree.nodes.size() && index < tree.nodes.capacity());
+    QUOR_ASSERT(children.capacity() - children.size() >= found);
+    std::size_t* const first_child = children.extend(found);
+    tree.nodes.emplace_back(Node::Key{}, o, element, attributes.data() + first_attribute, attributes.size() - first_attribute,
+                            first_child, found, raw ? buffer.data() + block_end : nullptr, raw ? z - block_end : 0,
+                            root ? Node::no_parent : top.index);
+    if (!root) *top.next_slot++ = index;
+    if (found != 0) {
+      // The children's places are kept now and filled as each child is read.
+      pending += found;
+      open[open_count++] = {z, index, first_child, element, static_cast<std::uint32_t>(depth)};
+      next = block_end;
+    }
+
+    // The children exactly tile their parent's bytes, so a finished subtree ends at its
+    // parent's end or at the next sibling.
+    o = next;
+    while (open_count != 0 && o == open[open_count - 1].end) --open_count;
+    if (open_count == 0) break;
   }
   return tree;
 }
@@ -351,13 +369,10 @@ Tree::Tree(const Tree& other)
       attribute_names_(other.attribute_names_),
       attribute_store_(other.attribute_store_),
       child_store_(other.child_store_) {
+  // The copy's stores are as compact as the records made; each range keeps its place in them.
   for (Node& node : nodes) {
-    node.attributes = std::span<const NodeAttribute>(attribute_store_)
-                          .subspan(static_cast<std::size_t>(node.attributes.data() - other.attribute_store_.data()),
-                                   node.attributes.size());
-    node.children = std::span<const std::size_t>(child_store_)
-                        .subspan(static_cast<std::size_t>(node.children.data() - other.child_store_.data()),
-                                 node.children.size());
+    node.attributes_ = attribute_store_.data() + (node.attributes_ - other.attribute_store_.data());
+    node.children_ = child_store_.data() + (node.children_ - other.child_store_.data());
   }
 }
 
@@ -377,7 +392,7 @@ std::expected<std::span<const std::uint8_t>, Error> Tree::attribute(std::size_t 
   QUOR_ASSERT(node < nodes.size());
   const Node& n = nodes[node];
   std::optional<std::span<const std::uint8_t>> match;
-  for (const NodeAttribute& attribute : n.attributes) {
+  for (const NodeAttribute& attribute : n.attributes()) {
     QUOR_ASSERT(attribute.id < attribute_names_.size());
     if (attribute_names_[attribute.id] != name) continue;
     if (match) return fail(n.offset, "duplicate named attribute");

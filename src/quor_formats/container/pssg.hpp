@@ -2,10 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "quor_formats/core/error.hpp"
@@ -45,16 +49,62 @@ struct Pssg {
   std::uint32_t root_element = 0;
 };
 
-// A node's attributes and children are ranges into arrays that its tree holds for all nodes.
-struct Node {
-  std::optional<std::size_t> parent;  // absent only for the root
-  std::span<const NodeAttribute> attributes;
-  std::span<const std::size_t> children;  // node indices, in file order
-  std::uint64_t offset = 0;           // file offset of the node's element identifier
+class Tree;
+
+// One node of a tree: a small record, since a package holds up to a quarter of a million of
+// them. Its attributes and children are ranges into arrays that its tree holds for all nodes;
+// its payload is a view into the buffer.
+class Node {
+ public:
+  std::uint64_t offset;  // file offset of the node's element identifier
+  std::uint32_t element;
+
+  // Absent only for the root.
+  std::optional<std::size_t> parent() const {
+    return parent_ == no_parent ? std::nullopt : std::optional<std::size_t>(parent_);
+  }
+  std::span<const NodeAttribute> attributes() const { return {attributes_, attribute_count_}; }
+  // Node indices, in file order.
+  std::span<const std::size_t> children() const { return {children_, child_count_}; }
   // Present only for raw-data elements: everything from the attribute block end to the node
   // end, possibly empty.
-  std::optional<std::span<const std::uint8_t>> data;
-  std::uint32_t element = 0;
+  std::optional<std::span<const std::uint8_t>> data() const {
+    return data_ == nullptr ? std::nullopt : std::optional<std::span<const std::uint8_t>>(std::in_place, data_, data_size_);
+  }
+
+  // Made only by the reader (the key is its own), in place in the tree's array.
+  class Key {
+    friend Result<Tree> read_tree(std::span<const std::uint8_t> buffer);
+    Key() = default;
+  };
+  Node(Key, std::uint64_t offset, std::uint32_t element, const NodeAttribute* attributes, std::size_t attribute_count,
+       const std::size_t* children, std::size_t child_count, const std::uint8_t* data, std::uint64_t data_size,
+       std::size_t parent)
+      : offset(offset),
+        element(element),
+        attribute_count_(static_cast<std::uint32_t>(attribute_count)),
+        attributes_(attributes),
+        children_(children),
+        data_(data),
+        child_count_(static_cast<std::uint32_t>(child_count)),
+        data_size_(static_cast<std::uint32_t>(data_size)),
+        parent_(static_cast<std::uint32_t>(parent)) {}
+
+ private:
+  friend class Tree;
+  friend Result<Tree> read_tree(std::span<const std::uint8_t> buffer);
+
+  static constexpr std::uint32_t no_parent = ~std::uint32_t{0};
+
+  // Counts and indices fit 32 bits: a tree holds at most `max_nodes` nodes and
+  // `max_attributes` attributes, and a payload lies inside one node's 32-bit size.
+  std::uint32_t attribute_count_;
+  const NodeAttribute* attributes_;
+  const std::size_t* children_;
+  const std::uint8_t* data_;  // set only for raw-data nodes: views into a buffer are never null
+  std::uint32_t child_count_;
+  std::uint32_t data_size_;
+  std::uint32_t parent_;
 };
 
 // A whole checked file. Index 0 of `nodes` is the root; a node's children come after it, in
@@ -94,9 +144,50 @@ class Tree {
   // Indexed by identifier; identifiers are 1 to E and 1 to A, each defined exactly once.
   std::vector<std::string_view> element_names_;
   std::vector<std::string_view> attribute_names_;
+  // Room for a bound of plain records, each made only when the reader writes it: the bound
+  // comes from the file's length, and room never written costs no work (unlike a vector's
+  // resize) and no memory (pages never touched).
+  template <class T>
+  class Store {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+   public:
+    Store() = default;
+    explicit Store(std::size_t capacity) : data_(std::allocator<T>().allocate(capacity)), capacity_(capacity) {}
+    // A copy holds just the records made.
+    Store(const Store& other) : Store(other.size_) {
+      if (other.size_ != 0) std::memcpy(static_cast<void*>(data_), other.data_, other.size_ * sizeof(T));
+      size_ = other.size_;
+    }
+    Store(Store&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)),
+          size_(std::exchange(other.size_, 0)),
+          capacity_(std::exchange(other.capacity_, 0)) {}
+    Store& operator=(Store other) noexcept {
+      std::swap(data_, other.data_);
+      std::swap(size_, other.size_);
+      std::swap(capacity_, other.capacity_);
+      return *this;
+    }
+    ~Store() {
+      if (data_ != nullptr) std::allocator<T>().deallocate(data_, capacity_);
+    }
+
+    T* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+    // Counts `n` more records as made; the caller writes them (all, before any is read).
+    T* extend(std::size_t n) { return data_ + std::exchange(size_, size_ + n); }
+
+   private:
+    T* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+  };
+
   // Every node's attributes, node after node, and every node's children, each node's together.
-  std::vector<NodeAttribute> attribute_store_;
-  std::vector<std::size_t> child_store_;
+  Store<NodeAttribute> attribute_store_;
+  Store<std::size_t> child_store_;
 };
 
 // Checks the header, the whole schema and the root node's header and attributes.

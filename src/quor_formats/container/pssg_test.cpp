@@ -77,16 +77,16 @@ TEST(Pssg, ReadsTheHandWrittenPackage) {
   ASSERT_EQ(tree->nodes.size(), 2u);
   const Node& root = tree->nodes[0];
   const Node& child = tree->nodes[1];
-  EXPECT_EQ(root.parent, std::nullopt);
-  EXPECT_EQ(std::vector<std::size_t>(root.children.begin(), root.children.end()), std::vector<std::size_t>{1});
+  EXPECT_EQ(root.parent(), std::nullopt);
+  EXPECT_EQ(std::vector<std::size_t>(root.children().begin(), root.children().end()), std::vector<std::size_t>{1});
   EXPECT_EQ(root.offset, 72u);
-  EXPECT_EQ(root.data, std::nullopt);
-  EXPECT_EQ(child.parent, std::optional<std::size_t>(0));
+  EXPECT_EQ(root.data(), std::nullopt);
+  EXPECT_EQ(child.parent(), std::optional<std::size_t>(0));
   EXPECT_EQ(child.offset, 96u);
   EXPECT_EQ(child.element, 2u);
-  ASSERT_TRUE(child.data);
-  EXPECT_EQ(child.data->data(), bytes.data() + 121);
-  EXPECT_EQ(child.data->size(), 4u);
+  ASSERT_TRUE(child.data());
+  EXPECT_EQ(child.data()->data(), bytes.data() + 121);
+  EXPECT_EQ(child.data()->size(), 4u);
   EXPECT_EQ(tree->name(0), "ROOT");
   EXPECT_EQ(tree->name(1), "TRANSFORM");
   EXPECT_EQ(tree->integer(0, "n"), 7u);
@@ -182,6 +182,48 @@ TEST(Pssg, DuplicateAttributesOnOneNodeAreRefusedByTheWalk) {
   EXPECT_EQ(tree.error(), (Error{root_offset + 24, "unknown or duplicate node attribute ID"}));
 }
 
+TEST(Pssg, FaultsAreFoundInTheOrderOfTheWalk) {
+  // ROOT { A { B(n) }, C(n) }: all of a node's child headers are checked before its first
+  // child is read, so with two faults the one found first by that walk is the one refused.
+  writer::Element b = element("B");
+  b.attributes = {{"n", writer::u32(1)}};
+  writer::Element c = element("C");
+  c.attributes = {{"n", writer::u32(2)}};
+  const Buffer good = writer::write(element("ROOT", {element("A", {b}), c}));
+  const auto tree = read_tree(good);
+  ASSERT_TRUE(tree) << tree.error().text();
+  ASSERT_EQ(tree->nodes.size(), 4u);
+  const std::uint64_t at_b = tree->nodes[2].offset;
+  const std::uint64_t at_c = tree->nodes[3].offset;
+  const struct Patch {
+    std::uint64_t at;
+    std::uint32_t value;
+  } bad_attribute_b{at_b + 12, 0}, bad_element_c{at_c, 99}, short_c{at_c + 4, 3}, long_c{at_c + 4, 1000},
+      short_b{at_b + 4, 3}, bad_attribute_c{at_c + 12, 0};
+  const struct {
+    const char* what;
+    std::vector<Patch> patches;
+    Error error;
+  } cases[] = {
+      {"a later sibling's short header before a fault inside an earlier one",
+       {bad_attribute_b, short_c},
+       {at_c + 4, "child lacks attribute block size"}},
+      {"a later sibling's overrun before a fault inside an earlier one",
+       {bad_attribute_b, long_c},
+       {at_c + 8, "range exceeds enclosing boundary"}},
+      {"an earlier subtree's fault before a later sibling's element", {bad_attribute_b, bad_element_c}, {at_b + 12, "unknown or duplicate node attribute ID"}},
+      {"a grandchild's header before a later sibling's attributes", {short_b, bad_attribute_c}, {at_b + 4, "child lacks attribute block size"}},
+      {"the later sibling alone", {bad_attribute_c}, {at_c + 12, "unknown or duplicate node attribute ID"}},
+  };
+  for (const auto& c : cases) {
+    Buffer bytes = good;
+    for (const Patch& patch : c.patches) bytes = with_word(std::move(bytes), patch.at, patch.value);
+    const auto refused = read_tree(bytes);
+    ASSERT_FALSE(refused) << c.what;
+    EXPECT_EQ(refused.error(), c.error) << c.what << ": " << refused.error().text();
+  }
+}
+
 TEST(Pssg, NodesAreInDepthFirstFileOrder) {
   // ROOT { A { B, C { D } }, E }
   const Buffer bytes =
@@ -199,8 +241,8 @@ TEST(Pssg, NodesAreInDepthFirstFileOrder) {
   std::uint64_t previous_offset = 0;
   for (std::size_t i = 0; i < tree->nodes.size(); ++i) {
     EXPECT_EQ(tree->name(i), expected[i].name) << i;
-    EXPECT_EQ(tree->nodes[i].parent, expected[i].parent) << i;
-    EXPECT_EQ(std::vector<std::size_t>(tree->nodes[i].children.begin(), tree->nodes[i].children.end()), expected[i].children) << i;
+    EXPECT_EQ(tree->nodes[i].parent(), expected[i].parent) << i;
+    EXPECT_EQ(std::vector<std::size_t>(tree->nodes[i].children().begin(), tree->nodes[i].children().end()), expected[i].children) << i;
     EXPECT_GT(tree->nodes[i].offset, previous_offset) << "pre-order is file order";
     previous_offset = tree->nodes[i].offset;
   }
@@ -225,13 +267,13 @@ TEST(Pssg, ACopiedTreeKeepsItsOwnAttributesAndChildren) {
   }
   for (const Tree* t : {&*copy, &assigned}) {
     ASSERT_EQ(t->nodes.size(), 4u);
-    EXPECT_EQ(std::vector<std::size_t>(t->nodes[0].children.begin(), t->nodes[0].children.end()), (std::vector<std::size_t>{1, 3}));
-    EXPECT_EQ(std::vector<std::size_t>(t->nodes[1].children.begin(), t->nodes[1].children.end()), std::vector<std::size_t>{2});
+    EXPECT_EQ(std::vector<std::size_t>(t->nodes[0].children().begin(), t->nodes[0].children().end()), (std::vector<std::size_t>{1, 3}));
+    EXPECT_EQ(std::vector<std::size_t>(t->nodes[1].children().begin(), t->nodes[1].children().end()), std::vector<std::size_t>{2});
     EXPECT_EQ(t->string(1, "id"), "first");
     EXPECT_EQ(t->integer(1, "count"), 3u);
     EXPECT_EQ(t->string(3, "id"), "second");
-    EXPECT_TRUE(t->nodes[2].attributes.empty());
-    EXPECT_TRUE(t->nodes[3].children.empty());
+    EXPECT_TRUE(t->nodes[2].attributes().empty());
+    EXPECT_TRUE(t->nodes[3].children().empty());
   }
 }
 
@@ -280,10 +322,10 @@ TEST(Pssg, RawDataDependsOnTheElementAndItsParent) {
     ASSERT_EQ(tree->nodes.size(), 3u) << what;
     const Node& node = tree->nodes[2];
     if (c.data) {
-      ASSERT_TRUE(node.data) << what;
-      EXPECT_EQ(as_text(*node.data), *c.data) << what;
+      ASSERT_TRUE(node.data()) << what;
+      EXPECT_EQ(as_text(*node.data()), *c.data) << what;
     } else {
-      EXPECT_EQ(node.data, std::nullopt) << what;
+      EXPECT_EQ(node.data(), std::nullopt) << what;
     }
     EXPECT_EQ(tree->string(2, "id"), "leaf") << what;
   }
@@ -362,7 +404,7 @@ TEST(Pssg, NestsAtMost128LevelsBelowTheRoot) {
   const auto deep = read_tree(chain(128));
   ASSERT_TRUE(deep) << deep.error().text();
   EXPECT_EQ(deep->nodes.size(), 129u);
-  EXPECT_EQ(deep->nodes[128].parent, std::optional<std::size_t>(127));
+  EXPECT_EQ(deep->nodes[128].parent(), std::optional<std::size_t>(127));
 
   const Buffer deeper = chain(129);
   const std::uint64_t root_offset = inspect(deeper)->root_offset;
@@ -394,7 +436,7 @@ TEST(Pssg, HoldsAtMost250000NodesAndOneMillionAttributes) {
   const auto full = read_tree(flat(249'999, 0, 0));
   ASSERT_TRUE(full) << full.error().text();
   EXPECT_EQ(full->nodes.size(), 250'000u);
-  EXPECT_EQ(full->nodes[0].children.size(), 249'999u);
+  EXPECT_EQ(full->nodes[0].children().size(), 249'999u);
 
   const Buffer over = flat(250'000, 0, 0);
   const std::uint64_t root_offset = inspect(over)->root_offset;
@@ -402,7 +444,7 @@ TEST(Pssg, HoldsAtMost250000NodesAndOneMillionAttributes) {
 
   const auto most = read_tree(flat(100'000, 10, 0));
   ASSERT_TRUE(most) << most.error().text();
-  EXPECT_EQ(most->nodes.back().attributes.size(), 10u);
+  EXPECT_EQ(most->nodes.back().attributes().size(), 10u);
 
   const Buffer too_many = flat(100'000, 10, 1);
   const auto refused = read_tree(too_many);

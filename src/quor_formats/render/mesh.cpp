@@ -1,8 +1,13 @@
 #include "quor_formats/render/mesh.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <compare>
+#include <functional>
+#include <iterator>
 #include <map>
+#include <type_traits>
 
 #include "quor_base/result.hpp"
 #include "quor_formats/container/node_query.hpp"
@@ -28,6 +33,48 @@ const std::uint8_t* element(Bytes data, std::uint32_t offset, std::uint32_t stri
   return data.data() + element_at(offset, stride, i);
 }
 
+// The elements of a stream, each decoded as it is read: a vector built from the range [0, n)
+// of these sizes itself once and makes each element straight from the bytes, with no zero-fill
+// before and no capacity check per element.
+template <class Decode>
+class Decoding {
+ public:
+  using value_type = std::invoke_result_t<Decode&, std::size_t>;
+  using difference_type = std::ptrdiff_t;
+  using reference = value_type;
+  using pointer = void;
+  using iterator_category = std::random_access_iterator_tag;
+
+  Decoding() = default;
+  Decoding(Decode* decode, std::size_t i) : decode_(decode), i_(static_cast<difference_type>(i)) {}
+
+  value_type operator*() const { return (*decode_)(static_cast<std::size_t>(i_)); }
+  value_type operator[](difference_type n) const { return (*decode_)(static_cast<std::size_t>(i_ + n)); }
+  Decoding& operator++() { ++i_; return *this; }
+  Decoding operator++(int) { Decoding before = *this; ++i_; return before; }
+  Decoding& operator--() { --i_; return *this; }
+  Decoding operator--(int) { Decoding before = *this; --i_; return before; }
+  Decoding& operator+=(difference_type n) { i_ += n; return *this; }
+  Decoding& operator-=(difference_type n) { i_ -= n; return *this; }
+  friend Decoding operator+(Decoding it, difference_type n) { return it += n; }
+  friend Decoding operator+(difference_type n, Decoding it) { return it += n; }
+  friend Decoding operator-(Decoding it, difference_type n) { return it -= n; }
+  friend difference_type operator-(const Decoding& a, const Decoding& b) { return a.i_ - b.i_; }
+  friend bool operator==(const Decoding& a, const Decoding& b) { return a.i_ == b.i_; }
+  friend auto operator<=>(const Decoding& a, const Decoding& b) { return a.i_ <=> b.i_; }
+
+ private:
+  Decode* decode_ = nullptr;
+  difference_type i_ = 0;
+};
+
+// Elements 0 to count - 1 of `decode(i)`, in order.
+template <class Decode>
+auto decode_all(std::size_t count, Decode decode) {
+  using Value = std::invoke_result_t<Decode&, std::size_t>;
+  return std::vector<Value>(Decoding<Decode>(&decode, 0), Decoding<Decode>(&decode, count));
+}
+
 bool all_finite(std::span<const float> values) {
   for (const float v : values) {
     if (!std::isfinite(v)) return false;
@@ -40,6 +87,81 @@ std::int32_t total_order_key(float value) {
   const std::int32_t bits = std::bit_cast<std::int32_t>(value);
   return bits < 0 ? bits ^ 0x7fff'ffff : bits;
 }
+
+bool layout_ok(std::uint32_t count, std::uint32_t offset, std::uint32_t stride, std::uint64_t element_bytes) {
+  return std::uint64_t{stride} >= std::uint64_t{offset} + element_bytes && count >= 1 && count <= max_stream_elements;
+}
+
+template <std::size_t N>
+std::expected<void, Error> check_float_layout(Bytes data, std::uint32_t count, std::uint32_t offset, std::uint32_t stride) {
+  if (!layout_ok(count, offset, stride, 4 * N)) return fail(0, "unsupported vertex count/stream layout");
+  if (std::uint64_t{count} * stride != data.size()) return fail(0, "vertex count times stride differs from buffer size");
+  return {};
+}
+
+template <std::size_t N>
+std::expected<void, Error> check_half_layout(Bytes data, std::uint32_t count, std::uint32_t offset, std::uint32_t stride) {
+  if (std::uint64_t{count} * stride != data.size() || !layout_ok(count, offset, stride, 2 * N)) {
+    return fail(0, "unsupported half stream layout");
+  }
+  return {};
+}
+
+// Appends elements [first, last) of a stream of checked layout, floats or (with `Half`) halves
+// widened exactly, and returns how many of them have a component that is not finite: counted
+// without a branch per component.
+template <std::size_t N, bool Half>
+std::size_t append_stream(Bytes data, std::uint32_t offset, std::uint32_t stride, std::size_t first, std::size_t last,
+                          std::vector<std::array<float, N>>& out) {
+  constexpr std::size_t width = Half ? 2 : 4;
+  std::size_t nonfinite = 0;
+  auto decode = [&](std::size_t i) {
+    // Inside the data, by the layout checks; a view of the element's own bytes lets the
+    // compiler see every load below in range.
+    const Bytes e = data.subspan(element_at(offset, stride, i), width * N);
+    std::array<float, N> value;
+    // An exponent of all ones, and only that, carries into the top bit when one more is added.
+    std::uint32_t carries = 0;
+    for (std::size_t k = 0; k < N; ++k) {
+      if constexpr (Half) {
+        value[k] = half_to_float(must(load_u16_be(e, 2 * k)));
+      } else {
+        value[k] = must(load_f32_be(e, 4 * k));
+      }
+      carries |= (std::bit_cast<std::uint32_t>(value[k]) & 0x7f80'0000u) + 0x0080'0000u;
+    }
+    nonfinite += carries >> 31;
+    return value;
+  };
+  out.insert(out.end(), Decoding(&decode, first), Decoding(&decode, last));
+  return nonfinite;
+}
+
+// Refuses a float stream at its first component that is not finite; only a stream known to
+// hold one goes through again to find it.
+template <std::size_t N>
+std::expected<void, Error> check_finite(const std::vector<std::array<float, N>>& values, std::uint32_t offset,
+                                        std::uint32_t stride) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    for (std::size_t k = 0; k < N; ++k) {
+      if (nonfinite_bits(values[i][k])) return fail(element_at(offset, stride, i) + 4 * k, "nonfinite vertex component");
+    }
+  }
+  return {};
+}
+
+// A stream whose layout is checked and whose values are decoded later, in steps shared with the
+// other streams of its source: each step's bytes of a data block then come through the caches
+// once, however many streams the block interleaves.
+struct Deferred {
+  // Appends elements [first, last) to the stream's vector; returns how many have a component
+  // that is not finite.
+  std::function<std::size_t(std::size_t, std::size_t)> decode;
+  // The stream's checks of its values, given the number of elements that are not finite.
+  std::function<std::expected<void, Error>(std::size_t)> check;
+  std::uint32_t count = 0;
+  std::size_t nonfinite = 0;
+};
 
 struct Call {
   const pssg::Tree& tree;
@@ -56,7 +178,55 @@ struct Streams {
   std::vector<std::vector<Vec2>> uv_sets;
   std::optional<std::vector<Byte4>> joints;
   std::optional<std::vector<Vec4>> weights;
+  std::vector<std::array<float, 1>> rigid_values;
+  // Which streams arrived: their values come only when the deferred streams are decoded.
+  bool positions = false;
+  bool normals = false;
+  bool tangents = false;
+  bool binormals = false;
+  bool rigid = false;
+  std::vector<Deferred> deferred;
+  std::size_t nonfinite_normals = 0;  // vertices with a normal component that is not finite
+  bool uvs_finite = true;             // no UV set holds a value that is not finite
 };
+
+// Defers the decoding of a stream of checked layout into `target()` (whose vector stays
+// in place), then `check(values, nonfinite)`.
+template <std::size_t N, bool Half, class Target, class Check>
+void defer(Streams& s, Bytes data, std::uint32_t count, std::uint32_t offset, std::uint32_t stride, Target target,
+           Check check) {
+  s.deferred.push_back({[=](std::size_t first, std::size_t last) {
+                          std::vector<std::array<float, N>>& out = target();
+                          if (first == 0) out.reserve(count);
+                          return append_stream<N, Half>(data, offset, stride, first, last, out);
+                        },
+                        [=](std::size_t nonfinite) { return check(target(), nonfinite); }, count});
+}
+
+// The value check of a stream that must be finite throughout.
+template <std::size_t N>
+auto finite_values(std::uint32_t offset, std::uint32_t stride) {
+  return [=](const std::vector<std::array<float, N>>& values, std::size_t nonfinite) -> std::expected<void, Error> {
+    if (nonfinite == 0) return {};
+    return check_finite(values, offset, stride);
+  };
+}
+constexpr auto any_values = [](const auto&, std::size_t) -> std::expected<void, Error> { return {}; };
+
+// Decodes the deferred streams of a source in steps of elements, then runs their value checks
+// in stream order.
+std::expected<void, Error> decode_deferred(Streams& s) {
+  constexpr std::size_t step = 4096;  // a step of a 32-byte vertex block is 128 KB
+  std::size_t longest = 0;
+  for (const Deferred& d : s.deferred) longest = std::max<std::size_t>(longest, d.count);
+  for (std::size_t first = 0; first < longest; first += step) {
+    for (Deferred& d : s.deferred) {
+      if (first < d.count) d.nonfinite += d.decode(first, std::min<std::size_t>(first + step, d.count));
+    }
+  }
+  for (const Deferred& d : s.deferred) QUOR_TRY(d.check(d.nonfinite));
+  return {};
+}
 
 enum class Outcome { Read, SkipSource };
 
@@ -81,7 +251,7 @@ std::expected<Outcome, Error> read_stream(Call& call, std::size_t render_stream,
   const std::size_t block_stream = block_streams[sub_stream];
   const std::uint64_t block_stream_at = tree.nodes[block_stream].offset;
   QUOR_TRY(const std::size_t data_node, child(tree, block, "DATABLOCKDATA"));
-  const Bytes data = tree.nodes[data_node].data.value_or(Bytes{});
+  const Bytes data = tree.nodes[data_node].data().value_or(Bytes{});
   QUOR_TRY(const std::uint32_t size, tree.integer(block, "size"));
   if (size != data.size()) return fail(block_at, "data block size mismatch");
   QUOR_TRY(const std::string_view render_type, tree.string(block_stream, "renderType"));
@@ -97,31 +267,47 @@ std::expected<Outcome, Error> read_stream(Call& call, std::size_t render_stream,
   if (render_type == "Vertex" && (data_type == "float3" || data_type == "half4")) {
     call.vertices += count;
     if (call.vertices > max_vertices) return fail(block_at, "total vertex inspector limit exceeded");
-    if (!m.positions.empty()) return fail(stream_at, "duplicate position stream");
+    if (s.positions) return fail(stream_at, "duplicate position stream");
+    s.positions = true;
+    const auto positions = [&m]() -> std::vector<Vec3>& { return m.positions; };
     if (data_type == "float3") {
-      QUOR_TRY(m.positions, floats<3>(data, count, offset, stride, true));
+      QUOR_TRY(check_float_layout<3>(data, count, offset, stride));
+      defer<3, false>(s, data, count, offset, stride, positions, finite_values<3>(offset, stride));
     } else {
-      QUOR_TRY(m.positions, halves<3>(data, count, offset, stride));
-      for (const Vec3& p : m.positions) {
-        if (!all_finite(p)) return fail(stream_at, "nonfinite half position");
-      }
+      QUOR_TRY(check_half_layout<3>(data, count, offset, stride));
+      defer<3, true>(s, data, count, offset, stride, positions,
+                     [stream_at](const std::vector<Vec3>&, std::size_t nonfinite) -> std::expected<void, Error> {
+                       if (nonfinite != 0) return fail(stream_at, "nonfinite half position");
+                       return {};
+                     });
     }
     return Outcome::Read;
   }
   if (render_type == "Normal" && (data_type == "float3" || data_type == "half4")) {
-    if (!m.normals.empty()) return fail(stream_at, "duplicate normal stream");
+    if (s.normals) return fail(stream_at, "duplicate normal stream");
+    s.normals = true;
+    const auto normals = [&m]() -> std::vector<Vec3>& { return m.normals; };
+    const auto counted = [&s](const std::vector<Vec3>&, std::size_t nonfinite) -> std::expected<void, Error> {
+      s.nonfinite_normals = nonfinite;
+      return {};
+    };
     if (data_type == "float3") {
-      QUOR_TRY(m.normals, floats<3>(data, count, offset, stride, false));
+      QUOR_TRY(check_float_layout<3>(data, count, offset, stride));
+      defer<3, false>(s, data, count, offset, stride, normals, counted);
     } else {
-      QUOR_TRY(m.normals, halves<3>(data, count, offset, stride));
+      QUOR_TRY(check_half_layout<3>(data, count, offset, stride));
+      defer<3, true>(s, data, count, offset, stride, normals, counted);
     }
     return Outcome::Read;
   }
   if (render_type == "Tangent" || render_type == "Binormal") {
     if (data_type != "float3") return Outcome::Read;  // other forms are not used
     std::vector<Vec3>& field = render_type == "Tangent" ? m.tangents : m.binormals;
-    if (!field.empty()) return fail(stream_at, "duplicate tangent/binormal stream");
-    QUOR_TRY(field, floats<3>(data, count, offset, stride, false));
+    bool& seen = render_type == "Tangent" ? s.tangents : s.binormals;
+    if (seen) return fail(stream_at, "duplicate tangent/binormal stream");
+    seen = true;
+    QUOR_TRY(check_float_layout<3>(data, count, offset, stride));
+    defer<3, false>(s, data, count, offset, stride, [&field]() -> std::vector<Vec3>& { return field; }, any_values);
     return Outcome::Read;
   }
   if (render_type == "Color") {
@@ -130,28 +316,43 @@ std::expected<Outcome, Error> read_stream(Call& call, std::size_t render_stream,
     QUOR_TRY(m.colors, color_words(data, count, offset, stride));
     return Outcome::Read;
   }
-  if (render_type == "ST" && data_type == "float2") {
-    QUOR_TRY(auto set, floats<2>(data, count, offset, stride, true));
-    s.uv_sets.push_back(std::move(set));
-    return Outcome::Read;
-  }
-  if (render_type == "ST" && data_type == "half2") {
-    QUOR_TRY(auto set, halves<2>(data, count, offset, stride));
-    s.uv_sets.push_back(std::move(set));
+  if (render_type == "ST" && (data_type == "float2" || data_type == "half2")) {
+    // The sets' vector may grow as later sets arrive: each set is found by its place.
+    const auto set = [&s, index = s.uv_sets.size()]() -> std::vector<Vec2>& { return s.uv_sets[index]; };
+    if (data_type == "float2") {
+      QUOR_TRY(check_float_layout<2>(data, count, offset, stride));
+      s.uv_sets.emplace_back();
+      defer<2, false>(s, data, count, offset, stride, set, finite_values<2>(offset, stride));
+    } else {
+      QUOR_TRY(check_half_layout<2>(data, count, offset, stride));
+      s.uv_sets.emplace_back();
+      defer<2, true>(s, data, count, offset, stride, set,
+                     [&s](const std::vector<Vec2>&, std::size_t nonfinite) -> std::expected<void, Error> {
+                       s.uvs_finite = s.uvs_finite && nonfinite == 0;
+                       return {};
+                     });
+    }
     return Outcome::Read;
   }
   if (render_type == "SkinIndices" && data_type == "float") {
-    if (m.rigid_skin) return fail(block_stream_at, "invalid or duplicate rigid skin index stream");
-    QUOR_TRY(const auto values, floats<1>(data, count, offset, stride, true));
-    std::vector<float> rigid;
-    rigid.reserve(values.size());
-    for (const auto& [v] : values) {
-      if (!(v >= 0.0f && v <= 65535.0f) || std::floor(v) != v) {
-        return fail(block_stream_at, "invalid or duplicate rigid skin index stream");
-      }
-      rigid.push_back(v);
-    }
-    m.rigid_skin = std::move(rigid);
+    if (s.rigid) return fail(block_stream_at, "invalid or duplicate rigid skin index stream");
+    s.rigid = true;
+    QUOR_TRY(check_float_layout<1>(data, count, offset, stride));
+    defer<1, false>(s, data, count, offset, stride, [&s]() -> std::vector<std::array<float, 1>>& { return s.rigid_values; },
+                    [&m, offset, stride, block_stream_at](const std::vector<std::array<float, 1>>& values,
+                                                          std::size_t nonfinite) -> std::expected<void, Error> {
+                      if (nonfinite != 0) QUOR_TRY(check_finite(values, offset, stride));
+                      std::vector<float> rigid;
+                      rigid.reserve(values.size());
+                      for (const auto& [v] : values) {
+                        if (!(v >= 0.0f && v <= 65535.0f) || std::floor(v) != v) {
+                          return fail(block_stream_at, "invalid or duplicate rigid skin index stream");
+                        }
+                        rigid.push_back(v);
+                      }
+                      m.rigid_skin = std::move(rigid);
+                      return {};
+                    });
     return Outcome::Read;
   }
   if (render_type == "SkinIndices" && data_type == "uchar4") {
@@ -161,31 +362,41 @@ std::expected<Outcome, Error> read_stream(Call& call, std::size_t render_stream,
         std::uint64_t{count} * stride != data.size()) {
       return fail(stream_at, "unsupported skin index layout");
     }
-    std::vector<Byte4> joints(count);
-    for (std::size_t i = 0; i < count; ++i) {
+    s.joints = decode_all(count, [&](std::size_t i) {
       const std::uint8_t* p = element(data, offset, stride, i);
-      joints[i] = {p[0], p[1], p[2], p[3]};
-    }
-    s.joints = std::move(joints);
+      return Byte4{p[0], p[1], p[2], p[3]};
+    });
     return Outcome::Read;
   }
   if (render_type == "SkinWeights" && data_type == "float4") {
     if (!object) return unsupported();
     if (s.weights) return fail(stream_at, "duplicate skin weight stream");
-    QUOR_TRY(s.weights, floats<4>(data, count, offset, stride, true));
+    QUOR_TRY(check_float_layout<4>(data, count, offset, stride));
+    s.weights.emplace();
+    defer<4, false>(s, data, count, offset, stride, [&s]() -> std::vector<Vec4>& { return *s.weights; },
+                    finite_values<4>(offset, stride));
     return Outcome::Read;
   }
   if (render_type == "SkinnableVertex" && data_type == "float3") {
     if (call.kind == Kind::Static) return Outcome::SkipSource;
     if (!object) return unsupported();
-    if (!m.positions.empty()) return fail(stream_at, "duplicate skinnable stream");
-    QUOR_TRY(m.positions, floats<3>(data, count, offset, stride, true));
+    if (s.positions) return fail(stream_at, "duplicate skinnable stream");
+    s.positions = true;
+    QUOR_TRY(check_float_layout<3>(data, count, offset, stride));
+    defer<3, false>(s, data, count, offset, stride, [&m]() -> std::vector<Vec3>& { return m.positions; },
+                    finite_values<3>(offset, stride));
     return Outcome::Read;
   }
   if (render_type == "SkinnableNormal" && data_type == "float3") {
     if (!object) return unsupported();
-    if (!m.normals.empty()) return fail(stream_at, "duplicate skinnable stream");
-    QUOR_TRY(m.normals, floats<3>(data, count, offset, stride, false));
+    if (s.normals) return fail(stream_at, "duplicate skinnable stream");
+    s.normals = true;
+    QUOR_TRY(check_float_layout<3>(data, count, offset, stride));
+    defer<3, false>(s, data, count, offset, stride, [&m]() -> std::vector<Vec3>& { return m.normals; },
+                    [&s](const std::vector<Vec3>&, std::size_t nonfinite) -> std::expected<void, Error> {
+                      s.nonfinite_normals = nonfinite;
+                      return {};
+                    });
     return Outcome::Read;
   }
   return unsupported();
@@ -203,17 +414,12 @@ std::expected<void, Error> read_index_source(Call& call, std::size_t source, Mes
   call.indices += count;
   QUOR_TRY(const std::size_t data_node, child(tree, index_source, "INDEXSOURCEDATA"));
   const std::uint64_t data_at = tree.nodes[data_node].offset;
-  const Bytes data = tree.nodes[data_node].data.value_or(Bytes{});
+  const Bytes data = tree.nodes[data_node].data().value_or(Bytes{});
   if (data.size() != std::uint64_t{count} * 2) return fail(data_at, "index count differs from buffer size");
   // Every index is checked through the largest: one index past the vertices is the same
   // refusal, at the same offset, whichever it is.
-  m.indices.resize(count);
-  std::uint16_t largest = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint16_t index = must(load_u16_be(data, 2 * i));
-    largest = std::max(largest, index);
-    m.indices[i] = index;
-  }
+  m.indices = decode_all(count, [&](std::size_t i) { return must(load_u16_be(data.subspan(2 * i, 2), 0)); });
+  const std::uint16_t largest = std::ranges::max(m.indices);  // count is at least three
   if (largest >= m.positions.size()) return fail(data_at, "index exceeds vertex count");
   QUOR_TRY(const std::uint32_t maximum, tree.integer(index_source, "maximumIndex"));
   if (maximum < largest || maximum >= m.positions.size()) return fail(at, "declared maximum index differs from buffer");
@@ -231,10 +437,26 @@ std::expected<std::optional<Mesh>, Error> read_source(Call& call, std::size_t so
 
   Streams s;
   s.mesh.id = id;
+  s.deferred.reserve(render_streams.size());
+  // The streams are checked in order up to the first refused or skipping one; the values of
+  // those before it are decoded then, and a fault in them comes first, as it lies in an
+  // earlier stream.
+  std::optional<Error> refused;
+  bool skipped = false;
   for (const std::size_t render_stream : render_streams) {
-    QUOR_TRY(const Outcome outcome, read_stream(call, render_stream, s));
-    if (outcome == Outcome::SkipSource) return std::optional<Mesh>{};
+    const auto outcome = read_stream(call, render_stream, s);
+    if (!outcome) {
+      refused = outcome.error();
+      break;
+    }
+    if (*outcome == Outcome::SkipSource) {
+      skipped = true;
+      break;
+    }
   }
+  QUOR_TRY(decode_deferred(s));
+  if (refused) return std::unexpected(*refused);
+  if (skipped) return std::optional<Mesh>{};
 
   Mesh& m = s.mesh;
   const std::size_t vertices = m.positions.size();
@@ -271,17 +493,14 @@ std::expected<std::optional<Mesh>, Error> read_source(Call& call, std::size_t so
 
   QUOR_TRY(read_index_source(call, source, m));
 
-  for (const Vec3& n : m.normals) m.nonfinite_normals += all_finite(n) ? 0 : 1;
-  for (std::size_t v = 0; v < m.uvs.size(); ++v) {
+  m.nonfinite_normals = s.nonfinite_normals;
+  // Only a set with a value that is not finite can make a vertex count here.
+  for (std::size_t v = 0; !s.uvs_finite && v < m.uvs.size(); ++v) {
     bool finite = all_finite(m.uvs[v]);
     for (const auto& set : m.extra_uvs) finite = finite && all_finite(set[v]);
     m.nonfinite_uvs += finite ? 0 : 1;
   }
   return std::optional<Mesh>(std::move(m));
-}
-
-bool layout_ok(std::uint32_t count, std::uint32_t offset, std::uint32_t stride, std::uint64_t element_bytes) {
-  return std::uint64_t{stride} >= std::uint64_t{offset} + element_bytes && count >= 1 && count <= max_stream_elements;
 }
 
 }  // namespace
@@ -293,51 +512,24 @@ std::expected<std::size_t, Error> child(const pssg::Tree& tree, std::size_t node
   return found.front();
 }
 
-// When the decoders check, they gather the components' finiteness without a branch each; only a
-// stream that fails goes through again to find the first bad component for the error's offset.
 template <std::size_t N>
 std::expected<std::vector<std::array<float, N>>, Error> floats(std::span<const std::uint8_t> data, std::uint32_t count,
                                                                std::uint32_t offset, std::uint32_t stride, bool finite) {
-  if (!layout_ok(count, offset, stride, 4 * N)) return fail(0, "unsupported vertex count/stream layout");
-  if (std::uint64_t{count} * stride != data.size()) return fail(0, "vertex count times stride differs from buffer size");
+  QUOR_TRY(check_float_layout<N>(data, count, offset, stride));
   std::vector<std::array<float, N>> out;
   out.reserve(count);
-  bool bad = false;
-  for (std::size_t i = 0; i < count; ++i) {
-    // Inside the data, by the layout checks above; a view of the element's own bytes lets the
-    // compiler see every load below in range.
-    const Bytes e = data.subspan(element_at(offset, stride, i), 4 * N);
-    std::array<float, N> value;
-    for (std::size_t k = 0; k < N; ++k) {
-      value[k] = must(load_f32_be(e, 4 * k));
-      bad |= nonfinite_bits(value[k]);
-    }
-    out.push_back(value);
-  }
-  if (finite && bad) {
-    for (std::size_t i = 0; i < count; ++i) {
-      for (std::size_t k = 0; k < N; ++k) {
-        if (nonfinite_bits(out[i][k])) return fail(element_at(offset, stride, i) + 4 * k, "nonfinite vertex component");
-      }
-    }
-  }
+  const std::size_t nonfinite = append_stream<N, false>(data, offset, stride, 0, count, out);
+  if (finite && nonfinite != 0) QUOR_TRY(check_finite(out, offset, stride));
   return out;
 }
 
 template <std::size_t N>
 std::expected<std::vector<std::array<float, N>>, Error> halves(std::span<const std::uint8_t> data, std::uint32_t count,
                                                                std::uint32_t offset, std::uint32_t stride) {
-  if (std::uint64_t{count} * stride != data.size() || !layout_ok(count, offset, stride, 2 * N)) {
-    return fail(0, "unsupported half stream layout");
-  }
+  QUOR_TRY(check_half_layout<N>(data, count, offset, stride));
   std::vector<std::array<float, N>> out;
   out.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const Bytes e = data.subspan(element_at(offset, stride, i), 2 * N);  // inside the data, as above
-    std::array<float, N> value;
-    for (std::size_t k = 0; k < N; ++k) value[k] = half_to_float(must(load_u16_be(e, 2 * k)));
-    out.push_back(value);
-  }
+  append_stream<N, true>(data, offset, stride, 0, count, out);
   return out;
 }
 
@@ -359,12 +551,10 @@ std::expected<std::vector<Byte4>, Error> color_words(std::span<const std::uint8_
   if (!layout_ok(count, offset, stride, 4) || std::uint64_t{count} * stride != data.size()) {
     return fail(0, "unsupported ARGB color layout");
   }
-  std::vector<Byte4> out(count);
-  for (std::size_t i = 0; i < count; ++i) {
+  return decode_all(count, [&](std::size_t i) {
     const std::uint8_t* p = element(data, offset, stride, i);
-    out[i] = {p[0], p[1], p[2], p[3]};
-  }
-  return out;
+    return Byte4{p[0], p[1], p[2], p[3]};
+  });
 }
 
 float half_to_float(std::uint16_t half) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,91 @@ TEST(Mesh, NonFiniteNormalsAndUvsAreCountedOrRefused) {
   half_nodes.push_back(writer::render_data_source({"m", {{"b", 0}}, {0, 1, 2}, std::nullopt}));
   const Package h = package(std::move(half_nodes));
   EXPECT_EQ(read_meshes(h.tree).error(), (Error{offset_of(h.tree, "RENDERSTREAM"), "nonfinite half position"}));
+}
+
+TEST(Mesh, OnlyAnExponentOfAllOnesIsNotFinite) {
+  // Each row: the bits of one normal component; the other two components are 0.
+  const struct {
+    std::uint32_t bits;
+    bool finite;
+  } cases[] = {
+      {0x7F7F'FFFF, true},   // the largest float
+      {0xFF7F'FFFF, true},   // its negative
+      {0x0080'0000, true},   // the smallest normal
+      {0x8000'0001, true},   // a negative subnormal
+      {0x7F80'0000, false},  // infinity
+      {0xFF80'0000, false},  // negative infinity
+      {0x7F80'0001, false},  // a signalling NaN
+      {0xFFFF'FFFF, false},  // a NaN with every bit set
+  };
+  for (const auto& c : cases) {
+    const float v = std::bit_cast<float>(c.bits);
+    const Package p = package(with_streams({{"n", 3, {{"Normal", "float3", 0, 12}}, writer::float_data({0, 0, 1, 0, v, 0, 0, 0, 1})}}));
+    const auto meshes = read_meshes(p.tree);
+    ASSERT_TRUE(meshes) << meshes.error().text();
+    EXPECT_EQ(meshes->front().nonfinite_normals, c.finite ? 0u : 1u) << std::hex << c.bits;
+
+    std::vector<Element> nodes = with_streams({});
+    nodes[0].children.back().data = writer::float_data({0, 0, 0, 1, 0, 0, 0, v, 0});
+    const Package position = package(std::move(nodes));
+    const auto read = read_meshes(position.tree);
+    EXPECT_EQ(read.has_value(), c.finite) << std::hex << c.bits;
+    if (!read) {
+      EXPECT_EQ(read.error(), (Error{28, "nonfinite vertex component"})) << std::hex << c.bits;
+    }
+  }
+}
+
+TEST(Mesh, AValueFaultInAnEarlierStreamComesBeforeALaterStreamsRefusalOrSkip) {
+  // The values of a source's streams are decoded after the streams are checked; a fault in
+  // them still comes first when it lies in an earlier stream than the refusal or the skip.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Buffer clean_positions = writer::float_data({0, 0, 0, 1, 0, 0, 0, 1, 0});
+  const Buffer bad_positions = writer::float_data({0, 0, 0, 1, 0, 0, 0, nan, 0});
+  const writer::DataBlockDescription duplicate{"p2", 3, {{"Vertex", "float3", 0, 12}}, clean_positions};
+  const writer::DataBlockDescription unsupported{"u", 3, {{"Vertex", "float4", 0, 16}}, Buffer(48)};
+  const writer::DataBlockDescription skinnable{"k", 3, {{"SkinnableVertex", "float3", 0, 12}}, clean_positions};
+  const writer::DataBlockDescription bad_rigid{"r", 3, {{"SkinIndices", "float", 0, 4}}, writer::float_data({0, 0.5f, 1})};
+  const writer::DataBlockDescription bad_uv{"t", 3, {{"ST", "float2", 0, 8}}, writer::float_data({0, 0, nan, 0, 0, 0})};
+  const struct {
+    const char* what;
+    bool bad_first;  // a NaN in the first stream's second vertex, at byte 28 of its block
+    std::vector<writer::DataBlockDescription> later;
+    Kind kind;
+    std::optional<std::string_view> error;  // absent: the source is skipped
+    std::uint64_t at = 0;                   // the error's offset; 0 marks the refused stream's node
+  } cases[] = {
+      {"a duplicate after a fault", true, {duplicate}, Kind::Plain, "nonfinite vertex component", 28},
+      {"a duplicate alone", false, {duplicate}, Kind::Plain, "duplicate position stream"},
+      {"an unsupported stream after a fault", true, {unsupported}, Kind::Plain, "nonfinite vertex component", 28},
+      {"a skip after a fault", true, {skinnable}, Kind::Static, "nonfinite vertex component", 28},
+      {"a skip alone", false, {skinnable}, Kind::Static, std::nullopt},
+      {"a rigid index fault before an unsupported stream", false, {bad_rigid, unsupported}, Kind::Plain,
+       "invalid or duplicate rigid skin index stream"},
+      {"the first of two faulty streams", false, {bad_uv, bad_rigid}, Kind::Plain, "nonfinite vertex component", 8},
+      {"faults in stream order", true, {bad_uv}, Kind::Plain, "nonfinite vertex component", 28},
+  };
+  for (const auto& c : cases) {
+    std::vector<Element> nodes = with_streams(c.later);
+    if (c.bad_first) nodes[0].children.back().data = bad_positions;
+    const Package p = package(std::move(nodes));
+    const auto meshes = read_meshes_retaining_skin(p.tree, c.kind, std::nullopt, nullptr);
+    if (!c.error) {
+      ASSERT_TRUE(meshes) << c.what << ": " << meshes.error().text();
+      EXPECT_TRUE(meshes->empty()) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(meshes) << c.what;
+    EXPECT_EQ(meshes.error().message, *c.error) << c.what;
+    if (c.at != 0) {
+      EXPECT_EQ(meshes.error().offset, c.at) << c.what;
+    } else {
+      // Refusals of a stream name its render stream or, for a rigid index, its block stream.
+      const bool rigid = *c.error == "invalid or duplicate rigid skin index stream";
+      const std::uint64_t at = rigid ? offset_of(p.tree, "DATABLOCKSTREAM", 1) : offset_of(p.tree, "RENDERSTREAM", 1);
+      EXPECT_EQ(meshes.error().offset, at) << c.what;
+    }
+  }
 }
 
 TEST(Mesh, FourWeightSkinDerivesTheRigidIndex) {

@@ -152,7 +152,7 @@ std::string without_hash(std::string_view text) {
 std::expected<std::vector<std::string>, Error> child_references(const pssg::Tree& tree, std::size_t node,
                                                                 std::string_view name) {
   std::vector<std::string> out;
-  for (const std::size_t child : tree.nodes[node].children) {
+  for (const std::size_t child : tree.nodes[node].children()) {
     const auto reference = tree.string(child, name);
     if (!reference) return std::unexpected(reference.error());
     out.push_back(without_hash(*reference));
@@ -240,11 +240,11 @@ std::expected<std::vector<AnimSet>, Error> read_sets(const pssg::Tree& tree) {
       clips.insert_or_assign(owned(*id), std::move(*names));
     } else if (element.starts_with(packet_prefix)) {
       // The tree reader has already checked that a packet payload hangs under its packet.
-      const auto parent = tree.nodes[node].parent;
+      const auto parent = tree.nodes[node].parent();
       if (!parent) return fail(tree.nodes[node].offset, "animation packet data has wrong parent");
       const auto id = tree.string(*parent, "id");
       if (!id) return std::unexpected(id.error());
-      const Bytes payload = tree.nodes[node].data.value_or(Bytes{});
+      const Bytes payload = tree.nodes[node].data().value_or(Bytes{});
       std::expected<std::vector<Channel>, Error> channels = fail(0, "unsupported NeAnim packet typeid");
       if (element == "NeAnimPacketData_B1") {
         channels = parse_b1(payload);

@@ -47,7 +47,7 @@ std::expected<std::vector<Matrix>, Error> inverse_binds(const pssg::Tree& tree, 
   std::vector<Matrix> out;
   for (const std::size_t child : children_named(tree, skeleton, "INVERSEBINDMATRIX")) {
     const pssg::Node& n = tree.nodes[child];
-    QUOR_TRY(const Matrix m, decode_bind_matrix(n.data.value_or(Bytes{}), n.offset));
+    QUOR_TRY(const Matrix m, decode_bind_matrix(n.data().value_or(Bytes{}), n.offset));
     out.push_back(m);
   }
   return out;
@@ -87,7 +87,7 @@ std::expected<Matrix, Error> matrix(const pssg::Tree& tree, std::size_t node) {
   const std::vector<std::size_t> transforms = children_named(tree, node, "TRANSFORM");
   if (transforms.size() != 1) return fail(tree.nodes[node].offset, "expected one joint transform");
   const pssg::Node& t = tree.nodes[transforms.front()];
-  return decode_matrix(t.data.value_or(Bytes{}), t.offset);
+  return decode_matrix(t.data().value_or(Bytes{}), t.offset);
 }
 
 Matrix compose(const Matrix& a, const Matrix& b) {
@@ -111,7 +111,7 @@ std::expected<Matrix, Error> node_matrix(const pssg::Tree& tree, std::size_t nod
   if (node >= tree.nodes.size()) return fail(node, "scene node index outside tree");
   Matrix acc = identity;
   bool rooted = false;
-  for (std::optional<std::size_t> at = node; at; at = tree.nodes[*at].parent) {
+  for (std::optional<std::size_t> at = node; at; at = tree.nodes[*at].parent()) {
     const std::string_view name = tree.name(*at);
     if (one_of(name, {"NODE", "ROOTNODE", "RENDERNODE"})) {
       QUOR_TRY(const Matrix m, matrix(tree, *at));
@@ -129,7 +129,7 @@ std::optional<std::string_view> enclosing_root(const pssg::Tree& tree, std::stri
   for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
     const auto name = tree.string(node, "id");
     if (!name || *name != id) continue;
-    for (std::optional<std::size_t> at = tree.nodes[node].parent; at; at = tree.nodes[*at].parent) {
+    for (std::optional<std::size_t> at = tree.nodes[node].parent(); at; at = tree.nodes[*at].parent()) {
       if (!is(tree, *at, "ROOTNODE")) continue;
       const auto root = tree.string(*at, "id");
       if (!root) return std::nullopt;
@@ -161,8 +161,8 @@ std::expected<std::optional<Draw>, Error> instance_draw(const Context& context, 
   QUOR_ASSERT(instance < tree.nodes.size());
   const pssg::Node& n = tree.nodes[instance];
   const std::uint64_t at = n.offset;
-  if (!n.parent) return fail(at, "static draw parent absent");
-  const std::size_t parent = *n.parent;
+  if (!n.parent()) return fail(at, "static draw parent absent");
+  const std::size_t parent = *n.parent();
   const std::string_view parent_name = tree.name(parent);
   const bool in_list = parent_name == "LODRENDERINSTANCELIST";
   switch (mode) {
@@ -180,10 +180,10 @@ std::expected<std::optional<Draw>, Error> instance_draw(const Context& context, 
   QUOR_TRY(const std::uint32_t stream_count, tree.integer(instance, "streamCount"));
   if (source_count != 1 || stream_count != 0) return fail(at, "static draw requires one inherited source");
   QUOR_TRY(const std::string_view indices, tree.string(instance, "indices"));
-  if (n.children.size() != 1 || !is(tree, n.children.front(), "RENDERINSTANCESOURCE")) {
+  if (n.children().size() != 1 || !is(tree, n.children().front(), "RENDERINSTANCESOURCE")) {
     return fail(at, "static draw source references differ");
   }
-  QUOR_TRY(const std::string_view source, tree.string(n.children.front(), "source"));
+  QUOR_TRY(const std::string_view source, tree.string(n.children().front(), "source"));
   if (source != indices) return fail(at, "static draw source references differ");
   const std::optional<std::size_t> mesh = local_mesh(context, indices);
   if (!mesh) return fail(at, "unresolved static source");
@@ -194,7 +194,7 @@ std::expected<std::optional<Draw>, Error> instance_draw(const Context& context, 
 
   Matrix acc = identity;
   std::optional<std::string_view> root;
-  for (std::optional<std::size_t> up = parent; up; up = tree.nodes[*up].parent) {
+  for (std::optional<std::size_t> up = parent; up; up = tree.nodes[*up].parent()) {
     const std::string_view name = tree.name(*up);
     if (one_of(name, {"NODE", "ROOTNODE", "BUNDLENODE", "RENDERNODE", "LODVISIBLERENDERNODE"})) {
       QUOR_TRY(const Matrix m, matrix(tree, *up));
@@ -213,8 +213,8 @@ std::expected<std::optional<Draw>, Error> instance_draw(const Context& context, 
   QUOR_TRY(const std::string_view instance_id, tree.string(instance, "id"));
   std::size_t named = parent;
   if (in_list) {
-    const auto list_parent = tree.nodes[parent].parent;
-    if (list_parent && tree.nodes[*list_parent].parent) named = *tree.nodes[*list_parent].parent;
+    const auto list_parent = tree.nodes[parent].parent();
+    if (list_parent && tree.nodes[*list_parent].parent()) named = *tree.nodes[*list_parent].parent();
   }
   QUOR_TRY(const std::string_view node_id, tree.string(named, "id"));
   QUOR_ASSERT(*mesh < meshes.size());  // the context was built from this list
@@ -261,14 +261,14 @@ std::expected<std::vector<std::pair<std::uint8_t, Draw>>, Error> read_object_lev
     QUOR_TRY(std::optional<Draw> draw, instance_draw(context, tree, meshes, node, Mode::Levels, std::nullopt));
     if (!draw) continue;
     std::size_t level = 0;
-    const std::size_t parent = *tree.nodes[node].parent;
+    const std::size_t parent = *tree.nodes[node].parent();
     if (is(tree, parent, "LODRENDERINSTANCELIST")) {
       auto known = list_levels.find(parent);
       if (known == list_levels.end()) {
         std::size_t position = 1;
-        if (const auto holder = tree.nodes[parent].parent) {
+        if (const auto holder = tree.nodes[parent].parent()) {
           position = 0;
-          for (const std::size_t sibling : tree.nodes[*holder].children) {
+          for (const std::size_t sibling : tree.nodes[*holder].children()) {
             if (is(tree, sibling, "LODRENDERINSTANCELIST")) list_levels.emplace(sibling, ++position);
           }
         }
@@ -303,7 +303,7 @@ std::expected<std::vector<Draw>, Error> read_draws(const pssg::Tree& tree, std::
     bundle = node;
   }
   if (matches != 1) return fail(0, "expected exactly one selected LOD bundle");
-  for (std::optional<std::size_t> at = bundle; at; at = tree.nodes[*at].parent) {
+  for (std::optional<std::size_t> at = bundle; at; at = tree.nodes[*at].parent()) {
     if (!is(tree, *at, "ROOTNODE") && !is(tree, *at, "MATRIXPALETTEBUNDLENODE")) continue;
     QUOR_TRY(const Matrix m, matrix(tree, *at));
     if (m != identity) return fail(tree.nodes[*at].offset, "nonidentity car root/bundle transform unsupported");
@@ -314,9 +314,9 @@ std::expected<std::vector<Draw>, Error> read_draws(const pssg::Tree& tree, std::
     if (!is(tree, node, "MATRIXPALETTERENDERINSTANCE")) continue;
     const pssg::Node& n = tree.nodes[node];
     const std::uint64_t at = n.offset;
-    if (!n.parent) return fail(at, "draw parent absent");
-    const std::size_t joint = *n.parent;
-    if (tree.nodes[joint].parent != bundle) continue;
+    if (!n.parent()) return fail(at, "draw parent absent");
+    const std::size_t joint = *n.parent();
+    if (tree.nodes[joint].parent() != bundle) continue;
     if (!is(tree, joint, "MATRIXPALETTEJOINTNODE")) return fail(at, "expected rigid joint draw parent");
     QUOR_TRY(const std::uint32_t source_count, tree.integer(node, "sourceCount"));
     QUOR_TRY(const std::uint32_t stream_count, tree.integer(node, "streamCount"));
@@ -325,10 +325,10 @@ std::expected<std::vector<Draw>, Error> read_draws(const pssg::Tree& tree, std::
     if (indices.empty() || indices.front() != '#') return fail(at, "expected local index source reference");
     const auto found = mesh_ids.find(indices.substr(1));
     if (found == mesh_ids.end()) return fail(at, "unresolved render source");
-    if (n.children.size() != 1 || !is(tree, n.children.front(), "RENDERINSTANCESOURCE")) {
+    if (n.children().size() != 1 || !is(tree, n.children().front(), "RENDERINSTANCESOURCE")) {
       return fail(at, "draw stream and index source must agree");
     }
-    QUOR_TRY(const std::string_view source, tree.string(n.children.front(), "source"));
+    QUOR_TRY(const std::string_view source, tree.string(n.children().front(), "source"));
     if (source != indices) return fail(at, "draw stream and index source must agree");
     const mesh::Mesh& m = meshes[found->second];
 
@@ -473,11 +473,11 @@ std::expected<std::vector<RootSkin>, Error> Renderables::root_skins(std::size_t 
     std::vector<SkinJoint> joints;
     for (std::size_t k = 0; k < joint_list.size(); ++k) {
       Matrix acc = identity;
-      for (std::optional<std::size_t> at = joint_list[k];; at = tree.nodes[*at].parent) {
+      for (std::optional<std::size_t> at = joint_list[k];; at = tree.nodes[*at].parent()) {
         QUOR_TRY(const Matrix m, matrix(tree, *at));
         acc = compose(acc, m);
         if (*at == root_node) break;
-        if (!tree.nodes[*at].parent) return fail(tree.nodes[*at].offset, "skin joint outside its root");
+        if (!tree.nodes[*at].parent()) return fail(tree.nodes[*at].offset, "skin joint outside its root");
       }
       QUOR_TRY(const std::string_view id, tree.string(joint_list[k], "id"));
       joints.push_back({std::nullopt, id, joint_list[k], acc, binds[k]});
@@ -599,7 +599,7 @@ std::expected<Skin, Error> read_skin(const pssg::Tree& tree, std::span<const mes
   std::map<std::string_view, std::size_t> first_mesh;
   for (std::size_t i = meshes.size(); i-- > 0;) first_mesh[meshes[i].id] = i;
   std::optional<std::map<std::string_view, std::size_t>> first_joint;  // built when first needed
-  for (const std::size_t child : tree.nodes[*skin].children) {
+  for (const std::size_t child : tree.nodes[*skin].children()) {
     const std::uint64_t at = tree.nodes[child].offset;
     if (is(tree, child, "MODIFIERNETWORKINSTANCE")) {
       QUOR_TRY(const std::string_view network, tree.string(child, "network"));
@@ -671,7 +671,7 @@ std::expected<bool, Error> is_empty_optional_static_package(const pssg::Tree& tr
   for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
     const std::string_view element = tree.name(node);
     if (!placeholder_element(element)) return false;
-    for (const pssg::NodeAttribute& attribute : tree.nodes[node].attributes) {
+    for (const pssg::NodeAttribute& attribute : tree.nodes[node].attributes()) {
       const std::string_view name = name_of(attribute.id);
       if (!placeholder_attribute(element, name)) return false;
       if (name == "type" && !std::equal(attribute.value.begin(), attribute.value.end(), node_type.begin(), node_type.end())) {
@@ -682,7 +682,7 @@ std::expected<bool, Error> is_empty_optional_static_package(const pssg::Tree& tr
 
   for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
     const std::uint64_t at = tree.nodes[node].offset;
-    for (const pssg::NodeAttribute& attribute : tree.nodes[node].attributes) {
+    for (const pssg::NodeAttribute& attribute : tree.nodes[node].attributes()) {
       const std::string_view name = name_of(attribute.id);
       const Bytes value = attribute.value;
       if (name == "scale" || name == "up") {
@@ -703,15 +703,15 @@ std::expected<bool, Error> is_empty_optional_static_package(const pssg::Tree& tr
   for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
     const pssg::Node& n = tree.nodes[node];
     const std::string_view name = tree.name(node);
-    const std::string_view parent = n.parent ? tree.name(*n.parent) : std::string_view{};
+    const std::string_view parent = n.parent() ? tree.name(*n.parent()) : std::string_view{};
     if (name == "PSSGDATABASE" || name == "ROOT") {
-      if (node != 0 || n.parent) return fail(n.offset, "invalid empty-package metadata ancestry");
+      if (node != 0 || n.parent()) return fail(n.offset, "invalid empty-package metadata ancestry");
     } else if (name == "LIBRARY") {
       if (!one_of(parent, {"PSSGDATABASE", "ROOT"})) return fail(n.offset, "invalid empty-package metadata ancestry");
     } else if (name == "TRANSFORM" || name == "BOUNDINGBOX") {
       if (!one_of(parent, {"NODE", "ROOTNODE"})) return fail(n.offset, "invalid empty-package metadata ancestry");
       if (name == "BOUNDINGBOX") {
-        const Bytes data = n.data.value_or(Bytes{});
+        const Bytes data = n.data().value_or(Bytes{});
         if (data.size() != 24) return fail(n.offset, "empty-package bounds must be six floats");
         std::array<float, 6> b;
         for (std::size_t i = 0; i < 6; ++i) b[i] = must(load_f32_be(data, 4 * i));

@@ -259,9 +259,9 @@ std::expected<Lod1Bounds, Error> player_lod1_bounds(const pssg::Tree& tree) {
   }
   if (!bundle) return fail("missing LOD1 bundle");
   const pssg::Node& bundle_node = tree.nodes[*bundle];
-  if (!bundle_node.parent) return fail("missing bundle parent", bundle_node.offset);
+  if (!bundle_node.parent()) return fail("missing bundle parent", bundle_node.offset);
 
-  for (const std::size_t node : {*bundle, *bundle_node.parent}) {
+  for (const std::size_t node : {*bundle, *bundle_node.parent()}) {
     const auto m = scene::matrix(tree, node);
     if (!m) return std::unexpected(m.error());
     if (*m != scene::identity) return fail("unsupported LOD1 ancestor transforms", tree.nodes[node].offset);
@@ -271,7 +271,7 @@ std::expected<Lod1Bounds, Error> player_lod1_bounds(const pssg::Tree& tree) {
   Lod1Bounds out;
   out.min = {largest, largest, largest, 1.0f};
   out.max = {-largest, -largest, -largest, 1.0f};
-  for (const std::size_t joint : bundle_node.children) {
+  for (const std::size_t joint : bundle_node.children()) {
     if (tree.name(joint) != "MATRIXPALETTEJOINTNODE") continue;
     const std::uint64_t offset = tree.nodes[joint].offset;
     const auto id = tree.string(joint, "id");
@@ -284,17 +284,17 @@ std::expected<Lod1Bounds, Error> player_lod1_bounds(const pssg::Tree& tree) {
 
     std::optional<std::size_t> box;
     std::size_t boxes = 0;
-    for (const std::size_t child : tree.nodes[joint].children) {
+    for (const std::size_t child : tree.nodes[joint].children()) {
       if (tree.name(child) != "BOUNDINGBOX") continue;
       ++boxes;
       box = child;
     }
     if (boxes != 1) return fail("expected one joint bounding box", offset);
     const pssg::Node& box_node = tree.nodes[*box];
-    if (!box_node.data) return fail("missing joint bound payload", box_node.offset);
-    if (box_node.data->size() != 24) return fail("invalid joint bound payload", box_node.offset);
+    if (!box_node.data()) return fail("missing joint bound payload", box_node.offset);
+    if (box_node.data()->size() != 24) return fail("invalid joint bound payload", box_node.offset);
     std::array<float, 6> b{};
-    for (std::size_t i = 0; i < 6; ++i) b[i] = must(load_f32_be(*box_node.data, 4 * i));
+    for (std::size_t i = 0; i < 6; ++i) b[i] = must(load_f32_be(*box_node.data(), 4 * i));
     bool sound = true;
     for (const float v : b) sound = sound && std::isfinite(v) && std::fabs(v) <= 1000.0f;
     for (std::size_t axis = 0; axis < 3; ++axis) sound = sound && b[axis] <= b[axis + 3];
