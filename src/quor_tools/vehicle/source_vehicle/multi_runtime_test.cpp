@@ -267,7 +267,8 @@ TEST_F(MultiTest, TheFirstLapTimeIsOneSinglePrecisionStep) {
 }
 
 std::uint32_t gear_of(const Runtime& car) {
-  return quor_world::standard_image::ConstView(car.world().outer.image).get(quor_world::standard_image::field::gear_index);
+  namespace si = quor_world::standard_image;
+  return si::ConstView(car.world().outer.image).get(si::field::gear_index);
 }
 
 TEST_F(MultiTest, DriverAidsAndGearRequestsGoToTheirOwnCar) {
