@@ -312,20 +312,14 @@ TEST_F(MultiTest, DriverAidsAndGearRequestsGoToTheirOwnCar) {
 }
 
 TEST_F(MultiTest, EachCarKeepsTheLapEventsOfItsLastTick) {
-  // A road run of gates across pole's straight, ahead of the grid.
+  // A road run across pole's straight, ahead of the grid: its start gate, and its finish 60 m on.
   namespace px = fx::progress;
   px::Progress run;
   run.type = "point_to_point";
-  for (int k = 0; k < 4; ++k) {
-    const float x = 10.0f + 20.0f * static_cast<float>(k);
-    run.gates.push_back({20.0f * static_cast<float>(k), {x, 0.0f, -40.0f}, {x, 0.0f, -54.0f}});
-    run.points.push_back({20.0f * static_cast<float>(k), {x, 0.0f, -47.0f}});
-  }
   run.total_distance = 60.0f;
-  px::Route forwards;
-  forwards.splits.push_back({"start", 0});
-  forwards.splits.push_back({"finish", 3});
-  run.routes.push_back(forwards);
+  run.gates = {{0.0f, {10.0f, 0.0f, -40.0f}, {10.0f, 0.0f, -54.0f}}, {60.0f, {70.0f, 0.0f, -40.0f}, {70.0f, 0.0f, -54.0f}}};
+  run.points = {{0.0f, {10.0f, 0.0f, -47.0f}}, {60.0f, {70.0f, 0.0f, -47.0f}}};
+  run.routes = {px::Route{"forwards", {{"start", 0}, {"finish", 1}}}};
   fx::TempDir dir;
   ASSERT_TRUE(fx::sample_install::write(dir.path()).has_value());
   for (const auto& [path, bytes] : fx::sample_install::field_files(2)) {
