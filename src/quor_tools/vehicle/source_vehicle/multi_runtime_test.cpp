@@ -317,7 +317,8 @@ TEST_F(MultiTest, EachCarKeepsTheLapEventsOfItsLastTick) {
   px::Progress run;
   run.type = "point_to_point";
   run.total_distance = 60.0f;
-  run.gates = {{0.0f, {10.0f, 0.0f, -40.0f}, {10.0f, 0.0f, -54.0f}}, {60.0f, {70.0f, 0.0f, -40.0f}, {70.0f, 0.0f, -54.0f}}};
+  run.gates = {{0.0f, {10.0f, 0.0f, -40.0f}, {10.0f, 0.0f, -54.0f}},
+               {60.0f, {70.0f, 0.0f, -40.0f}, {70.0f, 0.0f, -54.0f}}};
   run.points = {{0.0f, {10.0f, 0.0f, -47.0f}}, {60.0f, {70.0f, 0.0f, -47.0f}}};
   run.routes = {px::Route{"forwards", {{"start", 0}, {"finish", 1}}}};
   fx::TempDir dir;
