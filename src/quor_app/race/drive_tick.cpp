@@ -179,11 +179,9 @@ void tick(Driving& d, const input::Actions& actions, input::ShiftQueue& shifts, 
     controls = interactive_controls(actions);
   }
   if (shift && d.car().assists().manual_gearbox) {
-    if (field) {
-      stop_for(d, next, TickFailure{"a gear request to a car of the shared world is not built yet", {}, {}});
-      return;
-    }
-    if (auto shifted = d.player.request_shift(*shift); !shifted) {
+    // The request goes to the car that drives: car 0 of the shared world in a race.
+    auto shifted = field ? d.opponents->world->request_shift(0, *shift) : d.player.request_shift(*shift);
+    if (!shifted) {
       stop_for(d, next, TickFailure{shifted.error(), {}, {}});
       return;
     }

@@ -181,6 +181,8 @@ std::expected<Opponents, std::string> build_opponents(const FieldRequest& reques
   load.impacts = impacts;
   auto world = multi::MultiRuntime::load_deforming_on(load);
   if (!world) return std::unexpected(world.error());
+  // Car 0 of the shared world is the one the player drives: it takes the player's aids.
+  if (auto aids = world->set_assists(0, request.assists); !aids) return std::unexpected(aids.error());
   if (auto props = world->enable_dynamic_props(request.game_root); !props) return std::unexpected(props.error());
   field.world = std::make_shared<multi::MultiRuntime>(std::move(*world));
 

@@ -11,6 +11,7 @@
 #include "quor_fixtures/install/sample_install.hpp"
 #include "quor_tools/testing/race_lines.hpp"
 #include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
+#include "quor_world/vehicle/image_fields.hpp"
 
 namespace quor_app {
 namespace {
@@ -150,6 +151,10 @@ TEST(Field, TheOpponentFieldSharesOneWorldOnTheSample) {
   request.game_root = dir.path();
   request.player_slot = 2;
   request.opponents = 3;
+  auto aids =
+      quor_tools::source_vehicle::assists::Assists::parse("tcs=off,braking=50,gearbox=manual,input=wheel,response=0.7");
+  ASSERT_TRUE(aids) << aids.error();
+  request.assists = *aids;
   BodyRecords records;
   const auto cd01 = quor_fixtures::car_collision::cd01();
   records.sampling = std::vector<std::uint8_t>(cd01.begin(), cd01.end());
@@ -159,8 +164,19 @@ TEST(Field, TheOpponentFieldSharesOneWorldOnTheSample) {
   ASSERT_TRUE(field) << field.error();
   ASSERT_NE(field->world, nullptr);
   ASSERT_EQ(field->world->cars(), 4u);
-  // The field's drivers, rules and pacing come with it, one entry per car or per opponent.
+  // The field's drivers, rules and pacing come with it, one entry per car or per opponent; the
+  // player's aids were announced with the player's car, not again here.
   EXPECT_EQ(printed, opponents_line(3, request.ai.difficulty, false) + "\n" + pacing_line(request.ai) + "\n");
+  // The player drives car 0 of the shared world: it takes the player's aids, into its car too.
+  EXPECT_EQ(field->world->runtime(0).assists(), request.assists);
+  namespace si = quor_world::standard_image;
+  const si::ConstView image(field->world->runtime(0).world().outer.image);
+  EXPECT_EQ(image.get(si::field::automatic_gearbox), 0u);
+  EXPECT_EQ(image.get(si::field::traction_aid), quor_tools::source_vehicle::assists::Level{0}.code());
+  EXPECT_EQ(image.get(si::field::braking_aid), quor_tools::source_vehicle::assists::Level{50}.code());
+  for (std::size_t i = 1; i < 4; ++i) {
+    EXPECT_EQ(field->world->runtime(i).assists(), quor_tools::source_vehicle::assists::Assists{}) << i;
+  }
   EXPECT_EQ(field->drivers.size(), 3u);
   EXPECT_EQ(field->ai_data.size(), 3u);
   EXPECT_EQ(field->drivers[2].rng_seed, 24304u);

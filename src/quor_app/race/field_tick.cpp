@@ -198,21 +198,12 @@ Advanced advance(Driving& d, const Controls& player, bool held, std::uint64_t ne
     controls[k] = driver.controls(o.ai_data[k - 1], view, others_of(all, k), fixed_step);
   }
 
-  // (e) Every car, the player's included. The shared world keeps no lap events of its cars, so
-  // the player's are taken again from its lap timing's step over the same move.
-  const std::optional<quor_world::lap_timing::State> before = world.runtime(0).lap_timing();
+  // (e) Every car, the player's included; the player's lap events are those of its car's move.
   if (auto ticked = world.tick(controls); !ticked) {
     out.failure = ticked.error();
     return out;
   }
-  const sv::Runtime& car = world.runtime(0);
-  if (before && car.lap_timing() && car.lap_course() && !world.retirement(0)) {
-    const auto p = car.pose()[3];
-    const double time = static_cast<double>(car.ticks()) * fixed_step_seconds;
-    if (auto again = before->advance(car.lap_course()->course, {p[0], p[1], p[2]}, time)) {
-      out.lap_events = std::move(again->events);
-    }
-  }
+  out.lap_events = world.lap_events(0);
 
   // Retirements of the tick: written, kept, and out of the standings; the others race on.
   if (o.retirements.size() < n) o.retirements.resize(n);

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -182,12 +184,62 @@ TEST_F(FieldTick, ThePlayersLapEventsComeFromItsMoveInTheSharedWorld) {
     const std::string& after = r.out[i + 1];
     EXPECT_TRUE(after.starts_with("drive_lap_event ") || after.starts_with("drive_sample ")) << after;
   }
+  // Written once each, from the player's car's own move: no event is taken twice.
+  const auto starts = std::count_if(laps.begin(), laps.end(),
+                                    [](const std::string& l) { return l.find(" type=start ") != std::string::npos; });
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(std::set<std::string>(laps.begin(), laps.end()).size(), laps.size());
   const std::uint64_t started = tick_of(laps[0]);
   for (const auto& sample : starting(r.out, "drive_lap_sample ")) {
     if (tick_of(sample) == started) {
       EXPECT_NE(sample.find(" lap=1 status=running "), std::string::npos) << sample;
     }
   }
+}
+
+TEST_F(FieldTick, AManualGearboxInARaceShiftsOnRequest) {
+  Driving d = race(2, 80);
+  auto aids = quor_tools::source_vehicle::assists::Assists::parse("gearbox=manual,input=wheel");
+  ASSERT_TRUE(aids) << aids.error();
+  // As the field's build hands them, before the first tick.
+  ASSERT_TRUE(d.opponents->world->set_assists(0, *aids).has_value());
+  d.script->throttle = 1.0f;
+  input::Actions actions;
+  input::ShiftQueue shifts;
+  InputLog log;
+  auto ticks = [&](int n) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < n; ++i) tick(d, actions, shifts, log);
+    (void)::testing::internal::GetCapturedStderr();
+    return lines(::testing::internal::GetCapturedStdout());
+  };
+  (void)ticks(30);
+  ASSERT_FALSE(d.stop_message) << *d.stop_message;
+  // At full throttle the manual box holds its gear until asked.
+  const std::uint32_t first = car_sample(d.car()).gear;
+  struct Step {
+    input::Shift shift;
+    std::uint32_t gear;
+    const char* text;
+  };
+  for (const Step& step : {Step{input::Shift::shift_up(), first + 1, "up"}, Step{input::Shift::to_gear(3), 3, "g3"},
+                           Step{input::Shift::shift_down(), 2, "down"}}) {
+    ASSERT_TRUE(shifts.push(step.shift));
+    const auto out = ticks(10);
+    ASSERT_FALSE(d.stop_message) << *d.stop_message;
+    EXPECT_EQ(car_sample(d.car()).gear, step.gear) << step.text;
+    const auto inputs = starting(out, "drive_input ");
+    ASSERT_EQ(inputs.size(), 1u) << step.text;
+    EXPECT_NE(inputs[0].find(std::string(" shift=") + step.text + " "), std::string::npos) << inputs[0];
+  }
+  // The other cars keep their automatic boxes; the player's own runtime was never driven.
+  EXPECT_FALSE(d.opponents->world->runtime(1).assists().manual_gearbox);
+  EXPECT_EQ(d.player.ticks(), 0u);
+  // A request the car refuses stops the drive with the car's message.
+  ASSERT_TRUE(shifts.push(input::Shift::to_gear(7)));
+  (void)ticks(1);
+  EXPECT_EQ(d.stop_message, "tick 61: gear request needs 1..6 or -1; R resets");
 }
 
 TEST_F(FieldTick, TheOpponentsWaitOutTheirReactionOnTheGrid) {

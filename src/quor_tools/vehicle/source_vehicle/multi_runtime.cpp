@@ -584,6 +584,7 @@ Result MultiRuntime::tick(std::span<const Controls> controls) {
   // Lap timing at the tick's end, counted in double from the single-precision step.
   const double time = static_cast<double>(ticks_ + 1) * static_cast<double>(tick_length);
   std::vector<std::optional<qw::lap_timing::State>> laps(n);
+  std::vector<std::vector<qw::lap_timing::Event>> lap_events(n);
   for (std::size_t i = 0; i < n; ++i) {
     const Runtime& car = runtimes_[i];
     if (!states[i] || !car.lap_ || !car.course_) continue;
@@ -595,6 +596,7 @@ Result MultiRuntime::tick(std::span<const Controls> controls) {
       continue;
     }
     laps[i] = std::move(lap->state);
+    lap_events[i] = std::move(lap->events);
   }
 
   // Cars without a state this tick stand where they were, still.
@@ -609,6 +611,8 @@ Result MultiRuntime::tick(std::span<const Controls> controls) {
   for (std::size_t i = 0; i < n; ++i) {
     Runtime& car = runtimes_[i];
     ++car.ticks_;
+    // A car that stood still saw nothing of its laps in this tick.
+    car.lap_events_ = std::move(lap_events[i]);
     if (!states[i]) continue;
     car.world_.outer = std::move(states[i]->state);
     car.world_.outer.head = next.groups.bodies[i];
@@ -734,6 +738,16 @@ std::vector<std::pair<std::size_t, std::size_t>> MultiRuntime::contact_pairs() c
     if (a && b) out.emplace_back(*a, *b);
   }
   return out;
+}
+
+Result MultiRuntime::set_assists(std::size_t car, const assists::Assists& aids) {
+  if (car >= runtimes_.size()) return fail("no such car");
+  return runtimes_[car].set_assists(aids);
+}
+
+Result MultiRuntime::request_shift(std::size_t car, const assists::Shift& request) {
+  if (car >= runtimes_.size()) return fail("no such car");
+  return runtimes_[car].request_shift(request);
 }
 
 Vec3 MultiRuntime::obstruction(std::size_t car) const {

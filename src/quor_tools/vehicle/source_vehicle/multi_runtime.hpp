@@ -119,6 +119,17 @@ class MultiRuntime final {
   // index out of range.
   Vec3 obstruction(std::size_t car) const;
 
+  // Driver commands to one car, taken as its own runtime takes them: its driver aids only before
+  // its first tick, and a gear request for its next tick. "no such car" past the field.
+  [[nodiscard]] Result set_assists(std::size_t car, const assists::Assists& aids);
+  [[nodiscard]] Result request_shift(std::size_t car, const assists::Shift& request);
+
+  // What the car's lap timing saw in the last tick, in order: none for a car that did not move
+  // in it (retired, or failing in it), after a reset, or without lap timing.
+  const std::vector<quor_world::lap_timing::Event>& lap_events(std::size_t car) const {
+    return runtimes_.at(car).lap_events();
+  }
+
   std::size_t cars() const noexcept { return runtimes_.size(); }
 
   const Runtime& runtime(std::size_t index) const { return runtimes_.at(index); }

@@ -2,17 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <variant>
 
 #include "quor_fixtures/collision/car_collision.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/install/field_track.hpp"
 #include "quor_fixtures/install/sample_install.hpp"
 #include "quor_fixtures/install/sample_track.hpp"
+#include "quor_fixtures/track/progress_writer.hpp"
 #include "quor_tools/testing/deformation_record.hpp"
 #include "quor_world/vehicle/image_fields.hpp"
 
@@ -261,6 +264,106 @@ TEST_F(MultiTest, TheFirstLapTimeIsOneSinglePrecisionStep) {
     ASSERT_TRUE(rt.runtime(i).lap_timing().has_value());
     EXPECT_EQ(rt.runtime(i).lap_timing()->time, 0.01600000075995922);
   }
+}
+
+std::uint32_t gear_of(const Runtime& car) {
+  namespace si = quor_world::standard_image;
+  return si::ConstView(car.world().outer.image).get(si::field::gear_index);
+}
+
+TEST_F(MultiTest, DriverAidsAndGearRequestsGoToTheirOwnCar) {
+  MultiRuntime rt = loaded(2);
+  // Steered as with a wheel: the keyboard's assisted steering is not built.
+  assists::Assists manual;
+  manual.manual_gearbox = true;
+  manual.wheel_input = true;
+  manual.traction = assists::Level{0};
+  ASSERT_TRUE(rt.set_assists(1, manual).has_value());
+  EXPECT_EQ(rt.runtime(1).assists(), manual);
+  EXPECT_EQ(rt.runtime(0).assists(), assists::Assists{});
+
+  // Past the field, and the car's own refusals, word for word.
+  EXPECT_EQ(rt.set_assists(2, manual).error(), "no such car");
+  EXPECT_EQ(rt.request_shift(2, assists::Shift::shift_up()).error(), "no such car");
+  EXPECT_EQ(rt.request_shift(1, assists::Shift::to_gear(7)).error(), "gear request needs 1..6 or -1");
+  EXPECT_EQ(rt.runtime(1).pending_shift().kind, 255u);
+
+  // Off the grid, the manual car keeps its gear until it is asked for another one; the request
+  // counts in the tick it was made for and for that car only.
+  const std::array<Controls, 2> go{full_throttle, full_throttle};
+  for (int t = 0; t < 20; ++t) ASSERT_TRUE(rt.tick(go).has_value());
+  ASSERT_FALSE(rt.retirement(1).has_value()) << rt.retirement(1)->message;
+  const std::uint32_t kept = gear_of(rt.runtime(1));
+  const std::uint32_t other = gear_of(rt.runtime(0));
+  ASSERT_TRUE(rt.request_shift(1, assists::Shift::to_gear(static_cast<std::int8_t>(kept + 1))).has_value());
+  EXPECT_EQ(rt.runtime(0).pending_shift().kind, 255u);
+  ASSERT_TRUE(rt.tick(go).has_value());
+  EXPECT_EQ(gear_of(rt.runtime(1)), kept + 1);
+  EXPECT_EQ(gear_of(rt.runtime(0)), other);
+  EXPECT_FALSE(rt.retirement(1).has_value());
+  for (int t = 0; t < 5; ++t) ASSERT_TRUE(rt.tick(go).has_value());
+  EXPECT_EQ(gear_of(rt.runtime(1)), kept + 1);
+
+  // The aids stay as they were set before the first tick, also through a reset.
+  EXPECT_EQ(rt.set_assists(1, assists::Assists{}).error(), "driver aids change only before the first tick");
+  ASSERT_TRUE(rt.reset().has_value());
+  EXPECT_EQ(rt.runtime(1).assists(), manual);
+  EXPECT_EQ(gear_of(rt.runtime(1)), kept);
+}
+
+TEST_F(MultiTest, EachCarKeepsTheLapEventsOfItsLastTick) {
+  // A road run across pole's straight, ahead of the grid: its start gate, and its finish 60 m on.
+  namespace px = fx::progress;
+  px::Progress run;
+  run.type = "point_to_point";
+  run.total_distance = 60.0f;
+  run.gates = {{0.0f, {10.0f, 0.0f, -40.0f}, {10.0f, 0.0f, -54.0f}},
+               {60.0f, {70.0f, 0.0f, -40.0f}, {70.0f, 0.0f, -54.0f}}};
+  run.points = {{0.0f, {10.0f, 0.0f, -47.0f}}, {60.0f, {70.0f, 0.0f, -47.0f}}};
+  run.routes = {px::Route{"forwards", {{"start", 0}, {"finish", 1}}}};
+  fx::TempDir dir;
+  ASSERT_TRUE(fx::sample_install::write(dir.path()).has_value());
+  for (const auto& [path, bytes] : fx::sample_install::field_files(2)) {
+    dir.write(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+  const auto progress = px::write(run);
+  dir.write("tracks/europe/donington/route_0/progress_track.xml",
+            std::string_view(reinterpret_cast<const char*>(progress.data()), progress.size()));
+  LoadRequest r = request(2);
+  r.game_root = dir.path();
+  auto loaded_world = MultiRuntime::load_deforming_on(r);
+  ASSERT_TRUE(loaded_world.has_value()) << loaded_world.error();
+  MultiRuntime& rt = *loaded_world;
+
+  // Pole drives through the gates; car 1 fails its controls in the third tick and stands.
+  std::vector<std::pair<std::uint64_t, qw::lap_timing::Event>> seen;
+  for (int t = 0; t < 350; ++t) {
+    const std::array<Controls, 2> controls{full_throttle, t == 2 ? broken : full_throttle};
+    ASSERT_TRUE(rt.tick(controls).has_value());
+    for (const auto& event : rt.lap_events(0)) seen.emplace_back(rt.ticks(), event);
+    if (t >= 2) {
+      EXPECT_TRUE(rt.lap_events(1).empty()) << t;
+    }
+    for (const auto& event : rt.lap_events(0)) {
+      if (const auto* start = std::get_if<qw::lap_timing::Start>(&event)) {
+        EXPECT_EQ(rt.runtime(0).lap_timing()->lap_start, start->time);
+      }
+    }
+  }
+  ASSERT_TRUE(rt.retirement(1).has_value());
+  // The start and the finish of the run, each once, in the tick it happened.
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<qw::lap_timing::Start>(seen.front().second));
+  EXPECT_TRUE(std::holds_alternative<qw::lap_timing::Completed>(seen.back().second));
+  for (std::size_t k = 1; k < seen.size(); ++k) EXPECT_LE(seen[k - 1].first, seen[k].first);
+  EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                          [](const auto& e) { return std::holds_alternative<qw::lap_timing::Start>(e.second); }),
+            1);
+  EXPECT_EQ(rt.runtime(0).lap_timing()->laps, 1u);
+  EXPECT_EQ(rt.runtime(0).lap_timing()->last, std::get<qw::lap_timing::Completed>(seen.back().second));
+  // A reset forgets them.
+  ASSERT_TRUE(rt.reset().has_value());
+  EXPECT_TRUE(rt.lap_events(0).empty());
 }
 
 TEST_F(MultiTest, QueriesOutsideTheFieldAndWithoutProps) {
