@@ -243,6 +243,18 @@ Result<> start_lights(Context& c) {
   lights.lights = std::move(c.start_light_parts);
   lights.stages = sequence->textures.empty() ? 0 : sequence->textures.size() - 1;
   lights.sequence_seconds = sequence->time;
+  // The stage images as the sequence names them, dark first, and the lights' material they are
+  // switched into. A stage whose image was not uploaded leaves the list empty: the lights then
+  // stay as drawn rather than skip a stage.
+  for (const std::string& name : sequence->textures) {
+    const auto image = c.textures.find(name);
+    if (image == c.textures.end()) {
+      lights.images.clear();
+      break;
+    }
+    lights.images.push_back(image->second);
+  }
+  if (const auto* material = c.world.get<MeshMaterial3d>(lights.lights.front())) lights.material = material->material;
   quor_base::trace::line("start_lights enabled=true stages=" + std::to_string(lights.stages) +
                          " sequence_seconds=" + quor_base::text::plain(lights.sequence_seconds));
   c.world.insert_resource(std::move(lights));

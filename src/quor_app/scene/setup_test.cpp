@@ -2,8 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <set>
 #include <sstream>
 
 #include "quor_app/camera/orbit.hpp"
@@ -226,6 +224,35 @@ TEST(SceneSetup, RunsItsStepsInOrderPrintingTheRecordsAndInsertingEachResourceOn
   EXPECT_TRUE(f.world.resource<body_occlusion::Prepared>()->uploaded[0].has_value());
   EXPECT_FALSE(f.world.resource<body_occlusion::Prepared>()->uploaded[1].has_value());
   EXPECT_FALSE(f.world.resource<lamp_signals::Atlas>()->image.has_value());  // no signals prepared
+}
+
+TEST(SceneSetup, TheStartLightsSwitchTheirOwnMaterialThroughTheSequencesImages) {
+  // Every stage image uploaded: the lights take them in the sequence's order, dark first.
+  Fixture f;
+  auto& banks = f.world.resource_mut<Car>()->texture_banks;
+  for (const char* name : {"start_lights_e.tga", "a.tga", "b.tga", "c.tga"}) banks.push_back({{name, dxt1_dds()}});
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(f.run());
+  testing::internal::GetCapturedStdout();
+  const auto& lights = *f.world.resource<StartLights>();
+  ASSERT_EQ(lights.lights.size(), 1u);
+  ASSERT_EQ(lights.images.size(), 4u);
+  EXPECT_EQ(lights.shown, 0u);
+  const auto* gantry = f.world.get<quor_engine::render::material::MeshMaterial3d>(lights.lights[0]);
+  ASSERT_NE(gantry, nullptr);
+  EXPECT_EQ(lights.material, gantry->material);
+  for (std::size_t i = 0; i < lights.images.size(); ++i) {
+    for (std::size_t j = i + 1; j < lights.images.size(); ++j) EXPECT_NE(lights.images[i], lights.images[j]) << i << j;
+  }
+
+  // One stage missing: no images, so nothing is switched.
+  Fixture g;
+  auto& some = g.world.resource_mut<Car>()->texture_banks;
+  for (const char* name : {"start_lights_e.tga", "a.tga", "c.tga"}) some.push_back({{name, dxt1_dds()}});
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(g.run());
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(g.world.resource<StartLights>()->images.empty());
 }
 
 TEST(SceneSetup, WithoutAStartSequenceThereAreNoStartLights) {
