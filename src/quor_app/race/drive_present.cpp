@@ -224,8 +224,8 @@ ChangedDents changed_opponent_dents(const Driving& driving, DeformationPresentat
   return changed;
 }
 
-std::optional<camera::Shot> present_camera(World& world, camera::Cameras& cameras, const camera::Sample& sample,
-                                           std::uint64_t tick, ShownShots& shots) {
+std::optional<camera::Shot> present_camera(World& world, Entity camera_entity, camera::Cameras& cameras,
+                                           const camera::Sample& sample, std::uint64_t tick, ShownShots& shots) {
   camera::FrameEvents events;
   camera::Shot shot = cameras.frame(sample, events);
   const camera::View& view = cameras.current();
@@ -257,9 +257,6 @@ std::optional<camera::Shot> present_camera(World& world, camera::Cameras& camera
              fmt::format("drive_camera event=start view={} tick={} eye={} model_origin={}", views[*events.start].name,
                          tick, floats(events.eye), floats(v3(sample.pose[3]))));
   }
-  const auto found = world.query<const ViewerCamera>().entities();
-  if (found.size() != 1) return shot;
-  const Entity camera_entity = found.front();
   quor_engine::transform::Transform placed;
   placed.translation = shot.translation;
   placed.rotation = shot.rotation;
@@ -350,7 +347,9 @@ quor_engine::SystemFn drive_present_system() {
     if (driving == nullptr) return {};
     // The frame is presented through the one viewer camera; a run without one (a window-less
     // drive, whose scene is never spawned) has no frame to present.
-    if (world.query<const ViewerCamera>().entities().size() != 1) return {};
+    const auto viewers = world.query<const ViewerCamera>().entities();
+    if (viewers.size() != 1) return {};
+    const Entity viewer = viewers.front();
     const auto& runtime = driving->car();
 
     // The player's car and wheels.
@@ -393,7 +392,7 @@ quor_engine::SystemFn drive_present_system() {
       if (!memory.fallback) memory.fallback = camera::Cameras::make(camera::Views::fallback(), "", std::nullopt);
       cameras = &*memory.fallback;
     }
-    const auto shot = present_camera(world, *cameras, sample, runtime.ticks(), memory.shots);
+    const auto shot = present_camera(world, viewer, *cameras, sample, runtime.ticks(), memory.shots);
 
     if (auto* drawn = world.resource_mut<frame_pacing::Drawn>()) {
       frame_pacing::Frame frame;

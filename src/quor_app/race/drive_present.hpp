@@ -70,10 +70,11 @@ struct ChangedDents {
 ChangedDents changed_opponent_dents(const Driving& driving, DeformationPresentation& shown);
 
 // One camera frame: the shot of the current view for `sample`, turned by free look where the view
-// allows it (the yaw clamped to +-pi/2 and written back), set on the ViewerCamera entity with its
+// allows it (the yaw clamped to +-pi/2 and written back), set on the viewer camera entity with its
 // perspective projection (near plane 0.1 when the view names none), and the view records.
-std::optional<camera::Shot> present_camera(quor_engine::ecs::World& world, camera::Cameras& cameras,
-                                           const camera::Sample& sample, std::uint64_t tick, ShownShots& shots);
+std::optional<camera::Shot> present_camera(quor_engine::ecs::World& world, quor_engine::ecs::Entity camera_entity,
+                                           camera::Cameras& cameras, const camera::Sample& sample, std::uint64_t tick,
+                                           ShownShots& shots);
 
 // The drive as the driving text and the title describe it.
 driving_text::Drive describe(const quor_engine::ecs::World& world, const Driving& driving);
