@@ -237,6 +237,7 @@ TEST(Options, RenderPaths) {
       {(data / "renders/shot.png").string(), "ok"},
       {(data / "renders/shot.jpg").string(), "render output must be PNG"},
       {(data / "missing/shot.png").string(), "output needs a parent directory"},
+      {"shot.png", "output needs a parent directory"},
       {(outside.path() / "shot.png").string(), "game-derived renders must stay under the data dir (local/)"},
       {(data / "renders/../../shot.png").string(), "game-derived renders must stay under the data dir (local/)"},
       {(data / "renders/taken.png").string(), "refusing to overwrite an existing render"},

@@ -63,7 +63,9 @@ Result<> driving(RunOptions& o, const std::filesystem::path& root) {
 Result<> render_path(const std::filesystem::path& path) {
   std::error_code error;
   if (path.extension() != ".png") return fail("render output must be PNG");
-  const std::filesystem::path parent = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  // A bare file name names no parent folder: it is not taken to mean the working folder.
+  const std::filesystem::path parent = path.parent_path();
+  if (parent.empty()) return fail("output needs a parent directory");
   const std::filesystem::path real_parent = std::filesystem::canonical(parent, error);
   if (error || !std::filesystem::is_directory(real_parent, error)) return fail("output needs a parent directory");
   const std::filesystem::path data = std::filesystem::canonical(settings::data_dir(), error);
