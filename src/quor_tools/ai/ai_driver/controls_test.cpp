@@ -548,6 +548,48 @@ TEST(AiHandlers, AFastCrashBrakesFullyOnItsCrashGrips) {
   EXPECT_EQ(d.wheel_grip, (std::array<float, 4>{0.1f, 0.8f, 0.4f, 0.4f}));
 }
 
+TEST(AiHandlers, DriftGripsLandOnTheirAxles) {
+  // Wheels 0 and 1 are the front axle, 2 and 3 the rear: a drift is started and held by the rear
+  // letting go while the front bites.
+  const AiData& data = square();
+  Parameters p = driver_parameters();
+  Drift g;
+  g.driftRacingGrip = 1.1f;
+  g.driftMinGrip = 0.5f;
+  g.driftInitiateGrip = 1.2f;
+  g.driftGripFront = 1.3f;
+  g.driftMaxGrip = 1.5f;
+  g.driftStartAngle = 80.0f;  // not reached: the state holds for the tick
+  g.driftEndAngle = 0.0f;     // never below: the drift holds for the tick
+  g.driftAngleRangeMax = 30.0f;
+  g.driftAngleMax = 45.0f;
+  p.drift = g;
+  const View view = view_on(data.line, 100.0f, 0.0f, 20.0f);
+  struct Case {
+    std::uint8_t state;
+    std::array<float, 4> grip;
+  };
+  for (const Case& c : {Case{1, {1.1f, 1.1f, 1.1f, 1.1f}}, Case{2, {1.2f, 1.2f, 0.5f, 0.5f}}}) {
+    AiDriver d = AiDriver::make(p, 5);
+    d.memory.behaviour = drifting;
+    d.memory.drift_state = c.state;
+    d.memory.corner_rate = 0.1f;  // a corner sharper than crMaxTrackCurvature
+    d.controls(data, view, {}, 0.016f);
+    ASSERT_EQ(d.memory.behaviour, drifting) << int{c.state};
+    EXPECT_EQ(d.wheel_grip, c.grip) << int{c.state};
+  }
+  AiDriver d = AiDriver::make(p, 5);
+  d.memory.behaviour = drifting;
+  d.memory.drift_state = 3;
+  d.memory.corner_rate = 0.1f;
+  d.controls(data, view, {}, 0.016f);
+  ASSERT_EQ(d.memory.drift_state, 3);
+  EXPECT_EQ(d.wheel_grip[0], 1.3f);
+  EXPECT_EQ(d.wheel_grip[1], 1.3f);
+  EXPECT_EQ(d.wheel_grip[2], d.wheel_grip[3]);
+  EXPECT_NE(d.wheel_grip[2], 1.3f);
+}
+
 TEST(AiHandlers, LetPassLiftsForACarJustBehind) {
   const AiData& data = square();
   Parameters p = driver_parameters();
