@@ -565,29 +565,25 @@ TEST(AiHandlers, DriftGripsLandOnTheirAxles) {
   g.driftAngleMax = 45.0f;
   p.drift = g;
   const View view = view_on(data.line, 100.0f, 0.0f, 20.0f);
-  struct Case {
-    std::uint8_t state;
-    std::array<float, 4> grip;
-  };
-  for (const Case& c : {Case{1, {1.1f, 1.1f, 1.1f, 1.1f}}, Case{2, {1.2f, 1.2f, 0.5f, 0.5f}}}) {
+  // One tick in a drift state, in a corner sharper than crMaxTrackCurvature: the approach moves
+  // on to the initiation, the other two hold.
+  const auto grips_in = [&](std::uint8_t state) {
     AiDriver d = AiDriver::make(p, 5);
     d.memory.behaviour = drifting;
-    d.memory.drift_state = c.state;
-    d.memory.corner_rate = 0.1f;  // a corner sharper than crMaxTrackCurvature
+    d.memory.drift_state = state;
+    d.memory.corner_rate = 0.1f;
     d.controls(data, view, {}, 0.016f);
-    ASSERT_EQ(d.memory.behaviour, drifting) << int{c.state};
-    EXPECT_EQ(d.wheel_grip, c.grip) << int{c.state};
-  }
-  AiDriver d = AiDriver::make(p, 5);
-  d.memory.behaviour = drifting;
-  d.memory.drift_state = 3;
-  d.memory.corner_rate = 0.1f;
-  d.controls(data, view, {}, 0.016f);
-  ASSERT_EQ(d.memory.drift_state, 3);
-  EXPECT_EQ(d.wheel_grip[0], 1.3f);
-  EXPECT_EQ(d.wheel_grip[1], 1.3f);
-  EXPECT_EQ(d.wheel_grip[2], d.wheel_grip[3]);
-  EXPECT_NE(d.wheel_grip[2], 1.3f);
+    EXPECT_EQ(d.memory.behaviour, drifting) << int{state};
+    EXPECT_EQ(d.memory.drift_state, state == 1 ? 2 : state) << int{state};
+    return d.wheel_grip;
+  };
+  EXPECT_EQ(grips_in(1), (std::array<float, 4>{1.1f, 1.1f, 1.1f, 1.1f}));  // approach: racing grip all round
+  EXPECT_EQ(grips_in(2), (std::array<float, 4>{1.2f, 1.2f, 0.5f, 0.5f}));  // initiate: the rear lets go
+  const auto drifting_grips = grips_in(3);                                // drifting: the rear holds the slip
+  EXPECT_EQ(drifting_grips[0], 1.3f);
+  EXPECT_EQ(drifting_grips[1], 1.3f);
+  EXPECT_EQ(drifting_grips[2], drifting_grips[3]);
+  EXPECT_NE(drifting_grips[2], 1.3f);
 }
 
 TEST(AiHandlers, LetPassLiftsForACarJustBehind) {
