@@ -63,7 +63,7 @@ std::expected<Track, std::string> Track::read(std::span<const std::uint8_t> arch
     // compressed entry; that is refused before anything else about the entry is looked at.
     const std::uint64_t stored = entry.end >= entry.start ? entry.end - entry.start : 0;
     if (stored != entry.declared_size) return fail("compressed collision entry unsupported");
-    if (!quor_base::utf8::valid(entry.name)) return fail("collision entry name is not valid UTF-8");
+    if (auto invalid = quor_base::utf8::error(entry.name)) return fail(std::move(*invalid));
     const auto path = qw::grid_population::Path::from_name(entry.name);
     if (!path) return fail(path.error().text());
     population.push_back({static_cast<std::uint32_t>(chunks->size() + 1), *path});

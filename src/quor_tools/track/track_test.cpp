@@ -111,7 +111,8 @@ TEST(TrackArchive, EntryRefusals) {
   EXPECT_EQ(one("bogus", static_cast<std::uint32_t>(payload.size() + 1)), "compressed collision entry unsupported");
   EXPECT_EQ(one("bogus"), "invalid grid chunk name");
   EXPECT_EQ(one("qt_02.vcqtc"), "unsupported grid chunk path");
-  EXPECT_EQ(one("qt_\xff\xfe.vcqtc"), "collision entry name is not valid UTF-8");
+  // A name that is no UTF-8 fails with the decoder's own text.
+  EXPECT_EQ(one("qt_\xff\xfe.vcqtc"), "invalid utf-8 sequence of 1 bytes from index 3");
   EXPECT_EQ(one("qt_01.vcqtc", std::nullopt, {1, 2, 3}), "at 0x0: range exceeds enclosing boundary");
 }
 

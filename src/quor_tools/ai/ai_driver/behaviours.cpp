@@ -414,7 +414,8 @@ void drift(AiDriver& d, const Tick& tick, Decision& out) {
   if (m.drift_state == 2) {
     out.merge_factor = 0.0f;
     out.drift_steer = true;
-    if (!(m.brake_out > 0.0f)) out.wheel_grip = {g.driftMinGrip, g.driftMinGrip, g.driftInitiateGrip, g.driftInitiateGrip};
+    // The rear lets go while the front bites.
+    if (!(m.brake_out > 0.0f)) out.wheel_grip = {g.driftInitiateGrip, g.driftInitiateGrip, g.driftMinGrip, g.driftMinGrip};
     if (tick.slip > g.driftStartAngle * pi / 180.0f) m.drift_state = 3;
     return;
   }

@@ -548,6 +548,44 @@ TEST(AiHandlers, AFastCrashBrakesFullyOnItsCrashGrips) {
   EXPECT_EQ(d.wheel_grip, (std::array<float, 4>{0.1f, 0.8f, 0.4f, 0.4f}));
 }
 
+TEST(AiHandlers, DriftGripsLandOnTheirAxles) {
+  // Wheels 0 and 1 are the front axle, 2 and 3 the rear: a drift is started and held by the rear
+  // letting go while the front bites.
+  const AiData& data = square();
+  Parameters p = driver_parameters();
+  Drift g;
+  g.driftRacingGrip = 1.1f;
+  g.driftMinGrip = 0.5f;
+  g.driftInitiateGrip = 1.2f;
+  g.driftGripFront = 1.3f;
+  g.driftMaxGrip = 1.5f;
+  g.driftStartAngle = 80.0f;  // not reached: the state holds for the tick
+  g.driftEndAngle = 0.0f;     // never below: the drift holds for the tick
+  g.driftAngleRangeMax = 30.0f;
+  g.driftAngleMax = 45.0f;
+  p.drift = g;
+  const View view = view_on(data.line, 100.0f, 0.0f, 20.0f);
+  // One tick in a drift state, in a corner sharper than crMaxTrackCurvature: the approach moves
+  // on to the initiation, the other two hold.
+  const auto grips_in = [&](std::uint8_t state) {
+    AiDriver d = AiDriver::make(p, 5);
+    d.memory.behaviour = drifting;
+    d.memory.drift_state = state;
+    d.memory.corner_rate = 0.1f;
+    d.controls(data, view, {}, 0.016f);
+    EXPECT_EQ(d.memory.behaviour, drifting) << int{state};
+    EXPECT_EQ(d.memory.drift_state, state == 1 ? 2 : state) << int{state};
+    return d.wheel_grip;
+  };
+  EXPECT_EQ(grips_in(1), (std::array<float, 4>{1.1f, 1.1f, 1.1f, 1.1f}));  // approach: racing grip all round
+  EXPECT_EQ(grips_in(2), (std::array<float, 4>{1.2f, 1.2f, 0.5f, 0.5f}));  // initiate: the rear lets go
+  const auto drifting_grips = grips_in(3);                                // drifting: the rear holds the slip
+  EXPECT_EQ(drifting_grips[0], 1.3f);
+  EXPECT_EQ(drifting_grips[1], 1.3f);
+  EXPECT_EQ(drifting_grips[2], drifting_grips[3]);
+  EXPECT_NE(drifting_grips[2], 1.3f);
+}
+
 TEST(AiHandlers, LetPassLiftsForACarJustBehind) {
   const AiData& data = square();
   Parameters p = driver_parameters();
