@@ -55,7 +55,8 @@ quor_world::Result<Initialized> initialize(std::span<const std::uint8_t> image, 
   out.image[owner_word] = 1;
   std::fill_n(out.image.begin() + owner_word + 1, 3, std::uint8_t{0});
   out.body = std::move(body);
-  out.header = {536'870'912u, 13'833'444u, 1u, chain * 0x01010101u};
+  // The last header word is the constructor's fill byte in each of its four bytes.
+  out.header = {536'870'912u, 13'833'444u, 1u, std::uint32_t{fill} * 0x01010101u};
   return out;
 }
 

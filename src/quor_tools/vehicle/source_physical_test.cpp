@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "quor_formats/core/bytes.hpp"
 #include "quor_world/body/body_record.hpp"
 
@@ -23,6 +25,17 @@ TEST(SourcePhysical, MarksTheImageAndBuildsTheBodyAtThePosition) {
   EXPECT_EQ(pose[3].y, 2.0f);
   EXPECT_EQ(pose[3].z, 3.0f);
   EXPECT_EQ(made->header, (std::array<std::uint32_t, 4>{536'870'912u, 13'833'444u, 1u, 0u}));
+}
+
+TEST(SourcePhysical, TheLastHeaderWordRepeatsTheFillByte) {
+  std::vector<std::uint8_t> image(image_bytes, 0);
+  for (const auto& [chain, fill, word] : {std::tuple{1u, std::uint8_t{0xCD}, 0xCDCDCDCDu},
+                                          std::tuple{1u, std::uint8_t{0}, 0u},
+                                          std::tuple{0u, std::uint8_t{0xCD}, 0xCDCDCDCDu}}) {
+    const auto made = initialize(image, {}, chain, fill);
+    ASSERT_TRUE(made.has_value()) << made.error().text();
+    EXPECT_EQ(made->header, (std::array<std::uint32_t, 4>{536'870'912u, 13'833'444u, 1u, word})) << chain << " " << +fill;
+  }
 }
 
 TEST(SourcePhysical, RefusesAnImageOfAnotherOwnerOrSize) {

@@ -30,15 +30,6 @@ namespace body = qw::body_record;
 
 std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
 
-// A reader's error as the loader passes it on; the few messages the loader names itself stand
-// alone.
-std::string reader_text(const quor_formats::Error& e) {
-  for (const std::string_view own : {"missing wheels", "missing width"}) {
-    if (e.message == own) return std::string(own);
-  }
-  return e.text();
-}
-
 bool valid_slot(std::string_view slot) {
   if (slot.size() < 5 || slot.size() > 32 || !slot.starts_with("slot_")) return false;
   return std::all_of(slot.begin(), slot.end(), [](char c) {
@@ -157,10 +148,11 @@ std::expected<Runtime, std::string> Runtime::load(const std::filesystem::path& g
   const auto document = quor_formats::binxml::read(description_bytes);
   if (!document) return fail(document.error().text());
   const auto axles = quor_formats::vehicle::read_wheel_geometry(*document);
-  if (!axles) return fail(reader_text(axles.error()));
+  if (!axles) return fail(axles.error().text());
   QUOR_TRY(auto loose, loose_parts::Config::from_ned(*document));
+  // The widths' failures are the loader's own texts or the number parser's, without an offset.
   const auto widths = quor_formats::vehicle::read_outer_wheel_widths(*document);
-  if (!widths) return fail(reader_text(widths.error()));
+  if (!widths) return fail(std::string(widths.error().message));
 
   // The handling-damage record of every car.
   QUOR_TRY(const auto archive, read(game_root, "raceload.jpk", max_archive_bytes));

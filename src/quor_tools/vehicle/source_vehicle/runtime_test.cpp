@@ -190,7 +190,7 @@ TEST(RuntimeLoad, WheelWidths) {
   install.description(without("m_rear_r_width", "0,24"));
   r = install.load();
   ASSERT_FALSE(r.has_value());
-  EXPECT_NE(r.error(), "missing width");
+  EXPECT_EQ(r.error(), "invalid float literal");
 }
 
 TEST(RuntimeLoad, TheFileBoundHoldsAtItsEdge) {
