@@ -5,6 +5,8 @@
 
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/input/sample.hpp"
+#include "quor_app/race/driving.hpp"
+#include "quor_app/race/present_resources.hpp"
 #include "quor_base/text.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_engine/app/time.hpp"
@@ -178,15 +180,31 @@ Entity spawn_node(World& world, Entity camera, float left, float top, float widt
   return world.spawn_with(n, ui::TargetCamera{camera});
 }
 
+}  // namespace
+
+DriveState drive_state(const World& world) {
+  DriveState out;
+  const auto* driving = world.resource<Driving>();
+  const auto* replay = world.resource<replay::Replay>();
+  // No drive, a stopped or paused one, or a replay that does more than record: the menus have
+  // the screen.
+  out.menu_mode = driving == nullptr || driving->paused || driving->stop_message.has_value() ||
+                  (replay != nullptr && !replay->plainly_recording());
+  out.gear_zones_live = driving != nullptr && driving->car().assists().manual_gearbox;
+  return out;
+}
+
+namespace {
+
 quor_engine::SystemResult update_system(World& world) {
   auto* mobile = world.resource_mut<Mobile>();
   if (mobile == nullptr) return quor_engine::resource_missing();
   Frame frame;
   frame.player_pad_connected =
       world.query<const quor_engine::input::Gamepad>().with<input::PlayerPad>().count() > 0;
-  // No drive is running in this build's runs yet, and with none the menu zones are live.
-  frame.menu_mode = true;
-  frame.gear_zones_live = false;
+  const DriveState drive = drive_state(world);
+  frame.menu_mode = drive.menu_mode;
+  frame.gear_zones_live = drive.gear_zones_live;
   if (const auto* touches = world.resource<quor_engine::input::Touches>()) frame.touches = touches->active;
   const WindowSize window = primary_window(world);
   frame.window_width = window.width;  // the touches' pixels

@@ -107,6 +107,16 @@ struct Frame {
   float dt = 0.0f;  // the real clock's frame step, seconds
 };
 
+// What the running drive says about the zones: the menu set is live without a drive, while it is
+// paused or stopped, and while a replay does more than record (the post-race screen, which also
+// takes the menu set, is not in this build); the gear zones are live when the player shifts by
+// hand.
+struct DriveState {
+  bool menu_mode = true;
+  bool gear_zones_live = false;
+};
+DriveState drive_state(const quor_engine::ecs::World& world);
+
 // One frame: pad takeover, menu mode, blocked touches, the zones' held flags, the tilt and the
 // recentre. Returns the trace lines the frame prints, in order.
 std::vector<std::string> update(Mobile& mobile, const Frame& frame);

@@ -4,6 +4,10 @@
 
 #include <cmath>
 
+#include "quor_app/race/driving.hpp"
+#include "quor_app/race/present_resources.hpp"
+#include "quor_app/testing/sample_drive.hpp"
+
 namespace quor_app::touch_controls {
 namespace {
 
@@ -268,6 +272,45 @@ TEST(TouchControls, UiScale) {
   w.insert_resource(ui::UiScale{1.5f});
   app.update();
   EXPECT_EQ(w.resource<ui::UiScale>()->scale, 1.0f);  // min(1440 / 720, 1440 / 1440)
+}
+
+class TouchDrive : public test::SampleDrive {};
+
+TEST_F(TouchDrive, TheDriveChoosesTheLiveZones) {
+  quor_engine::App app;
+  quor_engine::run_config::headless(app);
+  install(app, {}, true);
+  auto& w = app.world();
+  const auto state = [&] {
+    const DriveState s = drive_state(w);
+    return std::pair{s.menu_mode, s.gear_zones_live};
+  };
+  EXPECT_EQ(state(), std::pair(true, false));  // no drive: the menus
+
+  w.insert_resource(Driving(car()));
+  EXPECT_EQ(state(), std::pair(false, false));  // a running drive with an automatic gearbox
+  app.update();
+  EXPECT_FALSE(w.resource<Mobile>()->menu_mode);
+
+  auto& d = *w.resource_mut<Driving>();
+  d.paused = true;
+  EXPECT_EQ(state(), std::pair(true, false));
+  d.paused = false;
+  d.stop_message = "tick 3: stopped; R resets";
+  EXPECT_EQ(state(), std::pair(true, false));
+  d.stop_message.reset();
+
+  w.insert_resource(replay::Replay{replay::Mode::playback, false, replay::Playback::playing});
+  EXPECT_EQ(state(), std::pair(true, false));
+  w.insert_resource(replay::Replay{});
+  EXPECT_EQ(state(), std::pair(false, false));  // a replay that only records
+
+  auto aids = d.player.assists();
+  aids.manual_gearbox = true;
+  ASSERT_TRUE(d.player.set_assists(aids));
+  EXPECT_EQ(state(), std::pair(false, true));
+  app.update();
+  EXPECT_TRUE(w.resource<Mobile>()->gear_zones_live);
 }
 
 }  // namespace

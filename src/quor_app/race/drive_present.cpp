@@ -309,6 +309,7 @@ driving_text::Drive describe(const World& world, const Driving& driving) {
     race.cars = names.empty() ? driving.cars() : names.size();
     std::tie(race.ahead, race.behind) = standings.neighbour_gaps(0);
     race.chequered = standings.leader_flag();
+    race.yellow = driving.opponents->yellow;
     race.over = standings.over();
     if (race.over) race.classification = standings.classification(driving.opponents->names);
     race.racing_on = race.over && !driving.stop_message;

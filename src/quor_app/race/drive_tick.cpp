@@ -161,7 +161,7 @@ void tick(Driving& d, const input::Actions& actions, input::ShiftQueue& shifts, 
     }
   }
 
-  // 6, 7. The controls: the autopilot's, else the script's, else the player's own.
+  // 6, 7. The controls: the autopilot's, else a prop script's, else the script's, else the player's own.
   Controls controls;
   auto piloted = field_tick::autopilot(d);
   if (!piloted) {
@@ -170,6 +170,13 @@ void tick(Driving& d, const input::Actions& actions, input::ShiftQueue& shifts, 
   }
   if (*piloted) {
     controls = **piloted;
+  } else if (d.script && optional.prop_script) {
+    // A scripted run into one prop: its pursuit drives, and stops the car once a prop has broken.
+    const auto* props = field ? d.opponents->world->prop_world() : d.player.prop_world();
+    const bool broken = props != nullptr && !props->events.empty();
+    const std::size_t first_break = broken ? props->events.front().tick : 0;
+    controls = optional.prop_script->pursuit.controls(flat_pose(d.car().pose()), d.car().velocity(), broken,
+                                                      first_break, static_cast<std::size_t>(next));
   } else if (d.script) {
     controls.throttle = d.script->throttle;
     controls.brake = d.script->brake;
@@ -288,7 +295,8 @@ quor_engine::SystemFn drive_tick_system() {
     const auto* actions = world.resource<input::Actions>();
     auto* shifts = world.resource_mut<input::ShiftQueue>();
     if (!driving || !actions || !shifts) return quor_engine::resource_missing();
-    const TickResources optional{world.resource_mut<time_trial::Trial>(), world.resource<StartSequence>()};
+    const TickResources optional{world.resource_mut<time_trial::Trial>(), world.resource<StartSequence>(),
+                                 world.resource_mut<dynamic_props::PropScript>()};
     tick(*driving, *actions, *shifts, log, optional);
     return {};
   };

@@ -8,6 +8,7 @@
 #include "quor_app/input/actions.hpp"
 #include "quor_app/input/sample.hpp"
 #include "quor_app/race/driving.hpp"
+#include "quor_app/race/dynamic_props.hpp"
 #include "quor_app/race/start_sequence.hpp"
 #include "quor_app/race/time_trial.hpp"
 #include "quor_engine/app/app.hpp"
@@ -52,6 +53,7 @@ void log_retirement(Driving& driving, std::uint64_t tick, std::size_t car, std::
 struct TickResources {
   time_trial::Trial* trial = nullptr;
   const StartSequence* start_sequence = nullptr;
+  dynamic_props::PropScript* prop_script = nullptr;  // a scripted run into one breakable prop
 };
 
 // "drive_trial_event version=1 type=countdown remaining={seconds}", or "remaining=GO" once the

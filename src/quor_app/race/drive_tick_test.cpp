@@ -7,13 +7,16 @@
 
 #include "quor_app/assembly.hpp"
 #include "quor_app/menus/event_menu/launcher_flags.hpp"
+#include "quor_app/race/dynamic_props.hpp"
 #include "quor_app/race/run_end.hpp"
 #include "quor_app/run_configuration.hpp"
 #include "quor_app/testing/headless_drive.hpp"
 #include "quor_app/testing/race_field.hpp"
 #include "quor_app/testing/trace_lines.hpp"
 #include "quor_app/testing/sample_drive.hpp"
+#include "quor_base/text.hpp"
 #include "quor_engine/app/time.hpp"
+#include "quor_tools/geometry/entity_geometry.hpp"
 
 namespace quor_app {
 namespace {
@@ -246,6 +249,32 @@ TEST_F(DriveTick, AFieldWithoutItsSharedWorldStopsAtItsFirstTick) {
   (void)::testing::internal::GetCapturedStdout();
   (void)::testing::internal::GetCapturedStderr();
   EXPECT_EQ(d.stop_message, "tick 1: the race field has no shared world; R resets");
+}
+
+TEST_F(DriveTick, AScriptedRunIntoAPropIsDrivenByItsPursuit) {
+  const auto route = quor_tools::route::Route::default_route();
+  const auto boxes = quor_tools::entity_geometry::Props::read_route(root(), route);
+  ASSERT_TRUE(boxes);
+  const auto catalog = quor_tools::dynamic_props::Catalog::read(root(), route, boxes->boxes());
+  ASSERT_TRUE(catalog) << catalog.error();
+  auto script = dynamic_props::prop_script(root(), route, &*catalog, "cone:0", std::nullopt);
+  ASSERT_TRUE(script) << script.error();
+  // What the pursuit hands the standing car on its first tick: full throttle towards the cone.
+  Driving d = scripted(2);
+  auto twin = *script;
+  const Controls expected = twin.pursuit.controls(flat_pose(d.car().pose()), d.car().velocity(), false, 0, 1);
+  ASSERT_EQ(expected.throttle, 1.0f);
+
+  const input::Actions actions;
+  input::ShiftQueue shifts;
+  InputLog log;
+  ::testing::internal::CaptureStdout();
+  tick(d, actions, shifts, log, TickResources{nullptr, nullptr, &*script});
+  const auto inputs = starting(lines(::testing::internal::GetCapturedStdout()), "drive_input ");
+  ASSERT_EQ(inputs.size(), 1u);
+  EXPECT_EQ(inputs[0], "drive_input version=1 segment=0 tick=1 throttle=1 brake=" + quor_base::text::plain(expected.brake) +
+                           " steering=" + quor_base::text::plain(expected.steering) + " handbrake=false shift=- hold=false");
+  EXPECT_EQ(d.last_controls.throttle, 1.0f);  // not the script's 0.5
 }
 
 TEST_F(DriveTick, TheDerbyReceiptOfASoloRun) {

@@ -44,6 +44,7 @@ std::string race_lines(const Race& race) {
   std::string text = (race.before_start ? "Grid " : "Position ") + place + "\n";
   if (race.ahead) text += fmt::format("\nAhead  +{:.1f} s", *race.ahead);
   if (race.behind) text += fmt::format("\nBehind +{:.1f} s", *race.behind);
+  if (race.yellow) text += "\nYellow flag";
   if (race.chequered) text += "\nChequered flag";
   return text;
 }

@@ -48,6 +48,7 @@ struct Race {
   bool over = false;
   std::vector<std::string> classification;
   bool racing_on = false;  // driving goes on after the result
+  bool yellow = false;     // a yellow flag is out where the player is
 };
 
 enum class Damage : std::uint8_t { terminal, lost };

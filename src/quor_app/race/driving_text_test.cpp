@@ -122,12 +122,15 @@ TEST(DrivingText, LapAndRaceBlocks) {
 
   // Gaps print as the standings give them, with one decimal.
   d.lap.reset();
-  d.race = Race{true, 2, 4, 12.34, 3.0, false, false, {}, false};
+  d.race = Race{true, 2, 4, 12.34, 3.0, false, false, {}, false, false};
   EXPECT_TRUE(has(hud(d), "\n\nGrid 2/4\n\nAhead  +12.3 s\nBehind +3.0 s\n\n"));
   d.race->before_start = false;
   d.race->ahead.reset();
   d.race->chequered = true;
   EXPECT_TRUE(has(hud(d), "\n\nPosition 2/4\n\nBehind +3.0 s\nChequered flag\n\n"));
+  d.race->yellow = true;
+  EXPECT_TRUE(has(hud(d), "\n\nPosition 2/4\n\nBehind +3.0 s\nYellow flag\nChequered flag\n\n"));
+  d.race->yellow = false;
   d.race->over = true;
   d.race->racing_on = true;
   d.race->classification = {"1. A  1:00.000", "2. You  1:01.000"};

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "quor_app/race/lap_records.hpp"
 #include "quor_base/file.hpp"
 #include "quor_base/text.hpp"
 #include "quor_base/trace.hpp"
@@ -235,11 +236,6 @@ std::string drive_car_line(const quor_tools::car::Car& car) {
   return "drive_car car=" + car.stem() + " label=" + quor_base::text::quoted(car.label());
 }
 
-std::string drive_lap_timing_line(std::size_t gates, std::size_t required) {
-  return "drive_lap_timing enabled=true gates=" + std::to_string(gates) + " required_gates=" + std::to_string(required) +
-         " finish=0 clock=successful-simulation-ticks policy=independent-ordered-route-splits";
-}
-
 std::expected<PlayerCar, std::string> build_player(const FieldRequest& request) {
   namespace sv = quor_tools::source_vehicle;
   if (request.player_slot > max_opponents) {
@@ -255,7 +251,7 @@ std::expected<PlayerCar, std::string> build_player(const FieldRequest& request) 
   quor_base::trace::line("drive_assists " + request.assists.text());
   if (auto r = car.enable_lap_timing(request.game_root); !r) return std::unexpected(r.error());
   if (const auto* course = car.lap_course()) {
-    quor_base::trace::line(drive_lap_timing_line(course->course.gates.size(), course->course.required.size()));
+    quor_base::trace::line(lap_timing_line(course->course));
   }
 
   auto records = body_records(request);

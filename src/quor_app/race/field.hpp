@@ -196,9 +196,8 @@ struct PlayerCar {
 // one was asked for.
 [[nodiscard]] Result<PlayerCar> build_player(const FieldRequest& request);
 
-// "drive_car car={} label={:?}", "drive_assists {}" and the lap timing line.
+// "drive_car car={} label={:?}".
 std::string drive_car_line(const quor_tools::car::Car& car);
-std::string drive_lap_timing_line(std::size_t gates, std::size_t required);
 
 // The field's positions in field order: the player's (the translation of its pose), then each
 // opponent's from the shared world.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "quor_app/race/drive_tick.hpp"
+#include "quor_app/race/run_end.hpp"
 #include "quor_app/testing/headless_drive.hpp"
 #include "quor_app/testing/race_field.hpp"
 #include "quor_app/testing/trace_lines.hpp"
@@ -294,6 +296,29 @@ TEST_F(FieldTick, AnOpponentsRetirementLeavesTheRaceGoingAndThePlayersStopsIt) {
   EXPECT_EQ(d.stop_message, "Your car retired: invalid driving controls. R restarts");
   EXPECT_EQ(stopped.err, "driving paused: Your car retired: invalid driving controls. R restarts\n");
   EXPECT_EQ(d.ticks(), 46u);
+
+  // The derby receipt reads every car's own runtime and prints each car's retirement, the
+  // player's included.
+  ::testing::internal::CaptureStdout();
+  log_exit(d, true);
+  const auto receipt = starting(lines(::testing::internal::GetCapturedStdout()), "derby_endpoint ");
+  ASSERT_EQ(receipt.size(), 3u);
+  const std::array<std::string_view, 3> retirement = {
+      " retirement=Some((46, \"invalid driving controls\")) ", " retirement=None ",
+      " retirement=Some((36, \"invalid driving controls\")) "};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& car = d.opponents->world->runtime(i);
+    EXPECT_EQ(receipt[i].rfind("derby_endpoint version=1 segment=0 car=" + std::to_string(i) +
+                                   " tick=" + std::to_string(car.ticks()) + " pose_bits=",
+                               0),
+              0u)
+        << receipt[i];
+    EXPECT_GT(car.ticks(), 0u);
+    const auto rng = car.world().damage_random;
+    const std::string words = " damage_rng=" + (rng ? "Some(" + std::to_string(*rng) + ")" : std::string("None"));
+    EXPECT_NE(receipt[i].find(words), std::string::npos) << receipt[i];
+    EXPECT_NE(receipt[i].find(retirement[i]), std::string::npos) << receipt[i];
+  }
 
   d.script->throttle = 0.6f;
   ::testing::internal::CaptureStdout();

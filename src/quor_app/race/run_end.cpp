@@ -89,17 +89,13 @@ void log_exit(const Driving& d, bool receipt) {
   if (!receipt) return;
   const std::size_t cars = d.cars();
   quor_base::trace::line(derby_header_line(d.segment, d.ticks(), cars));
-  reset_records::report_derby_car_endpoint(d.segment, 0, endpoint(d.car()), std::nullopt);
-  // The opponents' records read their runtimes in the shared world, which comes with it.
-  for (std::size_t i = 1; i < cars; ++i) {
-    const auto& car = d.opponents->world->runtime(i);
-    reset_records::Endpoint e;
-    e.pose = flat_pose(car.pose());
-    e.velocity = car.velocity();
-    e.angular_velocity = car.angular_velocity();
+  // Car 0 is the player's car as it moves (`Driving::car`); the others are the shared world's
+  // runtimes. A car's end record is its retirement, when the field keeps one.
+  for (std::size_t i = 0; i < cars; ++i) {
+    const auto& car = i == 0 ? d.car() : d.opponents->world->runtime(i);
     std::optional<reset_records::Retirement> retirement;
-    if (i < d.opponents->retirements.size()) retirement = d.opponents->retirements[i];
-    reset_records::report_derby_car_endpoint(d.segment, i, e, retirement);
+    if (d.opponents && i < d.opponents->retirements.size()) retirement = d.opponents->retirements[i];
+    reset_records::report_derby_car_endpoint(d.segment, i, endpoint(car), retirement);
   }
 }
 

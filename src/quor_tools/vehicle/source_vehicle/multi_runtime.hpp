@@ -145,6 +145,8 @@ class MultiRuntime final {
   std::uint64_t total_contacts() const noexcept { return total_contacts_; }
   float speed(std::size_t car) const { return speeds_.at(car); }
   bool has_prop_world() const noexcept { return props_.has_value(); }
+  // The breakable props of the shared world, with their break events; none without them.
+  const dynamic_props::PropWorld* prop_world() const noexcept { return props_ ? &*props_ : nullptr; }
   const std::vector<CarPair>& car_pairs() const noexcept { return pairs_; }
   // Off: every parallel map runs on the calling thread.
   void set_parallel(bool on) noexcept { parallel_ = on; }

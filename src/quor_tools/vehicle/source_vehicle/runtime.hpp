@@ -213,6 +213,8 @@ class Runtime final : public CarRuntime {
   bool deformation_enabled() const noexcept { return deformation_; }
   bool body_boundary_attached() const noexcept { return track_->boundary() != nullptr; }
   bool has_prop_world() const noexcept { return props_.has_value(); }
+  // The breakable props of the car's world, with their break events; none without them.
+  const dynamic_props::PropWorld* prop_world() const noexcept { return props_ ? &*props_ : nullptr; }
   const loose_parts::Parts& loose_parts() const noexcept { return loose_parts_; }
   const loose_wheel::WheelNodes* wheel_nodes() const noexcept { return wheel_nodes_.get(); }
 
