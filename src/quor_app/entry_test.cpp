@@ -164,6 +164,27 @@ TEST(EntryProcess, TheHeadlessDemoDrivesTheSampleCarToItsTickLimit) {
   EXPECT_FALSE(contains(o.out, " tick=61 ")) << o.out;
 }
 
+// A scripted run into one prop finds it in the catalog that came with the body contacts, and
+// the pursuit drives the car from the first tick.
+TEST(EntryProcess, APropScriptPursuesItsPropFromTheBodyContactsCatalog) {
+  quor_fixtures::TempDir dir;
+  const auto sample = dir.path() / "sample";
+  ASSERT_EQ(run(QUOR_SAMPLE_INSTALL_EXE, {sample.string()}).status, 0);
+  const std::vector<std::string> args = {"--game-root", sample.string(), "--headless", "--drive", "--drive-ticks",
+                                         "20", "--assists", "input=wheel", "--body-contacts",
+                                         (sample / "private" / "cd01.bin").string()};
+  const Outcome o = run(QUOR_APP_EXE, args, {{"QUOR_PROP_SCRIPT", "cone:0"}});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(contains(o.out, "\ndrive_prop_script target=cone:0 goal=[")) << o.out;
+  EXPECT_TRUE(contains(o.out, "\ndrive_headless version=1 event=exit reason=tick_limit tick=20\n")) << o.out;
+
+  // Without the body contacts there is no catalog to pursue a prop in.
+  const Outcome without = run(QUOR_APP_EXE, std::vector<std::string>(args.begin(), args.end() - 2),
+                              {{"QUOR_PROP_SCRIPT", "cone:0"}});
+  EXPECT_NE(without.status, 0);
+  EXPECT_TRUE(contains(without.err, "prop_script needs --body-contacts")) << without.err;
+}
+
 // With the keyboard's aids the car's first tick needs the assisted steering's parameters, which
 // are not built: the drive pauses with the reason and the run ends with status 1.
 TEST(EntryProcess, AKeyboardDriveStopsAtTheAssistedSteering) {
