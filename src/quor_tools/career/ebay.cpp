@@ -373,10 +373,12 @@ std::expected<void, std::string> Career::buy_used(const data::Catalogue& catalog
   if (std::ranges::any_of(cars, [&](const OwnedCar& owned) { return owned.vehicle == car.vehicle; })) {
     return std::unexpected(std::string("you already own this model"));
   }
+  if (money < car.price) return std::unexpected(std::string("insufficient funds"));
+  // The market's own two refusals come first; an offer of a model the catalogue lacks is a
+  // caller's mistake, checked last.
   if (!catalogue.vehicles.contains(car.vehicle)) {
     return std::unexpected("vehicle " + std::to_string(car.vehicle) + " absent");
   }
-  if (money < car.price) return std::unexpected(std::string("insufficient funds"));
   money -= car.price;
   cars.push_back(OwnedCar{car.distance, car.vehicle, 0, {car.wins, car.events, car.crashes}});
   market.modifiers.push_back(ebay::Modifier{car.vehicle, car.performance, car.damageability});

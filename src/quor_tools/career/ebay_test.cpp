@@ -400,7 +400,11 @@ TEST(UsedCarMarket, UsedCarOffersAndBuyingOne) {
   EXPECT_EQ(own.market.modifiers, (std::vector<Modifier>{{1, used.performance, used.damageability}}));
   EXPECT_EQ(own.buy_used(c, used).error(), "you already own this model");
   used.vehicle = 77;
+  used.price = own.money;
   EXPECT_EQ(own.buy_used(c, used).error(), "vehicle 77 absent");
+  // Short of money, the player hears of the money whatever the offer names.
+  used.price = own.money + 1;
+  EXPECT_EQ(own.buy_used(c, used).error(), "insufficient funds");
 
   data::Catalogue none = c;
   none.ebay_settings.maxNumOfCarsOnAuction = -3;

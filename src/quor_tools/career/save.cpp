@@ -10,6 +10,7 @@
 #include "quor_base/result.hpp"
 #include "quor_base/save.hpp"
 #include "quor_base/text.hpp"
+#include "quor_base/unicode.hpp"
 #include "quor_tools/career/record.hpp"
 
 namespace quor_tools::career::save {
@@ -170,13 +171,6 @@ std::expected<bool, std::string> apply(Career& c, const record::Line& line) {
   return true;
 }
 
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view blanks = " \t\n\v\f\r";
-  const std::size_t first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 // Hexadecimal in either case after an optional "+", leading zeros allowed, at most 16 digits
 // after them.
 std::optional<std::uint64_t> hexadecimal(std::string_view text) {
@@ -232,7 +226,7 @@ std::expected<void, std::string> check_magic(std::string_view first) {
 std::expected<Career, std::string> parse(std::string_view text) {
   const std::size_t at = text.rfind(checksum_key);
   if (at == std::string_view::npos) return std::unexpected(std::string("no checksum"));
-  const auto sum = hexadecimal(trimmed(text.substr(at + checksum_key.size())));
+  const auto sum = hexadecimal(quor_base::unicode::trim(text.substr(at + checksum_key.size())));
   if (!sum) return std::unexpected(std::string("bad checksum"));
   const std::string_view hashed = text.substr(0, at);
   if (checksum(hashed) != *sum) return std::unexpected(std::string("checksum mismatch"));

@@ -162,7 +162,9 @@ TEST(CareerSave, HandWrittenFiles) {
   const std::string small = "quor-career 1\nmoney 3\n";
   const std::uint64_t sum = checksum(small);
   for (const std::string& line : {fmt::format("checksum {:016X}\n", sum), fmt::format("checksum +{:x}", sum),
-                                   fmt::format("checksum \t 0000{:016x} \r\n", sum)}) {
+                                   fmt::format("checksum \t 0000{:016x} \r\n", sum),
+                                   // White space is any the text standard counts as such, not only ASCII.
+                                   fmt::format("checksum \u3000{:016x}\u00a0\u2028\n", sum)}) {
     const auto read_back = read(small + line);
     ASSERT_TRUE(read_back.has_value()) << line;
     EXPECT_EQ(read_back->money, 3);
