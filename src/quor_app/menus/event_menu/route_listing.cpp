@@ -1,12 +1,12 @@
 #include "quor_app/menus/event_menu/route_listing.hpp"
 
 #include <algorithm>
-#include <fstream>
 
 #include "quor_app/menus/event_menu/choice_files.hpp"
 #include "quor_app/menus/pause_menu/labels.hpp"
 #include "quor_app/settings/game_root.hpp"
 #include "quor_app/settings/settings.hpp"
+#include "quor_base/save.hpp"
 #include "quor_base/text.hpp"
 #include "quor_base/trace.hpp"
 
@@ -44,11 +44,10 @@ std::string file_name(std::string_view route, std::string_view type, bool uphill
   return name + "-" + std::string(type) + (uphill ? "-up" : "") + ".ini";
 }
 
+// Saved whole beside the old profile and renamed into place, so a listing cut short never leaves
+// a profile half written.
 Result<> write_file(const fs::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) return fail("cannot write " + path.string());
+  if (!quor_base::save::file(path, text)) return fail("cannot write " + path.string());
   return {};
 }
 
