@@ -168,6 +168,53 @@ TEST(DeformingFrames, OwnerOrderAndContactSelection) {
   EXPECT_TRUE(c.order().empty());  // owners in no contact are not processed
 }
 
+// Two owners that touch each other: body 0 lies on the ground with 100 contacts, more than a
+// callback takes, and body 1 sits on it.
+TEST(DeformingFrames, TwoOwnersTakeTurnsAndACallbackTakesEightyContacts) {
+  Frame f;
+  f.chain.response = 1.0f;
+  deforming_group_frame::Context c;
+  for (std::uint32_t j : {0u, 1u}) {
+    deforming_group_frame::Owner o;
+    o.image = f.image;
+    o.strength.assign(1045, 0u);
+    o.body = f.body;
+    o.parameters = f.parameters;
+    o.body_index = j;
+    o.chain = &f.chain;
+    c.owners.push_back(std::move(o));
+  }
+  c.bodies = {f.body, f.body};
+  c.shapes = f.shapes;
+  for (int k = 0; k < 100; ++k) c.rows.push_back(f.row(1));
+  cl::Row touching = f.row(1);
+  set(touching, cl::row::static_world, std::uint8_t{0});
+  touching[rec::body_a] = 1;
+  touching[rec::body_b] = 2;
+  touching[rec::index_a] = 0;
+  touching[rec::index_b] = 1;
+  touching[rec::shape_b] = 1;
+  c.rows.push_back(touching);
+  const std::size_t n = c.rows.size();
+
+  std::vector<std::uint32_t> turns;
+  for (int frame = 0; frame < 2; ++frame) {
+    f.chain.calls.clear();
+    impact_frame::Output out = Frame::solved(n, 2);
+    ASSERT_TRUE(c.solved(out, {})) << frame;
+    ASSERT_EQ(f.chain.calls.size(), 2u) << frame;
+    for (const auto& call : f.chain.calls) {
+      turns.push_back(call.owner);
+      EXPECT_EQ(call.contacts.size(), call.owner == 1 ? 80u : 1u) << frame;
+    }
+    // The first 80 ground contacts were handed on and answered; the other 20 keep their impulse.
+    EXPECT_EQ(out.step.contacts[79].limit, 4.0f) << frame;
+    EXPECT_EQ(out.step.contacts[80].limit, 3.0f) << frame;
+    EXPECT_EQ(out.step.contacts[99].limit, 3.0f) << frame;
+  }
+  EXPECT_EQ(turns, (std::vector<std::uint32_t>{2, 1, 1, 2}));
+}
+
 TEST(DeformingFrames, TheCallbackStateWritesBackWhatTheChainReports) {
   namespace dcs = deformation_callback_state;
   Frame f;

@@ -189,6 +189,8 @@ Result<void> apply(si::Prefix& prefix, si::Scratch& scratch, wheel_cast::Service
     image.set(si::wheel(i, wf::retained_amount), history.retained);
     image.set(si::wheel(i, wf::retained_token), history.retained_token);
     image.set(si::wheel(i, wf::landing), std::uint8_t{history.landing ? std::uint8_t{1} : std::uint8_t{0}});
+    // The bump gain serves the suspension's substeps of this step only.
+    image.set(si::wheel(i, wf::bump_gain), 0.0f);
     float p = history.grip;
 
     const float static_load = 0.5f * mass * 9.81f * (front_axle ? share : 1.0f - share);

@@ -87,6 +87,14 @@ TEST_F(GripStage, AWheelInTheAirHasNoGripAndGainsAirTime) {
   EXPECT_EQ(image().get(f::event_count), 0u);
 }
 
+TEST_F(GripStage, TheBumpGainLastsOneStepOnTheWheelsThatGrip) {
+  image().set(f::detached[3], std::uint8_t{1});
+  for (std::size_t i = 0; i < 4; ++i) image().set(si::wheel(i, wf::bump_gain), 0.5f);
+  ASSERT_EQ(run(), "(no refusal)");
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(image().get(si::wheel(i, wf::bump_gain)), 0.0f) << i;
+  EXPECT_EQ(image().get(si::wheel(3, wf::bump_gain)), 0.5f);
+}
+
 TEST_F(GripStage, ALandingAfterHalfASecondQueuesItsEventOnce) {
   image().set(si::wheel(2, wf::air_time), 0.6f);
   image().set(si::wheel(3, wf::air_time), 0.7f);
