@@ -71,8 +71,10 @@ Result<void> apply(si::Prefix& prefix, float t) {
   const Vec4 side = image.get(f::lateral_axis);
   const Vec4 forward = image.get(f::forward_axis);
   const float k = std::clamp(t * image.get(f::acceleration_filter), 0.0f, 1.0f);
-  const Vec4 acceleration = image.get(f::filtered_acceleration) * (1.0f - k) +
-                            (image.get(f::velocity) - image.get(f::start_velocity)) * (k / t);
+  // k times the change of velocity, then over the step: the rounding follows that order.
+  const Vec4 scaled = (image.get(f::velocity) - image.get(f::start_velocity)) * k;
+  const Vec4 acceleration =
+      image.get(f::filtered_acceleration) * (1.0f - k) + Vec4{scaled.x / t, scaled.y / t, scaled.z / t, scaled.w / t};
   image.set(f::filtered_acceleration, acceleration);
   const float lateral_bound = image.get(f::acceleration_bounds[0]);
   const float forward_bound = image.get(f::acceleration_bounds[1]);

@@ -125,6 +125,25 @@ TEST(Chassis, TheShakeTableWrapsAtPhaseSixty) {
   EXPECT_EQ(refusal(vehicle_chassis::apply(prefix, 0.016f)), "chassis phase exceeds table bound");
 }
 
+// The filtered acceleration is k times the change of velocity, over the step, in that order:
+// with k = 0.1168 and a change of 0.1 the other order rounds to a different float.
+TEST(Chassis, TheFilteredAccelerationRoundsAsKTimesTheChangeOverTheStep) {
+  si::Prefix prefix = car(0.0f);
+  const si::View image(prefix);
+  const float t = 0.016f;
+  image.set(f::acceleration_filter, 7.3f);
+  image.set(f::filtered_acceleration, Vec4{});
+  image.set(f::start_velocity, Vec4{});
+  image.set(f::velocity, Vec4{0.1f, 1.21f, 0.0f, 0.0f});
+  ASSERT_EQ(refusal(vehicle_chassis::apply(prefix, t)), "(no refusal)");
+  volatile float tv = t;  // keep the expected values from being folded in another order
+  const float k = tv * 7.3f;
+  const Vec4 got = image.get(f::filtered_acceleration);
+  EXPECT_EQ(got.x, (k * 0.1f) / tv);
+  EXPECT_EQ(got.y, (k * 1.21f) / tv);
+  EXPECT_NE(got.x, 0.1f * (k / tv));
+}
+
 TEST(Chassis, AStillCarStandsUpright) {
   si::Prefix prefix = car(0.0f);
   const si::View image(prefix);
