@@ -387,7 +387,8 @@ void prepare(Joint& j, const Bodies& bodies) noexcept {
 }
 
 std::optional<Mat4> rows(const Joint& joint, std::size_t byte_position) noexcept {
-  if (byte_position % 4 != 0 || byte_position > sizeof(Joint) - sizeof(Mat4)) return std::nullopt;
+  static_assert(last_rows_position + sizeof(Mat4) <= sizeof(Joint));
+  if (byte_position > last_rows_position) return std::nullopt;
   Mat4 out;
   std::memcpy(&out, reinterpret_cast<const unsigned char*>(&joint) + byte_position, sizeof(Mat4));
   return out;

@@ -159,8 +159,11 @@ void limit(Joint& joint, std::size_t slot, float value) noexcept;
 void construct(Joint& joint, const Descriptor& descriptor, const Bodies& bodies, std::uint32_t index) noexcept;
 void prepare(Joint& joint, const Bodies& bodies) noexcept;
 
-// The 16 words at a byte position of the record, read as a matrix; none beyond the record or at a
-// position that is not a whole word.
+// The last byte position `rows` reads from.
+inline constexpr std::size_t last_rows_position = 755;
+
+// The 16 words at a byte position of the record, read as a matrix (any byte position up to
+// `last_rows_position`); none beyond it.
 std::optional<Mat4> rows(const Joint& joint, std::size_t byte_position) noexcept;
 
 // The rotation from the reference frame to B's frame as angles about the reference x, y and z axes.

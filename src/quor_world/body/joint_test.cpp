@@ -1,5 +1,6 @@
 #include "quor_world/body/joint.hpp"
 
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -324,9 +325,17 @@ TEST(Joint, FramesAndRecordAccess) {
   const auto read = rows(j, offsetof(Joint, local_b));
   ASSERT_TRUE(read.has_value());
   EXPECT_TRUE(bits_equal(*read, pose));
-  EXPECT_FALSE(rows(j, offsetof(Joint, local_b) + 2).has_value());
-  EXPECT_FALSE(rows(j, sizeof(Joint) - 60).has_value());
-  EXPECT_TRUE(rows(j, sizeof(Joint) - 64).has_value());
+  // Any byte position up to 755 reads; past it nothing does.
+  const auto shifted = rows(j, offsetof(Joint, local_b) + 2);
+  ASSERT_TRUE(shifted.has_value());
+  Mat4 expected;
+  std::memcpy(&expected, reinterpret_cast<const unsigned char*>(&j) + offsetof(Joint, local_b) + 2, sizeof(Mat4));
+  EXPECT_TRUE(bits_equal(*shifted, expected));
+  EXPECT_TRUE(rows(j, 0).has_value());
+  EXPECT_TRUE(rows(j, 755).has_value());
+  for (const std::size_t beyond : {std::size_t{756}, sizeof(Joint) - 64, SIZE_MAX}) {
+    EXPECT_FALSE(rows(j, beyond).has_value()) << beyond;
+  }
 }
 
 }  // namespace
