@@ -1,7 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -19,6 +22,16 @@ class ComponentStore {
   virtual std::span<const Entity> entities() const noexcept = 0;
   virtual Tick added_tick(std::uint32_t index) const noexcept = 0;
   virtual Tick changed_tick(std::uint32_t index) const noexcept = 0;
+
+  // Moves on whenever the dense array of entities changes (an entity added, removed or moved),
+  // so a result computed from that array stays good while the number stands.
+  std::uint64_t layout() const noexcept { return layout_; }
+
+ protected:
+  void relayout() noexcept { ++layout_; }
+
+ private:
+  std::uint64_t layout_ = 0;
 };
 
 // Components of one type: a sparse array from entity index to a dense position, and the dense
@@ -38,6 +51,7 @@ class SparseSet final : public ComponentStore {
     if (slot != 0) {
       const std::size_t at = slot - 1;
       values_[at] = std::move(value);
+      if (entities_[at] != entity) relayout();
       entities_[at] = entity;
       changed_[at] = tick;
       return values_[at];
@@ -46,6 +60,7 @@ class SparseSet final : public ComponentStore {
     entities_.push_back(entity);
     added_.push_back(tick);
     changed_.push_back(tick);
+    relayout();
     slot = static_cast<std::uint32_t>(values_.size());
     return values_.back();
   }
@@ -66,6 +81,7 @@ class SparseSet final : public ComponentStore {
     added_.pop_back();
     changed_.pop_back();
     sparse_[index] = 0;
+    relayout();
     return true;
   }
 
@@ -101,6 +117,34 @@ class SparseSet final : public ComponentStore {
     return {sparse_.data(), sparse_.size(), values_.data(), changed_.data(), entities_.data(), entities_.size()};
   }
 
+  // For each block of `block` entities of the driver's dense order (the last may be shorter):
+  // the slot (dense position + 1) from which this store holds the block's entities at
+  // consecutive positions in the same order, or 0 when it does not. Equal entity arrays mean
+  // equal positions, by the store's invariant. The answer is kept for the next query over the
+  // same driver and worked out again only when either store's dense order has moved on, so a
+  // frame's query over unchanged stores reads no entity array but its driver's.
+  std::span<const std::uint32_t> aligned_blocks(const ComponentStore& driver, std::size_t block) {
+    for (Alignment& known : alignments_) {
+      if (known.driver == &driver && known.driver_layout == driver.layout() && known.layout == layout() &&
+          known.block == block) {
+        return known.firsts;
+      }
+    }
+    // A store is queried beside a few drivers at most; the oldest answer makes room.
+    if (alignments_.size() == max_alignments) alignments_.erase(alignments_.begin());
+    Alignment& fresh = alignments_.emplace_back(Alignment{&driver, driver.layout(), layout(), block, {}});
+    const std::span<const Entity> order = driver.entities();
+    static_assert(std::has_unique_object_representations_v<Entity>, "entities compare by their bytes");
+    for (std::size_t start = 0; start < order.size(); start += block) {
+      const std::size_t n = std::min(block, order.size() - start);
+      const std::uint32_t first = contains(order[start].index) ? sparse_[order[start].index] : 0;
+      const bool aligned = first != 0 && entities_.size() - (first - 1) >= n &&
+                           std::memcmp(order.data() + start, entities_.data() + (first - 1), n * sizeof(Entity)) == 0;
+      fresh.firsts.push_back(aligned ? first : 0);
+    }
+    return fresh.firsts;
+  }
+
   std::size_t size() const noexcept override { return values_.size(); }
   std::span<const Entity> entities() const noexcept override { return entities_; }
   Tick added_tick(std::uint32_t index) const noexcept override {
@@ -116,6 +160,16 @@ class SparseSet final : public ComponentStore {
   std::vector<T> values_;
   std::vector<Tick> added_;
   std::vector<Tick> changed_;
+
+  struct Alignment {
+    const ComponentStore* driver;
+    std::uint64_t driver_layout;
+    std::uint64_t layout;
+    std::size_t block;
+    std::vector<std::uint32_t> firsts;
+  };
+  static constexpr std::size_t max_alignments = 4;
+  std::vector<Alignment> alignments_;
 };
 
 }  // namespace quor_engine::ecs

@@ -599,22 +599,26 @@ class Query {
   // The driver's dense order, one lookup in each other store, the filters only when there are
   // any. Mutable terms mark their value changed as fetch_one does. The loop runs in blocks: a
   // block whose other components sit in the same order as the driver's (as they do for
-  // entities spawned with the same components) is found with one lookup and a comparison of
-  // entity arrays, and handed over as plain contiguous arrays, which the compiler vectorises.
+  // entities spawned with the same components) is handed over as plain contiguous arrays, which
+  // the compiler vectorises. Which blocks those are, each store keeps from the last query over
+  // the same driver while neither store's order has changed.
   template <std::size_t D, class F, std::size_t... I>
   void driven(F& fn, std::index_sequence<I...>) {
     using Views = std::tuple<typename SparseSet<typename detail::Term<Ts>::Component>::Dense...>;
     const Views views{dense_of<I>()...};
-    const std::span<const Entity> entities = std::get<D>(stores_)->entities();
+    const ComponentStore& driver = *std::get<D>(stores_);
+    const std::span<const Entity> entities = driver.entities();
     const Entity* const order = entities.data();
     const std::size_t count = entities.size();
     const Tick tick = world_->change_tick_;
     const bool filtered = !filters_.empty();
-    for (std::size_t start = 0; start < count; start += block_) {
+    using Blocks = std::array<std::span<const std::uint32_t>, sizeof...(Ts)>;
+    const Blocks blocks = filtered ? Blocks{} : Blocks{aligned_blocks<I, D>(driver)...};
+    for (std::size_t start = 0, b = 0; start < count; start += block_, ++b) {
       const std::size_t n = count - start < block_ ? count - start : block_;
-      std::array<std::uint32_t, sizeof...(Ts)> firsts{};
-      const bool aligned = !filtered && (aligned_block<I, D>(std::get<I>(views), order + start, start, n, firsts[I]) && ...);
-      if (aligned) {
+      const std::array<std::uint32_t, sizeof...(Ts)> firsts{
+          (I == D ? static_cast<std::uint32_t>(start + 1) : b < blocks[I].size() ? blocks[I][b] : 0)...};
+      if (!filtered && ((firsts[I] != 0) && ...)) {
         const Entity* const at = order + start;
         const std::tuple<decltype(std::get<I>(views).values)...> values{std::get<I>(views).values + (firsts[I] - 1)...};
         const std::tuple<decltype(std::get<I>(views).changed)...> ticks{std::get<I>(views).changed + (firsts[I] - 1)...};
@@ -640,19 +644,16 @@ class Query {
 
   static constexpr std::size_t block_ = 16384;
 
-  // Whether term I holds the block's n entities at consecutive dense positions from `first`
-  // (its slot, set here). Equal entity arrays mean equal positions, by the store's invariant.
-  template <std::size_t I, std::size_t D, class View>
-  static bool aligned_block(const View& view, const Entity* order, std::size_t start, std::size_t n,
-                            std::uint32_t& first) noexcept {
+  // The driver's blocks that term I holds in the same order (none for an absent optional store;
+  // the driver's own term is never asked).
+  template <std::size_t I, std::size_t D>
+  std::span<const std::uint32_t> aligned_blocks(const ComponentStore& driver) {
+    auto* store = std::get<I>(stores_);
     if constexpr (I == D) {
-      first = static_cast<std::uint32_t>(start + 1);
-      return true;
+      return {};
     } else {
-      first = view.slot(order[0].index);
-      if (first == 0 || view.size - (first - 1) < n) return false;
-      static_assert(std::has_unique_object_representations_v<Entity>, "entities compare by their bytes");
-      return std::memcmp(order, view.entities + (first - 1), n * sizeof(Entity)) == 0;
+      if (store == nullptr) return {};
+      return store->aligned_blocks(driver, block_);
     }
   }
 
