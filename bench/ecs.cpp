@@ -66,10 +66,9 @@ void query_two_components(benchmark::State& state) {
 }
 BENCHMARK(query_two_components)->Arg(100'000)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
-// The same query in frames that each change one store's order first (one entity's velocity
-// removed and given back, so it moves to the end of its store), as a frame that spawns or
-// despawns does: the query then finds again which blocks share their order, and the two blocks
-// the move touched go entity by entity. "x_plain_loop" as above.
+// The same query in frames that each despawn one entity and spawn another first, which changes
+// both stores' order: the query then compares the stores' entity arrays again to find which
+// runs they share. "x_plain_loop" as above.
 void query_two_components_after_change(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
   quor_engine::ecs::World world;
@@ -77,9 +76,9 @@ void query_two_components_after_change(benchmark::State& state) {
   for (std::size_t i = 0; i < count; ++i) entities.push_back(world.spawn_with(Position{}, Velocity{}));
   std::size_t frame = 0;
   const auto query = [&] {
-    const quor_engine::ecs::Entity moved = entities[(frame++ * 7919) % count];
-    world.remove<Velocity>(moved);
-    world.insert(moved, Velocity{});
+    quor_engine::ecs::Entity& replaced = entities[(frame++ * 7919) % count];
+    world.despawn(replaced);
+    replaced = world.spawn_with(Position{}, Velocity{});
     query_motion(world);
   };
   PlainLoop plain(count);

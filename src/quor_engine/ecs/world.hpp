@@ -597,11 +597,10 @@ class Query {
   }
 
   // The driver's dense order, one lookup in each other store, the filters only when there are
-  // any. Mutable terms mark their value changed as fetch_one does. The loop runs in blocks: a
-  // block whose other components sit in the same order as the driver's (as they do for
-  // entities spawned with the same components) is handed over as plain contiguous arrays, which
-  // the compiler vectorises. Which blocks those are, each store keeps from the last query over
-  // the same driver while neither store's order has changed.
+  // any. Mutable terms mark their value changed as fetch_one does. Where every other store
+  // holds a run of the driver's entities in the same order (as they do for entities spawned
+  // with the same components), the run is handed over as plain contiguous arrays, which the
+  // compiler vectorises; the runs are kept in the stores from one query to the next.
   template <std::size_t D, class F, std::size_t... I>
   void driven(F& fn, std::index_sequence<I...>) {
     using Views = std::tuple<typename SparseSet<typename detail::Term<Ts>::Component>::Dense...>;
@@ -612,23 +611,26 @@ class Query {
     const std::size_t count = entities.size();
     const Tick tick = world_->change_tick_;
     const bool filtered = !filters_.empty();
-    using Blocks = std::array<std::span<const std::uint32_t>, sizeof...(Ts)>;
-    const Blocks blocks = filtered ? Blocks{} : Blocks{aligned_blocks<I, D>(driver)...};
-    for (std::size_t start = 0, b = 0; start < count; start += block_, ++b) {
-      const std::size_t n = count - start < block_ ? count - start : block_;
-      const std::array<std::uint32_t, sizeof...(Ts)> firsts{
-          (I == D ? static_cast<std::uint32_t>(start + 1) : b < blocks[I].size() ? blocks[I][b] : 0)...};
-      if (!filtered && ((firsts[I] != 0) && ...)) {
+    using Runs = std::array<std::span<const Run>, sizeof...(Ts)>;
+    const Runs runs = filtered ? Runs{} : Runs{aligned_runs<I, D>(driver)...};
+    std::array<std::size_t, sizeof...(Ts)> next{};  // each term's first run not behind `start`
+    for (std::size_t start = 0; start < count;) {
+      // Up to where every term stays as it is at `start`: inside a run, or between runs.
+      std::size_t end = count;
+      std::array<std::uint32_t, sizeof...(Ts)> firsts{};
+      const bool aligned = !filtered && (run_at<I, D>(runs[I], next[I], start, end, firsts[I]) & ...);
+      if (aligned) {
         const Entity* const at = order + start;
         const std::tuple<decltype(std::get<I>(views).values)...> values{std::get<I>(views).values + (firsts[I] - 1)...};
         const std::tuple<decltype(std::get<I>(views).changed)...> ticks{std::get<I>(views).changed + (firsts[I] - 1)...};
-        for (std::size_t k = 0; k < n; ++k) {
+        for (std::size_t k = 0; k < end - start; ++k) {
           ((term_mut<I>() ? (void)(std::get<I>(ticks)[k] = tick) : (void)0), ...);
           fn(at[k], block_ref<I>(std::get<I>(values), k)...);
         }
+        start = end;
         continue;
       }
-      for (std::size_t k = start; k < start + n; ++k) {
+      for (std::size_t k = start; k < end; ++k) {
         const Entity entity = order[k];
         std::array<std::uint32_t, sizeof...(Ts)> slots{};
         const bool present =
@@ -639,21 +641,45 @@ class Query {
         if (filtered && !passes_filters(entity)) continue;
         fn(entity, ref_at<I>(std::get<I>(views), slots[I], tick)...);
       }
+      start = end;
     }
   }
 
-  static constexpr std::size_t block_ = 16384;
+  using Run = ComponentStore::Run;
 
-  // The driver's blocks that term I holds in the same order (none for an absent optional store;
+  // The driver's runs that term I holds in the same order (none for an absent optional store;
   // the driver's own term is never asked).
   template <std::size_t I, std::size_t D>
-  std::span<const std::uint32_t> aligned_blocks(const ComponentStore& driver) {
+  std::span<const Run> aligned_runs(const ComponentStore& driver) {
     auto* store = std::get<I>(stores_);
     if constexpr (I == D) {
       return {};
     } else {
       if (store == nullptr) return {};
-      return store->aligned_blocks(driver, block_);
+      return store->aligned_runs(driver);
+    }
+  }
+
+  // Whether term I holds driver position `start` in one of its runs (setting `first` to its
+  // slot there), lowering `end` to where that stops being so. `next` walks the term's runs
+  // along with the loop. The driver's own term holds every position.
+  template <std::size_t I, std::size_t D>
+  static bool run_at(std::span<const Run> runs, std::size_t& next, std::size_t start, std::size_t& end,
+                     std::uint32_t& first) noexcept {
+    if constexpr (I == D) {
+      first = static_cast<std::uint32_t>(start + 1);
+      return true;
+    } else {
+      while (next < runs.size() && runs[next].start + runs[next].count <= start) ++next;
+      if (next == runs.size()) return false;
+      const Run& run = runs[next];
+      if (run.start > start) {
+        end = std::min(end, run.start);
+        return false;
+      }
+      end = std::min(end, run.start + run.count);
+      first = static_cast<std::uint32_t>(run.first + (start - run.start));
+      return true;
     }
   }
 

@@ -200,6 +200,24 @@ TEST(World, QueriesSeeOrderChangedSinceTheLastQuery) {
   }
 }
 
+// Runs of entities that two stores hold in the same order need not lie at the same place in
+// both: here the Speed store holds the second half of the Position store's order first.
+TEST(World, QueriesPairRunsThatLieElsewhereInTheOtherStore) {
+  World world;
+  std::vector<Entity> first_half;
+  for (int i = 0; i < 1'024; ++i) first_half.push_back(world.spawn_with(Position{static_cast<float>(i)}));
+  for (int i = 1'024; i < 2'048; ++i) world.spawn_with(Position{static_cast<float>(i)}, Speed{1});
+  for (const Entity e : first_half) world.insert(e, Speed{2});
+  std::vector<Entity> visited;
+  world.query<const Position, const Speed>().for_each([&](Entity e, const Position& p, const Speed& s) {
+    EXPECT_EQ(&p, world.get<Position>(e));
+    EXPECT_EQ(&s, world.get<Speed>(e));
+    visited.push_back(e);
+  });
+  EXPECT_EQ(visited, (world.query<const Position, const Speed>().entities()));
+  EXPECT_EQ(visited.size(), 2'048u);
+}
+
 TEST(World, SingleSaysNotExactlyOne) {
   World world;
   auto none = world.query<const Marker>().single();
