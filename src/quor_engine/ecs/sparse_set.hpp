@@ -126,8 +126,9 @@ class SparseSet final : public ComponentStore {
     return {sparse_.data(), sparse_.size(), values_.data(), changed_.data(), entities_.data(), entities_.size()};
   }
 
-  // The runs of the driver's order this store holds, in that order, found block by block and, in a block that does not match
-  // whole, piece by piece. Equal entity arrays mean equal positions, by the store's invariant.
+  // The runs of the driver's order this store holds, in that order, found block by block and,
+  // in a block that does not match whole, piece by piece. Equal entity arrays mean equal
+  // positions, by the store's invariant.
   // The answer is kept for the next query over the same driver and worked out again only when
   // either store's dense order has moved on, so a frame's query over unchanged stores reads no
   // entity array but its driver's.
