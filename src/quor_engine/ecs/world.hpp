@@ -597,34 +597,40 @@ class Query {
   }
 
   // The driver's dense order, one lookup in each other store, the filters only when there are
-  // any. Mutable terms mark their value changed as fetch_one does. The loop runs in blocks: a
-  // block whose other components sit in the same order as the driver's (as they do for
-  // entities spawned with the same components) is found with one lookup and a comparison of
-  // entity arrays, and handed over as plain contiguous arrays, which the compiler vectorises.
+  // any. Mutable terms mark their value changed as fetch_one does. Where every other store
+  // holds a run of the driver's entities in the same order (as they do for entities spawned
+  // with the same components), the run is handed over as plain contiguous arrays, which the
+  // compiler vectorises; the runs are kept in the stores from one query to the next.
   template <std::size_t D, class F, std::size_t... I>
   void driven(F& fn, std::index_sequence<I...>) {
     using Views = std::tuple<typename SparseSet<typename detail::Term<Ts>::Component>::Dense...>;
     const Views views{dense_of<I>()...};
-    const std::span<const Entity> entities = std::get<D>(stores_)->entities();
+    const ComponentStore& driver = *std::get<D>(stores_);
+    const std::span<const Entity> entities = driver.entities();
     const Entity* const order = entities.data();
     const std::size_t count = entities.size();
     const Tick tick = world_->change_tick_;
     const bool filtered = !filters_.empty();
-    for (std::size_t start = 0; start < count; start += block_) {
-      const std::size_t n = count - start < block_ ? count - start : block_;
+    using Runs = std::array<std::span<const Run>, sizeof...(Ts)>;
+    const Runs runs = filtered ? Runs{} : Runs{aligned_runs<I, D>(driver)...};
+    std::array<std::size_t, sizeof...(Ts)> next{};  // each term's first run not behind `start`
+    for (std::size_t start = 0; start < count;) {
+      // Up to where every term stays as it is at `start`: inside a run, or between runs.
+      std::size_t end = count;
       std::array<std::uint32_t, sizeof...(Ts)> firsts{};
-      const bool aligned = !filtered && (aligned_block<I, D>(std::get<I>(views), order + start, start, n, firsts[I]) && ...);
+      const bool aligned = !filtered && (run_at<I, D>(runs[I], next[I], start, end, firsts[I]) & ...);
       if (aligned) {
         const Entity* const at = order + start;
         const std::tuple<decltype(std::get<I>(views).values)...> values{std::get<I>(views).values + (firsts[I] - 1)...};
         const std::tuple<decltype(std::get<I>(views).changed)...> ticks{std::get<I>(views).changed + (firsts[I] - 1)...};
-        for (std::size_t k = 0; k < n; ++k) {
+        for (std::size_t k = 0; k < end - start; ++k) {
           ((term_mut<I>() ? (void)(std::get<I>(ticks)[k] = tick) : (void)0), ...);
           fn(at[k], block_ref<I>(std::get<I>(values), k)...);
         }
+        start = end;
         continue;
       }
-      for (std::size_t k = start; k < start + n; ++k) {
+      for (std::size_t k = start; k < end; ++k) {
         const Entity entity = order[k];
         std::array<std::uint32_t, sizeof...(Ts)> slots{};
         const bool present =
@@ -635,24 +641,45 @@ class Query {
         if (filtered && !passes_filters(entity)) continue;
         fn(entity, ref_at<I>(std::get<I>(views), slots[I], tick)...);
       }
+      start = end;
     }
   }
 
-  static constexpr std::size_t block_ = 16384;
+  using Run = ComponentStore::Run;
 
-  // Whether term I holds the block's n entities at consecutive dense positions from `first`
-  // (its slot, set here). Equal entity arrays mean equal positions, by the store's invariant.
-  template <std::size_t I, std::size_t D, class View>
-  static bool aligned_block(const View& view, const Entity* order, std::size_t start, std::size_t n,
-                            std::uint32_t& first) noexcept {
+  // The driver's runs that term I holds in the same order (none for an absent optional store;
+  // the driver's own term is never asked).
+  template <std::size_t I, std::size_t D>
+  std::span<const Run> aligned_runs(const ComponentStore& driver) {
+    auto* store = std::get<I>(stores_);
+    if constexpr (I == D) {
+      return {};
+    } else {
+      if (store == nullptr) return {};
+      return store->aligned_runs(driver);
+    }
+  }
+
+  // Whether term I holds driver position `start` in one of its runs (setting `first` to its
+  // slot there), lowering `end` to where that stops being so. `next` walks the term's runs
+  // along with the loop. The driver's own term holds every position.
+  template <std::size_t I, std::size_t D>
+  static bool run_at(std::span<const Run> runs, std::size_t& next, std::size_t start, std::size_t& end,
+                     std::uint32_t& first) noexcept {
     if constexpr (I == D) {
       first = static_cast<std::uint32_t>(start + 1);
       return true;
     } else {
-      first = view.slot(order[0].index);
-      if (first == 0 || view.size - (first - 1) < n) return false;
-      static_assert(std::has_unique_object_representations_v<Entity>, "entities compare by their bytes");
-      return std::memcmp(order, view.entities + (first - 1), n * sizeof(Entity)) == 0;
+      while (next < runs.size() && runs[next].start + runs[next].count <= start) ++next;
+      if (next == runs.size()) return false;
+      const Run& run = runs[next];
+      if (run.start > start) {
+        end = std::min(end, run.start);
+        return false;
+      }
+      end = std::min(end, run.start + run.count);
+      first = static_cast<std::uint32_t>(run.first + (start - run.start));
+      return true;
     }
   }
 

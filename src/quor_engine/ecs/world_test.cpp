@@ -63,6 +63,18 @@ TEST(World, QueriesMatchRequiredComponentsAndFilters) {
 
   EXPECT_EQ(world.query<const Position>().with<Marker>().entities(), std::vector<Entity>{b});
   EXPECT_EQ(world.query<const Position>().without<Marker>().entities(), (std::vector<Entity>{a, c}));
+  // The loop over the components passes the filters too, on the same entities.
+  for (const bool with : {true, false}) {
+    std::vector<Entity> visited;
+    auto query = world.query<const Position>();
+    if (with) {
+      query.with<Marker>();
+    } else {
+      query.without<Marker>();
+    }
+    query.for_each([&](Entity e, const Position&) { visited.push_back(e); });
+    EXPECT_EQ(visited, with ? std::vector<Entity>{b} : (std::vector<Entity>{a, c}));
+  }
 
   std::vector<bool> has_speed;
   world.query<const Position, Opt<const Speed>>().for_each(
@@ -134,6 +146,76 @@ TEST(World, QueriesAgreeWhetherStoresShareTheirOrderOrNot) {
     EXPECT_EQ(with_speed, expected.size());
     EXPECT_EQ(with_speed + without_speed, world.query<const Position>().count());
   }
+}
+
+// Which blocks of two stores share their order is kept from one query to the next; any change
+// to either store's order between two queries must be seen, even one that leaves both stores'
+// sizes as they were, or the second query would pair an entity with another's component.
+TEST(World, QueriesSeeOrderChangedSinceTheLastQuery) {
+  struct Change {
+    const char* what;
+    void (*apply)(World&, const std::vector<Entity>&);
+  };
+  const Change changes[] = {
+      {"the other store's entity moves to its end",
+       [](World& w, const std::vector<Entity>& e) {
+         w.remove<Speed>(e[5]);
+         w.insert(e[5], Speed{0.5f});
+       }},
+      {"the driving store's entity moves to its end",
+       [](World& w, const std::vector<Entity>& e) {
+         w.remove<Position>(e[17'000]);
+         w.insert(e[17'000], Position{17'000});
+       }},
+      {"an entity dies and its slot is taken again",
+       [](World& w, const std::vector<Entity>& e) {
+         w.despawn(e[3]);
+         w.spawn_with(Speed{0.25f}, Position{3});
+       }},
+      {"values replaced in place",
+       [](World& w, const std::vector<Entity>& e) {
+         w.insert(e[9], Speed{0.75f});
+         w.insert(e[20'000], Position{20'000});
+       }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    World world;
+    std::vector<Entity> spawned;
+    for (int i = 0; i < 40'000; ++i) spawned.push_back(world.spawn_with(Position{static_cast<float>(i)}, Speed{1}));
+    std::size_t first_round = 0;
+    world.query<Position, const Speed>().for_each([&](Entity, Position&, const Speed&) { ++first_round; });
+    ASSERT_EQ(first_round, spawned.size());
+
+    change.apply(world, spawned);
+    std::vector<Entity> visited;
+    world.query<Position, const Speed>().for_each([&](Entity e, Position& p, const Speed& s) {
+      // Each entity's own components, nobody else's.
+      EXPECT_EQ(&p, world.get<Position>(e));
+      EXPECT_EQ(&s, world.get<Speed>(e));
+      visited.push_back(e);
+    });
+    EXPECT_EQ(visited, (world.query<const Position, const Speed>().entities()));
+    EXPECT_EQ(visited.size(), spawned.size());
+  }
+}
+
+// Runs of entities that two stores hold in the same order need not lie at the same place in
+// both: here the Speed store holds the second half of the Position store's order first.
+TEST(World, QueriesPairRunsThatLieElsewhereInTheOtherStore) {
+  World world;
+  std::vector<Entity> first_half;
+  for (int i = 0; i < 1'024; ++i) first_half.push_back(world.spawn_with(Position{static_cast<float>(i)}));
+  for (int i = 1'024; i < 2'048; ++i) world.spawn_with(Position{static_cast<float>(i)}, Speed{1});
+  for (const Entity e : first_half) world.insert(e, Speed{2});
+  std::vector<Entity> visited;
+  world.query<const Position, const Speed>().for_each([&](Entity e, const Position& p, const Speed& s) {
+    EXPECT_EQ(&p, world.get<Position>(e));
+    EXPECT_EQ(&s, world.get<Speed>(e));
+    visited.push_back(e);
+  });
+  EXPECT_EQ(visited, (world.query<const Position, const Speed>().entities()));
+  EXPECT_EQ(visited.size(), 2'048u);
 }
 
 TEST(World, SingleSaysNotExactlyOne) {

@@ -4,9 +4,11 @@
 #include <bit>
 #include <cmath>
 #include <compare>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <tuple>
 #include <type_traits>
 
 #include "quor_base/result.hpp"
@@ -135,6 +137,44 @@ std::size_t append_stream(Bytes data, std::uint32_t offset, std::uint32_t stride
   };
   out.insert(out.end(), Decoding(&decode, first), Decoding(&decode, last));
   return nonfinite;
+}
+
+// Eight 16-bit words at a time, in the form every x86-64 and Arm compiler turns into plain
+// vector instructions.
+using HalfWords = std::uint16_t __attribute__((vector_size(16)));
+
+// A ushort index list: `data` holds its big-endian words. Returns the list and its largest
+// index, found in the same pass; `data` holds at least one word.
+std::pair<std::vector<std::uint16_t>, std::uint16_t> index_list(Bytes data) {
+  constexpr std::size_t lanes = sizeof(HalfWords) / 2;
+  const std::size_t count = data.size() / 2;
+  // The words as they lie, then turned to native order in place, eight at a time.
+  std::vector<std::uint16_t> out = decode_all(count, [&](std::size_t i) {
+    std::uint16_t word;
+    std::memcpy(&word, data.data() + 2 * i, 2);
+    return word;
+  });
+  const auto native = [](HalfWords w) -> HalfWords {
+    if constexpr (std::endian::native == std::endian::little) w = (w << 8) | (w >> 8);
+    return w;
+  };
+  auto* const bytes = reinterpret_cast<std::uint8_t*>(out.data());
+  HalfWords largest{};
+  std::size_t j = 0;
+  for (; j + lanes <= count; j += lanes) {
+    HalfWords w;
+    std::memcpy(&w, bytes + 2 * j, sizeof w);
+    w = native(w);
+    std::memcpy(bytes + 2 * j, &w, sizeof w);
+    largest = w > largest ? w : largest;
+  }
+  std::uint16_t top = 0;
+  for (std::size_t k = 0; k < lanes; ++k) top = std::max<std::uint16_t>(top, largest[k]);
+  for (; j < count; ++j) {
+    out[j] = must(load_u16_be(data, 2 * j));
+    top = std::max(top, out[j]);
+  }
+  return {std::move(out), top};
 }
 
 // Refuses a float stream at its first component that is not finite; only a stream known to
@@ -418,8 +458,8 @@ std::expected<void, Error> read_index_source(Call& call, std::size_t source, Mes
   if (data.size() != std::uint64_t{count} * 2) return fail(data_at, "index count differs from buffer size");
   // Every index is checked through the largest: one index past the vertices is the same
   // refusal, at the same offset, whichever it is.
-  m.indices = decode_all(count, [&](std::size_t i) { return must(load_u16_be(data.subspan(2 * i, 2), 0)); });
-  const std::uint16_t largest = std::ranges::max(m.indices);  // count is at least three
+  std::uint16_t largest = 0;
+  std::tie(m.indices, largest) = index_list(data);  // count is at least three
   if (largest >= m.positions.size()) return fail(data_at, "index exceeds vertex count");
   QUOR_TRY(const std::uint32_t maximum, tree.integer(index_source, "maximumIndex"));
   if (maximum < largest || maximum >= m.positions.size()) return fail(at, "declared maximum index differs from buffer");

@@ -373,6 +373,42 @@ TEST(Mesh, IndexBufferChecks) {
   }
 }
 
+// Index lists are turned to native order many at a time with the largest found on the way: every
+// index must come through whole (both bytes, in order) and the largest must be seen wherever it
+// lies, in the bulk of a long list or among its last few.
+TEST(Mesh, IndexListsComeThroughWholeWhereverTheirLargestLies) {
+  constexpr std::uint32_t vertices = 600;
+  const auto read_with = [](const std::vector<std::uint16_t>& indices, std::uint32_t maximum) {
+    std::vector<Element> nodes;
+    nodes.push_back(writer::data_block(
+        {"b", vertices, {{"Vertex", "float3", 0, 12}}, writer::float_data(std::vector<float>(vertices * 3, 0.0f))}));
+    nodes.push_back(writer::render_data_source({"m", {{"b", 0}}, indices, maximum}));
+    Package p = package(std::move(nodes));
+    auto result = read_meshes(p.tree);
+    return std::pair{std::move(p), std::move(result)};
+  };
+  for (const std::size_t length : {3u, 9u, 24u, 30u, 45u}) {
+    for (std::size_t at = 0; at < length; ++at) {
+      SCOPED_TRACE(testing::Message() << length << " indices, the largest at " << at);
+      // Both bytes of most indices differ, so a swapped or torn one shows.
+      std::vector<std::uint16_t> indices(length);
+      for (std::size_t i = 0; i < length; ++i) indices[i] = static_cast<std::uint16_t>(258 + (i * 37) % 300);
+      indices[at] = vertices - 1;
+      {
+        const auto [p, r] = read_with(indices, vertices - 1);
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(r->front().indices, indices);
+      }
+      indices[at] = vertices;
+      {
+        const auto [p, r] = read_with(indices, vertices - 1);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), (Error{offset_of(p.tree, "INDEXSOURCEDATA"), "index exceeds vertex count"}));
+      }
+    }
+  }
+}
+
 TEST(Mesh, RefusesInconsistentSources) {
   const auto case_of = [](auto change) {
     std::vector<Element> nodes = with_streams({{"n", 3, {{"Normal", "float3", 0, 12}}, Buffer(36)}});
