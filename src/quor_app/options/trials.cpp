@@ -176,9 +176,7 @@ bool ground_effects() { return settings::diagnostics().ground_effects; }
 bool keyboard(const RunOptions& o) { return o.input.device == input::Device::keyboard; }
 bool native_1080(const RunOptions& o) { return o.graphics.width == 1920 && o.graphics.height == 1080; }
 bool reflections_sky(const RunOptions& o) { return o.graphics.reflections == graphics::Reflections::sky; }
-bool benchmark_1_600(const RunOptions& o) {
-  return o.graphics.benchmark_frames && *o.graphics.benchmark_frames >= 1 && *o.graphics.benchmark_frames <= 600;
-}
+bool benchmark_1_600(const RunOptions& o) { return bounded_benchmark(o.graphics.benchmark_frames); }
 bool ticks_within(const RunOptions& o, std::uint64_t low, std::uint64_t high) {
   return o.drive_ticks && *o.drive_ticks >= low && *o.drive_ticks <= high;
 }

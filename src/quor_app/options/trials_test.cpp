@@ -4,6 +4,7 @@
 #include <set>
 
 #include "quor_app/trials/crowd_preview.hpp"
+#include "quor_app/trials/object_materials.hpp"
 #include "quor_app/options/checks.hpp"
 #include "quor_app/testing/test_run.hpp"
 #include "quor_app/settings/diagnostics.hpp"
@@ -260,18 +261,83 @@ TEST(TrialChecks, FlashPreview) {
 }
 
 TEST(TrialChecks, FoundationAndObjectMaterialTrials) {
-  EXPECT_EQ(outcome({"--foundation-front", "control"}), "the foundation front trial is not built yet (--foundation-front control)");
-  EXPECT_EQ(outcome({"--foundation-backing", "raw-a2c"}),
-            "the foundation backing trial is not built yet (--foundation-backing raw-a2c)");
-  // A fence wire scale of 1 is the default and starts no trial; 2 needs the coverage control.
-  EXPECT_EQ(outcome({"--fence-wire-scale", "1"}), "ok");
-  EXPECT_EQ(outcome({"--fence-wire-scale", "2"}), "the object coverage trial is not built yet (coverage mode control)");
-  EXPECT_EQ(outcome({"--object-coverage", "mask35", "--drive"}),
-            "moving object coverage requires isolated solo Detroit route_8 Lacetti LOD0 reference, enhanced native "
-            "DLAA Control/Mask35, land off/native1080, clean settings, drive1..600ticks and30..60frame bounded capture, "
-            "no menu/perf/other audits");
-  EXPECT_EQ(outcome({"--object-coverage", "a2c"}), "the object coverage trial is not built yet (coverage mode a2c)");
-  EXPECT_EQ(outcome({"--object-coverage", "off", "--foundation-front", "off", "--foundation-backing", "off"}), "ok");
+  constexpr std::string_view coverage =
+      "--object-coverage requires static rendered Detroit LOD0 reference, baseline MSAA4 or Control/Mask35 enhanced "
+      "native DLAA, --benchmark-frames1..600, compositor off and no QUOR_PERF_TEST";
+  constexpr std::string_view front =
+      "foundation-front requires clean static rendered Detroit route8/sub0 LOD0 reference, baseline "
+      "configAA0/actualMSAA4/native1080, source sky/sky reflections, benchmark1..600, no menu/orbit/other pilots/perf";
+  constexpr std::string_view composite = "active backing requires explicit fixed SourceFront composite in both arms";
+  // The one situation the foundation trials are admitted in, and the coverage trial's.
+  const Args foundation_situation = crowd_reference({"--aa", "taa", "--sky", "source", "--track-materials", "source",
+                                                     "--reflections", "sky", "--resolution", "1920x1080"});
+  const auto with = [](Args base, const Args& more) { return joined(std::move(base), more); };
+  const auto frames = [&](const Args& base, std::string_view n) { return with(base, {"--benchmark-frames", std::string(n)}); };
+
+  const std::tuple<Args, std::string_view> cases[] = {
+      // The precondition of each trial holds: the options pass their checks.
+      {with(foundation_situation, {"--foundation-front", "control"}), "ok"},
+      {with(foundation_situation, {"--foundation-front", "source-front"}), "ok"},
+      {with(foundation_situation, {"--foundation-front", "source-front", "--foundation-backing", "raw-a2c"}), "ok"},
+      {crowd_reference({"--object-coverage", "control"}), "ok"},
+      {crowd_reference({"--fence-wire-scale", "2"}), "ok"},
+      // 1..600 benchmark frames, both ends included; none at all is not a bounded run.
+      {frames(with(foundation_situation, {"--foundation-front", "control"}), "601"), front},
+      {frames(crowd_reference({"--object-coverage", "a2c"}), "1"), "ok"},
+      {frames(crowd_reference({"--object-coverage", "a2c"}), "601"), coverage},
+      {{"--scene", "reference", "--render", render_path(), "--route", "tracks/usa/detroit/route_8",
+        "--object-coverage", "mask35"},
+       coverage},
+      // Each situation's other conditions.
+      {{"--foundation-front", "control"}, front},
+      {with(foundation_situation, {"--foundation-front", "control", "--aa", "smaa"}), front},
+      {with(foundation_situation, {"--foundation-front", "control", "--resolution", "1280x720"}), front},
+      {with(foundation_situation, {"--foundation-front", "control", "--graphics", "enhanced"}), front},
+      {with(foundation_situation, {"--foundation-front", "control", "--motion-orbit-rate", "0.5"}), front},
+      {with(foundation_situation, {"--foundation-front", "control", "--object-coverage", "control"}), front},
+      {crowd_reference({"--object-coverage", "control", "--lod", "LOD1_"}), coverage},
+      {crowd_reference({"--object-coverage", "control", "--scene", "car"}), coverage},
+      {crowd_reference({"--object-coverage", "control", "--route", "tracks/europe/donington/route_0"}), coverage},
+      {crowd_reference({"--object-coverage", "control", "--graphics", "enhanced"}), coverage},
+      {{"--fence-wire-scale", "2"}, coverage},
+      // The backing composes over the front's source arm only; outside the situation the front's
+      // refusal comes first.
+      {with(foundation_situation, {"--foundation-backing", "raw-a2c"}), composite},
+      {with(foundation_situation, {"--foundation-front", "control", "--foundation-backing", "control"}), composite},
+      {{"--foundation-front", "source-front", "--foundation-backing", "raw-a2c"}, front},
+      // The fence trial keeps the coverage unchanged; a moving coverage run has its own refusal.
+      {crowd_reference({"--fence-wire-scale", "2", "--object-coverage", "control"}),
+       "fence thickness trial requires unchanged object coverage"},
+      {{"--object-coverage", "mask35", "--drive"},
+       "moving object coverage requires isolated solo Detroit route_8 Lacetti LOD0 reference, enhanced native "
+       "DLAA Control/Mask35, land off/native1080, clean settings, drive1..600ticks and30..60frame bounded capture, "
+       "no menu/perf/other audits"},
+      // A fence wire scale of 1 is the default and starts no trial.
+      {{"--fence-wire-scale", "1"}, "ok"},
+      {{"--object-coverage", "off", "--foundation-front", "off", "--foundation-backing", "off"}, "ok"},
+  };
+  for (const auto& [args, expected] : cases) {
+    std::string joined_args;
+    for (const auto& a : args) joined_args += a + " ";
+    EXPECT_EQ(outcome(args), expected) << joined_args;
+  }
+  // The option reader refuses 0 frames before any trial sees them; the trials refuse them too.
+  object_materials::CoverageContext admitted;
+  admitted.reference_scene = admitted.render = admitted.detroit_objects = admitted.lod0 = true;
+  admitted.benchmark_frames = 600;
+  const object_materials::CoverageMode control{object_materials::CoverageMode::Kind::control};
+  EXPECT_TRUE(control.validate(admitted));
+  for (const std::optional<std::uint32_t> bad : {std::optional<std::uint32_t>(0), std::optional<std::uint32_t>(601),
+                                                 std::optional<std::uint32_t>()}) {
+    object_materials::CoverageContext c = admitted;
+    c.benchmark_frames = bad;
+    EXPECT_EQ(control.validate(c).error(), coverage);
+  }
+  {
+    const ScopedEnv perf("QUOR_PERF_TEST", "1");
+    EXPECT_EQ(outcome(crowd_reference({"--object-coverage", "control"})), coverage);
+    EXPECT_EQ(outcome(with(foundation_situation, {"--foundation-front", "control"})), front);
+  }
 }
 
 TEST(TrialChecks, SkidMarkTrials) {

@@ -17,10 +17,14 @@ std::expected<Mode, std::string> Mode::parse(std::string_view text) {
 
 std::string_view Mode::name() const noexcept { return mode_word::name(kind, words); }
 
-std::expected<void, std::string> Mode::validate(const TrialContext&, foundation_front::Mode) const {
+std::expected<void, std::string> Mode::validate(const TrialContext& context, foundation_front::Mode front) const {
   if (kind == Kind::off) return {};
-  return std::unexpected("the foundation backing trial is not built yet (--foundation-backing " + std::string(name()) +
-                         ")");
+  if (!foundation_front::admitted(context)) return std::unexpected(std::string(foundation_front::refusal));
+  // The backing sheet is only ever composed over the front's source arm.
+  if (front.kind != foundation_front::Mode::Kind::source_front) {
+    return std::unexpected(std::string("active backing requires explicit fixed SourceFront composite in both arms"));
+  }
+  return {};
 }
 
 }  // namespace quor_app::foundation_backing

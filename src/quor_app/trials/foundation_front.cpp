@@ -17,9 +17,16 @@ std::expected<Mode, std::string> Mode::parse(std::string_view text) {
 
 std::string_view Mode::name() const noexcept { return mode_word::name(kind, words); }
 
-std::expected<void, std::string> Mode::validate(const TrialContext&) const {
-  if (kind == Kind::off) return {};
-  return std::unexpected("the foundation front trial is not built yet (--foundation-front " + std::string(name()) + ")");
+bool admitted(const TrialContext& c) noexcept {
+  return !c.enhanced && !c.drive && c.reference_scene && !c.collision_scene && !c.headless && c.render &&
+         c.detroit_lod0 && c.clean_settings && c.source_sky && c.source_track_materials && c.reflections_sky &&
+         c.native_1080 && c.clean_run && c.no_perf && c.no_orbit && c.not_from_menu && c.aa == graphics::Aa::taa &&
+         bounded_benchmark(c.benchmark_frames);
+}
+
+std::expected<void, std::string> Mode::validate(const TrialContext& context) const {
+  if (kind == Kind::off || admitted(context)) return {};
+  return std::unexpected(std::string(refusal));
 }
 
 }  // namespace quor_app::foundation_front

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "quor_app/options/mode_word.hpp"
+#include "quor_app/trials/trial_context.hpp"
 
 namespace quor_app::object_materials {
 namespace {
@@ -17,9 +18,15 @@ std::expected<CoverageMode, std::string> CoverageMode::parse(std::string_view te
 
 std::string_view CoverageMode::name() const noexcept { return mode_word::name(kind, words); }
 
-std::expected<void, std::string> CoverageMode::validate(const CoverageContext&) const {
+std::expected<void, std::string> CoverageMode::validate(const CoverageContext& c) const {
   if (kind == Kind::off) return {};
-  return std::unexpected("the object coverage trial is not built yet (coverage mode " + std::string(name()) + ")");
+  const bool admitted = !c.drive && c.reference_scene && !c.collision_scene && !c.headless && c.render &&
+                        c.detroit_objects && c.lod0 && !c.enhanced && !c.perf_test && !c.smoke_compositor &&
+                        bounded_benchmark(c.benchmark_frames);
+  if (admitted) return {};
+  return std::unexpected(std::string(
+      "--object-coverage requires static rendered Detroit LOD0 reference, baseline MSAA4 or Control/Mask35 enhanced "
+      "native DLAA, --benchmark-frames1..600, compositor off and no QUOR_PERF_TEST"));
 }
 
 }  // namespace quor_app::object_materials

@@ -31,4 +31,9 @@ struct TrialContext {
   bool operator==(const TrialContext&) const = default;
 };
 
+// A bounded benchmark run: 1 to 600 frames; a run without --benchmark-frames is not one.
+inline bool bounded_benchmark(const std::optional<std::uint32_t>& frames) noexcept {
+  return frames && *frames >= 1 && *frames <= 600;
+}
+
 }  // namespace quor_app
