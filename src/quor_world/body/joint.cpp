@@ -157,8 +157,8 @@ bool beyond(float angle, const Slot& slot, float& excess) {
   return false;
 }
 
-// Lets the friction reference follow B once an angle passes 0.8 of its limit, so that friction
-// holds B near where it last slipped to rather than pulling it back across the whole range.
+// Lets the reference follow B once an angle passes 0.8 of its limit, so that friction holds B
+// near where it last slipped to rather than pulling it back across the whole range.
 void follow_reference(Joint& j, const Mat4& pose_a) {
   const Vec4 angles = friction_angles(j);
   bool turned = false;
@@ -378,8 +378,10 @@ void prepare(Joint& j, const Bodies& bodies) noexcept {
   }
   if (j.twist_type == 1) measure_twist(j);
 
+  // The reference follows B past 0.8 of a limit whether or not the joint has friction; only
+  // friction's rows read it.
+  follow_reference(j, pose_a);
   if (j.friction > 0.0f) {
-    follow_reference(j, pose_a);
     j.row_count += friction_row_count(j);
     j.correction_row_count += friction_row_count(j);
   }

@@ -271,33 +271,38 @@ TEST(Joint, DegenerateAngularCases) {
   EXPECT_EQ(j.row_count, 0u);
 }
 
-TEST(Joint, FrictionReferenceFollowsPastEightTenthsOfTheLimit) {
-  const BodyRecord a = body_at(Vec4{0, 0, 0, 1});
-  Descriptor d = box_descriptor(1.0f);
-  d.twist_type = 1;
-  d.twist_limit = 0.5f;
-  d.friction = 1.0f;
-  d.frames[1] = *pose::rotation(0.3f, Vec4{1, 0, 0, 0});
-  Joint j;
-  construct(j, d, Bodies{&a, nullptr, false}, 0);
-  prepare(j, Bodies{&a, nullptr, false});
-  // Within 0.8 of the limit the reference stays where it was built.
-  EXPECT_NEAR(friction_angles(j).x, 0.3f, 1e-4f);
-  EXPECT_EQ(j.row_count, 3u);
-  EXPECT_EQ(j.angular_row_count, 3u);
-  // Past it, the reference turns by the excess.
-  d.frames[1] = *pose::rotation(0.6f, Vec4{1, 0, 0, 0});
-  construct(j, d, Bodies{&a, nullptr, false}, 0);
-  prepare(j, Bodies{&a, nullptr, false});
-  EXPECT_NEAR(friction_angles(j).x, 0.4f, 1e-4f);
-  EXPECT_EQ(j.row_count, 4u);  // the twist limit itself is now exceeded too
-  // The re-reference byte makes it follow once, whatever the angle, and clears itself.
-  d.frames[1] = *pose::rotation(0.2f, Vec4{1, 0, 0, 0});
-  construct(j, d, Bodies{&a, nullptr, false}, 0);
-  j.rereference = 1;
-  prepare(j, Bodies{&a, nullptr, false});
-  EXPECT_NEAR(friction_angles(j).x, 0.0f, 1e-4f);
-  EXPECT_EQ(j.rereference, 0);
+TEST(Joint, TheReferenceFollowsPastEightTenthsOfTheLimit) {
+  // With friction or without: the reference turns either way, only the friction rows differ.
+  for (const float friction : {1.0f, 0.0f}) {
+    SCOPED_TRACE(friction);
+    const std::uint32_t friction_rows = friction > 0.0f ? 3u : 0u;
+    const BodyRecord a = body_at(Vec4{0, 0, 0, 1});
+    Descriptor d = box_descriptor(1.0f);
+    d.twist_type = 1;
+    d.twist_limit = 0.5f;
+    d.friction = friction;
+    d.frames[1] = *pose::rotation(0.3f, Vec4{1, 0, 0, 0});
+    Joint j;
+    construct(j, d, Bodies{&a, nullptr, false}, 0);
+    prepare(j, Bodies{&a, nullptr, false});
+    // Within 0.8 of the limit the reference stays where it was built.
+    EXPECT_NEAR(friction_angles(j).x, 0.3f, 1e-4f);
+    EXPECT_EQ(j.row_count, friction_rows);
+    EXPECT_EQ(j.angular_row_count, friction_rows);
+    // Past it, the reference turns by the excess.
+    d.frames[1] = *pose::rotation(0.6f, Vec4{1, 0, 0, 0});
+    construct(j, d, Bodies{&a, nullptr, false}, 0);
+    prepare(j, Bodies{&a, nullptr, false});
+    EXPECT_NEAR(friction_angles(j).x, 0.4f, 1e-4f);
+    EXPECT_EQ(j.row_count, friction_rows + 1);  // the twist limit itself is now exceeded too
+    // The re-reference byte makes it follow once, whatever the angle, and clears itself.
+    d.frames[1] = *pose::rotation(0.2f, Vec4{1, 0, 0, 0});
+    construct(j, d, Bodies{&a, nullptr, false}, 0);
+    j.rereference = 1;
+    prepare(j, Bodies{&a, nullptr, false});
+    EXPECT_NEAR(friction_angles(j).x, 0.0f, 1e-4f);
+    EXPECT_EQ(j.rereference, 0);
+  }
 }
 
 TEST(Joint, FramesAndRecordAccess) {
