@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "quor_app/testing/dents.hpp"
 
@@ -58,6 +61,42 @@ TEST(BodyDamage, ProjectsDisplacementsIntoTheMeshsSpace) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);
   }
+}
+
+TEST(BodyDamage, LimitsAreInclusive) {
+  const auto field = field_of({0.0f, -0.2f, 0.0f, 0.0f});
+  // A determinant of exactly the smallest accepted size passes; just below it does not.
+  Mat4 thin = Mat4::identity();
+  thin[0].x = 1e-8f;
+  EXPECT_TRUE(project(test::triangle(), thin, field));
+  thin[0].x = 0.99e-8f;
+  EXPECT_EQ(project(test::triangle(), thin, field).error(), "invalid body damage bind transform");
+
+  // Exactly the most vertices a body mesh may have, all at one point of the cell.
+  std::vector<float> xyz;
+  xyz.reserve(max_vertices * 3);
+  for (std::uint32_t i = 0; i < max_vertices; ++i) xyz.insert(xyz.end(), {0.25f, 1.0f, 0.25f});
+  const auto many = project(test::mesh_of(xyz, {0, 1, 2}), Mat4::identity(), field_of({0.0f, 0.0f, 0.0f, 0.0f}));
+  ASSERT_TRUE(many) << many.error();
+  EXPECT_EQ(positions(*many)->size(), max_vertices);
+}
+
+TEST(BodyDamage, AnUndentedBodyIsCopiedBitForBitAndARunawayDentIsRefused) {
+  Mesh source = test::triangle();
+  quor_engine::render::mesh::Attribute normals;
+  normals.format = quor_engine::gpu::VertexFormat::f32x3;
+  const std::array<float, 9> tilted{0.0f, 0.6f, 0.8f, 0.0f, 0.6f, 0.8f, 0.0f, 0.6f, 0.8f};
+  normals.bytes.resize(sizeof(tilted));
+  std::memcpy(normals.bytes.data(), tilted.data(), sizeof(tilted));
+  source.attributes[quor_engine::render::mesh::attribute::normal] = normals;
+  const auto copy = project(source, Mat4::identity(), field_of({0.0f, 0.0f, 0.0f, 0.0f}));
+  ASSERT_TRUE(copy) << copy.error();
+  EXPECT_EQ(copy->attributes.at(quor_engine::render::mesh::attribute::normal).bytes, normals.bytes)
+      << "no vertex moved: the normals are not recomputed";
+
+  const auto runaway = project(source, Mat4::identity(), field_of({0.0f, 2e6f, 0.0f, 0.0f}));
+  ASSERT_FALSE(runaway);
+  EXPECT_EQ(runaway.error(), "body damage positions exceed bounds");
 }
 
 }  // namespace

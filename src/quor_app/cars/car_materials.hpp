@@ -29,9 +29,11 @@ std::optional<Surface> surface(std::string_view material_name);
 // standard material has no clear-coat or refraction fields yet: those values stay in `surface`.
 void apply(std::string_view material_name, quor_engine::render::material::StandardMaterial& material);
 
-// The tangents of a tyre tread draw: its mesh's tangent stream over the draw's vertices, w the
-// handedness of (normal, tangent, binormal) (+1 without binormals or normals). None when the
-// mesh carries no tangents for those vertices: a tread without them is drawn without a normal map.
+// The tangent frame of a tyre tread draw over its vertices (first inclusive, end exclusive): the
+// source tangent made orthogonal to the normal, w the handedness of (normal, tangent, binormal).
+// None when any vertex lacks the tread marker colour, has a normal, tangent or binormal without
+// length, or a frame far from orthonormal: such a tread is drawn without its normal map. An empty
+// range gives an empty list.
 std::optional<std::vector<std::array<float, 4>>> tread_tangents(const quor_formats::mesh::Mesh& mesh,
                                                                 const quor_formats::scene::VertexRange& range);
 

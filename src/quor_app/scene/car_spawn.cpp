@@ -78,7 +78,14 @@ class Materials {
       if (const auto image = find(*part.diffuse_texture)) material.base_colour_texture = *image;
     }
     const std::string_view name = bare_material(part.shader);
-    if (c_.graphics.car_materials == graphics::CarMaterials::layered) car_materials::apply(name, material);
+    if (c_.graphics.car_materials == graphics::CarMaterials::layered) {
+      car_materials::apply(name, material);
+      // The window glass takes the player's glass look; its defaults are the layered table's.
+      if (name == "Window Glass") {
+        material.perceptual_roughness = c_.graphics.glass_roughness_value;
+        material.reflectance = c_.graphics.glass_reflectance_value;
+      }
+    }
     if (name == "Tyre Tread" && part.mesh.attributes.contains(mesh::attribute::tangent) &&
         model_ < c_.tread_normals.size() && c_.tread_normals[model_]) {
       material.normal_map_texture = *c_.tread_normals[model_];

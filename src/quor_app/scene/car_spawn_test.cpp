@@ -325,6 +325,35 @@ TEST(CarSpawn, SmoothTyreDetailRefinesThePlayersTyresAndSkipsOneItCannot) {
   }
 }
 
+TEST(CarSpawn, LayeredWindowGlassTakesThePlayersGlassLook) {
+  Car car;
+  car.prefixed_keys = true;
+  car.parts.push_back(part("car_window", "car0/Window Glass", at(0.0f, 1.0f, 0.0f)));
+  car.parts.push_back(part("car_lens", "car0/Head Lights Glass", at(0.0f, 0.5f, 2.0f)));
+  for (const auto look : {graphics::CarMaterials::layered, graphics::CarMaterials::legacy}) {
+    graphics::Settings settings;
+    settings.car_materials = look;
+    ASSERT_TRUE(settings.glass_roughness("0.3"));
+    ASSERT_TRUE(settings.glass_reflectance("0.75"));
+    Spawn s(car, {}, settings);
+    Context c = s.context();
+    ASSERT_TRUE(spawn_player_car(c));
+    const auto material = [&](std::string_view name) {
+      return *s.world.resource<Assets<StandardMaterial>>()->get(s.world.get<MeshMaterial3d>(s.named(name))->material);
+    };
+    const StandardMaterial plain;
+    if (look == graphics::CarMaterials::layered) {
+      EXPECT_EQ(material("car_window").perceptual_roughness, 0.3f);
+      EXPECT_EQ(material("car_window").reflectance, 0.75f);
+      EXPECT_EQ(material("car_lens").perceptual_roughness, 0.08f) << "only the window glass";
+      EXPECT_EQ(material("car_lens").reflectance, plain.reflectance);
+    } else {
+      EXPECT_EQ(material("car_window").perceptual_roughness, plain.perceptual_roughness);
+      EXPECT_EQ(material("car_window").reflectance, plain.reflectance);
+    }
+  }
+}
+
 // The whole start-up with the real car steps (the lamp services, not built yet, as doubles): the
 // car steps run in their places and the spawned car stands beside the track.
 TEST(CarSpawn, TheStartUpRunsTheCarStepsInItsOrder) {

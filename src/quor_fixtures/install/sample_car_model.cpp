@@ -57,6 +57,7 @@ cp::Bundle bundle(int level) {
   if (level == 0) {
     cp::Piece tread = upright("x_tyre_fl", "tread_fl", "Tyre Tread", 0.2f, 0.6f, pssg::translation(0.75f, 0.3f, 1.3f));
     tread.tangents = true;
+    tread.tread_marker = true;
     b.pieces.push_back(std::move(tread));
     b.pieces.push_back(quad("x0_light_pod_fl", "head_pod_fl", "Head Lights Pod", 0.3f, 0.1f,
                             pssg::translation(0.6f, 0.7f, 2.0f)));

@@ -33,6 +33,11 @@ void piece_source(const Piece& piece, std::uint32_t joint_id, std::vector<Elemen
     block("_t", "Tangent", "float3", 12, floats(repeated({1, 0, 0}, n)));
     block("_b", "Binormal", "float3", 12, floats(repeated({0, 1, 0}, n)));
   }
+  if (piece.tread_marker) {
+    std::vector<std::uint8_t> colours;
+    for (std::uint32_t i = 0; i < n; ++i) colours.insert(colours.end(), {0xff, 0x00, 0xff, 0xff});
+    block("_c", "Color", "uint_color_argb", 4, std::move(colours));
+  }
   std::vector<float> uvs;
   for (const auto& p : piece.positions) uvs.insert(uvs.end(), {p[0], p[1]});
   block("_uv", "ST", "float2", 8, pssg::float_data(uvs));

@@ -27,6 +27,7 @@ struct Piece {
   std::vector<std::uint16_t> indices = {0, 1, 2};
   bool normals = false;   // writes +z normals; without them the loader computes its own
   bool tangents = false;  // writes +x tangents and +y binormals (and +z normals)
+  bool tread_marker = false;  // writes the colour FF 00 FF FF on every vertex, as tyre treads carry
   Matrix transform = identity;
   std::optional<std::uint32_t> joint_id{};  // the joint's "jointID"; by default its place in the bundle, from 1
 };
