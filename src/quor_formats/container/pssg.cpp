@@ -320,6 +320,8 @@ class TreeReader {
     const Buffer buffer = buffer_;
     const std::uint32_t element_count = static_cast<std::uint32_t>(tree_.pssg.elements.size());
     const std::uint32_t attribute_count = tree_.pssg.attribute_count;
+    // A child's first two words read from past this offset would pass the file's end.
+    const std::uint64_t last_word_pair = tree_.pssg.length - 8;
     const ContentRule* const rules = rules_.data();
     const ParentRole* const roles = roles_.data();
     std::uint32_t* const seen_on = seen_on_.data();
@@ -374,7 +376,7 @@ class TreeReader {
       // Most elements hold children or raw data whatever their parent; the rest look at it.
       const ContentRule rule = rules[element];
       bool raw = rule.content == Content::raw;
-      if (rule.content > Content::raw) {
+      if (rule.content > Content::raw) [[unlikely]] {
         const auto holds = holds_raw_data(rule, roles[top.element], o);
         if (!holds) return false;
         raw = *holds;
@@ -382,13 +384,14 @@ class TreeReader {
 
       std::size_t found = 0;
       if (!raw) {
+        // A child ends inside its parent, which also keeps its 12-byte header there.
         for (std::uint64_t r = block_end; r < z;) {
-          const std::uint64_t room = z - r;
-          if (room < 12) return false;
+          if (r > last_word_pair) return false;
           const std::uint32_t child_size = must(load_u32_be(buffer.subspan(static_cast<std::size_t>(r + 4), 4), 0));
-          if ((child_size < 4) | (child_size > room - 8)) return false;
+          const std::uint64_t next = r + 8 + child_size;
+          if ((child_size < 4) | (next > z)) return false;
           ++found;
-          r += 8 + std::uint64_t{child_size};
+          r = next;
         }
         known += found;
         if (known > max_nodes) return false;
