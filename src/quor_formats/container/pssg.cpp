@@ -289,6 +289,8 @@ class TreeReader {
     std::uint32_t element;
   };
 
+  // Drops what the quick walk made, its duplicate marks too: the exact walk marks nodes by
+  // the same indices, and a mark left from the first walk would read as a duplicate.
   void start_again() {
     tree_.nodes.clear();
     tree_.attribute_store_.clear();
