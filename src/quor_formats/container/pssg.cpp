@@ -71,40 +71,54 @@ enum class Content : std::uint8_t {
   unsupported,  // an animation packet payload of a family the reader does not know
 };
 
+// What an element's name makes it as a parent, so that a node's parent is looked at by
+// identifier rather than by name: "PNSTRING", or the packet element of a family (the family's
+// index plus `family_parent`).
+using ParentRole = std::uint8_t;
+constexpr ParentRole plain_parent = 0;
+constexpr ParentRole string_parent = 1;
+constexpr ParentRole family_parent = 2;
+static_assert(family_parent + packet_families.size() <= 0xff);
+
 struct ContentRule {
   Content content = Content::children;
-  std::string_view parent;  // for `packet`: the name the parent must have
+  ParentRole parent = plain_parent;  // for `data` and `packet`: the role the parent must have
 };
 
 ContentRule content_of(std::string_view name) {
   if (std::find(raw_data_elements.begin(), raw_data_elements.end(), name) != raw_data_elements.end()) {
-    return {Content::raw, {}};
+    return {Content::raw, plain_parent};
   }
-  if (name == "DATA") return {Content::data, "PNSTRING"};
+  if (name == "DATA") return {Content::data, string_parent};
   if (name.starts_with(packet_data_prefix)) {
-    for (const PacketFamily& family : packet_families) {
-      if (name == family.data) return {Content::packet, family.parent};
+    for (std::size_t f = 0; f < packet_families.size(); ++f) {
+      if (name == packet_families[f].data) return {Content::packet, static_cast<ParentRole>(family_parent + f)};
     }
-    return {Content::unsupported, {}};
+    return {Content::unsupported, plain_parent};
   }
-  return {Content::children, {}};
+  return {Content::children, plain_parent};
 }
 
-// Whether a node of a rule's element under a parent named `parent` (absent for the root)
-// holds raw data; an animation packet payload in the wrong place is refused.
-std::expected<bool, Error> holds_raw_data(const ContentRule& rule, std::optional<std::string_view> parent,
-                                          std::uint64_t offset) {
+ParentRole role_of(std::string_view name) {
+  if (name == "PNSTRING") return string_parent;
+  for (std::size_t f = 0; f < packet_families.size(); ++f) {
+    if (name == packet_families[f].parent) return static_cast<ParentRole>(family_parent + f);
+  }
+  return plain_parent;
+}
+
+// Whether a node of a rule's element under a parent of role `parent` (`plain_parent` for the
+// root) holds raw data; an animation packet payload in the wrong place is refused.
+std::expected<bool, Error> holds_raw_data(ContentRule rule, ParentRole parent, std::uint64_t offset) {
   switch (rule.content) {
     case Content::children:
       return false;
     case Content::raw:
       return true;
     case Content::data:
-      return parent == std::optional<std::string_view>(rule.parent);
+      return parent == rule.parent;
     case Content::packet:
-      if (parent != std::optional<std::string_view>(rule.parent)) {
-        return fail(offset, "animation packet data has wrong parent");
-      }
+      if (parent != rule.parent) return fail(offset, "animation packet data has wrong parent");
       return true;
     case Content::unsupported:
       return fail(offset, "unsupported animation packet data family");
@@ -214,153 +228,310 @@ std::expected<Pssg, Error> inspect(Buffer buffer) {
   return out;
 }
 
-std::expected<Tree, Error> read_tree(Buffer buffer) {
-  auto summary = inspect(buffer);
-  if (!summary) return std::unexpected(summary.error());
-
-  Tree tree;
-  tree.pssg = std::move(*summary);
-  const Pssg& pssg = tree.pssg;
-
-  // Every identifier 1..E and 1..A is defined exactly once (checked by `inspect`), so plain
-  // arrays indexed by identifier serve as the schema's map and set.
-  tree.element_names_.assign(pssg.elements.size() + 1, std::string_view{});
-  std::vector<ContentRule> rules(pssg.elements.size() + 1);
-  for (const ElementDefinition& element : pssg.elements) {
-    tree.element_names_[element.id] = element.name;
-    rules[element.id] = content_of(element.name);
+// Reads the nodes of a file that `inspect` accepted into a tree. Two walks give the same tree:
+// the quick one only tells whether every check passes, with the checks of each header or
+// attribute folded into one test; when it meets a fault, the exact one reads the file again
+// and finds the first fault, in the order faults are reported, with its own message and offset.
+class TreeReader {
+ public:
+  static Result<Tree> read(Buffer buffer) {
+    auto summary = inspect(buffer);
+    if (!summary) return std::unexpected(summary.error());
+    TreeReader reader(buffer, std::move(*summary));
+    if (!reader.read_quickly()) {
+      reader.start_again();
+      QUOR_TRY(reader.read_exactly());
+    }
+    return std::move(reader.tree_);
   }
-  tree.attribute_names_.assign(std::size_t{pssg.attribute_count} + 1, std::string_view{});
-  for (const ElementDefinition& element : pssg.elements) {
-    for (const AttributeDefinition& attribute : element.attributes) tree.attribute_names_[attribute.id] = attribute.name;
-  }
-  // The index + 1 of the last node that carried each attribute identifier: finds duplicates
-  // on a node in constant time without a set per node.
-  std::vector<std::uint32_t> seen_on(std::size_t{pssg.attribute_count} + 1, 0);
 
-  // Nodes do not overlap and take at least 12 bytes of the file each, attributes at least 8,
-  // and the limits below hold too: so these bounds let each array be allocated once, and the
-  // stores never move while the nodes' pointers into them are made.
-  const std::uint64_t node_bytes = pssg.length - pssg.root_offset;
-  const auto node_bound = static_cast<std::size_t>(std::min<std::uint64_t>(node_bytes / 12, max_nodes));
-  const auto attribute_bound = static_cast<std::size_t>(std::min<std::uint64_t>(node_bytes / 8, max_attributes));
-  tree.nodes.reserve(node_bound);
-  tree.child_store_ = Tree::Store<std::size_t>(node_bound);
-  tree.attribute_store_ = Tree::Store<NodeAttribute>(attribute_bound);
+ private:
+  TreeReader(Buffer buffer, Pssg summary) : buffer_(buffer) {
+    tree_.pssg = std::move(summary);
+    const Pssg& pssg = tree_.pssg;
+    // Every identifier 1..E and 1..A is defined exactly once (checked by `inspect`), so plain
+    // arrays indexed by identifier serve as the schema's map and set. Index 0 stands for the
+    // root's missing parent.
+    tree_.element_names_.assign(pssg.elements.size() + 1, std::string_view{});
+    rules_.resize(pssg.elements.size() + 1);
+    roles_.assign(pssg.elements.size() + 1, plain_parent);
+    for (const ElementDefinition& element : pssg.elements) {
+      tree_.element_names_[element.id] = element.name;
+      rules_[element.id] = content_of(element.name);
+      roles_[element.id] = role_of(element.name);
+    }
+    tree_.attribute_names_.assign(std::size_t{pssg.attribute_count} + 1, std::string_view{});
+    for (const ElementDefinition& element : pssg.elements) {
+      for (const AttributeDefinition& attribute : element.attributes) tree_.attribute_names_[attribute.id] = attribute.name;
+    }
+    seen_on_.assign(std::size_t{pssg.attribute_count} + 1, 0);
+
+    // Nodes do not overlap and take at least 12 bytes of the file each, attributes at least 8,
+    // and the limits below hold too: so these bounds let each array be allocated once, and the
+    // stores never move while the nodes' pointers into them are made.
+    const std::uint64_t node_bytes = pssg.length - pssg.root_offset;
+    const auto node_bound = static_cast<std::size_t>(std::min<std::uint64_t>(node_bytes / 12, max_nodes));
+    const auto attribute_bound = static_cast<std::size_t>(std::min<std::uint64_t>(node_bytes / 8, max_attributes));
+    tree_.nodes.reserve(node_bound);
+    tree_.child_store_ = Tree::Store<std::size_t>(node_bound);
+    tree_.attribute_store_ = Tree::Store<NodeAttribute>(attribute_bound);
+  }
+
+  static_assert(max_nodes < Node::no_parent && max_attributes <= ~std::uint32_t{0});
+  static_assert(max_attributes < std::uint32_t{1} << 31);
+  static_assert(sizeof(Node) <= 40, "a node record stays at five words");
+
+  // A node whose children are still being read.
+  struct Open {
+    std::uint64_t end;
+    std::size_t* next_slot;  // where the next child's index goes in the children store
+    std::uint32_t index;
+    std::uint32_t element;
+  };
+
+  // Drops what the quick walk made, its duplicate marks too: the exact walk marks nodes by
+  // the same indices, and a mark left from the first walk would read as a duplicate.
+  void start_again() {
+    tree_.nodes.clear();
+    tree_.attribute_store_.clear();
+    tree_.child_store_.clear();
+    std::fill(seen_on_.begin(), seen_on_.end(), 0);
+  }
+
+  // The record is made in one piece, its attributes an empty range at the store's end when
+  // it has none.
+  void add_node(std::uint64_t offset, std::uint32_t element, const NodeAttribute* attributes, std::size_t attribute_count,
+                std::size_t parent, std::optional<Buffer> data, std::size_t* children, std::size_t child_count) {
+    if (data) {
+      tree_.nodes.emplace_back(Node::Key{}, offset, element, attributes, attribute_count, parent, *data);
+    } else {
+      tree_.nodes.emplace_back(Node::Key{}, offset, element, attributes, attribute_count, parent, children, child_count);
+    }
+  }
 
   // The nodes are read in one pass in file order, which is depth-first pre-order: a node's
   // children tile the bytes between its attribute block and its end, so the next node always
   // starts where the last one's attributes or subtree ended, under the innermost node still
-  // open there. Faults are found in the order of a walk that checks all of a node's child
-  // headers before reading its first child: a bad header of a later sibling is reported before
-  // anything inside an earlier one.
-  struct Open {
-    std::uint64_t end;
-    std::size_t index;
-    std::size_t* next_slot;  // where the next child's index goes in the children store
-    std::uint32_t element;
-    std::uint32_t depth;
-  };
-  // Only nodes at depth max_depth or less are read, so at most max_depth + 1 are open at once.
-  std::array<Open, max_depth + 1> open;
-  std::size_t open_count = 0;
-  std::size_t pending = 0;  // children whose headers are checked and that are not read yet
-  // Copies the loop can keep in registers: stores through the nodes' pointers could otherwise
-  // change them for all the compiler knows.
-  const std::uint64_t element_count = pssg.elements.size();
-  const std::uint32_t attribute_count = pssg.attribute_count;
-  const std::uint64_t length = pssg.length;
-  Tree::Store<NodeAttribute>& attributes = tree.attribute_store_;
-  Tree::Store<std::size_t>& children = tree.child_store_;
-  static_assert(max_nodes < Node::no_parent && max_attributes <= ~std::uint32_t{0});
-  static_assert(sizeof(Node) <= 56, "a node record stays at seven words");
+  // open there. A node's child headers are all checked when the node is read, which gives its
+  // children's count before they are read, and lets the walk rely on each header's size when
+  // it reaches the child. Whether the file passes is all this walk tells: on any fault it
+  // stops, leaving the tree part made.
+  bool read_quickly() {
+    // Copies the loop can keep in registers: stores through the nodes' pointers could
+    // otherwise change them for all the compiler knows.
+    const Buffer buffer = buffer_;
+    const std::uint32_t element_count = static_cast<std::uint32_t>(tree_.pssg.elements.size());
+    const std::uint32_t attribute_count = tree_.pssg.attribute_count;
+    // A child's first two words read from past this offset would pass the file's end.
+    const std::uint64_t last_word_pair = tree_.pssg.length - 8;
+    const ContentRule* const rules = rules_.data();
+    const ParentRole* const roles = roles_.data();
+    std::uint32_t* const seen_on = seen_on_.data();
+    Tree::Store<NodeAttribute>& attribute_store = tree_.attribute_store_;
+    NodeAttribute* attribute_out = attribute_store.data();
+    NodeAttribute* const attribute_end = attribute_out + attribute_store.capacity();
+    Tree::Store<std::size_t>& child_store = tree_.child_store_;
+    std::size_t* child_out = child_store.data();
 
-  std::uint64_t o = pssg.root_offset;
-  for (std::size_t index = 0;; ++index) {
-    const bool root = open_count == 0;
-    Open& top = open[root ? 0 : open_count - 1];  // the parent, unless this is the root
-    const std::size_t depth = root ? 0 : std::size_t{top.depth} + 1;
-    // Nothing encloses the root but the file; a child's header was checked against its
-    // parent's end when the parent was read.
-    const std::uint64_t q = root ? length : top.end;
-    if (!root) --pending;
-    if (depth > max_depth || index > max_nodes - 1) return fail(o, "tree depth/node inspector limit exceeded");
-    if (!fits(o, 12, q)) return range(o);
-    // Views of exactly the words a check admitted let the compiler see each load in range.
-    const Buffer header = buffer.subspan(static_cast<std::size_t>(o), 12);
-    const std::uint32_t element = must(load_u32_be(header, 0));
-    if (element == 0 || element > element_count) return fail(o, "node ID absent from schema");
-    const std::uint32_t size = must(load_u32_be(header, 4));
-    if (!fits(o + 8, size, q)) return range(o + 8);
-    const std::uint64_t z = o + 8 + size;
-    if (size < 4) return fail(o + 4, "node lacks attribute block size");
-    const std::uint32_t block_size = must(load_u32_be(header, 8));
-    if (!fits(o + 12, block_size, z)) return range(o + 12);
-    const std::uint64_t block_end = o + 12 + block_size;
+    // The root's place in the stack holds what encloses it: the file, and no parent.
+    std::size_t root_slot = 0;
+    std::array<Open, max_depth + 1> open;  // the file and nodes at depths 0 to max_depth - 1
+    open[0] = {tree_.pssg.length, &root_slot, Node::no_parent, 0};
+    std::size_t open_count = 1;
+    std::size_t known = 1;  // nodes whose headers are checked, read or not
 
-    const std::size_t first_attribute = attributes.size();
-    for (std::uint64_t a = o + 12; a < block_end;) {
-      if (!fits(a, 8, block_end)) return range(a);
-      const Buffer words = buffer.subspan(static_cast<std::size_t>(a), 8);
-      const std::uint32_t id = must(load_u32_be(words, 0));
-      if (id == 0 || id > attribute_count || seen_on[id] == index + 1) {
-        return fail(a, "unknown or duplicate node attribute ID");
+    std::uint64_t o = tree_.pssg.root_offset;
+    for (std::uint32_t index = 0;; ++index) {
+      Open& top = open[open_count - 1];
+      // The header's first 12 bytes lie inside its parent and its size is at least 4 and
+      // keeps it inside too: `inspect` checked that of the root, each parent that of its
+      // children.
+      const Buffer header = buffer.subspan(static_cast<std::size_t>(o), 12);
+      const std::uint32_t element = must(load_u32_be(header, 0));
+      const std::uint32_t size = must(load_u32_be(header, 4));
+      const std::uint32_t block_size = must(load_u32_be(header, 8));
+      if ((element - 1 >= element_count) | (block_size > size - 4)) return false;
+      const std::uint64_t z = o + 8 + size;
+      const std::uint64_t block_end = o + 12 + block_size;
+
+      NodeAttribute* const first_attribute = attribute_out;
+      for (std::uint64_t a = o + 12; a < block_end;) {
+        const std::uint64_t room = block_end - a;
+        if (room < 8) return false;
+        const Buffer words = buffer.subspan(static_cast<std::size_t>(a), 8);
+        const std::uint32_t id = must(load_u32_be(words, 0));
+        const std::uint32_t value_size = must(load_u32_be(words, 4));
+        if ((id - 1 >= attribute_count) | (value_size > room - 8) | (attribute_out == attribute_end)) return false;
+        std::construct_at(attribute_out++, buffer.subspan(static_cast<std::size_t>(a + 8), value_size), id);
+        a += 8 + std::uint64_t{value_size};
       }
-      seen_on[id] = static_cast<std::uint32_t>(index + 1);
-      const std::uint32_t value_size = must(load_u32_be(words, 4));
-      if (!fits(a + 8, value_size, block_end)) return range(a + 8);
-      if (attributes.size() == max_attributes) return fail(a + 8, "tree attribute inspector limit exceeded");
-      QUOR_ASSERT(attributes.size() < attributes.capacity());
-      std::construct_at(attributes.extend(1), buffer.subspan(static_cast<std::size_t>(a + 8), value_size), id);
-      a += 8 + std::uint64_t{value_size};
-    }
-
-    // Most elements hold children or raw data whatever their parent; the rest look at it.
-    const ContentRule& rule = rules[element];
-    bool raw = rule.content == Content::raw;
-    if (rule.content != Content::children && !raw) {
-      std::optional<std::string_view> parent_name;
-      if (!root) parent_name = tree.element_names_[top.element];
-      QUOR_TRY(raw, holds_raw_data(rule, parent_name, o));
-    }
-
-    std::uint64_t next = z;
-    std::size_t found = 0;
-    if (!raw) {
-      for (std::uint64_t r = block_end; r < z;) {
-        if (!fits(r, 12, z)) return range(r);
-        const std::uint32_t child_size = must(load_u32_be(buffer.subspan(static_cast<std::size_t>(r + 4), 4), 0));
-        if (child_size < 4) return fail(r + 4, "child lacks attribute block size");
-        if (!fits(r + 8, child_size, z)) return range(r + 8);
-        ++found;
-        if (index + 1 + pending + found > max_nodes) return fail(r, "tree node inspector limit exceeded");
-        r += 8 + std::uint64_t{child_size};
+      const std::size_t attributes = static_cast<std::size_t>(attribute_out - first_attribute);
+      if (attributes == 2) {
+        if (first_attribute[0].id == first_attribute[1].id) return false;
+      } else if (attributes > 2) {
+        for (const NodeAttribute* a = first_attribute; a != attribute_out; ++a) {
+          if (seen_on[a->id] == index + 1) return false;
+          seen_on[a->id] = index + 1;
+        }
       }
-    }
 
-    // The record is made in one piece, its ranges an empty one at the stores' ends when absent.
-    QUOR_ASSERT(index == tree.nodes.size() && index < tree.nodes.capacity());
-    QUOR_ASSERT(children.capacity() - children.size() >= found);
-    std::size_t* const first_child = children.extend(found);
-    tree.nodes.emplace_back(Node::Key{}, o, element, attributes.data() + first_attribute, attributes.size() - first_attribute,
-                            first_child, found, raw ? buffer.data() + block_end : nullptr, raw ? z - block_end : 0,
-                            root ? Node::no_parent : top.index);
-    if (!root) *top.next_slot++ = index;
-    if (found != 0) {
-      // The children's places are kept now and filled as each child is read.
-      pending += found;
-      open[open_count++] = {z, index, first_child, element, static_cast<std::uint32_t>(depth)};
-      next = block_end;
-    }
+      // Most elements hold children or raw data whatever their parent; the rest look at it.
+      const ContentRule rule = rules[element];
+      bool raw = rule.content == Content::raw;
+      if (rule.content > Content::raw) [[unlikely]] {
+        const auto holds = holds_raw_data(rule, roles[top.element], o);
+        if (!holds) return false;
+        raw = *holds;
+      }
 
-    // The children exactly tile their parent's bytes, so a finished subtree ends at its
-    // parent's end or at the next sibling.
-    o = next;
-    while (open_count != 0 && o == open[open_count - 1].end) --open_count;
-    if (open_count == 0) break;
+      std::size_t found = 0;
+      if (!raw) {
+        // A child ends inside its parent, which also keeps its 12-byte header there.
+        for (std::uint64_t r = block_end; r < z;) {
+          if (r > last_word_pair) return false;
+          const std::uint32_t child_size = must(load_u32_be(buffer.subspan(static_cast<std::size_t>(r + 4), 4), 0));
+          const std::uint64_t next = r + 8 + child_size;
+          if ((child_size < 4) | (next > z)) return false;
+          ++found;
+          r = next;
+        }
+        known += found;
+        if (known > max_nodes) return false;
+      }
+
+      std::size_t* const first_child = child_out;
+      child_out += found;
+      add_node(o, element, first_attribute, attributes, top.index,
+               raw ? std::optional<Buffer>(buffer.subspan(static_cast<std::size_t>(block_end), z - block_end)) : std::nullopt,
+               first_child, found);
+      *top.next_slot++ = index;
+      std::uint64_t next = z;
+      if (found != 0) {
+        if (open_count > max_depth) return false;  // the children would lie deeper than allowed
+        open[open_count++] = {z, first_child, index, element};
+        next = block_end;
+      }
+
+      // The children exactly tile their parent's bytes, so a finished subtree ends at its
+      // parent's end or at the next sibling.
+      o = next;
+      while (open_count != 0 && o == open[open_count - 1].end) --open_count;
+      if (open_count == 0) break;
+    }
+    attribute_store.extend(static_cast<std::size_t>(attribute_out - attribute_store.data()));
+    child_store.extend(static_cast<std::size_t>(child_out - child_store.data()));
+    return true;
   }
-  return tree;
-}
+
+  // The same walk, each check on its own with the offset it reports, in the order of a walk
+  // that checks all of a node's child headers before reading its first child: a bad header
+  // of a later sibling is reported before anything inside an earlier one.
+  std::expected<void, Error> read_exactly() {
+    const Buffer buffer = buffer_;
+    const std::uint64_t element_count = tree_.pssg.elements.size();
+    const std::uint32_t attribute_count = tree_.pssg.attribute_count;
+    const std::uint64_t length = tree_.pssg.length;
+    Tree::Store<NodeAttribute>& attributes = tree_.attribute_store_;
+    Tree::Store<std::size_t>& children = tree_.child_store_;
+
+    struct Pending {
+      Open open;
+      std::uint32_t depth;
+    };
+    // Only nodes at depth max_depth or less are read, so at most max_depth + 1 are open at once.
+    std::array<Pending, max_depth + 1> open;
+    std::size_t open_count = 0;
+    std::size_t pending = 0;  // children whose headers are checked and that are not read yet
+
+    std::uint64_t o = tree_.pssg.root_offset;
+    for (std::size_t index = 0;; ++index) {
+      const bool root = open_count == 0;
+      Pending& top = open[root ? 0 : open_count - 1];  // the parent, unless this is the root
+      const std::size_t depth = root ? 0 : std::size_t{top.depth} + 1;
+      // Nothing encloses the root but the file; a child's header was checked against its
+      // parent's end when the parent was read.
+      const std::uint64_t q = root ? length : top.open.end;
+      if (!root) --pending;
+      if (depth > max_depth || index > max_nodes - 1) return fail(o, "tree depth/node inspector limit exceeded");
+      if (!fits(o, 12, q)) return range(o);
+      // Views of exactly the words a check admitted let the compiler see each load in range.
+      const Buffer header = buffer.subspan(static_cast<std::size_t>(o), 12);
+      const std::uint32_t element = must(load_u32_be(header, 0));
+      if (element == 0 || element > element_count) return fail(o, "node ID absent from schema");
+      const std::uint32_t size = must(load_u32_be(header, 4));
+      if (!fits(o + 8, size, q)) return range(o + 8);
+      const std::uint64_t z = o + 8 + size;
+      if (size < 4) return fail(o + 4, "node lacks attribute block size");
+      const std::uint32_t block_size = must(load_u32_be(header, 8));
+      if (!fits(o + 12, block_size, z)) return range(o + 12);
+      const std::uint64_t block_end = o + 12 + block_size;
+
+      const std::size_t first_attribute = attributes.size();
+      for (std::uint64_t a = o + 12; a < block_end;) {
+        if (!fits(a, 8, block_end)) return range(a);
+        const Buffer words = buffer.subspan(static_cast<std::size_t>(a), 8);
+        const std::uint32_t id = must(load_u32_be(words, 0));
+        if (id == 0 || id > attribute_count || seen_on_[id] == index + 1) {
+          return fail(a, "unknown or duplicate node attribute ID");
+        }
+        seen_on_[id] = static_cast<std::uint32_t>(index + 1);
+        const std::uint32_t value_size = must(load_u32_be(words, 4));
+        if (!fits(a + 8, value_size, block_end)) return range(a + 8);
+        if (attributes.size() == max_attributes) return fail(a + 8, "tree attribute inspector limit exceeded");
+        QUOR_ASSERT(attributes.size() < attributes.capacity());
+        std::construct_at(attributes.extend(1), buffer.subspan(static_cast<std::size_t>(a + 8), value_size), id);
+        a += 8 + std::uint64_t{value_size};
+      }
+
+      const ContentRule rule = rules_[element];
+      QUOR_TRY(const bool raw, holds_raw_data(rule, roles_[root ? 0 : top.open.element], o));
+
+      std::uint64_t next = z;
+      std::size_t found = 0;
+      if (!raw) {
+        for (std::uint64_t r = block_end; r < z;) {
+          if (!fits(r, 12, z)) return range(r);
+          const std::uint32_t child_size = must(load_u32_be(buffer.subspan(static_cast<std::size_t>(r + 4), 4), 0));
+          if (child_size < 4) return fail(r + 4, "child lacks attribute block size");
+          if (!fits(r + 8, child_size, z)) return range(r + 8);
+          ++found;
+          if (index + 1 + pending + found > max_nodes) return fail(r, "tree node inspector limit exceeded");
+          r += 8 + std::uint64_t{child_size};
+        }
+      }
+
+      QUOR_ASSERT(children.capacity() - children.size() >= found);
+      std::size_t* const first_child = children.extend(found);
+      add_node(o, element, attributes.data() + first_attribute, attributes.size() - first_attribute,
+               root ? Node::no_parent : top.open.index,
+               raw ? std::optional<Buffer>(buffer.subspan(static_cast<std::size_t>(block_end), z - block_end)) : std::nullopt,
+               first_child, found);
+      if (!root) *top.open.next_slot++ = index;
+      if (found != 0) {
+        // The children's places are kept now and filled as each child is read.
+        pending += found;
+        open[open_count++] = {{z, first_child, static_cast<std::uint32_t>(index), element},
+                              static_cast<std::uint32_t>(depth)};
+        next = block_end;
+      }
+
+      o = next;
+      while (open_count != 0 && o == open[open_count - 1].open.end) --open_count;
+      if (open_count == 0) break;
+    }
+    return {};
+  }
+
+  Buffer buffer_;
+  Tree tree_;
+  std::vector<ContentRule> rules_;
+  std::vector<ParentRole> roles_;
+  // The index + 1 of the last node that carried each attribute identifier: finds duplicates
+  // on a node in constant time without a set per node.
+  std::vector<std::uint32_t> seen_on_;
+};
+
+std::expected<Tree, Error> read_tree(Buffer buffer) { return TreeReader::read(buffer); }
 
 Tree::Tree(const Tree& other)
     : pssg(other.pssg),
@@ -372,7 +543,7 @@ Tree::Tree(const Tree& other)
   // The copy's stores are as compact as the records made; each range keeps its place in them.
   for (Node& node : nodes) {
     node.attributes_ = attribute_store_.data() + (node.attributes_ - other.attribute_store_.data());
-    node.children_ = child_store_.data() + (node.children_ - other.child_store_.data());
+    if (!node.raw_) node.children_ = child_store_.data() + (node.children_ - other.child_store_.data());
   }
 }
 

@@ -50,6 +50,7 @@ struct Pssg {
 };
 
 class Tree;
+class TreeReader;  // the reader's own: makes nodes and fills a tree's arrays
 
 // One node of a tree: a small record, since a package holds up to a quarter of a million of
 // them. Its attributes and children are ranges into arrays that its tree holds for all nodes;
@@ -64,46 +65,61 @@ class Node {
     return parent_ == no_parent ? std::nullopt : std::optional<std::size_t>(parent_);
   }
   std::span<const NodeAttribute> attributes() const { return {attributes_, attribute_count_}; }
-  // Node indices, in file order.
-  std::span<const std::size_t> children() const { return {children_, child_count_}; }
+  // Node indices, in file order; none for a raw-data node.
+  std::span<const std::size_t> children() const {
+    return raw_ ? std::span<const std::size_t>() : std::span<const std::size_t>(children_, content_size_);
+  }
   // Present only for raw-data elements: everything from the attribute block end to the node
   // end, possibly empty.
   std::optional<std::span<const std::uint8_t>> data() const {
-    return data_ == nullptr ? std::nullopt : std::optional<std::span<const std::uint8_t>>(std::in_place, data_, data_size_);
+    return raw_ ? std::optional<std::span<const std::uint8_t>>(std::in_place, data_, content_size_) : std::nullopt;
   }
 
   // Made only by the reader (the key is its own), in place in the tree's array.
   class Key {
-    friend Result<Tree> read_tree(std::span<const std::uint8_t> buffer);
+    friend class TreeReader;
     Key() = default;
   };
+  // A node whose bytes after its attribute block are child nodes.
   Node(Key, std::uint64_t offset, std::uint32_t element, const NodeAttribute* attributes, std::size_t attribute_count,
-       const std::size_t* children, std::size_t child_count, const std::uint8_t* data, std::uint64_t data_size,
-       std::size_t parent)
+       std::size_t parent, const std::size_t* children, std::size_t child_count)
       : offset(offset),
         element(element),
         attribute_count_(static_cast<std::uint32_t>(attribute_count)),
+        raw_(0),
         attributes_(attributes),
         children_(children),
-        data_(data),
-        child_count_(static_cast<std::uint32_t>(child_count)),
-        data_size_(static_cast<std::uint32_t>(data_size)),
+        content_size_(static_cast<std::uint32_t>(child_count)),
+        parent_(static_cast<std::uint32_t>(parent)) {}
+  // A node whose bytes after its attribute block are its payload.
+  Node(Key, std::uint64_t offset, std::uint32_t element, const NodeAttribute* attributes, std::size_t attribute_count,
+       std::size_t parent, std::span<const std::uint8_t> data)
+      : offset(offset),
+        element(element),
+        attribute_count_(static_cast<std::uint32_t>(attribute_count)),
+        raw_(1),
+        attributes_(attributes),
+        data_(data.data()),
+        content_size_(static_cast<std::uint32_t>(data.size())),
         parent_(static_cast<std::uint32_t>(parent)) {}
 
  private:
   friend class Tree;
-  friend Result<Tree> read_tree(std::span<const std::uint8_t> buffer);
+  friend class TreeReader;
 
   static constexpr std::uint32_t no_parent = ~std::uint32_t{0};
 
-  // Counts and indices fit 32 bits: a tree holds at most `max_nodes` nodes and
-  // `max_attributes` attributes, and a payload lies inside one node's 32-bit size.
-  std::uint32_t attribute_count_;
+  // Counts and indices fit 32 bits, the attribute count 31: a tree holds at most `max_nodes`
+  // nodes and `max_attributes` attributes, and a payload lies inside one node's 32-bit size.
+  // A node holds children or a payload, never both, so the two share their fields.
+  std::uint32_t attribute_count_ : 31;
+  std::uint32_t raw_ : 1;
   const NodeAttribute* attributes_;
-  const std::size_t* children_;
-  const std::uint8_t* data_;  // set only for raw-data nodes: views into a buffer are never null
-  std::uint32_t child_count_;
-  std::uint32_t data_size_;
+  union {
+    const std::size_t* children_;
+    const std::uint8_t* data_;
+  };
+  std::uint32_t content_size_;
   std::uint32_t parent_;
 };
 
@@ -139,7 +155,7 @@ class Tree {
   [[nodiscard]] Result<std::uint32_t> integer(std::size_t node, std::string_view name) const;
 
  private:
-  friend Result<Tree> read_tree(std::span<const std::uint8_t> buffer);
+  friend class TreeReader;
 
   // Indexed by identifier; identifiers are 1 to E and 1 to A, each defined exactly once.
   std::vector<std::string_view> element_names_;
@@ -178,6 +194,8 @@ class Tree {
     std::size_t capacity() const { return capacity_; }
     // Counts `n` more records as made; the caller writes them (all, before any is read).
     T* extend(std::size_t n) { return data_ + std::exchange(size_, size_ + n); }
+    // Forgets every record made, keeping the room.
+    void clear() { size_ = 0; }
 
    private:
     T* data_ = nullptr;

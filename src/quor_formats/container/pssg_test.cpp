@@ -87,6 +87,7 @@ TEST(Pssg, ReadsTheHandWrittenPackage) {
   ASSERT_TRUE(child.data());
   EXPECT_EQ(child.data()->data(), bytes.data() + 121);
   EXPECT_EQ(child.data()->size(), 4u);
+  EXPECT_TRUE(child.children().empty()) << "a payload in place of children";
   EXPECT_EQ(tree->name(0), "ROOT");
   EXPECT_EQ(tree->name(1), "TRANSFORM");
   EXPECT_EQ(tree->integer(0, "n"), 7u);
@@ -219,6 +220,47 @@ TEST(Pssg, FaultsAreFoundInTheOrderOfTheWalk) {
     Buffer bytes = good;
     for (const Patch& patch : c.patches) bytes = with_word(std::move(bytes), patch.at, patch.value);
     const auto refused = read_tree(bytes);
+    ASSERT_FALSE(refused) << c.what;
+    EXPECT_EQ(refused.error(), c.error) << c.what << ": " << refused.error().text();
+  }
+}
+
+TEST(Pssg, AFaultAfterGoodNodesIsReportedAsIfAlone) {
+  // ROOT { A(x, y, z), B(x, y), C(n) }: every value is a four-byte word, so a node's
+  // attributes start 12 bytes after it and take 12 bytes each. A fault late in the file must
+  // not be mistaken for one in the nodes read before it.
+  writer::Element a = element("A");
+  a.attributes = {{"x", writer::u32(1)}, {"y", writer::u32(2)}, {"z", writer::u32(3)}};
+  writer::Element b = element("B");
+  b.attributes = {{"x", writer::u32(4)}, {"y", writer::u32(5)}};
+  writer::Element c = element("C");
+  c.attributes = {{"n", writer::u32(6)}};
+  const Buffer good = writer::write(element("ROOT", {a, b, c}));
+  const auto tree = read_tree(good);
+  ASSERT_TRUE(tree) << tree.error().text();
+  ASSERT_EQ(tree->nodes.size(), 4u);
+  const std::uint64_t at_a = tree->nodes[1].offset;
+  const std::uint64_t at_b = tree->nodes[2].offset;
+  const std::uint64_t at_c = tree->nodes[3].offset;
+  // Identifiers belong to an element's definitions: B's "x" is not A's.
+  const std::uint32_t a_x = tree->nodes[1].attributes()[0].id;
+  const std::uint32_t a_y = tree->nodes[1].attributes()[1].id;
+  const std::uint32_t b_x = tree->nodes[2].attributes()[0].id;
+  const struct {
+    const char* what;
+    std::uint64_t at;
+    std::uint32_t value;
+    Error error;
+  } cases[] = {
+      {"a later node's element", at_c, 99, {at_c, "node ID absent from schema"}},
+      {"a later node's attribute", at_c + 12, 0, {at_c + 12, "unknown or duplicate node attribute ID"}},
+      {"a later node's size", at_c + 4, 3, {at_c + 4, "child lacks attribute block size"}},
+      {"the second of two attributes repeats the first", at_b + 24, b_x, {at_b + 24, "unknown or duplicate node attribute ID"}},
+      {"the third of three attributes repeats the second", at_a + 36, a_y, {at_a + 36, "unknown or duplicate node attribute ID"}},
+      {"the second of three attributes repeats the first", at_a + 24, a_x, {at_a + 24, "unknown or duplicate node attribute ID"}},
+  };
+  for (const auto& c : cases) {
+    const auto refused = read_tree(with_word(good, c.at, c.value));
     ASSERT_FALSE(refused) << c.what;
     EXPECT_EQ(refused.error(), c.error) << c.what << ": " << refused.error().text();
   }
