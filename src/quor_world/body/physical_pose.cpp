@@ -26,6 +26,18 @@ Mat4 to_world(const Mat4& m, const Mat4& r) {
 
 bool positive_normal(float n) { return normal(n) && n > 0.0f; }
 
+// |v| <= 2^40, false for NaN and infinities. With every value of a pose input this small, each
+// world tensor term (three factors, sixteen products summed) stays below 2^124 and the published
+// origin below 2^84: no output can leave the finite range.
+bool small(float v) {
+  constexpr std::uint32_t limit = 0x53800000u;  // 2^40
+  return (bits(v) << 1) <= (limit << 1);
+}
+
+bool small(const Vec4& v) { return small(v.x) & small(v.y) & small(v.z) & small(v.w); }
+
+bool small(const Mat4& m) { return small(m[0]) & small(m[1]) & small(m[2]) & small(m[3]); }
+
 }  // namespace
 
 Mat4 multiply(const Mat4& a, const Mat4& b) noexcept {
@@ -135,6 +147,20 @@ Result<Output> calculate(const Input& input) {
 
   p[3] = input.translation + p[3];
   return publish(p, input.centre_of_mass, input.inertia, input.inverse_inertia, input.attachments);
+}
+
+Result<void> check(const Input& input) {
+  // Without attachments, re-orthonormalisation or a turn (the test `calculate` makes), only
+  // overflow could refuse a small input.
+  const bool plain = input.attachments.empty() && (input.reorthonormalize & 1u) == 0 && small(input.angular) &&
+                     !(length_squared(input.angular) >= 1.1754944e-38f);
+  if (plain && small(input.physical) && small(input.centre_of_mass) && small(input.inertia) &&
+      small(input.inverse_inertia) && small(input.translation)) {
+    return {};
+  }
+  auto out = calculate(input);
+  if (!out) return std::unexpected(out.error());
+  return {};
 }
 
 }  // namespace quor_world::physical_pose

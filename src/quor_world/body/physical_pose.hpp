@@ -49,6 +49,10 @@ Mat4 multiply(const Mat4& a, const Mat4& b) noexcept;
 // Applies the corrections to the physical pose, re-orthonormalises when asked, then derives the
 // published pose and the world tensors.
 [[nodiscard]] Result<Output> calculate(const Input& input);
+// What `calculate` gives for the input, without the outputs: nothing, or its error. An input
+// with no rotation to apply and values too small for any output to overflow is let through
+// without the arithmetic.
+[[nodiscard]] Result<void> check(const Input& input);
 
 [[nodiscard]] Result<Output> outputs(const Pose& physical, const Pose& published, const Mat4& inertia, const Mat4& inverse_inertia,
                                      std::span<const Attachment> attachments);

@@ -63,15 +63,20 @@ struct Manifold {
   std::uint32_t count = 0;
 };
 
+// Words [from, to) of the row all hold finite floats; every word is tested, so the loop has no
+// early exit to predict.
+bool words_finite(const CompactRow& row, std::size_t from, std::size_t to) {
+  std::uint32_t bad = 0;
+  for (std::size_t i = from; i < to; ++i) bad |= (row[i] << 1) >= 0xFF000000u ? 1u : 0u;
+  return bad == 0;
+}
+
 bool rows_finite(const CompactRow& row, bool two_body, bool friction) {
+  static_assert(word::linear_a.at == 0 && word::lower.end() == word::upper.at && word::bias.end() == word::compliance.at &&
+                word::compliance.end() == word::lower.at);
   const std::size_t jacobian = two_body ? word::two_body_words : word::one_body_words;
-  for (std::size_t i = 0; i < jacobian; ++i) {
-    if (!finite(get(row, word::jacobian[i]))) return false;
-  }
-  for (std::size_t i = friction ? word::lower.at : word::bias.at; i <= word::upper.at; ++i) {
-    if (!finite(from_bits(row[i]))) return false;
-  }
-  return true;
+  return words_finite(row, word::linear_a.at, jacobian) &&
+         words_finite(row, friction ? word::lower.at : word::bias.at, word::upper.end());
 }
 
 Result<void> friction_rows(Output& out, const Lists& lists, const Input& in, const Manifold& manifold,
@@ -227,21 +232,22 @@ Result<void> fill(const Input& in, const Lists& lists, Output& out) {
     track_batch(out, lists, category, index, c.body_a, c.body_b, two);
 
     // Material of the pair.
-    Material material;
+    const Material* pair = nullptr;
     if (c.material_a == c.material_b) {
-      material = in.materials[c.material_a];
+      pair = &in.materials[c.material_a];
     } else if (out.material_pair && ((out.material_pair->first == c.material_a &&
                                       out.material_pair->second == c.material_b) ||
                                      (out.material_pair->first == c.material_b &&
                                       out.material_pair->second == c.material_a))) {
-      material = out.mixed_material;
+      pair = &out.mixed_material;
     } else {
       auto m = mix(in.materials[c.material_a], in.materials[c.material_b], out.mixed_material);
       if (!m) return std::unexpected(m.error());
       out.mixed_material = *m;
       out.material_pair = MaterialPair{c.material_a, c.material_b};
-      material = *m;
+      pair = &out.mixed_material;
     }
+    const Material& material = *pair;
 
     const Body& a = in.bodies[c.body_a];
     const Body* b = two ? &in.bodies[c.body_b] : nullptr;
@@ -331,9 +337,9 @@ Result<Output> build(const Input& in, std::array<std::vector<CompactRow>, 4> lis
       lists[two_body_normal].size() != n || lists[two_body_friction].size() != 3 * n) {
     return fail("invalid contact row input");
   }
-  Output out;
-  out.rows = std::move(lists);
-  if (auto done = fill(in, Lists{out.rows[0], out.rows[1], out.rows[2], out.rows[3]}, out); !done) {
+  Result<Output> out{std::in_place};
+  out->rows = std::move(lists);
+  if (auto done = fill(in, Lists{out->rows[0], out->rows[1], out->rows[2], out->rows[3]}, *out); !done) {
     return std::unexpected(done.error());
   }
   return out;
@@ -359,8 +365,9 @@ Result<Output> calculate_into(const Input& input, const std::array<std::span<Com
   for (std::size_t category = 0; category < 4; ++category) {
     if (rows[category].size() < needed[category]) return fail("invalid contact row input");
   }
-  Output out;
-  if (auto done = fill(input, rows, out); !done) return std::unexpected(done.error());
+  // Built in place in the result, which is large enough for a copy to show.
+  Result<Output> out{std::in_place};
+  if (auto done = fill(input, rows, *out); !done) return std::unexpected(done.error());
   return out;
 }
 
