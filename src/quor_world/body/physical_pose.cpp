@@ -1,5 +1,8 @@
 #include "quor_world/body/physical_pose.hpp"
 
+#include <array>
+#include <bit>
+
 #include "quor_world/body/pose.hpp"
 #include "quor_world/core/spawn.hpp"
 
@@ -26,27 +29,28 @@ Mat4 to_world(const Mat4& m, const Mat4& r) {
 
 bool positive_normal(float n) { return normal(n) && n > 0.0f; }
 
+// Tests over every value of a matrix or vector without early exits: the values are all read
+// anyway and the branches would only be mispredicted. `bits << 1` orders the values by magnitude,
+// NaN and infinities above every finite value.
+template <class T>
+bool all_below(const T& values, std::uint32_t limit) {
+  const auto words = std::bit_cast<std::array<std::uint32_t, sizeof(T) / 4>>(values);
+  std::uint32_t above = 0;
+  for (const std::uint32_t w : words) above |= (w << 1) > limit ? 1u : 0u;
+  return above == 0;
+}
+
+bool finite_all(const Mat4& m) { return all_below(m, 0xFEFFFFFFu); }
+
 // |v| <= 2^40, false for NaN and infinities. With every value of a pose input this small, each
 // world tensor term (three factors, sixteen products summed) stays below 2^124 and the published
 // origin below 2^84: no output can leave the finite range.
-bool small(float v) {
-  constexpr std::uint32_t limit = 0x53800000u;  // 2^40
-  return (bits(v) << 1) <= (limit << 1);
+template <class T>
+bool small(const T& values) {
+  return all_below(values, 0x53800000u << 1);  // 2^40
 }
-
-bool small(const Vec4& v) { return small(v.x) & small(v.y) & small(v.z) & small(v.w); }
-
-bool small(const Mat4& m) { return small(m[0]) & small(m[1]) & small(m[2]) & small(m[3]); }
 
 }  // namespace
-
-Mat4 multiply(const Mat4& a, const Mat4& b) noexcept {
-  Mat4 out;
-  for (std::size_t i = 0; i < 4; ++i) {
-    out[i] = (b[2] * a[i][2] + b[0] * a[i][0]) + (b[3] * a[i][3] + b[1] * a[i][1]);
-  }
-  return out;
-}
 
 Result<Vec4> normalized(Vec4 v) {
   const float n = length_squared(v);
@@ -72,8 +76,8 @@ Result<Output> outputs(const Pose& physical, const Pose& published, const Mat4& 
   out.published = published;
   out.world_inertia = to_world(inertia, r);
   out.world_inverse_inertia = to_world(inverse_inertia, r);
-  if (!ok || !finite(out.physical) || !finite(out.published) || !finite(out.world_inertia) ||
-      !finite(out.world_inverse_inertia)) {
+  if (!ok || !finite_all(out.physical) || !finite_all(out.published) || !finite_all(out.world_inertia) ||
+      !finite_all(out.world_inverse_inertia)) {
     return fail("physical pose exceeds finite range");
   }
   return out;

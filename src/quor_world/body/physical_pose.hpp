@@ -41,7 +41,14 @@ struct Output {
 };
 
 // A·B: row i = (B.row2 × A[i][2] + B.row0 × A[i][0]) + (B.row3 × A[i][3] + B.row1 × A[i][1]).
-Mat4 multiply(const Mat4& a, const Mat4& b) noexcept;
+// Inline: the prediction and the world tensors run it for every body of every frame.
+inline Mat4 multiply(const Mat4& a, const Mat4& b) noexcept {
+  Mat4 out;
+  for (std::size_t i = 0; i < 4; ++i) {
+    out[i] = (b[2] * a[i][2] + b[0] * a[i][0]) + (b[3] * a[i][3] + b[1] * a[i][1]);
+  }
+  return out;
+}
 
 // v scaled to unit length (table estimate, one refinement), or "degenerate physical basis".
 [[nodiscard]] Result<Vec4> normalized(Vec4 v);

@@ -63,20 +63,22 @@ struct Manifold {
   std::uint32_t count = 0;
 };
 
-// Words [from, to) of the row all hold finite floats; every word is tested, so the loop has no
-// early exit to predict.
-bool words_finite(const CompactRow& row, std::size_t from, std::size_t to) {
+// The words from `from` all hold finite floats; every word is tested, so the loop has no early
+// exit to predict and a fixed length to unroll.
+template <std::size_t count>
+std::uint32_t nonfinite_words(const CompactRow& row, std::size_t from) {
   std::uint32_t bad = 0;
-  for (std::size_t i = from; i < to; ++i) bad |= (row[i] << 1) >= 0xFF000000u ? 1u : 0u;
-  return bad == 0;
+  for (std::size_t i = 0; i < count; ++i) bad |= (row[from + i] << 1) >= 0xFF000000u ? 1u : 0u;
+  return bad;
 }
 
 bool rows_finite(const CompactRow& row, bool two_body, bool friction) {
   static_assert(word::linear_a.at == 0 && word::lower.end() == word::upper.at && word::bias.end() == word::compliance.at &&
                 word::compliance.end() == word::lower.at);
-  const std::size_t jacobian = two_body ? word::two_body_words : word::one_body_words;
-  return words_finite(row, word::linear_a.at, jacobian) &&
-         words_finite(row, friction ? word::lower.at : word::bias.at, word::upper.end());
+  std::uint32_t bad = nonfinite_words<word::one_body_words>(row, word::linear_a.at);
+  if (two_body) bad |= nonfinite_words<word::two_body_words - word::one_body_words>(row, word::one_body_words);
+  bad |= friction ? nonfinite_words<2>(row, word::lower.at) : nonfinite_words<4>(row, word::bias.at);
+  return bad == 0;
 }
 
 Result<void> friction_rows(Output& out, const Lists& lists, const Input& in, const Manifold& manifold,
