@@ -1,7 +1,5 @@
 #include "quor_world/body/physical_pose.hpp"
 
-#include <array>
-#include <bit>
 
 #include "quor_world/body/pose.hpp"
 #include "quor_world/core/spawn.hpp"
@@ -28,19 +26,6 @@ Mat4 to_world(const Mat4& m, const Mat4& r) {
 }
 
 bool positive_normal(float n) { return normal(n) && n > 0.0f; }
-
-// Tests over every value of a matrix or vector without early exits: the values are all read
-// anyway and the branches would only be mispredicted. `bits << 1` orders the values by magnitude,
-// NaN and infinities above every finite value.
-template <class T>
-bool all_below(const T& values, std::uint32_t limit) {
-  const auto words = std::bit_cast<std::array<std::uint32_t, sizeof(T) / 4>>(values);
-  std::uint32_t above = 0;
-  for (const std::uint32_t w : words) above |= (w << 1) > limit ? 1u : 0u;
-  return above == 0;
-}
-
-bool finite_all(const Mat4& m) { return all_below(m, 0xFEFFFFFFu); }
 
 // |v| <= 2^40, false for NaN and infinities. With every value of a pose input this small, each
 // world tensor term (three factors, sixteen products summed) stays below 2^124 and the published
@@ -76,8 +61,8 @@ Result<Output> outputs(const Pose& physical, const Pose& published, const Mat4& 
   out.published = published;
   out.world_inertia = to_world(inertia, r);
   out.world_inverse_inertia = to_world(inverse_inertia, r);
-  if (!ok || !finite_all(out.physical) || !finite_all(out.published) || !finite_all(out.world_inertia) ||
-      !finite_all(out.world_inverse_inertia)) {
+  if (!ok || !all_finite(out.physical) || !all_finite(out.published) || !all_finite(out.world_inertia) ||
+      !all_finite(out.world_inverse_inertia)) {
     return fail("physical pose exceeds finite range");
   }
   return out;
@@ -98,9 +83,9 @@ Result<Output> from_publication(const Pose& published, Vec4 centre_of_mass, cons
 }
 
 Result<Output> calculate(const Input& input) {
-  bool ok = input.attachments.size() <= max_attachments && finite(input.physical) && finite(input.centre_of_mass) &&
-            finite(input.inertia) && finite(input.inverse_inertia) && finite(input.translation) &&
-            finite(input.angular);
+  bool ok = input.attachments.size() <= max_attachments &&
+            (all_finite(input.physical) & all_finite(input.centre_of_mass) & all_finite(input.inertia) &
+             all_finite(input.inverse_inertia) & all_finite(input.translation) & all_finite(input.angular));
   for (std::size_t i = 0; ok && i < input.attachments.size(); ++i) ok = finite(input.attachments[i].matrix);
   if (!ok) return fail("invalid physical pose input");
 

@@ -209,6 +209,25 @@ TEST(PhysicalPoseCalculate, InputRefusals) {
             "physical angular correction exceeds finite range");
 }
 
+TEST(PhysicalPose, AllFiniteTestsEveryValue) {
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  for (const float v : {0.0f, -0.0f, 1e-45f, -3.4028235e38f, 3.4028235e38f, inf, -inf, nan}) {
+    SCOPED_TRACE(v);
+    for (std::size_t at = 0; at < 16; ++at) {
+      Mat4 m = Mat4::identity();
+      m[at / 4][at % 4] = v;
+      EXPECT_EQ(all_finite(m), finite(v)) << at;
+      Vec4 lane{};
+      lane[at % 4] = v;
+      EXPECT_EQ(all_finite(lane), finite(v)) << at;
+    }
+  }
+  // The bound compares magnitudes, either sign.
+  const std::uint32_t two = bits(2.0f) << 1;
+  EXPECT_TRUE(all_below(Vec4{2.0f, -2.0f, 1.0f, 0.0f}, two));
+  EXPECT_FALSE(all_below(Vec4{0.0f, 0.0f, 0.0f, -2.0000002f}, two));
+}
+
 TEST(PhysicalPoseCheck, AgreesWithCalculate) {
   struct Case {
     const char* name;
