@@ -81,8 +81,9 @@ bool rows_finite(const CompactRow& row, bool two_body, bool friction) {
   return bad == 0;
 }
 
+// `nonfinite` is set when a row written here holds a value that is not finite.
 Result<void> friction_rows(Output& out, const Lists& lists, const Input& in, const Manifold& manifold,
-                           const Contact& last, std::uint64_t last_normal_row) {
+                           const Contact& last, std::uint64_t last_normal_row, bool& nonfinite) {
   const bool two = last.two_body == 1;
   const Category category = two ? two_body_friction : one_body_friction;
   const Body& a = in.bodies[last.body_a];
@@ -155,6 +156,7 @@ Result<void> friction_rows(Output& out, const Lists& lists, const Input& in, con
         set(row, word::upper, 0.0f);
       }
     }
+    nonfinite = nonfinite || !rows_finite(row, two, true);
   }
   out.written[category] = index;
   return {};
@@ -226,6 +228,7 @@ Result<void> fill(const Input& in, const Lists& lists, Output& out) {
   const float k = in.k;
   const float q = in.mass_scale;
   Manifold manifold;
+  bool nonfinite = false;
 
   for (const Contact& c : in.contacts) {
     const bool two = c.two_body == 1;
@@ -311,6 +314,7 @@ Result<void> fill(const Input& in, const Lists& lists, Output& out) {
       upper = q * (k * c.limit);
     }
     set(row, word::upper, upper);
+    nonfinite = nonfinite || !rows_finite(row, two, false);
     out.written[category] = index + 1;
 
     manifold.normal_sum = manifold.normal_sum + c.normal;
@@ -318,18 +322,16 @@ Result<void> fill(const Input& in, const Lists& lists, Output& out) {
     manifold.friction_sum = manifold.friction_sum + material[m::friction];
     manifold.count += 1;
     if (c.group_end == 1) {
-      if (auto done = friction_rows(out, lists, in, manifold, c, index); !done) return std::unexpected(done.error());
+      if (auto done = friction_rows(out, lists, in, manifold, c, index, nonfinite); !done) {
+        return std::unexpected(done.error());
+      }
       manifold = Manifold{};
     }
   }
 
-  for (std::size_t category = 0; category < 4; ++category) {
-    const bool two = category >= two_body_normal;
-    const bool friction = category == one_body_friction || category == two_body_friction;
-    for (std::uint64_t i = 0; i < out.written[category]; ++i) {
-      if (!rows_finite(lists[category][i], two, friction)) return fail("nonfinite constructed row");
-    }
-  }
+  // Each row was tested as it was finished: no later write reaches the words tested. The fault
+  // is reported only once every contact has been turned into rows, after any other fault.
+  if (nonfinite) return fail("nonfinite constructed row");
   return {};
 }
 
