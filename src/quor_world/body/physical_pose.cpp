@@ -1,5 +1,6 @@
 #include "quor_world/body/physical_pose.hpp"
 
+
 #include "quor_world/body/pose.hpp"
 #include "quor_world/core/spawn.hpp"
 
@@ -26,15 +27,15 @@ Mat4 to_world(const Mat4& m, const Mat4& r) {
 
 bool positive_normal(float n) { return normal(n) && n > 0.0f; }
 
-}  // namespace
-
-Mat4 multiply(const Mat4& a, const Mat4& b) noexcept {
-  Mat4 out;
-  for (std::size_t i = 0; i < 4; ++i) {
-    out[i] = (b[2] * a[i][2] + b[0] * a[i][0]) + (b[3] * a[i][3] + b[1] * a[i][1]);
-  }
-  return out;
+// |v| <= 2^40, false for NaN and infinities. With every value of a pose input this small, each
+// world tensor term (three factors, sixteen products summed) stays below 2^124 and the published
+// origin below 2^84: no output can leave the finite range.
+template <class T>
+bool small(const T& values) {
+  return all_below(values, 0x53800000u << 1);  // 2^40
 }
+
+}  // namespace
 
 Result<Vec4> normalized(Vec4 v) {
   const float n = length_squared(v);
@@ -60,8 +61,8 @@ Result<Output> outputs(const Pose& physical, const Pose& published, const Mat4& 
   out.published = published;
   out.world_inertia = to_world(inertia, r);
   out.world_inverse_inertia = to_world(inverse_inertia, r);
-  if (!ok || !finite(out.physical) || !finite(out.published) || !finite(out.world_inertia) ||
-      !finite(out.world_inverse_inertia)) {
+  if (!ok || !all_finite(out.physical) || !all_finite(out.published) || !all_finite(out.world_inertia) ||
+      !all_finite(out.world_inverse_inertia)) {
     return fail("physical pose exceeds finite range");
   }
   return out;
@@ -82,9 +83,9 @@ Result<Output> from_publication(const Pose& published, Vec4 centre_of_mass, cons
 }
 
 Result<Output> calculate(const Input& input) {
-  bool ok = input.attachments.size() <= max_attachments && finite(input.physical) && finite(input.centre_of_mass) &&
-            finite(input.inertia) && finite(input.inverse_inertia) && finite(input.translation) &&
-            finite(input.angular);
+  bool ok = input.attachments.size() <= max_attachments &&
+            (all_finite(input.physical) & all_finite(input.centre_of_mass) & all_finite(input.inertia) &
+             all_finite(input.inverse_inertia) & all_finite(input.translation) & all_finite(input.angular));
   for (std::size_t i = 0; ok && i < input.attachments.size(); ++i) ok = finite(input.attachments[i].matrix);
   if (!ok) return fail("invalid physical pose input");
 
@@ -135,6 +136,20 @@ Result<Output> calculate(const Input& input) {
 
   p[3] = input.translation + p[3];
   return publish(p, input.centre_of_mass, input.inertia, input.inverse_inertia, input.attachments);
+}
+
+Result<void> check(const Input& input) {
+  // Without attachments, re-orthonormalisation or a turn (the test `calculate` makes), only
+  // overflow could refuse a small input.
+  const bool plain = input.attachments.empty() && (input.reorthonormalize & 1u) == 0 && small(input.angular) &&
+                     !(length_squared(input.angular) >= 1.1754944e-38f);
+  if (plain && small(input.physical) && small(input.centre_of_mass) && small(input.inertia) &&
+      small(input.inverse_inertia) && small(input.translation)) {
+    return {};
+  }
+  auto out = calculate(input);
+  if (!out) return std::unexpected(out.error());
+  return {};
 }
 
 }  // namespace quor_world::physical_pose

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -41,7 +43,31 @@ struct Output {
 };
 
 // A·B: row i = (B.row2 × A[i][2] + B.row0 × A[i][0]) + (B.row3 × A[i][3] + B.row1 × A[i][1]).
-Mat4 multiply(const Mat4& a, const Mat4& b) noexcept;
+// Every value of a vector or matrix is at most `limit` in the order of `bits << 1` (magnitude,
+// with NaN and infinities above every finite value). Every value is tested, with no early exit:
+// the poses of every body of every frame are checked this way, and the values are all read anyway.
+template <class T>
+bool all_below(const T& values, std::uint32_t limit) noexcept {
+  const auto words = std::bit_cast<std::array<std::uint32_t, sizeof(T) / 4>>(values);
+  std::uint32_t above = 0;
+  for (const std::uint32_t w : words) above |= (w << 1) > limit ? 1u : 0u;
+  return above == 0;
+}
+
+// `finite` over every value, in the same way.
+template <class T>
+bool all_finite(const T& values) noexcept {
+  return all_below(values, 0xFEFFFFFFu);
+}
+
+// Inline: the prediction and the world tensors run it for every body of every frame.
+inline Mat4 multiply(const Mat4& a, const Mat4& b) noexcept {
+  Mat4 out;
+  for (std::size_t i = 0; i < 4; ++i) {
+    out[i] = (b[2] * a[i][2] + b[0] * a[i][0]) + (b[3] * a[i][3] + b[1] * a[i][1]);
+  }
+  return out;
+}
 
 // v scaled to unit length (table estimate, one refinement), or "degenerate physical basis".
 [[nodiscard]] Result<Vec4> normalized(Vec4 v);
@@ -49,6 +75,10 @@ Mat4 multiply(const Mat4& a, const Mat4& b) noexcept;
 // Applies the corrections to the physical pose, re-orthonormalises when asked, then derives the
 // published pose and the world tensors.
 [[nodiscard]] Result<Output> calculate(const Input& input);
+// What `calculate` gives for the input, without the outputs: nothing, or its error. An input
+// with no rotation to apply and values too small for any output to overflow is let through
+// without the arithmetic.
+[[nodiscard]] Result<void> check(const Input& input);
 
 [[nodiscard]] Result<Output> outputs(const Pose& physical, const Pose& published, const Mat4& inertia, const Mat4& inverse_inertia,
                                      std::span<const Attachment> attachments);

@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <numbers>
+#include <string>
 #include <vector>
 
 namespace quor_world::physical_pose {
@@ -206,6 +207,95 @@ TEST(PhysicalPoseCalculate, InputRefusals) {
   EXPECT_EQ(refused([](Input& b) { b.attachments.push_back({0, Mat4{{Vec4{nan, 0, 0, 0}}}}); }), message);
   EXPECT_EQ(refused([](Input& b) { b.angular = Vec4{3e38f, 3e38f, 0, 0}; }),
             "physical angular correction exceeds finite range");
+}
+
+TEST(PhysicalPose, AllFiniteTestsEveryValue) {
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  for (const float v : {0.0f, -0.0f, 1e-45f, -3.4028235e38f, 3.4028235e38f, inf, -inf, nan}) {
+    SCOPED_TRACE(v);
+    for (std::size_t at = 0; at < 16; ++at) {
+      Mat4 m = Mat4::identity();
+      m[at / 4][at % 4] = v;
+      EXPECT_EQ(all_finite(m), finite(v)) << at;
+      Vec4 lane{};
+      lane[at % 4] = v;
+      EXPECT_EQ(all_finite(lane), finite(v)) << at;
+    }
+  }
+  // The bound compares magnitudes, either sign.
+  const std::uint32_t two = bits(2.0f) << 1;
+  EXPECT_TRUE(all_below(Vec4{2.0f, -2.0f, 1.0f, 0.0f}, two));
+  EXPECT_FALSE(all_below(Vec4{0.0f, 0.0f, 0.0f, -2.0000002f}, two));
+}
+
+TEST(PhysicalPoseCheck, AgreesWithCalculate) {
+  struct Case {
+    const char* name;
+    void (*spoil)(Input&);
+    const char* error;  // none: accepted
+  };
+  const Case cases[] = {
+      {"plain", [](Input&) {}, nullptr},
+      {"translated", [](Input& in) { in.translation = Vec4{0.5f, -2.0f, 0.0f, 0.0f}; }, nullptr},
+      // 2^40 is the largest value let through without the arithmetic: even there every output is finite.
+      {"every value at the bound",
+       [](Input& in) {
+         const float b = 1099511627776.0f;
+         const Mat4 m{{Vec4{b, b, b, b}, Vec4{b, b, b, b}, Vec4{b, b, b, b}, Vec4{b, b, b, b}}};
+         in.physical = m;
+         in.inertia = m;
+         in.inverse_inertia = m;
+         in.centre_of_mass = m[0];
+         in.translation = m[0];
+       },
+       nullptr},
+      {"every value at eight times the bound",
+       [](Input& in) {
+         const float b = 8796093022208.0f;  // 2^43
+         const Mat4 m{{Vec4{b, b, b, b}, Vec4{b, b, b, b}, Vec4{b, b, b, b}, Vec4{b, b, b, b}}};
+         in.physical = m;
+         in.inertia = m;
+         in.inverse_inertia = m;
+       },
+       "physical pose exceeds finite range"},
+      {"tensors that overflow in the world frame",
+       [](Input& in) {
+         in.physical[0] = Vec4{1e5f, 0, 0, 0};
+         in.inertia = diagonal(1e30f, 1, 1, 1);
+       },
+       "physical pose exceeds finite range"},
+      {"origin that overflows",
+       [](Input& in) {
+         in.physical[3] = Vec4{3e38f, 0, 0, 1};
+         in.translation = Vec4{3e38f, 0, 0, 0};
+       },
+       "physical pose exceeds finite range"},
+      {"nonfinite tensor", [](Input& in) { in.inverse_inertia[2][1] = nan; }, "invalid physical pose input"},
+      {"nonfinite correction", [](Input& in) { in.angular.x = nan; }, "invalid physical pose input"},
+      {"a turn", [](Input& in) { in.angular = Vec4{0, 0, 0.25f, 0}; }, nullptr},
+      {"a turn too large", [](Input& in) { in.angular = Vec4{3e38f, 3e38f, 0, 0}; },
+       "physical angular correction exceeds finite range"},
+      {"degenerate re-orthonormalisation",
+       [](Input& in) {
+         in.reorthonormalize = 1;
+         in.physical[1] = in.physical[0];
+       },
+       "degenerate physical basis"},
+      {"attachment that overflows", [](Input& in) { in.attachments.push_back({1, diagonal(3e38f, 3e38f, 3e38f, 3e38f)}); },
+       "physical pose exceeds finite range"},
+      {"too many attachments", [](Input& in) { in.attachments.assign(max_attachments + 1, Attachment{}); },
+       "invalid physical pose input"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Input in = basic_input();
+    c.spoil(in);
+    const auto calculated = calculate(in);
+    const auto checked = check(in);
+    const std::string want = c.error != nullptr ? c.error : "accepted";
+    EXPECT_EQ(calculated ? std::string("accepted") : calculated.error().text(), want);
+    EXPECT_EQ(checked ? std::string("accepted") : checked.error().text(), want);
+  }
 }
 
 }  // namespace

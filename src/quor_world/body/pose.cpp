@@ -56,13 +56,14 @@ Result<Mat4> rotation(float angle, Vec4 axis) {
   r[1] = Vec4{m * xy - s * az, m * ay * ay + c, m * yz + s * ax, 0.0f};
   r[2] = Vec4{m * xz + s * ay, m * yz - s * ax, m * az * az + c, 0.0f};
   r[3] = Vec4{0.0f, 0.0f, 0.0f, 1.0f};
-  if (!finite(r)) return fail("rotation exceeds finite range");
+  if (!physical_pose::all_finite(r)) return fail("rotation exceeds finite range");
   return r;
 }
 
 Result<Pose> predict(float delta, const Pose& pose, Vec4 linear_velocity, Vec4 angular_velocity) {
-  if (!finite(delta) || delta < 0.0f || delta > 0.25f || !finite(pose) || !finite(linear_velocity) ||
-      !finite(angular_velocity)) {
+  if (!finite(delta) || delta < 0.0f || delta > 0.25f ||
+      !(physical_pose::all_finite(pose) & physical_pose::all_finite(linear_velocity) &
+        physical_pose::all_finite(angular_velocity))) {
     return fail("invalid pose prediction input");
   }
   Pose out = pose;
@@ -79,7 +80,7 @@ Result<Pose> predict(float delta, const Pose& pose, Vec4 linear_velocity, Vec4 a
     }
   }
   out[3] = delta * linear_velocity + out[3];
-  if (!finite(out)) return fail("predicted pose exceeds finite range");
+  if (!physical_pose::all_finite(out)) return fail("predicted pose exceeds finite range");
   return out;
 }
 

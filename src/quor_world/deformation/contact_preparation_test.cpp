@@ -279,6 +279,42 @@ TEST(ContactBias, Refusals) {
   EXPECT_EQ(contact_bias::calculate(in).error().text(), "nonfinite contact bias result");
 }
 
+// The in-place form works on terms held apart from its operands, and leaves them alone when it
+// refuses.
+TEST(ContactBias, InPlaceOnARowsTerms) {
+  for (const std::uint8_t disabled : {0, 1}) {
+    auto in = bias_input(0.21f);
+    in.disabled = disabled;
+    in.two_body = 1;
+    const auto want = contact_bias::calculate(in);
+    ASSERT_TRUE(want.has_value());
+    std::array<float, 16> response = in.response;
+    float lower = in.lower;
+    float upper = in.upper;
+    float target = in.target;
+    in.response.fill(NAN);  // not read
+    in.lower = in.upper = in.target = NAN;
+    const auto status = contact_bias::apply(in, response, lower, upper, target);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, want->status);
+    EXPECT_EQ(response, want->response);
+    EXPECT_EQ(lower, want->lower);
+    EXPECT_EQ(upper, want->upper);
+    EXPECT_EQ(target, want->target);
+  }
+  auto in = bias_input(3e38f);
+  in.allowance = -3e38f;
+  std::array<float, 16> response = in.response;
+  float lower = 1.0f;
+  float upper = 2.0f;
+  float target = 3.0f;
+  EXPECT_EQ(contact_bias::apply(in, response, lower, upper, target).error().text(), "nonfinite contact bias result");
+  EXPECT_EQ(response, in.response);
+  EXPECT_EQ(lower, 1.0f);
+  EXPECT_EQ(upper, 2.0f);
+  EXPECT_EQ(target, 3.0f);
+}
+
 TEST(ContactInverse, RigidPoses) {
   const auto identity = contact_inverse::calculate(Mat4::identity());
   ASSERT_TRUE(identity.has_value());

@@ -34,4 +34,10 @@ struct Output {
 
 [[nodiscard]] Result<Output> calculate(const Input& input);
 
+// `calculate` on a row's terms in place: `response`, `lower`, `upper` and `target` stand in for
+// the input's (which are not read) and become the output's. Gives the status; nothing is written
+// when it fails.
+[[nodiscard]] Result<std::uint8_t> apply(const Input& input, std::array<float, 16>& response, float& lower, float& upper,
+                                         float& target);
+
 }  // namespace quor_world::contact_bias

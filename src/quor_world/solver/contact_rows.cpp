@@ -63,19 +63,27 @@ struct Manifold {
   std::uint32_t count = 0;
 };
 
-bool rows_finite(const CompactRow& row, bool two_body, bool friction) {
-  const std::size_t jacobian = two_body ? word::two_body_words : word::one_body_words;
-  for (std::size_t i = 0; i < jacobian; ++i) {
-    if (!finite(get(row, word::jacobian[i]))) return false;
-  }
-  for (std::size_t i = friction ? word::lower.at : word::bias.at; i <= word::upper.at; ++i) {
-    if (!finite(from_bits(row[i]))) return false;
-  }
-  return true;
+// The words from `from` all hold finite floats; every word is tested, so the loop has no early
+// exit to predict and a fixed length to unroll.
+template <std::size_t count>
+std::uint32_t nonfinite_words(const CompactRow& row, std::size_t from) {
+  std::uint32_t bad = 0;
+  for (std::size_t i = 0; i < count; ++i) bad |= (row[from + i] << 1) >= 0xFF000000u ? 1u : 0u;
+  return bad;
 }
 
+bool rows_finite(const CompactRow& row, bool two_body, bool friction) {
+  static_assert(word::linear_a.at == 0 && word::lower.end() == word::upper.at && word::bias.end() == word::compliance.at &&
+                word::compliance.end() == word::lower.at);
+  std::uint32_t bad = nonfinite_words<word::one_body_words>(row, word::linear_a.at);
+  if (two_body) bad |= nonfinite_words<word::two_body_words - word::one_body_words>(row, word::one_body_words);
+  bad |= friction ? nonfinite_words<2>(row, word::lower.at) : nonfinite_words<4>(row, word::bias.at);
+  return bad == 0;
+}
+
+// `nonfinite` is set when a row written here holds a value that is not finite.
 Result<void> friction_rows(Output& out, const Lists& lists, const Input& in, const Manifold& manifold,
-                           const Contact& last, std::uint64_t last_normal_row) {
+                           const Contact& last, std::uint64_t last_normal_row, bool& nonfinite) {
   const bool two = last.two_body == 1;
   const Category category = two ? two_body_friction : one_body_friction;
   const Body& a = in.bodies[last.body_a];
@@ -148,6 +156,7 @@ Result<void> friction_rows(Output& out, const Lists& lists, const Input& in, con
         set(row, word::upper, 0.0f);
       }
     }
+    nonfinite = nonfinite || !rows_finite(row, two, true);
   }
   out.written[category] = index;
   return {};
@@ -219,6 +228,7 @@ Result<void> fill(const Input& in, const Lists& lists, Output& out) {
   const float k = in.k;
   const float q = in.mass_scale;
   Manifold manifold;
+  bool nonfinite = false;
 
   for (const Contact& c : in.contacts) {
     const bool two = c.two_body == 1;
@@ -227,21 +237,22 @@ Result<void> fill(const Input& in, const Lists& lists, Output& out) {
     track_batch(out, lists, category, index, c.body_a, c.body_b, two);
 
     // Material of the pair.
-    Material material;
+    const Material* pair = nullptr;
     if (c.material_a == c.material_b) {
-      material = in.materials[c.material_a];
+      pair = &in.materials[c.material_a];
     } else if (out.material_pair && ((out.material_pair->first == c.material_a &&
                                       out.material_pair->second == c.material_b) ||
                                      (out.material_pair->first == c.material_b &&
                                       out.material_pair->second == c.material_a))) {
-      material = out.mixed_material;
+      pair = &out.mixed_material;
     } else {
       auto m = mix(in.materials[c.material_a], in.materials[c.material_b], out.mixed_material);
       if (!m) return std::unexpected(m.error());
       out.mixed_material = *m;
       out.material_pair = MaterialPair{c.material_a, c.material_b};
-      material = *m;
+      pair = &out.mixed_material;
     }
+    const Material& material = *pair;
 
     const Body& a = in.bodies[c.body_a];
     const Body* b = two ? &in.bodies[c.body_b] : nullptr;
@@ -303,6 +314,7 @@ Result<void> fill(const Input& in, const Lists& lists, Output& out) {
       upper = q * (k * c.limit);
     }
     set(row, word::upper, upper);
+    nonfinite = nonfinite || !rows_finite(row, two, false);
     out.written[category] = index + 1;
 
     manifold.normal_sum = manifold.normal_sum + c.normal;
@@ -310,18 +322,16 @@ Result<void> fill(const Input& in, const Lists& lists, Output& out) {
     manifold.friction_sum = manifold.friction_sum + material[m::friction];
     manifold.count += 1;
     if (c.group_end == 1) {
-      if (auto done = friction_rows(out, lists, in, manifold, c, index); !done) return std::unexpected(done.error());
+      if (auto done = friction_rows(out, lists, in, manifold, c, index, nonfinite); !done) {
+        return std::unexpected(done.error());
+      }
       manifold = Manifold{};
     }
   }
 
-  for (std::size_t category = 0; category < 4; ++category) {
-    const bool two = category >= two_body_normal;
-    const bool friction = category == one_body_friction || category == two_body_friction;
-    for (std::uint64_t i = 0; i < out.written[category]; ++i) {
-      if (!rows_finite(lists[category][i], two, friction)) return fail("nonfinite constructed row");
-    }
-  }
+  // Each row was tested as it was finished: no later write reaches the words tested. The fault
+  // is reported only once every contact has been turned into rows, after any other fault.
+  if (nonfinite) return fail("nonfinite constructed row");
   return {};
 }
 
@@ -331,9 +341,9 @@ Result<Output> build(const Input& in, std::array<std::vector<CompactRow>, 4> lis
       lists[two_body_normal].size() != n || lists[two_body_friction].size() != 3 * n) {
     return fail("invalid contact row input");
   }
-  Output out;
-  out.rows = std::move(lists);
-  if (auto done = fill(in, Lists{out.rows[0], out.rows[1], out.rows[2], out.rows[3]}, out); !done) {
+  Result<Output> out{std::in_place};
+  out->rows = std::move(lists);
+  if (auto done = fill(in, Lists{out->rows[0], out->rows[1], out->rows[2], out->rows[3]}, *out); !done) {
     return std::unexpected(done.error());
   }
   return out;
@@ -359,8 +369,9 @@ Result<Output> calculate_into(const Input& input, const std::array<std::span<Com
   for (std::size_t category = 0; category < 4; ++category) {
     if (rows[category].size() < needed[category]) return fail("invalid contact row input");
   }
-  Output out;
-  if (auto done = fill(input, rows, out); !done) return std::unexpected(done.error());
+  // Built in place in the result, which is large enough for a copy to show.
+  Result<Output> out{std::in_place};
+  if (auto done = fill(input, rows, *out); !done) return std::unexpected(done.error());
   return out;
 }
 

@@ -301,6 +301,24 @@ TEST(ContactRows, SoftnessAndRigidContacts) {
   EXPECT_EQ(get(out->rows[one_body_normal][0], word::bias), 100.0f);  // capped by m4
 }
 
+// Rows are tested as written, including the words they keep from the table, but a nonfinite row
+// is reported only after every contact: a fault of a later contact comes first.
+TEST(ContactRows, ANonfiniteRowIsReportedLast) {
+  auto c0 = ground_contact(0, Vec4{0.5f, 0, 0.5f, 1});
+  auto c1 = ground_contact(0, Vec4{-0.5f, 0, -0.5f, 1});
+  c1.material_b = 1;
+  c1.group_end = 1;
+  auto in = input_with({c0, c1});
+  for (auto& m : in.materials) m[3] = 0.0f;  // no compliance: the rows keep the table's
+  in.rows[one_body_normal][0][word::compliance] = bits(NAN);
+  EXPECT_EQ(error_of(calculate(in)), "nonfinite constructed row");
+  in.materials[0][1] = 2e38f;  // the second contact's mixture overflows
+  in.materials[1][1] = 3e38f;
+  EXPECT_EQ(error_of(calculate(in)), "invalid material mixture");
+  in.rows[one_body_normal][0][word::compliance] = bits(0.25f);
+  EXPECT_EQ(error_of(calculate(in)), "invalid material mixture");
+}
+
 TEST(ContactRows, Refusals) {
   const auto one = [] {
     auto c = ground_contact(0, Vec4{0, 0, 0, 1});

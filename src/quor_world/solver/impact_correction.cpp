@@ -68,7 +68,7 @@ Result<Output> correct(const Input& in, std::vector<Row> rows, std::vector<physi
     return std::unexpected(checked.error());
   }
   for (const auto& pose : in.poses) {
-    if (auto p = physical_pose::calculate(pose); !p) return std::unexpected(p.error());
+    if (auto p = physical_pose::check(pose); !p) return std::unexpected(p.error());
   }
 
   Output out;
@@ -85,27 +85,18 @@ Result<Output> correct(const Input& in, std::vector<Row> rows, std::vector<physi
     row.compliance = in.correction_compliance;
   }
 
-  std::uint8_t status = 0;
+  // One set of operands for every contact; only the contact's own fields change.
+  contact_bias::Input b;
+  b.allowance = in.allowed_penetration;
+  b.rate = in.correction_rate;
+  b.limit = unbounded;
   const auto bias = [&](Row& row, const Contact& contact, bool two_body) -> Result<void> {
-    contact_bias::Input b;
     b.depth = contact.depth;
-    b.allowance = in.allowed_penetration;
-    b.rate = in.correction_rate;
-    b.limit = unbounded;
-    b.response = row.response;
-    b.lower = row.lower;
-    b.upper = row.upper;
-    b.target = row.target;
     b.two_body = two_body ? 1 : 0;
     b.disabled = contact.no_correction;
-    b.flag = status;
-    auto r = contact_bias::calculate(b);
+    auto r = contact_bias::apply(b, row.response, row.lower, row.upper, row.target);
     if (!r) return std::unexpected(r.error());
-    row.response = r->response;
-    row.lower = r->lower;
-    row.upper = r->upper;
-    row.target = r->target;
-    status = r->status;
+    b.flag = *r;
     return {};
   };
   for (std::uint64_t i = 0; i < c; ++i) {
@@ -120,7 +111,7 @@ Result<Output> correct(const Input& in, std::vector<Row> rows, std::vector<physi
                                     in.allowed_penetration);
   const bool world_ask = joint_pass(in.world_joints, false, table.subspan(w + e, n - (w + e)), in.correction_rate,
                                     in.allowed_penetration);
-  if (status == 0 && !pairs_ask && !world_ask) return out;
+  if (b.flag == 0 && !pairs_ask && !world_ask) return out;
 
   auto solved = physical_response::calculate(
       physical_response::Input{std::move(out.rows), w, in.poses.size(), in.iterations, in.correction_scale, true});

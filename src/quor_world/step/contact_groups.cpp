@@ -24,11 +24,15 @@ constexpr word_record::Word chain_links[] = {body::dirty_next,      body::dirty_
 
 bool in_island(const BodyRecord& b) noexcept { return (b[body::island_flag] & 1u) != 0; }
 
-Result<void> validate_bodies(const Input& in, const std::optional<Capacity>& capacity) {
+// Marks per body while the scope is checked: bit 0 in the active order, bit 1 seen on the dirty
+// chain.
+constexpr std::uint8_t marked_active = 1;
+constexpr std::uint8_t marked_dirty = 2;
+
+Result<void> validate_bodies(const Input& in, const std::optional<Capacity>& capacity, std::span<const std::uint8_t> marks) {
   const std::size_t n = in.bodies.size();
-  std::vector<std::uint8_t> active(n, 0);
-  for (std::uint32_t i : in.active_order) active[i] = 1;
   for (std::size_t i = 0; i < n; ++i) {
+    const bool active = (marks[i] & marked_active) != 0;
     const BodyRecord& b = in.bodies[i];
     bool ok = all_zero(word_record::words(b, body::world_zero)) && all_zero(word_record::words(b, body::tail_zero)) &&
               get(b, body::marker) == 448;
@@ -36,18 +40,18 @@ Result<void> validate_bodies(const Input& in, const std::optional<Capacity>& cap
       for (std::size_t w = body::first_record; w <= body::solve_previous; ++w) ok = ok && b[w] == 0;
       for (const word_record::Word w : chain_links) ok = ok && b[w] == 0;
     }
-    ok = ok && b[body::chain] == (active[i] ? in.selector : none);
+    ok = ok && b[body::chain] == (active ? in.selector : none);
     ok = ok && (b[body::island_flag] & 0xFFFEu) == 0;
     const std::uint8_t dirty = get(b, body::dirty_flag);
     const std::uint8_t candidate = get(b, body::candidate_flag);
-    ok = ok && dirty <= 1 && (capacity || dirty == 0) && candidate <= 1 && (!active[i] || candidate == 0);
+    ok = ok && dirty <= 1 && (capacity || dirty == 0) && candidate <= 1 && (!active || candidate == 0);
     ok = ok && finite(get(b, body::centre_of_mass));
     if (!ok) return fail("unsupported contact-group body ownership");
   }
   return {};
 }
 
-Result<void> validate_carried(const Input& in, const Capacity& cap) {
+Result<void> validate_carried(const Input& in, const Capacity& cap, std::span<std::uint8_t> marks) {
   const std::size_t n = in.bodies.size();
   if (cap.capacity > max_records || in.records.size() > cap.capacity || cap.dirty_head > n) {
     return fail("invalid carried contact capacity or dirty head");
@@ -68,22 +72,22 @@ Result<void> validate_carried(const Input& in, const Capacity& cap) {
       return fail("inconsistent carried active links");
     }
   }
-  std::vector<std::uint8_t> seen(n, 0);
   std::uint32_t previous = 0;
   for (std::uint32_t link = cap.dirty_head; link != 0;) {
-    if (link > n || seen[link - 1]) return fail("invalid carried dirty chain");
+    if (link > n || (marks[link - 1] & marked_dirty) != 0) return fail("invalid carried dirty chain");
     const BodyRecord& b = in.bodies[link - 1];
     if (get(b, body::dirty_flag) != 1 || b[body::dirty_previous] != previous) {
       return fail("invalid carried dirty chain");
     }
-    seen[link - 1] = 1;
+    marks[link - 1] |= marked_dirty;
     previous = link;
     link = b[body::dirty_next];
   }
   for (std::size_t i = 0; i < n; ++i) {
     const BodyRecord& b = in.bodies[i];
     const bool dirty = get(b, body::dirty_flag) == 1;
-    if (dirty != (seen[i] == 1) || (!seen[i] && (b[body::dirty_next] != 0 || b[body::dirty_previous] != 0))) {
+    const bool seen = (marks[i] & marked_dirty) != 0;
+    if (dirty != seen || (!seen && (b[body::dirty_next] != 0 || b[body::dirty_previous] != 0))) {
       return fail("inconsistent carried dirty membership");
     }
   }
@@ -241,14 +245,17 @@ Result<void> validate_scope(const Input& in, std::size_t shapes, const std::opti
       shapes > max_shapes) {
     return fail("invalid contact-group counts or selector");
   }
-  std::vector<std::uint8_t> seen(n, 0);
+  // At most `max_bodies` marks, checked above: kept on the stack, with only the bodies' cleared.
+  std::array<std::uint8_t, max_bodies> buffer;
+  const std::span<std::uint8_t> marks(buffer.data(), n);
+  std::ranges::fill(marks, std::uint8_t{0});
   for (std::uint32_t i : in.active_order) {
-    if (i >= n || seen[i]) return fail("invalid contact-group active permutation");
-    seen[i] = 1;
+    if (i >= n || marks[i] != 0) return fail("invalid contact-group active permutation");
+    marks[i] = marked_active;
   }
-  if (auto r = validate_bodies(in, capacity); !r) return r;
+  if (auto r = validate_bodies(in, capacity, marks); !r) return r;
   if (capacity) {
-    if (auto r = validate_carried(in, *capacity); !r) return r;
+    if (auto r = validate_carried(in, *capacity, marks); !r) return r;
   }
   for (const auto& j : in.joints) {
     const bool fixed = j.joint.external == 1;
@@ -268,8 +275,10 @@ Result<void> validate_scope(const Input& in, std::size_t shapes, const std::opti
     ok = ok && (fixed == 1 || (b >= 1 && a != b));
     ok = ok && (!decide || (r[record::shape_a] != 0 && r[record::shape_b] != 0));
     if (ok && awake_records) ok = awake(in.bodies[a - 1]) && (fixed == 1 || awake(in.bodies[b - 1]));
-    for (const std::uint32_t w : word_record::words(r, record::vectors)) ok = ok && finite(from_bits(w));
-    if (!ok) return fail("unsupported contact-group impact record");
+    // Every word of the point and normal is read; no early exit to mispredict.
+    std::uint32_t nonfinite = 0;
+    for (const std::uint32_t w : word_record::words(r, record::vectors)) nonfinite |= (w << 1) >= 0xFF000000u ? 1u : 0u;
+    if (!ok || nonfinite != 0) return fail("unsupported contact-group impact record");
   }
   return {};
 }
@@ -283,8 +292,14 @@ Result<Output> build(Input in, std::span<const Shape> shapes, std::uint32_t dirt
   const std::uint32_t cur = in.selector;
   const std::uint32_t other = 1 - cur;
   const std::vector<std::uint32_t>& order = in.active_order;
-  std::vector<std::uint8_t> asleep(g.bodies.size(), 0);
-  for (std::size_t i = 0; i < g.bodies.size(); ++i) asleep[i] = g.bodies[i][body::chain] == none ? 1 : 0;
+  // Which bodies slept as the grouping began, and which of them a joint woke: only joints ask.
+  std::vector<std::uint8_t> asleep;
+  std::vector<std::uint8_t> woken;
+  if (!in.joints.empty()) {
+    asleep.resize(g.bodies.size());
+    for (std::size_t i = 0; i < g.bodies.size(); ++i) asleep[i] = g.bodies[i][body::chain] == none ? 1 : 0;
+    woken.resize(g.bodies.size());
+  }
 
   g.heads[cur] = order.empty() ? 0 : order.front() + 1;
   g.tails[cur] = order.empty() ? 0 : order.back() + 1;
@@ -298,7 +313,6 @@ Result<Output> build(Input in, std::span<const Shape> shapes, std::uint32_t dirt
 
   // Joints of the awake bodies, and joints that pull a sleeping body into an awake one.
   std::vector<std::uint32_t> considered;
-  std::vector<std::uint8_t> woken(g.bodies.size(), 0);
   for (std::uint32_t i : order) {
     const std::uint32_t link = i + 1;
     for (std::size_t j = in.joints.size(); j-- > 0;) {

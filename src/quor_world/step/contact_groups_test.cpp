@@ -155,6 +155,12 @@ TEST(ContactGroups, Refusals) {
        "unsupported contact-group joint"},
       {"dirty without chain", [](Input& in) { set_byte(in.bodies[0][body::flags], 2, 1); },
        "inconsistent carried dirty membership"},
+      {"nonfinite normal",
+       [](Input& in) {
+         in.records = {pair_contact(1, 2)};
+         in.records[0][record::normal.at + 3] = 0x7FC00000u;
+       },
+       "unsupported contact-group impact record"},
   };
   for (const auto& c : cases) {
     Input in = boxes(2);
@@ -168,6 +174,45 @@ TEST(ContactGroups, Refusals) {
   in.records = {test::ground_contact(1, Vec4{0, 0, 0, 1}, 0.0f)};
   in.records[0][record::body_b] = 1;
   EXPECT_TRUE(group(in).has_value());
+}
+
+// The carried dirty chain: every flagged body on it once, each linked back to the one before.
+TEST(ContactGroups, CarriedDirtyChain) {
+  // Two boxes flagged dirty and chained 2 -> 1 from the head.
+  const auto chained = [] {
+    Input in = boxes(2);
+    for (std::uint32_t i = 0; i < 2; ++i) set_byte(in.bodies[i][body::flags], 2, 1);
+    in.bodies[1][body::dirty_next] = 1;
+    in.bodies[0][body::dirty_previous] = 2;
+    return in;
+  };
+  struct Case {
+    const char* name;
+    void (*spoil)(Input&);
+    const char* message;  // none: accepted
+  };
+  const Case cases[] = {
+      {"whole chain", [](Input&) {}, nullptr},
+      {"loop", [](Input& in) { in.bodies[0][body::dirty_next] = 2; }, "invalid carried dirty chain"},
+      // An awake body's links are checked against the body count first.
+      {"link past the bodies", [](Input& in) { in.bodies[0][body::dirty_next] = 3; }, "foreign carried group link"},
+      {"unflagged member", [](Input& in) { set_byte(in.bodies[0][body::flags], 2, 0); }, "invalid carried dirty chain"},
+      {"wrong back link", [](Input& in) { in.bodies[0][body::dirty_previous] = 0; }, "invalid carried dirty chain"},
+      {"flagged body off the chain",
+       [](Input& in) {
+         in.bodies[1][body::dirty_next] = 0;
+         in.bodies[0][body::dirty_previous] = 0;
+       },
+       "inconsistent carried dirty membership"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Input in = chained();
+    c.spoil(in);
+    std::uint32_t candidates = 0;
+    const auto out = calculate_carried_owned(std::move(in), {}, Capacity{64, 2}, 0, candidates);
+    EXPECT_EQ(out ? std::string("accepted") : out.error().text(), c.message != nullptr ? c.message : "accepted");
+  }
 }
 
 TEST(ContactGroups, ShapesDecideTheResponseByte) {
