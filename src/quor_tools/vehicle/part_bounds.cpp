@@ -23,8 +23,10 @@ Point Bounds::size() const {
 
 std::expected<std::vector<std::uint8_t>, std::string> read_scene(const std::filesystem::path& car_folder,
                                                                  std::string_view car_name) {
-  auto bytes = quor_base::file::read(car_folder / (std::string(car_name) + "_highLOD.pssg"), max_scene_bytes);
-  if (!bytes) return std::unexpected(bytes.error().message());
+  const std::filesystem::path path = car_folder / (std::string(car_name) + "_highLOD.pssg");
+  auto bytes = quor_base::file::read(path, max_scene_bytes);
+  // The system's text alone ("No such file or directory") would not say which of the car's files is at fault.
+  if (!bytes) return std::unexpected(path.string() + ": " + bytes.error().message());
   return std::move(*bytes);
 }
 

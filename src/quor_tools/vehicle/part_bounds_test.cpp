@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "quor_fixtures/container/pssg_writer.hpp"
+#include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_formats/render/mesh.hpp"
 #include "quor_formats/render/scene.hpp"
 
@@ -87,6 +88,26 @@ TEST(PartBounds, NamesAreReadAsUtf8WithReplacement) {
   });
   ASSERT_TRUE(bounds);
   EXPECT_EQ(seen, "a\xef\xbf\xbd");
+}
+
+// A car folder holds many files; a failed read of the scene says which one it was.
+TEST(PartBounds, AFailedSceneReadNamesTheFile) {
+  quor_fixtures::TempDir dir;
+  const std::filesystem::path folder = dir.folder("lac");
+  dir.folder("lac/bmw_highLOD.pssg");
+  const struct {
+    std::string_view car;
+    std::string reason;
+  } cases[] = {
+      {"lac", "No such file or directory"},
+      {"bmw", "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    const std::filesystem::path path = folder / (std::string(c.car) + "_highLOD.pssg");
+    EXPECT_EQ(read_scene(folder, c.car), std::unexpected(path.string() + ": " + c.reason)) << c.car;
+  }
+  dir.write("lac/lac_highLOD.pssg", "scene");
+  EXPECT_EQ(read_scene(folder, "lac"), (std::vector<std::uint8_t>{'s', 'c', 'e', 'n', 'e'}));
 }
 
 }  // namespace
