@@ -185,6 +185,21 @@ TEST(EntryProcess, APropScriptPursuesItsPropFromTheBodyContactsCatalog) {
   EXPECT_TRUE(contains(without.err, "prop_script needs --body-contacts")) << without.err;
 }
 
+// A tick delay that is no finite number of milliseconds is no delay: the run goes on at once.
+TEST(EntryProcess, AnInfiniteTickDelayIsNone) {
+  quor_fixtures::TempDir dir;
+  const auto sample = dir.path() / "sample";
+  ASSERT_EQ(run(QUOR_SAMPLE_INSTALL_EXE, {sample.string()}).status, 0);
+  for (const std::string delay : {"inf", "-inf", "nan"}) {
+    const Outcome o = run(QUOR_APP_EXE,
+                          {"--game-root", sample.string(), "--headless", "--drive", "--drive-ticks", "3", "--assists",
+                           "input=wheel"},
+                          {{"QUOR_TICK_DELAY_MS", delay}});
+    EXPECT_EQ(o.status, 0) << delay << o.err;
+    EXPECT_TRUE(contains(o.out, "\ndrive_headless version=1 event=exit reason=tick_limit tick=3\n")) << delay;
+  }
+}
+
 // With the keyboard's aids the car's first tick needs the assisted steering's parameters, which
 // are not built: the drive pauses with the reason and the run ends with status 1.
 TEST(EntryProcess, AKeyboardDriveStopsAtTheAssistedSteering) {

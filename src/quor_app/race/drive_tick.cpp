@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 #include <thread>
@@ -92,8 +93,11 @@ std::optional<TickFailure> advance_solo(Driving& d, const Controls& controls) {
 
 void sleep_for_diagnostic() {
   const auto delay = settings::diagnostics().tick_delay_ms;
-  if (!delay || !(*delay > 0.0)) return;
-  std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(*delay));
+  if (!delay || !(*delay > 0.0) || !std::isfinite(*delay)) return;
+  // The clock counts nanoseconds in 64 bits: a longer wait than about 290 years would overflow
+  // it, so a larger number waits 31 years, which no run outlasts.
+  constexpr double longest_ms = 1e12;
+  std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(std::min(*delay, longest_ms)));
 }
 
 void write_lap_events(const Driving& d, const std::vector<quor_world::lap_timing::Event>& events) {
