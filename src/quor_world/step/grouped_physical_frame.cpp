@@ -469,6 +469,32 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
 
   std::vector<Summary> summaries;
   std::vector<SleepRequest> requests;
+  // Islands are solved one after another, and the manager carries values from each island into
+  // the next one's input. What the next island's work up to its row kernel takes from them, and
+  // when the previous island produced it:
+  // - effective masses: the frame overwrites them before the velocity solve; what the next island
+  //   reads is only checked for finiteness. The stored values are fixed before the previous
+  //   island's kernel (the frame's mass normalisation); nothing after it changes them.
+  // - material pair and mixed material: the contact rows' cache, produced while the rows are
+  //   filled, before the kernel. They change which mixing the next island's contacts take.
+  // - velocity pairs: outputs of the kernel and of the position correction after it. An island
+  //   that reaches its kernel only checks them for finiteness (the kernel starts from zero); one
+  //   that rests, lies far away or has no rows passes them on unchanged, and a row-less island's
+  //   correction starts from them.
+  // - segments: laid out afresh by every island with rows, before its kernel; the correction
+  //   after the kernel rewrites the last two, which only a row-less island passes on or reads.
+  // - the row table: an island clears and fills its rows [0, e3) before its kernel, but the
+  //   response reads a row's stale words (the response, target, batch sum, softness, scale and
+  //   diagonal, and body B's half of a one-body row) in its finiteness check before it rewrites
+  //   them; body B's half of a one-body row and a friction row's batch sum pass through to the
+  //   next island untouched, and the two carried words are never written. The kernel and the
+  //   correction write impulses, batch sums and the correction's terms after the kernel.
+  // So no input of the next island's kernel depends on this island's kernel values; the kernel
+  // results reach the next island only through finiteness checks, through the untouched words
+  // of the shared table and through what a row-less or resting island passes on. Solving a run
+  // of islands side by side needs a row table per island merged back word by word in solve
+  // order, the effective masses and material cache stored ahead of the kernels, and a fall-back
+  // to this order whenever an island stops before its kernel or one of the checks could differ.
   for (std::uint32_t head = g.header.last_island; head != 0; head = g.bodies[head - 1][body::solve_previous]) {
     Scratch& kept = manager.working.get();
     Island& island = kept.island;
