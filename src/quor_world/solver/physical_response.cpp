@@ -1,5 +1,6 @@
 #include "quor_world/solver/physical_response.hpp"
 
+#include <array>
 #include <limits>
 
 namespace quor_world::physical_response {
@@ -14,7 +15,7 @@ bool f(float value) noexcept { return quor_world::finite(value); }
 
 bool bounded(const Row& row) noexcept { return finite(row) && row.lower <= row.upper; }
 
-Vec4 lanes(const std::array<float, 16>& values, std::size_t at) {
+Vec4 lanes4(const std::array<float, 16>& values, std::size_t at) {
   return {values[at], values[at + 1], values[at + 2], values[at + 3]};
 }
 
@@ -92,8 +93,8 @@ std::string_view pass_segment(std::span<Row> rows, std::uint64_t begin, std::uin
     float running = 0.0f;
     for (std::uint64_t i = r; i < batch_end; ++i) {
       Row& row = rows[i];
-      float jv = dot(lanes(row.jacobian, 0), a.linear) + dot(lanes(row.jacobian, 4), a.angular);
-      if constexpr (two_body) jv = (jv + dot(lanes(row.jacobian, 8), b.linear)) + dot(lanes(row.jacobian, 12), b.angular);
+      float jv = dot(lanes4(row.jacobian, 0), a.linear) + dot(lanes4(row.jacobian, 4), a.angular);
+      if constexpr (two_body) jv = (jv + dot(lanes4(row.jacobian, 8), b.linear)) + dot(lanes4(row.jacobian, 12), b.angular);
       const float u = row.impulse + ((row.target - row.softness * row.impulse) - jv);
       if (!f(u)) return finite_pair(a) && finite_pair(b) ? nonfinite_impulse : nonfinite_response;
       float lo = row.lower;
@@ -171,6 +172,168 @@ Result<void> iterate_checked(std::span<Row> rows, const SegmentEnds& ends, std::
     if (!fault.empty()) return fail(fault);
   }
   return {};
+}
+
+namespace {
+
+// Lanes interleaved at most this many at a time: enough independent chains to fill the core.
+constexpr std::size_t lane_group = 8;
+
+struct LaneState {
+  Row* rows = nullptr;
+  const Reference* references = nullptr;
+  VelocityPair* velocities = nullptr;
+  VelocityPair a;  // the batch's bodies' velocity changes while it runs
+  VelocityPair b;
+  float running = 0.0f;
+  bool faulted = false;
+};
+
+// `pass_segment` on several lanes of one shape, row by row across the lanes. The shape (batches
+// and bodies) is read from the first lane. A lane that faults is marked.
+template <bool two_body, bool friction>
+void pass_lanes(std::span<LaneState> lanes, std::uint64_t begin, std::uint64_t end) {
+  const Row* shape = lanes[0].rows;
+  const std::size_t n = lanes.size();
+  std::uint64_t r = begin;
+  while (r < end) {
+    const std::uint64_t batch_end = r + shape[r].batch_length;
+    const std::uint64_t body_a = shape[r].body_a;
+    const std::uint64_t body_b = shape[r].body_b;
+    for (std::size_t l = 0; l < n; ++l) {
+      lanes[l].a = lanes[l].velocities[body_a];
+      if constexpr (two_body) lanes[l].b = lanes[l].velocities[body_b];
+      lanes[l].running = 0.0f;
+    }
+    for (std::uint64_t i = r; i < batch_end; ++i) {
+      for (std::size_t l = 0; l < n; ++l) {
+        LaneState& lane = lanes[l];
+        if (lane.faulted) continue;  // it is run again by itself
+        Row& row = lane.rows[i];
+        float jv = dot(lanes4(row.jacobian, 0), lane.a.linear) + dot(lanes4(row.jacobian, 4), lane.a.angular);
+        if constexpr (two_body) {
+          jv = (jv + dot(lanes4(row.jacobian, 8), lane.b.linear)) + dot(lanes4(row.jacobian, 12), lane.b.angular);
+        }
+        const float u = row.impulse + ((row.target - row.softness * row.impulse) - jv);
+        bool fault = !f(u);
+        float lo = row.lower;
+        float hi = row.upper;
+        if constexpr (friction) {
+          const float m = lane.rows[*lane.references[i]].batch_sum;
+          lo = row.lower * m;
+          hi = row.upper * m;
+          fault = fault | !f(lo) | !f(hi);
+        }
+        float v = u > hi ? hi : u;
+        if (u < lo) v = lo;
+        const float old = row.impulse;
+        row.impulse = v;
+        if constexpr (!friction) {
+          lane.running += v;
+          row.batch_sum = lane.running;
+          fault = fault | !f(lane.running);
+        }
+        lane.faulted = lane.faulted | fault;
+        const float d = v - old;
+        add_scaled(lane.a.linear, d, row.response, 0);
+        add_scaled(lane.a.angular, d, row.response, 4);
+        if constexpr (two_body) {
+          add_scaled(lane.b.linear, d, row.response, 8);
+          add_scaled(lane.b.angular, d, row.response, 12);
+        }
+      }
+    }
+    for (std::size_t l = 0; l < n; ++l) {
+      LaneState& lane = lanes[l];
+      lane.faulted = lane.faulted || !finite_pair(lane.a) || (two_body && !finite_pair(lane.b));
+      if (lane.faulted) continue;
+      lane.velocities[body_a] = lane.a;
+      if constexpr (two_body) lane.velocities[body_b] = lane.b;
+    }
+    r = batch_end;
+  }
+}
+
+bool same_shape(const Lane& x, const Lane& y) noexcept {
+  if (x.ends != y.ends || x.rows.size() != y.rows.size() || x.references.size() != y.references.size() ||
+      x.velocities.size() != y.velocities.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < x.rows.size(); ++i) {
+    const Row& p = x.rows[i];
+    const Row& q = y.rows[i];
+    if (p.batch_length != q.batch_length || p.body_a != q.body_a || p.body_b != q.body_b) return false;
+  }
+  for (std::size_t i = 0; i < x.references.size(); ++i) {
+    if (x.references[i] != y.references[i]) return false;
+  }
+  return true;
+}
+
+void save(const Lane& lane, std::vector<float>& saved) {
+  for (const Row& row : lane.rows) {
+    saved.push_back(row.impulse);
+    saved.push_back(row.batch_sum);
+  }
+}
+
+void restore(Lane& lane, std::span<const float> saved) {
+  for (std::size_t i = 0; i < lane.rows.size(); ++i) {
+    lane.rows[i].impulse = saved[2 * i];
+    lane.rows[i].batch_sum = saved[2 * i + 1];
+  }
+  for (VelocityPair& v : lane.velocities) v = VelocityPair{};
+}
+
+}  // namespace
+
+void iterate_side_by_side(std::span<Lane> lanes, std::uint64_t iterations, std::vector<float>& saved) {
+  std::size_t next = 0;
+  while (next < lanes.size()) {
+    // The lanes after `next` of its shape, up to a group.
+    std::array<std::size_t, lane_group> members{};
+    std::size_t count = 0;
+    members[count++] = next;
+    std::size_t after = next + 1;
+    while (after < lanes.size() && count < lane_group && same_shape(lanes[next], lanes[after])) {
+      members[count++] = after++;
+    }
+    if (count == 1) {
+      Lane& lane = lanes[next];
+      lane.result = iterate_checked(lane.rows, lane.ends, lane.references, lane.velocities, iterations);
+      next = after;
+      continue;
+    }
+    saved.clear();
+    std::array<LaneState, lane_group> states;
+    for (std::size_t k = 0; k < count; ++k) {
+      Lane& lane = lanes[members[k]];
+      save(lane, saved);
+      states[k].rows = lane.rows.data();
+      states[k].references = lane.references.data();
+      states[k].velocities = lane.velocities.data();
+      states[k].faulted = false;
+    }
+    const SegmentEnds& ends = lanes[next].ends;
+    const std::span<LaneState> group(states.data(), count);
+    for (std::uint64_t pass = 0; pass < iterations; ++pass) {
+      pass_lanes<true, false>(group, 0, ends[0]);
+      pass_lanes<false, false>(group, ends[0], ends[1]);
+      pass_lanes<true, true>(group, ends[1], ends[2]);
+      pass_lanes<false, true>(group, ends[2], ends[3]);
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      Lane& lane = lanes[members[k]];
+      if (!states[k].faulted) {
+        lane.result = {};
+        continue;
+      }
+      const std::size_t at = 2 * (members[k] - next) * lane.rows.size();
+      restore(lane, std::span<const float>(saved).subspan(at, 2 * lane.rows.size()));
+      lane.result = iterate_checked(lane.rows, lane.ends, lane.references, lane.velocities, iterations);
+    }
+    next = after;
+  }
 }
 
 Result<Output> iterate(std::vector<Row> rows, const SegmentEnds& ends, std::span<const Reference> references,

@@ -75,6 +75,24 @@ bool finite(const Row& row) noexcept;
 [[nodiscard]] Result<void> iterate_checked(std::span<Row> rows, const SegmentEnds& ends, std::span<const Reference> references,
                                            std::span<VelocityPair> velocities, std::uint64_t iterations);
 
+// One island's rows for passes run side by side with other islands': rows `check` accepted with
+// these ends and references, and one zeroed velocity change per body.
+struct Lane {
+  std::span<Row> rows;
+  SegmentEnds ends{};
+  std::span<const Reference> references;
+  std::span<VelocityPair> velocities;
+  Result<void> result;  // what `iterate_checked` gives on the lane, set by `iterate_side_by_side`
+};
+
+// `iterate_checked` on every lane. Lanes of one shape (the same ends, references, bodies and
+// batches, row by row) run their passes interleaved, row i of each lane before row i + 1 of any,
+// so that the independent updates of different islands overlap; every lane's arithmetic is its
+// own, in its own order, so each lane ends exactly as it would alone. A lane that faults is run
+// again by itself from its rows as they came (`saved` keeps their impulses and batch sums), so
+// its error and its rows are the ones `iterate_checked` gives.
+void iterate_side_by_side(std::span<Lane> lanes, std::uint64_t iterations, std::vector<float>& saved);
+
 struct Input {
   std::vector<Row> rows;       // [0, two_body) two-body normal rows, the rest one-body normal rows
   std::uint64_t two_body = 0;

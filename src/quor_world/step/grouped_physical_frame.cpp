@@ -5,6 +5,7 @@
 
 #include "quor_world/body/physical_pose.hpp"
 #include "quor_world/body/pose.hpp"
+#include "quor_base/result.hpp"
 #include "quor_world/core/stage_timing.hpp"
 
 namespace quor_world::grouped_physical_frame {
@@ -174,11 +175,22 @@ contact_rows::Contact solver_contact(const ContactRecord& r, std::span<const Sha
   return c;
 }
 
+// What islands prepared but not yet stored will have stored when the next island reads the
+// manager: their effective masses (`effective`, over the first `count` positions) and the
+// contact rows' material cache. The velocity pairs, row table and segments they will store are
+// not here: an island that reaches its passes reads them only in checks (see calculate_impl).
+struct Ahead {
+  std::span<const EffectiveMass> effective;
+  std::optional<contact_rows::MaterialPair> material_pair;
+  contact_rows::Material mixed_material{};
+};
+
+// The island's frame input. Without `ahead` it takes the manager's row table; with it the
+// table stays in the manager.
 impact_frame::Input pack(const contact_groups::Output& g, const Island& island, Manager& m,
-                         std::span<const Shape> shapes) {
+                         std::span<const Shape> shapes, Working& kept, const Ahead* ahead) {
   impact_frame::Input in;
   impact_step::Input& s = in.step;
-  Scratch& kept = m.working.get();
   in.bodies = std::move(kept.frame_bodies);
   in.bodies.clear();
   s.bodies = std::move(kept.step_bodies);
@@ -191,7 +203,8 @@ impact_frame::Input pack(const contact_groups::Output& g, const Island& island, 
   for (std::size_t i = 0; i < island.members.size(); ++i) {
     const BodyRecord& b = g.bodies[island.members[i]];
     in.bodies.push_back(frame_body(b));
-    s.bodies.push_back(step_body(b, m.effective[i]));
+    const bool waiting = ahead != nullptr && i < ahead->effective.size();
+    s.bodies.push_back(step_body(b, waiting ? ahead->effective[i] : m.effective[i]));
     s.pairs.push_back(m.pairs[i]);
   }
   for (std::uint32_t k : island.records) {
@@ -221,10 +234,12 @@ impact_frame::Input pack(const contact_groups::Output& g, const Island& island, 
   }
   in.correction = m.correction;
   in.gravity = m.gravity;
-  s.material_pair = m.material_pair;
+  s.material_pair = ahead != nullptr ? ahead->material_pair : m.material_pair;
   s.materials = m.materials;
-  s.rows = std::move(m.rows);
-  m.rows.clear();
+  if (ahead == nullptr) {
+    s.rows = std::move(m.rows);
+    m.rows.clear();
+  }
   s.row_capacity = m.row_capacity;
   s.iterations = m.iterations;
   s.segments = m.segments;
@@ -239,7 +254,7 @@ impact_frame::Input pack(const contact_groups::Output& g, const Island& island, 
   s.response_normaliser = m.response_limit;
   s.torque_scale = m.torque_scale;
   s.torque_normal_limit = m.torque_normal_limit;
-  s.mixed_material = m.mixed_material;
+  s.mixed_material = ahead != nullptr ? ahead->mixed_material : m.mixed_material;
   return in;
 }
 
@@ -248,8 +263,51 @@ struct SleepRequest {
   std::vector<std::uint32_t> members;
 };
 
+// An island solved in its own window of rows, written into the shared table as solving it
+// there would have left it: the words it computes come from the window, and the words it only
+// reads and writes back as it found them stay as the table has them: body B's half of a
+// one-body row's Jacobian and response, a friction row's batch sum, and the two carried words.
+void merge(std::vector<impact_step::CompactRow>& table, const std::vector<impact_step::CompactRow>& rows,
+           const physical_response::SegmentEnds& ends) {
+  namespace w = compact_row;
+  for (std::size_t i = 0; i < rows.size() && i < table.size(); ++i) {
+    impact_step::CompactRow& to = table[i];
+    const impact_step::CompactRow& from = rows[i];
+    const bool one_body = (i >= ends[0] && i < ends[1]) || i >= ends[2];
+    const bool friction = i >= ends[1];
+    const auto take = [&](std::size_t begin, std::size_t end) {
+      std::copy(from.begin() + begin, from.begin() + end, to.begin() + begin);
+    };
+    if (one_body) {
+      take(w::linear_a.at, w::linear_b.at);
+      take(w::response_linear_a.at, w::response_linear_b.at);
+    } else {
+      take(w::linear_a.at, w::response_linear_a.at);
+      take(w::response_linear_a.at, w::bias.at);
+    }
+    take(w::bias.at, w::batch_sum.at);
+    if (!friction) to[w::batch_sum.at] = from[w::batch_sum.at];
+    take(w::softness.at, w::carried.at);
+  }
+}
+
+// Whether every value the island wrote into its rows, and every velocity pair, is finite: the
+// islands prepared after it read those only to check that they are.
+bool finite_store(const std::vector<impact_step::CompactRow>& rows, std::span<const impact_step::VelocityPair> pairs) {
+  namespace w = compact_row;
+  constexpr std::uint32_t exponent = 0x7f800000u;
+  bool bad = false;
+  for (const impact_step::CompactRow& row : rows) {
+    for (std::size_t k = 0; k < w::body_a.at; ++k) bad = bad || (row[k] & exponent) == exponent;
+    bad = bad || (row[w::scale.at] & exponent) == exponent || (row[w::diagonal.at] & exponent) == exponent;
+  }
+  for (const auto& p : pairs) bad = bad || !finite(p.linear) || !finite(p.angular);
+  return !bad;
+}
+
+// With `window`, the island was solved side by side in its own rows with these segment ends.
 Result<void> store(contact_groups::Output& g, const Island& island, Manager& m, impact_frame::Output& out,
-                   std::vector<SleepRequest>& requests) {
+                   std::vector<SleepRequest>& requests, const physical_response::SegmentEnds* window = nullptr) {
   const std::uint32_t status = out.status;
   if (status == impact_frame::rests) {
     for (std::uint32_t i : island.members) {
@@ -294,7 +352,11 @@ Result<void> store(contact_groups::Output& g, const Island& island, Manager& m, 
   const std::size_t pairs = std::min(out.step.pairs.size(), island.members.size());
   for (std::size_t i = 0; i < pairs; ++i) m.pairs[i] = out.step.pairs[i];
   m.material_pair = out.step.material_pair;
-  m.rows = std::move(out.step.rows);
+  if (window == nullptr) {
+    m.rows = std::move(out.step.rows);
+  } else {
+    merge(m.rows, out.step.rows, *window);
+  }
   m.segments = out.step.segments;
   m.mixed_material = out.step.mixed_material;
   return {};
@@ -495,77 +557,200 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
   // of islands side by side needs a row table per island merged back word by word in solve
   // order, the effective masses and material cache stored ahead of the kernels, and a fall-back
   // to this order whenever an island stops before its kernel or one of the checks could differ.
-  for (std::uint32_t head = g.header.last_island; head != 0; head = g.bodies[head - 1][body::solve_previous]) {
-    Scratch& kept = manager.working.get();
-    Island& island = kept.island;
+  // The island by itself, as it always is when it deforms or has joints.
+  auto alone = [&](std::uint32_t head) -> Result<void> {
+      Working& kept = manager.working.get().alone;
+      Island& island = kept.island;
+      impact_frame::Input frame_input;
+      {
+        Timer timer(Stage::IslandPack);
+        gather(g, head, island);
+        frame_input = pack(g, island, manager, shapes, kept, nullptr);
+      }
+      bool deforming = false;
+      if (!registrations.empty()) {
+        for (std::uint32_t i : island.members) deforming = deforming || registrations[i] != nullptr;
+      }
+      Result<impact_frame::Output> solved = fail("body deformation is not built");
+      {
+        Timer timer(Stage::IslandFrame);
+        if (!deforming) {
+          Timer kind(Stage::FramePlain);
+          solved = impact_frame::calculate_owned(std::move(frame_input), kept.frame);
+        } else if (island.members.size() == 1) {
+          Timer kind(Stage::FrameCar);
+          deformation_world::Registration& reg = *registrations[island.members.front()];
+          reg.seed = seed;
+          std::vector<ContactRecord> records;
+          for (std::uint32_t k : island.records) records.push_back(g.records[k]);
+          std::vector<impact_step::CompactRow> rows = std::move(frame_input.step.rows);
+          auto r = deformation_world::calculate_group(frame_input, g.bodies[island.members.front()], records, shapes,
+                                                      reg, std::move(rows));
+          if (!r) return std::unexpected(r.error());
+          seed = reg.seed;
+          for (std::size_t k = 0; k < std::min(records.size(), r->records.size()); ++k) {
+            g.records[island.records[k]] = r->records[k];
+            g.records[island.records[k]][record::body_a] = island.members.front() + 1;
+          }
+          solved = std::move(r->frame);
+        } else {
+          Timer kind(Stage::FrameGroup);
+          stage_timing::record_group_contacts(island.records.size());
+          std::vector<BodyRecord> members;
+          std::vector<deformation_world::Registration*> regs;
+          for (std::uint32_t i : island.members) {
+            members.push_back(g.bodies[i]);
+            regs.push_back(registrations[i]);
+          }
+          std::vector<ContactRecord> records;
+          for (std::uint32_t k : island.records) records.push_back(g.records[k]);
+          std::vector<impact_step::CompactRow> rows = std::move(frame_input.step.rows);
+          auto r = deformation_world::calculate_multi_group(frame_input, members, records, shapes, regs, seed, seed_flag,
+                                                            std::move(rows));
+          if (!r) return std::unexpected(r.error());
+          seed = r->seed;
+          seed_flag = r->seed_flag;
+          for (std::size_t k = 0; k < std::min(records.size(), r->records.size()); ++k) {
+            g.records[island.records[k]] = r->records[k];
+          }
+          solved = std::move(r->frame);
+        }
+      }
+      if (!solved) return std::unexpected(solved.error());
+      {
+        Timer timer(Stage::IslandStore);
+        if (auto r = store(g, island, manager, *solved, requests); !r) return std::unexpected(r.error());
+      }
+      summaries.push_back({head, static_cast<std::uint32_t>(island.members.size()),
+                           static_cast<std::uint32_t>(island.records.size()), solved->stepped,
+                           solved->correction_flag});
+      // The island's arrays serve the next island.
+      kept.frame_bodies = std::move(solved->bodies);
+      kept.step_bodies = std::move(solved->step.bodies);
+      kept.pairs = std::move(solved->step.pairs);
+      kept.contacts = std::move(solved->step.contacts);
+    return {};
+  };
+
+  // Islands that reach their row kernel are prepared up to it one after another, their passes
+  // run side by side, and they are finished and stored in the same order. The prepared islands
+  // read what the ones before them will store through `ahead`; an island that cannot be
+  // prepared that way, or fails on the way, waits until the islands before it are stored and is
+  // then solved by itself, so it sees and reports exactly what it would have.
+  Scratch& working = manager.working.get();
+  constexpr std::size_t side_by_side = 8;
+  if (working.slots.size() < side_by_side) working.slots.resize(side_by_side);
+  std::size_t waiting = 0;
+  std::optional<contact_rows::MaterialPair> ahead_pair;
+  contact_rows::Material ahead_mixed{};
+
+  // Runs the waiting islands' passes and stores them in order. Gives the number stored: fewer
+  // than waited when one of them stored something a later one read only in a check and may
+  // have read differently (a non-finite value); those later ones are solved again.
+  auto flush = [&]() -> Result<std::size_t> {
+    const std::size_t count = waiting;
+    waiting = 0;
+    working.ahead.clear();
+    if (count == 0) return 0;
+    Timer timer(Stage::IslandFrame);
+    working.lanes.clear();
+    for (std::size_t k = 0; k < count; ++k) {
+      Slot& slot = working.slots[k];
+      impact_step::Scratch& step = slot.working.frame.step;
+      working.lanes.push_back(physical_response::Lane{step.response.rows, slot.prepared.solve.ends, step.references,
+                                                      step.response.velocities, {}});
+    }
+    physical_response::iterate_side_by_side(working.lanes, manager.iterations, working.saved);
+    for (std::size_t k = 0; k < count; ++k) {
+      Slot& slot = working.slots[k];
+      Working& w = slot.working;
+      if (!working.lanes[k].result) return std::unexpected(working.lanes[k].result.error());
+      const physical_response::SegmentEnds ends = slot.prepared.solve.ends;
+      auto solved = impact_frame::complete(std::move(slot.prepared), w.frame);
+      if (!solved) return std::unexpected(solved.error());
+      {
+        Timer store_timer(Stage::IslandStore);
+        if (auto r = store(g, w.island, manager, *solved, requests, &ends); !r) return std::unexpected(r.error());
+      }
+      summaries.push_back({slot.head, static_cast<std::uint32_t>(w.island.members.size()),
+                           static_cast<std::uint32_t>(w.island.records.size()), solved->stepped,
+                           solved->correction_flag});
+      const bool checked = k + 1 == count ||
+                           finite_store(solved->step.rows, std::span(manager.pairs).first(w.island.members.size()));
+      w.frame_bodies = std::move(solved->bodies);
+      w.step_bodies = std::move(solved->step.bodies);
+      w.pairs = std::move(solved->step.pairs);
+      w.contacts = std::move(solved->step.contacts);
+      w.frame.window = std::move(solved->step.rows);
+      if (!checked) return k + 1;
+    }
+    return count;
+  };
+
+  // Prepares the island into the next slot; false when it is to be solved by itself.
+  auto prepare = [&](std::uint32_t island_head) -> bool {
+    Slot& slot = working.slots[waiting];
+    Working& w = slot.working;
+    Island& island = w.island;
+    gather(g, island_head, island);
+    if (island.members.empty()) return false;
+    const std::uint32_t joints_at = g.bodies[island.members.front()][body::island_head];
+    if (joints_at == 0 || joints_at > g.island_joints.size() || !g.island_joints[joints_at - 1].empty()) return false;
+    if (!registrations.empty()) {
+      for (std::uint32_t i : island.members) {
+        if (registrations[i] != nullptr) return false;
+      }
+    }
+    const Ahead ahead{working.ahead, waiting == 0 ? manager.material_pair : ahead_pair,
+                      waiting == 0 ? manager.mixed_material : ahead_mixed};
     impact_frame::Input frame_input;
     {
       Timer timer(Stage::IslandPack);
-      gather(g, head, island);
-      frame_input = pack(g, island, manager, shapes);
+      frame_input = pack(g, island, manager, shapes, w, &ahead);
     }
-    bool deforming = false;
-    if (!registrations.empty()) {
-      for (std::uint32_t i : island.members) deforming = deforming || registrations[i] != nullptr;
+    Timer timer(Stage::IslandFrame);
+    Timer kind(Stage::FramePlain);
+    auto prepared = impact_frame::prepare_owned(std::move(frame_input), manager.rows, w.frame);
+    if (!prepared || !prepared->passes()) return false;
+    slot.prepared = std::move(*prepared);
+    slot.head = island_head;
+    const impact_step::Output& step = slot.prepared.solve.out;
+    if (working.ahead.size() < step.bodies.size()) working.ahead.resize(step.bodies.size());
+    for (std::size_t i = 0; i < step.bodies.size(); ++i) {
+      working.ahead[i] = EffectiveMass{step.bodies[i].effective_inverse_mass, step.bodies[i].effective_inverse_inertia};
     }
-    Result<impact_frame::Output> solved = fail("body deformation is not built");
-    {
-      Timer timer(Stage::IslandFrame);
-      if (!deforming) {
-        Timer kind(Stage::FramePlain);
-        solved = impact_frame::calculate_owned(std::move(frame_input), kept.frame);
-      } else if (island.members.size() == 1) {
-        Timer kind(Stage::FrameCar);
-        deformation_world::Registration& reg = *registrations[island.members.front()];
-        reg.seed = seed;
-        std::vector<ContactRecord> records;
-        for (std::uint32_t k : island.records) records.push_back(g.records[k]);
-        std::vector<impact_step::CompactRow> rows = std::move(frame_input.step.rows);
-        auto r = deformation_world::calculate_group(frame_input, g.bodies[island.members.front()], records, shapes,
-                                                    reg, std::move(rows));
-        if (!r) return std::unexpected(r.error());
-        seed = reg.seed;
-        for (std::size_t k = 0; k < std::min(records.size(), r->records.size()); ++k) {
-          g.records[island.records[k]] = r->records[k];
-          g.records[island.records[k]][record::body_a] = island.members.front() + 1;
-        }
-        solved = std::move(r->frame);
-      } else {
-        Timer kind(Stage::FrameGroup);
-        stage_timing::record_group_contacts(island.records.size());
-        std::vector<BodyRecord> members;
-        std::vector<deformation_world::Registration*> regs;
-        for (std::uint32_t i : island.members) {
-          members.push_back(g.bodies[i]);
-          regs.push_back(registrations[i]);
-        }
-        std::vector<ContactRecord> records;
-        for (std::uint32_t k : island.records) records.push_back(g.records[k]);
-        std::vector<impact_step::CompactRow> rows = std::move(frame_input.step.rows);
-        auto r = deformation_world::calculate_multi_group(frame_input, members, records, shapes, regs, seed, seed_flag,
-                                                          std::move(rows));
-        if (!r) return std::unexpected(r.error());
-        seed = r->seed;
-        seed_flag = r->seed_flag;
-        for (std::size_t k = 0; k < std::min(records.size(), r->records.size()); ++k) {
-          g.records[island.records[k]] = r->records[k];
-        }
-        solved = std::move(r->frame);
-      }
+    ahead_pair = step.material_pair;
+    ahead_mixed = step.mixed_material;
+    ++waiting;
+    return true;
+  };
+
+  std::uint32_t head = g.header.last_island;
+  std::size_t by_itself = 0;  // islands to solve by themselves, after a flush that stopped early
+  // Flushes the waiting islands; false when some of them are to be solved again from `head`.
+  auto flushed = [&]() -> Result<bool> {
+    const std::size_t count = waiting;
+    std::array<std::uint32_t, side_by_side> heads{};
+    for (std::size_t k = 0; k < count; ++k) heads[k] = working.slots[k].head;
+    QUOR_TRY(const std::size_t stored, flush());
+    if (stored == count) return true;
+    by_itself = count - stored;
+    head = heads[stored];
+    return false;
+  };
+  while (true) {
+    if (head != 0 && by_itself == 0 && prepare(head)) {
+      head = g.bodies[head - 1][body::solve_previous];
+      if (waiting == side_by_side || head == 0) QUOR_TRY(flushed());
+      continue;
     }
-    if (!solved) return std::unexpected(solved.error());
-    {
-      Timer timer(Stage::IslandStore);
-      if (auto r = store(g, island, manager, *solved, requests); !r) return std::unexpected(r.error());
-    }
-    summaries.push_back({head, static_cast<std::uint32_t>(island.members.size()),
-                         static_cast<std::uint32_t>(island.records.size()), solved->stepped,
-                         solved->correction_flag});
-    // The island's arrays serve the next island.
-    kept.frame_bodies = std::move(solved->bodies);
-    kept.step_bodies = std::move(solved->step.bodies);
-    kept.pairs = std::move(solved->step.pairs);
-    kept.contacts = std::move(solved->step.contacts);
+    QUOR_TRY(const bool all, flushed());
+    if (!all) continue;
+    if (head == 0) break;
+    // The island that was not prepared, now that the islands before it are stored.
+    QUOR_TRY(alone(head));
+    if (by_itself > 0) --by_itself;
+    head = g.bodies[head - 1][body::solve_previous];
   }
 
   for (const auto& request : requests) {
