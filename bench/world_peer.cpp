@@ -203,9 +203,9 @@ class KernelRows {
     benchmark::DoNotOptimize(rows_.data());
   }
 
-  // The islands eight at a time side by side, as the world runs the islands it has prepared.
+  // The islands sixteen at a time side by side, as the world runs the islands it has prepared.
   void side_by_side() {
-    constexpr std::size_t group = 8;
+    constexpr std::size_t group = 16;
     lanes_.resize(boxes_);
     lane_velocities_.resize(boxes_);
     for (std::size_t first = 0; first < boxes_; first += group) {
@@ -250,7 +250,7 @@ class KernelRows {
   physical_response::SegmentEnds ends_{0, 4, 4, 7};
   std::vector<physical_response::Lane> lanes_;
   std::vector<physical_response::VelocityPair> lane_velocities_;
-  std::vector<float> saved_;
+  physical_response::LaneScratch saved_;
 };
 
 class BulletRows {

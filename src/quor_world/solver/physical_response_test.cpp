@@ -421,7 +421,7 @@ std::string text_of(const Result<void>& r) { return r ? "passed" : r.error().tex
 // which keep the refusal and the part-way rows they give alone.
 TEST(PhysicalResponseSideBySide, EveryLaneEndsAsItWouldAlone) {
   std::vector<Island> islands;
-  for (int k = 0; k < 16; ++k) islands.push_back(island(1.0f + 0.37f * static_cast<float>(k)));
+  for (int k = 0; k < 23; ++k) islands.push_back(island(1.0f + 0.37f * static_cast<float>(k)));
   // Another shape: the one-body rows only.
   Island ground_only;
   ground_only.rows = {ground_row(0, 1, 2.0f, 0.0f, big), ground_row(0, 0, 0.5f, -0.3f, 0.3f)};
@@ -453,7 +453,7 @@ TEST(PhysicalResponseSideBySide, EveryLaneEndsAsItWouldAlone) {
     for (const Island& i : islands) expected.push_back(alone(i, iterations));
     std::vector<Lane> lanes;
     for (Island& i : lanes_of) lanes.push_back(Lane{i.rows, i.ends, i.references, i.velocities, {}});
-    std::vector<float> saved;
+    LaneScratch saved;
     iterate_side_by_side(lanes, iterations, saved);
     for (std::size_t k = 0; k < islands.size(); ++k) {
       SCOPED_TRACE(k);
@@ -461,6 +461,7 @@ TEST(PhysicalResponseSideBySide, EveryLaneEndsAsItWouldAlone) {
     }
     // The faults above are faults alone too.
     for (const std::size_t k : {2u, 6u, 9u, 10u}) EXPECT_NE(expected[k].result, "passed") << k;
+    EXPECT_EQ(expected.back().result, "passed");
     EXPECT_EQ(expected[0].result, "passed");
   }
 }

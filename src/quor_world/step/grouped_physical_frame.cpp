@@ -638,7 +638,7 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
   // prepared that way, or fails on the way, waits until the islands before it are stored and is
   // then solved by itself, so it sees and reports exactly what it would have.
   Scratch& working = manager.working.get();
-  constexpr std::size_t side_by_side = 8;
+  constexpr std::size_t side_by_side = 16;
   if (working.slots.size() < side_by_side) working.slots.resize(side_by_side);
   std::size_t waiting = 0;
   std::optional<contact_rows::MaterialPair> ahead_pair;
@@ -660,7 +660,7 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
       working.lanes.push_back(physical_response::Lane{step.response.rows, slot.prepared.solve.ends, step.references,
                                                       step.response.velocities, {}});
     }
-    physical_response::iterate_side_by_side(working.lanes, manager.iterations, working.saved);
+    physical_response::iterate_side_by_side(working.lanes, manager.iterations, working.kernel);
     for (std::size_t k = 0; k < count; ++k) {
       Slot& slot = working.slots[k];
       Working& w = slot.working;

@@ -65,7 +65,7 @@ struct Scratch {
   std::vector<Slot> slots;         // islands solved side by side
   std::vector<EffectiveMass> ahead;  // the effective masses the waiting islands will store
   std::vector<physical_response::Lane> lanes;
-  std::vector<float> saved;
+  physical_response::LaneScratch kernel;
 };
 
 // The world's solver settings and the solver state carried from island to island and from frame
