@@ -639,7 +639,6 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
   // then solved by itself, so it sees and reports exactly what it would have.
   Scratch& working = manager.working.get();
   constexpr std::size_t side_by_side = 16;
-  if (working.slots.size() < side_by_side) working.slots.resize(side_by_side);
   std::size_t waiting = 0;
   std::optional<contact_rows::MaterialPair> ahead_pair;
   contact_rows::Material ahead_mixed{};
@@ -689,6 +688,9 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
 
   // Prepares the island into the next slot; false when it is to be solved by itself.
   auto prepare = [&](std::uint32_t island_head) -> bool {
+    // A last island with none waiting has no island beside it.
+    if (waiting == 0 && g.bodies[island_head - 1][body::solve_previous] == 0) return false;
+    if (working.slots.size() <= waiting) working.slots.emplace_back();
     Slot& slot = working.slots[waiting];
     Working& w = slot.working;
     Island& island = w.island;
