@@ -296,13 +296,15 @@ void merge(std::vector<impact_step::CompactRow>& table, const std::vector<impact
 bool finite_store(const std::vector<impact_step::CompactRow>& rows, std::span<const impact_step::VelocityPair> pairs) {
   namespace w = compact_row;
   constexpr std::uint32_t exponent = 0x7f800000u;
-  bool bad = false;
+  // Summed without a branch, so that the words are checked several at a time.
+  std::uint32_t bad = 0;
   for (const impact_step::CompactRow& row : rows) {
-    for (std::size_t k = 0; k < w::body_a.at; ++k) bad = bad || (row[k] & exponent) == exponent;
-    bad = bad || (row[w::scale.at] & exponent) == exponent || (row[w::diagonal.at] & exponent) == exponent;
+    for (std::size_t k = 0; k < w::body_a.at; ++k) bad |= static_cast<std::uint32_t>((row[k] & exponent) == exponent);
+    bad |= static_cast<std::uint32_t>((row[w::scale.at] & exponent) == exponent) |
+           static_cast<std::uint32_t>((row[w::diagonal.at] & exponent) == exponent);
   }
-  for (const auto& p : pairs) bad = bad || !finite(p.linear) || !finite(p.angular);
-  return !bad;
+  for (const auto& p : pairs) bad |= static_cast<std::uint32_t>(!finite(p.linear) || !finite(p.angular));
+  return bad == 0;
 }
 
 // With `window`, the island was solved side by side in its own rows with these segment ends.
