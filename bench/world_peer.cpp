@@ -181,9 +181,10 @@ void against_bullet(benchmark::State& state, bool falling, bool in_place) {
 
 // The row kernel beside Bullet's row loop, on the rows of boxes resting on the plane: per box
 // four normal rows on its corners and three friction rows bounded by the last normal impulse,
-// 16 passes. quor runs each box's island by itself, as its world does; Bullet runs every row of
-// the scene per pass, as its solver does, each row coupling the box with the static ground's
-// solver body. The rows' numbers are alike, not equal: the work is the same for any finite rows.
+// 16 passes. quor runs each box's island by itself, as its world solves an island with none
+// beside it ("row_kernel"), or sixteen islands side by side, as its world runs the islands it
+// has prepared ("row_kernel_side_by_side"); Bullet runs every row of the scene per pass, as its
+// solver does, each row coupling the box with the static ground's solver body. The rows' numbers are alike, not equal: the work is the same for any finite rows.
 class KernelRows {
  public:
   explicit KernelRows(std::size_t boxes) : boxes_(boxes), rows_(7 * boxes), velocities_(1) {

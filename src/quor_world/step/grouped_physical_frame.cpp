@@ -667,7 +667,10 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
       Working& w = slot.working;
       if (!working.lanes[k].result) return std::unexpected(working.lanes[k].result.error());
       const physical_response::SegmentEnds ends = slot.prepared.solve.ends;
+      // The correction's arrays serve one island at a time: the slots share the lone island's.
+      std::swap(w.frame.correction, working.alone.frame.correction);
       auto solved = impact_frame::complete(std::move(slot.prepared), w.frame);
+      std::swap(w.frame.correction, working.alone.frame.correction);
       if (!solved) return std::unexpected(solved.error());
       {
         Timer store_timer(Stage::IslandStore);
@@ -714,7 +717,18 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
     }
     Timer timer(Stage::IslandFrame);
     Timer kind(Stage::FramePlain);
+    // Arrays the step uses only while it prepares serve one island at a time: the slots share
+    // the lone island's.
+    impact_step::Scratch& own = w.frame.step;
+    impact_step::Scratch& shared = working.alone.frame.step;
+    const auto swap_shared = [&] {
+      std::swap(own.ends, shared.ends);
+      std::swap(own.bodies, shared.bodies);
+      std::swap(own.contacts, shared.contacts);
+    };
+    swap_shared();
     auto prepared = impact_frame::prepare_owned(std::move(frame_input), manager.rows, w.frame);
+    swap_shared();
     if (!prepared || !prepared->passes()) return false;
     slot.prepared = std::move(*prepared);
     slot.head = island_head;

@@ -238,11 +238,11 @@ bool asleep(Body& b, const impact_step::Body& p, float delta) noexcept {
 
 namespace {
 
-// The frame up to its velocity solve, on the input, which it takes apart. Gives the solve's input
-// with the prepared bodies, or none when the frame ends before the solve (`out` is then the
-// frame's output).
-Result<std::optional<impact_step::Input>> begin(Input& input, std::optional<std::vector<CompactRow>> rows,
-                                                Callbacks& callbacks, Output& out) {
+// The frame up to its velocity solve, on the input, which it takes apart. Puts the solve's input
+// with the prepared bodies in `step` and gives true, or gives false when the frame ends before the
+// solve (`out` is then the frame's output).
+Result<bool> begin(Input& input, std::optional<std::vector<CompactRow>> rows, Callbacks& callbacks, Output& out,
+                   impact_step::Input& step) {
   impact_step::Input& s = input.step;
   out.bodies = std::move(input.bodies);
   out.poses.resize(out.bodies.size());
@@ -258,7 +258,7 @@ Result<std::optional<impact_step::Input>> begin(Input& input, std::optional<std:
 
   if (s.iterations == 0) {
     take_rows();
-    return std::nullopt;
+    return false;
   }
 
   const float delta = s.delta;
@@ -294,12 +294,12 @@ Result<std::optional<impact_step::Input>> begin(Input& input, std::optional<std:
   if (sleeping == count) {
     out.status = rests;
     take_rows();
-    return std::nullopt;
+    return false;
   }
   if (input.wake && far == count) {
     out.status = distant;
     take_rows();
-    return std::nullopt;
+    return false;
   }
 
   const float w = 1.0f / q;
@@ -309,7 +309,7 @@ Result<std::optional<impact_step::Input>> begin(Input& input, std::optional<std:
   }
   // The step takes the input's settings and table and the prepared bodies, contacts, pairs and
   // joints back from the output.
-  impact_step::Input step = std::move(input.step);
+  step = std::move(input.step);
   if (rows) step.rows = std::move(*rows);
   step.bodies = std::move(out.step.bodies);
   step.contacts = std::move(out.step.contacts);
@@ -320,7 +320,7 @@ Result<std::optional<impact_step::Input>> begin(Input& input, std::optional<std:
   step.mass_scale = q;
   step.inverse_mass_scale = w;
   if (auto r = callbacks.prepare(step, out.bodies); !r) return std::unexpected(r.error());
-  return std::optional<impact_step::Input>(std::move(step));
+  return true;
 }
 
 // The frame after its velocity solve: `out` holds the solved step.
@@ -361,9 +361,10 @@ Result<Output> end(const Input& input, Output out, Callbacks& callbacks, Scratch
 Result<Output> run_owned(Input&& input, std::optional<std::vector<CompactRow>> rows, Callbacks& callbacks,
                          Scratch& scratch) {
   Output out;
-  QUOR_TRY(std::optional<impact_step::Input> step, begin(input, std::move(rows), callbacks, out));
-  if (!step) return out;
-  auto result = solve(*step, scratch.step);
+  impact_step::Input step;
+  QUOR_TRY(const bool solves, begin(input, std::move(rows), callbacks, out, step));
+  if (!solves) return out;
+  auto result = solve(step, scratch.step);
   if (!result) return std::unexpected(result.error());
   out.step = std::move(*result);
   return end(input, std::move(out), callbacks, scratch);
@@ -375,10 +376,11 @@ Result<Prepared> prepare_owned(Input input, const std::vector<CompactRow>& table
   if (auto r = validate_rows(input, table); !r) return std::unexpected(r.error());
   Prepared p;
   NoCallbacks none;
-  QUOR_TRY(std::optional<impact_step::Input> step, begin(input, std::vector<CompactRow>{}, none, p.out));
-  if (!step) return Prepared{};
+  impact_step::Input step;
+  QUOR_TRY(const bool solves, begin(input, std::vector<CompactRow>{}, none, p.out, step));
+  if (!solves) return Prepared{};
   std::vector<CompactRow> window = std::move(scratch.window);
-  QUOR_TRY(p.solve, impact_step::prepare_owned(*step, table, std::move(window), scratch.step));
+  QUOR_TRY(p.solve, impact_step::prepare_owned(step, table, std::move(window), scratch.step));
   if (!p.solve.passes) return Prepared{};
   p.input = std::move(input);
   return p;
