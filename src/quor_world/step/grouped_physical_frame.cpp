@@ -176,8 +176,8 @@ contact_rows::Contact solver_contact(const ContactRecord& r, std::span<const Sha
 }
 
 // What islands prepared but not yet stored will have stored when the next island reads the
-// manager: their effective masses (`effective`, over the first `count` positions) and the
-// contact rows' material cache. The velocity pairs, row table and segments they will store are
+// manager: their effective masses (`effective`, by position within the island, as far as the
+// largest of them reaches) and the contact rows' material cache. The velocity pairs, row table and segments they will store are
 // not here: an island that reaches its passes reads them only in checks (see calculate_impl).
 struct Ahead {
   std::span<const EffectiveMass> effective;
@@ -555,82 +555,84 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
   //   correction write impulses, batch sums and the correction's terms after the kernel.
   // So no input of the next island's kernel depends on this island's kernel values; the kernel
   // results reach the next island only through finiteness checks, through the untouched words
-  // of the shared table and through what a row-less or resting island passes on. Solving a run
-  // of islands side by side needs a row table per island merged back word by word in solve
-  // order, the effective masses and material cache stored ahead of the kernels, and a fall-back
-  // to this order whenever an island stops before its kernel or one of the checks could differ.
+  // of the shared table and through what a row-less or resting island passes on. That is what
+  // lets the islands below be solved side by side: each in a window of rows merged back word by
+  // word in solve order, the effective masses and material cache handed on ahead of the kernels,
+  // and this one-after-another order whenever an island stops before its kernel or one of the
+  // checks could read differently.
+
   // The island by itself, as it always is when it deforms or has joints.
   auto alone = [&](std::uint32_t head) -> Result<void> {
-      Working& kept = manager.working.get().alone;
-      Island& island = kept.island;
-      impact_frame::Input frame_input;
-      {
-        Timer timer(Stage::IslandPack);
-        gather(g, head, island);
-        frame_input = pack(g, island, manager, shapes, kept, nullptr);
-      }
-      bool deforming = false;
-      if (!registrations.empty()) {
-        for (std::uint32_t i : island.members) deforming = deforming || registrations[i] != nullptr;
-      }
-      Result<impact_frame::Output> solved = fail("body deformation is not built");
-      {
-        Timer timer(Stage::IslandFrame);
-        if (!deforming) {
-          Timer kind(Stage::FramePlain);
-          solved = impact_frame::calculate_owned(std::move(frame_input), kept.frame);
-        } else if (island.members.size() == 1) {
-          Timer kind(Stage::FrameCar);
-          deformation_world::Registration& reg = *registrations[island.members.front()];
-          reg.seed = seed;
-          std::vector<ContactRecord> records;
-          for (std::uint32_t k : island.records) records.push_back(g.records[k]);
-          std::vector<impact_step::CompactRow> rows = std::move(frame_input.step.rows);
-          auto r = deformation_world::calculate_group(frame_input, g.bodies[island.members.front()], records, shapes,
-                                                      reg, std::move(rows));
-          if (!r) return std::unexpected(r.error());
-          seed = reg.seed;
-          for (std::size_t k = 0; k < std::min(records.size(), r->records.size()); ++k) {
-            g.records[island.records[k]] = r->records[k];
-            g.records[island.records[k]][record::body_a] = island.members.front() + 1;
-          }
-          solved = std::move(r->frame);
-        } else {
-          Timer kind(Stage::FrameGroup);
-          stage_timing::record_group_contacts(island.records.size());
-          std::vector<BodyRecord> members;
-          std::vector<deformation_world::Registration*> regs;
-          for (std::uint32_t i : island.members) {
-            members.push_back(g.bodies[i]);
-            regs.push_back(registrations[i]);
-          }
-          std::vector<ContactRecord> records;
-          for (std::uint32_t k : island.records) records.push_back(g.records[k]);
-          std::vector<impact_step::CompactRow> rows = std::move(frame_input.step.rows);
-          auto r = deformation_world::calculate_multi_group(frame_input, members, records, shapes, regs, seed, seed_flag,
-                                                            std::move(rows));
-          if (!r) return std::unexpected(r.error());
-          seed = r->seed;
-          seed_flag = r->seed_flag;
-          for (std::size_t k = 0; k < std::min(records.size(), r->records.size()); ++k) {
-            g.records[island.records[k]] = r->records[k];
-          }
-          solved = std::move(r->frame);
+    Working& kept = manager.working.get().alone;
+    Island& island = kept.island;
+    impact_frame::Input frame_input;
+    {
+      Timer timer(Stage::IslandPack);
+      gather(g, head, island);
+      frame_input = pack(g, island, manager, shapes, kept, nullptr);
+    }
+    bool deforming = false;
+    if (!registrations.empty()) {
+      for (std::uint32_t i : island.members) deforming = deforming || registrations[i] != nullptr;
+    }
+    Result<impact_frame::Output> solved = fail("body deformation is not built");
+    {
+      Timer timer(Stage::IslandFrame);
+      if (!deforming) {
+        Timer kind(Stage::FramePlain);
+        solved = impact_frame::calculate_owned(std::move(frame_input), kept.frame);
+      } else if (island.members.size() == 1) {
+        Timer kind(Stage::FrameCar);
+        deformation_world::Registration& reg = *registrations[island.members.front()];
+        reg.seed = seed;
+        std::vector<ContactRecord> records;
+        for (std::uint32_t k : island.records) records.push_back(g.records[k]);
+        std::vector<impact_step::CompactRow> rows = std::move(frame_input.step.rows);
+        auto r = deformation_world::calculate_group(frame_input, g.bodies[island.members.front()], records, shapes,
+                                                    reg, std::move(rows));
+        if (!r) return std::unexpected(r.error());
+        seed = reg.seed;
+        for (std::size_t k = 0; k < std::min(records.size(), r->records.size()); ++k) {
+          g.records[island.records[k]] = r->records[k];
+          g.records[island.records[k]][record::body_a] = island.members.front() + 1;
         }
+        solved = std::move(r->frame);
+      } else {
+        Timer kind(Stage::FrameGroup);
+        stage_timing::record_group_contacts(island.records.size());
+        std::vector<BodyRecord> members;
+        std::vector<deformation_world::Registration*> regs;
+        for (std::uint32_t i : island.members) {
+          members.push_back(g.bodies[i]);
+          regs.push_back(registrations[i]);
+        }
+        std::vector<ContactRecord> records;
+        for (std::uint32_t k : island.records) records.push_back(g.records[k]);
+        std::vector<impact_step::CompactRow> rows = std::move(frame_input.step.rows);
+        auto r = deformation_world::calculate_multi_group(frame_input, members, records, shapes, regs, seed, seed_flag,
+                                                          std::move(rows));
+        if (!r) return std::unexpected(r.error());
+        seed = r->seed;
+        seed_flag = r->seed_flag;
+        for (std::size_t k = 0; k < std::min(records.size(), r->records.size()); ++k) {
+          g.records[island.records[k]] = r->records[k];
+        }
+        solved = std::move(r->frame);
       }
-      if (!solved) return std::unexpected(solved.error());
-      {
-        Timer timer(Stage::IslandStore);
-        if (auto r = store(g, island, manager, *solved, requests); !r) return std::unexpected(r.error());
-      }
-      summaries.push_back({head, static_cast<std::uint32_t>(island.members.size()),
-                           static_cast<std::uint32_t>(island.records.size()), solved->stepped,
-                           solved->correction_flag});
-      // The island's arrays serve the next island.
-      kept.frame_bodies = std::move(solved->bodies);
-      kept.step_bodies = std::move(solved->step.bodies);
-      kept.pairs = std::move(solved->step.pairs);
-      kept.contacts = std::move(solved->step.contacts);
+    }
+    if (!solved) return std::unexpected(solved.error());
+    {
+      Timer timer(Stage::IslandStore);
+      if (auto r = store(g, island, manager, *solved, requests); !r) return std::unexpected(r.error());
+    }
+    summaries.push_back({head, static_cast<std::uint32_t>(island.members.size()),
+                         static_cast<std::uint32_t>(island.records.size()), solved->stepped,
+                         solved->correction_flag});
+    // The island's arrays serve the next island.
+    kept.frame_bodies = std::move(solved->bodies);
+    kept.step_bodies = std::move(solved->step.bodies);
+    kept.pairs = std::move(solved->step.pairs);
+    kept.contacts = std::move(solved->step.contacts);
     return {};
   };
 
