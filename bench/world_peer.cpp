@@ -2,6 +2,7 @@
 
 #include <btBulletDynamicsCommon.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -180,9 +181,10 @@ void against_bullet(benchmark::State& state, bool falling, bool in_place) {
 
 // The row kernel beside Bullet's row loop, on the rows of boxes resting on the plane: per box
 // four normal rows on its corners and three friction rows bounded by the last normal impulse,
-// 16 passes. quor runs each box's island by itself, as its world does; Bullet runs every row of
-// the scene per pass, as its solver does, each row coupling the box with the static ground's
-// solver body. The rows' numbers are alike, not equal: the work is the same for any finite rows.
+// 16 passes. quor runs each box's island by itself, as its world solves an island with none
+// beside it ("row_kernel"), or sixteen islands side by side, as its world runs the islands it
+// has prepared ("row_kernel_side_by_side"); Bullet runs every row of the scene per pass, as its
+// solver does, each row coupling the box with the static ground's solver body. The rows' numbers are alike, not equal: the work is the same for any finite rows.
 class KernelRows {
  public:
   explicit KernelRows(std::size_t boxes) : boxes_(boxes), rows_(7 * boxes), velocities_(1) {
@@ -199,6 +201,24 @@ class KernelRows {
                                                      velocities_, 16);
       benchmark::DoNotOptimize(done);
     }
+    benchmark::DoNotOptimize(rows_.data());
+  }
+
+  // The islands sixteen at a time side by side, as the world runs the islands it has prepared.
+  void side_by_side() {
+    constexpr std::size_t group = 16;
+    lanes_.resize(boxes_);
+    lane_velocities_.resize(boxes_);
+    for (std::size_t first = 0; first < boxes_; first += group) {
+      const std::size_t count = std::min(group, boxes_ - first);
+      for (std::size_t b = first; b < first + count; ++b) {
+        lane_velocities_[b] = {};
+        lanes_[b] = physical_response::Lane{std::span(rows_).subspan(7 * b, 7), ends_, references_,
+                                            std::span(&lane_velocities_[b], 1), {}};
+      }
+      physical_response::iterate_side_by_side(std::span(lanes_).subspan(first, count), 16, saved_);
+    }
+    benchmark::DoNotOptimize(lanes_.data());
     benchmark::DoNotOptimize(rows_.data());
   }
 
@@ -229,6 +249,9 @@ class KernelRows {
   std::vector<physical_response::VelocityPair> velocities_;
   std::array<physical_response::Reference, 7> references_{};
   physical_response::SegmentEnds ends_{0, 4, 4, 7};
+  std::vector<physical_response::Lane> lanes_;
+  std::vector<physical_response::VelocityPair> lane_velocities_;
+  physical_response::LaneScratch saved_;
 };
 
 class BulletRows {
@@ -319,6 +342,18 @@ void row_kernel(benchmark::State& state) {
   state.counters["x_bullet"] = totals.measured > 0.0 ? totals.reference / totals.measured : 0.0;
 }
 
+// The same rows, the islands run side by side as the world runs them.
+void row_kernel_side_by_side(benchmark::State& state) {
+  const auto boxes = static_cast<std::size_t>(state.range(0));
+  KernelRows quor(boxes);
+  BulletRows bullet(boxes);
+  const quor_bench::Totals totals = quor_bench::time_against(state, [&] { quor.side_by_side(); }, bullet);
+  state.counters["rows/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * 7.0 * 16.0 * static_cast<double>(boxes),
+                         benchmark::Counter::kIsRate);
+  state.counters["x_bullet"] = totals.measured > 0.0 ? totals.reference / totals.measured : 0.0;
+}
+
 void resting(benchmark::State& state) { against_bullet(state, false, false); }
 void falling(benchmark::State& state) { against_bullet(state, true, false); }
 void resting_in_place(benchmark::State& state) { against_bullet(state, false, true); }
@@ -331,3 +366,4 @@ BENCHMARK(falling)->Arg(1)->Arg(20)->Arg(200)->UseManualTime();
 BENCHMARK(resting_in_place)->Arg(1)->Arg(20)->Arg(200)->UseManualTime();
 BENCHMARK(falling_in_place)->Arg(1)->Arg(20)->Arg(200)->UseManualTime();
 BENCHMARK(row_kernel)->Arg(1)->Arg(20)->Arg(200)->UseManualTime();
+BENCHMARK(row_kernel_side_by_side)->Arg(1)->Arg(20)->Arg(200)->UseManualTime();

@@ -1,5 +1,6 @@
 #include "quor_world/solver/impact_step.hpp"
 
+#include "quor_base/result.hpp"
 #include "quor_world/solver/joint_rows.hpp"
 
 namespace quor_world::impact_step {
@@ -191,9 +192,15 @@ std::uint64_t needed_rows(const Input& in, Scratch& scratch) {
   return layout.ends()[3];
 }
 
-// The step after validation; `out` holds the input's bodies, contacts, pairs and joints, and
-// `in` gives the rest.
-Result<Output> finish(const Input& in, Output out, std::vector<CompactRow> rows, Scratch& scratch) {
+}  // namespace
+
+// The step after validation up to the response's passes; `out` holds the input's bodies,
+// contacts, pairs and joints, and `in` gives the rest. With `shared`, `rows` is only a window:
+// it takes the first rows of the shared table the island uses, and a table too small for the
+// island leaves the step unprepared.
+Result<Prepared> prepare_validated(const Input& in, Output out, std::vector<CompactRow> rows,
+                                   const std::vector<CompactRow>* shared, Scratch& scratch) {
+  Prepared p;
   out.material_pair = in.material_pair;
   out.contact_rows.assign(out.contacts.size(), ContactRowCount{0, 0});
   out.segments = in.segments;
@@ -226,7 +233,12 @@ Result<Output> finish(const Input& in, Output out, std::vector<CompactRow> rows,
     // The table is too small for this island: nothing is solved and the island is left resting.
     out.rows = std::move(rows);
     out.solved = 0;
-    return out;
+    p.out = std::move(out);
+    return p;
+  }
+  if (shared != nullptr) {
+    if (nothing) return p;
+    rows.assign(shared->begin(), shared->begin() + static_cast<std::ptrdiff_t>(e3));
   }
   out.solved = 1;
   for (std::uint64_t i = 0; i < e3; ++i) clear_row(rows[i], in.default_compliance);
@@ -234,7 +246,8 @@ Result<Output> finish(const Input& in, Output out, std::vector<CompactRow> rows,
   if (nothing) {
     integrate_forces(out.bodies, h);
     out.rows = std::move(rows);
-    return out;
+    p.out = std::move(out);
+    return p;
   }
 
   const float k = in.time_scale / h;
@@ -322,11 +335,37 @@ Result<Output> finish(const Input& in, Output out, std::vector<CompactRow> rows,
     if (b.has_torque == 1) angular = angular + torque_acceleration(b);
     bodies.push_back(main_contact_response::Body{b.effective_inverse_inertia, linear, angular, b.effective_inverse_mass});
   }
-  if (auto solved = main_contact_response::solve(table.first(e3), references, bodies, {e0, e1, e2, e3}, in.iterations,
-                                                 k, in.bias_rate / h, in.response_normaliser, scratch.response);
-      !solved) {
-    return std::unexpected(solved.error());
+  if (auto ready = main_contact_response::prepare(table.first(e3), references, bodies, {e0, e1, e2, e3},
+                                                  in.iterations, k, in.bias_rate / h, in.response_normaliser,
+                                                  scratch.response);
+      !ready) {
+    return std::unexpected(ready.error());
   }
+  out.rows = std::move(rows);
+  p.out = std::move(out);
+  p.ends = {e0, e1, e2, e3};
+  p.joints = fresh;
+  p.h = h;
+  p.k = k;
+  p.iterations = in.iterations;
+  p.torque_scale = in.torque_scale;
+  p.passes = true;
+  return p;
+}
+
+Result<Output> complete(Prepared&& p, Scratch& scratch) {
+  Output out = std::move(p.out);
+  if (!p.passes) return out;
+  std::vector<CompactRow>& rows = out.rows;
+  const auto [e0, e1, e2, e3] = p.ends;
+  const float h = p.h;
+  const float k = p.k;
+  std::span<CompactRow> table(rows);
+  main_contact_response::store(table.first(e3), scratch.response);
+  auto& island_joints = out.joints.island_joints;
+  const joint_rows::Lists lists{table, table};
+  const std::vector<std::size_t>& two_list = scratch.two_list;
+  const std::vector<std::size_t>& one_list = scratch.one_list;
   out.pairs.assign(scratch.response.velocities.begin(), scratch.response.velocities.end());
 
   // Each contact reports its normal impulse; the bodies sum them.
@@ -336,7 +375,7 @@ Result<Output> finish(const Input& in, Output out, std::vector<CompactRow> rows,
     for (const std::size_t i : two ? two_list : one_list) {
       auto& c = out.contacts[i];
       const CompactRow& row = rows[two ? next_two++ : next_one++];
-      const float j = (in.torque_scale * from_bits(row[word::impulse])) / k;
+      const float j = (p.torque_scale * from_bits(row[word::impulse])) / k;
       c.limit = j;
       Body& a = out.bodies[c.body_a];
       a.touched = 1;
@@ -348,7 +387,7 @@ Result<Output> finish(const Input& in, Output out, std::vector<CompactRow> rows,
       }
     }
   }
-  joint_rows::Context back = fresh;
+  joint_rows::Context back = p.joints;
   for (const bool two : {true, false}) {
     for (IslandJoint& ij : island_joints) {
       if (ij.two_body() != two) continue;
@@ -372,8 +411,22 @@ Result<Output> finish(const Input& in, Output out, std::vector<CompactRow> rows,
   for (const auto& c : out.contacts) {
     if (!finite(c.limit)) return fail("nonfinite impact step output");
   }
-  out.rows = std::move(rows);
   return out;
+}
+
+namespace {
+
+// The whole step after validation, its passes run by themselves.
+Result<Output> finish(const Input& in, Output out, std::vector<CompactRow> rows, Scratch& scratch) {
+  QUOR_TRY(Prepared p, prepare_validated(in, std::move(out), std::move(rows), nullptr, scratch));
+  if (p.passes) {
+    if (auto solved = physical_response::iterate_checked(scratch.response.rows, p.ends, scratch.references,
+                                                         scratch.response.velocities, p.iterations);
+        !solved) {
+      return std::unexpected(solved.error());
+    }
+  }
+  return complete(std::move(p), scratch);
 }
 
 Output copied(const Input& in) {
@@ -392,6 +445,18 @@ Result<Output> solve(const Input& in, std::vector<CompactRow> rows) {
   if (auto checked = validate_rows(in, rows); !checked) return std::unexpected(checked.error());
   Scratch scratch;
   return finish(in, copied(in), std::move(rows), scratch);
+}
+
+Result<Prepared> prepare_owned(Input& in, const std::vector<CompactRow>& table, std::vector<CompactRow> window,
+                               Scratch& scratch) {
+  if (auto checked = validate_rows(in, table); !checked) return std::unexpected(checked.error());
+  if (!in.joints.island_joints.empty() || needed_rows(in, scratch) > in.row_capacity) return Prepared{};
+  Output out;
+  out.bodies = std::move(in.bodies);
+  out.contacts = std::move(in.contacts);
+  out.pairs = std::move(in.pairs);
+  out.joints = std::move(in.joints);
+  return prepare_validated(in, std::move(out), std::move(window), &table, scratch);
 }
 
 Result<Output> solve_owned(Input& in, std::vector<CompactRow> rows, Scratch& scratch) {

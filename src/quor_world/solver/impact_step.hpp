@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quor_world/solver/contact_rows.hpp"
+#include "quor_world/solver/joint_rows.hpp"
 #include "quor_world/core/error.hpp"
 #include "quor_world/body/joint.hpp"
 #include "quor_world/solver/main_contact_response.hpp"
@@ -117,6 +118,21 @@ struct Scratch {
   main_contact_response::Scratch response;
 };
 
+// A step stopped before the response's passes (main_contact_response::prepare). When `passes`
+// is set, the typed rows, references and zeroed velocities wait in the scratch the step was
+// prepared with; the passes are run on them with `ends` and `iterations`, then `complete`
+// finishes the step.
+struct Prepared {
+  Output out;
+  physical_response::SegmentEnds ends{};
+  joint_rows::Context joints;  // the joint rows' context before any row was written
+  float h = 0.0f;
+  float k = 0.0f;
+  float torque_scale = 0.0f;
+  std::uint64_t iterations = 0;
+  bool passes = false;
+};
+
 // The state every row of the table is cleared to before the rows are written.
 void clear_row(CompactRow& row, float default_compliance) noexcept;
 
@@ -128,5 +144,15 @@ void clear_row(CompactRow& row, float default_compliance) noexcept;
 // The same, taking the input's bodies, contacts, pairs and joints when it solves; when the table
 // is too small for the island the input is left whole.
 [[nodiscard]] Result<Output> solve_owned(Input& input, std::vector<CompactRow> rows, Scratch& scratch);
+
+// `solve_owned` up to the response's passes, for islands solved side by side: the step is
+// validated against the shared `table`, and `window` takes a copy of the table's first rows the
+// island uses, so the table itself is not touched. An island with joints, one whose rows do
+// not fit the table and one without rows come back without `passes`, the input possibly taken
+// apart: the caller solves those afresh by `solve_owned`.
+[[nodiscard]] Result<Prepared> prepare_owned(Input& input, const std::vector<CompactRow>& table,
+                                             std::vector<CompactRow> window, Scratch& scratch);
+// The step after its passes ran on the scratch it was prepared with.
+[[nodiscard]] Result<Output> complete(Prepared&& prepared, Scratch& scratch);
 
 }  // namespace quor_world::impact_step

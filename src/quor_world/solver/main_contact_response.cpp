@@ -100,8 +100,8 @@ struct Stages {
   std::vector<CompactRow>* prepared = nullptr;
 };
 
-// The response on the rows in place: checked, biased, normalised and iterated on their typed
-// form, built once, and written back into the rows.
+// The response on the rows up to the kernel's passes: checked, biased and normalised on their
+// typed form, built once, in the scratch.
 Result<void> respond(std::span<CompactRow> rows, std::span<const physical_response::Reference> references,
                      std::span<const Body> bodies, const physical_response::SegmentEnds& ends, std::uint64_t iterations,
                      float compliance_scale, float bias_scale, float numerator, Scratch& scratch, Stages stages) {
@@ -163,11 +163,37 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
   // Preparing changed values only; the bodies, batches and references checked above stand.
   if (auto checked = physical_response::check_bounds(typed_rows); !checked) return std::unexpected(checked.error());
   scratch.velocities.assign(bodies.size(), physical_response::VelocityPair{});
-  if (auto solved = physical_response::iterate_checked(typed_rows, ends, references, scratch.velocities, iterations);
+  return {};
+}
+
+}  // namespace
+
+Result<void> prepare(std::span<CompactRow> rows, std::span<const physical_response::Reference> references,
+                     std::span<const Body> bodies, const physical_response::SegmentEnds& ends, std::uint64_t iterations,
+                     float compliance_scale, float bias_scale, float numerator, Scratch& scratch) {
+  return respond(rows, references, bodies, ends, iterations, compliance_scale, bias_scale, numerator, scratch, {});
+}
+
+void store(std::span<CompactRow> rows, const Scratch& scratch) noexcept {
+  for (std::size_t i = 0; i < rows.size() && i < scratch.rows.size(); ++i) untyped(rows[i], scratch.rows[i]);
+}
+
+namespace {
+
+Result<void> respond_and_iterate(std::span<CompactRow> rows, std::span<const physical_response::Reference> references,
+                                 std::span<const Body> bodies, const physical_response::SegmentEnds& ends,
+                                 std::uint64_t iterations, float compliance_scale, float bias_scale, float numerator,
+                                 Scratch& scratch, Stages stages) {
+  if (auto r = respond(rows, references, bodies, ends, iterations, compliance_scale, bias_scale, numerator, scratch,
+                       stages);
+      !r) {
+    return r;
+  }
+  if (auto solved = physical_response::iterate_checked(scratch.rows, ends, references, scratch.velocities, iterations);
       !solved) {
     return std::unexpected(solved.error());
   }
-  for (std::size_t i = 0; i < count; ++i) untyped(rows[i], typed_rows[i]);
+  store(rows, scratch);
   return {};
 }
 
@@ -177,8 +203,9 @@ Result<Output> calculate(const Input& input) {
   Output out;
   std::vector<CompactRow> rows = input.rows;
   Scratch scratch;
-  if (auto r = respond(rows, input.references, input.bodies, input.ends, input.iterations, input.compliance_scale,
-                       input.bias_scale, input.numerator, scratch, Stages{&out.biased, &out.prepared});
+  if (auto r = respond_and_iterate(rows, input.references, input.bodies, input.ends, input.iterations,
+                                   input.compliance_scale, input.bias_scale, input.numerator, scratch,
+                                   Stages{&out.biased, &out.prepared});
       !r) {
     return std::unexpected(r.error());
   }
@@ -190,7 +217,8 @@ Result<Output> calculate(const Input& input) {
 Result<void> solve(std::span<CompactRow> rows, std::span<const physical_response::Reference> references,
                    std::span<const Body> bodies, const physical_response::SegmentEnds& ends, std::uint64_t iterations,
                    float compliance_scale, float bias_scale, float numerator, Scratch& scratch) {
-  return respond(rows, references, bodies, ends, iterations, compliance_scale, bias_scale, numerator, scratch, {});
+  return respond_and_iterate(rows, references, bodies, ends, iterations, compliance_scale, bias_scale, numerator,
+                             scratch, {});
 }
 
 }  // namespace quor_world::main_contact_response

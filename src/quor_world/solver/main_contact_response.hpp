@@ -66,4 +66,15 @@ struct Scratch {
                                  std::uint64_t iterations, float compliance_scale, float bias_scale, float numerator,
                                  Scratch& scratch);
 
+// The response up to the kernel's passes: the checked, biased and normalised rows in typed form
+// in `scratch.rows` and one zeroed velocity change per body in `scratch.velocities`. The passes
+// (physical_response::iterate_checked on them, with the same ends and references) and `store`
+// complete what `solve` does.
+[[nodiscard]] Result<void> prepare(std::span<CompactRow> rows, std::span<const physical_response::Reference> references,
+                                   std::span<const Body> bodies, const physical_response::SegmentEnds& ends,
+                                   std::uint64_t iterations, float compliance_scale, float bias_scale, float numerator,
+                                   Scratch& scratch);
+// The typed rows of the scratch written back into their compact rows.
+void store(std::span<CompactRow> rows, const Scratch& scratch) noexcept;
+
 }  // namespace quor_world::main_contact_response

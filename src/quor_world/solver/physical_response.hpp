@@ -75,6 +75,41 @@ bool finite(const Row& row) noexcept;
 [[nodiscard]] Result<void> iterate_checked(std::span<Row> rows, const SegmentEnds& ends, std::span<const Reference> references,
                                            std::span<VelocityPair> velocities, std::uint64_t iterations);
 
+// One island's rows for passes run side by side with other islands': rows `check` accepted with
+// these ends and references, and one zeroed velocity change per body.
+struct Lane {
+  std::span<Row> rows;
+  SegmentEnds ends{};
+  std::span<const Reference> references;
+  std::span<VelocityPair> velocities;
+  Result<void> result;  // what `iterate_checked` gives on the lane, set by `iterate_side_by_side`
+};
+
+// Working arrays of `iterate_side_by_side`.
+struct LaneScratch {
+  // A row of four lanes, value by value.
+  struct QuadRow {
+    float jacobian[16][4];
+    float response[16][4];
+    float target[4];
+    float softness[4];
+    float impulse[4];
+    float lower[4];
+    float upper[4];
+    float batch_sum[4];
+  };
+  std::vector<QuadRow> rows;
+  std::vector<float> velocities;
+};
+
+// `iterate_checked` on every lane. Lanes of one shape (the same ends, references, bodies and
+// batches, row by row) run their passes side by side, four to an SSE register and a few
+// registers interleaved, row i of each lane before row i + 1 of any, so that the updates of
+// different islands overlap; every instruction is the scalar operation on each lane, so each
+// lane ends exactly as it would alone. A lane that faults is run again by itself from its rows
+// as they came, so its error and its rows are the ones `iterate_checked` gives.
+void iterate_side_by_side(std::span<Lane> lanes, std::uint64_t iterations, LaneScratch& scratch);
+
 struct Input {
   std::vector<Row> rows;       // [0, two_body) two-body normal rows, the rest one-body normal rows
   std::uint64_t two_body = 0;

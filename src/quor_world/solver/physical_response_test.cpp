@@ -350,3 +350,121 @@ TEST(PhysicalResponseCalculate, Refusals) {
 
 }  // namespace
 }  // namespace quor_world::physical_response
+
+namespace quor_world::physical_response {
+namespace {
+
+// An island of every kind of row: a two-body normal batch on bodies 0 and 1, a one-body normal
+// batch on body 2, a two-body friction row bounded by row 0 and a one-body friction batch
+// bounded by row 2. `seed` varies the numbers, not the shape.
+struct Island {
+  std::vector<Row> rows;
+  SegmentEnds ends{2, 4, 5, 7};
+  std::vector<Reference> references{std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0, 2, 2};
+  std::vector<VelocityPair> velocities = std::vector<VelocityPair>(3);
+};
+
+Island island(float seed) {
+  Island out;
+  Row pair = contact_row(0, 1, 0.5f * seed);
+  pair.batch_length = 2;
+  pair.jacobian[5] = 0.25f * seed;
+  pair.response[5] = 0.5f;
+  Row pair_second = contact_row(0, 1, 0.1f + 0.2f * seed);
+  pair_second.batch_length = 0;
+  Row ground = ground_row(2, 1, 1.0f + seed, 0.0f, big);
+  ground.batch_length = 2;
+  ground.softness = 0.01f * seed;
+  Row ground_second = ground_row(2, 4, 0.3f * seed, 0.0f, big);
+  ground_second.batch_length = 0;
+  Row pair_friction = contact_row(0, 1, 0.2f * seed);
+  pair_friction.lower = -0.8f;
+  pair_friction.upper = 0.8f;
+  Row slide = ground_row(2, 0, 0.7f * seed, -0.6f, 0.6f);
+  slide.batch_length = 2;
+  Row slide_second = ground_row(2, 2, -0.4f * seed, -0.6f, 0.6f);
+  slide_second.batch_length = 0;
+  out.rows = {pair, pair_second, ground, ground_second, pair_friction, slide, slide_second};
+  return out;
+}
+
+struct Alone {
+  std::vector<Row> rows;
+  std::vector<VelocityPair> velocities;
+  std::string result;
+};
+
+Alone alone(Island copy, std::uint64_t iterations) {
+  auto r = iterate_checked(copy.rows, copy.ends, copy.references, copy.velocities, iterations);
+  return {copy.rows, copy.velocities, r ? "passed" : r.error().text()};
+}
+
+void expect_bits(const Alone& expected, const Island& got, const std::string& result) {
+  EXPECT_EQ(result, expected.result);
+  ASSERT_EQ(got.rows.size(), expected.rows.size());
+  for (std::size_t i = 0; i < got.rows.size(); ++i) {
+    EXPECT_EQ(bits(got.rows[i].impulse), bits(expected.rows[i].impulse)) << "row " << i;
+    EXPECT_EQ(bits(got.rows[i].batch_sum), bits(expected.rows[i].batch_sum)) << "row " << i;
+  }
+  for (std::size_t b = 0; b < got.velocities.size(); ++b) {
+    for (std::size_t k = 0; k < 4; ++k) {
+      EXPECT_EQ(bits(got.velocities[b].linear[k]), bits(expected.velocities[b].linear[k])) << "body " << b;
+      EXPECT_EQ(bits(got.velocities[b].angular[k]), bits(expected.velocities[b].angular[k])) << "body " << b;
+    }
+  }
+}
+
+std::string text_of(const Result<void>& r) { return r ? "passed" : r.error().text(); }
+
+// Islands run side by side end bit for bit as each run alone: more islands of one shape than a
+// group holds, an island of another shape between them, and islands that fault among good ones,
+// which keep the refusal and the part-way rows they give alone.
+TEST(PhysicalResponseSideBySide, EveryLaneEndsAsItWouldAlone) {
+  std::vector<Island> islands;
+  for (int k = 0; k < 23; ++k) islands.push_back(island(1.0f + 0.37f * static_cast<float>(k)));
+  // Another shape: the one-body rows only.
+  Island ground_only;
+  ground_only.rows = {ground_row(0, 1, 2.0f, 0.0f, big), ground_row(0, 0, 0.5f, -0.3f, 0.3f)};
+  ground_only.ends = {0, 1, 1, 2};
+  ground_only.references = {std::nullopt, 0};
+  ground_only.velocities = std::vector<VelocityPair>(1);
+  islands.insert(islands.begin() + 4, ground_only);
+  // Faults of each kind in islands of the common shape.
+  islands[2].rows[2].response[1] = 1e30f;  // one-body velocity out of range
+  islands[2].rows[2].target = 1e10f;
+  islands[6].rows[0].response[8] = 1e30f;  // two-body velocity out of range
+  islands[6].rows[0].target = 1e10f;
+  islands[9].rows[2].target = 3e38f;  // the batch sum leaves the range
+  islands[9].rows[2].upper = 3.4e38f;
+  islands[9].rows[3].target = 3e38f;
+  islands[9].rows[3].upper = 3.4e38f;
+  islands[10].rows[5].lower = -1e30f;  // friction bounds from a large batch sum
+  islands[10].rows[5].upper = 1e30f;
+  islands[10].rows[2].target = 1e30f;
+  islands[10].rows[2].upper = 3e38f;
+
+  for (const std::uint64_t iterations : {1u, 16u}) {
+    SCOPED_TRACE(iterations);
+    for (const Island& i : islands) {
+      ASSERT_TRUE(check(i.rows, i.ends, i.references, i.velocities.size(), iterations).has_value());
+    }
+    std::vector<Island> lanes_of = islands;
+    std::vector<Alone> expected;
+    for (const Island& i : islands) expected.push_back(alone(i, iterations));
+    std::vector<Lane> lanes;
+    for (Island& i : lanes_of) lanes.push_back(Lane{i.rows, i.ends, i.references, i.velocities, {}});
+    LaneScratch saved;
+    iterate_side_by_side(lanes, iterations, saved);
+    for (std::size_t k = 0; k < islands.size(); ++k) {
+      SCOPED_TRACE(k);
+      expect_bits(expected[k], lanes_of[k], text_of(lanes[k].result));
+    }
+    // The faults above are faults alone too.
+    for (const std::size_t k : {2u, 6u, 9u, 10u}) EXPECT_NE(expected[k].result, "passed") << k;
+    EXPECT_EQ(expected.back().result, "passed");
+    EXPECT_EQ(expected[0].result, "passed");
+  }
+}
+
+}  // namespace
+}  // namespace quor_world::physical_response

@@ -5,6 +5,7 @@
 
 #include "quor_world/body/physical_pose.hpp"
 #include "quor_world/body/pose.hpp"
+#include "quor_base/result.hpp"
 #include "quor_world/core/stage_timing.hpp"
 
 namespace quor_world::grouped_physical_frame {
@@ -174,11 +175,22 @@ contact_rows::Contact solver_contact(const ContactRecord& r, std::span<const Sha
   return c;
 }
 
+// What islands prepared but not yet stored will have stored when the next island reads the
+// manager: their effective masses (`effective`, by position within the island, as far as the
+// largest of them reaches) and the contact rows' material cache. The velocity pairs, row table and segments they will store are
+// not here: an island that reaches its passes reads them only in checks (see calculate_impl).
+struct Ahead {
+  std::span<const EffectiveMass> effective;
+  std::optional<contact_rows::MaterialPair> material_pair;
+  contact_rows::Material mixed_material{};
+};
+
+// The island's frame input. Without `ahead` it takes the manager's row table; with it the
+// table stays in the manager.
 impact_frame::Input pack(const contact_groups::Output& g, const Island& island, Manager& m,
-                         std::span<const Shape> shapes) {
+                         std::span<const Shape> shapes, Working& kept, const Ahead* ahead) {
   impact_frame::Input in;
   impact_step::Input& s = in.step;
-  Scratch& kept = m.working.get();
   in.bodies = std::move(kept.frame_bodies);
   in.bodies.clear();
   s.bodies = std::move(kept.step_bodies);
@@ -191,7 +203,8 @@ impact_frame::Input pack(const contact_groups::Output& g, const Island& island, 
   for (std::size_t i = 0; i < island.members.size(); ++i) {
     const BodyRecord& b = g.bodies[island.members[i]];
     in.bodies.push_back(frame_body(b));
-    s.bodies.push_back(step_body(b, m.effective[i]));
+    const bool waiting = ahead != nullptr && i < ahead->effective.size();
+    s.bodies.push_back(step_body(b, waiting ? ahead->effective[i] : m.effective[i]));
     s.pairs.push_back(m.pairs[i]);
   }
   for (std::uint32_t k : island.records) {
@@ -221,10 +234,12 @@ impact_frame::Input pack(const contact_groups::Output& g, const Island& island, 
   }
   in.correction = m.correction;
   in.gravity = m.gravity;
-  s.material_pair = m.material_pair;
+  s.material_pair = ahead != nullptr ? ahead->material_pair : m.material_pair;
   s.materials = m.materials;
-  s.rows = std::move(m.rows);
-  m.rows.clear();
+  if (ahead == nullptr) {
+    s.rows = std::move(m.rows);
+    m.rows.clear();
+  }
   s.row_capacity = m.row_capacity;
   s.iterations = m.iterations;
   s.segments = m.segments;
@@ -239,7 +254,7 @@ impact_frame::Input pack(const contact_groups::Output& g, const Island& island, 
   s.response_normaliser = m.response_limit;
   s.torque_scale = m.torque_scale;
   s.torque_normal_limit = m.torque_normal_limit;
-  s.mixed_material = m.mixed_material;
+  s.mixed_material = ahead != nullptr ? ahead->mixed_material : m.mixed_material;
   return in;
 }
 
@@ -248,8 +263,53 @@ struct SleepRequest {
   std::vector<std::uint32_t> members;
 };
 
+// An island solved in its own window of rows, written into the shared table as solving it
+// there would have left it: the words it computes come from the window, and the words it only
+// reads and writes back as it found them stay as the table has them: body B's half of a
+// one-body row's Jacobian and response, a friction row's batch sum, and the two carried words.
+void merge(std::vector<impact_step::CompactRow>& table, const std::vector<impact_step::CompactRow>& rows,
+           const physical_response::SegmentEnds& ends) {
+  namespace w = compact_row;
+  for (std::size_t i = 0; i < rows.size() && i < table.size(); ++i) {
+    impact_step::CompactRow& to = table[i];
+    const impact_step::CompactRow& from = rows[i];
+    const bool one_body = (i >= ends[0] && i < ends[1]) || i >= ends[2];
+    const bool friction = i >= ends[1];
+    const auto take = [&](std::size_t begin, std::size_t end) {
+      std::copy(from.begin() + begin, from.begin() + end, to.begin() + begin);
+    };
+    if (one_body) {
+      take(w::linear_a.at, w::linear_b.at);
+      take(w::response_linear_a.at, w::response_linear_b.at);
+    } else {
+      take(w::linear_a.at, w::response_linear_a.at);
+      take(w::response_linear_a.at, w::bias.at);
+    }
+    take(w::bias.at, w::batch_sum.at);
+    if (!friction) to[w::batch_sum.at] = from[w::batch_sum.at];
+    take(w::softness.at, w::carried.at);
+  }
+}
+
+// Whether every value the island wrote into its rows, and every velocity pair, is finite: the
+// islands prepared after it read those only to check that they are.
+bool finite_store(const std::vector<impact_step::CompactRow>& rows, std::span<const impact_step::VelocityPair> pairs) {
+  namespace w = compact_row;
+  constexpr std::uint32_t exponent = 0x7f800000u;
+  // Summed without a branch, so that the words are checked several at a time.
+  std::uint32_t bad = 0;
+  for (const impact_step::CompactRow& row : rows) {
+    for (std::size_t k = 0; k < w::body_a.at; ++k) bad |= static_cast<std::uint32_t>((row[k] & exponent) == exponent);
+    bad |= static_cast<std::uint32_t>((row[w::scale.at] & exponent) == exponent) |
+           static_cast<std::uint32_t>((row[w::diagonal.at] & exponent) == exponent);
+  }
+  for (const auto& p : pairs) bad |= static_cast<std::uint32_t>(!finite(p.linear) || !finite(p.angular));
+  return bad == 0;
+}
+
+// With `window`, the island was solved side by side in its own rows with these segment ends.
 Result<void> store(contact_groups::Output& g, const Island& island, Manager& m, impact_frame::Output& out,
-                   std::vector<SleepRequest>& requests) {
+                   std::vector<SleepRequest>& requests, const physical_response::SegmentEnds* window = nullptr) {
   const std::uint32_t status = out.status;
   if (status == impact_frame::rests) {
     for (std::uint32_t i : island.members) {
@@ -294,7 +354,11 @@ Result<void> store(contact_groups::Output& g, const Island& island, Manager& m, 
   const std::size_t pairs = std::min(out.step.pairs.size(), island.members.size());
   for (std::size_t i = 0; i < pairs; ++i) m.pairs[i] = out.step.pairs[i];
   m.material_pair = out.step.material_pair;
-  m.rows = std::move(out.step.rows);
+  if (window == nullptr) {
+    m.rows = std::move(out.step.rows);
+  } else {
+    merge(m.rows, out.step.rows, *window);
+  }
   m.segments = out.step.segments;
   m.mixed_material = out.step.mixed_material;
   return {};
@@ -469,14 +533,43 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
 
   std::vector<Summary> summaries;
   std::vector<SleepRequest> requests;
-  for (std::uint32_t head = g.header.last_island; head != 0; head = g.bodies[head - 1][body::solve_previous]) {
-    Scratch& kept = manager.working.get();
+  // Islands are solved one after another, and the manager carries values from each island into
+  // the next one's input. What the next island's work up to its row kernel takes from them, and
+  // when the previous island produced it:
+  // - effective masses: the frame overwrites them before the velocity solve; what the next island
+  //   reads is only checked for finiteness. The stored values are fixed before the previous
+  //   island's kernel (the frame's mass normalisation); nothing after it changes them.
+  // - material pair and mixed material: the contact rows' cache, produced while the rows are
+  //   filled, before the kernel. They change which mixing the next island's contacts take.
+  // - velocity pairs: outputs of the kernel and of the position correction after it. An island
+  //   that reaches its kernel only checks them for finiteness (the kernel starts from zero); one
+  //   that rests, lies far away or has no rows passes them on unchanged, and a row-less island's
+  //   correction starts from them.
+  // - segments: laid out afresh by every island with rows, before its kernel; the correction
+  //   after the kernel rewrites the last two, which only a row-less island passes on or reads.
+  // - the row table: an island clears and fills its rows [0, e3) before its kernel, but the
+  //   response reads a row's stale words (the response, target, batch sum, softness, scale and
+  //   diagonal, and body B's half of a one-body row) in its finiteness check before it rewrites
+  //   them; body B's half of a one-body row and a friction row's batch sum pass through to the
+  //   next island untouched, and the two carried words are never written. The kernel and the
+  //   correction write impulses, batch sums and the correction's terms after the kernel.
+  // So no input of the next island's kernel depends on this island's kernel values; the kernel
+  // results reach the next island only through finiteness checks, through the untouched words
+  // of the shared table and through what a row-less or resting island passes on. That is what
+  // lets the islands below be solved side by side: each in a window of rows merged back word by
+  // word in solve order, the effective masses and material cache handed on ahead of the kernels,
+  // and this one-after-another order whenever an island stops before its kernel or one of the
+  // checks could read differently.
+
+  // The island by itself, as it always is when it deforms or has joints.
+  auto alone = [&](std::uint32_t head) -> Result<void> {
+    Working& kept = manager.working.get().alone;
     Island& island = kept.island;
     impact_frame::Input frame_input;
     {
       Timer timer(Stage::IslandPack);
       gather(g, head, island);
-      frame_input = pack(g, island, manager, shapes);
+      frame_input = pack(g, island, manager, shapes, kept, nullptr);
     }
     bool deforming = false;
     if (!registrations.empty()) {
@@ -540,6 +633,144 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
     kept.step_bodies = std::move(solved->step.bodies);
     kept.pairs = std::move(solved->step.pairs);
     kept.contacts = std::move(solved->step.contacts);
+    return {};
+  };
+
+  // Islands that reach their row kernel are prepared up to it one after another, their passes
+  // run side by side, and they are finished and stored in the same order. The prepared islands
+  // read what the ones before them will store through `ahead`; an island that cannot be
+  // prepared that way, or fails on the way, waits until the islands before it are stored and is
+  // then solved by itself, so it sees and reports exactly what it would have.
+  Scratch& working = manager.working.get();
+  constexpr std::size_t side_by_side = 16;
+  std::size_t waiting = 0;
+  std::optional<contact_rows::MaterialPair> ahead_pair;
+  contact_rows::Material ahead_mixed{};
+
+  // Runs the waiting islands' passes and stores them in order. Gives the number stored: fewer
+  // than waited when one of them stored something a later one read only in a check and may
+  // have read differently (a non-finite value); those later ones are solved again.
+  auto flush = [&]() -> Result<std::size_t> {
+    const std::size_t count = waiting;
+    waiting = 0;
+    working.ahead.clear();
+    if (count == 0) return 0;
+    Timer timer(Stage::IslandFrame);
+    working.lanes.clear();
+    for (std::size_t k = 0; k < count; ++k) {
+      Slot& slot = working.slots[k];
+      impact_step::Scratch& step = slot.working.frame.step;
+      working.lanes.push_back(physical_response::Lane{step.response.rows, slot.prepared.solve.ends, step.references,
+                                                      step.response.velocities, {}});
+    }
+    physical_response::iterate_side_by_side(working.lanes, manager.iterations, working.kernel);
+    for (std::size_t k = 0; k < count; ++k) {
+      Slot& slot = working.slots[k];
+      Working& w = slot.working;
+      if (!working.lanes[k].result) return std::unexpected(working.lanes[k].result.error());
+      const physical_response::SegmentEnds ends = slot.prepared.solve.ends;
+      // The correction's arrays serve one island at a time: the slots share the lone island's.
+      std::swap(w.frame.correction, working.alone.frame.correction);
+      auto solved = impact_frame::complete(std::move(slot.prepared), w.frame);
+      std::swap(w.frame.correction, working.alone.frame.correction);
+      if (!solved) return std::unexpected(solved.error());
+      {
+        Timer store_timer(Stage::IslandStore);
+        if (auto r = store(g, w.island, manager, *solved, requests, &ends); !r) return std::unexpected(r.error());
+      }
+      summaries.push_back({slot.head, static_cast<std::uint32_t>(w.island.members.size()),
+                           static_cast<std::uint32_t>(w.island.records.size()), solved->stepped,
+                           solved->correction_flag});
+      const bool checked = k + 1 == count ||
+                           finite_store(solved->step.rows, std::span(manager.pairs).first(w.island.members.size()));
+      w.frame_bodies = std::move(solved->bodies);
+      w.step_bodies = std::move(solved->step.bodies);
+      w.pairs = std::move(solved->step.pairs);
+      w.contacts = std::move(solved->step.contacts);
+      w.frame.window = std::move(solved->step.rows);
+      if (!checked) return k + 1;
+    }
+    return count;
+  };
+
+  // Prepares the island into the next slot; false when it is to be solved by itself.
+  auto prepare = [&](std::uint32_t island_head) -> bool {
+    // A last island with none waiting has no island beside it.
+    if (waiting == 0 && g.bodies[island_head - 1][body::solve_previous] == 0) return false;
+    if (working.slots.size() <= waiting) working.slots.emplace_back();
+    Slot& slot = working.slots[waiting];
+    Working& w = slot.working;
+    Island& island = w.island;
+    gather(g, island_head, island);
+    if (island.members.empty()) return false;
+    const std::uint32_t joints_at = g.bodies[island.members.front()][body::island_head];
+    if (joints_at == 0 || joints_at > g.island_joints.size() || !g.island_joints[joints_at - 1].empty()) return false;
+    if (!registrations.empty()) {
+      for (std::uint32_t i : island.members) {
+        if (registrations[i] != nullptr) return false;
+      }
+    }
+    const Ahead ahead{working.ahead, waiting == 0 ? manager.material_pair : ahead_pair,
+                      waiting == 0 ? manager.mixed_material : ahead_mixed};
+    impact_frame::Input frame_input;
+    {
+      Timer timer(Stage::IslandPack);
+      frame_input = pack(g, island, manager, shapes, w, &ahead);
+    }
+    Timer timer(Stage::IslandFrame);
+    Timer kind(Stage::FramePlain);
+    // Arrays the step uses only while it prepares serve one island at a time: the slots share
+    // the lone island's.
+    impact_step::Scratch& own = w.frame.step;
+    impact_step::Scratch& shared = working.alone.frame.step;
+    const auto swap_shared = [&] {
+      std::swap(own.ends, shared.ends);
+      std::swap(own.bodies, shared.bodies);
+      std::swap(own.contacts, shared.contacts);
+    };
+    swap_shared();
+    auto prepared = impact_frame::prepare_owned(std::move(frame_input), manager.rows, w.frame);
+    swap_shared();
+    if (!prepared || !prepared->passes()) return false;
+    slot.prepared = std::move(*prepared);
+    slot.head = island_head;
+    const impact_step::Output& step = slot.prepared.solve.out;
+    if (working.ahead.size() < step.bodies.size()) working.ahead.resize(step.bodies.size());
+    for (std::size_t i = 0; i < step.bodies.size(); ++i) {
+      working.ahead[i] = EffectiveMass{step.bodies[i].effective_inverse_mass, step.bodies[i].effective_inverse_inertia};
+    }
+    ahead_pair = step.material_pair;
+    ahead_mixed = step.mixed_material;
+    ++waiting;
+    return true;
+  };
+
+  std::uint32_t head = g.header.last_island;
+  std::size_t by_itself = 0;  // islands to solve by themselves, after a flush that stopped early
+  // Flushes the waiting islands; false when some of them are to be solved again from `head`.
+  auto flushed = [&]() -> Result<bool> {
+    const std::size_t count = waiting;
+    std::array<std::uint32_t, side_by_side> heads{};
+    for (std::size_t k = 0; k < count; ++k) heads[k] = working.slots[k].head;
+    QUOR_TRY(const std::size_t stored, flush());
+    if (stored == count) return true;
+    by_itself = count - stored;
+    head = heads[stored];
+    return false;
+  };
+  while (true) {
+    if (head != 0 && by_itself == 0 && prepare(head)) {
+      head = g.bodies[head - 1][body::solve_previous];
+      if (waiting == side_by_side || head == 0) QUOR_TRY(flushed());
+      continue;
+    }
+    QUOR_TRY(const bool all, flushed());
+    if (!all) continue;
+    if (head == 0) break;
+    // The island that was not prepared, now that the islands before it are stored.
+    QUOR_TRY(alone(head));
+    if (by_itself > 0) --by_itself;
+    head = g.bodies[head - 1][body::solve_previous];
   }
 
   for (const auto& request : requests) {

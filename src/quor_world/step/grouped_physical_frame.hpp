@@ -41,15 +41,31 @@ struct Island {
   std::vector<std::uint32_t> records;  // 0-based, chain order
 };
 
-// Working arrays the frame reuses from island to island and, in a world advanced in place, from
-// advance to advance. They carry nothing between uses.
-struct Scratch {
+// One island's working arrays.
+struct Working {
   Island island;
   std::vector<impact_frame::Body> frame_bodies;
   std::vector<impact_step::Body> step_bodies;
   std::vector<contact_rows::Contact> contacts;
   std::vector<impact_step::VelocityPair> pairs;
   impact_frame::Scratch frame;
+};
+
+// An island waiting, prepared, for its row kernel's passes beside other islands'.
+struct Slot {
+  Working working;
+  impact_frame::Prepared prepared;
+  std::uint32_t head = 0;
+};
+
+// Working arrays the frame reuses from island to island and, in a world advanced in place, from
+// advance to advance. They carry nothing between uses.
+struct Scratch {
+  Working alone;                   // an island solved by itself
+  std::vector<Slot> slots;         // islands solved side by side
+  std::vector<EffectiveMass> ahead;  // the effective masses the waiting islands will store
+  std::vector<physical_response::Lane> lanes;
+  physical_response::LaneScratch kernel;
 };
 
 // The world's solver settings and the solver state carried from island to island and from frame

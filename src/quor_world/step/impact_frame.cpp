@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "quor_base/result.hpp"
 #include "quor_world/solver/impact_correction.hpp"
 #include "quor_world/solver/main_contact_response.hpp"
 
@@ -237,11 +238,12 @@ bool asleep(Body& b, const impact_step::Body& p, float delta) noexcept {
 
 namespace {
 
-// The frame on the input, which it takes apart.
-Result<Output> run_owned(Input&& input, std::optional<std::vector<CompactRow>> rows, Callbacks& callbacks,
-                         Scratch& scratch) {
+// The frame up to its velocity solve, on the input, which it takes apart. Puts the solve's input
+// with the prepared bodies in `step` and gives true, or gives false when the frame ends before the
+// solve (`out` is then the frame's output).
+Result<bool> begin(Input& input, std::optional<std::vector<CompactRow>> rows, Callbacks& callbacks, Output& out,
+                   impact_step::Input& step) {
   impact_step::Input& s = input.step;
-  Output out;
   out.bodies = std::move(input.bodies);
   out.poses.resize(out.bodies.size());
   out.step.material_pair = s.material_pair;
@@ -256,7 +258,7 @@ Result<Output> run_owned(Input&& input, std::optional<std::vector<CompactRow>> r
 
   if (s.iterations == 0) {
     take_rows();
-    return out;
+    return false;
   }
 
   const float delta = s.delta;
@@ -292,12 +294,12 @@ Result<Output> run_owned(Input&& input, std::optional<std::vector<CompactRow>> r
   if (sleeping == count) {
     out.status = rests;
     take_rows();
-    return out;
+    return false;
   }
   if (input.wake && far == count) {
     out.status = distant;
     take_rows();
-    return out;
+    return false;
   }
 
   const float w = 1.0f / q;
@@ -307,7 +309,7 @@ Result<Output> run_owned(Input&& input, std::optional<std::vector<CompactRow>> r
   }
   // The step takes the input's settings and table and the prepared bodies, contacts, pairs and
   // joints back from the output.
-  impact_step::Input step = std::move(input.step);
+  step = std::move(input.step);
   if (rows) step.rows = std::move(*rows);
   step.bodies = std::move(out.step.bodies);
   step.contacts = std::move(out.step.contacts);
@@ -318,10 +320,13 @@ Result<Output> run_owned(Input&& input, std::optional<std::vector<CompactRow>> r
   step.mass_scale = q;
   step.inverse_mass_scale = w;
   if (auto r = callbacks.prepare(step, out.bodies); !r) return std::unexpected(r.error());
+  return true;
+}
 
-  auto result = solve(step, scratch.step);
-  if (!result) return std::unexpected(result.error());
-  out.step = std::move(*result);
+// The frame after its velocity solve: `out` holds the solved step.
+Result<Output> end(const Input& input, Output out, Callbacks& callbacks, Scratch& scratch) {
+  const float delta = input.step.delta;
+  const std::size_t count = std::min(out.bodies.size(), out.step.bodies.size());
   out.stepped = 1;
   if (auto r = callbacks.solved(out, out.bodies); !r) return std::unexpected(r.error());
 
@@ -352,7 +357,40 @@ Result<Output> run_owned(Input&& input, std::optional<std::vector<CompactRow>> r
   return out;
 }
 
+// The frame on the input, which it takes apart.
+Result<Output> run_owned(Input&& input, std::optional<std::vector<CompactRow>> rows, Callbacks& callbacks,
+                         Scratch& scratch) {
+  Output out;
+  impact_step::Input step;
+  QUOR_TRY(const bool solves, begin(input, std::move(rows), callbacks, out, step));
+  if (!solves) return out;
+  auto result = solve(step, scratch.step);
+  if (!result) return std::unexpected(result.error());
+  out.step = std::move(*result);
+  return end(input, std::move(out), callbacks, scratch);
+}
+
 }  // namespace
+
+Result<Prepared> prepare_owned(Input input, const std::vector<CompactRow>& table, Scratch& scratch) {
+  if (auto r = validate_rows(input, table); !r) return std::unexpected(r.error());
+  Prepared p;
+  NoCallbacks none;
+  impact_step::Input step;
+  QUOR_TRY(const bool solves, begin(input, std::vector<CompactRow>{}, none, p.out, step));
+  if (!solves) return Prepared{};
+  std::vector<CompactRow> window = std::move(scratch.window);
+  QUOR_TRY(p.solve, impact_step::prepare_owned(step, table, std::move(window), scratch.step));
+  if (!p.solve.passes) return Prepared{};
+  p.input = std::move(input);
+  return p;
+}
+
+Result<Output> complete(Prepared&& p, Scratch& scratch) {
+  QUOR_TRY(p.out.step, impact_step::complete(std::move(p.solve), scratch.step));
+  NoCallbacks none;
+  return end(p.input, std::move(p.out), none, scratch);
+}
 
 Result<Output> run(const Input& input, std::optional<std::vector<CompactRow>> rows, Callbacks& callbacks) {
   Input copy = input;

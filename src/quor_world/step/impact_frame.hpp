@@ -110,7 +110,27 @@ bool asleep(Body& body, const impact_step::Body& step_body, float delta) noexcep
 struct Scratch {
   impact_step::Scratch step;
   impact_correction::Input correction;
+  std::vector<impact_step::CompactRow> window;  // an island's own rows when islands are solved side by side
 };
+
+// A frame stopped before the passes of its velocity solve (impact_step::Prepared), for islands
+// solved side by side.
+struct Prepared {
+  Output out;
+  impact_step::Prepared solve;
+  Input input;  // its settings; the bodies, contacts and tables have moved on
+
+  bool passes() const noexcept { return solve.passes; }
+};
+
+// `calculate_owned` up to the passes of the velocity solve, validated against the shared row
+// table `table`, which it leaves alone: the island's rows are a window in the scratch. A frame
+// that ends before its solve, or whose step cannot be prepared apart from the table, comes back
+// without passes: the caller solves it afresh by `calculate_owned`.
+[[nodiscard]] Result<Prepared> prepare_owned(Input input, const std::vector<impact_step::CompactRow>& table,
+                                             Scratch& scratch);
+// The frame after the passes ran on the scratch it was prepared with.
+[[nodiscard]] Result<Output> complete(Prepared&& prepared, Scratch& scratch);
 
 // The same, with working arrays kept by the caller.
 [[nodiscard]] Result<Output> calculate_owned(Input input, Scratch& scratch);

@@ -419,3 +419,61 @@ TEST(PhysicalWorld, LongRunStateIsPinned) {
 
 }  // namespace
 }  // namespace quor_world::physical_world
+
+namespace quor_world::physical_world {
+namespace {
+
+using test::BoxSettings;
+
+// What makes one box's solve fail: a vector of its record past what a box is built with.
+struct Spoiled {
+  word_record::kinds::Vector field;
+  Vec4 value;
+};
+
+// `count` boxes resting on a 2 m grid; box `bad` (if below `count`) spoiled.
+World grid(std::size_t count, std::size_t bad, const Spoiled& spoiled) {
+  namespace body = contact_groups::body;
+  std::vector<contact_groups::BodyRecord> bodies;
+  for (std::size_t i = 0; i < count; ++i) {
+    BoxSettings s;
+    s.sleep_time = 3.4028235e38f;
+    s.position = Vec4{2.0f * static_cast<float>(i % 20), 0.49f, 2.0f * static_cast<float>(i / 20), 1.0f};
+    bodies.push_back(test::box_record(s, static_cast<std::uint32_t>(i)));
+    if (i != bad) continue;
+    contact_groups::BodyRecord& b = bodies.back();
+    word_record::set(b, spoiled.field, spoiled.value);
+    if (spoiled.field.at == body::force.at) word_record::set(b, body::has_force, 1);
+    if (spoiled.field.at == body::torque.at) word_record::set(b, body::has_torque, 1);
+  }
+  return test::world_of(std::move(bodies), 4 * count + 4);
+}
+
+std::string advanced(const World& world) {
+  test::GroundPlane ground;
+  auto next = advance_with_geometry_provider_counted(world, world.groups.records, 0, {}, &ground);
+  return next ? std::string("accepted") : next.error().text();
+}
+
+// Islands are solved side by side, but an island that fails among islands that solve makes the
+// advance fail as it fails by itself, wherever it stands among them.
+TEST(PhysicalWorld, AFailingIslandAmongOthersFailsAsItDoesAlone) {
+  namespace body = contact_groups::body;
+  const Spoiled cases[] = {
+      {body::force, Vec4{0.0f, -3e38f, 0.0f, 0.0f}},            // its kernel's velocities leave the range
+      {body::torque, Vec4{3e38f, 0.0f, 3e38f, 0.0f}},           // its response refuses the bodies
+      {body::angular_velocity, Vec4{1e30f, 0.0f, 1e30f, 0.0f}},  // its prediction fails
+  };
+  for (const Spoiled& spoiled : cases) {
+    SCOPED_TRACE(spoiled.field.at);
+    SCOPED_TRACE(spoiled.value.y);
+    const std::string alone = advanced(grid(1, 0, spoiled));
+    EXPECT_NE(alone, "accepted");
+    for (const std::size_t bad : {0u, 3u, 11u, 19u}) {
+      EXPECT_EQ(advanced(grid(20, bad, spoiled)), alone) << bad;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quor_world::physical_world
