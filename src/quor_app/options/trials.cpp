@@ -113,7 +113,11 @@ const std::vector<Option>& table() {
          return {};
        }},
       {"--ground-skid-pass", "--ground-skid-pass needs off, control or before-transparent",
-       "off|control|before-transparent  draw ground skid marks before the transparent phase (default off)",
+       "off|control|before-transparent: default-off experimental skid-only pass before ALL transparency. "
+       "Profiles: ordinary baseline AA0/sky/MSAA4, or enhanced native --aa dlaa --reflections probe with "
+       "HDR/sample1 and equal native resolution. Groups/ground and other phase policies off; current typed "
+       "main-view readiness required, unsupported views use ordinary fallback. Off installs nothing; Control "
+       "isolates owned-skid NoAutomaticBatching. Not source compositor parity.",
        mode(&RunOptions::ground_skid_pass)},
       {"--smoke-order", "--smoke-order needs groups or sprites",
        "groups|sprites  tyre smoke draw order (default groups; sprites is a bounded rendered baseline trial)",

@@ -62,6 +62,15 @@ TEST(OptionTable, CaptureAndTrialGroupsAndTheWholeTable) {
   }
   EXPECT_EQ(all.size(), listed);
   EXPECT_EQ(all.size(), 137u);
+  // The early ground-skid pass says what it is and where it is admitted in one line of its own.
+  EXPECT_NE(usage().find(
+                "\n  --ground-skid-pass off|control|before-transparent: default-off experimental skid-only pass before "
+                "ALL transparency. Profiles: ordinary baseline AA0/sky/MSAA4, or enhanced native --aa dlaa "
+                "--reflections probe with HDR/sample1 and equal native resolution. Groups/ground and other phase "
+                "policies off; current typed main-view readiness required, unsupported views use ordinary fallback. "
+                "Off installs nothing; Control isolates owned-skid NoAutomaticBatching. Not source compositor "
+                "parity.\n"),
+            std::string_view::npos);
 }
 
 TEST(TrialOptions, MissingAndRefusedValues) {
