@@ -65,6 +65,7 @@ TEST(CaptureOptions, ValuesAtTheirEdges) {
       {{"--motion-orbit-rate", "fast"}, "motion orbit rate must be finite, -3..3 rad/s"},
       {{"--oit-capacity-audit", "step:3"}, "--oit-capacity-audit needs tick:N or frame:N"},
       {{"--oit-capacity-audit", "tick:0"}, "phase audit index must be1..1000000"},
+      {{"--oit-capacity-audit", "step:0"}, "phase audit index must be1..1000000"},
       // A value is the next argument whatever it looks like.
       {{"--float-audit", "--drive"}, "ok"},
       {{"--window-phase-audit", "--drive"}, "--window-phase-audit needs tick:N or frame:N"},
@@ -150,6 +151,12 @@ TEST(CaptureParsers, PhaseAuditTargets) {
       {"tick:-3", "invalid phase audit index"},
       {"frame:0", "phase audit index must be1..1000000"},
       {"frame:1000001", "phase audit index must be1..1000000"},
+      {"tick:0", "phase audit index must be1..1000000"},
+      {"tick5", "--window-phase-audit needs tick:N or frame:N"},
+      // The number is judged first: an unknown word is reported only for a number in range.
+      {"x:0", "phase audit index must be1..1000000"},
+      {"step:x", "invalid phase audit index"},
+      {"tick:3:4", "invalid phase audit index"},
   };
   for (const auto& [text, message] : bad) EXPECT_EQ(Target::parse(text).error(), message) << text;
 }
