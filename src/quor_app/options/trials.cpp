@@ -53,9 +53,10 @@ template <class Mode>
 std::function<Result<>(RunOptions&, std::string_view)> once_mode(std::optional<Mode> RunOptions::*field,
                                                                  std::string_view repeated) {
   return [field, repeated](RunOptions& o, std::string_view v) -> Result<> {
-    if (o.*field) return fail(repeated);
+    // A bad value is reported before the repetition.
     auto parsed = Mode::parse(v);
     if (!parsed) return fail(parsed.error());
+    if (o.*field) return fail(repeated);
     o.*field = *parsed;
     return {};
   };

@@ -134,7 +134,11 @@ TEST(TrialOptions, OptionsThatMayBeGivenOnce) {
   EXPECT_EQ(read_error({"--native-smoke-boundary", "off", "--native-smoke-boundary", "off"}),
             "--native-smoke-boundary must occur once");
   EXPECT_EQ(read_error({"--native-smoke-boundary", "late", "--native-smoke-boundary", "nonsense"}),
-            "--native-smoke-boundary must occur once");
+            "--native-smoke-boundary needs off, control or late");
+  EXPECT_EQ(read_error({"--native-smoke-boundary", "late", "--native-smoke-boundary"}),
+            "--native-smoke-boundary needs off, control or late");
+  EXPECT_EQ(read_error({"--native-smoke-profile", "manual", "--native-smoke-profile", "Manual"}),
+            "--native-smoke-profile needs image450 or manual");
   EXPECT_EQ(read_error({"--native-smoke-profile", "manual", "--native-smoke-profile", "manual"}),
             "--native-smoke-profile must occur once");
   // The other trial options follow the last-wins rule.
