@@ -358,7 +358,7 @@ bool bmw_profile_admitted(const RunOptions& o) {
   std::optional<motion_capture::Config> capture;
   if (o.motion_capture) capture = motion_capture::Config{o.motion_capture->start_tick, o.motion_capture->frames};
   const smoke_pilot::Profile bmw{smoke_pilot::Profile::Kind::bmw};
-  const bool fixture = bmw.check_capture(capture, o.render_fps, o.drive_ticks);
+  const bool fixture = bmw.check_capture(capture, o.render_fps, o.render.has_value(), o.drive_ticks);
   const bool run = baseline(o) && o.drive && lod0(o) && off(o.skid_order) && !o.skid_reflectance &&
                    o.smoke_order != SmokeOrder::sprites && off(o.smoke_compositor) && off(o.smoke_ct) &&
                    !o.graphics.benchmark_frames && !frame_audits(o) && !window_trials(o) && !perf_test() &&

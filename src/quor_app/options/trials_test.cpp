@@ -481,14 +481,20 @@ TEST(TrialParsers, PilotCaptures) {
   using smoke_pilot::Profile;
   const Profile derby{Profile::Kind::derby};
   const Profile bmw{Profile::Kind::bmw};
-  EXPECT_TRUE(derby.check_capture(motion_capture::Config{350, 120}, 30u, 900u));
-  EXPECT_FALSE(derby.check_capture(motion_capture::Config{350, 120}, 30u, 450u));
-  EXPECT_FALSE(derby.check_capture(motion_capture::Config{350, 120}, std::nullopt, 900u));
-  EXPECT_FALSE(derby.check_capture(std::nullopt, 30u, 900u));
+  EXPECT_TRUE(derby.check_capture(motion_capture::Config{350, 120}, 30u, true, 900u));
+  EXPECT_FALSE(derby.check_capture(motion_capture::Config{350, 120}, 30u, true, 450u));
+  EXPECT_FALSE(derby.check_capture(motion_capture::Config{350, 120}, std::nullopt, true, 900u));
+  EXPECT_FALSE(derby.check_capture(std::nullopt, 30u, true, 900u));
   // 190 + ceiling(187.5) + 4 = 382 ticks fit in 450.
-  EXPECT_TRUE(bmw.check_capture(motion_capture::Config{190, 90}, 30u, 450u));
-  EXPECT_FALSE(bmw.check_capture(motion_capture::Config{190, 90}, 30u, std::nullopt));
-  EXPECT_FALSE(bmw.check_capture(motion_capture::Config{350, 120}, 30u, 450u));
+  EXPECT_TRUE(bmw.check_capture(motion_capture::Config{190, 90}, 30u, true, 450u));
+  EXPECT_FALSE(bmw.check_capture(motion_capture::Config{190, 90}, 30u, true, std::nullopt));
+  EXPECT_FALSE(bmw.check_capture(motion_capture::Config{350, 120}, 30u, true, 450u));
+  // The capture is a render to PNG; without one neither profile's capture holds.
+  EXPECT_FALSE(bmw.check_capture(motion_capture::Config{190, 90}, 30u, false, 450u));
+  EXPECT_FALSE(derby.check_capture(motion_capture::Config{350, 120}, 30u, false, 900u));
+  EXPECT_FALSE(bmw.check_capture(motion_capture::Config{190, 91}, 30u, true, 450u));
+  EXPECT_FALSE(bmw.check_capture(motion_capture::Config{190, 90}, 30u, true, 449u));
+  EXPECT_FALSE(bmw.check_capture(motion_capture::Config{190, 90}, 30u, true, 451u));
 }
 
 TEST(TrialChecks, SmokeBoundaryAndSpriteOrder) {
