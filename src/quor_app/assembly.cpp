@@ -815,7 +815,8 @@ const std::array table{
          return opt(p).graphics.ibl == graphics::Ibl::source ||
                 (opt(p).graphics.sky == graphics::Sky::source && p.track_scene);
        }},
-  Step{"night_lights", "the night lights", P::scene, [](const Plan& p) { return !p.headlight_pilot; }, night_lights},
+  Step{"night_lights", "the night lights", P::scene,
+       [](const Plan& p) { return !p.headlight_pilot && p.night_lights; }, night_lights},
   Step{"timeline_lighting", "the time-of-day lighting", P::scene, scene_outside_collision, timeline_lighting},
   Step{"graphics_benchmark", "the graphics benchmark", P::scene,
        [](const Plan& p) { return opt(p).graphics.benchmark_frames.has_value(); }, benchmark},

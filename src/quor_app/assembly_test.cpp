@@ -437,6 +437,23 @@ TEST(Assembly, TimeOfDayStepsNeedNothingOnADayRouteAndNameTheirSubsystemOtherwis
   EXPECT_EQ(step_named("night_lights").install(fresh).error(), "database/database.bin: No such file or directory");
 }
 
+TEST(Assembly, NightLightsStepOnlyWhenNeitherSwitchedOffNorLeftToTheHeadlightPilot) {
+  // QUOR_NIGHT_LIGHTS=off leaves the night lights and their headlight frame out altogether.
+  for (const char* name : {"night_headlights", "night_lights"}) {
+    const struct {
+      bool night_lights;
+      bool headlight_pilot;
+      bool applies;
+    } cases[] = {{true, false, true}, {false, false, false}, {true, true, false}, {false, true, false}};
+    for (const auto& c : cases) {
+      Plan plan = Plan::from(headless_drive(), false);
+      plan.night_lights = c.night_lights;
+      plan.headlight_pilot = c.headlight_pilot;
+      EXPECT_EQ(step_named(name).applies(plan), c.applies) << name << " " << c.night_lights << c.headlight_pilot;
+    }
+  }
+}
+
 TEST(Assembly, LeMansSetUp) {
   EXPECT_EQ(le_mans_line(le_mans(std::nullopt, std::nullopt)),
             "drive_le_mans version=1 time_limit=720 clock_scale=120 laps=8");

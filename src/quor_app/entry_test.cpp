@@ -442,6 +442,15 @@ TEST(Entry, NativeSmokeOnlyInADirectDrive) {
     EXPECT_TRUE(validate_entry_args({entry, "--native-smoke-profile"}).has_value()) << entry;
   }
   EXPECT_EQ(validate_entry_args({"--native-smoke-profile", "--menu-screens"}), std::nullopt);
+  // Either native option brings the guard in, wherever the supervisor entry stands; only exact
+  // arguments count.
+  constexpr std::string_view refused =
+      "native smoke requires direct --drive; menu/career/screen/probe supervisor entry is not admitted";
+  EXPECT_EQ(validate_entry_args({"--drive", "--native-smoke-boundary", "late", "--menu"}), refused);
+  EXPECT_EQ(validate_entry_args({"--coverage-sample-probe", "--native-smoke-profile", "manual"}), refused);
+  EXPECT_EQ(validate_entry_args({"--native-smoke-boundary", "off", "--drive", "--laps", "2"}), std::nullopt);
+  EXPECT_EQ(validate_entry_args({"--native-smoke-boundary=late", "--menu"}), std::nullopt);
+  EXPECT_EQ(validate_entry_args({"--NATIVE-SMOKE-BOUNDARY", "--menu"}), std::nullopt);
 }
 
 }  // namespace

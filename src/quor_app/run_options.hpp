@@ -155,7 +155,7 @@ struct RunOptions {
   std::optional<smoke_boundary::native_diagnostic::CaptureProfile> native_smoke_profile;
   bool motion_phase_map = false;
   std::optional<smoke_pilot::Profile> motion_phase_profile;
-  bool explicit_policy_arg = false;  // any script, capture or clock choice on the command line
+  bool explicit_policy_arg = false;  // any hand-chosen effect order or audit option on the command line
   smoke_boundary::native_diagnostic::ScriptFlags script_flags;
 };
 

@@ -1,5 +1,6 @@
 #include "quor_app/effects/smoke_boundary.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "quor_app/options/mode_word.hpp"
@@ -20,9 +21,12 @@ std::expected<Mode, std::string> Mode::parse(std::string_view text) {
 std::string_view Mode::name() const noexcept { return mode_word::name(kind, words); }
 
 bool explicit_policy_arg(std::string_view arg) noexcept {
-  native_diagnostic::ScriptFlags flags;
-  flags.note_arg(arg);
-  return flags.any();
+  static constexpr std::array<std::string_view, 15> options{
+      "--smoke-ct",           "--skid-order",           "--smoke-order",          "--smoke-boundary",
+      "--temporal-audit",     "--smoke-compositor",     "--ground-skid-pass",     "--skid-reflectance",
+      "--motion-phase-map",   "--window-phase-audit",   "--oit-capacity-audit",   "--native-smoke-profile",
+      "--motion-phase-profile", "--native-smoke-boundary", "--temporal-colour-audit"};
+  return std::ranges::find(options, arg) != options.end();
 }
 
 std::expected<bool, std::string> DerbyFixture::admitted(const RunOptions&) {

@@ -24,8 +24,9 @@ struct Mode {
   bool operator==(const Mode&) const = default;
 };
 
-// Whether one command-line argument is an explicit script, capture or clock choice, as the native
-// diagnostic's script flags count them.
+// Whether one command-line argument is one of the options that choose an effect render order or
+// audit by hand ("--smoke-ct", "--skid-order", "--smoke-order", "--smoke-boundary" and the like);
+// a run with any of them is left out of the automatic graphics choices.
 bool explicit_policy_arg(std::string_view arg) noexcept;
 
 // The Derby fixture of the live grouped smoke: Detroit route 8 with subroute 0, twelve "stk"

@@ -19,11 +19,11 @@ std::expected<Profile, std::string> Profile::parse(std::string_view text) {
 std::string_view Profile::name() const noexcept { return mode_word::name(kind, words); }
 
 bool Profile::check_capture(const std::optional<motion_capture::Config>& capture,
-                            std::optional<std::uint32_t> render_fps,
+                            std::optional<std::uint32_t> render_fps, bool render,
                             std::optional<std::uint64_t> drive_ticks) const noexcept {
   const bool derby = kind == Kind::derby;
   const motion_capture::Config expected = derby ? motion_capture::Config{350, 120} : motion_capture::Config{190, 90};
-  if (render_fps != 30u || drive_ticks != (derby ? 900u : 450u) || capture != expected) return false;
+  if (render_fps != 30u || !render || drive_ticks != (derby ? 900u : 450u) || capture != expected) return false;
   // frames / 30 / 0.016 ticks is frames * 25 / 12; its ceiling in whole numbers, so that a
   // binary rounding of 0.016 cannot add a tick.
   const std::uint64_t ticks = (static_cast<std::uint64_t>(capture->frames) * 25 + 11) / 12;

@@ -20,11 +20,11 @@ struct Profile {
   [[nodiscard]] static Result<Profile> parse(std::string_view text);
   std::string_view name() const noexcept;
 
-  // The profile's own capture: render rate 30, exactly 900 (Derby) or 450 (BMW) drive ticks, a
-  // motion capture from tick 350 for 120 frames (Derby) or from tick 190 for 90 frames (BMW),
-  // and start + ceiling(frames / 30 / 0.016) + 4 at most the drive ticks.
+  // The profile's own capture: render rate 30, a render to PNG (`render`), exactly 900 (Derby)
+  // or 450 (BMW) drive ticks, a motion capture from tick 350 for 120 frames (Derby) or from tick
+  // 190 for 90 frames (BMW), and start + ceiling(frames / 30 / 0.016) + 4 at most the drive ticks.
   bool check_capture(const std::optional<motion_capture::Config>& capture, std::optional<std::uint32_t> render_fps,
-                     std::optional<std::uint64_t> drive_ticks) const noexcept;
+                     bool render, std::optional<std::uint64_t> drive_ticks) const noexcept;
 
   bool operator==(const Profile&) const = default;
 };

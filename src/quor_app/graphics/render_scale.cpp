@@ -29,7 +29,7 @@ std::expected<PresentMode, std::string> present_mode(std::string_view text) {
 }
 
 std::expected<RefreshRate, std::string> refresh_hz(std::string_view text) {
-  if (text == "system") return RefreshRate{};
+  if (quor_base::ascii::iequals(text, "system")) return RefreshRate{};
   const auto hz = quor_base::parse::f32(text);
   if (hz && *hz >= 30.0f && *hz <= 240.0f) return RefreshRate{false, *hz};
   return std::unexpected("`refresh_hz` needs system or 30..240");

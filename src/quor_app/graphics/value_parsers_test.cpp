@@ -22,7 +22,12 @@ TEST(ValueParsers, RenderScale) {
   EXPECT_EQ(render_scale::present_mode("AUTO_VSYNC"), render_scale::PresentMode::auto_vsync);
   EXPECT_EQ(render_scale::refresh_hz("system"), render_scale::RefreshRate{});
   EXPECT_EQ(render_scale::refresh_hz("240"), (render_scale::RefreshRate{false, 240.0f}));
-  EXPECT_EQ(render_scale::refresh_hz("System").error(), "`refresh_hz` needs system or 30..240");
+  // The system's own rate is named in any letter case; a rate must be a number within 30..240.
+  for (const char* word : {"System", "SYSTEM"}) EXPECT_EQ(render_scale::refresh_hz(word), render_scale::RefreshRate{});
+  EXPECT_EQ(render_scale::refresh_hz("30"), (render_scale::RefreshRate{false, 30.0f}));
+  for (const char* bad : {"29.9", "240.1", "nan", "systems", ""}) {
+    EXPECT_EQ(render_scale::refresh_hz(bad).error(), "`refresh_hz` needs system or 30..240") << bad;
+  }
   EXPECT_EQ(render_scale::text(render_scale::RefreshRate{false, 59.94f}), "59.94");
 }
 

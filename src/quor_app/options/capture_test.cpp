@@ -65,6 +65,7 @@ TEST(CaptureOptions, ValuesAtTheirEdges) {
       {{"--motion-orbit-rate", "fast"}, "motion orbit rate must be finite, -3..3 rad/s"},
       {{"--oit-capacity-audit", "step:3"}, "--oit-capacity-audit needs tick:N or frame:N"},
       {{"--oit-capacity-audit", "tick:0"}, "phase audit index must be1..1000000"},
+      {{"--oit-capacity-audit", "step:0"}, "phase audit index must be1..1000000"},
       // A value is the next argument whatever it looks like.
       {{"--float-audit", "--drive"}, "ok"},
       {{"--window-phase-audit", "--drive"}, "--window-phase-audit needs tick:N or frame:N"},
@@ -122,7 +123,16 @@ TEST(CaptureParsers, WindowTransitionScripts) {
       {"10:CR", "window transitions accept only C or R"},
       {"1:C", "transition frame must be2..5000"},
       {"5001:C", "transition frame must be2..5000"},
-      {"x:C", "transition frame must be2..5000"},
+      {"x:C", "invalid transition frame"},
+      {":C", "invalid transition frame"},
+      {"-3:C", "invalid transition frame"},
+      {"+:C", "invalid transition frame"},
+      {"4294967296:C", "invalid transition frame"},
+      // The frame is judged before the key, the gap before the key, the count before all.
+      {"1:X", "transition frame must be2..5000"},
+      {"10:C,11:X", "transition frames must increase with at least one release frame"},
+      {"2:C,4:C,6:C,8:C,10:C,12:C,14:C,16:C,x", "window transitions allow at most8events"},
+      {"10:R,20:X", "window transitions accept only C or R"},
       {"2:C,4:C,6:C,8:C,10:C,12:C,14:C,16:C,18:C", "window transitions allow at most8events"},
       {"10:R,20:R", "window transitions allow at most one reset"},
       {"10:C,11:C", "transition frames must increase with at least one release frame"},
@@ -131,11 +141,17 @@ TEST(CaptureParsers, WindowTransitionScripts) {
   };
   for (const auto& [text, message] : bad) EXPECT_EQ(Script::parse(text).error(), message) << text;
 
-  // Frame 60 at 60 frames a second is one second in: 62.5 ticks.
+  // Frame 60 at 60 frames a second is one second in: 62.5 ticks, rounded up to 63, and eight more
+  // must still lie inside the run.
   const Script one_second = *Script::parse("60:C");
-  EXPECT_FALSE(one_second.fits(62, 60));
-  EXPECT_TRUE(one_second.fits(63, 60));
-  EXPECT_FALSE(one_second.fits(63, 0));
+  EXPECT_FALSE(one_second.fits(71, 60));
+  EXPECT_TRUE(one_second.fits(72, 60));
+  // Only the last event counts; 48 frames at 30 a second are exactly 100 ticks.
+  const Script two = *Script::parse("10:C,48:R");
+  EXPECT_FALSE(two.fits(108, 30));
+  EXPECT_TRUE(two.fits(109, 30));
+  for (const std::uint32_t rate : {0u, 29u, 301u}) EXPECT_FALSE(one_second.fits(100000, rate)) << rate;
+  EXPECT_TRUE(one_second.fits(100000, 300));
 }
 
 TEST(CaptureParsers, PhaseAuditTargets) {
@@ -150,6 +166,12 @@ TEST(CaptureParsers, PhaseAuditTargets) {
       {"tick:-3", "invalid phase audit index"},
       {"frame:0", "phase audit index must be1..1000000"},
       {"frame:1000001", "phase audit index must be1..1000000"},
+      {"tick:0", "phase audit index must be1..1000000"},
+      {"tick5", "--window-phase-audit needs tick:N or frame:N"},
+      // The number is judged first: an unknown word is reported only for a number in range.
+      {"x:0", "phase audit index must be1..1000000"},
+      {"step:x", "invalid phase audit index"},
+      {"tick:3:4", "invalid phase audit index"},
   };
   for (const auto& [text, message] : bad) EXPECT_EQ(Target::parse(text).error(), message) << text;
 }
@@ -246,9 +268,10 @@ TEST(CaptureChecks, WindowTransitions) {
   constexpr std::string_view refused =
       "--window-transitions requires bounded rendered Donington Lacetti drive, explicit keyboard/render FPS and "
       "events before the first tick limit";
-  // Frame 20 at 60 frames a second is 1/3 s in; 20 ticks last 0.32 s.
-  EXPECT_EQ(outcome(bounded(20, script)), refused);
-  EXPECT_EQ(outcome(bounded(21, script)), "ok");
+  // Frame 20 at 60 frames a second is 1/3 s in, tick 21 rounded up; eight ticks more must lie
+  // inside the run.
+  EXPECT_EQ(outcome(bounded(29, script)), refused);
+  EXPECT_EQ(outcome(bounded(30, script)), "ok");
   EXPECT_EQ(outcome(bounded(600, {"--render-fps", "60", "--window-transitions", "10:C"})), refused);
   Args other_car = script;
   other_car.insert(other_car.end(), {"--car", "bmw"});

@@ -53,9 +53,10 @@ template <class Mode>
 std::function<Result<>(RunOptions&, std::string_view)> once_mode(std::optional<Mode> RunOptions::*field,
                                                                  std::string_view repeated) {
   return [field, repeated](RunOptions& o, std::string_view v) -> Result<> {
-    if (o.*field) return fail(repeated);
+    // A bad value is reported before the repetition.
     auto parsed = Mode::parse(v);
     if (!parsed) return fail(parsed.error());
+    if (o.*field) return fail(repeated);
     o.*field = *parsed;
     return {};
   };
@@ -113,7 +114,11 @@ const std::vector<Option>& table() {
          return {};
        }},
       {"--ground-skid-pass", "--ground-skid-pass needs off, control or before-transparent",
-       "off|control|before-transparent  draw ground skid marks before the transparent phase (default off)",
+       "off|control|before-transparent: default-off experimental skid-only pass before ALL transparency. "
+       "Profiles: ordinary baseline AA0/sky/MSAA4, or enhanced native --aa dlaa --reflections probe with "
+       "HDR/sample1 and equal native resolution. Groups/ground and other phase policies off; current typed "
+       "main-view readiness required, unsupported views use ordinary fallback. Off installs nothing; Control "
+       "isolates owned-skid NoAutomaticBatching. Not source compositor parity.",
        mode(&RunOptions::ground_skid_pass)},
       {"--smoke-order", "--smoke-order needs groups or sprites",
        "groups|sprites  tyre smoke draw order (default groups; sprites is a bounded rendered baseline trial)",
@@ -353,7 +358,7 @@ bool bmw_profile_admitted(const RunOptions& o) {
   std::optional<motion_capture::Config> capture;
   if (o.motion_capture) capture = motion_capture::Config{o.motion_capture->start_tick, o.motion_capture->frames};
   const smoke_pilot::Profile bmw{smoke_pilot::Profile::Kind::bmw};
-  const bool fixture = bmw.check_capture(capture, o.render_fps, o.drive_ticks);
+  const bool fixture = bmw.check_capture(capture, o.render_fps, o.render.has_value(), o.drive_ticks);
   const bool run = baseline(o) && o.drive && lod0(o) && off(o.skid_order) && !o.skid_reflectance &&
                    o.smoke_order != SmokeOrder::sprites && off(o.smoke_compositor) && off(o.smoke_ct) &&
                    !o.graphics.benchmark_frames && !frame_audits(o) && !window_trials(o) && !perf_test() &&

@@ -62,6 +62,15 @@ TEST(OptionTable, CaptureAndTrialGroupsAndTheWholeTable) {
   }
   EXPECT_EQ(all.size(), listed);
   EXPECT_EQ(all.size(), 137u);
+  // The early ground-skid pass says what it is and where it is admitted in one line of its own.
+  EXPECT_NE(usage().find(
+                "\n  --ground-skid-pass off|control|before-transparent: default-off experimental skid-only pass before "
+                "ALL transparency. Profiles: ordinary baseline AA0/sky/MSAA4, or enhanced native --aa dlaa "
+                "--reflections probe with HDR/sample1 and equal native resolution. Groups/ground and other phase "
+                "policies off; current typed main-view readiness required, unsupported views use ordinary fallback. "
+                "Off installs nothing; Control isolates owned-skid NoAutomaticBatching. Not source compositor "
+                "parity.\n"),
+            std::string_view::npos);
 }
 
 TEST(TrialOptions, MissingAndRefusedValues) {
@@ -125,7 +134,11 @@ TEST(TrialOptions, OptionsThatMayBeGivenOnce) {
   EXPECT_EQ(read_error({"--native-smoke-boundary", "off", "--native-smoke-boundary", "off"}),
             "--native-smoke-boundary must occur once");
   EXPECT_EQ(read_error({"--native-smoke-boundary", "late", "--native-smoke-boundary", "nonsense"}),
-            "--native-smoke-boundary must occur once");
+            "--native-smoke-boundary needs off, control or late");
+  EXPECT_EQ(read_error({"--native-smoke-boundary", "late", "--native-smoke-boundary"}),
+            "--native-smoke-boundary needs off, control or late");
+  EXPECT_EQ(read_error({"--native-smoke-profile", "manual", "--native-smoke-profile", "Manual"}),
+            "--native-smoke-profile needs image450 or manual");
   EXPECT_EQ(read_error({"--native-smoke-profile", "manual", "--native-smoke-profile", "manual"}),
             "--native-smoke-profile must occur once");
   // The other trial options follow the last-wins rule.
@@ -173,8 +186,47 @@ TEST(TrialOptions, TheWalkNotesScriptCaptureAndClockChoices) {
   // A value is not an argument of its own: "--render" here is the float audit's file.
   auto scripted = read_only({"--drive-ticks", "5", "--float-audit", "--render", "--render-fixed-step"});
   ASSERT_TRUE(scripted) << scripted.error();
-  EXPECT_TRUE(scripted->explicit_policy_arg);
-  EXPECT_EQ(scripted->script_flags, (smoke_boundary::native_diagnostic::ScriptFlags{true, false, true}));
+  // Script and clock choices are no effect policy of their own.
+  EXPECT_FALSE(scripted->explicit_policy_arg);
+  EXPECT_EQ(scripted->script_flags, (smoke_boundary::native_diagnostic::ScriptFlags{0x0001 | 0x0100}));
+  auto ordered = read_only({"--drive", "--skid-order", "isolated"});
+  ASSERT_TRUE(ordered) << ordered.error();
+  EXPECT_TRUE(ordered->explicit_policy_arg);
+  EXPECT_EQ(ordered->script_flags, smoke_boundary::native_diagnostic::ScriptFlags{});
+}
+
+TEST(TrialOptions, ScriptFlagsAndEffectPolicyOptions) {
+  using smoke_boundary::native_diagnostic::ScriptFlags;
+  const std::pair<const char*, std::uint16_t> bits[] = {
+      {"--drive-ticks", 0x0001},      {"--render-fps", 0x0002},        {"--motion-capture", 0x0004},
+      {"--render", 0x0008},           {"--throttle", 0x0010},          {"--steering", 0x0020},
+      {"--handbrake", 0x0040},        {"--capture-timeout", 0x0080},   {"--render-fixed-step", 0x0100},
+      {"--motion-orbit-rate", 0x0200}, {"--benchmark-frames", 0x0400}, {"--view", 0x0800},
+      {"--camera", 0x1000},           {"--look-at", 0x2000}};
+  ScriptFlags all;
+  for (const auto& [arg, bit] : bits) {
+    ScriptFlags one;
+    one.note_arg(arg);
+    EXPECT_EQ(one.bits, bit) << arg;
+    EXPECT_FALSE(smoke_boundary::explicit_policy_arg(arg)) << arg;
+    all.note_arg(arg);
+  }
+  EXPECT_EQ(all.bits, 0x3fff);
+  for (const char* other : {"--Render", "--render-fps=30", "--drive", ""}) {
+    ScriptFlags none;
+    none.note_arg(other);
+    EXPECT_FALSE(none.any()) << other;
+  }
+  for (const char* policy :
+       {"--smoke-ct", "--skid-order", "--smoke-order", "--smoke-boundary", "--temporal-audit", "--smoke-compositor",
+        "--ground-skid-pass", "--skid-reflectance", "--motion-phase-map", "--window-phase-audit",
+        "--oit-capacity-audit", "--native-smoke-profile", "--motion-phase-profile", "--native-smoke-boundary",
+        "--temporal-colour-audit"}) {
+    EXPECT_TRUE(smoke_boundary::explicit_policy_arg(policy)) << policy;
+  }
+  for (const char* other : {"--smoke-order=groups", "--Smoke-Ct", "--temporal-audits", "--drive-ticks"}) {
+    EXPECT_FALSE(smoke_boundary::explicit_policy_arg(other)) << other;
+  }
 }
 
 // A bounded rendered baseline drive on the default route.
@@ -429,14 +481,20 @@ TEST(TrialParsers, PilotCaptures) {
   using smoke_pilot::Profile;
   const Profile derby{Profile::Kind::derby};
   const Profile bmw{Profile::Kind::bmw};
-  EXPECT_TRUE(derby.check_capture(motion_capture::Config{350, 120}, 30u, 900u));
-  EXPECT_FALSE(derby.check_capture(motion_capture::Config{350, 120}, 30u, 450u));
-  EXPECT_FALSE(derby.check_capture(motion_capture::Config{350, 120}, std::nullopt, 900u));
-  EXPECT_FALSE(derby.check_capture(std::nullopt, 30u, 900u));
+  EXPECT_TRUE(derby.check_capture(motion_capture::Config{350, 120}, 30u, true, 900u));
+  EXPECT_FALSE(derby.check_capture(motion_capture::Config{350, 120}, 30u, true, 450u));
+  EXPECT_FALSE(derby.check_capture(motion_capture::Config{350, 120}, std::nullopt, true, 900u));
+  EXPECT_FALSE(derby.check_capture(std::nullopt, 30u, true, 900u));
   // 190 + ceiling(187.5) + 4 = 382 ticks fit in 450.
-  EXPECT_TRUE(bmw.check_capture(motion_capture::Config{190, 90}, 30u, 450u));
-  EXPECT_FALSE(bmw.check_capture(motion_capture::Config{190, 90}, 30u, std::nullopt));
-  EXPECT_FALSE(bmw.check_capture(motion_capture::Config{350, 120}, 30u, 450u));
+  EXPECT_TRUE(bmw.check_capture(motion_capture::Config{190, 90}, 30u, true, 450u));
+  EXPECT_FALSE(bmw.check_capture(motion_capture::Config{190, 90}, 30u, true, std::nullopt));
+  EXPECT_FALSE(bmw.check_capture(motion_capture::Config{350, 120}, 30u, true, 450u));
+  // The capture is a render to PNG; without one neither profile's capture holds.
+  EXPECT_FALSE(bmw.check_capture(motion_capture::Config{190, 90}, 30u, false, 450u));
+  EXPECT_FALSE(derby.check_capture(motion_capture::Config{350, 120}, 30u, false, 900u));
+  EXPECT_FALSE(bmw.check_capture(motion_capture::Config{190, 91}, 30u, true, 450u));
+  EXPECT_FALSE(bmw.check_capture(motion_capture::Config{190, 90}, 30u, true, 449u));
+  EXPECT_FALSE(bmw.check_capture(motion_capture::Config{190, 90}, 30u, true, 451u));
 }
 
 TEST(TrialChecks, SmokeBoundaryAndSpriteOrder) {
@@ -466,9 +524,11 @@ TEST(TrialChecks, SmokeBoundaryAndSpriteOrder) {
 TEST(TrialChecks, NativeSmokeBoundary) {
   EXPECT_EQ(outcome({"--native-smoke-profile", "image450"}),
             "--native-smoke-profile requires explicit --native-smoke-boundary");
-  EXPECT_EQ(outcome({"--native-smoke-boundary", "off", "--native-smoke-profile", "manual"}), "ok");
-  EXPECT_EQ(outcome({"--native-smoke-boundary", "late"}),
-            "the native smoke-boundary diagnostic is not built yet (--native-smoke-boundary late)");
+  // No build of ours has the native DLAA capability the admission asks for first: every arm ends there.
+  constexpr std::string_view no_dlaa =
+      "native smoke requires feature=dlaa/enhanced forward AA3/probe3/source IBL+sky+track/native1080";
+  EXPECT_EQ(outcome({"--native-smoke-boundary", "off", "--native-smoke-profile", "manual"}), no_dlaa);
+  for (const char* arm : {"off", "control", "late"}) EXPECT_EQ(outcome({"--native-smoke-boundary", arm}), no_dlaa) << arm;
   // The arm is checked after the early trials.
   EXPECT_EQ(outcome({"--native-smoke-profile", "image450", "--smoke-order", "sprites"}),
             "--smoke-order sprites requires bounded rendered baseline LOD0 drive, ground effects enabled, smoke "

@@ -5,21 +5,18 @@
 namespace quor_app::window_phase_audit {
 
 std::expected<Target, std::string> Target::parse(std::string_view text) {
-  Target target;
-  std::string_view number;
-  if (text.starts_with("tick:")) {
-    number = text.substr(5);
-  } else if (text.starts_with("frame:")) {
-    target.kind = Kind::frame;
-    number = text.substr(6);
-  } else {
-    return std::unexpected("--window-phase-audit needs tick:N or frame:N");
-  }
-  const auto index = quor_base::parse::integer<std::uint64_t>(number);
+  constexpr std::string_view usage = "--window-phase-audit needs tick:N or frame:N";
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::unexpected(std::string(usage));
+  // The number is judged before the word, so an unknown word with a number out of range is
+  // reported by the range.
+  const auto index = quor_base::parse::integer<std::uint64_t>(text.substr(colon + 1));
   if (!index) return std::unexpected("invalid phase audit index");
   if (*index < 1 || *index > 1'000'000) return std::unexpected("phase audit index must be1..1000000");
-  target.index = *index;
-  return target;
+  const std::string_view word = text.substr(0, colon);
+  if (word == "tick") return Target{Kind::tick, *index};
+  if (word == "frame") return Target{Kind::frame, *index};
+  return std::unexpected(std::string(usage));
 }
 
 }  // namespace quor_app::window_phase_audit

@@ -23,11 +23,10 @@ struct Script {
   // "FRAME:C,FRAME:R,...": 1 to 8 events at frames 2..5000, at most one reset, each frame at
   // least two after the one before (the key is released in between).
   [[nodiscard]] static Result<Script> parse(std::string_view text);
-
-  // True when every event's frame, at `render_fps` frames a second, comes before the drive's
-  // end after `drive_ticks` ticks of 0.016 s.
+  // False for a render rate outside 30..300; otherwise true when the last event, in ticks of
+  // 0.016 s at `render_fps` frames a second and rounded up, plus eight ticks, lies before the
+  // drive's end after `drive_ticks` ticks.
   bool fits(std::uint64_t drive_ticks, std::uint32_t render_fps) const noexcept;
-
   bool operator==(const Script&) const = default;
 };
 

@@ -20,15 +20,21 @@ std::expected<Arm, std::string> Arm::parse(std::string_view text) {
 std::string_view Arm::name() const noexcept { return mode_word::name(kind, arms); }
 
 std::expected<Validated, std::string> Arm::validate(const RunOptions&) const {
-  if (kind == Kind::off) return Validated{};
-  return std::unexpected("the native smoke-boundary diagnostic is not built yet (--native-smoke-boundary " +
-                         std::string(name()) + ")");
+  // The admission starts with the native DLAA capability and the graphics it asks for; this build
+  // has no such capability, so no arm gets past it and the diagnostic is never installed.
+  return std::unexpected(std::string(
+      "native smoke requires feature=dlaa/enhanced forward AA3/probe3/source IBL+sky+track/native1080"));
 }
 
 void ScriptFlags::note_arg(std::string_view arg) noexcept {
-  if (arg == "--drive-ticks" || arg == "--throttle" || arg == "--steering" || arg == "--handbrake") script = true;
-  if (arg == "--render" || arg == "--motion-capture" || arg == "--benchmark-frames") capture = true;
-  if (arg == "--render-fps" || arg == "--render-fixed-step") clock = true;
+  static constexpr std::array<std::string_view, 14> options{
+      "--drive-ticks",     "--render-fps", "--motion-capture",  "--render",
+      "--throttle",        "--steering",   "--handbrake",       "--capture-timeout",
+      "--render-fixed-step", "--motion-orbit-rate", "--benchmark-frames", "--view",
+      "--camera",          "--look-at"};
+  for (std::size_t bit = 0; bit < options.size(); ++bit) {
+    if (arg == options[bit]) bits = static_cast<std::uint16_t>(bits | (1u << bit));
+  }
 }
 
 std::expected<CaptureProfile, std::string> CaptureProfile::parse(std::string_view text) {
@@ -42,7 +48,9 @@ std::string_view CaptureProfile::name() const noexcept { return mode_word::name(
 std::optional<std::string> validate_entry_args(const std::vector<std::string>& args) {
   constexpr std::array<std::string_view, 6> entries{"--menu",        "--career",        "--from-menu",
                                                     "--menu-screen", "--career-screen", "--coverage-sample-probe"};
-  const bool profile = std::ranges::find(args, "--native-smoke-profile") != args.end();
+  const bool profile = std::ranges::any_of(args, [](const std::string& arg) {
+    return arg == "--native-smoke-profile" || arg == "--native-smoke-boundary";
+  });
   const bool entry = std::ranges::any_of(
       args, [&](const std::string& arg) { return std::ranges::find(entries, std::string_view(arg)) != entries.end(); });
   if (profile && entry) {

@@ -30,21 +30,24 @@ struct Arm {
   [[nodiscard]] static Result<Arm> parse(std::string_view text);
   std::string_view name() const noexcept;
 
-  // Checks the run's options and settings for the arm. The arm "off" asks for nothing and
-  // validates no route.
+  // Checks the run's options and settings for the arm. Its first demand, the native DLAA
+  // capability, is one this build does not have, so every arm ("off" too) is refused with
+  // "native smoke requires feature=dlaa/enhanced forward AA3/probe3/source IBL+sky+track/native1080".
   [[nodiscard]] Result<Validated> validate(const RunOptions& run) const;
 
   bool operator==(const Arm&) const = default;
 };
 
-// The script, capture and clock choices of a command line, noted argument by argument.
+// The script, capture and clock options of a command line, one bit per option seen, whatever
+// its value: "--drive-ticks" 0x0001, "--render-fps" 0x0002, "--motion-capture" 0x0004, "--render"
+// 0x0008, "--throttle" 0x0010, "--steering" 0x0020, "--handbrake" 0x0040, "--capture-timeout"
+// 0x0080, "--render-fixed-step" 0x0100, "--motion-orbit-rate" 0x0200, "--benchmark-frames" 0x0400,
+// "--view" 0x0800, "--camera" 0x1000, "--look-at" 0x2000.
 struct ScriptFlags {
-  bool script = false;   // "--drive-ticks", "--throttle", "--steering", "--handbrake"
-  bool capture = false;  // "--render", "--motion-capture", "--benchmark-frames"
-  bool clock = false;    // "--render-fps", "--render-fixed-step"
+  std::uint16_t bits = 0;
 
   void note_arg(std::string_view arg) noexcept;
-  bool any() const noexcept { return script || capture || clock; }
+  bool any() const noexcept { return bits != 0; }
   bool operator==(const ScriptFlags&) const = default;
 };
 
@@ -58,8 +61,8 @@ struct CaptureProfile {
   bool operator==(const CaptureProfile&) const = default;
 };
 
-// The native smoke diagnostic runs only in a direct drive: "--native-smoke-profile" together
-// with any of "--menu", "--career", "--from-menu", "--menu-screen", "--career-screen" or
+// The native smoke diagnostic runs only in a direct drive: "--native-smoke-profile" or
+// "--native-smoke-boundary" together with any of "--menu", "--career", "--from-menu", "--menu-screen", "--career-screen" or
 // "--coverage-sample-probe" is refused with a message; otherwise there is none.
 std::optional<std::string> validate_entry_args(const std::vector<std::string>& args);
 
