@@ -202,6 +202,38 @@ TEST(PropContacts, SleepingPiecesAreNotTestedWithEachOther) {
   EXPECT_GT(between(*found, 0, 1), 0u);
 }
 
+TEST(PropContacts, PairNormalsPushTheFirstBodyAwayFromTheSecond) {
+  // Two pieces of different breakables in the air, overlapping sideways by a tenth: whichever
+  // routine makes their contacts, the normal points from the record's second body to its first.
+  struct Case {
+    const char* name;
+    bool round_first;
+    bool round_second;
+  };
+  for (const Case& c : {Case{"box, box", false, false}, Case{"box, cylinder", false, true},
+                        Case{"cylinder, box", true, false}, Case{"cylinder, cylinder", true, true}}) {
+    SCOPED_TRACE(c.name);
+    const auto piece = [](bool round, float x) {
+      return round ? t::cylinder_piece(0.5f, 1.0f, {x, 10, 0}) : t::box_piece({1, 1, 1}, {x, 10, 0});
+    };
+    Catalog catalog;
+    catalog.breakables.push_back(t::breakable("first", {}, {}, {piece(c.round_first, 0.0f)}));
+    catalog.breakables.push_back(t::breakable("second", {}, {}, {piece(c.round_second, 0.9f)}));
+    Scene scene(std::move(catalog));
+    auto found = scene.contacts();
+    ASSERT_TRUE(found) << found.error();
+    ASSERT_GT(between(*found, 0, 1), 0u);
+    for (const auto& r : *found) {
+      const std::uint32_t a = r[record::body_a];
+      const std::uint32_t b = r[record::body_b];
+      if (a == 0 || b == 0) continue;
+      const quor_world::Vec4 n = get(r, record::normal) * (r[record::feature] == 1 ? -1.0f : 1.0f);
+      const float from_b_to_a = (a == 1 ? -1.0f : 1.0f) * n.x;  // body 1 sits at x = 0, body 2 at 0.9
+      EXPECT_GT(from_b_to_a, 0.5f);
+    }
+  }
+}
+
 TEST(PropContacts, PiecesOnTheTrackAndAgainstACar) {
   Catalog c;
   c.breakables.push_back(t::breakable("cone", {}, {}, {t::box_piece({0.4f, 0.6f, 0.4f}, {0, 0.29f, 0})}));

@@ -147,7 +147,8 @@ Vec4 explosion_velocity(const std::array<float, 3>& p, const Vec4& v) {
   const float a2 = static_cast<float>(k2) * (1.0f / 5367.0f) * 6.283184f;
   const float t = static_cast<float>(k3) * (1.0f / 6472.0f);
   const Vec4 d{std::sin(a1) * std::cos(a2), std::sin(a1) * std::sin(a2), std::cos(a1), 0.0f};
-  const Vec4 u = v * (1.0f / s);
+  // Divided, not scaled by the reciprocal: the two round apart, and every piece's launch rests on it.
+  const Vec4 u{v.x / s, v.y / s, v.z / s, v.w / s};
   const float c = u.x * d.x + u.y * d.y + u.z * d.z;
   const float spread = s * t * 0.25f;
   return v * t + (d - u * c) * spread;

@@ -164,6 +164,24 @@ TEST(ExplosionVelocity, KeepsAFractionAlongTheImpactAndSpreadsSideways) {
   EXPECT_GT(quor_world::length_squared(a - b), 1e-4f);
 }
 
+TEST(ExplosionVelocity, TheImpactDirectionIsTheVelocityDividedByItsSpeed) {
+  // Bit for bit in single precision. For these velocities the velocity scaled by the reciprocal
+  // of its speed rounds differently from the velocity divided by it, and the launch with it.
+  struct Case {
+    Vec4 velocity;
+    Vec4 expected;
+  };
+  for (const Case& c : {Case{{1, 0, 6, 0}, {0x1.4b01d4p-1f, -0x1.525408p-2f, 0x1.7649fp+1f, 0}},
+                        Case{{1, 0, 10, 0}, {0x1.843b94p-1f, -0x1.9b137ep-2f, 0x1.2bccaep+3f, 0}},
+                        Case{{1, 1, 3, 0}, {0x1.43d97cp+0f, 0x1.03c70cp-1f, 0x1.072dc2p+1f, 0}}}) {
+    const Vec4 r = explosion_velocity({0.5f, 1.0f, 0.25f}, c.velocity);
+    EXPECT_EQ(r.x, c.expected.x);
+    EXPECT_EQ(r.y, c.expected.y);
+    EXPECT_EQ(r.z, c.expected.z);
+    EXPECT_EQ(r.w, c.expected.w);
+  }
+}
+
 TEST(Append, AddsAtTheChainsTailWithItsRecords) {
   World world = quor_world::test::world_of({quor_world::test::box_record({}, 0)});
   std::vector<Collider> colliders(3);
