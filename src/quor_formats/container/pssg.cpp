@@ -238,7 +238,7 @@ class TreeReader {
     auto summary = inspect(buffer);
     if (!summary) return std::unexpected(summary.error());
     TreeReader reader(buffer, std::move(*summary));
-    if (!reader.read_quickly()) {
+    if (!(reader.near_limits_ ? reader.read_quickly<true>() : reader.read_quickly<false>())) {
       reader.start_again();
       QUOR_TRY(reader.read_exactly());
     }
@@ -272,6 +272,7 @@ class TreeReader {
     const std::uint64_t node_bytes = pssg.length - pssg.root_offset;
     const auto node_bound = static_cast<std::size_t>(std::min<std::uint64_t>(node_bytes / 12, max_nodes));
     const auto attribute_bound = static_cast<std::size_t>(std::min<std::uint64_t>(node_bytes / 8, max_attributes));
+    near_limits_ = node_bytes / 12 > max_nodes || node_bytes / 8 > max_attributes;
     tree_.nodes.reserve(node_bound);
     tree_.child_store_ = Tree::Store<std::size_t>(node_bound);
     tree_.attribute_store_ = Tree::Store<NodeAttribute>(attribute_bound);
@@ -316,6 +317,10 @@ class TreeReader {
   // children's count before they are read, and lets the walk rely on each header's size when
   // it reaches the child. Whether the file passes is all this walk tells: on any fault it
   // stops, leaving the tree part made.
+  //
+  // A file too small to hold more nodes or attributes than the limits needs no test of
+  // either: the stores have room for all that its bytes can carry.
+  template <bool near_limits>
   bool read_quickly() {
     // Copies the loop can keep in registers: stores through the nodes' pointers could
     // otherwise change them for all the compiler knows.
@@ -359,9 +364,9 @@ class TreeReader {
       // A node's attributes take 8 bytes each at least, so one test per node keeps them in
       // the store's room; near the attribute limit it may refuse a good file, which the exact
       // walk then reads.
-      if ((element - 1 >= element_count) | (block_size > size - 4) |
-          (block_size / 8 > static_cast<std::size_t>(attribute_end - attribute_out))) {
-        return false;
+      if ((element - 1 >= element_count) | (block_size > size - 4)) return false;
+      if constexpr (near_limits) {
+        if (block_size / 8 > static_cast<std::size_t>(attribute_end - attribute_out)) return false;
       }
       const std::uint64_t z = o + 8 + size;
       const std::uint64_t block_end = o + 12 + block_size;
@@ -413,7 +418,9 @@ class TreeReader {
           ++found;
           r = next;
         }
-        if (found > static_cast<std::size_t>(child_limit - child_out)) return false;
+        if constexpr (near_limits) {
+          if (found > static_cast<std::size_t>(child_limit - child_out)) return false;
+        }
 
         std::size_t* const first_child = child_out;
         child_out += found;
@@ -543,6 +550,8 @@ class TreeReader {
   // The index + 1 of the last node that carried each attribute identifier: finds duplicates
   // on a node in constant time without a set per node.
   std::vector<std::uint32_t> seen_on_;
+  // Whether the file's bytes could carry more nodes or attributes than a tree may hold.
+  bool near_limits_ = false;
 };
 
 std::expected<Tree, Error> read_tree(Buffer buffer) { return TreeReader::read(buffer); }
