@@ -281,6 +281,7 @@ class TreeReader {
   static_assert(max_nodes < Node::no_parent && max_attributes <= ~std::uint32_t{0});
   static_assert(max_attributes < std::uint32_t{1} << 31);
   static_assert(sizeof(Node) <= 40, "a node record stays at five words");
+  static_assert(sizeof(NodeAttribute) <= 16, "an attribute record stays at two words");
 
   // A node whose children are still being read.
   struct Open {
