@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (node.data() && !within(*node.data(), buffer)) __builtin_trap();
     (void)tree->name(i);
     for (const auto& attribute : node.attributes()) {
-      if (!within(attribute.value, buffer) || attribute.id >= names.size()) __builtin_trap();
+      if (!within(attribute.value(), buffer) || attribute.id >= names.size()) __builtin_trap();
       (void)tree->string(i, names[attribute.id]);
       (void)tree->integer(i, names[attribute.id]);
     }

@@ -238,7 +238,7 @@ class TreeReader {
     auto summary = inspect(buffer);
     if (!summary) return std::unexpected(summary.error());
     TreeReader reader(buffer, std::move(*summary));
-    if (!reader.read_quickly()) {
+    if (!(reader.near_limits_ ? reader.read_quickly<true>() : reader.read_quickly<false>())) {
       reader.start_again();
       QUOR_TRY(reader.read_exactly());
     }
@@ -272,6 +272,7 @@ class TreeReader {
     const std::uint64_t node_bytes = pssg.length - pssg.root_offset;
     const auto node_bound = static_cast<std::size_t>(std::min<std::uint64_t>(node_bytes / 12, max_nodes));
     const auto attribute_bound = static_cast<std::size_t>(std::min<std::uint64_t>(node_bytes / 8, max_attributes));
+    near_limits_ = node_bytes / 12 > max_nodes || node_bytes / 8 > max_attributes;
     tree_.nodes.reserve(node_bound);
     tree_.child_store_ = Tree::Store<std::size_t>(node_bound);
     tree_.attribute_store_ = Tree::Store<NodeAttribute>(attribute_bound);
@@ -280,6 +281,7 @@ class TreeReader {
   static_assert(max_nodes < Node::no_parent && max_attributes <= ~std::uint32_t{0});
   static_assert(max_attributes < std::uint32_t{1} << 31);
   static_assert(sizeof(Node) <= 40, "a node record stays at five words");
+  static_assert(sizeof(NodeAttribute) <= 16, "an attribute record stays at two words");
 
   // A node whose children are still being read.
   struct Open {
@@ -316,6 +318,10 @@ class TreeReader {
   // children's count before they are read, and lets the walk rely on each header's size when
   // it reaches the child. Whether the file passes is all this walk tells: on any fault it
   // stops, leaving the tree part made.
+  //
+  // A file too small to hold more nodes or attributes than the limits needs no test of
+  // either: the stores have room for all that its bytes can carry.
+  template <bool near_limits>
   bool read_quickly() {
     // Copies the loop can keep in registers: stores through the nodes' pointers could
     // otherwise change them for all the compiler knows.
@@ -332,17 +338,23 @@ class TreeReader {
     NodeAttribute* const attribute_end = attribute_out + attribute_store.capacity();
     Tree::Store<std::size_t>& child_store = tree_.child_store_;
     std::size_t* child_out = child_store.data();
+    // Every node but the root is a child: the child count stays below the node limit, and
+    // below the store's room, which holds the most nodes the file's bytes can carry.
+    std::size_t* const child_limit = child_out + (child_store.capacity() - 1);
 
-    // The root's place in the stack holds what encloses it: the file, and no parent.
+    // Below the root's place in the stack, what encloses it: the file, and no parent; below
+    // that an end no offset reaches, so that closing nodes needs no test for the stack's
+    // bottom.
     std::size_t root_slot = 0;
-    std::array<Open, max_depth + 1> open;  // the file and nodes at depths 0 to max_depth - 1
-    open[0] = {tree_.pssg.length, &root_slot, Node::no_parent, 0};
-    std::size_t open_count = 1;
-    std::size_t known = 1;  // nodes whose headers are checked, read or not
+    // The mark, the file and nodes at depths 0 to max_depth - 1.
+    std::array<Open, max_depth + 2> open;
+    open[0] = {~std::uint64_t{0}, nullptr, Node::no_parent, 0};
+    open[1] = {tree_.pssg.length, &root_slot, Node::no_parent, 0};
+    Open* const deepest = &open[max_depth + 1];
+    Open* top = &open[1];
 
     std::uint64_t o = tree_.pssg.root_offset;
     for (std::uint32_t index = 0;; ++index) {
-      Open& top = open[open_count - 1];
       // The header's first 12 bytes lie inside its parent and its size is at least 4 and
       // keeps it inside too: `inspect` checked that of the root, each parent that of its
       // children.
@@ -350,20 +362,27 @@ class TreeReader {
       const std::uint32_t element = must(load_u32_be(header, 0));
       const std::uint32_t size = must(load_u32_be(header, 4));
       const std::uint32_t block_size = must(load_u32_be(header, 8));
+      // A node's attributes take 8 bytes each at least, so one test per node keeps them in
+      // the store's room; near the attribute limit it may refuse a good file, which the exact
+      // walk then reads.
       if ((element - 1 >= element_count) | (block_size > size - 4)) return false;
+      if constexpr (near_limits) {
+        if (block_size / 8 > static_cast<std::size_t>(attribute_end - attribute_out)) return false;
+      }
       const std::uint64_t z = o + 8 + size;
       const std::uint64_t block_end = o + 12 + block_size;
 
       NodeAttribute* const first_attribute = attribute_out;
       for (std::uint64_t a = o + 12; a < block_end;) {
-        const std::uint64_t room = block_end - a;
-        if (room < 8) return false;
-        const Buffer words = buffer.subspan(static_cast<std::size_t>(a), 8);
-        const std::uint32_t id = must(load_u32_be(words, 0));
-        const std::uint32_t value_size = must(load_u32_be(words, 4));
-        if ((id - 1 >= attribute_count) | (value_size > room - 8) | (attribute_out == attribute_end)) return false;
+        if (block_end - a < 8) return false;
+        // The identifier and the value's size, in one load: the identifier in the high half.
+        const std::uint64_t words = must(load_u64_be(buffer.subspan(static_cast<std::size_t>(a), 8), 0));
+        const auto id = static_cast<std::uint32_t>(words >> 32);
+        const auto value_size = static_cast<std::uint32_t>(words);
+        const std::uint64_t next = a + 8 + value_size;
+        if ((id - 1 >= attribute_count) | (next > block_end)) return false;
         std::construct_at(attribute_out++, buffer.subspan(static_cast<std::size_t>(a + 8), value_size), id);
-        a += 8 + std::uint64_t{value_size};
+        a = next;
       }
       const std::size_t attributes = static_cast<std::size_t>(attribute_out - first_attribute);
       if (attributes == 2) {
@@ -379,14 +398,19 @@ class TreeReader {
       const ContentRule rule = rules[element];
       bool raw = rule.content == Content::raw;
       if (rule.content > Content::raw) [[unlikely]] {
-        const auto holds = holds_raw_data(rule, roles[top.element], o);
+        const auto holds = holds_raw_data(rule, roles[top->element], o);
         if (!holds) return false;
         raw = *holds;
       }
 
-      std::size_t found = 0;
-      if (!raw) {
+      if (raw) {
+        tree_.nodes.emplace_back(Node::Key{}, o, element, first_attribute, attributes, top->index,
+                                 buffer.subspan(static_cast<std::size_t>(block_end), z - block_end));
+        *top->next_slot++ = index;
+        o = z;
+      } else {
         // A child ends inside its parent, which also keeps its 12-byte header there.
+        std::size_t found = 0;
         for (std::uint64_t r = block_end; r < z;) {
           if (r > last_word_pair) return false;
           const std::uint32_t child_size = must(load_u32_be(buffer.subspan(static_cast<std::size_t>(r + 4), 4), 0));
@@ -395,28 +419,26 @@ class TreeReader {
           ++found;
           r = next;
         }
-        known += found;
-        if (known > max_nodes) return false;
-      }
+        if constexpr (near_limits) {
+          if (found > static_cast<std::size_t>(child_limit - child_out)) return false;
+        }
 
-      std::size_t* const first_child = child_out;
-      child_out += found;
-      add_node(o, element, first_attribute, attributes, top.index,
-               raw ? std::optional<Buffer>(buffer.subspan(static_cast<std::size_t>(block_end), z - block_end)) : std::nullopt,
-               first_child, found);
-      *top.next_slot++ = index;
-      std::uint64_t next = z;
-      if (found != 0) {
-        if (open_count > max_depth) return false;  // the children would lie deeper than allowed
-        open[open_count++] = {z, first_child, index, element};
-        next = block_end;
+        std::size_t* const first_child = child_out;
+        child_out += found;
+        tree_.nodes.emplace_back(Node::Key{}, o, element, first_attribute, attributes, top->index, first_child, found);
+        *top->next_slot++ = index;
+        o = z;
+        if (found != 0) {
+          if (top == deepest) return false;  // the children would lie deeper than allowed
+          *++top = {z, first_child, index, element};
+          o = block_end;
+        }
       }
 
       // The children exactly tile their parent's bytes, so a finished subtree ends at its
-      // parent's end or at the next sibling.
-      o = next;
-      while (open_count != 0 && o == open[open_count - 1].end) --open_count;
-      if (open_count == 0) break;
+      // parent's end or at the next sibling; the file's end closes everything.
+      while (o == top->end) --top;
+      if (top == &open[0]) break;
     }
     attribute_store.extend(static_cast<std::size_t>(attribute_out - attribute_store.data()));
     child_store.extend(static_cast<std::size_t>(child_out - child_store.data()));
@@ -529,6 +551,8 @@ class TreeReader {
   // The index + 1 of the last node that carried each attribute identifier: finds duplicates
   // on a node in constant time without a set per node.
   std::vector<std::uint32_t> seen_on_;
+  // Whether the file's bytes could carry more nodes or attributes than a tree may hold.
+  bool near_limits_ = false;
 };
 
 std::expected<Tree, Error> read_tree(Buffer buffer) { return TreeReader::read(buffer); }
@@ -567,7 +591,7 @@ std::expected<std::span<const std::uint8_t>, Error> Tree::attribute(std::size_t 
     QUOR_ASSERT(attribute.id < attribute_names_.size());
     if (attribute_names_[attribute.id] != name) continue;
     if (match) return fail(n.offset, "duplicate named attribute");
-    match = attribute.value;
+    match = attribute.value();
   }
   if (!match) return fail(n.offset, "required attribute absent");
   return *match;

@@ -31,9 +31,22 @@ struct ElementDefinition {
   std::uint32_t id = 0;
 };
 
-// One attribute of a node: its value bytes and the attribute identifier of the schema.
-struct NodeAttribute {
-  std::span<const std::uint8_t> value;
+// One attribute of a node: its value bytes and the attribute identifier of the schema. Two
+// words, since a tree holds up to a million of them: a value lies inside one node's 32-bit
+// size, so its length takes half a word.
+class NodeAttribute {
+ public:
+  NodeAttribute() = default;
+  NodeAttribute(std::span<const std::uint8_t> value, std::uint32_t id)
+      : data_(value.data()), size_(static_cast<std::uint32_t>(value.size())), id(id) {}
+
+  std::span<const std::uint8_t> value() const { return {data_, size_}; }
+
+ private:
+  const std::uint8_t* data_ = nullptr;
+  std::uint32_t size_ = 0;
+
+ public:
   std::uint32_t id = 0;
 };
 

@@ -70,7 +70,7 @@ TEST(Pssg, ReadsTheHandWrittenPackage) {
   EXPECT_EQ(summary->elements[1].attributes[0].id, 2u);
   ASSERT_EQ(summary->root_attributes.size(), 1u);
   EXPECT_EQ(summary->root_attributes[0].id, 1u);
-  EXPECT_EQ(summary->root_attributes[0].value.data(), bytes.data() + 92) << "values are views into the buffer";
+  EXPECT_EQ(summary->root_attributes[0].value().data(), bytes.data() + 92) << "values are views into the buffer";
 
   const auto tree = read_tree(bytes);
   ASSERT_TRUE(tree) << tree.error().text();
@@ -454,8 +454,8 @@ TEST(Pssg, NestsAtMost128LevelsBelowTheRoot) {
 }
 
 // A root with `children` bare child nodes, written directly: the writer's descriptions would
-// be large for this many nodes.
-Buffer flat(std::size_t children, std::size_t attributes_each, std::size_t last_extra) {
+// be large for this many nodes. The last child's values take `last_value_size` bytes each.
+Buffer flat(std::size_t children, std::size_t attributes_each, std::size_t last_extra, std::uint32_t last_value_size = 0) {
   ByteWriter w;
   const std::uint32_t a = static_cast<std::uint32_t>(attributes_each + last_extra);
   w.text("PSSG").u32_be(0).u32_be(a).u32_be(2);
@@ -465,9 +465,15 @@ Buffer flat(std::size_t children, std::size_t attributes_each, std::size_t last_
   const std::size_t root = w.size();
   w.u32_be(1).u32_be(0).u32_be(0);
   for (std::size_t c = 0; c < children; ++c) {
-    const std::size_t count = attributes_each + (c + 1 == children ? last_extra : 0);
-    w.u32_be(2).u32_be(static_cast<std::uint32_t>(4 + 8 * count)).u32_be(static_cast<std::uint32_t>(8 * count));
-    for (std::uint32_t id = 1; id <= count; ++id) w.u32_be(id).u32_be(0);
+    const bool last = c + 1 == children;
+    const std::size_t count = attributes_each + (last ? last_extra : 0);
+    const std::uint32_t value_size = last ? last_value_size : 0;
+    const auto block = static_cast<std::uint32_t>((8 + value_size) * count);
+    w.u32_be(2).u32_be(4 + block).u32_be(block);
+    for (std::uint32_t id = 1; id <= count; ++id) {
+      w.u32_be(id).u32_be(value_size);
+      for (std::uint32_t k = 0; k < value_size; ++k) w.u8(static_cast<std::uint8_t>(id));
+    }
   }
   w.patch_u32_be(root + 4, static_cast<std::uint32_t>(w.size() - root - 8));
   w.patch_u32_be(4, static_cast<std::uint32_t>(w.size() - 8));
@@ -493,6 +499,22 @@ TEST(Pssg, HoldsAtMost250000NodesAndOneMillionAttributes) {
   ASSERT_FALSE(refused);
   // The value of the last child's eleventh attribute would start 8 bytes before the end.
   EXPECT_EQ(refused.error(), (Error{too_many.size(), "tree attribute inspector limit exceeded"}));
+}
+
+// At the attribute limit, a node's attribute bytes may hold room for more attributes than it
+// has; only the attributes themselves count.
+TEST(Pssg, CountsAttributesNotTheirBytesAtTheAttributeLimit) {
+  const Buffer bytes = flat(100'000, 10, 0, 8);
+  const auto most = read_tree(bytes);
+  ASSERT_TRUE(most) << most.error().text();
+  const auto last = most->nodes.back().attributes();
+  ASSERT_EQ(last.size(), 10u);
+  EXPECT_EQ(last.back().id, 10u);
+  EXPECT_EQ(last.back().value().data(), bytes.data() + bytes.size() - 8);
+  EXPECT_EQ(last.back().value().size(), 8u);
+
+  const Buffer too_many = flat(100'000, 10, 1, 8);
+  EXPECT_EQ(read_tree(too_many).error(), (Error{too_many.size() - 8, "tree attribute inspector limit exceeded"}));
 }
 
 TEST(Pssg, AcceptsTheLargestSchema) {

@@ -674,7 +674,7 @@ std::expected<bool, Error> is_empty_optional_static_package(const pssg::Tree& tr
     for (const pssg::NodeAttribute& attribute : tree.nodes[node].attributes()) {
       const std::string_view name = name_of(attribute.id);
       if (!placeholder_attribute(element, name)) return false;
-      if (name == "type" && !std::equal(attribute.value.begin(), attribute.value.end(), node_type.begin(), node_type.end())) {
+      if (name == "type" && !std::equal(attribute.value().begin(), attribute.value().end(), node_type.begin(), node_type.end())) {
         return false;
       }
     }
@@ -684,7 +684,7 @@ std::expected<bool, Error> is_empty_optional_static_package(const pssg::Tree& tr
     const std::uint64_t at = tree.nodes[node].offset;
     for (const pssg::NodeAttribute& attribute : tree.nodes[node].attributes()) {
       const std::string_view name = name_of(attribute.id);
-      const Bytes value = attribute.value;
+      const Bytes value = attribute.value();
       if (name == "scale" || name == "up") {
         if (value.size() != 12 || nonfinite_bits(must(load_f32_be(value, 0))) ||
             nonfinite_bits(must(load_f32_be(value, 4))) || nonfinite_bits(must(load_f32_be(value, 8)))) {
