@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 
 #include "quor_app/race/start_sequence.hpp"
 #include "quor_base/file.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
+#include "quor_fixtures/install/owned_folder.hpp"
 #include "quor_formats/display/language.hpp"
 #include "quor_formats/track/graphics_grade.hpp"
 #include "quor_formats/track/track_lighting.hpp"
@@ -199,6 +201,54 @@ TEST(SampleInstall, RefusesAFolderThatCannotBeMade) {
   ASSERT_FALSE(written);
   EXPECT_NE(written.error().find("cannot create"), std::string::npos) << written.error();
   EXPECT_EQ(quor_fixtures::sample_install::write(file).error(), file.string() + " is not a folder");
+}
+
+// Two runs side by side on one new folder: the one that finishes second finds the folder filled
+// while it was writing. When the other run of the tool filled it, the folder is its own and is
+// replaced; when a user did, it is refused and left as it was.
+TEST(SampleInstall, AFolderFilledWhileWritingIsReplacedOnlyWhenTheToolFilledIt) {
+  namespace owned = quor_fixtures::owned_folder;
+  constexpr std::string_view marker = "written-by-tool.txt";
+  const auto fill_with = [](std::string text) -> owned::Fill {
+    return [text](const std::filesystem::path& root) -> std::expected<void, std::string> {
+      std::ofstream out(root / "content.txt", std::ios::binary);
+      out << text;
+      out.close();
+      if (!out) return std::unexpected(std::string("cannot write content"));
+      return {};
+    };
+  };
+  const struct {
+    std::string_view meanwhile;
+    bool by_tool;
+  } cases[] = {{"another run of the tool", true}, {"a user", false}};
+  for (const auto& [meanwhile, by_tool] : cases) {
+    SCOPED_TRACE(meanwhile);
+    quor_fixtures::TempDir dir;
+    const auto folder = dir.path() / "out";
+    const owned::Fill first = [&](const std::filesystem::path& root) -> std::expected<void, std::string> {
+      if (by_tool) {
+        if (auto other = owned::write(folder, marker, fill_with("second")); !other) return other;
+      } else {
+        dir.write("out/notes.txt", "my notes");
+      }
+      return fill_with("first")(root);
+    };
+    const auto written = owned::write(folder, marker, first);
+    if (by_tool) {
+      ASSERT_TRUE(written) << written.error();
+      auto files = tree(folder);
+      EXPECT_EQ(files.erase(std::string(marker)), 1u);
+      EXPECT_EQ(files, (std::map<std::string, std::string>{{"content.txt", "first"}}));
+    } else {
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error(), folder.string() + " holds files that this tool did not write; give a new or empty folder");
+      EXPECT_EQ(tree(folder), (std::map<std::string, std::string>{{"notes.txt", "my notes"}}));
+    }
+    std::vector<std::string> beside;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) beside.push_back(entry.path().filename().string());
+    EXPECT_EQ(beside, (std::vector<std::string>{"out"}));  // no half-made or former tree left
+  }
 }
 
 }  // namespace

@@ -96,13 +96,15 @@ std::expected<void, std::string> write(const fs::path& named, std::string_view m
 
   if (*found == Found::nothing || *found == Found::empty) {
     // Onto nothing, or onto an empty folder, which rename replaces; a folder that someone filled
-    // meanwhile makes it fail, and stays as it is.
-    if (::rename(fresh.c_str(), folder.c_str()) != 0) {
-      const int failure = errno;
-      if (failure == ENOTEMPTY || failure == EEXIST) return discard(foreign(folder));
+    // meanwhile makes it fail, and stays as it is, unless another run of the tool filled it: that
+    // tree is ours and is replaced like any former one.
+    if (::rename(fresh.c_str(), folder.c_str()) == 0) return {};
+    const int failure = errno;
+    if (failure != ENOTEMPTY && failure != EEXIST) {
       return discard("cannot rename " + fresh.string() + " to " + folder.string() + ": " + system_text(failure));
     }
-    return {};
+    const auto now = look(folder, marker);
+    if (!now || *now != Found::ours) return discard(foreign(folder));
   }
   // Our own former tree: swap it out, then make sure it still was ours before it is removed.
   if (!exchange(fresh, folder)) {

@@ -1,6 +1,7 @@
 #include "quor_tools/events/time_trial.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,6 +67,43 @@ std::expected<std::uint64_t, std::string> nanoseconds(double seconds) {
   if (ns == 0) return refuse("trial duration rounds to zero");
   return ns;
 }
+
+// An exclusive lock on the folder that holds the records, held while a record re-reads the file
+// and renames its new text into place: two runs finishing at once then apply one after the other
+// rather than the later rename dropping the other's record. The folder is locked rather than the
+// file, which every save replaces, so no file is added beside the records.
+class FolderLock {
+ public:
+  static std::expected<FolderLock, std::string> take(const std::filesystem::path& file) {
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    int fd;
+    do {
+      fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::unexpected(system_error(folder, errno));
+    int locked;
+    do {
+      locked = ::flock(fd, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(system_error(folder, error));
+    }
+    return FolderLock(fd);
+  }
+  FolderLock(FolderLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FolderLock& operator=(FolderLock&&) = delete;
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+
+ private:
+  explicit FolderLock(int fd) : fd_(fd) {}
+  int fd_;
+};
 
 }  // namespace
 
@@ -208,6 +246,8 @@ std::expected<void, std::string> Records::record(std::uint32_t laps, Mode mode,
   }
   if (!std::isfinite(sum) || sum > results.event_time + 1e-7) return refuse("trial lap sum exceeds event time");
 
+  const auto lock = FolderLock::take(path_);
+  if (!lock) return std::unexpected(lock.error());
   auto stored = time_trial::read(path_);
   if (!stored) return std::unexpected(stored.error());
   const Key key{laps, mode};

@@ -81,7 +81,8 @@ class Records {
 
   // Keeps a finished run of `laps` valid laps: the key's best lap becomes the shorter of the two,
   // and a shorter event time replaces the stored one with its revision. The file is read again
-  // and rewritten whole; on any failure neither the file nor these records change.
+  // and rewritten whole while its folder is locked, so records made by several runs at once are
+  // all kept; on any failure neither the file nor these records change.
   [[nodiscard]] std::expected<void, std::string> record(std::uint32_t laps, Mode mode,
                                                         const quor_world::time_trial::Results& results,
                                                         std::string_view revision,

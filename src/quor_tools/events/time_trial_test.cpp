@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
+#include <thread>
 
 #include "quor_base/file.hpp"
 #include "quor_fixtures/core/hostile_files.hpp"
@@ -209,6 +212,28 @@ TEST(TrialRecords, RecordRefusalsChangeNothing) {
   EXPECT_EQ(records.best(1, Mode::events)->revision, "base");
   const std::string now = contents(path);
   EXPECT_EQ(now.substr(0, before.size()), before);
+}
+
+// Two runs finishing at once, each with the records as it loaded them: the second records while
+// the first is about to rename its text into place. Both records survive, whichever goes first.
+TEST(TrialRecords, TwoRunsRecordingAtOnceKeepBothRecords) {
+  quor_fixtures::TempDir dir;
+  const fs::path path = dir.path() / "time-trial-records.tsv";
+  auto first = *Records::load(path);
+  auto second = *Records::load(path);
+  std::future<std::expected<void, std::string>> other;
+  const Rename racing = [&](const fs::path& from, const fs::path& to) {
+    other = std::async(std::launch::async, [&] { return second.record(2, Mode::wheels, run({60.0, 61.0}, 121.0), "second"); });
+    // Gives the other run the chance to finish first; it must wait for this one instead.
+    other.wait_for(std::chrono::milliseconds(200));
+    return system_rename(from, to);
+  };
+  ASSERT_TRUE(first.record(1, Mode::body, run({50.0}, 50.0), "first", racing));
+  const auto done = other.get();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(contents(path), h + "1\tbody\t50000000000\t50000000000\tfirst\n" + "2\twheels\t60000000000\t121000000000\tsecond\n");
+  EXPECT_EQ(second.records(), *time_trial::read(path));
+  EXPECT_TRUE(others(dir.path(), path).empty());
 }
 
 TEST(TrialRecords, AFailedRenameLeavesNoPartialFileAndTheOldFileIntact) {

@@ -45,9 +45,9 @@ std::string file_name(std::string_view route, std::string_view type, bool uphill
 }
 
 // Saved whole beside the old profile and renamed into place, so a listing cut short never leaves
-// a profile half written.
+// a profile half written. The save's own error names the file and says what went wrong.
 Result<> write_file(const fs::path& path, std::string_view text) {
-  if (!quor_base::save::file(path, text)) return fail("cannot write " + path.string());
+  if (auto saved = quor_base::save::file(path, text); !saved) return fail("cannot write " + saved.error());
   return {};
 }
 

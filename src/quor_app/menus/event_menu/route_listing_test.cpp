@@ -72,7 +72,8 @@ TEST(RouteListing, ReturnsAWriteErrorAfterTheLinesPrinted) {
   listing.dir.folder("profiles/europe-donington-route_0-race.ini");  // a folder where the file goes
   const auto listed = listing.list(&folder);
   ASSERT_FALSE(listed);
-  EXPECT_EQ(listed.error(), "cannot write " + (folder / "europe-donington-route_0-race.ini").string());
+  EXPECT_EQ(listed.error(), "cannot write " + (folder / "europe-donington-route_0-race.ini").string() +
+                                ": " + std::make_error_code(std::errc::is_a_directory).message());
   EXPECT_EQ(listing.lines, (std::vector<std::string>{std::string(sample_line)}));
 }
 
