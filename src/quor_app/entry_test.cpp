@@ -237,6 +237,22 @@ TEST(EntryProcess, TheSampleInstallerLeavesAFolderWithUserFilesAsItWas) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(mine.parent_path()), std::filesystem::directory_iterator()), 1);
 }
 
+// An option word is never a folder to write: --help prints the usage, other option words and a
+// wrong count of arguments are refused with it.
+TEST(EntryProcess, TheSampleInstallerTakesNoOptionForAFolder) {
+  const Outcome help = run(QUOR_SAMPLE_INSTALL_EXE, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, "usage: quor-sample-install DIR\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-x"}, std::vector<std::string>{}, std::vector<std::string>{""},
+        std::vector<std::string>{"a", "b"}}) {
+    const Outcome o = run(QUOR_SAMPLE_INSTALL_EXE, args);
+    EXPECT_EQ(o.status, 2) << args.size();
+    EXPECT_EQ(o.err, "usage: quor-sample-install DIR\n");
+    EXPECT_EQ(o.out, "");
+  }
+}
+
 TEST(EntryProcess, CareerScreenReadsTheSettingsAndTheRootFirst) {
   quor_fixtures::TempDir dir;
   const auto root = dir.folder("somewhere");
