@@ -235,7 +235,8 @@ impact_frame::Input pack(const contact_groups::Output& g, const Island& island, 
   in.correction = m.correction;
   in.gravity = m.gravity;
   s.material_pair = ahead != nullptr ? ahead->material_pair : m.material_pair;
-  s.materials = m.materials;
+  s.materials = std::move(kept.materials);
+  s.materials.assign(m.materials.begin(), m.materials.end());
   if (ahead == nullptr) {
     s.rows = std::move(m.rows);
     m.rows.clear();
@@ -643,6 +644,8 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
   // then solved by itself, so it sees and reports exactly what it would have.
   Scratch& working = manager.working.get();
   constexpr std::size_t side_by_side = 16;
+  // Slots are made once, in place: growing the list would move every prepared slot.
+  working.slots.reserve(side_by_side);
   std::size_t waiting = 0;
   std::optional<contact_rows::MaterialPair> ahead_pair;
   contact_rows::Material ahead_mixed{};
@@ -688,6 +691,7 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
       w.pairs = std::move(solved->step.pairs);
       w.contacts = std::move(solved->step.contacts);
       w.frame.window = std::move(solved->step.rows);
+      w.materials = std::move(slot.prepared.input.step.materials);
       if (!checked) return k + 1;
     }
     return count;

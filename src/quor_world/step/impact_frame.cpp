@@ -249,12 +249,15 @@ Result<bool> begin(Input& input, std::optional<std::vector<CompactRow>> rows, Ca
   out.step.material_pair = s.material_pair;
   out.step.bodies = std::move(s.bodies);
   out.step.contacts = std::move(s.contacts);
-  out.step.contact_rows.assign(out.step.contacts.size(), impact_step::ContactRowCount{0, 0});
   out.step.pairs = std::move(s.pairs);
   out.step.joints = std::move(s.joints);
   out.step.segments = s.segments;
   out.step.mixed_material = s.mixed_material;
-  auto take_rows = [&] { out.step.rows = rows ? std::move(*rows) : std::move(s.rows); };
+  // A frame that ends before its solve is its own output; one that solves gets the solve's.
+  auto take_rows = [&] {
+    out.step.contact_rows.assign(out.step.contacts.size(), impact_step::ContactRowCount{0, 0});
+    out.step.rows = rows ? std::move(*rows) : std::move(s.rows);
+  };
 
   if (s.iterations == 0) {
     take_rows();
@@ -383,6 +386,8 @@ Result<Prepared> prepare_owned(Input input, const std::vector<CompactRow>& table
   QUOR_TRY(p.solve, impact_step::prepare_owned(step, table, std::move(window), scratch.step));
   if (!p.solve.passes) return Prepared{};
   p.input = std::move(input);
+  // The materials go back with the settings, so that the caller can reuse their storage.
+  p.input.step.materials = std::move(step.materials);
   return p;
 }
 
