@@ -320,7 +320,8 @@ Result<Prepared> prepare_validated(const Input& in, Output out, std::vector<Comp
   rin.torque_scale = in.torque_scale;
   rin.torque_normal_limit = in.torque_normal_limit;
   rin.mixed_material = in.mixed_material;
-  auto built = contact_rows::calculate_into(rin, segments);
+  // The step checked the bodies, materials, material pair and contacts before it came here.
+  auto built = contact_rows::calculate_into(rin, segments, true);
   if (!built) return std::unexpected(built.error());
   out.material_pair = built->material_pair;
   out.mixed_material = built->mixed_material;
