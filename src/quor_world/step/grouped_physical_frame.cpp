@@ -727,10 +727,14 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
     // the lone island's.
     impact_step::Scratch& own = w.frame.step;
     impact_step::Scratch& shared = working.alone.frame.step;
+    // Only the arrays change hands: the contact rows' settings are all written before use.
     const auto swap_shared = [&] {
-      std::swap(own.ends, shared.ends);
-      std::swap(own.bodies, shared.bodies);
-      std::swap(own.contacts, shared.contacts);
+      own.ends.swap(shared.ends);
+      own.bodies.swap(shared.bodies);
+      own.contacts.bodies.swap(shared.contacts.bodies);
+      own.contacts.materials.swap(shared.contacts.materials);
+      own.contacts.contacts.swap(shared.contacts.contacts);
+      for (std::size_t k = 0; k < own.contacts.rows.size(); ++k) own.contacts.rows[k].swap(shared.contacts.rows[k]);
     };
     swap_shared();
     auto prepared = impact_frame::prepare_owned(std::move(frame_input), manager.rows, w.frame);
