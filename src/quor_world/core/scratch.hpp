@@ -1,11 +1,16 @@
 #pragma once
 
-#include <memory>
+#include <atomic>
 
 // Working arrays a record keeps so that repeated work reuses their storage. They carry nothing
 // from one use to the next, so a copy of the record starts without them rather than paying for a
 // copy of storage it would only overwrite. They live behind one pointer, made on first use, so
 // that moving the record stays as cheap as it was without them.
+//
+// Work on a copy of a record that is only read (an advance that leaves its world alone) can
+// borrow the arrays of the record it copied and hand them back when it is done, so that advancing
+// the same record again and again reuses one set. The pointer is exchanged atomically: a record
+// read from several threads at once lends its arrays to one of them, and the others make their own.
 namespace quor_world::scratch {
 
 template <class T>
@@ -13,18 +18,38 @@ class Kept {
  public:
   Kept() = default;
   Kept(const Kept&) noexcept {}
-  Kept(Kept&&) noexcept = default;
+  Kept(Kept&& other) noexcept : value_(other.value_.exchange(nullptr)) {}
   Kept& operator=(const Kept&) noexcept { return *this; }
-  Kept& operator=(Kept&&) noexcept = default;
-  ~Kept() = default;
+  Kept& operator=(Kept&& other) noexcept {
+    if (this != &other) reset(other.value_.exchange(nullptr));
+    return *this;
+  }
+  ~Kept() { delete value_.load(); }
 
   T& get() {
-    if (!value_) value_ = std::make_unique<T>();
-    return *value_;
+    T* value = value_.load(std::memory_order_relaxed);
+    if (value == nullptr) {
+      value = new T();
+      value_.store(value, std::memory_order_relaxed);
+    }
+    return *value;
+  }
+
+  // Takes the arrays `from` holds, if any; `from` is left without them.
+  void borrow(const Kept& from) noexcept { reset(from.value_.exchange(nullptr, std::memory_order_acq_rel)); }
+
+  // Gives these arrays to `to` unless it has made its own meanwhile; this record is left without them.
+  void give_back(const Kept& to) noexcept {
+    T* value = value_.exchange(nullptr, std::memory_order_acq_rel);
+    T* empty = nullptr;
+    if (value != nullptr && !to.value_.compare_exchange_strong(empty, value, std::memory_order_acq_rel)) delete value;
   }
 
  private:
-  std::unique_ptr<T> value_;
+  void reset(T* value) noexcept { delete value_.exchange(value, std::memory_order_acq_rel); }
+
+  // Lending changes only which record holds the arrays, never what any record reads.
+  mutable std::atomic<T*> value_{nullptr};
 };
 
 }  // namespace quor_world::scratch

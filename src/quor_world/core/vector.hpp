@@ -61,7 +61,17 @@ constexpr Vec4 cross(Vec4 a, Vec4 b) noexcept {
   return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x, 0.0f};
 }
 
-inline bool finite(const Vec4& a) noexcept { return finite(a.x) && finite(a.y) && finite(a.z) && finite(a.w); }
+// Every lane is tested, with no early exit: nearly every value checked is finite, and a chain of
+// branches costs more than reading the four words.
+inline bool finite(const Vec4& a) noexcept {
+  const std::uint32_t x = bits(a.x) << 1;
+  const std::uint32_t y = bits(a.y) << 1;
+  const std::uint32_t z = bits(a.z) << 1;
+  const std::uint32_t w = bits(a.w) << 1;
+  const std::uint32_t xy = x > y ? x : y;
+  const std::uint32_t zw = z > w ? z : w;
+  return (xy > zw ? xy : zw) < 0xFF000000u;
+}
 inline bool bits_equal(const Vec4& a, const Vec4& b) noexcept {
   return bits(a.x) == bits(b.x) && bits(a.y) == bits(b.y) && bits(a.z) == bits(b.z) && bits(a.w) == bits(b.w);
 }
@@ -83,7 +93,14 @@ struct Mat4 {
 using Pose = Mat4;
 
 inline bool finite(const Mat4& m) noexcept {
-  return finite(m.row[0]) && finite(m.row[1]) && finite(m.row[2]) && finite(m.row[3]);
+  std::uint32_t largest = 0;
+  for (const Vec4& r : m.row) {
+    for (const float v : {r.x, r.y, r.z, r.w}) {
+      const std::uint32_t b = bits(v) << 1;
+      largest = largest > b ? largest : b;
+    }
+  }
+  return largest < 0xFF000000u;
 }
 inline bool bits_equal(const Mat4& a, const Mat4& b) noexcept {
   for (std::size_t i = 0; i < 4; ++i) {

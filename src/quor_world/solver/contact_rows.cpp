@@ -198,7 +198,7 @@ namespace {
 
 // The rows of `in` are not read: `lists` stands in for them, each list holding at least the rows
 // its category gets.
-Result<void> fill(const Input& in, const Lists& lists, Output& out) {
+Result<void> fill(const Input& in, const Lists& lists, Output& out, bool operands_checked) {
   const std::size_t contacts = in.contacts.size();
   bool ok = contacts <= max_contacts && !in.bodies.empty() && in.bodies.size() <= max_bodies &&
             !in.materials.empty() && in.materials.size() <= max_materials;
@@ -207,15 +207,17 @@ Result<void> fill(const Input& in, const Lists& lists, Output& out) {
     ok = ok && finite(v);
   }
   ok = ok && all_finite(in.mixed_material) && in.k > 0.0f;
-  for (const auto& m : in.materials) ok = ok && all_finite(m);
-  for (const auto& b : in.bodies) {
-    ok = ok && finite(b.position) && finite(b.angular_velocity) && finite(b.linear_velocity);
-  }
-  if (ok && in.material_pair) {
-    ok = in.material_pair->first < in.materials.size() && in.material_pair->second < in.materials.size();
+  if (!operands_checked) {
+    for (const auto& m : in.materials) ok = ok && all_finite(m);
+    for (const auto& b : in.bodies) {
+      ok = ok && finite(b.position) && finite(b.angular_velocity) && finite(b.linear_velocity);
+    }
+    if (ok && in.material_pair) {
+      ok = in.material_pair->first < in.materials.size() && in.material_pair->second < in.materials.size();
+    }
   }
   if (!ok) return fail("invalid contact row input");
-  for (const Contact& c : in.contacts) {
+  for (const Contact& c : operands_checked ? std::span<const Contact>{} : std::span<const Contact>(in.contacts)) {
     if (c.body_a >= in.bodies.size() || c.body_b >= in.bodies.size() || c.material_a >= in.materials.size() ||
         c.material_b >= in.materials.size() || !finite(c.point) || !finite(c.normal) || !finite(c.depth) ||
         !finite(c.limit)) {
@@ -343,7 +345,7 @@ Result<Output> build(const Input& in, std::array<std::vector<CompactRow>, 4> lis
   }
   Result<Output> out{std::in_place};
   out->rows = std::move(lists);
-  if (auto done = fill(in, Lists{out->rows[0], out->rows[1], out->rows[2], out->rows[3]}, *out); !done) {
+  if (auto done = fill(in, Lists{out->rows[0], out->rows[1], out->rows[2], out->rows[3]}, *out, false); !done) {
     return std::unexpected(done.error());
   }
   return out;
@@ -358,7 +360,8 @@ Result<Output> calculate(Input&& input) {
   return build(input, std::move(lists));
 }
 
-Result<Output> calculate_into(const Input& input, const std::array<std::span<CompactRow>, 4>& rows) {
+Result<Output> calculate_into(const Input& input, const std::array<std::span<CompactRow>, 4>& rows,
+                              bool operands_checked) {
   // Each category gets one normal row per contact and three friction rows per manifold.
   std::array<std::size_t, 4> needed{};
   for (const Contact& c : input.contacts) {
@@ -371,7 +374,7 @@ Result<Output> calculate_into(const Input& input, const std::array<std::span<Com
   }
   // Built in place in the result, which is large enough for a copy to show.
   Result<Output> out{std::in_place};
-  if (auto done = fill(input, rows, *out); !done) return std::unexpected(done.error());
+  if (auto done = fill(input, rows, *out, operands_checked); !done) return std::unexpected(done.error());
   return out;
 }
 

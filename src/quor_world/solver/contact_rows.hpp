@@ -108,6 +108,10 @@ constexpr std::uint32_t packed_reference(std::uint32_t i, bool two_body) noexcep
 [[nodiscard]] Result<Output> calculate(Input&& input);
 // The same, writing into `rows` (in category order) in place of the input's lists; the output's
 // lists stay empty. Each span starts with the rows its category gets.
-[[nodiscard]] Result<Output> calculate_into(const Input& input, const std::array<std::span<CompactRow>, 4>& rows);
+// `operands_checked`: the caller has found the bodies' values, the materials, the material pair
+// and the contacts' indices and values valid, as the impact step checks them before it writes any
+// row; only the settings are checked here then.
+[[nodiscard]] Result<Output> calculate_into(const Input& input, const std::array<std::span<CompactRow>, 4>& rows,
+                                            bool operands_checked = false);
 
 }  // namespace quor_world::contact_rows

@@ -25,6 +25,21 @@ bool all_finite(const contact_rows::Material& m) {
   return true;
 }
 
+bool time_ok(const Input& in) {
+  const float h = in.delta * in.time_scale;
+  float smallest = in.delta < in.time_scale ? in.delta : in.time_scale;
+  if (h < smallest) smallest = h;
+  const float inverse_h = 1.0f / h;
+  return smallest > 0.0f && finite(h) && finite(inverse_h) && finite(in.time_scale * inverse_h);
+}
+
+bool bodies_ok(const Input& in) {
+  for (const Body& b : in.bodies) {
+    if (!finite_body(b)) return false;
+  }
+  return true;
+}
+
 Vec4 torque_acceleration(const Body& b) {
   const Mat4& i = b.inverse_inertia;
   const Vec4 t = b.torque;
@@ -84,21 +99,11 @@ Result<void> validate_rows(const Input& in, const std::vector<CompactRow>& rows)
   }
   ok = ok && all_finite(in.mixed_material);
   for (const auto& m : in.materials) ok = ok && all_finite(m);
-  if (!ok) return fail(invalid_input);
-
-  const float h = in.delta * in.time_scale;
-  float smallest = in.delta < in.time_scale ? in.delta : in.time_scale;
-  if (h < smallest) smallest = h;
-  const float inverse_h = 1.0f / h;
-  if (!(smallest > 0.0f) || !finite(h) || !finite(inverse_h) || !finite(in.time_scale * inverse_h)) {
-    return fail(invalid_input);
-  }
+  if (!ok || !time_ok(in)) return fail(invalid_input);
   if (in.material_pair && (in.material_pair->first >= materials || in.material_pair->second >= materials)) {
     return fail(invalid_input);
   }
-  for (const Body& b : in.bodies) {
-    if (!finite_body(b)) return fail(invalid_input);
-  }
+  if (!bodies_ok(in)) return fail(invalid_input);
   for (const VelocityPair& p : in.pairs) {
     if (!finite(p.linear) || !finite(p.angular)) return fail(invalid_input);
   }
@@ -122,6 +127,20 @@ Result<void> validate_rows(const Input& in, const std::vector<CompactRow>& rows)
   if (!in.joints.island_joints.empty() && in.joints.bodies.size() != bodies) return fail(invalid_input);
   return {};
 }
+
+namespace {
+
+// What validate_rows would find in an input it has passed once, when only the bodies and the
+// time, bias and mass scales have changed since: every other check reads what it read then.
+Result<void> validate(const Input& in, const std::vector<CompactRow>& rows, Checked checked) {
+  if (checked == Checked::nothing) return validate_rows(in, rows);
+  bool ok = true;
+  for (const float v : {in.time_scale, in.bias_rate, in.mass_scale, in.inverse_mass_scale}) ok = ok && finite(v);
+  if (!ok || !time_ok(in) || !bodies_ok(in)) return fail(invalid_input);
+  return {};
+}
+
+}  // namespace
 
 Result<Output> calculate_owned(Input input) {
   std::vector<CompactRow> rows = std::move(input.rows);
@@ -301,7 +320,8 @@ Result<Prepared> prepare_validated(const Input& in, Output out, std::vector<Comp
   rin.torque_scale = in.torque_scale;
   rin.torque_normal_limit = in.torque_normal_limit;
   rin.mixed_material = in.mixed_material;
-  auto built = contact_rows::calculate_into(rin, segments);
+  // The step checked the bodies, materials, material pair and contacts before it came here.
+  auto built = contact_rows::calculate_into(rin, segments, true);
   if (!built) return std::unexpected(built.error());
   out.material_pair = built->material_pair;
   out.mixed_material = built->mixed_material;
@@ -448,8 +468,8 @@ Result<Output> solve(const Input& in, std::vector<CompactRow> rows) {
 }
 
 Result<Prepared> prepare_owned(Input& in, const std::vector<CompactRow>& table, std::vector<CompactRow> window,
-                               Scratch& scratch) {
-  if (auto checked = validate_rows(in, table); !checked) return std::unexpected(checked.error());
+                               Scratch& scratch, Checked before) {
+  if (auto checked = validate(in, table, before); !checked) return std::unexpected(checked.error());
   if (!in.joints.island_joints.empty() || needed_rows(in, scratch) > in.row_capacity) return Prepared{};
   Output out;
   out.bodies = std::move(in.bodies);
@@ -459,8 +479,8 @@ Result<Prepared> prepare_owned(Input& in, const std::vector<CompactRow>& table, 
   return prepare_validated(in, std::move(out), std::move(window), &table, scratch);
 }
 
-Result<Output> solve_owned(Input& in, std::vector<CompactRow> rows, Scratch& scratch) {
-  if (auto checked = validate_rows(in, rows); !checked) return std::unexpected(checked.error());
+Result<Output> solve_owned(Input& in, std::vector<CompactRow> rows, Scratch& scratch, Checked before) {
+  if (auto checked = validate(in, rows, before); !checked) return std::unexpected(checked.error());
   // A table too small leaves the input whole, for a solve against a larger one.
   if (needed_rows(in, scratch) > in.row_capacity) return finish(in, copied(in), std::move(rows), scratch);
   Output out;

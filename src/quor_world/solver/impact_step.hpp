@@ -137,13 +137,19 @@ struct Prepared {
 void clear_row(CompactRow& row, float default_compliance) noexcept;
 
 [[nodiscard]] Result<void> validate_rows(const Input& input, const std::vector<CompactRow>& rows);
+// What a solve may take as checked: nothing, or everything validate_rows checks but the bodies
+// and the time, bias and mass scales, for an input that passed validate_rows against the same
+// table and has changed only in those since (a frame prepares its step that way).
+enum class Checked : std::uint8_t { nothing, all_but_bodies_and_scales };
+
 // Consumes the input and solves it against its own row table.
 [[nodiscard]] Result<Output> calculate_owned(Input input);
 // The step against the row table `rows`, validated first.
 [[nodiscard]] Result<Output> solve(const Input& input, std::vector<CompactRow> rows);
 // The same, taking the input's bodies, contacts, pairs and joints when it solves; when the table
 // is too small for the island the input is left whole.
-[[nodiscard]] Result<Output> solve_owned(Input& input, std::vector<CompactRow> rows, Scratch& scratch);
+[[nodiscard]] Result<Output> solve_owned(Input& input, std::vector<CompactRow> rows, Scratch& scratch,
+                                         Checked before = Checked::nothing);
 
 // `solve_owned` up to the response's passes, for islands solved side by side: the step is
 // validated against the shared `table`, and `window` takes a copy of the table's first rows the
@@ -151,7 +157,8 @@ void clear_row(CompactRow& row, float default_compliance) noexcept;
 // not fit the table and one without rows come back without `passes`, the input possibly taken
 // apart: the caller solves those afresh by `solve_owned`.
 [[nodiscard]] Result<Prepared> prepare_owned(Input& input, const std::vector<CompactRow>& table,
-                                             std::vector<CompactRow> window, Scratch& scratch);
+                                             std::vector<CompactRow> window, Scratch& scratch,
+                                             Checked before = Checked::nothing);
 // The step after its passes ran on the scratch it was prepared with.
 [[nodiscard]] Result<Output> complete(Prepared&& prepared, Scratch& scratch);
 

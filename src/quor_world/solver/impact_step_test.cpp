@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace quor_world::impact_step {
@@ -320,6 +321,27 @@ TEST(ImpactStep, Refusals) {
   in.bodies[0].effective_inverse_mass = 1.0f;
   // An applied force whose acceleration overflows reaches the response as a non-finite body.
   EXPECT_EQ(error_of(calculate_owned(in)), "invalid main contact response input");
+}
+
+// The contact rows take the step's check of what they read: a bad contact, material or body is
+// refused by the step before any row is written.
+TEST(ImpactStep, WhatTheContactRowsReadIsRefusedByTheStep) {
+  const struct {
+    const char* name;
+    void (*spoil)(Input&);
+  } cases[] = {
+      {"contact body past the island", [](Input& in) { in.contacts[2].body_a = 1; }},
+      {"material past the list", [](Input& in) { in.contacts[3].material_b = 1; }},
+      {"nonfinite contact point", [](Input& in) { in.contacts[0].point.z = std::numeric_limits<float>::infinity(); }},
+      {"nonfinite material", [](Input& in) { in.materials[0][0] = std::nanf(""); }},
+      {"material pair past the list", [](Input& in) { in.material_pair = contact_rows::MaterialPair{0, 1}; }},
+      {"nonfinite body velocity", [](Input& in) { in.bodies[0].angular_velocity.x = std::nanf(""); }},
+  };
+  for (const auto& c : cases) {
+    Input in = box_on_ground();
+    c.spoil(in);
+    EXPECT_EQ(error_of(calculate_owned(in)), "invalid impact step input") << c.name;
+  }
 }
 
 }  // namespace

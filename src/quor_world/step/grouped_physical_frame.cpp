@@ -235,7 +235,8 @@ impact_frame::Input pack(const contact_groups::Output& g, const Island& island, 
   in.correction = m.correction;
   in.gravity = m.gravity;
   s.material_pair = ahead != nullptr ? ahead->material_pair : m.material_pair;
-  s.materials = m.materials;
+  s.materials = std::move(kept.materials);
+  s.materials.assign(m.materials.begin(), m.materials.end());
   if (ahead == nullptr) {
     s.rows = std::move(m.rows);
     m.rows.clear();
@@ -643,6 +644,8 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
   // then solved by itself, so it sees and reports exactly what it would have.
   Scratch& working = manager.working.get();
   constexpr std::size_t side_by_side = 16;
+  // Slots are made once, in place: growing the list would move every prepared slot.
+  working.slots.reserve(side_by_side);
   std::size_t waiting = 0;
   std::optional<contact_rows::MaterialPair> ahead_pair;
   contact_rows::Material ahead_mixed{};
@@ -688,6 +691,7 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
       w.pairs = std::move(solved->step.pairs);
       w.contacts = std::move(solved->step.contacts);
       w.frame.window = std::move(solved->step.rows);
+      w.materials = std::move(slot.prepared.input.step.materials);
       if (!checked) return k + 1;
     }
     return count;
@@ -723,10 +727,14 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
     // the lone island's.
     impact_step::Scratch& own = w.frame.step;
     impact_step::Scratch& shared = working.alone.frame.step;
+    // Only the arrays change hands: the contact rows' settings are all written before use.
     const auto swap_shared = [&] {
-      std::swap(own.ends, shared.ends);
-      std::swap(own.bodies, shared.bodies);
-      std::swap(own.contacts, shared.contacts);
+      own.ends.swap(shared.ends);
+      own.bodies.swap(shared.bodies);
+      own.contacts.bodies.swap(shared.contacts.bodies);
+      own.contacts.materials.swap(shared.contacts.materials);
+      own.contacts.contacts.swap(shared.contacts.contacts);
+      for (std::size_t k = 0; k < own.contacts.rows.size(); ++k) own.contacts.rows[k].swap(shared.contacts.rows[k]);
     };
     swap_shared();
     auto prepared = impact_frame::prepare_owned(std::move(frame_input), manager.rows, w.frame);

@@ -48,6 +48,7 @@ struct Working {
   std::vector<impact_step::Body> step_bodies;
   std::vector<contact_rows::Contact> contacts;
   std::vector<impact_step::VelocityPair> pairs;
+  std::vector<contact_rows::Material> materials;
   impact_frame::Scratch frame;
 };
 

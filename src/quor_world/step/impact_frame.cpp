@@ -180,11 +180,13 @@ Result<void> correct(const Correction& settings, Output& out, impact_correction:
 }
 
 // The velocity solve. A table too small for the island is grown to the island's own row count
-// (up to the table limit), so lack of room never passes for a resting island.
-Result<impact_step::Output> solve(impact_step::Input& step, impact_step::Scratch& scratch) {
+// (up to the table limit), so lack of room never passes for a resting island. `before`: what of
+// the step was checked with the frame's input.
+Result<impact_step::Output> solve(impact_step::Input& step, impact_step::Scratch& scratch,
+                                  impact_step::Checked before) {
   std::vector<CompactRow> rows = std::move(step.rows);
   step.rows.clear();
-  auto out = impact_step::solve_owned(step, std::move(rows), scratch);
+  auto out = impact_step::solve_owned(step, std::move(rows), scratch, before);
   if (!out || out->solved == 1) return out;
   // Unsolved, the step hands the table back unchanged.
   const std::uint64_t needed = out->segments[3];
@@ -249,12 +251,15 @@ Result<bool> begin(Input& input, std::optional<std::vector<CompactRow>> rows, Ca
   out.step.material_pair = s.material_pair;
   out.step.bodies = std::move(s.bodies);
   out.step.contacts = std::move(s.contacts);
-  out.step.contact_rows.assign(out.step.contacts.size(), impact_step::ContactRowCount{0, 0});
   out.step.pairs = std::move(s.pairs);
   out.step.joints = std::move(s.joints);
   out.step.segments = s.segments;
   out.step.mixed_material = s.mixed_material;
-  auto take_rows = [&] { out.step.rows = rows ? std::move(*rows) : std::move(s.rows); };
+  // A frame that ends before its solve is its own output; one that solves gets the solve's.
+  auto take_rows = [&] {
+    out.step.contact_rows.assign(out.step.contacts.size(), impact_step::ContactRowCount{0, 0});
+    out.step.rows = rows ? std::move(*rows) : std::move(s.rows);
+  };
 
   if (s.iterations == 0) {
     take_rows();
@@ -359,12 +364,12 @@ Result<Output> end(const Input& input, Output out, Callbacks& callbacks, Scratch
 
 // The frame on the input, which it takes apart.
 Result<Output> run_owned(Input&& input, std::optional<std::vector<CompactRow>> rows, Callbacks& callbacks,
-                         Scratch& scratch) {
+                         Scratch& scratch, impact_step::Checked before = impact_step::Checked::nothing) {
   Output out;
   impact_step::Input step;
   QUOR_TRY(const bool solves, begin(input, std::move(rows), callbacks, out, step));
   if (!solves) return out;
-  auto result = solve(step, scratch.step);
+  auto result = solve(step, scratch.step, before);
   if (!result) return std::unexpected(result.error());
   out.step = std::move(*result);
   return end(input, std::move(out), callbacks, scratch);
@@ -380,9 +385,14 @@ Result<Prepared> prepare_owned(Input input, const std::vector<CompactRow>& table
   QUOR_TRY(const bool solves, begin(input, std::vector<CompactRow>{}, none, p.out, step));
   if (!solves) return Prepared{};
   std::vector<CompactRow> window = std::move(scratch.window);
-  QUOR_TRY(p.solve, impact_step::prepare_owned(step, table, std::move(window), scratch.step));
+  // Validated above with its step, against this table; the frame changed only the step's bodies
+  // and scales since.
+  QUOR_TRY(p.solve, impact_step::prepare_owned(step, table, std::move(window), scratch.step,
+                                               impact_step::Checked::all_but_bodies_and_scales));
   if (!p.solve.passes) return Prepared{};
   p.input = std::move(input);
+  // The materials go back with the settings, so that the caller can reuse their storage.
+  p.input.step.materials = std::move(step.materials);
   return p;
 }
 
@@ -403,7 +413,9 @@ Result<Output> calculate_owned(Input input, Scratch& scratch) {
   std::vector<CompactRow> rows = std::move(input.step.rows);
   input.step.rows.clear();
   NoCallbacks none;
-  return run_owned(std::move(input), std::move(rows), none, scratch);
+  // Validated above with its step, against these rows; without callbacks the frame changes only
+  // the step's bodies and scales before it solves.
+  return run_owned(std::move(input), std::move(rows), none, scratch, impact_step::Checked::all_but_bodies_and_scales);
 }
 
 Result<Output> calculate_owned(Input input) {

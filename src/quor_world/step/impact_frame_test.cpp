@@ -251,6 +251,36 @@ TEST(ImpactFrame, Refusals) {
   EXPECT_EQ(calculate_owned(in).error().text(), "invalid impact step input");
 }
 
+// The frame scales every body's effective mass by the smallest inverse mass of the island before
+// it solves; what that makes of the bodies and the scales is checked again, whether the island is
+// solved by itself or prepared beside others.
+TEST(ImpactFrame, TheScaledBodiesAreCheckedBeforeTheSolve) {
+  struct Case {
+    const char* name;
+    float light;  // the second body's inverse mass
+  };
+  const Case cases[] = {
+      {"effective mass past the range", 1e-30f},
+      {"scale past the range", 1e-45f},
+  };
+  for (const Case& c : cases) {
+    Input in = free_box();
+    in.bodies.push_back(in.bodies[0]);
+    in.step.bodies.push_back(in.step.bodies[0]);
+    in.step.pairs.resize(2);
+    in.step.bodies[0].inverse_mass = in.step.bodies[0].effective_inverse_mass = 3e38f;
+    in.step.bodies[1].inverse_mass = in.step.bodies[1].effective_inverse_mass = c.light;
+    const std::vector<impact_step::CompactRow> table = in.step.rows;
+    Scratch scratch;
+    const auto prepared = prepare_owned(in, table, scratch);
+    ASSERT_FALSE(prepared.has_value()) << c.name;
+    EXPECT_EQ(prepared.error().text(), "invalid impact step input") << c.name;
+    const auto out = calculate_owned(in);
+    ASSERT_FALSE(out.has_value()) << c.name;
+    EXPECT_EQ(out.error().text(), "invalid impact step input") << c.name;
+  }
+}
+
 class Recording final : public Callbacks {
  public:
   int prepared = 0;

@@ -88,9 +88,15 @@ World carried_copy(const World& world) {
 Result<Advanced> advance_copy(const World& world, std::span<const ContactRecord> records, std::uint64_t taken,
                               std::span<const Shape> shapes, std::uint64_t prefix, GeometryProvider* provider,
                               Registrations registrations) {
-  return advance_pool(carried_copy(world), world.groups.records.size(),
-                      std::vector<ContactRecord>(records.begin(), records.end()), taken, shapes, prefix, provider,
-                      registrations);
+  // The copy works with the world's working arrays and hands them back, so that advancing the
+  // same world again reuses them.
+  World copy = carried_copy(world);
+  copy.manager.working.borrow(world.manager.working);
+  auto next = advance_pool(std::move(copy), world.groups.records.size(),
+                           std::vector<ContactRecord>(records.begin(), records.end()), taken, shapes, prefix, provider,
+                           registrations);
+  if (next) next->world.manager.working.give_back(world.manager.working);
+  return next;
 }
 
 }  // namespace

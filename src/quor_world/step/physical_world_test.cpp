@@ -417,6 +417,53 @@ TEST(PhysicalWorld, LongRunStateIsPinned) {
   for (const bool owned : {false, true}) EXPECT_EQ(golden_run(240, owned), 0x4481865AC26B32BDull) << owned;
 }
 
+// A read-only advance works with the arrays of the world it reads and hands them back. Whatever
+// they held from one advance never shows in the next, read-only or in place.
+TEST(PhysicalWorld, AWorldAdvancedAgainAndAgainAdvancesAlike) {
+  test::GroundPlane ground;
+  std::vector<ContactRecord> records;
+  const auto advance = [&](const World& from, bool owned) -> std::uint64_t {
+    records.assign(from.groups.records.size(), ContactRecord{});
+    const std::uint64_t taken = stack_contacts(from, records);
+    std::uint64_t hash = 0;
+    if (owned) {
+      auto next = advance_owned(from, records, taken, {}, taken, &ground, {});
+      EXPECT_TRUE(next.has_value());
+      if (next) hash = state_hash(*next);
+    } else {
+      auto next = advance_with_deformation_counted(from, records, taken, {}, &ground, {});
+      EXPECT_TRUE(next.has_value());
+      if (next) hash = state_hash(next->world);
+    }
+    ground.remaining.clear();
+    return hash;
+  };
+  // Some islands asleep by now, most solved side by side, the stacks' among them.
+  World w = golden_scene();
+  for (int i = 0; i < 30; ++i) {
+    records.assign(w.groups.records.size(), ContactRecord{});
+    const std::uint64_t taken = stack_contacts(w, records);
+    auto next = advance_owned(std::move(w), records, taken, {}, taken, &ground, {});
+    ASSERT_TRUE(next.has_value());
+    w = std::move(*next);
+    ground.remaining.clear();
+  }
+  const World copy = w;  // starts without working arrays
+  const std::uint64_t read_only = advance(copy, false);
+  const std::uint64_t owned = advance(copy, true);
+  EXPECT_NE(read_only, 0u);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(advance(w, false), read_only) << k;
+    EXPECT_EQ(advance(copy, false), read_only) << k;
+  }
+  // The world itself, consumed with the arrays the read-only advances handed back.
+  records.assign(w.groups.records.size(), ContactRecord{});
+  const std::uint64_t taken = stack_contacts(w, records);
+  auto next = advance_owned(std::move(w), records, taken, {}, taken, &ground, {});
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(state_hash(*next), owned);
+}
+
 }  // namespace
 }  // namespace quor_world::physical_world
 
