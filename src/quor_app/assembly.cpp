@@ -319,8 +319,7 @@ Result<> drive(Assembly& a) {
   a.driving = std::make_shared<Driving>(driving_of(std::move(*built), o, a.line));
   // The breakable props came with the body contacts: the shared world's in a race, else the
   // player's own world's. A prop script picks its target from their catalog.
-  const auto* props = a.driving->opponents ? a.driving->opponents->world->prop_world() : a.driving->player.prop_world();
-  if (props != nullptr) a.prop_catalog = props->catalog;
+  if (const auto* props = a.driving->prop_world()) a.prop_catalog = props->catalog;
   quor_base::trace::line(drive_replay_line(o));
   return {};
 }

@@ -176,7 +176,7 @@ void tick(Driving& d, const input::Actions& actions, input::ShiftQueue& shifts, 
     controls = **piloted;
   } else if (d.script && optional.prop_script) {
     // A scripted run into one prop: its pursuit drives, and stops the car once a prop has broken.
-    const auto* props = field ? d.opponents->world->prop_world() : d.player.prop_world();
+    const auto* props = d.prop_world();
     const bool broken = props != nullptr && !props->events.empty();
     const std::size_t first_break = broken ? props->events.front().tick : 0;
     controls = optional.prop_script->pursuit.controls(flat_pose(d.car().pose()), d.car().velocity(), broken,

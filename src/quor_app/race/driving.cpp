@@ -25,6 +25,10 @@ const quor_tools::source_vehicle::Runtime& Driving::car() const {
   return player;
 }
 
+const quor_tools::dynamic_props::PropWorld* Driving::prop_world() const {
+  return opponents && opponents->world ? opponents->world->prop_world() : player.prop_world();
+}
+
 quor_world::Mat4 matrix(const quor_tools::source_vehicle::Pose& pose) {
   quor_world::Mat4 m;
   for (std::size_t c = 0; c < 4; ++c) m[c] = quor_world::Vec4{pose[c][0], pose[c][1], pose[c][2], pose[c][3]};

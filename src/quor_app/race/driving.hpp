@@ -72,6 +72,10 @@ struct Driving {
   const quor_tools::source_vehicle::Runtime& car() const;
   std::uint64_t ticks() const { return car().ticks(); }
 
+  // The breakable props the drive's cars meet, with their break events: the shared world's in a
+  // race with opponents, else the player's own world's; none without them.
+  const quor_tools::dynamic_props::PropWorld* prop_world() const;
+
   // Car `index`'s pose between the pose captured at the start of the last tick and its current
   // pose; none for an index past the cars (any index above 0 without opponents).
   std::optional<quor_world::Mat4> shown_pose(std::size_t index) const;
