@@ -104,8 +104,8 @@ void gather(const contact_groups::Output& g, std::uint32_t head, Island& island)
   }
 }
 
-impact_frame::Body frame_body(const BodyRecord& b) {
-  impact_frame::Body f;
+// Every field is written: the element may hold an earlier island's body.
+void frame_body(const BodyRecord& b, impact_frame::Body& f) {
   f.pose = get(b, body::physical_pose);
   f.inertia = get(b, body::inertia);
   f.inverse_inertia = get(b, body::inverse_inertia);
@@ -128,14 +128,13 @@ impact_frame::Body frame_body(const BodyRecord& b) {
   f.gravity_scale = get(b, body::gravity_scale);
   f.pending_translation = get(b, body::pending_translation);
   f.pending = get(b, body::pending);
-  return f;
 }
 
 // Step-body flags: word 259 bytes 0-2 are written by the solve (touched, torque and force to be
 // applied), byte 3 is the one-sided wall friction setting; word 260 byte 0 allows the torque
 // scaling.
-impact_step::Body step_body(const BodyRecord& b, const EffectiveMass& e) {
-  impact_step::Body s;
+// scaling. Every field is written, as for the frame body.
+void step_body(const BodyRecord& b, const EffectiveMass& e, impact_step::Body& s) {
   s.effective_inverse_inertia = e.inverse_inertia;
   s.effective_inverse_mass = e.inverse_mass;
   s.inverse_inertia = get(b, body::world_inverse_inertia);
@@ -151,11 +150,10 @@ impact_step::Body step_body(const BodyRecord& b, const EffectiveMass& e) {
   s.has_force = get(b, body::has_force);
   s.wall_guard = get(b, body::wall_guard);
   s.torque_scaled = get(b, body::torque_scaled);
-  return s;
 }
 
-contact_rows::Contact solver_contact(const ContactRecord& r, std::span<const Shape> shapes) {
-  contact_rows::Contact c;
+// Every field is written, as for the bodies; the step writes `group_end` afresh.
+void solver_contact(const ContactRecord& r, std::span<const Shape> shapes, contact_rows::Contact& c) {
   const bool fixed = fixed_side(r);
   c.body_a = r[record::index_a];
   c.body_b = fixed ? 0 : r[record::index_b];
@@ -170,9 +168,9 @@ contact_rows::Contact solver_contact(const ContactRecord& r, std::span<const Sha
   // When the shapes decide and their rule gives no response, the contact still stops the bodies
   // but the position correction leaves it alone.
   c.no_correction = get(r, record::shapes_decide) != 0 && get(r, record::response) == 0 ? 1 : 0;
+  c.group_end = 0;
   c.point = get(r, record::point);
   c.normal = get(r, record::normal);
-  return c;
 }
 
 // What islands prepared but not yet stored will have stored when the next island reads the
@@ -191,25 +189,28 @@ impact_frame::Input pack(const contact_groups::Output& g, const Island& island, 
                          std::span<const Shape> shapes, Working& kept, const Ahead* ahead) {
   impact_frame::Input in;
   impact_step::Input& s = in.step;
+  // The kept arrays are resized, not cleared: their elements are overwritten field by field in
+  // place, with no zeroed temporary copied in.
+  const std::size_t n = island.members.size();
   in.bodies = std::move(kept.frame_bodies);
-  in.bodies.clear();
+  in.bodies.resize(n);
   s.bodies = std::move(kept.step_bodies);
-  s.bodies.clear();
+  s.bodies.resize(n);
   s.pairs = std::move(kept.pairs);
-  s.pairs.clear();
+  s.pairs.assign(m.pairs.begin(), m.pairs.begin() + static_cast<std::ptrdiff_t>(n));
   s.contacts = std::move(kept.contacts);
-  s.contacts.clear();
+  s.contacts.resize(island.records.size());
   bool touches_world = false;
-  for (std::size_t i = 0; i < island.members.size(); ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     const BodyRecord& b = g.bodies[island.members[i]];
-    in.bodies.push_back(frame_body(b));
+    frame_body(b, in.bodies[i]);
     const bool waiting = ahead != nullptr && i < ahead->effective.size();
-    s.bodies.push_back(step_body(b, waiting ? ahead->effective[i] : m.effective[i]));
-    s.pairs.push_back(m.pairs[i]);
+    step_body(b, waiting ? ahead->effective[i] : m.effective[i], s.bodies[i]);
   }
-  for (std::uint32_t k : island.records) {
-    s.contacts.push_back(solver_contact(g.records[k], shapes));
-    touches_world = touches_world || fixed_side(g.records[k]);
+  for (std::size_t k = 0; k < island.records.size(); ++k) {
+    const ContactRecord& r = g.records[island.records[k]];
+    solver_contact(r, shapes, s.contacts[k]);
+    touches_world = touches_world || fixed_side(r);
   }
   const BodyRecord& head = g.bodies[island.members.front()];
   const std::uint32_t head_link = head[body::island_head];
@@ -566,12 +567,11 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
   auto alone = [&](std::uint32_t head) -> Result<void> {
     Working& kept = manager.working.get().alone;
     Island& island = kept.island;
-    impact_frame::Input frame_input;
-    {
+    impact_frame::Input frame_input = [&] {
       Timer timer(Stage::IslandPack);
       gather(g, head, island);
-      frame_input = pack(g, island, manager, shapes, kept, nullptr);
-    }
+      return pack(g, island, manager, shapes, kept, nullptr);
+    }();
     bool deforming = false;
     if (!registrations.empty()) {
       for (std::uint32_t i : island.members) deforming = deforming || registrations[i] != nullptr;
@@ -716,11 +716,10 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
     }
     const Ahead ahead{working.ahead, waiting == 0 ? manager.material_pair : ahead_pair,
                       waiting == 0 ? manager.mixed_material : ahead_mixed};
-    impact_frame::Input frame_input;
-    {
+    impact_frame::Input frame_input = [&] {
       Timer timer(Stage::IslandPack);
-      frame_input = pack(g, island, manager, shapes, w, &ahead);
-    }
+      return pack(g, island, manager, shapes, w, &ahead);
+    }();
     Timer timer(Stage::IslandFrame);
     Timer kind(Stage::FramePlain);
     // Arrays the step uses only while it prepares serve one island at a time: the slots share
