@@ -265,31 +265,55 @@ struct SleepRequest {
   std::vector<std::uint32_t> members;
 };
 
-// An island solved in its own window of rows, written into the shared table as solving it
-// there would have left it: the words it computes come from the window, and the words it only
-// reads and writes back as it found them stay as the table has them: body B's half of a
-// one-body row's Jacobian and response, a friction row's batch sum, and the two carried words.
+// The parts of a row an island solved in its own window writes into the shared table: the words
+// it computes. The words it only reads and writes back as it found them stay as the table has
+// them: body B's half of a one-body row's Jacobian and response, a friction row's batch sum, and
+// the two carried words.
+enum RowPart : std::uint8_t {
+  jacobian_a = 1,
+  jacobian_b = 2,
+  response_a = 4,
+  response_b = 8,
+  terms = 16,      // bias to impulse
+  batch_sum = 32,  // normal rows only
+  solved = 64,     // softness to batch length
+};
+constexpr std::uint8_t every_part = 127;
+
+std::uint8_t parts_written(std::size_t i, const physical_response::SegmentEnds& ends) {
+  const bool one_body = (i >= ends[0] && i < ends[1]) || i >= ends[2];
+  const bool friction = i >= ends[1];
+  std::uint8_t parts = jacobian_a | response_a | terms | solved;
+  if (!one_body) parts |= jacobian_b | response_b;
+  if (!friction) parts |= batch_sum;
+  return parts;
+}
+
+// Islands solved side by side, each in its own window of rows, written into the shared table as
+// solving them there one after another would have left it. Each part of a row holds what the
+// last island writing it wrote, whatever the earlier ones did: merging from the last island back,
+// a part already taken is not taken again. `taken` marks the parts of each row so far.
 void merge(std::vector<impact_step::CompactRow>& table, const std::vector<impact_step::CompactRow>& rows,
-           const physical_response::SegmentEnds& ends) {
+           const physical_response::SegmentEnds& ends, std::vector<std::uint8_t>& taken) {
   namespace w = compact_row;
-  for (std::size_t i = 0; i < rows.size() && i < table.size(); ++i) {
+  const std::size_t n = std::min(rows.size(), table.size());
+  if (taken.size() < n) taken.resize(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t parts = static_cast<std::uint8_t>(parts_written(i, ends) & ~taken[i]);
+    if (parts == 0) continue;
+    taken[i] |= parts;
     impact_step::CompactRow& to = table[i];
     const impact_step::CompactRow& from = rows[i];
-    const bool one_body = (i >= ends[0] && i < ends[1]) || i >= ends[2];
-    const bool friction = i >= ends[1];
-    const auto take = [&](std::size_t begin, std::size_t end) {
-      std::copy(from.begin() + begin, from.begin() + end, to.begin() + begin);
+    const auto take = [&](std::uint8_t part, std::size_t begin, std::size_t end) {
+      if ((parts & part) != 0) std::copy(from.begin() + begin, from.begin() + end, to.begin() + begin);
     };
-    if (one_body) {
-      take(w::linear_a.at, w::linear_b.at);
-      take(w::response_linear_a.at, w::response_linear_b.at);
-    } else {
-      take(w::linear_a.at, w::response_linear_a.at);
-      take(w::response_linear_a.at, w::bias.at);
-    }
-    take(w::bias.at, w::batch_sum.at);
-    if (!friction) to[w::batch_sum.at] = from[w::batch_sum.at];
-    take(w::softness.at, w::carried.at);
+    take(jacobian_a, w::linear_a.at, w::linear_b.at);
+    take(jacobian_b, w::linear_b.at, w::response_linear_a.at);
+    take(response_a, w::response_linear_a.at, w::response_linear_b.at);
+    take(response_b, w::response_linear_b.at, w::bias.at);
+    take(terms, w::bias.at, w::batch_sum.at);
+    take(batch_sum, w::batch_sum.at, w::softness.at);
+    take(solved, w::softness.at, w::carried.at);
   }
 }
 
@@ -309,9 +333,10 @@ bool finite_store(const std::vector<impact_step::CompactRow>& rows, std::span<co
   return bad == 0;
 }
 
-// With `window`, the island was solved side by side in its own rows with these segment ends.
+// `windowed`: the island was solved side by side in its own rows, which the caller merges into
+// the table.
 Result<void> store(contact_groups::Output& g, const Island& island, Manager& m, impact_frame::Output& out,
-                   std::vector<SleepRequest>& requests, const physical_response::SegmentEnds* window = nullptr) {
+                   std::vector<SleepRequest>& requests, bool windowed = false) {
   const std::uint32_t status = out.status;
   if (status == impact_frame::rests) {
     for (std::uint32_t i : island.members) {
@@ -356,11 +381,7 @@ Result<void> store(contact_groups::Output& g, const Island& island, Manager& m, 
   const std::size_t pairs = std::min(out.step.pairs.size(), island.members.size());
   for (std::size_t i = 0; i < pairs; ++i) m.pairs[i] = out.step.pairs[i];
   m.material_pair = out.step.material_pair;
-  if (window == nullptr) {
-    m.rows = std::move(out.step.rows);
-  } else {
-    merge(m.rows, out.step.rows, *window);
-  }
+  if (!windowed) m.rows = std::move(out.step.rows);
   m.segments = out.step.segments;
   m.mixed_material = out.step.mixed_material;
   return {};
@@ -650,6 +671,16 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
   std::optional<contact_rows::MaterialPair> ahead_pair;
   contact_rows::Material ahead_mixed{};
 
+  // Writes the windows of the first `stored` slots into the table, as storing them one after
+  // another would have: nothing reads the table between their stores.
+  const auto merge_stored = [&](std::size_t stored) {
+    working.taken.clear();
+    for (std::size_t k = stored; k-- > 0;) {
+      const Slot& slot = working.slots[k];
+      merge(manager.rows, slot.working.frame.window, slot.ends, working.taken);
+    }
+  };
+
   // Runs the waiting islands' passes and stores them in order. Gives the number stored: fewer
   // than waited when one of them stored something a later one read only in a check and may
   // have read differently (a non-finite value); those later ones are solved again.
@@ -671,7 +702,7 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
       Slot& slot = working.slots[k];
       Working& w = slot.working;
       if (!working.lanes[k].result) return std::unexpected(working.lanes[k].result.error());
-      const physical_response::SegmentEnds ends = slot.prepared.solve.ends;
+      slot.ends = slot.prepared.solve.ends;
       // The correction's arrays serve one island at a time: the slots share the lone island's.
       std::swap(w.frame.correction, working.alone.frame.correction);
       auto solved = impact_frame::complete(std::move(slot.prepared), w.frame);
@@ -679,7 +710,7 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
       if (!solved) return std::unexpected(solved.error());
       {
         Timer store_timer(Stage::IslandStore);
-        if (auto r = store(g, w.island, manager, *solved, requests, &ends); !r) return std::unexpected(r.error());
+        if (auto r = store(g, w.island, manager, *solved, requests, true); !r) return std::unexpected(r.error());
       }
       summaries.push_back({slot.head, static_cast<std::uint32_t>(w.island.members.size()),
                            static_cast<std::uint32_t>(w.island.records.size()), solved->stepped,
@@ -692,8 +723,12 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
       w.contacts = std::move(solved->step.contacts);
       w.frame.window = std::move(solved->step.rows);
       w.materials = std::move(slot.prepared.input.step.materials);
-      if (!checked) return k + 1;
+      if (!checked) {
+        merge_stored(k + 1);
+        return k + 1;
+      }
     }
+    merge_stored(count);
     return count;
   };
 

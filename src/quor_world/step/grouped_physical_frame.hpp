@@ -56,6 +56,7 @@ struct Working {
 struct Slot {
   Working working;
   impact_frame::Prepared prepared;
+  physical_response::SegmentEnds ends{};  // of the island's rows, once its passes ran
   std::uint32_t head = 0;
 };
 
@@ -66,6 +67,7 @@ struct Scratch {
   std::vector<Slot> slots;         // islands solved side by side
   std::vector<EffectiveMass> ahead;  // the effective masses the waiting islands will store
   std::vector<physical_response::Lane> lanes;
+  std::vector<std::uint8_t> taken;  // per row, the parts merged from the islands' windows so far
   physical_response::LaneScratch kernel;
 };
 
