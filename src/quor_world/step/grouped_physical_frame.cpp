@@ -554,7 +554,8 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
   if (!grouped) return std::unexpected(grouped.error());
   contact_groups::Output& g = *grouped;
 
-  std::vector<Summary> summaries;
+  std::vector<Summary> summaries = std::move(manager.working.get().summaries);
+  summaries.clear();
   std::vector<SleepRequest> requests;
   // Islands are solved one after another, and the manager carries values from each island into
   // the next one's input. What the next island's work up to its row kernel takes from them, and
@@ -868,7 +869,8 @@ Result<Output> tick(contact_groups::Input input, Manager manager, std::span<cons
     }
   }
 
-  std::vector<std::uint32_t> predecessor(input.bodies.size(), 0);
+  std::vector<std::uint32_t> predecessor = std::move(manager.working.get().predecessor);
+  predecessor.assign(input.bodies.size(), 0);
   for (std::size_t k = 1; k < input.active_order.size(); ++k) {
     predecessor[input.active_order[k]] = input.active_order[k - 1] + 1;
   }
@@ -905,6 +907,7 @@ Result<Output> tick(contact_groups::Input input, Manager manager, std::span<cons
   for (std::size_t i = 0; i < out->groups.bodies.size(); ++i) {
     out->groups.bodies[i][body::predecessor] = predecessor[i];
   }
+  out->manager.working.get().predecessor = std::move(predecessor);
   return out;
 }
 
