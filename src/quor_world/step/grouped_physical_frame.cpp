@@ -522,10 +522,12 @@ void sleep_body(contact_groups::Output& g, std::uint32_t i) {
   for (const word_record::Byte flag : {body::touched, body::has_torque, body::has_force}) set(b, flag, 0);
 }
 
-Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std::span<const Shape> shapes,
-                              const std::optional<contact_groups::Capacity>& capacity, std::uint64_t taken,
-                              Registrations registrations) {
-  if (auto r = contact_groups::validate_scope(input, shapes.size(), capacity); !r) return std::unexpected(r.error());
+namespace {
+
+// The frame from its grouping on, on an input whose scope is checked.
+Result<Output> group_and_solve(contact_groups::Input input, Manager manager, std::span<const Shape> shapes,
+                               const std::optional<contact_groups::Capacity>& capacity, std::uint64_t taken,
+                               Registrations registrations) {
   if (!registrations.empty() && registrations.size() != input.bodies.size()) {
     return fail("deformation registrations differ from owned bodies");
   }
@@ -840,6 +842,15 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
   return out;
 }
 
+}  // namespace
+
+Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std::span<const Shape> shapes,
+                              const std::optional<contact_groups::Capacity>& capacity, std::uint64_t taken,
+                              Registrations registrations) {
+  if (auto r = contact_groups::validate_scope(input, shapes.size(), capacity); !r) return std::unexpected(r.error());
+  return group_and_solve(std::move(input), std::move(manager), shapes, capacity, taken, registrations);
+}
+
 Result<Output> tick(contact_groups::Input input, Manager manager, std::span<const Shape> shapes,
                     const std::optional<contact_groups::Capacity>& capacity, std::uint64_t taken,
                     GeometryProvider* provider, Registrations registrations, std::optional<std::uint64_t> prefix) {
@@ -848,6 +859,10 @@ Result<Output> tick(contact_groups::Input input, Manager manager, std::span<cons
   }
   if (!positive(manager.delta) || manager.delta > 0.25f) return fail("invalid grouped tick delta");
   const float delta = manager.delta;
+  // Whether a body woke, and how many records were there when the scope was checked: what the
+  // second check of the scope, before the grouping, has to look at again.
+  bool woke = false;
+  const std::size_t checked = input.records.size();
 
   if (manager.sleep_reference) {
     const SleepReference ref = *manager.sleep_reference;
@@ -863,7 +878,7 @@ Result<Output> tick(contact_groups::Input input, Manager manager, std::span<cons
         link = next;
         continue;
       }
-      wake_island(input.bodies, input.active_order, input.selector, manager.candidate_head, link - 1);
+      woke = wake_island(input.bodies, input.active_order, input.selector, manager.candidate_head, link - 1) || woke;
       const bool next_woken = next != 0 && get(input.bodies[next - 1], body::candidate_flag) == 0;
       link = next_woken ? manager.candidate_head : next;
     }
@@ -888,6 +903,7 @@ Result<Output> tick(contact_groups::Input input, Manager manager, std::span<cons
     auto found = ask(*provider, input.bodies, remaining);
     if (!found) return std::unexpected(found.error());
     if (wake_touched(input, manager.candidate_head, *found)) {
+      woke = true;
       found = ask(*provider, input.bodies, remaining);
       if (!found) return std::unexpected(found.error());
       std::erase_if(*found, [&](const ContactRecord& r) { return touches_sleeping(input.bodies, r); });
@@ -899,10 +915,19 @@ Result<Output> tick(contact_groups::Input input, Manager manager, std::span<cons
     }
   }
   const std::size_t carried = static_cast<std::size_t>(std::min<std::uint64_t>(taken, input.records.size()));
-  wake_touched(input, manager.candidate_head, std::span<const ContactRecord>(input.records.data(), carried));
+  woke = wake_touched(input, manager.candidate_head, std::span<const ContactRecord>(input.records.data(), carried)) ||
+         woke;
 
-  auto out = calculate_impl(std::move(input), std::move(manager), shapes, capacity, prefix.value_or(taken),
-                            registrations);
+  // With no body woken, only the predicted poses and the appended records changed since the
+  // scope was checked; a woken body changes the active order, its links and the candidate chain,
+  // and the scope is checked whole.
+  if (auto r = woke ? contact_groups::validate_scope(input, shapes.size(), capacity)
+                    : contact_groups::validate_appended(input, shapes.size(), capacity, checked);
+      !r) {
+    return std::unexpected(r.error());
+  }
+  auto out = group_and_solve(std::move(input), std::move(manager), shapes, capacity, prefix.value_or(taken),
+                             registrations);
   if (!out) return out;
   for (std::size_t i = 0; i < out->groups.bodies.size(); ++i) {
     out->groups.bodies[i][body::predecessor] = predecessor[i];
