@@ -525,7 +525,8 @@ void sleep_body(contact_groups::Output& g, std::uint32_t i) {
 namespace {
 
 // The frame from its grouping on, on an input whose scope is checked.
-Result<Output> group_and_solve(contact_groups::Input input, Manager manager, std::span<const Shape> shapes,
+// Taken by reference: the callers own what it consumes, and a manager is not cheap to move.
+Result<Output> group_and_solve(contact_groups::Input&& input, Manager&& manager, std::span<const Shape> shapes,
                                const std::optional<contact_groups::Capacity>& capacity, std::uint64_t taken,
                                Registrations registrations) {
   if (!registrations.empty() && registrations.size() != input.bodies.size()) {
@@ -706,10 +707,10 @@ Result<Output> group_and_solve(contact_groups::Input input, Manager manager, std
       Working& w = slot.working;
       if (!working.lanes[k].result) return std::unexpected(working.lanes[k].result.error());
       slot.ends = slot.prepared.solve.ends;
-      // The correction's arrays serve one island at a time: the slots share the lone island's.
-      std::swap(w.frame.correction, working.alone.frame.correction);
+      // Each slot keeps its own correction arrays: the correction clears or replaces every one
+      // of them and writes its settings before it reads them, so nothing passes between islands,
+      // and handing one set from slot to slot cost more than the arrays it saved.
       auto solved = impact_frame::complete(std::move(slot.prepared), w.frame);
-      std::swap(w.frame.correction, working.alone.frame.correction);
       if (!solved) return std::unexpected(solved.error());
       {
         Timer store_timer(Stage::IslandStore);
