@@ -18,10 +18,16 @@ class Kept {
  public:
   Kept() = default;
   Kept(const Kept&) noexcept {}
-  Kept(Kept&& other) noexcept : value_(other.value_.exchange(nullptr)) {}
+  // A move has both records to itself, as any change of a record does, so it needs no atomic
+  // exchange (a locked instruction): records move several times an advance.
+  Kept(Kept&& other) noexcept : value_(other.take()) {}
   Kept& operator=(const Kept&) noexcept { return *this; }
   Kept& operator=(Kept&& other) noexcept {
-    if (this != &other) reset(other.value_.exchange(nullptr));
+    if (this != &other) {
+      T* value = other.take();
+      delete value_.load(std::memory_order_relaxed);
+      value_.store(value, std::memory_order_relaxed);
+    }
     return *this;
   }
   ~Kept() { delete value_.load(); }
@@ -47,6 +53,11 @@ class Kept {
 
  private:
   void reset(T* value) noexcept { delete value_.exchange(value, std::memory_order_acq_rel); }
+  T* take() noexcept {
+    T* value = value_.load(std::memory_order_relaxed);
+    value_.store(nullptr, std::memory_order_relaxed);
+    return value;
+  }
 
   // Lending changes only which record holds the arrays, never what any record reads.
   mutable std::atomic<T*> value_{nullptr};

@@ -105,6 +105,26 @@ std::uint8_t response_byte(const ContactRecord& r, std::span<const Shape> shapes
   return static_cast<std::uint8_t>(b.mask0 & a.mask1);
 }
 
+constexpr std::string_view bad_record = "unsupported contact-group impact record";
+
+bool record_ok(const Input& in, const ContactRecord& r, std::size_t shapes, std::uint64_t link_limit,
+               bool awake_records) {
+  const std::size_t n = in.bodies.size();
+  const std::uint32_t a = r[record::body_a];
+  const std::uint32_t b = r[record::body_b];
+  const std::uint8_t fixed = get(r, record::fixed);
+  const bool decide = get(r, record::shapes_decide) != 0;
+  bool ok = a >= 1 && a <= n && b <= n && fixed <= 1 && get(r, record::tag) == 1 && r[record::next] <= link_limit &&
+            get(r, record::shapes_decide) <= 1 && r[record::shape_a] <= shapes && r[record::shape_b] <= shapes;
+  ok = ok && (fixed == 1 || (b >= 1 && a != b));
+  ok = ok && (!decide || (r[record::shape_a] != 0 && r[record::shape_b] != 0));
+  if (ok && awake_records) ok = awake(in.bodies[a - 1]) && (fixed == 1 || awake(in.bodies[b - 1]));
+  // Every word of the point and normal is read; no early exit to mispredict.
+  std::uint32_t nonfinite = 0;
+  for (const std::uint32_t w : word_record::words(r, record::vectors)) nonfinite |= (w << 1) >= 0xFF000000u ? 1u : 0u;
+  return ok && nonfinite == 0;
+}
+
 void remove_candidate(std::vector<BodyRecord>& bodies, std::uint32_t link, std::uint32_t& head) {
   BodyRecord& b = bodies[link - 1];
   const std::uint32_t next = b[body::candidate_next];
@@ -265,20 +285,29 @@ Result<void> validate_scope(const Input& in, std::size_t shapes, const std::opti
   }
   const std::uint64_t link_limit = capacity ? capacity->capacity : 0;
   for (const auto& r : in.records) {
-    const std::uint32_t a = r[record::body_a];
-    const std::uint32_t b = r[record::body_b];
-    const std::uint8_t fixed = get(r, record::fixed);
-    const bool decide = get(r, record::shapes_decide) != 0;
-    bool ok = a >= 1 && a <= n && b <= n && fixed <= 1 && get(r, record::tag) == 1 &&
-              r[record::next] <= link_limit && get(r, record::shapes_decide) <= 1 &&
-              r[record::shape_a] <= shapes && r[record::shape_b] <= shapes;
-    ok = ok && (fixed == 1 || (b >= 1 && a != b));
-    ok = ok && (!decide || (r[record::shape_a] != 0 && r[record::shape_b] != 0));
-    if (ok && awake_records) ok = awake(in.bodies[a - 1]) && (fixed == 1 || awake(in.bodies[b - 1]));
-    // Every word of the point and normal is read; no early exit to mispredict.
-    std::uint32_t nonfinite = 0;
-    for (const std::uint32_t w : word_record::words(r, record::vectors)) nonfinite |= (w << 1) >= 0xFF000000u ? 1u : 0u;
-    if (!ok || nonfinite != 0) return fail("unsupported contact-group impact record");
+    if (!record_ok(in, r, shapes, link_limit, awake_records)) return fail(bad_record);
+  }
+  return {};
+}
+
+Result<void> validate_appended(const Input& in, std::size_t shapes, const std::optional<Capacity>& capacity,
+                               std::size_t checked) {
+  // In validate_scope's order: the counts, the bodies, the carried capacity and chains, the
+  // joints, the records. Of the counts only the records' can have changed; the bodies, chains and
+  // joints are as they were checked.
+  if (in.records.size() > max_records) return fail("invalid contact-group counts or selector");
+  if (capacity && in.records.size() > capacity->capacity) return fail("invalid carried contact capacity or dirty head");
+  const std::uint64_t link_limit = capacity ? capacity->capacity : 0;
+  const std::size_t first_new = std::min(checked, in.records.size());
+  // The records checked before: all but the awake test still holds, so their bodies are in range.
+  for (std::size_t k = 0; k < first_new; ++k) {
+    const ContactRecord& r = in.records[k];
+    if (!awake(in.bodies[r[record::body_a] - 1]) || (!fixed_side(r) && !awake(in.bodies[r[record::body_b] - 1]))) {
+      return fail(bad_record);
+    }
+  }
+  for (std::size_t k = first_new; k < in.records.size(); ++k) {
+    if (!record_ok(in, in.records[k], shapes, link_limit, true)) return fail(bad_record);
   }
   return {};
 }

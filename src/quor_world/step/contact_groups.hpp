@@ -108,6 +108,16 @@ class Build {
 [[nodiscard]] Result<void> validate_scope(const Input& input, std::size_t shapes, const std::optional<Capacity>& capacity,
                                           bool awake_records = true);
 
+// `validate_scope` again on an input that passed it with `awake_records` false and has changed
+// since only as a frame changes it before its grouping when no body wakes: poses predicted (a
+// prediction refuses a pose that is not finite) and records appended from `checked` on. Nothing
+// else it checked can have changed: the bodies' checked words, the active order and its links,
+// the dirty chain and the joints. Left to check are the counts and capacity the records reach,
+// the awake test of the records checked before and the whole test of the appended ones; the
+// faults come in validate_scope's order, with its messages.
+[[nodiscard]] Result<void> validate_appended(const Input& input, std::size_t shapes, const std::optional<Capacity>& capacity,
+                                             std::size_t checked);
+
 [[nodiscard]] Result<Output> build(Input input, std::span<const Shape> shapes, std::uint32_t dirty_head, std::uint64_t prefix,
                                    std::uint32_t& candidate_head);
 [[nodiscard]] Result<Output> calculate_carried_owned(Input input, std::span<const Shape> shapes, const Capacity& capacity,

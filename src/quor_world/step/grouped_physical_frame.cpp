@@ -104,8 +104,8 @@ void gather(const contact_groups::Output& g, std::uint32_t head, Island& island)
   }
 }
 
-impact_frame::Body frame_body(const BodyRecord& b) {
-  impact_frame::Body f;
+// Every field is written: the element may hold an earlier island's body.
+void frame_body(const BodyRecord& b, impact_frame::Body& f) {
   f.pose = get(b, body::physical_pose);
   f.inertia = get(b, body::inertia);
   f.inverse_inertia = get(b, body::inverse_inertia);
@@ -128,14 +128,13 @@ impact_frame::Body frame_body(const BodyRecord& b) {
   f.gravity_scale = get(b, body::gravity_scale);
   f.pending_translation = get(b, body::pending_translation);
   f.pending = get(b, body::pending);
-  return f;
 }
 
 // Step-body flags: word 259 bytes 0-2 are written by the solve (touched, torque and force to be
 // applied), byte 3 is the one-sided wall friction setting; word 260 byte 0 allows the torque
 // scaling.
-impact_step::Body step_body(const BodyRecord& b, const EffectiveMass& e) {
-  impact_step::Body s;
+// scaling. Every field is written, as for the frame body.
+void step_body(const BodyRecord& b, const EffectiveMass& e, impact_step::Body& s) {
   s.effective_inverse_inertia = e.inverse_inertia;
   s.effective_inverse_mass = e.inverse_mass;
   s.inverse_inertia = get(b, body::world_inverse_inertia);
@@ -151,11 +150,10 @@ impact_step::Body step_body(const BodyRecord& b, const EffectiveMass& e) {
   s.has_force = get(b, body::has_force);
   s.wall_guard = get(b, body::wall_guard);
   s.torque_scaled = get(b, body::torque_scaled);
-  return s;
 }
 
-contact_rows::Contact solver_contact(const ContactRecord& r, std::span<const Shape> shapes) {
-  contact_rows::Contact c;
+// Every field is written, as for the bodies; the step writes `group_end` afresh.
+void solver_contact(const ContactRecord& r, std::span<const Shape> shapes, contact_rows::Contact& c) {
   const bool fixed = fixed_side(r);
   c.body_a = r[record::index_a];
   c.body_b = fixed ? 0 : r[record::index_b];
@@ -170,9 +168,9 @@ contact_rows::Contact solver_contact(const ContactRecord& r, std::span<const Sha
   // When the shapes decide and their rule gives no response, the contact still stops the bodies
   // but the position correction leaves it alone.
   c.no_correction = get(r, record::shapes_decide) != 0 && get(r, record::response) == 0 ? 1 : 0;
+  c.group_end = 0;
   c.point = get(r, record::point);
   c.normal = get(r, record::normal);
-  return c;
 }
 
 // What islands prepared but not yet stored will have stored when the next island reads the
@@ -191,25 +189,28 @@ impact_frame::Input pack(const contact_groups::Output& g, const Island& island, 
                          std::span<const Shape> shapes, Working& kept, const Ahead* ahead) {
   impact_frame::Input in;
   impact_step::Input& s = in.step;
+  // The kept arrays are resized, not cleared: their elements are overwritten field by field in
+  // place, with no zeroed temporary copied in.
+  const std::size_t n = island.members.size();
   in.bodies = std::move(kept.frame_bodies);
-  in.bodies.clear();
+  in.bodies.resize(n);
   s.bodies = std::move(kept.step_bodies);
-  s.bodies.clear();
+  s.bodies.resize(n);
   s.pairs = std::move(kept.pairs);
-  s.pairs.clear();
+  s.pairs.assign(m.pairs.begin(), m.pairs.begin() + static_cast<std::ptrdiff_t>(n));
   s.contacts = std::move(kept.contacts);
-  s.contacts.clear();
+  s.contacts.resize(island.records.size());
   bool touches_world = false;
-  for (std::size_t i = 0; i < island.members.size(); ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     const BodyRecord& b = g.bodies[island.members[i]];
-    in.bodies.push_back(frame_body(b));
+    frame_body(b, in.bodies[i]);
     const bool waiting = ahead != nullptr && i < ahead->effective.size();
-    s.bodies.push_back(step_body(b, waiting ? ahead->effective[i] : m.effective[i]));
-    s.pairs.push_back(m.pairs[i]);
+    step_body(b, waiting ? ahead->effective[i] : m.effective[i], s.bodies[i]);
   }
-  for (std::uint32_t k : island.records) {
-    s.contacts.push_back(solver_contact(g.records[k], shapes));
-    touches_world = touches_world || fixed_side(g.records[k]);
+  for (std::size_t k = 0; k < island.records.size(); ++k) {
+    const ContactRecord& r = g.records[island.records[k]];
+    solver_contact(r, shapes, s.contacts[k]);
+    touches_world = touches_world || fixed_side(r);
   }
   const BodyRecord& head = g.bodies[island.members.front()];
   const std::uint32_t head_link = head[body::island_head];
@@ -264,31 +265,55 @@ struct SleepRequest {
   std::vector<std::uint32_t> members;
 };
 
-// An island solved in its own window of rows, written into the shared table as solving it
-// there would have left it: the words it computes come from the window, and the words it only
-// reads and writes back as it found them stay as the table has them: body B's half of a
-// one-body row's Jacobian and response, a friction row's batch sum, and the two carried words.
+// The parts of a row an island solved in its own window writes into the shared table: the words
+// it computes. The words it only reads and writes back as it found them stay as the table has
+// them: body B's half of a one-body row's Jacobian and response, a friction row's batch sum, and
+// the two carried words.
+enum RowPart : std::uint8_t {
+  jacobian_a = 1,
+  jacobian_b = 2,
+  response_a = 4,
+  response_b = 8,
+  terms = 16,      // bias to impulse
+  batch_sum = 32,  // normal rows only
+  solved = 64,     // softness to batch length
+};
+constexpr std::uint8_t every_part = 127;
+
+std::uint8_t parts_written(std::size_t i, const physical_response::SegmentEnds& ends) {
+  const bool one_body = (i >= ends[0] && i < ends[1]) || i >= ends[2];
+  const bool friction = i >= ends[1];
+  std::uint8_t parts = jacobian_a | response_a | terms | solved;
+  if (!one_body) parts |= jacobian_b | response_b;
+  if (!friction) parts |= batch_sum;
+  return parts;
+}
+
+// Islands solved side by side, each in its own window of rows, written into the shared table as
+// solving them there one after another would have left it. Each part of a row holds what the
+// last island writing it wrote, whatever the earlier ones did: merging from the last island back,
+// a part already taken is not taken again. `taken` marks the parts of each row so far.
 void merge(std::vector<impact_step::CompactRow>& table, const std::vector<impact_step::CompactRow>& rows,
-           const physical_response::SegmentEnds& ends) {
+           const physical_response::SegmentEnds& ends, std::vector<std::uint8_t>& taken) {
   namespace w = compact_row;
-  for (std::size_t i = 0; i < rows.size() && i < table.size(); ++i) {
+  const std::size_t n = std::min(rows.size(), table.size());
+  if (taken.size() < n) taken.resize(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t parts = static_cast<std::uint8_t>(parts_written(i, ends) & ~taken[i]);
+    if (parts == 0) continue;
+    taken[i] |= parts;
     impact_step::CompactRow& to = table[i];
     const impact_step::CompactRow& from = rows[i];
-    const bool one_body = (i >= ends[0] && i < ends[1]) || i >= ends[2];
-    const bool friction = i >= ends[1];
-    const auto take = [&](std::size_t begin, std::size_t end) {
-      std::copy(from.begin() + begin, from.begin() + end, to.begin() + begin);
+    const auto take = [&](std::uint8_t part, std::size_t begin, std::size_t end) {
+      if ((parts & part) != 0) std::copy(from.begin() + begin, from.begin() + end, to.begin() + begin);
     };
-    if (one_body) {
-      take(w::linear_a.at, w::linear_b.at);
-      take(w::response_linear_a.at, w::response_linear_b.at);
-    } else {
-      take(w::linear_a.at, w::response_linear_a.at);
-      take(w::response_linear_a.at, w::bias.at);
-    }
-    take(w::bias.at, w::batch_sum.at);
-    if (!friction) to[w::batch_sum.at] = from[w::batch_sum.at];
-    take(w::softness.at, w::carried.at);
+    take(jacobian_a, w::linear_a.at, w::linear_b.at);
+    take(jacobian_b, w::linear_b.at, w::response_linear_a.at);
+    take(response_a, w::response_linear_a.at, w::response_linear_b.at);
+    take(response_b, w::response_linear_b.at, w::bias.at);
+    take(terms, w::bias.at, w::batch_sum.at);
+    take(batch_sum, w::batch_sum.at, w::softness.at);
+    take(solved, w::softness.at, w::carried.at);
   }
 }
 
@@ -308,9 +333,10 @@ bool finite_store(const std::vector<impact_step::CompactRow>& rows, std::span<co
   return bad == 0;
 }
 
-// With `window`, the island was solved side by side in its own rows with these segment ends.
+// `windowed`: the island was solved side by side in its own rows, which the caller merges into
+// the table.
 Result<void> store(contact_groups::Output& g, const Island& island, Manager& m, impact_frame::Output& out,
-                   std::vector<SleepRequest>& requests, const physical_response::SegmentEnds* window = nullptr) {
+                   std::vector<SleepRequest>& requests, bool windowed = false) {
   const std::uint32_t status = out.status;
   if (status == impact_frame::rests) {
     for (std::uint32_t i : island.members) {
@@ -355,11 +381,7 @@ Result<void> store(contact_groups::Output& g, const Island& island, Manager& m, 
   const std::size_t pairs = std::min(out.step.pairs.size(), island.members.size());
   for (std::size_t i = 0; i < pairs; ++i) m.pairs[i] = out.step.pairs[i];
   m.material_pair = out.step.material_pair;
-  if (window == nullptr) {
-    m.rows = std::move(out.step.rows);
-  } else {
-    merge(m.rows, out.step.rows, *window);
-  }
+  if (!windowed) m.rows = std::move(out.step.rows);
   m.segments = out.step.segments;
   m.mixed_material = out.step.mixed_material;
   return {};
@@ -500,10 +522,13 @@ void sleep_body(contact_groups::Output& g, std::uint32_t i) {
   for (const word_record::Byte flag : {body::touched, body::has_torque, body::has_force}) set(b, flag, 0);
 }
 
-Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std::span<const Shape> shapes,
-                              const std::optional<contact_groups::Capacity>& capacity, std::uint64_t taken,
-                              Registrations registrations) {
-  if (auto r = contact_groups::validate_scope(input, shapes.size(), capacity); !r) return std::unexpected(r.error());
+namespace {
+
+// The frame from its grouping on, on an input whose scope is checked.
+// Taken by reference: the callers own what it consumes, and a manager is not cheap to move.
+Result<Output> group_and_solve(contact_groups::Input&& input, Manager&& manager, std::span<const Shape> shapes,
+                               const std::optional<contact_groups::Capacity>& capacity, std::uint64_t taken,
+                               Registrations registrations) {
   if (!registrations.empty() && registrations.size() != input.bodies.size()) {
     return fail("deformation registrations differ from owned bodies");
   }
@@ -532,7 +557,8 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
   if (!grouped) return std::unexpected(grouped.error());
   contact_groups::Output& g = *grouped;
 
-  std::vector<Summary> summaries;
+  std::vector<Summary> summaries = std::move(manager.working.get().summaries);
+  summaries.clear();
   std::vector<SleepRequest> requests;
   // Islands are solved one after another, and the manager carries values from each island into
   // the next one's input. What the next island's work up to its row kernel takes from them, and
@@ -566,12 +592,11 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
   auto alone = [&](std::uint32_t head) -> Result<void> {
     Working& kept = manager.working.get().alone;
     Island& island = kept.island;
-    impact_frame::Input frame_input;
-    {
+    impact_frame::Input frame_input = [&] {
       Timer timer(Stage::IslandPack);
       gather(g, head, island);
-      frame_input = pack(g, island, manager, shapes, kept, nullptr);
-    }
+      return pack(g, island, manager, shapes, kept, nullptr);
+    }();
     bool deforming = false;
     if (!registrations.empty()) {
       for (std::uint32_t i : island.members) deforming = deforming || registrations[i] != nullptr;
@@ -650,6 +675,16 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
   std::optional<contact_rows::MaterialPair> ahead_pair;
   contact_rows::Material ahead_mixed{};
 
+  // Writes the windows of the first `stored` slots into the table, as storing them one after
+  // another would have: nothing reads the table between their stores.
+  const auto merge_stored = [&](std::size_t stored) {
+    working.taken.clear();
+    for (std::size_t k = stored; k-- > 0;) {
+      const Slot& slot = working.slots[k];
+      merge(manager.rows, slot.working.frame.window, slot.ends, working.taken);
+    }
+  };
+
   // Runs the waiting islands' passes and stores them in order. Gives the number stored: fewer
   // than waited when one of them stored something a later one read only in a check and may
   // have read differently (a non-finite value); those later ones are solved again.
@@ -671,15 +706,15 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
       Slot& slot = working.slots[k];
       Working& w = slot.working;
       if (!working.lanes[k].result) return std::unexpected(working.lanes[k].result.error());
-      const physical_response::SegmentEnds ends = slot.prepared.solve.ends;
-      // The correction's arrays serve one island at a time: the slots share the lone island's.
-      std::swap(w.frame.correction, working.alone.frame.correction);
+      slot.ends = slot.prepared.solve.ends;
+      // Each slot keeps its own correction arrays: the correction clears or replaces every one
+      // of them and writes its settings before it reads them, so nothing passes between islands,
+      // and handing one set from slot to slot cost more than the arrays it saved.
       auto solved = impact_frame::complete(std::move(slot.prepared), w.frame);
-      std::swap(w.frame.correction, working.alone.frame.correction);
       if (!solved) return std::unexpected(solved.error());
       {
         Timer store_timer(Stage::IslandStore);
-        if (auto r = store(g, w.island, manager, *solved, requests, &ends); !r) return std::unexpected(r.error());
+        if (auto r = store(g, w.island, manager, *solved, requests, true); !r) return std::unexpected(r.error());
       }
       summaries.push_back({slot.head, static_cast<std::uint32_t>(w.island.members.size()),
                            static_cast<std::uint32_t>(w.island.records.size()), solved->stepped,
@@ -692,8 +727,12 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
       w.contacts = std::move(solved->step.contacts);
       w.frame.window = std::move(solved->step.rows);
       w.materials = std::move(slot.prepared.input.step.materials);
-      if (!checked) return k + 1;
+      if (!checked) {
+        merge_stored(k + 1);
+        return k + 1;
+      }
     }
+    merge_stored(count);
     return count;
   };
 
@@ -716,11 +755,10 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
     }
     const Ahead ahead{working.ahead, waiting == 0 ? manager.material_pair : ahead_pair,
                       waiting == 0 ? manager.mixed_material : ahead_mixed};
-    impact_frame::Input frame_input;
-    {
+    impact_frame::Input frame_input = [&] {
       Timer timer(Stage::IslandPack);
-      frame_input = pack(g, island, manager, shapes, w, &ahead);
-    }
+      return pack(g, island, manager, shapes, w, &ahead);
+    }();
     Timer timer(Stage::IslandFrame);
     Timer kind(Stage::FramePlain);
     // Arrays the step uses only while it prepares serve one island at a time: the slots share
@@ -805,6 +843,15 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
   return out;
 }
 
+}  // namespace
+
+Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std::span<const Shape> shapes,
+                              const std::optional<contact_groups::Capacity>& capacity, std::uint64_t taken,
+                              Registrations registrations) {
+  if (auto r = contact_groups::validate_scope(input, shapes.size(), capacity); !r) return std::unexpected(r.error());
+  return group_and_solve(std::move(input), std::move(manager), shapes, capacity, taken, registrations);
+}
+
 Result<Output> tick(contact_groups::Input input, Manager manager, std::span<const Shape> shapes,
                     const std::optional<contact_groups::Capacity>& capacity, std::uint64_t taken,
                     GeometryProvider* provider, Registrations registrations, std::optional<std::uint64_t> prefix) {
@@ -813,6 +860,10 @@ Result<Output> tick(contact_groups::Input input, Manager manager, std::span<cons
   }
   if (!positive(manager.delta) || manager.delta > 0.25f) return fail("invalid grouped tick delta");
   const float delta = manager.delta;
+  // Whether a body woke, and how many records were there when the scope was checked: what the
+  // second check of the scope, before the grouping, has to look at again.
+  bool woke = false;
+  const std::size_t checked = input.records.size();
 
   if (manager.sleep_reference) {
     const SleepReference ref = *manager.sleep_reference;
@@ -828,13 +879,14 @@ Result<Output> tick(contact_groups::Input input, Manager manager, std::span<cons
         link = next;
         continue;
       }
-      wake_island(input.bodies, input.active_order, input.selector, manager.candidate_head, link - 1);
+      woke = wake_island(input.bodies, input.active_order, input.selector, manager.candidate_head, link - 1) || woke;
       const bool next_woken = next != 0 && get(input.bodies[next - 1], body::candidate_flag) == 0;
       link = next_woken ? manager.candidate_head : next;
     }
   }
 
-  std::vector<std::uint32_t> predecessor(input.bodies.size(), 0);
+  std::vector<std::uint32_t> predecessor = std::move(manager.working.get().predecessor);
+  predecessor.assign(input.bodies.size(), 0);
   for (std::size_t k = 1; k < input.active_order.size(); ++k) {
     predecessor[input.active_order[k]] = input.active_order[k - 1] + 1;
   }
@@ -852,6 +904,7 @@ Result<Output> tick(contact_groups::Input input, Manager manager, std::span<cons
     auto found = ask(*provider, input.bodies, remaining);
     if (!found) return std::unexpected(found.error());
     if (wake_touched(input, manager.candidate_head, *found)) {
+      woke = true;
       found = ask(*provider, input.bodies, remaining);
       if (!found) return std::unexpected(found.error());
       std::erase_if(*found, [&](const ContactRecord& r) { return touches_sleeping(input.bodies, r); });
@@ -863,14 +916,24 @@ Result<Output> tick(contact_groups::Input input, Manager manager, std::span<cons
     }
   }
   const std::size_t carried = static_cast<std::size_t>(std::min<std::uint64_t>(taken, input.records.size()));
-  wake_touched(input, manager.candidate_head, std::span<const ContactRecord>(input.records.data(), carried));
+  woke = wake_touched(input, manager.candidate_head, std::span<const ContactRecord>(input.records.data(), carried)) ||
+         woke;
 
-  auto out = calculate_impl(std::move(input), std::move(manager), shapes, capacity, prefix.value_or(taken),
-                            registrations);
+  // With no body woken, only the predicted poses and the appended records changed since the
+  // scope was checked; a woken body changes the active order, its links and the candidate chain,
+  // and the scope is checked whole.
+  if (auto r = woke ? contact_groups::validate_scope(input, shapes.size(), capacity)
+                    : contact_groups::validate_appended(input, shapes.size(), capacity, checked);
+      !r) {
+    return std::unexpected(r.error());
+  }
+  auto out = group_and_solve(std::move(input), std::move(manager), shapes, capacity, prefix.value_or(taken),
+                             registrations);
   if (!out) return out;
   for (std::size_t i = 0; i < out->groups.bodies.size(); ++i) {
     out->groups.bodies[i][body::predecessor] = predecessor[i];
   }
+  out->manager.working.get().predecessor = std::move(predecessor);
   return out;
 }
 

@@ -56,7 +56,17 @@ struct Working {
 struct Slot {
   Working working;
   impact_frame::Prepared prepared;
+  physical_response::SegmentEnds ends{};  // of the island's rows, once its passes ran
   std::uint32_t head = 0;
+};
+
+struct Summary {
+  std::uint32_t head = 0;  // island head (1-based body index)
+  std::uint32_t members = 0;
+  std::uint32_t records = 0;
+  std::uint8_t stepped = 0;
+  std::uint8_t correction_flag = 0;
+  bool operator==(const Summary&) const = default;
 };
 
 // Working arrays the frame reuses from island to island and, in a world advanced in place, from
@@ -66,6 +76,12 @@ struct Scratch {
   std::vector<Slot> slots;         // islands solved side by side
   std::vector<EffectiveMass> ahead;  // the effective masses the waiting islands will store
   std::vector<physical_response::Lane> lanes;
+  std::vector<std::uint8_t> taken;  // per row, the parts merged from the islands' windows so far
+  // Per-advance arrays: the summaries of the advance before (their storage reused), the bodies'
+  // predecessors on the active chain, and marks per body for the carried chain's check.
+  std::vector<Summary> summaries;
+  std::vector<std::uint32_t> predecessor;
+  std::vector<std::uint8_t> marks;
   physical_response::LaneScratch kernel;
 };
 
@@ -97,15 +113,6 @@ struct Manager {
   contact_rows::Material mixed_material{};
   std::uint32_t candidate_head = 0;  // sleeping-candidate chain (link)
   scratch::Kept<Scratch> working;  // the frame's working arrays; a copied manager starts without them
-};
-
-struct Summary {
-  std::uint32_t head = 0;  // island head (1-based body index)
-  std::uint32_t members = 0;
-  std::uint32_t records = 0;
-  std::uint8_t stepped = 0;
-  std::uint8_t correction_flag = 0;
-  bool operator==(const Summary&) const = default;
 };
 
 // The world record carried from one advance to the next.

@@ -119,6 +119,68 @@ TEST(GroupedPhysicalFrame, FrameRefusals) {
   EXPECT_EQ(r.error().text(), "invalid grouped tick delta");
 }
 
+// A provider that answers the same records every time.
+class FixedProvider final : public GeometryProvider {
+ public:
+  std::vector<ContactRecord> records;
+  [[nodiscard]] Result<std::vector<ContactRecord>> contacts(std::span<const BodyRecord>, std::uint64_t) override {
+    return records;
+  }
+};
+
+// Faults in what the frame gathers before its grouping: the records the provider adds, carried
+// records that touch a body still asleep, and the bodies a wake changes, refused as a check of the
+// whole scope there would refuse them.
+TEST(GroupedPhysicalFrame, WhatChangesBeforeTheGroupingIsChecked) {
+  namespace record = contact_groups::record;
+  struct Case {
+    const char* name;
+    std::vector<ContactRecord> added;    // by the provider
+    std::vector<ContactRecord> carried;  // with the world
+    std::uint64_t taken = 0;
+    bool capacity = true;
+    const char* message;
+  };
+  const ContactRecord good = test::ground_contact(1, Vec4{0, 0, 0, 1}, 0.0f);
+  ContactRecord untagged = good;
+  untagged[record::flags] = 0x00000001u;
+  ContactRecord foreign = good;
+  foreign[record::body_a] = 3;
+  ContactRecord endless = good;
+  word_record::set(endless, record::normal, Vec4{0.0f, 3.4028235e38f * 2.0f, 0.0f, 0.0f});
+  const ContactRecord on_sleeper = test::ground_contact(2, Vec4{0, 0, 0, 1}, 0.0f);
+  const Case cases[] = {
+      {"accepted", {good}, {good}, 1, true, "accepted"},
+      {"added record untagged", {good, untagged}, {}, 0, true, "unsupported contact-group impact record"},
+      {"added record on a body beyond the world", {foreign}, {good}, 1, true, "unsupported contact-group impact record"},
+      {"added record not finite", {endless}, {}, 0, true, "unsupported contact-group impact record"},
+      {"carried record past the taken ones on a sleeping body", {}, {good, on_sleeper}, 1, true,
+       "unsupported contact-group impact record"},
+      // The wake links the woken body into the active chain, which a world without a carried
+      // capacity may not have.
+      {"woken body linked without a capacity", {}, {on_sleeper}, 1, false, "unsupported contact-group body ownership"},
+  };
+  for (const Case& c : cases) {
+    BoxSettings asleep;
+    asleep.awake = false;
+    Output w = test::world_of({test::box_record(BoxSettings{}, 0), test::box_record(asleep, 1)});
+    contact_groups::Input in;
+    in.bodies = w.groups.bodies;
+    in.active_order = {0};
+    in.records = c.carried;
+    if (!c.capacity) {
+      for (auto& b : in.bodies) {
+        for (std::size_t k : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 188u, 189u, 191u, 192u, 193u, 194u, 195u, 198u}) b[k] = 0;
+      }
+    }
+    FixedProvider provider;
+    provider.records = c.added;
+    const auto capacity = c.capacity ? std::optional(contact_groups::Capacity{64, 0}) : std::nullopt;
+    auto r = tick(in, w.manager, {}, capacity, c.taken, c.capacity ? &provider : nullptr, {});
+    EXPECT_EQ(r ? std::string("accepted") : r.error().text(), c.message) << c.name;
+  }
+}
+
 TEST(GroupedPhysicalFrame, Helpers) {
   const Output w = test::world_of({test::box_record(BoxSettings{}, 0), test::box_record(BoxSettings{}, 1)});
   EXPECT_EQ(chain(1, w.groups.bodies, body::active_next), (std::vector<std::uint32_t>{0, 1}));

@@ -10,12 +10,13 @@ namespace {
 namespace body = contact_groups::body;
 constexpr std::string_view invalid_world = "invalid completed physical world";
 
-Result<std::vector<std::uint32_t>> active_order(const World& world) {
+// `seen`: working marks, one per body.
+Result<std::vector<std::uint32_t>> active_order(const World& world, std::vector<std::uint8_t>& seen) {
   const auto& g = world.groups;
   const std::size_t n = g.bodies.size();
   const std::uint32_t sel = g.header.selector;
   std::vector<std::uint32_t> order;
-  std::vector<std::uint8_t> seen(n, 0);
+  seen.assign(n, 0);
   for (std::uint32_t link = g.header.heads[sel]; link != 0; link = g.bodies[link - 1][body::active_next]) {
     if (link > n || seen[link - 1]) return fail("invalid carried world active chain");
     seen[link - 1] = 1;
@@ -44,8 +45,11 @@ Result<Advanced> advance_pool(World world, std::uint64_t m, std::vector<ContactR
             taken <= m && prefix <= taken;
   for (const auto& b : world.groups.bodies) ok = ok && word_record::get(b, body::completion_guard) == 0;
   if (!ok) return fail(invalid_world);
-  auto order = active_order(world);
+  grouped_physical_frame::Scratch& kept = world.manager.working.get();
+  auto order = active_order(world, kept.marks);
   if (!order) return std::unexpected(order.error());
+  // The summaries are written afresh: the advance reuses their storage.
+  kept.summaries = std::move(world.summaries);
 
   contact_groups::Input input;
   input.bodies = std::move(world.groups.bodies);
