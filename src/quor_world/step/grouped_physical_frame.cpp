@@ -691,7 +691,7 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
       w.pairs = std::move(solved->step.pairs);
       w.contacts = std::move(solved->step.contacts);
       w.frame.window = std::move(solved->step.rows);
-      w.materials = std::move(slot.prepared.input.step.materials);
+      w.materials = std::move(slot.prepared.materials);
       if (!checked) return k + 1;
     }
     return count;

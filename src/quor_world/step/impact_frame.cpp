@@ -240,40 +240,24 @@ bool asleep(Body& b, const impact_step::Body& p, float delta) noexcept {
 
 namespace {
 
-// The frame up to its velocity solve, on the input, which it takes apart. Puts the solve's input
-// with the prepared bodies in `step` and gives true, or gives false when the frame ends before the
-// solve (`out` is then the frame's output).
-Result<bool> begin(Input& input, std::optional<std::vector<CompactRow>> rows, Callbacks& callbacks, Output& out,
-                   impact_step::Input& step) {
+// The frame up to its velocity solve, on the input in place: the sleep timers run, forces are
+// added and the bodies prepared. Gives true when the island is to be solved (the input's step
+// then carries the normalised bodies and scales, and `rows` when given) or false when the frame
+// ends before the solve, with `status` telling why.
+Result<bool> begin(Input& input, std::optional<std::vector<CompactRow>>& rows, Callbacks& callbacks,
+                   std::uint32_t& status) {
   impact_step::Input& s = input.step;
-  out.bodies = std::move(input.bodies);
-  out.poses.resize(out.bodies.size());
-  out.step.material_pair = s.material_pair;
-  out.step.bodies = std::move(s.bodies);
-  out.step.contacts = std::move(s.contacts);
-  out.step.pairs = std::move(s.pairs);
-  out.step.joints = std::move(s.joints);
-  out.step.segments = s.segments;
-  out.step.mixed_material = s.mixed_material;
-  // A frame that ends before its solve is its own output; one that solves gets the solve's.
-  auto take_rows = [&] {
-    out.step.contact_rows.assign(out.step.contacts.size(), impact_step::ContactRowCount{0, 0});
-    out.step.rows = rows ? std::move(*rows) : std::move(s.rows);
-  };
-
-  if (s.iterations == 0) {
-    take_rows();
-    return false;
-  }
+  status = island_solved;
+  if (s.iterations == 0) return false;
 
   const float delta = s.delta;
-  const std::size_t count = std::min(out.bodies.size(), out.step.bodies.size());
+  const std::size_t count = std::min(input.bodies.size(), s.bodies.size());
   std::size_t sleeping = 0;
   std::size_t far = 0;
   float q = never;
   for (std::size_t i = 0; i < count; ++i) {
-    Body& b = out.bodies[i];
-    impact_step::Body& p = out.step.bodies[i];
+    Body& b = input.bodies[i];
+    impact_step::Body& p = s.bodies[i];
     if (asleep(b, p, delta)) ++sleeping;
     if (input.wake && b.sleep_timer >= b.sleep_time) {
       const float scale = input.wake->scale;
@@ -290,54 +274,71 @@ Result<bool> begin(Input& input, std::optional<std::vector<CompactRow>> rows, Ca
     p.effective_inverse_inertia = p.inverse_inertia;
     if (p.inverse_mass > 0.0f && p.inverse_mass < q) q = p.inverse_mass;
   }
-  for (const auto& p : out.step.bodies) {
+  for (const auto& p : s.bodies) {
     if (!finite(p.force) || !finite(p.torque) || !finite(p.effective_inverse_inertia) ||
         !finite(p.effective_inverse_mass) || !finite(p.inverse_mass)) {
       return fail("nonfinite prepared impact body");
     }
   }
   if (sleeping == count) {
-    out.status = rests;
-    take_rows();
+    status = rests;
     return false;
   }
   if (input.wake && far == count) {
-    out.status = distant;
-    take_rows();
+    status = distant;
     return false;
   }
 
   const float w = 1.0f / q;
-  for (auto& p : out.step.bodies) {
+  for (auto& p : s.bodies) {
     p.effective_inverse_mass = p.effective_inverse_mass * w;
     for (auto& row : p.effective_inverse_inertia.row) row = row * w;
   }
-  // The step takes the input's settings and table and the prepared bodies, contacts, pairs and
-  // joints back from the output.
-  step = std::move(input.step);
-  if (rows) step.rows = std::move(*rows);
-  step.bodies = std::move(out.step.bodies);
-  step.contacts = std::move(out.step.contacts);
-  step.pairs = std::move(out.step.pairs);
-  step.joints = std::move(out.step.joints);
-  step.time_scale = 1.0f;
-  step.bias_rate = 1.0f;
-  step.mass_scale = q;
-  step.inverse_mass_scale = w;
-  if (auto r = callbacks.prepare(step, out.bodies); !r) return std::unexpected(r.error());
+  if (rows) s.rows = std::move(*rows);
+  s.time_scale = 1.0f;
+  s.bias_rate = 1.0f;
+  s.mass_scale = q;
+  s.inverse_mass_scale = w;
+  if (auto r = callbacks.prepare(s, input.bodies); !r) return std::unexpected(r.error());
   return true;
 }
 
+// A frame that ended before its solve: its own output, the input's bodies as `begin` left them.
+Output unsolved(Input& input, std::optional<std::vector<CompactRow>>& rows, std::uint32_t status) {
+  impact_step::Input& s = input.step;
+  Output out;
+  out.bodies = std::move(input.bodies);
+  out.poses.resize(out.bodies.size());
+  out.step.material_pair = s.material_pair;
+  out.step.bodies = std::move(s.bodies);
+  out.step.contacts = std::move(s.contacts);
+  out.step.pairs = std::move(s.pairs);
+  out.step.joints = std::move(s.joints);
+  out.step.segments = s.segments;
+  out.step.mixed_material = s.mixed_material;
+  out.step.contact_rows.assign(out.step.contacts.size(), impact_step::ContactRowCount{0, 0});
+  out.step.rows = rows ? std::move(*rows) : std::move(s.rows);
+  out.status = status;
+  return out;
+}
+
+// What the frame's end reads of its input.
+struct Ending {
+  const std::optional<Correction>& correction;
+  float delta;
+};
+
 // The frame after its velocity solve: `out` holds the solved step.
-Result<Output> end(const Input& input, Output out, Callbacks& callbacks, Scratch& scratch) {
-  const float delta = input.step.delta;
+Result<void> end(const Ending& ending, Output& out, Callbacks& callbacks, Scratch& scratch) {
+  const float delta = ending.delta;
   const std::size_t count = std::min(out.bodies.size(), out.step.bodies.size());
   out.stepped = 1;
   if (auto r = callbacks.solved(out, out.bodies); !r) return std::unexpected(r.error());
 
-  if (input.correction && input.correction->iterations != 0 && input.correction->correction_scale > 0.0f) {
+  const std::optional<Correction>& correction = ending.correction;
+  if (correction && correction->iterations != 0 && correction->correction_scale > 0.0f) {
     out.correction_ran = 1;
-    if (auto r = correct(*input.correction, out, scratch.correction); !r) return std::unexpected(r.error());
+    if (auto r = correct(*correction, out, scratch.correction); !r) return std::unexpected(r.error());
   }
 
   for (std::size_t i = 0; i < count; ++i) {
@@ -359,47 +360,61 @@ Result<Output> end(const Input& input, Output out, Callbacks& callbacks, Scratch
     if (!finite(p.angular_velocity) || !finite(p.linear_velocity)) return fail("nonfinite impact frame output");
   }
   out.status = island_solved;
-  return out;
+  return {};
 }
 
 // The frame on the input, which it takes apart.
 Result<Output> run_owned(Input&& input, std::optional<std::vector<CompactRow>> rows, Callbacks& callbacks,
                          Scratch& scratch, impact_step::Checked before = impact_step::Checked::nothing) {
-  Output out;
-  impact_step::Input step;
-  QUOR_TRY(const bool solves, begin(input, std::move(rows), callbacks, out, step));
-  if (!solves) return out;
-  auto result = solve(step, scratch.step, before);
-  if (!result) return std::unexpected(result.error());
-  out.step = std::move(*result);
-  return end(input, std::move(out), callbacks, scratch);
+  std::uint32_t status = island_solved;
+  QUOR_TRY(const bool solves, begin(input, rows, callbacks, status));
+  if (!solves) return unsolved(input, rows, status);
+  auto solved = solve(input.step, scratch.step, before);
+  if (!solved) return std::unexpected(solved.error());
+  Result<Output> out{std::in_place};
+  out->bodies = std::move(input.bodies);
+  out->poses.resize(out->bodies.size());
+  out->step = std::move(*solved);
+  if (auto r = end(Ending{input.correction, input.step.delta}, *out, callbacks, scratch); !r) {
+    out = std::unexpected(r.error());
+  }
+  return out;
 }
 
 }  // namespace
 
-Result<Prepared> prepare_owned(Input input, const std::vector<CompactRow>& table, Scratch& scratch) {
+Result<Prepared> prepare_owned(Input&& input, const std::vector<CompactRow>& table, Scratch& scratch) {
   if (auto r = validate_rows(input, table); !r) return std::unexpected(r.error());
-  Prepared p;
   NoCallbacks none;
-  impact_step::Input step;
-  QUOR_TRY(const bool solves, begin(input, std::vector<CompactRow>{}, none, p.out, step));
+  std::optional<std::vector<CompactRow>> rows;
+  std::uint32_t status = island_solved;
+  QUOR_TRY(const bool solves, begin(input, rows, none, status));
   if (!solves) return Prepared{};
-  std::vector<CompactRow> window = std::move(scratch.window);
   // Validated above with its step, against this table; the frame changed only the step's bodies
   // and scales since.
-  QUOR_TRY(p.solve, impact_step::prepare_owned(step, table, std::move(window), scratch.step,
-                                               impact_step::Checked::all_but_bodies_and_scales));
-  if (!p.solve.passes) return Prepared{};
-  p.input = std::move(input);
+  auto solve = impact_step::prepare_owned(input.step, table, std::move(scratch.window), scratch.step,
+                                          impact_step::Checked::all_but_bodies_and_scales);
+  if (!solve) return std::unexpected(solve.error());
+  if (!solve->passes) return Prepared{};
+  Result<Prepared> p{std::in_place};
+  p->out.bodies = std::move(input.bodies);
+  p->out.poses.resize(p->out.bodies.size());
+  p->solve = std::move(*solve);
+  p->correction = input.correction;
+  p->delta = input.step.delta;
   // The materials go back with the settings, so that the caller can reuse their storage.
-  p.input.step.materials = std::move(step.materials);
+  p->materials = std::move(input.step.materials);
   return p;
 }
 
 Result<Output> complete(Prepared&& p, Scratch& scratch) {
-  QUOR_TRY(p.out.step, impact_step::complete(std::move(p.solve), scratch.step));
+  auto step = impact_step::complete(std::move(p.solve), scratch.step);
+  if (!step) return std::unexpected(step.error());
+  Result<Output> out{std::move(p.out)};
+  out->step = std::move(*step);
   NoCallbacks none;
-  return end(p.input, std::move(p.out), none, scratch);
+  if (auto r = end(Ending{p.correction, p.delta}, *out, none, scratch); !r) out = std::unexpected(r.error());
+  return out;
 }
 
 Result<Output> run(const Input& input, std::optional<std::vector<CompactRow>> rows, Callbacks& callbacks) {

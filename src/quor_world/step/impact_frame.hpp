@@ -118,7 +118,9 @@ struct Scratch {
 struct Prepared {
   Output out;
   impact_step::Prepared solve;
-  Input input;  // its settings; the bodies, contacts and tables have moved on
+  std::optional<Correction> correction;  // the settings the frame ends with
+  float delta = 0.0f;
+  std::vector<contact_rows::Material> materials;  // the step's, handed back for their storage
 
   bool passes() const noexcept { return solve.passes; }
 };
@@ -127,7 +129,7 @@ struct Prepared {
 // table `table`, which it leaves alone: the island's rows are a window in the scratch. A frame
 // that ends before its solve, or whose step cannot be prepared apart from the table, comes back
 // without passes: the caller solves it afresh by `calculate_owned`.
-[[nodiscard]] Result<Prepared> prepare_owned(Input input, const std::vector<impact_step::CompactRow>& table,
+[[nodiscard]] Result<Prepared> prepare_owned(Input&& input, const std::vector<impact_step::CompactRow>& table,
                                              Scratch& scratch);
 // The frame after the passes ran on the scratch it was prepared with.
 [[nodiscard]] Result<Output> complete(Prepared&& prepared, Scratch& scratch);

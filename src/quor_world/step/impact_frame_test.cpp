@@ -272,7 +272,7 @@ TEST(ImpactFrame, TheScaledBodiesAreCheckedBeforeTheSolve) {
     in.step.bodies[1].inverse_mass = in.step.bodies[1].effective_inverse_mass = c.light;
     const std::vector<impact_step::CompactRow> table = in.step.rows;
     Scratch scratch;
-    const auto prepared = prepare_owned(in, table, scratch);
+    const auto prepared = prepare_owned(Input(in), table, scratch);
     ASSERT_FALSE(prepared.has_value()) << c.name;
     EXPECT_EQ(prepared.error().text(), "invalid impact step input") << c.name;
     const auto out = calculate_owned(in);
