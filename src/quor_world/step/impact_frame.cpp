@@ -132,16 +132,27 @@ void store_row(CompactRow& row, const physical_response::Row& r, bool had_rows) 
   row[word::softness] = bits(r.softness);
 }
 
-Result<void> correct(const Correction& settings, Output& out, impact_correction::Input& in) {
+// The correction's input is built in place from the solved island: its arrays serve island after
+// island. `rows_as_solved`: the island's rows are those its velocity solve checked and iterated.
+Result<void> correct(const Correction& settings, Output& out, impact_correction::Input& in, bool rows_as_solved) {
   impact_step::Output& step = out.step;
   const std::size_t n_bodies = std::min(out.bodies.size(), step.bodies.size());
-  in.poses.clear();
+  in.poses.resize(n_bodies);
+  for (std::size_t i = 0; i < n_bodies; ++i) {
+    const Body& b = out.bodies[i];
+    physical_pose::Input& pose = in.poses[i];
+    pose.attachments.clear();
+    pose.physical = b.pose;
+    pose.physical[3] = step.bodies[i].position;
+    pose.centre_of_mass = b.centre_offset;
+    pose.inertia = b.inertia;
+    pose.inverse_inertia = b.inverse_inertia;
+    pose.translation = Vec4{};
+    pose.angular = Vec4{};
+    pose.reorthonormalize = 0;
+  }
   in.pair_joints.clear();
   in.world_joints.clear();
-  in.rows.clear();
-  in.pair_contacts.clear();
-  in.world_contacts.clear();
-  for (std::size_t i = 0; i < n_bodies; ++i) in.poses.push_back(pose_input(out.bodies[i], step.bodies[i].position));
   std::uint64_t joint_rows = 0;
   for (const auto& j : step.joints.island_joints) {
     (j.two_body() ? in.pair_joints : in.world_joints).push_back(j.joint);
@@ -149,7 +160,10 @@ Result<void> correct(const Correction& settings, Output& out, impact_correction:
   }
   const std::uint64_t n = step.contacts.size() + joint_rows;
   if (n > step.rows.size()) return fail(invalid_input);  // the table cannot hold the island's rows
-  for (std::size_t i = 0; i < n; ++i) in.rows.push_back(main_contact_response::typed(step.rows[i]));
+  in.rows.resize(static_cast<std::size_t>(n));
+  for (std::size_t i = 0; i < n; ++i) in.rows[i] = main_contact_response::typed(step.rows[i]);
+  in.pair_contacts.clear();
+  in.world_contacts.clear();
   for (const auto& c : step.contacts) {
     (c.two_body == 1 ? in.pair_contacts : in.world_contacts).push_back({c.depth, c.no_correction});
   }
@@ -161,21 +175,26 @@ Result<void> correct(const Correction& settings, Output& out, impact_correction:
   in.allowed_penetration = settings.allowed_penetration;
   in.correction_scale = settings.correction_scale;
 
-  auto result = impact_correction::calculate(std::move(in));
+  // Without joints the correction's rows are the solve's normal rows, two-body contacts first, in
+  // the segments the solve laid out for the same bodies. The response checked every value, batch
+  // and body of those rows before the passes, the passes checked each impulse and batch sum they
+  // wrote, and the rows came back word for word: the correction's check of them could only pass.
+  const bool as_solved = rows_as_solved && in.pair_joints.empty() && in.world_joints.empty() &&
+                         (n == 0 || (step.segments[0] == in.pair_contacts.size() && step.segments[1] == n));
+  auto result = impact_correction::correct(
+      in, out.poses, as_solved ? impact_correction::Rows::as_solved : impact_correction::Rows::unchecked);
   if (!result) return std::unexpected(result.error());
-  step.pairs = std::move(result->velocities);
+  step.pairs = std::move(in.velocities);
   step.segments[3] = result->carried[0];
   step.segments[2] = result->carried[1];
-  for (std::size_t i = 0; i < n && i < result->rows.size(); ++i) {
-    store_row(step.rows[i], result->rows[i], result->had_rows);
-  }
+  for (std::size_t i = 0; i < n && i < in.rows.size(); ++i) store_row(step.rows[i], in.rows[i], result->had_rows);
   out.correction_flag = result->corrected ? 1 : 0;
-  for (std::size_t i = 0; i < n_bodies && i < result->poses.size(); ++i) {
-    if (!result->poses[i]) continue;
-    take_pose(out.bodies[i], step.bodies[i], *result->poses[i]);
-    out.poses[i] = std::move(result->poses[i]);
+  // A correction that moves the bodies gives every body its pose.
+  if (result->corrected) {
+    for (std::size_t i = 0; i < n_bodies && i < out.poses.size(); ++i) {
+      if (out.poses[i]) take_pose(out.bodies[i], step.bodies[i], *out.poses[i]);
+    }
   }
-  in.rows = std::move(result->rows);  // kept for the next island
   return {};
 }
 
@@ -326,6 +345,9 @@ Output unsolved(Input& input, std::optional<std::vector<CompactRow>>& rows, std:
 struct Ending {
   const std::optional<Correction>& correction;
   float delta;
+  // The solved rows are the velocity solve's own, as it checked, iterated and stored them:
+  // nothing but the frame ran on the output in between.
+  bool rows_as_solved;
 };
 
 // The frame after its velocity solve: `out` holds the solved step.
@@ -338,7 +360,9 @@ Result<void> end(const Ending& ending, Output& out, Callbacks& callbacks, Scratc
   const std::optional<Correction>& correction = ending.correction;
   if (correction && correction->iterations != 0 && correction->correction_scale > 0.0f) {
     out.correction_ran = 1;
-    if (auto r = correct(*correction, out, scratch.correction); !r) return std::unexpected(r.error());
+    if (auto r = correct(*correction, out, scratch.correction, ending.rows_as_solved); !r) {
+      return std::unexpected(r.error());
+    }
   }
 
   for (std::size_t i = 0; i < count; ++i) {
@@ -375,7 +399,9 @@ Result<Output> run_owned(Input&& input, std::optional<std::vector<CompactRow>> r
   out->bodies = std::move(input.bodies);
   out->poses.resize(out->bodies.size());
   out->step = std::move(*solved);
-  if (auto r = end(Ending{input.correction, input.step.delta}, *out, callbacks, scratch); !r) {
+  // Without callbacks only the frame itself runs between the solve and its end.
+  const bool plain = dynamic_cast<NoCallbacks*>(&callbacks) != nullptr;
+  if (auto r = end(Ending{input.correction, input.step.delta, plain}, *out, callbacks, scratch); !r) {
     out = std::unexpected(r.error());
   }
   return out;
@@ -413,7 +439,7 @@ Result<Output> complete(Prepared&& p, Scratch& scratch) {
   Result<Output> out{std::move(p.out)};
   out->step = std::move(*step);
   NoCallbacks none;
-  if (auto r = end(Ending{p.correction, p.delta}, *out, none, scratch); !r) out = std::unexpected(r.error());
+  if (auto r = end(Ending{p.correction, p.delta, true}, *out, none, scratch); !r) out = std::unexpected(r.error());
   return out;
 }
 
