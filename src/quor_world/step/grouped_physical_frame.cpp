@@ -634,6 +634,7 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
     kept.step_bodies = std::move(solved->step.bodies);
     kept.pairs = std::move(solved->step.pairs);
     kept.contacts = std::move(solved->step.contacts);
+    kept.frame.poses = std::move(solved->poses);
     return {};
   };
 
@@ -691,6 +692,7 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
       w.pairs = std::move(solved->step.pairs);
       w.contacts = std::move(solved->step.contacts);
       w.frame.window = std::move(solved->step.rows);
+      w.frame.poses = std::move(solved->poses);
       w.materials = std::move(slot.prepared.materials);
       if (!checked) return k + 1;
     }

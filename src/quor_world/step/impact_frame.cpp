@@ -18,18 +18,36 @@ namespace word = main_contact_response::word;
 constexpr std::string_view invalid_input = "invalid impact frame input";
 constexpr std::string_view capacity_exceeded = "impact frame row capacity exceeded";
 
+// Every value is read, with no early exit, as core/vector.hpp's `finite` reads a matrix: the
+// bodies of every island are checked each frame and nearly all of them are finite.
 bool finite_body(const Body& b) {
-  bool ok = finite(b.pose) && finite(b.inertia) && finite(b.inverse_inertia) && finite(b.centre_offset) &&
-            finite(b.pending_translation);
+  std::uint32_t largest = 0;
+  const auto take = [&largest](float v) {
+    const std::uint32_t w = bits(v) << 1;
+    largest = largest > w ? largest : w;
+  };
+  const auto take_vec = [&take](const Vec4& v) {
+    take(v.x);
+    take(v.y);
+    take(v.z);
+    take(v.w);
+  };
+  for (const Mat4* m : {&b.pose, &b.inertia, &b.inverse_inertia}) {
+    for (const Vec4& row : m->row) take_vec(row);
+  }
+  take_vec(b.centre_offset);
+  take_vec(b.pending_translation);
   for (float v : {b.sleep_timer, b.sleep_linear, b.sleep_angular, b.sleep_force, b.sleep_torque, b.sleep_time,
                   b.max_linear, b.linear_damping, b.mass, b.gravity_scale}) {
-    ok = ok && finite(v);
+    take(v);
   }
   for (std::size_t k = 0; k < 3; ++k) {
-    ok = ok && finite(b.max_angular[k]) && finite(b.angular_damping[k]) && finite(b.drag_positive[k]) &&
-         finite(b.drag_negative[k]);
+    take(b.max_angular[k]);
+    take(b.angular_damping[k]);
+    take(b.drag_positive[k]);
+    take(b.drag_negative[k]);
   }
-  return ok;
+  return largest < 0xFF000000u;
 }
 
 // (row0 × u0 + row2 × u2) + (row1 × u1 + row3 × 0)
@@ -397,7 +415,8 @@ Result<Output> run_owned(Input&& input, std::optional<std::vector<CompactRow>> r
   if (!solved) return std::unexpected(solved.error());
   Result<Output> out{std::in_place};
   out->bodies = std::move(input.bodies);
-  out->poses.resize(out->bodies.size());
+  out->poses = std::move(scratch.poses);
+  out->poses.assign(out->bodies.size(), std::nullopt);
   out->step = std::move(*solved);
   // Without callbacks only the frame itself runs between the solve and its end.
   const bool plain = dynamic_cast<NoCallbacks*>(&callbacks) != nullptr;
@@ -424,7 +443,8 @@ Result<Prepared> prepare_owned(Input&& input, const std::vector<CompactRow>& tab
   if (!solve->passes) return Prepared{};
   Result<Prepared> p{std::in_place};
   p->out.bodies = std::move(input.bodies);
-  p->out.poses.resize(p->out.bodies.size());
+  p->out.poses = std::move(scratch.poses);
+  p->out.poses.assign(p->out.bodies.size(), std::nullopt);
   p->solve = std::move(*solve);
   p->correction = input.correction;
   p->delta = input.step.delta;
