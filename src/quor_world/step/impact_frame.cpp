@@ -18,36 +18,20 @@ namespace word = main_contact_response::word;
 constexpr std::string_view invalid_input = "invalid impact frame input";
 constexpr std::string_view capacity_exceeded = "impact frame row capacity exceeded";
 
-// Every value is read, with no early exit, as core/vector.hpp's `finite` reads a matrix: the
-// bodies of every island are checked each frame and nearly all of them are finite.
+// Every value is read, with no early exit: the bodies of every island are checked each frame and
+// nearly all of them are finite, so the words are tested several at a time.
 bool finite_body(const Body& b) {
-  std::uint32_t largest = 0;
-  const auto take = [&largest](float v) {
-    const std::uint32_t w = bits(v) << 1;
-    largest = largest > w ? largest : w;
-  };
-  const auto take_vec = [&take](const Vec4& v) {
-    take(v.x);
-    take(v.y);
-    take(v.z);
-    take(v.w);
-  };
-  for (const Mat4* m : {&b.pose, &b.inertia, &b.inverse_inertia}) {
-    for (const Vec4& row : m->row) take_vec(row);
-  }
-  take_vec(b.centre_offset);
-  take_vec(b.pending_translation);
-  for (float v : {b.sleep_timer, b.sleep_linear, b.sleep_angular, b.sleep_force, b.sleep_torque, b.sleep_time,
-                  b.max_linear, b.linear_damping, b.mass, b.gravity_scale}) {
-    take(v);
-  }
-  for (std::size_t k = 0; k < 3; ++k) {
-    take(b.max_angular[k]);
-    take(b.angular_damping[k]);
-    take(b.drag_positive[k]);
-    take(b.drag_negative[k]);
-  }
-  return largest < 0xFF000000u;
+  const std::array<float, 22> scalars{b.sleep_timer,        b.sleep_linear,       b.sleep_angular,
+                                      b.sleep_force,        b.sleep_torque,       b.sleep_time,
+                                      b.max_linear,         b.linear_damping,     b.mass,
+                                      b.gravity_scale,      b.max_angular[0],     b.max_angular[1],
+                                      b.max_angular[2],     b.angular_damping[0], b.angular_damping[1],
+                                      b.angular_damping[2], b.drag_positive[0],   b.drag_positive[1],
+                                      b.drag_positive[2],   b.drag_negative[0],   b.drag_negative[1],
+                                      b.drag_negative[2]};
+  using physical_pose::all_finite;
+  return all_finite(b.pose) & all_finite(b.inertia) & all_finite(b.inverse_inertia) & all_finite(b.centre_offset) &
+         all_finite(b.pending_translation) & all_finite(scalars);
 }
 
 // (row0 × u0 + row2 × u2) + (row1 × u1 + row3 × 0)
