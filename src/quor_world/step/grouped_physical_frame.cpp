@@ -739,10 +739,9 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
       for (std::size_t k = 0; k < own.contacts.rows.size(); ++k) own.contacts.rows[k].swap(shared.contacts.rows[k]);
     };
     swap_shared();
-    auto prepared = impact_frame::prepare_owned(std::move(frame_input), manager.rows, w.frame);
+    auto prepared = impact_frame::prepare_owned(std::move(frame_input), manager.rows, w.frame, slot.prepared);
     swap_shared();
-    if (!prepared || !prepared->passes()) return false;
-    slot.prepared = std::move(*prepared);
+    if (!prepared || !slot.prepared.passes()) return false;
     slot.head = island_head;
     const impact_step::Output& step = slot.prepared.solve.out;
     if (working.ahead.size() < step.bodies.size()) working.ahead.resize(step.bodies.size());

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
+#include <type_traits>
 #include <utility>
 
 #include "quor_base/result.hpp"
@@ -163,7 +165,12 @@ Result<void> correct(const Correction& settings, Output& out, impact_correction:
   const std::uint64_t n = step.contacts.size() + joint_rows;
   if (n > step.rows.size()) return fail(invalid_input);  // the table cannot hold the island's rows
   in.rows.resize(static_cast<std::size_t>(n));
-  for (std::size_t i = 0; i < n; ++i) in.rows[i] = main_contact_response::typed(step.rows[i]);
+  // Each typed row is made where it is kept (a row is plain values): assigned from a temporary,
+  // it would be copied through the stack word by word.
+  static_assert(std::is_trivially_copyable_v<physical_response::Row>);
+  for (std::size_t i = 0; i < n; ++i) {
+    ::new (static_cast<void*>(&in.rows[i])) physical_response::Row(main_contact_response::typed(step.rows[i]));
+  }
   in.pair_contacts.clear();
   in.world_contacts.clear();
   for (const auto& c : step.contacts) {
@@ -412,29 +419,34 @@ Result<Output> run_owned(Input&& input, std::optional<std::vector<CompactRow>> r
 
 }  // namespace
 
-Result<Prepared> prepare_owned(Input&& input, const std::vector<CompactRow>& table, Scratch& scratch) {
+Result<void> prepare_owned(Input&& input, const std::vector<CompactRow>& table, Scratch& scratch, Prepared& p) {
+  p.solve.passes = false;
   if (auto r = validate_rows(input, table); !r) return std::unexpected(r.error());
   NoCallbacks none;
   std::optional<std::vector<CompactRow>> rows;
   std::uint32_t status = island_solved;
   QUOR_TRY(const bool solves, begin(input, rows, none, status));
-  if (!solves) return Prepared{};
+  if (!solves) return {};
   // Validated above with its step, against this table; the frame changed only the step's bodies
   // and scales since.
   auto solve = impact_step::prepare_owned(input.step, table, std::move(scratch.window), scratch.step,
                                           impact_step::Checked::all_but_bodies_and_scales);
   if (!solve) return std::unexpected(solve.error());
-  if (!solve->passes) return Prepared{};
-  Result<Prepared> p{std::in_place};
-  p->out.bodies = std::move(input.bodies);
-  p->out.poses = std::move(scratch.poses);
-  p->out.poses.assign(p->out.bodies.size(), std::nullopt);
-  p->solve = std::move(*solve);
-  p->correction = input.correction;
-  p->delta = input.step.delta;
+  if (!solve->passes) return {};
+  Output& out = p.out;
+  out.bodies = std::move(input.bodies);
+  out.poses = std::move(scratch.poses);
+  out.poses.assign(out.bodies.size(), std::nullopt);
+  out.status = island_solved;
+  out.stepped = 0;
+  out.correction_ran = 0;
+  out.correction_flag = 0;
+  p.solve = std::move(*solve);
+  p.correction = input.correction;
+  p.delta = input.step.delta;
   // The materials go back with the settings, so that the caller can reuse their storage.
-  p->materials = std::move(input.step.materials);
-  return p;
+  p.materials = std::move(input.step.materials);
+  return {};
 }
 
 Result<Output> complete(Prepared&& p, Scratch& scratch) {

@@ -127,11 +127,12 @@ struct Prepared {
 };
 
 // `calculate_owned` up to the passes of the velocity solve, validated against the shared row
-// table `table`, which it leaves alone: the island's rows are a window in the scratch. A frame
-// that ends before its solve, or whose step cannot be prepared apart from the table, comes back
-// without passes: the caller solves it afresh by `calculate_owned`.
-[[nodiscard]] Result<Prepared> prepare_owned(Input&& input, const std::vector<impact_step::CompactRow>& table,
-                                             Scratch& scratch);
+// table `table`, which it leaves alone: the island's rows are a window in the scratch. The frame
+// is prepared into `prepared`, in place of whatever it held (its output's step is left to
+// `complete`). A frame that ends before its solve, or whose step cannot be prepared apart from
+// the table, is left without passes: the caller solves it afresh by `calculate_owned`.
+[[nodiscard]] Result<void> prepare_owned(Input&& input, const std::vector<impact_step::CompactRow>& table,
+                                         Scratch& scratch, Prepared& prepared);
 // The frame after the passes ran on the scratch it was prepared with.
 [[nodiscard]] Result<Output> complete(Prepared&& prepared, Scratch& scratch);
 

@@ -272,7 +272,8 @@ TEST(ImpactFrame, TheScaledBodiesAreCheckedBeforeTheSolve) {
     in.step.bodies[1].inverse_mass = in.step.bodies[1].effective_inverse_mass = c.light;
     const std::vector<impact_step::CompactRow> table = in.step.rows;
     Scratch scratch;
-    const auto prepared = prepare_owned(Input(in), table, scratch);
+    Prepared into;
+    const auto prepared = prepare_owned(Input(in), table, scratch, into);
     ASSERT_FALSE(prepared.has_value()) << c.name;
     EXPECT_EQ(prepared.error().text(), "invalid impact step input") << c.name;
     const auto out = calculate_owned(in);
@@ -314,12 +315,12 @@ TEST(ImpactFrame, ARowWordNoSolveLeavesIsRefusedBeforeTheCorrection) {
     ASSERT_TRUE(alone.has_value()) << alone.error().text();
     EXPECT_EQ(alone->correction_flag, 1);
     Scratch scratch;
-    auto prepared = prepare_owned(Input(in), in.step.rows, scratch);
-    ASSERT_TRUE(prepared.has_value() && prepared->passes());
+    Prepared prepared;
+    ASSERT_TRUE(prepare_owned(Input(in), in.step.rows, scratch, prepared).has_value() && prepared.passes());
     auto& solve = scratch.step.response;
-    ASSERT_TRUE(physical_response::iterate_checked(solve.rows, prepared->solve.ends, scratch.step.references,
+    ASSERT_TRUE(physical_response::iterate_checked(solve.rows, prepared.solve.ends, scratch.step.references,
                                                    solve.velocities, in.step.iterations));
-    const auto beside = complete(std::move(*prepared), scratch);
+    const auto beside = complete(std::move(prepared), scratch);
     ASSERT_TRUE(beside.has_value()) << beside.error().text();
     EXPECT_EQ(beside->correction_flag, 1);
     EXPECT_TRUE(bits_equal(beside->bodies[0].pose[3], alone->bodies[0].pose[3]));
@@ -333,7 +334,8 @@ TEST(ImpactFrame, ARowWordNoSolveLeavesIsRefusedBeforeTheCorrection) {
     ASSERT_FALSE(alone.has_value()) << c.name;
     EXPECT_EQ(alone.error().text(), "invalid physical iteration input") << c.name;
     Scratch scratch;
-    const auto prepared = prepare_owned(Input(in), in.step.rows, scratch);
+    Prepared into;
+    const auto prepared = prepare_owned(Input(in), in.step.rows, scratch, into);
     ASSERT_FALSE(prepared.has_value()) << c.name;
     EXPECT_EQ(prepared.error().text(), alone.error().text()) << c.name;
   }
