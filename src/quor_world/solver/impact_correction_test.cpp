@@ -106,8 +106,8 @@ TEST(ImpactCorrection, NothingToCorrect) {
   EXPECT_EQ(idle_joint->carried, (std::array<std::uint64_t, 2>{0, 0}));
 }
 
-TEST(ImpactCorrection, JointRowsJoinTheSolve) {
-  // A one-body joint beyond its hard limit in y owns one row after the contact rows.
+// A one-body joint beyond its hard limit in y, owning one row after the contact rows.
+Input one_joint() {
   Input in = one_contact(0.0f);
   joint::Joint j;
   j.correction_row_count = 1;
@@ -117,6 +117,11 @@ TEST(ImpactCorrection, JointRowsJoinTheSolve) {
   Row joint_row = ground_row();
   joint_row.batch_length = 1;
   in.rows.push_back(joint_row);
+  return in;
+}
+
+TEST(ImpactCorrection, JointRowsJoinTheSolve) {
+  Input in = one_joint();
   auto out = calculate(in);
   ASSERT_TRUE(out.has_value()) << out.error().text();
   EXPECT_TRUE(out->corrected);
@@ -143,14 +148,7 @@ bool same_row(const Row& a, const Row& b) {
 // In place, on rows checked or taken as solved, the correction gives what it gives on a copy, and
 // leaves alone the poses of bodies it does not move.
 TEST(ImpactCorrection, InPlaceGivesWhatACopyGives) {
-  Input joined = one_contact(0.0f);
-  joint::Joint j;
-  j.correction_row_count = 1;
-  j.slots[joint::linear_y].flags[joint::hard_active] = 1;
-  j.slots[joint::linear_y].hard_violation = 0.2f;
-  joined.world_joints = {j};
-  joined.rows.push_back(ground_row());
-  const Input cases[] = {one_contact(0.11f), one_contact(0.005f), joined};
+  const Input cases[] = {one_contact(0.11f), one_contact(0.005f), one_joint()};
   for (const Input& c : cases) {
     const auto copied = calculate(c);
     ASSERT_TRUE(copied.has_value());
