@@ -675,24 +675,25 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
       const physical_response::SegmentEnds ends = slot.prepared.solve.ends;
       // The correction's arrays serve one island at a time: the slots share the lone island's.
       std::swap(w.frame.correction, working.alone.frame.correction);
-      auto solved = impact_frame::complete(std::move(slot.prepared), w.frame);
+      auto completed = impact_frame::complete(slot.prepared, w.frame);
       std::swap(w.frame.correction, working.alone.frame.correction);
-      if (!solved) return std::unexpected(solved.error());
+      if (!completed) return std::unexpected(completed.error());
+      impact_frame::Output& solved = slot.prepared.out;
       {
         Timer store_timer(Stage::IslandStore);
-        if (auto r = store(g, w.island, manager, *solved, requests, &ends); !r) return std::unexpected(r.error());
+        if (auto r = store(g, w.island, manager, solved, requests, &ends); !r) return std::unexpected(r.error());
       }
       summaries.push_back({slot.head, static_cast<std::uint32_t>(w.island.members.size()),
-                           static_cast<std::uint32_t>(w.island.records.size()), solved->stepped,
-                           solved->correction_flag});
+                           static_cast<std::uint32_t>(w.island.records.size()), solved.stepped,
+                           solved.correction_flag});
       const bool checked = k + 1 == count ||
-                           finite_store(solved->step.rows, std::span(manager.pairs).first(w.island.members.size()));
-      w.frame_bodies = std::move(solved->bodies);
-      w.step_bodies = std::move(solved->step.bodies);
-      w.pairs = std::move(solved->step.pairs);
-      w.contacts = std::move(solved->step.contacts);
-      w.frame.window = std::move(solved->step.rows);
-      w.frame.poses = std::move(solved->poses);
+                           finite_store(solved.step.rows, std::span(manager.pairs).first(w.island.members.size()));
+      w.frame_bodies = std::move(solved.bodies);
+      w.step_bodies = std::move(solved.step.bodies);
+      w.pairs = std::move(solved.step.pairs);
+      w.contacts = std::move(solved.step.contacts);
+      w.frame.window = std::move(solved.step.rows);
+      w.frame.poses = std::move(solved.poses);
       w.materials = std::move(slot.prepared.materials);
       if (!checked) return k + 1;
     }

@@ -449,14 +449,12 @@ Result<void> prepare_owned(Input&& input, const std::vector<CompactRow>& table, 
   return {};
 }
 
-Result<Output> complete(Prepared&& p, Scratch& scratch) {
+Result<void> complete(Prepared& p, Scratch& scratch) {
   auto step = impact_step::complete(std::move(p.solve), scratch.step);
   if (!step) return std::unexpected(step.error());
-  Result<Output> out{std::move(p.out)};
-  out->step = std::move(*step);
+  p.out.step = std::move(*step);
   NoCallbacks none;
-  if (auto r = end(Ending{p.correction, p.delta, true}, *out, none, scratch); !r) out = std::unexpected(r.error());
-  return out;
+  return end(Ending{p.correction, p.delta, true}, p.out, none, scratch);
 }
 
 Result<Output> run(const Input& input, std::optional<std::vector<CompactRow>> rows, Callbacks& callbacks) {

@@ -133,8 +133,9 @@ struct Prepared {
 // the table, is left without passes: the caller solves it afresh by `calculate_owned`.
 [[nodiscard]] Result<void> prepare_owned(Input&& input, const std::vector<impact_step::CompactRow>& table,
                                          Scratch& scratch, Prepared& prepared);
-// The frame after the passes ran on the scratch it was prepared with.
-[[nodiscard]] Result<Output> complete(Prepared&& prepared, Scratch& scratch);
+// The frame after the passes ran on the scratch it was prepared with; its output is left in
+// `prepared.out`.
+[[nodiscard]] Result<void> complete(Prepared& prepared, Scratch& scratch);
 
 // The same, with working arrays kept by the caller.
 [[nodiscard]] Result<Output> calculate_owned(Input input, Scratch& scratch);

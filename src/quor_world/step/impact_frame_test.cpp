@@ -320,8 +320,9 @@ TEST(ImpactFrame, ARowWordNoSolveLeavesIsRefusedBeforeTheCorrection) {
     auto& solve = scratch.step.response;
     ASSERT_TRUE(physical_response::iterate_checked(solve.rows, prepared.solve.ends, scratch.step.references,
                                                    solve.velocities, in.step.iterations));
-    const auto beside = complete(std::move(prepared), scratch);
-    ASSERT_TRUE(beside.has_value()) << beside.error().text();
+    const auto completed = complete(prepared, scratch);
+    ASSERT_TRUE(completed.has_value()) << completed.error().text();
+    const Output* beside = &prepared.out;
     EXPECT_EQ(beside->correction_flag, 1);
     EXPECT_TRUE(bits_equal(beside->bodies[0].pose[3], alone->bodies[0].pose[3]));
     EXPECT_GT(alone->bodies[0].pose[3].y, 0.5f);
