@@ -302,12 +302,13 @@ Result<bool> begin(Input& input, std::optional<std::vector<CompactRow>>& rows, C
     p.effective_inverse_inertia = p.inverse_inertia;
     if (p.inverse_mass > 0.0f && p.inverse_mass < q) q = p.inverse_mass;
   }
+  // Every body is read, with no early exit: nearly all of them are finite.
+  bool prepared = true;
   for (const auto& p : s.bodies) {
-    if (!finite(p.force) || !finite(p.torque) || !finite(p.effective_inverse_inertia) ||
-        !finite(p.effective_inverse_mass) || !finite(p.inverse_mass)) {
-      return fail("nonfinite prepared impact body");
-    }
+    prepared = prepared & finite(p.force) & finite(p.torque) & finite(p.effective_inverse_inertia) &
+               finite(p.effective_inverse_mass) & finite(p.inverse_mass);
   }
+  if (!prepared) return fail("nonfinite prepared impact body");
   if (sleeping == count) {
     status = rests;
     return false;
@@ -389,9 +390,9 @@ Result<void> end(const Ending& ending, Output& out, Callbacks& callbacks, Scratc
       b.pending = 0;
     }
   }
-  for (const auto& p : out.step.bodies) {
-    if (!finite(p.angular_velocity) || !finite(p.linear_velocity)) return fail("nonfinite impact frame output");
-  }
+  bool ended = true;
+  for (const auto& p : out.step.bodies) ended = ended & finite(p.angular_velocity) & finite(p.linear_velocity);
+  if (!ended) return fail("nonfinite impact frame output");
   out.status = island_solved;
   return {};
 }
@@ -463,7 +464,7 @@ Result<Output> run(const Input& input, std::optional<std::vector<CompactRow>> ro
   return run_owned(std::move(copy), std::move(rows), callbacks, scratch);
 }
 
-Result<Output> calculate_owned(Input input, Scratch& scratch) {
+Result<Output> calculate_owned(Input&& input, Scratch& scratch) {
   if (auto r = validate_rows(input, input.step.rows); !r) return std::unexpected(r.error());
   std::vector<CompactRow> rows = std::move(input.step.rows);
   input.step.rows.clear();

@@ -138,7 +138,7 @@ struct Prepared {
 [[nodiscard]] Result<void> complete(Prepared& prepared, Scratch& scratch);
 
 // The same, with working arrays kept by the caller.
-[[nodiscard]] Result<Output> calculate_owned(Input input, Scratch& scratch);
+[[nodiscard]] Result<Output> calculate_owned(Input&& input, Scratch& scratch);
 
 // Validates against `rows` when given (else the input's table) and runs with the context.
 [[nodiscard]] Result<Output> calculate_with_callbacks_rows(const Input& input,
