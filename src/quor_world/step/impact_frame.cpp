@@ -137,8 +137,10 @@ void store_row(CompactRow& row, const physical_response::Row& r, bool had_rows) 
 }
 
 // The correction's input is built in place from the solved island: its arrays serve island after
-// island. `rows_as_solved`: the island's rows are those its velocity solve checked and iterated.
-Result<void> correct(const Correction& settings, Output& out, impact_correction::Input& in, bool rows_as_solved) {
+// island. `rows_as_solved`: the island's rows are those its velocity solve checked and iterated,
+// whose typed form waits in `solved`.
+Result<void> correct(const Correction& settings, Output& out, impact_correction::Input& in, bool rows_as_solved,
+                     std::vector<physical_response::Row>& solved) {
   impact_step::Output& step = out.step;
   const std::size_t n_bodies = std::min(out.bodies.size(), step.bodies.size());
   in.poses.resize(n_bodies);
@@ -164,17 +166,31 @@ Result<void> correct(const Correction& settings, Output& out, impact_correction:
   }
   const std::uint64_t n = step.contacts.size() + joint_rows;
   if (n > step.rows.size()) return fail(invalid_input);  // the table cannot hold the island's rows
-  in.rows.resize(static_cast<std::size_t>(n));
-  // Each typed row is made where it is kept (a row is plain values): assigned from a temporary,
-  // it would be copied through the stack word by word.
-  static_assert(std::is_trivially_copyable_v<physical_response::Row>);
-  for (std::size_t i = 0; i < n; ++i) {
-    ::new (static_cast<void*>(&in.rows[i])) physical_response::Row(main_contact_response::typed(step.rows[i]));
-  }
   in.pair_contacts.clear();
   in.world_contacts.clear();
   for (const auto& c : step.contacts) {
     (c.two_body == 1 ? in.pair_contacts : in.world_contacts).push_back({c.depth, c.no_correction});
+  }
+
+  // Without joints the correction's rows are the solve's normal rows, two-body contacts first, in
+  // the segments the solve laid out for the same bodies. The response checked every value, batch
+  // and body of those rows before the passes, the passes checked each impulse and batch sum they
+  // wrote, and the rows came back word for word from their typed form, which the response still
+  // holds: the correction's check of them could only pass, and its typed rows are those.
+  const bool as_solved = rows_as_solved && in.pair_joints.empty() && in.world_joints.empty() &&
+                         (n == 0 || (step.segments[0] == in.pair_contacts.size() && step.segments[1] == n));
+  const bool borrowed = as_solved && n > 0 && solved.size() >= n;
+  if (borrowed) {
+    in.rows.swap(solved);
+    in.rows.resize(static_cast<std::size_t>(n));
+  } else {
+    in.rows.resize(static_cast<std::size_t>(n));
+    // Each typed row is made where it is kept (a row is plain values): assigned from a
+    // temporary, it would be copied through the stack word by word.
+    static_assert(std::is_trivially_copyable_v<physical_response::Row>);
+    for (std::size_t i = 0; i < n; ++i) {
+      ::new (static_cast<void*>(&in.rows[i])) physical_response::Row(main_contact_response::typed(step.rows[i]));
+    }
   }
   in.velocities = std::move(step.pairs);
   in.carried = {step.segments[3], step.segments[2]};
@@ -184,19 +200,16 @@ Result<void> correct(const Correction& settings, Output& out, impact_correction:
   in.allowed_penetration = settings.allowed_penetration;
   in.correction_scale = settings.correction_scale;
 
-  // Without joints the correction's rows are the solve's normal rows, two-body contacts first, in
-  // the segments the solve laid out for the same bodies. The response checked every value, batch
-  // and body of those rows before the passes, the passes checked each impulse and batch sum they
-  // wrote, and the rows came back word for word: the correction's check of them could only pass.
-  const bool as_solved = rows_as_solved && in.pair_joints.empty() && in.world_joints.empty() &&
-                         (n == 0 || (step.segments[0] == in.pair_contacts.size() && step.segments[1] == n));
   auto result = impact_correction::correct(
       in, out.poses, as_solved ? impact_correction::Rows::as_solved : impact_correction::Rows::unchecked);
+  // The response's rows go back to it, whatever they now hold: it types its rows afresh.
+  if (borrowed) in.rows.swap(solved);
+  std::vector<physical_response::Row>& rows = borrowed ? solved : in.rows;
   if (!result) return std::unexpected(result.error());
   step.pairs = std::move(in.velocities);
   step.segments[3] = result->carried[0];
   step.segments[2] = result->carried[1];
-  for (std::size_t i = 0; i < n && i < in.rows.size(); ++i) store_row(step.rows[i], in.rows[i], result->had_rows);
+  for (std::size_t i = 0; i < n && i < rows.size(); ++i) store_row(step.rows[i], rows[i], result->had_rows);
   out.correction_flag = result->corrected ? 1 : 0;
   // A correction that moves the bodies gives every body its pose.
   if (result->corrected) {
@@ -370,7 +383,7 @@ Result<void> end(const Ending& ending, Output& out, Callbacks& callbacks, Scratc
   const std::optional<Correction>& correction = ending.correction;
   if (correction && correction->iterations != 0 && correction->correction_scale > 0.0f) {
     out.correction_ran = 1;
-    if (auto r = correct(*correction, out, scratch.correction, ending.rows_as_solved); !r) {
+    if (auto r = correct(*correction, out, scratch.correction, ending.rows_as_solved, scratch.step.response.rows); !r) {
       return std::unexpected(r.error());
     }
   }
