@@ -120,17 +120,18 @@ void take_pose(Body& b, impact_step::Body& p, const physical_pose::Output& pose)
   p.inverse_inertia = pose.world_inverse_inertia;
 }
 
-// Rows back from the correction: the words it owns, the compact words kept.
-void store_row(CompactRow& row, const physical_response::Row& r, bool had_rows) {
-  for (std::size_t k = 0; k < word::jacobian.count; ++k) {
-    row[word::jacobian[k]] = bits(r.jacobian[k]);
-    row[word::response[k]] = bits(r.response[k]);
-  }
+// Rows back from the correction: the words it owns, the compact words kept. The typed rows came
+// from these words; without a solve the correction writes only a row's response, compliance,
+// bounds and target, so its other words are the stored ones already.
+void store_row(CompactRow& row, const physical_response::Row& r, bool had_rows, bool solved) {
+  for (std::size_t k = 0; k < word::response.count; ++k) row[word::response[k]] = bits(r.response[k]);
   if (had_rows) row[word::bias] = 0;
   row[word::compliance] = bits(r.compliance);
   row[word::lower] = bits(r.lower);
   row[word::upper] = bits(r.upper);
   row[word::target] = bits(r.target);
+  if (!solved) return;
+  for (std::size_t k = 0; k < word::jacobian.count; ++k) row[word::jacobian[k]] = bits(r.jacobian[k]);
   row[word::impulse] = bits(r.impulse);
   row[word::batch_sum] = bits(r.batch_sum);
   row[word::softness] = bits(r.softness);
@@ -209,7 +210,9 @@ Result<void> correct(const Correction& settings, Output& out, impact_correction:
   step.pairs = std::move(in.velocities);
   step.segments[3] = result->carried[0];
   step.segments[2] = result->carried[1];
-  for (std::size_t i = 0; i < n && i < rows.size(); ++i) store_row(step.rows[i], rows[i], result->had_rows);
+  for (std::size_t i = 0; i < n && i < rows.size(); ++i) {
+    store_row(step.rows[i], rows[i], result->had_rows, result->corrected);
+  }
   out.correction_flag = result->corrected ? 1 : 0;
   // A correction that moves the bodies gives every body its pose.
   if (result->corrected) {
