@@ -371,8 +371,8 @@ Output unsolved(Input& input, std::optional<std::vector<CompactRow>>& rows, std:
 struct Ending {
   const std::optional<Correction>& correction;
   float delta;
-  // The solved rows are the velocity solve's own, as it checked, iterated and stored them:
-  // nothing but the frame ran on the output in between.
+  // The solved rows are the velocity solve's own, as it checked, iterated and stored them, and
+  // their typed form still waits in the step's scratch: nothing but the frame ran in between.
   bool rows_as_solved;
 };
 

@@ -111,7 +111,7 @@ struct Scratch {
   impact_step::Scratch step;
   impact_correction::Input correction;
   std::vector<impact_step::CompactRow> window;  // an island's own rows when islands are solved side by side
-  std::vector<std::optional<physical_pose::Output>> poses;  // a solved frame's, handed back by the caller
+  std::vector<std::optional<physical_pose::Output>> poses;  // a solved frame's list, handed back for its storage
 };
 
 // A frame stopped before the passes of its velocity solve (impact_step::Prepared), for islands
