@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "quor_base/result.hpp"
 #include "quor_world/solver/contact_bias.hpp"
 #include "quor_world/solver/joint_rows.hpp"
 #include "quor_world/solver/main_contact_response.hpp"
@@ -46,41 +47,39 @@ bool joint_pass(std::span<const joint::Joint> joints, bool two_body, std::span<R
   return asks;
 }
 
-namespace {
-
-// `in.rows` and `in.velocities` are not read: `rows` and `velocities` stand in for them.
-Result<Output> correct(const Input& in, std::vector<Row> rows, std::vector<physical_response::VelocityPair> velocities) {
+Result<Corrected> correct(Input& in, std::vector<std::optional<physical_pose::Output>>& poses, Rows checked) {
+  std::vector<Row>& rows = in.rows;
   const std::uint64_t c = in.pair_contacts.size();
   const std::uint64_t e = in.world_contacts.size();
   const std::uint64_t w = c + correction_rows(in.pair_joints);
   const std::uint64_t n = w + e + correction_rows(in.world_joints);
   bool ok = c + e <= 10000 && n <= physical_response::max_rows && n == rows.size() &&
-            in.poses.size() <= physical_response::max_bodies && velocities.size() == in.poses.size() &&
+            in.poses.size() <= physical_response::max_bodies && in.velocities.size() == in.poses.size() &&
             in.iterations <= physical_response::max_iterations && finite(in.correction_compliance) &&
             finite(in.correction_rate) && finite(in.allowed_penetration) && finite(in.correction_scale);
-  for (const auto& v : velocities) ok = ok && finite(v.linear) && finite(v.angular);
+  for (const auto& v : in.velocities) ok = ok && finite(v.linear) && finite(v.angular);
   for (const auto& contact : in.pair_contacts) ok = ok && finite(contact.depth);
   for (const auto& contact : in.world_contacts) ok = ok && finite(contact.depth);
   for (const auto& pose : in.poses) ok = ok && zero(pose.translation) && zero(pose.angular);
   if (!ok) return fail(invalid_input);
 
-  if (auto checked = physical_response::validate(rows, w, in.poses.size(), 0, in.correction_scale); !checked) {
-    return std::unexpected(checked.error());
+  if (checked == Rows::unchecked) {
+    if (auto valid = physical_response::validate(rows, w, in.poses.size(), 0, in.correction_scale); !valid) {
+      return std::unexpected(valid.error());
+    }
   }
   for (const auto& pose : in.poses) {
     if (auto p = physical_pose::check(pose); !p) return std::unexpected(p.error());
   }
 
-  Output out;
-  out.rows = std::move(rows);
-  out.velocities = std::move(velocities);
-  out.poses.resize(in.poses.size());
+  Corrected out;
+  poses.resize(in.poses.size());
   const bool anything = c + e > 0 || !in.pair_joints.empty() || !in.world_joints.empty();
   out.carried = anything ? std::array<std::uint64_t, 2>{n, n} : in.carried;
   out.had_rows = n > 0;
   if (n == 0) return out;
 
-  for (Row& row : out.rows) {
+  for (Row& row : rows) {
     row.target = 0.0f;
     row.compliance = in.correction_compliance;
   }
@@ -100,13 +99,13 @@ Result<Output> correct(const Input& in, std::vector<Row> rows, std::vector<physi
     return {};
   };
   for (std::uint64_t i = 0; i < c; ++i) {
-    if (auto r = bias(out.rows[i], in.pair_contacts[i], true); !r) return std::unexpected(r.error());
+    if (auto r = bias(rows[i], in.pair_contacts[i], true); !r) return std::unexpected(r.error());
   }
   for (std::uint64_t i = 0; i < e; ++i) {
-    if (auto r = bias(out.rows[w + i], in.world_contacts[i], false); !r) return std::unexpected(r.error());
+    if (auto r = bias(rows[w + i], in.world_contacts[i], false); !r) return std::unexpected(r.error());
   }
 
-  std::span<Row> table(out.rows);
+  std::span<Row> table(rows);
   const bool pairs_ask = joint_pass(in.pair_joints, true, table.subspan(c, w - c), in.correction_rate,
                                     in.allowed_penetration);
   const bool world_ask = joint_pass(in.world_joints, false, table.subspan(w + e, n - (w + e)), in.correction_rate,
@@ -114,7 +113,7 @@ Result<Output> correct(const Input& in, std::vector<Row> rows, std::vector<physi
   if (b.flag == 0 && !pairs_ask && !world_ask) return out;
 
   auto solved = physical_response::calculate(
-      physical_response::Input{std::move(out.rows), w, in.poses.size(), in.iterations, in.correction_scale, true});
+      physical_response::Input{std::move(rows), w, in.poses.size(), in.iterations, in.correction_scale, true});
   if (!solved) return std::unexpected(solved.error());
 
   const std::size_t bodies = std::min(in.poses.size(), solved->velocities.size());
@@ -124,22 +123,34 @@ Result<Output> correct(const Input& in, std::vector<Row> rows, std::vector<physi
     pose.angular = solved->velocities[i].angular;
     auto p = physical_pose::calculate(pose);
     if (!p) return std::unexpected(p.error());
-    out.poses[i] = std::move(*p);
+    poses[i] = std::move(*p);
   }
-  out.rows = std::move(solved->rows);
-  out.velocities = std::move(solved->velocities);
+  rows = std::move(solved->rows);
+  in.velocities = std::move(solved->velocities);
   out.corrected = true;
+  return out;
+}
+
+namespace {
+
+Result<Output> taken(Input& in) {
+  Output out;
+  QUOR_TRY(const Corrected done, correct(in, out.poses, Rows::unchecked));
+  out.rows = std::move(in.rows);
+  out.velocities = std::move(in.velocities);
+  out.carried = done.carried;
+  out.had_rows = done.had_rows;
+  out.corrected = done.corrected;
   return out;
 }
 
 }  // namespace
 
-Result<Output> calculate(const Input& in) { return correct(in, in.rows, in.velocities); }
-
-Result<Output> calculate(Input&& in) {
-  std::vector<Row> rows = std::move(in.rows);
-  std::vector<physical_response::VelocityPair> velocities = std::move(in.velocities);
-  return correct(in, std::move(rows), std::move(velocities));
+Result<Output> calculate(const Input& in) {
+  Input copy = in;
+  return taken(copy);
 }
+
+Result<Output> calculate(Input&& in) { return taken(in); }
 
 }  // namespace quor_world::impact_correction

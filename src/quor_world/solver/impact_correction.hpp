@@ -53,6 +53,25 @@ struct Output {
 // The same, taking over the input's rows and velocities.
 [[nodiscard]] Result<Output> calculate(Input&& input);
 
+// What `correct` gives besides the rows, velocities and poses it leaves in place.
+struct Corrected {
+  std::array<std::uint64_t, 2> carried{};
+  bool had_rows = false;
+  bool corrected = false;
+};
+
+// Whether the rows are known to pass the checks `calculate` makes of their values, batches and
+// bodies: they are the rows a velocity solve over the same bodies checked, iterated and stored,
+// with its normal segments two-body [0, w) and one-body [w, n), and nothing touched them since.
+enum class Rows : std::uint8_t { unchecked, as_solved };
+
+// `calculate` in place, for a caller that keeps the arrays from island to island: the input's
+// rows and velocities become the output's, and `poses` is sized to the bodies, with the poses of
+// the bodies the correction moved set (the others are left as they are). `rows` as_solved
+// skips the check of the rows' values and batches, which could only pass.
+[[nodiscard]] Result<Corrected> correct(Input& input, std::vector<std::optional<physical_pose::Output>>& poses,
+                                        Rows rows);
+
 // Gives the joints' rows their correction targets; true when any joint asks for a solve.
 bool joint_pass(std::span<const joint::Joint> joints, bool two_body, std::span<physical_response::Row> rows,
                 float rate, float slop);

@@ -106,8 +106,8 @@ TEST(ImpactCorrection, NothingToCorrect) {
   EXPECT_EQ(idle_joint->carried, (std::array<std::uint64_t, 2>{0, 0}));
 }
 
-TEST(ImpactCorrection, JointRowsJoinTheSolve) {
-  // A one-body joint beyond its hard limit in y owns one row after the contact rows.
+// A one-body joint beyond its hard limit in y, owning one row after the contact rows.
+Input one_joint() {
   Input in = one_contact(0.0f);
   joint::Joint j;
   j.correction_row_count = 1;
@@ -117,6 +117,11 @@ TEST(ImpactCorrection, JointRowsJoinTheSolve) {
   Row joint_row = ground_row();
   joint_row.batch_length = 1;
   in.rows.push_back(joint_row);
+  return in;
+}
+
+TEST(ImpactCorrection, JointRowsJoinTheSolve) {
+  Input in = one_joint();
   auto out = calculate(in);
   ASSERT_TRUE(out.has_value()) << out.error().text();
   EXPECT_TRUE(out->corrected);
@@ -127,6 +132,45 @@ TEST(ImpactCorrection, JointRowsJoinTheSolve) {
   ASSERT_TRUE(out.has_value());
   EXPECT_FALSE(out->corrected);
   EXPECT_EQ(out->rows[1].response[1], 0.0f);
+}
+
+bool same_row(const Row& a, const Row& b) {
+  for (std::size_t k = 0; k < 16; ++k) {
+    if (bits(a.jacobian[k]) != bits(b.jacobian[k]) || bits(a.response[k]) != bits(b.response[k])) return false;
+  }
+  for (const auto field : {&Row::compliance, &Row::lower, &Row::upper, &Row::target, &Row::impulse, &Row::batch_sum,
+                           &Row::softness, &Row::scale, &Row::diagonal}) {
+    if (bits(a.*field) != bits(b.*field)) return false;
+  }
+  return true;
+}
+
+// In place, on rows checked or taken as solved, the correction gives what it gives on a copy, and
+// leaves alone the poses of bodies it does not move.
+TEST(ImpactCorrection, InPlaceGivesWhatACopyGives) {
+  const Input cases[] = {one_contact(0.11f), one_contact(0.005f), one_joint()};
+  for (const Input& c : cases) {
+    const auto copied = calculate(c);
+    ASSERT_TRUE(copied.has_value());
+    for (const Rows rows : {Rows::unchecked, Rows::as_solved}) {
+      Input in = c;
+      std::vector<std::optional<physical_pose::Output>> poses(1);
+      if (!copied->corrected) poses[0] = physical_pose::Output{};
+      const auto done = correct(in, poses, rows);
+      ASSERT_TRUE(done.has_value());
+      EXPECT_EQ(done->corrected, copied->corrected);
+      EXPECT_EQ(done->had_rows, copied->had_rows);
+      EXPECT_EQ(done->carried, copied->carried);
+      ASSERT_EQ(in.rows.size(), copied->rows.size());
+      for (std::size_t i = 0; i < in.rows.size(); ++i) EXPECT_TRUE(same_row(in.rows[i], copied->rows[i])) << i;
+      ASSERT_EQ(in.velocities.size(), 1u);
+      EXPECT_TRUE(bits_equal(in.velocities[0].linear, copied->velocities[0].linear));
+      EXPECT_TRUE(bits_equal(in.velocities[0].angular, copied->velocities[0].angular));
+      ASSERT_TRUE(poses[0].has_value());
+      const Vec4 moved = copied->corrected ? copied->poses[0]->physical[3] : Vec4{};
+      EXPECT_TRUE(bits_equal(poses[0]->physical[3], moved));
+    }
+  }
 }
 
 TEST(ImpactCorrection, Refusals) {

@@ -659,6 +659,7 @@ Result<Output> group_and_solve(contact_groups::Input&& input, Manager&& manager,
     kept.step_bodies = std::move(solved->step.bodies);
     kept.pairs = std::move(solved->step.pairs);
     kept.contacts = std::move(solved->step.contacts);
+    kept.frame.poses = std::move(solved->poses);
     return {};
   };
 
@@ -710,23 +711,25 @@ Result<Output> group_and_solve(contact_groups::Input&& input, Manager&& manager,
       // Each slot keeps its own correction arrays: the correction clears or replaces every one
       // of them and writes its settings before it reads them, so nothing passes between islands,
       // and handing one set from slot to slot cost more than the arrays it saved.
-      auto solved = impact_frame::complete(std::move(slot.prepared), w.frame);
-      if (!solved) return std::unexpected(solved.error());
+      auto completed = impact_frame::complete(slot.prepared, w.frame);
+      if (!completed) return std::unexpected(completed.error());
+      impact_frame::Output& solved = slot.prepared.out;
       {
         Timer store_timer(Stage::IslandStore);
-        if (auto r = store(g, w.island, manager, *solved, requests, true); !r) return std::unexpected(r.error());
+        if (auto r = store(g, w.island, manager, solved, requests, true); !r) return std::unexpected(r.error());
       }
       summaries.push_back({slot.head, static_cast<std::uint32_t>(w.island.members.size()),
-                           static_cast<std::uint32_t>(w.island.records.size()), solved->stepped,
-                           solved->correction_flag});
+                           static_cast<std::uint32_t>(w.island.records.size()), solved.stepped,
+                           solved.correction_flag});
       const bool checked = k + 1 == count ||
-                           finite_store(solved->step.rows, std::span(manager.pairs).first(w.island.members.size()));
-      w.frame_bodies = std::move(solved->bodies);
-      w.step_bodies = std::move(solved->step.bodies);
-      w.pairs = std::move(solved->step.pairs);
-      w.contacts = std::move(solved->step.contacts);
-      w.frame.window = std::move(solved->step.rows);
-      w.materials = std::move(slot.prepared.input.step.materials);
+                           finite_store(solved.step.rows, std::span(manager.pairs).first(w.island.members.size()));
+      w.frame_bodies = std::move(solved.bodies);
+      w.step_bodies = std::move(solved.step.bodies);
+      w.pairs = std::move(solved.step.pairs);
+      w.contacts = std::move(solved.step.contacts);
+      w.frame.window = std::move(solved.step.rows);
+      w.frame.poses = std::move(solved.poses);
+      w.materials = std::move(slot.prepared.materials);
       if (!checked) {
         merge_stored(k + 1);
         return k + 1;
@@ -775,10 +778,9 @@ Result<Output> group_and_solve(contact_groups::Input&& input, Manager&& manager,
       for (std::size_t k = 0; k < own.contacts.rows.size(); ++k) own.contacts.rows[k].swap(shared.contacts.rows[k]);
     };
     swap_shared();
-    auto prepared = impact_frame::prepare_owned(std::move(frame_input), manager.rows, w.frame);
+    auto prepared = impact_frame::prepare_owned(std::move(frame_input), manager.rows, w.frame, slot.prepared);
     swap_shared();
-    if (!prepared || !prepared->passes()) return false;
-    slot.prepared = std::move(*prepared);
+    if (!prepared || !slot.prepared.passes()) return false;
     slot.head = island_head;
     const impact_step::Output& step = slot.prepared.solve.out;
     if (working.ahead.size() < step.bodies.size()) working.ahead.resize(step.bodies.size());

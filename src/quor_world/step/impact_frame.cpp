@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
+#include <type_traits>
 #include <utility>
 
 #include "quor_base/result.hpp"
@@ -18,18 +20,20 @@ namespace word = main_contact_response::word;
 constexpr std::string_view invalid_input = "invalid impact frame input";
 constexpr std::string_view capacity_exceeded = "impact frame row capacity exceeded";
 
+// Every value is read, with no early exit: the bodies of every island are checked each frame and
+// nearly all of them are finite, so the words are tested several at a time.
 bool finite_body(const Body& b) {
-  bool ok = finite(b.pose) && finite(b.inertia) && finite(b.inverse_inertia) && finite(b.centre_offset) &&
-            finite(b.pending_translation);
-  for (float v : {b.sleep_timer, b.sleep_linear, b.sleep_angular, b.sleep_force, b.sleep_torque, b.sleep_time,
-                  b.max_linear, b.linear_damping, b.mass, b.gravity_scale}) {
-    ok = ok && finite(v);
-  }
-  for (std::size_t k = 0; k < 3; ++k) {
-    ok = ok && finite(b.max_angular[k]) && finite(b.angular_damping[k]) && finite(b.drag_positive[k]) &&
-         finite(b.drag_negative[k]);
-  }
-  return ok;
+  const std::array<float, 22> scalars{b.sleep_timer,        b.sleep_linear,       b.sleep_angular,
+                                      b.sleep_force,        b.sleep_torque,       b.sleep_time,
+                                      b.max_linear,         b.linear_damping,     b.mass,
+                                      b.gravity_scale,      b.max_angular[0],     b.max_angular[1],
+                                      b.max_angular[2],     b.angular_damping[0], b.angular_damping[1],
+                                      b.angular_damping[2], b.drag_positive[0],   b.drag_positive[1],
+                                      b.drag_positive[2],   b.drag_negative[0],   b.drag_negative[1],
+                                      b.drag_negative[2]};
+  using physical_pose::all_finite;
+  return all_finite(b.pose) & all_finite(b.inertia) & all_finite(b.inverse_inertia) & all_finite(b.centre_offset) &
+         all_finite(b.pending_translation) & all_finite(scalars);
 }
 
 // (row0 × u0 + row2 × u2) + (row1 × u1 + row3 × 0)
@@ -116,32 +120,46 @@ void take_pose(Body& b, impact_step::Body& p, const physical_pose::Output& pose)
   p.inverse_inertia = pose.world_inverse_inertia;
 }
 
-// Rows back from the correction: the words it owns, the compact words kept.
-void store_row(CompactRow& row, const physical_response::Row& r, bool had_rows) {
-  for (std::size_t k = 0; k < word::jacobian.count; ++k) {
-    row[word::jacobian[k]] = bits(r.jacobian[k]);
-    row[word::response[k]] = bits(r.response[k]);
-  }
+// Rows back from the correction: the words it owns, the compact words kept. The typed rows came
+// from these words; without a solve the correction writes only a row's response, compliance,
+// bounds and target, so its other words are the stored ones already.
+void store_row(CompactRow& row, const physical_response::Row& r, bool had_rows, bool solved) {
+  for (std::size_t k = 0; k < word::response.count; ++k) row[word::response[k]] = bits(r.response[k]);
   if (had_rows) row[word::bias] = 0;
   row[word::compliance] = bits(r.compliance);
   row[word::lower] = bits(r.lower);
   row[word::upper] = bits(r.upper);
   row[word::target] = bits(r.target);
+  if (!solved) return;
+  for (std::size_t k = 0; k < word::jacobian.count; ++k) row[word::jacobian[k]] = bits(r.jacobian[k]);
   row[word::impulse] = bits(r.impulse);
   row[word::batch_sum] = bits(r.batch_sum);
   row[word::softness] = bits(r.softness);
 }
 
-Result<void> correct(const Correction& settings, Output& out, impact_correction::Input& in) {
+// The correction's input is built in place from the solved island: its arrays serve island after
+// island. `rows_as_solved`: the island's rows are those its velocity solve checked and iterated,
+// whose typed form waits in `solved`.
+Result<void> correct(const Correction& settings, Output& out, impact_correction::Input& in, bool rows_as_solved,
+                     std::vector<physical_response::Row>& solved) {
   impact_step::Output& step = out.step;
   const std::size_t n_bodies = std::min(out.bodies.size(), step.bodies.size());
-  in.poses.clear();
+  in.poses.resize(n_bodies);
+  for (std::size_t i = 0; i < n_bodies; ++i) {
+    const Body& b = out.bodies[i];
+    physical_pose::Input& pose = in.poses[i];
+    pose.attachments.clear();
+    pose.physical = b.pose;
+    pose.physical[3] = step.bodies[i].position;
+    pose.centre_of_mass = b.centre_offset;
+    pose.inertia = b.inertia;
+    pose.inverse_inertia = b.inverse_inertia;
+    pose.translation = Vec4{};
+    pose.angular = Vec4{};
+    pose.reorthonormalize = 0;
+  }
   in.pair_joints.clear();
   in.world_joints.clear();
-  in.rows.clear();
-  in.pair_contacts.clear();
-  in.world_contacts.clear();
-  for (std::size_t i = 0; i < n_bodies; ++i) in.poses.push_back(pose_input(out.bodies[i], step.bodies[i].position));
   std::uint64_t joint_rows = 0;
   for (const auto& j : step.joints.island_joints) {
     (j.two_body() ? in.pair_joints : in.world_joints).push_back(j.joint);
@@ -149,9 +167,31 @@ Result<void> correct(const Correction& settings, Output& out, impact_correction:
   }
   const std::uint64_t n = step.contacts.size() + joint_rows;
   if (n > step.rows.size()) return fail(invalid_input);  // the table cannot hold the island's rows
-  for (std::size_t i = 0; i < n; ++i) in.rows.push_back(main_contact_response::typed(step.rows[i]));
+  in.pair_contacts.clear();
+  in.world_contacts.clear();
   for (const auto& c : step.contacts) {
     (c.two_body == 1 ? in.pair_contacts : in.world_contacts).push_back({c.depth, c.no_correction});
+  }
+
+  // Without joints the correction's rows are the solve's normal rows, two-body contacts first, in
+  // the segments the solve laid out for the same bodies. The response checked every value, batch
+  // and body of those rows before the passes, the passes checked each impulse and batch sum they
+  // wrote, and the rows came back word for word from their typed form, which the response still
+  // holds: the correction's check of them could only pass, and its typed rows are those.
+  const bool as_solved = rows_as_solved && in.pair_joints.empty() && in.world_joints.empty() &&
+                         (n == 0 || (step.segments[0] == in.pair_contacts.size() && step.segments[1] == n));
+  const bool borrowed = as_solved && n > 0 && solved.size() >= n;
+  if (borrowed) {
+    in.rows.swap(solved);
+    in.rows.resize(static_cast<std::size_t>(n));
+  } else {
+    in.rows.resize(static_cast<std::size_t>(n));
+    // Each typed row is made where it is kept (a row is plain values): assigned from a
+    // temporary, it would be copied through the stack word by word.
+    static_assert(std::is_trivially_copyable_v<physical_response::Row>);
+    for (std::size_t i = 0; i < n; ++i) {
+      ::new (static_cast<void*>(&in.rows[i])) physical_response::Row(main_contact_response::typed(step.rows[i]));
+    }
   }
   in.velocities = std::move(step.pairs);
   in.carried = {step.segments[3], step.segments[2]};
@@ -161,21 +201,25 @@ Result<void> correct(const Correction& settings, Output& out, impact_correction:
   in.allowed_penetration = settings.allowed_penetration;
   in.correction_scale = settings.correction_scale;
 
-  auto result = impact_correction::calculate(std::move(in));
+  auto result = impact_correction::correct(
+      in, out.poses, as_solved ? impact_correction::Rows::as_solved : impact_correction::Rows::unchecked);
+  // The response's rows go back to it, whatever they now hold: it types its rows afresh.
+  if (borrowed) in.rows.swap(solved);
+  std::vector<physical_response::Row>& rows = borrowed ? solved : in.rows;
   if (!result) return std::unexpected(result.error());
-  step.pairs = std::move(result->velocities);
+  step.pairs = std::move(in.velocities);
   step.segments[3] = result->carried[0];
   step.segments[2] = result->carried[1];
-  for (std::size_t i = 0; i < n && i < result->rows.size(); ++i) {
-    store_row(step.rows[i], result->rows[i], result->had_rows);
+  for (std::size_t i = 0; i < n && i < rows.size(); ++i) {
+    store_row(step.rows[i], rows[i], result->had_rows, result->corrected);
   }
   out.correction_flag = result->corrected ? 1 : 0;
-  for (std::size_t i = 0; i < n_bodies && i < result->poses.size(); ++i) {
-    if (!result->poses[i]) continue;
-    take_pose(out.bodies[i], step.bodies[i], *result->poses[i]);
-    out.poses[i] = std::move(result->poses[i]);
+  // A correction that moves the bodies gives every body its pose.
+  if (result->corrected) {
+    for (std::size_t i = 0; i < n_bodies && i < out.poses.size(); ++i) {
+      if (out.poses[i]) take_pose(out.bodies[i], step.bodies[i], *out.poses[i]);
+    }
   }
-  in.rows = std::move(result->rows);  // kept for the next island
   return {};
 }
 
@@ -240,40 +284,24 @@ bool asleep(Body& b, const impact_step::Body& p, float delta) noexcept {
 
 namespace {
 
-// The frame up to its velocity solve, on the input, which it takes apart. Puts the solve's input
-// with the prepared bodies in `step` and gives true, or gives false when the frame ends before the
-// solve (`out` is then the frame's output).
-Result<bool> begin(Input& input, std::optional<std::vector<CompactRow>> rows, Callbacks& callbacks, Output& out,
-                   impact_step::Input& step) {
+// The frame up to its velocity solve, on the input in place: the sleep timers run, forces are
+// added and the bodies prepared. Gives true when the island is to be solved (the input's step
+// then carries the normalised bodies and scales, and `rows` when given) or false when the frame
+// ends before the solve, with `status` telling why.
+Result<bool> begin(Input& input, std::optional<std::vector<CompactRow>>& rows, Callbacks& callbacks,
+                   std::uint32_t& status) {
   impact_step::Input& s = input.step;
-  out.bodies = std::move(input.bodies);
-  out.poses.resize(out.bodies.size());
-  out.step.material_pair = s.material_pair;
-  out.step.bodies = std::move(s.bodies);
-  out.step.contacts = std::move(s.contacts);
-  out.step.pairs = std::move(s.pairs);
-  out.step.joints = std::move(s.joints);
-  out.step.segments = s.segments;
-  out.step.mixed_material = s.mixed_material;
-  // A frame that ends before its solve is its own output; one that solves gets the solve's.
-  auto take_rows = [&] {
-    out.step.contact_rows.assign(out.step.contacts.size(), impact_step::ContactRowCount{0, 0});
-    out.step.rows = rows ? std::move(*rows) : std::move(s.rows);
-  };
-
-  if (s.iterations == 0) {
-    take_rows();
-    return false;
-  }
+  status = island_solved;
+  if (s.iterations == 0) return false;
 
   const float delta = s.delta;
-  const std::size_t count = std::min(out.bodies.size(), out.step.bodies.size());
+  const std::size_t count = std::min(input.bodies.size(), s.bodies.size());
   std::size_t sleeping = 0;
   std::size_t far = 0;
   float q = never;
   for (std::size_t i = 0; i < count; ++i) {
-    Body& b = out.bodies[i];
-    impact_step::Body& p = out.step.bodies[i];
+    Body& b = input.bodies[i];
+    impact_step::Body& p = s.bodies[i];
     if (asleep(b, p, delta)) ++sleeping;
     if (input.wake && b.sleep_timer >= b.sleep_time) {
       const float scale = input.wake->scale;
@@ -290,54 +318,77 @@ Result<bool> begin(Input& input, std::optional<std::vector<CompactRow>> rows, Ca
     p.effective_inverse_inertia = p.inverse_inertia;
     if (p.inverse_mass > 0.0f && p.inverse_mass < q) q = p.inverse_mass;
   }
-  for (const auto& p : out.step.bodies) {
-    if (!finite(p.force) || !finite(p.torque) || !finite(p.effective_inverse_inertia) ||
-        !finite(p.effective_inverse_mass) || !finite(p.inverse_mass)) {
-      return fail("nonfinite prepared impact body");
-    }
+  // Every body is read, with no early exit: nearly all of them are finite.
+  bool prepared = true;
+  for (const auto& p : s.bodies) {
+    prepared = prepared & finite(p.force) & finite(p.torque) & finite(p.effective_inverse_inertia) &
+               finite(p.effective_inverse_mass) & finite(p.inverse_mass);
   }
+  if (!prepared) return fail("nonfinite prepared impact body");
   if (sleeping == count) {
-    out.status = rests;
-    take_rows();
+    status = rests;
     return false;
   }
   if (input.wake && far == count) {
-    out.status = distant;
-    take_rows();
+    status = distant;
     return false;
   }
 
   const float w = 1.0f / q;
-  for (auto& p : out.step.bodies) {
+  for (auto& p : s.bodies) {
     p.effective_inverse_mass = p.effective_inverse_mass * w;
     for (auto& row : p.effective_inverse_inertia.row) row = row * w;
   }
-  // The step takes the input's settings and table and the prepared bodies, contacts, pairs and
-  // joints back from the output.
-  step = std::move(input.step);
-  if (rows) step.rows = std::move(*rows);
-  step.bodies = std::move(out.step.bodies);
-  step.contacts = std::move(out.step.contacts);
-  step.pairs = std::move(out.step.pairs);
-  step.joints = std::move(out.step.joints);
-  step.time_scale = 1.0f;
-  step.bias_rate = 1.0f;
-  step.mass_scale = q;
-  step.inverse_mass_scale = w;
-  if (auto r = callbacks.prepare(step, out.bodies); !r) return std::unexpected(r.error());
+  if (rows) s.rows = std::move(*rows);
+  s.time_scale = 1.0f;
+  s.bias_rate = 1.0f;
+  s.mass_scale = q;
+  s.inverse_mass_scale = w;
+  if (auto r = callbacks.prepare(s, input.bodies); !r) return std::unexpected(r.error());
   return true;
 }
 
+// A frame that ended before its solve: its own output, the input's bodies as `begin` left them.
+Output unsolved(Input& input, std::optional<std::vector<CompactRow>>& rows, std::uint32_t status) {
+  impact_step::Input& s = input.step;
+  Output out;
+  out.bodies = std::move(input.bodies);
+  out.poses.resize(out.bodies.size());
+  out.step.material_pair = s.material_pair;
+  out.step.bodies = std::move(s.bodies);
+  out.step.contacts = std::move(s.contacts);
+  out.step.pairs = std::move(s.pairs);
+  out.step.joints = std::move(s.joints);
+  out.step.segments = s.segments;
+  out.step.mixed_material = s.mixed_material;
+  out.step.contact_rows.assign(out.step.contacts.size(), impact_step::ContactRowCount{0, 0});
+  out.step.rows = rows ? std::move(*rows) : std::move(s.rows);
+  out.status = status;
+  return out;
+}
+
+// What the frame's end reads of its input.
+struct Ending {
+  const std::optional<Correction>& correction;
+  float delta;
+  // The solved rows are the velocity solve's own, as it checked, iterated and stored them, and
+  // their typed form still waits in the step's scratch: nothing but the frame ran in between.
+  bool rows_as_solved;
+};
+
 // The frame after its velocity solve: `out` holds the solved step.
-Result<Output> end(const Input& input, Output out, Callbacks& callbacks, Scratch& scratch) {
-  const float delta = input.step.delta;
+Result<void> end(const Ending& ending, Output& out, Callbacks& callbacks, Scratch& scratch) {
+  const float delta = ending.delta;
   const std::size_t count = std::min(out.bodies.size(), out.step.bodies.size());
   out.stepped = 1;
   if (auto r = callbacks.solved(out, out.bodies); !r) return std::unexpected(r.error());
 
-  if (input.correction && input.correction->iterations != 0 && input.correction->correction_scale > 0.0f) {
+  const std::optional<Correction>& correction = ending.correction;
+  if (correction && correction->iterations != 0 && correction->correction_scale > 0.0f) {
     out.correction_ran = 1;
-    if (auto r = correct(*input.correction, out, scratch.correction); !r) return std::unexpected(r.error());
+    if (auto r = correct(*correction, out, scratch.correction, ending.rows_as_solved, scratch.step.response.rows); !r) {
+      return std::unexpected(r.error());
+    }
   }
 
   for (std::size_t i = 0; i < count; ++i) {
@@ -355,51 +406,72 @@ Result<Output> end(const Input& input, Output out, Callbacks& callbacks, Scratch
       b.pending = 0;
     }
   }
-  for (const auto& p : out.step.bodies) {
-    if (!finite(p.angular_velocity) || !finite(p.linear_velocity)) return fail("nonfinite impact frame output");
-  }
+  bool ended = true;
+  for (const auto& p : out.step.bodies) ended = ended & finite(p.angular_velocity) & finite(p.linear_velocity);
+  if (!ended) return fail("nonfinite impact frame output");
   out.status = island_solved;
-  return out;
+  return {};
 }
 
 // The frame on the input, which it takes apart.
 Result<Output> run_owned(Input&& input, std::optional<std::vector<CompactRow>> rows, Callbacks& callbacks,
                          Scratch& scratch, impact_step::Checked before = impact_step::Checked::nothing) {
-  Output out;
-  impact_step::Input step;
-  QUOR_TRY(const bool solves, begin(input, std::move(rows), callbacks, out, step));
-  if (!solves) return out;
-  auto result = solve(step, scratch.step, before);
-  if (!result) return std::unexpected(result.error());
-  out.step = std::move(*result);
-  return end(input, std::move(out), callbacks, scratch);
+  std::uint32_t status = island_solved;
+  QUOR_TRY(const bool solves, begin(input, rows, callbacks, status));
+  if (!solves) return unsolved(input, rows, status);
+  auto solved = solve(input.step, scratch.step, before);
+  if (!solved) return std::unexpected(solved.error());
+  Result<Output> out{std::in_place};
+  out->bodies = std::move(input.bodies);
+  out->poses = std::move(scratch.poses);
+  out->poses.assign(out->bodies.size(), std::nullopt);
+  out->step = std::move(*solved);
+  // Without callbacks only the frame itself runs between the solve and its end.
+  const bool plain = dynamic_cast<NoCallbacks*>(&callbacks) != nullptr;
+  if (auto r = end(Ending{input.correction, input.step.delta, plain}, *out, callbacks, scratch); !r) {
+    out = std::unexpected(r.error());
+  }
+  return out;
 }
 
 }  // namespace
 
-Result<Prepared> prepare_owned(Input input, const std::vector<CompactRow>& table, Scratch& scratch) {
+Result<void> prepare_owned(Input&& input, const std::vector<CompactRow>& table, Scratch& scratch, Prepared& p) {
+  p.solve.passes = false;
   if (auto r = validate_rows(input, table); !r) return std::unexpected(r.error());
-  Prepared p;
   NoCallbacks none;
-  impact_step::Input step;
-  QUOR_TRY(const bool solves, begin(input, std::vector<CompactRow>{}, none, p.out, step));
-  if (!solves) return Prepared{};
-  std::vector<CompactRow> window = std::move(scratch.window);
+  std::optional<std::vector<CompactRow>> rows;
+  std::uint32_t status = island_solved;
+  QUOR_TRY(const bool solves, begin(input, rows, none, status));
+  if (!solves) return {};
   // Validated above with its step, against this table; the frame changed only the step's bodies
   // and scales since.
-  QUOR_TRY(p.solve, impact_step::prepare_owned(step, table, std::move(window), scratch.step,
-                                               impact_step::Checked::all_but_bodies_and_scales));
-  if (!p.solve.passes) return Prepared{};
-  p.input = std::move(input);
+  auto solve = impact_step::prepare_owned(input.step, table, std::move(scratch.window), scratch.step,
+                                          impact_step::Checked::all_but_bodies_and_scales);
+  if (!solve) return std::unexpected(solve.error());
+  if (!solve->passes) return {};
+  Output& out = p.out;
+  out.bodies = std::move(input.bodies);
+  out.poses = std::move(scratch.poses);
+  out.poses.assign(out.bodies.size(), std::nullopt);
+  out.status = island_solved;
+  out.stepped = 0;
+  out.correction_ran = 0;
+  out.correction_flag = 0;
+  p.solve = std::move(*solve);
+  p.correction = input.correction;
+  p.delta = input.step.delta;
   // The materials go back with the settings, so that the caller can reuse their storage.
-  p.input.step.materials = std::move(step.materials);
-  return p;
+  p.materials = std::move(input.step.materials);
+  return {};
 }
 
-Result<Output> complete(Prepared&& p, Scratch& scratch) {
-  QUOR_TRY(p.out.step, impact_step::complete(std::move(p.solve), scratch.step));
+Result<void> complete(Prepared& p, Scratch& scratch) {
+  auto step = impact_step::complete(std::move(p.solve), scratch.step);
+  if (!step) return std::unexpected(step.error());
+  p.out.step = std::move(*step);
   NoCallbacks none;
-  return end(p.input, std::move(p.out), none, scratch);
+  return end(Ending{p.correction, p.delta, true}, p.out, none, scratch);
 }
 
 Result<Output> run(const Input& input, std::optional<std::vector<CompactRow>> rows, Callbacks& callbacks) {
@@ -408,7 +480,7 @@ Result<Output> run(const Input& input, std::optional<std::vector<CompactRow>> ro
   return run_owned(std::move(copy), std::move(rows), callbacks, scratch);
 }
 
-Result<Output> calculate_owned(Input input, Scratch& scratch) {
+Result<Output> calculate_owned(Input&& input, Scratch& scratch) {
   if (auto r = validate_rows(input, input.step.rows); !r) return std::unexpected(r.error());
   std::vector<CompactRow> rows = std::move(input.step.rows);
   input.step.rows.clear();

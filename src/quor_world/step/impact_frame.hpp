@@ -111,6 +111,7 @@ struct Scratch {
   impact_step::Scratch step;
   impact_correction::Input correction;
   std::vector<impact_step::CompactRow> window;  // an island's own rows when islands are solved side by side
+  std::vector<std::optional<physical_pose::Output>> poses;  // a solved frame's list, handed back for its storage
 };
 
 // A frame stopped before the passes of its velocity solve (impact_step::Prepared), for islands
@@ -118,22 +119,26 @@ struct Scratch {
 struct Prepared {
   Output out;
   impact_step::Prepared solve;
-  Input input;  // its settings; the bodies, contacts and tables have moved on
+  std::optional<Correction> correction;  // the settings the frame ends with
+  float delta = 0.0f;
+  std::vector<contact_rows::Material> materials;  // the step's, handed back for their storage
 
   bool passes() const noexcept { return solve.passes; }
 };
 
 // `calculate_owned` up to the passes of the velocity solve, validated against the shared row
-// table `table`, which it leaves alone: the island's rows are a window in the scratch. A frame
-// that ends before its solve, or whose step cannot be prepared apart from the table, comes back
-// without passes: the caller solves it afresh by `calculate_owned`.
-[[nodiscard]] Result<Prepared> prepare_owned(Input input, const std::vector<impact_step::CompactRow>& table,
-                                             Scratch& scratch);
-// The frame after the passes ran on the scratch it was prepared with.
-[[nodiscard]] Result<Output> complete(Prepared&& prepared, Scratch& scratch);
+// table `table`, which it leaves alone: the island's rows are a window in the scratch. The frame
+// is prepared into `prepared`, in place of whatever it held (its output's step is left to
+// `complete`). A frame that ends before its solve, or whose step cannot be prepared apart from
+// the table, is left without passes: the caller solves it afresh by `calculate_owned`.
+[[nodiscard]] Result<void> prepare_owned(Input&& input, const std::vector<impact_step::CompactRow>& table,
+                                         Scratch& scratch, Prepared& prepared);
+// The frame after the passes ran on the scratch it was prepared with; its output is left in
+// `prepared.out`.
+[[nodiscard]] Result<void> complete(Prepared& prepared, Scratch& scratch);
 
 // The same, with working arrays kept by the caller.
-[[nodiscard]] Result<Output> calculate_owned(Input input, Scratch& scratch);
+[[nodiscard]] Result<Output> calculate_owned(Input&& input, Scratch& scratch);
 
 // Validates against `rows` when given (else the input's table) and runs with the context.
 [[nodiscard]] Result<Output> calculate_with_callbacks_rows(const Input& input,

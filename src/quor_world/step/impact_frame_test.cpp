@@ -272,12 +272,73 @@ TEST(ImpactFrame, TheScaledBodiesAreCheckedBeforeTheSolve) {
     in.step.bodies[1].inverse_mass = in.step.bodies[1].effective_inverse_mass = c.light;
     const std::vector<impact_step::CompactRow> table = in.step.rows;
     Scratch scratch;
-    const auto prepared = prepare_owned(in, table, scratch);
+    Prepared into;
+    const auto prepared = prepare_owned(Input(in), table, scratch, into);
     ASSERT_FALSE(prepared.has_value()) << c.name;
     EXPECT_EQ(prepared.error().text(), "invalid impact step input") << c.name;
     const auto out = calculate_owned(in);
     ASSERT_FALSE(out.has_value()) << c.name;
     EXPECT_EQ(out.error().text(), "invalid impact step input") << c.name;
+  }
+}
+
+// The position correction reads the solved rows without checking them again: a row the island
+// uses that holds a word no solve could leave there is refused by the velocity solve before the
+// correction sees it, whether the island is solved by itself or prepared beside others.
+TEST(ImpactFrame, ARowWordNoSolveLeavesIsRefusedBeforeTheCorrection) {
+  namespace word = compact_row;
+  struct Case {
+    const char* name;
+    std::size_t row;
+    std::size_t word;
+  };
+  const Case cases[] = {
+      {"a response term", 0, word::response_linear_a.at + 1},
+      {"body B's half of a one-body row", 1, word::linear_b.at + 2},
+      {"body B's response in a one-body row", 2, word::response_angular_b.at},
+      {"a target", 3, word::target.at},
+      {"a softness", 0, word::softness.at},
+      {"a scale", 1, word::scale.at},
+      {"a diagonal", 2, word::diagonal.at},
+  };
+  const auto sunk = [] {
+    Input in = free_box();
+    add_corners(in);
+    for (auto& c : in.step.contacts) c.depth = 0.05f;
+    in.correction = Correction{8, 0.0f, 0.2f, 0.01f, 1.0f};
+    return in;
+  };
+  {
+    // Unspoiled, the correction pushes the box out, the same either way.
+    const Input in = sunk();
+    const auto alone = calculate_owned(in);
+    ASSERT_TRUE(alone.has_value()) << alone.error().text();
+    EXPECT_EQ(alone->correction_flag, 1);
+    Scratch scratch;
+    Prepared prepared;
+    ASSERT_TRUE(prepare_owned(Input(in), in.step.rows, scratch, prepared).has_value() && prepared.passes());
+    auto& solve = scratch.step.response;
+    ASSERT_TRUE(physical_response::iterate_checked(solve.rows, prepared.solve.ends, scratch.step.references,
+                                                   solve.velocities, in.step.iterations));
+    const auto completed = complete(prepared, scratch);
+    ASSERT_TRUE(completed.has_value()) << completed.error().text();
+    const Output* beside = &prepared.out;
+    EXPECT_EQ(beside->correction_flag, 1);
+    EXPECT_TRUE(bits_equal(beside->bodies[0].pose[3], alone->bodies[0].pose[3]));
+    EXPECT_GT(alone->bodies[0].pose[3].y, 0.5f);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(beside->step.rows[i], alone->step.rows[i]) << i;
+  }
+  for (const Case& c : cases) {
+    Input in = sunk();
+    in.step.rows[c.row][c.word] = bits(std::numeric_limits<float>::quiet_NaN());
+    const auto alone = calculate_owned(in);
+    ASSERT_FALSE(alone.has_value()) << c.name;
+    EXPECT_EQ(alone.error().text(), "invalid physical iteration input") << c.name;
+    Scratch scratch;
+    Prepared into;
+    const auto prepared = prepare_owned(Input(in), in.step.rows, scratch, into);
+    ASSERT_FALSE(prepared.has_value()) << c.name;
+    EXPECT_EQ(prepared.error().text(), alone.error().text()) << c.name;
   }
 }
 
