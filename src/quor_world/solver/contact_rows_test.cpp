@@ -319,6 +319,170 @@ TEST(ContactRows, ANonfiniteRowIsReportedLast) {
   EXPECT_EQ(error_of(calculate(in)), "invalid material mixture");
 }
 
+// Every value a row is given is tested, whichever row and word it lands in: each case below
+// overflows one of them alone. A row whose values are all finite, however large, passes.
+TEST(ContactRows, EveryWrittenValueIsTested) {
+  struct Case {
+    const char* what;
+    Input (*make)();
+    bool nonfinite;
+  };
+  const auto alone = [] {
+    auto c = ground_contact(0, Vec4{0.5f, 0, 0.5f, 1});
+    c.group_end = 1;
+    return input_with({c});
+  };
+  // Two contacts between bodies 0 and 1, one of whose points lies far from body 1's centre, while
+  // the manifold's centroid lies near it.
+  const auto pair_far_from_b = [] {
+    std::vector<Contact> contacts;
+    for (const float x : {3e38f, -3e38f}) {
+      Contact c = ground_contact(0, Vec4{x, 0, 0, 1}, Vec4{0, -1, 0, 0});
+      c.body_b = 1;
+      c.two_body = 1;
+      contacts.push_back(c);
+    }
+    contacts[1].group_end = 1;
+    auto in = input_with(contacts);
+    in.bodies[0].position = Vec4{0, 0, 0, 1};
+    in.bodies[1].position = Vec4{-3e38f, 0, 0, 1};
+    return in;
+  };
+  // Two contacts near the body whose centroid overflows: only the friction rows see it.
+  const auto centroid_overflows = [] {
+    std::vector<Contact> contacts;
+    for (const float z : {0.5f, -0.5f}) contacts.push_back(ground_contact(0, Vec4{3e38f, 0, z, 1}));
+    contacts[1].group_end = 1;
+    auto in = input_with(contacts);
+    in.bodies[0].position = Vec4{3e38f, 0, 0, 1};
+    return in;
+  };
+  const Case cases[] = {
+      {"finite throughout", +alone, false},
+      {"normal row, A's angular part",
+       [] {
+         std::vector<Contact> contacts{ground_contact(0, Vec4{3e38f, 0, 0, 1}),
+                                       ground_contact(0, Vec4{-3e38f, 0, 0, 1})};
+         contacts[1].group_end = 1;
+         auto in = input_with(contacts);
+         in.bodies[0].position = Vec4{-3e38f, 0, 0, 1};
+         return in;
+       },
+       true},
+      {"normal row, B's angular part", +pair_far_from_b, true},
+      {"normal row, the torque-scaled angular part",
+       [] {
+         auto c = ground_contact(0, Vec4{1e30f, 0, 0, 1}, Vec4{0, 0, 1, 0});
+         c.group_end = 1;
+         c.torque_scaled_a = 1;
+         auto in = input_with({c});
+         in.bodies[0].flags = 1;
+         in.bodies[0].position = Vec4{};
+         in.torque_normal_limit = 0.5f;
+         in.torque_scale = 1e10f;
+         return in;
+       },
+       true},
+      {"normal row, the target",
+       [] {
+         auto c = ground_contact(0, Vec4{0.5f, 0, 0.5f, 1});
+         c.group_end = 1;
+         c.depth = 3e37f;  // 12 × depth overflows
+         return input_with({c});
+       },
+       true},
+      {"normal row, the upper bound",
+       [] {
+         auto c = ground_contact(0, Vec4{0.5f, 0, 0.5f, 1});
+         c.group_end = 1;
+         c.limit = 1e37f;
+         return input_with({c});
+       },
+       true},
+      {"normal row, the compliance kept from the table",
+       [] {
+         auto c = ground_contact(0, Vec4{0.5f, 0, 0.5f, 1});
+         c.group_end = 1;
+         auto in = input_with({c});
+         in.materials[0][3] = 0.0f;
+         in.rows[one_body_normal][0][word::compliance] = bits(INFINITY);
+         return in;
+       },
+       true},
+      {"friction rows, large finite bounds",
+       [] {
+         auto c = ground_contact(0, Vec4{0.5f, 0, 0.5f, 1});
+         c.group_end = 1;
+         auto in = input_with({c});
+         in.materials[0][2] = 3e38f;
+         return in;
+       },
+       false},
+      {"friction rows, the wall guard's doubled bound",
+       [] {
+         auto c = ground_contact(0, Vec4{1, 1, 0, 1}, Vec4{-1, 0, 0, 0});
+         c.group_end = 1;
+         auto in = input_with({c});
+         in.bodies[0].flags = 0x100;
+         in.materials[0][2] = 3e38f;
+         return in;
+       },
+       true},
+      {"friction rows, the tangents' angular parts", +centroid_overflows, true},
+      {"friction rows, B's torque-scaled angular part",
+       [] {
+         // Straight above B's centre: the normal row has no angular part for B to scale.
+         Contact c = ground_contact(0, Vec4{0, 0, 0, 1}, Vec4{0, -1, 0, 0});
+         c.body_b = 1;
+         c.two_body = 1;
+         c.group_end = 1;
+         c.torque_scaled_b = 1;
+         auto in = input_with({c});
+         in.bodies[0].position = Vec4{0, 0, 0, 1};
+         in.bodies[1].position = Vec4{0, -1e30f, 0, 1};
+         in.bodies[1].flags = 1;
+         in.torque_normal_limit = 2.0f;
+         in.torque_scale = 1e10f;
+         return in;
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(error_of(calculate(c.make())), c.nonfinite ? "nonfinite constructed row" : "accepted") << c.what;
+  }
+}
+
+// Rows made from operands kept elsewhere, in a given order, are the rows of an input holding the
+// contacts in that order; an order that does not name each contact once is refused.
+TEST(ContactRows, OperandsInAGivenOrder) {
+  auto one = ground_contact(0, Vec4{0.5f, 0, 0.5f, 1});
+  one.group_end = 1;
+  auto two = ground_contact(0, Vec4{0, 2, 0, 1}, Vec4{0, -1, 0, 0});
+  two.body_b = 1;
+  two.two_body = 1;
+  two.group_end = 1;
+  const std::vector<Contact> stored{one, two};
+  const std::vector<std::size_t> order{1, 0};
+  auto in = input_with({two, one});
+  const auto expected = calculate(in);
+  ASSERT_TRUE(expected.has_value()) << expected.error().text();
+  auto lists = in.rows;
+  const std::array<std::span<CompactRow>, 4> spans{lists[0], lists[1], lists[2], lists[3]};
+  Input settings = in;
+  settings.contacts.clear();
+  settings.bodies.clear();
+  const auto made = calculate_into(settings, Operands{in.bodies, in.materials, stored, order}, spans);
+  ASSERT_TRUE(made.has_value()) << made.error().text();
+  EXPECT_EQ(lists, expected->rows);
+  EXPECT_EQ(made->written, expected->written);
+  for (const std::vector<std::size_t>& bad : {std::vector<std::size_t>{1}, std::vector<std::size_t>{1, 2}}) {
+    auto again = in.rows;
+    const std::array<std::span<CompactRow>, 4> into{again[0], again[1], again[2], again[3]};
+    EXPECT_EQ(error_of(calculate_into(settings, Operands{in.bodies, in.materials, stored, bad}, into)),
+              "invalid contact row input");
+  }
+}
+
 TEST(ContactRows, Refusals) {
   const auto one = [] {
     auto c = ground_contact(0, Vec4{0, 0, 0, 1});
