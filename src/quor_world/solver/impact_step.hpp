@@ -109,11 +109,12 @@ struct Output {
 
 // Working arrays the step reuses from island to island.
 struct Scratch {
-  std::vector<std::size_t> two_list;  // contacts of each kind, in input order
-  std::vector<std::size_t> one_list;
-  std::vector<std::uint8_t> ends;     // per contact: last of its manifold
+  std::vector<std::size_t> order;  // the two-body contacts, then the one-body ones, each in input order
+  std::size_t two_body = 0;        // two-body contacts at the front of `order`
+  std::vector<std::uint8_t> ends;  // per contact: last of its manifold
   std::vector<physical_response::Reference> references;
   std::vector<main_contact_response::Body> bodies;
+  // The contact rows' settings and bodies; the rows read the step's own materials and contacts.
   contact_rows::Input contacts;
   main_contact_response::Scratch response;
 };

@@ -346,3 +346,40 @@ TEST(ImpactStep, WhatTheContactRowsReadIsRefusedByTheStep) {
 
 }  // namespace
 }  // namespace quor_world::impact_step
+
+namespace quor_world::impact_step {
+namespace {
+
+// What the solve gives back is tested, whether the step is solved at once or prepared and
+// completed around its passes: a contact's impulse or a body's summed impulse that overflows is
+// refused.
+TEST(ImpactStep, WhatTheSolveGivesIsTested) {
+  const struct {
+    const char* name;
+    void (*spoil)(Input&);
+  } cases[] = {
+      {"a contact's impulse", [](Input& in) { in.torque_scale = 3e38f; }},
+      {"a body's summed impulse",
+       [](Input& in) {
+         in.torque_scale = 1e37f;
+         in.bodies[0].contact_impulse = Vec4{0, 3.4e38f, 0, 0};
+       }},
+  };
+  for (const auto& c : cases) {
+    Input in = box_on_ground();
+    EXPECT_TRUE(calculate_owned(in).has_value()) << c.name;
+    c.spoil(in);
+    EXPECT_EQ(error_of(calculate_owned(in)), "nonfinite impact step output") << c.name;
+    const std::vector<CompactRow> table = in.rows;
+    Scratch scratch;
+    auto prepared = prepare_owned(in, table, {}, scratch);
+    ASSERT_TRUE(prepared.has_value() && prepared->passes) << c.name;
+    ASSERT_TRUE(physical_response::iterate_checked(scratch.response.rows, prepared->ends, scratch.references,
+                                                   scratch.response.velocities, prepared->iterations)
+                    .has_value());
+    EXPECT_EQ(error_of(complete(std::move(*prepared), scratch)), "nonfinite impact step output") << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace quor_world::impact_step
