@@ -12,17 +12,18 @@ namespace {
 
 constexpr std::string_view invalid_input = "invalid impact step input";
 
+// The checks below test every value, without an early exit: nearly every value checked passes,
+// and a chain of branches costs more than the tests.
 bool finite_body(const Body& b) {
-  return finite(b.effective_inverse_inertia) && finite(b.inverse_inertia) && finite(b.contact_impulse) &&
-         finite(b.torque) && finite(b.force) && finite(b.effective_inverse_mass) && finite(b.inverse_mass) &&
-         finite(b.position) && finite(b.angular_velocity) && finite(b.linear_velocity);
+  return finite(b.effective_inverse_inertia) & finite(b.inverse_inertia) & finite(b.contact_impulse) &
+         finite(b.torque) & finite(b.force) & finite(b.effective_inverse_mass) & finite(b.inverse_mass) &
+         finite(b.position) & finite(b.angular_velocity) & finite(b.linear_velocity);
 }
 
 bool all_finite(const contact_rows::Material& m) {
-  for (const float v : m) {
-    if (!finite(v)) return false;
-  }
-  return true;
+  bool ok = true;
+  for (const float v : m) ok = ok & finite(v);
+  return ok;
 }
 
 bool time_ok(const Input& in) {
@@ -34,10 +35,9 @@ bool time_ok(const Input& in) {
 }
 
 bool bodies_ok(const Input& in) {
-  for (const Body& b : in.bodies) {
-    if (!finite_body(b)) return false;
-  }
-  return true;
+  bool ok = true;
+  for (const Body& b : in.bodies) ok = ok & finite_body(b);
+  return ok;
 }
 
 Vec4 torque_acceleration(const Body& b) {
@@ -86,6 +86,7 @@ Input Input::with_rows(const Input& input, std::vector<CompactRow> rows) {
 }
 
 Result<void> validate_rows(const Input& in, const std::vector<CompactRow>& rows) {
+  // Every fault gives the same refusal, so the checks are summed and the verdict given once.
   const std::size_t bodies = in.bodies.size();
   const std::size_t materials = in.materials.size();
   bool ok = in.contacts.size() <= contact_rows::max_contacts && bodies >= 1 && bodies <= contact_rows::max_bodies &&
@@ -95,36 +96,28 @@ Result<void> validate_rows(const Input& in, const std::vector<CompactRow>& rows)
   for (const float v : {in.delta, in.time_scale, in.bias_rate, in.mass_scale, in.inverse_mass_scale,
                         in.default_compliance, in.default_bias_factor, in.penetration_allowance,
                         in.response_normaliser, in.torque_scale, in.torque_normal_limit}) {
-    ok = ok && finite(v);
+    ok = ok & finite(v);
   }
-  ok = ok && all_finite(in.mixed_material);
-  for (const auto& m : in.materials) ok = ok && all_finite(m);
-  if (!ok || !time_ok(in)) return fail(invalid_input);
-  if (in.material_pair && (in.material_pair->first >= materials || in.material_pair->second >= materials)) {
-    return fail(invalid_input);
-  }
-  if (!bodies_ok(in)) return fail(invalid_input);
-  for (const VelocityPair& p : in.pairs) {
-    if (!finite(p.linear) || !finite(p.angular)) return fail(invalid_input);
-  }
+  ok = ok & all_finite(in.mixed_material) & time_ok(in);
+  for (const auto& m : in.materials) ok = ok & all_finite(m);
+  if (in.material_pair) ok = ok & (in.material_pair->first < materials) & (in.material_pair->second < materials);
+  ok = ok & bodies_ok(in);
+  for (const VelocityPair& p : in.pairs) ok = ok & finite(p.linear) & finite(p.angular);
   for (const auto& c : in.contacts) {
-    if (c.group_end != 0 || c.body_a >= bodies || c.body_b >= bodies || c.material_a >= materials ||
-        c.material_b >= materials || !finite(c.point) || !finite(c.normal) || !finite(c.depth) || !finite(c.limit) ||
-        c.limit < 0.0f) {
-      return fail(invalid_input);
-    }
+    ok = ok & (c.group_end == 0) & (c.body_a < bodies) & (c.body_b < bodies) & (c.material_a < materials) &
+         (c.material_b < materials) & finite(c.point) & finite(c.normal) & finite(c.depth) & finite(c.limit) &
+         !(c.limit < 0.0f);
   }
   for (const IslandJoint& ij : in.joints.island_joints) {
-    if (ij.body >= bodies) return fail(invalid_input);
+    ok = ok & (ij.body < bodies);
     if (ij.other) {
-      if (*ij.other >= bodies || *ij.other == ij.body || ij.joint.external != 0 || ij.anchor) {
-        return fail(invalid_input);
-      }
-    } else if (ij.joint.external == 0 && ij.anchor) {
-      return fail(invalid_input);
+      ok = ok & (*ij.other < bodies) & (*ij.other != ij.body) & (ij.joint.external == 0) & !ij.anchor;
+    } else {
+      ok = ok & !(ij.joint.external == 0 && ij.anchor);
     }
   }
-  if (!in.joints.island_joints.empty() && in.joints.bodies.size() != bodies) return fail(invalid_input);
+  if (!in.joints.island_joints.empty() && in.joints.bodies.size() != bodies) ok = false;
+  if (!ok) return fail(invalid_input);
   return {};
 }
 
@@ -135,8 +128,8 @@ namespace {
 Result<void> validate(const Input& in, const std::vector<CompactRow>& rows, Checked checked) {
   if (checked == Checked::nothing) return validate_rows(in, rows);
   bool ok = true;
-  for (const float v : {in.time_scale, in.bias_rate, in.mass_scale, in.inverse_mass_scale}) ok = ok && finite(v);
-  if (!ok || !time_ok(in) || !bodies_ok(in)) return fail(invalid_input);
+  for (const float v : {in.time_scale, in.bias_rate, in.mass_scale, in.inverse_mass_scale}) ok = ok & finite(v);
+  if (!(ok & time_ok(in) & bodies_ok(in))) return fail(invalid_input);
   return {};
 }
 
