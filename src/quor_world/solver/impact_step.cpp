@@ -1,5 +1,8 @@
 #include "quor_world/solver/impact_step.hpp"
 
+#include <cstddef>
+#include <cstring>
+
 #include "quor_base/result.hpp"
 #include "quor_world/solver/joint_rows.hpp"
 
@@ -14,10 +17,19 @@ constexpr std::string_view invalid_input = "invalid impact step input";
 
 // The checks below test every value, without an early exit: nearly every value checked passes,
 // and a chain of branches costs more than the tests.
+// A body's values lie in one run of floats from its first field to its linear velocity; they
+// are tested as words, several at a time.
+constexpr std::size_t body_floats = offsetof(Body, linear_velocity) / sizeof(float) + 4;
+static_assert(offsetof(Body, effective_inverse_inertia) == 0 && offsetof(Body, position) % sizeof(float) == 0 &&
+              body_floats == 2 * 16 + 3 * 4 + 2 + 3 * 4);
+
 bool finite_body(const Body& b) {
-  return finite(b.effective_inverse_inertia) & finite(b.inverse_inertia) & finite(b.contact_impulse) &
-         finite(b.torque) & finite(b.force) & finite(b.effective_inverse_mass) & finite(b.inverse_mass) &
-         finite(b.position) & finite(b.angular_velocity) & finite(b.linear_velocity);
+  std::array<std::uint32_t, body_floats> words;
+  std::memcpy(words.data(), &b, sizeof words);
+  constexpr std::uint32_t exponent = 0x7f800000u;
+  std::uint32_t bad = 0;
+  for (const std::uint32_t w : words) bad |= (w & exponent) == exponent ? 1u : 0u;
+  return bad == 0;
 }
 
 bool all_finite(const contact_rows::Material& m) {
