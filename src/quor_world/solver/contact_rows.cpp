@@ -375,11 +375,16 @@ Result<Output> calculate(Input&& input) {
 
 Result<Output> calculate_into(const Input& input, const std::array<std::span<CompactRow>, 4>& rows,
                               bool operands_checked) {
-  return calculate_into(input, operands(input), rows, operands_checked);
+  // Built in place in the result, which is large enough for a copy to show.
+  Result<Output> out{std::in_place};
+  if (auto done = calculate_into(input, operands(input), rows, *out, operands_checked); !done) {
+    return std::unexpected(done.error());
+  }
+  return out;
 }
 
-Result<Output> calculate_into(const Input& settings, const Operands& ops,
-                              const std::array<std::span<CompactRow>, 4>& rows, bool operands_checked) {
+Result<void> calculate_into(const Input& settings, const Operands& ops,
+                            const std::array<std::span<CompactRow>, 4>& rows, Output& out, bool operands_checked) {
   // Each category gets one normal row per contact and three friction rows per manifold.
   std::array<std::size_t, 4> needed{};
   for (const Contact& c : ops.contacts) {
@@ -390,10 +395,9 @@ Result<Output> calculate_into(const Input& settings, const Operands& ops,
   for (std::size_t category = 0; category < 4; ++category) {
     if (rows[category].size() < needed[category]) return fail("invalid contact row input");
   }
-  // Built in place in the result, which is large enough for a copy to show.
-  Result<Output> out{std::in_place};
-  if (auto done = fill(settings, ops, rows, *out, operands_checked); !done) return std::unexpected(done.error());
-  return out;
+  out.written = {};
+  out.batches = {};
+  return fill(settings, ops, rows, out, operands_checked);
 }
 
 }  // namespace quor_world::contact_rows

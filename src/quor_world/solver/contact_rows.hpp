@@ -124,10 +124,11 @@ constexpr std::uint32_t packed_reference(std::uint32_t i, bool two_body) noexcep
 // row; only the settings are checked here then.
 [[nodiscard]] Result<Output> calculate_into(const Input& input, const std::array<std::span<CompactRow>, 4>& rows,
                                             bool operands_checked = false);
-// The same on `ops` in place of the input's bodies, materials and contacts, which are not read:
-// `settings` gives the rest.
-[[nodiscard]] Result<Output> calculate_into(const Input& settings, const Operands& ops,
-                                            const std::array<std::span<CompactRow>, 4>& rows,
-                                            bool operands_checked = false);
+// The same on `ops` in place of the input's bodies, materials and contacts, which are not read
+// (`settings` gives the rest), into `out`, whose lists are left alone: a caller may keep one
+// output from island to island.
+[[nodiscard]] Result<void> calculate_into(const Input& settings, const Operands& ops,
+                                          const std::array<std::span<CompactRow>, 4>& rows, Output& out,
+                                          bool operands_checked = false);
 
 }  // namespace quor_world::contact_rows

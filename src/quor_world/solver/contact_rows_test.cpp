@@ -452,6 +452,27 @@ TEST(ContactRows, EveryWrittenValueIsTested) {
   }
 }
 
+// A relative speed whose square cannot be measured is refused whether or not the material has
+// softness terms for the speed to change; a measurable one passes.
+TEST(ContactRows, AnUnmeasurableSpeedIsRefusedWithOrWithoutSoftness) {
+  struct Case {
+    Vec4 velocity;
+    const char* expected;
+  };
+  for (const bool soft : {false, true}) {
+    for (const Case& c : {Case{Vec4{1e-20f, 0, 0, 0}, "unsupported contact vector length"},
+                          Case{Vec4{0, 2e19f, 0, 0}, "unsupported contact vector length"},
+                          Case{Vec4{}, "accepted"}, Case{Vec4{0.5f, 0, 0, 0}, "accepted"}}) {
+      auto contact = ground_contact(0, Vec4{0.5f, 0, 0.5f, 1});
+      contact.group_end = 1;
+      auto in = input_with({contact});
+      if (soft) in.materials[0][8] = 100.0f;
+      in.bodies[0].linear_velocity = c.velocity;
+      EXPECT_EQ(error_of(calculate(in)), c.expected) << soft << " " << c.velocity.x << " " << c.velocity.y;
+    }
+  }
+}
+
 // Rows made from operands kept elsewhere, in a given order, are the rows of an input holding the
 // contacts in that order; an order that does not name each contact once is refused.
 TEST(ContactRows, OperandsInAGivenOrder) {
@@ -471,15 +492,23 @@ TEST(ContactRows, OperandsInAGivenOrder) {
   Input settings = in;
   settings.contacts.clear();
   settings.bodies.clear();
-  const auto made = calculate_into(settings, Operands{in.bodies, in.materials, stored, order}, spans);
-  ASSERT_TRUE(made.has_value()) << made.error().text();
+  // An output kept from an earlier call: what it held does not show.
+  Output made = *expected;
+  made.batches[one_body_normal] = Batch{true, 5, 7};
+  const auto done = calculate_into(settings, Operands{in.bodies, in.materials, stored, order}, spans, made);
+  ASSERT_TRUE(done.has_value()) << done.error().text();
   EXPECT_EQ(lists, expected->rows);
-  EXPECT_EQ(made->written, expected->written);
+  EXPECT_EQ(made.written, expected->written);
+  for (std::size_t k = 0; k < 4; ++k) {
+    EXPECT_EQ(made.batches[k].open, expected->batches[k].open) << k;
+    EXPECT_EQ(made.batches[k].start, expected->batches[k].start) << k;
+    EXPECT_EQ(made.batches[k].count, expected->batches[k].count) << k;
+  }
   for (const std::vector<std::size_t>& bad : {std::vector<std::size_t>{1}, std::vector<std::size_t>{1, 2}}) {
     auto again = in.rows;
     const std::array<std::span<CompactRow>, 4> into{again[0], again[1], again[2], again[3]};
-    EXPECT_EQ(error_of(calculate_into(settings, Operands{in.bodies, in.materials, stored, bad}, into)),
-              "invalid contact row input");
+    const auto refused = calculate_into(settings, Operands{in.bodies, in.materials, stored, bad}, into, made);
+    EXPECT_EQ(refused ? std::string("accepted") : refused.error().text(), "invalid contact row input");
   }
 }
 

@@ -327,17 +327,17 @@ Result<void> prepare_validated(const Input& in, Prepared& p, std::vector<Compact
   rin.torque_normal_limit = in.torque_normal_limit;
   rin.mixed_material = in.mixed_material;
   // The step checked the bodies, materials, material pair and contacts before it came here.
-  auto built = contact_rows::calculate_into(
-      rin, contact_rows::Operands{rin.bodies, in.materials, out.contacts, scratch.order}, segments, true);
-  if (!built) return std::unexpected(built.error());
-  out.material_pair = built->material_pair;
-  out.mixed_material = built->mixed_material;
+  contact_rows::Output& built = scratch.made;
+  QUOR_TRY(contact_rows::calculate_into(
+      rin, contact_rows::Operands{rin.bodies, in.materials, out.contacts, scratch.order}, segments, built, true));
+  out.material_pair = built.material_pair;
+  out.mixed_material = built.mixed_material;
 
   // Every batch still open carries its length on its first row.
   if (context.two_body_open) rows[context.two_body_first][word::batch_length] = context.two_body_count;
   if (context.one_body_open) rows[context.one_body_first][word::batch_length] = context.one_body_count;
   for (const Place& place : places) {
-    const contact_rows::Batch& batch = built->batches[place.category];
+    const contact_rows::Batch& batch = built.batches[place.category];
     if (batch.open) rows[place.begin + batch.start][word::batch_length] = static_cast<std::uint32_t>(batch.count);
   }
 

@@ -116,6 +116,7 @@ struct Scratch {
   std::vector<main_contact_response::Body> bodies;
   // The contact rows' settings and bodies; the rows read the step's own materials and contacts.
   contact_rows::Input contacts;
+  contact_rows::Output made;  // what the contact rows leave: batches, material pair and mixture
   main_contact_response::Scratch response;
 };
 
