@@ -319,14 +319,23 @@ TEST(ContactRows, ANonfiniteRowIsReportedLast) {
   EXPECT_EQ(error_of(calculate(in)), "invalid material mixture");
 }
 
+// Two contacts of one manifold under body 0, at the given points.
+Input two_points(Vec4 p, Vec4 q) {
+  std::vector<Contact> contacts{ground_contact(0, p), ground_contact(0, q)};
+  contacts[1].group_end = 1;
+  return input_with(contacts);
+}
+
 // Every value a row is given is tested, whichever row and word it lands in: each case below
 // overflows one of them alone. A row whose values are all finite, however large, passes.
 TEST(ContactRows, EveryWrittenValueIsTested) {
   struct Case {
     const char* what;
     Input (*make)();
+    void (*spoil)(Input&);
     bool nonfinite;
   };
+  // One corner contact under body 0.
   const auto alone = [] {
     auto c = ground_contact(0, Vec4{0.5f, 0, 0.5f, 1});
     c.group_end = 1;
@@ -348,107 +357,75 @@ TEST(ContactRows, EveryWrittenValueIsTested) {
     in.bodies[1].position = Vec4{-3e38f, 0, 0, 1};
     return in;
   };
-  // Two contacts near the body whose centroid overflows: only the friction rows see it.
-  const auto centroid_overflows = [] {
-    std::vector<Contact> contacts;
-    for (const float z : {0.5f, -0.5f}) contacts.push_back(ground_contact(0, Vec4{3e38f, 0, z, 1}));
-    contacts[1].group_end = 1;
-    auto in = input_with(contacts);
-    in.bodies[0].position = Vec4{3e38f, 0, 0, 1};
+  // Straight above body 1's centre: the normal row has no angular part for B to scale, the
+  // friction rows have.
+  const auto above_b = [] {
+    Contact c = ground_contact(0, Vec4{0, 0, 0, 1}, Vec4{0, -1, 0, 0});
+    c.body_b = 1;
+    c.two_body = 1;
+    c.group_end = 1;
+    auto in = input_with({c});
+    in.bodies[0].position = Vec4{0, 0, 0, 1};
+    in.bodies[1].position = Vec4{0, -1e30f, 0, 1};
     return in;
   };
   const Case cases[] = {
-      {"finite throughout", +alone, false},
+      {"finite throughout", +alone, [](Input&) {}, false},
       {"normal row, A's angular part",
-       [] {
-         std::vector<Contact> contacts{ground_contact(0, Vec4{3e38f, 0, 0, 1}),
-                                       ground_contact(0, Vec4{-3e38f, 0, 0, 1})};
-         contacts[1].group_end = 1;
-         auto in = input_with(contacts);
-         in.bodies[0].position = Vec4{-3e38f, 0, 0, 1};
-         return in;
-       },
-       true},
-      {"normal row, B's angular part", +pair_far_from_b, true},
+       [] { return two_points(Vec4{3e38f, 0, 0, 1}, Vec4{-3e38f, 0, 0, 1}); },
+       [](Input& in) { in.bodies[0].position = Vec4{-3e38f, 0, 0, 1}; }, true},
+      {"normal row, B's angular part", +pair_far_from_b, [](Input&) {}, true},
       {"normal row, the torque-scaled angular part",
        [] {
          auto c = ground_contact(0, Vec4{1e30f, 0, 0, 1}, Vec4{0, 0, 1, 0});
          c.group_end = 1;
          c.torque_scaled_a = 1;
-         auto in = input_with({c});
+         return input_with({c});
+       },
+       [](Input& in) {
          in.bodies[0].flags = 1;
          in.bodies[0].position = Vec4{};
          in.torque_normal_limit = 0.5f;
          in.torque_scale = 1e10f;
-         return in;
        },
        true},
-      {"normal row, the target",
-       [] {
-         auto c = ground_contact(0, Vec4{0.5f, 0, 0.5f, 1});
-         c.group_end = 1;
-         c.depth = 3e37f;  // 12 × depth overflows
-         return input_with({c});
-       },
-       true},
-      {"normal row, the upper bound",
-       [] {
-         auto c = ground_contact(0, Vec4{0.5f, 0, 0.5f, 1});
-         c.group_end = 1;
-         c.limit = 1e37f;
-         return input_with({c});
-       },
-       true},
-      {"normal row, the compliance kept from the table",
-       [] {
-         auto c = ground_contact(0, Vec4{0.5f, 0, 0.5f, 1});
-         c.group_end = 1;
-         auto in = input_with({c});
+      {"normal row, the target", +alone, [](Input& in) { in.contacts[0].depth = 3e37f; }, true},  // 12 × depth
+      {"normal row, the upper bound", +alone, [](Input& in) { in.contacts[0].limit = 1e37f; }, true},
+      {"normal row, the compliance kept from the table", +alone,
+       [](Input& in) {
          in.materials[0][3] = 0.0f;
          in.rows[one_body_normal][0][word::compliance] = bits(INFINITY);
-         return in;
        },
        true},
-      {"friction rows, large finite bounds",
-       [] {
-         auto c = ground_contact(0, Vec4{0.5f, 0, 0.5f, 1});
-         c.group_end = 1;
-         auto in = input_with({c});
-         in.materials[0][2] = 3e38f;
-         return in;
-       },
-       false},
+      {"friction rows, large finite bounds", +alone, [](Input& in) { in.materials[0][2] = 3e38f; }, false},
       {"friction rows, the wall guard's doubled bound",
        [] {
          auto c = ground_contact(0, Vec4{1, 1, 0, 1}, Vec4{-1, 0, 0, 0});
          c.group_end = 1;
-         auto in = input_with({c});
+         return input_with({c});
+       },
+       [](Input& in) {
          in.bodies[0].flags = 0x100;
          in.materials[0][2] = 3e38f;
-         return in;
        },
        true},
-      {"friction rows, the tangents' angular parts", +centroid_overflows, true},
-      {"friction rows, B's torque-scaled angular part",
-       [] {
-         // Straight above B's centre: the normal row has no angular part for B to scale.
-         Contact c = ground_contact(0, Vec4{0, 0, 0, 1}, Vec4{0, -1, 0, 0});
-         c.body_b = 1;
-         c.two_body = 1;
-         c.group_end = 1;
-         c.torque_scaled_b = 1;
-         auto in = input_with({c});
-         in.bodies[0].position = Vec4{0, 0, 0, 1};
-         in.bodies[1].position = Vec4{0, -1e30f, 0, 1};
+      // Near the body, whose centroid overflows: only the friction rows see it.
+      {"friction rows, the tangents' angular parts",
+       [] { return two_points(Vec4{3e38f, 0, 0.5f, 1}, Vec4{3e38f, 0, -0.5f, 1}); },
+       [](Input& in) { in.bodies[0].position = Vec4{3e38f, 0, 0, 1}; }, true},
+      {"friction rows, B's torque-scaled angular part", +above_b,
+       [](Input& in) {
+         in.contacts[0].torque_scaled_b = 1;
          in.bodies[1].flags = 1;
          in.torque_normal_limit = 2.0f;
          in.torque_scale = 1e10f;
-         return in;
        },
        true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(error_of(calculate(c.make())), c.nonfinite ? "nonfinite constructed row" : "accepted") << c.what;
+    Input in = c.make();
+    c.spoil(in);
+    EXPECT_EQ(error_of(calculate(in)), c.nonfinite ? "nonfinite constructed row" : "accepted") << c.what;
   }
 }
 
