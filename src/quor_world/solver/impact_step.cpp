@@ -16,9 +16,8 @@ namespace {
 constexpr std::string_view invalid_input = "invalid impact step input";
 
 // The checks below test every value, without an early exit: nearly every value checked passes,
-// and a chain of branches costs more than the tests.
-// A body's values lie in one run of floats from its first field to its linear velocity; they
-// are tested as words, several at a time.
+// and a chain of branches costs more than the tests. A body's values lie in one run of floats
+// from its first field to its linear velocity, so they are tested as words, several at a time.
 constexpr std::size_t body_floats = offsetof(Body, linear_velocity) / sizeof(float) + 4;
 static_assert(offsetof(Body, effective_inverse_inertia) == 0 && offsetof(Body, position) % sizeof(float) == 0 &&
               body_floats == 2 * 16 + 3 * 4 + 2 + 3 * 4);
