@@ -85,13 +85,14 @@ void BM_ImpactStepAroundThePasses(benchmark::State& state) {
     work.bodies.assign(input.bodies.begin(), input.bodies.end());
     work.contacts.assign(input.contacts.begin(), input.contacts.end());
     work.pairs.assign(input.pairs.begin(), input.pairs.end());
-    auto prepared = impact_step::prepare_owned(work, table, std::move(window), scratch,
-                                               impact_step::Checked::all_but_bodies_and_scales);
-    if (!prepared || !prepared->passes) {
+    impact_step::Prepared prepared;
+    if (auto done = impact_step::prepare_owned_into(work, table, std::move(window), scratch, prepared,
+                                                    impact_step::Checked::all_but_bodies_and_scales);
+        !done || !prepared.passes) {
       state.SkipWithError("impact step not prepared");
       break;
     }
-    auto out = impact_step::complete(std::move(*prepared), scratch);
+    auto out = impact_step::complete(std::move(prepared), scratch);
     if (!out) {
       state.SkipWithError("impact step not completed");
       break;

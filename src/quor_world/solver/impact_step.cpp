@@ -485,17 +485,26 @@ Result<Output> solve(const Input& in, std::vector<CompactRow> rows) {
   return finish(in, copied(in), std::move(rows), scratch, nullptr);
 }
 
+Result<void> prepare_owned_into(Input& in, const std::vector<CompactRow>& table, std::vector<CompactRow> window,
+                                Scratch& scratch, Prepared& into, Checked before) {
+  if (auto checked = validate(in, table, before); !checked) return std::unexpected(checked.error());
+  Layout layout;
+  if (!in.joints.island_joints.empty() || needed_rows(in, scratch, layout) > in.row_capacity) {
+    into = Prepared{};
+    return {};
+  }
+  // Every part of `into` a prepared step has is written below; the rest goes with `passes`.
+  into.passes = false;
+  take(in, into.out);
+  // The contacts were laid out above, and are the same contacts.
+  return prepare_validated(in, into, std::move(window), &table, scratch, &layout);
+}
+
 Result<Prepared> prepare_owned(Input& in, const std::vector<CompactRow>& table, std::vector<CompactRow> window,
                                Scratch& scratch, Checked before) {
-  if (auto checked = validate(in, table, before); !checked) return std::unexpected(checked.error());
-  if (!in.joints.island_joints.empty()) return Prepared{};
-  Layout layout;
-  if (needed_rows(in, scratch, layout) > in.row_capacity) return Prepared{};
   // Built in place in the result, which is large enough for a copy to show.
   Result<Prepared> result{std::in_place};
-  take(in, result->out);
-  // The contacts were laid out above, and are the same contacts.
-  QUOR_TRY(prepare_validated(in, *result, std::move(window), &table, scratch, &layout));
+  QUOR_TRY(prepare_owned_into(in, table, std::move(window), scratch, *result, before));
   return result;
 }
 

@@ -161,6 +161,11 @@ enum class Checked : std::uint8_t { nothing, all_but_bodies_and_scales };
 [[nodiscard]] Result<Prepared> prepare_owned(Input& input, const std::vector<CompactRow>& table,
                                              std::vector<CompactRow> window, Scratch& scratch,
                                              Checked before = Checked::nothing);
+// The same, prepared in `into`, which the caller keeps (it saves moving the prepared step); on
+// success whatever it held before is replaced.
+[[nodiscard]] Result<void> prepare_owned_into(Input& input, const std::vector<CompactRow>& table,
+                                              std::vector<CompactRow> window, Scratch& scratch, Prepared& into,
+                                              Checked before = Checked::nothing);
 // The step after its passes ran on the scratch it was prepared with.
 [[nodiscard]] Result<Output> complete(Prepared&& prepared, Scratch& scratch);
 

@@ -387,8 +387,8 @@ Result<Prepared> prepare_owned(Input input, const std::vector<CompactRow>& table
   std::vector<CompactRow> window = std::move(scratch.window);
   // Validated above with its step, against this table; the frame changed only the step's bodies
   // and scales since.
-  QUOR_TRY(p.solve, impact_step::prepare_owned(step, table, std::move(window), scratch.step,
-                                               impact_step::Checked::all_but_bodies_and_scales));
+  QUOR_TRY(impact_step::prepare_owned_into(step, table, std::move(window), scratch.step, p.solve,
+                                           impact_step::Checked::all_but_bodies_and_scales));
   if (!p.solve.passes) return Prepared{};
   p.input = std::move(input);
   // The materials go back with the settings, so that the caller can reuse their storage.
