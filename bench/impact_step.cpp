@@ -1,6 +1,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "quor_world/solver/impact_step.hpp"
 
@@ -68,5 +70,41 @@ void BM_ImpactStepTower(benchmark::State& state) {
   state.counters["contacts"] = static_cast<double>(input.contacts.size());
 }
 BENCHMARK(BM_ImpactStepTower)->Arg(1)->Arg(10)->Arg(100);
+
+// An island solved side by side, as the world solves most of them: prepared against a shared
+// table up to its passes, then completed, with every array kept from island to island. The passes
+// themselves are left out (they are the row kernel's benchmark), so what is measured is the step
+// around them.
+void BM_ImpactStepAroundThePasses(benchmark::State& state) {
+  const impact_step::Input input = tower(static_cast<std::uint64_t>(state.range(0)));
+  const std::vector<impact_step::CompactRow> table = input.rows;
+  impact_step::Input work = input;
+  impact_step::Scratch scratch;
+  std::vector<impact_step::CompactRow> window;
+  for (auto _ : state) {
+    work.bodies.assign(input.bodies.begin(), input.bodies.end());
+    work.contacts.assign(input.contacts.begin(), input.contacts.end());
+    work.pairs.assign(input.pairs.begin(), input.pairs.end());
+    impact_step::Prepared prepared;
+    if (auto done = impact_step::prepare_owned_into(work, table, std::move(window), scratch, prepared,
+                                                    impact_step::Checked::all_but_bodies_and_scales);
+        !done || !prepared.passes) {
+      state.SkipWithError("impact step not prepared");
+      break;
+    }
+    auto out = impact_step::complete(std::move(prepared), scratch);
+    if (!out) {
+      state.SkipWithError("impact step not completed");
+      break;
+    }
+    benchmark::DoNotOptimize(out->bodies.data());
+    work.bodies = std::move(out->bodies);
+    work.contacts = std::move(out->contacts);
+    work.pairs = std::move(out->pairs);
+    window = std::move(out->rows);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ImpactStepAroundThePasses)->Arg(1)->Arg(10);
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "quor_world/solver/contact_rows.hpp"
 
 #include <cmath>
+#include <cstring>
 
 #include "quor_world/core/spawn.hpp"
 
@@ -49,12 +50,23 @@ void track_batch(Output& out, const Lists& lists, Category category, std::uint64
   ++batch.count;
 }
 
-// Scales the angular part of a row's Jacobian when the body and the contact allow it.
-void torque_scaling(CompactRow& row, word_record::Vector angular, bool allowed, float normal_y, const Input& in) {
-  if (!allowed || !(std::fabs(normal_y) < in.torque_normal_limit)) return;
-  for (std::size_t i = 0; i < 3; ++i) set(row, angular.lane(i), get(row, angular.lane(i)) * in.torque_scale);
-  set(row, angular.lane(3), in.torque_scale * 0.0f);
+// The angular part of a row's Jacobian, scaled when the body and the contact allow it.
+Vec4 torque_scaled(Vec4 angular, bool allowed, float normal_y, const Input& in) {
+  if (!allowed || !(std::fabs(normal_y) < in.torque_normal_limit)) return angular;
+  return Vec4{angular.x * in.torque_scale, angular.y * in.torque_scale, angular.z * in.torque_scale,
+              in.torque_scale * 0.0f};
 }
+
+// A vector of a row written whole, so that it is read back whole without waiting on four
+// separate stores.
+void put(CompactRow& row, word_record::Vector field, const Vec4& value) {
+  static_assert(sizeof(Vec4) == 4 * sizeof(std::uint32_t));
+  std::memcpy(row.data() + field.at, &value, sizeof value);
+}
+
+// 1 when a lane is not finite; without a branch, as nearly every value is.
+std::uint32_t nonfinite_bit(const Vec4& v) { return finite(v) ? 0u : 1u; }
+std::uint32_t nonfinite_bit(float v) { return finite(v) ? 0u : 1u; }
 
 struct Manifold {
   Vec4 normal_sum;
@@ -63,31 +75,14 @@ struct Manifold {
   std::uint32_t count = 0;
 };
 
-// The words from `from` all hold finite floats; every word is tested, so the loop has no early
-// exit to predict and a fixed length to unroll.
-template <std::size_t count>
-std::uint32_t nonfinite_words(const CompactRow& row, std::size_t from) {
-  std::uint32_t bad = 0;
-  for (std::size_t i = 0; i < count; ++i) bad |= (row[from + i] << 1) >= 0xFF000000u ? 1u : 0u;
-  return bad;
-}
-
-bool rows_finite(const CompactRow& row, bool two_body, bool friction) {
-  static_assert(word::linear_a.at == 0 && word::lower.end() == word::upper.at && word::bias.end() == word::compliance.at &&
-                word::compliance.end() == word::lower.at);
-  std::uint32_t bad = nonfinite_words<word::one_body_words>(row, word::linear_a.at);
-  if (two_body) bad |= nonfinite_words<word::two_body_words - word::one_body_words>(row, word::one_body_words);
-  bad |= friction ? nonfinite_words<2>(row, word::lower.at) : nonfinite_words<4>(row, word::bias.at);
-  return bad == 0;
-}
-
 // `nonfinite` is set when a row written here holds a value that is not finite.
-Result<void> friction_rows(Output& out, const Lists& lists, const Input& in, const Manifold& manifold,
-                           const Contact& last, std::uint64_t last_normal_row, bool& nonfinite) {
+Result<void> friction_rows(Output& out, const Lists& lists, const Input& in, std::span<const Body> bodies,
+                           const Manifold& manifold, const Contact& last, std::uint64_t last_normal_row,
+                           bool& nonfinite) {
   const bool two = last.two_body == 1;
   const Category category = two ? two_body_friction : one_body_friction;
-  const Body& a = in.bodies[last.body_a];
-  const Body* b = two ? &in.bodies[last.body_b] : nullptr;
+  const Body& a = bodies[last.body_a];
+  const Body* b = two ? &bodies[last.body_b] : nullptr;
 
   const auto l = length(manifold.normal_sum);
   if (!l) return std::unexpected(l.error());
@@ -115,49 +110,55 @@ Result<void> friction_rows(Output& out, const Lists& lists, const Input& in, con
 
   const std::span<CompactRow> rows = lists[category];
   std::uint64_t index = out.written[category];
+  // Every value written is tested, as it is written.
+  std::uint32_t bad = nonfinite_bit(n);
   for (std::size_t kind = 0; kind < 3; ++kind, ++index) {
     track_batch(out, lists, category, index, last.body_a, last.body_b, two);
     CompactRow& row = rows[index];
     if (kind == 0) {
-      set(row, word::linear_a, Vec4{});
-      set(row, word::angular_a, n);
+      put(row, word::linear_a, Vec4{});
+      put(row, word::angular_a, n);
       if (two) {
-        set(row, word::linear_b, Vec4{});
-        set(row, word::angular_b, -n);
+        put(row, word::linear_b, Vec4{});
+        put(row, word::angular_b, -n);
       }
     } else {
       const Vec4 tangent = kind == 1 ? t1 : t2;
-      set(row, word::linear_a, tangent);
-      const Vec4 ta = cross(ra, tangent);
-      set(row, word::angular_a, ta);
-      torque_scaling(row, word::angular_a, scale_a, n.y, in);
+      put(row, word::linear_a, tangent);
+      const Vec4 ta = torque_scaled(cross(ra, tangent), scale_a, n.y, in);
+      put(row, word::angular_a, ta);
+      bad |= nonfinite_bit(tangent) | nonfinite_bit(ta);
       if (two) {
         Vec4 minus = -tangent;
         if (kind == 2) minus.w = -0.0f;
-        set(row, word::linear_b, minus);
-        set(row, word::angular_b, cross(tangent, rb));
-        torque_scaling(row, word::angular_b, scale_b, n.y, in);
+        put(row, word::linear_b, minus);
+        const Vec4 tb = torque_scaled(cross(tangent, rb), scale_b, n.y, in);
+        put(row, word::angular_b, tb);
+        bad |= nonfinite_bit(tb);
       }
     }
     set(row, word::impulse, 0.0f);
-    set(row, word::lower, -mu);
-    set(row, word::upper, mu);
-    row[word::body_a] = static_cast<std::uint32_t>(last.body_a);
-    if (two) row[word::body_b] = static_cast<std::uint32_t>(last.body_b);
-    row[word::reference] = reference;
+    float lower = -mu;
+    float upper = mu;
     if (kind == 2 && !two && a.wall_guard() && std::fabs(n.y) <= 0.70700002f) {
       // A wall may only hold the body back, never pull it into the wall's plane from the other side.
       const float twice = 2.0f * mu;
       if (t2.y < 0.0f) {
-        set(row, word::lower, 0.0f);
-        set(row, word::upper, twice);
+        lower = 0.0f;
+        upper = twice;
       } else {
-        set(row, word::lower, -twice);
-        set(row, word::upper, 0.0f);
+        lower = -twice;
+        upper = 0.0f;
       }
     }
-    nonfinite = nonfinite || !rows_finite(row, two, true);
+    set(row, word::lower, lower);
+    set(row, word::upper, upper);
+    bad |= nonfinite_bit(lower) | nonfinite_bit(upper);
+    row[word::body_a] = static_cast<std::uint32_t>(last.body_a);
+    if (two) row[word::body_b] = static_cast<std::uint32_t>(last.body_b);
+    row[word::reference] = reference;
   }
+  nonfinite = nonfinite || bad != 0;
   out.written[category] = index;
   return {};
 }
@@ -196,30 +197,33 @@ Result<Material> mix(const Material& a, const Material& b, const Material& carri
 
 namespace {
 
-// The rows of `in` are not read: `lists` stands in for them, each list holding at least the rows
-// its category gets.
-Result<void> fill(const Input& in, const Lists& lists, Output& out, bool operands_checked) {
-  const std::size_t contacts = in.contacts.size();
-  bool ok = contacts <= max_contacts && !in.bodies.empty() && in.bodies.size() <= max_bodies &&
-            !in.materials.empty() && in.materials.size() <= max_materials;
+// The rows and operands of `in` are not read: `lists` and `ops` stand in for them, each list
+// holding at least the rows its category gets.
+Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Output& out, bool operands_checked) {
+  const std::size_t contacts = ops.contacts.size();
+  const std::span<const Body> bodies = ops.bodies;
+  const std::span<const Material> materials = ops.materials;
+  bool ok = contacts <= max_contacts && !bodies.empty() && bodies.size() <= max_bodies && !materials.empty() &&
+            materials.size() <= max_materials && (ops.order.empty() || ops.order.size() == contacts);
+  for (const std::size_t i : ops.order) ok = ok && i < contacts;
   for (const float v : {in.k, in.default_bias_factor, in.penetration_allowance, in.mass_scale, in.torque_scale,
                         in.torque_normal_limit}) {
     ok = ok && finite(v);
   }
   ok = ok && all_finite(in.mixed_material) && in.k > 0.0f;
   if (!operands_checked) {
-    for (const auto& m : in.materials) ok = ok && all_finite(m);
-    for (const auto& b : in.bodies) {
+    for (const auto& m : materials) ok = ok && all_finite(m);
+    for (const auto& b : bodies) {
       ok = ok && finite(b.position) && finite(b.angular_velocity) && finite(b.linear_velocity);
     }
     if (ok && in.material_pair) {
-      ok = in.material_pair->first < in.materials.size() && in.material_pair->second < in.materials.size();
+      ok = in.material_pair->first < materials.size() && in.material_pair->second < materials.size();
     }
   }
   if (!ok) return fail("invalid contact row input");
-  for (const Contact& c : operands_checked ? std::span<const Contact>{} : std::span<const Contact>(in.contacts)) {
-    if (c.body_a >= in.bodies.size() || c.body_b >= in.bodies.size() || c.material_a >= in.materials.size() ||
-        c.material_b >= in.materials.size() || !finite(c.point) || !finite(c.normal) || !finite(c.depth) ||
+  for (const Contact& c : operands_checked ? std::span<const Contact>{} : ops.contacts) {
+    if (c.body_a >= bodies.size() || c.body_b >= bodies.size() || c.material_a >= materials.size() ||
+        c.material_b >= materials.size() || !finite(c.point) || !finite(c.normal) || !finite(c.depth) ||
         !finite(c.limit)) {
       return fail("invalid contact row operand");
     }
@@ -232,7 +236,8 @@ Result<void> fill(const Input& in, const Lists& lists, Output& out, bool operand
   Manifold manifold;
   bool nonfinite = false;
 
-  for (const Contact& c : in.contacts) {
+  for (std::size_t n = 0; n < contacts; ++n) {
+    const Contact& c = ops.order.empty() ? ops.contacts[n] : ops.contacts[ops.order[n]];
     const bool two = c.two_body == 1;
     const Category category = two ? two_body_normal : one_body_normal;
     const std::uint64_t index = out.written[category];
@@ -241,14 +246,14 @@ Result<void> fill(const Input& in, const Lists& lists, Output& out, bool operand
     // Material of the pair.
     const Material* pair = nullptr;
     if (c.material_a == c.material_b) {
-      pair = &in.materials[c.material_a];
+      pair = &materials[c.material_a];
     } else if (out.material_pair && ((out.material_pair->first == c.material_a &&
                                       out.material_pair->second == c.material_b) ||
                                      (out.material_pair->first == c.material_b &&
                                       out.material_pair->second == c.material_a))) {
       pair = &out.mixed_material;
     } else {
-      auto m = mix(in.materials[c.material_a], in.materials[c.material_b], out.mixed_material);
+      auto m = mix(materials[c.material_a], materials[c.material_b], out.mixed_material);
       if (!m) return std::unexpected(m.error());
       out.mixed_material = *m;
       out.material_pair = MaterialPair{c.material_a, c.material_b};
@@ -256,8 +261,8 @@ Result<void> fill(const Input& in, const Lists& lists, Output& out, bool operand
     }
     const Material& material = *pair;
 
-    const Body& a = in.bodies[c.body_a];
-    const Body* b = two ? &in.bodies[c.body_b] : nullptr;
+    const Body& a = bodies[c.body_a];
+    const Body* b = two ? &bodies[c.body_b] : nullptr;
 
     // Softness.
     float compliance = material[m::compliance];
@@ -281,21 +286,24 @@ Result<void> fill(const Input& in, const Lists& lists, Output& out, bool operand
       }
     }
 
-    // Jacobian.
+    // Jacobian. Every value written is tested, as it is written; of the words a row keeps from
+    // the table only the compliance is tested with them.
     CompactRow& row = lists[category][index];
     const Vec4 ra = c.point - a.position;
-    set(row, word::linear_a, c.normal);
-    Vec4 ang_a = cross(ra, c.normal);
-    set(row, word::angular_a, ang_a);
-    torque_scaling(row, word::angular_a, a.torque_scaled() && c.torque_scaled_a == 1, c.normal.y, in);
+    const Vec4 ang_a = torque_scaled(cross(ra, c.normal), a.torque_scaled() && c.torque_scaled_a == 1, c.normal.y, in);
+    put(row, word::linear_a, c.normal);
+    put(row, word::angular_a, ang_a);
     row[word::body_a] = static_cast<std::uint32_t>(c.body_a);
     set(row, word::impulse, 0.0f);
+    std::uint32_t bad = nonfinite_bit(c.normal) | nonfinite_bit(ang_a);
+    Vec4 ang_b;
     if (two) {
       const Vec4 rb = c.point - b->position;
-      set(row, word::linear_b, -c.normal);
-      set(row, word::angular_b, cross(c.normal, rb));
-      torque_scaling(row, word::angular_b, b->torque_scaled() && c.torque_scaled_b == 1, c.normal.y, in);
+      put(row, word::linear_b, -c.normal);
+      ang_b = torque_scaled(cross(c.normal, rb), b->torque_scaled() && c.torque_scaled_b == 1, c.normal.y, in);
+      put(row, word::angular_b, ang_b);
       row[word::body_b] = static_cast<std::uint32_t>(c.body_b);
+      bad |= nonfinite_bit(ang_b);
     }
 
     // Target: penetration bias, or the restitution bounce when that is larger.
@@ -304,8 +312,8 @@ Result<void> fill(const Input& in, const Lists& lists, Output& out, bool operand
     if (c.rigid == 1 && bias > material[m::bias_cap]) bias = material[m::bias_cap];
     if (compliance > 0.0f) set(row, word::compliance, compliance);
     if (material[m::restitution_speed] >= 0.0f && material[m::restitution] > 0.0f) {
-      float vn = dot(a.angular_velocity, get(row, word::angular_a)) + dot(a.linear_velocity, c.normal);
-      if (two) vn = (vn - dot(b->linear_velocity, c.normal)) + dot(b->angular_velocity, get(row, word::angular_b));
+      float vn = dot(a.angular_velocity, ang_a) + dot(a.linear_velocity, c.normal);
+      if (two) vn = (vn - dot(b->linear_velocity, c.normal)) + dot(b->angular_velocity, ang_b);
       const float bounce = 0.0f - vn * material[m::restitution];
       if (material[m::restitution_speed] < -vn && bounce > bias) bias = bounce;
     }
@@ -316,7 +324,8 @@ Result<void> fill(const Input& in, const Lists& lists, Output& out, bool operand
       upper = q * (k * c.limit);
     }
     set(row, word::upper, upper);
-    nonfinite = nonfinite || !rows_finite(row, two, false);
+    bad |= nonfinite_bit(bias) | nonfinite_bit(upper) | nonfinite_bit(get(row, word::compliance));
+    nonfinite = nonfinite || bad != 0;
     out.written[category] = index + 1;
 
     manifold.normal_sum = manifold.normal_sum + c.normal;
@@ -324,18 +333,21 @@ Result<void> fill(const Input& in, const Lists& lists, Output& out, bool operand
     manifold.friction_sum = manifold.friction_sum + material[m::friction];
     manifold.count += 1;
     if (c.group_end == 1) {
-      if (auto done = friction_rows(out, lists, in, manifold, c, index, nonfinite); !done) {
+      if (auto done = friction_rows(out, lists, in, bodies, manifold, c, index, nonfinite); !done) {
         return std::unexpected(done.error());
       }
       manifold = Manifold{};
     }
   }
 
-  // Each row was tested as it was finished: no later write reaches the words tested. The fault
-  // is reported only once every contact has been turned into rows, after any other fault.
+  // Each row's Jacobian, target and bounds were tested as they were written, and no later write
+  // reaches them. The fault is reported only once every contact has been turned into rows, after
+  // any other fault.
   if (nonfinite) return fail("nonfinite constructed row");
   return {};
 }
+
+Operands operands(const Input& in) { return Operands{in.bodies, in.materials, in.contacts, {}}; }
 
 Result<Output> build(const Input& in, std::array<std::vector<CompactRow>, 4> lists) {
   const std::size_t n = in.contacts.empty() ? 1 : in.contacts.size();
@@ -345,7 +357,8 @@ Result<Output> build(const Input& in, std::array<std::vector<CompactRow>, 4> lis
   }
   Result<Output> out{std::in_place};
   out->rows = std::move(lists);
-  if (auto done = fill(in, Lists{out->rows[0], out->rows[1], out->rows[2], out->rows[3]}, *out, false); !done) {
+  if (auto done = fill(in, operands(in), Lists{out->rows[0], out->rows[1], out->rows[2], out->rows[3]}, *out, false);
+      !done) {
     return std::unexpected(done.error());
   }
   return out;
@@ -362,9 +375,19 @@ Result<Output> calculate(Input&& input) {
 
 Result<Output> calculate_into(const Input& input, const std::array<std::span<CompactRow>, 4>& rows,
                               bool operands_checked) {
+  // Built in place in the result, which is large enough for a copy to show.
+  Result<Output> out{std::in_place};
+  if (auto done = calculate_into(input, operands(input), rows, *out, operands_checked); !done) {
+    return std::unexpected(done.error());
+  }
+  return out;
+}
+
+Result<void> calculate_into(const Input& settings, const Operands& ops,
+                            const std::array<std::span<CompactRow>, 4>& rows, Output& out, bool operands_checked) {
   // Each category gets one normal row per contact and three friction rows per manifold.
   std::array<std::size_t, 4> needed{};
-  for (const Contact& c : input.contacts) {
+  for (const Contact& c : ops.contacts) {
     const bool two = c.two_body == 1;
     needed[two ? two_body_normal : one_body_normal] += 1;
     if (c.group_end == 1) needed[two ? two_body_friction : one_body_friction] += 3;
@@ -372,10 +395,9 @@ Result<Output> calculate_into(const Input& input, const std::array<std::span<Com
   for (std::size_t category = 0; category < 4; ++category) {
     if (rows[category].size() < needed[category]) return fail("invalid contact row input");
   }
-  // Built in place in the result, which is large enough for a copy to show.
-  Result<Output> out{std::in_place};
-  if (auto done = fill(input, rows, *out, operands_checked); !done) return std::unexpected(done.error());
-  return out;
+  out.written = {};
+  out.batches = {};
+  return fill(settings, ops, rows, out, operands_checked);
 }
 
 }  // namespace quor_world::contact_rows

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -76,6 +77,16 @@ struct Input {
   Material mixed_material{};
 };
 
+// The bodies, materials and contacts the rows are made from, where the caller keeps them.
+// `order`, when not empty, gives the contacts in the order their rows are made (two-body contacts
+// first), one index per contact.
+struct Operands {
+  std::span<const Body> bodies;
+  std::span<const Material> materials;
+  std::span<const Contact> contacts;
+  std::span<const std::size_t> order;
+};
+
 struct Batch {
   bool open = false;
   std::uint64_t start = 0;
@@ -113,5 +124,11 @@ constexpr std::uint32_t packed_reference(std::uint32_t i, bool two_body) noexcep
 // row; only the settings are checked here then.
 [[nodiscard]] Result<Output> calculate_into(const Input& input, const std::array<std::span<CompactRow>, 4>& rows,
                                             bool operands_checked = false);
+// The same on `ops` in place of the input's bodies, materials and contacts, which are not read
+// (`settings` gives the rest), into `out`, whose lists are left alone: a caller may keep one
+// output from island to island.
+[[nodiscard]] Result<void> calculate_into(const Input& settings, const Operands& ops,
+                                          const std::array<std::span<CompactRow>, 4>& rows, Output& out,
+                                          bool operands_checked = false);
 
 }  // namespace quor_world::contact_rows

@@ -319,6 +319,176 @@ TEST(ContactRows, ANonfiniteRowIsReportedLast) {
   EXPECT_EQ(error_of(calculate(in)), "invalid material mixture");
 }
 
+// Two contacts of one manifold under body 0, at the given points.
+Input two_points(Vec4 p, Vec4 q) {
+  std::vector<Contact> contacts{ground_contact(0, p), ground_contact(0, q)};
+  contacts[1].group_end = 1;
+  return input_with(contacts);
+}
+
+// Every value a row is given is tested, whichever row and word it lands in: each case below
+// overflows one of them alone. A row whose values are all finite, however large, passes.
+TEST(ContactRows, EveryWrittenValueIsTested) {
+  struct Case {
+    const char* what;
+    Input (*make)();
+    void (*spoil)(Input&);
+    bool nonfinite;
+  };
+  // One corner contact under body 0.
+  const auto alone = [] {
+    auto c = ground_contact(0, Vec4{0.5f, 0, 0.5f, 1});
+    c.group_end = 1;
+    return input_with({c});
+  };
+  // Two contacts between bodies 0 and 1, one of whose points lies far from body 1's centre, while
+  // the manifold's centroid lies near it.
+  const auto pair_far_from_b = [] {
+    std::vector<Contact> contacts;
+    for (const float x : {3e38f, -3e38f}) {
+      Contact c = ground_contact(0, Vec4{x, 0, 0, 1}, Vec4{0, -1, 0, 0});
+      c.body_b = 1;
+      c.two_body = 1;
+      contacts.push_back(c);
+    }
+    contacts[1].group_end = 1;
+    auto in = input_with(contacts);
+    in.bodies[0].position = Vec4{0, 0, 0, 1};
+    in.bodies[1].position = Vec4{-3e38f, 0, 0, 1};
+    return in;
+  };
+  // Straight above body 1's centre: the normal row has no angular part for B to scale, the
+  // friction rows have.
+  const auto above_b = [] {
+    Contact c = ground_contact(0, Vec4{0, 0, 0, 1}, Vec4{0, -1, 0, 0});
+    c.body_b = 1;
+    c.two_body = 1;
+    c.group_end = 1;
+    auto in = input_with({c});
+    in.bodies[0].position = Vec4{0, 0, 0, 1};
+    in.bodies[1].position = Vec4{0, -1e30f, 0, 1};
+    return in;
+  };
+  const Case cases[] = {
+      {"finite throughout", +alone, [](Input&) {}, false},
+      {"normal row, A's angular part",
+       [] { return two_points(Vec4{3e38f, 0, 0, 1}, Vec4{-3e38f, 0, 0, 1}); },
+       [](Input& in) { in.bodies[0].position = Vec4{-3e38f, 0, 0, 1}; }, true},
+      {"normal row, B's angular part", +pair_far_from_b, [](Input&) {}, true},
+      {"normal row, the torque-scaled angular part",
+       [] {
+         auto c = ground_contact(0, Vec4{1e30f, 0, 0, 1}, Vec4{0, 0, 1, 0});
+         c.group_end = 1;
+         c.torque_scaled_a = 1;
+         return input_with({c});
+       },
+       [](Input& in) {
+         in.bodies[0].flags = 1;
+         in.bodies[0].position = Vec4{};
+         in.torque_normal_limit = 0.5f;
+         in.torque_scale = 1e10f;
+       },
+       true},
+      {"normal row, the target", +alone, [](Input& in) { in.contacts[0].depth = 3e37f; }, true},  // 12 × depth
+      {"normal row, the upper bound", +alone, [](Input& in) { in.contacts[0].limit = 1e37f; }, true},
+      {"normal row, the compliance kept from the table", +alone,
+       [](Input& in) {
+         in.materials[0][3] = 0.0f;
+         in.rows[one_body_normal][0][word::compliance] = bits(INFINITY);
+       },
+       true},
+      {"friction rows, large finite bounds", +alone, [](Input& in) { in.materials[0][2] = 3e38f; }, false},
+      {"friction rows, the wall guard's doubled bound",
+       [] {
+         auto c = ground_contact(0, Vec4{1, 1, 0, 1}, Vec4{-1, 0, 0, 0});
+         c.group_end = 1;
+         return input_with({c});
+       },
+       [](Input& in) {
+         in.bodies[0].flags = 0x100;
+         in.materials[0][2] = 3e38f;
+       },
+       true},
+      // Near the body, whose centroid overflows: only the friction rows see it.
+      {"friction rows, the tangents' angular parts",
+       [] { return two_points(Vec4{3e38f, 0, 0.5f, 1}, Vec4{3e38f, 0, -0.5f, 1}); },
+       [](Input& in) { in.bodies[0].position = Vec4{3e38f, 0, 0, 1}; }, true},
+      {"friction rows, B's torque-scaled angular part", +above_b,
+       [](Input& in) {
+         in.contacts[0].torque_scaled_b = 1;
+         in.bodies[1].flags = 1;
+         in.torque_normal_limit = 2.0f;
+         in.torque_scale = 1e10f;
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    Input in = c.make();
+    c.spoil(in);
+    EXPECT_EQ(error_of(calculate(in)), c.nonfinite ? "nonfinite constructed row" : "accepted") << c.what;
+  }
+}
+
+// A relative speed whose square cannot be measured is refused whether or not the material has
+// softness terms for the speed to change; a measurable one passes.
+TEST(ContactRows, AnUnmeasurableSpeedIsRefusedWithOrWithoutSoftness) {
+  struct Case {
+    Vec4 velocity;
+    const char* expected;
+  };
+  for (const bool soft : {false, true}) {
+    for (const Case& c : {Case{Vec4{1e-20f, 0, 0, 0}, "unsupported contact vector length"},
+                          Case{Vec4{0, 2e19f, 0, 0}, "unsupported contact vector length"},
+                          Case{Vec4{}, "accepted"}, Case{Vec4{0.5f, 0, 0, 0}, "accepted"}}) {
+      auto contact = ground_contact(0, Vec4{0.5f, 0, 0.5f, 1});
+      contact.group_end = 1;
+      auto in = input_with({contact});
+      if (soft) in.materials[0][8] = 100.0f;
+      in.bodies[0].linear_velocity = c.velocity;
+      EXPECT_EQ(error_of(calculate(in)), c.expected) << soft << " " << c.velocity.x << " " << c.velocity.y;
+    }
+  }
+}
+
+// Rows made from operands kept elsewhere, in a given order, are the rows of an input holding the
+// contacts in that order; an order that does not name each contact once is refused.
+TEST(ContactRows, OperandsInAGivenOrder) {
+  auto one = ground_contact(0, Vec4{0.5f, 0, 0.5f, 1});
+  one.group_end = 1;
+  auto two = ground_contact(0, Vec4{0, 2, 0, 1}, Vec4{0, -1, 0, 0});
+  two.body_b = 1;
+  two.two_body = 1;
+  two.group_end = 1;
+  const std::vector<Contact> stored{one, two};
+  const std::vector<std::size_t> order{1, 0};
+  auto in = input_with({two, one});
+  const auto expected = calculate(in);
+  ASSERT_TRUE(expected.has_value()) << expected.error().text();
+  auto lists = in.rows;
+  const std::array<std::span<CompactRow>, 4> spans{lists[0], lists[1], lists[2], lists[3]};
+  Input settings = in;
+  settings.contacts.clear();
+  settings.bodies.clear();
+  // An output kept from an earlier call: what it held does not show.
+  Output made = *expected;
+  made.batches[one_body_normal] = Batch{true, 5, 7};
+  const auto done = calculate_into(settings, Operands{in.bodies, in.materials, stored, order}, spans, made);
+  ASSERT_TRUE(done.has_value()) << done.error().text();
+  EXPECT_EQ(lists, expected->rows);
+  EXPECT_EQ(made.written, expected->written);
+  for (std::size_t k = 0; k < 4; ++k) {
+    EXPECT_EQ(made.batches[k].open, expected->batches[k].open) << k;
+    EXPECT_EQ(made.batches[k].start, expected->batches[k].start) << k;
+    EXPECT_EQ(made.batches[k].count, expected->batches[k].count) << k;
+  }
+  for (const std::vector<std::size_t>& bad : {std::vector<std::size_t>{1}, std::vector<std::size_t>{1, 2}}) {
+    auto again = in.rows;
+    const std::array<std::span<CompactRow>, 4> into{again[0], again[1], again[2], again[3]};
+    const auto refused = calculate_into(settings, Operands{in.bodies, in.materials, stored, bad}, into, made);
+    EXPECT_EQ(refused ? std::string("accepted") : refused.error().text(), "invalid contact row input");
+  }
+}
+
 TEST(ContactRows, Refusals) {
   const auto one = [] {
     auto c = ground_contact(0, Vec4{0, 0, 0, 1});

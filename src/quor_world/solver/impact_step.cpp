@@ -1,5 +1,8 @@
 #include "quor_world/solver/impact_step.hpp"
 
+#include <cstddef>
+#include <cstring>
+
 #include "quor_base/result.hpp"
 #include "quor_world/solver/joint_rows.hpp"
 
@@ -12,17 +15,26 @@ namespace {
 
 constexpr std::string_view invalid_input = "invalid impact step input";
 
+// The checks below test every value, without an early exit: nearly every value checked passes,
+// and a chain of branches costs more than the tests. A body's values lie in one run of floats
+// from its first field to its linear velocity, so they are tested as words, several at a time.
+constexpr std::size_t body_floats = offsetof(Body, linear_velocity) / sizeof(float) + 4;
+static_assert(offsetof(Body, effective_inverse_inertia) == 0 && offsetof(Body, position) % sizeof(float) == 0 &&
+              body_floats == 2 * 16 + 3 * 4 + 2 + 3 * 4);
+
 bool finite_body(const Body& b) {
-  return finite(b.effective_inverse_inertia) && finite(b.inverse_inertia) && finite(b.contact_impulse) &&
-         finite(b.torque) && finite(b.force) && finite(b.effective_inverse_mass) && finite(b.inverse_mass) &&
-         finite(b.position) && finite(b.angular_velocity) && finite(b.linear_velocity);
+  std::array<std::uint32_t, body_floats> words;
+  std::memcpy(words.data(), &b, sizeof words);
+  constexpr std::uint32_t exponent = 0x7f800000u;
+  std::uint32_t bad = 0;
+  for (const std::uint32_t w : words) bad |= (w & exponent) == exponent ? 1u : 0u;
+  return bad == 0;
 }
 
 bool all_finite(const contact_rows::Material& m) {
-  for (const float v : m) {
-    if (!finite(v)) return false;
-  }
-  return true;
+  bool ok = true;
+  for (const float v : m) ok = ok & finite(v);
+  return ok;
 }
 
 bool time_ok(const Input& in) {
@@ -34,10 +46,9 @@ bool time_ok(const Input& in) {
 }
 
 bool bodies_ok(const Input& in) {
-  for (const Body& b : in.bodies) {
-    if (!finite_body(b)) return false;
-  }
-  return true;
+  bool ok = true;
+  for (const Body& b : in.bodies) ok = ok & finite_body(b);
+  return ok;
 }
 
 Vec4 torque_acceleration(const Body& b) {
@@ -86,6 +97,7 @@ Input Input::with_rows(const Input& input, std::vector<CompactRow> rows) {
 }
 
 Result<void> validate_rows(const Input& in, const std::vector<CompactRow>& rows) {
+  // Every fault gives the same refusal, so the checks are summed and the verdict given once.
   const std::size_t bodies = in.bodies.size();
   const std::size_t materials = in.materials.size();
   bool ok = in.contacts.size() <= contact_rows::max_contacts && bodies >= 1 && bodies <= contact_rows::max_bodies &&
@@ -95,36 +107,28 @@ Result<void> validate_rows(const Input& in, const std::vector<CompactRow>& rows)
   for (const float v : {in.delta, in.time_scale, in.bias_rate, in.mass_scale, in.inverse_mass_scale,
                         in.default_compliance, in.default_bias_factor, in.penetration_allowance,
                         in.response_normaliser, in.torque_scale, in.torque_normal_limit}) {
-    ok = ok && finite(v);
+    ok = ok & finite(v);
   }
-  ok = ok && all_finite(in.mixed_material);
-  for (const auto& m : in.materials) ok = ok && all_finite(m);
-  if (!ok || !time_ok(in)) return fail(invalid_input);
-  if (in.material_pair && (in.material_pair->first >= materials || in.material_pair->second >= materials)) {
-    return fail(invalid_input);
-  }
-  if (!bodies_ok(in)) return fail(invalid_input);
-  for (const VelocityPair& p : in.pairs) {
-    if (!finite(p.linear) || !finite(p.angular)) return fail(invalid_input);
-  }
+  ok = ok & all_finite(in.mixed_material) & time_ok(in);
+  for (const auto& m : in.materials) ok = ok & all_finite(m);
+  if (in.material_pair) ok = ok & (in.material_pair->first < materials) & (in.material_pair->second < materials);
+  ok = ok & bodies_ok(in);
+  for (const VelocityPair& p : in.pairs) ok = ok & finite(p.linear) & finite(p.angular);
   for (const auto& c : in.contacts) {
-    if (c.group_end != 0 || c.body_a >= bodies || c.body_b >= bodies || c.material_a >= materials ||
-        c.material_b >= materials || !finite(c.point) || !finite(c.normal) || !finite(c.depth) || !finite(c.limit) ||
-        c.limit < 0.0f) {
-      return fail(invalid_input);
-    }
+    ok = ok & (c.group_end == 0) & (c.body_a < bodies) & (c.body_b < bodies) & (c.material_a < materials) &
+         (c.material_b < materials) & finite(c.point) & finite(c.normal) & finite(c.depth) & finite(c.limit) &
+         !(c.limit < 0.0f);
   }
   for (const IslandJoint& ij : in.joints.island_joints) {
-    if (ij.body >= bodies) return fail(invalid_input);
+    ok = ok & (ij.body < bodies);
     if (ij.other) {
-      if (*ij.other >= bodies || *ij.other == ij.body || ij.joint.external != 0 || ij.anchor) {
-        return fail(invalid_input);
-      }
-    } else if (ij.joint.external == 0 && ij.anchor) {
-      return fail(invalid_input);
+      ok = ok & (*ij.other < bodies) & (*ij.other != ij.body) & (ij.joint.external == 0) & !ij.anchor;
+    } else {
+      ok = ok & !(ij.joint.external == 0 && ij.anchor);
     }
   }
-  if (!in.joints.island_joints.empty() && in.joints.bodies.size() != bodies) return fail(invalid_input);
+  if (!in.joints.island_joints.empty() && in.joints.bodies.size() != bodies) ok = false;
+  if (!ok) return fail(invalid_input);
   return {};
 }
 
@@ -135,8 +139,8 @@ namespace {
 Result<void> validate(const Input& in, const std::vector<CompactRow>& rows, Checked checked) {
   if (checked == Checked::nothing) return validate_rows(in, rows);
   bool ok = true;
-  for (const float v : {in.time_scale, in.bias_rate, in.mass_scale, in.inverse_mass_scale}) ok = ok && finite(v);
-  if (!ok || !time_ok(in) || !bodies_ok(in)) return fail(invalid_input);
+  for (const float v : {in.time_scale, in.bias_rate, in.mass_scale, in.inverse_mass_scale}) ok = ok & finite(v);
+  if (!(ok & time_ok(in) & bodies_ok(in))) return fail(invalid_input);
   return {};
 }
 
@@ -165,29 +169,33 @@ struct Layout {
   }
 };
 
-// Manifolds: runs of contacts on the same bodies, within each list. `ends` gets one flag per
-// contact, set on the last of its manifold.
+// Manifolds: runs of contacts on the same bodies, within each list. `order` gets the two-body
+// contacts, then the one-body ones, each list in input order; `ends` one flag per contact, set on
+// the last of its manifold.
 Layout lay_out(std::span<const contact_rows::Contact> contacts, Scratch& s) {
+  const std::size_t count = contacts.size();
+  s.order.resize(count);
+  s.ends.resize(count);
+  std::size_t two = 0;
+  for (const auto& c : contacts) two += c.two_body == 1 ? 1 : 0;
+  std::size_t next_two = 0;
+  std::size_t next_one = two;
+  for (std::size_t i = 0; i < count; ++i) s.order[contacts[i].two_body == 1 ? next_two++ : next_one++] = i;
   Layout layout;
-  s.two_list.clear();
-  s.one_list.clear();
-  for (std::size_t i = 0; i < contacts.size(); ++i) (contacts[i].two_body == 1 ? s.two_list : s.one_list).push_back(i);
-  s.ends.assign(contacts.size(), 0);
-  for (const bool two : {true, false}) {
-    const auto& list = two ? s.two_list : s.one_list;
-    for (std::size_t n = 0; n < list.size(); ++n) {
-      const auto& c = contacts[list[n]];
-      bool end = n + 1 == list.size();
-      if (!end) {
-        const auto& next = contacts[list[n + 1]];
-        end = next.body_a != c.body_a || (two && next.body_b != c.body_b);
-      }
-      s.ends[list[n]] = end ? 1 : 0;
-      if (end) (two ? layout.f2 : layout.f1) += 3;
+  for (std::size_t n = 0; n < count; ++n) {
+    const bool two_body = n < two;
+    const auto& c = contacts[s.order[n]];
+    bool end = n + 1 == (two_body ? two : count);
+    if (!end) {
+      const auto& next = contacts[s.order[n + 1]];
+      end = next.body_a != c.body_a || (two_body && next.body_b != c.body_b);
     }
+    s.ends[s.order[n]] = end ? 1 : 0;
+    if (end) (two_body ? layout.f2 : layout.f1) += 3;
   }
-  layout.c2 = s.two_list.size();
-  layout.c1 = s.one_list.size();
+  layout.c2 = two;
+  layout.c1 = count - two;
+  s.two_body = two;
   return layout;
 }
 
@@ -201,9 +209,11 @@ void prepare_joints(Joints& joints, Layout& layout) {
   }
 }
 
-// The rows the island needs, from the input as it stands.
-std::uint64_t needed_rows(const Input& in, Scratch& scratch) {
-  Layout layout = lay_out(in.contacts, scratch);
+// The rows the island needs, from the input as it stands; the contacts' part of the layout is
+// left in `contacts` and the scratch.
+std::uint64_t needed_rows(const Input& in, Scratch& scratch, Layout& contacts) {
+  contacts = lay_out(in.contacts, scratch);
+  Layout layout = contacts;
   if (!in.joints.island_joints.empty()) {
     Joints joints = in.joints;
     prepare_joints(joints, layout);
@@ -211,17 +221,14 @@ std::uint64_t needed_rows(const Input& in, Scratch& scratch) {
   return layout.ends()[3];
 }
 
-}  // namespace
-
-// The step after validation up to the response's passes; `out` holds the input's bodies,
+// The step after validation up to the response's passes; `p.out` holds the input's bodies,
 // contacts, pairs and joints, and `in` gives the rest. With `shared`, `rows` is only a window:
 // it takes the first rows of the shared table the island uses, and a table too small for the
-// island leaves the step unprepared.
-Result<Prepared> prepare_validated(const Input& in, Output out, std::vector<CompactRow> rows,
-                                   const std::vector<CompactRow>* shared, Scratch& scratch) {
-  Prepared p;
+// island leaves the step unprepared. `laid_out`: the contacts' layout, already in the scratch.
+Result<void> prepare_validated(const Input& in, Prepared& p, std::vector<CompactRow> rows,
+                               const std::vector<CompactRow>* shared, Scratch& scratch, const Layout* laid_out) {
+  Output& out = p.out;
   out.material_pair = in.material_pair;
-  out.contact_rows.assign(out.contacts.size(), ContactRowCount{0, 0});
   out.segments = in.segments;
   out.mixed_material = in.mixed_material;
   const float h = in.delta * in.time_scale;
@@ -230,19 +237,18 @@ Result<Prepared> prepare_validated(const Input& in, Output out, std::vector<Comp
   prepare_joints(out.joints, layout);
   auto& island_joints = out.joints.island_joints;
   {
-    const Layout contacts = lay_out(out.contacts, scratch);
+    const Layout contacts = laid_out != nullptr ? *laid_out : lay_out(out.contacts, scratch);
     layout.c2 = contacts.c2;
     layout.c1 = contacts.c1;
     layout.f2 = contacts.f2;
     layout.f1 = contacts.f1;
   }
+  out.contact_rows.resize(out.contacts.size());
   for (std::size_t i = 0; i < out.contacts.size(); ++i) {
     const bool end = scratch.ends[i] == 1;
     out.contacts[i].group_end = end ? 1 : 0;
     out.contact_rows[i] = ContactRowCount{end ? 4u : 1u, 1u};
   }
-  const std::vector<std::size_t>& two_list = scratch.two_list;
-  const std::vector<std::size_t>& one_list = scratch.one_list;
   const std::uint64_t c2 = layout.c2;
   const std::uint64_t c1 = layout.c1;
   const auto [e0, e1, e2, e3] = layout.ends();
@@ -252,11 +258,13 @@ Result<Prepared> prepare_validated(const Input& in, Output out, std::vector<Comp
     // The table is too small for this island: nothing is solved and the island is left resting.
     out.rows = std::move(rows);
     out.solved = 0;
-    p.out = std::move(out);
-    return p;
+    return {};
   }
   if (shared != nullptr) {
-    if (nothing) return p;
+    if (nothing) {
+      p = Prepared{};
+      return {};
+    }
     rows.assign(shared->begin(), shared->begin() + static_cast<std::ptrdiff_t>(e3));
   }
   out.solved = 1;
@@ -265,8 +273,7 @@ Result<Prepared> prepare_validated(const Input& in, Output out, std::vector<Comp
   if (nothing) {
     integrate_forces(out.bodies, h);
     out.rows = std::move(rows);
-    p.out = std::move(out);
-    return p;
+    return {};
   }
 
   const float k = in.time_scale / h;
@@ -289,19 +296,17 @@ Result<Prepared> prepare_validated(const Input& in, Output out, std::vector<Comp
     }
   }
 
-  // Contact rows, written straight into their segments of the table.
+  // Contact rows, written straight into their segments of the table, from the step's own
+  // materials and contacts in list order.
   contact_rows::Input& rin = scratch.contacts;
   rin.material_pair = in.material_pair;
-  rin.bodies.clear();
-  for (const Body& b : out.bodies) {
+  rin.bodies.resize(out.bodies.size());
+  for (std::size_t i = 0; i < out.bodies.size(); ++i) {
+    const Body& b = out.bodies[i];
     const std::uint32_t flags = static_cast<std::uint32_t>(b.torque_scaled) |
                                 (static_cast<std::uint32_t>(b.wall_guard) << 8);
-    rin.bodies.push_back(contact_rows::Body{b.position, b.angular_velocity, b.linear_velocity, flags});
+    rin.bodies[i] = contact_rows::Body{b.position, b.angular_velocity, b.linear_velocity, flags};
   }
-  rin.materials.assign(in.materials.begin(), in.materials.end());
-  rin.contacts.clear();
-  for (const std::size_t i : two_list) rin.contacts.push_back(out.contacts[i]);
-  for (const std::size_t i : one_list) rin.contacts.push_back(out.contacts[i]);
   struct Place {
     Category category;
     std::uint64_t begin;
@@ -312,7 +317,7 @@ Result<Prepared> prepare_validated(const Input& in, Output out, std::vector<Comp
                                     Place{contact_rows::two_body_friction, e1, layout.f2},
                                     Place{contact_rows::one_body_friction, e2, layout.f1}};
   std::array<std::span<CompactRow>, 4> segments;
-  for (const Place& p : places) segments[p.category] = table.subspan(p.begin, p.count);
+  for (const Place& place : places) segments[place.category] = table.subspan(place.begin, place.count);
   rin.k = k;
   rin.default_bias_factor = in.default_bias_factor;
   rin.penetration_allowance = in.penetration_allowance;
@@ -321,17 +326,18 @@ Result<Prepared> prepare_validated(const Input& in, Output out, std::vector<Comp
   rin.torque_normal_limit = in.torque_normal_limit;
   rin.mixed_material = in.mixed_material;
   // The step checked the bodies, materials, material pair and contacts before it came here.
-  auto built = contact_rows::calculate_into(rin, segments, true);
-  if (!built) return std::unexpected(built.error());
-  out.material_pair = built->material_pair;
-  out.mixed_material = built->mixed_material;
+  contact_rows::Output& built = scratch.made;
+  QUOR_TRY(contact_rows::calculate_into(
+      rin, contact_rows::Operands{rin.bodies, in.materials, out.contacts, scratch.order}, segments, built, true));
+  out.material_pair = built.material_pair;
+  out.mixed_material = built.mixed_material;
 
   // Every batch still open carries its length on its first row.
   if (context.two_body_open) rows[context.two_body_first][word::batch_length] = context.two_body_count;
   if (context.one_body_open) rows[context.one_body_first][word::batch_length] = context.one_body_count;
-  for (const Place& p : places) {
-    const contact_rows::Batch& batch = built->batches[p.category];
-    if (batch.open) rows[p.begin + batch.start][word::batch_length] = static_cast<std::uint32_t>(batch.count);
+  for (const Place& place : places) {
+    const contact_rows::Batch& batch = built.batches[place.category];
+    if (batch.open) rows[place.begin + batch.start][word::batch_length] = static_cast<std::uint32_t>(batch.count);
   }
 
   // Friction rows reference the normal row whose batch sum bounds them.
@@ -346,14 +352,15 @@ Result<Prepared> prepare_validated(const Input& in, Output out, std::vector<Comp
   }
 
   std::vector<main_contact_response::Body>& bodies = scratch.bodies;
-  bodies.clear();
+  bodies.resize(out.bodies.size());
   const float inverse_h = 1.0f / h;
-  for (const Body& b : out.bodies) {
+  for (std::size_t i = 0; i < out.bodies.size(); ++i) {
+    const Body& b = out.bodies[i];
     Vec4 linear = b.linear_velocity * inverse_h;
     if (b.has_force == 1) linear = linear + b.force * b.inverse_mass;
     Vec4 angular = b.angular_velocity * inverse_h;
     if (b.has_torque == 1) angular = angular + torque_acceleration(b);
-    bodies.push_back(main_contact_response::Body{b.effective_inverse_inertia, linear, angular, b.effective_inverse_mass});
+    bodies[i] = main_contact_response::Body{b.effective_inverse_inertia, linear, angular, b.effective_inverse_mass};
   }
   if (auto ready = main_contact_response::prepare(table.first(e3), references, bodies, {e0, e1, e2, e3},
                                                   in.iterations, k, in.bias_rate / h, in.response_normaliser,
@@ -362,7 +369,6 @@ Result<Prepared> prepare_validated(const Input& in, Output out, std::vector<Comp
     return std::unexpected(ready.error());
   }
   out.rows = std::move(rows);
-  p.out = std::move(out);
   p.ends = {e0, e1, e2, e3};
   p.joints = fresh;
   p.h = h;
@@ -370,12 +376,16 @@ Result<Prepared> prepare_validated(const Input& in, Output out, std::vector<Comp
   p.iterations = in.iterations;
   p.torque_scale = in.torque_scale;
   p.passes = true;
-  return p;
+  return {};
 }
 
+}  // namespace
+
 Result<Output> complete(Prepared&& p, Scratch& scratch) {
-  Output out = std::move(p.out);
-  if (!p.passes) return out;
+  // Built in place in the result, which is large enough for a copy to show.
+  Result<Output> result{std::in_place, std::move(p.out)};
+  if (!p.passes) return result;
+  Output& out = *result;
   std::vector<CompactRow>& rows = out.rows;
   const auto [e0, e1, e2, e3] = p.ends;
   const float h = p.h;
@@ -384,27 +394,24 @@ Result<Output> complete(Prepared&& p, Scratch& scratch) {
   main_contact_response::store(table.first(e3), scratch.response);
   auto& island_joints = out.joints.island_joints;
   const joint_rows::Lists lists{table, table};
-  const std::vector<std::size_t>& two_list = scratch.two_list;
-  const std::vector<std::size_t>& one_list = scratch.one_list;
   out.pairs.assign(scratch.response.velocities.begin(), scratch.response.velocities.end());
 
-  // Each contact reports its normal impulse; the bodies sum them.
-  std::uint64_t next_two = 0;
-  std::uint64_t next_one = e0;
-  for (const bool two : {true, false}) {
-    for (const std::size_t i : two ? two_list : one_list) {
-      auto& c = out.contacts[i];
-      const CompactRow& row = rows[two ? next_two++ : next_one++];
-      const float j = (p.torque_scale * from_bits(row[word::impulse])) / k;
-      c.limit = j;
-      Body& a = out.bodies[c.body_a];
-      a.touched = 1;
-      a.contact_impulse = c.normal * j + a.contact_impulse;
-      if (two) {
-        Body& b = out.bodies[c.body_b];
-        b.touched = 1;
-        b.contact_impulse = b.contact_impulse - c.normal * j;
-      }
+  // Each contact reports its normal impulse; the bodies sum them. The normal rows of each list
+  // lie in list order from the start of their segment.
+  const std::span<const std::size_t> order(scratch.order);
+  for (std::size_t n = 0; n < order.size(); ++n) {
+    const bool two = n < scratch.two_body;
+    auto& c = out.contacts[order[n]];
+    const CompactRow& row = rows[two ? n : e0 + (n - scratch.two_body)];
+    const float j = (p.torque_scale * from_bits(row[word::impulse])) / k;
+    c.limit = j;
+    Body& a = out.bodies[c.body_a];
+    a.touched = 1;
+    a.contact_impulse = c.normal * j + a.contact_impulse;
+    if (two) {
+      Body& b = out.bodies[c.body_b];
+      b.touched = 1;
+      b.contact_impulse = b.contact_impulse - c.normal * j;
     }
   }
   joint_rows::Context back = p.joints;
@@ -423,22 +430,25 @@ Result<Output> complete(Prepared&& p, Scratch& scratch) {
   }
   integrate_forces(out.bodies, h);
 
+  // Every value is tested, without an early exit: nearly all are finite.
+  bool ok = true;
   for (const Body& b : out.bodies) {
-    if (!finite(b.angular_velocity) || !finite(b.linear_velocity) || !finite(b.contact_impulse)) {
-      return fail("nonfinite impact step output");
-    }
+    ok = ok & finite(b.angular_velocity) & finite(b.linear_velocity) & finite(b.contact_impulse);
   }
-  for (const auto& c : out.contacts) {
-    if (!finite(c.limit)) return fail("nonfinite impact step output");
-  }
-  return out;
+  for (const auto& c : out.contacts) ok = ok & finite(c.limit);
+  if (!ok) return fail("nonfinite impact step output");
+  return result;
 }
 
 namespace {
 
-// The whole step after validation, its passes run by themselves.
-Result<Output> finish(const Input& in, Output out, std::vector<CompactRow> rows, Scratch& scratch) {
-  QUOR_TRY(Prepared p, prepare_validated(in, std::move(out), std::move(rows), nullptr, scratch));
+// The whole step after validation, its passes run by themselves; `out` holds the input's bodies,
+// contacts, pairs and joints.
+Result<Output> finish(const Input& in, Output out, std::vector<CompactRow> rows, Scratch& scratch,
+                      const Layout* laid_out) {
+  Prepared p;
+  p.out = std::move(out);
+  QUOR_TRY(prepare_validated(in, p, std::move(rows), nullptr, scratch, laid_out));
   if (p.passes) {
     if (auto solved = physical_response::iterate_checked(scratch.response.rows, p.ends, scratch.references,
                                                          scratch.response.velocities, p.iterations);
@@ -458,37 +468,56 @@ Output copied(const Input& in) {
   return out;
 }
 
+// The input's bodies, contacts, pairs and joints, taken.
+void take(Input& in, Output& out) {
+  out.bodies = std::move(in.bodies);
+  out.contacts = std::move(in.contacts);
+  out.pairs = std::move(in.pairs);
+  out.joints = std::move(in.joints);
+}
+
 }  // namespace
 
 Result<Output> solve(const Input& in, std::vector<CompactRow> rows) {
   // Every index the step follows is checked before it is used.
   if (auto checked = validate_rows(in, rows); !checked) return std::unexpected(checked.error());
   Scratch scratch;
-  return finish(in, copied(in), std::move(rows), scratch);
+  return finish(in, copied(in), std::move(rows), scratch, nullptr);
+}
+
+Result<void> prepare_owned_into(Input& in, const std::vector<CompactRow>& table, std::vector<CompactRow> window,
+                                Scratch& scratch, Prepared& into, Checked before) {
+  if (auto checked = validate(in, table, before); !checked) return std::unexpected(checked.error());
+  Layout layout;
+  if (!in.joints.island_joints.empty() || needed_rows(in, scratch, layout) > in.row_capacity) {
+    into = Prepared{};
+    return {};
+  }
+  // Every part of `into` a prepared step has is written below; the rest goes with `passes`.
+  into.passes = false;
+  take(in, into.out);
+  // The contacts were laid out above, and are the same contacts.
+  return prepare_validated(in, into, std::move(window), &table, scratch, &layout);
 }
 
 Result<Prepared> prepare_owned(Input& in, const std::vector<CompactRow>& table, std::vector<CompactRow> window,
                                Scratch& scratch, Checked before) {
-  if (auto checked = validate(in, table, before); !checked) return std::unexpected(checked.error());
-  if (!in.joints.island_joints.empty() || needed_rows(in, scratch) > in.row_capacity) return Prepared{};
-  Output out;
-  out.bodies = std::move(in.bodies);
-  out.contacts = std::move(in.contacts);
-  out.pairs = std::move(in.pairs);
-  out.joints = std::move(in.joints);
-  return prepare_validated(in, std::move(out), std::move(window), &table, scratch);
+  // Built in place in the result, which is large enough for a copy to show.
+  Result<Prepared> result{std::in_place};
+  QUOR_TRY(prepare_owned_into(in, table, std::move(window), scratch, *result, before));
+  return result;
 }
 
 Result<Output> solve_owned(Input& in, std::vector<CompactRow> rows, Scratch& scratch, Checked before) {
   if (auto checked = validate(in, rows, before); !checked) return std::unexpected(checked.error());
+  Layout layout;
   // A table too small leaves the input whole, for a solve against a larger one.
-  if (needed_rows(in, scratch) > in.row_capacity) return finish(in, copied(in), std::move(rows), scratch);
+  if (needed_rows(in, scratch, layout) > in.row_capacity) {
+    return finish(in, copied(in), std::move(rows), scratch, &layout);
+  }
   Output out;
-  out.bodies = std::move(in.bodies);
-  out.contacts = std::move(in.contacts);
-  out.pairs = std::move(in.pairs);
-  out.joints = std::move(in.joints);
-  return finish(in, std::move(out), std::move(rows), scratch);
+  take(in, out);
+  return finish(in, std::move(out), std::move(rows), scratch, &layout);
 }
 
 }  // namespace quor_world::impact_step

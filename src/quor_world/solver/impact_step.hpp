@@ -109,12 +109,14 @@ struct Output {
 
 // Working arrays the step reuses from island to island.
 struct Scratch {
-  std::vector<std::size_t> two_list;  // contacts of each kind, in input order
-  std::vector<std::size_t> one_list;
-  std::vector<std::uint8_t> ends;     // per contact: last of its manifold
+  std::vector<std::size_t> order;  // the two-body contacts, then the one-body ones, each in input order
+  std::size_t two_body = 0;        // two-body contacts at the front of `order`
+  std::vector<std::uint8_t> ends;  // per contact: last of its manifold
   std::vector<physical_response::Reference> references;
   std::vector<main_contact_response::Body> bodies;
+  // The contact rows' settings and bodies; the rows read the step's own materials and contacts.
   contact_rows::Input contacts;
+  contact_rows::Output made;  // what the contact rows leave: batches, material pair and mixture
   main_contact_response::Scratch response;
 };
 
@@ -159,6 +161,11 @@ enum class Checked : std::uint8_t { nothing, all_but_bodies_and_scales };
 [[nodiscard]] Result<Prepared> prepare_owned(Input& input, const std::vector<CompactRow>& table,
                                              std::vector<CompactRow> window, Scratch& scratch,
                                              Checked before = Checked::nothing);
+// The same, prepared in `into`, which the caller keeps (it saves moving the prepared step); on
+// success whatever it held before is replaced.
+[[nodiscard]] Result<void> prepare_owned_into(Input& input, const std::vector<CompactRow>& table,
+                                              std::vector<CompactRow> window, Scratch& scratch, Prepared& into,
+                                              Checked before = Checked::nothing);
 // The step after its passes ran on the scratch it was prepared with.
 [[nodiscard]] Result<Output> complete(Prepared&& prepared, Scratch& scratch);
 

@@ -346,3 +346,95 @@ TEST(ImpactStep, WhatTheContactRowsReadIsRefusedByTheStep) {
 
 }  // namespace
 }  // namespace quor_world::impact_step
+
+namespace quor_world::impact_step {
+namespace {
+
+// What the solve gives back is tested, whether the step is solved at once or prepared and
+// completed around its passes: a contact's impulse or a body's summed impulse that overflows is
+// refused.
+TEST(ImpactStep, WhatTheSolveGivesIsTested) {
+  const struct {
+    const char* name;
+    void (*spoil)(Input&);
+  } cases[] = {
+      {"a contact's impulse", [](Input& in) { in.torque_scale = 3e38f; }},
+      {"a body's summed impulse",
+       [](Input& in) {
+         in.torque_scale = 1e37f;
+         in.bodies[0].contact_impulse = Vec4{0, 3.4e38f, 0, 0};
+       }},
+  };
+  for (const auto& c : cases) {
+    Input in = box_on_ground();
+    EXPECT_TRUE(calculate_owned(in).has_value()) << c.name;
+    c.spoil(in);
+    EXPECT_EQ(error_of(calculate_owned(in)), "nonfinite impact step output") << c.name;
+    const std::vector<CompactRow> table = in.rows;
+    Scratch scratch;
+    auto prepared = prepare_owned(in, table, {}, scratch);
+    ASSERT_TRUE(prepared.has_value() && prepared->passes) << c.name;
+    ASSERT_TRUE(physical_response::iterate_checked(scratch.response.rows, prepared->ends, scratch.references,
+                                                   scratch.response.velocities, prepared->iterations)
+                    .has_value());
+    EXPECT_EQ(error_of(complete(std::move(*prepared), scratch)), "nonfinite impact step output") << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace quor_world::impact_step
+
+namespace quor_world::impact_step {
+namespace {
+
+// A prepared step the caller keeps from island to island is replaced whole: an island prepared
+// into one that held another island solves as it does prepared afresh, and an island that is
+// not to be prepared side by side leaves it unprepared.
+TEST(ImpactStep, APreparedStepKeptByTheCallerIsReplacedWhole) {
+  const auto solved = [](Input in, Prepared& into, Scratch& scratch) -> Result<Output> {
+    const std::vector<CompactRow> table = in.rows;
+    if (auto done = prepare_owned_into(in, table, {}, scratch, into); !done) return std::unexpected(done.error());
+    if (!into.passes) return fail("not prepared");
+    if (auto passes = physical_response::iterate_checked(scratch.response.rows, into.ends, scratch.references,
+                                                         scratch.response.velocities, into.iterations);
+        !passes) {
+      return std::unexpected(passes.error());
+    }
+    return complete(std::move(into), scratch);
+  };
+  Input first = box_on_ground();
+  Input second = box_on_ground();
+  second.contacts.resize(2);  // two corners of the four, moving sideways
+  second.bodies[0].linear_velocity = Vec4{0.5f, -1.0f, 0, 0};
+  Scratch scratch;
+  Prepared kept;
+  ASSERT_TRUE(solved(first, kept, scratch).has_value());
+  const auto again = solved(second, kept, scratch);
+  Prepared fresh;
+  Scratch other;
+  const auto alone = solved(second, fresh, other);
+  ASSERT_TRUE(again.has_value() && alone.has_value());
+  EXPECT_EQ(again->rows, alone->rows);
+  EXPECT_EQ(again->segments, alone->segments);
+  ASSERT_EQ(again->contacts.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(bits(again->contacts[i].limit), bits(alone->contacts[i].limit)) << i;
+    EXPECT_EQ(again->contact_rows[i].rows, alone->contact_rows[i].rows) << i;
+  }
+  EXPECT_TRUE(bits_equal(again->bodies[0].linear_velocity, alone->bodies[0].linear_velocity));
+  EXPECT_TRUE(bits_equal(again->bodies[0].contact_impulse, alone->bodies[0].contact_impulse));
+
+  // An island with a joint is solved by itself: what was kept is not left looking prepared.
+  ASSERT_TRUE(solved(first, kept, scratch).has_value());
+  kept.passes = true;
+  Input jointed = box_on_ground();
+  jointed.joints.bodies.resize(1);
+  jointed.joints.island_joints.resize(1);
+  jointed.joints.island_joints[0].joint.external = 1;
+  const std::vector<CompactRow> table = jointed.rows;
+  ASSERT_TRUE(prepare_owned_into(jointed, table, {}, scratch, kept).has_value());
+  EXPECT_FALSE(kept.passes);
+}
+
+}  // namespace
+}  // namespace quor_world::impact_step

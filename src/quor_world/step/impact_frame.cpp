@@ -446,10 +446,9 @@ Result<void> prepare_owned(Input&& input, const std::vector<CompactRow>& table, 
   if (!solves) return {};
   // Validated above with its step, against this table; the frame changed only the step's bodies
   // and scales since.
-  auto solve = impact_step::prepare_owned(input.step, table, std::move(scratch.window), scratch.step,
-                                          impact_step::Checked::all_but_bodies_and_scales);
-  if (!solve) return std::unexpected(solve.error());
-  if (!solve->passes) return {};
+  QUOR_TRY(impact_step::prepare_owned_into(input.step, table, std::move(scratch.window), scratch.step, p.solve,
+                                           impact_step::Checked::all_but_bodies_and_scales));
+  if (!p.solve.passes) return {};
   Output& out = p.out;
   out.bodies = std::move(input.bodies);
   out.poses = std::move(scratch.poses);
@@ -458,7 +457,6 @@ Result<void> prepare_owned(Input&& input, const std::vector<CompactRow>& table, 
   out.stepped = 0;
   out.correction_ran = 0;
   out.correction_flag = 0;
-  p.solve = std::move(*solve);
   p.correction = input.correction;
   p.delta = input.step.delta;
   // The materials go back with the settings, so that the caller can reuse their storage.
