@@ -18,8 +18,6 @@ constexpr std::string_view batch_overflow = "batch overflow";
 
 bool f(float value) noexcept { return quor_world::finite(value); }
 
-bool bounded(const Row& row) noexcept { return finite(row) && row.lower <= row.upper; }
-
 Vec4 lanes4(const std::array<float, 16>& values, std::size_t at) {
   return {values[at], values[at + 1], values[at + 2], values[at + 3]};
 }
@@ -66,12 +64,18 @@ void add_scaled(Vec4& v, float d, const std::array<float, 16>& response, std::si
 }  // namespace
 
 bool finite(const Row& row) noexcept {
-  for (std::size_t i = 0; i < 16; ++i) {
-    if (!f(row.jacobian[i]) || !f(row.response[i])) return false;
+  // Every value is tested, with no early exit: the rows checked are nearly always finite, and the
+  // tests of one row then become a few vector operations.
+  std::uint32_t faults = 0;
+  for (std::size_t i = 0; i < 16; ++i) faults |= nonfinite_top_bit(bits(row.jacobian[i])) | nonfinite_top_bit(bits(row.response[i]));
+  for (const float value : {row.compliance, row.lower, row.upper, row.target, row.impulse, row.batch_sum, row.softness,
+                            row.scale, row.diagonal}) {
+    faults |= nonfinite_top_bit(bits(value));
   }
-  return f(row.compliance) && f(row.lower) && f(row.upper) && f(row.target) && f(row.impulse) && f(row.batch_sum) &&
-         f(row.softness) && f(row.scale) && f(row.diagonal);
+  return finite_top_bit(faults);
 }
+
+bool bounded(const Row& row) noexcept { return finite(row) && row.lower <= row.upper; }
 
 namespace {
 
@@ -144,7 +148,16 @@ Result<void> check(std::span<const Row> rows, const SegmentEnds& ends, std::span
             body_count <= max_bodies && ends[0] <= ends[1] && ends[1] <= ends[2] && ends[2] <= count;
   for (std::size_t i = 0; ok && i < rows.size(); ++i) ok = bounded(rows[i]);
   if (!ok) return fail(invalid_iteration);
+  return check_batches(rows, ends, references, body_count);
+}
 
+Result<void> check_batches(std::span<const Row> rows, const SegmentEnds& ends, std::span<const Reference> references,
+                           std::uint64_t body_count) {
+  const std::uint64_t count = rows.size();
+  // What `check` made sure of before, so that no index below leaves the rows or references.
+  if (ends[3] != count || references.size() != count || ends[0] > ends[1] || ends[1] > ends[2] || ends[2] > count) {
+    return fail(invalid_iteration);
+  }
   const std::uint64_t begins[4] = {0, ends[0], ends[1], ends[2]};
   for (std::size_t segment = 0; segment < 4; ++segment) {
     const bool two_body = segment == 0 || segment == 2;
@@ -161,9 +174,9 @@ Result<void> check(std::span<const Row> rows, const SegmentEnds& ends, std::span
 }
 
 Result<void> check_bounds(std::span<const Row> rows) {
-  for (const Row& row : rows) {
-    if (!bounded(row)) return fail(invalid_iteration);
-  }
+  bool ok = true;
+  for (const Row& row : rows) ok = ok & bounded(row);
+  if (!ok) return fail(invalid_iteration);
   return {};
 }
 

@@ -58,6 +58,8 @@ using Reference = std::optional<std::uint64_t>;
 // All 32 Jacobian and response values and the nine values from `compliance` to `diagonal` are
 // finite.
 bool finite(const Row& row) noexcept;
+// Finite, with `lower` <= `upper`: what `check` asks of each row's values.
+bool bounded(const Row& row) noexcept;
 
 // Iterates the rows, which it consumes. Every check runs before any arithmetic, so no index is
 // used out of range.
@@ -67,6 +69,10 @@ bool finite(const Row& row) noexcept;
 // The checks `iterate` runs before its passes, as it runs them.
 [[nodiscard]] Result<void> check(std::span<const Row> rows, const SegmentEnds& ends, std::span<const Reference> references,
                                  std::uint64_t body_count, std::uint64_t iterations);
+// The part of `check` after the values: batches, bodies and references, for rows whose values are
+// bounded and with the same limits on count, ends and bodies.
+[[nodiscard]] Result<void> check_batches(std::span<const Row> rows, const SegmentEnds& ends,
+                                         std::span<const Reference> references, std::uint64_t body_count);
 // The per-row part of `check`: for rows that passed it and have changed only in values, not in
 // bodies, batches or count, it gives what `check` would.
 [[nodiscard]] Result<void> check_bounds(std::span<const Row> rows);
