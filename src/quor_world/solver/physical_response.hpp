@@ -93,24 +93,16 @@ struct Lane {
 
 // Working arrays of `iterate_side_by_side`.
 struct LaneScratch {
-  // A row of four lanes, value by value.
-  struct QuadRow {
-    float jacobian[16][4];
-    float response[16][4];
-    float target[4];
-    float softness[4];
-    float impulse[4];
-    float lower[4];
-    float upper[4];
-    float batch_sum[4];
-  };
-  std::vector<QuadRow> rows;
-  std::vector<float> velocities;
+  std::vector<float> rows;        // the lanes' rows, value by value across the lanes of a register
+  std::vector<float> velocities;  // the lanes' velocity changes, likewise
+  // Eight lanes to a register where the processor has AVX2; false keeps four to an SSE register.
+  // Either way each lane ends exactly as it would alone.
+  bool wide = true;
 };
 
 // `iterate_checked` on every lane. Lanes of one shape (the same ends, references, bodies and
-// batches, row by row) run their passes side by side, four to an SSE register and a few
-// registers interleaved, row i of each lane before row i + 1 of any, so that the updates of
+// batches, row by row) run their passes side by side, four or eight to a register (`wide`) and a
+// few registers interleaved, row i of each lane before row i + 1 of any, so that the updates of
 // different islands overlap; every instruction is the scalar operation on each lane, so each
 // lane ends exactly as it would alone. A lane that faults is run again by itself from its rows
 // as they came, so its error and its rows are the ones `iterate_checked` gives.
