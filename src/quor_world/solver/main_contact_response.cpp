@@ -19,11 +19,6 @@ bool body_finite(const Body& body) {
          finite(body.inverse_mass);
 }
 
-// Rows of segments 0 and 2 couple two bodies.
-bool two_body_at(const physical_response::SegmentEnds& ends, std::size_t i) {
-  return i < ends[0] || (i >= ends[1] && i < ends[2]);
-}
-
 // The typed form of a compact row, written in place. The Jacobian and response go over in whole
 // runs, so that their checks, which read them back as runs, need not wait on single stores.
 void put_typed(physical_response::Row& row, const CompactRow& c) noexcept {
@@ -149,7 +144,7 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
   if (stages.biased != nullptr) stages.biased->assign(rows.begin(), rows.end());
   for (std::size_t i = 0; i < count; ++i) {
     physical_response::Row& row = typed_rows[i];
-    const bool two_body = two_body_at(ends, i);
+    const bool two_body = physical_response::two_body_row(ends, i);
     const Body& a = bodies[row.body_a];
     const Body& b = two_body ? bodies[row.body_b] : a;
     const Vec4 none{};

@@ -64,7 +64,9 @@ bool finite(const Row& row) noexcept {
   // Every value is tested, with no early exit: the rows checked are nearly always finite, and the
   // tests of one row then become a few vector operations.
   std::uint32_t faults = 0;
-  for (std::size_t i = 0; i < 16; ++i) faults |= nonfinite_top_bit(bits(row.jacobian[i])) | nonfinite_top_bit(bits(row.response[i]));
+  for (std::size_t i = 0; i < 16; ++i) {
+    faults |= nonfinite_top_bit(bits(row.jacobian[i])) | nonfinite_top_bit(bits(row.response[i]));
+  }
   for (const float value : {row.compliance, row.lower, row.upper, row.target, row.impulse, row.batch_sum, row.softness,
                             row.scale, row.diagonal}) {
     faults |= nonfinite_top_bit(bits(value));
@@ -177,6 +179,10 @@ Result<void> check_bounds(std::span<const Row> rows) {
   return {};
 }
 
+bool two_body_row(const SegmentEnds& ends, std::uint64_t i) noexcept {
+  return i < ends[0] || (i >= ends[1] && i < ends[2]);
+}
+
 Result<void> iterate_checked(std::span<Row> rows, const SegmentEnds& ends, std::span<const Reference> references,
                              std::span<VelocityPair> velocities, std::uint64_t iterations) {
   for (std::uint64_t pass = 0; pass < iterations; ++pass) {
@@ -256,11 +262,9 @@ constexpr std::size_t row_values = 38;
 // A body's velocity change: linear x y z w, then angular x y z w.
 constexpr std::size_t body_values = 8;
 
+// Lanes run together: four SSE registers or two AVX ones, interleaved row i of each before row
+// i + 1 of any, enough independent chains to fill the core.
 constexpr std::size_t lane_group = 16;
-// Packs of lanes interleaved, row i of each before row i + 1 of any: enough independent chains to
-// fill the core.
-template <std::size_t W>
-constexpr std::size_t packs_of = lane_group / W;
 
 // One group's packs as the passes see them.
 struct Packs {
@@ -288,8 +292,8 @@ template <class F, std::size_t W>
 // `pass_segment` on P packs of W lanes, row by row across the packs; the shape comes from the
 // first lane.
 template <std::size_t W, std::size_t P, bool two_body, bool friction>
-[[gnu::always_inline]] inline void pass_packs(const Packs& packs, typename Lanes<W>::M (&faults)[P], std::uint64_t begin,
-                                              std::uint64_t end) noexcept {
+[[gnu::always_inline]] inline void pass_packs(const Packs& packs, typename Lanes<W>::M (&faults)[P],
+                                              std::uint64_t begin, std::uint64_t end) noexcept {
   using F = typename Lanes<W>::F;
   constexpr std::size_t stride = row_values * W;
   std::uint64_t r = begin;
@@ -299,14 +303,15 @@ template <std::size_t W, std::size_t P, bool two_body, bool friction>
     F b[P][body_values];
     F running[P];
     float* va[P];
-    float* vb[P];
+    float* vb[P] = {};
     #pragma GCC unroll 4
     for (std::size_t p = 0; p < P; ++p) {
       va[p] = packs.velocities[p] + packs.shape[r].body_a * body_values * W;
-      vb[p] = packs.velocities[p] + packs.shape[r].body_b * body_values * W;
       #pragma GCC unroll 8
       for (std::size_t k = 0; k < body_values; ++k) load(a[p][k], va[p] + k * W);
       if constexpr (two_body) {
+        // Body B of a one-body row is no body at all.
+        vb[p] = packs.velocities[p] + packs.shape[r].body_b * body_values * W;
         #pragma GCC unroll 8
         for (std::size_t k = 0; k < body_values; ++k) load(b[p][k], vb[p] + k * W);
       }
@@ -424,11 +429,6 @@ void passes_narrow(Packs& packs) noexcept {
 
 bool wide_registers() noexcept { return __builtin_cpu_supports("avx2"); }
 
-// Rows of segments 0 and 2 couple two bodies.
-bool two_body_row(const SegmentEnds& ends, std::size_t i) noexcept {
-  return i < ends[0] || (i >= ends[1] && i < ends[2]);
-}
-
 typedef float Quad __attribute__((vector_size(16)));
 typedef std::int32_t QuadIndex __attribute__((vector_size(16)));
 
@@ -446,14 +446,18 @@ void transpose(Quad (&v)[4]) noexcept {
 
 // Four values from `from` of each of four rows, transposed.
 void gather(Quad (&v)[4], const Row* const (&rows)[4], std::size_t from) noexcept {
-  for (std::size_t s = 0; s < 4; ++s) std::memcpy(&v[s], reinterpret_cast<const unsigned char*>(rows[s]) + from, sizeof v[s]);
+  for (std::size_t s = 0; s < 4; ++s) {
+    std::memcpy(&v[s], reinterpret_cast<const unsigned char*>(rows[s]) + from, sizeof v[s]);
+  }
   transpose(v);
 }
 
-static_assert(offsetof(Row, lower) == offsetof(Row, compliance) + 4 && offsetof(Row, upper) == offsetof(Row, lower) + 4 &&
-              offsetof(Row, target) == offsetof(Row, upper) + 4 && offsetof(Row, impulse) == offsetof(Row, target) + 4 &&
-              offsetof(Row, batch_sum) == offsetof(Row, impulse) + 4 &&
-              offsetof(Row, softness) == offsetof(Row, batch_sum) + 4 && offsetof(Row, scale) == offsetof(Row, softness) + 4,
+static_assert(offsetof(Row, lower) == offsetof(Row, compliance) + 4 &&
+                  offsetof(Row, upper) == offsetof(Row, lower) + 4 && offsetof(Row, target) == offsetof(Row, upper) + 4 &&
+                  offsetof(Row, impulse) == offsetof(Row, target) + 4 &&
+                  offsetof(Row, batch_sum) == offsetof(Row, impulse) + 4 &&
+                  offsetof(Row, softness) == offsetof(Row, batch_sum) + 4 &&
+                  offsetof(Row, scale) == offsetof(Row, softness) + 4,
               "the values from compliance to scale follow one another");
 
 // Row i of four lanes into lanes [s, s + 4) of a pack's row (`to` points at lane s of value 0):
@@ -510,7 +514,9 @@ void run_group(std::span<Lane> lanes, std::span<const std::size_t> members, std:
     float* block = scratch.rows.data() + p * row_count * stride;
     for (std::size_t s = 0; s < width; s += 4) {
       const Lane* four[4] = {&member(p, s), &member(p, s + 1), &member(p, s + 2), &member(p, s + 3)};
-      for (std::size_t i = 0; i < row_count; ++i) fill_row(block + i * stride + s, four, i, width, two_body_row(ends, i));
+      for (std::size_t i = 0; i < row_count; ++i) {
+        fill_row(block + i * stride + s, four, i, width, two_body_row(ends, i));
+      }
     }
     packs.rows[p] = block;
     packs.velocities[p] = scratch.velocities.data() + p * body_count * body_values * width;

@@ -54,6 +54,8 @@ struct Output {
 using SegmentEnds = std::array<std::uint64_t, 4>;
 // One optional row index per row: a normal row whose batch sum scales this row's bounds.
 using Reference = std::optional<std::uint64_t>;
+// Whether row i couples two bodies: it lies in segment 0 or 2.
+bool two_body_row(const SegmentEnds& ends, std::uint64_t i) noexcept;
 
 // All 32 Jacobian and response values and the nine values from `compliance` to `diagonal` are
 // finite.
