@@ -416,6 +416,23 @@ void expect_bits(const Alone& expected, const Island& got, const std::string& re
 
 std::string text_of(const Result<void>& r) { return r ? "passed" : r.error().text(); }
 
+// The islands run side by side, four and eight to a register, end as `expected` (each alone).
+void expect_as_alone(const std::vector<Island>& islands, const std::vector<Alone>& expected, std::uint64_t iterations) {
+  for (const bool wide : {true, false}) {
+    SCOPED_TRACE(wide ? "wide" : "narrow");
+    std::vector<Island> lanes_of = islands;
+    std::vector<Lane> lanes;
+    for (Island& i : lanes_of) lanes.push_back(Lane{i.rows, i.ends, i.references, i.velocities, {}});
+    LaneScratch saved;
+    saved.wide = wide;
+    iterate_side_by_side(lanes, iterations, saved);
+    for (std::size_t k = 0; k < islands.size(); ++k) {
+      SCOPED_TRACE(k);
+      expect_bits(expected[k], lanes_of[k], text_of(lanes[k].result));
+    }
+  }
+}
+
 // Islands run side by side end bit for bit as each run alone: more islands of one shape than a
 // group holds, an island of another shape between them, and islands that fault among good ones,
 // which keep the refusal and the part-way rows they give alone.
@@ -450,19 +467,7 @@ TEST(PhysicalResponseSideBySide, EveryLaneEndsAsItWouldAlone) {
     }
     std::vector<Alone> expected;
     for (const Island& i : islands) expected.push_back(alone(i, iterations));
-    for (const bool wide : {true, false}) {
-      SCOPED_TRACE(wide ? "wide" : "narrow");
-      std::vector<Island> lanes_of = islands;
-      std::vector<Lane> lanes;
-      for (Island& i : lanes_of) lanes.push_back(Lane{i.rows, i.ends, i.references, i.velocities, {}});
-      LaneScratch saved;
-      saved.wide = wide;
-      iterate_side_by_side(lanes, iterations, saved);
-      for (std::size_t k = 0; k < islands.size(); ++k) {
-        SCOPED_TRACE(k);
-        expect_bits(expected[k], lanes_of[k], text_of(lanes[k].result));
-      }
-    }
+    expect_as_alone(islands, expected, iterations);
     // The faults above are faults alone too.
     for (const std::size_t k : {2u, 6u, 9u, 10u}) EXPECT_NE(expected[k].result, "passed") << k;
     EXPECT_EQ(expected.back().result, "passed");
@@ -491,19 +496,7 @@ TEST(PhysicalResponseSideBySide, EveryGroupSizeEndsAsAlone) {
     std::vector<Alone> expected;
     for (const Island& i : islands) expected.push_back(alone(i, 16));
     for (const std::size_t k : c.faulting) EXPECT_NE(expected[k].result, "passed") << k;
-    for (const bool wide : {true, false}) {
-      SCOPED_TRACE(wide ? "wide" : "narrow");
-      std::vector<Island> lanes_of = islands;
-      std::vector<Lane> lanes;
-      for (Island& i : lanes_of) lanes.push_back(Lane{i.rows, i.ends, i.references, i.velocities, {}});
-      LaneScratch saved;
-      saved.wide = wide;
-      iterate_side_by_side(lanes, 16, saved);
-      for (std::size_t k = 0; k < islands.size(); ++k) {
-        SCOPED_TRACE(k);
-        expect_bits(expected[k], lanes_of[k], text_of(lanes[k].result));
-      }
-    }
+    expect_as_alone(islands, expected, 16);
   }
 }
 
@@ -514,15 +507,9 @@ TEST(PhysicalResponseSideBySide, NoPassesLeaveTheRows) {
   for (Island& i : islands) {
     for (Row& row : i.rows) row.batch_sum = 0.125f;
   }
-  std::vector<Island> lanes_of = islands;
-  std::vector<Lane> lanes;
-  for (Island& i : lanes_of) lanes.push_back(Lane{i.rows, i.ends, i.references, i.velocities, {}});
-  LaneScratch saved;
-  iterate_side_by_side(lanes, 0, saved);
-  for (std::size_t k = 0; k < islands.size(); ++k) {
-    SCOPED_TRACE(k);
-    expect_bits(alone(islands[k], 0), lanes_of[k], text_of(lanes[k].result));
-  }
+  std::vector<Alone> expected;
+  for (const Island& i : islands) expected.push_back(alone(i, 0));
+  expect_as_alone(islands, expected, 0);
 }
 
 }  // namespace
