@@ -1,8 +1,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <span>
+#include <string>
 #include <vector>
 
+#include "quor_world/solver/main_contact_response.hpp"
 #include "quor_world/solver/physical_response.hpp"
 
 namespace {
@@ -82,3 +85,67 @@ void kernel_rows_per_second(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(kernel_rows_per_second)->Unit(benchmark::kMillisecond);
+
+namespace {
+
+namespace mcr = quor_world::main_contact_response;
+namespace word = quor_world::main_contact_response::word;
+
+// The rows of a box resting on the ground, as the contact rows lay them out: four one-body normal
+// rows at its corners, then three friction rows bounded by the last normal row.
+std::vector<mcr::CompactRow> resting_box_rows() {
+  std::vector<mcr::CompactRow> rows(7);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    mcr::CompactRow& row = rows[k];
+    const float x = (k & 1) != 0 ? 0.5f : -0.5f;
+    const float z = (k & 2) != 0 ? 0.5f : -0.5f;
+    if (k < 4) {
+      const float jacobian[8] = {0.0f, 1.0f, 0.0f, 0.0f, z, 0.0f, -x, 0.0f};
+      for (std::size_t i = 0; i < 8; ++i) quor_world::word_record::set(row, word::jacobian[i], jacobian[i]);
+      quor_world::word_record::set(row, word::upper, 3.4028235e38f);
+      quor_world::word_record::set(row, word::bias, 0.02f);
+    } else {
+      quor_world::word_record::set(row, word::jacobian[k - 4], 1.0f);
+      quor_world::word_record::set(row, word::lower, -0.8f);
+      quor_world::word_record::set(row, word::upper, 0.8f);
+    }
+    quor_world::word_record::set(row, word::compliance, 0.001f);
+    row[word::body_b] = 0xFFFFFFFFu;
+    row[word::batch_length] = k == 0 ? 4 : (k == 4 ? 3 : 0);
+  }
+  return rows;
+}
+
+// The response's preparation and the store of its rows, island by island, on 200 resting boxes.
+// Each island starts from the rows as the contact rows gave them (preparing twice would compound
+// the scales), so the copy is timed too.
+void response_prepare_and_store(benchmark::State& state) {
+  const std::vector<mcr::CompactRow> box = resting_box_rows();
+  constexpr std::size_t islands = 200;
+  std::vector<mcr::CompactRow> given;
+  for (std::size_t i = 0; i < islands; ++i) given.insert(given.end(), box.begin(), box.end());
+  std::vector<mcr::CompactRow> rows = given;
+  const std::vector<Reference> references{std::nullopt, std::nullopt, std::nullopt, std::nullopt, 3, 3, 3};
+  const std::vector<mcr::Body> bodies{
+      mcr::Body{quor_world::Mat4::identity(), quor_world::Vec4{0.0f, -0.1f, 0.0f, 0.0f}, {}, 1.0f}};
+  const quor_world::physical_response::SegmentEnds ends{0, 4, 4, 7};
+  mcr::Scratch scratch;
+  for (auto _ : state) {
+    rows = given;
+    for (std::size_t i = 0; i < islands; ++i) {
+      const std::span<mcr::CompactRow> island = std::span(rows).subspan(7 * i, 7);
+      auto ready = mcr::prepare(island, references, bodies, ends, 16, 60.0f, 6.0f, 1.0f, scratch);
+      if (!ready) {
+        state.SkipWithError(std::string(ready.error().message).c_str());
+        return;
+      }
+      mcr::store(island, scratch);
+    }
+    benchmark::DoNotOptimize(rows.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(islands));
+}
+
+}  // namespace
+
+BENCHMARK(response_prepare_and_store)->Unit(benchmark::kMicrosecond);

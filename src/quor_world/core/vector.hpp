@@ -22,6 +22,11 @@ inline float from_bits(std::uint32_t word) noexcept { return std::bit_cast<float
 
 // Finite: the exponent field is not all ones.
 inline bool finite(float value) noexcept { return (bits(value) << 1) < 0xFF000000u; }
+// The top bit is set for the bit pattern of an infinity or a NaN, clear for a finite value (an
+// exponent of all ones carries into it). Or-ed over many values, a loop of these becomes a few
+// vector operations where a chain of `finite` tests would branch.
+inline std::uint32_t nonfinite_top_bit(std::uint32_t word) noexcept { return (word & 0x7f800000u) + 0x00800000u; }
+inline bool finite_top_bit(std::uint32_t faults) noexcept { return (faults >> 31) == 0; }
 // Positive: finite, above zero and not -0 (positive subnormals count).
 inline bool positive(float value) noexcept { return finite(value) && value > 0.0f; }
 // A normal number: exponent field neither all zeros nor all ones.

@@ -1,5 +1,6 @@
 #include "quor_world/solver/main_contact_response.hpp"
 
+#include <cstring>
 #include <span>
 
 namespace quor_world::main_contact_response {
@@ -18,19 +19,15 @@ bool body_finite(const Body& body) {
          finite(body.inverse_mass);
 }
 
-// Rows of segments 0 and 2 couple two bodies.
-bool two_body_at(const physical_response::SegmentEnds& ends, std::size_t i) {
-  return i < ends[0] || (i >= ends[1] && i < ends[2]);
-}
-
-}  // namespace
-
-physical_response::Row typed(const CompactRow& c) noexcept {
-  physical_response::Row row;
-  for (std::size_t i = 0; i < word::jacobian.count; ++i) {
-    row.jacobian[i] = get(c, word::jacobian[i]);
-    row.response[i] = get(c, word::response[i]);
-  }
+// The typed form of a compact row, written in place. The Jacobian and response go over in whole
+// runs, so that their checks, which read them back as runs, need not wait on single stores.
+void put_typed(physical_response::Row& row, const CompactRow& c) noexcept {
+  static_assert(sizeof(row.jacobian) == 4 * word::jacobian.count && sizeof(row.response) == 4 * word::response.count);
+  std::memcpy(row.jacobian.data(), word_record::words(c, word::jacobian).data(), sizeof(row.jacobian));
+  std::memcpy(row.response.data(), word_record::words(c, word::response).data(), sizeof(row.response));
+  row.body_a = c[word::body_a];
+  row.body_b = c[word::body_b];
+  row.batch_length = c[word::batch_length];
   row.compliance = get(c, word::compliance);
   row.lower = get(c, word::lower);
   row.upper = get(c, word::upper);
@@ -38,11 +35,27 @@ physical_response::Row typed(const CompactRow& c) noexcept {
   row.impulse = get(c, word::impulse);
   row.batch_sum = get(c, word::batch_sum);
   row.softness = get(c, word::softness);
-  row.body_a = c[word::body_a];
-  row.body_b = c[word::body_b];
   row.scale = get(c, word::scale);
   row.diagonal = get(c, word::diagonal);
-  row.batch_length = c[word::batch_length];
+}
+
+// physical_response::bounded of the row's typed form, read off its words.
+bool bounded_words(const CompactRow& c) noexcept {
+  static_assert(word::response.at == word::jacobian.end());
+  std::uint32_t faults = 0;
+  for (std::size_t k = word::jacobian.at; k < word::response.end(); ++k) faults |= nonfinite_top_bit(c[k]);
+  for (const word_record::Float f : {word::compliance, word::lower, word::upper, word::target, word::impulse,
+                                     word::batch_sum, word::softness, word::scale, word::diagonal}) {
+    faults |= nonfinite_top_bit(c[f]);
+  }
+  return finite_top_bit(faults) && get(c, word::lower) <= get(c, word::upper);
+}
+
+}  // namespace
+
+physical_response::Row typed(const CompactRow& c) noexcept {
+  physical_response::Row row;
+  put_typed(row, c);
   return row;
 }
 
@@ -56,21 +69,17 @@ float projection(const CompactRow& row, const std::array<float, 16>& v, bool two
 
 namespace {
 
-void put_velocity(std::array<float, 16>& record, std::size_t at, const Body& body) {
-  for (std::size_t i = 0; i < 4; ++i) {
-    record[at + i] = body.linear_velocity[i];
-    record[at + 4 + i] = body.angular_velocity[i];
-  }
-}
-
-float typed_projection(const physical_response::Row& row, const std::array<float, 16>& v, bool two_body) noexcept {
-  const float one = dot(lanes(row.jacobian, 0), lanes(v, 0)) + dot(lanes(row.jacobian, 4), lanes(v, 4));
+// The Jacobian of a typed row dotted with body A's and, for two-body rows, body B's vectors,
+// summed as `projection` sums.
+inline float typed_projection(const physical_response::Row& row, Vec4 linear_a, Vec4 angular_a, Vec4 linear_b,
+                              Vec4 angular_b, bool two_body) noexcept {
+  const float one = dot(lanes(row.jacobian, 0), linear_a) + dot(lanes(row.jacobian, 4), angular_a);
   if (!two_body) return one;
-  return (one + dot(lanes(row.jacobian, 8), lanes(v, 8))) + dot(lanes(row.jacobian, 12), lanes(v, 12));
+  return (one + dot(lanes(row.jacobian, 8), linear_b)) + dot(lanes(row.jacobian, 12), angular_b);
 }
 
 // The velocity change of one body per unit impulse along its half of the Jacobian.
-void put_typed_response(physical_response::Row& row, bool side_b, const Body& body) {
+inline void put_typed_response(physical_response::Row& row, bool side_b, const Body& body) {
   const std::size_t at = side_b ? 8 : 0;
   for (std::size_t i = 0; i < 4; ++i) row.response[at + i] = row.jacobian[at + i] * body.inverse_mass;
   const Vec4 angular = lanes(row.jacobian, at + 4);
@@ -80,10 +89,8 @@ void put_typed_response(physical_response::Row& row, bool side_b, const Body& bo
 
 // The typed values back into their words; the words the typed row lacks stay as they are.
 void untyped(CompactRow& c, const physical_response::Row& row) noexcept {
-  for (std::size_t i = 0; i < word::jacobian.count; ++i) {
-    set(c, word::jacobian[i], row.jacobian[i]);
-    set(c, word::response[i], row.response[i]);
-  }
+  std::memcpy(word_record::words(c, word::jacobian).data(), row.jacobian.data(), sizeof(row.jacobian));
+  std::memcpy(word_record::words(c, word::response).data(), row.response.data(), sizeof(row.response));
   set(c, word::compliance, row.compliance);
   set(c, word::lower, row.lower);
   set(c, word::upper, row.upper);
@@ -101,7 +108,9 @@ struct Stages {
 };
 
 // The response on the rows up to the kernel's passes: checked, biased and normalised on their
-// typed form, built once, in the scratch.
+// typed form, built once, in the scratch. Each row is converted, biased and normalised in one
+// visit; the faults are still found in the order of whole stages: every row's values, then the
+// batches, then every bias, then the normalisation row by row, then the normalised values.
 Result<void> respond(std::span<CompactRow> rows, std::span<const physical_response::Reference> references,
                      std::span<const Body> bodies, const physical_response::SegmentEnds& ends, std::uint64_t iterations,
                      float compliance_scale, float bias_scale, float numerator, Scratch& scratch, Stages stages) {
@@ -113,36 +122,46 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
   for (std::size_t i = 0; ok && i < bodies.size(); ++i) ok = body_finite(bodies[i]);
   if (!ok) return fail("invalid main contact response input");
 
-  // Every row, batch and index is checked before any is used here.
+  // The kernel's check with no passes: the input check above already holds its limits on count,
+  // ends, references and bodies, which leaves the values of every row, then the batches. Every
+  // row, batch and index is checked before any is used here.
   std::vector<physical_response::Row>& typed_rows = scratch.rows;
   typed_rows.resize(count);
-  for (std::size_t i = 0; i < count; ++i) typed_rows[i] = typed(rows[i]);
-  if (auto checked = physical_response::check(typed_rows, ends, references, bodies.size(), 0); !checked) {
+  bool bounded = true;
+  for (std::size_t i = 0; i < count; ++i) {
+    put_typed(typed_rows[i], rows[i]);
+    bounded = bounded & bounded_words(rows[i]);
+  }
+  // The kernel's own check gives the refusal.
+  if (!bounded) return physical_response::check_bounds(typed_rows);
+  if (auto checked = physical_response::check_batches(typed_rows, ends, references, bodies.size()); !checked) {
     return std::unexpected(checked.error());
   }
+  for (const CompactRow& row : rows) {
+    if (!finite(get(row, word::bias))) return fail("nonfinite provisional bias");
+  }
 
+  if (stages.biased != nullptr) stages.biased->assign(rows.begin(), rows.end());
   for (std::size_t i = 0; i < count; ++i) {
     physical_response::Row& row = typed_rows[i];
-    const float bias = get(rows[i], word::bias);
-    if (!finite(bias)) return fail("nonfinite provisional bias");
-    const bool two_body = two_body_at(ends, i);
-    std::array<float, 16> velocity{};
-    put_velocity(velocity, 0, bodies[row.body_a]);
-    if (two_body) put_velocity(velocity, 8, bodies[row.body_b]);
-    row.target = bias_scale * bias - typed_projection(row, velocity, two_body);
+    const bool two_body = physical_response::two_body_row(ends, i);
+    const Body& a = bodies[row.body_a];
+    const Body& b = two_body ? bodies[row.body_b] : a;
+    const Vec4 none{};
+    // The bias: against the bodies' velocities along the row, compliance scaled.
+    row.target = bias_scale * get(rows[i], word::bias) -
+                 typed_projection(row, a.linear_velocity, a.angular_velocity, two_body ? b.linear_velocity : none,
+                                  two_body ? b.angular_velocity : none, two_body);
     row.compliance = compliance_scale * row.compliance;
-  }
-  if (stages.biased != nullptr) {
-    stages.biased->assign(rows.begin(), rows.end());
-    for (std::size_t i = 0; i < count; ++i) untyped((*stages.biased)[i], typed_rows[i]);
-  }
-
-  for (std::size_t i = 0; i < count; ++i) {
-    physical_response::Row& row = typed_rows[i];
-    const bool two_body = two_body_at(ends, i);
-    put_typed_response(row, false, bodies[row.body_a]);
-    if (two_body) put_typed_response(row, true, bodies[row.body_b]);
-    const float k = typed_projection(row, row.response, two_body);
+    if (stages.biased != nullptr) {
+      set((*stages.biased)[i], word::target, row.target);
+      set((*stages.biased)[i], word::compliance, row.compliance);
+    }
+    // The normalisation by the row's exact diagonal.
+    put_typed_response(row, false, a);
+    if (two_body) put_typed_response(row, true, b);
+    const float k = typed_projection(row, lanes(row.response, 0), lanes(row.response, 4), lanes(row.response, 8),
+                                     lanes(row.response, 12), two_body);
     const float compliance = row.compliance;
     const float t = k + compliance;
     const float sigma = numerator / t;
@@ -159,9 +178,8 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
     stages.prepared->assign(rows.begin(), rows.end());
     for (std::size_t i = 0; i < count; ++i) untyped((*stages.prepared)[i], typed_rows[i]);
   }
-
   // Preparing changed values only; the bodies, batches and references checked above stand.
-  if (auto checked = physical_response::check_bounds(typed_rows); !checked) return std::unexpected(checked.error());
+  if (auto checked = physical_response::check_bounds(typed_rows); !checked) return checked;
   scratch.velocities.assign(bodies.size(), physical_response::VelocityPair{});
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -179,6 +180,56 @@ TEST(MainContactResponse, Refusals) {
   const auto before = in.rows;
   (void)calculate(in);
   EXPECT_EQ(in.rows, before);
+}
+
+// Two rows of two faults each: the refusal is the one of the earlier stage, whichever row holds it:
+// every row's values, then the batches, then every bias, then the normalisation row by row, then
+// the normalised values.
+TEST(MainContactResponse, FaultsAreFoundStageByStage) {
+  const auto unordered = [](CompactRow& row) { put(row, word::lower, 2e30f); };
+  const auto unbatched = [](CompactRow& row) { row[word::body_b] = 5; };
+  const auto unbiased = [](CompactRow& row) { put(row, word::bias, nan); };
+  const auto singular = [](CompactRow& row) {
+    put(row, word::jacobian + 0, 0.0f);
+    put(row, word::jacobian + 8, 0.0f);
+  };
+  // The diagonal overflows: normalising by it gives zeros, and the diagonal kept is infinite.
+  const auto overflowing = [](CompactRow& row) {
+    put(row, word::jacobian + 0, -1e30f);
+    put(row, word::jacobian + 8, 1e30f);
+  };
+  const auto none = [](CompactRow&) {};
+  struct Case {
+    std::function<void(CompactRow&)> first;
+    std::function<void(CompactRow&)> second;
+    std::string error;
+  };
+  const std::string values = "invalid physical iteration input";
+  const Case cases[] = {
+      {unbatched, unordered, values},
+      {unbiased, unbatched, "invalid physical iteration batch/reference"},
+      {singular, unbiased, "nonfinite provisional bias"},
+      {overflowing, singular, "singular main contact normalization"},
+      {singular, overflowing, "singular main contact normalization"},
+      {overflowing, none, values},
+      {none, overflowing, values},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    Input in = closing_pair();
+    in.rows = {contact(0, 1), contact(0, 1)};
+    in.references.resize(2);
+    in.ends = {2, 2, 2, 2};
+    ASSERT_EQ(error_of(calculate(in)), "accepted");
+    c.first(in.rows[0]);
+    c.second(in.rows[1]);
+    EXPECT_EQ(error_of(calculate(in)), c.error);
+    // The same rows through the solve in place.
+    Scratch scratch;
+    const auto solved = solve(in.rows, in.references, in.bodies, in.ends, in.iterations, in.compliance_scale,
+                              in.bias_scale, in.numerator, scratch);
+    EXPECT_EQ(solved ? std::string("accepted") : solved.error().text(), c.error);
+  }
 }
 
 }  // namespace

@@ -1,12 +1,9 @@
 #include "quor_world/solver/physical_response.hpp"
 
 #include <array>
+#include <cstddef>
+#include <cstring>
 #include <limits>
-#include <type_traits>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace quor_world::physical_response {
 
@@ -17,8 +14,6 @@ constexpr std::string_view invalid_batch = "invalid physical iteration batch/ref
 constexpr std::string_view batch_overflow = "batch overflow";
 
 bool f(float value) noexcept { return quor_world::finite(value); }
-
-bool bounded(const Row& row) noexcept { return finite(row) && row.lower <= row.upper; }
 
 Vec4 lanes4(const std::array<float, 16>& values, std::size_t at) {
   return {values[at], values[at + 1], values[at + 2], values[at + 3]};
@@ -66,12 +61,20 @@ void add_scaled(Vec4& v, float d, const std::array<float, 16>& response, std::si
 }  // namespace
 
 bool finite(const Row& row) noexcept {
+  // Every value is tested, with no early exit: the rows checked are nearly always finite, and the
+  // tests of one row then become a few vector operations.
+  std::uint32_t faults = 0;
   for (std::size_t i = 0; i < 16; ++i) {
-    if (!f(row.jacobian[i]) || !f(row.response[i])) return false;
+    faults |= nonfinite_top_bit(bits(row.jacobian[i])) | nonfinite_top_bit(bits(row.response[i]));
   }
-  return f(row.compliance) && f(row.lower) && f(row.upper) && f(row.target) && f(row.impulse) && f(row.batch_sum) &&
-         f(row.softness) && f(row.scale) && f(row.diagonal);
+  for (const float value : {row.compliance, row.lower, row.upper, row.target, row.impulse, row.batch_sum, row.softness,
+                            row.scale, row.diagonal}) {
+    faults |= nonfinite_top_bit(bits(value));
+  }
+  return finite_top_bit(faults);
 }
+
+bool bounded(const Row& row) noexcept { return finite(row) && row.lower <= row.upper; }
 
 namespace {
 
@@ -144,7 +147,16 @@ Result<void> check(std::span<const Row> rows, const SegmentEnds& ends, std::span
             body_count <= max_bodies && ends[0] <= ends[1] && ends[1] <= ends[2] && ends[2] <= count;
   for (std::size_t i = 0; ok && i < rows.size(); ++i) ok = bounded(rows[i]);
   if (!ok) return fail(invalid_iteration);
+  return check_batches(rows, ends, references, body_count);
+}
 
+Result<void> check_batches(std::span<const Row> rows, const SegmentEnds& ends, std::span<const Reference> references,
+                           std::uint64_t body_count) {
+  const std::uint64_t count = rows.size();
+  // What `check` made sure of before, so that no index below leaves the rows or references.
+  if (ends[3] != count || references.size() != count || ends[0] > ends[1] || ends[1] > ends[2] || ends[2] > count) {
+    return fail(invalid_iteration);
+  }
   const std::uint64_t begins[4] = {0, ends[0], ends[1], ends[2]};
   for (std::size_t segment = 0; segment < 4; ++segment) {
     const bool two_body = segment == 0 || segment == 2;
@@ -161,10 +173,14 @@ Result<void> check(std::span<const Row> rows, const SegmentEnds& ends, std::span
 }
 
 Result<void> check_bounds(std::span<const Row> rows) {
-  for (const Row& row : rows) {
-    if (!bounded(row)) return fail(invalid_iteration);
-  }
+  bool ok = true;
+  for (const Row& row : rows) ok = ok & bounded(row);
+  if (!ok) return fail(invalid_iteration);
   return {};
+}
+
+bool two_body_row(const SegmentEnds& ends, std::uint64_t i) noexcept {
+  return i < ends[0] || (i >= ends[1] && i < ends[2]);
 }
 
 Result<void> iterate_checked(std::span<Row> rows, const SegmentEnds& ends, std::span<const Reference> references,
@@ -197,105 +213,178 @@ bool same_shape(const Lane& x, const Lane& y) noexcept {
   return true;
 }
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__GNUC__)
 
-// Four lanes in the four floats of an SSE register: each instruction is the scalar operation on
-// each lane, rounded alike, so a lane's values are the ones it computes alone.
-struct F4 {
-  __m128 v;
+// W lanes in one vector of the compiler's vector extension, four to an SSE register or eight to
+// an AVX one. Every operation acts on each lane as the scalar operation does, rounded alike, so a
+// lane's values are the ones it computes alone. Vectors pass by reference only: by value, the
+// eight-lane ones would change the calling convention of code built without AVX.
+template <std::size_t W>
+struct Lanes;
+template <>
+struct Lanes<4> {
+  typedef float F __attribute__((vector_size(16)));
+  typedef std::int32_t M __attribute__((vector_size(16)));
 };
-inline F4 operator+(F4 a, F4 b) noexcept { return {_mm_add_ps(a.v, b.v)}; }
-inline F4 operator-(F4 a, F4 b) noexcept { return {_mm_sub_ps(a.v, b.v)}; }
-inline F4 operator*(F4 a, F4 b) noexcept { return {_mm_mul_ps(a.v, b.v)}; }
-inline F4 load(const float* p) noexcept { return {_mm_loadu_ps(p)}; }
-inline void put(float* p, F4 a) noexcept { _mm_storeu_ps(p, a.v); }
-// All ones in the lanes holding an infinity or a NaN.
-inline __m128i nonfinite(F4 a) noexcept {
-  const __m128i exponent = _mm_set1_epi32(0x7f800000);
-  return _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(a.v), exponent), exponent);
+template <>
+struct Lanes<8> {
+  typedef float F __attribute__((vector_size(32)));
+  typedef std::int32_t M __attribute__((vector_size(32)));
+};
+
+template <class V>
+[[gnu::always_inline]] inline void load(V& v, const float* p) noexcept {
+  std::memcpy(&v, p, sizeof v);
+}
+template <class V>
+[[gnu::always_inline]] inline void put(float* p, const V& v) noexcept {
+  std::memcpy(p, &v, sizeof v);
+}
+// All ones in the lanes holding an infinity or a NaN, or-ed into `faults`.
+template <class F, class M>
+[[gnu::always_inline]] inline void note_nonfinite(M& faults, const F& a) noexcept {
+  const M exponent = M{} + 0x7f800000;
+  M bits;
+  std::memcpy(&bits, &a, sizeof bits);
+  faults |= (bits & exponent) == exponent;
 }
 
-constexpr std::size_t quad = 4;
-// Quads interleaved at most this many at a time: enough independent chains to fill the core.
-constexpr std::size_t quads = 4;
-constexpr std::size_t lane_group = quad * quads;
+// The values of a row the passes read or write, each a run of W lanes, in this order.
+constexpr std::size_t jacobian_at = 0;
+constexpr std::size_t response_at = 16;
+constexpr std::size_t target_at = 32;
+constexpr std::size_t softness_at = 33;
+constexpr std::size_t impulse_at = 34;
+constexpr std::size_t lower_at = 35;
+constexpr std::size_t upper_at = 36;
+constexpr std::size_t batch_sum_at = 37;
+constexpr std::size_t row_values = 38;
+// A body's velocity change: linear x y z w, then angular x y z w.
+constexpr std::size_t body_values = 8;
 
-using QuadRow = LaneScratch::QuadRow;
-static_assert(std::extent_v<decltype(QuadRow::target)> == quad);
+// Lanes run together: four SSE registers or two AVX ones, interleaved row i of each before row
+// i + 1 of any, enough independent chains to fill the core.
+constexpr std::size_t lane_group = 16;
 
-struct QuadState {
-  QuadRow* rows = nullptr;
-  float* velocities = nullptr;  // per body: linear x y z w, angular x y z w, each four lanes
-  F4 a[8];
-  F4 b[8];
-  F4 running;
-  __m128i faulted;
+// One group's packs as the passes see them.
+struct Packs {
+  std::array<float*, lane_group / 4> rows{};        // row i of pack p at rows[p] + i * row_values * W
+  std::array<float*, lane_group / 4> velocities{};  // body b of pack p at velocities[p] + b * body_values * W
+  std::array<std::int32_t, lane_group> faults{};    // lane by lane: all ones once it faulted
+  std::size_t count = 0;                            // packs in use
+  const Row* shape = nullptr;
+  const Reference* references = nullptr;
+  SegmentEnds ends{};
+  std::uint64_t iterations = 0;
 };
 
 // (j0 v0 + j1 v1) + (j2 v2 + j3 v3), as `dot` sums.
-inline F4 dot4(const float (*j)[quad], const F4* v) noexcept {
-  return (load(j[0]) * v[0] + load(j[1]) * v[1]) + (load(j[2]) * v[2] + load(j[3]) * v[3]);
+template <class F, std::size_t W>
+[[gnu::always_inline]] inline void dot4(F& out, const float* j, const F* v) noexcept {
+  F j0, j1, j2, j3;
+  load(j0, j);
+  load(j1, j + W);
+  load(j2, j + 2 * W);
+  load(j3, j + 3 * W);
+  out = (j0 * v[0] + j1 * v[1]) + (j2 * v[2] + j3 * v[3]);
 }
 
-// `pass_segment` on quads of lanes, row by row across the quads; the shape comes from `shape`.
-template <bool two_body, bool friction>
-void pass_quads(std::span<QuadState> group, const Row* shape, const Reference* references, std::uint64_t begin,
-                std::uint64_t end) {
+// `pass_segment` on P packs of W lanes, row by row across the packs; the shape comes from the
+// first lane.
+template <std::size_t W, std::size_t P, bool two_body, bool friction>
+[[gnu::always_inline]] inline void pass_packs(const Packs& packs, typename Lanes<W>::M (&faults)[P],
+                                              std::uint64_t begin, std::uint64_t end) noexcept {
+  using F = typename Lanes<W>::F;
+  constexpr std::size_t stride = row_values * W;
   std::uint64_t r = begin;
   while (r < end) {
-    const std::uint64_t batch_end = r + shape[r].batch_length;
-    const std::uint64_t body_a = shape[r].body_a;
-    const std::uint64_t body_b = shape[r].body_b;
-    for (QuadState& q : group) {
-      for (std::size_t k = 0; k < 8; ++k) q.a[k] = load(q.velocities + (8 * body_a + k) * quad);
+    const std::uint64_t batch_end = r + packs.shape[r].batch_length;
+    F a[P][body_values];
+    F b[P][body_values];
+    F running[P];
+    float* va[P];
+    float* vb[P] = {};
+    #pragma GCC unroll 4
+    for (std::size_t p = 0; p < P; ++p) {
+      va[p] = packs.velocities[p] + packs.shape[r].body_a * body_values * W;
+      #pragma GCC unroll 8
+      for (std::size_t k = 0; k < body_values; ++k) load(a[p][k], va[p] + k * W);
       if constexpr (two_body) {
-        for (std::size_t k = 0; k < 8; ++k) q.b[k] = load(q.velocities + (8 * body_b + k) * quad);
+        // Body B of a one-body row is no body at all.
+        vb[p] = packs.velocities[p] + packs.shape[r].body_b * body_values * W;
+        #pragma GCC unroll 8
+        for (std::size_t k = 0; k < body_values; ++k) load(b[p][k], vb[p] + k * W);
       }
-      q.running = F4{_mm_setzero_ps()};
+      running[p] = F{};
     }
     for (std::uint64_t i = r; i < batch_end; ++i) {
-      for (QuadState& q : group) {
-        QuadRow& row = q.rows[i];
-        F4 jv = dot4(row.jacobian, q.a) + dot4(row.jacobian + 4, q.a + 4);
-        if constexpr (two_body) jv = (jv + dot4(row.jacobian + 8, q.b)) + dot4(row.jacobian + 12, q.b + 4);
-        const F4 impulse = load(row.impulse);
-        const F4 u = impulse + ((load(row.target) - load(row.softness) * impulse) - jv);
-        __m128i bad = nonfinite(u);
-        F4 lo = load(row.lower);
-        F4 hi = load(row.upper);
+      #pragma GCC unroll 4
+      for (std::size_t p = 0; p < P; ++p) {
+        float* row = packs.rows[p] + i * stride;
+        F jv, part;
+        dot4<F, W>(jv, row + jacobian_at * W, a[p]);
+        dot4<F, W>(part, row + (jacobian_at + 4) * W, a[p] + 4);
+        jv = jv + part;
+        if constexpr (two_body) {
+          dot4<F, W>(part, row + (jacobian_at + 8) * W, b[p]);
+          jv = jv + part;
+          dot4<F, W>(part, row + (jacobian_at + 12) * W, b[p] + 4);
+          jv = jv + part;
+        }
+        F impulse, target, softness, lo, hi;
+        load(impulse, row + impulse_at * W);
+        load(target, row + target_at * W);
+        load(softness, row + softness_at * W);
+        load(lo, row + lower_at * W);
+        load(hi, row + upper_at * W);
+        const F u = impulse + ((target - softness * impulse) - jv);
+        note_nonfinite(faults[p], u);
         if constexpr (friction) {
-          const F4 m = load(q.rows[*references[i]].batch_sum);
+          F m;
+          load(m, packs.rows[p] + *packs.references[i] * stride + batch_sum_at * W);
           lo = lo * m;
           hi = hi * m;
-          bad = _mm_or_si128(bad, _mm_or_si128(nonfinite(lo), nonfinite(hi)));
+          note_nonfinite(faults[p], lo);
+          note_nonfinite(faults[p], hi);
         }
         // v = u > hi ? hi : u, then lo where u < lo.
-        const __m128 capped = _mm_min_ps(hi.v, u.v);
-        const __m128 below = _mm_cmplt_ps(u.v, lo.v);
-        const F4 v{_mm_or_ps(_mm_and_ps(below, lo.v), _mm_andnot_ps(below, capped))};
-        put(row.impulse, v);
+        const F capped = hi < u ? hi : u;
+        const F v = u < lo ? lo : capped;
+        put(row + impulse_at * W, v);
         if constexpr (!friction) {
-          q.running = q.running + v;
-          put(row.batch_sum, q.running);
-          bad = _mm_or_si128(bad, nonfinite(q.running));
+          running[p] = running[p] + v;
+          put(row + batch_sum_at * W, running[p]);
+          note_nonfinite(faults[p], running[p]);
         }
-        q.faulted = _mm_or_si128(q.faulted, bad);
-        const F4 d = v - impulse;
-        for (std::size_t k = 0; k < 8; ++k) q.a[k] = q.a[k] + d * load(row.response[k]);
+        const F d = v - impulse;
+        #pragma GCC unroll 8
+        for (std::size_t k = 0; k < body_values; ++k) {
+          F response;
+          load(response, row + (response_at + k) * W);
+          a[p][k] = a[p][k] + d * response;
+        }
         if constexpr (two_body) {
-          for (std::size_t k = 0; k < 8; ++k) q.b[k] = q.b[k] + d * load(row.response[8 + k]);
+          #pragma GCC unroll 8
+          for (std::size_t k = 0; k < body_values; ++k) {
+            F response;
+            load(response, row + (response_at + body_values + k) * W);
+            b[p][k] = b[p][k] + d * response;
+          }
         }
       }
     }
-    for (QuadState& q : group) {
-      for (std::size_t k = 0; k < 8; ++k) {
-        q.faulted = _mm_or_si128(q.faulted, nonfinite(q.a[k]));
-        put(q.velocities + (8 * body_a + k) * quad, q.a[k]);
+    #pragma GCC unroll 4
+    for (std::size_t p = 0; p < P; ++p) {
+      #pragma GCC unroll 8
+      for (std::size_t k = 0; k < body_values; ++k) {
+        note_nonfinite(faults[p], a[p][k]);
+        put(va[p] + k * W, a[p][k]);
       }
       if constexpr (two_body) {
-        for (std::size_t k = 0; k < 8; ++k) {
-          q.faulted = _mm_or_si128(q.faulted, nonfinite(q.b[k]));
-          put(q.velocities + (8 * body_b + k) * quad, q.b[k]);
+        #pragma GCC unroll 8
+        for (std::size_t k = 0; k < body_values; ++k) {
+          note_nonfinite(faults[p], b[p][k]);
+          put(vb[p] + k * W, b[p][k]);
         }
       }
     }
@@ -303,75 +392,164 @@ void pass_quads(std::span<QuadState> group, const Row* shape, const Reference* r
   }
 }
 
+template <std::size_t W, std::size_t P>
+[[gnu::always_inline]] inline void passes(Packs& packs) noexcept {
+  using M = typename Lanes<W>::M;
+  M faults[P];
+  #pragma GCC unroll 4
+  for (std::size_t p = 0; p < P; ++p) faults[p] = M{};
+  const SegmentEnds& ends = packs.ends;
+  for (std::uint64_t pass = 0; pass < packs.iterations; ++pass) {
+    pass_packs<W, P, true, false>(packs, faults, 0, ends[0]);
+    pass_packs<W, P, false, false>(packs, faults, ends[0], ends[1]);
+    pass_packs<W, P, true, true>(packs, faults, ends[1], ends[2]);
+    pass_packs<W, P, false, true>(packs, faults, ends[2], ends[3]);
+  }
+  #pragma GCC unroll 4
+  for (std::size_t p = 0; p < P; ++p) std::memcpy(packs.faults.data() + p * W, &faults[p], sizeof faults[p]);
+}
+
+// The passes eight lanes to a register, for processors with AVX2 (`wide_registers`).
+[[gnu::target("avx2")]] void passes_wide(Packs& packs) noexcept {
+  if (packs.count == 1) {
+    passes<8, 1>(packs);
+  } else {
+    passes<8, 2>(packs);
+  }
+}
+
+void passes_narrow(Packs& packs) noexcept {
+  switch (packs.count) {
+    case 1: passes<4, 1>(packs); break;
+    case 2: passes<4, 2>(packs); break;
+    case 3: passes<4, 3>(packs); break;
+    default: passes<4, 4>(packs); break;
+  }
+}
+
+bool wide_registers() noexcept { return __builtin_cpu_supports("avx2"); }
+
+typedef float Quad __attribute__((vector_size(16)));
+typedef std::int32_t QuadIndex __attribute__((vector_size(16)));
+
+// Four runs of four values, one per lane, turned into four runs of four lanes, one per value.
+void transpose(Quad (&v)[4]) noexcept {
+  const Quad t0 = __builtin_shuffle(v[0], v[1], QuadIndex{0, 4, 1, 5});
+  const Quad t1 = __builtin_shuffle(v[0], v[1], QuadIndex{2, 6, 3, 7});
+  const Quad t2 = __builtin_shuffle(v[2], v[3], QuadIndex{0, 4, 1, 5});
+  const Quad t3 = __builtin_shuffle(v[2], v[3], QuadIndex{2, 6, 3, 7});
+  v[0] = __builtin_shuffle(t0, t2, QuadIndex{0, 1, 4, 5});
+  v[1] = __builtin_shuffle(t0, t2, QuadIndex{2, 3, 6, 7});
+  v[2] = __builtin_shuffle(t1, t3, QuadIndex{0, 1, 4, 5});
+  v[3] = __builtin_shuffle(t1, t3, QuadIndex{2, 3, 6, 7});
+}
+
+// Four values from `from` of each of four rows, transposed.
+void gather(Quad (&v)[4], const Row* const (&rows)[4], std::size_t from) noexcept {
+  for (std::size_t s = 0; s < 4; ++s) {
+    std::memcpy(&v[s], reinterpret_cast<const unsigned char*>(rows[s]) + from, sizeof v[s]);
+  }
+  transpose(v);
+}
+
+static_assert(offsetof(Row, lower) == offsetof(Row, compliance) + 4 &&
+                  offsetof(Row, upper) == offsetof(Row, lower) + 4 && offsetof(Row, target) == offsetof(Row, upper) + 4 &&
+                  offsetof(Row, impulse) == offsetof(Row, target) + 4 &&
+                  offsetof(Row, batch_sum) == offsetof(Row, impulse) + 4 &&
+                  offsetof(Row, softness) == offsetof(Row, batch_sum) + 4 &&
+                  offsetof(Row, scale) == offsetof(Row, softness) + 4,
+              "the values from compliance to scale follow one another");
+
+// Row i of four lanes into lanes [s, s + 4) of a pack's row (`to` points at lane s of value 0):
+// what the passes read, which is not a one-body row's body B half nor any batch sum, which a pass
+// writes before it reads it.
+void fill_row(float* to, const Lane* const (&lanes)[4], std::size_t i, std::size_t width, bool two_body) noexcept {
+  const Row* const rows[4] = {&lanes[0]->rows[i], &lanes[1]->rows[i], &lanes[2]->rows[i], &lanes[3]->rows[i]};
+  const auto put_run = [&](std::size_t value, const Quad& run) { std::memcpy(to + value * width, &run, sizeof run); };
+  Quad v[4];
+  const std::size_t halves = two_body ? 16 : 8;
+  for (std::size_t k = 0; k < halves; k += 4) {
+    gather(v, rows, offsetof(Row, jacobian) + 4 * k);
+    for (std::size_t j = 0; j < 4; ++j) put_run(jacobian_at + k + j, v[j]);
+    gather(v, rows, offsetof(Row, response) + 4 * k);
+    for (std::size_t j = 0; j < 4; ++j) put_run(response_at + k + j, v[j]);
+  }
+  gather(v, rows, offsetof(Row, compliance));  // compliance, lower, upper, target
+  put_run(lower_at, v[1]);
+  put_run(upper_at, v[2]);
+  put_run(target_at, v[3]);
+  gather(v, rows, offsetof(Row, impulse));  // impulse, batch sum, softness, scale
+  put_run(impulse_at, v[0]);
+  put_run(softness_at, v[2]);
+}
+
 // Runs the lanes of one shape; `members` are their indices, at most a group.
 void run_group(std::span<Lane> lanes, std::span<const std::size_t> members, std::uint64_t iterations,
                LaneScratch& scratch) {
+  if (iterations == 0) {
+    // No passes: the rows stay as they are and every velocity change is zero, as alone.
+    for (const std::size_t m : members) {
+      for (VelocityPair& v : lanes[m].velocities) v = VelocityPair{};
+      lanes[m].result = {};
+    }
+    return;
+  }
   const Lane& first = lanes[members[0]];
   const std::size_t row_count = first.rows.size();
   const std::size_t body_count = first.velocities.size();
-  const std::size_t quad_count = (members.size() + quad - 1) / quad;
-  scratch.rows.resize(quad_count * row_count);
-  scratch.velocities.assign(quad_count * body_count * 8 * quad, 0.0f);
-  QuadRow* rows = scratch.rows.data();
-  std::array<QuadState, quads> states{};
-  // Lanes past the last member repeat the quad's first lane; their results are not kept.
-  auto member = [&](std::size_t q, std::size_t s) -> const Lane& {
-    const std::size_t at = q * quad + s;
-    return lanes[members[at < members.size() ? at : q * quad]];
+  const bool wide = scratch.wide && wide_registers();
+  const std::size_t width = wide ? 8 : 4;
+  const std::size_t stride = row_values * width;
+  Packs packs;
+  packs.count = (members.size() + width - 1) / width;
+  scratch.rows.resize(packs.count * row_count * stride);
+  scratch.velocities.assign(packs.count * body_count * body_values * width, 0.0f);
+  // Lanes past the last member repeat the pack's first lane; their results are not kept.
+  auto member = [&](std::size_t p, std::size_t s) -> const Lane& {
+    const std::size_t at = p * width + s;
+    return lanes[members[at < members.size() ? at : p * width]];
   };
-  for (std::size_t q = 0; q < quad_count; ++q) {
-    QuadRow* block = rows + q * row_count;
-    for (std::size_t s = 0; s < quad; ++s) {
-      const Lane& lane = member(q, s);
+  const SegmentEnds& ends = first.ends;
+  for (std::size_t p = 0; p < packs.count; ++p) {
+    float* block = scratch.rows.data() + p * row_count * stride;
+    for (std::size_t s = 0; s < width; s += 4) {
+      const Lane* four[4] = {&member(p, s), &member(p, s + 1), &member(p, s + 2), &member(p, s + 3)};
       for (std::size_t i = 0; i < row_count; ++i) {
-        const Row& from = lane.rows[i];
-        QuadRow& to = block[i];
-        for (std::size_t k = 0; k < 16; ++k) {
-          to.jacobian[k][s] = from.jacobian[k];
-          to.response[k][s] = from.response[k];
-        }
-        to.target[s] = from.target;
-        to.softness[s] = from.softness;
-        to.impulse[s] = from.impulse;
-        to.lower[s] = from.lower;
-        to.upper[s] = from.upper;
-        to.batch_sum[s] = from.batch_sum;
+        fill_row(block + i * stride + s, four, i, width, two_body_row(ends, i));
       }
     }
-    states[q].rows = block;
-    states[q].velocities = scratch.velocities.data() + q * body_count * 8 * quad;
-    states[q].faulted = _mm_setzero_si128();
+    packs.rows[p] = block;
+    packs.velocities[p] = scratch.velocities.data() + p * body_count * body_values * width;
   }
-  const std::span<QuadState> group(states.data(), quad_count);
-  const SegmentEnds& ends = first.ends;
-  const Row* shape = first.rows.data();
-  const Reference* references = first.references.data();
-  for (std::uint64_t pass = 0; pass < iterations; ++pass) {
-    pass_quads<true, false>(group, shape, references, 0, ends[0]);
-    pass_quads<false, false>(group, shape, references, ends[0], ends[1]);
-    pass_quads<true, true>(group, shape, references, ends[1], ends[2]);
-    pass_quads<false, true>(group, shape, references, ends[2], ends[3]);
+  packs.shape = first.rows.data();
+  packs.references = first.references.data();
+  packs.ends = ends;
+  packs.iterations = iterations;
+  if (wide) {
+    passes_wide(packs);
+  } else {
+    passes_narrow(packs);
   }
   for (std::size_t at = 0; at < members.size(); ++at) {
     Lane& lane = lanes[members[at]];
-    const std::size_t q = at / quad;
-    const std::size_t s = at % quad;
-    const int faulted = _mm_movemask_ps(_mm_castsi128_ps(states[q].faulted));
-    if ((faulted >> s) & 1) {
-      // Untouched by the quads: the lane runs alone, to its own refusal.
+    if (packs.faults[at] != 0) {
+      // Untouched by the packs: the lane runs alone, to its own refusal.
       lane.result = iterate_checked(lane.rows, lane.ends, lane.references, lane.velocities, iterations);
       continue;
     }
-    const QuadRow* block = rows + q * row_count;
+    const std::size_t p = at / width;
+    const std::size_t s = at % width;
+    const float* block = scratch.rows.data() + p * row_count * stride + s;
     for (std::size_t i = 0; i < row_count; ++i) {
-      lane.rows[i].impulse = block[i].impulse[s];
-      lane.rows[i].batch_sum = block[i].batch_sum[s];
+      lane.rows[i].impulse = block[i * stride + impulse_at * width];
+      // Normal rows only: the passes write no friction row's batch sum.
+      if (i < ends[1]) lane.rows[i].batch_sum = block[i * stride + batch_sum_at * width];
     }
-    const float* v = states[q].velocities;
+    const float* v = packs.velocities[p] + s;
     for (std::size_t b = 0; b < body_count; ++b) {
       for (std::size_t k = 0; k < 4; ++k) {
-        lane.velocities[b].linear[k] = v[(8 * b + k) * quad + s];
-        lane.velocities[b].angular[k] = v[(8 * b + 4 + k) * quad + s];
+        lane.velocities[b].linear[k] = v[(body_values * b + k) * width];
+        lane.velocities[b].angular[k] = v[(body_values * b + 4 + k) * width];
       }
     }
     lane.result = {};

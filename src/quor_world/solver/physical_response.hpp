@@ -54,10 +54,14 @@ struct Output {
 using SegmentEnds = std::array<std::uint64_t, 4>;
 // One optional row index per row: a normal row whose batch sum scales this row's bounds.
 using Reference = std::optional<std::uint64_t>;
+// Whether row i couples two bodies: it lies in segment 0 or 2.
+bool two_body_row(const SegmentEnds& ends, std::uint64_t i) noexcept;
 
 // All 32 Jacobian and response values and the nine values from `compliance` to `diagonal` are
 // finite.
 bool finite(const Row& row) noexcept;
+// Finite, with `lower` <= `upper`: what `check` asks of each row's values.
+bool bounded(const Row& row) noexcept;
 
 // Iterates the rows, which it consumes. Every check runs before any arithmetic, so no index is
 // used out of range.
@@ -67,6 +71,10 @@ bool finite(const Row& row) noexcept;
 // The checks `iterate` runs before its passes, as it runs them.
 [[nodiscard]] Result<void> check(std::span<const Row> rows, const SegmentEnds& ends, std::span<const Reference> references,
                                  std::uint64_t body_count, std::uint64_t iterations);
+// The part of `check` after the values: batches, bodies and references, for rows whose values are
+// bounded and with the same limits on count, ends and bodies.
+[[nodiscard]] Result<void> check_batches(std::span<const Row> rows, const SegmentEnds& ends,
+                                         std::span<const Reference> references, std::uint64_t body_count);
 // The per-row part of `check`: for rows that passed it and have changed only in values, not in
 // bodies, batches or count, it gives what `check` would.
 [[nodiscard]] Result<void> check_bounds(std::span<const Row> rows);
@@ -87,24 +95,16 @@ struct Lane {
 
 // Working arrays of `iterate_side_by_side`.
 struct LaneScratch {
-  // A row of four lanes, value by value.
-  struct QuadRow {
-    float jacobian[16][4];
-    float response[16][4];
-    float target[4];
-    float softness[4];
-    float impulse[4];
-    float lower[4];
-    float upper[4];
-    float batch_sum[4];
-  };
-  std::vector<QuadRow> rows;
-  std::vector<float> velocities;
+  std::vector<float> rows;        // the lanes' rows, value by value across the lanes of a register
+  std::vector<float> velocities;  // the lanes' velocity changes, likewise
+  // Eight lanes to a register where the processor has AVX2; false keeps four to an SSE register.
+  // Either way each lane ends exactly as it would alone.
+  bool wide = true;
 };
 
 // `iterate_checked` on every lane. Lanes of one shape (the same ends, references, bodies and
-// batches, row by row) run their passes side by side, four to an SSE register and a few
-// registers interleaved, row i of each lane before row i + 1 of any, so that the updates of
+// batches, row by row) run their passes side by side, four or eight to a register (`wide`) and a
+// few registers interleaved, row i of each lane before row i + 1 of any, so that the updates of
 // different islands overlap; every instruction is the scalar operation on each lane, so each
 // lane ends exactly as it would alone. A lane that faults is run again by itself from its rows
 // as they came, so its error and its rows are the ones `iterate_checked` gives.

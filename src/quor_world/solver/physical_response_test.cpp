@@ -416,6 +416,23 @@ void expect_bits(const Alone& expected, const Island& got, const std::string& re
 
 std::string text_of(const Result<void>& r) { return r ? "passed" : r.error().text(); }
 
+// The islands run side by side, four and eight to a register, end as `expected` (each alone).
+void expect_as_alone(const std::vector<Island>& islands, const std::vector<Alone>& expected, std::uint64_t iterations) {
+  for (const bool wide : {true, false}) {
+    SCOPED_TRACE(wide ? "wide" : "narrow");
+    std::vector<Island> lanes_of = islands;
+    std::vector<Lane> lanes;
+    for (Island& i : lanes_of) lanes.push_back(Lane{i.rows, i.ends, i.references, i.velocities, {}});
+    LaneScratch saved;
+    saved.wide = wide;
+    iterate_side_by_side(lanes, iterations, saved);
+    for (std::size_t k = 0; k < islands.size(); ++k) {
+      SCOPED_TRACE(k);
+      expect_bits(expected[k], lanes_of[k], text_of(lanes[k].result));
+    }
+  }
+}
+
 // Islands run side by side end bit for bit as each run alone: more islands of one shape than a
 // group holds, an island of another shape between them, and islands that fault among good ones,
 // which keep the refusal and the part-way rows they give alone.
@@ -448,22 +465,51 @@ TEST(PhysicalResponseSideBySide, EveryLaneEndsAsItWouldAlone) {
     for (const Island& i : islands) {
       ASSERT_TRUE(check(i.rows, i.ends, i.references, i.velocities.size(), iterations).has_value());
     }
-    std::vector<Island> lanes_of = islands;
     std::vector<Alone> expected;
     for (const Island& i : islands) expected.push_back(alone(i, iterations));
-    std::vector<Lane> lanes;
-    for (Island& i : lanes_of) lanes.push_back(Lane{i.rows, i.ends, i.references, i.velocities, {}});
-    LaneScratch saved;
-    iterate_side_by_side(lanes, iterations, saved);
-    for (std::size_t k = 0; k < islands.size(); ++k) {
-      SCOPED_TRACE(k);
-      expect_bits(expected[k], lanes_of[k], text_of(lanes[k].result));
-    }
+    expect_as_alone(islands, expected, iterations);
     // The faults above are faults alone too.
     for (const std::size_t k : {2u, 6u, 9u, 10u}) EXPECT_NE(expected[k].result, "passed") << k;
     EXPECT_EQ(expected.back().result, "passed");
     EXPECT_EQ(expected[0].result, "passed");
   }
+}
+
+// Groups of every size a register width splits differently (part-filled registers, one to four
+// registers interleaved), each lane ending as alone whichever width runs it: a faulting lane first,
+// last or alone in its register keeps its own refusal, and the lanes beside it theirs.
+TEST(PhysicalResponseSideBySide, EveryGroupSizeEndsAsAlone) {
+  struct Case {
+    std::size_t lanes;
+    std::vector<std::size_t> faulting;
+  };
+  const Case cases[] = {{2, {1}}, {3, {}}, {4, {0}}, {5, {4}}, {7, {}}, {8, {7}}, {9, {8}}, {12, {3, 11}}, {13, {}},
+                        {15, {0, 14}}, {16, {5}}, {17, {16}}, {33, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lanes);
+    std::vector<Island> islands;
+    for (std::size_t k = 0; k < c.lanes; ++k) islands.push_back(island(0.5f + 0.29f * static_cast<float>(k)));
+    for (const std::size_t k : c.faulting) {
+      islands[k].rows[2].response[1] = 1e30f;
+      islands[k].rows[2].target = 1e10f;
+    }
+    std::vector<Alone> expected;
+    for (const Island& i : islands) expected.push_back(alone(i, 16));
+    for (const std::size_t k : c.faulting) EXPECT_NE(expected[k].result, "passed") << k;
+    expect_as_alone(islands, expected, 16);
+  }
+}
+
+// With no passes nothing changes but the velocity changes, zero as alone.
+TEST(PhysicalResponseSideBySide, NoPassesLeaveTheRows) {
+  std::vector<Island> islands;
+  for (int k = 0; k < 6; ++k) islands.push_back(island(1.0f + static_cast<float>(k)));
+  for (Island& i : islands) {
+    for (Row& row : i.rows) row.batch_sum = 0.125f;
+  }
+  std::vector<Alone> expected;
+  for (const Island& i : islands) expected.push_back(alone(i, 0));
+  expect_as_alone(islands, expected, 0);
 }
 
 }  // namespace
