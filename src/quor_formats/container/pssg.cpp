@@ -254,10 +254,12 @@ class TreeReader {
     // root's missing parent.
     tree_.element_names_.assign(pssg.elements.size() + 1, std::string_view{});
     rules_.resize(pssg.elements.size() + 1);
+    contents_.assign(pssg.elements.size() + 1, Content::children);
     roles_.assign(pssg.elements.size() + 1, plain_parent);
     for (const ElementDefinition& element : pssg.elements) {
       tree_.element_names_[element.id] = element.name;
       rules_[element.id] = content_of(element.name);
+      contents_[element.id] = rules_[element.id].content;
       roles_[element.id] = role_of(element.name);
     }
     tree_.attribute_names_.assign(std::size_t{pssg.attribute_count} + 1, std::string_view{});
@@ -324,8 +326,7 @@ class TreeReader {
     const std::uint64_t root_offset = tree_.pssg.root_offset;
     // A child's first two words read from past this offset would pass the file's end.
     const std::uint64_t last_word_pair = tree_.pssg.length - 8;
-    const ContentRule* const rules = rules_.data();
-    const ParentRole* const roles = roles_.data();
+    const Content* const contents = contents_.data();
     std::uint32_t* const seen_on = seen_on_.data();
     Node* const node_base = tree_.nodes.room();
     Node* node_out = node_base;
@@ -368,17 +369,27 @@ class TreeReader {
       const std::uint64_t z = o + 8 + size;
       const std::uint64_t block_end = o + 12 + block_size;
 
+      // Each attribute's two words are read before the test that they lie in the block, so
+      // that test alone keeps them inside; only a block that ends within 8 bytes of the
+      // file's end needs its words tested against the file's end first.
       NodeAttribute* const first_attribute = attribute_out;
-      for (std::uint64_t a = o + 12; a < block_end;) {
-        if (block_end - a < 8) return false;
-        // The identifier and the value's size, in one load: the identifier in the high half.
-        const std::uint64_t words = must(load_u64_be(buffer.subspan(static_cast<std::size_t>(a), 8), 0));
-        const auto id = static_cast<std::uint32_t>(words >> 32);
-        const auto value_size = static_cast<std::uint32_t>(words);
-        const std::uint64_t next = a + 8 + value_size;
-        if ((id - 1 >= attribute_count) | (next > block_end)) return false;
-        std::construct_at(attribute_out++, buffer.subspan(static_cast<std::size_t>(a + 8), value_size), id);
-        a = next;
+      const auto read_attributes = [&]<bool near_end>() {
+        for (std::uint64_t a = o + 12; a < block_end;) {
+          if (near_end && a > last_word_pair) return false;
+          // The identifier and the value's size, in one load: the identifier in the high half.
+          const std::uint64_t words = must(load_u64_be(buffer.subspan(static_cast<std::size_t>(a), 8), 0));
+          const auto id = static_cast<std::uint32_t>(words >> 32);
+          const auto value_size = static_cast<std::uint32_t>(words);
+          const std::uint64_t next = a + 8 + value_size;
+          if ((id - 1 >= attribute_count) | (next > block_end)) return false;  // also when a + 8 > block_end
+          std::construct_at(attribute_out++, buffer.subspan(static_cast<std::size_t>(a + 8), value_size), id);
+          a = next;
+        }
+        return true;
+      };
+      if (!(block_end > last_word_pair ? read_attributes.template operator()<true>()
+                                       : read_attributes.template operator()<false>())) {
+        return false;
       }
       const auto attributes = static_cast<std::uint32_t>(attribute_out - first_attribute);
       if (attributes == 2) {
@@ -392,10 +403,10 @@ class TreeReader {
       const auto first_attribute_index = static_cast<std::uint32_t>(first_attribute - attribute_base);
 
       // Most elements hold children or raw data whatever their parent; the rest look at it.
-      const ContentRule rule = rules[element];
-      bool raw = rule.content == Content::raw;
-      if (rule.content > Content::raw) [[unlikely]] {
-        const auto holds = holds_raw_data(rule, roles[top->element], o);
+      const Content content = contents[element];
+      bool raw = content == Content::raw;
+      if (content > Content::raw) [[unlikely]] {
+        const auto holds = holds_raw_data(rules_[element], roles_[top->element], o);
         if (!holds) return false;
         raw = *holds;
       }
@@ -432,6 +443,7 @@ class TreeReader {
           if (top == deepest) return false;  // the children would lie deeper than allowed
           *++top = {z, first_child, index, element};
           o = block_end;
+          continue;  // nothing closes where a node's first child starts
         }
       }
 
@@ -558,6 +570,7 @@ class TreeReader {
   Buffer buffer_;
   Tree tree_;
   std::vector<ContentRule> rules_;
+  std::vector<Content> contents_;  // each rule's content alone, for the quick walk
   std::vector<ParentRole> roles_;
   // The index + 1 of the last node that carried each attribute identifier: finds duplicates
   // on a node in constant time without a set per node.

@@ -140,9 +140,8 @@ class Node {
       : offset(offset),
         element(element),
         parent_(parent),
-        first_attribute_(first_attribute),
+        first_attribute_(raw ? first_attribute | raw_bit : first_attribute),
         attribute_count_(attribute_count),
-        raw_(raw ? 1 : 0),
         first_(first),
         size_(size) {}
 
@@ -151,16 +150,19 @@ class Node {
   friend class TreeReader;
 
   static constexpr std::uint32_t no_parent = ~std::uint32_t{0};
+  // Set in `first_attribute_` for a node that holds a payload.
+  static constexpr std::uint32_t raw_bit = std::uint32_t{1} << 31;
 
-  // Every count and index fits 32 bits and the attribute count 31: a tree holds at most
+  bool raw() const { return (first_attribute_ & raw_bit) != 0; }
+
+  // Every count and index fits 32 bits, the first attribute's index 31: a tree holds at most
   // `max_nodes` nodes and `max_attributes` attributes, and a payload lies inside one node's
   // 32-bit size. A node holds children or a payload, never both, so the two share `first_`
   // (the first child's place in the tree's child array, or where the payload starts past the
   // root node's offset) and `size_` (how many children, or the payload's bytes).
   std::uint32_t parent_;
   std::uint32_t first_attribute_;
-  std::uint32_t attribute_count_ : 31;
-  std::uint32_t raw_ : 1;
+  std::uint32_t attribute_count_;
   std::uint32_t first_;
   std::uint32_t size_;
 };
@@ -178,20 +180,20 @@ class Tree {
   std::span<const NodeAttribute> attributes(std::size_t node) const {
     QUOR_ASSERT(node < nodes.size());
     const Node& n = nodes[node];
-    return {attribute_store_.data() + n.first_attribute_, n.attribute_count_};
+    return {attribute_store_.data() + (n.first_attribute_ & ~Node::raw_bit), n.attribute_count_};
   }
   // Node indices, in file order; none for a raw-data node.
   std::span<const std::uint32_t> children(std::size_t node) const {
     QUOR_ASSERT(node < nodes.size());
     const Node& n = nodes[node];
-    return n.raw_ ? std::span<const std::uint32_t>() : std::span<const std::uint32_t>(child_store_.data() + n.first_, n.size_);
+    return n.raw() ? std::span<const std::uint32_t>() : std::span<const std::uint32_t>(child_store_.data() + n.first_, n.size_);
   }
   // Present only for raw-data elements: everything from the attribute block end to the node
   // end, possibly empty.
   std::optional<std::span<const std::uint8_t>> data(std::size_t node) const {
     QUOR_ASSERT(node < nodes.size());
     const Node& n = nodes[node];
-    return n.raw_ ? std::optional<std::span<const std::uint8_t>>(std::in_place, payload_base_ + n.first_, n.size_)
+    return n.raw() ? std::optional<std::span<const std::uint8_t>>(std::in_place, payload_base_ + n.first_, n.size_)
                   : std::nullopt;
   }
 
