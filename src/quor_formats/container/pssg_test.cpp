@@ -266,6 +266,40 @@ TEST(Pssg, AFaultAfterGoodNodesIsReportedAsIfAlone) {
   }
 }
 
+TEST(Pssg, AttributeWordsAreCheckedAgainstTheirBlockAtAndAwayFromTheFileEnd) {
+  // ROOT { B(y), C(n) }: C's attribute block ends at the file's end, B's well before it. A
+  // value size of 0 in place of 4 leaves the old value as four bytes of a further attribute,
+  // too short for its two words.
+  writer::Element b = element("B");
+  b.attributes = {{"y", writer::u32(5)}};
+  writer::Element c = element("C");
+  c.attributes = {{"n", writer::u32(6)}};
+  const Buffer good = writer::write(element("ROOT", {b, c}));
+  const auto tree = read_tree(good);
+  ASSERT_TRUE(tree) << tree.error().text();
+  ASSERT_EQ(tree->nodes.size(), 3u);
+  EXPECT_EQ(tree->integer(1, "y"), 5u);
+  EXPECT_EQ(tree->integer(2, "n"), 6u);
+  EXPECT_EQ(tree->attributes(2)[0].value().data() + 4, good.data() + good.size()) << "the last value ends the file";
+  const std::uint64_t at_b = tree->nodes[1].offset;
+  const std::uint64_t at_c = tree->nodes[2].offset;
+  for (const std::uint64_t at : {at_b, at_c}) {
+    const auto refused = read_tree(with_word(good, at + 16, 0));
+    ASSERT_FALSE(refused) << at;
+    EXPECT_EQ(refused.error(), (Error{at + 20, "range exceeds enclosing boundary"})) << at;
+  }
+
+  // A lone root whose attributes run to the file's end.
+  writer::Element root = element("ROOT");
+  root.attributes = {{"id", writer::string("only")}, {"n", writer::u32(7)}};
+  const Buffer alone = writer::write(root);
+  const auto lone = read_tree(alone);
+  ASSERT_TRUE(lone) << lone.error().text();
+  EXPECT_EQ(lone->string(0, "id"), "only");
+  EXPECT_EQ(lone->integer(0, "n"), 7u);
+  EXPECT_TRUE(lone->children(0).empty());
+}
+
 TEST(Pssg, NodesAreInDepthFirstFileOrder) {
   // ROOT { A { B, C { D } }, E }
   const Buffer bytes =
