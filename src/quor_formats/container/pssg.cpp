@@ -334,7 +334,7 @@ class TreeReader {
     NodeAttribute* attribute_out = attribute_base;
     NodeAttribute* const attribute_end = attribute_base + tree_.attribute_store_.capacity();
     std::uint32_t* const child_base = tree_.child_store_.room();
-    std::uint32_t* child_out = child_base;
+    std::uint32_t children_made = 0;  // the child array's records made, the next one's index
     // Every node but the root is a child: the child count stays below the node limit, and
     // below the array's room, which holds the most nodes the file's bytes can carry.
     std::uint32_t* const child_limit = child_base + (tree_.child_store_.capacity() - 1);
@@ -429,19 +429,19 @@ class TreeReader {
           r = next;
         }
         if constexpr (near_limits) {
-          if (found > static_cast<std::size_t>(child_limit - child_out)) return false;
+          if (found > static_cast<std::size_t>(child_limit - (child_base + children_made))) return false;
         }
 
-        std::uint32_t* const first_child = child_out;
-        child_out += found;
+        const std::uint32_t first_child = children_made;
+        children_made += found;
         std::construct_at(node_out++, Node::Key{}, static_cast<std::uint32_t>(o), element, top->index,
-                          first_attribute_index, attributes, false, static_cast<std::uint32_t>(first_child - child_base),
+                          first_attribute_index, attributes, false, first_child,
                           found);
         *top->next_slot++ = index;
         o = z;
         if (found != 0) {
           if (top == deepest) return false;  // the children would lie deeper than allowed
-          *++top = {z, first_child, index, element};
+          *++top = {z, child_base + first_child, index, element};
           o = block_end;
           continue;  // nothing closes where a node's first child starts
         }
@@ -454,7 +454,7 @@ class TreeReader {
     }
     tree_.nodes.made(static_cast<std::size_t>(node_out - node_base));
     tree_.attribute_store_.made(static_cast<std::size_t>(attribute_out - attribute_base));
-    tree_.child_store_.made(static_cast<std::size_t>(child_out - child_base));
+    tree_.child_store_.made(children_made);
     return true;
   }
 
