@@ -58,12 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < tree->nodes.size(); ++i) {
     const auto& node = tree->nodes[i];
     if (i > 0 && (!node.parent() || *node.parent() >= i)) __builtin_trap();
-    for (const std::size_t child : node.children()) {
+    for (const std::size_t child : tree->children(i)) {
       if (child <= i || child >= tree->nodes.size() || tree->nodes[child].parent() != i) __builtin_trap();
     }
-    if (node.data() && !within(*node.data(), buffer)) __builtin_trap();
+    if (tree->data(i) && !within(*tree->data(i), buffer)) __builtin_trap();
     (void)tree->name(i);
-    for (const auto& attribute : node.attributes()) {
+    for (const auto& attribute : tree->attributes(i)) {
       if (!within(attribute.value(), buffer) || attribute.id >= names.size()) __builtin_trap();
       (void)tree->string(i, names[attribute.id]);
       (void)tree->integer(i, names[attribute.id]);

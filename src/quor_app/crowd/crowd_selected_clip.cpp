@@ -202,7 +202,7 @@ Result<std::vector<crowd_pose::PoseChannel>> pose_bound_clip(const Binding& acto
   const std::size_t clip = clips.front();
 
   std::vector<std::size_t> refs;
-  for (const std::size_t child : tree.nodes[clip].children()) {
+  for (const std::size_t child : tree.children(clip)) {
     if (tree.name(child) == "NeAnimClipPacketRef") refs.push_back(child);
   }
   const auto declared = tree.integer(clip, "packetCount");
@@ -229,12 +229,12 @@ Result<std::vector<crowd_pose::PoseChannel>> pose_bound_clip(const Binding& acto
     std::string_view leaf_kind;
     if (kind == "NeAnimPacket_L4") leaf_kind = "NeAnimPacketData_L4";
     if (kind == "NeAnimPacket_S4") leaf_kind = "NeAnimPacketData_S4";
-    const auto& children = tree.nodes[packet].children();
+    const auto& children = tree.children(packet);
     if (leaf_kind.empty() || children.size() != 1 || tree.name(children.front()) != leaf_kind ||
-        !tree.nodes[children.front()].children().empty() || !tree.nodes[children.front()].attributes().empty()) {
+        !tree.children(children.front()).empty() || !tree.attributes(children.front()).empty()) {
       return fail("ordinary packet requires exact direct leaf");
     }
-    const auto& data = tree.nodes[children.front()].data();
+    const auto& data = tree.data(children.front());
     if (!data) return fail("ordinary packet payload absent");
     const auto alignment = tree.integer(packet, "alignment");
     if (!alignment) return reader_error(alignment.error());

@@ -48,7 +48,7 @@ std::expected<Index, Error> index(const Tree& tree) {
 // The single child of `parent` named `name`.
 std::expected<std::size_t, Error> one(const Tree& tree, std::size_t parent, std::string_view name) {
   std::optional<std::size_t> found;
-  for (const std::size_t child : tree.nodes[parent].children()) {
+  for (const std::size_t child : tree.children(parent)) {
     if (tree.name(child) != name) continue;
     if (found) return fail(tree.nodes[parent].offset, kOneChild);
     found = child;
@@ -61,8 +61,8 @@ std::expected<Matrix, Error> transform(const Tree& tree, std::size_t element) {
   const auto child = one(tree, element, "TEMPLATETRANSFORM");
   if (!child) return std::unexpected(child.error());
   const auto& node = tree.nodes[*child];
-  if (!node.data()) return fail(node.offset, "template transform payload absent");
-  return scene::decode_matrix(*node.data(), node.offset);
+  if (!tree.data(*child)) return fail(node.offset, "template transform payload absent");
+  return scene::decode_matrix(*tree.data(*child), node.offset);
 }
 
 std::expected<float, Error> scalar(const Tree& tree, std::size_t node, std::string_view name) {
@@ -160,7 +160,7 @@ std::expected<Entity, Error> Reader::entity(std::size_t instance) const {
   // The components the template's behaviour switches on, in ascending element order.
   std::set<std::size_t> active;
   std::optional<std::size_t> behaviour;
-  for (const std::size_t child : library_.nodes[template_node].children()) {
+  for (const std::size_t child : library_.children(template_node)) {
     if (library_.name(child) != "TEMPLATEBEHAVIOUR") continue;
     if (behaviour) return fail(at(template_node), kOneChild);
     behaviour = child;
@@ -168,7 +168,7 @@ std::expected<Entity, Error> Reader::entity(std::size_t instance) const {
   if (behaviour) {
     const auto type = behaviour_type(*behaviour);
     if (!type) return std::unexpected(type.error());
-    for (const std::size_t change : library_.nodes[*type].children()) {
+    for (const std::size_t change : library_.children(*type)) {
       if (library_.name(change) != "TEMPLATECOMPONENTCHANGE") return fail(at(change), "unsupported initial behaviour action");
       const auto component_uri = library_.string(change, "componenturi");
       if (!component_uri) return std::unexpected(component_uri.error());
@@ -196,7 +196,7 @@ std::expected<Entity, Error> Reader::entity(std::size_t instance) const {
   if (!placement) return std::unexpected(placement.error());
   entity.placement = *placement;
 
-  for (const std::size_t child : instances_.nodes[instance].children()) {
+  for (const std::size_t child : instances_.children(instance)) {
     const std::string_view name = instances_.name(child);
     if (name == "TEMPLATETRANSFORM") continue;
     if (name != "TEMPLATEENTITYLINK") return fail(instances_.nodes[child].offset, "unsupported entity-instance child");
@@ -233,7 +233,7 @@ std::expected<EntityLink, Error> Reader::link(std::size_t node) const {
   if (const auto index = instances_.attribute(node, "index"); index && index->size() == 4) {
     out.index = must(load_u32_be(*index, 0));
   }
-  for (const std::size_t child : instances_.nodes[node].children()) {
+  for (const std::size_t child : instances_.children(node)) {
     if (instances_.name(child) != "TEMPLATECONSTRAINTLINK") {
       return fail(instances_.nodes[child].offset, "unsupported entity-link child");
     }
@@ -249,7 +249,7 @@ std::expected<EntityLink, Error> Reader::link(std::size_t node) const {
 std::expected<Renderable, Error> Reader::subentity(std::size_t node, std::optional<std::size_t> with_behaviours) const {
   const auto transformable = one(library_, node, "TEMPLATETRANSFORMABLE");
   if (!transformable) return std::unexpected(transformable.error());
-  if (!library_.nodes[*transformable].children().empty()) return fail(at(*transformable), "unhandled transformable child");
+  if (!library_.children(*transformable).empty()) return fail(at(*transformable), "unhandled transformable child");
   const auto uri = library_.string(*transformable, "uri");
   if (!uri) return std::unexpected(uri.error());
   const auto drawable = local(*uri, library_index_);
@@ -277,7 +277,7 @@ std::expected<Renderable, Error> Reader::subentity(std::size_t node, std::option
   const auto inf_mass = boolean(library_, *body, "infMass");
   if (!inf_mass) return std::unexpected(inf_mass.error());
   out.inf_mass = *inf_mass;
-  for (const std::size_t child : library_.nodes[*body].children()) {
+  for (const std::size_t child : library_.children(*body)) {
     const std::string_view name = library_.name(child);
     if (name == "TEMPLATELINKPOINT") continue;
     if (name != "TEMPLATERIGIDBODYSHAPE") return fail(at(child), "unsupported rigid-body child");
@@ -340,7 +340,7 @@ std::expected<Shape, Error> Reader::shape(std::size_t body_shape, std::optional<
 std::expected<std::optional<ShapeBehaviour>, Error> Reader::shape_behaviour(std::size_t body_shape,
                                                                              std::size_t template_node) const {
   std::optional<std::size_t> behaviour;
-  for (const std::size_t child : library_.nodes[body_shape].children()) {
+  for (const std::size_t child : library_.children(body_shape)) {
     if (library_.name(child) != "TEMPLATEBEHAVIOUR") continue;
     if (behaviour) return fail(at(body_shape), "several shape behaviours");
     behaviour = child;
@@ -355,7 +355,7 @@ std::expected<std::optional<ShapeBehaviour>, Error> Reader::shape_behaviour(std:
   const auto impulse = text(library_, *behaviour, "impulse");
   if (!impulse) return std::unexpected(impulse.error());
   out.impulse = *impulse;
-  for (const std::size_t change : library_.nodes[*type].children()) {
+  for (const std::size_t change : library_.children(*type)) {
     if (library_.name(change) != "TEMPLATECOMPONENTCHANGE") return fail(at(change), "unsupported behaviour action");
     const auto component_uri = library_.string(change, "componenturi");
     if (!component_uri) return std::unexpected(component_uri.error());

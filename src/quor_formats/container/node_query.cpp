@@ -9,7 +9,7 @@ namespace quor_formats::node_query {
 std::vector<std::size_t> children_named(const pssg::Tree& tree, std::size_t node, std::string_view element) {
   QUOR_ASSERT(node < tree.nodes.size());
   std::vector<std::size_t> out;
-  for (const std::size_t child : tree.nodes[node].children()) {
+  for (const std::size_t child : tree.children(node)) {
     if (tree.name(child) == element) out.push_back(child);
   }
   return out;
@@ -35,7 +35,7 @@ std::vector<std::size_t> subtree(const pssg::Tree& tree, std::size_t node) {
     const std::size_t at = stack.back();
     stack.pop_back();
     out.push_back(at);
-    const auto& children = tree.nodes[at].children();
+    const auto& children = tree.children(at);
     for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
   }
   return out;

@@ -254,10 +254,12 @@ class TreeReader {
     // root's missing parent.
     tree_.element_names_.assign(pssg.elements.size() + 1, std::string_view{});
     rules_.resize(pssg.elements.size() + 1);
+    contents_.assign(pssg.elements.size() + 1, Content::children);
     roles_.assign(pssg.elements.size() + 1, plain_parent);
     for (const ElementDefinition& element : pssg.elements) {
       tree_.element_names_[element.id] = element.name;
       rules_[element.id] = content_of(element.name);
+      contents_[element.id] = rules_[element.id].content;
       roles_[element.id] = role_of(element.name);
     }
     tree_.attribute_names_.assign(std::size_t{pssg.attribute_count} + 1, std::string_view{});
@@ -265,28 +267,32 @@ class TreeReader {
       for (const AttributeDefinition& attribute : element.attributes) tree_.attribute_names_[attribute.id] = attribute.name;
     }
     seen_on_.assign(std::size_t{pssg.attribute_count} + 1, 0);
+    tree_.payload_base_ = buffer.data() + pssg.root_offset;
 
     // Nodes do not overlap and take at least 12 bytes of the file each, attributes at least 8,
-    // and the limits below hold too: so these bounds let each array be allocated once, and the
-    // stores never move while the nodes' pointers into them are made.
+    // and the limits below hold too: so these bounds let each array be allocated once.
     const std::uint64_t node_bytes = pssg.length - pssg.root_offset;
     const auto node_bound = static_cast<std::size_t>(std::min<std::uint64_t>(node_bytes / 12, max_nodes));
     const auto attribute_bound = static_cast<std::size_t>(std::min<std::uint64_t>(node_bytes / 8, max_attributes));
     near_limits_ = node_bytes / 12 > max_nodes || node_bytes / 8 > max_attributes;
-    tree_.nodes.reserve(node_bound);
-    tree_.child_store_ = Tree::Store<std::size_t>(node_bound);
-    tree_.attribute_store_ = Tree::Store<NodeAttribute>(attribute_bound);
+    tree_.nodes = Records<Node>(node_bound);
+    tree_.child_store_ = Records<std::uint32_t>(node_bound);
+    tree_.attribute_store_ = Records<NodeAttribute>(attribute_bound);
   }
 
   static_assert(max_nodes < Node::no_parent && max_attributes <= ~std::uint32_t{0});
   static_assert(max_attributes < std::uint32_t{1} << 31);
-  static_assert(sizeof(Node) <= 40, "a node record stays at five words");
+  static_assert(sizeof(Node) <= 28, "a node record stays at seven 32-bit words");
   static_assert(sizeof(NodeAttribute) <= 16, "an attribute record stays at two words");
+  // Offsets kept in 32 bits: a node's is below the file's length less 12, and the length at
+  // most 2^32 + 7 (its declared size is one word); a payload starts after the root node's
+  // offset, which is 28 at least (the header and one element definition), and at the file's
+  // end at most, so its start past the root's offset is below 2^32 too.
 
   // A node whose children are still being read.
   struct Open {
     std::uint64_t end;
-    std::size_t* next_slot;  // where the next child's index goes in the children store
+    std::uint32_t* next_slot;  // where the next child's index goes in the child array
     std::uint32_t index;
     std::uint32_t element;
   };
@@ -294,21 +300,10 @@ class TreeReader {
   // Drops what the quick walk made, its duplicate marks too: the exact walk marks nodes by
   // the same indices, and a mark left from the first walk would read as a duplicate.
   void start_again() {
-    tree_.nodes.clear();
-    tree_.attribute_store_.clear();
-    tree_.child_store_.clear();
+    tree_.nodes.made(0);
+    tree_.attribute_store_.made(0);
+    tree_.child_store_.made(0);
     std::fill(seen_on_.begin(), seen_on_.end(), 0);
-  }
-
-  // The record is made in one piece, its attributes an empty range at the store's end when
-  // it has none.
-  void add_node(std::uint64_t offset, std::uint32_t element, const NodeAttribute* attributes, std::size_t attribute_count,
-                std::size_t parent, std::optional<Buffer> data, std::size_t* children, std::size_t child_count) {
-    if (data) {
-      tree_.nodes.emplace_back(Node::Key{}, offset, element, attributes, attribute_count, parent, *data);
-    } else {
-      tree_.nodes.emplace_back(Node::Key{}, offset, element, attributes, attribute_count, parent, children, child_count);
-    }
   }
 
   // The nodes are read in one pass in file order, which is depth-first pre-order: a node's
@@ -320,7 +315,7 @@ class TreeReader {
   // stops, leaving the tree part made.
   //
   // A file too small to hold more nodes or attributes than the limits needs no test of
-  // either: the stores have room for all that its bytes can carry.
+  // either: the arrays have room for all that its bytes can carry.
   template <bool near_limits>
   bool read_quickly() {
     // Copies the loop can keep in registers: stores through the nodes' pointers could
@@ -328,24 +323,26 @@ class TreeReader {
     const Buffer buffer = buffer_;
     const std::uint32_t element_count = static_cast<std::uint32_t>(tree_.pssg.elements.size());
     const std::uint32_t attribute_count = tree_.pssg.attribute_count;
+    const std::uint64_t root_offset = tree_.pssg.root_offset;
     // A child's first two words read from past this offset would pass the file's end.
     const std::uint64_t last_word_pair = tree_.pssg.length - 8;
-    const ContentRule* const rules = rules_.data();
-    const ParentRole* const roles = roles_.data();
+    const Content* const contents = contents_.data();
     std::uint32_t* const seen_on = seen_on_.data();
-    Tree::Store<NodeAttribute>& attribute_store = tree_.attribute_store_;
-    NodeAttribute* attribute_out = attribute_store.data();
-    NodeAttribute* const attribute_end = attribute_out + attribute_store.capacity();
-    Tree::Store<std::size_t>& child_store = tree_.child_store_;
-    std::size_t* child_out = child_store.data();
+    Node* const node_base = tree_.nodes.room();
+    Node* node_out = node_base;
+    NodeAttribute* const attribute_base = tree_.attribute_store_.room();
+    NodeAttribute* attribute_out = attribute_base;
+    NodeAttribute* const attribute_end = attribute_base + tree_.attribute_store_.capacity();
+    std::uint32_t* const child_base = tree_.child_store_.room();
+    std::uint32_t children_made = 0;  // the child array's records made, the next one's index
     // Every node but the root is a child: the child count stays below the node limit, and
-    // below the store's room, which holds the most nodes the file's bytes can carry.
-    std::size_t* const child_limit = child_out + (child_store.capacity() - 1);
+    // below the array's room, which holds the most nodes the file's bytes can carry.
+    std::uint32_t* const child_limit = child_base + (tree_.child_store_.capacity() - 1);
 
     // Below the root's place in the stack, what encloses it: the file, and no parent; below
     // that an end no offset reaches, so that closing nodes needs no test for the stack's
     // bottom.
-    std::size_t root_slot = 0;
+    std::uint32_t root_slot = 0;
     // The mark, the file and nodes at depths 0 to max_depth - 1.
     std::array<Open, max_depth + 2> open;
     open[0] = {~std::uint64_t{0}, nullptr, Node::no_parent, 0};
@@ -353,7 +350,7 @@ class TreeReader {
     Open* const deepest = &open[max_depth + 1];
     Open* top = &open[1];
 
-    std::uint64_t o = tree_.pssg.root_offset;
+    std::uint64_t o = root_offset;
     for (std::uint32_t index = 0;; ++index) {
       // The header's first 12 bytes lie inside its parent and its size is at least 4 and
       // keeps it inside too: `inspect` checked that of the root, each parent that of its
@@ -363,7 +360,7 @@ class TreeReader {
       const std::uint32_t size = must(load_u32_be(header, 4));
       const std::uint32_t block_size = must(load_u32_be(header, 8));
       // A node's attributes take 8 bytes each at least, so one test per node keeps them in
-      // the store's room; near the attribute limit it may refuse a good file, which the exact
+      // the array's room; near the attribute limit it may refuse a good file, which the exact
       // walk then reads.
       if ((element - 1 >= element_count) | (block_size > size - 4)) return false;
       if constexpr (near_limits) {
@@ -372,19 +369,29 @@ class TreeReader {
       const std::uint64_t z = o + 8 + size;
       const std::uint64_t block_end = o + 12 + block_size;
 
+      // Each attribute's two words are read before the test that they lie in the block, so
+      // that test alone keeps them inside; only a block that ends within 8 bytes of the
+      // file's end needs its words tested against the file's end first.
       NodeAttribute* const first_attribute = attribute_out;
-      for (std::uint64_t a = o + 12; a < block_end;) {
-        if (block_end - a < 8) return false;
-        // The identifier and the value's size, in one load: the identifier in the high half.
-        const std::uint64_t words = must(load_u64_be(buffer.subspan(static_cast<std::size_t>(a), 8), 0));
-        const auto id = static_cast<std::uint32_t>(words >> 32);
-        const auto value_size = static_cast<std::uint32_t>(words);
-        const std::uint64_t next = a + 8 + value_size;
-        if ((id - 1 >= attribute_count) | (next > block_end)) return false;
-        std::construct_at(attribute_out++, buffer.subspan(static_cast<std::size_t>(a + 8), value_size), id);
-        a = next;
+      const auto read_attributes = [&]<bool near_end>() {
+        for (std::uint64_t a = o + 12; a < block_end;) {
+          if (near_end && a > last_word_pair) return false;
+          // The identifier and the value's size, in one load: the identifier in the high half.
+          const std::uint64_t words = must(load_u64_be(buffer.subspan(static_cast<std::size_t>(a), 8), 0));
+          const auto id = static_cast<std::uint32_t>(words >> 32);
+          const auto value_size = static_cast<std::uint32_t>(words);
+          const std::uint64_t next = a + 8 + value_size;
+          if ((id - 1 >= attribute_count) | (next > block_end)) return false;  // also when a + 8 > block_end
+          std::construct_at(attribute_out++, buffer.subspan(static_cast<std::size_t>(a + 8), value_size), id);
+          a = next;
+        }
+        return true;
+      };
+      if (!(block_end > last_word_pair ? read_attributes.template operator()<true>()
+                                       : read_attributes.template operator()<false>())) {
+        return false;
       }
-      const std::size_t attributes = static_cast<std::size_t>(attribute_out - first_attribute);
+      const auto attributes = static_cast<std::uint32_t>(attribute_out - first_attribute);
       if (attributes == 2) {
         if (first_attribute[0].id == first_attribute[1].id) return false;
       } else if (attributes > 2) {
@@ -393,24 +400,26 @@ class TreeReader {
           seen_on[a->id] = index + 1;
         }
       }
+      const auto first_attribute_index = static_cast<std::uint32_t>(first_attribute - attribute_base);
 
       // Most elements hold children or raw data whatever their parent; the rest look at it.
-      const ContentRule rule = rules[element];
-      bool raw = rule.content == Content::raw;
-      if (rule.content > Content::raw) [[unlikely]] {
-        const auto holds = holds_raw_data(rule, roles[top->element], o);
+      const Content content = contents[element];
+      bool raw = content == Content::raw;
+      if (content > Content::raw) [[unlikely]] {
+        const auto holds = holds_raw_data(rules_[element], roles_[top->element], o);
         if (!holds) return false;
         raw = *holds;
       }
 
       if (raw) {
-        tree_.nodes.emplace_back(Node::Key{}, o, element, first_attribute, attributes, top->index,
-                                 buffer.subspan(static_cast<std::size_t>(block_end), z - block_end));
+        std::construct_at(node_out++, Node::Key{}, static_cast<std::uint32_t>(o), element, top->index,
+                          first_attribute_index, attributes, true, static_cast<std::uint32_t>(block_end - root_offset),
+                          static_cast<std::uint32_t>(z - block_end));
         *top->next_slot++ = index;
         o = z;
       } else {
         // A child ends inside its parent, which also keeps its 12-byte header there.
-        std::size_t found = 0;
+        std::uint32_t found = 0;
         for (std::uint64_t r = block_end; r < z;) {
           if (r > last_word_pair) return false;
           const std::uint32_t child_size = must(load_u32_be(buffer.subspan(static_cast<std::size_t>(r + 4), 4), 0));
@@ -420,18 +429,21 @@ class TreeReader {
           r = next;
         }
         if constexpr (near_limits) {
-          if (found > static_cast<std::size_t>(child_limit - child_out)) return false;
+          if (found > static_cast<std::size_t>(child_limit - (child_base + children_made))) return false;
         }
 
-        std::size_t* const first_child = child_out;
-        child_out += found;
-        tree_.nodes.emplace_back(Node::Key{}, o, element, first_attribute, attributes, top->index, first_child, found);
+        const std::uint32_t first_child = children_made;
+        children_made += found;
+        std::construct_at(node_out++, Node::Key{}, static_cast<std::uint32_t>(o), element, top->index,
+                          first_attribute_index, attributes, false, first_child,
+                          found);
         *top->next_slot++ = index;
         o = z;
         if (found != 0) {
           if (top == deepest) return false;  // the children would lie deeper than allowed
-          *++top = {z, first_child, index, element};
+          *++top = {z, child_base + first_child, index, element};
           o = block_end;
+          continue;  // nothing closes where a node's first child starts
         }
       }
 
@@ -440,8 +452,9 @@ class TreeReader {
       while (o == top->end) --top;
       if (top == &open[0]) break;
     }
-    attribute_store.extend(static_cast<std::size_t>(attribute_out - attribute_store.data()));
-    child_store.extend(static_cast<std::size_t>(child_out - child_store.data()));
+    tree_.nodes.made(static_cast<std::size_t>(node_out - node_base));
+    tree_.attribute_store_.made(static_cast<std::size_t>(attribute_out - attribute_base));
+    tree_.child_store_.made(children_made);
     return true;
   }
 
@@ -453,8 +466,10 @@ class TreeReader {
     const std::uint64_t element_count = tree_.pssg.elements.size();
     const std::uint32_t attribute_count = tree_.pssg.attribute_count;
     const std::uint64_t length = tree_.pssg.length;
-    Tree::Store<NodeAttribute>& attributes = tree_.attribute_store_;
-    Tree::Store<std::size_t>& children = tree_.child_store_;
+    Records<NodeAttribute>& attributes = tree_.attribute_store_;
+    Records<std::uint32_t>& children = tree_.child_store_;
+    std::size_t attribute_total = 0;
+    std::size_t child_total = 0;
 
     struct Pending {
       Open open;
@@ -488,7 +503,7 @@ class TreeReader {
       if (!fits(o + 12, block_size, z)) return range(o + 12);
       const std::uint64_t block_end = o + 12 + block_size;
 
-      const std::size_t first_attribute = attributes.size();
+      const std::size_t first_attribute = attribute_total;
       for (std::uint64_t a = o + 12; a < block_end;) {
         if (!fits(a, 8, block_end)) return range(a);
         const Buffer words = buffer.subspan(static_cast<std::size_t>(a), 8);
@@ -499,9 +514,10 @@ class TreeReader {
         seen_on_[id] = static_cast<std::uint32_t>(index + 1);
         const std::uint32_t value_size = must(load_u32_be(words, 4));
         if (!fits(a + 8, value_size, block_end)) return range(a + 8);
-        if (attributes.size() == max_attributes) return fail(a + 8, "tree attribute inspector limit exceeded");
-        QUOR_ASSERT(attributes.size() < attributes.capacity());
-        std::construct_at(attributes.extend(1), buffer.subspan(static_cast<std::size_t>(a + 8), value_size), id);
+        if (attribute_total == max_attributes) return fail(a + 8, "tree attribute inspector limit exceeded");
+        QUOR_ASSERT(attribute_total < attributes.capacity());
+        std::construct_at(attributes.room() + attribute_total++, buffer.subspan(static_cast<std::size_t>(a + 8), value_size),
+                          id);
         a += 8 + std::uint64_t{value_size};
       }
 
@@ -522,24 +538,31 @@ class TreeReader {
         }
       }
 
-      QUOR_ASSERT(children.capacity() - children.size() >= found);
-      std::size_t* const first_child = children.extend(found);
-      add_node(o, element, attributes.data() + first_attribute, attributes.size() - first_attribute,
-               root ? Node::no_parent : top.open.index,
-               raw ? std::optional<Buffer>(buffer.subspan(static_cast<std::size_t>(block_end), z - block_end)) : std::nullopt,
-               first_child, found);
-      if (!root) *top.open.next_slot++ = index;
+      QUOR_ASSERT(children.capacity() - child_total >= found && index < tree_.nodes.capacity());
+      const std::size_t first_child = child_total;
+      child_total += found;
+      std::construct_at(tree_.nodes.room() + index, Node::Key{}, static_cast<std::uint32_t>(o), element,
+                        root ? Node::no_parent : top.open.index, static_cast<std::uint32_t>(first_attribute),
+                        static_cast<std::uint32_t>(attribute_total - first_attribute), raw,
+                        static_cast<std::uint32_t>(raw ? block_end - tree_.pssg.root_offset : first_child),
+                        static_cast<std::uint32_t>(raw ? z - block_end : found));
+      if (!root) *top.open.next_slot++ = static_cast<std::uint32_t>(index);
       if (found != 0) {
         // The children's places are kept now and filled as each child is read.
         pending += found;
-        open[open_count++] = {{z, first_child, static_cast<std::uint32_t>(index), element},
+        open[open_count++] = {{z, children.room() + first_child, static_cast<std::uint32_t>(index), element},
                               static_cast<std::uint32_t>(depth)};
         next = block_end;
       }
 
       o = next;
       while (open_count != 0 && o == open[open_count - 1].open.end) --open_count;
-      if (open_count == 0) break;
+      if (open_count == 0) {
+        tree_.nodes.made(index + 1);
+        attributes.made(attribute_total);
+        children.made(child_total);
+        break;
+      }
     }
     return {};
   }
@@ -547,6 +570,7 @@ class TreeReader {
   Buffer buffer_;
   Tree tree_;
   std::vector<ContentRule> rules_;
+  std::vector<Content> contents_;  // each rule's content alone, for the quick walk
   std::vector<ParentRole> roles_;
   // The index + 1 of the last node that carried each attribute identifier: finds duplicates
   // on a node in constant time without a set per node.
@@ -556,25 +580,6 @@ class TreeReader {
 };
 
 std::expected<Tree, Error> read_tree(Buffer buffer) { return TreeReader::read(buffer); }
-
-Tree::Tree(const Tree& other)
-    : pssg(other.pssg),
-      nodes(other.nodes),
-      element_names_(other.element_names_),
-      attribute_names_(other.attribute_names_),
-      attribute_store_(other.attribute_store_),
-      child_store_(other.child_store_) {
-  // The copy's stores are as compact as the records made; each range keeps its place in them.
-  for (Node& node : nodes) {
-    node.attributes_ = attribute_store_.data() + (node.attributes_ - other.attribute_store_.data());
-    if (!node.raw_) node.children_ = child_store_.data() + (node.children_ - other.child_store_.data());
-  }
-}
-
-Tree& Tree::operator=(const Tree& other) {
-  if (this != &other) *this = Tree(other);
-  return *this;
-}
 
 std::string_view Tree::name(std::size_t node) const {
   QUOR_ASSERT(node < nodes.size());
@@ -587,7 +592,7 @@ std::expected<std::span<const std::uint8_t>, Error> Tree::attribute(std::size_t 
   QUOR_ASSERT(node < nodes.size());
   const Node& n = nodes[node];
   std::optional<std::span<const std::uint8_t>> match;
-  for (const NodeAttribute& attribute : n.attributes()) {
+  for (const NodeAttribute& attribute : attributes(node)) {
     QUOR_ASSERT(attribute.id < attribute_names_.size());
     if (attribute_names_[attribute.id] != name) continue;
     if (match) return fail(n.offset, "duplicate named attribute");

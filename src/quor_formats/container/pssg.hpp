@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "quor_base/assert.hpp"
 #include "quor_formats/core/error.hpp"
 
 // PSSG packages: a big-endian schema of element and attribute definitions followed by one root
@@ -65,27 +66,68 @@ struct Pssg {
 class Tree;
 class TreeReader;  // the reader's own: makes nodes and fills a tree's arrays
 
-// One node of a tree: a small record, since a package holds up to a quarter of a million of
-// them. Its attributes and children are ranges into arrays that its tree holds for all nodes;
-// its payload is a view into the buffer.
+// Room for a bound of plain records, each made only when the reader writes it: the bound comes
+// from the file's length, and room never written costs no work (unlike a vector's resize) and
+// no memory (pages never touched). Read like a vector; only the reader adds records.
+template <class T>
+class Records {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+ public:
+  Records() = default;
+  // A copy holds just the records made.
+  Records(const Records& other) : Records(other.size_) {
+    if (other.size_ != 0) std::memcpy(static_cast<void*>(data_), other.data_, other.size_ * sizeof(T));
+    size_ = other.size_;
+  }
+  Records(Records&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  Records& operator=(Records other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+    return *this;
+  }
+  ~Records() {
+    if (data_ != nullptr) std::allocator<T>().deallocate(data_, capacity_);
+  }
+
+  const T* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  const T& front() const { return data_[0]; }
+  const T& back() const { return data_[size_ - 1]; }
+
+ private:
+  friend class Tree;
+  friend class TreeReader;
+
+  explicit Records(std::size_t capacity) : data_(std::allocator<T>().allocate(capacity)), capacity_(capacity) {}
+  T* room() const { return data_; }
+  std::size_t capacity() const { return capacity_; }
+  // Counts the first `n` records of the room as made; the reader has written them all.
+  void made(std::size_t n) { size_ = n; }
+
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// One node of a tree: a small record of 32-bit words, since a package holds up to a quarter
+// of a million of them. Its attributes, children and payload are read through its tree.
 class Node {
  public:
-  std::uint64_t offset;  // file offset of the node's element identifier
+  std::uint32_t offset;  // file offset of the node's element identifier
   std::uint32_t element;
 
   // Absent only for the root.
   std::optional<std::size_t> parent() const {
     return parent_ == no_parent ? std::nullopt : std::optional<std::size_t>(parent_);
-  }
-  std::span<const NodeAttribute> attributes() const { return {attributes_, attribute_count_}; }
-  // Node indices, in file order; none for a raw-data node.
-  std::span<const std::size_t> children() const {
-    return raw_ ? std::span<const std::size_t>() : std::span<const std::size_t>(children_, content_size_);
-  }
-  // Present only for raw-data elements: everything from the attribute block end to the node
-  // end, possibly empty.
-  std::optional<std::span<const std::uint8_t>> data() const {
-    return raw_ ? std::optional<std::span<const std::uint8_t>>(std::in_place, data_, content_size_) : std::nullopt;
   }
 
   // Made only by the reader (the key is its own), in place in the tree's array.
@@ -93,47 +135,36 @@ class Node {
     friend class TreeReader;
     Key() = default;
   };
-  // A node whose bytes after its attribute block are child nodes.
-  Node(Key, std::uint64_t offset, std::uint32_t element, const NodeAttribute* attributes, std::size_t attribute_count,
-       std::size_t parent, const std::size_t* children, std::size_t child_count)
+  Node(Key, std::uint32_t offset, std::uint32_t element, std::uint32_t parent, std::uint32_t first_attribute,
+       std::uint32_t attribute_count, bool raw, std::uint32_t first, std::uint32_t size)
       : offset(offset),
         element(element),
-        attribute_count_(static_cast<std::uint32_t>(attribute_count)),
-        raw_(0),
-        attributes_(attributes),
-        children_(children),
-        content_size_(static_cast<std::uint32_t>(child_count)),
-        parent_(static_cast<std::uint32_t>(parent)) {}
-  // A node whose bytes after its attribute block are its payload.
-  Node(Key, std::uint64_t offset, std::uint32_t element, const NodeAttribute* attributes, std::size_t attribute_count,
-       std::size_t parent, std::span<const std::uint8_t> data)
-      : offset(offset),
-        element(element),
-        attribute_count_(static_cast<std::uint32_t>(attribute_count)),
-        raw_(1),
-        attributes_(attributes),
-        data_(data.data()),
-        content_size_(static_cast<std::uint32_t>(data.size())),
-        parent_(static_cast<std::uint32_t>(parent)) {}
+        parent_(parent),
+        first_attribute_(raw ? first_attribute | raw_bit : first_attribute),
+        attribute_count_(attribute_count),
+        first_(first),
+        size_(size) {}
 
  private:
   friend class Tree;
   friend class TreeReader;
 
   static constexpr std::uint32_t no_parent = ~std::uint32_t{0};
+  // Set in `first_attribute_` for a node that holds a payload.
+  static constexpr std::uint32_t raw_bit = std::uint32_t{1} << 31;
 
-  // Counts and indices fit 32 bits, the attribute count 31: a tree holds at most `max_nodes`
-  // nodes and `max_attributes` attributes, and a payload lies inside one node's 32-bit size.
-  // A node holds children or a payload, never both, so the two share their fields.
-  std::uint32_t attribute_count_ : 31;
-  std::uint32_t raw_ : 1;
-  const NodeAttribute* attributes_;
-  union {
-    const std::size_t* children_;
-    const std::uint8_t* data_;
-  };
-  std::uint32_t content_size_;
+  bool raw() const { return (first_attribute_ & raw_bit) != 0; }
+
+  // Every count and index fits 32 bits, the first attribute's index 31: a tree holds at most
+  // `max_nodes` nodes and `max_attributes` attributes, and a payload lies inside one node's
+  // 32-bit size. A node holds children or a payload, never both, so the two share `first_`
+  // (the first child's place in the tree's child array, or where the payload starts past the
+  // root node's offset) and `size_` (how many children, or the payload's bytes).
   std::uint32_t parent_;
+  std::uint32_t first_attribute_;
+  std::uint32_t attribute_count_;
+  std::uint32_t first_;
+  std::uint32_t size_;
 };
 
 // A whole checked file. Index 0 of `nodes` is the root; a node's children come after it, in
@@ -143,15 +174,28 @@ class Node {
 class Tree {
  public:
   Pssg pssg;
-  std::vector<Node> nodes;
+  Records<Node> nodes;
 
-  Tree() = default;
-  Tree(Tree&&) noexcept = default;
-  Tree& operator=(Tree&&) noexcept = default;
-  // A copy's nodes point into the copy's own arrays.
-  Tree(const Tree& other);
-  Tree& operator=(const Tree& other);
-  ~Tree() = default;
+  // The node's attributes, in file order.
+  std::span<const NodeAttribute> attributes(std::size_t node) const {
+    QUOR_ASSERT(node < nodes.size());
+    const Node& n = nodes[node];
+    return {attribute_store_.data() + (n.first_attribute_ & ~Node::raw_bit), n.attribute_count_};
+  }
+  // Node indices, in file order; none for a raw-data node.
+  std::span<const std::uint32_t> children(std::size_t node) const {
+    QUOR_ASSERT(node < nodes.size());
+    const Node& n = nodes[node];
+    return n.raw() ? std::span<const std::uint32_t>() : std::span<const std::uint32_t>(child_store_.data() + n.first_, n.size_);
+  }
+  // Present only for raw-data elements: everything from the attribute block end to the node
+  // end, possibly empty.
+  std::optional<std::span<const std::uint8_t>> data(std::size_t node) const {
+    QUOR_ASSERT(node < nodes.size());
+    const Node& n = nodes[node];
+    return n.raw() ? std::optional<std::span<const std::uint8_t>>(std::in_place, payload_base_ + n.first_, n.size_)
+                  : std::nullopt;
+  }
 
   // The element name of a node.
   std::string_view name(std::size_t node) const;
@@ -173,52 +217,11 @@ class Tree {
   // Indexed by identifier; identifiers are 1 to E and 1 to A, each defined exactly once.
   std::vector<std::string_view> element_names_;
   std::vector<std::string_view> attribute_names_;
-  // Room for a bound of plain records, each made only when the reader writes it: the bound
-  // comes from the file's length, and room never written costs no work (unlike a vector's
-  // resize) and no memory (pages never touched).
-  template <class T>
-  class Store {
-    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
-
-   public:
-    Store() = default;
-    explicit Store(std::size_t capacity) : data_(std::allocator<T>().allocate(capacity)), capacity_(capacity) {}
-    // A copy holds just the records made.
-    Store(const Store& other) : Store(other.size_) {
-      if (other.size_ != 0) std::memcpy(static_cast<void*>(data_), other.data_, other.size_ * sizeof(T));
-      size_ = other.size_;
-    }
-    Store(Store&& other) noexcept
-        : data_(std::exchange(other.data_, nullptr)),
-          size_(std::exchange(other.size_, 0)),
-          capacity_(std::exchange(other.capacity_, 0)) {}
-    Store& operator=(Store other) noexcept {
-      std::swap(data_, other.data_);
-      std::swap(size_, other.size_);
-      std::swap(capacity_, other.capacity_);
-      return *this;
-    }
-    ~Store() {
-      if (data_ != nullptr) std::allocator<T>().deallocate(data_, capacity_);
-    }
-
-    T* data() const { return data_; }
-    std::size_t size() const { return size_; }
-    std::size_t capacity() const { return capacity_; }
-    // Counts `n` more records as made; the caller writes them (all, before any is read).
-    T* extend(std::size_t n) { return data_ + std::exchange(size_, size_ + n); }
-    // Forgets every record made, keeping the room.
-    void clear() { size_ = 0; }
-
-   private:
-    T* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
-  };
-
   // Every node's attributes, node after node, and every node's children, each node's together.
-  Store<NodeAttribute> attribute_store_;
-  Store<std::size_t> child_store_;
+  Records<NodeAttribute> attribute_store_;
+  Records<std::uint32_t> child_store_;
+  // The buffer at the root node's offset, where payload starts are counted from.
+  const std::uint8_t* payload_base_ = nullptr;
 };
 
 // Checks the header, the whole schema and the root node's header and attributes.

@@ -78,16 +78,16 @@ TEST(Pssg, ReadsTheHandWrittenPackage) {
   const Node& root = tree->nodes[0];
   const Node& child = tree->nodes[1];
   EXPECT_EQ(root.parent(), std::nullopt);
-  EXPECT_EQ(std::vector<std::size_t>(root.children().begin(), root.children().end()), std::vector<std::size_t>{1});
+  EXPECT_EQ(std::vector<std::size_t>(tree->children(0).begin(), tree->children(0).end()), std::vector<std::size_t>{1});
   EXPECT_EQ(root.offset, 72u);
-  EXPECT_EQ(root.data(), std::nullopt);
+  EXPECT_EQ(tree->data(0), std::nullopt);
   EXPECT_EQ(child.parent(), std::optional<std::size_t>(0));
   EXPECT_EQ(child.offset, 96u);
   EXPECT_EQ(child.element, 2u);
-  ASSERT_TRUE(child.data());
-  EXPECT_EQ(child.data()->data(), bytes.data() + 121);
-  EXPECT_EQ(child.data()->size(), 4u);
-  EXPECT_TRUE(child.children().empty()) << "a payload in place of children";
+  ASSERT_TRUE(tree->data(1));
+  EXPECT_EQ(tree->data(1)->data(), bytes.data() + 121);
+  EXPECT_EQ(tree->data(1)->size(), 4u);
+  EXPECT_TRUE(tree->children(1).empty()) << "a payload in place of children";
   EXPECT_EQ(tree->name(0), "ROOT");
   EXPECT_EQ(tree->name(1), "TRANSFORM");
   EXPECT_EQ(tree->integer(0, "n"), 7u);
@@ -243,9 +243,9 @@ TEST(Pssg, AFaultAfterGoodNodesIsReportedAsIfAlone) {
   const std::uint64_t at_b = tree->nodes[2].offset;
   const std::uint64_t at_c = tree->nodes[3].offset;
   // Identifiers belong to an element's definitions: B's "x" is not A's.
-  const std::uint32_t a_x = tree->nodes[1].attributes()[0].id;
-  const std::uint32_t a_y = tree->nodes[1].attributes()[1].id;
-  const std::uint32_t b_x = tree->nodes[2].attributes()[0].id;
+  const std::uint32_t a_x = tree->attributes(1)[0].id;
+  const std::uint32_t a_y = tree->attributes(1)[1].id;
+  const std::uint32_t b_x = tree->attributes(2)[0].id;
   const struct {
     const char* what;
     std::uint64_t at;
@@ -266,6 +266,40 @@ TEST(Pssg, AFaultAfterGoodNodesIsReportedAsIfAlone) {
   }
 }
 
+TEST(Pssg, AttributeWordsAreCheckedAgainstTheirBlockAtAndAwayFromTheFileEnd) {
+  // ROOT { B(y), C(n) }: C's attribute block ends at the file's end, B's well before it. A
+  // value size of 0 in place of 4 leaves the old value as four bytes of a further attribute,
+  // too short for its two words.
+  writer::Element b = element("B");
+  b.attributes = {{"y", writer::u32(5)}};
+  writer::Element c = element("C");
+  c.attributes = {{"n", writer::u32(6)}};
+  const Buffer good = writer::write(element("ROOT", {b, c}));
+  const auto tree = read_tree(good);
+  ASSERT_TRUE(tree) << tree.error().text();
+  ASSERT_EQ(tree->nodes.size(), 3u);
+  EXPECT_EQ(tree->integer(1, "y"), 5u);
+  EXPECT_EQ(tree->integer(2, "n"), 6u);
+  EXPECT_EQ(tree->attributes(2)[0].value().data() + 4, good.data() + good.size()) << "the last value ends the file";
+  const std::uint64_t at_b = tree->nodes[1].offset;
+  const std::uint64_t at_c = tree->nodes[2].offset;
+  for (const std::uint64_t at : {at_b, at_c}) {
+    const auto refused = read_tree(with_word(good, at + 16, 0));
+    ASSERT_FALSE(refused) << at;
+    EXPECT_EQ(refused.error(), (Error{at + 20, "range exceeds enclosing boundary"})) << at;
+  }
+
+  // A lone root whose attributes run to the file's end.
+  writer::Element root = element("ROOT");
+  root.attributes = {{"id", writer::string("only")}, {"n", writer::u32(7)}};
+  const Buffer alone = writer::write(root);
+  const auto lone = read_tree(alone);
+  ASSERT_TRUE(lone) << lone.error().text();
+  EXPECT_EQ(lone->string(0, "id"), "only");
+  EXPECT_EQ(lone->integer(0, "n"), 7u);
+  EXPECT_TRUE(lone->children(0).empty());
+}
+
 TEST(Pssg, NodesAreInDepthFirstFileOrder) {
   // ROOT { A { B, C { D } }, E }
   const Buffer bytes =
@@ -284,7 +318,7 @@ TEST(Pssg, NodesAreInDepthFirstFileOrder) {
   for (std::size_t i = 0; i < tree->nodes.size(); ++i) {
     EXPECT_EQ(tree->name(i), expected[i].name) << i;
     EXPECT_EQ(tree->nodes[i].parent(), expected[i].parent) << i;
-    EXPECT_EQ(std::vector<std::size_t>(tree->nodes[i].children().begin(), tree->nodes[i].children().end()), expected[i].children) << i;
+    EXPECT_EQ(std::vector<std::size_t>(tree->children(i).begin(), tree->children(i).end()), expected[i].children) << i;
     EXPECT_GT(tree->nodes[i].offset, previous_offset) << "pre-order is file order";
     previous_offset = tree->nodes[i].offset;
   }
@@ -309,13 +343,13 @@ TEST(Pssg, ACopiedTreeKeepsItsOwnAttributesAndChildren) {
   }
   for (const Tree* t : {&*copy, &assigned}) {
     ASSERT_EQ(t->nodes.size(), 4u);
-    EXPECT_EQ(std::vector<std::size_t>(t->nodes[0].children().begin(), t->nodes[0].children().end()), (std::vector<std::size_t>{1, 3}));
-    EXPECT_EQ(std::vector<std::size_t>(t->nodes[1].children().begin(), t->nodes[1].children().end()), std::vector<std::size_t>{2});
+    EXPECT_EQ(std::vector<std::size_t>(t->children(0).begin(), t->children(0).end()), (std::vector<std::size_t>{1, 3}));
+    EXPECT_EQ(std::vector<std::size_t>(t->children(1).begin(), t->children(1).end()), std::vector<std::size_t>{2});
     EXPECT_EQ(t->string(1, "id"), "first");
     EXPECT_EQ(t->integer(1, "count"), 3u);
     EXPECT_EQ(t->string(3, "id"), "second");
-    EXPECT_TRUE(t->nodes[2].attributes().empty());
-    EXPECT_TRUE(t->nodes[3].children().empty());
+    EXPECT_TRUE(t->attributes(2).empty());
+    EXPECT_TRUE(t->children(3).empty());
   }
 }
 
@@ -362,12 +396,11 @@ TEST(Pssg, RawDataDependsOnTheElementAndItsParent) {
     }
     ASSERT_TRUE(tree) << what << ": " << tree.error().text();
     ASSERT_EQ(tree->nodes.size(), 3u) << what;
-    const Node& node = tree->nodes[2];
     if (c.data) {
-      ASSERT_TRUE(node.data()) << what;
-      EXPECT_EQ(as_text(*node.data()), *c.data) << what;
+      ASSERT_TRUE(tree->data(2)) << what;
+      EXPECT_EQ(as_text(*tree->data(2)), *c.data) << what;
     } else {
-      EXPECT_EQ(node.data(), std::nullopt) << what;
+      EXPECT_EQ(tree->data(2), std::nullopt) << what;
     }
     EXPECT_EQ(tree->string(2, "id"), "leaf") << what;
   }
@@ -484,7 +517,7 @@ TEST(Pssg, HoldsAtMost250000NodesAndOneMillionAttributes) {
   const auto full = read_tree(flat(249'999, 0, 0));
   ASSERT_TRUE(full) << full.error().text();
   EXPECT_EQ(full->nodes.size(), 250'000u);
-  EXPECT_EQ(full->nodes[0].children().size(), 249'999u);
+  EXPECT_EQ(full->children(0).size(), 249'999u);
 
   const Buffer over = flat(250'000, 0, 0);
   const std::uint64_t root_offset = inspect(over)->root_offset;
@@ -492,7 +525,7 @@ TEST(Pssg, HoldsAtMost250000NodesAndOneMillionAttributes) {
 
   const auto most = read_tree(flat(100'000, 10, 0));
   ASSERT_TRUE(most) << most.error().text();
-  EXPECT_EQ(most->nodes.back().attributes().size(), 10u);
+  EXPECT_EQ(most->attributes(most->nodes.size() - 1).size(), 10u);
 
   const Buffer too_many = flat(100'000, 10, 1);
   const auto refused = read_tree(too_many);
@@ -507,7 +540,7 @@ TEST(Pssg, CountsAttributesNotTheirBytesAtTheAttributeLimit) {
   const Buffer bytes = flat(100'000, 10, 0, 8);
   const auto most = read_tree(bytes);
   ASSERT_TRUE(most) << most.error().text();
-  const auto last = most->nodes.back().attributes();
+  const auto last = most->attributes(most->nodes.size() - 1);
   ASSERT_EQ(last.size(), 10u);
   EXPECT_EQ(last.back().id, 10u);
   EXPECT_EQ(last.back().value().data(), bytes.data() + bytes.size() - 8);

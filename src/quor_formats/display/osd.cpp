@@ -41,7 +41,7 @@ std::expected<std::vector<Material>, Error> read_materials(const pssg::Tree& tre
     auto id = text(tree, node, "id");
     if (!id) return std::unexpected(id.error());
     std::vector<std::string> names;
-    for (const std::size_t child : tree.nodes[node].children()) {
+    for (const std::size_t child : tree.children(node)) {
       if (tree.name(child) != "SHADERINPUTDEFINITION") continue;
       auto name = text(tree, child, "name");
       if (!name) return std::unexpected(name.error());
@@ -58,7 +58,7 @@ std::expected<std::vector<Material>, Error> read_materials(const pssg::Tree& tre
     if (!group_id) return std::unexpected(group_id.error());
     const auto group = groups.find(*group_id);
     material.shader_group = std::move(*group_id);
-    for (const std::size_t child : tree.nodes[node].children()) {
+    for (const std::size_t child : tree.children(node)) {
       if (tree.name(child) != "SHADERINPUT") continue;
       const auto parameter = tree.integer(child, "parameterID");
       if (!parameter) return std::unexpected(parameter.error());
@@ -72,7 +72,7 @@ std::expected<std::vector<Material>, Error> read_materials(const pssg::Tree& tre
         material.params.emplace_back(std::move(name), TextureId{std::move(*texture)});
       } else {
         Floats floats;
-        if (const auto& data = tree.nodes[child].data()) {
+        if (const auto& data = tree.data(child)) {
           floats.words.reserve(data->size() / 4);
           for (std::size_t i = 0; i + 4 <= data->size(); i += 4) floats.words.push_back(must(load_u32_be(*data, i)));
         }
@@ -170,11 +170,11 @@ std::pair<Matrix, Bounds> matrix_and_bounds(const pssg::Tree& tree, std::size_t 
     for (std::size_t i = 0; i < values.size(); ++i) values[i] = must(load_f32_be(data, 4 * i));
   };
   if (const auto transform = first_child(tree, node, "TRANSFORM")) {
-    const auto& data = tree.nodes[*transform].data();
+    const auto& data = tree.data(*transform);
     if (data && data->size() >= 64) read(*data, out.first);
   }
   if (const auto box = first_child(tree, node, "BOUNDINGBOX")) {
-    const auto& data = tree.nodes[*box].data();
+    const auto& data = tree.data(*box);
     if (data && data->size() >= 24) read(*data, out.second);
   }
   return out;
@@ -195,7 +195,7 @@ std::expected<std::vector<Cubemap>, Error> read_cubemaps(const pssg::Tree& tree)
     if (*width % 4 != 0 || *height != *width) return fail(at, "unsupported OSD cubemap");
     const std::uint64_t face_size = std::uint64_t{*width / 4} * (*width / 4) * 8;
     Cubemap cubemap;
-    for (const std::size_t block : tree.nodes[node].children()) {
+    for (const std::size_t block : tree.children(node)) {
       if (tree.name(block) != "TEXTUREIMAGEBLOCK") continue;
       const std::uint64_t block_at = tree.nodes[block].offset;
       const auto type = tree.string(block, "typename");
@@ -206,8 +206,8 @@ std::expected<std::vector<Cubemap>, Error> read_cubemaps(const pssg::Tree& tree)
       }
       if (face == nullptr) return fail(block_at, "unknown cubemap face");
       std::span<const std::uint8_t> bytes;
-      if (const auto data = first_child(tree, block, "TEXTUREIMAGEBLOCKDATA"); data && tree.nodes[*data].data()) {
-        bytes = *tree.nodes[*data].data();
+      if (const auto data = first_child(tree, block, "TEXTUREIMAGEBLOCKDATA"); data && tree.data(*data)) {
+        bytes = *tree.data(*data);
       }
       if (bytes.size() != face_size) return fail(block_at, "cubemap face size mismatch");
       cubemap.faces[face->index] = bytes;

@@ -36,8 +36,8 @@ constexpr std::string_view copy_limit = "display animations exceed the copy limi
 std::vector<std::uint32_t> key_words(const pssg::Tree& tree, std::size_t block) {
   std::vector<std::uint32_t> words;
   const auto keys = first_child(tree, block, "NEANIMKEYS");
-  if (!keys || !tree.nodes[*keys].data()) return words;
-  const auto data = *tree.nodes[*keys].data();
+  if (!keys || !tree.data(*keys)) return words;
+  const auto data = *tree.data(*keys);
   words.reserve(data.size() / 4);
   for (std::size_t i = 0; i + 4 <= data.size(); i += 4) {
     words.push_back(quor_base::must(load_u32_be(data, i)));
@@ -285,7 +285,7 @@ std::expected<std::vector<Animation>, Error> animations(const pssg::Tree& tree) 
       if (auto id = optional_text(tree, node, "id")) front_end.insert_or_assign(std::move(*id), node);
     } else if (element == "NETIMERANGELIST") {
       std::vector<Range> ranges;
-      for (const std::size_t child : tree.nodes[node].children()) {
+      for (const std::size_t child : tree.children(node)) {
         if (tree.name(child) != "NETIMERANGE") continue;
         auto name = text(tree, child, "name");
         if (!name) return std::unexpected(name.error());
@@ -347,7 +347,7 @@ std::expected<std::vector<Animation>, Error> animations(const pssg::Tree& tree) 
         animation.default_frame = optional_float(tree, data->second, "defaultFrame");
       }
     }
-    for (const std::size_t ref : tree.nodes[node].children()) {
+    for (const std::size_t ref : tree.children(node)) {
       if (tree.name(ref) != "NECHANNELREF") continue;
       const auto semantic_name = tree.string(ref, "semantic");
       if (!semantic_name) return std::unexpected(semantic_name.error());
@@ -372,7 +372,7 @@ std::expected<std::vector<Animation>, Error> animations(const pssg::Tree& tree) 
       const std::string_view kind = tree.name(channel);
       Channel resolved{std::move(*target), known->semantic, {}};
       if (kind == "NEANIMCHANNEL_GROUPXYZ") {
-        for (const std::size_t child : tree.nodes[channel].children()) {
+        for (const std::size_t child : tree.children(channel)) {
           if (tree.name(child) != "NEANIMCHILDCHANNELREF") continue;
           const auto child_id = reference(tree, child, "channel");
           if (!child_id) return std::unexpected(child_id.error());

@@ -47,7 +47,7 @@ float optional_float(const pssg::Tree& tree, std::size_t node, std::string_view 
 }
 
 std::optional<std::size_t> first_child(const pssg::Tree& tree, std::size_t node, std::string_view element) {
-  for (const std::size_t child : tree.nodes[node].children()) {
+  for (const std::size_t child : tree.children(node)) {
     if (tree.name(child) == element) return child;
   }
   return std::nullopt;

@@ -74,7 +74,7 @@ std::expected<Font, Error> read_font(const pssg::Tree& tree) {
       metrics.insert_or_assign(*code, std::move(m));
     } else if (element == "NEGLYPHKERN") {
       std::vector<std::pair<std::uint32_t, float>> pairs;
-      for (const std::size_t child : tree.nodes[node].children()) {
+      for (const std::size_t child : tree.children(node)) {
         if (tree.name(child) != "NEKERNINGOFFSET") continue;
         const auto code = code_point(tree, child);
         if (!code) return std::unexpected(code.error());

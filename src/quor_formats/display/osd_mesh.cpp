@@ -69,7 +69,7 @@ std::expected<void, Error> read_stream(const pssg::Tree& tree, const std::map<st
   if (!sub_stream) return std::unexpected(sub_stream.error());
   std::optional<std::size_t> format;
   std::uint32_t position = 0;
-  for (const std::size_t child : tree.nodes[block].children()) {
+  for (const std::size_t child : tree.children(block)) {
     if (tree.name(child) != "DATABLOCKSTREAM") continue;
     if (position++ == *sub_stream) {
       format = child;
@@ -79,8 +79,8 @@ std::expected<void, Error> read_stream(const pssg::Tree& tree, const std::map<st
   if (!format) return fail(stream_at, "substream out of range");
   const std::uint64_t format_at = tree.nodes[*format].offset;
   const auto data_node = first_child(tree, block, "DATABLOCKDATA");
-  if (!data_node || !tree.nodes[*data_node].data()) return fail(block_at, "data block without data");
-  const std::span<const std::uint8_t> data = *tree.nodes[*data_node].data();
+  if (!data_node || !tree.data(*data_node)) return fail(block_at, "data block without data");
+  const std::span<const std::uint8_t> data = *tree.data(*data_node);
 
   const auto count = tree.integer(block, "elementCount");
   if (!count) return std::unexpected(count.error());
@@ -140,8 +140,8 @@ std::expected<std::vector<std::uint16_t>, Error> read_indices(const pssg::Tree& 
   const bool wide = *format == "uint";
   if ((!wide && *format != "ushort") || *primitive != "triangles") return fail(at, "unsupported OSD index source");
   std::span<const std::uint8_t> bytes;
-  if (const auto data = first_child(tree, *index_source, "INDEXSOURCEDATA"); data && tree.nodes[*data].data()) {
-    bytes = *tree.nodes[*data].data();
+  if (const auto data = first_child(tree, *index_source, "INDEXSOURCEDATA"); data && tree.data(*data)) {
+    bytes = *tree.data(*data);
   }
   std::vector<std::uint16_t> indices;
   if (wide) {
@@ -183,7 +183,7 @@ std::expected<std::map<std::string, Mesh>, Error> sources(const pssg::Tree& tree
     if (tree.name(source) != "RENDERDATASOURCE") continue;
     Mesh m;
     bool has_colours = false;
-    for (const std::size_t child : tree.nodes[source].children()) {
+    for (const std::size_t child : tree.children(source)) {
       if (tree.name(child) != "RENDERSTREAM") continue;
       if (auto read = read_stream(tree, blocks, child, m, has_colours); !read) return std::unexpected(read.error());
     }

@@ -36,14 +36,14 @@ std::expected<std::vector<ShaderConstants>, Error> read_constants(const pssg::Tr
     const auto group = groups.find(reference.substr(1));
     if (group == groups.end()) return fail(at, "unresolved shader group");
     ShaderConstants record{{}, reference.substr(1), {}};
-    for (const std::size_t input : tree.nodes[node].children()) {
+    for (const std::size_t input : tree.children(node)) {
       if (!is(tree, input, "SHADERINPUT")) continue;
       const std::uint64_t input_at = tree.nodes[input].offset;
       QUOR_TRY(const std::string_view type, tree.string(input, "type"));
       if (type != "constant") continue;
       QUOR_TRY(const std::uint32_t parameter, tree.integer(input, "parameterID"));
       if (parameter >= group->second.size()) return fail(input_at, "shader constant outside definition list");
-      const std::span<const std::uint8_t> data = tree.nodes[input].data().value_or(std::span<const std::uint8_t>{});
+      const std::span<const std::uint8_t> data = tree.data(input).value_or(std::span<const std::uint8_t>{});
       if (data.empty() || data.size() > 16 || data.size() % 4 != 0) return fail(input_at, "unsupported shader constant size");
       std::vector<float> values;
       for (std::size_t i = 0; i < data.size(); i += 4) {
@@ -84,7 +84,7 @@ std::expected<std::vector<TextureBinding>, Error> read_texture_bindings(const ps
     if (group == groups.end()) return fail(at, "unresolved shader group");
     const std::vector<std::size_t>& list = group->second;
     std::set<std::uint32_t> used;
-    for (const std::size_t input : tree.nodes[node].children()) {
+    for (const std::size_t input : tree.children(node)) {
       const std::uint64_t input_at = tree.nodes[input].offset;
       if (!is(tree, input, "SHADERINPUT")) return fail(input_at, "unexpected shader instance child");
       QUOR_TRY(const std::uint32_t parameter, tree.integer(input, "parameterID"));

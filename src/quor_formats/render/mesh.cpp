@@ -291,7 +291,7 @@ std::expected<Outcome, Error> read_stream(Call& call, std::size_t render_stream,
   const std::size_t block_stream = block_streams[sub_stream];
   const std::uint64_t block_stream_at = tree.nodes[block_stream].offset;
   QUOR_TRY(const std::size_t data_node, child(tree, block, "DATABLOCKDATA"));
-  const Bytes data = tree.nodes[data_node].data().value_or(Bytes{});
+  const Bytes data = tree.data(data_node).value_or(Bytes{});
   QUOR_TRY(const std::uint32_t size, tree.integer(block, "size"));
   if (size != data.size()) return fail(block_at, "data block size mismatch");
   QUOR_TRY(const std::string_view render_type, tree.string(block_stream, "renderType"));
@@ -454,7 +454,7 @@ std::expected<void, Error> read_index_source(Call& call, std::size_t source, Mes
   call.indices += count;
   QUOR_TRY(const std::size_t data_node, child(tree, index_source, "INDEXSOURCEDATA"));
   const std::uint64_t data_at = tree.nodes[data_node].offset;
-  const Bytes data = tree.nodes[data_node].data().value_or(Bytes{});
+  const Bytes data = tree.data(data_node).value_or(Bytes{});
   if (data.size() != std::uint64_t{count} * 2) return fail(data_at, "index count differs from buffer size");
   // Every index is checked through the largest: one index past the vertices is the same
   // refusal, at the same offset, whichever it is.

@@ -152,7 +152,7 @@ std::string without_hash(std::string_view text) {
 std::expected<std::vector<std::string>, Error> child_references(const pssg::Tree& tree, std::size_t node,
                                                                 std::string_view name) {
   std::vector<std::string> out;
-  for (const std::size_t child : tree.nodes[node].children()) {
+  for (const std::size_t child : tree.children(node)) {
     const auto reference = tree.string(child, name);
     if (!reference) return std::unexpected(reference.error());
     out.push_back(without_hash(*reference));
@@ -244,7 +244,7 @@ std::expected<std::vector<AnimSet>, Error> read_sets(const pssg::Tree& tree) {
       if (!parent) return fail(tree.nodes[node].offset, "animation packet data has wrong parent");
       const auto id = tree.string(*parent, "id");
       if (!id) return std::unexpected(id.error());
-      const Bytes payload = tree.nodes[node].data().value_or(Bytes{});
+      const Bytes payload = tree.data(node).value_or(Bytes{});
       std::expected<std::vector<Channel>, Error> channels = fail(0, "unsupported NeAnim packet typeid");
       if (element == "NeAnimPacketData_B1") {
         channels = parse_b1(payload);

@@ -47,7 +47,7 @@ std::expected<std::vector<Matrix>, Error> inverse_binds(const pssg::Tree& tree, 
   std::vector<Matrix> out;
   for (const std::size_t child : children_named(tree, skeleton, "INVERSEBINDMATRIX")) {
     const pssg::Node& n = tree.nodes[child];
-    QUOR_TRY(const Matrix m, decode_bind_matrix(n.data().value_or(Bytes{}), n.offset));
+    QUOR_TRY(const Matrix m, decode_bind_matrix(tree.data(child).value_or(Bytes{}), n.offset));
     out.push_back(m);
   }
   return out;
@@ -87,7 +87,7 @@ std::expected<Matrix, Error> matrix(const pssg::Tree& tree, std::size_t node) {
   const std::vector<std::size_t> transforms = children_named(tree, node, "TRANSFORM");
   if (transforms.size() != 1) return fail(tree.nodes[node].offset, "expected one joint transform");
   const pssg::Node& t = tree.nodes[transforms.front()];
-  return decode_matrix(t.data().value_or(Bytes{}), t.offset);
+  return decode_matrix(tree.data(transforms.front()).value_or(Bytes{}), t.offset);
 }
 
 Matrix compose(const Matrix& a, const Matrix& b) {
@@ -180,10 +180,10 @@ std::expected<std::optional<Draw>, Error> instance_draw(const Context& context, 
   QUOR_TRY(const std::uint32_t stream_count, tree.integer(instance, "streamCount"));
   if (source_count != 1 || stream_count != 0) return fail(at, "static draw requires one inherited source");
   QUOR_TRY(const std::string_view indices, tree.string(instance, "indices"));
-  if (n.children().size() != 1 || !is(tree, n.children().front(), "RENDERINSTANCESOURCE")) {
+  if (tree.children(instance).size() != 1 || !is(tree, tree.children(instance).front(), "RENDERINSTANCESOURCE")) {
     return fail(at, "static draw source references differ");
   }
-  QUOR_TRY(const std::string_view source, tree.string(n.children().front(), "source"));
+  QUOR_TRY(const std::string_view source, tree.string(tree.children(instance).front(), "source"));
   if (source != indices) return fail(at, "static draw source references differ");
   const std::optional<std::size_t> mesh = local_mesh(context, indices);
   if (!mesh) return fail(at, "unresolved static source");
@@ -268,7 +268,7 @@ std::expected<std::vector<std::pair<std::uint8_t, Draw>>, Error> read_object_lev
         std::size_t position = 1;
         if (const auto holder = tree.nodes[parent].parent()) {
           position = 0;
-          for (const std::size_t sibling : tree.nodes[*holder].children()) {
+          for (const std::size_t sibling : tree.children(*holder)) {
             if (is(tree, sibling, "LODRENDERINSTANCELIST")) list_levels.emplace(sibling, ++position);
           }
         }
@@ -325,10 +325,10 @@ std::expected<std::vector<Draw>, Error> read_draws(const pssg::Tree& tree, std::
     if (indices.empty() || indices.front() != '#') return fail(at, "expected local index source reference");
     const auto found = mesh_ids.find(indices.substr(1));
     if (found == mesh_ids.end()) return fail(at, "unresolved render source");
-    if (n.children().size() != 1 || !is(tree, n.children().front(), "RENDERINSTANCESOURCE")) {
+    if (tree.children(node).size() != 1 || !is(tree, tree.children(node).front(), "RENDERINSTANCESOURCE")) {
       return fail(at, "draw stream and index source must agree");
     }
-    QUOR_TRY(const std::string_view source, tree.string(n.children().front(), "source"));
+    QUOR_TRY(const std::string_view source, tree.string(tree.children(node).front(), "source"));
     if (source != indices) return fail(at, "draw stream and index source must agree");
     const mesh::Mesh& m = meshes[found->second];
 
@@ -599,7 +599,7 @@ std::expected<Skin, Error> read_skin(const pssg::Tree& tree, std::span<const mes
   std::map<std::string_view, std::size_t> first_mesh;
   for (std::size_t i = meshes.size(); i-- > 0;) first_mesh[meshes[i].id] = i;
   std::optional<std::map<std::string_view, std::size_t>> first_joint;  // built when first needed
-  for (const std::size_t child : tree.nodes[*skin].children()) {
+  for (const std::size_t child : tree.children(*skin)) {
     const std::uint64_t at = tree.nodes[child].offset;
     if (is(tree, child, "MODIFIERNETWORKINSTANCE")) {
       QUOR_TRY(const std::string_view network, tree.string(child, "network"));
@@ -671,7 +671,7 @@ std::expected<bool, Error> is_empty_optional_static_package(const pssg::Tree& tr
   for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
     const std::string_view element = tree.name(node);
     if (!placeholder_element(element)) return false;
-    for (const pssg::NodeAttribute& attribute : tree.nodes[node].attributes()) {
+    for (const pssg::NodeAttribute& attribute : tree.attributes(node)) {
       const std::string_view name = name_of(attribute.id);
       if (!placeholder_attribute(element, name)) return false;
       if (name == "type" && !std::equal(attribute.value().begin(), attribute.value().end(), node_type.begin(), node_type.end())) {
@@ -682,7 +682,7 @@ std::expected<bool, Error> is_empty_optional_static_package(const pssg::Tree& tr
 
   for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
     const std::uint64_t at = tree.nodes[node].offset;
-    for (const pssg::NodeAttribute& attribute : tree.nodes[node].attributes()) {
+    for (const pssg::NodeAttribute& attribute : tree.attributes(node)) {
       const std::string_view name = name_of(attribute.id);
       const Bytes value = attribute.value();
       if (name == "scale" || name == "up") {
@@ -711,7 +711,7 @@ std::expected<bool, Error> is_empty_optional_static_package(const pssg::Tree& tr
     } else if (name == "TRANSFORM" || name == "BOUNDINGBOX") {
       if (!one_of(parent, {"NODE", "ROOTNODE"})) return fail(n.offset, "invalid empty-package metadata ancestry");
       if (name == "BOUNDINGBOX") {
-        const Bytes data = n.data().value_or(Bytes{});
+        const Bytes data = tree.data(node).value_or(Bytes{});
         if (data.size() != 24) return fail(n.offset, "empty-package bounds must be six floats");
         std::array<float, 6> b;
         for (std::size_t i = 0; i < 6; ++i) b[i] = must(load_f32_be(data, 4 * i));

@@ -95,8 +95,8 @@ TEST(SceneMatrix, LocalTransformChecks) {
   EXPECT_EQ(matrix(p.tree, find(p.tree, "NODE", 1)).error(), (Error{offset_of(p.tree, "TRANSFORM", 2), "expected 16-float transform"}));
   EXPECT_EQ(matrix(p.tree, find(p.tree, "NODE", 2)).value(), shift);
   const std::size_t d = find(p.tree, "NODE", 3);
-  EXPECT_EQ(matrix(p.tree, d).error(), (Error{p.tree.nodes[p.tree.nodes[d].children()[0]].offset, "only affine transforms supported"}));
-  const auto d_data = *p.tree.nodes[p.tree.nodes[d].children()[0]].data();
+  EXPECT_EQ(matrix(p.tree, d).error(), (Error{p.tree.nodes[p.tree.children(d)[0]].offset, "only affine transforms supported"}));
+  const auto d_data = *p.tree.data(p.tree.children(d)[0]);
   EXPECT_EQ(decode_bind_matrix(d_data, 0).value(), identity);
   EXPECT_EQ(matrix(p.tree, 0).error().message, "expected one joint transform");
 }

@@ -48,11 +48,11 @@ std::expected<Texture, Error> read_texture(const pssg::Tree& tree, std::size_t n
   const std::uint64_t block_at = tree.nodes[block].offset;
   QUOR_TRY(const std::string_view typename_, tree.string(block, "typename"));
   if (typename_ != "Raw") return fail(block_at, "only Raw texture image blocks supported");
-  const auto& block_children = tree.nodes[block].children();
+  const auto& block_children = tree.children(block);
   if (block_children.size() != 1 || !is(tree, block_children.front(), "TEXTUREIMAGEBLOCKDATA")) {
     return fail(block_at, "expected one texture data child");
   }
-  const std::span<const std::uint8_t> payload = tree.nodes[block_children.front()].data().value_or(std::span<const std::uint8_t>{});
+  const std::span<const std::uint8_t> payload = tree.data(block_children.front()).value_or(std::span<const std::uint8_t>{});
   QUOR_TRY(const std::uint32_t size, tree.integer(block, "size"));
   if (size != payload.size()) return fail(block_at, "texture data size mismatch");
   const std::uint64_t base_size = level_size(*format, width, height);

@@ -91,13 +91,13 @@ std::expected<Marker, Error> read(const pssg::Tree& tree, std::string_view id) {
 
   std::optional<std::size_t> box;
   std::size_t boxes = 0;
-  for (const std::size_t child : tree.nodes[node].children()) {
+  for (const std::size_t child : tree.children(node)) {
     if (tree.name(child) != "BOUNDINGBOX") continue;
     ++boxes;
     box = child;
   }
   if (boxes != 1) return fail(node, "expected one grid marker bounding box");
-  const Bytes data = tree.nodes[*box].data().value_or(Bytes{});
+  const Bytes data = tree.data(*box).value_or(Bytes{});
   if (data.empty()) return fail(*box, "grid marker bounds absent");
   if (data.size() != 24) return fail(*box, "grid marker bounds must be six floats");
   std::array<float, 6> bounds{};

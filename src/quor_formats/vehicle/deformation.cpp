@@ -271,7 +271,7 @@ std::expected<Lod1Bounds, Error> player_lod1_bounds(const pssg::Tree& tree) {
   Lod1Bounds out;
   out.min = {largest, largest, largest, 1.0f};
   out.max = {-largest, -largest, -largest, 1.0f};
-  for (const std::size_t joint : bundle_node.children()) {
+  for (const std::size_t joint : tree.children(*bundle)) {
     if (tree.name(joint) != "MATRIXPALETTEJOINTNODE") continue;
     const std::uint64_t offset = tree.nodes[joint].offset;
     const auto id = tree.string(joint, "id");
@@ -284,17 +284,17 @@ std::expected<Lod1Bounds, Error> player_lod1_bounds(const pssg::Tree& tree) {
 
     std::optional<std::size_t> box;
     std::size_t boxes = 0;
-    for (const std::size_t child : tree.nodes[joint].children()) {
+    for (const std::size_t child : tree.children(joint)) {
       if (tree.name(child) != "BOUNDINGBOX") continue;
       ++boxes;
       box = child;
     }
     if (boxes != 1) return fail("expected one joint bounding box", offset);
     const pssg::Node& box_node = tree.nodes[*box];
-    if (!box_node.data()) return fail("missing joint bound payload", box_node.offset);
-    if (box_node.data()->size() != 24) return fail("invalid joint bound payload", box_node.offset);
+    if (!tree.data(*box)) return fail("missing joint bound payload", box_node.offset);
+    if (tree.data(*box)->size() != 24) return fail("invalid joint bound payload", box_node.offset);
     std::array<float, 6> b{};
-    for (std::size_t i = 0; i < 6; ++i) b[i] = must(load_f32_be(*box_node.data(), 4 * i));
+    for (std::size_t i = 0; i < 6; ++i) b[i] = must(load_f32_be(*tree.data(*box), 4 * i));
     bool sound = true;
     for (const float v : b) sound = sound && std::isfinite(v) && std::fabs(v) <= 1000.0f;
     for (std::size_t axis = 0; axis < 3; ++axis) sound = sound && b[axis] <= b[axis + 3];
