@@ -177,10 +177,11 @@ void solver_contact(const ContactRecord& r, std::span<const Shape> shapes, conta
 // manager: their effective masses (`effective`, by position within the island, as far as the
 // largest of them reaches) and the contact rows' material cache. The velocity pairs, row table and segments they will store are
 // not here: an island that reaches its passes reads them only in checks (see calculate_impl).
+// Held by reference: copying the optional pair into a temporary stalled on its own stores.
 struct Ahead {
   std::span<const EffectiveMass> effective;
-  std::optional<contact_rows::MaterialPair> material_pair;
-  contact_rows::Material mixed_material{};
+  const std::optional<contact_rows::MaterialPair>& material_pair;
+  const contact_rows::Material& mixed_material;
 };
 
 // The island's frame input. Without `ahead` it takes the manager's row table; with it the
@@ -322,13 +323,15 @@ void merge(std::vector<impact_step::CompactRow>& table, const std::vector<impact
 bool finite_store(const std::vector<impact_step::CompactRow>& rows, std::span<const impact_step::VelocityPair> pairs) {
   namespace w = compact_row;
   constexpr std::uint32_t exponent = 0x7f800000u;
-  // Summed without a branch, so that the words are checked several at a time.
+  // Gathered without a branch, so that the words are checked several at a time: a word's
+  // exponent plus its lowest bit carries into the top bit exactly when the exponent is all ones.
+  constexpr std::uint32_t carry = 0x00800000u;
   std::uint32_t bad = 0;
   for (const impact_step::CompactRow& row : rows) {
-    for (std::size_t k = 0; k < w::body_a.at; ++k) bad |= static_cast<std::uint32_t>((row[k] & exponent) == exponent);
-    bad |= static_cast<std::uint32_t>((row[w::scale.at] & exponent) == exponent) |
-           static_cast<std::uint32_t>((row[w::diagonal.at] & exponent) == exponent);
+    for (std::size_t k = 0; k < w::body_a.at; ++k) bad |= (row[k] & exponent) + carry;
+    bad |= ((row[w::scale.at] & exponent) + carry) | ((row[w::diagonal.at] & exponent) + carry);
   }
+  bad &= 0x80000000u;
   for (const auto& p : pairs) bad |= static_cast<std::uint32_t>(!finite(p.linear) || !finite(p.angular));
   return bad == 0;
 }
@@ -695,12 +698,18 @@ Result<Output> group_and_solve(contact_groups::Input&& input, Manager&& manager,
     working.ahead.clear();
     if (count == 0) return 0;
     Timer timer(Stage::IslandFrame);
-    working.lanes.clear();
+    // Written field by field into the kept lanes: a whole temporary lane copied in stalled on
+    // its own just-written words.
+    working.lanes.resize(count);
     for (std::size_t k = 0; k < count; ++k) {
       Slot& slot = working.slots[k];
       impact_step::Scratch& step = slot.working.frame.step;
-      working.lanes.push_back(physical_response::Lane{step.response.rows, slot.prepared.solve.ends, step.references,
-                                                      step.response.velocities, {}});
+      physical_response::Lane& lane = working.lanes[k];
+      lane.rows = step.response.rows;
+      lane.ends = slot.prepared.solve.ends;
+      lane.references = step.references;
+      lane.velocities = step.response.velocities;
+      lane.result = Result<void>{};
     }
     physical_response::iterate_side_by_side(working.lanes, manager.iterations, working.kernel);
     for (std::size_t k = 0; k < count; ++k) {
@@ -756,8 +765,8 @@ Result<Output> group_and_solve(contact_groups::Input&& input, Manager&& manager,
         if (registrations[i] != nullptr) return false;
       }
     }
-    const Ahead ahead{working.ahead, waiting == 0 ? manager.material_pair : ahead_pair,
-                      waiting == 0 ? manager.mixed_material : ahead_mixed};
+    const Ahead ahead = waiting == 0 ? Ahead{working.ahead, manager.material_pair, manager.mixed_material}
+                                     : Ahead{working.ahead, ahead_pair, ahead_mixed};
     impact_frame::Input frame_input = [&] {
       Timer timer(Stage::IslandPack);
       return pack(g, island, manager, shapes, w, &ahead);
