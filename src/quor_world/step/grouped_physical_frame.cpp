@@ -184,11 +184,11 @@ struct Ahead {
   const contact_rows::Material& mixed_material;
 };
 
-// The island's frame input. Without `ahead` it takes the manager's row table; with it the
-// table stays in the manager.
-impact_frame::Input pack(const contact_groups::Output& g, const Island& island, Manager& m,
-                         std::span<const Shape> shapes, Working& kept, const Ahead* ahead) {
-  impact_frame::Input in;
+// The island's frame input, written over `in`: every field is written, so that an input kept
+// from an earlier island serves without being built afresh. Without `ahead` it takes the
+// manager's row table; with it the table stays in the manager.
+void pack(const contact_groups::Output& g, const Island& island, Manager& m, std::span<const Shape> shapes,
+          Working& kept, const Ahead* ahead, impact_frame::Input& in) {
   impact_step::Input& s = in.step;
   // The kept arrays are resized, not cleared: their elements are overwritten field by field in
   // place, with no zeroed temporary copied in.
@@ -215,6 +215,8 @@ impact_frame::Input pack(const contact_groups::Output& g, const Island& island, 
   }
   const BodyRecord& head = g.bodies[island.members.front()];
   const std::uint32_t head_link = head[body::island_head];
+  s.joints.island_joints.clear();
+  s.joints.bodies.clear();
   for (std::uint32_t j : g.island_joints[head_link - 1]) {
     const contact_groups::WorldJoint& wj = g.joints[j];
     impact_step::IslandJoint ij;
@@ -233,6 +235,8 @@ impact_frame::Input pack(const contact_groups::Output& g, const Island& island, 
     wake.reference = m.sleep_reference->point;
     wake.scale = m.sleep_reference->scale;
     in.wake = std::move(wake);
+  } else {
+    in.wake.reset();
   }
   in.correction = m.correction;
   in.gravity = m.gravity;
@@ -242,6 +246,8 @@ impact_frame::Input pack(const contact_groups::Output& g, const Island& island, 
   if (ahead == nullptr) {
     s.rows = std::move(m.rows);
     m.rows.clear();
+  } else {
+    s.rows.clear();
   }
   s.row_capacity = m.row_capacity;
   s.iterations = m.iterations;
@@ -258,7 +264,6 @@ impact_frame::Input pack(const contact_groups::Output& g, const Island& island, 
   s.torque_scale = m.torque_scale;
   s.torque_normal_limit = m.torque_normal_limit;
   s.mixed_material = ahead != nullptr ? ahead->mixed_material : m.mixed_material;
-  return in;
 }
 
 struct SleepRequest {
@@ -595,11 +600,12 @@ Result<Output> group_and_solve(contact_groups::Input&& input, Manager&& manager,
   auto alone = [&](std::uint32_t head) -> Result<void> {
     Working& kept = manager.working.get().alone;
     Island& island = kept.island;
-    impact_frame::Input frame_input = [&] {
+    impact_frame::Input frame_input;
+    {
       Timer timer(Stage::IslandPack);
       gather(g, head, island);
-      return pack(g, island, manager, shapes, kept, nullptr);
-    }();
+      pack(g, island, manager, shapes, kept, nullptr, frame_input);
+    }
     bool deforming = false;
     if (!registrations.empty()) {
       for (std::uint32_t i : island.members) deforming = deforming || registrations[i] != nullptr;
@@ -767,10 +773,10 @@ Result<Output> group_and_solve(contact_groups::Input&& input, Manager&& manager,
     }
     const Ahead ahead = waiting == 0 ? Ahead{working.ahead, manager.material_pair, manager.mixed_material}
                                      : Ahead{working.ahead, ahead_pair, ahead_mixed};
-    impact_frame::Input frame_input = [&] {
+    {
       Timer timer(Stage::IslandPack);
-      return pack(g, island, manager, shapes, w, &ahead);
-    }();
+      pack(g, island, manager, shapes, w, &ahead, slot.input);
+    }
     Timer timer(Stage::IslandFrame);
     Timer kind(Stage::FramePlain);
     // Arrays the step uses only while it prepares serve one island at a time: the slots share
@@ -787,7 +793,7 @@ Result<Output> group_and_solve(contact_groups::Input&& input, Manager&& manager,
       for (std::size_t k = 0; k < own.contacts.rows.size(); ++k) own.contacts.rows[k].swap(shared.contacts.rows[k]);
     };
     swap_shared();
-    auto prepared = impact_frame::prepare_owned(std::move(frame_input), manager.rows, w.frame, slot.prepared);
+    auto prepared = impact_frame::prepare_owned(std::move(slot.input), manager.rows, w.frame, slot.prepared);
     swap_shared();
     if (!prepared || !slot.prepared.passes()) return false;
     slot.head = island_head;
