@@ -852,11 +852,13 @@ Result<Output> group_and_solve(contact_groups::Input&& input, Manager&& manager,
       r->seed_flag = seed_flag;
     }
   }
-  Output out;
-  out.manager = std::move(manager);
-  out.groups = std::move(g);
-  out.summaries = std::move(summaries);
-  out.frame_records = started;
+  // Built in the result itself, which is returned as it is: an output moved into the result
+  // would be copied word by word once more.
+  Result<Output> out{std::in_place};
+  out->manager = std::move(manager);
+  out->groups = std::move(g);
+  out->summaries = std::move(summaries);
+  out->frame_records = started;
   return out;
 }
 
