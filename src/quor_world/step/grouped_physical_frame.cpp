@@ -177,17 +177,18 @@ void solver_contact(const ContactRecord& r, std::span<const Shape> shapes, conta
 // manager: their effective masses (`effective`, by position within the island, as far as the
 // largest of them reaches) and the contact rows' material cache. The velocity pairs, row table and segments they will store are
 // not here: an island that reaches its passes reads them only in checks (see calculate_impl).
+// Held by reference: copying the optional pair into a temporary stalled on its own stores.
 struct Ahead {
   std::span<const EffectiveMass> effective;
-  std::optional<contact_rows::MaterialPair> material_pair;
-  contact_rows::Material mixed_material{};
+  const std::optional<contact_rows::MaterialPair>& material_pair;
+  const contact_rows::Material& mixed_material;
 };
 
-// The island's frame input. Without `ahead` it takes the manager's row table; with it the
-// table stays in the manager.
-impact_frame::Input pack(const contact_groups::Output& g, const Island& island, Manager& m,
-                         std::span<const Shape> shapes, Working& kept, const Ahead* ahead) {
-  impact_frame::Input in;
+// The island's frame input, written over `in`: every field is written, so that an input kept
+// from an earlier island serves without being built afresh. Without `ahead` it takes the
+// manager's row table; with it the table stays in the manager.
+void pack(const contact_groups::Output& g, const Island& island, Manager& m, std::span<const Shape> shapes,
+          Working& kept, const Ahead* ahead, impact_frame::Input& in) {
   impact_step::Input& s = in.step;
   // The kept arrays are resized, not cleared: their elements are overwritten field by field in
   // place, with no zeroed temporary copied in.
@@ -214,6 +215,8 @@ impact_frame::Input pack(const contact_groups::Output& g, const Island& island, 
   }
   const BodyRecord& head = g.bodies[island.members.front()];
   const std::uint32_t head_link = head[body::island_head];
+  s.joints.island_joints.clear();
+  s.joints.bodies.clear();
   for (std::uint32_t j : g.island_joints[head_link - 1]) {
     const contact_groups::WorldJoint& wj = g.joints[j];
     impact_step::IslandJoint ij;
@@ -232,6 +235,8 @@ impact_frame::Input pack(const contact_groups::Output& g, const Island& island, 
     wake.reference = m.sleep_reference->point;
     wake.scale = m.sleep_reference->scale;
     in.wake = std::move(wake);
+  } else {
+    in.wake.reset();
   }
   in.correction = m.correction;
   in.gravity = m.gravity;
@@ -241,6 +246,8 @@ impact_frame::Input pack(const contact_groups::Output& g, const Island& island, 
   if (ahead == nullptr) {
     s.rows = std::move(m.rows);
     m.rows.clear();
+  } else {
+    s.rows.clear();
   }
   s.row_capacity = m.row_capacity;
   s.iterations = m.iterations;
@@ -257,7 +264,6 @@ impact_frame::Input pack(const contact_groups::Output& g, const Island& island, 
   s.torque_scale = m.torque_scale;
   s.torque_normal_limit = m.torque_normal_limit;
   s.mixed_material = ahead != nullptr ? ahead->mixed_material : m.mixed_material;
-  return in;
 }
 
 struct SleepRequest {
@@ -322,13 +328,15 @@ void merge(std::vector<impact_step::CompactRow>& table, const std::vector<impact
 bool finite_store(const std::vector<impact_step::CompactRow>& rows, std::span<const impact_step::VelocityPair> pairs) {
   namespace w = compact_row;
   constexpr std::uint32_t exponent = 0x7f800000u;
-  // Summed without a branch, so that the words are checked several at a time.
+  // Gathered without a branch, so that the words are checked several at a time: a word's
+  // exponent plus its lowest bit carries into the top bit exactly when the exponent is all ones.
+  constexpr std::uint32_t carry = 0x00800000u;
   std::uint32_t bad = 0;
   for (const impact_step::CompactRow& row : rows) {
-    for (std::size_t k = 0; k < w::body_a.at; ++k) bad |= static_cast<std::uint32_t>((row[k] & exponent) == exponent);
-    bad |= static_cast<std::uint32_t>((row[w::scale.at] & exponent) == exponent) |
-           static_cast<std::uint32_t>((row[w::diagonal.at] & exponent) == exponent);
+    for (std::size_t k = 0; k < w::body_a.at; ++k) bad |= (row[k] & exponent) + carry;
+    bad |= ((row[w::scale.at] & exponent) + carry) | ((row[w::diagonal.at] & exponent) + carry);
   }
+  bad &= 0x80000000u;
   for (const auto& p : pairs) bad |= static_cast<std::uint32_t>(!finite(p.linear) || !finite(p.angular));
   return bad == 0;
 }
@@ -592,11 +600,12 @@ Result<Output> group_and_solve(contact_groups::Input&& input, Manager&& manager,
   auto alone = [&](std::uint32_t head) -> Result<void> {
     Working& kept = manager.working.get().alone;
     Island& island = kept.island;
-    impact_frame::Input frame_input = [&] {
+    impact_frame::Input frame_input;
+    {
       Timer timer(Stage::IslandPack);
       gather(g, head, island);
-      return pack(g, island, manager, shapes, kept, nullptr);
-    }();
+      pack(g, island, manager, shapes, kept, nullptr, frame_input);
+    }
     bool deforming = false;
     if (!registrations.empty()) {
       for (std::uint32_t i : island.members) deforming = deforming || registrations[i] != nullptr;
@@ -695,12 +704,18 @@ Result<Output> group_and_solve(contact_groups::Input&& input, Manager&& manager,
     working.ahead.clear();
     if (count == 0) return 0;
     Timer timer(Stage::IslandFrame);
-    working.lanes.clear();
+    // Written field by field into the kept lanes: a whole temporary lane copied in stalled on
+    // its own just-written words.
+    working.lanes.resize(count);
     for (std::size_t k = 0; k < count; ++k) {
       Slot& slot = working.slots[k];
       impact_step::Scratch& step = slot.working.frame.step;
-      working.lanes.push_back(physical_response::Lane{step.response.rows, slot.prepared.solve.ends, step.references,
-                                                      step.response.velocities, {}});
+      physical_response::Lane& lane = working.lanes[k];
+      lane.rows = step.response.rows;
+      lane.ends = slot.prepared.solve.ends;
+      lane.references = step.references;
+      lane.velocities = step.response.velocities;
+      lane.result = Result<void>{};
     }
     physical_response::iterate_side_by_side(working.lanes, manager.iterations, working.kernel);
     for (std::size_t k = 0; k < count; ++k) {
@@ -756,12 +771,12 @@ Result<Output> group_and_solve(contact_groups::Input&& input, Manager&& manager,
         if (registrations[i] != nullptr) return false;
       }
     }
-    const Ahead ahead{working.ahead, waiting == 0 ? manager.material_pair : ahead_pair,
-                      waiting == 0 ? manager.mixed_material : ahead_mixed};
-    impact_frame::Input frame_input = [&] {
+    const Ahead ahead = waiting == 0 ? Ahead{working.ahead, manager.material_pair, manager.mixed_material}
+                                     : Ahead{working.ahead, ahead_pair, ahead_mixed};
+    {
       Timer timer(Stage::IslandPack);
-      return pack(g, island, manager, shapes, w, &ahead);
-    }();
+      pack(g, island, manager, shapes, w, &ahead, slot.input);
+    }
     Timer timer(Stage::IslandFrame);
     Timer kind(Stage::FramePlain);
     // Arrays the step uses only while it prepares serve one island at a time: the slots share
@@ -778,7 +793,7 @@ Result<Output> group_and_solve(contact_groups::Input&& input, Manager&& manager,
       for (std::size_t k = 0; k < own.contacts.rows.size(); ++k) own.contacts.rows[k].swap(shared.contacts.rows[k]);
     };
     swap_shared();
-    auto prepared = impact_frame::prepare_owned(std::move(frame_input), manager.rows, w.frame, slot.prepared);
+    auto prepared = impact_frame::prepare_owned(std::move(slot.input), manager.rows, w.frame, slot.prepared);
     swap_shared();
     if (!prepared || !slot.prepared.passes()) return false;
     slot.head = island_head;
@@ -837,11 +852,13 @@ Result<Output> group_and_solve(contact_groups::Input&& input, Manager&& manager,
       r->seed_flag = seed_flag;
     }
   }
-  Output out;
-  out.manager = std::move(manager);
-  out.groups = std::move(g);
-  out.summaries = std::move(summaries);
-  out.frame_records = started;
+  // Built in the result itself, which is returned as it is: an output moved into the result
+  // would be copied word by word once more.
+  Result<Output> out{std::in_place};
+  out->manager = std::move(manager);
+  out->groups = std::move(g);
+  out->summaries = std::move(summaries);
+  out->frame_records = started;
   return out;
 }
 
