@@ -396,7 +396,12 @@ Result<void> calculate_into(const Input& settings, const Operands& ops,
     if (rows[category].size() < needed[category]) return fail("invalid contact row input");
   }
   out.written = {};
-  out.batches = {};
+  // Field by field: cleared whole, the batches took a string store, slow to start for so few words.
+  for (Batch& batch : out.batches) {
+    batch.open = false;
+    batch.start = 0;
+    batch.count = 0;
+  }
   return fill(settings, ops, rows, out, operands_checked);
 }
 
