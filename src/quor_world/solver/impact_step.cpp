@@ -1,5 +1,6 @@
 #include "quor_world/solver/impact_step.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -354,7 +355,8 @@ Result<void> prepare_validated(const Input& in, Prepared& p, std::vector<Compact
 
   // Friction rows reference the normal row whose batch sum bounds them.
   std::vector<physical_response::Reference>& references = scratch.references;
-  references.assign(e3, std::nullopt);
+  references.resize(e3);
+  std::fill(references.begin(), references.begin() + static_cast<std::ptrdiff_t>(e1), std::nullopt);
   for (std::uint64_t i = e1; i < e3; ++i) {
     const std::uint32_t packed = rows[i][word::reference];
     const std::uint64_t base = (packed >> 24) == 1 ? e0 : 0;
