@@ -107,4 +107,15 @@ void BM_ImpactStepAroundThePasses(benchmark::State& state) {
 }
 BENCHMARK(BM_ImpactStepAroundThePasses)->Arg(1)->Arg(10);
 
+// The checks of a step's input against its table, which every island passes before it solves.
+void BM_ImpactStepValidateRows(benchmark::State& state) {
+  const impact_step::Input input = tower(static_cast<std::uint64_t>(state.range(0)));
+  for (auto _ : state) {
+    auto checked = impact_step::validate_rows(input, input.rows);
+    benchmark::DoNotOptimize(checked);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ImpactStepValidateRows)->Arg(1)->Arg(10);
+
 }  // namespace

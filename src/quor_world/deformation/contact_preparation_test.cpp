@@ -277,6 +277,20 @@ TEST(ContactBias, Refusals) {
   in = bias_input(3e38f);
   in.allowance = -3e38f;
   EXPECT_EQ(contact_bias::calculate(in).error().text(), "nonfinite contact bias result");
+  // Each operand is tested on its own, with or without the contact asking for no correction.
+  using Operand = float contact_bias::Input::*;
+  for (const Operand operand : {&contact_bias::Input::depth, &contact_bias::Input::allowance,
+                                &contact_bias::Input::rate, &contact_bias::Input::limit}) {
+    for (const float bad : {NAN, -INFINITY}) {
+      for (const std::uint8_t disabled : {0, 1}) {
+        in = bias_input(1.0f);
+        in.disabled = disabled;
+        in.*operand = bad;
+        const auto out = contact_bias::calculate(in);
+        EXPECT_EQ(out ? std::string("accepted") : out.error().text(), "nonfinite contact bias operand");
+      }
+    }
+  }
 }
 
 // The in-place form works on terms held apart from its operands, and leaves them alone when it

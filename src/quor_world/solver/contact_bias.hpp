@@ -1,10 +1,12 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "quor_world/core/error.hpp"
 #include "quor_world/solver/compact_row.hpp"
+#include "quor_world/core/vector.hpp"
 
 // The target of one position-correction row, from its contact's penetration depth.
 namespace quor_world::contact_bias {
@@ -36,8 +38,28 @@ struct Output {
 
 // `calculate` on a row's terms in place: `response`, `lower`, `upper` and `target` stand in for
 // the input's (which are not read) and become the output's. Gives the status; nothing is written
-// when it fails.
-[[nodiscard]] Result<std::uint8_t> apply(const Input& input, std::array<float, 16>& response, float& lower, float& upper,
-                                         float& target);
+// when it fails. Inline: the correction calls it once a contact, and the call cost more than the
+// work.
+[[nodiscard]] inline Result<std::uint8_t> apply(const Input& in, std::array<float, 16>& response, float& lower,
+                                                float& upper, float& target) {
+  // The four operands fail alike, so they are tested together.
+  if (!(finite(in.depth) & finite(in.allowance) & finite(in.rate) & finite(in.limit))) {
+    return fail("nonfinite contact bias operand");
+  }
+  if (in.disabled == 1) {
+    // A contact left alone pushes nothing: its response is cleared and the status passes on.
+    for (std::size_t i = 0; i < 8; ++i) response[i] = 0.0f;
+    if (in.two_body == 1) {
+      for (std::size_t i = 8; i < 16; ++i) response[i] = 0.0f;
+    }
+    return in.flag;
+  }
+  const float x = (in.depth - in.allowance) * in.rate;
+  if (!finite(x)) return fail("nonfinite contact bias result");
+  lower = 0.0f;
+  upper = in.limit;
+  target = x < 0.0f ? 0.0f : x;
+  return x >= 0.0f ? std::uint8_t{1} : in.flag;
+}
 
 }  // namespace quor_world::contact_bias

@@ -203,14 +203,16 @@ Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Outp
   const std::size_t contacts = ops.contacts.size();
   const std::span<const Body> bodies = ops.bodies;
   const std::span<const Material> materials = ops.materials;
+  // These checks give one refusal, so they are summed rather than chained.
   bool ok = contacts <= max_contacts && !bodies.empty() && bodies.size() <= max_bodies && !materials.empty() &&
             materials.size() <= max_materials && (ops.order.empty() || ops.order.size() == contacts);
-  for (const std::size_t i : ops.order) ok = ok && i < contacts;
+  for (const std::size_t i : ops.order) ok = ok & (i < contacts);
   for (const float v : {in.k, in.default_bias_factor, in.penetration_allowance, in.mass_scale, in.torque_scale,
                         in.torque_normal_limit}) {
-    ok = ok && finite(v);
+    ok = ok & finite(v);
   }
-  ok = ok && all_finite(in.mixed_material) && in.k > 0.0f;
+  for (const float v : in.mixed_material) ok = ok & finite(v);
+  ok = ok & (in.k > 0.0f);
   if (!operands_checked) {
     for (const auto& m : materials) ok = ok && all_finite(m);
     for (const auto& b : bodies) {
@@ -396,7 +398,12 @@ Result<void> calculate_into(const Input& settings, const Operands& ops,
     if (rows[category].size() < needed[category]) return fail("invalid contact row input");
   }
   out.written = {};
-  out.batches = {};
+  // Field by field: cleared whole, the batches took a string store, slow to start for so few words.
+  for (Batch& batch : out.batches) {
+    batch.open = false;
+    batch.start = 0;
+    batch.count = 0;
+  }
   return fill(settings, ops, rows, out, operands_checked);
 }
 

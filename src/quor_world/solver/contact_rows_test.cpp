@@ -507,6 +507,19 @@ TEST(ContactRows, Refusals) {
   in = one();
   in.bodies.clear();
   EXPECT_EQ(error_of(calculate(in)), "invalid contact row input");
+  // Every setting is tested, and every word of the carried mixture.
+  using Setting = float Input::*;
+  for (const Setting setting : {&Input::k, &Input::default_bias_factor, &Input::penetration_allowance,
+                                &Input::mass_scale, &Input::torque_scale, &Input::torque_normal_limit}) {
+    in = one();
+    in.*setting = NAN;
+    EXPECT_EQ(error_of(calculate(in)), "invalid contact row input");
+  }
+  for (std::size_t word = 0; word < in.mixed_material.size(); ++word) {
+    in = one();
+    in.mixed_material[word] = INFINITY;
+    EXPECT_EQ(error_of(calculate(in)), "invalid contact row input") << word;
+  }
   in = one();
   in.contacts[0].material_b = 2;
   EXPECT_EQ(error_of(calculate(in)), "invalid contact row operand");

@@ -1,5 +1,6 @@
 #include "quor_world/solver/impact_step.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -171,8 +172,10 @@ struct Layout {
 
 // Manifolds: runs of contacts on the same bodies, within each list. `order` gets the two-body
 // contacts, then the one-body ones, each list in input order; `ends` one flag per contact, set on
-// the last of its manifold.
-Layout lay_out(std::span<const contact_rows::Contact> contacts, Scratch& s) {
+// the last of its manifold. The counts are kept in registers and written to `layout` once, field
+// by field: a layout returned whole is read back whole at once, and a wide read of narrow writes
+// just made waits for them.
+void lay_out(std::span<const contact_rows::Contact> contacts, Scratch& s, Layout& layout) {
   const std::size_t count = contacts.size();
   s.order.resize(count);
   s.ends.resize(count);
@@ -181,7 +184,8 @@ Layout lay_out(std::span<const contact_rows::Contact> contacts, Scratch& s) {
   std::size_t next_two = 0;
   std::size_t next_one = two;
   for (std::size_t i = 0; i < count; ++i) s.order[contacts[i].two_body == 1 ? next_two++ : next_one++] = i;
-  Layout layout;
+  std::uint64_t f2 = 0;
+  std::uint64_t f1 = 0;
   for (std::size_t n = 0; n < count; ++n) {
     const bool two_body = n < two;
     const auto& c = contacts[s.order[n]];
@@ -191,12 +195,15 @@ Layout lay_out(std::span<const contact_rows::Contact> contacts, Scratch& s) {
       end = next.body_a != c.body_a || (two_body && next.body_b != c.body_b);
     }
     s.ends[s.order[n]] = end ? 1 : 0;
-    if (end) (two_body ? layout.f2 : layout.f1) += 3;
+    f2 += end && two_body ? 3 : 0;
+    f1 += end && !two_body ? 3 : 0;
   }
+  layout = Layout{};
   layout.c2 = two;
   layout.c1 = count - two;
+  layout.f2 = f2;
+  layout.f1 = f1;
   s.two_body = two;
-  return layout;
 }
 
 // Joints measure themselves against the current poses.
@@ -212,12 +219,11 @@ void prepare_joints(Joints& joints, Layout& layout) {
 // The rows the island needs, from the input as it stands; the contacts' part of the layout is
 // left in `contacts` and the scratch.
 std::uint64_t needed_rows(const Input& in, Scratch& scratch, Layout& contacts) {
-  contacts = lay_out(in.contacts, scratch);
+  lay_out(in.contacts, scratch, contacts);
+  if (in.joints.island_joints.empty()) return contacts.ends()[3];
   Layout layout = contacts;
-  if (!in.joints.island_joints.empty()) {
-    Joints joints = in.joints;
-    prepare_joints(joints, layout);
-  }
+  Joints joints = in.joints;
+  prepare_joints(joints, layout);
   return layout.ends()[3];
 }
 
@@ -237,7 +243,9 @@ Result<void> prepare_validated(const Input& in, Prepared& p, std::vector<Compact
   prepare_joints(out.joints, layout);
   auto& island_joints = out.joints.island_joints;
   {
-    const Layout contacts = laid_out != nullptr ? *laid_out : lay_out(out.contacts, scratch);
+    Layout made;
+    if (laid_out == nullptr) lay_out(out.contacts, scratch, made);
+    const Layout& contacts = laid_out != nullptr ? *laid_out : made;
     layout.c2 = contacts.c2;
     layout.c1 = contacts.c1;
     layout.f2 = contacts.f2;
@@ -279,15 +287,20 @@ Result<void> prepare_validated(const Input& in, Prepared& p, std::vector<Compact
   const float k = in.time_scale / h;
   std::span<CompactRow> table(rows);
 
-  // Joint rows follow the normal rows of their segment.
+  // Joint rows follow the normal rows of their segment. The context before any row is written
+  // field by field where it is kept, rather than copied: a copy read whole just after its fields
+  // were written waits for them.
+  const auto fresh = [&](joint_rows::Context& context) {
+    context = joint_rows::Context{};
+    context.next_two_body = c2;
+    context.next_one_body = e0 + c1;
+    context.k = k;
+    context.bias_factor = in.default_bias_factor;
+    context.mass_scale = in.mass_scale;
+    context.inverse_mass_scale = in.inverse_mass_scale;
+  };
   joint_rows::Context context;
-  context.next_two_body = c2;
-  context.next_one_body = e0 + c1;
-  context.k = k;
-  context.bias_factor = in.default_bias_factor;
-  context.mass_scale = in.mass_scale;
-  context.inverse_mass_scale = in.inverse_mass_scale;
-  const joint_rows::Context fresh = context;
+  fresh(context);
   const joint_rows::Lists lists{table, table};
   for (const bool two : {true, false}) {
     for (const IslandJoint& ij : island_joints) {
@@ -342,7 +355,8 @@ Result<void> prepare_validated(const Input& in, Prepared& p, std::vector<Compact
 
   // Friction rows reference the normal row whose batch sum bounds them.
   std::vector<physical_response::Reference>& references = scratch.references;
-  references.assign(e3, std::nullopt);
+  references.resize(e3);
+  std::fill(references.begin(), references.begin() + static_cast<std::ptrdiff_t>(e1), std::nullopt);
   for (std::uint64_t i = e1; i < e3; ++i) {
     const std::uint32_t packed = rows[i][word::reference];
     const std::uint64_t base = (packed >> 24) == 1 ? e0 : 0;
@@ -370,7 +384,7 @@ Result<void> prepare_validated(const Input& in, Prepared& p, std::vector<Compact
   }
   out.rows = std::move(rows);
   p.ends = {e0, e1, e2, e3};
-  p.joints = fresh;
+  fresh(p.joints);
   p.h = h;
   p.k = k;
   p.iterations = in.iterations;
