@@ -78,13 +78,24 @@ inline float typed_projection(const physical_response::Row& row, Vec4 linear_a, 
   return (one + dot(lanes(row.jacobian, 8), linear_b)) + dot(lanes(row.jacobian, 12), angular_b);
 }
 
-// The velocity change of one body per unit impulse along its half of the Jacobian.
-inline void put_typed_response(physical_response::Row& row, bool side_b, const Body& body) {
+// The velocity change of one body per unit impulse along its half of the Jacobian; gives the
+// values' non-finite top bits or-ed.
+inline std::uint32_t put_typed_response(physical_response::Row& row, bool side_b, const Body& body) {
   const std::size_t at = side_b ? 8 : 0;
-  for (std::size_t i = 0; i < 4; ++i) row.response[at + i] = row.jacobian[at + i] * body.inverse_mass;
+  std::uint32_t faults = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const float value = row.jacobian[at + i] * body.inverse_mass;
+    row.response[at + i] = value;
+    faults |= nonfinite_top_bit(bits(value));
+  }
   const Vec4 angular = lanes(row.jacobian, at + 4);
-  for (std::size_t k = 0; k < 3; ++k) row.response[at + 4 + k] = dot(body.inverse_inertia[k], angular);
+  for (std::size_t k = 0; k < 3; ++k) {
+    const float value = dot(body.inverse_inertia[k], angular);
+    row.response[at + 4 + k] = value;
+    faults |= nonfinite_top_bit(bits(value));
+  }
   row.response[at + 7] = 0.0f;
+  return faults;
 }
 
 // The typed values back into their words; the words the typed row lacks stay as they are.
@@ -142,6 +153,8 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
   }
 
   if (stages.biased != nullptr) stages.biased->assign(rows.begin(), rows.end());
+  // Non-finite normalised values, or-ed as they are written (see the check after the loops).
+  std::uint32_t faults = 0;
   for (std::size_t i = 0; i < count; ++i) {
     physical_response::Row& row = typed_rows[i];
     const bool two_body = physical_response::two_body_row(ends, i);
@@ -158,28 +171,45 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
       set((*stages.biased)[i], word::compliance, row.compliance);
     }
     // The normalisation by the row's exact diagonal.
-    put_typed_response(row, false, a);
-    if (two_body) put_typed_response(row, true, b);
-    const float k = typed_projection(row, lanes(row.response, 0), lanes(row.response, 4), lanes(row.response, 8),
-                                     lanes(row.response, 12), two_body);
-    const float compliance = row.compliance;
-    const float t = k + compliance;
+    faults |= put_typed_response(row, false, a);
+    if (two_body) faults |= put_typed_response(row, true, b);
+    row.diagonal = typed_projection(row, lanes(row.response, 0), lanes(row.response, 4), lanes(row.response, 8),
+                                    lanes(row.response, 12), two_body);
+  }
+  // The divisions in a loop of their own, so that they overlap rather than each wait on its
+  // row's long chain of products; the first singular row still gives the refusal.
+  for (physical_response::Row& row : typed_rows) {
+    const float t = row.diagonal + row.compliance;
     const float sigma = numerator / t;
     if (t == 0.0f || !finite(sigma)) return fail("singular main contact normalization");
-    const std::size_t scaled = two_body ? word::two_body_words : word::one_body_words;
-    for (std::size_t n = 0; n < scaled; ++n) row.jacobian[n] = row.jacobian[n] * sigma;
+    row.scale = sigma;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    physical_response::Row& row = typed_rows[i];
+    const float sigma = row.scale;
+    const std::size_t scaled = physical_response::two_body_row(ends, i) ? word::two_body_words : word::one_body_words;
+    for (std::size_t n = 0; n < scaled; ++n) {
+      const float value = row.jacobian[n] * sigma;
+      row.jacobian[n] = value;
+      faults |= nonfinite_top_bit(bits(value));
+    }
     row.target = row.target * sigma;
     row.impulse = 0.0f;
-    row.softness = sigma * compliance;
-    row.scale = sigma;
-    row.diagonal = k;
+    row.softness = sigma * row.compliance;
+    for (const float value : {row.compliance, row.target, row.softness, sigma, row.diagonal}) {
+      faults |= nonfinite_top_bit(bits(value));
+    }
   }
   if (stages.prepared != nullptr) {
     stages.prepared->assign(rows.begin(), rows.end());
     for (std::size_t i = 0; i < count; ++i) untyped((*stages.prepared)[i], typed_rows[i]);
   }
-  // Preparing changed values only; the bodies, batches and references checked above stand.
-  if (auto checked = physical_response::check_bounds(typed_rows); !checked) return checked;
+  // Preparing changed values only; the bodies, batches and references checked above stand. Of
+  // the values, the loops wrote the response, the Jacobian's scaled half, compliance, target,
+  // softness, scale and diagonal, whose finiteness it noted as it computed them, and a zero
+  // impulse; the rest, the bounds among them, are the bounded values checked above. So the rows
+  // are bounded unless a fault was noted, and then the kernel's own check gives the refusal.
+  if (!finite_top_bit(faults)) return physical_response::check_bounds(typed_rows);
   scratch.velocities.assign(bodies.size(), physical_response::VelocityPair{});
   return {};
 }

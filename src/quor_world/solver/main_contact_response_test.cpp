@@ -198,6 +198,12 @@ TEST(MainContactResponse, FaultsAreFoundStageByStage) {
     put(row, word::jacobian + 0, -1e30f);
     put(row, word::jacobian + 8, 1e30f);
   };
+  // Only the normalised target overflows: a short Jacobian's large normalisation of a large bias.
+  const auto overflowing_target = [](CompactRow& row) {
+    put(row, word::jacobian + 0, -1e-3f);
+    put(row, word::jacobian + 8, 1e-3f);
+    put(row, word::bias, 1e36f);
+  };
   const auto none = [](CompactRow&) {};
   struct Case {
     std::function<void(CompactRow&)> first;
@@ -213,6 +219,8 @@ TEST(MainContactResponse, FaultsAreFoundStageByStage) {
       {singular, overflowing, "singular main contact normalization"},
       {overflowing, none, values},
       {none, overflowing, values},
+      {none, overflowing_target, values},
+      {overflowing_target, singular, "singular main contact normalization"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
