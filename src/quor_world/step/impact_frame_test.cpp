@@ -282,6 +282,22 @@ TEST(ImpactFrame, TheScaledBodiesAreCheckedBeforeTheSolve) {
   }
 }
 
+// The island prepared into `prepared`, its passes run as the world runs them for islands side by
+// side, and completed there.
+::testing::AssertionResult solve_beside(const Input& in, Scratch& scratch, Prepared& prepared) {
+  if (auto r = prepare_owned(Input(in), in.step.rows, scratch, prepared); !r) {
+    return ::testing::AssertionFailure() << r.error().text();
+  }
+  if (!prepared.passes()) return ::testing::AssertionFailure() << "prepared without passes";
+  auto& solve = scratch.step.response;
+  if (!physical_response::iterate_checked(solve.rows, prepared.solve.ends, scratch.step.references, solve.velocities,
+                                          in.step.iterations)) {
+    return ::testing::AssertionFailure() << "passes refused";
+  }
+  if (auto r = complete(prepared, scratch); !r) return ::testing::AssertionFailure() << r.error().text();
+  return ::testing::AssertionSuccess();
+}
+
 // The position correction reads the solved rows without checking them again: a row the island
 // uses that holds a word no solve could leave there is refused by the velocity solve before the
 // correction sees it, whether the island is solved by itself or prepared beside others.
@@ -316,12 +332,7 @@ TEST(ImpactFrame, ARowWordNoSolveLeavesIsRefusedBeforeTheCorrection) {
     EXPECT_EQ(alone->correction_flag, 1);
     Scratch scratch;
     Prepared prepared;
-    ASSERT_TRUE(prepare_owned(Input(in), in.step.rows, scratch, prepared).has_value() && prepared.passes());
-    auto& solve = scratch.step.response;
-    ASSERT_TRUE(physical_response::iterate_checked(solve.rows, prepared.solve.ends, scratch.step.references,
-                                                   solve.velocities, in.step.iterations));
-    const auto completed = complete(prepared, scratch);
-    ASSERT_TRUE(completed.has_value()) << completed.error().text();
+    ASSERT_TRUE(solve_beside(in, scratch, prepared));
     const Output* beside = &prepared.out;
     EXPECT_EQ(beside->correction_flag, 1);
     EXPECT_TRUE(bits_equal(beside->bodies[0].pose[3], alone->bodies[0].pose[3]));
@@ -361,12 +372,7 @@ TEST(ImpactFrame, AReusedSlotGivesWhatTheIslandGivesAlone) {
     const Input& in = islands[k];
     const auto alone = calculate_owned(in);
     ASSERT_TRUE(alone.has_value()) << alone.error().text();
-    ASSERT_TRUE(prepare_owned(Input(in), in.step.rows, scratch, prepared).has_value() && prepared.passes());
-    auto& solve = scratch.step.response;
-    ASSERT_TRUE(physical_response::iterate_checked(solve.rows, prepared.solve.ends, scratch.step.references,
-                                                   solve.velocities, in.step.iterations));
-    const auto completed = complete(prepared, scratch);
-    ASSERT_TRUE(completed.has_value()) << completed.error().text();
+    ASSERT_TRUE(solve_beside(in, scratch, prepared));
     const Output& beside = prepared.out;
     EXPECT_EQ(beside.correction_flag, alone->correction_flag);
     EXPECT_TRUE(bits_equal(beside.bodies[0].pose, alone->bodies[0].pose));
