@@ -48,6 +48,12 @@ bool joint_pass(std::span<const joint::Joint> joints, bool two_body, std::span<R
 }
 
 Result<Corrected> correct(Input& in, std::vector<std::optional<physical_pose::Output>>& poses, Rows checked) {
+  contact_bias::Input operands;
+  return correct(in, poses, checked, operands);
+}
+
+Result<Corrected> correct(Input& in, std::vector<std::optional<physical_pose::Output>>& poses, Rows checked,
+                          contact_bias::Input& b) {
   std::vector<Row>& rows = in.rows;
   const std::uint64_t c = in.pair_contacts.size();
   const std::uint64_t e = in.world_contacts.size();
@@ -85,10 +91,10 @@ Result<Corrected> correct(Input& in, std::vector<std::optional<physical_pose::Ou
   }
 
   // One set of operands for every contact; only the contact's own fields change.
-  contact_bias::Input b;
   b.allowance = in.allowed_penetration;
   b.rate = in.correction_rate;
   b.limit = unbounded;
+  b.flag = 0;
   const auto bias = [&](Row& row, const Contact& contact, bool two_body) -> Result<void> {
     b.depth = contact.depth;
     b.two_body = two_body ? 1 : 0;

@@ -9,6 +9,7 @@
 #include "quor_world/core/error.hpp"
 #include "quor_world/body/joint.hpp"
 #include "quor_world/body/physical_pose.hpp"
+#include "quor_world/solver/contact_bias.hpp"
 #include "quor_world/solver/physical_response.hpp"
 
 // Removes what the velocity solve left of penetration and joint-limit violation. The island's
@@ -71,6 +72,11 @@ enum class Rows : std::uint8_t { unchecked, as_solved };
 // skips the check of the rows' values and batches, which could only pass.
 [[nodiscard]] Result<Corrected> correct(Input& input, std::vector<std::optional<physical_pose::Output>>& poses,
                                         Rows rows);
+// The same, with the contacts' bias operands kept by the caller from island to island: made
+// afresh for each island, all their words would be cleared first. Every operand `correct` reads
+// is written before it is read.
+[[nodiscard]] Result<Corrected> correct(Input& input, std::vector<std::optional<physical_pose::Output>>& poses,
+                                        Rows rows, contact_bias::Input& operands);
 
 // Gives the joints' rows their correction targets; true when any joint asks for a solve.
 bool joint_pass(std::span<const joint::Joint> joints, bool two_body, std::span<physical_response::Row> rows,

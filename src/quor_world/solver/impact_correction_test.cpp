@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quor_world::impact_correction {
 namespace {
@@ -146,17 +148,34 @@ bool same_row(const Row& a, const Row& b) {
 }
 
 // In place, on rows checked or taken as solved, the correction gives what it gives on a copy, and
-// leaves alone the poses of bodies it does not move.
+// leaves alone the poses of bodies it does not move, whatever bias operands it is handed.
 TEST(ImpactCorrection, InPlaceGivesWhatACopyGives) {
   const Input cases[] = {one_contact(0.11f), one_contact(0.005f), one_joint()};
+  // Bias operands kept from an earlier island: one that asked for a correction, with a contact
+  // that was left alone.
+  contact_bias::Input stale;
+  stale.depth = 5.0f;
+  stale.allowance = -1.0f;
+  stale.rate = 7.0f;
+  stale.limit = 1.0f;
+  stale.two_body = 1;
+  stale.disabled = 1;
+  stale.flag = 1;
+  enum class Operands { own, kept_fresh, kept_stale };
+  std::vector<std::pair<Rows, Operands>> cross;
+  for (const Rows rows : {Rows::unchecked, Rows::as_solved}) {
+    for (const Operands kept : {Operands::own, Operands::kept_fresh, Operands::kept_stale}) cross.emplace_back(rows, kept);
+  }
   for (const Input& c : cases) {
     const auto copied = calculate(c);
     ASSERT_TRUE(copied.has_value());
-    for (const Rows rows : {Rows::unchecked, Rows::as_solved}) {
+    for (const auto& [rows, kept] : cross) {
+      SCOPED_TRACE(static_cast<int>(kept));
       Input in = c;
       std::vector<std::optional<physical_pose::Output>> poses(1);
       if (!copied->corrected) poses[0] = physical_pose::Output{};
-      const auto done = correct(in, poses, rows);
+      contact_bias::Input operands = kept == Operands::kept_stale ? stale : contact_bias::Input{};
+      const auto done = kept == Operands::own ? correct(in, poses, rows) : correct(in, poses, rows, operands);
       ASSERT_TRUE(done.has_value());
       EXPECT_EQ(done->corrected, copied->corrected);
       EXPECT_EQ(done->had_rows, copied->had_rows);

@@ -140,8 +140,8 @@ void store_row(CompactRow& row, const physical_response::Row& r, bool had_rows, 
 // The correction's input is built in place from the solved island: its arrays serve island after
 // island. `rows_as_solved`: the island's rows are those its velocity solve checked and iterated,
 // whose typed form waits in `solved`.
-Result<void> correct(const Correction& settings, Output& out, impact_correction::Input& in, bool rows_as_solved,
-                     std::vector<physical_response::Row>& solved) {
+Result<void> correct(const Correction& settings, Output& out, impact_correction::Input& in,
+                     contact_bias::Input& operands, bool rows_as_solved, std::vector<physical_response::Row>& solved) {
   impact_step::Output& step = out.step;
   const std::size_t n_bodies = std::min(out.bodies.size(), step.bodies.size());
   in.poses.resize(n_bodies);
@@ -167,10 +167,16 @@ Result<void> correct(const Correction& settings, Output& out, impact_correction:
   }
   const std::uint64_t n = step.contacts.size() + joint_rows;
   if (n > step.rows.size()) return fail(invalid_input);  // the table cannot hold the island's rows
-  in.pair_contacts.clear();
-  in.world_contacts.clear();
+  // Sized first, then written by index: appended one by one, each contact reloaded both lists.
+  std::size_t pairs = 0;
+  for (const auto& c : step.contacts) pairs += c.two_body == 1 ? 1 : 0;
+  in.pair_contacts.resize(pairs);
+  in.world_contacts.resize(step.contacts.size() - pairs);
+  std::size_t p = 0;
+  std::size_t e = 0;
   for (const auto& c : step.contacts) {
-    (c.two_body == 1 ? in.pair_contacts : in.world_contacts).push_back({c.depth, c.no_correction});
+    impact_correction::Contact& to = c.two_body == 1 ? in.pair_contacts[p++] : in.world_contacts[e++];
+    to = {c.depth, c.no_correction};
   }
 
   // Without joints the correction's rows are the solve's normal rows, two-body contacts first, in
@@ -202,7 +208,7 @@ Result<void> correct(const Correction& settings, Output& out, impact_correction:
   in.correction_scale = settings.correction_scale;
 
   auto result = impact_correction::correct(
-      in, out.poses, as_solved ? impact_correction::Rows::as_solved : impact_correction::Rows::unchecked);
+      in, out.poses, as_solved ? impact_correction::Rows::as_solved : impact_correction::Rows::unchecked, operands);
   // The response's rows go back to it, whatever they now hold: it types its rows afresh.
   if (borrowed) in.rows.swap(solved);
   std::vector<physical_response::Row>& rows = borrowed ? solved : in.rows;
@@ -386,7 +392,8 @@ Result<void> end(const Ending& ending, Output& out, Callbacks& callbacks, Scratc
   const std::optional<Correction>& correction = ending.correction;
   if (correction && correction->iterations != 0 && correction->correction_scale > 0.0f) {
     out.correction_ran = 1;
-    if (auto r = correct(*correction, out, scratch.correction, ending.rows_as_solved, scratch.step.response.rows); !r) {
+    if (auto r = correct(*correction, out, scratch.correction, scratch.bias, ending.rows_as_solved,
+                         scratch.step.response.rows); !r) {
       return std::unexpected(r.error());
     }
   }
@@ -465,9 +472,14 @@ Result<void> prepare_owned(Input&& input, const std::vector<CompactRow>& table, 
 }
 
 Result<void> complete(Prepared& p, Scratch& scratch) {
+  // The row counts of the island completed in this slot before, stored since, go back to the
+  // step, which sizes them afresh for the next island it prepares here: moved over, their
+  // storage would be freed and the next island's allocated anew.
+  std::vector<impact_step::ContactRowCount> counts = std::move(p.out.step.contact_rows);
   auto step = impact_step::complete(std::move(p.solve), scratch.step);
   if (!step) return std::unexpected(step.error());
   p.out.step = std::move(*step);
+  p.solve.out.contact_rows = std::move(counts);
   NoCallbacks none;
   return end(Ending{p.correction, p.delta, true}, p.out, none, scratch);
 }

@@ -110,6 +110,7 @@ bool asleep(Body& body, const impact_step::Body& step_body, float delta) noexcep
 struct Scratch {
   impact_step::Scratch step;
   impact_correction::Input correction;
+  contact_bias::Input bias;  // the correction's operands, kept rather than cleared for each island
   std::vector<impact_step::CompactRow> window;  // an island's own rows when islands are solved side by side
   std::vector<std::optional<physical_pose::Output>> poses;  // a solved frame's list, handed back for its storage
 };

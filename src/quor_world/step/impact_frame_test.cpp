@@ -282,6 +282,22 @@ TEST(ImpactFrame, TheScaledBodiesAreCheckedBeforeTheSolve) {
   }
 }
 
+// The island prepared into `prepared`, its passes run as the world runs them for islands side by
+// side, and completed there.
+::testing::AssertionResult solve_beside(const Input& in, Scratch& scratch, Prepared& prepared) {
+  if (auto r = prepare_owned(Input(in), in.step.rows, scratch, prepared); !r) {
+    return ::testing::AssertionFailure() << r.error().text();
+  }
+  if (!prepared.passes()) return ::testing::AssertionFailure() << "prepared without passes";
+  auto& solve = scratch.step.response;
+  if (!physical_response::iterate_checked(solve.rows, prepared.solve.ends, scratch.step.references, solve.velocities,
+                                          in.step.iterations)) {
+    return ::testing::AssertionFailure() << "passes refused";
+  }
+  if (auto r = complete(prepared, scratch); !r) return ::testing::AssertionFailure() << r.error().text();
+  return ::testing::AssertionSuccess();
+}
+
 // The position correction reads the solved rows without checking them again: a row the island
 // uses that holds a word no solve could leave there is refused by the velocity solve before the
 // correction sees it, whether the island is solved by itself or prepared beside others.
@@ -316,12 +332,7 @@ TEST(ImpactFrame, ARowWordNoSolveLeavesIsRefusedBeforeTheCorrection) {
     EXPECT_EQ(alone->correction_flag, 1);
     Scratch scratch;
     Prepared prepared;
-    ASSERT_TRUE(prepare_owned(Input(in), in.step.rows, scratch, prepared).has_value() && prepared.passes());
-    auto& solve = scratch.step.response;
-    ASSERT_TRUE(physical_response::iterate_checked(solve.rows, prepared.solve.ends, scratch.step.references,
-                                                   solve.velocities, in.step.iterations));
-    const auto completed = complete(prepared, scratch);
-    ASSERT_TRUE(completed.has_value()) << completed.error().text();
+    ASSERT_TRUE(solve_beside(in, scratch, prepared));
     const Output* beside = &prepared.out;
     EXPECT_EQ(beside->correction_flag, 1);
     EXPECT_TRUE(bits_equal(beside->bodies[0].pose[3], alone->bodies[0].pose[3]));
@@ -339,6 +350,42 @@ TEST(ImpactFrame, ARowWordNoSolveLeavesIsRefusedBeforeTheCorrection) {
     const auto prepared = prepare_owned(Input(in), in.step.rows, scratch, into);
     ASSERT_FALSE(prepared.has_value()) << c.name;
     EXPECT_EQ(prepared.error().text(), alone.error().text()) << c.name;
+  }
+}
+
+// Slots are reused island after island: a frame prepared and completed in a slot that held
+// another island gives what the island gives solved by itself.
+TEST(ImpactFrame, AReusedSlotGivesWhatTheIslandGivesAlone) {
+  const auto island = [](std::size_t contacts, float depth) {
+    Input in = free_box();
+    add_corners(in);
+    in.step.contacts.resize(contacts);
+    for (auto& c : in.step.contacts) c.depth = depth;
+    in.correction = Correction{8, 0.0f, 0.2f, 0.01f, 1.0f};
+    return in;
+  };
+  const Input islands[] = {island(4, 0.05f), island(2, 0.0f), island(1, 0.05f), island(4, 0.0f)};
+  Scratch scratch;
+  Prepared prepared;
+  for (std::size_t k = 0; k < std::size(islands); ++k) {
+    SCOPED_TRACE(k);
+    const Input& in = islands[k];
+    const auto alone = calculate_owned(in);
+    ASSERT_TRUE(alone.has_value()) << alone.error().text();
+    ASSERT_TRUE(solve_beside(in, scratch, prepared));
+    const Output& beside = prepared.out;
+    EXPECT_EQ(beside.correction_flag, alone->correction_flag);
+    EXPECT_TRUE(bits_equal(beside.bodies[0].pose, alone->bodies[0].pose));
+    EXPECT_TRUE(bits_equal(beside.step.bodies[0].linear_velocity, alone->step.bodies[0].linear_velocity));
+    ASSERT_EQ(beside.step.contact_rows.size(), alone->step.contact_rows.size());
+    for (std::size_t i = 0; i < alone->step.contact_rows.size(); ++i) {
+      EXPECT_EQ(beside.step.contact_rows[i].rows, alone->step.contact_rows[i].rows) << i;
+      EXPECT_EQ(beside.step.contact_rows[i].one, alone->step.contact_rows[i].one) << i;
+    }
+    for (std::size_t i = 0; i < alone->step.segments[3]; ++i) EXPECT_EQ(beside.step.rows[i], alone->step.rows[i]) << i;
+    // The caller takes the solved arrays back for the next island, as the world does.
+    scratch.window = std::move(prepared.out.step.rows);
+    scratch.poses = std::move(prepared.out.poses);
   }
 }
 
