@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "quor_world/body/physical_pose.hpp"
 #include "quor_world/core/spawn.hpp"
 
 namespace quor_world::contact_rows {
@@ -23,12 +24,7 @@ float mixed_zero_aware(float a, float b) {
   return std::sqrt(a * b);
 }
 
-bool all_finite(const Material& m) {
-  for (const float v : m) {
-    if (!finite(v)) return false;
-  }
-  return true;
-}
+using physical_pose::all_finite;
 
 // Opens or continues the batch of `category` for a row at `index` coupling (a, b).
 using Lists = std::array<std::span<CompactRow>, 4>;

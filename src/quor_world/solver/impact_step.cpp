@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "quor_base/result.hpp"
+#include "quor_world/body/physical_pose.hpp"
 #include "quor_world/solver/joint_rows.hpp"
 
 namespace quor_world::impact_step {
@@ -26,17 +27,10 @@ static_assert(offsetof(Body, effective_inverse_inertia) == 0 && offsetof(Body, p
 bool finite_body(const Body& b) {
   std::array<std::uint32_t, body_floats> words;
   std::memcpy(words.data(), &b, sizeof words);
-  constexpr std::uint32_t exponent = 0x7f800000u;
-  std::uint32_t bad = 0;
-  for (const std::uint32_t w : words) bad |= (w & exponent) == exponent ? 1u : 0u;
-  return bad == 0;
+  return physical_pose::all_finite(words);
 }
 
-bool all_finite(const contact_rows::Material& m) {
-  bool ok = true;
-  for (const float v : m) ok = ok & finite(v);
-  return ok;
-}
+using physical_pose::all_finite;
 
 bool time_ok(const Input& in) {
   const float h = in.delta * in.time_scale;

@@ -327,18 +327,15 @@ void merge(std::vector<impact_step::CompactRow>& table, const std::vector<impact
 // islands prepared after it read those only to check that they are.
 bool finite_store(const std::vector<impact_step::CompactRow>& rows, std::span<const impact_step::VelocityPair> pairs) {
   namespace w = compact_row;
-  constexpr std::uint32_t exponent = 0x7f800000u;
-  // Gathered without a branch, so that the words are checked several at a time: a word's
-  // exponent plus its lowest bit carries into the top bit exactly when the exponent is all ones.
-  constexpr std::uint32_t carry = 0x00800000u;
-  std::uint32_t bad = 0;
+  // Gathered without a branch, so that the words are checked several at a time.
+  std::uint32_t faults = 0;
   for (const impact_step::CompactRow& row : rows) {
-    for (std::size_t k = 0; k < w::body_a.at; ++k) bad |= (row[k] & exponent) + carry;
-    bad |= ((row[w::scale.at] & exponent) + carry) | ((row[w::diagonal.at] & exponent) + carry);
+    for (std::size_t k = 0; k < w::body_a.at; ++k) faults |= nonfinite_top_bit(row[k]);
+    faults |= nonfinite_top_bit(row[w::scale.at]) | nonfinite_top_bit(row[w::diagonal.at]);
   }
-  bad &= 0x80000000u;
-  for (const auto& p : pairs) bad |= static_cast<std::uint32_t>(!finite(p.linear) || !finite(p.angular));
-  return bad == 0;
+  bool ok = finite_top_bit(faults);
+  for (const auto& p : pairs) ok = ok && finite(p.linear) && finite(p.angular);
+  return ok;
 }
 
 // `windowed`: the island was solved side by side in its own rows, which the caller merges into
@@ -788,9 +785,6 @@ Result<Output> group_and_solve(contact_groups::Input&& input, Manager&& manager,
       own.ends.swap(shared.ends);
       own.bodies.swap(shared.bodies);
       own.contacts.bodies.swap(shared.contacts.bodies);
-      own.contacts.materials.swap(shared.contacts.materials);
-      own.contacts.contacts.swap(shared.contacts.contacts);
-      for (std::size_t k = 0; k < own.contacts.rows.size(); ++k) own.contacts.rows[k].swap(shared.contacts.rows[k]);
     };
     swap_shared();
     auto prepared = impact_frame::prepare_owned(std::move(slot.input), manager.rows, w.frame, slot.prepared);
