@@ -63,10 +63,12 @@ Result<Corrected> correct(Input& in, std::vector<std::optional<physical_pose::Ou
             in.poses.size() <= physical_response::max_bodies && in.velocities.size() == in.poses.size() &&
             in.iterations <= physical_response::max_iterations && finite(in.correction_compliance) &&
             finite(in.correction_rate) && finite(in.allowed_penetration) && finite(in.correction_scale);
-  for (const auto& v : in.velocities) ok = ok && finite(v.linear) && finite(v.angular);
-  for (const auto& contact : in.pair_contacts) ok = ok && finite(contact.depth);
-  for (const auto& contact : in.world_contacts) ok = ok && finite(contact.depth);
-  for (const auto& pose : in.poses) ok = ok && zero(pose.translation) && zero(pose.angular);
+  if (checked != Rows::solved_island) {
+    for (const auto& v : in.velocities) ok = ok && finite(v.linear) && finite(v.angular);
+    for (const auto& contact : in.pair_contacts) ok = ok && finite(contact.depth);
+    for (const auto& contact : in.world_contacts) ok = ok && finite(contact.depth);
+    for (const auto& pose : in.poses) ok = ok && zero(pose.translation) && zero(pose.angular);
+  }
   if (!ok) return fail(invalid_input);
 
   if (checked == Rows::unchecked) {
