@@ -30,9 +30,16 @@ static_assert(offsetof(Body, pose) == 0 && offsetof(Body, pending_translation) +
               body_floats == 3 * 16 + 4 + 22 + 4);
 
 bool finite_body(const Body& b) {
-  std::array<std::uint32_t, body_floats> words;
-  std::memcpy(words.data(), &b, sizeof words);
-  return physical_pose::all_finite(words);
+  // Word by word from the body itself: copied out whole first, the run went through the stack
+  // twice as string moves.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&b);
+  std::uint32_t faults = 0;
+  for (std::size_t k = 0; k < body_floats; ++k) {
+    std::uint32_t value;
+    std::memcpy(&value, bytes + k * sizeof value, sizeof value);
+    faults |= nonfinite_top_bit(value);
+  }
+  return finite_top_bit(faults);
 }
 
 // (row0 × u0 + row2 × u2) + (row1 × u1 + row3 × 0)
@@ -460,11 +467,9 @@ Result<Output> run_owned(Input&& input, std::optional<std::vector<CompactRow>> r
   if (!solves) return unsolved(input, rows, status);
   auto solved = solve(input.step, scratch.step, known.step);
   if (!solved) return std::unexpected(solved.error());
-  Result<Output> out{std::in_place};
-  out->bodies = std::move(input.bodies);
-  out->poses = std::move(scratch.poses);
+  // Made from its parts where it is returned, not built empty and then assigned part by part.
+  Result<Output> out{std::in_place, std::move(*solved), std::move(input.bodies), std::move(scratch.poses)};
   out->poses.assign(out->bodies.size(), std::nullopt);
-  out->step = std::move(*solved);
   // Without callbacks only the frame itself runs between the solve and its end.
   if (auto r = end(Ending{input.correction, input.step.delta, plain}, *out, callbacks, scratch); !r) {
     out = std::unexpected(r.error());
