@@ -113,11 +113,13 @@ Result<Corrected> correct(Input& in, std::vector<std::optional<physical_pose::Ou
     if (auto r = bias(rows[w + i], in.world_contacts[i], false); !r) return std::unexpected(r.error());
   }
 
+  // Without joints a pass has nothing to do.
   std::span<Row> table(rows);
-  const bool pairs_ask = joint_pass(in.pair_joints, true, table.subspan(c, w - c), in.correction_rate,
-                                    in.allowed_penetration);
-  const bool world_ask = joint_pass(in.world_joints, false, table.subspan(w + e, n - (w + e)), in.correction_rate,
-                                    in.allowed_penetration);
+  const bool pairs_ask = !in.pair_joints.empty() && joint_pass(in.pair_joints, true, table.subspan(c, w - c),
+                                                               in.correction_rate, in.allowed_penetration);
+  const bool world_ask = !in.world_joints.empty() && joint_pass(in.world_joints, false,
+                                                                table.subspan(w + e, n - (w + e)),
+                                                                in.correction_rate, in.allowed_penetration);
   if (b.flag == 0 && !pairs_ask && !world_ask) return out;
 
   auto solved = physical_response::calculate(

@@ -314,12 +314,20 @@ bool asleep(Body& b, const impact_step::Body& p, float delta) noexcept {
 
 namespace {
 
+// What a run may take as known of its input.
+struct Known {
+  bool validated = false;  // the input passed validate_rows against the rows it runs with
+  bool plain = false;      // the callbacks do nothing
+  // What its step may take as checked: only without callbacks, which may change the step.
+  impact_step::Checked step = impact_step::Checked::nothing;
+};
+
 // The frame up to its velocity solve, on the input in place: the sleep timers run, forces are
 // added and the bodies prepared. Gives true when the island is to be solved (the input's step
 // then carries the normalised bodies and scales, and `rows` when given) or false when the frame
-// ends before the solve, with `status` telling why. `validated`: the input passed validate_rows.
+// ends before the solve, with `status` telling why.
 Result<bool> begin(Input& input, std::optional<std::vector<CompactRow>>& rows, Callbacks& callbacks,
-                   std::uint32_t& status, bool validated) {
+                   std::uint32_t& status, const Known& known) {
   impact_step::Input& s = input.step;
   status = island_solved;
   if (s.iterations == 0) return false;
@@ -353,7 +361,7 @@ Result<bool> begin(Input& input, std::optional<std::vector<CompactRow>>& rows, C
     // have been made non-finite, by the gravity or the drag just added.
     prepared = prepared & finite(p.force);
   }
-  if (!validated) {
+  if (!known.validated) {
     // Every body is read, with no early exit: nearly all of them are finite.
     for (const auto& p : s.bodies) {
       prepared = prepared & finite(p.force) & finite(p.torque) & finite(p.effective_inverse_inertia) &
@@ -380,7 +388,10 @@ Result<bool> begin(Input& input, std::optional<std::vector<CompactRow>>& rows, C
   s.bias_rate = 1.0f;
   s.mass_scale = q;
   s.inverse_mass_scale = w;
-  if (auto r = callbacks.prepare(s, input.bodies); !r) return std::unexpected(r.error());
+  // Callbacks known to do nothing are not called.
+  if (!known.plain) {
+    if (auto r = callbacks.prepare(s, input.bodies); !r) return std::unexpected(r.error());
+  }
   return true;
 }
 
@@ -407,8 +418,9 @@ Output unsolved(Input& input, std::optional<std::vector<CompactRow>>& rows, std:
 struct Ending {
   const std::optional<Correction>& correction;
   float delta;
-  // The solved rows are the velocity solve's own, as it checked, iterated and stored them, and
-  // their typed form still waits in the step's scratch: nothing but the frame ran in between.
+  // The frame runs without callbacks (they are not called): the solved rows are the velocity
+  // solve's own, as it checked, iterated and stored them, and their typed form still waits in
+  // the step's scratch, for nothing but the frame ran in between.
   bool rows_as_solved;
 };
 
@@ -417,7 +429,9 @@ Result<void> end(const Ending& ending, Output& out, Callbacks& callbacks, Scratc
   const float delta = ending.delta;
   const std::size_t count = std::min(out.bodies.size(), out.step.bodies.size());
   out.stepped = 1;
-  if (auto r = callbacks.solved(out, out.bodies); !r) return std::unexpected(r.error());
+  if (!ending.rows_as_solved) {
+    if (auto r = callbacks.solved(out, out.bodies); !r) return std::unexpected(r.error());
+  }
 
   const std::optional<Correction>& correction = ending.correction;
   if (correction && correction->iterations != 0 && correction->correction_scale > 0.0f) {
@@ -450,20 +464,12 @@ Result<void> end(const Ending& ending, Output& out, Callbacks& callbacks, Scratc
   return {};
 }
 
-// What a run may take as known of its input.
-struct Known {
-  bool validated = false;  // the input passed validate_rows against the rows it runs with
-  bool plain = false;      // the callbacks do nothing
-  // What its step may take as checked: only without callbacks, which may change the step.
-  impact_step::Checked step = impact_step::Checked::nothing;
-};
-
 // The frame on the input, which it takes apart.
 Result<Output> run_owned(Input&& input, std::optional<std::vector<CompactRow>> rows, Callbacks& callbacks,
                          Scratch& scratch, const Known& known) {
   std::uint32_t status = island_solved;
   const bool plain = known.plain;
-  QUOR_TRY(const bool solves, begin(input, rows, callbacks, status, known.validated));
+  QUOR_TRY(const bool solves, begin(input, rows, callbacks, status, known));
   if (!solves) return unsolved(input, rows, status);
   auto solved = solve(input.step, scratch.step, known.step);
   if (!solved) return std::unexpected(solved.error());
@@ -485,7 +491,7 @@ Result<void> prepare_owned(Input&& input, const std::vector<CompactRow>& table, 
   NoCallbacks none;
   std::optional<std::vector<CompactRow>> rows;
   std::uint32_t status = island_solved;
-  QUOR_TRY(const bool solves, begin(input, rows, none, status, true));
+  QUOR_TRY(const bool solves, begin(input, rows, none, status, Known{true, true}));
   if (!solves) return {};
   // Validated above with its step, against this table; the frame changed only the step's bodies
   // and scales since.
