@@ -63,10 +63,12 @@ Result<Corrected> correct(Input& in, std::vector<std::optional<physical_pose::Ou
             in.poses.size() <= physical_response::max_bodies && in.velocities.size() == in.poses.size() &&
             in.iterations <= physical_response::max_iterations && finite(in.correction_compliance) &&
             finite(in.correction_rate) && finite(in.allowed_penetration) && finite(in.correction_scale);
-  for (const auto& v : in.velocities) ok = ok && finite(v.linear) && finite(v.angular);
-  for (const auto& contact : in.pair_contacts) ok = ok && finite(contact.depth);
-  for (const auto& contact : in.world_contacts) ok = ok && finite(contact.depth);
-  for (const auto& pose : in.poses) ok = ok && zero(pose.translation) && zero(pose.angular);
+  if (checked != Rows::solved_island) {
+    for (const auto& v : in.velocities) ok = ok && finite(v.linear) && finite(v.angular);
+    for (const auto& contact : in.pair_contacts) ok = ok && finite(contact.depth);
+    for (const auto& contact : in.world_contacts) ok = ok && finite(contact.depth);
+    for (const auto& pose : in.poses) ok = ok && zero(pose.translation) && zero(pose.angular);
+  }
   if (!ok) return fail(invalid_input);
 
   if (checked == Rows::unchecked) {
@@ -111,11 +113,13 @@ Result<Corrected> correct(Input& in, std::vector<std::optional<physical_pose::Ou
     if (auto r = bias(rows[w + i], in.world_contacts[i], false); !r) return std::unexpected(r.error());
   }
 
+  // Without joints a pass has nothing to do.
   std::span<Row> table(rows);
-  const bool pairs_ask = joint_pass(in.pair_joints, true, table.subspan(c, w - c), in.correction_rate,
-                                    in.allowed_penetration);
-  const bool world_ask = joint_pass(in.world_joints, false, table.subspan(w + e, n - (w + e)), in.correction_rate,
-                                    in.allowed_penetration);
+  const bool pairs_ask = !in.pair_joints.empty() && joint_pass(in.pair_joints, true, table.subspan(c, w - c),
+                                                               in.correction_rate, in.allowed_penetration);
+  const bool world_ask = !in.world_joints.empty() && joint_pass(in.world_joints, false,
+                                                                table.subspan(w + e, n - (w + e)),
+                                                                in.correction_rate, in.allowed_penetration);
   if (b.flag == 0 && !pairs_ask && !world_ask) return out;
 
   auto solved = physical_response::calculate(

@@ -64,12 +64,17 @@ struct Corrected {
 // Whether the rows are known to pass the checks `calculate` makes of their values, batches and
 // bodies: they are the rows a velocity solve over the same bodies checked, iterated and stored,
 // with its normal segments two-body [0, w) and one-body [w, n), and nothing touched them since.
-enum class Rows : std::uint8_t { unchecked, as_solved };
+// `solved_island`: besides, the whole input is the one an impact frame builds from its solved
+// island, with nothing run in between: the velocities are the solve's, which its finite output
+// velocities show finite; the depths are the contacts' the solve checked and left alone; and the
+// poses carry the zero corrections the frame wrote. Only their counts are checked again.
+enum class Rows : std::uint8_t { unchecked, as_solved, solved_island };
 
 // `calculate` in place, for a caller that keeps the arrays from island to island: the input's
 // rows and velocities become the output's, and `poses` is sized to the bodies, with the poses of
 // the bodies the correction moved set (the others are left as they are). `rows` as_solved
-// skips the check of the rows' values and batches, which could only pass.
+// skips the check of the rows' values and batches, which could only pass; solved_island skips
+// the checks of the velocities, depths and poses' corrections as well.
 [[nodiscard]] Result<Corrected> correct(Input& input, std::vector<std::optional<physical_pose::Output>>& poses,
                                         Rows rows);
 // The same, with the contacts' bias operands kept by the caller from island to island: made

@@ -163,7 +163,7 @@ TEST(ImpactCorrection, InPlaceGivesWhatACopyGives) {
   stale.flag = 1;
   enum class Operands { own, kept_fresh, kept_stale };
   std::vector<std::pair<Rows, Operands>> cross;
-  for (const Rows rows : {Rows::unchecked, Rows::as_solved}) {
+  for (const Rows rows : {Rows::unchecked, Rows::as_solved, Rows::solved_island}) {
     for (const Operands kept : {Operands::own, Operands::kept_fresh, Operands::kept_stale}) cross.emplace_back(rows, kept);
   }
   for (const Input& c : cases) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -21,19 +23,23 @@ constexpr std::string_view invalid_input = "invalid impact frame input";
 constexpr std::string_view capacity_exceeded = "impact frame row capacity exceeded";
 
 // Every value is read, with no early exit: the bodies of every island are checked each frame and
-// nearly all of them are finite, so the words are tested several at a time.
+// nearly all of them are finite, so the words are tested several at a time. A body's values are
+// one run of floats from its pose to its pending translation, read where they lie.
+constexpr std::size_t body_floats = offsetof(Body, pending) / sizeof(float);
+static_assert(offsetof(Body, pose) == 0 && offsetof(Body, pending_translation) + sizeof(Vec4) == offsetof(Body, pending) &&
+              body_floats == 3 * 16 + 4 + 22 + 4);
+
 bool finite_body(const Body& b) {
-  const std::array<float, 22> scalars{b.sleep_timer,        b.sleep_linear,       b.sleep_angular,
-                                      b.sleep_force,        b.sleep_torque,       b.sleep_time,
-                                      b.max_linear,         b.linear_damping,     b.mass,
-                                      b.gravity_scale,      b.max_angular[0],     b.max_angular[1],
-                                      b.max_angular[2],     b.angular_damping[0], b.angular_damping[1],
-                                      b.angular_damping[2], b.drag_positive[0],   b.drag_positive[1],
-                                      b.drag_positive[2],   b.drag_negative[0],   b.drag_negative[1],
-                                      b.drag_negative[2]};
-  using physical_pose::all_finite;
-  return all_finite(b.pose) & all_finite(b.inertia) & all_finite(b.inverse_inertia) & all_finite(b.centre_offset) &
-         all_finite(b.pending_translation) & all_finite(scalars);
+  // Word by word from the body itself: copied out whole first, the run went through the stack
+  // twice as string moves.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&b);
+  std::uint32_t faults = 0;
+  for (std::size_t k = 0; k < body_floats; ++k) {
+    std::uint32_t value;
+    std::memcpy(&value, bytes + k * sizeof value, sizeof value);
+    faults |= nonfinite_top_bit(value);
+  }
+  return finite_top_bit(faults);
 }
 
 // (row0 × u0 + row2 × u2) + (row1 × u1 + row3 × 0)
@@ -120,11 +126,16 @@ void take_pose(Body& b, impact_step::Body& p, const physical_pose::Output& pose)
   p.inverse_inertia = pose.world_inverse_inertia;
 }
 
+void store_response(CompactRow& row, const physical_response::Row& r) {
+  for (std::size_t k = 0; k < word::response.count; ++k) row[word::response[k]] = bits(r.response[k]);
+}
+
 // Rows back from the correction: the words it owns, the compact words kept. The typed rows came
 // from these words; without a solve the correction writes only a row's response, compliance,
-// bounds and target, so its other words are the stored ones already.
-void store_row(CompactRow& row, const physical_response::Row& r, bool had_rows, bool solved) {
-  for (std::size_t k = 0; k < word::response.count; ++k) row[word::response[k]] = bits(r.response[k]);
+// bounds and target, so its other words are the stored ones already. `response`: the row's
+// response may have changed.
+void store_row(CompactRow& row, const physical_response::Row& r, bool had_rows, bool solved, bool response = true) {
+  if (response) store_response(row, r);
   if (had_rows) row[word::bias] = 0;
   row[word::compliance] = bits(r.compliance);
   row[word::lower] = bits(r.lower);
@@ -207,8 +218,11 @@ Result<void> correct(const Correction& settings, Output& out, impact_correction:
   in.allowed_penetration = settings.allowed_penetration;
   in.correction_scale = settings.correction_scale;
 
+  // As solved, nothing but the frame ran since the solve (see `Ending`), so the rest of the input
+  // is the solved island's too.
   auto result = impact_correction::correct(
-      in, out.poses, as_solved ? impact_correction::Rows::as_solved : impact_correction::Rows::unchecked, operands);
+      in, out.poses, as_solved ? impact_correction::Rows::solved_island : impact_correction::Rows::unchecked,
+      operands);
   // The response's rows go back to it, whatever they now hold: it types its rows afresh.
   if (borrowed) in.rows.swap(solved);
   std::vector<physical_response::Row>& rows = borrowed ? solved : in.rows;
@@ -216,8 +230,18 @@ Result<void> correct(const Correction& settings, Output& out, impact_correction:
   step.pairs = std::move(in.velocities);
   step.segments[3] = result->carried[0];
   step.segments[2] = result->carried[1];
+  // Unsolved, the rows of a joint-free island are its contacts' normal rows, and a contact's
+  // response changes only when the contact asks for no correction, which clears it.
+  const bool responses = result->corrected || !as_solved;
   for (std::size_t i = 0; i < n && i < rows.size(); ++i) {
-    store_row(step.rows[i], rows[i], result->had_rows, result->corrected);
+    store_row(step.rows[i], rows[i], result->had_rows, result->corrected, responses);
+  }
+  if (!responses) {
+    const std::size_t pair_count = in.pair_contacts.size();
+    for (std::size_t i = 0; i < n && i < rows.size(); ++i) {
+      const impact_correction::Contact& c = i < pair_count ? in.pair_contacts[i] : in.world_contacts[i - pair_count];
+      if (c.no_correction == 1) store_response(step.rows[i], rows[i]);
+    }
   }
   out.correction_flag = result->corrected ? 1 : 0;
   // A correction that moves the bodies gives every body its pose.
@@ -290,12 +314,20 @@ bool asleep(Body& b, const impact_step::Body& p, float delta) noexcept {
 
 namespace {
 
+// What a run may take as known of its input.
+struct Known {
+  bool validated = false;  // the input passed validate_rows against the rows it runs with
+  bool plain = false;      // the callbacks do nothing
+  // What its step may take as checked: only without callbacks, which may change the step.
+  impact_step::Checked step = impact_step::Checked::nothing;
+};
+
 // The frame up to its velocity solve, on the input in place: the sleep timers run, forces are
 // added and the bodies prepared. Gives true when the island is to be solved (the input's step
 // then carries the normalised bodies and scales, and `rows` when given) or false when the frame
 // ends before the solve, with `status` telling why.
 Result<bool> begin(Input& input, std::optional<std::vector<CompactRow>>& rows, Callbacks& callbacks,
-                   std::uint32_t& status) {
+                   std::uint32_t& status, const Known& known) {
   impact_step::Input& s = input.step;
   status = island_solved;
   if (s.iterations == 0) return false;
@@ -305,6 +337,7 @@ Result<bool> begin(Input& input, std::optional<std::vector<CompactRow>>& rows, C
   std::size_t sleeping = 0;
   std::size_t far = 0;
   float q = never;
+  bool prepared = true;
   for (std::size_t i = 0; i < count; ++i) {
     Body& b = input.bodies[i];
     impact_step::Body& p = s.bodies[i];
@@ -323,12 +356,17 @@ Result<bool> begin(Input& input, std::optional<std::vector<CompactRow>>& rows, C
     p.effective_inverse_mass = p.inverse_mass;
     p.effective_inverse_inertia = p.inverse_inertia;
     if (p.inverse_mass > 0.0f && p.inverse_mass < q) q = p.inverse_mass;
+    // Validated, one body to each step body, whose torque and inverse masses were checked finite
+    // and are only copied here: of what the prepared body is checked for, only the force can
+    // have been made non-finite, by the gravity or the drag just added.
+    prepared = prepared & finite(p.force);
   }
-  // Every body is read, with no early exit: nearly all of them are finite.
-  bool prepared = true;
-  for (const auto& p : s.bodies) {
-    prepared = prepared & finite(p.force) & finite(p.torque) & finite(p.effective_inverse_inertia) &
-               finite(p.effective_inverse_mass) & finite(p.inverse_mass);
+  if (!known.validated) {
+    // Every body is read, with no early exit: nearly all of them are finite.
+    for (const auto& p : s.bodies) {
+      prepared = prepared & finite(p.force) & finite(p.torque) & finite(p.effective_inverse_inertia) &
+                 finite(p.effective_inverse_mass) & finite(p.inverse_mass);
+    }
   }
   if (!prepared) return fail("nonfinite prepared impact body");
   if (sleeping == count) {
@@ -350,7 +388,10 @@ Result<bool> begin(Input& input, std::optional<std::vector<CompactRow>>& rows, C
   s.bias_rate = 1.0f;
   s.mass_scale = q;
   s.inverse_mass_scale = w;
-  if (auto r = callbacks.prepare(s, input.bodies); !r) return std::unexpected(r.error());
+  // Callbacks known to do nothing are not called.
+  if (!known.plain) {
+    if (auto r = callbacks.prepare(s, input.bodies); !r) return std::unexpected(r.error());
+  }
   return true;
 }
 
@@ -377,8 +418,9 @@ Output unsolved(Input& input, std::optional<std::vector<CompactRow>>& rows, std:
 struct Ending {
   const std::optional<Correction>& correction;
   float delta;
-  // The solved rows are the velocity solve's own, as it checked, iterated and stored them, and
-  // their typed form still waits in the step's scratch: nothing but the frame ran in between.
+  // The frame runs without callbacks (they are not called): the solved rows are the velocity
+  // solve's own, as it checked, iterated and stored them, and their typed form still waits in
+  // the step's scratch, for nothing but the frame ran in between.
   bool rows_as_solved;
 };
 
@@ -387,7 +429,9 @@ Result<void> end(const Ending& ending, Output& out, Callbacks& callbacks, Scratc
   const float delta = ending.delta;
   const std::size_t count = std::min(out.bodies.size(), out.step.bodies.size());
   out.stepped = 1;
-  if (auto r = callbacks.solved(out, out.bodies); !r) return std::unexpected(r.error());
+  if (!ending.rows_as_solved) {
+    if (auto r = callbacks.solved(out, out.bodies); !r) return std::unexpected(r.error());
+  }
 
   const std::optional<Correction>& correction = ending.correction;
   if (correction && correction->iterations != 0 && correction->correction_scale > 0.0f) {
@@ -422,19 +466,17 @@ Result<void> end(const Ending& ending, Output& out, Callbacks& callbacks, Scratc
 
 // The frame on the input, which it takes apart.
 Result<Output> run_owned(Input&& input, std::optional<std::vector<CompactRow>> rows, Callbacks& callbacks,
-                         Scratch& scratch, impact_step::Checked before = impact_step::Checked::nothing) {
+                         Scratch& scratch, const Known& known) {
   std::uint32_t status = island_solved;
-  QUOR_TRY(const bool solves, begin(input, rows, callbacks, status));
+  const bool plain = known.plain;
+  QUOR_TRY(const bool solves, begin(input, rows, callbacks, status, known));
   if (!solves) return unsolved(input, rows, status);
-  auto solved = solve(input.step, scratch.step, before);
+  auto solved = solve(input.step, scratch.step, known.step);
   if (!solved) return std::unexpected(solved.error());
-  Result<Output> out{std::in_place};
-  out->bodies = std::move(input.bodies);
-  out->poses = std::move(scratch.poses);
+  // Made from its parts where it is returned, not built empty and then assigned part by part.
+  Result<Output> out{std::in_place, std::move(*solved), std::move(input.bodies), std::move(scratch.poses)};
   out->poses.assign(out->bodies.size(), std::nullopt);
-  out->step = std::move(*solved);
   // Without callbacks only the frame itself runs between the solve and its end.
-  const bool plain = dynamic_cast<NoCallbacks*>(&callbacks) != nullptr;
   if (auto r = end(Ending{input.correction, input.step.delta, plain}, *out, callbacks, scratch); !r) {
     out = std::unexpected(r.error());
   }
@@ -449,7 +491,7 @@ Result<void> prepare_owned(Input&& input, const std::vector<CompactRow>& table, 
   NoCallbacks none;
   std::optional<std::vector<CompactRow>> rows;
   std::uint32_t status = island_solved;
-  QUOR_TRY(const bool solves, begin(input, rows, none, status));
+  QUOR_TRY(const bool solves, begin(input, rows, none, status, Known{true, true}));
   if (!solves) return {};
   // Validated above with its step, against this table; the frame changed only the step's bodies
   // and scales since.
@@ -484,20 +526,29 @@ Result<void> complete(Prepared& p, Scratch& scratch) {
   return end(Ending{p.correction, p.delta, true}, p.out, none, scratch);
 }
 
-Result<Output> run(const Input& input, std::optional<std::vector<CompactRow>> rows, Callbacks& callbacks) {
+namespace {
+
+Result<Output> run_copy(const Input& input, std::optional<std::vector<CompactRow>> rows, Callbacks& callbacks,
+                        bool validated) {
   Input copy = input;
   Scratch scratch;
-  return run_owned(std::move(copy), std::move(rows), callbacks, scratch);
+  const Known known{validated, dynamic_cast<NoCallbacks*>(&callbacks) != nullptr};
+  return run_owned(std::move(copy), std::move(rows), callbacks, scratch, known);
+}
+
+}  // namespace
+
+Result<Output> run(const Input& input, std::optional<std::vector<CompactRow>> rows, Callbacks& callbacks) {
+  return run_copy(input, std::move(rows), callbacks, false);
 }
 
 Result<Output> calculate_owned(Input&& input, Scratch& scratch) {
   if (auto r = validate_rows(input, input.step.rows); !r) return std::unexpected(r.error());
-  std::vector<CompactRow> rows = std::move(input.step.rows);
-  input.step.rows.clear();
   NoCallbacks none;
-  // Validated above with its step, against these rows; without callbacks the frame changes only
-  // the step's bodies and scales before it solves.
-  return run_owned(std::move(input), std::move(rows), none, scratch, impact_step::Checked::all_but_bodies_and_scales);
+  // Validated above with its step, against its own rows, which stay where they are; without
+  // callbacks the frame changes only the step's bodies and scales before it solves.
+  return run_owned(std::move(input), std::nullopt, none, scratch,
+                   Known{true, true, impact_step::Checked::all_but_bodies_and_scales});
 }
 
 Result<Output> calculate_owned(Input input) {
@@ -508,7 +559,7 @@ Result<Output> calculate_owned(Input input) {
 Result<Output> calculate_with_callbacks_rows(const Input& input, std::optional<std::vector<CompactRow>> rows,
                                              Callbacks& context) {
   if (auto r = validate_rows(input, rows ? *rows : input.step.rows); !r) return std::unexpected(r.error());
-  return run(input, std::move(rows), context);
+  return run_copy(input, std::move(rows), context, true);
 }
 
 }  // namespace quor_world::impact_frame

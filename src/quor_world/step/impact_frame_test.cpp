@@ -420,5 +420,89 @@ TEST(ImpactFrame, CallbacksSurroundTheSolve) {
   EXPECT_EQ(idle.prepared + idle.solved_calls, 0);
 }
 
+// Callbacks that do nothing, but are not known to: the frame checks what follows its solve as it
+// would after callbacks that change it.
+class Idle final : public Callbacks {
+ public:
+  Result<void> prepare(impact_step::Input&, std::span<const Body>) override { return {}; }
+  Result<void> solved(Output&, std::span<const Body>) override { return {}; }
+};
+
+// A body the frame prepares past the float range is refused before the solve, whichever way the
+// island is solved; a validated input can only get there by the force the frame adds.
+TEST(ImpactFrame, APreparedBodyPastTheRangeIsRefused) {
+  const std::string refused = "nonfinite prepared impact body";
+  Input heavy = free_box();
+  heavy.bodies[0].gravity_scale = 3e38f;  // its weight leaves the range
+  EXPECT_EQ(calculate_owned(heavy).error().text(), refused);
+  Scratch scratch;
+  Prepared into;
+  EXPECT_EQ(prepare_owned(Input(heavy), heavy.step.rows, scratch, into).error().text(), refused);
+  Recording recording;
+  EXPECT_EQ(calculate_with_callbacks_rows(heavy, std::nullopt, recording).error().text(), refused);
+  EXPECT_EQ(recording.prepared, 0);
+  NoCallbacks none;
+  EXPECT_EQ(run(heavy, std::nullopt, none).error().text(), refused);
+
+  // Unvalidated, a spoiled torque is the frame's to find; validated, the step's check has it.
+  Input twisted = free_box();
+  twisted.step.bodies[0].torque.x = std::numeric_limits<float>::quiet_NaN();
+  twisted.step.bodies[0].has_torque = 1;
+  EXPECT_EQ(run(twisted, std::nullopt, none).error().text(), refused);
+  Idle idle;
+  EXPECT_EQ(run(twisted, std::nullopt, idle).error().text(), refused);
+  EXPECT_EQ(calculate_owned(twisted).error().text(), "invalid impact step input");
+}
+
+// Without callbacks the correction takes the solved island as it stands and writes back only the
+// words it changes; that gives the rows and poses the full round gives after callbacks that do
+// nothing, contacts left alone among them (their rows' responses cleared).
+TEST(ImpactFrame, ThePlainCorrectionGivesWhatTheCheckedOneGives) {
+  struct Case {
+    const char* name;
+    float depth;
+    std::array<std::uint8_t, 4> left_alone;  // per contact: asks for no correction
+  };
+  const Case cases[] = {
+      {"resting", 0.0f, {0, 0, 0, 0}},
+      {"resting, one left alone", 0.0f, {0, 1, 0, 0}},
+      {"resting, all left alone", 0.0f, {1, 1, 1, 1}},
+      {"sunk, one left alone", 0.05f, {0, 0, 1, 0}},
+      {"sunk", 0.05f, {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Input in = free_box();
+    add_corners(in);
+    for (std::size_t k = 0; k < 4; ++k) {
+      in.step.contacts[k].depth = c.depth;
+      in.step.contacts[k].no_correction = c.left_alone[k];
+    }
+    in.correction = Correction{8, 0.0f, 0.2f, 0.01f, 1.0f};
+    Idle idle;
+    const auto checked = calculate_with_callbacks_rows(in, std::nullopt, idle);
+    ASSERT_TRUE(checked.has_value()) << checked.error().text();
+    EXPECT_EQ(checked->correction_flag, c.depth > 0.0f ? 1 : 0);
+    const auto alone = calculate_owned(in);
+    ASSERT_TRUE(alone.has_value()) << alone.error().text();
+    Scratch scratch;
+    Prepared prepared;
+    ASSERT_TRUE(solve_beside(in, scratch, prepared));
+    for (const Output* out : std::array<const Output*, 2>{&*alone, &prepared.out}) {
+      EXPECT_EQ(out->correction_flag, checked->correction_flag);
+      EXPECT_TRUE(bits_equal(out->bodies[0].pose, checked->bodies[0].pose));
+      ASSERT_EQ(out->step.segments, checked->step.segments);
+      for (std::size_t i = 0; i < checked->step.segments[3]; ++i) EXPECT_EQ(out->step.rows[i], checked->step.rows[i]) << i;
+    }
+    // The normal rows are the contacts' in order; one left alone pushes nothing.
+    for (std::size_t k = 0; k < 4; ++k) {
+      if (c.left_alone[k] == 0) continue;
+      for (std::size_t w = 0; w < compact_row::response.count; ++w) {
+        EXPECT_EQ(alone->step.rows[k][compact_row::response[w]], 0u) << k;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quor_world::impact_frame
