@@ -1,7 +1,11 @@
 #include "quor_world/solver/main_contact_response.hpp"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <span>
+
+#include "quor_base/result.hpp"
 
 namespace quor_world::main_contact_response {
 
@@ -69,33 +73,153 @@ float projection(const CompactRow& row, const std::array<float, 16>& v, bool two
 
 namespace {
 
-// The Jacobian of a typed row dotted with body A's and, for two-body rows, body B's vectors,
-// summed as `projection` sums.
-inline float typed_projection(const physical_response::Row& row, Vec4 linear_a, Vec4 angular_a, Vec4 linear_b,
-                              Vec4 angular_b, bool two_body) noexcept {
-  const float one = dot(lanes(row.jacobian, 0), linear_a) + dot(lanes(row.jacobian, 4), angular_a);
-  if (!two_body) return one;
-  return (one + dot(lanes(row.jacobian, 8), linear_b)) + dot(lanes(row.jacobian, 12), angular_b);
+// The lanes of a vector register, for the work on each row: every operation acts on each lane as
+// the scalar operation does, rounded alike, so each value is the one the scalar sums give.
+typedef float F4 __attribute__((vector_size(16)));
+typedef std::uint32_t U4 __attribute__((vector_size(16)));
+
+F4 load4(const void* from) noexcept {
+  F4 v;
+  std::memcpy(&v, from, sizeof v);
+  return v;
+}
+void store4(void* to, F4 v) noexcept { std::memcpy(to, &v, sizeof v); }
+F4 load4(const CompactRow& c, std::size_t at) noexcept { return load4(c.data() + at); }
+F4 load4(const Vec4& v) noexcept { return load4(&v); }
+F4 broadcast(float value) noexcept { return F4{value, value, value, value}; }
+template <int k>
+F4 lane(F4 v) noexcept {
+  return __builtin_shufflevector(v, v, k, k, k, k);
+}
+// `nonfinite_top_bit` of each lane.
+U4 nonfinite_top_bits(F4 v) noexcept { return (std::bit_cast<U4>(v) & 0x7f800000u) + 0x00800000u; }
+
+// The four dot products (x·x + y·y) + (z·z + w·w) of the lane-by-lane products p, q, r and s.
+F4 sums(F4 p, F4 q, F4 r, F4 s) noexcept {
+  const F4 pq = __builtin_shufflevector(p, q, 0, 2, 4, 6) + __builtin_shufflevector(p, q, 1, 3, 5, 7);
+  const F4 rs = __builtin_shufflevector(r, s, 0, 2, 4, 6) + __builtin_shufflevector(r, s, 1, 3, 5, 7);
+  return __builtin_shufflevector(pq, rs, 0, 2, 4, 6) + __builtin_shufflevector(pq, rs, 1, 3, 5, 7);
 }
 
-// The velocity change of one body per unit impulse along its half of the Jacobian; gives the
-// values' non-finite top bits or-ed.
-inline std::uint32_t put_typed_response(physical_response::Row& row, bool side_b, const Body& body) {
-  const std::size_t at = side_b ? 8 : 0;
-  std::uint32_t faults = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    const float value = row.jacobian[at + i] * body.inverse_mass;
-    row.response[at + i] = value;
-    faults |= nonfinite_top_bit(bits(value));
+// A body as the rows read it: its inverse inertia by columns over rows 0-2, so that a column
+// times one lane of the angular Jacobian sums as each row's dot does; its velocities; its
+// inverse mass in every lane.
+constexpr std::size_t body_terms = 7;
+void put_terms(std::span<Vec4, body_terms> terms, const Body& body) noexcept {
+  const Mat4& m = body.inverse_inertia;
+  for (std::size_t k = 0; k < 4; ++k) terms[k] = Vec4{m[0][k], m[1][k], m[2][k], 0.0f};
+  terms[4] = body.linear_velocity;
+  terms[5] = body.angular_velocity;
+  const float w = body.inverse_mass;
+  terms[6] = Vec4{w, w, w, w};
+}
+
+// One body's half of a row: the response to its half of the Jacobian, and the products of that
+// half with the body's velocities and with the response, whose sums are its share of the
+// projection and of the diagonal.
+struct Half {
+  F4 linear;   // response
+  F4 angular;  // response, lane 3 zero
+  F4 dots;     // Jacobian · linear velocity, · angular velocity, · linear response, · angular response
+};
+
+Half half(F4 linear, F4 angular, const Vec4* terms) noexcept {
+  const U4 first_three{~0u, ~0u, ~0u, 0u};
+  Half h;
+  h.linear = linear * load4(terms[6]);
+  const F4 turned = (load4(terms[0]) * lane<0>(angular) + load4(terms[1]) * lane<1>(angular)) +
+                    (load4(terms[2]) * lane<2>(angular) + load4(terms[3]) * lane<3>(angular));
+  h.angular = std::bit_cast<F4>(std::bit_cast<U4>(turned) & first_three);
+  h.dots = sums(linear * load4(terms[4]), angular * load4(terms[5]), linear * h.linear, angular * h.angular);
+  return h;
+}
+
+struct Factors {
+  float compliance = 0.0f;
+  float bias = 0.0f;
+  float numerator = 0.0f;
+};
+
+// The whole response of one row, from its compact words into its typed row, written once. Every
+// value the row's checks test is or-ed into `faults` as a top bit, together with what the
+// normalisation asks of its results and a body out of range; a body out of range is read as body
+// 0 meanwhile. A fault noted here only sends the island through the staged checks.
+template <bool two_body>
+void respond_row(const CompactRow& c, physical_response::Row& row, std::span<const Vec4> terms, const Factors& f,
+                 U4& faults, std::uint32_t& unfit, CompactRow* biased) noexcept {
+  static_assert(word::response.at == word::jacobian.end() && word::bias.at == word::response.end());
+  static_assert(word::target.at == word::bias.at + 4 && word::softness.end() == word::target.at + 4);
+  for (std::size_t at = word::jacobian.at; at < word::softness.end(); at += 4) {
+    faults |= nonfinite_top_bits(load4(c, at));
   }
-  const Vec4 angular = lanes(row.jacobian, at + 4);
-  for (std::size_t k = 0; k < 3; ++k) {
-    const float value = dot(body.inverse_inertia[k], angular);
-    row.response[at + 4 + k] = value;
-    faults |= nonfinite_top_bit(bits(value));
+  const float lower = get(c, word::lower);
+  const float upper = get(c, word::upper);
+  const std::size_t bodies = terms.size() / body_terms;
+  const std::uint32_t a = c[word::body_a];
+  const std::uint32_t b = c[word::body_b];
+  unfit |= nonfinite_top_bit(c[word::scale]) | nonfinite_top_bit(c[word::diagonal]);
+  unfit |= lower <= upper ? 0u : 0x80000000u;
+  unfit |= a < bodies ? 0u : 0x80000000u;
+  if constexpr (two_body) unfit |= b < bodies ? 0u : 0x80000000u;
+
+  const F4 linear_a = load4(c, word::linear_a);
+  const F4 angular_a = load4(c, word::angular_a);
+  const Half ha = half(linear_a, angular_a, terms.data() + body_terms * (a < bodies ? a : 0));
+  // [projection, projection, diagonal, diagonal], summed as the kernel sums.
+  F4 sum = ha.dots + __builtin_shufflevector(ha.dots, ha.dots, 1, 0, 3, 2);
+  F4 linear_b = load4(c, word::linear_b);
+  F4 angular_b = load4(c, word::angular_b);
+  Half hb{load4(c, word::response_linear_b), load4(c, word::response_angular_b), F4{}};
+  if constexpr (two_body) {
+    hb = half(linear_b, angular_b, terms.data() + body_terms * (b < bodies ? b : 0));
+    sum = (sum + hb.dots) + __builtin_shufflevector(hb.dots, hb.dots, 1, 0, 3, 2);
   }
-  row.response[at + 7] = 0.0f;
-  return faults;
+  const float target = f.bias * get(c, word::bias) - sum[0];
+  const float diagonal = sum[2];
+  const float compliance = f.compliance * get(c, word::compliance);
+  const float t = diagonal + compliance;
+  const float sigma = f.numerator / t;
+  if (biased != nullptr) {
+    set(*biased, word::target, target);
+    set(*biased, word::compliance, compliance);
+  }
+  const F4 scale = broadcast(sigma);
+  const F4 scaled_linear_a = linear_a * scale;
+  const F4 scaled_angular_a = angular_a * scale;
+  faults |= nonfinite_top_bits(scaled_linear_a) | nonfinite_top_bits(scaled_angular_a) |
+            nonfinite_top_bits(ha.linear) | nonfinite_top_bits(ha.angular);
+  if constexpr (two_body) {
+    linear_b = linear_b * scale;
+    angular_b = angular_b * scale;
+    faults |= nonfinite_top_bits(linear_b) | nonfinite_top_bits(angular_b) | nonfinite_top_bits(hb.linear) |
+              nonfinite_top_bits(hb.angular);
+  }
+  const float scaled_target = target * sigma;
+  const float softness = sigma * compliance;
+  // A finite sum has finite terms, so t stands for the diagonal and compliance; a zero t gives a
+  // non-finite sigma.
+  faults |= nonfinite_top_bits(F4{t, scaled_target, softness, sigma});
+
+  store4(row.jacobian.data(), scaled_linear_a);
+  store4(row.jacobian.data() + 4, scaled_angular_a);
+  store4(row.jacobian.data() + 8, linear_b);
+  store4(row.jacobian.data() + 12, angular_b);
+  store4(row.response.data(), ha.linear);
+  store4(row.response.data() + 4, ha.angular);
+  store4(row.response.data() + 8, hb.linear);
+  store4(row.response.data() + 12, hb.angular);
+  row.body_a = a;
+  row.body_b = b;
+  row.batch_length = c[word::batch_length];
+  row.compliance = compliance;
+  row.lower = lower;
+  row.upper = upper;
+  row.target = scaled_target;
+  row.impulse = 0.0f;
+  row.batch_sum = get(c, word::batch_sum);
+  row.softness = softness;
+  row.scale = sigma;
+  row.diagonal = diagonal;
 }
 
 // The typed values back into their words; the words the typed row lacks stay as they are.
@@ -118,10 +242,36 @@ struct Stages {
   std::vector<CompactRow>* prepared = nullptr;
 };
 
-// The response on the rows up to the kernel's passes: checked, biased and normalised on their
-// typed form, built once, in the scratch. Each row is converted, biased and normalised in one
-// visit; the faults are still found in the order of whole stages: every row's values, then the
-// batches, then every bias, then the normalisation row by row, then the normalised values.
+// The refusal of the first stage of checks that fails, in the order of whole stages: every row's
+// values, then the batches, then every bias, then the normalisation row by row, then the
+// normalised values; success if none does. `typed_rows` holds the rows as `respond` wrote them.
+Result<void> staged_checks(std::span<const CompactRow> rows, std::span<const physical_response::Reference> references,
+                           std::uint64_t body_count, const physical_response::SegmentEnds& ends, float numerator,
+                           std::span<const physical_response::Row> typed_rows) {
+  std::vector<physical_response::Row> given(rows.size());
+  bool bounded = true;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    put_typed(given[i], rows[i]);
+    bounded = bounded & bounded_words(rows[i]);
+  }
+  // The kernel's own check gives the refusal.
+  if (!bounded) return physical_response::check_bounds(given);
+  QUOR_TRY(physical_response::check_batches(given, ends, references, body_count));
+  for (const CompactRow& row : rows) {
+    if (!finite(get(row, word::bias))) return fail("nonfinite provisional bias");
+  }
+  // Every body index is in range now, so `respond` computed each row from its own bodies.
+  for (const physical_response::Row& row : typed_rows) {
+    const float t = row.diagonal + row.compliance;
+    if (t == 0.0f || !finite(numerator / t)) return fail("singular main contact normalization");
+  }
+  return physical_response::check_bounds(typed_rows);
+}
+
+// The response on the rows up to the kernel's passes: checked, biased and normalised into their
+// typed form, in the scratch. Each row is read, biased, normalised and written in one visit, its
+// checks or-ed as it goes; only an island where one of them fails goes through the checks stage
+// by stage, which find its faults in their order.
 Result<void> respond(std::span<CompactRow> rows, std::span<const physical_response::Reference> references,
                      std::span<const Body> bodies, const physical_response::SegmentEnds& ends, std::uint64_t iterations,
                      float compliance_scale, float bias_scale, float numerator, Scratch& scratch, Stages stages) {
@@ -133,83 +283,41 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
   for (std::size_t i = 0; ok && i < bodies.size(); ++i) ok = body_finite(bodies[i]);
   if (!ok) return fail("invalid main contact response input");
 
-  // The kernel's check with no passes: the input check above already holds its limits on count,
-  // ends, references and bodies, which leaves the values of every row, then the batches. Every
-  // row, batch and index is checked before any is used here.
+  std::vector<Vec4>& terms = scratch.body_terms;
+  terms.resize(body_terms * bodies.size());
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    put_terms(std::span(terms).subspan(body_terms * i).first<body_terms>(), bodies[i]);
+  }
   std::vector<physical_response::Row>& typed_rows = scratch.rows;
   typed_rows.resize(count);
-  bool bounded = true;
-  for (std::size_t i = 0; i < count; ++i) {
-    put_typed(typed_rows[i], rows[i]);
-    bounded = bounded & bounded_words(rows[i]);
-  }
-  // The kernel's own check gives the refusal.
-  if (!bounded) return physical_response::check_bounds(typed_rows);
-  if (auto checked = physical_response::check_batches(typed_rows, ends, references, bodies.size()); !checked) {
-    return std::unexpected(checked.error());
-  }
-  for (const CompactRow& row : rows) {
-    if (!finite(get(row, word::bias))) return fail("nonfinite provisional bias");
-  }
-
   if (stages.biased != nullptr) stages.biased->assign(rows.begin(), rows.end());
-  // Non-finite normalised values, or-ed as they are written (see the check after the loops).
-  std::uint32_t faults = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    physical_response::Row& row = typed_rows[i];
-    const bool two_body = physical_response::two_body_row(ends, i);
-    const Body& a = bodies[row.body_a];
-    const Body& b = two_body ? bodies[row.body_b] : a;
-    const Vec4 none{};
-    // The bias: against the bodies' velocities along the row, compliance scaled.
-    row.target = bias_scale * get(rows[i], word::bias) -
-                 typed_projection(row, a.linear_velocity, a.angular_velocity, two_body ? b.linear_velocity : none,
-                                  two_body ? b.angular_velocity : none, two_body);
-    row.compliance = compliance_scale * row.compliance;
-    if (stages.biased != nullptr) {
-      set((*stages.biased)[i], word::target, row.target);
-      set((*stages.biased)[i], word::compliance, row.compliance);
+  U4 faults{};
+  std::uint32_t unfit = 0;
+  // With no bodies, any row has a body out of range and is not computed.
+  const bool computable = !bodies.empty();
+  if (!computable && count != 0) unfit = 0x80000000u;
+  const Factors factors{compliance_scale, bias_scale, numerator};
+  const std::uint64_t begins[4] = {0, ends[0], ends[1], ends[2]};
+  for (std::size_t segment = 0; computable && segment < 4; ++segment) {
+    for (std::size_t i = begins[segment]; i < ends[segment]; ++i) {
+      CompactRow* biased = stages.biased != nullptr ? &(*stages.biased)[i] : nullptr;
+      if (segment % 2 == 0) {
+        respond_row<true>(rows[i], typed_rows[i], terms, factors, faults, unfit, biased);
+      } else {
+        respond_row<false>(rows[i], typed_rows[i], terms, factors, faults, unfit, biased);
+      }
     }
-    // The normalisation by the row's exact diagonal.
-    faults |= put_typed_response(row, false, a);
-    if (two_body) faults |= put_typed_response(row, true, b);
-    row.diagonal = typed_projection(row, lanes(row.response, 0), lanes(row.response, 4), lanes(row.response, 8),
-                                    lanes(row.response, 12), two_body);
   }
-  // The divisions in a loop of their own, so that they overlap rather than each wait on its
-  // row's long chain of products; the first singular row still gives the refusal.
-  for (physical_response::Row& row : typed_rows) {
-    const float t = row.diagonal + row.compliance;
-    const float sigma = numerator / t;
-    if (t == 0.0f || !finite(sigma)) return fail("singular main contact normalization");
-    row.scale = sigma;
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    physical_response::Row& row = typed_rows[i];
-    const float sigma = row.scale;
-    const std::size_t scaled = physical_response::two_body_row(ends, i) ? word::two_body_words : word::one_body_words;
-    for (std::size_t n = 0; n < scaled; ++n) {
-      const float value = row.jacobian[n] * sigma;
-      row.jacobian[n] = value;
-      faults |= nonfinite_top_bit(bits(value));
-    }
-    row.target = row.target * sigma;
-    row.impulse = 0.0f;
-    row.softness = sigma * row.compliance;
-    for (const float value : {row.compliance, row.target, row.softness, sigma, row.diagonal}) {
-      faults |= nonfinite_top_bit(bits(value));
-    }
+  if (!finite_top_bit(unfit | faults[0] | faults[1] | faults[2] | faults[3])) {
+    QUOR_TRY(staged_checks(rows, references, bodies.size(), ends, numerator, typed_rows));
+  } else {
+    // The rows' values passed, so the batches are what is left of the stages.
+    QUOR_TRY(physical_response::check_batches(typed_rows, ends, references, bodies.size()));
   }
   if (stages.prepared != nullptr) {
     stages.prepared->assign(rows.begin(), rows.end());
     for (std::size_t i = 0; i < count; ++i) untyped((*stages.prepared)[i], typed_rows[i]);
   }
-  // Preparing changed values only; the bodies, batches and references checked above stand. Of
-  // the values, the loops wrote the response, the Jacobian's scaled half, compliance, target,
-  // softness, scale and diagonal, whose finiteness it noted as it computed them, and a zero
-  // impulse; the rest, the bounds among them, are the bounded values checked above. So the rows
-  // are bounded unless a fault was noted, and then the kernel's own check gives the refusal.
-  if (!finite_top_bit(faults)) return physical_response::check_bounds(typed_rows);
   scratch.velocities.assign(bodies.size(), physical_response::VelocityPair{});
   return {};
 }

@@ -57,6 +57,7 @@ float projection(const CompactRow& row, const std::array<float, 16>& velocities,
 struct Scratch {
   std::vector<physical_response::Row> rows;
   std::vector<physical_response::VelocityPair> velocities;
+  std::vector<Vec4> body_terms;  // each body's inverse inertia, velocities and mass as the rows read them
 };
 
 // The response as `calculate` gives its solved rows, on the rows in place. The rows are left

@@ -175,6 +175,13 @@ TEST(MainContactResponse, Refusals) {
   EXPECT_EQ(refused([](Input& in) { in.rows[0][word::body_b] = 2; }), "invalid physical iteration batch/reference");
   EXPECT_EQ(refused([](Input& in) { put(in.rows[0], word::lower, 2e30f); }), "invalid physical iteration input");
   EXPECT_EQ(refused([](Input& in) { put(in.rows[0], word::bias, nan); }), "nonfinite provisional bias");
+  // With no bodies every row's are out of range; its values are still looked at first.
+  EXPECT_EQ(refused([](Input& in) { in.bodies.clear(); }), "invalid physical iteration batch/reference");
+  EXPECT_EQ(refused([](Input& in) {
+              in.bodies.clear();
+              put(in.rows[0], word::lower, 2e30f);
+            }),
+            "invalid physical iteration input");
   // Refusals change nothing of the input: it is taken by reference and copied.
   Input in = closing_pair();
   const auto before = in.rows;
@@ -204,6 +211,13 @@ TEST(MainContactResponse, FaultsAreFoundStageByStage) {
     put(row, word::jacobian + 8, 1e-3f);
     put(row, word::bias, 1e36f);
   };
+  // The diagonal and the compliance are finite, their sum is not: normalising by it gives zeros,
+  // which are accepted.
+  const auto overflowing_sum = [](CompactRow& row) {
+    put(row, word::jacobian + 0, -1.3e19f);
+    put(row, word::jacobian + 8, 1.3e19f);
+    put(row, word::compliance, 3e38f);
+  };
   const auto none = [](CompactRow&) {};
   struct Case {
     std::function<void(CompactRow&)> first;
@@ -221,6 +235,8 @@ TEST(MainContactResponse, FaultsAreFoundStageByStage) {
       {none, overflowing, values},
       {none, overflowing_target, values},
       {overflowing_target, singular, "singular main contact normalization"},
+      {overflowing_sum, none, "accepted"},
+      {overflowing_sum, unbiased, "nonfinite provisional bias"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
