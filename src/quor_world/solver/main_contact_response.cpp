@@ -91,8 +91,14 @@ template <int k>
 F4 lane(F4 v) noexcept {
   return __builtin_shufflevector(v, v, k, k, k, k);
 }
-// `nonfinite_top_bit` of each lane.
-U4 nonfinite_top_bits(F4 v) noexcept { return (std::bit_cast<U4>(v) & 0x7f800000u) + 0x00800000u; }
+// Each lane times zero: a zero for a finite value, a NaN for an infinity or a NaN. Or-ed over many
+// values, the bits keep an exponent of all ones exactly when one of them was not finite; two
+// operations a vector.
+U4 nonfinite_marks(F4 v) noexcept { return std::bit_cast<U4>(v * F4{}); }
+bool marks_finite(U4 marks) noexcept {
+  const std::uint32_t all = marks[0] | marks[1] | marks[2] | marks[3];
+  return (all & 0x7f800000u) != 0x7f800000u;
+}
 
 // The four dot products (x·x + y·y) + (z·z + w·w) of the lane-by-lane products p, q, r and s.
 F4 sums(F4 p, F4 q, F4 r, F4 s) noexcept {
@@ -141,20 +147,19 @@ struct Factors {
 };
 
 // The whole response of one row, from its compact words into its typed row, written once. Every
-// value the row's checks test is or-ed into `faults` as a top bit, together with what the
-// normalisation asks of its results and a body out of range; a body out of range is read as body
-// 0 meanwhile. A fault noted here only sends the island through the staged checks.
+// value the row's checks test is marked in `faults`, together with what the normalisation asks
+// of its results; a body out of range or unordered bounds set the top bit of `unfit`, and a body
+// out of range is read as body 0 meanwhile. A fault noted here only sends the island through the staged checks.
 template <bool two_body>
-void respond_row(const CompactRow& c, physical_response::Row& row, std::span<const Vec4> terms, const Factors& f,
-                 U4& faults, std::uint32_t& unfit, CompactRow* biased) noexcept {
+void respond_row(const CompactRow& c, physical_response::Row& row, const Vec4* terms, std::uint64_t bodies,
+                 const Factors& f, U4& faults, std::uint32_t& unfit, CompactRow* biased) noexcept {
   static_assert(word::response.at == word::jacobian.end() && word::bias.at == word::response.end());
   static_assert(word::target.at == word::bias.at + 4 && word::softness.end() == word::target.at + 4);
   for (std::size_t at = word::jacobian.at; at < word::softness.end(); at += 4) {
-    faults |= nonfinite_top_bits(load4(c, at));
+    faults |= nonfinite_marks(load4(c, at));
   }
   const float lower = get(c, word::lower);
   const float upper = get(c, word::upper);
-  const std::size_t bodies = terms.size() / body_terms;
   const std::uint32_t a = c[word::body_a];
   const std::uint32_t b = c[word::body_b];
   unfit |= nonfinite_top_bit(c[word::scale]) | nonfinite_top_bit(c[word::diagonal]);
@@ -164,44 +169,26 @@ void respond_row(const CompactRow& c, physical_response::Row& row, std::span<con
 
   const F4 linear_a = load4(c, word::linear_a);
   const F4 angular_a = load4(c, word::angular_a);
-  const Half ha = half(linear_a, angular_a, terms.data() + body_terms * (a < bodies ? a : 0));
+  const Half ha = half(linear_a, angular_a, terms + body_terms * (a < bodies ? a : 0));
   // [projection, projection, diagonal, diagonal], summed as the kernel sums.
   F4 sum = ha.dots + __builtin_shufflevector(ha.dots, ha.dots, 1, 0, 3, 2);
   F4 linear_b = load4(c, word::linear_b);
   F4 angular_b = load4(c, word::angular_b);
   Half hb{load4(c, word::response_linear_b), load4(c, word::response_angular_b), F4{}};
   if constexpr (two_body) {
-    hb = half(linear_b, angular_b, terms.data() + body_terms * (b < bodies ? b : 0));
+    hb = half(linear_b, angular_b, terms + body_terms * (b < bodies ? b : 0));
     sum = (sum + hb.dots) + __builtin_shufflevector(hb.dots, hb.dots, 1, 0, 3, 2);
   }
   const float target = f.bias * get(c, word::bias) - sum[0];
-  const float diagonal = sum[2];
   const float compliance = f.compliance * get(c, word::compliance);
-  const float t = diagonal + compliance;
-  const float sigma = f.numerator / t;
   if (biased != nullptr) {
     set(*biased, word::target, target);
     set(*biased, word::compliance, compliance);
   }
-  const F4 scale = broadcast(sigma);
-  const F4 scaled_linear_a = linear_a * scale;
-  const F4 scaled_angular_a = angular_a * scale;
-  faults |= nonfinite_top_bits(scaled_linear_a) | nonfinite_top_bits(scaled_angular_a) |
-            nonfinite_top_bits(ha.linear) | nonfinite_top_bits(ha.angular);
-  if constexpr (two_body) {
-    linear_b = linear_b * scale;
-    angular_b = angular_b * scale;
-    faults |= nonfinite_top_bits(linear_b) | nonfinite_top_bits(angular_b) | nonfinite_top_bits(hb.linear) |
-              nonfinite_top_bits(hb.angular);
-  }
-  const float scaled_target = target * sigma;
-  const float softness = sigma * compliance;
-  // A finite sum has finite terms, so t stands for the diagonal and compliance; a zero t gives a
-  // non-finite sigma.
-  faults |= nonfinite_top_bits(F4{t, scaled_target, softness, sigma});
-
-  store4(row.jacobian.data(), scaled_linear_a);
-  store4(row.jacobian.data() + 4, scaled_angular_a);
+  faults |= nonfinite_marks(ha.linear) | nonfinite_marks(ha.angular);
+  if constexpr (two_body) faults |= nonfinite_marks(hb.linear) | nonfinite_marks(hb.angular);
+  store4(row.jacobian.data(), linear_a);
+  store4(row.jacobian.data() + 4, angular_a);
   store4(row.jacobian.data() + 8, linear_b);
   store4(row.jacobian.data() + 12, angular_b);
   store4(row.response.data(), ha.linear);
@@ -214,12 +201,37 @@ void respond_row(const CompactRow& c, physical_response::Row& row, std::span<con
   row.compliance = compliance;
   row.lower = lower;
   row.upper = upper;
-  row.target = scaled_target;
+  row.target = target;
   row.impulse = 0.0f;
   row.batch_sum = get(c, word::batch_sum);
-  row.softness = softness;
+  row.diagonal = sum[2];
+}
+
+// The normalisation of a row `respond_row` wrote, by its exact diagonal: in a pass of its own,
+// so that the rows' divisions overlap rather than each wait on its row's long chain of products.
+template <bool two_body>
+void normalise_row(physical_response::Row& row, float numerator, U4& faults) noexcept {
+  const float t = row.diagonal + row.compliance;
+  const float sigma = numerator / t;
+  const F4 scale = broadcast(sigma);
+  const F4 linear_a = load4(row.jacobian.data()) * scale;
+  const F4 angular_a = load4(row.jacobian.data() + 4) * scale;
+  store4(row.jacobian.data(), linear_a);
+  store4(row.jacobian.data() + 4, angular_a);
+  faults |= nonfinite_marks(linear_a) | nonfinite_marks(angular_a);
+  if constexpr (two_body) {
+    const F4 linear_b = load4(row.jacobian.data() + 8) * scale;
+    const F4 angular_b = load4(row.jacobian.data() + 12) * scale;
+    store4(row.jacobian.data() + 8, linear_b);
+    store4(row.jacobian.data() + 12, angular_b);
+    faults |= nonfinite_marks(linear_b) | nonfinite_marks(angular_b);
+  }
+  row.target = row.target * sigma;
+  row.softness = sigma * row.compliance;
   row.scale = sigma;
-  row.diagonal = diagonal;
+  // A finite sum has finite terms, so t stands for the diagonal and compliance; a zero t gives a
+  // non-finite sigma.
+  faults |= nonfinite_marks(F4{t, row.target, row.softness, sigma});
 }
 
 // The typed values back into their words; the words the typed row lacks stay as they are.
@@ -302,13 +314,22 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
     for (std::size_t i = begins[segment]; i < ends[segment]; ++i) {
       CompactRow* biased = stages.biased != nullptr ? &(*stages.biased)[i] : nullptr;
       if (segment % 2 == 0) {
-        respond_row<true>(rows[i], typed_rows[i], terms, factors, faults, unfit, biased);
+        respond_row<true>(rows[i], typed_rows[i], terms.data(), bodies.size(), factors, faults, unfit, biased);
       } else {
-        respond_row<false>(rows[i], typed_rows[i], terms, factors, faults, unfit, biased);
+        respond_row<false>(rows[i], typed_rows[i], terms.data(), bodies.size(), factors, faults, unfit, biased);
       }
     }
   }
-  if (!finite_top_bit(unfit | faults[0] | faults[1] | faults[2] | faults[3])) {
+  for (std::size_t segment = 0; computable && segment < 4; ++segment) {
+    for (std::size_t i = begins[segment]; i < ends[segment]; ++i) {
+      if (segment % 2 == 0) {
+        normalise_row<true>(typed_rows[i], numerator, faults);
+      } else {
+        normalise_row<false>(typed_rows[i], numerator, faults);
+      }
+    }
+  }
+  if (!finite_top_bit(unfit) || !marks_finite(faults)) {
     QUOR_TRY(staged_checks(rows, references, bodies.size(), ends, numerator, typed_rows));
   } else {
     // The rows' values passed, so the batches are what is left of the stages.
