@@ -1,9 +1,11 @@
 #include "quor_world/solver/main_contact_response.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <type_traits>
 
 #include "quor_base/result.hpp"
 
@@ -234,10 +236,14 @@ void normalise_row(physical_response::Row& row, float numerator, U4& faults) noe
   faults |= nonfinite_marks(F4{t, row.target, row.softness, sigma});
 }
 
-// The typed values back into their words; the words the typed row lacks stay as they are.
-void untyped(CompactRow& c, const physical_response::Row& row) noexcept {
-  std::memcpy(word_record::words(c, word::jacobian).data(), row.jacobian.data(), sizeof(row.jacobian));
-  std::memcpy(word_record::words(c, word::response).data(), row.response.data(), sizeof(row.response));
+// The typed values back into their words; the words the typed row lacks stay as they are, and so
+// does the second half of a one-body row's Jacobian and response, which the response copied as
+// it found it.
+void untyped(CompactRow& c, const physical_response::Row& row, bool two_body) noexcept {
+  const std::size_t half = 4 * word::one_body_words;
+  const std::size_t copied = two_body ? sizeof(row.jacobian) : half;
+  std::memcpy(word_record::words(c, word::jacobian).data(), row.jacobian.data(), copied);
+  std::memcpy(word_record::words(c, word::response).data(), row.response.data(), copied);
   set(c, word::compliance, row.compliance);
   set(c, word::lower, row.lower);
   set(c, word::upper, row.upper);
@@ -247,6 +253,19 @@ void untyped(CompactRow& c, const physical_response::Row& row) noexcept {
   set(c, word::softness, row.softness);
   set(c, word::scale, row.scale);
   set(c, word::diagonal, row.diagonal);
+}
+
+// Calls `each(i, two_body)` for the rows [0, count) in the segments of `ends`, `two_body` a
+// std::bool_constant.
+template <class Each>
+void by_segment(const physical_response::SegmentEnds& ends, std::uint64_t count, Each&& each) {
+  const auto run = [&](std::uint64_t begin, std::uint64_t end, auto two_body) {
+    for (std::uint64_t i = begin; i < std::min(end, count); ++i) each(i, two_body);
+  };
+  run(0, ends[0], std::true_type{});
+  run(ends[0], ends[1], std::false_type{});
+  run(ends[1], ends[2], std::true_type{});
+  run(ends[2], ends[3], std::false_type{});
 }
 
 struct Stages {
@@ -309,25 +328,15 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
   const bool computable = !bodies.empty();
   if (!computable && count != 0) unfit = 0x80000000u;
   const Factors factors{compliance_scale, bias_scale, numerator};
-  const std::uint64_t begins[4] = {0, ends[0], ends[1], ends[2]};
-  for (std::size_t segment = 0; computable && segment < 4; ++segment) {
-    for (std::size_t i = begins[segment]; i < ends[segment]; ++i) {
+  if (computable) {
+    by_segment(ends, count, [&](std::size_t i, auto two_body) {
       CompactRow* biased = stages.biased != nullptr ? &(*stages.biased)[i] : nullptr;
-      if (segment % 2 == 0) {
-        respond_row<true>(rows[i], typed_rows[i], terms.data(), bodies.size(), factors, faults, unfit, biased);
-      } else {
-        respond_row<false>(rows[i], typed_rows[i], terms.data(), bodies.size(), factors, faults, unfit, biased);
-      }
-    }
-  }
-  for (std::size_t segment = 0; computable && segment < 4; ++segment) {
-    for (std::size_t i = begins[segment]; i < ends[segment]; ++i) {
-      if (segment % 2 == 0) {
-        normalise_row<true>(typed_rows[i], numerator, faults);
-      } else {
-        normalise_row<false>(typed_rows[i], numerator, faults);
-      }
-    }
+      respond_row<decltype(two_body)::value>(rows[i], typed_rows[i], terms.data(), bodies.size(), factors, faults,
+                                             unfit, biased);
+    });
+    by_segment(ends, count, [&](std::size_t i, auto two_body) {
+      normalise_row<decltype(two_body)::value>(typed_rows[i], numerator, faults);
+    });
   }
   if (!finite_top_bit(unfit) || !marks_finite(faults)) {
     QUOR_TRY(staged_checks(rows, references, bodies.size(), ends, numerator, typed_rows));
@@ -337,9 +346,10 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
   }
   if (stages.prepared != nullptr) {
     stages.prepared->assign(rows.begin(), rows.end());
-    for (std::size_t i = 0; i < count; ++i) untyped((*stages.prepared)[i], typed_rows[i]);
+    by_segment(ends, count, [&](std::size_t i, bool two_body) { untyped((*stages.prepared)[i], typed_rows[i], two_body); });
   }
   scratch.velocities.assign(bodies.size(), physical_response::VelocityPair{});
+  scratch.ends = ends;
   return {};
 }
 
@@ -352,7 +362,8 @@ Result<void> prepare(std::span<CompactRow> rows, std::span<const physical_respon
 }
 
 void store(std::span<CompactRow> rows, const Scratch& scratch) noexcept {
-  for (std::size_t i = 0; i < rows.size() && i < scratch.rows.size(); ++i) untyped(rows[i], scratch.rows[i]);
+  by_segment(scratch.ends, std::min(rows.size(), scratch.rows.size()),
+             [&](std::size_t i, bool two_body) { untyped(rows[i], scratch.rows[i], two_body); });
 }
 
 namespace {
