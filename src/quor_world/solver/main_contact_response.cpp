@@ -20,11 +20,6 @@ Vec4 lanes(const std::array<float, 16>& values, std::size_t at) {
   return {values[at], values[at + 1], values[at + 2], values[at + 3]};
 }
 
-bool body_finite(const Body& body) {
-  return finite(body.inverse_inertia) && finite(body.linear_velocity) && finite(body.angular_velocity) &&
-         finite(body.inverse_mass);
-}
-
 // The typed form of a compact row, written in place. The Jacobian and response go over in whole
 // runs, so that their checks, which read them back as runs, need not wait on single stores.
 void put_typed(physical_response::Row& row, const CompactRow& c) noexcept {
@@ -100,6 +95,14 @@ U4 nonfinite_marks(F4 v) noexcept { return std::bit_cast<U4>(v * F4{}); }
 bool marks_finite(U4 marks) noexcept {
   const std::uint32_t all = marks[0] | marks[1] | marks[2] | marks[3];
   return (all & 0x7f800000u) != 0x7f800000u;
+}
+
+bool body_finite(const Body& body) noexcept {
+  const Mat4& m = body.inverse_inertia;
+  const U4 marks = nonfinite_marks(load4(m[0])) | nonfinite_marks(load4(m[1])) | nonfinite_marks(load4(m[2])) |
+                   nonfinite_marks(load4(m[3])) | nonfinite_marks(load4(body.linear_velocity)) |
+                   nonfinite_marks(load4(body.angular_velocity)) | nonfinite_marks(broadcast(body.inverse_mass));
+  return marks_finite(marks);
 }
 
 // The four dot products (x·x + y·y) + (z·z + w·w) of the lane-by-lane products p, q, r and s.
