@@ -157,7 +157,7 @@ struct Factors {
 // out of range is read as body 0 meanwhile. A fault noted here only sends the island through the staged checks.
 template <bool two_body>
 void respond_row(const CompactRow& c, physical_response::Row& row, const Vec4* terms, std::uint64_t bodies,
-                 const Factors& f, U4& faults, std::uint32_t& unfit, CompactRow* biased) noexcept {
+                 const Factors& f, U4& faults, std::uint32_t& unfit) noexcept {
   static_assert(word::response.at == word::jacobian.end() && word::bias.at == word::response.end());
   static_assert(word::target.at == word::bias.at + 4 && word::softness.end() == word::target.at + 4);
   for (std::size_t at = word::jacobian.at; at < word::softness.end(); at += 4) {
@@ -186,10 +186,6 @@ void respond_row(const CompactRow& c, physical_response::Row& row, const Vec4* t
   }
   const float target = f.bias * get(c, word::bias) - sum[0];
   const float compliance = f.compliance * get(c, word::compliance);
-  if (biased != nullptr) {
-    set(*biased, word::target, target);
-    set(*biased, word::compliance, compliance);
-  }
   faults |= nonfinite_marks(ha.linear) | nonfinite_marks(ha.angular);
   if constexpr (two_body) faults |= nonfinite_marks(hb.linear) | nonfinite_marks(hb.angular);
   store4(row.jacobian.data(), linear_a);
@@ -324,7 +320,6 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
   }
   std::vector<physical_response::Row>& typed_rows = scratch.rows;
   typed_rows.resize(count);
-  if (stages.biased != nullptr) stages.biased->assign(rows.begin(), rows.end());
   U4 faults{};
   std::uint32_t unfit = 0;
   // With no bodies, any row has a body out of range and is not computed.
@@ -333,10 +328,17 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
   const Factors factors{compliance_scale, bias_scale, numerator};
   if (computable) {
     by_segment(ends, count, [&](std::size_t i, auto two_body) {
-      CompactRow* biased = stages.biased != nullptr ? &(*stages.biased)[i] : nullptr;
       respond_row<decltype(two_body)::value>(rows[i], typed_rows[i], terms.data(), bodies.size(), factors, faults,
-                                             unfit, biased);
+                                             unfit);
     });
+    // Biased and not yet normalised, the rows give the stage's targets and compliances.
+    if (stages.biased != nullptr) {
+      stages.biased->assign(rows.begin(), rows.end());
+      for (std::size_t i = 0; i < count; ++i) {
+        set((*stages.biased)[i], word::target, typed_rows[i].target);
+        set((*stages.biased)[i], word::compliance, typed_rows[i].compliance);
+      }
+    }
     by_segment(ends, count, [&](std::size_t i, auto two_body) {
       normalise_row<decltype(two_body)::value>(typed_rows[i], numerator, faults);
     });
