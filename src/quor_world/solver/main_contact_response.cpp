@@ -20,8 +20,8 @@ Vec4 lanes(const std::array<float, 16>& values, std::size_t at) {
   return {values[at], values[at + 1], values[at + 2], values[at + 3]};
 }
 
-// The typed form of a compact row, written in place. The Jacobian and response go over in whole
-// runs, so that their checks, which read them back as runs, need not wait on single stores.
+// The typed form of a compact row, written in place; the Jacobian and response go over in whole
+// runs.
 void put_typed(physical_response::Row& row, const CompactRow& c) noexcept {
   static_assert(sizeof(row.jacobian) == 4 * word::jacobian.count && sizeof(row.response) == 4 * word::response.count);
   std::memcpy(row.jacobian.data(), word_record::words(c, word::jacobian).data(), sizeof(row.jacobian));
@@ -140,6 +140,7 @@ Half half(F4 linear, F4 angular, const Vec4* terms) noexcept {
   h.linear = linear * load4(terms[6]);
   const F4 turned = (load4(terms[0]) * lane<0>(angular) + load4(terms[1]) * lane<1>(angular)) +
                     (load4(terms[2]) * lane<2>(angular) + load4(terms[3]) * lane<3>(angular));
+  // The fourth lane sums zeros, of either sign; the response keeps a plain zero there.
   h.angular = std::bit_cast<F4>(std::bit_cast<U4>(turned) & first_three);
   h.dots = sums(linear * load4(terms[4]), angular * load4(terms[5]), linear * h.linear, angular * h.angular);
   return h;
@@ -151,10 +152,11 @@ struct Factors {
   float numerator = 0.0f;
 };
 
-// The whole response of one row, from its compact words into its typed row, written once. Every
-// value the row's checks test is marked in `faults`, together with what the normalisation asks
-// of its results; a body out of range or unordered bounds set the top bit of `unfit`, and a body
-// out of range is read as body 0 meanwhile. A fault noted here only sends the island through the staged checks.
+// The response of one row up to its normalisation, from its compact words into its typed row:
+// the bias and the scaled compliance, the response to each body's half of the Jacobian and the
+// diagonal. Every value the row's checks test is marked in `faults`; a body out of range or
+// unordered bounds set the top bit of `unfit`, and a body out of range is read as body 0
+// meanwhile. A fault noted here only sends the island through the staged checks.
 template <bool two_body>
 void respond_row(const CompactRow& c, physical_response::Row& row, const Vec4* terms, std::uint64_t bodies,
                  const Factors& f, U4& faults, std::uint32_t& unfit) noexcept {
@@ -346,12 +348,14 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
   if (!finite_top_bit(unfit) || !marks_finite(faults)) {
     QUOR_TRY(staged_checks(rows, references, bodies.size(), ends, numerator, typed_rows));
   } else {
-    // The rows' values passed, so the batches are what is left of the stages.
+    // Nothing was marked, so every stage but the batches passes. Those read only the rows' bodies
+    // and batch lengths, which the typed rows carry as the compact rows give them.
     QUOR_TRY(physical_response::check_batches(typed_rows, ends, references, bodies.size()));
   }
   if (stages.prepared != nullptr) {
     stages.prepared->assign(rows.begin(), rows.end());
-    by_segment(ends, count, [&](std::size_t i, bool two_body) { untyped((*stages.prepared)[i], typed_rows[i], two_body); });
+    by_segment(ends, count,
+               [&](std::size_t i, bool two_body) { untyped((*stages.prepared)[i], typed_rows[i], two_body); });
   }
   scratch.velocities.assign(bodies.size(), physical_response::VelocityPair{});
   scratch.ends = ends;
