@@ -116,13 +116,25 @@ F4 sums(F4 p, F4 q, F4 r, F4 s) noexcept {
 // times one lane of the angular Jacobian sums as each row's dot does; its velocities; its
 // inverse mass in every lane.
 constexpr std::size_t body_terms = 7;
+// Written as whole vectors, as the rows read them, so that the first row's reads need not wait
+// on single stores.
 void put_terms(std::span<Vec4, body_terms> terms, const Body& body) noexcept {
   const Mat4& m = body.inverse_inertia;
-  for (std::size_t k = 0; k < 4; ++k) terms[k] = Vec4{m[0][k], m[1][k], m[2][k], 0.0f};
-  terms[4] = body.linear_velocity;
-  terms[5] = body.angular_velocity;
-  const float w = body.inverse_mass;
-  terms[6] = Vec4{w, w, w, w};
+  const F4 r0 = load4(m[0]);
+  const F4 r1 = load4(m[1]);
+  const F4 r2 = load4(m[2]);
+  const F4 zero{};
+  const F4 t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5);
+  const F4 t1 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
+  const F4 t2 = __builtin_shufflevector(r2, zero, 0, 4, 1, 5);
+  const F4 t3 = __builtin_shufflevector(r2, zero, 2, 6, 3, 7);
+  store4(&terms[0], __builtin_shufflevector(t0, t2, 0, 1, 4, 5));
+  store4(&terms[1], __builtin_shufflevector(t0, t2, 2, 3, 6, 7));
+  store4(&terms[2], __builtin_shufflevector(t1, t3, 0, 1, 4, 5));
+  store4(&terms[3], __builtin_shufflevector(t1, t3, 2, 3, 6, 7));
+  store4(&terms[4], load4(body.linear_velocity));
+  store4(&terms[5], load4(body.angular_velocity));
+  store4(&terms[6], broadcast(body.inverse_mass));
 }
 
 // One body's half of a row: the response to its half of the Jacobian, and the products of that
