@@ -252,9 +252,9 @@ void normalise_row(physical_response::Row& row, float numerator, U4& faults) noe
 // The typed values back into their words; the words the typed row lacks stay as they are, and so
 // does the second half of a one-body row's Jacobian and response, which the response copied as
 // it found it.
-void untyped(CompactRow& c, const physical_response::Row& row, bool two_body) noexcept {
-  const std::size_t half = 4 * word::one_body_words;
-  const std::size_t copied = two_body ? sizeof(row.jacobian) : half;
+template <bool two_body>
+inline void untyped(CompactRow& c, const physical_response::Row& row) noexcept {
+  constexpr std::size_t copied = two_body ? sizeof(row.jacobian) : 4 * word::one_body_words;
   std::memcpy(word_record::words(c, word::jacobian).data(), row.jacobian.data(), copied);
   std::memcpy(word_record::words(c, word::response).data(), row.response.data(), copied);
   set(c, word::compliance, row.compliance);
@@ -366,8 +366,9 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
   }
   if (stages.prepared != nullptr) {
     stages.prepared->assign(rows.begin(), rows.end());
-    by_segment(ends, count,
-               [&](std::size_t i, bool two_body) { untyped((*stages.prepared)[i], typed_rows[i], two_body); });
+    by_segment(ends, count, [&](std::size_t i, auto two_body) {
+      untyped<decltype(two_body)::value>((*stages.prepared)[i], typed_rows[i]);
+    });
   }
   scratch.velocities.assign(bodies.size(), physical_response::VelocityPair{});
   scratch.ends = ends;
@@ -384,7 +385,7 @@ Result<void> prepare(std::span<CompactRow> rows, std::span<const physical_respon
 
 void store(std::span<CompactRow> rows, const Scratch& scratch) noexcept {
   by_segment(scratch.ends, std::min(rows.size(), scratch.rows.size()),
-             [&](std::size_t i, bool two_body) { untyped(rows[i], scratch.rows[i], two_body); });
+             [&](std::size_t i, auto two_body) { untyped<decltype(two_body)::value>(rows[i], scratch.rows[i]); });
 }
 
 namespace {
