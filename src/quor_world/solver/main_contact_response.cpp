@@ -1,7 +1,13 @@
 #include "quor_world/solver/main_contact_response.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <span>
+#include <type_traits>
+
+#include "quor_base/result.hpp"
 
 namespace quor_world::main_contact_response {
 
@@ -14,13 +20,8 @@ Vec4 lanes(const std::array<float, 16>& values, std::size_t at) {
   return {values[at], values[at + 1], values[at + 2], values[at + 3]};
 }
 
-bool body_finite(const Body& body) {
-  return finite(body.inverse_inertia) && finite(body.linear_velocity) && finite(body.angular_velocity) &&
-         finite(body.inverse_mass);
-}
-
-// The typed form of a compact row, written in place. The Jacobian and response go over in whole
-// runs, so that their checks, which read them back as runs, need not wait on single stores.
+// The typed form of a compact row, written in place; the Jacobian and response go over in whole
+// runs.
 void put_typed(physical_response::Row& row, const CompactRow& c) noexcept {
   static_assert(sizeof(row.jacobian) == 4 * word::jacobian.count && sizeof(row.response) == 4 * word::response.count);
   std::memcpy(row.jacobian.data(), word_record::words(c, word::jacobian).data(), sizeof(row.jacobian));
@@ -69,39 +70,193 @@ float projection(const CompactRow& row, const std::array<float, 16>& v, bool two
 
 namespace {
 
-// The Jacobian of a typed row dotted with body A's and, for two-body rows, body B's vectors,
-// summed as `projection` sums.
-inline float typed_projection(const physical_response::Row& row, Vec4 linear_a, Vec4 angular_a, Vec4 linear_b,
-                              Vec4 angular_b, bool two_body) noexcept {
-  const float one = dot(lanes(row.jacobian, 0), linear_a) + dot(lanes(row.jacobian, 4), angular_a);
-  if (!two_body) return one;
-  return (one + dot(lanes(row.jacobian, 8), linear_b)) + dot(lanes(row.jacobian, 12), angular_b);
+// The lanes of a vector register, for the work on each row: every operation acts on each lane as
+// the scalar operation does, rounded alike, so each value is the one the scalar sums give.
+typedef float F4 __attribute__((vector_size(16)));
+typedef std::uint32_t U4 __attribute__((vector_size(16)));
+
+F4 load4(const void* from) noexcept {
+  F4 v;
+  std::memcpy(&v, from, sizeof v);
+  return v;
+}
+void store4(void* to, F4 v) noexcept { std::memcpy(to, &v, sizeof v); }
+F4 load4(const CompactRow& c, std::size_t at) noexcept { return load4(c.data() + at); }
+F4 load4(const Vec4& v) noexcept { return load4(&v); }
+F4 broadcast(float value) noexcept { return F4{value, value, value, value}; }
+template <int k>
+F4 lane(F4 v) noexcept {
+  return __builtin_shufflevector(v, v, k, k, k, k);
+}
+// Each lane times zero: a zero for a finite value, a NaN for an infinity or a NaN. Or-ed over many
+// values, the bits keep an exponent of all ones exactly when one of them was not finite; two
+// operations a vector.
+U4 nonfinite_marks(F4 v) noexcept { return std::bit_cast<U4>(v * F4{}); }
+bool marks_finite(U4 marks) noexcept {
+  const std::uint32_t all = marks[0] | marks[1] | marks[2] | marks[3];
+  return (all & 0x7f800000u) != 0x7f800000u;
 }
 
-// The velocity change of one body per unit impulse along its half of the Jacobian; gives the
-// values' non-finite top bits or-ed.
-inline std::uint32_t put_typed_response(physical_response::Row& row, bool side_b, const Body& body) {
-  const std::size_t at = side_b ? 8 : 0;
-  std::uint32_t faults = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    const float value = row.jacobian[at + i] * body.inverse_mass;
-    row.response[at + i] = value;
-    faults |= nonfinite_top_bit(bits(value));
-  }
-  const Vec4 angular = lanes(row.jacobian, at + 4);
-  for (std::size_t k = 0; k < 3; ++k) {
-    const float value = dot(body.inverse_inertia[k], angular);
-    row.response[at + 4 + k] = value;
-    faults |= nonfinite_top_bit(bits(value));
-  }
-  row.response[at + 7] = 0.0f;
-  return faults;
+bool body_finite(const Body& body) noexcept {
+  const Mat4& m = body.inverse_inertia;
+  const U4 marks = nonfinite_marks(load4(m[0])) | nonfinite_marks(load4(m[1])) | nonfinite_marks(load4(m[2])) |
+                   nonfinite_marks(load4(m[3])) | nonfinite_marks(load4(body.linear_velocity)) |
+                   nonfinite_marks(load4(body.angular_velocity)) | nonfinite_marks(broadcast(body.inverse_mass));
+  return marks_finite(marks);
 }
 
-// The typed values back into their words; the words the typed row lacks stay as they are.
-void untyped(CompactRow& c, const physical_response::Row& row) noexcept {
-  std::memcpy(word_record::words(c, word::jacobian).data(), row.jacobian.data(), sizeof(row.jacobian));
-  std::memcpy(word_record::words(c, word::response).data(), row.response.data(), sizeof(row.response));
+// The four dot products (x·x + y·y) + (z·z + w·w) of the lane-by-lane products p, q, r and s.
+F4 sums(F4 p, F4 q, F4 r, F4 s) noexcept {
+  const F4 pq = __builtin_shufflevector(p, q, 0, 2, 4, 6) + __builtin_shufflevector(p, q, 1, 3, 5, 7);
+  const F4 rs = __builtin_shufflevector(r, s, 0, 2, 4, 6) + __builtin_shufflevector(r, s, 1, 3, 5, 7);
+  return __builtin_shufflevector(pq, rs, 0, 2, 4, 6) + __builtin_shufflevector(pq, rs, 1, 3, 5, 7);
+}
+
+// A body as the rows read it: its inverse inertia by columns over rows 0-2, so that a column
+// times one lane of the angular Jacobian sums as each row's dot does; its velocities; its
+// inverse mass in every lane.
+constexpr std::size_t body_terms = 7;
+// Written as whole vectors, as the rows read them, so that the first row's reads need not wait
+// on single stores.
+void put_terms(std::span<Vec4, body_terms> terms, const Body& body) noexcept {
+  const Mat4& m = body.inverse_inertia;
+  const F4 r0 = load4(m[0]);
+  const F4 r1 = load4(m[1]);
+  const F4 r2 = load4(m[2]);
+  const F4 zero{};
+  const F4 t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5);
+  const F4 t1 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
+  const F4 t2 = __builtin_shufflevector(r2, zero, 0, 4, 1, 5);
+  const F4 t3 = __builtin_shufflevector(r2, zero, 2, 6, 3, 7);
+  store4(&terms[0], __builtin_shufflevector(t0, t2, 0, 1, 4, 5));
+  store4(&terms[1], __builtin_shufflevector(t0, t2, 2, 3, 6, 7));
+  store4(&terms[2], __builtin_shufflevector(t1, t3, 0, 1, 4, 5));
+  store4(&terms[3], __builtin_shufflevector(t1, t3, 2, 3, 6, 7));
+  store4(&terms[4], load4(body.linear_velocity));
+  store4(&terms[5], load4(body.angular_velocity));
+  store4(&terms[6], broadcast(body.inverse_mass));
+}
+
+// One body's half of a row: the response to its half of the Jacobian, and the products of that
+// half with the body's velocities and with the response, whose sums are its share of the
+// projection and of the diagonal.
+struct Half {
+  F4 linear;   // response
+  F4 angular;  // response, lane 3 zero
+  F4 dots;     // Jacobian · linear velocity, · angular velocity, · linear response, · angular response
+};
+
+Half half(F4 linear, F4 angular, const Vec4* terms) noexcept {
+  const U4 first_three{~0u, ~0u, ~0u, 0u};
+  Half h;
+  h.linear = linear * load4(terms[6]);
+  const F4 turned = (load4(terms[0]) * lane<0>(angular) + load4(terms[1]) * lane<1>(angular)) +
+                    (load4(terms[2]) * lane<2>(angular) + load4(terms[3]) * lane<3>(angular));
+  // The fourth lane sums zeros, of either sign; the response keeps a plain zero there.
+  h.angular = std::bit_cast<F4>(std::bit_cast<U4>(turned) & first_three);
+  h.dots = sums(linear * load4(terms[4]), angular * load4(terms[5]), linear * h.linear, angular * h.angular);
+  return h;
+}
+
+struct Factors {
+  float compliance = 0.0f;
+  float bias = 0.0f;
+  float numerator = 0.0f;
+};
+
+// The response of one row up to its normalisation, from its compact words into its typed row:
+// the bias and the scaled compliance, the response to each body's half of the Jacobian and the
+// diagonal. Every value the row's checks test is marked in `faults`; a body out of range or
+// unordered bounds set the top bit of `unfit`, and a body out of range is read as body 0
+// meanwhile. A fault noted here only sends the island through the staged checks.
+template <bool two_body>
+void respond_row(const CompactRow& c, physical_response::Row& row, const Vec4* terms, std::uint64_t bodies,
+                 const Factors& f, U4& faults, std::uint32_t& unfit) noexcept {
+  static_assert(word::response.at == word::jacobian.end() && word::bias.at == word::response.end());
+  static_assert(word::target.at == word::bias.at + 4 && word::softness.end() == word::target.at + 4);
+  for (std::size_t at = word::jacobian.at; at < word::softness.end(); at += 4) {
+    faults |= nonfinite_marks(load4(c, at));
+  }
+  const float lower = get(c, word::lower);
+  const float upper = get(c, word::upper);
+  const std::uint32_t a = c[word::body_a];
+  const std::uint32_t b = c[word::body_b];
+  unfit |= nonfinite_top_bit(c[word::scale]) | nonfinite_top_bit(c[word::diagonal]);
+  unfit |= lower <= upper ? 0u : 0x80000000u;
+  unfit |= a < bodies ? 0u : 0x80000000u;
+  if constexpr (two_body) unfit |= b < bodies ? 0u : 0x80000000u;
+
+  const F4 linear_a = load4(c, word::linear_a);
+  const F4 angular_a = load4(c, word::angular_a);
+  const Half ha = half(linear_a, angular_a, terms + body_terms * (a < bodies ? a : 0));
+  // [projection, projection, diagonal, diagonal], summed as the kernel sums.
+  F4 sum = ha.dots + __builtin_shufflevector(ha.dots, ha.dots, 1, 0, 3, 2);
+  F4 linear_b = load4(c, word::linear_b);
+  F4 angular_b = load4(c, word::angular_b);
+  Half hb{load4(c, word::response_linear_b), load4(c, word::response_angular_b), F4{}};
+  if constexpr (two_body) {
+    hb = half(linear_b, angular_b, terms + body_terms * (b < bodies ? b : 0));
+    sum = (sum + hb.dots) + __builtin_shufflevector(hb.dots, hb.dots, 1, 0, 3, 2);
+  }
+  const float target = f.bias * get(c, word::bias) - sum[0];
+  const float compliance = f.compliance * get(c, word::compliance);
+  faults |= nonfinite_marks(ha.linear) | nonfinite_marks(ha.angular);
+  if constexpr (two_body) faults |= nonfinite_marks(hb.linear) | nonfinite_marks(hb.angular);
+  store4(row.jacobian.data(), linear_a);
+  store4(row.jacobian.data() + 4, angular_a);
+  store4(row.jacobian.data() + 8, linear_b);
+  store4(row.jacobian.data() + 12, angular_b);
+  store4(row.response.data(), ha.linear);
+  store4(row.response.data() + 4, ha.angular);
+  store4(row.response.data() + 8, hb.linear);
+  store4(row.response.data() + 12, hb.angular);
+  row.body_a = a;
+  row.body_b = b;
+  row.batch_length = c[word::batch_length];
+  row.compliance = compliance;
+  row.lower = lower;
+  row.upper = upper;
+  row.target = target;
+  row.impulse = 0.0f;
+  row.batch_sum = get(c, word::batch_sum);
+  row.diagonal = sum[2];
+}
+
+// The normalisation of a row `respond_row` wrote, by its exact diagonal: in a pass of its own,
+// so that the rows' divisions overlap rather than each wait on its row's long chain of products.
+template <bool two_body>
+void normalise_row(physical_response::Row& row, float numerator, U4& faults) noexcept {
+  const float t = row.diagonal + row.compliance;
+  const float sigma = numerator / t;
+  const F4 scale = broadcast(sigma);
+  const F4 linear_a = load4(row.jacobian.data()) * scale;
+  const F4 angular_a = load4(row.jacobian.data() + 4) * scale;
+  store4(row.jacobian.data(), linear_a);
+  store4(row.jacobian.data() + 4, angular_a);
+  faults |= nonfinite_marks(linear_a) | nonfinite_marks(angular_a);
+  if constexpr (two_body) {
+    const F4 linear_b = load4(row.jacobian.data() + 8) * scale;
+    const F4 angular_b = load4(row.jacobian.data() + 12) * scale;
+    store4(row.jacobian.data() + 8, linear_b);
+    store4(row.jacobian.data() + 12, angular_b);
+    faults |= nonfinite_marks(linear_b) | nonfinite_marks(angular_b);
+  }
+  row.target = row.target * sigma;
+  row.softness = sigma * row.compliance;
+  row.scale = sigma;
+  // A finite sum has finite terms, so t stands for the diagonal and compliance; a zero t gives a
+  // non-finite sigma.
+  faults |= nonfinite_marks(F4{t, row.target, row.softness, sigma});
+}
+
+// The typed values back into their words; the words the typed row lacks stay as they are, and so
+// does the second half of a one-body row's Jacobian and response, which the response copied as
+// it found it.
+template <bool two_body>
+inline void untyped(CompactRow& c, const physical_response::Row& row) noexcept {
+  constexpr std::size_t copied = two_body ? sizeof(row.jacobian) : 4 * word::one_body_words;
+  std::memcpy(word_record::words(c, word::jacobian).data(), row.jacobian.data(), copied);
+  std::memcpy(word_record::words(c, word::response).data(), row.response.data(), copied);
   set(c, word::compliance, row.compliance);
   set(c, word::lower, row.lower);
   set(c, word::upper, row.upper);
@@ -113,15 +268,54 @@ void untyped(CompactRow& c, const physical_response::Row& row) noexcept {
   set(c, word::diagonal, row.diagonal);
 }
 
+// Calls `each(i, two_body)` for the rows [0, count) in the segments of `ends`, `two_body` a
+// std::bool_constant.
+template <class Each>
+void by_segment(const physical_response::SegmentEnds& ends, std::uint64_t count, Each&& each) {
+  const auto run = [&](std::uint64_t begin, std::uint64_t end, auto two_body) {
+    for (std::uint64_t i = begin; i < std::min(end, count); ++i) each(i, two_body);
+  };
+  run(0, ends[0], std::true_type{});
+  run(ends[0], ends[1], std::false_type{});
+  run(ends[1], ends[2], std::true_type{});
+  run(ends[2], ends[3], std::false_type{});
+}
+
 struct Stages {
   std::vector<CompactRow>* biased = nullptr;
   std::vector<CompactRow>* prepared = nullptr;
 };
 
-// The response on the rows up to the kernel's passes: checked, biased and normalised on their
-// typed form, built once, in the scratch. Each row is converted, biased and normalised in one
-// visit; the faults are still found in the order of whole stages: every row's values, then the
-// batches, then every bias, then the normalisation row by row, then the normalised values.
+// The refusal of the first stage of checks that fails, in the order of whole stages: every row's
+// values, then the batches, then every bias, then the normalisation row by row, then the
+// normalised values; success if none does. `typed_rows` holds the rows as `respond` wrote them.
+Result<void> staged_checks(std::span<const CompactRow> rows, std::span<const physical_response::Reference> references,
+                           std::uint64_t body_count, const physical_response::SegmentEnds& ends, float numerator,
+                           std::span<const physical_response::Row> typed_rows) {
+  std::vector<physical_response::Row> given(rows.size());
+  bool bounded = true;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    put_typed(given[i], rows[i]);
+    bounded = bounded & bounded_words(rows[i]);
+  }
+  // The kernel's own check gives the refusal.
+  if (!bounded) return physical_response::check_bounds(given);
+  QUOR_TRY(physical_response::check_batches(given, ends, references, body_count));
+  for (const CompactRow& row : rows) {
+    if (!finite(get(row, word::bias))) return fail("nonfinite provisional bias");
+  }
+  // Every body index is in range now, so `respond` computed each row from its own bodies.
+  for (const physical_response::Row& row : typed_rows) {
+    const float t = row.diagonal + row.compliance;
+    if (t == 0.0f || !finite(numerator / t)) return fail("singular main contact normalization");
+  }
+  return physical_response::check_bounds(typed_rows);
+}
+
+// The response on the rows up to the kernel's passes: checked, biased and normalised into their
+// typed form, in the scratch. Each row is read, biased, normalised and written in one visit, its
+// checks or-ed as it goes; only an island where one of them fails goes through the checks stage
+// by stage, which find its faults in their order.
 Result<void> respond(std::span<CompactRow> rows, std::span<const physical_response::Reference> references,
                      std::span<const Body> bodies, const physical_response::SegmentEnds& ends, std::uint64_t iterations,
                      float compliance_scale, float bias_scale, float numerator, Scratch& scratch, Stages stages) {
@@ -133,84 +327,51 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
   for (std::size_t i = 0; ok && i < bodies.size(); ++i) ok = body_finite(bodies[i]);
   if (!ok) return fail("invalid main contact response input");
 
-  // The kernel's check with no passes: the input check above already holds its limits on count,
-  // ends, references and bodies, which leaves the values of every row, then the batches. Every
-  // row, batch and index is checked before any is used here.
+  std::vector<Vec4>& terms = scratch.body_terms;
+  terms.resize(body_terms * bodies.size());
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    put_terms(std::span(terms).subspan(body_terms * i).first<body_terms>(), bodies[i]);
+  }
   std::vector<physical_response::Row>& typed_rows = scratch.rows;
   typed_rows.resize(count);
-  bool bounded = true;
-  for (std::size_t i = 0; i < count; ++i) {
-    put_typed(typed_rows[i], rows[i]);
-    bounded = bounded & bounded_words(rows[i]);
-  }
-  // The kernel's own check gives the refusal.
-  if (!bounded) return physical_response::check_bounds(typed_rows);
-  if (auto checked = physical_response::check_batches(typed_rows, ends, references, bodies.size()); !checked) {
-    return std::unexpected(checked.error());
-  }
-  for (const CompactRow& row : rows) {
-    if (!finite(get(row, word::bias))) return fail("nonfinite provisional bias");
-  }
-
-  if (stages.biased != nullptr) stages.biased->assign(rows.begin(), rows.end());
-  // Non-finite normalised values, or-ed as they are written (see the check after the loops).
-  std::uint32_t faults = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    physical_response::Row& row = typed_rows[i];
-    const bool two_body = physical_response::two_body_row(ends, i);
-    const Body& a = bodies[row.body_a];
-    const Body& b = two_body ? bodies[row.body_b] : a;
-    const Vec4 none{};
-    // The bias: against the bodies' velocities along the row, compliance scaled.
-    row.target = bias_scale * get(rows[i], word::bias) -
-                 typed_projection(row, a.linear_velocity, a.angular_velocity, two_body ? b.linear_velocity : none,
-                                  two_body ? b.angular_velocity : none, two_body);
-    row.compliance = compliance_scale * row.compliance;
+  U4 faults{};
+  std::uint32_t unfit = 0;
+  // With no bodies, any row has a body out of range and is not computed.
+  const bool computable = !bodies.empty();
+  if (!computable && count != 0) unfit = 0x80000000u;
+  const Factors factors{compliance_scale, bias_scale, numerator};
+  if (computable) {
+    by_segment(ends, count, [&](std::size_t i, auto two_body) {
+      respond_row<decltype(two_body)::value>(rows[i], typed_rows[i], terms.data(), bodies.size(), factors, faults,
+                                             unfit);
+    });
+    // Biased and not yet normalised, the rows give the stage's targets and compliances.
     if (stages.biased != nullptr) {
-      set((*stages.biased)[i], word::target, row.target);
-      set((*stages.biased)[i], word::compliance, row.compliance);
+      stages.biased->assign(rows.begin(), rows.end());
+      for (std::size_t i = 0; i < count; ++i) {
+        set((*stages.biased)[i], word::target, typed_rows[i].target);
+        set((*stages.biased)[i], word::compliance, typed_rows[i].compliance);
+      }
     }
-    // The normalisation by the row's exact diagonal.
-    faults |= put_typed_response(row, false, a);
-    if (two_body) faults |= put_typed_response(row, true, b);
-    row.diagonal = typed_projection(row, lanes(row.response, 0), lanes(row.response, 4), lanes(row.response, 8),
-                                    lanes(row.response, 12), two_body);
+    by_segment(ends, count, [&](std::size_t i, auto two_body) {
+      normalise_row<decltype(two_body)::value>(typed_rows[i], numerator, faults);
+    });
   }
-  // The divisions in a loop of their own, so that they overlap rather than each wait on its
-  // row's long chain of products; the first singular row still gives the refusal.
-  for (physical_response::Row& row : typed_rows) {
-    const float t = row.diagonal + row.compliance;
-    const float sigma = numerator / t;
-    if (t == 0.0f || !finite(sigma)) return fail("singular main contact normalization");
-    row.scale = sigma;
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    physical_response::Row& row = typed_rows[i];
-    const float sigma = row.scale;
-    const std::size_t scaled = physical_response::two_body_row(ends, i) ? word::two_body_words : word::one_body_words;
-    for (std::size_t n = 0; n < scaled; ++n) {
-      const float value = row.jacobian[n] * sigma;
-      row.jacobian[n] = value;
-      faults |= nonfinite_top_bit(bits(value));
-    }
-    row.target = row.target * sigma;
-    row.impulse = 0.0f;
-    row.softness = sigma * row.compliance;
-    for (const float value : {row.compliance, row.target, row.softness, sigma, row.diagonal}) {
-      faults |= nonfinite_top_bit(bits(value));
-    }
+  if (!finite_top_bit(unfit) || !marks_finite(faults)) {
+    QUOR_TRY(staged_checks(rows, references, bodies.size(), ends, numerator, typed_rows));
+  } else {
+    // Nothing was marked, so every stage but the batches passes. Those read only the rows' bodies
+    // and batch lengths, which the typed rows carry as the compact rows give them.
+    QUOR_TRY(physical_response::check_batches(typed_rows, ends, references, bodies.size()));
   }
   if (stages.prepared != nullptr) {
     stages.prepared->assign(rows.begin(), rows.end());
-    for (std::size_t i = 0; i < count; ++i) untyped((*stages.prepared)[i], typed_rows[i]);
+    by_segment(ends, count, [&](std::size_t i, auto two_body) {
+      untyped<decltype(two_body)::value>((*stages.prepared)[i], typed_rows[i]);
+    });
   }
-  // Preparing changed values only; the bodies, batches and references checked above stand. Of
-  // the values, the loops wrote the response, the Jacobian's scaled half, compliance, target,
-  // softness, scale and diagonal, whose finiteness it noted as it computed them, and a zero
-  // impulse; the rest, the bounds among them, are the bounded values checked above. So the rows
-  // are bounded unless a fault was noted, and then the kernel's own check gives the refusal.
-  if (!finite_top_bit(faults)) return physical_response::check_bounds(typed_rows);
   scratch.velocities.assign(bodies.size(), physical_response::VelocityPair{});
+  scratch.ends = ends;
   return {};
 }
 
@@ -223,7 +384,8 @@ Result<void> prepare(std::span<CompactRow> rows, std::span<const physical_respon
 }
 
 void store(std::span<CompactRow> rows, const Scratch& scratch) noexcept {
-  for (std::size_t i = 0; i < rows.size() && i < scratch.rows.size(); ++i) untyped(rows[i], scratch.rows[i]);
+  by_segment(scratch.ends, std::min(rows.size(), scratch.rows.size()),
+             [&](std::size_t i, auto two_body) { untyped<decltype(two_body)::value>(rows[i], scratch.rows[i]); });
 }
 
 namespace {

@@ -57,6 +57,8 @@ float projection(const CompactRow& row, const std::array<float, 16>& velocities,
 struct Scratch {
   std::vector<physical_response::Row> rows;
   std::vector<physical_response::VelocityPair> velocities;
+  std::vector<Vec4> body_terms;  // each body's inverse inertia, velocities and mass as the rows read them
+  physical_response::SegmentEnds ends{};  // of the rows prepared
 };
 
 // The response as `calculate` gives its solved rows, on the rows in place. The rows are left
@@ -74,7 +76,7 @@ struct Scratch {
                                    std::span<const Body> bodies, const physical_response::SegmentEnds& ends,
                                    std::uint64_t iterations, float compliance_scale, float bias_scale, float numerator,
                                    Scratch& scratch);
-// The typed rows of the scratch written back into their compact rows.
+// The typed rows of the scratch written back into the compact rows they were prepared from.
 void store(std::span<CompactRow> rows, const Scratch& scratch) noexcept;
 
 }  // namespace quor_world::main_contact_response

@@ -76,12 +76,16 @@ TEST(MainContactResponse, ClosingPairStops) {
   EXPECT_EQ(get(prepared, word::target), 1.0f);
   EXPECT_EQ(get(prepared, word::jacobian), -0.5f);
   EXPECT_EQ(get(prepared, word::response), -1.0f);
+  EXPECT_EQ(get(prepared, word::jacobian + 8), 0.5f);
+  EXPECT_EQ(get(prepared, word::response + 8), 1.0f);
   EXPECT_EQ(get(prepared, word::impulse), 0.0f);
   EXPECT_EQ(prepared[42], 0xABCDEF01u);
   // Solved: one unit of impulse stops both bodies.
   EXPECT_EQ(get(out->solved[0], word::impulse), 1.0f);
   EXPECT_EQ(get(out->solved[0], word::batch_sum), 1.0f);
   EXPECT_EQ(get(out->solved[0], word::target), 1.0f);
+  EXPECT_EQ(get(out->solved[0], word::jacobian + 8), 0.5f);
+  EXPECT_EQ(get(out->solved[0], word::response + 8), 1.0f);
   const float relative = (in.bodies[1].linear_velocity.x + out->velocities[1].linear.x) -
                          (in.bodies[0].linear_velocity.x + out->velocities[0].linear.x);
   EXPECT_NEAR(relative, 0.0f, 1e-6f);
@@ -109,6 +113,7 @@ TEST(MainContactResponse, AngularResponseUsesTheWorldInverseInertia) {
   put(row, word::jacobian + 6, 2.0f);   // angular z, as at arm x
   put(row, word::jacobian + 7, 5.0f);   // the fourth lane takes part in the inertia rows
   put(row, word::response + 9, 7.0f);   // a one-body row keeps B's half as given
+  put(row, word::jacobian + 10, 3.0f);
   put(row, word::lower, -1e30f);
   put(row, word::upper, 1e30f);
   row[word::batch_length] = 1;
@@ -129,9 +134,17 @@ TEST(MainContactResponse, AngularResponseUsesTheWorldInverseInertia) {
   const CompactRow& p = out->prepared[0];
   EXPECT_EQ(get(p, word::response + 1), 0.5f);
   EXPECT_EQ(get(p, word::response + 6), 10.5f);  // 4 × 2 + 0.5 × 5
-  EXPECT_EQ(get(p, word::response + 7), 0.0f);
+  EXPECT_EQ(p[word::response + 7], 0u);
   EXPECT_EQ(get(p, word::response + 9), 7.0f);
+  EXPECT_EQ(get(p, word::jacobian + 10), 3.0f);  // and is not normalised
+  EXPECT_EQ(get(out->solved[0], word::response + 9), 7.0f);
+  EXPECT_EQ(get(out->solved[0], word::jacobian + 10), 3.0f);
   EXPECT_EQ(get(p, word::diagonal), 21.5f);  // 1 × 0.5 + 2 × 10.5
+  // The fourth response lane is a plain zero whatever the signs of the angular Jacobian.
+  for (std::size_t k = 4; k < 8; ++k) put(in.rows[0], word::jacobian + k, -1.0f);
+  const auto negative = calculate(in);
+  ASSERT_TRUE(negative.has_value());
+  EXPECT_EQ(negative->prepared[0][word::response + 7], 0u);
 }
 
 TEST(MainContactResponse, ZeroIterationsLeaveTheRowsAsPrepared) {
@@ -175,6 +188,13 @@ TEST(MainContactResponse, Refusals) {
   EXPECT_EQ(refused([](Input& in) { in.rows[0][word::body_b] = 2; }), "invalid physical iteration batch/reference");
   EXPECT_EQ(refused([](Input& in) { put(in.rows[0], word::lower, 2e30f); }), "invalid physical iteration input");
   EXPECT_EQ(refused([](Input& in) { put(in.rows[0], word::bias, nan); }), "nonfinite provisional bias");
+  // With no bodies every row's are out of range; its values are still looked at first.
+  EXPECT_EQ(refused([](Input& in) { in.bodies.clear(); }), "invalid physical iteration batch/reference");
+  EXPECT_EQ(refused([](Input& in) {
+              in.bodies.clear();
+              put(in.rows[0], word::lower, 2e30f);
+            }),
+            "invalid physical iteration input");
   // Refusals change nothing of the input: it is taken by reference and copied.
   Input in = closing_pair();
   const auto before = in.rows;
@@ -204,6 +224,13 @@ TEST(MainContactResponse, FaultsAreFoundStageByStage) {
     put(row, word::jacobian + 8, 1e-3f);
     put(row, word::bias, 1e36f);
   };
+  // The diagonal and the compliance are finite, their sum is not: normalising by it gives zeros,
+  // which are accepted.
+  const auto overflowing_sum = [](CompactRow& row) {
+    put(row, word::jacobian + 0, -1.3e19f);
+    put(row, word::jacobian + 8, 1.3e19f);
+    put(row, word::compliance, 3e38f);
+  };
   const auto none = [](CompactRow&) {};
   struct Case {
     std::function<void(CompactRow&)> first;
@@ -221,6 +248,8 @@ TEST(MainContactResponse, FaultsAreFoundStageByStage) {
       {none, overflowing, values},
       {none, overflowing_target, values},
       {overflowing_target, singular, "singular main contact normalization"},
+      {overflowing_sum, none, "accepted"},
+      {overflowing_sum, unbiased, "nonfinite provisional bias"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
