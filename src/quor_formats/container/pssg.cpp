@@ -341,8 +341,11 @@ class TreeReader {
   //
   // A file too small to hold more nodes or attributes than the limits needs no test of
   // either: the arrays have room for all that its bytes can carry.
+  //
+  // The loop is kept from packing a record's words into vector registers before storing
+  // them: the shuffles cost more than the plain stores they replace, about 5% of the walk.
   template <bool near_limits>
-  bool read_quickly() {
+  [[gnu::optimize("no-tree-slp-vectorize")]] bool read_quickly() {
     // Copies the loop can keep in registers: stores through the nodes' pointers could
     // otherwise change them for all the compiler knows.
     const Buffer buffer = buffer_;
