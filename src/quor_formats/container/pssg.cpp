@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 
 #include "quor_base/assert.hpp"
 #include "quor_base/result.hpp"
@@ -275,7 +276,7 @@ class TreeReader {
     const auto node_bound = static_cast<std::size_t>(std::min<std::uint64_t>(node_bytes / 12, max_nodes));
     const auto attribute_bound = static_cast<std::size_t>(std::min<std::uint64_t>(node_bytes / 8, max_attributes));
     near_limits_ = node_bytes / 12 > max_nodes || node_bytes / 8 > max_attributes;
-    tree_.nodes = Records<Node>(node_bound);
+    tree_.nodes = Records<Node>(node_bound + 1);
     tree_.child_store_ = Records<std::uint32_t>(node_bound);
     tree_.attribute_store_ = Records<NodeAttribute>(attribute_bound);
   }
@@ -296,6 +297,12 @@ class TreeReader {
     std::uint32_t index;
     std::uint32_t element;
   };
+  // The same for the quick walk, which places a node's child list when it closes.
+  struct Opened {
+    std::uint64_t end;
+    std::uint32_t* waiting;  // the waiting stack's top when the node opened: its children go above
+    std::uint32_t index;
+  };
 
   // Drops what the quick walk made, its duplicate marks too: the exact walk marks nodes by
   // the same indices, and a mark left from the first walk would read as a duplicate.
@@ -306,89 +313,110 @@ class TreeReader {
     std::fill(seen_on_.begin(), seen_on_.end(), 0);
   }
 
+  // The quick walk's attributes of a block that ends within 8 bytes of the file's end, each
+  // word pair tested against the file's end before it is read.
+  [[gnu::noinline]] bool read_attributes_near_end(std::uint64_t a, std::uint64_t block_end, NodeAttribute*& out) const {
+    const std::uint64_t last_word_pair = tree_.pssg.length - 8;
+    const std::uint32_t attribute_count = tree_.pssg.attribute_count;
+    while (a < block_end) {
+      if (a > last_word_pair) return false;
+      const std::uint64_t words = must(load_u64_be(buffer_.subspan(static_cast<std::size_t>(a), 8), 0));
+      const std::uint64_t next = a + 8 + static_cast<std::uint32_t>(words);
+      const auto id = static_cast<std::uint32_t>(words >> 32);
+      if (id - 1 >= attribute_count || next > block_end) return false;
+      ::new (static_cast<void*>(out++)) NodeAttribute(buffer_.data() + a + 8, words);
+      a = next;
+    }
+    return true;
+  }
+
   // The nodes are read in one pass in file order, which is depth-first pre-order: a node's
   // children tile the bytes between its attribute block and its end, so the next node always
   // starts where the last one's attributes or subtree ended, under the innermost node still
-  // open there. A node's child headers are all checked when the node is read, which gives its
-  // children's count before they are read, and lets the walk rely on each header's size when
-  // it reaches the child. Whether the file passes is all this walk tells: on any fault it
-  // stops, leaving the tree part made.
+  // open there. Each node checks its own header against its parent's end as the walk reaches
+  // it, so no header is read twice. A node's children are only known once it closes: until
+  // then their indices wait on a stack of their own, and a closing node moves its own from
+  // there to the child array's next free places. Whether the file passes is all this walk
+  // tells: on any fault it stops, leaving the tree part made.
   //
   // A file too small to hold more nodes or attributes than the limits needs no test of
   // either: the arrays have room for all that its bytes can carry.
+  //
+  // The loop is kept from packing a record's words into vector registers before storing
+  // them: the shuffles cost more than the plain stores they replace, about 5% of the walk.
   template <bool near_limits>
-  bool read_quickly() {
+  [[gnu::optimize("no-tree-slp-vectorize")]] bool read_quickly() {
     // Copies the loop can keep in registers: stores through the nodes' pointers could
     // otherwise change them for all the compiler knows.
     const Buffer buffer = buffer_;
     const std::uint32_t element_count = static_cast<std::uint32_t>(tree_.pssg.elements.size());
     const std::uint32_t attribute_count = tree_.pssg.attribute_count;
     const std::uint64_t root_offset = tree_.pssg.root_offset;
-    // A child's first two words read from past this offset would pass the file's end.
+    constexpr std::uint64_t id_one = std::uint64_t{1} << 32;
+    const std::uint64_t id_bound = std::uint64_t{attribute_count} << 32;
+    // An attribute's two words read from past this offset would pass the file's end.
     const std::uint64_t last_word_pair = tree_.pssg.length - 8;
     const Content* const contents = contents_.data();
     std::uint32_t* const seen_on = seen_on_.data();
     Node* const node_base = tree_.nodes.room();
-    Node* node_out = node_base;
+    // The room's last record stands in for the file, which takes the root as its child.
+    const auto file_index = static_cast<std::uint32_t>(tree_.nodes.capacity() - 1);
+    std::construct_at(node_base + file_index, Node::Key{}, 0, 0, Node::no_parent, 0, 0, false, 0, 0);
     NodeAttribute* const attribute_base = tree_.attribute_store_.room();
     NodeAttribute* attribute_out = attribute_base;
     NodeAttribute* const attribute_end = attribute_base + tree_.attribute_store_.capacity();
     std::uint32_t* const child_base = tree_.child_store_.room();
-    std::uint32_t children_made = 0;  // the child array's records made, the next one's index
-    // Every node but the root is a child: the child count stays below the node limit, and
-    // below the array's room, which holds the most nodes the file's bytes can carry.
-    std::uint32_t* const child_limit = child_base + (tree_.child_store_.capacity() - 1);
+    std::uint32_t children_made = 0;  // the child array's records made, the next list's place
+    // Every node read waits here, or has gone to a list: room for them all.
+    Records<std::uint32_t> waiting_room(tree_.child_store_.capacity());
+    std::uint32_t* waiting = waiting_room.room();  // the stack's top
 
-    // Below the root's place in the stack, what encloses it: the file, and no parent; below
-    // that an end no offset reaches, so that closing nodes needs no test for the stack's
-    // bottom.
-    std::uint32_t root_slot = 0;
-    // The mark, the file and nodes at depths 0 to max_depth - 1.
-    std::array<Open, max_depth + 2> open;
-    open[0] = {~std::uint64_t{0}, nullptr, Node::no_parent, 0};
-    open[1] = {tree_.pssg.length, &root_slot, Node::no_parent, 0};
-    Open* const deepest = &open[max_depth + 1];
-    Open* top = &open[1];
+    // Below the root's place in the stack, what encloses it: the file; below that an end no
+    // offset reaches, so that closing nodes needs no test for the stack's bottom.
+    std::array<Opened, max_depth + 2> open;
+    open[0] = {~std::uint64_t{0}, nullptr, file_index};
+    open[1] = {tree_.pssg.length, waiting, file_index};
+    Opened* const deepest = &open[max_depth + 1];
+    Opened* top = &open[1];
 
     std::uint64_t o = root_offset;
-    for (std::uint32_t index = 0;; ++index) {
-      // The header's first 12 bytes lie inside its parent and its size is at least 4 and
-      // keeps it inside too: `inspect` checked that of the root, each parent that of its
-      // children.
+    std::uint32_t index = 0;
+    for (;; ++index) {
+      if constexpr (near_limits) {
+        if (index == file_index) return false;
+      }
+      // The header lies inside the parent, which lies inside the file.
+      const std::uint64_t end = top->end;
+      if (o + 12 > end) return false;
       const Buffer header = buffer.subspan(static_cast<std::size_t>(o), 12);
       const std::uint32_t element = must(load_u32_be(header, 0));
       const std::uint32_t size = must(load_u32_be(header, 4));
       const std::uint32_t block_size = must(load_u32_be(header, 8));
+      const std::uint64_t z = o + 8 + size;
       // A node's attributes take 8 bytes each at least, so one test per node keeps them in
       // the array's room; near the attribute limit it may refuse a good file, which the exact
       // walk then reads.
-      if ((element - 1 >= element_count) | (block_size > size - 4)) return false;
+      if ((element - 1 >= element_count) | (std::uint64_t{block_size} + 4 > size) | (z > end)) return false;
       if constexpr (near_limits) {
         if (block_size / 8 > static_cast<std::size_t>(attribute_end - attribute_out)) return false;
       }
-      const std::uint64_t z = o + 8 + size;
       const std::uint64_t block_end = o + 12 + block_size;
 
       // Each attribute's two words are read before the test that they lie in the block, so
       // that test alone keeps them inside; only a block that ends within 8 bytes of the
       // file's end needs its words tested against the file's end first.
       NodeAttribute* const first_attribute = attribute_out;
-      const auto read_attributes = [&]<bool near_end>() {
+      if (block_end <= last_word_pair) [[likely]] {
         for (std::uint64_t a = o + 12; a < block_end;) {
-          if (near_end && a > last_word_pair) return false;
           // The identifier and the value's size, in one load: the identifier in the high half.
           const std::uint64_t words = must(load_u64_be(buffer.subspan(static_cast<std::size_t>(a), 8), 0));
-          const auto id = static_cast<std::uint32_t>(words >> 32);
-          const auto value_size = static_cast<std::uint32_t>(words);
-          const std::uint64_t next = a + 8 + value_size;
-          if ((id - 1 >= attribute_count) | (next > block_end)) return false;  // also when a + 8 > block_end
-          std::construct_at(attribute_out++, buffer.subspan(static_cast<std::size_t>(a + 8), value_size), id);
+          const std::uint64_t next = a + 8 + static_cast<std::uint32_t>(words);
+          // An identifier of 1 to A: the words less 1 in the high half stay below A there.
+          if ((words - id_one >= id_bound) | (next > block_end)) return false;  // also when a + 8 > block_end
+          ::new (static_cast<void*>(attribute_out++)) NodeAttribute(buffer.data() + a + 8, words);
           a = next;
         }
-        return true;
-      };
-      if (!(block_end > last_word_pair ? read_attributes.template operator()<true>()
-                                       : read_attributes.template operator()<false>())) {
+      } else if (!read_attributes_near_end(o + 12, block_end, attribute_out)) {
         return false;
       }
       const auto attributes = static_cast<std::uint32_t>(attribute_out - first_attribute);
@@ -400,61 +428,56 @@ class TreeReader {
           seen_on[a->id] = index + 1;
         }
       }
-      const auto first_attribute_index = static_cast<std::uint32_t>(first_attribute - attribute_base);
 
       // Most elements hold children or raw data whatever their parent; the rest look at it.
       const Content content = contents[element];
       bool raw = content == Content::raw;
       if (content > Content::raw) [[unlikely]] {
-        const auto holds = holds_raw_data(rules_[element], roles_[top->element], o);
+        const auto holds = holds_raw_data(rules_[element], roles_[node_base[top->index].element], o);
         if (!holds) return false;
         raw = *holds;
       }
 
-      if (raw) {
-        std::construct_at(node_out++, Node::Key{}, static_cast<std::uint32_t>(o), element, top->index,
-                          first_attribute_index, attributes, true, static_cast<std::uint32_t>(block_end - root_offset),
-                          static_cast<std::uint32_t>(z - block_end));
-        *top->next_slot++ = index;
-        o = z;
-      } else {
-        // A child ends inside its parent, which also keeps its 12-byte header there.
-        std::uint32_t found = 0;
-        for (std::uint64_t r = block_end; r < z;) {
-          if (r > last_word_pair) return false;
-          const std::uint32_t child_size = must(load_u32_be(buffer.subspan(static_cast<std::size_t>(r + 4), 4), 0));
-          const std::uint64_t next = r + 8 + child_size;
-          if ((child_size < 4) | (next > z)) return false;
-          ++found;
-          r = next;
-        }
-        if constexpr (near_limits) {
-          if (found > static_cast<std::size_t>(child_limit - (child_base + children_made))) return false;
-        }
-
-        const std::uint32_t first_child = children_made;
-        children_made += found;
-        std::construct_at(node_out++, Node::Key{}, static_cast<std::uint32_t>(o), element, top->index,
-                          first_attribute_index, attributes, false, first_child,
-                          found);
-        *top->next_slot++ = index;
-        o = z;
-        if (found != 0) {
-          if (top == deepest) return false;  // the children would lie deeper than allowed
-          *++top = {z, child_base + first_child, index, element};
-          o = block_end;
-          continue;  // nothing closes where a node's first child starts
-        }
+      // A node with children has its child list placed when it closes; until then it stands
+      // as a node without any.
+      std::construct_at(node_base + index, Node::Key{}, static_cast<std::uint32_t>(o), element, top->index,
+                        static_cast<std::uint32_t>(first_attribute - attribute_base), attributes, raw,
+                        raw ? static_cast<std::uint32_t>(block_end - root_offset) : 0,
+                        raw ? static_cast<std::uint32_t>(z - block_end) : 0);
+      *waiting++ = index;
+      o = z;
+      if (!raw && block_end != z) {
+        if (top == deepest) return false;  // the children would lie deeper than allowed
+        *++top = {z, waiting, index};
+        o = block_end;
+        continue;  // nothing closes where a node's first child starts
       }
 
       // The children exactly tile their parent's bytes, so a finished subtree ends at its
       // parent's end or at the next sibling; the file's end closes everything.
-      while (o == top->end) --top;
+      while (o == top->end) {
+        Node& closing = node_base[top->index];
+        closing.first_ = children_made;
+        // An open node has one child at least; most have just the one.
+        const std::uint32_t* w = top->waiting;
+        if (waiting - w == 1) {
+          closing.size_ = 1;
+          child_base[children_made++] = *w;
+        } else {
+          closing.size_ = static_cast<std::uint32_t>(waiting - w);
+          do child_base[children_made++] = *w++;
+          while (w != waiting);
+        }
+        waiting = top->waiting;
+        --top;
+      }
       if (top == &open[0]) break;
     }
-    tree_.nodes.made(static_cast<std::size_t>(node_out - node_base));
+    // The file's stand-in took the root as its one child, after every list.
+    node_base[0].parent_ = Node::no_parent;
+    tree_.nodes.made(index + 1);
     tree_.attribute_store_.made(static_cast<std::size_t>(attribute_out - attribute_base));
-    tree_.child_store_.made(children_made);
+    tree_.child_store_.made(children_made - 1);
     return true;
   }
 

@@ -44,6 +44,12 @@ class NodeAttribute {
   std::span<const std::uint8_t> value() const { return {data_, size_}; }
 
  private:
+  friend class TreeReader;
+  // The value's start and the attribute's two words as read: the identifier in the high half,
+  // the value's size in the low one.
+  NodeAttribute(const std::uint8_t* value, std::uint64_t words)
+      : data_(value), size_(static_cast<std::uint32_t>(words)), id(static_cast<std::uint32_t>(words >> 32)) {}
+
   const std::uint8_t* data_ = nullptr;
   std::uint32_t size_ = 0;
 

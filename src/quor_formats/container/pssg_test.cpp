@@ -300,6 +300,34 @@ TEST(Pssg, AttributeWordsAreCheckedAgainstTheirBlockAtAndAwayFromTheFileEnd) {
   EXPECT_TRUE(lone->children(0).empty());
 }
 
+TEST(Pssg, BytesTooFewForAHeaderAtTheEndOfANodeAreRefusedWhereTheyStart) {
+  // ROOT { A { B }, C }, each node a bare 12-byte header, with stray zero bytes closing A
+  // (mid-file) or ROOT (at the file's end): fewer than 12 cannot hold a header, and 12 hold
+  // one whose size is too small.
+  const auto package = [](std::size_t a_tail, std::size_t root_tail) {
+    Buffer bytes = writer::write(element("ROOT", {element("A", {element("B")}), element("C")}));
+    const std::uint64_t root = inspect(bytes)->root_offset;
+    bytes.insert(bytes.end(), root_tail, 0);
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(root + 36), a_tail, 0);
+    bytes = with_word(std::move(bytes), 4, static_cast<std::uint32_t>(bytes.size() - 8));
+    bytes = with_word(std::move(bytes), root + 4, static_cast<std::uint32_t>(40 + a_tail + root_tail));
+    return with_word(std::move(bytes), root + 16, static_cast<std::uint32_t>(16 + a_tail));
+  };
+  const Buffer good = package(0, 0);
+  ASSERT_TRUE(read_tree(good));
+  const std::uint64_t root = inspect(good)->root_offset;
+  for (const std::size_t tail : {1, 4, 8, 11, 12}) {
+    const std::string_view message = tail < 12 ? range_exceeded : "child lacks attribute block size";
+    const std::uint64_t at = tail < 12 ? 0 : 4;  // the stray bytes' start, or their size word
+    const auto inside = read_tree(package(tail, 0));
+    ASSERT_FALSE(inside) << tail;
+    EXPECT_EQ(inside.error(), (Error{root + 36 + at, message})) << tail << ": " << inside.error().text();
+    const auto at_end = read_tree(package(0, tail));
+    ASSERT_FALSE(at_end) << tail;
+    EXPECT_EQ(at_end.error(), (Error{root + 48 + at, message})) << tail << ": " << at_end.error().text();
+  }
+}
+
 TEST(Pssg, NodesAreInDepthFirstFileOrder) {
   // ROOT { A { B, C { D } }, E }
   const Buffer bytes =
