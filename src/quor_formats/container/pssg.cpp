@@ -9,6 +9,13 @@
 #include "quor_base/result.hpp"
 #include "quor_formats/core/cursor.hpp"
 
+// Keeps GCC from packing a loop's stores into vector registers where that costs more.
+#if defined(__GNUC__) && !defined(__clang__)
+#define QUOR_NO_SLP_VECTORIZE [[gnu::optimize("no-tree-slp-vectorize")]]
+#else
+#define QUOR_NO_SLP_VECTORIZE
+#endif
+
 namespace quor_formats::pssg {
 
 namespace {
@@ -343,9 +350,10 @@ class TreeReader {
   // either: the arrays have room for all that its bytes can carry.
   //
   // The loop is kept from packing a record's words into vector registers before storing
-  // them: the shuffles cost more than the plain stores they replace, about 5% of the walk.
+  // them: the shuffles cost more than the plain stores they replace, about 5% of the walk. The
+  // option is GCC's; other compilers build the loop as it is.
   template <bool near_limits>
-  [[gnu::optimize("no-tree-slp-vectorize")]] bool read_quickly() {
+  QUOR_NO_SLP_VECTORIZE bool read_quickly() {
     // Copies the loop can keep in registers: stores through the nodes' pointers could
     // otherwise change them for all the compiler knows.
     const Buffer buffer = buffer_;
