@@ -11,7 +11,7 @@
 #include <tuple>
 #include <type_traits>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
 #include <emmintrin.h>
 #endif
 
@@ -140,9 +140,9 @@ std::uint32_t decode_element(Bytes data, std::uint32_t offset, std::uint32_t str
   return nonfinite_element(value);
 }
 
-#if defined(__SSE2__)
-// Float elements of two to four components are decoded a register at a time (SSE2 is part of
-// every x86-64): a float2 with an 8-byte load, the others with a 16-byte one, which a float3
+#if defined(__x86_64__)
+// Float elements of two to four components are decoded a register at a time with SSE2, which
+// every x86-64 has: a float2 with an 8-byte load, the others with a 16-byte one, which a float3
 // may take only where the 4 bytes after it still lie inside the data.
 template <std::size_t N>
 constexpr std::size_t window = N == 2 ? 8 : 16;
@@ -176,7 +176,16 @@ bool any_carry(__m128i carries) { return (_mm_movemask_epi8(carries) & 0x8888) !
 template <std::size_t N>
 std::array<float, N> element_value(__m128i words) {
   std::array<float, N> value;
-  std::memcpy(value.data(), &words, sizeof value);
+  if constexpr (N == 3) {
+    // Two stores of whole words: a copy of 12 of the register's bytes is split into floats and
+    // shuffled back together first.
+    const std::int64_t pair = _mm_cvtsi128_si64(words);
+    const std::int32_t third = _mm_cvtsi128_si32(_mm_unpackhi_epi64(words, words));
+    std::memcpy(value.data(), &pair, 8);
+    std::memcpy(value.data() + 2, &third, 4);
+  } else {
+    std::memcpy(value.data(), &words, sizeof value);
+  }
   return value;
 }
 
@@ -206,7 +215,7 @@ template <std::size_t N, bool Half>
 std::size_t append_stream(Bytes data, std::uint32_t offset, std::uint32_t stride, std::size_t first, std::size_t last,
                           std::vector<std::array<float, N>>& out) {
   std::size_t nonfinite = 0;
-#if defined(__SSE2__)
+#if defined(__x86_64__)
   if constexpr (!Half && N >= 2) {
     bool suspect = false;
     const std::size_t end = append_vectors<N>(data, offset, stride, first, last, out, suspect);
