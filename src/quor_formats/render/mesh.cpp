@@ -11,6 +11,10 @@
 #include <tuple>
 #include <type_traits>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "quor_base/result.hpp"
 #include "quor_formats/container/node_query.hpp"
 #include "quor_formats/core/bytes.hpp"
@@ -109,30 +113,121 @@ std::expected<void, Error> check_half_layout(Bytes data, std::uint32_t count, st
   return {};
 }
 
+// 1 when a component is not finite: an exponent of all ones, and only that, carries into the
+// top bit when one more is added.
+template <std::size_t N>
+std::uint32_t nonfinite_element(const std::array<float, N>& value) {
+  std::uint32_t carries = 0;
+  for (const float v : value) carries |= (std::bit_cast<std::uint32_t>(v) & 0x7f80'0000u) + 0x0080'0000u;
+  return carries >> 31;
+}
+
+// Element i of a stream of checked layout; returns 1 when a component is not finite.
+template <std::size_t N, bool Half>
+std::uint32_t decode_element(Bytes data, std::uint32_t offset, std::uint32_t stride, std::size_t i,
+                             std::array<float, N>& value) {
+  constexpr std::size_t width = Half ? 2 : 4;
+  // Inside the data, by the layout checks; a view of the element's own bytes lets the compiler
+  // see every load below in range.
+  const Bytes e = data.subspan(element_at(offset, stride, i), width * N);
+  for (std::size_t k = 0; k < N; ++k) {
+    if constexpr (Half) {
+      value[k] = half_to_float(must(load_u16_be(e, 2 * k)));
+    } else {
+      value[k] = must(load_f32_be(e, 4 * k));
+    }
+  }
+  return nonfinite_element(value);
+}
+
+#if defined(__x86_64__)
+// Float elements of two to four components are decoded a register at a time with SSE2, which
+// every x86-64 has: a float2 with an 8-byte load, the others with a 16-byte one, which a float3
+// may take only where the 4 bytes after it still lie inside the data.
+template <std::size_t N>
+constexpr std::size_t window = N == 2 ? 8 : 16;
+
+// How many elements from the first have `window` bytes from their start inside the data.
+std::size_t elements_with_window(std::size_t size, std::uint32_t offset, std::uint32_t stride, std::size_t window) {
+  if (size < std::uint64_t{offset} + window) return 0;
+  return static_cast<std::size_t>((size - offset - window) / stride + 1);
+}
+
+// The big-endian words of an element in native order: bytes swapped in each half, then the halves.
+template <std::size_t N>
+__m128i element_words(const std::uint8_t* at) {
+  const auto* p = reinterpret_cast<const __m128i*>(at);
+  __m128i v = N == 2 ? _mm_loadl_epi64(p) : _mm_loadu_si128(p);
+  v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+  v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
+  return _mm_shufflehi_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
+}
+
+// Sets the top bit of the lane of each component whose exponent is all ones, by the same carry
+// as one element's check, and gathers it into `carries`.
+template <std::size_t N>
+void gather_carries(__m128i words, __m128i& carries) {
+  const __m128i exponent = _mm_set_epi32(N == 4 ? 0x7f80'0000 : 0, N >= 3 ? 0x7f80'0000 : 0, 0x7f80'0000, 0x7f80'0000);
+  carries = _mm_or_si128(carries, _mm_add_epi32(_mm_and_si128(words, exponent), _mm_set1_epi32(0x0080'0000)));
+}
+
+bool any_carry(__m128i carries) { return (_mm_movemask_epi8(carries) & 0x8888) != 0; }
+
+template <std::size_t N>
+std::array<float, N> element_value(__m128i words) {
+  std::array<float, N> value;
+  if constexpr (N == 3) {
+    // Two stores of whole words: a copy of 12 of the register's bytes is split into floats and
+    // shuffled back together first.
+    const std::int64_t pair = _mm_cvtsi128_si64(words);
+    const std::int32_t third = _mm_cvtsi128_si32(_mm_unpackhi_epi64(words, words));
+    std::memcpy(value.data(), &pair, 8);
+    std::memcpy(value.data() + 2, &third, 4);
+  } else {
+    std::memcpy(value.data(), &words, sizeof value);
+  }
+  return value;
+}
+
+// Appends the leading elements of [first, last) of a float stream of two to four components
+// that a register load reads inside the data. Returns the element after them and sets
+// `suspect` when one of them may have a component that is not finite.
+template <std::size_t N>
+std::size_t append_vectors(Bytes data, std::uint32_t offset, std::uint32_t stride, std::size_t first, std::size_t last,
+                           std::vector<std::array<float, N>>& out, bool& suspect) {
+  const std::size_t end = std::clamp(elements_with_window(data.size(), offset, stride, window<N>), first, last);
+  __m128i carries = _mm_setzero_si128();
+  auto decode = [&](std::size_t i) {
+    const __m128i words = element_words<N>(data.data() + element_at(offset, stride, i));
+    gather_carries<N>(words, carries);
+    return element_value<N>(words);
+  };
+  out.insert(out.end(), Decoding(&decode, first), Decoding(&decode, end));
+  suspect = any_carry(carries);
+  return end;
+}
+#endif
+
 // Appends elements [first, last) of a stream of checked layout, floats or (with `Half`) halves
 // widened exactly, and returns how many of them have a component that is not finite: counted
 // without a branch per component.
 template <std::size_t N, bool Half>
 std::size_t append_stream(Bytes data, std::uint32_t offset, std::uint32_t stride, std::size_t first, std::size_t last,
                           std::vector<std::array<float, N>>& out) {
-  constexpr std::size_t width = Half ? 2 : 4;
   std::size_t nonfinite = 0;
+#if defined(__x86_64__)
+  if constexpr (!Half && N >= 2) {
+    bool suspect = false;
+    const std::size_t end = append_vectors<N>(data, offset, stride, first, last, out, suspect);
+    // Values that are not finite are rare: only a run that holds one counts them.
+    for (std::size_t k = out.size() - (end - first); suspect && k < out.size(); ++k) nonfinite += nonfinite_element(out[k]);
+    first = end;
+  }
+#endif
+  // The rest one at a time: halves, and the last elements of a float3 stream that ends its data.
   auto decode = [&](std::size_t i) {
-    // Inside the data, by the layout checks; a view of the element's own bytes lets the
-    // compiler see every load below in range.
-    const Bytes e = data.subspan(element_at(offset, stride, i), width * N);
     std::array<float, N> value;
-    // An exponent of all ones, and only that, carries into the top bit when one more is added.
-    std::uint32_t carries = 0;
-    for (std::size_t k = 0; k < N; ++k) {
-      if constexpr (Half) {
-        value[k] = half_to_float(must(load_u16_be(e, 2 * k)));
-      } else {
-        value[k] = must(load_f32_be(e, 4 * k));
-      }
-      carries |= (std::bit_cast<std::uint32_t>(value[k]) & 0x7f80'0000u) + 0x0080'0000u;
-    }
-    nonfinite += carries >> 31;
+    nonfinite += decode_element<N, Half>(data, offset, stride, i, value);
     return value;
   };
   out.insert(out.end(), Decoding(&decode, first), Decoding(&decode, last));
@@ -147,33 +242,38 @@ using HalfWords = std::uint16_t __attribute__((vector_size(16)));
 // index, found in the same pass; `data` holds at least one word.
 std::pair<std::vector<std::uint16_t>, std::uint16_t> index_list(Bytes data) {
   constexpr std::size_t lanes = sizeof(HalfWords) / 2;
+  // The words are turned to native order a chunk at a time in a buffer that stays in the
+  // first-level cache, and each chunk is appended with one copy: no zero-fill, and no
+  // capacity check per index.
+  constexpr std::size_t chunk_elements = 256;
+  static_assert(chunk_elements % lanes == 0);
   const std::size_t count = data.size() / 2;
-  // The words as they lie, then turned to native order in place, eight at a time.
-  std::vector<std::uint16_t> out = decode_all(count, [&](std::size_t i) {
-    std::uint16_t word;
-    std::memcpy(&word, data.data() + 2 * i, 2);
-    return word;
-  });
   const auto native = [](HalfWords w) -> HalfWords {
     if constexpr (std::endian::native == std::endian::little) w = (w << 8) | (w >> 8);
     return w;
   };
-  auto* const bytes = reinterpret_cast<std::uint8_t*>(out.data());
+  std::vector<std::uint16_t> out;
+  out.reserve(count);
+  std::array<std::uint16_t, chunk_elements> staged;
   HalfWords largest{};
-  std::size_t j = 0;
-  for (; j + lanes <= count; j += lanes) {
-    HalfWords w;
-    std::memcpy(&w, bytes + 2 * j, sizeof w);
-    w = native(w);
-    std::memcpy(bytes + 2 * j, &w, sizeof w);
-    largest = w > largest ? w : largest;
-  }
   std::uint16_t top = 0;
-  for (std::size_t k = 0; k < lanes; ++k) top = std::max<std::uint16_t>(top, largest[k]);
-  for (; j < count; ++j) {
-    out[j] = must(load_u16_be(data, 2 * j));
-    top = std::max(top, out[j]);
+  for (std::size_t begin = 0; begin < count; begin += chunk_elements) {
+    const std::size_t n = std::min(chunk_elements, count - begin);
+    std::size_t j = 0;
+    for (; j + lanes <= n; j += lanes) {
+      HalfWords w;
+      std::memcpy(&w, data.data() + 2 * (begin + j), sizeof w);
+      w = native(w);
+      std::memcpy(staged.data() + j, &w, sizeof w);
+      largest = w > largest ? w : largest;
+    }
+    for (; j < n; ++j) {
+      staged[j] = must(load_u16_be(data, 2 * (begin + j)));
+      top = std::max(top, staged[j]);
+    }
+    out.insert(out.end(), staged.begin(), staged.begin() + static_cast<std::ptrdiff_t>(n));
   }
+  for (std::size_t k = 0; k < lanes; ++k) top = std::max<std::uint16_t>(top, largest[k]);
   return {std::move(out), top};
 }
 
@@ -256,7 +356,9 @@ constexpr auto any_values = [](const auto&, std::size_t) -> std::expected<void, 
 // Decodes the deferred streams of a source in steps of elements, then runs their value checks
 // in stream order.
 std::expected<void, Error> decode_deferred(Streams& s) {
-  constexpr std::size_t step = 4096;  // a step of a 32-byte vertex block is 128 KB
+  // A step of a 32-byte vertex block is 2 KB: the block's later streams find its bytes in the
+  // first-level cache, and each stream's output grows in runs long enough to be written well.
+  constexpr std::size_t step = 64;
   std::size_t longest = 0;
   for (const Deferred& d : s.deferred) longest = std::max<std::size_t>(longest, d.count);
   for (std::size_t first = 0; first < longest; first += step) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quor_fixtures/core/bytes.hpp"
+#include "quor_formats/core/bytes.hpp"
 #include "quor_fixtures/render/pssg_assets.hpp"
 
 namespace quor_formats::mesh {
@@ -485,6 +486,128 @@ TEST(Mesh, SelectedSourceMustBeUnique) {
   EXPECT_EQ(read_four_weight_mesh(p.tree, "m").error(),
             (Error{offset_of(p.tree, "RENDERDATASOURCE", 1), "duplicate selected four-weight source ID"}));
   EXPECT_EQ(read_object_meshes(p.tree).value().size(), 2u);
+}
+
+// Big-endian words from a fixed sequence, all of them finite (the top exponent bit clear) and
+// most with four different bytes, so a swapped, torn or misplaced component shows.
+Buffer finite_words(std::size_t count, std::uint32_t seed) {
+  quor_fixtures::ByteWriter out;
+  std::uint32_t x = seed;
+  for (std::size_t i = 0; i < count; ++i) {
+    x = x * 1'664'525u + 1'013'904'223u;
+    out.u32_be(x & ~0x4000'0000u);
+  }
+  return std::move(out).take();
+}
+
+// The bits of each component, read word by word.
+template <std::size_t N>
+std::vector<std::array<std::uint32_t, N>> expected_bits(const Buffer& data, std::size_t count, std::uint32_t offset,
+                                                        std::uint32_t stride) {
+  std::vector<std::array<std::uint32_t, N>> out(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t k = 0; k < N; ++k) out[i][k] = load_u32_be(data, offset + stride * i + 4 * k).value();
+  }
+  return out;
+}
+
+template <std::size_t N>
+std::vector<std::array<std::uint32_t, N>> bits_of(const std::vector<std::array<float, N>>& values) {
+  std::vector<std::array<std::uint32_t, N>> out(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    for (std::size_t k = 0; k < N; ++k) out[i][k] = std::bit_cast<std::uint32_t>(values[i][k]);
+  }
+  return out;
+}
+
+// Every element of long float streams, in every layout a block interleaves them in, comes
+// through with its exact bits, and a value that is not finite is found wherever it lies: at
+// the first element, inside, or at the last, whose bytes end the block.
+template <std::size_t N>
+void check_long_float_streams(std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> layouts) {
+  for (const auto& [offset, stride] : layouts) {
+    for (const std::uint32_t count : {1u, 2u, 3u, 63u, 64u, 65u, 130u, 1'000u}) {
+      SCOPED_TRACE(testing::Message() << "float" << N << ", offset " << offset << ", stride " << stride << ", " << count);
+      Buffer data = finite_words(std::size_t{count} * stride / 4, count + offset);
+      const auto decoded = floats<N>(data, count, offset, stride, true);
+      ASSERT_TRUE(decoded) << decoded.error().text();
+      EXPECT_EQ(bits_of(*decoded), expected_bits<N>(data, count, offset, stride));
+      for (const std::size_t at : {std::size_t{0}, std::size_t{count / 2}, std::size_t{count - 1}}) {
+        for (const std::uint32_t bad : {0x7F80'0000u, 0xFFC0'0001u}) {
+          Buffer planted = data;
+          const std::size_t byte = offset + std::size_t{stride} * at + 4 * (N - 1);
+          for (std::size_t b = 0; b < 4; ++b) planted[byte + b] = static_cast<std::uint8_t>(bad >> (24 - 8 * b));
+          EXPECT_EQ(floats<N>(planted, count, offset, stride, true).error(), (Error{byte, "nonfinite vertex component"}))
+              << "element " << at;
+          const auto kept = floats<N>(planted, count, offset, stride, false);
+          ASSERT_TRUE(kept) << kept.error().text();
+          EXPECT_EQ(bits_of(*kept), expected_bits<N>(planted, count, offset, stride)) << "element " << at;
+        }
+      }
+    }
+  }
+}
+
+TEST(Mesh, LongFloatStreamsComeThroughBitForBitInEveryLayout) {
+  check_long_float_streams<2>({{0, 8}, {24, 32}, {4, 12}});
+  check_long_float_streams<3>({{0, 12}, {4, 16}, {12, 32}, {20, 32}, {0, 32}});
+  check_long_float_streams<4>({{0, 16}, {16, 32}, {4, 20}});
+}
+
+TEST(Mesh, AnInterleavedBlockCountsEveryNonFiniteNormalOfALongMesh) {
+  // The usual vertex block: float3 position, float3 normal and float2 UV in 32 bytes.
+  constexpr std::uint32_t vertices = 300;
+  Buffer data = finite_words(vertices * 8, 7);
+  const std::size_t planted[] = {0, 63, 64, 65, 200, vertices - 1};
+  for (const std::size_t v : planted) {
+    const std::size_t byte = 32 * v + 12 + 4 * (v % 3);
+    data[byte] = 0x7F;
+    data[byte + 1] |= 0x80;  // an exponent of all ones
+  }
+  std::vector<std::uint16_t> indices(vertices);
+  for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<std::uint16_t>(vertices - 1 - i);
+  std::vector<Element> nodes;
+  nodes.push_back(writer::data_block(
+      {"b", vertices, {{"Vertex", "float3", 0, 32}, {"Normal", "float3", 12, 32}, {"ST", "float2", 24, 32}}, data}));
+  nodes.push_back(writer::render_data_source({"m", {{"b", 0}, {"b", 1}, {"b", 2}}, indices, std::nullopt}));
+  const Package p = package(std::move(nodes));
+  const auto meshes = read_static_meshes(p.tree);
+  ASSERT_TRUE(meshes) << meshes.error().text();
+  const Mesh& m = meshes->front();
+  EXPECT_EQ(bits_of(m.positions), expected_bits<3>(data, vertices, 0, 32));
+  EXPECT_EQ(bits_of(m.normals), expected_bits<3>(data, vertices, 12, 32));
+  EXPECT_EQ(bits_of(m.uvs), expected_bits<2>(data, vertices, 24, 32));
+  EXPECT_EQ(m.indices, indices);
+  EXPECT_EQ(m.nonfinite_normals, std::size(planted));
+  EXPECT_EQ(m.nonfinite_uvs, 0u);
+}
+
+TEST(Mesh, LongIndexListsComeThroughWholeWhereverTheirLargestLies) {
+  constexpr std::uint32_t vertices = 3'000;
+  std::vector<Element> block;
+  block.push_back(writer::data_block(
+      {"b", vertices, {{"Vertex", "float3", 0, 12}}, writer::float_data(std::vector<float>(vertices * 3, 0.0f))}));
+  for (const std::size_t length : {255u, 258u, 519u, 771u, 2'049u}) {
+    for (const std::size_t at : {std::size_t{0}, std::size_t{255}, std::size_t{256}, length / 2, length - 1}) {
+      if (at >= length) continue;
+      SCOPED_TRACE(testing::Message() << length << " indices, the largest at " << at);
+      std::vector<std::uint16_t> indices(length);
+      for (std::size_t i = 0; i < length; ++i) indices[i] = static_cast<std::uint16_t>(258 + (i * 37) % 2'000);
+      for (const std::uint16_t largest : {std::uint16_t{vertices - 1}, std::uint16_t{vertices}}) {
+        indices[at] = largest;
+        std::vector<Element> nodes = block;
+        nodes.push_back(writer::render_data_source({"m", {{"b", 0}}, indices, vertices - 1}));
+        const Package p = package(std::move(nodes));
+        const auto r = read_meshes(p.tree);
+        if (largest < vertices) {
+          ASSERT_TRUE(r) << r.error().text();
+          EXPECT_EQ(r->front().indices, indices);
+        } else {
+          EXPECT_EQ(r.error(), (Error{offset_of(p.tree, "INDEXSOURCEDATA"), "index exceeds vertex count"}));
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
