@@ -228,21 +228,23 @@ namespace {
 
 // The rows and operands of `in` are not read: `lists` and `ops` stand in for them, each list
 // holding at least the rows its category gets.
-Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Output& out, bool operands_checked) {
+Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Output& out, Checked checked) {
   const std::size_t contacts = ops.contacts.size();
   const std::span<const Body> bodies = ops.bodies;
   const std::span<const Material> materials = ops.materials;
   // These checks give one refusal, so they are summed rather than chained.
-  bool ok = contacts <= max_contacts && !bodies.empty() && bodies.size() <= max_bodies && !materials.empty() &&
-            materials.size() <= max_materials && (ops.order.empty() || ops.order.size() == contacts);
-  for (const std::size_t i : ops.order) ok = ok & (i < contacts);
-  for (const float v : {in.k, in.default_bias_factor, in.penetration_allowance, in.mass_scale, in.torque_scale,
-                        in.torque_normal_limit}) {
-    ok = ok & finite(v);
+  bool ok = finite(in.k) & (in.k > 0.0f);
+  if (checked != Checked::all_but_k) {
+    ok = ok & (contacts <= max_contacts) & !bodies.empty() & (bodies.size() <= max_bodies) & !materials.empty() &
+         (materials.size() <= max_materials) & (ops.order.empty() || ops.order.size() == contacts);
+    for (const std::size_t i : ops.order) ok = ok & (i < contacts);
+    for (const float v : {in.default_bias_factor, in.penetration_allowance, in.mass_scale, in.torque_scale,
+                          in.torque_normal_limit}) {
+      ok = ok & finite(v);
+    }
+    for (const float v : in.mixed_material) ok = ok & finite(v);
   }
-  for (const float v : in.mixed_material) ok = ok & finite(v);
-  ok = ok & (in.k > 0.0f);
-  if (!operands_checked) {
+  if (checked == Checked::nothing) {
     for (const auto& m : materials) ok = ok && all_finite(m);
     for (const auto& b : bodies) {
       ok = ok && finite(b.position) && finite(b.angular_velocity) && finite(b.linear_velocity);
@@ -252,7 +254,7 @@ Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Outp
     }
   }
   if (!ok) return fail("invalid contact row input");
-  for (const Contact& c : operands_checked ? std::span<const Contact>{} : ops.contacts) {
+  for (const Contact& c : checked != Checked::nothing ? std::span<const Contact>{} : ops.contacts) {
     if (c.body_a >= bodies.size() || c.body_b >= bodies.size() || c.material_a >= materials.size() ||
         c.material_b >= materials.size() || !finite(c.point) || !finite(c.normal) || !finite(c.depth) ||
         !finite(c.limit)) {
@@ -405,7 +407,8 @@ Result<Output> build(const Input& in, std::array<std::vector<CompactRow>, 4> lis
   }
   Result<Output> out{std::in_place};
   out->rows = std::move(lists);
-  if (auto done = fill(in, operands(in), Lists{out->rows[0], out->rows[1], out->rows[2], out->rows[3]}, *out, false);
+  if (auto done = fill(in, operands(in), Lists{out->rows[0], out->rows[1], out->rows[2], out->rows[3]}, *out,
+                       Checked::nothing);
       !done) {
     return std::unexpected(done.error());
   }
@@ -422,26 +425,29 @@ Result<Output> calculate(Input&& input) {
 }
 
 Result<Output> calculate_into(const Input& input, const std::array<std::span<CompactRow>, 4>& rows,
-                              bool operands_checked) {
+                              Checked checked) {
   // Built in place in the result, which is large enough for a copy to show.
   Result<Output> out{std::in_place};
-  if (auto done = calculate_into(input, operands(input), rows, *out, operands_checked); !done) {
+  if (auto done = calculate_into(input, operands(input), rows, *out, checked); !done) {
     return std::unexpected(done.error());
   }
   return out;
 }
 
 Result<void> calculate_into(const Input& settings, const Operands& ops,
-                            const std::array<std::span<CompactRow>, 4>& rows, Output& out, bool operands_checked) {
-  // Each category gets one normal row per contact and three friction rows per manifold.
-  std::array<std::size_t, 4> needed{};
-  for (const Contact& c : ops.contacts) {
-    const bool two = c.two_body == 1;
-    needed[two ? two_body_normal : one_body_normal] += 1;
-    if (c.group_end == 1) needed[two ? two_body_friction : one_body_friction] += 3;
-  }
-  for (std::size_t category = 0; category < 4; ++category) {
-    if (rows[category].size() < needed[category]) return fail("invalid contact row input");
+                            const std::array<std::span<CompactRow>, 4>& rows, Output& out, Checked checked) {
+  // Each category gets one normal row per contact and three friction rows per manifold. A caller
+  // that sized the lists from its own count of these contacts has no need of this count.
+  if (checked != Checked::all_but_k) {
+    std::array<std::size_t, 4> needed{};
+    for (const Contact& c : ops.contacts) {
+      const bool two = c.two_body == 1;
+      needed[two ? two_body_normal : one_body_normal] += 1;
+      if (c.group_end == 1) needed[two ? two_body_friction : one_body_friction] += 3;
+    }
+    for (std::size_t category = 0; category < 4; ++category) {
+      if (rows[category].size() < needed[category]) return fail("invalid contact row input");
+    }
   }
   out.written = {};
   // Field by field: cleared whole, the batches took a string store, slow to start for so few words.
@@ -450,7 +456,7 @@ Result<void> calculate_into(const Input& settings, const Operands& ops,
     batch.start = 0;
     batch.count = 0;
   }
-  return fill(settings, ops, rows, out, operands_checked);
+  return fill(settings, ops, rows, out, checked);
 }
 
 }  // namespace quor_world::contact_rows

@@ -305,14 +305,23 @@ Result<void> prepare_validated(const Input& in, Prepared& p, std::vector<Compact
 
   // Contact rows, written straight into their segments of the table, from the step's own
   // materials and contacts in list order.
+  // The bodies as the contact rows and the response read them, in one pass.
   contact_rows::Input& rin = scratch.contacts;
   rin.material_pair = in.material_pair;
   rin.bodies.resize(out.bodies.size());
+  std::vector<main_contact_response::Body>& bodies = scratch.bodies;
+  bodies.resize(out.bodies.size());
+  const float inverse_h = 1.0f / h;
   for (std::size_t i = 0; i < out.bodies.size(); ++i) {
     const Body& b = out.bodies[i];
     const std::uint32_t flags = static_cast<std::uint32_t>(b.torque_scaled) |
                                 (static_cast<std::uint32_t>(b.wall_guard) << 8);
     rin.bodies[i] = contact_rows::Body{b.position, b.angular_velocity, b.linear_velocity, flags};
+    Vec4 linear = b.linear_velocity * inverse_h;
+    if (b.has_force == 1) linear = linear + b.force * b.inverse_mass;
+    Vec4 angular = b.angular_velocity * inverse_h;
+    if (b.has_torque == 1) angular = angular + torque_acceleration(b);
+    bodies[i] = main_contact_response::Body{b.effective_inverse_inertia, linear, angular, b.effective_inverse_mass};
   }
   struct Place {
     Category category;
@@ -332,10 +341,12 @@ Result<void> prepare_validated(const Input& in, Prepared& p, std::vector<Compact
   rin.torque_scale = in.torque_scale;
   rin.torque_normal_limit = in.torque_normal_limit;
   rin.mixed_material = in.mixed_material;
-  // The step checked the bodies, materials, material pair and contacts before it came here.
+  // The step checked the bodies, materials, material pair, contacts and every setting but k before
+  // it came here, and has not changed them since; `order` and the segments are its own, laid out
+  // from these contacts with the manifold ends it has just given them.
   contact_rows::Output& built = scratch.made;
-  QUOR_TRY(contact_rows::calculate_into(
-      rin, contact_rows::Operands{rin.bodies, in.materials, out.contacts, scratch.order}, segments, built, true));
+  QUOR_TRY(contact_rows::calculate_into(rin, contact_rows::Operands{rin.bodies, in.materials, out.contacts, scratch.order},
+                                        segments, built, contact_rows::Checked::all_but_k));
   out.material_pair = built.material_pair;
   out.mixed_material = built.mixed_material;
 
@@ -359,17 +370,6 @@ Result<void> prepare_validated(const Input& in, Prepared& p, std::vector<Compact
     references[i] = reference;
   }
 
-  std::vector<main_contact_response::Body>& bodies = scratch.bodies;
-  bodies.resize(out.bodies.size());
-  const float inverse_h = 1.0f / h;
-  for (std::size_t i = 0; i < out.bodies.size(); ++i) {
-    const Body& b = out.bodies[i];
-    Vec4 linear = b.linear_velocity * inverse_h;
-    if (b.has_force == 1) linear = linear + b.force * b.inverse_mass;
-    Vec4 angular = b.angular_velocity * inverse_h;
-    if (b.has_torque == 1) angular = angular + torque_acceleration(b);
-    bodies[i] = main_contact_response::Body{b.effective_inverse_inertia, linear, angular, b.effective_inverse_mass};
-  }
   if (auto ready = main_contact_response::prepare(table.first(e3), references, bodies, {e0, e1, e2, e3},
                                                   in.iterations, k, in.bias_rate / h, in.response_normaliser,
                                                   scratch.response);

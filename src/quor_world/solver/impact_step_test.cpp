@@ -336,6 +336,13 @@ TEST(ImpactStep, WhatTheContactRowsReadIsRefusedByTheStep) {
       {"nonfinite material", [](Input& in) { in.materials[0][0] = std::nanf(""); }},
       {"material pair past the list", [](Input& in) { in.material_pair = contact_rows::MaterialPair{0, 1}; }},
       {"nonfinite body velocity", [](Input& in) { in.bodies[0].angular_velocity.x = std::nanf(""); }},
+      // The settings the rows are made with but their time scale.
+      {"nonfinite bias factor", [](Input& in) { in.default_bias_factor = std::nanf(""); }},
+      {"nonfinite penetration allowance", [](Input& in) { in.penetration_allowance = -INFINITY; }},
+      {"nonfinite mass scale", [](Input& in) { in.mass_scale = INFINITY; }},
+      {"nonfinite torque scale", [](Input& in) { in.torque_scale = std::nanf(""); }},
+      {"nonfinite torque normal limit", [](Input& in) { in.torque_normal_limit = INFINITY; }},
+      {"nonfinite carried mixture", [](Input& in) { in.mixed_material[12] = std::nanf(""); }},
   };
   for (const auto& c : cases) {
     Input in = box_on_ground();
