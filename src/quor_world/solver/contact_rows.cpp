@@ -1,10 +1,9 @@
 #include "quor_world/solver/contact_rows.hpp"
 
-#include <bit>
 #include <cmath>
 #include <cstring>
 
-#include "quor_world/body/physical_pose.hpp"
+#include "quor_world/core/lanes.hpp"
 #include "quor_world/core/spawn.hpp"
 
 namespace quor_world::contact_rows {
@@ -25,32 +24,16 @@ float mixed_zero_aware(float a, float b) {
   return std::sqrt(a * b);
 }
 
-using physical_pose::all_finite;
+using lanes::all_finite;
 
 using Lists = std::array<std::span<CompactRow>, 4>;
 
-// Four lanes in one register. Every operation below acts lane by lane, the same operations in the
-// same order as the scalar expressions they stand for, so each lane's value is the same.
-typedef float Lanes __attribute__((vector_size(16)));
-typedef std::uint32_t Words __attribute__((vector_size(16)));
-static_assert(sizeof(Lanes) == sizeof(Vec4));
-
-Lanes lanes(const Vec4& v) { return std::bit_cast<Lanes>(v); }
-Vec4 vec(Lanes l) { return std::bit_cast<Vec4>(l); }
-Lanes splat(float s) { return Lanes{s, s, s, s}; }
-
-// a × b over lanes 0-2, lane 3 zero: lane by lane, a.yzx · b.zxy − a.zxy · b.yzx.
-Lanes cross(Lanes a, Lanes b) {
-  const Lanes p = __builtin_shufflevector(a, a, 1, 2, 0, 3) * __builtin_shufflevector(b, b, 2, 0, 1, 3);
-  const Lanes q = __builtin_shufflevector(a, a, 2, 0, 1, 3) * __builtin_shufflevector(b, b, 1, 2, 0, 3);
-  return __builtin_shufflevector(p - q, Lanes{}, 0, 1, 2, 4);
-}
-
-// The top bit of a lane is set when the lane is not finite (quor_world::nonfinite_top_bit).
-Words nonfinite_top_bits(Lanes l) {
-  const Words w = reinterpret_cast<Words>(l);
-  return (w & 0x7f800000u) + 0x00800000u;
-}
+using lanes::Lanes;
+using lanes::nonfinite_top_bits;
+using lanes::splat;
+using lanes::Words;
+using lanes::vec;
+using lanes::cross;
 
 // A vector of a row written whole, so that it is read back whole without waiting on four
 // separate stores.
@@ -127,8 +110,8 @@ Result<void> friction_rows(Output& out, Batches& kept, const Lists& lists, const
   const float mu = static_cast<float>(static_cast<double>(manifold.friction_sum) /
                                       static_cast<double>(manifold.count));
   const Lanes centroid = manifold.point_sum * splat(1.0f / static_cast<float>(manifold.count));
-  const Lanes ra = centroid - lanes(a.position);
-  const Lanes rb = two ? centroid - lanes(b->position) : Lanes{};
+  const Lanes ra = centroid - lanes::of(a.position);
+  const Lanes rb = two ? centroid - lanes::of(b->position) : Lanes{};
   const bool scale_a = a.torque_scaled() && last.torque_scaled_a == 1;
   const bool scale_b = two && b->torque_scaled() && last.torque_scaled_b == 1;
   const std::uint32_t reference = packed_reference(static_cast<std::uint32_t>(last_normal_row), two);
@@ -335,10 +318,10 @@ Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Outp
     // the table only the compliance is tested with them, read before the row is written.
     CompactRow& row = lists[category][index];
     const float kept_compliance = compliance > 0.0f ? compliance : get(row, word::compliance);
-    const Lanes normal = lanes(c.normal);
-    const Lanes point = lanes(c.point);
+    const Lanes normal = lanes::of(c.normal);
+    const Lanes point = lanes::of(c.point);
     const Lanes ang_a =
-        torque_scaled(cross(point - lanes(a.position), normal), a.torque_scaled() && c.torque_scaled_a == 1, c.normal.y, in);
+        torque_scaled(cross(point - lanes::of(a.position), normal), a.torque_scaled() && c.torque_scaled_a == 1, c.normal.y, in);
     put(row, word::linear_a, normal);
     put(row, word::angular_a, ang_a);
     row[word::body_a] = body_a;
@@ -347,7 +330,7 @@ Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Outp
     Lanes ang_b{};
     if (two) {
       put(row, word::linear_b, -normal);
-      ang_b = torque_scaled(cross(normal, point - lanes(b->position)), b->torque_scaled() && c.torque_scaled_b == 1,
+      ang_b = torque_scaled(cross(normal, point - lanes::of(b->position)), b->torque_scaled() && c.torque_scaled_b == 1,
                             c.normal.y, in);
       put(row, word::angular_b, ang_b);
       row[word::body_b] = body_b;
@@ -392,8 +375,7 @@ Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Outp
   // Each row's Jacobian, target and bounds were tested as they were written, and no later write
   // reaches them. The fault is reported only once every contact has been turned into rows, after
   // any other fault.
-  const std::uint32_t any = (faults[0] | faults[1]) | (faults[2] | faults[3]);
-  if (!finite_top_bit(any)) return fail("nonfinite constructed row");
+  if (!lanes::finite_lanes(faults)) return fail("nonfinite constructed row");
   return {};
 }
 

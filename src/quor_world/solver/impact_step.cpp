@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "quor_base/result.hpp"
-#include "quor_world/body/physical_pose.hpp"
+#include "quor_world/core/lanes.hpp"
 #include "quor_world/solver/joint_rows.hpp"
 
 namespace quor_world::impact_step {
@@ -27,10 +27,8 @@ static_assert(offsetof(Body, effective_inverse_inertia) == 0 && offsetof(Body, p
 bool finite_body(const Body& b) {
   std::array<std::uint32_t, body_floats> words;
   std::memcpy(words.data(), &b, sizeof words);
-  return physical_pose::all_finite(words);
+  return lanes::all_finite(words);
 }
-
-using physical_pose::all_finite;
 
 bool time_ok(const Input& in) {
   const float h = in.delta * in.time_scale;
@@ -104,16 +102,19 @@ Result<void> validate_rows(const Input& in, const std::vector<CompactRow>& rows)
                         in.response_normaliser, in.torque_scale, in.torque_normal_limit}) {
     ok = ok & finite(v);
   }
-  ok = ok & all_finite(in.mixed_material) & time_ok(in);
-  for (const auto& m : in.materials) ok = ok & all_finite(m);
+  ok = ok & lanes::all_finite(in.mixed_material) & time_ok(in);
+  for (const auto& m : in.materials) ok = ok & lanes::all_finite(m);
   if (in.material_pair) ok = ok & (in.material_pair->first < materials) & (in.material_pair->second < materials);
   ok = ok & bodies_ok(in);
-  for (const VelocityPair& p : in.pairs) ok = ok & finite(p.linear) & finite(p.angular);
+  lanes::Words faults{};
+  for (const VelocityPair& p : in.pairs) faults |= lanes::nonfinite_top_bits(p.linear) | lanes::nonfinite_top_bits(p.angular);
+  // The contacts' vectors are tested four lanes at a time, their faults or-ed and looked at once.
   for (const auto& c : in.contacts) {
     ok = ok & (c.group_end == 0) & (c.body_a < bodies) & (c.body_b < bodies) & (c.material_a < materials) &
-         (c.material_b < materials) & finite(c.point) & finite(c.normal) & finite(c.depth) & finite(c.limit) &
-         !(c.limit < 0.0f);
+         (c.material_b < materials) & finite(c.depth) & finite(c.limit) & !(c.limit < 0.0f);
+    faults |= lanes::nonfinite_top_bits(c.point) | lanes::nonfinite_top_bits(c.normal);
   }
+  ok = ok & lanes::finite_lanes(faults);
   for (const IslandJoint& ij : in.joints.island_joints) {
     ok = ok & (ij.body < bodies);
     if (ij.other) {
