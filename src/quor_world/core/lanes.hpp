@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -39,21 +38,31 @@ inline bool finite_lanes(Words faults) noexcept {
   return finite_top_bit((faults[0] | faults[1]) | (faults[2] | faults[3]));
 }
 
-// Every word of a record of floats finite, tested four words at a time, with no early exit.
-template <class T>
-bool all_finite(const T& values) noexcept {
-  constexpr std::size_t count = sizeof(T) / sizeof(std::uint32_t);
-  static_assert(sizeof(T) % sizeof(std::uint32_t) == 0);
-  const auto words = std::bit_cast<std::array<std::uint32_t, count>>(values);
+// Every one of `count` float words from `words` on finite, tested four words at a time straight
+// from where they lie, with no early exit.
+template <std::size_t count>
+bool finite_words(const void* words) noexcept {
+  const auto* at = static_cast<const unsigned char*>(words);
   Words faults{};
   std::size_t i = 0;
   for (; i + 4 <= count; i += 4) {
     Words w;
-    std::memcpy(&w, words.data() + i, sizeof w);
+    std::memcpy(&w, at + i * sizeof(std::uint32_t), sizeof w);
     faults |= (w & 0x7f800000u) + 0x00800000u;
   }
-  for (; i < count; ++i) faults[0] |= nonfinite_top_bit(words[i]);
+  for (; i < count; ++i) {
+    std::uint32_t w;
+    std::memcpy(&w, at + i * sizeof(std::uint32_t), sizeof w);
+    faults[0] |= nonfinite_top_bit(w);
+  }
   return finite_lanes(faults);
+}
+
+// Every word of a record made only of floats finite.
+template <class T>
+bool all_finite(const T& values) noexcept {
+  static_assert(sizeof(T) % sizeof(std::uint32_t) == 0);
+  return finite_words<sizeof(T) / sizeof(std::uint32_t)>(&values);
 }
 
 }  // namespace quor_world::lanes

@@ -24,11 +24,7 @@ constexpr std::size_t body_floats = offsetof(Body, linear_velocity) / sizeof(flo
 static_assert(offsetof(Body, effective_inverse_inertia) == 0 && offsetof(Body, position) % sizeof(float) == 0 &&
               body_floats == 2 * 16 + 3 * 4 + 2 + 3 * 4);
 
-bool finite_body(const Body& b) {
-  std::array<std::uint32_t, body_floats> words;
-  std::memcpy(words.data(), &b, sizeof words);
-  return lanes::all_finite(words);
-}
+bool finite_body(const Body& b) { return lanes::finite_words<body_floats>(&b); }
 
 bool time_ok(const Input& in) {
   const float h = in.delta * in.time_scale;
