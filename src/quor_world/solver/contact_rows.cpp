@@ -75,6 +75,20 @@ void track_batch(Output& out, Batches& kept, const Lists& lists, Category catego
   ++batch.count;
 }
 
+using Seeds = std::array<std::uint32_t, 2048>;
+
+// |v| as `length` gives it, seeded from `seeds` (spawn::reciprocal_sqrt_table()), which a loop
+// takes once.
+Result<float> seeded_length(Vec4 v, const Seeds& seeds) {
+  const float s = (v.x * v.x + v.y * v.y) + (v.z * v.z + v.w * v.w);
+  if (s == 0.0f) return 0.0f;
+  if (!normal(s)) return fail("unsupported contact vector length");
+  // A sum of squares, neither zero nor subnormal: a positive normal number.
+  const float r = spawn::reciprocal_sqrt_seed(s, seeds);
+  const float y = s * r;
+  return y + (0.5f * y) * (1.0f - y * r);
+}
+
 struct Manifold {
   Lanes normal_sum{};
   Lanes point_sum{};
@@ -83,7 +97,7 @@ struct Manifold {
 };
 
 // `faults` gets the top bit of each value written here that is not finite.
-Result<void> friction_rows(Output& out, Batches& kept, const Lists& lists, const Input& in,
+Result<void> friction_rows(Output& out, Batches& kept, const Lists& lists, const Input& in, const Seeds& seeds,
                            std::span<const Body> bodies, const Manifold& manifold, const Contact& last,
                            std::uint64_t last_normal_row, Words& faults) {
   const bool two = last.two_body == 1;
@@ -91,7 +105,7 @@ Result<void> friction_rows(Output& out, Batches& kept, const Lists& lists, const
   const Body& a = bodies[last.body_a];
   const Body* b = two ? &bodies[last.body_b] : nullptr;
 
-  const auto l = length(vec(manifold.normal_sum));
+  const auto l = seeded_length(vec(manifold.normal_sum), seeds);
   if (!l) return std::unexpected(l.error());
   const Lanes n = *l > 9.9999997e-05f ? manifold.normal_sum * splat(1.0f / *l) : Lanes{0.0f, 1.0f, 0.0f, 0.0f};
 
@@ -102,7 +116,7 @@ Result<void> friction_rows(Output& out, Batches& kept, const Lists& lists, const
   const Lanes t = cross(axis, n);
   const float q = (t[0] * t[0] + t[1] * t[1]) + t[2] * t[2];
   if (!normal(q)) return fail("degenerate contact tangent");
-  const float r = spawn::reference_seed(0, q);
+  const float r = spawn::reciprocal_sqrt_seed(q, seeds);  // a sum of squares, normal
   const float rr = r + (r * 0.5f) * (1.0f - r * (q * r));
   const Lanes t1 = t * splat(rr);
   const Lanes t2 = cross(t1, n);
@@ -177,14 +191,7 @@ Result<void> friction_rows(Output& out, Batches& kept, const Lists& lists, const
 
 }  // namespace
 
-Result<float> length(Vec4 v) {
-  const float s = (v.x * v.x + v.y * v.y) + (v.z * v.z + v.w * v.w);
-  if (s == 0.0f) return 0.0f;
-  if (!normal(s)) return fail("unsupported contact vector length");
-  const float r = spawn::reference_seed(0, s);
-  const float y = s * r;
-  return y + (0.5f * y) * (1.0f - y * r);
-}
+Result<float> length(Vec4 v) { return seeded_length(v, spawn::reciprocal_sqrt_table()); }
 
 Result<Material> mix(const Material& a, const Material& b, const Material& carried) {
   Material mixture = carried;
@@ -249,6 +256,7 @@ Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Outp
   out.mixed_material = in.mixed_material;
   const float k = in.k;
   const float q = in.mass_scale;
+  const Seeds& seeds = spawn::reciprocal_sqrt_table();
   Manifold manifold;
   Batches kept;
   Words faults{};
@@ -296,7 +304,7 @@ Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Outp
     float compliance = material[m::compliance];
     float bias_factor = in.default_bias_factor;
     if (c.rigid != 1) {
-      const auto l = length(two ? a.linear_velocity - b->linear_velocity : a.linear_velocity);
+      const auto l = seeded_length(two ? a.linear_velocity - b->linear_velocity : a.linear_velocity, seeds);
       if (!l) return std::unexpected(l.error());
       float stiffness = material[m::speed_stiffness];
       float damping = material[m::speed_damping];
@@ -365,7 +373,7 @@ Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Outp
     manifold.friction_sum = manifold.friction_sum + material[m::friction];
     manifold.count += 1;
     if (c.group_end == 1) {
-      if (auto done = friction_rows(out, kept, lists, in, bodies, manifold, c, index, faults); !done) {
+      if (auto done = friction_rows(out, kept, lists, in, seeds, bodies, manifold, c, index, faults); !done) {
         return std::unexpected(done.error());
       }
       manifold = Manifold{};
