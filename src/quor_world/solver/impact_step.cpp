@@ -58,11 +58,9 @@ joint::Bodies joint_bodies(const IslandJoint& ij, const Joints& joints) {
   return joint::Bodies{&joints.bodies[ij.body], b, b != nullptr};
 }
 
-void integrate_forces(std::vector<Body>& bodies, float h) {
-  for (Body& b : bodies) {
-    if (b.has_force == 1) b.linear_velocity = b.force * (h * b.inverse_mass) + b.linear_velocity;
-    if (b.has_torque == 1) b.angular_velocity = torque_acceleration(b) * h + b.angular_velocity;
-  }
+void integrate_forces(Body& b, float h) {
+  if (b.has_force == 1) b.linear_velocity = b.force * (h * b.inverse_mass) + b.linear_velocity;
+  if (b.has_torque == 1) b.angular_velocity = torque_acceleration(b) * h + b.angular_velocity;
 }
 
 }  // namespace
@@ -270,7 +268,7 @@ Result<void> prepare_validated(const Input& in, Prepared& p, std::vector<Compact
   for (std::uint64_t i = 0; i < e3; ++i) clear_row(rows[i], in.default_compliance);
 
   if (nothing) {
-    integrate_forces(out.bodies, h);
+    for (Body& b : out.bodies) integrate_forces(b, h);
     out.rows = std::move(rows);
     return {};
   }
@@ -402,7 +400,9 @@ Result<Output> complete(Prepared&& p, Scratch& scratch) {
   out.pairs.assign(scratch.response.velocities.begin(), scratch.response.velocities.end());
 
   // Each contact reports its normal impulse; the bodies sum them. The normal rows of each list
-  // lie in list order from the start of their segment.
+  // lie in list order from the start of their segment. Every value given is tested as it is
+  // made, without an early exit (nearly all are finite), and the faults looked at once.
+  std::uint32_t faults = 0;
   const std::span<const std::size_t> order(scratch.order);
   for (std::size_t n = 0; n < order.size(); ++n) {
     const bool two = n < scratch.two_body;
@@ -410,6 +410,7 @@ Result<Output> complete(Prepared&& p, Scratch& scratch) {
     const CompactRow& row = rows[two ? n : e0 + (n - scratch.two_body)];
     const float j = (p.torque_scale * from_bits(row[word::impulse])) / k;
     c.limit = j;
+    faults |= nonfinite_top_bit(bits(j));
     Body& a = out.bodies[c.body_a];
     a.touched = 1;
     a.contact_impulse = c.normal * j + a.contact_impulse;
@@ -427,21 +428,22 @@ Result<Output> complete(Prepared&& p, Scratch& scratch) {
     }
   }
 
+  // Each body in one go, its contacts' impulses all summed by now: its velocity change, its
+  // applied forces, then its tests.
   const std::size_t count = out.pairs.size() < out.bodies.size() ? out.pairs.size() : out.bodies.size();
-  for (std::size_t i = 0; i < count; ++i) {
+  lanes::Words body_faults{};
+  for (std::size_t i = 0; i < out.bodies.size(); ++i) {
     Body& b = out.bodies[i];
-    b.linear_velocity = out.pairs[i].linear * h + b.linear_velocity;
-    b.angular_velocity = b.angular_velocity + out.pairs[i].angular * h;
+    if (i < count) {
+      b.linear_velocity = out.pairs[i].linear * h + b.linear_velocity;
+      b.angular_velocity = b.angular_velocity + out.pairs[i].angular * h;
+    }
+    integrate_forces(b, h);
+    body_faults |= lanes::nonfinite_top_bits(b.angular_velocity) | lanes::nonfinite_top_bits(b.linear_velocity) |
+                   lanes::nonfinite_top_bits(b.contact_impulse);
   }
-  integrate_forces(out.bodies, h);
-
-  // Every value is tested, without an early exit: nearly all are finite.
-  bool ok = true;
-  for (const Body& b : out.bodies) {
-    ok = ok & finite(b.angular_velocity) & finite(b.linear_velocity) & finite(b.contact_impulse);
-  }
-  for (const auto& c : out.contacts) ok = ok & finite(c.limit);
-  if (!ok) return fail("nonfinite impact step output");
+  body_faults[0] |= faults;
+  if (!lanes::finite_lanes(body_faults)) return fail("nonfinite impact step output");
   return result;
 }
 
