@@ -78,8 +78,8 @@ void track_batch(Output& out, Batches& kept, const Lists& lists, Category catego
 using Seeds = std::array<std::uint32_t, 2048>;
 
 // |v| as `length` gives it, seeded from `seeds` (spawn::reciprocal_sqrt_table()), which a loop
-// takes once.
-Result<float> seeded_length(Vec4 v, const Seeds& seeds) {
+// takes once. Inline in the loop: a call would cost more than the arithmetic.
+[[gnu::always_inline]] inline Result<float> seeded_length(Vec4 v, const Seeds& seeds) {
   const float s = (v.x * v.x + v.y * v.y) + (v.z * v.z + v.w * v.w);
   if (s == 0.0f) return 0.0f;
   if (!normal(s)) return fail("unsupported contact vector length");
