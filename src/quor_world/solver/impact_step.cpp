@@ -449,12 +449,10 @@ Result<Output> complete(Prepared&& p, Scratch& scratch) {
 
 namespace {
 
-// The whole step after validation, its passes run by themselves; `out` holds the input's bodies,
-// contacts, pairs and joints.
-Result<Output> finish(const Input& in, Output out, std::vector<CompactRow> rows, Scratch& scratch,
+// The whole step after validation, its passes run by themselves; `p.out` holds the input's
+// bodies, contacts, pairs and joints, and `p.passes` is clear.
+Result<Output> finish(const Input& in, Prepared& p, std::vector<CompactRow> rows, Scratch& scratch,
                       const Layout* laid_out) {
-  Prepared p;
-  p.out = std::move(out);
   QUOR_TRY(prepare_validated(in, p, std::move(rows), nullptr, scratch, laid_out));
   if (p.passes) {
     if (auto solved = physical_response::iterate_checked(scratch.response.rows, p.ends, scratch.references,
@@ -466,13 +464,12 @@ Result<Output> finish(const Input& in, Output out, std::vector<CompactRow> rows,
   return complete(std::move(p), scratch);
 }
 
-Output copied(const Input& in) {
-  Output out;
+// The input's bodies, contacts, pairs and joints, copied.
+void copy(const Input& in, Output& out) {
   out.bodies = in.bodies;
   out.contacts = in.contacts;
   out.pairs = in.pairs;
   out.joints = in.joints;
-  return out;
 }
 
 // The input's bodies, contacts, pairs and joints, taken.
@@ -483,13 +480,23 @@ void take(Input& in, Output& out) {
   out.joints = std::move(in.joints);
 }
 
+// The scratch's own prepared step, for a step solved by itself. Every part of it a solve reads is
+// written by `prepare_validated` or goes with `passes`; the rest of its output is written below.
+Prepared& alone(Scratch& scratch) {
+  Prepared& p = scratch.alone;
+  p.passes = false;
+  return p;
+}
+
 }  // namespace
 
 Result<Output> solve(const Input& in, std::vector<CompactRow> rows) {
   // Every index the step follows is checked before it is used.
   if (auto checked = validate_rows(in, rows); !checked) return std::unexpected(checked.error());
   Scratch scratch;
-  return finish(in, copied(in), std::move(rows), scratch, nullptr);
+  Prepared& p = alone(scratch);
+  copy(in, p.out);
+  return finish(in, p, std::move(rows), scratch, nullptr);
 }
 
 Result<void> prepare_owned_into(Input& in, const std::vector<CompactRow>& table, std::vector<CompactRow> window,
@@ -518,13 +525,14 @@ Result<Prepared> prepare_owned(Input& in, const std::vector<CompactRow>& table, 
 Result<Output> solve_owned(Input& in, std::vector<CompactRow> rows, Scratch& scratch, Checked before) {
   if (auto checked = validate(in, rows, before); !checked) return std::unexpected(checked.error());
   Layout layout;
+  Prepared& p = alone(scratch);
   // A table too small leaves the input whole, for a solve against a larger one.
   if (needed_rows(in, scratch, layout) > in.row_capacity) {
-    return finish(in, copied(in), std::move(rows), scratch, &layout);
+    copy(in, p.out);
+  } else {
+    take(in, p.out);
   }
-  Output out;
-  take(in, out);
-  return finish(in, std::move(out), std::move(rows), scratch, &layout);
+  return finish(in, p, std::move(rows), scratch, &layout);
 }
 
 }  // namespace quor_world::impact_step
