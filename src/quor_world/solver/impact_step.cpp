@@ -58,7 +58,7 @@ joint::Bodies joint_bodies(const IslandJoint& ij, const Joints& joints) {
   return joint::Bodies{&joints.bodies[ij.body], b, b != nullptr};
 }
 
-void integrate_forces(Body& b, float h) {
+inline void integrate_forces(Body& b, float h) {
   if (b.has_force == 1) b.linear_velocity = b.force * (h * b.inverse_mass) + b.linear_velocity;
   if (b.has_torque == 1) b.angular_velocity = torque_acceleration(b) * h + b.angular_velocity;
 }
@@ -170,28 +170,36 @@ void lay_out(std::span<const contact_rows::Contact> contacts, Scratch& s, Layout
   s.ends.resize(count);
   std::size_t two = 0;
   for (const auto& c : contacts) two += c.two_body == 1 ? 1 : 0;
+  // One pass in input order: each contact is placed in its list and settles whether the previous
+  // contact of that list ended its manifold; the last of each list ends one.
+  constexpr std::size_t none = ~std::size_t{0};
+  std::array<std::size_t, 2> previous{none, none};  // one-body, two-body
+  std::array<std::uint64_t, 2> friction{};
   std::size_t next_two = 0;
   std::size_t next_one = two;
-  for (std::size_t i = 0; i < count; ++i) s.order[contacts[i].two_body == 1 ? next_two++ : next_one++] = i;
-  std::uint64_t f2 = 0;
-  std::uint64_t f1 = 0;
-  for (std::size_t n = 0; n < count; ++n) {
-    const bool two_body = n < two;
-    const auto& c = contacts[s.order[n]];
-    bool end = n + 1 == (two_body ? two : count);
-    if (!end) {
-      const auto& next = contacts[s.order[n + 1]];
-      end = next.body_a != c.body_a || (two_body && next.body_b != c.body_b);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto& c = contacts[i];
+    const bool two_body = c.two_body == 1;
+    s.order[two_body ? next_two++ : next_one++] = i;
+    std::size_t& before = previous[two_body ? 1 : 0];
+    if (before != none) {
+      const auto& p = contacts[before];
+      const bool end = c.body_a != p.body_a || (two_body && c.body_b != p.body_b);
+      s.ends[before] = end ? 1 : 0;
+      friction[two_body ? 1 : 0] += end ? 3 : 0;
     }
-    s.ends[s.order[n]] = end ? 1 : 0;
-    f2 += end && two_body ? 3 : 0;
-    f1 += end && !two_body ? 3 : 0;
+    before = i;
+  }
+  for (std::size_t list = 0; list < 2; ++list) {
+    if (previous[list] == none) continue;
+    s.ends[previous[list]] = 1;
+    friction[list] += 3;
   }
   layout = Layout{};
   layout.c2 = two;
   layout.c1 = count - two;
-  layout.f2 = f2;
-  layout.f1 = f1;
+  layout.f2 = friction[1];
+  layout.f1 = friction[0];
   s.two_body = two;
 }
 
