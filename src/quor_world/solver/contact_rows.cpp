@@ -328,8 +328,8 @@ Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Outp
     const float kept_compliance = compliance > 0.0f ? compliance : get(row, word::compliance);
     const Lanes normal = lanes::of(c.normal);
     const Lanes point = lanes::of(c.point);
-    const Lanes ang_a =
-        torque_scaled(cross(point - lanes::of(a.position), normal), a.torque_scaled() && c.torque_scaled_a == 1, c.normal.y, in);
+    const Lanes ang_a = torque_scaled(cross(point - lanes::of(a.position), normal),
+                                      a.torque_scaled() && c.torque_scaled_a == 1, c.normal.y, in);
     put(row, word::linear_a, normal);
     put(row, word::angular_a, ang_a);
     row[word::body_a] = body_a;

@@ -114,9 +114,6 @@ constexpr std::uint32_t packed_reference(std::uint32_t i, bool two_body) noexcep
 // squared length that is not finite or is subnormal.
 [[nodiscard]] Result<float> length(Vec4 v);
 
-[[nodiscard]] Result<Output> calculate(const Input& input);
-// The same, taking over the input's row lists instead of copying them.
-[[nodiscard]] Result<Output> calculate(Input&& input);
 // What the caller of `calculate_into` has found valid already, as the impact step checks its
 // island before it writes any row.
 enum class Checked : std::uint8_t {
@@ -129,6 +126,9 @@ enum class Checked : std::uint8_t {
   all_but_k,
 };
 
+[[nodiscard]] Result<Output> calculate(const Input& input);
+// The same, taking over the input's row lists instead of copying them.
+[[nodiscard]] Result<Output> calculate(Input&& input);
 // The same, writing into `rows` (in category order) in place of the input's lists; the output's
 // lists stay empty. Each span starts with the rows its category gets.
 [[nodiscard]] Result<Output> calculate_into(const Input& input, const std::array<std::span<CompactRow>, 4>& rows,

@@ -488,7 +488,8 @@ TEST(ContactRows, OperandsInAGivenOrder) {
       std::array<std::span<CompactRow>, 4> into{again[0], again[1], again[2], again[3]};
       const std::size_t needed = k == one_body_friction || k == two_body_friction ? 3 : 1;
       into[k] = into[k].first(needed - 1);
-      const auto refused = calculate_into(settings, Operands{in.bodies, in.materials, stored, order}, into, made, checked);
+      const Operands ops{in.bodies, in.materials, stored, order};
+      const auto refused = calculate_into(settings, ops, into, made, checked);
       EXPECT_EQ(refused ? std::string("accepted") : refused.error().text(), "invalid contact row input") << k;
     }
   }

@@ -100,9 +100,12 @@ Result<void> validate_rows(const Input& in, const std::vector<CompactRow>& rows)
   for (const auto& m : in.materials) ok = ok & lanes::all_finite(m);
   if (in.material_pair) ok = ok & (in.material_pair->first < materials) & (in.material_pair->second < materials);
   ok = ok & bodies_ok(in);
+  // The pairs' and the contacts' vectors are tested four lanes at a time, their faults or-ed and
+  // looked at once.
   lanes::Words faults{};
-  for (const VelocityPair& p : in.pairs) faults |= lanes::nonfinite_top_bits(p.linear) | lanes::nonfinite_top_bits(p.angular);
-  // The contacts' vectors are tested four lanes at a time, their faults or-ed and looked at once.
+  for (const VelocityPair& p : in.pairs) {
+    faults |= lanes::nonfinite_top_bits(p.linear) | lanes::nonfinite_top_bits(p.angular);
+  }
   for (const auto& c : in.contacts) {
     ok = ok & (c.group_end == 0) & (c.body_a < bodies) & (c.body_b < bodies) & (c.material_a < materials) &
          (c.material_b < materials) & finite(c.depth) & finite(c.limit) & !(c.limit < 0.0f);
@@ -307,8 +310,8 @@ Result<void> prepare_validated(const Input& in, Prepared& p, std::vector<Compact
   }
 
   // Contact rows, written straight into their segments of the table, from the step's own
-  // materials and contacts in list order.
-  // The bodies as the contact rows and the response read them, in one pass.
+  // materials and contacts in list order. The bodies as the contact rows and the response read
+  // them are made in one pass.
   contact_rows::Input& rin = scratch.contacts;
   rin.material_pair = in.material_pair;
   rin.bodies.resize(out.bodies.size());
@@ -348,8 +351,8 @@ Result<void> prepare_validated(const Input& in, Prepared& p, std::vector<Compact
   // it came here, and has not changed them since; `order` and the segments are its own, laid out
   // from these contacts with the manifold ends it has just given them.
   contact_rows::Output& built = scratch.made;
-  QUOR_TRY(contact_rows::calculate_into(rin, contact_rows::Operands{rin.bodies, in.materials, out.contacts, scratch.order},
-                                        segments, built, contact_rows::Checked::all_but_k));
+  const contact_rows::Operands operands{rin.bodies, in.materials, out.contacts, scratch.order};
+  QUOR_TRY(contact_rows::calculate_into(rin, operands, segments, built, contact_rows::Checked::all_but_k));
   out.material_pair = built.material_pair;
   out.mixed_material = built.mixed_material;
 
