@@ -107,11 +107,7 @@ float reference_seed(std::uint32_t mode, float x) noexcept {
   if (exponent == 255 && mantissa != 0) return std::bit_cast<float>(bits | quiet_bit);
   if (sign) return std::bit_cast<float>(default_nan);
   if (exponent == 255) return 0.0f;
-  const std::uint32_t odd = static_cast<std::uint32_t>(exponent) & 1u;
-  const std::uint32_t entry = reciprocal_sqrt_entries[((odd << 10) | (mantissa >> 13)) ^ 0x400u];
-  const std::int32_t e =
-      static_cast<std::int32_t>((entry >> 23) & 0xFFu) - (exponent + static_cast<std::int32_t>(odd) - 128) / 2;
-  return std::bit_cast<float>((entry & 0x7FFFFFu) | (static_cast<std::uint32_t>(e) << 23));
+  return reciprocal_sqrt_seed(x, reciprocal_sqrt_entries);
 }
 
 }  // namespace quor_world::spawn

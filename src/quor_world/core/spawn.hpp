@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 // Table estimates of 1/x and 1/√x. Every caller refines the estimate itself with the Newton steps
@@ -16,5 +17,18 @@ float reference_seed(std::uint32_t mode, float x) noexcept;
 // i = 1 / √(1 + (i + 0.5) / 1024) below 1024 and 1 / √(2 × (1 + (i − 1024 + 0.5) / 1024)) above.
 const std::array<std::uint32_t, 2048>& reciprocal_table() noexcept;
 const std::array<std::uint32_t, 2048>& reciprocal_sqrt_table() noexcept;
+
+// reference_seed(0, x) for a positive normal x, from `table` (reciprocal_sqrt_table()). Inline,
+// for the loops that seed many lengths: they take the table once instead of a call per seed.
+inline float reciprocal_sqrt_seed(float x, const std::array<std::uint32_t, 2048>& table) noexcept {
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
+  const std::int32_t exponent = static_cast<std::int32_t>((bits >> 23) & 0xFFu);
+  const std::uint32_t mantissa = bits & 0x7FFFFFu;
+  const std::uint32_t odd = static_cast<std::uint32_t>(exponent) & 1u;
+  const std::uint32_t entry = table[((odd << 10) | (mantissa >> 13)) ^ 0x400u];
+  const std::int32_t e =
+      static_cast<std::int32_t>((entry >> 23) & 0xFFu) - (exponent + static_cast<std::int32_t>(odd) - 128) / 2;
+  return std::bit_cast<float>((entry & 0x7FFFFFu) | (static_cast<std::uint32_t>(e) << 23));
+}
 
 }  // namespace quor_world::spawn

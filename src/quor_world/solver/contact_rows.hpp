@@ -114,21 +114,30 @@ constexpr std::uint32_t packed_reference(std::uint32_t i, bool two_body) noexcep
 // squared length that is not finite or is subnormal.
 [[nodiscard]] Result<float> length(Vec4 v);
 
+// What the caller of `calculate_into` has found valid already, as the impact step checks its
+// island before it writes any row.
+enum class Checked : std::uint8_t {
+  nothing,
+  // The bodies' values, the materials, the material pair and the contacts' indices and values;
+  // the settings are checked here.
+  operands,
+  // Those and every setting but `k`. The lists and `order` are the caller's own, made for these
+  // contacts: each list holds the rows its category gets, `order` names each contact once.
+  all_but_k,
+};
+
 [[nodiscard]] Result<Output> calculate(const Input& input);
 // The same, taking over the input's row lists instead of copying them.
 [[nodiscard]] Result<Output> calculate(Input&& input);
 // The same, writing into `rows` (in category order) in place of the input's lists; the output's
 // lists stay empty. Each span starts with the rows its category gets.
-// `operands_checked`: the caller has found the bodies' values, the materials, the material pair
-// and the contacts' indices and values valid, as the impact step checks them before it writes any
-// row; only the settings are checked here then.
 [[nodiscard]] Result<Output> calculate_into(const Input& input, const std::array<std::span<CompactRow>, 4>& rows,
-                                            bool operands_checked = false);
+                                            Checked checked = Checked::nothing);
 // The same on `ops` in place of the input's bodies, materials and contacts, which are not read
 // (`settings` gives the rest), into `out`, whose lists are left alone: a caller may keep one
 // output from island to island.
 [[nodiscard]] Result<void> calculate_into(const Input& settings, const Operands& ops,
                                           const std::array<std::span<CompactRow>, 4>& rows, Output& out,
-                                          bool operands_checked = false);
+                                          Checked checked = Checked::nothing);
 
 }  // namespace quor_world::contact_rows

@@ -481,6 +481,18 @@ TEST(ContactRows, OperandsInAGivenOrder) {
     EXPECT_EQ(made.batches[k].start, expected->batches[k].start) << k;
     EXPECT_EQ(made.batches[k].count, expected->batches[k].count) << k;
   }
+  // Lists too short for the contacts are refused, whatever else the caller has checked.
+  for (const Checked checked : {Checked::nothing, Checked::operands}) {
+    for (std::size_t k = 0; k < 4; ++k) {
+      auto again = in.rows;
+      std::array<std::span<CompactRow>, 4> into{again[0], again[1], again[2], again[3]};
+      const std::size_t needed = k == one_body_friction || k == two_body_friction ? 3 : 1;
+      into[k] = into[k].first(needed - 1);
+      const Operands ops{in.bodies, in.materials, stored, order};
+      const auto refused = calculate_into(settings, ops, into, made, checked);
+      EXPECT_EQ(refused ? std::string("accepted") : refused.error().text(), "invalid contact row input") << k;
+    }
+  }
   for (const std::vector<std::size_t>& bad : {std::vector<std::size_t>{1}, std::vector<std::size_t>{1, 2}}) {
     auto again = in.rows;
     const std::array<std::span<CompactRow>, 4> into{again[0], again[1], again[2], again[3]};

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "quor_base/result.hpp"
-#include "quor_world/body/physical_pose.hpp"
+#include "quor_world/core/lanes.hpp"
 #include "quor_world/solver/joint_rows.hpp"
 
 namespace quor_world::impact_step {
@@ -24,13 +24,7 @@ constexpr std::size_t body_floats = offsetof(Body, linear_velocity) / sizeof(flo
 static_assert(offsetof(Body, effective_inverse_inertia) == 0 && offsetof(Body, position) % sizeof(float) == 0 &&
               body_floats == 2 * 16 + 3 * 4 + 2 + 3 * 4);
 
-bool finite_body(const Body& b) {
-  std::array<std::uint32_t, body_floats> words;
-  std::memcpy(words.data(), &b, sizeof words);
-  return physical_pose::all_finite(words);
-}
-
-using physical_pose::all_finite;
+bool finite_body(const Body& b) { return lanes::finite_words<body_floats>(&b); }
 
 bool time_ok(const Input& in) {
   const float h = in.delta * in.time_scale;
@@ -64,11 +58,9 @@ joint::Bodies joint_bodies(const IslandJoint& ij, const Joints& joints) {
   return joint::Bodies{&joints.bodies[ij.body], b, b != nullptr};
 }
 
-void integrate_forces(std::vector<Body>& bodies, float h) {
-  for (Body& b : bodies) {
-    if (b.has_force == 1) b.linear_velocity = b.force * (h * b.inverse_mass) + b.linear_velocity;
-    if (b.has_torque == 1) b.angular_velocity = torque_acceleration(b) * h + b.angular_velocity;
-  }
+inline void integrate_forces(Body& b, float h) {
+  if (b.has_force == 1) b.linear_velocity = b.force * (h * b.inverse_mass) + b.linear_velocity;
+  if (b.has_torque == 1) b.angular_velocity = torque_acceleration(b) * h + b.angular_velocity;
 }
 
 }  // namespace
@@ -104,16 +96,22 @@ Result<void> validate_rows(const Input& in, const std::vector<CompactRow>& rows)
                         in.response_normaliser, in.torque_scale, in.torque_normal_limit}) {
     ok = ok & finite(v);
   }
-  ok = ok & all_finite(in.mixed_material) & time_ok(in);
-  for (const auto& m : in.materials) ok = ok & all_finite(m);
+  ok = ok & lanes::all_finite(in.mixed_material) & time_ok(in);
+  for (const auto& m : in.materials) ok = ok & lanes::all_finite(m);
   if (in.material_pair) ok = ok & (in.material_pair->first < materials) & (in.material_pair->second < materials);
   ok = ok & bodies_ok(in);
-  for (const VelocityPair& p : in.pairs) ok = ok & finite(p.linear) & finite(p.angular);
+  // The pairs' and the contacts' vectors are tested four lanes at a time, their faults or-ed and
+  // looked at once.
+  lanes::Words faults{};
+  for (const VelocityPair& p : in.pairs) {
+    faults |= lanes::nonfinite_top_bits(p.linear) | lanes::nonfinite_top_bits(p.angular);
+  }
   for (const auto& c : in.contacts) {
     ok = ok & (c.group_end == 0) & (c.body_a < bodies) & (c.body_b < bodies) & (c.material_a < materials) &
-         (c.material_b < materials) & finite(c.point) & finite(c.normal) & finite(c.depth) & finite(c.limit) &
-         !(c.limit < 0.0f);
+         (c.material_b < materials) & finite(c.depth) & finite(c.limit) & !(c.limit < 0.0f);
+    faults |= lanes::nonfinite_top_bits(c.point) | lanes::nonfinite_top_bits(c.normal);
   }
+  ok = ok & lanes::finite_lanes(faults);
   for (const IslandJoint& ij : in.joints.island_joints) {
     ok = ok & (ij.body < bodies);
     if (ij.other) {
@@ -175,28 +173,36 @@ void lay_out(std::span<const contact_rows::Contact> contacts, Scratch& s, Layout
   s.ends.resize(count);
   std::size_t two = 0;
   for (const auto& c : contacts) two += c.two_body == 1 ? 1 : 0;
+  // One pass in input order: each contact is placed in its list and settles whether the previous
+  // contact of that list ended its manifold; the last of each list ends one.
+  constexpr std::size_t none = ~std::size_t{0};
+  std::array<std::size_t, 2> previous{none, none};  // one-body, two-body
+  std::array<std::uint64_t, 2> friction{};
   std::size_t next_two = 0;
   std::size_t next_one = two;
-  for (std::size_t i = 0; i < count; ++i) s.order[contacts[i].two_body == 1 ? next_two++ : next_one++] = i;
-  std::uint64_t f2 = 0;
-  std::uint64_t f1 = 0;
-  for (std::size_t n = 0; n < count; ++n) {
-    const bool two_body = n < two;
-    const auto& c = contacts[s.order[n]];
-    bool end = n + 1 == (two_body ? two : count);
-    if (!end) {
-      const auto& next = contacts[s.order[n + 1]];
-      end = next.body_a != c.body_a || (two_body && next.body_b != c.body_b);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto& c = contacts[i];
+    const bool two_body = c.two_body == 1;
+    s.order[two_body ? next_two++ : next_one++] = i;
+    std::size_t& before = previous[two_body ? 1 : 0];
+    if (before != none) {
+      const auto& p = contacts[before];
+      const bool end = c.body_a != p.body_a || (two_body && c.body_b != p.body_b);
+      s.ends[before] = end ? 1 : 0;
+      friction[two_body ? 1 : 0] += end ? 3 : 0;
     }
-    s.ends[s.order[n]] = end ? 1 : 0;
-    f2 += end && two_body ? 3 : 0;
-    f1 += end && !two_body ? 3 : 0;
+    before = i;
+  }
+  for (std::size_t list = 0; list < 2; ++list) {
+    if (previous[list] == none) continue;
+    s.ends[previous[list]] = 1;
+    friction[list] += 3;
   }
   layout = Layout{};
   layout.c2 = two;
   layout.c1 = count - two;
-  layout.f2 = f2;
-  layout.f1 = f1;
+  layout.f2 = friction[1];
+  layout.f1 = friction[0];
   s.two_body = two;
 }
 
@@ -273,7 +279,7 @@ Result<void> prepare_validated(const Input& in, Prepared& p, std::vector<Compact
   for (std::uint64_t i = 0; i < e3; ++i) clear_row(rows[i], in.default_compliance);
 
   if (nothing) {
-    integrate_forces(out.bodies, h);
+    for (Body& b : out.bodies) integrate_forces(b, h);
     out.rows = std::move(rows);
     return {};
   }
@@ -304,15 +310,24 @@ Result<void> prepare_validated(const Input& in, Prepared& p, std::vector<Compact
   }
 
   // Contact rows, written straight into their segments of the table, from the step's own
-  // materials and contacts in list order.
+  // materials and contacts in list order. The bodies as the contact rows and the response read
+  // them are made in one pass.
   contact_rows::Input& rin = scratch.contacts;
   rin.material_pair = in.material_pair;
   rin.bodies.resize(out.bodies.size());
+  std::vector<main_contact_response::Body>& bodies = scratch.bodies;
+  bodies.resize(out.bodies.size());
+  const float inverse_h = 1.0f / h;
   for (std::size_t i = 0; i < out.bodies.size(); ++i) {
     const Body& b = out.bodies[i];
     const std::uint32_t flags = static_cast<std::uint32_t>(b.torque_scaled) |
                                 (static_cast<std::uint32_t>(b.wall_guard) << 8);
     rin.bodies[i] = contact_rows::Body{b.position, b.angular_velocity, b.linear_velocity, flags};
+    Vec4 linear = b.linear_velocity * inverse_h;
+    if (b.has_force == 1) linear = linear + b.force * b.inverse_mass;
+    Vec4 angular = b.angular_velocity * inverse_h;
+    if (b.has_torque == 1) angular = angular + torque_acceleration(b);
+    bodies[i] = main_contact_response::Body{b.effective_inverse_inertia, linear, angular, b.effective_inverse_mass};
   }
   struct Place {
     Category category;
@@ -332,10 +347,12 @@ Result<void> prepare_validated(const Input& in, Prepared& p, std::vector<Compact
   rin.torque_scale = in.torque_scale;
   rin.torque_normal_limit = in.torque_normal_limit;
   rin.mixed_material = in.mixed_material;
-  // The step checked the bodies, materials, material pair and contacts before it came here.
+  // The step checked the bodies, materials, material pair, contacts and every setting but k before
+  // it came here, and has not changed them since; `order` and the segments are its own, laid out
+  // from these contacts with the manifold ends it has just given them.
   contact_rows::Output& built = scratch.made;
-  QUOR_TRY(contact_rows::calculate_into(
-      rin, contact_rows::Operands{rin.bodies, in.materials, out.contacts, scratch.order}, segments, built, true));
+  const contact_rows::Operands operands{rin.bodies, in.materials, out.contacts, scratch.order};
+  QUOR_TRY(contact_rows::calculate_into(rin, operands, segments, built, contact_rows::Checked::all_but_k));
   out.material_pair = built.material_pair;
   out.mixed_material = built.mixed_material;
 
@@ -359,17 +376,6 @@ Result<void> prepare_validated(const Input& in, Prepared& p, std::vector<Compact
     references[i] = reference;
   }
 
-  std::vector<main_contact_response::Body>& bodies = scratch.bodies;
-  bodies.resize(out.bodies.size());
-  const float inverse_h = 1.0f / h;
-  for (std::size_t i = 0; i < out.bodies.size(); ++i) {
-    const Body& b = out.bodies[i];
-    Vec4 linear = b.linear_velocity * inverse_h;
-    if (b.has_force == 1) linear = linear + b.force * b.inverse_mass;
-    Vec4 angular = b.angular_velocity * inverse_h;
-    if (b.has_torque == 1) angular = angular + torque_acceleration(b);
-    bodies[i] = main_contact_response::Body{b.effective_inverse_inertia, linear, angular, b.effective_inverse_mass};
-  }
   if (auto ready = main_contact_response::prepare(table.first(e3), references, bodies, {e0, e1, e2, e3},
                                                   in.iterations, k, in.bias_rate / h, in.response_normaliser,
                                                   scratch.response);
@@ -405,7 +411,9 @@ Result<Output> complete(Prepared&& p, Scratch& scratch) {
   out.pairs.assign(scratch.response.velocities.begin(), scratch.response.velocities.end());
 
   // Each contact reports its normal impulse; the bodies sum them. The normal rows of each list
-  // lie in list order from the start of their segment.
+  // lie in list order from the start of their segment. Every value given is tested as it is
+  // made, without an early exit (nearly all are finite), and the faults looked at once.
+  std::uint32_t faults = 0;
   const std::span<const std::size_t> order(scratch.order);
   for (std::size_t n = 0; n < order.size(); ++n) {
     const bool two = n < scratch.two_body;
@@ -413,6 +421,7 @@ Result<Output> complete(Prepared&& p, Scratch& scratch) {
     const CompactRow& row = rows[two ? n : e0 + (n - scratch.two_body)];
     const float j = (p.torque_scale * from_bits(row[word::impulse])) / k;
     c.limit = j;
+    faults |= nonfinite_top_bit(bits(j));
     Body& a = out.bodies[c.body_a];
     a.touched = 1;
     a.contact_impulse = c.normal * j + a.contact_impulse;
@@ -430,32 +439,31 @@ Result<Output> complete(Prepared&& p, Scratch& scratch) {
     }
   }
 
+  // Each body in one go, its contacts' impulses all summed by now: its velocity change, its
+  // applied forces, then its tests.
   const std::size_t count = out.pairs.size() < out.bodies.size() ? out.pairs.size() : out.bodies.size();
-  for (std::size_t i = 0; i < count; ++i) {
+  lanes::Words body_faults{};
+  for (std::size_t i = 0; i < out.bodies.size(); ++i) {
     Body& b = out.bodies[i];
-    b.linear_velocity = out.pairs[i].linear * h + b.linear_velocity;
-    b.angular_velocity = b.angular_velocity + out.pairs[i].angular * h;
+    if (i < count) {
+      b.linear_velocity = out.pairs[i].linear * h + b.linear_velocity;
+      b.angular_velocity = b.angular_velocity + out.pairs[i].angular * h;
+    }
+    integrate_forces(b, h);
+    body_faults |= lanes::nonfinite_top_bits(b.angular_velocity) | lanes::nonfinite_top_bits(b.linear_velocity) |
+                   lanes::nonfinite_top_bits(b.contact_impulse);
   }
-  integrate_forces(out.bodies, h);
-
-  // Every value is tested, without an early exit: nearly all are finite.
-  bool ok = true;
-  for (const Body& b : out.bodies) {
-    ok = ok & finite(b.angular_velocity) & finite(b.linear_velocity) & finite(b.contact_impulse);
-  }
-  for (const auto& c : out.contacts) ok = ok & finite(c.limit);
-  if (!ok) return fail("nonfinite impact step output");
+  body_faults[0] |= faults;
+  if (!lanes::finite_lanes(body_faults)) return fail("nonfinite impact step output");
   return result;
 }
 
 namespace {
 
-// The whole step after validation, its passes run by themselves; `out` holds the input's bodies,
-// contacts, pairs and joints.
-Result<Output> finish(const Input& in, Output out, std::vector<CompactRow> rows, Scratch& scratch,
+// The whole step after validation, its passes run by themselves; `p.out` holds the input's
+// bodies, contacts, pairs and joints, and `p.passes` is clear.
+Result<Output> finish(const Input& in, Prepared& p, std::vector<CompactRow> rows, Scratch& scratch,
                       const Layout* laid_out) {
-  Prepared p;
-  p.out = std::move(out);
   QUOR_TRY(prepare_validated(in, p, std::move(rows), nullptr, scratch, laid_out));
   if (p.passes) {
     if (auto solved = physical_response::iterate_checked(scratch.response.rows, p.ends, scratch.references,
@@ -467,13 +475,12 @@ Result<Output> finish(const Input& in, Output out, std::vector<CompactRow> rows,
   return complete(std::move(p), scratch);
 }
 
-Output copied(const Input& in) {
-  Output out;
+// The input's bodies, contacts, pairs and joints, copied.
+void copy(const Input& in, Output& out) {
   out.bodies = in.bodies;
   out.contacts = in.contacts;
   out.pairs = in.pairs;
   out.joints = in.joints;
-  return out;
 }
 
 // The input's bodies, contacts, pairs and joints, taken.
@@ -484,13 +491,23 @@ void take(Input& in, Output& out) {
   out.joints = std::move(in.joints);
 }
 
+// The scratch's own prepared step, for a step solved by itself. Every part of it a solve reads is
+// written by `prepare_validated` or goes with `passes`; the rest of its output is written below.
+Prepared& alone(Scratch& scratch) {
+  Prepared& p = scratch.alone;
+  p.passes = false;
+  return p;
+}
+
 }  // namespace
 
 Result<Output> solve(const Input& in, std::vector<CompactRow> rows) {
   // Every index the step follows is checked before it is used.
   if (auto checked = validate_rows(in, rows); !checked) return std::unexpected(checked.error());
   Scratch scratch;
-  return finish(in, copied(in), std::move(rows), scratch, nullptr);
+  Prepared& p = alone(scratch);
+  copy(in, p.out);
+  return finish(in, p, std::move(rows), scratch, nullptr);
 }
 
 Result<void> prepare_owned_into(Input& in, const std::vector<CompactRow>& table, std::vector<CompactRow> window,
@@ -519,13 +536,14 @@ Result<Prepared> prepare_owned(Input& in, const std::vector<CompactRow>& table, 
 Result<Output> solve_owned(Input& in, std::vector<CompactRow> rows, Scratch& scratch, Checked before) {
   if (auto checked = validate(in, rows, before); !checked) return std::unexpected(checked.error());
   Layout layout;
+  Prepared& p = alone(scratch);
   // A table too small leaves the input whole, for a solve against a larger one.
   if (needed_rows(in, scratch, layout) > in.row_capacity) {
-    return finish(in, copied(in), std::move(rows), scratch, &layout);
+    copy(in, p.out);
+  } else {
+    take(in, p.out);
   }
-  Output out;
-  take(in, out);
-  return finish(in, std::move(out), std::move(rows), scratch, &layout);
+  return finish(in, p, std::move(rows), scratch, &layout);
 }
 
 }  // namespace quor_world::impact_step

@@ -107,6 +107,21 @@ struct Output {
   std::uint8_t solved = 0;
 };
 
+// A step stopped before the response's passes (main_contact_response::prepare). When `passes`
+// is set, the typed rows, references and zeroed velocities wait in the scratch (below) the step
+// was prepared with; the passes are run on them with `ends` and `iterations`, then `complete`
+// finishes the step.
+struct Prepared {
+  Output out;
+  physical_response::SegmentEnds ends{};
+  joint_rows::Context joints;  // the joint rows' context before any row was written
+  float h = 0.0f;
+  float k = 0.0f;
+  float torque_scale = 0.0f;
+  std::uint64_t iterations = 0;
+  bool passes = false;
+};
+
 // Working arrays the step reuses from island to island.
 struct Scratch {
   std::vector<std::size_t> order;  // the two-body contacts, then the one-body ones, each in input order
@@ -118,21 +133,9 @@ struct Scratch {
   contact_rows::Input contacts;
   contact_rows::Output made;  // what the contact rows leave: batches, material pair and mixture
   main_contact_response::Scratch response;
-};
-
-// A step stopped before the response's passes (main_contact_response::prepare). When `passes`
-// is set, the typed rows, references and zeroed velocities wait in the scratch the step was
-// prepared with; the passes are run on them with `ends` and `iterations`, then `complete`
-// finishes the step.
-struct Prepared {
-  Output out;
-  physical_response::SegmentEnds ends{};
-  joint_rows::Context joints;  // the joint rows' context before any row was written
-  float h = 0.0f;
-  float k = 0.0f;
-  float torque_scale = 0.0f;
-  std::uint64_t iterations = 0;
-  bool passes = false;
+  // A step solved by itself is prepared here rather than in a fresh one, which would be cleared
+  // whole first; its arrays leave with the output.
+  Prepared alone;
 };
 
 // The state every row of the table is cleared to before the rows are written.

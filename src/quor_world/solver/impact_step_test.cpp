@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace quor_world::impact_step {
 namespace {
@@ -336,6 +340,13 @@ TEST(ImpactStep, WhatTheContactRowsReadIsRefusedByTheStep) {
       {"nonfinite material", [](Input& in) { in.materials[0][0] = std::nanf(""); }},
       {"material pair past the list", [](Input& in) { in.material_pair = contact_rows::MaterialPair{0, 1}; }},
       {"nonfinite body velocity", [](Input& in) { in.bodies[0].angular_velocity.x = std::nanf(""); }},
+      // The settings the rows are made with but their time scale.
+      {"nonfinite bias factor", [](Input& in) { in.default_bias_factor = std::nanf(""); }},
+      {"nonfinite penetration allowance", [](Input& in) { in.penetration_allowance = -INFINITY; }},
+      {"nonfinite mass scale", [](Input& in) { in.mass_scale = INFINITY; }},
+      {"nonfinite torque scale", [](Input& in) { in.torque_scale = std::nanf(""); }},
+      {"nonfinite torque normal limit", [](Input& in) { in.torque_normal_limit = INFINITY; }},
+      {"nonfinite carried mixture", [](Input& in) { in.mixed_material[12] = std::nanf(""); }},
   };
   for (const auto& c : cases) {
     Input in = box_on_ground();
@@ -434,6 +445,53 @@ TEST(ImpactStep, APreparedStepKeptByTheCallerIsReplacedWhole) {
   const std::vector<CompactRow> table = jointed.rows;
   ASSERT_TRUE(prepare_owned_into(jointed, table, {}, scratch, kept).has_value());
   EXPECT_FALSE(kept.passes);
+}
+
+}  // namespace
+}  // namespace quor_world::impact_step
+
+namespace quor_world::impact_step {
+namespace {
+
+// Every value the step reads is tested, whichever word of its record it lies in: each case puts
+// a NaN or an infinity in one word alone, and the step refuses it before it solves.
+TEST(ImpactStep, EveryValueReadIsTested) {
+  struct Spoil {
+    std::string what;
+    std::function<void(Input&)> spoil;
+  };
+  std::vector<Spoil> cases;
+  for (const float bad : {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity()}) {
+    // A body's values run from its first matrix to its linear velocity.
+    for (std::size_t w = 0; w < offsetof(Body, linear_velocity) / sizeof(float) + 4; ++w) {
+      cases.push_back({"body word " + std::to_string(w), [=](Input& in) {
+                         std::array<float, offsetof(Body, linear_velocity) / sizeof(float) + 4> words;
+                         std::memcpy(words.data(), &in.bodies[0], sizeof words);
+                         words[w] = bad;
+                         std::memcpy(static_cast<void*>(&in.bodies[0]), words.data(), sizeof words);
+                       }});
+    }
+    for (std::size_t w = 0; w < contact_rows::Material{}.size(); ++w) {
+      cases.push_back({"material word " + std::to_string(w), [=](Input& in) { in.materials[0][w] = bad; }});
+      cases.push_back({"mixture word " + std::to_string(w), [=](Input& in) { in.mixed_material[w] = bad; }});
+    }
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+      const std::string l = std::to_string(lane);
+      cases.push_back({"pair linear " + l, [=](Input& in) { in.pairs[0].linear[lane] = bad; }});
+      cases.push_back({"pair angular " + l, [=](Input& in) { in.pairs[0].angular[lane] = bad; }});
+      cases.push_back({"contact point " + l, [=](Input& in) { in.contacts[3].point[lane] = bad; }});
+      cases.push_back({"contact normal " + l, [=](Input& in) { in.contacts[1].normal[lane] = bad; }});
+    }
+    cases.push_back({"contact depth", [=](Input& in) { in.contacts[2].depth = bad; }});
+    cases.push_back({"contact limit", [=](Input& in) { in.contacts[0].limit = bad; }});
+  }
+  for (const Spoil& c : cases) {
+    Input in = box_on_ground();
+    c.spoil(in);
+    EXPECT_EQ(error_of(calculate_owned(in)), "invalid impact step input") << c.what;
+    const std::vector<CompactRow> table = in.rows;
+    EXPECT_FALSE(validate_rows(in, table).has_value()) << c.what;
+  }
 }
 
 }  // namespace
