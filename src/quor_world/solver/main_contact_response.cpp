@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "quor_base/result.hpp"
+#include "quor_world/core/lanes.hpp"
 
 namespace quor_world::main_contact_response {
 
@@ -72,8 +73,8 @@ namespace {
 
 // The lanes of a vector register, for the work on each row: every operation acts on each lane as
 // the scalar operation does, rounded alike, so each value is the one the scalar sums give.
-typedef float F4 __attribute__((vector_size(16)));
-typedef std::uint32_t U4 __attribute__((vector_size(16)));
+using F4 = quor_world::lanes::Lanes;
+using U4 = quor_world::lanes::Words;
 
 F4 load4(const void* from) noexcept {
   F4 v;
