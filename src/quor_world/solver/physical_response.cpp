@@ -113,9 +113,11 @@ std::string_view pass_segment(std::span<Row> rows, std::uint64_t begin, std::uin
         hi = row.upper * m;
         if (!f(lo) || !f(hi)) return nonfinite_bounds;
       }
-      float v = u > hi ? hi : u;
-      if (u < lo) v = lo;
+      // Clamped as u > hi ? hi : u, then lo where u < lo. Most rows stay inside their bounds
+      // pass after pass, so a predicted branch keeps the clamp off the row's dependent chain.
       const float old = row.impulse;
+      float v = u;
+      if (!(u >= lo && u <= hi)) [[unlikely]] v = u < lo ? lo : hi;
       row.impulse = v;
       if constexpr (!friction) {
         running += v;
@@ -137,6 +139,135 @@ std::string_view pass_segment(std::span<Row> rows, std::uint64_t begin, std::uin
   }
   return {};
 }
+
+#if defined(__SSE2__) && defined(__GNUC__)
+
+// Islands of one-body rows only (a box alone on the ground), where AVX2 is at
+// hand: the same passes with the body's velocity change held as four registers, component k of
+// its linear and angular halves twice each, (l_k, l_k, a_k, a_k). A row's update is then four
+// vector operations rather than eight scalar ones and the two halves of its dot product build up
+// side by side, which shortens the row's dependent chain, what bounds a lone island. Every lane
+// does the scalar operation on the same operands in the same grouping, and the last sum adds the
+// halves in either order, which is the same sum, so every value is the one the scalar passes give.
+typedef float Quarter __attribute__((vector_size(16)));
+typedef std::int32_t QuarterIndex __attribute__((vector_size(16)));
+
+// The velocity change of the body of the batch run last: a batch on the same body takes it from
+// the registers rather than reading back the stores just made.
+struct HeldQuarters {
+  Quarter v[4]{};
+  std::uint64_t body = std::numeric_limits<std::uint64_t>::max();
+};
+
+[[gnu::always_inline]] inline Quarter load_quarter(const float* p) noexcept {
+  Quarter q;
+  std::memcpy(&q, p, sizeof q);
+  return q;
+}
+[[gnu::always_inline]] inline Quarter splat(float x) noexcept { return Quarter{x, x, x, x}; }
+
+[[gnu::always_inline]] inline void spread(const VelocityPair& pair, Quarter (&v)[4]) noexcept {
+  const Quarter l = load_quarter(&pair.linear.x);
+  const Quarter a = load_quarter(&pair.angular.x);
+  v[0] = __builtin_shuffle(l, a, QuarterIndex{0, 0, 4, 4});
+  v[1] = __builtin_shuffle(l, a, QuarterIndex{1, 1, 5, 5});
+  v[2] = __builtin_shuffle(l, a, QuarterIndex{2, 2, 6, 6});
+  v[3] = __builtin_shuffle(l, a, QuarterIndex{3, 3, 7, 7});
+}
+
+[[gnu::always_inline]] inline VelocityPair gathered(const Quarter (&v)[4]) noexcept {
+  const Quarter low = __builtin_shuffle(v[0], v[1], QuarterIndex{0, 2, 4, 6});   // l0 a0 l1 a1
+  const Quarter high = __builtin_shuffle(v[2], v[3], QuarterIndex{0, 2, 4, 6});  // l2 a2 l3 a3
+  const Quarter l = __builtin_shuffle(low, high, QuarterIndex{0, 2, 4, 6});
+  const Quarter a = __builtin_shuffle(low, high, QuarterIndex{1, 3, 5, 7});
+  VelocityPair pair;
+  std::memcpy(&pair.linear.x, &l, sizeof l);
+  std::memcpy(&pair.angular.x, &a, sizeof a);
+  return pair;
+}
+
+template <bool friction>
+[[gnu::always_inline]] inline std::string_view one_body_segment(std::span<Row> rows, std::uint64_t begin,
+                                                                std::uint64_t end, std::span<const Reference> references,
+                                                                std::span<VelocityPair> velocities, HeldQuarters& held) {
+  std::uint64_t r = begin;
+  while (r < end) {
+    const std::uint64_t batch_end = r + rows[r].batch_length;
+    const std::uint64_t body = rows[r].body_a;
+    if (body != held.body) {
+      spread(velocities[body], held.v);
+      held.body = body;
+    }
+    Quarter v0 = held.v[0], v1 = held.v[1], v2 = held.v[2], v3 = held.v[3];
+    float running = 0.0f;
+    for (std::uint64_t i = r; i < batch_end; ++i) {
+      Row& row = rows[i];
+      const Quarter jl = load_quarter(row.jacobian.data());
+      const Quarter ja = load_quarter(row.jacobian.data() + 4);
+      const Quarter x = __builtin_shuffle(jl, ja, QuarterIndex{0, 0, 4, 4}) * v0 +
+                        __builtin_shuffle(jl, ja, QuarterIndex{1, 1, 5, 5}) * v1;
+      const Quarter y = __builtin_shuffle(jl, ja, QuarterIndex{2, 2, 6, 6}) * v2 +
+                        __builtin_shuffle(jl, ja, QuarterIndex{3, 3, 7, 7}) * v3;
+      const Quarter z = x + y;  // linear dot twice, angular dot twice
+      const Quarter jv = z + __builtin_shuffle(z, QuarterIndex{2, 3, 0, 1});
+      const Quarter old = splat(row.impulse);
+      const Quarter u = old + ((splat(row.target) - splat(row.softness) * old) - jv);
+      if (!f(u[0])) {
+        const VelocityPair a = gathered({v0, v1, v2, v3});
+        return finite_pair(a) ? nonfinite_impulse : nonfinite_response;
+      }
+      float lo = row.lower;
+      float hi = row.upper;
+      if constexpr (friction) {
+        const float m = rows[*references[i]].batch_sum;
+        lo = row.lower * m;
+        hi = row.upper * m;
+        if (!f(lo) || !f(hi)) return nonfinite_bounds;
+      }
+      // As in `pass_segment`: u clamped to [lo, hi], off the chain while the branch predicts.
+      Quarter v = u;
+      if (!(u[0] >= lo && u[0] <= hi)) [[unlikely]] v = splat(u[0] < lo ? lo : hi);
+      row.impulse = v[0];
+      if constexpr (!friction) {
+        running += v[0];
+        row.batch_sum = running;
+        if (!f(running)) return nonfinite_response;
+      }
+      const Quarter d = v - old;
+      const Quarter rl = load_quarter(row.response.data());
+      const Quarter ra = load_quarter(row.response.data() + 4);
+      v0 = v0 + d * __builtin_shuffle(rl, ra, QuarterIndex{0, 0, 4, 4});
+      v1 = v1 + d * __builtin_shuffle(rl, ra, QuarterIndex{1, 1, 5, 5});
+      v2 = v2 + d * __builtin_shuffle(rl, ra, QuarterIndex{2, 2, 6, 6});
+      v3 = v3 + d * __builtin_shuffle(rl, ra, QuarterIndex{3, 3, 7, 7});
+    }
+    const VelocityPair a = gathered({v0, v1, v2, v3});
+    if (!finite_pair(a)) return nonfinite_response;
+    velocities[body] = a;
+    held.v[0] = v0;
+    held.v[1] = v1;
+    held.v[2] = v2;
+    held.v[3] = v3;
+    r = batch_end;
+  }
+  return {};
+}
+
+[[gnu::target("avx2")]] std::string_view one_body_passes(std::span<Row> rows, const SegmentEnds& ends,
+                                                         std::span<const Reference> references,
+                                                         std::span<VelocityPair> velocities, std::uint64_t iterations) {
+  HeldQuarters held;
+  for (std::uint64_t pass = 0; pass < iterations; ++pass) {
+    std::string_view fault = one_body_segment<false>(rows, ends[0], ends[1], references, velocities, held);
+    if (fault.empty()) fault = one_body_segment<true>(rows, ends[2], ends[3], references, velocities, held);
+    if (!fault.empty()) return fault;
+  }
+  return {};
+}
+
+bool quarters_supported() noexcept { return __builtin_cpu_supports("avx2"); }
+
+#endif
 
 }  // namespace
 
@@ -185,6 +316,13 @@ bool two_body_row(const SegmentEnds& ends, std::uint64_t i) noexcept {
 
 Result<void> iterate_checked(std::span<Row> rows, const SegmentEnds& ends, std::span<const Reference> references,
                              std::span<VelocityPair> velocities, std::uint64_t iterations) {
+#if defined(__SSE2__) && defined(__GNUC__)
+  if (ends[0] == 0 && ends[1] == ends[2] && quarters_supported()) {
+    const std::string_view fault = one_body_passes(rows, ends, references, velocities, iterations);
+    if (!fault.empty()) return fail(fault);
+    return {};
+  }
+#endif
   for (std::uint64_t pass = 0; pass < iterations; ++pass) {
     std::string_view fault = pass_segment<true, false>(rows, 0, ends[0], references, velocities);
     if (fault.empty()) fault = pass_segment<false, false>(rows, ends[0], ends[1], references, velocities);
