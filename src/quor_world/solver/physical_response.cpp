@@ -142,13 +142,14 @@ std::string_view pass_segment(std::span<Row> rows, std::uint64_t begin, std::uin
 
 #if defined(__SSE2__) && defined(__GNUC__)
 
-// Islands of one-body rows only (a box alone on the ground), where AVX2 is at
-// hand: the same passes with the body's velocity change held as four registers, component k of
-// its linear and angular halves twice each, (l_k, l_k, a_k, a_k). A row's update is then four
-// vector operations rather than eight scalar ones and the two halves of its dot product build up
-// side by side, which shortens the row's dependent chain, what bounds a lone island. Every lane
-// does the scalar operation on the same operands in the same grouping, and the last sum adds the
-// halves in either order, which is the same sum, so every value is the one the scalar passes give.
+// The passes on vector registers (`Registers::vector`, where AVX2 is at hand). A lone island is
+// bound by each row's dependent chain: dot product, impulse, velocity update, next row. Scalar,
+// the update fans out to eight or sixteen values a row; here a one-body row's body is held as four
+// registers, component k of its linear and angular halves twice each, (l_k, l_k, a_k, a_k), and a
+// two-body row's pair as four, (A linear, A angular, B linear, B angular). Every lane does the
+// scalar operation on the same operands in the same grouping, and where a sum of two dot products
+// is formed in a lane the other way round it is the same sum, so every value is the one the
+// scalar passes give, and every refusal comes from the same row.
 typedef float Quarter __attribute__((vector_size(16)));
 typedef std::int32_t QuarterIndex __attribute__((vector_size(16)));
 
@@ -253,13 +254,136 @@ template <bool friction>
   return {};
 }
 
-[[gnu::target("avx2")]] std::string_view one_body_passes(std::span<Row> rows, const SegmentEnds& ends,
-                                                         std::span<const Reference> references,
-                                                         std::span<VelocityPair> velocities, std::uint64_t iterations) {
-  HeldQuarters held;
+// The velocity changes of the pair of the two-body batch run last. A row's four dot products come
+// out side by side and are summed in the scalar order, each copied into every lane.
+struct HeldPairQuarters {
+  Quarter v[4]{};
+  std::uint64_t body_a = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t body_b = std::numeric_limits<std::uint64_t>::max();
+};
+
+// Rows of the four halves x, y, z, w turned into (x_k, y_k, z_k, w_k) for k = 0..3.
+[[gnu::always_inline]] inline void transposed(const float* values, Quarter (&out)[4]) noexcept {
+  const Quarter x = load_quarter(values);
+  const Quarter y = load_quarter(values + 4);
+  const Quarter z = load_quarter(values + 8);
+  const Quarter w = load_quarter(values + 12);
+  const Quarter xy_low = __builtin_shuffle(x, y, QuarterIndex{0, 4, 1, 5});
+  const Quarter xy_high = __builtin_shuffle(x, y, QuarterIndex{2, 6, 3, 7});
+  const Quarter zw_low = __builtin_shuffle(z, w, QuarterIndex{0, 4, 1, 5});
+  const Quarter zw_high = __builtin_shuffle(z, w, QuarterIndex{2, 6, 3, 7});
+  out[0] = __builtin_shuffle(xy_low, zw_low, QuarterIndex{0, 1, 4, 5});
+  out[1] = __builtin_shuffle(xy_low, zw_low, QuarterIndex{2, 3, 6, 7});
+  out[2] = __builtin_shuffle(xy_high, zw_high, QuarterIndex{0, 1, 4, 5});
+  out[3] = __builtin_shuffle(xy_high, zw_high, QuarterIndex{2, 3, 6, 7});
+}
+
+[[gnu::always_inline]] inline void untransposed(const Quarter (&v)[4], VelocityPair& a, VelocityPair& b) noexcept {
+  const Quarter low = __builtin_shuffle(v[0], v[1], QuarterIndex{0, 4, 1, 5});   // Al0 Al1 Aa0 Aa1
+  const Quarter high = __builtin_shuffle(v[2], v[3], QuarterIndex{0, 4, 1, 5});  // Al2 Al3 Aa2 Aa3
+  const Quarter low_b = __builtin_shuffle(v[0], v[1], QuarterIndex{2, 6, 3, 7});
+  const Quarter high_b = __builtin_shuffle(v[2], v[3], QuarterIndex{2, 6, 3, 7});
+  const Quarter al = __builtin_shuffle(low, high, QuarterIndex{0, 1, 4, 5});
+  const Quarter aa = __builtin_shuffle(low, high, QuarterIndex{2, 3, 6, 7});
+  const Quarter bl = __builtin_shuffle(low_b, high_b, QuarterIndex{0, 1, 4, 5});
+  const Quarter ba = __builtin_shuffle(low_b, high_b, QuarterIndex{2, 3, 6, 7});
+  std::memcpy(&a.linear.x, &al, sizeof al);
+  std::memcpy(&a.angular.x, &aa, sizeof aa);
+  std::memcpy(&b.linear.x, &bl, sizeof bl);
+  std::memcpy(&b.angular.x, &ba, sizeof ba);
+}
+
+template <bool friction>
+[[gnu::always_inline]] inline std::string_view two_body_segment(std::span<Row> rows, std::uint64_t begin,
+                                                                std::uint64_t end, std::span<const Reference> references,
+                                                                std::span<VelocityPair> velocities, HeldPairQuarters& held) {
+  std::uint64_t r = begin;
+  while (r < end) {
+    const std::uint64_t batch_end = r + rows[r].batch_length;
+    const std::uint64_t body_a = rows[r].body_a;
+    const std::uint64_t body_b = rows[r].body_b;
+    if (body_a != held.body_a || body_b != held.body_b) {
+      const VelocityPair& a = velocities[body_a];
+      const VelocityPair& b = velocities[body_b];
+      const float halves[16] = {a.linear.x,  a.linear.y,  a.linear.z,  a.linear.w,  a.angular.x, a.angular.y,
+                                a.angular.z, a.angular.w, b.linear.x,  b.linear.y,  b.linear.z,  b.linear.w,
+                                b.angular.x, b.angular.y, b.angular.z, b.angular.w};
+      transposed(halves, held.v);
+      held.body_a = body_a;
+      held.body_b = body_b;
+    }
+    Quarter v[4] = {held.v[0], held.v[1], held.v[2], held.v[3]};
+    float running = 0.0f;
+    for (std::uint64_t i = r; i < batch_end; ++i) {
+      Row& row = rows[i];
+      Quarter j[4];
+      transposed(row.jacobian.data(), j);
+      const Quarter z = (j[0] * v[0] + j[1] * v[1]) + (j[2] * v[2] + j[3] * v[3]);
+      const Quarter jv = ((__builtin_shuffle(z, QuarterIndex{0, 0, 0, 0}) + __builtin_shuffle(z, QuarterIndex{1, 1, 1, 1})) +
+                          __builtin_shuffle(z, QuarterIndex{2, 2, 2, 2})) +
+                         __builtin_shuffle(z, QuarterIndex{3, 3, 3, 3});
+      const Quarter old = splat(row.impulse);
+      const Quarter u = old + ((splat(row.target) - splat(row.softness) * old) - jv);
+      if (!f(u[0])) {
+        VelocityPair a, b;
+        untransposed(v, a, b);
+        return finite_pair(a) && finite_pair(b) ? nonfinite_impulse : nonfinite_response;
+      }
+      float lo = row.lower;
+      float hi = row.upper;
+      if constexpr (friction) {
+        const float m = rows[*references[i]].batch_sum;
+        lo = row.lower * m;
+        hi = row.upper * m;
+        if (!f(lo) || !f(hi)) return nonfinite_bounds;
+      }
+      Quarter clamped = u;
+      if (!(u[0] >= lo && u[0] <= hi)) [[unlikely]] clamped = splat(u[0] < lo ? lo : hi);
+      row.impulse = clamped[0];
+      if constexpr (!friction) {
+        running += clamped[0];
+        row.batch_sum = running;
+        if (!f(running)) return nonfinite_response;
+      }
+      const Quarter d = clamped - old;
+      Quarter q[4];
+      transposed(row.response.data(), q);
+      #pragma GCC unroll 4
+      for (std::size_t k = 0; k < 4; ++k) v[k] = v[k] + d * q[k];
+    }
+    VelocityPair a, b;
+    untransposed(v, a, b);
+    if (!finite_pair(a) || !finite_pair(b)) return nonfinite_response;
+    velocities[body_a] = a;
+    velocities[body_b] = b;
+    #pragma GCC unroll 4
+    for (std::size_t k = 0; k < 4; ++k) held.v[k] = v[k];
+    r = batch_end;
+  }
+  return {};
+}
+
+[[gnu::target("avx2")]] std::string_view quarter_passes(std::span<Row> rows, const SegmentEnds& ends,
+                                                        std::span<const Reference> references,
+                                                        std::span<VelocityPair> velocities, std::uint64_t iterations) {
+  // What each kind of batch holds stays valid while only batches of its kind run.
+  HeldQuarters one;
+  HeldPairQuarters two;
+  const auto run_two = [&]<bool friction>(std::uint64_t begin, std::uint64_t end) {
+    if (begin == end) return std::string_view{};
+    one.body = std::numeric_limits<std::uint64_t>::max();
+    return two_body_segment<friction>(rows, begin, end, references, velocities, two);
+  };
+  const auto run_one = [&]<bool friction>(std::uint64_t begin, std::uint64_t end) {
+    if (begin == end) return std::string_view{};
+    two.body_a = std::numeric_limits<std::uint64_t>::max();
+    return one_body_segment<friction>(rows, begin, end, references, velocities, one);
+  };
   for (std::uint64_t pass = 0; pass < iterations; ++pass) {
-    std::string_view fault = one_body_segment<false>(rows, ends[0], ends[1], references, velocities, held);
-    if (fault.empty()) fault = one_body_segment<true>(rows, ends[2], ends[3], references, velocities, held);
+    std::string_view fault = run_two.template operator()<false>(0, ends[0]);
+    if (fault.empty()) fault = run_one.template operator()<false>(ends[0], ends[1]);
+    if (fault.empty()) fault = run_two.template operator()<true>(ends[1], ends[2]);
+    if (fault.empty()) fault = run_one.template operator()<true>(ends[2], ends[3]);
     if (!fault.empty()) return fault;
   }
   return {};
@@ -315,13 +439,15 @@ bool two_body_row(const SegmentEnds& ends, std::uint64_t i) noexcept {
 }
 
 Result<void> iterate_checked(std::span<Row> rows, const SegmentEnds& ends, std::span<const Reference> references,
-                             std::span<VelocityPair> velocities, std::uint64_t iterations) {
+                             std::span<VelocityPair> velocities, std::uint64_t iterations, Registers registers) {
 #if defined(__SSE2__) && defined(__GNUC__)
-  if (ends[0] == 0 && ends[1] == ends[2] && quarters_supported()) {
-    const std::string_view fault = one_body_passes(rows, ends, references, velocities, iterations);
+  if (registers == Registers::vector && quarters_supported()) {
+    const std::string_view fault = quarter_passes(rows, ends, references, velocities, iterations);
     if (!fault.empty()) return fail(fault);
     return {};
   }
+#else
+  (void)registers;
 #endif
   for (std::uint64_t pass = 0; pass < iterations; ++pass) {
     std::string_view fault = pass_segment<true, false>(rows, 0, ends[0], references, velocities);
