@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace quor_world::physical_response {
 
 namespace {
@@ -113,11 +117,9 @@ std::string_view pass_segment(std::span<Row> rows, std::uint64_t begin, std::uin
         hi = row.upper * m;
         if (!f(lo) || !f(hi)) return nonfinite_bounds;
       }
-      // Clamped as u > hi ? hi : u, then lo where u < lo. Most rows stay inside their bounds
-      // pass after pass, so a predicted branch keeps the clamp off the row's dependent chain.
+      float v = u > hi ? hi : u;
+      if (u < lo) v = lo;
       const float old = row.impulse;
-      float v = u;
-      if (!(u >= lo && u <= hi)) [[unlikely]] v = u < lo ? lo : hi;
       row.impulse = v;
       if constexpr (!friction) {
         running += v;
@@ -167,6 +169,30 @@ struct HeldQuarters {
 }
 [[gnu::always_inline]] inline Quarter splat(float x) noexcept { return Quarter{x, x, x, x}; }
 
+// u clamped as the scalar passes clamp it (u > hi ? hi : u, then lo where u < lo), and the change
+// from `old`. The change is formed from each candidate ahead of the choice, so that what follows
+// u on the row's chain is one subtraction and one blend, and no branch can mispredict.
+struct Clamped {
+  Quarter impulse;
+  Quarter change;
+};
+[[gnu::always_inline, gnu::target("avx2")]] inline Clamped clamp(const Quarter& u, float lo, float hi,
+                                                                 const Quarter& old) noexcept {
+  const Quarter low = splat(lo);
+  const Quarter high = splat(hi);
+  // x where the mask is set, else y, as one blend: left to itself the compiler re-tests the mask.
+  const auto pick = [](__m128 mask, __m128 x, __m128 y) {
+    __m128 out;
+    asm("vblendvps %3, %2, %1, %0" : "=x"(out) : "x"(y), "x"(x), "x"(mask));
+    return out;
+  };
+  const __m128 below = _mm_cmplt_ps(u, low);
+  const __m128 outside = _mm_or_ps(below, _mm_cmplt_ps(high, u));
+  const __m128 bound = pick(below, low, high);
+  const __m128 bound_change = pick(below, low - old, high - old);
+  return {pick(outside, bound, u), pick(outside, bound_change, u - old)};
+}
+
 [[gnu::always_inline]] inline void spread(const VelocityPair& pair, Quarter (&v)[4]) noexcept {
   const Quarter l = load_quarter(&pair.linear.x);
   const Quarter a = load_quarter(&pair.angular.x);
@@ -188,7 +214,7 @@ struct HeldQuarters {
 }
 
 template <bool friction>
-[[gnu::always_inline]] inline std::string_view one_body_segment(std::span<Row> rows, std::uint64_t begin,
+[[gnu::always_inline, gnu::target("avx2")]] inline std::string_view one_body_segment(std::span<Row> rows, std::uint64_t begin,
                                                                 std::uint64_t end, std::span<const Reference> references,
                                                                 std::span<VelocityPair> velocities, HeldQuarters& held) {
   std::uint64_t r = begin;
@@ -225,7 +251,10 @@ template <bool friction>
         hi = row.upper * m;
         if (!f(lo) || !f(hi)) return nonfinite_bounds;
       }
-      // As in `pass_segment`: u clamped to [lo, hi], off the chain while the branch predicts.
+      // Clamped as `clamp` does, but behind a branch: the rows of a body on the ground keep their
+      // side of the bounds pass after pass, and a predicted branch takes the clamp off the chain
+      // altogether, where the blend costs it a few cycles a row. Rows between bodies, which can
+      // flip side from pass to pass in a pile, keep the blend.
       Quarter v = u;
       if (!(u[0] >= lo && u[0] <= hi)) [[unlikely]] v = splat(u[0] < lo ? lo : hi);
       row.impulse = v[0];
@@ -294,7 +323,7 @@ struct HeldPairQuarters {
 }
 
 template <bool friction>
-[[gnu::always_inline]] inline std::string_view two_body_segment(std::span<Row> rows, std::uint64_t begin,
+[[gnu::always_inline, gnu::target("avx2")]] inline std::string_view two_body_segment(std::span<Row> rows, std::uint64_t begin,
                                                                 std::uint64_t end, std::span<const Reference> references,
                                                                 std::span<VelocityPair> velocities, HeldPairQuarters& held) {
   std::uint64_t r = begin;
@@ -337,15 +366,14 @@ template <bool friction>
         hi = row.upper * m;
         if (!f(lo) || !f(hi)) return nonfinite_bounds;
       }
-      Quarter clamped = u;
-      if (!(u[0] >= lo && u[0] <= hi)) [[unlikely]] clamped = splat(u[0] < lo ? lo : hi);
-      row.impulse = clamped[0];
+      const Clamped clamped = clamp(u, lo, hi, old);
+      row.impulse = clamped.impulse[0];
       if constexpr (!friction) {
-        running += clamped[0];
+        running += clamped.impulse[0];
         row.batch_sum = running;
         if (!f(running)) return nonfinite_response;
       }
-      const Quarter d = clamped - old;
+      const Quarter d = clamped.change;
       Quarter q[4];
       transposed(row.response.data(), q);
       #pragma GCC unroll 4
@@ -363,27 +391,34 @@ template <bool friction>
   return {};
 }
 
+// What each kind of batch holds stays valid while only batches of its kind run.
+template <bool friction>
+[[gnu::always_inline, gnu::target("avx2")]] inline std::string_view two_body_batches(
+    std::span<Row> rows, std::uint64_t begin, std::uint64_t end, std::span<const Reference> references,
+    std::span<VelocityPair> velocities, HeldQuarters& one, HeldPairQuarters& two) {
+  if (begin == end) return {};
+  one.body = std::numeric_limits<std::uint64_t>::max();
+  return two_body_segment<friction>(rows, begin, end, references, velocities, two);
+}
+template <bool friction>
+[[gnu::always_inline, gnu::target("avx2")]] inline std::string_view one_body_batches(
+    std::span<Row> rows, std::uint64_t begin, std::uint64_t end, std::span<const Reference> references,
+    std::span<VelocityPair> velocities, HeldQuarters& one, HeldPairQuarters& two) {
+  if (begin == end) return {};
+  two.body_a = std::numeric_limits<std::uint64_t>::max();
+  return one_body_segment<friction>(rows, begin, end, references, velocities, one);
+}
+
 [[gnu::target("avx2")]] std::string_view quarter_passes(std::span<Row> rows, const SegmentEnds& ends,
                                                         std::span<const Reference> references,
                                                         std::span<VelocityPair> velocities, std::uint64_t iterations) {
-  // What each kind of batch holds stays valid while only batches of its kind run.
   HeldQuarters one;
   HeldPairQuarters two;
-  const auto run_two = [&]<bool friction>(std::uint64_t begin, std::uint64_t end) {
-    if (begin == end) return std::string_view{};
-    one.body = std::numeric_limits<std::uint64_t>::max();
-    return two_body_segment<friction>(rows, begin, end, references, velocities, two);
-  };
-  const auto run_one = [&]<bool friction>(std::uint64_t begin, std::uint64_t end) {
-    if (begin == end) return std::string_view{};
-    two.body_a = std::numeric_limits<std::uint64_t>::max();
-    return one_body_segment<friction>(rows, begin, end, references, velocities, one);
-  };
   for (std::uint64_t pass = 0; pass < iterations; ++pass) {
-    std::string_view fault = run_two.template operator()<false>(0, ends[0]);
-    if (fault.empty()) fault = run_one.template operator()<false>(ends[0], ends[1]);
-    if (fault.empty()) fault = run_two.template operator()<true>(ends[1], ends[2]);
-    if (fault.empty()) fault = run_one.template operator()<true>(ends[2], ends[3]);
+    std::string_view fault = two_body_batches<false>(rows, 0, ends[0], references, velocities, one, two);
+    if (fault.empty()) fault = one_body_batches<false>(rows, ends[0], ends[1], references, velocities, one, two);
+    if (fault.empty()) fault = two_body_batches<true>(rows, ends[1], ends[2], references, velocities, one, two);
+    if (fault.empty()) fault = one_body_batches<true>(rows, ends[2], ends[3], references, velocities, one, two);
     if (!fault.empty()) return fault;
   }
   return {};
