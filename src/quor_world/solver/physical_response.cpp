@@ -86,6 +86,22 @@ constexpr std::string_view nonfinite_impulse = "nonfinite physical impulse";
 constexpr std::string_view nonfinite_bounds = "nonfinite physical friction bounds";
 constexpr std::string_view nonfinite_response = "nonfinite physical response";
 
+// Row i's bounds, a friction row's scaled by the batch sum it references; false where they are
+// not finite.
+template <bool friction>
+[[gnu::always_inline]] inline bool bounds(std::span<const Row> rows, std::span<const Reference> references,
+                                          std::uint64_t i, float& lo, float& hi) noexcept {
+  lo = rows[i].lower;
+  hi = rows[i].upper;
+  if constexpr (friction) {
+    const float m = rows[*references[i]].batch_sum;
+    lo = rows[i].lower * m;
+    hi = rows[i].upper * m;
+    return f(lo) && f(hi);
+  }
+  return true;
+}
+
 // One pass over the batches of [begin, end), the segment's kind fixed at compile time. Every row
 // was finite before the passes and a pass writes only impulses, batch sums and velocities, so
 // those are all that is checked. An impulse is finite once its unclamped value and its bounds
@@ -109,14 +125,9 @@ std::string_view pass_segment(std::span<Row> rows, std::uint64_t begin, std::uin
       if constexpr (two_body) jv = (jv + dot(lanes4(row.jacobian, 8), b.linear)) + dot(lanes4(row.jacobian, 12), b.angular);
       const float u = row.impulse + ((row.target - row.softness * row.impulse) - jv);
       if (!f(u)) return finite_pair(a) && finite_pair(b) ? nonfinite_impulse : nonfinite_response;
-      float lo = row.lower;
-      float hi = row.upper;
-      if constexpr (friction) {
-        const float m = rows[*references[i]].batch_sum;
-        lo = row.lower * m;
-        hi = row.upper * m;
-        if (!f(lo) || !f(hi)) return nonfinite_bounds;
-      }
+      float lo;
+      float hi;
+      if (!bounds<friction>(rows, references, i, lo, hi)) return nonfinite_bounds;
       float v = u > hi ? hi : u;
       if (u < lo) v = lo;
       const float old = row.impulse;
@@ -193,13 +204,15 @@ struct Clamped {
   return {pick(outside, bound, u), pick(outside, bound_change, u - old)};
 }
 
-[[gnu::always_inline]] inline void spread(const VelocityPair& pair, Quarter (&v)[4]) noexcept {
-  const Quarter l = load_quarter(&pair.linear.x);
-  const Quarter a = load_quarter(&pair.angular.x);
+// (l_k, l_k, a_k, a_k) for k = 0..3.
+[[gnu::always_inline]] inline void spread(const Quarter& l, const Quarter& a, Quarter (&v)[4]) noexcept {
   v[0] = __builtin_shuffle(l, a, QuarterIndex{0, 0, 4, 4});
   v[1] = __builtin_shuffle(l, a, QuarterIndex{1, 1, 5, 5});
   v[2] = __builtin_shuffle(l, a, QuarterIndex{2, 2, 6, 6});
   v[3] = __builtin_shuffle(l, a, QuarterIndex{3, 3, 7, 7});
+}
+[[gnu::always_inline]] inline void spread(const VelocityPair& pair, Quarter (&v)[4]) noexcept {
+  spread(load_quarter(&pair.linear.x), load_quarter(&pair.angular.x), v);
 }
 
 [[gnu::always_inline]] inline VelocityPair gathered(const Quarter (&v)[4]) noexcept {
@@ -211,76 +224,6 @@ struct Clamped {
   std::memcpy(&pair.linear.x, &l, sizeof l);
   std::memcpy(&pair.angular.x, &a, sizeof a);
   return pair;
-}
-
-template <bool friction>
-[[gnu::always_inline, gnu::target("avx2")]] inline std::string_view one_body_segment(std::span<Row> rows, std::uint64_t begin,
-                                                                std::uint64_t end, std::span<const Reference> references,
-                                                                std::span<VelocityPair> velocities, HeldQuarters& held) {
-  std::uint64_t r = begin;
-  while (r < end) {
-    const std::uint64_t batch_end = r + rows[r].batch_length;
-    const std::uint64_t body = rows[r].body_a;
-    if (body != held.body) {
-      spread(velocities[body], held.v);
-      held.body = body;
-    }
-    Quarter v0 = held.v[0], v1 = held.v[1], v2 = held.v[2], v3 = held.v[3];
-    float running = 0.0f;
-    for (std::uint64_t i = r; i < batch_end; ++i) {
-      Row& row = rows[i];
-      const Quarter jl = load_quarter(row.jacobian.data());
-      const Quarter ja = load_quarter(row.jacobian.data() + 4);
-      const Quarter x = __builtin_shuffle(jl, ja, QuarterIndex{0, 0, 4, 4}) * v0 +
-                        __builtin_shuffle(jl, ja, QuarterIndex{1, 1, 5, 5}) * v1;
-      const Quarter y = __builtin_shuffle(jl, ja, QuarterIndex{2, 2, 6, 6}) * v2 +
-                        __builtin_shuffle(jl, ja, QuarterIndex{3, 3, 7, 7}) * v3;
-      const Quarter z = x + y;  // linear dot twice, angular dot twice
-      const Quarter jv = z + __builtin_shuffle(z, QuarterIndex{2, 3, 0, 1});
-      const Quarter old = splat(row.impulse);
-      const Quarter u = old + ((splat(row.target) - splat(row.softness) * old) - jv);
-      if (!f(u[0])) {
-        const VelocityPair a = gathered({v0, v1, v2, v3});
-        return finite_pair(a) ? nonfinite_impulse : nonfinite_response;
-      }
-      float lo = row.lower;
-      float hi = row.upper;
-      if constexpr (friction) {
-        const float m = rows[*references[i]].batch_sum;
-        lo = row.lower * m;
-        hi = row.upper * m;
-        if (!f(lo) || !f(hi)) return nonfinite_bounds;
-      }
-      // Clamped as `clamp` does, but behind a branch: the rows of a body on the ground keep their
-      // side of the bounds pass after pass, and a predicted branch takes the clamp off the chain
-      // altogether, where the blend costs it a few cycles a row. Rows between bodies, which can
-      // flip side from pass to pass in a pile, keep the blend.
-      Quarter v = u;
-      if (!(u[0] >= lo && u[0] <= hi)) [[unlikely]] v = splat(u[0] < lo ? lo : hi);
-      row.impulse = v[0];
-      if constexpr (!friction) {
-        running += v[0];
-        row.batch_sum = running;
-        if (!f(running)) return nonfinite_response;
-      }
-      const Quarter d = v - old;
-      const Quarter rl = load_quarter(row.response.data());
-      const Quarter ra = load_quarter(row.response.data() + 4);
-      v0 = v0 + d * __builtin_shuffle(rl, ra, QuarterIndex{0, 0, 4, 4});
-      v1 = v1 + d * __builtin_shuffle(rl, ra, QuarterIndex{1, 1, 5, 5});
-      v2 = v2 + d * __builtin_shuffle(rl, ra, QuarterIndex{2, 2, 6, 6});
-      v3 = v3 + d * __builtin_shuffle(rl, ra, QuarterIndex{3, 3, 7, 7});
-    }
-    const VelocityPair a = gathered({v0, v1, v2, v3});
-    if (!finite_pair(a)) return nonfinite_response;
-    velocities[body] = a;
-    held.v[0] = v0;
-    held.v[1] = v1;
-    held.v[2] = v2;
-    held.v[3] = v3;
-    r = batch_end;
-  }
-  return {};
 }
 
 // The velocity changes of the pair of the two-body batch run last. A row's four dot products come
@@ -322,91 +265,119 @@ struct HeldPairQuarters {
   std::memcpy(&b.angular.x, &ba, sizeof ba);
 }
 
-template <bool friction>
-[[gnu::always_inline, gnu::target("avx2")]] inline std::string_view two_body_segment(std::span<Row> rows, std::uint64_t begin,
-                                                                std::uint64_t end, std::span<const Reference> references,
-                                                                std::span<VelocityPair> velocities, HeldPairQuarters& held) {
+// One segment's batches, its kind fixed at compile time, as `pass_segment` runs them. What each
+// kind of batch holds stays valid while only batches of its kind run.
+template <bool two_body, bool friction>
+[[gnu::always_inline, gnu::target("avx2")]] inline std::string_view quarter_segment(
+    std::span<Row> rows, std::uint64_t begin, std::uint64_t end, std::span<const Reference> references,
+    std::span<VelocityPair> velocities, HeldQuarters& one, HeldPairQuarters& two) {
+  if (begin == end) return {};
+  if constexpr (two_body) {
+    one.body = std::numeric_limits<std::uint64_t>::max();
+  } else {
+    two.body_a = std::numeric_limits<std::uint64_t>::max();
+  }
   std::uint64_t r = begin;
   while (r < end) {
     const std::uint64_t batch_end = r + rows[r].batch_length;
     const std::uint64_t body_a = rows[r].body_a;
     const std::uint64_t body_b = rows[r].body_b;
-    if (body_a != held.body_a || body_b != held.body_b) {
-      const VelocityPair& a = velocities[body_a];
-      const VelocityPair& b = velocities[body_b];
-      const float halves[16] = {a.linear.x,  a.linear.y,  a.linear.z,  a.linear.w,  a.angular.x, a.angular.y,
-                                a.angular.z, a.angular.w, b.linear.x,  b.linear.y,  b.linear.z,  b.linear.w,
-                                b.angular.x, b.angular.y, b.angular.z, b.angular.w};
-      transposed(halves, held.v);
-      held.body_a = body_a;
-      held.body_b = body_b;
+    Quarter (&held)[4] = two_body ? two.v : one.v;
+    if constexpr (two_body) {
+      if (body_a != two.body_a || body_b != two.body_b) {
+        const VelocityPair& a = velocities[body_a];
+        const VelocityPair& b = velocities[body_b];
+        const float halves[16] = {a.linear.x,  a.linear.y,  a.linear.z,  a.linear.w,  a.angular.x, a.angular.y,
+                                  a.angular.z, a.angular.w, b.linear.x,  b.linear.y,  b.linear.z,  b.linear.w,
+                                  b.angular.x, b.angular.y, b.angular.z, b.angular.w};
+        transposed(halves, two.v);
+        two.body_a = body_a;
+        two.body_b = body_b;
+      }
+    } else if (body_a != one.body) {
+      spread(velocities[body_a], one.v);
+      one.body = body_a;
     }
-    Quarter v[4] = {held.v[0], held.v[1], held.v[2], held.v[3]};
+    Quarter v[4] = {held[0], held[1], held[2], held[3]};
+    // The batch's velocity changes as they stand, and whether they are finite.
+    const auto changes = [&v](VelocityPair& a, VelocityPair& b) {
+      if constexpr (two_body) {
+        untransposed(v, a, b);
+        return finite_pair(a) && finite_pair(b);
+      } else {
+        a = gathered(v);
+        return finite_pair(a);
+      }
+    };
     float running = 0.0f;
     for (std::uint64_t i = r; i < batch_end; ++i) {
       Row& row = rows[i];
-      Quarter j[4];
-      transposed(row.jacobian.data(), j);
-      const Quarter z = (j[0] * v[0] + j[1] * v[1]) + (j[2] * v[2] + j[3] * v[3]);
-      const Quarter jv = ((__builtin_shuffle(z, QuarterIndex{0, 0, 0, 0}) + __builtin_shuffle(z, QuarterIndex{1, 1, 1, 1})) +
-                          __builtin_shuffle(z, QuarterIndex{2, 2, 2, 2})) +
-                         __builtin_shuffle(z, QuarterIndex{3, 3, 3, 3});
+      Quarter jv;
+      if constexpr (two_body) {
+        Quarter j[4];
+        transposed(row.jacobian.data(), j);
+        const Quarter z = (j[0] * v[0] + j[1] * v[1]) + (j[2] * v[2] + j[3] * v[3]);
+        jv = ((__builtin_shuffle(z, QuarterIndex{0, 0, 0, 0}) + __builtin_shuffle(z, QuarterIndex{1, 1, 1, 1})) +
+              __builtin_shuffle(z, QuarterIndex{2, 2, 2, 2})) +
+             __builtin_shuffle(z, QuarterIndex{3, 3, 3, 3});
+      } else {
+        const Quarter jl = load_quarter(row.jacobian.data());
+        const Quarter ja = load_quarter(row.jacobian.data() + 4);
+        const Quarter x = __builtin_shuffle(jl, ja, QuarterIndex{0, 0, 4, 4}) * v[0] +
+                          __builtin_shuffle(jl, ja, QuarterIndex{1, 1, 5, 5}) * v[1];
+        const Quarter y = __builtin_shuffle(jl, ja, QuarterIndex{2, 2, 6, 6}) * v[2] +
+                          __builtin_shuffle(jl, ja, QuarterIndex{3, 3, 7, 7}) * v[3];
+        const Quarter z = x + y;  // linear dot twice, angular dot twice
+        jv = z + __builtin_shuffle(z, QuarterIndex{2, 3, 0, 1});
+      }
       const Quarter old = splat(row.impulse);
       const Quarter u = old + ((splat(row.target) - splat(row.softness) * old) - jv);
       if (!f(u[0])) {
         VelocityPair a, b;
-        untransposed(v, a, b);
-        return finite_pair(a) && finite_pair(b) ? nonfinite_impulse : nonfinite_response;
+        return changes(a, b) ? nonfinite_impulse : nonfinite_response;
       }
-      float lo = row.lower;
-      float hi = row.upper;
-      if constexpr (friction) {
-        const float m = rows[*references[i]].batch_sum;
-        lo = row.lower * m;
-        hi = row.upper * m;
-        if (!f(lo) || !f(hi)) return nonfinite_bounds;
+      float lo;
+      float hi;
+      if (!bounds<friction>(rows, references, i, lo, hi)) return nonfinite_bounds;
+      Quarter impulse;
+      Quarter d;
+      if constexpr (two_body) {
+        const Clamped clamped = clamp(u, lo, hi, old);
+        impulse = clamped.impulse;
+        d = clamped.change;
+      } else {
+        // Clamped as `clamp` does, but behind a branch: the rows of a body on the ground keep
+        // their side of the bounds pass after pass, and a predicted branch takes the clamp off the
+        // chain altogether, where the blend costs it a few cycles a row. Rows between bodies,
+        // which can flip side from pass to pass in a pile, keep the blend.
+        impulse = u;
+        if (!(u[0] >= lo && u[0] <= hi)) [[unlikely]] impulse = splat(u[0] < lo ? lo : hi);
+        d = impulse - old;
       }
-      const Clamped clamped = clamp(u, lo, hi, old);
-      row.impulse = clamped.impulse[0];
+      row.impulse = impulse[0];
       if constexpr (!friction) {
-        running += clamped.impulse[0];
+        running += impulse[0];
         row.batch_sum = running;
         if (!f(running)) return nonfinite_response;
       }
-      const Quarter d = clamped.change;
       Quarter q[4];
-      transposed(row.response.data(), q);
+      if constexpr (two_body) {
+        transposed(row.response.data(), q);
+      } else {
+        spread(load_quarter(row.response.data()), load_quarter(row.response.data() + 4), q);
+      }
       #pragma GCC unroll 4
       for (std::size_t k = 0; k < 4; ++k) v[k] = v[k] + d * q[k];
     }
     VelocityPair a, b;
-    untransposed(v, a, b);
-    if (!finite_pair(a) || !finite_pair(b)) return nonfinite_response;
+    if (!changes(a, b)) return nonfinite_response;
     velocities[body_a] = a;
-    velocities[body_b] = b;
+    if constexpr (two_body) velocities[body_b] = b;
     #pragma GCC unroll 4
-    for (std::size_t k = 0; k < 4; ++k) held.v[k] = v[k];
+    for (std::size_t k = 0; k < 4; ++k) held[k] = v[k];
     r = batch_end;
   }
   return {};
-}
-
-// What each kind of batch holds stays valid while only batches of its kind run.
-template <bool friction>
-[[gnu::always_inline, gnu::target("avx2")]] inline std::string_view two_body_batches(
-    std::span<Row> rows, std::uint64_t begin, std::uint64_t end, std::span<const Reference> references,
-    std::span<VelocityPair> velocities, HeldQuarters& one, HeldPairQuarters& two) {
-  if (begin == end) return {};
-  one.body = std::numeric_limits<std::uint64_t>::max();
-  return two_body_segment<friction>(rows, begin, end, references, velocities, two);
-}
-template <bool friction>
-[[gnu::always_inline, gnu::target("avx2")]] inline std::string_view one_body_batches(
-    std::span<Row> rows, std::uint64_t begin, std::uint64_t end, std::span<const Reference> references,
-    std::span<VelocityPair> velocities, HeldQuarters& one, HeldPairQuarters& two) {
-  if (begin == end) return {};
-  two.body_a = std::numeric_limits<std::uint64_t>::max();
-  return one_body_segment<friction>(rows, begin, end, references, velocities, one);
 }
 
 [[gnu::target("avx2")]] std::string_view quarter_passes(std::span<Row> rows, const SegmentEnds& ends,
@@ -415,10 +386,10 @@ template <bool friction>
   HeldQuarters one;
   HeldPairQuarters two;
   for (std::uint64_t pass = 0; pass < iterations; ++pass) {
-    std::string_view fault = two_body_batches<false>(rows, 0, ends[0], references, velocities, one, two);
-    if (fault.empty()) fault = one_body_batches<false>(rows, ends[0], ends[1], references, velocities, one, two);
-    if (fault.empty()) fault = two_body_batches<true>(rows, ends[1], ends[2], references, velocities, one, two);
-    if (fault.empty()) fault = one_body_batches<true>(rows, ends[2], ends[3], references, velocities, one, two);
+    std::string_view fault = quarter_segment<true, false>(rows, 0, ends[0], references, velocities, one, two);
+    if (fault.empty()) fault = quarter_segment<false, false>(rows, ends[0], ends[1], references, velocities, one, two);
+    if (fault.empty()) fault = quarter_segment<true, true>(rows, ends[1], ends[2], references, velocities, one, two);
+    if (fault.empty()) fault = quarter_segment<false, true>(rows, ends[2], ends[3], references, velocities, one, two);
     if (!fault.empty()) return fault;
   }
   return {};
