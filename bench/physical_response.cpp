@@ -82,9 +82,33 @@ void kernel_rows_per_second(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(p.rows.size() * iterations));
 }
 
+// The same with the velocity changes one value to a register, as on processors without AVX2:
+// the gain of the vector registers is the ratio of the two.
+void kernel_rows_per_second_scalar(benchmark::State& state) {
+  const Problem p = largest();
+  const std::uint64_t iterations = quor_world::physical_response::max_iterations;
+  const std::uint64_t bodies = quor_world::physical_response::max_bodies;
+  for (auto _ : state) {
+    std::vector<Row> rows = p.rows;
+    std::vector<quor_world::physical_response::VelocityPair> velocities(bodies);
+    auto done = quor_world::physical_response::check(rows, p.ends, p.references, bodies, iterations);
+    if (done) {
+      done = quor_world::physical_response::iterate_checked(rows, p.ends, p.references, velocities, iterations,
+                                                            quor_world::physical_response::Registers::scalar);
+    }
+    if (!done) {
+      state.SkipWithError(std::string(done.error().message).c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(velocities.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(p.rows.size() * iterations));
+}
+
 }  // namespace
 
 BENCHMARK(kernel_rows_per_second)->Unit(benchmark::kMillisecond);
+BENCHMARK(kernel_rows_per_second_scalar)->Unit(benchmark::kMillisecond);
 
 namespace {
 

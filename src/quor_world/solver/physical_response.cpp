@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace quor_world::physical_response {
 
 namespace {
@@ -82,6 +86,22 @@ constexpr std::string_view nonfinite_impulse = "nonfinite physical impulse";
 constexpr std::string_view nonfinite_bounds = "nonfinite physical friction bounds";
 constexpr std::string_view nonfinite_response = "nonfinite physical response";
 
+// Row i's bounds, a friction row's scaled by the batch sum it references; false where they are
+// not finite.
+template <bool friction>
+[[gnu::always_inline]] inline bool bounds(std::span<const Row> rows, std::span<const Reference> references,
+                                          std::uint64_t i, float& lo, float& hi) noexcept {
+  lo = rows[i].lower;
+  hi = rows[i].upper;
+  if constexpr (friction) {
+    const float m = rows[*references[i]].batch_sum;
+    lo = rows[i].lower * m;
+    hi = rows[i].upper * m;
+    return f(lo) && f(hi);
+  }
+  return true;
+}
+
 // One pass over the batches of [begin, end), the segment's kind fixed at compile time. Every row
 // was finite before the passes and a pass writes only impulses, batch sums and velocities, so
 // those are all that is checked. An impulse is finite once its unclamped value and its bounds
@@ -105,14 +125,9 @@ std::string_view pass_segment(std::span<Row> rows, std::uint64_t begin, std::uin
       if constexpr (two_body) jv = (jv + dot(lanes4(row.jacobian, 8), b.linear)) + dot(lanes4(row.jacobian, 12), b.angular);
       const float u = row.impulse + ((row.target - row.softness * row.impulse) - jv);
       if (!f(u)) return finite_pair(a) && finite_pair(b) ? nonfinite_impulse : nonfinite_response;
-      float lo = row.lower;
-      float hi = row.upper;
-      if constexpr (friction) {
-        const float m = rows[*references[i]].batch_sum;
-        lo = row.lower * m;
-        hi = row.upper * m;
-        if (!f(lo) || !f(hi)) return nonfinite_bounds;
-      }
+      float lo;
+      float hi;
+      if (!bounds<friction>(rows, references, i, lo, hi)) return nonfinite_bounds;
       float v = u > hi ? hi : u;
       if (u < lo) v = lo;
       const float old = row.impulse;
@@ -137,6 +152,252 @@ std::string_view pass_segment(std::span<Row> rows, std::uint64_t begin, std::uin
   }
   return {};
 }
+
+#if defined(__SSE2__) && defined(__GNUC__)
+
+// The passes on vector registers (`Registers::vector`, where AVX2 is at hand). A lone island is
+// bound by each row's dependent chain: dot product, impulse, velocity update, next row. Scalar,
+// the update fans out to eight or sixteen values a row; here a one-body row's body is held as four
+// registers, component k of its linear and angular halves twice each, (l_k, l_k, a_k, a_k), and a
+// two-body row's pair as four, (A linear, A angular, B linear, B angular). Every lane does the
+// scalar operation on the same operands in the same grouping, and where a sum of two dot products
+// is formed in a lane the other way round it is the same sum, so every value is the one the
+// scalar passes give, and every refusal comes from the same row.
+typedef float Quarter __attribute__((vector_size(16)));
+typedef std::int32_t QuarterIndex __attribute__((vector_size(16)));
+
+// The velocity change of the body of the batch run last: a batch on the same body takes it from
+// the registers rather than reading back the stores just made.
+struct HeldQuarters {
+  Quarter v[4]{};
+  std::uint64_t body = std::numeric_limits<std::uint64_t>::max();
+};
+
+[[gnu::always_inline]] inline Quarter load_quarter(const float* p) noexcept {
+  Quarter q;
+  std::memcpy(&q, p, sizeof q);
+  return q;
+}
+[[gnu::always_inline]] inline Quarter splat(float x) noexcept { return Quarter{x, x, x, x}; }
+
+// u clamped as the scalar passes clamp it (u > hi ? hi : u, then lo where u < lo), and the change
+// from `old`. The change is formed from each candidate ahead of the choice, so that what follows
+// u on the row's chain is one subtraction and one blend, and no branch can mispredict.
+struct Clamped {
+  Quarter impulse;
+  Quarter change;
+};
+[[gnu::always_inline, gnu::target("avx2")]] inline Clamped clamp(const Quarter& u, float lo, float hi,
+                                                                 const Quarter& old) noexcept {
+  const Quarter low = splat(lo);
+  const Quarter high = splat(hi);
+  // x where the mask is set, else y, as one blend: left to itself the compiler re-tests the mask.
+  const auto pick = [](__m128 mask, __m128 x, __m128 y) {
+    __m128 out;
+    asm("vblendvps %3, %2, %1, %0" : "=x"(out) : "x"(y), "x"(x), "x"(mask));
+    return out;
+  };
+  const __m128 below = _mm_cmplt_ps(u, low);
+  const __m128 outside = _mm_or_ps(below, _mm_cmplt_ps(high, u));
+  const __m128 bound = pick(below, low, high);
+  const __m128 bound_change = pick(below, low - old, high - old);
+  return {pick(outside, bound, u), pick(outside, bound_change, u - old)};
+}
+
+// (l_k, l_k, a_k, a_k) for k = 0..3.
+[[gnu::always_inline]] inline void spread(const Quarter& l, const Quarter& a, Quarter (&v)[4]) noexcept {
+  v[0] = __builtin_shuffle(l, a, QuarterIndex{0, 0, 4, 4});
+  v[1] = __builtin_shuffle(l, a, QuarterIndex{1, 1, 5, 5});
+  v[2] = __builtin_shuffle(l, a, QuarterIndex{2, 2, 6, 6});
+  v[3] = __builtin_shuffle(l, a, QuarterIndex{3, 3, 7, 7});
+}
+[[gnu::always_inline]] inline void spread(const VelocityPair& pair, Quarter (&v)[4]) noexcept {
+  spread(load_quarter(&pair.linear.x), load_quarter(&pair.angular.x), v);
+}
+
+[[gnu::always_inline]] inline VelocityPair gathered(const Quarter (&v)[4]) noexcept {
+  const Quarter low = __builtin_shuffle(v[0], v[1], QuarterIndex{0, 2, 4, 6});   // l0 a0 l1 a1
+  const Quarter high = __builtin_shuffle(v[2], v[3], QuarterIndex{0, 2, 4, 6});  // l2 a2 l3 a3
+  const Quarter l = __builtin_shuffle(low, high, QuarterIndex{0, 2, 4, 6});
+  const Quarter a = __builtin_shuffle(low, high, QuarterIndex{1, 3, 5, 7});
+  VelocityPair pair;
+  std::memcpy(&pair.linear.x, &l, sizeof l);
+  std::memcpy(&pair.angular.x, &a, sizeof a);
+  return pair;
+}
+
+// The velocity changes of the pair of the two-body batch run last. A row's four dot products come
+// out side by side and are summed in the scalar order, each copied into every lane.
+struct HeldPairQuarters {
+  Quarter v[4]{};
+  std::uint64_t body_a = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t body_b = std::numeric_limits<std::uint64_t>::max();
+};
+
+// Rows of the four halves x, y, z, w turned into (x_k, y_k, z_k, w_k) for k = 0..3.
+[[gnu::always_inline]] inline void transposed(const float* values, Quarter (&out)[4]) noexcept {
+  const Quarter x = load_quarter(values);
+  const Quarter y = load_quarter(values + 4);
+  const Quarter z = load_quarter(values + 8);
+  const Quarter w = load_quarter(values + 12);
+  const Quarter xy_low = __builtin_shuffle(x, y, QuarterIndex{0, 4, 1, 5});
+  const Quarter xy_high = __builtin_shuffle(x, y, QuarterIndex{2, 6, 3, 7});
+  const Quarter zw_low = __builtin_shuffle(z, w, QuarterIndex{0, 4, 1, 5});
+  const Quarter zw_high = __builtin_shuffle(z, w, QuarterIndex{2, 6, 3, 7});
+  out[0] = __builtin_shuffle(xy_low, zw_low, QuarterIndex{0, 1, 4, 5});
+  out[1] = __builtin_shuffle(xy_low, zw_low, QuarterIndex{2, 3, 6, 7});
+  out[2] = __builtin_shuffle(xy_high, zw_high, QuarterIndex{0, 1, 4, 5});
+  out[3] = __builtin_shuffle(xy_high, zw_high, QuarterIndex{2, 3, 6, 7});
+}
+
+[[gnu::always_inline]] inline void untransposed(const Quarter (&v)[4], VelocityPair& a, VelocityPair& b) noexcept {
+  const Quarter low = __builtin_shuffle(v[0], v[1], QuarterIndex{0, 4, 1, 5});   // Al0 Al1 Aa0 Aa1
+  const Quarter high = __builtin_shuffle(v[2], v[3], QuarterIndex{0, 4, 1, 5});  // Al2 Al3 Aa2 Aa3
+  const Quarter low_b = __builtin_shuffle(v[0], v[1], QuarterIndex{2, 6, 3, 7});
+  const Quarter high_b = __builtin_shuffle(v[2], v[3], QuarterIndex{2, 6, 3, 7});
+  const Quarter al = __builtin_shuffle(low, high, QuarterIndex{0, 1, 4, 5});
+  const Quarter aa = __builtin_shuffle(low, high, QuarterIndex{2, 3, 6, 7});
+  const Quarter bl = __builtin_shuffle(low_b, high_b, QuarterIndex{0, 1, 4, 5});
+  const Quarter ba = __builtin_shuffle(low_b, high_b, QuarterIndex{2, 3, 6, 7});
+  std::memcpy(&a.linear.x, &al, sizeof al);
+  std::memcpy(&a.angular.x, &aa, sizeof aa);
+  std::memcpy(&b.linear.x, &bl, sizeof bl);
+  std::memcpy(&b.angular.x, &ba, sizeof ba);
+}
+
+// One segment's batches, its kind fixed at compile time, as `pass_segment` runs them. What each
+// kind of batch holds stays valid while only batches of its kind run.
+template <bool two_body, bool friction>
+[[gnu::always_inline, gnu::target("avx2")]] inline std::string_view quarter_segment(
+    std::span<Row> rows, std::uint64_t begin, std::uint64_t end, std::span<const Reference> references,
+    std::span<VelocityPair> velocities, HeldQuarters& one, HeldPairQuarters& two) {
+  if (begin == end) return {};
+  if constexpr (two_body) {
+    one.body = std::numeric_limits<std::uint64_t>::max();
+  } else {
+    two.body_a = std::numeric_limits<std::uint64_t>::max();
+  }
+  std::uint64_t r = begin;
+  while (r < end) {
+    const std::uint64_t batch_end = r + rows[r].batch_length;
+    const std::uint64_t body_a = rows[r].body_a;
+    const std::uint64_t body_b = rows[r].body_b;
+    Quarter (&held)[4] = two_body ? two.v : one.v;
+    if constexpr (two_body) {
+      if (body_a != two.body_a || body_b != two.body_b) {
+        const VelocityPair& a = velocities[body_a];
+        const VelocityPair& b = velocities[body_b];
+        const float halves[16] = {a.linear.x,  a.linear.y,  a.linear.z,  a.linear.w,  a.angular.x, a.angular.y,
+                                  a.angular.z, a.angular.w, b.linear.x,  b.linear.y,  b.linear.z,  b.linear.w,
+                                  b.angular.x, b.angular.y, b.angular.z, b.angular.w};
+        transposed(halves, two.v);
+        two.body_a = body_a;
+        two.body_b = body_b;
+      }
+    } else if (body_a != one.body) {
+      spread(velocities[body_a], one.v);
+      one.body = body_a;
+    }
+    Quarter v[4] = {held[0], held[1], held[2], held[3]};
+    // The batch's velocity changes as they stand, and whether they are finite.
+    const auto changes = [&v](VelocityPair& a, VelocityPair& b) {
+      if constexpr (two_body) {
+        untransposed(v, a, b);
+        return finite_pair(a) && finite_pair(b);
+      } else {
+        a = gathered(v);
+        return finite_pair(a);
+      }
+    };
+    float running = 0.0f;
+    for (std::uint64_t i = r; i < batch_end; ++i) {
+      Row& row = rows[i];
+      Quarter jv;
+      if constexpr (two_body) {
+        Quarter j[4];
+        transposed(row.jacobian.data(), j);
+        const Quarter z = (j[0] * v[0] + j[1] * v[1]) + (j[2] * v[2] + j[3] * v[3]);
+        jv = ((__builtin_shuffle(z, QuarterIndex{0, 0, 0, 0}) + __builtin_shuffle(z, QuarterIndex{1, 1, 1, 1})) +
+              __builtin_shuffle(z, QuarterIndex{2, 2, 2, 2})) +
+             __builtin_shuffle(z, QuarterIndex{3, 3, 3, 3});
+      } else {
+        const Quarter jl = load_quarter(row.jacobian.data());
+        const Quarter ja = load_quarter(row.jacobian.data() + 4);
+        const Quarter x = __builtin_shuffle(jl, ja, QuarterIndex{0, 0, 4, 4}) * v[0] +
+                          __builtin_shuffle(jl, ja, QuarterIndex{1, 1, 5, 5}) * v[1];
+        const Quarter y = __builtin_shuffle(jl, ja, QuarterIndex{2, 2, 6, 6}) * v[2] +
+                          __builtin_shuffle(jl, ja, QuarterIndex{3, 3, 7, 7}) * v[3];
+        const Quarter z = x + y;  // linear dot twice, angular dot twice
+        jv = z + __builtin_shuffle(z, QuarterIndex{2, 3, 0, 1});
+      }
+      const Quarter old = splat(row.impulse);
+      const Quarter u = old + ((splat(row.target) - splat(row.softness) * old) - jv);
+      if (!f(u[0])) {
+        VelocityPair a, b;
+        return changes(a, b) ? nonfinite_impulse : nonfinite_response;
+      }
+      float lo;
+      float hi;
+      if (!bounds<friction>(rows, references, i, lo, hi)) return nonfinite_bounds;
+      Quarter impulse;
+      Quarter d;
+      if constexpr (two_body) {
+        const Clamped clamped = clamp(u, lo, hi, old);
+        impulse = clamped.impulse;
+        d = clamped.change;
+      } else {
+        // Clamped as `clamp` does, but behind a branch: the rows of a body on the ground keep
+        // their side of the bounds pass after pass, and a predicted branch takes the clamp off the
+        // chain altogether, where the blend costs it a few cycles a row. Rows between bodies,
+        // which can flip side from pass to pass in a pile, keep the blend.
+        impulse = u;
+        if (!(u[0] >= lo && u[0] <= hi)) [[unlikely]] impulse = splat(u[0] < lo ? lo : hi);
+        d = impulse - old;
+      }
+      row.impulse = impulse[0];
+      if constexpr (!friction) {
+        running += impulse[0];
+        row.batch_sum = running;
+        if (!f(running)) return nonfinite_response;
+      }
+      Quarter q[4];
+      if constexpr (two_body) {
+        transposed(row.response.data(), q);
+      } else {
+        spread(load_quarter(row.response.data()), load_quarter(row.response.data() + 4), q);
+      }
+      #pragma GCC unroll 4
+      for (std::size_t k = 0; k < 4; ++k) v[k] = v[k] + d * q[k];
+    }
+    VelocityPair a, b;
+    if (!changes(a, b)) return nonfinite_response;
+    velocities[body_a] = a;
+    if constexpr (two_body) velocities[body_b] = b;
+    #pragma GCC unroll 4
+    for (std::size_t k = 0; k < 4; ++k) held[k] = v[k];
+    r = batch_end;
+  }
+  return {};
+}
+
+[[gnu::target("avx2")]] std::string_view quarter_passes(std::span<Row> rows, const SegmentEnds& ends,
+                                                        std::span<const Reference> references,
+                                                        std::span<VelocityPair> velocities, std::uint64_t iterations) {
+  HeldQuarters one;
+  HeldPairQuarters two;
+  for (std::uint64_t pass = 0; pass < iterations; ++pass) {
+    std::string_view fault = quarter_segment<true, false>(rows, 0, ends[0], references, velocities, one, two);
+    if (fault.empty()) fault = quarter_segment<false, false>(rows, ends[0], ends[1], references, velocities, one, two);
+    if (fault.empty()) fault = quarter_segment<true, true>(rows, ends[1], ends[2], references, velocities, one, two);
+    if (fault.empty()) fault = quarter_segment<false, true>(rows, ends[2], ends[3], references, velocities, one, two);
+    if (!fault.empty()) return fault;
+  }
+  return {};
+}
+
+bool quarters_supported() noexcept { return __builtin_cpu_supports("avx2"); }
+
+#endif
 
 }  // namespace
 
@@ -184,7 +445,16 @@ bool two_body_row(const SegmentEnds& ends, std::uint64_t i) noexcept {
 }
 
 Result<void> iterate_checked(std::span<Row> rows, const SegmentEnds& ends, std::span<const Reference> references,
-                             std::span<VelocityPair> velocities, std::uint64_t iterations) {
+                             std::span<VelocityPair> velocities, std::uint64_t iterations, Registers registers) {
+#if defined(__SSE2__) && defined(__GNUC__)
+  if (registers == Registers::vector && quarters_supported()) {
+    const std::string_view fault = quarter_passes(rows, ends, references, velocities, iterations);
+    if (!fault.empty()) return fail(fault);
+    return {};
+  }
+#else
+  (void)registers;
+#endif
   for (std::uint64_t pass = 0; pass < iterations; ++pass) {
     std::string_view fault = pass_segment<true, false>(rows, 0, ends[0], references, velocities);
     if (fault.empty()) fault = pass_segment<false, false>(rows, ends[0], ends[1], references, velocities);

@@ -78,10 +78,15 @@ bool bounded(const Row& row) noexcept;
 // The per-row part of `check`: for rows that passed it and have changed only in values, not in
 // bodies, batches or count, it gives what `check` would.
 [[nodiscard]] Result<void> check_bounds(std::span<const Row> rows);
+// How `iterate_checked` holds the velocity changes through a batch: in vector registers where the
+// processor has AVX2, which shortens each row's dependent chain, or one value to a register.
+// Every value and every refusal is the same either way.
+enum class Registers { vector, scalar };
 // The passes of `iterate` in place, on rows `check` accepted with the same ends, references and
 // body count (`velocities` holds one zeroed pair per body).
 [[nodiscard]] Result<void> iterate_checked(std::span<Row> rows, const SegmentEnds& ends, std::span<const Reference> references,
-                                           std::span<VelocityPair> velocities, std::uint64_t iterations);
+                                           std::span<VelocityPair> velocities, std::uint64_t iterations,
+                                           Registers registers = Registers::vector);
 
 // One island's rows for passes run side by side with other islands': rows `check` accepted with
 // these ends and references, and one zeroed velocity change per body.

@@ -512,5 +512,126 @@ TEST(PhysicalResponseSideBySide, NoPassesLeaveTheRows) {
   expect_as_alone(islands, expected, 0);
 }
 
+// The passes on vector registers end bit for bit as the scalar ones: islands of one-body rows,
+// of two-body rows and of both on shared bodies, clean, clamped at either bound, on bodies and
+// pairs taken up again after other batches, and with a fault in each place a pass checks, with
+// the rows and velocities the fault leaves part-way.
+TEST(PhysicalResponse, VectorRegistersEndAsScalarOnes) {
+  // Row k of a batch on `body`, or on the pair `body`, `other`, coupling linear and angular lanes
+  // so that every lane of each velocity change takes part.
+  auto row = [](std::uint64_t body, std::size_t k, float target, float lower, float upper) {
+    Row r = ground_row(body, k % 3, target, lower, upper);
+    r.jacobian[4 + (k + 1) % 3] = 0.5f - 0.25f * static_cast<float>(k);
+    r.response[4 + (k + 1) % 3] = 0.75f;
+    r.response[(k + 2) % 3] = -0.125f;
+    r.softness = 0.01f * static_cast<float>(k + 1);
+    r.impulse = 0.05f * static_cast<float>(k);
+    return r;
+  };
+  auto pair = [&](std::uint64_t a, std::uint64_t b, std::size_t k, float target, float lower, float upper) {
+    Row r = row(a, k, target, lower, upper);
+    r.body_b = b;
+    r.jacobian[8 + (k + 1) % 3] = -1.0f;
+    r.response[8 + (k + 1) % 3] = -0.5f;
+    r.jacobian[12 + k % 3] = 0.25f * static_cast<float>(k) - 0.5f;
+    r.response[12 + k % 3] = 0.625f;
+    return r;
+  };
+  auto batch = [](std::vector<Row> rows) {
+    rows[0].batch_length = rows.size();
+    for (std::size_t i = 1; i < rows.size(); ++i) rows[i].batch_length = 0;
+    return rows;
+  };
+  auto join = [](std::initializer_list<std::span<const Row>> parts) {
+    std::vector<Row> out;
+    for (const auto& part : parts) {
+      for (const Row& r : part) out.push_back(r);
+    }
+    return out;
+  };
+  const std::vector<Row> resting = batch({row(0, 0, 0.4f, 0.0f, big), row(0, 1, 0.3f, 0.0f, big), row(0, 2, -0.2f, 0.0f, big)});
+  const std::vector<Row> other = batch({row(1, 0, 0.6f, 0.0f, big), row(1, 1, 0.1f, 0.0f, big)});
+  const std::vector<Row> sliding = batch({row(0, 3, 2.0f, -0.5f, 0.5f), row(0, 4, -2.0f, -0.5f, 0.5f)});
+  const std::vector<Row> sliding_other = batch({row(1, 5, 0.05f, -0.5f, 0.5f)});
+  const std::vector<Row> touching = batch({pair(0, 1, 0, 0.5f, 0.0f, big), pair(0, 1, 1, -0.3f, 0.0f, big)});
+  const std::vector<Row> touching_next = batch({pair(1, 2, 2, 0.8f, 0.0f, big), pair(1, 2, 3, 0.2f, 0.0f, big)});
+  const std::vector<Row> rubbing = batch({pair(0, 1, 4, 1.5f, -0.4f, 0.4f), pair(0, 1, 5, -0.1f, -0.4f, 0.4f)});
+  Row flinging = row(0, 0, 1e10f, 0.0f, big);
+  flinging.response[0] = 1e30f;
+  Row pair_flinging = pair(0, 1, 0, 1e10f, 0.0f, big);
+  pair_flinging.response[9] = 1e30f;
+  Row runaway = row(0, 1, 3e38f, -3e38f, 3e38f);
+  runaway.impulse = 3e38f;
+  Row pair_runaway = pair(0, 1, 1, 3e38f, -3e38f, 3e38f);
+  pair_runaway.impulse = 3e38f;
+  const Row heavy_x = ground_row(0, 0, 3e38f, 0.0f, 3.4e38f);
+  const Row heavy_y = ground_row(0, 1, 3e38f, 0.0f, 3.4e38f);
+  Row pair_heavy_x = contact_row(0, 1, 3e38f);
+  pair_heavy_x.upper = 3.4e38f;
+  Row pair_heavy_y = pair_heavy_x;
+  pair_heavy_y.jacobian = {};
+  pair_heavy_y.jacobian[1] = 1.0f;
+  Row hurled = row(1, 0, 2e30f, 0.0f, 3e38f);
+  Row unbounded = row(1, 2, 0.1f, -1e30f, 1e30f);
+  Row pair_unbounded = pair(0, 1, 2, 0.1f, -1e30f, 1e30f);
+  const std::optional<std::uint64_t> n;
+  struct Case {
+    const char* what;
+    std::vector<Row> rows;
+    SegmentEnds ends;
+    std::vector<Reference> references;
+    std::uint64_t bodies;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"one-body, bodies taken up again", join({resting, other, sliding, sliding_other, batch({row(0, 6, 0.3f, -0.2f, 0.2f)})}),
+       {0, 5, 5, 9}, {n, n, n, n, n, 2, 2, 4, 0}, 2, "passed"},
+      {"two-body, pairs taken up again", join({touching, touching_next, touching, rubbing}), {6, 6, 8, 8},
+       {n, n, n, n, n, n, 1, 3}, 3, "passed"},
+      {"both on shared bodies", join({touching, resting, other, rubbing, sliding}), {2, 7, 9, 11},
+       {n, n, n, n, n, n, n, 0, 1, 4, 6}, 2, "passed"},
+      {"one-body velocity", join({other, batch({flinging, row(0, 1, 0.0f, 0.0f, big)})}), {0, 4, 4, 4}, none(4), 2,
+       "nonfinite physical response"},
+      {"one-body velocity at a batch's end", join({other, batch({flinging}), batch({row(0, 1, 0.0f, 0.0f, big)})}),
+       {0, 4, 4, 4}, none(4), 2, "nonfinite physical response"},
+      {"one-body impulse", join({resting, batch({row(0, 0, 1.0f, 0.0f, big), runaway})}), {0, 5, 5, 5}, none(5), 2,
+       "nonfinite physical impulse"},
+      {"one-body batch sum", join({other, batch({heavy_x, heavy_y})}), {0, 4, 4, 4}, none(4), 2,
+       "nonfinite physical response"},
+      {"one-body bounds", join({resting, batch({hurled}), sliding_other, batch({unbounded})}), {0, 4, 4, 6},
+       {n, n, n, n, 0, 3}, 2, "nonfinite physical friction bounds"},
+      {"two-body velocity", join({touching, batch({pair_flinging, pair(0, 1, 3, 0.0f, 0.0f, big)})}), {4, 4, 4, 4},
+       none(4), 2, "nonfinite physical response"},
+      {"two-body velocity at a batch's end", join({touching, batch({pair_flinging}), touching}), {5, 5, 5, 5}, none(5), 2,
+       "nonfinite physical response"},
+      {"two-body impulse", join({touching, batch({pair(0, 1, 0, 1.0f, 0.0f, big), pair_runaway})}), {4, 4, 4, 4},
+       none(4), 2, "nonfinite physical impulse"},
+      {"two-body batch sum", batch({pair_heavy_x, pair_heavy_y}), {2, 2, 2, 2}, none(2), 2, "nonfinite physical response"},
+      {"two-body bounds", join({resting, batch({hurled}), rubbing, batch({pair_unbounded})}), {0, 4, 7, 7},
+       {n, n, n, n, 0, 0, 3}, 2, "nonfinite physical friction bounds"},
+  };
+  auto text = [](const Result<void>& r) { return r ? std::string("passed") : r.error().text(); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(text(check(c.rows, c.ends, c.references, c.bodies, 6)), "passed");
+    std::vector<Row> rows(c.rows.begin(), c.rows.end());
+    std::vector<VelocityPair> velocities(c.bodies);
+    EXPECT_EQ(text(iterate_checked(rows, c.ends, c.references, velocities, 6)), c.result);
+    std::vector<Row> scalar_rows(c.rows.begin(), c.rows.end());
+    std::vector<VelocityPair> scalar_velocities(c.bodies);
+    EXPECT_EQ(text(iterate_checked(scalar_rows, c.ends, c.references, scalar_velocities, 6, Registers::scalar)), c.result);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(bits(rows[i].impulse), bits(scalar_rows[i].impulse)) << "row " << i;
+      EXPECT_EQ(bits(rows[i].batch_sum), bits(scalar_rows[i].batch_sum)) << "row " << i;
+    }
+    for (std::size_t b = 0; b < c.bodies; ++b) {
+      for (std::size_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(bits(velocities[b].linear[k]), bits(scalar_velocities[b].linear[k])) << "body " << b;
+        EXPECT_EQ(bits(velocities[b].angular[k]), bits(scalar_velocities[b].angular[k])) << "body " << b;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quor_world::physical_response
