@@ -13,8 +13,8 @@
 namespace quor_world::lanes {
 
 typedef float Lanes __attribute__((vector_size(16)));
-typedef std::uint32_t Words __attribute__((vector_size(16)));
-static_assert(sizeof(Lanes) == sizeof(Vec4) && sizeof(Words) == sizeof(Vec4));
+typedef std::uint32_t Bits __attribute__((vector_size(16)));
+static_assert(sizeof(Lanes) == sizeof(Vec4) && sizeof(Bits) == sizeof(Vec4));
 
 inline Lanes of(const Vec4& v) noexcept { return std::bit_cast<Lanes>(v); }
 inline Vec4 vec(Lanes l) noexcept { return std::bit_cast<Vec4>(l); }
@@ -29,12 +29,12 @@ inline Lanes cross(Lanes a, Lanes b) noexcept {
 
 // The top bit of each lane is set when the lane is not finite (quor_world::nonfinite_top_bit);
 // or-ed over many values and tested once by `finite_lanes`.
-inline Words nonfinite_top_bits(Lanes l) noexcept {
-  const Words w = std::bit_cast<Words>(l);
+inline Bits nonfinite_top_bits(Lanes l) noexcept {
+  const Bits w = std::bit_cast<Bits>(l);
   return (w & 0x7f800000u) + 0x00800000u;
 }
-inline Words nonfinite_top_bits(const Vec4& v) noexcept { return nonfinite_top_bits(of(v)); }
-inline bool finite_lanes(Words faults) noexcept {
+inline Bits nonfinite_top_bits(const Vec4& v) noexcept { return nonfinite_top_bits(of(v)); }
+inline bool finite_lanes(Bits faults) noexcept {
   return finite_top_bit((faults[0] | faults[1]) | (faults[2] | faults[3]));
 }
 
@@ -43,10 +43,10 @@ inline bool finite_lanes(Words faults) noexcept {
 template <std::size_t count>
 bool finite_words(const void* words) noexcept {
   const auto* at = static_cast<const unsigned char*>(words);
-  Words faults{};
+  Bits faults{};
   std::size_t i = 0;
   for (; i + 4 <= count; i += 4) {
-    Words w;
+    Bits w;
     std::memcpy(&w, at + i * sizeof(std::uint32_t), sizeof w);
     faults |= (w & 0x7f800000u) + 0x00800000u;
   }

@@ -31,7 +31,7 @@ using Lists = std::array<std::span<CompactRow>, 4>;
 using lanes::Lanes;
 using lanes::nonfinite_top_bits;
 using lanes::splat;
-using lanes::Words;
+using lanes::Bits;
 using lanes::vec;
 using lanes::cross;
 
@@ -99,7 +99,7 @@ struct Manifold {
 // `faults` gets the top bit of each value written here that is not finite.
 Result<void> friction_rows(Output& out, Batches& kept, const Lists& lists, const Input& in, const Seeds& seeds,
                            std::span<const Body> bodies, const Manifold& manifold, const Contact& last,
-                           std::uint64_t last_normal_row, Words& faults) {
+                           std::uint64_t last_normal_row, Bits& faults) {
   const bool two = last.two_body == 1;
   const Category category = two ? two_body_friction : one_body_friction;
   const Body& a = bodies[last.body_a];
@@ -150,7 +150,7 @@ Result<void> friction_rows(Output& out, Batches& kept, const Lists& lists, const
   const std::span<CompactRow> rows = lists[category];
   std::uint64_t index = out.written[category];
   // Every value written is tested, as it is written.
-  Words bad = nonfinite_top_bits(n);
+  Bits bad = nonfinite_top_bits(n);
   for (std::size_t kind = 0; kind < 3; ++kind, ++index) {
     track_batch(out, kept, lists, category, index, body_a, body_b, two);
     CompactRow& row = rows[index];
@@ -259,7 +259,7 @@ Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Outp
   const Seeds& seeds = spawn::reciprocal_sqrt_table();
   Manifold manifold;
   Batches kept;
-  Words faults{};
+  Bits faults{};
   // The material of the previous contact's pair: a run of contacts on the same two materials
   // (nearly every island's) finds it once.
   const Material* pair = nullptr;
@@ -334,7 +334,7 @@ Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Outp
     put(row, word::angular_a, ang_a);
     row[word::body_a] = body_a;
     set(row, word::impulse, 0.0f);
-    Words bad = nonfinite_top_bits(normal) | nonfinite_top_bits(ang_a);
+    Bits bad = nonfinite_top_bits(normal) | nonfinite_top_bits(ang_a);
     Lanes ang_b{};
     if (two) {
       put(row, word::linear_b, -normal);

@@ -102,7 +102,7 @@ Result<void> validate_rows(const Input& in, const std::vector<CompactRow>& rows)
   ok = ok & bodies_ok(in);
   // The pairs' and the contacts' vectors are tested four lanes at a time, their faults or-ed and
   // looked at once.
-  lanes::Words faults{};
+  lanes::Bits faults{};
   for (const VelocityPair& p : in.pairs) {
     faults |= lanes::nonfinite_top_bits(p.linear) | lanes::nonfinite_top_bits(p.angular);
   }
@@ -442,7 +442,7 @@ Result<Output> complete(Prepared&& p, Scratch& scratch) {
   // Each body in one go, its contacts' impulses all summed by now: its velocity change, its
   // applied forces, then its tests.
   const std::size_t count = out.pairs.size() < out.bodies.size() ? out.pairs.size() : out.bodies.size();
-  lanes::Words body_faults{};
+  lanes::Bits body_faults{};
   for (std::size_t i = 0; i < out.bodies.size(); ++i) {
     Body& b = out.bodies[i];
     if (i < count) {

@@ -74,7 +74,7 @@ namespace {
 // The lanes of a vector register, for the work on each row: every operation acts on each lane as
 // the scalar operation does, rounded alike, so each value is the one the scalar sums give.
 using F4 = quor_world::lanes::Lanes;
-using U4 = quor_world::lanes::Words;
+using U4 = quor_world::lanes::Bits;
 
 F4 load4(const void* from) noexcept {
   F4 v;
