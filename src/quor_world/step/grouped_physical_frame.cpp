@@ -529,11 +529,12 @@ void sleep_body(contact_groups::Output& g, std::uint32_t i) {
 
 namespace {
 
-// The frame from its grouping on, on an input whose scope is checked.
-// Taken by reference: the callers own what it consumes, and a manager is not cheap to move.
-Result<Output> group_and_solve(contact_groups::Input&& input, Manager&& manager, std::span<const Shape> shapes,
-                               const std::optional<contact_groups::Capacity>& capacity, std::uint64_t taken,
-                               Registrations registrations) {
+// The frame from its grouping on, on an input whose scope is checked, with `out.manager` as its
+// manager: the frame's result is written into `out` where it lies, and no manager is moved.
+Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::span<const Shape> shapes,
+                             const std::optional<contact_groups::Capacity>& capacity, std::uint64_t taken,
+                             Registrations registrations) {
+  Manager& manager = out.manager;
   if (!registrations.empty() && registrations.size() != input.bodies.size()) {
     return fail("deformation registrations differ from owned bodies");
   }
@@ -846,13 +847,20 @@ Result<Output> group_and_solve(contact_groups::Input&& input, Manager&& manager,
       r->seed_flag = seed_flag;
     }
   }
-  // Built in the result itself, which is returned as it is: an output moved into the result
-  // would be copied word by word once more.
+  out.groups = std::move(g);
+  out.summaries = std::move(summaries);
+  out.frame_records = started;
+  return {};
+}
+
+}  // namespace
+
+namespace {
+
+// A manager placed in an output of its own, for the frame to write its result beside it.
+Result<Output> output_with(Manager&& manager) {
   Result<Output> out{std::in_place};
   out->manager = std::move(manager);
-  out->groups = std::move(g);
-  out->summaries = std::move(summaries);
-  out->frame_records = started;
   return out;
 }
 
@@ -862,12 +870,17 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
                               const std::optional<contact_groups::Capacity>& capacity, std::uint64_t taken,
                               Registrations registrations) {
   if (auto r = contact_groups::validate_scope(input, shapes.size(), capacity); !r) return std::unexpected(r.error());
-  return group_and_solve(std::move(input), std::move(manager), shapes, capacity, taken, registrations);
+  Result<Output> out = output_with(std::move(manager));
+  if (auto r = group_and_solve(std::move(input), *out, shapes, capacity, taken, registrations); !r) {
+    out = std::unexpected(r.error());
+  }
+  return out;
 }
 
-Result<Output> tick(contact_groups::Input input, Manager manager, std::span<const Shape> shapes,
-                    const std::optional<contact_groups::Capacity>& capacity, std::uint64_t taken,
-                    GeometryProvider* provider, Registrations registrations, std::optional<std::uint64_t> prefix) {
+Result<void> tick_in_place(contact_groups::Input&& input, Output& world, std::span<const Shape> shapes,
+                           const std::optional<contact_groups::Capacity>& capacity, std::uint64_t taken,
+                           GeometryProvider* provider, Registrations registrations, std::optional<std::uint64_t> prefix) {
+  Manager& manager = world.manager;
   if (auto r = contact_groups::validate_scope(input, shapes.size(), capacity, false); !r) {
     return std::unexpected(r.error());
   }
@@ -940,15 +953,24 @@ Result<Output> tick(contact_groups::Input input, Manager manager, std::span<cons
       !r) {
     return std::unexpected(r.error());
   }
-  auto out = group_and_solve(std::move(input), std::move(manager), shapes, capacity, prefix.value_or(taken),
-                             registrations);
-  if (!out) return out;
-  for (std::size_t i = 0; i < out->groups.bodies.size(); ++i) {
-    out->groups.bodies[i][body::predecessor] = predecessor[i];
+  QUOR_TRY(group_and_solve(std::move(input), world, shapes, capacity, prefix.value_or(taken), registrations));
+  for (std::size_t i = 0; i < world.groups.bodies.size(); ++i) {
+    world.groups.bodies[i][body::predecessor] = predecessor[i];
   }
-  out->manager.working.get().predecessor = std::move(predecessor);
+  manager.working.get().predecessor = std::move(predecessor);
+  return {};
+}
+
+Result<Output> tick(contact_groups::Input input, Manager manager, std::span<const Shape> shapes,
+                    const std::optional<contact_groups::Capacity>& capacity, std::uint64_t taken,
+                    GeometryProvider* provider, Registrations registrations, std::optional<std::uint64_t> prefix) {
+  Result<Output> out = output_with(std::move(manager));
+  if (auto r = tick_in_place(std::move(input), *out, shapes, capacity, taken, provider, registrations, prefix); !r) {
+    out = std::unexpected(r.error());
+  }
   return out;
 }
+
 
 Result<Output> calculate_tick_carried(const contact_groups::Input& input, const Manager& manager,
                                       std::span<const Shape> shapes, const contact_groups::Capacity& capacity,

@@ -141,6 +141,13 @@ using Registrations = std::span<deformation_world::Registration* const>;
                                   GeometryProvider* provider, Registrations registrations,
                                   std::optional<std::uint64_t> prefix = std::nullopt);
 
+// `tick` on the manager where it lies, `world.manager`: the frame's groups, summaries and record
+// count are written beside it into `world`, whose own groups and summaries are not read.
+[[nodiscard]] Result<void> tick_in_place(contact_groups::Input&& input, Output& world, std::span<const Shape> shapes,
+                                         const std::optional<contact_groups::Capacity>& capacity, std::uint64_t taken,
+                                         GeometryProvider* provider, Registrations registrations,
+                                         std::optional<std::uint64_t> prefix = std::nullopt);
+
 [[nodiscard]] Result<Output> calculate_tick_carried(const contact_groups::Input& input, const Manager& manager,
                                                     std::span<const Shape> shapes, const contact_groups::Capacity& capacity,
                                                     std::uint64_t prefix);

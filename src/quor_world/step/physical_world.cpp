@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "quor_base/result.hpp"
+
 namespace quor_world::physical_world {
 
 namespace {
@@ -38,9 +40,10 @@ Result<std::vector<std::uint32_t>> active_order(const World& world, std::vector<
 namespace {
 
 // The advance of `world` with `list` as its pool of `m` records; the world's own pool is not read.
-Result<Advanced> advance_pool(World world, std::uint64_t m, std::vector<ContactRecord> list, std::uint64_t taken,
-                              std::span<const Shape> shapes, std::uint64_t prefix, GeometryProvider* provider,
-                              Registrations registrations) {
+// The world is advanced where it lies, its manager never moved; gives the records the frame wrote.
+Result<std::uint64_t> advance_in_place(World& world, std::uint64_t m, std::vector<ContactRecord> list, std::uint64_t taken,
+                                       std::span<const Shape> shapes, std::uint64_t prefix, GeometryProvider* provider,
+                                       Registrations registrations) {
   bool ok = world.frame_records == 0 && m <= max_pool && world.groups.header.selector <= 1 && list.size() == m &&
             taken <= m && prefix <= taken;
   for (const auto& b : world.groups.bodies) ok = ok && word_record::get(b, body::completion_guard) == 0;
@@ -59,22 +62,28 @@ Result<Advanced> advance_pool(World world, std::uint64_t m, std::vector<ContactR
   input.selector = world.groups.header.selector;
   const contact_groups::Capacity capacity{m, world.groups.header.dirty_head};
 
-  Result<World> next = [&]() -> Result<World> {
-    if (provider != nullptr) {
-      return grouped_physical_frame::tick(std::move(input), std::move(world.manager), shapes, capacity, taken,
-                                          provider, registrations, prefix);
-    }
+  if (provider != nullptr) {
+    QUOR_TRY(grouped_physical_frame::tick_in_place(std::move(input), world, shapes, capacity, taken, provider,
+                                                   registrations, prefix));
+  } else {
     if (input.records.size() < prefix) return fail("invalid external contact prefix");
-    return grouped_physical_frame::tick(std::move(input), std::move(world.manager), shapes, capacity, taken,
-                                        nullptr, {}, prefix);
-  }();
-  if (!next) return std::unexpected(next.error());
-  const std::uint64_t count = next->groups.records.size();
+    QUOR_TRY(grouped_physical_frame::tick_in_place(std::move(input), world, shapes, capacity, taken, nullptr, {}, prefix));
+  }
+  const std::uint64_t count = world.groups.records.size();
   if (count > m) return fail(invalid_world);  // never: the frame is bounded by the pool
-  std::copy(next->groups.records.begin(), next->groups.records.end(), list.begin());
-  next->groups.records = std::move(list);
-  next->frame_records = 0;
-  return Advanced{std::move(*next), count};
+  std::copy(world.groups.records.begin(), world.groups.records.end(), list.begin());
+  world.groups.records = std::move(list);
+  world.frame_records = 0;
+  return count;
+}
+
+// The advance of a world the caller gives up: it is moved once, into the result.
+Result<Advanced> advance_pool(World& world, std::uint64_t m, std::vector<ContactRecord> list, std::uint64_t taken,
+                              std::span<const Shape> shapes, std::uint64_t prefix, GeometryProvider* provider,
+                              Registrations registrations) {
+  auto count = advance_in_place(world, m, std::move(list), taken, shapes, prefix, provider, registrations);
+  if (!count) return std::unexpected(count.error());
+  return Result<Advanced>{std::in_place, std::move(world), *count};
 }
 
 // What an advance reads of a world it may not consume: neither its pool, which the caller's
@@ -96,7 +105,7 @@ Result<Advanced> advance_copy(const World& world, std::span<const ContactRecord>
   // same world again reuses them.
   World copy = carried_copy(world);
   copy.manager.working.borrow(world.manager.working);
-  auto next = advance_pool(std::move(copy), world.groups.records.size(),
+  auto next = advance_pool(copy, world.groups.records.size(),
                            std::vector<ContactRecord>(records.begin(), records.end()), taken, shapes, prefix, provider,
                            registrations);
   if (next) next->world.manager.working.give_back(world.manager.working);
@@ -110,7 +119,7 @@ Result<Advanced> advance_counted(World world, std::optional<std::vector<ContactR
                                  Registrations registrations) {
   const std::uint64_t m = world.groups.records.size();
   std::vector<ContactRecord> list = records ? std::move(*records) : std::move(world.groups.records);
-  return advance_pool(std::move(world), m, std::move(list), taken, shapes, prefix, provider, registrations);
+  return advance_pool(world, m, std::move(list), taken, shapes, prefix, provider, registrations);
 }
 
 std::expected<World, Refusal> advance_owned(World world, std::optional<std::vector<ContactRecord>> records,
