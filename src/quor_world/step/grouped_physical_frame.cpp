@@ -72,21 +72,36 @@ Result<void> check_manager(const Manager& m, const contact_groups::Input& in) {
   bool ok = m.effective.size() == n && m.pairs.size() == n && !m.rows.empty() && m.rows.size() <= max_rows &&
             m.row_capacity <= m.rows.size() && m.row_capacity >= 4 * static_cast<std::uint64_t>(in.records.size()) &&
             m.iterations >= 1 && m.iterations <= 32 && !m.materials.empty() && m.materials.size() <= 8;
-  for (const auto& e : m.effective) ok = ok && finite(e.inverse_mass) && finite(e.inverse_inertia);
-  for (const auto& p : m.pairs) ok = ok && finite(p.linear) && finite(p.angular);
+  // Gathered without a branch, as one answer for the whole manager: no value is worth an early
+  // exit, since a refused manager is refused whatever fault comes first.
+  std::uint32_t faults = 0;
+  const auto note = [&faults](const Vec4& v) {
+    faults |= nonfinite_top_bit(bits(v.x)) | nonfinite_top_bit(bits(v.y)) | nonfinite_top_bit(bits(v.z)) |
+              nonfinite_top_bit(bits(v.w));
+  };
+  for (const auto& e : m.effective) {
+    faults |= nonfinite_top_bit(bits(e.inverse_mass));
+    for (const Vec4& row : e.inverse_inertia.row) note(row);
+  }
+  for (const auto& p : m.pairs) {
+    note(p.linear);
+    note(p.angular);
+  }
+  // Words that must be 0, and flags that must be 0 or 1 (no bit above the lowest).
+  std::uint32_t stray = 0;
   for (const auto& b : in.bodies) {
-    ok = ok && get(b, body::frame_zero) == 0 && std::ranges::all_of(word_record::words(b, body::frame_zero_tail),
-                                                                    [](std::uint32_t w) { return w == 0; });
-    for (const word_record::Byte flag : {body::touched, body::has_torque, body::has_force, body::wall_guard}) {
-      ok = ok && get(b, flag) <= 1;
+    stray |= get(b, body::frame_zero);
+    for (const std::uint32_t w : word_record::words(b, body::frame_zero_tail)) stray |= w;
+    for (const word_record::Byte flag : {body::touched, body::has_torque, body::has_force, body::wall_guard,
+                                         body::torque_scaled, body::pending}) {
+      stray |= get(b, flag) & 0xFEu;
     }
-    ok = ok && get(b, body::torque_scaled) <= 1 && get(b, body::pending) <= 1;
   }
   for (const auto& r : in.records) {
     // Word 3: its second byte clear and the response byte 0 or 1.
-    ok = ok && get(r, record::flags_reserved) == 0 && get(r, record::response) <= 1 && get(r, record::group_end) == 0;
+    stray |= get(r, record::flags_reserved) | (get(r, record::response) & 0xFEu) | get(r, record::group_end);
   }
-  if (!ok) return fail("unsupported grouped physical manager");
+  if (!ok || stray != 0 || !finite_top_bit(faults)) return fail("unsupported grouped physical manager");
   return {};
 }
 
@@ -598,7 +613,7 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
   auto alone = [&](std::uint32_t head) -> Result<void> {
     Working& kept = manager.working.get().alone;
     Island& island = kept.island;
-    impact_frame::Input frame_input;
+    impact_frame::Input& frame_input = kept.input;
     {
       Timer timer(Stage::IslandPack);
       gather(g, head, island);
@@ -773,7 +788,7 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
                                      : Ahead{working.ahead, ahead_pair, ahead_mixed};
     {
       Timer timer(Stage::IslandPack);
-      pack(g, island, manager, shapes, w, &ahead, slot.input);
+      pack(g, island, manager, shapes, w, &ahead, w.input);
     }
     Timer timer(Stage::IslandFrame);
     Timer kind(Stage::FramePlain);
@@ -788,7 +803,7 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
       own.contacts.bodies.swap(shared.contacts.bodies);
     };
     swap_shared();
-    auto prepared = impact_frame::prepare_owned(std::move(slot.input), manager.rows, w.frame, slot.prepared);
+    auto prepared = impact_frame::prepare_owned(std::move(w.input), manager.rows, w.frame, slot.prepared);
     swap_shared();
     if (!prepared || !slot.prepared.passes()) return false;
     slot.head = island_head;

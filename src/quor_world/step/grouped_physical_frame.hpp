@@ -49,13 +49,13 @@ struct Working {
   std::vector<contact_rows::Contact> contacts;
   std::vector<impact_step::VelocityPair> pairs;
   std::vector<contact_rows::Material> materials;
+  impact_frame::Input input;  // written afresh for each island, not built anew
   impact_frame::Scratch frame;
 };
 
 // An island waiting, prepared, for its row kernel's passes beside other islands'.
 struct Slot {
   Working working;
-  impact_frame::Input input;  // written afresh for each island, not built anew
   impact_frame::Prepared prepared;
   physical_response::SegmentEnds ends{};  // of the island's rows, once its passes ran
   std::uint32_t head = 0;
