@@ -569,13 +569,16 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
     Timer timer(Stage::Islands);
     // The scope was checked above on this same input.
     if (taken > input.records.size()) return fail("invalid external contact prefix");
+    // The island joint lists of the output's last frame lend their storage.
     if (capacity) {
-      return contact_groups::build(std::move(input), shapes, capacity->dirty_head, taken, manager.candidate_head);
+      return contact_groups::build(input, shapes, capacity->dirty_head, taken, manager.candidate_head,
+                                   std::move(out.groups.island_joints));
     }
     std::uint32_t unused_head = 0;
-    return contact_groups::build(std::move(input), shapes, 0, taken, unused_head);
+    return contact_groups::build(input, shapes, 0, taken, unused_head, std::move(out.groups.island_joints));
   }();
   if (!grouped) return std::unexpected(grouped.error());
+  manager.working.get().order = std::move(input.active_order);
   contact_groups::Output& g = *grouped;
 
   std::vector<Summary> summaries = std::move(manager.working.get().summaries);
@@ -682,6 +685,8 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
     kept.pairs = std::move(solved->step.pairs);
     kept.contacts = std::move(solved->step.contacts);
     kept.frame.poses = std::move(solved->poses);
+    // The frame reads its materials where they lie in the kept input.
+    kept.materials = std::move(frame_input.step.materials);
     return {};
   };
 

@@ -79,10 +79,12 @@ struct Scratch {
   std::vector<physical_response::Lane> lanes;
   std::vector<std::uint8_t> taken;  // per row, the parts merged from the islands' windows so far
   // Per-advance arrays: the summaries of the advance before (their storage reused), the bodies'
-  // predecessors on the active chain, and marks per body for the carried chain's check.
+  // predecessors on the active chain, marks per body for the carried chain's check and the
+  // active order.
   std::vector<Summary> summaries;
   std::vector<std::uint32_t> predecessor;
   std::vector<std::uint8_t> marks;
+  std::vector<std::uint32_t> order;  // the active order the grouping starts from
   physical_response::LaneScratch kernel;
 };
 

@@ -12,20 +12,19 @@ namespace {
 namespace body = contact_groups::body;
 constexpr std::string_view invalid_world = "invalid completed physical world";
 
-// `seen`: working marks, one per body.
-Result<std::vector<std::uint32_t>> active_order(const World& world, std::vector<std::uint8_t>& seen) {
+// `seen`: working marks, one per body; `sleeping`: the bodies off every chain.
+Result<std::vector<std::uint32_t>> active_order(const World& world, std::vector<std::uint8_t>& seen, std::size_t sleeping,
+                                                std::vector<std::uint32_t> order) {
   const auto& g = world.groups;
   const std::size_t n = g.bodies.size();
   const std::uint32_t sel = g.header.selector;
-  std::vector<std::uint32_t> order;
+  order.clear();
   seen.assign(n, 0);
   for (std::uint32_t link = g.header.heads[sel]; link != 0; link = g.bodies[link - 1][body::active_next]) {
     if (link > n || seen[link - 1]) return fail("invalid carried world active chain");
     seen[link - 1] = 1;
     order.push_back(link - 1);
   }
-  std::size_t sleeping = 0;
-  for (const auto& b : g.bodies) sleeping += b[body::chain] == contact_groups::none ? 1 : 0;
   const std::uint32_t other = 1 - sel;
   const std::uint32_t last = order.empty() ? 0 : order.back() + 1;
   if (sleeping + order.size() != n || g.header.heads[other] != 0 || g.header.tails[other] != 0 ||
@@ -46,10 +45,16 @@ Result<std::uint64_t> advance_in_place(World& world, std::uint64_t m, std::vecto
                                        Registrations registrations) {
   bool ok = world.frame_records == 0 && m <= max_pool && world.groups.header.selector <= 1 && list.size() == m &&
             taken <= m && prefix <= taken;
-  for (const auto& b : world.groups.bodies) ok = ok && word_record::get(b, body::completion_guard) == 0;
+  // The sleeping bodies are counted in the same pass: the guard and the chain word share a
+  // cache line of the record.
+  std::size_t sleeping = 0;
+  for (const auto& b : world.groups.bodies) {
+    ok = ok && word_record::get(b, body::completion_guard) == 0;
+    sleeping += b[body::chain] == contact_groups::none ? 1 : 0;
+  }
   if (!ok) return fail(invalid_world);
   grouped_physical_frame::Scratch& kept = world.manager.working.get();
-  auto order = active_order(world, kept.marks);
+  auto order = active_order(world, kept.marks, sleeping, std::move(kept.order));
   if (!order) return std::unexpected(order.error());
   // The summaries are written afresh: the advance reuses their storage.
   kept.summaries = std::move(world.summaries);
