@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "quor_world/testing/world_test_util.hpp"
 
@@ -161,6 +162,49 @@ TEST(ContactGroups, Refusals) {
          in.records[0][record::normal.at + 3] = 0x7FC00000u;
        },
        "unsupported contact-group impact record"},
+      {"infinite point",
+       [](Input& in) {
+         in.records = {pair_contact(1, 2)};
+         in.records[0][record::point.at] = 0xFF800000u;
+       },
+       "unsupported contact-group impact record"},
+      {"no body A", [](Input& in) { in.records = {pair_contact(0, 2)}; }, "unsupported contact-group impact record"},
+      {"body A beyond the world", [](Input& in) { in.records = {pair_contact(3, 1)}; },
+       "unsupported contact-group impact record"},
+      {"body B beyond the world", [](Input& in) { in.records = {pair_contact(1, 3)}; },
+       "unsupported contact-group impact record"},
+      {"no body B on a two-body contact", [](Input& in) { in.records = {pair_contact(1, 0)}; },
+       "unsupported contact-group impact record"},
+      {"fixed byte 2",
+       [](Input& in) {
+         in.records = {pair_contact(1, 2)};
+         set_byte(in.records[0][record::flags], 0, 2);
+       },
+       "unsupported contact-group impact record"},
+      {"chain link beyond the pool",
+       [](Input& in) {
+         in.records = {pair_contact(1, 2)};
+         in.records[0][record::next] = static_cast<std::uint32_t>(capacity.capacity + 1);
+       },
+       "unsupported contact-group impact record"},
+      {"shape beyond the list",
+       [](Input& in) {
+         in.records = {pair_contact(1, 2)};
+         in.records[0][record::shape_b] = 1;
+       },
+       "unsupported contact-group impact record"},
+      {"shapes decide without shapes",
+       [](Input& in) {
+         in.records = {pair_contact(1, 2)};
+         set_byte(in.records[0][record::shape_rule], 3, 1);
+       },
+       "unsupported contact-group impact record"},
+      {"shape rule byte 2",
+       [](Input& in) {
+         in.records = {pair_contact(1, 2)};
+         set_byte(in.records[0][record::shape_rule], 3, 2);
+       },
+       "unsupported contact-group impact record"},
   };
   for (const auto& c : cases) {
     Input in = boxes(2);
@@ -169,11 +213,42 @@ TEST(ContactGroups, Refusals) {
     ASSERT_FALSE(out.has_value()) << c.name;
     EXPECT_EQ(out.error().text(), c.message) << c.name;
   }
-  // A body against itself is fine when side B is the fixed world.
+  // A body against itself is fine when side B is the fixed world, and so is any body B word up
+  // to the last body, or a chain link to the last record of the pool.
   Input in = boxes(2);
   in.records = {test::ground_contact(1, Vec4{0, 0, 0, 1}, 0.0f)};
   in.records[0][record::body_b] = 1;
   EXPECT_TRUE(group(in).has_value());
+  in.records[0][record::body_b] = 2;
+  in.records[0][record::next] = static_cast<std::uint32_t>(capacity.capacity);
+  EXPECT_TRUE(group(in).has_value());
+  in.records = {pair_contact(2, 1)};
+  EXPECT_TRUE(group(in).has_value());
+}
+
+// A record is taken only when the bodies it touches are awake, side B's only when it is a body.
+TEST(ContactGroups, RecordsTouchAwakeBodiesOnly) {
+  // Box 2 asleep: off the active order, its chain word cleared.
+  Input in = boxes(2);
+  in.active_order = {0};
+  in.bodies[0][body::active_next] = 0;
+  in.bodies[1][body::active_next] = in.bodies[1][body::active_previous] = 0;
+  in.bodies[1][body::chain] = none;
+  for (const auto& [name, record, taken] :
+       {std::tuple{"asleep A", pair_contact(2, 1), false}, std::tuple{"asleep B", pair_contact(1, 2), false},
+        std::tuple{"asleep B word on a fixed side", test::ground_contact(1, Vec4{0, 0, 0, 1}, 0.0f), true}}) {
+    SCOPED_TRACE(name);
+    Input with = in;
+    with.records = {record};
+    with.records[0][record::body_b] = 2;
+    const auto out = group(with);
+    if (taken) {
+      EXPECT_TRUE(out.has_value()) << out.error().text();
+    } else {
+      ASSERT_FALSE(out.has_value());
+      EXPECT_EQ(out.error().text(), "unsupported contact-group impact record");
+    }
+  }
 }
 
 // The carried dirty chain: every flagged body on it once, each linked back to the one before.
