@@ -75,6 +75,21 @@ Result<Output> publish(const Pose& physical, Vec4 centre_of_mass, const Mat4& in
   return outputs(physical, published, inertia, inverse_inertia, attachments);
 }
 
+Result<void> publish_finite(const Pose& physical, Vec4 centre_of_mass, const Mat4& inertia, const Mat4& inverse_inertia,
+                            Output& out) {
+  out.physical = physical;
+  out.published = physical;
+  out.published[3] = physical[3] - offset_in_world(physical, centre_of_mass);
+  Mat4 r = physical;
+  r[3] = Vec4{0.0f, 0.0f, 0.0f, 1.0f};
+  out.world_inertia = to_world(inertia, r);
+  out.world_inverse_inertia = to_world(inverse_inertia, r);
+  if (!(all_finite(out.published[3]) & all_finite(out.world_inertia) & all_finite(out.world_inverse_inertia))) {
+    return fail("physical pose exceeds finite range");
+  }
+  return {};
+}
+
 Result<Output> from_publication(const Pose& published, Vec4 centre_of_mass, const Mat4& inertia,
                                 const Mat4& inverse_inertia, std::span<const Attachment> attachments) {
   Pose physical = published;

@@ -161,6 +161,34 @@ TEST(GroupedPhysicalFrame, AManagerBodyOrRecordTheFrameDoesNotTakeIsRefused) {
   }
 }
 
+// A predicted body whose published pose or world tensors leave the finite range refuses the
+// frame, though its predicted pose is finite.
+TEST(GroupedPhysicalFrame, APredictionThatCannotBePublishedIsRefused) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    word_record::kinds::Vector field;
+    Vec4 value;
+  };
+  const Case cases[] = {
+      {"published origin", body::centre_offset, Vec4{3e38f, 0.0f, 0.0f, 0.0f}},
+      {"world tensor", body::inertia.row(1), Vec4{0.0f, nan, 0.0f, 0.0f}},
+      {"world inverse tensor", body::inverse_inertia.row(2), Vec4{0.0f, 0.0f, 3e38f * 2.0f, 0.0f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Output w = test::world_of({test::box_record(BoxSettings{}, 0)});
+    auto& b = w.groups.bodies[0];
+    // Far out along -x, where an offset of the centre of mass along x overflows.
+    word_record::set(b, body::centre_of_mass, Vec4{-3e38f, 1.0f, 0.0f, 1.0f});
+    EXPECT_TRUE(physical_world::advance_with_pool(w, w.groups.records, 0, {}).has_value());
+    word_record::set(b, c.field, c.value);
+    auto next = physical_world::advance_with_pool(w, w.groups.records, 0, {});
+    ASSERT_FALSE(next.has_value());
+    EXPECT_EQ(next.error().text(), "physical pose exceeds finite range");
+  }
+}
+
 TEST(GroupedPhysicalFrame, FrameRefusals) {
   Output w = test::world_of({test::box_record(BoxSettings{}, 0)});
   contact_groups::Input in;
