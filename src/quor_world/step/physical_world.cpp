@@ -38,12 +38,14 @@ Result<std::vector<std::uint32_t>> active_order(const World& world, std::vector<
 
 namespace {
 
-// The advance of `world` with `list` as its pool of `m` records; the world's own pool is not read.
+// The advance of `world` with `pool` as its pool of `m` records; the world's own pool is not read.
+// `owned`: the same records, given up by the caller, whose storage becomes the world's pool.
 // The world is advanced where it lies, its manager never moved; gives the records the frame wrote.
-Result<std::uint64_t> advance_in_place(World& world, std::uint64_t m, std::vector<ContactRecord> list, std::uint64_t taken,
+Result<std::uint64_t> advance_in_place(World& world, std::uint64_t m, std::span<const ContactRecord> pool,
+                                       std::vector<ContactRecord>* owned, std::uint64_t taken,
                                        std::span<const Shape> shapes, std::uint64_t prefix, GeometryProvider* provider,
                                        Registrations registrations) {
-  bool ok = world.frame_records == 0 && m <= max_pool && world.groups.header.selector <= 1 && list.size() == m &&
+  bool ok = world.frame_records == 0 && m <= max_pool && world.groups.header.selector <= 1 && pool.size() == m &&
             taken <= m && prefix <= taken;
   // The sleeping bodies are counted in the same pass: the guard and the chain word share a
   // cache line of the record.
@@ -62,7 +64,7 @@ Result<std::uint64_t> advance_in_place(World& world, std::uint64_t m, std::vecto
   contact_groups::Input input;
   input.bodies = std::move(world.groups.bodies);
   input.joints = std::move(world.groups.joints);
-  input.records.assign(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(taken));
+  input.records.assign(pool.begin(), pool.begin() + static_cast<std::ptrdiff_t>(taken));
   input.active_order = std::move(*order);
   input.selector = world.groups.header.selector;
   const contact_groups::Capacity capacity{m, world.groups.header.dirty_head};
@@ -76,17 +78,22 @@ Result<std::uint64_t> advance_in_place(World& world, std::uint64_t m, std::vecto
   }
   const std::uint64_t count = world.groups.records.size();
   if (count > m) return fail(invalid_world);  // never: the frame is bounded by the pool
-  std::copy(world.groups.records.begin(), world.groups.records.end(), list.begin());
-  world.groups.records = std::move(list);
+  // The frame's records in front, the rest of the pool as it was behind them.
+  if (owned != nullptr) {
+    std::copy(world.groups.records.begin(), world.groups.records.end(), owned->begin());
+    world.groups.records = std::move(*owned);
+  } else {
+    world.groups.records.insert(world.groups.records.end(), pool.begin() + static_cast<std::ptrdiff_t>(count), pool.end());
+  }
   world.frame_records = 0;
   return count;
 }
 
 // The advance of a world the caller gives up: it is moved once, into the result.
-Result<Advanced> advance_pool(World& world, std::uint64_t m, std::vector<ContactRecord> list, std::uint64_t taken,
-                              std::span<const Shape> shapes, std::uint64_t prefix, GeometryProvider* provider,
-                              Registrations registrations) {
-  auto count = advance_in_place(world, m, std::move(list), taken, shapes, prefix, provider, registrations);
+Result<Advanced> advance_pool(World& world, std::uint64_t m, std::span<const ContactRecord> pool,
+                              std::vector<ContactRecord>* owned, std::uint64_t taken, std::span<const Shape> shapes,
+                              std::uint64_t prefix, GeometryProvider* provider, Registrations registrations) {
+  auto count = advance_in_place(world, m, pool, owned, taken, shapes, prefix, provider, registrations);
   if (!count) return std::unexpected(count.error());
   return Result<Advanced>{std::in_place, std::move(world), *count};
 }
@@ -110,9 +117,10 @@ Result<Advanced> advance_copy(const World& world, std::span<const ContactRecord>
   // same world again reuses them.
   World copy = carried_copy(world);
   copy.manager.working.borrow(world.manager.working);
-  auto next = advance_pool(copy, world.groups.records.size(),
-                           std::vector<ContactRecord>(records.begin(), records.end()), taken, shapes, prefix, provider,
-                           registrations);
+  // The caller's records are read where they lie: the new pool is the frame's records and the
+  // rest of them.
+  auto next =
+      advance_pool(copy, world.groups.records.size(), records, nullptr, taken, shapes, prefix, provider, registrations);
   if (next) next->world.manager.working.give_back(world.manager.working);
   return next;
 }
@@ -124,7 +132,7 @@ Result<Advanced> advance_counted(World world, std::optional<std::vector<ContactR
                                  Registrations registrations) {
   const std::uint64_t m = world.groups.records.size();
   std::vector<ContactRecord> list = records ? std::move(*records) : std::move(world.groups.records);
-  return advance_pool(world, m, std::move(list), taken, shapes, prefix, provider, registrations);
+  return advance_pool(world, m, list, &list, taken, shapes, prefix, provider, registrations);
 }
 
 std::expected<World, Refusal> advance_owned(World world, std::optional<std::vector<ContactRecord>> records,
