@@ -162,49 +162,6 @@ TEST(ContactGroups, Refusals) {
          in.records[0][record::normal.at + 3] = 0x7FC00000u;
        },
        "unsupported contact-group impact record"},
-      {"infinite point",
-       [](Input& in) {
-         in.records = {pair_contact(1, 2)};
-         in.records[0][record::point.at] = 0xFF800000u;
-       },
-       "unsupported contact-group impact record"},
-      {"no body A", [](Input& in) { in.records = {pair_contact(0, 2)}; }, "unsupported contact-group impact record"},
-      {"body A beyond the world", [](Input& in) { in.records = {pair_contact(3, 1)}; },
-       "unsupported contact-group impact record"},
-      {"body B beyond the world", [](Input& in) { in.records = {pair_contact(1, 3)}; },
-       "unsupported contact-group impact record"},
-      {"no body B on a two-body contact", [](Input& in) { in.records = {pair_contact(1, 0)}; },
-       "unsupported contact-group impact record"},
-      {"fixed byte 2",
-       [](Input& in) {
-         in.records = {pair_contact(1, 2)};
-         set_byte(in.records[0][record::flags], 0, 2);
-       },
-       "unsupported contact-group impact record"},
-      {"chain link beyond the pool",
-       [](Input& in) {
-         in.records = {pair_contact(1, 2)};
-         in.records[0][record::next] = static_cast<std::uint32_t>(capacity.capacity + 1);
-       },
-       "unsupported contact-group impact record"},
-      {"shape beyond the list",
-       [](Input& in) {
-         in.records = {pair_contact(1, 2)};
-         in.records[0][record::shape_b] = 1;
-       },
-       "unsupported contact-group impact record"},
-      {"shapes decide without shapes",
-       [](Input& in) {
-         in.records = {pair_contact(1, 2)};
-         set_byte(in.records[0][record::shape_rule], 3, 1);
-       },
-       "unsupported contact-group impact record"},
-      {"shape rule byte 2",
-       [](Input& in) {
-         in.records = {pair_contact(1, 2)};
-         set_byte(in.records[0][record::shape_rule], 3, 2);
-       },
-       "unsupported contact-group impact record"},
   };
   for (const auto& c : cases) {
     Input in = boxes(2);
@@ -224,6 +181,43 @@ TEST(ContactGroups, Refusals) {
   EXPECT_TRUE(group(in).has_value());
   in.records = {pair_contact(2, 1)};
   EXPECT_TRUE(group(in).has_value());
+}
+
+// A two-body record with one word changed: each change alone is refused.
+TEST(ContactGroups, RecordRefusals) {
+  const ContactRecord good = pair_contact(1, 2);
+  const auto with_byte = [](std::uint32_t word, unsigned byte, std::uint8_t value) {
+    set_byte(word, byte, value);
+    return word;
+  };
+  struct Case {
+    const char* name;
+    std::size_t word;
+    std::uint32_t value;
+  };
+  const Case cases[] = {
+      {"infinite point", record::point.at, 0xFF800000u},
+      {"no body A", record::body_a.at, 0},
+      {"body A beyond the world", record::body_a.at, 3},
+      {"body B beyond the world", record::body_b.at, 3},
+      {"no body B on a two-body contact", record::body_b.at, 0},
+      {"fixed byte 2", record::flags.at, with_byte(good[record::flags], 0, 2)},
+      {"chain link beyond the pool", record::next.at, static_cast<std::uint32_t>(capacity.capacity + 1)},
+      {"shape beyond the list", record::shape_b.at, 1},
+      {"shapes decide without shapes", record::shape_rule.at, with_byte(good[record::shape_rule], 3, 1)},
+      {"shape rule byte 2", record::shape_rule.at, with_byte(good[record::shape_rule], 3, 2)},
+  };
+  Input in = boxes(2);
+  in.records = {good};
+  ASSERT_TRUE(group(in).has_value());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    in.records = {good};
+    in.records[0][c.word] = c.value;
+    const auto out = group(in);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().text(), "unsupported contact-group impact record");
+  }
 }
 
 // A record is taken only when the bodies it touches are awake, side B's only when it is a body.
