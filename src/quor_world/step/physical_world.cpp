@@ -83,7 +83,16 @@ Result<std::uint64_t> advance_in_place(World& world, std::uint64_t m, std::span<
     std::copy(world.groups.records.begin(), world.groups.records.end(), owned->begin());
     world.groups.records = std::move(*owned);
   } else {
-    world.groups.records.insert(world.groups.records.end(), pool.begin() + static_cast<std::ptrdiff_t>(count), pool.end());
+    // Grown to the pool's size exactly, not by doubling: a doubled pool would be twice the
+    // memory, each advance.
+    std::vector<ContactRecord>& records = world.groups.records;
+    if (records.capacity() < m) {
+      std::vector<ContactRecord> whole;
+      whole.reserve(m);
+      whole.assign(records.begin(), records.end());
+      records = std::move(whole);
+    }
+    records.insert(records.end(), pool.begin() + static_cast<std::ptrdiff_t>(count), pool.end());
   }
   world.frame_records = 0;
   return count;
