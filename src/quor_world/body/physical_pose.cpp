@@ -30,9 +30,12 @@ bool positive_normal(float n) { return normal(n) && n > 0.0f; }
 // |v| <= 2^40, false for NaN and infinities. With every value of a pose input this small, each
 // world tensor term (three factors, sixteen products summed) stays below 2^124 and the published
 // origin below 2^84: no output can leave the finite range.
+constexpr std::uint32_t small_limit = 0x53800000u << 1;  // 2^40
+
+// 1 when some value is not small.
 template <class T>
-bool small(const T& values) {
-  return all_below(values, 0x53800000u << 1);  // 2^40
+std::uint32_t large(const T& values) noexcept {
+  return above_limit(values, small_limit);
 }
 
 }  // namespace
@@ -156,12 +159,11 @@ Result<Output> calculate(const Input& input) {
 Result<void> check(const Input& input) {
   // Without attachments, re-orthonormalisation or a turn (the test `calculate` makes), only
   // overflow could refuse a small input.
-  const bool plain = input.attachments.empty() && (input.reorthonormalize & 1u) == 0 && small(input.angular) &&
+  const bool plain = input.attachments.empty() && (input.reorthonormalize & 1u) == 0 &&
                      !(length_squared(input.angular) >= 1.1754944e-38f);
-  if (plain && small(input.physical) && small(input.centre_of_mass) && small(input.inertia) &&
-      small(input.inverse_inertia) && small(input.translation)) {
-    return {};
-  }
+  const std::uint32_t above = large(input.angular) | large(input.physical) | large(input.centre_of_mass) |
+                              large(input.inertia) | large(input.inverse_inertia) | large(input.translation);
+  if (plain && above == 0) return {};
   auto out = calculate(input);
   if (!out) return std::unexpected(out.error());
   return {};

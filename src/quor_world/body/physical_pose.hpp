@@ -46,12 +46,18 @@ struct Output {
 // Every value of a vector or matrix is at most `limit` in the order of `bits << 1` (magnitude,
 // with NaN and infinities above every finite value). Every value is tested, with no early exit:
 // the poses of every body of every frame are checked this way, and the values are all read anyway.
+// `above_limit` gives 1 when some value is above, 0 otherwise: or-ed over several inputs, one test
+// answers for all of them.
 template <class T>
-bool all_below(const T& values, std::uint32_t limit) noexcept {
+std::uint32_t above_limit(const T& values, std::uint32_t limit) noexcept {
   const auto words = std::bit_cast<std::array<std::uint32_t, sizeof(T) / 4>>(values);
   std::uint32_t above = 0;
   for (const std::uint32_t w : words) above |= (w << 1) > limit ? 1u : 0u;
-  return above == 0;
+  return above;
+}
+template <class T>
+bool all_below(const T& values, std::uint32_t limit) noexcept {
+  return above_limit(values, limit) == 0;
 }
 
 // `finite` over every value, in the same way.
