@@ -61,6 +61,11 @@ Result<std::uint64_t> advance_in_place(World& world, std::uint64_t m, std::span<
   // The summaries are written afresh: the advance reuses their storage.
   kept.summaries = std::move(world.summaries);
 
+  // A pool not given up is written afresh; its storage is taken before the frame's, as the
+  // caller's records would be copied.
+  std::vector<ContactRecord> fresh;
+  if (owned == nullptr) fresh.reserve(m);
+
   contact_groups::Input input;
   input.bodies = std::move(world.groups.bodies);
   input.joints = std::move(world.groups.joints);
@@ -83,16 +88,9 @@ Result<std::uint64_t> advance_in_place(World& world, std::uint64_t m, std::span<
     std::copy(world.groups.records.begin(), world.groups.records.end(), owned->begin());
     world.groups.records = std::move(*owned);
   } else {
-    // Grown to the pool's size exactly, not by doubling: a doubled pool would be twice the
-    // memory, each advance.
-    std::vector<ContactRecord>& records = world.groups.records;
-    if (records.capacity() < m) {
-      std::vector<ContactRecord> whole;
-      whole.reserve(m);
-      whole.assign(records.begin(), records.end());
-      records = std::move(whole);
-    }
-    records.insert(records.end(), pool.begin() + static_cast<std::ptrdiff_t>(count), pool.end());
+    fresh.assign(world.groups.records.begin(), world.groups.records.end());
+    fresh.insert(fresh.end(), pool.begin() + static_cast<std::ptrdiff_t>(count), pool.end());
+    world.groups.records = std::move(fresh);
   }
   world.frame_records = 0;
   return count;
