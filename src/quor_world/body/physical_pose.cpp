@@ -30,9 +30,12 @@ bool positive_normal(float n) { return normal(n) && n > 0.0f; }
 // |v| <= 2^40, false for NaN and infinities. With every value of a pose input this small, each
 // world tensor term (three factors, sixteen products summed) stays below 2^124 and the published
 // origin below 2^84: no output can leave the finite range.
+constexpr std::uint32_t small_limit = 0x53800000u << 1;  // 2^40
+
+// 1 when some value is not small.
 template <class T>
-bool small(const T& values) {
-  return all_below(values, 0x53800000u << 1);  // 2^40
+std::uint32_t large(const T& values) noexcept {
+  return above_limit(values, small_limit);
 }
 
 }  // namespace
@@ -73,6 +76,21 @@ Result<Output> publish(const Pose& physical, Vec4 centre_of_mass, const Mat4& in
   Pose published = physical;
   published[3] = physical[3] - offset_in_world(physical, centre_of_mass);
   return outputs(physical, published, inertia, inverse_inertia, attachments);
+}
+
+Result<void> publish_finite(const Pose& physical, Vec4 centre_of_mass, const Mat4& inertia, const Mat4& inverse_inertia,
+                            Output& out) {
+  out.physical = physical;
+  out.published = physical;
+  out.published[3] = physical[3] - offset_in_world(physical, centre_of_mass);
+  Mat4 r = physical;
+  r[3] = Vec4{0.0f, 0.0f, 0.0f, 1.0f};
+  out.world_inertia = to_world(inertia, r);
+  out.world_inverse_inertia = to_world(inverse_inertia, r);
+  if (!(all_finite(out.published[3]) & all_finite(out.world_inertia) & all_finite(out.world_inverse_inertia))) {
+    return fail("physical pose exceeds finite range");
+  }
+  return {};
 }
 
 Result<Output> from_publication(const Pose& published, Vec4 centre_of_mass, const Mat4& inertia,
@@ -141,12 +159,11 @@ Result<Output> calculate(const Input& input) {
 Result<void> check(const Input& input) {
   // Without attachments, re-orthonormalisation or a turn (the test `calculate` makes), only
   // overflow could refuse a small input.
-  const bool plain = input.attachments.empty() && (input.reorthonormalize & 1u) == 0 && small(input.angular) &&
+  const bool plain = input.attachments.empty() && (input.reorthonormalize & 1u) == 0 &&
                      !(length_squared(input.angular) >= 1.1754944e-38f);
-  if (plain && small(input.physical) && small(input.centre_of_mass) && small(input.inertia) &&
-      small(input.inverse_inertia) && small(input.translation)) {
-    return {};
-  }
+  const std::uint32_t above = large(input.angular) | large(input.physical) | large(input.centre_of_mass) |
+                              large(input.inertia) | large(input.inverse_inertia) | large(input.translation);
+  if (plain && above == 0) return {};
   auto out = calculate(input);
   if (!out) return std::unexpected(out.error());
   return {};

@@ -46,12 +46,18 @@ struct Output {
 // Every value of a vector or matrix is at most `limit` in the order of `bits << 1` (magnitude,
 // with NaN and infinities above every finite value). Every value is tested, with no early exit:
 // the poses of every body of every frame are checked this way, and the values are all read anyway.
+// `above_limit` gives 1 when some value is above, 0 otherwise: or-ed over several inputs, one test
+// answers for all of them.
 template <class T>
-bool all_below(const T& values, std::uint32_t limit) noexcept {
+std::uint32_t above_limit(const T& values, std::uint32_t limit) noexcept {
   const auto words = std::bit_cast<std::array<std::uint32_t, sizeof(T) / 4>>(values);
   std::uint32_t above = 0;
   for (const std::uint32_t w : words) above |= (w << 1) > limit ? 1u : 0u;
-  return above == 0;
+  return above;
+}
+template <class T>
+bool all_below(const T& values, std::uint32_t limit) noexcept {
+  return above_limit(values, limit) == 0;
 }
 
 // `finite` over every value, in the same way.
@@ -85,6 +91,11 @@ inline Mat4 multiply(const Mat4& a, const Mat4& b) noexcept {
 // The published pose from the physical one, then `outputs`.
 [[nodiscard]] Result<Output> publish(const Pose& physical, Vec4 centre_of_mass, const Mat4& inertia, const Mat4& inverse_inertia,
                                      std::span<const Attachment> attachments);
+// `publish` without attachments, for a physical pose already tested finite (as a prediction
+// gives it): the published pose shares its axes, so of the poses only the published origin is
+// tested, and the tensors. Written into `out`'s poses and tensors; its frame list is left alone.
+[[nodiscard]] Result<void> publish_finite(const Pose& physical, Vec4 centre_of_mass, const Mat4& inertia,
+                                          const Mat4& inverse_inertia, Output& out);
 // The physical pose from the published one, then `outputs`.
 [[nodiscard]] Result<Output> from_publication(const Pose& published, Vec4 centre_of_mass, const Mat4& inertia,
                                               const Mat4& inverse_inertia, std::span<const Attachment> attachments);

@@ -107,6 +107,51 @@ TEST(PhysicalPose, NonFiniteOutputsAreRefused) {
             "physical pose exceeds finite range");
 }
 
+// For a finite physical pose and no attachments, publishing into kept outputs gives what
+// `publish` gives, bit for bit, and refuses what it refuses.
+TEST(PhysicalPose, PublishingAFinitePoseAgreesWithPublish) {
+  const Input in = basic_input();
+  Pose far = turned_pose();
+  far[3] = Vec4{3e38f, 0, 0, 1};
+  struct Case {
+    const char* name;
+    Pose physical;
+    Vec4 centre;
+    Mat4 inertia;
+    Mat4 inverse;
+    bool refused;
+  };
+  // The body's y axis lies along world -x: an offset along it moves the published origin in x.
+  const Case cases[] = {
+      {"turned", in.physical, in.centre_of_mass, in.inertia, in.inverse_inertia, false},
+      {"published origin overflows", far, Vec4{0, 3e38f, 0, 0}, in.inertia, in.inverse_inertia, true},
+      {"published origin near the edge", far, Vec4{0, -0.4e38f, 0, 0}, in.inertia, in.inverse_inertia, false},
+      {"world tensor near the edge", in.physical, in.centre_of_mass, diagonal(3e38f, 3e38f, 1, 1), in.inverse_inertia,
+       false},
+      {"world tensor not finite", in.physical, in.centre_of_mass, diagonal(1, nan, 1, 1), in.inverse_inertia, true},
+      {"world inverse tensor overflows", in.physical, in.centre_of_mass, in.inertia, diagonal(1, 1, 3e38f, 3e38f * 2),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto whole = publish(c.physical, c.centre, c.inertia, c.inverse, {});
+    EXPECT_EQ(!whole.has_value(), c.refused);
+    Output kept;
+    kept.attachment_frames.assign(2, Mat4::identity());
+    const auto finite_one = publish_finite(c.physical, c.centre, c.inertia, c.inverse, kept);
+    ASSERT_EQ(finite_one.has_value(), whole.has_value());
+    if (!whole) {
+      EXPECT_EQ(finite_one.error().text(), whole.error().text());
+      continue;
+    }
+    EXPECT_TRUE(bits_equal(kept.physical, whole->physical));
+    EXPECT_TRUE(bits_equal(kept.published, whole->published));
+    EXPECT_TRUE(bits_equal(kept.world_inertia, whole->world_inertia));
+    EXPECT_TRUE(bits_equal(kept.world_inverse_inertia, whole->world_inverse_inertia));
+    EXPECT_EQ(kept.attachment_frames.size(), 2u);
+  }
+}
+
 TEST(PhysicalPose, Normalized) {
   const auto unit = normalized(Vec4{3, 4, 0, 0});
   ASSERT_TRUE(unit.has_value());

@@ -67,6 +67,7 @@ Result<Pose> predict(float delta, const Pose& pose, Vec4 linear_velocity, Vec4 a
     return fail("invalid pose prediction input");
   }
   Pose out = pose;
+  bool turned = false;
   const float q = length_squared(angular_velocity);
   if (q >= 1.1754944e-38f) {
     const float len = magnitude(q);
@@ -75,12 +76,16 @@ Result<Pose> predict(float delta, const Pose& pose, Vec4 linear_velocity, Vec4 a
       const Vec4 axis = angular_velocity * (1.0f / len);
       const auto r = rotation(delta * len, axis);
       if (!r) return std::unexpected(r.error());
-      const Mat4 turned = physical_pose::multiply(pose, *r);
-      for (std::size_t i = 0; i < 3; ++i) out[i] = turned[i];
+      const Mat4 axes = physical_pose::multiply(pose, *r);
+      for (std::size_t i = 0; i < 3; ++i) out[i] = axes[i];
+      turned = true;
     }
   }
   out[3] = delta * linear_velocity + out[3];
-  if (!physical_pose::all_finite(out)) return fail("predicted pose exceeds finite range");
+  // Axes left unturned are the input's, tested above.
+  if (!(turned ? physical_pose::all_finite(out) : physical_pose::all_finite(out[3]))) {
+    return fail("predicted pose exceeds finite range");
+  }
   return out;
 }
 

@@ -148,6 +148,11 @@ TEST(Predict, OverflowsAreRefused) {
   Pose far = start;
   far[3] = Vec4{3e38f, 0.0f, 0.0f, 1.0f};
   EXPECT_EQ(predict(0.25f, far, Vec4{3e38f, 0, 0, 0}, Vec4{}).error().text(), "predicted pose exceeds finite range");
+  // Axes that the turn carries past the finite range, where the same axes left unturned pass.
+  Pose wide = start;
+  wide[0] = Vec4{3e38f, 3e38f, 0.0f, 0.0f};
+  EXPECT_TRUE(predict(0.25f, wide, Vec4{}, Vec4{}).has_value());
+  EXPECT_EQ(predict(0.25f, wide, Vec4{}, Vec4{0, 0, 3.0f, 0}).error().text(), "predicted pose exceeds finite range");
 }
 
 }  // namespace

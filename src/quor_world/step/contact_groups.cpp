@@ -312,11 +312,13 @@ Result<void> validate_appended(const Input& in, std::size_t shapes, const std::o
   return {};
 }
 
-Result<Output> build(Input in, std::span<const Shape> shapes, std::uint32_t dirty_head, std::uint64_t prefix,
-                     std::uint32_t& candidate_head) {
+Result<Output> build(Input& in, std::span<const Shape> shapes, std::uint32_t dirty_head, std::uint64_t prefix,
+                     std::uint32_t& candidate_head, std::vector<std::vector<std::uint32_t>> queues) {
   Build g;
   g.bodies = std::move(in.bodies);
   g.records = std::move(in.records);
+  g.queues = std::move(queues);
+  for (auto& queue : g.queues) queue.clear();
   g.queues.resize(g.bodies.size());
   const std::uint32_t cur = in.selector;
   const std::uint32_t other = 1 - cur;
@@ -433,14 +435,15 @@ Result<Output> calculate_carried_owned(Input input, std::span<const Shape> shape
                                        std::uint64_t prefix, std::uint32_t& candidate_head) {
   if (auto r = validate_scope(input, shapes.size(), capacity); !r) return std::unexpected(r.error());
   if (prefix > input.records.size()) return fail("invalid external contact prefix");
-  return build(std::move(input), shapes, capacity.dirty_head, prefix, candidate_head);
+  return build(input, shapes, capacity.dirty_head, prefix, candidate_head);
 }
 
 Result<Output> calculate_with_geometry(const Input& input, std::span<const Shape> shapes, std::uint64_t prefix) {
   if (auto r = validate_scope(input, shapes.size(), std::nullopt); !r) return std::unexpected(r.error());
   if (prefix > input.records.size()) return fail("invalid external contact prefix");
   std::uint32_t scratch = 0;
-  return build(input, shapes, 0, prefix, scratch);
+  Input copy = input;
+  return build(copy, shapes, 0, prefix, scratch);
 }
 
 }  // namespace quor_world::contact_groups

@@ -118,8 +118,11 @@ class Build {
 [[nodiscard]] Result<void> validate_appended(const Input& input, std::size_t shapes, const std::optional<Capacity>& capacity,
                                              std::size_t checked);
 
-[[nodiscard]] Result<Output> build(Input input, std::span<const Shape> shapes, std::uint32_t dirty_head, std::uint64_t prefix,
-                                   std::uint32_t& candidate_head);
+// Takes the input's bodies, records and joints and leaves its active order, whose storage the
+// caller may keep. `queues`: lists whose storage the output's island joint lists reuse (what they
+// hold is dropped).
+[[nodiscard]] Result<Output> build(Input& input, std::span<const Shape> shapes, std::uint32_t dirty_head, std::uint64_t prefix,
+                                   std::uint32_t& candidate_head, std::vector<std::vector<std::uint32_t>> queues = {});
 [[nodiscard]] Result<Output> calculate_carried_owned(Input input, std::span<const Shape> shapes, const Capacity& capacity,
                                                      std::uint64_t prefix, std::uint32_t& candidate_head);
 [[nodiscard]] Result<Output> calculate_with_geometry(const Input& input, std::span<const Shape> shapes, std::uint64_t prefix);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "quor_world/testing/world_test_util.hpp"
 
@@ -169,11 +170,79 @@ TEST(ContactGroups, Refusals) {
     ASSERT_FALSE(out.has_value()) << c.name;
     EXPECT_EQ(out.error().text(), c.message) << c.name;
   }
-  // A body against itself is fine when side B is the fixed world.
+  // A body against itself is fine when side B is the fixed world, and so is any body B word up
+  // to the last body, or a chain link to the last record of the pool.
   Input in = boxes(2);
   in.records = {test::ground_contact(1, Vec4{0, 0, 0, 1}, 0.0f)};
   in.records[0][record::body_b] = 1;
   EXPECT_TRUE(group(in).has_value());
+  in.records[0][record::body_b] = 2;
+  in.records[0][record::next] = static_cast<std::uint32_t>(capacity.capacity);
+  EXPECT_TRUE(group(in).has_value());
+  in.records = {pair_contact(2, 1)};
+  EXPECT_TRUE(group(in).has_value());
+}
+
+// A two-body record with one word changed: each change alone is refused.
+TEST(ContactGroups, RecordRefusals) {
+  const ContactRecord good = pair_contact(1, 2);
+  const auto with_byte = [](std::uint32_t word, unsigned byte, std::uint8_t value) {
+    set_byte(word, byte, value);
+    return word;
+  };
+  struct Case {
+    const char* name;
+    std::size_t word;
+    std::uint32_t value;
+  };
+  const Case cases[] = {
+      {"infinite point", record::point.at, 0xFF800000u},
+      {"no body A", record::body_a.at, 0},
+      {"body A beyond the world", record::body_a.at, 3},
+      {"body B beyond the world", record::body_b.at, 3},
+      {"no body B on a two-body contact", record::body_b.at, 0},
+      {"fixed byte 2", record::flags.at, with_byte(good[record::flags], 0, 2)},
+      {"chain link beyond the pool", record::next.at, static_cast<std::uint32_t>(capacity.capacity + 1)},
+      {"shape beyond the list", record::shape_b.at, 1},
+      {"shapes decide without shapes", record::shape_rule.at, with_byte(good[record::shape_rule], 3, 1)},
+      {"shape rule byte 2", record::shape_rule.at, with_byte(good[record::shape_rule], 3, 2)},
+  };
+  Input in = boxes(2);
+  in.records = {good};
+  ASSERT_TRUE(group(in).has_value());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    in.records = {good};
+    in.records[0][c.word] = c.value;
+    const auto out = group(in);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().text(), "unsupported contact-group impact record");
+  }
+}
+
+// A record is taken only when the bodies it touches are awake, side B's only when it is a body.
+TEST(ContactGroups, RecordsTouchAwakeBodiesOnly) {
+  // Box 2 asleep: off the active order, its chain word cleared.
+  Input in = boxes(2);
+  in.active_order = {0};
+  in.bodies[0][body::active_next] = 0;
+  in.bodies[1][body::active_next] = in.bodies[1][body::active_previous] = 0;
+  in.bodies[1][body::chain] = none;
+  for (const auto& [name, record, taken] :
+       {std::tuple{"asleep A", pair_contact(2, 1), false}, std::tuple{"asleep B", pair_contact(1, 2), false},
+        std::tuple{"asleep B word on a fixed side", test::ground_contact(1, Vec4{0, 0, 0, 1}, 0.0f), true}}) {
+    SCOPED_TRACE(name);
+    Input with = in;
+    with.records = {record};
+    with.records[0][record::body_b] = 2;
+    const auto out = group(with);
+    if (taken) {
+      EXPECT_TRUE(out.has_value()) << out.error().text();
+    } else {
+      ASSERT_FALSE(out.has_value());
+      EXPECT_EQ(out.error().text(), "unsupported contact-group impact record");
+    }
+  }
 }
 
 // The carried dirty chain: every flagged body on it once, each linked back to the one before.

@@ -31,15 +31,16 @@ void store_outputs(BodyRecord& b, const physical_pose::Output& p) {
   set(b, body::world_inverse_inertia, p.world_inverse_inertia);
 }
 
-Result<void> predict(BodyRecord& b, float delta) {
+// `out`: working poses and tensors, reused from body to body.
+Result<void> predict(BodyRecord& b, float delta, physical_pose::Output& out) {
   const Pose physical = get(b, body::physical_pose);
   auto predicted = pose::predict(delta, physical, get(b, body::linear_velocity), get(b, body::angular_velocity));
   if (!predicted) return std::unexpected(predicted.error());
-  auto out = physical_pose::publish(*predicted, get(b, body::centre_offset), get(b, body::inertia),
-                                    get(b, body::inverse_inertia), {});
-  if (!out) return std::unexpected(out.error());
+  // A predicted pose is finite: the prediction refuses one that is not.
+  QUOR_TRY(physical_pose::publish_finite(*predicted, get(b, body::centre_offset), get(b, body::inertia),
+                                         get(b, body::inverse_inertia), out));
   std::ranges::copy(word_record::words(b, body::poses), word_record::words(b, body::old_poses).begin());
-  store_outputs(b, *out);
+  store_outputs(b, out);
   std::ranges::fill(word_record::words(b, body::prediction_move), 0);
   return {};
 }
@@ -72,21 +73,36 @@ Result<void> check_manager(const Manager& m, const contact_groups::Input& in) {
   bool ok = m.effective.size() == n && m.pairs.size() == n && !m.rows.empty() && m.rows.size() <= max_rows &&
             m.row_capacity <= m.rows.size() && m.row_capacity >= 4 * static_cast<std::uint64_t>(in.records.size()) &&
             m.iterations >= 1 && m.iterations <= 32 && !m.materials.empty() && m.materials.size() <= 8;
-  for (const auto& e : m.effective) ok = ok && finite(e.inverse_mass) && finite(e.inverse_inertia);
-  for (const auto& p : m.pairs) ok = ok && finite(p.linear) && finite(p.angular);
+  // Gathered without a branch, as one answer for the whole manager: no value is worth an early
+  // exit, since a refused manager is refused whatever fault comes first.
+  std::uint32_t faults = 0;
+  const auto note = [&faults](const Vec4& v) {
+    faults |= nonfinite_top_bit(bits(v.x)) | nonfinite_top_bit(bits(v.y)) | nonfinite_top_bit(bits(v.z)) |
+              nonfinite_top_bit(bits(v.w));
+  };
+  for (const auto& e : m.effective) {
+    faults |= nonfinite_top_bit(bits(e.inverse_mass));
+    for (const Vec4& row : e.inverse_inertia.row) note(row);
+  }
+  for (const auto& p : m.pairs) {
+    note(p.linear);
+    note(p.angular);
+  }
+  // Words that must be 0, and flags that must be 0 or 1 (no bit above the lowest).
+  std::uint32_t stray = 0;
   for (const auto& b : in.bodies) {
-    ok = ok && get(b, body::frame_zero) == 0 && std::ranges::all_of(word_record::words(b, body::frame_zero_tail),
-                                                                    [](std::uint32_t w) { return w == 0; });
-    for (const word_record::Byte flag : {body::touched, body::has_torque, body::has_force, body::wall_guard}) {
-      ok = ok && get(b, flag) <= 1;
+    stray |= get(b, body::frame_zero);
+    for (const std::uint32_t w : word_record::words(b, body::frame_zero_tail)) stray |= w;
+    for (const word_record::Byte flag : {body::touched, body::has_torque, body::has_force, body::wall_guard,
+                                         body::torque_scaled, body::pending}) {
+      stray |= get(b, flag) & 0xFEu;
     }
-    ok = ok && get(b, body::torque_scaled) <= 1 && get(b, body::pending) <= 1;
   }
   for (const auto& r : in.records) {
     // Word 3: its second byte clear and the response byte 0 or 1.
-    ok = ok && get(r, record::flags_reserved) == 0 && get(r, record::response) <= 1 && get(r, record::group_end) == 0;
+    stray |= get(r, record::flags_reserved) | (get(r, record::response) & 0xFEu) | get(r, record::group_end);
   }
-  if (!ok) return fail("unsupported grouped physical manager");
+  if (!ok || stray != 0 || !finite_top_bit(faults)) return fail("unsupported grouped physical manager");
   return {};
 }
 
@@ -529,11 +545,12 @@ void sleep_body(contact_groups::Output& g, std::uint32_t i) {
 
 namespace {
 
-// The frame from its grouping on, on an input whose scope is checked.
-// Taken by reference: the callers own what it consumes, and a manager is not cheap to move.
-Result<Output> group_and_solve(contact_groups::Input&& input, Manager&& manager, std::span<const Shape> shapes,
-                               const std::optional<contact_groups::Capacity>& capacity, std::uint64_t taken,
-                               Registrations registrations) {
+// The frame from its grouping on, on an input whose scope is checked, with `out.manager` as its
+// manager: the frame's result is written into `out` where it lies, and no manager is moved.
+Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::span<const Shape> shapes,
+                             const std::optional<contact_groups::Capacity>& capacity, std::uint64_t taken,
+                             Registrations registrations) {
+  Manager& manager = out.manager;
   if (!registrations.empty() && registrations.size() != input.bodies.size()) {
     return fail("deformation registrations differ from owned bodies");
   }
@@ -553,13 +570,16 @@ Result<Output> group_and_solve(contact_groups::Input&& input, Manager&& manager,
     Timer timer(Stage::Islands);
     // The scope was checked above on this same input.
     if (taken > input.records.size()) return fail("invalid external contact prefix");
+    // The island joint lists of the output's last frame lend their storage.
     if (capacity) {
-      return contact_groups::build(std::move(input), shapes, capacity->dirty_head, taken, manager.candidate_head);
+      return contact_groups::build(input, shapes, capacity->dirty_head, taken, manager.candidate_head,
+                                   std::move(out.groups.island_joints));
     }
     std::uint32_t unused_head = 0;
-    return contact_groups::build(std::move(input), shapes, 0, taken, unused_head);
+    return contact_groups::build(input, shapes, 0, taken, unused_head, std::move(out.groups.island_joints));
   }();
   if (!grouped) return std::unexpected(grouped.error());
+  manager.working.get().order = std::move(input.active_order);
   contact_groups::Output& g = *grouped;
 
   std::vector<Summary> summaries = std::move(manager.working.get().summaries);
@@ -597,7 +617,7 @@ Result<Output> group_and_solve(contact_groups::Input&& input, Manager&& manager,
   auto alone = [&](std::uint32_t head) -> Result<void> {
     Working& kept = manager.working.get().alone;
     Island& island = kept.island;
-    impact_frame::Input frame_input;
+    impact_frame::Input& frame_input = kept.input;
     {
       Timer timer(Stage::IslandPack);
       gather(g, head, island);
@@ -666,6 +686,8 @@ Result<Output> group_and_solve(contact_groups::Input&& input, Manager&& manager,
     kept.pairs = std::move(solved->step.pairs);
     kept.contacts = std::move(solved->step.contacts);
     kept.frame.poses = std::move(solved->poses);
+    // The frame reads its materials where they lie in the kept input.
+    kept.materials = std::move(frame_input.step.materials);
     return {};
   };
 
@@ -772,7 +794,7 @@ Result<Output> group_and_solve(contact_groups::Input&& input, Manager&& manager,
                                      : Ahead{working.ahead, ahead_pair, ahead_mixed};
     {
       Timer timer(Stage::IslandPack);
-      pack(g, island, manager, shapes, w, &ahead, slot.input);
+      pack(g, island, manager, shapes, w, &ahead, w.input);
     }
     Timer timer(Stage::IslandFrame);
     Timer kind(Stage::FramePlain);
@@ -787,7 +809,7 @@ Result<Output> group_and_solve(contact_groups::Input&& input, Manager&& manager,
       own.contacts.bodies.swap(shared.contacts.bodies);
     };
     swap_shared();
-    auto prepared = impact_frame::prepare_owned(std::move(slot.input), manager.rows, w.frame, slot.prepared);
+    auto prepared = impact_frame::prepare_owned(std::move(w.input), manager.rows, w.frame, slot.prepared);
     swap_shared();
     if (!prepared || !slot.prepared.passes()) return false;
     slot.head = island_head;
@@ -846,13 +868,20 @@ Result<Output> group_and_solve(contact_groups::Input&& input, Manager&& manager,
       r->seed_flag = seed_flag;
     }
   }
-  // Built in the result itself, which is returned as it is: an output moved into the result
-  // would be copied word by word once more.
+  out.groups = std::move(g);
+  out.summaries = std::move(summaries);
+  out.frame_records = started;
+  return {};
+}
+
+}  // namespace
+
+namespace {
+
+// A manager placed in an output of its own, for the frame to write its result beside it.
+Result<Output> output_with(Manager&& manager) {
   Result<Output> out{std::in_place};
   out->manager = std::move(manager);
-  out->groups = std::move(g);
-  out->summaries = std::move(summaries);
-  out->frame_records = started;
   return out;
 }
 
@@ -862,12 +891,17 @@ Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std:
                               const std::optional<contact_groups::Capacity>& capacity, std::uint64_t taken,
                               Registrations registrations) {
   if (auto r = contact_groups::validate_scope(input, shapes.size(), capacity); !r) return std::unexpected(r.error());
-  return group_and_solve(std::move(input), std::move(manager), shapes, capacity, taken, registrations);
+  Result<Output> out = output_with(std::move(manager));
+  if (auto r = group_and_solve(std::move(input), *out, shapes, capacity, taken, registrations); !r) {
+    out = std::unexpected(r.error());
+  }
+  return out;
 }
 
-Result<Output> tick(contact_groups::Input input, Manager manager, std::span<const Shape> shapes,
-                    const std::optional<contact_groups::Capacity>& capacity, std::uint64_t taken,
-                    GeometryProvider* provider, Registrations registrations, std::optional<std::uint64_t> prefix) {
+Result<void> tick_in_place(contact_groups::Input&& input, Output& world, std::span<const Shape> shapes,
+                           const std::optional<contact_groups::Capacity>& capacity, std::uint64_t taken,
+                           GeometryProvider* provider, Registrations registrations, std::optional<std::uint64_t> prefix) {
+  Manager& manager = world.manager;
   if (auto r = contact_groups::validate_scope(input, shapes.size(), capacity, false); !r) {
     return std::unexpected(r.error());
   }
@@ -905,8 +939,9 @@ Result<Output> tick(contact_groups::Input input, Manager manager, std::span<cons
   }
   {
     Timer timer(Stage::Predict);
+    physical_pose::Output published;
     for (std::size_t k = input.active_order.size(); k-- > 0;) {
-      if (auto r = predict(input.bodies[input.active_order[k]], delta); !r) return std::unexpected(r.error());
+      if (auto r = predict(input.bodies[input.active_order[k]], delta, published); !r) return std::unexpected(r.error());
     }
   }
 
@@ -940,15 +975,24 @@ Result<Output> tick(contact_groups::Input input, Manager manager, std::span<cons
       !r) {
     return std::unexpected(r.error());
   }
-  auto out = group_and_solve(std::move(input), std::move(manager), shapes, capacity, prefix.value_or(taken),
-                             registrations);
-  if (!out) return out;
-  for (std::size_t i = 0; i < out->groups.bodies.size(); ++i) {
-    out->groups.bodies[i][body::predecessor] = predecessor[i];
+  QUOR_TRY(group_and_solve(std::move(input), world, shapes, capacity, prefix.value_or(taken), registrations));
+  for (std::size_t i = 0; i < world.groups.bodies.size(); ++i) {
+    world.groups.bodies[i][body::predecessor] = predecessor[i];
   }
-  out->manager.working.get().predecessor = std::move(predecessor);
+  manager.working.get().predecessor = std::move(predecessor);
+  return {};
+}
+
+Result<Output> tick(contact_groups::Input input, Manager manager, std::span<const Shape> shapes,
+                    const std::optional<contact_groups::Capacity>& capacity, std::uint64_t taken,
+                    GeometryProvider* provider, Registrations registrations, std::optional<std::uint64_t> prefix) {
+  Result<Output> out = output_with(std::move(manager));
+  if (auto r = tick_in_place(std::move(input), *out, shapes, capacity, taken, provider, registrations, prefix); !r) {
+    out = std::unexpected(r.error());
+  }
   return out;
 }
+
 
 Result<Output> calculate_tick_carried(const contact_groups::Input& input, const Manager& manager,
                                       std::span<const Shape> shapes, const contact_groups::Capacity& capacity,

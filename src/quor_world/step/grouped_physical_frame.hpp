@@ -49,13 +49,13 @@ struct Working {
   std::vector<contact_rows::Contact> contacts;
   std::vector<impact_step::VelocityPair> pairs;
   std::vector<contact_rows::Material> materials;
+  impact_frame::Input input;  // written afresh for each island, not built anew
   impact_frame::Scratch frame;
 };
 
 // An island waiting, prepared, for its row kernel's passes beside other islands'.
 struct Slot {
   Working working;
-  impact_frame::Input input;  // written afresh for each island, not built anew
   impact_frame::Prepared prepared;
   physical_response::SegmentEnds ends{};  // of the island's rows, once its passes ran
   std::uint32_t head = 0;
@@ -79,10 +79,12 @@ struct Scratch {
   std::vector<physical_response::Lane> lanes;
   std::vector<std::uint8_t> taken;  // per row, the parts merged from the islands' windows so far
   // Per-advance arrays: the summaries of the advance before (their storage reused), the bodies'
-  // predecessors on the active chain, and marks per body for the carried chain's check.
+  // predecessors on the active chain, marks per body for the carried chain's check and the
+  // active order.
   std::vector<Summary> summaries;
   std::vector<std::uint32_t> predecessor;
   std::vector<std::uint8_t> marks;
+  std::vector<std::uint32_t> order;  // the active order the grouping starts from
   physical_response::LaneScratch kernel;
 };
 
@@ -140,6 +142,13 @@ using Registrations = std::span<deformation_world::Registration* const>;
                                   const std::optional<contact_groups::Capacity>& capacity, std::uint64_t taken,
                                   GeometryProvider* provider, Registrations registrations,
                                   std::optional<std::uint64_t> prefix = std::nullopt);
+
+// `tick` on the manager where it lies, `world.manager`: the frame's groups, summaries and record
+// count are written beside it into `world`, whose own groups and summaries are not read.
+[[nodiscard]] Result<void> tick_in_place(contact_groups::Input&& input, Output& world, std::span<const Shape> shapes,
+                                         const std::optional<contact_groups::Capacity>& capacity, std::uint64_t taken,
+                                         GeometryProvider* provider, Registrations registrations,
+                                         std::optional<std::uint64_t> prefix = std::nullopt);
 
 [[nodiscard]] Result<Output> calculate_tick_carried(const contact_groups::Input& input, const Manager& manager,
                                                     std::span<const Shape> shapes, const contact_groups::Capacity& capacity,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "quor_world/step/physical_world.hpp"
@@ -90,6 +91,102 @@ TEST(GroupedPhysicalFrame, DeformingIslandNeedsACarriedRegistration) {
   deformation_world::Registration* two[] = {&reg, nullptr};
   next = physical_world::advance_with_deformation_counted(w, w.groups.records, 0, {}, &ground, two);
   EXPECT_EQ(next.error().text(), "deformation registrations differ from owned bodies");
+}
+
+// The manager's carried values and the body and record words the frame takes only in one form:
+// each fault alone refuses the frame, and the highest value a flag may hold does not.
+TEST(GroupedPhysicalFrame, AManagerBodyOrRecordTheFrameDoesNotTakeIsRefused) {
+  namespace record = contact_groups::record;
+  const Output w = test::world_of({test::box_record(BoxSettings{}, 0)});
+  contact_groups::Input in;
+  in.bodies = w.groups.bodies;
+  in.active_order = {0};
+  in.records.assign(2, test::ground_contact(1, Vec4{0.0f, 0.0f, 0.0f, 1.0f}, 0.0f));
+  const float inf = 3.4028235e38f * 2.0f;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    void (*spoil)(Manager&, contact_groups::Input&, float, float);
+    bool refused;
+  };
+  const Case cases[] = {
+      {"effective mass", [](Manager& m, contact_groups::Input&, float, float n) { m.effective[0].inverse_mass = n; }, true},
+      {"effective inertia",
+       [](Manager& m, contact_groups::Input&, float i, float) { m.effective[0].inverse_inertia.row[3].w = -i; }, true},
+      {"linear pair", [](Manager& m, contact_groups::Input&, float, float n) { m.pairs[0].linear.x = n; }, true},
+      {"angular pair", [](Manager& m, contact_groups::Input&, float i, float) { m.pairs[0].angular.w = i; }, true},
+      {"largest finite pair",
+       [](Manager& m, contact_groups::Input&, float, float) { m.pairs[0].angular.z = -3.4028235e38f; }, false},
+      {"frame word", [](Manager&, contact_groups::Input& in, float, float) { in.bodies[0][body::frame_zero.at] = 1u << 31; }, true},
+      {"frame tail",
+       [](Manager&, contact_groups::Input& in, float, float) { in.bodies[0][body::frame_zero_tail.at + 2] = 0x100; }, true},
+      {"touched", [](Manager&, contact_groups::Input& in, float, float) { word_record::set(in.bodies[0], body::touched, 2); }, true},
+      {"force flag",
+       [](Manager&, contact_groups::Input& in, float, float) { word_record::set(in.bodies[0], body::has_force, 0x80); }, true},
+      {"wall guard",
+       [](Manager&, contact_groups::Input& in, float, float) { word_record::set(in.bodies[0], body::wall_guard, 3); }, true},
+      {"torque scaled",
+       [](Manager&, contact_groups::Input& in, float, float) { word_record::set(in.bodies[0], body::torque_scaled, 2); }, true},
+      {"pending", [](Manager&, contact_groups::Input& in, float, float) { word_record::set(in.bodies[0], body::pending, 4); }, true},
+      {"every flag set",
+       [](Manager&, contact_groups::Input& in, float, float) {
+         for (const word_record::Byte f : {body::touched, body::has_torque, body::has_force, body::wall_guard,
+                                           body::torque_scaled, body::pending}) {
+           word_record::set(in.bodies[0], f, 1);
+         }
+       },
+       false},
+      {"reserved record flags",
+       [](Manager&, contact_groups::Input& in, float, float) { word_record::set(in.records[1], record::flags_reserved, 1); },
+       true},
+      {"response", [](Manager&, contact_groups::Input& in, float, float) { word_record::set(in.records[1], record::response, 2); },
+       true},
+      {"response given", [](Manager&, contact_groups::Input& in, float, float) { word_record::set(in.records[0], record::response, 1); },
+       false},
+      {"group end", [](Manager&, contact_groups::Input& in, float, float) { word_record::set(in.records[0], record::group_end, 1); },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Manager m = w.manager;
+    contact_groups::Input spoiled = in;
+    c.spoil(m, spoiled, inf, nan);
+    auto r = calculate_tick_carried(spoiled, m, {}, contact_groups::Capacity{64, 0}, 0);
+    if (c.refused) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().text(), "unsupported grouped physical manager");
+    } else {
+      EXPECT_TRUE(r.has_value()) << r.error().text();
+    }
+  }
+}
+
+// A predicted body whose published pose or world tensors leave the finite range refuses the
+// frame, though its predicted pose is finite.
+TEST(GroupedPhysicalFrame, APredictionThatCannotBePublishedIsRefused) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    word_record::kinds::Vector field;
+    Vec4 value;
+  };
+  const Case cases[] = {
+      {"published origin", body::centre_offset, Vec4{3e38f, 0.0f, 0.0f, 0.0f}},
+      {"world tensor", body::inertia.row(1), Vec4{0.0f, nan, 0.0f, 0.0f}},
+      {"world inverse tensor", body::inverse_inertia.row(2), Vec4{0.0f, 0.0f, 3e38f * 2.0f, 0.0f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Output w = test::world_of({test::box_record(BoxSettings{}, 0)});
+    auto& b = w.groups.bodies[0];
+    // Far out along -x, where an offset of the centre of mass along x overflows.
+    word_record::set(b, body::centre_of_mass, Vec4{-3e38f, 1.0f, 0.0f, 1.0f});
+    EXPECT_TRUE(physical_world::advance_with_pool(w, w.groups.records, 0, {}).has_value());
+    word_record::set(b, c.field, c.value);
+    auto next = physical_world::advance_with_pool(w, w.groups.records, 0, {});
+    ASSERT_FALSE(next.has_value());
+    EXPECT_EQ(next.error().text(), "physical pose exceeds finite range");
+  }
 }
 
 TEST(GroupedPhysicalFrame, FrameRefusals) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "quor_base/result.hpp"
+
 namespace quor_world::physical_world {
 
 namespace {
@@ -10,20 +12,19 @@ namespace {
 namespace body = contact_groups::body;
 constexpr std::string_view invalid_world = "invalid completed physical world";
 
-// `seen`: working marks, one per body.
-Result<std::vector<std::uint32_t>> active_order(const World& world, std::vector<std::uint8_t>& seen) {
+// `seen`: working marks, one per body; `sleeping`: the bodies off every chain.
+Result<std::vector<std::uint32_t>> active_order(const World& world, std::vector<std::uint8_t>& seen, std::size_t sleeping,
+                                                std::vector<std::uint32_t> order) {
   const auto& g = world.groups;
   const std::size_t n = g.bodies.size();
   const std::uint32_t sel = g.header.selector;
-  std::vector<std::uint32_t> order;
+  order.clear();
   seen.assign(n, 0);
   for (std::uint32_t link = g.header.heads[sel]; link != 0; link = g.bodies[link - 1][body::active_next]) {
     if (link > n || seen[link - 1]) return fail("invalid carried world active chain");
     seen[link - 1] = 1;
     order.push_back(link - 1);
   }
-  std::size_t sleeping = 0;
-  for (const auto& b : g.bodies) sleeping += b[body::chain] == contact_groups::none ? 1 : 0;
   const std::uint32_t other = 1 - sel;
   const std::uint32_t last = order.empty() ? 0 : order.back() + 1;
   if (sleeping + order.size() != n || g.header.heads[other] != 0 || g.header.tails[other] != 0 ||
@@ -37,44 +38,71 @@ Result<std::vector<std::uint32_t>> active_order(const World& world, std::vector<
 
 namespace {
 
-// The advance of `world` with `list` as its pool of `m` records; the world's own pool is not read.
-Result<Advanced> advance_pool(World world, std::uint64_t m, std::vector<ContactRecord> list, std::uint64_t taken,
-                              std::span<const Shape> shapes, std::uint64_t prefix, GeometryProvider* provider,
-                              Registrations registrations) {
-  bool ok = world.frame_records == 0 && m <= max_pool && world.groups.header.selector <= 1 && list.size() == m &&
+// The advance of `world` with `pool` as its pool of `m` records; the world's own pool is not read.
+// `owned`: the same records, given up by the caller, whose storage becomes the world's pool.
+// The world is advanced where it lies, its manager never moved; gives the records the frame wrote.
+Result<std::uint64_t> advance_in_place(World& world, std::uint64_t m, std::span<const ContactRecord> pool,
+                                       std::vector<ContactRecord>* owned, std::uint64_t taken,
+                                       std::span<const Shape> shapes, std::uint64_t prefix, GeometryProvider* provider,
+                                       Registrations registrations) {
+  bool ok = world.frame_records == 0 && m <= max_pool && world.groups.header.selector <= 1 && pool.size() == m &&
             taken <= m && prefix <= taken;
-  for (const auto& b : world.groups.bodies) ok = ok && word_record::get(b, body::completion_guard) == 0;
+  // The sleeping bodies are counted in the same pass: the guard and the chain word share a
+  // cache line of the record.
+  std::size_t sleeping = 0;
+  for (const auto& b : world.groups.bodies) {
+    ok = ok && word_record::get(b, body::completion_guard) == 0;
+    sleeping += b[body::chain] == contact_groups::none ? 1 : 0;
+  }
   if (!ok) return fail(invalid_world);
   grouped_physical_frame::Scratch& kept = world.manager.working.get();
-  auto order = active_order(world, kept.marks);
+  auto order = active_order(world, kept.marks, sleeping, std::move(kept.order));
   if (!order) return std::unexpected(order.error());
   // The summaries are written afresh: the advance reuses their storage.
   kept.summaries = std::move(world.summaries);
 
+  // A pool not given up is written afresh; its storage is taken before the frame's, as the
+  // caller's records would be copied.
+  std::vector<ContactRecord> fresh;
+  if (owned == nullptr) fresh.reserve(m);
+
   contact_groups::Input input;
   input.bodies = std::move(world.groups.bodies);
   input.joints = std::move(world.groups.joints);
-  input.records.assign(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(taken));
+  input.records.assign(pool.begin(), pool.begin() + static_cast<std::ptrdiff_t>(taken));
   input.active_order = std::move(*order);
   input.selector = world.groups.header.selector;
   const contact_groups::Capacity capacity{m, world.groups.header.dirty_head};
 
-  Result<World> next = [&]() -> Result<World> {
-    if (provider != nullptr) {
-      return grouped_physical_frame::tick(std::move(input), std::move(world.manager), shapes, capacity, taken,
-                                          provider, registrations, prefix);
-    }
+  if (provider != nullptr) {
+    QUOR_TRY(grouped_physical_frame::tick_in_place(std::move(input), world, shapes, capacity, taken, provider,
+                                                   registrations, prefix));
+  } else {
     if (input.records.size() < prefix) return fail("invalid external contact prefix");
-    return grouped_physical_frame::tick(std::move(input), std::move(world.manager), shapes, capacity, taken,
-                                        nullptr, {}, prefix);
-  }();
-  if (!next) return std::unexpected(next.error());
-  const std::uint64_t count = next->groups.records.size();
+    QUOR_TRY(grouped_physical_frame::tick_in_place(std::move(input), world, shapes, capacity, taken, nullptr, {}, prefix));
+  }
+  const std::uint64_t count = world.groups.records.size();
   if (count > m) return fail(invalid_world);  // never: the frame is bounded by the pool
-  std::copy(next->groups.records.begin(), next->groups.records.end(), list.begin());
-  next->groups.records = std::move(list);
-  next->frame_records = 0;
-  return Advanced{std::move(*next), count};
+  // The frame's records in front, the rest of the pool as it was behind them.
+  if (owned != nullptr) {
+    std::copy(world.groups.records.begin(), world.groups.records.end(), owned->begin());
+    world.groups.records = std::move(*owned);
+  } else {
+    fresh.assign(world.groups.records.begin(), world.groups.records.end());
+    fresh.insert(fresh.end(), pool.begin() + static_cast<std::ptrdiff_t>(count), pool.end());
+    world.groups.records = std::move(fresh);
+  }
+  world.frame_records = 0;
+  return count;
+}
+
+// The advance of a world the caller gives up: it is moved once, into the result.
+Result<Advanced> advance_pool(World& world, std::uint64_t m, std::span<const ContactRecord> pool,
+                              std::vector<ContactRecord>* owned, std::uint64_t taken, std::span<const Shape> shapes,
+                              std::uint64_t prefix, GeometryProvider* provider, Registrations registrations) {
+  auto count = advance_in_place(world, m, pool, owned, taken, shapes, prefix, provider, registrations);
+  if (!count) return std::unexpected(count.error());
+  return Result<Advanced>{std::in_place, std::move(world), *count};
 }
 
 // What an advance reads of a world it may not consume: neither its pool, which the caller's
@@ -96,9 +124,10 @@ Result<Advanced> advance_copy(const World& world, std::span<const ContactRecord>
   // same world again reuses them.
   World copy = carried_copy(world);
   copy.manager.working.borrow(world.manager.working);
-  auto next = advance_pool(std::move(copy), world.groups.records.size(),
-                           std::vector<ContactRecord>(records.begin(), records.end()), taken, shapes, prefix, provider,
-                           registrations);
+  // The caller's records are read where they lie: the new pool is the frame's records and the
+  // rest of them.
+  auto next =
+      advance_pool(copy, world.groups.records.size(), records, nullptr, taken, shapes, prefix, provider, registrations);
   if (next) next->world.manager.working.give_back(world.manager.working);
   return next;
 }
@@ -110,7 +139,7 @@ Result<Advanced> advance_counted(World world, std::optional<std::vector<ContactR
                                  Registrations registrations) {
   const std::uint64_t m = world.groups.records.size();
   std::vector<ContactRecord> list = records ? std::move(*records) : std::move(world.groups.records);
-  return advance_pool(std::move(world), m, std::move(list), taken, shapes, prefix, provider, registrations);
+  return advance_pool(world, m, list, &list, taken, shapes, prefix, provider, registrations);
 }
 
 std::expected<World, Refusal> advance_owned(World world, std::optional<std::vector<ContactRecord>> records,
