@@ -699,23 +699,20 @@ void passes_narrow(Packs& packs) noexcept {
 
 bool wide_registers() noexcept { return __builtin_cpu_supports("avx2"); }
 
-typedef float Quad __attribute__((vector_size(16)));
-typedef std::int32_t QuadIndex __attribute__((vector_size(16)));
-
 // Four runs of four values, one per lane, turned into four runs of four lanes, one per value.
-void transpose(Quad (&v)[4]) noexcept {
-  const Quad t0 = __builtin_shuffle(v[0], v[1], QuadIndex{0, 4, 1, 5});
-  const Quad t1 = __builtin_shuffle(v[0], v[1], QuadIndex{2, 6, 3, 7});
-  const Quad t2 = __builtin_shuffle(v[2], v[3], QuadIndex{0, 4, 1, 5});
-  const Quad t3 = __builtin_shuffle(v[2], v[3], QuadIndex{2, 6, 3, 7});
-  v[0] = __builtin_shuffle(t0, t2, QuadIndex{0, 1, 4, 5});
-  v[1] = __builtin_shuffle(t0, t2, QuadIndex{2, 3, 6, 7});
-  v[2] = __builtin_shuffle(t1, t3, QuadIndex{0, 1, 4, 5});
-  v[3] = __builtin_shuffle(t1, t3, QuadIndex{2, 3, 6, 7});
+void transpose(Quarter (&v)[4]) noexcept {
+  const Quarter t0 = __builtin_shuffle(v[0], v[1], QuarterIndex{0, 4, 1, 5});
+  const Quarter t1 = __builtin_shuffle(v[0], v[1], QuarterIndex{2, 6, 3, 7});
+  const Quarter t2 = __builtin_shuffle(v[2], v[3], QuarterIndex{0, 4, 1, 5});
+  const Quarter t3 = __builtin_shuffle(v[2], v[3], QuarterIndex{2, 6, 3, 7});
+  v[0] = __builtin_shuffle(t0, t2, QuarterIndex{0, 1, 4, 5});
+  v[1] = __builtin_shuffle(t0, t2, QuarterIndex{2, 3, 6, 7});
+  v[2] = __builtin_shuffle(t1, t3, QuarterIndex{0, 1, 4, 5});
+  v[3] = __builtin_shuffle(t1, t3, QuarterIndex{2, 3, 6, 7});
 }
 
 // Four values from `from` of each of four rows, transposed.
-void gather(Quad (&v)[4], const Row* const (&rows)[4], std::size_t from) noexcept {
+void gather(Quarter (&v)[4], const Row* const (&rows)[4], std::size_t from) noexcept {
   for (std::size_t s = 0; s < 4; ++s) {
     std::memcpy(&v[s], reinterpret_cast<const unsigned char*>(rows[s]) + from, sizeof v[s]);
   }
@@ -735,8 +732,8 @@ static_assert(offsetof(Row, lower) == offsetof(Row, compliance) + 4 &&
 // writes before it reads it.
 void fill_row(float* to, const Lane* const (&lanes)[4], std::size_t i, std::size_t width, bool two_body) noexcept {
   const Row* const rows[4] = {&lanes[0]->rows[i], &lanes[1]->rows[i], &lanes[2]->rows[i], &lanes[3]->rows[i]};
-  const auto put_run = [&](std::size_t value, const Quad& run) { std::memcpy(to + value * width, &run, sizeof run); };
-  Quad v[4];
+  const auto put_run = [&](std::size_t value, const Quarter& run) { std::memcpy(to + value * width, &run, sizeof run); };
+  Quarter v[4];
   const std::size_t halves = two_body ? 16 : 8;
   for (std::size_t k = 0; k < halves; k += 4) {
     gather(v, rows, offsetof(Row, jacobian) + 4 * k);
