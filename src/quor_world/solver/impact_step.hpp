@@ -171,5 +171,8 @@ enum class Checked : std::uint8_t { nothing, all_but_bodies_and_scales };
                                               Checked before = Checked::nothing);
 // The step after its passes ran on the scratch it was prepared with.
 [[nodiscard]] Result<Output> complete(Prepared&& prepared, Scratch& scratch);
+// The same, completed in `into`, which the caller keeps (it saves moving the step's output
+// twice); what `into` held is handed back to `prepared` for its storage.
+[[nodiscard]] Result<void> complete_into(Prepared& prepared, Scratch& scratch, Output& into);
 
 }  // namespace quor_world::impact_step

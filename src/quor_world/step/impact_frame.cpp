@@ -514,14 +514,12 @@ Result<void> prepare_owned(Input&& input, const std::vector<CompactRow>& table, 
 }
 
 Result<void> complete(Prepared& p, Scratch& scratch) {
-  // The row counts of the island completed in this slot before, stored since, go back to the
-  // step, which sizes them afresh for the next island it prepares here: moved over, their
-  // storage would be freed and the next island's allocated anew.
-  std::vector<impact_step::ContactRowCount> counts = std::move(p.out.step.contact_rows);
-  auto step = impact_step::complete(std::move(p.solve), scratch.step);
-  if (!step) return std::unexpected(step.error());
-  p.out.step = std::move(*step);
-  p.solve.out.contact_rows = std::move(counts);
+  // The step is completed where the frame's output keeps it. What the island completed in this
+  // slot before left there (its row counts, stored since) goes back to the step, which sizes it
+  // afresh for the next island it prepares here, so its storage serves again.
+  if (auto step = impact_step::complete_into(p.solve, scratch.step, p.out.step); !step) {
+    return std::unexpected(step.error());
+  }
   NoCallbacks none;
   return end(Ending{p.correction, p.delta, true}, p.out, none, scratch);
 }
