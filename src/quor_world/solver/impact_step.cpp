@@ -133,7 +133,19 @@ Result<void> validate(const Input& in, const std::vector<CompactRow>& rows, Chec
   if (checked == Checked::nothing) return validate_rows(in, rows);
   bool ok = true;
   for (const float v : {in.time_scale, in.bias_rate, in.mass_scale, in.inverse_mass_scale}) ok = ok & finite(v);
-  if (!(ok & time_ok(in) & bodies_ok(in))) return fail(invalid_input);
+  if (checked == Checked::all_but_bodies_and_scales) {
+    ok = ok & bodies_ok(in);
+  } else {
+    // Every other word of a body reads what validate_rows read, or a zero.
+    lanes::Bits faults{};
+    for (const Body& b : in.bodies) {
+      for (const Vec4& row : b.effective_inverse_inertia.row) faults |= lanes::nonfinite_top_bits(row);
+      faults |= lanes::nonfinite_top_bits(b.force);
+      faults[0] |= nonfinite_top_bit(bits(b.effective_inverse_mass));
+    }
+    ok = ok & lanes::finite_lanes(faults);
+  }
+  if (!(ok & time_ok(in))) return fail(invalid_input);
   return {};
 }
 
@@ -395,11 +407,11 @@ Result<void> prepare_validated(const Input& in, Prepared& p, std::vector<Compact
 
 }  // namespace
 
-Result<Output> complete(Prepared&& p, Scratch& scratch) {
-  // Built in place in the result, which is large enough for a copy to show.
-  Result<Output> result{std::in_place, std::move(p.out)};
-  if (!p.passes) return result;
-  Output& out = *result;
+namespace {
+
+// The step's completion on `out`, which holds the prepared step's output.
+Result<void> complete_on(const Prepared& p, Scratch& scratch, Output& out) {
+  if (!p.passes) return {};
   std::vector<CompactRow>& rows = out.rows;
   const auto [e0, e1, e2, e3] = p.ends;
   const float h = p.h;
@@ -455,7 +467,34 @@ Result<Output> complete(Prepared&& p, Scratch& scratch) {
   }
   body_faults[0] |= faults;
   if (!lanes::finite_lanes(body_faults)) return fail("nonfinite impact step output");
+  return {};
+}
+
+}  // namespace
+
+Result<Output> complete(Prepared&& p, Scratch& scratch) {
+  // Built in place in the result, which is large enough for a copy to show.
+  Result<Output> result{std::in_place, std::move(p.out)};
+  if (auto r = complete_on(p, scratch, *result); !r) return std::unexpected(r.error());
   return result;
+}
+
+Result<void> complete_into(Prepared& p, Scratch& scratch, Output& into) {
+  // Swapped part by part: what `into` held goes back to the prepared step, whose next
+  // preparation replaces or resizes each part, so their storage serves again.
+  using std::swap;
+  swap(into.material_pair, p.out.material_pair);
+  into.bodies.swap(p.out.bodies);
+  into.contacts.swap(p.out.contacts);
+  into.contact_rows.swap(p.out.contact_rows);
+  into.rows.swap(p.out.rows);
+  into.pairs.swap(p.out.pairs);
+  into.joints.bodies.swap(p.out.joints.bodies);
+  into.joints.island_joints.swap(p.out.joints.island_joints);
+  into.segments = p.out.segments;
+  into.mixed_material = p.out.mixed_material;
+  into.solved = p.out.solved;
+  return complete_on(p, scratch, into);
 }
 
 namespace {

@@ -144,8 +144,10 @@ void clear_row(CompactRow& row, float default_compliance) noexcept;
 [[nodiscard]] Result<void> validate_rows(const Input& input, const std::vector<CompactRow>& rows);
 // What a solve may take as checked: nothing, or everything validate_rows checks but the bodies
 // and the time, bias and mass scales, for an input that passed validate_rows against the same
-// table and has changed only in those since (a frame prepares its step that way).
-enum class Checked : std::uint8_t { nothing, all_but_bodies_and_scales };
+// table and has changed only in those since; or, narrower, everything but the bodies' effective
+// masses and forces and those scales, for an input whose bodies have otherwise changed only in
+// values set to zero (a frame prepares its step that way).
+enum class Checked : std::uint8_t { nothing, all_but_bodies_and_scales, all_but_masses_forces_and_scales };
 
 // Consumes the input and solves it against its own row table.
 [[nodiscard]] Result<Output> calculate_owned(Input input);
@@ -171,5 +173,8 @@ enum class Checked : std::uint8_t { nothing, all_but_bodies_and_scales };
                                               Checked before = Checked::nothing);
 // The step after its passes ran on the scratch it was prepared with.
 [[nodiscard]] Result<Output> complete(Prepared&& prepared, Scratch& scratch);
+// The same, completed in `into`, which the caller keeps (it saves moving the step's output
+// twice); what `into` held is handed back to `prepared` for its storage.
+[[nodiscard]] Result<void> complete_into(Prepared& prepared, Scratch& scratch, Output& into);
 
 }  // namespace quor_world::impact_step

@@ -388,7 +388,12 @@ TEST(ImpactStep, WhatTheSolveGivesIsTested) {
     ASSERT_TRUE(physical_response::iterate_checked(scratch.response.rows, prepared->ends, scratch.references,
                                                    scratch.response.velocities, prepared->iterations)
                     .has_value());
+    Prepared again = *prepared;
     EXPECT_EQ(error_of(complete(std::move(*prepared), scratch)), "nonfinite impact step output") << c.name;
+    Output into;
+    const auto in_place = complete_into(again, scratch, into);
+    EXPECT_EQ(in_place ? std::string("accepted") : in_place.error().text(), "nonfinite impact step output")
+        << c.name;
   }
 }
 
@@ -445,6 +450,107 @@ TEST(ImpactStep, APreparedStepKeptByTheCallerIsReplacedWhole) {
   const std::vector<CompactRow> table = jointed.rows;
   ASSERT_TRUE(prepare_owned_into(jointed, table, {}, scratch, kept).has_value());
   EXPECT_FALSE(kept.passes);
+}
+
+}  // namespace
+}  // namespace quor_world::impact_step
+
+namespace quor_world::impact_step {
+namespace {
+
+// Two outputs agree in every part a completion writes.
+void expect_same(const Output& a, const Output& b, const std::string& name) {
+  EXPECT_EQ(a.rows, b.rows) << name;
+  EXPECT_EQ(a.segments, b.segments) << name;
+  EXPECT_EQ(a.solved, b.solved) << name;
+  EXPECT_EQ(a.material_pair.has_value(), b.material_pair.has_value()) << name;
+  if (a.material_pair && b.material_pair) {
+    EXPECT_EQ(a.material_pair->first, b.material_pair->first) << name;
+    EXPECT_EQ(a.material_pair->second, b.material_pair->second) << name;
+  }
+  EXPECT_EQ(std::memcmp(&a.mixed_material, &b.mixed_material, sizeof a.mixed_material), 0) << name;
+  ASSERT_EQ(a.contacts.size(), b.contacts.size()) << name;
+  ASSERT_EQ(a.contact_rows.size(), b.contact_rows.size()) << name;
+  for (std::size_t i = 0; i < a.contacts.size(); ++i) {
+    EXPECT_EQ(bits(a.contacts[i].limit), bits(b.contacts[i].limit)) << name << " " << i;
+    EXPECT_EQ(a.contacts[i].group_end, b.contacts[i].group_end) << name << " " << i;
+    EXPECT_EQ(a.contact_rows[i].rows, b.contact_rows[i].rows) << name << " " << i;
+    EXPECT_EQ(a.contact_rows[i].one, b.contact_rows[i].one) << name << " " << i;
+  }
+  ASSERT_EQ(a.bodies.size(), b.bodies.size()) << name;
+  ASSERT_EQ(a.pairs.size(), b.pairs.size()) << name;
+  for (std::size_t i = 0; i < a.bodies.size(); ++i) {
+    EXPECT_TRUE(bits_equal(a.bodies[i].linear_velocity, b.bodies[i].linear_velocity)) << name << " " << i;
+    EXPECT_TRUE(bits_equal(a.bodies[i].angular_velocity, b.bodies[i].angular_velocity)) << name << " " << i;
+    EXPECT_TRUE(bits_equal(a.bodies[i].contact_impulse, b.bodies[i].contact_impulse)) << name << " " << i;
+    EXPECT_EQ(a.bodies[i].touched, b.bodies[i].touched) << name << " " << i;
+  }
+  for (std::size_t i = 0; i < a.pairs.size(); ++i) {
+    EXPECT_TRUE(bits_equal(a.pairs[i].linear, b.pairs[i].linear)) << name << " " << i;
+    EXPECT_TRUE(bits_equal(a.pairs[i].angular, b.pairs[i].angular)) << name << " " << i;
+  }
+  EXPECT_EQ(a.joints.island_joints.size(), b.joints.island_joints.size()) << name;
+  EXPECT_EQ(a.joints.bodies.size(), b.joints.bodies.size()) << name;
+}
+
+// A step completed into an output the caller keeps gives what a completion into a fresh result
+// gives, whatever that output held: nothing of an island completed there before stays in it, and
+// the prepared step kept with it prepares the next island as a fresh one would.
+TEST(ImpactStep, AStepCompletedInPlaceGivesWhatAFreshCompletionGives) {
+  const auto prepared = [](Input in, Prepared& into, Scratch& scratch) {
+    const std::vector<CompactRow> table = in.rows;
+    ASSERT_TRUE(prepare_owned_into(in, table, {}, scratch, into).has_value());
+    ASSERT_TRUE(into.passes);
+    ASSERT_TRUE(physical_response::iterate_checked(scratch.response.rows, into.ends, scratch.references,
+                                                   scratch.response.velocities, into.iterations)
+                    .has_value());
+  };
+  Input resting = box_on_ground();
+  Input sliding = box_on_ground();
+  sliding.contacts.resize(2);
+  sliding.bodies[0].linear_velocity = Vec4{0.5f, -1.0f, 0, 0};
+  Input two = box_on_ground();  // a second box beside the first, on a material of its own
+  two.bodies.push_back(unit_box());
+  two.bodies[1].position = Vec4{2.0f, 0.5f, 0, 1};
+  two.pairs.resize(2);
+  two.materials.push_back(ground_material());
+  two.materials[1][2] = 0.3f;
+  two.material_pair = contact_rows::MaterialPair{0, 1};
+  for (float x : {2.5f, 1.5f}) {
+    contact_rows::Contact c = corner(x, 0.5f);
+    c.body_a = 1;
+    c.material_a = 1;
+    two.contacts.push_back(c);
+  }
+  two.rows.assign(32, CompactRow{});
+  two.row_capacity = 32;
+  const struct {
+    const char* name;
+    const Input* before;  // the island completed into the kept output first, if any
+    const Input* island;
+  } cases[] = {
+      {"into an empty output", nullptr, &resting},
+      {"after a larger island", &two, &sliding},
+      {"after a smaller island", &sliding, &two},
+      {"after the same island", &resting, &resting},
+  };
+  for (const auto& c : cases) {
+    Scratch scratch;
+    Prepared kept;
+    Output into;
+    if (c.before != nullptr) {
+      prepared(*c.before, kept, scratch);
+      ASSERT_TRUE(complete_into(kept, scratch, into).has_value()) << c.name;
+    }
+    prepared(*c.island, kept, scratch);
+    ASSERT_TRUE(complete_into(kept, scratch, into).has_value()) << c.name;
+    Scratch fresh_scratch;
+    Prepared fresh;
+    prepared(*c.island, fresh, fresh_scratch);
+    const auto expected = complete(std::move(fresh), fresh_scratch);
+    ASSERT_TRUE(expected.has_value()) << c.name;
+    expect_same(into, *expected, c.name);
+  }
 }
 
 }  // namespace

@@ -322,6 +322,13 @@ struct Known {
   impact_step::Checked step = impact_step::Checked::nothing;
 };
 
+// What a step validated with the frame's input may take as checked after `begin`, without
+// callbacks: of each step body, `begin` writes only the force (gravity and drag added), the
+// effective masses (the checked inverse masses, scaled), the summed contact impulse and flags
+// (zeros), and of the step only the time, bias and mass scales. The step tests those again; its
+// torque, inverse masses, position and velocities are as validated.
+constexpr impact_step::Checked begun = impact_step::Checked::all_but_masses_forces_and_scales;
+
 // The frame up to its velocity solve, on the input in place: the sleep timers run, forces are
 // added and the bodies prepared. Gives true when the island is to be solved (the input's step
 // then carries the normalised bodies and scales, and `rows` when given) or false when the frame
@@ -493,10 +500,10 @@ Result<void> prepare_owned(Input&& input, const std::vector<CompactRow>& table, 
   std::uint32_t status = island_solved;
   QUOR_TRY(const bool solves, begin(input, rows, none, status, Known{true, true}));
   if (!solves) return {};
-  // Validated above with its step, against this table; the frame changed only the step's bodies
-  // and scales since.
+  // Validated above with its step, against this table; the frame changed only what `begin` says
+  // since.
   QUOR_TRY(impact_step::prepare_owned_into(input.step, table, std::move(scratch.window), scratch.step, p.solve,
-                                           impact_step::Checked::all_but_bodies_and_scales));
+                                           begun));
   if (!p.solve.passes) return {};
   Output& out = p.out;
   out.bodies = std::move(input.bodies);
@@ -514,14 +521,12 @@ Result<void> prepare_owned(Input&& input, const std::vector<CompactRow>& table, 
 }
 
 Result<void> complete(Prepared& p, Scratch& scratch) {
-  // The row counts of the island completed in this slot before, stored since, go back to the
-  // step, which sizes them afresh for the next island it prepares here: moved over, their
-  // storage would be freed and the next island's allocated anew.
-  std::vector<impact_step::ContactRowCount> counts = std::move(p.out.step.contact_rows);
-  auto step = impact_step::complete(std::move(p.solve), scratch.step);
-  if (!step) return std::unexpected(step.error());
-  p.out.step = std::move(*step);
-  p.solve.out.contact_rows = std::move(counts);
+  // The step is completed where the frame's output keeps it. What the island completed in this
+  // slot before left there (its row counts, stored since) goes back to the step, which sizes it
+  // afresh for the next island it prepares here, so its storage serves again.
+  if (auto step = impact_step::complete_into(p.solve, scratch.step, p.out.step); !step) {
+    return std::unexpected(step.error());
+  }
   NoCallbacks none;
   return end(Ending{p.correction, p.delta, true}, p.out, none, scratch);
 }
@@ -546,9 +551,8 @@ Result<Output> calculate_owned(Input&& input, Scratch& scratch) {
   if (auto r = validate_rows(input, input.step.rows); !r) return std::unexpected(r.error());
   NoCallbacks none;
   // Validated above with its step, against its own rows, which stay where they are; without
-  // callbacks the frame changes only the step's bodies and scales before it solves.
-  return run_owned(std::move(input), std::nullopt, none, scratch,
-                   Known{true, true, impact_step::Checked::all_but_bodies_and_scales});
+  // callbacks the frame changes only what `begin` says before it solves.
+  return run_owned(std::move(input), std::nullopt, none, scratch, Known{true, true, begun});
 }
 
 Result<Output> calculate_owned(Input input) {

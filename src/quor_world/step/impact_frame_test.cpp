@@ -258,17 +258,21 @@ TEST(ImpactFrame, TheScaledBodiesAreCheckedBeforeTheSolve) {
   struct Case {
     const char* name;
     float light;  // the second body's inverse mass
+    float heavy = 3e38f;  // the first body's inverse mass
+    float spin = 6.0f;    // the first body's inverse inertia
   };
   const Case cases[] = {
       {"effective mass past the range", 1e-30f},
       {"scale past the range", 1e-45f},
+      {"effective inertia past the range", 0.5f, 1.0f, 3e38f},
   };
   for (const Case& c : cases) {
     Input in = free_box();
     in.bodies.push_back(in.bodies[0]);
     in.step.bodies.push_back(in.step.bodies[0]);
     in.step.pairs.resize(2);
-    in.step.bodies[0].inverse_mass = in.step.bodies[0].effective_inverse_mass = 3e38f;
+    in.step.bodies[0].inverse_mass = in.step.bodies[0].effective_inverse_mass = c.heavy;
+    in.step.bodies[0].inverse_inertia = in.step.bodies[0].effective_inverse_inertia = diagonal(c.spin);
     in.step.bodies[1].inverse_mass = in.step.bodies[1].effective_inverse_mass = c.light;
     const std::vector<impact_step::CompactRow> table = in.step.rows;
     Scratch scratch;
