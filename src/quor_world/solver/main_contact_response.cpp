@@ -172,10 +172,12 @@ struct Factors {
 // meanwhile. A fault noted here only sends the island through the staged checks. With `filled`,
 // the row's own Jacobian half or halves and its bias, compliance and bounds are not marked: the
 // contact rows tested them finite as they wrote them (Checked::contact_rows_filled), so their
-// marks could only be zeros.
+// marks could only be zeros. Inlined by force: with four forms of it the compiler stops inlining
+// it by itself, and a call a row costs more than the marks saved.
 template <bool two_body, bool filled>
-void respond_row(const CompactRow& c, physical_response::Row& row, const Vec4* terms, std::uint64_t bodies,
-                 const Factors& f, U4& faults, std::uint32_t& unfit) noexcept {
+[[gnu::always_inline]] inline void respond_row(const CompactRow& c, physical_response::Row& row, const Vec4* terms,
+                                               std::uint64_t bodies, const Factors& f, U4& faults,
+                                               std::uint32_t& unfit) noexcept {
   static_assert(word::response.at == word::jacobian.end() && word::bias.at == word::response.end());
   static_assert(word::target.at == word::bias.at + 4 && word::softness.end() == word::target.at + 4);
   static_assert(word::compliance.at == word::bias.at + 1 && word::lower.at == word::bias.at + 2 &&
