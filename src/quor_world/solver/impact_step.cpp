@@ -388,9 +388,13 @@ Result<void> prepare_validated(const Input& in, Prepared& p, std::vector<Compact
     references[i] = reference;
   }
 
+  // Without joints every row was written by the contact rows just now and tested by them, and
+  // only the batch lengths and resolved references have been written since.
+  const auto rows_checked = island_joints.empty() ? main_contact_response::Checked::contact_rows_filled
+                                                  : main_contact_response::Checked::nothing;
   if (auto ready = main_contact_response::prepare(table.first(e3), references, bodies, {e0, e1, e2, e3},
                                                   in.iterations, k, in.bias_rate / h, in.response_normaliser,
-                                                  scratch.response);
+                                                  scratch.response, rows_checked);
       !ready) {
     return std::unexpected(ready.error());
   }

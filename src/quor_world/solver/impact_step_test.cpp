@@ -452,6 +452,25 @@ TEST(ImpactStep, APreparedStepKeptByTheCallerIsReplacedWhole) {
   EXPECT_FALSE(kept.passes);
 }
 
+// The words of the table the contact rows leave as they find them (the second half of a one-body
+// row, the response terms, the target, batch sum and softness) are tested by the response, which
+// takes the rows' own words as tested by the contact rows: an infinity in one of those refuses the
+// step, and in a word the step writes over it is gone.
+TEST(ImpactStep, TableWordsTheRowsKeepAreStillTested) {
+  const Input in = box_on_ground();
+  const float inf = std::numeric_limits<float>::infinity();
+  for (std::size_t row = 0; row < 7; ++row) {
+    for (std::size_t w = word::jacobian.at; w < word::softness.end(); ++w) {
+      SCOPED_TRACE(testing::Message() << "row " << row << " word " << w);
+      std::vector<CompactRow> table = in.rows;
+      table[row][w] = bits(inf);
+      const bool kept = (w >= word::linear_b.at && w < word::response.end()) || w == word::target.at ||
+                        w == word::batch_sum.at || w == word::softness.at;
+      EXPECT_EQ(error_of(solve(in, table)), kept ? "invalid physical iteration input" : "accepted");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quor_world::impact_step
 

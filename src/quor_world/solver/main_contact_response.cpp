@@ -169,13 +169,22 @@ struct Factors {
 // the bias and the scaled compliance, the response to each body's half of the Jacobian and the
 // diagonal. Every value the row's checks test is marked in `faults`; a body out of range or
 // unordered bounds set the top bit of `unfit`, and a body out of range is read as body 0
-// meanwhile. A fault noted here only sends the island through the staged checks.
-template <bool two_body>
-void respond_row(const CompactRow& c, physical_response::Row& row, const Vec4* terms, std::uint64_t bodies,
-                 const Factors& f, U4& faults, std::uint32_t& unfit) noexcept {
+// meanwhile. A fault noted here only sends the island through the staged checks. With `filled`,
+// the row's own Jacobian half or halves and its bias, compliance and bounds are not marked: the
+// contact rows tested them finite as they wrote them (Checked::contact_rows_filled), so their
+// marks could only be zeros. Inlined by force: with four forms of it the compiler stops inlining
+// it by itself, and a call a row costs more than the marks saved.
+template <bool two_body, bool filled>
+[[gnu::always_inline]] inline void respond_row(const CompactRow& c, physical_response::Row& row, const Vec4* terms,
+                                               std::uint64_t bodies, const Factors& f, U4& faults,
+                                               std::uint32_t& unfit) noexcept {
   static_assert(word::response.at == word::jacobian.end() && word::bias.at == word::response.end());
   static_assert(word::target.at == word::bias.at + 4 && word::softness.end() == word::target.at + 4);
+  static_assert(word::compliance.at == word::bias.at + 1 && word::lower.at == word::bias.at + 2 &&
+                word::upper.at == word::bias.at + 3);
+  constexpr std::size_t own_jacobian_end = two_body ? word::angular_b.end() : word::angular_a.end();
   for (std::size_t at = word::jacobian.at; at < word::softness.end(); at += 4) {
+    if (filled && (at < own_jacobian_end || at == word::bias.at)) continue;
     faults |= nonfinite_marks(load4(c, at));
   }
   const float lower = get(c, word::lower);
@@ -319,7 +328,8 @@ Result<void> staged_checks(std::span<const CompactRow> rows, std::span<const phy
 // by stage, which find its faults in their order.
 Result<void> respond(std::span<CompactRow> rows, std::span<const physical_response::Reference> references,
                      std::span<const Body> bodies, const physical_response::SegmentEnds& ends, std::uint64_t iterations,
-                     float compliance_scale, float bias_scale, float numerator, Scratch& scratch, Stages stages) {
+                     float compliance_scale, float bias_scale, float numerator, Scratch& scratch, Stages stages,
+                     Checked checked) {
   const std::size_t count = rows.size();
   bool ok = count <= physical_response::max_rows && bodies.size() <= physical_response::max_bodies &&
             iterations <= physical_response::max_iterations && references.size() == count && ends[3] == count &&
@@ -342,10 +352,17 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
   if (!computable && count != 0) unfit = 0x80000000u;
   const Factors factors{compliance_scale, bias_scale, numerator};
   if (computable) {
-    by_segment(ends, count, [&](std::size_t i, auto two_body) {
-      respond_row<decltype(two_body)::value>(rows[i], typed_rows[i], terms.data(), bodies.size(), factors, faults,
-                                             unfit);
-    });
+    const auto each_row = [&](auto filled) {
+      by_segment(ends, count, [&](std::size_t i, auto two_body) {
+        respond_row<decltype(two_body)::value, decltype(filled)::value>(rows[i], typed_rows[i], terms.data(),
+                                                                        bodies.size(), factors, faults, unfit);
+      });
+    };
+    if (checked == Checked::contact_rows_filled) {
+      each_row(std::true_type{});
+    } else {
+      each_row(std::false_type{});
+    }
     // Biased and not yet normalised, the rows give the stage's targets and compliances.
     if (stages.biased != nullptr) {
       stages.biased->assign(rows.begin(), rows.end());
@@ -380,8 +397,9 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
 
 Result<void> prepare(std::span<CompactRow> rows, std::span<const physical_response::Reference> references,
                      std::span<const Body> bodies, const physical_response::SegmentEnds& ends, std::uint64_t iterations,
-                     float compliance_scale, float bias_scale, float numerator, Scratch& scratch) {
-  return respond(rows, references, bodies, ends, iterations, compliance_scale, bias_scale, numerator, scratch, {});
+                     float compliance_scale, float bias_scale, float numerator, Scratch& scratch, Checked checked) {
+  return respond(rows, references, bodies, ends, iterations, compliance_scale, bias_scale, numerator, scratch, {},
+                 checked);
 }
 
 void store(std::span<CompactRow> rows, const Scratch& scratch) noexcept {
@@ -396,7 +414,7 @@ Result<void> respond_and_iterate(std::span<CompactRow> rows, std::span<const phy
                                  std::uint64_t iterations, float compliance_scale, float bias_scale, float numerator,
                                  Scratch& scratch, Stages stages) {
   if (auto r = respond(rows, references, bodies, ends, iterations, compliance_scale, bias_scale, numerator, scratch,
-                       stages);
+                       stages, Checked::nothing);
       !r) {
     return r;
   }

@@ -68,6 +68,18 @@ struct Scratch {
                                  std::uint64_t iterations, float compliance_scale, float bias_scale, float numerator,
                                  Scratch& scratch);
 
+// What the caller of `prepare` has found valid already in the rows it gives.
+enum class Checked : std::uint8_t {
+  nothing,
+  // Every row was written by the contact rows (contact_rows::calculate_into), which refused any
+  // that was not finite in the Jacobian the row uses (both halves of a two-body row, body A's of a
+  // one-body row) or in its provisional bias, compliance and bounds, and nothing has written those
+  // words since. The rows' other words (the B half of a one-body row, the response terms and the
+  // words after the bounds) may be the table's and are still tested, as are the bounds' order,
+  // the bodies and the batches.
+  contact_rows_filled,
+};
+
 // The response up to the kernel's passes: the checked, biased and normalised rows in typed form
 // in `scratch.rows` and one zeroed velocity change per body in `scratch.velocities`. The passes
 // (physical_response::iterate_checked on them, with the same ends and references) and `store`
@@ -75,7 +87,7 @@ struct Scratch {
 [[nodiscard]] Result<void> prepare(std::span<CompactRow> rows, std::span<const physical_response::Reference> references,
                                    std::span<const Body> bodies, const physical_response::SegmentEnds& ends,
                                    std::uint64_t iterations, float compliance_scale, float bias_scale, float numerator,
-                                   Scratch& scratch);
+                                   Scratch& scratch, Checked checked = Checked::nothing);
 // The typed rows of the scratch written back into the compact rows they were prepared from.
 void store(std::span<CompactRow> rows, const Scratch& scratch) noexcept;
 

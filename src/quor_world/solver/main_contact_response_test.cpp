@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -267,6 +268,84 @@ TEST(MainContactResponse, FaultsAreFoundStageByStage) {
                               in.bias_scale, in.numerator, scratch);
     EXPECT_EQ(solved ? std::string("accepted") : solved.error().text(), c.error);
   }
+}
+
+
+// The rows' words one at a time made infinite, for a caller that checked nothing and for one whose
+// rows the contact rows filled: the second takes as tested only the Jacobian each row uses and its
+// provisional bias, compliance and bounds. Every other word is refused alike, and so are unordered
+// bounds, bodies out of range and bad batches; rows that pass give the same bits either way.
+TEST(MainContactResponse, RowsTheContactRowsFilledAreStillTestedInTheWordsTheyDidNotTest) {
+  Input in = closing_pair();
+  CompactRow one_body{};
+  put(one_body, word::jacobian + 0, 1.0f);
+  put(one_body, word::jacobian + 4, 0.5f);
+  put(one_body, word::upper, 1e30f);
+  one_body[word::body_a] = 1;
+  one_body[word::body_b] = 0xFFFFFFFFu;
+  one_body[word::batch_length] = 1;
+  in.rows = {contact(0, 1), one_body};
+  in.references.resize(2);
+  in.ends = {1, 2, 2, 2};
+  const auto prepared = [&](const std::vector<CompactRow>& given, Checked checked, Scratch& scratch) {
+    std::vector<CompactRow> rows = given;
+    const auto r = prepare(rows, in.references, in.bodies, in.ends, in.iterations, in.compliance_scale,
+                           in.bias_scale, in.numerator, scratch, checked);
+    return r ? std::string("accepted") : r.error().text();
+  };
+  const auto same_bits = [](const physical_response::Row& a, const physical_response::Row& b) {
+    bool same = std::memcmp(a.jacobian.data(), b.jacobian.data(), sizeof a.jacobian) == 0 &&
+                std::memcmp(a.response.data(), b.response.data(), sizeof a.response) == 0 && a.body_a == b.body_a &&
+                a.body_b == b.body_b && a.batch_length == b.batch_length;
+    for (const auto field : {&physical_response::Row::compliance, &physical_response::Row::lower,
+                             &physical_response::Row::upper, &physical_response::Row::target,
+                             &physical_response::Row::impulse, &physical_response::Row::batch_sum,
+                             &physical_response::Row::softness, &physical_response::Row::scale,
+                             &physical_response::Row::diagonal}) {
+      same = same && bits(a.*field) == bits(b.*field);
+    }
+    return same;
+  };
+  {
+    Scratch plain;
+    Scratch filled;
+    ASSERT_EQ(prepared(in.rows, Checked::nothing, plain), "accepted");
+    ASSERT_EQ(prepared(in.rows, Checked::contact_rows_filled, filled), "accepted");
+    ASSERT_EQ(plain.rows.size(), 2u);
+    ASSERT_EQ(filled.rows.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) EXPECT_TRUE(same_bits(plain.rows[i], filled.rows[i])) << i;
+  }
+  const std::string values = "invalid physical iteration input";
+  const float inf = std::numeric_limits<float>::infinity();
+  for (std::size_t row = 0; row < 2; ++row) {
+    const std::size_t own_end = row == 0 ? word::angular_b.end() : word::angular_a.end();
+    for (std::size_t w = word::jacobian.at; w < word::softness.end(); ++w) {
+      SCOPED_TRACE(testing::Message() << "row " << row << " word " << w);
+      std::vector<CompactRow> rows = in.rows;
+      put(rows[row], w, inf);
+      Scratch scratch;
+      EXPECT_EQ(prepared(rows, Checked::nothing, scratch), w == word::bias.at ? "nonfinite provisional bias" : values);
+      const bool filled_tested = w < own_end || (w >= word::bias.at && w <= word::upper.at);
+      if (!filled_tested) {
+        EXPECT_EQ(prepared(rows, Checked::contact_rows_filled, scratch), values);
+      }
+    }
+  }
+  const auto spoiled = [&](std::function<void(std::vector<CompactRow>&)> spoil) {
+    std::vector<CompactRow> rows = in.rows;
+    spoil(rows);
+    Scratch scratch;
+    const std::string plain = prepared(rows, Checked::nothing, scratch);
+    EXPECT_EQ(prepared(rows, Checked::contact_rows_filled, scratch), plain);
+    return plain;
+  };
+  EXPECT_EQ(spoiled([](auto& rows) { put(rows[1], word::lower, 2e30f); }), values);
+  EXPECT_EQ(spoiled([](auto& rows) { rows[0][word::scale] = bits(nan); }), values);
+  EXPECT_EQ(spoiled([&](auto& rows) { rows[1][word::diagonal] = bits(inf); }), values);
+  const std::string batch = "invalid physical iteration batch/reference";
+  EXPECT_EQ(spoiled([](auto& rows) { rows[1][word::body_a] = 2; }), batch);
+  EXPECT_EQ(spoiled([](auto& rows) { rows[0][word::body_b] = 0; }), batch);
+  EXPECT_EQ(spoiled([](auto& rows) { rows[1][word::batch_length] = 0; }), batch);
 }
 
 }  // namespace
