@@ -87,7 +87,7 @@ void BM_ImpactStepAroundThePasses(benchmark::State& state) {
     work.pairs.assign(input.pairs.begin(), input.pairs.end());
     impact_step::Prepared prepared;
     if (auto done = impact_step::prepare_owned_into(work, table, std::move(window), scratch, prepared,
-                                                    impact_step::Checked::all_but_bodies_and_scales);
+                                                    impact_step::Checked::all_but_masses_forces_and_scales);
         !done || !prepared.passes) {
       state.SkipWithError("impact step not prepared");
       break;

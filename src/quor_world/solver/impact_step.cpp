@@ -127,24 +127,21 @@ Result<void> validate_rows(const Input& in, const std::vector<CompactRow>& rows)
 
 namespace {
 
-// What validate_rows would find in an input it has passed once, when only the bodies and the
-// time, bias and mass scales have changed since: every other check reads what it read then.
+// What validate_rows would find in an input it has passed once, when only the bodies' effective
+// masses and forces and the time, bias and mass scales have changed since: every other check
+// reads what it read then.
 Result<void> validate(const Input& in, const std::vector<CompactRow>& rows, Checked checked) {
   if (checked == Checked::nothing) return validate_rows(in, rows);
   bool ok = true;
   for (const float v : {in.time_scale, in.bias_rate, in.mass_scale, in.inverse_mass_scale}) ok = ok & finite(v);
-  if (checked == Checked::all_but_bodies_and_scales) {
-    ok = ok & bodies_ok(in);
-  } else {
-    // Every other word of a body reads what validate_rows read, or a zero.
-    lanes::Bits faults{};
-    for (const Body& b : in.bodies) {
-      for (const Vec4& row : b.effective_inverse_inertia.row) faults |= lanes::nonfinite_top_bits(row);
-      faults |= lanes::nonfinite_top_bits(b.force);
-      faults[0] |= nonfinite_top_bit(bits(b.effective_inverse_mass));
-    }
-    ok = ok & lanes::finite_lanes(faults);
+  // Every other word of a body reads what validate_rows read, or a zero.
+  lanes::Bits faults{};
+  for (const Body& b : in.bodies) {
+    for (const Vec4& row : b.effective_inverse_inertia.row) faults |= lanes::nonfinite_top_bits(row);
+    faults |= lanes::nonfinite_top_bits(b.force);
+    faults[0] |= nonfinite_top_bit(bits(b.effective_inverse_mass));
   }
+  ok = ok & lanes::finite_lanes(faults);
   if (!(ok & time_ok(in))) return fail(invalid_input);
   return {};
 }

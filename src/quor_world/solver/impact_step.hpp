@@ -142,12 +142,11 @@ struct Scratch {
 void clear_row(CompactRow& row, float default_compliance) noexcept;
 
 [[nodiscard]] Result<void> validate_rows(const Input& input, const std::vector<CompactRow>& rows);
-// What a solve may take as checked: nothing, or everything validate_rows checks but the bodies
-// and the time, bias and mass scales, for an input that passed validate_rows against the same
-// table and has changed only in those since; or, narrower, everything but the bodies' effective
-// masses and forces and those scales, for an input whose bodies have otherwise changed only in
-// values set to zero (a frame prepares its step that way).
-enum class Checked : std::uint8_t { nothing, all_but_bodies_and_scales, all_but_masses_forces_and_scales };
+// What a solve may take as checked: nothing, or everything validate_rows checks but the bodies'
+// effective masses and forces and the time, bias and mass scales, for an input that passed
+// validate_rows against the same table and whose bodies have otherwise changed only in values
+// set to zero since (a frame prepares its step that way).
+enum class Checked : std::uint8_t { nothing, all_but_masses_forces_and_scales };
 
 // Consumes the input and solves it against its own row table.
 [[nodiscard]] Result<Output> calculate_owned(Input input);
