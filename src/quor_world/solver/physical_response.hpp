@@ -81,7 +81,7 @@ bool bounded(const Row& row) noexcept;
 // How `iterate_checked` holds the velocity changes through a batch: in vector registers where the
 // processor has AVX2, which shortens each row's dependent chain, or one value to a register.
 // Every value and every refusal is the same either way.
-enum class Registers { vector, scalar };
+enum class Registers : std::uint8_t { vector, scalar };
 // The passes of `iterate` in place, on rows `check` accepted with the same ends, references and
 // body count (`velocities` holds one zeroed pair per body).
 [[nodiscard]] Result<void> iterate_checked(std::span<Row> rows, const SegmentEnds& ends, std::span<const Reference> references,
