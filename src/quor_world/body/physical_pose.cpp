@@ -2,9 +2,12 @@
 
 
 #include "quor_world/body/pose.hpp"
+#include "quor_world/core/lanes.hpp"
 #include "quor_world/core/spawn.hpp"
 
 namespace quor_world::physical_pose {
+
+using lanes::all_finite;
 
 namespace {
 

@@ -60,12 +60,6 @@ bool all_below(const T& values, std::uint32_t limit) noexcept {
   return above_limit(values, limit) == 0;
 }
 
-// `finite` over every value, in the same way.
-template <class T>
-bool all_finite(const T& values) noexcept {
-  return all_below(values, 0xFEFFFFFFu);
-}
-
 // Inline: the prediction and the world tensors run it for every body of every frame.
 inline Mat4 multiply(const Mat4& a, const Mat4& b) noexcept {
   Mat4 out;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "quor_world/core/lanes.hpp"
+
 namespace quor_world::physical_pose {
 namespace {
 
@@ -261,10 +263,10 @@ TEST(PhysicalPose, AllFiniteTestsEveryValue) {
     for (std::size_t at = 0; at < 16; ++at) {
       Mat4 m = Mat4::identity();
       m[at / 4][at % 4] = v;
-      EXPECT_EQ(all_finite(m), finite(v)) << at;
+      EXPECT_EQ(lanes::all_finite(m), finite(v)) << at;
       Vec4 lane{};
       lane[at % 4] = v;
-      EXPECT_EQ(all_finite(lane), finite(v)) << at;
+      EXPECT_EQ(lanes::all_finite(lane), finite(v)) << at;
     }
   }
   // The bound compares magnitudes, either sign.

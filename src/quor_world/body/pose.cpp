@@ -5,6 +5,7 @@
 #include "quor_base/convert.hpp"
 
 #include "quor_world/body/physical_pose.hpp"
+#include "quor_world/core/lanes.hpp"
 #include "quor_world/core/spawn.hpp"
 
 namespace quor_world::pose {
@@ -56,14 +57,14 @@ Result<Mat4> rotation(float angle, Vec4 axis) {
   r[1] = Vec4{m * xy - s * az, m * ay * ay + c, m * yz + s * ax, 0.0f};
   r[2] = Vec4{m * xz + s * ay, m * yz - s * ax, m * az * az + c, 0.0f};
   r[3] = Vec4{0.0f, 0.0f, 0.0f, 1.0f};
-  if (!physical_pose::all_finite(r)) return fail("rotation exceeds finite range");
+  if (!lanes::all_finite(r)) return fail("rotation exceeds finite range");
   return r;
 }
 
 Result<Pose> predict(float delta, const Pose& pose, Vec4 linear_velocity, Vec4 angular_velocity) {
   if (!finite(delta) || delta < 0.0f || delta > 0.25f ||
-      !(physical_pose::all_finite(pose) & physical_pose::all_finite(linear_velocity) &
-        physical_pose::all_finite(angular_velocity))) {
+      !(lanes::all_finite(pose) & lanes::all_finite(linear_velocity) &
+        lanes::all_finite(angular_velocity))) {
     return fail("invalid pose prediction input");
   }
   Pose out = pose;
@@ -83,7 +84,7 @@ Result<Pose> predict(float delta, const Pose& pose, Vec4 linear_velocity, Vec4 a
   }
   out[3] = delta * linear_velocity + out[3];
   // Axes left unturned are the input's, tested above.
-  if (!(turned ? physical_pose::all_finite(out) : physical_pose::all_finite(out[3]))) {
+  if (!(turned ? lanes::all_finite(out) : lanes::all_finite(out[3]))) {
     return fail("predicted pose exceeds finite range");
   }
   return out;

@@ -44,13 +44,14 @@ template <std::size_t count>
 bool finite_words(const void* words) noexcept {
   const auto* at = static_cast<const unsigned char*>(words);
   Bits faults{};
-  std::size_t i = 0;
-  for (; i + 4 <= count; i += 4) {
+  // The split is fixed at compile time, so a record of whole runs has no remainder loop at all.
+  constexpr std::size_t runs_end = count - count % 4;
+  for (std::size_t i = 0; i < runs_end; i += 4) {
     Bits w;
     std::memcpy(&w, at + i * sizeof(std::uint32_t), sizeof w);
     faults |= (w & 0x7f800000u) + 0x00800000u;
   }
-  for (; i < count; ++i) {
+  for (std::size_t i = runs_end; i < count; ++i) {
     std::uint32_t w;
     std::memcpy(&w, at + i * sizeof(std::uint32_t), sizeof w);
     faults[0] |= nonfinite_top_bit(w);

@@ -75,6 +75,7 @@ namespace {
 // the scalar operation does, rounded alike, so each value is the one the scalar sums give.
 using F4 = quor_world::lanes::Lanes;
 using U4 = quor_world::lanes::Bits;
+using quor_world::lanes::splat;
 
 F4 load4(const void* from) noexcept {
   F4 v;
@@ -84,7 +85,6 @@ F4 load4(const void* from) noexcept {
 void store4(void* to, F4 v) noexcept { std::memcpy(to, &v, sizeof v); }
 F4 load4(const CompactRow& c, std::size_t at) noexcept { return load4(c.data() + at); }
 F4 load4(const Vec4& v) noexcept { return load4(&v); }
-F4 broadcast(float value) noexcept { return F4{value, value, value, value}; }
 template <int k>
 F4 lane(F4 v) noexcept {
   return __builtin_shufflevector(v, v, k, k, k, k);
@@ -102,7 +102,7 @@ bool body_finite(const Body& body) noexcept {
   const Mat4& m = body.inverse_inertia;
   const U4 marks = nonfinite_marks(load4(m[0])) | nonfinite_marks(load4(m[1])) | nonfinite_marks(load4(m[2])) |
                    nonfinite_marks(load4(m[3])) | nonfinite_marks(load4(body.linear_velocity)) |
-                   nonfinite_marks(load4(body.angular_velocity)) | nonfinite_marks(broadcast(body.inverse_mass));
+                   nonfinite_marks(load4(body.angular_velocity)) | nonfinite_marks(splat(body.inverse_mass));
   return marks_finite(marks);
 }
 
@@ -135,7 +135,7 @@ void put_terms(std::span<Vec4, body_terms> terms, const Body& body) noexcept {
   store4(&terms[3], __builtin_shufflevector(t1, t3, 2, 3, 6, 7));
   store4(&terms[4], load4(body.linear_velocity));
   store4(&terms[5], load4(body.angular_velocity));
-  store4(&terms[6], broadcast(body.inverse_mass));
+  store4(&terms[6], splat(body.inverse_mass));
 }
 
 // One body's half of a row: the response to its half of the Jacobian, and the products of that
@@ -238,7 +238,7 @@ template <bool two_body>
 void normalise_row(physical_response::Row& row, float numerator, U4& faults) noexcept {
   const float t = row.diagonal + row.compliance;
   const float sigma = numerator / t;
-  const F4 scale = broadcast(sigma);
+  const F4 scale = splat(sigma);
   const F4 linear_a = load4(row.jacobian.data()) * scale;
   const F4 angular_a = load4(row.jacobian.data() + 4) * scale;
   store4(row.jacobian.data(), linear_a);

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
 
 #include "quor_base/result.hpp"
+#include "quor_world/core/lanes.hpp"
 #include "quor_world/solver/impact_correction.hpp"
 #include "quor_world/solver/main_contact_response.hpp"
 
@@ -29,18 +29,9 @@ constexpr std::size_t body_floats = offsetof(Body, pending) / sizeof(float);
 static_assert(offsetof(Body, pose) == 0 && offsetof(Body, pending_translation) + sizeof(Vec4) == offsetof(Body, pending) &&
               body_floats == 3 * 16 + 4 + 22 + 4);
 
-bool finite_body(const Body& b) {
-  // Word by word from the body itself: copied out whole first, the run went through the stack
-  // twice as string moves.
-  const auto* bytes = reinterpret_cast<const unsigned char*>(&b);
-  std::uint32_t faults = 0;
-  for (std::size_t k = 0; k < body_floats; ++k) {
-    std::uint32_t value;
-    std::memcpy(&value, bytes + k * sizeof value, sizeof value);
-    faults |= nonfinite_top_bit(value);
-  }
-  return finite_top_bit(faults);
-}
+// From the body itself: copied out whole first, the run went through the stack twice as string
+// moves.
+bool finite_body(const Body& b) { return lanes::finite_words<body_floats>(&b); }
 
 // (row0 × u0 + row2 × u2) + (row1 × u1 + row3 × 0)
 Vec4 from_axes(const Pose& pose, const std::array<float, 3>& u) {
