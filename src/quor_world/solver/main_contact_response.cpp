@@ -77,12 +77,11 @@ using F4 = quor_world::lanes::Lanes;
 using U4 = quor_world::lanes::Bits;
 using quor_world::lanes::splat;
 
-F4 load4(const void* from) noexcept {
-  F4 v;
-  std::memcpy(&v, from, sizeof v);
-  return v;
-}
-void store4(void* to, F4 v) noexcept { std::memcpy(to, &v, sizeof v); }
+// Four words read or written where they lie, of whatever type, as one unaligned access: a copy
+// through memcpy was at times split into two 8-byte moves through general registers.
+typedef float Unaligned __attribute__((vector_size(16), aligned(4), may_alias));
+F4 load4(const void* from) noexcept { return *static_cast<const Unaligned*>(from); }
+void store4(void* to, F4 v) noexcept { *static_cast<Unaligned*>(to) = v; }
 F4 load4(const CompactRow& c, std::size_t at) noexcept { return load4(c.data() + at); }
 F4 load4(const Vec4& v) noexcept { return load4(&v); }
 template <int k>
@@ -167,31 +166,34 @@ struct Factors {
 
 // The response of one row up to its normalisation, from its compact words into its typed row:
 // the bias and the scaled compliance, the response to each body's half of the Jacobian and the
-// diagonal. Every value the row's checks test is marked in `faults`; a body out of range or
-// unordered bounds set the top bit of `unfit`, and a body out of range is read as body 0
-// meanwhile. A fault noted here only sends the island through the staged checks. With `filled`,
-// the row's own Jacobian half or halves and its bias, compliance and bounds are not marked: the
-// contact rows tested them finite as they wrote them (Checked::contact_rows_filled), so their
-// marks could only be zeros. Inlined by force: with four forms of it the compiler stops inlining
-// it by itself, and a call a row costs more than the marks saved.
-template <bool two_body, bool filled>
+// diagonal. Every word of the row its checks test is marked in `faults`, and every value it
+// computes in `results`; a body out of range or unordered bounds set the top bit of `unfit`, and
+// a body out of range is read as body 0 meanwhile. A fault noted here only sends the island
+// through the staged checks. The words the caller found finite are not marked, as their marks
+// could only be zeros: at Checked::contact_rows_filled the row's own Jacobian half or halves and
+// its bias, compliance and bounds, which the contact rows tested as they wrote them; at
+// Checked::all_words_finite every word. Inlined by force: with six forms of it the compiler stops
+// inlining it by itself, and a call a row costs more than the marks saved.
+template <bool two_body, Checked checked>
 [[gnu::always_inline]] inline void respond_row(const CompactRow& c, physical_response::Row& row, const Vec4* terms,
-                                               std::uint64_t bodies, const Factors& f, U4& faults,
+                                               std::uint64_t bodies, const Factors& f, U4& faults, U4& results,
                                                std::uint32_t& unfit) noexcept {
   static_assert(word::response.at == word::jacobian.end() && word::bias.at == word::response.end());
   static_assert(word::target.at == word::bias.at + 4 && word::softness.end() == word::target.at + 4);
   static_assert(word::compliance.at == word::bias.at + 1 && word::lower.at == word::bias.at + 2 &&
                 word::upper.at == word::bias.at + 3);
   constexpr std::size_t own_jacobian_end = two_body ? word::angular_b.end() : word::angular_a.end();
+  constexpr bool filled = checked == Checked::contact_rows_filled;
+  constexpr bool all_finite = checked == Checked::all_words_finite;
   for (std::size_t at = word::jacobian.at; at < word::softness.end(); at += 4) {
-    if (filled && (at < own_jacobian_end || at == word::bias.at)) continue;
+    if (all_finite || (filled && (at < own_jacobian_end || at == word::bias.at))) continue;
     faults |= nonfinite_marks(load4(c, at));
   }
   const float lower = get(c, word::lower);
   const float upper = get(c, word::upper);
   const std::uint32_t a = c[word::body_a];
   const std::uint32_t b = c[word::body_b];
-  unfit |= nonfinite_top_bit(c[word::scale]) | nonfinite_top_bit(c[word::diagonal]);
+  if constexpr (!all_finite) unfit |= nonfinite_top_bit(c[word::scale]) | nonfinite_top_bit(c[word::diagonal]);
   unfit |= lower <= upper ? 0u : 0x80000000u;
   unfit |= a < bodies ? 0u : 0x80000000u;
   if constexpr (two_body) unfit |= b < bodies ? 0u : 0x80000000u;
@@ -210,8 +212,8 @@ template <bool two_body, bool filled>
   }
   const float target = f.bias * get(c, word::bias) - sum[0];
   const float compliance = f.compliance * get(c, word::compliance);
-  faults |= nonfinite_marks(ha.linear) | nonfinite_marks(ha.angular);
-  if constexpr (two_body) faults |= nonfinite_marks(hb.linear) | nonfinite_marks(hb.angular);
+  results |= nonfinite_marks(ha.linear) | nonfinite_marks(ha.angular);
+  if constexpr (two_body) results |= nonfinite_marks(hb.linear) | nonfinite_marks(hb.angular);
   store4(row.jacobian.data(), linear_a);
   store4(row.jacobian.data() + 4, angular_a);
   store4(row.jacobian.data() + 8, linear_b);
@@ -234,29 +236,60 @@ template <bool two_body, bool filled>
 
 // The normalisation of a row `respond_row` wrote, by its exact diagonal: in a pass of its own,
 // so that the rows' divisions overlap rather than each wait on its row's long chain of products.
-template <bool two_body>
-void normalise_row(physical_response::Row& row, float numerator, U4& faults) noexcept {
-  const float t = row.diagonal + row.compliance;
+// With `written`, the row's compact words get the values `store` would write there but the
+// passes' own (the impulse and batch sum), while they are at hand: the caller passes it only
+// once no check can need the compact words as they were given.
+template <bool two_body, bool written>
+void normalise_row(physical_response::Row& row, CompactRow& c, float numerator, U4& results) noexcept {
+  // Everything is read before anything is written: the compact words may alias the row's as far
+  // as the compiler knows.
+  const float compliance = row.compliance;
+  const float diagonal = row.diagonal;
+  const float t = diagonal + compliance;
   const float sigma = numerator / t;
   const F4 scale = splat(sigma);
   const F4 linear_a = load4(row.jacobian.data()) * scale;
   const F4 angular_a = load4(row.jacobian.data() + 4) * scale;
-  store4(row.jacobian.data(), linear_a);
-  store4(row.jacobian.data() + 4, angular_a);
-  faults |= nonfinite_marks(linear_a) | nonfinite_marks(angular_a);
-  if constexpr (two_body) {
-    const F4 linear_b = load4(row.jacobian.data() + 8) * scale;
-    const F4 angular_b = load4(row.jacobian.data() + 12) * scale;
-    store4(row.jacobian.data() + 8, linear_b);
-    store4(row.jacobian.data() + 12, angular_b);
-    faults |= nonfinite_marks(linear_b) | nonfinite_marks(angular_b);
-  }
-  row.target = row.target * sigma;
-  row.softness = sigma * row.compliance;
-  row.scale = sigma;
+  const F4 linear_b = load4(row.jacobian.data() + 8) * scale;
+  const F4 angular_b = load4(row.jacobian.data() + 12) * scale;
+  const F4 response_linear_a = load4(row.response.data());
+  const F4 response_angular_a = load4(row.response.data() + 4);
+  const F4 response_linear_b = load4(row.response.data() + 8);
+  const F4 response_angular_b = load4(row.response.data() + 12);
+  const float target = row.target * sigma;
+  const float softness = sigma * compliance;
+  results |= nonfinite_marks(linear_a) | nonfinite_marks(angular_a);
+  if constexpr (two_body) results |= nonfinite_marks(linear_b) | nonfinite_marks(angular_b);
   // A finite sum has finite terms, so t stands for the diagonal and compliance; a zero t gives a
   // non-finite sigma.
-  faults |= nonfinite_marks(F4{t, row.target, row.softness, sigma});
+  results |= nonfinite_marks(F4{t, target, softness, sigma});
+  store4(row.jacobian.data(), linear_a);
+  store4(row.jacobian.data() + 4, angular_a);
+  if constexpr (two_body) {
+    store4(row.jacobian.data() + 8, linear_b);
+    store4(row.jacobian.data() + 12, angular_b);
+  }
+  row.target = target;
+  row.softness = softness;
+  row.scale = sigma;
+  if constexpr (written) {
+    store4(c.data() + word::linear_a.at, linear_a);
+    store4(c.data() + word::angular_a.at, angular_a);
+    store4(c.data() + word::response_linear_a.at, response_linear_a);
+    store4(c.data() + word::response_angular_a.at, response_angular_a);
+    if constexpr (two_body) {
+      store4(c.data() + word::linear_b.at, linear_b);
+      store4(c.data() + word::angular_b.at, angular_b);
+      store4(c.data() + word::response_linear_b.at, response_linear_b);
+      store4(c.data() + word::response_angular_b.at, response_angular_b);
+    }
+    // The bounds are the row's own, unchanged.
+    set(c, word::compliance, compliance);
+    set(c, word::target, target);
+    set(c, word::softness, softness);
+    set(c, word::scale, sigma);
+    set(c, word::diagonal, diagonal);
+  }
 }
 
 // The typed values back into their words; the words the typed row lacks stay as they are, and so
@@ -299,20 +332,27 @@ struct Stages {
 // The refusal of the first stage of checks that fails, in the order of whole stages: every row's
 // values, then the batches, then every bias, then the normalisation row by row, then the
 // normalised values; success if none does. `typed_rows` holds the rows as `respond` wrote them.
+// With `rows` empty, the rows' values and biases are known to pass (their words were all found
+// finite and their bounds ordered, and the compact rows may hold their prepared values by now):
+// the batches are read off the typed rows, which carry the bodies and batch lengths as given.
 Result<void> staged_checks(std::span<const CompactRow> rows, std::span<const physical_response::Reference> references,
                            std::uint64_t body_count, const physical_response::SegmentEnds& ends, float numerator,
                            std::span<const physical_response::Row> typed_rows) {
-  std::vector<physical_response::Row> given(rows.size());
-  bool bounded = true;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    put_typed(given[i], rows[i]);
-    bounded = bounded & bounded_words(rows[i]);
-  }
-  // The kernel's own check gives the refusal.
-  if (!bounded) return physical_response::check_bounds(given);
-  QUOR_TRY(physical_response::check_batches(given, ends, references, body_count));
-  for (const CompactRow& row : rows) {
-    if (!finite(get(row, word::bias))) return fail("nonfinite provisional bias");
+  if (rows.empty()) {
+    QUOR_TRY(physical_response::check_batches(typed_rows, ends, references, body_count));
+  } else {
+    std::vector<physical_response::Row> given(rows.size());
+    bool bounded = true;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      put_typed(given[i], rows[i]);
+      bounded = bounded & bounded_words(rows[i]);
+    }
+    // The kernel's own check gives the refusal.
+    if (!bounded) return physical_response::check_bounds(given);
+    QUOR_TRY(physical_response::check_batches(given, ends, references, body_count));
+    for (const CompactRow& row : rows) {
+      if (!finite(get(row, word::bias))) return fail("nonfinite provisional bias");
+    }
   }
   // Every body index is in range now, so `respond` computed each row from its own bodies.
   for (const physical_response::Row& row : typed_rows) {
@@ -323,9 +363,11 @@ Result<void> staged_checks(std::span<const CompactRow> rows, std::span<const phy
 }
 
 // The response on the rows up to the kernel's passes: checked, biased and normalised into their
-// typed form, in the scratch. Each row is read, biased, normalised and written in one visit, its
-// checks or-ed as it goes; only an island where one of them fails goes through the checks stage
-// by stage, which find its faults in their order.
+// typed form, in the scratch. Each row is read, biased and written in one visit, its checks
+// or-ed as it goes, and normalised in a second; only an island where one of the checks fails
+// goes through them stage by stage, which find its faults in their order. When every word given
+// passed, the second visit also writes the prepared values into the compact rows, so that `store`
+// has only the passes' words left to write.
 Result<void> respond(std::span<CompactRow> rows, std::span<const physical_response::Reference> references,
                      std::span<const Body> bodies, const physical_response::SegmentEnds& ends, std::uint64_t iterations,
                      float compliance_scale, float bias_scale, float numerator, Scratch& scratch, Stages stages,
@@ -345,23 +387,38 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
   }
   std::vector<physical_response::Row>& typed_rows = scratch.rows;
   typed_rows.resize(count);
+  scratch.ends = ends;
+  scratch.written = false;
   U4 faults{};
+  U4 results{};
   std::uint32_t unfit = 0;
   // With no bodies, any row has a body out of range and is not computed.
   const bool computable = !bodies.empty();
   if (!computable && count != 0) unfit = 0x80000000u;
   const Factors factors{compliance_scale, bias_scale, numerator};
+  // The arrays as plain pointers: the rows' words are written as bytes, which as far as the
+  // compiler knows could be the vectors' own pointers, reloaded after every write otherwise.
+  physical_response::Row* const typed = typed_rows.data();
+  CompactRow* const given = rows.data();
+  const Vec4* const terms_at = terms.data();
+  const std::uint64_t body_count = bodies.size();
   if (computable) {
-    const auto each_row = [&](auto filled) {
+    const auto each_row = [&](auto level) {
       by_segment(ends, count, [&](std::size_t i, auto two_body) {
-        respond_row<decltype(two_body)::value, decltype(filled)::value>(rows[i], typed_rows[i], terms.data(),
-                                                                        bodies.size(), factors, faults, unfit);
+        respond_row<decltype(two_body)::value, decltype(level)::value>(given[i], typed[i], terms_at, body_count,
+                                                                       factors, faults, results, unfit);
       });
     };
-    if (checked == Checked::contact_rows_filled) {
-      each_row(std::true_type{});
-    } else {
-      each_row(std::false_type{});
+    switch (checked) {
+      case Checked::contact_rows_filled:
+        each_row(std::integral_constant<Checked, Checked::contact_rows_filled>{});
+        break;
+      case Checked::all_words_finite:
+        each_row(std::integral_constant<Checked, Checked::all_words_finite>{});
+        break;
+      case Checked::nothing:
+        each_row(std::integral_constant<Checked, Checked::nothing>{});
+        break;
     }
     // Biased and not yet normalised, the rows give the stage's targets and compliances.
     if (stages.biased != nullptr) {
@@ -371,12 +428,21 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
         set((*stages.biased)[i], word::compliance, typed_rows[i].compliance);
       }
     }
-    by_segment(ends, count, [&](std::size_t i, auto two_body) {
-      normalise_row<decltype(two_body)::value>(typed_rows[i], numerator, faults);
-    });
+    scratch.written = finite_top_bit(unfit) && marks_finite(faults);
+    const auto each_normalised = [&](auto written) {
+      by_segment(ends, count, [&](std::size_t i, auto two_body) {
+        normalise_row<decltype(two_body)::value, decltype(written)::value>(typed[i], given[i], numerator, results);
+      });
+    };
+    if (scratch.written) {
+      each_normalised(std::true_type{});
+    } else {
+      each_normalised(std::false_type{});
+    }
   }
-  if (!finite_top_bit(unfit) || !marks_finite(faults)) {
-    QUOR_TRY(staged_checks(rows, references, bodies.size(), ends, numerator, typed_rows));
+  if (!scratch.written || !marks_finite(results)) {
+    const std::span<const CompactRow> given = scratch.written ? std::span<const CompactRow>{} : rows;
+    QUOR_TRY(staged_checks(given, references, bodies.size(), ends, numerator, typed_rows));
   } else {
     // Nothing was marked, so every stage but the batches passes. Those read only the rows' bodies
     // and batch lengths, which the typed rows carry as the compact rows give them.
@@ -389,7 +455,6 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
     });
   }
   scratch.velocities.assign(bodies.size(), physical_response::VelocityPair{});
-  scratch.ends = ends;
   return {};
 }
 
@@ -403,8 +468,20 @@ Result<void> prepare(std::span<CompactRow> rows, std::span<const physical_respon
 }
 
 void store(std::span<CompactRow> rows, const Scratch& scratch) noexcept {
-  by_segment(scratch.ends, std::min(rows.size(), scratch.rows.size()),
-             [&](std::size_t i, auto two_body) { untyped<decltype(two_body)::value>(rows[i], scratch.rows[i]); });
+  const std::size_t count = std::min(rows.size(), scratch.rows.size());
+  // Plain pointers, as in `respond`.
+  const physical_response::Row* const typed = scratch.rows.data();
+  CompactRow* const to = rows.data();
+  if (!scratch.written) {
+    const physical_response::SegmentEnds ends = scratch.ends;
+    by_segment(ends, count, [&](std::size_t i, auto two_body) { untyped<decltype(two_body)::value>(to[i], typed[i]); });
+    return;
+  }
+  // The passes write only the impulses and batch sums; prepare wrote the rest.
+  for (std::size_t i = 0; i < count; ++i) {
+    set(to[i], word::impulse, typed[i].impulse);
+    set(to[i], word::batch_sum, typed[i].batch_sum);
+  }
 }
 
 namespace {

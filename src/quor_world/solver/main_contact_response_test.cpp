@@ -348,5 +348,114 @@ TEST(MainContactResponse, RowsTheContactRowsFilledAreStillTestedInTheWordsTheyDi
   EXPECT_EQ(spoiled([](auto& rows) { rows[1][word::batch_length] = 0; }), batch);
 }
 
+// A caller that found every word finite leaves the response only the bounds' order, the bodies,
+// the batches and the values it computes to test: each of those faults is refused as a caller that
+// checked nothing has it refused, and rows that pass give the same typed and stored rows.
+TEST(MainContactResponse, RowsFoundAllFiniteAreStillTestedInOrderBodiesBatchesAndWhatIsComputed) {
+  Input in = closing_pair();
+  CompactRow one_body{};
+  put(one_body, word::jacobian + 0, 1.0f);
+  put(one_body, word::jacobian + 4, 0.5f);
+  put(one_body, word::upper, 1e30f);
+  put(one_body, word::jacobian + 9, 2.0f);     // body B's half of a one-body row: kept as given
+  put(one_body, word::response + 12, -3.0f);
+  one_body[word::body_a] = 1;
+  one_body[word::body_b] = 0xFFFFFFFFu;
+  one_body[word::batch_length] = 1;
+  in.rows = {contact(0, 1), one_body};
+  in.references.resize(2);
+  in.ends = {1, 2, 2, 2};
+  struct Outcome {
+    std::string error;
+    std::vector<physical_response::Row> typed;
+    std::vector<CompactRow> stored;
+  };
+  const auto run = [&](const std::vector<CompactRow>& given, Checked checked) {
+    Outcome o;
+    std::vector<CompactRow> rows = given;
+    Scratch scratch;
+    const auto r = prepare(rows, in.references, in.bodies, in.ends, in.iterations, in.compliance_scale,
+                           in.bias_scale, in.numerator, scratch, checked);
+    o.error = r ? std::string("accepted") : r.error().text();
+    if (!r) return o;
+    EXPECT_TRUE(physical_response::iterate_checked(scratch.rows, in.ends, in.references, scratch.velocities,
+                                                   in.iterations));
+    o.typed = scratch.rows;
+    store(rows, scratch);
+    o.stored = rows;
+    return o;
+  };
+  const std::string values = "invalid physical iteration input";
+  const std::string batch = "invalid physical iteration batch/reference";
+  struct Case {
+    std::function<void(std::vector<CompactRow>&)> spoil;
+    std::string error;
+  };
+  const Case cases[] = {
+      {[](auto&) {}, "accepted"},
+      {[](auto& rows) { put(rows[1], word::lower, 2e30f); }, values},
+      {[](auto& rows) { rows[1][word::body_a] = 2; }, batch},
+      {[](auto& rows) { rows[0][word::body_b] = 7; }, batch},
+      {[](auto& rows) { rows[0][word::body_b] = 0; }, batch},
+      {[](auto& rows) { rows[1][word::batch_length] = 0; }, batch},
+      // Computed: a diagonal that overflows, and one that is zero with no compliance.
+      {[](auto& rows) { put(rows[0], word::jacobian + 0, -1e30f); }, values},
+      {[](auto& rows) {
+         put(rows[1], word::jacobian + 0, 0.0f);
+         put(rows[1], word::jacobian + 4, 0.0f);
+       },
+       "singular main contact normalization"},
+      // A normalised target that overflows, behind an unordered row: the earlier stage refuses.
+      {[](auto& rows) {
+         put(rows[0], word::jacobian + 0, -1e-3f);
+         put(rows[0], word::jacobian + 8, 1e-3f);
+         put(rows[0], word::bias, 1e36f);
+       },
+       values},
+      {[](auto& rows) {
+         put(rows[0], word::jacobian + 0, 0.0f);
+         put(rows[0], word::jacobian + 8, 0.0f);
+         rows[1][word::body_a] = 3;
+       },
+       batch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::vector<CompactRow> rows = in.rows;
+    c.spoil(rows);
+    const Outcome plain = run(rows, Checked::nothing);
+    ASSERT_EQ(plain.error, c.error);
+    for (const Checked level : {Checked::contact_rows_filled, Checked::all_words_finite}) {
+      const Outcome o = run(rows, level);
+      EXPECT_EQ(o.error, plain.error);
+      EXPECT_EQ(o.stored, plain.stored);
+      ASSERT_EQ(o.typed.size(), plain.typed.size());
+      for (std::size_t i = 0; i < o.typed.size(); ++i) {
+        EXPECT_EQ(std::memcmp(&o.typed[i], &plain.typed[i], sizeof o.typed[i]), 0) << i;
+      }
+    }
+  }
+  // The stored rows are the ones the typed rows give back whole.
+  const Outcome passed = run(in.rows, Checked::all_words_finite);
+  ASSERT_EQ(passed.error, "accepted");
+  EXPECT_EQ(get(passed.stored[1], word::jacobian + 9), 2.0f);
+  EXPECT_EQ(get(passed.stored[1], word::response + 12), -3.0f);
+  for (std::size_t i = 0; i < 2; ++i) {
+    CompactRow back = passed.stored[i];
+    const physical_response::Row& t = passed.typed[i];
+    const std::size_t halves = i == 0 ? 16 : 8;
+    for (std::size_t k = 0; k < halves; ++k) {
+      put(back, word::jacobian + k, t.jacobian[k]);
+      put(back, word::response + k, t.response[k]);
+    }
+    const std::pair<std::size_t, float> fields[] = {{word::compliance, t.compliance}, {word::target, t.target},
+                                                    {word::impulse, t.impulse},       {word::softness, t.softness},
+                                                    {word::scale, t.scale},           {word::diagonal, t.diagonal}};
+    for (const auto& [at, value] : fields) put(back, at, value);
+    put(back, word::batch_sum, t.batch_sum);  // both are normal rows
+    EXPECT_EQ(back, passed.stored[i]) << i;
+  }
+}
+
 }  // namespace
 }  // namespace quor_world::main_contact_response
