@@ -80,7 +80,7 @@ using Seeds = std::array<std::uint32_t, 2048>;
 // |v| as `length` gives it, seeded from `seeds` (spawn::reciprocal_sqrt_table()), which a loop
 // takes once. Inline in the loop: a call would cost more than the arithmetic.
 [[gnu::always_inline]] inline Result<float> seeded_length(Vec4 v, const Seeds& seeds) {
-  const float s = (v.x * v.x + v.y * v.y) + (v.z * v.z + v.w * v.w);
+  const float s = length_squared(v);
   if (s == 0.0f) return 0.0f;
   if (!normal(s)) return fail("unsupported contact vector length");
   // A sum of squares, neither zero nor subnormal: a positive normal number.
@@ -265,6 +265,8 @@ Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Outp
   const Material* pair = nullptr;
   std::uint64_t pair_a = 0;
   std::uint64_t pair_b = 0;
+  // Whether the pair's material has any stiffness or damping.
+  bool softens = true;
 
   for (std::size_t n = 0; n < contacts; ++n) {
     const Contact& c = ops.order.empty() ? ops.contacts[n] : ops.contacts[ops.order[n]];
@@ -294,6 +296,9 @@ Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Outp
       }
       pair_a = c.material_a;
       pair_b = c.material_b;
+      const Material& p = *pair;
+      softens = !(p[m::rest_stiffness] == 0.0f && p[m::speed_stiffness] == 0.0f && p[m::rest_damping] == 0.0f &&
+                  p[m::speed_damping] == 0.0f);
     }
     const Material& material = *pair;
 
@@ -303,7 +308,13 @@ Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Outp
     // Softness.
     float compliance = material[m::compliance];
     float bias_factor = in.default_bias_factor;
-    if (c.rigid != 1) {
+    if (c.rigid != 1 && !softens) {
+      // Without stiffness or damping at either end the interpolated terms are zeros (every word is
+      // finite, so the speed fraction is), and so are their products with the finite mass scale:
+      // no softness applies, whatever the speed. Only its refusal is left of the speed's length.
+      const float s = length_squared(two ? a.linear_velocity - b->linear_velocity : a.linear_velocity);
+      if (s != 0.0f && !normal(s)) return fail("unsupported contact vector length");
+    } else if (c.rigid != 1) {
       const auto l = seeded_length(two ? a.linear_velocity - b->linear_velocity : a.linear_velocity, seeds);
       if (!l) return std::unexpected(l.error());
       float stiffness = material[m::speed_stiffness];
