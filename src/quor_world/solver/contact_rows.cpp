@@ -151,8 +151,11 @@ Result<void> friction_rows(Output& out, Batches& kept, const Lists& lists, const
   std::uint64_t index = out.written[category];
   // Every value written is tested, as it is written.
   Bits bad = nonfinite_top_bits(n);
+  // The first row opens or continues a batch on these bodies; the other two, on the same bodies,
+  // continue it.
+  track_batch(out, kept, lists, category, index, body_a, body_b, two);
+  out.batches[category].count += 2;
   for (std::size_t kind = 0; kind < 3; ++kind, ++index) {
-    track_batch(out, kept, lists, category, index, body_a, body_b, two);
     CompactRow& row = rows[index];
     if (kind == 0) {
       put(row, word::linear_a, Lanes{});
