@@ -348,7 +348,9 @@ Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Outp
     put(row, word::angular_a, ang_a);
     row[word::body_a] = body_a;
     set(row, word::impulse, 0.0f);
-    Bits bad = nonfinite_top_bits(normal) | nonfinite_top_bits(ang_a);
+    // The normal is written as it came: it was found finite with the contact's other values, above
+    // when nothing was checked and by the caller otherwise, and the contacts are not written.
+    Bits bad = nonfinite_top_bits(ang_a);
     Lanes ang_b{};
     if (two) {
       put(row, word::linear_b, -normal);

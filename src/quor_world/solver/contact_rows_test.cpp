@@ -575,6 +575,9 @@ TEST(ContactRows, Refusals) {
   in.contacts[0].depth = NAN;
   EXPECT_EQ(error_of(calculate(in)), "invalid contact row operand");
   in = one();
+  in.contacts[0].normal.w = INFINITY;
+  EXPECT_EQ(error_of(calculate(in)), "invalid contact row operand");
+  in = one();
   in.bodies[0].linear_velocity = Vec4{1e-20f, 0, 0, 0};  // a subnormal squared speed
   EXPECT_EQ(error_of(calculate(in)), "unsupported contact vector length");
   in = one();
