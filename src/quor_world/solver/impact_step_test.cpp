@@ -337,6 +337,7 @@ TEST(ImpactStep, WhatTheContactRowsReadIsRefusedByTheStep) {
       {"contact body past the island", [](Input& in) { in.contacts[2].body_a = 1; }},
       {"material past the list", [](Input& in) { in.contacts[3].material_b = 1; }},
       {"nonfinite contact point", [](Input& in) { in.contacts[0].point.z = std::numeric_limits<float>::infinity(); }},
+      {"nonfinite contact normal", [](Input& in) { in.contacts[1].normal.w = std::nanf(""); }},
       {"nonfinite material", [](Input& in) { in.materials[0][0] = std::nanf(""); }},
       {"material pair past the list", [](Input& in) { in.material_pair = contact_rows::MaterialPair{0, 1}; }},
       {"nonfinite body velocity", [](Input& in) { in.bodies[0].angular_velocity.x = std::nanf(""); }},
