@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <span>
+#include <type_traits>
 
 #include "quor_base/result.hpp"
 #include "quor_world/core/lanes.hpp"
@@ -236,6 +238,37 @@ std::uint64_t needed_rows(const Input& in, Scratch& scratch, Layout& contacts) {
   return layout.ends()[3];
 }
 
+// An island's rows in its window of the shared table, cleared as `clear_row` clears them. Only
+// contact rows are made in a window (an island with joints is solved in the table), and the
+// contact rows write the Jacobian each row uses (body A's half, and body B's of a two-body row)
+// before anything reads it: those words are left as the window had them, and the rest are the
+// table's, in one pass over the rows.
+template <bool two_body>
+void open_rows(std::span<CompactRow> rows, std::span<const CompactRow> table, float default_compliance) {
+  constexpr std::size_t first = two_body ? word::response_linear_a.at : word::linear_b.at;
+  constexpr std::size_t bytes = sizeof(std::uint32_t) * (word::record_words - first);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    std::memcpy(rows[i].data() + first, table[i].data() + first, bytes);
+    clear_row(rows[i], default_compliance);
+  }
+}
+
+void open_window(std::vector<CompactRow>& rows, const std::vector<CompactRow>& table,
+                 const std::array<std::uint64_t, 4>& ends, float default_compliance) {
+  rows.resize(static_cast<std::size_t>(ends[3]));
+  const std::span<CompactRow> to(rows);
+  const std::span<const CompactRow> from(table);
+  const auto segment = [&](std::uint64_t begin, std::uint64_t end, auto two_body) {
+    const std::size_t at = static_cast<std::size_t>(begin);
+    const std::size_t count = static_cast<std::size_t>(end - begin);
+    open_rows<decltype(two_body)::value>(to.subspan(at, count), from.subspan(at, count), default_compliance);
+  };
+  segment(0, ends[0], std::true_type{});
+  segment(ends[0], ends[1], std::false_type{});
+  segment(ends[1], ends[2], std::true_type{});
+  segment(ends[2], ends[3], std::false_type{});
+}
+
 // The step after validation up to the response's passes; `p.out` holds the input's bodies,
 // contacts, pairs and joints, and `in` gives the rest. With `shared`, `rows` is only a window:
 // it takes the first rows of the shared table the island uses, and a table too small for the
@@ -282,10 +315,11 @@ Result<void> prepare_validated(const Input& in, Prepared& p, std::vector<Compact
       p = Prepared{};
       return {};
     }
-    rows.assign(shared->begin(), shared->begin() + static_cast<std::ptrdiff_t>(e3));
+    open_window(rows, *shared, layout.ends(), in.default_compliance);
+  } else {
+    for (std::uint64_t i = 0; i < e3; ++i) clear_row(rows[i], in.default_compliance);
   }
   out.solved = 1;
-  for (std::uint64_t i = 0; i < e3; ++i) clear_row(rows[i], in.default_compliance);
 
   if (nothing) {
     for (Body& b : out.bodies) integrate_forces(b, h);
