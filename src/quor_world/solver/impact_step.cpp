@@ -165,6 +165,7 @@ struct Layout {
   std::uint64_t j1 = 0;
   std::uint64_t f2 = 0;  // two-body and one-body friction rows
   std::uint64_t f1 = 0;
+  bool marked = false;  // the contacts' group ends and row counts are written
   std::array<std::uint64_t, 4> ends() const noexcept {
     const std::uint64_t e0 = c2 + j2;
     const std::uint64_t e1 = e0 + c1 + j1;
@@ -174,14 +175,26 @@ struct Layout {
 };
 
 // Manifolds: runs of contacts on the same bodies, within each list. `order` gets the two-body
-// contacts, then the one-body ones, each list in input order; `ends` one flag per contact, set on
-// the last of its manifold. The counts are kept in registers and written to `layout` once, field
-// by field: a layout returned whole is read back whole at once, and a wide read of narrow writes
-// just made waits for them.
-void lay_out(std::span<const contact_rows::Contact> contacts, Scratch& s, Layout& layout) {
+// contacts, then the one-body ones, each list in input order. Each contact learns whether it is
+// the last of its manifold: with `counts` (the step's own contacts, one row count each), its
+// group end and row count are written as soon as that is settled; without, a flag per contact in
+// `ends` waits for them. The counts are kept in registers and written to `layout` once, field by
+// field: a layout returned whole is read back whole at once, and a wide read of narrow writes just
+// made waits for them.
+template <class Contacts>
+void lay_out(std::span<Contacts> contacts, ContactRowCount* counts, Scratch& s, Layout& layout) {
+  constexpr bool marked = !std::is_const_v<Contacts>;
   const std::size_t count = contacts.size();
   s.order.resize(count);
-  s.ends.resize(count);
+  if (!marked) s.ends.resize(count);
+  const auto settle = [&](std::size_t i, bool end) {
+    if constexpr (marked) {
+      contacts[i].group_end = end ? 1 : 0;
+      counts[i] = ContactRowCount{end ? 4u : 1u, 1u};
+    } else {
+      s.ends[i] = end ? 1 : 0;
+    }
+  };
   std::size_t two = 0;
   for (const auto& c : contacts) two += c.two_body == 1 ? 1 : 0;
   // One pass in input order: each contact is placed in its list and settles whether the previous
@@ -199,14 +212,14 @@ void lay_out(std::span<const contact_rows::Contact> contacts, Scratch& s, Layout
     if (before != none) {
       const auto& p = contacts[before];
       const bool end = c.body_a != p.body_a || (two_body && c.body_b != p.body_b);
-      s.ends[before] = end ? 1 : 0;
+      settle(before, end);
       friction[two_body ? 1 : 0] += end ? 3 : 0;
     }
     before = i;
   }
   for (std::size_t list = 0; list < 2; ++list) {
     if (previous[list] == none) continue;
-    s.ends[previous[list]] = 1;
+    settle(previous[list], true);
     friction[list] += 3;
   }
   layout = Layout{};
@@ -214,6 +227,7 @@ void lay_out(std::span<const contact_rows::Contact> contacts, Scratch& s, Layout
   layout.c1 = count - two;
   layout.f2 = friction[1];
   layout.f1 = friction[0];
+  layout.marked = marked;
   s.two_body = two;
 }
 
@@ -230,7 +244,7 @@ void prepare_joints(Joints& joints, Layout& layout) {
 // The rows the island needs, from the input as it stands; the contacts' part of the layout is
 // left in `contacts` and the scratch.
 std::uint64_t needed_rows(const Input& in, Scratch& scratch, Layout& contacts) {
-  lay_out(in.contacts, scratch, contacts);
+  lay_out(std::span(in.contacts), nullptr, scratch, contacts);
   if (in.joints.island_joints.empty()) return contacts.ends()[3];
   Layout layout = contacts;
   Joints joints = in.joints;
@@ -286,18 +300,20 @@ Result<void> prepare_validated(const Input& in, Prepared& p, std::vector<Compact
   auto& island_joints = out.joints.island_joints;
   {
     Layout made;
-    if (laid_out == nullptr) lay_out(out.contacts, scratch, made);
+    if (laid_out == nullptr) lay_out(std::span<const contact_rows::Contact>(out.contacts), nullptr, scratch, made);
     const Layout& contacts = laid_out != nullptr ? *laid_out : made;
     layout.c2 = contacts.c2;
     layout.c1 = contacts.c1;
     layout.f2 = contacts.f2;
     layout.f1 = contacts.f1;
-  }
-  out.contact_rows.resize(out.contacts.size());
-  for (std::size_t i = 0; i < out.contacts.size(); ++i) {
-    const bool end = scratch.ends[i] == 1;
-    out.contacts[i].group_end = end ? 1 : 0;
-    out.contact_rows[i] = ContactRowCount{end ? 4u : 1u, 1u};
+    if (!contacts.marked) {
+      out.contact_rows.resize(out.contacts.size());
+      for (std::size_t i = 0; i < out.contacts.size(); ++i) {
+        const bool end = scratch.ends[i] == 1;
+        out.contacts[i].group_end = end ? 1 : 0;
+        out.contact_rows[i] = ContactRowCount{end ? 4u : 1u, 1u};
+      }
+    }
   }
   const std::uint64_t c2 = layout.c2;
   const std::uint64_t c1 = layout.c1;
@@ -587,15 +603,22 @@ Result<Output> solve(const Input& in, std::vector<CompactRow> rows) {
 Result<void> prepare_owned_into(Input& in, const std::vector<CompactRow>& table, std::vector<CompactRow> window,
                                 Scratch& scratch, Prepared& into, Checked before) {
   if (auto checked = validate(in, table, before); !checked) return std::unexpected(checked.error());
-  Layout layout;
-  if (!in.joints.island_joints.empty() || needed_rows(in, scratch, layout) > in.row_capacity) {
+  if (!in.joints.island_joints.empty()) {
     into = Prepared{};
     return {};
   }
   // Every part of `into` a prepared step has is written below; the rest goes with `passes`.
   into.passes = false;
   take(in, into.out);
-  // The contacts were laid out above, and are the same contacts.
+  // Laid out on the contacts taken, each marked with its manifold's end as it is found.
+  Output& out = into.out;
+  out.contact_rows.resize(out.contacts.size());
+  Layout layout;
+  lay_out(std::span(out.contacts), out.contact_rows.data(), scratch, layout);
+  if (layout.ends()[3] > in.row_capacity) {
+    into = Prepared{};
+    return {};
+  }
   return prepare_validated(in, into, std::move(window), &table, scratch, &layout);
 }
 
