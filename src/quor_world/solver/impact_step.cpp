@@ -26,20 +26,12 @@ constexpr std::size_t body_floats = offsetof(Body, linear_velocity) / sizeof(flo
 static_assert(offsetof(Body, effective_inverse_inertia) == 0 && offsetof(Body, position) % sizeof(float) == 0 &&
               body_floats == 2 * 16 + 3 * 4 + 2 + 3 * 4);
 
-bool finite_body(const Body& b) { return lanes::finite_words<body_floats>(&b); }
-
 bool time_ok(const Input& in) {
   const float h = in.delta * in.time_scale;
   float smallest = in.delta < in.time_scale ? in.delta : in.time_scale;
   if (h < smallest) smallest = h;
   const float inverse_h = 1.0f / h;
   return smallest > 0.0f && finite(h) && finite(inverse_h) && finite(in.time_scale * inverse_h);
-}
-
-bool bodies_ok(const Input& in) {
-  bool ok = true;
-  for (const Body& b : in.bodies) ok = ok & finite_body(b);
-  return ok;
 }
 
 Vec4 torque_acceleration(const Body& b) {
@@ -93,26 +85,31 @@ Result<void> validate_rows(const Input& in, const std::vector<CompactRow>& rows)
             materials >= 1 && materials <= contact_rows::max_materials && !rows.empty() && rows.size() <= max_rows &&
             in.iterations <= physical_response::max_iterations && in.row_capacity <= rows.size() &&
             in.pairs.size() == bodies;
+  // Every float read is tested where it lies, four at a time where they lie together; the faults
+  // are or-ed into one register and looked at once.
+  std::uint32_t word_faults = 0;
   for (const float v : {in.delta, in.time_scale, in.bias_rate, in.mass_scale, in.inverse_mass_scale,
                         in.default_compliance, in.default_bias_factor, in.penetration_allowance,
                         in.response_normaliser, in.torque_scale, in.torque_normal_limit}) {
-    ok = ok & finite(v);
+    word_faults |= nonfinite_top_bit(bits(v));
   }
-  ok = ok & lanes::all_finite(in.mixed_material) & time_ok(in);
-  for (const auto& m : in.materials) ok = ok & lanes::all_finite(m);
+  ok = ok & time_ok(in);
+  lanes::Bits faults = lanes::nonfinite_words(&in.mixed_material, material_record::record_floats);
+  // The materials are records of floats only, one after another: one run of words.
+  static_assert(sizeof(contact_rows::Material) == material_record::record_floats * sizeof(float));
+  faults |= lanes::nonfinite_words(in.materials.data(), materials * material_record::record_floats);
   if (in.material_pair) ok = ok & (in.material_pair->first < materials) & (in.material_pair->second < materials);
-  ok = ok & bodies_ok(in);
-  // The pairs' and the contacts' vectors are tested four lanes at a time, their faults or-ed and
-  // looked at once.
-  lanes::Bits faults{};
+  for (const Body& b : in.bodies) faults |= lanes::nonfinite_words(&b, body_floats);
   for (const VelocityPair& p : in.pairs) {
     faults |= lanes::nonfinite_top_bits(p.linear) | lanes::nonfinite_top_bits(p.angular);
   }
   for (const auto& c : in.contacts) {
     ok = ok & (c.group_end == 0) & (c.body_a < bodies) & (c.body_b < bodies) & (c.material_a < materials) &
-         (c.material_b < materials) & finite(c.depth) & finite(c.limit) & !(c.limit < 0.0f);
+         (c.material_b < materials) & !(c.limit < 0.0f);
+    word_faults |= nonfinite_top_bit(bits(c.depth)) | nonfinite_top_bit(bits(c.limit));
     faults |= lanes::nonfinite_top_bits(c.point) | lanes::nonfinite_top_bits(c.normal);
   }
+  faults[0] |= word_faults;
   ok = ok & lanes::finite_lanes(faults);
   for (const IslandJoint& ij : in.joints.island_joints) {
     ok = ok & (ij.body < bodies);
