@@ -471,31 +471,36 @@ Result<void> complete_on(const Prepared& p, Scratch& scratch, Output& out) {
   out.pairs.assign(scratch.response.velocities.begin(), scratch.response.velocities.end());
 
   // Each contact reports its normal impulse; the bodies sum them. The normal rows of each list
-  // lie in list order from the start of their segment. Every value given is tested as it is
-  // made, without an early exit (nearly all are finite), and the faults looked at once.
+  // lie in list order from the start of their segment, and their impulses are read where the
+  // passes left them (stored above as they are). Every value given is tested as it is made,
+  // without an early exit (nearly all are finite), and the faults looked at once.
   std::uint32_t faults = 0;
   const std::span<const std::size_t> order(scratch.order);
-  for (std::size_t n = 0; n < order.size(); ++n) {
-    const bool two = n < scratch.two_body;
+  const std::span<const physical_response::Row> solved(scratch.response.rows);
+  const auto report = [&](std::size_t n, std::size_t row, auto two) {
     auto& c = out.contacts[order[n]];
-    const CompactRow& row = rows[two ? n : e0 + (n - scratch.two_body)];
-    const float j = (p.torque_scale * from_bits(row[word::impulse])) / k;
+    const float j = (p.torque_scale * solved[row].impulse) / k;
     c.limit = j;
     faults |= nonfinite_top_bit(bits(j));
     Body& a = out.bodies[c.body_a];
     a.touched = 1;
     a.contact_impulse = c.normal * j + a.contact_impulse;
-    if (two) {
+    if constexpr (decltype(two)::value) {
       Body& b = out.bodies[c.body_b];
       b.touched = 1;
       b.contact_impulse = b.contact_impulse - c.normal * j;
     }
-  }
-  joint_rows::Context back = p.joints;
-  for (const bool two : {true, false}) {
-    for (IslandJoint& ij : island_joints) {
-      if (ij.two_body() != two) continue;
-      joint_rows::write_back(ij.joint, two, back, lists);
+  };
+  const std::size_t two_body = scratch.two_body;
+  for (std::size_t n = 0; n < two_body; ++n) report(n, n, std::true_type{});
+  for (std::size_t n = two_body; n < order.size(); ++n) report(n, e0 + (n - two_body), std::false_type{});
+  if (!island_joints.empty()) {
+    joint_rows::Context back = p.joints;
+    for (const bool two : {true, false}) {
+      for (IslandJoint& ij : island_joints) {
+        if (ij.two_body() != two) continue;
+        joint_rows::write_back(ij.joint, two, back, lists);
+      }
     }
   }
 
