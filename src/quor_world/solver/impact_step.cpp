@@ -195,35 +195,49 @@ void lay_out(std::span<Contacts> contacts, ContactRowCount* counts, Scratch& s, 
   std::size_t two = 0;
   for (const auto& c : contacts) two += c.two_body == 1 ? 1 : 0;
   // One pass in input order: each contact is placed in its list and settles whether the previous
-  // contact of that list ended its manifold; the last of each list ends one.
+  // contact of that list ended its manifold; the last of each list ends one. Each list's state is
+  // kept in its own variables, not in an array indexed by the list, which kept it in memory.
   constexpr std::size_t none = ~std::size_t{0};
-  std::array<std::size_t, 2> previous{none, none};  // one-body, two-body
-  std::array<std::uint64_t, 2> friction{};
+  std::size_t previous_two = none;
+  std::size_t previous_one = none;
+  std::uint64_t friction_two = 0;
+  std::uint64_t friction_one = 0;
   std::size_t next_two = 0;
   std::size_t next_one = two;
   for (std::size_t i = 0; i < count; ++i) {
     const auto& c = contacts[i];
-    const bool two_body = c.two_body == 1;
-    s.order[two_body ? next_two++ : next_one++] = i;
-    std::size_t& before = previous[two_body ? 1 : 0];
-    if (before != none) {
-      const auto& p = contacts[before];
-      const bool end = c.body_a != p.body_a || (two_body && c.body_b != p.body_b);
-      settle(before, end);
-      friction[two_body ? 1 : 0] += end ? 3 : 0;
+    if (c.two_body == 1) {
+      s.order[next_two++] = i;
+      if (previous_two != none) {
+        const auto& p = contacts[previous_two];
+        const bool end = c.body_a != p.body_a || c.body_b != p.body_b;
+        settle(previous_two, end);
+        friction_two += end ? 3 : 0;
+      }
+      previous_two = i;
+    } else {
+      s.order[next_one++] = i;
+      if (previous_one != none) {
+        const bool end = c.body_a != contacts[previous_one].body_a;
+        settle(previous_one, end);
+        friction_one += end ? 3 : 0;
+      }
+      previous_one = i;
     }
-    before = i;
   }
-  for (std::size_t list = 0; list < 2; ++list) {
-    if (previous[list] == none) continue;
-    settle(previous[list], true);
-    friction[list] += 3;
+  if (previous_two != none) {
+    settle(previous_two, true);
+    friction_two += 3;
+  }
+  if (previous_one != none) {
+    settle(previous_one, true);
+    friction_one += 3;
   }
   layout = Layout{};
   layout.c2 = two;
   layout.c1 = count - two;
-  layout.f2 = friction[1];
-  layout.f1 = friction[0];
+  layout.f2 = friction_two;
+  layout.f1 = friction_one;
   layout.marked = marked;
   s.two_body = two;
 }
