@@ -548,20 +548,35 @@ struct Packs {
   std::uint64_t iterations = 0;
 };
 
-// (j0 v0 + j1 v1) + (j2 v2 + j3 v3), as `dot` sums.
-template <class F, std::size_t W>
+// (j0 v0 + j1 v1) + (j2 v2 + j3 v3), as `dot` sums. With `zero_w` the fourth value of the half
+// is +0 throughout (see `moving`), and so is multiplied as the constant it is.
+template <class F, std::size_t W, bool zero_w>
 [[gnu::always_inline]] inline void dot4(F& out, const float* j, const F* v) noexcept {
   F j0, j1, j2, j3;
   load(j0, j);
   load(j1, j + W);
   load(j2, j + 2 * W);
   load(j3, j + 3 * W);
-  out = (j0 * v[0] + j1 * v[1]) + (j2 * v[2] + j3 * v[3]);
+  if constexpr (zero_w) {
+    out = (j0 * v[0] + j1 * v[1]) + (j2 * v[2] + j3 * F{});
+  } else {
+    out = (j0 * v[0] + j1 * v[1]) + (j2 * v[2] + j3 * v[3]);
+  }
+}
+
+// Whether value k of a body's velocity change takes part in the passes. With `zero_w` every
+// row's response is zero, of either sign, in the fourth value of each half: the value starts at
+// +0 and each update adds d times a zero to it, +0 again while d is finite. A d that is not makes
+// every other value of the half non-finite as well, so the lane is refused all the same. The
+// fourth value of each half is then left out: it stays the +0 it was filled with.
+template <bool zero_w>
+constexpr bool moving(std::size_t k) noexcept {
+  return !zero_w || k % 4 != 3;
 }
 
 // `pass_segment` on P packs of W lanes, row by row across the packs; the shape comes from the
 // first lane.
-template <std::size_t W, std::size_t P, bool two_body, bool friction>
+template <std::size_t W, std::size_t P, bool zero_w, bool two_body, bool friction>
 [[gnu::always_inline]] inline void pass_packs(const Packs& packs, typename Lanes<W>::M (&faults)[P],
                                               std::uint64_t begin, std::uint64_t end) noexcept {
   using F = typename Lanes<W>::F;
@@ -578,12 +593,16 @@ template <std::size_t W, std::size_t P, bool two_body, bool friction>
     for (std::size_t p = 0; p < P; ++p) {
       va[p] = packs.velocities[p] + packs.shape[r].body_a * body_values * W;
       #pragma GCC unroll 8
-      for (std::size_t k = 0; k < body_values; ++k) load(a[p][k], va[p] + k * W);
+      for (std::size_t k = 0; k < body_values; ++k) {
+        if (moving<zero_w>(k)) load(a[p][k], va[p] + k * W);
+      }
       if constexpr (two_body) {
         // Body B of a one-body row is no body at all.
         vb[p] = packs.velocities[p] + packs.shape[r].body_b * body_values * W;
         #pragma GCC unroll 8
-        for (std::size_t k = 0; k < body_values; ++k) load(b[p][k], vb[p] + k * W);
+        for (std::size_t k = 0; k < body_values; ++k) {
+          if (moving<zero_w>(k)) load(b[p][k], vb[p] + k * W);
+        }
       }
       running[p] = F{};
     }
@@ -592,13 +611,13 @@ template <std::size_t W, std::size_t P, bool two_body, bool friction>
       for (std::size_t p = 0; p < P; ++p) {
         float* row = packs.rows[p] + i * stride;
         F jv, part;
-        dot4<F, W>(jv, row + jacobian_at * W, a[p]);
-        dot4<F, W>(part, row + (jacobian_at + 4) * W, a[p] + 4);
+        dot4<F, W, zero_w>(jv, row + jacobian_at * W, a[p]);
+        dot4<F, W, zero_w>(part, row + (jacobian_at + 4) * W, a[p] + 4);
         jv = jv + part;
         if constexpr (two_body) {
-          dot4<F, W>(part, row + (jacobian_at + 8) * W, b[p]);
+          dot4<F, W, zero_w>(part, row + (jacobian_at + 8) * W, b[p]);
           jv = jv + part;
-          dot4<F, W>(part, row + (jacobian_at + 12) * W, b[p] + 4);
+          dot4<F, W, zero_w>(part, row + (jacobian_at + 12) * W, b[p] + 4);
           jv = jv + part;
         }
         F impulse, target, softness, lo, hi;
@@ -629,6 +648,7 @@ template <std::size_t W, std::size_t P, bool two_body, bool friction>
         const F d = v - impulse;
         #pragma GCC unroll 8
         for (std::size_t k = 0; k < body_values; ++k) {
+          if (!moving<zero_w>(k)) continue;
           F response;
           load(response, row + (response_at + k) * W);
           a[p][k] = a[p][k] + d * response;
@@ -636,6 +656,7 @@ template <std::size_t W, std::size_t P, bool two_body, bool friction>
         if constexpr (two_body) {
           #pragma GCC unroll 8
           for (std::size_t k = 0; k < body_values; ++k) {
+            if (!moving<zero_w>(k)) continue;
             F response;
             load(response, row + (response_at + body_values + k) * W);
             b[p][k] = b[p][k] + d * response;
@@ -647,12 +668,14 @@ template <std::size_t W, std::size_t P, bool two_body, bool friction>
     for (std::size_t p = 0; p < P; ++p) {
       #pragma GCC unroll 8
       for (std::size_t k = 0; k < body_values; ++k) {
+        if (!moving<zero_w>(k)) continue;
         note_nonfinite(faults[p], a[p][k]);
         put(va[p] + k * W, a[p][k]);
       }
       if constexpr (two_body) {
         #pragma GCC unroll 8
         for (std::size_t k = 0; k < body_values; ++k) {
+          if (!moving<zero_w>(k)) continue;
           note_nonfinite(faults[p], b[p][k]);
           put(vb[p] + k * W, b[p][k]);
         }
@@ -662,7 +685,7 @@ template <std::size_t W, std::size_t P, bool two_body, bool friction>
   }
 }
 
-template <std::size_t W, std::size_t P>
+template <std::size_t W, std::size_t P, bool zero_w>
 [[gnu::always_inline]] inline void passes(Packs& packs) noexcept {
   using M = typename Lanes<W>::M;
   M faults[P];
@@ -670,30 +693,32 @@ template <std::size_t W, std::size_t P>
   for (std::size_t p = 0; p < P; ++p) faults[p] = M{};
   const SegmentEnds& ends = packs.ends;
   for (std::uint64_t pass = 0; pass < packs.iterations; ++pass) {
-    pass_packs<W, P, true, false>(packs, faults, 0, ends[0]);
-    pass_packs<W, P, false, false>(packs, faults, ends[0], ends[1]);
-    pass_packs<W, P, true, true>(packs, faults, ends[1], ends[2]);
-    pass_packs<W, P, false, true>(packs, faults, ends[2], ends[3]);
+    pass_packs<W, P, zero_w, true, false>(packs, faults, 0, ends[0]);
+    pass_packs<W, P, zero_w, false, false>(packs, faults, ends[0], ends[1]);
+    pass_packs<W, P, zero_w, true, true>(packs, faults, ends[1], ends[2]);
+    pass_packs<W, P, zero_w, false, true>(packs, faults, ends[2], ends[3]);
   }
   #pragma GCC unroll 4
   for (std::size_t p = 0; p < P; ++p) std::memcpy(packs.faults.data() + p * W, &faults[p], sizeof faults[p]);
 }
 
 // The passes eight lanes to a register, for processors with AVX2 (`wide_registers`).
+template <bool zero_w>
 [[gnu::target("avx2")]] void passes_wide(Packs& packs) noexcept {
   if (packs.count == 1) {
-    passes<8, 1>(packs);
+    passes<8, 1, zero_w>(packs);
   } else {
-    passes<8, 2>(packs);
+    passes<8, 2, zero_w>(packs);
   }
 }
 
+template <bool zero_w>
 void passes_narrow(Packs& packs) noexcept {
   switch (packs.count) {
-    case 1: passes<4, 1>(packs); break;
-    case 2: passes<4, 2>(packs); break;
-    case 3: passes<4, 3>(packs); break;
-    default: passes<4, 4>(packs); break;
+    case 1: passes<4, 1, zero_w>(packs); break;
+    case 2: passes<4, 2, zero_w>(packs); break;
+    case 3: passes<4, 3, zero_w>(packs); break;
+    default: passes<4, 4, zero_w>(packs); break;
   }
 }
 
@@ -730,7 +755,9 @@ static_assert(offsetof(Row, lower) == offsetof(Row, compliance) + 4 &&
 // Row i of four lanes into lanes [s, s + 4) of a pack's row (`to` points at lane s of value 0):
 // what the passes read, which is not a one-body row's body B half nor any batch sum, which a pass
 // writes before it reads it.
-void fill_row(float* to, const Lane* const (&lanes)[4], std::size_t i, std::size_t width, bool two_body) noexcept {
+// The bits but the sign of the responses' fourth values are or-ed into `w_bits`.
+void fill_row(float* to, const Lane* const (&lanes)[4], std::size_t i, std::size_t width, bool two_body,
+              QuarterIndex& w_bits) noexcept {
   const Row* const rows[4] = {&lanes[0]->rows[i], &lanes[1]->rows[i], &lanes[2]->rows[i], &lanes[3]->rows[i]};
   const auto put_run = [&](std::size_t value, const Quarter& run) { std::memcpy(to + value * width, &run, sizeof run); };
   Quarter v[4];
@@ -740,6 +767,9 @@ void fill_row(float* to, const Lane* const (&lanes)[4], std::size_t i, std::size
     for (std::size_t j = 0; j < 4; ++j) put_run(jacobian_at + k + j, v[j]);
     gather(v, rows, offsetof(Row, response) + 4 * k);
     for (std::size_t j = 0; j < 4; ++j) put_run(response_at + k + j, v[j]);
+    QuarterIndex w;
+    std::memcpy(&w, &v[3], sizeof w);
+    w_bits |= w & 0x7fffffff;
   }
   gather(v, rows, offsetof(Row, compliance));  // compliance, lower, upper, target
   put_run(lower_at, v[1]);
@@ -777,12 +807,13 @@ void run_group(std::span<Lane> lanes, std::span<const std::size_t> members, std:
     return lanes[members[at < members.size() ? at : p * width]];
   };
   const SegmentEnds& ends = first.ends;
+  QuarterIndex w_bits{};
   for (std::size_t p = 0; p < packs.count; ++p) {
     float* block = scratch.rows.data() + p * row_count * stride;
     for (std::size_t s = 0; s < width; s += 4) {
       const Lane* four[4] = {&member(p, s), &member(p, s + 1), &member(p, s + 2), &member(p, s + 3)};
       for (std::size_t i = 0; i < row_count; ++i) {
-        fill_row(block + i * stride + s, four, i, width, two_body_row(ends, i));
+        fill_row(block + i * stride + s, four, i, width, two_body_row(ends, i), w_bits);
       }
     }
     packs.rows[p] = block;
@@ -792,10 +823,11 @@ void run_group(std::span<Lane> lanes, std::span<const std::size_t> members, std:
   packs.references = first.references.data();
   packs.ends = ends;
   packs.iterations = iterations;
+  const bool zero_w = (w_bits[0] | w_bits[1] | w_bits[2] | w_bits[3]) == 0;
   if (wide) {
-    passes_wide(packs);
+    zero_w ? passes_wide<true>(packs) : passes_wide<false>(packs);
   } else {
-    passes_narrow(packs);
+    zero_w ? passes_narrow<true>(packs) : passes_narrow<false>(packs);
   }
   for (std::size_t at = 0; at < members.size(); ++at) {
     Lane& lane = lanes[members[at]];

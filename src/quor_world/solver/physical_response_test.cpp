@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -497,6 +498,83 @@ TEST(PhysicalResponseSideBySide, EveryGroupSizeEndsAsAlone) {
     for (const Island& i : islands) expected.push_back(alone(i, 16));
     for (const std::size_t k : c.faulting) EXPECT_NE(expected[k].result, "passed") << k;
     expect_as_alone(islands, expected, 16);
+  }
+}
+
+// The fourth value of each half of a velocity change: rows whose responses are zero there, of
+// either sign, under Jacobians of any value there, end as alone; so do groups where one lane's
+// response is not zero there, on a one-body or a two-body row, and a lane that faults with it.
+TEST(PhysicalResponseSideBySide, FourthValuesEndAsAlone) {
+  struct Change {
+    std::size_t lane;  // every lane where it is past the last
+    std::size_t row;
+    std::size_t value;  // index into the Jacobian, or 16 + index into the response
+    float to;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Change> changes;
+    std::vector<std::size_t> faulting;
+  };
+  constexpr std::size_t every = 99;
+  const Case cases[] = {
+      {"Jacobians only", {{every, 0, 3, 0.5f}, {every, 1, 15, -0.0f}, {every, 2, 7, -1.0f}, {every, 3, 3, 2.0f},
+                          {every, 5, 7, -0.25f}, {every, 2, 16 + 3, -0.0f}, {every, 0, 16 + 15, -0.0f}}, {}},
+      {"one lane's one-body response", {{every, 2, 3, 0.5f}, {6, 2, 16 + 3, 0.25f}, {6, 3, 16 + 7, -0.5f}}, {}},
+      {"every lane's two-body response", {{every, 0, 11, 1.0f}, {every, 0, 16 + 11, 0.5f}, {every, 4, 16 + 15, 0.1f}},
+       {}},
+      {"a fault beside it", {{3, 5, 16 + 7, 0.5f}, {8, 2, 16 + 1, 1e30f}, {8, 2, 16 + 3, -0.0f}, {8, 2, 32 + 0, 1e10f}},
+       {8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Island> islands;
+    for (std::size_t k = 0; k < 11; ++k) islands.push_back(island(0.75f + 0.31f * static_cast<float>(k)));
+    for (const Change& change : c.changes) {
+      for (std::size_t k = 0; k < islands.size(); ++k) {
+        if (change.lane != every && change.lane != k) continue;
+        Row& row = islands[k].rows[change.row];
+        if (change.value < 16) {
+          row.jacobian[change.value] = change.to;
+        } else if (change.value < 32) {
+          row.response[change.value - 16] = change.to;
+        } else {
+          row.target = change.to;
+        }
+      }
+    }
+    for (const Island& i : islands) {
+      ASSERT_TRUE(check(i.rows, i.ends, i.references, i.velocities.size(), 16).has_value());
+    }
+    std::vector<Alone> expected;
+    for (const Island& i : islands) expected.push_back(alone(i, 16));
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+      const bool faults = std::find(c.faulting.begin(), c.faulting.end(), k) != c.faulting.end();
+      EXPECT_EQ(expected[k].result != "passed", faults) << k;
+    }
+    expect_as_alone(islands, expected, 16);
+  }
+  // Zeros whose signs reach the impulse: with every Jacobian value -1 and the velocity change
+  // zero, the products are all -0 and only a -0 in the fourth place keeps the sums -0.
+  for (const bool two_body : {false, true}) {
+    SCOPED_TRACE(two_body ? "two-body" : "one-body");
+    Row zeros = two_body ? contact_row(0, 1, -0.0f) : ground_row(0, 0, -0.0f, -1.0f, 1.0f);
+    zeros.jacobian.fill(-1.0f);
+    zeros.response.fill(0.0f);
+    zeros.response[3] = -0.0f;
+    zeros.impulse = -0.0f;
+    zeros.softness = -1.0f;
+    zeros.lower = -1.0f;
+    zeros.upper = 1.0f;
+    Island one;
+    one.rows = {zeros, zeros};
+    one.ends = two_body ? SegmentEnds{2, 2, 2, 2} : SegmentEnds{0, 2, 2, 2};
+    one.references = {std::nullopt, std::nullopt};
+    one.velocities = std::vector<VelocityPair>(two_body ? 2 : 1);
+    const std::vector<Island> islands(5, one);
+    const std::vector<Alone> expected(5, alone(one, 3));
+    EXPECT_EQ(bits(expected[0].rows[0].impulse), bits(0.0f));
+    expect_as_alone(islands, expected, 3);
   }
 }
 
