@@ -380,9 +380,113 @@ template <bool two_body, bool friction>
   return {};
 }
 
+// A segment of one-body batches with every response zero, of either sign, in the fourth value of
+// each half, on bodies whose velocity changes are +0 there. Those values stay +0 through the
+// passes (d times a zero added to +0 is +0 while d is finite; a d that is not turns every other
+// value non-finite as well), so the fourth products of each dot product are the row's Jacobian
+// values times +0, and the six other values are held one to a register. A batch's dot products
+// then sum with no lane crossing: each value's chain is the scalar one. `held` is the body of the
+// batch run last, whose values stay in registers.
+template <bool friction>
+[[gnu::always_inline, gnu::target("avx2")]] inline std::string_view flat_segment(
+    std::span<Row> rows, std::uint64_t begin, std::uint64_t end, std::span<const Reference> references,
+    std::span<VelocityPair> velocities, float (&held)[6], std::uint64_t& held_body) {
+  std::uint64_t r = begin;
+  while (r < end) {
+    const std::uint64_t batch_end = r + rows[r].batch_length;
+    const std::uint64_t body = rows[r].body_a;
+    if (body != held_body) {
+      const VelocityPair& pair = velocities[body];
+      held[0] = pair.linear.x;
+      held[1] = pair.linear.y;
+      held[2] = pair.linear.z;
+      held[3] = pair.angular.x;
+      held[4] = pair.angular.y;
+      held[5] = pair.angular.z;
+      held_body = body;
+    }
+    float l0 = held[0], l1 = held[1], l2 = held[2], a0 = held[3], a1 = held[4], a2 = held[5];
+    const auto finite_values = [&] { return f(l0) && f(l1) && f(l2) && f(a0) && f(a1) && f(a2); };
+    float running = 0.0f;
+    for (std::uint64_t i = r; i < batch_end; ++i) {
+      Row& row = rows[i];
+      const float* j = row.jacobian.data();
+      const float* q = row.response.data();
+      const float linear = (j[0] * l0 + j[1] * l1) + (j[2] * l2 + j[3] * 0.0f);
+      const float angular = (j[4] * a0 + j[5] * a1) + (j[6] * a2 + j[7] * 0.0f);
+      const float jv = linear + angular;
+      const float old = row.impulse;
+      const float u = old + ((row.target - row.softness * old) - jv);
+      if (!f(u)) return finite_values() ? nonfinite_impulse : nonfinite_response;
+      float lo;
+      float hi;
+      if (!bounds<friction>(rows, references, i, lo, hi)) return nonfinite_bounds;
+      // Clamped as the scalar passes clamp, behind a branch as `quarter_segment` does it for
+      // one-body rows.
+      float v = u;
+      if (!(u >= lo && u <= hi)) [[unlikely]] v = u < lo ? lo : hi;
+      row.impulse = v;
+      if constexpr (!friction) {
+        running += v;
+        row.batch_sum = running;
+        if (!f(running)) return nonfinite_response;
+      }
+      const float d = v - old;
+      l0 = l0 + d * q[0];
+      l1 = l1 + d * q[1];
+      l2 = l2 + d * q[2];
+      a0 = a0 + d * q[4];
+      a1 = a1 + d * q[5];
+      a2 = a2 + d * q[6];
+    }
+    if (!finite_values()) return nonfinite_response;
+    VelocityPair& pair = velocities[body];
+    pair.linear.x = l0;
+    pair.linear.y = l1;
+    pair.linear.z = l2;
+    pair.angular.x = a0;
+    pair.angular.y = a1;
+    pair.angular.z = a2;
+    held[0] = l0;
+    held[1] = l1;
+    held[2] = l2;
+    held[3] = a0;
+    held[4] = a1;
+    held[5] = a2;
+    r = batch_end;
+  }
+  return {};
+}
+
+// Whether `flat_segment` may run the island: one-body rows only, every response zero in the fourth
+// value of each half and every velocity change +0 there.
+bool flat(std::span<const Row> rows, const SegmentEnds& ends, std::span<const VelocityPair> velocities) noexcept {
+  if (ends[0] != 0 || ends[2] != ends[1]) return false;
+  std::uint32_t w = 0;
+  for (const Row& row : rows) w |= (bits(row.response[3]) | bits(row.response[7])) & 0x7fffffffu;
+  for (const VelocityPair& pair : velocities) w |= bits(pair.linear.w) | bits(pair.angular.w);
+  return w == 0;
+}
+
+// The passes of an island `flat` accepts. Kept from the compiler's pairing of neighbouring
+// values into one register, which puts a lane extraction back on each row's chain.
+[[gnu::target("avx2"), gnu::optimize("no-tree-slp-vectorize")]] std::string_view flat_passes(
+    std::span<Row> rows, const SegmentEnds& ends, std::span<const Reference> references,
+    std::span<VelocityPair> velocities, std::uint64_t iterations) {
+  float held[6] = {};
+  std::uint64_t held_body = std::numeric_limits<std::uint64_t>::max();
+  for (std::uint64_t pass = 0; pass < iterations; ++pass) {
+    std::string_view fault = flat_segment<false>(rows, ends[0], ends[1], references, velocities, held, held_body);
+    if (fault.empty()) fault = flat_segment<true>(rows, ends[2], ends[3], references, velocities, held, held_body);
+    if (!fault.empty()) return fault;
+  }
+  return {};
+}
+
 [[gnu::target("avx2")]] std::string_view quarter_passes(std::span<Row> rows, const SegmentEnds& ends,
                                                         std::span<const Reference> references,
                                                         std::span<VelocityPair> velocities, std::uint64_t iterations) {
+  if (flat(rows, ends, velocities)) return flat_passes(rows, ends, references, velocities, iterations);
   HeldQuarters one;
   HeldPairQuarters two;
   for (std::uint64_t pass = 0; pass < iterations; ++pass) {

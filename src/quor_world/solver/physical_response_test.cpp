@@ -652,6 +652,13 @@ TEST(PhysicalResponse, VectorRegistersEndAsScalarOnes) {
   Row hurled = row(1, 0, 2e30f, 0.0f, 3e38f);
   Row unbounded = row(1, 2, 0.1f, -1e30f, 1e30f);
   Row pair_unbounded = pair(0, 1, 2, 0.1f, -1e30f, 1e30f);
+  // Every product -0, so that only a -0 in the fourth place keeps the sums -0 up to the impulse.
+  Row zeros = ground_row(0, 0, -0.0f, -1.0f, 1.0f);
+  zeros.jacobian.fill(-1.0f);
+  zeros.response.fill(0.0f);
+  zeros.response[3] = -0.0f;
+  zeros.impulse = -0.0f;
+  zeros.softness = -1.0f;
   const std::optional<std::uint64_t> n;
   struct Case {
     const char* what;
@@ -687,25 +694,42 @@ TEST(PhysicalResponse, VectorRegistersEndAsScalarOnes) {
       {"two-body batch sum", batch({pair_heavy_x, pair_heavy_y}), {2, 2, 2, 2}, none(2), 2, "nonfinite physical response"},
       {"two-body bounds", join({resting, batch({hurled}), rubbing, batch({pair_unbounded})}), {0, 4, 7, 7},
        {n, n, n, n, 0, 0, 3}, 2, "nonfinite physical friction bounds"},
+      {"signed zeros", batch({zeros, zeros}), {0, 2, 2, 2}, none(2), 1, "passed"},
   };
   auto text = [](const Result<void>& r) { return r ? std::string("passed") : r.error().text(); };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ASSERT_EQ(text(check(c.rows, c.ends, c.references, c.bodies, 6)), "passed");
-    std::vector<Row> rows(c.rows.begin(), c.rows.end());
-    std::vector<VelocityPair> velocities(c.bodies);
-    EXPECT_EQ(text(iterate_checked(rows, c.ends, c.references, velocities, 6)), c.result);
-    std::vector<Row> scalar_rows(c.rows.begin(), c.rows.end());
-    std::vector<VelocityPair> scalar_velocities(c.bodies);
-    EXPECT_EQ(text(iterate_checked(scalar_rows, c.ends, c.references, scalar_velocities, 6, Registers::scalar)), c.result);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      EXPECT_EQ(bits(rows[i].impulse), bits(scalar_rows[i].impulse)) << "row " << i;
-      EXPECT_EQ(bits(rows[i].batch_sum), bits(scalar_rows[i].batch_sum)) << "row " << i;
-    }
-    for (std::size_t b = 0; b < c.bodies; ++b) {
-      for (std::size_t k = 0; k < 4; ++k) {
-        EXPECT_EQ(bits(velocities[b].linear[k]), bits(scalar_velocities[b].linear[k])) << "body " << b;
-        EXPECT_EQ(bits(velocities[b].angular[k]), bits(scalar_velocities[b].angular[k])) << "body " << b;
+  // Each case as it stands, with Jacobians that are not zero in the fourth value of a half, and
+  // with responses that are not: the vector registers hold a body's fourth values only for these.
+  enum class Fourth { as_given, jacobian, response };
+  for (const Fourth fourth : {Fourth::as_given, Fourth::jacobian, Fourth::response}) {
+    SCOPED_TRACE(static_cast<int>(fourth));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::vector<Row> given = c.rows;
+      for (Row& r : given) {
+        if (fourth == Fourth::jacobian) {
+          r.jacobian[3] = 0.5f;
+          r.jacobian[7] = -0.0f;
+        } else if (fourth == Fourth::response) {
+          r.response[3] = 0.03125f;
+          r.response[7] = -0.0625f;
+        }
+      }
+      ASSERT_EQ(text(check(given, c.ends, c.references, c.bodies, 6)), "passed");
+      std::vector<Row> rows(given.begin(), given.end());
+      std::vector<VelocityPair> velocities(c.bodies);
+      EXPECT_EQ(text(iterate_checked(rows, c.ends, c.references, velocities, 6)), c.result);
+      std::vector<Row> scalar_rows(given.begin(), given.end());
+      std::vector<VelocityPair> scalar_velocities(c.bodies);
+      EXPECT_EQ(text(iterate_checked(scalar_rows, c.ends, c.references, scalar_velocities, 6, Registers::scalar)), c.result);
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(bits(rows[i].impulse), bits(scalar_rows[i].impulse)) << "row " << i;
+        EXPECT_EQ(bits(rows[i].batch_sum), bits(scalar_rows[i].batch_sum)) << "row " << i;
+      }
+      for (std::size_t b = 0; b < c.bodies; ++b) {
+        for (std::size_t k = 0; k < 4; ++k) {
+          EXPECT_EQ(bits(velocities[b].linear[k]), bits(scalar_velocities[b].linear[k])) << "body " << b;
+          EXPECT_EQ(bits(velocities[b].angular[k]), bits(scalar_velocities[b].angular[k])) << "body " << b;
+        }
       }
     }
   }
