@@ -180,26 +180,32 @@ namespace {
 namespace pr = quor_world::physical_response;
 
 // One resting box's rows, as the world gives the kernel: four one-body normal rows at its corners
-// and three friction rows bounded by the last of them.
+// (x, z) and three friction rows, along x, along z and about y, bounded by the last normal row.
+// Unit mass spread as a quarter on the linear half, an inertia of 1/1.5 on the angular one.
 std::vector<Row> resting_box_kernel_rows(float seed) {
-  std::vector<Row> rows(7);
-  for (std::size_t k = 0; k < rows.size(); ++k) {
-    Row& r = rows[k];
-    const float x = (k & 1) != 0 ? 0.5f : -0.5f;
-    const float z = (k & 2) != 0 ? 0.5f : -0.5f;
-    if (k < 4) {
-      r.jacobian = {0.0f, 1.0f, 0.0f, 0.0f, z, 0.0f, -x, 0.0f};
-      r.upper = 3.4028235e38f;
-      r.target = 0.16f * seed;
-    } else {
-      r.jacobian = {k == 4 ? 1.0f : 0.0f, 0.0f, k == 5 ? 1.0f : 0.0f, 0.0f, 0.0f, k == 6 ? 1.0f : 0.0f, 0.0f, 0.0f};
-      r.lower = -0.8f;
-      r.upper = 0.8f;
-    }
-    for (std::size_t i = 0; i < 8; ++i) r.response[i] = r.jacobian[i] * (i < 4 ? 0.25f : 1.5f);
-    r.batch_length = k == 0 ? 4 : (k == 4 ? 3 : 0);
-    r.scale = 1.0f;
-    r.softness = 0.01f;
+  constexpr float corners[4][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {-0.5f, 0.5f}, {0.5f, 0.5f}};
+  constexpr std::size_t friction_lanes[3] = {0, 2, 5};
+  constexpr float inverse_mass[8] = {0.25f, 0.25f, 0.25f, 0.25f, 1.5f, 1.5f, 1.5f, 1.5f};
+  Row base;
+  base.scale = 1.0f;
+  base.softness = 0.01f;
+  std::vector<Row> rows(7, base);
+  rows[0].batch_length = 4;
+  rows[4].batch_length = 3;
+  for (std::size_t k = 0; k < 4; ++k) {
+    rows[k].jacobian[1] = 1.0f;
+    rows[k].jacobian[4] = corners[k][1];
+    rows[k].jacobian[6] = -corners[k][0];
+    rows[k].upper = 3.4028235e38f;
+    rows[k].target = 0.16f * seed;
+  }
+  for (std::size_t k = 0; k < 3; ++k) {
+    rows[4 + k].jacobian[friction_lanes[k]] = 1.0f;
+    rows[4 + k].lower = -0.8f;
+    rows[4 + k].upper = 0.8f;
+  }
+  for (Row& r : rows) {
+    for (std::size_t i = 0; i < 8; ++i) r.response[i] = r.jacobian[i] * inverse_mass[i];
   }
   return rows;
 }

@@ -102,6 +102,19 @@ template <bool friction>
   return true;
 }
 
+// Stores a row's clamped impulse and, for a normal row, the batch's running sum with it; false
+// where that sum is not finite.
+template <bool friction>
+[[gnu::always_inline]] inline bool store_impulse(Row& row, float impulse, float& running) noexcept {
+  row.impulse = impulse;
+  if constexpr (!friction) {
+    running += impulse;
+    row.batch_sum = running;
+    return f(running);
+  }
+  return true;
+}
+
 // One pass over the batches of [begin, end), the segment's kind fixed at compile time. Every row
 // was finite before the passes and a pass writes only impulses, batch sums and velocities, so
 // those are all that is checked. An impulse is finite once its unclamped value and its bounds
@@ -131,12 +144,7 @@ std::string_view pass_segment(std::span<Row> rows, std::uint64_t begin, std::uin
       float v = u > hi ? hi : u;
       if (u < lo) v = lo;
       const float old = row.impulse;
-      row.impulse = v;
-      if constexpr (!friction) {
-        running += v;
-        row.batch_sum = running;
-        if (!f(running)) return nonfinite_response;
-      }
+      if (!store_impulse<friction>(row, v, running)) return nonfinite_response;
       const float d = v - old;
       add_scaled(a.linear, d, row.response, 0);
       add_scaled(a.angular, d, row.response, 4);
@@ -354,12 +362,7 @@ template <bool two_body, bool friction>
         if (!(u[0] >= lo && u[0] <= hi)) [[unlikely]] impulse = splat(u[0] < lo ? lo : hi);
         d = impulse - old;
       }
-      row.impulse = impulse[0];
-      if constexpr (!friction) {
-        running += impulse[0];
-        row.batch_sum = running;
-        if (!f(running)) return nonfinite_response;
-      }
+      if (!store_impulse<friction>(row, impulse[0], running)) return nonfinite_response;
       Quarter q[4];
       if constexpr (two_body) {
         transposed(row.response.data(), q);
@@ -425,12 +428,7 @@ template <bool friction>
       // one-body rows.
       float v = u;
       if (!(u >= lo && u <= hi)) [[unlikely]] v = u < lo ? lo : hi;
-      row.impulse = v;
-      if constexpr (!friction) {
-        running += v;
-        row.batch_sum = running;
-        if (!f(running)) return nonfinite_response;
-      }
+      if (!store_impulse<friction>(row, v, running)) return nonfinite_response;
       const float d = v - old;
       l0 = l0 + d * q[0];
       l1 = l1 + d * q[1];
