@@ -569,20 +569,27 @@ Result<void> iterate_checked(std::span<Row> rows, const SegmentEnds& ends, std::
 
 namespace {
 
+// The differences are or-ed together with no early exit: lanes handed over together are nearly
+// always of one shape, and the words of a row then cost a few operations and no branch.
 bool same_shape(const Lane& x, const Lane& y) noexcept {
-  if (x.ends != y.ends || x.rows.size() != y.rows.size() || x.references.size() != y.references.size() ||
+  if (x.rows.size() != y.rows.size() || x.references.size() != y.references.size() ||
       x.velocities.size() != y.velocities.size()) {
     return false;
   }
+  std::uint64_t differ = 0;
+  for (std::size_t k = 0; k < x.ends.size(); ++k) differ |= x.ends[k] ^ y.ends[k];
   for (std::size_t i = 0; i < x.rows.size(); ++i) {
     const Row& p = x.rows[i];
     const Row& q = y.rows[i];
-    if (p.batch_length != q.batch_length || p.body_a != q.body_a || p.body_b != q.body_b) return false;
+    differ |= (p.batch_length ^ q.batch_length) | (p.body_a ^ q.body_a) | (p.body_b ^ q.body_b);
   }
   for (std::size_t i = 0; i < x.references.size(); ++i) {
-    if (x.references[i] != y.references[i]) return false;
+    const Reference& a = x.references[i];
+    const Reference& b = y.references[i];
+    // Both absent, or both present with one value.
+    differ |= static_cast<std::uint64_t>(a.has_value() != b.has_value()) | (a.value_or(0) ^ b.value_or(0));
   }
-  return true;
+  return differ == 0;
 }
 
 #if defined(__SSE2__) && defined(__GNUC__)

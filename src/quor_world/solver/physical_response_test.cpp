@@ -476,6 +476,36 @@ TEST(PhysicalResponseSideBySide, EveryLaneEndsAsItWouldAlone) {
   }
 }
 
+// Lanes that differ from their neighbours in one word of their shape only, a reference, a body or
+// a batch's length, are not run as one shape: each ends as alone.
+TEST(PhysicalResponseSideBySide, LanesOfAnotherShapeInOneWordEndAsAlone) {
+  struct Case {
+    const char* what;
+    void (*change)(Island&);
+  };
+  const Case cases[] = {
+      {"a friction row's reference", [](Island& i) { i.references[5] = 3; }},
+      {"a one-body batch's body", [](Island& i) { i.rows[2].body_a = i.rows[3].body_a = 0; }},
+      {"a pair's second body", [](Island& i) { i.rows[0].body_b = i.rows[1].body_b = 2; }},
+      {"a batch split in two", [](Island& i) { i.rows[2].batch_length = i.rows[3].batch_length = 1; }},
+      {"a reference to row 0 of a pair", [](Island& i) { i.references[6] = 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Island> islands;
+    for (std::size_t k = 0; k < 12; ++k) {
+      islands.push_back(island(0.6f + 0.23f * static_cast<float>(k)));
+      if (k % 3 == 2 || k == 7) c.change(islands.back());
+    }
+    for (const Island& i : islands) {
+      ASSERT_TRUE(check(i.rows, i.ends, i.references, i.velocities.size(), 16).has_value());
+    }
+    std::vector<Alone> expected;
+    for (const Island& i : islands) expected.push_back(alone(i, 16));
+    expect_as_alone(islands, expected, 16);
+  }
+}
+
 // Groups of every size a register width splits differently (part-filled registers, one to four
 // registers interleaved), each lane ending as alone whichever width runs it: a faulting lane first,
 // last or alone in its register keeps its own refusal, and the lanes beside it theirs.
