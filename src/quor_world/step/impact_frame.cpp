@@ -351,35 +351,48 @@ Result<bool> begin(Input& input, std::optional<std::vector<CompactRow>>& rows, C
     apply_drag(b, p, delta);
     p.contact_impulse = Vec4{};
     p.touched = 0;
-    p.effective_inverse_mass = p.inverse_mass;
-    p.effective_inverse_inertia = p.inverse_inertia;
     if (p.inverse_mass > 0.0f && p.inverse_mass < q) q = p.inverse_mass;
     // Validated, one body to each step body, whose torque and inverse masses were checked finite
     // and are only copied here: of what the prepared body is checked for, only the force can
     // have been made non-finite, by the gravity or the drag just added.
     prepared = prepared & finite(p.force);
   }
+  // The effective masses of the frame's bodies are their inverse masses, scaled below once the
+  // heaviest body is known; they are written once, scaled, rather than copied and then scaled.
+  // Step bodies beyond the frame's keep the effective masses they came with.
   if (!known.validated) {
     // Every body is read, with no early exit: nearly all of them are finite.
-    for (const auto& p : s.bodies) {
-      prepared = prepared & finite(p.force) & finite(p.torque) & finite(p.effective_inverse_inertia) &
-                 finite(p.effective_inverse_mass) & finite(p.inverse_mass);
+    for (std::size_t i = 0; i < s.bodies.size(); ++i) {
+      const impact_step::Body& p = s.bodies[i];
+      const bool own = i < count;
+      prepared = prepared & finite(p.force) & finite(p.torque) &
+                 finite(own ? p.inverse_inertia : p.effective_inverse_inertia) &
+                 finite(own ? p.inverse_mass : p.effective_inverse_mass) & finite(p.inverse_mass);
     }
   }
   if (!prepared) return fail("nonfinite prepared impact body");
-  if (sleeping == count) {
-    status = rests;
-    return false;
-  }
-  if (input.wake && far == count) {
-    status = distant;
+  const bool rest = sleeping == count;
+  if (rest || (input.wake && far == count)) {
+    // Ended before the solve, the bodies keep their effective masses unscaled.
+    for (std::size_t i = 0; i < count; ++i) {
+      impact_step::Body& p = s.bodies[i];
+      p.effective_inverse_mass = p.inverse_mass;
+      p.effective_inverse_inertia = p.inverse_inertia;
+    }
+    status = rest ? rests : distant;
     return false;
   }
 
   const float w = 1.0f / q;
-  for (auto& p : s.bodies) {
-    p.effective_inverse_mass = p.effective_inverse_mass * w;
-    for (auto& row : p.effective_inverse_inertia.row) row = row * w;
+  for (std::size_t i = 0; i < s.bodies.size(); ++i) {
+    impact_step::Body& p = s.bodies[i];
+    if (i < count) {
+      p.effective_inverse_mass = p.inverse_mass * w;
+      for (std::size_t r = 0; r < 4; ++r) p.effective_inverse_inertia.row[r] = p.inverse_inertia.row[r] * w;
+    } else {
+      p.effective_inverse_mass = p.effective_inverse_mass * w;
+      for (auto& row : p.effective_inverse_inertia.row) row = row * w;
+    }
   }
   if (rows) s.rows = std::move(*rows);
   s.time_scale = 1.0f;
@@ -440,10 +453,14 @@ Result<void> end(const Ending& ending, Output& out, Callbacks& callbacks, Scratc
     }
   }
 
+  // Each body is damped, moved by its pending translation and tested in one go: the move
+  // writes only its pose, position and inverse inertia, so its velocities are final before it.
+  bool ended = true;
   for (std::size_t i = 0; i < count; ++i) {
     Body& b = out.bodies[i];
     impact_step::Body& p = out.step.bodies[i];
     damp_and_limit(b, p, delta);
+    ended = ended & finite(p.angular_velocity) & finite(p.linear_velocity);
     if (b.pending == 1) {
       physical_pose::Input in = pose_input(b, p.position);
       in.translation = b.pending_translation;
@@ -455,8 +472,11 @@ Result<void> end(const Ending& ending, Output& out, Callbacks& callbacks, Scratc
       b.pending = 0;
     }
   }
-  bool ended = true;
-  for (const auto& p : out.step.bodies) ended = ended & finite(p.angular_velocity) & finite(p.linear_velocity);
+  // Bodies beyond the frame's own are the step's, left as it gave them.
+  for (std::size_t i = count; i < out.step.bodies.size(); ++i) {
+    const impact_step::Body& p = out.step.bodies[i];
+    ended = ended & finite(p.angular_velocity) & finite(p.linear_velocity);
+  }
   if (!ended) return fail("nonfinite impact frame output");
   out.status = island_solved;
   return {};
