@@ -87,30 +87,42 @@ Result<Corrected> correct(Input& in, std::vector<std::optional<physical_pose::Ou
   out.had_rows = n > 0;
   if (n == 0) return out;
 
-  for (Row& row : rows) {
-    row.target = 0.0f;
-    row.compliance = in.correction_compliance;
-  }
+  // Every row starts with no target and the correction's compliance: the joints' rows here, the
+  // contacts' as each is biased (a refused input leaves the rows to nobody).
+  const float compliance = in.correction_compliance;
+  Row* const table_rows = rows.data();
+  const auto reset = [&](std::uint64_t from, std::uint64_t to) {
+    for (std::uint64_t i = from; i < to; ++i) {
+      table_rows[i].target = 0.0f;
+      table_rows[i].compliance = compliance;
+    }
+  };
+  reset(c, w);
+  reset(w + e, n);
 
   // One set of operands for every contact; only the contact's own fields change.
   b.allowance = in.allowed_penetration;
   b.rate = in.correction_rate;
   b.limit = unbounded;
   b.flag = 0;
-  const auto bias = [&](Row& row, const Contact& contact, bool two_body) -> Result<void> {
+  const auto bias = [&](Row& row, const Contact& contact, std::uint8_t two_body) -> Result<void> {
+    row.target = 0.0f;
+    row.compliance = compliance;
     b.depth = contact.depth;
-    b.two_body = two_body ? 1 : 0;
+    b.two_body = two_body;
     b.disabled = contact.no_correction;
     auto r = contact_bias::apply(b, row.response, row.lower, row.upper, row.target);
     if (!r) return std::unexpected(r.error());
     b.flag = *r;
     return {};
   };
+  const Contact* const pair_contacts = in.pair_contacts.data();
+  const Contact* const world_contacts = in.world_contacts.data();
   for (std::uint64_t i = 0; i < c; ++i) {
-    if (auto r = bias(rows[i], in.pair_contacts[i], true); !r) return std::unexpected(r.error());
+    if (auto r = bias(table_rows[i], pair_contacts[i], 1); !r) return std::unexpected(r.error());
   }
   for (std::uint64_t i = 0; i < e; ++i) {
-    if (auto r = bias(rows[w + i], in.world_contacts[i], false); !r) return std::unexpected(r.error());
+    if (auto r = bias(table_rows[w + i], world_contacts[i], 0); !r) return std::unexpected(r.error());
   }
 
   // Without joints a pass has nothing to do.

@@ -169,16 +169,27 @@ Result<void> correct(const Correction& settings, Output& out, impact_correction:
   }
   const std::uint64_t n = step.contacts.size() + joint_rows;
   if (n > step.rows.size()) return fail(invalid_input);  // the table cannot hold the island's rows
-  // Sized first, then written by index: appended one by one, each contact reloaded both lists.
-  std::size_t pairs = 0;
-  for (const auto& c : step.contacts) pairs += c.two_body == 1 ? 1 : 0;
-  in.pair_contacts.resize(pairs);
-  in.world_contacts.resize(step.contacts.size() - pairs);
-  std::size_t p = 0;
-  std::size_t e = 0;
-  for (const auto& c : step.contacts) {
-    impact_correction::Contact& to = c.two_body == 1 ? in.pair_contacts[p++] : in.world_contacts[e++];
-    to = {c.depth, c.no_correction};
+  // Both lists are sized for every contact, written by index in one pass, then cut to what they
+  // got: appended one by one, each contact reloaded both lists.
+  const std::size_t contacts = step.contacts.size();
+  in.pair_contacts.resize(contacts);
+  in.world_contacts.resize(contacts);
+  {
+    impact_correction::Contact* const pair_to = in.pair_contacts.data();
+    impact_correction::Contact* const world_to = in.world_contacts.data();
+    const contact_rows::Contact* const from = step.contacts.data();
+    std::size_t p = 0;
+    std::size_t e = 0;
+    for (std::size_t i = 0; i < contacts; ++i) {
+      const contact_rows::Contact& c = from[i];
+      const bool two = c.two_body == 1;
+      impact_correction::Contact& to = two ? pair_to[p] : world_to[e];
+      to = {c.depth, c.no_correction};
+      p += two ? 1 : 0;
+      e += two ? 0 : 1;
+    }
+    in.pair_contacts.resize(p);
+    in.world_contacts.resize(e);
   }
 
   // Without joints the correction's rows are the solve's normal rows, two-body contacts first, in
@@ -224,14 +235,21 @@ Result<void> correct(const Correction& settings, Output& out, impact_correction:
   // Unsolved, the rows of a joint-free island are its contacts' normal rows, and a contact's
   // response changes only when the contact asks for no correction, which clears it.
   const bool responses = result->corrected || !as_solved;
-  for (std::size_t i = 0; i < n && i < rows.size(); ++i) {
-    store_row(step.rows[i], rows[i], result->had_rows, result->corrected, responses);
-  }
-  if (!responses) {
+  const std::size_t stored = std::min(static_cast<std::size_t>(n), rows.size());
+  CompactRow* const to = step.rows.data();
+  const physical_response::Row* const from = rows.data();
+  const bool had_rows = result->had_rows;
+  const bool corrected = result->corrected;
+  if (responses) {
+    for (std::size_t i = 0; i < stored; ++i) store_row(to[i], from[i], had_rows, corrected);
+  } else {
+    // As solved, row i is the i-th contact of its list, the two-body ones first.
     const std::size_t pair_count = in.pair_contacts.size();
-    for (std::size_t i = 0; i < n && i < rows.size(); ++i) {
-      const impact_correction::Contact& c = i < pair_count ? in.pair_contacts[i] : in.world_contacts[i - pair_count];
-      if (c.no_correction == 1) store_response(step.rows[i], rows[i]);
+    const impact_correction::Contact* const pair_of = in.pair_contacts.data();
+    const impact_correction::Contact* const world_of = in.world_contacts.data();
+    for (std::size_t i = 0; i < stored; ++i) {
+      const impact_correction::Contact& c = i < pair_count ? pair_of[i] : world_of[i - pair_count];
+      store_row(to[i], from[i], had_rows, corrected, c.no_correction == 1);
     }
   }
   out.correction_flag = result->corrected ? 1 : 0;
@@ -351,48 +369,35 @@ Result<bool> begin(Input& input, std::optional<std::vector<CompactRow>>& rows, C
     apply_drag(b, p, delta);
     p.contact_impulse = Vec4{};
     p.touched = 0;
+    p.effective_inverse_mass = p.inverse_mass;
+    p.effective_inverse_inertia = p.inverse_inertia;
     if (p.inverse_mass > 0.0f && p.inverse_mass < q) q = p.inverse_mass;
     // Validated, one body to each step body, whose torque and inverse masses were checked finite
     // and are only copied here: of what the prepared body is checked for, only the force can
     // have been made non-finite, by the gravity or the drag just added.
     prepared = prepared & finite(p.force);
   }
-  // The effective masses of the frame's bodies are their inverse masses, scaled below once the
-  // heaviest body is known; they are written once, scaled, rather than copied and then scaled.
-  // Step bodies beyond the frame's keep the effective masses they came with.
   if (!known.validated) {
     // Every body is read, with no early exit: nearly all of them are finite.
-    for (std::size_t i = 0; i < s.bodies.size(); ++i) {
-      const impact_step::Body& p = s.bodies[i];
-      const bool own = i < count;
-      prepared = prepared & finite(p.force) & finite(p.torque) &
-                 finite(own ? p.inverse_inertia : p.effective_inverse_inertia) &
-                 finite(own ? p.inverse_mass : p.effective_inverse_mass) & finite(p.inverse_mass);
+    for (const auto& p : s.bodies) {
+      prepared = prepared & finite(p.force) & finite(p.torque) & finite(p.effective_inverse_inertia) &
+                 finite(p.effective_inverse_mass) & finite(p.inverse_mass);
     }
   }
   if (!prepared) return fail("nonfinite prepared impact body");
-  const bool rest = sleeping == count;
-  if (rest || (input.wake && far == count)) {
-    // Ended before the solve, the bodies keep their effective masses unscaled.
-    for (std::size_t i = 0; i < count; ++i) {
-      impact_step::Body& p = s.bodies[i];
-      p.effective_inverse_mass = p.inverse_mass;
-      p.effective_inverse_inertia = p.inverse_inertia;
-    }
-    status = rest ? rests : distant;
+  if (sleeping == count) {
+    status = rests;
+    return false;
+  }
+  if (input.wake && far == count) {
+    status = distant;
     return false;
   }
 
   const float w = 1.0f / q;
-  for (std::size_t i = 0; i < s.bodies.size(); ++i) {
-    impact_step::Body& p = s.bodies[i];
-    if (i < count) {
-      p.effective_inverse_mass = p.inverse_mass * w;
-      for (std::size_t r = 0; r < 4; ++r) p.effective_inverse_inertia.row[r] = p.inverse_inertia.row[r] * w;
-    } else {
-      p.effective_inverse_mass = p.effective_inverse_mass * w;
-      for (auto& row : p.effective_inverse_inertia.row) row = row * w;
-    }
+  for (auto& p : s.bodies) {
+    p.effective_inverse_mass = p.effective_inverse_mass * w;
+    for (auto& row : p.effective_inverse_inertia.row) row = row * w;
   }
   if (rows) s.rows = std::move(*rows);
   s.time_scale = 1.0f;
