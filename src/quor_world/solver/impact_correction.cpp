@@ -15,7 +15,6 @@ namespace word = main_contact_response::word;
 using physical_response::Row;
 
 constexpr std::string_view invalid_input = "invalid impact correction input";
-constexpr float unbounded = 3.4028235e38f;
 
 std::uint64_t correction_rows(std::span<const joint::Joint> joints) {
   std::uint64_t total = 0;
@@ -47,6 +46,14 @@ bool joint_pass(std::span<const joint::Joint> joints, bool two_body, std::span<R
   return asks;
 }
 
+bool counts_and_settings_ok(const Input& in, std::uint64_t contacts, std::uint64_t rows, std::size_t held,
+                            std::size_t poses, std::size_t velocities) noexcept {
+  return contacts <= 10000 && rows <= physical_response::max_rows && rows == held &&
+         poses <= physical_response::max_bodies && velocities == poses &&
+         in.iterations <= physical_response::max_iterations && finite(in.correction_compliance) &&
+         finite(in.correction_rate) && finite(in.allowed_penetration) && finite(in.correction_scale);
+}
+
 Result<Corrected> correct(Input& in, std::vector<std::optional<physical_pose::Output>>& poses, Rows checked) {
   contact_bias::Input operands;
   return correct(in, poses, checked, operands);
@@ -59,10 +66,7 @@ Result<Corrected> correct(Input& in, std::vector<std::optional<physical_pose::Ou
   const std::uint64_t e = in.world_contacts.size();
   const std::uint64_t w = c + correction_rows(in.pair_joints);
   const std::uint64_t n = w + e + correction_rows(in.world_joints);
-  bool ok = c + e <= 10000 && n <= physical_response::max_rows && n == rows.size() &&
-            in.poses.size() <= physical_response::max_bodies && in.velocities.size() == in.poses.size() &&
-            in.iterations <= physical_response::max_iterations && finite(in.correction_compliance) &&
-            finite(in.correction_rate) && finite(in.allowed_penetration) && finite(in.correction_scale);
+  bool ok = counts_and_settings_ok(in, c + e, n, rows.size(), in.poses.size(), in.velocities.size());
   if (checked != Rows::solved_island) {
     for (const auto& v : in.velocities) ok = ok && finite(v.linear) && finite(v.angular);
     for (const auto& contact : in.pair_contacts) ok = ok && finite(contact.depth);

@@ -139,12 +139,78 @@ void store_row(CompactRow& row, const physical_response::Row& r, bool had_rows, 
   row[word::softness] = bits(r.softness);
 }
 
+// The correction of a joint-free island whose rows are its velocity solve's own (see `correct`
+// below) when none of its contacts asks for a solve, as the correction would make it, row by row
+// where the rows lie: each row gets its terms from its contact and goes back to its compact
+// words, with the correction's checks of the counts, settings and poses. False when the
+// correction is to be run after all, for a contact that asks for a solve or a check that would
+// refuse (it then refuses as it does). What was done by then is done again by it, row by row
+// from the start: a row's terms come from its contact alone, and the typed rows are those it
+// borrows, so each row done twice ends as it does once.
+bool quiet(const Correction& settings, Output& out, impact_correction::Input& in, contact_bias::Input& b,
+           std::vector<physical_response::Row>& solved) {
+  impact_step::Output& step = out.step;
+  const std::size_t n = step.contacts.size();
+  const std::uint64_t pairs = step.segments[0];
+  if (n == 0 || n > step.rows.size() || n > solved.size() || step.segments[1] != n) return false;
+  const contact_rows::Contact* const contacts = step.contacts.data();
+  // The segments are laid out from these contacts, as the correction takes them (checked before
+  // any row is touched).
+  std::size_t two_body = 0;
+  for (std::size_t k = 0; k < n; ++k) two_body += contacts[k].two_body == 1 ? 1 : 0;
+  if (two_body != pairs) return false;
+  b.allowance = settings.allowed_penetration;
+  b.rate = settings.correction_rate;
+  b.limit = impact_correction::unbounded;
+  b.flag = 0;
+  const float compliance = settings.correction_compliance;
+  physical_response::Row* const rows = solved.data();
+  CompactRow* const stored = step.rows.data();
+  // The rows are the two-body contacts' [0, pairs), then the one-body ones', each in list order.
+  std::size_t p = 0;
+  std::size_t e = pairs;
+  for (std::size_t k = 0; k < n; ++k) {
+    const contact_rows::Contact& c = contacts[k];
+    const bool two = c.two_body == 1;
+    const std::size_t i = two ? p : e;
+    p += two ? 1 : 0;
+    e += two ? 0 : 1;
+    physical_response::Row& row = rows[i];
+    row.target = 0.0f;
+    row.compliance = compliance;
+    b.depth = c.depth;
+    b.two_body = two ? 1 : 0;
+    b.disabled = c.no_correction;
+    const auto flag = contact_bias::apply(b, row.response, row.lower, row.upper, row.target);
+    if (!flag || *flag != 0) return false;
+    store_row(stored[i], row, true, false, c.no_correction == 1);
+  }
+  const std::size_t n_bodies = std::min(out.bodies.size(), step.bodies.size());
+  in.iterations = settings.iterations;
+  in.correction_compliance = settings.correction_compliance;
+  in.correction_rate = settings.correction_rate;
+  in.allowed_penetration = settings.allowed_penetration;
+  in.correction_scale = settings.correction_scale;
+  if (!impact_correction::counts_and_settings_ok(in, n, n, n, n_bodies, step.pairs.size())) return false;
+  for (std::size_t i = 0; i < n_bodies; ++i) {
+    if (!physical_pose::check(pose_input(out.bodies[i], step.bodies[i].position))) return false;
+  }
+  // Every contact was left with nothing to correct: the rows are carried whole, no pose moves,
+  // and the velocities stay the solve's.
+  step.segments[3] = n;
+  step.segments[2] = n;
+  out.poses.resize(n_bodies);
+  out.correction_flag = 0;
+  return true;
+}
+
 // The correction's input is built in place from the solved island: its arrays serve island after
 // island. `rows_as_solved`: the island's rows are those its velocity solve checked and iterated,
 // whose typed form waits in `solved`.
 Result<void> correct(const Correction& settings, Output& out, impact_correction::Input& in,
                      contact_bias::Input& operands, bool rows_as_solved, std::vector<physical_response::Row>& solved) {
   impact_step::Output& step = out.step;
+  if (rows_as_solved && step.joints.island_joints.empty() && quiet(settings, out, in, operands, solved)) return {};
   const std::size_t n_bodies = std::min(out.bodies.size(), step.bodies.size());
   in.poses.resize(n_bodies);
   for (std::size_t i = 0; i < n_bodies; ++i) {
