@@ -111,6 +111,22 @@ physical_pose::Input pose_input(const Body& b, Vec4 position) {
   return in;
 }
 
+// The correction's pose of a body, written over `pose`, whose storage serves island after island.
+// Row by row: the whole tensors copied at once became string moves.
+void correction_pose(const Body& b, Vec4 position, physical_pose::Input& pose) {
+  pose.attachments.clear();
+  for (std::size_t r = 0; r < 3; ++r) pose.physical.row[r] = b.pose.row[r];
+  pose.physical.row[3] = position;
+  pose.centre_of_mass = b.centre_offset;
+  for (std::size_t r = 0; r < 4; ++r) {
+    pose.inertia.row[r] = b.inertia.row[r];
+    pose.inverse_inertia.row[r] = b.inverse_inertia.row[r];
+  }
+  pose.translation = Vec4{};
+  pose.angular = Vec4{};
+  pose.reorthonormalize = 0;
+}
+
 void take_pose(Body& b, impact_step::Body& p, const physical_pose::Output& pose) {
   b.pose = pose.physical;
   p.position = pose.physical[3];
@@ -192,8 +208,11 @@ bool quiet(const Correction& settings, Output& out, impact_correction::Input& in
   in.allowed_penetration = settings.allowed_penetration;
   in.correction_scale = settings.correction_scale;
   if (!impact_correction::counts_and_settings_ok(in, n, n, n, n_bodies, step.pairs.size())) return false;
+  in.poses.resize(n_bodies);
   for (std::size_t i = 0; i < n_bodies; ++i) {
-    if (!physical_pose::check(pose_input(out.bodies[i], step.bodies[i].position))) return false;
+    physical_pose::Input& pose = in.poses[i];
+    correction_pose(out.bodies[i], step.bodies[i].position, pose);
+    if (!physical_pose::check(pose)) return false;
   }
   // Every contact was left with nothing to correct: the rows are carried whole, no pose moves,
   // and the velocities stay the solve's.
@@ -213,19 +232,7 @@ Result<void> correct(const Correction& settings, Output& out, impact_correction:
   if (rows_as_solved && step.joints.island_joints.empty() && quiet(settings, out, in, operands, solved)) return {};
   const std::size_t n_bodies = std::min(out.bodies.size(), step.bodies.size());
   in.poses.resize(n_bodies);
-  for (std::size_t i = 0; i < n_bodies; ++i) {
-    const Body& b = out.bodies[i];
-    physical_pose::Input& pose = in.poses[i];
-    pose.attachments.clear();
-    pose.physical = b.pose;
-    pose.physical[3] = step.bodies[i].position;
-    pose.centre_of_mass = b.centre_offset;
-    pose.inertia = b.inertia;
-    pose.inverse_inertia = b.inverse_inertia;
-    pose.translation = Vec4{};
-    pose.angular = Vec4{};
-    pose.reorthonormalize = 0;
-  }
+  for (std::size_t i = 0; i < n_bodies; ++i) correction_pose(out.bodies[i], step.bodies[i].position, in.poses[i]);
   in.pair_joints.clear();
   in.world_joints.clear();
   std::uint64_t joint_rows = 0;
