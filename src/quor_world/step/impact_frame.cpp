@@ -569,8 +569,10 @@ Result<Output> run_owned(Input&& input, std::optional<std::vector<CompactRow>> r
   if (!solves) return unsolved(input, rows, status);
   auto solved = solve(input.step, scratch.step, known.step);
   if (!solved) return std::unexpected(solved.error());
-  // Made from its parts where it is returned, not built empty and then assigned part by part.
-  Result<Output> out{std::in_place, std::move(*solved), std::move(input.bodies), std::move(scratch.poses)};
+  // Made from its parts where it is returned, not built empty and then assigned part by part;
+  // every part is given, or the whole output was cleared first as one string store.
+  Result<Output> out{std::in_place, std::move(*solved), std::move(input.bodies), std::move(scratch.poses),
+                     std::uint32_t{island_solved}, std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0}};
   out->poses.assign(out->bodies.size(), std::nullopt);
   // Without callbacks only the frame itself runs between the solve and its end.
   if (auto r = end(Ending{input.correction, input.step.delta, plain}, *out, callbacks, scratch); !r) {
