@@ -45,6 +45,9 @@ inline Bits nonfinite_words(const void* words, std::size_t count) noexcept {
   const auto* at = static_cast<const unsigned char*>(words);
   Bits faults{};
   const std::size_t runs_end = count - count % 4;
+  // Unrolled: a body's run is a few dozen words, and the loop's own count and branch cost as much
+  // as the test of each four.
+#pragma GCC unroll 32
   for (std::size_t i = 0; i < runs_end; i += 4) {
     Bits w;
     std::memcpy(&w, at + i * sizeof(std::uint32_t), sizeof w);
