@@ -5,6 +5,7 @@
 
 #include "quor_world/body/physical_pose.hpp"
 #include "quor_world/body/pose.hpp"
+#include "quor_world/core/lanes.hpp"
 #include "quor_base/result.hpp"
 #include "quor_world/core/stage_timing.hpp"
 
@@ -339,18 +340,25 @@ void merge(std::vector<impact_step::CompactRow>& table, const std::vector<impact
   }
 }
 
-// Whether every value the island wrote into its rows, and every velocity pair, is finite: the
-// islands prepared after it read those only to check that they are.
+// Whether every value of the island's rows that a later island can read before writing it, and
+// every velocity pair, is finite: the islands prepared after it read those only to check that
+// they are. A later island clears and fills its rows before anything reads them, and that writes
+// body A's half of the Jacobian and the bias, compliance and bounds of every row (clear_row, then
+// the contact rows): what the island left in those words is never read, and is not tested here.
 bool finite_store(const std::vector<impact_step::CompactRow>& rows, std::span<const impact_step::VelocityPair> pairs) {
   namespace w = compact_row;
-  // Gathered without a branch, so that the words are checked several at a time.
+  static_assert(w::linear_b.at % 4 == 0 && w::bias.at % 4 == 0 && w::upper.end() == w::target.at &&
+                w::target.at % 4 == 0 && w::softness.end() == w::body_a.at);
+  // Gathered without a branch: runs of four words where they lie, scale and diagonal as words.
+  bool ok = true;
   std::uint32_t faults = 0;
   for (const impact_step::CompactRow& row : rows) {
-    for (std::size_t k = 0; k < w::body_a.at; ++k) faults |= nonfinite_top_bit(row[k]);
+    ok = ok & lanes::finite_words<w::bias.at - w::linear_b.at>(&row[w::linear_b.at]) &
+         lanes::finite_words<w::body_a.at - w::target.at>(&row[w::target.at]);
     faults |= nonfinite_top_bit(row[w::scale.at]) | nonfinite_top_bit(row[w::diagonal.at]);
   }
-  bool ok = finite_top_bit(faults);
-  for (const auto& p : pairs) ok = ok && finite(p.linear) && finite(p.angular);
+  ok = ok & finite_top_bit(faults);
+  for (const auto& p : pairs) ok = ok & lanes::all_finite(p);
   return ok;
 }
 
