@@ -76,19 +76,14 @@ Result<void> check_manager(const Manager& m, const contact_groups::Input& in) {
             m.iterations >= 1 && m.iterations <= 32 && !m.materials.empty() && m.materials.size() <= 8;
   // Gathered without a branch, as one answer for the whole manager: no value is worth an early
   // exit, since a refused manager is refused whatever fault comes first.
+  // The vectors four words at a time, as they lie.
   std::uint32_t faults = 0;
-  const auto note = [&faults](const Vec4& v) {
-    faults |= nonfinite_top_bit(bits(v.x)) | nonfinite_top_bit(bits(v.y)) | nonfinite_top_bit(bits(v.z)) |
-              nonfinite_top_bit(bits(v.w));
-  };
+  lanes::Bits lane_faults{};
   for (const auto& e : m.effective) {
     faults |= nonfinite_top_bit(bits(e.inverse_mass));
-    for (const Vec4& row : e.inverse_inertia.row) note(row);
+    for (const Vec4& row : e.inverse_inertia.row) lane_faults |= lanes::nonfinite_top_bits(row);
   }
-  for (const auto& p : m.pairs) {
-    note(p.linear);
-    note(p.angular);
-  }
+  for (const auto& p : m.pairs) lane_faults |= lanes::nonfinite_top_bits(p.linear) | lanes::nonfinite_top_bits(p.angular);
   // Words that must be 0, and flags that must be 0 or 1 (no bit above the lowest).
   std::uint32_t stray = 0;
   for (const auto& b : in.bodies) {
@@ -103,7 +98,9 @@ Result<void> check_manager(const Manager& m, const contact_groups::Input& in) {
     // Word 3: its second byte clear and the response byte 0 or 1.
     stray |= get(r, record::flags_reserved) | (get(r, record::response) & 0xFEu) | get(r, record::group_end);
   }
-  if (!ok || stray != 0 || !finite_top_bit(faults)) return fail("unsupported grouped physical manager");
+  if (!ok || stray != 0 || !finite_top_bit(faults) || !lanes::finite_lanes(lane_faults)) {
+    return fail("unsupported grouped physical manager");
+  }
   return {};
 }
 
