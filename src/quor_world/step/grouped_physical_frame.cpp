@@ -47,6 +47,10 @@ Result<void> predict(BodyRecord& b, float delta, physical_pose::Output& out) {
 }
 
 bool wake_touched(contact_groups::Input& in, std::uint32_t& candidate_head, std::span<const ContactRecord> records) {
+  // A body sleeps exactly when it is not in the active order: the scope check holds every body of
+  // the order awake and every other one asleep, and waking a body puts it in the order. With all of
+  // them in it, no record can touch a sleeping body.
+  if (in.active_order.size() == in.bodies.size()) return false;
   bool woke = false;
   for (std::uint32_t i : asleep_in(in.bodies, records)) {
     woke = wake_island(in.bodies, in.active_order, in.selector, candidate_head, i) || woke;
