@@ -286,8 +286,11 @@ Result<void> validate_scope(const Input& in, std::size_t shapes, const std::opti
   }
   const std::uint64_t link_limit = capacity ? capacity->capacity : 0;
   const std::span<const BodyRecord> bodies(in.bodies);
+  // The bodies are checked above: those in the active order awake, every other one asleep. With
+  // all of them in it, a record's bodies are awake as soon as they are in range.
+  const bool awake_tested = awake_records && in.active_order.size() != n;
   for (const auto& r : in.records) {
-    if (!record_ok(bodies, r, shapes, link_limit, awake_records)) return fail(bad_record);
+    if (!record_ok(bodies, r, shapes, link_limit, awake_tested)) return fail(bad_record);
   }
   return {};
 }
@@ -301,8 +304,11 @@ Result<void> validate_appended(const Input& in, std::size_t shapes, const std::o
   if (capacity && in.records.size() > capacity->capacity) return fail("invalid carried contact capacity or dirty head");
   const std::uint64_t link_limit = capacity ? capacity->capacity : 0;
   const std::size_t first_new = std::min(checked, in.records.size());
+  // As checked, the bodies in the active order are awake and every other one asleep: with all of
+  // them in it, every body is awake and only the range of the appended records' bodies is left.
+  const bool all_awake = in.active_order.size() == in.bodies.size();
   // The records checked before: all but the awake test still holds, so their bodies are in range.
-  for (std::size_t k = 0; k < first_new; ++k) {
+  for (std::size_t k = all_awake ? first_new : 0; k < first_new; ++k) {
     const ContactRecord& r = in.records[k];
     if (!awake(in.bodies[r[record::body_a] - 1]) || (!fixed_side(r) && !awake(in.bodies[r[record::body_b] - 1]))) {
       return fail(bad_record);
@@ -310,7 +316,7 @@ Result<void> validate_appended(const Input& in, std::size_t shapes, const std::o
   }
   const std::span<const BodyRecord> bodies(in.bodies);
   for (std::size_t k = first_new; k < in.records.size(); ++k) {
-    if (!record_ok(bodies, in.records[k], shapes, link_limit, true)) return fail(bad_record);
+    if (!record_ok(bodies, in.records[k], shapes, link_limit, !all_awake)) return fail(bad_record);
   }
   return {};
 }
