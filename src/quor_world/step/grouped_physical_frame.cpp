@@ -1,6 +1,9 @@
 #include "quor_world/step/grouped_physical_frame.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "quor_world/body/physical_pose.hpp"
@@ -128,21 +131,28 @@ void frame_body(const BodyRecord& b, impact_frame::Body& f) {
   f.inertia = get(b, body::inertia);
   f.inverse_inertia = get(b, body::inverse_inertia);
   f.centre_offset = get(b, body::centre_offset);
-  f.sleep_timer = get(b, body::sleep_timer);
-  f.sleep_linear = get(b, body::sleep_linear);
-  f.sleep_angular = get(b, body::sleep_angular);
-  f.sleep_force = get(b, body::sleep_force);
-  f.sleep_torque = get(b, body::sleep_torque);
-  f.sleep_time = get(b, body::sleep_time);
-  for (std::size_t k = 0; k < 3; ++k) {
-    f.max_angular[k] = get(b, body::max_angular[k]);
-    f.angular_damping[k] = get(b, body::angular_damping[k]);
-    f.drag_positive[k] = get(b, body::drag_positive[k]);
-    f.drag_negative[k] = get(b, body::drag_negative[k]);
-  }
-  f.max_linear = get(b, body::max_linear);
-  f.linear_damping = get(b, body::linear_damping);
-  f.mass = get(b, body::mass);
+  // The settings from the sleep timer to the mass lie in the record in the frame body's own
+  // order: copied as one run, they are written in runs of four words that the frame's check of
+  // the body reads whole, where words written one by one made each of its reads wait for them.
+  using Frame = impact_frame::Body;
+  constexpr std::size_t first = offsetof(Frame, sleep_timer);
+  const auto at = [](std::size_t offset, std::size_t word) {
+    return offset - first == 4 * (word - body::sleep_timer.at);
+  };
+  static_assert(std::is_trivially_copyable_v<Frame> && std::is_standard_layout_v<Frame>);
+  static_assert(at(offsetof(Frame, sleep_linear), body::sleep_linear.at) &&
+                at(offsetof(Frame, sleep_angular), body::sleep_angular.at) &&
+                at(offsetof(Frame, sleep_force), body::sleep_force.at) &&
+                at(offsetof(Frame, sleep_torque), body::sleep_torque.at) &&
+                at(offsetof(Frame, sleep_time), body::sleep_time.at) &&
+                at(offsetof(Frame, max_angular), body::max_angular.at) &&
+                at(offsetof(Frame, max_linear), body::max_linear.at) &&
+                at(offsetof(Frame, angular_damping), body::angular_damping.at) &&
+                at(offsetof(Frame, linear_damping), body::linear_damping.at) &&
+                at(offsetof(Frame, drag_positive), body::drag_positive.at) &&
+                at(offsetof(Frame, drag_negative), body::drag_negative.at) && at(offsetof(Frame, mass), body::mass.at));
+  constexpr std::size_t settings = body::mass.at + 1 - body::sleep_timer.at;
+  std::memcpy(reinterpret_cast<unsigned char*>(&f) + first, b.data() + body::sleep_timer.at, 4 * settings);
   f.gravity_scale = get(b, body::gravity_scale);
   f.pending_translation = get(b, body::pending_translation);
   f.pending = get(b, body::pending);
