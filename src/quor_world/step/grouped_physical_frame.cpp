@@ -164,15 +164,28 @@ void frame_body(const BodyRecord& b, impact_frame::Body& f) {
 // scaling. Every field is written, as for the frame body.
 void step_body(const BodyRecord& b, const EffectiveMass& e, impact_step::Body& s) {
   s.effective_inverse_inertia = e.inverse_inertia;
-  s.effective_inverse_mass = e.inverse_mass;
   s.inverse_inertia = get(b, body::world_inverse_inertia);
   s.force = get(b, body::force);
   s.torque = get(b, body::torque);
   s.contact_impulse = get(b, body::contact_impulse);
-  s.inverse_mass = get(b, body::inverse_mass);
-  s.position = get(b, body::centre_of_mass);
-  s.angular_velocity = get(b, body::angular_velocity);
-  s.linear_velocity = get(b, body::linear_velocity);
+  // The two inverse masses, the position and the velocities follow one another in the step body,
+  // from a multiple of four words on: written as the runs of four words the step's check of the
+  // body reads whole, where words and vectors across them made each of its reads wait for them.
+  using Step = impact_step::Body;
+  constexpr std::size_t from = offsetof(Step, effective_inverse_mass);
+  static_assert(std::is_trivially_copyable_v<Step> && std::is_standard_layout_v<Step>);
+  static_assert(from % 16 == 0 && offsetof(Step, inverse_mass) == from + 4 && offsetof(Step, position) == from + 8 &&
+                offsetof(Step, angular_velocity) == from + 24 && offsetof(Step, linear_velocity) == from + 40);
+  const lanes::Lanes masses{e.inverse_mass, get(b, body::inverse_mass), 0.0f, 0.0f};
+  const lanes::Lanes position = lanes::of(get(b, body::centre_of_mass));
+  const lanes::Lanes angular = lanes::of(get(b, body::angular_velocity));
+  const lanes::Lanes linear = lanes::of(get(b, body::linear_velocity));
+  const lanes::Lanes runs[3] = {__builtin_shufflevector(masses, position, 0, 1, 4, 5),
+                                __builtin_shufflevector(position, angular, 2, 3, 4, 5),
+                                __builtin_shufflevector(angular, linear, 2, 3, 4, 5)};
+  unsigned char* const to = reinterpret_cast<unsigned char*>(&s) + from;
+  std::memcpy(to, runs, sizeof runs);
+  std::memcpy(to + sizeof runs, reinterpret_cast<const unsigned char*>(&linear) + 8, 8);
   s.touched = get(b, body::touched);
   s.has_torque = get(b, body::has_torque);
   s.has_force = get(b, body::has_force);
