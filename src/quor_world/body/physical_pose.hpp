@@ -109,7 +109,8 @@ inline Mat4 multiply(const Mat4& a, const Mat4& b) noexcept {
 // `publish` without attachments, for a physical pose already tested finite (as a prediction
 // gives it): the published pose shares its axes, so of the poses only the published origin is
 // tested, and the tensors. Written into `out`'s poses and tensors; its frame list is left alone.
-[[nodiscard]] Result<void> publish_finite(const Pose& physical, Vec4 centre_of_mass, const Mat4& inertia,
+// The centre by reference, as the prediction's velocities (pose::predict).
+[[nodiscard]] Result<void> publish_finite(const Pose& physical, const Vec4& centre_of_mass, const Mat4& inertia,
                                           const Mat4& inverse_inertia, Output& out);
 // The physical pose from the published one, then `outputs`.
 [[nodiscard]] Result<Output> from_publication(const Pose& published, Vec4 centre_of_mass, const Mat4& inertia,
