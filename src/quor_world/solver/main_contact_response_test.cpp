@@ -348,6 +348,78 @@ TEST(MainContactResponse, RowsTheContactRowsFilledAreStillTestedInTheWordsTheyDi
   EXPECT_EQ(spoiled([](auto& rows) { rows[1][word::batch_length] = 0; }), batch);
 }
 
+// Every way a row can leave its batch, its segment or its reference is refused as the kernel's
+// batch check refuses it, at every level of what the caller checked, with every value sound.
+TEST(MainContactResponse, RowsOutOfTheirBatchesAreRefused) {
+  Input in = closing_pair();
+  const auto one_body = [](std::uint32_t a) {
+    CompactRow row{};
+    put(row, word::jacobian + 0, 1.0f);
+    put(row, word::jacobian + 5, 0.5f);
+    put(row, word::upper, 1e30f);
+    row[word::body_a] = a;
+    row[word::body_b] = 0xFFFFFFFFu;
+    row[word::batch_length] = 1;
+    return row;
+  };
+  CompactRow friction_pair = contact(0, 1);
+  put(friction_pair, word::lower, -0.5f);
+  put(friction_pair, word::upper, 0.5f);
+  CompactRow friction_one = one_body(1);
+  put(friction_one, word::lower, -0.5f);
+  put(friction_one, word::upper, 0.5f);
+  // Two-body normal rows 0-1 in one batch, a one-body normal row 2, two-body friction rows 3-4 in
+  // one batch bounded by row 0, a one-body friction row 5 bounded by row 2.
+  in.rows = {contact(0, 1), contact(0, 1), one_body(1), friction_pair, friction_pair, friction_one};
+  in.rows[0][word::batch_length] = 2;
+  in.rows[1][word::batch_length] = 0;
+  in.rows[3][word::batch_length] = 2;
+  in.rows[4][word::batch_length] = 0;
+  in.references = {std::nullopt, std::nullopt, std::nullopt, 0, 0, 2};
+  in.ends = {2, 3, 5, 6};
+  in.bodies.push_back(unit_body(Vec4{0, 1, 0, 0}));
+  const auto prepared = [&](const Input& given, Checked checked) {
+    std::vector<CompactRow> rows = given.rows;
+    Scratch scratch;
+    const auto r = prepare(rows, given.references, given.bodies, given.ends, given.iterations,
+                           given.compliance_scale, given.bias_scale, given.numerator, scratch, checked);
+    return r ? std::string("accepted") : r.error().text();
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Input&)> spoil;
+  };
+  const Case cases[] = {
+      {"a zero length", [](Input& i) { i.rows[2][word::batch_length] = 0; }},
+      // Nothing follows to differ from the batch that never opened.
+      {"a zero length on the last row", [](Input& i) { i.rows[5][word::batch_length] = 0; }},
+      {"a batch past its segment", [](Input& i) { i.rows[0][word::batch_length] = 3; }},
+      {"a batch past its segment onto a row of its body",
+       [](Input& i) {
+         i.rows[0][word::batch_length] = 3;
+         i.rows[2][word::body_a] = 0;
+       }},
+      {"a batch past the rows", [](Input& i) { i.rows[5][word::batch_length] = 2; }},
+      {"a batch short of its segment", [](Input& i) { i.rows[3][word::batch_length] = 1; }},
+      {"a two-body batch on one body", [](Input& i) { i.rows[0][word::body_b] = i.rows[1][word::body_b] = 0; }},
+      {"another body A in a batch", [](Input& i) { i.rows[1][word::body_a] = 2; }},
+      {"another body B in a batch", [](Input& i) { i.rows[4][word::body_b] = 2; }},
+      {"a normal row with a reference", [](Input& i) { i.references[2] = 0; }},
+      {"a friction row without one", [](Input& i) { i.references[5] = std::nullopt; }},
+      {"a friction row bounded by a friction row", [](Input& i) { i.references[4] = 3; }},
+      {"a friction row bounded past the rows", [](Input& i) { i.references[5] = 9; }},
+  };
+  for (const Checked level : {Checked::nothing, Checked::contact_rows_filled, Checked::all_words_finite}) {
+    ASSERT_EQ(prepared(in, level), "accepted");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      Input spoiled = in;
+      c.spoil(spoiled);
+      EXPECT_EQ(prepared(spoiled, level), "invalid physical iteration batch/reference");
+    }
+  }
+}
+
 // A caller that found every word finite leaves the response only the bounds' order, the bodies,
 // the batches and the values it computes to test: each of those faults is refused as a caller that
 // checked nothing has it refused, and rows that pass give the same typed and stored rows.
