@@ -164,41 +164,6 @@ struct Factors {
   float numerator = 0.0f;
 };
 
-// The batches as the first pass meets them, row by row, for the test physical_response::
-// check_batches makes: each batch opens with a non-zero length that ends within its segment, on
-// two different bodies for a two-body row, and every row in it has the bodies of its first row;
-// friction rows reference a normal row, normal rows none. The test is at least as strict as that
-// one, so a pass with no fault here leaves it nothing to refuse; a fault only sends the island
-// through the staged checks, where check_batches gives the refusal.
-struct Batches {
-  std::uint64_t end = 0;  // of the batch open
-  std::uint32_t a = 0;
-  std::uint32_t b = 0;
-  std::uint32_t faults = 0;  // non-zero on a fault
-};
-
-// Row `i` of a segment ending at `segment_end`; friction rows' references must lie before
-// `normal_end`.
-template <bool two_body>
-[[gnu::always_inline]] inline void batch_row(Batches& batches, std::uint64_t i, std::uint64_t segment_end,
-                                             std::uint64_t normal_end, std::uint32_t length, std::uint32_t a,
-                                             std::uint32_t b, const physical_response::Reference& reference) noexcept {
-  if (i == batches.end) {
-    // A length of zero wraps round to the largest: every batch covers one row at least, so each
-    // batch opens where the check's walk opens it.
-    batches.faults |= static_cast<std::uint32_t>(std::uint64_t{length} - 1 >= segment_end - i);
-    if constexpr (two_body) batches.faults |= static_cast<std::uint32_t>(a == b);
-    batches.end = i + length;
-    batches.a = a;
-    batches.b = b;
-  }
-  batches.faults |= static_cast<std::uint32_t>(a != batches.a);
-  if constexpr (two_body) batches.faults |= static_cast<std::uint32_t>(b != batches.b);
-  const bool friction = i >= normal_end;
-  batches.faults |= static_cast<std::uint32_t>(reference.has_value() != friction);
-  batches.faults |= static_cast<std::uint32_t>(friction && reference.value_or(0) >= normal_end);
-}
-
 // The response of one row up to its normalisation, from its compact words into its typed row:
 // the bias and the scaled compliance, the response to each body's half of the Jacobian and the
 // diagonal. Every word of the row its checks test is marked in `faults`, and every value it
@@ -346,12 +311,12 @@ inline void untyped(CompactRow& c, const physical_response::Row& row) noexcept {
   set(c, word::diagonal, row.diagonal);
 }
 
-// Calls `each(i, two_body, end)` for the rows [0, count) in the segments of `ends`, `two_body` a
-// std::bool_constant and `end` the end of the row's segment.
+// Calls `each(i, two_body)` for the rows [0, count) in the segments of `ends`, `two_body` a
+// std::bool_constant.
 template <class Each>
 void by_segment(const physical_response::SegmentEnds& ends, std::uint64_t count, Each&& each) {
   const auto run = [&](std::uint64_t begin, std::uint64_t end, auto two_body) {
-    for (std::uint64_t i = begin; i < std::min(end, count); ++i) each(i, two_body, end);
+    for (std::uint64_t i = begin; i < std::min(end, count); ++i) each(i, two_body);
   };
   run(0, ends[0], std::true_type{});
   run(ends[0], ends[1], std::false_type{});
@@ -437,17 +402,11 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
   CompactRow* const given = rows.data();
   const Vec4* const terms_at = terms.data();
   const std::uint64_t body_count = bodies.size();
-  const physical_response::Reference* const references_at = references.data();
-  const std::uint64_t normal_end = ends[1];
-  Batches batches;
   if (computable) {
     const auto each_row = [&](auto level) {
-      by_segment(ends, count, [&](std::size_t i, auto two_body, std::uint64_t segment_end) {
-        constexpr bool two = decltype(two_body)::value;
-        const CompactRow& c = given[i];
-        batch_row<two>(batches, i, segment_end, normal_end, c[word::batch_length], c[word::body_a], c[word::body_b],
-                       references_at[i]);
-        respond_row<two, decltype(level)::value>(c, typed[i], terms_at, body_count, factors, faults, results, unfit);
+      by_segment(ends, count, [&](std::size_t i, auto two_body) {
+        respond_row<decltype(two_body)::value, decltype(level)::value>(given[i], typed[i], terms_at, body_count,
+                                                                       factors, faults, results, unfit);
       });
     };
     switch (checked) {
@@ -471,7 +430,7 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
     }
     scratch.written = finite_top_bit(unfit) && marks_finite(faults);
     const auto each_normalised = [&](auto written) {
-      by_segment(ends, count, [&](std::size_t i, auto two_body, std::uint64_t) {
+      by_segment(ends, count, [&](std::size_t i, auto two_body) {
         normalise_row<decltype(two_body)::value, decltype(written)::value>(typed[i], given[i], numerator, results);
       });
     };
@@ -481,15 +440,17 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
       each_normalised(std::false_type{});
     }
   }
-  // With nothing marked every stage passes: the batches' too, which read only the rows' bodies and
-  // batch lengths and the references, all tested as the first pass met them.
-  if (!scratch.written || !marks_finite(results) || batches.faults != 0) {
-    const std::span<const CompactRow> given_rows = scratch.written ? std::span<const CompactRow>{} : rows;
-    QUOR_TRY(staged_checks(given_rows, references, bodies.size(), ends, numerator, typed_rows));
+  if (!scratch.written || !marks_finite(results)) {
+    const std::span<const CompactRow> given = scratch.written ? std::span<const CompactRow>{} : rows;
+    QUOR_TRY(staged_checks(given, references, bodies.size(), ends, numerator, typed_rows));
+  } else {
+    // Nothing was marked, so every stage but the batches passes. Those read only the rows' bodies
+    // and batch lengths, which the typed rows carry as the compact rows give them.
+    QUOR_TRY(physical_response::check_batches(typed_rows, ends, references, bodies.size()));
   }
   if (stages.prepared != nullptr) {
     stages.prepared->assign(rows.begin(), rows.end());
-    by_segment(ends, count, [&](std::size_t i, auto two_body, std::uint64_t) {
+    by_segment(ends, count, [&](std::size_t i, auto two_body) {
       untyped<decltype(two_body)::value>((*stages.prepared)[i], typed_rows[i]);
     });
   }
@@ -513,9 +474,7 @@ void store(std::span<CompactRow> rows, const Scratch& scratch) noexcept {
   CompactRow* const to = rows.data();
   if (!scratch.written) {
     const physical_response::SegmentEnds ends = scratch.ends;
-    by_segment(ends, count, [&](std::size_t i, auto two_body, std::uint64_t) {
-      untyped<decltype(two_body)::value>(to[i], typed[i]);
-    });
+    by_segment(ends, count, [&](std::size_t i, auto two_body) { untyped<decltype(two_body)::value>(to[i], typed[i]); });
     return;
   }
   // The passes write only the impulses and batch sums; prepare wrote the rest.
