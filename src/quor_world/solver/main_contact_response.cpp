@@ -240,7 +240,8 @@ template <bool two_body, Checked checked>
 // passes' own (the impulse and batch sum), while they are at hand: the caller passes it only
 // once no check can need the compact words as they were given.
 template <bool two_body, bool written>
-void normalise_row(physical_response::Row& row, CompactRow& c, float numerator, U4& results) noexcept {
+[[gnu::always_inline]] inline void normalise_row(physical_response::Row& row, CompactRow& c, float numerator,
+                                                 U4& results) noexcept {
   // Everything is read before anything is written: the compact words may alias the row's as far
   // as the compiler knows.
   const float compliance = row.compliance;
@@ -313,15 +314,111 @@ inline void untyped(CompactRow& c, const physical_response::Row& row) noexcept {
 
 // Calls `each(i, two_body)` for the rows [0, count) in the segments of `ends`, `two_body` a
 // std::bool_constant.
+// Inlined by force, with its loops, so that the row passes compiled for a wider instruction set
+// (`Passes`) take in their rows' work whole.
 template <class Each>
-void by_segment(const physical_response::SegmentEnds& ends, std::uint64_t count, Each&& each) {
-  const auto run = [&](std::uint64_t begin, std::uint64_t end, auto two_body) {
+[[gnu::always_inline]] inline void by_segment(const physical_response::SegmentEnds& ends, std::uint64_t count,
+                                              Each&& each) {
+  const auto run = [&](std::uint64_t begin, std::uint64_t end, auto two_body) __attribute__((always_inline)) {
     for (std::uint64_t i = begin; i < std::min(end, count); ++i) each(i, two_body);
   };
   run(0, ends[0], std::true_type{});
   run(ends[0], ends[1], std::false_type{});
   run(ends[1], ends[2], std::true_type{});
   run(ends[2], ends[3], std::false_type{});
+}
+
+// The operands of the two passes over the rows, as plain pointers: the rows' words are written as
+// bytes, which as far as the compiler knows could be the vectors' own pointers, reloaded after
+// every write otherwise.
+struct Operands {
+  physical_response::Row* typed = nullptr;
+  CompactRow* given = nullptr;
+  const Vec4* terms = nullptr;
+  std::uint64_t body_count = 0;
+  std::uint64_t count = 0;
+  physical_response::SegmentEnds ends{};
+  Factors factors;
+};
+
+// What the first pass marks, as `respond_row` marks it.
+struct Marked {
+  U4 faults{};
+  U4 results{};
+  std::uint32_t unfit = 0;
+};
+
+// The first pass over the rows.
+template <Checked checked>
+[[gnu::always_inline]] inline void respond_rows(const Operands& o, Marked& m) noexcept {
+  // The marks in locals for the pass, so that nothing outside it can be thought to alias them.
+  U4 faults = m.faults;
+  U4 results = m.results;
+  std::uint32_t unfit = m.unfit;
+  physical_response::Row* const typed = o.typed;
+  CompactRow* const given = o.given;
+  by_segment(o.ends, o.count, [&](std::size_t i, auto two_body) __attribute__((always_inline)) {
+    respond_row<decltype(two_body)::value, checked>(given[i], typed[i], o.terms, o.body_count, o.factors, faults,
+                                                    results, unfit);
+  });
+  m.faults = faults;
+  m.results = results;
+  m.unfit = unfit;
+}
+
+// The second pass over the rows.
+template <bool written>
+[[gnu::always_inline]] inline void normalise_rows(const Operands& o, U4& results_out) noexcept {
+  U4 results = results_out;
+  physical_response::Row* const typed = o.typed;
+  CompactRow* const given = o.given;
+  const float numerator = o.factors.numerator;
+  by_segment(o.ends, o.count, [&](std::size_t i, auto two_body) __attribute__((always_inline)) {
+    normalise_row<decltype(two_body)::value, written>(typed[i], given[i], numerator, results);
+  });
+  results_out = results;
+}
+
+// The passes, each compiled twice: for the base instruction set, and for AVX2 where the processor
+// has it, whose three-operand forms spare the register copies the base set's two-operand forms
+// need on every row. Each operation is the same scalar or lane-by-lane operation in both, rounded
+// alike (nothing is contracted into a fused multiply-add), so every value is the same. The caller
+// may ask for the base set (`Instructions`), as the tests do to compare the two.
+template <Checked checked>
+void respond_rows_base(const Operands& o, Marked& m) noexcept {
+  respond_rows<checked>(o, m);
+}
+template <bool written>
+void normalise_rows_base(const Operands& o, U4& results) noexcept {
+  normalise_rows<written>(o, results);
+}
+#if defined(__x86_64__) && defined(__GNUC__)
+template <Checked checked>
+[[gnu::target("avx2")]] void respond_rows_avx2(const Operands& o, Marked& m) noexcept {
+  respond_rows<checked>(o, m);
+}
+template <bool written>
+[[gnu::target("avx2")]] void normalise_rows_avx2(const Operands& o, U4& results) noexcept {
+  normalise_rows<written>(o, results);
+}
+bool avx2_supported() noexcept { return __builtin_cpu_supports("avx2"); }
+#endif
+
+template <Checked checked>
+void first_pass(const Operands& o, Marked& m, bool avx2) noexcept {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (avx2) return respond_rows_avx2<checked>(o, m);
+#endif
+  (void)avx2;
+  respond_rows_base<checked>(o, m);
+}
+template <bool written>
+void second_pass(const Operands& o, U4& results, bool avx2) noexcept {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (avx2) return normalise_rows_avx2<written>(o, results);
+#endif
+  (void)avx2;
+  normalise_rows_base<written>(o, results);
 }
 
 struct Stages {
@@ -371,7 +468,7 @@ Result<void> staged_checks(std::span<const CompactRow> rows, std::span<const phy
 Result<void> respond(std::span<CompactRow> rows, std::span<const physical_response::Reference> references,
                      std::span<const Body> bodies, const physical_response::SegmentEnds& ends, std::uint64_t iterations,
                      float compliance_scale, float bias_scale, float numerator, Scratch& scratch, Stages stages,
-                     Checked checked) {
+                     Checked checked, Instructions instructions) {
   const std::size_t count = rows.size();
   bool ok = count <= physical_response::max_rows && bodies.size() <= physical_response::max_bodies &&
             iterations <= physical_response::max_iterations && references.size() == count && ends[3] == count &&
@@ -389,35 +486,28 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
   typed_rows.resize(count);
   scratch.ends = ends;
   scratch.written = false;
-  U4 faults{};
-  U4 results{};
-  std::uint32_t unfit = 0;
+  Marked marks;
   // With no bodies, any row has a body out of range and is not computed.
   const bool computable = !bodies.empty();
-  if (!computable && count != 0) unfit = 0x80000000u;
-  const Factors factors{compliance_scale, bias_scale, numerator};
-  // The arrays as plain pointers: the rows' words are written as bytes, which as far as the
-  // compiler knows could be the vectors' own pointers, reloaded after every write otherwise.
-  physical_response::Row* const typed = typed_rows.data();
-  CompactRow* const given = rows.data();
-  const Vec4* const terms_at = terms.data();
-  const std::uint64_t body_count = bodies.size();
+  if (!computable && count != 0) marks.unfit = 0x80000000u;
+  const Operands operands{typed_rows.data(), rows.data(), terms.data(), bodies.size(), count, ends,
+                          Factors{compliance_scale, bias_scale, numerator}};
   if (computable) {
-    const auto each_row = [&](auto level) {
-      by_segment(ends, count, [&](std::size_t i, auto two_body) {
-        respond_row<decltype(two_body)::value, decltype(level)::value>(given[i], typed[i], terms_at, body_count,
-                                                                       factors, faults, results, unfit);
-      });
-    };
+#if defined(__x86_64__) && defined(__GNUC__)
+    const bool avx2 = instructions == Instructions::widest && avx2_supported();
+#else
+    const bool avx2 = false;
+    (void)instructions;
+#endif
     switch (checked) {
       case Checked::contact_rows_filled:
-        each_row(std::integral_constant<Checked, Checked::contact_rows_filled>{});
+        first_pass<Checked::contact_rows_filled>(operands, marks, avx2);
         break;
       case Checked::all_words_finite:
-        each_row(std::integral_constant<Checked, Checked::all_words_finite>{});
+        first_pass<Checked::all_words_finite>(operands, marks, avx2);
         break;
       case Checked::nothing:
-        each_row(std::integral_constant<Checked, Checked::nothing>{});
+        first_pass<Checked::nothing>(operands, marks, avx2);
         break;
     }
     // Biased and not yet normalised, the rows give the stage's targets and compliances.
@@ -428,18 +518,14 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
         set((*stages.biased)[i], word::compliance, typed_rows[i].compliance);
       }
     }
-    scratch.written = finite_top_bit(unfit) && marks_finite(faults);
-    const auto each_normalised = [&](auto written) {
-      by_segment(ends, count, [&](std::size_t i, auto two_body) {
-        normalise_row<decltype(two_body)::value, decltype(written)::value>(typed[i], given[i], numerator, results);
-      });
-    };
+    scratch.written = finite_top_bit(marks.unfit) && marks_finite(marks.faults);
     if (scratch.written) {
-      each_normalised(std::true_type{});
+      second_pass<true>(operands, marks.results, avx2);
     } else {
-      each_normalised(std::false_type{});
+      second_pass<false>(operands, marks.results, avx2);
     }
   }
+  const U4 results = marks.results;
   if (!scratch.written || !marks_finite(results)) {
     const std::span<const CompactRow> given = scratch.written ? std::span<const CompactRow>{} : rows;
     QUOR_TRY(staged_checks(given, references, bodies.size(), ends, numerator, typed_rows));
@@ -462,9 +548,10 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
 
 Result<void> prepare(std::span<CompactRow> rows, std::span<const physical_response::Reference> references,
                      std::span<const Body> bodies, const physical_response::SegmentEnds& ends, std::uint64_t iterations,
-                     float compliance_scale, float bias_scale, float numerator, Scratch& scratch, Checked checked) {
+                     float compliance_scale, float bias_scale, float numerator, Scratch& scratch, Checked checked,
+                     Instructions instructions) {
   return respond(rows, references, bodies, ends, iterations, compliance_scale, bias_scale, numerator, scratch, {},
-                 checked);
+                 checked, instructions);
 }
 
 void store(std::span<CompactRow> rows, const Scratch& scratch) noexcept {
@@ -491,7 +578,7 @@ Result<void> respond_and_iterate(std::span<CompactRow> rows, std::span<const phy
                                  std::uint64_t iterations, float compliance_scale, float bias_scale, float numerator,
                                  Scratch& scratch, Stages stages) {
   if (auto r = respond(rows, references, bodies, ends, iterations, compliance_scale, bias_scale, numerator, scratch,
-                       stages, Checked::nothing);
+                       stages, Checked::nothing, Instructions::widest);
       !r) {
     return r;
   }

@@ -89,6 +89,10 @@ enum class Checked : std::uint8_t {
   all_words_finite,
 };
 
+// The instruction set the passes over the rows are compiled for: the widest the processor has
+// (AVX2 where it has it), or the base set. Every value and every refusal is the same either way.
+enum class Instructions : std::uint8_t { widest, base };
+
 // The response up to the kernel's passes: the checked, biased and normalised rows in typed form
 // in `scratch.rows` and one zeroed velocity change per body in `scratch.velocities`. The passes
 // (physical_response::iterate_checked on them, with the same ends and references) and `store`
@@ -97,7 +101,8 @@ enum class Checked : std::uint8_t {
 [[nodiscard]] Result<void> prepare(std::span<CompactRow> rows, std::span<const physical_response::Reference> references,
                                    std::span<const Body> bodies, const physical_response::SegmentEnds& ends,
                                    std::uint64_t iterations, float compliance_scale, float bias_scale, float numerator,
-                                   Scratch& scratch, Checked checked = Checked::nothing);
+                                   Scratch& scratch, Checked checked = Checked::nothing,
+                                   Instructions instructions = Instructions::widest);
 // The typed rows of the scratch written back into the compact rows they were prepared from, and
 // not written to since: after a prepare that passed, those hold the prepared values already
 // (`Scratch::written`) but for the words the passes write, the impulses and batch sums.
