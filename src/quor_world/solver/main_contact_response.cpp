@@ -214,10 +214,11 @@ template <bool two_body, Checked checked>
   const float compliance = f.compliance * get(c, word::compliance);
   results |= nonfinite_marks(ha.linear) | nonfinite_marks(ha.angular);
   if constexpr (two_body) results |= nonfinite_marks(hb.linear) | nonfinite_marks(hb.angular);
-  store4(row.jacobian.data(), linear_a);
-  store4(row.jacobian.data() + 4, angular_a);
-  store4(row.jacobian.data() + 8, linear_b);
-  store4(row.jacobian.data() + 12, angular_b);
+  // The Jacobian halves the normalisation scales are written by it, from the compact words.
+  if constexpr (!two_body) {
+    store4(row.jacobian.data() + 8, linear_b);
+    store4(row.jacobian.data() + 12, angular_b);
+  }
   store4(row.response.data(), ha.linear);
   store4(row.response.data() + 4, ha.angular);
   store4(row.response.data() + 8, hb.linear);
@@ -235,8 +236,10 @@ template <bool two_body, Checked checked>
 }
 
 // The normalisation of a row `respond_row` wrote, by its exact diagonal: in a pass of its own,
-// so that the rows' divisions overlap rather than each wait on its row's long chain of products.
-// With `written`, the row's compact words get the values `store` would write there but the
+// so that the rows' divisions overlap rather than each wait on its row's long chain of products
+// (one pass for both, tried, was slower). The Jacobian it scales is read from the compact words,
+// which still hold it as given, so that the first pass need not write the typed row's copy of it
+// only for this one to write it again. With `written`, the row's compact words get the values `store` would write there but the
 // passes' own (the impulse and batch sum), while they are at hand: the caller passes it only
 // once no check can need the compact words as they were given.
 template <bool two_body, bool written>
@@ -249,10 +252,10 @@ template <bool two_body, bool written>
   const float t = diagonal + compliance;
   const float sigma = numerator / t;
   const F4 scale = splat(sigma);
-  const F4 linear_a = load4(row.jacobian.data()) * scale;
-  const F4 angular_a = load4(row.jacobian.data() + 4) * scale;
-  const F4 linear_b = load4(row.jacobian.data() + 8) * scale;
-  const F4 angular_b = load4(row.jacobian.data() + 12) * scale;
+  const F4 linear_a = load4(c, word::linear_a.at) * scale;
+  const F4 angular_a = load4(c, word::angular_a.at) * scale;
+  const F4 linear_b = load4(c, word::linear_b.at) * scale;
+  const F4 angular_b = load4(c, word::angular_b.at) * scale;
   const F4 response_linear_a = load4(row.response.data());
   const F4 response_angular_a = load4(row.response.data() + 4);
   const F4 response_linear_b = load4(row.response.data() + 8);
