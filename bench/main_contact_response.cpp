@@ -74,15 +74,14 @@ Island island(bool stacked, std::size_t n) {
 // Every island's response up to the kernel's passes and back, as a frame of resting boxes takes
 // it island by island with one scratch; each island's rows are put back as given first (the
 // response writes its prepared values over them), a copy of 12 rows that the figure includes.
-void respond_islands(benchmark::State& state, bool stacked) {
+void respond_islands(benchmark::State& state, bool stacked, Checked checked = Checked::contact_rows_filled) {
   std::vector<Island> islands;
   for (std::int64_t i = 0; i < state.range(0); ++i) islands.push_back(island(stacked, static_cast<std::size_t>(i)));
   Scratch scratch;
   for (auto _ : state) {
     for (Island& is : islands) {
       is.rows = is.given;
-      auto done = prepare(is.rows, is.references, is.bodies, is.ends, 8, 0.5f, 30.0f, 1.0f, scratch,
-                          Checked::contact_rows_filled);
+      auto done = prepare(is.rows, is.references, is.bodies, is.ends, 8, 0.5f, 30.0f, 1.0f, scratch, checked);
       benchmark::DoNotOptimize(done);
       store(is.rows, scratch);
     }
@@ -93,8 +92,13 @@ void respond_islands(benchmark::State& state, bool stacked) {
 
 void BM_RestingBoxes(benchmark::State& state) { respond_islands(state, false); }
 void BM_StackedBoxes(benchmark::State& state) { respond_islands(state, true); }
+// As a caller that found every word of its rows finite takes it.
+void BM_RestingBoxesAllFinite(benchmark::State& state) { respond_islands(state, false, Checked::all_words_finite); }
+void BM_StackedBoxesAllFinite(benchmark::State& state) { respond_islands(state, true, Checked::all_words_finite); }
 
 BENCHMARK(BM_RestingBoxes)->Arg(1)->Arg(200);
 BENCHMARK(BM_StackedBoxes)->Arg(1)->Arg(200);
+BENCHMARK(BM_RestingBoxesAllFinite)->Arg(1)->Arg(200);
+BENCHMARK(BM_StackedBoxesAllFinite)->Arg(1)->Arg(200);
 
 }  // namespace
