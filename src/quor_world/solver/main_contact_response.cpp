@@ -77,12 +77,11 @@ using F4 = quor_world::lanes::Lanes;
 using U4 = quor_world::lanes::Bits;
 using quor_world::lanes::splat;
 
-F4 load4(const void* from) noexcept {
-  F4 v;
-  std::memcpy(&v, from, sizeof v);
-  return v;
-}
-void store4(void* to, F4 v) noexcept { std::memcpy(to, &v, sizeof v); }
+// Four words read or written where they lie, of whatever type, as one unaligned access: a copy
+// through memcpy was at times split into two 8-byte moves through general registers.
+typedef float Unaligned __attribute__((vector_size(16), aligned(4), may_alias));
+F4 load4(const void* from) noexcept { return *static_cast<const Unaligned*>(from); }
+void store4(void* to, F4 v) noexcept { *static_cast<Unaligned*>(to) = v; }
 F4 load4(const CompactRow& c, std::size_t at) noexcept { return load4(c.data() + at); }
 F4 load4(const Vec4& v) noexcept { return load4(&v); }
 template <int k>
@@ -167,31 +166,34 @@ struct Factors {
 
 // The response of one row up to its normalisation, from its compact words into its typed row:
 // the bias and the scaled compliance, the response to each body's half of the Jacobian and the
-// diagonal. Every value the row's checks test is marked in `faults`; a body out of range or
-// unordered bounds set the top bit of `unfit`, and a body out of range is read as body 0
-// meanwhile. A fault noted here only sends the island through the staged checks. With `filled`,
-// the row's own Jacobian half or halves and its bias, compliance and bounds are not marked: the
-// contact rows tested them finite as they wrote them (Checked::contact_rows_filled), so their
-// marks could only be zeros. Inlined by force: with four forms of it the compiler stops inlining
-// it by itself, and a call a row costs more than the marks saved.
-template <bool two_body, bool filled>
+// diagonal. Every word of the row its checks test is marked in `faults`, and every value it
+// computes in `results`; a body out of range or unordered bounds set the top bit of `unfit`, and
+// a body out of range is read as body 0 meanwhile. A fault noted here only sends the island
+// through the staged checks. The words the caller found finite are not marked, as their marks
+// could only be zeros: at Checked::contact_rows_filled the row's own Jacobian half or halves and
+// its bias, compliance and bounds, which the contact rows tested as they wrote them; at
+// Checked::all_words_finite every word. Inlined by force: with six forms of it the compiler stops
+// inlining it by itself, and a call a row costs more than the marks saved.
+template <bool two_body, Checked checked>
 [[gnu::always_inline]] inline void respond_row(const CompactRow& c, physical_response::Row& row, const Vec4* terms,
-                                               std::uint64_t bodies, const Factors& f, U4& faults,
+                                               std::uint64_t bodies, const Factors& f, U4& faults, U4& results,
                                                std::uint32_t& unfit) noexcept {
   static_assert(word::response.at == word::jacobian.end() && word::bias.at == word::response.end());
   static_assert(word::target.at == word::bias.at + 4 && word::softness.end() == word::target.at + 4);
   static_assert(word::compliance.at == word::bias.at + 1 && word::lower.at == word::bias.at + 2 &&
                 word::upper.at == word::bias.at + 3);
   constexpr std::size_t own_jacobian_end = two_body ? word::angular_b.end() : word::angular_a.end();
+  constexpr bool filled = checked == Checked::contact_rows_filled;
+  constexpr bool all_finite = checked == Checked::all_words_finite;
   for (std::size_t at = word::jacobian.at; at < word::softness.end(); at += 4) {
-    if (filled && (at < own_jacobian_end || at == word::bias.at)) continue;
+    if (all_finite || (filled && (at < own_jacobian_end || at == word::bias.at))) continue;
     faults |= nonfinite_marks(load4(c, at));
   }
   const float lower = get(c, word::lower);
   const float upper = get(c, word::upper);
   const std::uint32_t a = c[word::body_a];
   const std::uint32_t b = c[word::body_b];
-  unfit |= nonfinite_top_bit(c[word::scale]) | nonfinite_top_bit(c[word::diagonal]);
+  if constexpr (!all_finite) unfit |= nonfinite_top_bit(c[word::scale]) | nonfinite_top_bit(c[word::diagonal]);
   unfit |= lower <= upper ? 0u : 0x80000000u;
   unfit |= a < bodies ? 0u : 0x80000000u;
   if constexpr (two_body) unfit |= b < bodies ? 0u : 0x80000000u;
@@ -210,12 +212,13 @@ template <bool two_body, bool filled>
   }
   const float target = f.bias * get(c, word::bias) - sum[0];
   const float compliance = f.compliance * get(c, word::compliance);
-  faults |= nonfinite_marks(ha.linear) | nonfinite_marks(ha.angular);
-  if constexpr (two_body) faults |= nonfinite_marks(hb.linear) | nonfinite_marks(hb.angular);
-  store4(row.jacobian.data(), linear_a);
-  store4(row.jacobian.data() + 4, angular_a);
-  store4(row.jacobian.data() + 8, linear_b);
-  store4(row.jacobian.data() + 12, angular_b);
+  results |= nonfinite_marks(ha.linear) | nonfinite_marks(ha.angular);
+  if constexpr (two_body) results |= nonfinite_marks(hb.linear) | nonfinite_marks(hb.angular);
+  // The Jacobian halves the normalisation scales are written by it, from the compact words.
+  if constexpr (!two_body) {
+    store4(row.jacobian.data() + 8, linear_b);
+    store4(row.jacobian.data() + 12, angular_b);
+  }
   store4(row.response.data(), ha.linear);
   store4(row.response.data() + 4, ha.angular);
   store4(row.response.data() + 8, hb.linear);
@@ -233,30 +236,64 @@ template <bool two_body, bool filled>
 }
 
 // The normalisation of a row `respond_row` wrote, by its exact diagonal: in a pass of its own,
-// so that the rows' divisions overlap rather than each wait on its row's long chain of products.
-template <bool two_body>
-void normalise_row(physical_response::Row& row, float numerator, U4& faults) noexcept {
-  const float t = row.diagonal + row.compliance;
+// so that the rows' divisions overlap rather than each wait on its row's long chain of products
+// (one pass for both, tried, was slower). The Jacobian it scales is read from the compact words,
+// which still hold it as given, so that the first pass need not write the typed row's copy of it
+// only for this one to write it again. With `written`, the row's compact words get the values `store` would write there but the
+// passes' own (the impulse and batch sum), while they are at hand: the caller passes it only
+// once no check can need the compact words as they were given.
+template <bool two_body, bool written>
+[[gnu::always_inline]] inline void normalise_row(physical_response::Row& row, CompactRow& c, float numerator,
+                                                 U4& results) noexcept {
+  // Everything is read before anything is written: the compact words may alias the row's as far
+  // as the compiler knows.
+  const float compliance = row.compliance;
+  const float diagonal = row.diagonal;
+  const float t = diagonal + compliance;
   const float sigma = numerator / t;
   const F4 scale = splat(sigma);
-  const F4 linear_a = load4(row.jacobian.data()) * scale;
-  const F4 angular_a = load4(row.jacobian.data() + 4) * scale;
-  store4(row.jacobian.data(), linear_a);
-  store4(row.jacobian.data() + 4, angular_a);
-  faults |= nonfinite_marks(linear_a) | nonfinite_marks(angular_a);
-  if constexpr (two_body) {
-    const F4 linear_b = load4(row.jacobian.data() + 8) * scale;
-    const F4 angular_b = load4(row.jacobian.data() + 12) * scale;
-    store4(row.jacobian.data() + 8, linear_b);
-    store4(row.jacobian.data() + 12, angular_b);
-    faults |= nonfinite_marks(linear_b) | nonfinite_marks(angular_b);
-  }
-  row.target = row.target * sigma;
-  row.softness = sigma * row.compliance;
-  row.scale = sigma;
+  const F4 linear_a = load4(c, word::linear_a.at) * scale;
+  const F4 angular_a = load4(c, word::angular_a.at) * scale;
+  const F4 linear_b = load4(c, word::linear_b.at) * scale;
+  const F4 angular_b = load4(c, word::angular_b.at) * scale;
+  const F4 response_linear_a = load4(row.response.data());
+  const F4 response_angular_a = load4(row.response.data() + 4);
+  const F4 response_linear_b = load4(row.response.data() + 8);
+  const F4 response_angular_b = load4(row.response.data() + 12);
+  const float target = row.target * sigma;
+  const float softness = sigma * compliance;
+  results |= nonfinite_marks(linear_a) | nonfinite_marks(angular_a);
+  if constexpr (two_body) results |= nonfinite_marks(linear_b) | nonfinite_marks(angular_b);
   // A finite sum has finite terms, so t stands for the diagonal and compliance; a zero t gives a
   // non-finite sigma.
-  faults |= nonfinite_marks(F4{t, row.target, row.softness, sigma});
+  results |= nonfinite_marks(F4{t, target, softness, sigma});
+  store4(row.jacobian.data(), linear_a);
+  store4(row.jacobian.data() + 4, angular_a);
+  if constexpr (two_body) {
+    store4(row.jacobian.data() + 8, linear_b);
+    store4(row.jacobian.data() + 12, angular_b);
+  }
+  row.target = target;
+  row.softness = softness;
+  row.scale = sigma;
+  if constexpr (written) {
+    store4(c.data() + word::linear_a.at, linear_a);
+    store4(c.data() + word::angular_a.at, angular_a);
+    store4(c.data() + word::response_linear_a.at, response_linear_a);
+    store4(c.data() + word::response_angular_a.at, response_angular_a);
+    if constexpr (two_body) {
+      store4(c.data() + word::linear_b.at, linear_b);
+      store4(c.data() + word::angular_b.at, angular_b);
+      store4(c.data() + word::response_linear_b.at, response_linear_b);
+      store4(c.data() + word::response_angular_b.at, response_angular_b);
+    }
+    // The bounds are the row's own, unchanged.
+    set(c, word::compliance, compliance);
+    set(c, word::target, target);
+    set(c, word::softness, softness);
+    set(c, word::scale, sigma);
+    set(c, word::diagonal, diagonal);
+  }
 }
 
 // The typed values back into their words; the words the typed row lacks stay as they are, and so
@@ -280,15 +317,111 @@ inline void untyped(CompactRow& c, const physical_response::Row& row) noexcept {
 
 // Calls `each(i, two_body)` for the rows [0, count) in the segments of `ends`, `two_body` a
 // std::bool_constant.
+// Inlined by force, with its loops, so that the row passes compiled for a wider instruction set
+// (`Passes`) take in their rows' work whole.
 template <class Each>
-void by_segment(const physical_response::SegmentEnds& ends, std::uint64_t count, Each&& each) {
-  const auto run = [&](std::uint64_t begin, std::uint64_t end, auto two_body) {
+[[gnu::always_inline]] inline void by_segment(const physical_response::SegmentEnds& ends, std::uint64_t count,
+                                              Each&& each) {
+  const auto run = [&](std::uint64_t begin, std::uint64_t end, auto two_body) __attribute__((always_inline)) {
     for (std::uint64_t i = begin; i < std::min(end, count); ++i) each(i, two_body);
   };
   run(0, ends[0], std::true_type{});
   run(ends[0], ends[1], std::false_type{});
   run(ends[1], ends[2], std::true_type{});
   run(ends[2], ends[3], std::false_type{});
+}
+
+// The operands of the two passes over the rows, as plain pointers: the rows' words are written as
+// bytes, which as far as the compiler knows could be the vectors' own pointers, reloaded after
+// every write otherwise.
+struct Operands {
+  physical_response::Row* typed = nullptr;
+  CompactRow* given = nullptr;
+  const Vec4* terms = nullptr;
+  std::uint64_t body_count = 0;
+  std::uint64_t count = 0;
+  physical_response::SegmentEnds ends{};
+  Factors factors;
+};
+
+// What the first pass marks, as `respond_row` marks it.
+struct Marked {
+  U4 faults{};
+  U4 results{};
+  std::uint32_t unfit = 0;
+};
+
+// The first pass over the rows.
+template <Checked checked>
+[[gnu::always_inline]] inline void respond_rows(const Operands& o, Marked& m) noexcept {
+  // The marks in locals for the pass, so that nothing outside it can be thought to alias them.
+  U4 faults = m.faults;
+  U4 results = m.results;
+  std::uint32_t unfit = m.unfit;
+  physical_response::Row* const typed = o.typed;
+  CompactRow* const given = o.given;
+  by_segment(o.ends, o.count, [&](std::size_t i, auto two_body) __attribute__((always_inline)) {
+    respond_row<decltype(two_body)::value, checked>(given[i], typed[i], o.terms, o.body_count, o.factors, faults,
+                                                    results, unfit);
+  });
+  m.faults = faults;
+  m.results = results;
+  m.unfit = unfit;
+}
+
+// The second pass over the rows.
+template <bool written>
+[[gnu::always_inline]] inline void normalise_rows(const Operands& o, U4& results_out) noexcept {
+  U4 results = results_out;
+  physical_response::Row* const typed = o.typed;
+  CompactRow* const given = o.given;
+  const float numerator = o.factors.numerator;
+  by_segment(o.ends, o.count, [&](std::size_t i, auto two_body) __attribute__((always_inline)) {
+    normalise_row<decltype(two_body)::value, written>(typed[i], given[i], numerator, results);
+  });
+  results_out = results;
+}
+
+// The passes, each compiled twice: for the base instruction set, and for AVX2 where the processor
+// has it, whose three-operand forms spare the register copies the base set's two-operand forms
+// need on every row. Each operation is the same scalar or lane-by-lane operation in both, rounded
+// alike (nothing is contracted into a fused multiply-add), so every value is the same. The caller
+// may ask for the base set (`Instructions`), as the tests do to compare the two.
+template <Checked checked>
+void respond_rows_base(const Operands& o, Marked& m) noexcept {
+  respond_rows<checked>(o, m);
+}
+template <bool written>
+void normalise_rows_base(const Operands& o, U4& results) noexcept {
+  normalise_rows<written>(o, results);
+}
+#if defined(__x86_64__) && defined(__GNUC__)
+template <Checked checked>
+[[gnu::target("avx2")]] void respond_rows_avx2(const Operands& o, Marked& m) noexcept {
+  respond_rows<checked>(o, m);
+}
+template <bool written>
+[[gnu::target("avx2")]] void normalise_rows_avx2(const Operands& o, U4& results) noexcept {
+  normalise_rows<written>(o, results);
+}
+bool avx2_supported() noexcept { return __builtin_cpu_supports("avx2"); }
+#endif
+
+template <Checked checked>
+void first_pass(const Operands& o, Marked& m, bool avx2) noexcept {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (avx2) return respond_rows_avx2<checked>(o, m);
+#endif
+  (void)avx2;
+  respond_rows_base<checked>(o, m);
+}
+template <bool written>
+void second_pass(const Operands& o, U4& results, bool avx2) noexcept {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (avx2) return normalise_rows_avx2<written>(o, results);
+#endif
+  (void)avx2;
+  normalise_rows_base<written>(o, results);
 }
 
 struct Stages {
@@ -299,20 +432,27 @@ struct Stages {
 // The refusal of the first stage of checks that fails, in the order of whole stages: every row's
 // values, then the batches, then every bias, then the normalisation row by row, then the
 // normalised values; success if none does. `typed_rows` holds the rows as `respond` wrote them.
+// With `rows` empty, the rows' values and biases are known to pass (their words were all found
+// finite and their bounds ordered, and the compact rows may hold their prepared values by now):
+// the batches are read off the typed rows, which carry the bodies and batch lengths as given.
 Result<void> staged_checks(std::span<const CompactRow> rows, std::span<const physical_response::Reference> references,
                            std::uint64_t body_count, const physical_response::SegmentEnds& ends, float numerator,
                            std::span<const physical_response::Row> typed_rows) {
-  std::vector<physical_response::Row> given(rows.size());
-  bool bounded = true;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    put_typed(given[i], rows[i]);
-    bounded = bounded & bounded_words(rows[i]);
-  }
-  // The kernel's own check gives the refusal.
-  if (!bounded) return physical_response::check_bounds(given);
-  QUOR_TRY(physical_response::check_batches(given, ends, references, body_count));
-  for (const CompactRow& row : rows) {
-    if (!finite(get(row, word::bias))) return fail("nonfinite provisional bias");
+  if (rows.empty()) {
+    QUOR_TRY(physical_response::check_batches(typed_rows, ends, references, body_count));
+  } else {
+    std::vector<physical_response::Row> given(rows.size());
+    bool bounded = true;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      put_typed(given[i], rows[i]);
+      bounded = bounded & bounded_words(rows[i]);
+    }
+    // The kernel's own check gives the refusal.
+    if (!bounded) return physical_response::check_bounds(given);
+    QUOR_TRY(physical_response::check_batches(given, ends, references, body_count));
+    for (const CompactRow& row : rows) {
+      if (!finite(get(row, word::bias))) return fail("nonfinite provisional bias");
+    }
   }
   // Every body index is in range now, so `respond` computed each row from its own bodies.
   for (const physical_response::Row& row : typed_rows) {
@@ -323,13 +463,15 @@ Result<void> staged_checks(std::span<const CompactRow> rows, std::span<const phy
 }
 
 // The response on the rows up to the kernel's passes: checked, biased and normalised into their
-// typed form, in the scratch. Each row is read, biased, normalised and written in one visit, its
-// checks or-ed as it goes; only an island where one of them fails goes through the checks stage
-// by stage, which find its faults in their order.
+// typed form, in the scratch. Each row is read, biased and written in one visit, its checks
+// or-ed as it goes, and normalised in a second; only an island where one of the checks fails
+// goes through them stage by stage, which find its faults in their order. When every word given
+// passed, the second visit also writes the prepared values into the compact rows, so that `store`
+// has only the passes' words left to write.
 Result<void> respond(std::span<CompactRow> rows, std::span<const physical_response::Reference> references,
                      std::span<const Body> bodies, const physical_response::SegmentEnds& ends, std::uint64_t iterations,
                      float compliance_scale, float bias_scale, float numerator, Scratch& scratch, Stages stages,
-                     Checked checked) {
+                     Checked checked, Instructions instructions) {
   const std::size_t count = rows.size();
   bool ok = count <= physical_response::max_rows && bodies.size() <= physical_response::max_bodies &&
             iterations <= physical_response::max_iterations && references.size() == count && ends[3] == count &&
@@ -345,23 +487,31 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
   }
   std::vector<physical_response::Row>& typed_rows = scratch.rows;
   typed_rows.resize(count);
-  U4 faults{};
-  std::uint32_t unfit = 0;
+  scratch.ends = ends;
+  scratch.written = false;
+  Marked marks;
   // With no bodies, any row has a body out of range and is not computed.
   const bool computable = !bodies.empty();
-  if (!computable && count != 0) unfit = 0x80000000u;
-  const Factors factors{compliance_scale, bias_scale, numerator};
+  if (!computable && count != 0) marks.unfit = 0x80000000u;
+  const Operands operands{typed_rows.data(), rows.data(), terms.data(), bodies.size(), count, ends,
+                          Factors{compliance_scale, bias_scale, numerator}};
   if (computable) {
-    const auto each_row = [&](auto filled) {
-      by_segment(ends, count, [&](std::size_t i, auto two_body) {
-        respond_row<decltype(two_body)::value, decltype(filled)::value>(rows[i], typed_rows[i], terms.data(),
-                                                                        bodies.size(), factors, faults, unfit);
-      });
-    };
-    if (checked == Checked::contact_rows_filled) {
-      each_row(std::true_type{});
-    } else {
-      each_row(std::false_type{});
+#if defined(__x86_64__) && defined(__GNUC__)
+    const bool avx2 = instructions == Instructions::widest && avx2_supported();
+#else
+    const bool avx2 = false;
+    (void)instructions;
+#endif
+    switch (checked) {
+      case Checked::contact_rows_filled:
+        first_pass<Checked::contact_rows_filled>(operands, marks, avx2);
+        break;
+      case Checked::all_words_finite:
+        first_pass<Checked::all_words_finite>(operands, marks, avx2);
+        break;
+      case Checked::nothing:
+        first_pass<Checked::nothing>(operands, marks, avx2);
+        break;
     }
     // Biased and not yet normalised, the rows give the stage's targets and compliances.
     if (stages.biased != nullptr) {
@@ -371,12 +521,17 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
         set((*stages.biased)[i], word::compliance, typed_rows[i].compliance);
       }
     }
-    by_segment(ends, count, [&](std::size_t i, auto two_body) {
-      normalise_row<decltype(two_body)::value>(typed_rows[i], numerator, faults);
-    });
+    scratch.written = finite_top_bit(marks.unfit) && marks_finite(marks.faults);
+    if (scratch.written) {
+      second_pass<true>(operands, marks.results, avx2);
+    } else {
+      second_pass<false>(operands, marks.results, avx2);
+    }
   }
-  if (!finite_top_bit(unfit) || !marks_finite(faults)) {
-    QUOR_TRY(staged_checks(rows, references, bodies.size(), ends, numerator, typed_rows));
+  const U4 results = marks.results;
+  if (!scratch.written || !marks_finite(results)) {
+    const std::span<const CompactRow> given = scratch.written ? std::span<const CompactRow>{} : rows;
+    QUOR_TRY(staged_checks(given, references, bodies.size(), ends, numerator, typed_rows));
   } else {
     // Nothing was marked, so every stage but the batches passes. Those read only the rows' bodies
     // and batch lengths, which the typed rows carry as the compact rows give them.
@@ -389,7 +544,6 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
     });
   }
   scratch.velocities.assign(bodies.size(), physical_response::VelocityPair{});
-  scratch.ends = ends;
   return {};
 }
 
@@ -397,14 +551,27 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
 
 Result<void> prepare(std::span<CompactRow> rows, std::span<const physical_response::Reference> references,
                      std::span<const Body> bodies, const physical_response::SegmentEnds& ends, std::uint64_t iterations,
-                     float compliance_scale, float bias_scale, float numerator, Scratch& scratch, Checked checked) {
+                     float compliance_scale, float bias_scale, float numerator, Scratch& scratch, Checked checked,
+                     Instructions instructions) {
   return respond(rows, references, bodies, ends, iterations, compliance_scale, bias_scale, numerator, scratch, {},
-                 checked);
+                 checked, instructions);
 }
 
 void store(std::span<CompactRow> rows, const Scratch& scratch) noexcept {
-  by_segment(scratch.ends, std::min(rows.size(), scratch.rows.size()),
-             [&](std::size_t i, auto two_body) { untyped<decltype(two_body)::value>(rows[i], scratch.rows[i]); });
+  const std::size_t count = std::min(rows.size(), scratch.rows.size());
+  // Plain pointers, as in `respond`.
+  const physical_response::Row* const typed = scratch.rows.data();
+  CompactRow* const to = rows.data();
+  if (!scratch.written) {
+    const physical_response::SegmentEnds ends = scratch.ends;
+    by_segment(ends, count, [&](std::size_t i, auto two_body) { untyped<decltype(two_body)::value>(to[i], typed[i]); });
+    return;
+  }
+  // The passes write only the impulses and batch sums; prepare wrote the rest.
+  for (std::size_t i = 0; i < count; ++i) {
+    set(to[i], word::impulse, typed[i].impulse);
+    set(to[i], word::batch_sum, typed[i].batch_sum);
+  }
 }
 
 namespace {
@@ -414,7 +581,7 @@ Result<void> respond_and_iterate(std::span<CompactRow> rows, std::span<const phy
                                  std::uint64_t iterations, float compliance_scale, float bias_scale, float numerator,
                                  Scratch& scratch, Stages stages) {
   if (auto r = respond(rows, references, bodies, ends, iterations, compliance_scale, bias_scale, numerator, scratch,
-                       stages, Checked::nothing);
+                       stages, Checked::nothing, Instructions::widest);
       !r) {
     return r;
   }

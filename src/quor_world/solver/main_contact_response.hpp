@@ -59,6 +59,9 @@ struct Scratch {
   std::vector<physical_response::VelocityPair> velocities;
   std::vector<Vec4> body_terms;  // each body's inverse inertia, velocities and mass as the rows read them
   physical_response::SegmentEnds ends{};  // of the rows prepared
+  // Whether prepare wrote the prepared values into the compact rows too, as every row given
+  // passed its checks of the words given.
+  bool written = false;
 };
 
 // The response as `calculate` gives its solved rows, on the rows in place. The rows are left
@@ -78,17 +81,31 @@ enum class Checked : std::uint8_t {
   // words after the bounds) may be the table's and are still tested, as are the bounds' order,
   // the bodies and the batches.
   contact_rows_filled,
+  // As contact_rows_filled, and every other word of the rows the response tests for finiteness
+  // (words 0-39, the scale and the diagonal) is finite too. For rows in a window of a shared
+  // table: the caller found those words finite in the table's rows the window takes, and every
+  // write into them since (an island's store) wrote only finite words. Only the bounds' order,
+  // the bodies, the batches and every value computed are still tested.
+  all_words_finite,
 };
+
+// The instruction set the passes over the rows are compiled for: the widest the processor has
+// (AVX2 where it has it), or the base set. Every value and every refusal is the same either way.
+enum class Instructions : std::uint8_t { widest, base };
 
 // The response up to the kernel's passes: the checked, biased and normalised rows in typed form
 // in `scratch.rows` and one zeroed velocity change per body in `scratch.velocities`. The passes
 // (physical_response::iterate_checked on them, with the same ends and references) and `store`
-// complete what `solve` does.
+// complete what `solve` does. The compact rows may hold their prepared values when it returns,
+// and are left part-way when it fails.
 [[nodiscard]] Result<void> prepare(std::span<CompactRow> rows, std::span<const physical_response::Reference> references,
                                    std::span<const Body> bodies, const physical_response::SegmentEnds& ends,
                                    std::uint64_t iterations, float compliance_scale, float bias_scale, float numerator,
-                                   Scratch& scratch, Checked checked = Checked::nothing);
-// The typed rows of the scratch written back into the compact rows they were prepared from.
+                                   Scratch& scratch, Checked checked = Checked::nothing,
+                                   Instructions instructions = Instructions::widest);
+// The typed rows of the scratch written back into the compact rows they were prepared from, and
+// not written to since: after a prepare that passed, those hold the prepared values already
+// (`Scratch::written`) but for the words the passes write, the impulses and batch sums.
 void store(std::span<CompactRow> rows, const Scratch& scratch) noexcept;
 
 }  // namespace quor_world::main_contact_response

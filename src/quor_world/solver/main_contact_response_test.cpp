@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 
 namespace quor_world::main_contact_response {
@@ -346,6 +347,300 @@ TEST(MainContactResponse, RowsTheContactRowsFilledAreStillTestedInTheWordsTheyDi
   EXPECT_EQ(spoiled([](auto& rows) { rows[1][word::body_a] = 2; }), batch);
   EXPECT_EQ(spoiled([](auto& rows) { rows[0][word::body_b] = 0; }), batch);
   EXPECT_EQ(spoiled([](auto& rows) { rows[1][word::batch_length] = 0; }), batch);
+}
+
+// Every way a row can leave its batch, its segment or its reference is refused as the kernel's
+// batch check refuses it, at every level of what the caller checked, with every value sound.
+TEST(MainContactResponse, RowsOutOfTheirBatchesAreRefused) {
+  Input in = closing_pair();
+  const auto one_body = [](std::uint32_t a) {
+    CompactRow row{};
+    put(row, word::jacobian + 0, 1.0f);
+    put(row, word::jacobian + 5, 0.5f);
+    put(row, word::upper, 1e30f);
+    row[word::body_a] = a;
+    row[word::body_b] = 0xFFFFFFFFu;
+    row[word::batch_length] = 1;
+    return row;
+  };
+  CompactRow friction_pair = contact(0, 1);
+  put(friction_pair, word::lower, -0.5f);
+  put(friction_pair, word::upper, 0.5f);
+  CompactRow friction_one = one_body(1);
+  put(friction_one, word::lower, -0.5f);
+  put(friction_one, word::upper, 0.5f);
+  // Two-body normal rows 0-1 in one batch, a one-body normal row 2, two-body friction rows 3-4 in
+  // one batch bounded by row 0, a one-body friction row 5 bounded by row 2.
+  in.rows = {contact(0, 1), contact(0, 1), one_body(1), friction_pair, friction_pair, friction_one};
+  in.rows[0][word::batch_length] = 2;
+  in.rows[1][word::batch_length] = 0;
+  in.rows[3][word::batch_length] = 2;
+  in.rows[4][word::batch_length] = 0;
+  in.references = {std::nullopt, std::nullopt, std::nullopt, 0, 0, 2};
+  in.ends = {2, 3, 5, 6};
+  in.bodies.push_back(unit_body(Vec4{0, 1, 0, 0}));
+  const auto prepared = [&](const Input& given, Checked checked) {
+    std::vector<CompactRow> rows = given.rows;
+    Scratch scratch;
+    const auto r = prepare(rows, given.references, given.bodies, given.ends, given.iterations,
+                           given.compliance_scale, given.bias_scale, given.numerator, scratch, checked);
+    return r ? std::string("accepted") : r.error().text();
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Input&)> spoil;
+  };
+  const Case cases[] = {
+      {"a zero length", [](Input& i) { i.rows[2][word::batch_length] = 0; }},
+      // Nothing follows to differ from the batch that never opened.
+      {"a zero length on the last row", [](Input& i) { i.rows[5][word::batch_length] = 0; }},
+      {"a batch past its segment", [](Input& i) { i.rows[0][word::batch_length] = 3; }},
+      {"a batch past its segment onto a row of its body",
+       [](Input& i) {
+         i.rows[0][word::batch_length] = 3;
+         i.rows[2][word::body_a] = 0;
+       }},
+      {"a batch past the rows", [](Input& i) { i.rows[5][word::batch_length] = 2; }},
+      {"a batch short of its segment", [](Input& i) { i.rows[3][word::batch_length] = 1; }},
+      {"a two-body batch on one body", [](Input& i) { i.rows[0][word::body_b] = i.rows[1][word::body_b] = 0; }},
+      {"another body A in a batch", [](Input& i) { i.rows[1][word::body_a] = 2; }},
+      {"another body B in a batch", [](Input& i) { i.rows[4][word::body_b] = 2; }},
+      {"a normal row with a reference", [](Input& i) { i.references[2] = 0; }},
+      {"a friction row without one", [](Input& i) { i.references[5] = std::nullopt; }},
+      {"a friction row bounded by a friction row", [](Input& i) { i.references[4] = 3; }},
+      {"a friction row bounded past the rows", [](Input& i) { i.references[5] = 9; }},
+  };
+  for (const Checked level : {Checked::nothing, Checked::contact_rows_filled, Checked::all_words_finite}) {
+    ASSERT_EQ(prepared(in, level), "accepted");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      Input spoiled = in;
+      c.spoil(spoiled);
+      EXPECT_EQ(prepared(spoiled, level), "invalid physical iteration batch/reference");
+    }
+  }
+}
+
+// A caller that found every word finite leaves the response only the bounds' order, the bodies,
+// the batches and the values it computes to test: each of those faults is refused as a caller that
+// checked nothing has it refused, and rows that pass give the same typed and stored rows.
+TEST(MainContactResponse, RowsFoundAllFiniteAreStillTestedInOrderBodiesBatchesAndWhatIsComputed) {
+  Input in = closing_pair();
+  CompactRow one_body{};
+  put(one_body, word::jacobian + 0, 1.0f);
+  put(one_body, word::jacobian + 4, 0.5f);
+  put(one_body, word::upper, 1e30f);
+  put(one_body, word::jacobian + 9, 2.0f);     // body B's half of a one-body row: kept as given
+  put(one_body, word::response + 12, -3.0f);
+  one_body[word::body_a] = 1;
+  one_body[word::body_b] = 0xFFFFFFFFu;
+  one_body[word::batch_length] = 1;
+  in.rows = {contact(0, 1), one_body};
+  in.references.resize(2);
+  in.ends = {1, 2, 2, 2};
+  struct Outcome {
+    std::string error;
+    std::vector<physical_response::Row> typed;
+    std::vector<CompactRow> stored;
+  };
+  const auto run = [&](const std::vector<CompactRow>& given, Checked checked) {
+    Outcome o;
+    std::vector<CompactRow> rows = given;
+    Scratch scratch;
+    const auto r = prepare(rows, in.references, in.bodies, in.ends, in.iterations, in.compliance_scale,
+                           in.bias_scale, in.numerator, scratch, checked);
+    o.error = r ? std::string("accepted") : r.error().text();
+    if (!r) return o;
+    EXPECT_TRUE(physical_response::iterate_checked(scratch.rows, in.ends, in.references, scratch.velocities,
+                                                   in.iterations));
+    o.typed = scratch.rows;
+    store(rows, scratch);
+    o.stored = rows;
+    return o;
+  };
+  const std::string values = "invalid physical iteration input";
+  const std::string batch = "invalid physical iteration batch/reference";
+  struct Case {
+    std::function<void(std::vector<CompactRow>&)> spoil;
+    std::string error;
+  };
+  const Case cases[] = {
+      {[](auto&) {}, "accepted"},
+      {[](auto& rows) { put(rows[1], word::lower, 2e30f); }, values},
+      {[](auto& rows) { rows[1][word::body_a] = 2; }, batch},
+      {[](auto& rows) { rows[0][word::body_b] = 7; }, batch},
+      {[](auto& rows) { rows[0][word::body_b] = 0; }, batch},
+      {[](auto& rows) { rows[1][word::batch_length] = 0; }, batch},
+      // Computed: a diagonal that overflows, and one that is zero with no compliance.
+      {[](auto& rows) { put(rows[0], word::jacobian + 0, -1e30f); }, values},
+      {[](auto& rows) {
+         put(rows[1], word::jacobian + 0, 0.0f);
+         put(rows[1], word::jacobian + 4, 0.0f);
+       },
+       "singular main contact normalization"},
+      // A normalised target that overflows, behind an unordered row: the earlier stage refuses.
+      {[](auto& rows) {
+         put(rows[0], word::jacobian + 0, -1e-3f);
+         put(rows[0], word::jacobian + 8, 1e-3f);
+         put(rows[0], word::bias, 1e36f);
+       },
+       values},
+      {[](auto& rows) {
+         put(rows[0], word::jacobian + 0, 0.0f);
+         put(rows[0], word::jacobian + 8, 0.0f);
+         rows[1][word::body_a] = 3;
+       },
+       batch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::vector<CompactRow> rows = in.rows;
+    c.spoil(rows);
+    const Outcome plain = run(rows, Checked::nothing);
+    ASSERT_EQ(plain.error, c.error);
+    for (const Checked level : {Checked::contact_rows_filled, Checked::all_words_finite}) {
+      const Outcome o = run(rows, level);
+      EXPECT_EQ(o.error, plain.error);
+      EXPECT_EQ(o.stored, plain.stored);
+      ASSERT_EQ(o.typed.size(), plain.typed.size());
+      for (std::size_t i = 0; i < o.typed.size(); ++i) {
+        EXPECT_EQ(std::memcmp(&o.typed[i], &plain.typed[i], sizeof o.typed[i]), 0) << i;
+      }
+    }
+  }
+  // The stored rows are the ones the typed rows give back whole.
+  const Outcome passed = run(in.rows, Checked::all_words_finite);
+  ASSERT_EQ(passed.error, "accepted");
+  EXPECT_EQ(get(passed.stored[1], word::jacobian + 9), 2.0f);
+  EXPECT_EQ(get(passed.stored[1], word::response + 12), -3.0f);
+  for (std::size_t i = 0; i < 2; ++i) {
+    CompactRow back = passed.stored[i];
+    const physical_response::Row& t = passed.typed[i];
+    const std::size_t halves = i == 0 ? 16 : 8;
+    for (std::size_t k = 0; k < halves; ++k) {
+      put(back, word::jacobian + k, t.jacobian[k]);
+      put(back, word::response + k, t.response[k]);
+    }
+    const std::pair<std::size_t, float> fields[] = {{word::compliance, t.compliance}, {word::target, t.target},
+                                                    {word::impulse, t.impulse},       {word::softness, t.softness},
+                                                    {word::scale, t.scale},           {word::diagonal, t.diagonal}};
+    for (const auto& [at, value] : fields) put(back, at, value);
+    put(back, word::batch_sum, t.batch_sum);  // both are normal rows
+    EXPECT_EQ(back, passed.stored[i]) << i;
+  }
+}
+
+// The passes compiled for the widest instruction set and for the base set give the same bits: on
+// random islands of every segment, some rows spoiled in a word, a body, a batch or a value that
+// overflows, at every level of what the caller checked, the same refusal, the same typed rows and
+// the same compact rows after the prepare and after the store.
+TEST(MainContactResponse, EveryInstructionSetGivesTheSameBits) {
+  std::mt19937 random(20270101u);
+  const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+  const auto chance = [&](unsigned in) { return random() % in == 0; };
+  const float inf = std::numeric_limits<float>::infinity();
+  const float extremes[] = {inf, -inf, nan, 0.0f, -0.0f, 3e38f, 1e-40f, 1e19f, 1e-19f};
+  const auto extreme = [&] { return extremes[random() % std::size(extremes)]; };
+  struct Island {
+    std::vector<CompactRow> rows;
+    std::vector<physical_response::Reference> references;
+    std::vector<Body> bodies;
+    physical_response::SegmentEnds ends{};
+  };
+  const auto make = [&] {
+    Island is;
+    const std::uint32_t body_count = 2 + random() % 3;
+    for (std::uint32_t b = 0; b < body_count; ++b) {
+      Body body{Mat4::identity(), Vec4{uniform(-2, 2), uniform(-2, 2), uniform(-2, 2), 0},
+                Vec4{uniform(-1, 1), uniform(-1, 1), uniform(-1, 1), 0}, uniform(0, 2)};
+      for (std::size_t r = 0; r < 3; ++r) {
+        for (std::size_t k = 0; k < 3; ++k) body.inverse_inertia[r][k] = uniform(-0.5f, 0.5f) + (r == k ? 2.0f : 0.0f);
+      }
+      is.bodies.push_back(body);
+    }
+    std::uint64_t last_normal = 0;
+    bool any_normal = false;
+    for (std::size_t segment = 0; segment < 4; ++segment) {
+      const bool two_body = segment == 0 || segment == 2;
+      const bool friction = segment >= 2;
+      const std::size_t batches = friction && !any_normal ? 0 : random() % 3;
+      for (std::size_t n = 0; n < batches; ++n) {
+        const std::uint32_t a = random() % body_count;
+        const std::uint32_t b = two_body ? (a + 1 + random() % (body_count - 1)) % body_count : 0xFFFFFFFFu;
+        const std::uint32_t length = 1 + random() % 4;
+        for (std::uint32_t k = 0; k < length; ++k) {
+          CompactRow row{};
+          for (std::size_t w = 0; w < (two_body ? 16u : 8u); ++w) {
+            if (w % 4 != 3) put(row, word::jacobian + w, uniform(-2, 2));
+          }
+          put(row, word::bias, uniform(-1, 1));
+          put(row, word::compliance, chance(2) ? uniform(0, 0.1f) : 0.0f);
+          put(row, word::lower, friction ? -uniform(0, 1) : 0.0f);
+          put(row, word::upper, friction ? uniform(0, 1) : 1e30f);
+          row[word::body_a] = a;
+          row[word::body_b] = b;
+          row[word::batch_length] = k == 0 ? length : 0;
+          is.rows.push_back(row);
+          is.references.push_back(friction ? physical_response::Reference{last_normal} : std::nullopt);
+        }
+        if (!friction) {
+          last_normal = is.rows.size() - 1;
+          any_normal = true;
+        }
+      }
+      is.ends[segment] = is.rows.size();
+    }
+    // Spoiled now and then: a word made extreme, a body out of range, a batch length, or a Jacobian
+    // large enough that what is computed from it overflows.
+    for (CompactRow& row : is.rows) {
+      if (chance(25)) put(row, random() % (word::diagonal.at + 1), extreme());
+      if (chance(60)) row[word::body_a] = body_count + random() % 2;
+      if (chance(60)) row[word::batch_length] = random() % 3;
+      if (chance(40)) put(row, word::jacobian + random() % 8, uniform(-1e19f, 1e19f));
+    }
+    return is;
+  };
+  struct Outcome {
+    std::string error;
+    std::vector<CompactRow> prepared;
+    std::vector<physical_response::Row> typed;
+    std::vector<CompactRow> stored;
+  };
+  const auto run = [](const Island& is, Checked checked, Instructions instructions) {
+    Outcome o;
+    std::vector<CompactRow> rows = is.rows;
+    Scratch scratch;
+    const auto r =
+        prepare(rows, is.references, is.bodies, is.ends, 4, 0.5f, 30.0f, 1.0f, scratch, checked, instructions);
+    o.error = r ? std::string("accepted") : r.error().text();
+    o.prepared = rows;
+    if (!r) return o;
+    o.typed = scratch.rows;
+    store(rows, scratch);
+    o.stored = rows;
+    return o;
+  };
+  std::size_t accepted = 0;
+  std::size_t refused = 0;
+  for (int n = 0; n < 400; ++n) {
+    const Island is = make();
+    for (const Checked level : {Checked::nothing, Checked::contact_rows_filled, Checked::all_words_finite}) {
+      SCOPED_TRACE(testing::Message() << "island " << n << " level " << static_cast<int>(level));
+      const Outcome widest = run(is, level, Instructions::widest);
+      const Outcome base = run(is, level, Instructions::base);
+      EXPECT_EQ(widest.error, base.error);
+      EXPECT_EQ(widest.prepared, base.prepared);
+      EXPECT_EQ(widest.stored, base.stored);
+      ASSERT_EQ(widest.typed.size(), base.typed.size());
+      for (std::size_t i = 0; i < widest.typed.size(); ++i) {
+        EXPECT_EQ(std::memcmp(&widest.typed[i], &base.typed[i], sizeof widest.typed[i]), 0) << "row " << i;
+      }
+      (widest.error == "accepted" ? accepted : refused) += 1;
+    }
+  }
+  // Both ways out are taken, and often.
+  EXPECT_GT(accepted, 100u);
+  EXPECT_GT(refused, 100u);
 }
 
 }  // namespace
