@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 
 namespace quor_world::contact_rows {
@@ -446,6 +447,47 @@ TEST(ContactRows, AnUnmeasurableSpeedIsRefusedWithOrWithoutSoftness) {
       if (soft) in.materials[0][8] = 100.0f;
       in.bodies[0].linear_velocity = c.velocity;
       EXPECT_EQ(error_of(calculate(in)), c.expected) << soft << " " << c.velocity.x << " " << c.velocity.y;
+    }
+  }
+}
+
+// A relative speed is measured for each contact that is not rigid, from its own bodies: contacts
+// on the same bodies share it, but a contact on other bodies, or on the same first body alone or
+// against another, has its own tested. A rigid contact measures none and lets none pass for others.
+TEST(ContactRows, EachContactsSpeedComesFromItsOwnBodies) {
+  struct Case {
+    const char* what;
+    std::vector<Contact> contacts;
+    const char* expected;
+  };
+  // Body 0 moves too slowly for its speed to be measured; against body 1, or body 1 alone, the
+  // speed is measurable.
+  const auto on = [](std::uint64_t a, std::optional<std::uint64_t> b, bool end, bool rigid = false) {
+    Contact c = ground_contact(a, Vec4{0.5f, 0, 0.5f, 1}, b ? Vec4{0, -1, 0, 0} : Vec4{0, 1, 0, 0});
+    c.body_b = b.value_or(0);
+    c.two_body = b ? 1 : 0;
+    c.group_end = end ? 1 : 0;
+    c.rigid = rigid ? 1 : 0;
+    return c;
+  };
+  const Case cases[] = {
+      {"against the other body", {on(0, 1, false), on(0, 1, true)}, "accepted"},
+      {"alone after against the other body", {on(0, 1, true), on(0, std::nullopt, true)},
+       "unsupported contact vector length"},
+      {"the other body alone, then body 0 alone", {on(1, std::nullopt, true), on(0, std::nullopt, true)},
+       "unsupported contact vector length"},
+      {"against the other body, reversed", {on(0, 1, true), on(1, 0, true)}, "accepted"},
+      {"rigid alone", {on(0, std::nullopt, false, true), on(0, std::nullopt, true, true)}, "accepted"},
+      {"rigid, then not rigid on the same body",
+       {on(0, std::nullopt, false, true), on(0, std::nullopt, true)}, "unsupported contact vector length"},
+  };
+  for (const bool soft : {false, true}) {
+    for (const Case& c : cases) {
+      auto in = input_with(c.contacts);
+      if (soft) in.materials[0][8] = 100.0f;
+      in.bodies[0].linear_velocity = Vec4{1e-20f, 0, 0, 0};
+      in.bodies[1].linear_velocity = Vec4{0, -1, 0, 0};
+      EXPECT_EQ(error_of(calculate(in)), c.expected) << c.what << (soft ? ", soft" : "");
     }
   }
 }
