@@ -48,8 +48,8 @@ Lanes torque_scaled(Lanes angular, bool allowed, float normal_y, const Input& in
   return angular * splat(in.torque_scale);
 }
 
-// The open batch of one category and the bodies of its first row, kept in registers while the
-// rows are made and handed to the output once they all are.
+// The open batch of one category and the bodies of its first row, kept by the fill while the rows
+// are made and handed to the output once they all are.
 struct Open {
   bool open;
   std::uint64_t start;
@@ -108,8 +108,7 @@ static_assert(word::compliance.at == word::bias.at + 1 && word::lower.at == word
 // Marks the body of a one-body contact's speed, which no two-body pair has.
 constexpr std::uint64_t no_body = ~std::uint64_t{0};
 
-// What the rows of an island are made with and of, and what they leave behind; local to one fill,
-// so that its fields stay in registers.
+// What the rows of an island are made with and of, and what they leave behind, for one fill.
 struct Fill {
   Fill(const Input& settings, std::span<const Body> island_bodies, std::span<const Material> island_materials,
        const Lists& lists, Output& output)
@@ -211,18 +210,25 @@ template <bool two>
   const Lanes centroid = manifold.point_sum * splat(1.0f / static_cast<float>(manifold.count));
   const Lanes ra = centroid - lanes::of(a.position);
   const Lanes rb = two ? centroid - lanes::of(b.position) : Lanes{};
-  const bool scale_a = a.torque_scaled() && last.torque_scaled_a == 1;
-  const bool scale_b = two && b.torque_scaled() && last.torque_scaled_b == 1;
+  // The tangent rows' angular parts are scaled, body by body, as `torque_scaled` decides for them
+  // all from the manifold's normal.
+  const bool steep = std::fabs(n[1]) < in.torque_normal_limit;
+  const bool scale_a = a.torque_scaled() && last.torque_scaled_a == 1 && steep;
+  const bool scale_b = two && b.torque_scaled() && last.torque_scaled_b == 1 && steep;
+  const Lanes torque_scale = splat(in.torque_scale);
   const std::uint32_t reference = packed_reference(static_cast<std::uint32_t>(last_normal_row), two);
   const auto body_a = static_cast<std::uint32_t>(last.body_a);
   const auto body_b = static_cast<std::uint32_t>(last.body_b);
 
   // The bounds: ±mu, but a wall may only hold the body back, never pull it into the wall's plane
   // from the other side.
+  // Every bound is ±mu, zero or ±2mu: the bounds are finite when mu is and, on a wall, 2mu.
   std::array<float, 3> lower{-mu, -mu, -mu};
   std::array<float, 3> upper{mu, mu, mu};
+  std::uint32_t bound_faults = nonfinite_top_bit(bits(mu));
   if (!two && a.wall_guard() && std::fabs(n[1]) <= 0.70700002f) {
     const float twice = 2.0f * mu;
+    bound_faults |= nonfinite_top_bit(bits(twice));
     if (t2[1] < 0.0f) {
       lower[2] = 0.0f;
       upper[2] = twice;
@@ -236,6 +242,7 @@ template <bool two>
   std::uint64_t index = f.written[category];
   // Every value written is tested, as it is written.
   Bits bad = nonfinite_top_bits(n);
+  bad[0] |= bound_faults;
   // The first row opens or continues a batch on these bodies; the other two, on the same bodies,
   // continue it.
   track_batch<two>(f.open[category], rows, index, body_a, body_b);
@@ -253,14 +260,16 @@ template <bool two>
     } else {
       const Lanes tangent = kind == 1 ? t1 : t2;
       put(row, word::linear_a, tangent);
-      const Lanes ta = torque_scaled(cross(ra, tangent), scale_a, n[1], in);
+      const Lanes turned_a = cross(ra, tangent);
+      const Lanes ta = scale_a ? turned_a * torque_scale : turned_a;
       put(row, word::angular_a, ta);
       bad |= nonfinite_top_bits(tangent) | nonfinite_top_bits(ta);
       if constexpr (two) {
         Lanes minus = -tangent;
         if (kind == 2) minus[3] = -0.0f;
         put(row, word::linear_b, minus);
-        const Lanes tb = torque_scaled(cross(tangent, rb), scale_b, n[1], in);
+        const Lanes turned_b = cross(tangent, rb);
+        const Lanes tb = scale_b ? turned_b * torque_scale : turned_b;
         put(row, word::angular_b, tb);
         bad |= nonfinite_top_bits(tb);
       }
@@ -268,7 +277,6 @@ template <bool two>
     set(row, word::impulse, 0.0f);
     set(row, word::lower, lower[kind]);
     set(row, word::upper, upper[kind]);
-    bad[0] |= nonfinite_top_bit(bits(lower[kind])) | nonfinite_top_bit(bits(upper[kind]));
     row[word::body_a] = body_a;
     if constexpr (two) row[word::body_b] = body_b;
     row[word::reference] = reference;
@@ -461,17 +469,17 @@ Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Outp
   out.material_pair = in.material_pair;
   out.mixed_material = in.mixed_material;
   Fill f(in, bodies, materials, lists, out);
-  Result<void> made{};
-  for (std::size_t n = 0; n < contacts && made; ++n) {
+  for (std::size_t n = 0; n < contacts; ++n) {
     const Contact& c = ops.order.empty() ? ops.contacts[n] : ops.contacts[ops.order[n]];
-    made = c.two_body == 1 ? contact_rows_of<true>(f, c) : contact_rows_of<false>(f, c);
+    if (auto made = c.two_body == 1 ? contact_rows_of<true>(f, c) : contact_rows_of<false>(f, c); !made) {
+      return made;
+    }
   }
   out.written = f.written;
   for (std::size_t category = 0; category < 4; ++category) {
     const Open& open = f.open[category];
     out.batches[category] = open.open ? Batch{true, open.start, open.count} : Batch{};
   }
-  if (!made) return made;
 
   // Each row's Jacobian, target and bounds were tested as they were written, and no later write
   // reaches them. The fault is reported only once every contact has been turned into rows, after
