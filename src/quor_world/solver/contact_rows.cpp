@@ -105,8 +105,9 @@ constexpr word_record::Vector bias_to_upper{{word::bias.at}};
 static_assert(word::compliance.at == word::bias.at + 1 && word::lower.at == word::bias.at + 2 &&
               word::upper.at == word::bias.at + 3);
 
-// Marks the body of a one-body contact's speed, which no two-body pair has.
-constexpr std::uint64_t no_body = ~std::uint64_t{0};
+// An index no body or material has: the second body of a one-body contact's speed, and the
+// pair and bodies found before the first contact.
+constexpr std::uint64_t none = ~std::uint64_t{0};
 
 // What the rows of an island are made with and of, and what they leave behind, for one fill.
 struct Fill {
@@ -134,20 +135,17 @@ struct Fill {
   // slow to start for an island of a few rows.
   std::array<Open, 4> open;
   std::array<std::uint64_t, 4> written;
-  Bits faults{};  // the top bit of each value written that is not finite
-  Manifold manifold;
   // The material of the previous contact's pair: a run of contacts on the same two materials
   // (nearly every island's) finds it once, with what it decides of the rows.
   const Material* pair = nullptr;
-  std::uint64_t pair_a = 0;
-  std::uint64_t pair_b = 0;
+  std::uint64_t pair_a = none;
+  std::uint64_t pair_b = none;
   bool softens = true;   // any stiffness or damping
   bool bounces = false;  // a restitution and its threshold speed
   // The relative speed of the bodies last measured: the contacts of a manifold share their bodies,
   // and with them the speed, which is measured and tested once for them all.
-  bool measured = false;
-  std::uint64_t measured_a = 0;
-  std::uint64_t measured_b = 0;
+  std::uint64_t measured_a = none;
+  std::uint64_t measured_b = none;
   float squared_speed = 0.0f;
   bool rooted = false;  // `speed` holds its length
   float speed = 0.0f;
@@ -180,12 +178,12 @@ struct Fill {
 }
 
 // The twist and two tangent rows of the manifold `last` ends, bounded by its last normal row.
+// `faults` gets the top bit of each value written that is not finite.
 template <bool two>
-[[gnu::always_inline]] inline Result<void> friction_rows(Fill& f, const Contact& last,
-                                                         std::uint64_t last_normal_row) {
+[[gnu::always_inline]] inline Result<void> friction_rows(Fill& f, const Manifold& manifold, Bits& faults,
+                                                         const Contact& last, std::uint64_t last_normal_row) {
   constexpr Category category = two ? two_body_friction : one_body_friction;
   const Input& in = f.in;
-  const Manifold& manifold = f.manifold;
   const Body& a = f.bodies[last.body_a];
   const Body& b = f.bodies[two ? last.body_b : last.body_a];
 
@@ -281,14 +279,15 @@ template <bool two>
     if constexpr (two) row[word::body_b] = body_b;
     row[word::reference] = reference;
   }
-  f.faults |= bad;
+  faults |= bad;
   f.written[category] = index;
   return {};
 }
 
 // The normal row of `c`, and the friction rows of its manifold when it ends one.
 template <bool two>
-[[gnu::always_inline]] inline Result<void> contact_rows_of(Fill& f, const Contact& c) {
+[[gnu::always_inline]] inline Result<void> contact_rows_of(Fill& f, Manifold& manifold, Bits& faults,
+                                                           const Contact& c) {
   constexpr Category category = two ? two_body_normal : one_body_normal;
   const Input& in = f.in;
   const float k = in.k;
@@ -298,7 +297,7 @@ template <bool two>
   const auto body_b = static_cast<std::uint32_t>(c.body_b);
   track_batch<two>(f.open[category], f.rows[category], index, body_a, body_b);
 
-  if (f.pair == nullptr || c.material_a != f.pair_a || c.material_b != f.pair_b) {
+  if (c.material_a != f.pair_a || c.material_b != f.pair_b) {
     if (auto found = find_material(f, c); !found) return found;
   }
   const Material& material = *f.pair;
@@ -311,11 +310,10 @@ template <bool two>
   float compliance = material[m::compliance];
   float bias_factor = in.default_bias_factor;
   if (c.rigid != 1) {
-    const std::uint64_t speed_b = two ? c.body_b : no_body;
-    if (!f.measured || c.body_a != f.measured_a || speed_b != f.measured_b) {
+    const std::uint64_t speed_b = two ? c.body_b : none;
+    if (c.body_a != f.measured_a || speed_b != f.measured_b) {
       const float s = length_squared(two ? a.linear_velocity - b.linear_velocity : a.linear_velocity);
       if (unmeasurable(s)) return fail("unsupported contact vector length");
-      f.measured = true;
       f.measured_a = c.body_a;
       f.measured_b = speed_b;
       f.squared_speed = s;
@@ -388,16 +386,15 @@ template <bool two>
   set(row, word::impulse, 0.0f);
   row[word::body_a] = body_a;
   if constexpr (two) row[word::body_b] = body_b;
-  f.faults |= bad;
+  faults |= bad;
   f.written[category] = index + 1;
 
-  Manifold& manifold = f.manifold;
   manifold.normal_sum = manifold.normal_sum + normal;
   manifold.point_sum = manifold.point_sum + point;
   manifold.friction_sum = manifold.friction_sum + material[m::friction];
   manifold.count += 1;
   if (c.group_end == 1) {
-    if (auto done = friction_rows<two>(f, c, index); !done) return done;
+    if (auto done = friction_rows<two>(f, manifold, faults, c, index); !done) return done;
     manifold = Manifold{};
   }
   return {};
@@ -469,9 +466,14 @@ Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Outp
   out.material_pair = in.material_pair;
   out.mixed_material = in.mixed_material;
   Fill f(in, bodies, materials, lists, out);
+  // The sums of the manifold being made and the faults of the rows, apart from the rest so that
+  // they stay in registers.
+  Manifold manifold;
+  Bits faults{};
   for (std::size_t n = 0; n < contacts; ++n) {
     const Contact& c = ops.order.empty() ? ops.contacts[n] : ops.contacts[ops.order[n]];
-    if (auto made = c.two_body == 1 ? contact_rows_of<true>(f, c) : contact_rows_of<false>(f, c); !made) {
+    if (auto made = c.two_body == 1 ? contact_rows_of<true>(f, manifold, faults, c)
+                                     : contact_rows_of<false>(f, manifold, faults, c); !made) {
       return made;
     }
   }
@@ -484,7 +486,7 @@ Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Outp
   // Each row's Jacobian, target and bounds were tested as they were written, and no later write
   // reaches them. The fault is reported only once every contact has been turned into rows, after
   // any other fault.
-  if (!lanes::finite_lanes(f.faults)) return fail("nonfinite constructed row");
+  if (!lanes::finite_lanes(faults)) return fail("nonfinite constructed row");
   return {};
 }
 
