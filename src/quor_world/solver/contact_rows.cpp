@@ -147,8 +147,12 @@ struct Fill {
   std::uint64_t measured_a = none;
   std::uint64_t measured_b = none;
   float squared_speed = 0.0f;
-  bool rooted = false;  // `speed` holds its length
-  float speed = 0.0f;
+  // The softness that speed gives the pair's material, once found for them: whether any applies,
+  // and the compliance and bias factor it gives.
+  bool softened = false;
+  bool soft = false;
+  float soft_compliance = 0.0f;
+  float soft_bias_factor = 0.0f;
 };
 
 // The material of the pair of `c`. The same two materials as the previous contact give what they
@@ -170,6 +174,7 @@ struct Fill {
   }
   f.pair_a = c.material_a;
   f.pair_b = c.material_b;
+  f.softened = false;
   const Material& p = *f.pair;
   f.softens = !(p[m::rest_stiffness] == 0.0f && p[m::speed_stiffness] == 0.0f && p[m::rest_damping] == 0.0f &&
                 p[m::speed_damping] == 0.0f);
@@ -317,31 +322,37 @@ template <bool two>
       f.measured_a = c.body_a;
       f.measured_b = speed_b;
       f.squared_speed = s;
-      f.rooted = false;
+      f.softened = false;
     }
     // Without stiffness or damping at either end the interpolated terms are zeros (every word is
     // finite, so the speed fraction is), and so are their products with the finite mass scale:
     // no softness applies, whatever the speed.
+    // The same speed and material give the same softness: it is worked out once for a run of
+    // contacts on the same bodies and pair.
     if (f.softens) {
-      if (!f.rooted) {
-        f.speed = f.squared_speed == 0.0f ? 0.0f : rooted(f.squared_speed, f.seeds);
-        f.rooted = true;
+      if (!f.softened) {
+        const float l = f.squared_speed == 0.0f ? 0.0f : rooted(f.squared_speed, f.seeds);
+        float stiffness = material[m::speed_stiffness];
+        float damping = material[m::speed_damping];
+        if (l < material[m::full_speed]) {
+          const float fraction = l / material[m::full_speed];
+          stiffness =
+              material[m::rest_stiffness] + (material[m::speed_stiffness] - material[m::rest_stiffness]) * fraction;
+          damping = material[m::rest_damping] + (material[m::speed_damping] - material[m::rest_damping]) * fraction;
+        }
+        const float dd = q * damping;
+        const float ss = q * stiffness;
+        f.soft = !(dd == unbounded || ss == unbounded || (dd == 0.0f && ss == 0.0f));
+        if (f.soft) {
+          const float s_prime = (1.0f / k) * ss;
+          f.soft_compliance = 1.0f / (dd + s_prime);
+          f.soft_bias_factor = s_prime * f.soft_compliance;
+        }
+        f.softened = true;
       }
-      const float l = f.speed;
-      float stiffness = material[m::speed_stiffness];
-      float damping = material[m::speed_damping];
-      if (l < material[m::full_speed]) {
-        const float fraction = l / material[m::full_speed];
-        stiffness =
-            material[m::rest_stiffness] + (material[m::speed_stiffness] - material[m::rest_stiffness]) * fraction;
-        damping = material[m::rest_damping] + (material[m::speed_damping] - material[m::rest_damping]) * fraction;
-      }
-      const float dd = q * damping;
-      const float ss = q * stiffness;
-      if (!(dd == unbounded || ss == unbounded || (dd == 0.0f && ss == 0.0f))) {
-        const float s_prime = (1.0f / k) * ss;
-        compliance = 1.0f / (dd + s_prime);
-        bias_factor = s_prime * compliance;
+      if (f.soft) {
+        compliance = f.soft_compliance;
+        bias_factor = f.soft_bias_factor;
       }
     }
   }

@@ -528,6 +528,52 @@ TEST(ContactRows, SoftnessFollowsEachContactsPair) {
   }
 }
 
+// The softness of a contact follows its own bodies' speed: on one soft material, contacts on two
+// bodies moving at different speeds, their manifolds interleaved and a rigid contact among them,
+// each get the compliance and bias their own speed gives.
+TEST(ContactRows, SoftnessFollowsEachContactsSpeed) {
+  struct Step {
+    std::uint64_t body;
+    bool rigid;
+    bool end;
+  };
+  const Step steps[] = {{0, false, false}, {0, false, true},  {1, false, false}, {1, true, false},
+                        {1, false, true},  {0, true, false}, {0, false, true}};
+  std::vector<Contact> contacts;
+  for (const Step& step : steps) {
+    Contact c = ground_contact(step.body, Vec4{0.5f, 0, 0.5f, 1});
+    c.rigid = step.rigid ? 1 : 0;
+    c.group_end = step.end ? 1 : 0;
+    contacts.push_back(c);
+  }
+  auto in = input_with(contacts);
+  Material& m = in.materials[0];
+  m[6] = 100.0f;
+  m[7] = 10.0f;
+  m[8] = 300.0f;
+  m[9] = 30.0f;
+  m[10] = 4.0f;
+  in.bodies[0].linear_velocity = Vec4{1, 0, 0, 0};
+  in.bodies[1].linear_velocity = Vec4{0, 0, 3, 0};
+  const auto out = calculate(in);
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  // Each contact alone, as the rows of a one-contact island.
+  for (std::size_t i = 0; i < contacts.size(); ++i) {
+    Contact alone = contacts[i];
+    alone.group_end = 1;
+    auto single = in;
+    single.contacts = {alone};
+    single.rows = input_with({alone}).rows;
+    const auto expected = calculate(single);
+    ASSERT_TRUE(expected.has_value()) << i;
+    const CompactRow& row = out->rows[one_body_normal][i];
+    const CompactRow& want = expected->rows[one_body_normal][0];
+    EXPECT_EQ(row[word::compliance], want[word::compliance]) << "contact " << i;
+    EXPECT_EQ(row[word::bias], want[word::bias]) << "contact " << i;
+  }
+  EXPECT_NE(out->rows[one_body_normal][0][word::compliance], out->rows[one_body_normal][2][word::compliance]);
+}
+
 // Rows made from operands kept elsewhere, in a given order, are the rows of an input holding the
 // contacts in that order; an order that does not name each contact once is refused.
 TEST(ContactRows, OperandsInAGivenOrder) {
