@@ -121,6 +121,8 @@ struct Fill {
         out(output) {
     for (std::size_t category = 0; category < 4; ++category) {
       open[category].open = false;
+      open[category].start = 0;
+      open[category].count = 0;
       written[category] = 0;
     }
   }
@@ -491,7 +493,7 @@ Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Outp
   out.written = f.written;
   for (std::size_t category = 0; category < 4; ++category) {
     const Open& open = f.open[category];
-    out.batches[category] = open.open ? Batch{true, open.start, open.count} : Batch{};
+    out.batches[category] = Batch{open.open, open.start, open.count};
   }
 
   // Each row's Jacobian, target and bounds were tested as they were written, and no later write
