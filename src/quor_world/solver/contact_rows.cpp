@@ -48,45 +48,49 @@ Lanes torque_scaled(Lanes angular, bool allowed, float normal_y, const Input& in
   return angular * splat(in.torque_scale);
 }
 
-// The open batch of each category and the bodies of its first row, kept here rather than read
-// back from the row.
-struct Batches {
-  std::array<std::uint32_t, 4> first_a{};
-  std::array<std::uint32_t, 4> first_b{};
+// The open batch of one category and the bodies of its first row, kept by the fill while the rows
+// are made and handed to the output once they all are.
+struct Open {
+  bool open;
+  std::uint64_t start;
+  std::uint64_t count;
+  std::uint32_t first_a;
+  std::uint32_t first_b;
 };
 
-// Opens or continues the batch of `category` for a row at `index` coupling (a, b).
-void track_batch(Output& out, Batches& kept, const Lists& lists, Category category, std::uint64_t index,
-                 std::uint32_t a, std::uint32_t b, bool two_body) {
-  Batch& batch = out.batches[category];
-  if (batch.open) {
-    if (kept.first_a[category] != a || (two_body && kept.first_b[category] != b)) {
-      lists[category][batch.start][word::batch_length] = static_cast<std::uint32_t>(batch.count);
-      batch.start = index;
-      batch.count = 0;
-      kept.first_a[category] = a;
-      kept.first_b[category] = b;
-    }
-  } else {
-    batch = Batch{true, index, 0};
-    kept.first_a[category] = a;
-    kept.first_b[category] = b;
+// Opens or continues `batch` for a row at `index` of `rows` coupling (a, b); a batch on other
+// bodies is closed first, its length written on its first row.
+template <bool two>
+[[gnu::always_inline]] inline void track_batch(Open& batch, CompactRow* rows, std::uint64_t index, std::uint32_t a,
+                                               std::uint32_t b) {
+  if (batch.open && batch.first_a == a && (!two || batch.first_b == b)) {
+    ++batch.count;
+    return;
   }
-  ++batch.count;
+  if (batch.open) rows[batch.start][word::batch_length] = static_cast<std::uint32_t>(batch.count);
+  batch = Open{true, index, 1, a, b};
 }
 
 using Seeds = std::array<std::uint32_t, 2048>;
 
-// |v| as `length` gives it, seeded from `seeds` (spawn::reciprocal_sqrt_table()), which a loop
-// takes once. Inline in the loop: a call would cost more than the arithmetic.
-[[gnu::always_inline]] inline Result<float> seeded_length(Vec4 v, const Seeds& seeds) {
-  const float s = length_squared(v);
-  if (s == 0.0f) return 0.0f;
-  if (!normal(s)) return fail("unsupported contact vector length");
-  // A sum of squares, neither zero nor subnormal: a positive normal number.
+// |v| from its squared length `s`, a positive normal number, seeded from `seeds`
+// (spawn::reciprocal_sqrt_table()), which a loop takes once. Inline in the loop: a call would cost
+// more than the arithmetic.
+[[gnu::always_inline]] inline float rooted(float s, const Seeds& seeds) {
   const float r = spawn::reciprocal_sqrt_seed(s, seeds);
   const float y = s * r;
   return y + (0.5f * y) * (1.0f - y * r);
+}
+
+// Whether `length` refuses a vector of squared length `s`: one that is not finite or is subnormal.
+[[gnu::always_inline]] inline bool unmeasurable(float s) { return s != 0.0f && !normal(s); }
+
+// |v| as `length` gives it.
+[[gnu::always_inline]] inline Result<float> seeded_length(Vec4 v, const Seeds& seeds) {
+  const float s = length_squared(v);
+  if (s == 0.0f) return 0.0f;
+  if (unmeasurable(s)) return fail("unsupported contact vector length");
+  return rooted(s, seeds);
 }
 
 struct Manifold {
@@ -96,16 +100,101 @@ struct Manifold {
   std::uint32_t count = 0;
 };
 
-// `faults` gets the top bit of each value written here that is not finite.
-Result<void> friction_rows(Output& out, Batches& kept, const Lists& lists, const Input& in, const Seeds& seeds,
-                           std::span<const Body> bodies, const Manifold& manifold, const Contact& last,
-                           std::uint64_t last_normal_row, Bits& faults) {
-  const bool two = last.two_body == 1;
-  const Category category = two ? two_body_friction : one_body_friction;
-  const Body& a = bodies[last.body_a];
-  const Body* b = two ? &bodies[last.body_b] : nullptr;
+// The bias, compliance and bounds of a row lie in one run of four words, written and tested whole.
+constexpr word_record::Vector bias_to_upper{{word::bias.at}};
+static_assert(word::compliance.at == word::bias.at + 1 && word::lower.at == word::bias.at + 2 &&
+              word::upper.at == word::bias.at + 3);
 
-  const auto l = seeded_length(vec(manifold.normal_sum), seeds);
+// An index no body or material has: the second body of a one-body contact's speed, and the
+// pair and bodies found before the first contact.
+constexpr std::uint64_t none = ~std::uint64_t{0};
+
+// What the rows of an island are made with and of, and what they leave behind, for one fill.
+struct Fill {
+  Fill(const Input& settings, std::span<const Body> island_bodies, std::span<const Material> island_materials,
+       const Lists& lists, Output& output)
+      : in(settings),
+        seeds(spawn::reciprocal_sqrt_table()),
+        bodies(island_bodies),
+        materials(island_materials),
+        rows{lists[0].data(), lists[1].data(), lists[2].data(), lists[3].data()},
+        out(output) {
+    for (std::size_t category = 0; category < 4; ++category) {
+      open[category].open = false;
+      open[category].start = 0;
+      open[category].count = 0;
+      written[category] = 0;
+    }
+  }
+
+  const Input& in;
+  const Seeds& seeds;
+  std::span<const Body> bodies;
+  std::span<const Material> materials;
+  std::array<CompactRow*, 4> rows;
+  Output& out;
+  // Only what is read before it is written is set: cleared whole, the state took a string store,
+  // slow to start for an island of a few rows.
+  std::array<Open, 4> open;
+  std::array<std::uint64_t, 4> written;
+  // The material of the previous contact's pair: a run of contacts on the same two materials
+  // (nearly every island's) finds it once, with what it decides of the rows.
+  const Material* pair = nullptr;
+  std::uint64_t pair_a = none;
+  std::uint64_t pair_b = none;
+  bool softens = true;   // any stiffness or damping
+  bool bounces = false;  // a restitution and its threshold speed
+  // The relative speed of the bodies last measured: the contacts of a manifold share their bodies,
+  // and with them the speed, which is measured and tested once for them all.
+  std::uint64_t measured_a = none;
+  std::uint64_t measured_b = none;
+  float squared_speed = 0.0f;
+  // The softness that speed gives the pair's material, once found for them: whether any applies,
+  // and the compliance and bias factor it gives.
+  bool softened = false;
+  bool soft = false;
+  float soft_compliance = 0.0f;
+  float soft_bias_factor = 0.0f;
+};
+
+// The material of the pair of `c`. The same two materials as the previous contact give what they
+// gave it: their own record, or the mixture, which stays as it was unless a new pair is mixed.
+[[gnu::always_inline]] inline Result<void> find_material(Fill& f, const Contact& c) {
+  Output& out = f.out;
+  if (c.material_a == c.material_b) {
+    f.pair = &f.materials[c.material_a];
+  } else if (out.material_pair &&
+             ((out.material_pair->first == c.material_a && out.material_pair->second == c.material_b) ||
+              (out.material_pair->first == c.material_b && out.material_pair->second == c.material_a))) {
+    f.pair = &out.mixed_material;
+  } else {
+    auto m = mix(f.materials[c.material_a], f.materials[c.material_b], out.mixed_material);
+    if (!m) return std::unexpected(m.error());
+    out.mixed_material = *m;
+    out.material_pair = MaterialPair{c.material_a, c.material_b};
+    f.pair = &out.mixed_material;
+  }
+  f.pair_a = c.material_a;
+  f.pair_b = c.material_b;
+  f.softened = false;
+  const Material& p = *f.pair;
+  f.softens = !(p[m::rest_stiffness] == 0.0f && p[m::speed_stiffness] == 0.0f && p[m::rest_damping] == 0.0f &&
+                p[m::speed_damping] == 0.0f);
+  f.bounces = p[m::restitution_speed] >= 0.0f && p[m::restitution] > 0.0f;
+  return {};
+}
+
+// The twist and two tangent rows of the manifold `last` ends, bounded by its last normal row.
+// `faults` gets the top bit of each value written that is not finite.
+template <bool two>
+[[gnu::always_inline]] inline Result<void> friction_rows(Fill& f, const Manifold& manifold, Bits& faults,
+                                                         const Contact& last, std::uint64_t last_normal_row) {
+  constexpr Category category = two ? two_body_friction : one_body_friction;
+  const Input& in = f.in;
+  const Body& a = f.bodies[last.body_a];
+  const Body& b = f.bodies[two ? last.body_b : last.body_a];
+
+  const auto l = seeded_length(vec(manifold.normal_sum), f.seeds);
   if (!l) return std::unexpected(l.error());
   const Lanes n = *l > 9.9999997e-05f ? manifold.normal_sum * splat(1.0f / *l) : Lanes{0.0f, 1.0f, 0.0f, 0.0f};
 
@@ -116,7 +205,7 @@ Result<void> friction_rows(Output& out, Batches& kept, const Lists& lists, const
   const Lanes t = cross(axis, n);
   const float q = (t[0] * t[0] + t[1] * t[1]) + t[2] * t[2];
   if (!normal(q)) return fail("degenerate contact tangent");
-  const float r = spawn::reciprocal_sqrt_seed(q, seeds);  // a sum of squares, normal
+  const float r = spawn::reciprocal_sqrt_seed(q, f.seeds);  // a sum of squares, normal
   const float rr = r + (r * 0.5f) * (1.0f - r * (q * r));
   const Lanes t1 = t * splat(rr);
   const Lanes t2 = cross(t1, n);
@@ -125,19 +214,26 @@ Result<void> friction_rows(Output& out, Batches& kept, const Lists& lists, const
                                       static_cast<double>(manifold.count));
   const Lanes centroid = manifold.point_sum * splat(1.0f / static_cast<float>(manifold.count));
   const Lanes ra = centroid - lanes::of(a.position);
-  const Lanes rb = two ? centroid - lanes::of(b->position) : Lanes{};
-  const bool scale_a = a.torque_scaled() && last.torque_scaled_a == 1;
-  const bool scale_b = two && b->torque_scaled() && last.torque_scaled_b == 1;
+  const Lanes rb = two ? centroid - lanes::of(b.position) : Lanes{};
+  // The tangent rows' angular parts are scaled, body by body, as `torque_scaled` decides for them
+  // all from the manifold's normal.
+  const bool steep = std::fabs(n[1]) < in.torque_normal_limit;
+  const bool scale_a = a.torque_scaled() && last.torque_scaled_a == 1 && steep;
+  const bool scale_b = two && b.torque_scaled() && last.torque_scaled_b == 1 && steep;
+  const Lanes torque_scale = splat(in.torque_scale);
   const std::uint32_t reference = packed_reference(static_cast<std::uint32_t>(last_normal_row), two);
   const auto body_a = static_cast<std::uint32_t>(last.body_a);
   const auto body_b = static_cast<std::uint32_t>(last.body_b);
 
   // The bounds: ±mu, but a wall may only hold the body back, never pull it into the wall's plane
   // from the other side.
+  // Every bound is ±mu, zero or ±2mu: the bounds are finite when mu is and, on a wall, 2mu.
   std::array<float, 3> lower{-mu, -mu, -mu};
   std::array<float, 3> upper{mu, mu, mu};
+  std::uint32_t bound_faults = nonfinite_top_bit(bits(mu));
   if (!two && a.wall_guard() && std::fabs(n[1]) <= 0.70700002f) {
     const float twice = 2.0f * mu;
+    bound_faults |= nonfinite_top_bit(bits(twice));
     if (t2[1] < 0.0f) {
       lower[2] = 0.0f;
       upper[2] = twice;
@@ -147,34 +243,38 @@ Result<void> friction_rows(Output& out, Batches& kept, const Lists& lists, const
     }
   }
 
-  const std::span<CompactRow> rows = lists[category];
-  std::uint64_t index = out.written[category];
+  CompactRow* rows = f.rows[category];
+  std::uint64_t index = f.written[category];
   // Every value written is tested, as it is written.
   Bits bad = nonfinite_top_bits(n);
+  bad[0] |= bound_faults;
   // The first row opens or continues a batch on these bodies; the other two, on the same bodies,
   // continue it.
-  track_batch(out, kept, lists, category, index, body_a, body_b, two);
-  out.batches[category].count += 2;
+  track_batch<two>(f.open[category], rows, index, body_a, body_b);
+  f.open[category].count += 2;
+#pragma GCC unroll 3
   for (std::size_t kind = 0; kind < 3; ++kind, ++index) {
     CompactRow& row = rows[index];
     if (kind == 0) {
       put(row, word::linear_a, Lanes{});
       put(row, word::angular_a, n);
-      if (two) {
+      if constexpr (two) {
         put(row, word::linear_b, Lanes{});
         put(row, word::angular_b, -n);
       }
     } else {
       const Lanes tangent = kind == 1 ? t1 : t2;
       put(row, word::linear_a, tangent);
-      const Lanes ta = torque_scaled(cross(ra, tangent), scale_a, n[1], in);
+      const Lanes turned_a = cross(ra, tangent);
+      const Lanes ta = scale_a ? turned_a * torque_scale : turned_a;
       put(row, word::angular_a, ta);
       bad |= nonfinite_top_bits(tangent) | nonfinite_top_bits(ta);
-      if (two) {
+      if constexpr (two) {
         Lanes minus = -tangent;
         if (kind == 2) minus[3] = -0.0f;
         put(row, word::linear_b, minus);
-        const Lanes tb = torque_scaled(cross(tangent, rb), scale_b, n[1], in);
+        const Lanes turned_b = cross(tangent, rb);
+        const Lanes tb = scale_b ? turned_b * torque_scale : turned_b;
         put(row, word::angular_b, tb);
         bad |= nonfinite_top_bits(tb);
       }
@@ -182,13 +282,134 @@ Result<void> friction_rows(Output& out, Batches& kept, const Lists& lists, const
     set(row, word::impulse, 0.0f);
     set(row, word::lower, lower[kind]);
     set(row, word::upper, upper[kind]);
-    bad[0] |= nonfinite_top_bit(bits(lower[kind])) | nonfinite_top_bit(bits(upper[kind]));
     row[word::body_a] = body_a;
-    if (two) row[word::body_b] = body_b;
+    if constexpr (two) row[word::body_b] = body_b;
     row[word::reference] = reference;
   }
   faults |= bad;
-  out.written[category] = index;
+  f.written[category] = index;
+  return {};
+}
+
+// The normal row of `c`, and the friction rows of its manifold when it ends one.
+template <bool two>
+[[gnu::always_inline]] inline Result<void> contact_rows_of(Fill& f, Manifold& manifold, Bits& faults,
+                                                           const Contact& c) {
+  constexpr Category category = two ? two_body_normal : one_body_normal;
+  const Input& in = f.in;
+  const float k = in.k;
+  const float q = in.mass_scale;
+  const std::uint64_t index = f.written[category];
+  const auto body_a = static_cast<std::uint32_t>(c.body_a);
+  const auto body_b = static_cast<std::uint32_t>(c.body_b);
+  track_batch<two>(f.open[category], f.rows[category], index, body_a, body_b);
+
+  if (c.material_a != f.pair_a || c.material_b != f.pair_b) {
+    if (auto found = find_material(f, c); !found) return found;
+  }
+  const Material& material = *f.pair;
+
+  const Body& a = f.bodies[c.body_a];
+  const Body& b = f.bodies[two ? c.body_b : c.body_a];
+
+  // Softness. A contact that is not rigid has its relative speed measured, and refused when that
+  // cannot be, whether or not its material softens by it; the same bodies give the same speed.
+  float compliance = material[m::compliance];
+  float bias_factor = in.default_bias_factor;
+  if (c.rigid != 1) {
+    const std::uint64_t speed_b = two ? c.body_b : none;
+    if (c.body_a != f.measured_a || speed_b != f.measured_b) {
+      const float s = length_squared(two ? a.linear_velocity - b.linear_velocity : a.linear_velocity);
+      if (unmeasurable(s)) return fail("unsupported contact vector length");
+      f.measured_a = c.body_a;
+      f.measured_b = speed_b;
+      f.squared_speed = s;
+      f.softened = false;
+    }
+    // Without stiffness or damping at either end the interpolated terms are zeros (every word is
+    // finite, so the speed fraction is), and so are their products with the finite mass scale:
+    // no softness applies, whatever the speed.
+    // The same speed and material give the same softness: it is worked out once for a run of
+    // contacts on the same bodies and pair.
+    if (f.softens) {
+      if (!f.softened) {
+        const float l = f.squared_speed == 0.0f ? 0.0f : rooted(f.squared_speed, f.seeds);
+        float stiffness = material[m::speed_stiffness];
+        float damping = material[m::speed_damping];
+        if (l < material[m::full_speed]) {
+          const float fraction = l / material[m::full_speed];
+          stiffness =
+              material[m::rest_stiffness] + (material[m::speed_stiffness] - material[m::rest_stiffness]) * fraction;
+          damping = material[m::rest_damping] + (material[m::speed_damping] - material[m::rest_damping]) * fraction;
+        }
+        const float dd = q * damping;
+        const float ss = q * stiffness;
+        f.soft = !(dd == unbounded || ss == unbounded || (dd == 0.0f && ss == 0.0f));
+        if (f.soft) {
+          const float s_prime = (1.0f / k) * ss;
+          f.soft_compliance = 1.0f / (dd + s_prime);
+          f.soft_bias_factor = s_prime * f.soft_compliance;
+        }
+        f.softened = true;
+      }
+      if (f.soft) {
+        compliance = f.soft_compliance;
+        bias_factor = f.soft_bias_factor;
+      }
+    }
+  }
+
+  // Jacobian. Every value written is tested, as it is written; of the words a row keeps from
+  // the table only the compliance is tested with them, read before the row is written.
+  CompactRow& row = f.rows[category][index];
+  const float kept_compliance = compliance > 0.0f ? compliance : get(row, word::compliance);
+  const Lanes normal = lanes::of(c.normal);
+  const Lanes point = lanes::of(c.point);
+  const Lanes ang_a = torque_scaled(cross(point - lanes::of(a.position), normal),
+                                    a.torque_scaled() && c.torque_scaled_a == 1, c.normal.y, in);
+  put(row, word::linear_a, normal);
+  put(row, word::angular_a, ang_a);
+  // The normal is written as it came: it was found finite with the contact's other values, before
+  // any row when nothing was checked and by the caller otherwise, and the contacts are not written.
+  Bits bad = nonfinite_top_bits(ang_a);
+  Lanes ang_b{};
+  if constexpr (two) {
+    put(row, word::linear_b, -normal);
+    ang_b = torque_scaled(cross(normal, point - lanes::of(b.position)), b.torque_scaled() && c.torque_scaled_b == 1,
+                          c.normal.y, in);
+    put(row, word::angular_b, ang_b);
+    bad |= nonfinite_top_bits(ang_b);
+  }
+
+  // Target: penetration bias, or the restitution bounce when that is larger.
+  const float excess = c.depth - in.penetration_allowance;
+  float bias = (k * bias_factor) * (excess > 0.0f ? excess : 0.0f);
+  if (c.rigid == 1 && bias > material[m::bias_cap]) bias = material[m::bias_cap];
+  if (f.bounces) {
+    float vn = dot(a.angular_velocity, vec(ang_a)) + dot(a.linear_velocity, c.normal);
+    if constexpr (two) vn = (vn - dot(b.linear_velocity, c.normal)) + dot(b.angular_velocity, vec(ang_b));
+    const float bounce = 0.0f - vn * material[m::restitution];
+    if (material[m::restitution_speed] < -vn && bounce > bias) bias = bounce;
+  }
+  const float upper = c.limit != unbounded ? q * (k * c.limit) : unbounded;
+  // The compliance a row keeps from the table goes back as it was read.
+  const Lanes terms{bias, kept_compliance, 0.0f, upper};
+  put(row, bias_to_upper, terms);
+  bad |= nonfinite_top_bits(terms);
+  set(row, word::impulse, 0.0f);
+  row[word::body_a] = body_a;
+  if constexpr (two) row[word::body_b] = body_b;
+  faults |= bad;
+  f.written[category] = index + 1;
+
+  manifold.normal_sum = manifold.normal_sum + normal;
+  manifold.point_sum = manifold.point_sum + point;
+  manifold.friction_sum = manifold.friction_sum + material[m::friction];
+  manifold.count += 1;
+  if (c.group_end == 1) {
+    if (auto done = friction_rows<two>(f, manifold, faults, c, index); !done) return done;
+    manifold = Manifold{};
+  }
   return {};
 }
 
@@ -257,143 +478,22 @@ Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Outp
 
   out.material_pair = in.material_pair;
   out.mixed_material = in.mixed_material;
-  const float k = in.k;
-  const float q = in.mass_scale;
-  const Seeds& seeds = spawn::reciprocal_sqrt_table();
+  Fill f(in, bodies, materials, lists, out);
+  // The sums of the manifold being made and the faults of the rows, apart from the rest so that
+  // they stay in registers.
   Manifold manifold;
-  Batches kept;
   Bits faults{};
-  // The material of the previous contact's pair: a run of contacts on the same two materials
-  // (nearly every island's) finds it once.
-  const Material* pair = nullptr;
-  std::uint64_t pair_a = 0;
-  std::uint64_t pair_b = 0;
-  // Whether the pair's material has any stiffness or damping.
-  bool softens = true;
-
   for (std::size_t n = 0; n < contacts; ++n) {
     const Contact& c = ops.order.empty() ? ops.contacts[n] : ops.contacts[ops.order[n]];
-    const bool two = c.two_body == 1;
-    const Category category = two ? two_body_normal : one_body_normal;
-    const std::uint64_t index = out.written[category];
-    const auto body_a = static_cast<std::uint32_t>(c.body_a);
-    const auto body_b = static_cast<std::uint32_t>(c.body_b);
-    track_batch(out, kept, lists, category, index, body_a, body_b, two);
-
-    // Material of the pair. The same two materials as the previous contact give what they gave
-    // it: their own record, or the mixture, which stays as it was unless a new pair is mixed.
-    if (pair == nullptr || c.material_a != pair_a || c.material_b != pair_b) {
-      if (c.material_a == c.material_b) {
-        pair = &materials[c.material_a];
-      } else if (out.material_pair && ((out.material_pair->first == c.material_a &&
-                                        out.material_pair->second == c.material_b) ||
-                                       (out.material_pair->first == c.material_b &&
-                                        out.material_pair->second == c.material_a))) {
-        pair = &out.mixed_material;
-      } else {
-        auto m = mix(materials[c.material_a], materials[c.material_b], out.mixed_material);
-        if (!m) return std::unexpected(m.error());
-        out.mixed_material = *m;
-        out.material_pair = MaterialPair{c.material_a, c.material_b};
-        pair = &out.mixed_material;
-      }
-      pair_a = c.material_a;
-      pair_b = c.material_b;
-      const Material& p = *pair;
-      softens = !(p[m::rest_stiffness] == 0.0f && p[m::speed_stiffness] == 0.0f && p[m::rest_damping] == 0.0f &&
-                  p[m::speed_damping] == 0.0f);
+    if (auto made = c.two_body == 1 ? contact_rows_of<true>(f, manifold, faults, c)
+                                     : contact_rows_of<false>(f, manifold, faults, c); !made) {
+      return made;
     }
-    const Material& material = *pair;
-
-    const Body& a = bodies[c.body_a];
-    const Body* b = two ? &bodies[c.body_b] : nullptr;
-
-    // Softness.
-    float compliance = material[m::compliance];
-    float bias_factor = in.default_bias_factor;
-    if (c.rigid != 1 && !softens) {
-      // Without stiffness or damping at either end the interpolated terms are zeros (every word is
-      // finite, so the speed fraction is), and so are their products with the finite mass scale:
-      // no softness applies, whatever the speed. Only its refusal is left of the speed's length.
-      const float s = length_squared(two ? a.linear_velocity - b->linear_velocity : a.linear_velocity);
-      if (s != 0.0f && !normal(s)) return fail("unsupported contact vector length");
-    } else if (c.rigid != 1) {
-      const auto l = seeded_length(two ? a.linear_velocity - b->linear_velocity : a.linear_velocity, seeds);
-      if (!l) return std::unexpected(l.error());
-      float stiffness = material[m::speed_stiffness];
-      float damping = material[m::speed_damping];
-      if (*l < material[m::full_speed]) {
-        const float f = *l / material[m::full_speed];
-        stiffness = material[m::rest_stiffness] + (material[m::speed_stiffness] - material[m::rest_stiffness]) * f;
-        damping = material[m::rest_damping] + (material[m::speed_damping] - material[m::rest_damping]) * f;
-      }
-      const float dd = q * damping;
-      const float ss = q * stiffness;
-      if (!(dd == unbounded || ss == unbounded || (dd == 0.0f && ss == 0.0f))) {
-        const float s_prime = (1.0f / k) * ss;
-        compliance = 1.0f / (dd + s_prime);
-        bias_factor = s_prime * compliance;
-      }
-    }
-
-    // Jacobian. Every value written is tested, as it is written; of the words a row keeps from
-    // the table only the compliance is tested with them, read before the row is written.
-    CompactRow& row = lists[category][index];
-    const float kept_compliance = compliance > 0.0f ? compliance : get(row, word::compliance);
-    const Lanes normal = lanes::of(c.normal);
-    const Lanes point = lanes::of(c.point);
-    const Lanes ang_a = torque_scaled(cross(point - lanes::of(a.position), normal),
-                                      a.torque_scaled() && c.torque_scaled_a == 1, c.normal.y, in);
-    put(row, word::linear_a, normal);
-    put(row, word::angular_a, ang_a);
-    row[word::body_a] = body_a;
-    set(row, word::impulse, 0.0f);
-    // The normal is written as it came: it was found finite with the contact's other values, above
-    // when nothing was checked and by the caller otherwise, and the contacts are not written.
-    Bits bad = nonfinite_top_bits(ang_a);
-    Lanes ang_b{};
-    if (two) {
-      put(row, word::linear_b, -normal);
-      ang_b = torque_scaled(cross(normal, point - lanes::of(b->position)), b->torque_scaled() && c.torque_scaled_b == 1,
-                            c.normal.y, in);
-      put(row, word::angular_b, ang_b);
-      row[word::body_b] = body_b;
-      bad |= nonfinite_top_bits(ang_b);
-    }
-
-    // Target: penetration bias, or the restitution bounce when that is larger.
-    const float excess = c.depth - in.penetration_allowance;
-    float bias = (k * bias_factor) * (excess > 0.0f ? excess : 0.0f);
-    if (c.rigid == 1 && bias > material[m::bias_cap]) bias = material[m::bias_cap];
-    if (compliance > 0.0f) set(row, word::compliance, compliance);
-    if (material[m::restitution_speed] >= 0.0f && material[m::restitution] > 0.0f) {
-      float vn = dot(a.angular_velocity, vec(ang_a)) + dot(a.linear_velocity, c.normal);
-      if (two) vn = (vn - dot(b->linear_velocity, c.normal)) + dot(b->angular_velocity, vec(ang_b));
-      const float bounce = 0.0f - vn * material[m::restitution];
-      if (material[m::restitution_speed] < -vn && bounce > bias) bias = bounce;
-    }
-    set(row, word::bias, bias);
-    set(row, word::lower, 0.0f);
-    float upper = unbounded;
-    if (c.limit != unbounded) {
-      upper = q * (k * c.limit);
-    }
-    set(row, word::upper, upper);
-    bad[0] |= nonfinite_top_bit(bits(bias)) | nonfinite_top_bit(bits(upper)) |
-              nonfinite_top_bit(bits(kept_compliance));
-    faults |= bad;
-    out.written[category] = index + 1;
-
-    manifold.normal_sum = manifold.normal_sum + normal;
-    manifold.point_sum = manifold.point_sum + point;
-    manifold.friction_sum = manifold.friction_sum + material[m::friction];
-    manifold.count += 1;
-    if (c.group_end == 1) {
-      if (auto done = friction_rows(out, kept, lists, in, seeds, bodies, manifold, c, index, faults); !done) {
-        return std::unexpected(done.error());
-      }
-      manifold = Manifold{};
-    }
+  }
+  out.written = f.written;
+  for (std::size_t category = 0; category < 4; ++category) {
+    const Open& open = f.open[category];
+    out.batches[category] = Batch{open.open, open.start, open.count};
   }
 
   // Each row's Jacobian, target and bounds were tested as they were written, and no later write
@@ -454,13 +554,6 @@ Result<void> calculate_into(const Input& settings, const Operands& ops,
     for (std::size_t category = 0; category < 4; ++category) {
       if (rows[category].size() < needed[category]) return fail("invalid contact row input");
     }
-  }
-  out.written = {};
-  // Field by field: cleared whole, the batches took a string store, slow to start for so few words.
-  for (Batch& batch : out.batches) {
-    batch.open = false;
-    batch.start = 0;
-    batch.count = 0;
   }
   return fill(settings, ops, rows, out, checked);
 }

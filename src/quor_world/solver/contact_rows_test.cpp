@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 
 namespace quor_world::contact_rows {
@@ -450,6 +451,47 @@ TEST(ContactRows, AnUnmeasurableSpeedIsRefusedWithOrWithoutSoftness) {
   }
 }
 
+// A relative speed is measured for each contact that is not rigid, from its own bodies: contacts
+// on the same bodies share it, but a contact on other bodies, or on the same first body alone or
+// against another, has its own tested. A rigid contact measures none and lets none pass for others.
+TEST(ContactRows, EachContactsSpeedComesFromItsOwnBodies) {
+  struct Case {
+    const char* what;
+    std::vector<Contact> contacts;
+    const char* expected;
+  };
+  // Body 0 moves too slowly for its speed to be measured; against body 1, or body 1 alone, the
+  // speed is measurable.
+  const auto on = [](std::uint64_t a, std::optional<std::uint64_t> b, bool end, bool rigid = false) {
+    Contact c = ground_contact(a, Vec4{0.5f, 0, 0.5f, 1}, b ? Vec4{0, -1, 0, 0} : Vec4{0, 1, 0, 0});
+    c.body_b = b.value_or(0);
+    c.two_body = b ? 1 : 0;
+    c.group_end = end ? 1 : 0;
+    c.rigid = rigid ? 1 : 0;
+    return c;
+  };
+  const Case cases[] = {
+      {"against the other body", {on(0, 1, false), on(0, 1, true)}, "accepted"},
+      {"alone after against the other body", {on(0, 1, true), on(0, std::nullopt, true)},
+       "unsupported contact vector length"},
+      {"the other body alone, then body 0 alone", {on(1, std::nullopt, true), on(0, std::nullopt, true)},
+       "unsupported contact vector length"},
+      {"against the other body, reversed", {on(0, 1, true), on(1, 0, true)}, "accepted"},
+      {"rigid alone", {on(0, std::nullopt, false, true), on(0, std::nullopt, true, true)}, "accepted"},
+      {"rigid, then not rigid on the same body",
+       {on(0, std::nullopt, false, true), on(0, std::nullopt, true)}, "unsupported contact vector length"},
+  };
+  for (const bool soft : {false, true}) {
+    for (const Case& c : cases) {
+      auto in = input_with(c.contacts);
+      if (soft) in.materials[0][8] = 100.0f;
+      in.bodies[0].linear_velocity = Vec4{1e-20f, 0, 0, 0};
+      in.bodies[1].linear_velocity = Vec4{0, -1, 0, 0};
+      EXPECT_EQ(error_of(calculate(in)), c.expected) << c.what << (soft ? ", soft" : "");
+    }
+  }
+}
+
 // Whether a contact is softened follows its own pair's material, also where the pairs alternate
 // within one manifold: any one stiffness or damping term, at rest or at speed, softens it, and
 // zeros of either sign leave the material's compliance.
@@ -484,6 +526,52 @@ TEST(ContactRows, SoftnessFollowsEachContactsPair) {
           << c.what << ", contact " << i;
     }
   }
+}
+
+// The softness of a contact follows its own bodies' speed: on one soft material, contacts on two
+// bodies moving at different speeds, their manifolds interleaved and a rigid contact among them,
+// each get the compliance and bias their own speed gives.
+TEST(ContactRows, SoftnessFollowsEachContactsSpeed) {
+  struct Step {
+    std::uint64_t body;
+    bool rigid;
+    bool end;
+  };
+  const Step steps[] = {{0, false, false}, {0, false, true},  {1, false, false}, {1, true, false},
+                        {1, false, true},  {0, true, false}, {0, false, true}};
+  std::vector<Contact> contacts;
+  for (const Step& step : steps) {
+    Contact c = ground_contact(step.body, Vec4{0.5f, 0, 0.5f, 1});
+    c.rigid = step.rigid ? 1 : 0;
+    c.group_end = step.end ? 1 : 0;
+    contacts.push_back(c);
+  }
+  auto in = input_with(contacts);
+  Material& m = in.materials[0];
+  m[6] = 100.0f;
+  m[7] = 10.0f;
+  m[8] = 300.0f;
+  m[9] = 30.0f;
+  m[10] = 4.0f;
+  in.bodies[0].linear_velocity = Vec4{1, 0, 0, 0};
+  in.bodies[1].linear_velocity = Vec4{0, 0, 3, 0};
+  const auto out = calculate(in);
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  // Each contact alone, as the rows of a one-contact island.
+  for (std::size_t i = 0; i < contacts.size(); ++i) {
+    Contact alone = contacts[i];
+    alone.group_end = 1;
+    auto single = in;
+    single.contacts = {alone};
+    single.rows = input_with({alone}).rows;
+    const auto expected = calculate(single);
+    ASSERT_TRUE(expected.has_value()) << i;
+    const CompactRow& row = out->rows[one_body_normal][i];
+    const CompactRow& want = expected->rows[one_body_normal][0];
+    EXPECT_EQ(row[word::compliance], want[word::compliance]) << "contact " << i;
+    EXPECT_EQ(row[word::bias], want[word::bias]) << "contact " << i;
+  }
+  EXPECT_NE(out->rows[one_body_normal][0][word::compliance], out->rows[one_body_normal][2][word::compliance]);
 }
 
 // Rows made from operands kept elsewhere, in a given order, are the rows of an input holding the
