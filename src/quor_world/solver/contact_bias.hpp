@@ -36,16 +36,11 @@ struct Output {
 
 [[nodiscard]] Result<Output> calculate(const Input& input);
 
-// `calculate` on a row's terms in place: `response`, `lower`, `upper` and `target` stand in for
-// the input's (which are not read) and become the output's. Gives the status; nothing is written
-// when it fails. Inline: the correction calls it once a contact, and the call cost more than the
-// work.
-[[nodiscard]] inline Result<std::uint8_t> apply(const Input& in, std::array<float, 16>& response, float& lower,
-                                                float& upper, float& target) {
-  // The four operands fail alike, so they are tested together.
-  if (!(finite(in.depth) & finite(in.allowance) & finite(in.rate) & finite(in.limit))) {
-    return fail("nonfinite contact bias operand");
-  }
+namespace detail {
+
+// The bias of one row from operands already found finite.
+inline Result<std::uint8_t> bias(const Input& in, std::array<float, 16>& response, float& lower, float& upper,
+                                 float& target) {
   if (in.disabled == 1) {
     // A contact left alone pushes nothing: its response is cleared and the status passes on.
     for (std::size_t i = 0; i < 8; ++i) response[i] = 0.0f;
@@ -60,6 +55,30 @@ struct Output {
   upper = in.limit;
   target = x < 0.0f ? 0.0f : x;
   return x >= 0.0f ? std::uint8_t{1} : in.flag;
+}
+
+}  // namespace detail
+
+// `calculate` on a row's terms in place: `response`, `lower`, `upper` and `target` stand in for
+// the input's (which are not read) and become the output's. Gives the status; nothing is written
+// when it fails. Inline: the correction calls it once a contact, and the call cost more than the
+// work.
+[[nodiscard]] inline Result<std::uint8_t> apply(const Input& in, std::array<float, 16>& response, float& lower,
+                                                float& upper, float& target) {
+  // The four operands fail alike, so they are tested together.
+  if (!(finite(in.depth) & finite(in.allowance) & finite(in.rate) & finite(in.limit))) {
+    return fail("nonfinite contact bias operand");
+  }
+  return detail::bias(in, response, lower, upper, target);
+}
+
+// `apply` for a caller that found the allowance, rate and limit finite, once for all the
+// contacts they serve (an island's rows share them): only the depth, the contact's own, is tested
+// here. It gives what `apply` gives whenever those three are finite.
+[[nodiscard]] inline Result<std::uint8_t> apply_settled(const Input& in, std::array<float, 16>& response,
+                                                        float& lower, float& upper, float& target) {
+  if (!finite(in.depth)) return fail("nonfinite contact bias operand");
+  return detail::bias(in, response, lower, upper, target);
 }
 
 }  // namespace quor_world::contact_bias

@@ -175,6 +175,9 @@ bool quiet(const Correction& settings, Output& out, impact_correction::Input& in
   std::size_t two_body = 0;
   for (std::size_t k = 0; k < n; ++k) two_body += contacts[k].two_body == 1 ? 1 : 0;
   if (two_body != pairs) return false;
+  // The island's operands are tested once here, as the correction tests them with its settings
+  // before any row: each contact's bias then tests only its depth.
+  if (!(finite(settings.allowed_penetration) & finite(settings.correction_rate))) return false;
   b.allowance = settings.allowed_penetration;
   b.rate = settings.correction_rate;
   b.limit = impact_correction::unbounded;
@@ -197,7 +200,7 @@ bool quiet(const Correction& settings, Output& out, impact_correction::Input& in
     b.depth = c.depth;
     b.two_body = two ? 1 : 0;
     b.disabled = c.no_correction;
-    const auto flag = contact_bias::apply(b, row.response, row.lower, row.upper, row.target);
+    const auto flag = contact_bias::apply_settled(b, row.response, row.lower, row.upper, row.target);
     if (!flag || *flag != 0) return false;
     store_row(stored[i], row, true, false, c.no_correction == 1);
   }
