@@ -135,7 +135,7 @@ Result<void> validate(const Input& in, const std::vector<CompactRow>& rows, Chec
   for (const float v : {in.time_scale, in.bias_rate, in.mass_scale, in.inverse_mass_scale}) ok = ok & finite(v);
   // Every other word of a body reads what validate_rows read, or a zero.
   lanes::Bits faults{};
-  for (const Body& b : in.bodies) {
+  for (const Body& b : checked == Checked::all_but_scales ? std::span<const Body>() : std::span(in.bodies)) {
     for (const Vec4& row : b.effective_inverse_inertia.row) faults |= lanes::nonfinite_top_bits(row);
     faults |= lanes::nonfinite_top_bits(b.force);
     faults[0] |= nonfinite_top_bit(bits(b.effective_inverse_mass));

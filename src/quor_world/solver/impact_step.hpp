@@ -146,7 +146,9 @@ void clear_row(CompactRow& row, float default_compliance) noexcept;
 // effective masses and forces and the time, bias and mass scales, for an input that passed
 // validate_rows against the same table and whose bodies have otherwise changed only in values
 // set to zero since (a frame prepares its step that way).
-enum class Checked : std::uint8_t { nothing, all_but_masses_forces_and_scales };
+// `all_but_scales`: the same, with each body's effective masses and force also found finite by
+// the caller after it last wrote them; only the time, bias and mass scales are tested again.
+enum class Checked : std::uint8_t { nothing, all_but_masses_forces_and_scales, all_but_scales };
 
 // Consumes the input and solves it against its own row table.
 [[nodiscard]] Result<Output> calculate_owned(Input input);

@@ -411,7 +411,9 @@ struct Known {
 // callbacks: of each step body, `begin` writes only the force (gravity and drag added), the
 // effective masses (the checked inverse masses, scaled), the summed contact impulse and flags
 // (zeros), and of the step only the time, bias and mass scales. The step tests those again; its
-// torque, inverse masses, position and velocities are as validated.
+// torque, inverse masses, position and velocities are as validated. `begin` itself tests the
+// forces it wrote and the effective masses as it scales them: where all of them pass, the step
+// is left only its scales to test (all_but_scales).
 constexpr impact_step::Checked begun = impact_step::Checked::all_but_masses_forces_and_scales;
 
 // The frame up to its velocity solve, on the input in place: the sleep timers run, forces are
@@ -419,9 +421,10 @@ constexpr impact_step::Checked begun = impact_step::Checked::all_but_masses_forc
 // then carries the normalised bodies and scales, and `rows` when given) or false when the frame
 // ends before the solve, with `status` telling why.
 Result<bool> begin(Input& input, std::optional<std::vector<CompactRow>>& rows, Callbacks& callbacks,
-                   std::uint32_t& status, const Known& known) {
+                   std::uint32_t& status, const Known& known, impact_step::Checked& step) {
   impact_step::Input& s = input.step;
   status = island_solved;
+  step = known.step;
   if (s.iterations == 0) return false;
 
   const float delta = s.delta;
@@ -470,11 +473,20 @@ Result<bool> begin(Input& input, std::optional<std::vector<CompactRow>>& rows, C
     return false;
   }
 
+  // Each scaled value is tested as it is made (the step would read them all again otherwise);
+  // the forces were found finite above and are not written again.
   const float w = 1.0f / q;
+  lanes::Bits scaled{};
   for (auto& p : s.bodies) {
     p.effective_inverse_mass = p.effective_inverse_mass * w;
-    for (auto& row : p.effective_inverse_inertia.row) row = row * w;
+    scaled[0] |= nonfinite_top_bit(bits(p.effective_inverse_mass));
+    for (auto& row : p.effective_inverse_inertia.row) {
+      row = row * w;
+      scaled |= lanes::nonfinite_top_bits(row);
+    }
   }
+  // Scaled values past the range are left to the step, which refuses them.
+  if (known.step == begun && lanes::finite_lanes(scaled)) step = impact_step::Checked::all_but_scales;
   if (rows) s.rows = std::move(*rows);
   s.time_scale = 1.0f;
   s.bias_rate = 1.0f;
@@ -568,9 +580,10 @@ Result<Output> run_owned(Input&& input, std::optional<std::vector<CompactRow>> r
                          Scratch& scratch, const Known& known) {
   std::uint32_t status = island_solved;
   const bool plain = known.plain;
-  QUOR_TRY(const bool solves, begin(input, rows, callbacks, status, known));
+  impact_step::Checked checked = known.step;
+  QUOR_TRY(const bool solves, begin(input, rows, callbacks, status, known, checked));
   if (!solves) return unsolved(input, rows, status);
-  auto solved = solve(input.step, scratch.step, known.step);
+  auto solved = solve(input.step, scratch.step, checked);
   if (!solved) return std::unexpected(solved.error());
   // Made from its parts where it is returned, not built empty and then assigned part by part;
   // every part is given, or the whole output was cleared first as one string store.
@@ -592,12 +605,14 @@ Result<void> prepare_owned(Input&& input, const std::vector<CompactRow>& table, 
   NoCallbacks none;
   std::optional<std::vector<CompactRow>> rows;
   std::uint32_t status = island_solved;
-  QUOR_TRY(const bool solves, begin(input, rows, none, status, Known{true, true}));
+  const Known known{true, true, begun};
+  impact_step::Checked checked = begun;
+  QUOR_TRY(const bool solves, begin(input, rows, none, status, known, checked));
   if (!solves) return {};
   // Validated above with its step, against this table; the frame changed only what `begin` says
-  // since.
+  // since, and tested what it could.
   QUOR_TRY(impact_step::prepare_owned_into(input.step, table, std::move(scratch.window), scratch.step, p.solve,
-                                           begun));
+                                           checked));
   if (!p.solve.passes) return {};
   Output& out = p.out;
   out.bodies = std::move(input.bodies);
