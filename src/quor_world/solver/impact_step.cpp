@@ -294,13 +294,13 @@ void open_window(std::vector<CompactRow>& rows, const std::vector<CompactRow>& t
   segment(ends[2], ends[3], std::false_type{});
 }
 
-// The step after validation up to the response's passes; `p.out` holds the input's bodies,
-// contacts, pairs and joints, and `in` gives the rest. With `shared`, `rows` is only a window:
+// The step after validation up to the response's passes, its output made in `out` (the prepared
+// step's own, or a caller's), which holds the input's bodies, contacts, pairs and joints; `in`
+// gives the rest. With `shared`, `rows` is only a window:
 // it takes the first rows of the shared table the island uses, and a table too small for the
 // island leaves the step unprepared. `laid_out`: the contacts' layout, already in the scratch.
-Result<void> prepare_validated(const Input& in, Prepared& p, std::vector<CompactRow> rows,
+Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::vector<CompactRow> rows,
                                const std::vector<CompactRow>* shared, Scratch& scratch, const Layout* laid_out) {
-  Output& out = p.out;
   out.material_pair = in.material_pair;
   out.segments = in.segments;
   out.mixed_material = in.mixed_material;
@@ -566,11 +566,11 @@ Result<void> complete_into(Prepared& p, Scratch& scratch, Output& into) {
 
 namespace {
 
-// The whole step after validation, its passes run by themselves; `p.out` holds the input's
-// bodies, contacts, pairs and joints, and `p.passes` is clear.
-Result<Output> finish(const Input& in, Prepared& p, std::vector<CompactRow> rows, Scratch& scratch,
-                      const Layout* laid_out) {
-  QUOR_TRY(prepare_validated(in, p, std::move(rows), nullptr, scratch, laid_out));
+// The whole step after validation, its passes run by themselves, made in `out`, which holds the
+// input's bodies, contacts, pairs and joints; `p.passes` is clear.
+Result<void> finish(const Input& in, Prepared& p, Output& out, std::vector<CompactRow> rows, Scratch& scratch,
+                    const Layout* laid_out) {
+  QUOR_TRY(prepare_validated(in, p, out, std::move(rows), nullptr, scratch, laid_out));
   if (p.passes) {
     if (auto solved = physical_response::iterate_checked(scratch.response.rows, p.ends, scratch.references,
                                                          scratch.response.velocities, p.iterations);
@@ -578,7 +578,7 @@ Result<Output> finish(const Input& in, Prepared& p, std::vector<CompactRow> rows
       return std::unexpected(solved.error());
     }
   }
-  return complete(std::move(p), scratch);
+  return complete_on(p, scratch, out);
 }
 
 // The input's bodies, contacts, pairs and joints, copied.
@@ -597,8 +597,9 @@ void take(Input& in, Output& out) {
   out.joints = std::move(in.joints);
 }
 
-// The scratch's own prepared step, for a step solved by itself. Every part of it a solve reads is
-// written by `prepare_validated` or goes with `passes`; the rest of its output is written below.
+// The scratch's own prepared step, for a step solved by itself, whose output is made where it is
+// returned. Every part of it a solve reads is written by `prepare_validated` or goes with
+// `passes`.
 Prepared& alone(Scratch& scratch) {
   Prepared& p = scratch.alone;
   p.passes = false;
@@ -611,9 +612,11 @@ Result<Output> solve(const Input& in, std::vector<CompactRow> rows) {
   // Every index the step follows is checked before it is used.
   if (auto checked = validate_rows(in, rows); !checked) return std::unexpected(checked.error());
   Scratch scratch;
-  Prepared& p = alone(scratch);
-  copy(in, p.out);
-  return finish(in, p, std::move(rows), scratch, nullptr);
+  // Made where it is returned: every return gives this one result.
+  Result<Output> out{std::in_place};
+  copy(in, *out);
+  if (auto r = finish(in, alone(scratch), *out, std::move(rows), scratch, nullptr); !r) out = std::unexpected(r.error());
+  return out;
 }
 
 Result<void> prepare_owned_into(Input& in, const std::vector<CompactRow>& table, std::vector<CompactRow> window,
@@ -635,7 +638,7 @@ Result<void> prepare_owned_into(Input& in, const std::vector<CompactRow>& table,
     into = Prepared{};
     return {};
   }
-  return prepare_validated(in, into, std::move(window), &table, scratch, &layout);
+  return prepare_validated(in, into, into.out, std::move(window), &table, scratch, &layout);
 }
 
 Result<Prepared> prepare_owned(Input& in, const std::vector<CompactRow>& table, std::vector<CompactRow> window,
@@ -646,17 +649,24 @@ Result<Prepared> prepare_owned(Input& in, const std::vector<CompactRow>& table, 
   return result;
 }
 
-Result<Output> solve_owned(Input& in, std::vector<CompactRow> rows, Scratch& scratch, Checked before) {
-  if (auto checked = validate(in, rows, before); !checked) return std::unexpected(checked.error());
+Result<void> solve_owned_into(Input& in, std::vector<CompactRow> rows, Scratch& scratch, Output& into,
+                              Checked before) {
+  QUOR_TRY(validate(in, rows, before));
   Layout layout;
-  Prepared& p = alone(scratch);
   // A table too small leaves the input whole, for a solve against a larger one.
   if (needed_rows(in, scratch, layout) > in.row_capacity) {
-    copy(in, p.out);
+    copy(in, into);
   } else {
-    take(in, p.out);
+    take(in, into);
   }
-  return finish(in, p, std::move(rows), scratch, &layout);
+  return finish(in, alone(scratch), into, std::move(rows), scratch, &layout);
+}
+
+Result<Output> solve_owned(Input& in, std::vector<CompactRow> rows, Scratch& scratch, Checked before) {
+  // Made where it is returned: every return gives this one result.
+  Result<Output> out{std::in_place};
+  if (auto r = solve_owned_into(in, std::move(rows), scratch, *out, before); !r) out = std::unexpected(r.error());
+  return out;
 }
 
 }  // namespace quor_world::impact_step

@@ -159,6 +159,12 @@ enum class Checked : std::uint8_t { nothing, all_but_masses_forces_and_scales, a
 [[nodiscard]] Result<Output> solve_owned(Input& input, std::vector<CompactRow> rows, Scratch& scratch,
                                          Checked before = Checked::nothing);
 
+// The same, the output made in `into`, which the caller keeps (it saves moving the step's output
+// out to the caller): every part is replaced, the contacts' row counts sized afresh in the
+// storage `into` held, so that storage serves again.
+[[nodiscard]] Result<void> solve_owned_into(Input& input, std::vector<CompactRow> rows, Scratch& scratch, Output& into,
+                                            Checked before = Checked::nothing);
+
 // `solve_owned` up to the response's passes, for islands solved side by side: the step is
 // validated against the shared `table`, and `window` takes a copy of the table's first rows the
 // island uses, so the table itself is not touched. An island with joints, one whose rows do

@@ -338,24 +338,24 @@ Result<void> correct(const Correction& settings, Output& out, impact_correction:
   return {};
 }
 
-// The velocity solve. A table too small for the island is grown to the island's own row count
-// (up to the table limit), so lack of room never passes for a resting island. `before`: what of
-// the step was checked with the frame's input.
-Result<impact_step::Output> solve(impact_step::Input& step, impact_step::Scratch& scratch,
-                                  impact_step::Checked before) {
+// The velocity solve, made in `out`. A table too small for the island is grown to the island's
+// own row count (up to the table limit), so lack of room never passes for a resting island.
+// `before`: what of the step was checked with the frame's input.
+Result<void> solve(impact_step::Input& step, impact_step::Scratch& scratch, impact_step::Checked before,
+                   impact_step::Output& out) {
   std::vector<CompactRow> rows = std::move(step.rows);
   step.rows.clear();
-  auto out = impact_step::solve_owned(step, std::move(rows), scratch, before);
-  if (!out || out->solved == 1) return out;
+  QUOR_TRY(impact_step::solve_owned_into(step, std::move(rows), scratch, out, before));
+  if (out.solved == 1) return {};
   // Unsolved, the step hands the table back unchanged.
-  const std::uint64_t needed = out->segments[3];
+  const std::uint64_t needed = out.segments[3];
   if (needed > impact_step::max_rows) return fail(capacity_exceeded);
-  rows = std::move(out->rows);
+  rows = std::move(out.rows);
   if (rows.size() < needed) rows.resize(static_cast<std::size_t>(needed), CompactRow{});
   step.row_capacity = needed;
-  out = impact_step::solve_owned(step, std::move(rows), scratch);
-  if (out && out->solved != 1) return fail(capacity_exceeded);
-  return out;
+  QUOR_TRY(impact_step::solve_owned_into(step, std::move(rows), scratch, out));
+  if (out.solved != 1) return fail(capacity_exceeded);
+  return {};
 }
 
 }  // namespace
@@ -499,12 +499,15 @@ Result<bool> begin(Input& input, std::optional<std::vector<CompactRow>>& rows, C
   return true;
 }
 
-// A frame that ended before its solve: its own output, the input's bodies as `begin` left them.
-Output unsolved(Input& input, std::optional<std::vector<CompactRow>>& rows, std::uint32_t status) {
+// A frame that ended before its solve, made in the fresh output `out`: the input's bodies as
+// `begin` left them. The pose list and row counts are made in the storage handed back.
+void unsolved(Input& input, std::optional<std::vector<CompactRow>>& rows, std::uint32_t status, Scratch& scratch,
+              Output& out) {
   impact_step::Input& s = input.step;
-  Output out;
   out.bodies = std::move(input.bodies);
-  out.poses.resize(out.bodies.size());
+  out.poses = std::move(scratch.poses);
+  out.poses.assign(out.bodies.size(), std::nullopt);
+  out.step.contact_rows = std::move(scratch.contact_rows);
   out.step.material_pair = s.material_pair;
   out.step.bodies = std::move(s.bodies);
   out.step.contacts = std::move(s.contacts);
@@ -515,7 +518,6 @@ Output unsolved(Input& input, std::optional<std::vector<CompactRow>>& rows, std:
   out.step.contact_rows.assign(out.step.contacts.size(), impact_step::ContactRowCount{0, 0});
   out.step.rows = rows ? std::move(*rows) : std::move(s.rows);
   out.status = status;
-  return out;
 }
 
 // What the frame's end reads of its input.
@@ -575,25 +577,33 @@ Result<void> end(const Ending& ending, Output& out, Callbacks& callbacks, Scratc
   return {};
 }
 
-// The frame on the input, which it takes apart.
-Result<Output> run_owned(Input&& input, std::optional<std::vector<CompactRow>> rows, Callbacks& callbacks,
-                         Scratch& scratch, const Known& known) {
+// The frame on the input, which it takes apart, made in the fresh output `out`.
+Result<void> run_into(Input& input, std::optional<std::vector<CompactRow>>& rows, Callbacks& callbacks,
+                      Scratch& scratch, const Known& known, Output& out) {
   std::uint32_t status = island_solved;
   const bool plain = known.plain;
   impact_step::Checked checked = known.step;
   QUOR_TRY(const bool solves, begin(input, rows, callbacks, status, known, checked));
-  if (!solves) return unsolved(input, rows, status);
-  auto solved = solve(input.step, scratch.step, checked);
-  if (!solved) return std::unexpected(solved.error());
-  // Made from its parts where it is returned, not built empty and then assigned part by part;
-  // every part is given, or the whole output was cleared first as one string store.
-  Result<Output> out{std::in_place, std::move(*solved), std::move(input.bodies), std::move(scratch.poses),
-                     std::uint32_t{island_solved}, std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0}};
-  out->poses.assign(out->bodies.size(), std::nullopt);
-  // Without callbacks only the frame itself runs between the solve and its end.
-  if (auto r = end(Ending{input.correction, input.step.delta, plain}, *out, callbacks, scratch); !r) {
-    out = std::unexpected(r.error());
+  if (!solves) {
+    unsolved(input, rows, status, scratch, out);
+    return {};
   }
+  // The step is made where the output keeps it, its row counts in the storage handed back.
+  out.step.contact_rows = std::move(scratch.contact_rows);
+  QUOR_TRY(solve(input.step, scratch.step, checked, out.step));
+  out.bodies = std::move(input.bodies);
+  out.poses = std::move(scratch.poses);
+  out.poses.assign(out.bodies.size(), std::nullopt);
+  // Without callbacks only the frame itself runs between the solve and its end.
+  return end(Ending{input.correction, input.step.delta, plain}, out, callbacks, scratch);
+}
+
+// The same, its output made where it is returned: every return gives this one result, which is
+// not moved on the way out.
+Result<Output> run_owned(Input&& input, std::optional<std::vector<CompactRow>> rows, Callbacks& callbacks,
+                         Scratch& scratch, const Known& known) {
+  Result<Output> out{std::in_place};
+  if (auto r = run_into(input, rows, callbacks, scratch, known, *out); !r) out = std::unexpected(r.error());
   return out;
 }
 
