@@ -519,17 +519,25 @@ Result<void> complete_on(const Prepared& p, Scratch& scratch, Output& out) {
   }
 
   // Each body in one go, its contacts' impulses all summed by now: its velocity change, its
-  // applied forces, then its tests.
+  // applied forces, then its tests. The velocities are made and tested in registers, lane by lane
+  // as integrate_forces makes them, and stored once: read back from memory, each waited for the
+  // narrow stores just made of it.
   const std::size_t count = out.pairs.size() < out.bodies.size() ? out.pairs.size() : out.bodies.size();
+  const lanes::Lanes by_h = lanes::splat(h);
   lanes::Bits body_faults{};
   for (std::size_t i = 0; i < out.bodies.size(); ++i) {
     Body& b = out.bodies[i];
+    lanes::Lanes linear = lanes::of(b.linear_velocity);
+    lanes::Lanes angular = lanes::of(b.angular_velocity);
     if (i < count) {
-      b.linear_velocity = out.pairs[i].linear * h + b.linear_velocity;
-      b.angular_velocity = b.angular_velocity + out.pairs[i].angular * h;
+      linear = lanes::of(out.pairs[i].linear) * by_h + linear;
+      angular = angular + lanes::of(out.pairs[i].angular) * by_h;
     }
-    integrate_forces(b, h);
-    body_faults |= lanes::nonfinite_top_bits(b.angular_velocity) | lanes::nonfinite_top_bits(b.linear_velocity) |
+    if (b.has_force == 1) linear = lanes::of(b.force) * lanes::splat(h * b.inverse_mass) + linear;
+    if (b.has_torque == 1) angular = lanes::of(torque_acceleration(b)) * by_h + angular;
+    b.linear_velocity = lanes::vec(linear);
+    b.angular_velocity = lanes::vec(angular);
+    body_faults |= lanes::nonfinite_top_bits(angular) | lanes::nonfinite_top_bits(linear) |
                    lanes::nonfinite_top_bits(b.contact_impulse);
   }
   body_faults[0] |= faults;

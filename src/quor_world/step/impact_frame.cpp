@@ -127,6 +127,13 @@ void correction_pose(const Body& b, Vec4 position, physical_pose::Input& pose) {
   pose.reorthonormalize = 0;
 }
 
+// `count` bodies, none of whose poses has moved, in the list's own storage. Each entry is reset
+// where it lies: assigned from an empty value, the whole (large) entry was made and copied.
+void no_pose_moved(std::vector<std::optional<physical_pose::Output>>& poses, std::size_t count) {
+  poses.resize(count);
+  for (auto& pose : poses) pose.reset();
+}
+
 void take_pose(Body& b, impact_step::Body& p, const physical_pose::Output& pose) {
   b.pose = pose.physical;
   p.position = pose.physical[3];
@@ -163,7 +170,7 @@ void store_row(CompactRow& row, const physical_response::Row& r, bool had_rows, 
 // refuse (it then refuses as it does). What was done by then is done again by it, row by row
 // from the start: a row's terms come from its contact alone, and the typed rows are those it
 // borrows, so each row done twice ends as it does once.
-bool quiet(const Correction& settings, Output& out, impact_correction::Input& in, contact_bias::Input& b,
+bool quiet(const Correction& settings, Output& out, impact_correction::Input& in,
            std::vector<physical_response::Row>& solved) {
   impact_step::Output& step = out.step;
   const std::size_t n = step.contacts.size();
@@ -176,12 +183,11 @@ bool quiet(const Correction& settings, Output& out, impact_correction::Input& in
   for (std::size_t k = 0; k < n; ++k) two_body += contacts[k].two_body == 1 ? 1 : 0;
   if (two_body != pairs) return false;
   // The island's operands are tested once here, as the correction tests them with its settings
-  // before any row: each contact's bias then tests only its depth.
+  // before any row: each contact's bias then tests only its depth. They are kept in registers: in
+  // the kept operand record, each contact's were stored and read back.
   if (!(finite(settings.allowed_penetration) & finite(settings.correction_rate))) return false;
-  b.allowance = settings.allowed_penetration;
-  b.rate = settings.correction_rate;
-  b.limit = impact_correction::unbounded;
-  b.flag = 0;
+  const contact_bias::Shared shared{settings.allowed_penetration, settings.correction_rate,
+                                    impact_correction::unbounded};
   const float compliance = settings.correction_compliance;
   physical_response::Row* const rows = solved.data();
   CompactRow* const stored = step.rows.data();
@@ -197,10 +203,10 @@ bool quiet(const Correction& settings, Output& out, impact_correction::Input& in
     physical_response::Row& row = rows[i];
     row.target = 0.0f;
     row.compliance = compliance;
-    b.depth = c.depth;
-    b.two_body = two ? 1 : 0;
-    b.disabled = c.no_correction;
-    const auto flag = contact_bias::apply_settled(b, row.response, row.lower, row.upper, row.target);
+    // No contact before this one asked for a solve, or the island would have left: the status
+    // each starts from is clear.
+    const auto flag = contact_bias::apply_settled(c.depth, two ? 1 : 0, c.no_correction, 0, shared, row.response,
+                                                  row.lower, row.upper, row.target);
     if (!flag || *flag != 0) return false;
     store_row(stored[i], row, true, false, c.no_correction == 1);
   }
@@ -232,7 +238,7 @@ bool quiet(const Correction& settings, Output& out, impact_correction::Input& in
 Result<void> correct(const Correction& settings, Output& out, impact_correction::Input& in,
                      contact_bias::Input& operands, bool rows_as_solved, std::vector<physical_response::Row>& solved) {
   impact_step::Output& step = out.step;
-  if (rows_as_solved && step.joints.island_joints.empty() && quiet(settings, out, in, operands, solved)) return {};
+  if (rows_as_solved && step.joints.island_joints.empty() && quiet(settings, out, in, solved)) return {};
   const std::size_t n_bodies = std::min(out.bodies.size(), step.bodies.size());
   in.poses.resize(n_bodies);
   for (std::size_t i = 0; i < n_bodies; ++i) correction_pose(out.bodies[i], step.bodies[i].position, in.poses[i]);
@@ -473,16 +479,20 @@ Result<bool> begin(Input& input, std::optional<std::vector<CompactRow>>& rows, C
     return false;
   }
 
-  // Each scaled value is tested as it is made (the step would read them all again otherwise);
-  // the forces were found finite above and are not written again.
+  // Each scaled value is tested as it is made (the step would read them all again otherwise),
+  // from the register it is made in: read back from memory, each row waited for the four narrow
+  // stores just made of it. The forces were found finite above and are not written again.
   const float w = 1.0f / q;
+  const lanes::Lanes by = lanes::splat(w);
   lanes::Bits scaled{};
   for (auto& p : s.bodies) {
-    p.effective_inverse_mass = p.effective_inverse_mass * w;
-    scaled[0] |= nonfinite_top_bit(bits(p.effective_inverse_mass));
+    const float mass = p.effective_inverse_mass * w;
+    p.effective_inverse_mass = mass;
+    scaled[0] |= nonfinite_top_bit(bits(mass));
     for (auto& row : p.effective_inverse_inertia.row) {
-      row = row * w;
-      scaled |= lanes::nonfinite_top_bits(row);
+      const lanes::Lanes r = lanes::of(row) * by;
+      row = lanes::vec(r);
+      scaled |= lanes::nonfinite_top_bits(r);
     }
   }
   // Scaled values past the range are left to the step, which refuses them.
@@ -506,7 +516,7 @@ void unsolved(Input& input, std::optional<std::vector<CompactRow>>& rows, std::u
   impact_step::Input& s = input.step;
   out.bodies = std::move(input.bodies);
   out.poses = std::move(scratch.poses);
-  out.poses.assign(out.bodies.size(), std::nullopt);
+  no_pose_moved(out.poses, out.bodies.size());
   out.step.contact_rows = std::move(scratch.contact_rows);
   out.step.material_pair = s.material_pair;
   out.step.bodies = std::move(s.bodies);
@@ -593,7 +603,7 @@ Result<void> run_into(Input& input, std::optional<std::vector<CompactRow>>& rows
   QUOR_TRY(solve(input.step, scratch.step, checked, out.step));
   out.bodies = std::move(input.bodies);
   out.poses = std::move(scratch.poses);
-  out.poses.assign(out.bodies.size(), std::nullopt);
+  no_pose_moved(out.poses, out.bodies.size());
   // Without callbacks only the frame itself runs between the solve and its end.
   return end(Ending{input.correction, input.step.delta, plain}, out, callbacks, scratch);
 }
@@ -627,7 +637,7 @@ Result<void> prepare_owned(Input&& input, const std::vector<CompactRow>& table, 
   Output& out = p.out;
   out.bodies = std::move(input.bodies);
   out.poses = std::move(scratch.poses);
-  out.poses.assign(out.bodies.size(), std::nullopt);
+  no_pose_moved(out.poses, out.bodies.size());
   out.status = island_solved;
   out.stepped = 0;
   out.correction_ran = 0;
