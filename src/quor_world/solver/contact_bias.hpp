@@ -36,6 +36,36 @@ struct Output {
 
 [[nodiscard]] Result<Output> calculate(const Input& input);
 
+namespace detail {
+
+// The bias of one row from operands already found finite, given one by one.
+inline Result<std::uint8_t> bias(float depth, float allowance, float rate, float limit, std::uint8_t two_body,
+                                 std::uint8_t disabled, std::uint8_t flag, std::array<float, 16>& response,
+                                 float& lower, float& upper, float& target) {
+  if (disabled == 1) {
+    // A contact left alone pushes nothing: its response is cleared and the status passes on.
+    for (std::size_t i = 0; i < 8; ++i) response[i] = 0.0f;
+    if (two_body == 1) {
+      for (std::size_t i = 8; i < 16; ++i) response[i] = 0.0f;
+    }
+    return flag;
+  }
+  const float x = (depth - allowance) * rate;
+  if (!finite(x)) return fail("nonfinite contact bias result");
+  lower = 0.0f;
+  upper = limit;
+  target = x < 0.0f ? 0.0f : x;
+  return x >= 0.0f ? std::uint8_t{1} : flag;
+}
+
+inline Result<std::uint8_t> bias(const Input& in, std::array<float, 16>& response, float& lower, float& upper,
+                                 float& target) {
+  return bias(in.depth, in.allowance, in.rate, in.limit, in.two_body, in.disabled, in.flag, response, lower, upper,
+              target);
+}
+
+}  // namespace detail
+
 // `calculate` on a row's terms in place: `response`, `lower`, `upper` and `target` stand in for
 // the input's (which are not read) and become the output's. Gives the status; nothing is written
 // when it fails. Inline: the correction calls it once a contact, and the call cost more than the
@@ -46,20 +76,35 @@ struct Output {
   if (!(finite(in.depth) & finite(in.allowance) & finite(in.rate) & finite(in.limit))) {
     return fail("nonfinite contact bias operand");
   }
-  if (in.disabled == 1) {
-    // A contact left alone pushes nothing: its response is cleared and the status passes on.
-    for (std::size_t i = 0; i < 8; ++i) response[i] = 0.0f;
-    if (in.two_body == 1) {
-      for (std::size_t i = 8; i < 16; ++i) response[i] = 0.0f;
-    }
-    return in.flag;
-  }
-  const float x = (in.depth - in.allowance) * in.rate;
-  if (!finite(x)) return fail("nonfinite contact bias result");
-  lower = 0.0f;
-  upper = in.limit;
-  target = x < 0.0f ? 0.0f : x;
-  return x >= 0.0f ? std::uint8_t{1} : in.flag;
+  return detail::bias(in, response, lower, upper, target);
+}
+
+// `apply` for a caller that found the allowance, rate and limit finite, once for all the
+// contacts they serve (an island's rows share them): only the depth, the contact's own, is tested
+// here. It gives what `apply` gives whenever those three are finite.
+[[nodiscard]] inline Result<std::uint8_t> apply_settled(const Input& in, std::array<float, 16>& response,
+                                                        float& lower, float& upper, float& target) {
+  if (!finite(in.depth)) return fail("nonfinite contact bias operand");
+  return detail::bias(in, response, lower, upper, target);
+}
+
+// The allowance, rate and limit an island's contacts share, found finite once.
+struct Shared {
+  float allowance = 0.0f;
+  float rate = 0.0f;
+  float limit = 0.0f;
+};
+
+// `apply_settled` with the operands given apart rather than in an Input, for a caller that keeps
+// them in registers from contact to contact: it gives what `apply_settled` gives for an Input
+// holding the same values.
+[[nodiscard]] inline Result<std::uint8_t> apply_settled(float depth, std::uint8_t two_body, std::uint8_t disabled,
+                                                        std::uint8_t flag, const Shared& shared,
+                                                        std::array<float, 16>& response, float& lower, float& upper,
+                                                        float& target) {
+  if (!finite(depth)) return fail("nonfinite contact bias operand");
+  return detail::bias(depth, shared.allowance, shared.rate, shared.limit, two_body, disabled, flag, response, lower,
+                      upper, target);
 }
 
 }  // namespace quor_world::contact_bias

@@ -104,7 +104,9 @@ Result<Corrected> correct(Input& in, std::vector<std::optional<physical_pose::Ou
   reset(c, w);
   reset(w + e, n);
 
-  // One set of operands for every contact; only the contact's own fields change.
+  // One set of operands for every contact; only the contact's own fields change. The allowance
+  // and rate were found finite with the settings above, and the limit is a finite constant, so a
+  // contact's bias tests only its depth.
   b.allowance = in.allowed_penetration;
   b.rate = in.correction_rate;
   b.limit = unbounded;
@@ -115,7 +117,7 @@ Result<Corrected> correct(Input& in, std::vector<std::optional<physical_pose::Ou
     b.depth = contact.depth;
     b.two_body = two_body;
     b.disabled = contact.no_correction;
-    auto r = contact_bias::apply(b, row.response, row.lower, row.upper, row.target);
+    auto r = contact_bias::apply_settled(b, row.response, row.lower, row.upper, row.target);
     if (!r) return std::unexpected(r.error());
     b.flag = *r;
     return {};

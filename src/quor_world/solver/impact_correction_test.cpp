@@ -211,6 +211,14 @@ TEST(ImpactCorrection, Refusals) {
   EXPECT_EQ(error_of(calculate(in)), invalid);
   in = one_contact(NAN);
   EXPECT_EQ(error_of(calculate(in)), invalid);
+  // The allowance and rate every contact's bias reads are refused with the settings, before any.
+  for (float Input::*setting : {&Input::allowed_penetration, &Input::correction_rate}) {
+    for (const float bad : {NAN, INFINITY, -INFINITY}) {
+      in = one_contact(0.1f);
+      in.*setting = bad;
+      EXPECT_EQ(error_of(calculate(in)), invalid);
+    }
+  }
   // Errors of the row and pose checks pass through.
   in = one_contact(0.1f);
   in.rows[0].batch_length = 0;

@@ -135,7 +135,7 @@ Result<void> validate(const Input& in, const std::vector<CompactRow>& rows, Chec
   for (const float v : {in.time_scale, in.bias_rate, in.mass_scale, in.inverse_mass_scale}) ok = ok & finite(v);
   // Every other word of a body reads what validate_rows read, or a zero.
   lanes::Bits faults{};
-  for (const Body& b : in.bodies) {
+  for (const Body& b : checked == Checked::all_but_scales ? std::span<const Body>() : std::span(in.bodies)) {
     for (const Vec4& row : b.effective_inverse_inertia.row) faults |= lanes::nonfinite_top_bits(row);
     faults |= lanes::nonfinite_top_bits(b.force);
     faults[0] |= nonfinite_top_bit(bits(b.effective_inverse_mass));
@@ -294,13 +294,13 @@ void open_window(std::vector<CompactRow>& rows, const std::vector<CompactRow>& t
   segment(ends[2], ends[3], std::false_type{});
 }
 
-// The step after validation up to the response's passes; `p.out` holds the input's bodies,
-// contacts, pairs and joints, and `in` gives the rest. With `shared`, `rows` is only a window:
+// The step after validation up to the response's passes, its output made in `out` (the prepared
+// step's own, or a caller's), which holds the input's bodies, contacts, pairs and joints; `in`
+// gives the rest. With `shared`, `rows` is only a window:
 // it takes the first rows of the shared table the island uses, and a table too small for the
 // island leaves the step unprepared. `laid_out`: the contacts' layout, already in the scratch.
-Result<void> prepare_validated(const Input& in, Prepared& p, std::vector<CompactRow> rows,
+Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::vector<CompactRow> rows,
                                const std::vector<CompactRow>* shared, Scratch& scratch, const Layout* laid_out) {
-  Output& out = p.out;
   out.material_pair = in.material_pair;
   out.segments = in.segments;
   out.mixed_material = in.mixed_material;
@@ -519,17 +519,25 @@ Result<void> complete_on(const Prepared& p, Scratch& scratch, Output& out) {
   }
 
   // Each body in one go, its contacts' impulses all summed by now: its velocity change, its
-  // applied forces, then its tests.
+  // applied forces, then its tests. The velocities are made and tested in registers, lane by lane
+  // as integrate_forces makes them, and stored once: read back from memory, each waited for the
+  // narrow stores just made of it.
   const std::size_t count = out.pairs.size() < out.bodies.size() ? out.pairs.size() : out.bodies.size();
+  const lanes::Lanes by_h = lanes::splat(h);
   lanes::Bits body_faults{};
   for (std::size_t i = 0; i < out.bodies.size(); ++i) {
     Body& b = out.bodies[i];
+    lanes::Lanes linear = lanes::of(b.linear_velocity);
+    lanes::Lanes angular = lanes::of(b.angular_velocity);
     if (i < count) {
-      b.linear_velocity = out.pairs[i].linear * h + b.linear_velocity;
-      b.angular_velocity = b.angular_velocity + out.pairs[i].angular * h;
+      linear = lanes::of(out.pairs[i].linear) * by_h + linear;
+      angular = angular + lanes::of(out.pairs[i].angular) * by_h;
     }
-    integrate_forces(b, h);
-    body_faults |= lanes::nonfinite_top_bits(b.angular_velocity) | lanes::nonfinite_top_bits(b.linear_velocity) |
+    if (b.has_force == 1) linear = lanes::of(b.force) * lanes::splat(h * b.inverse_mass) + linear;
+    if (b.has_torque == 1) angular = lanes::of(torque_acceleration(b)) * by_h + angular;
+    b.linear_velocity = lanes::vec(linear);
+    b.angular_velocity = lanes::vec(angular);
+    body_faults |= lanes::nonfinite_top_bits(angular) | lanes::nonfinite_top_bits(linear) |
                    lanes::nonfinite_top_bits(b.contact_impulse);
   }
   body_faults[0] |= faults;
@@ -566,11 +574,11 @@ Result<void> complete_into(Prepared& p, Scratch& scratch, Output& into) {
 
 namespace {
 
-// The whole step after validation, its passes run by themselves; `p.out` holds the input's
-// bodies, contacts, pairs and joints, and `p.passes` is clear.
-Result<Output> finish(const Input& in, Prepared& p, std::vector<CompactRow> rows, Scratch& scratch,
-                      const Layout* laid_out) {
-  QUOR_TRY(prepare_validated(in, p, std::move(rows), nullptr, scratch, laid_out));
+// The whole step after validation, its passes run by themselves, made in `out`, which holds the
+// input's bodies, contacts, pairs and joints; `p.passes` is clear.
+Result<void> finish(const Input& in, Prepared& p, Output& out, std::vector<CompactRow> rows, Scratch& scratch,
+                    const Layout* laid_out) {
+  QUOR_TRY(prepare_validated(in, p, out, std::move(rows), nullptr, scratch, laid_out));
   if (p.passes) {
     if (auto solved = physical_response::iterate_checked(scratch.response.rows, p.ends, scratch.references,
                                                          scratch.response.velocities, p.iterations);
@@ -578,7 +586,7 @@ Result<Output> finish(const Input& in, Prepared& p, std::vector<CompactRow> rows
       return std::unexpected(solved.error());
     }
   }
-  return complete(std::move(p), scratch);
+  return complete_on(p, scratch, out);
 }
 
 // The input's bodies, contacts, pairs and joints, copied.
@@ -597,8 +605,9 @@ void take(Input& in, Output& out) {
   out.joints = std::move(in.joints);
 }
 
-// The scratch's own prepared step, for a step solved by itself. Every part of it a solve reads is
-// written by `prepare_validated` or goes with `passes`; the rest of its output is written below.
+// The scratch's own prepared step, for a step solved by itself, whose output is made where it is
+// returned. Every part of it a solve reads is written by `prepare_validated` or goes with
+// `passes`.
 Prepared& alone(Scratch& scratch) {
   Prepared& p = scratch.alone;
   p.passes = false;
@@ -611,9 +620,11 @@ Result<Output> solve(const Input& in, std::vector<CompactRow> rows) {
   // Every index the step follows is checked before it is used.
   if (auto checked = validate_rows(in, rows); !checked) return std::unexpected(checked.error());
   Scratch scratch;
-  Prepared& p = alone(scratch);
-  copy(in, p.out);
-  return finish(in, p, std::move(rows), scratch, nullptr);
+  // Made where it is returned: every return gives this one result.
+  Result<Output> out{std::in_place};
+  copy(in, *out);
+  if (auto r = finish(in, alone(scratch), *out, std::move(rows), scratch, nullptr); !r) out = std::unexpected(r.error());
+  return out;
 }
 
 Result<void> prepare_owned_into(Input& in, const std::vector<CompactRow>& table, std::vector<CompactRow> window,
@@ -635,7 +646,7 @@ Result<void> prepare_owned_into(Input& in, const std::vector<CompactRow>& table,
     into = Prepared{};
     return {};
   }
-  return prepare_validated(in, into, std::move(window), &table, scratch, &layout);
+  return prepare_validated(in, into, into.out, std::move(window), &table, scratch, &layout);
 }
 
 Result<Prepared> prepare_owned(Input& in, const std::vector<CompactRow>& table, std::vector<CompactRow> window,
@@ -646,17 +657,24 @@ Result<Prepared> prepare_owned(Input& in, const std::vector<CompactRow>& table, 
   return result;
 }
 
-Result<Output> solve_owned(Input& in, std::vector<CompactRow> rows, Scratch& scratch, Checked before) {
-  if (auto checked = validate(in, rows, before); !checked) return std::unexpected(checked.error());
+Result<void> solve_owned_into(Input& in, std::vector<CompactRow> rows, Scratch& scratch, Output& into,
+                              Checked before) {
+  QUOR_TRY(validate(in, rows, before));
   Layout layout;
-  Prepared& p = alone(scratch);
   // A table too small leaves the input whole, for a solve against a larger one.
   if (needed_rows(in, scratch, layout) > in.row_capacity) {
-    copy(in, p.out);
+    copy(in, into);
   } else {
-    take(in, p.out);
+    take(in, into);
   }
-  return finish(in, p, std::move(rows), scratch, &layout);
+  return finish(in, alone(scratch), into, std::move(rows), scratch, &layout);
+}
+
+Result<Output> solve_owned(Input& in, std::vector<CompactRow> rows, Scratch& scratch, Checked before) {
+  // Made where it is returned: every return gives this one result.
+  Result<Output> out{std::in_place};
+  if (auto r = solve_owned_into(in, std::move(rows), scratch, *out, before); !r) out = std::unexpected(r.error());
+  return out;
 }
 
 }  // namespace quor_world::impact_step

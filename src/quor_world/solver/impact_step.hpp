@@ -146,7 +146,9 @@ void clear_row(CompactRow& row, float default_compliance) noexcept;
 // effective masses and forces and the time, bias and mass scales, for an input that passed
 // validate_rows against the same table and whose bodies have otherwise changed only in values
 // set to zero since (a frame prepares its step that way).
-enum class Checked : std::uint8_t { nothing, all_but_masses_forces_and_scales };
+// `all_but_scales`: the same, with each body's effective masses and force also found finite by
+// the caller after it last wrote them; only the time, bias and mass scales are tested again.
+enum class Checked : std::uint8_t { nothing, all_but_masses_forces_and_scales, all_but_scales };
 
 // Consumes the input and solves it against its own row table.
 [[nodiscard]] Result<Output> calculate_owned(Input input);
@@ -156,6 +158,12 @@ enum class Checked : std::uint8_t { nothing, all_but_masses_forces_and_scales };
 // is too small for the island the input is left whole.
 [[nodiscard]] Result<Output> solve_owned(Input& input, std::vector<CompactRow> rows, Scratch& scratch,
                                          Checked before = Checked::nothing);
+
+// The same, the output made in `into`, which the caller keeps (it saves moving the step's output
+// out to the caller): every part is replaced, the contacts' row counts sized afresh in the
+// storage `into` held, so that storage serves again.
+[[nodiscard]] Result<void> solve_owned_into(Input& input, std::vector<CompactRow> rows, Scratch& scratch, Output& into,
+                                            Checked before = Checked::nothing);
 
 // `solve_owned` up to the response's passes, for islands solved side by side: the step is
 // validated against the shared `table`, and `window` takes a copy of the table's first rows the

@@ -127,6 +127,13 @@ void correction_pose(const Body& b, Vec4 position, physical_pose::Input& pose) {
   pose.reorthonormalize = 0;
 }
 
+// `count` bodies, none of whose poses has moved, in the list's own storage. Each entry is reset
+// where it lies: assigned from an empty value, the whole (large) entry was made and copied.
+void no_pose_moved(std::vector<std::optional<physical_pose::Output>>& poses, std::size_t count) {
+  poses.resize(count);
+  for (auto& pose : poses) pose.reset();
+}
+
 void take_pose(Body& b, impact_step::Body& p, const physical_pose::Output& pose) {
   b.pose = pose.physical;
   p.position = pose.physical[3];
@@ -163,7 +170,7 @@ void store_row(CompactRow& row, const physical_response::Row& r, bool had_rows, 
 // refuse (it then refuses as it does). What was done by then is done again by it, row by row
 // from the start: a row's terms come from its contact alone, and the typed rows are those it
 // borrows, so each row done twice ends as it does once.
-bool quiet(const Correction& settings, Output& out, impact_correction::Input& in, contact_bias::Input& b,
+bool quiet(const Correction& settings, Output& out, impact_correction::Input& in,
            std::vector<physical_response::Row>& solved) {
   impact_step::Output& step = out.step;
   const std::size_t n = step.contacts.size();
@@ -175,10 +182,12 @@ bool quiet(const Correction& settings, Output& out, impact_correction::Input& in
   std::size_t two_body = 0;
   for (std::size_t k = 0; k < n; ++k) two_body += contacts[k].two_body == 1 ? 1 : 0;
   if (two_body != pairs) return false;
-  b.allowance = settings.allowed_penetration;
-  b.rate = settings.correction_rate;
-  b.limit = impact_correction::unbounded;
-  b.flag = 0;
+  // The island's operands are tested once here, as the correction tests them with its settings
+  // before any row: each contact's bias then tests only its depth. They are kept in registers: in
+  // the kept operand record, each contact's were stored and read back.
+  if (!(finite(settings.allowed_penetration) & finite(settings.correction_rate))) return false;
+  const contact_bias::Shared shared{settings.allowed_penetration, settings.correction_rate,
+                                    impact_correction::unbounded};
   const float compliance = settings.correction_compliance;
   physical_response::Row* const rows = solved.data();
   CompactRow* const stored = step.rows.data();
@@ -194,10 +203,10 @@ bool quiet(const Correction& settings, Output& out, impact_correction::Input& in
     physical_response::Row& row = rows[i];
     row.target = 0.0f;
     row.compliance = compliance;
-    b.depth = c.depth;
-    b.two_body = two ? 1 : 0;
-    b.disabled = c.no_correction;
-    const auto flag = contact_bias::apply(b, row.response, row.lower, row.upper, row.target);
+    // No contact before this one asked for a solve, or the island would have left: the status
+    // each starts from is clear.
+    const auto flag = contact_bias::apply_settled(c.depth, two ? 1 : 0, c.no_correction, 0, shared, row.response,
+                                                  row.lower, row.upper, row.target);
     if (!flag || *flag != 0) return false;
     store_row(stored[i], row, true, false, c.no_correction == 1);
   }
@@ -229,7 +238,7 @@ bool quiet(const Correction& settings, Output& out, impact_correction::Input& in
 Result<void> correct(const Correction& settings, Output& out, impact_correction::Input& in,
                      contact_bias::Input& operands, bool rows_as_solved, std::vector<physical_response::Row>& solved) {
   impact_step::Output& step = out.step;
-  if (rows_as_solved && step.joints.island_joints.empty() && quiet(settings, out, in, operands, solved)) return {};
+  if (rows_as_solved && step.joints.island_joints.empty() && quiet(settings, out, in, solved)) return {};
   const std::size_t n_bodies = std::min(out.bodies.size(), step.bodies.size());
   in.poses.resize(n_bodies);
   for (std::size_t i = 0; i < n_bodies; ++i) correction_pose(out.bodies[i], step.bodies[i].position, in.poses[i]);
@@ -335,24 +344,24 @@ Result<void> correct(const Correction& settings, Output& out, impact_correction:
   return {};
 }
 
-// The velocity solve. A table too small for the island is grown to the island's own row count
-// (up to the table limit), so lack of room never passes for a resting island. `before`: what of
-// the step was checked with the frame's input.
-Result<impact_step::Output> solve(impact_step::Input& step, impact_step::Scratch& scratch,
-                                  impact_step::Checked before) {
+// The velocity solve, made in `out`. A table too small for the island is grown to the island's
+// own row count (up to the table limit), so lack of room never passes for a resting island.
+// `before`: what of the step was checked with the frame's input.
+Result<void> solve(impact_step::Input& step, impact_step::Scratch& scratch, impact_step::Checked before,
+                   impact_step::Output& out) {
   std::vector<CompactRow> rows = std::move(step.rows);
   step.rows.clear();
-  auto out = impact_step::solve_owned(step, std::move(rows), scratch, before);
-  if (!out || out->solved == 1) return out;
+  QUOR_TRY(impact_step::solve_owned_into(step, std::move(rows), scratch, out, before));
+  if (out.solved == 1) return {};
   // Unsolved, the step hands the table back unchanged.
-  const std::uint64_t needed = out->segments[3];
+  const std::uint64_t needed = out.segments[3];
   if (needed > impact_step::max_rows) return fail(capacity_exceeded);
-  rows = std::move(out->rows);
+  rows = std::move(out.rows);
   if (rows.size() < needed) rows.resize(static_cast<std::size_t>(needed), CompactRow{});
   step.row_capacity = needed;
-  out = impact_step::solve_owned(step, std::move(rows), scratch);
-  if (out && out->solved != 1) return fail(capacity_exceeded);
-  return out;
+  QUOR_TRY(impact_step::solve_owned_into(step, std::move(rows), scratch, out));
+  if (out.solved != 1) return fail(capacity_exceeded);
+  return {};
 }
 
 }  // namespace
@@ -408,7 +417,9 @@ struct Known {
 // callbacks: of each step body, `begin` writes only the force (gravity and drag added), the
 // effective masses (the checked inverse masses, scaled), the summed contact impulse and flags
 // (zeros), and of the step only the time, bias and mass scales. The step tests those again; its
-// torque, inverse masses, position and velocities are as validated.
+// torque, inverse masses, position and velocities are as validated. `begin` itself tests the
+// forces it wrote and the effective masses as it scales them: where all of them pass, the step
+// is left only its scales to test (all_but_scales).
 constexpr impact_step::Checked begun = impact_step::Checked::all_but_masses_forces_and_scales;
 
 // The frame up to its velocity solve, on the input in place: the sleep timers run, forces are
@@ -416,9 +427,10 @@ constexpr impact_step::Checked begun = impact_step::Checked::all_but_masses_forc
 // then carries the normalised bodies and scales, and `rows` when given) or false when the frame
 // ends before the solve, with `status` telling why.
 Result<bool> begin(Input& input, std::optional<std::vector<CompactRow>>& rows, Callbacks& callbacks,
-                   std::uint32_t& status, const Known& known) {
+                   std::uint32_t& status, const Known& known, impact_step::Checked& step) {
   impact_step::Input& s = input.step;
   status = island_solved;
+  step = known.step;
   if (s.iterations == 0) return false;
 
   const float delta = s.delta;
@@ -467,11 +479,24 @@ Result<bool> begin(Input& input, std::optional<std::vector<CompactRow>>& rows, C
     return false;
   }
 
+  // Each scaled value is tested as it is made (the step would read them all again otherwise),
+  // from the register it is made in: read back from memory, each row waited for the four narrow
+  // stores just made of it. The forces were found finite above and are not written again.
   const float w = 1.0f / q;
+  const lanes::Lanes by = lanes::splat(w);
+  lanes::Bits scaled{};
   for (auto& p : s.bodies) {
-    p.effective_inverse_mass = p.effective_inverse_mass * w;
-    for (auto& row : p.effective_inverse_inertia.row) row = row * w;
+    const float mass = p.effective_inverse_mass * w;
+    p.effective_inverse_mass = mass;
+    scaled[0] |= nonfinite_top_bit(bits(mass));
+    for (auto& row : p.effective_inverse_inertia.row) {
+      const lanes::Lanes r = lanes::of(row) * by;
+      row = lanes::vec(r);
+      scaled |= lanes::nonfinite_top_bits(r);
+    }
   }
+  // Scaled values past the range are left to the step, which refuses them.
+  if (known.step == begun && lanes::finite_lanes(scaled)) step = impact_step::Checked::all_but_scales;
   if (rows) s.rows = std::move(*rows);
   s.time_scale = 1.0f;
   s.bias_rate = 1.0f;
@@ -484,12 +509,15 @@ Result<bool> begin(Input& input, std::optional<std::vector<CompactRow>>& rows, C
   return true;
 }
 
-// A frame that ended before its solve: its own output, the input's bodies as `begin` left them.
-Output unsolved(Input& input, std::optional<std::vector<CompactRow>>& rows, std::uint32_t status) {
+// A frame that ended before its solve, made in the fresh output `out`: the input's bodies as
+// `begin` left them. The pose list and row counts are made in the storage handed back.
+void unsolved(Input& input, std::optional<std::vector<CompactRow>>& rows, std::uint32_t status, Scratch& scratch,
+              Output& out) {
   impact_step::Input& s = input.step;
-  Output out;
   out.bodies = std::move(input.bodies);
-  out.poses.resize(out.bodies.size());
+  out.poses = std::move(scratch.poses);
+  no_pose_moved(out.poses, out.bodies.size());
+  out.step.contact_rows = std::move(scratch.contact_rows);
   out.step.material_pair = s.material_pair;
   out.step.bodies = std::move(s.bodies);
   out.step.contacts = std::move(s.contacts);
@@ -500,7 +528,6 @@ Output unsolved(Input& input, std::optional<std::vector<CompactRow>>& rows, std:
   out.step.contact_rows.assign(out.step.contacts.size(), impact_step::ContactRowCount{0, 0});
   out.step.rows = rows ? std::move(*rows) : std::move(s.rows);
   out.status = status;
-  return out;
 }
 
 // What the frame's end reads of its input.
@@ -560,24 +587,33 @@ Result<void> end(const Ending& ending, Output& out, Callbacks& callbacks, Scratc
   return {};
 }
 
-// The frame on the input, which it takes apart.
-Result<Output> run_owned(Input&& input, std::optional<std::vector<CompactRow>> rows, Callbacks& callbacks,
-                         Scratch& scratch, const Known& known) {
+// The frame on the input, which it takes apart, made in the fresh output `out`.
+Result<void> run_into(Input& input, std::optional<std::vector<CompactRow>>& rows, Callbacks& callbacks,
+                      Scratch& scratch, const Known& known, Output& out) {
   std::uint32_t status = island_solved;
   const bool plain = known.plain;
-  QUOR_TRY(const bool solves, begin(input, rows, callbacks, status, known));
-  if (!solves) return unsolved(input, rows, status);
-  auto solved = solve(input.step, scratch.step, known.step);
-  if (!solved) return std::unexpected(solved.error());
-  // Made from its parts where it is returned, not built empty and then assigned part by part;
-  // every part is given, or the whole output was cleared first as one string store.
-  Result<Output> out{std::in_place, std::move(*solved), std::move(input.bodies), std::move(scratch.poses),
-                     std::uint32_t{island_solved}, std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0}};
-  out->poses.assign(out->bodies.size(), std::nullopt);
-  // Without callbacks only the frame itself runs between the solve and its end.
-  if (auto r = end(Ending{input.correction, input.step.delta, plain}, *out, callbacks, scratch); !r) {
-    out = std::unexpected(r.error());
+  impact_step::Checked checked = known.step;
+  QUOR_TRY(const bool solves, begin(input, rows, callbacks, status, known, checked));
+  if (!solves) {
+    unsolved(input, rows, status, scratch, out);
+    return {};
   }
+  // The step is made where the output keeps it, its row counts in the storage handed back.
+  out.step.contact_rows = std::move(scratch.contact_rows);
+  QUOR_TRY(solve(input.step, scratch.step, checked, out.step));
+  out.bodies = std::move(input.bodies);
+  out.poses = std::move(scratch.poses);
+  no_pose_moved(out.poses, out.bodies.size());
+  // Without callbacks only the frame itself runs between the solve and its end.
+  return end(Ending{input.correction, input.step.delta, plain}, out, callbacks, scratch);
+}
+
+// The same, its output made where it is returned: every return gives this one result, which is
+// not moved on the way out.
+Result<Output> run_owned(Input&& input, std::optional<std::vector<CompactRow>> rows, Callbacks& callbacks,
+                         Scratch& scratch, const Known& known) {
+  Result<Output> out{std::in_place};
+  if (auto r = run_into(input, rows, callbacks, scratch, known, *out); !r) out = std::unexpected(r.error());
   return out;
 }
 
@@ -589,17 +625,19 @@ Result<void> prepare_owned(Input&& input, const std::vector<CompactRow>& table, 
   NoCallbacks none;
   std::optional<std::vector<CompactRow>> rows;
   std::uint32_t status = island_solved;
-  QUOR_TRY(const bool solves, begin(input, rows, none, status, Known{true, true}));
+  const Known known{true, true, begun};
+  impact_step::Checked checked = begun;
+  QUOR_TRY(const bool solves, begin(input, rows, none, status, known, checked));
   if (!solves) return {};
   // Validated above with its step, against this table; the frame changed only what `begin` says
-  // since.
+  // since, and tested what it could.
   QUOR_TRY(impact_step::prepare_owned_into(input.step, table, std::move(scratch.window), scratch.step, p.solve,
-                                           begun));
+                                           checked));
   if (!p.solve.passes) return {};
   Output& out = p.out;
   out.bodies = std::move(input.bodies);
   out.poses = std::move(scratch.poses);
-  out.poses.assign(out.bodies.size(), std::nullopt);
+  no_pose_moved(out.poses, out.bodies.size());
   out.status = island_solved;
   out.stepped = 0;
   out.correction_ran = 0;

@@ -113,6 +113,7 @@ struct Scratch {
   contact_bias::Input bias;  // the correction's operands, kept rather than cleared for each island
   std::vector<impact_step::CompactRow> window;  // an island's own rows when islands are solved side by side
   std::vector<std::optional<physical_pose::Output>> poses;  // a solved frame's list, handed back for its storage
+  std::vector<impact_step::ContactRowCount> contact_rows;  // a solved frame's row counts, likewise
 };
 
 // A frame stopped before the passes of its velocity solve (impact_step::Prepared), for islands

@@ -393,6 +393,96 @@ TEST(ImpactFrame, AReusedSlotGivesWhatTheIslandGivesAlone) {
   }
 }
 
+// A frame's output against another's, word for word where it carries floats.
+void expect_same(const Output& got, const Output& want) {
+  EXPECT_EQ(got.status, want.status);
+  EXPECT_EQ(got.stepped, want.stepped);
+  EXPECT_EQ(got.correction_ran, want.correction_ran);
+  EXPECT_EQ(got.correction_flag, want.correction_flag);
+  ASSERT_EQ(got.bodies.size(), want.bodies.size());
+  ASSERT_EQ(got.poses.size(), want.poses.size());
+  for (std::size_t i = 0; i < want.bodies.size(); ++i) {
+    EXPECT_TRUE(bits_equal(got.bodies[i].pose, want.bodies[i].pose)) << i;
+    EXPECT_EQ(got.bodies[i].sleep_timer, want.bodies[i].sleep_timer) << i;
+    ASSERT_EQ(got.poses[i].has_value(), want.poses[i].has_value()) << i;
+    if (want.poses[i]) {
+      EXPECT_TRUE(bits_equal(got.poses[i]->physical, want.poses[i]->physical)) << i;
+    }
+  }
+  const impact_step::Output& a = got.step;
+  const impact_step::Output& b = want.step;
+  EXPECT_EQ(a.solved, b.solved);
+  EXPECT_EQ(a.segments, b.segments);
+  ASSERT_EQ(a.bodies.size(), b.bodies.size());
+  for (std::size_t i = 0; i < b.bodies.size(); ++i) {
+    EXPECT_TRUE(bits_equal(a.bodies[i].linear_velocity, b.bodies[i].linear_velocity)) << i;
+    EXPECT_TRUE(bits_equal(a.bodies[i].angular_velocity, b.bodies[i].angular_velocity)) << i;
+    EXPECT_TRUE(bits_equal(a.bodies[i].contact_impulse, b.bodies[i].contact_impulse)) << i;
+    EXPECT_TRUE(bits_equal(a.bodies[i].force, b.bodies[i].force)) << i;
+  }
+  ASSERT_EQ(a.contact_rows.size(), b.contact_rows.size());
+  for (std::size_t i = 0; i < b.contact_rows.size(); ++i) {
+    EXPECT_EQ(a.contact_rows[i].rows, b.contact_rows[i].rows) << i;
+    EXPECT_EQ(a.contact_rows[i].one, b.contact_rows[i].one) << i;
+  }
+  ASSERT_EQ(a.contacts.size(), b.contacts.size());
+  for (std::size_t i = 0; i < b.contacts.size(); ++i) {
+    EXPECT_EQ(bits(a.contacts[i].limit), bits(b.contacts[i].limit)) << i;
+    EXPECT_EQ(a.contacts[i].group_end, b.contacts[i].group_end) << i;
+  }
+  ASSERT_EQ(a.rows.size(), b.rows.size());
+  for (std::size_t i = 0; i < b.rows.size(); ++i) EXPECT_EQ(a.rows[i], b.rows[i]) << i;
+  ASSERT_EQ(a.pairs.size(), b.pairs.size());
+  for (std::size_t i = 0; i < b.pairs.size(); ++i) {
+    EXPECT_TRUE(bits_equal(a.pairs[i].linear, b.pairs[i].linear)) << i;
+    EXPECT_TRUE(bits_equal(a.pairs[i].angular, b.pairs[i].angular)) << i;
+  }
+}
+
+// A frame run in a kept scratch makes its pose list and row counts in the storage the caller
+// handed back from the frame before, whatever that held: it gives what a fresh scratch gives,
+// solved, resting, with its table grown, and after a refusal.
+TEST(ImpactFrame, StorageHandedBackGivesWhatFreshStorageGives) {
+  const auto island = [](std::size_t contacts, float depth) {
+    Input in = free_box();
+    add_corners(in);
+    in.step.contacts.resize(contacts);
+    for (auto& c : in.step.contacts) c.depth = depth;
+    in.correction = Correction{8, 0.0f, 0.2f, 0.01f, 1.0f};
+    return in;
+  };
+  Input resting = island(4, 0.0f);
+  resting.bodies[0].sleep_timer = 0.49f;
+  resting.step.bodies[0].linear_velocity = Vec4{0.01f, 0.0f, 0.0f, 0.0f};
+  Input grown = island(4, 0.05f);
+  grown.step.row_capacity = 6;
+  grown.step.rows.assign(6, impact_step::CompactRow{});
+  Input refused = island(2, 0.0f);
+  refused.step.iterations = 33;
+  Input moved = island(1, 0.0f);
+  moved.bodies[0].pending = 1;
+  moved.bodies[0].pending_translation = Vec4{0.0f, 0.25f, 0.0f, 0.0f};
+  const Input islands[] = {island(4, 0.05f), island(2, 0.0f), resting, grown, refused, moved, island(1, 0.05f)};
+  Scratch scratch;
+  // What a caller hands back may be longer or shorter than the next island needs, and holds
+  // what the frame before left in it.
+  scratch.contact_rows.assign(9, impact_step::ContactRowCount{7, 7});
+  scratch.poses.assign(5, physical_pose::Output{});
+  for (std::size_t k = 0; k < std::size(islands); ++k) {
+    SCOPED_TRACE(k);
+    const auto fresh = calculate_owned(islands[k]);
+    auto kept = calculate_owned(Input(islands[k]), scratch);
+    ASSERT_EQ(kept.has_value(), fresh.has_value());
+    if (!fresh) {
+      EXPECT_EQ(kept.error(), fresh.error());
+      continue;
+    }
+    expect_same(*kept, *fresh);
+    scratch.contact_rows = std::move(kept->step.contact_rows);
+    scratch.poses = std::move(kept->poses);
+  }
+}
+
 class Recording final : public Callbacks {
  public:
   int prepared = 0;
