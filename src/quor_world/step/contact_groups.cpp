@@ -29,7 +29,26 @@ bool in_island(const BodyRecord& b) noexcept { return (b[body::island_flag] & 1u
 constexpr std::uint8_t marked_active = 1;
 constexpr std::uint8_t marked_dirty = 2;
 
-Result<void> validate_bodies(const Input& in, const std::optional<Capacity>& capacity, std::span<const std::uint8_t> marks) {
+// The words of a body the grouped frame needs clear, as stray bits: its zero words and the bits
+// of its step flags above the lowest.
+[[gnu::always_inline]] inline std::uint32_t frame_stray(const BodyRecord& b) noexcept {
+  std::uint32_t stray = get(b, body::frame_zero);
+  for (const std::uint32_t w : word_record::words(b, body::frame_zero_tail)) stray |= w;
+  for (const word_record::Byte flag :
+       {body::touched, body::has_torque, body::has_force, body::wall_guard, body::torque_scaled, body::pending}) {
+    stray |= get(b, flag) & 0xFEu;
+  }
+  return stray;
+}
+
+// The same of a record: word 3's second byte, the response byte above its lowest bit and the
+// manifold's end.
+[[gnu::always_inline]] inline std::uint32_t frame_stray(const ContactRecord& r) noexcept {
+  return get(r, record::flags_reserved) | (get(r, record::response) & 0xFEu) | get(r, record::group_end);
+}
+
+Result<void> validate_bodies(const Input& in, const std::optional<Capacity>& capacity, std::span<const std::uint8_t> marks,
+                             std::uint32_t& stray) {
   const std::size_t n = in.bodies.size();
   for (std::size_t i = 0; i < n; ++i) {
     const bool active = (marks[i] & marked_active) != 0;
@@ -47,6 +66,7 @@ Result<void> validate_bodies(const Input& in, const std::optional<Capacity>& cap
     ok = ok && dirty <= 1 && (capacity || dirty == 0) && candidate <= 1 && (!active || candidate == 0);
     ok = ok && finite(get(b, body::centre_of_mass));
     if (!ok) return fail("unsupported contact-group body ownership");
+    stray |= frame_stray(b);
   }
   return {};
 }
@@ -109,7 +129,8 @@ constexpr std::string_view bad_record = "unsupported contact-group impact record
 
 // Inlined into the loops over the records, which take the bodies' span once.
 [[gnu::always_inline]] inline bool record_ok(std::span<const BodyRecord> bodies, const ContactRecord& r,
-                                             std::size_t shapes, std::uint64_t link_limit, bool awake_records) {
+                                             std::size_t shapes, std::uint64_t link_limit, bool awake_records,
+                                             std::uint32_t& stray) {
   const std::size_t n = bodies.size();
   const std::uint32_t a = r[record::body_a];
   const std::uint32_t b = r[record::body_b];
@@ -123,6 +144,7 @@ constexpr std::string_view bad_record = "unsupported contact-group impact record
   // Every word of the point and normal is read; no early exit to mispredict.
   std::uint32_t nonfinite = 0;
   for (const std::uint32_t w : word_record::words(r, record::vectors)) nonfinite |= (w << 1) >= 0xFF000000u ? 1u : 0u;
+  stray |= frame_stray(r);
   return ok && nonfinite == 0;
 }
 
@@ -260,7 +282,8 @@ void Build::join(std::uint32_t a, std::uint32_t b, std::uint32_t target) {
 }
 
 Result<void> validate_scope(const Input& in, std::size_t shapes, const std::optional<Capacity>& capacity,
-                            bool awake_records) {
+                            bool awake_records, std::uint32_t* frame_words) {
+  std::uint32_t stray = 0;
   const std::size_t n = in.bodies.size();
   if (n < 1 || n > max_bodies || in.records.size() > max_records || in.selector > 1 || in.active_order.size() > n ||
       shapes > max_shapes) {
@@ -274,7 +297,7 @@ Result<void> validate_scope(const Input& in, std::size_t shapes, const std::opti
     if (i >= n || marks[i] != 0) return fail("invalid contact-group active permutation");
     marks[i] = marked_active;
   }
-  if (auto r = validate_bodies(in, capacity, marks); !r) return r;
+  if (auto r = validate_bodies(in, capacity, marks, stray); !r) return r;
   if (capacity) {
     if (auto r = validate_carried(in, *capacity, marks); !r) return r;
   }
@@ -290,13 +313,14 @@ Result<void> validate_scope(const Input& in, std::size_t shapes, const std::opti
   // all of them in it, a record's bodies are awake as soon as they are in range.
   const bool awake_tested = awake_records && in.active_order.size() != n;
   for (const auto& r : in.records) {
-    if (!record_ok(bodies, r, shapes, link_limit, awake_tested)) return fail(bad_record);
+    if (!record_ok(bodies, r, shapes, link_limit, awake_tested, stray)) return fail(bad_record);
   }
+  if (frame_words != nullptr) *frame_words |= stray;
   return {};
 }
 
 Result<void> validate_appended(const Input& in, std::size_t shapes, const std::optional<Capacity>& capacity,
-                               std::size_t checked) {
+                               std::size_t checked, std::uint32_t& frame_words) {
   // In validate_scope's order: the counts, the bodies, the carried capacity and chains, the
   // joints, the records. Of the counts only the records' can have changed; the bodies, chains and
   // joints are as they were checked.
@@ -316,7 +340,7 @@ Result<void> validate_appended(const Input& in, std::size_t shapes, const std::o
   }
   const std::span<const BodyRecord> bodies(in.bodies);
   for (std::size_t k = first_new; k < in.records.size(); ++k) {
-    if (!record_ok(bodies, in.records[k], shapes, link_limit, !all_awake)) return fail(bad_record);
+    if (!record_ok(bodies, in.records[k], shapes, link_limit, !all_awake, frame_words)) return fail(bad_record);
   }
   return {};
 }

@@ -105,8 +105,12 @@ class Build {
 
 // `awake_records`: every record must touch awake bodies only. The frame checks its input once
 // before it wakes the bodies that carried contacts touch, so that check waits for the grouping.
+// `frame_words`, if given: on success, the words of every body and record that the grouped frame
+// needs clear (the bodies' frame_zero words and the bits of their step flags above the lowest; the
+// records' flags_reserved, response above its lowest bit and group_end) are OR'ed into it, read in
+// the same pass. The frame refuses its manager when they are not 0, at the place of that check.
 [[nodiscard]] Result<void> validate_scope(const Input& input, std::size_t shapes, const std::optional<Capacity>& capacity,
-                                          bool awake_records = true);
+                                          bool awake_records = true, std::uint32_t* frame_words = nullptr);
 
 // `validate_scope` again on an input that passed it with `awake_records` false and has changed
 // since only as a frame changes it before its grouping when no body wakes: poses predicted (a
@@ -114,9 +118,10 @@ class Build {
 // else it checked can have changed: the bodies' checked words, the active order and its links,
 // the dirty chain and the joints. Left to check are the counts and capacity the records reach,
 // the awake test of the records checked before and the whole test of the appended ones; the
-// faults come in validate_scope's order, with its messages.
+// faults come in validate_scope's order, with its messages. `frame_words`: as validate_scope's,
+// for the appended records (those checked before, and the bodies, were added by it).
 [[nodiscard]] Result<void> validate_appended(const Input& input, std::size_t shapes, const std::optional<Capacity>& capacity,
-                                             std::size_t checked);
+                                             std::size_t checked, std::uint32_t& frame_words);
 
 // Takes the input's bodies, records and joints and leaves its active order, whose storage the
 // caller may keep. `queues`: lists whose storage the output's island joint lists reuse (what they

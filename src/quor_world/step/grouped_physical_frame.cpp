@@ -76,7 +76,12 @@ Result<std::vector<ContactRecord>> ask(GeometryProvider& provider, const std::ve
   return contacts;
 }
 
-Result<void> check_manager(const Manager& m, const contact_groups::Input& in) {
+// `frame_words`: the words of the bodies and records this frame needs clear, gathered by the scope
+// checks in their own passes over them (contact_groups::validate_scope and validate_appended). No
+// step between those checks and this one writes them: the wakes write links, velocities, timers and
+// the chain, the prediction the poses, tensors and prediction move, the provider's records are
+// appended and checked as they come.
+Result<void> check_manager(const Manager& m, const contact_groups::Input& in, std::uint32_t frame_words) {
   const std::size_t n = in.bodies.size();
   bool ok = m.effective.size() == n && m.pairs.size() == n && !m.rows.empty() && m.rows.size() <= max_rows &&
             m.row_capacity <= m.rows.size() && m.row_capacity >= 4 * static_cast<std::uint64_t>(in.records.size()) &&
@@ -91,21 +96,7 @@ Result<void> check_manager(const Manager& m, const contact_groups::Input& in) {
     for (const Vec4& row : e.inverse_inertia.row) lane_faults |= lanes::nonfinite_top_bits(row);
   }
   for (const auto& p : m.pairs) lane_faults |= lanes::nonfinite_top_bits(p.linear) | lanes::nonfinite_top_bits(p.angular);
-  // Words that must be 0, and flags that must be 0 or 1 (no bit above the lowest).
-  std::uint32_t stray = 0;
-  for (const auto& b : in.bodies) {
-    stray |= get(b, body::frame_zero);
-    for (const std::uint32_t w : word_record::words(b, body::frame_zero_tail)) stray |= w;
-    for (const word_record::Byte flag : {body::touched, body::has_torque, body::has_force, body::wall_guard,
-                                         body::torque_scaled, body::pending}) {
-      stray |= get(b, flag) & 0xFEu;
-    }
-  }
-  for (const auto& r : in.records) {
-    // Word 3: its second byte clear and the response byte 0 or 1.
-    stray |= get(r, record::flags_reserved) | (get(r, record::response) & 0xFEu) | get(r, record::group_end);
-  }
-  if (!ok || stray != 0 || !finite_top_bit(faults) || !lanes::finite_lanes(lane_faults)) {
+  if (!ok || frame_words != 0 || !finite_top_bit(faults) || !lanes::finite_lanes(lane_faults)) {
     return fail("unsupported grouped physical manager");
   }
   return {};
@@ -160,7 +151,6 @@ void frame_body(const BodyRecord& b, impact_frame::Body& f) {
 
 // Step-body flags: word 259 bytes 0-2 are written by the solve (touched, torque and force to be
 // applied), byte 3 is the one-sided wall friction setting; word 260 byte 0 allows the torque
-// scaling.
 // scaling. Every field is written, as for the frame body.
 void step_body(const BodyRecord& b, const EffectiveMass& e, impact_step::Body& s) {
   s.effective_inverse_inertia = e.inverse_inertia;
@@ -581,7 +571,7 @@ namespace {
 // manager: the frame's result is written into `out` where it lies, and no manager is moved.
 Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::span<const Shape> shapes,
                              const std::optional<contact_groups::Capacity>& capacity, std::uint64_t taken,
-                             Registrations registrations) {
+                             Registrations registrations, std::uint32_t frame_words) {
   Manager& manager = out.manager;
   if (!registrations.empty() && registrations.size() != input.bodies.size()) {
     return fail("deformation registrations differ from owned bodies");
@@ -595,7 +585,7 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
       break;
     }
   }
-  if (auto r = check_manager(manager, input); !r) return std::unexpected(r.error());
+  if (auto r = check_manager(manager, input, frame_words); !r) return std::unexpected(r.error());
   const std::uint64_t started = input.records.size();
 
   Result<contact_groups::Output> grouped = [&]() -> Result<contact_groups::Output> {
@@ -922,9 +912,12 @@ Result<Output> output_with(Manager&& manager) {
 Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std::span<const Shape> shapes,
                               const std::optional<contact_groups::Capacity>& capacity, std::uint64_t taken,
                               Registrations registrations) {
-  if (auto r = contact_groups::validate_scope(input, shapes.size(), capacity); !r) return std::unexpected(r.error());
+  std::uint32_t frame_words = 0;
+  if (auto r = contact_groups::validate_scope(input, shapes.size(), capacity, true, &frame_words); !r) {
+    return std::unexpected(r.error());
+  }
   Result<Output> out = output_with(std::move(manager));
-  if (auto r = group_and_solve(std::move(input), *out, shapes, capacity, taken, registrations); !r) {
+  if (auto r = group_and_solve(std::move(input), *out, shapes, capacity, taken, registrations, frame_words); !r) {
     out = std::unexpected(r.error());
   }
   return out;
@@ -934,7 +927,9 @@ Result<void> tick_in_place(contact_groups::Input&& input, Output& world, std::sp
                            const std::optional<contact_groups::Capacity>& capacity, std::uint64_t taken,
                            GeometryProvider* provider, Registrations registrations, std::optional<std::uint64_t> prefix) {
   Manager& manager = world.manager;
-  if (auto r = contact_groups::validate_scope(input, shapes.size(), capacity, false); !r) {
+  // What the manager check needs clear in the bodies and records, gathered by the scope checks.
+  std::uint32_t frame_words = 0;
+  if (auto r = contact_groups::validate_scope(input, shapes.size(), capacity, false, &frame_words); !r) {
     return std::unexpected(r.error());
   }
   if (!positive(manager.delta) || manager.delta > 0.25f) return fail("invalid grouped tick delta");
@@ -1002,12 +997,12 @@ Result<void> tick_in_place(contact_groups::Input&& input, Output& world, std::sp
   // With no body woken, only the predicted poses and the appended records changed since the
   // scope was checked; a woken body changes the active order, its links and the candidate chain,
   // and the scope is checked whole.
-  if (auto r = woke ? contact_groups::validate_scope(input, shapes.size(), capacity)
-                    : contact_groups::validate_appended(input, shapes.size(), capacity, checked);
+  if (auto r = woke ? contact_groups::validate_scope(input, shapes.size(), capacity, true, &frame_words)
+                    : contact_groups::validate_appended(input, shapes.size(), capacity, checked, frame_words);
       !r) {
     return std::unexpected(r.error());
   }
-  QUOR_TRY(group_and_solve(std::move(input), world, shapes, capacity, prefix.value_or(taken), registrations));
+  QUOR_TRY(group_and_solve(std::move(input), world, shapes, capacity, prefix.value_or(taken), registrations, frame_words));
   for (std::size_t i = 0; i < world.groups.bodies.size(); ++i) {
     world.groups.bodies[i][body::predecessor] = predecessor[i];
   }

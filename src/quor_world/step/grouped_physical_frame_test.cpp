@@ -246,6 +246,10 @@ TEST(GroupedPhysicalFrame, WhatChangesBeforeTheGroupingIsChecked) {
   ContactRecord endless = good;
   word_record::set(endless, record::normal, Vec4{0.0f, 3.4028235e38f * 2.0f, 0.0f, 0.0f});
   const ContactRecord on_sleeper = test::ground_contact(2, Vec4{0, 0, 0, 1}, 0.0f);
+  ContactRecord reserved = good;
+  word_record::set(reserved, record::flags_reserved, 1);
+  ContactRecord ended_on_sleeper = on_sleeper;
+  word_record::set(ended_on_sleeper, record::group_end, 1);
   const Case cases[] = {
       {"accepted", {good}, {good}, 1, true, "accepted"},
       {"added record untagged", {good, untagged}, {}, 0, true, "unsupported contact-group impact record"},
@@ -256,6 +260,13 @@ TEST(GroupedPhysicalFrame, WhatChangesBeforeTheGroupingIsChecked) {
       // The wake links the woken body into the active chain, which a world without a carried
       // capacity may not have.
       {"woken body linked without a capacity", {}, {on_sleeper}, 1, false, "unsupported contact-group body ownership"},
+      // Words the frame needs clear, in a record the provider adds or one whose body a wake
+      // changes: refused where the manager is checked, as in a carried record.
+      {"added record with reserved flags", {good, reserved}, {good}, 1, true, "unsupported grouped physical manager"},
+      {"added record bad after one with reserved flags", {reserved, untagged}, {}, 0, true,
+       "unsupported contact-group impact record"},
+      {"carried record ending a manifold wakes its body", {}, {ended_on_sleeper}, 1, true,
+       "unsupported grouped physical manager"},
   };
   for (const Case& c : cases) {
     BoxSettings asleep;
@@ -276,6 +287,45 @@ TEST(GroupedPhysicalFrame, WhatChangesBeforeTheGroupingIsChecked) {
     auto r = tick(in, w.manager, {}, capacity, c.taken, c.capacity ? &provider : nullptr, {});
     EXPECT_EQ(r ? std::string("accepted") : r.error().text(), c.message) << c.name;
   }
+}
+
+// A body word the frame needs clear refuses the frame where the manager is checked: every
+// refusal the frame makes before that check still comes first.
+TEST(GroupedPhysicalFrame, AWordTheFrameNeedsClearIsRefusedAfterTheChecksBeforeIt) {
+  const Output w = test::world_of({test::box_record(BoxSettings{}, 0)});
+  contact_groups::Input in;
+  in.bodies = w.groups.bodies;
+  in.active_order = {0};
+  in.bodies[0][body::frame_zero.at] = 1;
+  const contact_groups::Capacity capacity{64, 0};
+  FixedProvider none_added;
+
+  auto r = tick(in, w.manager, {}, capacity, 0, &none_added, {});
+  EXPECT_EQ(r.error().text(), "unsupported grouped physical manager");
+  r = calculate_impl(in, w.manager, {}, capacity, 0, {});
+  EXPECT_EQ(r.error().text(), "unsupported grouped physical manager");
+
+  Manager slow = w.manager;
+  slow.delta = 0.5f;
+  r = tick(in, slow, {}, capacity, 0, &none_added, {});
+  EXPECT_EQ(r.error().text(), "invalid grouped tick delta");
+
+  FixedProvider flooding;
+  flooding.records.assign(65, test::ground_contact(1, Vec4{0, 0, 0, 1}, 0.0f));
+  r = tick(in, w.manager, {}, capacity, 0, &flooding, {});
+  EXPECT_EQ(r.error().text(), "geometry provider exceeded remaining capacity");
+
+  deformation_world::Registration reg;
+  deformation_world::Registration* two[] = {&reg, nullptr};
+  r = tick(in, w.manager, {}, capacity, 0, &none_added, two);
+  EXPECT_EQ(r.error().text(), "deformation registrations differ from owned bodies");
+  r = calculate_impl(in, w.manager, {}, capacity, 0, two);
+  EXPECT_EQ(r.error().text(), "deformation registrations differ from owned bodies");
+
+  // With the word clear, the same frames are taken.
+  in.bodies[0][body::frame_zero.at] = 0;
+  r = tick(in, w.manager, {}, capacity, 0, &none_added, {});
+  EXPECT_TRUE(r.has_value()) << r.error().text();
 }
 
 TEST(GroupedPhysicalFrame, Helpers) {
