@@ -275,27 +275,22 @@ class TreeReader {
       for (const AttributeDefinition& attribute : element.attributes) tree_.attribute_names_[attribute.id] = attribute.name;
     }
     seen_on_.assign(std::size_t{pssg.attribute_count} + 1, 0);
-    tree_.payload_base_ = buffer.data() + pssg.root_offset;
+    tree_.bytes_ = buffer.data();
 
     // Nodes do not overlap and take at least 12 bytes of the file each, attributes at least 8,
-    // and the limits below hold too: so these bounds let each array be allocated once.
+    // and the limits below hold too: so these bounds let each array be allocated once, and
+    // tell whether the walk must count against the limits.
     const std::uint64_t node_bytes = pssg.length - pssg.root_offset;
     const auto node_bound = static_cast<std::size_t>(std::min<std::uint64_t>(node_bytes / 12, max_nodes));
-    const auto attribute_bound = static_cast<std::size_t>(std::min<std::uint64_t>(node_bytes / 8, max_attributes));
     near_limits_ = node_bytes / 12 > max_nodes || node_bytes / 8 > max_attributes;
     tree_.nodes = Records<Node>(node_bound + 1);
     tree_.child_store_ = Records<std::uint32_t>(node_bound);
-    tree_.attribute_store_ = Records<NodeAttribute>(attribute_bound);
   }
 
   static_assert(max_nodes < Node::no_parent && max_attributes <= ~std::uint32_t{0});
-  static_assert(max_attributes < std::uint32_t{1} << 31);
-  static_assert(sizeof(Node) <= 28, "a node record stays at seven 32-bit words");
-  static_assert(sizeof(NodeAttribute) <= 16, "an attribute record stays at two words");
+  static_assert(sizeof(Node) <= 20, "a node record stays at five 32-bit words");
   // Offsets kept in 32 bits: a node's is below the file's length less 12, and the length at
-  // most 2^32 + 7 (its declared size is one word); a payload starts after the root node's
-  // offset, which is 28 at least (the header and one element definition), and at the file's
-  // end at most, so its start past the root's offset is below 2^32 too.
+  // most 2^32 + 7 (its declared size is one word).
 
   // A node whose children are still being read.
   struct Open {
@@ -315,14 +310,15 @@ class TreeReader {
   // the same indices, and a mark left from the first walk would read as a duplicate.
   void start_again() {
     tree_.nodes.made(0);
-    tree_.attribute_store_.made(0);
     tree_.child_store_.made(0);
     std::fill(seen_on_.begin(), seen_on_.end(), 0);
   }
 
   // The quick walk's attributes of a block that ends within 8 bytes of the file's end, each
-  // word pair tested against the file's end before it is read.
-  [[gnu::noinline]] bool read_attributes_near_end(std::uint64_t a, std::uint64_t block_end, NodeAttribute*& out) const {
+  // word pair tested against the file's end before it is read; counts them and keeps the
+  // last one's words.
+  [[gnu::noinline]] bool read_attributes_near_end(std::uint64_t a, std::uint64_t block_end, std::uint32_t& count,
+                                                  std::uint64_t& last) const {
     const std::uint64_t last_word_pair = tree_.pssg.length - 8;
     const std::uint32_t attribute_count = tree_.pssg.attribute_count;
     while (a < block_end) {
@@ -331,8 +327,23 @@ class TreeReader {
       const std::uint64_t next = a + 8 + static_cast<std::uint32_t>(words);
       const auto id = static_cast<std::uint32_t>(words >> 32);
       if (id - 1 >= attribute_count || next > block_end) return false;
-      ::new (static_cast<void*>(out++)) NodeAttribute(buffer_.data() + a + 8, words);
+      ++count;
+      last = words;
       a = next;
+    }
+    return true;
+  }
+
+  // Whether the identifiers of a block of three attributes or more, all of them checked, are
+  // all different; `mark` stands for the node.
+  [[gnu::noinline]] bool distinct_identifiers(std::uint64_t a, std::uint64_t block_end, std::uint32_t mark) {
+    std::uint32_t* const seen_on = seen_on_.data();
+    while (a < block_end) {
+      const std::uint64_t words = must(load_u64_be(buffer_.subspan(static_cast<std::size_t>(a), 8), 0));
+      const auto id = static_cast<std::uint32_t>(words >> 32);
+      if (seen_on[id] == mark) return false;
+      seen_on[id] = mark;
+      a += 8 + static_cast<std::uint32_t>(words);
     }
     return true;
   }
@@ -365,14 +376,11 @@ class TreeReader {
     // An attribute's two words read from past this offset would pass the file's end.
     const std::uint64_t last_word_pair = tree_.pssg.length - 8;
     const Content* const contents = contents_.data();
-    std::uint32_t* const seen_on = seen_on_.data();
     Node* const node_base = tree_.nodes.room();
     // The room's last record stands in for the file, which takes the root as its child.
     const auto file_index = static_cast<std::uint32_t>(tree_.nodes.capacity() - 1);
-    std::construct_at(node_base + file_index, Node::Key{}, 0, 0, Node::no_parent, 0, 0, false, 0, 0);
-    NodeAttribute* const attribute_base = tree_.attribute_store_.room();
-    NodeAttribute* attribute_out = attribute_base;
-    NodeAttribute* const attribute_end = attribute_base + tree_.attribute_store_.capacity();
+    std::construct_at(node_base + file_index, Node::Key{}, 0, 0, Node::no_parent, false);
+    std::size_t attribute_total = 0;  // counted only where the file could pass the limit
     std::uint32_t* const child_base = tree_.child_store_.room();
     std::uint32_t children_made = 0;  // the child array's records made, the next list's place
     // Every node read waits here, or has gone to a list: room for them all.
@@ -401,19 +409,21 @@ class TreeReader {
       const std::uint32_t size = must(load_u32_be(header, 4));
       const std::uint32_t block_size = must(load_u32_be(header, 8));
       const std::uint64_t z = o + 8 + size;
-      // A node's attributes take 8 bytes each at least, so one test per node keeps them in
-      // the array's room; near the attribute limit it may refuse a good file, which the exact
-      // walk then reads.
+      // A node's attributes take 8 bytes each at least, so near the attribute limit one test
+      // per node keeps the count within it; it may refuse a good file, which the exact walk
+      // then reads.
       if ((element - 1 >= element_count) | (std::uint64_t{block_size} + 4 > size) | (z > end)) return false;
       if constexpr (near_limits) {
-        if (block_size / 8 > static_cast<std::size_t>(attribute_end - attribute_out)) return false;
+        if (block_size / 8 > max_attributes - attribute_total) return false;
       }
       const std::uint64_t block_end = o + 12 + block_size;
 
       // Each attribute's two words are read before the test that they lie in the block, so
       // that test alone keeps them inside; only a block that ends within 8 bytes of the
-      // file's end needs its words tested against the file's end first.
-      NodeAttribute* const first_attribute = attribute_out;
+      // file's end needs its words tested against the file's end first. The tree keeps no
+      // attributes: they are read from the file again when asked for.
+      std::uint32_t attributes = 0;
+      std::uint64_t last = 0;  // the last attribute's words
       if (block_end <= last_word_pair) [[likely]] {
         for (std::uint64_t a = o + 12; a < block_end;) {
           // The identifier and the value's size, in one load: the identifier in the high half.
@@ -421,20 +431,21 @@ class TreeReader {
           const std::uint64_t next = a + 8 + static_cast<std::uint32_t>(words);
           // An identifier of 1 to A: the words less 1 in the high half stay below A there.
           if ((words - id_one >= id_bound) | (next > block_end)) return false;  // also when a + 8 > block_end
-          ::new (static_cast<void*>(attribute_out++)) NodeAttribute(buffer.data() + a + 8, words);
+          ++attributes;
+          last = words;
           a = next;
         }
-      } else if (!read_attributes_near_end(o + 12, block_end, attribute_out)) {
+      } else if (!read_attributes_near_end(o + 12, block_end, attributes, last)) {
         return false;
       }
-      const auto attributes = static_cast<std::uint32_t>(attribute_out - first_attribute);
+      if constexpr (near_limits) {
+        attribute_total += attributes;
+      }
       if (attributes == 2) {
-        if (first_attribute[0].id == first_attribute[1].id) return false;
+        const std::uint32_t first_id = must(load_u32_be(buffer.subspan(static_cast<std::size_t>(o + 12), 4), 0));
+        if (first_id == static_cast<std::uint32_t>(last >> 32)) return false;
       } else if (attributes > 2) {
-        for (const NodeAttribute* a = first_attribute; a != attribute_out; ++a) {
-          if (seen_on[a->id] == index + 1) return false;
-          seen_on[a->id] = index + 1;
-        }
+        if (!distinct_identifiers(o + 12, block_end, index + 1)) return false;
       }
 
       // Most elements hold children or raw data whatever their parent; the rest look at it.
@@ -448,10 +459,7 @@ class TreeReader {
 
       // A node with children has its child list placed when it closes; until then it stands
       // as a node without any.
-      std::construct_at(node_base + index, Node::Key{}, static_cast<std::uint32_t>(o), element, top->index,
-                        static_cast<std::uint32_t>(first_attribute - attribute_base), attributes, raw,
-                        raw ? static_cast<std::uint32_t>(block_end - root_offset) : 0,
-                        raw ? static_cast<std::uint32_t>(z - block_end) : 0);
+      std::construct_at(node_base + index, Node::Key{}, static_cast<std::uint32_t>(o), element, top->index, raw);
       *waiting++ = index;
       o = z;
       if (!raw && block_end != z) {
@@ -482,9 +490,8 @@ class TreeReader {
       if (top == &open[0]) break;
     }
     // The file's stand-in took the root as its one child, after every list.
-    node_base[0].parent_ = Node::no_parent;
+    node_base[0].parent_ = (node_base[0].parent_ & Node::raw_bit) | Node::no_parent;
     tree_.nodes.made(index + 1);
-    tree_.attribute_store_.made(static_cast<std::size_t>(attribute_out - attribute_base));
     tree_.child_store_.made(children_made - 1);
     return true;
   }
@@ -497,7 +504,6 @@ class TreeReader {
     const std::uint64_t element_count = tree_.pssg.elements.size();
     const std::uint32_t attribute_count = tree_.pssg.attribute_count;
     const std::uint64_t length = tree_.pssg.length;
-    Records<NodeAttribute>& attributes = tree_.attribute_store_;
     Records<std::uint32_t>& children = tree_.child_store_;
     std::size_t attribute_total = 0;
     std::size_t child_total = 0;
@@ -534,7 +540,6 @@ class TreeReader {
       if (!fits(o + 12, block_size, z)) return range(o + 12);
       const std::uint64_t block_end = o + 12 + block_size;
 
-      const std::size_t first_attribute = attribute_total;
       for (std::uint64_t a = o + 12; a < block_end;) {
         if (!fits(a, 8, block_end)) return range(a);
         const Buffer words = buffer.subspan(static_cast<std::size_t>(a), 8);
@@ -546,9 +551,7 @@ class TreeReader {
         const std::uint32_t value_size = must(load_u32_be(words, 4));
         if (!fits(a + 8, value_size, block_end)) return range(a + 8);
         if (attribute_total == max_attributes) return fail(a + 8, "tree attribute inspector limit exceeded");
-        QUOR_ASSERT(attribute_total < attributes.capacity());
-        std::construct_at(attributes.room() + attribute_total++, buffer.subspan(static_cast<std::size_t>(a + 8), value_size),
-                          id);
+        ++attribute_total;
         a += 8 + std::uint64_t{value_size};
       }
 
@@ -572,11 +575,12 @@ class TreeReader {
       QUOR_ASSERT(children.capacity() - child_total >= found && index < tree_.nodes.capacity());
       const std::size_t first_child = child_total;
       child_total += found;
-      std::construct_at(tree_.nodes.room() + index, Node::Key{}, static_cast<std::uint32_t>(o), element,
-                        root ? Node::no_parent : top.open.index, static_cast<std::uint32_t>(first_attribute),
-                        static_cast<std::uint32_t>(attribute_total - first_attribute), raw,
-                        static_cast<std::uint32_t>(raw ? block_end - tree_.pssg.root_offset : first_child),
-                        static_cast<std::uint32_t>(raw ? z - block_end : found));
+      Node* const node = std::construct_at(tree_.nodes.room() + index, Node::Key{}, static_cast<std::uint32_t>(o), element,
+                                           root ? Node::no_parent : top.open.index, raw);
+      if (!raw) {
+        node->first_ = static_cast<std::uint32_t>(first_child);
+        node->size_ = static_cast<std::uint32_t>(found);
+      }
       if (!root) *top.open.next_slot++ = static_cast<std::uint32_t>(index);
       if (found != 0) {
         // The children's places are kept now and filled as each child is read.
@@ -590,7 +594,6 @@ class TreeReader {
       while (open_count != 0 && o == open[open_count - 1].open.end) --open_count;
       if (open_count == 0) {
         tree_.nodes.made(index + 1);
-        attributes.made(attribute_total);
         children.made(child_total);
         break;
       }
@@ -611,6 +614,22 @@ class TreeReader {
 };
 
 std::expected<Tree, Error> read_tree(Buffer buffer) { return TreeReader::read(buffer); }
+
+std::size_t NodeAttributes::size() const {
+  std::size_t count = 0;
+  for (iterator i = begin(); i != end(); ++i) ++count;
+  return count;
+}
+
+NodeAttribute NodeAttributes::operator[](std::size_t i) const {
+  iterator at = begin();
+  for (; i != 0; --i) {
+    QUOR_ASSERT(at != end());
+    ++at;
+  }
+  QUOR_ASSERT(at != end());
+  return *at;
+}
 
 std::string_view Tree::name(std::size_t node) const {
   QUOR_ASSERT(node < nodes.size());

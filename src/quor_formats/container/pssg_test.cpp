@@ -551,7 +551,8 @@ TEST(Pssg, HoldsAtMost250000NodesAndOneMillionAttributes) {
   const std::uint64_t root_offset = inspect(over)->root_offset;
   EXPECT_EQ(read_tree(over).error(), (Error{root_offset + 12 + 12 * 249'999, "tree node inspector limit exceeded"}));
 
-  const auto most = read_tree(flat(100'000, 10, 0));
+  const Buffer most_bytes = flat(100'000, 10, 0);  // the tree views it
+  const auto most = read_tree(most_bytes);
   ASSERT_TRUE(most) << most.error().text();
   EXPECT_EQ(most->attributes(most->nodes.size() - 1).size(), 10u);
 
@@ -570,9 +571,9 @@ TEST(Pssg, CountsAttributesNotTheirBytesAtTheAttributeLimit) {
   ASSERT_TRUE(most) << most.error().text();
   const auto last = most->attributes(most->nodes.size() - 1);
   ASSERT_EQ(last.size(), 10u);
-  EXPECT_EQ(last.back().id, 10u);
-  EXPECT_EQ(last.back().value().data(), bytes.data() + bytes.size() - 8);
-  EXPECT_EQ(last.back().value().size(), 8u);
+  EXPECT_EQ(last[9].id, 10u);
+  EXPECT_EQ(last[9].value().data(), bytes.data() + bytes.size() - 8);
+  EXPECT_EQ(last[9].value().size(), 8u);
 
   const Buffer too_many = flat(100'000, 10, 1, 8);
   EXPECT_EQ(read_tree(too_many).error(), (Error{too_many.size() - 8, "tree attribute inspector limit exceeded"}));
