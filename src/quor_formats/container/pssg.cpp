@@ -284,25 +284,22 @@ class TreeReader {
     const auto node_bound = static_cast<std::size_t>(std::min<std::uint64_t>(node_bytes / 12, max_nodes));
     near_limits_ = node_bytes / 12 > max_nodes || node_bytes / 8 > max_attributes;
     tree_.nodes = Records<Node>(node_bound + 1);
-    tree_.child_store_ = Records<std::uint32_t>(node_bound);
   }
 
   static_assert(max_nodes < Node::no_parent && max_attributes <= ~std::uint32_t{0});
-  static_assert(sizeof(Node) <= 20, "a node record stays at five 32-bit words");
+  static_assert(sizeof(Node) <= 16, "a node record stays at four 32-bit words");
   // Offsets kept in 32 bits: a node's is below the file's length less 12, and the length at
   // most 2^32 + 7 (its declared size is one word).
 
   // A node whose children are still being read.
   struct Open {
     std::uint64_t end;
-    std::uint32_t* next_slot;  // where the next child's index goes in the child array
     std::uint32_t index;
     std::uint32_t element;
   };
-  // The same for the quick walk, which places a node's child list when it closes.
+  // The same for the quick walk.
   struct Opened {
     std::uint64_t end;
-    std::uint32_t* waiting;  // the waiting stack's top when the node opened: its children go above
     std::uint32_t index;
   };
 
@@ -310,7 +307,6 @@ class TreeReader {
   // the same indices, and a mark left from the first walk would read as a duplicate.
   void start_again() {
     tree_.nodes.made(0);
-    tree_.child_store_.made(0);
     std::fill(seen_on_.begin(), seen_on_.end(), 0);
   }
 
@@ -352,13 +348,14 @@ class TreeReader {
   // children tile the bytes between its attribute block and its end, so the next node always
   // starts where the last one's attributes or subtree ended, under the innermost node still
   // open there. Each node checks its own header against its parent's end as the walk reaches
-  // it, so no header is read twice. A node's children are only known once it closes: until
-  // then their indices wait on a stack of their own, and a closing node moves its own from
-  // there to the child array's next free places. Whether the file passes is all this walk
+  // it, so no header is read twice. Where a node's subtree ends is only known once it closes:
+  // it then takes the index past the node just read. A node's record is all the walk writes;
+  // attributes are checked and left in the file. Whether the file passes is all this walk
   // tells: on any fault it stops, leaving the tree part made.
   //
   // A file too small to hold more nodes or attributes than the limits needs no test of
-  // either: the arrays have room for all that its bytes can carry.
+  // either: the node array has room for all the nodes its bytes can carry, and they cannot
+  // carry more attributes than a tree may hold.
   //
   // The loop is kept from packing a record's words into vector registers before storing
   // them: the shuffles cost more than the plain stores they replace, about 5% of the walk. The
@@ -379,19 +376,14 @@ class TreeReader {
     Node* const node_base = tree_.nodes.room();
     // The room's last record stands in for the file, which takes the root as its child.
     const auto file_index = static_cast<std::uint32_t>(tree_.nodes.capacity() - 1);
-    std::construct_at(node_base + file_index, Node::Key{}, 0, 0, Node::no_parent, false);
+    std::construct_at(node_base + file_index, Node::Key{}, file_index, 0, 0, Node::no_parent, false);
     std::size_t attribute_total = 0;  // counted only where the file could pass the limit
-    std::uint32_t* const child_base = tree_.child_store_.room();
-    std::uint32_t children_made = 0;  // the child array's records made, the next list's place
-    // Every node read waits here, or has gone to a list: room for them all.
-    Records<std::uint32_t> waiting_room(tree_.child_store_.capacity());
-    std::uint32_t* waiting = waiting_room.room();  // the stack's top
 
     // Below the root's place in the stack, what encloses it: the file; below that an end no
     // offset reaches, so that closing nodes needs no test for the stack's bottom.
     std::array<Opened, max_depth + 2> open;
-    open[0] = {~std::uint64_t{0}, nullptr, file_index};
-    open[1] = {tree_.pssg.length, waiting, file_index};
+    open[0] = {~std::uint64_t{0}, file_index};
+    open[1] = {tree_.pssg.length, file_index};
     Opened* const deepest = &open[max_depth + 1];
     Opened* top = &open[1];
 
@@ -457,42 +449,29 @@ class TreeReader {
         raw = *holds;
       }
 
-      // A node with children has its child list placed when it closes; until then it stands
-      // as a node without any.
-      std::construct_at(node_base + index, Node::Key{}, static_cast<std::uint32_t>(o), element, top->index, raw);
-      *waiting++ = index;
+      // A node with children has where its subtree ends set when it closes; until then it
+      // stands as a node without any.
+      std::construct_at(node_base + index, Node::Key{}, index, static_cast<std::uint32_t>(o), element, top->index, raw);
       o = z;
       if (!raw && block_end != z) {
         if (top == deepest) return false;  // the children would lie deeper than allowed
-        *++top = {z, waiting, index};
+        *++top = {z, index};
         o = block_end;
         continue;  // nothing closes where a node's first child starts
       }
 
       // The children exactly tile their parent's bytes, so a finished subtree ends at its
-      // parent's end or at the next sibling; the file's end closes everything.
+      // parent's end or at the next sibling; the file's end closes everything. The node
+      // just read is the last of every subtree that closes here.
       while (o == top->end) {
-        Node& closing = node_base[top->index];
-        closing.first_ = children_made;
-        // An open node has one child at least; most have just the one.
-        const std::uint32_t* w = top->waiting;
-        if (waiting - w == 1) {
-          closing.size_ = 1;
-          child_base[children_made++] = *w;
-        } else {
-          closing.size_ = static_cast<std::uint32_t>(waiting - w);
-          do child_base[children_made++] = *w++;
-          while (w != waiting);
-        }
-        waiting = top->waiting;
+        node_base[top->index].end_ = index + 1;
         --top;
       }
       if (top == &open[0]) break;
     }
-    // The file's stand-in took the root as its one child, after every list.
+    // The file's stand-in took the root as its child.
     node_base[0].parent_ = (node_base[0].parent_ & Node::raw_bit) | Node::no_parent;
     tree_.nodes.made(index + 1);
-    tree_.child_store_.made(children_made - 1);
     return true;
   }
 
@@ -504,9 +483,7 @@ class TreeReader {
     const std::uint64_t element_count = tree_.pssg.elements.size();
     const std::uint32_t attribute_count = tree_.pssg.attribute_count;
     const std::uint64_t length = tree_.pssg.length;
-    Records<std::uint32_t>& children = tree_.child_store_;
     std::size_t attribute_total = 0;
-    std::size_t child_total = 0;
 
     struct Pending {
       Open open;
@@ -572,29 +549,22 @@ class TreeReader {
         }
       }
 
-      QUOR_ASSERT(children.capacity() - child_total >= found && index < tree_.nodes.capacity());
-      const std::size_t first_child = child_total;
-      child_total += found;
-      Node* const node = std::construct_at(tree_.nodes.room() + index, Node::Key{}, static_cast<std::uint32_t>(o), element,
-                                           root ? Node::no_parent : top.open.index, raw);
-      if (!raw) {
-        node->first_ = static_cast<std::uint32_t>(first_child);
-        node->size_ = static_cast<std::uint32_t>(found);
-      }
-      if (!root) *top.open.next_slot++ = static_cast<std::uint32_t>(index);
+      QUOR_ASSERT(index < tree_.nodes.capacity());
+      std::construct_at(tree_.nodes.room() + index, Node::Key{}, static_cast<std::uint32_t>(index),
+                        static_cast<std::uint32_t>(o), element, root ? Node::no_parent : top.open.index, raw);
       if (found != 0) {
-        // The children's places are kept now and filled as each child is read.
         pending += found;
-        open[open_count++] = {{z, children.room() + first_child, static_cast<std::uint32_t>(index), element},
-                              static_cast<std::uint32_t>(depth)};
+        open[open_count++] = {{z, static_cast<std::uint32_t>(index), element}, static_cast<std::uint32_t>(depth)};
         next = block_end;
       }
 
+      // The node just read is the last of every subtree that closes here.
       o = next;
-      while (open_count != 0 && o == open[open_count - 1].open.end) --open_count;
+      while (open_count != 0 && o == open[open_count - 1].open.end) {
+        tree_.nodes.room()[open[--open_count].open.index].end_ = static_cast<std::uint32_t>(index + 1);
+      }
       if (open_count == 0) {
         tree_.nodes.made(index + 1);
-        children.made(child_total);
         break;
       }
     }
@@ -615,21 +585,32 @@ class TreeReader {
 
 std::expected<Tree, Error> read_tree(Buffer buffer) { return TreeReader::read(buffer); }
 
-std::size_t NodeAttributes::size() const {
+namespace {
+
+// The size of a range read from the file or the nodes as it is walked, and its `i`th element.
+template <class Range>
+std::size_t walked_size(const Range& range) {
   std::size_t count = 0;
-  for (iterator i = begin(); i != end(); ++i) ++count;
+  for (auto at = range.begin(); at != range.end(); ++at) ++count;
   return count;
 }
-
-NodeAttribute NodeAttributes::operator[](std::size_t i) const {
-  iterator at = begin();
+template <class Range>
+auto walked_to(const Range& range, std::size_t i) {
+  auto at = range.begin();
   for (; i != 0; --i) {
-    QUOR_ASSERT(at != end());
+    QUOR_ASSERT(at != range.end());
     ++at;
   }
-  QUOR_ASSERT(at != end());
+  QUOR_ASSERT(at != range.end());
   return *at;
 }
+
+}  // namespace
+
+std::size_t NodeAttributes::size() const { return walked_size(*this); }
+NodeAttribute NodeAttributes::operator[](std::size_t i) const { return walked_to(*this, i); }
+std::size_t NodeChildren::size() const { return walked_size(*this); }
+std::uint32_t NodeChildren::operator[](std::size_t i) const { return walked_to(*this, i); }
 
 std::string_view Tree::name(std::size_t node) const {
   QUOR_ASSERT(node < nodes.size());

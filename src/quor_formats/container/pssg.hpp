@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <expected>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
@@ -67,7 +68,11 @@ class NodeAttributes {
   class iterator {
    public:
     using value_type = NodeAttribute;
+    using reference = NodeAttribute;
+    using pointer = void;
     using difference_type = std::ptrdiff_t;
+    using iterator_category = std::input_iterator_tag;  // values made as they are read
+    using iterator_concept = std::forward_iterator_tag;
 
     iterator() = default;
     NodeAttribute operator*() const { return {at_ + 8, words()}; }
@@ -189,16 +194,17 @@ class Node {
   }
 
   // Made only by the reader (the key is its own), in place in the tree's array, as a node
-  // without children: a node's child list is placed once all of them are read.
+  // without descendants: where a node's subtree ends is known once all of it is read.
   class Key {
     friend class TreeReader;
     Key() = default;
   };
-  Node(Key, std::uint32_t offset, std::uint32_t element, std::uint32_t parent, bool raw)
-      : offset(offset), element(element), parent_(raw ? parent | raw_bit : parent) {}
+  Node(Key, std::uint32_t index, std::uint32_t offset, std::uint32_t element, std::uint32_t parent, bool raw)
+      : offset(offset), element(element), parent_(raw ? parent | raw_bit : parent), end_(index + 1) {}
 
  private:
   friend class Tree;
+  friend class NodeChildren;
   friend class TreeReader;
 
   // Set in `parent_` for a node that holds a payload.
@@ -210,10 +216,64 @@ class Node {
   // A tree holds at most `max_nodes` nodes, so a parent's index takes 31 bits. Where a node's
   // attributes and payload lie is read from its header in the file, which the reader checked.
   std::uint32_t parent_;
-  // The first child's place in the tree's child array and how many children: none for a
-  // node that holds a payload.
+  // The index just past the node's last descendant: nodes are in pre-order, so a node's
+  // first child follows it and each next child follows the subtree of the one before.
+  std::uint32_t end_;
+};
+
+// A node's children, in file order: node indices, found by stepping from each child past its
+// subtree. Walk it like a container of indices; `size` and `[]` walk from the first.
+class NodeChildren {
+ public:
+  class iterator {
+   public:
+    using value_type = std::uint32_t;
+    using reference = std::uint32_t;
+    using pointer = void;
+    using difference_type = std::ptrdiff_t;
+    using iterator_category = std::input_iterator_tag;  // indices made as they are walked
+    using iterator_concept = std::forward_iterator_tag;
+
+    iterator() = default;
+    std::uint32_t operator*() const { return at_; }
+    iterator& operator++() {
+      at_ = nodes_[at_].end_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++*this;
+      return before;
+    }
+    friend bool operator==(iterator a, iterator b) { return a.at_ == b.at_; }
+
+   private:
+    friend class NodeChildren;
+    iterator(const Node* nodes, std::uint32_t at) : nodes_(nodes), at_(at) {}
+
+    const Node* nodes_ = nullptr;
+    std::uint32_t at_ = 0;
+  };
+
+  NodeChildren() = default;
+
+  iterator begin() const { return {nodes_, first_}; }
+  iterator end() const { return {nodes_, end_}; }
+  bool empty() const { return first_ == end_; }
+  std::size_t size() const;
+  std::uint32_t front() const {
+    QUOR_ASSERT(!empty());
+    return first_;
+  }
+  std::uint32_t operator[](std::size_t i) const;
+
+ private:
+  friend class Tree;
+  NodeChildren(const Node* nodes, std::uint32_t first, std::uint32_t end) : nodes_(nodes), first_(first), end_(end) {}
+
+  const Node* nodes_ = nullptr;
   std::uint32_t first_ = 0;
-  std::uint32_t size_ = 0;
+  std::uint32_t end_ = 0;
 };
 
 // A whole checked file. Index 0 of `nodes` is the root; a node's children come after it, in
@@ -233,10 +293,9 @@ class Tree {
     return {first, first + quor_base::must(load_u32_be({header + 8, 4}, 0))};
   }
   // Node indices, in file order; none for a raw-data node.
-  std::span<const std::uint32_t> children(std::size_t node) const {
+  NodeChildren children(std::size_t node) const {
     QUOR_ASSERT(node < nodes.size());
-    const Node& n = nodes[node];
-    return n.raw() ? std::span<const std::uint32_t>() : std::span<const std::uint32_t>(child_store_.data() + n.first_, n.size_);
+    return {nodes.data(), static_cast<std::uint32_t>(node + 1), nodes[node].end_};
   }
   // Present only for raw-data elements: everything from the attribute block end to the node
   // end, possibly empty.
@@ -272,8 +331,6 @@ class Tree {
   // Indexed by identifier; identifiers are 1 to E and 1 to A, each defined exactly once.
   std::vector<std::string_view> element_names_;
   std::vector<std::string_view> attribute_names_;
-  // Every node's children, each node's together.
-  Records<std::uint32_t> child_store_;
   // The buffer read, where node offsets are counted from.
   const std::uint8_t* bytes_ = nullptr;
 };
