@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -173,3 +174,78 @@ void response_prepare_and_store(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(response_prepare_and_store)->Unit(benchmark::kMicrosecond);
+
+namespace {
+
+namespace pr = quor_world::physical_response;
+
+// One resting box's rows, as the world gives the kernel: four one-body normal rows at its corners
+// (x, z) and three friction rows, along x, along z and about y, bounded by the last normal row.
+// Unit mass spread as a quarter on the linear half, an inertia of 1/1.5 on the angular one.
+std::vector<Row> resting_box_kernel_rows(float seed) {
+  constexpr float corners[4][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {-0.5f, 0.5f}, {0.5f, 0.5f}};
+  constexpr std::size_t friction_lanes[3] = {0, 2, 5};
+  constexpr float inverse_mass[8] = {0.25f, 0.25f, 0.25f, 0.25f, 1.5f, 1.5f, 1.5f, 1.5f};
+  Row base;
+  base.scale = 1.0f;
+  base.softness = 0.01f;
+  std::vector<Row> rows(7, base);
+  rows[0].batch_length = 4;
+  rows[4].batch_length = 3;
+  for (std::size_t k = 0; k < 4; ++k) {
+    rows[k].jacobian[1] = 1.0f;
+    rows[k].jacobian[4] = corners[k][1];
+    rows[k].jacobian[6] = -corners[k][0];
+    rows[k].upper = 3.4028235e38f;
+    rows[k].target = 0.16f * seed;
+  }
+  for (std::size_t k = 0; k < 3; ++k) {
+    rows[4 + k].jacobian[friction_lanes[k]] = 1.0f;
+    rows[4 + k].lower = -0.8f;
+    rows[4 + k].upper = 0.8f;
+  }
+  for (Row& r : rows) {
+    for (std::size_t i = 0; i < 8; ++i) r.response[i] = r.jacobian[i] * inverse_mass[i];
+  }
+  return rows;
+}
+
+// 192 resting boxes' islands, 16 passes, handed to the side-by-side kernel `range(0)` islands a
+// call: what a caller gains by flushing more islands at a time. Items are islands.
+void side_by_side_islands_per_call(benchmark::State& state) {
+  constexpr std::size_t islands = 192;
+  const std::size_t per_call = static_cast<std::size_t>(state.range(0));
+  std::vector<Row> given;
+  for (std::size_t i = 0; i < islands; ++i) {
+    const std::vector<Row> box = resting_box_kernel_rows(1.0f + 0.001f * static_cast<float>(i));
+    given.insert(given.end(), box.begin(), box.end());
+  }
+  std::vector<Row> rows = given;
+  const std::vector<Reference> references{std::nullopt, std::nullopt, std::nullopt, std::nullopt, 3, 3, 3};
+  const pr::SegmentEnds ends{0, 4, 4, 7};
+  std::vector<pr::VelocityPair> velocities(islands);
+  std::vector<pr::Lane> lanes(islands);
+  pr::LaneScratch scratch;
+  for (auto _ : state) {
+    rows = given;
+    for (std::size_t i = 0; i < islands; ++i) {
+      velocities[i] = {};
+      lanes[i] = pr::Lane{std::span(rows).subspan(7 * i, 7), ends, references, std::span(&velocities[i], 1), {}};
+    }
+    for (std::size_t first = 0; first < islands; first += per_call) {
+      pr::iterate_side_by_side(std::span(lanes).subspan(first, std::min(per_call, islands - first)), 16, scratch);
+    }
+    for (const pr::Lane& lane : lanes) {
+      if (!lane.result) {
+        state.SkipWithError(std::string(lane.result.error().message).c_str());
+        return;
+      }
+    }
+    benchmark::DoNotOptimize(velocities.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(islands));
+}
+
+}  // namespace
+
+BENCHMARK(side_by_side_islands_per_call)->Arg(8)->Arg(16)->Arg(24)->Arg(32)->Unit(benchmark::kMicrosecond);

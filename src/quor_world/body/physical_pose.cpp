@@ -81,8 +81,8 @@ Result<Output> publish(const Pose& physical, Vec4 centre_of_mass, const Mat4& in
   return outputs(physical, published, inertia, inverse_inertia, attachments);
 }
 
-Result<void> publish_finite(const Pose& physical, Vec4 centre_of_mass, const Mat4& inertia, const Mat4& inverse_inertia,
-                            Output& out) {
+Result<void> publish_finite(const Pose& physical, const Vec4& centre_of_mass, const Mat4& inertia,
+                            const Mat4& inverse_inertia, Output& out) {
   out.physical = physical;
   out.published = physical;
   out.published[3] = physical[3] - offset_in_world(physical, centre_of_mass);

@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -48,12 +49,32 @@ struct Output {
 // the poses of every body of every frame are checked this way, and the values are all read anyway.
 // `above_limit` gives 1 when some value is above, 0 otherwise: or-ed over several inputs, one test
 // answers for all of them.
+//
+// (w << 1) > limit is the magnitude w & 0x7FFFFFFF above limit >> 1 (w << 1 is twice the
+// magnitude, which is below 2^31): both sides fit a signed lane, so four words are compared at
+// once with the processor's signed compare, where an unsigned one needs two more operations.
 template <class T>
 std::uint32_t above_limit(const T& values, std::uint32_t limit) noexcept {
-  const auto words = std::bit_cast<std::array<std::uint32_t, sizeof(T) / 4>>(values);
-  std::uint32_t above = 0;
-  for (const std::uint32_t w : words) above |= (w << 1) > limit ? 1u : 0u;
-  return above;
+  static_assert(sizeof(T) % sizeof(std::uint32_t) == 0);
+  typedef std::int32_t Magnitudes __attribute__((vector_size(16)));
+  constexpr std::size_t count = sizeof(T) / sizeof(std::uint32_t);
+  constexpr std::size_t runs_end = count - count % 4;
+  const auto* at = reinterpret_cast<const unsigned char*>(&values);
+  const std::int32_t half = static_cast<std::int32_t>(limit >> 1);
+  const Magnitudes bound{half, half, half, half};
+  Magnitudes above{};
+  for (std::size_t i = 0; i < runs_end; i += 4) {
+    Magnitudes w;
+    std::memcpy(&w, at + i * sizeof(std::uint32_t), sizeof w);
+    above |= (w & 0x7FFFFFFF) > bound;
+  }
+  std::uint32_t rest = 0;
+  for (std::size_t i = runs_end; i < count; ++i) {
+    std::uint32_t w;
+    std::memcpy(&w, at + i * sizeof(std::uint32_t), sizeof w);
+    rest |= (w << 1) > limit ? 1u : 0u;
+  }
+  return ((above[0] | above[1]) | (above[2] | above[3])) != 0 ? 1u : rest;
 }
 template <class T>
 bool all_below(const T& values, std::uint32_t limit) noexcept {
@@ -88,7 +109,8 @@ inline Mat4 multiply(const Mat4& a, const Mat4& b) noexcept {
 // `publish` without attachments, for a physical pose already tested finite (as a prediction
 // gives it): the published pose shares its axes, so of the poses only the published origin is
 // tested, and the tensors. Written into `out`'s poses and tensors; its frame list is left alone.
-[[nodiscard]] Result<void> publish_finite(const Pose& physical, Vec4 centre_of_mass, const Mat4& inertia,
+// The centre by reference, as the prediction's velocities (pose::predict).
+[[nodiscard]] Result<void> publish_finite(const Pose& physical, const Vec4& centre_of_mass, const Mat4& inertia,
                                           const Mat4& inverse_inertia, Output& out);
 // The physical pose from the published one, then `outputs`.
 [[nodiscard]] Result<Output> from_publication(const Pose& published, Vec4 centre_of_mass, const Mat4& inertia,

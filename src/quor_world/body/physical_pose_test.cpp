@@ -275,6 +275,31 @@ TEST(PhysicalPose, AllFiniteTestsEveryValue) {
   EXPECT_FALSE(all_below(Vec4{0.0f, 0.0f, 0.0f, -2.0000002f}, two));
 }
 
+// The bound against each word in the order of `bits << 1`, four lanes at a time and in the
+// words past the last whole four: every value at every place, odd and even bounds, up to the
+// largest.
+TEST(PhysicalPose, TheBoundTestsEveryWordAsItsDoubledBits) {
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  const std::uint32_t limits[] = {0u, 1u, bits(2.0f) << 1, (bits(2.0f) << 1) + 1u, 0x53800000u << 1,
+                                  bits(inf) << 1, 0xFFFFFFFEu, 0xFFFFFFFFu};
+  const float values[] = {0.0f, -0.0f, 1e-45f, 2.0f, -2.0f, 2.0000002f, -3.4028235e38f, inf, -inf, nan, -nan};
+  for (const std::uint32_t limit : limits) {
+    for (const float v : values) {
+      const std::uint32_t expected = (bits(v) << 1) > limit ? 1u : 0u;
+      for (std::size_t at = 0; at < 16; ++at) {
+        Mat4 m{};
+        m[at / 4][at % 4] = v;
+        EXPECT_EQ(above_limit(m, limit), expected) << limit << ' ' << v << ' ' << at;
+      }
+      for (std::size_t at = 0; at < 7; ++at) {
+        std::array<float, 7> run{};
+        run[at] = v;
+        EXPECT_EQ(above_limit(run, limit), expected) << limit << ' ' << v << ' ' << at;
+      }
+    }
+  }
+}
+
 TEST(PhysicalPoseCheck, AgreesWithCalculate) {
   struct Case {
     const char* name;

@@ -61,7 +61,7 @@ Result<Mat4> rotation(float angle, Vec4 axis) {
   return r;
 }
 
-Result<Pose> predict(float delta, const Pose& pose, Vec4 linear_velocity, Vec4 angular_velocity) {
+Result<Pose> predict(float delta, const Pose& pose, const Vec4& linear_velocity, const Vec4& angular_velocity) {
   if (!finite(delta) || delta < 0.0f || delta > 0.25f ||
       !(lanes::all_finite(pose) & lanes::all_finite(linear_velocity) &
         lanes::all_finite(angular_velocity))) {

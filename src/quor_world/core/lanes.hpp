@@ -38,14 +38,16 @@ inline bool finite_lanes(Bits faults) noexcept {
   return finite_top_bit((faults[0] | faults[1]) | (faults[2] | faults[3]));
 }
 
-// Every one of `count` float words from `words` on finite, tested four words at a time straight
-// from where they lie, with no early exit.
-template <std::size_t count>
-bool finite_words(const void* words) noexcept {
+// The faults of `count` float words from `words` on, as `nonfinite_top_bits` marks them, tested
+// four words at a time straight from where they lie, with no early exit; `count` may be known only
+// when it runs.
+inline Bits nonfinite_words(const void* words, std::size_t count) noexcept {
   const auto* at = static_cast<const unsigned char*>(words);
   Bits faults{};
-  // The split is fixed at compile time, so a record of whole runs has no remainder loop at all.
-  constexpr std::size_t runs_end = count - count % 4;
+  const std::size_t runs_end = count - count % 4;
+  // Unrolled: a body's run is a few dozen words, and the loop's own count and branch cost as much
+  // as the test of each four.
+#pragma GCC unroll 32
   for (std::size_t i = 0; i < runs_end; i += 4) {
     Bits w;
     std::memcpy(&w, at + i * sizeof(std::uint32_t), sizeof w);
@@ -56,7 +58,14 @@ bool finite_words(const void* words) noexcept {
     std::memcpy(&w, at + i * sizeof(std::uint32_t), sizeof w);
     faults[0] |= nonfinite_top_bit(w);
   }
-  return finite_lanes(faults);
+  return faults;
+}
+
+// Every one of `count` float words from `words` on finite. The split is fixed at compile time, so
+// a record of whole runs has no remainder loop at all.
+template <std::size_t count>
+bool finite_words(const void* words) noexcept {
+  return finite_lanes(nonfinite_words(words, count));
 }
 
 // Every word of a record made only of floats finite.

@@ -80,7 +80,7 @@ using Seeds = std::array<std::uint32_t, 2048>;
 // |v| as `length` gives it, seeded from `seeds` (spawn::reciprocal_sqrt_table()), which a loop
 // takes once. Inline in the loop: a call would cost more than the arithmetic.
 [[gnu::always_inline]] inline Result<float> seeded_length(Vec4 v, const Seeds& seeds) {
-  const float s = (v.x * v.x + v.y * v.y) + (v.z * v.z + v.w * v.w);
+  const float s = length_squared(v);
   if (s == 0.0f) return 0.0f;
   if (!normal(s)) return fail("unsupported contact vector length");
   // A sum of squares, neither zero nor subnormal: a positive normal number.
@@ -151,8 +151,11 @@ Result<void> friction_rows(Output& out, Batches& kept, const Lists& lists, const
   std::uint64_t index = out.written[category];
   // Every value written is tested, as it is written.
   Bits bad = nonfinite_top_bits(n);
+  // The first row opens or continues a batch on these bodies; the other two, on the same bodies,
+  // continue it.
+  track_batch(out, kept, lists, category, index, body_a, body_b, two);
+  out.batches[category].count += 2;
   for (std::size_t kind = 0; kind < 3; ++kind, ++index) {
-    track_batch(out, kept, lists, category, index, body_a, body_b, two);
     CompactRow& row = rows[index];
     if (kind == 0) {
       put(row, word::linear_a, Lanes{});
@@ -265,6 +268,8 @@ Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Outp
   const Material* pair = nullptr;
   std::uint64_t pair_a = 0;
   std::uint64_t pair_b = 0;
+  // Whether the pair's material has any stiffness or damping.
+  bool softens = true;
 
   for (std::size_t n = 0; n < contacts; ++n) {
     const Contact& c = ops.order.empty() ? ops.contacts[n] : ops.contacts[ops.order[n]];
@@ -294,6 +299,9 @@ Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Outp
       }
       pair_a = c.material_a;
       pair_b = c.material_b;
+      const Material& p = *pair;
+      softens = !(p[m::rest_stiffness] == 0.0f && p[m::speed_stiffness] == 0.0f && p[m::rest_damping] == 0.0f &&
+                  p[m::speed_damping] == 0.0f);
     }
     const Material& material = *pair;
 
@@ -303,7 +311,13 @@ Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Outp
     // Softness.
     float compliance = material[m::compliance];
     float bias_factor = in.default_bias_factor;
-    if (c.rigid != 1) {
+    if (c.rigid != 1 && !softens) {
+      // Without stiffness or damping at either end the interpolated terms are zeros (every word is
+      // finite, so the speed fraction is), and so are their products with the finite mass scale:
+      // no softness applies, whatever the speed. Only its refusal is left of the speed's length.
+      const float s = length_squared(two ? a.linear_velocity - b->linear_velocity : a.linear_velocity);
+      if (s != 0.0f && !normal(s)) return fail("unsupported contact vector length");
+    } else if (c.rigid != 1) {
       const auto l = seeded_length(two ? a.linear_velocity - b->linear_velocity : a.linear_velocity, seeds);
       if (!l) return std::unexpected(l.error());
       float stiffness = material[m::speed_stiffness];
@@ -334,7 +348,9 @@ Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Outp
     put(row, word::angular_a, ang_a);
     row[word::body_a] = body_a;
     set(row, word::impulse, 0.0f);
-    Bits bad = nonfinite_top_bits(normal) | nonfinite_top_bits(ang_a);
+    // The normal is written as it came: it was found finite with the contact's other values, above
+    // when nothing was checked and by the caller otherwise, and the contacts are not written.
+    Bits bad = nonfinite_top_bits(ang_a);
     Lanes ang_b{};
     if (two) {
       put(row, word::linear_b, -normal);

@@ -450,6 +450,42 @@ TEST(ContactRows, AnUnmeasurableSpeedIsRefusedWithOrWithoutSoftness) {
   }
 }
 
+// Whether a contact is softened follows its own pair's material, also where the pairs alternate
+// within one manifold: any one stiffness or damping term, at rest or at speed, softens it, and
+// zeros of either sign leave the material's compliance.
+TEST(ContactRows, SoftnessFollowsEachContactsPair) {
+  struct Case {
+    const char* what;
+    std::array<float, 4> terms;  // m6 to m9
+    bool softened;
+  };
+  for (const Case& c : {Case{"none", {0, 0, 0, 0}, false}, Case{"signed zeros", {-0.0f, 0, -0.0f, -0.0f}, false},
+                        Case{"rest stiffness", {100, 0, 0, 0}, true}, Case{"rest damping", {0, 10, 0, 0}, true},
+                        Case{"speed stiffness", {0, 0, 300, 0}, true}, Case{"speed damping", {0, 0, 0, 30}, true}}) {
+    std::vector<Contact> contacts(5, ground_contact(0, Vec4{0.5f, 0, 0.5f, 1}));
+    contacts[1].material_a = contacts[1].material_b = 1;
+    contacts[2].material_b = 1;  // the mixture takes material 1's terms
+    contacts[4].material_a = contacts[4].material_b = 1;
+    contacts[4].group_end = 1;
+    auto in = input_with(contacts);
+    Material& m = in.materials[1];
+    std::copy(c.terms.begin(), c.terms.end(), m.begin() + 6);
+    m[10] = 4.0f;
+    in.bodies[0].linear_velocity = Vec4{1, 0, 0, 0};  // a quarter of the full speed
+    const auto out = calculate(in);
+    ASSERT_TRUE(out.has_value()) << c.what << ": " << out.error().text();
+    const float f = length(in.bodies[0].linear_velocity).value() / 4.0f;
+    const float stiffness = m[6] + (m[8] - m[6]) * f;
+    const float damping = m[7] + (m[9] - m[7]) * f;
+    const float soft = 1.0f / (damping + (1.0f / 60.0f) * stiffness);
+    for (std::size_t i = 0; i < contacts.size(); ++i) {
+      const bool on_one = i == 1 || i == 2 || i == 4;
+      EXPECT_EQ(get(out->rows[one_body_normal][i], word::compliance), on_one && c.softened ? soft : 0.001f)
+          << c.what << ", contact " << i;
+    }
+  }
+}
+
 // Rows made from operands kept elsewhere, in a given order, are the rows of an input holding the
 // contacts in that order; an order that does not name each contact once is refused.
 TEST(ContactRows, OperandsInAGivenOrder) {
@@ -537,6 +573,9 @@ TEST(ContactRows, Refusals) {
   EXPECT_EQ(error_of(calculate(in)), "invalid contact row operand");
   in = one();
   in.contacts[0].depth = NAN;
+  EXPECT_EQ(error_of(calculate(in)), "invalid contact row operand");
+  in = one();
+  in.contacts[0].normal.w = INFINITY;
   EXPECT_EQ(error_of(calculate(in)), "invalid contact row operand");
   in = one();
   in.bodies[0].linear_velocity = Vec4{1e-20f, 0, 0, 0};  // a subnormal squared speed

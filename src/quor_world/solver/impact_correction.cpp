@@ -15,7 +15,6 @@ namespace word = main_contact_response::word;
 using physical_response::Row;
 
 constexpr std::string_view invalid_input = "invalid impact correction input";
-constexpr float unbounded = 3.4028235e38f;
 
 std::uint64_t correction_rows(std::span<const joint::Joint> joints) {
   std::uint64_t total = 0;
@@ -47,6 +46,14 @@ bool joint_pass(std::span<const joint::Joint> joints, bool two_body, std::span<R
   return asks;
 }
 
+bool counts_and_settings_ok(const Input& in, std::uint64_t contacts, std::uint64_t rows, std::size_t held,
+                            std::size_t poses, std::size_t velocities) noexcept {
+  return contacts <= 10000 && rows <= physical_response::max_rows && rows == held &&
+         poses <= physical_response::max_bodies && velocities == poses &&
+         in.iterations <= physical_response::max_iterations && finite(in.correction_compliance) &&
+         finite(in.correction_rate) && finite(in.allowed_penetration) && finite(in.correction_scale);
+}
+
 Result<Corrected> correct(Input& in, std::vector<std::optional<physical_pose::Output>>& poses, Rows checked) {
   contact_bias::Input operands;
   return correct(in, poses, checked, operands);
@@ -59,10 +66,7 @@ Result<Corrected> correct(Input& in, std::vector<std::optional<physical_pose::Ou
   const std::uint64_t e = in.world_contacts.size();
   const std::uint64_t w = c + correction_rows(in.pair_joints);
   const std::uint64_t n = w + e + correction_rows(in.world_joints);
-  bool ok = c + e <= 10000 && n <= physical_response::max_rows && n == rows.size() &&
-            in.poses.size() <= physical_response::max_bodies && in.velocities.size() == in.poses.size() &&
-            in.iterations <= physical_response::max_iterations && finite(in.correction_compliance) &&
-            finite(in.correction_rate) && finite(in.allowed_penetration) && finite(in.correction_scale);
+  bool ok = counts_and_settings_ok(in, c + e, n, rows.size(), in.poses.size(), in.velocities.size());
   if (checked != Rows::solved_island) {
     for (const auto& v : in.velocities) ok = ok && finite(v.linear) && finite(v.angular);
     for (const auto& contact : in.pair_contacts) ok = ok && finite(contact.depth);
@@ -87,30 +91,42 @@ Result<Corrected> correct(Input& in, std::vector<std::optional<physical_pose::Ou
   out.had_rows = n > 0;
   if (n == 0) return out;
 
-  for (Row& row : rows) {
-    row.target = 0.0f;
-    row.compliance = in.correction_compliance;
-  }
+  // Every row starts with no target and the correction's compliance: the joints' rows here, the
+  // contacts' as each is biased (a refused input leaves the rows to nobody).
+  const float compliance = in.correction_compliance;
+  Row* const table_rows = rows.data();
+  const auto reset = [&](std::uint64_t from, std::uint64_t to) {
+    for (std::uint64_t i = from; i < to; ++i) {
+      table_rows[i].target = 0.0f;
+      table_rows[i].compliance = compliance;
+    }
+  };
+  reset(c, w);
+  reset(w + e, n);
 
   // One set of operands for every contact; only the contact's own fields change.
   b.allowance = in.allowed_penetration;
   b.rate = in.correction_rate;
   b.limit = unbounded;
   b.flag = 0;
-  const auto bias = [&](Row& row, const Contact& contact, bool two_body) -> Result<void> {
+  const auto bias = [&](Row& row, const Contact& contact, std::uint8_t two_body) -> Result<void> {
+    row.target = 0.0f;
+    row.compliance = compliance;
     b.depth = contact.depth;
-    b.two_body = two_body ? 1 : 0;
+    b.two_body = two_body;
     b.disabled = contact.no_correction;
     auto r = contact_bias::apply(b, row.response, row.lower, row.upper, row.target);
     if (!r) return std::unexpected(r.error());
     b.flag = *r;
     return {};
   };
+  const Contact* const pair_contacts = in.pair_contacts.data();
+  const Contact* const world_contacts = in.world_contacts.data();
   for (std::uint64_t i = 0; i < c; ++i) {
-    if (auto r = bias(rows[i], in.pair_contacts[i], true); !r) return std::unexpected(r.error());
+    if (auto r = bias(table_rows[i], pair_contacts[i], 1); !r) return std::unexpected(r.error());
   }
   for (std::uint64_t i = 0; i < e; ++i) {
-    if (auto r = bias(rows[w + i], in.world_contacts[i], false); !r) return std::unexpected(r.error());
+    if (auto r = bias(table_rows[w + i], world_contacts[i], 0); !r) return std::unexpected(r.error());
   }
 
   // Without joints a pass has nothing to do.

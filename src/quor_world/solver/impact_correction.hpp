@@ -50,6 +50,9 @@ struct Output {
   bool corrected = false;
 };
 
+// The upper impulse bound of a correcting contact row.
+inline constexpr float unbounded = 3.4028235e38f;
+
 [[nodiscard]] Result<Output> calculate(const Input& input);
 // The same, taking over the input's rows and velocities.
 [[nodiscard]] Result<Output> calculate(Input&& input);
@@ -82,6 +85,12 @@ enum class Rows : std::uint8_t { unchecked, as_solved, solved_island };
 // is written before it is read.
 [[nodiscard]] Result<Corrected> correct(Input& input, std::vector<std::optional<physical_pose::Output>>& poses,
                                         Rows rows, contact_bias::Input& operands);
+
+// The first test `correct` makes, of the input's settings and of its counts as given apart:
+// `contacts` contacts, `rows` rows expected of `held` given, `poses` poses and `velocities`
+// velocity pairs.
+bool counts_and_settings_ok(const Input& input, std::uint64_t contacts, std::uint64_t rows, std::size_t held,
+                            std::size_t poses, std::size_t velocities) noexcept;
 
 // Gives the joints' rows their correction targets; true when any joint asks for a solve.
 bool joint_pass(std::span<const joint::Joint> joints, bool two_body, std::span<physical_response::Row> rows,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <span>
+#include <type_traits>
 
 #include "quor_base/result.hpp"
 #include "quor_world/core/lanes.hpp"
@@ -24,20 +26,12 @@ constexpr std::size_t body_floats = offsetof(Body, linear_velocity) / sizeof(flo
 static_assert(offsetof(Body, effective_inverse_inertia) == 0 && offsetof(Body, position) % sizeof(float) == 0 &&
               body_floats == 2 * 16 + 3 * 4 + 2 + 3 * 4);
 
-bool finite_body(const Body& b) { return lanes::finite_words<body_floats>(&b); }
-
 bool time_ok(const Input& in) {
   const float h = in.delta * in.time_scale;
   float smallest = in.delta < in.time_scale ? in.delta : in.time_scale;
   if (h < smallest) smallest = h;
   const float inverse_h = 1.0f / h;
   return smallest > 0.0f && finite(h) && finite(inverse_h) && finite(in.time_scale * inverse_h);
-}
-
-bool bodies_ok(const Input& in) {
-  bool ok = true;
-  for (const Body& b : in.bodies) ok = ok & finite_body(b);
-  return ok;
 }
 
 Vec4 torque_acceleration(const Body& b) {
@@ -91,26 +85,31 @@ Result<void> validate_rows(const Input& in, const std::vector<CompactRow>& rows)
             materials >= 1 && materials <= contact_rows::max_materials && !rows.empty() && rows.size() <= max_rows &&
             in.iterations <= physical_response::max_iterations && in.row_capacity <= rows.size() &&
             in.pairs.size() == bodies;
+  // Every float read is tested where it lies, four at a time where they lie together; the faults
+  // are or-ed into one register and looked at once.
+  std::uint32_t word_faults = 0;
   for (const float v : {in.delta, in.time_scale, in.bias_rate, in.mass_scale, in.inverse_mass_scale,
                         in.default_compliance, in.default_bias_factor, in.penetration_allowance,
                         in.response_normaliser, in.torque_scale, in.torque_normal_limit}) {
-    ok = ok & finite(v);
+    word_faults |= nonfinite_top_bit(bits(v));
   }
-  ok = ok & lanes::all_finite(in.mixed_material) & time_ok(in);
-  for (const auto& m : in.materials) ok = ok & lanes::all_finite(m);
+  ok = ok & time_ok(in);
+  lanes::Bits faults = lanes::nonfinite_words(&in.mixed_material, material_record::record_floats);
+  // The materials are records of floats only, one after another: one run of words.
+  static_assert(sizeof(contact_rows::Material) == material_record::record_floats * sizeof(float));
+  faults |= lanes::nonfinite_words(in.materials.data(), materials * material_record::record_floats);
   if (in.material_pair) ok = ok & (in.material_pair->first < materials) & (in.material_pair->second < materials);
-  ok = ok & bodies_ok(in);
-  // The pairs' and the contacts' vectors are tested four lanes at a time, their faults or-ed and
-  // looked at once.
-  lanes::Bits faults{};
+  for (const Body& b : in.bodies) faults |= lanes::nonfinite_words(&b, body_floats);
   for (const VelocityPair& p : in.pairs) {
     faults |= lanes::nonfinite_top_bits(p.linear) | lanes::nonfinite_top_bits(p.angular);
   }
   for (const auto& c : in.contacts) {
     ok = ok & (c.group_end == 0) & (c.body_a < bodies) & (c.body_b < bodies) & (c.material_a < materials) &
-         (c.material_b < materials) & finite(c.depth) & finite(c.limit) & !(c.limit < 0.0f);
+         (c.material_b < materials) & !(c.limit < 0.0f);
+    word_faults |= nonfinite_top_bit(bits(c.depth)) | nonfinite_top_bit(bits(c.limit));
     faults |= lanes::nonfinite_top_bits(c.point) | lanes::nonfinite_top_bits(c.normal);
   }
+  faults[0] |= word_faults;
   ok = ok & lanes::finite_lanes(faults);
   for (const IslandJoint& ij : in.joints.island_joints) {
     ok = ok & (ij.body < bodies);
@@ -163,6 +162,7 @@ struct Layout {
   std::uint64_t j1 = 0;
   std::uint64_t f2 = 0;  // two-body and one-body friction rows
   std::uint64_t f1 = 0;
+  bool marked = false;  // the contacts' group ends and row counts are written
   std::array<std::uint64_t, 4> ends() const noexcept {
     const std::uint64_t e0 = c2 + j2;
     const std::uint64_t e1 = e0 + c1 + j1;
@@ -172,46 +172,73 @@ struct Layout {
 };
 
 // Manifolds: runs of contacts on the same bodies, within each list. `order` gets the two-body
-// contacts, then the one-body ones, each list in input order; `ends` one flag per contact, set on
-// the last of its manifold. The counts are kept in registers and written to `layout` once, field
-// by field: a layout returned whole is read back whole at once, and a wide read of narrow writes
-// just made waits for them.
-void lay_out(std::span<const contact_rows::Contact> contacts, Scratch& s, Layout& layout) {
+// contacts, then the one-body ones, each list in input order. Each contact learns whether it is
+// the last of its manifold: with `counts` (the step's own contacts, one row count each), its
+// group end and row count are written as soon as that is settled; without, a flag per contact in
+// `ends` waits for them. The counts are kept in registers and written to `layout` once, field by
+// field: a layout returned whole is read back whole at once, and a wide read of narrow writes just
+// made waits for them.
+template <class Contacts>
+void lay_out(std::span<Contacts> contacts, ContactRowCount* counts, Scratch& s, Layout& layout) {
+  constexpr bool marked = !std::is_const_v<Contacts>;
   const std::size_t count = contacts.size();
   s.order.resize(count);
-  s.ends.resize(count);
+  if (!marked) s.ends.resize(count);
+  const auto settle = [&](std::size_t i, bool end) {
+    if constexpr (marked) {
+      contacts[i].group_end = end ? 1 : 0;
+      counts[i] = ContactRowCount{end ? 4u : 1u, 1u};
+    } else {
+      s.ends[i] = end ? 1 : 0;
+    }
+  };
   std::size_t two = 0;
   for (const auto& c : contacts) two += c.two_body == 1 ? 1 : 0;
   // One pass in input order: each contact is placed in its list and settles whether the previous
-  // contact of that list ended its manifold; the last of each list ends one.
+  // contact of that list ended its manifold; the last of each list ends one. Each list's state is
+  // kept in its own variables, not in an array indexed by the list, which kept it in memory.
   constexpr std::size_t none = ~std::size_t{0};
-  std::array<std::size_t, 2> previous{none, none};  // one-body, two-body
-  std::array<std::uint64_t, 2> friction{};
+  std::size_t previous_two = none;
+  std::size_t previous_one = none;
+  std::uint64_t friction_two = 0;
+  std::uint64_t friction_one = 0;
   std::size_t next_two = 0;
   std::size_t next_one = two;
   for (std::size_t i = 0; i < count; ++i) {
     const auto& c = contacts[i];
-    const bool two_body = c.two_body == 1;
-    s.order[two_body ? next_two++ : next_one++] = i;
-    std::size_t& before = previous[two_body ? 1 : 0];
-    if (before != none) {
-      const auto& p = contacts[before];
-      const bool end = c.body_a != p.body_a || (two_body && c.body_b != p.body_b);
-      s.ends[before] = end ? 1 : 0;
-      friction[two_body ? 1 : 0] += end ? 3 : 0;
+    if (c.two_body == 1) {
+      s.order[next_two++] = i;
+      if (previous_two != none) {
+        const auto& p = contacts[previous_two];
+        const bool end = c.body_a != p.body_a || c.body_b != p.body_b;
+        settle(previous_two, end);
+        friction_two += end ? 3 : 0;
+      }
+      previous_two = i;
+    } else {
+      s.order[next_one++] = i;
+      if (previous_one != none) {
+        const bool end = c.body_a != contacts[previous_one].body_a;
+        settle(previous_one, end);
+        friction_one += end ? 3 : 0;
+      }
+      previous_one = i;
     }
-    before = i;
   }
-  for (std::size_t list = 0; list < 2; ++list) {
-    if (previous[list] == none) continue;
-    s.ends[previous[list]] = 1;
-    friction[list] += 3;
+  if (previous_two != none) {
+    settle(previous_two, true);
+    friction_two += 3;
+  }
+  if (previous_one != none) {
+    settle(previous_one, true);
+    friction_one += 3;
   }
   layout = Layout{};
   layout.c2 = two;
   layout.c1 = count - two;
-  layout.f2 = friction[1];
-  layout.f1 = friction[0];
+  layout.f2 = friction_two;
+  layout.f1 = friction_one;
+  layout.marked = marked;
   s.two_body = two;
 }
 
@@ -228,12 +255,43 @@ void prepare_joints(Joints& joints, Layout& layout) {
 // The rows the island needs, from the input as it stands; the contacts' part of the layout is
 // left in `contacts` and the scratch.
 std::uint64_t needed_rows(const Input& in, Scratch& scratch, Layout& contacts) {
-  lay_out(in.contacts, scratch, contacts);
+  lay_out(std::span(in.contacts), nullptr, scratch, contacts);
   if (in.joints.island_joints.empty()) return contacts.ends()[3];
   Layout layout = contacts;
   Joints joints = in.joints;
   prepare_joints(joints, layout);
   return layout.ends()[3];
+}
+
+// An island's rows in its window of the shared table, cleared as `clear_row` clears them. Only
+// contact rows are made in a window (an island with joints is solved in the table), and the
+// contact rows write the Jacobian each row uses (body A's half, and body B's of a two-body row)
+// before anything reads it: those words are left as the window had them, and the rest are the
+// table's, in one pass over the rows.
+template <bool two_body>
+void open_rows(std::span<CompactRow> rows, std::span<const CompactRow> table, float default_compliance) {
+  constexpr std::size_t first = two_body ? word::response_linear_a.at : word::linear_b.at;
+  constexpr std::size_t bytes = sizeof(std::uint32_t) * (word::record_words - first);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    std::memcpy(rows[i].data() + first, table[i].data() + first, bytes);
+    clear_row(rows[i], default_compliance);
+  }
+}
+
+void open_window(std::vector<CompactRow>& rows, const std::vector<CompactRow>& table,
+                 const std::array<std::uint64_t, 4>& ends, float default_compliance) {
+  rows.resize(static_cast<std::size_t>(ends[3]));
+  const std::span<CompactRow> to(rows);
+  const std::span<const CompactRow> from(table);
+  const auto segment = [&](std::uint64_t begin, std::uint64_t end, auto two_body) {
+    const std::size_t at = static_cast<std::size_t>(begin);
+    const std::size_t count = static_cast<std::size_t>(end - begin);
+    open_rows<decltype(two_body)::value>(to.subspan(at, count), from.subspan(at, count), default_compliance);
+  };
+  segment(0, ends[0], std::true_type{});
+  segment(ends[0], ends[1], std::false_type{});
+  segment(ends[1], ends[2], std::true_type{});
+  segment(ends[2], ends[3], std::false_type{});
 }
 
 // The step after validation up to the response's passes; `p.out` holds the input's bodies,
@@ -253,18 +311,20 @@ Result<void> prepare_validated(const Input& in, Prepared& p, std::vector<Compact
   auto& island_joints = out.joints.island_joints;
   {
     Layout made;
-    if (laid_out == nullptr) lay_out(out.contacts, scratch, made);
+    if (laid_out == nullptr) lay_out(std::span<const contact_rows::Contact>(out.contacts), nullptr, scratch, made);
     const Layout& contacts = laid_out != nullptr ? *laid_out : made;
     layout.c2 = contacts.c2;
     layout.c1 = contacts.c1;
     layout.f2 = contacts.f2;
     layout.f1 = contacts.f1;
-  }
-  out.contact_rows.resize(out.contacts.size());
-  for (std::size_t i = 0; i < out.contacts.size(); ++i) {
-    const bool end = scratch.ends[i] == 1;
-    out.contacts[i].group_end = end ? 1 : 0;
-    out.contact_rows[i] = ContactRowCount{end ? 4u : 1u, 1u};
+    if (!contacts.marked) {
+      out.contact_rows.resize(out.contacts.size());
+      for (std::size_t i = 0; i < out.contacts.size(); ++i) {
+        const bool end = scratch.ends[i] == 1;
+        out.contacts[i].group_end = end ? 1 : 0;
+        out.contact_rows[i] = ContactRowCount{end ? 4u : 1u, 1u};
+      }
+    }
   }
   const std::uint64_t c2 = layout.c2;
   const std::uint64_t c1 = layout.c1;
@@ -282,10 +342,11 @@ Result<void> prepare_validated(const Input& in, Prepared& p, std::vector<Compact
       p = Prepared{};
       return {};
     }
-    rows.assign(shared->begin(), shared->begin() + static_cast<std::ptrdiff_t>(e3));
+    open_window(rows, *shared, layout.ends(), in.default_compliance);
+  } else {
+    for (std::uint64_t i = 0; i < e3; ++i) clear_row(rows[i], in.default_compliance);
   }
   out.solved = 1;
-  for (std::uint64_t i = 0; i < e3; ++i) clear_row(rows[i], in.default_compliance);
 
   if (nothing) {
     for (Body& b : out.bodies) integrate_forces(b, h);
@@ -424,31 +485,36 @@ Result<void> complete_on(const Prepared& p, Scratch& scratch, Output& out) {
   out.pairs.assign(scratch.response.velocities.begin(), scratch.response.velocities.end());
 
   // Each contact reports its normal impulse; the bodies sum them. The normal rows of each list
-  // lie in list order from the start of their segment. Every value given is tested as it is
-  // made, without an early exit (nearly all are finite), and the faults looked at once.
+  // lie in list order from the start of their segment, and their impulses are read where the
+  // passes left them (stored above as they are). Every value given is tested as it is made,
+  // without an early exit (nearly all are finite), and the faults looked at once.
   std::uint32_t faults = 0;
   const std::span<const std::size_t> order(scratch.order);
-  for (std::size_t n = 0; n < order.size(); ++n) {
-    const bool two = n < scratch.two_body;
+  const std::span<const physical_response::Row> solved(scratch.response.rows);
+  const auto report = [&](std::size_t n, std::size_t row, auto two) {
     auto& c = out.contacts[order[n]];
-    const CompactRow& row = rows[two ? n : e0 + (n - scratch.two_body)];
-    const float j = (p.torque_scale * from_bits(row[word::impulse])) / k;
+    const float j = (p.torque_scale * solved[row].impulse) / k;
     c.limit = j;
     faults |= nonfinite_top_bit(bits(j));
     Body& a = out.bodies[c.body_a];
     a.touched = 1;
     a.contact_impulse = c.normal * j + a.contact_impulse;
-    if (two) {
+    if constexpr (decltype(two)::value) {
       Body& b = out.bodies[c.body_b];
       b.touched = 1;
       b.contact_impulse = b.contact_impulse - c.normal * j;
     }
-  }
-  joint_rows::Context back = p.joints;
-  for (const bool two : {true, false}) {
-    for (IslandJoint& ij : island_joints) {
-      if (ij.two_body() != two) continue;
-      joint_rows::write_back(ij.joint, two, back, lists);
+  };
+  const std::size_t two_body = scratch.two_body;
+  for (std::size_t n = 0; n < two_body; ++n) report(n, n, std::true_type{});
+  for (std::size_t n = two_body; n < order.size(); ++n) report(n, e0 + (n - two_body), std::false_type{});
+  if (!island_joints.empty()) {
+    joint_rows::Context back = p.joints;
+    for (const bool two : {true, false}) {
+      for (IslandJoint& ij : island_joints) {
+        if (ij.two_body() != two) continue;
+        joint_rows::write_back(ij.joint, two, back, lists);
+      }
     }
   }
 
@@ -553,15 +619,22 @@ Result<Output> solve(const Input& in, std::vector<CompactRow> rows) {
 Result<void> prepare_owned_into(Input& in, const std::vector<CompactRow>& table, std::vector<CompactRow> window,
                                 Scratch& scratch, Prepared& into, Checked before) {
   if (auto checked = validate(in, table, before); !checked) return std::unexpected(checked.error());
-  Layout layout;
-  if (!in.joints.island_joints.empty() || needed_rows(in, scratch, layout) > in.row_capacity) {
+  if (!in.joints.island_joints.empty()) {
     into = Prepared{};
     return {};
   }
   // Every part of `into` a prepared step has is written below; the rest goes with `passes`.
   into.passes = false;
   take(in, into.out);
-  // The contacts were laid out above, and are the same contacts.
+  // Laid out on the contacts taken, each marked with its manifold's end as it is found.
+  Output& out = into.out;
+  out.contact_rows.resize(out.contacts.size());
+  Layout layout;
+  lay_out(std::span(out.contacts), out.contact_rows.data(), scratch, layout);
+  if (layout.ends()[3] > in.row_capacity) {
+    into = Prepared{};
+    return {};
+  }
   return prepare_validated(in, into, std::move(window), &table, scratch, &layout);
 }
 

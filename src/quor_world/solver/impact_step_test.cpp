@@ -337,6 +337,7 @@ TEST(ImpactStep, WhatTheContactRowsReadIsRefusedByTheStep) {
       {"contact body past the island", [](Input& in) { in.contacts[2].body_a = 1; }},
       {"material past the list", [](Input& in) { in.contacts[3].material_b = 1; }},
       {"nonfinite contact point", [](Input& in) { in.contacts[0].point.z = std::numeric_limits<float>::infinity(); }},
+      {"nonfinite contact normal", [](Input& in) { in.contacts[1].normal.w = std::nanf(""); }},
       {"nonfinite material", [](Input& in) { in.materials[0][0] = std::nanf(""); }},
       {"material pair past the list", [](Input& in) { in.material_pair = contact_rows::MaterialPair{0, 1}; }},
       {"nonfinite body velocity", [](Input& in) { in.bodies[0].angular_velocity.x = std::nanf(""); }},
@@ -616,6 +617,58 @@ TEST(ImpactStep, EveryValueReadIsTested) {
     EXPECT_EQ(error_of(calculate_owned(in)), "invalid impact step input") << c.what;
     const std::vector<CompactRow> table = in.rows;
     EXPECT_FALSE(validate_rows(in, table).has_value()) << c.what;
+  }
+}
+
+// A step prepared apart from the shared table sees in its window what a step solved in the table
+// sees: a word of the table it reads refuses the island alike, and an accepted island leaves its
+// rows word for word as the table would have them, for one-body and two-body rows.
+TEST(ImpactStep, AStepPreparedInAWindowReadsTheTableAsASolveInItDoes) {
+  Input stacked = box_on_ground();  // a second box on the first: four two-body contacts
+  stacked.bodies.push_back(unit_box());
+  stacked.bodies[1].position = Vec4{0, 1.5f, 0, 1};
+  stacked.pairs.resize(2);
+  for (const auto& [x, z] : {std::pair{0.5f, 0.5f}, {-0.5f, 0.5f}, {-0.5f, -0.5f}, {0.5f, -0.5f}}) {
+    contact_rows::Contact c = corner(x, z);
+    c.point.y = 1.0f;
+    c.body_a = 1;
+    c.body_b = 0;
+    c.two_body = 1;
+    stacked.contacts.push_back(c);
+  }
+  const Input alone = box_on_ground();
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const Input* island : {&alone, static_cast<const Input*>(&stacked)}) {
+    const std::uint64_t rows = island->contacts.size() == 4 ? 7 : 14;
+    for (std::size_t row = 0; row < rows; ++row) {
+      for (std::size_t w = 0; w < compact_row::record_words; ++w) {
+        SCOPED_TRACE(testing::Message() << island->contacts.size() << " contacts, row " << row << " word " << w);
+        std::vector<CompactRow> table = island->rows;
+        for (std::size_t i = 0; i < table.size(); ++i) {
+          for (std::size_t k = 0; k < compact_row::record_words; ++k) table[i][k] = bits(0.25f * static_cast<float>(k));
+        }
+        table[row][w] = bits(inf);
+        const auto solved = solve(*island, table);
+        Input taken = *island;
+        Scratch scratch;
+        Prepared prepared;
+        std::string windowed = "accepted";
+        Output out;
+        if (auto p = prepare_owned_into(taken, table, {}, scratch, prepared); !p) {
+          windowed = p.error().text();
+        } else {
+          ASSERT_TRUE(prepared.passes);
+          auto passes = physical_response::iterate_checked(scratch.response.rows, prepared.ends, scratch.references,
+                                                           scratch.response.velocities, prepared.iterations);
+          auto done = passes ? complete_into(prepared, scratch, out) : Result<void>(std::unexpected(passes.error()));
+          if (!done) windowed = done.error().text();
+        }
+        ASSERT_EQ(windowed, error_of(solved));
+        if (!solved) continue;
+        ASSERT_EQ(out.rows.size(), rows);
+        for (std::size_t i = 0; i < rows; ++i) EXPECT_EQ(out.rows[i], solved->rows[i]) << "row " << i;
+      }
+    }
   }
 }
 

@@ -102,6 +102,19 @@ template <bool friction>
   return true;
 }
 
+// Stores a row's clamped impulse and, for a normal row, the batch's running sum with it; false
+// where that sum is not finite.
+template <bool friction>
+[[gnu::always_inline]] inline bool store_impulse(Row& row, float impulse, float& running) noexcept {
+  row.impulse = impulse;
+  if constexpr (!friction) {
+    running += impulse;
+    row.batch_sum = running;
+    return f(running);
+  }
+  return true;
+}
+
 // One pass over the batches of [begin, end), the segment's kind fixed at compile time. Every row
 // was finite before the passes and a pass writes only impulses, batch sums and velocities, so
 // those are all that is checked. An impulse is finite once its unclamped value and its bounds
@@ -131,12 +144,7 @@ std::string_view pass_segment(std::span<Row> rows, std::uint64_t begin, std::uin
       float v = u > hi ? hi : u;
       if (u < lo) v = lo;
       const float old = row.impulse;
-      row.impulse = v;
-      if constexpr (!friction) {
-        running += v;
-        row.batch_sum = running;
-        if (!f(running)) return nonfinite_response;
-      }
+      if (!store_impulse<friction>(row, v, running)) return nonfinite_response;
       const float d = v - old;
       add_scaled(a.linear, d, row.response, 0);
       add_scaled(a.angular, d, row.response, 4);
@@ -354,12 +362,7 @@ template <bool two_body, bool friction>
         if (!(u[0] >= lo && u[0] <= hi)) [[unlikely]] impulse = splat(u[0] < lo ? lo : hi);
         d = impulse - old;
       }
-      row.impulse = impulse[0];
-      if constexpr (!friction) {
-        running += impulse[0];
-        row.batch_sum = running;
-        if (!f(running)) return nonfinite_response;
-      }
+      if (!store_impulse<friction>(row, impulse[0], running)) return nonfinite_response;
       Quarter q[4];
       if constexpr (two_body) {
         transposed(row.response.data(), q);
@@ -380,9 +383,108 @@ template <bool two_body, bool friction>
   return {};
 }
 
+// A segment of one-body batches with every response zero, of either sign, in the fourth value of
+// each half, on bodies whose velocity changes are +0 there. Those values stay +0 through the
+// passes (d times a zero added to +0 is +0 while d is finite; a d that is not turns every other
+// value non-finite as well), so the fourth products of each dot product are the row's Jacobian
+// values times +0, and the six other values are held one to a register. A batch's dot products
+// then sum with no lane crossing: each value's chain is the scalar one. `held` is the body of the
+// batch run last, whose values stay in registers.
+template <bool friction>
+[[gnu::always_inline, gnu::target("avx2")]] inline std::string_view flat_segment(
+    std::span<Row> rows, std::uint64_t begin, std::uint64_t end, std::span<const Reference> references,
+    std::span<VelocityPair> velocities, float (&held)[6], std::uint64_t& held_body) {
+  std::uint64_t r = begin;
+  while (r < end) {
+    const std::uint64_t batch_end = r + rows[r].batch_length;
+    const std::uint64_t body = rows[r].body_a;
+    if (body != held_body) {
+      const VelocityPair& pair = velocities[body];
+      held[0] = pair.linear.x;
+      held[1] = pair.linear.y;
+      held[2] = pair.linear.z;
+      held[3] = pair.angular.x;
+      held[4] = pair.angular.y;
+      held[5] = pair.angular.z;
+      held_body = body;
+    }
+    float l0 = held[0], l1 = held[1], l2 = held[2], a0 = held[3], a1 = held[4], a2 = held[5];
+    const auto finite_values = [&] { return f(l0) && f(l1) && f(l2) && f(a0) && f(a1) && f(a2); };
+    float running = 0.0f;
+    for (std::uint64_t i = r; i < batch_end; ++i) {
+      Row& row = rows[i];
+      const float* j = row.jacobian.data();
+      const float* q = row.response.data();
+      const float linear = (j[0] * l0 + j[1] * l1) + (j[2] * l2 + j[3] * 0.0f);
+      const float angular = (j[4] * a0 + j[5] * a1) + (j[6] * a2 + j[7] * 0.0f);
+      const float jv = linear + angular;
+      const float old = row.impulse;
+      const float u = old + ((row.target - row.softness * old) - jv);
+      if (!f(u)) return finite_values() ? nonfinite_impulse : nonfinite_response;
+      float lo;
+      float hi;
+      if (!bounds<friction>(rows, references, i, lo, hi)) return nonfinite_bounds;
+      // Clamped as the scalar passes clamp, behind a branch as `quarter_segment` does it for
+      // one-body rows.
+      float v = u;
+      if (!(u >= lo && u <= hi)) [[unlikely]] v = u < lo ? lo : hi;
+      if (!store_impulse<friction>(row, v, running)) return nonfinite_response;
+      const float d = v - old;
+      l0 = l0 + d * q[0];
+      l1 = l1 + d * q[1];
+      l2 = l2 + d * q[2];
+      a0 = a0 + d * q[4];
+      a1 = a1 + d * q[5];
+      a2 = a2 + d * q[6];
+    }
+    if (!finite_values()) return nonfinite_response;
+    VelocityPair& pair = velocities[body];
+    pair.linear.x = l0;
+    pair.linear.y = l1;
+    pair.linear.z = l2;
+    pair.angular.x = a0;
+    pair.angular.y = a1;
+    pair.angular.z = a2;
+    held[0] = l0;
+    held[1] = l1;
+    held[2] = l2;
+    held[3] = a0;
+    held[4] = a1;
+    held[5] = a2;
+    r = batch_end;
+  }
+  return {};
+}
+
+// Whether `flat_segment` may run the island: one-body rows only, every response zero in the fourth
+// value of each half and every velocity change +0 there.
+bool flat(std::span<const Row> rows, const SegmentEnds& ends, std::span<const VelocityPair> velocities) noexcept {
+  if (ends[0] != 0 || ends[2] != ends[1]) return false;
+  std::uint32_t w = 0;
+  for (const Row& row : rows) w |= (bits(row.response[3]) | bits(row.response[7])) & 0x7fffffffu;
+  for (const VelocityPair& pair : velocities) w |= bits(pair.linear.w) | bits(pair.angular.w);
+  return w == 0;
+}
+
+// The passes of an island `flat` accepts. Kept from the compiler's pairing of neighbouring
+// values into one register, which puts a lane extraction back on each row's chain.
+[[gnu::target("avx2"), gnu::optimize("no-tree-slp-vectorize")]] std::string_view flat_passes(
+    std::span<Row> rows, const SegmentEnds& ends, std::span<const Reference> references,
+    std::span<VelocityPair> velocities, std::uint64_t iterations) {
+  float held[6] = {};
+  std::uint64_t held_body = std::numeric_limits<std::uint64_t>::max();
+  for (std::uint64_t pass = 0; pass < iterations; ++pass) {
+    std::string_view fault = flat_segment<false>(rows, ends[0], ends[1], references, velocities, held, held_body);
+    if (fault.empty()) fault = flat_segment<true>(rows, ends[2], ends[3], references, velocities, held, held_body);
+    if (!fault.empty()) return fault;
+  }
+  return {};
+}
+
 [[gnu::target("avx2")]] std::string_view quarter_passes(std::span<Row> rows, const SegmentEnds& ends,
                                                         std::span<const Reference> references,
                                                         std::span<VelocityPair> velocities, std::uint64_t iterations) {
+  if (flat(rows, ends, velocities)) return flat_passes(rows, ends, references, velocities, iterations);
   HeldQuarters one;
   HeldPairQuarters two;
   for (std::uint64_t pass = 0; pass < iterations; ++pass) {
@@ -467,20 +569,27 @@ Result<void> iterate_checked(std::span<Row> rows, const SegmentEnds& ends, std::
 
 namespace {
 
+// The differences are or-ed together with no early exit: lanes handed over together are nearly
+// always of one shape, and the words of a row then cost a few operations and no branch.
 bool same_shape(const Lane& x, const Lane& y) noexcept {
-  if (x.ends != y.ends || x.rows.size() != y.rows.size() || x.references.size() != y.references.size() ||
+  if (x.rows.size() != y.rows.size() || x.references.size() != y.references.size() ||
       x.velocities.size() != y.velocities.size()) {
     return false;
   }
+  std::uint64_t differ = 0;
+  for (std::size_t k = 0; k < x.ends.size(); ++k) differ |= x.ends[k] ^ y.ends[k];
   for (std::size_t i = 0; i < x.rows.size(); ++i) {
     const Row& p = x.rows[i];
     const Row& q = y.rows[i];
-    if (p.batch_length != q.batch_length || p.body_a != q.body_a || p.body_b != q.body_b) return false;
+    differ |= (p.batch_length ^ q.batch_length) | (p.body_a ^ q.body_a) | (p.body_b ^ q.body_b);
   }
   for (std::size_t i = 0; i < x.references.size(); ++i) {
-    if (x.references[i] != y.references[i]) return false;
+    const Reference& a = x.references[i];
+    const Reference& b = y.references[i];
+    // Both absent, or both present with one value.
+    differ |= static_cast<std::uint64_t>(a.has_value() != b.has_value()) | (a.value_or(0) ^ b.value_or(0));
   }
-  return true;
+  return differ == 0;
 }
 
 #if defined(__SSE2__) && defined(__GNUC__)
@@ -548,20 +657,35 @@ struct Packs {
   std::uint64_t iterations = 0;
 };
 
-// (j0 v0 + j1 v1) + (j2 v2 + j3 v3), as `dot` sums.
-template <class F, std::size_t W>
+// (j0 v0 + j1 v1) + (j2 v2 + j3 v3), as `dot` sums. With `zero_w` the fourth value of the half
+// is +0 throughout (see `moving`), and so is multiplied as the constant it is.
+template <class F, std::size_t W, bool zero_w>
 [[gnu::always_inline]] inline void dot4(F& out, const float* j, const F* v) noexcept {
   F j0, j1, j2, j3;
   load(j0, j);
   load(j1, j + W);
   load(j2, j + 2 * W);
   load(j3, j + 3 * W);
-  out = (j0 * v[0] + j1 * v[1]) + (j2 * v[2] + j3 * v[3]);
+  if constexpr (zero_w) {
+    out = (j0 * v[0] + j1 * v[1]) + (j2 * v[2] + j3 * F{});
+  } else {
+    out = (j0 * v[0] + j1 * v[1]) + (j2 * v[2] + j3 * v[3]);
+  }
+}
+
+// Whether value k of a body's velocity change takes part in the passes. With `zero_w` every
+// row's response is zero, of either sign, in the fourth value of each half: the value starts at
+// +0 and each update adds d times a zero to it, +0 again while d is finite. A d that is not makes
+// every other value of the half non-finite as well, so the lane is refused all the same. The
+// fourth value of each half is then left out: it stays the +0 it was filled with.
+template <bool zero_w>
+constexpr bool moving(std::size_t k) noexcept {
+  return !zero_w || k % 4 != 3;
 }
 
 // `pass_segment` on P packs of W lanes, row by row across the packs; the shape comes from the
 // first lane.
-template <std::size_t W, std::size_t P, bool two_body, bool friction>
+template <std::size_t W, std::size_t P, bool zero_w, bool two_body, bool friction>
 [[gnu::always_inline]] inline void pass_packs(const Packs& packs, typename Lanes<W>::M (&faults)[P],
                                               std::uint64_t begin, std::uint64_t end) noexcept {
   using F = typename Lanes<W>::F;
@@ -578,12 +702,16 @@ template <std::size_t W, std::size_t P, bool two_body, bool friction>
     for (std::size_t p = 0; p < P; ++p) {
       va[p] = packs.velocities[p] + packs.shape[r].body_a * body_values * W;
       #pragma GCC unroll 8
-      for (std::size_t k = 0; k < body_values; ++k) load(a[p][k], va[p] + k * W);
+      for (std::size_t k = 0; k < body_values; ++k) {
+        if (moving<zero_w>(k)) load(a[p][k], va[p] + k * W);
+      }
       if constexpr (two_body) {
         // Body B of a one-body row is no body at all.
         vb[p] = packs.velocities[p] + packs.shape[r].body_b * body_values * W;
         #pragma GCC unroll 8
-        for (std::size_t k = 0; k < body_values; ++k) load(b[p][k], vb[p] + k * W);
+        for (std::size_t k = 0; k < body_values; ++k) {
+          if (moving<zero_w>(k)) load(b[p][k], vb[p] + k * W);
+        }
       }
       running[p] = F{};
     }
@@ -592,13 +720,13 @@ template <std::size_t W, std::size_t P, bool two_body, bool friction>
       for (std::size_t p = 0; p < P; ++p) {
         float* row = packs.rows[p] + i * stride;
         F jv, part;
-        dot4<F, W>(jv, row + jacobian_at * W, a[p]);
-        dot4<F, W>(part, row + (jacobian_at + 4) * W, a[p] + 4);
+        dot4<F, W, zero_w>(jv, row + jacobian_at * W, a[p]);
+        dot4<F, W, zero_w>(part, row + (jacobian_at + 4) * W, a[p] + 4);
         jv = jv + part;
         if constexpr (two_body) {
-          dot4<F, W>(part, row + (jacobian_at + 8) * W, b[p]);
+          dot4<F, W, zero_w>(part, row + (jacobian_at + 8) * W, b[p]);
           jv = jv + part;
-          dot4<F, W>(part, row + (jacobian_at + 12) * W, b[p] + 4);
+          dot4<F, W, zero_w>(part, row + (jacobian_at + 12) * W, b[p] + 4);
           jv = jv + part;
         }
         F impulse, target, softness, lo, hi;
@@ -629,6 +757,7 @@ template <std::size_t W, std::size_t P, bool two_body, bool friction>
         const F d = v - impulse;
         #pragma GCC unroll 8
         for (std::size_t k = 0; k < body_values; ++k) {
+          if (!moving<zero_w>(k)) continue;
           F response;
           load(response, row + (response_at + k) * W);
           a[p][k] = a[p][k] + d * response;
@@ -636,6 +765,7 @@ template <std::size_t W, std::size_t P, bool two_body, bool friction>
         if constexpr (two_body) {
           #pragma GCC unroll 8
           for (std::size_t k = 0; k < body_values; ++k) {
+            if (!moving<zero_w>(k)) continue;
             F response;
             load(response, row + (response_at + body_values + k) * W);
             b[p][k] = b[p][k] + d * response;
@@ -647,12 +777,14 @@ template <std::size_t W, std::size_t P, bool two_body, bool friction>
     for (std::size_t p = 0; p < P; ++p) {
       #pragma GCC unroll 8
       for (std::size_t k = 0; k < body_values; ++k) {
+        if (!moving<zero_w>(k)) continue;
         note_nonfinite(faults[p], a[p][k]);
         put(va[p] + k * W, a[p][k]);
       }
       if constexpr (two_body) {
         #pragma GCC unroll 8
         for (std::size_t k = 0; k < body_values; ++k) {
+          if (!moving<zero_w>(k)) continue;
           note_nonfinite(faults[p], b[p][k]);
           put(vb[p] + k * W, b[p][k]);
         }
@@ -662,7 +794,7 @@ template <std::size_t W, std::size_t P, bool two_body, bool friction>
   }
 }
 
-template <std::size_t W, std::size_t P>
+template <std::size_t W, std::size_t P, bool zero_w>
 [[gnu::always_inline]] inline void passes(Packs& packs) noexcept {
   using M = typename Lanes<W>::M;
   M faults[P];
@@ -670,30 +802,32 @@ template <std::size_t W, std::size_t P>
   for (std::size_t p = 0; p < P; ++p) faults[p] = M{};
   const SegmentEnds& ends = packs.ends;
   for (std::uint64_t pass = 0; pass < packs.iterations; ++pass) {
-    pass_packs<W, P, true, false>(packs, faults, 0, ends[0]);
-    pass_packs<W, P, false, false>(packs, faults, ends[0], ends[1]);
-    pass_packs<W, P, true, true>(packs, faults, ends[1], ends[2]);
-    pass_packs<W, P, false, true>(packs, faults, ends[2], ends[3]);
+    pass_packs<W, P, zero_w, true, false>(packs, faults, 0, ends[0]);
+    pass_packs<W, P, zero_w, false, false>(packs, faults, ends[0], ends[1]);
+    pass_packs<W, P, zero_w, true, true>(packs, faults, ends[1], ends[2]);
+    pass_packs<W, P, zero_w, false, true>(packs, faults, ends[2], ends[3]);
   }
   #pragma GCC unroll 4
   for (std::size_t p = 0; p < P; ++p) std::memcpy(packs.faults.data() + p * W, &faults[p], sizeof faults[p]);
 }
 
 // The passes eight lanes to a register, for processors with AVX2 (`wide_registers`).
+template <bool zero_w>
 [[gnu::target("avx2")]] void passes_wide(Packs& packs) noexcept {
   if (packs.count == 1) {
-    passes<8, 1>(packs);
+    passes<8, 1, zero_w>(packs);
   } else {
-    passes<8, 2>(packs);
+    passes<8, 2, zero_w>(packs);
   }
 }
 
+template <bool zero_w>
 void passes_narrow(Packs& packs) noexcept {
   switch (packs.count) {
-    case 1: passes<4, 1>(packs); break;
-    case 2: passes<4, 2>(packs); break;
-    case 3: passes<4, 3>(packs); break;
-    default: passes<4, 4>(packs); break;
+    case 1: passes<4, 1, zero_w>(packs); break;
+    case 2: passes<4, 2, zero_w>(packs); break;
+    case 3: passes<4, 3, zero_w>(packs); break;
+    default: passes<4, 4, zero_w>(packs); break;
   }
 }
 
@@ -730,7 +864,9 @@ static_assert(offsetof(Row, lower) == offsetof(Row, compliance) + 4 &&
 // Row i of four lanes into lanes [s, s + 4) of a pack's row (`to` points at lane s of value 0):
 // what the passes read, which is not a one-body row's body B half nor any batch sum, which a pass
 // writes before it reads it.
-void fill_row(float* to, const Lane* const (&lanes)[4], std::size_t i, std::size_t width, bool two_body) noexcept {
+// The bits but the sign of the responses' fourth values are or-ed into `w_bits`.
+void fill_row(float* to, const Lane* const (&lanes)[4], std::size_t i, std::size_t width, bool two_body,
+              QuarterIndex& w_bits) noexcept {
   const Row* const rows[4] = {&lanes[0]->rows[i], &lanes[1]->rows[i], &lanes[2]->rows[i], &lanes[3]->rows[i]};
   const auto put_run = [&](std::size_t value, const Quarter& run) { std::memcpy(to + value * width, &run, sizeof run); };
   Quarter v[4];
@@ -740,6 +876,9 @@ void fill_row(float* to, const Lane* const (&lanes)[4], std::size_t i, std::size
     for (std::size_t j = 0; j < 4; ++j) put_run(jacobian_at + k + j, v[j]);
     gather(v, rows, offsetof(Row, response) + 4 * k);
     for (std::size_t j = 0; j < 4; ++j) put_run(response_at + k + j, v[j]);
+    QuarterIndex w;
+    std::memcpy(&w, &v[3], sizeof w);
+    w_bits |= w & 0x7fffffff;
   }
   gather(v, rows, offsetof(Row, compliance));  // compliance, lower, upper, target
   put_run(lower_at, v[1]);
@@ -777,12 +916,13 @@ void run_group(std::span<Lane> lanes, std::span<const std::size_t> members, std:
     return lanes[members[at < members.size() ? at : p * width]];
   };
   const SegmentEnds& ends = first.ends;
+  QuarterIndex w_bits{};
   for (std::size_t p = 0; p < packs.count; ++p) {
     float* block = scratch.rows.data() + p * row_count * stride;
     for (std::size_t s = 0; s < width; s += 4) {
       const Lane* four[4] = {&member(p, s), &member(p, s + 1), &member(p, s + 2), &member(p, s + 3)};
       for (std::size_t i = 0; i < row_count; ++i) {
-        fill_row(block + i * stride + s, four, i, width, two_body_row(ends, i));
+        fill_row(block + i * stride + s, four, i, width, two_body_row(ends, i), w_bits);
       }
     }
     packs.rows[p] = block;
@@ -792,10 +932,11 @@ void run_group(std::span<Lane> lanes, std::span<const std::size_t> members, std:
   packs.references = first.references.data();
   packs.ends = ends;
   packs.iterations = iterations;
+  const bool zero_w = (w_bits[0] | w_bits[1] | w_bits[2] | w_bits[3]) == 0;
   if (wide) {
-    passes_wide(packs);
+    zero_w ? passes_wide<true>(packs) : passes_wide<false>(packs);
   } else {
-    passes_narrow(packs);
+    zero_w ? passes_narrow<true>(packs) : passes_narrow<false>(packs);
   }
   for (std::size_t at = 0; at < members.size(); ++at) {
     Lane& lane = lanes[members[at]];

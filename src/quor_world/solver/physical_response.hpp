@@ -78,8 +78,10 @@ bool bounded(const Row& row) noexcept;
 // The per-row part of `check`: for rows that passed it and have changed only in values, not in
 // bodies, batches or count, it gives what `check` would.
 [[nodiscard]] Result<void> check_bounds(std::span<const Row> rows);
-// How `iterate_checked` holds the velocity changes through a batch: in vector registers where the
-// processor has AVX2, which shortens each row's dependent chain, or one value to a register.
+// How `iterate_checked` holds the velocity changes through a batch: where the processor has AVX2,
+// laid out across vector registers so that each row's dependent chain is short (an island of
+// one-body rows whose responses are zero in each half's fourth value holds its six other values
+// one to a register, shorter still), or else one value to a register in the plain order.
 // Every value and every refusal is the same either way.
 enum class Registers : std::uint8_t { vector, scalar };
 // The passes of `iterate` in place, on rows `check` accepted with the same ends, references and

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -475,6 +476,36 @@ TEST(PhysicalResponseSideBySide, EveryLaneEndsAsItWouldAlone) {
   }
 }
 
+// Lanes that differ from their neighbours in one word of their shape only, a reference, a body or
+// a batch's length, are not run as one shape: each ends as alone.
+TEST(PhysicalResponseSideBySide, LanesOfAnotherShapeInOneWordEndAsAlone) {
+  struct Case {
+    const char* what;
+    void (*change)(Island&);
+  };
+  const Case cases[] = {
+      {"a friction row's reference", [](Island& i) { i.references[5] = 3; }},
+      {"a one-body batch's body", [](Island& i) { i.rows[2].body_a = i.rows[3].body_a = 0; }},
+      {"a pair's second body", [](Island& i) { i.rows[0].body_b = i.rows[1].body_b = 2; }},
+      {"a batch split in two", [](Island& i) { i.rows[2].batch_length = i.rows[3].batch_length = 1; }},
+      {"a reference to row 0 of a pair", [](Island& i) { i.references[6] = 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Island> islands;
+    for (std::size_t k = 0; k < 12; ++k) {
+      islands.push_back(island(0.6f + 0.23f * static_cast<float>(k)));
+      if (k % 3 == 2 || k == 7) c.change(islands.back());
+    }
+    for (const Island& i : islands) {
+      ASSERT_TRUE(check(i.rows, i.ends, i.references, i.velocities.size(), 16).has_value());
+    }
+    std::vector<Alone> expected;
+    for (const Island& i : islands) expected.push_back(alone(i, 16));
+    expect_as_alone(islands, expected, 16);
+  }
+}
+
 // Groups of every size a register width splits differently (part-filled registers, one to four
 // registers interleaved), each lane ending as alone whichever width runs it: a faulting lane first,
 // last or alone in its register keeps its own refusal, and the lanes beside it theirs.
@@ -497,6 +528,83 @@ TEST(PhysicalResponseSideBySide, EveryGroupSizeEndsAsAlone) {
     for (const Island& i : islands) expected.push_back(alone(i, 16));
     for (const std::size_t k : c.faulting) EXPECT_NE(expected[k].result, "passed") << k;
     expect_as_alone(islands, expected, 16);
+  }
+}
+
+// The fourth value of each half of a velocity change: rows whose responses are zero there, of
+// either sign, under Jacobians of any value there, end as alone; so do groups where one lane's
+// response is not zero there, on a one-body or a two-body row, and a lane that faults with it.
+TEST(PhysicalResponseSideBySide, FourthValuesEndAsAlone) {
+  struct Change {
+    std::size_t lane;  // every lane where it is past the last
+    std::size_t row;
+    std::size_t value;  // index into the Jacobian, or 16 + index into the response
+    float to;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Change> changes;
+    std::vector<std::size_t> faulting;
+  };
+  constexpr std::size_t every = 99;
+  const Case cases[] = {
+      {"Jacobians only", {{every, 0, 3, 0.5f}, {every, 1, 15, -0.0f}, {every, 2, 7, -1.0f}, {every, 3, 3, 2.0f},
+                          {every, 5, 7, -0.25f}, {every, 2, 16 + 3, -0.0f}, {every, 0, 16 + 15, -0.0f}}, {}},
+      {"one lane's one-body response", {{every, 2, 3, 0.5f}, {6, 2, 16 + 3, 0.25f}, {6, 3, 16 + 7, -0.5f}}, {}},
+      {"every lane's two-body response", {{every, 0, 11, 1.0f}, {every, 0, 16 + 11, 0.5f}, {every, 4, 16 + 15, 0.1f}},
+       {}},
+      {"a fault beside it", {{3, 5, 16 + 7, 0.5f}, {8, 2, 16 + 1, 1e30f}, {8, 2, 16 + 3, -0.0f}, {8, 2, 32 + 0, 1e10f}},
+       {8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Island> islands;
+    for (std::size_t k = 0; k < 11; ++k) islands.push_back(island(0.75f + 0.31f * static_cast<float>(k)));
+    for (const Change& change : c.changes) {
+      for (std::size_t k = 0; k < islands.size(); ++k) {
+        if (change.lane != every && change.lane != k) continue;
+        Row& row = islands[k].rows[change.row];
+        if (change.value < 16) {
+          row.jacobian[change.value] = change.to;
+        } else if (change.value < 32) {
+          row.response[change.value - 16] = change.to;
+        } else {
+          row.target = change.to;
+        }
+      }
+    }
+    for (const Island& i : islands) {
+      ASSERT_TRUE(check(i.rows, i.ends, i.references, i.velocities.size(), 16).has_value());
+    }
+    std::vector<Alone> expected;
+    for (const Island& i : islands) expected.push_back(alone(i, 16));
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+      const bool faults = std::find(c.faulting.begin(), c.faulting.end(), k) != c.faulting.end();
+      EXPECT_EQ(expected[k].result != "passed", faults) << k;
+    }
+    expect_as_alone(islands, expected, 16);
+  }
+  // Zeros whose signs reach the impulse: with every Jacobian value -1 and the velocity change
+  // zero, the products are all -0 and only a -0 in the fourth place keeps the sums -0.
+  for (const bool two_body : {false, true}) {
+    SCOPED_TRACE(two_body ? "two-body" : "one-body");
+    Row zeros = two_body ? contact_row(0, 1, -0.0f) : ground_row(0, 0, -0.0f, -1.0f, 1.0f);
+    zeros.jacobian.fill(-1.0f);
+    zeros.response.fill(0.0f);
+    zeros.response[3] = -0.0f;
+    zeros.impulse = -0.0f;
+    zeros.softness = -1.0f;
+    zeros.lower = -1.0f;
+    zeros.upper = 1.0f;
+    Island one;
+    one.rows = {zeros, zeros};
+    one.ends = two_body ? SegmentEnds{2, 2, 2, 2} : SegmentEnds{0, 2, 2, 2};
+    one.references = {std::nullopt, std::nullopt};
+    one.velocities = std::vector<VelocityPair>(two_body ? 2 : 1);
+    const std::vector<Island> islands(5, one);
+    const std::vector<Alone> expected(5, alone(one, 3));
+    EXPECT_EQ(bits(expected[0].rows[0].impulse), bits(0.0f));
+    expect_as_alone(islands, expected, 3);
   }
 }
 
@@ -574,6 +682,13 @@ TEST(PhysicalResponse, VectorRegistersEndAsScalarOnes) {
   Row hurled = row(1, 0, 2e30f, 0.0f, 3e38f);
   Row unbounded = row(1, 2, 0.1f, -1e30f, 1e30f);
   Row pair_unbounded = pair(0, 1, 2, 0.1f, -1e30f, 1e30f);
+  // Every product -0, so that only a -0 in the fourth place keeps the sums -0 up to the impulse.
+  Row zeros = ground_row(0, 0, -0.0f, -1.0f, 1.0f);
+  zeros.jacobian.fill(-1.0f);
+  zeros.response.fill(0.0f);
+  zeros.response[3] = -0.0f;
+  zeros.impulse = -0.0f;
+  zeros.softness = -1.0f;
   const std::optional<std::uint64_t> n;
   struct Case {
     const char* what;
@@ -609,25 +724,42 @@ TEST(PhysicalResponse, VectorRegistersEndAsScalarOnes) {
       {"two-body batch sum", batch({pair_heavy_x, pair_heavy_y}), {2, 2, 2, 2}, none(2), 2, "nonfinite physical response"},
       {"two-body bounds", join({resting, batch({hurled}), rubbing, batch({pair_unbounded})}), {0, 4, 7, 7},
        {n, n, n, n, 0, 0, 3}, 2, "nonfinite physical friction bounds"},
+      {"signed zeros", batch({zeros, zeros}), {0, 2, 2, 2}, none(2), 1, "passed"},
   };
   auto text = [](const Result<void>& r) { return r ? std::string("passed") : r.error().text(); };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ASSERT_EQ(text(check(c.rows, c.ends, c.references, c.bodies, 6)), "passed");
-    std::vector<Row> rows(c.rows.begin(), c.rows.end());
-    std::vector<VelocityPair> velocities(c.bodies);
-    EXPECT_EQ(text(iterate_checked(rows, c.ends, c.references, velocities, 6)), c.result);
-    std::vector<Row> scalar_rows(c.rows.begin(), c.rows.end());
-    std::vector<VelocityPair> scalar_velocities(c.bodies);
-    EXPECT_EQ(text(iterate_checked(scalar_rows, c.ends, c.references, scalar_velocities, 6, Registers::scalar)), c.result);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      EXPECT_EQ(bits(rows[i].impulse), bits(scalar_rows[i].impulse)) << "row " << i;
-      EXPECT_EQ(bits(rows[i].batch_sum), bits(scalar_rows[i].batch_sum)) << "row " << i;
-    }
-    for (std::size_t b = 0; b < c.bodies; ++b) {
-      for (std::size_t k = 0; k < 4; ++k) {
-        EXPECT_EQ(bits(velocities[b].linear[k]), bits(scalar_velocities[b].linear[k])) << "body " << b;
-        EXPECT_EQ(bits(velocities[b].angular[k]), bits(scalar_velocities[b].angular[k])) << "body " << b;
+  // Each case as it stands, with Jacobians that are not zero in the fourth value of a half, and
+  // with responses that are not: the vector registers hold a body's fourth values only for these.
+  enum class Fourth { as_given, jacobian, response };
+  for (const Fourth fourth : {Fourth::as_given, Fourth::jacobian, Fourth::response}) {
+    SCOPED_TRACE(static_cast<int>(fourth));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::vector<Row> given = c.rows;
+      for (Row& r : given) {
+        if (fourth == Fourth::jacobian) {
+          r.jacobian[3] = 0.5f;
+          r.jacobian[7] = -0.0f;
+        } else if (fourth == Fourth::response) {
+          r.response[3] = 0.03125f;
+          r.response[7] = -0.0625f;
+        }
+      }
+      ASSERT_EQ(text(check(given, c.ends, c.references, c.bodies, 6)), "passed");
+      std::vector<Row> rows(given.begin(), given.end());
+      std::vector<VelocityPair> velocities(c.bodies);
+      EXPECT_EQ(text(iterate_checked(rows, c.ends, c.references, velocities, 6)), c.result);
+      std::vector<Row> scalar_rows(given.begin(), given.end());
+      std::vector<VelocityPair> scalar_velocities(c.bodies);
+      EXPECT_EQ(text(iterate_checked(scalar_rows, c.ends, c.references, scalar_velocities, 6, Registers::scalar)), c.result);
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(bits(rows[i].impulse), bits(scalar_rows[i].impulse)) << "row " << i;
+        EXPECT_EQ(bits(rows[i].batch_sum), bits(scalar_rows[i].batch_sum)) << "row " << i;
+      }
+      for (std::size_t b = 0; b < c.bodies; ++b) {
+        for (std::size_t k = 0; k < 4; ++k) {
+          EXPECT_EQ(bits(velocities[b].linear[k]), bits(scalar_velocities[b].linear[k])) << "body " << b;
+          EXPECT_EQ(bits(velocities[b].angular[k]), bits(scalar_velocities[b].angular[k])) << "body " << b;
+        }
       }
     }
   }

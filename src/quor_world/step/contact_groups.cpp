@@ -107,9 +107,10 @@ std::uint8_t response_byte(const ContactRecord& r, std::span<const Shape> shapes
 
 constexpr std::string_view bad_record = "unsupported contact-group impact record";
 
-bool record_ok(const Input& in, const ContactRecord& r, std::size_t shapes, std::uint64_t link_limit,
-               bool awake_records) {
-  const std::size_t n = in.bodies.size();
+// Inlined into the loops over the records, which take the bodies' span once.
+[[gnu::always_inline]] inline bool record_ok(std::span<const BodyRecord> bodies, const ContactRecord& r,
+                                             std::size_t shapes, std::uint64_t link_limit, bool awake_records) {
+  const std::size_t n = bodies.size();
   const std::uint32_t a = r[record::body_a];
   const std::uint32_t b = r[record::body_b];
   const std::uint8_t fixed = get(r, record::fixed);
@@ -118,7 +119,7 @@ bool record_ok(const Input& in, const ContactRecord& r, std::size_t shapes, std:
             get(r, record::shapes_decide) <= 1 && r[record::shape_a] <= shapes && r[record::shape_b] <= shapes;
   ok = ok && (fixed == 1 || (b >= 1 && a != b));
   ok = ok && (!decide || (r[record::shape_a] != 0 && r[record::shape_b] != 0));
-  if (ok && awake_records) ok = awake(in.bodies[a - 1]) && (fixed == 1 || awake(in.bodies[b - 1]));
+  if (ok && awake_records) ok = awake(bodies[a - 1]) && (fixed == 1 || awake(bodies[b - 1]));
   // Every word of the point and normal is read; no early exit to mispredict.
   std::uint32_t nonfinite = 0;
   for (const std::uint32_t w : word_record::words(r, record::vectors)) nonfinite |= (w << 1) >= 0xFF000000u ? 1u : 0u;
@@ -284,8 +285,12 @@ Result<void> validate_scope(const Input& in, std::size_t shapes, const std::opti
     if (!ok) return fail("unsupported contact-group joint");
   }
   const std::uint64_t link_limit = capacity ? capacity->capacity : 0;
+  const std::span<const BodyRecord> bodies(in.bodies);
+  // The bodies are checked above: those in the active order awake, every other one asleep. With
+  // all of them in it, a record's bodies are awake as soon as they are in range.
+  const bool awake_tested = awake_records && in.active_order.size() != n;
   for (const auto& r : in.records) {
-    if (!record_ok(in, r, shapes, link_limit, awake_records)) return fail(bad_record);
+    if (!record_ok(bodies, r, shapes, link_limit, awake_tested)) return fail(bad_record);
   }
   return {};
 }
@@ -299,15 +304,19 @@ Result<void> validate_appended(const Input& in, std::size_t shapes, const std::o
   if (capacity && in.records.size() > capacity->capacity) return fail("invalid carried contact capacity or dirty head");
   const std::uint64_t link_limit = capacity ? capacity->capacity : 0;
   const std::size_t first_new = std::min(checked, in.records.size());
+  // As checked, the bodies in the active order are awake and every other one asleep: with all of
+  // them in it, every body is awake and only the range of the appended records' bodies is left.
+  const bool all_awake = in.active_order.size() == in.bodies.size();
   // The records checked before: all but the awake test still holds, so their bodies are in range.
-  for (std::size_t k = 0; k < first_new; ++k) {
+  for (std::size_t k = all_awake ? first_new : 0; k < first_new; ++k) {
     const ContactRecord& r = in.records[k];
     if (!awake(in.bodies[r[record::body_a] - 1]) || (!fixed_side(r) && !awake(in.bodies[r[record::body_b] - 1]))) {
       return fail(bad_record);
     }
   }
+  const std::span<const BodyRecord> bodies(in.bodies);
   for (std::size_t k = first_new; k < in.records.size(); ++k) {
-    if (!record_ok(in, in.records[k], shapes, link_limit, true)) return fail(bad_record);
+    if (!record_ok(bodies, in.records[k], shapes, link_limit, !all_awake)) return fail(bad_record);
   }
   return {};
 }

@@ -1,10 +1,14 @@
 #include "quor_world/step/grouped_physical_frame.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "quor_world/body/physical_pose.hpp"
 #include "quor_world/body/pose.hpp"
+#include "quor_world/core/lanes.hpp"
 #include "quor_base/result.hpp"
 #include "quor_world/core/stage_timing.hpp"
 
@@ -46,6 +50,10 @@ Result<void> predict(BodyRecord& b, float delta, physical_pose::Output& out) {
 }
 
 bool wake_touched(contact_groups::Input& in, std::uint32_t& candidate_head, std::span<const ContactRecord> records) {
+  // A body sleeps exactly when it is not in the active order: the scope check holds every body of
+  // the order awake and every other one asleep, and waking a body puts it in the order. With all of
+  // them in it, no record can touch a sleeping body.
+  if (in.active_order.size() == in.bodies.size()) return false;
   bool woke = false;
   for (std::uint32_t i : asleep_in(in.bodies, records)) {
     woke = wake_island(in.bodies, in.active_order, in.selector, candidate_head, i) || woke;
@@ -75,19 +83,14 @@ Result<void> check_manager(const Manager& m, const contact_groups::Input& in) {
             m.iterations >= 1 && m.iterations <= 32 && !m.materials.empty() && m.materials.size() <= 8;
   // Gathered without a branch, as one answer for the whole manager: no value is worth an early
   // exit, since a refused manager is refused whatever fault comes first.
+  // The vectors four words at a time, as they lie.
   std::uint32_t faults = 0;
-  const auto note = [&faults](const Vec4& v) {
-    faults |= nonfinite_top_bit(bits(v.x)) | nonfinite_top_bit(bits(v.y)) | nonfinite_top_bit(bits(v.z)) |
-              nonfinite_top_bit(bits(v.w));
-  };
+  lanes::Bits lane_faults{};
   for (const auto& e : m.effective) {
     faults |= nonfinite_top_bit(bits(e.inverse_mass));
-    for (const Vec4& row : e.inverse_inertia.row) note(row);
+    for (const Vec4& row : e.inverse_inertia.row) lane_faults |= lanes::nonfinite_top_bits(row);
   }
-  for (const auto& p : m.pairs) {
-    note(p.linear);
-    note(p.angular);
-  }
+  for (const auto& p : m.pairs) lane_faults |= lanes::nonfinite_top_bits(p.linear) | lanes::nonfinite_top_bits(p.angular);
   // Words that must be 0, and flags that must be 0 or 1 (no bit above the lowest).
   std::uint32_t stray = 0;
   for (const auto& b : in.bodies) {
@@ -102,7 +105,9 @@ Result<void> check_manager(const Manager& m, const contact_groups::Input& in) {
     // Word 3: its second byte clear and the response byte 0 or 1.
     stray |= get(r, record::flags_reserved) | (get(r, record::response) & 0xFEu) | get(r, record::group_end);
   }
-  if (!ok || stray != 0 || !finite_top_bit(faults)) return fail("unsupported grouped physical manager");
+  if (!ok || stray != 0 || !finite_top_bit(faults) || !lanes::finite_lanes(lane_faults)) {
+    return fail("unsupported grouped physical manager");
+  }
   return {};
 }
 
@@ -126,21 +131,28 @@ void frame_body(const BodyRecord& b, impact_frame::Body& f) {
   f.inertia = get(b, body::inertia);
   f.inverse_inertia = get(b, body::inverse_inertia);
   f.centre_offset = get(b, body::centre_offset);
-  f.sleep_timer = get(b, body::sleep_timer);
-  f.sleep_linear = get(b, body::sleep_linear);
-  f.sleep_angular = get(b, body::sleep_angular);
-  f.sleep_force = get(b, body::sleep_force);
-  f.sleep_torque = get(b, body::sleep_torque);
-  f.sleep_time = get(b, body::sleep_time);
-  for (std::size_t k = 0; k < 3; ++k) {
-    f.max_angular[k] = get(b, body::max_angular[k]);
-    f.angular_damping[k] = get(b, body::angular_damping[k]);
-    f.drag_positive[k] = get(b, body::drag_positive[k]);
-    f.drag_negative[k] = get(b, body::drag_negative[k]);
-  }
-  f.max_linear = get(b, body::max_linear);
-  f.linear_damping = get(b, body::linear_damping);
-  f.mass = get(b, body::mass);
+  // The settings from the sleep timer to the mass lie in the record in the frame body's own
+  // order: copied as one run, they are written in runs of four words that the frame's check of
+  // the body reads whole, where words written one by one made each of its reads wait for them.
+  using Frame = impact_frame::Body;
+  constexpr std::size_t first = offsetof(Frame, sleep_timer);
+  const auto at = [](std::size_t offset, std::size_t word) {
+    return offset - first == 4 * (word - body::sleep_timer.at);
+  };
+  static_assert(std::is_trivially_copyable_v<Frame> && std::is_standard_layout_v<Frame>);
+  static_assert(at(offsetof(Frame, sleep_linear), body::sleep_linear.at) &&
+                at(offsetof(Frame, sleep_angular), body::sleep_angular.at) &&
+                at(offsetof(Frame, sleep_force), body::sleep_force.at) &&
+                at(offsetof(Frame, sleep_torque), body::sleep_torque.at) &&
+                at(offsetof(Frame, sleep_time), body::sleep_time.at) &&
+                at(offsetof(Frame, max_angular), body::max_angular.at) &&
+                at(offsetof(Frame, max_linear), body::max_linear.at) &&
+                at(offsetof(Frame, angular_damping), body::angular_damping.at) &&
+                at(offsetof(Frame, linear_damping), body::linear_damping.at) &&
+                at(offsetof(Frame, drag_positive), body::drag_positive.at) &&
+                at(offsetof(Frame, drag_negative), body::drag_negative.at) && at(offsetof(Frame, mass), body::mass.at));
+  constexpr std::size_t settings = body::mass.at + 1 - body::sleep_timer.at;
+  std::memcpy(reinterpret_cast<unsigned char*>(&f) + first, b.data() + body::sleep_timer.at, 4 * settings);
   f.gravity_scale = get(b, body::gravity_scale);
   f.pending_translation = get(b, body::pending_translation);
   f.pending = get(b, body::pending);
@@ -152,15 +164,28 @@ void frame_body(const BodyRecord& b, impact_frame::Body& f) {
 // scaling. Every field is written, as for the frame body.
 void step_body(const BodyRecord& b, const EffectiveMass& e, impact_step::Body& s) {
   s.effective_inverse_inertia = e.inverse_inertia;
-  s.effective_inverse_mass = e.inverse_mass;
   s.inverse_inertia = get(b, body::world_inverse_inertia);
   s.force = get(b, body::force);
   s.torque = get(b, body::torque);
   s.contact_impulse = get(b, body::contact_impulse);
-  s.inverse_mass = get(b, body::inverse_mass);
-  s.position = get(b, body::centre_of_mass);
-  s.angular_velocity = get(b, body::angular_velocity);
-  s.linear_velocity = get(b, body::linear_velocity);
+  // The two inverse masses, the position and the velocities follow one another in the step body,
+  // from a multiple of four words on: written as the runs of four words the step's check of the
+  // body reads whole, where words and vectors across them made each of its reads wait for them.
+  using Step = impact_step::Body;
+  constexpr std::size_t from = offsetof(Step, effective_inverse_mass);
+  static_assert(std::is_trivially_copyable_v<Step> && std::is_standard_layout_v<Step>);
+  static_assert(from % 16 == 0 && offsetof(Step, inverse_mass) == from + 4 && offsetof(Step, position) == from + 8 &&
+                offsetof(Step, angular_velocity) == from + 24 && offsetof(Step, linear_velocity) == from + 40);
+  const lanes::Lanes masses{e.inverse_mass, get(b, body::inverse_mass), 0.0f, 0.0f};
+  const lanes::Lanes position = lanes::of(get(b, body::centre_of_mass));
+  const lanes::Lanes angular = lanes::of(get(b, body::angular_velocity));
+  const lanes::Lanes linear = lanes::of(get(b, body::linear_velocity));
+  const lanes::Lanes runs[3] = {__builtin_shufflevector(masses, position, 0, 1, 4, 5),
+                                __builtin_shufflevector(position, angular, 2, 3, 4, 5),
+                                __builtin_shufflevector(angular, linear, 2, 3, 4, 5)};
+  unsigned char* const to = reinterpret_cast<unsigned char*>(&s) + from;
+  std::memcpy(to, runs, sizeof runs);
+  std::memcpy(to + sizeof runs, reinterpret_cast<const unsigned char*>(&linear) + 8, 8);
   s.touched = get(b, body::touched);
   s.has_torque = get(b, body::has_torque);
   s.has_force = get(b, body::has_force);
@@ -339,18 +364,25 @@ void merge(std::vector<impact_step::CompactRow>& table, const std::vector<impact
   }
 }
 
-// Whether every value the island wrote into its rows, and every velocity pair, is finite: the
-// islands prepared after it read those only to check that they are.
+// Whether every value of the island's rows that a later island can read before writing it, and
+// every velocity pair, is finite: the islands prepared after it read those only to check that
+// they are. A later island clears and fills its rows before anything reads them, and that writes
+// body A's half of the Jacobian and the bias, compliance and bounds of every row (clear_row, then
+// the contact rows): what the island left in those words is never read, and is not tested here.
 bool finite_store(const std::vector<impact_step::CompactRow>& rows, std::span<const impact_step::VelocityPair> pairs) {
   namespace w = compact_row;
-  // Gathered without a branch, so that the words are checked several at a time.
+  static_assert(w::linear_b.at % 4 == 0 && w::bias.at % 4 == 0 && w::upper.end() == w::target.at &&
+                w::target.at % 4 == 0 && w::softness.end() == w::body_a.at);
+  // Gathered without a branch: runs of four words where they lie, scale and diagonal as words.
+  bool ok = true;
   std::uint32_t faults = 0;
   for (const impact_step::CompactRow& row : rows) {
-    for (std::size_t k = 0; k < w::body_a.at; ++k) faults |= nonfinite_top_bit(row[k]);
+    ok = ok & lanes::finite_words<w::bias.at - w::linear_b.at>(&row[w::linear_b.at]) &
+         lanes::finite_words<w::body_a.at - w::target.at>(&row[w::target.at]);
     faults |= nonfinite_top_bit(row[w::scale.at]) | nonfinite_top_bit(row[w::diagonal.at]);
   }
-  bool ok = finite_top_bit(faults);
-  for (const auto& p : pairs) ok = ok && finite(p.linear) && finite(p.angular);
+  ok = ok & finite_top_bit(faults);
+  for (const auto& p : pairs) ok = ok & lanes::all_finite(p);
   return ok;
 }
 

@@ -111,6 +111,22 @@ physical_pose::Input pose_input(const Body& b, Vec4 position) {
   return in;
 }
 
+// The correction's pose of a body, written over `pose`, whose storage serves island after island.
+// Row by row: the whole tensors copied at once became string moves.
+void correction_pose(const Body& b, Vec4 position, physical_pose::Input& pose) {
+  pose.attachments.clear();
+  for (std::size_t r = 0; r < 3; ++r) pose.physical.row[r] = b.pose.row[r];
+  pose.physical.row[3] = position;
+  pose.centre_of_mass = b.centre_offset;
+  for (std::size_t r = 0; r < 4; ++r) {
+    pose.inertia.row[r] = b.inertia.row[r];
+    pose.inverse_inertia.row[r] = b.inverse_inertia.row[r];
+  }
+  pose.translation = Vec4{};
+  pose.angular = Vec4{};
+  pose.reorthonormalize = 0;
+}
+
 void take_pose(Body& b, impact_step::Body& p, const physical_pose::Output& pose) {
   b.pose = pose.physical;
   p.position = pose.physical[3];
@@ -139,27 +155,84 @@ void store_row(CompactRow& row, const physical_response::Row& r, bool had_rows, 
   row[word::softness] = bits(r.softness);
 }
 
+// The correction of a joint-free island whose rows are its velocity solve's own (see `correct`
+// below) when none of its contacts asks for a solve, as the correction would make it, row by row
+// where the rows lie: each row gets its terms from its contact and goes back to its compact
+// words, with the correction's checks of the counts, settings and poses. False when the
+// correction is to be run after all, for a contact that asks for a solve or a check that would
+// refuse (it then refuses as it does). What was done by then is done again by it, row by row
+// from the start: a row's terms come from its contact alone, and the typed rows are those it
+// borrows, so each row done twice ends as it does once.
+bool quiet(const Correction& settings, Output& out, impact_correction::Input& in, contact_bias::Input& b,
+           std::vector<physical_response::Row>& solved) {
+  impact_step::Output& step = out.step;
+  const std::size_t n = step.contacts.size();
+  const std::uint64_t pairs = step.segments[0];
+  if (n == 0 || n > step.rows.size() || n > solved.size() || step.segments[1] != n) return false;
+  const contact_rows::Contact* const contacts = step.contacts.data();
+  // The segments are laid out from these contacts, as the correction takes them (checked before
+  // any row is touched).
+  std::size_t two_body = 0;
+  for (std::size_t k = 0; k < n; ++k) two_body += contacts[k].two_body == 1 ? 1 : 0;
+  if (two_body != pairs) return false;
+  b.allowance = settings.allowed_penetration;
+  b.rate = settings.correction_rate;
+  b.limit = impact_correction::unbounded;
+  b.flag = 0;
+  const float compliance = settings.correction_compliance;
+  physical_response::Row* const rows = solved.data();
+  CompactRow* const stored = step.rows.data();
+  // The rows are the two-body contacts' [0, pairs), then the one-body ones', each in list order.
+  std::size_t p = 0;
+  std::size_t e = pairs;
+  for (std::size_t k = 0; k < n; ++k) {
+    const contact_rows::Contact& c = contacts[k];
+    const bool two = c.two_body == 1;
+    const std::size_t i = two ? p : e;
+    p += two ? 1 : 0;
+    e += two ? 0 : 1;
+    physical_response::Row& row = rows[i];
+    row.target = 0.0f;
+    row.compliance = compliance;
+    b.depth = c.depth;
+    b.two_body = two ? 1 : 0;
+    b.disabled = c.no_correction;
+    const auto flag = contact_bias::apply(b, row.response, row.lower, row.upper, row.target);
+    if (!flag || *flag != 0) return false;
+    store_row(stored[i], row, true, false, c.no_correction == 1);
+  }
+  const std::size_t n_bodies = std::min(out.bodies.size(), step.bodies.size());
+  in.iterations = settings.iterations;
+  in.correction_compliance = settings.correction_compliance;
+  in.correction_rate = settings.correction_rate;
+  in.allowed_penetration = settings.allowed_penetration;
+  in.correction_scale = settings.correction_scale;
+  if (!impact_correction::counts_and_settings_ok(in, n, n, n, n_bodies, step.pairs.size())) return false;
+  in.poses.resize(n_bodies);
+  for (std::size_t i = 0; i < n_bodies; ++i) {
+    physical_pose::Input& pose = in.poses[i];
+    correction_pose(out.bodies[i], step.bodies[i].position, pose);
+    if (!physical_pose::check(pose)) return false;
+  }
+  // Every contact was left with nothing to correct: the rows are carried whole, no pose moves,
+  // and the velocities stay the solve's.
+  step.segments[3] = n;
+  step.segments[2] = n;
+  out.poses.resize(n_bodies);
+  out.correction_flag = 0;
+  return true;
+}
+
 // The correction's input is built in place from the solved island: its arrays serve island after
 // island. `rows_as_solved`: the island's rows are those its velocity solve checked and iterated,
 // whose typed form waits in `solved`.
 Result<void> correct(const Correction& settings, Output& out, impact_correction::Input& in,
                      contact_bias::Input& operands, bool rows_as_solved, std::vector<physical_response::Row>& solved) {
   impact_step::Output& step = out.step;
+  if (rows_as_solved && step.joints.island_joints.empty() && quiet(settings, out, in, operands, solved)) return {};
   const std::size_t n_bodies = std::min(out.bodies.size(), step.bodies.size());
   in.poses.resize(n_bodies);
-  for (std::size_t i = 0; i < n_bodies; ++i) {
-    const Body& b = out.bodies[i];
-    physical_pose::Input& pose = in.poses[i];
-    pose.attachments.clear();
-    pose.physical = b.pose;
-    pose.physical[3] = step.bodies[i].position;
-    pose.centre_of_mass = b.centre_offset;
-    pose.inertia = b.inertia;
-    pose.inverse_inertia = b.inverse_inertia;
-    pose.translation = Vec4{};
-    pose.angular = Vec4{};
-    pose.reorthonormalize = 0;
-  }
+  for (std::size_t i = 0; i < n_bodies; ++i) correction_pose(out.bodies[i], step.bodies[i].position, in.poses[i]);
   in.pair_joints.clear();
   in.world_joints.clear();
   std::uint64_t joint_rows = 0;
@@ -169,16 +242,27 @@ Result<void> correct(const Correction& settings, Output& out, impact_correction:
   }
   const std::uint64_t n = step.contacts.size() + joint_rows;
   if (n > step.rows.size()) return fail(invalid_input);  // the table cannot hold the island's rows
-  // Sized first, then written by index: appended one by one, each contact reloaded both lists.
-  std::size_t pairs = 0;
-  for (const auto& c : step.contacts) pairs += c.two_body == 1 ? 1 : 0;
-  in.pair_contacts.resize(pairs);
-  in.world_contacts.resize(step.contacts.size() - pairs);
-  std::size_t p = 0;
-  std::size_t e = 0;
-  for (const auto& c : step.contacts) {
-    impact_correction::Contact& to = c.two_body == 1 ? in.pair_contacts[p++] : in.world_contacts[e++];
-    to = {c.depth, c.no_correction};
+  // Both lists are sized for every contact, written by index in one pass, then cut to what they
+  // got: appended one by one, each contact reloaded both lists.
+  const std::size_t contacts = step.contacts.size();
+  in.pair_contacts.resize(contacts);
+  in.world_contacts.resize(contacts);
+  {
+    impact_correction::Contact* const pair_to = in.pair_contacts.data();
+    impact_correction::Contact* const world_to = in.world_contacts.data();
+    const contact_rows::Contact* const from = step.contacts.data();
+    std::size_t p = 0;
+    std::size_t e = 0;
+    for (std::size_t i = 0; i < contacts; ++i) {
+      const contact_rows::Contact& c = from[i];
+      const bool two = c.two_body == 1;
+      impact_correction::Contact& to = two ? pair_to[p] : world_to[e];
+      to = {c.depth, c.no_correction};
+      p += two ? 1 : 0;
+      e += two ? 0 : 1;
+    }
+    in.pair_contacts.resize(p);
+    in.world_contacts.resize(e);
   }
 
   // Without joints the correction's rows are the solve's normal rows, two-body contacts first, in
@@ -224,14 +308,21 @@ Result<void> correct(const Correction& settings, Output& out, impact_correction:
   // Unsolved, the rows of a joint-free island are its contacts' normal rows, and a contact's
   // response changes only when the contact asks for no correction, which clears it.
   const bool responses = result->corrected || !as_solved;
-  for (std::size_t i = 0; i < n && i < rows.size(); ++i) {
-    store_row(step.rows[i], rows[i], result->had_rows, result->corrected, responses);
-  }
-  if (!responses) {
+  const std::size_t stored = std::min(static_cast<std::size_t>(n), rows.size());
+  CompactRow* const to = step.rows.data();
+  const physical_response::Row* const from = rows.data();
+  const bool had_rows = result->had_rows;
+  const bool corrected = result->corrected;
+  if (responses) {
+    for (std::size_t i = 0; i < stored; ++i) store_row(to[i], from[i], had_rows, corrected);
+  } else {
+    // As solved, row i is the i-th contact of its list, the two-body ones first.
     const std::size_t pair_count = in.pair_contacts.size();
-    for (std::size_t i = 0; i < n && i < rows.size(); ++i) {
-      const impact_correction::Contact& c = i < pair_count ? in.pair_contacts[i] : in.world_contacts[i - pair_count];
-      if (c.no_correction == 1) store_response(step.rows[i], rows[i]);
+    const impact_correction::Contact* const pair_of = in.pair_contacts.data();
+    const impact_correction::Contact* const world_of = in.world_contacts.data();
+    for (std::size_t i = 0; i < stored; ++i) {
+      const impact_correction::Contact& c = i < pair_count ? pair_of[i] : world_of[i - pair_count];
+      store_row(to[i], from[i], had_rows, corrected, c.no_correction == 1);
     }
   }
   out.correction_flag = result->corrected ? 1 : 0;
@@ -440,10 +531,14 @@ Result<void> end(const Ending& ending, Output& out, Callbacks& callbacks, Scratc
     }
   }
 
+  // Each body is damped, moved by its pending translation and tested in one go: the move
+  // writes only its pose, position and inverse inertia, so its velocities are final before it.
+  bool ended = true;
   for (std::size_t i = 0; i < count; ++i) {
     Body& b = out.bodies[i];
     impact_step::Body& p = out.step.bodies[i];
     damp_and_limit(b, p, delta);
+    ended = ended & finite(p.angular_velocity) & finite(p.linear_velocity);
     if (b.pending == 1) {
       physical_pose::Input in = pose_input(b, p.position);
       in.translation = b.pending_translation;
@@ -455,8 +550,11 @@ Result<void> end(const Ending& ending, Output& out, Callbacks& callbacks, Scratc
       b.pending = 0;
     }
   }
-  bool ended = true;
-  for (const auto& p : out.step.bodies) ended = ended & finite(p.angular_velocity) & finite(p.linear_velocity);
+  // Bodies beyond the frame's own are the step's, left as it gave them.
+  for (std::size_t i = count; i < out.step.bodies.size(); ++i) {
+    const impact_step::Body& p = out.step.bodies[i];
+    ended = ended & finite(p.angular_velocity) & finite(p.linear_velocity);
+  }
   if (!ended) return fail("nonfinite impact frame output");
   out.status = island_solved;
   return {};
@@ -471,8 +569,10 @@ Result<Output> run_owned(Input&& input, std::optional<std::vector<CompactRow>> r
   if (!solves) return unsolved(input, rows, status);
   auto solved = solve(input.step, scratch.step, known.step);
   if (!solved) return std::unexpected(solved.error());
-  // Made from its parts where it is returned, not built empty and then assigned part by part.
-  Result<Output> out{std::in_place, std::move(*solved), std::move(input.bodies), std::move(scratch.poses)};
+  // Made from its parts where it is returned, not built empty and then assigned part by part;
+  // every part is given, or the whole output was cleared first as one string store.
+  Result<Output> out{std::in_place, std::move(*solved), std::move(input.bodies), std::move(scratch.poses),
+                     std::uint32_t{island_solved}, std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0}};
   out->poses.assign(out->bodies.size(), std::nullopt);
   // Without callbacks only the frame itself runs between the solve and its end.
   if (auto r = end(Ending{input.correction, input.step.delta, plain}, *out, callbacks, scratch); !r) {

@@ -508,5 +508,80 @@ TEST(ImpactFrame, ThePlainCorrectionGivesWhatTheCheckedOneGives) {
   }
 }
 
+// A plain frame corrects a quiet island's rows where they lie, and leaves the rest to the
+// correction proper, which starts again from the first row: a contact that asks for a solve
+// after others were done, a pose the correction refuses, settings it refuses. Each way gives
+// what the frame with callbacks (which always runs the correction proper) gives, to the bit or
+// the message.
+TEST(ImpactFrame, ACorrectionStoppedPartWayGivesWhatTheWholeOneGives) {
+  struct Case {
+    const char* name;
+    std::array<float, 4> depths;
+    std::array<std::uint8_t, 4> left_alone;
+    Correction correction;
+    bool huge_tensor;  // no pose can be made of the body's inertia
+    const char* refusal;  // nullptr: the island is solved
+  };
+  const Correction plain{8, 0.0f, 0.2f, 0.01f, 1.0f};
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {"the last contact sunk", {0.0f, 0.0f, 0.0f, 0.05f}, {0, 0, 0, 0}, plain, false, nullptr},
+      {"a middle contact sunk, the last left alone", {0.0f, 0.05f, 0.0f, 0.0f}, {0, 0, 0, 1}, plain, false, nullptr},
+      {"a sunk contact left alone", {0.05f, 0.0f, 0.0f, 0.0f}, {1, 0, 0, 0}, plain, false, nullptr},
+      {"a tensor no pose can take", {0.0f, 0.0f, 0.0f, 0.0f}, {0, 0, 0, 0}, plain, true,
+       "physical pose exceeds finite range"},
+      {"too many iterations", {0.0f, 0.0f, 0.0f, 0.0f}, {0, 0, 0, 0}, Correction{33, 0.0f, 0.2f, 0.01f, 1.0f}, false,
+       "invalid impact correction input"},
+      {"a rate past the range", {0.0f, 0.0f, 0.0f, 0.0f}, {0, 0, 0, 0}, Correction{8, 0.0f, nan, 0.01f, 1.0f}, false,
+       "invalid impact correction input"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Input in = free_box();
+    add_corners(in);
+    for (std::size_t k = 0; k < 4; ++k) {
+      in.step.contacts[k].depth = c.depths[k];
+      in.step.contacts[k].no_correction = c.left_alone[k];
+    }
+    in.correction = c.correction;
+    if (c.huge_tensor) {
+      // Turned a quarter about y, a tensor of equal huge words leaves the range in the world frame.
+      const float h = std::sqrt(0.5f);
+      in.bodies[0].pose[0] = Vec4{h, 0.0f, -h, 0.0f};
+      in.bodies[0].pose[2] = Vec4{h, 0.0f, h, 0.0f};
+      for (auto& row : in.bodies[0].inertia.row) row = Vec4{3e38f, 3e38f, 3e38f, 0.0f};
+    }
+    // The unvalidated run reaches the correction with whatever settings it is given.
+    Idle idle;
+    NoCallbacks none;
+    const auto whole = run(in, std::nullopt, idle);
+    const auto part = run(in, std::nullopt, none);
+    if (c.refusal != nullptr) {
+      ASSERT_FALSE(whole.has_value());
+      EXPECT_EQ(whole.error().text(), c.refusal);
+      ASSERT_FALSE(part.has_value());
+      EXPECT_EQ(part.error().text(), c.refusal);
+      continue;
+    }
+    ASSERT_TRUE(whole.has_value()) << whole.error().text();
+    bool asks = false;
+    for (std::size_t k = 0; k < 4; ++k) asks = asks || (c.depths[k] > 0.0f && c.left_alone[k] == 0);
+    EXPECT_EQ(whole->correction_flag, asks ? 1 : 0);
+    const auto alone = calculate_owned(in);
+    ASSERT_TRUE(alone.has_value()) << alone.error().text();
+    Scratch scratch;
+    Prepared prepared;
+    ASSERT_TRUE(solve_beside(in, scratch, prepared));
+    ASSERT_TRUE(part.has_value()) << part.error().text();
+    for (const Output* out : std::array<const Output*, 3>{&*part, &*alone, &prepared.out}) {
+      EXPECT_EQ(out->correction_flag, whole->correction_flag);
+      EXPECT_TRUE(bits_equal(out->bodies[0].pose, whole->bodies[0].pose));
+      EXPECT_TRUE(bits_equal(out->step.bodies[0].position, whole->step.bodies[0].position));
+      ASSERT_EQ(out->step.segments, whole->step.segments);
+      for (std::size_t i = 0; i < whole->step.segments[3]; ++i) EXPECT_EQ(out->step.rows[i], whole->step.rows[i]) << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quor_world::impact_frame

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <string>
 
 #include "quor_world/testing/world_test_util.hpp"
@@ -518,6 +520,64 @@ TEST(PhysicalWorld, AFailingIslandAmongOthersFailsAsItDoesAlone) {
     EXPECT_NE(alone, "accepted");
     for (const std::size_t bad : {0u, 3u, 11u, 19u}) {
       EXPECT_EQ(advanced(grid(20, bad, spoiled)), alone) << bad;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quor_world::physical_world
+
+namespace quor_world::physical_world {
+namespace {
+
+// Every island clears and fills its rows before it reads them, and that writes body A's half of
+// the Jacobian and the bias, compliance and bounds of every row: whatever the row table holds
+// there never reaches the next island, so the islands solved side by side test only the other
+// words of what each of them stored before the next is stored. Spoiled in every row, a word the
+// islands write first gives the advance the clean table gives; a word they read as they find it
+// is refused, by the first island alone and among others alike.
+TEST(PhysicalWorld, OnlyTheRowWordsAnIslandReadsAsItFindsThemCanRefuseIt) {
+  namespace w = compact_row;
+  struct Case {
+    std::size_t word;
+    bool read;  // as the table has it
+  };
+  const Case cases[] = {
+      {w::linear_a.at, false},          {w::angular_a.at + 2, false},  {w::bias.at, false},
+      {w::compliance.at, false},        {w::lower.at, false},          {w::upper.at, false},
+      {w::linear_b.at + 1, true},       {w::response_linear_a.at, true}, {w::response_angular_b.at + 3, true},
+      {w::target.at, true},             {w::batch_sum.at, true},       {w::softness.at, true},
+      {w::scale.at, true},              {w::diagonal.at, true},
+  };
+  const auto bodies_after = [](const World& world) -> std::optional<std::uint64_t> {
+    GroundPlane ground;
+    auto next = advance_with_geometry_provider_counted(world, world.groups.records, 0, {}, &ground);
+    if (!next) return std::nullopt;
+    StateHash h;
+    for (const auto& b : next->world.groups.bodies) h.words(b);
+    for (const auto& p : next->world.manager.pairs) {
+      h.vec(p.linear);
+      h.vec(p.angular);
+    }
+    return h.value();
+  };
+  for (const std::size_t count : {1u, 20u}) {
+    const World clean = grid(count, count, Spoiled{contact_groups::body::force, Vec4{}});
+    const std::optional<std::uint64_t> expected = bodies_after(clean);
+    ASSERT_TRUE(expected.has_value());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.word);
+      World spoiled = clean;
+      for (auto& row : spoiled.manager.rows) row[c.word] = bits(std::numeric_limits<float>::infinity());
+      if (c.read) {
+        World first = grid(1, 1, Spoiled{contact_groups::body::force, Vec4{}});
+        for (auto& row : first.manager.rows) row[c.word] = bits(std::numeric_limits<float>::infinity());
+        const std::string refused = advanced(first);
+        EXPECT_NE(refused, "accepted");
+        EXPECT_EQ(advanced(spoiled), refused) << count;
+      } else {
+        EXPECT_EQ(bodies_after(spoiled), expected) << count;
+      }
     }
   }
 }
