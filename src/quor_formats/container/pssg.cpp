@@ -310,11 +310,12 @@ class TreeReader {
     std::fill(seen_on_.begin(), seen_on_.end(), 0);
   }
 
-  // The quick walk's attributes of a block that ends within 8 bytes of the file's end, each
-  // word pair tested against the file's end before it is read; counts them and keeps the
-  // last one's words.
-  [[gnu::noinline]] bool read_attributes_near_end(std::uint64_t a, std::uint64_t block_end, std::uint32_t& count,
-                                                  std::uint64_t& last) const {
+  // The quick walk's attributes of a block past its first two, or of a block that ends within
+  // 8 bytes of the file's end, from `a` on: each word pair is tested against the file's end
+  // before it is read, and the identifiers of the whole block, from `first` on, are then tested
+  // for duplicates, `mark` standing for the node. Adds the block's attributes to `total`.
+  [[gnu::noinline]] bool read_many_attributes(std::uint64_t first, std::uint64_t a, std::uint64_t block_end,
+                                              std::uint32_t mark, std::size_t& total) {
     const std::uint64_t last_word_pair = tree_.pssg.length - 8;
     const std::uint32_t attribute_count = tree_.pssg.attribute_count;
     while (a < block_end) {
@@ -323,22 +324,15 @@ class TreeReader {
       const std::uint64_t next = a + 8 + static_cast<std::uint32_t>(words);
       const auto id = static_cast<std::uint32_t>(words >> 32);
       if (id - 1 >= attribute_count || next > block_end) return false;
-      ++count;
-      last = words;
       a = next;
     }
-    return true;
-  }
-
-  // Whether the identifiers of a block of three attributes or more, all of them checked, are
-  // all different; `mark` stands for the node.
-  [[gnu::noinline]] bool distinct_identifiers(std::uint64_t a, std::uint64_t block_end, std::uint32_t mark) {
     std::uint32_t* const seen_on = seen_on_.data();
-    while (a < block_end) {
+    for (a = first; a < block_end;) {
       const std::uint64_t words = must(load_u64_be(buffer_.subspan(static_cast<std::size_t>(a), 8), 0));
       const auto id = static_cast<std::uint32_t>(words >> 32);
       if (seen_on[id] == mark) return false;
       seen_on[id] = mark;
+      ++total;
       a += 8 + static_cast<std::uint32_t>(words);
     }
     return true;
@@ -358,18 +352,17 @@ class TreeReader {
   // carry more attributes than a tree may hold.
   //
   // The loop is kept from packing a record's words into vector registers before storing
-  // them: the shuffles cost more than the plain stores they replace, about 5% of the walk. The
-  // option is GCC's; other compilers build the loop as it is.
+  // them: the shuffles cost more than the plain stores they replace. The option is GCC's;
+  // other compilers build the loop as it is.
   template <bool near_limits>
   QUOR_NO_SLP_VECTORIZE bool read_quickly() {
     // Copies the loop can keep in registers: stores through the nodes' pointers could
     // otherwise change them for all the compiler knows.
     const Buffer buffer = buffer_;
     const std::uint32_t element_count = static_cast<std::uint32_t>(tree_.pssg.elements.size());
-    const std::uint32_t attribute_count = tree_.pssg.attribute_count;
     const std::uint64_t root_offset = tree_.pssg.root_offset;
     constexpr std::uint64_t id_one = std::uint64_t{1} << 32;
-    const std::uint64_t id_bound = std::uint64_t{attribute_count} << 32;
+    const std::uint64_t id_bound = std::uint64_t{tree_.pssg.attribute_count} << 32;
     // An attribute's two words read from past this offset would pass the file's end.
     const std::uint64_t last_word_pair = tree_.pssg.length - 8;
     const Content* const contents = contents_.data();
@@ -379,32 +372,36 @@ class TreeReader {
     std::construct_at(node_base + file_index, Node::Key{}, file_index, 0, 0, Node::no_parent, false);
     std::size_t attribute_total = 0;  // counted only where the file could pass the limit
 
-    // Below the root's place in the stack, what encloses it: the file; below that an end no
-    // offset reaches, so that closing nodes needs no test for the stack's bottom.
+    // The innermost open node, the parent of the next one read, is kept apart from the stack
+    // of those that enclose it: at first the file; below it an end no offset reaches, so that
+    // closing nodes needs no test for the stack's bottom.
+    std::uint64_t end = tree_.pssg.length;
+    std::uint32_t parent = file_index;
     std::array<Opened, max_depth + 2> open;
-    open[0] = {~std::uint64_t{0}, file_index};
-    open[1] = {tree_.pssg.length, file_index};
+    open[1] = {~std::uint64_t{0}, file_index};
     Opened* const deepest = &open[max_depth + 1];
     Opened* top = &open[1];
 
     std::uint64_t o = root_offset;
     std::uint32_t index = 0;
-    for (;; ++index) {
+    Node* out = node_base;  // the record of node `index`
+    for (;; ++index, ++out) {
       if constexpr (near_limits) {
         if (index == file_index) return false;
       }
-      // The header lies inside the parent, which lies inside the file.
-      const std::uint64_t end = top->end;
+      // The header lies inside the parent, which lies inside the file: the element and the
+      // node's size in one load, the element in the high half.
       if (o + 12 > end) return false;
       const Buffer header = buffer.subspan(static_cast<std::size_t>(o), 12);
-      const std::uint32_t element = must(load_u32_be(header, 0));
-      const std::uint32_t size = must(load_u32_be(header, 4));
+      const std::uint64_t head = must(load_u64_be(header, 0));
+      const auto element = static_cast<std::uint32_t>(head >> 32);
+      const auto size = static_cast<std::uint32_t>(head);
       const std::uint32_t block_size = must(load_u32_be(header, 8));
       const std::uint64_t z = o + 8 + size;
       // A node's attributes take 8 bytes each at least, so near the attribute limit one test
       // per node keeps the count within it; it may refuse a good file, which the exact walk
       // then reads.
-      if ((element - 1 >= element_count) | (std::uint64_t{block_size} + 4 > size) | (z > end)) return false;
+      if (element - 1 >= element_count || std::uint64_t{block_size} + 4 > size || z > end) return false;
       if constexpr (near_limits) {
         if (block_size / 8 > max_attributes - attribute_total) return false;
       }
@@ -412,50 +409,54 @@ class TreeReader {
 
       // Each attribute's two words are read before the test that they lie in the block, so
       // that test alone keeps them inside; only a block that ends within 8 bytes of the
-      // file's end needs its words tested against the file's end first. The tree keeps no
-      // attributes: they are read from the file again when asked for.
-      std::uint32_t attributes = 0;
-      std::uint64_t last = 0;  // the last attribute's words
-      if (block_end <= last_word_pair) [[likely]] {
-        for (std::uint64_t a = o + 12; a < block_end;) {
+      // file's end needs its words tested against the file's end first. Most blocks hold one
+      // or two attributes, whose identifiers one comparison tells apart; the rest go the
+      // long way. The tree keeps no attributes: they are read from the file when asked for.
+      if (block_end != o + 12) {
+        const std::uint64_t a = o + 12;
+        if (block_end > last_word_pair) [[unlikely]] {
+          if (!read_many_attributes(a, a, block_end, index + 1, attribute_total)) return false;
+        } else {
           // The identifier and the value's size, in one load: the identifier in the high half.
-          const std::uint64_t words = must(load_u64_be(buffer.subspan(static_cast<std::size_t>(a), 8), 0));
-          const std::uint64_t next = a + 8 + static_cast<std::uint32_t>(words);
           // An identifier of 1 to A: the words less 1 in the high half stay below A there.
-          if ((words - id_one >= id_bound) | (next > block_end)) return false;  // also when a + 8 > block_end
-          ++attributes;
-          last = words;
-          a = next;
+          const std::uint64_t first = must(load_u64_be(buffer.subspan(static_cast<std::size_t>(a), 8), 0));
+          const std::uint64_t second_at = a + 8 + static_cast<std::uint32_t>(first);
+          if (first - id_one >= id_bound || second_at > block_end) return false;
+          if (second_at != block_end) {
+            const std::uint64_t second =
+                must(load_u64_be(buffer.subspan(static_cast<std::size_t>(second_at), 8), 0));
+            const std::uint64_t third_at = second_at + 8 + static_cast<std::uint32_t>(second);
+            // Also when second_at + 8 > block_end.
+            if (second - id_one >= id_bound || third_at > block_end || (first ^ second) < id_one) return false;
+            if (third_at != block_end) {
+              if (!read_many_attributes(a, third_at, block_end, index + 1, attribute_total)) return false;
+            } else if constexpr (near_limits) {
+              attribute_total += 2;
+            }
+          } else if constexpr (near_limits) {
+            attribute_total += 1;
+          }
         }
-      } else if (!read_attributes_near_end(o + 12, block_end, attributes, last)) {
-        return false;
-      }
-      if constexpr (near_limits) {
-        attribute_total += attributes;
-      }
-      if (attributes == 2) {
-        const std::uint32_t first_id = must(load_u32_be(buffer.subspan(static_cast<std::size_t>(o + 12), 4), 0));
-        if (first_id == static_cast<std::uint32_t>(last >> 32)) return false;
-      } else if (attributes > 2) {
-        if (!distinct_identifiers(o + 12, block_end, index + 1)) return false;
       }
 
       // Most elements hold children or raw data whatever their parent; the rest look at it.
       const Content content = contents[element];
       bool raw = content == Content::raw;
       if (content > Content::raw) [[unlikely]] {
-        const auto holds = holds_raw_data(rules_[element], roles_[node_base[top->index].element], o);
+        const auto holds = holds_raw_data(rules_[element], roles_[node_base[parent].element], o);
         if (!holds) return false;
         raw = *holds;
       }
 
       // A node with children has where its subtree ends set when it closes; until then it
       // stands as a node without any.
-      std::construct_at(node_base + index, Node::Key{}, index, static_cast<std::uint32_t>(o), element, top->index, raw);
+      std::construct_at(out, Node::Key{}, index, static_cast<std::uint32_t>(o), element, parent, raw);
       o = z;
       if (!raw && block_end != z) {
         if (top == deepest) return false;  // the children would lie deeper than allowed
-        *++top = {z, index};
+        *++top = {end, parent};
+        end = z;
+        parent = index;
         o = block_end;
         continue;  // nothing closes where a node's first child starts
       }
@@ -463,8 +464,10 @@ class TreeReader {
       // The children exactly tile their parent's bytes, so a finished subtree ends at its
       // parent's end or at the next sibling; the file's end closes everything. The node
       // just read is the last of every subtree that closes here.
-      while (o == top->end) {
-        node_base[top->index].end_ = index + 1;
+      while (o == end) {
+        node_base[parent].end_ = index + 1;
+        end = top->end;
+        parent = top->index;
         --top;
       }
       if (top == &open[0]) break;
