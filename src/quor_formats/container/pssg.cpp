@@ -79,6 +79,14 @@ enum class Content : std::uint8_t {
   unsupported,  // an animation packet payload of a family the reader does not know
 };
 
+// Which of a tree's limits a file's bytes leave room to pass, so which the quick walk counts
+// against: room for more attributes than their limit is room for more nodes than theirs too.
+enum class Limits : std::uint8_t {
+  unreachable,
+  nodes,
+  nodes_and_attributes,
+};
+
 // What an element's name makes it as a parent, so that a node's parent is looked at by
 // identifier rather than by name: "PNSTRING", or the packet element of a family (the family's
 // index plus `family_parent`).
@@ -246,7 +254,19 @@ class TreeReader {
     auto summary = inspect(buffer);
     if (!summary) return std::unexpected(summary.error());
     TreeReader reader(buffer, std::move(*summary));
-    if (!(reader.near_limits_ ? reader.read_quickly<true>() : reader.read_quickly<false>())) {
+    bool passed = false;
+    switch (reader.limits_) {
+      case Limits::unreachable:
+        passed = reader.read_quickly<Limits::unreachable>();
+        break;
+      case Limits::nodes:
+        passed = reader.read_quickly<Limits::nodes>();
+        break;
+      case Limits::nodes_and_attributes:
+        passed = reader.read_quickly<Limits::nodes_and_attributes>();
+        break;
+    }
+    if (!passed) {
       reader.start_again();
       QUOR_TRY(reader.read_exactly());
     }
@@ -282,7 +302,11 @@ class TreeReader {
     // tell whether the walk must count against the limits.
     const std::uint64_t node_bytes = pssg.length - pssg.root_offset;
     const auto node_bound = static_cast<std::size_t>(std::min<std::uint64_t>(node_bytes / 12, max_nodes));
-    near_limits_ = node_bytes / 12 > max_nodes || node_bytes / 8 > max_attributes;
+    // Room for more attributes than the limit is room for more nodes than theirs.
+    static_assert(8 * max_attributes / 12 > max_nodes);
+    limits_ = node_bytes / 8 > max_attributes ? Limits::nodes_and_attributes
+              : node_bytes / 12 > max_nodes  ? Limits::nodes
+                                             : Limits::unreachable;
     tree_.nodes = Records<Node>(node_bound + 1);
   }
 
@@ -349,13 +373,16 @@ class TreeReader {
   //
   // A file too small to hold more nodes or attributes than the limits needs no test of
   // either: the node array has room for all the nodes its bytes can carry, and they cannot
-  // carry more attributes than a tree may hold.
+  // carry more attributes than a tree may hold. The walk counts against each limit only where
+  // the file's bytes could pass it.
   //
   // The loop is kept from packing a record's words into vector registers before storing
   // them: the shuffles cost more than the plain stores they replace. The option is GCC's;
   // other compilers build the loop as it is.
-  template <bool near_limits>
+  template <Limits limits>
   QUOR_NO_SLP_VECTORIZE bool read_quickly() {
+    constexpr bool count_nodes = limits != Limits::unreachable;
+    constexpr bool count_attributes = limits == Limits::nodes_and_attributes;
     // Copies the loop can keep in registers: stores through the nodes' pointers could
     // otherwise change them for all the compiler knows.
     const Buffer buffer = buffer_;
@@ -386,7 +413,7 @@ class TreeReader {
     std::uint32_t index = 0;
     Node* out = node_base;  // the record of node `index`
     for (;; ++index, ++out) {
-      if constexpr (near_limits) {
+      if constexpr (count_nodes) {
         if (index == file_index) return false;
       }
       // The header lies inside the parent, which lies inside the file: the element and the
@@ -402,7 +429,7 @@ class TreeReader {
       // per node keeps the count within it; it may refuse a good file, which the exact walk
       // then reads.
       if (element - 1 >= element_count || std::uint64_t{block_size} + 4 > size || z > end) return false;
-      if constexpr (near_limits) {
+      if constexpr (count_attributes) {
         if (block_size / 8 > max_attributes - attribute_total) return false;
       }
       const std::uint64_t block_end = o + 12 + block_size;
@@ -430,10 +457,10 @@ class TreeReader {
             if (second - id_one >= id_bound || third_at > block_end || (first ^ second) < id_one) return false;
             if (third_at != block_end) {
               if (!read_many_attributes(a, third_at, block_end, index + 1, attribute_total)) return false;
-            } else if constexpr (near_limits) {
+            } else if constexpr (count_attributes) {
               attribute_total += 2;
             }
-          } else if constexpr (near_limits) {
+          } else if constexpr (count_attributes) {
             attribute_total += 1;
           }
         }
@@ -582,8 +609,8 @@ class TreeReader {
   // The index + 1 of the last node that carried each attribute identifier: finds duplicates
   // on a node in constant time without a set per node.
   std::vector<std::uint32_t> seen_on_;
-  // Whether the file's bytes could carry more nodes or attributes than a tree may hold.
-  bool near_limits_ = false;
+  // Which limits the file's bytes could carry more of than a tree may hold.
+  Limits limits_ = Limits::unreachable;
 };
 
 std::expected<Tree, Error> read_tree(Buffer buffer) { return TreeReader::read(buffer); }
