@@ -258,6 +258,7 @@ TEST(Pssg, AFaultAfterGoodNodesIsReportedAsIfAlone) {
       {"the second of two attributes repeats the first", at_b + 24, b_x, {at_b + 24, "unknown or duplicate node attribute ID"}},
       {"the third of three attributes repeats the second", at_a + 36, a_y, {at_a + 36, "unknown or duplicate node attribute ID"}},
       {"the second of three attributes repeats the first", at_a + 24, a_x, {at_a + 24, "unknown or duplicate node attribute ID"}},
+      {"the third of three attributes repeats the first", at_a + 36, a_x, {at_a + 36, "unknown or duplicate node attribute ID"}},
   };
   for (const auto& c : cases) {
     const auto refused = read_tree(with_word(good, c.at, c.value));
@@ -298,6 +299,11 @@ TEST(Pssg, AttributeWordsAreCheckedAgainstTheirBlockAtAndAwayFromTheFileEnd) {
   EXPECT_EQ(lone->string(0, "id"), "only");
   EXPECT_EQ(lone->integer(0, "n"), 7u);
   EXPECT_TRUE(lone->children(0).empty());
+  // Its second attribute, 16 bytes after the first, repeating the first's identifier.
+  const std::uint64_t second = inspect(alone)->root_offset + 12 + 16;
+  const auto repeated = read_tree(with_word(alone, second, lone->attributes(0)[0].id));
+  ASSERT_FALSE(repeated);
+  EXPECT_EQ(repeated.error(), (Error{second, "unknown or duplicate node attribute ID"}));
 }
 
 TEST(Pssg, BytesTooFewForAHeaderAtTheEndOfANodeAreRefusedWhereTheyStart) {
