@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   return 0;
 }
 
-// Any bytes: no crash; an accepted tree is well formed (pre-order indices, views inside the
-// buffer) and its accessors answer for every attribute it holds.
+// Any bytes: no crash; an accepted tree is well formed (pre-order indices, every view it hands
+// out inside the buffer) and its accessors answer for every attribute it holds.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> buffer(data, size);
   const auto summary = quor_formats::pssg::inspect(buffer);
@@ -65,7 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)tree->name(i);
     for (const auto& attribute : tree->attributes(i)) {
       if (!within(attribute.value(), buffer) || attribute.id >= names.size()) __builtin_trap();
-      (void)tree->string(i, names[attribute.id]);
+      const auto value = tree->attribute(i, names[attribute.id]);
+      if (value && !within(*value, buffer)) __builtin_trap();
+      const auto text = tree->string(i, names[attribute.id]);
+      if (text && !within({reinterpret_cast<const std::uint8_t*>(text->data()), text->size()}, buffer)) __builtin_trap();
       (void)tree->integer(i, names[attribute.id]);
     }
   }

@@ -35,8 +35,10 @@ std::vector<std::size_t> subtree(const pssg::Tree& tree, std::size_t node) {
     const std::size_t at = stack.back();
     stack.pop_back();
     out.push_back(at);
-    const auto& children = tree.children(at);
-    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+    // Children go on in reverse, so that the first comes off next.
+    const std::size_t first = stack.size();
+    for (const std::size_t child : tree.children(at)) stack.push_back(child);
+    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
   }
   return out;
 }

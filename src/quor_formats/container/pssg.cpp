@@ -79,6 +79,14 @@ enum class Content : std::uint8_t {
   unsupported,  // an animation packet payload of a family the reader does not know
 };
 
+// Which of a tree's limits a file's bytes leave room to pass, so which the quick walk counts
+// against: room for more attributes than their limit is room for more nodes than theirs too.
+enum class Limits : std::uint8_t {
+  unreachable,
+  nodes,
+  nodes_and_attributes,
+};
+
 // What an element's name makes it as a parent, so that a node's parent is looked at by
 // identifier rather than by name: "PNSTRING", or the packet element of a family (the family's
 // index plus `family_parent`).
@@ -246,7 +254,19 @@ class TreeReader {
     auto summary = inspect(buffer);
     if (!summary) return std::unexpected(summary.error());
     TreeReader reader(buffer, std::move(*summary));
-    if (!(reader.near_limits_ ? reader.read_quickly<true>() : reader.read_quickly<false>())) {
+    bool passed = false;
+    switch (reader.limits_) {
+      case Limits::unreachable:
+        passed = reader.read_quickly<Limits::unreachable>();
+        break;
+      case Limits::nodes:
+        passed = reader.read_quickly<Limits::nodes>();
+        break;
+      case Limits::nodes_and_attributes:
+        passed = reader.read_quickly<Limits::nodes_and_attributes>();
+        break;
+    }
+    if (!passed) {
       reader.start_again();
       QUOR_TRY(reader.read_exactly());
     }
@@ -275,39 +295,35 @@ class TreeReader {
       for (const AttributeDefinition& attribute : element.attributes) tree_.attribute_names_[attribute.id] = attribute.name;
     }
     seen_on_.assign(std::size_t{pssg.attribute_count} + 1, 0);
-    tree_.payload_base_ = buffer.data() + pssg.root_offset;
+    tree_.bytes_ = buffer.data();
 
     // Nodes do not overlap and take at least 12 bytes of the file each, attributes at least 8,
-    // and the limits below hold too: so these bounds let each array be allocated once.
+    // and the limits below hold too: so these bounds let each array be allocated once, and
+    // tell whether the walk must count against the limits.
     const std::uint64_t node_bytes = pssg.length - pssg.root_offset;
     const auto node_bound = static_cast<std::size_t>(std::min<std::uint64_t>(node_bytes / 12, max_nodes));
-    const auto attribute_bound = static_cast<std::size_t>(std::min<std::uint64_t>(node_bytes / 8, max_attributes));
-    near_limits_ = node_bytes / 12 > max_nodes || node_bytes / 8 > max_attributes;
+    // Room for more attributes than the limit is room for more nodes than theirs.
+    static_assert(8 * max_attributes / 12 > max_nodes);
+    limits_ = node_bytes / 8 > max_attributes ? Limits::nodes_and_attributes
+              : node_bytes / 12 > max_nodes  ? Limits::nodes
+                                             : Limits::unreachable;
     tree_.nodes = Records<Node>(node_bound + 1);
-    tree_.child_store_ = Records<std::uint32_t>(node_bound);
-    tree_.attribute_store_ = Records<NodeAttribute>(attribute_bound);
   }
 
   static_assert(max_nodes < Node::no_parent && max_attributes <= ~std::uint32_t{0});
-  static_assert(max_attributes < std::uint32_t{1} << 31);
-  static_assert(sizeof(Node) <= 28, "a node record stays at seven 32-bit words");
-  static_assert(sizeof(NodeAttribute) <= 16, "an attribute record stays at two words");
+  static_assert(sizeof(Node) <= 16, "a node record stays at four 32-bit words");
   // Offsets kept in 32 bits: a node's is below the file's length less 12, and the length at
-  // most 2^32 + 7 (its declared size is one word); a payload starts after the root node's
-  // offset, which is 28 at least (the header and one element definition), and at the file's
-  // end at most, so its start past the root's offset is below 2^32 too.
+  // most 2^32 + 7 (its declared size is one word).
 
   // A node whose children are still being read.
   struct Open {
     std::uint64_t end;
-    std::uint32_t* next_slot;  // where the next child's index goes in the child array
     std::uint32_t index;
     std::uint32_t element;
   };
-  // The same for the quick walk, which places a node's child list when it closes.
+  // The same for the quick walk.
   struct Opened {
     std::uint64_t end;
-    std::uint32_t* waiting;  // the waiting stack's top when the node opened: its children go above
     std::uint32_t index;
   };
 
@@ -315,14 +331,15 @@ class TreeReader {
   // the same indices, and a mark left from the first walk would read as a duplicate.
   void start_again() {
     tree_.nodes.made(0);
-    tree_.attribute_store_.made(0);
-    tree_.child_store_.made(0);
     std::fill(seen_on_.begin(), seen_on_.end(), 0);
   }
 
-  // The quick walk's attributes of a block that ends within 8 bytes of the file's end, each
-  // word pair tested against the file's end before it is read.
-  [[gnu::noinline]] bool read_attributes_near_end(std::uint64_t a, std::uint64_t block_end, NodeAttribute*& out) const {
+  // The quick walk's attributes of a block past its first two, or of a block that ends within
+  // 8 bytes of the file's end, from `a` on: each word pair is tested against the file's end
+  // before it is read, and the identifiers of the whole block, from `first` on, are then tested
+  // for duplicates, `mark` standing for the node. Adds the block's attributes to `total`.
+  [[gnu::noinline]] bool read_many_attributes(std::uint64_t first, std::uint64_t a, std::uint64_t block_end,
+                                              std::uint32_t mark, std::size_t& total) {
     const std::uint64_t last_word_pair = tree_.pssg.length - 8;
     const std::uint32_t attribute_count = tree_.pssg.attribute_count;
     while (a < block_end) {
@@ -331,8 +348,16 @@ class TreeReader {
       const std::uint64_t next = a + 8 + static_cast<std::uint32_t>(words);
       const auto id = static_cast<std::uint32_t>(words >> 32);
       if (id - 1 >= attribute_count || next > block_end) return false;
-      ::new (static_cast<void*>(out++)) NodeAttribute(buffer_.data() + a + 8, words);
       a = next;
+    }
+    std::uint32_t* const seen_on = seen_on_.data();
+    for (a = first; a < block_end;) {
+      const std::uint64_t words = must(load_u64_be(buffer_.subspan(static_cast<std::size_t>(a), 8), 0));
+      const auto id = static_cast<std::uint32_t>(words >> 32);
+      if (seen_on[id] == mark) return false;
+      seen_on[id] = mark;
+      ++total;
+      a += 8 + static_cast<std::uint32_t>(words);
     }
     return true;
   }
@@ -341,99 +366,103 @@ class TreeReader {
   // children tile the bytes between its attribute block and its end, so the next node always
   // starts where the last one's attributes or subtree ended, under the innermost node still
   // open there. Each node checks its own header against its parent's end as the walk reaches
-  // it, so no header is read twice. A node's children are only known once it closes: until
-  // then their indices wait on a stack of their own, and a closing node moves its own from
-  // there to the child array's next free places. Whether the file passes is all this walk
+  // it, so no header is read twice. Where a node's subtree ends is only known once it closes:
+  // it then takes the index past the node just read. A node's record is all the walk writes;
+  // attributes are checked and left in the file. Whether the file passes is all this walk
   // tells: on any fault it stops, leaving the tree part made.
   //
   // A file too small to hold more nodes or attributes than the limits needs no test of
-  // either: the arrays have room for all that its bytes can carry.
+  // either: the node array has room for all the nodes its bytes can carry, and they cannot
+  // carry more attributes than a tree may hold. The walk counts against each limit only where
+  // the file's bytes could pass it.
   //
   // The loop is kept from packing a record's words into vector registers before storing
-  // them: the shuffles cost more than the plain stores they replace, about 5% of the walk. The
-  // option is GCC's; other compilers build the loop as it is.
-  template <bool near_limits>
+  // them: the shuffles cost more than the plain stores they replace. The option is GCC's;
+  // other compilers build the loop as it is.
+  template <Limits limits>
   QUOR_NO_SLP_VECTORIZE bool read_quickly() {
+    constexpr bool count_nodes = limits != Limits::unreachable;
+    constexpr bool count_attributes = limits == Limits::nodes_and_attributes;
     // Copies the loop can keep in registers: stores through the nodes' pointers could
     // otherwise change them for all the compiler knows.
     const Buffer buffer = buffer_;
     const std::uint32_t element_count = static_cast<std::uint32_t>(tree_.pssg.elements.size());
-    const std::uint32_t attribute_count = tree_.pssg.attribute_count;
     const std::uint64_t root_offset = tree_.pssg.root_offset;
     constexpr std::uint64_t id_one = std::uint64_t{1} << 32;
-    const std::uint64_t id_bound = std::uint64_t{attribute_count} << 32;
+    const std::uint64_t id_bound = std::uint64_t{tree_.pssg.attribute_count} << 32;
     // An attribute's two words read from past this offset would pass the file's end.
     const std::uint64_t last_word_pair = tree_.pssg.length - 8;
     const Content* const contents = contents_.data();
-    std::uint32_t* const seen_on = seen_on_.data();
     Node* const node_base = tree_.nodes.room();
     // The room's last record stands in for the file, which takes the root as its child.
     const auto file_index = static_cast<std::uint32_t>(tree_.nodes.capacity() - 1);
-    std::construct_at(node_base + file_index, Node::Key{}, 0, 0, Node::no_parent, 0, 0, false, 0, 0);
-    NodeAttribute* const attribute_base = tree_.attribute_store_.room();
-    NodeAttribute* attribute_out = attribute_base;
-    NodeAttribute* const attribute_end = attribute_base + tree_.attribute_store_.capacity();
-    std::uint32_t* const child_base = tree_.child_store_.room();
-    std::uint32_t children_made = 0;  // the child array's records made, the next list's place
-    // Every node read waits here, or has gone to a list: room for them all.
-    Records<std::uint32_t> waiting_room(tree_.child_store_.capacity());
-    std::uint32_t* waiting = waiting_room.room();  // the stack's top
+    std::construct_at(node_base + file_index, Node::Key{}, file_index, 0, 0, Node::no_parent, false);
+    std::size_t attribute_total = 0;  // counted only where the file could pass the limit
 
-    // Below the root's place in the stack, what encloses it: the file; below that an end no
-    // offset reaches, so that closing nodes needs no test for the stack's bottom.
+    // The innermost open node, the parent of the next one read, is kept apart from the stack
+    // of those that enclose it: at first the file; below it an end no offset reaches, so that
+    // closing nodes needs no test for the stack's bottom.
+    std::uint64_t end = tree_.pssg.length;
+    std::uint32_t parent = file_index;
     std::array<Opened, max_depth + 2> open;
-    open[0] = {~std::uint64_t{0}, nullptr, file_index};
-    open[1] = {tree_.pssg.length, waiting, file_index};
+    open[1] = {~std::uint64_t{0}, file_index};
     Opened* const deepest = &open[max_depth + 1];
     Opened* top = &open[1];
 
     std::uint64_t o = root_offset;
     std::uint32_t index = 0;
-    for (;; ++index) {
-      if constexpr (near_limits) {
+    Node* out = node_base;  // the record of node `index`
+    for (;; ++index, ++out) {
+      if constexpr (count_nodes) {
         if (index == file_index) return false;
       }
-      // The header lies inside the parent, which lies inside the file.
-      const std::uint64_t end = top->end;
+      // The header lies inside the parent, which lies inside the file: the element and the
+      // node's size in one load, the element in the high half.
       if (o + 12 > end) return false;
       const Buffer header = buffer.subspan(static_cast<std::size_t>(o), 12);
-      const std::uint32_t element = must(load_u32_be(header, 0));
-      const std::uint32_t size = must(load_u32_be(header, 4));
+      const std::uint64_t head = must(load_u64_be(header, 0));
+      const auto element = static_cast<std::uint32_t>(head >> 32);
+      const auto size = static_cast<std::uint32_t>(head);
       const std::uint32_t block_size = must(load_u32_be(header, 8));
       const std::uint64_t z = o + 8 + size;
-      // A node's attributes take 8 bytes each at least, so one test per node keeps them in
-      // the array's room; near the attribute limit it may refuse a good file, which the exact
-      // walk then reads.
-      if ((element - 1 >= element_count) | (std::uint64_t{block_size} + 4 > size) | (z > end)) return false;
-      if constexpr (near_limits) {
-        if (block_size / 8 > static_cast<std::size_t>(attribute_end - attribute_out)) return false;
+      // A node's attributes take 8 bytes each at least, so near the attribute limit one test
+      // per node keeps the count within it; it may refuse a good file, which the exact walk
+      // then reads.
+      if (element - 1 >= element_count || std::uint64_t{block_size} + 4 > size || z > end) return false;
+      if constexpr (count_attributes) {
+        if (block_size / 8 > max_attributes - attribute_total) return false;
       }
       const std::uint64_t block_end = o + 12 + block_size;
 
       // Each attribute's two words are read before the test that they lie in the block, so
       // that test alone keeps them inside; only a block that ends within 8 bytes of the
-      // file's end needs its words tested against the file's end first.
-      NodeAttribute* const first_attribute = attribute_out;
-      if (block_end <= last_word_pair) [[likely]] {
-        for (std::uint64_t a = o + 12; a < block_end;) {
+      // file's end needs its words tested against the file's end first. Most blocks hold one
+      // or two attributes, whose identifiers one comparison tells apart; the rest go the
+      // long way. The tree keeps no attributes: they are read from the file when asked for.
+      if (block_end != o + 12) {
+        const std::uint64_t a = o + 12;
+        if (block_end > last_word_pair) [[unlikely]] {
+          if (!read_many_attributes(a, a, block_end, index + 1, attribute_total)) return false;
+        } else {
           // The identifier and the value's size, in one load: the identifier in the high half.
-          const std::uint64_t words = must(load_u64_be(buffer.subspan(static_cast<std::size_t>(a), 8), 0));
-          const std::uint64_t next = a + 8 + static_cast<std::uint32_t>(words);
           // An identifier of 1 to A: the words less 1 in the high half stay below A there.
-          if ((words - id_one >= id_bound) | (next > block_end)) return false;  // also when a + 8 > block_end
-          ::new (static_cast<void*>(attribute_out++)) NodeAttribute(buffer.data() + a + 8, words);
-          a = next;
-        }
-      } else if (!read_attributes_near_end(o + 12, block_end, attribute_out)) {
-        return false;
-      }
-      const auto attributes = static_cast<std::uint32_t>(attribute_out - first_attribute);
-      if (attributes == 2) {
-        if (first_attribute[0].id == first_attribute[1].id) return false;
-      } else if (attributes > 2) {
-        for (const NodeAttribute* a = first_attribute; a != attribute_out; ++a) {
-          if (seen_on[a->id] == index + 1) return false;
-          seen_on[a->id] = index + 1;
+          const std::uint64_t first = must(load_u64_be(buffer.subspan(static_cast<std::size_t>(a), 8), 0));
+          const std::uint64_t second_at = a + 8 + static_cast<std::uint32_t>(first);
+          if (first - id_one >= id_bound || second_at > block_end) return false;
+          if (second_at != block_end) {
+            const std::uint64_t second =
+                must(load_u64_be(buffer.subspan(static_cast<std::size_t>(second_at), 8), 0));
+            const std::uint64_t third_at = second_at + 8 + static_cast<std::uint32_t>(second);
+            // Also when second_at + 8 > block_end.
+            if (second - id_one >= id_bound || third_at > block_end || (first ^ second) < id_one) return false;
+            if (third_at != block_end) {
+              if (!read_many_attributes(a, third_at, block_end, index + 1, attribute_total)) return false;
+            } else if constexpr (count_attributes) {
+              attribute_total += 2;
+            }
+          } else if constexpr (count_attributes) {
+            attribute_total += 1;
+          }
         }
       }
 
@@ -441,51 +470,38 @@ class TreeReader {
       const Content content = contents[element];
       bool raw = content == Content::raw;
       if (content > Content::raw) [[unlikely]] {
-        const auto holds = holds_raw_data(rules_[element], roles_[node_base[top->index].element], o);
+        const auto holds = holds_raw_data(rules_[element], roles_[node_base[parent].element], o);
         if (!holds) return false;
         raw = *holds;
       }
 
-      // A node with children has its child list placed when it closes; until then it stands
-      // as a node without any.
-      std::construct_at(node_base + index, Node::Key{}, static_cast<std::uint32_t>(o), element, top->index,
-                        static_cast<std::uint32_t>(first_attribute - attribute_base), attributes, raw,
-                        raw ? static_cast<std::uint32_t>(block_end - root_offset) : 0,
-                        raw ? static_cast<std::uint32_t>(z - block_end) : 0);
-      *waiting++ = index;
+      // A node with children has where its subtree ends set when it closes; until then it
+      // stands as a node without any.
+      std::construct_at(out, Node::Key{}, index, static_cast<std::uint32_t>(o), element, parent, raw);
       o = z;
       if (!raw && block_end != z) {
         if (top == deepest) return false;  // the children would lie deeper than allowed
-        *++top = {z, waiting, index};
+        *++top = {end, parent};
+        end = z;
+        parent = index;
         o = block_end;
         continue;  // nothing closes where a node's first child starts
       }
 
       // The children exactly tile their parent's bytes, so a finished subtree ends at its
-      // parent's end or at the next sibling; the file's end closes everything.
-      while (o == top->end) {
-        Node& closing = node_base[top->index];
-        closing.first_ = children_made;
-        // An open node has one child at least; most have just the one.
-        const std::uint32_t* w = top->waiting;
-        if (waiting - w == 1) {
-          closing.size_ = 1;
-          child_base[children_made++] = *w;
-        } else {
-          closing.size_ = static_cast<std::uint32_t>(waiting - w);
-          do child_base[children_made++] = *w++;
-          while (w != waiting);
-        }
-        waiting = top->waiting;
+      // parent's end or at the next sibling; the file's end closes everything. The node
+      // just read is the last of every subtree that closes here.
+      while (o == end) {
+        node_base[parent].end_ = index + 1;
+        end = top->end;
+        parent = top->index;
         --top;
       }
       if (top == &open[0]) break;
     }
-    // The file's stand-in took the root as its one child, after every list.
-    node_base[0].parent_ = Node::no_parent;
+    // The file's stand-in took the root as its child.
+    node_base[0].parent_ = (node_base[0].parent_ & Node::raw_bit) | Node::no_parent;
     tree_.nodes.made(index + 1);
-    tree_.attribute_store_.made(static_cast<std::size_t>(attribute_out - attribute_base));
-    tree_.child_store_.made(children_made - 1);
     return true;
   }
 
@@ -497,10 +513,7 @@ class TreeReader {
     const std::uint64_t element_count = tree_.pssg.elements.size();
     const std::uint32_t attribute_count = tree_.pssg.attribute_count;
     const std::uint64_t length = tree_.pssg.length;
-    Records<NodeAttribute>& attributes = tree_.attribute_store_;
-    Records<std::uint32_t>& children = tree_.child_store_;
     std::size_t attribute_total = 0;
-    std::size_t child_total = 0;
 
     struct Pending {
       Open open;
@@ -534,7 +547,6 @@ class TreeReader {
       if (!fits(o + 12, block_size, z)) return range(o + 12);
       const std::uint64_t block_end = o + 12 + block_size;
 
-      const std::size_t first_attribute = attribute_total;
       for (std::uint64_t a = o + 12; a < block_end;) {
         if (!fits(a, 8, block_end)) return range(a);
         const Buffer words = buffer.subspan(static_cast<std::size_t>(a), 8);
@@ -546,9 +558,7 @@ class TreeReader {
         const std::uint32_t value_size = must(load_u32_be(words, 4));
         if (!fits(a + 8, value_size, block_end)) return range(a + 8);
         if (attribute_total == max_attributes) return fail(a + 8, "tree attribute inspector limit exceeded");
-        QUOR_ASSERT(attribute_total < attributes.capacity());
-        std::construct_at(attributes.room() + attribute_total++, buffer.subspan(static_cast<std::size_t>(a + 8), value_size),
-                          id);
+        ++attribute_total;
         a += 8 + std::uint64_t{value_size};
       }
 
@@ -569,29 +579,22 @@ class TreeReader {
         }
       }
 
-      QUOR_ASSERT(children.capacity() - child_total >= found && index < tree_.nodes.capacity());
-      const std::size_t first_child = child_total;
-      child_total += found;
-      std::construct_at(tree_.nodes.room() + index, Node::Key{}, static_cast<std::uint32_t>(o), element,
-                        root ? Node::no_parent : top.open.index, static_cast<std::uint32_t>(first_attribute),
-                        static_cast<std::uint32_t>(attribute_total - first_attribute), raw,
-                        static_cast<std::uint32_t>(raw ? block_end - tree_.pssg.root_offset : first_child),
-                        static_cast<std::uint32_t>(raw ? z - block_end : found));
-      if (!root) *top.open.next_slot++ = static_cast<std::uint32_t>(index);
+      QUOR_ASSERT(index < tree_.nodes.capacity());
+      std::construct_at(tree_.nodes.room() + index, Node::Key{}, static_cast<std::uint32_t>(index),
+                        static_cast<std::uint32_t>(o), element, root ? Node::no_parent : top.open.index, raw);
       if (found != 0) {
-        // The children's places are kept now and filled as each child is read.
         pending += found;
-        open[open_count++] = {{z, children.room() + first_child, static_cast<std::uint32_t>(index), element},
-                              static_cast<std::uint32_t>(depth)};
+        open[open_count++] = {{z, static_cast<std::uint32_t>(index), element}, static_cast<std::uint32_t>(depth)};
         next = block_end;
       }
 
+      // The node just read is the last of every subtree that closes here.
       o = next;
-      while (open_count != 0 && o == open[open_count - 1].open.end) --open_count;
+      while (open_count != 0 && o == open[open_count - 1].open.end) {
+        tree_.nodes.room()[open[--open_count].open.index].end_ = static_cast<std::uint32_t>(index + 1);
+      }
       if (open_count == 0) {
         tree_.nodes.made(index + 1);
-        attributes.made(attribute_total);
-        children.made(child_total);
         break;
       }
     }
@@ -606,11 +609,38 @@ class TreeReader {
   // The index + 1 of the last node that carried each attribute identifier: finds duplicates
   // on a node in constant time without a set per node.
   std::vector<std::uint32_t> seen_on_;
-  // Whether the file's bytes could carry more nodes or attributes than a tree may hold.
-  bool near_limits_ = false;
+  // Which limits the file's bytes could carry more of than a tree may hold.
+  Limits limits_ = Limits::unreachable;
 };
 
 std::expected<Tree, Error> read_tree(Buffer buffer) { return TreeReader::read(buffer); }
+
+namespace {
+
+// The size of a range read from the file or the nodes as it is walked, and its `i`th element.
+template <class Range>
+std::size_t walked_size(const Range& range) {
+  std::size_t count = 0;
+  for (auto at = range.begin(); at != range.end(); ++at) ++count;
+  return count;
+}
+template <class Range>
+auto walked_to(const Range& range, std::size_t i) {
+  auto at = range.begin();
+  for (; i != 0; --i) {
+    QUOR_ASSERT(at != range.end());
+    ++at;
+  }
+  QUOR_ASSERT(at != range.end());
+  return *at;
+}
+
+}  // namespace
+
+std::size_t NodeAttributes::size() const { return walked_size(*this); }
+NodeAttribute NodeAttributes::operator[](std::size_t i) const { return walked_to(*this, i); }
+std::size_t NodeChildren::size() const { return walked_size(*this); }
+std::uint32_t NodeChildren::operator[](std::size_t i) const { return walked_to(*this, i); }
 
 std::string_view Tree::name(std::size_t node) const {
   QUOR_ASSERT(node < nodes.size());

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <expected>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
@@ -13,12 +14,15 @@
 #include <vector>
 
 #include "quor_base/assert.hpp"
+#include "quor_base/result.hpp"
+#include "quor_formats/core/bytes.hpp"
 #include "quor_formats/core/error.hpp"
 
 // PSSG packages: a big-endian schema of element and attribute definitions followed by one root
 // node whose nodes nest. `read_tree` checks a whole file and flattens it into nodes in
 // depth-first pre-order; every name, attribute value and payload is a view into the caller's
-// buffer, so a `Tree` must not outlive it.
+// buffer, and a tree reads its nodes' attributes and payloads from there, so a `Tree` must not
+// outlive it.
 namespace quor_formats::pssg {
 
 struct AttributeDefinition {
@@ -32,9 +36,7 @@ struct ElementDefinition {
   std::uint32_t id = 0;
 };
 
-// One attribute of a node: its value bytes and the attribute identifier of the schema. Two
-// words, since a tree holds up to a million of them: a value lies inside one node's 32-bit
-// size, so its length takes half a word.
+// One attribute of a node: its value bytes and the attribute identifier of the schema.
 class NodeAttribute {
  public:
   NodeAttribute() = default;
@@ -44,9 +46,9 @@ class NodeAttribute {
   std::span<const std::uint8_t> value() const { return {data_, size_}; }
 
  private:
-  friend class TreeReader;
+  friend class NodeAttributes;
   // The value's start and the attribute's two words as read: the identifier in the high half,
-  // the value's size in the low one.
+  // the value's size in the low one (a value lies inside one node's 32-bit size).
   NodeAttribute(const std::uint8_t* value, std::uint64_t words)
       : data_(value), size_(static_cast<std::uint32_t>(words)), id(static_cast<std::uint32_t>(words >> 32)) {}
 
@@ -55,6 +57,60 @@ class NodeAttribute {
 
  public:
   std::uint32_t id = 0;
+};
+
+// A node's attributes, read from its attribute block in the file as they are walked: the
+// reader checked every one of them, so each step only decodes. A tree holds up to a million
+// attributes, and most are never asked for, so the tree keeps none of its own. Walk it like
+// a container of `NodeAttribute` values, in file order; `size` and `[]` walk from the first.
+class NodeAttributes {
+ public:
+  class iterator {
+   public:
+    using value_type = NodeAttribute;
+    using reference = NodeAttribute;
+    using pointer = void;
+    using difference_type = std::ptrdiff_t;
+    using iterator_category = std::input_iterator_tag;  // values made as they are read
+    using iterator_concept = std::forward_iterator_tag;
+
+    iterator() = default;
+    NodeAttribute operator*() const { return {at_ + 8, words()}; }
+    iterator& operator++() {
+      at_ += 8 + std::size_t{static_cast<std::uint32_t>(words())};
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++*this;
+      return before;
+    }
+    friend bool operator==(iterator, iterator) = default;
+
+   private:
+    friend class NodeAttributes;
+    explicit iterator(const std::uint8_t* at) : at_(at) {}
+    // The identifier and the value's size, big-endian.
+    std::uint64_t words() const { return quor_base::must(load_u64_be({at_, 8}, 0)); }
+
+    const std::uint8_t* at_ = nullptr;
+  };
+
+  NodeAttributes() = default;
+
+  iterator begin() const { return iterator(first_); }
+  iterator end() const { return iterator(end_); }
+  bool empty() const { return first_ == end_; }
+  std::size_t size() const;
+  NodeAttribute operator[](std::size_t i) const;
+
+ private:
+  friend class Tree;
+  // The attribute block of a node the reader accepted: [first, end) of the caller's buffer.
+  NodeAttributes(const std::uint8_t* first, const std::uint8_t* end) : first_(first), end_(end) {}
+
+  const std::uint8_t* first_ = nullptr;
+  const std::uint8_t* end_ = nullptr;
 };
 
 // The checked header, schema and root summary.
@@ -133,44 +189,91 @@ class Node {
 
   // Absent only for the root.
   std::optional<std::size_t> parent() const {
-    return parent_ == no_parent ? std::nullopt : std::optional<std::size_t>(parent_);
+    const std::uint32_t parent = parent_ & ~raw_bit;
+    return parent == no_parent ? std::nullopt : std::optional<std::size_t>(parent);
   }
 
-  // Made only by the reader (the key is its own), in place in the tree's array.
+  // Made only by the reader (the key is its own), in place in the tree's array, as a node
+  // without descendants: where a node's subtree ends is known once all of it is read.
   class Key {
     friend class TreeReader;
     Key() = default;
   };
-  Node(Key, std::uint32_t offset, std::uint32_t element, std::uint32_t parent, std::uint32_t first_attribute,
-       std::uint32_t attribute_count, bool raw, std::uint32_t first, std::uint32_t size)
-      : offset(offset),
-        element(element),
-        parent_(parent),
-        first_attribute_(raw ? first_attribute | raw_bit : first_attribute),
-        attribute_count_(attribute_count),
-        first_(first),
-        size_(size) {}
+  Node(Key, std::uint32_t index, std::uint32_t offset, std::uint32_t element, std::uint32_t parent, bool raw)
+      : offset(offset), element(element), parent_(raw ? parent | raw_bit : parent), end_(index + 1) {}
 
  private:
   friend class Tree;
+  friend class NodeChildren;
   friend class TreeReader;
 
-  static constexpr std::uint32_t no_parent = ~std::uint32_t{0};
-  // Set in `first_attribute_` for a node that holds a payload.
+  // Set in `parent_` for a node that holds a payload.
   static constexpr std::uint32_t raw_bit = std::uint32_t{1} << 31;
+  static constexpr std::uint32_t no_parent = raw_bit - 1;
 
-  bool raw() const { return (first_attribute_ & raw_bit) != 0; }
+  bool raw() const { return (parent_ & raw_bit) != 0; }
 
-  // Every count and index fits 32 bits, the first attribute's index 31: a tree holds at most
-  // `max_nodes` nodes and `max_attributes` attributes, and a payload lies inside one node's
-  // 32-bit size. A node holds children or a payload, never both, so the two share `first_`
-  // (the first child's place in the tree's child array, or where the payload starts past the
-  // root node's offset) and `size_` (how many children, or the payload's bytes).
+  // A tree holds at most `max_nodes` nodes, so a parent's index takes 31 bits. Where a node's
+  // attributes and payload lie is read from its header in the file, which the reader checked.
   std::uint32_t parent_;
-  std::uint32_t first_attribute_;
-  std::uint32_t attribute_count_;
-  std::uint32_t first_;
-  std::uint32_t size_;
+  // The index just past the node's last descendant: nodes are in pre-order, so a node's
+  // first child follows it and each next child follows the subtree of the one before.
+  std::uint32_t end_;
+};
+
+// A node's children, in file order: node indices, found by stepping from each child past its
+// subtree. Walk it like a container of indices; `size` and `[]` walk from the first.
+class NodeChildren {
+ public:
+  class iterator {
+   public:
+    using value_type = std::uint32_t;
+    using reference = std::uint32_t;
+    using pointer = void;
+    using difference_type = std::ptrdiff_t;
+    using iterator_category = std::input_iterator_tag;  // indices made as they are walked
+    using iterator_concept = std::forward_iterator_tag;
+
+    iterator() = default;
+    std::uint32_t operator*() const { return at_; }
+    iterator& operator++() {
+      at_ = nodes_[at_].end_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++*this;
+      return before;
+    }
+    friend bool operator==(iterator a, iterator b) { return a.at_ == b.at_; }
+
+   private:
+    friend class NodeChildren;
+    iterator(const Node* nodes, std::uint32_t at) : nodes_(nodes), at_(at) {}
+
+    const Node* nodes_ = nullptr;
+    std::uint32_t at_ = 0;
+  };
+
+  NodeChildren() = default;
+
+  iterator begin() const { return {nodes_, first_}; }
+  iterator end() const { return {nodes_, end_}; }
+  bool empty() const { return first_ == end_; }
+  std::size_t size() const;
+  std::uint32_t front() const {
+    QUOR_ASSERT(!empty());
+    return first_;
+  }
+  std::uint32_t operator[](std::size_t i) const;
+
+ private:
+  friend class Tree;
+  NodeChildren(const Node* nodes, std::uint32_t first, std::uint32_t end) : nodes_(nodes), first_(first), end_(end) {}
+
+  const Node* nodes_ = nullptr;
+  std::uint32_t first_ = 0;
+  std::uint32_t end_ = 0;
 };
 
 // A whole checked file. Index 0 of `nodes` is the root; a node's children come after it, in
@@ -183,24 +286,29 @@ class Tree {
   Records<Node> nodes;
 
   // The node's attributes, in file order.
-  std::span<const NodeAttribute> attributes(std::size_t node) const {
+  NodeAttributes attributes(std::size_t node) const {
     QUOR_ASSERT(node < nodes.size());
-    const Node& n = nodes[node];
-    return {attribute_store_.data() + (n.first_attribute_ & ~Node::raw_bit), n.attribute_count_};
+    const std::uint8_t* const header = bytes_ + nodes[node].offset;
+    const std::uint8_t* const first = header + 12;
+    return {first, first + quor_base::must(load_u32_be({header + 8, 4}, 0))};
   }
   // Node indices, in file order; none for a raw-data node.
-  std::span<const std::uint32_t> children(std::size_t node) const {
+  NodeChildren children(std::size_t node) const {
     QUOR_ASSERT(node < nodes.size());
-    const Node& n = nodes[node];
-    return n.raw() ? std::span<const std::uint32_t>() : std::span<const std::uint32_t>(child_store_.data() + n.first_, n.size_);
+    return {nodes.data(), static_cast<std::uint32_t>(node + 1), nodes[node].end_};
   }
   // Present only for raw-data elements: everything from the attribute block end to the node
   // end, possibly empty.
   std::optional<std::span<const std::uint8_t>> data(std::size_t node) const {
     QUOR_ASSERT(node < nodes.size());
     const Node& n = nodes[node];
-    return n.raw() ? std::optional<std::span<const std::uint8_t>>(std::in_place, payload_base_ + n.first_, n.size_)
-                  : std::nullopt;
+    if (!n.raw()) return std::nullopt;
+    // The node's size and its attribute block's size: the payload is what follows the block.
+    const std::uint8_t* const header = bytes_ + n.offset;
+    const std::uint64_t words = quor_base::must(load_u64_be({header + 4, 8}, 0));
+    const auto size = static_cast<std::uint32_t>(words >> 32);
+    const auto block_size = static_cast<std::uint32_t>(words);
+    return std::optional<std::span<const std::uint8_t>>(std::in_place, header + 12 + block_size, size - 4 - block_size);
   }
 
   // The element name of a node.
@@ -223,11 +331,8 @@ class Tree {
   // Indexed by identifier; identifiers are 1 to E and 1 to A, each defined exactly once.
   std::vector<std::string_view> element_names_;
   std::vector<std::string_view> attribute_names_;
-  // Every node's attributes, node after node, and every node's children, each node's together.
-  Records<NodeAttribute> attribute_store_;
-  Records<std::uint32_t> child_store_;
-  // The buffer at the root node's offset, where payload starts are counted from.
-  const std::uint8_t* payload_base_ = nullptr;
+  // The buffer read, where node offsets are counted from.
+  const std::uint8_t* bytes_ = nullptr;
 };
 
 // Checks the header, the whole schema and the root node's header and attributes.

@@ -258,6 +258,7 @@ TEST(Pssg, AFaultAfterGoodNodesIsReportedAsIfAlone) {
       {"the second of two attributes repeats the first", at_b + 24, b_x, {at_b + 24, "unknown or duplicate node attribute ID"}},
       {"the third of three attributes repeats the second", at_a + 36, a_y, {at_a + 36, "unknown or duplicate node attribute ID"}},
       {"the second of three attributes repeats the first", at_a + 24, a_x, {at_a + 24, "unknown or duplicate node attribute ID"}},
+      {"the third of three attributes repeats the first", at_a + 36, a_x, {at_a + 36, "unknown or duplicate node attribute ID"}},
   };
   for (const auto& c : cases) {
     const auto refused = read_tree(with_word(good, c.at, c.value));
@@ -298,6 +299,11 @@ TEST(Pssg, AttributeWordsAreCheckedAgainstTheirBlockAtAndAwayFromTheFileEnd) {
   EXPECT_EQ(lone->string(0, "id"), "only");
   EXPECT_EQ(lone->integer(0, "n"), 7u);
   EXPECT_TRUE(lone->children(0).empty());
+  // Its second attribute, 16 bytes after the first, repeating the first's identifier.
+  const std::uint64_t second = inspect(alone)->root_offset + 12 + 16;
+  const auto repeated = read_tree(with_word(alone, second, lone->attributes(0)[0].id));
+  ASSERT_FALSE(repeated);
+  EXPECT_EQ(repeated.error(), (Error{second, "unknown or duplicate node attribute ID"}));
 }
 
 TEST(Pssg, BytesTooFewForAHeaderAtTheEndOfANodeAreRefusedWhereTheyStart) {
@@ -352,9 +358,65 @@ TEST(Pssg, NodesAreInDepthFirstFileOrder) {
   }
 }
 
+TEST(Pssg, ChildrenAndAttributesAreWalkedInFileOrder) {
+  // ROOT { A(x, y, z) { B { C { TRANSFORM(id) payload } } }, D(x), E { F } }: three subtrees
+  // close where A ends, two at the file's end.
+  writer::Element transform = element("TRANSFORM");
+  transform.attributes = {{"id", writer::string("t")}};
+  transform.data = writer::bytes("payload");
+  writer::Element a = element("A", {element("B", {element("C", {transform})})});
+  a.attributes = {{"x", writer::u32(1)}, {"y", writer::string("two")}, {"z", writer::bytes("")}};
+  writer::Element d = element("D");
+  d.attributes = {{"x", writer::u32(4)}};
+  const Buffer bytes = writer::write(element("ROOT", {a, d, element("E", {element("F")})}));
+  const auto tree = read_tree(bytes);
+  ASSERT_TRUE(tree) << tree.error().text();
+  const struct {
+    std::vector<std::uint32_t> children;
+    std::vector<std::string> values;  // the attributes' values in file order
+  } expected[] = {
+      {{1, 5, 6}, {}},
+      {{2}, {as_text(writer::u32(1)), as_text(writer::string("two")), ""}},
+      {{3}, {}},
+      {{4}, {}},
+      {{}, {as_text(writer::string("t"))}},
+      {{}, {as_text(writer::u32(4))}},
+      {{7}, {}},
+      {{}, {}},
+  };
+  ASSERT_EQ(tree->nodes.size(), std::size(expected));
+  for (std::size_t i = 0; i < tree->nodes.size(); ++i) {
+    const auto children = tree->children(i);
+    ASSERT_EQ(children.size(), expected[i].children.size()) << i;
+    EXPECT_EQ(children.empty(), expected[i].children.empty()) << i;
+    for (std::size_t k = 0; k < children.size(); ++k) EXPECT_EQ(children[k], expected[i].children[k]) << i << " " << k;
+    if (!children.empty()) {
+      EXPECT_EQ(children.front(), expected[i].children.front()) << i;
+    }
+
+    const auto attributes = tree->attributes(i);
+    ASSERT_EQ(attributes.size(), expected[i].values.size()) << i;
+    EXPECT_EQ(attributes.empty(), expected[i].values.empty()) << i;
+    std::vector<std::string> walked;
+    for (const NodeAttribute& attribute : attributes) walked.push_back(as_text(attribute.value()));
+    EXPECT_EQ(walked, expected[i].values) << i;
+    for (std::size_t k = 0; k < attributes.size(); ++k) {
+      EXPECT_EQ(as_text(attributes[k].value()), expected[i].values[k]) << i << " " << k;
+      if (k != 0) {
+        EXPECT_NE(attributes[k].id, attributes[k - 1].id) << i << " " << k;
+      }
+    }
+  }
+  ASSERT_TRUE(tree->data(4));
+  EXPECT_EQ(as_text(*tree->data(4)), "payload");
+  EXPECT_EQ(tree->data(4)->data() + 7, bytes.data() + tree->nodes[5].offset) << "the payload ends its node";
+  EXPECT_EQ(tree->integer(1, "x"), 1u);
+  EXPECT_EQ(tree->integer(5, "x"), 4u);
+}
+
 TEST(Pssg, ACopiedTreeKeepsItsOwnAttributesAndChildren) {
-  // Nodes view their attributes and children in arrays their tree holds: a copy must view its
-  // own arrays, and stay whole once the original and every other copy are gone.
+  // Children are found through the nodes a tree holds: a copy must step through its own
+  // nodes, and stay whole once the original and every other copy are gone.
   writer::Element a = element("A", {element("B")});
   a.attributes = {{"id", writer::string("first")}, {"count", writer::u32(3)}};
   writer::Element c = element("C");
@@ -551,7 +613,8 @@ TEST(Pssg, HoldsAtMost250000NodesAndOneMillionAttributes) {
   const std::uint64_t root_offset = inspect(over)->root_offset;
   EXPECT_EQ(read_tree(over).error(), (Error{root_offset + 12 + 12 * 249'999, "tree node inspector limit exceeded"}));
 
-  const auto most = read_tree(flat(100'000, 10, 0));
+  const Buffer most_bytes = flat(100'000, 10, 0);  // the tree views it
+  const auto most = read_tree(most_bytes);
   ASSERT_TRUE(most) << most.error().text();
   EXPECT_EQ(most->attributes(most->nodes.size() - 1).size(), 10u);
 
@@ -570,9 +633,9 @@ TEST(Pssg, CountsAttributesNotTheirBytesAtTheAttributeLimit) {
   ASSERT_TRUE(most) << most.error().text();
   const auto last = most->attributes(most->nodes.size() - 1);
   ASSERT_EQ(last.size(), 10u);
-  EXPECT_EQ(last.back().id, 10u);
-  EXPECT_EQ(last.back().value().data(), bytes.data() + bytes.size() - 8);
-  EXPECT_EQ(last.back().value().size(), 8u);
+  EXPECT_EQ(last[9].id, 10u);
+  EXPECT_EQ(last[9].value().data(), bytes.data() + bytes.size() - 8);
+  EXPECT_EQ(last[9].value().size(), 8u);
 
   const Buffer too_many = flat(100'000, 10, 1, 8);
   EXPECT_EQ(read_tree(too_many).error(), (Error{too_many.size() - 8, "tree attribute inspector limit exceeded"}));
