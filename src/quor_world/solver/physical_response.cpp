@@ -569,20 +569,23 @@ Result<void> iterate_checked(std::span<Row> rows, const SegmentEnds& ends, std::
 
 namespace {
 
-// The differences are or-ed together with no early exit: lanes handed over together are nearly
-// always of one shape, and the words of a row then cost a few operations and no branch.
-bool same_shape(const Lane& x, const Lane& y) noexcept {
-  if (x.rows.size() != y.rows.size() || x.references.size() != y.references.size() ||
-      x.velocities.size() != y.velocities.size()) {
-    return false;
-  }
+// The counts and segment ends of two lanes alike: what lanes of one shape share before their rows.
+bool same_frame(const Lane& x, const Lane& y) noexcept {
   std::uint64_t differ = 0;
   for (std::size_t k = 0; k < x.ends.size(); ++k) differ |= x.ends[k] ^ y.ends[k];
-  for (std::size_t i = 0; i < x.rows.size(); ++i) {
-    const Row& p = x.rows[i];
-    const Row& q = y.rows[i];
-    differ |= (p.batch_length ^ q.batch_length) | (p.body_a ^ q.body_a) | (p.body_b ^ q.body_b);
-  }
+  return differ == 0 && x.rows.size() == y.rows.size() && x.references.size() == y.references.size() &&
+         x.velocities.size() == y.velocities.size();
+}
+
+// The bodies and batch lengths of row i of `y` or-ed against those of `x`: zero when alike.
+inline std::uint64_t row_shape_differs(const Row& p, const Row& q) noexcept {
+  return (p.batch_length ^ q.batch_length) | (p.body_a ^ q.body_a) | (p.body_b ^ q.body_b);
+}
+
+// The differences are or-ed together with no early exit: lanes handed over together are nearly
+// always of one shape, and the words of a row then cost a few operations and no branch.
+bool same_references(const Lane& x, const Lane& y) noexcept {
+  std::uint64_t differ = 0;
   for (std::size_t i = 0; i < x.references.size(); ++i) {
     const Reference& a = x.references[i];
     const Reference& b = y.references[i];
@@ -590,6 +593,19 @@ bool same_shape(const Lane& x, const Lane& y) noexcept {
     differ |= static_cast<std::uint64_t>(a.has_value() != b.has_value()) | (a.value_or(0) ^ b.value_or(0));
   }
   return differ == 0;
+}
+
+// Lanes of one shape: the same frame, references, bodies and batches, row by row.
+bool same_shape(const Lane& x, const Lane& y) noexcept {
+  if (!same_frame(x, y)) return false;
+  std::uint64_t differ = 0;
+  for (std::size_t i = 0; i < x.rows.size(); ++i) differ |= row_shape_differs(x.rows[i], y.rows[i]);
+  return differ == 0 && same_references(x, y);
+}
+
+// Every lane run by itself, as `iterate_side_by_side` runs a lane of a shape no other shares.
+void run_alone(Lane& lane, std::uint64_t iterations) {
+  lane.result = iterate_checked(lane.rows, lane.ends, lane.references, lane.velocities, iterations);
 }
 
 #if defined(__SSE2__) && defined(__GNUC__)
@@ -959,9 +975,12 @@ struct FormMarks {
 // Row i of four lanes into lanes [s, s + 4) of a pack's row (`to` points at lane s of value 0):
 // what the passes read, which is not a one-body row's body B half, and the batch sum, which a
 // pass writes before it reads it on a normal row and leaves as it came on a friction row.
+// The bodies and batch length of each of the four rows are or-ed against those of `lead`, row i of
+// the group's first lane, into `differ`: the rows are read here in any case.
 void fill_row(float* to, const Lane* const (&lanes)[4], std::size_t i, std::size_t width, bool two_body,
-              bool friction, FormMarks& marks) noexcept {
+              bool friction, const Row& lead, std::uint64_t* differ, FormMarks& marks) noexcept {
   const Row* const rows[4] = {&lanes[0]->rows[i], &lanes[1]->rows[i], &lanes[2]->rows[i], &lanes[3]->rows[i]};
+  for (std::size_t s = 0; s < 4; ++s) differ[s] |= row_shape_differs(lead, *rows[s]);
   const auto put_run = [&](std::size_t value, const Quarter& run) { std::memcpy(to + value * width, &run, sizeof run); };
   const auto bits_of = [](const Quarter& run) {
     QuarterIndex w;
@@ -994,87 +1013,138 @@ void fill_row(float* to, const Lane* const (&lanes)[4], std::size_t i, std::size
   put_run(softness_at, v[2]);
 }
 
-// Runs the lanes of one shape; `members` are their indices, at most a group.
-void run_group(std::span<Lane> lanes, std::span<const std::size_t> members, std::uint64_t iterations,
-               LaneScratch& scratch) {
+// Four lanes' runs of value `value` of a pack's row or body, from lane `s` on.
+inline Quarter run_at(const float* block, std::size_t value, std::size_t width, std::size_t s) noexcept {
+  return load_quarter(block + value * width + s);
+}
+
+// Writes back the passes' results for the lanes [s, s + 4) of pack `p` that are `kept`: each row's
+// impulse and batch sum (as filled on a friction row) as one pair, each body's velocity change.
+void write_back(std::span<Lane> group, const float* block, const float* velocities, std::size_t width,
+                std::size_t first, const bool (&kept)[4]) noexcept {
+  const std::size_t s = first % width;
+  const Lane& lead = group[first];
+  const std::size_t row_count = lead.rows.size();
+  const std::size_t stride = row_values * width;
+  static_assert(offsetof(Row, batch_sum) == offsetof(Row, impulse) + 4, "a row's impulse and batch sum are a pair");
+  for (std::size_t i = 0; i < row_count; ++i) {
+    const Quarter impulse = run_at(block + i * stride, impulse_at, width, s);
+    const Quarter sum = run_at(block + i * stride, batch_sum_at, width, s);
+    const Quarter low = __builtin_shuffle(impulse, sum, QuarterIndex{0, 4, 1, 5});
+    const Quarter high = __builtin_shuffle(impulse, sum, QuarterIndex{2, 6, 3, 7});
+    const float* pairs[4] = {&low[0], &low[2], &high[0], &high[2]};
+    for (std::size_t j = 0; j < 4; ++j) {
+      if (kept[j]) std::memcpy(&group[first + j].rows[i].impulse, pairs[j], 2 * sizeof(float));
+    }
+  }
+  for (std::size_t b = 0; b < lead.velocities.size(); ++b) {
+    const float* body = velocities + b * body_values * width;
+    Quarter linear[4] = {run_at(body, 0, width, s), run_at(body, 1, width, s), run_at(body, 2, width, s),
+                         run_at(body, 3, width, s)};
+    Quarter angular[4] = {run_at(body, 4, width, s), run_at(body, 5, width, s), run_at(body, 6, width, s),
+                          run_at(body, 7, width, s)};
+    transpose(linear);
+    transpose(angular);
+    for (std::size_t j = 0; j < 4; ++j) {
+      if (!kept[j]) continue;
+      VelocityPair& pair = group[first + j].velocities[b];
+      std::memcpy(&pair.linear.x, &linear[j], sizeof linear[j]);
+      std::memcpy(&pair.angular.x, &angular[j], sizeof angular[j]);
+    }
+  }
+}
+
+// Runs the leading lanes of `group`, lanes of one frame (`same_frame`), that share the first one's
+// shape, and gives their number, as many as `same_shape` would have taken from the first on. The
+// rows' bodies and batches are compared as they are filled; lanes past the first that differ go
+// through the passes all the same, on the first lane's shape, and their results are not kept.
+std::size_t run_group(std::span<Lane> group, std::uint64_t iterations, LaneScratch& scratch) {
+  const Lane& first = group[0];
+  std::size_t matched = group.size();
   if (iterations == 0) {
     // No passes: the rows stay as they are and every velocity change is zero, as alone.
-    for (const std::size_t m : members) {
-      for (VelocityPair& v : lanes[m].velocities) v = VelocityPair{};
-      lanes[m].result = {};
+    for (std::size_t k = 1; k < matched; ++k) {
+      if (!same_shape(first, group[k])) matched = k;
     }
-    return;
+    for (std::size_t k = 0; k < matched; ++k) {
+      for (VelocityPair& v : group[k].velocities) v = VelocityPair{};
+      group[k].result = {};
+    }
+    return matched;
   }
-  const Lane& first = lanes[members[0]];
+  for (std::size_t k = 1; k < matched; ++k) {
+    if (!same_references(first, group[k])) matched = k;
+  }
+  if (matched == 1) {
+    run_alone(group[0], iterations);
+    return 1;
+  }
   const std::size_t row_count = first.rows.size();
   const std::size_t body_count = first.velocities.size();
   // A group of four lanes or fewer fills one four-lane pack: eight-lane registers would carry
   // twice the work for it.
-  const bool wide = scratch.wide && wide_registers() && members.size() > 4;
+  const bool wide = scratch.wide && wide_registers() && matched > 4;
   const std::size_t width = wide ? 8 : 4;
   const std::size_t stride = row_values * width;
   Packs packs;
-  packs.count = (members.size() + width - 1) / width;
+  packs.count = (matched + width - 1) / width;
   scratch.rows.resize(packs.count * row_count * stride);
   scratch.velocities.assign(packs.count * body_count * body_values * width, 0.0f);
   // Lanes past the last member repeat the pack's first lane; their results are not kept.
   auto member = [&](std::size_t p, std::size_t s) -> const Lane& {
     const std::size_t at = p * width + s;
-    return lanes[members[at < members.size() ? at : p * width]];
+    return group[at < matched ? at : p * width];
   };
   const SegmentEnds& ends = first.ends;
   FormMarks marks;
+  std::uint64_t differ[lane_group] = {};
   for (std::size_t p = 0; p < packs.count; ++p) {
     float* block = scratch.rows.data() + p * row_count * stride;
     for (std::size_t s = 0; s < width; s += 4) {
       const Lane* four[4] = {&member(p, s), &member(p, s + 1), &member(p, s + 2), &member(p, s + 3)};
       for (std::size_t i = 0; i < row_count; ++i) {
-        fill_row(block + i * stride + s, four, i, width, two_body_row(ends, i), i >= ends[1], marks);
+        fill_row(block + i * stride + s, four, i, width, two_body_row(ends, i), i >= ends[1], first.rows[i],
+                 differ + p * width + s, marks);
       }
     }
     packs.rows[p] = block;
     packs.velocities[p] = scratch.velocities.data() + p * body_count * body_values * width;
   }
+  for (std::size_t k = 1; k < matched; ++k) {
+    if (differ[k] != 0) matched = k;
+  }
+  if (matched == 1) {
+    run_alone(group[0], iterations);
+    return 1;
+  }
+  packs.count = (matched + width - 1) / width;
   packs.shape = first.rows.data();
   packs.references = first.references.data();
   packs.ends = ends;
   packs.iterations = iterations;
   run_passes(packs, marks.form(), wide);
-  for (std::size_t at = 0; at < members.size(); ++at) {
-    Lane& lane = lanes[members[at]];
-    if (packs.faults[at] != 0) {
+  for (std::size_t at = 0; at < matched; at += 4) {
+    bool kept[4];
+    for (std::size_t j = 0; j < 4; ++j) {
+      const std::size_t k = at + j;
+      kept[j] = k < matched && packs.faults[k] == 0;
+      if (k < matched) group[k].result = {};
       // Untouched by the packs: the lane runs alone, to its own refusal.
-      lane.result = iterate_checked(lane.rows, lane.ends, lane.references, lane.velocities, iterations);
-      continue;
+      if (k < matched && !kept[j]) run_alone(group[k], iterations);
     }
     const std::size_t p = at / width;
-    const std::size_t s = at % width;
-    const float* block = scratch.rows.data() + p * row_count * stride + s;
-    for (std::size_t i = 0; i < row_count; ++i) {
-      lane.rows[i].impulse = block[i * stride + impulse_at * width];
-      // Normal rows only: the passes write no friction row's batch sum.
-      if (i < ends[1]) lane.rows[i].batch_sum = block[i * stride + batch_sum_at * width];
-    }
-    const float* v = packs.velocities[p] + s;
-    for (std::size_t b = 0; b < body_count; ++b) {
-      for (std::size_t k = 0; k < 4; ++k) {
-        lane.velocities[b].linear[k] = v[(body_values * b + k) * width];
-        lane.velocities[b].angular[k] = v[(body_values * b + 4 + k) * width];
-      }
-    }
-    lane.result = {};
+    write_back(group, scratch.rows.data() + p * row_count * stride, packs.velocities[p], width, at, kept);
   }
+  return matched;
 }
 
 #else
 
 constexpr std::size_t lane_group = 1;
 
-void run_group(std::span<Lane> lanes, std::span<const std::size_t> members, std::uint64_t iterations, LaneScratch&) {
-  for (const std::size_t m : members) {
-    Lane& lane = lanes[m];
-    lane.result = iterate_checked(lane.rows, lane.ends, lane.references, lane.velocities, iterations);
-  }
+std::size_t run_group(std::span<Lane> group, std::uint64_t iterations, LaneScratch&) {
+  run_alone(group[0], iterations);
+  return 1;
 }
 
 #endif
@@ -1084,21 +1154,15 @@ void run_group(std::span<Lane> lanes, std::span<const std::size_t> members, std:
 void iterate_side_by_side(std::span<Lane> lanes, std::uint64_t iterations, LaneScratch& scratch) {
   std::size_t next = 0;
   while (next < lanes.size()) {
-    // The lanes after `next` of its shape, up to a group.
-    std::array<std::size_t, lane_group> members{};
-    std::size_t count = 0;
-    members[count++] = next;
+    // The lanes after `next` of its frame, up to a group; those of its shape lead them.
     std::size_t after = next + 1;
-    while (after < lanes.size() && count < lane_group && same_shape(lanes[next], lanes[after])) {
-      members[count++] = after++;
-    }
-    if (count == 1) {
-      Lane& lane = lanes[next];
-      lane.result = iterate_checked(lane.rows, lane.ends, lane.references, lane.velocities, iterations);
+    while (after < lanes.size() && after - next < lane_group && same_frame(lanes[next], lanes[after])) ++after;
+    if (after - next == 1) {
+      run_alone(lanes[next], iterations);
+      ++next;
     } else {
-      run_group(lanes, std::span<const std::size_t>(members.data(), count), iterations, scratch);
+      next += run_group(lanes.subspan(next, after - next), iterations, scratch);
     }
-    next = after;
   }
 }
 
