@@ -720,6 +720,16 @@ constexpr bool moving(std::size_t k) noexcept {
 
 constexpr std::uint64_t no_body = std::numeric_limits<std::uint64_t>::max();
 
+// Whether any lane of a comparison's mask is set.
+template <class M>
+[[gnu::always_inline]] inline bool any_lane(const M& mask) noexcept {
+  std::uint64_t words[sizeof(M) / sizeof(std::uint64_t)];
+  std::memcpy(words, &mask, sizeof words);
+  std::uint64_t any = 0;
+  for (const std::uint64_t w : words) any |= w;
+  return any != 0;
+}
+
 // The velocity changes of one body across P packs, held in registers from batch to batch while
 // the batches are on that body: stored only when another body's are wanted, and at the end.
 template <class F, std::size_t P>
@@ -825,9 +835,18 @@ template <std::size_t W, std::size_t P, Form form, bool two_body, bool friction,
             note_nonfinite(faults[p], hi);
           }
         }
-        // v = u > hi ? hi : u, then lo where u < lo.
-        const F capped = hi < u ? hi : u;
-        const F v = u < lo ? lo : capped;
+        // v = u > hi ? hi : u, then lo where u < lo. On one-body rows behind a branch taken when
+        // any lane is outside its bounds, as `quarter_segment` clamps them: bodies on the ground
+        // keep their rows' sides pass after pass, and the predicted branch takes the clamp off
+        // the row's chain.
+        F v = u;
+        if constexpr (two_body) {
+          const F capped = hi < u ? hi : u;
+          v = u < lo ? lo : capped;
+        } else if (any_lane((u < lo) | (hi < u))) [[unlikely]] {
+          const F capped = hi < u ? hi : u;
+          v = u < lo ? lo : capped;
+        }
         put(row + impulse_at * W, v);
         if constexpr (!friction) {
           running[p] = running[p] + v;
