@@ -577,6 +577,13 @@ bool same_frame(const Lane& x, const Lane& y) noexcept {
          x.velocities.size() == y.velocities.size();
 }
 
+// A lane run by itself, as a lane of a shape no other shares is.
+void run_alone(Lane& lane, std::uint64_t iterations) {
+  lane.result = iterate_checked(lane.rows, lane.ends, lane.references, lane.velocities, iterations);
+}
+
+#if defined(__SSE2__) && defined(__GNUC__)
+
 // The bodies and batch lengths of row i of `y` or-ed against those of `x`: zero when alike.
 inline std::uint64_t row_shape_differs(const Row& p, const Row& q) noexcept {
   return (p.batch_length ^ q.batch_length) | (p.body_a ^ q.body_a) | (p.body_b ^ q.body_b);
@@ -602,13 +609,6 @@ bool same_shape(const Lane& x, const Lane& y) noexcept {
   for (std::size_t i = 0; i < x.rows.size(); ++i) differ |= row_shape_differs(x.rows[i], y.rows[i]);
   return differ == 0 && same_references(x, y);
 }
-
-// Every lane run by itself, as `iterate_side_by_side` runs a lane of a shape no other shares.
-void run_alone(Lane& lane, std::uint64_t iterations) {
-  lane.result = iterate_checked(lane.rows, lane.ends, lane.references, lane.velocities, iterations);
-}
-
-#if defined(__SSE2__) && defined(__GNUC__)
 
 // W lanes in one vector of the compiler's vector extension, four to an SSE register or eight to
 // an AVX one. Every operation acts on each lane as the scalar operation does, rounded alike, so a
