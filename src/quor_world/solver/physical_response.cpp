@@ -569,20 +569,30 @@ Result<void> iterate_checked(std::span<Row> rows, const SegmentEnds& ends, std::
 
 namespace {
 
-// The differences are or-ed together with no early exit: lanes handed over together are nearly
-// always of one shape, and the words of a row then cost a few operations and no branch.
-bool same_shape(const Lane& x, const Lane& y) noexcept {
-  if (x.rows.size() != y.rows.size() || x.references.size() != y.references.size() ||
-      x.velocities.size() != y.velocities.size()) {
-    return false;
-  }
+// The counts and segment ends of two lanes alike: what lanes of one shape share before their rows.
+bool same_frame(const Lane& x, const Lane& y) noexcept {
   std::uint64_t differ = 0;
   for (std::size_t k = 0; k < x.ends.size(); ++k) differ |= x.ends[k] ^ y.ends[k];
-  for (std::size_t i = 0; i < x.rows.size(); ++i) {
-    const Row& p = x.rows[i];
-    const Row& q = y.rows[i];
-    differ |= (p.batch_length ^ q.batch_length) | (p.body_a ^ q.body_a) | (p.body_b ^ q.body_b);
-  }
+  return differ == 0 && x.rows.size() == y.rows.size() && x.references.size() == y.references.size() &&
+         x.velocities.size() == y.velocities.size();
+}
+
+// A lane run by itself, as a lane of a shape no other shares is.
+void run_alone(Lane& lane, std::uint64_t iterations) {
+  lane.result = iterate_checked(lane.rows, lane.ends, lane.references, lane.velocities, iterations);
+}
+
+#if defined(__SSE2__) && defined(__GNUC__)
+
+// The bodies and batch lengths of row i of `y` or-ed against those of `x`: zero when alike.
+inline std::uint64_t row_shape_differs(const Row& p, const Row& q) noexcept {
+  return (p.batch_length ^ q.batch_length) | (p.body_a ^ q.body_a) | (p.body_b ^ q.body_b);
+}
+
+// The differences are or-ed together with no early exit: lanes handed over together are nearly
+// always of one shape, and the words of a row then cost a few operations and no branch.
+bool same_references(const Lane& x, const Lane& y) noexcept {
+  std::uint64_t differ = 0;
   for (std::size_t i = 0; i < x.references.size(); ++i) {
     const Reference& a = x.references[i];
     const Reference& b = y.references[i];
@@ -592,7 +602,13 @@ bool same_shape(const Lane& x, const Lane& y) noexcept {
   return differ == 0;
 }
 
-#if defined(__SSE2__) && defined(__GNUC__)
+// Lanes of one shape: the same frame, references, bodies and batches, row by row.
+bool same_shape(const Lane& x, const Lane& y) noexcept {
+  if (!same_frame(x, y)) return false;
+  std::uint64_t differ = 0;
+  for (std::size_t i = 0; i < x.rows.size(); ++i) differ |= row_shape_differs(x.rows[i], y.rows[i]);
+  return differ == 0 && same_references(x, y);
+}
 
 // W lanes in one vector of the compiler's vector extension, four to an SSE register or eight to
 // an AVX one. Every operation acts on each lane as the scalar operation does, rounded alike, so a
@@ -657,18 +673,37 @@ struct Packs {
   std::uint64_t iterations = 0;
 };
 
+// What the passes may take for granted of every lane and row of a group, found as the rows are
+// filled in. Each choice keeps every value the one the scalar passes give.
+struct Form {
+  // Every row's response zero, of either sign, in the fourth value of each half (see `moving`).
+  bool zero_w = false;
+  // With `zero_w`, every row's Jacobian also of positive sign in the fourth value of each half:
+  // its product with the +0 velocity value is then +0 itself, a constant that needs no load.
+  bool plus_w = false;
+  // Every friction row's two coefficients at most 1 in size: bounds scaled from a finite batch sum
+  // are then finite, and need no test (a batch sum that is not finite is caught where it is made).
+  bool unit_bounds = false;
+};
+
 // (j0 v0 + j1 v1) + (j2 v2 + j3 v3), as `dot` sums. With `zero_w` the fourth value of the half
-// is +0 throughout (see `moving`), and so is multiplied as the constant it is.
-template <class F, std::size_t W, bool zero_w>
+// is +0 throughout (see `moving`), and so is multiplied as the constant it is; with `plus_w` the
+// product is the +0 it comes to.
+template <class F, std::size_t W, Form form>
 [[gnu::always_inline]] inline void dot4(F& out, const float* j, const F* v) noexcept {
-  F j0, j1, j2, j3;
+  F j0, j1, j2;
   load(j0, j);
   load(j1, j + W);
   load(j2, j + 2 * W);
-  load(j3, j + 3 * W);
-  if constexpr (zero_w) {
+  if constexpr (form.zero_w && form.plus_w) {
+    out = (j0 * v[0] + j1 * v[1]) + (j2 * v[2] + F{});
+  } else if constexpr (form.zero_w) {
+    F j3;
+    load(j3, j + 3 * W);
     out = (j0 * v[0] + j1 * v[1]) + (j2 * v[2] + j3 * F{});
   } else {
+    F j3;
+    load(j3, j + 3 * W);
     out = (j0 * v[0] + j1 * v[1]) + (j2 * v[2] + j3 * v[3]);
   }
 }
@@ -683,50 +718,103 @@ constexpr bool moving(std::size_t k) noexcept {
   return !zero_w || k % 4 != 3;
 }
 
+constexpr std::uint64_t no_body = std::numeric_limits<std::uint64_t>::max();
+
+// Whether any lane of a comparison's mask is set.
+template <class M>
+[[gnu::always_inline]] inline bool any_lane(const M& mask) noexcept {
+  std::uint64_t words[sizeof(M) / sizeof(std::uint64_t)];
+  std::memcpy(words, &mask, sizeof words);
+  std::uint64_t any = 0;
+  for (const std::uint64_t w : words) any |= w;
+  return any != 0;
+}
+
+// The velocity changes of one body across P packs, held in registers from batch to batch while
+// the batches are on that body: stored only when another body's are wanted, and at the end.
+template <class F, std::size_t P>
+struct HeldPacks {
+  F v[P][body_values]{};
+  std::uint64_t body = no_body;
+};
+
+// Stores what `held` holds, noting the lanes where a value is not finite. Once a velocity change
+// is not finite no later update makes it finite again, so testing the values as they are stored
+// finds every lane the scalar passes would refuse for one.
+template <std::size_t W, std::size_t P, Form form, class F, class M>
+[[gnu::always_inline]] inline void store_held(const Packs& packs, M (&faults)[P], HeldPacks<F, P>& held) noexcept {
+  if (held.body == no_body) return;
+  #pragma GCC unroll 4
+  for (std::size_t p = 0; p < P; ++p) {
+    float* to = packs.velocities[p] + held.body * body_values * W;
+    #pragma GCC unroll 8
+    for (std::size_t k = 0; k < body_values; ++k) {
+      if (!moving<form.zero_w>(k)) continue;
+      note_nonfinite(faults[p], held.v[p][k]);
+      put(to + k * W, held.v[p][k]);
+    }
+  }
+  held.body = no_body;
+}
+
+template <std::size_t W, std::size_t P, Form form, class F>
+[[gnu::always_inline]] inline void load_held(const Packs& packs, HeldPacks<F, P>& held, std::uint64_t body) noexcept {
+  #pragma GCC unroll 4
+  for (std::size_t p = 0; p < P; ++p) {
+    const float* from = packs.velocities[p] + body * body_values * W;
+    #pragma GCC unroll 8
+    for (std::size_t k = 0; k < body_values; ++k) {
+      if (moving<form.zero_w>(k)) load(held.v[p][k], from + k * W);
+    }
+  }
+  held.body = body;
+}
+
 // `pass_segment` on P packs of W lanes, row by row across the packs; the shape comes from the
-// first lane.
-template <std::size_t W, std::size_t P, bool zero_w, bool two_body, bool friction>
+// first lane. `a` holds body A's velocity changes from segment to segment; a two-body segment
+// holds body B's itself and stores them at its end. Only what makes the scalar passes refuse is
+// tested, and no more often than it must be to find every lane they refuse: an unclamped impulse
+// as it is made (a clamp can turn an infinite one finite), a friction row's bounds where they can
+// overflow, a batch's running sum once at its end (with every impulse finite it stays infinite or
+// NaN once it is), velocity changes as they are stored (and, in between, through the next row's
+// unclamped impulse, which one that is not finite makes not finite).
+template <std::size_t W, std::size_t P, Form form, bool two_body, bool friction, class F>
 [[gnu::always_inline]] inline void pass_packs(const Packs& packs, typename Lanes<W>::M (&faults)[P],
-                                              std::uint64_t begin, std::uint64_t end) noexcept {
-  using F = typename Lanes<W>::F;
+                                              std::uint64_t begin, std::uint64_t end, HeldPacks<F, P>& a) noexcept {
   constexpr std::size_t stride = row_values * W;
+  if (begin == end) return;
+  HeldPacks<F, P> b;
   std::uint64_t r = begin;
   while (r < end) {
-    const std::uint64_t batch_end = r + packs.shape[r].batch_length;
-    F a[P][body_values];
-    F b[P][body_values];
-    F running[P];
-    float* va[P];
-    float* vb[P] = {};
-    #pragma GCC unroll 4
-    for (std::size_t p = 0; p < P; ++p) {
-      va[p] = packs.velocities[p] + packs.shape[r].body_a * body_values * W;
-      #pragma GCC unroll 8
-      for (std::size_t k = 0; k < body_values; ++k) {
-        if (moving<zero_w>(k)) load(a[p][k], va[p] + k * W);
+    const Row& first = packs.shape[r];
+    const std::uint64_t batch_end = r + first.batch_length;
+    if constexpr (two_body) {
+      if (first.body_a != a.body || first.body_b != b.body) {
+        // Both stored before either is loaded: the new pair may hold one of the old bodies.
+        store_held<W, P, form>(packs, faults, a);
+        store_held<W, P, form>(packs, faults, b);
+        load_held<W, P, form>(packs, a, first.body_a);
+        load_held<W, P, form>(packs, b, first.body_b);
       }
-      if constexpr (two_body) {
-        // Body B of a one-body row is no body at all.
-        vb[p] = packs.velocities[p] + packs.shape[r].body_b * body_values * W;
-        #pragma GCC unroll 8
-        for (std::size_t k = 0; k < body_values; ++k) {
-          if (moving<zero_w>(k)) load(b[p][k], vb[p] + k * W);
-        }
-      }
-      running[p] = F{};
+    } else if (first.body_a != a.body) {
+      store_held<W, P, form>(packs, faults, a);
+      load_held<W, P, form>(packs, a, first.body_a);
     }
+    F running[P];
+    #pragma GCC unroll 4
+    for (std::size_t p = 0; p < P; ++p) running[p] = F{};
     for (std::uint64_t i = r; i < batch_end; ++i) {
       #pragma GCC unroll 4
       for (std::size_t p = 0; p < P; ++p) {
         float* row = packs.rows[p] + i * stride;
         F jv, part;
-        dot4<F, W, zero_w>(jv, row + jacobian_at * W, a[p]);
-        dot4<F, W, zero_w>(part, row + (jacobian_at + 4) * W, a[p] + 4);
+        dot4<F, W, form>(jv, row + jacobian_at * W, a.v[p]);
+        dot4<F, W, form>(part, row + (jacobian_at + 4) * W, a.v[p] + 4);
         jv = jv + part;
         if constexpr (two_body) {
-          dot4<F, W, zero_w>(part, row + (jacobian_at + 8) * W, b[p]);
+          dot4<F, W, form>(part, row + (jacobian_at + 8) * W, b.v[p]);
           jv = jv + part;
-          dot4<F, W, zero_w>(part, row + (jacobian_at + 12) * W, b[p] + 4);
+          dot4<F, W, form>(part, row + (jacobian_at + 12) * W, b.v[p] + 4);
           jv = jv + part;
         }
         F impulse, target, softness, lo, hi;
@@ -742,92 +830,115 @@ template <std::size_t W, std::size_t P, bool zero_w, bool two_body, bool frictio
           load(m, packs.rows[p] + *packs.references[i] * stride + batch_sum_at * W);
           lo = lo * m;
           hi = hi * m;
-          note_nonfinite(faults[p], lo);
-          note_nonfinite(faults[p], hi);
+          if constexpr (!form.unit_bounds) {
+            note_nonfinite(faults[p], lo);
+            note_nonfinite(faults[p], hi);
+          }
         }
-        // v = u > hi ? hi : u, then lo where u < lo.
-        const F capped = hi < u ? hi : u;
-        const F v = u < lo ? lo : capped;
+        // v = u > hi ? hi : u, then lo where u < lo. On one-body rows behind a branch taken when
+        // any lane is outside its bounds, as `quarter_segment` clamps them: bodies on the ground
+        // keep their rows' sides pass after pass, and the predicted branch takes the clamp off
+        // the row's chain.
+        F v = u;
+        if constexpr (two_body) {
+          const F capped = hi < u ? hi : u;
+          v = u < lo ? lo : capped;
+        } else if (any_lane((u < lo) | (hi < u))) [[unlikely]] {
+          const F capped = hi < u ? hi : u;
+          v = u < lo ? lo : capped;
+        }
         put(row + impulse_at * W, v);
         if constexpr (!friction) {
           running[p] = running[p] + v;
           put(row + batch_sum_at * W, running[p]);
-          note_nonfinite(faults[p], running[p]);
         }
         const F d = v - impulse;
         #pragma GCC unroll 8
         for (std::size_t k = 0; k < body_values; ++k) {
-          if (!moving<zero_w>(k)) continue;
+          if (!moving<form.zero_w>(k)) continue;
           F response;
           load(response, row + (response_at + k) * W);
-          a[p][k] = a[p][k] + d * response;
+          a.v[p][k] = a.v[p][k] + d * response;
         }
         if constexpr (two_body) {
           #pragma GCC unroll 8
           for (std::size_t k = 0; k < body_values; ++k) {
-            if (!moving<zero_w>(k)) continue;
+            if (!moving<form.zero_w>(k)) continue;
             F response;
             load(response, row + (response_at + body_values + k) * W);
-            b[p][k] = b[p][k] + d * response;
+            b.v[p][k] = b.v[p][k] + d * response;
           }
         }
       }
     }
-    #pragma GCC unroll 4
-    for (std::size_t p = 0; p < P; ++p) {
-      #pragma GCC unroll 8
-      for (std::size_t k = 0; k < body_values; ++k) {
-        if (!moving<zero_w>(k)) continue;
-        note_nonfinite(faults[p], a[p][k]);
-        put(va[p] + k * W, a[p][k]);
-      }
-      if constexpr (two_body) {
-        #pragma GCC unroll 8
-        for (std::size_t k = 0; k < body_values; ++k) {
-          if (!moving<zero_w>(k)) continue;
-          note_nonfinite(faults[p], b[p][k]);
-          put(vb[p] + k * W, b[p][k]);
-        }
-      }
+    if constexpr (!friction) {
+      #pragma GCC unroll 4
+      for (std::size_t p = 0; p < P; ++p) note_nonfinite(faults[p], running[p]);
     }
     r = batch_end;
   }
+  if constexpr (two_body) store_held<W, P, form>(packs, faults, b);
 }
 
-template <std::size_t W, std::size_t P, bool zero_w>
+template <std::size_t W, std::size_t P, Form form>
 [[gnu::always_inline]] inline void passes(Packs& packs) noexcept {
+  using F = typename Lanes<W>::F;
   using M = typename Lanes<W>::M;
   M faults[P];
   #pragma GCC unroll 4
   for (std::size_t p = 0; p < P; ++p) faults[p] = M{};
   const SegmentEnds& ends = packs.ends;
+  HeldPacks<F, P> a;
   for (std::uint64_t pass = 0; pass < packs.iterations; ++pass) {
-    pass_packs<W, P, zero_w, true, false>(packs, faults, 0, ends[0]);
-    pass_packs<W, P, zero_w, false, false>(packs, faults, ends[0], ends[1]);
-    pass_packs<W, P, zero_w, true, true>(packs, faults, ends[1], ends[2]);
-    pass_packs<W, P, zero_w, false, true>(packs, faults, ends[2], ends[3]);
+    pass_packs<W, P, form, true, false>(packs, faults, 0, ends[0], a);
+    pass_packs<W, P, form, false, false>(packs, faults, ends[0], ends[1], a);
+    pass_packs<W, P, form, true, true>(packs, faults, ends[1], ends[2], a);
+    pass_packs<W, P, form, false, true>(packs, faults, ends[2], ends[3], a);
   }
+  store_held<W, P, form>(packs, faults, a);
   #pragma GCC unroll 4
   for (std::size_t p = 0; p < P; ++p) std::memcpy(packs.faults.data() + p * W, &faults[p], sizeof faults[p]);
 }
 
-// The passes eight lanes to a register, for processors with AVX2 (`wide_registers`).
-template <bool zero_w>
+// The passes eight lanes to a register, for processors with AVX2 (`wide_registers`). The packs
+// run one after another: one pack's rows keep the core's units about as busy as two interleaved,
+// whose velocity changes would not fit in the registers.
+template <Form form>
 [[gnu::target("avx2")]] void passes_wide(Packs& packs) noexcept {
-  if (packs.count == 1) {
-    passes<8, 1, zero_w>(packs);
-  } else {
-    passes<8, 2, zero_w>(packs);
+  for (std::size_t p = 0; p < packs.count; ++p) {
+    Packs one = packs;
+    one.rows[0] = packs.rows[p];
+    one.velocities[0] = packs.velocities[p];
+    passes<8, 1, form>(one);
+    std::memcpy(packs.faults.data() + p * 8, one.faults.data(), 8 * sizeof(std::int32_t));
   }
 }
 
-template <bool zero_w>
+// Four lanes to a register, the packs interleaved: their registers hold half as many lanes.
+template <Form form>
 void passes_narrow(Packs& packs) noexcept {
   switch (packs.count) {
-    case 1: passes<4, 1, zero_w>(packs); break;
-    case 2: passes<4, 2, zero_w>(packs); break;
-    case 3: passes<4, 3, zero_w>(packs); break;
-    default: passes<4, 4, zero_w>(packs); break;
+    case 1: passes<4, 1, form>(packs); break;
+    case 2: passes<4, 2, form>(packs); break;
+    case 3: passes<4, 3, form>(packs); break;
+    default: passes<4, 4, form>(packs); break;
+  }
+}
+
+// The passes of the form found, `wide` or not.
+template <bool zero_w, bool plus_w, bool unit_bounds>
+void passes_of(Packs& packs, bool wide) noexcept {
+  constexpr Form form{zero_w, plus_w, unit_bounds};
+  wide ? passes_wide<form>(packs) : passes_narrow<form>(packs);
+}
+
+void run_passes(Packs& packs, const Form& form, bool wide) noexcept {
+  if (!form.zero_w) {
+    form.unit_bounds ? passes_of<false, false, true>(packs, wide) : passes_of<false, false, false>(packs, wide);
+  } else if (form.plus_w) {
+    form.unit_bounds ? passes_of<true, true, true>(packs, wide) : passes_of<true, true, false>(packs, wide);
+  } else {
+    form.unit_bounds ? passes_of<true, false, true>(packs, wide) : passes_of<true, false, false>(packs, wide);
   }
 }
 
@@ -861,118 +972,198 @@ static_assert(offsetof(Row, lower) == offsetof(Row, compliance) + 4 &&
                   offsetof(Row, scale) == offsetof(Row, softness) + 4,
               "the values from compliance to scale follow one another");
 
+// What the filled rows show of their `Form`, or-ed lane by lane: the bits but the sign of the
+// responses' fourth values, the signs of the Jacobians' fourth values, and the largest size, as
+// bits, of a friction row's coefficients.
+struct FormMarks {
+  QuarterIndex w_bits{};
+  QuarterIndex w_signs{};
+  QuarterIndex coefficients{};
+
+  Form form() const noexcept {
+    const QuarterIndex w = w_bits | w_signs;
+    Form out;
+    out.zero_w = (w_bits[0] | w_bits[1] | w_bits[2] | w_bits[3]) == 0;
+    out.plus_w = out.zero_w && (w[0] | w[1] | w[2] | w[3]) == 0;
+    const QuarterIndex high = coefficients > 0x3f800000;
+    out.unit_bounds = (high[0] | high[1] | high[2] | high[3]) == 0;
+    return out;
+  }
+};
+
 // Row i of four lanes into lanes [s, s + 4) of a pack's row (`to` points at lane s of value 0):
-// what the passes read, which is not a one-body row's body B half nor any batch sum, which a pass
-// writes before it reads it.
-// The bits but the sign of the responses' fourth values are or-ed into `w_bits`.
+// what the passes read, which is not a one-body row's body B half, and the batch sum, which a
+// pass writes before it reads it on a normal row and leaves as it came on a friction row.
+// The bodies and batch length of each of the four rows are or-ed against those of `lead`, row i of
+// the group's first lane, into `differ`: the rows are read here in any case.
 void fill_row(float* to, const Lane* const (&lanes)[4], std::size_t i, std::size_t width, bool two_body,
-              QuarterIndex& w_bits) noexcept {
+              bool friction, const Row& lead, std::uint64_t* differ, FormMarks& marks) noexcept {
   const Row* const rows[4] = {&lanes[0]->rows[i], &lanes[1]->rows[i], &lanes[2]->rows[i], &lanes[3]->rows[i]};
+  for (std::size_t s = 0; s < 4; ++s) differ[s] |= row_shape_differs(lead, *rows[s]);
   const auto put_run = [&](std::size_t value, const Quarter& run) { std::memcpy(to + value * width, &run, sizeof run); };
+  const auto bits_of = [](const Quarter& run) {
+    QuarterIndex w;
+    std::memcpy(&w, &run, sizeof w);
+    return w;
+  };
   Quarter v[4];
   const std::size_t halves = two_body ? 16 : 8;
   for (std::size_t k = 0; k < halves; k += 4) {
     gather(v, rows, offsetof(Row, jacobian) + 4 * k);
     for (std::size_t j = 0; j < 4; ++j) put_run(jacobian_at + k + j, v[j]);
+    marks.w_signs |= bits_of(v[3]) & std::numeric_limits<std::int32_t>::min();
     gather(v, rows, offsetof(Row, response) + 4 * k);
     for (std::size_t j = 0; j < 4; ++j) put_run(response_at + k + j, v[j]);
-    QuarterIndex w;
-    std::memcpy(&w, &v[3], sizeof w);
-    w_bits |= w & 0x7fffffff;
+    marks.w_bits |= bits_of(v[3]) & 0x7fffffff;
   }
   gather(v, rows, offsetof(Row, compliance));  // compliance, lower, upper, target
   put_run(lower_at, v[1]);
   put_run(upper_at, v[2]);
   put_run(target_at, v[3]);
+  if (friction) {
+    const QuarterIndex lower = bits_of(v[1]) & 0x7fffffff;
+    const QuarterIndex upper = bits_of(v[2]) & 0x7fffffff;
+    const QuarterIndex larger = lower > upper ? lower : upper;
+    marks.coefficients = marks.coefficients > larger ? marks.coefficients : larger;
+  }
   gather(v, rows, offsetof(Row, impulse));  // impulse, batch sum, softness, scale
   put_run(impulse_at, v[0]);
+  put_run(batch_sum_at, v[1]);
   put_run(softness_at, v[2]);
 }
 
-// Runs the lanes of one shape; `members` are their indices, at most a group.
-void run_group(std::span<Lane> lanes, std::span<const std::size_t> members, std::uint64_t iterations,
-               LaneScratch& scratch) {
+// Four lanes' runs of value `value` of a pack's row or body, from lane `s` on.
+inline Quarter run_at(const float* block, std::size_t value, std::size_t width, std::size_t s) noexcept {
+  return load_quarter(block + value * width + s);
+}
+
+// Writes back the passes' results for the lanes [s, s + 4) of pack `p` that are `kept`: each row's
+// impulse and batch sum (as filled on a friction row) as one pair, each body's velocity change.
+void write_back(std::span<Lane> group, const float* block, const float* velocities, std::size_t width,
+                std::size_t first, const bool (&kept)[4]) noexcept {
+  const std::size_t s = first % width;
+  const Lane& lead = group[first];
+  const std::size_t row_count = lead.rows.size();
+  const std::size_t stride = row_values * width;
+  static_assert(offsetof(Row, batch_sum) == offsetof(Row, impulse) + 4, "a row's impulse and batch sum are a pair");
+  for (std::size_t i = 0; i < row_count; ++i) {
+    const Quarter impulse = run_at(block + i * stride, impulse_at, width, s);
+    const Quarter sum = run_at(block + i * stride, batch_sum_at, width, s);
+    const Quarter low = __builtin_shuffle(impulse, sum, QuarterIndex{0, 4, 1, 5});
+    const Quarter high = __builtin_shuffle(impulse, sum, QuarterIndex{2, 6, 3, 7});
+    const float* pairs[4] = {&low[0], &low[2], &high[0], &high[2]};
+    for (std::size_t j = 0; j < 4; ++j) {
+      if (kept[j]) std::memcpy(&group[first + j].rows[i].impulse, pairs[j], 2 * sizeof(float));
+    }
+  }
+  for (std::size_t b = 0; b < lead.velocities.size(); ++b) {
+    const float* body = velocities + b * body_values * width;
+    Quarter linear[4] = {run_at(body, 0, width, s), run_at(body, 1, width, s), run_at(body, 2, width, s),
+                         run_at(body, 3, width, s)};
+    Quarter angular[4] = {run_at(body, 4, width, s), run_at(body, 5, width, s), run_at(body, 6, width, s),
+                          run_at(body, 7, width, s)};
+    transpose(linear);
+    transpose(angular);
+    for (std::size_t j = 0; j < 4; ++j) {
+      if (!kept[j]) continue;
+      VelocityPair& pair = group[first + j].velocities[b];
+      std::memcpy(&pair.linear.x, &linear[j], sizeof linear[j]);
+      std::memcpy(&pair.angular.x, &angular[j], sizeof angular[j]);
+    }
+  }
+}
+
+// Runs the leading lanes of `group`, lanes of one frame (`same_frame`), that share the first one's
+// shape, and gives their number, as many as `same_shape` would have taken from the first on. The
+// rows' bodies and batches are compared as they are filled; lanes past the first that differ go
+// through the passes all the same, on the first lane's shape, and their results are not kept.
+std::size_t run_group(std::span<Lane> group, std::uint64_t iterations, LaneScratch& scratch) {
+  const Lane& first = group[0];
+  std::size_t matched = group.size();
   if (iterations == 0) {
     // No passes: the rows stay as they are and every velocity change is zero, as alone.
-    for (const std::size_t m : members) {
-      for (VelocityPair& v : lanes[m].velocities) v = VelocityPair{};
-      lanes[m].result = {};
+    for (std::size_t k = 1; k < matched; ++k) {
+      if (!same_shape(first, group[k])) matched = k;
     }
-    return;
+    for (std::size_t k = 0; k < matched; ++k) {
+      for (VelocityPair& v : group[k].velocities) v = VelocityPair{};
+      group[k].result = {};
+    }
+    return matched;
   }
-  const Lane& first = lanes[members[0]];
+  for (std::size_t k = 1; k < matched; ++k) {
+    if (!same_references(first, group[k])) matched = k;
+  }
+  if (matched == 1) {
+    run_alone(group[0], iterations);
+    return 1;
+  }
   const std::size_t row_count = first.rows.size();
   const std::size_t body_count = first.velocities.size();
-  const bool wide = scratch.wide && wide_registers();
+  // A group of four lanes or fewer fills one four-lane pack: eight-lane registers would carry
+  // twice the work for it.
+  const bool wide = scratch.wide && wide_registers() && matched > 4;
   const std::size_t width = wide ? 8 : 4;
   const std::size_t stride = row_values * width;
   Packs packs;
-  packs.count = (members.size() + width - 1) / width;
+  packs.count = (matched + width - 1) / width;
   scratch.rows.resize(packs.count * row_count * stride);
   scratch.velocities.assign(packs.count * body_count * body_values * width, 0.0f);
   // Lanes past the last member repeat the pack's first lane; their results are not kept.
   auto member = [&](std::size_t p, std::size_t s) -> const Lane& {
     const std::size_t at = p * width + s;
-    return lanes[members[at < members.size() ? at : p * width]];
+    return group[at < matched ? at : p * width];
   };
   const SegmentEnds& ends = first.ends;
-  QuarterIndex w_bits{};
+  FormMarks marks;
+  std::uint64_t differ[lane_group] = {};
   for (std::size_t p = 0; p < packs.count; ++p) {
     float* block = scratch.rows.data() + p * row_count * stride;
     for (std::size_t s = 0; s < width; s += 4) {
       const Lane* four[4] = {&member(p, s), &member(p, s + 1), &member(p, s + 2), &member(p, s + 3)};
       for (std::size_t i = 0; i < row_count; ++i) {
-        fill_row(block + i * stride + s, four, i, width, two_body_row(ends, i), w_bits);
+        fill_row(block + i * stride + s, four, i, width, two_body_row(ends, i), i >= ends[1], first.rows[i],
+                 differ + p * width + s, marks);
       }
     }
     packs.rows[p] = block;
     packs.velocities[p] = scratch.velocities.data() + p * body_count * body_values * width;
   }
+  for (std::size_t k = 1; k < matched; ++k) {
+    if (differ[k] != 0) matched = k;
+  }
+  if (matched == 1) {
+    run_alone(group[0], iterations);
+    return 1;
+  }
+  packs.count = (matched + width - 1) / width;
   packs.shape = first.rows.data();
   packs.references = first.references.data();
   packs.ends = ends;
   packs.iterations = iterations;
-  const bool zero_w = (w_bits[0] | w_bits[1] | w_bits[2] | w_bits[3]) == 0;
-  if (wide) {
-    zero_w ? passes_wide<true>(packs) : passes_wide<false>(packs);
-  } else {
-    zero_w ? passes_narrow<true>(packs) : passes_narrow<false>(packs);
-  }
-  for (std::size_t at = 0; at < members.size(); ++at) {
-    Lane& lane = lanes[members[at]];
-    if (packs.faults[at] != 0) {
+  run_passes(packs, marks.form(), wide);
+  for (std::size_t at = 0; at < matched; at += 4) {
+    bool kept[4];
+    for (std::size_t j = 0; j < 4; ++j) {
+      const std::size_t k = at + j;
+      kept[j] = k < matched && packs.faults[k] == 0;
+      if (k < matched) group[k].result = {};
       // Untouched by the packs: the lane runs alone, to its own refusal.
-      lane.result = iterate_checked(lane.rows, lane.ends, lane.references, lane.velocities, iterations);
-      continue;
+      if (k < matched && !kept[j]) run_alone(group[k], iterations);
     }
     const std::size_t p = at / width;
-    const std::size_t s = at % width;
-    const float* block = scratch.rows.data() + p * row_count * stride + s;
-    for (std::size_t i = 0; i < row_count; ++i) {
-      lane.rows[i].impulse = block[i * stride + impulse_at * width];
-      // Normal rows only: the passes write no friction row's batch sum.
-      if (i < ends[1]) lane.rows[i].batch_sum = block[i * stride + batch_sum_at * width];
-    }
-    const float* v = packs.velocities[p] + s;
-    for (std::size_t b = 0; b < body_count; ++b) {
-      for (std::size_t k = 0; k < 4; ++k) {
-        lane.velocities[b].linear[k] = v[(body_values * b + k) * width];
-        lane.velocities[b].angular[k] = v[(body_values * b + 4 + k) * width];
-      }
-    }
-    lane.result = {};
+    write_back(group, scratch.rows.data() + p * row_count * stride, packs.velocities[p], width, at, kept);
   }
+  return matched;
 }
 
 #else
 
 constexpr std::size_t lane_group = 1;
 
-void run_group(std::span<Lane> lanes, std::span<const std::size_t> members, std::uint64_t iterations, LaneScratch&) {
-  for (const std::size_t m : members) {
-    Lane& lane = lanes[m];
-    lane.result = iterate_checked(lane.rows, lane.ends, lane.references, lane.velocities, iterations);
-  }
+std::size_t run_group(std::span<Lane> group, std::uint64_t iterations, LaneScratch&) {
+  run_alone(group[0], iterations);
+  return 1;
 }
 
 #endif
@@ -982,21 +1173,15 @@ void run_group(std::span<Lane> lanes, std::span<const std::size_t> members, std:
 void iterate_side_by_side(std::span<Lane> lanes, std::uint64_t iterations, LaneScratch& scratch) {
   std::size_t next = 0;
   while (next < lanes.size()) {
-    // The lanes after `next` of its shape, up to a group.
-    std::array<std::size_t, lane_group> members{};
-    std::size_t count = 0;
-    members[count++] = next;
+    // The lanes after `next` of its frame, up to a group; those of its shape lead them.
     std::size_t after = next + 1;
-    while (after < lanes.size() && count < lane_group && same_shape(lanes[next], lanes[after])) {
-      members[count++] = after++;
-    }
-    if (count == 1) {
-      Lane& lane = lanes[next];
-      lane.result = iterate_checked(lane.rows, lane.ends, lane.references, lane.velocities, iterations);
+    while (after < lanes.size() && after - next < lane_group && same_frame(lanes[next], lanes[after])) ++after;
+    if (after - next == 1) {
+      run_alone(lanes[next], iterations);
+      ++next;
     } else {
-      run_group(lanes, std::span<const std::size_t>(members.data(), count), iterations, scratch);
+      next += run_group(lanes.subspan(next, after - next), iterations, scratch);
     }
-    next = after;
   }
 }
 

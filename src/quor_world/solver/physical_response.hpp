@@ -104,8 +104,8 @@ struct Lane {
 struct LaneScratch {
   std::vector<float> rows;        // the lanes' rows, value by value across the lanes of a register
   std::vector<float> velocities;  // the lanes' velocity changes, likewise
-  // Eight lanes to a register where the processor has AVX2; false keeps four to an SSE register.
-  // Either way each lane ends exactly as it would alone.
+  // Eight lanes to a register where the processor has AVX2 and a group has more than four lanes;
+  // false keeps four to an SSE register. Either way each lane ends exactly as it would alone.
   bool wide = true;
 };
 

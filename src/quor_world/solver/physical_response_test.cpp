@@ -608,6 +608,95 @@ TEST(PhysicalResponseSideBySide, FourthValuesEndAsAlone) {
   }
 }
 
+// Batches that go from body to body in every way a pass can take them up: a pair and the same
+// pair swapped, a one-body batch on the pair's first body and then on its second, two batches on
+// one body in a row, and friction rows back on each. `coefficient` sizes the friction bounds.
+Island shuffled(float seed, float coefficient) {
+  Island out;
+  const auto coupled = [&](Row r, std::size_t k) {
+    r.jacobian[4 + k % 3] = 0.25f * seed;
+    r.response[4 + k % 3] = 0.5f;
+    r.response[(k + 1) % 3] = -0.125f;
+    r.softness = 0.01f * static_cast<float>(k + 1);
+    return r;
+  };
+  const auto friction = [&](Row r) {
+    r.lower = -coefficient;
+    r.upper = coefficient;
+    return r;
+  };
+  Row normal_first = coupled(ground_row(0, 1, 0.4f * seed, 0.0f, big), 2);
+  normal_first.batch_length = 2;
+  Row normal_second = coupled(ground_row(0, 2, 0.2f * seed, 0.0f, big), 3);
+  normal_second.batch_length = 0;
+  out.rows = {coupled(contact_row(0, 1, 0.5f * seed), 0),
+              coupled(contact_row(1, 0, 0.3f * seed), 1),
+              normal_first,
+              normal_second,
+              coupled(ground_row(1, 1, 0.6f * seed, 0.0f, big), 4),
+              coupled(ground_row(1, 0, 0.1f * seed, 0.0f, big), 5),
+              friction(coupled(contact_row(0, 1, 0.2f * seed), 6)),
+              friction(coupled(ground_row(1, 0, 0.7f * seed, 0.0f, 0.0f), 7)),
+              friction(coupled(ground_row(1, 2, -0.3f * seed, 0.0f, 0.0f), 8)),
+              friction(coupled(ground_row(0, 0, -0.5f * seed, 0.0f, 0.0f), 9))};
+  out.ends = {2, 6, 7, 10};
+  out.references = {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0, 4, 5, 2};
+  out.velocities = std::vector<VelocityPair>(2);
+  return out;
+}
+
+// Velocity changes held from batch to batch, and friction bounds left untested where their
+// coefficients cannot take them out of range, end as alone: islands whose batches move between
+// bodies in every order, with coefficients at, below and just above 1, and batch sums near the
+// top of the range that only bounds past 1 carry out of it.
+TEST(PhysicalResponseSideBySide, HeldBodiesAndUntestedBoundsEndAsAlone) {
+  struct Case {
+    const char* what;
+    float coefficient;
+    bool huge_sum;  // the batch sum friction row 7 scales its bounds by is near the top
+    std::string alone;
+  };
+  const Case cases[] = {
+      {"below 1", 0.8f, false, "passed"},
+      {"exactly 1", 1.0f, false, "passed"},
+      {"exactly 1 with a huge sum", 1.0f, true, "passed"},
+      {"just past 1", 1.0000001f, false, "passed"},
+      {"just past 1 with a huge sum", 1.0000001f, true, "nonfinite physical friction bounds"},
+      {"past 1 with a huge sum", 2.0f, true, "nonfinite physical friction bounds"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::size_t at : {0u, 5u}) {
+      SCOPED_TRACE(at);
+      std::vector<Island> islands;
+      for (std::size_t k = 0; k < 9; ++k) islands.push_back(shuffled(0.8f + 0.17f * static_cast<float>(k), 0.8f));
+      Island& odd = islands[at];
+      odd = shuffled(1.3f, c.coefficient);
+      if (c.huge_sum) {
+        // A lone row whose impulse comes to the largest finite value pass after pass (its
+        // softness takes back the impulse it had), with no response to carry it into the
+        // velocities.
+        odd.rows[4].target = std::numeric_limits<float>::max();
+        odd.rows[4].upper = std::numeric_limits<float>::max();
+        odd.rows[4].softness = 1.0f;
+        odd.rows[4].response.fill(0.0f);
+      }
+      for (const Island& i : islands) {
+        ASSERT_TRUE(check(i.rows, i.ends, i.references, i.velocities.size(), 16).has_value());
+      }
+      std::vector<Alone> expected;
+      for (const Island& i : islands) expected.push_back(alone(i, 16));
+      EXPECT_EQ(expected[at].result, c.alone);
+      for (std::size_t k = 0; k < expected.size(); ++k) {
+        if (k != at) {
+          EXPECT_EQ(expected[k].result, "passed") << k;
+        }
+      }
+      expect_as_alone(islands, expected, 16);
+    }
+  }
+}
+
 // With no passes nothing changes but the velocity changes, zero as alone.
 TEST(PhysicalResponseSideBySide, NoPassesLeaveTheRows) {
   std::vector<Island> islands;
