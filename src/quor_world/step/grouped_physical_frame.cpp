@@ -708,6 +708,7 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
     kept.pairs = std::move(solved->step.pairs);
     kept.contacts = std::move(solved->step.contacts);
     kept.frame.poses = std::move(solved->poses);
+    kept.frame.contact_rows = std::move(solved->step.contact_rows);
     // The frame reads its materials where they lie in the kept input.
     kept.materials = std::move(frame_input.step.materials);
     return {};
