@@ -76,6 +76,16 @@ void add_corners(Input& in) {
   }
 }
 
+// A box on the first `contacts` of its corner contacts, each at `depth`, corrected.
+Input corner_island(std::size_t contacts, float depth) {
+  Input in = free_box();
+  add_corners(in);
+  in.step.contacts.resize(contacts);
+  for (auto& c : in.step.contacts) c.depth = depth;
+  in.correction = Correction{8, 0.0f, 0.2f, 0.01f, 1.0f};
+  return in;
+}
+
 TEST(ImpactFrame, ZeroIterationsStepNothing) {
   Input in = free_box();
   in.step.iterations = 0;
@@ -360,15 +370,8 @@ TEST(ImpactFrame, ARowWordNoSolveLeavesIsRefusedBeforeTheCorrection) {
 // Slots are reused island after island: a frame prepared and completed in a slot that held
 // another island gives what the island gives solved by itself.
 TEST(ImpactFrame, AReusedSlotGivesWhatTheIslandGivesAlone) {
-  const auto island = [](std::size_t contacts, float depth) {
-    Input in = free_box();
-    add_corners(in);
-    in.step.contacts.resize(contacts);
-    for (auto& c : in.step.contacts) c.depth = depth;
-    in.correction = Correction{8, 0.0f, 0.2f, 0.01f, 1.0f};
-    return in;
-  };
-  const Input islands[] = {island(4, 0.05f), island(2, 0.0f), island(1, 0.05f), island(4, 0.0f)};
+  const Input islands[] = {corner_island(4, 0.05f), corner_island(2, 0.0f), corner_island(1, 0.05f),
+                           corner_island(4, 0.0f)};
   Scratch scratch;
   Prepared prepared;
   for (std::size_t k = 0; k < std::size(islands); ++k) {
@@ -443,26 +446,19 @@ void expect_same(const Output& got, const Output& want) {
 // handed back from the frame before, whatever that held: it gives what a fresh scratch gives,
 // solved, resting, with its table grown, and after a refusal.
 TEST(ImpactFrame, StorageHandedBackGivesWhatFreshStorageGives) {
-  const auto island = [](std::size_t contacts, float depth) {
-    Input in = free_box();
-    add_corners(in);
-    in.step.contacts.resize(contacts);
-    for (auto& c : in.step.contacts) c.depth = depth;
-    in.correction = Correction{8, 0.0f, 0.2f, 0.01f, 1.0f};
-    return in;
-  };
-  Input resting = island(4, 0.0f);
+  Input resting = corner_island(4, 0.0f);
   resting.bodies[0].sleep_timer = 0.49f;
   resting.step.bodies[0].linear_velocity = Vec4{0.01f, 0.0f, 0.0f, 0.0f};
-  Input grown = island(4, 0.05f);
+  Input grown = corner_island(4, 0.05f);
   grown.step.row_capacity = 6;
   grown.step.rows.assign(6, impact_step::CompactRow{});
-  Input refused = island(2, 0.0f);
+  Input refused = corner_island(2, 0.0f);
   refused.step.iterations = 33;
-  Input moved = island(1, 0.0f);
+  Input moved = corner_island(1, 0.0f);
   moved.bodies[0].pending = 1;
   moved.bodies[0].pending_translation = Vec4{0.0f, 0.25f, 0.0f, 0.0f};
-  const Input islands[] = {island(4, 0.05f), island(2, 0.0f), resting, grown, refused, moved, island(1, 0.05f)};
+  const Input islands[] = {corner_island(4, 0.05f), corner_island(2, 0.0f), resting, grown, refused, moved,
+                           corner_island(1, 0.05f)};
   Scratch scratch;
   // What a caller hands back may be longer or shorter than the next island needs, and holds
   // what the frame before left in it.
