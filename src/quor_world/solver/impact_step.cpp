@@ -81,9 +81,11 @@ Result<void> validate_rows(const Input& in, const std::vector<CompactRow>& rows)
   // Every fault gives the same refusal, so the checks are summed and the verdict given once.
   const std::size_t bodies = in.bodies.size();
   const std::size_t materials = in.materials.size();
+  // The table is the rows handed over and those of the caller's past them.
+  const std::uint64_t table = rows.size() + in.rows_past;
   bool ok = in.contacts.size() <= contact_rows::max_contacts && bodies >= 1 && bodies <= contact_rows::max_bodies &&
-            materials >= 1 && materials <= contact_rows::max_materials && !rows.empty() && rows.size() <= max_rows &&
-            in.iterations <= physical_response::max_iterations && in.row_capacity <= rows.size() &&
+            materials >= 1 && materials <= contact_rows::max_materials && table != 0 && table <= max_rows &&
+            in.iterations <= physical_response::max_iterations && in.row_capacity <= table &&
             in.pairs.size() == bodies;
   // Every float read is tested where it lies, four at a time where they lie together; the faults
   // are or-ed into one register and looked at once.

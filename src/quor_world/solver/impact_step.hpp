@@ -69,6 +69,9 @@ struct Input {
   std::vector<CompactRow> rows;
   std::vector<VelocityPair> pairs;  // one per body
   Joints joints;
+  // Rows of the caller's table past `rows`, which the island never reaches: they count in the
+  // table's size, and the step neither reads nor writes them.
+  std::uint64_t rows_past = 0;
   std::uint64_t row_capacity = 0;
   std::uint64_t iterations = 0;
   std::array<std::uint64_t, 4> segments{};

@@ -149,6 +149,43 @@ TEST(ImpactStep, SolvesAgainstAGivenTable) {
   EXPECT_EQ(out->rows[4][word::batch_length], 3u);
 }
 
+// A caller may hand over only the first rows of its table and count the rest in `rows_past`: the
+// table is checked at its whole size, and a solve that needs no row past those handed over gives
+// what it gives against the whole table.
+TEST(ImpactStep, RowsPastThoseHandedOverCountInTheTable) {
+  struct Case {
+    std::size_t table;
+    std::uint64_t capacity;
+  };
+  const Case cases[] = {{16, 16}, {16, 17}, {8, 7}, {7, 8}, {0, 0}, {max_rows, 7}, {max_rows + 1, 7}};
+  for (const Case& c : cases) {
+    Input whole = box_on_ground();
+    whole.row_capacity = c.capacity;
+    whole.rows.assign(c.table, CompactRow{});
+    const bool accepted = validate_rows(whole, whole.rows).has_value();
+    for (std::size_t handed : {std::size_t{0}, std::size_t{1}, std::size_t{7}, c.table}) {
+      if (handed > c.table) continue;
+      Input split = whole;
+      split.rows.resize(handed);
+      split.rows_past = c.table - handed;
+      EXPECT_EQ(validate_rows(split, split.rows).has_value(), accepted) << c.table << " " << c.capacity << " " << handed;
+    }
+  }
+  Input whole = box_on_ground();
+  for (std::size_t i = 0; i < whole.rows.size(); ++i) whole.rows[i][47] = 0xA000u + static_cast<std::uint32_t>(i);
+  Input split = whole;
+  split.rows.resize(7);  // the island's rows
+  split.rows_past = whole.rows.size() - 7;
+  const auto all = calculate_owned(whole);
+  const auto first = calculate_owned(split);
+  ASSERT_TRUE(all.has_value() && first.has_value());
+  ASSERT_EQ(first->rows.size(), 7u);
+  for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(first->rows[i], all->rows[i]) << i;
+  EXPECT_EQ(first->segments, all->segments);
+  EXPECT_TRUE(bits_equal(first->bodies[0].linear_velocity, all->bodies[0].linear_velocity));
+  EXPECT_TRUE(bits_equal(first->bodies[0].angular_velocity, all->bodies[0].angular_velocity));
+}
+
 TEST(ImpactStep, NoContactsOnlyIntegratesForces) {
   Input in = box_on_ground();
   in.contacts.clear();

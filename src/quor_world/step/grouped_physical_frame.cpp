@@ -217,9 +217,12 @@ struct Ahead {
 
 // The island's frame input, written over `in`: every field is written, so that an input kept
 // from an earlier island serves without being built afresh. Without `ahead` it takes the
-// manager's row table; with it the table stays in the manager.
+// manager's row table; with it the table stays in the manager. Either way the table's own rows
+// are first made to cover every row the island can reach: four a contact (a normal row, and three
+// friction rows for a manifold's last contact) when it has no joints, and the whole table for an
+// island with joints or one that deforms (`whole`).
 void pack(const contact_groups::Output& g, const Island& island, Manager& m, std::span<const Shape> shapes,
-          Working& kept, const Ahead* ahead, impact_frame::Input& in) {
+          Working& kept, const Ahead* ahead, bool whole, impact_frame::Input& in) {
   impact_step::Input& s = in.step;
   // The kept arrays are resized, not cleared: their elements are overwritten field by field in
   // place, with no zeroed temporary copied in.
@@ -274,9 +277,11 @@ void pack(const contact_groups::Output& g, const Island& island, Manager& m, std
   s.material_pair = ahead != nullptr ? ahead->material_pair : m.material_pair;
   s.materials = std::move(kept.materials);
   s.materials.assign(m.materials.begin(), m.materials.end());
+  const bool every_row = whole || !s.joints.island_joints.empty();
+  m.rows.reach(every_row ? m.rows.size() : 4 * s.contacts.size());
+  s.rows_past = m.rows.shared_past();
   if (ahead == nullptr) {
-    s.rows = std::move(m.rows);
-    m.rows.clear();
+    s.rows = m.rows.lend();
   } else {
     s.rows.clear();
   }
@@ -424,7 +429,7 @@ Result<void> store(contact_groups::Output& g, const Island& island, Manager& m, 
   const std::size_t pairs = std::min(out.step.pairs.size(), island.members.size());
   for (std::size_t i = 0; i < pairs; ++i) m.pairs[i] = out.step.pairs[i];
   m.material_pair = out.step.material_pair;
-  if (!windowed) m.rows = std::move(out.step.rows);
+  if (!windowed) m.rows.give_back(std::move(out.step.rows));
   m.segments = out.step.segments;
   m.mixed_material = out.step.mixed_material;
   return {};
@@ -640,14 +645,14 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
     Working& kept = manager.working.get().alone;
     Island& island = kept.island;
     impact_frame::Input& frame_input = kept.input;
+    bool deforming = false;
     {
       Timer timer(Stage::IslandPack);
       gather(g, head, island);
-      pack(g, island, manager, shapes, kept, nullptr, frame_input);
-    }
-    bool deforming = false;
-    if (!registrations.empty()) {
-      for (std::uint32_t i : island.members) deforming = deforming || registrations[i] != nullptr;
+      if (!registrations.empty()) {
+        for (std::uint32_t i : island.members) deforming = deforming || registrations[i] != nullptr;
+      }
+      pack(g, island, manager, shapes, kept, nullptr, deforming, frame_input);
     }
     Result<impact_frame::Output> solved = fail("body deformation is not built");
     {
@@ -733,7 +738,7 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
     working.taken.clear();
     for (std::size_t k = stored; k-- > 0;) {
       const Slot& slot = working.slots[k];
-      merge(manager.rows, slot.working.frame.window, slot.ends, working.taken);
+      merge(manager.rows.own(), slot.working.frame.window, slot.ends, working.taken);
     }
   };
 
@@ -817,7 +822,7 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
                                      : Ahead{working.ahead, ahead_pair, ahead_mixed};
     {
       Timer timer(Stage::IslandPack);
-      pack(g, island, manager, shapes, w, &ahead, w.input);
+      pack(g, island, manager, shapes, w, &ahead, false, w.input);
     }
     Timer timer(Stage::IslandFrame);
     Timer kind(Stage::FramePlain);
@@ -832,7 +837,7 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
       own.contacts.bodies.swap(shared.contacts.bodies);
     };
     swap_shared();
-    auto prepared = impact_frame::prepare_owned(std::move(w.input), manager.rows, w.frame, slot.prepared);
+    auto prepared = impact_frame::prepare_owned(std::move(w.input), manager.rows.own(), w.frame, slot.prepared);
     swap_shared();
     if (!prepared || !slot.prepared.passes()) return false;
     slot.head = island_head;

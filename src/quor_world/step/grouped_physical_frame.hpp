@@ -11,6 +11,7 @@
 #include "quor_world/core/error.hpp"
 #include "quor_world/core/scratch.hpp"
 #include "quor_world/step/impact_frame.hpp"
+#include "quor_world/step/row_table.hpp"
 #include "quor_world/core/vector.hpp"
 
 // One frame of the physical world: sleeping bodies near the sleep reference or touched by
@@ -94,7 +95,7 @@ struct Manager {
   std::optional<impact_frame::Correction> correction;
   std::optional<contact_rows::MaterialPair> material_pair;
   std::vector<contact_rows::Material> materials;  // 1 to 8
-  std::vector<impact_step::CompactRow> rows;      // 1 to 40,000
+  row_table::RowTable rows;                       // 1 to 40,000
   std::vector<EffectiveMass> effective;            // one per body, by position within the island
   std::vector<impact_step::VelocityPair> pairs;    // one per body, by position within the island
   std::optional<SleepReference> sleep_reference;

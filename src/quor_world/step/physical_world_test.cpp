@@ -466,6 +466,52 @@ TEST(PhysicalWorld, AWorldAdvancedAgainAndAgainAdvancesAlike) {
   EXPECT_EQ(state_hash(*next), owned);
 }
 
+// A read-only advance copies only the rows islands have reached and shares the rest of the table
+// with the world it copied; it must leave the same table, row for row, as an advance in place,
+// also while the islands grow into rows no island reached before.
+TEST(PhysicalWorld, AReadOnlyAdvanceLeavesTheTableAnAdvanceInPlaceLeaves) {
+  World start = golden_scene();
+  // Rows no island has written yet are not blank, so a row taken from the wrong place shows.
+  {
+    std::vector<impact_step::CompactRow> rows(start.manager.rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      for (std::size_t w = 0; w < rows[i].size(); ++w) rows[i][w] = bits(0.25f * static_cast<float>((i + w) % 9));
+    }
+    start.manager.rows = row_table::RowTable(std::move(rows));
+  }
+  test::GroundPlane ground;
+  std::vector<ContactRecord> records;
+  World read_only = start;
+  World in_place = std::move(start);
+  // The world advanced in place owns its whole table from the start: it is the plain table the
+  // shared one must match.
+  static_cast<void>(in_place.manager.rows.whole());
+  std::size_t reached_early = 0;
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    // The stacks' contacts come in only after a while: their islands grow from one box to two.
+    records.assign(read_only.groups.records.size(), ContactRecord{});
+    const std::uint64_t taken = i < 10 ? 0 : stack_contacts(read_only, records);
+    auto copied = advance_with_deformation_counted(read_only, records, taken, {}, &ground, {});
+    ASSERT_TRUE(copied.has_value()) << copied.error().text();
+    ground.remaining.clear();
+    auto consumed = advance_owned(std::move(in_place), records, taken, {}, taken, &ground, {});
+    ASSERT_TRUE(consumed.has_value()) << consumed.error().error.text();
+    ground.remaining.clear();
+    read_only = std::move(copied->world);
+    in_place = std::move(*consumed);
+    ASSERT_EQ(read_only.manager.rows.size(), in_place.manager.rows.size());
+    for (std::size_t r = 0; r < in_place.manager.rows.size(); ++r) {
+      ASSERT_EQ(read_only.manager.rows[r], in_place.manager.rows[r]) << r;
+    }
+    EXPECT_EQ(state_hash(read_only), state_hash(in_place));
+    if (i == 5) reached_early = read_only.manager.rows.own().size();
+  }
+  // The islands reached further once the stacks joined, and most of the table is still shared.
+  EXPECT_GT(read_only.manager.rows.own().size(), reached_early);
+  EXPECT_GT(read_only.manager.rows.shared_past(), 0u);
+}
+
 }  // namespace
 }  // namespace quor_world::physical_world
 
@@ -568,10 +614,10 @@ TEST(PhysicalWorld, OnlyTheRowWordsAnIslandReadsAsItFindsThemCanRefuseIt) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.word);
       World spoiled = clean;
-      for (auto& row : spoiled.manager.rows) row[c.word] = bits(std::numeric_limits<float>::infinity());
+      for (auto& row : spoiled.manager.rows.whole()) row[c.word] = bits(std::numeric_limits<float>::infinity());
       if (c.read) {
         World first = grid(1, 1, Spoiled{contact_groups::body::force, Vec4{}});
-        for (auto& row : first.manager.rows) row[c.word] = bits(std::numeric_limits<float>::infinity());
+        for (auto& row : first.manager.rows.whole()) row[c.word] = bits(std::numeric_limits<float>::infinity());
         const std::string refused = advanced(first);
         EXPECT_NE(refused, "accepted");
         EXPECT_EQ(advanced(spoiled), refused) << count;

@@ -1,0 +1,68 @@
+#include "quor_world/step/row_table.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace quor_world::row_table {
+
+RowTable::RowTable(std::vector<CompactRow> rows) {
+  if (!rows.empty()) shared_ = std::make_shared<const std::vector<CompactRow>>(std::move(rows));
+}
+
+void RowTable::assign(std::size_t n, const CompactRow& row) {
+  head_.clear();
+  shared_.reset();
+  if (n != 0) shared_ = std::make_shared<const std::vector<CompactRow>>(n, row);
+}
+
+void RowTable::resize(std::size_t n, const CompactRow& row) {
+  std::vector<CompactRow> rows;
+  rows.reserve(n);
+  for (std::size_t i = 0; i < std::min(n, size()); ++i) rows.push_back((*this)[i]);
+  rows.resize(n, row);
+  *this = RowTable(std::move(rows));
+}
+
+void RowTable::reach(std::size_t n) {
+  const std::size_t to = std::min(n, size());
+  if (head_.size() >= to) return;
+  const auto from = shared_->begin();
+  head_.insert(head_.end(), from + static_cast<std::ptrdiff_t>(head_.size()), from + static_cast<std::ptrdiff_t>(to));
+  // Once every row is the table's own, the block is no longer read.
+  if (head_.size() >= shared_->size()) shared_.reset();
+}
+
+std::vector<CompactRow> RowTable::lend() {
+  lent_ = head_.size();
+  lent_shared_ = std::move(shared_);
+  shared_.reset();
+  lending_ = true;
+  std::vector<CompactRow> rows = std::move(head_);
+  head_.clear();
+  return rows;
+}
+
+void RowTable::give_back(std::vector<CompactRow>&& rows) {
+  const bool kept = lending_ && rows.size() >= lent_;
+  head_ = std::move(rows);
+  shared_ = kept ? std::move(lent_shared_) : nullptr;
+  lent_shared_.reset();
+  lent_ = 0;
+  lending_ = false;
+  if (shared_ && head_.size() >= shared_->size()) shared_.reset();
+}
+
+std::vector<CompactRow>& RowTable::whole() {
+  reach(size());
+  return head_;
+}
+
+bool operator==(const RowTable& a, const RowTable& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+bool operator==(const RowTable& a, const std::vector<CompactRow>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+}  // namespace quor_world::row_table
