@@ -6,6 +6,7 @@
 #include <span>
 #include <type_traits>
 
+#include "quor_base/assert.hpp"
 #include "quor_base/result.hpp"
 #include "quor_world/core/lanes.hpp"
 #include "quor_world/solver/joint_rows.hpp"
@@ -339,6 +340,9 @@ Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::v
     out.solved = 0;
     return {};
   }
+  // The caller hands over at least every row the island lays out, though perhaps not the whole
+  // table its capacity was checked against: the rows past them are never reached.
+  QUOR_ASSERT(e3 <= (shared != nullptr ? shared->size() : rows.size()));
   if (shared != nullptr) {
     if (nothing) {
       p = Prepared{};
