@@ -127,25 +127,46 @@ std::uint8_t response_byte(const ContactRecord& r, std::span<const Shape> shapes
 
 constexpr std::string_view bad_record = "unsupported contact-group impact record";
 
-// Inlined into the loops over the records, which take the bodies' span once.
+// The point and normal words of the records checked so far, folded so that a word with every
+// exponent bit set leaves the top bit of its lane set: one test after the records, none within a
+// record. Which record is not finite makes no difference: every record's fault is the same.
+class Finite {
+ public:
+  [[gnu::always_inline]] void add(const ContactRecord& r) noexcept {
+    for (std::size_t i = 0; i < lanes_.size(); ++i) lanes_[i] |= (r[record::vectors.at + i] & 0x7F800000u) + 0x00800000u;
+  }
+  [[nodiscard]] bool all() const noexcept {
+    std::uint32_t top = 0;
+    for (const std::uint32_t lane : lanes_) top |= lane;
+    return (top & 0x80000000u) == 0;
+  }
+
+ private:
+  std::array<std::uint32_t, record::vectors.count> lanes_{};
+};
+
+// Inlined into the loops over the records, which take the bodies' span once. All but the point
+// and normal, which `finite` gathers.
 [[gnu::always_inline]] inline bool record_ok(std::span<const BodyRecord> bodies, const ContactRecord& r,
                                              std::size_t shapes, std::uint64_t link_limit, bool awake_records,
-                                             std::uint32_t& stray) {
+                                             std::uint32_t& stray, Finite& finite) {
   const std::size_t n = bodies.size();
   const std::uint32_t a = r[record::body_a];
   const std::uint32_t b = r[record::body_b];
-  const std::uint8_t fixed = get(r, record::fixed);
-  const bool decide = get(r, record::shapes_decide) != 0;
-  bool ok = a >= 1 && a <= n && b <= n && fixed <= 1 && get(r, record::tag) == 1 && r[record::next] <= link_limit &&
-            get(r, record::shapes_decide) <= 1 && r[record::shape_a] <= shapes && r[record::shape_b] <= shapes;
-  ok = ok && (fixed == 1 || (b >= 1 && a != b));
+  const std::uint32_t flags = r[record::flags];
+  const std::uint32_t rule = r[record::shape_rule];
+  // The fixed byte at most 1 and the tag 1 in one test of their word (the bytes between are the
+  // frame's, gathered as stray bits); then the fixed side is the word's lowest bit.
+  const bool fixed = (flags & 1u) != 0;
+  const bool decide = rule >= 0x01000000u;
+  bool ok = a - 1u < n && b <= n && (flags & 0xFF0000FEu) == 0x01000000u && r[record::next] <= link_limit &&
+            rule < 0x02000000u && r[record::shape_a] <= shapes && r[record::shape_b] <= shapes;
+  ok = ok && (fixed || (b >= 1 && a != b));
   ok = ok && (!decide || (r[record::shape_a] != 0 && r[record::shape_b] != 0));
-  if (ok && awake_records) ok = awake(bodies[a - 1]) && (fixed == 1 || awake(bodies[b - 1]));
-  // Every word of the point and normal is read; no early exit to mispredict.
-  std::uint32_t nonfinite = 0;
-  for (const std::uint32_t w : word_record::words(r, record::vectors)) nonfinite |= (w << 1) >= 0xFF000000u ? 1u : 0u;
+  if (ok && awake_records) ok = awake(bodies[a - 1]) && (fixed || awake(bodies[b - 1]));
+  finite.add(r);
   stray |= frame_stray(r);
-  return ok && nonfinite == 0;
+  return ok;
 }
 
 void remove_candidate(std::vector<BodyRecord>& bodies, std::uint32_t link, std::uint32_t& head) {
@@ -176,6 +197,18 @@ void push_dirty(std::vector<BodyRecord>& bodies, std::uint32_t link, std::uint32
 void clear_membership(BodyRecord& b) {
   b[body::island_flag] &= ~1u;
   b[body::next_member] = 0;
+}
+
+// Whether `Build::join(a, b, target)` would change nothing: both bodies already on the target
+// chain and in one island of this frame, as an island's records after its first mostly find them.
+[[gnu::always_inline]] inline bool joined(std::span<const BodyRecord> bodies, std::uint32_t a, std::uint32_t b,
+                                          std::uint32_t target) noexcept {
+  const BodyRecord& ba = bodies[a - 1];
+  const std::uint32_t head = ba[body::island_head];
+  if (ba[body::chain] != target || !in_island(ba) || head == 0) return false;
+  if (b == 0) return true;
+  const BodyRecord& bb = bodies[b - 1];
+  return bb[body::chain] == target && in_island(bb) && bb[body::island_head] == head;
 }
 
 }  // namespace
@@ -312,9 +345,11 @@ Result<void> validate_scope(const Input& in, std::size_t shapes, const std::opti
   // The bodies are checked above: those in the active order awake, every other one asleep. With
   // all of them in it, a record's bodies are awake as soon as they are in range.
   const bool awake_tested = awake_records && in.active_order.size() != n;
+  Finite finite;
   for (const auto& r : in.records) {
-    if (!record_ok(bodies, r, shapes, link_limit, awake_tested, stray)) return fail(bad_record);
+    if (!record_ok(bodies, r, shapes, link_limit, awake_tested, stray, finite)) return fail(bad_record);
   }
+  if (!finite.all()) return fail(bad_record);
   if (frame_words != nullptr) *frame_words |= stray;
   return {};
 }
@@ -339,9 +374,14 @@ Result<void> validate_appended(const Input& in, std::size_t shapes, const std::o
     }
   }
   const std::span<const BodyRecord> bodies(in.bodies);
+  // Gathered apart from `frame_words`, which the records could alias, and added on success.
+  std::uint32_t stray = 0;
+  Finite finite;
   for (std::size_t k = first_new; k < in.records.size(); ++k) {
-    if (!record_ok(bodies, in.records[k], shapes, link_limit, !all_awake, frame_words)) return fail(bad_record);
+    if (!record_ok(bodies, in.records[k], shapes, link_limit, !all_awake, stray, finite)) return fail(bad_record);
   }
+  if (!finite.all()) return fail(bad_record);
+  frame_words |= stray;
   return {};
 }
 
@@ -411,7 +451,8 @@ Result<Output> build(Input& in, std::span<const Shape> shapes, std::uint32_t dir
       if (!finite(point)) return fail("contact-group point overflow");
       set(r, record::point, point);
     }
-    g.join(a, fixed_side(r) ? 0 : r[record::body_b], other);
+    const std::uint32_t b = fixed_side(r) ? 0 : r[record::body_b];
+    if (!joined(g.bodies, a, b, other)) g.join(a, b, other);
     BodyRecord& h = g.bodies[g.bodies[a - 1][body::island_head] - 1];
     const std::uint32_t link = static_cast<std::uint32_t>(k + 1);
     r[record::next] = h[body::first_record];

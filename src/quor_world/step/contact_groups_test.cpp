@@ -202,6 +202,10 @@ TEST(ContactGroups, RecordRefusals) {
       {"body B beyond the world", record::body_b.at, 3},
       {"no body B on a two-body contact", record::body_b.at, 0},
       {"fixed byte 2", record::flags.at, with_byte(good[record::flags], 0, 2)},
+      {"fixed byte 0x81", record::flags.at, with_byte(good[record::flags], 0, 0x81)},
+      {"tag 0", record::flags.at, with_byte(good[record::flags], 3, 0)},
+      {"tag 2", record::flags.at, with_byte(good[record::flags], 3, 2)},
+      {"tag 0x81", record::flags.at, with_byte(good[record::flags], 3, 0x81)},
       {"chain link beyond the pool", record::next.at, static_cast<std::uint32_t>(capacity.capacity + 1)},
       {"shape beyond the list", record::shape_b.at, 1},
       {"shapes decide without shapes", record::shape_rule.at, with_byte(good[record::shape_rule], 3, 1)},
@@ -210,13 +214,97 @@ TEST(ContactGroups, RecordRefusals) {
   Input in = boxes(2);
   in.records = {good};
   ASSERT_TRUE(group(in).has_value());
+  // The spoilt record alone, and between good ones, as the last record or the first.
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    in.records = {good};
-    in.records[0][c.word] = c.value;
-    const auto out = group(in);
-    ASSERT_FALSE(out.has_value());
-    EXPECT_EQ(out.error().text(), "unsupported contact-group impact record");
+    for (const std::size_t at : {0, 1, 2}) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(at));
+      in.records = {good, good, good};
+      in.records.resize(at == 0 ? 1 : 3);
+      in.records[at][c.word] = c.value;
+      const auto out = group(in);
+      ASSERT_FALSE(out.has_value());
+      EXPECT_EQ(out.error().text(), "unsupported contact-group impact record");
+    }
+  }
+}
+
+// Each word of the point and normal is read whole: an exponent with every bit set is refused in
+// any of them, whatever the sign and fraction, and the largest finite value is taken.
+TEST(ContactGroups, EveryVectorWordIsCheckedForFiniteness) {
+  const ContactRecord good = pair_contact(1, 2);
+  for (std::size_t w = 0; w < record::vectors.count; ++w) {
+    for (const std::uint32_t value : {0x7F800000u, 0xFF800000u, 0x7FC00000u, 0xFFFFFFFFu, 0x7F800001u}) {
+      SCOPED_TRACE(testing::Message() << "word " << w << " value " << std::hex << value);
+      Input in = boxes(2);
+      in.records = {good, good};
+      in.records[1][record::vectors.at + w] = value;
+      const auto out = group(in);
+      ASSERT_FALSE(out.has_value());
+      EXPECT_EQ(out.error().text(), "unsupported contact-group impact record");
+      // Appended after a checked grouping, the record is refused the same way.
+      in.records.resize(1);
+      std::uint32_t words = 0;
+      ASSERT_TRUE(validate_scope(in, 0, capacity, false, &words).has_value());
+      in.records.push_back(good);
+      in.records[1][record::vectors.at + w] = value;
+      EXPECT_EQ(validate_appended(in, 0, capacity, 1, words).error().text(), "unsupported contact-group impact record");
+    }
+    for (const std::uint32_t value : {0x7F7FFFFFu, 0xFF7FFFFFu, 0x00000001u, 0x80000000u}) {
+      Input in = boxes(2);
+      in.records = {good};
+      in.records[0][record::vectors.at + w] = value;
+      EXPECT_TRUE(group(in).has_value()) << "word " << w << " value " << std::hex << value;
+    }
+  }
+}
+
+// The words the frame needs clear are gathered from the appended records only on success.
+TEST(ContactGroups, AppendedRecordsAddTheirStrayWordsWhenTaken) {
+  Input in = boxes(2);
+  in.records = {pair_contact(1, 2)};
+  std::uint32_t words = 0;
+  ASSERT_TRUE(validate_scope(in, 0, capacity, false, &words).has_value());
+  ASSERT_EQ(words, 0u);
+  ContactRecord stray = pair_contact(2, 1);
+  set_byte(stray[record::flags], 1, 0x10);  // the reserved byte
+  in.records.push_back(stray);
+  ASSERT_TRUE(validate_appended(in, 0, capacity, 1, words).has_value());
+  EXPECT_EQ(words, 0x10u);
+}
+
+// A record whose bodies an earlier record or a merge already put in one island joins nothing;
+// the island, its record chain and the new active chain are as the records made them.
+TEST(ContactGroups, RecordsWithinAnIslandJoinNothing) {
+  Input in = boxes(4);
+  in.records = {pair_contact(1, 2), pair_contact(3, 4), pair_contact(2, 3), pair_contact(1, 4),
+                test::ground_contact(4, Vec4{0, 0, 0, 1}, 0.0f)};
+  const auto out = group(in);
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  EXPECT_EQ(solve_order(*out), (std::vector<std::uint32_t>{1}));
+  const BodyRecord& head = out->bodies[0];
+  EXPECT_EQ(head[body::member_count], 4u);
+  EXPECT_EQ(head[body::record_count], 5u);
+  std::vector<std::uint32_t> chain;
+  for (std::uint32_t r = head[body::first_record]; r != 0 && chain.size() < 10; r = out->records[r - 1][record::next]) {
+    chain.push_back(r);
+  }
+  EXPECT_EQ(chain, (std::vector<std::uint32_t>{5, 4, 3, 1, 2}));
+  EXPECT_EQ(head[body::last_record], 2u);
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(out->bodies[i][body::island_head], 1u);
+    EXPECT_EQ(out->bodies[i][body::island_index], i);
+    EXPECT_EQ(out->bodies[i][body::next_member], i + 1 < 4 ? i + 2 : 0);
+  }
+  EXPECT_EQ(out->records[3][record::index_a], 0u);
+  EXPECT_EQ(out->records[3][record::index_b], 3u);
+  EXPECT_EQ(out->records[4][record::index_a], 3u);
+  EXPECT_EQ(out->records[4][record::index_b], none);
+  // The bodies went onto the new chain in the order the records first touched them.
+  EXPECT_EQ(out->header.heads[1], 4u);
+  EXPECT_EQ(out->header.tails[1], 1u);
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(out->bodies[i][body::active_next], i);
+    EXPECT_EQ(out->bodies[i][body::active_previous], i + 1 < 4 ? i + 2 : 0);
   }
 }
 
