@@ -47,8 +47,15 @@ constexpr std::uint8_t marked_dirty = 2;
   return get(r, record::flags_reserved) | (get(r, record::response) & 0xFEu) | get(r, record::group_end);
 }
 
+// What the pass over the bodies sees for the carried dirty chain's membership check: the bodies
+// flagged dirty, and whether one not flagged has a dirty link.
+struct DirtyFlags {
+  std::size_t flagged = 0;
+  bool loose = false;
+};
+
 Result<void> validate_bodies(const Input& in, const std::optional<Capacity>& capacity, std::span<const std::uint8_t> marks,
-                             std::uint32_t& stray) {
+                             std::uint32_t& stray, DirtyFlags& flags) {
   const std::size_t n = in.bodies.size();
   for (std::size_t i = 0; i < n; ++i) {
     const bool active = (marks[i] & marked_active) != 0;
@@ -67,32 +74,34 @@ Result<void> validate_bodies(const Input& in, const std::optional<Capacity>& cap
     ok = ok && finite(get(b, body::centre_of_mass));
     if (!ok) return fail("unsupported contact-group body ownership");
     stray |= frame_stray(b);
+    flags.flagged += dirty;
+    flags.loose = flags.loose || (dirty == 0 && (b[body::dirty_next] | b[body::dirty_previous]) != 0);
   }
   return {};
 }
 
-Result<void> validate_carried(const Input& in, const Capacity& cap, std::span<std::uint8_t> marks) {
+Result<void> validate_carried(const Input& in, const Capacity& cap, std::span<std::uint8_t> marks, const DirtyFlags& flags) {
   const std::size_t n = in.bodies.size();
   if (cap.capacity > max_records || in.records.size() > cap.capacity || cap.dirty_head > n) {
     return fail("invalid carried contact capacity or dirty head");
   }
+  // One pass for both checks of the active bodies: a foreign link anywhere is refused before
+  // links that do not follow the order.
   const std::size_t order = in.active_order.size();
+  bool linked = true;
   for (std::size_t k = 0; k < order; ++k) {
     const BodyRecord& b = in.bodies[in.active_order[k]];
     bool ok = b[body::first_record] <= cap.capacity && b[body::last_record] <= cap.capacity;
     for (std::size_t w = body::first_member; w <= body::solve_previous; ++w) ok = ok && b[w] <= n;
     for (const word_record::Word w : chain_links) ok = ok && b[w] <= n;
     if (!ok) return fail("foreign carried group link");
-  }
-  for (std::size_t k = 0; k < order; ++k) {
-    const BodyRecord& b = in.bodies[in.active_order[k]];
     const std::uint32_t next = k + 1 < order ? in.active_order[k + 1] + 1 : 0;
     const std::uint32_t previous = k > 0 ? in.active_order[k - 1] + 1 : 0;
-    if (b[body::active_next] != next || b[body::active_previous] != previous) {
-      return fail("inconsistent carried active links");
-    }
+    linked = linked && b[body::active_next] == next && b[body::active_previous] == previous;
   }
+  if (!linked) return fail("inconsistent carried active links");
   std::uint32_t previous = 0;
+  std::size_t length = 0;
   for (std::uint32_t link = cap.dirty_head; link != 0;) {
     if (link > n || (marks[link - 1] & marked_dirty) != 0) return fail("invalid carried dirty chain");
     const BodyRecord& b = in.bodies[link - 1];
@@ -102,15 +111,11 @@ Result<void> validate_carried(const Input& in, const Capacity& cap, std::span<st
     marks[link - 1] |= marked_dirty;
     previous = link;
     link = b[body::dirty_next];
+    ++length;
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    const BodyRecord& b = in.bodies[i];
-    const bool dirty = get(b, body::dirty_flag) == 1;
-    const bool seen = (marks[i] & marked_dirty) != 0;
-    if (dirty != seen || (!seen && (b[body::dirty_next] != 0 || b[body::dirty_previous] != 0))) {
-      return fail("inconsistent carried dirty membership");
-    }
-  }
+  // The chain holds `length` flagged bodies, each once: it holds every flagged body exactly when
+  // there are no more of them. Then the bodies off it are those not flagged, whose links must be 0.
+  if (flags.flagged != length || flags.loose) return fail("inconsistent carried dirty membership");
   return {};
 }
 
@@ -216,21 +221,6 @@ void clear_membership(BodyRecord& b) {
 void Build::move_active(std::uint32_t link, std::uint32_t target) {
   BodyRecord& b = bodies[link - 1];
   if (b[body::chain] == target) return;
-  if (b[body::chain] == 1 - target) {
-    const std::uint32_t other = 1 - target;
-    const std::uint32_t next = b[body::active_next];
-    const std::uint32_t previous = b[body::active_previous];
-    if (previous != 0) {
-      bodies[previous - 1][body::active_next] = next;
-    } else {
-      heads[other] = next;
-    }
-    if (next != 0) {
-      bodies[next - 1][body::active_previous] = previous;
-    } else {
-      tails[other] = previous;
-    }
-  }
   b[body::active_next] = heads[target];
   b[body::active_previous] = 0;
   if (heads[target] != 0) {
@@ -330,9 +320,10 @@ Result<void> validate_scope(const Input& in, std::size_t shapes, const std::opti
     if (i >= n || marks[i] != 0) return fail("invalid contact-group active permutation");
     marks[i] = marked_active;
   }
-  if (auto r = validate_bodies(in, capacity, marks, stray); !r) return r;
+  DirtyFlags dirty;
+  if (auto r = validate_bodies(in, capacity, marks, stray, dirty); !r) return r;
   if (capacity) {
-    if (auto r = validate_carried(in, *capacity, marks); !r) return r;
+    if (auto r = validate_carried(in, *capacity, marks, dirty); !r) return r;
   }
   for (const auto& j : in.joints) {
     const bool fixed = j.joint.external == 1;
@@ -405,14 +396,12 @@ Result<Output> build(Input& in, std::span<const Shape> shapes, std::uint32_t dir
     woken.resize(g.bodies.size());
   }
 
-  g.heads[cur] = order.empty() ? 0 : order.front() + 1;
-  g.tails[cur] = order.empty() ? 0 : order.back() + 1;
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    BodyRecord& b = g.bodies[order[k]];
-    b[body::active_next] = k + 1 < order.size() ? order[k + 1] + 1 : 0;
-    b[body::active_previous] = k > 0 ? order[k - 1] + 1 : 0;
-    push_dirty(g.bodies, order[k] + 1, dirty_head);
-    clear_membership(b);
+  // The bodies of the active order leave its chain one by one, each as a joint or record first
+  // moves it onto the other chain and the rest in order at the end, so the chain they leave is
+  // never linked: its links are rewritten as they move, and its ends are empty once all have.
+  for (const std::uint32_t i : order) {
+    push_dirty(g.bodies, i + 1, dirty_head);
+    clear_membership(g.bodies[i]);
   }
 
   // Joints of the awake bodies, and joints that pull a sleeping body into an awake one.
@@ -461,7 +450,11 @@ Result<Output> build(Input& in, std::span<const Shape> shapes, std::uint32_t dir
     h[body::record_count] += 1;
   }
 
-  while (g.heads[cur] != 0) g.join(g.heads[cur], 0, other);
+  for (const std::uint32_t i : order) {
+    if (g.bodies[i][body::chain] == cur) g.join(i + 1, 0, other);
+  }
+  g.heads[cur] = 0;
+  g.tails[cur] = 0;
 
   Header header;
   std::uint32_t previous = 0;

@@ -149,6 +149,19 @@ TEST(ContactGroups, Refusals) {
        "unsupported contact-group body ownership"},
       {"active links", [](Input& in) { in.bodies[0][body::active_next] = 0; }, "inconsistent carried active links"},
       {"foreign link", [](Input& in) { in.bodies[0][body::next_member] = 99; }, "foreign carried group link"},
+      {"foreign link after a broken active link",
+       [](Input& in) {
+         in.bodies[0][body::active_next] = 0;
+         in.bodies[1][body::candidate_previous] = 99;
+       },
+       "foreign carried group link"},
+      {"broken active link after a foreign one",
+       [](Input& in) {
+         in.bodies[0][body::solve_previous] = 99;
+         in.bodies[1][body::active_previous] = 0;
+       },
+       "foreign carried group link"},
+      {"last active link", [](Input& in) { in.bodies[1][body::active_next] = 1; }, "inconsistent carried active links"},
       {"self contact", [](Input& in) { in.records = {pair_contact(1, 1)}; }, "unsupported contact-group impact record"},
       {"record tag", [](Input& in) { in.records = {pair_contact(1, 2)}; in.records[0][record::flags] = 0; },
        "unsupported contact-group impact record"},
@@ -335,9 +348,9 @@ TEST(ContactGroups, RecordsTouchAwakeBodiesOnly) {
 
 // The carried dirty chain: every flagged body on it once, each linked back to the one before.
 TEST(ContactGroups, CarriedDirtyChain) {
-  // Two boxes flagged dirty and chained 2 -> 1 from the head.
+  // Of three boxes the first two flagged dirty and chained 2 -> 1 from the head.
   const auto chained = [] {
-    Input in = boxes(2);
+    Input in = boxes(3);
     for (std::uint32_t i = 0; i < 2; ++i) set_byte(in.bodies[i][body::flags], 2, 1);
     in.bodies[1][body::dirty_next] = 1;
     in.bodies[0][body::dirty_previous] = 2;
@@ -352,7 +365,7 @@ TEST(ContactGroups, CarriedDirtyChain) {
       {"whole chain", [](Input&) {}, nullptr},
       {"loop", [](Input& in) { in.bodies[0][body::dirty_next] = 2; }, "invalid carried dirty chain"},
       // An awake body's links are checked against the body count first.
-      {"link past the bodies", [](Input& in) { in.bodies[0][body::dirty_next] = 3; }, "foreign carried group link"},
+      {"link past the bodies", [](Input& in) { in.bodies[0][body::dirty_next] = 4; }, "foreign carried group link"},
       {"unflagged member", [](Input& in) { set_byte(in.bodies[0][body::flags], 2, 0); }, "invalid carried dirty chain"},
       {"wrong back link", [](Input& in) { in.bodies[0][body::dirty_previous] = 0; }, "invalid carried dirty chain"},
       {"flagged body off the chain",
@@ -361,6 +374,25 @@ TEST(ContactGroups, CarriedDirtyChain) {
          in.bodies[0][body::dirty_previous] = 0;
        },
        "inconsistent carried dirty membership"},
+      {"third body flagged off the chain", [](Input& in) { set_byte(in.bodies[2][body::flags], 2, 1); },
+       "inconsistent carried dirty membership"},
+      {"unflagged body linked forward", [](Input& in) { in.bodies[2][body::dirty_next] = 1; },
+       "inconsistent carried dirty membership"},
+      {"unflagged body linked back", [](Input& in) { in.bodies[2][body::dirty_previous] = 2; },
+       "inconsistent carried dirty membership"},
+      {"unflagged body linked and a broken chain",
+       [](Input& in) {
+         in.bodies[2][body::dirty_next] = 1;
+         in.bodies[0][body::dirty_previous] = 3;
+       },
+       "invalid carried dirty chain"},
+      {"chain through the third body",
+       [](Input& in) {
+         set_byte(in.bodies[2][body::flags], 2, 1);
+         in.bodies[0][body::dirty_next] = 3;
+         in.bodies[2][body::dirty_previous] = 1;
+       },
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -369,6 +401,39 @@ TEST(ContactGroups, CarriedDirtyChain) {
     std::uint32_t candidates = 0;
     const auto out = calculate_carried_owned(std::move(in), {}, Capacity{64, 2}, 0, candidates);
     EXPECT_EQ(out ? std::string("accepted") : out.error().text(), c.message != nullptr ? c.message : "accepted");
+  }
+}
+
+// The bodies go onto the new chain in the order something first moved them: the records' bodies
+// as the records come, then the others in the active order; the old chain is left empty.
+TEST(ContactGroups, TheNewChainTakesBodiesAsTheyAreFirstMoved) {
+  for (const std::uint32_t selector : {0u, 1u}) {
+    SCOPED_TRACE(selector);
+    Input in = boxes(5);
+    in.selector = selector;
+    for (auto& b : in.bodies) b[body::chain] = selector;
+    in.active_order = {1, 0, 4, 3, 2};
+    for (std::size_t k = 0; k < in.active_order.size(); ++k) {
+      BodyRecord& b = in.bodies[in.active_order[k]];
+      b[body::active_next] = k + 1 < in.active_order.size() ? in.active_order[k + 1] + 1 : 0;
+      b[body::active_previous] = k > 0 ? in.active_order[k - 1] + 1 : 0;
+    }
+    in.records = {test::ground_contact(4, Vec4{0, 0, 0, 1}, 0.0f), pair_contact(2, 4)};
+    const auto out = group(in);
+    ASSERT_TRUE(out.has_value()) << out.error().text();
+    const std::uint32_t next = 1 - selector;
+    EXPECT_EQ(out->header.heads[selector], 0u);
+    EXPECT_EQ(out->header.tails[selector], 0u);
+    // Moved: 4, 2, then 1, 5, 3 of the order; each went to the front.
+    const std::vector<std::uint32_t> expected{3, 5, 1, 2, 4};
+    EXPECT_EQ(out->header.heads[next], expected.front());
+    EXPECT_EQ(out->header.tails[next], expected.back());
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+      const BodyRecord& b = out->bodies[expected[k] - 1];
+      EXPECT_EQ(b[body::chain], next);
+      EXPECT_EQ(b[body::active_next], k + 1 < expected.size() ? expected[k + 1] : 0) << expected[k];
+      EXPECT_EQ(b[body::active_previous], k > 0 ? expected[k - 1] : 0) << expected[k];
+    }
   }
 }
 
