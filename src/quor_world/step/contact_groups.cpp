@@ -432,14 +432,18 @@ Result<Output> build(Input& in, std::span<const Shape> shapes, std::uint32_t dir
     queue.insert(queue.begin(), considered[k]);
   }
 
+  // The external records' points become world points before the records join: the joins read
+  // neither points nor centres, and an overflow refuses the grouping whatever was joined first.
+  const std::size_t external = static_cast<std::size_t>(std::min<std::uint64_t>(prefix, g.records.size()));
+  for (std::size_t k = 0; k < external; ++k) {
+    ContactRecord& r = g.records[k];
+    const Vec4 point = get(r, record::point) + get(g.bodies[r[record::body_a] - 1], body::centre_of_mass);
+    if (!finite(point)) return fail("contact-group point overflow");
+    set(r, record::point, point);
+  }
   for (std::size_t k = 0; k < g.records.size(); ++k) {
     ContactRecord& r = g.records[k];
     const std::uint32_t a = r[record::body_a];
-    if (k < prefix) {
-      const Vec4 point = get(r, record::point) + get(g.bodies[a - 1], body::centre_of_mass);
-      if (!finite(point)) return fail("contact-group point overflow");
-      set(r, record::point, point);
-    }
     const std::uint32_t b = fixed_side(r) ? 0 : r[record::body_b];
     if (!joined(g.bodies, a, b, other)) g.join(a, b, other);
     BodyRecord& h = g.bodies[g.bodies[a - 1][body::island_head] - 1];

@@ -134,6 +134,30 @@ TEST(ContactGroups, PrefixPointsBecomeWorldPoints) {
   EXPECT_EQ(group(boxes(1), 1).error().text(), "invalid external contact prefix");
 }
 
+// Only the first `prefix` records are offset, each by its own body A's centre, and an overflow
+// in any of them refuses the grouping, after records that joined or before them.
+TEST(ContactGroups, OnlyThePrefixIsOffset) {
+  Input in = boxes(2);  // centres at x = 0 and x = 2, y = 0.5
+  in.records = {pair_contact(2, 1), pair_contact(1, 2), pair_contact(2, 1)};
+  for (auto& r : in.records) store_vec(r, record::point, Vec4{0.25f, -0.5f, 0.0f, 0.0f});
+  const auto out = group(in, 2);
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  EXPECT_TRUE(bits_equal(load_vec(out->records[0], record::point), Vec4{2.25f, 0.0f, 0.0f, 1.0f}));
+  EXPECT_TRUE(bits_equal(load_vec(out->records[1], record::point), Vec4{0.25f, 0.0f, 0.0f, 1.0f}));
+  EXPECT_TRUE(bits_equal(load_vec(out->records[2], record::point), Vec4{0.25f, -0.5f, 0.0f, 0.0f}));
+  for (const std::size_t at : {0, 1}) {
+    Input spoilt = in;
+    spoilt.records[at][record::point] = bits(3.4e38f);
+    spoilt.bodies[spoilt.records[at][record::body_a] - 1][body::centre_of_mass] = bits(3.4e38f);
+    EXPECT_EQ(group(spoilt, 2).error().text(), "contact-group point overflow") << at;
+  }
+  // Past the prefix the same values are carried as they are.
+  Input past = in;
+  past.records[2][record::point] = bits(3.4e38f);
+  past.bodies[1][body::centre_of_mass] = bits(3.4e38f);
+  ASSERT_TRUE(group(past, 1).has_value());
+}
+
 TEST(ContactGroups, Refusals) {
   struct Case {
     const char* name;
