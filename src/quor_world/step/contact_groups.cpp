@@ -164,10 +164,12 @@ class Finite {
   // frame's, gathered as stray bits); then the fixed side is the word's lowest bit.
   const bool fixed = (flags & 1u) != 0;
   const bool decide = rule >= 0x01000000u;
+  const std::uint32_t shape_a = r[record::shape_a];
+  const std::uint32_t shape_b = r[record::shape_b];
   bool ok = a - 1u < n && b <= n && (flags & 0xFF0000FEu) == 0x01000000u && r[record::next] <= link_limit &&
-            rule < 0x02000000u && r[record::shape_a] <= shapes && r[record::shape_b] <= shapes;
+            rule < 0x02000000u && std::max(shape_a, shape_b) <= shapes;
   ok = ok && (fixed || (b >= 1 && a != b));
-  ok = ok && (!decide || (r[record::shape_a] != 0 && r[record::shape_b] != 0));
+  ok = ok && (!decide || std::min(shape_a, shape_b) != 0);
   if (ok && awake_records) ok = awake(bodies[a - 1]) && (fixed || awake(bodies[b - 1]));
   finite.add(r);
   stray |= frame_stray(r);

@@ -245,6 +245,8 @@ TEST(ContactGroups, RecordRefusals) {
       {"tag 0x81", record::flags.at, with_byte(good[record::flags], 3, 0x81)},
       {"chain link beyond the pool", record::next.at, static_cast<std::uint32_t>(capacity.capacity + 1)},
       {"shape beyond the list", record::shape_b.at, 1},
+      {"shape A beyond the list", record::shape_a.at, 1},
+      {"shape A the largest word", record::shape_a.at, 0xFFFFFFFFu},
       {"shapes decide without shapes", record::shape_rule.at, with_byte(good[record::shape_rule], 3, 1)},
       {"shape rule byte 2", record::shape_rule.at, with_byte(good[record::shape_rule], 3, 2)},
   };
@@ -476,6 +478,20 @@ TEST(ContactGroups, ShapesDecideTheResponseByte) {
   in.records[0][record::shape_b] = 3;
   out = calculate_carried_owned(in, shapes, capacity, 0, candidates);
   EXPECT_EQ(byte_of(out->records[0][record::flags], 2), 1);  // different groups
+  // The shapes decide only when the record names both of them.
+  for (const auto& [a, b, taken] : {std::tuple{1u, 0u, false}, std::tuple{0u, 2u, false}, std::tuple{3u, 3u, true}}) {
+    in.records[0][record::shape_a] = a;
+    in.records[0][record::shape_b] = b;
+    out = calculate_carried_owned(in, shapes, capacity, 0, candidates);
+    EXPECT_EQ(out.has_value(), taken) << a << " " << b;
+  }
+  // Past the list, either of them.
+  for (const auto& [a, b] : {std::pair{4u, 1u}, std::pair{1u, 4u}}) {
+    in.records[0][record::shape_a] = a;
+    in.records[0][record::shape_b] = b;
+    out = calculate_carried_owned(in, shapes, capacity, 0, candidates);
+    EXPECT_EQ(out.error().text(), "unsupported contact-group impact record") << a << " " << b;
+  }
 }
 
 }  // namespace
