@@ -473,18 +473,20 @@ Result<Output> build(Input& in, std::span<const Shape> shapes, std::uint32_t dir
       g.bodies[m - 1][body::island_index] = index++;
     }
     header.largest = std::max(header.largest, h[body::member_count]);
-    for (std::uint32_t link = h[body::first_record]; link != 0; link = g.records[link - 1][record::next]) {
-      ContactRecord& r = g.records[link - 1];
-      r[record::index_a] = g.bodies[r[record::body_a] - 1][body::island_index];
-      r[record::index_b] = fixed_side(r) ? none : g.bodies[r[record::body_b] - 1][body::island_index];
-      set(r, record::response, response_byte(r, shapes));
-    }
     for (std::uint32_t j : g.queues[island - 1]) {
       WorldJoint& wj = in.joints[j];
       wj.joint.index_a = g.bodies[wj.body_a - 1][body::island_index];
       wj.joint.index_b = wj.joint.external == 1 ? none : g.bodies[wj.body_b - 1][body::island_index];
       wj.joint.skip = 0;
     }
+  }
+
+  // Every record is on the chain of exactly one island, and what it takes from there are its
+  // bodies' indices, all given above: the records are filled in storage order, not chain by chain.
+  for (ContactRecord& r : g.records) {
+    r[record::index_a] = g.bodies[r[record::body_a] - 1][body::island_index];
+    r[record::index_b] = fixed_side(r) ? none : g.bodies[r[record::body_b] - 1][body::island_index];
+    set(r, record::response, response_byte(r, shapes));
   }
 
   Output out;

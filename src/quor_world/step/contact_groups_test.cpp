@@ -334,10 +334,13 @@ TEST(ContactGroups, RecordsWithinAnIslandJoinNothing) {
     EXPECT_EQ(out->bodies[i][body::island_index], i);
     EXPECT_EQ(out->bodies[i][body::next_member], i + 1 < 4 ? i + 2 : 0);
   }
-  EXPECT_EQ(out->records[3][record::index_a], 0u);
-  EXPECT_EQ(out->records[3][record::index_b], 3u);
-  EXPECT_EQ(out->records[4][record::index_a], 3u);
-  EXPECT_EQ(out->records[4][record::index_b], none);
+  // Every record, whichever island it first went to, takes its bodies' final indices.
+  const std::uint32_t indices[][2] = {{0, 1}, {2, 3}, {1, 2}, {0, 3}, {3, none}};
+  for (std::size_t k = 0; k < 5; ++k) {
+    EXPECT_EQ(out->records[k][record::index_a], indices[k][0]) << k;
+    EXPECT_EQ(out->records[k][record::index_b], indices[k][1]) << k;
+    EXPECT_EQ(byte_of(out->records[k][record::flags], 2), 1) << k;
+  }
   // The bodies went onto the new chain in the order the records first touched them.
   EXPECT_EQ(out->header.heads[1], 4u);
   EXPECT_EQ(out->header.tails[1], 1u);
