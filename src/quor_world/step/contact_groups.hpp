@@ -126,8 +126,9 @@ class Build {
                                              std::size_t checked, std::uint32_t& frame_words);
 
 // Takes the input's bodies, records and joints and leaves its active order, whose storage the
-// caller may keep. The input is one `validate_scope` accepted (with awake records). `queues`: lists whose storage the output's island joint lists reuse (what they
-// hold is dropped).
+// caller may keep. The input is one the scope checks accepted, its records touching awake bodies
+// only. `queues`: lists whose storage the output's island joint lists reuse (what they hold is
+// dropped).
 [[nodiscard]] Result<Output> build(Input& input, std::span<const Shape> shapes, std::uint32_t dirty_head, std::uint64_t prefix,
                                    std::uint32_t& candidate_head, std::vector<std::vector<std::uint32_t>> queues = {});
 [[nodiscard]] Result<Output> calculate_carried_owned(Input input, std::span<const Shape> shapes, const Capacity& capacity,
