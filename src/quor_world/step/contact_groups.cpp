@@ -47,8 +47,15 @@ constexpr std::uint8_t marked_dirty = 2;
   return get(r, record::flags_reserved) | (get(r, record::response) & 0xFEu) | get(r, record::group_end);
 }
 
+// What the pass over the bodies sees for the carried dirty chain's membership check: the bodies
+// flagged dirty, and whether one not flagged has a dirty link.
+struct DirtyFlags {
+  std::size_t flagged = 0;
+  bool loose = false;
+};
+
 Result<void> validate_bodies(const Input& in, const std::optional<Capacity>& capacity, std::span<const std::uint8_t> marks,
-                             std::uint32_t& stray) {
+                             std::uint32_t& stray, DirtyFlags& flags) {
   const std::size_t n = in.bodies.size();
   for (std::size_t i = 0; i < n; ++i) {
     const bool active = (marks[i] & marked_active) != 0;
@@ -67,32 +74,34 @@ Result<void> validate_bodies(const Input& in, const std::optional<Capacity>& cap
     ok = ok && finite(get(b, body::centre_of_mass));
     if (!ok) return fail("unsupported contact-group body ownership");
     stray |= frame_stray(b);
+    flags.flagged += dirty;
+    flags.loose = flags.loose || (dirty == 0 && (b[body::dirty_next] | b[body::dirty_previous]) != 0);
   }
   return {};
 }
 
-Result<void> validate_carried(const Input& in, const Capacity& cap, std::span<std::uint8_t> marks) {
+Result<void> validate_carried(const Input& in, const Capacity& cap, std::span<std::uint8_t> marks, const DirtyFlags& flags) {
   const std::size_t n = in.bodies.size();
   if (cap.capacity > max_records || in.records.size() > cap.capacity || cap.dirty_head > n) {
     return fail("invalid carried contact capacity or dirty head");
   }
+  // One pass for both checks of the active bodies: a foreign link anywhere is refused before
+  // links that do not follow the order.
   const std::size_t order = in.active_order.size();
+  bool linked = true;
   for (std::size_t k = 0; k < order; ++k) {
     const BodyRecord& b = in.bodies[in.active_order[k]];
     bool ok = b[body::first_record] <= cap.capacity && b[body::last_record] <= cap.capacity;
     for (std::size_t w = body::first_member; w <= body::solve_previous; ++w) ok = ok && b[w] <= n;
     for (const word_record::Word w : chain_links) ok = ok && b[w] <= n;
     if (!ok) return fail("foreign carried group link");
-  }
-  for (std::size_t k = 0; k < order; ++k) {
-    const BodyRecord& b = in.bodies[in.active_order[k]];
     const std::uint32_t next = k + 1 < order ? in.active_order[k + 1] + 1 : 0;
     const std::uint32_t previous = k > 0 ? in.active_order[k - 1] + 1 : 0;
-    if (b[body::active_next] != next || b[body::active_previous] != previous) {
-      return fail("inconsistent carried active links");
-    }
+    linked = linked && b[body::active_next] == next && b[body::active_previous] == previous;
   }
+  if (!linked) return fail("inconsistent carried active links");
   std::uint32_t previous = 0;
+  std::size_t length = 0;
   for (std::uint32_t link = cap.dirty_head; link != 0;) {
     if (link > n || (marks[link - 1] & marked_dirty) != 0) return fail("invalid carried dirty chain");
     const BodyRecord& b = in.bodies[link - 1];
@@ -102,15 +111,11 @@ Result<void> validate_carried(const Input& in, const Capacity& cap, std::span<st
     marks[link - 1] |= marked_dirty;
     previous = link;
     link = b[body::dirty_next];
+    ++length;
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    const BodyRecord& b = in.bodies[i];
-    const bool dirty = get(b, body::dirty_flag) == 1;
-    const bool seen = (marks[i] & marked_dirty) != 0;
-    if (dirty != seen || (!seen && (b[body::dirty_next] != 0 || b[body::dirty_previous] != 0))) {
-      return fail("inconsistent carried dirty membership");
-    }
-  }
+  // The chain holds `length` flagged bodies, each once: it holds every flagged body exactly when
+  // there are no more of them. Then the bodies off it are those not flagged, whose links must be 0.
+  if (flags.flagged != length || flags.loose) return fail("inconsistent carried dirty membership");
   return {};
 }
 
@@ -127,25 +132,48 @@ std::uint8_t response_byte(const ContactRecord& r, std::span<const Shape> shapes
 
 constexpr std::string_view bad_record = "unsupported contact-group impact record";
 
-// Inlined into the loops over the records, which take the bodies' span once.
+// The point and normal words of the records checked so far, folded so that a word with every
+// exponent bit set leaves the top bit of its lane set: one test after the records, none within a
+// record. Which record is not finite makes no difference: every record's fault is the same.
+class Finite {
+ public:
+  [[gnu::always_inline]] void add(const ContactRecord& r) noexcept {
+    for (std::size_t i = 0; i < lanes_.size(); ++i) lanes_[i] |= (r[record::vectors.at + i] & 0x7F800000u) + 0x00800000u;
+  }
+  [[nodiscard]] bool all() const noexcept {
+    std::uint32_t top = 0;
+    for (const std::uint32_t lane : lanes_) top |= lane;
+    return (top & 0x80000000u) == 0;
+  }
+
+ private:
+  std::array<std::uint32_t, record::vectors.count> lanes_{};
+};
+
+// Inlined into the loops over the records, which take the bodies' span once. All but the point
+// and normal, which `finite` gathers.
 [[gnu::always_inline]] inline bool record_ok(std::span<const BodyRecord> bodies, const ContactRecord& r,
                                              std::size_t shapes, std::uint64_t link_limit, bool awake_records,
-                                             std::uint32_t& stray) {
+                                             std::uint32_t& stray, Finite& finite) {
   const std::size_t n = bodies.size();
   const std::uint32_t a = r[record::body_a];
   const std::uint32_t b = r[record::body_b];
-  const std::uint8_t fixed = get(r, record::fixed);
-  const bool decide = get(r, record::shapes_decide) != 0;
-  bool ok = a >= 1 && a <= n && b <= n && fixed <= 1 && get(r, record::tag) == 1 && r[record::next] <= link_limit &&
-            get(r, record::shapes_decide) <= 1 && r[record::shape_a] <= shapes && r[record::shape_b] <= shapes;
-  ok = ok && (fixed == 1 || (b >= 1 && a != b));
-  ok = ok && (!decide || (r[record::shape_a] != 0 && r[record::shape_b] != 0));
-  if (ok && awake_records) ok = awake(bodies[a - 1]) && (fixed == 1 || awake(bodies[b - 1]));
-  // Every word of the point and normal is read; no early exit to mispredict.
-  std::uint32_t nonfinite = 0;
-  for (const std::uint32_t w : word_record::words(r, record::vectors)) nonfinite |= (w << 1) >= 0xFF000000u ? 1u : 0u;
+  const std::uint32_t flags = r[record::flags];
+  const std::uint32_t rule = r[record::shape_rule];
+  // The fixed byte at most 1 and the tag 1 in one test of their word (the bytes between are the
+  // frame's, gathered as stray bits); then the fixed side is the word's lowest bit.
+  const bool fixed = (flags & 1u) != 0;
+  const bool decide = rule >= 0x01000000u;
+  const std::uint32_t shape_a = r[record::shape_a];
+  const std::uint32_t shape_b = r[record::shape_b];
+  bool ok = a - 1u < n && b <= n && (flags & 0xFF0000FEu) == 0x01000000u && r[record::next] <= link_limit &&
+            rule < 0x02000000u && std::max(shape_a, shape_b) <= shapes;
+  ok = ok && (fixed || (b >= 1 && a != b));
+  ok = ok && (!decide || std::min(shape_a, shape_b) != 0);
+  if (ok && awake_records) ok = awake(bodies[a - 1]) && (fixed || awake(bodies[b - 1]));
+  finite.add(r);
   stray |= frame_stray(r);
-  return ok && nonfinite == 0;
+  return ok;
 }
 
 void remove_candidate(std::vector<BodyRecord>& bodies, std::uint32_t link, std::uint32_t& head) {
@@ -178,26 +206,23 @@ void clear_membership(BodyRecord& b) {
   b[body::next_member] = 0;
 }
 
+// Whether `Build::join(a, b, target)` would change nothing: both bodies already on the target
+// chain and in one island of this frame, as an island's records after its first mostly find them.
+[[gnu::always_inline]] inline bool joined(std::span<const BodyRecord> bodies, std::uint32_t a, std::uint32_t b,
+                                          std::uint32_t target) noexcept {
+  const BodyRecord& ba = bodies[a - 1];
+  const std::uint32_t head = ba[body::island_head];
+  if (ba[body::chain] != target || !in_island(ba) || head == 0) return false;
+  if (b == 0) return true;
+  const BodyRecord& bb = bodies[b - 1];
+  return bb[body::chain] == target && in_island(bb) && bb[body::island_head] == head;
+}
+
 }  // namespace
 
 void Build::move_active(std::uint32_t link, std::uint32_t target) {
   BodyRecord& b = bodies[link - 1];
   if (b[body::chain] == target) return;
-  if (b[body::chain] == 1 - target) {
-    const std::uint32_t other = 1 - target;
-    const std::uint32_t next = b[body::active_next];
-    const std::uint32_t previous = b[body::active_previous];
-    if (previous != 0) {
-      bodies[previous - 1][body::active_next] = next;
-    } else {
-      heads[other] = next;
-    }
-    if (next != 0) {
-      bodies[next - 1][body::active_previous] = previous;
-    } else {
-      tails[other] = previous;
-    }
-  }
   b[body::active_next] = heads[target];
   b[body::active_previous] = 0;
   if (heads[target] != 0) {
@@ -297,9 +322,10 @@ Result<void> validate_scope(const Input& in, std::size_t shapes, const std::opti
     if (i >= n || marks[i] != 0) return fail("invalid contact-group active permutation");
     marks[i] = marked_active;
   }
-  if (auto r = validate_bodies(in, capacity, marks, stray); !r) return r;
+  DirtyFlags dirty;
+  if (auto r = validate_bodies(in, capacity, marks, stray, dirty); !r) return r;
   if (capacity) {
-    if (auto r = validate_carried(in, *capacity, marks); !r) return r;
+    if (auto r = validate_carried(in, *capacity, marks, dirty); !r) return r;
   }
   for (const auto& j : in.joints) {
     const bool fixed = j.joint.external == 1;
@@ -312,9 +338,11 @@ Result<void> validate_scope(const Input& in, std::size_t shapes, const std::opti
   // The bodies are checked above: those in the active order awake, every other one asleep. With
   // all of them in it, a record's bodies are awake as soon as they are in range.
   const bool awake_tested = awake_records && in.active_order.size() != n;
+  Finite finite;
   for (const auto& r : in.records) {
-    if (!record_ok(bodies, r, shapes, link_limit, awake_tested, stray)) return fail(bad_record);
+    if (!record_ok(bodies, r, shapes, link_limit, awake_tested, stray, finite)) return fail(bad_record);
   }
+  if (!finite.all()) return fail(bad_record);
   if (frame_words != nullptr) *frame_words |= stray;
   return {};
 }
@@ -339,9 +367,14 @@ Result<void> validate_appended(const Input& in, std::size_t shapes, const std::o
     }
   }
   const std::span<const BodyRecord> bodies(in.bodies);
+  // Gathered apart from `frame_words`, which the records could alias, and added on success.
+  std::uint32_t stray = 0;
+  Finite finite;
   for (std::size_t k = first_new; k < in.records.size(); ++k) {
-    if (!record_ok(bodies, in.records[k], shapes, link_limit, !all_awake, frame_words)) return fail(bad_record);
+    if (!record_ok(bodies, in.records[k], shapes, link_limit, !all_awake, stray, finite)) return fail(bad_record);
   }
+  if (!finite.all()) return fail(bad_record);
+  frame_words |= stray;
   return {};
 }
 
@@ -365,14 +398,12 @@ Result<Output> build(Input& in, std::span<const Shape> shapes, std::uint32_t dir
     woken.resize(g.bodies.size());
   }
 
-  g.heads[cur] = order.empty() ? 0 : order.front() + 1;
-  g.tails[cur] = order.empty() ? 0 : order.back() + 1;
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    BodyRecord& b = g.bodies[order[k]];
-    b[body::active_next] = k + 1 < order.size() ? order[k + 1] + 1 : 0;
-    b[body::active_previous] = k > 0 ? order[k - 1] + 1 : 0;
-    push_dirty(g.bodies, order[k] + 1, dirty_head);
-    clear_membership(b);
+  // The bodies of the active order leave its chain one by one, each as a joint or record first
+  // moves it onto the other chain and the rest in order at the end, so the chain they leave is
+  // never linked: its links are rewritten as they move, and its ends are empty once all have.
+  for (const std::uint32_t i : order) {
+    push_dirty(g.bodies, i + 1, dirty_head);
+    clear_membership(g.bodies[i]);
   }
 
   // Joints of the awake bodies, and joints that pull a sleeping body into an awake one.
@@ -403,15 +434,20 @@ Result<Output> build(Input& in, std::span<const Shape> shapes, std::uint32_t dir
     queue.insert(queue.begin(), considered[k]);
   }
 
+  // The external records' points become world points before the records join: the joins read
+  // neither points nor centres, and an overflow refuses the grouping whatever was joined first.
+  const std::size_t external = static_cast<std::size_t>(std::min<std::uint64_t>(prefix, g.records.size()));
+  for (std::size_t k = 0; k < external; ++k) {
+    ContactRecord& r = g.records[k];
+    const Vec4 point = get(r, record::point) + get(g.bodies[r[record::body_a] - 1], body::centre_of_mass);
+    if (!finite(point)) return fail("contact-group point overflow");
+    set(r, record::point, point);
+  }
   for (std::size_t k = 0; k < g.records.size(); ++k) {
     ContactRecord& r = g.records[k];
     const std::uint32_t a = r[record::body_a];
-    if (k < prefix) {
-      const Vec4 point = get(r, record::point) + get(g.bodies[a - 1], body::centre_of_mass);
-      if (!finite(point)) return fail("contact-group point overflow");
-      set(r, record::point, point);
-    }
-    g.join(a, fixed_side(r) ? 0 : r[record::body_b], other);
+    const std::uint32_t b = fixed_side(r) ? 0 : r[record::body_b];
+    if (!joined(g.bodies, a, b, other)) g.join(a, b, other);
     BodyRecord& h = g.bodies[g.bodies[a - 1][body::island_head] - 1];
     const std::uint32_t link = static_cast<std::uint32_t>(k + 1);
     r[record::next] = h[body::first_record];
@@ -420,7 +456,11 @@ Result<Output> build(Input& in, std::span<const Shape> shapes, std::uint32_t dir
     h[body::record_count] += 1;
   }
 
-  while (g.heads[cur] != 0) g.join(g.heads[cur], 0, other);
+  for (const std::uint32_t i : order) {
+    if (g.bodies[i][body::chain] == cur) g.join(i + 1, 0, other);
+  }
+  g.heads[cur] = 0;
+  g.tails[cur] = 0;
 
   Header header;
   std::uint32_t previous = 0;
@@ -433,18 +473,20 @@ Result<Output> build(Input& in, std::span<const Shape> shapes, std::uint32_t dir
       g.bodies[m - 1][body::island_index] = index++;
     }
     header.largest = std::max(header.largest, h[body::member_count]);
-    for (std::uint32_t link = h[body::first_record]; link != 0; link = g.records[link - 1][record::next]) {
-      ContactRecord& r = g.records[link - 1];
-      r[record::index_a] = g.bodies[r[record::body_a] - 1][body::island_index];
-      r[record::index_b] = fixed_side(r) ? none : g.bodies[r[record::body_b] - 1][body::island_index];
-      set(r, record::response, response_byte(r, shapes));
-    }
     for (std::uint32_t j : g.queues[island - 1]) {
       WorldJoint& wj = in.joints[j];
       wj.joint.index_a = g.bodies[wj.body_a - 1][body::island_index];
       wj.joint.index_b = wj.joint.external == 1 ? none : g.bodies[wj.body_b - 1][body::island_index];
       wj.joint.skip = 0;
     }
+  }
+
+  // Every record is on the chain of exactly one island, and what it takes from there are its
+  // bodies' indices, all given above: the records are filled in storage order, not chain by chain.
+  for (ContactRecord& r : g.records) {
+    r[record::index_a] = g.bodies[r[record::body_a] - 1][body::island_index];
+    r[record::index_b] = fixed_side(r) ? none : g.bodies[r[record::body_b] - 1][body::island_index];
+    set(r, record::response, response_byte(r, shapes));
   }
 
   Output out;

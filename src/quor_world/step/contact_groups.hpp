@@ -96,6 +96,8 @@ class Build {
   std::array<std::uint32_t, 2> tails{};
   std::uint32_t island_head = 0;
 
+  // Puts the body at the head of the target chain. The chain it leaves is not unlinked: the
+  // grouping moves every body off it and then empties it.
   void move_active(std::uint32_t body, std::uint32_t target);
   void join(std::uint32_t a, std::uint32_t b, std::uint32_t target);
 
@@ -124,8 +126,9 @@ class Build {
                                              std::size_t checked, std::uint32_t& frame_words);
 
 // Takes the input's bodies, records and joints and leaves its active order, whose storage the
-// caller may keep. `queues`: lists whose storage the output's island joint lists reuse (what they
-// hold is dropped).
+// caller may keep. The input is one the scope checks accepted, its records touching awake bodies
+// only. `queues`: lists whose storage the output's island joint lists reuse (what they hold is
+// dropped).
 [[nodiscard]] Result<Output> build(Input& input, std::span<const Shape> shapes, std::uint32_t dirty_head, std::uint64_t prefix,
                                    std::uint32_t& candidate_head, std::vector<std::vector<std::uint32_t>> queues = {});
 [[nodiscard]] Result<Output> calculate_carried_owned(Input input, std::span<const Shape> shapes, const Capacity& capacity,

@@ -134,6 +134,30 @@ TEST(ContactGroups, PrefixPointsBecomeWorldPoints) {
   EXPECT_EQ(group(boxes(1), 1).error().text(), "invalid external contact prefix");
 }
 
+// Only the first `prefix` records are offset, each by its own body A's centre, and an overflow
+// in any of them refuses the grouping, after records that joined or before them.
+TEST(ContactGroups, OnlyThePrefixIsOffset) {
+  Input in = boxes(2);  // centres at x = 0 and x = 2, y = 0.5
+  in.records = {pair_contact(2, 1), pair_contact(1, 2), pair_contact(2, 1)};
+  for (auto& r : in.records) store_vec(r, record::point, Vec4{0.25f, -0.5f, 0.0f, 0.0f});
+  const auto out = group(in, 2);
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  EXPECT_TRUE(bits_equal(load_vec(out->records[0], record::point), Vec4{2.25f, 0.0f, 0.0f, 1.0f}));
+  EXPECT_TRUE(bits_equal(load_vec(out->records[1], record::point), Vec4{0.25f, 0.0f, 0.0f, 1.0f}));
+  EXPECT_TRUE(bits_equal(load_vec(out->records[2], record::point), Vec4{0.25f, -0.5f, 0.0f, 0.0f}));
+  for (const std::size_t at : {0, 1}) {
+    Input spoilt = in;
+    spoilt.records[at][record::point] = bits(3.4e38f);
+    spoilt.bodies[spoilt.records[at][record::body_a] - 1][body::centre_of_mass] = bits(3.4e38f);
+    EXPECT_EQ(group(spoilt, 2).error().text(), "contact-group point overflow") << at;
+  }
+  // Past the prefix the same values are carried as they are.
+  Input past = in;
+  past.records[2][record::point] = bits(3.4e38f);
+  past.bodies[1][body::centre_of_mass] = bits(3.4e38f);
+  ASSERT_TRUE(group(past, 1).has_value());
+}
+
 TEST(ContactGroups, Refusals) {
   struct Case {
     const char* name;
@@ -149,6 +173,19 @@ TEST(ContactGroups, Refusals) {
        "unsupported contact-group body ownership"},
       {"active links", [](Input& in) { in.bodies[0][body::active_next] = 0; }, "inconsistent carried active links"},
       {"foreign link", [](Input& in) { in.bodies[0][body::next_member] = 99; }, "foreign carried group link"},
+      {"foreign link after a broken active link",
+       [](Input& in) {
+         in.bodies[0][body::active_next] = 0;
+         in.bodies[1][body::candidate_previous] = 99;
+       },
+       "foreign carried group link"},
+      {"broken active link after a foreign one",
+       [](Input& in) {
+         in.bodies[0][body::solve_previous] = 99;
+         in.bodies[1][body::active_previous] = 0;
+       },
+       "foreign carried group link"},
+      {"last active link", [](Input& in) { in.bodies[1][body::active_next] = 1; }, "inconsistent carried active links"},
       {"self contact", [](Input& in) { in.records = {pair_contact(1, 1)}; }, "unsupported contact-group impact record"},
       {"record tag", [](Input& in) { in.records = {pair_contact(1, 2)}; in.records[0][record::flags] = 0; },
        "unsupported contact-group impact record"},
@@ -202,21 +239,114 @@ TEST(ContactGroups, RecordRefusals) {
       {"body B beyond the world", record::body_b.at, 3},
       {"no body B on a two-body contact", record::body_b.at, 0},
       {"fixed byte 2", record::flags.at, with_byte(good[record::flags], 0, 2)},
+      {"fixed byte 0x81", record::flags.at, with_byte(good[record::flags], 0, 0x81)},
+      {"tag 0", record::flags.at, with_byte(good[record::flags], 3, 0)},
+      {"tag 2", record::flags.at, with_byte(good[record::flags], 3, 2)},
+      {"tag 0x81", record::flags.at, with_byte(good[record::flags], 3, 0x81)},
       {"chain link beyond the pool", record::next.at, static_cast<std::uint32_t>(capacity.capacity + 1)},
       {"shape beyond the list", record::shape_b.at, 1},
+      {"shape A beyond the list", record::shape_a.at, 1},
+      {"shape A the largest word", record::shape_a.at, 0xFFFFFFFFu},
       {"shapes decide without shapes", record::shape_rule.at, with_byte(good[record::shape_rule], 3, 1)},
       {"shape rule byte 2", record::shape_rule.at, with_byte(good[record::shape_rule], 3, 2)},
   };
   Input in = boxes(2);
   in.records = {good};
   ASSERT_TRUE(group(in).has_value());
+  // The spoilt record alone, and between good ones, as the last record or the first.
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    in.records = {good};
-    in.records[0][c.word] = c.value;
-    const auto out = group(in);
-    ASSERT_FALSE(out.has_value());
-    EXPECT_EQ(out.error().text(), "unsupported contact-group impact record");
+    for (const std::size_t at : {0, 1, 2}) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(at));
+      in.records = {good, good, good};
+      in.records.resize(at == 0 ? 1 : 3);
+      in.records[at][c.word] = c.value;
+      const auto out = group(in);
+      ASSERT_FALSE(out.has_value());
+      EXPECT_EQ(out.error().text(), "unsupported contact-group impact record");
+    }
+  }
+}
+
+// Each word of the point and normal is read whole: an exponent with every bit set is refused in
+// any of them, whatever the sign and fraction, and the largest finite value is taken.
+TEST(ContactGroups, EveryVectorWordIsCheckedForFiniteness) {
+  const ContactRecord good = pair_contact(1, 2);
+  for (std::size_t w = 0; w < record::vectors.count; ++w) {
+    for (const std::uint32_t value : {0x7F800000u, 0xFF800000u, 0x7FC00000u, 0xFFFFFFFFu, 0x7F800001u}) {
+      SCOPED_TRACE(testing::Message() << "word " << w << " value " << std::hex << value);
+      Input in = boxes(2);
+      in.records = {good, good};
+      in.records[1][record::vectors.at + w] = value;
+      const auto out = group(in);
+      ASSERT_FALSE(out.has_value());
+      EXPECT_EQ(out.error().text(), "unsupported contact-group impact record");
+      // Appended after a checked grouping, the record is refused the same way.
+      in.records.resize(1);
+      std::uint32_t words = 0;
+      ASSERT_TRUE(validate_scope(in, 0, capacity, false, &words).has_value());
+      in.records.push_back(good);
+      in.records[1][record::vectors.at + w] = value;
+      EXPECT_EQ(validate_appended(in, 0, capacity, 1, words).error().text(), "unsupported contact-group impact record");
+    }
+    for (const std::uint32_t value : {0x7F7FFFFFu, 0xFF7FFFFFu, 0x00000001u, 0x80000000u}) {
+      Input in = boxes(2);
+      in.records = {good};
+      in.records[0][record::vectors.at + w] = value;
+      EXPECT_TRUE(group(in).has_value()) << "word " << w << " value " << std::hex << value;
+    }
+  }
+}
+
+// The words the frame needs clear are gathered from the appended records only on success.
+TEST(ContactGroups, AppendedRecordsAddTheirStrayWordsWhenTaken) {
+  Input in = boxes(2);
+  in.records = {pair_contact(1, 2)};
+  std::uint32_t words = 0;
+  ASSERT_TRUE(validate_scope(in, 0, capacity, false, &words).has_value());
+  ASSERT_EQ(words, 0u);
+  ContactRecord stray = pair_contact(2, 1);
+  set_byte(stray[record::flags], 1, 0x10);  // the reserved byte
+  in.records.push_back(stray);
+  ASSERT_TRUE(validate_appended(in, 0, capacity, 1, words).has_value());
+  EXPECT_EQ(words, 0x10u);
+}
+
+// A record whose bodies an earlier record or a merge already put in one island joins nothing;
+// the island, its record chain and the new active chain are as the records made them.
+TEST(ContactGroups, RecordsWithinAnIslandJoinNothing) {
+  Input in = boxes(4);
+  in.records = {pair_contact(1, 2), pair_contact(3, 4), pair_contact(2, 3), pair_contact(1, 4),
+                test::ground_contact(4, Vec4{0, 0, 0, 1}, 0.0f)};
+  const auto out = group(in);
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  EXPECT_EQ(solve_order(*out), (std::vector<std::uint32_t>{1}));
+  const BodyRecord& head = out->bodies[0];
+  EXPECT_EQ(head[body::member_count], 4u);
+  EXPECT_EQ(head[body::record_count], 5u);
+  std::vector<std::uint32_t> chain;
+  for (std::uint32_t r = head[body::first_record]; r != 0 && chain.size() < 10; r = out->records[r - 1][record::next]) {
+    chain.push_back(r);
+  }
+  EXPECT_EQ(chain, (std::vector<std::uint32_t>{5, 4, 3, 1, 2}));
+  EXPECT_EQ(head[body::last_record], 2u);
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(out->bodies[i][body::island_head], 1u);
+    EXPECT_EQ(out->bodies[i][body::island_index], i);
+    EXPECT_EQ(out->bodies[i][body::next_member], i + 1 < 4 ? i + 2 : 0);
+  }
+  // Every record, whichever island it first went to, takes its bodies' final indices.
+  const std::uint32_t indices[][2] = {{0, 1}, {2, 3}, {1, 2}, {0, 3}, {3, none}};
+  for (std::size_t k = 0; k < 5; ++k) {
+    EXPECT_EQ(out->records[k][record::index_a], indices[k][0]) << k;
+    EXPECT_EQ(out->records[k][record::index_b], indices[k][1]) << k;
+    EXPECT_EQ(byte_of(out->records[k][record::flags], 2), 1) << k;
+  }
+  // The bodies went onto the new chain in the order the records first touched them.
+  EXPECT_EQ(out->header.heads[1], 4u);
+  EXPECT_EQ(out->header.tails[1], 1u);
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(out->bodies[i][body::active_next], i);
+    EXPECT_EQ(out->bodies[i][body::active_previous], i + 1 < 4 ? i + 2 : 0);
   }
 }
 
@@ -247,9 +377,9 @@ TEST(ContactGroups, RecordsTouchAwakeBodiesOnly) {
 
 // The carried dirty chain: every flagged body on it once, each linked back to the one before.
 TEST(ContactGroups, CarriedDirtyChain) {
-  // Two boxes flagged dirty and chained 2 -> 1 from the head.
+  // Of three boxes the first two flagged dirty and chained 2 -> 1 from the head.
   const auto chained = [] {
-    Input in = boxes(2);
+    Input in = boxes(3);
     for (std::uint32_t i = 0; i < 2; ++i) set_byte(in.bodies[i][body::flags], 2, 1);
     in.bodies[1][body::dirty_next] = 1;
     in.bodies[0][body::dirty_previous] = 2;
@@ -264,7 +394,7 @@ TEST(ContactGroups, CarriedDirtyChain) {
       {"whole chain", [](Input&) {}, nullptr},
       {"loop", [](Input& in) { in.bodies[0][body::dirty_next] = 2; }, "invalid carried dirty chain"},
       // An awake body's links are checked against the body count first.
-      {"link past the bodies", [](Input& in) { in.bodies[0][body::dirty_next] = 3; }, "foreign carried group link"},
+      {"link past the bodies", [](Input& in) { in.bodies[0][body::dirty_next] = 4; }, "foreign carried group link"},
       {"unflagged member", [](Input& in) { set_byte(in.bodies[0][body::flags], 2, 0); }, "invalid carried dirty chain"},
       {"wrong back link", [](Input& in) { in.bodies[0][body::dirty_previous] = 0; }, "invalid carried dirty chain"},
       {"flagged body off the chain",
@@ -273,6 +403,25 @@ TEST(ContactGroups, CarriedDirtyChain) {
          in.bodies[0][body::dirty_previous] = 0;
        },
        "inconsistent carried dirty membership"},
+      {"third body flagged off the chain", [](Input& in) { set_byte(in.bodies[2][body::flags], 2, 1); },
+       "inconsistent carried dirty membership"},
+      {"unflagged body linked forward", [](Input& in) { in.bodies[2][body::dirty_next] = 1; },
+       "inconsistent carried dirty membership"},
+      {"unflagged body linked back", [](Input& in) { in.bodies[2][body::dirty_previous] = 2; },
+       "inconsistent carried dirty membership"},
+      {"unflagged body linked and a broken chain",
+       [](Input& in) {
+         in.bodies[2][body::dirty_next] = 1;
+         in.bodies[0][body::dirty_previous] = 3;
+       },
+       "invalid carried dirty chain"},
+      {"chain through the third body",
+       [](Input& in) {
+         set_byte(in.bodies[2][body::flags], 2, 1);
+         in.bodies[0][body::dirty_next] = 3;
+         in.bodies[2][body::dirty_previous] = 1;
+       },
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -281,6 +430,39 @@ TEST(ContactGroups, CarriedDirtyChain) {
     std::uint32_t candidates = 0;
     const auto out = calculate_carried_owned(std::move(in), {}, Capacity{64, 2}, 0, candidates);
     EXPECT_EQ(out ? std::string("accepted") : out.error().text(), c.message != nullptr ? c.message : "accepted");
+  }
+}
+
+// The bodies go onto the new chain in the order something first moved them: the records' bodies
+// as the records come, then the others in the active order; the old chain is left empty.
+TEST(ContactGroups, TheNewChainTakesBodiesAsTheyAreFirstMoved) {
+  for (const std::uint32_t selector : {0u, 1u}) {
+    SCOPED_TRACE(selector);
+    Input in = boxes(5);
+    in.selector = selector;
+    for (auto& b : in.bodies) b[body::chain] = selector;
+    in.active_order = {1, 0, 4, 3, 2};
+    for (std::size_t k = 0; k < in.active_order.size(); ++k) {
+      BodyRecord& b = in.bodies[in.active_order[k]];
+      b[body::active_next] = k + 1 < in.active_order.size() ? in.active_order[k + 1] + 1 : 0;
+      b[body::active_previous] = k > 0 ? in.active_order[k - 1] + 1 : 0;
+    }
+    in.records = {test::ground_contact(4, Vec4{0, 0, 0, 1}, 0.0f), pair_contact(2, 4)};
+    const auto out = group(in);
+    ASSERT_TRUE(out.has_value()) << out.error().text();
+    const std::uint32_t next = 1 - selector;
+    EXPECT_EQ(out->header.heads[selector], 0u);
+    EXPECT_EQ(out->header.tails[selector], 0u);
+    // Moved: 4, 2, then 1, 5, 3 of the order; each went to the front.
+    const std::vector<std::uint32_t> expected{3, 5, 1, 2, 4};
+    EXPECT_EQ(out->header.heads[next], expected.front());
+    EXPECT_EQ(out->header.tails[next], expected.back());
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+      const BodyRecord& b = out->bodies[expected[k] - 1];
+      EXPECT_EQ(b[body::chain], next);
+      EXPECT_EQ(b[body::active_next], k + 1 < expected.size() ? expected[k + 1] : 0) << expected[k];
+      EXPECT_EQ(b[body::active_previous], k > 0 ? expected[k - 1] : 0) << expected[k];
+    }
   }
 }
 
@@ -299,6 +481,20 @@ TEST(ContactGroups, ShapesDecideTheResponseByte) {
   in.records[0][record::shape_b] = 3;
   out = calculate_carried_owned(in, shapes, capacity, 0, candidates);
   EXPECT_EQ(byte_of(out->records[0][record::flags], 2), 1);  // different groups
+  // The shapes decide only when the record names both of them.
+  for (const auto& [a, b, taken] : {std::tuple{1u, 0u, false}, std::tuple{0u, 2u, false}, std::tuple{3u, 3u, true}}) {
+    in.records[0][record::shape_a] = a;
+    in.records[0][record::shape_b] = b;
+    out = calculate_carried_owned(in, shapes, capacity, 0, candidates);
+    EXPECT_EQ(out.has_value(), taken) << a << " " << b;
+  }
+  // Past the list, either of them.
+  for (const auto& [a, b] : {std::pair{4u, 1u}, std::pair{1u, 4u}}) {
+    in.records[0][record::shape_a] = a;
+    in.records[0][record::shape_b] = b;
+    out = calculate_carried_owned(in, shapes, capacity, 0, candidates);
+    EXPECT_EQ(out.error().text(), "unsupported contact-group impact record") << a << " " << b;
+  }
 }
 
 }  // namespace
