@@ -322,13 +322,14 @@ enum RowPart : std::uint8_t {
 };
 constexpr std::uint8_t every_part = 127;
 
+// Without a branch: the segments a row may fall in are not known to the predictor from island to
+// island.
 std::uint8_t parts_written(std::size_t i, const physical_response::SegmentEnds& ends) {
-  const bool one_body = (i >= ends[0] && i < ends[1]) || i >= ends[2];
+  const bool one_body = ((i >= ends[0]) & (i < ends[1])) | (i >= ends[2]);
   const bool friction = i >= ends[1];
-  std::uint8_t parts = jacobian_a | response_a | terms | solved;
-  if (!one_body) parts |= jacobian_b | response_b;
-  if (!friction) parts |= batch_sum;
-  return parts;
+  const unsigned both = one_body ? 0u : unsigned{jacobian_b | response_b};
+  const unsigned normal = friction ? 0u : unsigned{batch_sum};
+  return static_cast<std::uint8_t>(jacobian_a | response_a | terms | solved | both | normal);
 }
 
 // Islands solved side by side, each in its own window of rows, written into the shared table as
@@ -340,6 +341,11 @@ void merge(std::vector<impact_step::CompactRow>& table, const std::vector<impact
   namespace w = compact_row;
   const std::size_t n = std::min(rows.size(), table.size());
   if (taken.size() < n) taken.resize(n, 0);
+  // Of islands alike, only the last one merged writes anything: the others are found to have
+  // nothing left to write in one pass over the marks, without a branch a row.
+  unsigned left = 0;
+  for (std::size_t i = 0; i < n; ++i) left |= parts_written(i, ends) & ~taken[i];
+  if (left == 0) return;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t parts = static_cast<std::uint8_t>(parts_written(i, ends) & ~taken[i]);
     if (parts == 0) continue;
@@ -357,28 +363,6 @@ void merge(std::vector<impact_step::CompactRow>& table, const std::vector<impact
     take(batch_sum, w::batch_sum.at, w::softness.at);
     take(solved, w::softness.at, w::carried.at);
   }
-}
-
-// Whether every value of the island's rows that a later island can read before writing it, and
-// every velocity pair, is finite: the islands prepared after it read those only to check that
-// they are. A later island clears and fills its rows before anything reads them, and that writes
-// body A's half of the Jacobian and the bias, compliance and bounds of every row (clear_row, then
-// the contact rows): what the island left in those words is never read, and is not tested here.
-bool finite_store(const std::vector<impact_step::CompactRow>& rows, std::span<const impact_step::VelocityPair> pairs) {
-  namespace w = compact_row;
-  static_assert(w::linear_b.at % 4 == 0 && w::bias.at % 4 == 0 && w::upper.end() == w::target.at &&
-                w::target.at % 4 == 0 && w::softness.end() == w::body_a.at);
-  // Gathered without a branch: runs of four words where they lie, scale and diagonal as words.
-  bool ok = true;
-  std::uint32_t faults = 0;
-  for (const impact_step::CompactRow& row : rows) {
-    ok = ok & lanes::finite_words<w::bias.at - w::linear_b.at>(&row[w::linear_b.at]) &
-         lanes::finite_words<w::body_a.at - w::target.at>(&row[w::target.at]);
-    faults |= nonfinite_top_bit(row[w::scale.at]) | nonfinite_top_bit(row[w::diagonal.at]);
-  }
-  ok = ok & finite_top_bit(faults);
-  for (const auto& p : pairs) ok = ok & lanes::all_finite(p);
-  return ok;
 }
 
 // `windowed`: the island was solved side by side in its own rows, which the caller merges into
@@ -460,6 +444,34 @@ void remove_candidate(std::vector<BodyRecord>& bodies, std::uint32_t i, std::uin
 }
 
 }  // namespace
+
+bool finite_store(std::span<const impact_step::CompactRow> rows, std::span<const impact_step::VelocityPair> pairs) {
+  namespace w = compact_row;
+  // The runs of four words where they lie; the scale and the diagonal as the last two lanes of the
+  // run that ends with the diagonal, the two words before them masked out of the test.
+  constexpr std::size_t tail = w::diagonal.at - 3;
+  static_assert(w::linear_b.at % 4 == 0 && w::bias.at % 4 == 0 && w::upper.end() == w::target.at &&
+                w::target.at % 4 == 0 && w::softness.end() == w::body_a.at && w::softness.at + 1 == w::body_a.at &&
+                w::scale.at + 1 == w::diagonal.at && tail > w::softness.at);
+  constexpr std::uint32_t exponent = 0x7f800000u;
+  const lanes::Bits all = {exponent, exponent, exponent, exponent};
+  const lanes::Bits last_two = {0u, 0u, exponent, exponent};
+  // Gathered without a branch and looked at once; a lane masked out adds no top bit.
+  lanes::Bits faults{};
+  const auto run = [&](const std::uint32_t* words, const lanes::Bits& mask) {
+    lanes::Bits v;
+    std::memcpy(&v, words, sizeof v);
+    faults |= (v & mask) + 0x00800000u;
+  };
+  for (const impact_step::CompactRow& row : rows) {
+#pragma GCC unroll 8
+    for (std::size_t at = w::linear_b.at; at < w::bias.at; at += 4) run(&row[at], all);
+    run(&row[w::target.at], all);
+    run(&row[tail], last_two);
+  }
+  for (const auto& p : pairs) faults |= lanes::nonfinite_top_bits(p.linear) | lanes::nonfinite_top_bits(p.angular);
+  return lanes::finite_lanes(faults);
+}
 
 std::optional<Mat4> m(const BodyRecord& b, std::size_t at) {
   if (at > b.size() || b.size() - at < 16) return std::nullopt;

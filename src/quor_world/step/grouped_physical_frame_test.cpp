@@ -341,5 +341,47 @@ TEST(GroupedPhysicalFrame, Helpers) {
   EXPECT_EQ(asleep_in(bodies, records), (std::vector<std::uint32_t>{1}));
 }
 
+// A stored row is refused for what a later island reads of it in its checks, word by word, and
+// for nothing else: the words it writes before it reads them may hold anything, as may the
+// indices and the carried words, whose bits can look like a non-finite float.
+TEST(GroupedPhysicalFrame, AStoredIslandIsFiniteInTheWordsALaterIslandChecks) {
+  namespace w = compact_row;
+  const auto checked = [](std::size_t word) {
+    return (word >= w::linear_b.at && word < w::bias.at) || (word >= w::target.at && word < w::body_a.at) ||
+           word == w::scale.at || word == w::diagonal.at;
+  };
+  std::vector<impact_step::CompactRow> rows(3);
+  for (auto& row : rows) {
+    for (std::size_t k = 0; k < row.size(); ++k) row[k] = bits(0.25f * static_cast<float>(k));
+  }
+  const std::vector<impact_step::VelocityPair> pairs(2, {Vec4{1, 2, 3, 0}, Vec4{-1, 0, 1, 0}});
+  ASSERT_TRUE(finite_store(rows, pairs));
+  // An infinity, a quiet NaN and all bits set (an index of none), in each row of a short table.
+  for (const std::uint32_t fault : {0x7f800000u, 0xffc00001u, 0xffffffffu}) {
+    for (std::size_t at = 0; at < rows.size(); ++at) {
+      for (std::size_t word = 0; word < w::record_words; ++word) {
+        std::vector<impact_step::CompactRow> changed = rows;
+        changed[at][word] = fault;
+        EXPECT_EQ(finite_store(changed, pairs), !checked(word)) << "row " << at << " word " << word;
+      }
+    }
+  }
+  // Every lane of every pair is checked; an island without rows checks only its pairs.
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    for (std::size_t lane = 0; lane < 8; ++lane) {
+      std::vector<impact_step::VelocityPair> changed = pairs;
+      Vec4& v = lane < 4 ? changed[i].linear : changed[i].angular;
+      v[lane % 4] = std::numeric_limits<float>::quiet_NaN();
+      EXPECT_FALSE(finite_store(rows, changed)) << "pair " << i << " lane " << lane;
+      EXPECT_FALSE(finite_store({}, changed));
+    }
+  }
+  EXPECT_TRUE(finite_store({}, {}));
+  // The largest finite values and the smallest subnormal pass.
+  std::vector<impact_step::CompactRow> extreme = rows;
+  for (std::size_t word = 0; word < w::record_words; ++word) extreme[1][word] = word % 2 == 0 ? 0x7f7fffffu : 0x80000001u;
+  EXPECT_TRUE(finite_store(extreme, pairs));
+}
+
 }  // namespace
 }  // namespace quor_world::grouped_physical_frame
