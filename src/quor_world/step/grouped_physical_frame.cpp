@@ -215,6 +215,46 @@ struct Ahead {
   const contact_rows::Material& mixed_material;
 };
 
+// A few elements copied one by one where they are needed: the library's copy of a run whose
+// length is known only when it runs is a call, whose code has left the instruction cache by the
+// time the next island reaches it.
+template <class T>
+void copy_into(std::vector<T>& to, std::span<const T> from) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  to.resize(from.size());
+  T* const out = to.data();
+  for (std::size_t i = 0; i < from.size(); ++i) out[i] = from[i];
+}
+
+// An island's joints, in the step's form, and its bodies beside them. Out of line: an island with
+// joints is solved by itself, and the many islands solved side by side never take this path.
+[[gnu::noinline]] void pack_joints(const contact_groups::Output& g, const Island& island,
+                                   const std::vector<std::uint32_t>& joints, impact_step::Joints& to) {
+  for (std::uint32_t j : joints) {
+    const contact_groups::WorldJoint& wj = g.joints[j];
+    impact_step::IslandJoint ij;
+    ij.joint = wj.joint;
+    ij.body = wj.joint.index_a;
+    if (wj.joint.external == 0) ij.other = wj.joint.index_b;
+    ij.anchor = wj.world_body;
+    to.island_joints.push_back(std::move(ij));
+  }
+  if (!to.island_joints.empty()) {
+    for (std::uint32_t i : island.members) to.bodies.push_back(g.bodies[i]);
+  }
+}
+
+// The sleep reference of an island that touches the world, written over the one an earlier island
+// left, whose distances' storage serves again. Out of line, as the joints.
+[[gnu::noinline]] void pack_wake(const contact_groups::Output& g, const Island& island, const SleepReference& reference,
+                                 std::optional<impact_frame::Wake>& wake) {
+  if (!wake) wake.emplace();
+  wake->distances.clear();
+  for (std::uint32_t i : island.members) wake->distances.push_back(get(g.bodies[i], body::wake_distance));
+  wake->reference = reference.point;
+  wake->scale = reference.scale;
+}
+
 // The island's frame input, written over `in`: every field is written, so that an input kept
 // from an earlier island serves without being built afresh. Without `ahead` it takes the
 // manager's row table; with it the table stays in the manager. Either way the table's own rows
@@ -232,7 +272,7 @@ void pack(const contact_groups::Output& g, const Island& island, Manager& m, std
   s.bodies = std::move(kept.step_bodies);
   s.bodies.resize(n);
   s.pairs = std::move(kept.pairs);
-  s.pairs.assign(m.pairs.begin(), m.pairs.begin() + static_cast<std::ptrdiff_t>(n));
+  copy_into(s.pairs, std::span<const impact_step::VelocityPair>(m.pairs).first(n));
   s.contacts = std::move(kept.contacts);
   s.contacts.resize(island.records.size());
   bool touches_world = false;
@@ -251,24 +291,10 @@ void pack(const contact_groups::Output& g, const Island& island, Manager& m, std
   const std::uint32_t head_link = head[body::island_head];
   s.joints.island_joints.clear();
   s.joints.bodies.clear();
-  for (std::uint32_t j : g.island_joints[head_link - 1]) {
-    const contact_groups::WorldJoint& wj = g.joints[j];
-    impact_step::IslandJoint ij;
-    ij.joint = wj.joint;
-    ij.body = wj.joint.index_a;
-    if (wj.joint.external == 0) ij.other = wj.joint.index_b;
-    ij.anchor = wj.world_body;
-    s.joints.island_joints.push_back(std::move(ij));
-  }
-  if (!s.joints.island_joints.empty()) {
-    for (std::uint32_t i : island.members) s.joints.bodies.push_back(g.bodies[i]);
-  }
+  const std::vector<std::uint32_t>& joints = g.island_joints[head_link - 1];
+  if (!joints.empty()) pack_joints(g, island, joints, s.joints);
   if (touches_world && m.sleep_reference) {
-    impact_frame::Wake wake;
-    for (std::uint32_t i : island.members) wake.distances.push_back(get(g.bodies[i], body::wake_distance));
-    wake.reference = m.sleep_reference->point;
-    wake.scale = m.sleep_reference->scale;
-    in.wake = std::move(wake);
+    pack_wake(g, island, *m.sleep_reference, in.wake);
   } else {
     in.wake.reset();
   }
@@ -276,7 +302,7 @@ void pack(const contact_groups::Output& g, const Island& island, Manager& m, std
   in.gravity = m.gravity;
   s.material_pair = ahead != nullptr ? ahead->material_pair : m.material_pair;
   s.materials = std::move(kept.materials);
-  s.materials.assign(m.materials.begin(), m.materials.end());
+  copy_into(s.materials, std::span<const contact_rows::Material>(m.materials));
   const bool every_row = whole || !s.joints.island_joints.empty();
   m.rows.reach(every_row ? m.rows.size() : 4 * s.contacts.size());
   s.rows_past = m.rows.shared_past();
@@ -666,13 +692,14 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
       }
       pack(g, island, manager, shapes, kept, nullptr, deforming, frame_input);
     }
-    Result<impact_frame::Output> solved = fail("body deformation is not built");
-    {
+    // Made where it is kept: a result assigned over a placeholder moved the whole frame output.
+    Result<impact_frame::Output> solved = [&]() -> Result<impact_frame::Output> {
       Timer timer(Stage::IslandFrame);
       if (!deforming) {
         Timer kind(Stage::FramePlain);
-        solved = impact_frame::calculate_owned(std::move(frame_input), kept.frame);
-      } else if (island.members.size() == 1) {
+        return impact_frame::calculate_owned(std::move(frame_input), kept.frame);
+      }
+      if (island.members.size() == 1) {
         Timer kind(Stage::FrameCar);
         deformation_world::Registration& reg = *registrations[island.members.front()];
         reg.seed = seed;
@@ -687,30 +714,29 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
           g.records[island.records[k]] = r->records[k];
           g.records[island.records[k]][record::body_a] = island.members.front() + 1;
         }
-        solved = std::move(r->frame);
-      } else {
-        Timer kind(Stage::FrameGroup);
-        stage_timing::record_group_contacts(island.records.size());
-        std::vector<BodyRecord> members;
-        std::vector<deformation_world::Registration*> regs;
-        for (std::uint32_t i : island.members) {
-          members.push_back(g.bodies[i]);
-          regs.push_back(registrations[i]);
-        }
-        std::vector<ContactRecord> records;
-        for (std::uint32_t k : island.records) records.push_back(g.records[k]);
-        std::vector<impact_step::CompactRow> rows = std::move(frame_input.step.rows);
-        auto r = deformation_world::calculate_multi_group(frame_input, members, records, shapes, regs, seed, seed_flag,
-                                                          std::move(rows));
-        if (!r) return std::unexpected(r.error());
-        seed = r->seed;
-        seed_flag = r->seed_flag;
-        for (std::size_t k = 0; k < std::min(records.size(), r->records.size()); ++k) {
-          g.records[island.records[k]] = r->records[k];
-        }
-        solved = std::move(r->frame);
+        return std::move(r->frame);
       }
-    }
+      Timer kind(Stage::FrameGroup);
+      stage_timing::record_group_contacts(island.records.size());
+      std::vector<BodyRecord> members;
+      std::vector<deformation_world::Registration*> regs;
+      for (std::uint32_t i : island.members) {
+        members.push_back(g.bodies[i]);
+        regs.push_back(registrations[i]);
+      }
+      std::vector<ContactRecord> records;
+      for (std::uint32_t k : island.records) records.push_back(g.records[k]);
+      std::vector<impact_step::CompactRow> rows = std::move(frame_input.step.rows);
+      auto r = deformation_world::calculate_multi_group(frame_input, members, records, shapes, regs, seed, seed_flag,
+                                                        std::move(rows));
+      if (!r) return std::unexpected(r.error());
+      seed = r->seed;
+      seed_flag = r->seed_flag;
+      for (std::size_t k = 0; k < std::min(records.size(), r->records.size()); ++k) {
+        g.records[island.records[k]] = r->records[k];
+      }
+      return std::move(r->frame);
+    }();
     if (!solved) return std::unexpected(solved.error());
     {
       Timer timer(Stage::IslandStore);
