@@ -383,5 +383,47 @@ TEST(GroupedPhysicalFrame, AStoredIslandIsFiniteInTheWordsALaterIslandChecks) {
   EXPECT_TRUE(finite_store(extreme, pairs));
 }
 
+// Each island that touches the world is judged far from the sleep reference by its own bodies'
+// wake distances, whichever island's input or slot it was packed into before: sliding boxes on
+// the ground, past their (zero) sleep time, near, far and near again are solved, lie distant and
+// are solved, in every order.
+TEST(GroupedPhysicalFrame, EachIslandTakesItsOwnWakeDistances) {
+  struct Box {
+    float x;
+    float wake_distance;  // the box lies sqrt(x² + 0.25) from the reference
+    std::uint32_t status;
+  };
+  const Box near{0.0f, 1.0f, impact_frame::island_solved};
+  const Box far{10.0f, 5.0f, impact_frame::distant};
+  const Box near_again{20.0f, 30.0f, impact_frame::island_solved};
+  for (const std::vector<Box>& boxes : {std::vector<Box>{near, far, near_again}, std::vector<Box>{far, near, far},
+                                        std::vector<Box>{near_again, far, far, near, near_again}}) {
+    std::vector<BodyRecord> records;
+    for (const Box& b : boxes) {
+      BoxSettings s;
+      s.position = Vec4{b.x, 0.5f, 0.0f, 1.0f};
+      s.linear_velocity = Vec4{1.0f, 0.0f, 0.0f, 0.0f};  // too fast to rest
+      s.sleep_time = 0.0f;
+      s.wake_distance = b.wake_distance;
+      records.push_back(test::box_record(s, static_cast<std::uint32_t>(records.size())));
+    }
+    Output w = test::world_of(std::move(records));
+    w.manager.gravity = Vec4{};
+    w.manager.sleep_reference = SleepReference{Vec4{0.0f, 0.0f, 0.0f, 1.0f}, 1.0f};
+    contact_groups::Input in;
+    in.bodies = w.groups.bodies;
+    for (std::uint32_t i = 0; i < boxes.size(); ++i) in.active_order.push_back(i);
+    test::GroundPlane ground;
+    auto next = tick(in, w.manager, {}, contact_groups::Capacity{64, 0}, 0, &ground, {});
+    ASSERT_TRUE(next.has_value()) << next.error().text();
+    ASSERT_EQ(next->summaries.size(), boxes.size());
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+      const BodyRecord& b = next->groups.bodies[i];
+      EXPECT_EQ(b[body::sleep_status], boxes[i].status) << "box " << i << " of " << boxes.size();
+      EXPECT_EQ(b[body::chain] == none, boxes[i].status == impact_frame::distant) << "box " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quor_world::grouped_physical_frame
