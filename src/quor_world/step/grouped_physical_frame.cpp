@@ -610,6 +610,52 @@ void sleep_body(contact_groups::Output& g, std::uint32_t i) {
 
 namespace {
 
+// A deforming island's frame, solved by the deformation world, which carries the seed from island
+// to island. Out of line: most islands do not deform, and the lone island's path stays short.
+[[gnu::noinline]] Result<impact_frame::Output> solve_deforming(contact_groups::Output& g, const Island& island,
+                                                               std::span<const Shape> shapes,
+                                                               Registrations registrations,
+                                                               impact_frame::Input& frame_input, std::uint32_t& seed,
+                                                               std::uint8_t& seed_flag) {
+  if (island.members.size() == 1) {
+    Timer kind(Stage::FrameCar);
+    deformation_world::Registration& reg = *registrations[island.members.front()];
+    reg.seed = seed;
+    std::vector<ContactRecord> records;
+    for (std::uint32_t k : island.records) records.push_back(g.records[k]);
+    std::vector<impact_step::CompactRow> rows = std::move(frame_input.step.rows);
+    auto r = deformation_world::calculate_group(frame_input, g.bodies[island.members.front()], records, shapes,
+                                                reg, std::move(rows));
+    if (!r) return std::unexpected(r.error());
+    seed = reg.seed;
+    for (std::size_t k = 0; k < std::min(records.size(), r->records.size()); ++k) {
+      g.records[island.records[k]] = r->records[k];
+      g.records[island.records[k]][record::body_a] = island.members.front() + 1;
+    }
+    return std::move(r->frame);
+  }
+  Timer kind(Stage::FrameGroup);
+  stage_timing::record_group_contacts(island.records.size());
+  std::vector<BodyRecord> members;
+  std::vector<deformation_world::Registration*> regs;
+  for (std::uint32_t i : island.members) {
+    members.push_back(g.bodies[i]);
+    regs.push_back(registrations[i]);
+  }
+  std::vector<ContactRecord> records;
+  for (std::uint32_t k : island.records) records.push_back(g.records[k]);
+  std::vector<impact_step::CompactRow> rows = std::move(frame_input.step.rows);
+  auto r = deformation_world::calculate_multi_group(frame_input, members, records, shapes, regs, seed, seed_flag,
+                                                    std::move(rows));
+  if (!r) return std::unexpected(r.error());
+  seed = r->seed;
+  seed_flag = r->seed_flag;
+  for (std::size_t k = 0; k < std::min(records.size(), r->records.size()); ++k) {
+    g.records[island.records[k]] = r->records[k];
+  }
+  return std::move(r->frame);
+}
+
 // The frame from its grouping on, on an input whose scope is checked, with `out.manager` as its
 // manager: the frame's result is written into `out` where it lies, and no manager is moved.
 Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::span<const Shape> shapes,
@@ -699,43 +745,7 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
         Timer kind(Stage::FramePlain);
         return impact_frame::calculate_owned(std::move(frame_input), kept.frame);
       }
-      if (island.members.size() == 1) {
-        Timer kind(Stage::FrameCar);
-        deformation_world::Registration& reg = *registrations[island.members.front()];
-        reg.seed = seed;
-        std::vector<ContactRecord> records;
-        for (std::uint32_t k : island.records) records.push_back(g.records[k]);
-        std::vector<impact_step::CompactRow> rows = std::move(frame_input.step.rows);
-        auto r = deformation_world::calculate_group(frame_input, g.bodies[island.members.front()], records, shapes,
-                                                    reg, std::move(rows));
-        if (!r) return std::unexpected(r.error());
-        seed = reg.seed;
-        for (std::size_t k = 0; k < std::min(records.size(), r->records.size()); ++k) {
-          g.records[island.records[k]] = r->records[k];
-          g.records[island.records[k]][record::body_a] = island.members.front() + 1;
-        }
-        return std::move(r->frame);
-      }
-      Timer kind(Stage::FrameGroup);
-      stage_timing::record_group_contacts(island.records.size());
-      std::vector<BodyRecord> members;
-      std::vector<deformation_world::Registration*> regs;
-      for (std::uint32_t i : island.members) {
-        members.push_back(g.bodies[i]);
-        regs.push_back(registrations[i]);
-      }
-      std::vector<ContactRecord> records;
-      for (std::uint32_t k : island.records) records.push_back(g.records[k]);
-      std::vector<impact_step::CompactRow> rows = std::move(frame_input.step.rows);
-      auto r = deformation_world::calculate_multi_group(frame_input, members, records, shapes, regs, seed, seed_flag,
-                                                        std::move(rows));
-      if (!r) return std::unexpected(r.error());
-      seed = r->seed;
-      seed_flag = r->seed_flag;
-      for (std::size_t k = 0; k < std::min(records.size(), r->records.size()); ++k) {
-        g.records[island.records[k]] = r->records[k];
-      }
-      return std::move(r->frame);
+      return solve_deforming(g, island, shapes, registrations, frame_input, seed, seed_flag);
     }();
     if (!solved) return std::unexpected(solved.error());
     {
