@@ -215,6 +215,46 @@ struct Ahead {
   const contact_rows::Material& mixed_material;
 };
 
+// A few elements copied one by one where they are needed: the library's copy of a run whose
+// length is known only when it runs is a call, whose code has left the instruction cache by the
+// time the next island reaches it.
+template <class T>
+void copy_into(std::vector<T>& to, std::span<const T> from) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  to.resize(from.size());
+  T* const out = to.data();
+  for (std::size_t i = 0; i < from.size(); ++i) out[i] = from[i];
+}
+
+// An island's joints, in the step's form, and its bodies beside them. Out of line: an island with
+// joints is solved by itself, and the many islands solved side by side never take this path.
+[[gnu::noinline]] void pack_joints(const contact_groups::Output& g, const Island& island,
+                                   const std::vector<std::uint32_t>& joints, impact_step::Joints& to) {
+  for (std::uint32_t j : joints) {
+    const contact_groups::WorldJoint& wj = g.joints[j];
+    impact_step::IslandJoint ij;
+    ij.joint = wj.joint;
+    ij.body = wj.joint.index_a;
+    if (wj.joint.external == 0) ij.other = wj.joint.index_b;
+    ij.anchor = wj.world_body;
+    to.island_joints.push_back(std::move(ij));
+  }
+  if (!to.island_joints.empty()) {
+    for (std::uint32_t i : island.members) to.bodies.push_back(g.bodies[i]);
+  }
+}
+
+// The sleep reference of an island that touches the world, written over the one an earlier island
+// left, whose distances' storage serves again. Out of line, as the joints.
+[[gnu::noinline]] void pack_wake(const contact_groups::Output& g, const Island& island, const SleepReference& reference,
+                                 std::optional<impact_frame::Wake>& wake) {
+  if (!wake) wake.emplace();
+  wake->distances.clear();
+  for (std::uint32_t i : island.members) wake->distances.push_back(get(g.bodies[i], body::wake_distance));
+  wake->reference = reference.point;
+  wake->scale = reference.scale;
+}
+
 // The island's frame input, written over `in`: every field is written, so that an input kept
 // from an earlier island serves without being built afresh. Without `ahead` it takes the
 // manager's row table; with it the table stays in the manager. Either way the table's own rows
@@ -232,7 +272,7 @@ void pack(const contact_groups::Output& g, const Island& island, Manager& m, std
   s.bodies = std::move(kept.step_bodies);
   s.bodies.resize(n);
   s.pairs = std::move(kept.pairs);
-  s.pairs.assign(m.pairs.begin(), m.pairs.begin() + static_cast<std::ptrdiff_t>(n));
+  copy_into(s.pairs, std::span<const impact_step::VelocityPair>(m.pairs).first(n));
   s.contacts = std::move(kept.contacts);
   s.contacts.resize(island.records.size());
   bool touches_world = false;
@@ -251,24 +291,10 @@ void pack(const contact_groups::Output& g, const Island& island, Manager& m, std
   const std::uint32_t head_link = head[body::island_head];
   s.joints.island_joints.clear();
   s.joints.bodies.clear();
-  for (std::uint32_t j : g.island_joints[head_link - 1]) {
-    const contact_groups::WorldJoint& wj = g.joints[j];
-    impact_step::IslandJoint ij;
-    ij.joint = wj.joint;
-    ij.body = wj.joint.index_a;
-    if (wj.joint.external == 0) ij.other = wj.joint.index_b;
-    ij.anchor = wj.world_body;
-    s.joints.island_joints.push_back(std::move(ij));
-  }
-  if (!s.joints.island_joints.empty()) {
-    for (std::uint32_t i : island.members) s.joints.bodies.push_back(g.bodies[i]);
-  }
+  const std::vector<std::uint32_t>& joints = g.island_joints[head_link - 1];
+  if (!joints.empty()) pack_joints(g, island, joints, s.joints);
   if (touches_world && m.sleep_reference) {
-    impact_frame::Wake wake;
-    for (std::uint32_t i : island.members) wake.distances.push_back(get(g.bodies[i], body::wake_distance));
-    wake.reference = m.sleep_reference->point;
-    wake.scale = m.sleep_reference->scale;
-    in.wake = std::move(wake);
+    pack_wake(g, island, *m.sleep_reference, in.wake);
   } else {
     in.wake.reset();
   }
@@ -276,7 +302,7 @@ void pack(const contact_groups::Output& g, const Island& island, Manager& m, std
   in.gravity = m.gravity;
   s.material_pair = ahead != nullptr ? ahead->material_pair : m.material_pair;
   s.materials = std::move(kept.materials);
-  s.materials.assign(m.materials.begin(), m.materials.end());
+  copy_into(s.materials, std::span<const contact_rows::Material>(m.materials));
   const bool every_row = whole || !s.joints.island_joints.empty();
   m.rows.reach(every_row ? m.rows.size() : 4 * s.contacts.size());
   s.rows_past = m.rows.shared_past();
@@ -322,13 +348,14 @@ enum RowPart : std::uint8_t {
 };
 constexpr std::uint8_t every_part = 127;
 
+// Without a branch: the segments a row may fall in are not known to the predictor from island to
+// island.
 std::uint8_t parts_written(std::size_t i, const physical_response::SegmentEnds& ends) {
-  const bool one_body = (i >= ends[0] && i < ends[1]) || i >= ends[2];
+  const bool one_body = ((i >= ends[0]) & (i < ends[1])) | (i >= ends[2]);
   const bool friction = i >= ends[1];
-  std::uint8_t parts = jacobian_a | response_a | terms | solved;
-  if (!one_body) parts |= jacobian_b | response_b;
-  if (!friction) parts |= batch_sum;
-  return parts;
+  const unsigned both = one_body ? 0u : unsigned{jacobian_b | response_b};
+  const unsigned normal = friction ? 0u : unsigned{batch_sum};
+  return static_cast<std::uint8_t>(jacobian_a | response_a | terms | solved | both | normal);
 }
 
 // Islands solved side by side, each in its own window of rows, written into the shared table as
@@ -340,6 +367,11 @@ void merge(std::vector<impact_step::CompactRow>& table, const std::vector<impact
   namespace w = compact_row;
   const std::size_t n = std::min(rows.size(), table.size());
   if (taken.size() < n) taken.resize(n, 0);
+  // Of islands alike, only the last one merged writes anything: the others are found to have
+  // nothing left to write in one pass over the marks, without a branch a row.
+  unsigned left = 0;
+  for (std::size_t i = 0; i < n; ++i) left |= parts_written(i, ends) & ~taken[i];
+  if (left == 0) return;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t parts = static_cast<std::uint8_t>(parts_written(i, ends) & ~taken[i]);
     if (parts == 0) continue;
@@ -357,28 +389,6 @@ void merge(std::vector<impact_step::CompactRow>& table, const std::vector<impact
     take(batch_sum, w::batch_sum.at, w::softness.at);
     take(solved, w::softness.at, w::carried.at);
   }
-}
-
-// Whether every value of the island's rows that a later island can read before writing it, and
-// every velocity pair, is finite: the islands prepared after it read those only to check that
-// they are. A later island clears and fills its rows before anything reads them, and that writes
-// body A's half of the Jacobian and the bias, compliance and bounds of every row (clear_row, then
-// the contact rows): what the island left in those words is never read, and is not tested here.
-bool finite_store(const std::vector<impact_step::CompactRow>& rows, std::span<const impact_step::VelocityPair> pairs) {
-  namespace w = compact_row;
-  static_assert(w::linear_b.at % 4 == 0 && w::bias.at % 4 == 0 && w::upper.end() == w::target.at &&
-                w::target.at % 4 == 0 && w::softness.end() == w::body_a.at);
-  // Gathered without a branch: runs of four words where they lie, scale and diagonal as words.
-  bool ok = true;
-  std::uint32_t faults = 0;
-  for (const impact_step::CompactRow& row : rows) {
-    ok = ok & lanes::finite_words<w::bias.at - w::linear_b.at>(&row[w::linear_b.at]) &
-         lanes::finite_words<w::body_a.at - w::target.at>(&row[w::target.at]);
-    faults |= nonfinite_top_bit(row[w::scale.at]) | nonfinite_top_bit(row[w::diagonal.at]);
-  }
-  ok = ok & finite_top_bit(faults);
-  for (const auto& p : pairs) ok = ok & lanes::all_finite(p);
-  return ok;
 }
 
 // `windowed`: the island was solved side by side in its own rows, which the caller merges into
@@ -460,6 +470,34 @@ void remove_candidate(std::vector<BodyRecord>& bodies, std::uint32_t i, std::uin
 }
 
 }  // namespace
+
+bool finite_store(std::span<const impact_step::CompactRow> rows, std::span<const impact_step::VelocityPair> pairs) {
+  namespace w = compact_row;
+  // The runs of four words where they lie; the scale and the diagonal as the last two lanes of the
+  // run that ends with the diagonal, the two words before them masked out of the test.
+  constexpr std::size_t tail = w::diagonal.at - 3;
+  static_assert(w::linear_b.at % 4 == 0 && w::bias.at % 4 == 0 && w::upper.end() == w::target.at &&
+                w::target.at % 4 == 0 && w::softness.end() == w::body_a.at && w::softness.at + 1 == w::body_a.at &&
+                w::scale.at + 1 == w::diagonal.at && tail > w::softness.at);
+  constexpr std::uint32_t exponent = 0x7f800000u;
+  const lanes::Bits all = {exponent, exponent, exponent, exponent};
+  const lanes::Bits last_two = {0u, 0u, exponent, exponent};
+  // Gathered without a branch and looked at once; a lane masked out adds no top bit.
+  lanes::Bits faults{};
+  const auto run = [&](const std::uint32_t* words, const lanes::Bits& mask) {
+    lanes::Bits v;
+    std::memcpy(&v, words, sizeof v);
+    faults |= (v & mask) + 0x00800000u;
+  };
+  for (const impact_step::CompactRow& row : rows) {
+#pragma GCC unroll 8
+    for (std::size_t at = w::linear_b.at; at < w::bias.at; at += 4) run(&row[at], all);
+    run(&row[w::target.at], all);
+    run(&row[tail], last_two);
+  }
+  for (const auto& p : pairs) faults |= lanes::nonfinite_top_bits(p.linear) | lanes::nonfinite_top_bits(p.angular);
+  return lanes::finite_lanes(faults);
+}
 
 std::optional<Mat4> m(const BodyRecord& b, std::size_t at) {
   if (at > b.size() || b.size() - at < 16) return std::nullopt;
@@ -572,6 +610,52 @@ void sleep_body(contact_groups::Output& g, std::uint32_t i) {
 
 namespace {
 
+// A deforming island's frame, solved by the deformation world, which carries the seed from island
+// to island. Out of line: most islands do not deform, and the lone island's path stays short.
+[[gnu::noinline]] Result<impact_frame::Output> solve_deforming(contact_groups::Output& g, const Island& island,
+                                                               std::span<const Shape> shapes,
+                                                               Registrations registrations,
+                                                               impact_frame::Input& frame_input, std::uint32_t& seed,
+                                                               std::uint8_t& seed_flag) {
+  if (island.members.size() == 1) {
+    Timer kind(Stage::FrameCar);
+    deformation_world::Registration& reg = *registrations[island.members.front()];
+    reg.seed = seed;
+    std::vector<ContactRecord> records;
+    for (std::uint32_t k : island.records) records.push_back(g.records[k]);
+    std::vector<impact_step::CompactRow> rows = std::move(frame_input.step.rows);
+    auto r = deformation_world::calculate_group(frame_input, g.bodies[island.members.front()], records, shapes,
+                                                reg, std::move(rows));
+    if (!r) return std::unexpected(r.error());
+    seed = reg.seed;
+    for (std::size_t k = 0; k < std::min(records.size(), r->records.size()); ++k) {
+      g.records[island.records[k]] = r->records[k];
+      g.records[island.records[k]][record::body_a] = island.members.front() + 1;
+    }
+    return std::move(r->frame);
+  }
+  Timer kind(Stage::FrameGroup);
+  stage_timing::record_group_contacts(island.records.size());
+  std::vector<BodyRecord> members;
+  std::vector<deformation_world::Registration*> regs;
+  for (std::uint32_t i : island.members) {
+    members.push_back(g.bodies[i]);
+    regs.push_back(registrations[i]);
+  }
+  std::vector<ContactRecord> records;
+  for (std::uint32_t k : island.records) records.push_back(g.records[k]);
+  std::vector<impact_step::CompactRow> rows = std::move(frame_input.step.rows);
+  auto r = deformation_world::calculate_multi_group(frame_input, members, records, shapes, regs, seed, seed_flag,
+                                                    std::move(rows));
+  if (!r) return std::unexpected(r.error());
+  seed = r->seed;
+  seed_flag = r->seed_flag;
+  for (std::size_t k = 0; k < std::min(records.size(), r->records.size()); ++k) {
+    g.records[island.records[k]] = r->records[k];
+  }
+  return std::move(r->frame);
+}
+
 // The frame from its grouping on, on an input whose scope is checked, with `out.manager` as its
 // manager: the frame's result is written into `out` where it lies, and no manager is moved.
 Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::span<const Shape> shapes,
@@ -654,51 +738,15 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
       }
       pack(g, island, manager, shapes, kept, nullptr, deforming, frame_input);
     }
-    Result<impact_frame::Output> solved = fail("body deformation is not built");
-    {
+    // Made where it is kept: a result assigned over a placeholder moved the whole frame output.
+    Result<impact_frame::Output> solved = [&]() -> Result<impact_frame::Output> {
       Timer timer(Stage::IslandFrame);
       if (!deforming) {
         Timer kind(Stage::FramePlain);
-        solved = impact_frame::calculate_owned(std::move(frame_input), kept.frame);
-      } else if (island.members.size() == 1) {
-        Timer kind(Stage::FrameCar);
-        deformation_world::Registration& reg = *registrations[island.members.front()];
-        reg.seed = seed;
-        std::vector<ContactRecord> records;
-        for (std::uint32_t k : island.records) records.push_back(g.records[k]);
-        std::vector<impact_step::CompactRow> rows = std::move(frame_input.step.rows);
-        auto r = deformation_world::calculate_group(frame_input, g.bodies[island.members.front()], records, shapes,
-                                                    reg, std::move(rows));
-        if (!r) return std::unexpected(r.error());
-        seed = reg.seed;
-        for (std::size_t k = 0; k < std::min(records.size(), r->records.size()); ++k) {
-          g.records[island.records[k]] = r->records[k];
-          g.records[island.records[k]][record::body_a] = island.members.front() + 1;
-        }
-        solved = std::move(r->frame);
-      } else {
-        Timer kind(Stage::FrameGroup);
-        stage_timing::record_group_contacts(island.records.size());
-        std::vector<BodyRecord> members;
-        std::vector<deformation_world::Registration*> regs;
-        for (std::uint32_t i : island.members) {
-          members.push_back(g.bodies[i]);
-          regs.push_back(registrations[i]);
-        }
-        std::vector<ContactRecord> records;
-        for (std::uint32_t k : island.records) records.push_back(g.records[k]);
-        std::vector<impact_step::CompactRow> rows = std::move(frame_input.step.rows);
-        auto r = deformation_world::calculate_multi_group(frame_input, members, records, shapes, regs, seed, seed_flag,
-                                                          std::move(rows));
-        if (!r) return std::unexpected(r.error());
-        seed = r->seed;
-        seed_flag = r->seed_flag;
-        for (std::size_t k = 0; k < std::min(records.size(), r->records.size()); ++k) {
-          g.records[island.records[k]] = r->records[k];
-        }
-        solved = std::move(r->frame);
+        return impact_frame::calculate_owned(std::move(frame_input), kept.frame);
       }
-    }
+      return solve_deforming(g, island, shapes, registrations, frame_input, seed, seed_flag);
+    }();
     if (!solved) return std::unexpected(solved.error());
     {
       Timer timer(Stage::IslandStore);

@@ -176,6 +176,13 @@ std::vector<std::uint32_t> asleep_in(std::span<const BodyRecord> bodies, std::sp
 // The 0-based body indices along a chain of links starting at `link`, at most one visit per body.
 std::vector<std::uint32_t> chain(std::uint32_t link, std::span<const BodyRecord> bodies, std::size_t next_word);
 
+// Whether every value of an island's stored rows that a later island can read before writing it,
+// and every velocity pair, is finite: islands prepared beside it read those only to check that
+// they are, and are solved again when one is not. A later island clears and fills its rows before
+// anything reads them, and that writes body A's half of the Jacobian and the bias, compliance and
+// bounds of every row: what the island left in those words is never read, and is not tested.
+bool finite_store(std::span<const impact_step::CompactRow> rows, std::span<const impact_step::VelocityPair> pairs);
+
 // The matrix stored from word `at`, or none when it does not fit in the record.
 std::optional<Mat4> m(const BodyRecord& body, std::size_t at);
 

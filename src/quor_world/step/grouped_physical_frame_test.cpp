@@ -341,5 +341,89 @@ TEST(GroupedPhysicalFrame, Helpers) {
   EXPECT_EQ(asleep_in(bodies, records), (std::vector<std::uint32_t>{1}));
 }
 
+// A stored row is refused for what a later island reads of it in its checks, word by word, and
+// for nothing else: the words it writes before it reads them may hold anything, as may the
+// indices and the carried words, whose bits can look like a non-finite float.
+TEST(GroupedPhysicalFrame, AStoredIslandIsFiniteInTheWordsALaterIslandChecks) {
+  namespace w = compact_row;
+  const auto checked = [](std::size_t word) {
+    return (word >= w::linear_b.at && word < w::bias.at) || (word >= w::target.at && word < w::body_a.at) ||
+           word == w::scale.at || word == w::diagonal.at;
+  };
+  std::vector<impact_step::CompactRow> rows(3);
+  for (auto& row : rows) {
+    for (std::size_t k = 0; k < row.size(); ++k) row[k] = bits(0.25f * static_cast<float>(k));
+  }
+  const std::vector<impact_step::VelocityPair> pairs(2, {Vec4{1, 2, 3, 0}, Vec4{-1, 0, 1, 0}});
+  ASSERT_TRUE(finite_store(rows, pairs));
+  // An infinity, a quiet NaN and all bits set (an index of none), in each row of a short table.
+  for (const std::uint32_t fault : {0x7f800000u, 0xffc00001u, 0xffffffffu}) {
+    for (std::size_t at = 0; at < rows.size(); ++at) {
+      for (std::size_t word = 0; word < w::record_words; ++word) {
+        std::vector<impact_step::CompactRow> changed = rows;
+        changed[at][word] = fault;
+        EXPECT_EQ(finite_store(changed, pairs), !checked(word)) << "row " << at << " word " << word;
+      }
+    }
+  }
+  // Every lane of every pair is checked; an island without rows checks only its pairs.
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    for (std::size_t lane = 0; lane < 8; ++lane) {
+      std::vector<impact_step::VelocityPair> changed = pairs;
+      Vec4& v = lane < 4 ? changed[i].linear : changed[i].angular;
+      v[lane % 4] = std::numeric_limits<float>::quiet_NaN();
+      EXPECT_FALSE(finite_store(rows, changed)) << "pair " << i << " lane " << lane;
+      EXPECT_FALSE(finite_store({}, changed));
+    }
+  }
+  EXPECT_TRUE(finite_store({}, {}));
+  // The largest finite values and the smallest subnormal pass.
+  std::vector<impact_step::CompactRow> extreme = rows;
+  for (std::size_t word = 0; word < w::record_words; ++word) extreme[1][word] = word % 2 == 0 ? 0x7f7fffffu : 0x80000001u;
+  EXPECT_TRUE(finite_store(extreme, pairs));
+}
+
+// Each island that touches the world is judged far from the sleep reference by its own bodies'
+// wake distances, whichever island's input or slot it was packed into before: sliding boxes on
+// the ground, past their (zero) sleep time, near, far and near again are solved, lie distant and
+// are solved, in every order.
+TEST(GroupedPhysicalFrame, EachIslandTakesItsOwnWakeDistances) {
+  struct Box {
+    float x;
+    float wake_distance;  // the box lies sqrt(x² + 0.25) from the reference
+    std::uint32_t status;
+  };
+  const Box near{0.0f, 1.0f, impact_frame::island_solved};
+  const Box far{10.0f, 5.0f, impact_frame::distant};
+  const Box near_again{20.0f, 30.0f, impact_frame::island_solved};
+  for (const std::vector<Box>& boxes : {std::vector<Box>{near, far, near_again}, std::vector<Box>{far, near, far},
+                                        std::vector<Box>{near_again, far, far, near, near_again}}) {
+    std::vector<BodyRecord> records;
+    for (const Box& b : boxes) {
+      BoxSettings s;
+      s.position = Vec4{b.x, 0.5f, 0.0f, 1.0f};
+      s.linear_velocity = Vec4{1.0f, 0.0f, 0.0f, 0.0f};  // too fast to rest
+      s.sleep_time = 0.0f;
+      s.wake_distance = b.wake_distance;
+      records.push_back(test::box_record(s, static_cast<std::uint32_t>(records.size())));
+    }
+    Output w = test::world_of(std::move(records));
+    w.manager.gravity = Vec4{};
+    w.manager.sleep_reference = SleepReference{Vec4{0.0f, 0.0f, 0.0f, 1.0f}, 1.0f};
+    contact_groups::Input in;
+    in.bodies = w.groups.bodies;
+    for (std::uint32_t i = 0; i < boxes.size(); ++i) in.active_order.push_back(i);
+    test::GroundPlane ground;
+    auto next = tick(in, w.manager, {}, contact_groups::Capacity{64, 0}, 0, &ground, {});
+    ASSERT_TRUE(next.has_value()) << next.error().text();
+    ASSERT_EQ(next->summaries.size(), boxes.size());
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+      const BodyRecord& b = next->groups.bodies[i];
+      EXPECT_EQ(b[body::sleep_status], boxes[i].status) << "box " << i << " of " << boxes.size();
+      EXPECT_EQ(b[body::chain] == none, boxes[i].status == impact_frame::distant) << "box " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quor_world::grouped_physical_frame
