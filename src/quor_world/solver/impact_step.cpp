@@ -266,30 +266,27 @@ std::uint64_t needed_rows(const Input& in, Scratch& scratch, Layout& contacts) {
   return layout.ends()[3];
 }
 
-// An island's rows in its window of the shared table, cleared as `clear_row` clears them. Only
-// contact rows are made in a window (an island with joints is solved in the table), and the
-// contact rows write the Jacobian each row uses (body A's half, and body B's of a two-body row)
-// before anything reads it: those words are left as the window had them, and the rest are the
-// table's, in one pass over the rows.
+// An island's rows in its window of the shared table. Only contact rows are made in a window (an
+// island with joints is solved in the table), and the contact rows write the Jacobian each row
+// uses (body A's half, and body B's of a two-body row) and every word `clear_row` clears before
+// anything reads them: the Jacobian is left as the window had it, and the rest are the table's,
+// in one copy a row.
 template <bool two_body>
-void open_rows(std::span<CompactRow> rows, std::span<const CompactRow> table, float default_compliance) {
+void open_rows(std::span<CompactRow> rows, std::span<const CompactRow> table) {
   constexpr std::size_t first = two_body ? word::response_linear_a.at : word::linear_b.at;
   constexpr std::size_t bytes = sizeof(std::uint32_t) * (word::record_words - first);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    std::memcpy(rows[i].data() + first, table[i].data() + first, bytes);
-    clear_row(rows[i], default_compliance);
-  }
+  for (std::size_t i = 0; i < rows.size(); ++i) std::memcpy(rows[i].data() + first, table[i].data() + first, bytes);
 }
 
 void open_window(std::vector<CompactRow>& rows, const std::vector<CompactRow>& table,
-                 const std::array<std::uint64_t, 4>& ends, float default_compliance) {
+                 const std::array<std::uint64_t, 4>& ends) {
   rows.resize(static_cast<std::size_t>(ends[3]));
   const std::span<CompactRow> to(rows);
   const std::span<const CompactRow> from(table);
   const auto segment = [&](std::uint64_t begin, std::uint64_t end, auto two_body) {
     const std::size_t at = static_cast<std::size_t>(begin);
     const std::size_t count = static_cast<std::size_t>(end - begin);
-    open_rows<decltype(two_body)::value>(to.subspan(at, count), from.subspan(at, count), default_compliance);
+    open_rows<decltype(two_body)::value>(to.subspan(at, count), from.subspan(at, count));
   };
   segment(0, ends[0], std::true_type{});
   segment(ends[0], ends[1], std::false_type{});
@@ -348,10 +345,12 @@ Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::v
       p = Prepared{};
       return {};
     }
-    open_window(rows, *shared, layout.ends(), in.default_compliance);
-  } else {
-    for (std::uint64_t i = 0; i < e3; ++i) clear_row(rows[i], in.default_compliance);
+    open_window(rows, *shared, layout.ends());
   }
+  // The joint rows, which follow the normal rows of their segment, start cleared; the contact rows
+  // write their rows whole.
+  for (std::uint64_t i = c2; i < e0; ++i) clear_row(rows[i], in.default_compliance);
+  for (std::uint64_t i = e0 + c1; i < e1; ++i) clear_row(rows[i], in.default_compliance);
   out.solved = 1;
 
   if (nothing) {
@@ -422,35 +421,28 @@ Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::v
   rin.mass_scale = in.mass_scale;
   rin.torque_scale = in.torque_scale;
   rin.torque_normal_limit = in.torque_normal_limit;
+  rin.default_compliance = in.default_compliance;
   rin.mixed_material = in.mixed_material;
+  // Friction rows reference the normal row whose batch sum bounds them; the contact rows give
+  // those, resolved to the table's rows, and the normal and joint rows reference none.
+  std::vector<physical_response::Reference>& references = scratch.references;
+  references.resize(e3);
+  std::fill(references.begin(), references.begin() + static_cast<std::ptrdiff_t>(e1), std::nullopt);
+  std::array<std::uint64_t, 4> first{};
+  for (const Place& place : places) first[place.category] = place.begin;
   // The step checked the bodies, materials, material pair, contacts and every setting but k before
   // it came here, and has not changed them since; `order` and the segments are its own, laid out
-  // from these contacts with the manifold ends it has just given them.
+  // from these contacts with the manifold ends it has just given them. The contact rows write
+  // their rows whole, with the lengths of their open batches.
   contact_rows::Output& built = scratch.made;
-  const contact_rows::Operands operands{rin.bodies, in.materials, out.contacts, scratch.order};
+  const contact_rows::Operands operands{rin.bodies, in.materials, out.contacts, scratch.order, first, references};
   QUOR_TRY(contact_rows::calculate_into(rin, operands, segments, built, contact_rows::Checked::all_but_k));
   out.material_pair = built.material_pair;
   out.mixed_material = built.mixed_material;
 
-  // Every batch still open carries its length on its first row.
+  // Every joint batch still open carries its length on its first row.
   if (context.two_body_open) rows[context.two_body_first][word::batch_length] = context.two_body_count;
   if (context.one_body_open) rows[context.one_body_first][word::batch_length] = context.one_body_count;
-  for (const Place& place : places) {
-    const contact_rows::Batch& batch = built.batches[place.category];
-    if (batch.open) rows[place.begin + batch.start][word::batch_length] = static_cast<std::uint32_t>(batch.count);
-  }
-
-  // Friction rows reference the normal row whose batch sum bounds them.
-  std::vector<physical_response::Reference>& references = scratch.references;
-  references.resize(e3);
-  std::fill(references.begin(), references.begin() + static_cast<std::ptrdiff_t>(e1), std::nullopt);
-  for (std::uint64_t i = e1; i < e3; ++i) {
-    const std::uint32_t packed = rows[i][word::reference];
-    const std::uint64_t base = (packed >> 24) == 1 ? e0 : 0;
-    const std::uint64_t reference = base + (packed & 0xFFFFFFu) / compact_row::row_bytes;
-    rows[i][word::reference] = static_cast<std::uint32_t>(reference);
-    references[i] = reference;
-  }
 
   // Without joints every row was written by the contact rows just now and tested by them, and
   // only the batch lengths and resolved references have been written since.
