@@ -53,6 +53,20 @@ joint::Bodies joint_bodies(const IslandJoint& ij, const Joints& joints) {
   return joint::Bodies{&joints.bodies[ij.body], b, b != nullptr};
 }
 
+// A vector sized to `n` elements. Nearly every island sizes its arrays as the one before it did,
+// so growing them is kept out of line, apart from the code every island runs.
+template <class T>
+[[gnu::noinline]] void resize_apart(std::vector<T>& v, std::size_t n) {
+  v.resize(n);
+}
+template <class T>
+inline void fit(std::vector<T>& v, std::size_t n) {
+  if (v.size() != n) resize_apart(v, n);
+}
+
+// A prepared step without passes, made apart from the code every island runs.
+[[gnu::noinline]] void unprepared(Prepared& p) { p = Prepared{}; }
+
 inline void integrate_forces(Body& b, float h) {
   if (b.has_force == 1) b.linear_velocity = b.force * (h * b.inverse_mass) + b.linear_velocity;
   if (b.has_torque == 1) b.angular_velocity = torque_acceleration(b) * h + b.angular_velocity;
@@ -185,8 +199,8 @@ template <class Contacts>
 void lay_out(std::span<Contacts> contacts, ContactRowCount* counts, Scratch& s, Layout& layout) {
   constexpr bool marked = !std::is_const_v<Contacts>;
   const std::size_t count = contacts.size();
-  s.order.resize(count);
-  if (!marked) s.ends.resize(count);
+  fit(s.order, count);
+  if (!marked) fit(s.ends, count);
   const auto settle = [&](std::size_t i, bool end) {
     if constexpr (marked) {
       contacts[i].group_end = end ? 1 : 0;
@@ -270,28 +284,31 @@ std::uint64_t needed_rows(const Input& in, Scratch& scratch, Layout& contacts) {
 // island with joints is solved in the table), and the contact rows write the Jacobian each row
 // uses (body A's half, and body B's of a two-body row) and every word `clear_row` clears before
 // anything reads them: the Jacobian is left as the window had it, and the rest are the table's,
-// in one copy a row.
-template <bool two_body>
-void open_rows(std::span<CompactRow> rows, std::span<const CompactRow> table) {
-  constexpr std::size_t first = two_body ? word::response_linear_a.at : word::linear_b.at;
-  constexpr std::size_t bytes = sizeof(std::uint32_t) * (word::record_words - first);
-  for (std::size_t i = 0; i < rows.size(); ++i) std::memcpy(rows[i].data() + first, table[i].data() + first, bytes);
-}
-
+// copied in one loop over the rows: everything from the response terms on, and body B's half of
+// the Jacobian of a one-body row.
 void open_window(std::vector<CompactRow>& rows, const std::vector<CompactRow>& table,
                  const std::array<std::uint64_t, 4>& ends) {
-  rows.resize(static_cast<std::size_t>(ends[3]));
-  const std::span<CompactRow> to(rows);
-  const std::span<const CompactRow> from(table);
-  const auto segment = [&](std::uint64_t begin, std::uint64_t end, auto two_body) {
-    const std::size_t at = static_cast<std::size_t>(begin);
-    const std::size_t count = static_cast<std::size_t>(end - begin);
-    open_rows<decltype(two_body)::value>(to.subspan(at, count), from.subspan(at, count));
-  };
-  segment(0, ends[0], std::true_type{});
-  segment(ends[0], ends[1], std::false_type{});
-  segment(ends[1], ends[2], std::true_type{});
-  segment(ends[2], ends[3], std::false_type{});
+  const std::size_t count = static_cast<std::size_t>(ends[3]);
+  fit(rows, count);
+  constexpr std::size_t tail = word::response_linear_a.at;
+  constexpr std::size_t half = word::linear_b.at;
+  for (std::size_t i = 0; i < count; ++i) {
+    CompactRow& to = rows[i];
+    const CompactRow& from = table[i];
+    std::memcpy(to.data() + tail, from.data() + tail, sizeof(std::uint32_t) * (word::record_words - tail));
+    const bool one_body = (i >= ends[0] && i < ends[1]) || i >= ends[2];
+    if (one_body) std::memcpy(to.data() + half, from.data() + half, sizeof(std::uint32_t) * (tail - half));
+  }
+}
+
+// Each contact of a step laid out apart from it marked with its manifold's end.
+[[gnu::noinline]] void mark_ends(Output& out, const Scratch& scratch) {
+  out.contact_rows.resize(out.contacts.size());
+  for (std::size_t i = 0; i < out.contacts.size(); ++i) {
+    const bool end = scratch.ends[i] == 1;
+    out.contacts[i].group_end = end ? 1 : 0;
+    out.contact_rows[i] = ContactRowCount{end ? 4u : 1u, 1u};
+  }
 }
 
 // The step after validation up to the response's passes, its output made in `out` (the prepared
@@ -317,14 +334,7 @@ Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::v
     layout.c1 = contacts.c1;
     layout.f2 = contacts.f2;
     layout.f1 = contacts.f1;
-    if (!contacts.marked) {
-      out.contact_rows.resize(out.contacts.size());
-      for (std::size_t i = 0; i < out.contacts.size(); ++i) {
-        const bool end = scratch.ends[i] == 1;
-        out.contacts[i].group_end = end ? 1 : 0;
-        out.contact_rows[i] = ContactRowCount{end ? 4u : 1u, 1u};
-      }
-    }
+    if (!contacts.marked) mark_ends(out, scratch);
   }
   const std::uint64_t c2 = layout.c2;
   const std::uint64_t c1 = layout.c1;
@@ -342,7 +352,7 @@ Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::v
   QUOR_ASSERT(e3 <= (shared != nullptr ? shared->size() : rows.size()));
   if (shared != nullptr) {
     if (nothing) {
-      p = Prepared{};
+      unprepared(p);
       return {};
     }
     open_window(rows, *shared, layout.ends());
@@ -389,9 +399,9 @@ Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::v
   // them are made in one pass.
   contact_rows::Input& rin = scratch.contacts;
   rin.material_pair = in.material_pair;
-  rin.bodies.resize(out.bodies.size());
+  fit(rin.bodies, out.bodies.size());
   std::vector<main_contact_response::Body>& bodies = scratch.bodies;
-  bodies.resize(out.bodies.size());
+  fit(bodies, out.bodies.size());
   const float inverse_h = 1.0f / h;
   for (std::size_t i = 0; i < out.bodies.size(); ++i) {
     const Body& b = out.bodies[i];
@@ -426,7 +436,7 @@ Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::v
   // Friction rows reference the normal row whose batch sum bounds them; the contact rows give
   // those, resolved to the table's rows, and the normal and joint rows reference none.
   std::vector<physical_response::Reference>& references = scratch.references;
-  references.resize(e3);
+  fit(references, e3);
   std::fill(references.begin(), references.begin() + static_cast<std::ptrdiff_t>(e1), std::nullopt);
   std::array<std::uint64_t, 4> first{};
   for (const Place& place : places) first[place.category] = place.begin;
@@ -629,7 +639,7 @@ Result<void> prepare_owned_into(Input& in, const std::vector<CompactRow>& table,
                                 Scratch& scratch, Prepared& into, Checked before) {
   if (auto checked = validate(in, table, before); !checked) return std::unexpected(checked.error());
   if (!in.joints.island_joints.empty()) {
-    into = Prepared{};
+    unprepared(into);
     return {};
   }
   // Every part of `into` a prepared step has is written below; the rest goes with `passes`.
@@ -637,11 +647,11 @@ Result<void> prepare_owned_into(Input& in, const std::vector<CompactRow>& table,
   take(in, into.out);
   // Laid out on the contacts taken, each marked with its manifold's end as it is found.
   Output& out = into.out;
-  out.contact_rows.resize(out.contacts.size());
+  fit(out.contact_rows, out.contacts.size());
   Layout layout;
   lay_out(std::span(out.contacts), out.contact_rows.data(), scratch, layout);
   if (layout.ends()[3] > in.row_capacity) {
-    into = Prepared{};
+    unprepared(into);
     return {};
   }
   return prepare_validated(in, into, into.out, std::move(window), &table, scratch, &layout);
