@@ -27,6 +27,13 @@ constexpr std::size_t body_floats = offsetof(Body, linear_velocity) / sizeof(flo
 static_assert(offsetof(Body, effective_inverse_inertia) == 0 && offsetof(Body, position) % sizeof(float) == 0 &&
               body_floats == 2 * 16 + 3 * 4 + 2 + 3 * 4);
 
+// The settings from the delta to the torque normal limit, then the carried mixture: one run.
+constexpr std::size_t setting_floats = 11 + material_record::record_floats;
+static_assert(offsetof(Input, mixed_material) + sizeof(contact_rows::Material) ==
+                  offsetof(Input, delta) + setting_floats * sizeof(float) &&
+              offsetof(Input, torque_normal_limit) == offsetof(Input, delta) + 10 * sizeof(float) &&
+              offsetof(Input, mixed_material) == offsetof(Input, torque_normal_limit) + sizeof(float));
+
 bool time_ok(const Input& in) {
   const float h = in.delta * in.time_scale;
   float smallest = in.delta < in.time_scale ? in.delta : in.time_scale;
@@ -105,13 +112,9 @@ Result<void> validate_rows(const Input& in, const std::vector<CompactRow>& rows)
   // Every float read is tested where it lies, four at a time where they lie together; the faults
   // are or-ed into one register and looked at once.
   std::uint32_t word_faults = 0;
-  for (const float v : {in.delta, in.time_scale, in.bias_rate, in.mass_scale, in.inverse_mass_scale,
-                        in.default_compliance, in.default_bias_factor, in.penetration_allowance,
-                        in.response_normaliser, in.torque_scale, in.torque_normal_limit}) {
-    word_faults |= nonfinite_top_bit(bits(v));
-  }
+  // The settings and the carried mixture lie in one run of floats.
+  lanes::Bits faults = lanes::nonfinite_words(&in.delta, setting_floats);
   ok = ok & time_ok(in);
-  lanes::Bits faults = lanes::nonfinite_words(&in.mixed_material, material_record::record_floats);
   // The materials are records of floats only, one after another: one run of words.
   static_assert(sizeof(contact_rows::Material) == material_record::record_floats * sizeof(float));
   faults |= lanes::nonfinite_words(in.materials.data(), materials * material_record::record_floats);

@@ -645,6 +645,23 @@ TEST(ImpactStep, EveryValueReadIsTested) {
       cases.push_back({"contact point " + l, [=](Input& in) { in.contacts[3].point[lane] = bad; }});
       cases.push_back({"contact normal " + l, [=](Input& in) { in.contacts[1].normal[lane] = bad; }});
     }
+    using Setting = float Input::*;
+    const std::pair<const char*, Setting> settings[] = {
+        {"delta", &Input::delta},
+        {"time scale", &Input::time_scale},
+        {"bias rate", &Input::bias_rate},
+        {"mass scale", &Input::mass_scale},
+        {"inverse mass scale", &Input::inverse_mass_scale},
+        {"default compliance", &Input::default_compliance},
+        {"default bias factor", &Input::default_bias_factor},
+        {"penetration allowance", &Input::penetration_allowance},
+        {"response normaliser", &Input::response_normaliser},
+        {"torque scale", &Input::torque_scale},
+        {"torque normal limit", &Input::torque_normal_limit},
+    };
+    for (const auto& [name, setting] : settings) {
+      cases.push_back({std::string("setting ") + name, [=](Input& in) { in.*setting = bad; }});
+    }
     cases.push_back({"contact depth", [=](Input& in) { in.contacts[2].depth = bad; }});
     cases.push_back({"contact limit", [=](Input& in) { in.contacts[0].limit = bad; }});
   }
