@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "quor_base/result.hpp"
 #include "quor_world/core/lanes.hpp"
 #include "quor_world/core/spawn.hpp"
 
@@ -111,13 +112,14 @@ constexpr std::uint64_t none = ~std::uint64_t{0};
 
 // What the rows of an island are made with and of, and what they leave behind, for one fill.
 struct Fill {
-  Fill(const Input& settings, std::span<const Body> island_bodies, std::span<const Material> island_materials,
-       const Lists& lists, Output& output)
+  Fill(const Input& settings, const Operands& ops, const Lists& lists, Output& output)
       : in(settings),
         seeds(spawn::reciprocal_sqrt_table()),
-        bodies(island_bodies),
-        materials(island_materials),
+        bodies(ops.bodies),
+        materials(ops.materials),
         rows{lists[0].data(), lists[1].data(), lists[2].data(), lists[3].data()},
+        first(ops.first),
+        references(ops.references.data()),
         out(output) {
     for (std::size_t category = 0; category < 4; ++category) {
       open[category].open = false;
@@ -132,6 +134,9 @@ struct Fill {
   std::span<const Body> bodies;
   std::span<const Material> materials;
   std::array<CompactRow*, 4> rows;
+  // Where the lists lie in the caller's table, for rows written whole.
+  std::array<std::uint64_t, 4> first;
+  std::optional<std::uint64_t>* references;
   Output& out;
   // Only what is read before it is written is set: cleared whole, the state took a string store,
   // slow to start for an island of a few rows.
@@ -186,7 +191,7 @@ struct Fill {
 
 // The twist and two tangent rows of the manifold `last` ends, bounded by its last normal row.
 // `faults` gets the top bit of each value written that is not finite.
-template <bool two>
+template <bool whole, bool two>
 [[gnu::always_inline]] inline Result<void> friction_rows(Fill& f, const Manifold& manifold, Bits& faults,
                                                          const Contact& last, std::uint64_t last_normal_row) {
   constexpr Category category = two ? two_body_friction : one_body_friction;
@@ -221,7 +226,10 @@ template <bool two>
   const bool scale_a = a.torque_scaled() && last.torque_scaled_a == 1 && steep;
   const bool scale_b = two && b.torque_scaled() && last.torque_scaled_b == 1 && steep;
   const Lanes torque_scale = splat(in.torque_scale);
-  const std::uint32_t reference = packed_reference(static_cast<std::uint32_t>(last_normal_row), two);
+  constexpr Category normals = two ? two_body_normal : one_body_normal;
+  const std::uint64_t resolved = f.first[normals] + last_normal_row;
+  const std::uint32_t reference = whole ? static_cast<std::uint32_t>(resolved)
+                                        : packed_reference(static_cast<std::uint32_t>(last_normal_row), two);
   const auto body_a = static_cast<std::uint32_t>(last.body_a);
   const auto body_b = static_cast<std::uint32_t>(last.body_b);
 
@@ -280,11 +288,19 @@ template <bool two>
       }
     }
     set(row, word::impulse, 0.0f);
-    set(row, word::lower, lower[kind]);
-    set(row, word::upper, upper[kind]);
+    if constexpr (whole) {
+      put(row, bias_to_upper, Lanes{0.0f, f.in.default_compliance, lower[kind], upper[kind]});
+    } else {
+      set(row, word::lower, lower[kind]);
+      set(row, word::upper, upper[kind]);
+    }
     row[word::body_a] = body_a;
-    if constexpr (two) row[word::body_b] = body_b;
+    if constexpr (two || whole) row[word::body_b] = two ? body_b : 0xFFFFFFFFu;
     row[word::reference] = reference;
+    if constexpr (whole) {
+      row[word::batch_length] = 0;
+      f.references[f.first[category] + index] = resolved;
+    }
   }
   faults |= bad;
   f.written[category] = index;
@@ -292,7 +308,7 @@ template <bool two>
 }
 
 // The normal row of `c`, and the friction rows of its manifold when it ends one.
-template <bool two>
+template <bool whole, bool two>
 [[gnu::always_inline]] inline Result<void> contact_rows_of(Fill& f, Manifold& manifold, Bits& faults,
                                                            const Contact& c) {
   constexpr Category category = two ? two_body_normal : one_body_normal;
@@ -360,9 +376,11 @@ template <bool two>
   }
 
   // Jacobian. Every value written is tested, as it is written; of the words a row keeps from
-  // the table only the compliance is tested with them, read before the row is written.
+  // the table only the compliance is tested with them, read before the row is written (a row
+  // written whole takes the default compliance, which the caller found finite).
   CompactRow& row = f.rows[category][index];
-  const float kept_compliance = compliance > 0.0f ? compliance : get(row, word::compliance);
+  const float kept_compliance =
+      compliance > 0.0f ? compliance : whole ? in.default_compliance : get(row, word::compliance);
   const Lanes normal = lanes::of(c.normal);
   const Lanes point = lanes::of(c.point);
   const Lanes ang_a = torque_scaled(cross(point - lanes::of(a.position), normal),
@@ -398,7 +416,11 @@ template <bool two>
   bad |= nonfinite_top_bits(terms);
   set(row, word::impulse, 0.0f);
   row[word::body_a] = body_a;
-  if constexpr (two) row[word::body_b] = body_b;
+  if constexpr (two || whole) row[word::body_b] = two ? body_b : 0xFFFFFFFFu;
+  if constexpr (whole) {
+    row[word::reference] = 0;
+    row[word::batch_length] = 0;
+  }
   faults |= bad;
   f.written[category] = index + 1;
 
@@ -407,7 +429,7 @@ template <bool two>
   manifold.friction_sum = manifold.friction_sum + material[m::friction];
   manifold.count += 1;
   if (c.group_end == 1) {
-    if (auto done = friction_rows<two>(f, manifold, faults, c, index); !done) return done;
+    if (auto done = friction_rows<whole, two>(f, manifold, faults, c, index); !done) return done;
     manifold = Manifold{};
   }
   return {};
@@ -440,9 +462,8 @@ Result<Material> mix(const Material& a, const Material& b, const Material& carri
 
 namespace {
 
-// The rows and operands of `in` are not read: `lists` and `ops` stand in for them, each list
-// holding at least the rows its category gets.
-Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Output& out, Checked checked) {
+// The checks of what the caller has not found valid already.
+Result<void> check(const Input& in, const Operands& ops, Checked checked) {
   const std::size_t contacts = ops.contacts.size();
   const std::span<const Body> bodies = ops.bodies;
   const std::span<const Material> materials = ops.materials;
@@ -475,18 +496,25 @@ Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Outp
       return fail("invalid contact row operand");
     }
   }
+  return {};
+}
 
+// The rows and operands of `in` are not read: `lists` and `ops` stand in for them, each list
+// holding at least the rows its category gets. `whole`: the rows are written whole (Checked::all_but_k).
+template <bool whole>
+Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Output& out) {
   out.material_pair = in.material_pair;
   out.mixed_material = in.mixed_material;
-  Fill f(in, bodies, materials, lists, out);
+  Fill f(in, ops, lists, out);
   // The sums of the manifold being made and the faults of the rows, apart from the rest so that
   // they stay in registers.
   Manifold manifold;
   Bits faults{};
+  const std::size_t contacts = ops.contacts.size();
   for (std::size_t n = 0; n < contacts; ++n) {
     const Contact& c = ops.order.empty() ? ops.contacts[n] : ops.contacts[ops.order[n]];
-    if (auto made = c.two_body == 1 ? contact_rows_of<true>(f, manifold, faults, c)
-                                     : contact_rows_of<false>(f, manifold, faults, c); !made) {
+    if (auto made = c.two_body == 1 ? contact_rows_of<whole, true>(f, manifold, faults, c)
+                                     : contact_rows_of<whole, false>(f, manifold, faults, c); !made) {
       return made;
     }
   }
@@ -494,6 +522,9 @@ Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Outp
   for (std::size_t category = 0; category < 4; ++category) {
     const Open& open = f.open[category];
     out.batches[category] = Batch{open.open, open.start, open.count};
+    if constexpr (whole) {
+      if (open.open) f.rows[category][open.start][word::batch_length] = static_cast<std::uint32_t>(open.count);
+    }
   }
 
   // Each row's Jacobian, target and bounds were tested as they were written, and no later write
@@ -513,8 +544,8 @@ Result<Output> build(const Input& in, std::array<std::vector<CompactRow>, 4> lis
   }
   Result<Output> out{std::in_place};
   out->rows = std::move(lists);
-  if (auto done = fill(in, operands(in), Lists{out->rows[0], out->rows[1], out->rows[2], out->rows[3]}, *out,
-                       Checked::nothing);
+  QUOR_TRY(check(in, operands(in), Checked::nothing));
+  if (auto done = fill<false>(in, operands(in), Lists{out->rows[0], out->rows[1], out->rows[2], out->rows[3]}, *out);
       !done) {
     return std::unexpected(done.error());
   }
@@ -555,7 +586,8 @@ Result<void> calculate_into(const Input& settings, const Operands& ops,
       if (rows[category].size() < needed[category]) return fail("invalid contact row input");
     }
   }
-  return fill(settings, ops, rows, out, checked);
+  QUOR_TRY(check(settings, ops, checked));
+  return checked == Checked::all_but_k ? fill<true>(settings, ops, rows, out) : fill<false>(settings, ops, rows, out);
 }
 
 }  // namespace quor_world::contact_rows

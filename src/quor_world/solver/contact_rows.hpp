@@ -74,17 +74,24 @@ struct Input {
   float mass_scale = 0.0f;
   float torque_scale = 0.0f;
   float torque_normal_limit = 0.0f;
+  // Read under Checked::all_but_k only: the compliance of a row whose material has none.
+  float default_compliance = 0.0f;
   Material mixed_material{};
 };
 
 // The bodies, materials and contacts the rows are made from, where the caller keeps them.
 // `order`, when not empty, gives the contacts in the order their rows are made (two-body contacts
 // first), one index per contact.
+// Under Checked::all_but_k the lists lie in one table: `first` gives the table index of each
+// list's first row (category order), and `references`, indexed like the table, gets each friction
+// row's bounding normal row.
 struct Operands {
   std::span<const Body> bodies;
   std::span<const Material> materials;
   std::span<const Contact> contacts;
   std::span<const std::size_t> order;
+  std::array<std::uint64_t, 4> first{};
+  std::span<std::optional<std::uint64_t>> references{};
 };
 
 struct Batch {
@@ -121,8 +128,14 @@ enum class Checked : std::uint8_t {
   // The bodies' values, the materials, the material pair and the contacts' indices and values;
   // the settings are checked here.
   operands,
-  // Those and every setting but `k`. The lists and `order` are the caller's own, made for these
-  // contacts: each list holds the rows its category gets, `order` names each contact once.
+  // Those and every setting but `k`, `default_compliance` among them. The lists and `order` are
+  // the caller's own, made for these contacts: each list holds the rows its category gets, `order`
+  // names each contact once, and `first` and `references` place the lists in the caller's table.
+  // The rows are then written whole, none of their words read: every word the rows would
+  // otherwise keep from the table is written as a row starts (the bias and compliance of a
+  // friction row, 0 and the default compliance; the reference of a normal row, 0; body B of a
+  // one-body row, none; the batch length, 0, then that of each batch on its first row, the open
+  // ones' too), and each friction row's reference is resolved to the table index of its normal row.
   all_but_k,
 };
 

@@ -625,6 +625,152 @@ TEST(ContactRows, OperandsInAGivenOrder) {
   }
 }
 
+// Rows written whole into one table are the rows made on rows cleared first, with the open
+// batches' lengths put on their first rows and each friction row's packed reference resolved to
+// the table index of its normal row: whatever the table held before, in every word of every row.
+// An island refused part-way is refused alike.
+TEST(ContactRows, RowsWrittenWholeAreTheRowsMadeOnClearedRows) {
+  constexpr float default_compliance = 0.125f;
+  const auto two_body = [](std::uint64_t a, std::uint64_t b, Vec4 point, bool end) {
+    Contact c = ground_contact(a, point, Vec4{0, -1, 0, 0});
+    c.body_b = b;
+    c.two_body = 1;
+    c.group_end = end ? 1 : 0;
+    return c;
+  };
+  const auto one_body = [](std::uint64_t a, Vec4 point, Vec4 normal, bool end) {
+    Contact c = ground_contact(a, point, normal);
+    c.group_end = end ? 1 : 0;
+    return c;
+  };
+  const Vec4 up{0, 1, 0, 0};
+  struct Case {
+    const char* what;
+    std::vector<Contact> contacts;
+    void (*adjust)(Input&);
+  };
+  const Case cases[] = {
+      {"a box on the ground, no compliance",
+       {one_body(0, Vec4{0.5f, 0, 0.5f, 1}, up, false), one_body(0, Vec4{-0.5f, 0, 0.5f, 1}, up, false),
+        one_body(0, Vec4{-0.5f, 0, -0.5f, 1}, up, false), one_body(0, Vec4{0.5f, 0, -0.5f, 1}, up, true)},
+       [](Input& in) { in.materials[0][3] = 0.0f; }},
+      {"a box on a wall with its guard", {one_body(0, Vec4{1, 1, 0, 1}, Vec4{-1, 0, 0, 0}, true)},
+       [](Input& in) { in.bodies[0].flags = 0x101; }},
+      {"batches closed and open in every list",
+       {two_body(0, 1, Vec4{0, 2, 0, 1}, false), two_body(0, 1, Vec4{0, 2, 1, 1}, true),
+        two_body(1, 0, Vec4{0, 2, 2, 1}, true), one_body(0, Vec4{0, 0, 0, 1}, up, true),
+        one_body(1, Vec4{0, 0, 1, 1}, up, false), one_body(1, Vec4{0, 0, 2, 1}, up, true)},
+       [](Input& in) { in.bodies[1].linear_velocity = Vec4{0, -1, 0, 0}; }},
+      {"soft and mixed materials, rigid contacts",
+       {two_body(0, 1, Vec4{0, 2, 0, 1}, true), one_body(0, Vec4{0, 0, 0, 1}, up, false),
+        one_body(0, Vec4{0, 0, 1, 1}, up, true), one_body(1, Vec4{0, 0, 2, 1}, up, true)},
+       [](Input& in) {
+         in.contacts[1].material_b = 1;
+         in.contacts[2].rigid = 1;
+         in.contacts[3].material_a = 1;
+         in.materials[1][3] = 0.0f;
+         in.materials[1][6] = 100.0f;
+         in.materials[1][8] = 300.0f;
+         in.materials[1][10] = 4.0f;
+         in.bodies[1].linear_velocity = Vec4{2, 0, 0, 0};
+       }},
+      {"refused part-way: an unmeasurable speed",
+       {one_body(0, Vec4{0, 0, 0, 1}, up, true), one_body(1, Vec4{0, 0, 1, 1}, up, true)},
+       [](Input& in) { in.bodies[1].linear_velocity = Vec4{1e-20f, 0, 0, 0}; }},
+      {"refused at the end: a nonfinite row",
+       {one_body(0, Vec4{3e38f, 0, 3e38f, 1}, Vec4{0.6f, 0, 0.8f, 0}, true), one_body(1, Vec4{0, 0, 1, 1}, up, true)},
+       [](Input&) {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Input in = input_with(c.contacts);
+    in.default_compliance = default_compliance;
+    c.adjust(in);
+    // The step's layout: two-body normal rows, one-body normal rows, then the friction rows in the
+    // same order; the stored contacts are made in an order that puts the two-body ones first.
+    std::array<std::uint64_t, 4> count{};
+    std::vector<std::size_t> order;
+    for (const bool two : {true, false}) {
+      for (std::size_t i = 0; i < in.contacts.size(); ++i) {
+        const Contact& k = in.contacts[i];
+        if ((k.two_body == 1) != two) continue;
+        order.push_back(i);
+        count[two ? two_body_normal : one_body_normal] += 1;
+        if (k.group_end == 1) count[two ? two_body_friction : one_body_friction] += 3;
+      }
+    }
+    std::array<std::uint64_t, 4> first{};
+    first[two_body_normal] = 0;
+    first[one_body_normal] = count[two_body_normal];
+    first[two_body_friction] = first[one_body_normal] + count[one_body_normal];
+    first[one_body_friction] = first[two_body_friction] + count[two_body_friction];
+    const std::size_t rows = first[one_body_friction] + count[one_body_friction];
+    // A table holding what earlier islands left: a different value in every word of every row.
+    std::vector<CompactRow> stale(rows);
+    for (std::size_t i = 0; i < rows; ++i) {
+      for (std::size_t w = 0; w < compact_row::record_words; ++w) {
+        stale[i][w] = bits(1.0f + static_cast<float>(i * compact_row::record_words + w));
+      }
+    }
+    const auto lists = [&](std::vector<CompactRow>& table) {
+      std::array<std::span<CompactRow>, 4> spans;
+      for (std::size_t k = 0; k < 4; ++k) spans[k] = std::span(table).subspan(first[k], count[k]);
+      return spans;
+    };
+    const Operands plain{in.bodies, in.materials, in.contacts, order};
+
+    // Cleared, made, then the open batches' lengths and the resolved references put in.
+    std::vector<CompactRow> cleared = stale;
+    for (CompactRow& row : cleared) {
+      row[word::bias] = bits(0.0f);
+      row[word::compliance] = bits(default_compliance);
+      row[word::lower] = bits(-unbounded);
+      row[word::upper] = bits(unbounded);
+      row[word::body_a] = 0xFFFFFFFFu;
+      row[word::body_b] = 0xFFFFFFFFu;
+      row[word::reference] = 0;
+      row[word::batch_length] = 0;
+    }
+    std::vector<std::optional<std::uint64_t>> expected_references(rows, 77u);
+    Output expected;
+    const auto made = calculate_into(in, plain, lists(cleared), expected, Checked::operands);
+    if (made) {
+      for (std::size_t k = 0; k < 4; ++k) {
+        const Batch& batch = expected.batches[k];
+        if (batch.open) cleared[first[k] + batch.start][word::batch_length] = static_cast<std::uint32_t>(batch.count);
+      }
+      for (const Category k : {one_body_friction, two_body_friction}) {
+        for (std::uint64_t i = first[k]; i < first[k] + count[k]; ++i) {
+          const std::uint32_t packed = cleared[i][word::reference];
+          const Category normals = (packed >> 24) == 3 ? two_body_normal : one_body_normal;
+          const std::uint64_t resolved = first[normals] + (packed & 0xFFFFFFu) / compact_row::row_bytes;
+          cleared[i][word::reference] = static_cast<std::uint32_t>(resolved);
+          expected_references[i] = resolved;
+        }
+      }
+    }
+
+    std::vector<CompactRow> whole = stale;
+    std::vector<std::optional<std::uint64_t>> references(rows, 77u);
+    Output out;
+    const Operands placed{in.bodies, in.materials, in.contacts, order, first, references};
+    const auto written = calculate_into(in, placed, lists(whole), out, Checked::all_but_k);
+    ASSERT_EQ(written ? std::string("accepted") : written.error().text(),
+              made ? std::string("accepted") : made.error().text());
+    if (!made) continue;
+    for (std::size_t i = 0; i < rows; ++i) EXPECT_EQ(whole[i], cleared[i]) << "row " << i;
+    EXPECT_EQ(references, expected_references);
+    EXPECT_EQ(out.written, expected.written);
+    for (std::size_t k = 0; k < 4; ++k) {
+      EXPECT_EQ(out.batches[k].open, expected.batches[k].open) << k;
+      EXPECT_EQ(out.batches[k].start, expected.batches[k].start) << k;
+      EXPECT_EQ(out.batches[k].count, expected.batches[k].count) << k;
+    }
+    EXPECT_EQ(out.material_pair, expected.material_pair);
+    EXPECT_EQ(out.mixed_material, expected.mixed_material);
+  }
+}
+
 TEST(ContactRows, Refusals) {
   const auto one = [] {
     auto c = ground_contact(0, Vec4{0, 0, 0, 1});

@@ -27,6 +27,13 @@ constexpr std::size_t body_floats = offsetof(Body, linear_velocity) / sizeof(flo
 static_assert(offsetof(Body, effective_inverse_inertia) == 0 && offsetof(Body, position) % sizeof(float) == 0 &&
               body_floats == 2 * 16 + 3 * 4 + 2 + 3 * 4);
 
+// The settings from the delta to the torque normal limit, then the carried mixture: one run.
+constexpr std::size_t setting_floats = 11 + material_record::record_floats;
+static_assert(offsetof(Input, mixed_material) + sizeof(contact_rows::Material) ==
+                  offsetof(Input, delta) + setting_floats * sizeof(float) &&
+              offsetof(Input, torque_normal_limit) == offsetof(Input, delta) + 10 * sizeof(float) &&
+              offsetof(Input, mixed_material) == offsetof(Input, torque_normal_limit) + sizeof(float));
+
 bool time_ok(const Input& in) {
   const float h = in.delta * in.time_scale;
   float smallest = in.delta < in.time_scale ? in.delta : in.time_scale;
@@ -52,6 +59,20 @@ joint::Bodies joint_bodies(const IslandJoint& ij, const Joints& joints) {
   const joint::BodyRecord* b = second_record(ij, joints);
   return joint::Bodies{&joints.bodies[ij.body], b, b != nullptr};
 }
+
+// A vector sized to `n` elements. Nearly every island sizes its arrays as the one before it did,
+// so growing them is kept out of line, apart from the code every island runs.
+template <class T>
+[[gnu::noinline]] void resize_apart(std::vector<T>& v, std::size_t n) {
+  v.resize(n);
+}
+template <class T>
+inline void fit(std::vector<T>& v, std::size_t n) {
+  if (v.size() != n) resize_apart(v, n);
+}
+
+// A prepared step without passes, made apart from the code every island runs.
+[[gnu::noinline]] void unprepared(Prepared& p) { p = Prepared{}; }
 
 inline void integrate_forces(Body& b, float h) {
   if (b.has_force == 1) b.linear_velocity = b.force * (h * b.inverse_mass) + b.linear_velocity;
@@ -91,13 +112,9 @@ Result<void> validate_rows(const Input& in, const std::vector<CompactRow>& rows)
   // Every float read is tested where it lies, four at a time where they lie together; the faults
   // are or-ed into one register and looked at once.
   std::uint32_t word_faults = 0;
-  for (const float v : {in.delta, in.time_scale, in.bias_rate, in.mass_scale, in.inverse_mass_scale,
-                        in.default_compliance, in.default_bias_factor, in.penetration_allowance,
-                        in.response_normaliser, in.torque_scale, in.torque_normal_limit}) {
-    word_faults |= nonfinite_top_bit(bits(v));
-  }
+  // The settings and the carried mixture lie in one run of floats.
+  lanes::Bits faults = lanes::nonfinite_words(&in.delta, setting_floats);
   ok = ok & time_ok(in);
-  lanes::Bits faults = lanes::nonfinite_words(&in.mixed_material, material_record::record_floats);
   // The materials are records of floats only, one after another: one run of words.
   static_assert(sizeof(contact_rows::Material) == material_record::record_floats * sizeof(float));
   faults |= lanes::nonfinite_words(in.materials.data(), materials * material_record::record_floats);
@@ -185,8 +202,8 @@ template <class Contacts>
 void lay_out(std::span<Contacts> contacts, ContactRowCount* counts, Scratch& s, Layout& layout) {
   constexpr bool marked = !std::is_const_v<Contacts>;
   const std::size_t count = contacts.size();
-  s.order.resize(count);
-  if (!marked) s.ends.resize(count);
+  fit(s.order, count);
+  if (!marked) fit(s.ends, count);
   const auto settle = [&](std::size_t i, bool end) {
     if constexpr (marked) {
       contacts[i].group_end = end ? 1 : 0;
@@ -266,35 +283,35 @@ std::uint64_t needed_rows(const Input& in, Scratch& scratch, Layout& contacts) {
   return layout.ends()[3];
 }
 
-// An island's rows in its window of the shared table, cleared as `clear_row` clears them. Only
-// contact rows are made in a window (an island with joints is solved in the table), and the
-// contact rows write the Jacobian each row uses (body A's half, and body B's of a two-body row)
-// before anything reads it: those words are left as the window had them, and the rest are the
-// table's, in one pass over the rows.
-template <bool two_body>
-void open_rows(std::span<CompactRow> rows, std::span<const CompactRow> table, float default_compliance) {
-  constexpr std::size_t first = two_body ? word::response_linear_a.at : word::linear_b.at;
-  constexpr std::size_t bytes = sizeof(std::uint32_t) * (word::record_words - first);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    std::memcpy(rows[i].data() + first, table[i].data() + first, bytes);
-    clear_row(rows[i], default_compliance);
+// An island's rows in its window of the shared table. Only contact rows are made in a window (an
+// island with joints is solved in the table), and the contact rows write the Jacobian each row
+// uses (body A's half, and body B's of a two-body row) and every word `clear_row` clears before
+// anything reads them: the Jacobian is left as the window had it, and the rest are the table's,
+// copied in one loop over the rows: everything from the response terms on, and body B's half of
+// the Jacobian of a one-body row.
+void open_window(std::vector<CompactRow>& rows, const std::vector<CompactRow>& table,
+                 const std::array<std::uint64_t, 4>& ends) {
+  const std::size_t count = static_cast<std::size_t>(ends[3]);
+  fit(rows, count);
+  constexpr std::size_t tail = word::response_linear_a.at;
+  constexpr std::size_t half = word::linear_b.at;
+  for (std::size_t i = 0; i < count; ++i) {
+    CompactRow& to = rows[i];
+    const CompactRow& from = table[i];
+    std::memcpy(to.data() + tail, from.data() + tail, sizeof(std::uint32_t) * (word::record_words - tail));
+    const bool one_body = (i >= ends[0] && i < ends[1]) || i >= ends[2];
+    if (one_body) std::memcpy(to.data() + half, from.data() + half, sizeof(std::uint32_t) * (tail - half));
   }
 }
 
-void open_window(std::vector<CompactRow>& rows, const std::vector<CompactRow>& table,
-                 const std::array<std::uint64_t, 4>& ends, float default_compliance) {
-  rows.resize(static_cast<std::size_t>(ends[3]));
-  const std::span<CompactRow> to(rows);
-  const std::span<const CompactRow> from(table);
-  const auto segment = [&](std::uint64_t begin, std::uint64_t end, auto two_body) {
-    const std::size_t at = static_cast<std::size_t>(begin);
-    const std::size_t count = static_cast<std::size_t>(end - begin);
-    open_rows<decltype(two_body)::value>(to.subspan(at, count), from.subspan(at, count), default_compliance);
-  };
-  segment(0, ends[0], std::true_type{});
-  segment(ends[0], ends[1], std::false_type{});
-  segment(ends[1], ends[2], std::true_type{});
-  segment(ends[2], ends[3], std::false_type{});
+// Each contact of a step laid out apart from it marked with its manifold's end.
+[[gnu::noinline]] void mark_ends(Output& out, const Scratch& scratch) {
+  out.contact_rows.resize(out.contacts.size());
+  for (std::size_t i = 0; i < out.contacts.size(); ++i) {
+    const bool end = scratch.ends[i] == 1;
+    out.contacts[i].group_end = end ? 1 : 0;
+    out.contact_rows[i] = ContactRowCount{end ? 4u : 1u, 1u};
+  }
 }
 
 // The step after validation up to the response's passes, its output made in `out` (the prepared
@@ -320,14 +337,7 @@ Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::v
     layout.c1 = contacts.c1;
     layout.f2 = contacts.f2;
     layout.f1 = contacts.f1;
-    if (!contacts.marked) {
-      out.contact_rows.resize(out.contacts.size());
-      for (std::size_t i = 0; i < out.contacts.size(); ++i) {
-        const bool end = scratch.ends[i] == 1;
-        out.contacts[i].group_end = end ? 1 : 0;
-        out.contact_rows[i] = ContactRowCount{end ? 4u : 1u, 1u};
-      }
-    }
+    if (!contacts.marked) mark_ends(out, scratch);
   }
   const std::uint64_t c2 = layout.c2;
   const std::uint64_t c1 = layout.c1;
@@ -345,13 +355,15 @@ Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::v
   QUOR_ASSERT(e3 <= (shared != nullptr ? shared->size() : rows.size()));
   if (shared != nullptr) {
     if (nothing) {
-      p = Prepared{};
+      unprepared(p);
       return {};
     }
-    open_window(rows, *shared, layout.ends(), in.default_compliance);
-  } else {
-    for (std::uint64_t i = 0; i < e3; ++i) clear_row(rows[i], in.default_compliance);
+    open_window(rows, *shared, layout.ends());
   }
+  // The joint rows, which follow the normal rows of their segment, start cleared; the contact rows
+  // write their rows whole.
+  for (std::uint64_t i = c2; i < e0; ++i) clear_row(rows[i], in.default_compliance);
+  for (std::uint64_t i = e0 + c1; i < e1; ++i) clear_row(rows[i], in.default_compliance);
   out.solved = 1;
 
   if (nothing) {
@@ -390,9 +402,9 @@ Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::v
   // them are made in one pass.
   contact_rows::Input& rin = scratch.contacts;
   rin.material_pair = in.material_pair;
-  rin.bodies.resize(out.bodies.size());
+  fit(rin.bodies, out.bodies.size());
   std::vector<main_contact_response::Body>& bodies = scratch.bodies;
-  bodies.resize(out.bodies.size());
+  fit(bodies, out.bodies.size());
   const float inverse_h = 1.0f / h;
   for (std::size_t i = 0; i < out.bodies.size(); ++i) {
     const Body& b = out.bodies[i];
@@ -422,35 +434,28 @@ Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::v
   rin.mass_scale = in.mass_scale;
   rin.torque_scale = in.torque_scale;
   rin.torque_normal_limit = in.torque_normal_limit;
+  rin.default_compliance = in.default_compliance;
   rin.mixed_material = in.mixed_material;
+  // Friction rows reference the normal row whose batch sum bounds them; the contact rows give
+  // those, resolved to the table's rows, and the normal and joint rows reference none.
+  std::vector<physical_response::Reference>& references = scratch.references;
+  fit(references, e3);
+  std::fill(references.begin(), references.begin() + static_cast<std::ptrdiff_t>(e1), std::nullopt);
+  std::array<std::uint64_t, 4> first{};
+  for (const Place& place : places) first[place.category] = place.begin;
   // The step checked the bodies, materials, material pair, contacts and every setting but k before
   // it came here, and has not changed them since; `order` and the segments are its own, laid out
-  // from these contacts with the manifold ends it has just given them.
+  // from these contacts with the manifold ends it has just given them. The contact rows write
+  // their rows whole, with the lengths of their open batches.
   contact_rows::Output& built = scratch.made;
-  const contact_rows::Operands operands{rin.bodies, in.materials, out.contacts, scratch.order};
+  const contact_rows::Operands operands{rin.bodies, in.materials, out.contacts, scratch.order, first, references};
   QUOR_TRY(contact_rows::calculate_into(rin, operands, segments, built, contact_rows::Checked::all_but_k));
   out.material_pair = built.material_pair;
   out.mixed_material = built.mixed_material;
 
-  // Every batch still open carries its length on its first row.
+  // Every joint batch still open carries its length on its first row.
   if (context.two_body_open) rows[context.two_body_first][word::batch_length] = context.two_body_count;
   if (context.one_body_open) rows[context.one_body_first][word::batch_length] = context.one_body_count;
-  for (const Place& place : places) {
-    const contact_rows::Batch& batch = built.batches[place.category];
-    if (batch.open) rows[place.begin + batch.start][word::batch_length] = static_cast<std::uint32_t>(batch.count);
-  }
-
-  // Friction rows reference the normal row whose batch sum bounds them.
-  std::vector<physical_response::Reference>& references = scratch.references;
-  references.resize(e3);
-  std::fill(references.begin(), references.begin() + static_cast<std::ptrdiff_t>(e1), std::nullopt);
-  for (std::uint64_t i = e1; i < e3; ++i) {
-    const std::uint32_t packed = rows[i][word::reference];
-    const std::uint64_t base = (packed >> 24) == 1 ? e0 : 0;
-    const std::uint64_t reference = base + (packed & 0xFFFFFFu) / compact_row::row_bytes;
-    rows[i][word::reference] = static_cast<std::uint32_t>(reference);
-    references[i] = reference;
-  }
 
   // Without joints every row was written by the contact rows just now and tested by them, and
   // only the batch lengths and resolved references have been written since.
@@ -637,7 +642,7 @@ Result<void> prepare_owned_into(Input& in, const std::vector<CompactRow>& table,
                                 Scratch& scratch, Prepared& into, Checked before) {
   if (auto checked = validate(in, table, before); !checked) return std::unexpected(checked.error());
   if (!in.joints.island_joints.empty()) {
-    into = Prepared{};
+    unprepared(into);
     return {};
   }
   // Every part of `into` a prepared step has is written below; the rest goes with `passes`.
@@ -645,11 +650,11 @@ Result<void> prepare_owned_into(Input& in, const std::vector<CompactRow>& table,
   take(in, into.out);
   // Laid out on the contacts taken, each marked with its manifold's end as it is found.
   Output& out = into.out;
-  out.contact_rows.resize(out.contacts.size());
+  fit(out.contact_rows, out.contacts.size());
   Layout layout;
   lay_out(std::span(out.contacts), out.contact_rows.data(), scratch, layout);
   if (layout.ends()[3] > in.row_capacity) {
-    into = Prepared{};
+    unprepared(into);
     return {};
   }
   return prepare_validated(in, into, into.out, std::move(window), &table, scratch, &layout);

@@ -141,7 +141,8 @@ struct Scratch {
   Prepared alone;
 };
 
-// The state every row of the table is cleared to before the rows are written.
+// The state every row of the table starts from: a joint row is cleared to it before it is written,
+// and the contact rows write it into theirs as they write them.
 void clear_row(CompactRow& row, float default_compliance) noexcept;
 
 [[nodiscard]] Result<void> validate_rows(const Input& input, const std::vector<CompactRow>& rows);

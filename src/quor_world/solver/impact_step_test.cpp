@@ -645,6 +645,23 @@ TEST(ImpactStep, EveryValueReadIsTested) {
       cases.push_back({"contact point " + l, [=](Input& in) { in.contacts[3].point[lane] = bad; }});
       cases.push_back({"contact normal " + l, [=](Input& in) { in.contacts[1].normal[lane] = bad; }});
     }
+    using Setting = float Input::*;
+    const std::pair<const char*, Setting> settings[] = {
+        {"delta", &Input::delta},
+        {"time scale", &Input::time_scale},
+        {"bias rate", &Input::bias_rate},
+        {"mass scale", &Input::mass_scale},
+        {"inverse mass scale", &Input::inverse_mass_scale},
+        {"default compliance", &Input::default_compliance},
+        {"default bias factor", &Input::default_bias_factor},
+        {"penetration allowance", &Input::penetration_allowance},
+        {"response normaliser", &Input::response_normaliser},
+        {"torque scale", &Input::torque_scale},
+        {"torque normal limit", &Input::torque_normal_limit},
+    };
+    for (const auto& [name, setting] : settings) {
+      cases.push_back({std::string("setting ") + name, [=](Input& in) { in.*setting = bad; }});
+    }
     cases.push_back({"contact depth", [=](Input& in) { in.contacts[2].depth = bad; }});
     cases.push_back({"contact limit", [=](Input& in) { in.contacts[0].limit = bad; }});
   }
@@ -706,6 +723,77 @@ TEST(ImpactStep, AStepPreparedInAWindowReadsTheTableAsASolveInItDoes) {
         for (std::size_t i = 0; i < rows; ++i) EXPECT_EQ(out.rows[i], solved->rows[i]) << "row " << i;
       }
     }
+  }
+}
+
+}  // namespace
+}  // namespace quor_world::impact_step
+
+namespace quor_world::impact_step {
+namespace {
+
+// An island's rows are its own, whatever the table held before: a box on the ground that also
+// hangs on a rope (joint rows among the contact rows of the one-body segments), and a second box
+// stacked on it (two-body contact rows), solved on a table of zeros and on one holding a different
+// finite value in every word give the same rows, but for the words a row keeps from the table
+// (body B's half of a one-body row's Jacobian and response, the batch sum of a friction row and
+// the carried words), and the same bodies.
+TEST(ImpactStep, AnIslandsRowsDoNotDependOnWhatTheTableHeld) {
+  Input in = box_on_ground();
+  in.bodies.push_back(unit_box());
+  in.bodies[1].position = Vec4{0, 1.5f, 0, 1};
+  in.pairs.resize(2);
+  for (const auto& [x, z] : {std::pair{0.5f, 0.5f}, {-0.5f, 0.5f}, {-0.5f, -0.5f}, {0.5f, -0.5f}}) {
+    contact_rows::Contact c = corner(x, z);
+    c.point.y = 1.0f;
+    c.body_a = 1;
+    c.body_b = 0;
+    c.two_body = 1;
+    in.contacts.push_back(c);
+  }
+  joint::BodyRecord record{};
+  Mat4 pose = Mat4::identity();
+  pose[3] = in.bodies[0].position;
+  store_mat(record, joint::body_word::physical_pose, pose);
+  store_f32(record, joint::body_word::mass, 1.0f);
+  joint::Descriptor rope;
+  rope.distance_mode = 1;
+  rope.frames[0][3] = Vec4{0, 0, 0, 1};
+  rope.frames[1][3] = Vec4{0, 1.4f, 0, 1};
+  IslandJoint ij;
+  joint::construct(ij.joint, rope, joint::Bodies{&record, nullptr, false}, 0);
+  in.joints.bodies = {record, record};
+  in.joints.island_joints = {ij};
+  in.rows.assign(32, CompactRow{});
+  in.row_capacity = 32;
+
+  const auto zeros = solve(in, in.rows);
+  ASSERT_TRUE(zeros.has_value()) << zeros.error().text();
+  std::vector<CompactRow> held = in.rows;
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    for (std::size_t w = 0; w < compact_row::record_words; ++w) {
+      held[i][w] = bits(0.5f + static_cast<float>(i * compact_row::record_words + w));
+    }
+  }
+  const auto stale = solve(in, held);
+  ASSERT_TRUE(stale.has_value()) << stale.error().text();
+  const auto [e0, e1, e2, e3] = zeros->segments;
+  ASSERT_EQ(zeros->segments, stale->segments);
+  ASSERT_EQ(e3, 4u + 4u + 1u + 3u + 3u);  // two-body normals, one-body normals and the rope, friction
+  for (std::size_t i = 0; i < e3; ++i) {
+    const bool one_body = (i >= e0 && i < e1) || i >= e2;
+    for (std::size_t w = 0; w < compact_row::record_words; ++w) {
+      const bool kept = (one_body && ((w >= word::linear_b.at && w < word::response_linear_a.at) ||
+                                      (w >= word::response_linear_b.at && w < word::bias.at))) ||
+                        (i >= e1 && w == word::batch_sum.at) || w >= word::carried.at;
+      if (!kept) {
+        EXPECT_EQ(zeros->rows[i][w], stale->rows[i][w]) << "row " << i << " word " << w;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < in.bodies.size(); ++i) {
+    EXPECT_TRUE(bits_equal(zeros->bodies[i].linear_velocity, stale->bodies[i].linear_velocity)) << i;
+    EXPECT_TRUE(bits_equal(zeros->bodies[i].angular_velocity, stale->bodies[i].angular_velocity)) << i;
   }
 }
 
