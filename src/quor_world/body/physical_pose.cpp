@@ -43,7 +43,8 @@ lanes::Lanes times_rotation(lanes::Lanes a, const lanes::Lanes (&r)[4]) noexcept
 
 template <int j>
 lanes::Lanes world_row(const lanes::Lanes (&t)[4], const lanes::Lanes (&r)[4]) noexcept {
-  return (t[1] * broadcast<j>(r[1]) + t[3] * broadcast<j>(r[3])) + (t[0] * broadcast<j>(r[0]) + t[2] * broadcast<j>(r[2]));
+  return (t[1] * broadcast<j>(r[1]) + t[3] * broadcast<j>(r[3])) +
+         (t[0] * broadcast<j>(r[0]) + t[2] * broadcast<j>(r[2]));
 }
 
 [[gnu::always_inline]] inline lanes::Bits world_tensor(const Mat4& m, const lanes::Lanes (&r)[4], Mat4& out) noexcept {
@@ -70,7 +71,8 @@ bool published_base(const Pose& physical, const Vec4& centre, const Mat4& inerti
   const lanes::Lanes offset = (origin * broadcast<3>(c) + r[1] * broadcast<1>(c)) +
                               (r[2] * broadcast<2>(c) + r[0] * broadcast<0>(c));
   const lanes::Lanes published = origin - offset;
-  lanes::Bits faults = world_tensor(inertia, r, out.world_inertia) | world_tensor(inverse, r, out.world_inverse_inertia);
+  lanes::Bits faults = world_tensor(inertia, r, out.world_inertia);
+  faults |= world_tensor(inverse, r, out.world_inverse_inertia);
   faults |= lanes::nonfinite_top_bits(published);
   for (std::size_t i = 0; i < 3; ++i) {
     out.physical[i] = lanes::vec(r[i]);
@@ -163,7 +165,8 @@ bool world_tensors_base(const Pose& physical, const Mat4& inertia, const Mat4& i
 
 [[gnu::target("avx2")]] bool world_tensors_avx2(const Pose& physical, const Mat4& inertia, const Mat4& inverse,
                                                 Mat4& world, Mat4& world_inverse) noexcept {
-  return _mm256_movemask_ps(_mm256_castsi256_ps(tensor_faults_avx2(physical, inertia, inverse, world, world_inverse))) == 0;
+  const __m256i faults = tensor_faults_avx2(physical, inertia, inverse, world, world_inverse);
+  return _mm256_movemask_ps(_mm256_castsi256_ps(faults)) == 0;
 }
 
 bool avx2_supported() noexcept { return __builtin_cpu_supports("avx2"); }
