@@ -1,5 +1,12 @@
 #include "quor_world/body/physical_pose.hpp"
 
+#include <bit>
+#include <cstddef>
+#include <type_traits>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "quor_world/body/pose.hpp"
 #include "quor_world/core/lanes.hpp"
@@ -18,14 +25,179 @@ Vec4 offset_in_world(const Pose& pose, Vec4 c) {
   return (pose[3] * c.w + pose[1] * c.y) + (pose[2] * c.z + pose[0] * c.x);
 }
 
-// Rᵀ·M·R with R the rotation of the pose.
-Mat4 to_world(const Mat4& m, const Mat4& r) {
-  const Mat4 t = multiply(m, r);
-  Mat4 out;
+// The world tensors Rᵀ·M·R of the inertia and its inverse, with R the rotation of the physical
+// pose (its rows 0-2, row 3 = (0, 0, 0, 1)): T = M·R as `multiply`, then row j of the tensor is
+// (T1·R1j + T3·R3j) + (T0·R0j + T2·R2j). Each lane takes the same operations in the same order as
+// the scalar products and sums, so every value is the scalar one. The written values are tested
+// finite while they are still in registers.
+//
+// Lane k of a row broadcast to all four.
+template <int k>
+lanes::Lanes broadcast(lanes::Lanes v) noexcept {
+  return __builtin_shufflevector(v, v, k, k, k, k);
+}
+
+// Row i of M·R for the row a of M: (R2·a2 + R0·a0) + (R3·a3 + R1·a1).
+lanes::Lanes times_rotation(lanes::Lanes a, const lanes::Lanes (&r)[4]) noexcept {
+  return (r[2] * broadcast<2>(a) + r[0] * broadcast<0>(a)) + (r[3] * broadcast<3>(a) + r[1] * broadcast<1>(a));
+}
+
+template <int j>
+lanes::Lanes world_row(const lanes::Lanes (&t)[4], const lanes::Lanes (&r)[4]) noexcept {
+  return (t[1] * broadcast<j>(r[1]) + t[3] * broadcast<j>(r[3])) +
+         (t[0] * broadcast<j>(r[0]) + t[2] * broadcast<j>(r[2]));
+}
+
+[[gnu::always_inline]] inline lanes::Bits world_tensor(const Mat4& m, const lanes::Lanes (&r)[4], Mat4& out) noexcept {
+  const lanes::Lanes t[4] = {times_rotation(lanes::of(m[0]), r), times_rotation(lanes::of(m[1]), r),
+                             times_rotation(lanes::of(m[2]), r), times_rotation(lanes::of(m[3]), r)};
+  const lanes::Lanes w[4] = {world_row<0>(t, r), world_row<1>(t, r), world_row<2>(t, r), world_row<3>(t, r)};
+  lanes::Bits faults{};
   for (std::size_t j = 0; j < 4; ++j) {
-    out[j] = (t[1] * r[1][j] + t[3] * r[3][j]) + (t[0] * r[0][j] + t[2] * r[2][j]);
+    out[j] = lanes::vec(w[j]);
+    faults |= lanes::nonfinite_top_bits(w[j]);
   }
-  return out;
+  return faults;
+}
+
+// The poses and world tensors of a finite physical pose, as `publish_finite` writes them: true
+// when the published origin and the tensors are finite.
+bool published_base(const Pose& physical, const Vec4& centre, const Mat4& inertia, const Mat4& inverse,
+                    Output& out) noexcept {
+  const lanes::Lanes r[4] = {lanes::of(physical[0]), lanes::of(physical[1]), lanes::of(physical[2]),
+                             lanes::Lanes{0.0f, 0.0f, 0.0f, 1.0f}};
+  const lanes::Lanes origin = lanes::of(physical[3]);
+  const lanes::Lanes c = lanes::of(centre);
+  // The offset of the centre of mass in world terms, as `offset_in_world`.
+  const lanes::Lanes offset = (origin * broadcast<3>(c) + r[1] * broadcast<1>(c)) +
+                              (r[2] * broadcast<2>(c) + r[0] * broadcast<0>(c));
+  const lanes::Lanes published = origin - offset;
+  lanes::Bits faults = world_tensor(inertia, r, out.world_inertia);
+  faults |= world_tensor(inverse, r, out.world_inverse_inertia);
+  faults |= lanes::nonfinite_top_bits(published);
+  for (std::size_t i = 0; i < 3; ++i) {
+    out.physical[i] = lanes::vec(r[i]);
+    out.published[i] = lanes::vec(r[i]);
+  }
+  out.physical[3] = lanes::vec(origin);
+  out.published[3] = lanes::vec(published);
+  return lanes::finite_lanes(faults);
+}
+
+// The world tensors alone, as `published_base` makes them.
+bool world_tensors_base(const Pose& physical, const Mat4& inertia, const Mat4& inverse, Mat4& world,
+                        Mat4& world_inverse) noexcept {
+  const lanes::Lanes r[4] = {lanes::of(physical[0]), lanes::of(physical[1]), lanes::of(physical[2]),
+                             lanes::Lanes{0.0f, 0.0f, 0.0f, 1.0f}};
+  return lanes::finite_lanes(world_tensor(inertia, r, world) | world_tensor(inverse, r, world_inverse));
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same with AVX2: a register holds a row of the inertia in its low half and the same row of
+// the inverse in its high half, so each operation makes both tensors' lanes at once. Within each
+// half the operations and their order are those of the base form.
+[[gnu::always_inline, gnu::target("avx2")]] inline __m256 both_rows(const Vec4& low, const Vec4& high) noexcept {
+  return _mm256_set_m128(_mm_loadu_ps(&high.x), _mm_loadu_ps(&low.x));
+}
+
+// Row i of M·R in both halves: (R2·a2 + R0·a0) + (R3·a3 + R1·a1).
+[[gnu::always_inline, gnu::target("avx2")]] inline __m256 times_rotation_avx2(__m256 a, const __m256 (&r)[4]) noexcept {
+  const __m256 even = _mm256_add_ps(_mm256_mul_ps(r[2], _mm256_permute_ps(a, 0xAA)),
+                                    _mm256_mul_ps(r[0], _mm256_permute_ps(a, 0x00)));
+  const __m256 odd = _mm256_add_ps(_mm256_mul_ps(r[3], _mm256_permute_ps(a, 0xFF)),
+                                   _mm256_mul_ps(r[1], _mm256_permute_ps(a, 0x55)));
+  return _mm256_add_ps(even, odd);
+}
+
+// Row j of both world tensors: (T1·R1j + T3·R3j) + (T0·R0j + T2·R2j), R3j being 1 for j = 3 and 0
+// otherwise.
+[[gnu::always_inline, gnu::target("avx2")]] inline __m256 world_row_avx2(const __m256 (&t)[4], const Pose& physical,
+                                                                         std::size_t j) noexcept {
+  const __m256 r3 = _mm256_set1_ps(j == 3 ? 1.0f : 0.0f);
+  const __m256 odd = _mm256_add_ps(_mm256_mul_ps(t[1], _mm256_set1_ps(physical[1][j])), _mm256_mul_ps(t[3], r3));
+  const __m256 even = _mm256_add_ps(_mm256_mul_ps(t[0], _mm256_set1_ps(physical[0][j])),
+                                    _mm256_mul_ps(t[2], _mm256_set1_ps(physical[2][j])));
+  return _mm256_add_ps(odd, even);
+}
+
+[[gnu::always_inline, gnu::target("avx2")]] inline __m256i nonfinite_top_bits_avx2(__m256 v) noexcept {
+  return _mm256_add_epi32(_mm256_and_si256(_mm256_castps_si256(v), _mm256_set1_epi32(0x7f800000)),
+                          _mm256_set1_epi32(0x00800000));
+}
+
+// Both world tensors written; gives their faults.
+[[gnu::always_inline, gnu::target("avx2")]] inline __m256i tensor_faults_avx2(const Pose& physical, const Mat4& inertia,
+                                                                              const Mat4& inverse, Mat4& world,
+                                                                              Mat4& world_inverse) noexcept {
+  __m256 r[4];
+  for (std::size_t k = 0; k < 3; ++k) r[k] = both_rows(physical[k], physical[k]);
+  r[3] = _mm256_setr_ps(0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f);
+  __m256 t[4];
+  for (std::size_t i = 0; i < 4; ++i) t[i] = times_rotation_avx2(both_rows(inertia[i], inverse[i]), r);
+  __m256 w[4];
+  for (std::size_t j = 0; j < 4; ++j) w[j] = world_row_avx2(t, physical, j);
+  __m256i faults = _mm256_setzero_si256();
+  for (std::size_t j = 0; j < 4; ++j) {
+    faults = _mm256_or_si256(faults, nonfinite_top_bits_avx2(w[j]));
+    _mm_storeu_ps(&world[j].x, _mm256_castps256_ps128(w[j]));
+    _mm_storeu_ps(&world_inverse[j].x, _mm256_extractf128_ps(w[j], 1));
+  }
+  return faults;
+}
+
+[[gnu::target("avx2")]] bool published_avx2(const Pose& physical, const Vec4& centre, const Mat4& inertia,
+                                            const Mat4& inverse, Output& out) noexcept {
+  __m128 p[4];
+  for (std::size_t k = 0; k < 4; ++k) p[k] = _mm_loadu_ps(&physical[k].x);
+  const __m128 offset = _mm_add_ps(
+      _mm_add_ps(_mm_mul_ps(p[3], _mm_set1_ps(centre.w)), _mm_mul_ps(p[1], _mm_set1_ps(centre.y))),
+      _mm_add_ps(_mm_mul_ps(p[2], _mm_set1_ps(centre.z)), _mm_mul_ps(p[0], _mm_set1_ps(centre.x))));
+  const __m128 published = _mm_sub_ps(p[3], offset);
+  __m256i faults = tensor_faults_avx2(physical, inertia, inverse, out.world_inertia, out.world_inverse_inertia);
+  faults = _mm256_or_si256(faults, nonfinite_top_bits_avx2(_mm256_castps128_ps256(published)));
+  for (std::size_t k = 0; k < 3; ++k) {
+    _mm_storeu_ps(&out.physical[k].x, p[k]);
+    _mm_storeu_ps(&out.published[k].x, p[k]);
+  }
+  _mm_storeu_ps(&out.physical[3].x, p[3]);
+  _mm_storeu_ps(&out.published[3].x, published);
+  return _mm256_movemask_ps(_mm256_castsi256_ps(faults)) == 0;
+}
+
+[[gnu::target("avx2")]] bool world_tensors_avx2(const Pose& physical, const Mat4& inertia, const Mat4& inverse,
+                                                Mat4& world, Mat4& world_inverse) noexcept {
+  const __m256i faults = tensor_faults_avx2(physical, inertia, inverse, world, world_inverse);
+  return _mm256_movemask_ps(_mm256_castsi256_ps(faults)) == 0;
+}
+
+bool avx2_supported() noexcept { return __builtin_cpu_supports("avx2"); }
+#endif
+
+bool wide(Instructions instructions) noexcept {
+#if defined(__x86_64__) && defined(__GNUC__)
+  return instructions == Instructions::widest && avx2_supported();
+#else
+  (void)instructions;
+  return false;
+#endif
+}
+
+bool world_tensors(const Pose& physical, const Mat4& inertia, const Mat4& inverse, Mat4& world, Mat4& world_inverse,
+                   Instructions instructions) noexcept {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (wide(instructions)) return world_tensors_avx2(physical, inertia, inverse, world, world_inverse);
+#endif
+  (void)instructions;
+  return world_tensors_base(physical, inertia, inverse, world, world_inverse);
+}
+
+bool published(const Pose& physical, const Vec4& centre, const Mat4& inertia, const Mat4& inverse, Output& out,
+               Instructions instructions) noexcept {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (wide(instructions)) return published_avx2(physical, centre, inertia, inverse, out);
+#endif
+  (void)instructions;
+  return published_base(physical, centre, inertia, inverse, out);
 }
 
 bool positive_normal(float n) { return normal(n) && n > 0.0f; }
@@ -35,10 +207,89 @@ bool positive_normal(float n) { return normal(n) && n > 0.0f; }
 // origin below 2^84: no output can leave the finite range.
 constexpr std::uint32_t small_limit = 0x53800000u << 1;  // 2^40
 
-// 1 when some value is not small.
-template <class T>
-std::uint32_t large(const T& values) noexcept {
-  return above_limit(values, small_limit);
+// The values of an input the arithmetic reads lie in one run of words, from the physical pose to
+// the rotation vector, so that one pass tests them all.
+constexpr std::size_t values_at = offsetof(Input, physical);
+constexpr std::size_t value_words = 60;
+static_assert(std::is_standard_layout_v<Input>);
+static_assert(offsetof(Input, centre_of_mass) == values_at + sizeof(Pose) &&
+              offsetof(Input, inertia) == offsetof(Input, centre_of_mass) + sizeof(Vec4) &&
+              offsetof(Input, inverse_inertia) == offsetof(Input, inertia) + sizeof(Mat4) &&
+              offsetof(Input, translation) == offsetof(Input, inverse_inertia) + sizeof(Mat4) &&
+              offsetof(Input, angular) == offsetof(Input, translation) + sizeof(Vec4) &&
+              offsetof(Input, angular) + sizeof(Vec4) == values_at + value_words * sizeof(std::uint32_t));
+static_assert(value_words % 4 == 0);
+
+const unsigned char* values(const Input& input) noexcept {
+  return reinterpret_cast<const unsigned char*>(&input) + values_at;
+}
+
+// Every value of the input small.
+bool small_base(const Input& input) noexcept { return above_limit_words<value_words>(values(input), small_limit) == 0; }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same, eight words at a time; the last eight overlap the seven runs before them, which
+// changes nothing in a test of each word.
+[[gnu::target("avx2")]] bool small_avx2(const Input& input) noexcept {
+  constexpr std::int32_t half = static_cast<std::int32_t>(small_limit >> 1);
+  const unsigned char* at = values(input);
+  const __m256i magnitude = _mm256_set1_epi32(0x7FFFFFFF);
+  const __m256i bound = _mm256_set1_epi32(half);
+  __m256i above = _mm256_setzero_si256();
+  for (std::size_t i = 0; i + 8 <= value_words; i += 8) {
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + i * sizeof(std::uint32_t)));
+    above = _mm256_or_si256(above, _mm256_cmpgt_epi32(_mm256_and_si256(w, magnitude), bound));
+  }
+  const __m256i last =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + (value_words - 8) * sizeof(std::uint32_t)));
+  above = _mm256_or_si256(above, _mm256_cmpgt_epi32(_mm256_and_si256(last, magnitude), bound));
+  return _mm256_testz_si256(above, above) != 0;
+}
+#endif
+
+// The values an input with no corrections takes from a body: the axes, the position, the centre
+// and both tensors, each small (as `small` tests the input's run), in one pass with one test at the
+// end. Compiled for the base set and for AVX2, whose forms read each run straight from memory.
+struct Unmoved {
+  const Pose& pose;  // rows 0-2
+  const Vec4& position;
+  const Vec4& centre;
+  const Mat4& inertia;
+  const Mat4& inverse;
+};
+
+typedef std::int32_t Magnitudes __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline Magnitudes above_small(const Vec4& v) noexcept {
+  constexpr std::int32_t half = static_cast<std::int32_t>(small_limit >> 1);
+  Magnitudes w;
+  std::memcpy(&w, &v, sizeof w);
+  return (w & 0x7FFFFFFF) > half;
+}
+
+[[gnu::always_inline]] inline bool unmoved_small(const Unmoved& u) noexcept {
+  Magnitudes above = above_small(u.position) | above_small(u.centre);
+  for (std::size_t r = 0; r < 3; ++r) above |= above_small(u.pose[r]);
+  for (std::size_t r = 0; r < 4; ++r) above |= above_small(u.inertia[r]) | above_small(u.inverse[r]);
+#if defined(__x86_64__) && defined(__GNUC__)
+  // Each lane is all ones or all zeros: its top bit says which.
+  return _mm_movemask_ps(_mm_castsi128_ps(std::bit_cast<__m128i>(above))) == 0;
+#else
+  return ((above[0] | above[1]) | (above[2] | above[3])) == 0;
+#endif
+}
+
+bool unmoved_small_base(const Unmoved& u) noexcept { return unmoved_small(u); }
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] bool unmoved_small_avx2(const Unmoved& u) noexcept { return unmoved_small(u); }
+#endif
+
+bool small(const Input& input, Instructions instructions) noexcept {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (wide(instructions)) return small_avx2(input);
+#endif
+  (void)instructions;
+  return small_base(input);
 }
 
 }  // namespace
@@ -61,14 +312,11 @@ Result<Output> outputs(const Pose& physical, const Pose& published, const Mat4& 
     ok = ok && finite(frame);
     out.attachment_frames.push_back(frame);
   }
-  Mat4 r = physical;
-  r[3] = Vec4{0.0f, 0.0f, 0.0f, 1.0f};
   out.physical = physical;
   out.published = published;
-  out.world_inertia = to_world(inertia, r);
-  out.world_inverse_inertia = to_world(inverse_inertia, r);
-  if (!ok || !all_finite(out.physical) || !all_finite(out.published) || !all_finite(out.world_inertia) ||
-      !all_finite(out.world_inverse_inertia)) {
+  const bool tensors = world_tensors(physical, inertia, inverse_inertia, out.world_inertia, out.world_inverse_inertia,
+                                     Instructions::widest);
+  if (!ok || !all_finite(out.physical) || !all_finite(out.published) || !tensors) {
     return fail("physical pose exceeds finite range");
   }
   return out;
@@ -82,15 +330,8 @@ Result<Output> publish(const Pose& physical, Vec4 centre_of_mass, const Mat4& in
 }
 
 Result<void> publish_finite(const Pose& physical, const Vec4& centre_of_mass, const Mat4& inertia,
-                            const Mat4& inverse_inertia, Output& out) {
-  out.physical = physical;
-  out.published = physical;
-  out.published[3] = physical[3] - offset_in_world(physical, centre_of_mass);
-  Mat4 r = physical;
-  r[3] = Vec4{0.0f, 0.0f, 0.0f, 1.0f};
-  out.world_inertia = to_world(inertia, r);
-  out.world_inverse_inertia = to_world(inverse_inertia, r);
-  if (!(all_finite(out.published[3]) & all_finite(out.world_inertia) & all_finite(out.world_inverse_inertia))) {
+                            const Mat4& inverse_inertia, Output& out, Instructions instructions) {
+  if (!published(physical, centre_of_mass, inertia, inverse_inertia, out, instructions)) {
     return fail("physical pose exceeds finite range");
   }
   return {};
@@ -159,17 +400,43 @@ Result<Output> calculate(const Input& input) {
   return publish(p, input.centre_of_mass, input.inertia, input.inverse_inertia, input.attachments);
 }
 
-Result<void> check(const Input& input) {
+Result<void> check(const Input& input, Instructions instructions) {
   // Without attachments, re-orthonormalisation or a turn (the test `calculate` makes), only
   // overflow could refuse a small input.
   const bool plain = input.attachments.empty() && (input.reorthonormalize & 1u) == 0 &&
                      !(length_squared(input.angular) >= 1.1754944e-38f);
-  const std::uint32_t above = large(input.angular) | large(input.physical) | large(input.centre_of_mass) |
-                              large(input.inertia) | large(input.inverse_inertia) | large(input.translation);
-  if (plain && above == 0) return {};
+  if (plain && small(input, instructions)) return {};
   auto out = calculate(input);
   if (!out) return std::unexpected(out.error());
   return {};
+}
+
+namespace {
+
+// The input `check_unmoved` stands for, built and checked.
+[[gnu::noinline]] Result<void> check_built(const Unmoved& u, Instructions instructions) {
+  Input in;
+  for (std::size_t r = 0; r < 3; ++r) in.physical[r] = u.pose[r];
+  in.physical[3] = u.position;
+  in.centre_of_mass = u.centre;
+  in.inertia = u.inertia;
+  in.inverse_inertia = u.inverse;
+  return check(in, instructions);
+}
+
+}  // namespace
+
+Result<void> check_unmoved(const Pose& pose, const Vec4& position, const Vec4& centre_of_mass, const Mat4& inertia,
+                           const Mat4& inverse_inertia, Instructions instructions) {
+  // With no attachments, no re-orthonormalisation and no turn, `check` lets the input through
+  // exactly when all its values are small; the corrections are zero, and small.
+  const Unmoved u{pose, position, centre_of_mass, inertia, inverse_inertia};
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (wide(instructions) ? unmoved_small_avx2(u) : unmoved_small_base(u)) return {};
+#else
+  if (unmoved_small_base(u)) return {};
+#endif
+  return check_built(u, instructions);
 }
 
 }  // namespace quor_world::physical_pose

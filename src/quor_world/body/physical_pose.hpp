@@ -18,6 +18,10 @@ namespace quor_world::physical_pose {
 
 inline constexpr std::size_t max_attachments = 64;
 
+// The instruction set the per-body arithmetic runs on: the widest the processor has, or the base
+// set. Both give the same bits.
+enum class Instructions : std::uint8_t { widest, base };
+
 // A frame fixed to the body. With a zero flag word the frame is the published pose itself.
 struct Attachment {
   std::uint32_t flag = 0;
@@ -53,16 +57,16 @@ struct Output {
 // (w << 1) > limit is the magnitude w & 0x7FFFFFFF above limit >> 1 (w << 1 is twice the
 // magnitude, which is below 2^31): both sides fit a signed lane, so four words are compared at
 // once with the processor's signed compare, where an unsigned one needs two more operations.
-template <class T>
-std::uint32_t above_limit(const T& values, std::uint32_t limit) noexcept {
-  static_assert(sizeof(T) % sizeof(std::uint32_t) == 0);
+// `above_limit_words` tests `count` words from `words` on as one run, `above_limit` a record.
+template <std::size_t count>
+std::uint32_t above_limit_words(const void* words, std::uint32_t limit) noexcept {
   typedef std::int32_t Magnitudes __attribute__((vector_size(16)));
-  constexpr std::size_t count = sizeof(T) / sizeof(std::uint32_t);
   constexpr std::size_t runs_end = count - count % 4;
-  const auto* at = reinterpret_cast<const unsigned char*>(&values);
+  const auto* at = static_cast<const unsigned char*>(words);
   const std::int32_t half = static_cast<std::int32_t>(limit >> 1);
   const Magnitudes bound{half, half, half, half};
   Magnitudes above{};
+#pragma GCC unroll 16
   for (std::size_t i = 0; i < runs_end; i += 4) {
     Magnitudes w;
     std::memcpy(&w, at + i * sizeof(std::uint32_t), sizeof w);
@@ -75,6 +79,11 @@ std::uint32_t above_limit(const T& values, std::uint32_t limit) noexcept {
     rest |= (w << 1) > limit ? 1u : 0u;
   }
   return ((above[0] | above[1]) | (above[2] | above[3])) != 0 ? 1u : rest;
+}
+template <class T>
+std::uint32_t above_limit(const T& values, std::uint32_t limit) noexcept {
+  static_assert(sizeof(T) % sizeof(std::uint32_t) == 0);
+  return above_limit_words<sizeof(T) / sizeof(std::uint32_t)>(&values, limit);
 }
 template <class T>
 bool all_below(const T& values, std::uint32_t limit) noexcept {
@@ -99,7 +108,14 @@ inline Mat4 multiply(const Mat4& a, const Mat4& b) noexcept {
 // What `calculate` gives for the input, without the outputs: nothing, or its error. An input
 // with no rotation to apply and values too small for any output to overflow is let through
 // without the arithmetic.
-[[nodiscard]] Result<void> check(const Input& input);
+[[nodiscard]] Result<void> check(const Input& input, Instructions instructions = Instructions::widest);
+
+// `check` of the input a body at rest gives, with no attachments and no corrections: the axes of
+// `pose` (its row 3 is not read), the origin `position`, the centre and the tensors. Nothing is
+// built for an input whose values are all small; any other is built and checked whole.
+[[nodiscard]] Result<void> check_unmoved(const Pose& pose, const Vec4& position, const Vec4& centre_of_mass,
+                                         const Mat4& inertia, const Mat4& inverse_inertia,
+                                         Instructions instructions = Instructions::widest);
 
 [[nodiscard]] Result<Output> outputs(const Pose& physical, const Pose& published, const Mat4& inertia, const Mat4& inverse_inertia,
                                      std::span<const Attachment> attachments);
@@ -109,9 +125,12 @@ inline Mat4 multiply(const Mat4& a, const Mat4& b) noexcept {
 // `publish` without attachments, for a physical pose already tested finite (as a prediction
 // gives it): the published pose shares its axes, so of the poses only the published origin is
 // tested, and the tensors. Written into `out`'s poses and tensors; its frame list is left alone.
-// The centre by reference, as the prediction's velocities (pose::predict).
+// The centre by reference, as the prediction's velocities (pose::predict). `out` overlaps none of
+// the inputs.
+// `instructions`: the widest set the processor has, or the base set (the tests compare the two).
 [[nodiscard]] Result<void> publish_finite(const Pose& physical, const Vec4& centre_of_mass, const Mat4& inertia,
-                                          const Mat4& inverse_inertia, Output& out);
+                                          const Mat4& inverse_inertia, Output& out,
+                                          Instructions instructions = Instructions::widest);
 // The physical pose from the published one, then `outputs`.
 [[nodiscard]] Result<Output> from_publication(const Pose& published, Vec4 centre_of_mass, const Mat4& inertia,
                                               const Mat4& inverse_inertia, std::span<const Attachment> attachments);

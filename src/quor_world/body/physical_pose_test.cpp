@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <numbers>
 #include <string>
@@ -135,23 +136,120 @@ TEST(PhysicalPose, PublishingAFinitePoseAgreesWithPublish) {
        true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto whole = publish(c.physical, c.centre, c.inertia, c.inverse, {});
-    EXPECT_EQ(!whole.has_value(), c.refused);
-    Output kept;
-    kept.attachment_frames.assign(2, Mat4::identity());
-    const auto finite_one = publish_finite(c.physical, c.centre, c.inertia, c.inverse, kept);
-    ASSERT_EQ(finite_one.has_value(), whole.has_value());
-    if (!whole) {
-      EXPECT_EQ(finite_one.error().text(), whole.error().text());
-      continue;
+    for (const Instructions instructions : {Instructions::widest, Instructions::base}) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(instructions == Instructions::widest ? "widest" : "base");
+      const auto whole = publish(c.physical, c.centre, c.inertia, c.inverse, {});
+      EXPECT_EQ(!whole.has_value(), c.refused);
+      Output kept;
+      kept.attachment_frames.assign(2, Mat4::identity());
+      const auto finite_one = publish_finite(c.physical, c.centre, c.inertia, c.inverse, kept, instructions);
+      ASSERT_EQ(finite_one.has_value(), whole.has_value());
+      if (!whole) {
+        EXPECT_EQ(finite_one.error().text(), whole.error().text());
+        continue;
+      }
+      EXPECT_TRUE(bits_equal(kept.physical, whole->physical));
+      EXPECT_TRUE(bits_equal(kept.published, whole->published));
+      EXPECT_TRUE(bits_equal(kept.world_inertia, whole->world_inertia));
+      EXPECT_TRUE(bits_equal(kept.world_inverse_inertia, whole->world_inverse_inertia));
+      EXPECT_EQ(kept.attachment_frames.size(), 2u);
     }
-    EXPECT_TRUE(bits_equal(kept.physical, whole->physical));
-    EXPECT_TRUE(bits_equal(kept.published, whole->published));
-    EXPECT_TRUE(bits_equal(kept.world_inertia, whole->world_inertia));
-    EXPECT_TRUE(bits_equal(kept.world_inverse_inertia, whole->world_inverse_inertia));
-    EXPECT_EQ(kept.attachment_frames.size(), 2u);
   }
+}
+
+// The scalar form of the publication, one product and one sum at a time in the order the
+// published pose and the world tensors are defined by: what the lane forms must match bit for bit.
+struct Published {
+  Pose published;
+  Mat4 world_inertia;
+  Mat4 world_inverse_inertia;
+  bool finite;
+};
+Published published_one_by_one(const Pose& physical, Vec4 c, const Mat4& inertia, const Mat4& inverse) {
+  Published out;
+  out.published = physical;
+  for (std::size_t k = 0; k < 4; ++k) {
+    out.published[3][k] = physical[3][k] - ((physical[3][k] * c.w + physical[1][k] * c.y) +
+                                            (physical[2][k] * c.z + physical[0][k] * c.x));
+  }
+  Mat4 r = physical;
+  r[3] = Vec4{0, 0, 0, 1};
+  const auto to_world = [&r](const Mat4& m) {
+    Mat4 t;
+    for (std::size_t i = 0; i < 4; ++i) {
+      for (std::size_t k = 0; k < 4; ++k) {
+        t[i][k] = (r[2][k] * m[i][2] + r[0][k] * m[i][0]) + (r[3][k] * m[i][3] + r[1][k] * m[i][1]);
+      }
+    }
+    Mat4 w;
+    for (std::size_t j = 0; j < 4; ++j) {
+      for (std::size_t k = 0; k < 4; ++k) {
+        w[j][k] = (t[1][k] * r[1][j] + t[3][k] * r[3][j]) + (t[0][k] * r[0][j] + t[2][k] * r[2][j]);
+      }
+    }
+    return w;
+  };
+  out.world_inertia = to_world(inertia);
+  out.world_inverse_inertia = to_world(inverse);
+  out.finite = finite(out.published[3]) && finite(out.world_inertia) && finite(out.world_inverse_inertia);
+  return out;
+}
+
+// Many poses and tensors of every magnitude, with signed zeros, subnormals and values that
+// overflow: both instruction sets publish the scalar form's bits, and refuse exactly where one of
+// its values is not finite.
+TEST(PhysicalPose, BothInstructionSetsPublishTheScalarBits) {
+  std::uint32_t state = 12345u;
+  const auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state;
+  };
+  const auto value = [&next]() -> float {
+    const std::uint32_t pick = next() >> 26;
+    const std::uint32_t sign = next() & 0x80000000u;
+    if (pick == 0) return from_bits(sign);                       // a signed zero
+    if (pick == 1) return from_bits(sign | (next() >> 9));       // a subnormal
+    if (pick == 2) return from_bits(sign | 0x7E000000u | (next() >> 9));  // near the top of the range
+    // An ordinary value between 2^-20 and 2^20, with every mantissa bit in use.
+    return from_bits(sign | ((107u + next() % 40u) << 23) | (next() >> 9));
+  };
+  const auto matrix = [&value] {
+    Mat4 m;
+    for (std::size_t i = 0; i < 4; ++i) m[i] = Vec4{value(), value(), value(), value()};
+    return m;
+  };
+  std::size_t refusals = 0;
+  for (int round = 0; round < 2000; ++round) {
+    SCOPED_TRACE(round);
+    const Pose physical = matrix();
+    const Vec4 centre = matrix()[0];
+    const Mat4 inertia = matrix();
+    const Mat4 inverse = matrix();
+    const Published want = published_one_by_one(physical, centre, inertia, inverse);
+    refusals += want.finite ? 0 : 1;
+    for (const Instructions instructions : {Instructions::widest, Instructions::base}) {
+      Output out;
+      const auto got = publish_finite(physical, centre, inertia, inverse, out, instructions);
+      ASSERT_EQ(got.has_value(), want.finite);
+      if (!got) {
+        EXPECT_EQ(got.error().text(), "physical pose exceeds finite range");
+        continue;
+      }
+      EXPECT_TRUE(bits_equal(out.physical, physical));
+      EXPECT_TRUE(bits_equal(out.published, want.published));
+      EXPECT_TRUE(bits_equal(out.world_inertia, want.world_inertia));
+      EXPECT_TRUE(bits_equal(out.world_inverse_inertia, want.world_inverse_inertia));
+    }
+    const auto whole = publish(physical, centre, inertia, inverse, {});
+    ASSERT_EQ(whole.has_value(), want.finite);
+    if (whole) {
+      EXPECT_TRUE(bits_equal(whole->world_inverse_inertia, want.world_inverse_inertia));
+    }
+  }
+  // Both outcomes are well represented.
+  EXPECT_GT(refusals, 100u);
+  EXPECT_LT(refusals, 1900u);
 }
 
 TEST(PhysicalPose, Normalized) {
@@ -363,10 +461,122 @@ TEST(PhysicalPoseCheck, AgreesWithCalculate) {
     Input in = basic_input();
     c.spoil(in);
     const auto calculated = calculate(in);
-    const auto checked = check(in);
     const std::string want = c.error != nullptr ? c.error : "accepted";
     EXPECT_EQ(calculated ? std::string("accepted") : calculated.error().text(), want);
-    EXPECT_EQ(checked ? std::string("accepted") : checked.error().text(), want);
+    for (const Instructions instructions : {Instructions::widest, Instructions::base}) {
+      const auto checked = check(in, instructions);
+      EXPECT_EQ(checked ? std::string("accepted") : checked.error().text(), want);
+    }
+  }
+}
+
+// The quick test of a plain input reads every value `calculate` reads: a value that is not finite,
+// or one too large, in any word of the pose, the tensors, the centre or the corrections takes the
+// input to the arithmetic, which refuses it.
+TEST(PhysicalPoseCheck, EveryValueIsTested) {
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  const float values[] = {nan, -inf, -std::numeric_limits<float>::max(), 1.1e12f};
+  const auto words = [](Input& in) {
+    std::vector<float*> at;
+    for (Mat4* m : {&in.physical, &in.inertia, &in.inverse_inertia}) {
+      for (std::size_t i = 0; i < 16; ++i) at.push_back(&(*m)[i / 4][i % 4]);
+    }
+    for (Vec4* v : {&in.centre_of_mass, &in.translation}) {
+      for (std::size_t i = 0; i < 4; ++i) at.push_back(&(*v)[i]);
+    }
+    return at;
+  };
+  const auto verdict = [](const Result<void>& r) { return r ? std::string("accepted") : r.error().text(); };
+  Input probe = basic_input();
+  const std::size_t count = words(probe).size();
+  std::size_t refused = 0;
+  for (const float v : values) {
+    for (std::size_t k = 0; k < count; ++k) {
+      SCOPED_TRACE(k);
+      SCOPED_TRACE(v);
+      Input in = basic_input();
+      *words(in)[k] = v;
+      // Finite large values may be accepted: the check says what the arithmetic says.
+      const auto calculated = calculate(in);
+      refused += calculated ? 0 : 1;
+      const std::string want = calculated ? std::string("accepted") : calculated.error().text();
+      for (const Instructions instructions : {Instructions::widest, Instructions::base}) {
+        EXPECT_EQ(verdict(check(in, instructions)), want);
+      }
+    }
+  }
+  // Every word with a NaN or an infinity, and some with the largest finite value.
+  EXPECT_GT(refused, 2 * count);
+  // The rotation vector's w is read too: a NaN there is refused, where the turn test lets it by.
+  for (std::size_t lane = 0; lane < 4; ++lane) {
+    Input in = basic_input();
+    in.angular[lane] = nan;
+    for (const Instructions instructions : {Instructions::widest, Instructions::base}) {
+      const auto checked = check(in, instructions);
+      ASSERT_FALSE(checked.has_value());
+      EXPECT_EQ(checked.error().text(), "invalid physical pose input");
+    }
+  }
+}
+
+// The check of a body at rest, made from its values in place, says what the check of the input
+// built from them says: every value at every place, small, at the bound, just above it, not
+// finite, or large enough for the arithmetic to refuse.
+TEST(PhysicalPoseCheck, AnUnmovedBodyIsCheckedAsItsInput) {
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  const float bound = 1099511627776.0f;  // 2^40
+  const float values[] = {-0.0f, bound, -bound, std::nextafter(bound, inf), nan, inf, -inf,
+                          -std::numeric_limits<float>::max()};
+  struct Body {
+    Pose pose;
+    Vec4 position;
+    Vec4 centre;
+    Mat4 inertia;
+    Mat4 inverse;
+  };
+  const Input basic = basic_input();
+  const Body at_rest{basic.physical, basic.physical[3], basic.centre_of_mass, basic.inertia, basic.inverse_inertia};
+  const auto places = [](Body& b) {
+    std::vector<float*> at;
+    for (Mat4* m : {&b.inertia, &b.inverse}) {
+      for (std::size_t i = 0; i < 16; ++i) at.push_back(&(*m)[i / 4][i % 4]);
+    }
+    for (std::size_t i = 0; i < 12; ++i) at.push_back(&b.pose[i / 4][i % 4]);
+    for (Vec4* v : {&b.position, &b.centre}) {
+      for (std::size_t i = 0; i < 4; ++i) at.push_back(&(*v)[i]);
+    }
+    return at;
+  };
+  const auto verdict = [](const Result<void>& r) { return r ? std::string("accepted") : r.error().text(); };
+  Body probe = at_rest;
+  const std::size_t count = places(probe).size();
+  std::size_t refused = 0;
+  for (const float v : values) {
+    for (std::size_t k = 0; k < count; ++k) {
+      SCOPED_TRACE(k);
+      SCOPED_TRACE(v);
+      Body b = at_rest;
+      *places(b)[k] = v;
+      // The input a body at rest gives: its axes, its position, no corrections.
+      Input in;
+      in.physical = b.pose;
+      in.physical[3] = b.position;
+      in.centre_of_mass = b.centre;
+      in.inertia = b.inertia;
+      in.inverse_inertia = b.inverse;
+      const std::string want = verdict(check(in, Instructions::base));
+      refused += want == "accepted" ? 0 : 1;
+      for (const Instructions instructions : {Instructions::widest, Instructions::base}) {
+        EXPECT_EQ(verdict(check_unmoved(b.pose, b.position, b.centre, b.inertia, b.inverse, instructions)), want);
+      }
+    }
+  }
+  EXPECT_GT(refused, 2 * count);
+  // The pose's own row 3 is not read: the position stands for it.
+  Body b = at_rest;
+  b.pose[3] = Vec4{nan, inf, nan, inf};
+  for (const Instructions instructions : {Instructions::widest, Instructions::base}) {
+    EXPECT_TRUE(check_unmoved(b.pose, b.position, b.centre, b.inertia, b.inverse, instructions).has_value());
   }
 }
 

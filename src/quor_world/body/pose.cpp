@@ -1,6 +1,11 @@
 #include "quor_world/body/pose.hpp"
 
+#include <bit>
 #include <cstdint>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "quor_base/convert.hpp"
 
@@ -17,6 +22,16 @@ namespace {
 std::int32_t truncate_i32(float value) {
   if (!(value < 2147483648.0f && value > -2147483648.0f)) return INT32_MIN;
   return quor_base::saturating_cast<std::int32_t>(value);
+}
+
+// No fault marked (lanes::finite_lanes): on x86-64 the four top bits are taken in one instruction
+// of the base set, where the or of the four lanes takes ten.
+bool no_faults(lanes::Bits faults) noexcept {
+#if defined(__x86_64__) && defined(__GNUC__)
+  return _mm_movemask_ps(_mm_castsi128_ps(std::bit_cast<__m128i>(faults))) == 0;
+#else
+  return lanes::finite_lanes(faults);
+#endif
 }
 
 // |ω| from the table estimate with one refinement step.
@@ -62,9 +77,12 @@ Result<Mat4> rotation(float angle, Vec4 axis) {
 }
 
 Result<Pose> predict(float delta, const Pose& pose, const Vec4& linear_velocity, const Vec4& angular_velocity) {
-  if (!finite(delta) || delta < 0.0f || delta > 0.25f ||
-      !(lanes::all_finite(pose) & lanes::all_finite(linear_velocity) &
-        lanes::all_finite(angular_velocity))) {
+  // 0 <= delta <= 0.25 is false for NaN and the infinities, as the finite test was. The values
+  // are tested together, one test for all six rows.
+  const lanes::Bits faults = (lanes::nonfinite_top_bits(pose[0]) | lanes::nonfinite_top_bits(pose[1])) |
+                             (lanes::nonfinite_top_bits(pose[2]) | lanes::nonfinite_top_bits(pose[3])) |
+                             (lanes::nonfinite_top_bits(linear_velocity) | lanes::nonfinite_top_bits(angular_velocity));
+  if (!(delta >= 0.0f && delta <= 0.25f) || !no_faults(faults)) {
     return fail("invalid pose prediction input");
   }
   Pose out = pose;
@@ -82,11 +100,14 @@ Result<Pose> predict(float delta, const Pose& pose, const Vec4& linear_velocity,
       turned = true;
     }
   }
-  out[3] = delta * linear_velocity + out[3];
+  const lanes::Lanes origin = lanes::splat(delta) * lanes::of(linear_velocity) + lanes::of(pose[3]);
+  out[3] = lanes::vec(origin);
   // Axes left unturned are the input's, tested above.
-  if (!(turned ? lanes::all_finite(out) : lanes::all_finite(out[3]))) {
-    return fail("predicted pose exceeds finite range");
+  lanes::Bits moved = lanes::nonfinite_top_bits(origin);
+  if (turned) {
+    moved |= lanes::nonfinite_top_bits(out[0]) | lanes::nonfinite_top_bits(out[1]) | lanes::nonfinite_top_bits(out[2]);
   }
+  if (!no_faults(moved)) return fail("predicted pose exceeds finite range");
   return out;
 }
 

@@ -129,7 +129,7 @@ TEST(Predict, BoundsOfTheDelta) {
   const Pose start = sample_pose();
   EXPECT_TRUE(predict(0.25f, start, Vec4{}, Vec4{}).has_value());
   EXPECT_TRUE(predict(-0.0f, start, Vec4{}, Vec4{}).has_value());
-  for (float delta : {0.2500001f, -std::numeric_limits<float>::denorm_min(), nan, inf}) {
+  for (float delta : {0.2500001f, -std::numeric_limits<float>::denorm_min(), nan, -nan, inf, -inf}) {
     SCOPED_TRACE(delta);
     EXPECT_EQ(predict(delta, start, Vec4{}, Vec4{}).error().text(), "invalid pose prediction input");
   }
