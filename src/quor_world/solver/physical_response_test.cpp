@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <random>
 #include <string>
 
 namespace quor_world::physical_response {
@@ -203,6 +204,10 @@ TEST(PhysicalResponse, BatchAndReferenceRefusals) {
   const Row friction = ground_row(0, 0, 0, -1, 1);
   Row batch_of_two = normal;
   batch_of_two.batch_length = 2;
+  Row zero_normal = normal;
+  zero_normal.batch_length = 0;
+  Row two_rows = contact_row(0, 1, 0);
+  two_rows.batch_length = 2;
   const Case cases[] = {
       {"zero length", {zero_length}, {1, 1, 1, 1}, none(1)},
       {"past the segment end", {too_long, normal}, {1, 2, 2, 2}, none(2)},
@@ -212,6 +217,10 @@ TEST(PhysicalResponse, BatchAndReferenceRefusals) {
       {"reference on a normal row", {normal, normal}, {0, 2, 2, 2}, {std::nullopt, 0}},
       {"friction without reference", {normal, friction}, {0, 1, 1, 2}, none(2)},
       {"reference to a friction row", {normal, friction, friction}, {0, 1, 1, 3}, {std::nullopt, 0, 1}},
+      {"zero length on the last row, after its body's batch", {batch_of_two, normal, zero_normal}, {0, 3, 3, 3},
+       none(3)},
+      {"a pair's second body changing inside its batch", {two_rows, contact_row(0, 0, 0)}, {2, 2, 2, 2}, none(2)},
+      {"a length reaching into the next segment", {batch_of_two, friction}, {0, 1, 1, 2}, {std::nullopt, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -225,6 +234,92 @@ TEST(PhysicalResponse, BatchAndReferenceRefusals) {
   Row huge = normal;
   huge.batch_length = std::numeric_limits<std::uint64_t>::max();
   EXPECT_EQ(error_of(iterate({normal, huge}, {0, 2, 2, 2}, none(2), 1, 1)), "batch overflow");
+  // On the first row the same length does not overflow, and only runs past the segment.
+  EXPECT_EQ(error_of(iterate({huge, normal}, {0, 2, 2, 2}, none(2), 1, 1)), message);
+  // A batch may end exactly at its segment's end, and a friction row may reference the last
+  // normal row.
+  const std::vector<Reference> last_normal{std::nullopt, std::nullopt, std::nullopt, 2};
+  EXPECT_TRUE(iterate({normal, batch_of_two, normal, friction}, {0, 3, 3, 4}, last_normal, 1, 1).has_value());
+}
+
+// The batches, bodies and references of random rows, most of them sound and some spoiled in one
+// word, judged by check_batches as a plain walk of the rules judges them: a batch opens on a row
+// whose length lies in [1, rows left in its segment], every row of it has the first row's bodies,
+// in range (and two apart on two-body rows), normal rows have no reference and friction rows one
+// to a normal row. A length past the largest value a row index can reach is an overflow.
+TEST(PhysicalResponse, BatchChecksMatchTheirRules) {
+  std::mt19937 random(20270102u);
+  const auto model = [](const std::vector<Row>& rows, const SegmentEnds& ends, const std::vector<Reference>& refs,
+                        std::uint64_t bodies) -> std::string {
+    std::uint64_t begin = 0;
+    for (std::size_t segment = 0; segment < 4; ++segment) {
+      const bool two = segment == 0 || segment == 2;
+      const bool friction = segment >= 2;
+      for (std::uint64_t r = begin; r < ends[segment];) {
+        const Row& first = rows[r];
+        if (first.batch_length > std::numeric_limits<std::uint64_t>::max() - r) return "batch overflow";
+        if (first.batch_length == 0 || first.batch_length > ends[segment] - r) return "bad";
+        for (std::uint64_t i = r; i < r + first.batch_length; ++i) {
+          const Row& row = rows[i];
+          const bool bodies_ok = row.body_a == first.body_a && row.body_a < bodies &&
+                                 (!two || (row.body_b == first.body_b && row.body_b < bodies && row.body_b != row.body_a));
+          const bool reference_ok = friction ? refs[i].has_value() && *refs[i] < ends[1] : !refs[i].has_value();
+          if (!bodies_ok || !reference_ok) return "bad";
+        }
+        r += first.batch_length;
+      }
+      begin = ends[segment];
+    }
+    return "accepted";
+  };
+  std::size_t accepted = 0;
+  std::size_t refused = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const std::uint64_t bodies = 2 + random() % 3;
+    std::vector<Row> rows;
+    std::vector<Reference> refs;
+    SegmentEnds ends{};
+    for (std::size_t segment = 0; segment < 4; ++segment) {
+      const bool two = segment == 0 || segment == 2;
+      const std::size_t batches = segment >= 2 && rows.empty() ? 0 : random() % 3;
+      for (std::size_t k = 0; k < batches; ++k) {
+        const std::uint64_t a = random() % bodies;
+        const std::uint64_t b = two ? (a + 1 + random() % (bodies - 1)) % bodies : random() % 7;
+        const std::uint64_t length = 1 + random() % 3;
+        for (std::uint64_t i = 0; i < length; ++i) {
+          Row row = two ? contact_row(a, b, 0) : ground_row(a, 0, 0, 0, big);
+          if (!two) row.body_b = b;
+          row.batch_length = i == 0 ? length : random() % 4;
+          rows.push_back(row);
+          refs.push_back(segment >= 2 ? Reference(random() % std::max<std::uint64_t>(ends[1], 1)) : std::nullopt);
+        }
+      }
+      ends[segment] = rows.size();
+    }
+    if (rows.empty()) continue;
+    if (random() % 2 == 0) {
+      const std::size_t i = random() % rows.size();
+      switch (random() % 7) {
+        case 0: rows[i].batch_length = random() % 5; break;
+        case 1: rows[i].batch_length = std::numeric_limits<std::uint64_t>::max() - random() % 3; break;
+        case 2: rows[i].body_a = random() % (bodies + 1); break;
+        case 3: rows[i].body_b = random() % (bodies + 1); break;
+        case 4: refs[i] = std::nullopt; break;
+        case 5: refs[i] = random() % (rows.size() + 1); break;
+        default: rows[i].body_b = rows[i].body_a; break;
+      }
+    }
+    const std::string expected = model(rows, ends, refs, bodies);
+    const auto result = check_batches(rows, ends, refs, bodies);
+    const std::string got = result ? "accepted" : result.error().text() == "batch overflow" ? "batch overflow" : "bad";
+    ASSERT_EQ(got, expected) << "round " << round;
+    if (!result && got == "bad") {
+      EXPECT_EQ(result.error().text(), "invalid physical iteration batch/reference");
+    }
+    (result ? accepted : refused) += 1;
+  }
+  EXPECT_GT(accepted, 300u);
+  EXPECT_GT(refused, 300u);
 }
 
 TEST(PhysicalResponse, ArithmeticRefusals) {
