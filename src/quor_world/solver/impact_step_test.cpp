@@ -79,6 +79,23 @@ Input box_on_ground() {
 
 std::string error_of(const Result<Output>& r) { return r ? std::string("accepted") : r.error().text(); }
 
+// A one-body rope from the body at `position` to the world point (0, `height`, 0),
+// as the one joint of its island; `record` is the body record it is made on.
+IslandJoint rope_above(Vec4 position, float height, joint::BodyRecord& record) {
+  record = {};
+  Mat4 pose = Mat4::identity();
+  pose[3] = position;
+  store_mat(record, joint::body_word::physical_pose, pose);
+  store_f32(record, joint::body_word::mass, 1.0f);
+  joint::Descriptor rope;
+  rope.distance_mode = 1;
+  rope.frames[0][3] = Vec4{0, 0, 0, 1};
+  rope.frames[1][3] = Vec4{0, height, 0, 1};
+  IslandJoint ij;
+  joint::construct(ij.joint, rope, joint::Bodies{&record, nullptr, false}, 0);
+  return ij;
+}
+
 TEST(ImpactStep, BoxRestsOnTheGround) {
   const auto out = calculate_owned(box_on_ground());
   ASSERT_TRUE(out.has_value()) << out.error().text();
@@ -251,17 +268,8 @@ TEST(ImpactStep, JointHoldsABoxUp) {
   // against gravity once it is taut.
   Input in = box_on_ground();
   in.contacts.clear();
-  joint::BodyRecord record{};
-  Mat4 pose = Mat4::identity();
-  pose[3] = in.bodies[0].position;
-  store_mat(record, joint::body_word::physical_pose, pose);
-  store_f32(record, joint::body_word::mass, 1.0f);
-  joint::Descriptor rope;
-  rope.distance_mode = 1;
-  rope.frames[0][3] = Vec4{0, 0, 0, 1};
-  rope.frames[1][3] = Vec4{0, 1.5f, 0, 1};
-  IslandJoint ij;
-  joint::construct(ij.joint, rope, joint::Bodies{&record, nullptr, false}, 0);
+  joint::BodyRecord record;
+  const IslandJoint ij = rope_above(in.bodies[0].position, 1.5f, record);
   in.joints.bodies = {record};
   in.joints.island_joints = {ij};
   const auto out = calculate_owned(in);
@@ -751,17 +759,8 @@ TEST(ImpactStep, AnIslandsRowsDoNotDependOnWhatTheTableHeld) {
     c.two_body = 1;
     in.contacts.push_back(c);
   }
-  joint::BodyRecord record{};
-  Mat4 pose = Mat4::identity();
-  pose[3] = in.bodies[0].position;
-  store_mat(record, joint::body_word::physical_pose, pose);
-  store_f32(record, joint::body_word::mass, 1.0f);
-  joint::Descriptor rope;
-  rope.distance_mode = 1;
-  rope.frames[0][3] = Vec4{0, 0, 0, 1};
-  rope.frames[1][3] = Vec4{0, 1.4f, 0, 1};
-  IslandJoint ij;
-  joint::construct(ij.joint, rope, joint::Bodies{&record, nullptr, false}, 0);
+  joint::BodyRecord record;
+  const IslandJoint ij = rope_above(in.bodies[0].position, 1.4f, record);
   in.joints.bodies = {record, record};
   in.joints.island_joints = {ij};
   in.rows.assign(32, CompactRow{});
