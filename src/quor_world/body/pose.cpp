@@ -1,11 +1,6 @@
 #include "quor_world/body/pose.hpp"
 
-#include <bit>
 #include <cstdint>
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
 
 #include "quor_base/convert.hpp"
 
@@ -22,16 +17,6 @@ namespace {
 std::int32_t truncate_i32(float value) {
   if (!(value < 2147483648.0f && value > -2147483648.0f)) return INT32_MIN;
   return quor_base::saturating_cast<std::int32_t>(value);
-}
-
-// No fault marked (lanes::finite_lanes): on x86-64 the four top bits are taken in one instruction
-// of the base set, where the or of the four lanes takes ten.
-bool no_faults(lanes::Bits faults) noexcept {
-#if defined(__x86_64__) && defined(__GNUC__)
-  return _mm_movemask_ps(_mm_castsi128_ps(std::bit_cast<__m128i>(faults))) == 0;
-#else
-  return lanes::finite_lanes(faults);
-#endif
 }
 
 // |ω| from the table estimate with one refinement step.
@@ -82,7 +67,7 @@ Result<Pose> predict(float delta, const Pose& pose, const Vec4& linear_velocity,
   const lanes::Bits faults = (lanes::nonfinite_top_bits(pose[0]) | lanes::nonfinite_top_bits(pose[1])) |
                              (lanes::nonfinite_top_bits(pose[2]) | lanes::nonfinite_top_bits(pose[3])) |
                              (lanes::nonfinite_top_bits(linear_velocity) | lanes::nonfinite_top_bits(angular_velocity));
-  if (!(delta >= 0.0f && delta <= 0.25f) || !no_faults(faults)) {
+  if (!(delta >= 0.0f && delta <= 0.25f) || !lanes::finite_lanes(faults)) {
     return fail("invalid pose prediction input");
   }
   Pose out = pose;
@@ -107,7 +92,7 @@ Result<Pose> predict(float delta, const Pose& pose, const Vec4& linear_velocity,
   if (turned) {
     moved |= lanes::nonfinite_top_bits(out[0]) | lanes::nonfinite_top_bits(out[1]) | lanes::nonfinite_top_bits(out[2]);
   }
-  if (!no_faults(moved)) return fail("predicted pose exceeds finite range");
+  if (!lanes::finite_lanes(moved)) return fail("predicted pose exceeds finite range");
   return out;
 }
 

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "quor_world/core/vector.hpp"
 
 // A Vec4 in one four-lane register. Every operation here acts lane by lane, the same operations
@@ -34,8 +38,14 @@ inline Bits nonfinite_top_bits(Lanes l) noexcept {
   return (w & 0x7f800000u) + 0x00800000u;
 }
 inline Bits nonfinite_top_bits(const Vec4& v) noexcept { return nonfinite_top_bits(of(v)); }
+// On x86-64 the four top bits are taken in one instruction of the base set, where the or of the
+// four lanes takes ten.
 inline bool finite_lanes(Bits faults) noexcept {
+#if defined(__x86_64__) && defined(__GNUC__)
+  return _mm_movemask_ps(_mm_castsi128_ps(std::bit_cast<__m128i>(faults))) == 0;
+#else
   return finite_top_bit((faults[0] | faults[1]) | (faults[2] | faults[3]));
+#endif
 }
 
 // The faults of `count` float words from `words` on, as `nonfinite_top_bits` marks them, tested
