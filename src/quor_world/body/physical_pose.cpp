@@ -170,22 +170,12 @@ bool world_tensors_base(const Pose& physical, const Mat4& inertia, const Mat4& i
   return _mm256_movemask_ps(_mm256_castsi256_ps(faults)) == 0;
 }
 
-bool avx2_supported() noexcept { return __builtin_cpu_supports("avx2"); }
 #endif
-
-bool wide(Instructions instructions) noexcept {
-#if defined(__x86_64__) && defined(__GNUC__)
-  return instructions == Instructions::widest && avx2_supported();
-#else
-  (void)instructions;
-  return false;
-#endif
-}
 
 bool world_tensors(const Pose& physical, const Mat4& inertia, const Mat4& inverse, Mat4& world, Mat4& world_inverse,
                    Instructions instructions) noexcept {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (wide(instructions)) return world_tensors_avx2(physical, inertia, inverse, world, world_inverse);
+  if (avx2_chosen(instructions)) return world_tensors_avx2(physical, inertia, inverse, world, world_inverse);
 #endif
   (void)instructions;
   return world_tensors_base(physical, inertia, inverse, world, world_inverse);
@@ -194,7 +184,7 @@ bool world_tensors(const Pose& physical, const Mat4& inertia, const Mat4& invers
 bool published(const Pose& physical, const Vec4& centre, const Mat4& inertia, const Mat4& inverse, Output& out,
                Instructions instructions) noexcept {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (wide(instructions)) return published_avx2(physical, centre, inertia, inverse, out);
+  if (avx2_chosen(instructions)) return published_avx2(physical, centre, inertia, inverse, out);
 #endif
   (void)instructions;
   return published_base(physical, centre, inertia, inverse, out);
@@ -286,7 +276,7 @@ bool unmoved_small_base(const Unmoved& u) noexcept { return unmoved_small(u); }
 
 bool small(const Input& input, Instructions instructions) noexcept {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (wide(instructions)) return small_avx2(input);
+  if (avx2_chosen(instructions)) return small_avx2(input);
 #endif
   (void)instructions;
   return small_base(input);
@@ -432,7 +422,7 @@ Result<void> check_unmoved(const Pose& pose, const Vec4& position, const Vec4& c
   // exactly when all its values are small; the corrections are zero, and small.
   const Unmoved u{pose, position, centre_of_mass, inertia, inverse_inertia};
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (wide(instructions) ? unmoved_small_avx2(u) : unmoved_small_base(u)) return {};
+  if (avx2_chosen(instructions) ? unmoved_small_avx2(u) : unmoved_small_base(u)) return {};
 #else
   if (unmoved_small_base(u)) return {};
 #endif

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quor_world/core/error.hpp"
+#include "quor_world/core/instructions.hpp"
 #include "quor_world/core/vector.hpp"
 
 // A body's two poses: the physical pose, whose origin is the centre of mass and on which the
@@ -18,9 +19,8 @@ namespace quor_world::physical_pose {
 
 inline constexpr std::size_t max_attachments = 64;
 
-// The instruction set the per-body arithmetic runs on: the widest the processor has, or the base
-// set. Both give the same bits.
-enum class Instructions : std::uint8_t { widest, base };
+// The instruction set the per-body arithmetic runs on.
+using quor_world::Instructions;
 
 // A frame fixed to the body. With a zero flag word the frame is the published pose itself.
 struct Attachment {

@@ -404,7 +404,6 @@ template <bool written>
 [[gnu::target("avx2")]] void normalise_rows_avx2(const Operands& o, U4& results) noexcept {
   normalise_rows<written>(o, results);
 }
-bool avx2_supported() noexcept { return __builtin_cpu_supports("avx2"); }
 #endif
 
 template <Checked checked>
@@ -496,12 +495,7 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
   const Operands operands{typed_rows.data(), rows.data(), terms.data(), bodies.size(), count, ends,
                           Factors{compliance_scale, bias_scale, numerator}};
   if (computable) {
-#if defined(__x86_64__) && defined(__GNUC__)
-    const bool avx2 = instructions == Instructions::widest && avx2_supported();
-#else
-    const bool avx2 = false;
-    (void)instructions;
-#endif
+    const bool avx2 = avx2_chosen(instructions);
     switch (checked) {
       case Checked::contact_rows_filled:
         first_pass<Checked::contact_rows_filled>(operands, marks, avx2);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "quor_world/core/error.hpp"
+#include "quor_world/core/instructions.hpp"
 #include "quor_world/solver/compact_row.hpp"
 #include "quor_world/solver/physical_response.hpp"
 #include "quor_world/core/vector.hpp"
@@ -89,9 +90,8 @@ enum class Checked : std::uint8_t {
   all_words_finite,
 };
 
-// The instruction set the passes over the rows are compiled for: the widest the processor has
-// (AVX2 where it has it), or the base set. Every value and every refusal is the same either way.
-enum class Instructions : std::uint8_t { widest, base };
+// The instruction set the passes over the rows are compiled for.
+using quor_world::Instructions;
 
 // The response up to the kernel's passes: the checked, biased and normalised rows in typed form
 // in `scratch.rows` and one zeroed velocity change per body in `scratch.velocities`. The passes
