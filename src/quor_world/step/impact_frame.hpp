@@ -123,6 +123,9 @@ struct Prepared {
   impact_step::Prepared solve;
   std::optional<Correction> correction;  // the settings the frame ends with
   float delta = 0.0f;
+  // Every body's pose, tensors and centre were found, when the frame was validated, small enough
+  // that the correction's check of the poses it makes of them can only pass.
+  bool poses_plain = false;
   std::vector<contact_rows::Material> materials;  // the step's, handed back for their storage
 
   bool passes() const noexcept { return solve.passes; }

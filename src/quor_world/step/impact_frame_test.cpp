@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -666,6 +667,107 @@ TEST(ImpactFrame, ACorrectionStoppedPartWayGivesWhatTheWholeOneGives) {
       ASSERT_EQ(out->step.segments, whole->step.segments);
       for (std::size_t i = 0; i < whole->step.segments[3]; ++i) EXPECT_EQ(out->step.rows[i], whole->step.rows[i]) << i;
     }
+  }
+}
+
+// A quiet island's frame passes each body's pose without building it for the correction's check
+// when every value of it lies within a bound small enough that the check could only pass; at
+// the bound, past it, or with a position past it, the check decides as the correction proper
+// does. Every way of running the island gives what the frame with callbacks gives (which always
+// runs the correction proper), to the bit or the message.
+TEST(ImpactFrame, APoseAtOrPastThePlainBoundGivesWhatTheCorrectionGives) {
+  const float bound = 0x1p40f;
+  const float past = std::nextafter(bound, std::numeric_limits<float>::infinity());
+  const float h = std::sqrt(0.5f);
+  // A quarter turn about y, so that no tensor or centre stays on its own axis.
+  const auto turn = [h](Body& b) {
+    b.pose[0] = Vec4{h, 0.0f, -h, 0.0f};
+    b.pose[2] = Vec4{h, 0.0f, h, 0.0f};
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Input&)> spoil;
+    const char* refusal;  // nullptr: the island is solved
+  };
+  const Case cases[] = {
+      {"a tensor at the bound", [&](Input& in) { in.bodies[0].inertia = diagonal(bound); }, nullptr},
+      {"a tensor just past the bound", [&](Input& in) { in.bodies[0].inertia = diagonal(past); }, nullptr},
+      {"a negative inverse tensor word past the bound, turned",
+       [&](Input& in) {
+         turn(in.bodies[0]);
+         in.bodies[0].inverse_inertia[1][2] = -past;
+       },
+       nullptr},
+      {"a centre far out, turned",
+       [&](Input& in) {
+         turn(in.bodies[0]);
+         in.bodies[0].centre_offset = Vec4{1e30f, 0.0f, -1e30f, 0.0f};
+       },
+       nullptr},
+      {"a centre no published pose can take, turned",
+       [&](Input& in) {
+         turn(in.bodies[0]);
+         in.bodies[0].centre_offset = Vec4{3e38f, 0.0f, 3e38f, 0.0f};
+       },
+       "physical pose exceeds finite range"},
+      {"an inverse tensor no world tensor can take, turned",
+       [&](Input& in) {
+         turn(in.bodies[0]);
+         for (auto& row : in.bodies[0].inverse_inertia.row) row = Vec4{3e38f, 3e38f, 3e38f, 0.0f};
+       },
+       "physical pose exceeds finite range"},
+      {"an axis and a tensor within the range whose world tensor leaves it",
+       [&](Input& in) {
+         in.bodies[0].pose[0].x = 0x1p45f;
+         in.bodies[0].inertia = diagonal(0x1p45f);
+       },
+       "physical pose exceeds finite range"},
+      {"an origin past the bound",
+       [&](Input& in) {
+         in.bodies[0].pose[3].x = past;
+         in.step.bodies[0].position.x = past;
+         for (auto& c : in.step.contacts) c.point.x = c.point.x + past;
+       },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Input in = corner_island(4, 0.0f);
+    c.spoil(in);
+    Idle idle;
+    NoCallbacks none;
+    const auto whole = run(in, std::nullopt, idle);
+    const auto part = run(in, std::nullopt, none);
+    const auto alone = calculate_owned(in);
+    Scratch scratch;
+    Prepared prepared;
+    const auto beside = solve_beside(in, scratch, prepared);
+    if (c.refusal != nullptr) {
+      ASSERT_FALSE(whole.has_value());
+      EXPECT_EQ(whole.error().text(), c.refusal);
+      for (const auto* other : {&part, &alone}) {
+        ASSERT_FALSE(other->has_value());
+        EXPECT_EQ(other->error().text(), c.refusal);
+      }
+      ASSERT_FALSE(beside);
+      EXPECT_EQ(std::string(beside.message()), c.refusal);
+      continue;
+    }
+    ASSERT_TRUE(whole.has_value()) << whole.error().text();
+    ASSERT_TRUE(part.has_value()) << part.error().text();
+    ASSERT_TRUE(alone.has_value()) << alone.error().text();
+    ASSERT_TRUE(beside);
+    EXPECT_EQ(whole->correction_flag, 0);
+    expect_same(*part, *whole);
+    expect_same(*alone, *whole);
+    // Beside others the island's rows are a window of the table's first rows.
+    const Output& out = prepared.out;
+    EXPECT_EQ(out.correction_flag, whole->correction_flag);
+    EXPECT_TRUE(bits_equal(out.bodies[0].pose, whole->bodies[0].pose));
+    EXPECT_TRUE(bits_equal(out.step.bodies[0].linear_velocity, whole->step.bodies[0].linear_velocity));
+    EXPECT_TRUE(bits_equal(out.step.bodies[0].angular_velocity, whole->step.bodies[0].angular_velocity));
+    ASSERT_EQ(out.step.segments, whole->step.segments);
+    for (std::size_t i = 0; i < whole->step.segments[3]; ++i) EXPECT_EQ(out.step.rows[i], whole->step.rows[i]) << i;
   }
 }
 
