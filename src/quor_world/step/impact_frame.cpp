@@ -97,11 +97,18 @@ void apply_drag(const Body& b, impact_step::Body& p, float delta) {
 }
 
 // Whether the body has a damping or a speed limit to apply, each tested as `damp` tests it: most
-// bodies have none, and their velocities are then the solve's as they stand.
+// bodies have none, and their velocities are then the solve's as they stand. The limits and the
+// dampings are two runs of four in the record, each compared in one register.
+static_assert(offsetof(Body, max_linear) == offsetof(Body, max_angular) + 3 * sizeof(float) &&
+              offsetof(Body, angular_damping) == offsetof(Body, max_linear) + sizeof(float) &&
+              offsetof(Body, linear_damping) == offsetof(Body, angular_damping) + 3 * sizeof(float));
 bool damped_or_limited(const Body& b) {
-  return (b.linear_damping > 0.0f) | (b.angular_damping[0] > 0.0f) | (b.angular_damping[1] > 0.0f) |
-         (b.angular_damping[2] > 0.0f) | (b.max_linear < never) | (b.max_angular[0] < never) |
-         (b.max_angular[1] < never) | (b.max_angular[2] < never);
+  lanes::Lanes limits;
+  lanes::Lanes dampings;
+  std::memcpy(&limits, b.max_angular.data(), sizeof limits);
+  std::memcpy(&dampings, b.angular_damping.data(), sizeof dampings);
+  const auto any = (limits < lanes::splat(never)) | (dampings > lanes::Lanes{});
+  return ((any[0] | any[1]) | (any[2] | any[3])) != 0;
 }
 
 // The body's velocities damped and limited. Out of line: few bodies have any of it.
@@ -623,15 +630,16 @@ Result<bool> begin(Input& input, std::optional<std::vector<CompactRow>>& rows, C
   return true;
 }
 
-// A frame that ended before its solve, made in the fresh output `out`: the input's bodies as
-// `begin` left them. The pose list and row counts are made in the storage handed back.
+// A frame that ended before its solve, made in `out` (see `run_into`): the input's bodies as
+// `begin` left them. The pose list and row counts are made in the storage handed back, whose
+// place takes what `out` held.
 void unsolved(Input& input, std::optional<std::vector<CompactRow>>& rows, std::uint32_t status, Scratch& scratch,
               Output& out) {
   impact_step::Input& s = input.step;
   out.bodies = std::move(input.bodies);
-  out.poses = std::move(scratch.poses);
+  out.poses.swap(scratch.poses);
   no_pose_moved(out.poses, out.bodies.size());
-  out.step.contact_rows = std::move(scratch.contact_rows);
+  out.step.contact_rows.swap(scratch.contact_rows);
   out.step.material_pair = s.material_pair;
   out.step.bodies = std::move(s.bodies);
   out.step.contacts = std::move(s.contacts);
@@ -691,7 +699,8 @@ Result<void> end(const Ending& ending, Output& out, Callbacks& callbacks, Scratc
 
   // Each body is damped, moved by its pending translation and tested in one go: the move
   // writes only its pose, position and inverse inertia, so its velocities are final before it.
-  bool ended = true;
+  // The velocities' faults are gathered in lanes and looked at once.
+  lanes::Bits faults{};
   for (std::size_t i = 0; i < count; ++i) {
     Body& b = out.bodies[i];
     impact_step::Body& p = out.step.bodies[i];
@@ -700,7 +709,7 @@ Result<void> end(const Ending& ending, Output& out, Callbacks& callbacks, Scratc
     p.has_torque = 0;
     p.has_force = 0;
     if (damped_or_limited(b)) damp(b, p, delta);
-    ended = ended & finite(p.angular_velocity) & finite(p.linear_velocity);
+    faults |= lanes::nonfinite_top_bits(p.angular_velocity) | lanes::nonfinite_top_bits(p.linear_velocity);
     if (b.pending == 1) {
       if (auto r = move_pending(b, p, out.poses[i]); !r) return r;
     }
@@ -708,14 +717,16 @@ Result<void> end(const Ending& ending, Output& out, Callbacks& callbacks, Scratc
   // Bodies beyond the frame's own are the step's, left as it gave them.
   for (std::size_t i = count; i < out.step.bodies.size(); ++i) {
     const impact_step::Body& p = out.step.bodies[i];
-    ended = ended & finite(p.angular_velocity) & finite(p.linear_velocity);
+    faults |= lanes::nonfinite_top_bits(p.angular_velocity) | lanes::nonfinite_top_bits(p.linear_velocity);
   }
-  if (!ended) return fail("nonfinite impact frame output");
+  if (!lanes::finite_lanes(faults)) return fail("nonfinite impact frame output");
   out.status = island_solved;
   return {};
 }
 
-// The frame on the input, which it takes apart, made in the fresh output `out`.
+// The frame on the input, which it takes apart, made in `out`: fresh, or an earlier island's
+// output whose status and flags were cleared (every other part is replaced; the pose list and
+// row counts are made in the storage handed back in the scratch, which gets what `out` held).
 Result<void> run_into(Input& input, std::optional<std::vector<CompactRow>>& rows, Callbacks& callbacks,
                       Scratch& scratch, const Known& known, Output& out) {
   std::uint32_t status = island_solved;
@@ -727,10 +738,10 @@ Result<void> run_into(Input& input, std::optional<std::vector<CompactRow>>& rows
     return {};
   }
   // The step is made where the output keeps it, its row counts in the storage handed back.
-  out.step.contact_rows = std::move(scratch.contact_rows);
+  out.step.contact_rows.swap(scratch.contact_rows);
   QUOR_TRY(solve(input.step, scratch.step, checked, out.step));
   out.bodies = std::move(input.bodies);
-  out.poses = std::move(scratch.poses);
+  out.poses.swap(scratch.poses);
   no_pose_moved(out.poses, out.bodies.size());
   // Without callbacks only the frame itself runs between the solve and its end.
   return end(Ending{input.correction, input.step.delta, plain, known.validated, known.poses_plain}, out, callbacks,
@@ -815,6 +826,20 @@ Result<Output> calculate_owned(Input&& input, Scratch& scratch) {
   // Validated above with its step, against its own rows, which stay where they are; without
   // callbacks the frame changes only what `begin` says before it solves.
   return run_owned(std::move(input), std::nullopt, none, scratch, Known{true, true, begun, poses_plain});
+}
+
+Result<void> calculate_owned_into(Input&& input, Scratch& scratch, Output& into) {
+  bool poses_plain = false;
+  QUOR_TRY(validate_frame(input, input.step.rows, poses_plain));
+  // What a frame sets only on some of its ways starts as a fresh output has it.
+  into.status = island_solved;
+  into.stepped = 0;
+  into.correction_ran = 0;
+  into.correction_flag = 0;
+  into.step.solved = 0;
+  NoCallbacks none;
+  std::optional<std::vector<CompactRow>> rows;
+  return run_into(input, rows, none, scratch, Known{true, true, begun, poses_plain}, into);
 }
 
 Result<Output> calculate_owned(Input input) {

@@ -144,6 +144,11 @@ struct Prepared {
 
 // The same, with working arrays kept by the caller.
 [[nodiscard]] Result<Output> calculate_owned(Input&& input, Scratch& scratch);
+// The same, made in `into`, which the caller keeps from island to island: made where it is
+// returned, each island's output was cleared whole first and then moved into the caller's.
+// Every part of `into` is replaced; the storage of its pose list and row counts goes to the
+// scratch, for the next island. Refused, `into` holds no island's output.
+[[nodiscard]] Result<void> calculate_owned_into(Input&& input, Scratch& scratch, Output& into);
 
 // Validates against `rows` when given (else the input's table) and runs with the context.
 [[nodiscard]] Result<Output> calculate_with_callbacks_rows(const Input& input,

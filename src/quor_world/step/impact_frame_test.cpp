@@ -443,10 +443,9 @@ void expect_same(const Output& got, const Output& want) {
   }
 }
 
-// A frame run in a kept scratch makes its pose list and row counts in the storage the caller
-// handed back from the frame before, whatever that held: it gives what a fresh scratch gives,
-// solved, resting, with its table grown, and after a refusal.
-TEST(ImpactFrame, StorageHandedBackGivesWhatFreshStorageGives) {
+// Islands one after another in kept storage: solved with a correction, resting, with a table too
+// small for it, refused, moved by a pending translation.
+std::vector<Input> islands_in_turn() {
   Input resting = corner_island(4, 0.0f);
   resting.bodies[0].sleep_timer = 0.49f;
   resting.step.bodies[0].linear_velocity = Vec4{0.01f, 0.0f, 0.0f, 0.0f};
@@ -458,8 +457,14 @@ TEST(ImpactFrame, StorageHandedBackGivesWhatFreshStorageGives) {
   Input moved = corner_island(1, 0.0f);
   moved.bodies[0].pending = 1;
   moved.bodies[0].pending_translation = Vec4{0.0f, 0.25f, 0.0f, 0.0f};
-  const Input islands[] = {corner_island(4, 0.05f), corner_island(2, 0.0f), resting, grown, refused, moved,
-                           corner_island(1, 0.05f)};
+  return {corner_island(4, 0.05f), corner_island(2, 0.0f), resting, grown, refused, moved, corner_island(1, 0.05f)};
+}
+
+// A frame run in a kept scratch makes its pose list and row counts in the storage the caller
+// handed back from the frame before, whatever that held: it gives what a fresh scratch gives,
+// solved, resting, with its table grown, and after a refusal.
+TEST(ImpactFrame, StorageHandedBackGivesWhatFreshStorageGives) {
+  const std::vector<Input> islands = islands_in_turn();
   Scratch scratch;
   // What a caller hands back may be longer or shorter than the next island needs, and holds
   // what the frame before left in it.
@@ -477,6 +482,38 @@ TEST(ImpactFrame, StorageHandedBackGivesWhatFreshStorageGives) {
     expect_same(*kept, *fresh);
     scratch.contact_rows = std::move(kept->step.contact_rows);
     scratch.poses = std::move(kept->poses);
+  }
+}
+
+// An output kept by the caller from island to island gives what a fresh one gives, whatever the
+// island before left in it (a refusal included); the storage of its pose list and row counts
+// serves again, through the scratch.
+TEST(ImpactFrame, AnOutputKeptFromIslandToIslandGivesWhatAFreshOneGives) {
+  const std::vector<Input> islands = islands_in_turn();
+  Scratch scratch;
+  Output kept;
+  // What the caller keeps holds what no island of these leaves, flags and all.
+  kept.status = distant;
+  kept.stepped = 1;
+  kept.correction_ran = 1;
+  kept.correction_flag = 1;
+  kept.step.solved = 1;
+  kept.poses.assign(5, physical_pose::Output{});
+  kept.step.contact_rows.assign(9, impact_step::ContactRowCount{7, 7});
+  // In turn, then back again: each island follows others of every kind.
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t n = 0; n < islands.size(); ++n) {
+      const std::size_t k = round == 0 ? n : islands.size() - 1 - n;
+      SCOPED_TRACE(k);
+      const auto fresh = calculate_owned(islands[k]);
+      const auto made = calculate_owned_into(Input(islands[k]), scratch, kept);
+      ASSERT_EQ(made.has_value(), fresh.has_value());
+      if (!fresh) {
+        EXPECT_EQ(made.error(), fresh.error());
+        continue;
+      }
+      expect_same(kept, *fresh);
+    }
   }
 }
 
