@@ -97,18 +97,13 @@ void apply_drag(const Body& b, impact_step::Body& p, float delta) {
 }
 
 // Whether the body has a damping or a speed limit to apply, each tested as `damp` tests it: most
-// bodies have none, and their velocities are then the solve's as they stand. The limits and the
-// dampings are two runs of four in the record, each compared in one register.
-static_assert(offsetof(Body, max_linear) == offsetof(Body, max_angular) + 3 * sizeof(float) &&
-              offsetof(Body, angular_damping) == offsetof(Body, max_linear) + sizeof(float) &&
-              offsetof(Body, linear_damping) == offsetof(Body, angular_damping) + 3 * sizeof(float));
+// bodies have none, and their velocities are then the solve's as they stand. Compared word by
+// word: the dampings as one register straddle two cache lines of the record, and the load that
+// joins them cost more than the compares it saved.
 bool damped_or_limited(const Body& b) {
-  lanes::Lanes limits;
-  lanes::Lanes dampings;
-  std::memcpy(&limits, b.max_angular.data(), sizeof limits);
-  std::memcpy(&dampings, b.angular_damping.data(), sizeof dampings);
-  const auto any = (limits < lanes::splat(never)) | (dampings > lanes::Lanes{});
-  return ((any[0] | any[1]) | (any[2] | any[3])) != 0;
+  return (b.linear_damping > 0.0f) | (b.angular_damping[0] > 0.0f) | (b.angular_damping[1] > 0.0f) |
+         (b.angular_damping[2] > 0.0f) | (b.max_linear < never) | (b.max_angular[0] < never) |
+         (b.max_angular[1] < never) | (b.max_angular[2] < never);
 }
 
 // The body's velocities damped and limited. Out of line: few bodies have any of it.
