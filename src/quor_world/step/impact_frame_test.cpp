@@ -178,6 +178,45 @@ TEST(ImpactFrame, SpeedLimitsClampLinearAndAngular) {
   EXPECT_EQ(out->step.bodies[0].angular_velocity.y, -0.5f);
 }
 
+// Each damping and each speed limit acts on its own: a body with just one of them set is damped
+// or limited by it, and a body with none keeps the velocities its solve gave.
+TEST(ImpactFrame, EachDampingAndLimitActsAlone) {
+  struct Case {
+    const char* name;
+    void (*set)(Body&);
+    bool linear;  // the setting acts on the linear velocity (else on the angular one)
+  };
+  const Case cases[] = {
+      {"linear damping", [](Body& b) { b.linear_damping = 6.0f; }, true},
+      {"angular damping about x", [](Body& b) { b.angular_damping[0] = 6.0f; }, false},
+      {"angular damping about y", [](Body& b) { b.angular_damping[1] = 6.0f; }, false},
+      {"angular damping about z", [](Body& b) { b.angular_damping[2] = 6.0f; }, false},
+      {"linear limit", [](Body& b) { b.max_linear = 0.5f; }, true},
+      {"angular limit about x", [](Body& b) { b.max_angular[0] = 0.1f; }, false},
+      {"angular limit about y", [](Body& b) { b.max_angular[1] = 0.1f; }, false},
+      {"angular limit about z", [](Body& b) { b.max_angular[2] = 0.1f; }, false},
+  };
+  Input in = free_box();
+  in.bodies[0].gravity_scale = 0.0f;
+  in.step.bodies[0].linear_velocity = Vec4{1.0f, -1.0f, 0.5f, 0.0f};
+  in.step.bodies[0].angular_velocity = Vec4{0.5f, -2.0f, 1.0f, 0.0f};
+  const auto plain = calculate_owned(in);
+  ASSERT_TRUE(plain.has_value()) << plain.error().text();
+  EXPECT_TRUE(bits_equal(plain->step.bodies[0].linear_velocity, in.step.bodies[0].linear_velocity));
+  EXPECT_TRUE(bits_equal(plain->step.bodies[0].angular_velocity, in.step.bodies[0].angular_velocity));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Input set = in;
+    c.set(set.bodies[0]);
+    const auto out = calculate_owned(set);
+    ASSERT_TRUE(out.has_value()) << out.error().text();
+    const impact_step::Body& got = out->step.bodies[0];
+    const impact_step::Body& free = plain->step.bodies[0];
+    EXPECT_EQ(bits_equal(got.linear_velocity, free.linear_velocity), !c.linear);
+    EXPECT_EQ(bits_equal(got.angular_velocity, free.angular_velocity), c.linear);
+  }
+}
+
 TEST(ImpactFrame, DragNeverReversesAComponent) {
   Input in = free_box();
   in.bodies[0].gravity_scale = 0.0f;
