@@ -465,8 +465,10 @@ Result<void> solve(impact_step::Input& step, impact_step::Scratch& scratch, impa
 namespace {
 
 // validate_rows, telling besides whether every body's pose, tensors and centre lie within the
-// plain bound (`plain_pose`).
-Result<void> validate_frame(const Input& input, const std::vector<CompactRow>& rows, bool& poses_plain) {
+// plain bound (`plain_pose`). Inline: called once an island, its call and the flag passed back
+// through memory cost more than the copies of its code.
+[[gnu::always_inline]] inline Result<void> validate_frame(const Input& input, const std::vector<CompactRow>& rows,
+                                                      bool& poses_plain) {
   poses_plain = false;
   const std::size_t count = input.bodies.size();
   bool ok = count == input.step.bodies.size() && count >= 1 && count <= max_bodies;
