@@ -46,14 +46,6 @@ bool joint_pass(std::span<const joint::Joint> joints, bool two_body, std::span<R
   return asks;
 }
 
-bool counts_and_settings_ok(const Input& in, std::uint64_t contacts, std::uint64_t rows, std::size_t held,
-                            std::size_t poses, std::size_t velocities) noexcept {
-  return contacts <= 10000 && rows <= physical_response::max_rows && rows == held &&
-         poses <= physical_response::max_bodies && velocities == poses &&
-         in.iterations <= physical_response::max_iterations && finite(in.correction_compliance) &&
-         finite(in.correction_rate) && finite(in.allowed_penetration) && finite(in.correction_scale);
-}
-
 Result<Corrected> correct(Input& in, std::vector<std::optional<physical_pose::Output>>& poses, Rows checked) {
   contact_bias::Input operands;
   return correct(in, poses, checked, operands);

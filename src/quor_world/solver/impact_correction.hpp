@@ -86,11 +86,28 @@ enum class Rows : std::uint8_t { unchecked, as_solved, solved_island };
 [[nodiscard]] Result<Corrected> correct(Input& input, std::vector<std::optional<physical_pose::Output>>& poses,
                                         Rows rows, contact_bias::Input& operands);
 
-// The first test `correct` makes, of the input's settings and of its counts as given apart:
-// `contacts` contacts, `rows` rows expected of `held` given, `poses` poses and `velocities`
-// velocity pairs.
-bool counts_and_settings_ok(const Input& input, std::uint64_t contacts, std::uint64_t rows, std::size_t held,
-                            std::size_t poses, std::size_t velocities) noexcept;
+// The first test `correct` makes, of its counts: `contacts` contacts, `rows` rows expected of
+// `held` given, `poses` poses and `velocities` velocity pairs.
+inline bool counts_ok(std::uint64_t contacts, std::uint64_t rows, std::size_t held, std::size_t poses,
+                      std::size_t velocities) noexcept {
+  return contacts <= 10000 && rows <= physical_response::max_rows && rows == held &&
+         poses <= physical_response::max_bodies && velocities == poses;
+}
+// And of its settings, given apart, for a caller that holds them outside an Input.
+inline bool settings_ok(std::uint64_t iterations, float correction_compliance, float correction_rate,
+                        float allowed_penetration, float correction_scale) noexcept {
+  return iterations <= physical_response::max_iterations &&
+         (finite(correction_compliance) & finite(correction_rate) & finite(allowed_penetration) &
+          finite(correction_scale));
+}
+// Both, of the input's settings and of its counts as given apart. Inline: a quiet island's frame
+// makes this test once an island, and the call cost as much as the test.
+inline bool counts_and_settings_ok(const Input& input, std::uint64_t contacts, std::uint64_t rows, std::size_t held,
+                                   std::size_t poses, std::size_t velocities) noexcept {
+  return counts_ok(contacts, rows, held, poses, velocities) &&
+         settings_ok(input.iterations, input.correction_compliance, input.correction_rate, input.allowed_penetration,
+                     input.correction_scale);
+}
 
 // Gives the joints' rows their correction targets; true when any joint asks for a solve.
 bool joint_pass(std::span<const joint::Joint> joints, bool two_body, std::span<physical_response::Row> rows,

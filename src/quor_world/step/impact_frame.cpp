@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -29,9 +30,47 @@ constexpr std::size_t body_floats = offsetof(Body, pending) / sizeof(float);
 static_assert(offsetof(Body, pose) == 0 && offsetof(Body, pending_translation) + sizeof(Vec4) == offsetof(Body, pending) &&
               body_floats == 3 * 16 + 4 + 22 + 4);
 
+// The bound within which every value of the pose the correction makes of a body (the body's
+// physical pose with the step's position as origin, its centre and tensors, no turn, translation
+// or attachment) lets the correction's check of it pass: with every value at most 2^40 in
+// magnitude, each world tensor term (three factors, sixteen products summed) stays below 2^124
+// and the published origin below 2^84, so no output leaves the finite range. Magnitudes are
+// compared as signed words (the top bit cleared); NaN and infinities lie above the bound.
+typedef std::int32_t Magnitudes __attribute__((vector_size(16)));
+constexpr std::int32_t plain_bound = 0x53800000;  // 2^40
+
+Magnitudes magnitudes(const void* at) {
+  Magnitudes w;
+  std::memcpy(&w, at, sizeof w);
+  return w & 0x7FFFFFFF;
+}
+bool none_set(Magnitudes m) { return ((m[0] | m[1]) | (m[2] | m[3])) == 0; }
+
+// The body's pose, tensors and centre: one run at the front of its record.
+static_assert(offsetof(Body, inertia) == offsetof(Body, pose) + sizeof(Pose) &&
+              offsetof(Body, inverse_inertia) == offsetof(Body, inertia) + sizeof(Mat4) &&
+              offsetof(Body, centre_offset) == offsetof(Body, inverse_inertia) + sizeof(Mat4));
+constexpr std::size_t tensor_runs = (offsetof(Body, centre_offset) + sizeof(Vec4)) / sizeof(Vec4);
+
+struct BodyTest {
+  bool finite = false;
+  bool plain = false;  // its pose (origin included), tensors and centre within the plain bound
+};
+
 // From the body itself: copied out whole first, the run went through the stack twice as string
-// moves.
-bool finite_body(const Body& b) { return lanes::finite_words<body_floats>(&b); }
+// moves. The pose, tensors and centre are tested against the plain bound rather than for
+// finiteness, as cheap a test that answers both for nearly every body (the frame's correction
+// would otherwise read them all again, long after); a body past the bound is tested whole for
+// finiteness as well.
+BodyTest test_body(const Body& b) {
+  const auto* at = reinterpret_cast<const unsigned char*>(&b);
+  Magnitudes large{};
+#pragma GCC unroll 16
+  for (std::size_t i = 0; i < tensor_runs; ++i) large |= magnitudes(at + i * sizeof(Vec4)) > plain_bound;
+  if (!none_set(large)) return {lanes::finite_words<body_floats>(&b), false};
+  constexpr std::size_t rest = body_floats - 4 * tensor_runs;
+  return {lanes::finite_words<rest>(at + tensor_runs * sizeof(Vec4)), true};
+}
 
 // (row0 × u0 + row2 × u2) + (row1 × u1 + row3 × 0)
 Vec4 from_axes(const Pose& pose, const std::array<float, 3>& u) {
@@ -57,11 +96,18 @@ void apply_drag(const Body& b, impact_step::Body& p, float delta) {
   p.has_force = 1;
 }
 
-void damp_and_limit(const Body& b, impact_step::Body& p, float delta) {
-  p.force = Vec4{};
-  p.torque = Vec4{};
-  p.has_torque = 0;
-  p.has_force = 0;
+// Whether the body has a damping or a speed limit to apply, each tested as `damp` tests it: most
+// bodies have none, and their velocities are then the solve's as they stand. Compared word by
+// word: the dampings as one register straddle two cache lines of the record, and the load that
+// joins them cost more than the compares it saved.
+bool damped_or_limited(const Body& b) {
+  return (b.linear_damping > 0.0f) | (b.angular_damping[0] > 0.0f) | (b.angular_damping[1] > 0.0f) |
+         (b.angular_damping[2] > 0.0f) | (b.max_linear < never) | (b.max_angular[0] < never) |
+         (b.max_angular[1] < never) | (b.max_angular[2] < never);
+}
+
+// The body's velocities damped and limited. Out of line: few bodies have any of it.
+[[gnu::noinline]] void damp(const Body& b, impact_step::Body& p, float delta) {
   Vec4 v = p.linear_velocity;
   if (b.linear_damping > 0.0f) {
     const float d = delta * b.linear_damping;
@@ -162,15 +208,33 @@ void store_row(CompactRow& row, const physical_response::Row& r, bool had_rows, 
   row[word::softness] = bits(r.softness);
 }
 
+// Whether the correction's check of the pose it makes of a body could only pass: every value of
+// it within the plain bound. The body's own words are tested where they lie, its pose's own
+// origin with them (which can only make the test stricter), unless `tested` says they were found
+// so when the frame was validated (the frame writes none of them before its correction); the
+// step's position always. Building the pose to test wrote three cache lines a body. False is no
+// refusal: the check itself then decides.
+bool plain_pose(const Body& b, const Vec4& position, bool tested) {
+  Magnitudes large = magnitudes(&position) > plain_bound;
+  if (!tested) {
+    const auto* at = reinterpret_cast<const unsigned char*>(&b);
+#pragma GCC unroll 16
+    for (std::size_t i = 0; i < tensor_runs; ++i) large |= magnitudes(at + i * sizeof(Vec4)) > plain_bound;
+  }
+  return none_set(large);
+}
+
 // The correction of a joint-free island whose rows are its velocity solve's own (see `correct`
 // below) when none of its contacts asks for a solve, as the correction would make it, row by row
 // where the rows lie: each row gets its terms from its contact and goes back to its compact
 // words, with the correction's checks of the counts, settings and poses. False when the
 // correction is to be run after all, for a contact that asks for a solve or a check that would
 // refuse (it then refuses as it does). What was done by then is done again by it, row by row
-// from the start: a row's terms come from its contact alone, and the typed rows are those it
-// borrows, so each row done twice ends as it does once.
-bool quiet(const Correction& settings, Output& out, impact_correction::Input& in,
+// from the start: a row's terms come from its contact alone, so each row done twice ends as it
+// does once. `validated`: the settings passed the frame's validation, which tests what the
+// correction tests of them; `poses_plain`: so did every body's pose, tensors and centre, and
+// within the plain bound.
+bool quiet(const Correction& settings, bool validated, bool poses_plain, Output& out, impact_correction::Input& in,
            std::vector<physical_response::Row>& solved) {
   impact_step::Output& step = out.step;
   const std::size_t n = step.contacts.size();
@@ -185,7 +249,7 @@ bool quiet(const Correction& settings, Output& out, impact_correction::Input& in
   // The island's operands are tested once here, as the correction tests them with its settings
   // before any row: each contact's bias then tests only its depth. They are kept in registers: in
   // the kept operand record, each contact's were stored and read back.
-  if (!(finite(settings.allowed_penetration) & finite(settings.correction_rate))) return false;
+  if (!validated && !(finite(settings.allowed_penetration) & finite(settings.correction_rate))) return false;
   const contact_bias::Shared shared{settings.allowed_penetration, settings.correction_rate,
                                     impact_correction::unbounded};
   const float compliance = settings.correction_compliance;
@@ -200,25 +264,43 @@ bool quiet(const Correction& settings, Output& out, impact_correction::Input& in
     const std::size_t i = two ? p : e;
     p += two ? 1 : 0;
     e += two ? 0 : 1;
-    physical_response::Row& row = rows[i];
-    row.target = 0.0f;
-    row.compliance = compliance;
-    // No contact before this one asked for a solve, or the island would have left: the status
-    // each starts from is clear.
-    const auto flag = contact_bias::apply_settled(c.depth, two ? 1 : 0, c.no_correction, 0, shared, row.response,
-                                                  row.lower, row.upper, row.target);
-    if (!flag || *flag != 0) return false;
-    store_row(stored[i], row, true, false, c.no_correction == 1);
+    if (c.no_correction == 1) {
+      // Left alone, the row keeps its bounds and its response is cleared: made in its typed form
+      // as the correction makes it, then stored. No contact before this one asked for a solve,
+      // or the island would have left: the status each starts from is clear.
+      physical_response::Row& row = rows[i];
+      row.target = 0.0f;
+      row.compliance = compliance;
+      const auto flag = contact_bias::apply_settled(c.depth, two ? 1 : 0, 1, 0, shared, row.response, row.lower,
+                                                    row.upper, row.target);
+      if (!flag || *flag != 0) return false;
+      store_row(stored[i], row, true, false, true);
+      continue;
+    }
+    // Biased, a row asks for no solve only when its excess is finite and below zero; its terms
+    // are then no target, the correction's compliance and bounds, written straight into its
+    // compact words (its typed form is not read again: the correction, should it run, makes the
+    // row again).
+    const float x = (c.depth - shared.allowance) * shared.rate;
+    if (!(finite(c.depth) & finite(x) & (x < 0.0f))) return false;
+    CompactRow& to = stored[i];
+    to[word::bias] = 0;
+    to[word::compliance] = bits(compliance);
+    to[word::lower] = bits(0.0f);
+    to[word::upper] = bits(shared.limit);
+    to[word::target] = bits(0.0f);
   }
   const std::size_t n_bodies = std::min(out.bodies.size(), step.bodies.size());
-  in.iterations = settings.iterations;
-  in.correction_compliance = settings.correction_compliance;
-  in.correction_rate = settings.correction_rate;
-  in.allowed_penetration = settings.allowed_penetration;
-  in.correction_scale = settings.correction_scale;
-  if (!impact_correction::counts_and_settings_ok(in, n, n, n, n_bodies, step.pairs.size())) return false;
-  in.poses.resize(n_bodies);
+  if (!(impact_correction::counts_ok(n, n, n, n_bodies, step.pairs.size()) &&
+        (validated || impact_correction::settings_ok(settings.iterations, settings.correction_compliance,
+                                                     settings.correction_rate, settings.allowed_penetration,
+                                                     settings.correction_scale)))) {
+    return false;
+  }
   for (std::size_t i = 0; i < n_bodies; ++i) {
+    if (plain_pose(out.bodies[i], step.bodies[i].position, poses_plain)) continue;
+    // Past the plain bound the check itself decides, on the pose the correction makes.
+    in.poses.resize(n_bodies);
     physical_pose::Input& pose = in.poses[i];
     correction_pose(out.bodies[i], step.bodies[i].position, pose);
     if (!physical_pose::check(pose)) return false;
@@ -227,18 +309,20 @@ bool quiet(const Correction& settings, Output& out, impact_correction::Input& in
   // and the velocities stay the solve's.
   step.segments[3] = n;
   step.segments[2] = n;
-  out.poses.resize(n_bodies);
+  // Sized to the frame's bodies already, but for a step with fewer (resized out of line).
+  if (out.poses.size() != n_bodies) out.poses.resize(n_bodies);
   out.correction_flag = 0;
   return true;
 }
 
-// The correction's input is built in place from the solved island: its arrays serve island after
-// island. `rows_as_solved`: the island's rows are those its velocity solve checked and iterated,
-// whose typed form waits in `solved`.
-Result<void> correct(const Correction& settings, Output& out, impact_correction::Input& in,
-                     contact_bias::Input& operands, bool rows_as_solved, std::vector<physical_response::Row>& solved) {
+// The correction proper, its input built in place from the solved island: its arrays serve
+// island after island. `rows_as_solved`: the island's rows are those its velocity solve checked
+// and iterated, whose typed form waits in `solved`. Kept out of the frame's end, which nearly
+// every island leaves through `quiet`: inlined, it made that path several times its size.
+[[gnu::noinline]] Result<void> correct_fully(const Correction& settings, Output& out, impact_correction::Input& in,
+                                             contact_bias::Input& operands, bool rows_as_solved,
+                                             std::vector<physical_response::Row>& solved) {
   impact_step::Output& step = out.step;
-  if (rows_as_solved && step.joints.island_joints.empty() && quiet(settings, out, in, solved)) return {};
   const std::size_t n_bodies = std::min(out.bodies.size(), step.bodies.size());
   in.poses.resize(n_bodies);
   for (std::size_t i = 0; i < n_bodies; ++i) correction_pose(out.bodies[i], step.bodies[i].position, in.poses[i]);
@@ -344,6 +428,18 @@ Result<void> correct(const Correction& settings, Output& out, impact_correction:
   return {};
 }
 
+// The correction of the solved island, quiet where it can be (see `quiet` for `validated` and
+// `poses_plain`).
+Result<void> correct(const Correction& settings, Output& out, impact_correction::Input& in,
+                     contact_bias::Input& operands, bool rows_as_solved, bool validated, bool poses_plain,
+                     std::vector<physical_response::Row>& solved) {
+  if (rows_as_solved && out.step.joints.island_joints.empty() &&
+      quiet(settings, validated, poses_plain, out, in, solved)) {
+    return {};
+  }
+  return correct_fully(settings, out, in, operands, rows_as_solved, solved);
+}
+
 // The velocity solve, made in `out`. A table too small for the island is grown to the island's
 // own row count (up to the table limit), so lack of room never passes for a resting island.
 // `before`: what of the step was checked with the frame's input.
@@ -366,7 +462,14 @@ Result<void> solve(impact_step::Input& step, impact_step::Scratch& scratch, impa
 
 }  // namespace
 
-Result<void> validate_rows(const Input& input, const std::vector<CompactRow>& rows) {
+namespace {
+
+// validate_rows, telling besides whether every body's pose, tensors and centre lie within the
+// plain bound (`plain_pose`). Inline: called once an island, its call and the flag passed back
+// through memory cost more than the copies of its code.
+[[gnu::always_inline]] inline Result<void> validate_frame(const Input& input, const std::vector<CompactRow>& rows,
+                                                      bool& poses_plain) {
+  poses_plain = false;
   const std::size_t count = input.bodies.size();
   bool ok = count == input.step.bodies.size() && count >= 1 && count <= max_bodies;
   if (input.correction) {
@@ -377,12 +480,24 @@ Result<void> validate_rows(const Input& input, const std::vector<CompactRow>& ro
   ok = ok && positive(input.step.delta) && input.step.delta <= 0.25f && finite(input.gravity);
   if (input.wake) ok = ok && input.wake->distances.size() == count;
   if (!ok) return fail(invalid_input);
+  bool plain = true;
   for (std::size_t i = 0; i < count; ++i) {
-    if (!bits_equal(input.bodies[i].pose[3], input.step.bodies[i].position) || !finite_body(input.bodies[i])) {
+    const BodyTest body = test_body(input.bodies[i]);
+    if (!bits_equal(input.bodies[i].pose[3], input.step.bodies[i].position) || !body.finite) {
       return fail(invalid_input);
     }
+    plain = plain & body.plain;
   }
-  return impact_step::validate_rows(input.step, rows);
+  QUOR_TRY(impact_step::validate_rows(input.step, rows));
+  poses_plain = plain;
+  return {};
+}
+
+}  // namespace
+
+Result<void> validate_rows(const Input& input, const std::vector<CompactRow>& rows) {
+  bool poses_plain = false;
+  return validate_frame(input, rows, poses_plain);
 }
 
 bool asleep(Body& b, const impact_step::Body& p, float delta) noexcept {
@@ -411,6 +526,9 @@ struct Known {
   bool plain = false;      // the callbacks do nothing
   // What its step may take as checked: only without callbacks, which may change the step.
   impact_step::Checked step = impact_step::Checked::nothing;
+  // Validated, every body's pose, tensors and centre were found within the plain bound; the
+  // frame writes none of them before its correction.
+  bool poses_plain = false;
 };
 
 // What a step validated with the frame's input may take as checked after `begin`, without
@@ -509,15 +627,16 @@ Result<bool> begin(Input& input, std::optional<std::vector<CompactRow>>& rows, C
   return true;
 }
 
-// A frame that ended before its solve, made in the fresh output `out`: the input's bodies as
-// `begin` left them. The pose list and row counts are made in the storage handed back.
+// A frame that ended before its solve, made in `out` (see `run_into`): the input's bodies as
+// `begin` left them. The pose list and row counts are made in the storage handed back, whose
+// place takes what `out` held.
 void unsolved(Input& input, std::optional<std::vector<CompactRow>>& rows, std::uint32_t status, Scratch& scratch,
               Output& out) {
   impact_step::Input& s = input.step;
   out.bodies = std::move(input.bodies);
-  out.poses = std::move(scratch.poses);
+  out.poses.swap(scratch.poses);
   no_pose_moved(out.poses, out.bodies.size());
-  out.step.contact_rows = std::move(scratch.contact_rows);
+  out.step.contact_rows.swap(scratch.contact_rows);
   out.step.material_pair = s.material_pair;
   out.step.bodies = std::move(s.bodies);
   out.step.contacts = std::move(s.contacts);
@@ -530,6 +649,20 @@ void unsolved(Input& input, std::optional<std::vector<CompactRow>>& rows, std::u
   out.status = status;
 }
 
+// A body moved by its pending translation, which it then drops; out of line, as few bodies are.
+[[gnu::noinline]] Result<void> move_pending(Body& b, impact_step::Body& p,
+                                            std::optional<physical_pose::Output>& moved) {
+  physical_pose::Input in = pose_input(b, p.position);
+  in.translation = b.pending_translation;
+  auto pose = physical_pose::calculate(in);
+  if (!pose) return std::unexpected(pose.error());
+  take_pose(b, p, *pose);
+  moved = std::move(*pose);
+  b.pending_translation = Vec4{};
+  b.pending = 0;
+  return {};
+}
+
 // What the frame's end reads of its input.
 struct Ending {
   const std::optional<Correction>& correction;
@@ -538,6 +671,8 @@ struct Ending {
   // solve's own, as it checked, iterated and stored them, and their typed form still waits in
   // the step's scratch, for nothing but the frame ran in between.
   bool rows_as_solved;
+  bool validated;    // the input passed validate_rows
+  bool poses_plain;  // as Known::poses_plain
 };
 
 // The frame after its velocity solve: `out` holds the solved step.
@@ -553,41 +688,42 @@ Result<void> end(const Ending& ending, Output& out, Callbacks& callbacks, Scratc
   if (correction && correction->iterations != 0 && correction->correction_scale > 0.0f) {
     out.correction_ran = 1;
     if (auto r = correct(*correction, out, scratch.correction, scratch.bias, ending.rows_as_solved,
-                         scratch.step.response.rows); !r) {
+                         ending.validated, ending.poses_plain, scratch.step.response.rows);
+        !r) {
       return std::unexpected(r.error());
     }
   }
 
   // Each body is damped, moved by its pending translation and tested in one go: the move
   // writes only its pose, position and inverse inertia, so its velocities are final before it.
-  bool ended = true;
+  // The velocities' faults are gathered in lanes and looked at once.
+  lanes::Bits faults{};
   for (std::size_t i = 0; i < count; ++i) {
     Body& b = out.bodies[i];
     impact_step::Body& p = out.step.bodies[i];
-    damp_and_limit(b, p, delta);
-    ended = ended & finite(p.angular_velocity) & finite(p.linear_velocity);
+    p.force = Vec4{};
+    p.torque = Vec4{};
+    p.has_torque = 0;
+    p.has_force = 0;
+    if (damped_or_limited(b)) damp(b, p, delta);
+    faults |= lanes::nonfinite_top_bits(p.angular_velocity) | lanes::nonfinite_top_bits(p.linear_velocity);
     if (b.pending == 1) {
-      physical_pose::Input in = pose_input(b, p.position);
-      in.translation = b.pending_translation;
-      auto pose = physical_pose::calculate(in);
-      if (!pose) return std::unexpected(pose.error());
-      take_pose(b, p, *pose);
-      out.poses[i] = std::move(*pose);
-      b.pending_translation = Vec4{};
-      b.pending = 0;
+      if (auto r = move_pending(b, p, out.poses[i]); !r) return r;
     }
   }
   // Bodies beyond the frame's own are the step's, left as it gave them.
   for (std::size_t i = count; i < out.step.bodies.size(); ++i) {
     const impact_step::Body& p = out.step.bodies[i];
-    ended = ended & finite(p.angular_velocity) & finite(p.linear_velocity);
+    faults |= lanes::nonfinite_top_bits(p.angular_velocity) | lanes::nonfinite_top_bits(p.linear_velocity);
   }
-  if (!ended) return fail("nonfinite impact frame output");
+  if (!lanes::finite_lanes(faults)) return fail("nonfinite impact frame output");
   out.status = island_solved;
   return {};
 }
 
-// The frame on the input, which it takes apart, made in the fresh output `out`.
+// The frame on the input, which it takes apart, made in `out`: fresh, or an earlier island's
+// output whose status and flags were cleared (every other part is replaced; the pose list and
+// row counts are made in the storage handed back in the scratch, which gets what `out` held).
 Result<void> run_into(Input& input, std::optional<std::vector<CompactRow>>& rows, Callbacks& callbacks,
                       Scratch& scratch, const Known& known, Output& out) {
   std::uint32_t status = island_solved;
@@ -599,13 +735,14 @@ Result<void> run_into(Input& input, std::optional<std::vector<CompactRow>>& rows
     return {};
   }
   // The step is made where the output keeps it, its row counts in the storage handed back.
-  out.step.contact_rows = std::move(scratch.contact_rows);
+  out.step.contact_rows.swap(scratch.contact_rows);
   QUOR_TRY(solve(input.step, scratch.step, checked, out.step));
   out.bodies = std::move(input.bodies);
-  out.poses = std::move(scratch.poses);
+  out.poses.swap(scratch.poses);
   no_pose_moved(out.poses, out.bodies.size());
   // Without callbacks only the frame itself runs between the solve and its end.
-  return end(Ending{input.correction, input.step.delta, plain}, out, callbacks, scratch);
+  return end(Ending{input.correction, input.step.delta, plain, known.validated, known.poses_plain}, out, callbacks,
+             scratch);
 }
 
 // The same, its output made where it is returned: every return gives this one result, which is
@@ -621,11 +758,12 @@ Result<Output> run_owned(Input&& input, std::optional<std::vector<CompactRow>> r
 
 Result<void> prepare_owned(Input&& input, const std::vector<CompactRow>& table, Scratch& scratch, Prepared& p) {
   p.solve.passes = false;
-  if (auto r = validate_rows(input, table); !r) return std::unexpected(r.error());
+  bool poses_plain = false;
+  if (auto r = validate_frame(input, table, poses_plain); !r) return std::unexpected(r.error());
   NoCallbacks none;
   std::optional<std::vector<CompactRow>> rows;
   std::uint32_t status = island_solved;
-  const Known known{true, true, begun};
+  const Known known{true, true, begun, poses_plain};
   impact_step::Checked checked = begun;
   QUOR_TRY(const bool solves, begin(input, rows, none, status, known, checked));
   if (!solves) return {};
@@ -644,6 +782,7 @@ Result<void> prepare_owned(Input&& input, const std::vector<CompactRow>& table, 
   out.correction_flag = 0;
   p.correction = input.correction;
   p.delta = input.step.delta;
+  p.poses_plain = poses_plain;
   // The materials go back with the settings, so that the caller can reuse their storage.
   p.materials = std::move(input.step.materials);
   return {};
@@ -657,31 +796,47 @@ Result<void> complete(Prepared& p, Scratch& scratch) {
     return std::unexpected(step.error());
   }
   NoCallbacks none;
-  return end(Ending{p.correction, p.delta, true}, p.out, none, scratch);
+  return end(Ending{p.correction, p.delta, true, true, p.poses_plain}, p.out, none, scratch);
 }
 
 namespace {
 
 Result<Output> run_copy(const Input& input, std::optional<std::vector<CompactRow>> rows, Callbacks& callbacks,
-                        bool validated) {
+                        bool validated, bool poses_plain) {
   Input copy = input;
   Scratch scratch;
-  const Known known{validated, dynamic_cast<NoCallbacks*>(&callbacks) != nullptr};
+  const Known known{validated, dynamic_cast<NoCallbacks*>(&callbacks) != nullptr, impact_step::Checked::nothing,
+                    poses_plain};
   return run_owned(std::move(copy), std::move(rows), callbacks, scratch, known);
 }
 
 }  // namespace
 
 Result<Output> run(const Input& input, std::optional<std::vector<CompactRow>> rows, Callbacks& callbacks) {
-  return run_copy(input, std::move(rows), callbacks, false);
+  return run_copy(input, std::move(rows), callbacks, false, false);
 }
 
 Result<Output> calculate_owned(Input&& input, Scratch& scratch) {
-  if (auto r = validate_rows(input, input.step.rows); !r) return std::unexpected(r.error());
+  bool poses_plain = false;
+  if (auto r = validate_frame(input, input.step.rows, poses_plain); !r) return std::unexpected(r.error());
   NoCallbacks none;
   // Validated above with its step, against its own rows, which stay where they are; without
   // callbacks the frame changes only what `begin` says before it solves.
-  return run_owned(std::move(input), std::nullopt, none, scratch, Known{true, true, begun});
+  return run_owned(std::move(input), std::nullopt, none, scratch, Known{true, true, begun, poses_plain});
+}
+
+Result<void> calculate_owned_into(Input&& input, Scratch& scratch, Output& into) {
+  bool poses_plain = false;
+  QUOR_TRY(validate_frame(input, input.step.rows, poses_plain));
+  // What a frame sets only on some of its ways starts as a fresh output has it.
+  into.status = island_solved;
+  into.stepped = 0;
+  into.correction_ran = 0;
+  into.correction_flag = 0;
+  into.step.solved = 0;
+  NoCallbacks none;
+  std::optional<std::vector<CompactRow>> rows;
+  return run_into(input, rows, none, scratch, Known{true, true, begun, poses_plain}, into);
 }
 
 Result<Output> calculate_owned(Input input) {
@@ -691,8 +846,11 @@ Result<Output> calculate_owned(Input input) {
 
 Result<Output> calculate_with_callbacks_rows(const Input& input, std::optional<std::vector<CompactRow>> rows,
                                              Callbacks& context) {
-  if (auto r = validate_rows(input, rows ? *rows : input.step.rows); !r) return std::unexpected(r.error());
-  return run_copy(input, std::move(rows), context, true);
+  bool poses_plain = false;
+  if (auto r = validate_frame(input, rows ? *rows : input.step.rows, poses_plain); !r) {
+    return std::unexpected(r.error());
+  }
+  return run_copy(input, std::move(rows), context, true, poses_plain);
 }
 
 }  // namespace quor_world::impact_frame

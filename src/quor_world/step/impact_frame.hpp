@@ -123,6 +123,9 @@ struct Prepared {
   impact_step::Prepared solve;
   std::optional<Correction> correction;  // the settings the frame ends with
   float delta = 0.0f;
+  // Every body's pose, tensors and centre were found, when the frame was validated, small enough
+  // that the correction's check of the poses it makes of them can only pass.
+  bool poses_plain = false;
   std::vector<contact_rows::Material> materials;  // the step's, handed back for their storage
 
   bool passes() const noexcept { return solve.passes; }
@@ -141,6 +144,11 @@ struct Prepared {
 
 // The same, with working arrays kept by the caller.
 [[nodiscard]] Result<Output> calculate_owned(Input&& input, Scratch& scratch);
+// The same, made in `into`, which the caller keeps from island to island: made where it is
+// returned, each island's output was cleared whole first and then moved into the caller's.
+// Every part of `into` is replaced; the storage of its pose list and row counts goes to the
+// scratch, for the next island. Refused, `into` holds no island's output.
+[[nodiscard]] Result<void> calculate_owned_into(Input&& input, Scratch& scratch, Output& into);
 
 // Validates against `rows` when given (else the input's table) and runs with the context.
 [[nodiscard]] Result<Output> calculate_with_callbacks_rows(const Input& input,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -175,6 +176,45 @@ TEST(ImpactFrame, SpeedLimitsClampLinearAndAngular) {
   EXPECT_NEAR(out->step.bodies[0].linear_velocity.y, 0.8f, 1e-6f);
   EXPECT_EQ(out->step.bodies[0].angular_velocity.x, 2.0f);
   EXPECT_EQ(out->step.bodies[0].angular_velocity.y, -0.5f);
+}
+
+// Each damping and each speed limit acts on its own: a body with just one of them set is damped
+// or limited by it, and a body with none keeps the velocities its solve gave.
+TEST(ImpactFrame, EachDampingAndLimitActsAlone) {
+  struct Case {
+    const char* name;
+    void (*set)(Body&);
+    bool linear;  // the setting acts on the linear velocity (else on the angular one)
+  };
+  const Case cases[] = {
+      {"linear damping", [](Body& b) { b.linear_damping = 6.0f; }, true},
+      {"angular damping about x", [](Body& b) { b.angular_damping[0] = 6.0f; }, false},
+      {"angular damping about y", [](Body& b) { b.angular_damping[1] = 6.0f; }, false},
+      {"angular damping about z", [](Body& b) { b.angular_damping[2] = 6.0f; }, false},
+      {"linear limit", [](Body& b) { b.max_linear = 0.5f; }, true},
+      {"angular limit about x", [](Body& b) { b.max_angular[0] = 0.1f; }, false},
+      {"angular limit about y", [](Body& b) { b.max_angular[1] = 0.1f; }, false},
+      {"angular limit about z", [](Body& b) { b.max_angular[2] = 0.1f; }, false},
+  };
+  Input in = free_box();
+  in.bodies[0].gravity_scale = 0.0f;
+  in.step.bodies[0].linear_velocity = Vec4{1.0f, -1.0f, 0.5f, 0.0f};
+  in.step.bodies[0].angular_velocity = Vec4{0.5f, -2.0f, 1.0f, 0.0f};
+  const auto plain = calculate_owned(in);
+  ASSERT_TRUE(plain.has_value()) << plain.error().text();
+  EXPECT_TRUE(bits_equal(plain->step.bodies[0].linear_velocity, in.step.bodies[0].linear_velocity));
+  EXPECT_TRUE(bits_equal(plain->step.bodies[0].angular_velocity, in.step.bodies[0].angular_velocity));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Input set = in;
+    c.set(set.bodies[0]);
+    const auto out = calculate_owned(set);
+    ASSERT_TRUE(out.has_value()) << out.error().text();
+    const impact_step::Body& got = out->step.bodies[0];
+    const impact_step::Body& free = plain->step.bodies[0];
+    EXPECT_EQ(bits_equal(got.linear_velocity, free.linear_velocity), !c.linear);
+    EXPECT_EQ(bits_equal(got.angular_velocity, free.angular_velocity), c.linear);
+  }
 }
 
 TEST(ImpactFrame, DragNeverReversesAComponent) {
@@ -442,10 +482,9 @@ void expect_same(const Output& got, const Output& want) {
   }
 }
 
-// A frame run in a kept scratch makes its pose list and row counts in the storage the caller
-// handed back from the frame before, whatever that held: it gives what a fresh scratch gives,
-// solved, resting, with its table grown, and after a refusal.
-TEST(ImpactFrame, StorageHandedBackGivesWhatFreshStorageGives) {
+// Islands one after another in kept storage: solved with a correction, resting, with a table too
+// small for it, refused, moved by a pending translation.
+std::vector<Input> islands_in_turn() {
   Input resting = corner_island(4, 0.0f);
   resting.bodies[0].sleep_timer = 0.49f;
   resting.step.bodies[0].linear_velocity = Vec4{0.01f, 0.0f, 0.0f, 0.0f};
@@ -457,8 +496,14 @@ TEST(ImpactFrame, StorageHandedBackGivesWhatFreshStorageGives) {
   Input moved = corner_island(1, 0.0f);
   moved.bodies[0].pending = 1;
   moved.bodies[0].pending_translation = Vec4{0.0f, 0.25f, 0.0f, 0.0f};
-  const Input islands[] = {corner_island(4, 0.05f), corner_island(2, 0.0f), resting, grown, refused, moved,
-                           corner_island(1, 0.05f)};
+  return {corner_island(4, 0.05f), corner_island(2, 0.0f), resting, grown, refused, moved, corner_island(1, 0.05f)};
+}
+
+// A frame run in a kept scratch makes its pose list and row counts in the storage the caller
+// handed back from the frame before, whatever that held: it gives what a fresh scratch gives,
+// solved, resting, with its table grown, and after a refusal.
+TEST(ImpactFrame, StorageHandedBackGivesWhatFreshStorageGives) {
+  const std::vector<Input> islands = islands_in_turn();
   Scratch scratch;
   // What a caller hands back may be longer or shorter than the next island needs, and holds
   // what the frame before left in it.
@@ -476,6 +521,38 @@ TEST(ImpactFrame, StorageHandedBackGivesWhatFreshStorageGives) {
     expect_same(*kept, *fresh);
     scratch.contact_rows = std::move(kept->step.contact_rows);
     scratch.poses = std::move(kept->poses);
+  }
+}
+
+// An output kept by the caller from island to island gives what a fresh one gives, whatever the
+// island before left in it (a refusal included); the storage of its pose list and row counts
+// serves again, through the scratch.
+TEST(ImpactFrame, AnOutputKeptFromIslandToIslandGivesWhatAFreshOneGives) {
+  const std::vector<Input> islands = islands_in_turn();
+  Scratch scratch;
+  Output kept;
+  // What the caller keeps holds what no island of these leaves, flags and all.
+  kept.status = distant;
+  kept.stepped = 1;
+  kept.correction_ran = 1;
+  kept.correction_flag = 1;
+  kept.step.solved = 1;
+  kept.poses.assign(5, physical_pose::Output{});
+  kept.step.contact_rows.assign(9, impact_step::ContactRowCount{7, 7});
+  // In turn, then back again: each island follows others of every kind.
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t n = 0; n < islands.size(); ++n) {
+      const std::size_t k = round == 0 ? n : islands.size() - 1 - n;
+      SCOPED_TRACE(k);
+      const auto fresh = calculate_owned(islands[k]);
+      const auto made = calculate_owned_into(Input(islands[k]), scratch, kept);
+      ASSERT_EQ(made.has_value(), fresh.has_value());
+      if (!fresh) {
+        EXPECT_EQ(made.error(), fresh.error());
+        continue;
+      }
+      expect_same(kept, *fresh);
+    }
   }
 }
 
@@ -666,6 +743,107 @@ TEST(ImpactFrame, ACorrectionStoppedPartWayGivesWhatTheWholeOneGives) {
       ASSERT_EQ(out->step.segments, whole->step.segments);
       for (std::size_t i = 0; i < whole->step.segments[3]; ++i) EXPECT_EQ(out->step.rows[i], whole->step.rows[i]) << i;
     }
+  }
+}
+
+// A quiet island's frame passes each body's pose without building it for the correction's check
+// when every value of it lies within a bound small enough that the check could only pass; at
+// the bound, past it, or with a position past it, the check decides as the correction proper
+// does. Every way of running the island gives what the frame with callbacks gives (which always
+// runs the correction proper), to the bit or the message.
+TEST(ImpactFrame, APoseAtOrPastThePlainBoundGivesWhatTheCorrectionGives) {
+  const float bound = 0x1p40f;
+  const float past = std::nextafter(bound, std::numeric_limits<float>::infinity());
+  const float h = std::sqrt(0.5f);
+  // A quarter turn about y, so that no tensor or centre stays on its own axis.
+  const auto turn = [h](Body& b) {
+    b.pose[0] = Vec4{h, 0.0f, -h, 0.0f};
+    b.pose[2] = Vec4{h, 0.0f, h, 0.0f};
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Input&)> spoil;
+    const char* refusal;  // nullptr: the island is solved
+  };
+  const Case cases[] = {
+      {"a tensor at the bound", [&](Input& in) { in.bodies[0].inertia = diagonal(bound); }, nullptr},
+      {"a tensor just past the bound", [&](Input& in) { in.bodies[0].inertia = diagonal(past); }, nullptr},
+      {"a negative inverse tensor word past the bound, turned",
+       [&](Input& in) {
+         turn(in.bodies[0]);
+         in.bodies[0].inverse_inertia[1][2] = -past;
+       },
+       nullptr},
+      {"a centre far out, turned",
+       [&](Input& in) {
+         turn(in.bodies[0]);
+         in.bodies[0].centre_offset = Vec4{1e30f, 0.0f, -1e30f, 0.0f};
+       },
+       nullptr},
+      {"a centre no published pose can take, turned",
+       [&](Input& in) {
+         turn(in.bodies[0]);
+         in.bodies[0].centre_offset = Vec4{3e38f, 0.0f, 3e38f, 0.0f};
+       },
+       "physical pose exceeds finite range"},
+      {"an inverse tensor no world tensor can take, turned",
+       [&](Input& in) {
+         turn(in.bodies[0]);
+         for (auto& row : in.bodies[0].inverse_inertia.row) row = Vec4{3e38f, 3e38f, 3e38f, 0.0f};
+       },
+       "physical pose exceeds finite range"},
+      {"an axis and a tensor within the range whose world tensor leaves it",
+       [&](Input& in) {
+         in.bodies[0].pose[0].x = 0x1p45f;
+         in.bodies[0].inertia = diagonal(0x1p45f);
+       },
+       "physical pose exceeds finite range"},
+      {"an origin past the bound",
+       [&](Input& in) {
+         in.bodies[0].pose[3].x = past;
+         in.step.bodies[0].position.x = past;
+         for (auto& c : in.step.contacts) c.point.x = c.point.x + past;
+       },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Input in = corner_island(4, 0.0f);
+    c.spoil(in);
+    Idle idle;
+    NoCallbacks none;
+    const auto whole = run(in, std::nullopt, idle);
+    const auto part = run(in, std::nullopt, none);
+    const auto alone = calculate_owned(in);
+    Scratch scratch;
+    Prepared prepared;
+    const auto beside = solve_beside(in, scratch, prepared);
+    if (c.refusal != nullptr) {
+      ASSERT_FALSE(whole.has_value());
+      EXPECT_EQ(whole.error().text(), c.refusal);
+      for (const auto* other : {&part, &alone}) {
+        ASSERT_FALSE(other->has_value());
+        EXPECT_EQ(other->error().text(), c.refusal);
+      }
+      ASSERT_FALSE(beside);
+      EXPECT_EQ(std::string(beside.message()), c.refusal);
+      continue;
+    }
+    ASSERT_TRUE(whole.has_value()) << whole.error().text();
+    ASSERT_TRUE(part.has_value()) << part.error().text();
+    ASSERT_TRUE(alone.has_value()) << alone.error().text();
+    ASSERT_TRUE(beside);
+    EXPECT_EQ(whole->correction_flag, 0);
+    expect_same(*part, *whole);
+    expect_same(*alone, *whole);
+    // Beside others the island's rows are a window of the table's first rows.
+    const Output& out = prepared.out;
+    EXPECT_EQ(out.correction_flag, whole->correction_flag);
+    EXPECT_TRUE(bits_equal(out.bodies[0].pose, whole->bodies[0].pose));
+    EXPECT_TRUE(bits_equal(out.step.bodies[0].linear_velocity, whole->step.bodies[0].linear_velocity));
+    EXPECT_TRUE(bits_equal(out.step.bodies[0].angular_velocity, whole->step.bodies[0].angular_velocity));
+    ASSERT_EQ(out.step.segments, whole->step.segments);
+    for (std::size_t i = 0; i < whole->step.segments[3]; ++i) EXPECT_EQ(out.step.rows[i], whole->step.rows[i]) << i;
   }
 }
 
