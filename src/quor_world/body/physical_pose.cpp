@@ -1,6 +1,5 @@
 #include "quor_world/body/physical_pose.hpp"
 
-#include <bit>
 #include <cstddef>
 #include <type_traits>
 
@@ -237,43 +236,6 @@ bool small_base(const Input& input) noexcept { return above_limit_words<value_wo
 }
 #endif
 
-// The values an input with no corrections takes from a body: the axes, the position, the centre
-// and both tensors, each small (as `small` tests the input's run), in one pass with one test at the
-// end. Compiled for the base set and for AVX2, whose forms read each run straight from memory.
-struct Unmoved {
-  const Pose& pose;  // rows 0-2
-  const Vec4& position;
-  const Vec4& centre;
-  const Mat4& inertia;
-  const Mat4& inverse;
-};
-
-typedef std::int32_t Magnitudes __attribute__((vector_size(16)));
-
-[[gnu::always_inline]] inline Magnitudes above_small(const Vec4& v) noexcept {
-  constexpr std::int32_t half = static_cast<std::int32_t>(small_limit >> 1);
-  Magnitudes w;
-  std::memcpy(&w, &v, sizeof w);
-  return (w & 0x7FFFFFFF) > half;
-}
-
-[[gnu::always_inline]] inline bool unmoved_small(const Unmoved& u) noexcept {
-  Magnitudes above = above_small(u.position) | above_small(u.centre);
-  for (std::size_t r = 0; r < 3; ++r) above |= above_small(u.pose[r]);
-  for (std::size_t r = 0; r < 4; ++r) above |= above_small(u.inertia[r]) | above_small(u.inverse[r]);
-#if defined(__x86_64__) && defined(__GNUC__)
-  // Each lane is all ones or all zeros: its top bit says which.
-  return _mm_movemask_ps(_mm_castsi128_ps(std::bit_cast<__m128i>(above))) == 0;
-#else
-  return ((above[0] | above[1]) | (above[2] | above[3])) == 0;
-#endif
-}
-
-bool unmoved_small_base(const Unmoved& u) noexcept { return unmoved_small(u); }
-#if defined(__x86_64__) && defined(__GNUC__)
-[[gnu::target("avx2")]] bool unmoved_small_avx2(const Unmoved& u) noexcept { return unmoved_small(u); }
-#endif
-
 bool small(const Input& input, Instructions instructions) noexcept {
 #if defined(__x86_64__) && defined(__GNUC__)
   if (avx2_chosen(instructions)) return small_avx2(input);
@@ -399,34 +361,6 @@ Result<void> check(const Input& input, Instructions instructions) {
   auto out = calculate(input);
   if (!out) return std::unexpected(out.error());
   return {};
-}
-
-namespace {
-
-// The input `check_unmoved` stands for, built and checked.
-[[gnu::noinline]] Result<void> check_built(const Unmoved& u, Instructions instructions) {
-  Input in;
-  for (std::size_t r = 0; r < 3; ++r) in.physical[r] = u.pose[r];
-  in.physical[3] = u.position;
-  in.centre_of_mass = u.centre;
-  in.inertia = u.inertia;
-  in.inverse_inertia = u.inverse;
-  return check(in, instructions);
-}
-
-}  // namespace
-
-Result<void> check_unmoved(const Pose& pose, const Vec4& position, const Vec4& centre_of_mass, const Mat4& inertia,
-                           const Mat4& inverse_inertia, Instructions instructions) {
-  // With no attachments, no re-orthonormalisation and no turn, `check` lets the input through
-  // exactly when all its values are small; the corrections are zero, and small.
-  const Unmoved u{pose, position, centre_of_mass, inertia, inverse_inertia};
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (avx2_chosen(instructions) ? unmoved_small_avx2(u) : unmoved_small_base(u)) return {};
-#else
-  if (unmoved_small_base(u)) return {};
-#endif
-  return check_built(u, instructions);
 }
 
 }  // namespace quor_world::physical_pose

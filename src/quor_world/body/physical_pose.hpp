@@ -110,13 +110,6 @@ inline Mat4 multiply(const Mat4& a, const Mat4& b) noexcept {
 // without the arithmetic.
 [[nodiscard]] Result<void> check(const Input& input, Instructions instructions = Instructions::widest);
 
-// `check` of the input a body at rest gives, with no attachments and no corrections: the axes of
-// `pose` (its row 3 is not read), the origin `position`, the centre and the tensors. Nothing is
-// built for an input whose values are all small; any other is built and checked whole.
-[[nodiscard]] Result<void> check_unmoved(const Pose& pose, const Vec4& position, const Vec4& centre_of_mass,
-                                         const Mat4& inertia, const Mat4& inverse_inertia,
-                                         Instructions instructions = Instructions::widest);
-
 [[nodiscard]] Result<Output> outputs(const Pose& physical, const Pose& published, const Mat4& inertia, const Mat4& inverse_inertia,
                                      std::span<const Attachment> attachments);
 // The published pose from the physical one, then `outputs`.

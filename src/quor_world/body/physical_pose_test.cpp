@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <limits>
 #include <numbers>
 #include <string>
@@ -516,67 +515,6 @@ TEST(PhysicalPoseCheck, EveryValueIsTested) {
       ASSERT_FALSE(checked.has_value());
       EXPECT_EQ(checked.error().text(), "invalid physical pose input");
     }
-  }
-}
-
-// The check of a body at rest, made from its values in place, says what the check of the input
-// built from them says: every value at every place, small, at the bound, just above it, not
-// finite, or large enough for the arithmetic to refuse.
-TEST(PhysicalPoseCheck, AnUnmovedBodyIsCheckedAsItsInput) {
-  constexpr float inf = std::numeric_limits<float>::infinity();
-  const float bound = 1099511627776.0f;  // 2^40
-  const float values[] = {-0.0f, bound, -bound, std::nextafter(bound, inf), nan, inf, -inf,
-                          -std::numeric_limits<float>::max()};
-  struct Body {
-    Pose pose;
-    Vec4 position;
-    Vec4 centre;
-    Mat4 inertia;
-    Mat4 inverse;
-  };
-  const Input basic = basic_input();
-  const Body at_rest{basic.physical, basic.physical[3], basic.centre_of_mass, basic.inertia, basic.inverse_inertia};
-  const auto places = [](Body& b) {
-    std::vector<float*> at;
-    for (Mat4* m : {&b.inertia, &b.inverse}) {
-      for (std::size_t i = 0; i < 16; ++i) at.push_back(&(*m)[i / 4][i % 4]);
-    }
-    for (std::size_t i = 0; i < 12; ++i) at.push_back(&b.pose[i / 4][i % 4]);
-    for (Vec4* v : {&b.position, &b.centre}) {
-      for (std::size_t i = 0; i < 4; ++i) at.push_back(&(*v)[i]);
-    }
-    return at;
-  };
-  const auto verdict = [](const Result<void>& r) { return r ? std::string("accepted") : r.error().text(); };
-  Body probe = at_rest;
-  const std::size_t count = places(probe).size();
-  std::size_t refused = 0;
-  for (const float v : values) {
-    for (std::size_t k = 0; k < count; ++k) {
-      SCOPED_TRACE(k);
-      SCOPED_TRACE(v);
-      Body b = at_rest;
-      *places(b)[k] = v;
-      // The input a body at rest gives: its axes, its position, no corrections.
-      Input in;
-      in.physical = b.pose;
-      in.physical[3] = b.position;
-      in.centre_of_mass = b.centre;
-      in.inertia = b.inertia;
-      in.inverse_inertia = b.inverse;
-      const std::string want = verdict(check(in, Instructions::base));
-      refused += want == "accepted" ? 0 : 1;
-      for (const Instructions instructions : {Instructions::widest, Instructions::base}) {
-        EXPECT_EQ(verdict(check_unmoved(b.pose, b.position, b.centre, b.inertia, b.inverse, instructions)), want);
-      }
-    }
-  }
-  EXPECT_GT(refused, 2 * count);
-  // The pose's own row 3 is not read: the position stands for it.
-  Body b = at_rest;
-  b.pose[3] = Vec4{nan, inf, nan, inf};
-  for (const Instructions instructions : {Instructions::widest, Instructions::base}) {
-    EXPECT_TRUE(check_unmoved(b.pose, b.position, b.centre, b.inertia, b.inverse, instructions).has_value());
   }
 }
 
