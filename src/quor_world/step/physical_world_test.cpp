@@ -172,9 +172,10 @@ TEST(PhysicalWorld, CarriedRecordsAndTheCount) {
 class Greedy final : public GeometryProvider {
  public:
   std::size_t extra = 0;
-  Result<std::vector<ContactRecord>> contacts(std::span<const contact_groups::BodyRecord>,
-                                              std::uint64_t remaining) override {
-    return std::vector<ContactRecord>(remaining + extra, test::ground_contact(1, Vec4{0, 0, 0, 1}, 0.0f));
+  Result<void> contacts(std::span<const contact_groups::BodyRecord>, std::uint64_t remaining,
+                        std::vector<ContactRecord>& out) override {
+    out.insert(out.end(), remaining + extra, test::ground_contact(1, Vec4{0, 0, 0, 1}, 0.0f));
+    return {};
   }
 };
 
