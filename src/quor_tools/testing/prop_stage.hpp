@@ -76,8 +76,8 @@ class PropStage {
     explicit Provider(const PropStage& stage) : stage_(stage) {}
     std::optional<std::string> failure;
 
-    [[nodiscard]] quor_world::Result<std::vector<dp::ContactRecord>> contacts(std::span<const dp::BodyRecord> bodies,
-                                                                               std::uint64_t remaining) override {
+    [[nodiscard]] quor_world::Result<void> contacts(std::span<const dp::BodyRecord> bodies, std::uint64_t remaining,
+                                                     std::vector<dp::ContactRecord>& out) override {
       auto found = stage_.props_.contacts(stage_.track_, stage_.surfaces_, bodies, {}, stage_.settings_, remaining,
                                           stage_.parallel_);
       if (!found) {
@@ -85,7 +85,8 @@ class PropStage {
         failure = found.error();
         return quor_world::fail("prop contacts failed");
       }
-      return std::move(*found);
+      out.insert(out.end(), found->begin(), found->end());
+      return {};
     }
 
    private:

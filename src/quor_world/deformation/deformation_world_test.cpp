@@ -66,9 +66,9 @@ contact_groups::ContactRecord on_top(std::uint32_t a, std::uint32_t b, float x, 
 // The world's geometry gives no contacts of its own: every contact is carried in.
 class NoGeometry final : public grouped_physical_frame::GeometryProvider {
  public:
-  [[nodiscard]] Result<std::vector<contact_groups::ContactRecord>> contacts(std::span<const contact_groups::BodyRecord>,
-                                                                           std::uint64_t) override {
-    return std::vector<contact_groups::ContactRecord>{};
+  [[nodiscard]] Result<void> contacts(std::span<const contact_groups::BodyRecord>, std::uint64_t,
+                                      std::vector<contact_groups::ContactRecord>&) override {
+    return {};
   }
 };
 NoGeometry no_geometry;

@@ -68,12 +68,14 @@ bool touches_sleeping(const std::vector<BodyRecord>& bodies, const ContactRecord
   return !fixed_side(r) && b >= 1 && b <= bodies.size() && is_asleep(bodies[b - 1]);
 }
 
-Result<std::vector<ContactRecord>> ask(GeometryProvider& provider, const std::vector<BodyRecord>& bodies,
-                                       std::uint64_t remaining) {
-  auto contacts = provider.contacts(bodies, remaining);
-  if (!contacts) return std::unexpected(contacts.error());
-  if (contacts->size() > remaining) return fail("geometry provider exceeded remaining capacity");
-  return contacts;
+// The provider's records appended to `records`. One that removed records wraps the count
+// around and is refused as one that appended too many.
+Result<void> ask(GeometryProvider& provider, std::span<const BodyRecord> bodies, std::uint64_t remaining,
+                 std::vector<ContactRecord>& records) {
+  const std::size_t before = records.size();
+  QUOR_TRY(provider.contacts(bodies, remaining, records));
+  if (records.size() - before > remaining) return fail("geometry provider exceeded remaining capacity");
+  return {};
 }
 
 // `frame_words`: the words of the bodies and records this frame needs clear, gathered by the scope
@@ -1029,19 +1031,19 @@ Result<void> tick_in_place(contact_groups::Input&& input, Output& world, std::sp
   if (provider != nullptr) {
     if (!capacity) return fail("geometry provider requires retained capacity");
     if (capacity->capacity < input.records.size()) return fail("invalid geometry capacity");
-    const std::uint64_t remaining = capacity->capacity - input.records.size();
-    auto found = ask(*provider, input.bodies, remaining);
-    if (!found) return std::unexpected(found.error());
-    if (wake_touched(input, manager.candidate_head, *found)) {
+    const std::size_t before = input.records.size();
+    const std::uint64_t remaining = capacity->capacity - before;
+    QUOR_TRY(ask(*provider, input.bodies, remaining, input.records));
+    if (wake_touched(input, manager.candidate_head, std::span<const ContactRecord>(input.records).subspan(before))) {
+      // The woken bodies' contacts are asked for afresh; those that still touch a sleeping body
+      // are dropped.
       woke = true;
-      found = ask(*provider, input.bodies, remaining);
-      if (!found) return std::unexpected(found.error());
-      std::erase_if(*found, [&](const ContactRecord& r) { return touches_sleeping(input.bodies, r); });
-    }
-    if (input.records.empty()) {
-      input.records = std::move(*found);
-    } else {
-      input.records.insert(input.records.end(), found->begin(), found->end());
+      input.records.resize(before);
+      QUOR_TRY(ask(*provider, input.bodies, remaining, input.records));
+      const auto asleep = [&](const ContactRecord& r) { return touches_sleeping(input.bodies, r); };
+      input.records.erase(std::remove_if(input.records.begin() + static_cast<std::ptrdiff_t>(before),
+                                         input.records.end(), asleep),
+                          input.records.end());
     }
   }
   const std::size_t carried = static_cast<std::size_t>(std::min<std::uint64_t>(taken, input.records.size()));

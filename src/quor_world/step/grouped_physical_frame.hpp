@@ -86,6 +86,9 @@ struct Scratch {
   std::vector<std::uint32_t> predecessor;
   std::vector<std::uint8_t> marks;
   std::vector<std::uint32_t> order;  // the active order the grouping starts from
+  // Storage for the next frame's records, with room for the whole pool: the provider appends into
+  // it without growing it.
+  std::vector<ContactRecord> records;
   physical_response::LaneScratch kernel;
 };
 
@@ -131,7 +134,10 @@ struct Output {
 class GeometryProvider {
  public:
   virtual ~GeometryProvider() = default;
-  [[nodiscard]] virtual Result<std::vector<ContactRecord>> contacts(std::span<const BodyRecord> bodies, std::uint64_t remaining) = 0;
+  // Appends at most `remaining` records to `out` and leaves those already in it as they are; what
+  // it appended before failing is not used.
+  [[nodiscard]] virtual Result<void> contacts(std::span<const BodyRecord> bodies, std::uint64_t remaining,
+                                              std::vector<ContactRecord>& out) = 0;
 };
 
 // One entry per body, or none at all; a present entry makes its body deform.

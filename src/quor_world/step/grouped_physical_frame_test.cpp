@@ -220,8 +220,9 @@ TEST(GroupedPhysicalFrame, FrameRefusals) {
 class FixedProvider final : public GeometryProvider {
  public:
   std::vector<ContactRecord> records;
-  [[nodiscard]] Result<std::vector<ContactRecord>> contacts(std::span<const BodyRecord>, std::uint64_t) override {
-    return records;
+  [[nodiscard]] Result<void> contacts(std::span<const BodyRecord>, std::uint64_t, std::vector<ContactRecord>& out) override {
+    out.insert(out.end(), records.begin(), records.end());
+    return {};
   }
 };
 

@@ -61,14 +61,13 @@ Result<std::uint64_t> advance_in_place(World& world, std::uint64_t m, std::span<
   // The summaries are written afresh: the advance reuses their storage.
   kept.summaries = std::move(world.summaries);
 
-  // A pool not given up is written afresh; its storage is taken before the frame's, as the
-  // caller's records would be copied.
-  std::vector<ContactRecord> fresh;
-  if (owned == nullptr) fresh.reserve(m);
-
   contact_groups::Input input;
   input.bodies = std::move(world.groups.bodies);
   input.joints = std::move(world.groups.joints);
+  // The frame's records lie in storage with room for the whole pool, kept from the advance
+  // before: the provider appends into it, and the pool's tail can follow them, without growing it.
+  input.records = std::move(kept.records);
+  input.records.reserve(m);
   input.records.assign(pool.begin(), pool.begin() + static_cast<std::ptrdiff_t>(taken));
   input.active_order = std::move(*order);
   input.selector = world.groups.header.selector;
@@ -83,15 +82,18 @@ Result<std::uint64_t> advance_in_place(World& world, std::uint64_t m, std::span<
   }
   const std::uint64_t count = world.groups.records.size();
   if (count > m) return fail(invalid_world);  // never: the frame is bounded by the pool
-  // The frame's records in front, the rest of the pool as it was behind them.
-  if (owned != nullptr) {
-    std::copy(world.groups.records.begin(), world.groups.records.end(), owned->begin());
-    world.groups.records = std::move(*owned);
+  // The frame's records in front, the rest of the pool as it was behind them: whichever of the
+  // two is shorter is copied into the other's storage, and the storage left over is kept for the
+  // next advance's records.
+  std::vector<ContactRecord>& records = world.groups.records;
+  const auto tail = pool.subspan(static_cast<std::size_t>(count));
+  if (owned != nullptr && count <= tail.size()) {
+    std::copy(records.begin(), records.end(), owned->begin());
+    std::swap(records, *owned);
   } else {
-    fresh.assign(world.groups.records.begin(), world.groups.records.end());
-    fresh.insert(fresh.end(), pool.begin() + static_cast<std::ptrdiff_t>(count), pool.end());
-    world.groups.records = std::move(fresh);
+    records.insert(records.end(), tail.begin(), tail.end());
   }
+  if (owned != nullptr) world.manager.working.get().records = std::move(*owned);
   world.frame_records = 0;
   return count;
 }

@@ -172,9 +172,10 @@ TEST(PhysicalWorld, CarriedRecordsAndTheCount) {
 class Greedy final : public GeometryProvider {
  public:
   std::size_t extra = 0;
-  Result<std::vector<ContactRecord>> contacts(std::span<const contact_groups::BodyRecord>,
-                                              std::uint64_t remaining) override {
-    return std::vector<ContactRecord>(remaining + extra, test::ground_contact(1, Vec4{0, 0, 0, 1}, 0.0f));
+  Result<void> contacts(std::span<const contact_groups::BodyRecord>, std::uint64_t remaining,
+                        std::vector<ContactRecord>& out) override {
+    out.insert(out.end(), remaining + extra, test::ground_contact(1, Vec4{0, 0, 0, 1}, 0.0f));
+    return {};
   }
 };
 
@@ -625,6 +626,184 @@ TEST(PhysicalWorld, OnlyTheRowWordsAnIslandReadsAsItFindsThemCanRefuseIt) {
         EXPECT_EQ(bodies_after(spoiled), expected) << count;
       }
     }
+  }
+}
+
+
+// A provider that answers from a script, one answer a call (the last one again once the script
+// runs out), and keeps what each call was given.
+class Scripted final : public GeometryProvider {
+ public:
+  struct Answer {
+    std::vector<std::uint32_t> touched;  // one record against the ground for each body listed
+    std::size_t removed = 0;             // records taken off the end of the list before appending
+    const char* failure = nullptr;       // returned after appending
+  };
+  struct Call {
+    std::uint64_t remaining = 0;
+    std::vector<ContactRecord> held;  // the list as the call found it
+  };
+  std::vector<Answer> answers;
+  std::vector<Call> calls;
+
+  Result<void> contacts(std::span<const contact_groups::BodyRecord>, std::uint64_t remaining,
+                        std::vector<ContactRecord>& out) override {
+    calls.push_back({remaining, out});
+    const Answer& a = answers[std::min(calls.size(), answers.size()) - 1];
+    out.resize(out.size() - a.removed);
+    for (std::uint32_t b : a.touched) out.push_back(test::ground_contact(b, Vec4{0.0f, 0.5f, 0.0f, 1.0f}, 0.0f));
+    if (a.failure != nullptr) return fail(a.failure);
+    return {};
+  }
+};
+
+// Two carried records, relative to box 1's centre, in a pool of eight whose other records are
+// marked, so that what the advance leaves behind the frame's records can be told apart.
+std::vector<ContactRecord> marked_pool() {
+  std::vector<ContactRecord> pool(8);
+  pool[0] = test::ground_contact(1, Vec4{0.5f, -0.5f, 0.5f, 0.0f}, 0.0f);
+  pool[1] = test::ground_contact(1, Vec4{-0.5f, -0.5f, -0.5f, 0.0f}, 0.0f);
+  for (std::uint32_t k = 2; k < pool.size(); ++k) pool[k][7] = 0xA000u + k;
+  return pool;
+}
+
+// The provider may append up to the room the pool has left and no more; it finds the carried
+// records in the list and must leave them, and a failure of its own is the advance's. The
+// read-only and the in-place advance answer alike.
+TEST(PhysicalWorld, TheProviderAppendsWithinTheRoomLeft) {
+  struct Case {
+    const char* name;
+    Scripted::Answer answer;
+    const char* message;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {"nothing", {}, nullptr},
+      {"exactly the room", {{1, 1, 2, 2, 1, 2}}, nullptr},
+      {"one more than the room", {{1, 1, 2, 2, 1, 2, 1}}, "geometry provider exceeded remaining capacity"},
+      {"a carried record removed", {{}, 1}, "geometry provider exceeded remaining capacity"},
+      {"both carried records removed", {{1}, 2}, "geometry provider exceeded remaining capacity"},
+      {"a failure after appending", {{1, 2, 1}, 0, "track lost"}, "track lost"},
+      {"a failure with the list overfull", {{1, 1, 2, 2, 1, 2, 1, 1}, 0, "track lost"}, "track lost"},
+  };
+  const World w = two_boxes(8);
+  const std::vector<ContactRecord> pool = marked_pool();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scripted read_only;
+    read_only.answers = {c.answer};
+    auto copied = advance_with_geometry_provider_counted(w, pool, 2, {}, &read_only);
+    Scripted in_place;
+    in_place.answers = {c.answer};
+    auto owned = advance_owned(w, pool, 2, {}, 2, &in_place, {});
+    for (const Scripted* p : {&read_only, &in_place}) {
+      ASSERT_EQ(p->calls.size(), 1u);
+      EXPECT_EQ(p->calls[0].remaining, 6u);
+      EXPECT_EQ(p->calls[0].held, std::vector<ContactRecord>(pool.begin(), pool.begin() + 2));
+    }
+    if (c.message != nullptr) {
+      ASSERT_FALSE(copied.has_value());
+      EXPECT_EQ(copied.error().text(), c.message);
+      ASSERT_FALSE(owned.has_value());
+      EXPECT_EQ(owned.error().error.text(), c.message);
+      EXPECT_EQ(state_hash(owned.error().world), state_hash(w));  // given back as it was
+      continue;
+    }
+    ASSERT_TRUE(copied.has_value()) << copied.error().text();
+    ASSERT_TRUE(owned.has_value()) << owned.error().error.text();
+    const std::size_t count = 2 + c.answer.touched.size();
+    EXPECT_EQ(copied->count, count);
+    const auto& records = copied->world.groups.records;
+    ASSERT_EQ(records.size(), pool.size());
+    EXPECT_TRUE(std::equal(records.begin() + static_cast<std::ptrdiff_t>(count), records.end(),
+                           pool.begin() + static_cast<std::ptrdiff_t>(count)));
+    EXPECT_EQ(state_hash(*owned), state_hash(copied->world));
+  }
+}
+
+// A provider's contacts that touch a sleeping body wake it, and the provider is asked again with
+// the list as it was before its first answer; contacts of the second answer that touch a body
+// still asleep are dropped, the others kept in their order.
+TEST(PhysicalWorld, AWakeAsksTheProviderAgain) {
+  BoxSettings second;
+  second.position = Vec4{3.0f, 1.0f, 0.0f, 1.0f};
+  second.awake = false;
+  BoxSettings third = second;
+  third.position = Vec4{6.0f, 1.0f, 0.0f, 1.0f};
+  World w = test::world_of({test::box_record(BoxSettings{}, 0), test::box_record(second, 1), test::box_record(third, 2)},
+                           16);
+  std::vector<ContactRecord> pool(16);
+  pool[0] = test::ground_contact(1, Vec4{0.5f, -0.5f, 0.5f, 0.0f}, 0.0f);
+  for (std::uint32_t k = 1; k < pool.size(); ++k) pool[k][7] = 0xA000u + k;
+  const auto asleep = [](const World& world, std::size_t b) {
+    return world.groups.bodies[b][body_word::chain] == contact_groups::none;
+  };
+  ASSERT_TRUE(asleep(w, 1) && asleep(w, 2));
+
+  struct Case {
+    const char* name;
+    std::vector<Scripted::Answer> answers;
+    std::size_t calls;
+    std::vector<std::uint32_t> kept;  // bodies of the provider's records the frame keeps, in order
+    bool second_awake;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no sleeper touched", {{{1, 1}}}, 1, {1, 1}, false, nullptr},
+      {"a sleeper woken", {{{1, 2}}, {{3, 2, 1, 3, 2}}}, 2, {2, 1, 2}, true, nullptr},
+      {"the second answer over the room", {{{2}}, {{std::vector<std::uint32_t>(16, 1)}}}, 2, {}, true,
+       "geometry provider exceeded remaining capacity"},
+      {"the second answer failing", {{{2}}, {{1}, 0, "track lost"}}, 2, {}, true, "track lost"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scripted provider;
+    provider.answers = c.answers;
+    auto next = advance_counted(w, pool, 1, {}, 1, &provider, {});
+    ASSERT_EQ(provider.calls.size(), c.calls);
+    for (const auto& call : provider.calls) {
+      EXPECT_EQ(call.remaining, 15u);
+      EXPECT_EQ(call.held, std::vector<ContactRecord>(pool.begin(), pool.begin() + 1));
+    }
+    if (c.message != nullptr) {
+      ASSERT_FALSE(next.has_value());
+      EXPECT_EQ(next.error().text(), c.message);
+      continue;
+    }
+    ASSERT_TRUE(next.has_value()) << next.error().text();
+    const auto& records = next->world.groups.records;
+    ASSERT_EQ(next->count, 1 + c.kept.size());
+    for (std::size_t k = 0; k < c.kept.size(); ++k) EXPECT_EQ(records[1 + k][contact_groups::record::body_a], c.kept[k]);
+    for (std::size_t k = next->count; k < records.size(); ++k) EXPECT_EQ(records[k][7], 0xA000u + k);
+    EXPECT_FALSE(asleep(next->world, 0));
+    EXPECT_EQ(asleep(next->world, 1), !c.second_awake);
+    EXPECT_TRUE(asleep(next->world, 2));
+  }
+}
+
+// Advancing where it lies, again and again, the world's pool is the frame's records followed by
+// the rest of the pool as it was, whether the frame wrote more records than lie behind them or
+// fewer, and the same world as the read-only advance gives.
+TEST(PhysicalWorld, ThePoolKeepsItsTailBehindTheFramesRecords) {
+  World w = two_boxes(8);
+  for (std::uint32_t k = 0; k < 8; ++k) w.groups.records[k][7] = 0xB000u + k;
+  const std::size_t counts[] = {6, 2, 7, 0, 8, 1, 4, 4, 5, 3};
+  for (const std::size_t count : counts) {
+    SCOPED_TRACE(count);
+    Scripted provider;
+    provider.answers = {{std::vector<std::uint32_t>(count, 1)}};
+    const std::vector<ContactRecord> before = w.groups.records;
+    auto copied = advance_with_geometry_provider_counted(w, w.groups.records, 0, {}, &provider);
+    ASSERT_TRUE(copied.has_value()) << copied.error().text();
+    auto next = advance_counted(std::move(w), std::nullopt, 0, {}, 0, &provider, {});
+    ASSERT_TRUE(next.has_value()) << next.error().text();
+    EXPECT_EQ(next->count, count);
+    const auto& records = next->world.groups.records;
+    ASSERT_EQ(records.size(), before.size());
+    for (std::size_t k = 0; k < count; ++k) EXPECT_EQ(records[k][contact_groups::record::body_a], 1u);
+    EXPECT_TRUE(std::equal(records.begin() + static_cast<std::ptrdiff_t>(count), records.end(),
+                           before.begin() + static_cast<std::ptrdiff_t>(count)));
+    EXPECT_EQ(state_hash(next->world), state_hash(copied->world));
+    w = std::move(next->world);
   }
 }
 

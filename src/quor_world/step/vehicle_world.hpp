@@ -30,10 +30,13 @@ class Provider final : public grouped_physical_frame::GeometryProvider {
  public:
   explicit Provider(TrackContacts track) : track_(std::move(track)) {}
 
-  [[nodiscard]] Result<std::vector<contact_groups::ContactRecord>> contacts(std::span<const contact_groups::BodyRecord> bodies,
-                                                             std::uint64_t remaining) override {
+  [[nodiscard]] Result<void> contacts(std::span<const contact_groups::BodyRecord> bodies, std::uint64_t remaining,
+                                      std::vector<contact_groups::ContactRecord>& out) override {
     if (!track_) return fail("vehicle world has no track-contact callback");
-    return track_(bodies, remaining);
+    auto found = track_(bodies, remaining);
+    if (!found) return std::unexpected(found.error());
+    out.insert(out.end(), found->begin(), found->end());
+    return {};
   }
 
  private:

@@ -128,12 +128,11 @@ class GroundPlane final : public gw::GeometryProvider {
   std::size_t calls = 0;
   std::vector<std::uint64_t> remaining;
 
-  [[nodiscard]] Result<std::vector<contact_groups::ContactRecord>> contacts(std::span<const contact_groups::BodyRecord> bodies,
-                                                             std::uint64_t free) override {
+  [[nodiscard]] Result<void> contacts(std::span<const contact_groups::BodyRecord> bodies, std::uint64_t free,
+                                      std::vector<contact_groups::ContactRecord>& out) override {
     ++calls;
     remaining.push_back(free);
-    std::vector<contact_groups::ContactRecord> out;
-    out.reserve(std::min<std::uint64_t>(free, 4 * bodies.size()));
+    const std::size_t end = out.size() + static_cast<std::size_t>(std::min<std::uint64_t>(free, 4 * bodies.size()));
     for (std::uint32_t i = 0; i < bodies.size(); ++i) {
       const auto& b = bodies[i];
       if (b[body_word::chain] == contact_groups::none) continue;
@@ -141,11 +140,11 @@ class GroundPlane final : public gw::GeometryProvider {
       for (float x : {-0.5f, 0.5f}) {
         for (float z : {-0.5f, 0.5f}) {
           const Vec4 corner = (pose[0] * x + pose[1] * -0.5f) + (pose[2] * z + pose[3]);
-          if (corner.y < 0.005f && out.size() < free) out.push_back(ground_contact(i + 1, corner, -corner.y));
+          if (corner.y < 0.005f && out.size() < end) out.push_back(ground_contact(i + 1, corner, -corner.y));
         }
       }
     }
-    return out;
+    return {};
   }
 };
 

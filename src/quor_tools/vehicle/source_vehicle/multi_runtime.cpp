@@ -282,8 +282,8 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
 
   Accumulated acc;
 
-  [[nodiscard]] qw::Result<std::vector<ContactRecord>> contacts(std::span<const BodyRecord> bodies,
-                                                                std::uint64_t remaining) override {
+  [[nodiscard]] qw::Result<void> contacts(std::span<const BodyRecord> bodies, std::uint64_t remaining,
+                                          std::vector<ContactRecord>& out) override {
     ++acc.calls;
     const std::size_t n = cars_.size();
     std::fill(acc.obstructions.begin(), acc.obstructions.end(), Vec3{});
@@ -291,8 +291,10 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
     acc.pairs.clear();
     acc.prop_contacts.clear();
     acc.prop_impacts.clear();
-    if (bodies.size() < n) return std::vector<ContactRecord>{};
-    std::vector<ContactRecord> out;
+    if (bodies.size() < n) return {};
+    // The records this call appended, behind those the world already holds.
+    const std::size_t before = out.size();
+    const auto added = [&] { return static_cast<std::uint64_t>(out.size() - before); };
     // A car at rest that has fallen asleep takes no contacts from here: the solver asks only
     // for the awake bodies' contacts.
     std::vector<bool> awake(n);
@@ -313,7 +315,7 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
       }
       const qw::Vec4 centre = position(bodies[i]);
       for (const body_geometry::TrackContact& c : *fixed[i]) {
-        if (out.size() >= remaining) break;
+        if (added() >= remaining) break;
         ContactRecord r = c.record;
         set(r, cr::body_a, static_cast<std::uint32_t>(i + 1));
         set(r, cr::shape_a, cars_[i].id);
@@ -327,7 +329,7 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
         }
         // Where the record lands in the world's contact list.
         if (c.prop) {
-          const std::size_t index = pool_ - remaining + out.size();
+          const std::size_t index = pool_ - remaining + added();
           acc.prop_contacts[index] = *c.prop;
           if (props_ != nullptr) acc.prop_impacts.push_back({index, dynamic_props::identity_of(r), *c.prop, i});
         }
@@ -360,7 +362,7 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
 
     for (std::size_t k = 0; k < pairs.size(); ++k) {
       const auto [i, j] = pairs[k];
-      const std::uint64_t room = remaining - out.size();
+      const std::uint64_t room = remaining - added();
       if (room == 0) break;
       Manifold found = precomputed[k];
       if (room < 16 || (found && found->size() > room)) found = manifold(k, room);
@@ -370,7 +372,7 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
       }
       CarPair pair{i, j, {}};
       for (const auto& c : *found) {
-        if (out.size() >= remaining) break;
+        if (added() >= remaining) break;
         ContactRecord r{};
         set(r, cr::body_a, static_cast<std::uint32_t>(i + 1));
         set(r, cr::body_b, static_cast<std::uint32_t>(j + 1));
@@ -393,7 +395,7 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
       if (!found->empty()) acc.pairs.push_back(pair);
     }
     // The cars' hulls against the props' pieces.
-    if (props_ != nullptr && out.size() < remaining) {
+    if (props_ != nullptr && added() < remaining) {
       std::vector<dynamic_props::CarHull> hulls_of_cars;
       for (std::size_t i = 0; i < n; ++i) {
         if (!acc.errors[i] && awake[i]) hulls_of_cars.push_back({cars_[i].geometry, i, cars_[i].id});
@@ -403,15 +405,15 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
       settings.triangle_budget = body_geometry::max_world_triangles;
       settings.directions = cars_[0].geometry->directions;
       auto more = props_->contacts(*cars_[0].track, *cars_[0].surfaces, bodies, hulls_of_cars, settings,
-                                   remaining - out.size(), parallel_);
+                                   remaining - added(), parallel_);
       if (!more) {
         failure = more.error();
         return qw::fail("prop contacts failed");
       }
       out.insert(out.end(), more->begin(), more->end());
     }
-    acc.records = out.size();
-    return out;
+    acc.records = added();
+    return {};
   }
 
   // The prop world's own message when its contacts failed the advance.
