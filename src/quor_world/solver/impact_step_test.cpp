@@ -79,6 +79,23 @@ Input box_on_ground() {
 
 std::string error_of(const Result<Output>& r) { return r ? std::string("accepted") : r.error().text(); }
 
+// A second box on the one on the ground: four two-body contacts besides its four on the ground.
+Input stacked_boxes() {
+  Input in = box_on_ground();
+  in.bodies.push_back(unit_box());
+  in.bodies[1].position = Vec4{0, 1.5f, 0, 1};
+  in.pairs.resize(2);
+  for (const auto& [x, z] : {std::pair{0.5f, 0.5f}, {-0.5f, 0.5f}, {-0.5f, -0.5f}, {0.5f, -0.5f}}) {
+    contact_rows::Contact c = corner(x, z);
+    c.point.y = 1.0f;
+    c.body_a = 1;
+    c.body_b = 0;
+    c.two_body = 1;
+    in.contacts.push_back(c);
+  }
+  return in;
+}
+
 // A one-body rope from the body at `position` to the world point (0, `height`, 0),
 // as the one joint of its island; `record` is the body record it is made on.
 IslandJoint rope_above(Vec4 position, float height, joint::BodyRecord& record) {
@@ -686,18 +703,7 @@ TEST(ImpactStep, EveryValueReadIsTested) {
 // sees: a word of the table it reads refuses the island alike, and an accepted island leaves its
 // rows word for word as the table would have them, for one-body and two-body rows.
 TEST(ImpactStep, AStepPreparedInAWindowReadsTheTableAsASolveInItDoes) {
-  Input stacked = box_on_ground();  // a second box on the first: four two-body contacts
-  stacked.bodies.push_back(unit_box());
-  stacked.bodies[1].position = Vec4{0, 1.5f, 0, 1};
-  stacked.pairs.resize(2);
-  for (const auto& [x, z] : {std::pair{0.5f, 0.5f}, {-0.5f, 0.5f}, {-0.5f, -0.5f}, {0.5f, -0.5f}}) {
-    contact_rows::Contact c = corner(x, z);
-    c.point.y = 1.0f;
-    c.body_a = 1;
-    c.body_b = 0;
-    c.two_body = 1;
-    stacked.contacts.push_back(c);
-  }
+  Input stacked = stacked_boxes();
   const Input alone = box_on_ground();
   const float inf = std::numeric_limits<float>::infinity();
   for (const Input* island : {&alone, static_cast<const Input*>(&stacked)}) {
@@ -747,18 +753,7 @@ namespace {
 // (body B's half of a one-body row's Jacobian and response, the batch sum of a friction row and
 // the carried words), and the same bodies.
 TEST(ImpactStep, AnIslandsRowsDoNotDependOnWhatTheTableHeld) {
-  Input in = box_on_ground();
-  in.bodies.push_back(unit_box());
-  in.bodies[1].position = Vec4{0, 1.5f, 0, 1};
-  in.pairs.resize(2);
-  for (const auto& [x, z] : {std::pair{0.5f, 0.5f}, {-0.5f, 0.5f}, {-0.5f, -0.5f}, {0.5f, -0.5f}}) {
-    contact_rows::Contact c = corner(x, z);
-    c.point.y = 1.0f;
-    c.body_a = 1;
-    c.body_b = 0;
-    c.two_body = 1;
-    in.contacts.push_back(c);
-  }
+  Input in = stacked_boxes();
   joint::BodyRecord record;
   const IslandJoint ij = rope_above(in.bodies[0].position, 1.4f, record);
   in.joints.bodies = {record, record};
