@@ -740,30 +740,35 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
       }
       pack(g, island, manager, shapes, kept, nullptr, deforming, frame_input);
     }
-    // Made where it is kept: a result assigned over a placeholder moved the whole frame output.
-    Result<impact_frame::Output> solved = [&]() -> Result<impact_frame::Output> {
+    // Made in the output kept from island to island: made afresh, each island's output was
+    // cleared whole and then moved.
+    impact_frame::Output& solved = manager.working.get().alone_out;
+    {
       Timer timer(Stage::IslandFrame);
       if (!deforming) {
         Timer kind(Stage::FramePlain);
-        return impact_frame::calculate_owned(std::move(frame_input), kept.frame);
+        QUOR_TRY(impact_frame::calculate_owned_into(std::move(frame_input), kept.frame, solved));
+      } else {
+        QUOR_TRY(solved, solve_deforming(g, island, shapes, registrations, frame_input, seed, seed_flag));
       }
-      return solve_deforming(g, island, shapes, registrations, frame_input, seed, seed_flag);
-    }();
-    if (!solved) return std::unexpected(solved.error());
+    }
     {
       Timer timer(Stage::IslandStore);
-      if (auto r = store(g, island, manager, *solved, requests); !r) return std::unexpected(r.error());
+      if (auto r = store(g, island, manager, solved, requests); !r) return std::unexpected(r.error());
     }
     summaries.push_back({head, static_cast<std::uint32_t>(island.members.size()),
-                         static_cast<std::uint32_t>(island.records.size()), solved->stepped,
-                         solved->correction_flag});
+                         static_cast<std::uint32_t>(island.records.size()), solved.stepped,
+                         solved.correction_flag});
     // The island's arrays serve the next island.
-    kept.frame_bodies = std::move(solved->bodies);
-    kept.step_bodies = std::move(solved->step.bodies);
-    kept.pairs = std::move(solved->step.pairs);
-    kept.contacts = std::move(solved->step.contacts);
-    kept.frame.poses = std::move(solved->poses);
-    kept.frame.contact_rows = std::move(solved->step.contact_rows);
+    kept.frame_bodies = std::move(solved.bodies);
+    kept.step_bodies = std::move(solved.step.bodies);
+    kept.pairs = std::move(solved.step.pairs);
+    kept.contacts = std::move(solved.step.contacts);
+    if (deforming) {
+      // A frame made in the kept output trades these with the scratch itself.
+      kept.frame.poses = std::move(solved.poses);
+      kept.frame.contact_rows = std::move(solved.step.contact_rows);
+    }
     // The frame reads its materials where they lie in the kept input.
     kept.materials = std::move(frame_input.step.materials);
     return {};

@@ -75,6 +75,7 @@ struct Summary {
 // advance to advance. They carry nothing between uses.
 struct Scratch {
   Working alone;                   // an island solved by itself
+  impact_frame::Output alone_out;  // its output, kept for its storage
   std::vector<Slot> slots;         // islands solved side by side
   std::vector<EffectiveMass> ahead;  // the effective masses the waiting islands will store
   std::vector<physical_response::Lane> lanes;
