@@ -500,7 +500,8 @@ Result<void> check(const Input& in, const Operands& ops, Checked checked) {
 }
 
 // The rows and operands of `in` are not read: `lists` and `ops` stand in for them, each list
-// holding at least the rows its category gets. `whole`: the rows are written whole (Checked::all_but_k).
+// holding at least the rows its category gets. `whole`: the rows are written whole (`ops.references`
+// given).
 template <bool whole>
 Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Output& out) {
   out.material_pair = in.material_pair;
@@ -587,7 +588,7 @@ Result<void> calculate_into(const Input& settings, const Operands& ops,
     }
   }
   QUOR_TRY(check(settings, ops, checked));
-  return checked == Checked::all_but_k ? fill<true>(settings, ops, rows, out) : fill<false>(settings, ops, rows, out);
+  return ops.references.empty() ? fill<false>(settings, ops, rows, out) : fill<true>(settings, ops, rows, out);
 }
 
 }  // namespace quor_world::contact_rows

@@ -74,7 +74,8 @@ struct Input {
   float mass_scale = 0.0f;
   float torque_scale = 0.0f;
   float torque_normal_limit = 0.0f;
-  // Read under Checked::all_but_k only: the compliance of a row whose material has none.
+  // Read only for rows written whole (see Operands): the compliance of a row whose material has
+  // none.
   float default_compliance = 0.0f;
   Material mixed_material{};
 };
@@ -82,9 +83,14 @@ struct Input {
 // The bodies, materials and contacts the rows are made from, where the caller keeps them.
 // `order`, when not empty, gives the contacts in the order their rows are made (two-body contacts
 // first), one index per contact.
-// Under Checked::all_but_k the lists lie in one table: `first` gives the table index of each
-// list's first row (category order), and `references`, indexed like the table, gets each friction
-// row's bounding normal row.
+// With `references` given, the lists lie in one table and their rows are written whole, none of
+// their words read: `first` gives the table index of each list's first row (category order), and
+// `references`, indexed like the table, gets each friction row's bounding normal row. Every word
+// the rows would otherwise keep from the table is written as a row starts (the bias and
+// compliance of a friction row, 0 and the default compliance; the reference of a normal row, 0;
+// body B of a one-body row, none; the batch length, 0, then that of each batch on its first row,
+// the open ones' too), and each friction row's reference is resolved to the table index of its
+// normal row.
 struct Operands {
   std::span<const Body> bodies;
   std::span<const Material> materials;
@@ -129,13 +135,9 @@ enum class Checked : std::uint8_t {
   // the settings are checked here.
   operands,
   // Those and every setting but `k`, `default_compliance` among them. The lists and `order` are
-  // the caller's own, made for these contacts: each list holds the rows its category gets, `order`
-  // names each contact once, and `first` and `references` place the lists in the caller's table.
-  // The rows are then written whole, none of their words read: every word the rows would
-  // otherwise keep from the table is written as a row starts (the bias and compliance of a
-  // friction row, 0 and the default compliance; the reference of a normal row, 0; body B of a
-  // one-body row, none; the batch length, 0, then that of each batch on its first row, the open
-  // ones' too), and each friction row's reference is resolved to the table index of its normal row.
+  // the caller's own, made for these contacts: each list holds the rows its category gets,
+  // `order` names each contact once, and `first` and `references`, when given, place the lists in
+  // the caller's table.
   all_but_k,
 };
 
