@@ -462,23 +462,24 @@ Result<Material> mix(const Material& a, const Material& b, const Material& carri
 
 namespace {
 
-// The checks of what the caller has not found valid already.
+// The one setting every caller leaves to the contact rows.
+bool valid_k(const Input& in) { return finite(in.k) & (in.k > 0.0f); }
+
+// The checks of what the caller has not found valid already, when that is less than all but k.
 Result<void> check(const Input& in, const Operands& ops, Checked checked) {
   const std::size_t contacts = ops.contacts.size();
   const std::span<const Body> bodies = ops.bodies;
   const std::span<const Material> materials = ops.materials;
   // These checks give one refusal, so they are summed rather than chained.
-  bool ok = finite(in.k) & (in.k > 0.0f);
-  if (checked != Checked::all_but_k) {
-    ok = ok & (contacts <= max_contacts) & !bodies.empty() & (bodies.size() <= max_bodies) & !materials.empty() &
-         (materials.size() <= max_materials) & (ops.order.empty() || ops.order.size() == contacts);
-    for (const std::size_t i : ops.order) ok = ok & (i < contacts);
-    for (const float v : {in.default_bias_factor, in.penetration_allowance, in.mass_scale, in.torque_scale,
-                          in.torque_normal_limit}) {
-      ok = ok & finite(v);
-    }
-    for (const float v : in.mixed_material) ok = ok & finite(v);
+  bool ok = valid_k(in) & (contacts <= max_contacts) & !bodies.empty() & (bodies.size() <= max_bodies) &
+            !materials.empty() & (materials.size() <= max_materials) &
+            (ops.order.empty() || ops.order.size() == contacts);
+  for (const std::size_t i : ops.order) ok = ok & (i < contacts);
+  for (const float v : {in.default_bias_factor, in.penetration_allowance, in.mass_scale, in.torque_scale,
+                        in.torque_normal_limit}) {
+    ok = ok & finite(v);
   }
+  for (const float v : in.mixed_material) ok = ok & finite(v);
   if (checked == Checked::nothing) {
     for (const auto& m : materials) ok = ok && all_finite(m);
     for (const auto& b : bodies) {
@@ -575,8 +576,11 @@ Result<Output> calculate_into(const Input& input, const std::array<std::span<Com
 Result<void> calculate_into(const Input& settings, const Operands& ops,
                             const std::array<std::span<CompactRow>, 4>& rows, Output& out, Checked checked) {
   // Each category gets one normal row per contact and three friction rows per manifold. A caller
-  // that sized the lists from its own count of these contacts has no need of this count.
-  if (checked != Checked::all_but_k) {
+  // that sized the lists from its own count of these contacts has no need of this count, nor of
+  // any check but k's, made here rather than by a call.
+  if (checked == Checked::all_but_k) {
+    if (!valid_k(settings)) return fail("invalid contact row input");
+  } else {
     std::array<std::size_t, 4> needed{};
     for (const Contact& c : ops.contacts) {
       const bool two = c.two_body == 1;
@@ -586,8 +590,8 @@ Result<void> calculate_into(const Input& settings, const Operands& ops,
     for (std::size_t category = 0; category < 4; ++category) {
       if (rows[category].size() < needed[category]) return fail("invalid contact row input");
     }
+    QUOR_TRY(check(settings, ops, checked));
   }
-  QUOR_TRY(check(settings, ops, checked));
   return ops.references.empty() ? fill<false>(settings, ops, rows, out) : fill<true>(settings, ops, rows, out);
 }
 

@@ -802,6 +802,18 @@ TEST(ContactRows, Refusals) {
     in.mixed_material[word] = INFINITY;
     EXPECT_EQ(error_of(calculate(in)), "invalid contact row input") << word;
   }
+  // k is the one setting no caller checks: it is refused whatever the caller has found valid, and
+  // before any row is written.
+  for (const Checked checked : {Checked::nothing, Checked::operands, Checked::all_but_k}) {
+    for (const float k : {0.0f, -0.0f, -1.0f, NAN, INFINITY, -INFINITY}) {
+      in = one();
+      in.k = k;
+      const std::vector<CompactRow> untouched = in.rows[one_body_normal];
+      const auto made = calculate_into(in, {in.rows[0], in.rows[1], in.rows[2], in.rows[3]}, checked);
+      EXPECT_EQ(error_of(made), "invalid contact row input") << static_cast<int>(checked) << " " << k;
+      EXPECT_EQ(in.rows[one_body_normal], untouched);
+    }
+  }
   in = one();
   in.contacts[0].material_b = 2;
   EXPECT_EQ(error_of(calculate(in)), "invalid contact row operand");
