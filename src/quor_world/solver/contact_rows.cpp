@@ -1,5 +1,6 @@
 #include "quor_world/solver/contact_rows.hpp"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -183,8 +184,12 @@ struct Fill {
   f.pair_b = c.material_b;
   f.softened = false;
   const Material& p = *f.pair;
-  f.softens = !(p[m::rest_stiffness] == 0.0f && p[m::speed_stiffness] == 0.0f && p[m::rest_damping] == 0.0f &&
-                p[m::speed_damping] == 0.0f);
+  // m6 to m9 not all zero (a NaN is not zero), tested as one four-lane compare.
+  static_assert(m::rest_damping == m::rest_stiffness + 1 && m::speed_stiffness == m::rest_stiffness + 2 &&
+                m::speed_damping == m::rest_stiffness + 3);
+  Lanes softness_terms;
+  std::memcpy(&softness_terms, &p[m::rest_stiffness], sizeof softness_terms);
+  f.softens = !lanes::finite_lanes(std::bit_cast<Bits>(softness_terms != Lanes{}));
   f.bounces = p[m::restitution_speed] >= 0.0f && p[m::restitution] > 0.0f;
   return {};
 }
@@ -236,8 +241,12 @@ template <bool whole, bool two>
   // The bounds: ±mu, but a wall may only hold the body back, never pull it into the wall's plane
   // from the other side.
   // Every bound is ±mu, zero or ±2mu: the bounds are finite when mu is and, on a wall, 2mu.
+  // A row written whole has its bias (0), compliance and bounds as one vector, the same for the
+  // three rows but on a wall.
   std::array<float, 3> lower{-mu, -mu, -mu};
   std::array<float, 3> upper{mu, mu, mu};
+  const Lanes terms{0.0f, in.default_compliance, -mu, mu};
+  Lanes last_terms = terms;
   std::uint32_t bound_faults = nonfinite_top_bit(bits(mu));
   if (!two && a.wall_guard() && std::fabs(n[1]) <= 0.70700002f) {
     const float twice = 2.0f * mu;
@@ -249,10 +258,13 @@ template <bool whole, bool two>
       lower[2] = -twice;
       upper[2] = 0.0f;
     }
+    last_terms[2] = lower[2];
+    last_terms[3] = upper[2];
   }
 
   CompactRow* rows = f.rows[category];
   std::uint64_t index = f.written[category];
+  std::optional<std::uint64_t>* const references = whole ? f.references + f.first[category] + index : nullptr;
   // Every value written is tested, as it is written.
   Bits bad = nonfinite_top_bits(n);
   bad[0] |= bound_faults;
@@ -289,7 +301,7 @@ template <bool whole, bool two>
     }
     set(row, word::impulse, 0.0f);
     if constexpr (whole) {
-      put(row, bias_to_upper, Lanes{0.0f, f.in.default_compliance, lower[kind], upper[kind]});
+      put(row, bias_to_upper, kind == 2 ? last_terms : terms);
     } else {
       set(row, word::lower, lower[kind]);
       set(row, word::upper, upper[kind]);
@@ -299,7 +311,7 @@ template <bool whole, bool two>
     row[word::reference] = reference;
     if constexpr (whole) {
       row[word::batch_length] = 0;
-      f.references[f.first[category] + index] = resolved;
+      references[kind] = resolved;
     }
   }
   faults |= bad;
@@ -512,9 +524,13 @@ Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Outp
   // they stay in registers.
   Manifold manifold;
   Bits faults{};
-  const std::size_t contacts = ops.contacts.size();
-  for (std::size_t n = 0; n < contacts; ++n) {
-    const Contact& c = ops.order.empty() ? ops.contacts[n] : ops.contacts[ops.order[n]];
+  // Taken once: the rows' stores may write anything, so the spans would be read again for each
+  // contact.
+  const Contact* const contacts = ops.contacts.data();
+  const std::size_t* const order = ops.order.empty() ? nullptr : ops.order.data();
+  const std::size_t count = ops.contacts.size();
+  for (std::size_t n = 0; n < count; ++n) {
+    const Contact& c = order != nullptr ? contacts[order[n]] : contacts[n];
     if (auto made = c.two_body == 1 ? contact_rows_of<whole, true>(f, manifold, faults, c)
                                      : contact_rows_of<whole, false>(f, manifold, faults, c); !made) {
       return made;
