@@ -536,14 +536,17 @@ Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Outp
       return made;
     }
   }
-  out.written = f.written;
+  // Rows written whole carry their open batches' lengths, and the output does not repeat what the
+  // rows say.
   for (std::size_t category = 0; category < 4; ++category) {
     const Open& open = f.open[category];
-    out.batches[category] = Batch{open.open, open.start, open.count};
     if constexpr (whole) {
       if (open.open) f.rows[category][open.start][word::batch_length] = static_cast<std::uint32_t>(open.count);
+    } else {
+      out.batches[category] = Batch{open.open, open.start, open.count};
     }
   }
+  if constexpr (!whole) out.written = f.written;
 
   // Each row's Jacobian, target and bounds were tested as they were written, and no later write
   // reaches them. The fault is reported only once every contact has been turned into rows, after
