@@ -478,7 +478,17 @@ namespace {
 bool valid_k(const Input& in) { return finite(in.k) & (in.k > 0.0f); }
 
 // The checks of what the caller has not found valid already, when that is less than all but k.
-Result<void> check(const Input& in, const Operands& ops, Checked checked) {
+Result<void> check(const Input& in, const Operands& ops, const Lists& rows, Checked checked) {
+  // Each category gets one normal row per contact and three friction rows per manifold.
+  std::array<std::size_t, 4> needed{};
+  for (const Contact& c : ops.contacts) {
+    const bool two = c.two_body == 1;
+    needed[two ? two_body_normal : one_body_normal] += 1;
+    if (c.group_end == 1) needed[two ? two_body_friction : one_body_friction] += 3;
+  }
+  for (std::size_t category = 0; category < 4; ++category) {
+    if (rows[category].size() < needed[category]) return fail("invalid contact row input");
+  }
   const std::size_t contacts = ops.contacts.size();
   const std::span<const Body> bodies = ops.bodies;
   const std::span<const Material> materials = ops.materials;
@@ -555,6 +565,13 @@ Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Outp
   return {};
 }
 
+// The fill after the checks of what the caller has not found valid.
+[[gnu::noinline]] Result<void> checked_fill(const Input& settings, const Operands& ops, const Lists& rows,
+                                            Output& out, Checked checked) {
+  QUOR_TRY(check(settings, ops, rows, checked));
+  return ops.references.empty() ? fill<false>(settings, ops, rows, out) : fill<true>(settings, ops, rows, out);
+}
+
 Operands operands(const Input& in) { return Operands{in.bodies, in.materials, in.contacts, {}}; }
 
 Result<Output> build(const Input& in, std::array<std::vector<CompactRow>, 4> lists) {
@@ -565,9 +582,9 @@ Result<Output> build(const Input& in, std::array<std::vector<CompactRow>, 4> lis
   }
   Result<Output> out{std::in_place};
   out->rows = std::move(lists);
-  QUOR_TRY(check(in, operands(in), Checked::nothing));
-  if (auto done = fill<false>(in, operands(in), Lists{out->rows[0], out->rows[1], out->rows[2], out->rows[3]}, *out);
-      !done) {
+  const Lists spans{out->rows[0], out->rows[1], out->rows[2], out->rows[3]};
+  QUOR_TRY(check(in, operands(in), spans, Checked::nothing));
+  if (auto done = fill<false>(in, operands(in), spans, *out); !done) {
     return std::unexpected(done.error());
   }
   return out;
@@ -594,23 +611,10 @@ Result<Output> calculate_into(const Input& input, const std::array<std::span<Com
 
 Result<void> calculate_into(const Input& settings, const Operands& ops,
                             const std::array<std::span<CompactRow>, 4>& rows, Output& out, Checked checked) {
-  // Each category gets one normal row per contact and three friction rows per manifold. A caller
-  // that sized the lists from its own count of these contacts has no need of this count, nor of
-  // any check but k's, made here rather than by a call.
-  if (checked == Checked::all_but_k) {
-    if (!valid_k(settings)) return fail("invalid contact row input");
-  } else {
-    std::array<std::size_t, 4> needed{};
-    for (const Contact& c : ops.contacts) {
-      const bool two = c.two_body == 1;
-      needed[two ? two_body_normal : one_body_normal] += 1;
-      if (c.group_end == 1) needed[two ? two_body_friction : one_body_friction] += 3;
-    }
-    for (std::size_t category = 0; category < 4; ++category) {
-      if (rows[category].size() < needed[category]) return fail("invalid contact row input");
-    }
-    QUOR_TRY(check(settings, ops, checked));
-  }
+  // A caller that has checked all but k needs only k's check, made here rather than by a call: this
+  // function is then only a jump to the fill.
+  if (checked != Checked::all_but_k) return checked_fill(settings, ops, rows, out, checked);
+  if (!valid_k(settings)) return fail("invalid contact row input");
   return ops.references.empty() ? fill<false>(settings, ops, rows, out) : fill<true>(settings, ops, rows, out);
 }
 
