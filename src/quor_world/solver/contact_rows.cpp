@@ -525,7 +525,9 @@ Result<void> check(const Input& in, const Operands& ops, const Lists& rows, Chec
 // The rows and operands of `in` are not read: `lists` and `ops` stand in for them, each list
 // holding at least the rows its category gets. `whole`: the rows are written whole (`ops.references`
 // given).
-template <bool whole>
+// `two_bodies`: some contact may be between two bodies. Each such contact has a row in the two-body
+// normal list, so with that list empty there is none, and the fill has only the one-body rows' code.
+template <bool whole, bool two_bodies = true>
 Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Output& out) {
   out.material_pair = in.material_pair;
   out.mixed_material = in.mixed_material;
@@ -541,8 +543,9 @@ Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Outp
   const std::size_t count = ops.contacts.size();
   for (std::size_t n = 0; n < count; ++n) {
     const Contact& c = order != nullptr ? contacts[order[n]] : contacts[n];
-    if (auto made = c.two_body == 1 ? contact_rows_of<whole, true>(f, manifold, faults, c)
-                                     : contact_rows_of<whole, false>(f, manifold, faults, c); !made) {
+    if (auto made = two_bodies && c.two_body == 1 ? contact_rows_of<whole, two_bodies>(f, manifold, faults, c)
+                                                   : contact_rows_of<whole, false>(f, manifold, faults, c);
+        !made) {
       return made;
     }
   }
@@ -615,7 +618,8 @@ Result<void> calculate_into(const Input& settings, const Operands& ops,
   // function is then only a jump to the fill.
   if (checked != Checked::all_but_k) return checked_fill(settings, ops, rows, out, checked);
   if (!valid_k(settings)) return fail("invalid contact row input");
-  return ops.references.empty() ? fill<false>(settings, ops, rows, out) : fill<true>(settings, ops, rows, out);
+  if (ops.references.empty()) return fill<false>(settings, ops, rows, out);
+  return rows[two_body_normal].empty() ? fill<true, false>(settings, ops, rows, out) : fill<true>(settings, ops, rows, out);
 }
 
 }  // namespace quor_world::contact_rows

@@ -628,7 +628,8 @@ TEST(ContactRows, OperandsInAGivenOrder) {
 // Rows written whole into one table are the rows made on rows cleared first, with the open
 // batches' lengths put on their first rows and each friction row's packed reference resolved to
 // the table index of its normal row: whatever the table held before, in every word of every row.
-// An island refused part-way is refused alike.
+// An island refused part-way is refused alike. The islands with no contact between two bodies, whose
+// two-body list is empty, have their rows made by the fill that makes only one-body rows.
 TEST(ContactRows, RowsWrittenWholeAreTheRowsMadeOnClearedRows) {
   constexpr float default_compliance = 0.125f;
   const auto two_body = [](std::uint64_t a, std::uint64_t b, Vec4 point, bool end) {
