@@ -65,7 +65,7 @@ struct Open {
 template <bool two>
 [[gnu::always_inline]] inline void track_batch(Open& batch, CompactRow* rows, std::uint64_t index, std::uint32_t a,
                                                std::uint32_t b) {
-  if (batch.open && batch.first_a == a && (!two || batch.first_b == b)) {
+  if (batch.open && batch.first_a == a && (!two || batch.first_b == b)) [[likely]] {
     ++batch.count;
     return;
   }
@@ -332,7 +332,7 @@ template <bool whole, bool two>
   const auto body_b = static_cast<std::uint32_t>(c.body_b);
   track_batch<two>(f.open[category], f.rows[category], index, body_a, body_b);
 
-  if (c.material_a != f.pair_a || c.material_b != f.pair_b) {
+  if (c.material_a != f.pair_a || c.material_b != f.pair_b) [[unlikely]] {
     if (auto found = find_material(f, c); !found) return found;
   }
   const Material& material = *f.pair;
@@ -346,7 +346,7 @@ template <bool whole, bool two>
   float bias_factor = in.default_bias_factor;
   if (c.rigid != 1) {
     const std::uint64_t speed_b = two ? c.body_b : none;
-    if (c.body_a != f.measured_a || speed_b != f.measured_b) {
+    if (c.body_a != f.measured_a || speed_b != f.measured_b) [[unlikely]] {
       const float s = length_squared(two ? a.linear_velocity - b.linear_velocity : a.linear_velocity);
       if (unmeasurable(s)) return fail("unsupported contact vector length");
       f.measured_a = c.body_a;
