@@ -615,11 +615,12 @@ Result<Output> calculate_into(const Input& input, const std::array<std::span<Com
 Result<void> calculate_into(const Input& settings, const Operands& ops,
                             const std::array<std::span<CompactRow>, 4>& rows, Output& out, Checked checked) {
   // A caller that has checked all but k needs only k's check, made here rather than by a call: this
-  // function is then only a jump to the fill.
+  // function is then only that test and a call of the fill.
   if (checked != Checked::all_but_k) return checked_fill(settings, ops, rows, out, checked);
   if (!valid_k(settings)) return fail("invalid contact row input");
   if (ops.references.empty()) return fill<false>(settings, ops, rows, out);
-  return rows[two_body_normal].empty() ? fill<true, false>(settings, ops, rows, out) : fill<true>(settings, ops, rows, out);
+  if (rows[two_body_normal].empty()) return fill<true, false>(settings, ops, rows, out);
+  return fill<true>(settings, ops, rows, out);
 }
 
 }  // namespace quor_world::contact_rows
