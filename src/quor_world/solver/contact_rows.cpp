@@ -1,5 +1,6 @@
 #include "quor_world/solver/contact_rows.hpp"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -64,7 +65,7 @@ struct Open {
 template <bool two>
 [[gnu::always_inline]] inline void track_batch(Open& batch, CompactRow* rows, std::uint64_t index, std::uint32_t a,
                                                std::uint32_t b) {
-  if (batch.open && batch.first_a == a && (!two || batch.first_b == b)) {
+  if (batch.open && batch.first_a == a && (!two || batch.first_b == b)) [[likely]] {
     ++batch.count;
     return;
   }
@@ -183,8 +184,12 @@ struct Fill {
   f.pair_b = c.material_b;
   f.softened = false;
   const Material& p = *f.pair;
-  f.softens = !(p[m::rest_stiffness] == 0.0f && p[m::speed_stiffness] == 0.0f && p[m::rest_damping] == 0.0f &&
-                p[m::speed_damping] == 0.0f);
+  // m6 to m9 not all zero (a NaN is not zero), tested as one four-lane compare.
+  static_assert(m::rest_damping == m::rest_stiffness + 1 && m::speed_stiffness == m::rest_stiffness + 2 &&
+                m::speed_damping == m::rest_stiffness + 3);
+  Lanes softness_terms;
+  std::memcpy(&softness_terms, &p[m::rest_stiffness], sizeof softness_terms);
+  f.softens = !lanes::finite_lanes(std::bit_cast<Bits>(softness_terms != Lanes{}));
   f.bounces = p[m::restitution_speed] >= 0.0f && p[m::restitution] > 0.0f;
   return {};
 }
@@ -236,8 +241,12 @@ template <bool whole, bool two>
   // The bounds: ±mu, but a wall may only hold the body back, never pull it into the wall's plane
   // from the other side.
   // Every bound is ±mu, zero or ±2mu: the bounds are finite when mu is and, on a wall, 2mu.
+  // A row written whole has its bias (0), compliance and bounds as one vector, the same for the
+  // three rows but on a wall.
   std::array<float, 3> lower{-mu, -mu, -mu};
   std::array<float, 3> upper{mu, mu, mu};
+  const Lanes terms{0.0f, in.default_compliance, -mu, mu};
+  Lanes last_terms = terms;
   std::uint32_t bound_faults = nonfinite_top_bit(bits(mu));
   if (!two && a.wall_guard() && std::fabs(n[1]) <= 0.70700002f) {
     const float twice = 2.0f * mu;
@@ -249,10 +258,13 @@ template <bool whole, bool two>
       lower[2] = -twice;
       upper[2] = 0.0f;
     }
+    last_terms[2] = lower[2];
+    last_terms[3] = upper[2];
   }
 
   CompactRow* rows = f.rows[category];
   std::uint64_t index = f.written[category];
+  std::optional<std::uint64_t>* const references = whole ? f.references + f.first[category] + index : nullptr;
   // Every value written is tested, as it is written.
   Bits bad = nonfinite_top_bits(n);
   bad[0] |= bound_faults;
@@ -289,7 +301,7 @@ template <bool whole, bool two>
     }
     set(row, word::impulse, 0.0f);
     if constexpr (whole) {
-      put(row, bias_to_upper, Lanes{0.0f, f.in.default_compliance, lower[kind], upper[kind]});
+      put(row, bias_to_upper, kind == 2 ? last_terms : terms);
     } else {
       set(row, word::lower, lower[kind]);
       set(row, word::upper, upper[kind]);
@@ -299,7 +311,7 @@ template <bool whole, bool two>
     row[word::reference] = reference;
     if constexpr (whole) {
       row[word::batch_length] = 0;
-      f.references[f.first[category] + index] = resolved;
+      references[kind] = resolved;
     }
   }
   faults |= bad;
@@ -320,7 +332,7 @@ template <bool whole, bool two>
   const auto body_b = static_cast<std::uint32_t>(c.body_b);
   track_batch<two>(f.open[category], f.rows[category], index, body_a, body_b);
 
-  if (c.material_a != f.pair_a || c.material_b != f.pair_b) {
+  if (c.material_a != f.pair_a || c.material_b != f.pair_b) [[unlikely]] {
     if (auto found = find_material(f, c); !found) return found;
   }
   const Material& material = *f.pair;
@@ -334,7 +346,7 @@ template <bool whole, bool two>
   float bias_factor = in.default_bias_factor;
   if (c.rigid != 1) {
     const std::uint64_t speed_b = two ? c.body_b : none;
-    if (c.body_a != f.measured_a || speed_b != f.measured_b) {
+    if (c.body_a != f.measured_a || speed_b != f.measured_b) [[unlikely]] {
       const float s = length_squared(two ? a.linear_velocity - b.linear_velocity : a.linear_velocity);
       if (unmeasurable(s)) return fail("unsupported contact vector length");
       f.measured_a = c.body_a;
@@ -462,23 +474,34 @@ Result<Material> mix(const Material& a, const Material& b, const Material& carri
 
 namespace {
 
-// The checks of what the caller has not found valid already.
-Result<void> check(const Input& in, const Operands& ops, Checked checked) {
+// The one setting every caller leaves to the contact rows.
+bool valid_k(const Input& in) { return finite(in.k) & (in.k > 0.0f); }
+
+// The checks of what the caller has not found valid already, when that is less than all but k.
+Result<void> check(const Input& in, const Operands& ops, const Lists& rows, Checked checked) {
+  // Each category gets one normal row per contact and three friction rows per manifold.
+  std::array<std::size_t, 4> needed{};
+  for (const Contact& c : ops.contacts) {
+    const bool two = c.two_body == 1;
+    needed[two ? two_body_normal : one_body_normal] += 1;
+    if (c.group_end == 1) needed[two ? two_body_friction : one_body_friction] += 3;
+  }
+  for (std::size_t category = 0; category < 4; ++category) {
+    if (rows[category].size() < needed[category]) return fail("invalid contact row input");
+  }
   const std::size_t contacts = ops.contacts.size();
   const std::span<const Body> bodies = ops.bodies;
   const std::span<const Material> materials = ops.materials;
   // These checks give one refusal, so they are summed rather than chained.
-  bool ok = finite(in.k) & (in.k > 0.0f);
-  if (checked != Checked::all_but_k) {
-    ok = ok & (contacts <= max_contacts) & !bodies.empty() & (bodies.size() <= max_bodies) & !materials.empty() &
-         (materials.size() <= max_materials) & (ops.order.empty() || ops.order.size() == contacts);
-    for (const std::size_t i : ops.order) ok = ok & (i < contacts);
-    for (const float v : {in.default_bias_factor, in.penetration_allowance, in.mass_scale, in.torque_scale,
-                          in.torque_normal_limit}) {
-      ok = ok & finite(v);
-    }
-    for (const float v : in.mixed_material) ok = ok & finite(v);
+  bool ok = valid_k(in) & (contacts <= max_contacts) & !bodies.empty() & (bodies.size() <= max_bodies) &
+            !materials.empty() & (materials.size() <= max_materials) &
+            (ops.order.empty() || ops.order.size() == contacts);
+  for (const std::size_t i : ops.order) ok = ok & (i < contacts);
+  for (const float v : {in.default_bias_factor, in.penetration_allowance, in.mass_scale, in.torque_scale,
+                        in.torque_normal_limit}) {
+    ok = ok & finite(v);
   }
+  for (const float v : in.mixed_material) ok = ok & finite(v);
   if (checked == Checked::nothing) {
     for (const auto& m : materials) ok = ok && all_finite(m);
     for (const auto& b : bodies) {
@@ -502,7 +525,9 @@ Result<void> check(const Input& in, const Operands& ops, Checked checked) {
 // The rows and operands of `in` are not read: `lists` and `ops` stand in for them, each list
 // holding at least the rows its category gets. `whole`: the rows are written whole (`ops.references`
 // given).
-template <bool whole>
+// `two_bodies`: some contact may be between two bodies. Each such contact has a row in the two-body
+// normal list, so with that list empty there is none, and the fill has only the one-body rows' code.
+template <bool whole, bool two_bodies = true>
 Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Output& out) {
   out.material_pair = in.material_pair;
   out.mixed_material = in.mixed_material;
@@ -511,28 +536,43 @@ Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Outp
   // they stay in registers.
   Manifold manifold;
   Bits faults{};
-  const std::size_t contacts = ops.contacts.size();
-  for (std::size_t n = 0; n < contacts; ++n) {
-    const Contact& c = ops.order.empty() ? ops.contacts[n] : ops.contacts[ops.order[n]];
-    if (auto made = c.two_body == 1 ? contact_rows_of<whole, true>(f, manifold, faults, c)
-                                     : contact_rows_of<whole, false>(f, manifold, faults, c); !made) {
+  // Taken once: the rows' stores may write anything, so the spans would be read again for each
+  // contact.
+  const Contact* const contacts = ops.contacts.data();
+  const std::size_t* const order = ops.order.empty() ? nullptr : ops.order.data();
+  const std::size_t count = ops.contacts.size();
+  for (std::size_t n = 0; n < count; ++n) {
+    const Contact& c = order != nullptr ? contacts[order[n]] : contacts[n];
+    if (auto made = two_bodies && c.two_body == 1 ? contact_rows_of<whole, two_bodies>(f, manifold, faults, c)
+                                                   : contact_rows_of<whole, false>(f, manifold, faults, c);
+        !made) {
       return made;
     }
   }
-  out.written = f.written;
+  // Rows written whole carry their open batches' lengths, and the output does not repeat what the
+  // rows say.
   for (std::size_t category = 0; category < 4; ++category) {
     const Open& open = f.open[category];
-    out.batches[category] = Batch{open.open, open.start, open.count};
     if constexpr (whole) {
       if (open.open) f.rows[category][open.start][word::batch_length] = static_cast<std::uint32_t>(open.count);
+    } else {
+      out.batches[category] = Batch{open.open, open.start, open.count};
     }
   }
+  if constexpr (!whole) out.written = f.written;
 
   // Each row's Jacobian, target and bounds were tested as they were written, and no later write
   // reaches them. The fault is reported only once every contact has been turned into rows, after
   // any other fault.
   if (!lanes::finite_lanes(faults)) return fail("nonfinite constructed row");
   return {};
+}
+
+// The fill after the checks of what the caller has not found valid.
+[[gnu::noinline]] Result<void> checked_fill(const Input& settings, const Operands& ops, const Lists& rows,
+                                            Output& out, Checked checked) {
+  QUOR_TRY(check(settings, ops, rows, checked));
+  return ops.references.empty() ? fill<false>(settings, ops, rows, out) : fill<true>(settings, ops, rows, out);
 }
 
 Operands operands(const Input& in) { return Operands{in.bodies, in.materials, in.contacts, {}}; }
@@ -545,9 +585,9 @@ Result<Output> build(const Input& in, std::array<std::vector<CompactRow>, 4> lis
   }
   Result<Output> out{std::in_place};
   out->rows = std::move(lists);
-  QUOR_TRY(check(in, operands(in), Checked::nothing));
-  if (auto done = fill<false>(in, operands(in), Lists{out->rows[0], out->rows[1], out->rows[2], out->rows[3]}, *out);
-      !done) {
+  const Lists spans{out->rows[0], out->rows[1], out->rows[2], out->rows[3]};
+  QUOR_TRY(check(in, operands(in), spans, Checked::nothing));
+  if (auto done = fill<false>(in, operands(in), spans, *out); !done) {
     return std::unexpected(done.error());
   }
   return out;
@@ -574,21 +614,13 @@ Result<Output> calculate_into(const Input& input, const std::array<std::span<Com
 
 Result<void> calculate_into(const Input& settings, const Operands& ops,
                             const std::array<std::span<CompactRow>, 4>& rows, Output& out, Checked checked) {
-  // Each category gets one normal row per contact and three friction rows per manifold. A caller
-  // that sized the lists from its own count of these contacts has no need of this count.
-  if (checked != Checked::all_but_k) {
-    std::array<std::size_t, 4> needed{};
-    for (const Contact& c : ops.contacts) {
-      const bool two = c.two_body == 1;
-      needed[two ? two_body_normal : one_body_normal] += 1;
-      if (c.group_end == 1) needed[two ? two_body_friction : one_body_friction] += 3;
-    }
-    for (std::size_t category = 0; category < 4; ++category) {
-      if (rows[category].size() < needed[category]) return fail("invalid contact row input");
-    }
-  }
-  QUOR_TRY(check(settings, ops, checked));
-  return ops.references.empty() ? fill<false>(settings, ops, rows, out) : fill<true>(settings, ops, rows, out);
+  // A caller that has checked all but k needs only k's check, made here rather than by a call: this
+  // function is then only that test and a call of the fill.
+  if (checked != Checked::all_but_k) return checked_fill(settings, ops, rows, out, checked);
+  if (!valid_k(settings)) return fail("invalid contact row input");
+  if (ops.references.empty()) return fill<false>(settings, ops, rows, out);
+  if (rows[two_body_normal].empty()) return fill<true, false>(settings, ops, rows, out);
+  return fill<true>(settings, ops, rows, out);
 }
 
 }  // namespace quor_world::contact_rows

@@ -90,7 +90,8 @@ struct Input {
 // compliance of a friction row, 0 and the default compliance; the reference of a normal row, 0;
 // body B of a one-body row, none; the batch length, 0, then that of each batch on its first row,
 // the open ones' too), and each friction row's reference is resolved to the table index of its
-// normal row.
+// normal row. The rows then say all the output's `written` and `batches` would, and those are left
+// as they were: the output is the caller's, kept from island to island, and cold by then.
 struct Operands {
   std::span<const Body> bodies;
   std::span<const Material> materials;
@@ -108,6 +109,7 @@ struct Batch {
 
 struct Output {
   std::array<std::vector<CompactRow>, 4> rows;
+  // Not set for rows written whole (see Operands).
   std::array<std::uint64_t, 4> written{};
   std::array<Batch, 4> batches;  // still open at the end
   std::optional<MaterialPair> material_pair;
