@@ -28,8 +28,9 @@ void read_head(const body_record::Record& source, Body& f) {
   f.centre_offset = get(source, record::centre_offset);
 }
 
-// The rest of it, from the sleep timer on: its settings and the state the frame writes.
-void read_tail(const body_record::Record& source, Body& f) {
+// The rest of it, from the sleep timer on: its settings and the state the frame writes. Inline:
+// called body by body, its call cost as much as the copy.
+[[gnu::always_inline]] inline void read_tail(const body_record::Record& source, Body& f) {
   using word_record::get;
   // The settings from the sleep timer to the mass lie in the record in the body's own order:
   // copied as one run, they are written in runs of four words that the frame's check of the body
@@ -267,8 +268,12 @@ void correction_pose(const Body& b, Vec4 position, physical_pose::Input& pose) {
 
 // `count` bodies, none of whose poses has moved, in the list's own storage. Each entry is reset
 // where it lies: assigned from an empty value, the whole (large) entry was made and copied.
-void no_pose_moved(std::vector<std::optional<physical_pose::Output>>& poses, std::size_t count) {
+// Resized out of line, as the list nearly always has the island's size already.
+[[gnu::noinline]] void resize_poses(std::vector<std::optional<physical_pose::Output>>& poses, std::size_t count) {
   poses.resize(count);
+}
+void no_pose_moved(std::vector<std::optional<physical_pose::Output>>& poses, std::size_t count) {
+  if (poses.size() != count) resize_poses(poses, count);
   for (auto& pose : poses) pose.reset();
 }
 
@@ -890,10 +895,10 @@ Result<void> prepare_owned(Input&& input, const std::vector<CompactRow>& table, 
   // only if something needs them (see `Prepared::heads_in_records`).
   Partial partial;
   if (!input.records.members.empty()) {
-    input.bodies.resize(input.records.members.size());
-    for (std::size_t i = 0; i < input.bodies.size(); ++i) {
-      read_tail(input.records.bodies[input.records.members[i]], input.bodies[i]);
-    }
+    const std::size_t count = input.records.members.size();
+    input.bodies.resize(count);
+    Body* const bodies = input.bodies.data();
+    for (std::size_t i = 0; i < count; ++i) read_tail(input.records.bodies[input.records.members[i]], bodies[i]);
     partial.records = &input.records;
   }
   QUOR_TRY(const bool solves, begin(input, rows, none, status, known, checked, partial));
