@@ -848,10 +848,13 @@ Result<void> run_into(Input& input, std::optional<std::vector<CompactRow>>& rows
   const bool plain = known.plain;
   impact_step::Checked checked = known.step;
   // Bodies given as records are read whole: the callbacks and the frame's other ways read them.
+  // An unvalidated run has not had its members checked against the records.
   if (!input.records.members.empty()) {
-    input.bodies.resize(input.records.members.size());
+    const Records& records = input.records;
+    input.bodies.resize(records.members.size());
     for (std::size_t i = 0; i < input.bodies.size(); ++i) {
-      read_body(input.records.bodies[input.records.members[i]], input.bodies[i]);
+      if (records.members[i] >= records.bodies.size()) return fail(invalid_input);
+      read_body(records.bodies[records.members[i]], input.bodies[i]);
     }
   }
   Partial whole;

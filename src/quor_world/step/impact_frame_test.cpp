@@ -966,7 +966,13 @@ TEST(ImpactFrame, BodiesReadFromTheirRecordsGiveWhatTheirCopiesGive) {
       {"a pending translation not asked for", [](Input& in) {
          in.bodies[0].pending_translation = Vec4{0.0f, 0.25f, 0.0f, 0.0f};
        }},
-      {"a wake reference, one body at its sleep time", [&](Input& in) {
+      {"a wake reference, the body past its sleep time", [](Input& in) {
+         // Near by its pose; a pose read from anywhere else would lie far.
+         in.bodies[0].sleep_time = 0.0f;
+         in.step.bodies[0].linear_velocity = Vec4{1.0f, 0.0f, 0.0f, 0.0f};
+         in.wake = Wake{{3.0f}, Vec4{0.0f, 2.0f, 0.0f, 1.0f}, 1.0f};
+       }},
+      {"a wake reference, two bodies, one resting", [&](Input& in) {
          two(in);
          in.wake = Wake{{1e30f, 1e30f}, Vec4{}, 1.0f};
        }},
@@ -1046,6 +1052,9 @@ TEST(ImpactFrame, BodiesReadFromTheirRecordsGiveWhatTheirCopiesGive) {
   Scratch scratch;
   Prepared prepared;
   EXPECT_EQ(prepare_owned(Input(in), in.step.rows, scratch, prepared).error().text(), "invalid impact frame input");
+  EXPECT_EQ(calculate_owned(in).error().text(), "invalid impact frame input");
+  NoCallbacks none;
+  EXPECT_EQ(run(in, std::nullopt, none).error().text(), "invalid impact frame input");
 }
 }  // namespace
 }  // namespace quor_world::impact_frame
