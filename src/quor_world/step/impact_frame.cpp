@@ -152,11 +152,16 @@ BodyTest test_record(const body_record::Record& source) {
 
 // Bodies whose pose, tensors and centre were left in their records (see `Prepared::settled`),
 // until `whole` reads them: the frame's own values from the sleep timer on were read already.
+// Out of line: few islands need them, and each place that might stays a test and a branch.
+[[gnu::noinline, gnu::cold]] void read_heads(const Records& records, std::vector<Body>& bodies) {
+  for (std::size_t i = 0; i < bodies.size(); ++i) read_head(records.bodies[records.members[i]], bodies[i]);
+}
+
 struct Partial {
   const Records* records = nullptr;
   void whole(std::vector<Body>& bodies) {
     if (records == nullptr) return;
-    for (std::size_t i = 0; i < bodies.size(); ++i) read_head(records->bodies[records->members[i]], bodies[i]);
+    read_heads(*records, bodies);
     records = nullptr;
   }
 };
@@ -938,9 +943,7 @@ Result<void> complete(Prepared& p, Scratch& scratch) {
   }
   NoCallbacks none;
   Partial partial{p.heads_in_records ? &p.records : nullptr};
-  auto ended = end(Ending{p.correction, p.delta, true, true, p.poses_plain}, p.out, none, scratch, partial);
-  p.heads_in_records = partial.records != nullptr;
-  return ended;
+  return end(Ending{p.correction, p.delta, true, true, p.poses_plain}, p.out, none, scratch, partial);
 }
 
 namespace {
