@@ -118,39 +118,6 @@ void gather(const contact_groups::Output& g, std::uint32_t head, Island& island)
   }
 }
 
-// Every field is written: the element may hold an earlier island's body.
-void frame_body(const BodyRecord& b, impact_frame::Body& f) {
-  f.pose = get(b, body::physical_pose);
-  f.inertia = get(b, body::inertia);
-  f.inverse_inertia = get(b, body::inverse_inertia);
-  f.centre_offset = get(b, body::centre_offset);
-  // The settings from the sleep timer to the mass lie in the record in the frame body's own
-  // order: copied as one run, they are written in runs of four words that the frame's check of
-  // the body reads whole, where words written one by one made each of its reads wait for them.
-  using Frame = impact_frame::Body;
-  constexpr std::size_t first = offsetof(Frame, sleep_timer);
-  const auto at = [](std::size_t offset, std::size_t word) {
-    return offset - first == 4 * (word - body::sleep_timer.at);
-  };
-  static_assert(std::is_trivially_copyable_v<Frame> && std::is_standard_layout_v<Frame>);
-  static_assert(at(offsetof(Frame, sleep_linear), body::sleep_linear.at) &&
-                at(offsetof(Frame, sleep_angular), body::sleep_angular.at) &&
-                at(offsetof(Frame, sleep_force), body::sleep_force.at) &&
-                at(offsetof(Frame, sleep_torque), body::sleep_torque.at) &&
-                at(offsetof(Frame, sleep_time), body::sleep_time.at) &&
-                at(offsetof(Frame, max_angular), body::max_angular.at) &&
-                at(offsetof(Frame, max_linear), body::max_linear.at) &&
-                at(offsetof(Frame, angular_damping), body::angular_damping.at) &&
-                at(offsetof(Frame, linear_damping), body::linear_damping.at) &&
-                at(offsetof(Frame, drag_positive), body::drag_positive.at) &&
-                at(offsetof(Frame, drag_negative), body::drag_negative.at) && at(offsetof(Frame, mass), body::mass.at));
-  constexpr std::size_t settings = body::mass.at + 1 - body::sleep_timer.at;
-  std::memcpy(reinterpret_cast<unsigned char*>(&f) + first, b.data() + body::sleep_timer.at, 4 * settings);
-  f.gravity_scale = get(b, body::gravity_scale);
-  f.pending_translation = get(b, body::pending_translation);
-  f.pending = get(b, body::pending);
-}
-
 // Step-body flags: word 259 bytes 0-2 are written by the solve (touched, torque and force to be
 // applied), byte 3 is the one-sided wall friction setting; word 260 byte 0 allows the torque
 // scaling. Every field is written, as for the frame body.
@@ -270,7 +237,15 @@ void pack(const contact_groups::Output& g, const Island& island, Manager& m, std
   // place, with no zeroed temporary copied in.
   const std::size_t n = island.members.size();
   in.bodies = std::move(kept.frame_bodies);
-  in.bodies.resize(n);
+  // Islands side by side have the frame read their bodies where they lie in the records: the
+  // frame writes only a few of their values, and the rest would be copied into an array long
+  // cold by the time this slot is used again. A lone island (which may deform) takes copies.
+  if (ahead != nullptr) {
+    in.records = impact_frame::Records{g.bodies, island.members};
+  } else {
+    in.records = {};
+    in.bodies.resize(n);
+  }
   s.bodies = std::move(kept.step_bodies);
   s.bodies.resize(n);
   s.pairs = std::move(kept.pairs);
@@ -280,7 +255,7 @@ void pack(const contact_groups::Output& g, const Island& island, Manager& m, std
   bool touches_world = false;
   for (std::size_t i = 0; i < n; ++i) {
     const BodyRecord& b = g.bodies[island.members[i]];
-    frame_body(b, in.bodies[i]);
+    if (ahead == nullptr) impact_frame::read_body(b, in.bodies[i]);
     const bool waiting = ahead != nullptr && i < ahead->effective.size();
     step_body(b, waiting ? ahead->effective[i] : m.effective[i], s.bodies[i]);
   }

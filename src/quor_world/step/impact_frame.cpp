@@ -15,6 +15,56 @@
 
 namespace quor_world::impact_frame {
 
+namespace record = body_record;
+
+namespace {
+
+// The body's pose, tensors and centre from its record.
+void read_head(const body_record::Record& source, Body& f) {
+  using word_record::get;
+  f.pose = get(source, record::physical_pose);
+  f.inertia = get(source, record::inertia);
+  f.inverse_inertia = get(source, record::inverse_inertia);
+  f.centre_offset = get(source, record::centre_offset);
+}
+
+// The rest of it, from the sleep timer on: its settings and the state the frame writes. Inline:
+// called body by body, its call cost as much as the copy.
+[[gnu::always_inline]] inline void read_tail(const body_record::Record& source, Body& f) {
+  using word_record::get;
+  // The settings from the sleep timer to the mass lie in the record in the body's own order:
+  // copied as one run, they are written in runs of four words that the frame's check of the body
+  // reads whole, where words written one by one made each of its reads wait for them.
+  constexpr std::size_t first = offsetof(Body, sleep_timer);
+  const auto at = [](std::size_t offset, std::size_t word) {
+    return offset - first == 4 * (word - record::sleep_timer.at);
+  };
+  static_assert(std::is_trivially_copyable_v<Body> && std::is_standard_layout_v<Body>);
+  static_assert(at(offsetof(Body, sleep_linear), record::sleep_linear.at) &&
+                at(offsetof(Body, sleep_angular), record::sleep_angular.at) &&
+                at(offsetof(Body, sleep_force), record::sleep_force.at) &&
+                at(offsetof(Body, sleep_torque), record::sleep_torque.at) &&
+                at(offsetof(Body, sleep_time), record::sleep_time.at) &&
+                at(offsetof(Body, max_angular), record::max_angular.at) &&
+                at(offsetof(Body, max_linear), record::max_linear.at) &&
+                at(offsetof(Body, angular_damping), record::angular_damping.at) &&
+                at(offsetof(Body, linear_damping), record::linear_damping.at) &&
+                at(offsetof(Body, drag_positive), record::drag_positive.at) &&
+                at(offsetof(Body, drag_negative), record::drag_negative.at) && at(offsetof(Body, mass), record::mass.at));
+  constexpr std::size_t settings = record::mass.at + 1 - record::sleep_timer.at;
+  std::memcpy(reinterpret_cast<unsigned char*>(&f) + first, source.data() + record::sleep_timer.at, 4 * settings);
+  f.gravity_scale = get(source, record::gravity_scale);
+  f.pending_translation = get(source, record::pending_translation);
+  f.pending = get(source, record::pending);
+}
+
+}  // namespace
+
+void read_body(const body_record::Record& source, Body& f) {
+  read_head(source, f);
+  read_tail(source, f);
+}
+
 namespace {
 
 using impact_step::CompactRow;
@@ -72,15 +122,63 @@ BodyTest test_body(const Body& b) {
   return {lanes::finite_words<rest>(at + tensor_runs * sizeof(Vec4)), true};
 }
 
+// The values test_body tests of the body read from the record, tested where they lie in it, in
+// the same two classes: the pose, tensors and centre against the plain bound (and past it for
+// finiteness), the settings run, gravity scale and pending translation for finiteness.
+BodyTest test_record(const body_record::Record& source) {
+  const std::uint32_t* const w = source.data();
+  constexpr std::size_t runs[] = {record::physical_pose.at,     record::physical_pose.at + 4,
+                                  record::physical_pose.at + 8, record::physical_pose.at + 12,
+                                  record::inertia.at,           record::inertia.at + 4,
+                                  record::inertia.at + 8,       record::inertia.at + 12,
+                                  record::inverse_inertia.at,   record::inverse_inertia.at + 4,
+                                  record::inverse_inertia.at + 8, record::inverse_inertia.at + 12,
+                                  record::centre_offset.at};
+  static_assert(std::size(runs) == tensor_runs);
+  Magnitudes large{};
+#pragma GCC unroll 16
+  for (std::size_t at : runs) large |= magnitudes(w + at) > plain_bound;
+  constexpr std::size_t settings = record::mass.at + 1 - record::sleep_timer.at;
+  const bool rest = lanes::finite_words<settings>(w + record::sleep_timer.at) &
+                    finite(word_record::get(source, record::gravity_scale)) &
+                    lanes::finite_words<4>(w + record::pending_translation.at);
+  if (none_set(large)) return {rest, true};
+  const bool tensors = lanes::finite_words<16>(w + record::physical_pose.at) &
+                       lanes::finite_words<16>(w + record::inertia.at) &
+                       lanes::finite_words<16>(w + record::inverse_inertia.at) &
+                       lanes::finite_words<4>(w + record::centre_offset.at);
+  return {rest && tensors, false};
+}
+
+// Bodies whose pose, tensors and centre were left in their records (see `Prepared::settled`),
+// until `whole` reads them: the frame's own values from the sleep timer on were read already.
+// Out of line: few islands need them, and each place that might stays a test and a branch.
+[[gnu::noinline, gnu::cold]] void read_heads(const Records& records, std::vector<Body>& bodies) {
+  for (std::size_t i = 0; i < bodies.size(); ++i) read_head(records.bodies[records.members[i]], bodies[i]);
+}
+
+struct Partial {
+  const Records* records = nullptr;
+  void whole(std::vector<Body>& bodies) {
+    if (records == nullptr) return;
+    read_heads(*records, bodies);
+    records = nullptr;
+  }
+};
+
 // (row0 × u0 + row2 × u2) + (row1 × u1 + row3 × 0)
 Vec4 from_axes(const Pose& pose, const std::array<float, 3>& u) {
   return (pose[0] * u[0] + pose[2] * u[2]) + (pose[1] * u[1] + pose[3] * 0.0f);
 }
 
-void apply_drag(const Body& b, impact_step::Body& p, float delta) {
+bool dragged(const Body& b) {
   bool any = false;
   for (std::size_t k = 0; k < 3; ++k) any = any || b.drag_positive[k] > 0.0f || b.drag_negative[k] > 0.0f;
-  if (!any) return;
+  return any;
+}
+
+// For a dragged body.
+void apply_drag(const Body& b, impact_step::Body& p, float delta) {
   std::array<float, 3> r{};
   for (std::size_t k = 0; k < 3; ++k) {
     const float u = dot(p.linear_velocity, b.pose[k]);
@@ -175,8 +273,12 @@ void correction_pose(const Body& b, Vec4 position, physical_pose::Input& pose) {
 
 // `count` bodies, none of whose poses has moved, in the list's own storage. Each entry is reset
 // where it lies: assigned from an empty value, the whole (large) entry was made and copied.
-void no_pose_moved(std::vector<std::optional<physical_pose::Output>>& poses, std::size_t count) {
+// Resized out of line, as the list nearly always has the island's size already.
+[[gnu::noinline]] void resize_poses(std::vector<std::optional<physical_pose::Output>>& poses, std::size_t count) {
   poses.resize(count);
+}
+void no_pose_moved(std::vector<std::optional<physical_pose::Output>>& poses, std::size_t count) {
+  if (poses.size() != count) resize_poses(poses, count);
   for (auto& pose : poses) pose.reset();
 }
 
@@ -235,7 +337,7 @@ bool plain_pose(const Body& b, const Vec4& position, bool tested) {
 // correction tests of them; `poses_plain`: so did every body's pose, tensors and centre, and
 // within the plain bound.
 bool quiet(const Correction& settings, bool validated, bool poses_plain, Output& out, impact_correction::Input& in,
-           std::vector<physical_response::Row>& solved) {
+           std::vector<physical_response::Row>& solved, Partial& partial) {
   impact_step::Output& step = out.step;
   const std::size_t n = step.contacts.size();
   const std::uint64_t pairs = step.segments[0];
@@ -297,9 +399,11 @@ bool quiet(const Correction& settings, bool validated, bool poses_plain, Output&
                                                      settings.correction_scale)))) {
     return false;
   }
+  if (!poses_plain) partial.whole(out.bodies);
   for (std::size_t i = 0; i < n_bodies; ++i) {
     if (plain_pose(out.bodies[i], step.bodies[i].position, poses_plain)) continue;
     // Past the plain bound the check itself decides, on the pose the correction makes.
+    partial.whole(out.bodies);
     in.poses.resize(n_bodies);
     physical_pose::Input& pose = in.poses[i];
     correction_pose(out.bodies[i], step.bodies[i].position, pose);
@@ -321,7 +425,8 @@ bool quiet(const Correction& settings, bool validated, bool poses_plain, Output&
 // every island leaves through `quiet`: inlined, it made that path several times its size.
 [[gnu::noinline]] Result<void> correct_fully(const Correction& settings, Output& out, impact_correction::Input& in,
                                              contact_bias::Input& operands, bool rows_as_solved,
-                                             std::vector<physical_response::Row>& solved) {
+                                             std::vector<physical_response::Row>& solved, Partial& partial) {
+  partial.whole(out.bodies);
   impact_step::Output& step = out.step;
   const std::size_t n_bodies = std::min(out.bodies.size(), step.bodies.size());
   in.poses.resize(n_bodies);
@@ -432,12 +537,12 @@ bool quiet(const Correction& settings, bool validated, bool poses_plain, Output&
 // `poses_plain`).
 Result<void> correct(const Correction& settings, Output& out, impact_correction::Input& in,
                      contact_bias::Input& operands, bool rows_as_solved, bool validated, bool poses_plain,
-                     std::vector<physical_response::Row>& solved) {
+                     std::vector<physical_response::Row>& solved, Partial& partial) {
   if (rows_as_solved && out.step.joints.island_joints.empty() &&
-      quiet(settings, validated, poses_plain, out, in, solved)) {
+      quiet(settings, validated, poses_plain, out, in, solved, partial)) {
     return {};
   }
-  return correct_fully(settings, out, in, operands, rows_as_solved, solved);
+  return correct_fully(settings, out, in, operands, rows_as_solved, solved, partial);
 }
 
 // The velocity solve, made in `out`. A table too small for the island is grown to the island's
@@ -470,7 +575,9 @@ namespace {
 [[gnu::always_inline]] inline Result<void> validate_frame(const Input& input, const std::vector<CompactRow>& rows,
                                                       bool& poses_plain) {
   poses_plain = false;
-  const std::size_t count = input.bodies.size();
+  const Records& records = input.records;
+  const bool from_records = !records.members.empty();
+  const std::size_t count = from_records ? records.members.size() : input.bodies.size();
   bool ok = count == input.step.bodies.size() && count >= 1 && count <= max_bodies;
   if (input.correction) {
     const Correction& c = *input.correction;
@@ -482,10 +589,18 @@ namespace {
   if (!ok) return fail(invalid_input);
   bool plain = true;
   for (std::size_t i = 0; i < count; ++i) {
-    const BodyTest body = test_body(input.bodies[i]);
-    if (!bits_equal(input.bodies[i].pose[3], input.step.bodies[i].position) || !body.finite) {
-      return fail(invalid_input);
+    BodyTest body;
+    bool placed = false;
+    if (from_records) {
+      if (records.members[i] >= records.bodies.size()) return fail(invalid_input);
+      const body_record::Record& source = records.bodies[records.members[i]];
+      body = test_record(source);
+      placed = bits_equal(word_record::get(source, record::centre_of_mass), input.step.bodies[i].position);
+    } else {
+      body = test_body(input.bodies[i]);
+      placed = bits_equal(input.bodies[i].pose[3], input.step.bodies[i].position);
     }
+    if (!placed || !body.finite) return fail(invalid_input);
     plain = plain & body.plain;
   }
   QUOR_TRY(impact_step::validate_rows(input.step, rows));
@@ -545,7 +660,7 @@ constexpr impact_step::Checked begun = impact_step::Checked::all_but_masses_forc
 // then carries the normalised bodies and scales, and `rows` when given) or false when the frame
 // ends before the solve, with `status` telling why.
 Result<bool> begin(Input& input, std::optional<std::vector<CompactRow>>& rows, Callbacks& callbacks,
-                   std::uint32_t& status, const Known& known, impact_step::Checked& step) {
+                   std::uint32_t& status, const Known& known, impact_step::Checked& step, Partial& partial) {
   impact_step::Input& s = input.step;
   status = island_solved;
   step = known.step;
@@ -562,6 +677,7 @@ Result<bool> begin(Input& input, std::optional<std::vector<CompactRow>>& rows, C
     impact_step::Body& p = s.bodies[i];
     if (asleep(b, p, delta)) ++sleeping;
     if (input.wake && b.sleep_timer >= b.sleep_time) {
+      partial.whole(input.bodies);
       const float scale = input.wake->scale;
       if ((scale * scale) * length_squared(input.wake->reference - b.pose[3]) > input.wake->distances[i]) ++far;
     }
@@ -569,7 +685,10 @@ Result<bool> begin(Input& input, std::optional<std::vector<CompactRow>>& rows, C
       p.force = input.gravity * (b.gravity_scale * b.mass) + p.force;
       p.has_force = 1;
     }
-    apply_drag(b, p, delta);
+    if (dragged(b)) {
+      partial.whole(input.bodies);
+      apply_drag(b, p, delta);
+    }
     p.contact_impulse = Vec4{};
     p.touched = 0;
     p.effective_inverse_mass = p.inverse_mass;
@@ -676,7 +795,7 @@ struct Ending {
 };
 
 // The frame after its velocity solve: `out` holds the solved step.
-Result<void> end(const Ending& ending, Output& out, Callbacks& callbacks, Scratch& scratch) {
+Result<void> end(const Ending& ending, Output& out, Callbacks& callbacks, Scratch& scratch, Partial& partial) {
   const float delta = ending.delta;
   const std::size_t count = std::min(out.bodies.size(), out.step.bodies.size());
   out.stepped = 1;
@@ -688,7 +807,7 @@ Result<void> end(const Ending& ending, Output& out, Callbacks& callbacks, Scratc
   if (correction && correction->iterations != 0 && correction->correction_scale > 0.0f) {
     out.correction_ran = 1;
     if (auto r = correct(*correction, out, scratch.correction, scratch.bias, ending.rows_as_solved,
-                         ending.validated, ending.poses_plain, scratch.step.response.rows);
+                         ending.validated, ending.poses_plain, scratch.step.response.rows, partial);
         !r) {
       return std::unexpected(r.error());
     }
@@ -705,9 +824,13 @@ Result<void> end(const Ending& ending, Output& out, Callbacks& callbacks, Scratc
     p.torque = Vec4{};
     p.has_torque = 0;
     p.has_force = 0;
-    if (damped_or_limited(b)) damp(b, p, delta);
+    if (damped_or_limited(b)) {
+      partial.whole(out.bodies);
+      damp(b, p, delta);
+    }
     faults |= lanes::nonfinite_top_bits(p.angular_velocity) | lanes::nonfinite_top_bits(p.linear_velocity);
     if (b.pending == 1) {
+      partial.whole(out.bodies);
       if (auto r = move_pending(b, p, out.poses[i]); !r) return r;
     }
   }
@@ -729,7 +852,18 @@ Result<void> run_into(Input& input, std::optional<std::vector<CompactRow>>& rows
   std::uint32_t status = island_solved;
   const bool plain = known.plain;
   impact_step::Checked checked = known.step;
-  QUOR_TRY(const bool solves, begin(input, rows, callbacks, status, known, checked));
+  // Bodies given as records are read whole: the callbacks and the frame's other ways read them.
+  // An unvalidated run has not had its members checked against the records.
+  if (!input.records.members.empty()) {
+    const Records& records = input.records;
+    input.bodies.resize(records.members.size());
+    for (std::size_t i = 0; i < input.bodies.size(); ++i) {
+      if (records.members[i] >= records.bodies.size()) return fail(invalid_input);
+      read_body(records.bodies[records.members[i]], input.bodies[i]);
+    }
+  }
+  Partial whole;
+  QUOR_TRY(const bool solves, begin(input, rows, callbacks, status, known, checked, whole));
   if (!solves) {
     unsolved(input, rows, status, scratch, out);
     return {};
@@ -742,7 +876,7 @@ Result<void> run_into(Input& input, std::optional<std::vector<CompactRow>>& rows
   no_pose_moved(out.poses, out.bodies.size());
   // Without callbacks only the frame itself runs between the solve and its end.
   return end(Ending{input.correction, input.step.delta, plain, known.validated, known.poses_plain}, out, callbacks,
-             scratch);
+             scratch, whole);
 }
 
 // The same, its output made where it is returned: every return gives this one result, which is
@@ -765,7 +899,17 @@ Result<void> prepare_owned(Input&& input, const std::vector<CompactRow>& table, 
   std::uint32_t status = island_solved;
   const Known known{true, true, begun, poses_plain};
   impact_step::Checked checked = begun;
-  QUOR_TRY(const bool solves, begin(input, rows, none, status, known, checked));
+  // Bodies given as records: the frame's own values are read now, the poses, tensors and centres
+  // only if something needs them (see `Prepared::heads_in_records`).
+  Partial partial;
+  if (!input.records.members.empty()) {
+    const std::size_t count = input.records.members.size();
+    input.bodies.resize(count);
+    Body* const bodies = input.bodies.data();
+    for (std::size_t i = 0; i < count; ++i) read_tail(input.records.bodies[input.records.members[i]], bodies[i]);
+    partial.records = &input.records;
+  }
+  QUOR_TRY(const bool solves, begin(input, rows, none, status, known, checked, partial));
   if (!solves) return {};
   // Validated above with its step, against this table; the frame changed only what `begin` says
   // since, and tested what it could.
@@ -783,6 +927,8 @@ Result<void> prepare_owned(Input&& input, const std::vector<CompactRow>& table, 
   p.correction = input.correction;
   p.delta = input.step.delta;
   p.poses_plain = poses_plain;
+  p.heads_in_records = partial.records != nullptr;
+  p.records = input.records;
   // The materials go back with the settings, so that the caller can reuse their storage.
   p.materials = std::move(input.step.materials);
   return {};
@@ -796,7 +942,8 @@ Result<void> complete(Prepared& p, Scratch& scratch) {
     return std::unexpected(step.error());
   }
   NoCallbacks none;
-  return end(Ending{p.correction, p.delta, true, true, p.poses_plain}, p.out, none, scratch);
+  Partial partial{p.heads_in_records ? &p.records : nullptr};
+  return end(Ending{p.correction, p.delta, true, true, p.poses_plain}, p.out, none, scratch, partial);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "quor_world/body/body_record.hpp"
 #include "quor_world/core/error.hpp"
 #include "quor_world/solver/impact_correction.hpp"
 #include "quor_world/solver/impact_step.hpp"
@@ -60,10 +61,24 @@ struct Wake {
   float scale = 0.0f;
 };
 
+// A body as its record holds it: every field is written.
+void read_body(const body_record::Record& record, Body& body);
+
+// The records the frame reads its bodies from, when its caller holds them there: the i-th body
+// is `bodies[members[i]]`.
+struct Records {
+  std::span<const body_record::Record> bodies;
+  std::span<const std::uint32_t> members;
+};
+
 struct Input {
   impact_step::Input step;
   std::optional<Correction> correction;
   std::vector<Body> bodies;  // in step-body order
+  // When it names members, the bodies are read from these records and `bodies` is sized and
+  // written by the frame: copied out for each island, they were written whole into arrays long
+  // cold, and then read only.
+  Records records;
   std::optional<Wake> wake;
   Vec4 gravity;
 };
@@ -126,13 +141,22 @@ struct Prepared {
   // Every body's pose, tensors and centre were found, when the frame was validated, small enough
   // that the correction's check of the poses it makes of them can only pass.
   bool poses_plain = false;
+  // The frame read its bodies from records and has not needed their poses, tensors and centres
+  // yet (only a wake reference, a drag, a damping or limit, a pending move or a correction past
+  // its quiet path reads them): the output's bodies lack those until then, when they are read
+  // from `records`, which must be left as they are until `complete`. What the frame writes of a
+  // body (its sleep timer and pending translation) is always there.
+  bool heads_in_records = false;
+  Records records;
   std::vector<contact_rows::Material> materials;  // the step's, handed back for their storage
 
   bool passes() const noexcept { return solve.passes; }
 };
 
 // `calculate_owned` up to the passes of the velocity solve, validated against the shared row
-// table `table`, which it leaves alone: the island's rows are a window in the scratch. The frame
+// table `table`, which it leaves alone: the island's rows are a window in the scratch. Bodies
+// given as records are read there (see `Prepared::heads_in_records`); every other entry reads them whole
+// from the records before it runs. The frame
 // is prepared into `prepared`, in place of whatever it held (its output's step is left to
 // `complete`). A frame that ends before its solve, or whose step cannot be prepared apart from
 // the table, is left without passes: the caller solves it afresh by `calculate_owned`.

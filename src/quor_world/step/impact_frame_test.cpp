@@ -847,5 +847,214 @@ TEST(ImpactFrame, APoseAtOrPastThePlainBoundGivesWhatTheCorrectionGives) {
   }
 }
 
+
+namespace records_test {
+
+// The body's values in a record, at `at` among `count` records whose other words, and the
+// record's words the frame has no business reading, hold a NaN.
+std::vector<body_record::Record> records_of(const std::vector<Body>& bodies, const std::vector<std::uint32_t>& members,
+                                            std::size_t count) {
+  namespace r = body_record;
+  std::vector<body_record::Record> out(count);
+  for (auto& record : out) record.fill(0x7FC00001u);
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    const Body& b = bodies[i];
+    body_record::Record& to = out[members[i]];
+    word_record::set(to, r::physical_pose, b.pose);
+    word_record::set(to, r::inertia, b.inertia);
+    word_record::set(to, r::inverse_inertia, b.inverse_inertia);
+    word_record::set(to, r::centre_offset, b.centre_offset);
+    word_record::set(to, r::sleep_timer, b.sleep_timer);
+    word_record::set(to, r::sleep_linear, b.sleep_linear);
+    word_record::set(to, r::sleep_angular, b.sleep_angular);
+    word_record::set(to, r::sleep_force, b.sleep_force);
+    word_record::set(to, r::sleep_torque, b.sleep_torque);
+    word_record::set(to, r::sleep_time, b.sleep_time);
+    for (std::size_t k = 0; k < 3; ++k) {
+      word_record::set(to, r::max_angular[k], b.max_angular[k]);
+      word_record::set(to, r::angular_damping[k], b.angular_damping[k]);
+      word_record::set(to, r::drag_positive[k], b.drag_positive[k]);
+      word_record::set(to, r::drag_negative[k], b.drag_negative[k]);
+    }
+    word_record::set(to, r::max_linear, b.max_linear);
+    word_record::set(to, r::linear_damping, b.linear_damping);
+    word_record::set(to, r::mass, b.mass);
+    word_record::set(to, r::gravity_scale, b.gravity_scale);
+    word_record::set(to, r::pending_translation, b.pending_translation);
+    to[r::pending.at] = b.pending;
+  }
+  return out;
+}
+
+// What a caller reads of a frame prepared beside others: the step, the poses, the state the
+// frame writes of each body, and the flags.
+void expect_same(const Output& a, const Output& b) {
+  EXPECT_EQ(a.status, b.status);
+  EXPECT_EQ(a.stepped, b.stepped);
+  EXPECT_EQ(a.correction_ran, b.correction_ran);
+  EXPECT_EQ(a.correction_flag, b.correction_flag);
+  ASSERT_EQ(a.step.segments, b.step.segments);
+  for (std::size_t i = 0; i < a.step.segments[3]; ++i) EXPECT_EQ(a.step.rows[i], b.step.rows[i]) << i;
+  ASSERT_EQ(a.step.bodies.size(), b.step.bodies.size());
+  for (std::size_t i = 0; i < a.step.bodies.size(); ++i) {
+    const impact_step::Body& p = a.step.bodies[i];
+    const impact_step::Body& q = b.step.bodies[i];
+    EXPECT_TRUE(bits_equal(p.linear_velocity, q.linear_velocity) && bits_equal(p.angular_velocity, q.angular_velocity) &&
+                bits_equal(p.position, q.position) && bits_equal(p.inverse_inertia, q.inverse_inertia) &&
+                bits_equal(p.effective_inverse_inertia, q.effective_inverse_inertia) &&
+                bits(p.effective_inverse_mass) == bits(q.effective_inverse_mass) &&
+                bits_equal(p.contact_impulse, q.contact_impulse) && bits_equal(p.force, q.force) &&
+                p.touched == q.touched)
+        << i;
+  }
+  ASSERT_EQ(a.step.pairs.size(), b.step.pairs.size());
+  for (std::size_t i = 0; i < a.step.pairs.size(); ++i) {
+    EXPECT_TRUE(bits_equal(a.step.pairs[i].linear, b.step.pairs[i].linear) &&
+                bits_equal(a.step.pairs[i].angular, b.step.pairs[i].angular));
+  }
+  ASSERT_EQ(a.bodies.size(), b.bodies.size());
+  for (std::size_t i = 0; i < a.bodies.size(); ++i) {
+    EXPECT_EQ(bits(a.bodies[i].sleep_timer), bits(b.bodies[i].sleep_timer)) << i;
+    EXPECT_TRUE(bits_equal(a.bodies[i].pending_translation, b.bodies[i].pending_translation)) << i;
+    EXPECT_EQ(a.bodies[i].pending, b.bodies[i].pending) << i;
+  }
+  ASSERT_EQ(a.poses.size(), b.poses.size());
+  for (std::size_t i = 0; i < a.poses.size(); ++i) {
+    ASSERT_EQ(a.poses[i].has_value(), b.poses[i].has_value()) << i;
+    if (a.poses[i]) {
+      EXPECT_TRUE(bits_equal(a.poses[i]->physical, b.poses[i]->physical) &&
+                  bits_equal(a.poses[i]->world_inverse_inertia, b.poses[i]->world_inverse_inertia))
+          << i;
+    }
+  }
+}
+
+}  // namespace records_test
+
+// Islands side by side have the frame read their bodies where they lie in the body records, and
+// their poses, tensors and centres only when a wake reference, a drag, a damping, a pending move,
+// a pose past the plain bound or a correction past its quiet path needs them. Read there, each
+// island gives what it gives from copies of its bodies, to the bit or the message, and words of
+// the record the frame does not take from it change nothing.
+TEST(ImpactFrame, BodiesReadFromTheirRecordsGiveWhatTheirCopiesGive) {
+  struct Case {
+    const char* name;
+    std::function<void(Input&)> make;
+  };
+  const auto two = [](Input& in) {
+    // A second box beside the first, still sleeping: the first keeps the island awake.
+    Body b = in.bodies[0];
+    b.pose[3] = Vec4{3.0f, 0.5f, 0.0f, 1.0f};
+    b.sleep_timer = 0.5f;
+    in.bodies.push_back(b);
+    impact_step::Body s = in.step.bodies[0];
+    s.position = b.pose[3];
+    in.step.bodies.push_back(s);
+    in.step.pairs.resize(2);
+    in.step.bodies[0].linear_velocity = Vec4{1.0f, 0.0f, 0.0f, 0.0f};
+  };
+  const Case cases[] = {
+      {"resting", [](Input&) {}},
+      {"sunk: the correction moves the box", [](Input& in) { for (auto& c : in.step.contacts) c.depth = 0.05f; }},
+      {"damped", [](Input& in) { in.bodies[0].linear_damping = 2.0f; }},
+      {"speed limited", [](Input& in) { in.bodies[0].max_angular[1] = 0.5f; }},
+      {"dragged", [](Input& in) { in.bodies[0].drag_negative[1] = 0.3f; }},
+      {"a pending move", [](Input& in) {
+         in.bodies[0].pending = 1;
+         in.bodies[0].pending_translation = Vec4{0.0f, 0.25f, 0.0f, 0.0f};
+       }},
+      {"a pending translation not asked for", [](Input& in) {
+         in.bodies[0].pending_translation = Vec4{0.0f, 0.25f, 0.0f, 0.0f};
+       }},
+      {"a wake reference, the body past its sleep time", [](Input& in) {
+         // Near by its pose; a pose read from anywhere else would lie far.
+         in.bodies[0].sleep_time = 0.0f;
+         in.step.bodies[0].linear_velocity = Vec4{1.0f, 0.0f, 0.0f, 0.0f};
+         in.wake = Wake{{3.0f}, Vec4{0.0f, 2.0f, 0.0f, 1.0f}, 1.0f};
+       }},
+      {"a wake reference, two bodies, one resting", [&](Input& in) {
+         two(in);
+         in.wake = Wake{{1e30f, 1e30f}, Vec4{}, 1.0f};
+       }},
+      {"two bodies, the second dragged", [&](Input& in) {
+         two(in);
+         in.bodies[1].drag_positive[0] = 0.5f;
+       }},
+      {"an inertia past the plain bound", [](Input& in) { in.bodies[0].inertia[0][0] = 0x1p41f; }},
+      {"a centre past the plain bound", [](Input& in) { in.bodies[0].centre_offset.x = 0x1p41f; }},
+      {"a NaN inverse inertia", [](Input& in) {
+         in.bodies[0].inverse_inertia[2][1] = std::numeric_limits<float>::quiet_NaN();
+       }},
+      {"an infinite inertia past the plain bound", [](Input& in) {
+         in.bodies[0].inertia[1][2] = std::numeric_limits<float>::infinity();
+       }},
+      {"a centre no published pose can take, turned", [](Input& in) {
+         const float h = std::sqrt(0.5f);
+         in.bodies[0].pose[0] = Vec4{h, 0.0f, -h, 0.0f};
+         in.bodies[0].pose[2] = Vec4{h, 0.0f, h, 0.0f};
+         in.bodies[0].centre_offset = Vec4{3e38f, 0.0f, 3e38f, 0.0f};
+       }},
+      {"a NaN gravity scale", [](Input& in) { in.bodies[0].gravity_scale = std::numeric_limits<float>::quiet_NaN(); }},
+      {"a NaN sleep threshold", [](Input& in) { in.bodies[0].sleep_torque = std::numeric_limits<float>::quiet_NaN(); }},
+      {"a NaN pending translation", [](Input& in) {
+         in.bodies[0].pending_translation.w = std::numeric_limits<float>::quiet_NaN();
+       }},
+      {"a pose not at the step body's position", [](Input& in) { in.bodies[0].pose[3].y = 0.75f; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Input in = corner_island(4, 0.0f);
+    c.make(in);
+    Scratch scratch;
+    Prepared copied;
+    const bool copies_solve = solve_beside(in, scratch, copied);
+    Scratch prepare_scratch;
+    Prepared prepared_copies;
+    const auto copies = prepare_owned(Input(in), in.step.rows, prepare_scratch, prepared_copies);
+
+    std::vector<std::uint32_t> members;
+    for (std::size_t i = 0; i < in.bodies.size(); ++i) members.push_back(static_cast<std::uint32_t>(2 * i + 1));
+    const std::vector<body_record::Record> records = records_test::records_of(in.bodies, members, 2 * members.size() + 1);
+    Input from = in;
+    from.records = Records{records, members};
+    // What the bodies held before is not read: they are an earlier island's, plain and resting.
+    for (Body& b : from.bodies) {
+      b.pose = Mat4::identity();
+      b.inertia = b.inverse_inertia = diagonal(1.0f);
+      b.centre_offset = Vec4{};
+      b.sleep_time = -1.0f;
+      b.pending = 1;
+    }
+    from.bodies.resize(1);
+    Scratch record_scratch;
+    Prepared read;
+    const auto reads = prepare_owned(Input(from), from.step.rows, record_scratch, read);
+    ASSERT_EQ(reads.has_value(), copies.has_value());
+    if (!copies) {
+      EXPECT_EQ(reads.error().text(), copies.error().text());
+      continue;
+    }
+    ASSERT_EQ(read.passes(), prepared_copies.passes());
+    Prepared solved;
+    ASSERT_EQ(solve_beside(from, record_scratch, solved), copies_solve);
+    if (copies_solve) records_test::expect_same(solved.out, copied.out);
+    // Solved by itself, the island reads its records whole.
+    const auto alone = calculate_owned(in);
+    const auto alone_read = calculate_owned(from);
+    ASSERT_EQ(alone_read.has_value(), alone.has_value());
+    if (alone) records_test::expect_same(*alone_read, *alone);
+  }
+  // A member past the records is refused as any other bad body.
+  Input in = corner_island(4, 0.0f);
+  const std::vector<body_record::Record> records = records_test::records_of(in.bodies, {0}, 1);
+  const std::vector<std::uint32_t> past{1};
+  in.records = Records{records, past};
+  Scratch scratch;
+  Prepared prepared;
+  EXPECT_EQ(prepare_owned(Input(in), in.step.rows, scratch, prepared).error().text(), "invalid impact frame input");
+  EXPECT_EQ(calculate_owned(in).error().text(), "invalid impact frame input");
+  NoCallbacks none;
+  EXPECT_EQ(run(in, std::nullopt, none).error().text(), "invalid impact frame input");
+}
 }  // namespace
 }  // namespace quor_world::impact_frame
