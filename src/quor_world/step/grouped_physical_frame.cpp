@@ -730,7 +730,7 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
   auto alone = [&](std::uint32_t head) -> Result<void> {
     Working& kept = manager.working.get().alone;
     Island& island = kept.island;
-    impact_frame::Input& frame_input = kept.input;
+    impact_frame::Input& frame_input = manager.working.get().input;
     bool deforming = false;
     {
       Timer timer(Stage::IslandPack);
@@ -877,7 +877,7 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
                                      : Ahead{working.ahead, ahead_pair, ahead_mixed};
     {
       Timer timer(Stage::IslandPack);
-      pack(g, island, manager, shapes, w, &ahead, false, w.input);
+      pack(g, island, manager, shapes, w, &ahead, false, working.input);
     }
     Timer timer(Stage::IslandFrame);
     Timer kind(Stage::FramePlain);
@@ -892,7 +892,7 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
       own.contacts.bodies.swap(shared.contacts.bodies);
     };
     swap_shared();
-    auto prepared = impact_frame::prepare_owned(std::move(w.input), manager.rows.own(), w.frame, slot.prepared);
+    auto prepared = impact_frame::prepare_owned(std::move(working.input), manager.rows.own(), w.frame, slot.prepared);
     swap_shared();
     if (!prepared || !slot.prepared.passes()) return false;
     slot.head = island_head;
