@@ -22,6 +22,8 @@ using contact_groups::fixed_side;
 using contact_groups::none;
 using stage_timing::Stage;
 using stage_timing::Timer;
+// A stage timer told whether timing is on, which the frame asks once an advance.
+using StageTimer = quor_base::StageTimer<Stage, &stage_timing::totals_record>;
 using word_record::get;
 using word_record::set;
 
@@ -678,9 +680,12 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
   }
   if (auto r = check_manager(manager, input, frame_words); !r) return std::unexpected(r.error());
   const std::uint64_t started = input.records.size();
+  // Whether the stages are timed, asked once for the advance: a timer that asks for itself calls
+  // out of line, several times an island.
+  const bool timing = stage_timing::enabled();
 
   Result<contact_groups::Output> grouped = [&]() -> Result<contact_groups::Output> {
-    Timer timer(Stage::Islands);
+    StageTimer timer(Stage::Islands, timing);
     // The scope was checked above on this same input.
     if (taken > input.records.size()) return fail("invalid external contact prefix");
     // The island joint lists of the output's last frame lend their storage.
@@ -733,7 +738,7 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
     impact_frame::Input& frame_input = manager.working.get().input;
     bool deforming = false;
     {
-      Timer timer(Stage::IslandPack);
+      StageTimer timer(Stage::IslandPack, timing);
       gather(g, head, island);
       if (!registrations.empty()) {
         for (std::uint32_t i : island.members) deforming = deforming || registrations[i] != nullptr;
@@ -744,16 +749,16 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
     // cleared whole and then moved.
     impact_frame::Output& solved = manager.working.get().alone_out;
     {
-      Timer timer(Stage::IslandFrame);
+      StageTimer timer(Stage::IslandFrame, timing);
       if (!deforming) {
-        Timer kind(Stage::FramePlain);
+        StageTimer kind(Stage::FramePlain, timing);
         QUOR_TRY(impact_frame::calculate_owned_into(std::move(frame_input), kept.frame, solved));
       } else {
         QUOR_TRY(solved, solve_deforming(g, island, shapes, registrations, frame_input, seed, seed_flag));
       }
     }
     {
-      Timer timer(Stage::IslandStore);
+      StageTimer timer(Stage::IslandStore, timing);
       if (auto r = store(g, island, manager, solved, requests); !r) return std::unexpected(r.error());
     }
     summaries.push_back({head, static_cast<std::uint32_t>(island.members.size()),
@@ -805,7 +810,7 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
     waiting = 0;
     working.ahead.clear();
     if (count == 0) return 0;
-    Timer timer(Stage::IslandFrame);
+    StageTimer timer(Stage::IslandFrame, timing);
     // Written field by field into the kept lanes: a whole temporary lane copied in stalled on
     // its own just-written words.
     working.lanes.resize(count);
@@ -832,7 +837,7 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
       if (!completed) return std::unexpected(completed.error());
       impact_frame::Output& solved = slot.prepared.out;
       {
-        Timer store_timer(Stage::IslandStore);
+        StageTimer store_timer(Stage::IslandStore, timing);
         if (auto r = store(g, w.island, manager, solved, requests, true); !r) return std::unexpected(r.error());
       }
       summaries.push_back({slot.head, static_cast<std::uint32_t>(w.island.members.size()),
@@ -876,11 +881,11 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
     const Ahead ahead = waiting == 0 ? Ahead{working.ahead, manager.material_pair, manager.mixed_material}
                                      : Ahead{working.ahead, ahead_pair, ahead_mixed};
     {
-      Timer timer(Stage::IslandPack);
+      StageTimer timer(Stage::IslandPack, timing);
       pack(g, island, manager, shapes, w, &ahead, false, working.input);
     }
-    Timer timer(Stage::IslandFrame);
-    Timer kind(Stage::FramePlain);
+    StageTimer timer(Stage::IslandFrame, timing);
+    StageTimer kind(Stage::FramePlain, timing);
     // Arrays the step uses only while it prepares serve one island at a time: the slots share
     // the lone island's.
     impact_step::Scratch& own = w.frame.step;
