@@ -764,18 +764,19 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
     summaries.push_back({head, static_cast<std::uint32_t>(island.members.size()),
                          static_cast<std::uint32_t>(island.records.size()), solved.stepped,
                          solved.correction_flag});
-    // The island's arrays serve the next island.
-    kept.frame_bodies = std::move(solved.bodies);
-    kept.step_bodies = std::move(solved.step.bodies);
-    kept.pairs = std::move(solved.step.pairs);
-    kept.contacts = std::move(solved.step.contacts);
+    // The island's arrays serve the next island. Swapped in, not moved: the pack took the kept
+    // ones, so there is no storage to free, and no code for freeing it on every island's way.
+    kept.frame_bodies.swap(solved.bodies);
+    kept.step_bodies.swap(solved.step.bodies);
+    kept.pairs.swap(solved.step.pairs);
+    kept.contacts.swap(solved.step.contacts);
     if (deforming) {
       // A frame made in the kept output trades these with the scratch itself.
       kept.frame.poses = std::move(solved.poses);
       kept.frame.contact_rows = std::move(solved.step.contact_rows);
     }
     // The frame reads its materials where they lie in the kept input.
-    kept.materials = std::move(frame_input.step.materials);
+    kept.materials.swap(frame_input.step.materials);
     return {};
   };
 
@@ -845,13 +846,14 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
                            solved.correction_flag});
       const bool checked = k + 1 == count ||
                            finite_store(solved.step.rows, std::span(manager.pairs).first(w.island.members.size()));
-      w.frame_bodies = std::move(solved.bodies);
-      w.step_bodies = std::move(solved.step.bodies);
-      w.pairs = std::move(solved.step.pairs);
-      w.contacts = std::move(solved.step.contacts);
-      w.frame.window = std::move(solved.step.rows);
-      w.frame.poses = std::move(solved.poses);
-      w.materials = std::move(slot.prepared.materials);
+      // Swapped back, as the lone island's arrays are: the island's preparation took the slot's.
+      w.frame_bodies.swap(solved.bodies);
+      w.step_bodies.swap(solved.step.bodies);
+      w.pairs.swap(solved.step.pairs);
+      w.contacts.swap(solved.step.contacts);
+      w.frame.window.swap(solved.step.rows);
+      w.frame.poses.swap(solved.poses);
+      w.materials.swap(slot.prepared.materials);
       if (!checked) {
         merge_stored(k + 1);
         return k + 1;
