@@ -22,6 +22,8 @@ using contact_groups::fixed_side;
 using contact_groups::none;
 using stage_timing::Stage;
 using stage_timing::Timer;
+// A stage timer told whether timing is on, which the frame asks once an advance.
+using StageTimer = quor_base::StageTimer<Stage, &stage_timing::totals_record>;
 using word_record::get;
 using word_record::set;
 
@@ -653,9 +655,12 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
   }
   if (auto r = check_manager(manager, input, frame_words); !r) return std::unexpected(r.error());
   const std::uint64_t started = input.records.size();
+  // Whether the stages are timed, asked once for the advance: a timer that asks for itself calls
+  // out of line, several times an island.
+  const bool timing = stage_timing::enabled();
 
   Result<contact_groups::Output> grouped = [&]() -> Result<contact_groups::Output> {
-    Timer timer(Stage::Islands);
+    StageTimer timer(Stage::Islands, timing);
     // The scope was checked above on this same input.
     if (taken > input.records.size()) return fail("invalid external contact prefix");
     // The island joint lists of the output's last frame lend their storage.
@@ -705,10 +710,10 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
   auto alone = [&](std::uint32_t head) -> Result<void> {
     Working& kept = manager.working.get().alone;
     Island& island = kept.island;
-    impact_frame::Input& frame_input = kept.input;
+    impact_frame::Input& frame_input = manager.working.get().input;
     bool deforming = false;
     {
-      Timer timer(Stage::IslandPack);
+      StageTimer timer(Stage::IslandPack, timing);
       gather(g, head, island);
       if (!registrations.empty()) {
         for (std::uint32_t i : island.members) deforming = deforming || registrations[i] != nullptr;
@@ -719,33 +724,34 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
     // cleared whole and then moved.
     impact_frame::Output& solved = manager.working.get().alone_out;
     {
-      Timer timer(Stage::IslandFrame);
+      StageTimer timer(Stage::IslandFrame, timing);
       if (!deforming) {
-        Timer kind(Stage::FramePlain);
+        StageTimer kind(Stage::FramePlain, timing);
         QUOR_TRY(impact_frame::calculate_owned_into(std::move(frame_input), kept.frame, solved));
       } else {
         QUOR_TRY(solved, solve_deforming(g, island, shapes, registrations, frame_input, seed, seed_flag));
       }
     }
     {
-      Timer timer(Stage::IslandStore);
+      StageTimer timer(Stage::IslandStore, timing);
       if (auto r = store(g, island, manager, solved, requests); !r) return std::unexpected(r.error());
     }
     summaries.push_back({head, static_cast<std::uint32_t>(island.members.size()),
                          static_cast<std::uint32_t>(island.records.size()), solved.stepped,
                          solved.correction_flag});
-    // The island's arrays serve the next island.
-    kept.frame_bodies = std::move(solved.bodies);
-    kept.step_bodies = std::move(solved.step.bodies);
-    kept.pairs = std::move(solved.step.pairs);
-    kept.contacts = std::move(solved.step.contacts);
+    // The island's arrays serve the next island. Swapped in, not moved: the pack took the kept
+    // ones, so there is no storage to free, and no code for freeing it on every island's way.
+    kept.frame_bodies.swap(solved.bodies);
+    kept.step_bodies.swap(solved.step.bodies);
+    kept.pairs.swap(solved.step.pairs);
+    kept.contacts.swap(solved.step.contacts);
     if (deforming) {
       // A frame made in the kept output trades these with the scratch itself.
       kept.frame.poses = std::move(solved.poses);
       kept.frame.contact_rows = std::move(solved.step.contact_rows);
     }
     // The frame reads its materials where they lie in the kept input.
-    kept.materials = std::move(frame_input.step.materials);
+    kept.materials.swap(frame_input.step.materials);
     return {};
   };
 
@@ -780,7 +786,7 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
     waiting = 0;
     working.ahead.clear();
     if (count == 0) return 0;
-    Timer timer(Stage::IslandFrame);
+    StageTimer timer(Stage::IslandFrame, timing);
     // Written field by field into the kept lanes: a whole temporary lane copied in stalled on
     // its own just-written words.
     working.lanes.resize(count);
@@ -807,7 +813,7 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
       if (!completed) return std::unexpected(completed.error());
       impact_frame::Output& solved = slot.prepared.out;
       {
-        Timer store_timer(Stage::IslandStore);
+        StageTimer store_timer(Stage::IslandStore, timing);
         if (auto r = store(g, w.island, manager, solved, requests, true); !r) return std::unexpected(r.error());
       }
       summaries.push_back({slot.head, static_cast<std::uint32_t>(w.island.members.size()),
@@ -815,13 +821,14 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
                            solved.correction_flag});
       const bool checked = k + 1 == count ||
                            finite_store(solved.step.rows, std::span(manager.pairs).first(w.island.members.size()));
-      w.frame_bodies = std::move(solved.bodies);
-      w.step_bodies = std::move(solved.step.bodies);
-      w.pairs = std::move(solved.step.pairs);
-      w.contacts = std::move(solved.step.contacts);
-      w.frame.window = std::move(solved.step.rows);
-      w.frame.poses = std::move(solved.poses);
-      w.materials = std::move(slot.prepared.materials);
+      // Swapped back, as the lone island's arrays are: the island's preparation took the slot's.
+      w.frame_bodies.swap(solved.bodies);
+      w.step_bodies.swap(solved.step.bodies);
+      w.pairs.swap(solved.step.pairs);
+      w.contacts.swap(solved.step.contacts);
+      w.frame.window.swap(solved.step.rows);
+      w.frame.poses.swap(solved.poses);
+      w.materials.swap(slot.prepared.materials);
       if (!checked) {
         merge_stored(k + 1);
         return k + 1;
@@ -851,11 +858,11 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
     const Ahead ahead = waiting == 0 ? Ahead{working.ahead, manager.material_pair, manager.mixed_material}
                                      : Ahead{working.ahead, ahead_pair, ahead_mixed};
     {
-      Timer timer(Stage::IslandPack);
-      pack(g, island, manager, shapes, w, &ahead, false, w.input);
+      StageTimer timer(Stage::IslandPack, timing);
+      pack(g, island, manager, shapes, w, &ahead, false, working.input);
     }
-    Timer timer(Stage::IslandFrame);
-    Timer kind(Stage::FramePlain);
+    StageTimer timer(Stage::IslandFrame, timing);
+    StageTimer kind(Stage::FramePlain, timing);
     // Arrays the step uses only while it prepares serve one island at a time: the slots share
     // the lone island's.
     impact_step::Scratch& own = w.frame.step;
@@ -867,7 +874,7 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
       own.contacts.bodies.swap(shared.contacts.bodies);
     };
     swap_shared();
-    auto prepared = impact_frame::prepare_owned(std::move(w.input), manager.rows.own(), w.frame, slot.prepared);
+    auto prepared = impact_frame::prepare_owned(std::move(working.input), manager.rows.own(), w.frame, slot.prepared);
     swap_shared();
     if (!prepared || !slot.prepared.passes()) return false;
     slot.head = island_head;

@@ -50,7 +50,6 @@ struct Working {
   std::vector<contact_rows::Contact> contacts;
   std::vector<impact_step::VelocityPair> pairs;
   std::vector<contact_rows::Material> materials;
-  impact_frame::Input input;  // written afresh for each island, not built anew
   impact_frame::Scratch frame;
 };
 
@@ -74,6 +73,10 @@ struct Summary {
 // Working arrays the frame reuses from island to island and, in a world advanced in place, from
 // advance to advance. They carry nothing between uses.
 struct Scratch {
+  // Every island's frame input, written afresh for each, not built anew: only the island's
+  // preparation reads it, so the islands waiting side by side share it with the lone one, and its
+  // lines stay in the cache from island to island.
+  impact_frame::Input input;
   Working alone;                   // an island solved by itself
   impact_frame::Output alone_out;  // its output, kept for its storage
   std::vector<Slot> slots;         // islands solved side by side

@@ -428,3 +428,57 @@ TEST(GroupedPhysicalFrame, EachIslandTakesItsOwnWakeDistances) {
 
 }  // namespace
 }  // namespace quor_world::grouped_physical_frame
+
+namespace quor_world::grouped_physical_frame {
+namespace {
+
+// Every island is packed into the one frame input, whether it is then solved side by side or by
+// itself: boxes resting on the ground wait side by side, and a box in the air, with no contact,
+// stops in its preparation and is solved by itself after them. Interleaved in any order, each box
+// ends bit for bit as it ends in a world of its own.
+TEST(GroupedPhysicalFrame, IslandsSolvedSideBySideAndAloneEndAsEachByItself) {
+  // Box `place` of the row, body `index` of its world.
+  const auto box = [](bool resting, std::size_t place, std::uint32_t index) {
+    BoxSettings s;
+    s.sleep_time = 3.4028235e38f;
+    s.position = Vec4{3.0f * static_cast<float>(place), resting ? 0.49f : 5.0f, 0.0f, 1.0f};
+    s.linear_velocity = Vec4{0.25f, resting ? 0.0f : -1.0f, 0.0f, 0.0f};
+    return test::box_record(s, index);
+  };
+  const auto advance = [](std::vector<BodyRecord> bodies) -> std::vector<BodyRecord> {
+    const std::size_t count = bodies.size();
+    Output w = test::world_of(std::move(bodies), 4 * count + 4);
+    test::GroundPlane ground;
+    auto next = physical_world::advance_with_geometry_provider_counted(w, w.groups.records, 0, {}, &ground);
+    EXPECT_TRUE(next.has_value()) << next.error().text();
+    if (!next) return {};
+    EXPECT_EQ(next->world.summaries.size(), count);
+    return next->world.groups.bodies;
+  };
+  // What the frame writes of a body: its poses, velocities, forces and contact impulse, and the
+  // sleep timer.
+  const auto same = [](const BodyRecord& a, const BodyRecord& b) {
+    for (std::size_t at = body::physical_pose.at; at < body::old_physical_pose.at; ++at) {
+      if (a[at] != b[at]) return false;
+    }
+    return a[body::sleep_timer.at] == b[body::sleep_timer.at];
+  };
+  const std::string orders[] = {"rar", "arrra", "rrrrrrrrrrrrrrrrrarrrr", "aaarrarrrrrrrrrrrrrrrrrrrrrrrrrrrrrrar"};
+  for (const std::string& order : orders) {
+    SCOPED_TRACE(order);
+    std::vector<BodyRecord> bodies;
+    for (const char c : order) bodies.push_back(box(c == 'r', bodies.size(), static_cast<std::uint32_t>(bodies.size())));
+    const std::vector<BodyRecord> together = advance(bodies);
+    ASSERT_EQ(together.size(), order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      // The box by itself keeps its place, so that its pose and contacts are those it has among
+      // the others.
+      const std::vector<BodyRecord> by_itself = advance({box(order[i] == 'r', i, 0)});
+      ASSERT_EQ(by_itself.size(), 1u);
+      EXPECT_TRUE(same(together[i], by_itself[0])) << "box " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quor_world::grouped_physical_frame
