@@ -401,9 +401,19 @@ Result<Output> build(Input& in, std::span<const Shape> shapes, std::uint32_t dir
   // The bodies of the active order leave its chain one by one, each as a joint or record first
   // moves it onto the other chain and the rest in order at the end, so the chain they leave is
   // never linked: its links are rewritten as they move, and its ends are empty once all have.
-  for (const std::uint32_t i : order) {
+  // The frame's own order is the last `started` bodies of this one: before it the predecessor is 0.
+  const std::size_t first_started = in.started ? order.size() - std::min(*in.started, order.size()) : 0;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const std::uint32_t i = order[k];
     push_dirty(g.bodies, i + 1, dirty_head);
     clear_membership(g.bodies[i]);
+    if (in.started) g.bodies[i][body::predecessor] = k > first_started ? order[k - 1] + 1 : 0;
+  }
+  // Every other body slept as the grouping began: it has none.
+  if (in.started && order.size() != g.bodies.size()) {
+    for (BodyRecord& b : g.bodies) {
+      if (b[body::chain] == none) b[body::predecessor] = 0;
+    }
   }
 
   // Joints of the awake bodies, and joints that pull a sleeping body into an awake one.
