@@ -186,6 +186,36 @@ TEST(ContactGroups, Refusals) {
        },
        "foreign carried group link"},
       {"last active link", [](Input& in) { in.bodies[1][body::active_next] = 1; }, "inconsistent carried active links"},
+      // Every body's ownership is checked before any carried link, whichever body comes first.
+      {"an ownership fault after a foreign link",
+       [](Input& in) {
+         in.bodies[0][body::next_member] = 99;
+         in.bodies[1][205] = 0;
+       },
+       "unsupported contact-group body ownership"},
+      {"an ownership fault after a broken active link",
+       [](Input& in) {
+         in.bodies[0][body::active_next] = 0;
+         in.bodies[1][body::chain] = none;
+       },
+       "unsupported contact-group body ownership"},
+      // The capacity is checked before the links.
+      {"more records than the capacity, and a foreign link",
+       [](Input& in) {
+         in.records.assign(capacity.capacity + 1, pair_contact(1, 2));
+         in.bodies[1][body::candidate_next] = 99;
+         in.bodies[0][body::active_previous] = 2;
+       },
+       "invalid carried contact capacity or dirty head"},
+      // In an order other than the bodies' own, each body's links are those of its place in it.
+      {"a reversed order whose links follow the bodies", [](Input& in) { in.active_order = {1, 0}; },
+       "inconsistent carried active links"},
+      {"a reversed order with a foreign link",
+       [](Input& in) {
+         in.active_order = {1, 0};
+         in.bodies[0][body::first_record] = capacity.capacity + 1;
+       },
+       "foreign carried group link"},
       {"self contact", [](Input& in) { in.records = {pair_contact(1, 1)}; }, "unsupported contact-group impact record"},
       {"record tag", [](Input& in) { in.records = {pair_contact(1, 2)}; in.records[0][record::flags] = 0; },
        "unsupported contact-group impact record"},
@@ -207,6 +237,14 @@ TEST(ContactGroups, Refusals) {
     ASSERT_FALSE(out.has_value()) << c.name;
     EXPECT_EQ(out.error().text(), c.message) << c.name;
   }
+  // The reversed order with its links reversed too is taken.
+  Input reversed = boxes(2);
+  reversed.active_order = {1, 0};
+  reversed.bodies[1][body::active_next] = 1;
+  reversed.bodies[1][body::active_previous] = 0;
+  reversed.bodies[0][body::active_next] = 0;
+  reversed.bodies[0][body::active_previous] = 2;
+  EXPECT_TRUE(group(reversed).has_value());
   // A body against itself is fine when side B is the fixed world, and so is any body B word up
   // to the last body, or a chain link to the last record of the pool.
   Input in = boxes(2);
