@@ -249,6 +249,7 @@ void Build::adopt(std::uint32_t head, std::uint32_t link) {
   b[body::island_head] = head;
   b[body::island_flag] |= 1u;
   b[body::next_member] = 0;
+  b[body::island_index] = h[body::member_count];
   bodies[h[body::last_member] - 1][body::next_member] = link;
   h[body::last_member] = link;
   h[body::member_count] += 1;
@@ -281,12 +282,15 @@ void Build::join(std::uint32_t a, std::uint32_t b, std::uint32_t target) {
       }
       ee[body::last_record] = ce[body::last_record];
     }
+    // C's members follow E's: each keeps its place in C behind E's members.
+    const std::uint32_t behind = ee[body::member_count];
     ee[body::member_count] += ce[body::member_count];
     ee[body::record_count] += ce[body::record_count];
     for (std::uint32_t j : queues[c - 1]) queues[e - 1].push_back(j);
     queues[c - 1].clear();
     for (std::uint32_t m = ce[body::first_member]; m != 0; m = bodies[m - 1][body::next_member]) {
       bodies[m - 1][body::island_head] = e;
+      bodies[m - 1][body::island_index] += behind;
     }
     return;
   }
@@ -304,6 +308,7 @@ void Build::join(std::uint32_t a, std::uint32_t b, std::uint32_t target) {
   h[body::first_member] = a;
   h[body::last_member] = a;
   h[body::next_member] = 0;
+  h[body::island_index] = 0;
   h[body::member_count] = 1;
   h[body::first_record] = 0;
   h[body::last_record] = 0;
@@ -491,10 +496,6 @@ Result<Output> build(Input& in, std::span<const Shape> shapes, std::uint32_t dir
     BodyRecord& h = g.bodies[island - 1];
     h[body::solve_previous] = previous;
     previous = island;
-    std::uint32_t index = 0;
-    for (std::uint32_t m = h[body::first_member]; m != 0; m = g.bodies[m - 1][body::next_member]) {
-      g.bodies[m - 1][body::island_index] = index++;
-    }
     header.largest = std::max(header.largest, h[body::member_count]);
     for (std::uint32_t j : g.queues[island - 1]) {
       WorldJoint& wj = in.joints[j];

@@ -104,6 +104,8 @@ class Build {
   // Puts the body at the head of the target chain. The chain it leaves is not unlinked: the
   // grouping moves every body off it and then empties it.
   void move_active(std::uint32_t body, std::uint32_t target);
+  // Keeps every member's island index its place in its island's member chain: a body taken in
+  // goes last, and the members of an island merged into another follow that island's.
   void join(std::uint32_t a, std::uint32_t b, std::uint32_t target);
 
  private:

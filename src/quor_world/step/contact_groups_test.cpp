@@ -388,6 +388,45 @@ TEST(ContactGroups, RecordsWithinAnIslandJoinNothing) {
   }
 }
 
+// However the records join bodies into islands and merge islands, every member's island index
+// is its place in its island's member chain, whatever index it carried in.
+TEST(ContactGroups, IslandIndicesArePlacesInTheMemberChain) {
+  const std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> cases = {
+      {},
+      {{1, 2}, {3, 4}, {5, 6}, {2, 3}, {4, 5}},
+      {{1, 2}, {3, 4}, {1, 3}},
+      {{2, 1}, {3, 1}, {4, 3}, {6, 5}, {5, 4}},
+      {{1, 2}, {2, 3}, {4, 5}, {5, 6}, {6, 1}},
+      {{6, 5}, {4, 3}, {2, 1}, {1, 6}, {3, 5}},
+      {{1, 2}, {3, 4}, {5, 6}, {3, 1}, {6, 4}},
+  };
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE(c);
+    Input in = boxes(6);
+    for (auto& b : in.bodies) b[body::island_index] = 7;
+    for (const auto& [a, b] : cases[c]) in.records.push_back(pair_contact(a, b));
+    const auto out = group(in);
+    ASSERT_TRUE(out.has_value()) << out.error().text();
+    std::size_t members = 0;
+    for (std::uint32_t h = out->header.island_head; h != 0; h = out->bodies[h - 1][body::next_island]) {
+      std::uint32_t place = 0;
+      for (std::uint32_t m = out->bodies[h - 1][body::first_member]; m != 0 && place < 6;
+           m = out->bodies[m - 1][body::next_member]) {
+        EXPECT_EQ(out->bodies[m - 1][body::island_index], place) << "body " << m;
+        EXPECT_EQ(out->bodies[m - 1][body::island_head], h) << "body " << m;
+        ++place;
+      }
+      EXPECT_EQ(out->bodies[h - 1][body::member_count], place);
+      members += place;
+    }
+    EXPECT_EQ(members, 6u);
+    for (const auto& r : out->records) {
+      EXPECT_EQ(r[record::index_a], out->bodies[r[record::body_a] - 1][body::island_index]);
+      EXPECT_EQ(r[record::index_b], out->bodies[r[record::body_b] - 1][body::island_index]);
+    }
+  }
+}
+
 // A record is taken only when the bodies it touches are awake, side B's only when it is a body.
 TEST(ContactGroups, RecordsTouchAwakeBodiesOnly) {
   // Box 2 asleep: off the active order, its chain word cleared.
