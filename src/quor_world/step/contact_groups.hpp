@@ -57,7 +57,7 @@ struct Input {
   std::vector<std::uint32_t> active_order;  // 0-based body indices, in current chain order
   std::vector<WorldJoint> joints;
   std::uint32_t selector = 0;
-  // Set by a frame that writes each body's predecessor (body word 198): the length the active
+  // Set by a frame that writes each body's predecessor (body::predecessor): the length the active
   // order had when the frame started with it. The bodies woken since stand in front of them, so
   // the frame's order is the last `started` of the grouping's; the grouping writes the
   // predecessors in it as it walks the order, 0 for its first body and every body outside it.
