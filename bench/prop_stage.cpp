@@ -47,13 +47,13 @@ struct Field {
   bool stage(bool parallel) {
     dp::PropWorld next = props;
     const auto& bodies = world.groups.bodies;
-    const auto records = next.contacts(track, surfaces, bodies, {}, settings, dp::max_contact_capacity, parallel);
-    if (!records) return false;
+    std::vector<dp::ContactRecord> records;
+    if (!next.contacts(track, surfaces, bodies, {}, settings, dp::max_contact_capacity, parallel, records)) return false;
     benchmark::DoNotOptimize(next.depths(track, bodies, parallel));
-    next.detect(*records, {}, bodies);
+    next.detect(records, {}, bodies);
     const auto boxes = next.apply(world, colliders, 1);
     if (!boxes) return false;
-    benchmark::DoNotOptimize(records->size());
+    benchmark::DoNotOptimize(records.size());
     props = std::move(next);
     return true;
   }

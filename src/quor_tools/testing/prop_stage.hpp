@@ -79,13 +79,12 @@ class PropStage {
     [[nodiscard]] quor_world::Result<void> contacts(std::span<const dp::BodyRecord> bodies, std::uint64_t remaining,
                                                      std::vector<dp::ContactRecord>& out) override {
       auto found = stage_.props_.contacts(stage_.track_, stage_.surfaces_, bodies, {}, stage_.settings_, remaining,
-                                          stage_.parallel_);
+                                          stage_.parallel_, out);
       if (!found) {
         // The world's error is a fixed text; the prop world's own one is kept for the caller.
         failure = found.error();
         return quor_world::fail("prop contacts failed");
       }
-      out.insert(out.end(), found->begin(), found->end());
       return {};
     }
 

@@ -47,16 +47,25 @@ constexpr std::uint8_t marked_dirty = 2;
   return get(r, record::flags_reserved) | (get(r, record::response) & 0xFEu) | get(r, record::group_end);
 }
 
-// What the pass over the bodies sees for the carried dirty chain's membership check: the bodies
-// flagged dirty, and whether one not flagged has a dirty link.
-struct DirtyFlags {
+// What the pass over the bodies sees for the carried checks: the bodies flagged dirty and whether
+// one not flagged has a dirty link, for the dirty chain's membership; whether an active body has a
+// link beyond the capacity or the bodies, and whether the active bodies' links follow the order.
+struct CarriedFlags {
   std::size_t flagged = 0;
   bool loose = false;
+  bool foreign = false;
+  bool linked = true;
 };
 
+// The ownership of every body and, with a carried capacity, the links of the active ones, in one
+// pass: an ownership fault refuses at once, the carried faults are refused after the pass in
+// their order, since every body's ownership is checked first. `positions`: each active body's
+// place in the order.
 Result<void> validate_bodies(const Input& in, const std::optional<Capacity>& capacity, std::span<const std::uint8_t> marks,
-                             std::uint32_t& stray, DirtyFlags& flags) {
+                             std::span<const std::uint16_t> positions, std::uint32_t& stray, CarriedFlags& flags) {
   const std::size_t n = in.bodies.size();
+  const std::size_t order = in.active_order.size();
+  const std::uint64_t records = capacity ? capacity->capacity : 0;
   for (std::size_t i = 0; i < n; ++i) {
     const bool active = (marks[i] & marked_active) != 0;
     const BodyRecord& b = in.bodies[i];
@@ -76,30 +85,30 @@ Result<void> validate_bodies(const Input& in, const std::optional<Capacity>& cap
     stray |= frame_stray(b);
     flags.flagged += dirty;
     flags.loose = flags.loose || (dirty == 0 && (b[body::dirty_next] | b[body::dirty_previous]) != 0);
+    if (capacity && active) {
+      bool near = b[body::first_record] <= records && b[body::last_record] <= records;
+      for (std::size_t w = body::first_member; w <= body::solve_previous; ++w) near = near && b[w] <= n;
+      for (const word_record::Word w : chain_links) near = near && b[w] <= n;
+      flags.foreign = flags.foreign || !near;
+      const std::size_t k = positions[i];
+      const std::uint32_t next = k + 1 < order ? in.active_order[k + 1] + 1 : 0;
+      const std::uint32_t previous = k > 0 ? in.active_order[k - 1] + 1 : 0;
+      flags.linked = flags.linked && b[body::active_next] == next && b[body::active_previous] == previous;
+    }
   }
   return {};
 }
 
-Result<void> validate_carried(const Input& in, const Capacity& cap, std::span<std::uint8_t> marks, const DirtyFlags& flags) {
+// The carried checks after the pass over the bodies, in their order: the capacity and dirty head,
+// the active bodies' links (a foreign link anywhere before links that do not follow the order),
+// the dirty chain and its membership.
+Result<void> validate_carried(const Input& in, const Capacity& cap, std::span<std::uint8_t> marks, const CarriedFlags& flags) {
   const std::size_t n = in.bodies.size();
   if (cap.capacity > max_records || in.records.size() > cap.capacity || cap.dirty_head > n) {
     return fail("invalid carried contact capacity or dirty head");
   }
-  // One pass for both checks of the active bodies: a foreign link anywhere is refused before
-  // links that do not follow the order.
-  const std::size_t order = in.active_order.size();
-  bool linked = true;
-  for (std::size_t k = 0; k < order; ++k) {
-    const BodyRecord& b = in.bodies[in.active_order[k]];
-    bool ok = b[body::first_record] <= cap.capacity && b[body::last_record] <= cap.capacity;
-    for (std::size_t w = body::first_member; w <= body::solve_previous; ++w) ok = ok && b[w] <= n;
-    for (const word_record::Word w : chain_links) ok = ok && b[w] <= n;
-    if (!ok) return fail("foreign carried group link");
-    const std::uint32_t next = k + 1 < order ? in.active_order[k + 1] + 1 : 0;
-    const std::uint32_t previous = k > 0 ? in.active_order[k - 1] + 1 : 0;
-    linked = linked && b[body::active_next] == next && b[body::active_previous] == previous;
-  }
-  if (!linked) return fail("inconsistent carried active links");
+  if (flags.foreign) return fail("foreign carried group link");
+  if (!flags.linked) return fail("inconsistent carried active links");
   std::uint32_t previous = 0;
   std::size_t length = 0;
   for (std::uint32_t link = cap.dirty_head; link != 0;) {
@@ -240,6 +249,7 @@ void Build::adopt(std::uint32_t head, std::uint32_t link) {
   b[body::island_head] = head;
   b[body::island_flag] |= 1u;
   b[body::next_member] = 0;
+  b[body::island_index] = h[body::member_count];
   bodies[h[body::last_member] - 1][body::next_member] = link;
   h[body::last_member] = link;
   h[body::member_count] += 1;
@@ -272,12 +282,15 @@ void Build::join(std::uint32_t a, std::uint32_t b, std::uint32_t target) {
       }
       ee[body::last_record] = ce[body::last_record];
     }
+    // C's members follow E's: each keeps its place in C behind E's members.
+    const std::uint32_t behind = ee[body::member_count];
     ee[body::member_count] += ce[body::member_count];
     ee[body::record_count] += ce[body::record_count];
     for (std::uint32_t j : queues[c - 1]) queues[e - 1].push_back(j);
     queues[c - 1].clear();
     for (std::uint32_t m = ce[body::first_member]; m != 0; m = bodies[m - 1][body::next_member]) {
       bodies[m - 1][body::island_head] = e;
+      bodies[m - 1][body::island_index] += behind;
     }
     return;
   }
@@ -295,6 +308,7 @@ void Build::join(std::uint32_t a, std::uint32_t b, std::uint32_t target) {
   h[body::first_member] = a;
   h[body::last_member] = a;
   h[body::next_member] = 0;
+  h[body::island_index] = 0;
   h[body::member_count] = 1;
   h[body::first_record] = 0;
   h[body::last_record] = 0;
@@ -314,18 +328,22 @@ Result<void> validate_scope(const Input& in, std::size_t shapes, const std::opti
       shapes > max_shapes) {
     return fail("invalid contact-group counts or selector");
   }
-  // At most `max_bodies` marks, checked above: kept on the stack, with only the bodies' cleared.
+  // At most `max_bodies` marks and places, checked above: kept on the stack, with only the
+  // bodies' marks cleared; a place is written for each active body, and only those are read.
   std::array<std::uint8_t, max_bodies> buffer;
+  std::array<std::uint16_t, max_bodies> places;
   const std::span<std::uint8_t> marks(buffer.data(), n);
   std::ranges::fill(marks, std::uint8_t{0});
-  for (std::uint32_t i : in.active_order) {
+  for (std::size_t k = 0; k < in.active_order.size(); ++k) {
+    const std::uint32_t i = in.active_order[k];
     if (i >= n || marks[i] != 0) return fail("invalid contact-group active permutation");
     marks[i] = marked_active;
+    places[i] = static_cast<std::uint16_t>(k);
   }
-  DirtyFlags dirty;
-  if (auto r = validate_bodies(in, capacity, marks, stray, dirty); !r) return r;
+  CarriedFlags carried;
+  if (auto r = validate_bodies(in, capacity, marks, std::span(places.data(), n), stray, carried); !r) return r;
   if (capacity) {
-    if (auto r = validate_carried(in, *capacity, marks, dirty); !r) return r;
+    if (auto r = validate_carried(in, *capacity, marks, carried); !r) return r;
   }
   for (const auto& j : in.joints) {
     const bool fixed = j.joint.external == 1;
@@ -401,9 +419,19 @@ Result<Output> build(Input& in, std::span<const Shape> shapes, std::uint32_t dir
   // The bodies of the active order leave its chain one by one, each as a joint or record first
   // moves it onto the other chain and the rest in order at the end, so the chain they leave is
   // never linked: its links are rewritten as they move, and its ends are empty once all have.
-  for (const std::uint32_t i : order) {
+  // The frame's own order is the last `started` bodies of this one: before it the predecessor is 0.
+  const std::size_t first_started = in.started ? order.size() - std::min(*in.started, order.size()) : 0;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const std::uint32_t i = order[k];
     push_dirty(g.bodies, i + 1, dirty_head);
     clear_membership(g.bodies[i]);
+    if (in.started) g.bodies[i][body::predecessor] = k > first_started ? order[k - 1] + 1 : 0;
+  }
+  // Every other body slept as the grouping began: it has none.
+  if (in.started && order.size() != g.bodies.size()) {
+    for (BodyRecord& b : g.bodies) {
+      if (b[body::chain] == none) b[body::predecessor] = 0;
+    }
   }
 
   // Joints of the awake bodies, and joints that pull a sleeping body into an awake one.
@@ -468,10 +496,6 @@ Result<Output> build(Input& in, std::span<const Shape> shapes, std::uint32_t dir
     BodyRecord& h = g.bodies[island - 1];
     h[body::solve_previous] = previous;
     previous = island;
-    std::uint32_t index = 0;
-    for (std::uint32_t m = h[body::first_member]; m != 0; m = g.bodies[m - 1][body::next_member]) {
-      g.bodies[m - 1][body::island_index] = index++;
-    }
     header.largest = std::max(header.largest, h[body::member_count]);
     for (std::uint32_t j : g.queues[island - 1]) {
       WorldJoint& wj = in.joints[j];

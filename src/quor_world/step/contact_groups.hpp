@@ -57,6 +57,11 @@ struct Input {
   std::vector<std::uint32_t> active_order;  // 0-based body indices, in current chain order
   std::vector<WorldJoint> joints;
   std::uint32_t selector = 0;
+  // Set by a frame that writes each body's predecessor (body::predecessor): the length the active
+  // order had when the frame started with it. The bodies woken since stand in front of them, so
+  // the frame's order is the last `started` of the grouping's; the grouping writes the
+  // predecessors in it as it walks the order, 0 for its first body and every body outside it.
+  std::optional<std::size_t> started;
 };
 
 struct Header {
@@ -99,6 +104,8 @@ class Build {
   // Puts the body at the head of the target chain. The chain it leaves is not unlinked: the
   // grouping moves every body off it and then empties it.
   void move_active(std::uint32_t body, std::uint32_t target);
+  // Keeps every member's island index its place in its island's member chain: a body taken in
+  // goes last, and the members of an island merged into another follow that island's.
   void join(std::uint32_t a, std::uint32_t b, std::uint32_t target);
 
  private:

@@ -186,6 +186,36 @@ TEST(ContactGroups, Refusals) {
        },
        "foreign carried group link"},
       {"last active link", [](Input& in) { in.bodies[1][body::active_next] = 1; }, "inconsistent carried active links"},
+      // Every body's ownership is checked before any carried link, whichever body comes first.
+      {"an ownership fault after a foreign link",
+       [](Input& in) {
+         in.bodies[0][body::next_member] = 99;
+         in.bodies[1][205] = 0;
+       },
+       "unsupported contact-group body ownership"},
+      {"an ownership fault after a broken active link",
+       [](Input& in) {
+         in.bodies[0][body::active_next] = 0;
+         in.bodies[1][body::chain] = none;
+       },
+       "unsupported contact-group body ownership"},
+      // The capacity is checked before the links.
+      {"more records than the capacity, and a foreign link",
+       [](Input& in) {
+         in.records.assign(capacity.capacity + 1, pair_contact(1, 2));
+         in.bodies[1][body::candidate_next] = 99;
+         in.bodies[0][body::active_previous] = 2;
+       },
+       "invalid carried contact capacity or dirty head"},
+      // In an order other than the bodies' own, each body's links are those of its place in it.
+      {"a reversed order whose links follow the bodies", [](Input& in) { in.active_order = {1, 0}; },
+       "inconsistent carried active links"},
+      {"a reversed order with a foreign link",
+       [](Input& in) {
+         in.active_order = {1, 0};
+         in.bodies[0][body::first_record] = capacity.capacity + 1;
+       },
+       "foreign carried group link"},
       {"self contact", [](Input& in) { in.records = {pair_contact(1, 1)}; }, "unsupported contact-group impact record"},
       {"record tag", [](Input& in) { in.records = {pair_contact(1, 2)}; in.records[0][record::flags] = 0; },
        "unsupported contact-group impact record"},
@@ -207,6 +237,14 @@ TEST(ContactGroups, Refusals) {
     ASSERT_FALSE(out.has_value()) << c.name;
     EXPECT_EQ(out.error().text(), c.message) << c.name;
   }
+  // The reversed order with its links reversed too is taken.
+  Input reversed = boxes(2);
+  reversed.active_order = {1, 0};
+  reversed.bodies[1][body::active_next] = 1;
+  reversed.bodies[1][body::active_previous] = 0;
+  reversed.bodies[0][body::active_next] = 0;
+  reversed.bodies[0][body::active_previous] = 2;
+  EXPECT_TRUE(group(reversed).has_value());
   // A body against itself is fine when side B is the fixed world, and so is any body B word up
   // to the last body, or a chain link to the last record of the pool.
   Input in = boxes(2);
@@ -347,6 +385,45 @@ TEST(ContactGroups, RecordsWithinAnIslandJoinNothing) {
   for (std::uint32_t i = 0; i < 4; ++i) {
     EXPECT_EQ(out->bodies[i][body::active_next], i);
     EXPECT_EQ(out->bodies[i][body::active_previous], i + 1 < 4 ? i + 2 : 0);
+  }
+}
+
+// However the records join bodies into islands and merge islands, every member's island index
+// is its place in its island's member chain, whatever index it carried in.
+TEST(ContactGroups, IslandIndicesArePlacesInTheMemberChain) {
+  const std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> cases = {
+      {},
+      {{1, 2}, {3, 4}, {5, 6}, {2, 3}, {4, 5}},
+      {{1, 2}, {3, 4}, {1, 3}},
+      {{2, 1}, {3, 1}, {4, 3}, {6, 5}, {5, 4}},
+      {{1, 2}, {2, 3}, {4, 5}, {5, 6}, {6, 1}},
+      {{6, 5}, {4, 3}, {2, 1}, {1, 6}, {3, 5}},
+      {{1, 2}, {3, 4}, {5, 6}, {3, 1}, {6, 4}},
+  };
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE(c);
+    Input in = boxes(6);
+    for (auto& b : in.bodies) b[body::island_index] = 7;
+    for (const auto& [a, b] : cases[c]) in.records.push_back(pair_contact(a, b));
+    const auto out = group(in);
+    ASSERT_TRUE(out.has_value()) << out.error().text();
+    std::size_t members = 0;
+    for (std::uint32_t h = out->header.island_head; h != 0; h = out->bodies[h - 1][body::next_island]) {
+      std::uint32_t place = 0;
+      for (std::uint32_t m = out->bodies[h - 1][body::first_member]; m != 0 && place < 6;
+           m = out->bodies[m - 1][body::next_member]) {
+        EXPECT_EQ(out->bodies[m - 1][body::island_index], place) << "body " << m;
+        EXPECT_EQ(out->bodies[m - 1][body::island_head], h) << "body " << m;
+        ++place;
+      }
+      EXPECT_EQ(out->bodies[h - 1][body::member_count], place);
+      members += place;
+    }
+    EXPECT_EQ(members, 6u);
+    for (const auto& r : out->records) {
+      EXPECT_EQ(r[record::index_a], out->bodies[r[record::body_a] - 1][body::island_index]);
+      EXPECT_EQ(r[record::index_b], out->bodies[r[record::body_b] - 1][body::island_index]);
+    }
   }
 }
 

@@ -1002,11 +1002,8 @@ Result<void> tick_in_place(contact_groups::Input&& input, Output& world, std::sp
     }
   }
 
-  std::vector<std::uint32_t> predecessor = std::move(manager.working.get().predecessor);
-  predecessor.assign(input.bodies.size(), 0);
-  for (std::size_t k = 1; k < input.active_order.size(); ++k) {
-    predecessor[input.active_order[k]] = input.active_order[k - 1] + 1;
-  }
+  // The order the frame starts with: the grouping writes each body's predecessor in it.
+  input.started = input.active_order.size();
   {
     Timer timer(Stage::Predict);
     physical_pose::Output published;
@@ -1045,12 +1042,7 @@ Result<void> tick_in_place(contact_groups::Input&& input, Output& world, std::sp
       !r) {
     return std::unexpected(r.error());
   }
-  QUOR_TRY(group_and_solve(std::move(input), world, shapes, capacity, prefix.value_or(taken), registrations, frame_words));
-  for (std::size_t i = 0; i < world.groups.bodies.size(); ++i) {
-    world.groups.bodies[i][body::predecessor] = predecessor[i];
-  }
-  manager.working.get().predecessor = std::move(predecessor);
-  return {};
+  return group_and_solve(std::move(input), world, shapes, capacity, prefix.value_or(taken), registrations, frame_words);
 }
 
 Result<Output> tick(contact_groups::Input input, Manager manager, std::span<const Shape> shapes,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -777,6 +778,66 @@ TEST(PhysicalWorld, AWakeAsksTheProviderAgain) {
     EXPECT_FALSE(asleep(next->world, 0));
     EXPECT_EQ(asleep(next->world, 1), !c.second_awake);
     EXPECT_TRUE(asleep(next->world, 2));
+  }
+}
+
+// Every body keeps its predecessor in the active order the frame started with: the bodies a
+// sleep reference woke stand in front of that order, those a carried or provided contact woke do
+// not belong to it, and a body outside it (asleep, woken by a contact, or the order's first) has
+// none, whatever it held before.
+TEST(PhysicalWorld, EachBodyKeepsItsPredecessorInTheOrderTheFrameStartedWith) {
+  // Five boxes far apart, 1 and 4 (0-based 2 and 4) asleep; box 2 is a sleeping candidate.
+  std::vector<contact_groups::BodyRecord> bodies;
+  for (std::uint32_t i = 0; i < 5; ++i) {
+    BoxSettings s;
+    s.position = Vec4{4.0f * static_cast<float>(i), 1.0f, 0.0f, 1.0f};
+    s.awake = i != 2 && i != 4;
+    s.wake_distance = 1.0f;
+    bodies.push_back(test::box_record(s, i));
+  }
+  World start = test::world_of(std::move(bodies), 16);
+  for (auto& b : start.groups.bodies) b[body_word::predecessor] = 5;  // stale, yet in range
+  contact_groups::set_byte(start.groups.bodies[2][body_word::flags], 3, 1);
+  start.manager.candidate_head = 3;
+
+  struct Case {
+    const char* name;
+    bool reference_near;                     // the sleep reference wakes box 2
+    std::optional<std::uint32_t> carried;    // a carried contact on this body (link)
+    std::vector<std::uint32_t> provided;     // provided contacts on these bodies (links)
+    std::array<std::uint32_t, 5> expected;
+  };
+  const Case cases[] = {
+      {"none woken", false, std::nullopt, {}, {0, 1, 0, 2, 0}},
+      {"woken by a carried contact", false, 3, {}, {0, 1, 0, 2, 0}},
+      {"woken by a provided contact", false, std::nullopt, {5}, {0, 1, 0, 2, 0}},
+      {"woken by both contacts", false, 3, {5, 1}, {0, 1, 0, 2, 0}},
+      {"woken by the sleep reference", true, std::nullopt, {}, {3, 1, 0, 2, 0}},
+      {"by the reference, then a contact", true, std::nullopt, {5}, {3, 1, 0, 2, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w = start;
+    const Vec4 far{100.0f, 1.0f, 0.0f, 1.0f};
+    const Vec4 near{8.0f, 1.0f, 0.0f, 1.0f};
+    w.manager.sleep_reference = grouped_physical_frame::SleepReference{c.reference_near ? near : far, 1.0f};
+    std::vector<ContactRecord> pool(16);
+    const std::uint64_t taken = c.carried ? 1 : 0;
+    if (c.carried) pool[0] = test::ground_contact(*c.carried, Vec4{0.5f, -0.5f, 0.5f, 0.0f}, 0.0f);
+    Scripted read_only;
+    read_only.answers = {{c.provided}};
+    auto copied = advance_with_geometry_provider_counted(w, pool, taken, {}, &read_only);
+    ASSERT_TRUE(copied.has_value()) << copied.error().text();
+    Scripted in_place;
+    in_place.answers = {{c.provided}};
+    auto next = advance_counted(std::move(w), pool, taken, {}, taken, &in_place, {});
+    ASSERT_TRUE(next.has_value()) << next.error().text();
+    for (const World* world : {&copied->world, &next->world}) {
+      for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(world->groups.bodies[i][body_word::predecessor], c.expected[i]) << "body " << i;
+      }
+    }
+    EXPECT_EQ(state_hash(next->world), state_hash(copied->world));
   }
 }
 

@@ -21,10 +21,11 @@
 namespace quor_world::vehicle_world {
 
 // What the single-car runtime hands the world advance as its geometry provider: the world's body
-// list and the remaining contact capacity go unchanged to the runtime's track-contact callback,
-// whose records (bodies against fixed world geometry) or Error come back as they are.
-using TrackContacts = std::function<Result<std::vector<contact_groups::ContactRecord>>(
-    std::span<const contact_groups::BodyRecord> bodies, std::uint64_t remaining)>;
+// list, the remaining contact capacity and the frame's record list go unchanged to the runtime's
+// track-contact callback, which appends its records (bodies against fixed world geometry) to the
+// list as a provider does; its Error comes back as it is.
+using TrackContacts = std::function<Result<void>(std::span<const contact_groups::BodyRecord> bodies, std::uint64_t remaining,
+                                                 std::vector<contact_groups::ContactRecord>& out)>;
 
 class Provider final : public grouped_physical_frame::GeometryProvider {
  public:
@@ -33,10 +34,7 @@ class Provider final : public grouped_physical_frame::GeometryProvider {
   [[nodiscard]] Result<void> contacts(std::span<const contact_groups::BodyRecord> bodies, std::uint64_t remaining,
                                       std::vector<contact_groups::ContactRecord>& out) override {
     if (!track_) return fail("vehicle world has no track-contact callback");
-    auto found = track_(bodies, remaining);
-    if (!found) return std::unexpected(found.error());
-    out.insert(out.end(), found->begin(), found->end());
-    return {};
+    return track_(bodies, remaining, out);
   }
 
  private:

@@ -418,10 +418,9 @@ bool Exclusion::excluded(std::size_t a, std::size_t b) const {
   return false;
 }
 
-Result<std::vector<ContactRecord>> PropWorld::contacts(const track::Track& track, const SurfaceSheets& surfaces,
-                                                       std::span<const BodyRecord> bodies, std::span<const CarHull> cars,
-                                                       const ContactSettings& settings, std::size_t capacity,
-                                                       bool parallel) const {
+Result<void> PropWorld::contacts(const track::Track& track, const SurfaceSheets& surfaces, std::span<const BodyRecord> bodies,
+                                 std::span<const CarHull> cars, const ContactSettings& settings, std::size_t capacity,
+                                 bool parallel, std::vector<ContactRecord>& out) const {
   Pass pass(*this, track, surfaces, bodies, cars, settings);
   if (auto prepared = pass.prepare(); !prepared) return std::unexpected(prepared.error());
   const std::size_t n = pass.shape_count();
@@ -445,20 +444,19 @@ Result<std::vector<ContactRecord>> PropWorld::contacts(const track::Track& track
     }
     // A failure is reported, and a pool close to full is filled, by the sequential path.
     if (!failed && total + parallel_headroom <= capacity) {
-      std::vector<ContactRecord> out;
-      out.reserve(total);
+      out.reserve(out.size() + total);
       for (const Found& r : results) out.insert(out.end(), r.records.begin(), r.records.end());
-      return out;
+      return {};
     }
   }
 
-  std::vector<ContactRecord> out;
-  for (std::size_t i = 0; i < n && out.size() < capacity; ++i) {
-    auto found = pass.shape(i, capacity - out.size());
+  const std::size_t before = out.size();
+  for (std::size_t i = 0; i < n && out.size() - before < capacity; ++i) {
+    auto found = pass.shape(i, capacity - (out.size() - before));
     if (!found) return std::unexpected(found.error());
     out.insert(out.end(), found->begin(), found->end());
   }
-  return out;
+  return {};
 }
 
 }  // namespace quor_tools::dynamic_props

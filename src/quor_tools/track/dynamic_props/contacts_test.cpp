@@ -43,7 +43,11 @@ struct Scene {
 
   Result<std::vector<ContactRecord>> contacts(std::span<const CarHull> cars = {}, std::size_t capacity = 1000,
                                               bool parallel = false) const {
-    return props.contacts(track, surfaces, world.groups.bodies, cars, settings(), capacity, parallel);
+    std::vector<ContactRecord> out;
+    if (auto r = props.contacts(track, surfaces, world.groups.bodies, cars, settings(), capacity, parallel, out); !r) {
+      return std::unexpected(r.error());
+    }
+    return out;
   }
 
   void join(std::size_t a, std::optional<std::size_t> b, bool exclude_connected = false) {
@@ -282,6 +286,22 @@ TEST(PropContacts, CapacityStopsTheRecords) {
   ASSERT_TRUE(three) << three.error();
   ASSERT_EQ(three->size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ((*three)[i], (*all)[i]);
+
+  // Appended to a list that holds records already: those stay in front as they were, and the
+  // capacity counts only the records appended.
+  std::vector<ContactRecord> held(2);
+  held[0][7] = 0xA1u;
+  held[1][7] = 0xA2u;
+  for (std::size_t capacity = 0; capacity <= all->size() + 1; ++capacity) {
+    SCOPED_TRACE(capacity);
+    std::vector<ContactRecord> out = held;
+    ASSERT_TRUE(scene.props.contacts(scene.track, scene.surfaces, scene.world.groups.bodies, {}, settings(), capacity,
+                                     false, out));
+    const std::size_t added = std::min(capacity, all->size());
+    ASSERT_EQ(out.size(), 2 + added);
+    EXPECT_TRUE(std::equal(held.begin(), held.end(), out.begin()));
+    EXPECT_TRUE(std::equal(out.begin() + 2, out.end(), all->begin()));
+  }
 }
 
 // Eight shapes touching the ground and each other: the pool's records are the sequential ones.
@@ -304,6 +324,14 @@ TEST(PropContacts, ThePoolGivesTheSequentialRecords) {
         if (sequential && pooled) {
           EXPECT_GT(sequential->size(), 8u);
           EXPECT_EQ(*pooled, *sequential);
+          // Appended behind records already in the list, the pooled records are the same.
+          std::vector<ContactRecord> out(1);
+          out[0][7] = 0xA1u;
+          EXPECT_TRUE(scene.props.contacts(scene.track, scene.surfaces, scene.world.groups.bodies, {}, settings(), 1000,
+                                           true, out));
+          EXPECT_EQ(out.size(), 1 + sequential->size());
+          EXPECT_EQ(out[0][7], 0xA1u);
+          EXPECT_TRUE(std::equal(out.begin() + 1, out.end(), sequential->begin(), sequential->end()));
         }
         std::exit(::testing::Test::HasFailure() ? 1 : 0);
       },

@@ -230,11 +230,12 @@ class PropWorld {
 
   // Contacts with the track, with each other and with the cars.
 
-  [[nodiscard]] Result<std::vector<ContactRecord>> contacts(const track::Track& track, const SurfaceSheets& surfaces,
-                                                            std::span<const BodyRecord> bodies,
-                                                            std::span<const CarHull> cars,
-                                                            const ContactSettings& settings, std::size_t capacity,
-                                                            bool parallel) const;
+  // Appends at most `capacity` records to `out`, into the world's own list as a geometry provider
+  // is given it, and leaves those already there; what it appended before failing is not to be used.
+  [[nodiscard]] Result<void> contacts(const track::Track& track, const SurfaceSheets& surfaces,
+                                      std::span<const BodyRecord> bodies, std::span<const CarHull> cars,
+                                      const ContactSettings& settings, std::size_t capacity, bool parallel,
+                                      std::vector<ContactRecord>& out) const;
 
   // Motion.
 

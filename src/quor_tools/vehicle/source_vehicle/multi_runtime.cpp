@@ -405,12 +405,11 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
       settings.triangle_budget = body_geometry::max_world_triangles;
       settings.directions = cars_[0].geometry->directions;
       auto more = props_->contacts(*cars_[0].track, *cars_[0].surfaces, bodies, hulls_of_cars, settings,
-                                   remaining - added(), parallel_);
+                                   remaining - added(), parallel_, out);
       if (!more) {
         failure = more.error();
         return qw::fail("prop contacts failed");
       }
-      out.insert(out.end(), more->begin(), more->end());
     }
     acc.records = added();
     return {};

@@ -152,11 +152,12 @@ class Runtime final : public CarRuntime {
   [[nodiscard]] Result tick_with_deforming_body_geometry(const Controls& controls,
                                                          body_geometry::BodyGeometry& geometry);
   // The body's contacts of one step, for the world's contact provider: with the track and, with
-  // a prop world, the props, at most `capacity`; the prop boxes hit are added to `impacts`.
-  [[nodiscard]] std::expected<std::vector<quor_world::contact_groups::ContactRecord>, std::string> fresh_contacts(
+  // a prop world, the props, at most `capacity`, appended to the world's list `out`, which holds
+  // `geometry_capacity - capacity` records already; the prop boxes hit are added to `impacts`.
+  [[nodiscard]] std::expected<void, std::string> fresh_contacts(
       const body_geometry::BodyGeometry& geometry, std::span<const quor_world::contact_groups::BodyRecord> bodies,
       std::size_t geometry_capacity, std::size_t capacity, std::vector<dynamic_props::Impact>& impacts,
-      entity_geometry::ContactCache& cache) const;
+      entity_geometry::ContactCache& cache, std::vector<quor_world::contact_groups::ContactRecord>& out) const;
   // The car's state with the controls and this tick's requests written in.
   [[nodiscard]] std::expected<quor_world::vehicle_outer::State, std::string> staged_car(const Controls& controls) const;
 

@@ -292,8 +292,8 @@ TEST(RuntimeWorld, AttachmentAndOwnershipChecks) {
 
   // A body contact that both sides of claim for the car stops the tick after the advance.
   const qw::Vec4 centre = qw::word_record::get(world.outer.head, qw::body_record::published_pose)[3];
-  qw::vehicle_world::Provider both([&](std::span<const qw::contact_groups::BodyRecord>, std::uint64_t)
-                                       -> qw::Result<std::vector<qw::contact_groups::ContactRecord>> {
+  qw::vehicle_world::Provider both([&](std::span<const qw::contact_groups::BodyRecord>, std::uint64_t,
+                                       std::vector<qw::contact_groups::ContactRecord>& out) -> qw::Result<void> {
     qw::contact_record::Record r{};
     namespace cr = qw::contact_record;
     qw::word_record::set(r, cr::body_a, 1u);
@@ -305,7 +305,8 @@ TEST(RuntimeWorld, AttachmentAndOwnershipChecks) {
     qw::word_record::set(r, cr::limit, 3.4028235e38f);
     qw::word_record::set(r, cr::point, qw::Vec4{centre.x, centre.y - 0.2f, centre.z, 1.0f});
     qw::word_record::set(r, cr::normal, qw::Vec4{0.0f, 1.0f, 0.0f, 0.0f});
-    return std::vector<qw::contact_groups::ContactRecord>{r};
+    out.push_back(r);
+    return {};
   });
   const auto claimed = qw::vehicle_world::calculate_owned(world, cast, input, {}, std::nullopt, &both, gravity, impacts,
                                                           nullptr, nullptr);

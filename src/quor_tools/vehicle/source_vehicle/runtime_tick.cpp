@@ -106,33 +106,33 @@ std::expected<qw::vehicle_outer::State, std::string> Runtime::staged_car(const C
   return car;
 }
 
-std::expected<std::vector<qw::contact_groups::ContactRecord>, std::string> Runtime::fresh_contacts(
-    const body_geometry::BodyGeometry& geometry, std::span<const qw::contact_groups::BodyRecord> bodies,
-    std::size_t geometry_capacity, std::size_t capacity, std::vector<dynamic_props::Impact>& impacts,
-    entity_geometry::ContactCache& cache) const {
+std::expected<void, std::string> Runtime::fresh_contacts(const body_geometry::BodyGeometry& geometry,
+                                                         std::span<const qw::contact_groups::BodyRecord> bodies,
+                                                         std::size_t geometry_capacity, std::size_t capacity,
+                                                         std::vector<dynamic_props::Impact>& impacts,
+                                                         entity_geometry::ContactCache& cache,
+                                                         std::vector<qw::contact_groups::ContactRecord>& out) const {
   if (props_ && capacity > geometry_capacity) return fail("invalid geometry capacity");
   if (bodies.empty()) return fail("missing car body");
   QUOR_TRY(auto found, geometry.contacts_with_props(*track_, bodies[0], 1, capacity, *surfaces_, &cache));
-  std::vector<qw::contact_groups::ContactRecord> out;
-  out.reserve(found.size());
+  const std::size_t before = out.size();
+  const auto added = [&] { return out.size() - before; };
   for (const auto& c : found) {
     // A prop box hit is an impact the props' step looks at, by its place in the world's pool.
     if (props_ && c.prop) {
-      impacts.push_back({geometry_capacity - capacity + out.size(), dynamic_props::identity_of(c.record), *c.prop, 0});
+      impacts.push_back({geometry_capacity - capacity + added(), dynamic_props::identity_of(c.record), *c.prop, 0});
     }
     out.push_back(c.record);
   }
-  if (props_ && out.size() < capacity) {
+  if (props_ && added() < capacity) {
     const dynamic_props::CarHull car{&geometry, 0, 1};
     quor_world::packed_contacts::PackedContactControls settings;
     settings.max_contacts = body_geometry::max_track_contacts;
     settings.triangle_budget = body_geometry::max_world_triangles;
     settings.directions = geometry.directions;
-    QUOR_TRY(auto more, props_->contacts(*track_, *surfaces_, bodies, std::span(&car, 1), settings,
-                                         capacity - out.size(), false));
-    out.insert(out.end(), more.begin(), more.end());
+    QUOR_TRY(props_->contacts(*track_, *surfaces_, bodies, std::span(&car, 1), settings, capacity - added(), false, out));
   }
-  return out;
+  return {};
 }
 
 Result Runtime::tick(const Controls& controls) { return tick_owned(controls, Geometry::none, nullptr); }
@@ -165,16 +165,15 @@ Result Runtime::tick_owned(const Controls& controls, Geometry mode, body_geometr
   std::vector<dynamic_props::Impact> prop_impacts;
   entity_geometry::ContactCache cache;
   const std::size_t pool = world.physical.groups.records.size();
-  qw::vehicle_world::Provider provider(
-      [&](std::span<const qw::contact_groups::BodyRecord> bodies,
-          std::uint64_t remaining) -> qw::Result<std::vector<qw::contact_groups::ContactRecord>> {
-        auto found = fresh_contacts(*geometry, bodies, pool, remaining, prop_impacts, cache);
-        if (!found) {
-          query_error = std::move(found.error());
-          return qw::fail("car body contact query failed");
-        }
-        return std::move(*found);
-      });
+  qw::vehicle_world::Provider provider([&](std::span<const qw::contact_groups::BodyRecord> bodies, std::uint64_t remaining,
+                                           std::vector<qw::contact_groups::ContactRecord>& out) -> qw::Result<void> {
+    auto found = fresh_contacts(*geometry, bodies, pool, remaining, prop_impacts, cache, out);
+    if (!found) {
+      query_error = std::move(found.error());
+      return qw::fail("car body contact query failed");
+    }
+    return {};
+  });
   // A registered deforming body deforms inside the advance, on a copy of its registration.
   std::optional<qw::deformation_world::Registration> registration = callback_state_;
   auto advanced = qw::vehicle_world::calculate_owned(world, cast, input, surfaces_->forces(), std::nullopt,
