@@ -283,27 +283,6 @@ std::uint64_t needed_rows(const Input& in, Scratch& scratch, Layout& contacts) {
   return layout.ends()[3];
 }
 
-// An island's rows in its window of the shared table. Only contact rows are made in a window (an
-// island with joints is solved in the table), and the contact rows write the Jacobian each row
-// uses (body A's half, and body B's of a two-body row) and every word `clear_row` clears before
-// anything reads them: the Jacobian is left as the window had it, and the rest are the table's,
-// copied in one loop over the rows: everything from the response terms on, and body B's half of
-// the Jacobian of a one-body row.
-void open_window(std::vector<CompactRow>& rows, const std::vector<CompactRow>& table,
-                 const std::array<std::uint64_t, 4>& ends) {
-  const std::size_t count = static_cast<std::size_t>(ends[3]);
-  fit(rows, count);
-  constexpr std::size_t tail = word::response_linear_a.at;
-  constexpr std::size_t half = word::linear_b.at;
-  for (std::size_t i = 0; i < count; ++i) {
-    CompactRow& to = rows[i];
-    const CompactRow& from = table[i];
-    std::memcpy(to.data() + tail, from.data() + tail, sizeof(std::uint32_t) * (word::record_words - tail));
-    const bool one_body = (i >= ends[0] && i < ends[1]) || i >= ends[2];
-    if (one_body) std::memcpy(to.data() + half, from.data() + half, sizeof(std::uint32_t) * (tail - half));
-  }
-}
-
 // Each contact of a step laid out apart from it marked with its manifold's end.
 [[gnu::noinline]] void mark_ends(Output& out, const Scratch& scratch) {
   out.contact_rows.resize(out.contacts.size());
@@ -316,9 +295,8 @@ void open_window(std::vector<CompactRow>& rows, const std::vector<CompactRow>& t
 
 // The step after validation up to the response's passes, its output made in `out` (the prepared
 // step's own, or a caller's), which holds the input's bodies, contacts, pairs and joints; `in`
-// gives the rest. With `shared`, `rows` is only a window:
-// it takes the first rows of the shared table the island uses, and a table too small for the
-// island leaves the step unprepared. `laid_out`: the contacts' layout, already in the scratch.
+// gives the rest. With `shared`, `rows` is only a window for the first rows of the shared table
+// the island uses, and a table too small for the island leaves the step unprepared. `laid_out`: the contacts' layout, already in the scratch.
 Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::vector<CompactRow> rows,
                                const std::vector<CompactRow>* shared, Scratch& scratch, const Layout* laid_out) {
   out.material_pair = in.material_pair;
@@ -358,7 +336,10 @@ Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::v
       unprepared(p);
       return {};
     }
-    open_window(rows, *shared, layout.ends());
+    // Only contact rows are made in a window (an island with joints is solved in the table), and
+    // they write their rows whole but for the words the response reads where they lie, in the
+    // table: nothing is copied into the window.
+    fit(rows, static_cast<std::size_t>(e3));
   }
   // The joint rows, which follow the normal rows of their segment, start cleared; the contact rows
   // write their rows whole.
@@ -461,9 +442,11 @@ Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::v
   // only the batch lengths and resolved references have been written since.
   const auto rows_checked = island_joints.empty() ? main_contact_response::Checked::contact_rows_filled
                                                   : main_contact_response::Checked::nothing;
+  const std::span<const CompactRow> kept =
+      shared != nullptr ? std::span<const CompactRow>(*shared).first(e3) : std::span<const CompactRow>{};
   if (auto ready = main_contact_response::prepare(table.first(e3), references, bodies, {e0, e1, e2, e3},
                                                   in.iterations, k, in.bias_rate / h, in.response_normaliser,
-                                                  scratch.response, rows_checked);
+                                                  scratch.response, rows_checked, Instructions::widest, kept);
       !ready) {
     return std::unexpected(ready.error());
   }

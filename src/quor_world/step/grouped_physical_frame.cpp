@@ -473,7 +473,8 @@ void remove_candidate(std::vector<BodyRecord>& bodies, std::uint32_t i, std::uin
 
 }  // namespace
 
-bool finite_store(std::span<const impact_step::CompactRow> rows, std::span<const impact_step::VelocityPair> pairs) {
+bool finite_store(std::span<const impact_step::CompactRow> rows, std::span<const impact_step::CompactRow> kept,
+                  const physical_response::SegmentEnds& ends, std::span<const impact_step::VelocityPair> pairs) {
   namespace w = compact_row;
   // The runs of four words where they lie; the scale and the diagonal as the last two lanes of the
   // run that ends with the diagonal, the two words before them masked out of the test.
@@ -491,9 +492,18 @@ bool finite_store(std::span<const impact_step::CompactRow> rows, std::span<const
     std::memcpy(&v, words, sizeof v);
     faults |= (v & mask) + 0x00800000u;
   };
-  for (const impact_step::CompactRow& row : rows) {
-#pragma GCC unroll 8
-    for (std::size_t at = w::linear_b.at; at < w::bias.at; at += 4) run(&row[at], all);
+  static_assert(w::response_linear_a.at == w::angular_b.end() && w::response_linear_b.at % 4 == 0);
+  const std::size_t count = std::min(rows.size(), kept.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    const impact_step::CompactRow& row = rows[i];
+    const bool one_body = ((i >= ends[0]) & (i < ends[1])) | (i >= ends[2]);
+    const impact_step::CompactRow& half_b = one_body ? kept[i] : row;
+    run(&half_b[w::linear_b.at], all);
+    run(&half_b[w::angular_b.at], all);
+    run(&row[w::response_linear_a.at], all);
+    run(&row[w::response_angular_a.at], all);
+    run(&half_b[w::response_linear_b.at], all);
+    run(&half_b[w::response_angular_b.at], all);
     run(&row[w::target.at], all);
     run(&row[tail], last_two);
   }
@@ -839,7 +849,8 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
                            static_cast<std::uint32_t>(w.island.records.size()), solved.stepped,
                            solved.correction_flag});
       const bool checked = k + 1 == count ||
-                           finite_store(solved.step.rows, std::span(manager.pairs).first(w.island.members.size()));
+                           finite_store(solved.step.rows, manager.rows.own(), slot.ends,
+                                        std::span(manager.pairs).first(w.island.members.size()));
       w.frame_bodies = std::move(solved.bodies);
       w.step_bodies = std::move(solved.step.bodies);
       w.pairs = std::move(solved.step.pairs);
