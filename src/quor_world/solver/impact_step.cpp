@@ -115,9 +115,13 @@ Result<void> validate_rows(const Input& in, const std::vector<CompactRow>& rows)
   // The settings and the carried mixture lie in one run of floats.
   lanes::Bits faults = lanes::nonfinite_words(&in.delta, setting_floats);
   ok = ok & time_ok(in);
-  // The materials are records of floats only, one after another: one run of words.
+  // The materials are records of floats only, each tested as a run of words of a length known
+  // when compiled: as one run of all of them, of a length known only when it runs, the test took
+  // a long unrolled loop entered through a chain of branches.
   static_assert(sizeof(contact_rows::Material) == material_record::record_floats * sizeof(float));
-  faults |= lanes::nonfinite_words(in.materials.data(), materials * material_record::record_floats);
+  for (const contact_rows::Material& m : in.materials) {
+    faults |= lanes::nonfinite_words(&m, material_record::record_floats);
+  }
   if (in.material_pair) ok = ok & (in.material_pair->first < materials) & (in.material_pair->second < materials);
   for (const Body& b : in.bodies) faults |= lanes::nonfinite_words(&b, body_floats);
   for (const VelocityPair& p : in.pairs) {

@@ -661,6 +661,11 @@ TEST(ImpactStep, EveryValueReadIsTested) {
     }
     for (std::size_t w = 0; w < contact_rows::Material{}.size(); ++w) {
       cases.push_back({"material word " + std::to_string(w), [=](Input& in) { in.materials[0][w] = bad; }});
+      // Each material of a list is a record of its own.
+      cases.push_back({"third material word " + std::to_string(w), [=](Input& in) {
+                         in.materials.resize(3, in.materials[0]);
+                         in.materials[2][w] = bad;
+                       }});
       cases.push_back({"mixture word " + std::to_string(w), [=](Input& in) { in.mixed_material[w] = bad; }});
     }
     for (std::size_t lane = 0; lane < 4; ++lane) {
