@@ -216,18 +216,19 @@ void lay_out(std::span<Contacts> contacts, ContactRowCount* counts, Scratch& s, 
       s.ends[i] = end ? 1 : 0;
     }
   };
-  std::size_t two = 0;
-  for (const auto& c : contacts) two += c.two_body == 1 ? 1 : 0;
   // One pass in input order: each contact is placed in its list and settles whether the previous
   // contact of that list ended its manifold; the last of each list ends one. Each list's state is
-  // kept in its own variables, not in an array indexed by the list, which kept it in memory.
+  // kept in its own variables, not in an array indexed by the list, which kept it in memory. The
+  // one-body contacts are placed from the back, last first, and turned round after the pass: a
+  // count of the two-body ones ahead of it, to place the one-body ones after them, was vectorised
+  // into more work than the whole pass for the few contacts of an island.
   constexpr std::size_t none = ~std::size_t{0};
   std::size_t previous_two = none;
   std::size_t previous_one = none;
   std::uint64_t friction_two = 0;
   std::uint64_t friction_one = 0;
   std::size_t next_two = 0;
-  std::size_t next_one = two;
+  std::size_t next_one = count;
   for (std::size_t i = 0; i < count; ++i) {
     const auto& c = contacts[i];
     if (c.two_body == 1) {
@@ -240,7 +241,7 @@ void lay_out(std::span<Contacts> contacts, ContactRowCount* counts, Scratch& s, 
       }
       previous_two = i;
     } else {
-      s.order[next_one++] = i;
+      s.order[--next_one] = i;
       if (previous_one != none) {
         const bool end = c.body_a != contacts[previous_one].body_a;
         settle(previous_one, end);
@@ -257,6 +258,8 @@ void lay_out(std::span<Contacts> contacts, ContactRowCount* counts, Scratch& s, 
     settle(previous_one, true);
     friction_one += 3;
   }
+  const std::size_t two = next_two;
+  std::reverse(s.order.begin() + static_cast<std::ptrdiff_t>(two), s.order.begin() + static_cast<std::ptrdiff_t>(count));
   layout = Layout{};
   layout.c2 = two;
   layout.c1 = count - two;
@@ -372,13 +375,18 @@ Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::v
     context.mass_scale = in.mass_scale;
     context.inverse_mass_scale = in.inverse_mass_scale;
   };
-  joint_rows::Context context;
-  fresh(context);
-  const joint_rows::Lists lists{table, table};
-  for (const bool two : {true, false}) {
-    for (const IslandJoint& ij : island_joints) {
-      if (ij.two_body() != two) continue;
-      joint_rows::write(ij.joint, joint_bodies(ij, out.joints), two, context, lists);
+  // Only an island with joints has a context: made for every island, it was a cold line written
+  // and read back for nothing.
+  std::optional<joint_rows::Context> joint_context;
+  if (!island_joints.empty()) {
+    joint_rows::Context& context = joint_context.emplace();
+    fresh(context);
+    const joint_rows::Lists lists{table, table};
+    for (const bool two : {true, false}) {
+      for (const IslandJoint& ij : island_joints) {
+        if (ij.two_body() != two) continue;
+        joint_rows::write(ij.joint, joint_bodies(ij, out.joints), two, context, lists);
+      }
     }
   }
 
@@ -439,8 +447,11 @@ Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::v
   out.mixed_material = built.mixed_material;
 
   // Every joint batch still open carries its length on its first row.
-  if (context.two_body_open) rows[context.two_body_first][word::batch_length] = context.two_body_count;
-  if (context.one_body_open) rows[context.one_body_first][word::batch_length] = context.one_body_count;
+  if (joint_context) {
+    const joint_rows::Context& context = *joint_context;
+    if (context.two_body_open) rows[context.two_body_first][word::batch_length] = context.two_body_count;
+    if (context.one_body_open) rows[context.one_body_first][word::batch_length] = context.one_body_count;
+  }
 
   // Without joints every row was written by the contact rows just now and tested by them, and
   // only the batch lengths and resolved references have been written since.
@@ -456,7 +467,7 @@ Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::v
   }
   out.rows = std::move(rows);
   p.ends = {e0, e1, e2, e3};
-  fresh(p.joints);
+  if (!island_joints.empty()) fresh(p.joints);
   p.h = h;
   p.k = k;
   p.iterations = in.iterations;

@@ -117,7 +117,7 @@ struct Output {
 struct Prepared {
   Output out;
   physical_response::SegmentEnds ends{};
-  joint_rows::Context joints;  // the joint rows' context before any row was written
+  joint_rows::Context joints;  // with joints: the joint rows' context before any row was written
   float h = 0.0f;
   float k = 0.0f;
   float torque_scale = 0.0f;
