@@ -259,7 +259,8 @@ void lay_out(std::span<Contacts> contacts, ContactRowCount* counts, Scratch& s, 
     friction_one += 3;
   }
   const std::size_t two = next_two;
-  std::reverse(s.order.begin() + static_cast<std::ptrdiff_t>(two), s.order.begin() + static_cast<std::ptrdiff_t>(count));
+  const auto order = s.order.begin();
+  std::reverse(order + static_cast<std::ptrdiff_t>(two), order + static_cast<std::ptrdiff_t>(count));
   layout = Layout{};
   layout.c2 = two;
   layout.c1 = count - two;
@@ -303,7 +304,8 @@ std::uint64_t needed_rows(const Input& in, Scratch& scratch, Layout& contacts) {
 // The step after validation up to the response's passes, its output made in `out` (the prepared
 // step's own, or a caller's), which holds the input's bodies, contacts, pairs and joints; `in`
 // gives the rest. With `shared`, `rows` is only a window for the first rows of the shared table
-// the island uses, and a table too small for the island leaves the step unprepared. `laid_out`: the contacts' layout, already in the scratch.
+// the island uses, and a table too small for the island leaves the step unprepared. `laid_out`:
+// the contacts' layout, already in the scratch.
 Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::vector<CompactRow> rows,
                                const std::vector<CompactRow>* shared, Scratch& scratch, const Layout* laid_out) {
   out.material_pair = in.material_pair;

@@ -168,10 +168,10 @@ struct Factors {
 // The response of one row up to its normalisation, from its compact words into its typed row:
 // the bias and the scaled compliance, the response to each body's half of the Jacobian and the
 // diagonal. The words the contact rows write are read from `c`, the others from `t` (the same row,
-// or the table's row a window's `c` stands for). Every word of the row its checks test is marked in `faults`, and every value it
-// computes in `results`; a body out of range or unordered bounds set the top bit of `unfit`, and
-// a body out of range is read as body 0 meanwhile. A fault noted here only sends the island
-// through the staged checks. The words the caller found finite are not marked, as their marks
+// or the table's row a window's `c` stands for). Every word of the row its checks test is marked
+// in `faults`, and every value it computes in `results`; a body out of range or unordered bounds
+// set the top bit of `unfit`, and a body out of range is read as body 0 meanwhile. A fault noted
+// here only sends the island through the staged checks. The words the caller found finite are not marked, as their marks
 // could only be zeros: at Checked::contact_rows_filled the row's own Jacobian half or halves and
 // its bias, compliance and bounds, which the contact rows tested as they wrote them; at
 // Checked::all_words_finite every word. Inlined by force: with six forms of it the compiler stops

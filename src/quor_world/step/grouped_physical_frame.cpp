@@ -860,8 +860,9 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
       summaries.push_back({slot.head, static_cast<std::uint32_t>(w.island.members.size()),
                            static_cast<std::uint32_t>(w.island.records.size()), solved.stepped,
                            solved.correction_flag});
-      const bool checked = k + 1 == count ||
-                           finite_store(solved.step.rows, slot.ends, std::span(manager.pairs).first(w.island.members.size()));
+      const bool checked =
+          k + 1 == count ||
+          finite_store(solved.step.rows, slot.ends, std::span(manager.pairs).first(w.island.members.size()));
       w.frame_bodies = std::move(solved.bodies);
       w.step_bodies = std::move(solved.step.bodies);
       w.pairs = std::move(solved.step.pairs);
