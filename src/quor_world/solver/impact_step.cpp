@@ -115,9 +115,13 @@ Result<void> validate_rows(const Input& in, const std::vector<CompactRow>& rows)
   // The settings and the carried mixture lie in one run of floats.
   lanes::Bits faults = lanes::nonfinite_words(&in.delta, setting_floats);
   ok = ok & time_ok(in);
-  // The materials are records of floats only, one after another: one run of words.
+  // The materials are records of floats only, each tested as a run of words of a length known
+  // when compiled: as one run of all of them, of a length known only when it runs, the test took
+  // a long unrolled loop entered through a chain of branches.
   static_assert(sizeof(contact_rows::Material) == material_record::record_floats * sizeof(float));
-  faults |= lanes::nonfinite_words(in.materials.data(), materials * material_record::record_floats);
+  for (const contact_rows::Material& m : in.materials) {
+    faults |= lanes::nonfinite_words(&m, material_record::record_floats);
+  }
   if (in.material_pair) ok = ok & (in.material_pair->first < materials) & (in.material_pair->second < materials);
   for (const Body& b : in.bodies) faults |= lanes::nonfinite_words(&b, body_floats);
   for (const VelocityPair& p : in.pairs) {
@@ -212,18 +216,19 @@ void lay_out(std::span<Contacts> contacts, ContactRowCount* counts, Scratch& s, 
       s.ends[i] = end ? 1 : 0;
     }
   };
-  std::size_t two = 0;
-  for (const auto& c : contacts) two += c.two_body == 1 ? 1 : 0;
   // One pass in input order: each contact is placed in its list and settles whether the previous
   // contact of that list ended its manifold; the last of each list ends one. Each list's state is
-  // kept in its own variables, not in an array indexed by the list, which kept it in memory.
+  // kept in its own variables, not in an array indexed by the list, which kept it in memory. The
+  // one-body contacts are placed from the back, last first, and turned round after the pass: a
+  // count of the two-body ones ahead of it, to place the one-body ones after them, was vectorised
+  // into more work than the whole pass for the few contacts of an island.
   constexpr std::size_t none = ~std::size_t{0};
   std::size_t previous_two = none;
   std::size_t previous_one = none;
   std::uint64_t friction_two = 0;
   std::uint64_t friction_one = 0;
   std::size_t next_two = 0;
-  std::size_t next_one = two;
+  std::size_t next_one = count;
   for (std::size_t i = 0; i < count; ++i) {
     const auto& c = contacts[i];
     if (c.two_body == 1) {
@@ -236,7 +241,7 @@ void lay_out(std::span<Contacts> contacts, ContactRowCount* counts, Scratch& s, 
       }
       previous_two = i;
     } else {
-      s.order[next_one++] = i;
+      s.order[--next_one] = i;
       if (previous_one != none) {
         const bool end = c.body_a != contacts[previous_one].body_a;
         settle(previous_one, end);
@@ -253,6 +258,9 @@ void lay_out(std::span<Contacts> contacts, ContactRowCount* counts, Scratch& s, 
     settle(previous_one, true);
     friction_one += 3;
   }
+  const std::size_t two = next_two;
+  const auto order = s.order.begin();
+  std::reverse(order + static_cast<std::ptrdiff_t>(two), order + static_cast<std::ptrdiff_t>(count));
   layout = Layout{};
   layout.c2 = two;
   layout.c1 = count - two;
@@ -283,27 +291,6 @@ std::uint64_t needed_rows(const Input& in, Scratch& scratch, Layout& contacts) {
   return layout.ends()[3];
 }
 
-// An island's rows in its window of the shared table. Only contact rows are made in a window (an
-// island with joints is solved in the table), and the contact rows write the Jacobian each row
-// uses (body A's half, and body B's of a two-body row) and every word `clear_row` clears before
-// anything reads them: the Jacobian is left as the window had it, and the rest are the table's,
-// copied in one loop over the rows: everything from the response terms on, and body B's half of
-// the Jacobian of a one-body row.
-void open_window(std::vector<CompactRow>& rows, const std::vector<CompactRow>& table,
-                 const std::array<std::uint64_t, 4>& ends) {
-  const std::size_t count = static_cast<std::size_t>(ends[3]);
-  fit(rows, count);
-  constexpr std::size_t tail = word::response_linear_a.at;
-  constexpr std::size_t half = word::linear_b.at;
-  for (std::size_t i = 0; i < count; ++i) {
-    CompactRow& to = rows[i];
-    const CompactRow& from = table[i];
-    std::memcpy(to.data() + tail, from.data() + tail, sizeof(std::uint32_t) * (word::record_words - tail));
-    const bool one_body = (i >= ends[0] && i < ends[1]) || i >= ends[2];
-    if (one_body) std::memcpy(to.data() + half, from.data() + half, sizeof(std::uint32_t) * (tail - half));
-  }
-}
-
 // Each contact of a step laid out apart from it marked with its manifold's end.
 [[gnu::noinline]] void mark_ends(Output& out, const Scratch& scratch) {
   out.contact_rows.resize(out.contacts.size());
@@ -316,9 +303,9 @@ void open_window(std::vector<CompactRow>& rows, const std::vector<CompactRow>& t
 
 // The step after validation up to the response's passes, its output made in `out` (the prepared
 // step's own, or a caller's), which holds the input's bodies, contacts, pairs and joints; `in`
-// gives the rest. With `shared`, `rows` is only a window:
-// it takes the first rows of the shared table the island uses, and a table too small for the
-// island leaves the step unprepared. `laid_out`: the contacts' layout, already in the scratch.
+// gives the rest. With `shared`, `rows` is only a window for the first rows of the shared table
+// the island uses, and a table too small for the island leaves the step unprepared. `laid_out`:
+// the contacts' layout, already in the scratch.
 Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::vector<CompactRow> rows,
                                const std::vector<CompactRow>* shared, Scratch& scratch, const Layout* laid_out) {
   out.material_pair = in.material_pair;
@@ -358,7 +345,10 @@ Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::v
       unprepared(p);
       return {};
     }
-    open_window(rows, *shared, layout.ends());
+    // Only contact rows are made in a window (an island with joints is solved in the table), and
+    // they write their rows whole but for the words the response reads where they lie, in the
+    // table: nothing is copied into the window.
+    fit(rows, static_cast<std::size_t>(e3));
   }
   // The joint rows, which follow the normal rows of their segment, start cleared; the contact rows
   // write their rows whole.
@@ -387,13 +377,18 @@ Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::v
     context.mass_scale = in.mass_scale;
     context.inverse_mass_scale = in.inverse_mass_scale;
   };
-  joint_rows::Context context;
-  fresh(context);
-  const joint_rows::Lists lists{table, table};
-  for (const bool two : {true, false}) {
-    for (const IslandJoint& ij : island_joints) {
-      if (ij.two_body() != two) continue;
-      joint_rows::write(ij.joint, joint_bodies(ij, out.joints), two, context, lists);
+  // Only an island with joints has a context: made for every island, it was a cold line written
+  // and read back for nothing.
+  std::optional<joint_rows::Context> joint_context;
+  if (!island_joints.empty()) {
+    joint_rows::Context& context = joint_context.emplace();
+    fresh(context);
+    const joint_rows::Lists lists{table, table};
+    for (const bool two : {true, false}) {
+      for (const IslandJoint& ij : island_joints) {
+        if (ij.two_body() != two) continue;
+        joint_rows::write(ij.joint, joint_bodies(ij, out.joints), two, context, lists);
+      }
     }
   }
 
@@ -454,22 +449,27 @@ Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::v
   out.mixed_material = built.mixed_material;
 
   // Every joint batch still open carries its length on its first row.
-  if (context.two_body_open) rows[context.two_body_first][word::batch_length] = context.two_body_count;
-  if (context.one_body_open) rows[context.one_body_first][word::batch_length] = context.one_body_count;
+  if (joint_context) {
+    const joint_rows::Context& context = *joint_context;
+    if (context.two_body_open) rows[context.two_body_first][word::batch_length] = context.two_body_count;
+    if (context.one_body_open) rows[context.one_body_first][word::batch_length] = context.one_body_count;
+  }
 
   // Without joints every row was written by the contact rows just now and tested by them, and
   // only the batch lengths and resolved references have been written since.
   const auto rows_checked = island_joints.empty() ? main_contact_response::Checked::contact_rows_filled
                                                   : main_contact_response::Checked::nothing;
+  const std::span<const CompactRow> kept =
+      shared != nullptr ? std::span<const CompactRow>(*shared).first(e3) : std::span<const CompactRow>{};
   if (auto ready = main_contact_response::prepare(table.first(e3), references, bodies, {e0, e1, e2, e3},
                                                   in.iterations, k, in.bias_rate / h, in.response_normaliser,
-                                                  scratch.response, rows_checked);
+                                                  scratch.response, rows_checked, Instructions::widest, kept);
       !ready) {
     return std::unexpected(ready.error());
   }
   out.rows = std::move(rows);
   p.ends = {e0, e1, e2, e3};
-  fresh(p.joints);
+  if (!island_joints.empty()) fresh(p.joints);
   p.h = h;
   p.k = k;
   p.iterations = in.iterations;

@@ -117,7 +117,7 @@ struct Output {
 struct Prepared {
   Output out;
   physical_response::SegmentEnds ends{};
-  joint_rows::Context joints;  // the joint rows' context before any row was written
+  joint_rows::Context joints;  // with joints: the joint rows' context before any row was written
   float h = 0.0f;
   float k = 0.0f;
   float torque_scale = 0.0f;
@@ -170,10 +170,13 @@ enum class Checked : std::uint8_t { nothing, all_but_masses_forces_and_scales, a
                                             Checked before = Checked::nothing);
 
 // `solve_owned` up to the response's passes, for islands solved side by side: the step is
-// validated against the shared `table`, and `window` takes a copy of the table's first rows the
-// island uses, so the table itself is not touched. An island with joints, one whose rows do
-// not fit the table and one without rows come back without `passes`, the input possibly taken
-// apart: the caller solves those afresh by `solve_owned`.
+// validated against the shared `table`, and the island's rows are made in `window`, so the table
+// itself is not touched: the window gets every word the contact rows, the response and the passes
+// write (see main_contact_response::prepare's `kept`), and the words they do not write are read
+// where they lie in the table's first rows. The window's other words are left as the window had
+// them. An island with joints, one whose rows do not fit the table and one without rows come back
+// without `passes`, the input possibly taken apart: the caller solves those afresh by
+// `solve_owned`.
 [[nodiscard]] Result<Prepared> prepare_owned(Input& input, const std::vector<CompactRow>& table,
                                              std::vector<CompactRow> window, Scratch& scratch,
                                              Checked before = Checked::nothing);

@@ -661,6 +661,11 @@ TEST(ImpactStep, EveryValueReadIsTested) {
     }
     for (std::size_t w = 0; w < contact_rows::Material{}.size(); ++w) {
       cases.push_back({"material word " + std::to_string(w), [=](Input& in) { in.materials[0][w] = bad; }});
+      // Each material of a list is a record of its own.
+      cases.push_back({"third material word " + std::to_string(w), [=](Input& in) {
+                         in.materials.resize(3, in.materials[0]);
+                         in.materials[2][w] = bad;
+                       }});
       cases.push_back({"mixture word " + std::to_string(w), [=](Input& in) { in.mixed_material[w] = bad; }});
     }
     for (std::size_t lane = 0; lane < 4; ++lane) {
@@ -699,9 +704,11 @@ TEST(ImpactStep, EveryValueReadIsTested) {
   }
 }
 
-// A step prepared apart from the shared table sees in its window what a step solved in the table
-// sees: a word of the table it reads refuses the island alike, and an accepted island leaves its
-// rows word for word as the table would have them, for one-body and two-body rows.
+// A step prepared apart from the shared table sees what a step solved in the table sees: a word of
+// the table it reads refuses the island alike, and an accepted island leaves in its window every
+// word it writes as the table would have it, for one-body and two-body rows. The window's other
+// words (body B's half of a one-body row's Jacobian and response, the carried words) are neither
+// read nor written: a window of NaNs keeps them.
 TEST(ImpactStep, AStepPreparedInAWindowReadsTheTableAsASolveInItDoes) {
   Input stacked = stacked_boxes();
   const Input alone = box_on_ground();
@@ -722,7 +729,10 @@ TEST(ImpactStep, AStepPreparedInAWindowReadsTheTableAsASolveInItDoes) {
         Prepared prepared;
         std::string windowed = "accepted";
         Output out;
-        if (auto p = prepare_owned_into(taken, table, {}, scratch, prepared); !p) {
+        constexpr std::uint32_t unread = 0xffc00001u;
+        CompactRow stale;
+        stale.fill(unread);
+        if (auto p = prepare_owned_into(taken, table, std::vector<CompactRow>(rows, stale), scratch, prepared); !p) {
           windowed = p.error().text();
         } else {
           ASSERT_TRUE(prepared.passes);
@@ -734,7 +744,16 @@ TEST(ImpactStep, AStepPreparedInAWindowReadsTheTableAsASolveInItDoes) {
         ASSERT_EQ(windowed, error_of(solved));
         if (!solved) continue;
         ASSERT_EQ(out.rows.size(), rows);
-        for (std::size_t i = 0; i < rows; ++i) EXPECT_EQ(out.rows[i], solved->rows[i]) << "row " << i;
+        const auto [e0, e1, e2, e3] = prepared.ends;
+        for (std::size_t i = 0; i < rows; ++i) {
+          const bool one_body = (i >= e0 && i < e1) || i >= e2;
+          for (std::size_t k = 0; k < compact_row::record_words; ++k) {
+            const bool left = (one_body && ((k >= word::linear_b.at && k < word::response_linear_a.at) ||
+                                            (k >= word::response_linear_b.at && k < word::bias.at))) ||
+                              k >= word::carried.at;
+            EXPECT_EQ(out.rows[i][k], left ? unread : solved->rows[i][k]) << "row " << i << " word " << k;
+          }
+        }
       }
     }
   }

@@ -7,6 +7,7 @@
 #include <span>
 #include <type_traits>
 
+#include "quor_base/assert.hpp"
 #include "quor_base/result.hpp"
 #include "quor_world/core/lanes.hpp"
 
@@ -166,18 +167,19 @@ struct Factors {
 
 // The response of one row up to its normalisation, from its compact words into its typed row:
 // the bias and the scaled compliance, the response to each body's half of the Jacobian and the
-// diagonal. Every word of the row its checks test is marked in `faults`, and every value it
-// computes in `results`; a body out of range or unordered bounds set the top bit of `unfit`, and
-// a body out of range is read as body 0 meanwhile. A fault noted here only sends the island
-// through the staged checks. The words the caller found finite are not marked, as their marks
+// diagonal. The words the contact rows write are read from `c`, the others from `t` (the same row,
+// or the table's row a window's `c` stands for). Every word of the row its checks test is marked
+// in `faults`, and every value it computes in `results`; a body out of range or unordered bounds
+// set the top bit of `unfit`, and a body out of range is read as body 0 meanwhile. A fault noted
+// here only sends the island through the staged checks. The words the caller found finite are not marked, as their marks
 // could only be zeros: at Checked::contact_rows_filled the row's own Jacobian half or halves and
 // its bias, compliance and bounds, which the contact rows tested as they wrote them; at
 // Checked::all_words_finite every word. Inlined by force: with six forms of it the compiler stops
 // inlining it by itself, and a call a row costs more than the marks saved.
 template <bool two_body, Checked checked>
-[[gnu::always_inline]] inline void respond_row(const CompactRow& c, physical_response::Row& row, const Vec4* terms,
-                                               std::uint64_t bodies, const Factors& f, U4& faults, U4& results,
-                                               std::uint32_t& unfit) noexcept {
+[[gnu::always_inline]] inline void respond_row(const CompactRow& c, const CompactRow& t, physical_response::Row& row,
+                                               const Vec4* terms, std::uint64_t bodies, const Factors& f, U4& faults,
+                                               U4& results, std::uint32_t& unfit) noexcept {
   static_assert(word::response.at == word::jacobian.end() && word::bias.at == word::response.end());
   static_assert(word::target.at == word::bias.at + 4 && word::softness.end() == word::target.at + 4);
   static_assert(word::compliance.at == word::bias.at + 1 && word::lower.at == word::bias.at + 2 &&
@@ -185,15 +187,20 @@ template <bool two_body, Checked checked>
   constexpr std::size_t own_jacobian_end = two_body ? word::angular_b.end() : word::angular_a.end();
   constexpr bool filled = checked == Checked::contact_rows_filled;
   constexpr bool all_finite = checked == Checked::all_words_finite;
+  static_assert(word::impulse.at == word::target.at + 1);
   for (std::size_t at = word::jacobian.at; at < word::softness.end(); at += 4) {
-    if (all_finite || (filled && (at < own_jacobian_end || at == word::bias.at))) continue;
-    faults |= nonfinite_marks(load4(c, at));
+    const bool own = at < own_jacobian_end || at == word::bias.at;
+    if (all_finite || (filled && own)) continue;
+    // The impulse is the contact rows' (a zero), the target, batch sum and softness beside it not.
+    const F4 run = at == word::target.at ? __builtin_shufflevector(load4(t, at), load4(c, at), 0, 5, 2, 3)
+                                         : load4(own ? c : t, at);
+    faults |= nonfinite_marks(run);
   }
   const float lower = get(c, word::lower);
   const float upper = get(c, word::upper);
   const std::uint32_t a = c[word::body_a];
   const std::uint32_t b = c[word::body_b];
-  if constexpr (!all_finite) unfit |= nonfinite_top_bit(c[word::scale]) | nonfinite_top_bit(c[word::diagonal]);
+  if constexpr (!all_finite) unfit |= nonfinite_top_bit(t[word::scale]) | nonfinite_top_bit(t[word::diagonal]);
   unfit |= lower <= upper ? 0u : 0x80000000u;
   unfit |= a < bodies ? 0u : 0x80000000u;
   if constexpr (two_body) unfit |= b < bodies ? 0u : 0x80000000u;
@@ -203,9 +210,10 @@ template <bool two_body, Checked checked>
   const Half ha = half(linear_a, angular_a, terms + body_terms * (a < bodies ? a : 0));
   // [projection, projection, diagonal, diagonal], summed as the kernel sums.
   F4 sum = ha.dots + __builtin_shufflevector(ha.dots, ha.dots, 1, 0, 3, 2);
-  F4 linear_b = load4(c, word::linear_b);
-  F4 angular_b = load4(c, word::angular_b);
-  Half hb{load4(c, word::response_linear_b), load4(c, word::response_angular_b), F4{}};
+  const CompactRow& own_b = two_body ? c : t;
+  F4 linear_b = load4(own_b, word::linear_b);
+  F4 angular_b = load4(own_b, word::angular_b);
+  Half hb{load4(t, word::response_linear_b), load4(t, word::response_angular_b), F4{}};
   if constexpr (two_body) {
     hb = half(linear_b, angular_b, terms + body_terms * (b < bodies ? b : 0));
     sum = (sum + hb.dots) + __builtin_shufflevector(hb.dots, hb.dots, 1, 0, 3, 2);
@@ -231,7 +239,7 @@ template <bool two_body, Checked checked>
   row.upper = upper;
   row.target = target;
   row.impulse = 0.0f;
-  row.batch_sum = get(c, word::batch_sum);
+  row.batch_sum = get(t, word::batch_sum);
   row.diagonal = sum[2];
 }
 
@@ -337,6 +345,7 @@ template <class Each>
 struct Operands {
   physical_response::Row* typed = nullptr;
   CompactRow* given = nullptr;
+  const CompactRow* kept = nullptr;  // `given` itself, or the table's rows it is a window of
   const Vec4* terms = nullptr;
   std::uint64_t body_count = 0;
   std::uint64_t count = 0;
@@ -360,9 +369,10 @@ template <Checked checked>
   std::uint32_t unfit = m.unfit;
   physical_response::Row* const typed = o.typed;
   CompactRow* const given = o.given;
+  const CompactRow* const kept = o.kept;
   by_segment(o.ends, o.count, [&](std::size_t i, auto two_body) __attribute__((always_inline)) {
-    respond_row<decltype(two_body)::value, checked>(given[i], typed[i], o.terms, o.body_count, o.factors, faults,
-                                                    results, unfit);
+    respond_row<decltype(two_body)::value, checked>(given[i], kept[i], typed[i], o.terms, o.body_count, o.factors,
+                                                    faults, results, unfit);
   });
   m.faults = faults;
   m.results = results;
@@ -423,6 +433,19 @@ void second_pass(const Operands& o, U4& results, bool avx2) noexcept {
   normalise_rows_base<written>(o, results);
 }
 
+// A window's row as the response reads it: the words the contact rows write from the window's row
+// `c`, the others from the table's row `t`.
+template <bool two_body>
+CompactRow joined(const CompactRow& c, const CompactRow& t) noexcept {
+  constexpr std::size_t own_end = two_body ? word::angular_b.end() : word::angular_a.end();
+  CompactRow row = t;
+  std::copy(c.begin() + word::jacobian.at, c.begin() + own_end, row.begin() + word::jacobian.at);
+  std::copy(c.begin() + word::bias.at, c.begin() + word::upper.end(), row.begin() + word::bias.at);
+  row[word::impulse] = c[word::impulse];
+  for (const word_record::Word w : {word::body_a, word::body_b, word::reference, word::batch_length}) row[w] = c[w];
+  return row;
+}
+
 struct Stages {
   std::vector<CompactRow>* biased = nullptr;
   std::vector<CompactRow>* prepared = nullptr;
@@ -470,8 +493,10 @@ Result<void> staged_checks(std::span<const CompactRow> rows, std::span<const phy
 Result<void> respond(std::span<CompactRow> rows, std::span<const physical_response::Reference> references,
                      std::span<const Body> bodies, const physical_response::SegmentEnds& ends, std::uint64_t iterations,
                      float compliance_scale, float bias_scale, float numerator, Scratch& scratch, Stages stages,
-                     Checked checked, Instructions instructions) {
+                     Checked checked, Instructions instructions, std::span<const CompactRow> kept) {
   const std::size_t count = rows.size();
+  QUOR_ASSERT(kept.empty() || kept.size() == count);
+  const bool windowed = !kept.empty();
   bool ok = count <= physical_response::max_rows && bodies.size() <= physical_response::max_bodies &&
             iterations <= physical_response::max_iterations && references.size() == count && ends[3] == count &&
             ends[0] <= ends[1] && ends[1] <= ends[2] && ends[2] <= count && finite(compliance_scale) &&
@@ -492,8 +517,8 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
   // With no bodies, any row has a body out of range and is not computed.
   const bool computable = !bodies.empty();
   if (!computable && count != 0) marks.unfit = 0x80000000u;
-  const Operands operands{typed_rows.data(), rows.data(), terms.data(), bodies.size(), count, ends,
-                          Factors{compliance_scale, bias_scale, numerator}};
+  const Operands operands{typed_rows.data(), rows.data(), windowed ? kept.data() : rows.data(), terms.data(),
+                          bodies.size(), count, ends, Factors{compliance_scale, bias_scale, numerator}};
   if (computable) {
     const bool avx2 = avx2_chosen(instructions);
     switch (checked) {
@@ -524,7 +549,16 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
   }
   const U4 results = marks.results;
   if (!scratch.written || !marks_finite(results)) {
-    const std::span<const CompactRow> given = scratch.written ? std::span<const CompactRow>{} : rows;
+    std::span<const CompactRow> given = scratch.written ? std::span<const CompactRow>{} : rows;
+    // The stages read a window's rows as the response read them.
+    std::vector<CompactRow> whole;
+    if (windowed && !given.empty()) {
+      whole.resize(count);
+      by_segment(ends, count, [&](std::size_t i, auto two_body) {
+        whole[i] = joined<decltype(two_body)::value>(rows[i], kept[i]);
+      });
+      given = whole;
+    }
     QUOR_TRY(staged_checks(given, references, bodies.size(), ends, numerator, typed_rows));
   } else {
     // Nothing was marked, so every stage but the batches passes. Those read only the rows' bodies
@@ -546,9 +580,9 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
 Result<void> prepare(std::span<CompactRow> rows, std::span<const physical_response::Reference> references,
                      std::span<const Body> bodies, const physical_response::SegmentEnds& ends, std::uint64_t iterations,
                      float compliance_scale, float bias_scale, float numerator, Scratch& scratch, Checked checked,
-                     Instructions instructions) {
+                     Instructions instructions, std::span<const CompactRow> kept) {
   return respond(rows, references, bodies, ends, iterations, compliance_scale, bias_scale, numerator, scratch, {},
-                 checked, instructions);
+                 checked, instructions, kept);
 }
 
 void store(std::span<CompactRow> rows, const Scratch& scratch) noexcept {
@@ -575,7 +609,7 @@ Result<void> respond_and_iterate(std::span<CompactRow> rows, std::span<const phy
                                  std::uint64_t iterations, float compliance_scale, float bias_scale, float numerator,
                                  Scratch& scratch, Stages stages) {
   if (auto r = respond(rows, references, bodies, ends, iterations, compliance_scale, bias_scale, numerator, scratch,
-                       stages, Checked::nothing, Instructions::widest);
+                       stages, Checked::nothing, Instructions::widest, {});
       !r) {
     return r;
   }

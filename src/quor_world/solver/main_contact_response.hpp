@@ -79,8 +79,8 @@ enum class Checked : std::uint8_t {
   // that was not finite in the Jacobian the row uses (both halves of a two-body row, body A's of a
   // one-body row) or in its provisional bias, compliance and bounds, and nothing has written those
   // words since. The rows' other words (the B half of a one-body row, the response terms and the
-  // words after the bounds) may be the table's and are still tested, as are the bounds' order,
-  // the bodies and the batches.
+  // words after the bounds) are the table's (see `prepare`'s `kept`) and are still tested, as
+  // are the bounds' order, the bodies and the batches.
   contact_rows_filled,
   // As contact_rows_filled, and every other word of the rows the response tests for finiteness
   // (words 0-39, the scale and the diagonal) is finite too. For rows in a window of a shared
@@ -98,11 +98,19 @@ using quor_world::Instructions;
 // (physical_response::iterate_checked on them, with the same ends and references) and `store`
 // complete what `solve` does. The compact rows may hold their prepared values when it returns,
 // and are left part-way when it fails.
+// `kept`, when given (as many rows as `rows`), holds the words of each row the contact rows do not
+// write: `rows` is then a window whose rows the contact rows have just written (their Jacobian
+// half or halves, provisional bias, compliance, bounds, impulse, bodies, reference and batch
+// length), and every other word (body B's half of a one-body row, the response terms, target,
+// batch sum, softness, scale and diagonal) is read and tested where it lies in `kept`, as if it
+// had been copied into the window first. After a prepare that passed, the window holds every word the
+// response and `store` write, and no other of its words is read.
 [[nodiscard]] Result<void> prepare(std::span<CompactRow> rows, std::span<const physical_response::Reference> references,
                                    std::span<const Body> bodies, const physical_response::SegmentEnds& ends,
                                    std::uint64_t iterations, float compliance_scale, float bias_scale, float numerator,
                                    Scratch& scratch, Checked checked = Checked::nothing,
-                                   Instructions instructions = Instructions::widest);
+                                   Instructions instructions = Instructions::widest,
+                                   std::span<const CompactRow> kept = {});
 // The typed rows of the scratch written back into the compact rows they were prepared from, and
 // not written to since: after a prepare that passed, those hold the prepared values already
 // (`Scratch::written`) but for the words the passes write, the impulses and batch sums.

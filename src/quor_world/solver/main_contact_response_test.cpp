@@ -530,76 +530,80 @@ TEST(MainContactResponse, RowsFoundAllFiniteAreStillTestedInOrderBodiesBatchesAn
   }
 }
 
+// A random island of every segment, some rows spoiled in a word, a body, a batch or a value that
+// overflows.
+struct Island {
+  std::vector<CompactRow> rows;
+  std::vector<physical_response::Reference> references;
+  std::vector<Body> bodies;
+  physical_response::SegmentEnds ends{};
+};
+
+Island random_island(std::mt19937& random) {
+  const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+  const auto chance = [&](unsigned in) { return random() % in == 0; };
+  const float inf = std::numeric_limits<float>::infinity();
+  const float extremes[] = {inf, -inf, nan, 0.0f, -0.0f, 3e38f, 1e-40f, 1e19f, 1e-19f};
+  const auto extreme = [&] { return extremes[random() % std::size(extremes)]; };
+  Island is;
+  const std::uint32_t body_count = 2 + random() % 3;
+  for (std::uint32_t b = 0; b < body_count; ++b) {
+    Body body{Mat4::identity(), Vec4{uniform(-2, 2), uniform(-2, 2), uniform(-2, 2), 0},
+              Vec4{uniform(-1, 1), uniform(-1, 1), uniform(-1, 1), 0}, uniform(0, 2)};
+    for (std::size_t r = 0; r < 3; ++r) {
+      for (std::size_t k = 0; k < 3; ++k) body.inverse_inertia[r][k] = uniform(-0.5f, 0.5f) + (r == k ? 2.0f : 0.0f);
+    }
+    is.bodies.push_back(body);
+  }
+  std::uint64_t last_normal = 0;
+  bool any_normal = false;
+  for (std::size_t segment = 0; segment < 4; ++segment) {
+    const bool two_body = segment == 0 || segment == 2;
+    const bool friction = segment >= 2;
+    const std::size_t batches = friction && !any_normal ? 0 : random() % 3;
+    for (std::size_t n = 0; n < batches; ++n) {
+      const std::uint32_t a = random() % body_count;
+      const std::uint32_t b = two_body ? (a + 1 + random() % (body_count - 1)) % body_count : 0xFFFFFFFFu;
+      const std::uint32_t length = 1 + random() % 4;
+      for (std::uint32_t k = 0; k < length; ++k) {
+        CompactRow row{};
+        for (std::size_t w = 0; w < (two_body ? 16u : 8u); ++w) {
+          if (w % 4 != 3) put(row, word::jacobian + w, uniform(-2, 2));
+        }
+        put(row, word::bias, uniform(-1, 1));
+        put(row, word::compliance, chance(2) ? uniform(0, 0.1f) : 0.0f);
+        put(row, word::lower, friction ? -uniform(0, 1) : 0.0f);
+        put(row, word::upper, friction ? uniform(0, 1) : 1e30f);
+        row[word::body_a] = a;
+        row[word::body_b] = b;
+        row[word::batch_length] = k == 0 ? length : 0;
+        is.rows.push_back(row);
+        is.references.push_back(friction ? physical_response::Reference{last_normal} : std::nullopt);
+      }
+      if (!friction) {
+        last_normal = is.rows.size() - 1;
+        any_normal = true;
+      }
+    }
+    is.ends[segment] = is.rows.size();
+  }
+  // Spoiled now and then: a word made extreme, a body out of range, a batch length, or a Jacobian
+  // large enough that what is computed from it overflows.
+  for (CompactRow& row : is.rows) {
+    if (chance(25)) put(row, random() % (word::diagonal.at + 1), extreme());
+    if (chance(60)) row[word::body_a] = body_count + random() % 2;
+    if (chance(60)) row[word::batch_length] = random() % 3;
+    if (chance(40)) put(row, word::jacobian + random() % 8, uniform(-1e19f, 1e19f));
+  }
+  return is;
+}
+
 // The passes compiled for the widest instruction set and for the base set give the same bits: on
 // random islands of every segment, some rows spoiled in a word, a body, a batch or a value that
 // overflows, at every level of what the caller checked, the same refusal, the same typed rows and
 // the same compact rows after the prepare and after the store.
 TEST(MainContactResponse, EveryInstructionSetGivesTheSameBits) {
   std::mt19937 random(20270101u);
-  const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
-  const auto chance = [&](unsigned in) { return random() % in == 0; };
-  const float inf = std::numeric_limits<float>::infinity();
-  const float extremes[] = {inf, -inf, nan, 0.0f, -0.0f, 3e38f, 1e-40f, 1e19f, 1e-19f};
-  const auto extreme = [&] { return extremes[random() % std::size(extremes)]; };
-  struct Island {
-    std::vector<CompactRow> rows;
-    std::vector<physical_response::Reference> references;
-    std::vector<Body> bodies;
-    physical_response::SegmentEnds ends{};
-  };
-  const auto make = [&] {
-    Island is;
-    const std::uint32_t body_count = 2 + random() % 3;
-    for (std::uint32_t b = 0; b < body_count; ++b) {
-      Body body{Mat4::identity(), Vec4{uniform(-2, 2), uniform(-2, 2), uniform(-2, 2), 0},
-                Vec4{uniform(-1, 1), uniform(-1, 1), uniform(-1, 1), 0}, uniform(0, 2)};
-      for (std::size_t r = 0; r < 3; ++r) {
-        for (std::size_t k = 0; k < 3; ++k) body.inverse_inertia[r][k] = uniform(-0.5f, 0.5f) + (r == k ? 2.0f : 0.0f);
-      }
-      is.bodies.push_back(body);
-    }
-    std::uint64_t last_normal = 0;
-    bool any_normal = false;
-    for (std::size_t segment = 0; segment < 4; ++segment) {
-      const bool two_body = segment == 0 || segment == 2;
-      const bool friction = segment >= 2;
-      const std::size_t batches = friction && !any_normal ? 0 : random() % 3;
-      for (std::size_t n = 0; n < batches; ++n) {
-        const std::uint32_t a = random() % body_count;
-        const std::uint32_t b = two_body ? (a + 1 + random() % (body_count - 1)) % body_count : 0xFFFFFFFFu;
-        const std::uint32_t length = 1 + random() % 4;
-        for (std::uint32_t k = 0; k < length; ++k) {
-          CompactRow row{};
-          for (std::size_t w = 0; w < (two_body ? 16u : 8u); ++w) {
-            if (w % 4 != 3) put(row, word::jacobian + w, uniform(-2, 2));
-          }
-          put(row, word::bias, uniform(-1, 1));
-          put(row, word::compliance, chance(2) ? uniform(0, 0.1f) : 0.0f);
-          put(row, word::lower, friction ? -uniform(0, 1) : 0.0f);
-          put(row, word::upper, friction ? uniform(0, 1) : 1e30f);
-          row[word::body_a] = a;
-          row[word::body_b] = b;
-          row[word::batch_length] = k == 0 ? length : 0;
-          is.rows.push_back(row);
-          is.references.push_back(friction ? physical_response::Reference{last_normal} : std::nullopt);
-        }
-        if (!friction) {
-          last_normal = is.rows.size() - 1;
-          any_normal = true;
-        }
-      }
-      is.ends[segment] = is.rows.size();
-    }
-    // Spoiled now and then: a word made extreme, a body out of range, a batch length, or a Jacobian
-    // large enough that what is computed from it overflows.
-    for (CompactRow& row : is.rows) {
-      if (chance(25)) put(row, random() % (word::diagonal.at + 1), extreme());
-      if (chance(60)) row[word::body_a] = body_count + random() % 2;
-      if (chance(60)) row[word::batch_length] = random() % 3;
-      if (chance(40)) put(row, word::jacobian + random() % 8, uniform(-1e19f, 1e19f));
-    }
-    return is;
-  };
   struct Outcome {
     std::string error;
     std::vector<CompactRow> prepared;
@@ -623,7 +627,7 @@ TEST(MainContactResponse, EveryInstructionSetGivesTheSameBits) {
   std::size_t accepted = 0;
   std::size_t refused = 0;
   for (int n = 0; n < 400; ++n) {
-    const Island is = make();
+    const Island is = random_island(random);
     for (const Checked level : {Checked::nothing, Checked::contact_rows_filled, Checked::all_words_finite}) {
       SCOPED_TRACE(testing::Message() << "island " << n << " level " << static_cast<int>(level));
       const Outcome widest = run(is, level, Instructions::widest);
@@ -636,6 +640,75 @@ TEST(MainContactResponse, EveryInstructionSetGivesTheSameBits) {
         EXPECT_EQ(std::memcmp(&widest.typed[i], &base.typed[i], sizeof widest.typed[i]), 0) << "row " << i;
       }
       (widest.error == "accepted" ? accepted : refused) += 1;
+    }
+  }
+  // Both ways out are taken, and often.
+  EXPECT_GT(accepted, 100u);
+  EXPECT_GT(refused, 100u);
+}
+
+// Rows prepared in a window, the words the contact rows do not write read where they lie in the
+// table's rows, give what the table's rows give prepared in place: on random islands, the window's
+// other words random bits (often NaNs), at every level of what the caller checked, the same
+// refusal and the same typed rows, and after the store the same words but for those the response
+// leaves as the window had them (body B's half of a one-body row's Jacobian and response, and the
+// carried words).
+TEST(MainContactResponse, AWindowReadsTheTableAsTheRowsInPlace) {
+  std::mt19937 random(20270102u);
+  struct Outcome {
+    std::string error;
+    std::vector<physical_response::Row> typed;
+    std::vector<CompactRow> stored;
+  };
+  const auto run = [](const Island& is, std::vector<CompactRow> rows, std::span<const CompactRow> kept,
+                      Checked checked) {
+    Outcome o;
+    Scratch scratch;
+    const auto r = prepare(rows, is.references, is.bodies, is.ends, 4, 0.5f, 30.0f, 1.0f, scratch, checked,
+                           Instructions::widest, kept);
+    o.error = r ? std::string("accepted") : r.error().text();
+    if (!r) return o;
+    o.typed = scratch.rows;
+    store(rows, scratch);
+    o.stored = std::move(rows);
+    return o;
+  };
+  const auto in_b_half = [](std::size_t w) {
+    return (w >= word::linear_b.at && w < word::response_linear_a.at) ||
+           (w >= word::response_linear_b.at && w < word::bias.at);
+  };
+  std::size_t accepted = 0;
+  std::size_t refused = 0;
+  for (int n = 0; n < 400; ++n) {
+    const Island is = random_island(random);
+    const auto one_body = [&](std::size_t i) { return (i >= is.ends[0] && i < is.ends[1]) || i >= is.ends[2]; };
+    std::vector<CompactRow> window(is.rows.size());
+    for (std::size_t i = 0; i < window.size(); ++i) {
+      const CompactRow& row = is.rows[i];
+      for (std::size_t w = 0; w < word::record_words; ++w) {
+        const bool written = w < (one_body(i) ? word::angular_a.end() : word::angular_b.end()) ||
+                             (w >= word::bias.at && w < word::target.at) || w == word::impulse.at ||
+                             w == word::body_a.at || w == word::body_b.at || w == word::reference.at ||
+                             w == word::batch_length.at;
+        window[i][w] = written ? row[w] : (random() % 2 == 0 ? 0xffc00000u | static_cast<std::uint32_t>(random())
+                                                             : static_cast<std::uint32_t>(random()));
+      }
+    }
+    for (const Checked level : {Checked::nothing, Checked::contact_rows_filled, Checked::all_words_finite}) {
+      SCOPED_TRACE(testing::Message() << "island " << n << " level " << static_cast<int>(level));
+      const Outcome in_place = run(is, is.rows, {}, level);
+      const Outcome windowed = run(is, window, is.rows, level);
+      ASSERT_EQ(windowed.error, in_place.error);
+      (in_place.error == "accepted" ? accepted : refused) += 1;
+      if (in_place.error != "accepted") continue;
+      ASSERT_EQ(windowed.typed.size(), in_place.typed.size());
+      for (std::size_t i = 0; i < in_place.typed.size(); ++i) {
+        EXPECT_EQ(std::memcmp(&windowed.typed[i], &in_place.typed[i], sizeof in_place.typed[i]), 0) << "row " << i;
+        for (std::size_t w = 0; w < word::record_words; ++w) {
+          const bool left = (one_body(i) && in_b_half(w)) || w >= word::carried.at;
+          EXPECT_EQ(windowed.stored[i][w], left ? window[i][w] : in_place.stored[i][w]) << "row " << i << " word " << w;
+        }
+      }
     }
   }
   // Both ways out are taken, and often.

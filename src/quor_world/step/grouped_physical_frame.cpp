@@ -450,14 +450,16 @@ void remove_candidate(std::vector<BodyRecord>& bodies, std::uint32_t i, std::uin
 
 }  // namespace
 
-bool finite_store(std::span<const impact_step::CompactRow> rows, std::span<const impact_step::VelocityPair> pairs) {
+bool finite_store(std::span<const impact_step::CompactRow> rows, const physical_response::SegmentEnds& ends,
+                  std::span<const impact_step::VelocityPair> pairs) {
   namespace w = compact_row;
   // The runs of four words where they lie; the scale and the diagonal as the last two lanes of the
   // run that ends with the diagonal, the two words before them masked out of the test.
   constexpr std::size_t tail = w::diagonal.at - 3;
-  static_assert(w::linear_b.at % 4 == 0 && w::bias.at % 4 == 0 && w::upper.end() == w::target.at &&
-                w::target.at % 4 == 0 && w::softness.end() == w::body_a.at && w::softness.at + 1 == w::body_a.at &&
-                w::scale.at + 1 == w::diagonal.at && tail > w::softness.at);
+  static_assert(w::linear_b.at % 4 == 0 && w::response_linear_a.at == w::angular_b.end() &&
+                w::response_linear_b.at % 4 == 0 && w::bias.at == w::response_angular_b.end() &&
+                w::upper.end() == w::target.at && w::target.at % 4 == 0 && w::softness.end() == w::body_a.at &&
+                w::softness.at + 1 == w::body_a.at && w::scale.at + 1 == w::diagonal.at && tail > w::softness.at);
   constexpr std::uint32_t exponent = 0x7f800000u;
   const lanes::Bits all = {exponent, exponent, exponent, exponent};
   const lanes::Bits last_two = {0u, 0u, exponent, exponent};
@@ -468,12 +470,32 @@ bool finite_store(std::span<const impact_step::CompactRow> rows, std::span<const
     std::memcpy(&v, words, sizeof v);
     faults |= (v & mask) + 0x00800000u;
   };
-  for (const impact_step::CompactRow& row : rows) {
-#pragma GCC unroll 8
-    for (std::size_t at = w::linear_b.at; at < w::bias.at; at += 4) run(&row[at], all);
-    run(&row[w::target.at], all);
-    run(&row[tail], last_two);
-  }
+  // Segment by segment, so that each row's runs are known when it is compiled.
+  const auto segment = [&](std::size_t begin, std::size_t end, auto two_body) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const impact_step::CompactRow& row = rows[i];
+      if constexpr (decltype(two_body)::value) {
+        run(&row[w::linear_b.at], all);
+        run(&row[w::angular_b.at], all);
+      }
+      run(&row[w::response_linear_a.at], all);
+      run(&row[w::response_angular_a.at], all);
+      if constexpr (decltype(two_body)::value) {
+        run(&row[w::response_linear_b.at], all);
+        run(&row[w::response_angular_b.at], all);
+      }
+      run(&row[w::target.at], all);
+      run(&row[tail], last_two);
+    }
+  };
+  const std::size_t count = rows.size();
+  const std::size_t e0 = std::min<std::uint64_t>(ends[0], count);
+  const std::size_t e1 = std::clamp<std::uint64_t>(ends[1], e0, count);
+  const std::size_t e2 = std::clamp<std::uint64_t>(ends[2], e1, count);
+  segment(0, e0, std::true_type{});
+  segment(e0, e1, std::false_type{});
+  segment(e1, e2, std::true_type{});
+  segment(e2, count, std::false_type{});
   for (const auto& p : pairs) faults |= lanes::nonfinite_top_bits(p.linear) | lanes::nonfinite_top_bits(p.angular);
   return lanes::finite_lanes(faults);
 }
@@ -819,8 +841,9 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
       summaries.push_back({slot.head, static_cast<std::uint32_t>(w.island.members.size()),
                            static_cast<std::uint32_t>(w.island.records.size()), solved.stepped,
                            solved.correction_flag});
-      const bool checked = k + 1 == count ||
-                           finite_store(solved.step.rows, std::span(manager.pairs).first(w.island.members.size()));
+      const bool checked =
+          k + 1 == count ||
+          finite_store(solved.step.rows, slot.ends, std::span(manager.pairs).first(w.island.members.size()));
       // Swapped back, as the lone island's arrays are: the island's preparation took the slot's.
       w.frame_bodies.swap(solved.bodies);
       w.step_bodies.swap(solved.step.bodies);

@@ -191,7 +191,11 @@ std::vector<std::uint32_t> chain(std::uint32_t link, std::span<const BodyRecord>
 // they are, and are solved again when one is not. A later island clears and fills its rows before
 // anything reads them, and that writes body A's half of the Jacobian and the bias, compliance and
 // bounds of every row: what the island left in those words is never read, and is not tested.
-bool finite_store(std::span<const impact_step::CompactRow> rows, std::span<const impact_step::VelocityPair> pairs);
+// Nor is body B's half of the Jacobian and response of a one-body row (the rows in the second and
+// fourth segments of `ends`, which are in order, as the step lays them out): the island does not
+// store it, and the table keeps its own, which the island's response found finite where it lies.
+bool finite_store(std::span<const impact_step::CompactRow> rows, const physical_response::SegmentEnds& ends,
+                  std::span<const impact_step::VelocityPair> pairs);
 
 // The matrix stored from word `at`, or none when it does not fit in the record.
 std::optional<Mat4> m(const BodyRecord& body, std::size_t at);

@@ -356,6 +356,12 @@ TEST(GroupedPhysicalFrame, AStoredIslandIsFiniteInTheWordsALaterIslandChecks) {
     for (std::size_t k = 0; k < row.size(); ++k) row[k] = bits(0.25f * static_cast<float>(k));
   }
   const std::vector<impact_step::VelocityPair> pairs(2, {Vec4{1, 2, 3, 0}, Vec4{-1, 0, 1, 0}});
+  // Two-body rows only, both halves of which are the island's.
+  const physical_response::SegmentEnds two_body{3, 3, 3, 3};
+  const auto finite_store = [&](std::span<const impact_step::CompactRow> stored,
+                                std::span<const impact_step::VelocityPair> given) {
+    return grouped_physical_frame::finite_store(stored, two_body, given);
+  };
   ASSERT_TRUE(finite_store(rows, pairs));
   // An infinity, a quiet NaN and all bits set (an index of none), in each row of a short table.
   for (const std::uint32_t fault : {0x7f800000u, 0xffc00001u, 0xffffffffu}) {
@@ -382,6 +388,27 @@ TEST(GroupedPhysicalFrame, AStoredIslandIsFiniteInTheWordsALaterIslandChecks) {
   std::vector<impact_step::CompactRow> extreme = rows;
   for (std::size_t word = 0; word < w::record_words; ++word) extreme[1][word] = word % 2 == 0 ? 0x7f7fffffu : 0x80000001u;
   EXPECT_TRUE(finite_store(extreme, pairs));
+
+  // Body B's half of a one-body row is not the island's to store, and is not tested, in every
+  // one-body segment (rows past the last segment count as one-body rows).
+  const auto in_b_half = [](std::size_t word) {
+    return (word >= w::linear_b.at && word < w::response_linear_a.at) ||
+           (word >= w::response_linear_b.at && word < w::bias.at);
+  };
+  const physical_response::SegmentEnds segments[] = {{0, 3, 3, 3}, {1, 2, 2, 3}, {0, 1, 2, 2}, {1, 1, 1, 1}};
+  for (const physical_response::SegmentEnds& ends : segments) {
+    for (std::size_t at = 0; at < rows.size(); ++at) {
+      const bool one_body = (at >= ends[0] && at < ends[1]) || at >= ends[2];
+      for (std::size_t word = 0; word < w::record_words; ++word) {
+        SCOPED_TRACE(testing::Message() << "ends " << ends[0] << " " << ends[1] << " " << ends[2] << " row " << at
+                                        << " word " << word);
+        std::vector<impact_step::CompactRow> stored = rows;
+        stored[at][word] = 0x7f800000u;
+        const bool tested = checked(word) && !(one_body && in_b_half(word));
+        EXPECT_EQ(grouped_physical_frame::finite_store(stored, ends, pairs), !tested);
+      }
+    }
+  }
 }
 
 // Each island that touches the world is judged far from the sleep reference by its own bodies'
