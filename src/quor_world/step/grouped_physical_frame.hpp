@@ -83,11 +83,9 @@ struct Scratch {
   std::vector<EffectiveMass> ahead;  // the effective masses the waiting islands will store
   std::vector<physical_response::Lane> lanes;
   std::vector<std::uint8_t> taken;  // per row, the parts merged from the islands' windows so far
-  // Per-advance arrays: the summaries of the advance before (their storage reused), the bodies'
-  // predecessors on the active chain, marks per body for the carried chain's check and the
-  // active order.
+  // Per-advance arrays: the summaries of the advance before (their storage reused), marks per
+  // body for the carried chain's check and the active order.
   std::vector<Summary> summaries;
-  std::vector<std::uint32_t> predecessor;
   std::vector<std::uint8_t> marks;
   std::vector<std::uint32_t> order;  // the active order the grouping starts from
   // Storage for the next frame's records, with room for the whole pool: the provider appends into
