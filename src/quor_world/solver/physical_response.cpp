@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "quor_base/assert.hpp"
+
 #if defined(__SSE2__) && defined(__GNUC__)
 #include <immintrin.h>
 #endif
@@ -900,18 +902,12 @@ template <std::size_t W, std::size_t P, Form form>
   for (std::size_t p = 0; p < P; ++p) std::memcpy(packs.faults.data() + p * W, &faults[p], sizeof faults[p]);
 }
 
-// The passes eight lanes to a register, for processors with AVX2 (`wide_registers`). The packs
-// run one after another: one pack's rows keep the core's units about as busy as two interleaved,
-// whose velocity changes would not fit in the registers.
+// The passes eight lanes to a register, for processors with AVX2 (`wide_registers`), on the one
+// pack a group of eight lanes fills (`group_limit`): one pack's rows keep the core's units about
+// as busy as two interleaved, whose velocity changes would not fit in the registers.
 template <Form form>
 [[gnu::target("avx2")]] void passes_wide(Packs& packs) noexcept {
-  for (std::size_t p = 0; p < packs.count; ++p) {
-    Packs one = packs;
-    one.rows[0] = packs.rows[p];
-    one.velocities[0] = packs.velocities[p];
-    passes<8, 1, form>(one);
-    std::memcpy(packs.faults.data() + p * 8, one.faults.data(), 8 * sizeof(std::int32_t));
-  }
+  passes<8, 1, form>(packs);
 }
 
 // Four lanes to a register, the packs interleaved: their registers hold half as many lanes.
@@ -1107,6 +1103,7 @@ std::size_t run_group(std::span<Lane> group, std::uint64_t iterations, LaneScrat
   const std::size_t stride = row_values * width;
   Packs packs;
   packs.count = (matched + width - 1) / width;
+  QUOR_ASSERT(!wide || packs.count == 1);  // `group_limit` gives eight-lane registers one pack
   scratch.rows.resize(packs.count * row_count * stride);
   scratch.velocities.assign(packs.count * body_count * body_values * width, 0.0f);
   // Lanes past the last member repeat the pack's first lane; their results are not kept.
@@ -1157,6 +1154,15 @@ std::size_t run_group(std::span<Lane> group, std::uint64_t iterations, LaneScrat
   return matched;
 }
 
+// The most lanes one group takes. Eight-lane registers take a group as one pack: its lanes'
+// typed rows and the pack then stay in the first-level cache from the fill through the passes to
+// the write-back, and the next group fills the same pack again, where sixteen lanes' rows and two
+// packs did not fit beside each other. Four-lane registers interleave four packs, so they keep
+// sixteen.
+std::size_t group_limit(const LaneScratch& scratch) noexcept {
+  return scratch.wide && wide_registers() ? 8 : lane_group;
+}
+
 #else
 
 constexpr std::size_t lane_group = 1;
@@ -1166,16 +1172,19 @@ std::size_t run_group(std::span<Lane> group, std::uint64_t iterations, LaneScrat
   return 1;
 }
 
+std::size_t group_limit(const LaneScratch&) noexcept { return lane_group; }
+
 #endif
 
 }  // namespace
 
 void iterate_side_by_side(std::span<Lane> lanes, std::uint64_t iterations, LaneScratch& scratch) {
+  const std::size_t limit = group_limit(scratch);
   std::size_t next = 0;
   while (next < lanes.size()) {
     // The lanes after `next` of its frame, up to a group; those of its shape lead them.
     std::size_t after = next + 1;
-    while (after < lanes.size() && after - next < lane_group && same_frame(lanes[next], lanes[after])) ++after;
+    while (after < lanes.size() && after - next < limit && same_frame(lanes[next], lanes[after])) ++after;
     if (after - next == 1) {
       run_alone(lanes[next], iterations);
       ++next;
