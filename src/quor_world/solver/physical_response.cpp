@@ -591,16 +591,14 @@ inline std::uint64_t row_shape_differs(const Row& p, const Row& q) noexcept {
   return (p.batch_length ^ q.batch_length) | (p.body_a ^ q.body_a) | (p.body_b ^ q.body_b);
 }
 
-// The differences are or-ed together with no early exit: lanes handed over together are nearly
-// always of one shape, and the words of a row then cost a few operations and no branch.
+// For lanes of one frame (`same_frame`) that `check` accepted: each has a reference on every
+// friction row, [ends[1], ends[3]), and on no other row, so their references are alike when the
+// friction rows' values are. The differences are or-ed together with no early exit: lanes handed
+// over together are nearly always of one shape, and a row then costs a few operations and no
+// branch.
 bool same_references(const Lane& x, const Lane& y) noexcept {
   std::uint64_t differ = 0;
-  for (std::size_t i = 0; i < x.references.size(); ++i) {
-    const Reference& a = x.references[i];
-    const Reference& b = y.references[i];
-    // Both absent, or both present with one value.
-    differ |= static_cast<std::uint64_t>(a.has_value() != b.has_value()) | (a.value_or(0) ^ b.value_or(0));
-  }
+  for (std::size_t i = x.ends[1]; i < x.references.size(); ++i) differ |= *x.references[i] ^ *y.references[i];
   return differ == 0;
 }
 
@@ -663,12 +661,14 @@ constexpr std::size_t body_values = 8;
 // i + 1 of any, enough independent chains to fill the core.
 constexpr std::size_t lane_group = 16;
 
-// One group's packs as the passes see them.
+// One group's packs as the passes see them. The arrays are set only for the packs in use, and
+// left unset before: cleared, they took a string store whose start-up cost a group's fill more
+// than its words.
 struct Packs {
-  std::array<float*, lane_group / 4> rows{};        // row i of pack p at rows[p] + i * row_values * W
-  std::array<float*, lane_group / 4> velocities{};  // body b of pack p at velocities[p] + b * body_values * W
-  std::array<std::int32_t, lane_group> faults{};    // lane by lane: all ones once it faulted
-  std::size_t count = 0;                            // packs in use
+  std::array<float*, lane_group / 4> rows;        // row i of pack p at rows[p] + i * row_values * W
+  std::array<float*, lane_group / 4> velocities;  // body b of pack p at velocities[p] + b * body_values * W
+  std::array<std::int32_t, lane_group> faults;    // lane by lane: all ones once it faulted, set by the passes
+  std::size_t count = 0;                          // packs in use
   const Row* shape = nullptr;
   const Reference* references = nullptr;
   SegmentEnds ends{};
@@ -987,16 +987,27 @@ struct FormMarks {
   }
 };
 
-// Row i of four lanes into lanes [s, s + 4) of a pack's row (`to` points at lane s of value 0):
-// what the passes read, which is not a one-body row's body B half, and the batch sum, which a
-// pass writes before it reads it on a normal row and leaves as it came on a friction row.
-// The bodies and batch length of each of the four rows are or-ed against those of `lead`, row i of
-// the group's first lane, into `differ`: the rows are read here in any case.
-void fill_row(float* to, const Lane* const (&lanes)[4], std::size_t i, std::size_t width, bool two_body,
-              bool friction, const Row& lead, std::uint64_t* differ, FormMarks& marks) noexcept {
-  const Row* const rows[4] = {&lanes[0]->rows[i], &lanes[1]->rows[i], &lanes[2]->rows[i], &lanes[3]->rows[i]};
-  for (std::size_t s = 0; s < 4; ++s) differ[s] |= row_shape_differs(lead, *rows[s]);
-  const auto put_run = [&](std::size_t value, const Quarter& run) { std::memcpy(to + value * width, &run, sizeof run); };
+// A run of four floats stored where floats lie, at any four-byte boundary. To the compiler it is
+// a store of floats, which cannot overwrite the rows' addresses the fill holds; a byte copy could,
+// and they were read again after every store.
+typedef float FloatRun __attribute__((vector_size(16), aligned(4)));
+
+// Row i of four lanes (`rows`, each lane's row i) into lanes [s, s + 4) of a pack's row (`to`
+// points at lane s of value 0): what the passes read, which is not a one-body row's body B half,
+// and the batch sum, which a pass writes before it reads it on a normal row and leaves as it came
+// on a friction row. Where row i opens a batch of `lead`, the group's first lane, the bodies and
+// batch length of each of the four rows are or-ed against the lead's into `differ`: the passes
+// read them there only, and a lane `check` accepted keeps a batch's bodies on each of its rows, so
+// the lanes whose batch openings are all alike have the lead's batches and bodies row by row. The
+// rows are read here in any case.
+void fill_row(float* to, const Row* const (&rows)[4], std::size_t width, bool two_body, bool friction,
+              const Row* opening, std::uint64_t (&differ)[4], FormMarks& marks) noexcept {
+  if (opening != nullptr) {
+    for (std::size_t s = 0; s < 4; ++s) differ[s] |= row_shape_differs(*opening, *rows[s]);
+  }
+  const auto put_run = [&](std::size_t value, const Quarter& run) {
+    *reinterpret_cast<FloatRun*>(to + value * width) = run;
+  };
   const auto bits_of = [](const Quarter& run) {
     QuarterIndex w;
     std::memcpy(&w, &run, sizeof w);
@@ -1113,15 +1124,27 @@ std::size_t run_group(std::span<Lane> group, std::uint64_t iterations, LaneScrat
   };
   const SegmentEnds& ends = first.ends;
   FormMarks marks;
-  std::uint64_t differ[lane_group] = {};
+  // Set for every lane of the packs in use.
+  std::uint64_t differ[lane_group];
   for (std::size_t p = 0; p < packs.count; ++p) {
     float* block = scratch.rows.data() + p * row_count * stride;
     for (std::size_t s = 0; s < width; s += 4) {
-      const Lane* four[4] = {&member(p, s), &member(p, s + 1), &member(p, s + 2), &member(p, s + 3)};
+      const Row* const lane_rows[4] = {member(p, s).rows.data(), member(p, s + 1).rows.data(),
+                                       member(p, s + 2).rows.data(), member(p, s + 3).rows.data()};
+      std::uint64_t four_differ[4] = {0, 0, 0, 0};
+      // The lead's batches follow one another through every segment, as `check` found them.
+      std::size_t next_batch = 0;
       for (std::size_t i = 0; i < row_count; ++i) {
-        fill_row(block + i * stride + s, four, i, width, two_body_row(ends, i), i >= ends[1], first.rows[i],
-                 differ + p * width + s, marks);
+        const Row* opening = nullptr;
+        if (i == next_batch) {
+          opening = &first.rows[i];
+          next_batch = i + opening->batch_length;
+        }
+        const Row* const rows[4] = {lane_rows[0] + i, lane_rows[1] + i, lane_rows[2] + i, lane_rows[3] + i};
+        fill_row(block + i * stride + s, rows, width, two_body_row(ends, i), i >= ends[1], opening, four_differ,
+                 marks);
       }
+      for (std::size_t j = 0; j < 4; ++j) differ[p * width + s + j] = four_differ[j];
     }
     packs.rows[p] = block;
     packs.velocities[p] = scratch.velocities.data() + p * body_count * body_values * width;

@@ -584,6 +584,8 @@ TEST(PhysicalResponseSideBySide, LanesOfAnotherShapeInOneWordEndAsAlone) {
       {"a pair's second body", [](Island& i) { i.rows[0].body_b = i.rows[1].body_b = 2; }},
       {"a batch split in two", [](Island& i) { i.rows[2].batch_length = i.rows[3].batch_length = 1; }},
       {"a reference to row 0 of a pair", [](Island& i) { i.references[6] = 0; }},
+      {"the first friction row's reference", [](Island& i) { i.references[4] = 2; }},
+      {"the last batch's body", [](Island& i) { i.rows[5].body_a = i.rows[6].body_a = 0; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
