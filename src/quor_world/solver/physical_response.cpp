@@ -1,6 +1,7 @@
 #include "quor_world/solver/physical_response.hpp"
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -722,14 +723,20 @@ constexpr bool moving(std::size_t k) noexcept {
 
 constexpr std::uint64_t no_body = std::numeric_limits<std::uint64_t>::max();
 
-// Whether any lane of a comparison's mask is set.
+// Whether any lane of a comparison's mask is set, in one test of the register: or-ed as words
+// taken out of it, the lanes took eight instructions on each one-body row of a pass. A lane of
+// the mask is all ones or all zeros, so four lanes' top bits tell; eight lanes are tested by
+// hand, as only the AVX2 passes, where this is inlined, have them, and the intrinsic may not be
+// inlined into the passes' shared template.
 template <class M>
 [[gnu::always_inline]] inline bool any_lane(const M& mask) noexcept {
-  std::uint64_t words[sizeof(M) / sizeof(std::uint64_t)];
-  std::memcpy(words, &mask, sizeof words);
-  std::uint64_t any = 0;
-  for (const std::uint64_t w : words) any |= w;
-  return any != 0;
+  if constexpr (sizeof(M) == 32) {
+    bool any;
+    asm("vptest %1, %1" : "=@ccnz"(any) : "x"(mask));
+    return any;
+  } else {
+    return _mm_movemask_ps(_mm_castsi128_ps(std::bit_cast<__m128i>(mask))) != 0;
+  }
 }
 
 // The velocity changes of one body across P packs, held in registers from batch to batch while
