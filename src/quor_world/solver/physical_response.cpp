@@ -632,9 +632,13 @@ template <class V>
 [[gnu::always_inline]] inline void load(V& v, const float* p) noexcept {
   std::memcpy(&v, p, sizeof v);
 }
+// Stored as the floats they are, at any four-byte boundary: to the compiler a store of floats,
+// which cannot overwrite the addresses the fill and the passes hold, where after a byte copy
+// they were read again.
 template <class V>
 [[gnu::always_inline]] inline void put(float* p, const V& v) noexcept {
-  std::memcpy(p, &v, sizeof v);
+  typedef float Run __attribute__((vector_size(sizeof(V)), aligned(4)));
+  *reinterpret_cast<Run*>(p) = v;
 }
 // All ones in the lanes holding an infinity or a NaN, or-ed into `faults`.
 template <class F, class M>
@@ -994,11 +998,6 @@ struct FormMarks {
   }
 };
 
-// A run of four floats stored where floats lie, at any four-byte boundary. To the compiler it is
-// a store of floats, which cannot overwrite the rows' addresses the fill holds; a byte copy could,
-// and they were read again after every store.
-typedef float FloatRun __attribute__((vector_size(16), aligned(4)));
-
 // Row i of four lanes (`rows`, each lane's row i) into lanes [s, s + 4) of a pack's row (`to`
 // points at lane s of value 0): what the passes read, which is not a one-body row's body B half,
 // and the batch sum, which a pass writes before it reads it on a normal row and leaves as it came
@@ -1012,9 +1011,7 @@ void fill_row(float* to, const Row* const (&rows)[4], std::size_t width, bool tw
   if (opening != nullptr) {
     for (std::size_t s = 0; s < 4; ++s) differ[s] |= row_shape_differs(*opening, *rows[s]);
   }
-  const auto put_run = [&](std::size_t value, const Quarter& run) {
-    *reinterpret_cast<FloatRun*>(to + value * width) = run;
-  };
+  const auto put_run = [&](std::size_t value, const Quarter& run) { put(to + value * width, run); };
   const auto bits_of = [](const Quarter& run) {
     QuarterIndex w;
     std::memcpy(&w, &run, sizeof w);
