@@ -787,10 +787,15 @@ template <std::size_t W, std::size_t P, Form form, class F>
 // first lane. `a` holds body A's velocity changes from segment to segment; a two-body segment
 // holds body B's itself and stores them at its end. Only what makes the scalar passes refuse is
 // tested, and no more often than it must be to find every lane they refuse: an unclamped impulse
-// as it is made (a clamp can turn an infinite one finite), a friction row's bounds where they can
-// overflow, a batch's running sum once at its end (with every impulse finite it stays infinite or
-// NaN once it is), velocity changes as they are stored (and, in between, through the next row's
-// unclamped impulse, which one that is not finite makes not finite).
+// where a clamp could turn an infinite one finite, a friction row's bounds where they can
+// overflow, a batch's running sum once at its end (once infinite or NaN it stays so), velocity
+// changes as they are stored (and, in between, through the next row's unclamped impulse, which
+// one that is not finite makes not finite). A two-body row tests its unclamped impulse as it is
+// made; a one-body row only behind its clamp's branch: with finite bounds (a friction row's that
+// are not are found faulty themselves) an infinite impulse lies outside them, and a NaN one, in
+// no comparison, is kept as the impulse and turns the batch's running sum, or the body's velocity
+// changes and so what is stored of them, NaN, which are tested. A lane found faulty runs again
+// alone, so where its fault is found changes nothing of its refusal.
 template <std::size_t W, std::size_t P, Form form, bool two_body, bool friction, class F>
 [[gnu::always_inline]] inline void pass_packs(const Packs& packs, typename Lanes<W>::M (&faults)[P],
                                               std::uint64_t begin, std::uint64_t end, HeldPacks<F, P>& a) noexcept {
@@ -837,7 +842,7 @@ template <std::size_t W, std::size_t P, Form form, bool two_body, bool friction,
         load(lo, row + lower_at * W);
         load(hi, row + upper_at * W);
         const F u = impulse + ((target - softness * impulse) - jv);
-        note_nonfinite(faults[p], u);
+        if constexpr (two_body) note_nonfinite(faults[p], u);
         if constexpr (friction) {
           F m;
           load(m, packs.rows[p] + *packs.references[i] * stride + batch_sum_at * W);
@@ -857,6 +862,7 @@ template <std::size_t W, std::size_t P, Form form, bool two_body, bool friction,
           const F capped = hi < u ? hi : u;
           v = u < lo ? lo : capped;
         } else if (any_lane((u < lo) | (hi < u))) [[unlikely]] {
+          note_nonfinite(faults[p], u);
           const F capped = hi < u ? hi : u;
           v = u < lo ? lo : capped;
         }
