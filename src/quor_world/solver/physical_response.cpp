@@ -1,9 +1,12 @@
 #include "quor_world/solver/physical_response.hpp"
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <limits>
+
+#include "quor_base/assert.hpp"
 
 #if defined(__SSE2__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -589,16 +592,14 @@ inline std::uint64_t row_shape_differs(const Row& p, const Row& q) noexcept {
   return (p.batch_length ^ q.batch_length) | (p.body_a ^ q.body_a) | (p.body_b ^ q.body_b);
 }
 
-// The differences are or-ed together with no early exit: lanes handed over together are nearly
-// always of one shape, and the words of a row then cost a few operations and no branch.
+// For lanes of one frame (`same_frame`) that `check` accepted: each has a reference on every
+// friction row, [ends[1], ends[3]), and on no other row, so their references are alike when the
+// friction rows' values are. The differences are or-ed together with no early exit: lanes handed
+// over together are nearly always of one shape, and a row then costs a few operations and no
+// branch.
 bool same_references(const Lane& x, const Lane& y) noexcept {
   std::uint64_t differ = 0;
-  for (std::size_t i = 0; i < x.references.size(); ++i) {
-    const Reference& a = x.references[i];
-    const Reference& b = y.references[i];
-    // Both absent, or both present with one value.
-    differ |= static_cast<std::uint64_t>(a.has_value() != b.has_value()) | (a.value_or(0) ^ b.value_or(0));
-  }
+  for (std::size_t i = x.ends[1]; i < x.references.size(); ++i) differ |= *x.references[i] ^ *y.references[i];
   return differ == 0;
 }
 
@@ -631,9 +632,13 @@ template <class V>
 [[gnu::always_inline]] inline void load(V& v, const float* p) noexcept {
   std::memcpy(&v, p, sizeof v);
 }
+// Stored as the floats they are, at any four-byte boundary: to the compiler a store of floats,
+// which cannot overwrite the addresses the fill and the passes hold, where after a byte copy
+// they were read again.
 template <class V>
 [[gnu::always_inline]] inline void put(float* p, const V& v) noexcept {
-  std::memcpy(p, &v, sizeof v);
+  typedef float Run __attribute__((vector_size(sizeof(V)), aligned(4)));
+  *reinterpret_cast<Run*>(p) = v;
 }
 // All ones in the lanes holding an infinity or a NaN, or-ed into `faults`.
 template <class F, class M>
@@ -661,12 +666,14 @@ constexpr std::size_t body_values = 8;
 // i + 1 of any, enough independent chains to fill the core.
 constexpr std::size_t lane_group = 16;
 
-// One group's packs as the passes see them.
+// One group's packs as the passes see them. The arrays are set only for the packs in use, and
+// left unset before: cleared, they took a string store whose start-up cost a group's fill more
+// than its words.
 struct Packs {
-  std::array<float*, lane_group / 4> rows{};        // row i of pack p at rows[p] + i * row_values * W
-  std::array<float*, lane_group / 4> velocities{};  // body b of pack p at velocities[p] + b * body_values * W
-  std::array<std::int32_t, lane_group> faults{};    // lane by lane: all ones once it faulted
-  std::size_t count = 0;                            // packs in use
+  std::array<float*, lane_group / 4> rows;        // row i of pack p at rows[p] + i * row_values * W
+  std::array<float*, lane_group / 4> velocities;  // body b of pack p at velocities[p] + b * body_values * W
+  std::array<std::int32_t, lane_group> faults;    // lane by lane: all ones once it faulted, set by the passes
+  std::size_t count = 0;                          // packs in use
   const Row* shape = nullptr;
   const Reference* references = nullptr;
   SegmentEnds ends{};
@@ -720,14 +727,20 @@ constexpr bool moving(std::size_t k) noexcept {
 
 constexpr std::uint64_t no_body = std::numeric_limits<std::uint64_t>::max();
 
-// Whether any lane of a comparison's mask is set.
+// Whether any lane of a comparison's mask is set, in one test of the register: or-ed as words
+// taken out of it, the lanes took eight instructions on each one-body row of a pass. A lane of
+// the mask is all ones or all zeros, so four lanes' top bits tell; eight lanes are tested by
+// hand, as only the AVX2 passes, where this is inlined, have them, and the intrinsic may not be
+// inlined into the passes' shared template.
 template <class M>
 [[gnu::always_inline]] inline bool any_lane(const M& mask) noexcept {
-  std::uint64_t words[sizeof(M) / sizeof(std::uint64_t)];
-  std::memcpy(words, &mask, sizeof words);
-  std::uint64_t any = 0;
-  for (const std::uint64_t w : words) any |= w;
-  return any != 0;
+  if constexpr (sizeof(M) == 32) {
+    bool any;
+    asm("vptest %1, %1" : "=@ccnz"(any) : "x"(mask));
+    return any;
+  } else {
+    return _mm_movemask_ps(_mm_castsi128_ps(std::bit_cast<__m128i>(mask))) != 0;
+  }
 }
 
 // The velocity changes of one body across P packs, held in registers from batch to batch while
@@ -774,10 +787,15 @@ template <std::size_t W, std::size_t P, Form form, class F>
 // first lane. `a` holds body A's velocity changes from segment to segment; a two-body segment
 // holds body B's itself and stores them at its end. Only what makes the scalar passes refuse is
 // tested, and no more often than it must be to find every lane they refuse: an unclamped impulse
-// as it is made (a clamp can turn an infinite one finite), a friction row's bounds where they can
-// overflow, a batch's running sum once at its end (with every impulse finite it stays infinite or
-// NaN once it is), velocity changes as they are stored (and, in between, through the next row's
-// unclamped impulse, which one that is not finite makes not finite).
+// where a clamp could turn an infinite one finite, a friction row's bounds where they can
+// overflow, a batch's running sum once at its end (once infinite or NaN it stays so), velocity
+// changes as they are stored (and, in between, through the next row's unclamped impulse, which
+// one that is not finite makes not finite). A two-body row tests its unclamped impulse as it is
+// made; a one-body row only behind its clamp's branch: with finite bounds (a friction row's that
+// are not are found faulty themselves) an infinite impulse lies outside them, and a NaN one, in
+// no comparison, is kept as the impulse and turns the batch's running sum, or the body's velocity
+// changes and so what is stored of them, NaN, which are tested. A lane found faulty runs again
+// alone, so where its fault is found changes nothing of its refusal.
 template <std::size_t W, std::size_t P, Form form, bool two_body, bool friction, class F>
 [[gnu::always_inline]] inline void pass_packs(const Packs& packs, typename Lanes<W>::M (&faults)[P],
                                               std::uint64_t begin, std::uint64_t end, HeldPacks<F, P>& a) noexcept {
@@ -824,7 +842,7 @@ template <std::size_t W, std::size_t P, Form form, bool two_body, bool friction,
         load(lo, row + lower_at * W);
         load(hi, row + upper_at * W);
         const F u = impulse + ((target - softness * impulse) - jv);
-        note_nonfinite(faults[p], u);
+        if constexpr (two_body) note_nonfinite(faults[p], u);
         if constexpr (friction) {
           F m;
           load(m, packs.rows[p] + *packs.references[i] * stride + batch_sum_at * W);
@@ -844,6 +862,7 @@ template <std::size_t W, std::size_t P, Form form, bool two_body, bool friction,
           const F capped = hi < u ? hi : u;
           v = u < lo ? lo : capped;
         } else if (any_lane((u < lo) | (hi < u))) [[unlikely]] {
+          note_nonfinite(faults[p], u);
           const F capped = hi < u ? hi : u;
           v = u < lo ? lo : capped;
         }
@@ -900,18 +919,12 @@ template <std::size_t W, std::size_t P, Form form>
   for (std::size_t p = 0; p < P; ++p) std::memcpy(packs.faults.data() + p * W, &faults[p], sizeof faults[p]);
 }
 
-// The passes eight lanes to a register, for processors with AVX2 (`wide_registers`). The packs
-// run one after another: one pack's rows keep the core's units about as busy as two interleaved,
-// whose velocity changes would not fit in the registers.
+// The passes eight lanes to a register, for processors with AVX2 (`wide_registers`), on the one
+// pack a group of eight lanes fills (`group_limit`): one pack's rows keep the core's units about
+// as busy as two interleaved, whose velocity changes would not fit in the registers.
 template <Form form>
 [[gnu::target("avx2")]] void passes_wide(Packs& packs) noexcept {
-  for (std::size_t p = 0; p < packs.count; ++p) {
-    Packs one = packs;
-    one.rows[0] = packs.rows[p];
-    one.velocities[0] = packs.velocities[p];
-    passes<8, 1, form>(one);
-    std::memcpy(packs.faults.data() + p * 8, one.faults.data(), 8 * sizeof(std::int32_t));
-  }
+  passes<8, 1, form>(packs);
 }
 
 // Four lanes to a register, the packs interleaved: their registers hold half as many lanes.
@@ -991,16 +1004,20 @@ struct FormMarks {
   }
 };
 
-// Row i of four lanes into lanes [s, s + 4) of a pack's row (`to` points at lane s of value 0):
-// what the passes read, which is not a one-body row's body B half, and the batch sum, which a
-// pass writes before it reads it on a normal row and leaves as it came on a friction row.
-// The bodies and batch length of each of the four rows are or-ed against those of `lead`, row i of
-// the group's first lane, into `differ`: the rows are read here in any case.
-void fill_row(float* to, const Lane* const (&lanes)[4], std::size_t i, std::size_t width, bool two_body,
-              bool friction, const Row& lead, std::uint64_t* differ, FormMarks& marks) noexcept {
-  const Row* const rows[4] = {&lanes[0]->rows[i], &lanes[1]->rows[i], &lanes[2]->rows[i], &lanes[3]->rows[i]};
-  for (std::size_t s = 0; s < 4; ++s) differ[s] |= row_shape_differs(lead, *rows[s]);
-  const auto put_run = [&](std::size_t value, const Quarter& run) { std::memcpy(to + value * width, &run, sizeof run); };
+// Row i of four lanes (`rows`, each lane's row i) into lanes [s, s + 4) of a pack's row (`to`
+// points at lane s of value 0): what the passes read, which is not a one-body row's body B half,
+// and the batch sum, which a pass writes before it reads it on a normal row and leaves as it came
+// on a friction row. Where row i opens a batch of `lead`, the group's first lane, the bodies and
+// batch length of each of the four rows are or-ed against the lead's into `differ`: the passes
+// read them there only, and a lane `check` accepted keeps a batch's bodies on each of its rows, so
+// the lanes whose batch openings are all alike have the lead's batches and bodies row by row. The
+// rows are read here in any case.
+void fill_row(float* to, const Row* const (&rows)[4], std::size_t width, bool two_body, bool friction,
+              const Row* opening, std::uint64_t (&differ)[4], FormMarks& marks) noexcept {
+  if (opening != nullptr) {
+    for (std::size_t s = 0; s < 4; ++s) differ[s] |= row_shape_differs(*opening, *rows[s]);
+  }
+  const auto put_run = [&](std::size_t value, const Quarter& run) { put(to + value * width, run); };
   const auto bits_of = [](const Quarter& run) {
     QuarterIndex w;
     std::memcpy(&w, &run, sizeof w);
@@ -1107,6 +1124,7 @@ std::size_t run_group(std::span<Lane> group, std::uint64_t iterations, LaneScrat
   const std::size_t stride = row_values * width;
   Packs packs;
   packs.count = (matched + width - 1) / width;
+  QUOR_ASSERT(!wide || packs.count == 1);  // `group_limit` gives eight-lane registers one pack
   scratch.rows.resize(packs.count * row_count * stride);
   scratch.velocities.assign(packs.count * body_count * body_values * width, 0.0f);
   // Lanes past the last member repeat the pack's first lane; their results are not kept.
@@ -1116,15 +1134,27 @@ std::size_t run_group(std::span<Lane> group, std::uint64_t iterations, LaneScrat
   };
   const SegmentEnds& ends = first.ends;
   FormMarks marks;
-  std::uint64_t differ[lane_group] = {};
+  // Set for every lane of the packs in use.
+  std::uint64_t differ[lane_group];
   for (std::size_t p = 0; p < packs.count; ++p) {
     float* block = scratch.rows.data() + p * row_count * stride;
     for (std::size_t s = 0; s < width; s += 4) {
-      const Lane* four[4] = {&member(p, s), &member(p, s + 1), &member(p, s + 2), &member(p, s + 3)};
+      const Row* const lane_rows[4] = {member(p, s).rows.data(), member(p, s + 1).rows.data(),
+                                       member(p, s + 2).rows.data(), member(p, s + 3).rows.data()};
+      std::uint64_t four_differ[4] = {0, 0, 0, 0};
+      // The lead's batches follow one another through every segment, as `check` found them.
+      std::size_t next_batch = 0;
       for (std::size_t i = 0; i < row_count; ++i) {
-        fill_row(block + i * stride + s, four, i, width, two_body_row(ends, i), i >= ends[1], first.rows[i],
-                 differ + p * width + s, marks);
+        const Row* opening = nullptr;
+        if (i == next_batch) {
+          opening = &first.rows[i];
+          next_batch = i + opening->batch_length;
+        }
+        const Row* const rows[4] = {lane_rows[0] + i, lane_rows[1] + i, lane_rows[2] + i, lane_rows[3] + i};
+        fill_row(block + i * stride + s, rows, width, two_body_row(ends, i), i >= ends[1], opening, four_differ,
+                 marks);
       }
+      for (std::size_t j = 0; j < 4; ++j) differ[p * width + s + j] = four_differ[j];
     }
     packs.rows[p] = block;
     packs.velocities[p] = scratch.velocities.data() + p * body_count * body_values * width;
@@ -1157,6 +1187,15 @@ std::size_t run_group(std::span<Lane> group, std::uint64_t iterations, LaneScrat
   return matched;
 }
 
+// The most lanes one group takes. Eight-lane registers take a group as one pack: its lanes'
+// typed rows and the pack then stay in the first-level cache from the fill through the passes to
+// the write-back, and the next group fills the same pack again, where sixteen lanes' rows and two
+// packs did not fit beside each other. Four-lane registers interleave four packs, so they keep
+// sixteen.
+std::size_t group_limit(const LaneScratch& scratch) noexcept {
+  return scratch.wide && wide_registers() ? 8 : lane_group;
+}
+
 #else
 
 constexpr std::size_t lane_group = 1;
@@ -1166,16 +1205,19 @@ std::size_t run_group(std::span<Lane> group, std::uint64_t iterations, LaneScrat
   return 1;
 }
 
+std::size_t group_limit(const LaneScratch&) noexcept { return lane_group; }
+
 #endif
 
 }  // namespace
 
 void iterate_side_by_side(std::span<Lane> lanes, std::uint64_t iterations, LaneScratch& scratch) {
+  const std::size_t limit = group_limit(scratch);
   std::size_t next = 0;
   while (next < lanes.size()) {
     // The lanes after `next` of its frame, up to a group; those of its shape lead them.
     std::size_t after = next + 1;
-    while (after < lanes.size() && after - next < lane_group && same_frame(lanes[next], lanes[after])) ++after;
+    while (after < lanes.size() && after - next < limit && same_frame(lanes[next], lanes[after])) ++after;
     if (after - next == 1) {
       run_alone(lanes[next], iterations);
       ++next;

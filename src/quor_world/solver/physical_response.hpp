@@ -110,10 +110,10 @@ struct LaneScratch {
 };
 
 // `iterate_checked` on every lane. Lanes of one shape (the same ends, references, bodies and
-// batches, row by row) run their passes side by side, four or eight to a register (`wide`) and a
-// few registers interleaved, row i of each lane before row i + 1 of any, so that the updates of
-// different islands overlap; every instruction is the scalar operation on each lane, so each
-// lane ends exactly as it would alone. A lane that faults is run again by itself from its rows
+// batches, row by row) run their passes side by side, up to eight to one AVX register (`wide`) or
+// sixteen to four SSE registers interleaved, row i of each lane before row i + 1 of any, so that
+// the updates of different islands overlap; every instruction is the scalar operation on each
+// lane, so each lane ends exactly as it would alone. A lane that faults is run again by itself from its rows
 // as they came, so its error and its rows are the ones `iterate_checked` gives.
 void iterate_side_by_side(std::span<Lane> lanes, std::uint64_t iterations, LaneScratch& scratch);
 

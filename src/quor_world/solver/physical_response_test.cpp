@@ -555,6 +555,14 @@ TEST(PhysicalResponseSideBySide, EveryLaneEndsAsItWouldAlone) {
   islands[10].rows[5].upper = 1e30f;
   islands[10].rows[2].target = 1e30f;
   islands[10].rows[2].upper = 3e38f;
+  // An unclamped impulse past the range on a one-body row that its clamp brings back within
+  // bounds, every other value finite: only that impulse shows the fault.
+  islands[12].rows[2].target = 3e38f;  // clamped to 1, which moves the body by 1e38
+  islands[12].rows[2].upper = 1.0f;
+  islands[12].rows[2].response[1] = 1e38f;
+  islands[12].rows[3].jacobian[1] = -3.0f;  // 3e38 - (-3e38) leaves the range
+  islands[12].rows[3].target = 3e38f;
+  islands[12].rows[3].upper = 1.0f;
 
   for (const std::uint64_t iterations : {1u, 16u}) {
     SCOPED_TRACE(iterations);
@@ -566,6 +574,7 @@ TEST(PhysicalResponseSideBySide, EveryLaneEndsAsItWouldAlone) {
     expect_as_alone(islands, expected, iterations);
     // The faults above are faults alone too.
     for (const std::size_t k : {2u, 6u, 9u, 10u}) EXPECT_NE(expected[k].result, "passed") << k;
+    EXPECT_EQ(expected[12].result, "nonfinite physical impulse");
     EXPECT_EQ(expected.back().result, "passed");
     EXPECT_EQ(expected[0].result, "passed");
   }
@@ -584,6 +593,8 @@ TEST(PhysicalResponseSideBySide, LanesOfAnotherShapeInOneWordEndAsAlone) {
       {"a pair's second body", [](Island& i) { i.rows[0].body_b = i.rows[1].body_b = 2; }},
       {"a batch split in two", [](Island& i) { i.rows[2].batch_length = i.rows[3].batch_length = 1; }},
       {"a reference to row 0 of a pair", [](Island& i) { i.references[6] = 0; }},
+      {"the first friction row's reference", [](Island& i) { i.references[4] = 2; }},
+      {"the last batch's body", [](Island& i) { i.rows[5].body_a = i.rows[6].body_a = 0; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
