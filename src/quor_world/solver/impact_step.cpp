@@ -583,6 +583,8 @@ Result<void> complete_into(Prepared& p, Scratch& scratch, Output& into) {
   return complete_on(p, scratch, into);
 }
 
+Result<void> complete_in(const Prepared& p, Scratch& scratch, Output& out) { return complete_on(p, scratch, out); }
+
 namespace {
 
 // The whole step after validation, its passes run by themselves, made in `out`, which holds the
@@ -640,16 +642,21 @@ Result<Output> solve(const Input& in, std::vector<CompactRow> rows) {
 
 Result<void> prepare_owned_into(Input& in, const std::vector<CompactRow>& table, std::vector<CompactRow> window,
                                 Scratch& scratch, Prepared& into, Checked before) {
+  return prepare_owned_into(in, table, std::move(window), scratch, into, into.out, before);
+}
+
+Result<void> prepare_owned_into(Input& in, const std::vector<CompactRow>& table, std::vector<CompactRow> window,
+                                Scratch& scratch, Prepared& into, Output& out, Checked before) {
   if (auto checked = validate(in, table, before); !checked) return std::unexpected(checked.error());
   if (!in.joints.island_joints.empty()) {
     unprepared(into);
     return {};
   }
-  // Every part of `into` a prepared step has is written below; the rest goes with `passes`.
+  // Every part of `into` and `out` a prepared step has is written below; the rest goes with
+  // `passes`.
   into.passes = false;
-  take(in, into.out);
+  take(in, out);
   // Laid out on the contacts taken, each marked with its manifold's end as it is found.
-  Output& out = into.out;
   fit(out.contact_rows, out.contacts.size());
   Layout layout;
   lay_out(std::span(out.contacts), out.contact_rows.data(), scratch, layout);
@@ -657,7 +664,7 @@ Result<void> prepare_owned_into(Input& in, const std::vector<CompactRow>& table,
     unprepared(into);
     return {};
   }
-  return prepare_validated(in, into, into.out, std::move(window), &table, scratch, &layout);
+  return prepare_validated(in, into, out, std::move(window), &table, scratch, &layout);
 }
 
 Result<Prepared> prepare_owned(Input& in, const std::vector<CompactRow>& table, std::vector<CompactRow> window,

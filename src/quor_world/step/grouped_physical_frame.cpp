@@ -901,7 +901,7 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
     swap_shared();
     if (!prepared || !slot.prepared.passes()) return false;
     slot.head = island_head;
-    const impact_step::Output& step = slot.prepared.solve.out;
+    const impact_step::Output& step = slot.prepared.out.step;
     if (working.ahead.size() < step.bodies.size()) working.ahead.resize(step.bodies.size());
     for (std::size_t i = 0; i < step.bodies.size(); ++i) {
       working.ahead[i] = EffectiveMass{step.bodies[i].effective_inverse_mass, step.bodies[i].effective_inverse_inertia};
