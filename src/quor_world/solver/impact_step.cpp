@@ -430,7 +430,6 @@ Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::v
   rin.torque_scale = in.torque_scale;
   rin.torque_normal_limit = in.torque_normal_limit;
   rin.default_compliance = in.default_compliance;
-  rin.mixed_material = in.mixed_material;
   // Friction rows reference the normal row whose batch sum bounds them; the contact rows give
   // those, resolved to the table's rows, and the normal and joint rows reference none.
   std::vector<physical_response::Reference>& references = scratch.references;
@@ -441,12 +440,15 @@ Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::v
   // The step checked the bodies, materials, material pair, contacts and every setting but k before
   // it came here, and has not changed them since; `order` and the segments are its own, laid out
   // from these contacts with the manifold ends it has just given them. The contact rows write
-  // their rows whole, with the lengths of their open batches.
+  // their rows whole, with the lengths of their open batches. They read the carried mixture where
+  // the input keeps it and give one only when a contact mixes a pair: nearly every island's
+  // contacts have one material on both sides, and the output already holds the carried one.
   contact_rows::Output& built = scratch.made;
-  const contact_rows::Operands operands{rin.bodies, in.materials, out.contacts, scratch.order, first, references};
+  const contact_rows::Operands operands{rin.bodies, in.materials, out.contacts,      scratch.order,
+                                        first,      references,   &in.mixed_material};
   QUOR_TRY(contact_rows::calculate_into(rin, operands, segments, built, contact_rows::Checked::all_but_k));
   out.material_pair = built.material_pair;
-  out.mixed_material = built.mixed_material;
+  if (built.mixed == 1) out.mixed_material = built.mixed_material;
 
   // Every joint batch still open carries its length on its first row.
   if (joint_context) {
