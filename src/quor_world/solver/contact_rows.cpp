@@ -146,6 +146,8 @@ struct Fill {
   // The material of the previous contact's pair: a run of contacts on the same two materials
   // (nearly every island's) finds it once, with what it decides of the rows.
   const Material* pair = nullptr;
+  // The mixture carried in, until a contact mixes a pair: then the output's.
+  const Material* mixture = nullptr;
   std::uint64_t pair_a = none;
   std::uint64_t pair_b = none;
   bool softens = true;   // any stiffness or damping
@@ -172,12 +174,14 @@ struct Fill {
   } else if (out.material_pair &&
              ((out.material_pair->first == c.material_a && out.material_pair->second == c.material_b) ||
               (out.material_pair->first == c.material_b && out.material_pair->second == c.material_a))) {
-    f.pair = &out.mixed_material;
+    f.pair = f.mixture;
   } else {
-    auto m = mix(f.materials[c.material_a], f.materials[c.material_b], out.mixed_material);
+    auto m = mix(f.materials[c.material_a], f.materials[c.material_b], *f.mixture);
     if (!m) return std::unexpected(m.error());
     out.mixed_material = *m;
     out.material_pair = MaterialPair{c.material_a, c.material_b};
+    out.mixed = 1;
+    f.mixture = &out.mixed_material;
     f.pair = &out.mixed_material;
   }
   f.pair_a = c.material_a;
@@ -501,7 +505,7 @@ Result<void> check(const Input& in, const Operands& ops, const Lists& rows, Chec
                         in.torque_normal_limit}) {
     ok = ok & finite(v);
   }
-  for (const float v : in.mixed_material) ok = ok & finite(v);
+  for (const float v : ops.mixture != nullptr ? *ops.mixture : in.mixed_material) ok = ok & finite(v);
   if (checked == Checked::nothing) {
     for (const auto& m : materials) ok = ok && all_finite(m);
     for (const auto& b : bodies) {
@@ -530,8 +534,10 @@ Result<void> check(const Input& in, const Operands& ops, const Lists& rows, Chec
 template <bool whole, bool two_bodies = true>
 Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Output& out) {
   out.material_pair = in.material_pair;
-  out.mixed_material = in.mixed_material;
+  out.mixed = 0;
+  if (ops.mixture == nullptr) out.mixed_material = in.mixed_material;
   Fill f(in, ops, lists, out);
+  f.mixture = ops.mixture != nullptr ? ops.mixture : &out.mixed_material;
   // The sums of the manifold being made and the faults of the rows, apart from the rest so that
   // they stay in registers.
   Manifold manifold;

@@ -99,6 +99,10 @@ struct Operands {
   std::span<const std::size_t> order;
   std::array<std::uint64_t, 4> first{};
   std::span<std::optional<std::uint64_t>> references{};
+  // When given, the carried mixture, read here in place of the settings' `mixed_material`; the
+  // output's mixture is then written only when a contact mixes a pair (`mixed`), and is left as it
+  // was otherwise, when it would only repeat this one.
+  const Material* mixture = nullptr;
 };
 
 struct Batch {
@@ -113,6 +117,7 @@ struct Output {
   std::array<std::uint64_t, 4> written{};
   std::array<Batch, 4> batches;  // still open at the end
   std::optional<MaterialPair> material_pair;
+  std::uint8_t mixed = 0;  // some contact mixed a pair, so that `mixed_material` is its mixture
   Material mixed_material{};
 };
 

@@ -765,6 +765,35 @@ TEST(ContactRows, RowsWrittenWholeAreTheRowsMadeOnClearedRows) {
     EXPECT_EQ(references, expected_references);
     EXPECT_EQ(out.material_pair, expected.material_pair);
     EXPECT_EQ(out.mixed_material, expected.mixed_material);
+    EXPECT_EQ(out.mixed, expected.mixed);
+    if (expected.mixed == 0) {
+      EXPECT_EQ(expected.mixed_material, in.mixed_material);
+    }
+
+    // The carried mixture given apart from the settings, whose own is then not read: the same rows,
+    // and a mixture given only when a contact mixed a pair. Then, carrying the pair the case mixes
+    // with its mixture, nothing is mixed and the rows read the mixture where it was given.
+    Material untouched{};
+    untouched.fill(-3.0f);
+    const auto apart = [&](const std::optional<MaterialPair>& pair, const Material& carried, std::uint8_t mixed) {
+      Input settings = in;
+      settings.material_pair = pair;
+      settings.mixed_material.fill(NAN);
+      std::vector<CompactRow> table = stale;
+      std::vector<std::optional<std::uint64_t>> placed_references(rows, 77u);
+      Output kept;
+      kept.mixed = 2;
+      kept.mixed_material = untouched;
+      const Operands given{in.bodies, in.materials, in.contacts, order, first, placed_references, &carried};
+      ASSERT_TRUE(calculate_into(settings, given, lists(table), kept, Checked::all_but_k).has_value());
+      for (std::size_t i = 0; i < rows; ++i) EXPECT_EQ(table[i], cleared[i]) << "row " << i;
+      EXPECT_EQ(placed_references, expected_references);
+      EXPECT_EQ(kept.material_pair, expected.material_pair);
+      EXPECT_EQ(kept.mixed, mixed);
+      EXPECT_EQ(kept.mixed_material, mixed == 1 ? expected.mixed_material : untouched);
+    };
+    apart(in.material_pair, in.mixed_material, expected.mixed);
+    if (expected.mixed == 1) apart(expected.material_pair, expected.mixed_material, 0);
   }
 }
 

@@ -430,7 +430,6 @@ Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::v
   rin.torque_scale = in.torque_scale;
   rin.torque_normal_limit = in.torque_normal_limit;
   rin.default_compliance = in.default_compliance;
-  rin.mixed_material = in.mixed_material;
   // Friction rows reference the normal row whose batch sum bounds them; the contact rows give
   // those, resolved to the table's rows, and the normal and joint rows reference none.
   std::vector<physical_response::Reference>& references = scratch.references;
@@ -441,12 +440,15 @@ Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::v
   // The step checked the bodies, materials, material pair, contacts and every setting but k before
   // it came here, and has not changed them since; `order` and the segments are its own, laid out
   // from these contacts with the manifold ends it has just given them. The contact rows write
-  // their rows whole, with the lengths of their open batches.
+  // their rows whole, with the lengths of their open batches. They read the carried mixture where
+  // the input keeps it and give one only when a contact mixes a pair: nearly every island's
+  // contacts have one material on both sides, and the output already holds the carried one.
   contact_rows::Output& built = scratch.made;
-  const contact_rows::Operands operands{rin.bodies, in.materials, out.contacts, scratch.order, first, references};
+  const contact_rows::Operands operands{rin.bodies, in.materials, out.contacts,      scratch.order,
+                                        first,      references,   &in.mixed_material};
   QUOR_TRY(contact_rows::calculate_into(rin, operands, segments, built, contact_rows::Checked::all_but_k));
   out.material_pair = built.material_pair;
-  out.mixed_material = built.mixed_material;
+  if (built.mixed == 1) out.mixed_material = built.mixed_material;
 
   // Every joint batch still open carries its length on its first row.
   if (joint_context) {
@@ -583,6 +585,8 @@ Result<void> complete_into(Prepared& p, Scratch& scratch, Output& into) {
   return complete_on(p, scratch, into);
 }
 
+Result<void> complete_in(const Prepared& p, Scratch& scratch, Output& out) { return complete_on(p, scratch, out); }
+
 namespace {
 
 // The whole step after validation, its passes run by themselves, made in `out`, which holds the
@@ -640,16 +644,21 @@ Result<Output> solve(const Input& in, std::vector<CompactRow> rows) {
 
 Result<void> prepare_owned_into(Input& in, const std::vector<CompactRow>& table, std::vector<CompactRow> window,
                                 Scratch& scratch, Prepared& into, Checked before) {
+  return prepare_owned_into(in, table, std::move(window), scratch, into, into.out, before);
+}
+
+Result<void> prepare_owned_into(Input& in, const std::vector<CompactRow>& table, std::vector<CompactRow> window,
+                                Scratch& scratch, Prepared& into, Output& out, Checked before) {
   if (auto checked = validate(in, table, before); !checked) return std::unexpected(checked.error());
   if (!in.joints.island_joints.empty()) {
     unprepared(into);
     return {};
   }
-  // Every part of `into` a prepared step has is written below; the rest goes with `passes`.
+  // Every part of `into` and `out` a prepared step has is written below; the rest goes with
+  // `passes`.
   into.passes = false;
-  take(in, into.out);
+  take(in, out);
   // Laid out on the contacts taken, each marked with its manifold's end as it is found.
-  Output& out = into.out;
   fit(out.contact_rows, out.contacts.size());
   Layout layout;
   lay_out(std::span(out.contacts), out.contact_rows.data(), scratch, layout);
@@ -657,7 +666,7 @@ Result<void> prepare_owned_into(Input& in, const std::vector<CompactRow>& table,
     unprepared(into);
     return {};
   }
-  return prepare_validated(in, into, into.out, std::move(window), &table, scratch, &layout);
+  return prepare_validated(in, into, out, std::move(window), &table, scratch, &layout);
 }
 
 Result<Prepared> prepare_owned(Input& in, const std::vector<CompactRow>& table, std::vector<CompactRow> window,

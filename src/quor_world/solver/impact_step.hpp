@@ -185,10 +185,18 @@ enum class Checked : std::uint8_t { nothing, all_but_masses_forces_and_scales, a
 [[nodiscard]] Result<void> prepare_owned_into(Input& input, const std::vector<CompactRow>& table,
                                               std::vector<CompactRow> window, Scratch& scratch, Prepared& into,
                                               Checked before = Checked::nothing);
+// The same, the step's output made in `out`, not in `into.out`: a caller that keeps the output
+// where it is read afterwards has nothing handed over at completion, by `complete_in` on the same
+// `out`. What `out` held is replaced or sized afresh, so its storage serves again.
+[[nodiscard]] Result<void> prepare_owned_into(Input& input, const std::vector<CompactRow>& table,
+                                              std::vector<CompactRow> window, Scratch& scratch, Prepared& into,
+                                              Output& out, Checked before = Checked::nothing);
 // The step after its passes ran on the scratch it was prepared with.
 [[nodiscard]] Result<Output> complete(Prepared&& prepared, Scratch& scratch);
 // The same, completed in `into`, which the caller keeps (it saves moving the step's output
 // twice); what `into` held is handed back to `prepared` for its storage.
 [[nodiscard]] Result<void> complete_into(Prepared& prepared, Scratch& scratch, Output& into);
+// The step prepared with its output in `out` (above), completed there.
+[[nodiscard]] Result<void> complete_in(const Prepared& prepared, Scratch& scratch, Output& out);
 
 }  // namespace quor_world::impact_step

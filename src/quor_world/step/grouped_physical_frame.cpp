@@ -226,6 +226,27 @@ void copy_into(std::vector<T>& to, std::span<const T> from) {
   wake->scale = reference.scale;
 }
 
+// Where an island's input arrays take their storage from: what the island solved before in the
+// same place left of its own.
+struct Storage {
+  std::vector<impact_frame::Body>& frame_bodies;
+  std::vector<impact_step::Body>& step_bodies;
+  std::vector<contact_rows::Contact>& contacts;
+  std::vector<impact_step::VelocityPair>& pairs;
+  std::vector<contact_rows::Material>& materials;
+};
+
+// A lone island's arrays, which it hands back to its working arrays once stored.
+Storage storage_of(Working& kept) {
+  return Storage{kept.frame_bodies, kept.step_bodies, kept.contacts, kept.pairs, kept.materials};
+}
+
+// A slot's, taken straight from the output of the island it held before: handed back to the
+// slot's working arrays after each store, they were header lines touched twice for nothing.
+Storage storage_of(impact_frame::Prepared& held) {
+  return Storage{held.out.bodies, held.out.step.bodies, held.out.step.contacts, held.out.step.pairs, held.materials};
+}
+
 // The island's frame input, written over `in`: every field is written, so that an input kept
 // from an earlier island serves without being built afresh. Without `ahead` it takes the
 // manager's row table; with it the table stays in the manager. Either way the table's own rows
@@ -233,7 +254,7 @@ void copy_into(std::vector<T>& to, std::span<const T> from) {
 // friction rows for a manifold's last contact) when it has no joints, and the whole table for an
 // island with joints or one that deforms (`whole`).
 void pack(const contact_groups::Output& g, const Island& island, Manager& m, std::span<const Shape> shapes,
-          Working& kept, const Ahead* ahead, bool whole, impact_frame::Input& in) {
+          const Storage& kept, const Ahead* ahead, bool whole, impact_frame::Input& in) {
   impact_step::Input& s = in.step;
   // The kept arrays are resized, not cleared: their elements are overwritten field by field in
   // place, with no zeroed temporary copied in.
@@ -740,7 +761,7 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
       if (!registrations.empty()) {
         for (std::uint32_t i : island.members) deforming = deforming || registrations[i] != nullptr;
       }
-      pack(g, island, manager, shapes, kept, nullptr, deforming, frame_input);
+      pack(g, island, manager, shapes, storage_of(kept), nullptr, deforming, frame_input);
     }
     // Made in the output kept from island to island: made afresh, each island's output was
     // cleared whole and then moved.
@@ -845,13 +866,9 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
           k + 1 == count ||
           finite_store(solved.step.rows, slot.ends, std::span(manager.pairs).first(w.island.members.size()));
       // Swapped back, as the lone island's arrays are: the island's preparation took the slot's.
-      w.frame_bodies.swap(solved.bodies);
-      w.step_bodies.swap(solved.step.bodies);
-      w.pairs.swap(solved.step.pairs);
-      w.contacts.swap(solved.step.contacts);
+      // Its bodies, contacts, pairs and materials stay where they are, for the slot's next pack.
       w.frame.window.swap(solved.step.rows);
       w.frame.poses.swap(solved.poses);
-      w.materials.swap(slot.prepared.materials);
       if (!checked) {
         merge_stored(k + 1);
         return k + 1;
@@ -882,7 +899,7 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
                                      : Ahead{working.ahead, ahead_pair, ahead_mixed};
     {
       StageTimer timer(Stage::IslandPack, timing);
-      pack(g, island, manager, shapes, w, &ahead, false, working.input);
+      pack(g, island, manager, shapes, storage_of(slot.prepared), &ahead, false, working.input);
     }
     StageTimer timer(Stage::IslandFrame, timing);
     StageTimer kind(Stage::FramePlain, timing);
@@ -901,7 +918,7 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
     swap_shared();
     if (!prepared || !slot.prepared.passes()) return false;
     slot.head = island_head;
-    const impact_step::Output& step = slot.prepared.solve.out;
+    const impact_step::Output& step = slot.prepared.out.step;
     if (working.ahead.size() < step.bodies.size()) working.ahead.resize(step.bodies.size());
     for (std::size_t i = 0; i < step.bodies.size(); ++i) {
       working.ahead[i] = EffectiveMass{step.bodies[i].effective_inverse_mass, step.bodies[i].effective_inverse_inertia};

@@ -42,7 +42,8 @@ struct Island {
   std::vector<std::uint32_t> records;  // 0-based, chain order
 };
 
-// One island's working arrays.
+// One island's working arrays. A slot's island takes its bodies, contacts, pairs and materials
+// from the output its slot holds, not from these.
 struct Working {
   Island island;
   std::vector<impact_frame::Body> frame_bodies;

@@ -913,8 +913,10 @@ Result<void> prepare_owned(Input&& input, const std::vector<CompactRow>& table, 
   if (!solves) return {};
   // Validated above with its step, against this table; the frame changed only what `begin` says
   // since, and tested what it could.
+  // The step is prepared where the frame's output keeps it, so nothing is handed over when it is
+  // completed.
   QUOR_TRY(impact_step::prepare_owned_into(input.step, table, std::move(scratch.window), scratch.step, p.solve,
-                                           checked));
+                                           p.out.step, checked));
   if (!p.solve.passes) return {};
   Output& out = p.out;
   out.bodies = std::move(input.bodies);
@@ -935,10 +937,8 @@ Result<void> prepare_owned(Input&& input, const std::vector<CompactRow>& table, 
 }
 
 Result<void> complete(Prepared& p, Scratch& scratch) {
-  // The step is completed where the frame's output keeps it. What the island completed in this
-  // slot before left there (its row counts, stored since) goes back to the step, which sizes it
-  // afresh for the next island it prepares here, so its storage serves again.
-  if (auto step = impact_step::complete_into(p.solve, scratch.step, p.out.step); !step) {
+  // The step is completed where it was prepared, in the frame's output.
+  if (auto step = impact_step::complete_in(p.solve, scratch.step, p.out.step); !step) {
     return std::unexpected(step.error());
   }
   NoCallbacks none;

@@ -135,7 +135,7 @@ struct Scratch {
 // solved side by side.
 struct Prepared {
   Output out;
-  impact_step::Prepared solve;
+  impact_step::Prepared solve;  // its output is `out.step`
   std::optional<Correction> correction;  // the settings the frame ends with
   float delta = 0.0f;
   // Every body's pose, tensors and centre were found, when the frame was validated, small enough
@@ -157,8 +157,8 @@ struct Prepared {
 // table `table`, which it leaves alone: the island's rows are a window in the scratch. Bodies
 // given as records are read there (see `Prepared::heads_in_records`); every other entry reads them whole
 // from the records before it runs. The frame
-// is prepared into `prepared`, in place of whatever it held (its output's step is left to
-// `complete`). A frame that ends before its solve, or whose step cannot be prepared apart from
+// is prepared into `prepared`, in place of whatever it held, its velocity solve's output made in
+// `prepared.out.step` (and `prepared.solve.out` left alone). A frame that ends before its solve, or whose step cannot be prepared apart from
 // the table, is left without passes: the caller solves it afresh by `calculate_owned`.
 [[nodiscard]] Result<void> prepare_owned(Input&& input, const std::vector<impact_step::CompactRow>& table,
                                          Scratch& scratch, Prepared& prepared);
