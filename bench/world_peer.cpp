@@ -38,6 +38,10 @@
 // - Rows: quor solves four normal and their friction rows per box in its velocity pass, then
 //   its position correction; Bullet solves four normal and two friction rows per contact point
 //   and its split-impulse position pass only for penetrations over its threshold.
+// - Passes: Bullet is held to all 16 passes, as quor's pass count is fixed. Left at its default
+//   least-squares residual threshold of 0, it may end its passes once their residual falls to
+//   that, which its warm-started boxes reach: its step then took about a sixth less time here
+//   (x_bullet 0.79 against 0.96 at 200 resting boxes, one run), so the two did unequal work.
 namespace {
 
 using namespace quor_world;
@@ -78,6 +82,7 @@ class BulletScene {
         plane_(btVector3(0.0f, 1.0f, 0.0f), 0.0f) {
     world_.setGravity(btVector3(0.0f, -9.81f, 0.0f));
     world_.getSolverInfo().m_numIterations = 16;
+    world_.getSolverInfo().m_leastSquaresResidualThreshold = -1.0f;  // every pass runs (above)
     ground_ = std::make_unique<btRigidBody>(btRigidBody::btRigidBodyConstructionInfo(0.0f, nullptr, &plane_));
     ground_->setFriction(0.8f);
     world_.addRigidBody(ground_.get());
