@@ -357,16 +357,20 @@ void merge(std::vector<impact_step::CompactRow>& table, const std::vector<impact
     taken[i] |= parts;
     impact_step::CompactRow& to = table[i];
     const impact_step::CompactRow& from = rows[i];
-    const auto take = [&](std::uint8_t part, std::size_t begin, std::size_t end) {
-      if ((parts & part) != 0) std::copy(from.begin() + begin, from.begin() + end, to.begin() + begin);
+    // Each part's length fixed when compiled: copied with a length known only as it ran, each
+    // part was a call of memcpy.
+    const auto take = [&]<std::size_t begin, std::size_t end>(std::uint8_t part) {
+      static_assert(begin < end && end <= w::record_words);
+      constexpr std::size_t bytes = (end - begin) * sizeof(std::uint32_t);
+      if ((parts & part) != 0) std::memcpy(to.data() + begin, from.data() + begin, bytes);
     };
-    take(jacobian_a, w::linear_a.at, w::linear_b.at);
-    take(jacobian_b, w::linear_b.at, w::response_linear_a.at);
-    take(response_a, w::response_linear_a.at, w::response_linear_b.at);
-    take(response_b, w::response_linear_b.at, w::bias.at);
-    take(terms, w::bias.at, w::batch_sum.at);
-    take(batch_sum, w::batch_sum.at, w::softness.at);
-    take(solved, w::softness.at, w::carried.at);
+    take.template operator()<w::linear_a.at, w::linear_b.at>(jacobian_a);
+    take.template operator()<w::linear_b.at, w::response_linear_a.at>(jacobian_b);
+    take.template operator()<w::response_linear_a.at, w::response_linear_b.at>(response_a);
+    take.template operator()<w::response_linear_b.at, w::bias.at>(response_b);
+    take.template operator()<w::bias.at, w::batch_sum.at>(terms);
+    take.template operator()<w::batch_sum.at, w::softness.at>(batch_sum);
+    take.template operator()<w::softness.at, w::carried.at>(solved);
   }
 }
 
