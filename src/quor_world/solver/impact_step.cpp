@@ -305,9 +305,10 @@ std::uint64_t needed_rows(const Input& in, Scratch& scratch, Layout& contacts) {
 // step's own, or a caller's), which holds the input's bodies, contacts, pairs and joints; `in`
 // gives the rest. With `shared`, `rows` is only a window for the first rows of the shared table
 // the island uses, and a table too small for the island leaves the step unprepared. `laid_out`:
-// the contacts' layout, already in the scratch.
+// the contacts' layout, already in the scratch. `finite_rows`: as `prepare_owned_into`'s.
 Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::vector<CompactRow> rows,
-                               const std::vector<CompactRow>* shared, Scratch& scratch, const Layout* laid_out) {
+                               const std::vector<CompactRow>* shared, Scratch& scratch, const Layout* laid_out,
+                               std::uint64_t finite_rows = 0) {
   out.material_pair = in.material_pair;
   out.segments = in.segments;
   out.mixed_material = in.mixed_material;
@@ -459,8 +460,12 @@ Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::v
 
   // Without joints every row was written by the contact rows just now and tested by them, and
   // only the batch lengths and resolved references have been written since.
-  const auto rows_checked = island_joints.empty() ? main_contact_response::Checked::contact_rows_filled
-                                                  : main_contact_response::Checked::nothing;
+  // In a window, the table's words the response reads may be known finite already (see
+  // `prepare_owned_into`'s `finite_rows`).
+  const auto rows_checked = !island_joints.empty() ? main_contact_response::Checked::nothing
+                            : shared != nullptr && e3 <= finite_rows
+                                ? main_contact_response::Checked::all_words_finite
+                                : main_contact_response::Checked::contact_rows_filled;
   const std::span<const CompactRow> kept =
       shared != nullptr ? std::span<const CompactRow>(*shared).first(e3) : std::span<const CompactRow>{};
   if (auto ready = main_contact_response::prepare(table.first(e3), references, bodies, {e0, e1, e2, e3},
@@ -643,12 +648,13 @@ Result<Output> solve(const Input& in, std::vector<CompactRow> rows) {
 }
 
 Result<void> prepare_owned_into(Input& in, const std::vector<CompactRow>& table, std::vector<CompactRow> window,
-                                Scratch& scratch, Prepared& into, Checked before) {
-  return prepare_owned_into(in, table, std::move(window), scratch, into, into.out, before);
+                                Scratch& scratch, Prepared& into, Checked before, std::uint64_t finite_rows) {
+  return prepare_owned_into(in, table, std::move(window), scratch, into, into.out, before, finite_rows);
 }
 
 Result<void> prepare_owned_into(Input& in, const std::vector<CompactRow>& table, std::vector<CompactRow> window,
-                                Scratch& scratch, Prepared& into, Output& out, Checked before) {
+                                Scratch& scratch, Prepared& into, Output& out, Checked before,
+                                std::uint64_t finite_rows) {
   if (auto checked = validate(in, table, before); !checked) return std::unexpected(checked.error());
   if (!in.joints.island_joints.empty()) {
     unprepared(into);
@@ -666,7 +672,7 @@ Result<void> prepare_owned_into(Input& in, const std::vector<CompactRow>& table,
     unprepared(into);
     return {};
   }
-  return prepare_validated(in, into, out, std::move(window), &table, scratch, &layout);
+  return prepare_validated(in, into, out, std::move(window), &table, scratch, &layout, finite_rows);
 }
 
 Result<Prepared> prepare_owned(Input& in, const std::vector<CompactRow>& table, std::vector<CompactRow> window,

@@ -181,16 +181,20 @@ enum class Checked : std::uint8_t { nothing, all_but_masses_forces_and_scales, a
                                              std::vector<CompactRow> window, Scratch& scratch,
                                              Checked before = Checked::nothing);
 // The same, prepared in `into`, which the caller keeps (it saves moving the prepared step); on
-// success whatever it held before is replaced.
+// success whatever it held before is replaced. `finite_rows`: the caller found the table's rows
+// below it finite in every word the response reads of them (words 8-31, the target, batch sum,
+// softness, scale and diagonal), so an island whose rows all lie below it is not tested there
+// again.
 [[nodiscard]] Result<void> prepare_owned_into(Input& input, const std::vector<CompactRow>& table,
                                               std::vector<CompactRow> window, Scratch& scratch, Prepared& into,
-                                              Checked before = Checked::nothing);
+                                              Checked before = Checked::nothing, std::uint64_t finite_rows = 0);
 // The same, the step's output made in `out`, not in `into.out`: a caller that keeps the output
 // where it is read afterwards has nothing handed over at completion, by `complete_in` on the same
 // `out`. What `out` held is replaced or sized afresh, so its storage serves again.
 [[nodiscard]] Result<void> prepare_owned_into(Input& input, const std::vector<CompactRow>& table,
                                               std::vector<CompactRow> window, Scratch& scratch, Prepared& into,
-                                              Output& out, Checked before = Checked::nothing);
+                                              Output& out, Checked before = Checked::nothing,
+                                              std::uint64_t finite_rows = 0);
 // The step after its passes ran on the scratch it was prepared with.
 [[nodiscard]] Result<Output> complete(Prepared&& prepared, Scratch& scratch);
 // The same, completed in `into`, which the caller keeps (it saves moving the step's output

@@ -378,16 +378,20 @@ void merge(std::vector<impact_step::CompactRow>& table, const std::vector<impact
     taken[i] |= parts;
     impact_step::CompactRow& to = table[i];
     const impact_step::CompactRow& from = rows[i];
-    const auto take = [&](std::uint8_t part, std::size_t begin, std::size_t end) {
-      if ((parts & part) != 0) std::copy(from.begin() + begin, from.begin() + end, to.begin() + begin);
+    // Each part's length fixed when compiled: copied with a length known only as it ran, each
+    // part was a call of memcpy.
+    const auto take = [&]<std::size_t begin, std::size_t end>(std::uint8_t part) {
+      static_assert(begin < end && end <= w::record_words);
+      constexpr std::size_t bytes = (end - begin) * sizeof(std::uint32_t);
+      if ((parts & part) != 0) std::memcpy(to.data() + begin, from.data() + begin, bytes);
     };
-    take(jacobian_a, w::linear_a.at, w::linear_b.at);
-    take(jacobian_b, w::linear_b.at, w::response_linear_a.at);
-    take(response_a, w::response_linear_a.at, w::response_linear_b.at);
-    take(response_b, w::response_linear_b.at, w::bias.at);
-    take(terms, w::bias.at, w::batch_sum.at);
-    take(batch_sum, w::batch_sum.at, w::softness.at);
-    take(solved, w::softness.at, w::carried.at);
+    take.template operator()<w::linear_a.at, w::linear_b.at>(jacobian_a);
+    take.template operator()<w::linear_b.at, w::response_linear_a.at>(jacobian_b);
+    take.template operator()<w::response_linear_a.at, w::response_linear_b.at>(response_a);
+    take.template operator()<w::response_linear_b.at, w::bias.at>(response_b);
+    take.template operator()<w::bias.at, w::batch_sum.at>(terms);
+    take.template operator()<w::batch_sum.at, w::softness.at>(batch_sum);
+    take.template operator()<w::softness.at, w::carried.at>(solved);
   }
 }
 
@@ -519,6 +523,34 @@ bool finite_store(std::span<const impact_step::CompactRow> rows, const physical_
   segment(e2, count, std::false_type{});
   for (const auto& p : pairs) faults |= lanes::nonfinite_top_bits(p.linear) | lanes::nonfinite_top_bits(p.angular);
   return lanes::finite_lanes(faults);
+}
+
+std::size_t finite_rows(std::span<const impact_step::CompactRow> table, std::size_t from, std::size_t to) {
+  namespace w = compact_row;
+  // Words 8-31 as six runs of four; the target, batch sum and softness in the run of the target,
+  // the impulse (which the response takes from the contact rows) masked out; the scale and the
+  // diagonal as the last two lanes of the run that ends with the diagonal.
+  constexpr std::size_t tail = w::diagonal.at - 3;
+  static_assert(w::linear_b.at == 8 && w::bias.at == 32 && w::response_linear_a.at % 4 == 0 &&
+                w::target.at % 4 == 0 && w::impulse.at == w::target.at + 1 && w::batch_sum.at == w::target.at + 2 &&
+                w::softness.at == w::target.at + 3 && w::scale.at + 1 == w::diagonal.at && tail > w::softness.at);
+  constexpr std::uint32_t exponent = 0x7f800000u;
+  const lanes::Bits all = {exponent, exponent, exponent, exponent};
+  const lanes::Bits target = {exponent, 0u, exponent, exponent};
+  const lanes::Bits last_two = {0u, 0u, exponent, exponent};
+  const auto run = [](const std::uint32_t* words, const lanes::Bits& mask) {
+    lanes::Bits v;
+    std::memcpy(&v, words, sizeof v);
+    return (v & mask) + 0x00800000u;
+  };
+  to = std::min(to, table.size());
+  for (std::size_t i = from; i < to; ++i) {
+    const impact_step::CompactRow& row = table[i];
+    lanes::Bits faults = run(&row[tail], last_two) | run(&row[w::target.at], target);
+    for (std::size_t at = w::linear_b.at; at < w::bias.at; at += 4) faults |= run(&row[at], all);
+    if (!lanes::finite_lanes(faults)) return i;
+  }
+  return std::max(from, to);
 }
 
 std::optional<Mat4> m(const BodyRecord& b, std::size_t at) {
@@ -749,8 +781,15 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
   // and this one-after-another order whenever an island stops before its kernel or one of the
   // checks could read differently.
 
+  // The table's rows below this are finite in every word an island prepared side by side reads
+  // of them where they lie (see `finite_rows`), found so by a scan and kept so while only finite
+  // words are merged into them. An island solved by itself writes the table as it likes, and a
+  // flush that stops early merges a word that is not finite: after either, nothing is known.
+  std::size_t finite = 0;
+
   // The island by itself, as it always is when it deforms or has joints.
   auto alone = [&](std::uint32_t head) -> Result<void> {
+    finite = 0;
     Working& kept = manager.working.get().alone;
     Island& island = kept.island;
     impact_frame::Input& frame_input = manager.working.get().input;
@@ -862,14 +901,18 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
       summaries.push_back({slot.head, static_cast<std::uint32_t>(w.island.members.size()),
                            static_cast<std::uint32_t>(w.island.records.size()), solved.stepped,
                            solved.correction_flag});
+      // The last island's store no island of this flush reads; it is tested all the same, as the
+      // islands of the next flush read it, or would have to test it where it lies.
+      const bool last = k + 1 == count;
       const bool checked =
-          k + 1 == count ||
           finite_store(solved.step.rows, slot.ends, std::span(manager.pairs).first(w.island.members.size()));
+      if (last && !checked) finite = 0;
       // Swapped back, as the lone island's arrays are: the island's preparation took the slot's.
       // Its bodies, contacts, pairs and materials stay where they are, for the slot's next pack.
       w.frame.window.swap(solved.step.rows);
       w.frame.poses.swap(solved.poses);
-      if (!checked) {
+      if (!checked && !last) {
+        finite = 0;
         merge_stored(k + 1);
         return k + 1;
       }
@@ -914,7 +957,12 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
       own.contacts.bodies.swap(shared.contacts.bodies);
     };
     swap_shared();
-    auto prepared = impact_frame::prepare_owned(std::move(working.input), manager.rows.own(), w.frame, slot.prepared);
+    // The island's rows are at most the four a contact can make, as many as the pack made the
+    // table's own.
+    const std::vector<impact_step::CompactRow>& table = manager.rows.own();
+    const std::size_t reach = 4 * working.input.step.contacts.size();
+    if (finite < reach) finite = finite_rows(table, finite, reach);
+    auto prepared = impact_frame::prepare_owned(std::move(working.input), table, w.frame, slot.prepared, finite);
     swap_shared();
     if (!prepared || !slot.prepared.passes()) return false;
     slot.head = island_head;

@@ -196,6 +196,13 @@ std::vector<std::uint32_t> chain(std::uint32_t link, std::span<const BodyRecord>
 bool finite_store(std::span<const impact_step::CompactRow> rows, const physical_response::SegmentEnds& ends,
                   std::span<const impact_step::VelocityPair> pairs);
 
+// The first of the table's rows [from, to) with a word that an island's response reads where it
+// lies in the table (words 8-31, the target, batch sum, softness, scale and diagonal) not finite,
+// or `to` (at most the table's size, at least `from`) when there is none: the rows before it need
+// not be tested again by each island prepared against the table, as long as only finite words are
+// written into them.
+std::size_t finite_rows(std::span<const impact_step::CompactRow> table, std::size_t from, std::size_t to);
+
 // The matrix stored from word `at`, or none when it does not fit in the record.
 std::optional<Mat4> m(const BodyRecord& body, std::size_t at);
 

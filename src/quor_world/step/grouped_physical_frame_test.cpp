@@ -411,6 +411,92 @@ TEST(GroupedPhysicalFrame, AStoredIslandIsFiniteInTheWordsALaterIslandChecks) {
   }
 }
 
+// The table's rows known finite end at the first row with a word an island reads where it lies
+// not finite, and at nothing else: the words the contact rows write, the impulse (theirs too),
+// the indices and the carried words may hold anything; rows outside the range are not looked at.
+TEST(GroupedPhysicalFrame, TheRowsKnownFiniteEndAtTheFirstWordAnIslandReadsInTheTable) {
+  namespace w = compact_row;
+  const auto read = [](std::size_t word) {
+    return (word >= w::linear_b.at && word < w::bias.at) || word == w::target.at || word == w::batch_sum.at ||
+           word == w::softness.at || word == w::scale.at || word == w::diagonal.at;
+  };
+  std::vector<impact_step::CompactRow> table(6);
+  for (auto& row : table) {
+    for (std::size_t k = 0; k < row.size(); ++k) row[k] = bits(0.25f * static_cast<float>(k));
+  }
+  ASSERT_EQ(finite_rows(table, 0, table.size()), table.size());
+  for (const std::uint32_t fault : {0x7f800000u, 0xffc00001u, 0xffffffffu}) {
+    for (std::size_t at = 0; at < table.size(); ++at) {
+      for (std::size_t word = 0; word < w::record_words; ++word) {
+        SCOPED_TRACE(testing::Message() << "fault " << fault << " row " << at << " word " << word);
+        std::vector<impact_step::CompactRow> changed = table;
+        changed[at][word] = fault;
+        EXPECT_EQ(finite_rows(changed, 0, table.size()), read(word) ? at : table.size());
+        // From a row past the fault, and up to the fault's row, it is not seen.
+        EXPECT_EQ(finite_rows(changed, at + 1, table.size()), table.size());
+        EXPECT_EQ(finite_rows(changed, 0, at), at);
+      }
+    }
+  }
+  // A range past the table ends with it; an empty one ends where it starts.
+  EXPECT_EQ(finite_rows(table, 2, 100), table.size());
+  EXPECT_EQ(finite_rows(table, 3, 3), 3u);
+  EXPECT_EQ(finite_rows({}, 0, 8), 0u);
+  // The largest finite values and the smallest subnormal pass.
+  std::vector<impact_step::CompactRow> extreme = table;
+  for (std::size_t word = 0; word < w::record_words; ++word) {
+    extreme[4][word] = word % 2 == 0 ? 0x7f7fffffu : 0x80000001u;
+  }
+  EXPECT_EQ(finite_rows(extreme, 0, table.size()), table.size());
+}
+
+// Boxes resting side by side read the table's stale words where they lie. A stale word that is not
+// finite, in a row the islands reach, refuses the advance as it refuses a box by itself, whose
+// island reads the table with every check; in a row past them it changes nothing, though the
+// rows known finite end there. Spoiled before the first island or left for a later flush to
+// meet, after islands stored into the table.
+TEST(GroupedPhysicalFrame, AStaleWordNotFiniteIsRefusedSideBySideAsByItself) {
+  namespace w = compact_row;
+  const auto advance = [](std::size_t count, std::size_t row, std::size_t word, std::uint32_t fault) {
+    std::vector<BodyRecord> bodies;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      BoxSettings s;
+      s.sleep_time = 3.4028235e38f;
+      s.position = Vec4{3.0f * static_cast<float>(i), 0.49f, 0.0f, 1.0f};
+      s.linear_velocity = Vec4{0.25f, 0.0f, 0.0f, 0.0f};
+      bodies.push_back(test::box_record(s, i));
+    }
+    Output world = test::world_of(std::move(bodies), 8);
+    world.manager.rows.whole()[row][word] = fault;
+    test::GroundPlane ground;
+    return physical_world::advance_with_geometry_provider_counted(world, world.groups.records, 0, {}, &ground);
+  };
+  const auto unspoiled = advance(40, 0, w::carried.at, 0);
+  ASSERT_TRUE(unspoiled.has_value()) << unspoiled.error().text();
+  // A box on the ground makes a manifold of four contacts: seven rows.
+  constexpr std::size_t reached = 7;
+  const std::size_t words[] = {w::linear_b.at,          w::angular_b.at + 3, w::response_linear_a.at + 1,
+                               w::response_angular_b.at + 2, w::target.at,        w::batch_sum.at,
+                               w::softness.at,           w::scale.at,         w::diagonal.at};
+  for (const std::uint32_t fault : {0x7f800000u, 0x7fc00000u}) {
+    for (const std::size_t row : {std::size_t{0}, std::size_t{3}, reached - 1, reached, std::size_t{20}}) {
+      for (const std::size_t word : words) {
+        SCOPED_TRACE(testing::Message() << "fault " << fault << " row " << row << " word " << word);
+        const auto alone = advance(1, row, word, fault);
+        const auto side_by_side = advance(40, row, word, fault);
+        ASSERT_EQ(side_by_side.has_value(), alone.has_value());
+        if (!alone) {
+          EXPECT_LT(row, reached);
+          EXPECT_EQ(side_by_side.error().text(), alone.error().text());
+        } else {
+          EXPECT_GE(row, reached);
+          EXPECT_EQ(side_by_side->world.groups.bodies, unspoiled->world.groups.bodies);
+        }
+      }
+    }
+  }
+}
+
 // Each island that touches the world is judged far from the sleep reference by its own bodies'
 // wake distances, whichever island's input or slot it was packed into before: sliding boxes on
 // the ground, past their (zero) sleep time, near, far and near again are solved, lie distant and

@@ -890,7 +890,8 @@ Result<Output> run_owned(Input&& input, std::optional<std::vector<CompactRow>> r
 
 }  // namespace
 
-Result<void> prepare_owned(Input&& input, const std::vector<CompactRow>& table, Scratch& scratch, Prepared& p) {
+Result<void> prepare_owned(Input&& input, const std::vector<CompactRow>& table, Scratch& scratch, Prepared& p,
+                           std::uint64_t finite_rows) {
   p.solve.passes = false;
   bool poses_plain = false;
   if (auto r = validate_frame(input, table, poses_plain); !r) return std::unexpected(r.error());
@@ -916,7 +917,7 @@ Result<void> prepare_owned(Input&& input, const std::vector<CompactRow>& table, 
   // The step is prepared where the frame's output keeps it, so nothing is handed over when it is
   // completed.
   QUOR_TRY(impact_step::prepare_owned_into(input.step, table, std::move(scratch.window), scratch.step, p.solve,
-                                           p.out.step, checked));
+                                           p.out.step, checked, finite_rows));
   if (!p.solve.passes) return {};
   Output& out = p.out;
   out.bodies = std::move(input.bodies);

@@ -160,8 +160,9 @@ struct Prepared {
 // is prepared into `prepared`, in place of whatever it held, its velocity solve's output made in
 // `prepared.out.step` (and `prepared.solve.out` left alone). A frame that ends before its solve, or whose step cannot be prepared apart from
 // the table, is left without passes: the caller solves it afresh by `calculate_owned`.
+// `finite_rows`: as impact_step::prepare_owned_into's.
 [[nodiscard]] Result<void> prepare_owned(Input&& input, const std::vector<impact_step::CompactRow>& table,
-                                         Scratch& scratch, Prepared& prepared);
+                                         Scratch& scratch, Prepared& prepared, std::uint64_t finite_rows = 0);
 // The frame after the passes ran on the scratch it was prepared with; its output is left in
 // `prepared.out`.
 [[nodiscard]] Result<void> complete(Prepared& prepared, Scratch& scratch);
