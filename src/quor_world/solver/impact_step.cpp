@@ -34,6 +34,23 @@ static_assert(offsetof(Input, mixed_material) + sizeof(contact_rows::Material) =
               offsetof(Input, torque_normal_limit) == offsetof(Input, delta) + 10 * sizeof(float) &&
               offsetof(Input, mixed_material) == offsetof(Input, torque_normal_limit) + sizeof(float));
 
+// The faults of a run of `count` float words (at least four) as `lanes::nonfinite_words` marks
+// them, its last few words tested in one run of four that overlaps the one before: a word tested
+// twice changes nothing, where each word tested apart took its own moves in and out of a lane.
+template <std::size_t count>
+lanes::Bits nonfinite_run(const void* words) noexcept {
+  static_assert(count >= 4);
+  const auto* at = static_cast<const unsigned char*>(words);
+  lanes::Bits faults = lanes::nonfinite_words(at, count - count % 4);
+  if constexpr (count % 4 != 0) faults |= lanes::nonfinite_words(at + (count - 4) * sizeof(float), 4);
+  return faults;
+}
+
+// A contact's normal ends in the run of four words that its depth and limit close.
+constexpr std::size_t contact_tail = offsetof(contact_rows::Contact, normal) + 2 * sizeof(float);
+static_assert(offsetof(contact_rows::Contact, depth) == contact_tail + 2 * sizeof(float) &&
+              offsetof(contact_rows::Contact, limit) == contact_tail + 3 * sizeof(float));
+
 bool time_ok(const Input& in) {
   const float h = in.delta * in.time_scale;
   float smallest = in.delta < in.time_scale ? in.delta : in.time_scale;
@@ -111,7 +128,6 @@ Result<void> validate_rows(const Input& in, const std::vector<CompactRow>& rows)
             in.pairs.size() == bodies;
   // Every float read is tested where it lies, four at a time where they lie together; the faults
   // are or-ed into one register and looked at once.
-  std::uint32_t word_faults = 0;
   // The settings and the carried mixture lie in one run of floats.
   lanes::Bits faults = lanes::nonfinite_words(&in.delta, setting_floats);
   ok = ok & time_ok(in);
@@ -119,21 +135,29 @@ Result<void> validate_rows(const Input& in, const std::vector<CompactRow>& rows)
   // when compiled: as one run of all of them, of a length known only when it runs, the test took
   // a long unrolled loop entered through a chain of branches.
   static_assert(sizeof(contact_rows::Material) == material_record::record_floats * sizeof(float));
-  for (const contact_rows::Material& m : in.materials) {
-    faults |= lanes::nonfinite_words(&m, material_record::record_floats);
-  }
+  for (const contact_rows::Material& m : in.materials) faults |= nonfinite_run<material_record::record_floats>(&m);
   if (in.material_pair) ok = ok & (in.material_pair->first < materials) & (in.material_pair->second < materials);
-  for (const Body& b : in.bodies) faults |= lanes::nonfinite_words(&b, body_floats);
+  for (const Body& b : in.bodies) faults |= nonfinite_run<body_floats>(&b);
   for (const VelocityPair& p : in.pairs) {
     faults |= lanes::nonfinite_top_bits(p.linear) | lanes::nonfinite_top_bits(p.angular);
   }
+  // Of the contacts, the largest body and material index are kept and bounded once, the group
+  // ends or-ed, and the limits' signs read from their words: a limit below zero lies, as a word,
+  // above the one of -0 (as does a NaN with its sign set, which is refused as non-finite anyway).
+  std::uint64_t last_body = 0;
+  std::uint64_t last_material = 0;
+  std::uint32_t ends = 0;
+  std::uint32_t limits = 0;
   for (const auto& c : in.contacts) {
-    ok = ok & (c.group_end == 0) & (c.body_a < bodies) & (c.body_b < bodies) & (c.material_a < materials) &
-         (c.material_b < materials) & !(c.limit < 0.0f);
-    word_faults |= nonfinite_top_bit(bits(c.depth)) | nonfinite_top_bit(bits(c.limit));
-    faults |= lanes::nonfinite_top_bits(c.point) | lanes::nonfinite_top_bits(c.normal);
+    last_body = std::max(last_body, std::max(c.body_a, c.body_b));
+    last_material = std::max(last_material, std::max(c.material_a, c.material_b));
+    ends |= c.group_end;
+    limits = std::max(limits, bits(c.limit));
+    faults |= lanes::nonfinite_top_bits(c.point) | lanes::nonfinite_top_bits(c.normal) |
+              lanes::nonfinite_words(reinterpret_cast<const unsigned char*>(&c) + contact_tail, 4);
   }
-  faults[0] |= word_faults;
+  // With no contacts the largest indices are zeros, within the bodies and materials checked above.
+  ok = ok & (ends == 0) & (last_body < bodies) & (last_material < materials) & (limits <= bits(-0.0f));
   ok = ok & lanes::finite_lanes(faults);
   for (const IslandJoint& ij : in.joints.island_joints) {
     ok = ok & (ij.body < bodies);
