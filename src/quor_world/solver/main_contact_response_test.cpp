@@ -204,6 +204,38 @@ TEST(MainContactResponse, Refusals) {
   EXPECT_EQ(in.rows, before);
 }
 
+// Every value of every body is tested, the fourth row of the inverse inertia too, which no row
+// reads: one made infinite or NaN in either body of the pair is refused as input, at every level
+// of what the caller checked.
+TEST(MainContactResponse, EveryValueOfEveryBodyIsTested) {
+  const float inf = std::numeric_limits<float>::infinity();
+  for (std::size_t b = 0; b < 2; ++b) {
+    for (std::size_t value = 0; value < 16 + 4 + 4 + 1; ++value) {
+      for (const float bad : {inf, -inf, nan}) {
+        SCOPED_TRACE(testing::Message() << "body " << b << " value " << value << " " << bad);
+        Input in = closing_pair();
+        Body& body = in.bodies[b];
+        if (value < 16) {
+          body.inverse_inertia[value / 4][value % 4] = bad;
+        } else if (value < 20) {
+          body.linear_velocity[value - 16] = bad;
+        } else if (value < 24) {
+          body.angular_velocity[value - 20] = bad;
+        } else {
+          body.inverse_mass = bad;
+        }
+        for (const Checked level : {Checked::nothing, Checked::contact_rows_filled, Checked::all_words_finite}) {
+          std::vector<CompactRow> rows = in.rows;
+          Scratch scratch;
+          const auto r = prepare(rows, in.references, in.bodies, in.ends, in.iterations, in.compliance_scale,
+                                 in.bias_scale, in.numerator, scratch, level);
+          EXPECT_EQ(r ? std::string("accepted") : r.error().text(), "invalid main contact response input");
+        }
+      }
+    }
+  }
+}
+
 // Two rows of two faults each: the refusal is the one of the earlier stage, whichever row holds it:
 // every row's values, then the batches, then every bias, then the normalisation row by row, then
 // the normalised values.
