@@ -98,6 +98,14 @@ bool marks_finite(U4 marks) noexcept {
   return (all & 0x7f800000u) != 0x7f800000u;
 }
 
+bool body_finite(const Body& body) noexcept {
+  const Mat4& m = body.inverse_inertia;
+  const U4 marks = nonfinite_marks(load4(m[0])) | nonfinite_marks(load4(m[1])) | nonfinite_marks(load4(m[2])) |
+                   nonfinite_marks(load4(m[3])) | nonfinite_marks(load4(body.linear_velocity)) |
+                   nonfinite_marks(load4(body.angular_velocity)) | nonfinite_marks(splat(body.inverse_mass));
+  return marks_finite(marks);
+}
+
 // The four dot products (x·x + y·y) + (z·z + w·w) of the lane-by-lane products p, q, r and s.
 F4 sums(F4 p, F4 q, F4 r, F4 s) noexcept {
   const F4 pq = __builtin_shufflevector(p, q, 0, 2, 4, 6) + __builtin_shufflevector(p, q, 1, 3, 5, 7);
@@ -110,16 +118,12 @@ F4 sums(F4 p, F4 q, F4 r, F4 s) noexcept {
 // inverse mass in every lane.
 constexpr std::size_t body_terms = 7;
 // Written as whole vectors, as the rows read them, so that the first row's reads need not wait
-// on single stores. Gives the marks of every value of the body, the fourth row of its inverse
-// inertia too, which no row reads but the body's test takes in.
-U4 put_terms(std::span<Vec4, body_terms> terms, const Body& body) noexcept {
+// on single stores.
+void put_terms(std::span<Vec4, body_terms> terms, const Body& body) noexcept {
   const Mat4& m = body.inverse_inertia;
   const F4 r0 = load4(m[0]);
   const F4 r1 = load4(m[1]);
   const F4 r2 = load4(m[2]);
-  const F4 linear = load4(body.linear_velocity);
-  const F4 angular = load4(body.angular_velocity);
-  const F4 mass = splat(body.inverse_mass);
   const F4 zero{};
   const F4 t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5);
   const F4 t1 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
@@ -129,11 +133,9 @@ U4 put_terms(std::span<Vec4, body_terms> terms, const Body& body) noexcept {
   store4(&terms[1], __builtin_shufflevector(t0, t2, 2, 3, 6, 7));
   store4(&terms[2], __builtin_shufflevector(t1, t3, 0, 1, 4, 5));
   store4(&terms[3], __builtin_shufflevector(t1, t3, 2, 3, 6, 7));
-  store4(&terms[4], linear);
-  store4(&terms[5], angular);
-  store4(&terms[6], mass);
-  return nonfinite_marks(r0) | nonfinite_marks(r1) | nonfinite_marks(r2) | nonfinite_marks(load4(m[3])) |
-         nonfinite_marks(linear) | nonfinite_marks(angular) | nonfinite_marks(mass);
+  store4(&terms[4], load4(body.linear_velocity));
+  store4(&terms[5], load4(body.angular_velocity));
+  store4(&terms[6], splat(body.inverse_mass));
 }
 
 // One body's half of a row: the response to its half of the Jacobian, and the products of that
@@ -499,16 +501,14 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
             iterations <= physical_response::max_iterations && references.size() == count && ends[3] == count &&
             ends[0] <= ends[1] && ends[1] <= ends[2] && ends[2] <= count && finite(compliance_scale) &&
             finite(bias_scale) && finite(numerator);
+  for (std::size_t i = 0; ok && i < bodies.size(); ++i) ok = body_finite(bodies[i]);
   if (!ok) return fail("invalid main contact response input");
-  // Each body is tested as its terms are written, in one visit: a body that is not finite fails
-  // the same, and leaves only the scratch's terms written.
+
   std::vector<Vec4>& terms = scratch.body_terms;
   terms.resize(body_terms * bodies.size());
-  U4 body_marks{};
   for (std::size_t i = 0; i < bodies.size(); ++i) {
-    body_marks |= put_terms(std::span(terms).subspan(body_terms * i).first<body_terms>(), bodies[i]);
+    put_terms(std::span(terms).subspan(body_terms * i).first<body_terms>(), bodies[i]);
   }
-  if (!marks_finite(body_marks)) return fail("invalid main contact response input");
   std::vector<physical_response::Row>& typed_rows = scratch.rows;
   typed_rows.resize(count);
   scratch.ends = ends;
