@@ -169,17 +169,20 @@ struct Factors {
 // the bias and the scaled compliance, the response to each body's half of the Jacobian and the
 // diagonal. The words the contact rows write are read from `c`, the others from `t` (the same row,
 // or the table's row a window's `c` stands for). Every word of the row its checks test is marked
-// in `faults`, and every value it computes in `results`; a body out of range or unordered bounds
-// set the top bit of `unfit`, and a body out of range is read as body 0 meanwhile. A fault noted
-// here only sends the island through the staged checks. The words the caller found finite are not marked, as their marks
-// could only be zeros: at Checked::contact_rows_filled the row's own Jacobian half or halves and
-// its bias, compliance and bounds, which the contact rows tested as they wrote them; at
-// Checked::all_words_finite every word. Inlined by force: with six forms of it the compiler stops
-// inlining it by itself, and a call a row costs more than the marks saved.
+// in `faults`; a body out of range or unordered bounds set the top bit of `unfit`, and a body out
+// of range is read as body 0 meanwhile. A fault noted here only sends the island through the
+// staged checks. The words the caller found finite are not marked, as their marks could only be
+// zeros: at Checked::contact_rows_filled the row's own Jacobian half or halves and its bias,
+// compliance and bounds, which the contact rows tested as they wrote them; at
+// Checked::all_words_finite every word. What it computes is marked by the normalisation: the
+// response needs no marks of its own, as every lane of it is multiplied by the finite Jacobian
+// into the diagonal, which a response not finite leaves not finite, and the normalisation marks
+// the diagonal's sum with the compliance. Inlined by force: with six forms of it the compiler
+// stops inlining it by itself, and a call a row costs more than the marks saved.
 template <bool two_body, Checked checked>
 [[gnu::always_inline]] inline void respond_row(const CompactRow& c, const CompactRow& t, physical_response::Row& row,
                                                const Vec4* terms, std::uint64_t bodies, const Factors& f, U4& faults,
-                                               U4& results, std::uint32_t& unfit) noexcept {
+                                               std::uint32_t& unfit) noexcept {
   static_assert(word::response.at == word::jacobian.end() && word::bias.at == word::response.end());
   static_assert(word::target.at == word::bias.at + 4 && word::softness.end() == word::target.at + 4);
   static_assert(word::compliance.at == word::bias.at + 1 && word::lower.at == word::bias.at + 2 &&
@@ -220,8 +223,6 @@ template <bool two_body, Checked checked>
   }
   const float target = f.bias * get(c, word::bias) - sum[0];
   const float compliance = f.compliance * get(c, word::compliance);
-  results |= nonfinite_marks(ha.linear) | nonfinite_marks(ha.angular);
-  if constexpr (two_body) results |= nonfinite_marks(hb.linear) | nonfinite_marks(hb.angular);
   // The Jacobian halves the normalisation scales are written by it, from the compact words.
   if constexpr (!two_body) {
     store4(row.jacobian.data() + 8, linear_b);
@@ -272,8 +273,8 @@ template <bool two_body, bool written>
   const float softness = sigma * compliance;
   results |= nonfinite_marks(linear_a) | nonfinite_marks(angular_a);
   if constexpr (two_body) results |= nonfinite_marks(linear_b) | nonfinite_marks(angular_b);
-  // A finite sum has finite terms, so t stands for the diagonal and compliance; a zero t gives a
-  // non-finite sigma.
+  // A finite sum has finite terms, so t stands for the diagonal and compliance, and through the
+  // diagonal for the response (see `respond_row`); a zero t gives a non-finite sigma.
   results |= nonfinite_marks(F4{t, target, softness, sigma});
   store4(row.jacobian.data(), linear_a);
   store4(row.jacobian.data() + 4, angular_a);
@@ -353,7 +354,8 @@ struct Operands {
   Factors factors;
 };
 
-// What the first pass marks, as `respond_row` marks it.
+// What the passes mark: the first the words and rows as `respond_row` marks them, the second the
+// values computed as `normalise_row` marks them.
 struct Marked {
   U4 faults{};
   U4 results{};
@@ -365,17 +367,15 @@ template <Checked checked>
 [[gnu::always_inline]] inline void respond_rows(const Operands& o, Marked& m) noexcept {
   // The marks in locals for the pass, so that nothing outside it can be thought to alias them.
   U4 faults = m.faults;
-  U4 results = m.results;
   std::uint32_t unfit = m.unfit;
   physical_response::Row* const typed = o.typed;
   CompactRow* const given = o.given;
   const CompactRow* const kept = o.kept;
   by_segment(o.ends, o.count, [&](std::size_t i, auto two_body) __attribute__((always_inline)) {
     respond_row<decltype(two_body)::value, checked>(given[i], kept[i], typed[i], o.terms, o.body_count, o.factors,
-                                                    faults, results, unfit);
+                                                    faults, unfit);
   });
   m.faults = faults;
-  m.results = results;
   m.unfit = unfit;
 }
 

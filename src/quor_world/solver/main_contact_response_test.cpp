@@ -204,6 +204,38 @@ TEST(MainContactResponse, Refusals) {
   EXPECT_EQ(in.rows, before);
 }
 
+// Every value of every body is tested, the fourth row of the inverse inertia too, which no row
+// reads: one made infinite or NaN in either body of the pair is refused as input, at every level
+// of what the caller checked.
+TEST(MainContactResponse, EveryValueOfEveryBodyIsTested) {
+  const float inf = std::numeric_limits<float>::infinity();
+  for (std::size_t b = 0; b < 2; ++b) {
+    for (std::size_t value = 0; value < 16 + 4 + 4 + 1; ++value) {
+      for (const float bad : {inf, -inf, nan}) {
+        SCOPED_TRACE(testing::Message() << "body " << b << " value " << value << " " << bad);
+        Input in = closing_pair();
+        Body& body = in.bodies[b];
+        if (value < 16) {
+          body.inverse_inertia[value / 4][value % 4] = bad;
+        } else if (value < 20) {
+          body.linear_velocity[value - 16] = bad;
+        } else if (value < 24) {
+          body.angular_velocity[value - 20] = bad;
+        } else {
+          body.inverse_mass = bad;
+        }
+        for (const Checked level : {Checked::nothing, Checked::contact_rows_filled, Checked::all_words_finite}) {
+          std::vector<CompactRow> rows = in.rows;
+          Scratch scratch;
+          const auto r = prepare(rows, in.references, in.bodies, in.ends, in.iterations, in.compliance_scale,
+                                 in.bias_scale, in.numerator, scratch, level);
+          EXPECT_EQ(r ? std::string("accepted") : r.error().text(), "invalid main contact response input");
+        }
+      }
+    }
+  }
+}
+
 // Two rows of two faults each: the refusal is the one of the earlier stage, whichever row holds it:
 // every row's values, then the batches, then every bias, then the normalisation row by row, then
 // the normalised values.
@@ -271,6 +303,63 @@ TEST(MainContactResponse, FaultsAreFoundStageByStage) {
   }
 }
 
+
+// A response that overflows from finite bodies and a finite Jacobian, in a lane the Jacobian uses
+// or in one where it is zero, is refused at every level of what the caller checked, as it is in
+// stages: the diagonal it leaves infinite or NaN stands for it.
+TEST(MainContactResponse, AResponseThatOverflowsIsRefusedAtEveryLevel) {
+  const std::string values = "invalid physical iteration input";
+  const std::string singular = "singular main contact normalization";
+  struct Case {
+    const char* name;
+    std::function<void(Input&)> spoil;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"linear, two-body",
+       [](Input& in) {
+         in.bodies[0].inverse_mass = 3e38f;
+         put(in.rows[0], word::jacobian + 0, -10.0f);
+       },
+       values},
+      // Column 0 of body B's inverse inertia times the angular Jacobian's x, read in lane y where
+      // the Jacobian is zero: the diagonal is NaN.
+      {"angular, off the Jacobian",
+       [](Input& in) {
+         in.bodies[1].inverse_inertia[1][0] = 3e38f;
+         put(in.rows[0], word::jacobian + 12, 10.0f);
+       },
+       singular},
+      {"angular, one-body",
+       [](Input& in) {
+         CompactRow row{};
+         put(row, word::jacobian + 0, 1.0f);
+         put(row, word::jacobian + 6, 10.0f);
+         put(row, word::upper, 1e30f);
+         row[word::body_a] = 1;
+         row[word::body_b] = 0xFFFFFFFFu;
+         row[word::batch_length] = 1;
+         in.rows.push_back(row);
+         in.references.resize(2);
+         in.ends = {1, 2, 2, 2};
+         in.bodies[1].inverse_inertia[2][2] = 3e38f;
+       },
+       values},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Input in = closing_pair();
+    c.spoil(in);
+    EXPECT_EQ(error_of(calculate(in)), c.error);
+    for (const Checked level : {Checked::nothing, Checked::contact_rows_filled, Checked::all_words_finite}) {
+      std::vector<CompactRow> rows = in.rows;
+      Scratch scratch;
+      const auto r = prepare(rows, in.references, in.bodies, in.ends, in.iterations, in.compliance_scale,
+                             in.bias_scale, in.numerator, scratch, level);
+      EXPECT_EQ(r ? std::string("accepted") : r.error().text(), c.error) << static_cast<int>(level);
+    }
+  }
+}
 
 // The rows' words one at a time made infinite, for a caller that checked nothing and for one whose
 // rows the contact rows filled: the second takes as tested only the Jacobian each row uses and its
