@@ -49,10 +49,12 @@ void record_group_contacts(std::uint64_t count) noexcept;
 // timers add to; read them with `totals`.
 quor_base::StageTotals<stage_count>& totals_record() noexcept;
 
-// Times one stage from construction to destruction, on every path out of the scope.
+// Times one stage from construction to destruction, on every path out of the scope. A caller
+// timing many stages in a row may ask `enabled()` once and tell each timer.
 class Timer : public quor_base::StageTimer<Stage, &totals_record> {
  public:
   explicit Timer(Stage stage) noexcept : StageTimer(stage, enabled()) {}
+  Timer(Stage stage, bool timing) noexcept : StageTimer(stage, timing) {}
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
 };

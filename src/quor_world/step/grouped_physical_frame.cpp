@@ -22,8 +22,6 @@ using contact_groups::fixed_side;
 using contact_groups::none;
 using stage_timing::Stage;
 using stage_timing::Timer;
-// A stage timer told whether timing is on, which the frame asks once an advance.
-using StageTimer = quor_base::StageTimer<Stage, &stage_timing::totals_record>;
 using word_record::get;
 using word_record::set;
 
@@ -473,6 +471,14 @@ void remove_candidate(std::vector<BodyRecord>& bodies, std::uint32_t i, std::uin
   set(b, body::candidate_flag, 0);
 }
 
+// The four words at `words`, those `mask` keeps with their exponent: a word that is not finite
+// gets its top bit set, any other word and a lane masked out get none.
+[[gnu::always_inline]] inline lanes::Bits nonfinite_run(const std::uint32_t* words, const lanes::Bits& mask) {
+  lanes::Bits v;
+  std::memcpy(&v, words, sizeof v);
+  return (v & mask) + 0x00800000u;
+}
+
 }  // namespace
 
 bool finite_store(std::span<const impact_step::CompactRow> rows, const physical_response::SegmentEnds& ends,
@@ -490,11 +496,7 @@ bool finite_store(std::span<const impact_step::CompactRow> rows, const physical_
   const lanes::Bits last_two = {0u, 0u, exponent, exponent};
   // Gathered without a branch and looked at once; a lane masked out adds no top bit.
   lanes::Bits faults{};
-  const auto run = [&](const std::uint32_t* words, const lanes::Bits& mask) {
-    lanes::Bits v;
-    std::memcpy(&v, words, sizeof v);
-    faults |= (v & mask) + 0x00800000u;
-  };
+  const auto run = [&](const std::uint32_t* words, const lanes::Bits& mask) { faults |= nonfinite_run(words, mask); };
   // Segment by segment, so that each row's runs are known when it is compiled.
   const auto segment = [&](std::size_t begin, std::size_t end, auto two_body) {
     for (std::size_t i = begin; i < end; ++i) {
@@ -538,16 +540,11 @@ std::size_t finite_rows(std::span<const impact_step::CompactRow> table, std::siz
   const lanes::Bits all = {exponent, exponent, exponent, exponent};
   const lanes::Bits target = {exponent, 0u, exponent, exponent};
   const lanes::Bits last_two = {0u, 0u, exponent, exponent};
-  const auto run = [](const std::uint32_t* words, const lanes::Bits& mask) {
-    lanes::Bits v;
-    std::memcpy(&v, words, sizeof v);
-    return (v & mask) + 0x00800000u;
-  };
   to = std::min(to, table.size());
   for (std::size_t i = from; i < to; ++i) {
     const impact_step::CompactRow& row = table[i];
-    lanes::Bits faults = run(&row[tail], last_two) | run(&row[w::target.at], target);
-    for (std::size_t at = w::linear_b.at; at < w::bias.at; at += 4) faults |= run(&row[at], all);
+    lanes::Bits faults = nonfinite_run(&row[tail], last_two) | nonfinite_run(&row[w::target.at], target);
+    for (std::size_t at = w::linear_b.at; at < w::bias.at; at += 4) faults |= nonfinite_run(&row[at], all);
     if (!lanes::finite_lanes(faults)) return i;
   }
   return std::max(from, to);
@@ -735,7 +732,7 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
   const bool timing = stage_timing::enabled();
 
   Result<contact_groups::Output> grouped = [&]() -> Result<contact_groups::Output> {
-    StageTimer timer(Stage::Islands, timing);
+    Timer timer(Stage::Islands, timing);
     // The scope was checked above on this same input.
     if (taken > input.records.size()) return fail("invalid external contact prefix");
     // The island joint lists of the output's last frame lend their storage.
@@ -795,7 +792,7 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
     impact_frame::Input& frame_input = manager.working.get().input;
     bool deforming = false;
     {
-      StageTimer timer(Stage::IslandPack, timing);
+      Timer timer(Stage::IslandPack, timing);
       gather(g, head, island);
       if (!registrations.empty()) {
         for (std::uint32_t i : island.members) deforming = deforming || registrations[i] != nullptr;
@@ -806,16 +803,16 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
     // cleared whole and then moved.
     impact_frame::Output& solved = manager.working.get().alone_out;
     {
-      StageTimer timer(Stage::IslandFrame, timing);
+      Timer timer(Stage::IslandFrame, timing);
       if (!deforming) {
-        StageTimer kind(Stage::FramePlain, timing);
+        Timer kind(Stage::FramePlain, timing);
         QUOR_TRY(impact_frame::calculate_owned_into(std::move(frame_input), kept.frame, solved));
       } else {
         QUOR_TRY(solved, solve_deforming(g, island, shapes, registrations, frame_input, seed, seed_flag));
       }
     }
     {
-      StageTimer timer(Stage::IslandStore, timing);
+      Timer timer(Stage::IslandStore, timing);
       if (auto r = store(g, island, manager, solved, requests); !r) return std::unexpected(r.error());
     }
     summaries.push_back({head, static_cast<std::uint32_t>(island.members.size()),
@@ -868,7 +865,7 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
     waiting = 0;
     working.ahead.clear();
     if (count == 0) return 0;
-    StageTimer timer(Stage::IslandFrame, timing);
+    Timer timer(Stage::IslandFrame, timing);
     // Written field by field into the kept lanes: a whole temporary lane copied in stalled on
     // its own just-written words.
     working.lanes.resize(count);
@@ -895,7 +892,7 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
       if (!completed) return std::unexpected(completed.error());
       impact_frame::Output& solved = slot.prepared.out;
       {
-        StageTimer store_timer(Stage::IslandStore, timing);
+        Timer store_timer(Stage::IslandStore, timing);
         if (auto r = store(g, w.island, manager, solved, requests, true); !r) return std::unexpected(r.error());
       }
       summaries.push_back({slot.head, static_cast<std::uint32_t>(w.island.members.size()),
@@ -941,11 +938,11 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
     const Ahead ahead = waiting == 0 ? Ahead{working.ahead, manager.material_pair, manager.mixed_material}
                                      : Ahead{working.ahead, ahead_pair, ahead_mixed};
     {
-      StageTimer timer(Stage::IslandPack, timing);
+      Timer timer(Stage::IslandPack, timing);
       pack(g, island, manager, shapes, storage_of(slot.prepared), &ahead, false, working.input);
     }
-    StageTimer timer(Stage::IslandFrame, timing);
-    StageTimer kind(Stage::FramePlain, timing);
+    Timer timer(Stage::IslandFrame, timing);
+    Timer kind(Stage::FramePlain, timing);
     // Arrays the step uses only while it prepares serve one island at a time: the slots share
     // the lone island's.
     impact_step::Scratch& own = w.frame.step;
