@@ -20,7 +20,9 @@ struct Error {
 template <class T>
 using Result = std::expected<T, Error>;
 
-// Shorthand for returning a refusal: `return fail("invalid ...");`
-inline std::unexpected<Error> fail(std::string_view message) { return std::unexpected(Error{message}); }
+// Shorthand for returning a refusal: `return fail("invalid ...");`. Cold and out of line: a
+// refusal is the rare path of every check, so the compiler lays each check's refusal code apart
+// from the path that passes, and the advance's hot code fits in fewer instruction-cache lines.
+[[gnu::cold, gnu::noinline]] inline std::unexpected<Error> fail(std::string_view message) { return std::unexpected(Error{message}); }
 
 }  // namespace quor_world
