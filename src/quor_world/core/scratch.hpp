@@ -34,10 +34,7 @@ class Kept {
 
   T& get() {
     T* value = value_.load(std::memory_order_relaxed);
-    if (value == nullptr) {
-      value = new T();
-      value_.store(value, std::memory_order_relaxed);
-    }
+    if (value == nullptr) [[unlikely]] value = make();
     return *value;
   }
 
@@ -53,6 +50,12 @@ class Kept {
 
  private:
   void reset(T* value) noexcept { delete value_.exchange(value, std::memory_order_acq_rel); }
+  // The first use only: out of line, so that each `get` on an advance's way is a load and a test.
+  [[gnu::cold, gnu::noinline]] T* make() {
+    T* value = new T();
+    value_.store(value, std::memory_order_relaxed);
+    return value;
+  }
   T* take() noexcept {
     T* value = value_.load(std::memory_order_relaxed);
     value_.store(nullptr, std::memory_order_relaxed);
