@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -799,6 +800,66 @@ TEST(MainContactResponse, AWindowReadsTheTableAsTheRowsInPlace) {
         }
       }
     }
+  }
+  // Both ways out are taken, and often.
+  EXPECT_GT(accepted, 100u);
+  EXPECT_GT(refused, 100u);
+}
+
+// The response follows each row's batch and reference as it reads the row, and leaves the kernel's
+// batch check to the islands where it finds a fault. On random islands whose values all pass, some
+// spoiled in a batch length, a body or a reference, at every level of what the caller checked:
+// the response takes its fast way exactly when the kernel's check accepts the rows (the prepared
+// compact rows are `written`), and refuses with the kernel's message otherwise.
+TEST(MainContactResponse, TheRowsBatchesAreFollowedAsTheKernelChecksThem) {
+  std::mt19937 random(20270103u);
+  std::size_t accepted = 0;
+  std::size_t refused = 0;
+  for (int n = 0; n < 2000; ++n) {
+    Island is = random_island(random);
+    const std::uint64_t rows = is.rows.size();
+    const std::uint64_t normal_end = is.ends[1];
+    for (std::uint64_t i = 0; i < rows; ++i) {
+      CompactRow& row = is.rows[i];
+      switch (random() % 24) {
+        case 0:  // a two-body row on one body twice
+          row[word::body_b] = row[word::body_a];
+          break;
+        case 1:  // a batch that runs past its segment, or one shorter than the rows on its bodies
+          row[word::batch_length] = static_cast<std::uint32_t>(rows - i + random() % 2);
+          break;
+        case 2:
+          row[word::body_b] = (row[word::body_b] + 1) % static_cast<std::uint32_t>(is.bodies.size());
+          break;
+        case 3:  // a reference beside the bounding normal rows, or none
+          is.references[i] = random() % 3 == 0 ? physical_response::Reference{} : normal_end - 1 + random() % 3;
+          break;
+        default:
+          break;
+      }
+    }
+    // Only islands the staged checks pass in their first stages, the rows' values and biases: the
+    // batches then decide whether any check fails before the response's own values.
+    std::vector<physical_response::Row> typed_rows;
+    bool values = true;
+    for (const CompactRow& row : is.rows) {
+      typed_rows.push_back(typed(row));
+      values = values && physical_response::bounded(typed_rows.back()) && std::isfinite(get(row, word::bias));
+    }
+    if (!values) continue;
+    const auto kernel = physical_response::check_batches(typed_rows, is.ends, is.references, is.bodies.size());
+    for (const Checked level : {Checked::nothing, Checked::contact_rows_filled, Checked::all_words_finite}) {
+      SCOPED_TRACE(testing::Message() << "island " << n << " level " << static_cast<int>(level));
+      std::vector<CompactRow> prepared = is.rows;
+      Scratch scratch;
+      const auto r = prepare(prepared, is.references, is.bodies, is.ends, 4, 0.5f, 30.0f, 1.0f, scratch, level);
+      EXPECT_EQ(scratch.written, kernel.has_value());
+      if (!kernel) {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), kernel.error().text());
+      }
+    }
+    (kernel ? accepted : refused) += 1;
   }
   // Both ways out are taken, and often.
   EXPECT_GT(accepted, 100u);
