@@ -117,6 +117,9 @@ F4 sums(F4 p, F4 q, F4 r, F4 s) noexcept {
 // times one lane of the angular Jacobian sums as each row's dot does; its velocities; its
 // inverse mass in every lane.
 constexpr std::size_t body_terms = 7;
+// Each body's terms start a power of two apart, so that a row finds its body's with one shift.
+constexpr std::size_t terms_stride = 8;
+static_assert(terms_stride >= body_terms && std::has_single_bit(terms_stride));
 // Written as whole vectors, as the rows read them, so that the first row's reads need not wait
 // on single stores.
 void put_terms(std::span<Vec4, body_terms> terms, const Body& body) noexcept {
@@ -210,7 +213,7 @@ template <bool two_body, Checked checked>
 
   const F4 linear_a = load4(c, word::linear_a);
   const F4 angular_a = load4(c, word::angular_a);
-  const Half ha = half(linear_a, angular_a, terms + body_terms * (a < bodies ? a : 0));
+  const Half ha = half(linear_a, angular_a, terms + terms_stride * (a < bodies ? a : 0));
   // [projection, projection, diagonal, diagonal], summed as the kernel sums.
   F4 sum = ha.dots + __builtin_shufflevector(ha.dots, ha.dots, 1, 0, 3, 2);
   const CompactRow& own_b = two_body ? c : t;
@@ -218,7 +221,7 @@ template <bool two_body, Checked checked>
   F4 angular_b = load4(own_b, word::angular_b);
   Half hb{load4(t, word::response_linear_b), load4(t, word::response_angular_b), F4{}};
   if constexpr (two_body) {
-    hb = half(linear_b, angular_b, terms + body_terms * (b < bodies ? b : 0));
+    hb = half(linear_b, angular_b, terms + terms_stride * (b < bodies ? b : 0));
     sum = (sum + hb.dots) + __builtin_shufflevector(hb.dots, hb.dots, 1, 0, 3, 2);
   }
   const float target = f.bias * get(c, word::bias) - sum[0];
@@ -556,9 +559,9 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
   if (!ok) return fail("invalid main contact response input");
 
   std::vector<Vec4>& terms = scratch.body_terms;
-  terms.resize(body_terms * bodies.size());
+  terms.resize(terms_stride * bodies.size());
   for (std::size_t i = 0; i < bodies.size(); ++i) {
-    put_terms(std::span(terms).subspan(body_terms * i).first<body_terms>(), bodies[i]);
+    put_terms(std::span(terms).subspan(terms_stride * i).first<body_terms>(), bodies[i]);
   }
   std::vector<physical_response::Row>& typed_rows = scratch.rows;
   typed_rows.resize(count);
