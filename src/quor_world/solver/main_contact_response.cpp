@@ -117,6 +117,9 @@ F4 sums(F4 p, F4 q, F4 r, F4 s) noexcept {
 // times one lane of the angular Jacobian sums as each row's dot does; its velocities; its
 // inverse mass in every lane.
 constexpr std::size_t body_terms = 7;
+// Each body's terms start a power of two apart, so that a row finds its body's with one shift.
+constexpr std::size_t terms_stride = 8;
+static_assert(terms_stride >= body_terms && std::has_single_bit(terms_stride));
 // Written as whole vectors, as the rows read them, so that the first row's reads need not wait
 // on single stores.
 void put_terms(std::span<Vec4, body_terms> terms, const Body& body) noexcept {
@@ -210,7 +213,7 @@ template <bool two_body, Checked checked>
 
   const F4 linear_a = load4(c, word::linear_a);
   const F4 angular_a = load4(c, word::angular_a);
-  const Half ha = half(linear_a, angular_a, terms + body_terms * (a < bodies ? a : 0));
+  const Half ha = half(linear_a, angular_a, terms + terms_stride * (a < bodies ? a : 0));
   // [projection, projection, diagonal, diagonal], summed as the kernel sums.
   F4 sum = ha.dots + __builtin_shufflevector(ha.dots, ha.dots, 1, 0, 3, 2);
   const CompactRow& own_b = two_body ? c : t;
@@ -218,7 +221,7 @@ template <bool two_body, Checked checked>
   F4 angular_b = load4(own_b, word::angular_b);
   Half hb{load4(t, word::response_linear_b), load4(t, word::response_angular_b), F4{}};
   if constexpr (two_body) {
-    hb = half(linear_b, angular_b, terms + body_terms * (b < bodies ? b : 0));
+    hb = half(linear_b, angular_b, terms + terms_stride * (b < bodies ? b : 0));
     sum = (sum + hb.dots) + __builtin_shufflevector(hb.dots, hb.dots, 1, 0, 3, 2);
   }
   const float target = f.bias * get(c, word::bias) - sum[0];
@@ -340,6 +343,42 @@ template <class Each>
   run(ends[2], ends[3], std::false_type{});
 }
 
+// The batch the first pass is in, as it reads each row's bodies: the kernel's batch check walked
+// alongside, so that the rows need no walk of their own once they pass.
+struct Batch {
+  std::uint64_t end = 0;  // one past its last row: the row there opens the next batch
+  std::uint32_t a = 0;    // the bodies of the row before, which a row within the batch shares
+  std::uint32_t b = 0;
+};
+
+// Row i of the segment ending at `end` against the batch it falls in and against its reference,
+// as physical_response::check_batches judges it: a row at the batch's end opens a batch of its
+// length, which must be at least one and stay in the segment, on two bodies that differ in a
+// two-body segment; every other row must be on the bodies of the row before it, and so on the
+// batch's. A friction row must be bounded by a normal row, and a normal row by none. A fault sets
+// the top bit of `unfit`, which sends the island through the staged checks; the bodies' range is
+// tested with the row's words. Computed whichever way the row goes, and or-ed, so that a row costs
+// no branch.
+template <bool two_body, bool friction>
+[[gnu::always_inline]] inline void follow_batch(const CompactRow& c, const physical_response::Reference& reference,
+                                                std::uint64_t i, std::uint64_t end, std::uint64_t normal_end,
+                                                Batch& batch, std::uint32_t& unfit) noexcept {
+  const std::uint32_t a = c[word::body_a];
+  const std::uint32_t b = c[word::body_b];
+  const std::uint64_t length = c[word::batch_length];
+  const bool opens = i == batch.end;
+  // A length of zero wraps to the largest.
+  bool fault = opens ? (length - 1 >= end - i) | (two_body && a == b)
+                     : ((a ^ batch.a) | (two_body ? b ^ batch.b : 0u)) != 0;
+  if constexpr (friction) {
+    fault |= reference.value_or(normal_end) >= normal_end;
+  } else {
+    fault |= reference.has_value();
+  }
+  batch = Batch{opens ? i + length : batch.end, a, b};
+  unfit |= static_cast<std::uint32_t>(fault) << 31;
+}
+
 // The operands of the two passes over the rows, as plain pointers: the rows' words are written as
 // bytes, which as far as the compiler knows could be the vectors' own pointers, reloaded after
 // every write otherwise.
@@ -347,6 +386,7 @@ struct Operands {
   physical_response::Row* typed = nullptr;
   CompactRow* given = nullptr;
   const CompactRow* kept = nullptr;  // `given` itself, or the table's rows it is a window of
+  const physical_response::Reference* references = nullptr;
   const Vec4* terms = nullptr;
   std::uint64_t body_count = 0;
   std::uint64_t count = 0;
@@ -371,10 +411,26 @@ template <Checked checked>
   physical_response::Row* const typed = o.typed;
   CompactRow* const given = o.given;
   const CompactRow* const kept = o.kept;
-  by_segment(o.ends, o.count, [&](std::size_t i, auto two_body) __attribute__((always_inline)) {
-    respond_row<decltype(two_body)::value, checked>(given[i], kept[i], typed[i], o.terms, o.body_count, o.factors,
-                                                    faults, unfit);
-  });
+  const physical_response::Reference* const references = o.references;
+  const Vec4* const terms = o.terms;
+  const std::uint64_t body_count = o.body_count;
+  const Factors factors = o.factors;
+  const std::uint64_t normal_end = o.ends[1];
+  // The input check made the ends ordered and the last the row count.
+  const auto run = [&](std::uint64_t begin, std::uint64_t end, auto two_body, auto friction)
+                       __attribute__((always_inline)) {
+    Batch batch{begin};
+    for (std::uint64_t i = begin; i < end; ++i) {
+      follow_batch<decltype(two_body)::value, decltype(friction)::value>(given[i], references[i], i, end, normal_end,
+                                                                         batch, unfit);
+      respond_row<decltype(two_body)::value, checked>(given[i], kept[i], typed[i], terms, body_count, factors, faults,
+                                                      unfit);
+    }
+  };
+  run(0, o.ends[0], std::true_type{}, std::false_type{});
+  run(o.ends[0], o.ends[1], std::false_type{}, std::false_type{});
+  run(o.ends[1], o.ends[2], std::true_type{}, std::true_type{});
+  run(o.ends[2], o.ends[3], std::false_type{}, std::true_type{});
   m.faults = faults;
   m.unfit = unfit;
 }
@@ -396,13 +452,15 @@ template <bool written>
 // has it, whose three-operand forms spare the register copies the base set's two-operand forms
 // need on every row. Each operation is the same scalar or lane-by-lane operation in both, rounded
 // alike (nothing is contracted into a fused multiply-add), so every value is the same. The caller
-// may ask for the base set (`Instructions`), as the tests do to compare the two.
+// may ask for the base set (`Instructions`), as the tests do to compare the two. Each is a call of
+// its own, so that the base set's forms, idle where the processor has AVX2, are not inlined into
+// the response beside the path it takes.
 template <Checked checked>
-void respond_rows_base(const Operands& o, Marked& m) noexcept {
+[[gnu::noinline]] void respond_rows_base(const Operands& o, Marked& m) noexcept {
   respond_rows<checked>(o, m);
 }
 template <bool written>
-void normalise_rows_base(const Operands& o, U4& results) noexcept {
+[[gnu::noinline]] void normalise_rows_base(const Operands& o, U4& results) noexcept {
   normalise_rows<written>(o, results);
 }
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -454,15 +512,13 @@ struct Stages {
 // The refusal of the first stage of checks that fails, in the order of whole stages: every row's
 // values, then the batches, then every bias, then the normalisation row by row, then the
 // normalised values; success if none does. `typed_rows` holds the rows as `respond` wrote them.
-// With `rows` empty, the rows' values and biases are known to pass (their words were all found
-// finite and their bounds ordered, and the compact rows may hold their prepared values by now):
-// the batches are read off the typed rows, which carry the bodies and batch lengths as given.
+// With `rows` empty, the rows' values, batches and biases are known to pass (their words were all
+// found finite, their bounds ordered and their batches followed by the first pass, and the compact
+// rows may hold their prepared values by now).
 Result<void> staged_checks(std::span<const CompactRow> rows, std::span<const physical_response::Reference> references,
                            std::uint64_t body_count, const physical_response::SegmentEnds& ends, float numerator,
                            std::span<const physical_response::Row> typed_rows) {
-  if (rows.empty()) {
-    QUOR_TRY(physical_response::check_batches(typed_rows, ends, references, body_count));
-  } else {
+  if (!rows.empty()) {
     std::vector<physical_response::Row> given(rows.size());
     bool bounded = true;
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -482,6 +538,49 @@ Result<void> staged_checks(std::span<const CompactRow> rows, std::span<const phy
     if (t == 0.0f || !finite(numerator / t)) return fail("singular main contact normalization");
   }
   return physical_response::check_bounds(typed_rows);
+}
+
+// The staged checks of an island a pass marked, on its rows as the passes read them (`written`:
+// the rows' words all passed, and the compact rows may hold their prepared values). Out of line
+// and cold, as nearly every island passes without them.
+[[gnu::cold, gnu::noinline]] Result<void> marked_checks(std::span<const CompactRow> rows,
+                                                        std::span<const CompactRow> kept,
+                                                        std::span<const physical_response::Reference> references,
+                                                        std::uint64_t body_count,
+                                                        const physical_response::SegmentEnds& ends, float numerator,
+                                                        std::span<const physical_response::Row> typed_rows,
+                                                        bool written) {
+  std::span<const CompactRow> given = written ? std::span<const CompactRow>{} : rows;
+  // The stages read a window's rows as the response read them.
+  std::vector<CompactRow> whole;
+  if (!kept.empty() && !given.empty()) {
+    whole.resize(rows.size());
+    by_segment(ends, rows.size(), [&](std::size_t i, auto two_body) {
+      whole[i] = joined<decltype(two_body)::value>(rows[i], kept[i]);
+    });
+    given = whole;
+  }
+  return staged_checks(given, references, body_count, ends, numerator, typed_rows);
+}
+
+// The stages `calculate` gives, which only it asks for: the rows biased and not yet normalised,
+// as the first pass leaves their targets and compliances, and the rows prepared.
+[[gnu::noinline]] void biased_stage(std::span<const CompactRow> rows,
+                                    std::span<const physical_response::Row> typed_rows,
+                                    std::vector<CompactRow>& biased) {
+  biased.assign(rows.begin(), rows.end());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    set(biased[i], word::target, typed_rows[i].target);
+    set(biased[i], word::compliance, typed_rows[i].compliance);
+  }
+}
+[[gnu::noinline]] void prepared_stage(std::span<const CompactRow> rows,
+                                      std::span<const physical_response::Row> typed_rows,
+                                      const physical_response::SegmentEnds& ends, std::vector<CompactRow>& prepared) {
+  prepared.assign(rows.begin(), rows.end());
+  by_segment(ends, rows.size(), [&](std::size_t i, auto two_body) {
+    untyped<decltype(two_body)::value>(prepared[i], typed_rows[i]);
+  });
 }
 
 // The response on the rows up to the kernel's passes: checked, biased and normalised into their
@@ -505,9 +604,9 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
   if (!ok) return fail("invalid main contact response input");
 
   std::vector<Vec4>& terms = scratch.body_terms;
-  terms.resize(body_terms * bodies.size());
+  terms.resize(terms_stride * bodies.size());
   for (std::size_t i = 0; i < bodies.size(); ++i) {
-    put_terms(std::span(terms).subspan(body_terms * i).first<body_terms>(), bodies[i]);
+    put_terms(std::span(terms).subspan(terms_stride * i).first<body_terms>(), bodies[i]);
   }
   std::vector<physical_response::Row>& typed_rows = scratch.rows;
   typed_rows.resize(count);
@@ -517,8 +616,9 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
   // With no bodies, any row has a body out of range and is not computed.
   const bool computable = !bodies.empty();
   if (!computable && count != 0) marks.unfit = 0x80000000u;
-  const Operands operands{typed_rows.data(), rows.data(), windowed ? kept.data() : rows.data(), terms.data(),
-                          bodies.size(), count, ends, Factors{compliance_scale, bias_scale, numerator}};
+  const Operands operands{typed_rows.data(), rows.data(),  windowed ? kept.data() : rows.data(),
+                          references.data(), terms.data(), bodies.size(),
+                          count,             ends,         Factors{compliance_scale, bias_scale, numerator}};
   if (computable) {
     const bool avx2 = avx2_chosen(instructions);
     switch (checked) {
@@ -532,14 +632,7 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
         first_pass<Checked::nothing>(operands, marks, avx2);
         break;
     }
-    // Biased and not yet normalised, the rows give the stage's targets and compliances.
-    if (stages.biased != nullptr) {
-      stages.biased->assign(rows.begin(), rows.end());
-      for (std::size_t i = 0; i < count; ++i) {
-        set((*stages.biased)[i], word::target, typed_rows[i].target);
-        set((*stages.biased)[i], word::compliance, typed_rows[i].compliance);
-      }
-    }
+    if (stages.biased != nullptr) biased_stage(rows, typed_rows, *stages.biased);
     scratch.written = finite_top_bit(marks.unfit) && marks_finite(marks.faults);
     if (scratch.written) {
       second_pass<true>(operands, marks.results, avx2);
@@ -549,28 +642,9 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
   }
   const U4 results = marks.results;
   if (!scratch.written || !marks_finite(results)) {
-    std::span<const CompactRow> given = scratch.written ? std::span<const CompactRow>{} : rows;
-    // The stages read a window's rows as the response read them.
-    std::vector<CompactRow> whole;
-    if (windowed && !given.empty()) {
-      whole.resize(count);
-      by_segment(ends, count, [&](std::size_t i, auto two_body) {
-        whole[i] = joined<decltype(two_body)::value>(rows[i], kept[i]);
-      });
-      given = whole;
-    }
-    QUOR_TRY(staged_checks(given, references, bodies.size(), ends, numerator, typed_rows));
-  } else {
-    // Nothing was marked, so every stage but the batches passes. Those read only the rows' bodies
-    // and batch lengths, which the typed rows carry as the compact rows give them.
-    QUOR_TRY(physical_response::check_batches(typed_rows, ends, references, bodies.size()));
+    QUOR_TRY(marked_checks(rows, kept, references, bodies.size(), ends, numerator, typed_rows, scratch.written));
   }
-  if (stages.prepared != nullptr) {
-    stages.prepared->assign(rows.begin(), rows.end());
-    by_segment(ends, count, [&](std::size_t i, auto two_body) {
-      untyped<decltype(two_body)::value>((*stages.prepared)[i], typed_rows[i]);
-    });
-  }
+  if (stages.prepared != nullptr) prepared_stage(rows, typed_rows, ends, *stages.prepared);
   scratch.velocities.assign(bodies.size(), physical_response::VelocityPair{});
   return {};
 }
