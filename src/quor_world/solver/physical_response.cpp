@@ -1,5 +1,6 @@
 #include "quor_world/solver/physical_response.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -90,8 +91,8 @@ constexpr std::string_view nonfinite_bounds = "nonfinite physical friction bound
 constexpr std::string_view nonfinite_response = "nonfinite physical response";
 
 // Row i's bounds, a friction row's scaled by the batch sum it references; false where they are
-// not finite.
-template <bool friction>
+// not finite. `tested` false takes them as finite: see `flat_passes`.
+template <bool friction, bool tested = true>
 [[gnu::always_inline]] inline bool bounds(std::span<const Row> rows, std::span<const Reference> references,
                                           std::uint64_t i, float& lo, float& hi) noexcept {
   lo = rows[i].lower;
@@ -100,7 +101,7 @@ template <bool friction>
     const float m = rows[*references[i]].batch_sum;
     lo = rows[i].lower * m;
     hi = rows[i].upper * m;
-    return f(lo) && f(hi);
+    return !tested || (f(lo) && f(hi));
   }
   return true;
 }
@@ -393,7 +394,12 @@ template <bool two_body, bool friction>
 // values times +0, and the six other values are held one to a register. A batch's dot products
 // then sum with no lane crossing: each value's chain is the scalar one. `held` is the body of the
 // batch run last, whose values stay in registers.
-template <bool friction>
+//
+// A row's unclamped impulse is tested only behind its clamp's branch, off the row's chain: with
+// finite bounds (a normal row's always, a friction row's once tested, or known) an impulse that
+// is not finite fails the test of being inside them, NaN in every comparison. The rows' order of
+// refusals stays the scalar one: bounds found not finite give way to an impulse that is not.
+template <bool friction, bool bounds_tested>
 [[gnu::always_inline, gnu::target("avx2")]] inline std::string_view flat_segment(
     std::span<Row> rows, std::uint64_t begin, std::uint64_t end, std::span<const Reference> references,
     std::span<VelocityPair> velocities, float (&held)[6], std::uint64_t& held_body) {
@@ -423,14 +429,20 @@ template <bool friction>
       const float jv = linear + angular;
       const float old = row.impulse;
       const float u = old + ((row.target - row.softness * old) - jv);
-      if (!f(u)) return finite_values() ? nonfinite_impulse : nonfinite_response;
+      // What the scalar passes give for an unclamped impulse that is not finite.
+      const auto refused = [&] { return finite_values() ? nonfinite_impulse : nonfinite_response; };
       float lo;
       float hi;
-      if (!bounds<friction>(rows, references, i, lo, hi)) return nonfinite_bounds;
+      if (!bounds<friction, bounds_tested>(rows, references, i, lo, hi)) [[unlikely]] {
+        return f(u) ? nonfinite_bounds : refused();
+      }
       // Clamped as the scalar passes clamp, behind a branch as `quarter_segment` does it for
       // one-body rows.
       float v = u;
-      if (!(u >= lo && u <= hi)) [[unlikely]] v = u < lo ? lo : hi;
+      if (!(u >= lo && u <= hi)) [[unlikely]] {
+        if (!f(u)) return refused();
+        v = u < lo ? lo : hi;
+      }
       if (!store_impulse<friction>(row, v, running)) return nonfinite_response;
       const float d = v - old;
       l0 = l0 + d * q[0];
@@ -461,24 +473,37 @@ template <bool friction>
 
 // Whether `flat_segment` may run the island: one-body rows only, every response zero in the fourth
 // value of each half and every velocity change +0 there.
-bool flat(std::span<const Row> rows, const SegmentEnds& ends, std::span<const VelocityPair> velocities) noexcept {
-  if (ends[0] != 0 || ends[2] != ends[1]) return false;
+enum class Flat : std::uint8_t { no, bounds_tested, unit_bounds };
+// With it, whether every friction row's two coefficients are at most 1 in size (`unit_bounds`).
+Flat flat(std::span<const Row> rows, const SegmentEnds& ends, std::span<const VelocityPair> velocities) noexcept {
+  if (ends[0] != 0 || ends[2] != ends[1]) return Flat::no;
   std::uint32_t w = 0;
   for (const Row& row : rows) w |= (bits(row.response[3]) | bits(row.response[7])) & 0x7fffffffu;
   for (const VelocityPair& pair : velocities) w |= bits(pair.linear.w) | bits(pair.angular.w);
-  return w == 0;
+  if (w != 0) return Flat::no;
+  std::uint32_t largest = 0;
+  for (const Row& row : rows.subspan(ends[2])) {
+    largest = std::max({largest, bits(row.lower) & 0x7fffffffu, bits(row.upper) & 0x7fffffffu});
+  }
+  return largest <= bits(1.0f) ? Flat::unit_bounds : Flat::bounds_tested;
 }
 
 // The passes of an island `flat` accepts. Kept from the compiler's pairing of neighbouring
-// values into one register, which puts a lane extraction back on each row's chain.
+// values into one register, which puts a lane extraction back on each row's chain. With
+// `bounds_tested` false every friction row's coefficients are at most 1 in size: its bounds, from
+// a batch sum that was written in the same pass and found finite, are then finite, and untested.
+template <bool bounds_tested>
 [[gnu::target("avx2"), gnu::optimize("no-tree-slp-vectorize")]] std::string_view flat_passes(
     std::span<Row> rows, const SegmentEnds& ends, std::span<const Reference> references,
     std::span<VelocityPair> velocities, std::uint64_t iterations) {
   float held[6] = {};
   std::uint64_t held_body = std::numeric_limits<std::uint64_t>::max();
   for (std::uint64_t pass = 0; pass < iterations; ++pass) {
-    std::string_view fault = flat_segment<false>(rows, ends[0], ends[1], references, velocities, held, held_body);
-    if (fault.empty()) fault = flat_segment<true>(rows, ends[2], ends[3], references, velocities, held, held_body);
+    std::string_view fault =
+        flat_segment<false, bounds_tested>(rows, ends[0], ends[1], references, velocities, held, held_body);
+    if (fault.empty()) {
+      fault = flat_segment<true, bounds_tested>(rows, ends[2], ends[3], references, velocities, held, held_body);
+    }
     if (!fault.empty()) return fault;
   }
   return {};
@@ -487,7 +512,11 @@ bool flat(std::span<const Row> rows, const SegmentEnds& ends, std::span<const Ve
 [[gnu::target("avx2")]] std::string_view quarter_passes(std::span<Row> rows, const SegmentEnds& ends,
                                                         std::span<const Reference> references,
                                                         std::span<VelocityPair> velocities, std::uint64_t iterations) {
-  if (flat(rows, ends, velocities)) return flat_passes(rows, ends, references, velocities, iterations);
+  switch (flat(rows, ends, velocities)) {
+    case Flat::unit_bounds: return flat_passes<false>(rows, ends, references, velocities, iterations);
+    case Flat::bounds_tested: return flat_passes<true>(rows, ends, references, velocities, iterations);
+    case Flat::no: break;
+  }
   HeldQuarters one;
   HeldPairQuarters two;
   for (std::uint64_t pass = 0; pass < iterations; ++pass) {
