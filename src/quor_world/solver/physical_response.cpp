@@ -1041,8 +1041,9 @@ struct FormMarks {
 // read them there only, and a lane `check` accepted keeps a batch's bodies on each of its rows, so
 // the lanes whose batch openings are all alike have the lead's batches and bodies row by row. The
 // rows are read here in any case.
-void fill_row(float* to, const Row* const (&rows)[4], std::size_t width, bool two_body, bool friction,
-              const Row* opening, std::uint64_t (&differ)[4], FormMarks& marks) noexcept {
+template <std::size_t width>
+[[gnu::always_inline]] inline void fill_row(float* to, const Row* const (&rows)[4], bool two_body, bool friction,
+                                            const Row* opening, std::uint64_t (&differ)[4], FormMarks& marks) noexcept {
   if (opening != nullptr) {
     for (std::size_t s = 0; s < 4; ++s) differ[s] |= row_shape_differs(*opening, *rows[s]);
   }
@@ -1076,6 +1077,43 @@ void fill_row(float* to, const Row* const (&rows)[4], std::size_t width, bool tw
   put_run(impulse_at, v[0]);
   put_run(batch_sum_at, v[1]);
   put_run(softness_at, v[2]);
+}
+
+// Every row of four lanes (`lane_rows`, each lane's first row) into lanes [s, s + 4) of a pack
+// (`to` points at lane s of row 0's value 0), as `fill_row` fills one. `first` is the group's lead.
+template <std::size_t width>
+[[gnu::always_inline]] inline void fill_lanes(float* to, const Row* const (&lane_rows)[4], const Lane& first,
+                                              std::uint64_t (&differ)[4], FormMarks& marks) noexcept {
+  const SegmentEnds& ends = first.ends;
+  // Held here, where the runs' stores cannot reach them, so they stay in registers.
+  std::uint64_t row_differ[4] = {differ[0], differ[1], differ[2], differ[3]};
+  FormMarks row_marks = marks;
+  // The lead's batches follow one another through every segment, as `check` found them.
+  std::size_t next_batch = 0;
+  for (std::size_t i = 0; i < first.rows.size(); ++i) {
+    const Row* opening = nullptr;
+    if (i == next_batch) {
+      opening = &first.rows[i];
+      next_batch = i + opening->batch_length;
+    }
+    const Row* const rows[4] = {lane_rows[0] + i, lane_rows[1] + i, lane_rows[2] + i, lane_rows[3] + i};
+    fill_row<width>(to + i * row_values * width, rows, two_body_row(ends, i), i >= ends[1], opening, row_differ,
+                    row_marks);
+  }
+  for (std::size_t j = 0; j < 4; ++j) differ[j] = row_differ[j];
+  marks = row_marks;
+}
+
+// With the width fixed the runs' places are constant offsets from the row's, so no address is
+// kept aside for each; eight lanes are filled only where AVX2 is at hand, in its encoding, which
+// needs no copy of a register a shuffle overwrites.
+void fill_narrow(float* to, const Row* const (&lane_rows)[4], const Lane& first, std::uint64_t (&differ)[4],
+                 FormMarks& marks) noexcept {
+  fill_lanes<4>(to, lane_rows, first, differ, marks);
+}
+[[gnu::target("avx2")]] void fill_wide(float* to, const Row* const (&lane_rows)[4], const Lane& first,
+                                       std::uint64_t (&differ)[4], FormMarks& marks) noexcept {
+  fill_lanes<8>(to, lane_rows, first, differ, marks);
 }
 
 // Four lanes' runs of value `value` of a pack's row or body, from lane `s` on.
@@ -1171,17 +1209,10 @@ std::size_t run_group(std::span<Lane> group, std::uint64_t iterations, LaneScrat
       const Row* const lane_rows[4] = {member(p, s).rows.data(), member(p, s + 1).rows.data(),
                                        member(p, s + 2).rows.data(), member(p, s + 3).rows.data()};
       std::uint64_t four_differ[4] = {0, 0, 0, 0};
-      // The lead's batches follow one another through every segment, as `check` found them.
-      std::size_t next_batch = 0;
-      for (std::size_t i = 0; i < row_count; ++i) {
-        const Row* opening = nullptr;
-        if (i == next_batch) {
-          opening = &first.rows[i];
-          next_batch = i + opening->batch_length;
-        }
-        const Row* const rows[4] = {lane_rows[0] + i, lane_rows[1] + i, lane_rows[2] + i, lane_rows[3] + i};
-        fill_row(block + i * stride + s, rows, width, two_body_row(ends, i), i >= ends[1], opening, four_differ,
-                 marks);
+      if (wide) {
+        fill_wide(block + s, lane_rows, first, four_differ, marks);
+      } else {
+        fill_narrow(block + s, lane_rows, first, four_differ, marks);
       }
       for (std::size_t j = 0; j < 4; ++j) differ[p * width + s + j] = four_differ[j];
     }
