@@ -861,6 +861,10 @@ TEST(PhysicalResponse, VectorRegistersEndAsScalarOnes) {
   const std::vector<Row> rubbing = batch({pair(0, 1, 4, 1.5f, -0.4f, 0.4f), pair(0, 1, 5, -0.1f, -0.4f, 0.4f)});
   Row flinging = row(0, 0, 1e10f, 0.0f, big);
   flinging.response[0] = 1e30f;
+  // The same on an angular value, in the last batch of the passes, where only the batch's own
+  // test can find it.
+  Row spinning = row(0, 0, 1e10f, 0.0f, big);
+  spinning.response[5] = 1e30f;
   Row pair_flinging = pair(0, 1, 0, 1e10f, 0.0f, big);
   pair_flinging.response[9] = 1e30f;
   Row runaway = row(0, 1, 3e38f, -3e38f, 3e38f);
@@ -876,6 +880,12 @@ TEST(PhysicalResponse, VectorRegistersEndAsScalarOnes) {
   pair_heavy_y.jacobian[1] = 1.0f;
   Row hurled = row(1, 0, 2e30f, 0.0f, 3e38f);
   Row unbounded = row(1, 2, 0.1f, -1e30f, 1e30f);
+  // Friction rows whose own update leaves the range, within bounds of coefficients at most 1 in
+  // size and within bounds that are not finite either.
+  Row sliding_runaway = row(0, 3, 3e38f, -0.5f, 0.5f);
+  sliding_runaway.impulse = 3e38f;
+  Row unbounded_runaway = row(0, 4, 3e38f, -1e30f, 1e30f);
+  unbounded_runaway.impulse = 3e38f;
   Row pair_unbounded = pair(0, 1, 2, 0.1f, -1e30f, 1e30f);
   // Every product -0, so that only a -0 in the fourth place keeps the sums -0 up to the impulse.
   Row zeros = ground_row(0, 0, -0.0f, -1.0f, 1.0f);
@@ -904,12 +914,19 @@ TEST(PhysicalResponse, VectorRegistersEndAsScalarOnes) {
        "nonfinite physical response"},
       {"one-body velocity at a batch's end", join({other, batch({flinging}), batch({row(0, 1, 0.0f, 0.0f, big)})}),
        {0, 4, 4, 4}, none(4), 2, "nonfinite physical response"},
+      {"one-body angular velocity in the last batch", join({other, batch({spinning})}), {0, 3, 3, 3}, none(3), 2,
+       "nonfinite physical response"},
       {"one-body impulse", join({resting, batch({row(0, 0, 1.0f, 0.0f, big), runaway})}), {0, 5, 5, 5}, none(5), 2,
        "nonfinite physical impulse"},
       {"one-body batch sum", join({other, batch({heavy_x, heavy_y})}), {0, 4, 4, 4}, none(4), 2,
        "nonfinite physical response"},
       {"one-body bounds", join({resting, batch({hurled}), sliding_other, batch({unbounded})}), {0, 4, 4, 6},
        {n, n, n, n, 0, 3}, 2, "nonfinite physical friction bounds"},
+      {"one-body friction impulse", join({resting, batch({sliding_runaway})}), {0, 3, 3, 4}, {n, n, n, 2}, 1,
+       "nonfinite physical impulse"},
+      {"one-body friction impulse beside its bounds",
+       join({batch({row(0, 0, 2e30f, 0.0f, 3e38f)}), batch({unbounded_runaway})}), {0, 1, 1, 2}, {n, 0}, 1,
+       "nonfinite physical impulse"},
       {"two-body velocity", join({touching, batch({pair_flinging, pair(0, 1, 3, 0.0f, 0.0f, big)})}), {4, 4, 4, 4},
        none(4), 2, "nonfinite physical response"},
       {"two-body velocity at a batch's end", join({touching, batch({pair_flinging}), touching}), {5, 5, 5, 5}, none(5), 2,
