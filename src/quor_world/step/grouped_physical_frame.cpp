@@ -740,23 +740,21 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
   // out of line, several times an island.
   const bool timing = stage_timing::enabled();
 
-  Result<contact_groups::Output> grouped = [&]() -> Result<contact_groups::Output> {
+  // The grouping is made where the frame's result keeps it; the island joint lists of the
+  // output's last frame lend their storage.
+  contact_groups::Output& g = out.groups;
+  Result<void> grouped = [&]() -> Result<void> {
     Timer timer(Stage::Islands, timing);
     // The scope was checked above on this same input.
     if (taken > input.records.size()) return fail("invalid external contact prefix");
-    // The island joint lists of the output's last frame lend their storage.
-    if (capacity) {
-      return contact_groups::build(input, shapes, capacity->dirty_head, taken, manager.candidate_head,
-                                   std::move(out.groups.island_joints));
-    }
+    if (capacity) return contact_groups::build_into(input, shapes, capacity->dirty_head, taken, manager.candidate_head, g);
     std::uint32_t unused_head = 0;
-    return contact_groups::build(input, shapes, 0, taken, unused_head, std::move(out.groups.island_joints));
+    return contact_groups::build_into(input, shapes, 0, taken, unused_head, g);
   }();
   if (!grouped) return std::unexpected(grouped.error());
   // The frame's working arrays, found once: each look-up is a call.
   Scratch& working = manager.working.get();
   working.order = std::move(input.active_order);
-  contact_groups::Output& g = *grouped;
 
   std::vector<Summary> summaries = std::move(working.summaries);
   summaries.clear();
@@ -1030,7 +1028,6 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
       r->seed_flag = seed_flag;
     }
   }
-  out.groups = std::move(g);
   out.summaries = std::move(summaries);
   out.frame_records = started;
   return {};
