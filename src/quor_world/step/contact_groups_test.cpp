@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <tuple>
 
@@ -571,6 +572,117 @@ TEST(ContactGroups, ShapesDecideTheResponseByte) {
     in.records[0][record::shape_b] = b;
     out = calculate_carried_owned(in, shapes, capacity, 0, candidates);
     EXPECT_EQ(out.error().text(), "unsupported contact-group impact record") << a << " " << b;
+  }
+}
+
+// A world's only joint joins as any of several does: two awake bodies into one island, a fixed
+// joint into its body's island list, a sleeping body woken into its awake partner's island.
+TEST(ContactGroups, AWorldsOnlyJointJoins) {
+  struct Case {
+    const char* name;
+    bool fixed;
+    bool sleeper;
+  };
+  for (const Case c : {Case{"two awake bodies", false, false}, Case{"fixed", true, false}, Case{"a sleeper", false, true}}) {
+    Input in = boxes(2);
+    if (c.sleeper) {
+      in.bodies.push_back(test::box_record(BoxSettings{Vec4{0, 3, 0, 1}, {}, 0.5f, 3.4028235e38f, false}, 2));
+    }
+    WorldJoint j;
+    j.body_a = c.sleeper ? 3 : 1;
+    j.body_b = c.fixed ? 0 : 2;
+    if (c.fixed) {
+      j.joint.external = 1;
+      j.world_body = in.bodies[1];
+    }
+    in.joints = {j};
+    const auto out = group(in);
+    ASSERT_TRUE(out.has_value()) << c.name << ": " << out.error().text();
+    const std::uint32_t head = out->bodies[j.body_a - 1][body::island_head];
+    ASSERT_NE(head, 0u) << c.name;
+    EXPECT_EQ(out->island_joints[head - 1], (std::vector<std::uint32_t>{0})) << c.name;
+    if (!c.fixed) {
+      EXPECT_EQ(out->bodies[j.body_b - 1][body::island_head], head) << c.name;
+      EXPECT_EQ(out->bodies[head - 1][body::member_count], 2u) << c.name;
+    }
+    if (c.sleeper) {
+      EXPECT_EQ(out->bodies[2][body::chain], 1u) << c.name;  // woken into the grouping
+    }
+  }
+}
+
+// A grouping made in an output that holds an earlier frame's grouping (more bodies, records and
+// joints, island joint lists filled) is the grouping made afresh: every part is replaced, and the
+// joint lists whose storage it reuses keep nothing of what they held.
+TEST(ContactGroups, AGroupingMadeInAnEarlierOneIsTheGroupingMadeAfresh) {
+  const auto jointed = [] {
+    Input in = boxes(4);
+    in.records = {pair_contact(1, 2), pair_contact(4, 3)};
+    WorldJoint j;
+    j.body_a = 3;
+    j.body_b = 1;
+    WorldJoint fixed;
+    fixed.joint.external = 1;
+    fixed.body_a = 4;
+    fixed.world_body = in.bodies[0];
+    in.joints = {j, fixed};
+    return in;
+  };
+  const auto one = [] {
+    Input in = boxes(1);
+    in.records = {test::ground_contact(1, Vec4{0.5f, -0.5f, 0.5f, 0.0f}, 0.0f),
+                  test::ground_contact(1, Vec4{-0.5f, -0.5f, 0.5f, 0.0f}, 0.0f)};
+    return in;
+  };
+  const auto pair = [] {
+    Input in = boxes(3);
+    in.records = {pair_contact(1, 3), pair_contact(3, 1)};
+    return in;
+  };
+  const auto overflow = [one] {
+    Input in = one();
+    in.records[1][record::point] = bits(3.4e38f);
+    in.bodies[0][body::centre_of_mass] = bits(3.4e38f);
+    return in;
+  };
+  struct Case {
+    const char* name;
+    Input in;
+    std::uint64_t prefix;
+  };
+  const Case cases[] = {{"one box on the ground", one(), 2}, {"a pair", pair(), 0}, {"joints", jointed(), 0},
+                        {"an overflow", overflow(), 2}};
+  for (const Case& c : cases) {
+    Input fresh_in = c.in;
+    std::uint32_t fresh_candidates = 0;
+    const auto fresh = build(fresh_in, {}, 0, c.prefix, fresh_candidates);
+
+    // The earlier grouping: the jointed world's, whose joint lists are filled.
+    Input earlier_in = jointed();
+    std::uint32_t earlier_candidates = 0;
+    Output into = *build(earlier_in, {}, 0, 0, earlier_candidates);
+    ASSERT_TRUE(std::ranges::any_of(into.island_joints, [](const auto& list) { return !list.empty(); }));
+    into.header.largest = 77;
+    Input reused_in = c.in;
+    std::uint32_t reused_candidates = 0;
+    const auto made = build_into(reused_in, {}, 0, c.prefix, reused_candidates, into);
+
+    ASSERT_EQ(made.has_value(), fresh.has_value()) << c.name;
+    if (!fresh) {
+      EXPECT_EQ(made.error().text(), fresh.error().text()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(into.bodies, fresh->bodies) << c.name;
+    EXPECT_EQ(into.records, fresh->records) << c.name;
+    EXPECT_EQ(into.island_joints, fresh->island_joints) << c.name;
+    EXPECT_EQ(into.header, fresh->header) << c.name;
+    ASSERT_EQ(into.joints.size(), fresh->joints.size()) << c.name;
+    for (std::size_t k = 0; k < into.joints.size(); ++k) {
+      EXPECT_EQ(into.joints[k].joint.index_a, fresh->joints[k].joint.index_a) << c.name;
+      EXPECT_EQ(into.joints[k].joint.index_b, fresh->joints[k].joint.index_b) << c.name;
+    }
+    EXPECT_EQ(reused_in.active_order, fresh_in.active_order) << c.name;
+    EXPECT_EQ(reused_candidates, fresh_candidates) << c.name;
   }
 }
 
