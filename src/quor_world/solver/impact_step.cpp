@@ -27,10 +27,14 @@ constexpr std::size_t body_floats = offsetof(Body, linear_velocity) / sizeof(flo
 static_assert(offsetof(Body, effective_inverse_inertia) == 0 && offsetof(Body, position) % sizeof(float) == 0 &&
               body_floats == 2 * 16 + 3 * 4 + 2 + 3 * 4);
 
-// A body's values from its (world) inverse inertia on: all but the effective inverse inertia before
-// it. The effective inverse mass lies among them and is tested with them.
-constexpr std::size_t body_floats_past_effective = body_floats - offsetof(Body, inverse_inertia) / sizeof(float);
-static_assert(offsetof(Body, inverse_inertia) == sizeof(Mat4) && offsetof(Body, effective_inverse_mass) > sizeof(Mat4));
+// A body's values but its effective inverse inertia and mass: the run from its (world) inverse
+// inertia to its force, and the one from its inverse mass to its linear velocity.
+constexpr std::size_t body_floats_to_force = (offsetof(Body, effective_inverse_mass) - sizeof(Mat4)) / sizeof(float);
+constexpr std::size_t body_floats_from_inverse_mass = body_floats - offsetof(Body, inverse_mass) / sizeof(float);
+static_assert(offsetof(Body, inverse_inertia) == sizeof(Mat4) &&
+              offsetof(Body, effective_inverse_mass) == offsetof(Body, force) + sizeof(Vec4) &&
+              offsetof(Body, inverse_mass) == offsetof(Body, effective_inverse_mass) + sizeof(float) &&
+              body_floats_to_force + 1 + body_floats_from_inverse_mass + 16 == body_floats);
 
 // The settings from the delta to the torque normal limit, then the carried mixture: one run.
 constexpr std::size_t shared_setting_floats = 11;
@@ -170,7 +174,10 @@ Result<void> validate_rows(const Input& in, const std::vector<CompactRow>& rows,
   }
   if (in.material_pair) ok = ok & (in.material_pair->first < materials) & (in.material_pair->second < materials);
   if (vouched.effective_masses) {
-    for (const Body& b : in.bodies) faults |= nonfinite_run<body_floats_past_effective>(&b.inverse_inertia);
+    for (const Body& b : in.bodies) {
+      faults |= nonfinite_run<body_floats_to_force>(&b.inverse_inertia) |
+                nonfinite_run<body_floats_from_inverse_mass>(&b.inverse_mass);
+    }
   } else {
     for (const Body& b : in.bodies) faults |= nonfinite_run<body_floats>(&b);
   }
@@ -180,8 +187,8 @@ Result<void> validate_rows(const Input& in, const std::vector<CompactRow>& rows,
   // Of the contacts, the largest body and material index are kept and bounded once, the group
   // ends or-ed, and the limits' signs read from their words: a limit below zero lies, as a word,
   // above the one of -0 (as does a NaN with its sign set, which is refused as non-finite anyway).
-  // The run of four that the depth and limit close holds the normal's last two words, tested
-  // again where the normal is vouched for.
+  // The run of four that the depth and limit close holds the normal's last two words, masked out
+  // of it where the normal is vouched for: a lane masked out adds no top bit.
   std::uint64_t last_body = 0;
   std::uint64_t last_material = 0;
   std::uint32_t ends = 0;
@@ -192,9 +199,14 @@ Result<void> validate_rows(const Input& in, const std::vector<CompactRow>& rows,
       last_material = std::max(last_material, std::max(c.material_a, c.material_b));
       ends |= c.group_end;
       limits = std::max(limits, bits(c.limit));
-      faults |= lanes::nonfinite_words(reinterpret_cast<const unsigned char*>(&c) + contact_tail, 4);
-      if constexpr (!decltype(vectors_vouched)::value) {
-        faults |= lanes::nonfinite_top_bits(c.point) | lanes::nonfinite_top_bits(c.normal);
+      const auto* tail = reinterpret_cast<const unsigned char*>(&c) + contact_tail;
+      if constexpr (decltype(vectors_vouched)::value) {
+        lanes::Bits words;
+        std::memcpy(&words, tail, sizeof words);
+        faults |= (words & lanes::Bits{0u, 0u, 0x7f800000u, 0x7f800000u}) + 0x00800000u;
+      } else {
+        faults |= lanes::nonfinite_top_bits(c.point) | lanes::nonfinite_top_bits(c.normal) |
+                  lanes::nonfinite_words(tail, 4);
       }
     }
   };
