@@ -61,13 +61,14 @@ constexpr std::size_t contact_tail = offsetof(contact_rows::Contact, normal) + 2
 static_assert(offsetof(contact_rows::Contact, depth) == contact_tail + 2 * sizeof(float) &&
               offsetof(contact_rows::Contact, limit) == contact_tail + 3 * sizeof(float));
 
-bool time_ok(const Input& in) {
-  const float h = in.delta * in.time_scale;
-  float smallest = in.delta < in.time_scale ? in.delta : in.time_scale;
+bool time_ok(float delta, float time_scale) {
+  const float h = delta * time_scale;
+  float smallest = delta < time_scale ? delta : time_scale;
   if (h < smallest) smallest = h;
   const float inverse_h = 1.0f / h;
-  return smallest > 0.0f && finite(h) && finite(inverse_h) && finite(in.time_scale * inverse_h);
+  return smallest > 0.0f && finite(h) && finite(inverse_h) && finite(time_scale * inverse_h);
 }
+bool time_ok(const Input& in) { return time_ok(in.delta, in.time_scale); }
 
 Vec4 torque_acceleration(const Body& b) {
   const Mat4& i = b.inverse_inertia;
@@ -149,7 +150,8 @@ lanes::Bits material_faults(const Input& in) {
 
 bool settings_ok(const Input& in) {
   const lanes::Bits faults = nonfinite_run<shared_setting_floats>(&in.delta) | material_faults(in);
-  return shared_counts_ok(in) & time_ok(in) & lanes::finite_lanes(faults);
+  // The time test also at the time scale of 1 a frame gives its step (see Checked::all_but_mass_scales).
+  return shared_counts_ok(in) & time_ok(in) & time_ok(in.delta, 1.0f) & lanes::finite_lanes(faults);
 }
 
 Result<void> validate_rows(const Input& in, const std::vector<CompactRow>& rows, const Vouched& vouched) {
@@ -238,6 +240,10 @@ namespace {
 // reads what it read then.
 Result<void> validate(const Input& in, const std::vector<CompactRow>& rows, Checked checked) {
   if (checked == Checked::nothing) return validate_rows(in, rows);
+  if (checked == Checked::all_but_mass_scales) {
+    if (!(finite(in.mass_scale) & finite(in.inverse_mass_scale))) return fail(invalid_input);
+    return {};
+  }
   bool ok = true;
   for (const float v : {in.time_scale, in.bias_rate, in.mass_scale, in.inverse_mass_scale}) ok = ok & finite(v);
   // Every other word of a body reads what validate_rows read, or a zero.

@@ -151,8 +151,9 @@ void clear_row(CompactRow& row, float default_compliance) noexcept;
 // the caller cannot back stays false, and its test runs.
 struct Vouched {
   // The settings from the delta to the torque normal limit, the time test on the delta and time
-  // scale, the count and every word of the materials, and the iteration count: what
-  // `settings_ok` tests, which passed on them. Not the carried mixture nor the material pair.
+  // scale (and on the delta at a time scale of 1), the count and every word of the materials, and
+  // the iteration count: what `settings_ok` tests, which passed on them. Not the carried mixture
+  // nor the material pair.
   bool settings = false;
   // Every contact's point and normal finite, all eight words.
   bool contact_vectors = false;
@@ -171,7 +172,10 @@ struct Vouched {
 // set to zero since (a frame prepares its step that way).
 // `all_but_scales`: the same, with each body's effective masses and force also found finite by
 // the caller after it last wrote them; only the time, bias and mass scales are tested again.
-enum class Checked : std::uint8_t { nothing, all_but_masses_forces_and_scales, all_but_scales };
+// `all_but_mass_scales`: as all_but_scales, with the time scale and bias rate set to 1 by the
+// caller, and the time test at that scale passed on the delta (settings_ok tests it, for a caller
+// that vouches for the settings); only the mass scale and its inverse are tested again.
+enum class Checked : std::uint8_t { nothing, all_but_masses_forces_and_scales, all_but_scales, all_but_mass_scales };
 
 // Consumes the input and solves it against its own row table.
 [[nodiscard]] Result<Output> calculate_owned(Input input);

@@ -816,8 +816,10 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
   //   mixture, the frames their own inputs). So every island's hold the bits of the first island
   //   prepared side by side, on which impact_frame::settings_ok ran: the tests validate_frame and
   //   validate_rows run on them (frame_settings_ok, then the counts, time test, settings run and
-  //   materials of impact_step::settings_ok). Tested on the first island's input, not before it,
-  //   so that an advance without islands side by side does not test them.
+  //   materials of impact_step::settings_ok), and the time test on the delta at the time scale of
+  //   1 that `begin` gives the step, which the step then leaves out too (the time scale and bias
+  //   rate are begin's constant 1). Tested on the first island's input, not before it, so that an
+  //   advance without islands side by side does not test them.
   // Where a part is not backed (settings that failed, islands that may deform), it is left out of
   // the level and the frame and step test it themselves, refusing as they always did.
   impact_step::Vouched vouched{false, true, registrations.empty()};

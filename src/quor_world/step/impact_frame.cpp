@@ -922,7 +922,11 @@ Result<void> prepare_owned(Input&& input, const std::vector<CompactRow>& table, 
   QUOR_TRY(const bool solves, begin(input, rows, none, status, known, checked, partial));
   if (!solves) return {};
   // Validated above with its step, against this table; the frame changed only what `begin` says
-  // since, and tested what it could.
+  // since, and tested what it could. `begin` sets the time scale and bias rate to 1 and leaves the
+  // delta: with the settings vouched for, the time test at that scale passed on this delta.
+  if (checked == impact_step::Checked::all_but_scales && input.vouched.settings) {
+    checked = impact_step::Checked::all_but_mass_scales;
+  }
   // The step is prepared where the frame's output keeps it, so nothing is handed over when it is
   // completed.
   QUOR_TRY(impact_step::prepare_owned_into(input.step, table, std::move(scratch.window), scratch.step, p.solve,

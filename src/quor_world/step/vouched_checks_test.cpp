@@ -89,6 +89,13 @@ TEST(VouchedChecks, ASharedSettingIsRefusedSideBySideAsByItself) {
       {"torque normal limit", [](gw::Manager& m) { m.torque_normal_limit = nan; }, step},
       // The step's time h = delta × time scale, and 1 / h, must be finite and above zero.
       {"time step too short", [](gw::Manager& m) { m.time_scale = 1e-38f; }, step},
+      // Long enough at its own time scale, too short at the scale of 1 the frame gives its step.
+      {"time step too short once the frame scales it",
+       [](gw::Manager& m) {
+         m.delta = 0x1p-128f;
+         m.time_scale = 1.01f;
+       },
+       step},
       {"correction rate", [](gw::Manager& m) { m.correction->correction_rate = nan; }, frame},
       {"correction scale", [](gw::Manager& m) { m.correction->correction_scale = inf; }, frame},
       {"correction iterations", [](gw::Manager& m) { m.correction->iterations = 33; }, frame},
@@ -322,8 +329,8 @@ TEST(VouchedChecks, AFrameVouchedForGivesWhatAFullyCheckedOneGives) {
 }
 
 // What the frame and its step test that no earlier check stands for is refused alike with every
-// part vouched for; the frame's own settings, which the settings' part stands for, are what
-// settings_ok refuses.
+// part vouched for; the settings the settings' part stands for, the frame's own and the time test
+// at the scale the frame gives its step among them, are what settings_ok refuses.
 TEST(VouchedChecks, WhatNoPartStandsForIsRefusedAlike) {
   struct Case {
     const char* name;
@@ -366,6 +373,12 @@ TEST(VouchedChecks, WhatNoPartStandsForIsRefusedAlike) {
       {"gravity", [](Input& in) { in.gravity.w = nan; }},
       {"a setting of the step", [](Input& in) { in.step.torque_normal_limit = nan; }},
       {"a material word", [](Input& in) { in.step.materials[1][7] = nan; }},
+      // The frame gives its step a time scale of 1, at which this delta is too short.
+      {"time step too short at the frame's scale",
+       [](Input& in) {
+         in.step.delta = 0x1p-128f;
+         in.step.time_scale = 1.01f;
+       }},
   };
   EXPECT_TRUE(settings_ok(box(4, 0.01f)));
   for (const Case& c : shared) {
@@ -374,7 +387,10 @@ TEST(VouchedChecks, WhatNoPartStandsForIsRefusedAlike) {
     EXPECT_FALSE(settings_ok(in)) << c.name;
     const auto checked = beside(in);
     ASSERT_FALSE(checked.has_value()) << c.name;
-    EXPECT_EQ(checked.error().text(), validate_rows(in, in.step.rows).error().text()) << c.name;
+    // The frame solved by itself refuses it alike.
+    const auto alone = calculate_owned(in);
+    ASSERT_FALSE(alone.has_value()) << c.name;
+    EXPECT_EQ(checked.error().text(), alone.error().text()) << c.name;
   }
 }
 
