@@ -47,8 +47,9 @@ static_assert(offsetof(Input, mixed_material) + sizeof(contact_rows::Material) =
 // The faults of a run of `count` float words (at least four) as `lanes::nonfinite_words` marks
 // them, its last few words tested in one run of four that overlaps the one before: a word tested
 // twice changes nothing, where each word tested apart took its own moves in and out of a lane.
+// Inline: called out of line, a material's test took a call and a return for its four loads.
 template <std::size_t count>
-lanes::Bits nonfinite_run(const void* words) noexcept {
+[[gnu::always_inline]] inline lanes::Bits nonfinite_run(const void* words) noexcept {
   static_assert(count >= 4);
   const auto* at = static_cast<const unsigned char*>(words);
   lanes::Bits faults = lanes::nonfinite_words(at, count - count % 4);

@@ -569,8 +569,9 @@ Result<void> solve(impact_step::Input& step, impact_step::Scratch& scratch, impa
 
 namespace {
 
-// The frame's own settings: the correction's, the delta's bounds and the gravity.
-bool frame_settings_ok(const Input& input) {
+// The frame's own settings: the correction's, the delta's bounds and the gravity. Inline, as the
+// rest of the frame's check, which tests them for every island the settings are not vouched for.
+[[gnu::always_inline]] inline bool frame_settings_ok(const Input& input) {
   bool ok = true;
   if (input.correction) {
     const Correction& c = *input.correction;
