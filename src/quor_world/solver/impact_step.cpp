@@ -27,8 +27,18 @@ constexpr std::size_t body_floats = offsetof(Body, linear_velocity) / sizeof(flo
 static_assert(offsetof(Body, effective_inverse_inertia) == 0 && offsetof(Body, position) % sizeof(float) == 0 &&
               body_floats == 2 * 16 + 3 * 4 + 2 + 3 * 4);
 
+// A body's values but its effective inverse inertia and mass: the run from its (world) inverse
+// inertia to its force, and the one from its inverse mass to its linear velocity.
+constexpr std::size_t body_floats_to_force = (offsetof(Body, effective_inverse_mass) - sizeof(Mat4)) / sizeof(float);
+constexpr std::size_t body_floats_from_inverse_mass = body_floats - offsetof(Body, inverse_mass) / sizeof(float);
+static_assert(offsetof(Body, inverse_inertia) == sizeof(Mat4) &&
+              offsetof(Body, effective_inverse_mass) == offsetof(Body, force) + sizeof(Vec4) &&
+              offsetof(Body, inverse_mass) == offsetof(Body, effective_inverse_mass) + sizeof(float) &&
+              body_floats_to_force + 1 + body_floats_from_inverse_mass + 16 == body_floats);
+
 // The settings from the delta to the torque normal limit, then the carried mixture: one run.
-constexpr std::size_t setting_floats = 11 + material_record::record_floats;
+constexpr std::size_t shared_setting_floats = 11;
+constexpr std::size_t setting_floats = shared_setting_floats + material_record::record_floats;
 static_assert(offsetof(Input, mixed_material) + sizeof(contact_rows::Material) ==
                   offsetof(Input, delta) + setting_floats * sizeof(float) &&
               offsetof(Input, torque_normal_limit) == offsetof(Input, delta) + 10 * sizeof(float) &&
@@ -37,8 +47,9 @@ static_assert(offsetof(Input, mixed_material) + sizeof(contact_rows::Material) =
 // The faults of a run of `count` float words (at least four) as `lanes::nonfinite_words` marks
 // them, its last few words tested in one run of four that overlaps the one before: a word tested
 // twice changes nothing, where each word tested apart took its own moves in and out of a lane.
+// Inline: called out of line, a material's test took a call and a return for its four loads.
 template <std::size_t count>
-lanes::Bits nonfinite_run(const void* words) noexcept {
+[[gnu::always_inline]] inline lanes::Bits nonfinite_run(const void* words) noexcept {
   static_assert(count >= 4);
   const auto* at = static_cast<const unsigned char*>(words);
   lanes::Bits faults = lanes::nonfinite_words(at, count - count % 4);
@@ -51,13 +62,14 @@ constexpr std::size_t contact_tail = offsetof(contact_rows::Contact, normal) + 2
 static_assert(offsetof(contact_rows::Contact, depth) == contact_tail + 2 * sizeof(float) &&
               offsetof(contact_rows::Contact, limit) == contact_tail + 3 * sizeof(float));
 
-bool time_ok(const Input& in) {
-  const float h = in.delta * in.time_scale;
-  float smallest = in.delta < in.time_scale ? in.delta : in.time_scale;
+bool time_ok(float delta, float time_scale) {
+  const float h = delta * time_scale;
+  float smallest = delta < time_scale ? delta : time_scale;
   if (h < smallest) smallest = h;
   const float inverse_h = 1.0f / h;
-  return smallest > 0.0f && finite(h) && finite(inverse_h) && finite(in.time_scale * inverse_h);
+  return smallest > 0.0f && finite(h) && finite(inverse_h) && finite(time_scale * inverse_h);
 }
+bool time_ok(const Input& in) { return time_ok(in.delta, in.time_scale); }
 
 Vec4 torque_acceleration(const Body& b) {
   const Mat4& i = b.inverse_inertia;
@@ -116,45 +128,95 @@ Input Input::with_rows(const Input& input, std::vector<CompactRow> rows) {
   return copy;
 }
 
-Result<void> validate_rows(const Input& in, const std::vector<CompactRow>& rows) {
+namespace {
+
+// The counts of what every island of an advance shares: its materials and its iteration count.
+bool shared_counts_ok(const Input& in) {
+  const std::size_t materials = in.materials.size();
+  return materials >= 1 && materials <= contact_rows::max_materials &&
+         in.iterations <= physical_response::max_iterations;
+}
+
+// The materials are records of floats only, each tested as a run of words of a length known when
+// compiled: as one run of all of them, of a length known only when it runs, the test took a long
+// unrolled loop entered through a chain of branches.
+lanes::Bits material_faults(const Input& in) {
+  static_assert(sizeof(contact_rows::Material) == material_record::record_floats * sizeof(float));
+  lanes::Bits faults{};
+  for (const contact_rows::Material& m : in.materials) faults |= nonfinite_run<material_record::record_floats>(&m);
+  return faults;
+}
+
+}  // namespace
+
+bool settings_ok(const Input& in) {
+  const lanes::Bits faults = nonfinite_run<shared_setting_floats>(&in.delta) | material_faults(in);
+  // The time test also at the time scale of 1 a frame gives its step (see Checked::all_but_mass_scales).
+  return shared_counts_ok(in) & time_ok(in) & time_ok(in.delta, 1.0f) & lanes::finite_lanes(faults);
+}
+
+Result<void> validate_rows(const Input& in, const std::vector<CompactRow>& rows, const Vouched& vouched) {
   // Every fault gives the same refusal, so the checks are summed and the verdict given once.
   const std::size_t bodies = in.bodies.size();
   const std::size_t materials = in.materials.size();
   // The table is the rows handed over and those of the caller's past them.
   const std::uint64_t table = rows.size() + in.rows_past;
   bool ok = in.contacts.size() <= contact_rows::max_contacts && bodies >= 1 && bodies <= contact_rows::max_bodies &&
-            materials >= 1 && materials <= contact_rows::max_materials && table != 0 && table <= max_rows &&
-            in.iterations <= physical_response::max_iterations && in.row_capacity <= table &&
-            in.pairs.size() == bodies;
+            table != 0 && table <= max_rows && in.row_capacity <= table && in.pairs.size() == bodies;
   // Every float read is tested where it lies, four at a time where they lie together; the faults
   // are or-ed into one register and looked at once.
-  // The settings and the carried mixture lie in one run of floats.
-  lanes::Bits faults = lanes::nonfinite_words(&in.delta, setting_floats);
-  ok = ok & time_ok(in);
-  // The materials are records of floats only, each tested as a run of words of a length known
-  // when compiled: as one run of all of them, of a length known only when it runs, the test took
-  // a long unrolled loop entered through a chain of branches.
-  static_assert(sizeof(contact_rows::Material) == material_record::record_floats * sizeof(float));
-  for (const contact_rows::Material& m : in.materials) faults |= nonfinite_run<material_record::record_floats>(&m);
+  lanes::Bits faults{};
+  if (vouched.settings) {
+    // Of the run of the settings and the carried mixture, only the mixture is left: each island
+    // takes it from the one before.
+    faults = nonfinite_run<material_record::record_floats>(&in.mixed_material);
+  } else {
+    // The settings and the carried mixture lie in one run of floats.
+    ok = ok & shared_counts_ok(in) & time_ok(in);
+    faults = lanes::nonfinite_words(&in.delta, setting_floats) | material_faults(in);
+  }
   if (in.material_pair) ok = ok & (in.material_pair->first < materials) & (in.material_pair->second < materials);
-  for (const Body& b : in.bodies) faults |= nonfinite_run<body_floats>(&b);
+  if (vouched.effective_masses) {
+    for (const Body& b : in.bodies) {
+      faults |= nonfinite_run<body_floats_to_force>(&b.inverse_inertia) |
+                nonfinite_run<body_floats_from_inverse_mass>(&b.inverse_mass);
+    }
+  } else {
+    for (const Body& b : in.bodies) faults |= nonfinite_run<body_floats>(&b);
+  }
   for (const VelocityPair& p : in.pairs) {
     faults |= lanes::nonfinite_top_bits(p.linear) | lanes::nonfinite_top_bits(p.angular);
   }
   // Of the contacts, the largest body and material index are kept and bounded once, the group
   // ends or-ed, and the limits' signs read from their words: a limit below zero lies, as a word,
   // above the one of -0 (as does a NaN with its sign set, which is refused as non-finite anyway).
+  // The run of four that the depth and limit close holds the normal's last two words, masked out
+  // of it where the normal is vouched for: a lane masked out adds no top bit.
   std::uint64_t last_body = 0;
   std::uint64_t last_material = 0;
   std::uint32_t ends = 0;
   std::uint32_t limits = 0;
-  for (const auto& c : in.contacts) {
-    last_body = std::max(last_body, std::max(c.body_a, c.body_b));
-    last_material = std::max(last_material, std::max(c.material_a, c.material_b));
-    ends |= c.group_end;
-    limits = std::max(limits, bits(c.limit));
-    faults |= lanes::nonfinite_top_bits(c.point) | lanes::nonfinite_top_bits(c.normal) |
-              lanes::nonfinite_words(reinterpret_cast<const unsigned char*>(&c) + contact_tail, 4);
+  const auto test_contacts = [&](auto vectors_vouched) {
+    for (const auto& c : in.contacts) {
+      last_body = std::max(last_body, std::max(c.body_a, c.body_b));
+      last_material = std::max(last_material, std::max(c.material_a, c.material_b));
+      ends |= c.group_end;
+      limits = std::max(limits, bits(c.limit));
+      const auto* tail = reinterpret_cast<const unsigned char*>(&c) + contact_tail;
+      if constexpr (decltype(vectors_vouched)::value) {
+        lanes::Bits words;
+        std::memcpy(&words, tail, sizeof words);
+        faults |= (words & lanes::Bits{0u, 0u, 0x7f800000u, 0x7f800000u}) + 0x00800000u;
+      } else {
+        faults |= lanes::nonfinite_top_bits(c.point) | lanes::nonfinite_top_bits(c.normal) |
+                  lanes::nonfinite_words(tail, 4);
+      }
+    }
+  };
+  if (vouched.contact_vectors) {
+    test_contacts(std::true_type{});
+  } else {
+    test_contacts(std::false_type{});
   }
   // With no contacts the largest indices are zeros, within the bodies and materials checked above.
   ok = ok & (ends == 0) & (last_body < bodies) & (last_material < materials) & (limits <= bits(-0.0f));
@@ -179,6 +241,10 @@ namespace {
 // reads what it read then.
 Result<void> validate(const Input& in, const std::vector<CompactRow>& rows, Checked checked) {
   if (checked == Checked::nothing) return validate_rows(in, rows);
+  if (checked == Checked::all_but_mass_scales) {
+    if (!(finite(in.mass_scale) & finite(in.inverse_mass_scale))) return fail(invalid_input);
+    return {};
+  }
   bool ok = true;
   for (const float v : {in.time_scale, in.bias_rate, in.mass_scale, in.inverse_mass_scale}) ok = ok & finite(v);
   // Every other word of a body reads what validate_rows read, or a zero.

@@ -145,14 +145,37 @@ struct Scratch {
 // and the contact rows write it into theirs as they write them.
 void clear_row(CompactRow& row, float default_compliance) noexcept;
 
-[[nodiscard]] Result<void> validate_rows(const Input& input, const std::vector<CompactRow>& rows);
+// What a caller vouches for of a step's input, so that validate_rows leaves it out: each part was
+// found by a check that ran earlier on the same values, or on those they were copied from bit for
+// bit with nothing written between, and is at least as strict as the test it stands for. A part
+// the caller cannot back stays false, and its test runs.
+struct Vouched {
+  // The settings from the delta to the torque normal limit, the time test on the delta and time
+  // scale (and on the delta at a time scale of 1), the count and every word of the materials, and
+  // the iteration count: what `settings_ok` tests, which passed on them. Not the carried mixture
+  // nor the material pair.
+  bool settings = false;
+  // Every contact's point and normal finite, all eight words.
+  bool contact_vectors = false;
+  // Every body's effective inverse mass and effective inverse inertia finite.
+  bool effective_masses = false;
+};
+
+[[nodiscard]] Result<void> validate_rows(const Input& input, const std::vector<CompactRow>& rows,
+                                         const Vouched& vouched = {});
+// The part of validate_rows on the settings and materials (see Vouched::settings): a caller whose
+// islands share them tests them once, and passes each island's input with them vouched for.
+[[nodiscard]] bool settings_ok(const Input& input);
 // What a solve may take as checked: nothing, or everything validate_rows checks but the bodies'
 // effective masses and forces and the time, bias and mass scales, for an input that passed
 // validate_rows against the same table and whose bodies have otherwise changed only in values
 // set to zero since (a frame prepares its step that way).
 // `all_but_scales`: the same, with each body's effective masses and force also found finite by
 // the caller after it last wrote them; only the time, bias and mass scales are tested again.
-enum class Checked : std::uint8_t { nothing, all_but_masses_forces_and_scales, all_but_scales };
+// `all_but_mass_scales`: as all_but_scales, with the time scale and bias rate set to 1 by the
+// caller, and the time test at that scale passed on the delta (settings_ok tests it, for a caller
+// that vouches for the settings); only the mass scale and its inverse are tested again.
+enum class Checked : std::uint8_t { nothing, all_but_masses_forces_and_scales, all_but_scales, all_but_mass_scales };
 
 // Consumes the input and solves it against its own row table.
 [[nodiscard]] Result<Output> calculate_owned(Input input);

@@ -653,13 +653,13 @@ TEST(ImpactStep, AStepCompletedInPlaceGivesWhatAFreshCompletionGives) {
 namespace quor_world::impact_step {
 namespace {
 
-// Every value the step reads is tested, whichever word of its record it lies in: each case puts
-// a NaN or an infinity in one word alone, and the step refuses it before it solves.
-TEST(ImpactStep, EveryValueReadIsTested) {
-  struct Spoil {
-    std::string what;
-    std::function<void(Input&)> spoil;
-  };
+struct Spoil {
+  std::string what;
+  std::function<void(Input&)> spoil;
+};
+
+// Each value the step reads, a NaN or an infinity put in one word of it alone.
+std::vector<Spoil> every_word_spoiled() {
   std::vector<Spoil> cases;
   for (const float bad : {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity()}) {
     // A body's values run from its first matrix to its linear velocity.
@@ -707,12 +707,79 @@ TEST(ImpactStep, EveryValueReadIsTested) {
     cases.push_back({"contact depth", [=](Input& in) { in.contacts[2].depth = bad; }});
     cases.push_back({"contact limit", [=](Input& in) { in.contacts[0].limit = bad; }});
   }
-  for (const Spoil& c : cases) {
+  return cases;
+}
+
+// Every value the step reads is tested, whichever word of its record it lies in: each case puts
+// a NaN or an infinity in one word alone, and the step refuses it before it solves.
+TEST(ImpactStep, EveryValueReadIsTested) {
+  for (const Spoil& c : every_word_spoiled()) {
     Input in = box_on_ground();
     c.spoil(in);
     EXPECT_EQ(error_of(calculate_owned(in)), "invalid impact step input") << c.what;
     const std::vector<CompactRow> table = in.rows;
     EXPECT_FALSE(validate_rows(in, table).has_value()) << c.what;
+  }
+}
+
+// A part of what a caller vouches for leaves out of the check only what the earlier check it stands
+// for refuses: a value the full check refuses passes with a part vouched for exactly when that
+// check would have refused it (settings_ok for the settings; the scope checks' test of the contacts'
+// points and normals and the manager check's of the effective masses, which lie apart, are
+// restated here as the finiteness of those words). Every other value, the carried mixture, the
+// world inverse inertia and the depth and limit beside the normal among them, is refused alike.
+TEST(ImpactStep, AVouchedPartLeavesOutOnlyWhatItsEarlierCheckRefuses) {
+  const auto vectors_refused = [](const Input& in) {
+    bool refused = false;
+    for (const auto& c : in.contacts) refused = refused || !finite(c.point) || !finite(c.normal);
+    return refused;
+  };
+  const auto masses_refused = [](const Input& in) {
+    bool refused = false;
+    for (const Body& b : in.bodies) {
+      refused = refused || !finite(b.effective_inverse_inertia) || !finite(b.effective_inverse_mass);
+    }
+    return refused;
+  };
+  const auto settings_refused = [](const Input& in) { return !settings_ok(in); };
+  struct Part {
+    const char* name;
+    Vouched vouched;
+    std::function<bool(const Input&)> refused_before;
+  };
+  const Part parts[] = {
+      {"settings", {true, false, false}, settings_refused},
+      {"contact vectors", {false, true, false}, vectors_refused},
+      {"effective masses", {false, false, true}, masses_refused},
+      {"all", {true, true, true},
+       [&](const Input& in) { return settings_refused(in) || vectors_refused(in) || masses_refused(in); }},
+  };
+  std::vector<Spoil> cases = every_word_spoiled();
+  // The counts and the time test the settings' check takes with them, and values of the right
+  // kind out of their range. (An empty material list stays refused anyway: the largest material
+  // index, zero without contacts, lies past it.)
+  cases.push_back({"iterations past the bound", [](Input& in) { in.iterations = 33; }});
+  cases.push_back({"nine materials", [](Input& in) { in.materials.resize(9, in.materials[0]); }});
+  cases.push_back({"time step underflows", [](Input& in) {
+                     in.time_scale = 1e-38f;
+                     in.delta = 1e-10f;
+                   }});
+  cases.push_back({"negative contact limit", [](Input& in) { in.contacts[1].limit = -1.0f; }});
+  cases.push_back({"contact body past the island", [](Input& in) { in.contacts[2].body_a = 1; }});
+  cases.push_back({"material past the list", [](Input& in) { in.contacts[3].material_b = 1; }});
+  cases.push_back({"material pair past the list", [](Input& in) { in.material_pair = contact_rows::MaterialPair{1, 0}; }});
+  cases.push_back({"group end given", [](Input& in) { in.contacts[0].group_end = 1; }});
+  cases.push_back({"no pair for the body", [](Input& in) { in.pairs.clear(); }});
+  cases.push_back({"row capacity past the table", [](Input& in) { in.row_capacity = 17; }});
+  for (const Spoil& c : cases) {
+    Input in = box_on_ground();
+    c.spoil(in);
+    const std::vector<CompactRow> table = in.rows;
+    ASSERT_FALSE(validate_rows(in, table).has_value()) << c.what;
+    for (const Part& part : parts) {
+      const bool passes = validate_rows(in, table, part.vouched).has_value();
+      EXPECT_EQ(passes, part.refused_before(in)) << c.what << " with " << part.name << " vouched for";
+    }
   }
 }
 
