@@ -58,8 +58,8 @@ TEST(MainContactResponse, TypedWidensTheRow) {
   EXPECT_EQ(typed_row.body_a, 7u);
   EXPECT_EQ(typed_row.body_b, 9u);
   EXPECT_EQ(typed_row.batch_length, 0xFFFFFFFFu);
-  EXPECT_EQ(typed_row.jacobian[0], -1.0f);
-  EXPECT_EQ(typed_row.response[15], 3.0f);
+  EXPECT_EQ(typed_row.jacobian(0), -1.0f);
+  EXPECT_EQ(typed_row.response(15), 3.0f);
   EXPECT_EQ(typed_row.compliance, 0.5f);
   EXPECT_EQ(typed_row.scale, 2.0f);
   EXPECT_EQ(typed_row.upper, 1e30f);
@@ -384,9 +384,8 @@ TEST(MainContactResponse, RowsTheContactRowsFilledAreStillTestedInTheWordsTheyDi
     return r ? std::string("accepted") : r.error().text();
   };
   const auto same_bits = [](const physical_response::Row& a, const physical_response::Row& b) {
-    bool same = std::memcmp(a.jacobian.data(), b.jacobian.data(), sizeof a.jacobian) == 0 &&
-                std::memcmp(a.response.data(), b.response.data(), sizeof a.response) == 0 && a.body_a == b.body_a &&
-                a.body_b == b.body_b && a.batch_length == b.batch_length;
+    bool same = std::memcmp(&a.a, &b.a, sizeof a.a) == 0 && std::memcmp(&a.b, &b.b, sizeof a.b) == 0 &&
+                a.body_a == b.body_a && a.body_b == b.body_b && a.batch_length == b.batch_length;
     for (const auto field : {&physical_response::Row::compliance, &physical_response::Row::lower,
                              &physical_response::Row::upper, &physical_response::Row::target,
                              &physical_response::Row::impulse, &physical_response::Row::batch_sum,
@@ -607,8 +606,8 @@ TEST(MainContactResponse, RowsFoundAllFiniteAreStillTestedInOrderBodiesBatchesAn
     const physical_response::Row& t = passed.typed[i];
     const std::size_t halves = i == 0 ? 16 : 8;
     for (std::size_t k = 0; k < halves; ++k) {
-      put(back, word::jacobian + k, t.jacobian[k]);
-      put(back, word::response + k, t.response[k]);
+      put(back, word::jacobian + k, t.jacobian(k));
+      put(back, word::response + k, t.response(k));
     }
     const std::pair<std::size_t, float> fields[] = {{word::compliance, t.compliance}, {word::target, t.target},
                                                     {word::impulse, t.impulse},       {word::softness, t.softness},
