@@ -47,8 +47,8 @@ Problem largest() {
       const std::size_t halves = two_body ? 16 : 8;
       for (std::size_t k = 0; k < halves; ++k) {
         if (k % 4 == 3) continue;  // the fourth lane is 0 in practice
-        row.jacobian[k] = random.next();
-        row.response[k] = row.jacobian[k] * 0.5f;
+        row.jacobian(k) = random.next();
+        row.response(k) = row.jacobian(k) * 0.5f;
       }
       row.body_a = pair % bodies;
       row.body_b = (pair * 7 + 1) % bodies;
@@ -193,19 +193,19 @@ std::vector<Row> resting_box_kernel_rows(float seed) {
   rows[0].batch_length = 4;
   rows[4].batch_length = 3;
   for (std::size_t k = 0; k < 4; ++k) {
-    rows[k].jacobian[1] = 1.0f;
-    rows[k].jacobian[4] = corners[k][1];
-    rows[k].jacobian[6] = -corners[k][0];
+    rows[k].jacobian(1) = 1.0f;
+    rows[k].jacobian(4) = corners[k][1];
+    rows[k].jacobian(6) = -corners[k][0];
     rows[k].upper = 3.4028235e38f;
     rows[k].target = 0.16f * seed;
   }
   for (std::size_t k = 0; k < 3; ++k) {
-    rows[4 + k].jacobian[friction_lanes[k]] = 1.0f;
+    rows[4 + k].jacobian(friction_lanes[k]) = 1.0f;
     rows[4 + k].lower = -0.8f;
     rows[4 + k].upper = 0.8f;
   }
   for (Row& r : rows) {
-    for (std::size_t i = 0; i < 8; ++i) r.response[i] = r.jacobian[i] * inverse_mass[i];
+    for (std::size_t i = 0; i < 8; ++i) r.response(i) = r.jacobian(i) * inverse_mass[i];
   }
   return rows;
 }

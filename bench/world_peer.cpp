@@ -233,16 +233,16 @@ class KernelRows {
     const float x = (k & 1) != 0 ? 0.5f : -0.5f;
     const float z = (k & 2) != 0 ? 0.5f : -0.5f;
     if (k < 4) {
-      r.jacobian = {0.0f, 1.0f, 0.0f, 0.0f, z, 0.0f, -x, 0.0f};
+      r.a.jacobian = {0.0f, 1.0f, 0.0f, 0.0f, z, 0.0f, -x, 0.0f};
       r.lower = 0.0f;
       r.upper = 3.4028235e38f;
       r.target = 0.16f;
     } else {
-      r.jacobian = {k == 4 ? 1.0f : 0.0f, 0.0f, k == 5 ? 1.0f : 0.0f, 0.0f, 0.0f, k == 6 ? 1.0f : 0.0f, 0.0f, 0.0f};
+      r.a.jacobian = {k == 4 ? 1.0f : 0.0f, 0.0f, k == 5 ? 1.0f : 0.0f, 0.0f, 0.0f, k == 6 ? 1.0f : 0.0f, 0.0f, 0.0f};
       r.lower = -0.8f;
       r.upper = 0.8f;
     }
-    for (std::size_t i = 0; i < 8; ++i) r.response[i] = r.jacobian[i] * (i < 4 ? 0.25f : 1.5f);
+    for (std::size_t i = 0; i < 8; ++i) r.a.response[i] = r.a.jacobian[i] * (i < 4 ? 0.25f : 1.5f);
     r.batch_length = k == 0 ? 4 : (k == 4 ? 3 : 0);
     r.scale = 1.0f;
     r.softness = 0.01f;

@@ -36,17 +36,27 @@ struct Output {
 
 [[nodiscard]] Result<Output> calculate(const Input& input);
 
+// The response of a row as the bias writes it: body A's eight values and body B's, which need not
+// lie side by side (a typed row keeps its halves apart).
+struct Response {
+  float* a;
+  float* b;
+  // Implicit: a caller holding the 16 values in one run hands them over as they are.
+  Response(std::array<float, 16>& response) noexcept : a(response.data()), b(response.data() + 8) {}
+  Response(std::array<float, 8>& half_a, std::array<float, 8>& half_b) noexcept : a(half_a.data()), b(half_b.data()) {}
+};
+
 namespace detail {
 
 // The bias of one row from operands already found finite, given one by one.
 inline Result<std::uint8_t> bias(float depth, float allowance, float rate, float limit, std::uint8_t two_body,
-                                 std::uint8_t disabled, std::uint8_t flag, std::array<float, 16>& response,
+                                 std::uint8_t disabled, std::uint8_t flag, Response response,
                                  float& lower, float& upper, float& target) {
   if (disabled == 1) {
     // A contact left alone pushes nothing: its response is cleared and the status passes on.
-    for (std::size_t i = 0; i < 8; ++i) response[i] = 0.0f;
+    for (std::size_t i = 0; i < 8; ++i) response.a[i] = 0.0f;
     if (two_body == 1) {
-      for (std::size_t i = 8; i < 16; ++i) response[i] = 0.0f;
+      for (std::size_t i = 0; i < 8; ++i) response.b[i] = 0.0f;
     }
     return flag;
   }
@@ -58,7 +68,7 @@ inline Result<std::uint8_t> bias(float depth, float allowance, float rate, float
   return x >= 0.0f ? std::uint8_t{1} : flag;
 }
 
-inline Result<std::uint8_t> bias(const Input& in, std::array<float, 16>& response, float& lower, float& upper,
+inline Result<std::uint8_t> bias(const Input& in, Response response, float& lower, float& upper,
                                  float& target) {
   return bias(in.depth, in.allowance, in.rate, in.limit, in.two_body, in.disabled, in.flag, response, lower, upper,
               target);
@@ -70,7 +80,7 @@ inline Result<std::uint8_t> bias(const Input& in, std::array<float, 16>& respons
 // the input's (which are not read) and become the output's. Gives the status; nothing is written
 // when it fails. Inline: the correction calls it once a contact, and the call cost more than the
 // work.
-[[nodiscard]] inline Result<std::uint8_t> apply(const Input& in, std::array<float, 16>& response, float& lower,
+[[nodiscard]] inline Result<std::uint8_t> apply(const Input& in, Response response, float& lower,
                                                 float& upper, float& target) {
   // The four operands fail alike, so they are tested together.
   if (!(finite(in.depth) & finite(in.allowance) & finite(in.rate) & finite(in.limit))) {
@@ -82,7 +92,7 @@ inline Result<std::uint8_t> bias(const Input& in, std::array<float, 16>& respons
 // `apply` for a caller that found the allowance, rate and limit finite, once for all the
 // contacts they serve (an island's rows share them): only the depth, the contact's own, is tested
 // here. It gives what `apply` gives whenever those three are finite.
-[[nodiscard]] inline Result<std::uint8_t> apply_settled(const Input& in, std::array<float, 16>& response,
+[[nodiscard]] inline Result<std::uint8_t> apply_settled(const Input& in, Response response,
                                                         float& lower, float& upper, float& target) {
   if (!finite(in.depth)) return fail("nonfinite contact bias operand");
   return detail::bias(in, response, lower, upper, target);
@@ -100,7 +110,7 @@ struct Shared {
 // holding the same values.
 [[nodiscard]] inline Result<std::uint8_t> apply_settled(float depth, std::uint8_t two_body, std::uint8_t disabled,
                                                         std::uint8_t flag, const Shared& shared,
-                                                        std::array<float, 16>& response, float& lower, float& upper,
+                                                        Response response, float& lower, float& upper,
                                                         float& target) {
   if (!finite(depth)) return fail("nonfinite contact bias operand");
   return detail::bias(depth, shared.allowance, shared.rate, shared.limit, two_body, disabled, flag, response, lower,

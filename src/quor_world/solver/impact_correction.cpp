@@ -31,7 +31,7 @@ bool joint_pass(std::span<const joint::Joint> joints, bool two_body, std::span<R
   const std::size_t shared = total < rows.size() ? static_cast<std::size_t>(total) : rows.size();
   std::vector<main_contact_response::CompactRow> compact(static_cast<std::size_t>(total));
   for (std::size_t i = 0; i < shared; ++i) {
-    for (std::size_t k = 0; k < word::response.count; ++k) compact[i][word::response[k]] = bits(rows[i].response[k]);
+    for (std::size_t k = 0; k < word::response.count; ++k) compact[i][word::response[k]] = bits(rows[i].response(k));
     compact[i][word::target] = bits(rows[i].target);
   }
   bool asks = false;
@@ -39,7 +39,7 @@ bool joint_pass(std::span<const joint::Joint> joints, bool two_body, std::span<R
   for (const auto& j : joints) asks = joint_rows::correct(j, two_body, compact, cursor, rate, slop) || asks;
   for (std::size_t i = 0; i < shared; ++i) {
     for (std::size_t k = 0; k < word::response.count; ++k) {
-      rows[i].response[k] = from_bits(compact[i][word::response[k]]);
+      rows[i].response(k) = from_bits(compact[i][word::response[k]]);
     }
     rows[i].target = from_bits(compact[i][word::target]);
   }
@@ -109,7 +109,7 @@ Result<Corrected> correct(Input& in, std::vector<std::optional<physical_pose::Ou
     b.depth = contact.depth;
     b.two_body = two_body;
     b.disabled = contact.no_correction;
-    auto r = contact_bias::apply_settled(b, row.response, row.lower, row.upper, row.target);
+    auto r = contact_bias::apply_settled(b, {row.a.response, row.b.response}, row.lower, row.upper, row.target);
     if (!r) return std::unexpected(r.error());
     b.flag = *r;
     return {};

@@ -15,8 +15,8 @@ using physical_response::Row;
 // A normalised one-body contact row pushing body 0 up.
 Row ground_row() {
   Row row;
-  row.jacobian[1] = 1.0f;
-  row.response[1] = 1.0f;
+  row.jacobian(1) = 1.0f;
+  row.response(1) = 1.0f;
   row.body_a = 0;
   row.body_b = 0xFFFFFFFFu;
   row.batch_length = 1;
@@ -90,7 +90,7 @@ TEST(ImpactCorrection, NothingToCorrect) {
   const auto left = calculate(in);
   ASSERT_TRUE(left.has_value());
   EXPECT_FALSE(left->corrected);
-  EXPECT_EQ(left->rows[0].response[1], 0.0f);
+  EXPECT_EQ(left->rows[0].response(1), 0.0f);
 
   // No contacts and no joints: the carried counts stay as they were.
   in = one_contact(0.0f);
@@ -133,12 +133,12 @@ TEST(ImpactCorrection, JointRowsJoinTheSolve) {
   out = calculate(in);
   ASSERT_TRUE(out.has_value());
   EXPECT_FALSE(out->corrected);
-  EXPECT_EQ(out->rows[1].response[1], 0.0f);
+  EXPECT_EQ(out->rows[1].response(1), 0.0f);
 }
 
 bool same_row(const Row& a, const Row& b) {
   for (std::size_t k = 0; k < 16; ++k) {
-    if (bits(a.jacobian[k]) != bits(b.jacobian[k]) || bits(a.response[k]) != bits(b.response[k])) return false;
+    if (bits(a.jacobian(k)) != bits(b.jacobian(k)) || bits(a.response(k)) != bits(b.response(k))) return false;
   }
   for (const auto field : {&Row::compliance, &Row::lower, &Row::upper, &Row::target, &Row::impulse, &Row::batch_sum,
                            &Row::softness, &Row::scale, &Row::diagonal}) {

@@ -25,9 +25,11 @@ Vec4 lanes(const std::array<float, 16>& values, std::size_t at) {
 // The typed form of a compact row, written in place; the Jacobian and response go over in whole
 // runs.
 void put_typed(physical_response::Row& row, const CompactRow& c) noexcept {
-  static_assert(sizeof(row.jacobian) == 4 * word::jacobian.count && sizeof(row.response) == 4 * word::response.count);
-  std::memcpy(row.jacobian.data(), word_record::words(c, word::jacobian).data(), sizeof(row.jacobian));
-  std::memcpy(row.response.data(), word_record::words(c, word::response).data(), sizeof(row.response));
+  static_assert(sizeof(row.a.jacobian) == 4 * word::one_body_words && sizeof(row.a.response) == 4 * word::one_body_words);
+  std::memcpy(row.a.jacobian.data(), c.data() + word::linear_a.at, sizeof(row.a.jacobian));
+  std::memcpy(row.b.jacobian.data(), c.data() + word::linear_b.at, sizeof(row.b.jacobian));
+  std::memcpy(row.a.response.data(), c.data() + word::response_linear_a.at, sizeof(row.a.response));
+  std::memcpy(row.b.response.data(), c.data() + word::response_linear_b.at, sizeof(row.b.response));
   row.body_a = c[word::body_a];
   row.body_b = c[word::body_b];
   row.batch_length = c[word::batch_length];
@@ -228,13 +230,13 @@ template <bool two_body, Checked checked>
   const float compliance = f.compliance * get(c, word::compliance);
   // The Jacobian halves the normalisation scales are written by it, from the compact words.
   if constexpr (!two_body) {
-    store4(row.jacobian.data() + 8, linear_b);
-    store4(row.jacobian.data() + 12, angular_b);
+    store4(row.b.jacobian.data(), linear_b);
+    store4(row.b.jacobian.data() + 4, angular_b);
   }
-  store4(row.response.data(), ha.linear);
-  store4(row.response.data() + 4, ha.angular);
-  store4(row.response.data() + 8, hb.linear);
-  store4(row.response.data() + 12, hb.angular);
+  store4(row.a.response.data(), ha.linear);
+  store4(row.a.response.data() + 4, ha.angular);
+  store4(row.b.response.data(), hb.linear);
+  store4(row.b.response.data() + 4, hb.angular);
   row.body_a = a;
   row.body_b = b;
   row.batch_length = c[word::batch_length];
@@ -268,10 +270,10 @@ template <bool two_body, bool written>
   const F4 angular_a = load4(c, word::angular_a.at) * scale;
   const F4 linear_b = load4(c, word::linear_b.at) * scale;
   const F4 angular_b = load4(c, word::angular_b.at) * scale;
-  const F4 response_linear_a = load4(row.response.data());
-  const F4 response_angular_a = load4(row.response.data() + 4);
-  const F4 response_linear_b = load4(row.response.data() + 8);
-  const F4 response_angular_b = load4(row.response.data() + 12);
+  const F4 response_linear_a = load4(row.a.response.data());
+  const F4 response_angular_a = load4(row.a.response.data() + 4);
+  const F4 response_linear_b = load4(row.b.response.data());
+  const F4 response_angular_b = load4(row.b.response.data() + 4);
   const float target = row.target * sigma;
   const float softness = sigma * compliance;
   results |= nonfinite_marks(linear_a) | nonfinite_marks(angular_a);
@@ -279,11 +281,11 @@ template <bool two_body, bool written>
   // A finite sum has finite terms, so t stands for the diagonal and compliance, and through the
   // diagonal for the response (see `respond_row`); a zero t gives a non-finite sigma.
   results |= nonfinite_marks(F4{t, target, softness, sigma});
-  store4(row.jacobian.data(), linear_a);
-  store4(row.jacobian.data() + 4, angular_a);
+  store4(row.a.jacobian.data(), linear_a);
+  store4(row.a.jacobian.data() + 4, angular_a);
   if constexpr (two_body) {
-    store4(row.jacobian.data() + 8, linear_b);
-    store4(row.jacobian.data() + 12, angular_b);
+    store4(row.b.jacobian.data(), linear_b);
+    store4(row.b.jacobian.data() + 4, angular_b);
   }
   row.target = target;
   row.softness = softness;
@@ -313,9 +315,12 @@ template <bool two_body, bool written>
 // it found it.
 template <bool two_body>
 inline void untyped(CompactRow& c, const physical_response::Row& row) noexcept {
-  constexpr std::size_t copied = two_body ? sizeof(row.jacobian) : 4 * word::one_body_words;
-  std::memcpy(word_record::words(c, word::jacobian).data(), row.jacobian.data(), copied);
-  std::memcpy(word_record::words(c, word::response).data(), row.response.data(), copied);
+  std::memcpy(c.data() + word::linear_a.at, row.a.jacobian.data(), sizeof(row.a.jacobian));
+  std::memcpy(c.data() + word::response_linear_a.at, row.a.response.data(), sizeof(row.a.response));
+  if constexpr (two_body) {
+    std::memcpy(c.data() + word::linear_b.at, row.b.jacobian.data(), sizeof(row.b.jacobian));
+    std::memcpy(c.data() + word::response_linear_b.at, row.b.response.data(), sizeof(row.b.response));
+  }
   set(c, word::compliance, row.compliance);
   set(c, word::lower, row.lower);
   set(c, word::upper, row.upper);

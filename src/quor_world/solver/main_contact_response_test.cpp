@@ -59,8 +59,8 @@ TEST(MainContactResponse, TypedWidensTheRow) {
   EXPECT_EQ(typed_row.body_a, 7u);
   EXPECT_EQ(typed_row.body_b, 9u);
   EXPECT_EQ(typed_row.batch_length, 0xFFFFFFFFu);
-  EXPECT_EQ(typed_row.jacobian[0], -1.0f);
-  EXPECT_EQ(typed_row.response[15], 3.0f);
+  EXPECT_EQ(typed_row.jacobian(0), -1.0f);
+  EXPECT_EQ(typed_row.response(15), 3.0f);
   EXPECT_EQ(typed_row.compliance, 0.5f);
   EXPECT_EQ(typed_row.scale, 2.0f);
   EXPECT_EQ(typed_row.upper, 1e30f);
@@ -385,9 +385,8 @@ TEST(MainContactResponse, RowsTheContactRowsFilledAreStillTestedInTheWordsTheyDi
     return r ? std::string("accepted") : r.error().text();
   };
   const auto same_bits = [](const physical_response::Row& a, const physical_response::Row& b) {
-    bool same = std::memcmp(a.jacobian.data(), b.jacobian.data(), sizeof a.jacobian) == 0 &&
-                std::memcmp(a.response.data(), b.response.data(), sizeof a.response) == 0 && a.body_a == b.body_a &&
-                a.body_b == b.body_b && a.batch_length == b.batch_length;
+    bool same = std::memcmp(&a.a, &b.a, sizeof a.a) == 0 && std::memcmp(&a.b, &b.b, sizeof a.b) == 0 &&
+                a.body_a == b.body_a && a.body_b == b.body_b && a.batch_length == b.batch_length;
     for (const auto field : {&physical_response::Row::compliance, &physical_response::Row::lower,
                              &physical_response::Row::upper, &physical_response::Row::target,
                              &physical_response::Row::impulse, &physical_response::Row::batch_sum,
@@ -608,8 +607,8 @@ TEST(MainContactResponse, RowsFoundAllFiniteAreStillTestedInOrderBodiesBatchesAn
     const physical_response::Row& t = passed.typed[i];
     const std::size_t halves = i == 0 ? 16 : 8;
     for (std::size_t k = 0; k < halves; ++k) {
-      put(back, word::jacobian + k, t.jacobian[k]);
-      put(back, word::response + k, t.response[k]);
+      put(back, word::jacobian + k, t.jacobian(k));
+      put(back, word::response + k, t.response(k));
     }
     const std::pair<std::size_t, float> fields[] = {{word::compliance, t.compliance}, {word::target, t.target},
                                                     {word::impulse, t.impulse},       {word::softness, t.softness},
@@ -899,9 +898,10 @@ Staged staged_response(const Island& is, float compliance_scale, float bias_scal
     float diagonal = 0.0f;
     for (std::size_t body = 0; body < (two_body ? 2u : 1u); ++body) {
       const Body& b = is.bodies[body == 0 ? c[word::body_a] : c[word::body_b]];
-      const float* linear = row.jacobian.data() + 8 * body;
+      physical_response::Half& half = body == 0 ? row.a : row.b;
+      const float* linear = half.jacobian.data();
       const float* angular = linear + 4;
-      float* response_linear = row.response.data() + 8 * body;
+      float* response_linear = half.response.data();
       float* response_angular = response_linear + 4;
       for (std::size_t k = 0; k < 4; ++k) response_linear[k] = linear[k] * b.inverse_mass;
       for (std::size_t r = 0; r < 3; ++r) {
@@ -925,7 +925,7 @@ Staged staged_response(const Island& is, float compliance_scale, float bias_scal
     const float total = diagonal + row.compliance;
     if (total == 0.0f || !std::isfinite(numerator / total)) return {"singular main contact normalization", {}};
     const float sigma = numerator / total;
-    for (std::size_t k = 0; k < (two_body ? 16u : 8u); ++k) row.jacobian[k] = row.jacobian[k] * sigma;
+    for (std::size_t k = 0; k < (two_body ? 16u : 8u); ++k) row.jacobian(k) = row.jacobian(k) * sigma;
     row.target = biased * sigma;
     row.softness = sigma * row.compliance;
     row.scale = sigma;
@@ -985,8 +985,8 @@ TEST(MainContactResponse, TheResponseGivesWhatItsStagesGive) {
           CompactRow back = is.rows[i];
           const std::size_t halves = physical_response::two_body_row(is.ends, i) ? 16 : 8;
           for (std::size_t k = 0; k < halves; ++k) {
-            put(back, word::jacobian + k, t.jacobian[k]);
-            put(back, word::response + k, t.response[k]);
+            put(back, word::jacobian + k, t.jacobian(k));
+            put(back, word::response + k, t.response(k));
           }
           const std::pair<std::size_t, float> fields[] = {
               {word::compliance, t.compliance}, {word::target, t.target}, {word::impulse, t.impulse},

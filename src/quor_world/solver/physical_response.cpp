@@ -23,7 +23,7 @@ constexpr std::string_view batch_overflow = "batch overflow";
 
 bool f(float value) noexcept { return quor_world::finite(value); }
 
-Vec4 lanes4(const std::array<float, 16>& values, std::size_t at) {
+Vec4 lanes4(const std::array<float, 8>& values, std::size_t at) {
   return {values[at], values[at + 1], values[at + 2], values[at + 3]};
 }
 
@@ -59,7 +59,7 @@ Fault walk_batches(std::span<const Row> rows, std::uint64_t begin, std::uint64_t
   return Fault::none;
 }
 
-void add_scaled(Vec4& v, float d, const std::array<float, 16>& response, std::size_t at) {
+void add_scaled(Vec4& v, float d, const std::array<float, 8>& response, std::size_t at) {
   v.x += d * response[at];
   v.y += d * response[at + 1];
   v.z += d * response[at + 2];
@@ -72,8 +72,9 @@ bool finite(const Row& row) noexcept {
   // Every value is tested, with no early exit: the rows checked are nearly always finite, and the
   // tests of one row then become a few vector operations.
   std::uint32_t faults = 0;
-  for (std::size_t i = 0; i < 16; ++i) {
-    faults |= nonfinite_top_bit(bits(row.jacobian[i])) | nonfinite_top_bit(bits(row.response[i]));
+  for (std::size_t i = 0; i < 8; ++i) {
+    faults |= nonfinite_top_bit(bits(row.a.jacobian[i])) | nonfinite_top_bit(bits(row.a.response[i])) |
+              nonfinite_top_bit(bits(row.b.jacobian[i])) | nonfinite_top_bit(bits(row.b.response[i]));
   }
   for (const float value : {row.compliance, row.lower, row.upper, row.target, row.impulse, row.batch_sum, row.softness,
                             row.scale, row.diagonal}) {
@@ -138,8 +139,8 @@ std::string_view pass_segment(std::span<Row> rows, std::uint64_t begin, std::uin
     float running = 0.0f;
     for (std::uint64_t i = r; i < batch_end; ++i) {
       Row& row = rows[i];
-      float jv = dot(lanes4(row.jacobian, 0), a.linear) + dot(lanes4(row.jacobian, 4), a.angular);
-      if constexpr (two_body) jv = (jv + dot(lanes4(row.jacobian, 8), b.linear)) + dot(lanes4(row.jacobian, 12), b.angular);
+      float jv = dot(lanes4(row.a.jacobian, 0), a.linear) + dot(lanes4(row.a.jacobian, 4), a.angular);
+      if constexpr (two_body) jv = (jv + dot(lanes4(row.b.jacobian, 0), b.linear)) + dot(lanes4(row.b.jacobian, 4), b.angular);
       const float u = row.impulse + ((row.target - row.softness * row.impulse) - jv);
       if (!f(u)) return finite_pair(a) && finite_pair(b) ? nonfinite_impulse : nonfinite_response;
       float lo;
@@ -150,11 +151,11 @@ std::string_view pass_segment(std::span<Row> rows, std::uint64_t begin, std::uin
       const float old = row.impulse;
       if (!store_impulse<friction>(row, v, running)) return nonfinite_response;
       const float d = v - old;
-      add_scaled(a.linear, d, row.response, 0);
-      add_scaled(a.angular, d, row.response, 4);
+      add_scaled(a.linear, d, row.a.response, 0);
+      add_scaled(a.angular, d, row.a.response, 4);
       if constexpr (two_body) {
-        add_scaled(b.linear, d, row.response, 8);
-        add_scaled(b.angular, d, row.response, 12);
+        add_scaled(b.linear, d, row.b.response, 0);
+        add_scaled(b.angular, d, row.b.response, 4);
       }
     }
     if (!finite_pair(a) || (two_body && !finite_pair(b))) return nonfinite_response;
@@ -246,12 +247,13 @@ struct HeldPairQuarters {
   std::uint64_t body_b = std::numeric_limits<std::uint64_t>::max();
 };
 
-// Rows of the four halves x, y, z, w turned into (x_k, y_k, z_k, w_k) for k = 0..3.
-[[gnu::always_inline]] inline void transposed(const float* values, Quarter (&out)[4]) noexcept {
-  const Quarter x = load_quarter(values);
-  const Quarter y = load_quarter(values + 4);
-  const Quarter z = load_quarter(values + 8);
-  const Quarter w = load_quarter(values + 12);
+// Rows of the four halves x, y (from `first`), z, w (from `second`) turned into (x_k, y_k, z_k, w_k)
+// for k = 0..3.
+[[gnu::always_inline]] inline void transposed(const float* first, const float* second, Quarter (&out)[4]) noexcept {
+  const Quarter x = load_quarter(first);
+  const Quarter y = load_quarter(first + 4);
+  const Quarter z = load_quarter(second);
+  const Quarter w = load_quarter(second + 4);
   const Quarter xy_low = __builtin_shuffle(x, y, QuarterIndex{0, 4, 1, 5});
   const Quarter xy_high = __builtin_shuffle(x, y, QuarterIndex{2, 6, 3, 7});
   const Quarter zw_low = __builtin_shuffle(z, w, QuarterIndex{0, 4, 1, 5});
@@ -302,7 +304,7 @@ template <bool two_body, bool friction>
         const float halves[16] = {a.linear.x,  a.linear.y,  a.linear.z,  a.linear.w,  a.angular.x, a.angular.y,
                                   a.angular.z, a.angular.w, b.linear.x,  b.linear.y,  b.linear.z,  b.linear.w,
                                   b.angular.x, b.angular.y, b.angular.z, b.angular.w};
-        transposed(halves, two.v);
+        transposed(halves, halves + 8, two.v);
         two.body_a = body_a;
         two.body_b = body_b;
       }
@@ -327,14 +329,14 @@ template <bool two_body, bool friction>
       Quarter jv;
       if constexpr (two_body) {
         Quarter j[4];
-        transposed(row.jacobian.data(), j);
+        transposed(row.a.jacobian.data(), row.b.jacobian.data(), j);
         const Quarter z = (j[0] * v[0] + j[1] * v[1]) + (j[2] * v[2] + j[3] * v[3]);
         jv = ((__builtin_shuffle(z, QuarterIndex{0, 0, 0, 0}) + __builtin_shuffle(z, QuarterIndex{1, 1, 1, 1})) +
               __builtin_shuffle(z, QuarterIndex{2, 2, 2, 2})) +
              __builtin_shuffle(z, QuarterIndex{3, 3, 3, 3});
       } else {
-        const Quarter jl = load_quarter(row.jacobian.data());
-        const Quarter ja = load_quarter(row.jacobian.data() + 4);
+        const Quarter jl = load_quarter(row.a.jacobian.data());
+        const Quarter ja = load_quarter(row.a.jacobian.data() + 4);
         const Quarter x = __builtin_shuffle(jl, ja, QuarterIndex{0, 0, 4, 4}) * v[0] +
                           __builtin_shuffle(jl, ja, QuarterIndex{1, 1, 5, 5}) * v[1];
         const Quarter y = __builtin_shuffle(jl, ja, QuarterIndex{2, 2, 6, 6}) * v[2] +
@@ -369,9 +371,9 @@ template <bool two_body, bool friction>
       if (!store_impulse<friction>(row, impulse[0], running)) return nonfinite_response;
       Quarter q[4];
       if constexpr (two_body) {
-        transposed(row.response.data(), q);
+        transposed(row.a.response.data(), row.b.response.data(), q);
       } else {
-        spread(load_quarter(row.response.data()), load_quarter(row.response.data() + 4), q);
+        spread(load_quarter(row.a.response.data()), load_quarter(row.a.response.data() + 4), q);
       }
       #pragma GCC unroll 4
       for (std::size_t k = 0; k < 4; ++k) v[k] = v[k] + d * q[k];
@@ -422,8 +424,8 @@ template <bool friction, bool bounds_tested>
     float running = 0.0f;
     for (std::uint64_t i = r; i < batch_end; ++i) {
       Row& row = rows[i];
-      const float* j = row.jacobian.data();
-      const float* q = row.response.data();
+      const float* j = row.a.jacobian.data();
+      const float* q = row.a.response.data();
       const float linear = (j[0] * l0 + j[1] * l1) + (j[2] * l2 + j[3] * 0.0f);
       const float angular = (j[4] * a0 + j[5] * a1) + (j[6] * a2 + j[7] * 0.0f);
       const float jv = linear + angular;
@@ -478,7 +480,7 @@ enum class Flat : std::uint8_t { no, bounds_tested, unit_bounds };
 Flat flat(std::span<const Row> rows, const SegmentEnds& ends, std::span<const VelocityPair> velocities) noexcept {
   if (ends[0] != 0 || ends[2] != ends[1]) return Flat::no;
   std::uint32_t w = 0;
-  for (const Row& row : rows) w |= (bits(row.response[3]) | bits(row.response[7])) & 0x7fffffffu;
+  for (const Row& row : rows) w |= (bits(row.a.response[3]) | bits(row.a.response[7])) & 0x7fffffffu;
   for (const VelocityPair& pair : velocities) w |= bits(pair.linear.w) | bits(pair.angular.w);
   if (w != 0) return Flat::no;
   std::uint32_t largest = 0;
@@ -1054,12 +1056,14 @@ template <std::size_t width>
     return w;
   };
   Quarter v[4];
-  const std::size_t halves = two_body ? 16 : 8;
-  for (std::size_t k = 0; k < halves; k += 4) {
-    gather(v, rows, offsetof(Row, jacobian) + 4 * k);
+  // Unrolled whole, so that each run's place in the row is a constant.
+  #pragma GCC unroll 4
+  for (std::size_t k = 0; k < 16; k += 4) {
+    if (k == 8 && !two_body) break;
+    gather(v, rows, jacobian_offset(k));
     for (std::size_t j = 0; j < 4; ++j) put_run(jacobian_at + k + j, v[j]);
     marks.w_signs |= bits_of(v[3]) & std::numeric_limits<std::int32_t>::min();
-    gather(v, rows, offsetof(Row, response) + 4 * k);
+    gather(v, rows, response_offset(k));
     for (std::size_t j = 0; j < 4; ++j) put_run(response_at + k + j, v[j]);
     marks.w_bits |= bits_of(v[3]) & 0x7fffffff;
   }
@@ -1332,7 +1336,7 @@ Result<Output> run(std::vector<Row> rows, const Input& input) {
       const float o = g / row.scale;
       if (!f(g) || !f(o)) return fail("nonfinite physical normalization");
       const std::size_t scaled = i < n ? 16 : 8;
-      for (std::size_t k = 0; k < scaled; ++k) row.jacobian[k] = row.jacobian[k] * o;
+      for (std::size_t k = 0; k < scaled; ++k) row.jacobian(k) = row.jacobian(k) * o;
       row.target = g * row.target;
       row.impulse = 0.0f;
       row.softness = g * row.compliance;

@@ -20,11 +20,19 @@ inline constexpr std::size_t max_rows = 40000;
 inline constexpr std::size_t max_bodies = 1000;
 inline constexpr std::size_t max_iterations = 32;
 
-// One constraint row. The vectors of `jacobian` and `response` are body A linear, body A angular,
-// body B linear, body B angular; the fourth lane of each takes part in the sums.
-struct Row {
-  std::array<float, 16> jacobian{};
-  std::array<float, 16> response{};  // velocity change per unit impulse
+// One body's part of a constraint row: the Jacobian and the response, each the body's linear then
+// its angular vector; the fourth value of each vector takes part in the sums.
+struct Half {
+  std::array<float, 8> jacobian{};
+  std::array<float, 8> response{};  // velocity change per unit impulse
+};
+
+// One constraint row, on cache lines of its own: body A's half, then the bodies and scalars, then
+// body B's half. The passes, the fill of side-by-side lanes and the store read body B's half of
+// two-body rows only, so that a one-body row, as most are, is worked on two lines of its three;
+// the row's storage starts on a line, as a row straddling lines would touch a fourth.
+struct alignas(64) Row {
+  Half a;
   std::uint64_t body_a = 0;
   std::uint64_t body_b = 0;        // ignored by one-body rows
   std::uint64_t batch_length = 0;  // read on the first row of a batch only
@@ -37,7 +45,25 @@ struct Row {
   float softness = 0.0f;
   float scale = 0.0f;     // normalisation the Jacobian, target and softness carry
   float diagonal = 0.0f;  // Jacobian dotted with the response, before normalisation
+  alignas(64) Half b;
+
+  // Value k of the 16 of the Jacobian or the response in one run: body A linear, body A angular,
+  // body B linear, body B angular.
+  float& jacobian(std::size_t k) noexcept { return (k < 8 ? a : b).jacobian[k % 8]; }
+  float jacobian(std::size_t k) const noexcept { return (k < 8 ? a : b).jacobian[k % 8]; }
+  float& response(std::size_t k) noexcept { return (k < 8 ? a : b).response[k % 8]; }
+  float response(std::size_t k) const noexcept { return (k < 8 ? a : b).response[k % 8]; }
 };
+static_assert(sizeof(Row) == 192 && offsetof(Row, body_a) == 64 && offsetof(Row, b) == 128,
+              "a row's halves and scalars each fill one cache line");
+
+// Where value k of the 16 of the Jacobian or the response lies in a row, in bytes.
+constexpr std::size_t jacobian_offset(std::size_t k) noexcept {
+  return (k < 8 ? offsetof(Row, a) : offsetof(Row, b)) + offsetof(Half, jacobian) + 4 * (k % 8);
+}
+constexpr std::size_t response_offset(std::size_t k) noexcept {
+  return (k < 8 ? offsetof(Row, a) : offsetof(Row, b)) + offsetof(Half, response) + 4 * (k % 8);
+}
 
 struct VelocityPair {
   Vec4 linear;

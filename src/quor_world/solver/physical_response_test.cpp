@@ -16,9 +16,10 @@ constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 // A row along x between bodies a and b, unit masses: J = (-x, 0, +x, 0), response = J.
 Row contact_row(std::uint64_t a, std::uint64_t b, float target) {
   Row row;
-  row.jacobian[0] = -1.0f;
-  row.jacobian[8] = 1.0f;
-  row.response = row.jacobian;
+  row.jacobian(0) = -1.0f;
+  row.jacobian(8) = 1.0f;
+  row.a.response = row.a.jacobian;
+  row.b.response = row.b.jacobian;
   row.body_a = a;
   row.body_b = b;
   row.batch_length = 1;
@@ -33,8 +34,8 @@ Row contact_row(std::uint64_t a, std::uint64_t b, float target) {
 // A one-body row along `lane` of the linear velocity, unit mass.
 Row ground_row(std::uint64_t a, std::size_t lane, float target, float lower, float upper) {
   Row row;
-  row.jacobian[lane] = 1.0f;
-  row.response[lane] = 1.0f;
+  row.jacobian(lane) = 1.0f;
+  row.response(lane) = 1.0f;
   row.body_a = a;
   row.batch_length = 1;
   row.lower = lower;
@@ -63,10 +64,11 @@ TEST(PhysicalResponse, ClosingBodiesStopAlongTheNormal) {
   EXPECT_FLOAT_EQ(out->rows[0].impulse, 1.0f);
   EXPECT_FLOAT_EQ(out->rows[0].batch_sum, 1.0f);
   // Normalisation leaves the response, scale and diagonal alone.
-  EXPECT_EQ(out->rows[0].response, row.response);
+  EXPECT_EQ(out->rows[0].a.response, row.a.response);
+  EXPECT_EQ(out->rows[0].b.response, row.b.response);
   EXPECT_EQ(out->rows[0].scale, 1.0f);
   EXPECT_EQ(out->rows[0].diagonal, 2.0f);
-  EXPECT_EQ(out->rows[0].jacobian[0], -0.5f);
+  EXPECT_EQ(out->rows[0].jacobian(0), -0.5f);
 }
 
 TEST(PhysicalResponse, SeparatingBodiesGetNoPull) {
@@ -124,7 +126,7 @@ TEST(PhysicalResponse, BatchesAccumulateAndSoftnessYields) {
 TEST(PhysicalResponse, TwoBodyBatchOnOneBodyIsRefused) {
   // Both halves of the row would update the same body and one update would be lost.
   Row row = contact_row(0, 0, 1.0f);
-  row.response[8] = 2.0f;
+  row.response(8) = 2.0f;
   EXPECT_EQ(error_of(iterate({row}, {1, 1, 1, 1}, none(1), 1, 1)), "invalid physical iteration batch/reference");
   EXPECT_EQ(error_of(calculate(Input{{row}, 1, 1, 1, 1.0f, false})), "invalid physical response batch");
   // The same body in a one-body batch is an ordinary row.
@@ -182,7 +184,7 @@ TEST(PhysicalResponse, InputRefusals) {
   bad.diagonal = nan;
   EXPECT_EQ(error_of(iterate({bad}, {0, 1, 1, 1}, none(1), 1, 1)), message);
   bad = one[0];
-  bad.response[15] = std::numeric_limits<float>::infinity();
+  bad.response(15) = std::numeric_limits<float>::infinity();
   EXPECT_FALSE(finite(bad));
   EXPECT_EQ(error_of(iterate({bad}, {0, 1, 1, 1}, none(1), 1, 1)), message);
 }
@@ -333,7 +335,7 @@ TEST(PhysicalResponse, ArithmeticRefusals) {
             "nonfinite physical friction bounds");
 
   row = ground_row(0, 0, 1e10f, 0.0f, big);
-  row.response[0] = 1e30f;
+  row.response(0) = 1e30f;
   EXPECT_EQ(error_of(iterate({row}, {0, 1, 1, 1}, none(1), 1, 1)), "nonfinite physical response");
 }
 
@@ -347,13 +349,14 @@ TEST(PhysicalResponse, FaultsInsideABatchKeepTheirRowsRefusal) {
   };
   // Row 0 throws body a's velocity past the float range; row 1 moves along another lane.
   Row flinging = ground_row(0, 0, 1e10f, 0.0f, big);
-  flinging.response[0] = 1e30f;
+  flinging.response(0) = 1e30f;
   // The same on body b's side of a two-body row.
   Row pair_flinging = contact_row(0, 1, 1e10f);
-  pair_flinging.response[8] = 1e30f;
+  pair_flinging.response(8) = 1e30f;
   Row pair_next = contact_row(0, 1, 0.0f);
-  pair_next.jacobian = {};
-  pair_next.jacobian[9] = 1.0f;
+  pair_next.a.jacobian = {};
+  pair_next.b.jacobian = {};
+  pair_next.jacobian(9) = 1.0f;
   // Two impulses each near the top of the float range: their batch sum is not.
   const Row heavy_x = ground_row(0, 0, 3e38f, 0.0f, 3.4e38f);
   const Row heavy_y = ground_row(0, 1, 3e38f, 0.0f, 3.4e38f);
@@ -384,15 +387,17 @@ TEST(PhysicalResponse, FaultsInsideABatchKeepTheirRowsRefusal) {
 TEST(PhysicalResponseCalculate, Renormalisation) {
   // A row already normalised by 4 ends up carrying exactly g = s / (diagonal + compliance).
   Row row = contact_row(0, 1, 8.0f);
-  for (float& j : row.jacobian) j *= 4.0f;
+  for (Half* h : {&row.a, &row.b}) {
+    for (float& j : h->jacobian) j *= 4.0f;
+  }
   row.scale = 4.0f;
   row.compliance = 2.0f;  // t = 4, g = 0.5 with s = 2
   row.impulse = 9.0f;
   const auto out = calculate(Input{{row}, 1, 2, 0, 2.0f, true});
   ASSERT_TRUE(out.has_value());
   const Row& got = out->rows[0];
-  EXPECT_EQ(got.jacobian[0], -0.5f);
-  EXPECT_EQ(got.jacobian[8], 0.5f);
+  EXPECT_EQ(got.jacobian(0), -0.5f);
+  EXPECT_EQ(got.jacobian(8), 0.5f);
   EXPECT_EQ(got.target, 4.0f);
   EXPECT_EQ(got.softness, 1.0f);
   EXPECT_EQ(got.impulse, 0.0f);
@@ -400,11 +405,11 @@ TEST(PhysicalResponseCalculate, Renormalisation) {
 
   // One-body rows scale only body A's half.
   Row ground = ground_row(0, 0, 1.0f, 0.0f, big);
-  ground.jacobian[8] = 3.0f;
+  ground.jacobian(8) = 3.0f;
   const auto one = calculate(Input{{ground}, 0, 1, 0, 0.5f, true});
   ASSERT_TRUE(one.has_value());
-  EXPECT_EQ(one->rows[0].jacobian[0], 0.5f);
-  EXPECT_EQ(one->rows[0].jacobian[8], 3.0f);
+  EXPECT_EQ(one->rows[0].jacobian(0), 0.5f);
+  EXPECT_EQ(one->rows[0].jacobian(8), 3.0f);
 
   // Without the flag the rows go in as they are.
   const auto raw = calculate(Input{{row}, 1, 2, 0, 2.0f, false});
@@ -439,7 +444,7 @@ TEST(PhysicalResponseCalculate, Refusals) {
   tiny.diagonal = 1e-30f;
   EXPECT_EQ(error_of(calculate(Input{{tiny}, 1, 2, 1, 3e38f, true})), "nonfinite physical normalization");
   Row steep = two;
-  steep.jacobian[0] = 1e30f;
+  steep.jacobian(0) = 1e30f;
   steep.diagonal = 1e-20f;
   EXPECT_EQ(error_of(calculate(Input{{steep}, 1, 2, 1, 1.0f, true})), "nonfinite normalized constraint");
 }
@@ -464,8 +469,8 @@ Island island(float seed) {
   Island out;
   Row pair = contact_row(0, 1, 0.5f * seed);
   pair.batch_length = 2;
-  pair.jacobian[5] = 0.25f * seed;
-  pair.response[5] = 0.5f;
+  pair.jacobian(5) = 0.25f * seed;
+  pair.response(5) = 0.5f;
   Row pair_second = contact_row(0, 1, 0.1f + 0.2f * seed);
   pair_second.batch_length = 0;
   Row ground = ground_row(2, 1, 1.0f + seed, 0.0f, big);
@@ -543,9 +548,9 @@ TEST(PhysicalResponseSideBySide, EveryLaneEndsAsItWouldAlone) {
   ground_only.velocities = std::vector<VelocityPair>(1);
   islands.insert(islands.begin() + 4, ground_only);
   // Faults of each kind in islands of the common shape.
-  islands[2].rows[2].response[1] = 1e30f;  // one-body velocity out of range
+  islands[2].rows[2].response(1) = 1e30f;  // one-body velocity out of range
   islands[2].rows[2].target = 1e10f;
-  islands[6].rows[0].response[8] = 1e30f;  // two-body velocity out of range
+  islands[6].rows[0].response(8) = 1e30f;  // two-body velocity out of range
   islands[6].rows[0].target = 1e10f;
   islands[9].rows[2].target = 3e38f;  // the batch sum leaves the range
   islands[9].rows[2].upper = 3.4e38f;
@@ -559,8 +564,8 @@ TEST(PhysicalResponseSideBySide, EveryLaneEndsAsItWouldAlone) {
   // bounds, every other value finite: only that impulse shows the fault.
   islands[12].rows[2].target = 3e38f;  // clamped to 1, which moves the body by 1e38
   islands[12].rows[2].upper = 1.0f;
-  islands[12].rows[2].response[1] = 1e38f;
-  islands[12].rows[3].jacobian[1] = -3.0f;  // 3e38 - (-3e38) leaves the range
+  islands[12].rows[2].response(1) = 1e38f;
+  islands[12].rows[3].jacobian(1) = -3.0f;  // 3e38 - (-3e38) leaves the range
   islands[12].rows[3].target = 3e38f;
   islands[12].rows[3].upper = 1.0f;
 
@@ -627,7 +632,7 @@ TEST(PhysicalResponseSideBySide, EveryGroupSizeEndsAsAlone) {
     std::vector<Island> islands;
     for (std::size_t k = 0; k < c.lanes; ++k) islands.push_back(island(0.5f + 0.29f * static_cast<float>(k)));
     for (const std::size_t k : c.faulting) {
-      islands[k].rows[2].response[1] = 1e30f;
+      islands[k].rows[2].response(1) = 1e30f;
       islands[k].rows[2].target = 1e10f;
     }
     std::vector<Alone> expected;
@@ -671,9 +676,9 @@ TEST(PhysicalResponseSideBySide, FourthValuesEndAsAlone) {
         if (change.lane != every && change.lane != k) continue;
         Row& row = islands[k].rows[change.row];
         if (change.value < 16) {
-          row.jacobian[change.value] = change.to;
+          row.jacobian(change.value) = change.to;
         } else if (change.value < 32) {
-          row.response[change.value - 16] = change.to;
+          row.response(change.value - 16) = change.to;
         } else {
           row.target = change.to;
         }
@@ -695,9 +700,11 @@ TEST(PhysicalResponseSideBySide, FourthValuesEndAsAlone) {
   for (const bool two_body : {false, true}) {
     SCOPED_TRACE(two_body ? "two-body" : "one-body");
     Row zeros = two_body ? contact_row(0, 1, -0.0f) : ground_row(0, 0, -0.0f, -1.0f, 1.0f);
-    zeros.jacobian.fill(-1.0f);
-    zeros.response.fill(0.0f);
-    zeros.response[3] = -0.0f;
+    zeros.a.jacobian.fill(-1.0f);
+    zeros.b.jacobian.fill(-1.0f);
+    zeros.a.response.fill(0.0f);
+    zeros.b.response.fill(0.0f);
+    zeros.response(3) = -0.0f;
     zeros.impulse = -0.0f;
     zeros.softness = -1.0f;
     zeros.lower = -1.0f;
@@ -720,9 +727,9 @@ TEST(PhysicalResponseSideBySide, FourthValuesEndAsAlone) {
 Island shuffled(float seed, float coefficient) {
   Island out;
   const auto coupled = [&](Row r, std::size_t k) {
-    r.jacobian[4 + k % 3] = 0.25f * seed;
-    r.response[4 + k % 3] = 0.5f;
-    r.response[(k + 1) % 3] = -0.125f;
+    r.jacobian(4 + k % 3) = 0.25f * seed;
+    r.response(4 + k % 3) = 0.5f;
+    r.response((k + 1) % 3) = -0.125f;
     r.softness = 0.01f * static_cast<float>(k + 1);
     return r;
   };
@@ -785,7 +792,8 @@ TEST(PhysicalResponseSideBySide, HeldBodiesAndUntestedBoundsEndAsAlone) {
         odd.rows[4].target = std::numeric_limits<float>::max();
         odd.rows[4].upper = std::numeric_limits<float>::max();
         odd.rows[4].softness = 1.0f;
-        odd.rows[4].response.fill(0.0f);
+        odd.rows[4].a.response.fill(0.0f);
+        odd.rows[4].b.response.fill(0.0f);
       }
       for (const Island& i : islands) {
         ASSERT_TRUE(check(i.rows, i.ends, i.references, i.velocities.size(), 16).has_value());
@@ -824,9 +832,9 @@ TEST(PhysicalResponse, VectorRegistersEndAsScalarOnes) {
   // so that every lane of each velocity change takes part.
   auto row = [](std::uint64_t body, std::size_t k, float target, float lower, float upper) {
     Row r = ground_row(body, k % 3, target, lower, upper);
-    r.jacobian[4 + (k + 1) % 3] = 0.5f - 0.25f * static_cast<float>(k);
-    r.response[4 + (k + 1) % 3] = 0.75f;
-    r.response[(k + 2) % 3] = -0.125f;
+    r.jacobian(4 + (k + 1) % 3) = 0.5f - 0.25f * static_cast<float>(k);
+    r.response(4 + (k + 1) % 3) = 0.75f;
+    r.response((k + 2) % 3) = -0.125f;
     r.softness = 0.01f * static_cast<float>(k + 1);
     r.impulse = 0.05f * static_cast<float>(k);
     return r;
@@ -834,10 +842,10 @@ TEST(PhysicalResponse, VectorRegistersEndAsScalarOnes) {
   auto pair = [&](std::uint64_t a, std::uint64_t b, std::size_t k, float target, float lower, float upper) {
     Row r = row(a, k, target, lower, upper);
     r.body_b = b;
-    r.jacobian[8 + (k + 1) % 3] = -1.0f;
-    r.response[8 + (k + 1) % 3] = -0.5f;
-    r.jacobian[12 + k % 3] = 0.25f * static_cast<float>(k) - 0.5f;
-    r.response[12 + k % 3] = 0.625f;
+    r.jacobian(8 + (k + 1) % 3) = -1.0f;
+    r.response(8 + (k + 1) % 3) = -0.5f;
+    r.jacobian(12 + k % 3) = 0.25f * static_cast<float>(k) - 0.5f;
+    r.response(12 + k % 3) = 0.625f;
     return r;
   };
   auto batch = [](std::vector<Row> rows) {
@@ -860,13 +868,13 @@ TEST(PhysicalResponse, VectorRegistersEndAsScalarOnes) {
   const std::vector<Row> touching_next = batch({pair(1, 2, 2, 0.8f, 0.0f, big), pair(1, 2, 3, 0.2f, 0.0f, big)});
   const std::vector<Row> rubbing = batch({pair(0, 1, 4, 1.5f, -0.4f, 0.4f), pair(0, 1, 5, -0.1f, -0.4f, 0.4f)});
   Row flinging = row(0, 0, 1e10f, 0.0f, big);
-  flinging.response[0] = 1e30f;
+  flinging.response(0) = 1e30f;
   // The same on an angular value, in the last batch of the passes, where only the batch's own
   // test can find it.
   Row spinning = row(0, 0, 1e10f, 0.0f, big);
-  spinning.response[5] = 1e30f;
+  spinning.response(5) = 1e30f;
   Row pair_flinging = pair(0, 1, 0, 1e10f, 0.0f, big);
-  pair_flinging.response[9] = 1e30f;
+  pair_flinging.response(9) = 1e30f;
   Row runaway = row(0, 1, 3e38f, -3e38f, 3e38f);
   runaway.impulse = 3e38f;
   Row pair_runaway = pair(0, 1, 1, 3e38f, -3e38f, 3e38f);
@@ -876,8 +884,9 @@ TEST(PhysicalResponse, VectorRegistersEndAsScalarOnes) {
   Row pair_heavy_x = contact_row(0, 1, 3e38f);
   pair_heavy_x.upper = 3.4e38f;
   Row pair_heavy_y = pair_heavy_x;
-  pair_heavy_y.jacobian = {};
-  pair_heavy_y.jacobian[1] = 1.0f;
+  pair_heavy_y.a.jacobian = {};
+  pair_heavy_y.b.jacobian = {};
+  pair_heavy_y.jacobian(1) = 1.0f;
   Row hurled = row(1, 0, 2e30f, 0.0f, 3e38f);
   Row unbounded = row(1, 2, 0.1f, -1e30f, 1e30f);
   // Friction rows whose own update leaves the range, within bounds of coefficients at most 1 in
@@ -889,9 +898,11 @@ TEST(PhysicalResponse, VectorRegistersEndAsScalarOnes) {
   Row pair_unbounded = pair(0, 1, 2, 0.1f, -1e30f, 1e30f);
   // Every product -0, so that only a -0 in the fourth place keeps the sums -0 up to the impulse.
   Row zeros = ground_row(0, 0, -0.0f, -1.0f, 1.0f);
-  zeros.jacobian.fill(-1.0f);
-  zeros.response.fill(0.0f);
-  zeros.response[3] = -0.0f;
+  zeros.a.jacobian.fill(-1.0f);
+  zeros.b.jacobian.fill(-1.0f);
+  zeros.a.response.fill(0.0f);
+  zeros.b.response.fill(0.0f);
+  zeros.response(3) = -0.0f;
   zeros.impulse = -0.0f;
   zeros.softness = -1.0f;
   const std::optional<std::uint64_t> n;
@@ -949,11 +960,11 @@ TEST(PhysicalResponse, VectorRegistersEndAsScalarOnes) {
       std::vector<Row> given = c.rows;
       for (Row& r : given) {
         if (fourth == Fourth::jacobian) {
-          r.jacobian[3] = 0.5f;
-          r.jacobian[7] = -0.0f;
+          r.jacobian(3) = 0.5f;
+          r.jacobian(7) = -0.0f;
         } else if (fourth == Fourth::response) {
-          r.response[3] = 0.03125f;
-          r.response[7] = -0.0625f;
+          r.response(3) = 0.03125f;
+          r.response(7) = -0.0625f;
         }
       }
       ASSERT_EQ(text(check(given, c.ends, c.references, c.bodies, 6)), "passed");

@@ -289,7 +289,7 @@ void take_pose(Body& b, impact_step::Body& p, const physical_pose::Output& pose)
 }
 
 void store_response(CompactRow& row, const physical_response::Row& r) {
-  for (std::size_t k = 0; k < word::response.count; ++k) row[word::response[k]] = bits(r.response[k]);
+  for (std::size_t k = 0; k < word::response.count; ++k) row[word::response[k]] = bits(r.response(k));
 }
 
 // Rows back from the correction: the words it owns, the compact words kept. The typed rows came
@@ -304,7 +304,7 @@ void store_row(CompactRow& row, const physical_response::Row& r, bool had_rows, 
   row[word::upper] = bits(r.upper);
   row[word::target] = bits(r.target);
   if (!solved) return;
-  for (std::size_t k = 0; k < word::jacobian.count; ++k) row[word::jacobian[k]] = bits(r.jacobian[k]);
+  for (std::size_t k = 0; k < word::jacobian.count; ++k) row[word::jacobian[k]] = bits(r.jacobian(k));
   row[word::impulse] = bits(r.impulse);
   row[word::batch_sum] = bits(r.batch_sum);
   row[word::softness] = bits(r.softness);
@@ -373,7 +373,7 @@ bool quiet(const Correction& settings, bool validated, bool poses_plain, Output&
       physical_response::Row& row = rows[i];
       row.target = 0.0f;
       row.compliance = compliance;
-      const auto flag = contact_bias::apply_settled(c.depth, two ? 1 : 0, 1, 0, shared, row.response, row.lower,
+      const auto flag = contact_bias::apply_settled(c.depth, two ? 1 : 0, 1, 0, shared, {row.a.response, row.b.response}, row.lower,
                                                     row.upper, row.target);
       if (!flag || *flag != 0) return false;
       store_row(stored[i], row, true, false, true);
