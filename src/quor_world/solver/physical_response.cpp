@@ -1196,7 +1196,11 @@ std::size_t run_group(std::span<Lane> group, std::uint64_t iterations, LaneScrat
   Packs packs;
   packs.count = (matched + width - 1) / width;
   QUOR_ASSERT(!wide || packs.count == 1);  // `group_limit` gives eight-lane registers one pack
-  scratch.rows.resize(packs.count * row_count * stride);
+  // The fill writes every value the passes read, so the pack's storage only grows: a group of four
+  // after one of eight would otherwise shrink it, and the next eight zero half of it again.
+  if (const std::size_t values = packs.count * row_count * stride; scratch.rows.size() < values) {
+    scratch.rows.resize(values);
+  }
   scratch.velocities.assign(packs.count * body_count * body_values * width, 0.0f);
   // Lanes past the last member repeat the pack's first lane; their results are not kept.
   auto member = [&](std::size_t p, std::size_t s) -> const Lane& {

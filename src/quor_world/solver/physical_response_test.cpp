@@ -526,6 +526,9 @@ void expect_as_alone(const std::vector<Island>& islands, const std::vector<Alone
     for (Island& i : lanes_of) lanes.push_back(Lane{i.rows, i.ends, i.references, i.velocities, {}});
     LaneScratch saved;
     saved.wide = wide;
+    // Packs are reused as they were left, never cleared: the fill must write every value the
+    // passes read, so storage left not a number would show any value it misses.
+    saved.rows.assign(std::size_t{1} << 16, std::numeric_limits<float>::quiet_NaN());
     iterate_side_by_side(lanes, iterations, saved);
     for (std::size_t k = 0; k < islands.size(); ++k) {
       SCOPED_TRACE(k);
