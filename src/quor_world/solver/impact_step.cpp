@@ -27,8 +27,14 @@ constexpr std::size_t body_floats = offsetof(Body, linear_velocity) / sizeof(flo
 static_assert(offsetof(Body, effective_inverse_inertia) == 0 && offsetof(Body, position) % sizeof(float) == 0 &&
               body_floats == 2 * 16 + 3 * 4 + 2 + 3 * 4);
 
+// A body's values from its (world) inverse inertia on: all but the effective inverse inertia before
+// it. The effective inverse mass lies among them and is tested with them.
+constexpr std::size_t body_floats_past_effective = body_floats - offsetof(Body, inverse_inertia) / sizeof(float);
+static_assert(offsetof(Body, inverse_inertia) == sizeof(Mat4) && offsetof(Body, effective_inverse_mass) > sizeof(Mat4));
+
 // The settings from the delta to the torque normal limit, then the carried mixture: one run.
-constexpr std::size_t setting_floats = 11 + material_record::record_floats;
+constexpr std::size_t shared_setting_floats = 11;
+constexpr std::size_t setting_floats = shared_setting_floats + material_record::record_floats;
 static_assert(offsetof(Input, mixed_material) + sizeof(contact_rows::Material) ==
                   offsetof(Input, delta) + setting_floats * sizeof(float) &&
               offsetof(Input, torque_normal_limit) == offsetof(Input, delta) + 10 * sizeof(float) &&
@@ -116,45 +122,86 @@ Input Input::with_rows(const Input& input, std::vector<CompactRow> rows) {
   return copy;
 }
 
-Result<void> validate_rows(const Input& in, const std::vector<CompactRow>& rows) {
+namespace {
+
+// The counts of what every island of an advance shares: its materials and its iteration count.
+bool shared_counts_ok(const Input& in) {
+  const std::size_t materials = in.materials.size();
+  return materials >= 1 && materials <= contact_rows::max_materials &&
+         in.iterations <= physical_response::max_iterations;
+}
+
+// The materials are records of floats only, each tested as a run of words of a length known when
+// compiled: as one run of all of them, of a length known only when it runs, the test took a long
+// unrolled loop entered through a chain of branches.
+lanes::Bits material_faults(const Input& in) {
+  static_assert(sizeof(contact_rows::Material) == material_record::record_floats * sizeof(float));
+  lanes::Bits faults{};
+  for (const contact_rows::Material& m : in.materials) faults |= nonfinite_run<material_record::record_floats>(&m);
+  return faults;
+}
+
+}  // namespace
+
+bool settings_ok(const Input& in) {
+  const lanes::Bits faults = nonfinite_run<shared_setting_floats>(&in.delta) | material_faults(in);
+  return shared_counts_ok(in) & time_ok(in) & lanes::finite_lanes(faults);
+}
+
+Result<void> validate_rows(const Input& in, const std::vector<CompactRow>& rows, const Vouched& vouched) {
   // Every fault gives the same refusal, so the checks are summed and the verdict given once.
   const std::size_t bodies = in.bodies.size();
   const std::size_t materials = in.materials.size();
   // The table is the rows handed over and those of the caller's past them.
   const std::uint64_t table = rows.size() + in.rows_past;
   bool ok = in.contacts.size() <= contact_rows::max_contacts && bodies >= 1 && bodies <= contact_rows::max_bodies &&
-            materials >= 1 && materials <= contact_rows::max_materials && table != 0 && table <= max_rows &&
-            in.iterations <= physical_response::max_iterations && in.row_capacity <= table &&
-            in.pairs.size() == bodies;
+            table != 0 && table <= max_rows && in.row_capacity <= table && in.pairs.size() == bodies;
   // Every float read is tested where it lies, four at a time where they lie together; the faults
   // are or-ed into one register and looked at once.
-  // The settings and the carried mixture lie in one run of floats.
-  lanes::Bits faults = lanes::nonfinite_words(&in.delta, setting_floats);
-  ok = ok & time_ok(in);
-  // The materials are records of floats only, each tested as a run of words of a length known
-  // when compiled: as one run of all of them, of a length known only when it runs, the test took
-  // a long unrolled loop entered through a chain of branches.
-  static_assert(sizeof(contact_rows::Material) == material_record::record_floats * sizeof(float));
-  for (const contact_rows::Material& m : in.materials) faults |= nonfinite_run<material_record::record_floats>(&m);
+  lanes::Bits faults{};
+  if (vouched.settings) {
+    // Of the run of the settings and the carried mixture, only the mixture is left: each island
+    // takes it from the one before.
+    faults = nonfinite_run<material_record::record_floats>(&in.mixed_material);
+  } else {
+    // The settings and the carried mixture lie in one run of floats.
+    ok = ok & shared_counts_ok(in) & time_ok(in);
+    faults = lanes::nonfinite_words(&in.delta, setting_floats) | material_faults(in);
+  }
   if (in.material_pair) ok = ok & (in.material_pair->first < materials) & (in.material_pair->second < materials);
-  for (const Body& b : in.bodies) faults |= nonfinite_run<body_floats>(&b);
+  if (vouched.effective_masses) {
+    for (const Body& b : in.bodies) faults |= nonfinite_run<body_floats_past_effective>(&b.inverse_inertia);
+  } else {
+    for (const Body& b : in.bodies) faults |= nonfinite_run<body_floats>(&b);
+  }
   for (const VelocityPair& p : in.pairs) {
     faults |= lanes::nonfinite_top_bits(p.linear) | lanes::nonfinite_top_bits(p.angular);
   }
   // Of the contacts, the largest body and material index are kept and bounded once, the group
   // ends or-ed, and the limits' signs read from their words: a limit below zero lies, as a word,
   // above the one of -0 (as does a NaN with its sign set, which is refused as non-finite anyway).
+  // The run of four that the depth and limit close holds the normal's last two words, tested
+  // again where the normal is vouched for.
   std::uint64_t last_body = 0;
   std::uint64_t last_material = 0;
   std::uint32_t ends = 0;
   std::uint32_t limits = 0;
-  for (const auto& c : in.contacts) {
-    last_body = std::max(last_body, std::max(c.body_a, c.body_b));
-    last_material = std::max(last_material, std::max(c.material_a, c.material_b));
-    ends |= c.group_end;
-    limits = std::max(limits, bits(c.limit));
-    faults |= lanes::nonfinite_top_bits(c.point) | lanes::nonfinite_top_bits(c.normal) |
-              lanes::nonfinite_words(reinterpret_cast<const unsigned char*>(&c) + contact_tail, 4);
+  const auto test_contacts = [&](auto vectors_vouched) {
+    for (const auto& c : in.contacts) {
+      last_body = std::max(last_body, std::max(c.body_a, c.body_b));
+      last_material = std::max(last_material, std::max(c.material_a, c.material_b));
+      ends |= c.group_end;
+      limits = std::max(limits, bits(c.limit));
+      faults |= lanes::nonfinite_words(reinterpret_cast<const unsigned char*>(&c) + contact_tail, 4);
+      if constexpr (!decltype(vectors_vouched)::value) {
+        faults |= lanes::nonfinite_top_bits(c.point) | lanes::nonfinite_top_bits(c.normal);
+      }
+    }
+  };
+  if (vouched.contact_vectors) {
+    test_contacts(std::true_type{});
+  } else {
+    test_contacts(std::false_type{});
   }
   // With no contacts the largest indices are zeros, within the bodies and materials checked above.
   ok = ok & (ends == 0) & (last_body < bodies) & (last_material < materials) & (limits <= bits(-0.0f));

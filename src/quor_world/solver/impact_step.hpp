@@ -145,7 +145,26 @@ struct Scratch {
 // and the contact rows write it into theirs as they write them.
 void clear_row(CompactRow& row, float default_compliance) noexcept;
 
-[[nodiscard]] Result<void> validate_rows(const Input& input, const std::vector<CompactRow>& rows);
+// What a caller vouches for of a step's input, so that validate_rows leaves it out: each part was
+// found by a check that ran earlier on the same values, or on those they were copied from bit for
+// bit with nothing written between, and is at least as strict as the test it stands for. A part
+// the caller cannot back stays false, and its test runs.
+struct Vouched {
+  // The settings from the delta to the torque normal limit, the time test on the delta and time
+  // scale, the count and every word of the materials, and the iteration count: what
+  // `settings_ok` tests, which passed on them. Not the carried mixture nor the material pair.
+  bool settings = false;
+  // Every contact's point and normal finite, all eight words.
+  bool contact_vectors = false;
+  // Every body's effective inverse mass and effective inverse inertia finite.
+  bool effective_masses = false;
+};
+
+[[nodiscard]] Result<void> validate_rows(const Input& input, const std::vector<CompactRow>& rows,
+                                         const Vouched& vouched = {});
+// The part of validate_rows on the settings and materials (see Vouched::settings): a caller whose
+// islands share them tests them once, and passes each island's input with them vouched for.
+[[nodiscard]] bool settings_ok(const Input& input);
 // What a solve may take as checked: nothing, or everything validate_rows checks but the bodies'
 // effective masses and forces and the time, bias and mass scales, for an input that passed
 // validate_rows against the same table and whose bodies have otherwise changed only in values

@@ -298,6 +298,7 @@ void pack(const contact_groups::Output& g, const Island& island, Manager& m, std
   }
   in.correction = m.correction;
   in.gravity = m.gravity;
+  in.vouched = {};
   s.material_pair = ahead != nullptr ? ahead->material_pair : m.material_pair;
   s.materials = std::move(kept.materials);
   copy_into(s.materials, std::span<const contact_rows::Material>(m.materials));
@@ -784,6 +785,44 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
   // flush that stops early merges a word that is not finite: after either, nothing is known.
   std::size_t finite = 0;
 
+  // What the checks run so far in this advance vouch for in the frame input of every island
+  // prepared side by side (impact_frame::Input::vouched), so that its frame and step leave those
+  // tests out. Each part stands for tests of the same words, at least as strict, that passed
+  // earlier in this advance, with nothing written into those words between:
+  // - contact_vectors: a contact's point and normal are its record's words 20-27 (record::vectors),
+  //   copied by `solver_contact`. validate_scope or validate_appended passed every record the
+  //   grouping took (calculate_impl and tick_in_place check them before this), and their `Finite`
+  //   tests each of those words as `(w & 0x7F800000) + 0x00800000` without its top bit, the step's
+  //   test (lanes::nonfinite_top_bits). Since, those words were written only by `build` for the
+  //   external prefix, which refuses a point that is not finite in all four words; the provider
+  //   appends records and leaves those before them as they are, as validate_appended takes it to;
+  //   an island's store writes a record's row counts, impulse and group end, a deforming island
+  //   writes its own records, and each record lies on one island's chain only. Between the pack
+  //   and the step's check nothing writes the step's contacts (the frame checks them first).
+  // - effective_masses: `step_body` copies them from `manager.effective`, or from `working.ahead`
+  //   for an island with prepared islands waiting before it. check_manager found every entry of
+  //   `manager.effective` finite at the start of this advance (each mass word and the four rows
+  //   of each tensor, the step's test); since, only `store` writes it, with an island's step
+  //   bodies' effective masses, and `working.ahead` is written only here below, from an island
+  //   prepared with passes, and cleared at each flush. Those are what `impact_frame::begin` made
+  //   of the step's inverse masses, which the frame's check found finite: copied, and when the
+  //   island is solved, scaled and found finite by begin or by the step's check, which refuses
+  //   them otherwise (a frame with no iterations leaves the packed values, finite alike). Nothing
+  //   after begin writes them. Not when an island may deform: its frame is solved with callbacks,
+  //   which may change the step's bodies.
+  // - settings: `pack` writes every island's delta to torque normal limit, iteration count,
+  //   materials, correction and gravity from the manager, whose values nothing in this advance
+  //   writes (store writes the effective masses, pairs, material pair, rows, segments and
+  //   mixture, the frames their own inputs). So every island's hold the bits of the first island
+  //   prepared side by side, on which impact_frame::settings_ok ran: the tests validate_frame and
+  //   validate_rows run on them (frame_settings_ok, then the counts, time test, settings run and
+  //   materials of impact_step::settings_ok). Tested on the first island's input, not before it,
+  //   so that an advance without islands side by side does not test them.
+  // Where a part is not backed (settings that failed, islands that may deform), it is left out of
+  // the level and the frame and step test it themselves, refusing as they always did.
+  impact_step::Vouched vouched{false, true, registrations.empty()};
+  bool settings_tested = false;
+
   // The island by itself, as it always is when it deforms or has joints.
   auto alone = [&](std::uint32_t head) -> Result<void> {
     finite = 0;
@@ -940,6 +979,11 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
     {
       Timer timer(Stage::IslandPack, timing);
       pack(g, island, manager, shapes, storage_of(slot.prepared), &ahead, false, working.input);
+      if (!settings_tested) {
+        settings_tested = true;
+        vouched.settings = impact_frame::settings_ok(working.input);
+      }
+      working.input.vouched = vouched;
     }
     Timer timer(Stage::IslandFrame, timing);
     Timer kind(Stage::FramePlain, timing);

@@ -569,22 +569,29 @@ Result<void> solve(impact_step::Input& step, impact_step::Scratch& scratch, impa
 
 namespace {
 
+// The frame's own settings: the correction's, the delta's bounds and the gravity.
+bool frame_settings_ok(const Input& input) {
+  bool ok = true;
+  if (input.correction) {
+    const Correction& c = *input.correction;
+    ok = c.iterations <= physical_response::max_iterations && finite(c.correction_compliance) &&
+         finite(c.correction_rate) && finite(c.allowed_penetration) && finite(c.correction_scale);
+  }
+  return ok && positive(input.step.delta) && input.step.delta <= 0.25f && finite(input.gravity);
+}
+
 // validate_rows, telling besides whether every body's pose, tensors and centre lie within the
-// plain bound (`plain_pose`). Inline: called once an island, its call and the flag passed back
-// through memory cost more than the copies of its code.
+// plain bound (`plain_pose`), and leaving out what `vouched` stands for (see Input::vouched).
+// Inline: called once an island, its call and the flag passed back through memory cost more than
+// the copies of its code.
 [[gnu::always_inline]] inline Result<void> validate_frame(const Input& input, const std::vector<CompactRow>& rows,
-                                                      bool& poses_plain) {
+                                                      bool& poses_plain, const impact_step::Vouched& vouched) {
   poses_plain = false;
   const Records& records = input.records;
   const bool from_records = !records.members.empty();
   const std::size_t count = from_records ? records.members.size() : input.bodies.size();
   bool ok = count == input.step.bodies.size() && count >= 1 && count <= max_bodies;
-  if (input.correction) {
-    const Correction& c = *input.correction;
-    ok = ok && c.iterations <= physical_response::max_iterations && finite(c.correction_compliance) &&
-         finite(c.correction_rate) && finite(c.allowed_penetration) && finite(c.correction_scale);
-  }
-  ok = ok && positive(input.step.delta) && input.step.delta <= 0.25f && finite(input.gravity);
+  if (!vouched.settings) ok = ok && frame_settings_ok(input);
   if (input.wake) ok = ok && input.wake->distances.size() == count;
   if (!ok) return fail(invalid_input);
   bool plain = true;
@@ -603,7 +610,7 @@ namespace {
     if (!placed || !body.finite) return fail(invalid_input);
     plain = plain & body.plain;
   }
-  QUOR_TRY(impact_step::validate_rows(input.step, rows));
+  QUOR_TRY(impact_step::validate_rows(input.step, rows, vouched));
   poses_plain = plain;
   return {};
 }
@@ -612,8 +619,10 @@ namespace {
 
 Result<void> validate_rows(const Input& input, const std::vector<CompactRow>& rows) {
   bool poses_plain = false;
-  return validate_frame(input, rows, poses_plain);
+  return validate_frame(input, rows, poses_plain, {});
 }
+
+bool settings_ok(const Input& input) { return frame_settings_ok(input) && impact_step::settings_ok(input.step); }
 
 bool asleep(Body& b, const impact_step::Body& p, float delta) noexcept {
   const bool restless = b.sleep_time == never || b.sleep_angular <= length_squared(p.angular_velocity) ||
@@ -894,7 +903,7 @@ Result<void> prepare_owned(Input&& input, const std::vector<CompactRow>& table, 
                            std::uint64_t finite_rows) {
   p.solve.passes = false;
   bool poses_plain = false;
-  if (auto r = validate_frame(input, table, poses_plain); !r) return std::unexpected(r.error());
+  if (auto r = validate_frame(input, table, poses_plain, input.vouched); !r) return std::unexpected(r.error());
   NoCallbacks none;
   std::optional<std::vector<CompactRow>> rows;
   std::uint32_t status = island_solved;
@@ -966,7 +975,7 @@ Result<Output> run(const Input& input, std::optional<std::vector<CompactRow>> ro
 
 Result<Output> calculate_owned(Input&& input, Scratch& scratch) {
   bool poses_plain = false;
-  if (auto r = validate_frame(input, input.step.rows, poses_plain); !r) return std::unexpected(r.error());
+  if (auto r = validate_frame(input, input.step.rows, poses_plain, {}); !r) return std::unexpected(r.error());
   NoCallbacks none;
   // Validated above with its step, against its own rows, which stay where they are; without
   // callbacks the frame changes only what `begin` says before it solves.
@@ -975,7 +984,7 @@ Result<Output> calculate_owned(Input&& input, Scratch& scratch) {
 
 Result<void> calculate_owned_into(Input&& input, Scratch& scratch, Output& into) {
   bool poses_plain = false;
-  QUOR_TRY(validate_frame(input, input.step.rows, poses_plain));
+  QUOR_TRY(validate_frame(input, input.step.rows, poses_plain, {}));
   // What a frame sets only on some of its ways starts as a fresh output has it.
   into.status = island_solved;
   into.stepped = 0;
@@ -995,7 +1004,7 @@ Result<Output> calculate_owned(Input input) {
 Result<Output> calculate_with_callbacks_rows(const Input& input, std::optional<std::vector<CompactRow>> rows,
                                              Callbacks& context) {
   bool poses_plain = false;
-  if (auto r = validate_frame(input, rows ? *rows : input.step.rows, poses_plain); !r) {
+  if (auto r = validate_frame(input, rows ? *rows : input.step.rows, poses_plain, {}); !r) {
     return std::unexpected(r.error());
   }
   return run_copy(input, std::move(rows), context, true, poses_plain);

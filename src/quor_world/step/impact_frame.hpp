@@ -81,6 +81,11 @@ struct Input {
   Records records;
   std::optional<Wake> wake;
   Vec4 gravity;
+  // What checks the caller ran earlier vouch for, so that the frame's and its step's checks leave
+  // it out (see impact_step::Vouched). The `settings` part stands for the frame's own settings as
+  // well (the correction's, the delta's bounds and the gravity), which `settings_ok` tests with
+  // the step's. Honoured by `prepare_owned` only: every other entry checks in full.
+  impact_step::Vouched vouched;
 };
 
 enum Status : std::uint32_t { island_solved = 0, rests = 1, distant = 2 };
@@ -111,6 +116,9 @@ class NoCallbacks final : public Callbacks {
 };
 
 [[nodiscard]] Result<void> validate_rows(const Input& input, const std::vector<impact_step::CompactRow>& rows);
+// The part of validate_rows on the settings and materials, the frame's and its step's: what
+// `Input::vouched.settings` stands for.
+[[nodiscard]] bool settings_ok(const Input& input);
 
 // Advances the body's sleep timer; true when it reaches the sleep time.
 bool asleep(Body& body, const impact_step::Body& step_body, float delta) noexcept;
