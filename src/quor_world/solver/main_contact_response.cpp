@@ -340,6 +340,42 @@ template <class Each>
   run(ends[2], ends[3], std::false_type{});
 }
 
+// The batch the first pass is in, as it reads each row's bodies: the kernel's batch check walked
+// alongside, so that the rows need no walk of their own once they pass.
+struct Batch {
+  std::uint64_t end = 0;  // one past its last row: the row there opens the next batch
+  std::uint32_t a = 0;    // the bodies of the row before, which a row within the batch shares
+  std::uint32_t b = 0;
+};
+
+// Row i of the segment ending at `end` against the batch it falls in and against its reference,
+// as physical_response::check_batches judges it: a row at the batch's end opens a batch of its
+// length, which must be at least one and stay in the segment, on two bodies that differ in a
+// two-body segment; every other row must be on the bodies of the row before it, and so on the
+// batch's. A friction row must be bounded by a normal row, and a normal row by none. A fault sets
+// the top bit of `unfit`, which sends the island through the staged checks; the bodies' range is
+// tested with the row's words. Computed whichever way the row goes, and or-ed, so that a row costs
+// no branch.
+template <bool two_body, bool friction>
+[[gnu::always_inline]] inline void follow_batch(const CompactRow& c, const physical_response::Reference& reference,
+                                                std::uint64_t i, std::uint64_t end, std::uint64_t normal_end,
+                                                Batch& batch, std::uint32_t& unfit) noexcept {
+  const std::uint32_t a = c[word::body_a];
+  const std::uint32_t b = c[word::body_b];
+  const std::uint64_t length = c[word::batch_length];
+  const bool opens = i == batch.end;
+  // A length of zero wraps to the largest.
+  bool fault = opens ? (length - 1 >= end - i) | (two_body && a == b)
+                     : ((a ^ batch.a) | (two_body ? b ^ batch.b : 0u)) != 0;
+  if constexpr (friction) {
+    fault |= reference.value_or(normal_end) >= normal_end;
+  } else {
+    fault |= reference.has_value();
+  }
+  batch = Batch{opens ? i + length : batch.end, a, b};
+  unfit |= static_cast<std::uint32_t>(fault) << 31;
+}
+
 // The operands of the two passes over the rows, as plain pointers: the rows' words are written as
 // bytes, which as far as the compiler knows could be the vectors' own pointers, reloaded after
 // every write otherwise.
@@ -347,6 +383,7 @@ struct Operands {
   physical_response::Row* typed = nullptr;
   CompactRow* given = nullptr;
   const CompactRow* kept = nullptr;  // `given` itself, or the table's rows it is a window of
+  const physical_response::Reference* references = nullptr;
   const Vec4* terms = nullptr;
   std::uint64_t body_count = 0;
   std::uint64_t count = 0;
@@ -371,10 +408,26 @@ template <Checked checked>
   physical_response::Row* const typed = o.typed;
   CompactRow* const given = o.given;
   const CompactRow* const kept = o.kept;
-  by_segment(o.ends, o.count, [&](std::size_t i, auto two_body) __attribute__((always_inline)) {
-    respond_row<decltype(two_body)::value, checked>(given[i], kept[i], typed[i], o.terms, o.body_count, o.factors,
-                                                    faults, unfit);
-  });
+  const physical_response::Reference* const references = o.references;
+  const Vec4* const terms = o.terms;
+  const std::uint64_t body_count = o.body_count;
+  const Factors factors = o.factors;
+  const std::uint64_t normal_end = o.ends[1];
+  // The input check made the ends ordered and the last the row count.
+  const auto run = [&](std::uint64_t begin, std::uint64_t end, auto two_body, auto friction)
+                       __attribute__((always_inline)) {
+    Batch batch{begin};
+    for (std::uint64_t i = begin; i < end; ++i) {
+      follow_batch<decltype(two_body)::value, decltype(friction)::value>(given[i], references[i], i, end, normal_end,
+                                                                         batch, unfit);
+      respond_row<decltype(two_body)::value, checked>(given[i], kept[i], typed[i], terms, body_count, factors, faults,
+                                                      unfit);
+    }
+  };
+  run(0, o.ends[0], std::true_type{}, std::false_type{});
+  run(o.ends[0], o.ends[1], std::false_type{}, std::false_type{});
+  run(o.ends[1], o.ends[2], std::true_type{}, std::true_type{});
+  run(o.ends[2], o.ends[3], std::false_type{}, std::true_type{});
   m.faults = faults;
   m.unfit = unfit;
 }
@@ -454,15 +507,13 @@ struct Stages {
 // The refusal of the first stage of checks that fails, in the order of whole stages: every row's
 // values, then the batches, then every bias, then the normalisation row by row, then the
 // normalised values; success if none does. `typed_rows` holds the rows as `respond` wrote them.
-// With `rows` empty, the rows' values and biases are known to pass (their words were all found
-// finite and their bounds ordered, and the compact rows may hold their prepared values by now):
-// the batches are read off the typed rows, which carry the bodies and batch lengths as given.
+// With `rows` empty, the rows' values, batches and biases are known to pass (their words were all
+// found finite, their bounds ordered and their batches followed by the first pass, and the compact
+// rows may hold their prepared values by now).
 Result<void> staged_checks(std::span<const CompactRow> rows, std::span<const physical_response::Reference> references,
                            std::uint64_t body_count, const physical_response::SegmentEnds& ends, float numerator,
                            std::span<const physical_response::Row> typed_rows) {
-  if (rows.empty()) {
-    QUOR_TRY(physical_response::check_batches(typed_rows, ends, references, body_count));
-  } else {
+  if (!rows.empty()) {
     std::vector<physical_response::Row> given(rows.size());
     bool bounded = true;
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -517,8 +568,9 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
   // With no bodies, any row has a body out of range and is not computed.
   const bool computable = !bodies.empty();
   if (!computable && count != 0) marks.unfit = 0x80000000u;
-  const Operands operands{typed_rows.data(), rows.data(), windowed ? kept.data() : rows.data(), terms.data(),
-                          bodies.size(), count, ends, Factors{compliance_scale, bias_scale, numerator}};
+  const Operands operands{typed_rows.data(), rows.data(),  windowed ? kept.data() : rows.data(),
+                          references.data(), terms.data(), bodies.size(),
+                          count,             ends,         Factors{compliance_scale, bias_scale, numerator}};
   if (computable) {
     const bool avx2 = avx2_chosen(instructions);
     switch (checked) {
@@ -560,10 +612,6 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
       given = whole;
     }
     QUOR_TRY(staged_checks(given, references, bodies.size(), ends, numerator, typed_rows));
-  } else {
-    // Nothing was marked, so every stage but the batches passes. Those read only the rows' bodies
-    // and batch lengths, which the typed rows carry as the compact rows give them.
-    QUOR_TRY(physical_response::check_batches(typed_rows, ends, references, bodies.size()));
   }
   if (stages.prepared != nullptr) {
     stages.prepared->assign(rows.begin(), rows.end());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -796,6 +797,203 @@ TEST(MainContactResponse, AWindowReadsTheTableAsTheRowsInPlace) {
         for (std::size_t w = 0; w < word::record_words; ++w) {
           const bool left = (one_body(i) && in_b_half(w)) || w >= word::carried.at;
           EXPECT_EQ(windowed.stored[i][w], left ? window[i][w] : in_place.stored[i][w]) << "row " << i << " word " << w;
+        }
+      }
+    }
+  }
+  // Both ways out are taken, and often.
+  EXPECT_GT(accepted, 100u);
+  EXPECT_GT(refused, 100u);
+}
+
+// The response follows each row's batch and reference as it reads the row, and leaves the kernel's
+// batch check to the islands where it finds a fault. On random islands whose values all pass, some
+// spoiled in a batch length, a body or a reference, at every level of what the caller checked:
+// the response takes its fast way exactly when the kernel's check accepts the rows (the prepared
+// compact rows are `written`), and refuses with the kernel's message otherwise.
+TEST(MainContactResponse, TheRowsBatchesAreFollowedAsTheKernelChecksThem) {
+  std::mt19937 random(20270103u);
+  std::size_t accepted = 0;
+  std::size_t refused = 0;
+  for (int n = 0; n < 2000; ++n) {
+    Island is = random_island(random);
+    const std::uint64_t rows = is.rows.size();
+    const std::uint64_t normal_end = is.ends[1];
+    for (std::uint64_t i = 0; i < rows; ++i) {
+      CompactRow& row = is.rows[i];
+      switch (random() % 24) {
+        case 0:  // a two-body row on one body twice
+          row[word::body_b] = row[word::body_a];
+          break;
+        case 1:  // a batch that runs past its segment, or one shorter than the rows on its bodies
+          row[word::batch_length] = static_cast<std::uint32_t>(rows - i + random() % 2);
+          break;
+        case 2:
+          row[word::body_b] = (row[word::body_b] + 1) % static_cast<std::uint32_t>(is.bodies.size());
+          break;
+        case 3:  // a reference beside the bounding normal rows, or none
+          is.references[i] = random() % 3 == 0 ? physical_response::Reference{} : normal_end - 1 + random() % 3;
+          break;
+        default:
+          break;
+      }
+    }
+    // Only islands the staged checks pass in their first stages, the rows' values and biases: the
+    // batches then decide whether any check fails before the response's own values.
+    std::vector<physical_response::Row> typed_rows;
+    bool values = true;
+    for (const CompactRow& row : is.rows) {
+      typed_rows.push_back(typed(row));
+      values = values && physical_response::bounded(typed_rows.back()) && std::isfinite(get(row, word::bias));
+    }
+    if (!values) continue;
+    const auto kernel = physical_response::check_batches(typed_rows, is.ends, is.references, is.bodies.size());
+    for (const Checked level : {Checked::nothing, Checked::contact_rows_filled, Checked::all_words_finite}) {
+      SCOPED_TRACE(testing::Message() << "island " << n << " level " << static_cast<int>(level));
+      std::vector<CompactRow> prepared = is.rows;
+      Scratch scratch;
+      const auto r = prepare(prepared, is.references, is.bodies, is.ends, 4, 0.5f, 30.0f, 1.0f, scratch, level);
+      EXPECT_EQ(scratch.written, kernel.has_value());
+      if (!kernel) {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), kernel.error().text());
+      }
+    }
+    (kernel ? accepted : refused) += 1;
+  }
+  // Both ways out are taken, and often.
+  EXPECT_GT(accepted, 100u);
+  EXPECT_GT(refused, 100u);
+}
+
+// The response of an island written out value by value, as the stages define it: each row biased
+// by its bodies' velocities, its response to each half of the Jacobian and its diagonal summed pair
+// by pair, then normalised, and the refusal of the first stage that fails.
+struct Staged {
+  std::string error = "accepted";
+  std::vector<physical_response::Row> typed;
+};
+
+Staged staged_response(const Island& is, float compliance_scale, float bias_scale, float numerator) {
+  const auto dot = [](const float* x, const float* y) { return (x[0] * y[0] + x[1] * y[1]) + (x[2] * y[2] + x[3] * y[3]); };
+  Staged out;
+  bool values = true;
+  bool biases = true;
+  std::vector<physical_response::Row> given;
+  for (const CompactRow& row : is.rows) {
+    given.push_back(typed(row));
+    values = values && physical_response::bounded(given.back());
+    biases = biases && std::isfinite(get(row, word::bias));
+  }
+  if (!values) return {"invalid physical iteration input", {}};
+  if (const auto batches = physical_response::check_batches(given, is.ends, is.references, is.bodies.size());
+      !batches) {
+    return {batches.error().text(), {}};
+  }
+  if (!biases) return {"nonfinite provisional bias", {}};
+  for (std::size_t i = 0; i < is.rows.size(); ++i) {
+    const CompactRow& c = is.rows[i];
+    physical_response::Row row = given[i];
+    const bool two_body = physical_response::two_body_row(is.ends, i);
+    float projection = 0.0f;
+    float diagonal = 0.0f;
+    for (std::size_t body = 0; body < (two_body ? 2u : 1u); ++body) {
+      const Body& b = is.bodies[body == 0 ? c[word::body_a] : c[word::body_b]];
+      const float* linear = row.jacobian.data() + 8 * body;
+      const float* angular = linear + 4;
+      float* response_linear = row.response.data() + 8 * body;
+      float* response_angular = response_linear + 4;
+      for (std::size_t k = 0; k < 4; ++k) response_linear[k] = linear[k] * b.inverse_mass;
+      for (std::size_t r = 0; r < 3; ++r) {
+        const Mat4& m = b.inverse_inertia;
+        response_angular[r] = (m[r][0] * angular[0] + m[r][1] * angular[1]) + (m[r][2] * angular[2] + m[r][3] * angular[3]);
+      }
+      response_angular[3] = 0.0f;
+      const float v_linear[4] = {b.linear_velocity.x, b.linear_velocity.y, b.linear_velocity.z, b.linear_velocity.w};
+      const float v_angular[4] = {b.angular_velocity.x, b.angular_velocity.y, b.angular_velocity.z,
+                                  b.angular_velocity.w};
+      const float p_linear = dot(linear, v_linear);
+      const float p_angular = dot(angular, v_angular);
+      const float d_linear = dot(linear, response_linear);
+      const float d_angular = dot(angular, response_angular);
+      projection = body == 0 ? p_linear + p_angular : (projection + p_linear) + p_angular;
+      diagonal = body == 0 ? d_linear + d_angular : (diagonal + d_linear) + d_angular;
+    }
+    const float biased = bias_scale * get(c, word::bias) - projection;
+    row.compliance = compliance_scale * row.compliance;
+    row.diagonal = diagonal;
+    const float total = diagonal + row.compliance;
+    if (total == 0.0f || !std::isfinite(numerator / total)) return {"singular main contact normalization", {}};
+    const float sigma = numerator / total;
+    for (std::size_t k = 0; k < (two_body ? 16u : 8u); ++k) row.jacobian[k] = row.jacobian[k] * sigma;
+    row.target = biased * sigma;
+    row.softness = sigma * row.compliance;
+    row.scale = sigma;
+    row.impulse = 0.0f;
+    out.typed.push_back(row);
+  }
+  if (!physical_response::check_bounds(out.typed)) return {"invalid physical iteration input", {}};
+  return out;
+}
+
+// The response's passes over the rows, with their or-ed marks, give what the stages give: on random
+// islands of every segment, some rows spoiled in a word, a body, a batch or a value that overflows,
+// at every level of what the caller checked that holds for the island and with either instruction
+// set, the same refusal, the same bits in every typed row, and compact rows that hold the typed
+// values after the store (body B's half of a one-body row as given).
+TEST(MainContactResponse, TheResponseGivesWhatItsStagesGive) {
+  std::mt19937 random(20270104u);
+  std::size_t accepted = 0;
+  std::size_t refused = 0;
+  for (int n = 0; n < 600; ++n) {
+    const Island is = random_island(random);
+    const Staged expected = staged_response(is, 0.5f, 30.0f, 1.0f);
+    (expected.error == "accepted" ? accepted : refused) += 1;
+    // A level is given only where what it vouches for holds: the contact rows' words finite, or
+    // every word the response tests.
+    bool filled = true;
+    bool all_finite = true;
+    for (std::size_t i = 0; i < is.rows.size(); ++i) {
+      const std::size_t own_end = physical_response::two_body_row(is.ends, i) ? word::angular_b.end()
+                                                                               : word::angular_a.end();
+      for (std::size_t w = 0; w <= word::diagonal.at; ++w) {
+        if (w > word::softness.at && w < word::scale.at) continue;
+        const bool own = w < own_end || (w >= word::bias.at && w <= word::upper.at);
+        const bool finite = std::isfinite(get(is.rows[i], w));
+        all_finite = all_finite && finite;
+        filled = filled && (finite || !own);
+      }
+    }
+    for (const Checked level : {Checked::nothing, Checked::contact_rows_filled, Checked::all_words_finite}) {
+      if ((level == Checked::contact_rows_filled && !filled) || (level == Checked::all_words_finite && !all_finite)) {
+        continue;
+      }
+      for (const Instructions instructions : {Instructions::widest, Instructions::base}) {
+        SCOPED_TRACE(testing::Message() << "island " << n << " level " << static_cast<int>(level) << " base "
+                                        << (instructions == Instructions::base));
+        std::vector<CompactRow> rows = is.rows;
+        Scratch scratch;
+        const auto r = prepare(rows, is.references, is.bodies, is.ends, 4, 0.5f, 30.0f, 1.0f, scratch, level,
+                               instructions);
+        ASSERT_EQ(r ? std::string("accepted") : r.error().text(), expected.error);
+        if (!r) continue;
+        ASSERT_EQ(scratch.rows.size(), expected.typed.size());
+        store(rows, scratch);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+          const physical_response::Row& t = expected.typed[i];
+          EXPECT_EQ(std::memcmp(&scratch.rows[i], &t, sizeof t), 0) << "row " << i;
+          CompactRow back = is.rows[i];
+          const std::size_t halves = physical_response::two_body_row(is.ends, i) ? 16 : 8;
+          for (std::size_t k = 0; k < halves; ++k) {
+            put(back, word::jacobian + k, t.jacobian[k]);
+            put(back, word::response + k, t.response[k]);
+          }
+          const std::pair<std::size_t, float> fields[] = {
+              {word::compliance, t.compliance}, {word::target, t.target}, {word::impulse, t.impulse},
+              {word::batch_sum, t.batch_sum},   {word::softness, t.softness}, {word::scale, t.scale},
+              {word::diagonal, t.diagonal}};
+          for (const auto& [at, value] : fields) put(back, at, value);
+          EXPECT_EQ(rows[i], back) << "row " << i;
         }
       }
     }
