@@ -1,5 +1,6 @@
 #include "quor_world/solver/physical_response.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -90,8 +91,8 @@ constexpr std::string_view nonfinite_bounds = "nonfinite physical friction bound
 constexpr std::string_view nonfinite_response = "nonfinite physical response";
 
 // Row i's bounds, a friction row's scaled by the batch sum it references; false where they are
-// not finite.
-template <bool friction>
+// not finite. `tested` false takes them as finite: see `flat_passes`.
+template <bool friction, bool tested = true>
 [[gnu::always_inline]] inline bool bounds(std::span<const Row> rows, std::span<const Reference> references,
                                           std::uint64_t i, float& lo, float& hi) noexcept {
   lo = rows[i].lower;
@@ -100,7 +101,7 @@ template <bool friction>
     const float m = rows[*references[i]].batch_sum;
     lo = rows[i].lower * m;
     hi = rows[i].upper * m;
-    return f(lo) && f(hi);
+    return !tested || (f(lo) && f(hi));
   }
   return true;
 }
@@ -393,7 +394,12 @@ template <bool two_body, bool friction>
 // values times +0, and the six other values are held one to a register. A batch's dot products
 // then sum with no lane crossing: each value's chain is the scalar one. `held` is the body of the
 // batch run last, whose values stay in registers.
-template <bool friction>
+//
+// A row's unclamped impulse is tested only behind its clamp's branch, off the row's chain: with
+// finite bounds (a normal row's always, a friction row's once tested, or known) an impulse that
+// is not finite fails the test of being inside them, NaN in every comparison. The rows' order of
+// refusals stays the scalar one: bounds found not finite give way to an impulse that is not.
+template <bool friction, bool bounds_tested>
 [[gnu::always_inline, gnu::target("avx2")]] inline std::string_view flat_segment(
     std::span<Row> rows, std::uint64_t begin, std::uint64_t end, std::span<const Reference> references,
     std::span<VelocityPair> velocities, float (&held)[6], std::uint64_t& held_body) {
@@ -423,14 +429,20 @@ template <bool friction>
       const float jv = linear + angular;
       const float old = row.impulse;
       const float u = old + ((row.target - row.softness * old) - jv);
-      if (!f(u)) return finite_values() ? nonfinite_impulse : nonfinite_response;
+      // What the scalar passes give for an unclamped impulse that is not finite.
+      const auto refused = [&] { return finite_values() ? nonfinite_impulse : nonfinite_response; };
       float lo;
       float hi;
-      if (!bounds<friction>(rows, references, i, lo, hi)) return nonfinite_bounds;
+      if (!bounds<friction, bounds_tested>(rows, references, i, lo, hi)) [[unlikely]] {
+        return f(u) ? nonfinite_bounds : refused();
+      }
       // Clamped as the scalar passes clamp, behind a branch as `quarter_segment` does it for
       // one-body rows.
       float v = u;
-      if (!(u >= lo && u <= hi)) [[unlikely]] v = u < lo ? lo : hi;
+      if (!(u >= lo && u <= hi)) [[unlikely]] {
+        if (!f(u)) return refused();
+        v = u < lo ? lo : hi;
+      }
       if (!store_impulse<friction>(row, v, running)) return nonfinite_response;
       const float d = v - old;
       l0 = l0 + d * q[0];
@@ -461,24 +473,37 @@ template <bool friction>
 
 // Whether `flat_segment` may run the island: one-body rows only, every response zero in the fourth
 // value of each half and every velocity change +0 there.
-bool flat(std::span<const Row> rows, const SegmentEnds& ends, std::span<const VelocityPair> velocities) noexcept {
-  if (ends[0] != 0 || ends[2] != ends[1]) return false;
+enum class Flat : std::uint8_t { no, bounds_tested, unit_bounds };
+// With it, whether every friction row's two coefficients are at most 1 in size (`unit_bounds`).
+Flat flat(std::span<const Row> rows, const SegmentEnds& ends, std::span<const VelocityPair> velocities) noexcept {
+  if (ends[0] != 0 || ends[2] != ends[1]) return Flat::no;
   std::uint32_t w = 0;
   for (const Row& row : rows) w |= (bits(row.response[3]) | bits(row.response[7])) & 0x7fffffffu;
   for (const VelocityPair& pair : velocities) w |= bits(pair.linear.w) | bits(pair.angular.w);
-  return w == 0;
+  if (w != 0) return Flat::no;
+  std::uint32_t largest = 0;
+  for (const Row& row : rows.subspan(ends[2])) {
+    largest = std::max({largest, bits(row.lower) & 0x7fffffffu, bits(row.upper) & 0x7fffffffu});
+  }
+  return largest <= bits(1.0f) ? Flat::unit_bounds : Flat::bounds_tested;
 }
 
 // The passes of an island `flat` accepts. Kept from the compiler's pairing of neighbouring
-// values into one register, which puts a lane extraction back on each row's chain.
+// values into one register, which puts a lane extraction back on each row's chain. With
+// `bounds_tested` false every friction row's coefficients are at most 1 in size: its bounds, from
+// a batch sum that was written in the same pass and found finite, are then finite, and untested.
+template <bool bounds_tested>
 [[gnu::target("avx2"), gnu::optimize("no-tree-slp-vectorize")]] std::string_view flat_passes(
     std::span<Row> rows, const SegmentEnds& ends, std::span<const Reference> references,
     std::span<VelocityPair> velocities, std::uint64_t iterations) {
   float held[6] = {};
   std::uint64_t held_body = std::numeric_limits<std::uint64_t>::max();
   for (std::uint64_t pass = 0; pass < iterations; ++pass) {
-    std::string_view fault = flat_segment<false>(rows, ends[0], ends[1], references, velocities, held, held_body);
-    if (fault.empty()) fault = flat_segment<true>(rows, ends[2], ends[3], references, velocities, held, held_body);
+    std::string_view fault =
+        flat_segment<false, bounds_tested>(rows, ends[0], ends[1], references, velocities, held, held_body);
+    if (fault.empty()) {
+      fault = flat_segment<true, bounds_tested>(rows, ends[2], ends[3], references, velocities, held, held_body);
+    }
     if (!fault.empty()) return fault;
   }
   return {};
@@ -487,7 +512,11 @@ bool flat(std::span<const Row> rows, const SegmentEnds& ends, std::span<const Ve
 [[gnu::target("avx2")]] std::string_view quarter_passes(std::span<Row> rows, const SegmentEnds& ends,
                                                         std::span<const Reference> references,
                                                         std::span<VelocityPair> velocities, std::uint64_t iterations) {
-  if (flat(rows, ends, velocities)) return flat_passes(rows, ends, references, velocities, iterations);
+  switch (flat(rows, ends, velocities)) {
+    case Flat::unit_bounds: return flat_passes<false>(rows, ends, references, velocities, iterations);
+    case Flat::bounds_tested: return flat_passes<true>(rows, ends, references, velocities, iterations);
+    case Flat::no: break;
+  }
   HeldQuarters one;
   HeldPairQuarters two;
   for (std::uint64_t pass = 0; pass < iterations; ++pass) {
@@ -1012,8 +1041,9 @@ struct FormMarks {
 // read them there only, and a lane `check` accepted keeps a batch's bodies on each of its rows, so
 // the lanes whose batch openings are all alike have the lead's batches and bodies row by row. The
 // rows are read here in any case.
-void fill_row(float* to, const Row* const (&rows)[4], std::size_t width, bool two_body, bool friction,
-              const Row* opening, std::uint64_t (&differ)[4], FormMarks& marks) noexcept {
+template <std::size_t width>
+[[gnu::always_inline]] inline void fill_row(float* to, const Row* const (&rows)[4], bool two_body, bool friction,
+                                            const Row* opening, std::uint64_t (&differ)[4], FormMarks& marks) noexcept {
   if (opening != nullptr) {
     for (std::size_t s = 0; s < 4; ++s) differ[s] |= row_shape_differs(*opening, *rows[s]);
   }
@@ -1047,6 +1077,43 @@ void fill_row(float* to, const Row* const (&rows)[4], std::size_t width, bool tw
   put_run(impulse_at, v[0]);
   put_run(batch_sum_at, v[1]);
   put_run(softness_at, v[2]);
+}
+
+// Every row of four lanes (`lane_rows`, each lane's first row) into lanes [s, s + 4) of a pack
+// (`to` points at lane s of row 0's value 0), as `fill_row` fills one. `first` is the group's lead.
+template <std::size_t width>
+[[gnu::always_inline]] inline void fill_lanes(float* to, const Row* const (&lane_rows)[4], const Lane& first,
+                                              std::uint64_t (&differ)[4], FormMarks& marks) noexcept {
+  const SegmentEnds& ends = first.ends;
+  // Held here, where the runs' stores cannot reach them, so they stay in registers.
+  std::uint64_t row_differ[4] = {differ[0], differ[1], differ[2], differ[3]};
+  FormMarks row_marks = marks;
+  // The lead's batches follow one another through every segment, as `check` found them.
+  std::size_t next_batch = 0;
+  for (std::size_t i = 0; i < first.rows.size(); ++i) {
+    const Row* opening = nullptr;
+    if (i == next_batch) {
+      opening = &first.rows[i];
+      next_batch = i + opening->batch_length;
+    }
+    const Row* const rows[4] = {lane_rows[0] + i, lane_rows[1] + i, lane_rows[2] + i, lane_rows[3] + i};
+    fill_row<width>(to + i * row_values * width, rows, two_body_row(ends, i), i >= ends[1], opening, row_differ,
+                    row_marks);
+  }
+  for (std::size_t j = 0; j < 4; ++j) differ[j] = row_differ[j];
+  marks = row_marks;
+}
+
+// With the width fixed the runs' places are constant offsets from the row's, so no address is
+// kept aside for each; eight lanes are filled only where AVX2 is at hand, in its encoding, which
+// needs no copy of a register a shuffle overwrites.
+void fill_narrow(float* to, const Row* const (&lane_rows)[4], const Lane& first, std::uint64_t (&differ)[4],
+                 FormMarks& marks) noexcept {
+  fill_lanes<4>(to, lane_rows, first, differ, marks);
+}
+[[gnu::target("avx2")]] void fill_wide(float* to, const Row* const (&lane_rows)[4], const Lane& first,
+                                       std::uint64_t (&differ)[4], FormMarks& marks) noexcept {
+  fill_lanes<8>(to, lane_rows, first, differ, marks);
 }
 
 // Four lanes' runs of value `value` of a pack's row or body, from lane `s` on.
@@ -1142,17 +1209,10 @@ std::size_t run_group(std::span<Lane> group, std::uint64_t iterations, LaneScrat
       const Row* const lane_rows[4] = {member(p, s).rows.data(), member(p, s + 1).rows.data(),
                                        member(p, s + 2).rows.data(), member(p, s + 3).rows.data()};
       std::uint64_t four_differ[4] = {0, 0, 0, 0};
-      // The lead's batches follow one another through every segment, as `check` found them.
-      std::size_t next_batch = 0;
-      for (std::size_t i = 0; i < row_count; ++i) {
-        const Row* opening = nullptr;
-        if (i == next_batch) {
-          opening = &first.rows[i];
-          next_batch = i + opening->batch_length;
-        }
-        const Row* const rows[4] = {lane_rows[0] + i, lane_rows[1] + i, lane_rows[2] + i, lane_rows[3] + i};
-        fill_row(block + i * stride + s, rows, width, two_body_row(ends, i), i >= ends[1], opening, four_differ,
-                 marks);
+      if (wide) {
+        fill_wide(block + s, lane_rows, first, four_differ, marks);
+      } else {
+        fill_narrow(block + s, lane_rows, first, four_differ, marks);
       }
       for (std::size_t j = 0; j < 4; ++j) differ[p * width + s + j] = four_differ[j];
     }

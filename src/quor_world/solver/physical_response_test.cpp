@@ -876,6 +876,12 @@ TEST(PhysicalResponse, VectorRegistersEndAsScalarOnes) {
   pair_heavy_y.jacobian[1] = 1.0f;
   Row hurled = row(1, 0, 2e30f, 0.0f, 3e38f);
   Row unbounded = row(1, 2, 0.1f, -1e30f, 1e30f);
+  // Friction rows whose own update leaves the range, within bounds of coefficients at most 1 in
+  // size and within bounds that are not finite either.
+  Row sliding_runaway = row(0, 3, 3e38f, -0.5f, 0.5f);
+  sliding_runaway.impulse = 3e38f;
+  Row unbounded_runaway = row(0, 4, 3e38f, -1e30f, 1e30f);
+  unbounded_runaway.impulse = 3e38f;
   Row pair_unbounded = pair(0, 1, 2, 0.1f, -1e30f, 1e30f);
   // Every product -0, so that only a -0 in the fourth place keeps the sums -0 up to the impulse.
   Row zeros = ground_row(0, 0, -0.0f, -1.0f, 1.0f);
@@ -910,6 +916,11 @@ TEST(PhysicalResponse, VectorRegistersEndAsScalarOnes) {
        "nonfinite physical response"},
       {"one-body bounds", join({resting, batch({hurled}), sliding_other, batch({unbounded})}), {0, 4, 4, 6},
        {n, n, n, n, 0, 3}, 2, "nonfinite physical friction bounds"},
+      {"one-body friction impulse", join({resting, batch({sliding_runaway})}), {0, 3, 3, 4}, {n, n, n, 2}, 1,
+       "nonfinite physical impulse"},
+      {"one-body friction impulse beside its bounds",
+       join({batch({row(0, 0, 2e30f, 0.0f, 3e38f)}), batch({unbounded_runaway})}), {0, 1, 1, 2}, {n, 0}, 1,
+       "nonfinite physical impulse"},
       {"two-body velocity", join({touching, batch({pair_flinging, pair(0, 1, 3, 0.0f, 0.0f, big)})}), {4, 4, 4, 4},
        none(4), 2, "nonfinite physical response"},
       {"two-body velocity at a batch's end", join({touching, batch({pair_flinging}), touching}), {5, 5, 5, 5}, none(5), 2,
