@@ -398,10 +398,17 @@ Result<void> validate_appended(const Input& in, std::size_t shapes, const std::o
 
 Result<Output> build(Input& in, std::span<const Shape> shapes, std::uint32_t dirty_head, std::uint64_t prefix,
                      std::uint32_t& candidate_head, std::vector<std::vector<std::uint32_t>> queues) {
-  Build g;
-  g.bodies = std::move(in.bodies);
-  g.records = std::move(in.records);
-  g.queues = std::move(queues);
+  Result<Output> out{std::in_place};
+  out->island_joints = std::move(queues);
+  if (auto r = build_into(in, shapes, dirty_head, prefix, candidate_head, *out); !r) return std::unexpected(r.error());
+  return out;
+}
+
+Result<void> build_into(Input& in, std::span<const Shape> shapes, std::uint32_t dirty_head, std::uint64_t prefix,
+                        std::uint32_t& candidate_head, Output& out) {
+  out.bodies = std::move(in.bodies);
+  out.records = std::move(in.records);
+  Build g(out.bodies, out.records, out.island_joints);
   for (auto& queue : g.queues) queue.clear();
   g.queues.resize(g.bodies.size());
   const std::uint32_t cur = in.selector;
@@ -513,8 +520,6 @@ Result<Output> build(Input& in, std::span<const Shape> shapes, std::uint32_t dir
     set(r, record::response, response_byte(r, shapes));
   }
 
-  Output out;
-  out.island_joints = std::move(g.queues);
   header.island_head = g.island_head;
   header.last_island = previous;
   header.incoming = static_cast<std::uint32_t>(order.size());
@@ -524,10 +529,8 @@ Result<Output> build(Input& in, std::span<const Shape> shapes, std::uint32_t dir
   header.heads = g.heads;
   header.tails = g.tails;
   out.header = header;
-  out.bodies = std::move(g.bodies);
-  out.records = std::move(g.records);
   out.joints = std::move(in.joints);
-  return out;
+  return {};
 }
 
 Result<Output> calculate_carried_owned(Input input, std::span<const Shape> shapes, const Capacity& capacity,

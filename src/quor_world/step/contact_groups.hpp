@@ -91,12 +91,16 @@ inline void set_byte(std::uint32_t& w, unsigned b, std::uint8_t v) noexcept {
 }
 inline bool fixed_side(const ContactRecord& r) noexcept { return word_record::get(r, record::fixed) == 1; }
 
-// The working state of one grouping.
+// The working state of one grouping, on the arrays of the output it is made in.
 class Build {
  public:
-  std::vector<BodyRecord> bodies;
-  std::vector<ContactRecord> records;
-  std::vector<std::vector<std::uint32_t>> queues;  // joint indices per body
+  Build(std::vector<BodyRecord>& bodies, std::vector<ContactRecord>& records,
+        std::vector<std::vector<std::uint32_t>>& queues) noexcept
+      : bodies(bodies), records(records), queues(queues) {}
+
+  std::vector<BodyRecord>& bodies;
+  std::vector<ContactRecord>& records;
+  std::vector<std::vector<std::uint32_t>>& queues;  // joint indices per body
   std::array<std::uint32_t, 2> heads{};
   std::array<std::uint32_t, 2> tails{};
   std::uint32_t island_head = 0;
@@ -138,6 +142,11 @@ class Build {
 // dropped).
 [[nodiscard]] Result<Output> build(Input& input, std::span<const Shape> shapes, std::uint32_t dirty_head, std::uint64_t prefix,
                                    std::uint32_t& candidate_head, std::vector<std::vector<std::uint32_t>> queues = {});
+// The same, made in `out` where it lies, in place of whatever it held: its island joint lists
+// serve as `queues`, and every other part is replaced. Made afresh, a frame's grouping was moved
+// twice on its way into the world record. Refused, `out` holds no grouping.
+[[nodiscard]] Result<void> build_into(Input& input, std::span<const Shape> shapes, std::uint32_t dirty_head,
+                                      std::uint64_t prefix, std::uint32_t& candidate_head, Output& out);
 [[nodiscard]] Result<Output> calculate_carried_owned(Input input, std::span<const Shape> shapes, const Capacity& capacity,
                                                      std::uint64_t prefix, std::uint32_t& candidate_head);
 [[nodiscard]] Result<Output> calculate_with_geometry(const Input& input, std::span<const Shape> shapes, std::uint64_t prefix);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <tuple>
 
@@ -571,6 +572,81 @@ TEST(ContactGroups, ShapesDecideTheResponseByte) {
     in.records[0][record::shape_b] = b;
     out = calculate_carried_owned(in, shapes, capacity, 0, candidates);
     EXPECT_EQ(out.error().text(), "unsupported contact-group impact record") << a << " " << b;
+  }
+}
+
+// A grouping made in an output that holds an earlier frame's grouping (more bodies, records and
+// joints, island joint lists filled) is the grouping made afresh: every part is replaced, and the
+// joint lists whose storage it reuses keep nothing of what they held.
+TEST(ContactGroups, AGroupingMadeInAnEarlierOneIsTheGroupingMadeAfresh) {
+  const auto jointed = [] {
+    Input in = boxes(4);
+    in.records = {pair_contact(1, 2), pair_contact(4, 3)};
+    WorldJoint j;
+    j.body_a = 3;
+    j.body_b = 1;
+    WorldJoint fixed;
+    fixed.joint.external = 1;
+    fixed.body_a = 4;
+    fixed.world_body = in.bodies[0];
+    in.joints = {j, fixed};
+    return in;
+  };
+  const auto one = [] {
+    Input in = boxes(1);
+    in.records = {test::ground_contact(1, Vec4{0.5f, -0.5f, 0.5f, 0.0f}, 0.0f),
+                  test::ground_contact(1, Vec4{-0.5f, -0.5f, 0.5f, 0.0f}, 0.0f)};
+    return in;
+  };
+  const auto pair = [] {
+    Input in = boxes(3);
+    in.records = {pair_contact(1, 3), pair_contact(3, 1)};
+    return in;
+  };
+  const auto overflow = [one] {
+    Input in = one();
+    in.records[1][record::point] = bits(3.4e38f);
+    in.bodies[0][body::centre_of_mass] = bits(3.4e38f);
+    return in;
+  };
+  struct Case {
+    const char* name;
+    Input in;
+    std::uint64_t prefix;
+  };
+  const Case cases[] = {{"one box on the ground", one(), 2}, {"a pair", pair(), 0}, {"joints", jointed(), 0},
+                        {"an overflow", overflow(), 2}};
+  for (const Case& c : cases) {
+    Input fresh_in = c.in;
+    std::uint32_t fresh_candidates = 0;
+    const auto fresh = build(fresh_in, {}, 0, c.prefix, fresh_candidates);
+
+    // The earlier grouping: the jointed world's, whose joint lists are filled.
+    Input earlier_in = jointed();
+    std::uint32_t earlier_candidates = 0;
+    Output into = *build(earlier_in, {}, 0, 0, earlier_candidates);
+    ASSERT_TRUE(std::ranges::any_of(into.island_joints, [](const auto& list) { return !list.empty(); }));
+    into.header.largest = 77;
+    Input reused_in = c.in;
+    std::uint32_t reused_candidates = 0;
+    const auto made = build_into(reused_in, {}, 0, c.prefix, reused_candidates, into);
+
+    ASSERT_EQ(made.has_value(), fresh.has_value()) << c.name;
+    if (!fresh) {
+      EXPECT_EQ(made.error().text(), fresh.error().text()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(into.bodies, fresh->bodies) << c.name;
+    EXPECT_EQ(into.records, fresh->records) << c.name;
+    EXPECT_EQ(into.island_joints, fresh->island_joints) << c.name;
+    EXPECT_EQ(into.header, fresh->header) << c.name;
+    ASSERT_EQ(into.joints.size(), fresh->joints.size()) << c.name;
+    for (std::size_t k = 0; k < into.joints.size(); ++k) {
+      EXPECT_EQ(into.joints[k].joint.index_a, fresh->joints[k].joint.index_a) << c.name;
+      EXPECT_EQ(into.joints[k].joint.index_b, fresh->joints[k].joint.index_b) << c.name;
+    }
+    EXPECT_EQ(reused_in.active_order, fresh_in.active_order) << c.name;
+    EXPECT_EQ(reused_candidates, fresh_candidates) << c.name;
   }
 }
 

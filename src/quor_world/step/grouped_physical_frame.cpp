@@ -49,16 +49,22 @@ Result<void> predict(BodyRecord& b, float delta, physical_pose::Output& out) {
   return {};
 }
 
-bool wake_touched(contact_groups::Input& in, std::uint32_t& candidate_head, std::span<const ContactRecord> records) {
-  // A body sleeps exactly when it is not in the active order: the scope check holds every body of
-  // the order awake and every other one asleep, and waking a body puts it in the order. With all of
-  // them in it, no record can touch a sleeping body.
-  if (in.active_order.size() == in.bodies.size()) return false;
+// Out of line: most frames have every body awake and never get here.
+[[gnu::noinline]] bool wake_asleep(contact_groups::Input& in, std::uint32_t& candidate_head,
+                                   std::span<const ContactRecord> records) {
   bool woke = false;
   for (std::uint32_t i : asleep_in(in.bodies, records)) {
     woke = wake_island(in.bodies, in.active_order, in.selector, candidate_head, i) || woke;
   }
   return woke;
+}
+
+// A body sleeps exactly when it is not in the active order: the scope check holds every body of
+// the order awake and every other one asleep, and waking a body puts it in the order. With all of
+// them in it, no record can touch a sleeping body, and the test is made where it is asked: a call
+// made only to find that cost more than the test.
+inline bool wake_touched(contact_groups::Input& in, std::uint32_t& candidate_head, std::span<const ContactRecord> records) {
+  return in.active_order.size() != in.bodies.size() && wake_asleep(in, candidate_head, records);
 }
 
 bool touches_sleeping(const std::vector<BodyRecord>& bodies, const ContactRecord& r) {
@@ -234,9 +240,12 @@ struct Storage {
   std::vector<contact_rows::Material>& materials;
 };
 
-// A lone island's arrays, which it hands back to its working arrays once stored.
-Storage storage_of(Working& kept) {
-  return Storage{kept.frame_bodies, kept.step_bodies, kept.contacts, kept.pairs, kept.materials};
+// A lone island's, taken straight from the output the island before it was made in, as a slot's
+// are: swapped back into the working arrays after each store, they were touched twice for
+// nothing. Its materials go back to the working arrays, as the frame input keeps them, which the
+// slots share.
+Storage storage_of(impact_frame::Output& made, Working& kept) {
+  return Storage{made.bodies, made.step.bodies, made.step.contacts, made.step.pairs, kept.materials};
 }
 
 // A slot's, taken straight from the output of the island it held before: handed back to the
@@ -732,23 +741,23 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
   // out of line, several times an island.
   const bool timing = stage_timing::enabled();
 
-  Result<contact_groups::Output> grouped = [&]() -> Result<contact_groups::Output> {
+  // The grouping is made where the frame's result keeps it; the island joint lists of the
+  // output's last frame lend their storage.
+  contact_groups::Output& g = out.groups;
+  Result<void> grouped = [&]() -> Result<void> {
     Timer timer(Stage::Islands, timing);
     // The scope was checked above on this same input.
     if (taken > input.records.size()) return fail("invalid external contact prefix");
-    // The island joint lists of the output's last frame lend their storage.
-    if (capacity) {
-      return contact_groups::build(input, shapes, capacity->dirty_head, taken, manager.candidate_head,
-                                   std::move(out.groups.island_joints));
-    }
+    if (capacity) return contact_groups::build_into(input, shapes, capacity->dirty_head, taken, manager.candidate_head, g);
     std::uint32_t unused_head = 0;
-    return contact_groups::build(input, shapes, 0, taken, unused_head, std::move(out.groups.island_joints));
+    return contact_groups::build_into(input, shapes, 0, taken, unused_head, g);
   }();
   if (!grouped) return std::unexpected(grouped.error());
-  manager.working.get().order = std::move(input.active_order);
-  contact_groups::Output& g = *grouped;
+  // The frame's working arrays, found once: each look-up is a call.
+  Scratch& working = manager.working.get();
+  working.order = std::move(input.active_order);
 
-  std::vector<Summary> summaries = std::move(manager.working.get().summaries);
+  std::vector<Summary> summaries = std::move(working.summaries);
   summaries.clear();
   std::vector<SleepRequest> requests;
   // Islands are solved one after another, and the manager carries values from each island into
@@ -826,9 +835,12 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
   // The island by itself, as it always is when it deforms or has joints.
   auto alone = [&](std::uint32_t head) -> Result<void> {
     finite = 0;
-    Working& kept = manager.working.get().alone;
+    Working& kept = working.alone;
     Island& island = kept.island;
-    impact_frame::Input& frame_input = manager.working.get().input;
+    impact_frame::Input& frame_input = working.input;
+    // Made in the output kept from island to island: made afresh, each island's output was
+    // cleared whole and then moved.
+    impact_frame::Output& solved = working.alone_out;
     bool deforming = false;
     {
       Timer timer(Stage::IslandPack, timing);
@@ -836,11 +848,8 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
       if (!registrations.empty()) {
         for (std::uint32_t i : island.members) deforming = deforming || registrations[i] != nullptr;
       }
-      pack(g, island, manager, shapes, storage_of(kept), nullptr, deforming, frame_input);
+      pack(g, island, manager, shapes, storage_of(solved, kept), nullptr, deforming, frame_input);
     }
-    // Made in the output kept from island to island: made afresh, each island's output was
-    // cleared whole and then moved.
-    impact_frame::Output& solved = manager.working.get().alone_out;
     {
       Timer timer(Stage::IslandFrame, timing);
       if (!deforming) {
@@ -857,18 +866,14 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
     summaries.push_back({head, static_cast<std::uint32_t>(island.members.size()),
                          static_cast<std::uint32_t>(island.records.size()), solved.stepped,
                          solved.correction_flag});
-    // The island's arrays serve the next island. Swapped in, not moved: the pack took the kept
-    // ones, so there is no storage to free, and no code for freeing it on every island's way.
-    kept.frame_bodies.swap(solved.bodies);
-    kept.step_bodies.swap(solved.step.bodies);
-    kept.pairs.swap(solved.step.pairs);
-    kept.contacts.swap(solved.step.contacts);
+    // The island's bodies, contacts and pairs stay in its output for the next lone island's pack.
     if (deforming) {
       // A frame made in the kept output trades these with the scratch itself.
       kept.frame.poses = std::move(solved.poses);
       kept.frame.contact_rows = std::move(solved.step.contact_rows);
     }
-    // The frame reads its materials where they lie in the kept input.
+    // The frame reads its materials where they lie in the kept input. Swapped back, not moved:
+    // the pack took the kept ones, so there is no storage to free.
     kept.materials.swap(frame_input.step.materials);
     return {};
   };
@@ -878,7 +883,6 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
   // read what the ones before them will store through `ahead`; an island that cannot be
   // prepared that way, or fails on the way, waits until the islands before it are stored and is
   // then solved by itself, so it sees and reports exactly what it would have.
-  Scratch& working = manager.working.get();
   constexpr std::size_t side_by_side = 16;
   // Slots are made once, in place: growing the list would move every prepared slot.
   working.slots.reserve(side_by_side);
@@ -1022,6 +1026,12 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
   std::size_t by_itself = 0;  // islands to solve by themselves, after a flush that stopped early
   // Flushes the waiting islands; false when some of them are to be solved again from `head`.
   auto flushed = [&]() -> Result<bool> {
+    // None waiting, as before and after every island solved by itself: the flush would only
+    // clear what is handed on ahead.
+    if (waiting == 0) {
+      working.ahead.clear();
+      return true;
+    }
     const std::size_t count = waiting;
     std::array<std::uint32_t, side_by_side> heads{};
     for (std::size_t k = 0; k < count; ++k) heads[k] = working.slots[k].head;
@@ -1062,7 +1072,6 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
       r->seed_flag = seed_flag;
     }
   }
-  out.groups = std::move(g);
   out.summaries = std::move(summaries);
   out.frame_records = started;
   return {};
