@@ -117,6 +117,9 @@ F4 sums(F4 p, F4 q, F4 r, F4 s) noexcept {
 // times one lane of the angular Jacobian sums as each row's dot does; its velocities; its
 // inverse mass in every lane.
 constexpr std::size_t body_terms = 7;
+// Each body's terms start a power of two apart, so that a row finds its body's with one shift.
+constexpr std::size_t terms_stride = 8;
+static_assert(terms_stride >= body_terms && std::has_single_bit(terms_stride));
 // Written as whole vectors, as the rows read them, so that the first row's reads need not wait
 // on single stores.
 void put_terms(std::span<Vec4, body_terms> terms, const Body& body) noexcept {
@@ -210,7 +213,7 @@ template <bool two_body, Checked checked>
 
   const F4 linear_a = load4(c, word::linear_a);
   const F4 angular_a = load4(c, word::angular_a);
-  const Half ha = half(linear_a, angular_a, terms + body_terms * (a < bodies ? a : 0));
+  const Half ha = half(linear_a, angular_a, terms + terms_stride * (a < bodies ? a : 0));
   // [projection, projection, diagonal, diagonal], summed as the kernel sums.
   F4 sum = ha.dots + __builtin_shufflevector(ha.dots, ha.dots, 1, 0, 3, 2);
   const CompactRow& own_b = two_body ? c : t;
@@ -218,7 +221,7 @@ template <bool two_body, Checked checked>
   F4 angular_b = load4(own_b, word::angular_b);
   Half hb{load4(t, word::response_linear_b), load4(t, word::response_angular_b), F4{}};
   if constexpr (two_body) {
-    hb = half(linear_b, angular_b, terms + body_terms * (b < bodies ? b : 0));
+    hb = half(linear_b, angular_b, terms + terms_stride * (b < bodies ? b : 0));
     sum = (sum + hb.dots) + __builtin_shufflevector(hb.dots, hb.dots, 1, 0, 3, 2);
   }
   const float target = f.bias * get(c, word::bias) - sum[0];
@@ -449,13 +452,15 @@ template <bool written>
 // has it, whose three-operand forms spare the register copies the base set's two-operand forms
 // need on every row. Each operation is the same scalar or lane-by-lane operation in both, rounded
 // alike (nothing is contracted into a fused multiply-add), so every value is the same. The caller
-// may ask for the base set (`Instructions`), as the tests do to compare the two.
+// may ask for the base set (`Instructions`), as the tests do to compare the two. Each is a call of
+// its own, so that the base set's forms, idle where the processor has AVX2, are not inlined into
+// the response beside the path it takes.
 template <Checked checked>
-void respond_rows_base(const Operands& o, Marked& m) noexcept {
+[[gnu::noinline]] void respond_rows_base(const Operands& o, Marked& m) noexcept {
   respond_rows<checked>(o, m);
 }
 template <bool written>
-void normalise_rows_base(const Operands& o, U4& results) noexcept {
+[[gnu::noinline]] void normalise_rows_base(const Operands& o, U4& results) noexcept {
   normalise_rows<written>(o, results);
 }
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -535,6 +540,49 @@ Result<void> staged_checks(std::span<const CompactRow> rows, std::span<const phy
   return physical_response::check_bounds(typed_rows);
 }
 
+// The staged checks of an island a pass marked, on its rows as the passes read them (`written`:
+// the rows' words all passed, and the compact rows may hold their prepared values). Out of line
+// and cold, as nearly every island passes without them.
+[[gnu::cold, gnu::noinline]] Result<void> marked_checks(std::span<const CompactRow> rows,
+                                                        std::span<const CompactRow> kept,
+                                                        std::span<const physical_response::Reference> references,
+                                                        std::uint64_t body_count,
+                                                        const physical_response::SegmentEnds& ends, float numerator,
+                                                        std::span<const physical_response::Row> typed_rows,
+                                                        bool written) {
+  std::span<const CompactRow> given = written ? std::span<const CompactRow>{} : rows;
+  // The stages read a window's rows as the response read them.
+  std::vector<CompactRow> whole;
+  if (!kept.empty() && !given.empty()) {
+    whole.resize(rows.size());
+    by_segment(ends, rows.size(), [&](std::size_t i, auto two_body) {
+      whole[i] = joined<decltype(two_body)::value>(rows[i], kept[i]);
+    });
+    given = whole;
+  }
+  return staged_checks(given, references, body_count, ends, numerator, typed_rows);
+}
+
+// The stages `calculate` gives, which only it asks for: the rows biased and not yet normalised,
+// as the first pass leaves their targets and compliances, and the rows prepared.
+[[gnu::noinline]] void biased_stage(std::span<const CompactRow> rows,
+                                    std::span<const physical_response::Row> typed_rows,
+                                    std::vector<CompactRow>& biased) {
+  biased.assign(rows.begin(), rows.end());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    set(biased[i], word::target, typed_rows[i].target);
+    set(biased[i], word::compliance, typed_rows[i].compliance);
+  }
+}
+[[gnu::noinline]] void prepared_stage(std::span<const CompactRow> rows,
+                                      std::span<const physical_response::Row> typed_rows,
+                                      const physical_response::SegmentEnds& ends, std::vector<CompactRow>& prepared) {
+  prepared.assign(rows.begin(), rows.end());
+  by_segment(ends, rows.size(), [&](std::size_t i, auto two_body) {
+    untyped<decltype(two_body)::value>(prepared[i], typed_rows[i]);
+  });
+}
+
 // The response on the rows up to the kernel's passes: checked, biased and normalised into their
 // typed form, in the scratch. Each row is read, biased and written in one visit, its checks
 // or-ed as it goes, and normalised in a second; only an island where one of the checks fails
@@ -556,9 +604,9 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
   if (!ok) return fail("invalid main contact response input");
 
   std::vector<Vec4>& terms = scratch.body_terms;
-  terms.resize(body_terms * bodies.size());
+  terms.resize(terms_stride * bodies.size());
   for (std::size_t i = 0; i < bodies.size(); ++i) {
-    put_terms(std::span(terms).subspan(body_terms * i).first<body_terms>(), bodies[i]);
+    put_terms(std::span(terms).subspan(terms_stride * i).first<body_terms>(), bodies[i]);
   }
   std::vector<physical_response::Row>& typed_rows = scratch.rows;
   typed_rows.resize(count);
@@ -584,14 +632,7 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
         first_pass<Checked::nothing>(operands, marks, avx2);
         break;
     }
-    // Biased and not yet normalised, the rows give the stage's targets and compliances.
-    if (stages.biased != nullptr) {
-      stages.biased->assign(rows.begin(), rows.end());
-      for (std::size_t i = 0; i < count; ++i) {
-        set((*stages.biased)[i], word::target, typed_rows[i].target);
-        set((*stages.biased)[i], word::compliance, typed_rows[i].compliance);
-      }
-    }
+    if (stages.biased != nullptr) biased_stage(rows, typed_rows, *stages.biased);
     scratch.written = finite_top_bit(marks.unfit) && marks_finite(marks.faults);
     if (scratch.written) {
       second_pass<true>(operands, marks.results, avx2);
@@ -601,24 +642,9 @@ Result<void> respond(std::span<CompactRow> rows, std::span<const physical_respon
   }
   const U4 results = marks.results;
   if (!scratch.written || !marks_finite(results)) {
-    std::span<const CompactRow> given = scratch.written ? std::span<const CompactRow>{} : rows;
-    // The stages read a window's rows as the response read them.
-    std::vector<CompactRow> whole;
-    if (windowed && !given.empty()) {
-      whole.resize(count);
-      by_segment(ends, count, [&](std::size_t i, auto two_body) {
-        whole[i] = joined<decltype(two_body)::value>(rows[i], kept[i]);
-      });
-      given = whole;
-    }
-    QUOR_TRY(staged_checks(given, references, bodies.size(), ends, numerator, typed_rows));
+    QUOR_TRY(marked_checks(rows, kept, references, bodies.size(), ends, numerator, typed_rows, scratch.written));
   }
-  if (stages.prepared != nullptr) {
-    stages.prepared->assign(rows.begin(), rows.end());
-    by_segment(ends, count, [&](std::size_t i, auto two_body) {
-      untyped<decltype(two_body)::value>((*stages.prepared)[i], typed_rows[i]);
-    });
-  }
+  if (stages.prepared != nullptr) prepared_stage(rows, typed_rows, ends, *stages.prepared);
   scratch.velocities.assign(bodies.size(), physical_response::VelocityPair{});
   return {};
 }
