@@ -201,6 +201,10 @@ void copy_into(std::vector<T>& to, std::span<const T> from) {
   for (std::size_t i = 0; i < from.size(); ++i) out[i] = from[i];
 }
 
+// A slot made for one more island waiting, which only the frame's first flushes need: the slots are
+// kept from advance to advance. Cold and out of line, apart from the code every island runs.
+[[gnu::cold, gnu::noinline]] void add_slot(std::vector<Slot>& slots) { slots.emplace_back(); }
+
 // An island's joints, in the step's form, and its bodies beside them. Out of line: an island with
 // joints is solved by itself, and the many islands solved side by side never take this path.
 [[gnu::noinline]] void pack_joints(const contact_groups::Output& g, const Island& island,
@@ -965,7 +969,7 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
   auto prepare = [&](std::uint32_t island_head) -> bool {
     // A last island with none waiting has no island beside it.
     if (waiting == 0 && g.bodies[island_head - 1][body::solve_previous] == 0) return false;
-    if (working.slots.size() <= waiting) working.slots.emplace_back();
+    if (working.slots.size() <= waiting) [[unlikely]] add_slot(working.slots);
     Slot& slot = working.slots[waiting];
     Working& w = slot.working;
     Island& island = w.island;
