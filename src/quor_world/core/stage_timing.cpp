@@ -36,12 +36,6 @@ std::optional<Totals> totals(std::uint8_t stage) noexcept {
   return Totals{record.nanoseconds(stage), record.count(stage)};
 }
 
-std::chrono::steady_clock::time_point Timer::now() noexcept { return std::chrono::steady_clock::now(); }
-
-void Timer::add_since(Stage stage, std::chrono::steady_clock::time_point start) noexcept {
-  totals_record().add_since(static_cast<std::size_t>(stage), start);
-}
-
 void record_group_contacts(std::uint64_t count) noexcept {
   if (!enabled()) return;
   totals_record().add(static_cast<std::uint8_t>(Stage::GroupContacts), count * 1'000'000u);

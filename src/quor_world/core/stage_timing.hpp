@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -51,31 +50,13 @@ void record_group_contacts(std::uint64_t count) noexcept;
 quor_base::StageTotals<stage_count>& totals_record() noexcept;
 
 // Times one stage from construction to destruction, on every path out of the scope. A caller
-// timing many stages in a row may ask `enabled()` once and tell each timer. Reading the clock
-// and adding to the totals happen out of line, in cold functions: timing is off in every run but
-// a measured one, and a timer inlined whole laid its clock reads and atomic adds between the
-// advance's hot lines at each of the frame's timers.
-class Timer {
+// timing many stages in a row may ask `enabled()` once and tell each timer.
+class Timer : public quor_base::StageTimer<Stage, &totals_record> {
  public:
-  explicit Timer(Stage stage) noexcept : Timer(stage, enabled()) {}
-  Timer(Stage stage, bool timing) noexcept : stage_(stage) {
-    if (timing) [[unlikely]] start_ = now();
-  }
+  explicit Timer(Stage stage) noexcept : StageTimer(stage, enabled()) {}
+  Timer(Stage stage, bool timing) noexcept : StageTimer(stage, timing) {}
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
-  ~Timer() {
-    if (start_) [[unlikely]] add_since(stage_, *start_);
-  }
-
-  Stage stage() const noexcept { return stage_; }
-  bool started() const noexcept { return start_.has_value(); }
-
- private:
-  [[gnu::cold]] static std::chrono::steady_clock::time_point now() noexcept;
-  [[gnu::cold]] static void add_since(Stage stage, std::chrono::steady_clock::time_point start) noexcept;
-
-  Stage stage_;
-  std::optional<std::chrono::steady_clock::time_point> start_;
 };
 
 }  // namespace quor_world::stage_timing
