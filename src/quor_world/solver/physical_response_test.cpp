@@ -861,6 +861,10 @@ TEST(PhysicalResponse, VectorRegistersEndAsScalarOnes) {
   const std::vector<Row> rubbing = batch({pair(0, 1, 4, 1.5f, -0.4f, 0.4f), pair(0, 1, 5, -0.1f, -0.4f, 0.4f)});
   Row flinging = row(0, 0, 1e10f, 0.0f, big);
   flinging.response[0] = 1e30f;
+  // The same on an angular value, in the last batch of the passes, where only the batch's own
+  // test can find it.
+  Row spinning = row(0, 0, 1e10f, 0.0f, big);
+  spinning.response[5] = 1e30f;
   Row pair_flinging = pair(0, 1, 0, 1e10f, 0.0f, big);
   pair_flinging.response[9] = 1e30f;
   Row runaway = row(0, 1, 3e38f, -3e38f, 3e38f);
@@ -910,6 +914,8 @@ TEST(PhysicalResponse, VectorRegistersEndAsScalarOnes) {
        "nonfinite physical response"},
       {"one-body velocity at a batch's end", join({other, batch({flinging}), batch({row(0, 1, 0.0f, 0.0f, big)})}),
        {0, 4, 4, 4}, none(4), 2, "nonfinite physical response"},
+      {"one-body angular velocity in the last batch", join({other, batch({spinning})}), {0, 3, 3, 3}, none(3), 2,
+       "nonfinite physical response"},
       {"one-body impulse", join({resting, batch({row(0, 0, 1.0f, 0.0f, big), runaway})}), {0, 5, 5, 5}, none(5), 2,
        "nonfinite physical impulse"},
       {"one-body batch sum", join({other, batch({heavy_x, heavy_y})}), {0, 4, 4, 4}, none(4), 2,
