@@ -396,52 +396,19 @@ Result<void> validate_appended(const Input& in, std::size_t shapes, const std::o
   return {};
 }
 
-Result<Output> build(Input& in, std::span<const Shape> shapes, std::uint32_t dirty_head, std::uint64_t prefix,
-                     std::uint32_t& candidate_head, std::vector<std::vector<std::uint32_t>> queues) {
-  Result<Output> out{std::in_place};
-  out->island_joints = std::move(queues);
-  if (auto r = build_into(in, shapes, dirty_head, prefix, candidate_head, *out); !r) return std::unexpected(r.error());
-  return out;
-}
+namespace {
 
-Result<void> build_into(Input& in, std::span<const Shape> shapes, std::uint32_t dirty_head, std::uint64_t prefix,
-                        std::uint32_t& candidate_head, Output& out) {
-  out.bodies = std::move(in.bodies);
-  out.records = std::move(in.records);
-  Build g(out.bodies, out.records, out.island_joints);
-  for (auto& queue : g.queues) queue.clear();
-  g.queues.resize(g.bodies.size());
-  const std::uint32_t cur = in.selector;
-  const std::uint32_t other = 1 - cur;
+// The joints of the awake bodies, and those that pull a sleeping body into an awake one, joined
+// before the records. Out of line, and asked for only with joints: most frames have none, and a
+// loop over the active order looked for them at every body.
+[[gnu::noinline]] void join_jointed(Build& g, const Input& in, std::uint32_t other, std::uint32_t& dirty_head,
+                                    std::uint32_t& candidate_head) {
   const std::vector<std::uint32_t>& order = in.active_order;
-  // Which bodies slept as the grouping began, and which of them a joint woke: only joints ask.
-  std::vector<std::uint8_t> asleep;
-  std::vector<std::uint8_t> woken;
-  if (!in.joints.empty()) {
-    asleep.resize(g.bodies.size());
-    for (std::size_t i = 0; i < g.bodies.size(); ++i) asleep[i] = g.bodies[i][body::chain] == none ? 1 : 0;
-    woken.resize(g.bodies.size());
-  }
-
-  // The bodies of the active order leave its chain one by one, each as a joint or record first
-  // moves it onto the other chain and the rest in order at the end, so the chain they leave is
-  // never linked: its links are rewritten as they move, and its ends are empty once all have.
-  // The frame's own order is the last `started` bodies of this one: before it the predecessor is 0.
-  const std::size_t first_started = in.started ? order.size() - std::min(*in.started, order.size()) : 0;
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    const std::uint32_t i = order[k];
-    push_dirty(g.bodies, i + 1, dirty_head);
-    clear_membership(g.bodies[i]);
-    if (in.started) g.bodies[i][body::predecessor] = k > first_started ? order[k - 1] + 1 : 0;
-  }
-  // Every other body slept as the grouping began: it has none.
-  if (in.started && order.size() != g.bodies.size()) {
-    for (BodyRecord& b : g.bodies) {
-      if (b[body::chain] == none) b[body::predecessor] = 0;
-    }
-  }
-
-  // Joints of the awake bodies, and joints that pull a sleeping body into an awake one.
+  // Which bodies slept as the grouping began, and which of them a joint woke. Nothing before
+  // this writes a body's chain word.
+  std::vector<std::uint8_t> asleep(g.bodies.size());
+  for (std::size_t i = 0; i < g.bodies.size(); ++i) asleep[i] = g.bodies[i][body::chain] == none ? 1 : 0;
+  std::vector<std::uint8_t> woken(g.bodies.size());
   std::vector<std::uint32_t> considered;
   for (std::uint32_t i : order) {
     const std::uint32_t link = i + 1;
@@ -468,6 +435,48 @@ Result<void> build_into(Input& in, std::span<const Shape> shapes, std::uint32_t 
     auto& queue = g.queues[g.bodies[wj.body_a - 1][body::island_head] - 1];
     queue.insert(queue.begin(), considered[k]);
   }
+}
+
+}  // namespace
+
+Result<Output> build(Input& in, std::span<const Shape> shapes, std::uint32_t dirty_head, std::uint64_t prefix,
+                     std::uint32_t& candidate_head, std::vector<std::vector<std::uint32_t>> queues) {
+  Result<Output> out{std::in_place};
+  out->island_joints = std::move(queues);
+  if (auto r = build_into(in, shapes, dirty_head, prefix, candidate_head, *out); !r) return std::unexpected(r.error());
+  return out;
+}
+
+Result<void> build_into(Input& in, std::span<const Shape> shapes, std::uint32_t dirty_head, std::uint64_t prefix,
+                        std::uint32_t& candidate_head, Output& out) {
+  out.bodies = std::move(in.bodies);
+  out.records = std::move(in.records);
+  Build g(out.bodies, out.records, out.island_joints);
+  for (auto& queue : g.queues) queue.clear();
+  g.queues.resize(g.bodies.size());
+  const std::uint32_t cur = in.selector;
+  const std::uint32_t other = 1 - cur;
+  const std::vector<std::uint32_t>& order = in.active_order;
+
+  // The bodies of the active order leave its chain one by one, each as a joint or record first
+  // moves it onto the other chain and the rest in order at the end, so the chain they leave is
+  // never linked: its links are rewritten as they move, and its ends are empty once all have.
+  // The frame's own order is the last `started` bodies of this one: before it the predecessor is 0.
+  const std::size_t first_started = in.started ? order.size() - std::min(*in.started, order.size()) : 0;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const std::uint32_t i = order[k];
+    push_dirty(g.bodies, i + 1, dirty_head);
+    clear_membership(g.bodies[i]);
+    if (in.started) g.bodies[i][body::predecessor] = k > first_started ? order[k - 1] + 1 : 0;
+  }
+  // Every other body slept as the grouping began: it has none.
+  if (in.started && order.size() != g.bodies.size()) {
+    for (BodyRecord& b : g.bodies) {
+      if (b[body::chain] == none) b[body::predecessor] = 0;
+    }
+  }
+
+  if (!in.joints.empty()) join_jointed(g, in, other, dirty_head, candidate_head);
 
   // The external records' points become world points before the records join: the joins read
   // neither points nor centres, and an overflow refuses the grouping whatever was joined first.

@@ -575,6 +575,42 @@ TEST(ContactGroups, ShapesDecideTheResponseByte) {
   }
 }
 
+// A world's only joint joins as any of several does: two awake bodies into one island, a fixed
+// joint into its body's island list, a sleeping body woken into its awake partner's island.
+TEST(ContactGroups, AWorldsOnlyJointJoins) {
+  struct Case {
+    const char* name;
+    bool fixed;
+    bool sleeper;
+  };
+  for (const Case c : {Case{"two awake bodies", false, false}, Case{"fixed", true, false}, Case{"a sleeper", false, true}}) {
+    Input in = boxes(2);
+    if (c.sleeper) {
+      in.bodies.push_back(test::box_record(BoxSettings{Vec4{0, 3, 0, 1}, {}, 0.5f, 3.4028235e38f, false}, 2));
+    }
+    WorldJoint j;
+    j.body_a = c.sleeper ? 3 : 1;
+    j.body_b = c.fixed ? 0 : 2;
+    if (c.fixed) {
+      j.joint.external = 1;
+      j.world_body = in.bodies[1];
+    }
+    in.joints = {j};
+    const auto out = group(in);
+    ASSERT_TRUE(out.has_value()) << c.name << ": " << out.error().text();
+    const std::uint32_t head = out->bodies[j.body_a - 1][body::island_head];
+    ASSERT_NE(head, 0u) << c.name;
+    EXPECT_EQ(out->island_joints[head - 1], (std::vector<std::uint32_t>{0})) << c.name;
+    if (!c.fixed) {
+      EXPECT_EQ(out->bodies[j.body_b - 1][body::island_head], head) << c.name;
+      EXPECT_EQ(out->bodies[head - 1][body::member_count], 2u) << c.name;
+    }
+    if (c.sleeper) {
+      EXPECT_EQ(out->bodies[2][body::chain], 1u) << c.name;  // woken into the grouping
+    }
+  }
+}
+
 // A grouping made in an output that holds an earlier frame's grouping (more bodies, records and
 // joints, island joint lists filled) is the grouping made afresh: every part is replaced, and the
 // joint lists whose storage it reuses keep nothing of what they held.

@@ -23,9 +23,8 @@ void RowTable::resize(std::size_t n, const CompactRow& row) {
   *this = RowTable(std::move(rows));
 }
 
-void RowTable::reach(std::size_t n) {
+void RowTable::take_shared(std::size_t n) {
   const std::size_t to = std::min(n, size());
-  if (head_.size() >= to) return;
   const auto from = shared_->begin();
   head_.insert(head_.end(), from + static_cast<std::ptrdiff_t>(head_.size()), from + static_cast<std::ptrdiff_t>(to));
   // Once every row is the table's own, the block is no longer read.

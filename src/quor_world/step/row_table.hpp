@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <memory>
@@ -67,8 +68,11 @@ class RowTable {
   // The rows past the own ones.
   [[nodiscard]] std::size_t shared_past() const { return size() - head_.size(); }
   // Makes the first `n` rows (at most the table's size) the table's own, copying those not yet own
-  // from the shared block.
-  void reach(std::size_t n);
+  // from the shared block. Asked for by every island, which nearly always finds them own already:
+  // that test is made where it is asked, without a call.
+  void reach(std::size_t n) {
+    if (head_.size() < std::min(n, size())) take_shared(n);
+  }
 
   // Hands the own rows out, for a solve that takes its table by value; until `give_back` the
   // table is empty, as a vector moved out of would be.
@@ -86,6 +90,8 @@ class RowTable {
 
  private:
   [[nodiscard]] std::size_t shared_size() const { return shared_ ? shared_->size() : 0; }
+  // `reach` when some of the rows are not own yet.
+  void take_shared(std::size_t n);
 
   std::vector<CompactRow> head_;
   std::shared_ptr<const std::vector<CompactRow>> shared_;
