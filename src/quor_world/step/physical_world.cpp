@@ -58,11 +58,8 @@ Result<std::uint64_t> advance_in_place(World& world, std::uint64_t m, std::span<
   grouped_physical_frame::Scratch& kept = world.manager.working.get();
   auto order = active_order(world, kept.marks, sleeping, std::move(kept.order));
   if (!order) return std::unexpected(order.error());
-  // The summaries are written afresh: the advance reuses their storage. Each island has its own
-  // head body, so one per body is room for all of them: a world copied for the advance comes
-  // without storage, and would grow it island by island.
+  // The summaries are written afresh: the advance reuses their storage.
   kept.summaries = std::move(world.summaries);
-  kept.summaries.reserve(world.groups.bodies.size());
 
   contact_groups::Input input;
   input.bodies = std::move(world.groups.bodies);
@@ -112,13 +109,16 @@ Result<Advanced> advance_pool(World& world, std::uint64_t m, std::span<const Con
 
 // What an advance reads of a world it may not consume, copied into `copy` (a world as made by
 // default): neither its pool, which the caller's records replace, nor the island joint lists and
-// summaries, which the advance writes afresh.
+// summaries, which the advance writes afresh. The summaries get their storage here, room for one
+// per body, since each island has its own head body: the advance writes them into the storage it
+// is given, and would otherwise grow it island by island.
 void carry_into(World& copy, const World& world) {
   copy.manager = world.manager;
   copy.groups.bodies = world.groups.bodies;
   copy.groups.joints = world.groups.joints;
   copy.groups.header = world.groups.header;
   copy.frame_records = world.frame_records;
+  copy.summaries.reserve(world.groups.bodies.size());
 }
 
 Result<Advanced> advance_copy(const World& world, std::span<const ContactRecord> records, std::uint64_t taken,
