@@ -107,30 +107,41 @@ Result<Advanced> advance_pool(World& world, std::uint64_t m, std::span<const Con
   return Result<Advanced>{std::in_place, std::move(world), *count};
 }
 
-// What an advance reads of a world it may not consume: neither its pool, which the caller's
-// records replace, nor the island joint lists and summaries, which the advance writes afresh.
-World carried_copy(const World& world) {
-  World copy;
+// What an advance reads of a world it may not consume, copied into `copy` (a world as made by
+// default): neither its pool, which the caller's records replace, nor the island joint lists and
+// summaries, which the advance writes afresh. The summaries get their storage here, room for one
+// per body, since each island has its own head body: the advance writes them into the storage it
+// is given, and would otherwise grow it island by island.
+void carry_into(World& copy, const World& world) {
   copy.manager = world.manager;
   copy.groups.bodies = world.groups.bodies;
   copy.groups.joints = world.groups.joints;
   copy.groups.header = world.groups.header;
   copy.frame_records = world.frame_records;
-  return copy;
+  copy.summaries.reserve(world.groups.bodies.size());
 }
 
 Result<Advanced> advance_copy(const World& world, std::span<const ContactRecord> records, std::uint64_t taken,
                               std::span<const Shape> shapes, std::uint64_t prefix, GeometryProvider* provider,
                               Registrations registrations) {
+  // The copy is made and advanced where the result holds it: a world is a large record, and
+  // moving it into the result would cost as much as a small part of the copy itself.
+  Result<Advanced> next{std::in_place};
+  World& copy = next->world;
+  carry_into(copy, world);
   // The copy works with the world's working arrays and hands them back, so that advancing the
   // same world again reuses them.
-  World copy = carried_copy(world);
   copy.manager.working.borrow(world.manager.working);
   // The caller's records are read where they lie: the new pool is the frame's records and the
   // rest of them.
-  auto next =
-      advance_pool(copy, world.groups.records.size(), records, nullptr, taken, shapes, prefix, provider, registrations);
-  if (next) next->world.manager.working.give_back(world.manager.working);
+  auto count =
+      advance_in_place(copy, world.groups.records.size(), records, nullptr, taken, shapes, prefix, provider, registrations);
+  if (count) {
+    next->count = *count;
+    copy.manager.working.give_back(world.manager.working);
+  } else {
+    next = std::unexpected(count.error());
+  }
   return next;
 }
 

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "quor_world/testing/world_test_util.hpp"
 
@@ -512,6 +514,228 @@ TEST(PhysicalWorld, AReadOnlyAdvanceLeavesTheTableAnAdvanceInPlaceLeaves) {
   // The islands reached further once the stacks joined, and most of the table is still shared.
   EXPECT_GT(read_only.manager.rows.own().size(), reached_early);
   EXPECT_GT(read_only.manager.rows.shared_past(), 0u);
+}
+
+// Every word of a world a caller or a later advance can read, floats by their bits: the whole
+// pool and row table, the manager's settings and carried solver state, the joints as the
+// grouping leaves them.
+std::vector<std::uint32_t> world_words(const World& w) {
+  std::vector<std::uint32_t> out;
+  const auto number = [&](std::uint64_t v) {
+    out.push_back(static_cast<std::uint32_t>(v));
+    out.push_back(static_cast<std::uint32_t>(v >> 32));
+  };
+  const auto real = [&](float v) { out.push_back(bits(v)); };
+  const auto vec = [&](Vec4 v) {
+    for (std::size_t i = 0; i < 4; ++i) real(v[i]);
+  };
+  const auto words = [&](const auto& a) { out.insert(out.end(), a.begin(), a.end()); };
+  const auto& g = w.groups;
+  number(g.bodies.size());
+  for (const auto& b : g.bodies) words(b);
+  number(g.records.size());
+  for (const auto& r : g.records) words(r);
+  number(g.joints.size());
+  for (const auto& j : g.joints) {
+    words(std::array<std::uint32_t, 7>{j.disabled, j.body_a, j.body_b, j.joint.external, j.joint.skip, j.joint.index_a,
+                                       j.joint.index_b});
+    number(j.world_body ? 1 : 0);
+    if (j.world_body) words(*j.world_body);
+  }
+  number(g.island_joints.size());
+  for (const auto& joints : g.island_joints) {
+    number(joints.size());
+    words(joints);
+  }
+  words(std::array<std::uint32_t, 7>{g.header.island_head, g.header.last_island, g.header.largest, g.header.incoming,
+                                     g.header.dirty_head, g.header.selector, g.header.previous_selector});
+  words(g.header.heads);
+  words(g.header.tails);
+  const auto& m = w.manager;
+  number(m.correction ? 1 : 0);
+  if (m.correction) {
+    number(m.correction->iterations);
+    for (float v : {m.correction->correction_compliance, m.correction->correction_rate, m.correction->allowed_penetration,
+                    m.correction->correction_scale}) {
+      real(v);
+    }
+  }
+  number(m.material_pair ? m.material_pair->first + 1 : 0);
+  number(m.material_pair ? m.material_pair->second + 1 : 0);
+  number(m.materials.size());
+  for (const auto& material : m.materials) {
+    for (float v : material) real(v);
+  }
+  number(m.rows.size());
+  for (const auto& row : m.rows) words(row);
+  number(m.effective.size());
+  for (const auto& e : m.effective) {
+    real(e.inverse_mass);
+    for (const auto& row : e.inverse_inertia.row) vec(row);
+  }
+  number(m.pairs.size());
+  for (const auto& p : m.pairs) {
+    vec(p.linear);
+    vec(p.angular);
+  }
+  number(m.sleep_reference ? 1 : 0);
+  if (m.sleep_reference) {
+    vec(m.sleep_reference->point);
+    real(m.sleep_reference->scale);
+  }
+  vec(m.gravity);
+  number(m.row_capacity);
+  number(m.iterations);
+  for (std::uint64_t v : m.segments) number(v);
+  for (float v : {m.delta, m.time_scale, m.response_rate, m.mass_scale, m.inverse_mass_scale, m.default_compliance,
+                  m.default_bias_factor, m.penetration_allowance, m.response_limit, m.torque_scale, m.torque_normal_limit}) {
+    real(v);
+  }
+  for (float v : m.mixed_material) real(v);
+  out.push_back(m.candidate_head);
+  number(w.summaries.size());
+  for (const auto& s : w.summaries) {
+    words(std::array<std::uint32_t, 5>{s.head, s.members, s.records, s.stepped, s.correction_flag});
+  }
+  number(w.frame_records);
+  return out;
+}
+
+// The index of the first word in which two worlds differ, or none when they are the same.
+std::optional<std::size_t> first_difference(const World& a, const World& b) {
+  const std::vector<std::uint32_t> x = world_words(a);
+  const std::vector<std::uint32_t> y = world_words(b);
+  const auto [at, _] = std::ranges::mismatch(x, y);
+  if (at == x.end() && x.size() == y.size()) return std::nullopt;
+  return static_cast<std::size_t>(at - x.begin());
+}
+
+// An advance of a world it may not consume makes its copy and advances it where the result holds
+// it, with the working arrays of the world it copied: it must give the world, the count or the
+// refusal an advance in place gives, leave the world it read as it was, and leave a world that the
+// next advance, of either kind, takes on as it takes on the world advanced in place. Worlds with
+// sleepers, stacks and a table part shared, a world's only box with none of its rows its own yet,
+// and worlds refused before the frame, by the frame (jointed bodies among them) and for a
+// deforming body.
+TEST(PhysicalWorld, ACopiedAdvanceGivesTheWorldAnAdvanceInPlaceGives) {
+  test::GroundPlane ground;
+  struct Case {
+    std::string name;
+    World world;
+    bool stacks = false;     // the stacks' carried contacts come in from outside
+    bool deforming = false;  // body 1 registered to deform, with nothing bound to deform it
+    std::string refusal;     // empty: accepted
+  };
+  std::vector<Case> cases;
+  {
+    // Sleepers, stacks, islands side by side, and rows reached in an earlier advance.
+    World w = golden_scene();
+    std::vector<ContactRecord> records;
+    for (int i = 0; i < 30; ++i) {
+      records.assign(w.groups.records.size(), ContactRecord{});
+      const std::uint64_t taken = stack_contacts(w, records);
+      auto next = advance_owned(std::move(w), records, taken, {}, taken, &ground, {});
+      ASSERT_TRUE(next.has_value());
+      w = std::move(*next);
+      ground.remaining.clear();
+    }
+    std::size_t asleep = 0;
+    for (const auto& b : w.groups.bodies) asleep += b[body_word::chain] == contact_groups::none ? 1 : 0;
+    ASSERT_GT(asleep, 0u);
+    ASSERT_GT(w.manager.rows.own().size(), 0u);
+    cases.push_back({"sleepers and stacks", std::move(w), true, false, ""});
+  }
+  {
+    // None of its rows its own: all are shared with the world it was copied from. They are not
+    // blank, so a row taken from the wrong place shows.
+    World w = test::world_of({test::box_record(BoxSettings{}, 0)}, 8);
+    std::vector<impact_step::CompactRow> rows(w.manager.rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      for (std::size_t k = 0; k < rows[i].size(); ++k) rows[i][k] = bits(0.25f * static_cast<float>((i + k) % 9));
+    }
+    w.manager.rows = row_table::RowTable(std::move(rows));
+    cases.push_back({"one box", std::move(w), false, false, ""});
+  }
+  {
+    BoxSettings lower;
+    lower.position = Vec4{0.0f, 0.5f, 0.0f, 1.0f};
+    BoxSettings upper;
+    upper.position = Vec4{0.0f, 1.6f, 0.0f, 1.0f};
+    BoxSettings asleep;
+    asleep.position = Vec4{4.0f, 0.5f, 0.0f, 1.0f};
+    asleep.awake = false;
+    World w = test::world_of({test::box_record(lower, 0), test::box_record(upper, 1), test::box_record(asleep, 2)});
+    contact_groups::WorldJoint j;
+    j.body_a = 1;
+    j.body_b = 2;
+    contact_groups::WorldJoint fixed;
+    fixed.joint.external = 1;
+    fixed.body_a = 3;
+    fixed.world_body = w.groups.bodies[0];
+    w.groups.joints = {j, fixed};
+    // The fixtures make no joint the solve takes: the grouping joins the jointed bodies and wakes
+    // the sleeper, and the island's rows are refused.
+    cases.push_back({"joints", std::move(w), false, false, "singular main contact normalization"});
+  }
+  {
+    World w = test::world_of({test::box_record(BoxSettings{}, 0)});
+    w.frame_records = 1;
+    cases.push_back({"a frame's records not taken", std::move(w), false, false, "invalid completed physical world"});
+  }
+  {
+    World w = test::world_of({test::box_record(BoxSettings{}, 0)});
+    w.manager.pairs[0].linear = Vec4{std::numeric_limits<float>::infinity(), 0.0f, 0.0f, 0.0f};
+    cases.push_back({"a pair not finite", std::move(w), false, false, "unsupported grouped physical manager"});
+  }
+  cases.push_back({"deforming", test::world_of({test::box_record(BoxSettings{}, 0)}), false, true,
+                   "invalid carried deformation registration"});
+
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    deformation_world::Registration reg;
+    deformation_world::Registration* regs[] = {&reg};
+    const Registrations registrations = c.deforming ? Registrations(regs) : Registrations{};
+    std::vector<ContactRecord> records(c.world.groups.records.size());
+    const std::uint64_t taken = c.stacks ? stack_contacts(c.world, records) : 0;
+    const World source = c.world;
+    const std::vector<std::uint32_t> before = world_words(source);
+
+    auto copied = advance_with_deformation_counted(source, records, taken, {}, &ground, registrations);
+    ground.remaining.clear();
+    auto in_place = advance_counted(std::move(c.world), records, taken, {}, taken, &ground, registrations);
+    ground.remaining.clear();
+    EXPECT_EQ(world_words(source), before);
+    ASSERT_EQ(copied.has_value(), in_place.has_value());
+    if (!copied) {
+      EXPECT_EQ(copied.error().text(), c.refusal);
+      EXPECT_EQ(in_place.error().text(), c.refusal);
+      continue;
+    }
+    EXPECT_TRUE(c.refusal.empty());
+    EXPECT_EQ(copied->count, in_place->count);
+    EXPECT_EQ(first_difference(copied->world, in_place->world), std::nullopt);
+
+    // The next advance of each: the copied world, read and consumed, against the one advanced in
+    // place; the same world read again gives the same again, with the arrays it lent back.
+    for (const bool consume : {false, true}) {
+      SCOPED_TRACE(consume);
+      std::vector<ContactRecord> again(in_place->world.groups.records.size());
+      const std::uint64_t more = c.stacks ? stack_contacts(in_place->world, again) : 0;
+      auto expected = advance_counted(World(in_place->world), again, more, {}, more, &ground, registrations);
+      ground.remaining.clear();
+      ASSERT_TRUE(expected.has_value()) << expected.error().text();
+      auto next = consume ? advance_counted(World(copied->world), again, more, {}, more, &ground, registrations)
+                          : advance_with_deformation_counted(copied->world, again, more, {}, &ground, registrations);
+      ground.remaining.clear();
+      ASSERT_TRUE(next.has_value()) << next.error().text();
+      EXPECT_EQ(next->count, expected->count);
+      EXPECT_EQ(first_difference(next->world, expected->world), std::nullopt);
+    }
+    auto repeated = advance_with_deformation_counted(source, records, taken, {}, &ground, registrations);
+    ground.remaining.clear();
+    ASSERT_TRUE(repeated.has_value());
+    EXPECT_EQ(first_difference(repeated->world, in_place->world), std::nullopt);
+  }
 }
 
 }  // namespace
