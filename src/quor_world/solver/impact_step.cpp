@@ -14,7 +14,6 @@
 namespace quor_world::impact_step {
 
 namespace word = main_contact_response::word;
-using contact_rows::Category;
 
 namespace {
 
@@ -400,13 +399,12 @@ Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::v
                                const std::vector<CompactRow>* shared, Scratch& scratch, const Layout* laid_out,
                                std::uint64_t finite_rows = 0) {
   out.material_pair = in.material_pair;
-  out.segments = in.segments;
   out.mixed_material = in.mixed_material;
   const float h = in.delta * in.time_scale;
 
   Layout layout;
-  prepare_joints(out.joints, layout);
   auto& island_joints = out.joints.island_joints;
+  if (!island_joints.empty()) prepare_joints(out.joints, layout);
   {
     Layout made;
     if (laid_out == nullptr) lay_out(std::span<const contact_rows::Contact>(out.contacts), nullptr, scratch, made);
@@ -421,7 +419,8 @@ Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::v
   const std::uint64_t c1 = layout.c1;
   const auto [e0, e1, e2, e3] = layout.ends();
   const bool nothing = out.contacts.empty() && island_joints.empty();
-  if (!nothing) out.segments = {e0, e1, e2, e3};
+  // An island with nothing to solve keeps the segments it came with.
+  out.segments = nothing ? in.segments : std::array<std::uint64_t, 4>{e0, e1, e2, e3};
   if (e3 > in.row_capacity) {
     // The table is too small for this island: nothing is solved and the island is left resting.
     out.rows = std::move(rows);
@@ -503,17 +502,12 @@ Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::v
     if (b.has_torque == 1) angular = angular + torque_acceleration(b);
     bodies[i] = main_contact_response::Body{b.effective_inverse_inertia, linear, angular, b.effective_inverse_mass};
   }
-  struct Place {
-    Category category;
-    std::uint64_t begin;
-    std::uint64_t count;
-  };
-  const std::array<Place, 4> places{Place{contact_rows::two_body_normal, 0, c2},
-                                    Place{contact_rows::one_body_normal, e0, c1},
-                                    Place{contact_rows::two_body_friction, e1, layout.f2},
-                                    Place{contact_rows::one_body_friction, e2, layout.f1}};
-  std::array<std::span<CompactRow>, 4> segments;
-  for (const Place& place : places) segments[place.category] = table.subspan(place.begin, place.count);
+  // Each segment made where it lies, by category: spans made empty first were cleared in memory
+  // for nothing.
+  static_assert(contact_rows::one_body_normal == 0 && contact_rows::one_body_friction == 1 &&
+                contact_rows::two_body_normal == 2 && contact_rows::two_body_friction == 3);
+  const std::array<std::span<CompactRow>, 4> segments{table.subspan(e0, c1), table.subspan(e2, layout.f1),
+                                                      table.subspan(0, c2), table.subspan(e1, layout.f2)};
   rin.k = k;
   rin.default_bias_factor = in.default_bias_factor;
   rin.penetration_allowance = in.penetration_allowance;
@@ -525,9 +519,11 @@ Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::v
   // those, resolved to the table's rows, and the normal and joint rows reference none.
   std::vector<physical_response::Reference>& references = scratch.references;
   fit(references, e3);
-  std::fill(references.begin(), references.begin() + static_cast<std::ptrdiff_t>(e1), std::nullopt);
-  std::array<std::uint64_t, 4> first{};
-  for (const Place& place : places) first[place.category] = place.begin;
+  // Stored whole: set to nullopt, each reference was first read to learn whether it held one.
+  static_assert(std::is_trivially_copy_assignable_v<physical_response::Reference>);
+  std::fill(references.begin(), references.begin() + static_cast<std::ptrdiff_t>(e1),
+            physical_response::Reference{});
+  const std::array<std::uint64_t, 4> first{e0, e2, 0, e1};
   // The step checked the bodies, materials, material pair, contacts and every setting but k before
   // it came here, and has not changed them since; `order` and the segments are its own, laid out
   // from these contacts with the manifold ends it has just given them. The contact rows write
@@ -590,7 +586,9 @@ Result<void> complete_on(const Prepared& p, Scratch& scratch, Output& out) {
   main_contact_response::store(table.first(e3), scratch.response);
   auto& island_joints = out.joints.island_joints;
   const joint_rows::Lists lists{table, table};
-  out.pairs.assign(scratch.response.velocities.begin(), scratch.response.velocities.end());
+  // The velocity changes become the output's pairs by a swap, not a copy: the response's next
+  // preparation sets every velocity it keeps, so the storage handed back to it serves as well.
+  out.pairs.swap(scratch.response.velocities);
 
   // Each contact reports its normal impulse; the bodies sum them. The normal rows of each list
   // lie in list order from the start of their segment, and their impulses are read where the
