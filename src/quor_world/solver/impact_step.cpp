@@ -235,13 +235,16 @@ Result<void> validate_rows(const Input& in, const std::vector<CompactRow>& rows,
 
 namespace {
 
+// What is left to test of an input checked all but its mass scales.
+inline bool mass_scales_ok(const Input& in) { return finite(in.mass_scale) & finite(in.inverse_mass_scale); }
+
 // What validate_rows would find in an input it has passed once, when only the bodies' effective
 // masses and forces and the time, bias and mass scales have changed since: every other check
 // reads what it read then.
 Result<void> validate(const Input& in, const std::vector<CompactRow>& rows, Checked checked) {
   if (checked == Checked::nothing) return validate_rows(in, rows);
   if (checked == Checked::all_but_mass_scales) {
-    if (!(finite(in.mass_scale) & finite(in.inverse_mass_scale))) return fail(invalid_input);
+    if (!mass_scales_ok(in)) return fail(invalid_input);
     return {};
   }
   bool ok = true;
@@ -394,8 +397,10 @@ std::uint64_t needed_rows(const Input& in, Scratch& scratch, Layout& contacts) {
 // step's own, or a caller's), which holds the input's bodies, contacts, pairs and joints; `in`
 // gives the rest. With `shared`, `rows` is only a window for the first rows of the shared table
 // the island uses, and a table too small for the island leaves the step unprepared. `laid_out`:
-// the contacts' layout, already in the scratch. `finite_rows`: as `prepare_owned_into`'s.
-Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::vector<CompactRow> rows,
+// the contacts' layout, already in the scratch. `finite_rows`: as `prepare_owned_into`'s. The rows
+// are moved into the output only where the step keeps them: taken by value, they were moved once
+// more into a copy of their own for every island.
+Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::vector<CompactRow>&& rows,
                                const std::vector<CompactRow>* shared, Scratch& scratch, const Layout* laid_out,
                                std::uint64_t finite_rows = 0) {
   out.material_pair = in.material_pair;
@@ -743,7 +748,13 @@ Result<void> prepare_owned_into(Input& in, const std::vector<CompactRow>& table,
 Result<void> prepare_owned_into(Input& in, const std::vector<CompactRow>& table, std::vector<CompactRow> window,
                                 Scratch& scratch, Prepared& into, Output& out, Checked before,
                                 std::uint64_t finite_rows) {
-  if (auto checked = validate(in, table, before); !checked) return std::unexpected(checked.error());
+  // The check of islands prepared side by side is tested here, where it is two words: through the
+  // general check it took a call and a result returned in memory.
+  if (before == Checked::all_but_mass_scales) {
+    if (!mass_scales_ok(in)) return fail(invalid_input);
+  } else if (auto checked = validate(in, table, before); !checked) {
+    return std::unexpected(checked.error());
+  }
   if (!in.joints.island_joints.empty()) {
     unprepared(into);
     return {};
