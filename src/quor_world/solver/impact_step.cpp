@@ -472,11 +472,11 @@ Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::v
     context.mass_scale = in.mass_scale;
     context.inverse_mass_scale = in.inverse_mass_scale;
   };
-  // Only an island with joints has a context: made for every island, it was a cold line written
-  // and read back for nothing.
-  std::optional<joint_rows::Context> joint_context;
+  // Only an island with joints has a context, made in its own block: made for every island, it
+  // was a cold line written and read back for nothing, and kept as an optional for after the
+  // contact rows it was cleared whole first.
   if (!island_joints.empty()) {
-    joint_rows::Context& context = joint_context.emplace();
+    joint_rows::Context context;
     fresh(context);
     const joint_rows::Lists lists{table, table};
     for (const bool two : {true, false}) {
@@ -485,6 +485,10 @@ Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::v
         joint_rows::write(ij.joint, joint_bodies(ij, out.joints), two, context, lists);
       }
     }
+    // Every joint batch still open carries its length on its first row. The joint rows lie apart
+    // from the contact rows' segments, which the contact rows alone write, so it is given now.
+    if (context.two_body_open) rows[context.two_body_first][word::batch_length] = context.two_body_count;
+    if (context.one_body_open) rows[context.one_body_first][word::batch_length] = context.one_body_count;
   }
 
   // Contact rows, written straight into their segments of the table, from the step's own
@@ -541,13 +545,6 @@ Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::v
   QUOR_TRY(contact_rows::calculate_into(rin, operands, segments, built, contact_rows::Checked::all_but_k));
   out.material_pair = built.material_pair;
   if (built.mixed == 1) out.mixed_material = built.mixed_material;
-
-  // Every joint batch still open carries its length on its first row.
-  if (joint_context) {
-    const joint_rows::Context& context = *joint_context;
-    if (context.two_body_open) rows[context.two_body_first][word::batch_length] = context.two_body_count;
-    if (context.one_body_open) rows[context.one_body_first][word::batch_length] = context.one_body_count;
-  }
 
   // Without joints every row was written by the contact rows just now and tested by them, and
   // only the batch lengths and resolved references have been written since.
