@@ -14,7 +14,6 @@
 namespace quor_world::impact_step {
 
 namespace word = main_contact_response::word;
-using contact_rows::Category;
 
 namespace {
 
@@ -236,13 +235,16 @@ Result<void> validate_rows(const Input& in, const std::vector<CompactRow>& rows,
 
 namespace {
 
+// What is left to test of an input checked all but its mass scales.
+inline bool mass_scales_ok(const Input& in) { return finite(in.mass_scale) & finite(in.inverse_mass_scale); }
+
 // What validate_rows would find in an input it has passed once, when only the bodies' effective
 // masses and forces and the time, bias and mass scales have changed since: every other check
 // reads what it read then.
 Result<void> validate(const Input& in, const std::vector<CompactRow>& rows, Checked checked) {
   if (checked == Checked::nothing) return validate_rows(in, rows);
   if (checked == Checked::all_but_mass_scales) {
-    if (!(finite(in.mass_scale) & finite(in.inverse_mass_scale))) return fail(invalid_input);
+    if (!mass_scales_ok(in)) return fail(invalid_input);
     return {};
   }
   bool ok = true;
@@ -395,18 +397,19 @@ std::uint64_t needed_rows(const Input& in, Scratch& scratch, Layout& contacts) {
 // step's own, or a caller's), which holds the input's bodies, contacts, pairs and joints; `in`
 // gives the rest. With `shared`, `rows` is only a window for the first rows of the shared table
 // the island uses, and a table too small for the island leaves the step unprepared. `laid_out`:
-// the contacts' layout, already in the scratch. `finite_rows`: as `prepare_owned_into`'s.
-Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::vector<CompactRow> rows,
+// the contacts' layout, already in the scratch. `finite_rows`: as `prepare_owned_into`'s. The rows
+// are moved into the output only where the step keeps them: taken by value, they were moved once
+// more into a copy of their own for every island.
+Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::vector<CompactRow>&& rows,
                                const std::vector<CompactRow>* shared, Scratch& scratch, const Layout* laid_out,
                                std::uint64_t finite_rows = 0) {
   out.material_pair = in.material_pair;
-  out.segments = in.segments;
   out.mixed_material = in.mixed_material;
   const float h = in.delta * in.time_scale;
 
   Layout layout;
-  prepare_joints(out.joints, layout);
   auto& island_joints = out.joints.island_joints;
+  if (!island_joints.empty()) prepare_joints(out.joints, layout);
   {
     Layout made;
     if (laid_out == nullptr) lay_out(std::span<const contact_rows::Contact>(out.contacts), nullptr, scratch, made);
@@ -421,7 +424,8 @@ Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::v
   const std::uint64_t c1 = layout.c1;
   const auto [e0, e1, e2, e3] = layout.ends();
   const bool nothing = out.contacts.empty() && island_joints.empty();
-  if (!nothing) out.segments = {e0, e1, e2, e3};
+  // An island with nothing to solve keeps the segments it came with.
+  out.segments = nothing ? in.segments : std::array<std::uint64_t, 4>{e0, e1, e2, e3};
   if (e3 > in.row_capacity) {
     // The table is too small for this island: nothing is solved and the island is left resting.
     out.rows = std::move(rows);
@@ -468,11 +472,11 @@ Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::v
     context.mass_scale = in.mass_scale;
     context.inverse_mass_scale = in.inverse_mass_scale;
   };
-  // Only an island with joints has a context: made for every island, it was a cold line written
-  // and read back for nothing.
-  std::optional<joint_rows::Context> joint_context;
+  // Only an island with joints has a context, made in its own block: made for every island, it
+  // was a cold line written and read back for nothing, and kept as an optional for after the
+  // contact rows it was cleared whole first.
   if (!island_joints.empty()) {
-    joint_rows::Context& context = joint_context.emplace();
+    joint_rows::Context context;
     fresh(context);
     const joint_rows::Lists lists{table, table};
     for (const bool two : {true, false}) {
@@ -481,6 +485,10 @@ Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::v
         joint_rows::write(ij.joint, joint_bodies(ij, out.joints), two, context, lists);
       }
     }
+    // Every joint batch still open carries its length on its first row. The joint rows lie apart
+    // from the contact rows' segments, which the contact rows alone write, so it is given now.
+    if (context.two_body_open) rows[context.two_body_first][word::batch_length] = context.two_body_count;
+    if (context.one_body_open) rows[context.one_body_first][word::batch_length] = context.one_body_count;
   }
 
   // Contact rows, written straight into their segments of the table, from the step's own
@@ -503,17 +511,12 @@ Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::v
     if (b.has_torque == 1) angular = angular + torque_acceleration(b);
     bodies[i] = main_contact_response::Body{b.effective_inverse_inertia, linear, angular, b.effective_inverse_mass};
   }
-  struct Place {
-    Category category;
-    std::uint64_t begin;
-    std::uint64_t count;
-  };
-  const std::array<Place, 4> places{Place{contact_rows::two_body_normal, 0, c2},
-                                    Place{contact_rows::one_body_normal, e0, c1},
-                                    Place{contact_rows::two_body_friction, e1, layout.f2},
-                                    Place{contact_rows::one_body_friction, e2, layout.f1}};
-  std::array<std::span<CompactRow>, 4> segments;
-  for (const Place& place : places) segments[place.category] = table.subspan(place.begin, place.count);
+  // Each segment made where it lies, by category: spans made empty first were cleared in memory
+  // for nothing.
+  static_assert(contact_rows::one_body_normal == 0 && contact_rows::one_body_friction == 1 &&
+                contact_rows::two_body_normal == 2 && contact_rows::two_body_friction == 3);
+  const std::array<std::span<CompactRow>, 4> segments{table.subspan(e0, c1), table.subspan(e2, layout.f1),
+                                                      table.subspan(0, c2), table.subspan(e1, layout.f2)};
   rin.k = k;
   rin.default_bias_factor = in.default_bias_factor;
   rin.penetration_allowance = in.penetration_allowance;
@@ -525,9 +528,11 @@ Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::v
   // those, resolved to the table's rows, and the normal and joint rows reference none.
   std::vector<physical_response::Reference>& references = scratch.references;
   fit(references, e3);
-  std::fill(references.begin(), references.begin() + static_cast<std::ptrdiff_t>(e1), std::nullopt);
-  std::array<std::uint64_t, 4> first{};
-  for (const Place& place : places) first[place.category] = place.begin;
+  // Stored whole: set to nullopt, each reference was first read to learn whether it held one.
+  static_assert(std::is_trivially_copy_assignable_v<physical_response::Reference>);
+  std::fill(references.begin(), references.begin() + static_cast<std::ptrdiff_t>(e1),
+            physical_response::Reference{});
+  const std::array<std::uint64_t, 4> first{e0, e2, 0, e1};
   // The step checked the bodies, materials, material pair, contacts and every setting but k before
   // it came here, and has not changed them since; `order` and the segments are its own, laid out
   // from these contacts with the manifold ends it has just given them. The contact rows write
@@ -540,13 +545,6 @@ Result<void> prepare_validated(const Input& in, Prepared& p, Output& out, std::v
   QUOR_TRY(contact_rows::calculate_into(rin, operands, segments, built, contact_rows::Checked::all_but_k));
   out.material_pair = built.material_pair;
   if (built.mixed == 1) out.mixed_material = built.mixed_material;
-
-  // Every joint batch still open carries its length on its first row.
-  if (joint_context) {
-    const joint_rows::Context& context = *joint_context;
-    if (context.two_body_open) rows[context.two_body_first][word::batch_length] = context.two_body_count;
-    if (context.one_body_open) rows[context.one_body_first][word::batch_length] = context.one_body_count;
-  }
 
   // Without joints every row was written by the contact rows just now and tested by them, and
   // only the batch lengths and resolved references have been written since.
@@ -590,7 +588,9 @@ Result<void> complete_on(const Prepared& p, Scratch& scratch, Output& out) {
   main_contact_response::store(table.first(e3), scratch.response);
   auto& island_joints = out.joints.island_joints;
   const joint_rows::Lists lists{table, table};
-  out.pairs.assign(scratch.response.velocities.begin(), scratch.response.velocities.end());
+  // The velocity changes become the output's pairs by a swap, not a copy: the response's next
+  // preparation sets every velocity it keeps, so the storage handed back to it serves as well.
+  out.pairs.swap(scratch.response.velocities);
 
   // Each contact reports its normal impulse; the bodies sum them. The normal rows of each list
   // lie in list order from the start of their segment, and their impulses are read where the
@@ -745,7 +745,13 @@ Result<void> prepare_owned_into(Input& in, const std::vector<CompactRow>& table,
 Result<void> prepare_owned_into(Input& in, const std::vector<CompactRow>& table, std::vector<CompactRow> window,
                                 Scratch& scratch, Prepared& into, Output& out, Checked before,
                                 std::uint64_t finite_rows) {
-  if (auto checked = validate(in, table, before); !checked) return std::unexpected(checked.error());
+  // The check of islands prepared side by side is tested here, where it is two words: through the
+  // general check it took a call and a result returned in memory.
+  if (before == Checked::all_but_mass_scales) {
+    if (!mass_scales_ok(in)) return fail(invalid_input);
+  } else if (auto checked = validate(in, table, before); !checked) {
+    return std::unexpected(checked.error());
+  }
   if (!in.joints.island_joints.empty()) {
     unprepared(into);
     return {};
