@@ -126,9 +126,10 @@ void gather(const contact_groups::Output& g, std::uint32_t head, Island& island)
 
 // Step-body flags: word 259 bytes 0-2 are written by the solve (touched, torque and force to be
 // applied), byte 3 is the one-sided wall friction setting; word 260 byte 0 allows the torque
-// scaling. Every field is written, as for the frame body.
-void step_body(const BodyRecord& b, const EffectiveMass& e, impact_step::Body& s) {
-  s.effective_inverse_inertia = e.inverse_inertia;
+// scaling. Every field is written, as for the frame body, but for the effective masses without
+// `e`, which are left as they lie (see Ahead::masses_unread).
+void step_body(const BodyRecord& b, const EffectiveMass* e, impact_step::Body& s) {
+  if (e != nullptr) s.effective_inverse_inertia = e->inverse_inertia;
   s.inverse_inertia = get(b, body::world_inverse_inertia);
   s.force = get(b, body::force);
   s.torque = get(b, body::torque);
@@ -141,7 +142,7 @@ void step_body(const BodyRecord& b, const EffectiveMass& e, impact_step::Body& s
   static_assert(std::is_trivially_copyable_v<Step> && std::is_standard_layout_v<Step>);
   static_assert(from % 16 == 0 && offsetof(Step, inverse_mass) == from + 4 && offsetof(Step, position) == from + 8 &&
                 offsetof(Step, angular_velocity) == from + 24 && offsetof(Step, linear_velocity) == from + 40);
-  const lanes::Lanes masses{e.inverse_mass, get(b, body::inverse_mass), 0.0f, 0.0f};
+  const lanes::Lanes masses{e != nullptr ? e->inverse_mass : 0.0f, get(b, body::inverse_mass), 0.0f, 0.0f};
   const lanes::Lanes position = lanes::of(get(b, body::centre_of_mass));
   const lanes::Lanes angular = lanes::of(get(b, body::angular_velocity));
   const lanes::Lanes linear = lanes::of(get(b, body::linear_velocity));
@@ -184,7 +185,13 @@ void solver_contact(const ContactRecord& r, std::span<const Shape> shapes, conta
 // largest of them reaches) and the contact rows' material cache. The velocity pairs, row table and segments they will store are
 // not here: an island that reaches its passes reads them only in checks (see calculate_impl).
 // Held by reference: copying the optional pair into a temporary stalled on its own stores.
+//
+// `masses_unread`: no check of the island reads the effective masses packed into its step bodies
+// (Vouched::effective_masses), and an island is kept side by side only when it reaches its passes,
+// which means `begin` has made them afresh from the inverse masses. The pack then leaves them out,
+// and `effective` is not kept.
 struct Ahead {
+  bool masses_unread;
   std::span<const EffectiveMass> effective;
   const std::optional<contact_rows::MaterialPair>& material_pair;
   const contact_rows::Material& mixed_material;
@@ -290,8 +297,15 @@ void pack(const contact_groups::Output& g, const Island& island, Manager& m, std
   for (std::size_t i = 0; i < n; ++i) {
     const BodyRecord& b = g.bodies[island.members[i]];
     if (ahead == nullptr) impact_frame::read_body(b, in.bodies[i]);
-    const bool waiting = ahead != nullptr && i < ahead->effective.size();
-    step_body(b, waiting ? ahead->effective[i] : m.effective[i], s.bodies[i]);
+    const EffectiveMass* e = &m.effective[i];
+    if (ahead != nullptr) {
+      if (ahead->masses_unread) {
+        e = nullptr;
+      } else if (i < ahead->effective.size()) {
+        e = &ahead->effective[i];
+      }
+    }
+    step_body(b, e, s.bodies[i]);
   }
   for (std::size_t k = 0; k < island.records.size(); ++k) {
     const ContactRecord& r = g.records[island.records[k]];
@@ -984,8 +998,9 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
         if (registrations[i] != nullptr) return false;
       }
     }
-    const Ahead ahead = waiting == 0 ? Ahead{working.ahead, manager.material_pair, manager.mixed_material}
-                                     : Ahead{working.ahead, ahead_pair, ahead_mixed};
+    const bool masses_unread = vouched.effective_masses;
+    const Ahead ahead = waiting == 0 ? Ahead{masses_unread, working.ahead, manager.material_pair, manager.mixed_material}
+                                     : Ahead{masses_unread, working.ahead, ahead_pair, ahead_mixed};
     {
       Timer timer(Stage::IslandPack, timing);
       pack(g, island, manager, shapes, storage_of(slot.prepared), &ahead, false, working.input);
@@ -1018,9 +1033,12 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
     if (!prepared || !slot.prepared.passes()) return false;
     slot.head = island_head;
     const impact_step::Output& step = slot.prepared.out.step;
-    if (working.ahead.size() < step.bodies.size()) working.ahead.resize(step.bodies.size());
-    for (std::size_t i = 0; i < step.bodies.size(); ++i) {
-      working.ahead[i] = EffectiveMass{step.bodies[i].effective_inverse_mass, step.bodies[i].effective_inverse_inertia};
+    if (!masses_unread) {
+      if (working.ahead.size() < step.bodies.size()) working.ahead.resize(step.bodies.size());
+      for (std::size_t i = 0; i < step.bodies.size(); ++i) {
+        working.ahead[i] =
+            EffectiveMass{step.bodies[i].effective_inverse_mass, step.bodies[i].effective_inverse_inertia};
+      }
     }
     ahead_pair = step.material_pair;
     ahead_mixed = step.mixed_material;
