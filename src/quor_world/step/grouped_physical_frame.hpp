@@ -42,14 +42,11 @@ struct Island {
   std::vector<std::uint32_t> records;  // 0-based, chain order
 };
 
-// One island's working arrays. A slot's island takes its bodies, contacts, pairs and materials
-// from the output its slot holds, not from these.
+// One island's working arrays. Its bodies, contacts and pairs lie in the output it was last made
+// in (a slot's, or the lone island's), and a slot keeps its materials beside its output: of the
+// island's arrays only the lone island's materials are kept here.
 struct Working {
   Island island;
-  std::vector<impact_frame::Body> frame_bodies;
-  std::vector<impact_step::Body> step_bodies;
-  std::vector<contact_rows::Contact> contacts;
-  std::vector<impact_step::VelocityPair> pairs;
   std::vector<contact_rows::Material> materials;
   impact_frame::Scratch frame;
 };
