@@ -50,14 +50,20 @@ Lanes torque_scaled(Lanes angular, bool allowed, float normal_y, const Input& in
   return angular * splat(in.torque_scale);
 }
 
+// The first body of a batch not open: no body has that index (there are at most `max_bodies`), so
+// a row's body never continues it, and the batch test is the body test alone.
+constexpr std::uint32_t closed = 0xFFFFFFFFu;
+static_assert(max_bodies < closed);
+
 // The open batch of one category and the bodies of its first row, kept by the fill while the rows
 // are made and handed to the output once they all are.
 struct Open {
-  bool open;
   std::uint64_t start;
   std::uint64_t count;
-  std::uint32_t first_a;
+  std::uint32_t first_a;  // `closed` while none is open
   std::uint32_t first_b;
+
+  bool open() const noexcept { return first_a != closed; }
 };
 
 // Opens or continues `batch` for a row at `index` of `rows` coupling (a, b); a batch on other
@@ -65,12 +71,12 @@ struct Open {
 template <bool two>
 [[gnu::always_inline]] inline void track_batch(Open& batch, CompactRow* rows, std::uint64_t index, std::uint32_t a,
                                                std::uint32_t b) {
-  if (batch.open && batch.first_a == a && (!two || batch.first_b == b)) [[likely]] {
+  if (batch.first_a == a && (!two || batch.first_b == b)) [[likely]] {
     ++batch.count;
     return;
   }
-  if (batch.open) rows[batch.start][word::batch_length] = static_cast<std::uint32_t>(batch.count);
-  batch = Open{true, index, 1, a, b};
+  if (batch.open()) rows[batch.start][word::batch_length] = static_cast<std::uint32_t>(batch.count);
+  batch = Open{index, 1, a, b};
 }
 
 using Seeds = std::array<std::uint32_t, 2048>;
@@ -123,7 +129,7 @@ struct Fill {
         references(ops.references.data()),
         out(output) {
     for (std::size_t category = 0; category < 4; ++category) {
-      open[category].open = false;
+      open[category].first_a = closed;
       open[category].start = 0;
       open[category].count = 0;
       written[category] = 0;
@@ -323,8 +329,10 @@ template <bool whole, bool two>
   return {};
 }
 
-// The normal row of `c`, and the friction rows of its manifold when it ends one.
-template <bool whole, bool two>
+// The normal row of `c`, and the friction rows of its manifold when it ends one. `two_bodies`: the
+// fill may meet a contact between two bodies; in a fill that meets none every speed is a one-body
+// speed, told apart by its first body alone.
+template <bool whole, bool two, bool two_bodies = two>
 [[gnu::always_inline]] inline Result<void> contact_rows_of(Fill& f, Manifold& manifold, Bits& faults,
                                                            const Contact& c) {
   constexpr Category category = two ? two_body_normal : one_body_normal;
@@ -350,7 +358,7 @@ template <bool whole, bool two>
   float bias_factor = in.default_bias_factor;
   if (c.rigid != 1) {
     const std::uint64_t speed_b = two ? c.body_b : none;
-    if (c.body_a != f.measured_a || speed_b != f.measured_b) [[unlikely]] {
+    if (c.body_a != f.measured_a || (two_bodies && speed_b != f.measured_b)) [[unlikely]] {
       const float s = length_squared(two ? a.linear_velocity - b.linear_velocity : a.linear_velocity);
       if (unmeasurable(s)) return fail("unsupported contact vector length");
       f.measured_a = c.body_a;
@@ -550,7 +558,7 @@ Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Outp
   for (std::size_t n = 0; n < count; ++n) {
     const Contact& c = order != nullptr ? contacts[order[n]] : contacts[n];
     if (auto made = two_bodies && c.two_body == 1 ? contact_rows_of<whole, two_bodies>(f, manifold, faults, c)
-                                                   : contact_rows_of<whole, false>(f, manifold, faults, c);
+                                                   : contact_rows_of<whole, false, two_bodies>(f, manifold, faults, c);
         !made) {
       return made;
     }
@@ -560,9 +568,9 @@ Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Outp
   for (std::size_t category = 0; category < 4; ++category) {
     const Open& open = f.open[category];
     if constexpr (whole) {
-      if (open.open) f.rows[category][open.start][word::batch_length] = static_cast<std::uint32_t>(open.count);
+      if (open.open()) f.rows[category][open.start][word::batch_length] = static_cast<std::uint32_t>(open.count);
     } else {
-      out.batches[category] = Batch{open.open, open.start, open.count};
+      out.batches[category] = Batch{open.open(), open.start, open.count};
     }
   }
   if constexpr (!whole) out.written = f.written;
