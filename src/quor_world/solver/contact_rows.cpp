@@ -538,7 +538,8 @@ Result<void> check(const Input& in, const Operands& ops, const Lists& rows, Chec
 // holding at least the rows its category gets. `whole`: the rows are written whole (`ops.references`
 // given).
 // `two_bodies`: some contact may be between two bodies. Each such contact has a row in the two-body
-// normal list, so with that list empty there is none, and the fill has only the one-body rows' code.
+// normal list, so with that list empty there is none, and the fill has only the one-body rows' code;
+// it is chosen only with an `order` given, as the step always gives one.
 template <bool whole, bool two_bodies = true>
 Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Output& out) {
   out.material_pair = in.material_pair;
@@ -556,7 +557,8 @@ Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Outp
   const std::size_t* const order = ops.order.empty() ? nullptr : ops.order.data();
   const std::size_t count = ops.contacts.size();
   for (std::size_t n = 0; n < count; ++n) {
-    const Contact& c = order != nullptr ? contacts[order[n]] : contacts[n];
+    // The one-body fill always has an order, so its loop does not test for one.
+    const Contact& c = !two_bodies || order != nullptr ? contacts[order[n]] : contacts[n];
     if (auto made = two_bodies && c.two_body == 1 ? contact_rows_of<whole, two_bodies>(f, manifold, faults, c)
                                                    : contact_rows_of<whole, false, two_bodies>(f, manifold, faults, c);
         !made) {
@@ -633,7 +635,7 @@ Result<void> calculate_into(const Input& settings, const Operands& ops,
   if (checked != Checked::all_but_k) return checked_fill(settings, ops, rows, out, checked);
   if (!valid_k(settings)) return fail("invalid contact row input");
   if (ops.references.empty()) return fill<false>(settings, ops, rows, out);
-  if (rows[two_body_normal].empty()) return fill<true, false>(settings, ops, rows, out);
+  if (rows[two_body_normal].empty() && !ops.order.empty()) return fill<true, false>(settings, ops, rows, out);
   return fill<true>(settings, ops, rows, out);
 }
 
