@@ -169,6 +169,10 @@ struct Fill {
   bool soft = false;
   float soft_compliance = 0.0f;
   float soft_bias_factor = 0.0f;
+  // The compliance a row written whole keeps, of the pair's material and of the softness: the
+  // default one when that is not positive.
+  float kept_compliance = 0.0f;
+  float soft_kept_compliance = 0.0f;
 };
 
 // The material of the pair of `c`. The same two materials as the previous contact give what they
@@ -201,6 +205,7 @@ struct Fill {
   std::memcpy(&softness_terms, &p[m::rest_stiffness], sizeof softness_terms);
   f.softens = !lanes::finite_lanes(std::bit_cast<Bits>(softness_terms != Lanes{}));
   f.bounces = p[m::restitution_speed] >= 0.0f && p[m::restitution] > 0.0f;
+  f.kept_compliance = p[m::compliance] > 0.0f ? p[m::compliance] : f.in.default_compliance;
   return {};
 }
 
@@ -356,6 +361,7 @@ template <bool whole, bool two, bool two_bodies = two>
   // cannot be, whether or not its material softens by it; the same bodies give the same speed.
   float compliance = material[m::compliance];
   float bias_factor = in.default_bias_factor;
+  float kept_whole = f.kept_compliance;
   if (c.rigid != 1) {
     const std::uint64_t speed_b = two ? c.body_b : none;
     if (c.body_a != f.measured_a || (two_bodies && speed_b != f.measured_b)) [[unlikely]] {
@@ -389,12 +395,14 @@ template <bool whole, bool two, bool two_bodies = two>
           const float s_prime = (1.0f / k) * ss;
           f.soft_compliance = 1.0f / (dd + s_prime);
           f.soft_bias_factor = s_prime * f.soft_compliance;
+          f.soft_kept_compliance = f.soft_compliance > 0.0f ? f.soft_compliance : in.default_compliance;
         }
         f.softened = true;
       }
       if (f.soft) {
         compliance = f.soft_compliance;
         bias_factor = f.soft_bias_factor;
+        kept_whole = f.soft_kept_compliance;
       }
     }
   }
@@ -404,7 +412,7 @@ template <bool whole, bool two, bool two_bodies = two>
   // written whole takes the default compliance, which the caller found finite).
   CompactRow& row = f.rows[category][index];
   const float kept_compliance =
-      compliance > 0.0f ? compliance : whole ? in.default_compliance : get(row, word::compliance);
+      whole ? kept_whole : compliance > 0.0f ? compliance : get(row, word::compliance);
   const Lanes normal = lanes::of(c.normal);
   const Lanes point = lanes::of(c.point);
   const Lanes ang_a = torque_scaled(cross(point - lanes::of(a.position), normal),

@@ -656,6 +656,13 @@ TEST(ContactRows, RowsWrittenWholeAreTheRowsMadeOnClearedRows) {
        {one_body(0, Vec4{0.5f, 0, 0.5f, 1}, up, false), one_body(0, Vec4{-0.5f, 0, 0.5f, 1}, up, false),
         one_body(0, Vec4{-0.5f, 0, -0.5f, 1}, up, false), one_body(0, Vec4{0.5f, 0, -0.5f, 1}, up, true)},
        [](Input& in) { in.materials[0][3] = 0.0f; }},
+      {"one material after another, with and without compliance",
+       {one_body(0, Vec4{0.5f, 0, 0.5f, 1}, up, false), one_body(0, Vec4{-0.5f, 0, 0.5f, 1}, up, false),
+        one_body(0, Vec4{-0.5f, 0, -0.5f, 1}, up, true), one_body(1, Vec4{0, 0, 1, 1}, up, true)},
+       [](Input& in) {
+         in.materials[1][3] = 0.0f;
+         for (const std::size_t i : {1, 3}) in.contacts[i].material_a = in.contacts[i].material_b = 1;
+       }},
       {"a box on a wall with its guard", {one_body(0, Vec4{1, 1, 0, 1}, Vec4{-1, 0, 0, 0}, true)},
        [](Input& in) { in.bodies[0].flags = 0x101; }},
       {"batches closed and open in every list",
