@@ -50,14 +50,20 @@ Lanes torque_scaled(Lanes angular, bool allowed, float normal_y, const Input& in
   return angular * splat(in.torque_scale);
 }
 
+// The first body of a batch not open: no body has that index (there are at most `max_bodies`), so
+// a row's body never continues it, and the batch test is the body test alone.
+constexpr std::uint32_t closed = 0xFFFFFFFFu;
+static_assert(max_bodies < closed);
+
 // The open batch of one category and the bodies of its first row, kept by the fill while the rows
 // are made and handed to the output once they all are.
 struct Open {
-  bool open;
   std::uint64_t start;
   std::uint64_t count;
-  std::uint32_t first_a;
+  std::uint32_t first_a;  // `closed` while none is open
   std::uint32_t first_b;
+
+  bool open() const noexcept { return first_a != closed; }
 };
 
 // Opens or continues `batch` for a row at `index` of `rows` coupling (a, b); a batch on other
@@ -65,12 +71,12 @@ struct Open {
 template <bool two>
 [[gnu::always_inline]] inline void track_batch(Open& batch, CompactRow* rows, std::uint64_t index, std::uint32_t a,
                                                std::uint32_t b) {
-  if (batch.open && batch.first_a == a && (!two || batch.first_b == b)) [[likely]] {
+  if (batch.first_a == a && (!two || batch.first_b == b)) [[likely]] {
     ++batch.count;
     return;
   }
-  if (batch.open) rows[batch.start][word::batch_length] = static_cast<std::uint32_t>(batch.count);
-  batch = Open{true, index, 1, a, b};
+  if (batch.open()) rows[batch.start][word::batch_length] = static_cast<std::uint32_t>(batch.count);
+  batch = Open{index, 1, a, b};
 }
 
 using Seeds = std::array<std::uint32_t, 2048>;
@@ -123,7 +129,7 @@ struct Fill {
         references(ops.references.data()),
         out(output) {
     for (std::size_t category = 0; category < 4; ++category) {
-      open[category].open = false;
+      open[category].first_a = closed;
       open[category].start = 0;
       open[category].count = 0;
       written[category] = 0;
@@ -163,6 +169,10 @@ struct Fill {
   bool soft = false;
   float soft_compliance = 0.0f;
   float soft_bias_factor = 0.0f;
+  // The compliance a row written whole keeps, of the pair's material and of the softness: the
+  // default one when that is not positive.
+  float kept_compliance = 0.0f;
+  float soft_kept_compliance = 0.0f;
 };
 
 // The material of the pair of `c`. The same two materials as the previous contact give what they
@@ -195,6 +205,7 @@ struct Fill {
   std::memcpy(&softness_terms, &p[m::rest_stiffness], sizeof softness_terms);
   f.softens = !lanes::finite_lanes(std::bit_cast<Bits>(softness_terms != Lanes{}));
   f.bounces = p[m::restitution_speed] >= 0.0f && p[m::restitution] > 0.0f;
+  f.kept_compliance = p[m::compliance] > 0.0f ? p[m::compliance] : f.in.default_compliance;
   return {};
 }
 
@@ -323,8 +334,10 @@ template <bool whole, bool two>
   return {};
 }
 
-// The normal row of `c`, and the friction rows of its manifold when it ends one.
-template <bool whole, bool two>
+// The normal row of `c`, and the friction rows of its manifold when it ends one. `two_bodies`: the
+// fill may meet a contact between two bodies; in a fill that meets none every speed is a one-body
+// speed, told apart by its first body alone.
+template <bool whole, bool two, bool two_bodies = two>
 [[gnu::always_inline]] inline Result<void> contact_rows_of(Fill& f, Manifold& manifold, Bits& faults,
                                                            const Contact& c) {
   constexpr Category category = two ? two_body_normal : one_body_normal;
@@ -348,9 +361,10 @@ template <bool whole, bool two>
   // cannot be, whether or not its material softens by it; the same bodies give the same speed.
   float compliance = material[m::compliance];
   float bias_factor = in.default_bias_factor;
+  float kept_whole = f.kept_compliance;
   if (c.rigid != 1) {
     const std::uint64_t speed_b = two ? c.body_b : none;
-    if (c.body_a != f.measured_a || speed_b != f.measured_b) [[unlikely]] {
+    if (c.body_a != f.measured_a || (two_bodies && speed_b != f.measured_b)) [[unlikely]] {
       const float s = length_squared(two ? a.linear_velocity - b.linear_velocity : a.linear_velocity);
       if (unmeasurable(s)) return fail("unsupported contact vector length");
       f.measured_a = c.body_a;
@@ -381,12 +395,14 @@ template <bool whole, bool two>
           const float s_prime = (1.0f / k) * ss;
           f.soft_compliance = 1.0f / (dd + s_prime);
           f.soft_bias_factor = s_prime * f.soft_compliance;
+          f.soft_kept_compliance = f.soft_compliance > 0.0f ? f.soft_compliance : in.default_compliance;
         }
         f.softened = true;
       }
       if (f.soft) {
         compliance = f.soft_compliance;
         bias_factor = f.soft_bias_factor;
+        kept_whole = f.soft_kept_compliance;
       }
     }
   }
@@ -396,7 +412,7 @@ template <bool whole, bool two>
   // written whole takes the default compliance, which the caller found finite).
   CompactRow& row = f.rows[category][index];
   const float kept_compliance =
-      compliance > 0.0f ? compliance : whole ? in.default_compliance : get(row, word::compliance);
+      whole ? kept_whole : compliance > 0.0f ? compliance : get(row, word::compliance);
   const Lanes normal = lanes::of(c.normal);
   const Lanes point = lanes::of(c.point);
   const Lanes ang_a = torque_scaled(cross(point - lanes::of(a.position), normal),
@@ -530,7 +546,8 @@ Result<void> check(const Input& in, const Operands& ops, const Lists& rows, Chec
 // holding at least the rows its category gets. `whole`: the rows are written whole (`ops.references`
 // given).
 // `two_bodies`: some contact may be between two bodies. Each such contact has a row in the two-body
-// normal list, so with that list empty there is none, and the fill has only the one-body rows' code.
+// normal list, so with that list empty there is none, and the fill has only the one-body rows' code;
+// it is chosen only with an `order` given, as the step always gives one.
 template <bool whole, bool two_bodies = true>
 Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Output& out) {
   out.material_pair = in.material_pair;
@@ -548,9 +565,10 @@ Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Outp
   const std::size_t* const order = ops.order.empty() ? nullptr : ops.order.data();
   const std::size_t count = ops.contacts.size();
   for (std::size_t n = 0; n < count; ++n) {
-    const Contact& c = order != nullptr ? contacts[order[n]] : contacts[n];
+    // The one-body fill always has an order, so its loop does not test for one.
+    const Contact& c = !two_bodies || order != nullptr ? contacts[order[n]] : contacts[n];
     if (auto made = two_bodies && c.two_body == 1 ? contact_rows_of<whole, two_bodies>(f, manifold, faults, c)
-                                                   : contact_rows_of<whole, false>(f, manifold, faults, c);
+                                                   : contact_rows_of<whole, false, two_bodies>(f, manifold, faults, c);
         !made) {
       return made;
     }
@@ -560,9 +578,9 @@ Result<void> fill(const Input& in, const Operands& ops, const Lists& lists, Outp
   for (std::size_t category = 0; category < 4; ++category) {
     const Open& open = f.open[category];
     if constexpr (whole) {
-      if (open.open) f.rows[category][open.start][word::batch_length] = static_cast<std::uint32_t>(open.count);
+      if (open.open()) f.rows[category][open.start][word::batch_length] = static_cast<std::uint32_t>(open.count);
     } else {
-      out.batches[category] = Batch{open.open, open.start, open.count};
+      out.batches[category] = Batch{open.open(), open.start, open.count};
     }
   }
   if constexpr (!whole) out.written = f.written;
@@ -625,7 +643,7 @@ Result<void> calculate_into(const Input& settings, const Operands& ops,
   if (checked != Checked::all_but_k) return checked_fill(settings, ops, rows, out, checked);
   if (!valid_k(settings)) return fail("invalid contact row input");
   if (ops.references.empty()) return fill<false>(settings, ops, rows, out);
-  if (rows[two_body_normal].empty()) return fill<true, false>(settings, ops, rows, out);
+  if (rows[two_body_normal].empty() && !ops.order.empty()) return fill<true, false>(settings, ops, rows, out);
   return fill<true>(settings, ops, rows, out);
 }
 

@@ -629,7 +629,8 @@ TEST(ContactRows, OperandsInAGivenOrder) {
 // batches' lengths put on their first rows and each friction row's packed reference resolved to
 // the table index of its normal row: whatever the table held before, in every word of every row.
 // An island refused part-way is refused alike. The islands with no contact between two bodies, whose
-// two-body list is empty, have their rows made by the fill that makes only one-body rows.
+// two-body list is empty, have their rows made by the fill that makes only one-body rows when given
+// an order, and by the general fill when not.
 TEST(ContactRows, RowsWrittenWholeAreTheRowsMadeOnClearedRows) {
   constexpr float default_compliance = 0.125f;
   const auto two_body = [](std::uint64_t a, std::uint64_t b, Vec4 point, bool end) {
@@ -655,6 +656,13 @@ TEST(ContactRows, RowsWrittenWholeAreTheRowsMadeOnClearedRows) {
        {one_body(0, Vec4{0.5f, 0, 0.5f, 1}, up, false), one_body(0, Vec4{-0.5f, 0, 0.5f, 1}, up, false),
         one_body(0, Vec4{-0.5f, 0, -0.5f, 1}, up, false), one_body(0, Vec4{0.5f, 0, -0.5f, 1}, up, true)},
        [](Input& in) { in.materials[0][3] = 0.0f; }},
+      {"one material after another, with and without compliance",
+       {one_body(0, Vec4{0.5f, 0, 0.5f, 1}, up, false), one_body(0, Vec4{-0.5f, 0, 0.5f, 1}, up, false),
+        one_body(0, Vec4{-0.5f, 0, -0.5f, 1}, up, true), one_body(1, Vec4{0, 0, 1, 1}, up, true)},
+       [](Input& in) {
+         in.materials[1][3] = 0.0f;
+         for (const std::size_t i : {1, 3}) in.contacts[i].material_a = in.contacts[i].material_b = 1;
+       }},
       {"a box on a wall with its guard", {one_body(0, Vec4{1, 1, 0, 1}, Vec4{-1, 0, 0, 0}, true)},
        [](Input& in) { in.bodies[0].flags = 0x101; }},
       {"batches closed and open in every list",
@@ -763,6 +771,17 @@ TEST(ContactRows, RowsWrittenWholeAreTheRowsMadeOnClearedRows) {
     // from what it held, and each open batch's length is on its first row.
     for (std::size_t i = 0; i < rows; ++i) EXPECT_EQ(whole[i], cleared[i]) << "row " << i;
     EXPECT_EQ(references, expected_references);
+    // Given no order, an island of one-body contacts, whose list order is then their order, has its
+    // rows made by the general fill: the same rows.
+    if (count[two_body_normal] == 0) {
+      std::vector<CompactRow> listed = stale;
+      std::vector<std::optional<std::uint64_t>> listed_references(rows, 77u);
+      Output listed_out;
+      const Operands unordered{in.bodies, in.materials, in.contacts, {}, first, listed_references};
+      ASSERT_TRUE(calculate_into(in, unordered, lists(listed), listed_out, Checked::all_but_k).has_value());
+      for (std::size_t i = 0; i < rows; ++i) EXPECT_EQ(listed[i], cleared[i]) << "row " << i;
+      EXPECT_EQ(listed_references, expected_references);
+    }
     EXPECT_EQ(out.material_pair, expected.material_pair);
     EXPECT_EQ(out.mixed_material, expected.mixed_material);
     EXPECT_EQ(out.mixed, expected.mixed);
