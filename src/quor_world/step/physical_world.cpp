@@ -158,11 +158,20 @@ Result<Advanced> advance_counted(World world, std::optional<std::vector<ContactR
 std::expected<World, Refusal> advance_owned(World world, std::optional<std::vector<ContactRecord>> records,
                                             std::uint64_t taken, std::span<const Shape> shapes, std::uint64_t prefix,
                                             GeometryProvider* provider, Registrations registrations) {
-  // The frame takes the record apart as it goes; a copy is what can be given back whole.
-  World kept = world;
-  auto next = advance_counted(std::move(world), std::move(records), taken, shapes, prefix, provider, registrations);
-  if (!next) return std::unexpected(Refusal{next.error(), std::move(kept)});
-  return std::move(next->world);
+  // The frame takes the record it advances apart as it goes, so the world is advanced as a
+  // read-only advance advances it: in a copy of only what the advance reads, made where the result
+  // holds it, with the pool read where it lies. Only once the frame is accepted does the advance
+  // take anything of the world: its pool's storage and its working arrays. A refusal gives the
+  // world back untouched, without the working arrays, as a whole copy of it would have been.
+  std::expected<World, Refusal> next{std::in_place};
+  World& copy = *next;
+  carry_into(copy, world);
+  copy.manager.working = std::move(world.manager.working);
+  std::vector<ContactRecord>& pool = records ? *records : world.groups.records;
+  auto count =
+      advance_in_place(copy, world.groups.records.size(), pool, &pool, taken, shapes, prefix, provider, registrations);
+  if (!count) next = std::unexpected(Refusal{count.error(), std::move(world)});
+  return next;
 }
 
 std::expected<World, Refusal> advance_with_deformation_in(World world, std::uint64_t taken,

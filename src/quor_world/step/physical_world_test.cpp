@@ -616,7 +616,7 @@ std::optional<std::size_t> first_difference(const World& a, const World& b) {
 // next advance, of either kind, takes on as it takes on the world advanced in place. Worlds with
 // sleepers, stacks and a table part shared, a world's only box with none of its rows its own yet,
 // and worlds refused before the frame, by the frame (jointed bodies among them) and for a
-// deforming body.
+// deforming body. The consumed advance, which advances a copy in the same way, is held to the same.
 TEST(PhysicalWorld, ACopiedAdvanceGivesTheWorldAnAdvanceInPlaceGives) {
   test::GroundPlane ground;
   struct Case {
@@ -706,6 +706,43 @@ TEST(PhysicalWorld, ACopiedAdvanceGivesTheWorldAnAdvanceInPlaceGives) {
     ground.remaining.clear();
     EXPECT_EQ(world_words(source), before);
     ASSERT_EQ(copied.has_value(), in_place.has_value());
+
+    // The consumed form, given the caller's records or reading the world's own pool: the world or
+    // the refusal an advance in place gives, the world given back word for word as it was passed
+    // when refused, and on acceptance the consumed world's working arrays in the result, with
+    // which its next advance goes on as the world advanced in place does.
+    for (const bool own_pool : {false, true}) {
+      SCOPED_TRACE(own_pool);
+      const std::uint64_t given = own_pool ? 0 : taken;
+      const auto pool = [&]() -> std::optional<std::vector<ContactRecord>> {
+        if (own_pool) return std::nullopt;
+        return records;
+      };
+      World consumed = source;
+      const grouped_physical_frame::Scratch* arrays = &consumed.manager.working.get();
+      auto plain = advance_counted(World(source), pool(), given, {}, given, &ground, registrations);
+      ground.remaining.clear();
+      auto owned = advance_owned(std::move(consumed), pool(), given, {}, given, &ground, registrations);
+      ground.remaining.clear();
+      ASSERT_EQ(owned.has_value(), plain.has_value());
+      if (!owned) {
+        EXPECT_EQ(owned.error().error.text(), plain.error().text());
+        EXPECT_EQ(world_words(owned.error().world), before);
+        continue;
+      }
+      EXPECT_EQ(first_difference(*owned, plain->world), std::nullopt);
+      EXPECT_EQ(&owned->manager.working.get(), arrays);
+      std::vector<ContactRecord> again(plain->world.groups.records.size());
+      const std::uint64_t more = c.stacks ? stack_contacts(plain->world, again) : 0;
+      auto expected = advance_counted(std::move(plain->world), again, more, {}, more, &ground, registrations);
+      ground.remaining.clear();
+      auto next = advance_owned(std::move(*owned), again, more, {}, more, &ground, registrations);
+      ground.remaining.clear();
+      ASSERT_TRUE(expected.has_value()) << expected.error().text();
+      ASSERT_TRUE(next.has_value()) << next.error().error.text();
+      EXPECT_EQ(first_difference(*next, expected->world), std::nullopt);
+    }
+
     if (!copied) {
       EXPECT_EQ(copied.error().text(), c.refusal);
       EXPECT_EQ(in_place.error().text(), c.refusal);
