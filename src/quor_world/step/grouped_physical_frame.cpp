@@ -265,33 +265,13 @@ Storage storage_of(impact_frame::Prepared& held) {
   return Storage{held.out.bodies, held.out.step.bodies, held.out.step.contacts, held.out.step.pairs, held.materials};
 }
 
-// The rows an island's contacts lay out, as its step counts them: a normal row each, and three
-// friction rows for the last contact of each manifold, a run of contacts on the same bodies among
-// the two-body contacts or among the one-body ones. Only these rows are made the table's own: the
-// rows past them, up to the bound of four a contact, stay shared, and were only copied for nothing.
-std::size_t laid_out_rows(std::span<const contact_rows::Contact> contacts) {
-  const contact_rows::Contact* two = nullptr;
-  const contact_rows::Contact* one = nullptr;
-  std::size_t ends = 0;
-  for (const contact_rows::Contact& c : contacts) {
-    if (c.two_body == 1) {
-      ends += two != nullptr && (c.body_a != two->body_a || c.body_b != two->body_b) ? 1 : 0;
-      two = &c;
-    } else {
-      ends += one != nullptr && c.body_a != one->body_a ? 1 : 0;
-      one = &c;
-    }
-  }
-  ends += (two != nullptr ? 1 : 0) + (one != nullptr ? 1 : 0);
-  return contacts.size() + 3 * ends;
-}
-
 // The island's frame input, written over `in`: every field is written, so that an input kept
 // from an earlier island serves without being built afresh. Without `ahead` it takes the
 // manager's row table; with it the table stays in the manager. Either way the table's own rows
-// are first made to cover every row the island can reach: those its contacts lay out when it has
-// no joints (see `laid_out_rows`), and the whole table for an island with joints or one that
-// deforms (`whole`).
+// are first made to cover every row the island can reach: four a contact (a normal row, and three
+// friction rows for a manifold's last contact; or, for an island by itself in a table that owns
+// none of its rows, only the rows its contacts lay out) when it has no joints, and the whole table
+// for an island with joints or one that deforms (`whole`).
 void pack(const contact_groups::Output& g, const Island& island, Manager& m, std::span<const Shape> shapes,
           const Storage& kept, const Ahead* ahead, bool whole, impact_frame::Input& in) {
   impact_step::Input& s = in.step;
@@ -351,7 +331,11 @@ void pack(const contact_groups::Output& g, const Island& island, Manager& m, std
   s.materials = std::move(kept.materials);
   copy_into(s.materials, std::span<const contact_rows::Material>(m.materials));
   const bool every_row = whole || !s.joints.island_joints.empty();
-  m.rows.reach(every_row ? m.rows.size() : laid_out_rows(s.contacts));
+  // Counted only for an island by itself in a table that owns none of its rows yet, as a read-only
+  // advance's copy of a world never advanced in place: once the table owns some rows, the bound
+  // needs no count and, made own once, covers every later island of the same size.
+  const bool counted = ahead == nullptr && !every_row && m.rows.own().empty();
+  m.rows.reach(every_row ? m.rows.size() : counted ? row_table::laid_out(s.contacts) : 4 * s.contacts.size());
   s.rows_past = m.rows.shared_past();
   if (ahead == nullptr) {
     s.rows = m.rows.lend();

@@ -5,6 +5,23 @@
 
 namespace quor_world::row_table {
 
+std::size_t laid_out(std::span<const contact_rows::Contact> contacts) {
+  const contact_rows::Contact* two = nullptr;
+  const contact_rows::Contact* one = nullptr;
+  std::size_t ends = 0;
+  for (const contact_rows::Contact& c : contacts) {
+    if (c.two_body == 1) {
+      ends += two != nullptr && (c.body_a != two->body_a || c.body_b != two->body_b) ? 1 : 0;
+      two = &c;
+    } else {
+      ends += one != nullptr && c.body_a != one->body_a ? 1 : 0;
+      one = &c;
+    }
+  }
+  ends += (two != nullptr ? 1 : 0) + (one != nullptr ? 1 : 0);
+  return contacts.size() + 3 * ends;
+}
+
 RowTable::RowTable(std::vector<CompactRow> rows) {
   if (!rows.empty()) shared_ = std::make_shared<const std::vector<CompactRow>>(std::move(rows));
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "quor_world/solver/impact_step.hpp"
@@ -16,6 +17,13 @@
 namespace quor_world::row_table {
 
 using impact_step::CompactRow;
+
+// The rows an island's contacts lay out, as the step counts them: a normal row each, and three
+// friction rows for the last contact of each manifold, a run of contacts on the same bodies among
+// the two-body contacts or among the one-body ones (on the same body A). An island without joints
+// reaches no row past them: the rows past them, up to the bound of four a contact, can stay
+// shared.
+[[nodiscard]] std::size_t laid_out(std::span<const contact_rows::Contact> contacts);
 
 class RowTable {
  public:

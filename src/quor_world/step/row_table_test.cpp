@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace quor_world::row_table {
@@ -135,6 +136,64 @@ TEST(RowTable, StaysTheVectorItStandsFor) {
   other.reach(1);
   other.own()[0] = row_of(0, 1);
   EXPECT_NE(other, RowTable(rows_of(3)));
+}
+
+// The rows an island's contacts lay out, against the step's own count of them (the rows a step
+// asks for when the table's capacity is too small to solve it): one-body and two-body contacts
+// interleaved, manifolds that end on either body, and one-body contacts whose fixed side differs
+// (they share one manifold: only body A tells them apart).
+TEST(RowTable, TheRowsAnIslandLaysOutAreTheRowsItsStepCounts) {
+  struct Contact {
+    std::uint64_t a;
+    std::uint64_t b;
+    bool two_body;
+  };
+  const struct {
+    std::string name;
+    std::vector<Contact> contacts;
+    std::size_t rows;
+  } cases[] = {
+      {"no contact", {}, 0},
+      {"a box on the ground", {{0, 0, false}, {0, 0, false}, {0, 0, false}, {0, 0, false}}, 7},
+      {"two boxes on the ground", {{0, 0, false}, {0, 0, false}, {1, 0, false}, {1, 0, false}}, 10},
+      {"a box on another", {{1, 0, true}, {1, 0, true}, {0, 0, false}, {0, 0, false}}, 10},
+      {"one-body between two-body", {{1, 0, true}, {0, 0, false}, {1, 0, true}, {0, 0, false}}, 10},
+      {"a manifold ends on body B", {{0, 1, true}, {0, 2, true}, {0, 2, true}}, 9},
+      {"a manifold ends on body A", {{0, 2, true}, {1, 2, true}}, 8},
+      {"a run comes back", {{0, 1, true}, {0, 2, true}, {0, 1, true}}, 12},
+      {"one-body on either side", {{2, 0, false}, {2, 1, false}, {2, 2, false}}, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    impact_step::Input in;
+    in.bodies.resize(3);
+    in.pairs.resize(3);
+    in.materials = {contact_rows::Material{}};
+    for (const Contact& k : c.contacts) {
+      contact_rows::Contact contact;
+      contact.body_a = k.a;
+      contact.body_b = k.b;
+      contact.two_body = k.two_body ? 1 : 0;
+      contact.normal = Vec4{0.0f, 1.0f, 0.0f, 0.0f};
+      in.contacts.push_back(contact);
+    }
+    EXPECT_EQ(laid_out(in.contacts), c.rows);
+    if (c.contacts.empty()) continue;
+    in.rows.assign(64, CompactRow{});
+    in.row_capacity = 0;
+    in.iterations = 4;
+    in.delta = 1.0f / 60.0f;
+    in.time_scale = 1.0f;
+    in.bias_rate = 1.0f;
+    in.mass_scale = 1.0f;
+    in.inverse_mass_scale = 1.0f;
+    in.response_normaliser = 1.0f;
+    in.torque_scale = 1.0f;
+    auto step = impact_step::calculate_owned(in);
+    ASSERT_TRUE(step.has_value()) << step.error().text();
+    EXPECT_EQ(step->solved, 0);
+    EXPECT_EQ(step->segments[3], c.rows);
+  }
 }
 
 }  // namespace
