@@ -335,7 +335,8 @@ void pack(const contact_groups::Output& g, const Island& island, Manager& m, std
   // advance's copy of a world never advanced in place: once the table owns some rows, the bound
   // needs no count and, made own once, covers every later island of the same size.
   const bool counted = ahead == nullptr && !every_row && m.rows.own().empty();
-  m.rows.reach(every_row ? m.rows.size() : counted ? row_table::laid_out(s.contacts) : 4 * s.contacts.size());
+  const std::size_t bound = every_row ? m.rows.size() : 4 * s.contacts.size();
+  m.rows.reach(counted ? row_table::laid_out(s.contacts) : bound, bound);
   s.rows_past = m.rows.shared_past();
   if (ahead == nullptr) {
     s.rows = m.rows.lend();

@@ -40,9 +40,10 @@ void RowTable::resize(std::size_t n, const CompactRow& row) {
   *this = RowTable(std::move(rows));
 }
 
-void RowTable::take_shared(std::size_t n) {
+void RowTable::take_shared(std::size_t n, std::size_t room) {
   const std::size_t to = std::min(n, size());
   const auto from = shared_->begin();
+  if (head_.empty()) head_.reserve(std::max(to, std::min(room, size())));
   head_.insert(head_.end(), from + static_cast<std::ptrdiff_t>(head_.size()), from + static_cast<std::ptrdiff_t>(to));
   // Once every row is the table's own, the block is no longer read.
   if (head_.size() >= shared_->size()) shared_.reset();

@@ -77,10 +77,15 @@ class RowTable {
   [[nodiscard]] std::size_t shared_past() const { return size() - head_.size(); }
   // Makes the first `n` rows (at most the table's size) the table's own, copying those not yet own
   // from the shared block. Asked for by every island, which nearly always finds them own already:
-  // that test is made where it is asked, without a call.
-  void reach(std::size_t n) {
-    if (head_.size() < std::min(n, size())) take_shared(n);
+  // that test is made where it is asked, without a call. A table that owns no rows yet makes room
+  // for `room` of them (at most the table's size): an island that counted the rows it lays out
+  // leaves room for a later one with as many contacts, whose bound then fits without the rows
+  // growing and being copied again; and, as measured, the allocator serves the room of the bound,
+  // the size the rows always had, quicker than the smaller one the count alone would ask for.
+  void reach(std::size_t n, std::size_t room) {
+    if (head_.size() < std::min(n, size())) take_shared(n, room);
   }
+  void reach(std::size_t n) { reach(n, n); }
 
   // Hands the own rows out, for a solve that takes its table by value; until `give_back` the
   // table is empty, as a vector moved out of would be.
@@ -99,7 +104,7 @@ class RowTable {
  private:
   [[nodiscard]] std::size_t shared_size() const { return shared_ ? shared_->size() : 0; }
   // `reach` when some of the rows are not own yet.
-  void take_shared(std::size_t n);
+  void take_shared(std::size_t n, std::size_t room);
 
   std::vector<CompactRow> head_;
   std::shared_ptr<const std::vector<CompactRow>> shared_;
