@@ -869,6 +869,11 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
         for (std::uint32_t i : island.members) deforming = deforming || registrations[i] != nullptr;
       }
       pack(g, island, manager, shapes, storage_of(solved, kept), nullptr, deforming, frame_input);
+      // The level of the islands side by side holds for an island by itself that does not deform:
+      // the pack writes its contacts, effective masses (the manager's own) and settings as it
+      // writes theirs, from the same records and manager, and its frame checks them before it
+      // writes any of them. The settings only once settings_ok has passed on them.
+      if (!deforming) frame_input.vouched = vouched;
     }
     {
       Timer timer(Stage::IslandFrame, timing);

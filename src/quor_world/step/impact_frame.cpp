@@ -654,6 +654,9 @@ struct Known {
   // Validated, every body's pose, tensors and centre were found within the plain bound; the
   // frame writes none of them before its correction.
   bool poses_plain = false;
+  // Validated with the settings vouched for (see Input::vouched), which stand for the time test
+  // at the time scale of 1 `begin` gives the step as well.
+  bool settings_vouched = false;
 };
 
 // What a step validated with the frame's input may take as checked after `begin`, without
@@ -878,6 +881,10 @@ Result<void> run_into(Input& input, std::optional<std::vector<CompactRow>>& rows
     unsolved(input, rows, status, scratch, out);
     return {};
   }
+  // As in `prepare_owned`: `begin` sets the time scale and bias rate to 1 and leaves the delta.
+  if (checked == impact_step::Checked::all_but_scales && known.settings_vouched) {
+    checked = impact_step::Checked::all_but_mass_scales;
+  }
   // The step is made where the output keeps it, its row counts in the storage handed back.
   out.step.contact_rows.swap(scratch.contact_rows);
   QUOR_TRY(solve(input.step, scratch.step, checked, out.step));
@@ -989,7 +996,7 @@ Result<Output> calculate_owned(Input&& input, Scratch& scratch) {
 
 Result<void> calculate_owned_into(Input&& input, Scratch& scratch, Output& into) {
   bool poses_plain = false;
-  QUOR_TRY(validate_frame(input, input.step.rows, poses_plain, {}));
+  QUOR_TRY(validate_frame(input, input.step.rows, poses_plain, input.vouched));
   // What a frame sets only on some of its ways starts as a fresh output has it.
   into.status = island_solved;
   into.stepped = 0;
@@ -998,7 +1005,7 @@ Result<void> calculate_owned_into(Input&& input, Scratch& scratch, Output& into)
   into.step.solved = 0;
   NoCallbacks none;
   std::optional<std::vector<CompactRow>> rows;
-  return run_into(input, rows, none, scratch, Known{true, true, begun, poses_plain}, into);
+  return run_into(input, rows, none, scratch, Known{true, true, begun, poses_plain, input.vouched.settings}, into);
 }
 
 Result<Output> calculate_owned(Input input) {
