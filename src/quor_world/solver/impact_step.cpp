@@ -61,14 +61,7 @@ constexpr std::size_t contact_tail = offsetof(contact_rows::Contact, normal) + 2
 static_assert(offsetof(contact_rows::Contact, depth) == contact_tail + 2 * sizeof(float) &&
               offsetof(contact_rows::Contact, limit) == contact_tail + 3 * sizeof(float));
 
-bool time_ok(float delta, float time_scale) {
-  const float h = delta * time_scale;
-  float smallest = delta < time_scale ? delta : time_scale;
-  if (h < smallest) smallest = h;
-  const float inverse_h = 1.0f / h;
-  return smallest > 0.0f && finite(h) && finite(inverse_h) && finite(time_scale * inverse_h);
-}
-bool time_ok(const Input& in) { return time_ok(in.delta, in.time_scale); }
+bool time_ok(const Input& in) { return impact_step::time_ok(in.delta, in.time_scale); }
 
 Vec4 torque_acceleration(const Body& b) {
   const Mat4& i = b.inverse_inertia;
@@ -151,7 +144,7 @@ lanes::Bits material_faults(const Input& in) {
 bool settings_ok(const Input& in) {
   const lanes::Bits faults = nonfinite_run<shared_setting_floats>(&in.delta) | material_faults(in);
   // The time test also at the time scale of 1 a frame gives its step (see Checked::all_but_mass_scales).
-  return shared_counts_ok(in) & time_ok(in) & time_ok(in.delta, 1.0f) & lanes::finite_lanes(faults);
+  return shared_counts_ok(in) & time_ok(in) & impact_step::time_ok(in.delta, 1.0f) & lanes::finite_lanes(faults);
 }
 
 Result<void> validate_rows(const Input& in, const std::vector<CompactRow>& rows, const Vouched& vouched) {
@@ -781,7 +774,13 @@ Result<Prepared> prepare_owned(Input& in, const std::vector<CompactRow>& table, 
 
 Result<void> solve_owned_into(Input& in, std::vector<CompactRow> rows, Scratch& scratch, Output& into,
                               Checked before) {
-  QUOR_TRY(validate(in, rows, before));
+  // The check a frame's step comes with, tested here, where it is two words (see
+  // prepare_owned_into).
+  if (before == Checked::all_but_mass_scales) {
+    if (!mass_scales_ok(in)) return fail(invalid_input);
+  } else {
+    QUOR_TRY(validate(in, rows, before));
+  }
   Layout layout;
   // A table too small leaves the input whole, for a solve against a larger one.
   if (needed_rows(in, scratch, layout) > in.row_capacity) {

@@ -647,6 +647,32 @@ TEST(ImpactStep, AStepCompletedInPlaceGivesWhatAFreshCompletionGives) {
   }
 }
 
+// A frame's step comes with everything but its mass scales checked: those are still refused, as
+// with its time and bias scales left to test too.
+TEST(ImpactStep, AStepCheckedButItsMassScalesRefusesThem) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* name;
+    std::function<void(Input&)> spoil;
+  } cases[] = {
+      {"mass scale", [&](Input& in) { in.mass_scale = nan; }},
+      {"inverse mass scale", [&](Input& in) { in.inverse_mass_scale = -inf; }},
+  };
+  for (const auto& c : cases) {
+    for (const Checked before : {Checked::all_but_scales, Checked::all_but_mass_scales}) {
+      Input in = box_on_ground();
+      c.spoil(in);
+      std::vector<CompactRow> rows = std::move(in.rows);
+      Scratch scratch;
+      Output out;
+      const auto made = solve_owned_into(in, std::move(rows), scratch, out, before);
+      ASSERT_FALSE(made.has_value()) << c.name;
+      EXPECT_EQ(made.error().text(), "invalid impact step input") << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quor_world::impact_step
 

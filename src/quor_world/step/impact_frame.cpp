@@ -668,6 +668,19 @@ struct Known {
 // is left only its scales to test (all_but_scales).
 constexpr impact_step::Checked begun = impact_step::Checked::all_but_masses_forces_and_scales;
 
+// What the step may take as checked after `begin` left it `checked`: `begin` sets the time scale
+// and bias rate to 1 and leaves the delta, so with the time test at that scale passed on the delta
+// only the mass scales are left (all_but_mass_scales). With the settings vouched for, settings_ok
+// passed that test; otherwise it is made here, where it is a division: the step's general check
+// took a call for it, and a result returned in memory.
+impact_step::Checked unit_scales(impact_step::Checked checked, const Input& input, bool settings_vouched) {
+  if (checked == impact_step::Checked::all_but_scales &&
+      (settings_vouched || impact_step::time_ok(input.step.delta, 1.0f))) {
+    return impact_step::Checked::all_but_mass_scales;
+  }
+  return checked;
+}
+
 // The frame up to its velocity solve, on the input in place: the sleep timers run, forces are
 // added and the bodies prepared. Gives true when the island is to be solved (the input's step
 // then carries the normalised bodies and scales, and `rows` when given) or false when the frame
@@ -881,10 +894,7 @@ Result<void> run_into(Input& input, std::optional<std::vector<CompactRow>>& rows
     unsolved(input, rows, status, scratch, out);
     return {};
   }
-  // As in `prepare_owned`: `begin` sets the time scale and bias rate to 1 and leaves the delta.
-  if (checked == impact_step::Checked::all_but_scales && known.settings_vouched) {
-    checked = impact_step::Checked::all_but_mass_scales;
-  }
+  checked = unit_scales(checked, input, known.settings_vouched);
   // The step is made where the output keeps it, its row counts in the storage handed back.
   out.step.contact_rows.swap(scratch.contact_rows);
   QUOR_TRY(solve(input.step, scratch.step, checked, out.step));
@@ -930,11 +940,8 @@ Result<void> prepare_owned(Input&& input, const std::vector<CompactRow>& table, 
   QUOR_TRY(const bool solves, begin(input, rows, none, status, known, checked, partial));
   if (!solves) return {};
   // Validated above with its step, against this table; the frame changed only what `begin` says
-  // since, and tested what it could. `begin` sets the time scale and bias rate to 1 and leaves the
-  // delta: with the settings vouched for, the time test at that scale passed on this delta.
-  if (checked == impact_step::Checked::all_but_scales && input.vouched.settings) {
-    checked = impact_step::Checked::all_but_mass_scales;
-  }
+  // since, and tested what it could.
+  checked = unit_scales(checked, input, input.vouched.settings);
   // The step is prepared where the frame's output keeps it, so nothing is handed over when it is
   // completed.
   QUOR_TRY(impact_step::prepare_owned_into(input.step, table, std::move(scratch.window), scratch.step, p.solve,
