@@ -286,9 +286,10 @@ struct Layout {
 // group end and row count are written as soon as that is settled; without, a flag per contact in
 // `ends` waits for them. The counts are kept in registers and written to `layout` once, field by
 // field: a layout returned whole is read back whole at once, and a wide read of narrow writes just
-// made waits for them.
+// made waits for them. Inline: called out of line, its call and the layout passed through memory
+// cost more than a copy of its code at each of its few callers.
 template <class Contacts>
-void lay_out(std::span<Contacts> contacts, ContactRowCount* counts, Scratch& s, Layout& layout) {
+[[gnu::always_inline]] inline void lay_out(std::span<Contacts> contacts, ContactRowCount* counts, Scratch& s, Layout& layout) {
   constexpr bool marked = !std::is_const_v<Contacts>;
   const std::size_t count = contacts.size();
   fit(s.order, count);
@@ -782,8 +783,15 @@ Result<void> solve_owned_into(Input& in, std::vector<CompactRow> rows, Scratch& 
     QUOR_TRY(validate(in, rows, before));
   }
   Layout layout;
-  // A table too small leaves the input whole, for a solve against a larger one.
-  if (needed_rows(in, scratch, layout) > in.row_capacity) {
+  if (in.joints.island_joints.empty() && 4 * static_cast<std::uint64_t>(in.contacts.size()) <= in.row_capacity) {
+    // Without joints an island lays out at most four rows a contact, so it fits whatever its
+    // manifolds: its contacts are taken first and marked with their manifolds' ends as they are
+    // laid out, where laid out apart they were marked afterwards in a pass of their own.
+    take(in, into);
+    fit(into.contact_rows, into.contacts.size());
+    lay_out(std::span(into.contacts), into.contact_rows.data(), scratch, layout);
+  } else if (needed_rows(in, scratch, layout) > in.row_capacity) {
+    // A table too small leaves the input whole, for a solve against a larger one.
     copy(in, into);
   } else {
     take(in, into);
