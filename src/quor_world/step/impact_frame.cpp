@@ -335,19 +335,20 @@ bool plain_pose(const Body& b, const Vec4& position, bool tested) {
 // from the start: a row's terms come from its contact alone, so each row done twice ends as it
 // does once. `validated`: the settings passed the frame's validation, which tests what the
 // correction tests of them; `poses_plain`: so did every body's pose, tensors and centre, and
-// within the plain bound.
+// within the plain bound. `laid_out`: the scratch the step was solved with, which keeps the
+// layout of its contacts with its typed rows.
 bool quiet(const Correction& settings, bool validated, bool poses_plain, Output& out, impact_correction::Input& in,
-           std::vector<physical_response::Row>& solved, Partial& partial) {
+           std::vector<physical_response::Row>& solved, const impact_step::Scratch& laid_out, Partial& partial) {
   impact_step::Output& step = out.step;
   const std::size_t n = step.contacts.size();
   const std::uint64_t pairs = step.segments[0];
   if (n == 0 || n > step.rows.size() || n > solved.size() || step.segments[1] != n) return false;
   const contact_rows::Contact* const contacts = step.contacts.data();
   // The segments are laid out from these contacts, as the correction takes them (checked before
-  // any row is touched).
-  std::size_t two_body = 0;
-  for (std::size_t k = 0; k < n; ++k) two_body += contacts[k].two_body == 1 ? 1 : 0;
-  if (two_body != pairs) return false;
+  // any row is touched). The step laid them out from these very contacts, which nothing has
+  // changed but in their limits and group ends since, and counted the two-body ones as it did:
+  // counted again here, each took a load, a compare and a bound test.
+  if (laid_out.order.size() != n || laid_out.two_body != pairs) return false;
   // The island's operands are tested once here, as the correction tests them with its settings
   // before any row: each contact's bias then tests only its depth. They are kept in registers: in
   // the kept operand record, each contact's were stored and read back.
@@ -537,9 +538,10 @@ bool quiet(const Correction& settings, bool validated, bool poses_plain, Output&
 // `poses_plain`).
 Result<void> correct(const Correction& settings, Output& out, impact_correction::Input& in,
                      contact_bias::Input& operands, bool rows_as_solved, bool validated, bool poses_plain,
-                     std::vector<physical_response::Row>& solved, Partial& partial) {
+                     std::vector<physical_response::Row>& solved, const impact_step::Scratch& laid_out,
+                     Partial& partial) {
   if (rows_as_solved && out.step.joints.island_joints.empty() &&
-      quiet(settings, validated, poses_plain, out, in, solved, partial)) {
+      quiet(settings, validated, poses_plain, out, in, solved, laid_out, partial)) {
     return {};
   }
   return correct_fully(settings, out, in, operands, rows_as_solved, solved, partial);
@@ -833,7 +835,7 @@ Result<void> end(const Ending& ending, Output& out, Callbacks& callbacks, Scratc
   if (correction && correction->iterations != 0 && correction->correction_scale > 0.0f) {
     out.correction_ran = 1;
     if (auto r = correct(*correction, out, scratch.correction, scratch.bias, ending.rows_as_solved,
-                         ending.validated, ending.poses_plain, scratch.step.response.rows, partial);
+                         ending.validated, ending.poses_plain, scratch.step.response.rows, scratch.step, partial);
         !r) {
       return std::unexpected(r.error());
     }
