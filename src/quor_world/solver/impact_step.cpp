@@ -679,9 +679,12 @@ Result<void> complete_in(const Prepared& p, Scratch& scratch, Output& out) { ret
 namespace {
 
 // The whole step after validation, its passes run by themselves, made in `out`, which holds the
-// input's bodies, contacts, pairs and joints; `p.passes` is clear.
-Result<void> finish(const Input& in, Prepared& p, Output& out, std::vector<CompactRow> rows, Scratch& scratch,
-                    const Layout* laid_out) {
+// input's bodies, contacts, pairs and joints; `p.passes` is clear. Inline, the rows taken by
+// reference as prepare_validated takes them: out of line, its call and the rows moved once more
+// into a parameter of their own cost more than its three calls.
+[[gnu::always_inline]] inline Result<void> finish(const Input& in, Prepared& p, Output& out,
+                                                  std::vector<CompactRow>&& rows, Scratch& scratch,
+                                                  const Layout* laid_out) {
   QUOR_TRY(prepare_validated(in, p, out, std::move(rows), nullptr, scratch, laid_out));
   if (p.passes) {
     if (auto solved = physical_response::iterate_checked(scratch.response.rows, p.ends, scratch.references,
