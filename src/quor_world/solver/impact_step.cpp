@@ -61,14 +61,7 @@ constexpr std::size_t contact_tail = offsetof(contact_rows::Contact, normal) + 2
 static_assert(offsetof(contact_rows::Contact, depth) == contact_tail + 2 * sizeof(float) &&
               offsetof(contact_rows::Contact, limit) == contact_tail + 3 * sizeof(float));
 
-bool time_ok(float delta, float time_scale) {
-  const float h = delta * time_scale;
-  float smallest = delta < time_scale ? delta : time_scale;
-  if (h < smallest) smallest = h;
-  const float inverse_h = 1.0f / h;
-  return smallest > 0.0f && finite(h) && finite(inverse_h) && finite(time_scale * inverse_h);
-}
-bool time_ok(const Input& in) { return time_ok(in.delta, in.time_scale); }
+bool time_ok(const Input& in) { return impact_step::time_ok(in.delta, in.time_scale); }
 
 Vec4 torque_acceleration(const Body& b) {
   const Mat4& i = b.inverse_inertia;
@@ -151,7 +144,7 @@ lanes::Bits material_faults(const Input& in) {
 bool settings_ok(const Input& in) {
   const lanes::Bits faults = nonfinite_run<shared_setting_floats>(&in.delta) | material_faults(in);
   // The time test also at the time scale of 1 a frame gives its step (see Checked::all_but_mass_scales).
-  return shared_counts_ok(in) & time_ok(in) & time_ok(in.delta, 1.0f) & lanes::finite_lanes(faults);
+  return shared_counts_ok(in) & time_ok(in) & impact_step::time_ok(in.delta, 1.0f) & lanes::finite_lanes(faults);
 }
 
 Result<void> validate_rows(const Input& in, const std::vector<CompactRow>& rows, const Vouched& vouched) {
@@ -293,9 +286,10 @@ struct Layout {
 // group end and row count are written as soon as that is settled; without, a flag per contact in
 // `ends` waits for them. The counts are kept in registers and written to `layout` once, field by
 // field: a layout returned whole is read back whole at once, and a wide read of narrow writes just
-// made waits for them.
+// made waits for them. Inline: called out of line, its call and the layout passed through memory
+// cost more than a copy of its code at each of its few callers.
 template <class Contacts>
-void lay_out(std::span<Contacts> contacts, ContactRowCount* counts, Scratch& s, Layout& layout) {
+[[gnu::always_inline]] inline void lay_out(std::span<Contacts> contacts, ContactRowCount* counts, Scratch& s, Layout& layout) {
   constexpr bool marked = !std::is_const_v<Contacts>;
   const std::size_t count = contacts.size();
   fit(s.order, count);
@@ -685,9 +679,12 @@ Result<void> complete_in(const Prepared& p, Scratch& scratch, Output& out) { ret
 namespace {
 
 // The whole step after validation, its passes run by themselves, made in `out`, which holds the
-// input's bodies, contacts, pairs and joints; `p.passes` is clear.
-Result<void> finish(const Input& in, Prepared& p, Output& out, std::vector<CompactRow> rows, Scratch& scratch,
-                    const Layout* laid_out) {
+// input's bodies, contacts, pairs and joints; `p.passes` is clear. Inline, the rows taken by
+// reference as prepare_validated takes them: out of line, its call and the rows moved once more
+// into a parameter of their own cost more than its three calls.
+[[gnu::always_inline]] inline Result<void> finish(const Input& in, Prepared& p, Output& out,
+                                                  std::vector<CompactRow>&& rows, Scratch& scratch,
+                                                  const Layout* laid_out) {
   QUOR_TRY(prepare_validated(in, p, out, std::move(rows), nullptr, scratch, laid_out));
   if (p.passes) {
     if (auto solved = physical_response::iterate_checked(scratch.response.rows, p.ends, scratch.references,
@@ -781,10 +778,23 @@ Result<Prepared> prepare_owned(Input& in, const std::vector<CompactRow>& table, 
 
 Result<void> solve_owned_into(Input& in, std::vector<CompactRow> rows, Scratch& scratch, Output& into,
                               Checked before) {
-  QUOR_TRY(validate(in, rows, before));
+  // The check a frame's step comes with, tested here, where it is two words (see
+  // prepare_owned_into).
+  if (before == Checked::all_but_mass_scales) {
+    if (!mass_scales_ok(in)) return fail(invalid_input);
+  } else {
+    QUOR_TRY(validate(in, rows, before));
+  }
   Layout layout;
-  // A table too small leaves the input whole, for a solve against a larger one.
-  if (needed_rows(in, scratch, layout) > in.row_capacity) {
+  if (in.joints.island_joints.empty() && 4 * static_cast<std::uint64_t>(in.contacts.size()) <= in.row_capacity) {
+    // Without joints an island lays out at most four rows a contact, so it fits whatever its
+    // manifolds: its contacts are taken first and marked with their manifolds' ends as they are
+    // laid out, where laid out apart they were marked afterwards in a pass of their own.
+    take(in, into);
+    fit(into.contact_rows, into.contacts.size());
+    lay_out(std::span(into.contacts), into.contact_rows.data(), scratch, layout);
+  } else if (needed_rows(in, scratch, layout) > in.row_capacity) {
+    // A table too small leaves the input whole, for a solve against a larger one.
     copy(in, into);
   } else {
     take(in, into);

@@ -161,6 +161,17 @@ struct Vouched {
   bool effective_masses = false;
 };
 
+// The step's test of its time: h = delta × time_scale, its inverse and time_scale / h finite, and
+// the least of delta, time_scale and h above zero. Inline: a frame tests it at the time scale of 1
+// it gives its step, where it is a division (see Checked::all_but_mass_scales).
+[[nodiscard]] inline bool time_ok(float delta, float time_scale) noexcept {
+  const float h = delta * time_scale;
+  float smallest = delta < time_scale ? delta : time_scale;
+  if (h < smallest) smallest = h;
+  const float inverse_h = 1.0f / h;
+  return smallest > 0.0f && finite(h) && finite(inverse_h) && finite(time_scale * inverse_h);
+}
+
 [[nodiscard]] Result<void> validate_rows(const Input& input, const std::vector<CompactRow>& rows,
                                          const Vouched& vouched = {});
 // The part of validate_rows on the settings and materials (see Vouched::settings): a caller whose
@@ -174,7 +185,8 @@ struct Vouched {
 // the caller after it last wrote them; only the time, bias and mass scales are tested again.
 // `all_but_mass_scales`: as all_but_scales, with the time scale and bias rate set to 1 by the
 // caller, and the time test at that scale passed on the delta (settings_ok tests it, for a caller
-// that vouches for the settings); only the mass scale and its inverse are tested again.
+// that vouches for the settings, and a frame tests it itself otherwise); only the mass scale and
+// its inverse are tested again.
 enum class Checked : std::uint8_t { nothing, all_but_masses_forces_and_scales, all_but_scales, all_but_mass_scales };
 
 // Consumes the input and solves it against its own row table.

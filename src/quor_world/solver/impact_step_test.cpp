@@ -647,6 +647,77 @@ TEST(ImpactStep, AStepCompletedInPlaceGivesWhatAFreshCompletionGives) {
   }
 }
 
+// An island whose table has room for four rows a contact is laid out on the contacts it takes,
+// marked as it goes; one with less room is laid out apart and marked afterwards, and `solve` lays
+// out a copy. All three give the same bits, manifold ends and row counts, island after island on
+// one scratch, from a larger island to a smaller and back.
+TEST(ImpactStep, AStepLaidOutOnItsTakenContactsGivesWhatOneLaidOutApartGives) {
+  Input alternating = stacked_boxes();
+  // Two-body and one-body contacts in turn, each list its own manifolds.
+  for (std::size_t i = 0; i < 4; ++i) std::swap(alternating.contacts[2 * i + 1], alternating.contacts[4 + i]);
+  Input sliding = box_on_ground();
+  sliding.contacts.resize(3);
+  sliding.bodies[0].linear_velocity = Vec4{0.5f, -1.0f, 0.25f, 0};
+  const struct {
+    const char* name;
+    Input island;
+    std::uint64_t rows;  // what it lays out
+  } cases[] = {
+      {"stacked", stacked_boxes(), 4 + 4 + 3 + 3},
+      {"one box", box_on_ground(), 4 + 3},
+      {"alternating", alternating, 4 + 4 + 3 + 3},
+      {"three corners sliding", sliding, 3 + 3},
+      {"stacked again", stacked_boxes(), 4 + 4 + 3 + 3},
+  };
+  Scratch roomy_scratch;
+  Scratch tight_scratch;
+  for (const auto& c : cases) {
+    Input in = c.island;
+    const std::size_t room = 4 * in.contacts.size();
+    in.rows.assign(room, CompactRow{});
+    in.row_capacity = room;
+    const auto copied = solve(in, in.rows);
+    ASSERT_TRUE(copied.has_value()) << c.name << ": " << copied.error().text();
+    ASSERT_EQ(copied->segments[3], c.rows) << c.name;
+    ASSERT_LT(c.rows, room) << c.name;
+    for (const bool roomy : {true, false}) {
+      Input taken = in;
+      if (!roomy) taken.row_capacity = c.rows;
+      std::vector<CompactRow> rows = std::move(taken.rows);
+      Output out;
+      ASSERT_TRUE(solve_owned_into(taken, std::move(rows), roomy ? roomy_scratch : tight_scratch, out).has_value())
+          << c.name;
+      expect_same(out, *copied, std::string(c.name) + (roomy ? ", room for four a contact" : ", just room"));
+    }
+  }
+}
+
+// A frame's step comes with everything but its mass scales checked: those are still refused, as
+// with its time and bias scales left to test too.
+TEST(ImpactStep, AStepCheckedButItsMassScalesRefusesThem) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* name;
+    std::function<void(Input&)> spoil;
+  } cases[] = {
+      {"mass scale", [&](Input& in) { in.mass_scale = nan; }},
+      {"inverse mass scale", [&](Input& in) { in.inverse_mass_scale = -inf; }},
+  };
+  for (const auto& c : cases) {
+    for (const Checked before : {Checked::all_but_scales, Checked::all_but_mass_scales}) {
+      Input in = box_on_ground();
+      c.spoil(in);
+      std::vector<CompactRow> rows = std::move(in.rows);
+      Scratch scratch;
+      Output out;
+      const auto made = solve_owned_into(in, std::move(rows), scratch, out, before);
+      ASSERT_FALSE(made.has_value()) << c.name;
+      EXPECT_EQ(made.error().text(), "invalid impact step input") << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quor_world::impact_step
 

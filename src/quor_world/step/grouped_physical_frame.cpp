@@ -875,6 +875,15 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
         for (std::uint32_t i : island.members) deforming = deforming || registrations[i] != nullptr;
       }
       pack(g, island, manager, shapes, storage_of(solved, kept), nullptr, deforming, frame_input);
+      // The level of the islands side by side (see `vouched` above) holds for an island by itself
+      // that does not deform, part for part: its contacts' points and normals are its own records'
+      // words, which the scope checks passed and only `build` and its own chain's stores wrote
+      // since; its effective masses are the manager's entries (no island ahead), which
+      // check_manager passed and only stores of what `begin` made wrote since, vouched only when
+      // no island may deform; its settings are the manager's, as every island's, vouched only
+      // once settings_ok passed on them. Its frame checks them (calculate_owned_into) before
+      // anything writes its input. A deforming island checks in full.
+      if (!deforming) frame_input.vouched = vouched;
     }
     {
       Timer timer(Stage::IslandFrame, timing);

@@ -335,19 +335,20 @@ bool plain_pose(const Body& b, const Vec4& position, bool tested) {
 // from the start: a row's terms come from its contact alone, so each row done twice ends as it
 // does once. `validated`: the settings passed the frame's validation, which tests what the
 // correction tests of them; `poses_plain`: so did every body's pose, tensors and centre, and
-// within the plain bound.
+// within the plain bound. `laid_out`: the scratch the step was solved with, which keeps the
+// layout of its contacts with its typed rows.
 bool quiet(const Correction& settings, bool validated, bool poses_plain, Output& out, impact_correction::Input& in,
-           std::vector<physical_response::Row>& solved, Partial& partial) {
+           std::vector<physical_response::Row>& solved, const impact_step::Scratch& laid_out, Partial& partial) {
   impact_step::Output& step = out.step;
   const std::size_t n = step.contacts.size();
   const std::uint64_t pairs = step.segments[0];
   if (n == 0 || n > step.rows.size() || n > solved.size() || step.segments[1] != n) return false;
   const contact_rows::Contact* const contacts = step.contacts.data();
   // The segments are laid out from these contacts, as the correction takes them (checked before
-  // any row is touched).
-  std::size_t two_body = 0;
-  for (std::size_t k = 0; k < n; ++k) two_body += contacts[k].two_body == 1 ? 1 : 0;
-  if (two_body != pairs) return false;
+  // any row is touched). The step laid them out from these very contacts, which nothing has
+  // changed but in their limits and group ends since, and counted the two-body ones as it did:
+  // counted again here, each took a load, a compare and a bound test.
+  if (laid_out.order.size() != n || laid_out.two_body != pairs) return false;
   // The island's operands are tested once here, as the correction tests them with its settings
   // before any row: each contact's bias then tests only its depth. They are kept in registers: in
   // the kept operand record, each contact's were stored and read back.
@@ -537,9 +538,10 @@ bool quiet(const Correction& settings, bool validated, bool poses_plain, Output&
 // `poses_plain`).
 Result<void> correct(const Correction& settings, Output& out, impact_correction::Input& in,
                      contact_bias::Input& operands, bool rows_as_solved, bool validated, bool poses_plain,
-                     std::vector<physical_response::Row>& solved, Partial& partial) {
+                     std::vector<physical_response::Row>& solved, const impact_step::Scratch& laid_out,
+                     Partial& partial) {
   if (rows_as_solved && out.step.joints.island_joints.empty() &&
-      quiet(settings, validated, poses_plain, out, in, solved, partial)) {
+      quiet(settings, validated, poses_plain, out, in, solved, laid_out, partial)) {
     return {};
   }
   return correct_fully(settings, out, in, operands, rows_as_solved, solved, partial);
@@ -654,6 +656,9 @@ struct Known {
   // Validated, every body's pose, tensors and centre were found within the plain bound; the
   // frame writes none of them before its correction.
   bool poses_plain = false;
+  // Validated with the settings vouched for (see Input::vouched), which stand for the time test
+  // at the time scale of 1 `begin` gives the step as well.
+  bool settings_vouched = false;
 };
 
 // What a step validated with the frame's input may take as checked after `begin`, without
@@ -664,6 +669,19 @@ struct Known {
 // forces it wrote and the effective masses as it scales them: where all of them pass, the step
 // is left only its scales to test (all_but_scales).
 constexpr impact_step::Checked begun = impact_step::Checked::all_but_masses_forces_and_scales;
+
+// What the step may take as checked after `begin` left it `checked`: `begin` sets the time scale
+// and bias rate to 1 and leaves the delta, so with the time test at that scale passed on the delta
+// only the mass scales are left (all_but_mass_scales). With the settings vouched for, settings_ok
+// passed that test; otherwise it is made here, where it is a division: the step's general check
+// took a call for it, and a result returned in memory.
+impact_step::Checked unit_scales(impact_step::Checked checked, const Input& input, bool settings_vouched) {
+  if (checked == impact_step::Checked::all_but_scales &&
+      (settings_vouched || impact_step::time_ok(input.step.delta, 1.0f))) {
+    return impact_step::Checked::all_but_mass_scales;
+  }
+  return checked;
+}
 
 // The frame up to its velocity solve, on the input in place: the sleep timers run, forces are
 // added and the bodies prepared. Gives true when the island is to be solved (the input's step
@@ -817,7 +835,7 @@ Result<void> end(const Ending& ending, Output& out, Callbacks& callbacks, Scratc
   if (correction && correction->iterations != 0 && correction->correction_scale > 0.0f) {
     out.correction_ran = 1;
     if (auto r = correct(*correction, out, scratch.correction, scratch.bias, ending.rows_as_solved,
-                         ending.validated, ending.poses_plain, scratch.step.response.rows, partial);
+                         ending.validated, ending.poses_plain, scratch.step.response.rows, scratch.step, partial);
         !r) {
       return std::unexpected(r.error());
     }
@@ -878,6 +896,7 @@ Result<void> run_into(Input& input, std::optional<std::vector<CompactRow>>& rows
     unsolved(input, rows, status, scratch, out);
     return {};
   }
+  checked = unit_scales(checked, input, known.settings_vouched);
   // The step is made where the output keeps it, its row counts in the storage handed back.
   out.step.contact_rows.swap(scratch.contact_rows);
   QUOR_TRY(solve(input.step, scratch.step, checked, out.step));
@@ -923,11 +942,8 @@ Result<void> prepare_owned(Input&& input, const std::vector<CompactRow>& table, 
   QUOR_TRY(const bool solves, begin(input, rows, none, status, known, checked, partial));
   if (!solves) return {};
   // Validated above with its step, against this table; the frame changed only what `begin` says
-  // since, and tested what it could. `begin` sets the time scale and bias rate to 1 and leaves the
-  // delta: with the settings vouched for, the time test at that scale passed on this delta.
-  if (checked == impact_step::Checked::all_but_scales && input.vouched.settings) {
-    checked = impact_step::Checked::all_but_mass_scales;
-  }
+  // since, and tested what it could.
+  checked = unit_scales(checked, input, input.vouched.settings);
   // The step is prepared where the frame's output keeps it, so nothing is handed over when it is
   // completed.
   QUOR_TRY(impact_step::prepare_owned_into(input.step, table, std::move(scratch.window), scratch.step, p.solve,
@@ -989,7 +1005,7 @@ Result<Output> calculate_owned(Input&& input, Scratch& scratch) {
 
 Result<void> calculate_owned_into(Input&& input, Scratch& scratch, Output& into) {
   bool poses_plain = false;
-  QUOR_TRY(validate_frame(input, input.step.rows, poses_plain, {}));
+  QUOR_TRY(validate_frame(input, input.step.rows, poses_plain, input.vouched));
   // What a frame sets only on some of its ways starts as a fresh output has it.
   into.status = island_solved;
   into.stepped = 0;
@@ -998,7 +1014,7 @@ Result<void> calculate_owned_into(Input&& input, Scratch& scratch, Output& into)
   into.step.solved = 0;
   NoCallbacks none;
   std::optional<std::vector<CompactRow>> rows;
-  return run_into(input, rows, none, scratch, Known{true, true, begun, poses_plain}, into);
+  return run_into(input, rows, none, scratch, Known{true, true, begun, poses_plain, input.vouched.settings}, into);
 }
 
 Result<Output> calculate_owned(Input input) {

@@ -84,7 +84,8 @@ struct Input {
   // What checks the caller ran earlier vouch for, so that the frame's and its step's checks leave
   // it out (see impact_step::Vouched). The `settings` part stands for the frame's own settings as
   // well (the correction's, the delta's bounds and the gravity), which `settings_ok` tests with
-  // the step's. Honoured by `prepare_owned` only: every other entry checks in full.
+  // the step's. Honoured by `prepare_owned` and `calculate_owned_into` only: every other entry
+  // checks in full.
   impact_step::Vouched vouched;
 };
 

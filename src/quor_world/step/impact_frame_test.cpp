@@ -671,6 +671,79 @@ TEST(ImpactFrame, ThePlainCorrectionGivesWhatTheCheckedOneGives) {
   }
 }
 
+// A box stacked on another: its four two-body contacts taken in turn with the lower box's four on
+// the ground, so each list's rows lie apart from its contacts' order. The quiet correction takes
+// the step's layout of them as it laid them out, and gives what the correction proper gives,
+// with the frame solved by itself or beside others, some contacts of each list left alone (their
+// rows' responses cleared); a list of two-body contacts only, likewise.
+TEST(ImpactFrame, AStackCorrectedQuietlyGivesWhatTheCorrectionProperGives) {
+  const auto stacked = [](float depth, bool ground, bool some_left_alone) {
+    Input in = free_box();
+    in.step.row_capacity = 32;
+    in.step.rows.assign(32, impact_step::CompactRow{});
+    Body upper = in.bodies[0];
+    upper.pose[3].y = 1.5f;
+    in.bodies.push_back(upper);
+    impact_step::Body step_upper = in.step.bodies[0];
+    step_upper.position = upper.pose[3];
+    in.step.bodies.push_back(step_upper);
+    in.step.pairs.resize(2);
+    in.correction = Correction{8, 0.0f, 0.2f, 0.01f, 1.0f};
+    for (float x : {0.5f, -0.5f}) {
+      for (float z : {0.5f, -0.5f}) {
+        contact_rows::Contact between;
+        between.point = Vec4{x, 1.0f, z, 1.0f};
+        between.normal = Vec4{0.0f, 1.0f, 0.0f, 0.0f};
+        between.body_a = 1;
+        between.body_b = 0;
+        between.two_body = 1;
+        between.depth = depth;
+        in.step.contacts.push_back(between);
+        if (!ground) continue;
+        contact_rows::Contact below;
+        below.point = Vec4{x, 0.0f, z, 1.0f};
+        below.normal = Vec4{0.0f, 1.0f, 0.0f, 0.0f};
+        below.depth = depth;
+        in.step.contacts.push_back(below);
+      }
+    }
+    if (some_left_alone) {
+      for (std::size_t k = 0; k < in.step.contacts.size(); ++k) in.step.contacts[k].no_correction = k % 3 == 1 ? 1 : 0;
+    }
+    return in;
+  };
+  const struct {
+    const char* name;
+    Input in;
+  } cases[] = {
+      {"resting on the ground", stacked(0.0f, true, false)},
+      {"resting, some left alone", stacked(0.0f, true, true)},
+      {"sunk into the ground, some left alone", stacked(0.05f, true, true)},
+      {"two-body contacts only, some left alone", stacked(0.0f, false, true)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Idle idle;
+    const auto checked = calculate_with_callbacks_rows(c.in, std::nullopt, idle);
+    ASSERT_TRUE(checked.has_value()) << checked.error().text();
+    const auto alone = calculate_owned(c.in);
+    ASSERT_TRUE(alone.has_value()) << alone.error().text();
+    Scratch scratch;
+    Prepared prepared;
+    ASSERT_TRUE(solve_beside(c.in, scratch, prepared));
+    for (const Output* out : std::array<const Output*, 2>{&*alone, &prepared.out}) {
+      EXPECT_EQ(out->correction_flag, checked->correction_flag);
+      ASSERT_EQ(out->step.segments, checked->step.segments);
+      for (std::size_t i = 0; i < checked->step.segments[3]; ++i) EXPECT_EQ(out->step.rows[i], checked->step.rows[i]) << i;
+      for (std::size_t b = 0; b < 2; ++b) {
+        EXPECT_TRUE(bits_equal(out->bodies[b].pose, checked->bodies[b].pose)) << b;
+        EXPECT_TRUE(bits_equal(out->step.bodies[b].linear_velocity, checked->step.bodies[b].linear_velocity)) << b;
+        EXPECT_TRUE(bits_equal(out->step.bodies[b].angular_velocity, checked->step.bodies[b].angular_velocity)) << b;
+      }
+    }
+  }
+}
+
 // A plain frame corrects a quiet island's rows where they lie, and leaves the rest to the
 // correction proper, which starts again from the first row: a contact that asks for a solve
 // after others were done, a pose the correction refuses, settings it refuses. Each way gives

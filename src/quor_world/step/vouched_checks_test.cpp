@@ -174,6 +174,65 @@ TEST(VouchedChecks, AContactVectorNotFiniteIsRefusedWithItsRecord) {
   }
 }
 
+// An island solved by itself that does not deform is vouched for as the islands side by side are:
+// its contacts and effective masses always, its settings once they passed on the first island
+// side by side. Whatever the level leaves out of its frame is refused by the check that stands
+// for it, with that check's message: one box is the lone island of its world, and of seventeen the
+// last goes by itself after a flush of sixteen.
+TEST(VouchedChecks, ALoneIslandVouchedForIsRefusedByTheCheckThatCoversIt) {
+  for (const std::size_t count : {1u, 17u}) {
+    SCOPED_TRACE(count);
+    ASSERT_EQ(advanced(boxes(count)), "accepted");
+    // Its effective masses: the entry every island packs first, and the last.
+    for (std::size_t word = 0; word < 17; ++word) {
+      for (const std::size_t at : {std::size_t{0}, count - 1}) {
+        World spoiled = boxes(count);
+        gw::EffectiveMass& e = spoiled.manager.effective[at];
+        if (word == 16) {
+          e.inverse_mass = inf;
+        } else {
+          e.inverse_inertia.row[word / 4][word % 4] = word % 2 == 0 ? nan : -inf;
+        }
+        EXPECT_EQ(advanced(spoiled), "unsupported grouped physical manager") << "word " << word << ", entry " << at;
+      }
+    }
+    // Its contacts' points and normals: a record of the first box's and one of the last box's.
+    for (std::size_t word = record::point.at; word < record::normal.at + 4; ++word) {
+      for (const std::size_t which : {std::size_t{1}, 4 * count - 2}) {
+        Spoiling provider;
+        provider.which = which;
+        provider.spoil = [word](contact_groups::ContactRecord& r) { r[word] = bits(word % 2 == 0 ? inf : nan); };
+        EXPECT_EQ(advanced(boxes(count), &provider), "unsupported contact-group impact record")
+            << "word " << word << ", record " << which;
+      }
+    }
+    // Its settings: a step setting, a material word, the correction, the gravity and a time step
+    // too short only at the scale the frame gives its step are refused as one box refuses them.
+    const struct {
+      const char* name;
+      std::function<void(gw::Manager&)> spoil;
+      const char* message;
+    } settings[] = {
+        {"torque scale", [](gw::Manager& m) { m.torque_scale = nan; }, "invalid impact step input"},
+        {"material word", [](gw::Manager& m) { m.materials[2][5] = inf; }, "invalid impact step input"},
+        {"time step too short once the frame scales it",
+         [](gw::Manager& m) {
+           m.delta = 0x1p-128f;
+           m.time_scale = 1.01f;
+         },
+         "invalid impact step input"},
+        {"correction compliance", [](gw::Manager& m) { m.correction->correction_compliance = inf; },
+         "invalid impact frame input"},
+        {"gravity", [](gw::Manager& m) { m.gravity.x = nan; }, "invalid impact frame input"},
+    };
+    for (const auto& c : settings) {
+      World spoiled = boxes(count);
+      c.spoil(spoiled.manager);
+      EXPECT_EQ(advanced(spoiled), c.message) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quor_world::physical_world
 
@@ -270,6 +329,21 @@ Result<Output> beside(Input in) {
   return std::move(prepared.out);
 }
 
+// The frame solved by itself, as a lone island is, with what `in.vouched` says left out of its
+// checks; its output, or its refusal.
+Result<Output> by_itself(Input in) {
+  Scratch scratch;
+  Output out;
+  QUOR_TRY(calculate_owned_into(std::move(in), scratch, out));
+  return out;
+}
+
+// Both ways a frame honours what it is vouched for.
+const struct Way {
+  const char* name;
+  Result<Output> (*run)(Input);
+} ways[] = {{"beside others", beside}, {"by itself", by_itself}};
+
 template <class T>
 bool same_words(const T& a, const T& b) {
   return std::memcmp(&a, &b, sizeof(T)) == 0;
@@ -312,18 +386,21 @@ TEST(VouchedChecks, AFrameVouchedForGivesWhatAFullyCheckedOneGives) {
   moved.bodies[0].pending = 1;
   moved.bodies[0].pending_translation = Vec4{0.0f, 0.25f, 0.0f, 0.0f};
   islands.push_back(moved);
-  for (std::size_t k = 0; k < islands.size(); ++k) {
-    SCOPED_TRACE(k);
-    const auto checked = beside(islands[k]);
-    ASSERT_TRUE(checked.has_value()) << checked.error().text();
-    for (const impact_step::Vouched& vouched :
-         {impact_step::Vouched{true, false, false}, impact_step::Vouched{false, true, false},
-          impact_step::Vouched{false, false, true}, everything}) {
-      Input in = islands[k];
-      in.vouched = vouched;
-      const auto made = beside(std::move(in));
-      ASSERT_TRUE(made.has_value()) << made.error().text();
-      expect_same(*made, *checked);
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    for (std::size_t k = 0; k < islands.size(); ++k) {
+      SCOPED_TRACE(k);
+      const auto checked = way.run(islands[k]);
+      ASSERT_TRUE(checked.has_value()) << checked.error().text();
+      for (const impact_step::Vouched& vouched :
+           {impact_step::Vouched{true, false, false}, impact_step::Vouched{false, true, false},
+            impact_step::Vouched{false, false, true}, everything}) {
+        Input in = islands[k];
+        in.vouched = vouched;
+        const auto made = way.run(std::move(in));
+        ASSERT_TRUE(made.has_value()) << made.error().text();
+        expect_same(*made, *checked);
+      }
     }
   }
 }
@@ -356,15 +433,17 @@ TEST(VouchedChecks, WhatNoPartStandsForIsRefusedAlike) {
       {"row capacity past the table", [](Input& in) { in.step.row_capacity = 17; }},
       {"step bodies past the frame's", [](Input& in) { in.step.bodies.push_back(in.step.bodies[0]); }},
   };
-  for (const Case& c : kept) {
-    Input in = box(4, 0.01f);
-    c.spoil(in);
-    const auto checked = beside(in);
-    ASSERT_FALSE(checked.has_value()) << c.name;
-    in.vouched = everything;
-    const auto made = beside(std::move(in));
-    ASSERT_FALSE(made.has_value()) << c.name;
-    EXPECT_EQ(made.error().text(), checked.error().text()) << c.name;
+  for (const Way& way : ways) {
+    for (const Case& c : kept) {
+      Input in = box(4, 0.01f);
+      c.spoil(in);
+      const auto checked = way.run(in);
+      ASSERT_FALSE(checked.has_value()) << way.name << ": " << c.name;
+      in.vouched = everything;
+      const auto made = way.run(std::move(in));
+      ASSERT_FALSE(made.has_value()) << way.name << ": " << c.name;
+      EXPECT_EQ(made.error().text(), checked.error().text()) << way.name << ": " << c.name;
+    }
   }
   const Case shared[] = {
       {"correction compliance", [](Input& in) { in.correction->correction_compliance = nan; }},
