@@ -38,18 +38,23 @@ class Kept {
     return *value;
   }
 
-  // Takes the arrays `from` holds, if any; `from` is left without them.
-  void borrow(const Kept& from) noexcept { reset(from.value_.exchange(nullptr, std::memory_order_acq_rel)); }
+  // Takes the arrays `from` holds, if any; `from` is left without them. Only `from` may be read by
+  // other threads: this record is being changed, so it is the caller's alone, as in a move.
+  void borrow(const Kept& from) noexcept {
+    T* lent = from.value_.exchange(nullptr, std::memory_order_acq_rel);
+    delete take();
+    value_.store(lent, std::memory_order_relaxed);
+  }
 
-  // Gives these arrays to `to` unless it has made its own meanwhile; this record is left without them.
+  // Gives these arrays to `to` unless it has made its own meanwhile; this record is left without
+  // them. As in `borrow`, only `to` needs the atomic exchange.
   void give_back(const Kept& to) noexcept {
-    T* value = value_.exchange(nullptr, std::memory_order_acq_rel);
+    T* value = take();
     T* empty = nullptr;
     if (value != nullptr && !to.value_.compare_exchange_strong(empty, value, std::memory_order_acq_rel)) delete value;
   }
 
  private:
-  void reset(T* value) noexcept { delete value_.exchange(value, std::memory_order_acq_rel); }
   // The first use only: out of line, so that each `get` on an advance's way is a load and a test.
   [[gnu::cold, gnu::noinline]] T* make() {
     T* value = new T();
