@@ -786,15 +786,18 @@ struct PackSet {
   static constexpr std::size_t count = P;
   float* rows[P];        // row i of pack p at rows[p] + i * row_values * W
   float* velocities[P];  // body b of pack p at velocities[p] + b * body_values * W
+  std::size_t lane;      // the group's lane the first pack's first lane is
   M faults[P]{};         // lane by lane: all ones once it faulted
   F a[P][body_values]{};
   F b[P][body_values]{};
   F running[P]{};
 };
 
-// Packs [from, from + P) of `packs`, of W lanes each.
+// Packs [from, from + P) of `packs`, of W lanes each, the first from the group's lane `lane` on.
 template <std::size_t W, std::size_t P>
-[[gnu::always_inline]] inline void take_packs(PackSet<W, P>& set, const Packs& packs, std::size_t from) noexcept {
+[[gnu::always_inline]] inline void take_packs(PackSet<W, P>& set, const Packs& packs, std::size_t from,
+                                              std::size_t lane) noexcept {
+  set.lane = lane;
   #pragma GCC unroll 4
   for (std::size_t p = 0; p < P; ++p) {
     set.rows[p] = packs.rows[from + p];
@@ -980,17 +983,18 @@ template <Form form, bool two_body, bool friction, class... Sets>
   if constexpr (two_body) (store_held<true, form>(sets, b_body), ...);
 }
 
-// The set's faults lane by lane from `to` on, and `to` past them.
+// The set's faults lane by lane into the group's.
 template <class Set>
-[[gnu::always_inline]] inline void hand_over_faults(const Set& set, std::int32_t*& to) noexcept {
+[[gnu::always_inline]] inline void hand_over_faults(const Set& set, Packs& packs) noexcept {
+  std::int32_t* to = packs.faults.data() + set.lane;
   // Lane by lane, as a copy of the whole would take the set's address and keep it out of registers.
   for (std::size_t p = 0; p < Set::count; ++p) {
     for (std::size_t s = 0; s < Set::width; ++s) *to++ = set.faults[p][s];
   }
 }
 
-// Every pass on the sets' packs, whose lanes follow one another in the group from the first set's
-// first; each lane's faults end in `packs.faults`.
+// Every pass on the sets' packs, row by row, the sets in the order given; each lane's faults end
+// in `packs.faults`.
 template <Form form, class... Sets>
 [[gnu::always_inline]] inline void passes(Packs& packs, Sets&... sets) noexcept {
   const SegmentEnds& ends = packs.ends;
@@ -1002,8 +1006,7 @@ template <Form form, class... Sets>
     pass_packs<form, false, true>(packs, ends[2], ends[3], a_body, sets...);
   }
   if (a_body != no_body) (store_held<false, form>(sets, a_body), ...);
-  std::int32_t* faults = packs.faults.data();
-  (hand_over_faults(sets, faults), ...);
+  (hand_over_faults(sets, packs), ...);
 }
 
 // The passes eight lanes to a register, for processors with AVX2 (`wide_registers`), on the one
@@ -1012,26 +1015,31 @@ template <Form form, class... Sets>
 template <Form form>
 [[gnu::target("avx2")]] void passes_wide(Packs& packs) noexcept {
   PackSet<8, 1> wide;
-  take_packs(wide, packs, 0);
+  take_packs(wide, packs, 0, 0);
   passes<form>(packs, wide);
 }
 
 // The passes of a group of nine to twelve lanes: one pack of eight and one of four, row by row
 // together, where run one after the other the four would take nearly as long as the eight, both
-// bound by each row's dependent chain rather than by the core's units.
+// bound by each row's dependent chain rather than by the core's units. The two packs' velocity
+// changes leave the registers short and the four's are kept on the stack, so each row of the
+// four goes first, its reloads and stores then overlapping the eight's chain, and the
+// instructions are scheduled with the registers in mind: as the plain schedule had them, with the
+// eight first, the group took an eighth longer.
 template <Form form>
-[[gnu::target("avx2")]] void passes_wide_and_narrow(Packs& packs) noexcept {
+[[gnu::target("avx2"), gnu::optimize("schedule-insns", "sched-pressure")]] void passes_wide_and_narrow(
+    Packs& packs) noexcept {
   PackSet<8, 1> wide;
   PackSet<4, 1> narrow;
-  take_packs(wide, packs, 0);
-  take_packs(narrow, packs, 1);
-  passes<form>(packs, wide, narrow);
+  take_packs(wide, packs, 0, 0);
+  take_packs(narrow, packs, 1, 8);
+  passes<form>(packs, narrow, wide);
 }
 
 template <Form form, std::size_t P>
 [[gnu::always_inline]] inline void narrow_packs(Packs& packs) noexcept {
   PackSet<4, P> narrow;
-  take_packs(narrow, packs, 0);
+  take_packs(narrow, packs, 0, 0);
   passes<form>(packs, narrow);
 }
 
