@@ -774,52 +774,175 @@ template <class M>
   }
 }
 
-// The velocity changes of one body across P packs, held in registers from batch to batch while
-// the batches are on that body: stored only when another body's are wanted, and at the end.
-template <class F, std::size_t P>
-struct HeldPacks {
-  F v[P][body_values]{};
-  std::uint64_t body = no_body;
+// P packs of W lanes worked on together, and what the passes hold of them in registers: the
+// velocity changes of one body (A) from batch to batch while the batches are on that body,
+// stored only when another body's are wanted and at the end, those of a two-body batch's second
+// body (B) through its segment, and each pack's running batch sum.
+template <std::size_t W, std::size_t P>
+struct PackSet {
+  using F = typename Lanes<W>::F;
+  using M = typename Lanes<W>::M;
+  static constexpr std::size_t width = W;
+  static constexpr std::size_t count = P;
+  float* rows[P];        // row i of pack p at rows[p] + i * row_values * W
+  float* velocities[P];  // body b of pack p at velocities[p] + b * body_values * W
+  std::size_t lane;      // the group's lane the first pack's first lane is
+  M faults[P]{};         // lane by lane: all ones once it faulted
+  F a[P][body_values]{};
+  F b[P][body_values]{};
+  F running[P]{};
 };
 
-// Stores what `held` holds, noting the lanes where a value is not finite. Once a velocity change
-// is not finite no later update makes it finite again, so testing the values as they are stored
-// finds every lane the scalar passes would refuse for one.
-template <std::size_t W, std::size_t P, Form form, class F, class M>
-[[gnu::always_inline]] inline void store_held(const Packs& packs, M (&faults)[P], HeldPacks<F, P>& held) noexcept {
-  if (held.body == no_body) return;
+// Packs [from, from + P) of `packs`, of W lanes each, the first from the group's lane `lane` on.
+template <std::size_t W, std::size_t P>
+[[gnu::always_inline]] inline void take_packs(PackSet<W, P>& set, const Packs& packs, std::size_t from,
+                                              std::size_t lane) noexcept {
+  set.lane = lane;
   #pragma GCC unroll 4
   for (std::size_t p = 0; p < P; ++p) {
-    float* to = packs.velocities[p] + held.body * body_values * W;
+    set.rows[p] = packs.rows[from + p];
+    set.velocities[p] = packs.velocities[from + p];
+  }
+}
+
+// Stores what the set holds of body A (or B, `second`), noting the lanes where a value is not
+// finite. Once a velocity change is not finite no later update makes it finite again, so
+// testing the values as they are stored finds every lane the scalar passes would refuse for one.
+template <bool second, Form form, class Set>
+[[gnu::always_inline]] inline void store_held(Set& set, std::uint64_t body) noexcept {
+  constexpr std::size_t W = Set::width;
+  auto& held = second ? set.b : set.a;
+  #pragma GCC unroll 4
+  for (std::size_t p = 0; p < Set::count; ++p) {
+    float* to = set.velocities[p] + body * body_values * W;
     #pragma GCC unroll 8
     for (std::size_t k = 0; k < body_values; ++k) {
       if (!moving<form.zero_w>(k)) continue;
-      note_nonfinite(faults[p], held.v[p][k]);
-      put(to + k * W, held.v[p][k]);
+      note_nonfinite(set.faults[p], held[p][k]);
+      put(to + k * W, held[p][k]);
     }
   }
-  held.body = no_body;
 }
 
-template <std::size_t W, std::size_t P, Form form, class F>
-[[gnu::always_inline]] inline void load_held(const Packs& packs, HeldPacks<F, P>& held, std::uint64_t body) noexcept {
+template <bool second, Form form, class Set>
+[[gnu::always_inline]] inline void load_held(Set& set, std::uint64_t body) noexcept {
+  constexpr std::size_t W = Set::width;
+  auto& held = second ? set.b : set.a;
   #pragma GCC unroll 4
-  for (std::size_t p = 0; p < P; ++p) {
-    const float* from = packs.velocities[p] + body * body_values * W;
+  for (std::size_t p = 0; p < Set::count; ++p) {
+    const float* from = set.velocities[p] + body * body_values * W;
     #pragma GCC unroll 8
     for (std::size_t k = 0; k < body_values; ++k) {
-      if (moving<form.zero_w>(k)) load(held.v[p][k], from + k * W);
+      if (moving<form.zero_w>(k)) load(held[p][k], from + k * W);
     }
   }
-  held.body = body;
 }
 
-// `pass_segment` on P packs of W lanes, row by row across the packs; the shape comes from the
-// first lane. `a` holds body A's velocity changes from segment to segment; a two-body segment
-// holds body B's itself and stores them at its end. Only what makes the scalar passes refuse is
-// tested, and no more often than it must be to find every lane they refuse: an unclamped impulse
-// where a clamp could turn an infinite one finite, a friction row's bounds where they can
-// overflow, a batch's running sum once at its end (once infinite or NaN it stays so), velocity
+// Body B's values are the segment's own: cleared as it starts, they are known to the compiler not
+// to live on through the segments between, where they would take registers of their own.
+template <class Set>
+[[gnu::always_inline]] inline void forget_second(Set& set) noexcept {
+  #pragma GCC unroll 4
+  for (std::size_t p = 0; p < Set::count; ++p) {
+    #pragma GCC unroll 8
+    for (std::size_t k = 0; k < body_values; ++k) set.b[p][k] = typename Set::F{};
+  }
+}
+
+template <class Set>
+[[gnu::always_inline]] inline void open_batch(Set& set) noexcept {
+  #pragma GCC unroll 4
+  for (std::size_t p = 0; p < Set::count; ++p) set.running[p] = typename Set::F{};
+}
+
+// A batch's running sums are tested once, at its end: once infinite or NaN they stay so.
+template <class Set>
+[[gnu::always_inline]] inline void close_batch(Set& set) noexcept {
+  #pragma GCC unroll 4
+  for (std::size_t p = 0; p < Set::count; ++p) note_nonfinite(set.faults[p], set.running[p]);
+}
+
+// Row i of every pack of the set, as `pass_segment` works a row; see `pass_packs`.
+template <Form form, bool two_body, bool friction, class Set>
+[[gnu::always_inline]] inline void pass_row(Set& set, const Packs& packs, std::uint64_t i) noexcept {
+  using F = typename Set::F;
+  constexpr std::size_t W = Set::width;
+  constexpr std::size_t stride = row_values * W;
+  #pragma GCC unroll 4
+  for (std::size_t p = 0; p < Set::count; ++p) {
+    float* row = set.rows[p] + i * stride;
+    F jv, part;
+    dot4<F, W, form>(jv, row + jacobian_at * W, set.a[p]);
+    dot4<F, W, form>(part, row + (jacobian_at + 4) * W, set.a[p] + 4);
+    jv = jv + part;
+    if constexpr (two_body) {
+      dot4<F, W, form>(part, row + (jacobian_at + 8) * W, set.b[p]);
+      jv = jv + part;
+      dot4<F, W, form>(part, row + (jacobian_at + 12) * W, set.b[p] + 4);
+      jv = jv + part;
+    }
+    F impulse, target, softness, lo, hi;
+    load(impulse, row + impulse_at * W);
+    load(target, row + target_at * W);
+    load(softness, row + softness_at * W);
+    load(lo, row + lower_at * W);
+    load(hi, row + upper_at * W);
+    const F u = impulse + ((target - softness * impulse) - jv);
+    if constexpr (two_body) note_nonfinite(set.faults[p], u);
+    if constexpr (friction) {
+      F m;
+      load(m, set.rows[p] + *packs.references[i] * stride + batch_sum_at * W);
+      lo = lo * m;
+      hi = hi * m;
+      if constexpr (!form.unit_bounds) {
+        note_nonfinite(set.faults[p], lo);
+        note_nonfinite(set.faults[p], hi);
+      }
+    }
+    // v = u > hi ? hi : u, then lo where u < lo. On one-body rows behind a branch taken when
+    // any lane is outside its bounds, as `quarter_segment` clamps them: bodies on the ground
+    // keep their rows' sides pass after pass, and the predicted branch takes the clamp off
+    // the row's chain.
+    F v = u;
+    if constexpr (two_body) {
+      const F capped = hi < u ? hi : u;
+      v = u < lo ? lo : capped;
+    } else if (any_lane((u < lo) | (hi < u))) [[unlikely]] {
+      note_nonfinite(set.faults[p], u);
+      const F capped = hi < u ? hi : u;
+      v = u < lo ? lo : capped;
+    }
+    put(row + impulse_at * W, v);
+    if constexpr (!friction) {
+      set.running[p] = set.running[p] + v;
+      put(row + batch_sum_at * W, set.running[p]);
+    }
+    const F d = v - impulse;
+    #pragma GCC unroll 8
+    for (std::size_t k = 0; k < body_values; ++k) {
+      if (!moving<form.zero_w>(k)) continue;
+      F response;
+      load(response, row + (response_at + k) * W);
+      set.a[p][k] = set.a[p][k] + d * response;
+    }
+    if constexpr (two_body) {
+      #pragma GCC unroll 8
+      for (std::size_t k = 0; k < body_values; ++k) {
+        if (!moving<form.zero_w>(k)) continue;
+        F response;
+        load(response, row + (response_at + body_values + k) * W);
+        set.b[p][k] = set.b[p][k] + d * response;
+      }
+    }
+  }
+}
+
+// `pass_segment` on every pack of the sets, row by row across the packs; the shape comes from the
+// first lane. `a_body` is the body whose velocity changes the sets hold from segment to segment
+// (`no_body` for none); a two-body segment holds body B's itself and stores them at its end. Only
+// what makes the scalar passes refuse is tested, and no more often than it must be to find every
+// lane they refuse: an unclamped impulse where a clamp could turn an infinite one finite, a
+// friction row's bounds where they can overflow, a batch's running sum once at its end, velocity
 // changes as they are stored (and, in between, through the next row's unclamped impulse, which
 // one that is not finite makes not finite). A two-body row tests its unclamped impulse as it is
 // made; a one-body row only behind its clamp's branch: with finite bounds (a friction row's that
@@ -827,127 +950,63 @@ template <std::size_t W, std::size_t P, Form form, class F>
 // no comparison, is kept as the impulse and turns the batch's running sum, or the body's velocity
 // changes and so what is stored of them, NaN, which are tested. A lane found faulty runs again
 // alone, so where its fault is found changes nothing of its refusal.
-template <std::size_t W, std::size_t P, Form form, bool two_body, bool friction, class F>
-[[gnu::always_inline]] inline void pass_packs(const Packs& packs, typename Lanes<W>::M (&faults)[P],
-                                              std::uint64_t begin, std::uint64_t end, HeldPacks<F, P>& a) noexcept {
-  constexpr std::size_t stride = row_values * W;
+template <Form form, bool two_body, bool friction, class... Sets>
+[[gnu::always_inline]] inline void pass_packs(const Packs& packs, std::uint64_t begin, std::uint64_t end,
+                                              std::uint64_t& a_body, Sets&... sets) noexcept {
   if (begin == end) return;
-  HeldPacks<F, P> b;
+  std::uint64_t b_body = no_body;
+  if constexpr (two_body) (forget_second(sets), ...);
   std::uint64_t r = begin;
   while (r < end) {
     const Row& first = packs.shape[r];
     const std::uint64_t batch_end = r + first.batch_length;
     if constexpr (two_body) {
-      if (first.body_a != a.body || first.body_b != b.body) {
+      if (first.body_a != a_body || first.body_b != b_body) {
         // Both stored before either is loaded: the new pair may hold one of the old bodies.
-        store_held<W, P, form>(packs, faults, a);
-        store_held<W, P, form>(packs, faults, b);
-        load_held<W, P, form>(packs, a, first.body_a);
-        load_held<W, P, form>(packs, b, first.body_b);
+        if (a_body != no_body) (store_held<false, form>(sets, a_body), ...);
+        if (b_body != no_body) (store_held<true, form>(sets, b_body), ...);
+        a_body = first.body_a;
+        b_body = first.body_b;
+        (load_held<false, form>(sets, a_body), ...);
+        (load_held<true, form>(sets, b_body), ...);
       }
-    } else if (first.body_a != a.body) {
-      store_held<W, P, form>(packs, faults, a);
-      load_held<W, P, form>(packs, a, first.body_a);
+    } else if (first.body_a != a_body) {
+      if (a_body != no_body) (store_held<false, form>(sets, a_body), ...);
+      a_body = first.body_a;
+      (load_held<false, form>(sets, a_body), ...);
     }
-    F running[P];
-    #pragma GCC unroll 4
-    for (std::size_t p = 0; p < P; ++p) running[p] = F{};
-    for (std::uint64_t i = r; i < batch_end; ++i) {
-      #pragma GCC unroll 4
-      for (std::size_t p = 0; p < P; ++p) {
-        float* row = packs.rows[p] + i * stride;
-        F jv, part;
-        dot4<F, W, form>(jv, row + jacobian_at * W, a.v[p]);
-        dot4<F, W, form>(part, row + (jacobian_at + 4) * W, a.v[p] + 4);
-        jv = jv + part;
-        if constexpr (two_body) {
-          dot4<F, W, form>(part, row + (jacobian_at + 8) * W, b.v[p]);
-          jv = jv + part;
-          dot4<F, W, form>(part, row + (jacobian_at + 12) * W, b.v[p] + 4);
-          jv = jv + part;
-        }
-        F impulse, target, softness, lo, hi;
-        load(impulse, row + impulse_at * W);
-        load(target, row + target_at * W);
-        load(softness, row + softness_at * W);
-        load(lo, row + lower_at * W);
-        load(hi, row + upper_at * W);
-        const F u = impulse + ((target - softness * impulse) - jv);
-        if constexpr (two_body) note_nonfinite(faults[p], u);
-        if constexpr (friction) {
-          F m;
-          load(m, packs.rows[p] + *packs.references[i] * stride + batch_sum_at * W);
-          lo = lo * m;
-          hi = hi * m;
-          if constexpr (!form.unit_bounds) {
-            note_nonfinite(faults[p], lo);
-            note_nonfinite(faults[p], hi);
-          }
-        }
-        // v = u > hi ? hi : u, then lo where u < lo. On one-body rows behind a branch taken when
-        // any lane is outside its bounds, as `quarter_segment` clamps them: bodies on the ground
-        // keep their rows' sides pass after pass, and the predicted branch takes the clamp off
-        // the row's chain.
-        F v = u;
-        if constexpr (two_body) {
-          const F capped = hi < u ? hi : u;
-          v = u < lo ? lo : capped;
-        } else if (any_lane((u < lo) | (hi < u))) [[unlikely]] {
-          note_nonfinite(faults[p], u);
-          const F capped = hi < u ? hi : u;
-          v = u < lo ? lo : capped;
-        }
-        put(row + impulse_at * W, v);
-        if constexpr (!friction) {
-          running[p] = running[p] + v;
-          put(row + batch_sum_at * W, running[p]);
-        }
-        const F d = v - impulse;
-        #pragma GCC unroll 8
-        for (std::size_t k = 0; k < body_values; ++k) {
-          if (!moving<form.zero_w>(k)) continue;
-          F response;
-          load(response, row + (response_at + k) * W);
-          a.v[p][k] = a.v[p][k] + d * response;
-        }
-        if constexpr (two_body) {
-          #pragma GCC unroll 8
-          for (std::size_t k = 0; k < body_values; ++k) {
-            if (!moving<form.zero_w>(k)) continue;
-            F response;
-            load(response, row + (response_at + body_values + k) * W);
-            b.v[p][k] = b.v[p][k] + d * response;
-          }
-        }
-      }
-    }
-    if constexpr (!friction) {
-      #pragma GCC unroll 4
-      for (std::size_t p = 0; p < P; ++p) note_nonfinite(faults[p], running[p]);
-    }
+    (open_batch(sets), ...);
+    for (std::uint64_t i = r; i < batch_end; ++i) (pass_row<form, two_body, friction>(sets, packs, i), ...);
+    if constexpr (!friction) (close_batch(sets), ...);
     r = batch_end;
   }
-  if constexpr (two_body) store_held<W, P, form>(packs, faults, b);
+  if constexpr (two_body) (store_held<true, form>(sets, b_body), ...);
 }
 
-template <std::size_t W, std::size_t P, Form form>
-[[gnu::always_inline]] inline void passes(Packs& packs) noexcept {
-  using F = typename Lanes<W>::F;
-  using M = typename Lanes<W>::M;
-  M faults[P];
-  #pragma GCC unroll 4
-  for (std::size_t p = 0; p < P; ++p) faults[p] = M{};
-  const SegmentEnds& ends = packs.ends;
-  HeldPacks<F, P> a;
-  for (std::uint64_t pass = 0; pass < packs.iterations; ++pass) {
-    pass_packs<W, P, form, true, false>(packs, faults, 0, ends[0], a);
-    pass_packs<W, P, form, false, false>(packs, faults, ends[0], ends[1], a);
-    pass_packs<W, P, form, true, true>(packs, faults, ends[1], ends[2], a);
-    pass_packs<W, P, form, false, true>(packs, faults, ends[2], ends[3], a);
+// The set's faults lane by lane into the group's.
+template <class Set>
+[[gnu::always_inline]] inline void hand_over_faults(const Set& set, Packs& packs) noexcept {
+  std::int32_t* to = packs.faults.data() + set.lane;
+  // Lane by lane, as a copy of the whole would take the set's address and keep it out of registers.
+  for (std::size_t p = 0; p < Set::count; ++p) {
+    for (std::size_t s = 0; s < Set::width; ++s) *to++ = set.faults[p][s];
   }
-  store_held<W, P, form>(packs, faults, a);
-  #pragma GCC unroll 4
-  for (std::size_t p = 0; p < P; ++p) std::memcpy(packs.faults.data() + p * W, &faults[p], sizeof faults[p]);
+}
+
+// Every pass on the sets' packs, row by row, the sets in the order given; each lane's faults end
+// in `packs.faults`.
+template <Form form, class... Sets>
+[[gnu::always_inline]] inline void passes(Packs& packs, Sets&... sets) noexcept {
+  const SegmentEnds& ends = packs.ends;
+  std::uint64_t a_body = no_body;
+  for (std::uint64_t pass = 0; pass < packs.iterations; ++pass) {
+    pass_packs<form, true, false>(packs, 0, ends[0], a_body, sets...);
+    pass_packs<form, false, false>(packs, ends[0], ends[1], a_body, sets...);
+    pass_packs<form, true, true>(packs, ends[1], ends[2], a_body, sets...);
+    pass_packs<form, false, true>(packs, ends[2], ends[3], a_body, sets...);
+  }
+  if (a_body != no_body) (store_held<false, form>(sets, a_body), ...);
+  (hand_over_faults(sets, packs), ...);
 }
 
 // The passes eight lanes to a register, for processors with AVX2 (`wide_registers`), on the one
@@ -955,34 +1014,68 @@ template <std::size_t W, std::size_t P, Form form>
 // as busy as two interleaved, whose velocity changes would not fit in the registers.
 template <Form form>
 [[gnu::target("avx2")]] void passes_wide(Packs& packs) noexcept {
-  passes<8, 1, form>(packs);
+  PackSet<8, 1> wide;
+  take_packs(wide, packs, 0, 0);
+  passes<form>(packs, wide);
+}
+
+// The passes of a group of nine to twelve lanes: one pack of eight and one of four, row by row
+// together, where run one after the other the four would take nearly as long as the eight, both
+// bound by each row's dependent chain rather than by the core's units. The two packs' velocity
+// changes leave the registers short and the four's are kept on the stack, so each row of the
+// four goes first, its reloads and stores then overlapping the eight's chain, and the
+// instructions are scheduled with the registers in mind: as the plain schedule had them, with the
+// eight first, the group took an eighth longer.
+template <Form form>
+[[gnu::target("avx2"), gnu::optimize("schedule-insns", "sched-pressure")]] void passes_wide_and_narrow(
+    Packs& packs) noexcept {
+  PackSet<8, 1> wide;
+  PackSet<4, 1> narrow;
+  take_packs(wide, packs, 0, 0);
+  take_packs(narrow, packs, 1, 8);
+  passes<form>(packs, narrow, wide);
+}
+
+template <Form form, std::size_t P>
+[[gnu::always_inline]] inline void narrow_packs(Packs& packs) noexcept {
+  PackSet<4, P> narrow;
+  take_packs(narrow, packs, 0, 0);
+  passes<form>(packs, narrow);
 }
 
 // Four lanes to a register, the packs interleaved: their registers hold half as many lanes.
 template <Form form>
 void passes_narrow(Packs& packs) noexcept {
   switch (packs.count) {
-    case 1: passes<4, 1, form>(packs); break;
-    case 2: passes<4, 2, form>(packs); break;
-    case 3: passes<4, 3, form>(packs); break;
-    default: passes<4, 4, form>(packs); break;
+    case 1: narrow_packs<form, 1>(packs); break;
+    case 2: narrow_packs<form, 2>(packs); break;
+    case 3: narrow_packs<form, 3>(packs); break;
+    default: narrow_packs<form, 4>(packs); break;
   }
 }
 
-// The passes of the form found, `wide` or not.
+// How a group's lanes lie in its packs: all in packs of four, in one pack of eight, or in one of
+// eight followed by one of four.
+enum class Layout : std::uint8_t { narrow, wide, wide_and_narrow };
+
+// The passes of the form found, in the layout given.
 template <bool zero_w, bool plus_w, bool unit_bounds>
-void passes_of(Packs& packs, bool wide) noexcept {
+void passes_of(Packs& packs, Layout layout) noexcept {
   constexpr Form form{zero_w, plus_w, unit_bounds};
-  wide ? passes_wide<form>(packs) : passes_narrow<form>(packs);
+  switch (layout) {
+    case Layout::narrow: passes_narrow<form>(packs); break;
+    case Layout::wide: passes_wide<form>(packs); break;
+    case Layout::wide_and_narrow: passes_wide_and_narrow<form>(packs); break;
+  }
 }
 
-void run_passes(Packs& packs, const Form& form, bool wide) noexcept {
+void run_passes(Packs& packs, const Form& form, Layout layout) noexcept {
   if (!form.zero_w) {
-    form.unit_bounds ? passes_of<false, false, true>(packs, wide) : passes_of<false, false, false>(packs, wide);
+    form.unit_bounds ? passes_of<false, false, true>(packs, layout) : passes_of<false, false, false>(packs, layout);
   } else if (form.plus_w) {
-    form.unit_bounds ? passes_of<true, true, true>(packs, wide) : passes_of<true, true, false>(packs, wide);
+    form.unit_bounds ? passes_of<true, true, true>(packs, layout) : passes_of<true, true, false>(packs, layout);
   } else {
-    form.unit_bounds ? passes_of<true, false, true>(packs, wide) : passes_of<true, false, false>(packs, wide);
+    form.unit_bounds ? passes_of<true, false, true>(packs, layout) : passes_of<true, false, false>(packs, layout);
   }
 }
 
@@ -1189,43 +1282,48 @@ std::size_t run_group(std::span<Lane> group, std::uint64_t iterations, LaneScrat
   const std::size_t row_count = first.rows.size();
   const std::size_t body_count = first.velocities.size();
   // A group of four lanes or fewer fills one four-lane pack: eight-lane registers would carry
-  // twice the work for it.
+  // twice the work for it. Past eight, the eight-lane pack takes a four-lane one beside it.
   const bool wide = scratch.wide && wide_registers() && matched > 4;
-  const std::size_t width = wide ? 8 : 4;
-  const std::size_t stride = row_values * width;
+  QUOR_ASSERT(!wide || matched <= 12);  // `group_limit` gives eight-lane registers twelve at most
+  // Pack p's lanes from the group's lane first_lane(p) on, width(p) of them.
+  const auto width = [wide](std::size_t p) -> std::size_t { return wide && p == 0 ? 8 : 4; };
+  const auto first_lane = [wide](std::size_t p) -> std::size_t { return wide && p > 0 ? 4 * p + 4 : 4 * p; };
+  const auto pack_count = [&](std::size_t lanes) -> std::size_t {
+    return wide ? (lanes > 8 ? 2 : 1) : (lanes + 3) / 4;
+  };
   Packs packs;
-  packs.count = (matched + width - 1) / width;
-  QUOR_ASSERT(!wide || packs.count == 1);  // `group_limit` gives eight-lane registers one pack
+  packs.count = pack_count(matched);
   // The fill writes every value the passes read, so the pack's storage only grows: a group of four
   // after one of eight would otherwise shrink it, and the next eight zero half of it again.
-  if (const std::size_t values = packs.count * row_count * stride; scratch.rows.size() < values) {
+  const std::size_t lanes_filled = first_lane(packs.count - 1) + width(packs.count - 1);
+  if (const std::size_t values = lanes_filled * row_count * row_values; scratch.rows.size() < values) {
     scratch.rows.resize(values);
   }
-  scratch.velocities.assign(packs.count * body_count * body_values * width, 0.0f);
+  scratch.velocities.assign(lanes_filled * body_count * body_values, 0.0f);
   // Lanes past the last member repeat the pack's first lane; their results are not kept.
   auto member = [&](std::size_t p, std::size_t s) -> const Lane& {
-    const std::size_t at = p * width + s;
-    return group[at < matched ? at : p * width];
+    const std::size_t at = first_lane(p) + s;
+    return group[at < matched ? at : first_lane(p)];
   };
   const SegmentEnds& ends = first.ends;
   FormMarks marks;
   // Set for every lane of the packs in use.
   std::uint64_t differ[lane_group];
   for (std::size_t p = 0; p < packs.count; ++p) {
-    float* block = scratch.rows.data() + p * row_count * stride;
-    for (std::size_t s = 0; s < width; s += 4) {
+    float* block = scratch.rows.data() + first_lane(p) * row_count * row_values;
+    for (std::size_t s = 0; s < width(p); s += 4) {
       const Row* const lane_rows[4] = {member(p, s).rows.data(), member(p, s + 1).rows.data(),
                                        member(p, s + 2).rows.data(), member(p, s + 3).rows.data()};
       std::uint64_t four_differ[4] = {0, 0, 0, 0};
-      if (wide) {
+      if (width(p) == 8) {
         fill_wide(block + s, lane_rows, first, four_differ, marks);
       } else {
         fill_narrow(block + s, lane_rows, first, four_differ, marks);
       }
-      for (std::size_t j = 0; j < 4; ++j) differ[p * width + s + j] = four_differ[j];
+      for (std::size_t j = 0; j < 4; ++j) differ[first_lane(p) + s + j] = four_differ[j];
     }
     packs.rows[p] = block;
-    packs.velocities[p] = scratch.velocities.data() + p * body_count * body_values * width;
+    packs.velocities[p] = scratch.velocities.data() + first_lane(p) * body_count * body_values;
   }
   for (std::size_t k = 1; k < matched; ++k) {
     if (differ[k] != 0) matched = k;
@@ -1234,12 +1332,12 @@ std::size_t run_group(std::span<Lane> group, std::uint64_t iterations, LaneScrat
     run_alone(group[0], iterations);
     return 1;
   }
-  packs.count = (matched + width - 1) / width;
+  packs.count = pack_count(matched);
   packs.shape = first.rows.data();
   packs.references = first.references.data();
   packs.ends = ends;
   packs.iterations = iterations;
-  run_passes(packs, marks.form(), wide);
+  run_passes(packs, marks.form(), !wide ? Layout::narrow : packs.count == 1 ? Layout::wide : Layout::wide_and_narrow);
   for (std::size_t at = 0; at < matched; at += 4) {
     bool kept[4];
     for (std::size_t j = 0; j < 4; ++j) {
@@ -1249,19 +1347,26 @@ std::size_t run_group(std::span<Lane> group, std::uint64_t iterations, LaneScrat
       // Untouched by the packs: the lane runs alone, to its own refusal.
       if (k < matched && !kept[j]) run_alone(group[k], iterations);
     }
-    const std::size_t p = at / width;
-    write_back(group, scratch.rows.data() + p * row_count * stride, packs.velocities[p], width, at, kept);
+    const std::size_t p = wide ? (at < 8 ? 0 : 1) : at / 4;
+    write_back(group, packs.rows[p], packs.velocities[p], width(p), at, kept);
   }
   return matched;
 }
 
-// The most lanes one group takes. Eight-lane registers take a group as one pack: its lanes'
-// typed rows and the pack then stay in the first-level cache from the fill through the passes to
-// the write-back, and the next group fills the same pack again, where sixteen lanes' rows and two
-// packs did not fit beside each other. Four-lane registers interleave four packs, so they keep
-// sixteen.
-std::size_t group_limit(const LaneScratch& scratch) noexcept {
-  return scratch.wide && wide_registers() ? 8 : lane_group;
+// The most lanes one group takes, and the most it takes where they are the last of their frame.
+// Eight-lane registers take a group as one pack: its lanes' typed rows and the pack then stay in
+// the first-level cache from the fill through the passes to the write-back, and the next group
+// fills the same pack again, where sixteen lanes' rows and two packs did not fit beside each
+// other. A frame's last nine to twelve lanes take a four-lane pack beside the eight, whose passes
+// cost little more than the eight's alone, where a group of their own after the eight costs
+// nearly as much again. Four-lane registers interleave four packs, so they keep sixteen.
+struct GroupLimit {
+  std::size_t most;
+  std::size_t last;
+};
+GroupLimit group_limit(const LaneScratch& scratch) noexcept {
+  if (scratch.wide && wide_registers()) return {8, 12};
+  return {lane_group, lane_group};
 }
 
 #else
@@ -1273,19 +1378,24 @@ std::size_t run_group(std::span<Lane> group, std::uint64_t iterations, LaneScrat
   return 1;
 }
 
-std::size_t group_limit(const LaneScratch&) noexcept { return lane_group; }
+struct GroupLimit {
+  std::size_t most;
+  std::size_t last;
+};
+GroupLimit group_limit(const LaneScratch&) noexcept { return {lane_group, lane_group}; }
 
 #endif
 
 }  // namespace
 
 void iterate_side_by_side(std::span<Lane> lanes, std::uint64_t iterations, LaneScratch& scratch) {
-  const std::size_t limit = group_limit(scratch);
+  const GroupLimit limit = group_limit(scratch);
   std::size_t next = 0;
   while (next < lanes.size()) {
     // The lanes after `next` of its frame, up to a group; those of its shape lead them.
     std::size_t after = next + 1;
-    while (after < lanes.size() && after - next < limit && same_frame(lanes[next], lanes[after])) ++after;
+    while (after < lanes.size() && after - next <= limit.last && same_frame(lanes[next], lanes[after])) ++after;
+    if (after - next > limit.last) after = next + limit.most;
     if (after - next == 1) {
       run_alone(lanes[next], iterations);
       ++next;

@@ -130,14 +130,17 @@ struct Lane {
 struct LaneScratch {
   std::vector<float> rows;        // the lanes' rows, value by value across the lanes of a register
   std::vector<float> velocities;  // the lanes' velocity changes, likewise
-  // Eight lanes to a register where the processor has AVX2 and a group has more than four lanes;
-  // false keeps four to an SSE register. Either way each lane ends exactly as it would alone.
+  // Eight lanes to a register where the processor has AVX2 and a group has more than four lanes
+  // (and a frame's last nine to twelve lanes eight to one register and the rest four to another,
+  // run together); false keeps four to an SSE register. Either way each lane ends exactly as it
+  // would alone.
   bool wide = true;
 };
 
 // `iterate_checked` on every lane. Lanes of one shape (the same ends, references, bodies and
-// batches, row by row) run their passes side by side, up to eight to one AVX register (`wide`) or
-// sixteen to four SSE registers interleaved, row i of each lane before row i + 1 of any, so that
+// batches, row by row) run their passes side by side, up to eight to one AVX register (`wide`,
+// with up to four more in an SSE register beside it for the last lanes of a frame) or sixteen to
+// four SSE registers interleaved, row i of each lane before row i + 1 of any, so that
 // the updates of different islands overlap; every instruction is the scalar operation on each
 // lane, so each lane ends exactly as it would alone. A lane that faults is run again by itself from its rows
 // as they came, so its error and its rows are the ones `iterate_checked` gives.

@@ -589,7 +589,9 @@ TEST(PhysicalResponseSideBySide, EveryLaneEndsAsItWouldAlone) {
 }
 
 // Lanes that differ from their neighbours in one word of their shape only, a reference, a body or
-// a batch's length, are not run as one shape: each ends as alone.
+// a batch's length, are not run as one shape: each ends as alone, among lanes of another shape
+// spread through a group, or where one lane differs in the four-lane pack run beside eight lanes
+// (or in its first lane, or in the eight's last).
 TEST(PhysicalResponseSideBySide, LanesOfAnotherShapeInOneWordEndAsAlone) {
   struct Case {
     const char* what;
@@ -604,32 +606,42 @@ TEST(PhysicalResponseSideBySide, LanesOfAnotherShapeInOneWordEndAsAlone) {
       {"the first friction row's reference", [](Island& i) { i.references[4] = 2; }},
       {"the last batch's body", [](Island& i) { i.rows[5].body_a = i.rows[6].body_a = 0; }},
   };
+  struct Layout {
+    std::size_t lanes;
+    std::vector<std::size_t> changed;
+  };
+  const Layout layouts[] = {
+      {12, {2, 5, 7, 8, 11}}, {12, {10}}, {12, {8}}, {12, {7}}, {20, {17}}, {11, {9, 10}},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<Island> islands;
-    for (std::size_t k = 0; k < 12; ++k) {
-      islands.push_back(island(0.6f + 0.23f * static_cast<float>(k)));
-      if (k % 3 == 2 || k == 7) c.change(islands.back());
+    for (const Layout& layout : layouts) {
+      SCOPED_TRACE(testing::Message() << layout.lanes << " lanes, first changed " << layout.changed.front());
+      std::vector<Island> islands;
+      for (std::size_t k = 0; k < layout.lanes; ++k) islands.push_back(island(0.6f + 0.23f * static_cast<float>(k)));
+      for (const std::size_t k : layout.changed) c.change(islands[k]);
+      for (const Island& i : islands) {
+        ASSERT_TRUE(check(i.rows, i.ends, i.references, i.velocities.size(), 16).has_value());
+      }
+      std::vector<Alone> expected;
+      for (const Island& i : islands) expected.push_back(alone(i, 16));
+      expect_as_alone(islands, expected, 16);
     }
-    for (const Island& i : islands) {
-      ASSERT_TRUE(check(i.rows, i.ends, i.references, i.velocities.size(), 16).has_value());
-    }
-    std::vector<Alone> expected;
-    for (const Island& i : islands) expected.push_back(alone(i, 16));
-    expect_as_alone(islands, expected, 16);
   }
 }
 
 // Groups of every size a register width splits differently (part-filled registers, one to four
-// registers interleaved), each lane ending as alone whichever width runs it: a faulting lane first,
-// last or alone in its register keeps its own refusal, and the lanes beside it theirs.
+// registers interleaved, a four-lane register beside an eight-lane one for a frame's last nine to
+// twelve lanes), each lane ending as alone whichever width runs it: a faulting lane first, last or
+// alone in its register keeps its own refusal, and the lanes beside it theirs.
 TEST(PhysicalResponseSideBySide, EveryGroupSizeEndsAsAlone) {
   struct Case {
     std::size_t lanes;
     std::vector<std::size_t> faulting;
   };
   const Case cases[] = {{2, {1}}, {3, {}}, {4, {0}}, {5, {4}}, {7, {}}, {8, {7}}, {9, {8}}, {12, {3, 11}}, {13, {}},
-                        {15, {0, 14}}, {16, {5}}, {17, {16}}, {33, {}}};
+                        {15, {0, 14}}, {16, {5}}, {17, {16}}, {33, {}},
+                        {10, {9}}, {11, {8, 10}}, {12, {0, 7, 8}}, {20, {9, 18}}, {21, {}}, {24, {19}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lanes);
     std::vector<Island> islands;
@@ -782,7 +794,7 @@ TEST(PhysicalResponseSideBySide, HeldBodiesAndUntestedBoundsEndAsAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const std::size_t at : {0u, 5u}) {
+    for (const std::size_t at : {0u, 5u, 8u}) {
       SCOPED_TRACE(at);
       std::vector<Island> islands;
       for (std::size_t k = 0; k < 9; ++k) islands.push_back(shuffled(0.8f + 0.17f * static_cast<float>(k), 0.8f));

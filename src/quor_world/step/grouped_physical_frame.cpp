@@ -918,7 +918,9 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
   // read what the ones before them will store through `ahead`; an island that cannot be
   // prepared that way, or fails on the way, waits until the islands before it are stored and is
   // then solved by itself, so it sees and reports exactly what it would have.
-  constexpr std::size_t side_by_side = 16;
+  // Twenty, so that a flush's last twelve islands go to the kernel as one group of eight lanes
+  // and one of four run together, where sixteen left four to a group of their own.
+  constexpr std::size_t side_by_side = 20;
   // Slots are made once, in place: growing the list would move every prepared slot.
   working.slots.reserve(side_by_side);
   std::size_t waiting = 0;
