@@ -912,11 +912,18 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
 
   // Writes the windows of the first `stored` slots into the table, as storing them one after
   // another would have: nothing reads the table between their stores.
+  // An island laid out as the one merged just before it (the same segment ends over as many
+  // rows) writes the parts that one took, row for row, so it has nothing left to write and its
+  // marks are not scanned again.
   const auto merge_stored = [&](std::size_t stored) {
     working.taken.clear();
+    const Slot* later = nullptr;
     for (std::size_t k = stored; k-- > 0;) {
       const Slot& slot = working.slots[k];
-      merge(manager.rows.own(), slot.working.frame.window, slot.ends, working.taken);
+      const std::vector<impact_step::CompactRow>& window = slot.working.frame.window;
+      if (later != nullptr && later->ends == slot.ends && later->working.frame.window.size() == window.size()) continue;
+      merge(manager.rows.own(), window, slot.ends, working.taken);
+      later = &slot;
     }
   };
 
