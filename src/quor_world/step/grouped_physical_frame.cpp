@@ -35,16 +35,17 @@ void store_outputs(BodyRecord& b, const physical_pose::Output& p) {
   set(b, body::world_inverse_inertia, p.world_inverse_inertia);
 }
 
-// `out`: working poses and tensors, reused from body to body.
-Result<void> predict(BodyRecord& b, float delta, physical_pose::Output& out) {
+// The poses and tensors are published straight into their words, once the poses they replace are
+// kept as the old ones. A refused prediction refuses the frame, whose bodies are then thrown away,
+// so what it left in them is never read.
+Result<void> predict(BodyRecord& b, float delta) {
   const Pose physical = get(b, body::physical_pose);
   auto predicted = pose::predict(delta, physical, get(b, body::linear_velocity), get(b, body::angular_velocity));
   if (!predicted) return std::unexpected(predicted.error());
+  std::ranges::copy(word_record::words(b, body::poses), word_record::words(b, body::old_poses).begin());
   // A predicted pose is finite: the prediction refuses one that is not.
   QUOR_TRY(physical_pose::publish_finite(*predicted, get(b, body::centre_offset), get(b, body::inertia),
-                                         get(b, body::inverse_inertia), out));
-  std::ranges::copy(word_record::words(b, body::poses), word_record::words(b, body::old_poses).begin());
-  store_outputs(b, out);
+                                         get(b, body::inverse_inertia), b));
   std::ranges::fill(word_record::words(b, body::prediction_move), 0);
   return {};
 }
@@ -1175,9 +1176,8 @@ Result<void> tick_in_place(contact_groups::Input&& input, Output& world, std::sp
   input.started = input.active_order.size();
   {
     Timer timer(Stage::Predict);
-    physical_pose::Output published;
     for (std::size_t k = input.active_order.size(); k-- > 0;) {
-      if (auto r = predict(input.bodies[input.active_order[k]], delta, published); !r) return std::unexpected(r.error());
+      if (auto r = predict(input.bodies[input.active_order[k]], delta); !r) return std::unexpected(r.error());
     }
   }
 
