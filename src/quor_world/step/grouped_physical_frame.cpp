@@ -111,18 +111,32 @@ Result<void> check_manager(const Manager& m, const contact_groups::Input& in, st
   return {};
 }
 
+// The 0-based indices along a chain of links from `link` through word `next` of each record, at
+// most as many as there are records, into `out`. Sized first to the length the island's head
+// counts, each index is written where it goes, with no test of room and no size found again after
+// every append; a chain that ends sooner is cut there, and one that goes on is followed all the
+// same, so the indices are those of the walk whatever the count says.
+template <class Record>
+void follow(std::uint32_t link, std::span<const Record> records, word_record::Word next, std::uint32_t counted,
+            std::vector<std::uint32_t>& out) {
+  const std::size_t limit = records.size();
+  out.resize(std::min<std::size_t>(counted, limit));
+  std::uint32_t* const to = out.data();
+  std::size_t n = 0;
+  for (const std::size_t sized = out.size(); link != 0 && n < sized; ++n) {
+    to[n] = link - 1;
+    link = records[link - 1][next];
+  }
+  out.resize(n);
+  for (; link != 0 && out.size() < limit; link = records[link - 1][next]) out.push_back(link - 1);
+}
+
 void gather(const contact_groups::Output& g, std::uint32_t head, Island& island) {
-  island.members.clear();
-  island.records.clear();
   const BodyRecord& h = g.bodies[head - 1];
-  for (std::uint32_t m = h[body::first_member]; m != 0 && island.members.size() < g.bodies.size();
-       m = g.bodies[m - 1][body::next_member]) {
-    island.members.push_back(m - 1);
-  }
-  for (std::uint32_t r = h[body::first_record]; r != 0 && island.records.size() < g.records.size();
-       r = g.records[r - 1][record::next]) {
-    island.records.push_back(r - 1);
-  }
+  follow(h[body::first_member], std::span<const BodyRecord>(g.bodies), body::next_member, h[body::member_count],
+         island.members);
+  follow(h[body::first_record], std::span<const ContactRecord>(g.records), record::next, h[body::record_count],
+         island.records);
 }
 
 // Step-body flags: word 259 bytes 0-2 are written by the solve (touched, torque and force to be
