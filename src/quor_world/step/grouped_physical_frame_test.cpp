@@ -121,6 +121,8 @@ TEST(GroupedPhysicalFrame, AManagerBodyOrRecordTheFrameDoesNotTakeIsRefused) {
       {"frame tail",
        [](Manager&, contact_groups::Input& in, float, float) { in.bodies[0][body::frame_zero_tail.at + 2] = 0x100; }, true},
       {"touched", [](Manager&, contact_groups::Input& in, float, float) { word_record::set(in.bodies[0], body::touched, 2); }, true},
+      {"torque flag",
+       [](Manager&, contact_groups::Input& in, float, float) { word_record::set(in.bodies[0], body::has_torque, 2); }, true},
       {"force flag",
        [](Manager&, contact_groups::Input& in, float, float) { word_record::set(in.bodies[0], body::has_force, 0x80); }, true},
       {"wall guard",
