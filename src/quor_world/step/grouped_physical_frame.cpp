@@ -27,8 +27,10 @@ using word_record::set;
 
 bool is_asleep(const BodyRecord& b) { return b[body::chain] == none; }
 
-// The poses and world tensors of a pose output into their words of the body record.
-void store_outputs(BodyRecord& b, const physical_pose::Output& p) {
+// The poses and world tensors of a pose output into their words of the body record. Out of line:
+// only a body whose pose the frame moved takes it, and inlined into the store it cost every
+// island's loop registers.
+[[gnu::noinline]] void store_outputs(BodyRecord& b, const physical_pose::Output& p) {
   set(b, body::physical_pose, p.physical);
   set(b, body::published_pose, p.published);
   set(b, body::world_inertia, p.world_inertia);
