@@ -47,13 +47,37 @@ lanes::Lanes world_row(const lanes::Lanes (&t)[4], const lanes::Lanes (&r)[4]) n
          (t[0] * broadcast<j>(r[0]) + t[2] * broadcast<j>(r[2]));
 }
 
-[[gnu::always_inline]] inline lanes::Bits world_tensor(const Mat4& m, const lanes::Lanes (&r)[4], Mat4& out) noexcept {
+// Where the publication writes a body's poses and tensors: the first byte of each matrix, which
+// may lie in an output or among the words of a body record. Every row is written whole, by a copy
+// of its bytes or an unaligned store, neither of which minds what the bytes are declared as.
+struct Targets {
+  unsigned char* physical;
+  unsigned char* published;
+  unsigned char* world_inertia;
+  unsigned char* world_inverse_inertia;
+};
+
+unsigned char* bytes_of(Mat4& m) noexcept { return reinterpret_cast<unsigned char*>(&m); }
+
+Targets targets_of(Output& out) noexcept {
+  return {bytes_of(out.physical), bytes_of(out.published), bytes_of(out.world_inertia),
+          bytes_of(out.world_inverse_inertia)};
+}
+
+constexpr std::size_t row_bytes = sizeof(Vec4);
+
+void put_row(unsigned char* matrix, std::size_t row, lanes::Lanes v) noexcept {
+  std::memcpy(matrix + row * row_bytes, &v, row_bytes);
+}
+
+[[gnu::always_inline]] inline lanes::Bits world_tensor(const Mat4& m, const lanes::Lanes (&r)[4],
+                                                       unsigned char* out) noexcept {
   const lanes::Lanes t[4] = {times_rotation(lanes::of(m[0]), r), times_rotation(lanes::of(m[1]), r),
                              times_rotation(lanes::of(m[2]), r), times_rotation(lanes::of(m[3]), r)};
   const lanes::Lanes w[4] = {world_row<0>(t, r), world_row<1>(t, r), world_row<2>(t, r), world_row<3>(t, r)};
   lanes::Bits faults{};
   for (std::size_t j = 0; j < 4; ++j) {
-    out[j] = lanes::vec(w[j]);
+    put_row(out, j, w[j]);
     faults |= lanes::nonfinite_top_bits(w[j]);
   }
   return faults;
@@ -62,7 +86,7 @@ lanes::Lanes world_row(const lanes::Lanes (&t)[4], const lanes::Lanes (&r)[4]) n
 // The poses and world tensors of a finite physical pose, as `publish_finite` writes them: true
 // when the published origin and the tensors are finite.
 bool published_base(const Pose& physical, const Vec4& centre, const Mat4& inertia, const Mat4& inverse,
-                    Output& out) noexcept {
+                    const Targets& out) noexcept {
   const lanes::Lanes r[4] = {lanes::of(physical[0]), lanes::of(physical[1]), lanes::of(physical[2]),
                              lanes::Lanes{0.0f, 0.0f, 0.0f, 1.0f}};
   const lanes::Lanes origin = lanes::of(physical[3]);
@@ -75,11 +99,11 @@ bool published_base(const Pose& physical, const Vec4& centre, const Mat4& inerti
   faults |= world_tensor(inverse, r, out.world_inverse_inertia);
   faults |= lanes::nonfinite_top_bits(published);
   for (std::size_t i = 0; i < 3; ++i) {
-    out.physical[i] = lanes::vec(r[i]);
-    out.published[i] = lanes::vec(r[i]);
+    put_row(out.physical, i, r[i]);
+    put_row(out.published, i, r[i]);
   }
-  out.physical[3] = lanes::vec(origin);
-  out.published[3] = lanes::vec(published);
+  put_row(out.physical, 3, origin);
+  put_row(out.published, 3, published);
   return lanes::finite_lanes(faults);
 }
 
@@ -88,7 +112,7 @@ bool world_tensors_base(const Pose& physical, const Mat4& inertia, const Mat4& i
                         Mat4& world_inverse) noexcept {
   const lanes::Lanes r[4] = {lanes::of(physical[0]), lanes::of(physical[1]), lanes::of(physical[2]),
                              lanes::Lanes{0.0f, 0.0f, 0.0f, 1.0f}};
-  return lanes::finite_lanes(world_tensor(inertia, r, world) | world_tensor(inverse, r, world_inverse));
+  return lanes::finite_lanes(world_tensor(inertia, r, bytes_of(world)) | world_tensor(inverse, r, bytes_of(world_inverse)));
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -119,6 +143,12 @@ bool world_tensors_base(const Pose& physical, const Mat4& inertia, const Mat4& i
   return _mm256_add_ps(odd, even);
 }
 
+// An unaligned store, which may write words of any declared type.
+[[gnu::always_inline, gnu::target("avx2")]] inline void store_row_avx2(unsigned char* matrix, std::size_t row,
+                                                                       __m128 v) noexcept {
+  _mm_storeu_ps(reinterpret_cast<float*>(matrix + row * row_bytes), v);
+}
+
 [[gnu::always_inline, gnu::target("avx2")]] inline __m256i nonfinite_top_bits_avx2(__m256 v) noexcept {
   return _mm256_add_epi32(_mm256_and_si256(_mm256_castps_si256(v), _mm256_set1_epi32(0x7f800000)),
                           _mm256_set1_epi32(0x00800000));
@@ -126,8 +156,8 @@ bool world_tensors_base(const Pose& physical, const Mat4& inertia, const Mat4& i
 
 // Both world tensors written; gives their faults.
 [[gnu::always_inline, gnu::target("avx2")]] inline __m256i tensor_faults_avx2(const Pose& physical, const Mat4& inertia,
-                                                                              const Mat4& inverse, Mat4& world,
-                                                                              Mat4& world_inverse) noexcept {
+                                                                              const Mat4& inverse, unsigned char* world,
+                                                                              unsigned char* world_inverse) noexcept {
   __m256 r[4];
   for (std::size_t k = 0; k < 3; ++k) r[k] = both_rows(physical[k], physical[k]);
   r[3] = _mm256_setr_ps(0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f);
@@ -138,14 +168,14 @@ bool world_tensors_base(const Pose& physical, const Mat4& inertia, const Mat4& i
   __m256i faults = _mm256_setzero_si256();
   for (std::size_t j = 0; j < 4; ++j) {
     faults = _mm256_or_si256(faults, nonfinite_top_bits_avx2(w[j]));
-    _mm_storeu_ps(&world[j].x, _mm256_castps256_ps128(w[j]));
-    _mm_storeu_ps(&world_inverse[j].x, _mm256_extractf128_ps(w[j], 1));
+    store_row_avx2(world, j, _mm256_castps256_ps128(w[j]));
+    store_row_avx2(world_inverse, j, _mm256_extractf128_ps(w[j], 1));
   }
   return faults;
 }
 
 [[gnu::target("avx2")]] bool published_avx2(const Pose& physical, const Vec4& centre, const Mat4& inertia,
-                                            const Mat4& inverse, Output& out) noexcept {
+                                            const Mat4& inverse, const Targets& out) noexcept {
   __m128 p[4];
   for (std::size_t k = 0; k < 4; ++k) p[k] = _mm_loadu_ps(&physical[k].x);
   const __m128 offset = _mm_add_ps(
@@ -155,17 +185,17 @@ bool world_tensors_base(const Pose& physical, const Mat4& inertia, const Mat4& i
   __m256i faults = tensor_faults_avx2(physical, inertia, inverse, out.world_inertia, out.world_inverse_inertia);
   faults = _mm256_or_si256(faults, nonfinite_top_bits_avx2(_mm256_castps128_ps256(published)));
   for (std::size_t k = 0; k < 3; ++k) {
-    _mm_storeu_ps(&out.physical[k].x, p[k]);
-    _mm_storeu_ps(&out.published[k].x, p[k]);
+    store_row_avx2(out.physical, k, p[k]);
+    store_row_avx2(out.published, k, p[k]);
   }
-  _mm_storeu_ps(&out.physical[3].x, p[3]);
-  _mm_storeu_ps(&out.published[3].x, published);
+  store_row_avx2(out.physical, 3, p[3]);
+  store_row_avx2(out.published, 3, published);
   return _mm256_movemask_ps(_mm256_castsi256_ps(faults)) == 0;
 }
 
 [[gnu::target("avx2")]] bool world_tensors_avx2(const Pose& physical, const Mat4& inertia, const Mat4& inverse,
                                                 Mat4& world, Mat4& world_inverse) noexcept {
-  const __m256i faults = tensor_faults_avx2(physical, inertia, inverse, world, world_inverse);
+  const __m256i faults = tensor_faults_avx2(physical, inertia, inverse, bytes_of(world), bytes_of(world_inverse));
   return _mm256_movemask_ps(_mm256_castsi256_ps(faults)) == 0;
 }
 
@@ -180,7 +210,7 @@ bool world_tensors(const Pose& physical, const Mat4& inertia, const Mat4& invers
   return world_tensors_base(physical, inertia, inverse, world, world_inverse);
 }
 
-bool published(const Pose& physical, const Vec4& centre, const Mat4& inertia, const Mat4& inverse, Output& out,
+bool published(const Pose& physical, const Vec4& centre, const Mat4& inertia, const Mat4& inverse, const Targets& out,
                Instructions instructions) noexcept {
 #if defined(__x86_64__) && defined(__GNUC__)
   if (avx2_chosen(instructions)) return published_avx2(physical, centre, inertia, inverse, out);
@@ -283,7 +313,20 @@ Result<Output> publish(const Pose& physical, Vec4 centre_of_mass, const Mat4& in
 
 Result<void> publish_finite(const Pose& physical, const Vec4& centre_of_mass, const Mat4& inertia,
                             const Mat4& inverse_inertia, Output& out, Instructions instructions) {
-  if (!published(physical, centre_of_mass, inertia, inverse_inertia, out, instructions)) {
+  if (!published(physical, centre_of_mass, inertia, inverse_inertia, targets_of(out), instructions)) {
+    return fail("physical pose exceeds finite range");
+  }
+  return {};
+}
+
+Result<void> publish_finite(const Pose& physical, const Vec4& centre_of_mass, const Mat4& inertia,
+                            const Mat4& inverse_inertia, body_record::Record& body, Instructions instructions) {
+  namespace b = body_record;
+  unsigned char* const words = reinterpret_cast<unsigned char*>(body.data());
+  const auto at = [words](const word_record::Matrix& m) { return words + m.at * sizeof(std::uint32_t); };
+  const Targets targets{at(b::physical_pose), at(b::published_pose), at(b::world_inertia),
+                        at(b::world_inverse_inertia)};
+  if (!published(physical, centre_of_mass, inertia, inverse_inertia, targets, instructions)) {
     return fail("physical pose exceeds finite range");
   }
   return {};

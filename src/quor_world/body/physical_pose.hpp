@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "quor_world/body/body_record.hpp"
 #include "quor_world/core/error.hpp"
 #include "quor_world/core/instructions.hpp"
 #include "quor_world/core/vector.hpp"
@@ -123,6 +124,12 @@ inline Mat4 multiply(const Mat4& a, const Mat4& b) noexcept {
 // `instructions`: the widest set the processor has, or the base set (the tests compare the two).
 [[nodiscard]] Result<void> publish_finite(const Pose& physical, const Vec4& centre_of_mass, const Mat4& inertia,
                                           const Mat4& inverse_inertia, Output& out,
+                                          Instructions instructions = Instructions::widest);
+// The same, written straight into the body record's words of the two poses and the two world
+// tensors, as `out`'s were: made in an output first, they were copied there again. Refused, those
+// words may hold part of the publication. The inputs overlap none of those words.
+[[nodiscard]] Result<void> publish_finite(const Pose& physical, const Vec4& centre_of_mass, const Mat4& inertia,
+                                          const Mat4& inverse_inertia, body_record::Record& body,
                                           Instructions instructions = Instructions::widest);
 // The physical pose from the published one, then `outputs`.
 [[nodiscard]] Result<Output> from_publication(const Pose& published, Vec4 centre_of_mass, const Mat4& inertia,

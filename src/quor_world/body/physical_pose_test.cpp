@@ -240,6 +240,25 @@ TEST(PhysicalPose, BothInstructionSetsPublishTheScalarBits) {
       EXPECT_TRUE(bits_equal(out.world_inertia, want.world_inertia));
       EXPECT_TRUE(bits_equal(out.world_inverse_inertia, want.world_inverse_inertia));
     }
+    // Written into a body record, the same bits land in the words of the poses and world tensors,
+    // and no other word changes; refused alike.
+    for (const Instructions instructions : {Instructions::widest, Instructions::base}) {
+      body_record::Record record;
+      for (std::size_t w = 0; w < record.size(); ++w) record[w] = 0xA5000000u + static_cast<std::uint32_t>(w);
+      const body_record::Record before = record;
+      const auto got = publish_finite(physical, centre, inertia, inverse, record, instructions);
+      ASSERT_EQ(got.has_value(), want.finite);
+      if (!got) {
+        EXPECT_EQ(got.error().text(), "physical pose exceeds finite range");
+        continue;
+      }
+      body_record::Record expected = before;
+      word_record::set(expected, body_record::physical_pose, physical);
+      word_record::set(expected, body_record::published_pose, want.published);
+      word_record::set(expected, body_record::world_inertia, want.world_inertia);
+      word_record::set(expected, body_record::world_inverse_inertia, want.world_inverse_inertia);
+      EXPECT_EQ(record, expected);
+    }
     const auto whole = publish(physical, centre, inertia, inverse, {});
     ASSERT_EQ(whole.has_value(), want.finite);
     if (whole) {

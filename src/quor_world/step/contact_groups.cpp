@@ -1,8 +1,11 @@
 #include "quor_world/step/contact_groups.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <utility>
 
+#include "quor_world/core/lanes.hpp"
 #include "quor_world/core/vector.hpp"
 
 namespace quor_world::contact_groups {
@@ -11,10 +14,6 @@ namespace {
 
 using word_record::get;
 using word_record::set;
-
-bool all_zero(std::span<const std::uint32_t> words) {
-  return std::ranges::all_of(words, [](std::uint32_t w) { return w == 0; });
-}
 
 // The chain links a body without a carried capacity must have cleared: dirty, member, active and
 // sleeping-candidate chains and the predecessor.
@@ -30,21 +29,79 @@ constexpr std::uint8_t marked_active = 1;
 constexpr std::uint8_t marked_dirty = 2;
 
 // The words of a body the grouped frame needs clear, as stray bits: its zero words and the bits
-// of its step flags above the lowest.
+// of its step flags above the lowest. Only whether any is set is asked, so the flags are masked
+// where they lie in their words, a whole word's bytes at once.
+constexpr std::uint32_t above_lowest(const word_record::Byte& flag) noexcept { return 0xFEu << (8 * flag.byte); }
+
 [[gnu::always_inline]] inline std::uint32_t frame_stray(const BodyRecord& b) noexcept {
+  static_assert(body::has_torque.at == body::touched.at && body::has_force.at == body::touched.at &&
+                body::wall_guard.at == body::touched.at);
   std::uint32_t stray = get(b, body::frame_zero);
   for (const std::uint32_t w : word_record::words(b, body::frame_zero_tail)) stray |= w;
-  for (const word_record::Byte flag :
-       {body::touched, body::has_torque, body::has_force, body::wall_guard, body::torque_scaled, body::pending}) {
-    stray |= get(b, flag) & 0xFEu;
-  }
+  stray |= b[body::touched.at] & (above_lowest(body::touched) | above_lowest(body::has_torque) |
+                                  above_lowest(body::has_force) | above_lowest(body::wall_guard));
+  stray |= b[body::torque_scaled.at] & above_lowest(body::torque_scaled);
+  stray |= b[body::pending.at] & above_lowest(body::pending);
   return stray;
 }
 
 // The same of a record: word 3's second byte, the response byte above its lowest bit and the
 // manifold's end.
 [[gnu::always_inline]] inline std::uint32_t frame_stray(const ContactRecord& r) noexcept {
-  return get(r, record::flags_reserved) | (get(r, record::response) & 0xFEu) | get(r, record::group_end);
+  static_assert(record::response.at == record::flags_reserved.at);
+  constexpr std::uint32_t reserved = 0xFFu << (8 * record::flags_reserved.byte);
+  constexpr std::uint32_t group_end = 0xFFu << (8 * record::group_end.byte);
+  return (r[record::flags_reserved.at] & (reserved | above_lowest(record::response))) | (r[record::group_end.at] & group_end);
+}
+
+// A body's words tested four at a time where they lie: each run read whole, the words of a run
+// that a test does not cover masked to 0, which passes it.
+lanes::Bits run_at(const BodyRecord& b, std::size_t at) noexcept {
+  lanes::Bits v;
+  std::memcpy(&v, b.data() + at, sizeof v);
+  return v;
+}
+
+// The answers of compares, each lane all ones or zero: lanes set where `v` is not zero, or above
+// `bound` (both taken as unsigned words). Whether any lane of an answer is set is read from their
+// top bits, all four at once.
+lanes::Bits nonzero(lanes::Bits v) noexcept { return reinterpret_cast<lanes::Bits>(v != lanes::Bits{}); }
+lanes::Bits above(lanes::Bits v, lanes::Bits bound) noexcept { return reinterpret_cast<lanes::Bits>(v > bound); }
+bool any_set(lanes::Bits answer) noexcept { return !lanes::finite_lanes(answer); }
+
+lanes::Bits splat_bound(std::uint64_t bound) noexcept {
+  const std::uint32_t word = static_cast<std::uint32_t>(std::min<std::uint64_t>(bound, 0xFFFFFFFFu));
+  return lanes::Bits{word, word, word, word};
+}
+
+// The words that must be zero: the world words and the tail (its first lane is the guard word,
+// not among them).
+lanes::Bits zero_runs(const BodyRecord& b) noexcept {
+  static_assert(body::world_zero.count == 4 && body::tail_zero.count == 3 && body::tail_zero.end() == body::record_words);
+  return run_at(b, body::world_zero.at) | (run_at(b, body::tail_zero.at - 1) & lanes::Bits{0u, ~0u, ~0u, ~0u});
+}
+
+// The island and chain links of a body, in runs of four words: `island` the record links and the
+// first two member links, `members` the rest up to the previous island in solve order, `dirty` the
+// dirty links and the next member, `active` the active and candidate links, and `predecessor`; the
+// words between them masked out. Together they are `chain_links` and the island words 0-7.
+struct LinkRuns {
+  lanes::Bits island;
+  lanes::Bits members;
+  lanes::Bits dirty;
+  lanes::Bits active;
+  lanes::Bits predecessor;
+};
+
+LinkRuns link_runs(const BodyRecord& b) noexcept {
+  static_assert(body::first_record.at == 0 && body::last_record.at == 1 && body::first_member.at == 2 &&
+                body::next_island.at == 4 && body::solve_previous.at == 7);
+  static_assert(std::size(chain_links) == 8 && chain_links[0].at == 188 && chain_links[1].at == 189 &&
+                chain_links[2].at == 191 && chain_links[3].at == 192 && chain_links[4].at == 193 &&
+                chain_links[5].at == 194 && chain_links[6].at == 195 && chain_links[7].at == 198);
+  return LinkRuns{run_at(b, body::first_record.at), run_at(b, body::next_island.at),
+                  run_at(b, body::dirty_next.at) & lanes::Bits{~0u, ~0u, 0u, ~0u}, run_at(b, body::active_next.at),
+                  run_at(b, body::predecessor.at - 2) & lanes::Bits{0u, 0u, ~0u, 0u}};
 }
 
 // What the pass over the bodies sees for the carried checks: the bodies flagged dirty and whether
@@ -66,29 +123,35 @@ Result<void> validate_bodies(const Input& in, const std::optional<Capacity>& cap
   const std::size_t n = in.bodies.size();
   const std::size_t order = in.active_order.size();
   const std::uint64_t records = capacity ? capacity->capacity : 0;
+  // The bounds of the links, as words: a bound past the largest word passes every word, as the
+  // wider compare did.
+  const lanes::Bits body_bound = splat_bound(n);
+  const lanes::Bits record_bound = splat_bound(records);
+  // Each body's tests are taken all together, without an early exit between them: every word they
+  // read lies in the record, and which of them fails makes no difference, as each refuses alike.
   for (std::size_t i = 0; i < n; ++i) {
     const bool active = (marks[i] & marked_active) != 0;
     const BodyRecord& b = in.bodies[i];
-    bool ok = all_zero(word_record::words(b, body::world_zero)) && all_zero(word_record::words(b, body::tail_zero)) &&
-              get(b, body::marker) == 448;
-    if (!capacity) {
-      for (std::size_t w = body::first_record; w <= body::solve_previous; ++w) ok = ok && b[w] == 0;
-      for (const word_record::Word w : chain_links) ok = ok && b[w] == 0;
-    }
-    ok = ok && b[body::chain] == (active ? in.selector : none);
-    ok = ok && (b[body::island_flag] & 0xFFFEu) == 0;
+    const LinkRuns links = link_runs(b);
     const std::uint8_t dirty = get(b, body::dirty_flag);
     const std::uint8_t candidate = get(b, body::candidate_flag);
-    ok = ok && dirty <= 1 && (capacity || dirty == 0) && candidate <= 1 && (!active || candidate == 0);
-    ok = ok && finite(get(b, body::centre_of_mass));
+    bool ok = !any_set(nonzero(zero_runs(b))) && get(b, body::marker) == 448;
+    if (!capacity) ok &= !any_set(nonzero(links.island | links.members | links.dirty | links.active | links.predecessor));
+    ok &= b[body::chain] == (active ? in.selector : none);
+    ok &= (b[body::island_flag] & 0xFFFEu) == 0;
+    ok &= dirty <= 1 && (capacity || dirty == 0) && candidate <= 1 && (!active || candidate == 0);
+    ok &= finite(get(b, body::centre_of_mass));
     if (!ok) return fail("unsupported contact-group body ownership");
     stray |= frame_stray(b);
     flags.flagged += dirty;
     flags.loose = flags.loose || (dirty == 0 && (b[body::dirty_next] | b[body::dirty_previous]) != 0);
     if (capacity && active) {
-      bool near = b[body::first_record] <= records && b[body::last_record] <= records;
-      for (std::size_t w = body::first_member; w <= body::solve_previous; ++w) near = near && b[w] <= n;
-      for (const word_record::Word w : chain_links) near = near && b[w] <= n;
+      // The island's record links against the records' bound, the others against the bodies'.
+      const lanes::Bits island_bound = __builtin_shufflevector(record_bound, body_bound, 0, 1, 6, 7);
+      const lanes::Bits beyond = (above(links.island, island_bound) | above(links.members, body_bound)) |
+                                 (above(links.dirty, body_bound) | above(links.active, body_bound)) |
+                                 above(links.predecessor, body_bound);
+      const bool near = !any_set(beyond);
       flags.foreign = flags.foreign || !near;
       const std::size_t k = positions[i];
       const std::uint32_t next = k + 1 < order ? in.active_order[k + 1] + 1 : 0;

@@ -121,7 +121,8 @@ class Build {
 // `frame_words`, if given: on success, the words of every body and record that the grouped frame
 // needs clear (the bodies' frame_zero words and the bits of their step flags above the lowest; the
 // records' flags_reserved, response above its lowest bit and group_end) are OR'ed into it, read in
-// the same pass. The frame refuses its manager when they are not 0, at the place of that check.
+// the same pass, each flag's bits as they lie in its word. The frame refuses its manager when they
+// are not 0, at the place of that check: only whether any bit is set counts.
 [[nodiscard]] Result<void> validate_scope(const Input& input, std::size_t shapes, const std::optional<Capacity>& capacity,
                                           bool awake_records = true, std::uint32_t* frame_words = nullptr);
 

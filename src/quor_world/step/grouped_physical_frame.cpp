@@ -27,24 +27,27 @@ using word_record::set;
 
 bool is_asleep(const BodyRecord& b) { return b[body::chain] == none; }
 
-// The poses and world tensors of a pose output into their words of the body record.
-void store_outputs(BodyRecord& b, const physical_pose::Output& p) {
+// The poses and world tensors of a pose output into their words of the body record. Out of line:
+// only a body whose pose the frame moved takes it, and inlined into the store it cost every
+// island's loop registers.
+[[gnu::noinline]] void store_outputs(BodyRecord& b, const physical_pose::Output& p) {
   set(b, body::physical_pose, p.physical);
   set(b, body::published_pose, p.published);
   set(b, body::world_inertia, p.world_inertia);
   set(b, body::world_inverse_inertia, p.world_inverse_inertia);
 }
 
-// `out`: working poses and tensors, reused from body to body.
-Result<void> predict(BodyRecord& b, float delta, physical_pose::Output& out) {
+// The poses and tensors are published straight into their words, once the poses they replace are
+// kept as the old ones. A refused prediction refuses the frame, whose bodies are then thrown away,
+// so what it left in them is never read.
+Result<void> predict(BodyRecord& b, float delta) {
   const Pose physical = get(b, body::physical_pose);
   auto predicted = pose::predict(delta, physical, get(b, body::linear_velocity), get(b, body::angular_velocity));
   if (!predicted) return std::unexpected(predicted.error());
+  std::ranges::copy(word_record::words(b, body::poses), word_record::words(b, body::old_poses).begin());
   // A predicted pose is finite: the prediction refuses one that is not.
   QUOR_TRY(physical_pose::publish_finite(*predicted, get(b, body::centre_offset), get(b, body::inertia),
-                                         get(b, body::inverse_inertia), out));
-  std::ranges::copy(word_record::words(b, body::poses), word_record::words(b, body::old_poses).begin());
-  store_outputs(b, out);
+                                         get(b, body::inverse_inertia), b));
   std::ranges::fill(word_record::words(b, body::prediction_move), 0);
   return {};
 }
@@ -110,18 +113,32 @@ Result<void> check_manager(const Manager& m, const contact_groups::Input& in, st
   return {};
 }
 
+// The 0-based indices along a chain of links from `link` through word `next` of each record, at
+// most as many as there are records, into `out`. Sized first to the length the island's head
+// counts, each index is written where it goes, with no test of room and no size found again after
+// every append; a chain that ends sooner is cut there, and one that goes on is followed all the
+// same, so the indices are those of the walk whatever the count says.
+template <class Record>
+void follow(std::uint32_t link, std::span<const Record> records, word_record::Word next, std::uint32_t counted,
+            std::vector<std::uint32_t>& out) {
+  const std::size_t limit = records.size();
+  out.resize(std::min<std::size_t>(counted, limit));
+  std::uint32_t* const to = out.data();
+  std::size_t n = 0;
+  for (const std::size_t sized = out.size(); link != 0 && n < sized; ++n) {
+    to[n] = link - 1;
+    link = records[link - 1][next];
+  }
+  out.resize(n);
+  for (; link != 0 && out.size() < limit; link = records[link - 1][next]) out.push_back(link - 1);
+}
+
 void gather(const contact_groups::Output& g, std::uint32_t head, Island& island) {
-  island.members.clear();
-  island.records.clear();
   const BodyRecord& h = g.bodies[head - 1];
-  for (std::uint32_t m = h[body::first_member]; m != 0 && island.members.size() < g.bodies.size();
-       m = g.bodies[m - 1][body::next_member]) {
-    island.members.push_back(m - 1);
-  }
-  for (std::uint32_t r = h[body::first_record]; r != 0 && island.records.size() < g.records.size();
-       r = g.records[r - 1][record::next]) {
-    island.records.push_back(r - 1);
-  }
+  follow(h[body::first_member], std::span<const BodyRecord>(g.bodies), body::next_member, h[body::member_count],
+         island.members);
+  follow(h[body::first_record], std::span<const ContactRecord>(g.records), record::next, h[body::record_count],
+         island.records);
 }
 
 // Step-body flags: word 259 bytes 0-2 are written by the solve (touched, torque and force to be
@@ -929,11 +946,18 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
 
   // Writes the windows of the first `stored` slots into the table, as storing them one after
   // another would have: nothing reads the table between their stores.
+  // An island laid out as the one merged just before it (the same segment ends over as many
+  // rows) writes the parts that one took, row for row, so it has nothing left to write and its
+  // marks are not scanned again.
   const auto merge_stored = [&](std::size_t stored) {
     working.taken.clear();
+    const Slot* later = nullptr;
     for (std::size_t k = stored; k-- > 0;) {
       const Slot& slot = working.slots[k];
-      merge(manager.rows.own(), slot.working.frame.window, slot.ends, working.taken);
+      const std::vector<impact_step::CompactRow>& window = slot.working.frame.window;
+      if (later != nullptr && later->ends == slot.ends && later->working.frame.window.size() == window.size()) continue;
+      merge(manager.rows.own(), window, slot.ends, working.taken);
+      later = &slot;
     }
   };
 
@@ -1185,9 +1209,8 @@ Result<void> tick_in_place(contact_groups::Input&& input, Output& world, std::sp
   input.started = input.active_order.size();
   {
     Timer timer(Stage::Predict);
-    physical_pose::Output published;
     for (std::size_t k = input.active_order.size(); k-- > 0;) {
-      if (auto r = predict(input.bodies[input.active_order[k]], delta, published); !r) return std::unexpected(r.error());
+      if (auto r = predict(input.bodies[input.active_order[k]], delta); !r) return std::unexpected(r.error());
     }
   }
 

@@ -121,6 +121,8 @@ TEST(GroupedPhysicalFrame, AManagerBodyOrRecordTheFrameDoesNotTakeIsRefused) {
       {"frame tail",
        [](Manager&, contact_groups::Input& in, float, float) { in.bodies[0][body::frame_zero_tail.at + 2] = 0x100; }, true},
       {"touched", [](Manager&, contact_groups::Input& in, float, float) { word_record::set(in.bodies[0], body::touched, 2); }, true},
+      {"torque flag",
+       [](Manager&, contact_groups::Input& in, float, float) { word_record::set(in.bodies[0], body::has_torque, 2); }, true},
       {"force flag",
        [](Manager&, contact_groups::Input& in, float, float) { word_record::set(in.bodies[0], body::has_force, 0x80); }, true},
       {"wall guard",
@@ -590,6 +592,93 @@ TEST(GroupedPhysicalFrame, IslandsSolvedSideBySideAndAloneEndAsEachByItself) {
       ASSERT_EQ(by_itself.size(), 1u);
       EXPECT_TRUE(same(together[i], by_itself[0])) << "box " << i;
     }
+  }
+}
+
+}  // namespace
+}  // namespace quor_world::grouped_physical_frame
+
+namespace quor_world::grouped_physical_frame {
+namespace {
+
+// The plane y = 0 under unit boxes, as test::GroundPlane, but with at most `corners[i]` contacts
+// for box i: boxes whose islands are laid out in rows of different lengths.
+class CutGround final : public GeometryProvider {
+ public:
+  explicit CutGround(std::vector<std::size_t> corners) : corners_(std::move(corners)) {}
+
+  [[nodiscard]] Result<void> contacts(std::span<const BodyRecord> bodies, std::uint64_t,
+                                      std::vector<ContactRecord>& out) override {
+    for (std::uint32_t i = 0; i < bodies.size(); ++i) {
+      const Mat4 pose = load_mat(bodies[i], body::published_pose.at);
+      std::size_t made = 0;
+      for (const float x : {-0.5f, 0.5f}) {
+        for (const float z : {-0.5f, 0.5f}) {
+          const Vec4 corner = (pose[0] * x + pose[1] * -0.5f) + (pose[2] * z + pose[3]);
+          if (corner.y < 0.005f && made < corners_[i]) {
+            out.push_back(test::ground_contact(i + 1, corner, -corner.y));
+            ++made;
+          }
+        }
+      }
+    }
+    return {};
+  }
+
+ private:
+  std::vector<std::size_t> corners_;
+};
+
+// Boxes resting side by side, their islands laid out alike or not (as many contacts each, or
+// fewer, or none), leave the row table word for word as the same boxes solved one after another,
+// each in a world of its own that takes the manager the one before it left, in the frame's solve
+// order. Each island's window is merged only where no island after it wrote.
+TEST(GroupedPhysicalFrame, IslandsSideBySideLeaveTheTableAsSolvedOneAfterAnother) {
+  // Box `place` of the row, body `index` of its world.
+  const auto box = [](std::size_t place, std::uint32_t index) {
+    BoxSettings s;
+    s.sleep_time = 3.4028235e38f;
+    s.position = Vec4{3.0f * static_cast<float>(place), 0.49f, 0.0f, 1.0f};
+    s.linear_velocity = Vec4{0.25f, 0.0f, 0.0f, 0.0f};
+    return test::box_record(s, index);
+  };
+  const std::vector<std::size_t> cases[] = {
+      {4, 4, 2, 4, 4},
+      {1, 4, 4, 4},
+      {4, 4, 4, 3},
+      {2, 4, 2, 4, 3, 3, 1},
+      {4, 0, 4, 2, 4},
+      // Two flushes: sixteen islands side by side, then the rest.
+      {4, 4, 4, 4, 2, 4, 4, 4, 4, 4, 4, 4, 4, 1, 4, 4, 4, 3, 4, 4},
+  };
+  for (const std::vector<std::size_t>& corners : cases) {
+    testing::Message contacts;
+    for (const std::size_t c : corners) contacts << c << ' ';
+    SCOPED_TRACE(contacts);
+    std::vector<BodyRecord> bodies;
+    for (std::size_t i = 0; i < corners.size(); ++i) bodies.push_back(box(i, static_cast<std::uint32_t>(i)));
+    Output together = test::world_of(std::move(bodies), 4 * corners.size() + 4);
+    CutGround ground(corners);
+    auto next = physical_world::advance_with_geometry_provider_counted(together, together.groups.records, 0, {},
+                                                                         &ground);
+    ASSERT_TRUE(next.has_value()) << next.error().text();
+    ASSERT_EQ(next->world.summaries.size(), corners.size());
+
+    std::optional<Manager> carried;
+    for (const Summary& island : next->world.summaries) {
+      const std::size_t i = island.head - 1;
+      Output alone = test::world_of({box(i, 0)}, 4 * corners.size() + 4);
+      if (carried) alone.manager = std::move(*carried);
+      CutGround own({corners[i]});
+      auto solved = physical_world::advance_with_geometry_provider_counted(alone, alone.groups.records, 0, {}, &own);
+      ASSERT_TRUE(solved.has_value()) << solved.error().text();
+      carried = std::move(solved->world.manager);
+    }
+    ASSERT_TRUE(carried.has_value());
+    const row_table::RowTable& want = carried->rows;
+    const row_table::RowTable& got = next->world.manager.rows;
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t r = 0; r < got.size(); ++r) EXPECT_EQ(got[r], want[r]) << "row " << r;
   }
 }
 
