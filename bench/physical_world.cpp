@@ -2,48 +2,71 @@
 
 #include <cstdint>
 
+#include "box_world.hpp"
 #include "quor_world/step/physical_world.hpp"
 #include "quor_world/testing/world_test_util.hpp"
 
+// The world advance by itself, in its three forms, on the boxes of box_world.hpp:
+// - read-only: every advance reads the same world and makes its own;
+// - owned: the game loop's form, a world given up to the advance and given back whole when it is
+//   refused;
+// - in place: a world consumed and carried from advance to advance.
+// The owned and in-place runs put the bodies and solver state back first, inside the timed loop,
+// as a race's world would have been carried there.
 namespace {
 
 using namespace quor_world;
 
-// Boxes on a 2 m grid on the ground plane, never falling asleep so every advance solves them:
-// resting ones sit settled on their faces, moving ones slide at 3 m/s and drop 1 cm onto it.
-physical_world::World boxes(std::int64_t count, bool moving) {
-  std::vector<contact_groups::BodyRecord> bodies;
-  for (std::int64_t i = 0; i < count; ++i) {
-    test::BoxSettings s;
-    s.sleep_time = 3.4028235e38f;
-    const float x = 2.0f * static_cast<float>(i % 20);
-    const float z = 2.0f * static_cast<float>(i / 20);
-    s.position = Vec4{x, moving ? 0.5f : 0.49f, z, 1.0f};
-    if (moving) s.linear_velocity = Vec4{3.0f, -0.5f, 0.0f, 0.0f};
-    bodies.push_back(test::box_record(s, static_cast<std::uint32_t>(i)));
-  }
-  return test::world_of(std::move(bodies), static_cast<std::size_t>(4 * count + 4));
-}
+enum class Form : std::uint8_t { read_only, owned, in_place };
 
-void advance(benchmark::State& state, bool moving) {
-  const physical_world::World world = boxes(state.range(0), moving);
+void advance(benchmark::State& state, bool falling, Form form) {
+  const physical_world::World start = quor_bench::box_world(state.range(0), falling);
+  physical_world::World world = start;
   test::GroundPlane ground;
   for (auto _ : state) {
-    auto next = physical_world::advance_with_geometry_provider_counted(world, world.groups.records, 0, {}, &ground);
-    if (!next) {
-      state.SkipWithError(next.error().text().c_str());
-      break;
+    if (form == Form::read_only) {
+      auto next = physical_world::advance_with_geometry_provider_counted(start, start.groups.records, 0, {}, &ground);
+      if (!next) {
+        state.SkipWithError(next.error().text().c_str());
+        break;
+      }
+      benchmark::DoNotOptimize(next->count);
+    } else if (form == Form::owned) {
+      quor_bench::put_back(world, start);
+      auto next = physical_world::advance_with_deformation_in(std::move(world), 0, {}, &ground, {});
+      if (!next) {
+        state.SkipWithError(next.error().error.text().c_str());
+        break;
+      }
+      world = std::move(*next);
+    } else {
+      quor_bench::put_back(world, start);
+      auto next = physical_world::advance_counted(std::move(world), std::nullopt, 0, {}, 0, &ground, {});
+      if (!next) {
+        state.SkipWithError(next.error().text().c_str());
+        break;
+      }
+      world = std::move(next->world);
     }
-    benchmark::DoNotOptimize(next->count);
+    ground.remaining.clear();  // the test plane notes every call; keep it from growing
+    benchmark::DoNotOptimize(world.groups.bodies.data());
   }
   state.counters["advances/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void resting(benchmark::State& state) { advance(state, false); }
-void moving(benchmark::State& state) { advance(state, true); }
+void resting(benchmark::State& state) { advance(state, false, Form::read_only); }
+void moving(benchmark::State& state) { advance(state, true, Form::read_only); }
+void resting_owned(benchmark::State& state) { advance(state, false, Form::owned); }
+void falling_owned(benchmark::State& state) { advance(state, true, Form::owned); }
+void resting_in_place(benchmark::State& state) { advance(state, false, Form::in_place); }
+void falling_in_place(benchmark::State& state) { advance(state, true, Form::in_place); }
 
 }  // namespace
 
 BENCHMARK(resting)->Arg(1)->Arg(20)->Arg(200);
 BENCHMARK(moving)->Arg(1)->Arg(20)->Arg(200);
+BENCHMARK(resting_owned)->Arg(1)->Arg(20)->Arg(200);
+BENCHMARK(falling_owned)->Arg(1)->Arg(20)->Arg(200);
+BENCHMARK(resting_in_place)->Arg(1)->Arg(20)->Arg(200);
+BENCHMARK(falling_in_place)->Arg(1)->Arg(20)->Arg(200);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "box_world.hpp"
 #include "quor_world/solver/physical_response.hpp"
 #include "quor_world/step/physical_world.hpp"
 #include "quor_world/testing/world_test_util.hpp"
@@ -133,21 +134,6 @@ class BulletScene {
   std::vector<Start> starts_;
 };
 
-// Puts a world advanced in place back to its start, as Bullet's scene puts its boxes back; the
-// row table and the contact pool keep what the last advance left, as they would in a race.
-void put_back(physical_world::World& world, const physical_world::World& start) {
-  world.groups.bodies.assign(start.groups.bodies.begin(), start.groups.bodies.end());
-  world.groups.header = start.groups.header;
-  world.frame_records = start.frame_records;
-  auto& m = world.manager;
-  m.effective.assign(start.manager.effective.begin(), start.manager.effective.end());
-  m.pairs.assign(start.manager.pairs.begin(), start.manager.pairs.end());
-  m.segments = start.manager.segments;
-  m.material_pair = start.manager.material_pair;
-  m.mixed_material = start.manager.mixed_material;
-  m.candidate_head = start.manager.candidate_head;
-}
-
 // `in_place`: the world is consumed and carried from advance to advance, put back first;
 // otherwise every advance reads the same world and makes its own.
 void against_bullet(benchmark::State& state, bool falling, bool in_place) {
@@ -161,7 +147,7 @@ void against_bullet(benchmark::State& state, bool falling, bool in_place) {
       state,
       [&] {
         if (in_place) {
-          put_back(world, start);
+          quor_bench::put_back(world, start);
           auto next = physical_world::advance_counted(std::move(world), std::nullopt, 0, {}, 0, &ground, {});
           if (next) {
             world = std::move(next->world);
