@@ -1064,8 +1064,8 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
       own.contacts.bodies.swap(shared.contacts.bodies);
     };
     swap_shared();
-    // The island's rows are at most the four a contact can make, as many as the pack made the
-    // table's own.
+    // The island's rows are at most the four a contact can make, which the pack made the table's
+    // own for an island waiting beside others (`finite_rows` reads no further than the own rows).
     const std::vector<impact_step::CompactRow>& table = manager.rows.own();
     const std::size_t reach = 4 * working.input.step.contacts.size();
     if (finite < reach) finite = finite_rows(table, finite, reach);
