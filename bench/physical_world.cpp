@@ -8,9 +8,9 @@
 
 // The world advance by itself, in its three forms, on the boxes of box_world.hpp:
 // - read-only: every advance reads the same world and makes its own;
-// - owned: the game loop's form, a world given up to the advance and given back whole when it is
-//   refused;
-// - in place: a world consumed and carried from advance to advance.
+// - owned: a world given up to the advance and given back whole when it is refused, as the prop
+//   stage advances its world;
+// - in place: a world consumed and carried from advance to advance, as a race's vehicle world is.
 // The owned and in-place runs put the bodies and solver state back first, inside the timed loop,
 // as a race's world would have been carried there.
 namespace {
