@@ -311,25 +311,33 @@ Result<Output> publish(const Pose& physical, Vec4 centre_of_mass, const Mat4& in
   return outputs(physical, published, inertia, inverse_inertia, attachments);
 }
 
-Result<void> publish_finite(const Pose& physical, const Vec4& centre_of_mass, const Mat4& inertia,
-                            const Mat4& inverse_inertia, Output& out, Instructions instructions) {
-  if (!published(physical, centre_of_mass, inertia, inverse_inertia, targets_of(out), instructions)) {
+namespace {
+
+Targets targets_of(body_record::Record& body) noexcept {
+  namespace b = body_record;
+  unsigned char* const words = reinterpret_cast<unsigned char*>(body.data());
+  const auto at = [words](const word_record::Matrix& m) { return words + m.at * sizeof(std::uint32_t); };
+  return {at(b::physical_pose), at(b::published_pose), at(b::world_inertia), at(b::world_inverse_inertia)};
+}
+
+Result<void> publish_to(const Pose& physical, const Vec4& centre_of_mass, const Mat4& inertia,
+                        const Mat4& inverse_inertia, const Targets& targets, Instructions instructions) {
+  if (!published(physical, centre_of_mass, inertia, inverse_inertia, targets, instructions)) {
     return fail("physical pose exceeds finite range");
   }
   return {};
 }
 
+}  // namespace
+
+Result<void> publish_finite(const Pose& physical, const Vec4& centre_of_mass, const Mat4& inertia,
+                            const Mat4& inverse_inertia, Output& out, Instructions instructions) {
+  return publish_to(physical, centre_of_mass, inertia, inverse_inertia, targets_of(out), instructions);
+}
+
 Result<void> publish_finite(const Pose& physical, const Vec4& centre_of_mass, const Mat4& inertia,
                             const Mat4& inverse_inertia, body_record::Record& body, Instructions instructions) {
-  namespace b = body_record;
-  unsigned char* const words = reinterpret_cast<unsigned char*>(body.data());
-  const auto at = [words](const word_record::Matrix& m) { return words + m.at * sizeof(std::uint32_t); };
-  const Targets targets{at(b::physical_pose), at(b::published_pose), at(b::world_inertia),
-                        at(b::world_inverse_inertia)};
-  if (!published(physical, centre_of_mass, inertia, inverse_inertia, targets, instructions)) {
-    return fail("physical pose exceeds finite range");
-  }
-  return {};
+  return publish_to(physical, centre_of_mass, inertia, inverse_inertia, targets_of(body), instructions);
 }
 
 Result<Output> from_publication(const Pose& published, Vec4 centre_of_mass, const Mat4& inertia,
