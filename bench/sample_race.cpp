@@ -25,7 +25,6 @@ void sample_race(benchmark::State& state) {
   request.game_root = root;
   request.opponents = 2;
   request.body_contacts = quor_app::settings::Private::file(root / quor_fixtures::sample_install::body_contacts_file);
-  request.assists = *quor_tools::source_vehicle::assists::Assists::parse("input=wheel");
   request.scripted = true;
   request.autopilot = true;
 

@@ -615,7 +615,7 @@ TEST(Assembly, TheBuiltStepsDriveTheSampleCarToItsLimitAndEndTheRun) {
   ASSERT_TRUE(quor_fixtures::sample_install::write(dir.path() / "game"));
   Assembly a;
   a.args = {"--data-dir", options::test::data_folder().string(), "--game-root", (dir.path() / "game").string(),
-            "--headless", "--drive", "--drive-ticks", "3", "--assists", "input=wheel"};
+            "--headless", "--drive", "--drive-ticks", "3"};
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   const Result<> assembled = run(built, a);
@@ -688,7 +688,7 @@ TEST(Assembly, ALapLimitedRunOnTheSampleHasItsTimeTrial) {
   ASSERT_TRUE(quor_fixtures::sample_install::write(dir.path() / "game"));
   Assembly a;
   a.args = {"--data-dir", options::test::data_folder().string(), "--game-root", (dir.path() / "game").string(),
-            "--headless", "--drive", "--drive-ticks", "3", "--assists", "input=wheel", "--time-trial-laps", "2"};
+            "--headless", "--drive", "--drive-ticks", "3", "--time-trial-laps", "2"};
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   const Result<> assembled = run(built, a);

@@ -8,10 +8,12 @@
 #include "quor_app/menus/event_menu/route_listing.hpp"
 #include "quor_app/settings/game_root.hpp"
 #include "quor_app/platform/mobile.hpp"
+#include "quor_app/race/driving.hpp"
 #include "quor_app/race/race_app.hpp"
 #include "quor_app/settings/settings.hpp"
 #include "quor_app/effects/smoke_boundary/native_diagnostic.hpp"
 #include "quor_base/env.hpp"
+#include "quor_base/text.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_engine/app/app.hpp"
 
@@ -113,6 +115,9 @@ int run(const Args& args, const Modes& modes) {
   if (std::unique_ptr<quor_engine::App> app = std::move(*built)) {
     const bool to_menu = app->world().contains_resource<LauncherToMenu>();
     const std::uint8_t code = app->run();
+    // A drive that stopped on a failure says which, where and when, whatever ran it.
+    std::optional<StopCause> stopped;
+    if (const auto* driving = app->world().resource<Driving>()) stopped = driving->stop_cause;
     if (code == 21 && !to_menu) {
       std::fflush(nullptr);
       std::exit(21);  // the application is not dropped
@@ -120,6 +125,8 @@ int run(const Args& args, const Modes& modes) {
     app.reset();
     if (code == 21) {
       event_menu::set_menu_after();
+    } else if (code != 0 && stopped) {
+      return fail("the drive paused at tick " + quor_base::text::plain(stopped->tick) + ": " + stopped->message);
     } else if (code != 0) {
       return fail("renderer exited with an error");
     }

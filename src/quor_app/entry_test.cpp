@@ -133,8 +133,7 @@ TEST(EntryProcess, NoArgumentsBuildTheRaceApplicationFromItsDefaults) {
 }
 
 // The README's demo: the player's car driven for a bounded number of ticks at half throttle on the
-// generated sample, steered as with a wheel (the keyboard's assisted steering takes parameters the
-// vehicle dynamics do not have), to the tick limit and status 0.
+// generated sample, with the keyboard's aids, to the tick limit and status 0.
 TEST(EntryProcess, TheHeadlessDemoDrivesTheSampleCarToItsTickLimit) {
   quor_fixtures::TempDir dir;
   const auto sample = dir.path() / "sample";
@@ -142,7 +141,7 @@ TEST(EntryProcess, TheHeadlessDemoDrivesTheSampleCarToItsTickLimit) {
   ASSERT_EQ(installed.status, 0) << installed.err;
 
   const Outcome o = run(QUOR_APP_EXE, {"--game-root", sample.string(), "--headless", "--drive", "--drive-ticks", "60",
-                                       "--assists", "input=wheel", "--throttle", "0.5"});
+                                       "--throttle", "0.5"});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_TRUE(contains(o.out, "prototype_build revision=")) << o.out;
   EXPECT_TRUE(contains(o.out, "game_root path=" + sample.string() + "\n")) << o.out;
@@ -151,7 +150,7 @@ TEST(EntryProcess, TheHeadlessDemoDrivesTheSampleCarToItsTickLimit) {
   EXPECT_TRUE(contains(o.out, "\ndrive_input device=auto pad_preset=actionMapPreset4\n")) << o.out;
   // The player's car loads on its slot with its aids and lap timing.
   EXPECT_TRUE(contains(o.out, "\ndrive_car car=lac label=\"Lacetti\"\n")) << o.out;
-  EXPECT_TRUE(contains(o.out, "\ndrive_assists tcs=on,stability=on,braking=on,gearbox=automatic,input=wheel,")) << o.out;
+  EXPECT_TRUE(contains(o.out, "\ndrive_assists tcs=on,stability=on,braking=on,gearbox=automatic,input=keyboard,")) << o.out;
   EXPECT_TRUE(contains(o.out, "\ndrive_lap_timing enabled=true gates=32 required_gates=3 ")) << o.out;
   // The race package and its scene load; the steps that only show pass, each with its line.
   EXPECT_TRUE(contains(o.out, "\ndrive_environment version=1 lighting=tracks/europe/donington/route_0/lighting.xml ")) << o.out;
@@ -171,7 +170,7 @@ TEST(EntryProcess, APropScriptPursuesItsPropFromTheBodyContactsCatalog) {
   const auto sample = dir.path() / "sample";
   ASSERT_EQ(run(QUOR_SAMPLE_INSTALL_EXE, {sample.string()}).status, 0);
   const std::vector<std::string> args = {"--game-root", sample.string(), "--headless", "--drive", "--drive-ticks",
-                                         "20", "--assists", "input=wheel", "--body-contacts",
+                                         "20", "--body-contacts",
                                          (sample / "private" / "cd01.bin").string()};
   const Outcome o = run(QUOR_APP_EXE, args, {{"QUOR_PROP_SCRIPT", "cone:0"}});
   EXPECT_EQ(o.status, 0) << o.err;
@@ -192,8 +191,7 @@ TEST(EntryProcess, AnInfiniteTickDelayIsNone) {
   ASSERT_EQ(run(QUOR_SAMPLE_INSTALL_EXE, {sample.string()}).status, 0);
   for (const std::string delay : {"inf", "-inf", "nan"}) {
     const Outcome o = run(QUOR_APP_EXE,
-                          {"--game-root", sample.string(), "--headless", "--drive", "--drive-ticks", "3", "--assists",
-                           "input=wheel"},
+                          {"--game-root", sample.string(), "--headless", "--drive", "--drive-ticks", "3"},
                           {{"QUOR_TICK_DELAY_MS", delay}});
     EXPECT_EQ(o.status, 0) << delay << o.err;
     EXPECT_TRUE(contains(o.out, "\ndrive_headless version=1 event=exit reason=tick_limit tick=3\n")) << delay;
@@ -202,14 +200,15 @@ TEST(EntryProcess, AnInfiniteTickDelayIsNone) {
 
 // With the keyboard's aids the car's first tick needs the assisted steering's parameters, which
 // are not built: the drive pauses with the reason and the run ends with status 1.
-TEST(EntryProcess, AKeyboardDriveStopsAtTheAssistedSteering) {
+TEST(EntryProcess, AKeyboardDriveRunsToItsTickLimit) {
   quor_fixtures::TempDir dir;
   const auto sample = dir.path() / "sample";
   ASSERT_EQ(run(QUOR_SAMPLE_INSTALL_EXE, {sample.string()}).status, 0);
-  const Outcome o = run(QUOR_APP_EXE, {"--game-root", sample.string(), "--headless", "--drive", "--drive-ticks", "60"});
-  EXPECT_EQ(o.status, 1);
-  EXPECT_TRUE(contains(o.err, "driving paused: tick 1: assisted steering parameters are not built; R resets\n")) << o.err;
-  EXPECT_TRUE(contains(o.out, "\ndrive_headless version=1 event=exit reason=pause tick=0\n")) << o.out;
+  const Outcome o = run(QUOR_APP_EXE, {"--game-root", sample.string(), "--headless", "--drive", "--drive-ticks", "500",
+                                       "--throttle", "0.5"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(contains(o.out, "\ndrive_headless version=1 event=exit reason=tick_limit tick=500\n")) << o.out;
+  EXPECT_FALSE(contains(o.err, "driving paused")) << o.err;
 }
 
 TEST(EntryProcess, MenuRoutesListsTheSampleInstallation) {
@@ -343,7 +342,7 @@ class DemoRace : public ::testing::Test {
     env["QUOR_AUTOPILOT"] = "1";
     return run(QUOR_APP_EXE,
                {"--game-root", sample().string(), "--headless", "--drive", "--drive-ticks", std::to_string(ticks),
-                "--assists", "input=wheel", "--opponents", "2", "--body-contacts",
+                "--opponents", "2", "--body-contacts",
                 (sample() / quor_fixtures::sample_install::body_contacts_file).string()},
                env);
   }

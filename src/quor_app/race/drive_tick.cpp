@@ -57,9 +57,10 @@ void log_retirement(Driving& driving, std::uint64_t tick, std::size_t car, std::
 
 namespace {
 
-void stop(Driving& driving, std::string message) {
+void stop(Driving& driving, std::string message, StopCause cause) {
   quor_base::trace::error_line("driving paused: " + message);
   driving.stop_message = std::move(message);
+  driving.stop_cause = std::move(cause);
 }
 
 std::string retired_message(std::string_view error) { return "Your car retired: " + std::string(error) + ". R restarts"; }
@@ -69,9 +70,9 @@ std::string retired_message(std::string_view error) { return "Your car retired: 
 void stop_for(Driving& driving, std::uint64_t tick, const TickFailure& failure) {
   if (failure.retired_car) log_retirement(driving, tick, *failure.retired_car, failure.car_name, failure.error);
   if (failure.retired_car == std::optional<std::size_t>(0)) {
-    stop(driving, retired_message(failure.error));
+    stop(driving, retired_message(failure.error), {tick, failure.error});
   } else {
-    stop(driving, "tick " + plain(tick) + ": " + failure.error + "; R resets");
+    stop(driving, "tick " + plain(tick) + ": " + failure.error + "; R resets", {tick, failure.error});
   }
 }
 
@@ -225,7 +226,7 @@ void tick(Driving& d, const input::Actions& actions, input::ShiftQueue& shifts, 
       return;
     }
     if (advanced.player_retired) {
-      stop(d, retired_message(advanced.player_error));
+      stop(d, retired_message(advanced.player_error), {next, advanced.player_error});
       return;
     }
     lap_events = std::move(advanced.lap_events);
@@ -278,16 +279,19 @@ void restart(Driving& d, time_trial::Trial* trial) {
   if (auto reset = d.player.reset(); !reset) {
     // A car that could not go back to its start must not tick on from where it was.
     d.stop_message = "restart: " + reset.error();
+    d.stop_cause = StopCause{d.ticks(), *d.stop_message};
     return;
   }
   if (d.opponents) {
     if (auto reset = field_tick::restart(d); !reset) {
       d.stop_message = "restart: " + reset.error();
+      d.stop_cause = StopCause{d.ticks(), *d.stop_message};
       return;
     }
   }
   ++d.segment;
   d.stop_message.reset();
+  d.stop_cause.reset();
   d.messages.clear();
   d.last_controls = Controls{};
   if (trial) trial->reset();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,25 @@ TEST_F(DriveTick, AStoppedDriveEndsAsPauseWithCode2EvenAtItsLimit) {
             std::vector<std::string>{"drive_headless version=1 event=exit reason=pause tick=0"});
   EXPECT_EQ(index_of(r.out, "drive_event_menu"), r.out.size());
   EXPECT_EQ(starting(r.out, "drive_sample version=1 event=exit").size(), 1u);
+}
+
+// A car that fails its tick stops the drive with the tick and the failure, which the run's last
+// line names, and a restart clears them.
+TEST_F(DriveTick, AFailedTickKeepsWhenAndWhyTheDriveStopped) {
+  Driving d = scripted(5);
+  d.script->steering = std::numeric_limits<float>::quiet_NaN();
+  auto app = headless_app(std::move(d));
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(app->run(), 2);
+  (void)::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const Driving* stopped = app->world().resource<Driving>();
+  ASSERT_NE(stopped, nullptr);
+  ASSERT_TRUE(stopped->stop_cause.has_value()) << err;
+  EXPECT_EQ(stopped->stop_cause->tick, 1u);
+  EXPECT_NE(stopped->stop_message->find(stopped->stop_cause->message), std::string::npos) << *stopped->stop_message;
+  EXPECT_EQ(err.find("driving paused: tick 1: " + stopped->stop_cause->message), 0u) << err;
 }
 
 TEST_F(DriveTick, TheExitReasonsInTheirOrder) {

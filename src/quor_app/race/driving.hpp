@@ -44,6 +44,12 @@ struct PreviousPoses {
   std::uint64_t captures = 0;
 };
 
+// When the drive stopped and the failure that stopped it, for the run's last line.
+struct StopCause {
+  std::uint64_t tick = 0;
+  std::string message;
+};
+
 struct Driving {
   explicit Driving(quor_tools::source_vehicle::Runtime car) : player(std::move(car)) {}
 
@@ -55,6 +61,7 @@ struct Driving {
   float alpha = 1.0f;  // the fraction of the fixed step elapsed since the last tick
   std::optional<quor_tools::body_geometry::BodyGeometry> body_geometry;
   std::optional<std::string> stop_message;  // present: the drive has stopped and ticks no more
+  std::optional<StopCause> stop_cause;      // present with `stop_message`
   bool paused = false;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   std::uint64_t segment = 0;  // raised by every restart

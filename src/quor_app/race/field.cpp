@@ -213,6 +213,12 @@ std::expected<Opponents, std::string> build_opponents(const FieldRequest& reques
   if (!pacing) return std::unexpected(pacing.error());
   field.pacing = std::move(*pacing);
   if (ai->autopilot) {
+    // The autopilot is an AI driver: it asks for the wheel angle it wants, as a steering wheel
+    // does, so the player's car takes its commands as a wheel's whatever input the player chose.
+    // The keyboard's steering aid would narrow the lock under it. The other aids stay the player's.
+    auto aids = request.assists;
+    aids.wheel_input = true;
+    if (auto r = field.world->set_assists(0, aids); !r) return std::unexpected(r.error());
     field.autopilot = std::move(ai->autopilot);
     field.autopilot_data = std::move(ai->player_data);
     quor_base::trace::line(autopilot_line);

@@ -201,7 +201,7 @@ TEST_F(FieldTick, ThePlayersLapEventsComeFromItsMoveInTheSharedWorld) {
 
 TEST_F(FieldTick, AManualGearboxInARaceShiftsOnRequest) {
   Driving d = race(2, 80);
-  auto aids = quor_tools::source_vehicle::assists::Assists::parse("gearbox=manual,input=wheel");
+  auto aids = quor_tools::source_vehicle::assists::Assists::parse("gearbox=manual");
   ASSERT_TRUE(aids) << aids.error();
   // As the field's build hands them, before the first tick.
   ASSERT_TRUE(d.opponents->world->set_assists(0, *aids).has_value());

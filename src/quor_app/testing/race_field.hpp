@@ -64,8 +64,6 @@ inline std::expected<Driving, std::string> race_field(const std::filesystem::pat
   request.game_root = root;
   request.opponents = opponents;
   request.scripted = true;
-  // Steered as with a wheel, as the demo drives: the keyboard's assisted steering is not built.
-  request.assists.wheel_input = true;
   BodyRecords records;
   const auto cd01 = quor_fixtures::car_collision::cd01();
   records.sampling = std::vector<std::uint8_t>(cd01.begin(), cd01.end());

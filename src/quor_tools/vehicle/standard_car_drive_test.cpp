@@ -1,3 +1,4 @@
+#include <limits>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -78,10 +79,10 @@ TEST(StandardCarDrive, AStageRefusalEndsTheTickAndKeepsTheState) {
   DrivenCar car;
   ASSERT_EQ(refusal(car.build()), "(no refusal)");
   for (int t = 0; t < 5; ++t) ASSERT_EQ(refusal(car.tick(0.0f, 0.0f)), "(no refusal)");
-  // The assisted steering has no parameters to run on.
-  si::View(car.state.image).set(f::assisted_steering, std::uint8_t{1});
+  // The steering stage refuses a steering input that is no number.
+  si::View(car.state.image).set(f::steering_input, std::numeric_limits<float>::quiet_NaN());
   const std::vector<std::uint32_t> before = car.state.image;
-  EXPECT_EQ(refusal(car.tick(0.0f, 0.0f)), "assisted steering parameters are not built");
+  EXPECT_EQ(refusal(car.tick(0.0f, 0.0f)), "invalid steering coefficient input");
   // `tick` stages the pedals into the image before it runs; nothing else changed.
   EXPECT_EQ(car.state.image, before);
   EXPECT_TRUE(std::equal(car.state.record.prefix.begin(), car.state.record.prefix.end(), car.state.image.begin()));

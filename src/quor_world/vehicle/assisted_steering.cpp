@@ -46,6 +46,32 @@ float angle_gate(const Parameters& p, const steering_feedback::Record& r) {
 
 }  // namespace
 
+Parameters keyboard_parameters(float lock) {
+  Parameters p{};
+  p[0] = 0.0f;            // no dead zone: a key is either off or full
+  p[1] = 0.0f;            // linear response: a key gives only -1, 0 or +1 anyway
+  p[2] = 0.3f * lock;     // the lock narrows towards 0.3 of the full lock ...
+  p[3] = 5.0f;            // ... from 5 m/s ...
+  p[4] = 40.0f;           // ... to 40 m/s, where a full key is a gentle bend
+  p[5] = 8.0f;            // above 8 m/s the lock falls as 1/speed as well, so that a key
+                          // asks for about the same turn at any speed
+  p[6] = 0.0f;            // no least lock beyond the speed lock
+  p[7] = 0.0f;            // no self-aligning feedback: the wheels go where the key says
+  p[8] = 0.0f;
+  p[9] = 0.0f;
+  p[10] = 0.0f;           // no angle gate on the (absent) feedback
+  p[11] = 0.0f;
+  p[12] = 0.0f;           // no dead band on the feedback
+  p[13] = 1.0f;           // the steering angle is the response times the speed lock
+  p[14] = 3.0f;           // the wheels' sine moves 3 a second at low speed ...
+  p[15] = 1.5f;           // ... and 1.5 a second at high speed ...
+  p[16] = 5.0f;           // ... between 5 m/s ...
+  p[17] = 40.0f;          // ... and 40 m/s
+  p[18] = 0.6f;           // with the key released, the wheels return at 0.6 of that rate
+  p[19] = 1.0f;           // the step limit of the wheel update as the unassisted path has it
+  return p;
+}
+
 Result<sc::Output> calculate(const sc::Input& in, const Parameters& p, const steering_feedback::Record& feedback,
                              const std::array<float, 4>& previous) {
   QUOR_TRY(sc::check(in));

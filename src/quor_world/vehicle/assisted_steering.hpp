@@ -17,6 +17,13 @@ namespace quor_world::assisted_steering {
 // mode; rate (at low speed, at high speed, from speed, to speed, centre scale); step scale.
 using Parameters = std::array<float, 20>;
 
+// The set the controls stage supplies when a car's image asks for the assisted steering and the
+// car's own data gives none: a keyboard's or pad's digital input (-1, 0, +1) made drivable by a lock
+// that narrows with speed and a wheel rate that falls with it. It depends on the car's lock angle
+// alone (radians, image[3668]), so a car keeps one set from its construction on. docs/ASSISTED_STEERING.md
+// gives each value and the reason for it.
+[[nodiscard]] Parameters keyboard_parameters(float lock);
+
 [[nodiscard]] Result<steering_coefficients::Output> calculate(const steering_coefficients::Input& input,
                                                               const Parameters& parameters,
                                                               const steering_feedback::Record& feedback,

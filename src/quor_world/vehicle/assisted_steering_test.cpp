@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "quor_world/testing/refusal.hpp"
 
@@ -107,6 +108,48 @@ TEST(AssistedSteering, RefusesBadParameters) {
   EXPECT_EQ(refused([](Parameters& p) { p[14] = 1.0f, p[15] = 2.0f, p[16] = 10.0f, p[17] = 5.0f; }), invalid);
   EXPECT_EQ(refused([](Parameters& p) { p[6] = std::nanf(""); }), invalid);
   EXPECT_EQ(refused([](Parameters&) {}), "(no refusal)");
+}
+
+// The keyboard's set passes the parameter checks for any lock a car may have, and each check
+// still refuses the set once it is edited to break it.
+TEST(AssistedSteering, TheKeyboardSetPassesTheChecksAndEachEditBreaksOne) {
+  const auto refused = [](float lock, auto change) {
+    Parameters p = keyboard_parameters(lock);
+    change(p);
+    Input in = car(1.0f, 20.0f);
+    in.lock = lock;
+    return refusal(calculate(in, p, at_rest(), {}));
+  };
+  constexpr std::string_view invalid = "invalid assisted steering parameters";
+  for (const float lock : {0.1f, 0.6f, 1.2f}) {
+    SCOPED_TRACE(lock);
+    EXPECT_EQ(refused(lock, [](Parameters&) {}), "(no refusal)");
+    EXPECT_EQ(refused(lock, [](Parameters& p) { p[0] = -0.1f; }), invalid);
+    EXPECT_EQ(refused(lock, [](Parameters& p) { p[19] = -1.0f; }), invalid);
+    EXPECT_EQ(refused(lock, [](Parameters& p) { p[4] = p[3] - 1.0f; }), invalid);
+    EXPECT_EQ(refused(lock, [](Parameters& p) { p[10] = 0.5f, p[11] = 0.5f; }), invalid);
+    EXPECT_EQ(refused(lock, [](Parameters& p) { p[17] = p[16] - 1.0f; }), invalid);
+    EXPECT_EQ(refused(lock, [](Parameters& p) { p[7] = std::numeric_limits<float>::infinity(); }), invalid);
+  }
+}
+
+// A full key reaches the lock at rest, narrowed towards 0.3 of it from 5 to 40 m/s and falling as
+// 8 / speed above 8 m/s; a step of a second leaves the wheels' rate out of it.
+TEST(AssistedSteering, TheKeyboardSetNarrowsTheLockWithSpeed) {
+  const Parameters p = keyboard_parameters(0.6f);
+  const auto full_key = [&](float speed) {
+    Input in = car(1.0f, speed);
+    in.delta = 1.0f;
+    return steered(in, p);
+  };
+  EXPECT_NEAR(full_key(0.0f), 0.6f, 1e-6f);
+  EXPECT_NEAR(full_key(10.0f), (0.6f - 0.42f * 5.0f / 35.0f) * 0.8f, 1e-6f);
+  EXPECT_NEAR(full_key(40.0f), 0.18f * 0.2f, 1e-6f);
+  // Between two steps a key moves the wheels' sine by 3 a second at rest.
+  Input in = car(1.0f, 0.0f);
+  const auto out = calculate(in, p, at_rest(), {});
+  ASSERT_TRUE(out) << refusal(out);
+  EXPECT_NEAR((*out)[0].applied_sin, 0.03f, 1e-6f);
 }
 
 }  // namespace

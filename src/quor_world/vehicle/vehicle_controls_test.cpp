@@ -72,8 +72,15 @@ TEST(VehicleControls, RunsTheSteeringStageFirstAndPassesItsFailureOn) {
   ASSERT_TRUE(apply(frame, Input{}, on_ground, 0.002f));
   EXPECT_GT(frame.image().get(si::wheel(0, wf::steering_sin)), 0.0f);
   EXPECT_GT(frame.image().get(si::wheel(1, wf::heading_sin)), 0.0f);
+  // A car that asks for the assisted steering and gives no set of its own steers with the
+  // keyboard's; a set of its own wins, and is checked like any other.
   frame.image().set(f::assisted_steering, std::uint8_t{1});
-  EXPECT_EQ(apply(frame, Input{}, on_ground, 0.002f).error().message, "assisted steering parameters are not built");
+  ASSERT_TRUE(apply(frame, Input{}, on_ground, 0.002f));
+  EXPECT_GT(frame.image().get(si::wheel(1, wf::heading_sin)), 0.0f);
+  Input own;
+  own.assisted = quor_world::assisted_steering::Parameters{};
+  (*own.assisted)[0] = 2.0f;
+  EXPECT_EQ(apply(frame, own, on_ground, 0.002f).error().message, "invalid assisted steering parameters");
 }
 
 TEST(VehicleControls, RefusesBadRecords) {

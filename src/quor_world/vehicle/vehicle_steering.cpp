@@ -81,10 +81,11 @@ Result<void> apply(vehicle_force::Frame& record, const std::optional<assisted_st
   const steering_coefficients::Input in = input(image, delta);
   steering_coefficients::Output out{};
   if (image.get(f::assisted_steering) != 0) {
-    if (!assisted) return fail("assisted steering parameters are not built");
+    // A car whose own data gives no set steers with the keyboard's, which follows from its lock.
+    const assisted_steering::Parameters parameters = assisted ? *assisted : assisted_steering::keyboard_parameters(in.lock);
     std::array<float, 4> previous{};
     for (std::size_t w = 0; w < 4; ++w) previous[w] = in.wheels[w].applied_sin;
-    QUOR_TRY(out, assisted_steering::calculate(in, *assisted, feedback(record, in), previous));
+    QUOR_TRY(out, assisted_steering::calculate(in, parameters, feedback(record, in), previous));
   } else {
     QUOR_TRY(out, steering_coefficients::unassisted(in));
   }

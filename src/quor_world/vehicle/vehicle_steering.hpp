@@ -18,7 +18,8 @@ steering_coefficients::Input input(standard_image::ConstView image, float delta)
 // force view's application points in the scratch block.
 steering_feedback::Record feedback(const vehicle_force::Frame& record, const steering_coefficients::Input& input);
 
-// Runs on `record` itself. The assisted steering needs its parameters, which nothing supplies yet.
+// Runs on `record` itself. The assisted steering takes `assisted` when the car's data gives a set,
+// else the keyboard's set for the car's lock (`assisted_steering::keyboard_parameters`).
 [[nodiscard]] Result<void> apply(vehicle_force::Frame& record, const std::optional<assisted_steering::Parameters>& assisted,
                                  float delta);
 
