@@ -77,6 +77,24 @@ std::vector<std::uint8_t> wip_sample(const std::vector<std::int16_t>& values) {
   return out;
 }
 
+audio_dictionary::Bank wip_bank_entry(const std::string& bank, const std::vector<BankSample>& samples) {
+  audio_dictionary::Bank out{bank, {}, "WIP", std::nullopt};
+  for (const auto& sample : samples) {
+    out.samples.push_back(
+        {sample.name, static_cast<std::uint32_t>(4 + 2 * sample.values.size()), sample.flags, sample.rate});
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> wip_bank_file(const std::vector<BankSample>& samples) {
+  std::vector<std::uint8_t> out;
+  for (const auto& sample : samples) {
+    const auto bytes = wip_sample(sample.values);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  }
+  return out;
+}
+
 std::vector<std::int16_t> tone(std::size_t count, float hertz, std::uint32_t rate, std::int16_t peak) {
   std::vector<std::int16_t> out(count);
   for (std::size_t i = 0; i < count; ++i) {

@@ -50,6 +50,16 @@ binxml::Element mappings(std::vector<binxml::Element> effects);
 
 // A sample's payload bytes: a 4-byte prefix, then the values as signed 16-bit little-endian.
 std::vector<std::uint8_t> wip_sample(const std::vector<std::int16_t>& values);
+// One WIP bank: the dictionary naming it and its samples, and the bank file's bytes.
+struct BankSample {
+  std::string name;
+  std::vector<std::int16_t> values;
+  std::uint16_t flags = 0;
+  std::uint16_t rate = 48000;
+};
+audio_dictionary::Bank wip_bank_entry(const std::string& bank, const std::vector<BankSample>& samples);
+std::vector<std::uint8_t> wip_bank_file(const std::vector<BankSample>& samples);
+
 // `count` values of a sine of `hertz` at `rate` Hz and the given peak.
 std::vector<std::int16_t> tone(std::size_t count, float hertz, std::uint32_t rate, std::int16_t peak);
 
