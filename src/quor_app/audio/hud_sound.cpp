@@ -153,6 +153,16 @@ float race_level(const mix::Table* table, const mix::ModeMix& modes, std::uint8_
   return modes.group_db(*table, camera, mix::group::hud, offset);
 }
 
+void ScreenCues::step(std::optional<std::uint8_t> fade_phase, std::vector<Cue>& out) {
+  if (!arrived) {
+    arrived = true;
+    out.push_back({Kind::screen_whoosh_in, 0});
+  } else if (!left && fade_phase && *fade_phase != 2) {
+    left = true;
+    out.push_back({Kind::screen_whoosh_out, 0});
+  }
+}
+
 void LoadingCues::step(bool loading_text, std::vector<Cue>& out) {
   if (last == std::optional(false) && loading_text) {
     out.push_back({Kind::loading_text_in, 0});

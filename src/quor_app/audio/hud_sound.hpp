@@ -107,6 +107,14 @@ std::uint8_t mix_camera(std::optional<std::uint8_t> view_kind) noexcept;
 float race_level(const quor_tools::audio_mix::Table* table, const quor_tools::audio_mix::ModeMix& modes,
                  std::uint8_t camera, float offset);
 
+// A front-end screen's cues: ScreenWhooshIn on its first frame, then ScreenWhooshOut once, in
+// the first frame with a screen-transition fade whose phase code is not 2.
+struct ScreenCues {
+  bool arrived = false;
+  bool left = false;
+  void step(std::optional<std::uint8_t> fade_phase, std::vector<Cue>& out);
+};
+
 // The loading text's cues: LoadingTextIn then Spinner when it appears, LoadingTextOut when it
 // goes; the first value seen is only remembered.
 struct LoadingCues {

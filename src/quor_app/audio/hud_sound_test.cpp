@@ -122,6 +122,19 @@ TEST(HudSound, FlashbackShotsAndDriftCuesAreSentOnce) {
   EXPECT_EQ(out, expected);
 }
 
+TEST(HudSound, AScreenWhooshesInOnceAndOutOnce) {
+  ScreenCues screen;
+  std::vector<Cue> out;
+  screen.step(std::nullopt, out);
+  screen.step(std::nullopt, out);
+  screen.step(2, out);  // the phase that does not leave the screen
+  EXPECT_EQ(out, (std::vector<Cue>{{Kind::screen_whoosh_in, 0}}));
+  screen.step(1, out);
+  screen.step(0, out);
+  screen.step(std::nullopt, out);
+  EXPECT_EQ(out, (std::vector<Cue>{{Kind::screen_whoosh_in, 0}, {Kind::screen_whoosh_out, 0}}));
+}
+
 TEST(HudSound, TheLoadingTextGivesItsCuesOnItsEdges) {
   LoadingCues loading;
   std::vector<Cue> out;
