@@ -19,9 +19,9 @@ constexpr std::array<std::string_view, mode_count> mode_names = {
 constexpr std::array<std::string_view, camera_count> camera_names = {"Internal", "Bonnet",           "Chase",
                                                                      "Detached", "DetachedMultiCar", "FrontEndCamera"};
 constexpr std::array<std::string_view, group_count> group_names = {
-    "Exhaust",      "Engine",     "Turbo",    "Gearbox",         "Panel Coll", "World Coll",   "Wheels",
-    "Skids",        "Displacement", "Other Mech", "Race Music",  "Crowd",      "Ambience",     "Global Ambience",
-    "Codriver",     "3DSpeech",   "HUD",      "AI",              "Music",      "Speech Level", "Sense Of Speed"};
+    "Exhaust", "Engine",     "Turbo",      "Gearbox",  "Panel Coll", "World Coll",      "Wheels",
+    "Skids",   "Displacement", "Other Mech", "Race Music", "Crowd",  "Ambience",        "Global Ambience",
+    "Codriver", "3DSpeech",  "HUD",        "AI",       "Music",      "Speech Level",    "Sense Of Speed"};
 
 template <std::size_t N>
 std::optional<std::size_t> index_of(const std::array<std::string_view, N>& names, std::string_view name) {
@@ -59,7 +59,8 @@ Parsed groups(const binxml::Document& document, std::size_t parent, Row& row) {
 
 std::unexpected<std::string> absent(std::string_view what) { return std::unexpected(std::string(what)); }
 
-bool timed_or_tied_return(std::uint32_t mode) { return mode == 3 || mode == 7 || mode == 8; }
+// A pause, a paused replay or a transition holds the mix: no timed or tied mode enters over it.
+bool holds_the_mix(std::uint32_t mode) { return mode == 3 || mode == 7 || mode == 8; }
 
 }  // namespace
 
@@ -172,7 +173,7 @@ void ModeMix::set(std::uint32_t next) {
 }
 
 bool ModeMix::set_for(const Table& table, std::uint32_t next, float seconds) {
-  if (timed_or_tied_return(mode) || next == mode || next > 8) return false;
+  if (holds_the_mix(mode) || next == mode || next > 8) return false;
   switch_to(next);
   const float attack = table.attack[back];
   hold = seconds > attack ? seconds - attack : seconds;
@@ -182,7 +183,7 @@ bool ModeMix::set_for(const Table& table, std::uint32_t next, float seconds) {
 }
 
 bool ModeMix::set_tied(std::uint32_t next) {
-  if (timed_or_tied_return(mode) || next == mode || next > 8) return false;
+  if (holds_the_mix(mode) || next == mode || next > 8) return false;
   switch_to(next);
   hold = 0.0f;
   latched = false;
@@ -252,7 +253,7 @@ float ModeMix::group_db(const Table& table, std::uint8_t camera, std::size_t gro
 }
 
 void Lowpass::set(float linear_gain, float rate) noexcept {
-  float g = std::isfinite(linear_gain) ? std::clamp(linear_gain, 0.001f, 1.0f) : 1.0f;
+  const float g = std::isfinite(linear_gain) ? std::clamp(linear_gain, 0.001f, 1.0f) : 1.0f;
   if (g == gain) return;
   gain = g;
   if (g == 1.0f) {

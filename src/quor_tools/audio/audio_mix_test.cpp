@@ -59,6 +59,22 @@ TEST(AudioMixTable, ReadsLevelsAttacksCamerasAndMaster) {
   EXPECT_EQ((*m.levels)[group::hud], -48.0f);
 }
 
+TEST(AudioMixTable, NamesItsGroupsModesAndCamerasExactly) {
+  EXPECT_EQ(group_named("Exhaust"), 0u);
+  EXPECT_EQ(group_named("Other Mech"), 9u);
+  EXPECT_EQ(group_named("3DSpeech"), 15u);
+  EXPECT_EQ(group_named("HUD"), group::hud);
+  EXPECT_EQ(group_named("AI"), group::ai);
+  EXPECT_EQ(group_named("Sense Of Speed"), 20u);
+  EXPECT_EQ(group_named("Other  Mech"), std::nullopt);
+  EXPECT_EQ(group_named("Sense of Speed"), std::nullopt);
+  EXPECT_EQ(mode_named("PausedReplay"), Mode::paused_replay);
+  EXPECT_EQ(mode_name(Mode::crashed), "Crashed");
+  EXPECT_EQ(mode_named("PC"), std::nullopt);
+  EXPECT_EQ(camera_named("DetachedMultiCar"), 4);
+  EXPECT_EQ(camera_named("FrontEndCamera"), 5);
+}
+
 TEST(AudioMixTable, EveryFailureEndsTheLoadWithItsText) {
   const auto broken = std::vector<std::uint8_t>{1, 2, 3};
   const auto reader_error = quor_formats::binxml::read(broken).error().debug();
