@@ -184,6 +184,24 @@ TEST(HudSoundDecoder, TakesCuesEverySixtyFourthFrame) {
   EXPECT_EQ(decoder.next(), 0.0f);
 }
 
+TEST(HudSoundDecoder, OnlyTheFirstDecoderOfASourceTakesTheCues) {
+  auto [sender, receiver] = channel::unbounded<Cue>();
+  HudSource source{"menu", constant_bank(), std::make_shared<std::optional<channel::Receiver<Cue>>>(std::move(receiver)),
+                   std::make_shared<cells::F32>(0.0f)};
+  auto first = source.decoder();
+  EXPECT_FALSE(*source.receiver);
+  auto second = source.decoder();
+  EXPECT_EQ(first->channel_count(), 2);
+  EXPECT_EQ(first->sample_rate(), 48000u);
+  ASSERT_TRUE(sender.send({Kind::select, 0}));
+  std::vector<float> a(8);
+  std::vector<float> b(8);
+  EXPECT_EQ(first->fill(a), 8u);
+  EXPECT_EQ(second->fill(b), 8u);
+  EXPECT_EQ(a[0], 0.5f);
+  EXPECT_EQ(b[0], 0.0f);
+}
+
 TEST(HudSoundDecoder, NeverAllocatesWhileItPlays) {
   namespace count = quor_engine::testing::allocation_count;
   auto [sender, receiver] = channel::unbounded<Cue>();
