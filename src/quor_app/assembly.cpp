@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "quor_app/audio/hud_sound.hpp"
 #include "quor_app/graphics/route_lighting.hpp"
 #include "quor_app/race/capture.hpp"
 #include "quor_app/race/catch_up.hpp"
@@ -482,6 +483,24 @@ Result<> prop_script(Assembly& a) {
   return {};
 }
 
+// The sound steps install only with the engine's audio output (never in a window-less or render
+// run, nor with QUOR_AUDIO "off").
+Result<> mix_table(Assembly& a) {
+  if (!hud_sound::has_output(*a.app)) return {};
+  auto table = quor_tools::audio_mix::Table::load(a.game_root);
+  if (!table) return std::unexpected(std::move(table.error()));
+  a.mix_table = std::make_shared<const quor_tools::audio_mix::Table>(std::move(*table));
+  return {};
+}
+
+Result<> hud_sound_step(Assembly& a) {
+  if (!hud_sound::has_output(*a.app)) return {};
+  auto bank = quor_tools::hud_audio::Bank::load(a.game_root);
+  if (!bank) return std::unexpected(std::move(bank.error()));
+  hud_sound::install(*a.app, std::move(*bank), a.mix_table);
+  return {};
+}
+
 Result<> catch_up(Assembly& a) {
   cap_catch_up(*a.app);
   return {};
@@ -724,7 +743,7 @@ const std::array table{
   // Driving modules.
   Step{"dynamic_props::PropScript", "the prop script", P::drive,
        [](const Plan& p) { return p.driving && p.dynamic_props && p.prop_script; }, prop_script},
-  Step{"audio_mix::Table::load", "the group-mix table", P::drive, audio, nullptr, S::warning,
+  Step{"audio_mix::Table::load", "the group-mix table", P::drive, audio, mix_table, S::warning,
        "Audio group mix unavailable; Chase levels used: {}"},
   Step{"engine_sound", "the engine sound", P::drive, audio},
   Step{"collision_sound", "the collision sound", P::drive, audio, nullptr, S::warning,
@@ -733,7 +752,7 @@ const std::array table{
        "Ambience audio unavailable; driving continues: {}"},
   Step{"crowd_sound", "the crowd sound", P::drive, audio, nullptr, S::warning,
        "Crowd audio unavailable; driving continues: {}"},
-  Step{"hud_sound", "the HUD sounds", P::drive, audio, nullptr, S::warning,
+  Step{"hud_sound", "the HUD sounds", P::drive, audio, hud_sound_step, S::warning,
        "HUD audio unavailable; driving continues: {}"},
   Step{"speech_sound", "the race speech", P::drive, [](const Plan& p) { return audio(p) && p.opponents; },
        nullptr, S::warning, "Speech unavailable; driving continues: {}"},

@@ -26,6 +26,9 @@
 namespace quor_tools::dynamic_props {
 struct Catalog;
 }
+namespace quor_tools::audio_mix {
+struct Table;
+}
 namespace quor_app {
 struct Car;
 struct FieldPresentation;
@@ -100,6 +103,9 @@ struct Assembly {
   std::shared_ptr<FieldPresentation> field;
   // The viewer orbit as set up for the scene; none until the initial orbit is worked out.
   std::optional<Orbit> orbit;
+  // The group mix table the sound steps weigh their sounds by; none without audio output or
+  // when it failed to load.
+  std::shared_ptr<const quor_tools::audio_mix::Table> mix_table;
   std::unique_ptr<quor_engine::App> app;
   bool synchronous_pipelines = true;  // an offline render compiles its pipelines before drawing
   bool done = false;  // a one-shot mode did its work: nothing is returned

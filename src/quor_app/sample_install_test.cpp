@@ -13,6 +13,9 @@
 #include "quor_formats/display/language.hpp"
 #include "quor_formats/track/graphics_grade.hpp"
 #include "quor_formats/track/track_lighting.hpp"
+#include "quor_fixtures/install/sample_sound.hpp"
+#include "quor_tools/audio/audio_mix.hpp"
+#include "quor_tools/audio/hud_audio.hpp"
 #include "quor_tools/install/install.hpp"
 #include "quor_tools/install/read_database.hpp"
 #include "quor_tools/events/demolition.hpp"
@@ -249,6 +252,36 @@ TEST(SampleInstall, AFolderFilledWhileWritingIsReplacedOnlyWhenTheToolFilledIt) 
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) beside.push_back(entry.path().filename().string());
     EXPECT_EQ(beside, (std::vector<std::string>{"out"}));  // no half-made or former tree left
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The interface sounds: the group mix and both cue sets, every cue with its tone.
+TEST(SampleInstall, HasTheGroupMixAndTheInterfaceCues) {
+  quor_fixtures::TempDir dir;
+  const auto root = dir.path() / "sample";
+  ASSERT_TRUE(quor_fixtures::sample_install::write(root));
+  const auto table = quor_tools::audio_mix::Table::load(root);
+  ASSERT_TRUE(table) << table.error();
+  EXPECT_EQ(table->modes[0][quor_tools::audio_mix::group::hud], -6.0f);
+  const auto race = quor_tools::hud_audio::Bank::load(root);
+  ASSERT_TRUE(race) << race.error();
+  const auto front = quor_tools::hud_audio::Bank::load_front_end(root);
+  ASSERT_TRUE(front) << front.error();
+  const auto tones = quor_fixtures::sample_install::cue_tones();
+  EXPECT_EQ((*race)->effects.size(), tones.size());
+  EXPECT_EQ((*front)->effects.size(), tones.size());
+  for (const auto& tone : tones) {
+    EXPECT_NE((*race)->effect(tone.effect), nullptr) << tone.effect;
+    EXPECT_NE((*front)->effect(tone.effect), nullptr) << tone.effect;
+  }
+  EXPECT_TRUE((*front)->effect("UDLR_move")->monophonic);
+  EXPECT_EQ((*race)->effect("race_light_red")->volume_db, -3.0f);
+  const auto& spinner = (*race)->sounds[(*race)->effect("spinner")->sounds[0]];
+  EXPECT_TRUE(spinner.looped);
+  EXPECT_EQ(spinner.rate, 22050u);
 }
 
 }  // namespace

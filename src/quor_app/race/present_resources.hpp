@@ -22,6 +22,7 @@ namespace quor_app::pause_menu {
 // The pause menu's display options.
 struct PauseMenu {
   bool miles = false;  // speeds in mph
+  std::uint8_t hud_volume = 100;  // the HUD sounds' volume, per cent
 };
 
 }  // namespace quor_app::pause_menu

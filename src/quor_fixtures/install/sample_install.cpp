@@ -29,6 +29,7 @@
 #include "quor_fixtures/install/sample_career.hpp"
 #include "quor_fixtures/install/sample_circuit.hpp"
 #include "quor_fixtures/install/sample_scene.hpp"
+#include "quor_fixtures/install/sample_sound.hpp"
 #include "quor_fixtures/install/sample_speech.hpp"
 #include "quor_fixtures/install/sample_track.hpp"
 #include "quor_fixtures/track/start_lights_writer.hpp"
@@ -282,9 +283,9 @@ std::vector<std::pair<fs::path, Bytes>> contents() {
   };
 }
 
-// Every file: the contents above, then the route's ground, the race speech, the tyre smoke's
-// effect files, the car's drawn model, the route's scene packages and the private contact
-// directions of a race of several cars.
+// Every file: the contents above, then the route's ground, the race speech, the interface
+// sounds, the tyre smoke's effect files, the car's drawn model, the route's scene packages and
+// the private contact directions of a race of several cars.
 std::vector<std::pair<fs::path, Bytes>> all() {
   auto out = contents();
   for (auto& file : track_ground_files()) out.push_back(std::move(file));
@@ -292,6 +293,7 @@ std::vector<std::pair<fs::path, Bytes>> all() {
   // installation) and its tuning table.
   for (auto& file : drivable_car::car_files("lac")) out.push_back(std::move(file));
   for (auto& file : speech_files()) out.push_back(std::move(file));
+  for (auto& file : sound_files()) out.push_back(std::move(file));
   for (auto& file : smoke_library_files()) out.push_back(std::move(file));
   for (auto& file : car_model_files()) out.push_back(std::move(file));
   for (auto& file : scene_files(ornaments())) out.push_back(std::move(file));

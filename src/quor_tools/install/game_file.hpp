@@ -12,9 +12,15 @@
 // One file of the installation read whole for a reader, with the messages that name it.
 namespace quor_tools::game_file {
 
+// A relative path that may come from the game's data, taken so that it stays under the root:
+// "\" separators read as "/", empty and "." parts dropped; a leading "/", a part holding ":" (a
+// drive) or a ".." part is refused with "{text}: the path would leave the game root".
+[[nodiscard]] std::expected<std::filesystem::path, std::string> data_relative(std::string_view text);
+
 // The bytes of `relative` under `root`, a regular file of at most `limit` bytes (the bounded read
-// of quor_base::file). A failure is "{relative}: {reason}" ("{relative}: exceeds 1 MiB" for a
-// file over the limit), or `too_large` itself for a file over the limit when it is given.
+// of quor_base::file). `relative` is taken by data_relative, since many are named by the data.
+// A failure is "{relative}: {reason}" ("{relative}: exceeds 1 MiB" for a file over the limit),
+// or `too_large` itself for a file over the limit when it is given.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> read(const std::filesystem::path& root,
                                                                          std::string_view relative, std::size_t limit,
                                                                          std::string_view too_large = {});

@@ -1,29 +1,18 @@
 #include "quor_tools/speech/line.hpp"
 
 #include "quor_base/text.hpp"
+#include "quor_tools/install/game_file.hpp"
 
 namespace quor_tools::speech {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Appends the components of one relative part to `path`; false when the part is absolute, names
-// a drive or climbs with "..". Empty and "." components add nothing.
+// Appends one relative part to `path`; false when it would leave the root.
 bool append_relative(fs::path& path, std::string_view part) {
-  std::string normal(part);
-  for (char& c : normal) {
-    if (c == '\\') c = '/';
-  }
-  if (!normal.empty() && normal.front() == '/') return false;
-  std::string_view rest = normal;
-  while (!rest.empty()) {
-    const std::size_t slash = rest.find('/');
-    const std::string_view component = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-    if (component.empty() || component == ".") continue;
-    if (component == ".." || component.find(':') != std::string_view::npos) return false;
-    path /= std::string(component);
-  }
+  const auto relative = quor_tools::game_file::data_relative(part);
+  if (!relative) return false;
+  if (!relative->empty()) path /= *relative;
   return true;
 }
 

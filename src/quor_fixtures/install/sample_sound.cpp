@@ -1,0 +1,87 @@
+#include "quor_fixtures/install/sample_sound.hpp"
+
+#include <string>
+
+#include "quor_fixtures/audio/audio_dictionary_writer.hpp"
+#include "quor_fixtures/audio/sound_mix_writer.hpp"
+
+namespace quor_fixtures::sample_install {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes group_mix() {
+  sound_mix::Mix mix;
+  mix.master = "0";
+  mix.platform = {{"HUD", "0"}, {"Engine", "0"}, {"Exhaust", "0"}};
+  const std::pair<const char*, const char*> modes[] = {
+      {"Normal", "-6"},  {"Talking", "-9"},   {"Crashed", "-12"},     {"Paused", "-3"},     {"StartLine", "-6"},
+      {"Intro", "-6"},   {"EndOfRace", "-6"}, {"PausedReplay", "-3"}, {"Transition", "-6"}};
+  for (const auto& [name, hud] : modes) {
+    mix.modes.push_back({name, "0.5", {{"HUD", hud}, {"Engine", "-4"}, {"Exhaust", "-6"}}});
+  }
+  for (const char* camera : {"Internal", "Bonnet", "Chase", "Detached", "DetachedMultiCar", "FrontEndCamera"}) {
+    mix.cameras.push_back({camera, {{"HUD", "0"}}});
+  }
+  return binxml::write(sound_mix::group_mode_volumes(mix));
+}
+
+// The dictionary's names are short: "cue00", "cue01", ... in the order of the tones.
+std::string sample_name(std::size_t n) { return "cue" + std::to_string(n / 10) + std::to_string(n % 10); }
+
+// A quarter of a second of each cue's tone, a loop of half a second for the spinner.
+std::vector<sound_mix::BankSample> samples() {
+  std::vector<sound_mix::BankSample> out;
+  std::size_t n = 0;
+  for (const CueTone& cue : cue_tones()) {
+    const bool spinner = std::string(cue.effect) == "spinner";
+    const std::size_t count = spinner ? interface_rate / 2 : interface_rate / 4;
+    out.push_back({sample_name(n++), sound_mix::tone(count, cue.hertz, interface_rate, 12000),
+                   static_cast<std::uint16_t>(spinner ? 0x10 : 0), interface_rate});
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<CueTone> cue_tones() {
+  return {
+      {"race_light_red", 880.0f},     {"race_light_green", 1320.0f},  {"drift_score_up", 660.0f},
+      {"drift_activate", 700.0f},     {"drift_combo_x2", 740.0f},     {"drift_combo_x3", 760.0f},
+      {"drift_combo_x4", 780.0f},     {"drift_combo_x5", 800.0f},     {"drift_rating_x1", 520.0f},
+      {"drift_rating_x2", 540.0f},    {"drift_rating_x3", 560.0f},    {"drift_valid_close", 600.0f},
+      {"drift_combo_bank", 620.0f},   {"drift_combo_fail", 330.0f},   {"flashback_shot_1", 990.0f},
+      {"flashback_shot_2", 1040.0f},  {"flashback_zoomup", 1100.0f},  {"UDLR_move", 1480.0f},
+      {"item_discrete", 1560.0f},     {"dead_end", 250.0f},           {"select", 1760.0f},
+      {"back", 1660.0f},              {"randomize", 1860.0f},         {"screen_whoosh_in", 440.0f},
+      {"screen_whoosh_out", 470.0f},  {"overlay_on", 1200.0f},        {"overlay_off", 1150.0f},
+      {"loading_text_in", 392.0f},    {"loading_text_out", 370.0f},   {"spinner", 523.0f},
+  };
+}
+
+std::vector<std::pair<fs::path, Bytes>> sound_files() {
+  const auto list = samples();
+  std::vector<sound_mix::Variety> varieties;
+  std::vector<binxml::Element> effects;
+  std::size_t n = 0;
+  for (const CueTone& cue : cue_tones()) {
+    const std::string effect = cue.effect;
+    varieties.push_back({"hud_" + effect, "Interface", {sample_name(n++)}});
+    // The race plays its cues from the "low_" set, the front end from the plain one; the race's
+    // menu cues are a little quieter.
+    effects.push_back(sound_mix::effect({{"name", "low_" + effect}, {"variety", "hud_" + effect}, {"volume", "-3"}}));
+    const bool mono = effect == "UDLR_move" || effect == "item_discrete";
+    effects.push_back(sound_mix::effect(
+        {{"name", effect}, {"variety", "hud_" + effect}, {"volume", "0"}, {"monophonic", mono ? "1" : "0"}}));
+  }
+  return {
+      {"audio/GroupModeVolumes.bin", group_mix()},
+      {"audio/CMSamples.dic", audio_dictionary::write({{sound_mix::wip_bank_entry("Interface", list)}})},
+      {"audio/Interface.WIP", sound_mix::wip_bank_file(list)},
+      {"audio/audioVarieties.bin", binxml::write(sound_mix::varieties(varieties))},
+      {"audio/FEMappings.bin", binxml::write(sound_mix::mappings(std::move(effects)))},
+  };
+}
+
+}  // namespace quor_fixtures::sample_install
