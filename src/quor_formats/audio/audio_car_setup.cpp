@@ -10,8 +10,6 @@ namespace quor_formats::audio_car_setup {
 
 namespace {
 
-std::unexpected<Error> fail(std::string_view message) { return std::unexpected(Error{0, message}); }
-
 using Elements = std::span<const binxml::Element>;
 
 bool ascii_letter_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }

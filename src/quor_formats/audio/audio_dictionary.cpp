@@ -22,10 +22,6 @@ constexpr std::uint32_t max_payload = 536'870'912;
 constexpr std::uint64_t bank_entry_size = 24;
 constexpr std::uint64_t sample_size = 24;
 
-std::unexpected<Error> fail(std::uint64_t offset, std::string_view message) {
-  return std::unexpected(Error{offset, message});
-}
-
 bool name_char(std::uint8_t c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }

@@ -12,10 +12,6 @@ namespace quor_formats::car_collision {
 
 namespace {
 
-std::unexpected<Error> fail(std::string_view message, std::uint64_t offset = 0) {
-  return std::unexpected(Error{offset, message});
-}
-
 constexpr std::string_view kAbsent = "required collision attribute is absent";
 constexpr std::string_view kDuplicate = "duplicate collision attribute";
 
@@ -53,7 +49,7 @@ std::expected<std::size_t, Error> collision_element(const binxml::Document& docu
 std::expected<binxml::Children, Error> child_range(const binxml::Document& document, const binxml::Element& e) {
   const std::size_t count = document.elements.size();
   if (e.children.first > count || e.children.count > count - e.children.first) {
-    return fail("collision child range outside document", e.children.first);
+    return fail(e.children.first, "collision child range outside document");
   }
   return e.children;
 }

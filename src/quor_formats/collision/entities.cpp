@@ -17,10 +17,6 @@ using quor_base::must;
 using Tree = pssg::Tree;
 using Index = std::map<std::string_view, std::size_t, std::less<>>;
 
-std::unexpected<Error> fail(std::uint64_t offset, std::string_view message) {
-  return std::unexpected(Error{offset, message});
-}
-
 constexpr std::string_view kAbsent = "required attribute absent";
 constexpr std::string_view kUnresolved = "unresolved local entity reference";
 constexpr std::string_view kKindMismatch = "entity reference kind mismatch";

@@ -20,10 +20,6 @@ constexpr std::uint32_t max_rows = 100'000;
 constexpr std::uint64_t min_row = 4;
 constexpr std::uint64_t max_row = 1'048'579;
 
-std::unexpected<Error> fail(std::uint64_t offset, std::string_view message) {
-  return std::unexpected(Error{offset, message});
-}
-
 // The length of the text at `first` up to its zero byte, if one lies within `width` bytes, and
 // whether any byte before it has its high bit set (only then can it be other than ASCII).
 // Eight bytes at a time: a word's lowest zero byte is exact, and a word's high bits are looked

@@ -13,10 +13,6 @@ constexpr std::uint64_t header_size = 32;
 constexpr std::uint64_t entry_size = 32;
 constexpr std::uint64_t max_name = 4096;
 
-std::unexpected<Error> fail(std::uint64_t offset, std::string_view message) {
-  return std::unexpected(Error{offset, message});
-}
-
 }  // namespace
 
 std::expected<Index, Error> inspect(std::span<const std::uint8_t> buffer) {

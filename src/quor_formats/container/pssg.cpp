@@ -22,9 +22,6 @@ namespace {
 
 using Buffer = std::span<const std::uint8_t>;
 
-std::unexpected<Error> fail(std::uint64_t offset, std::string_view message) {
-  return std::unexpected(Error{offset, message});
-}
 std::unexpected<Error> range(std::uint64_t offset) { return fail(offset, range_exceeded); }
 
 // Every word below is loaded after the check that refuses it with the reader's own offset, so

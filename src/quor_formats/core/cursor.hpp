@@ -19,7 +19,7 @@ namespace quor_formats {
 // refusal is "range exceeds enclosing boundary" at `offset`, the first byte the length covers.
 [[nodiscard]] constexpr Result<std::uint64_t> checked_end(std::uint64_t offset, std::uint64_t length,
                                                           std::uint64_t end) noexcept {
-  if (offset > end || length > end - offset) return std::unexpected(Error{offset, range_exceeded});
+  if (offset > end || length > end - offset) return fail(offset, range_exceeded);
   return offset + length;
 }
 
@@ -90,7 +90,7 @@ class Cursor {
 
   // Moves to an absolute offset at most the end.
   [[nodiscard]] Result<void> seek(std::uint64_t offset) noexcept {
-    if (offset > end_) return std::unexpected(Error{offset, range_exceeded});
+    if (offset > end_) return fail(offset, range_exceeded);
     offset_ = offset;
     return {};
   }

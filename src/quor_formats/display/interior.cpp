@@ -10,8 +10,6 @@ namespace quor_formats::interior {
 
 namespace {
 
-std::unexpected<Error> fail(std::uint64_t offset, std::string_view message) { return std::unexpected(Error{offset, message}); }
-
 std::string_view as_text(std::span<const std::uint8_t> bytes) {
   return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }

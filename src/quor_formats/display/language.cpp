@@ -13,10 +13,6 @@ constexpr std::uint32_t max_entries = 1'000'000;
 // texts; the bytes copied out for identifiers and texts together are bounded.
 constexpr std::uint64_t max_text_bytes = 64ull * 1024 * 1024;
 
-std::unexpected<Error> fail(std::uint64_t offset, std::string_view message) {
-  return std::unexpected(Error{offset, message});
-}
-
 bool tag_is(Bytes tag, std::string_view expected) {
   return tag.size() == expected.size() && std::memcmp(tag.data(), expected.data(), expected.size()) == 0;
 }

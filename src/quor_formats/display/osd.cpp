@@ -11,10 +11,6 @@ namespace quor_formats::osd {
 
 namespace {
 
-std::unexpected<Error> fail(std::uint64_t offset, std::string_view message) {
-  return std::unexpected(Error{offset, message});
-}
-
 using quor_base::must;
 
 // Meshes are copied into every node that draws them, so a small package whose nodes all draw

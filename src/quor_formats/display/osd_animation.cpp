@@ -14,10 +14,6 @@ namespace quor_formats::osd {
 
 namespace {
 
-std::unexpected<Error> fail(std::uint64_t offset, std::string_view message) {
-  return std::unexpected(Error{offset, message});
-}
-
 constexpr struct {
   std::string_view text;
   Semantic semantic;

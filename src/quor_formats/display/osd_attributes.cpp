@@ -22,7 +22,7 @@ std::optional<std::string> optional_text(const pssg::Tree& tree, std::size_t nod
 std::expected<std::string, Error> reference(const pssg::Tree& tree, std::size_t node, std::string_view name) {
   auto value = text(tree, node, name);
   if (!value) return value;
-  if (value->empty() || value->front() != '#') return std::unexpected(Error{tree.nodes[node].offset, "expected local reference"});
+  if (value->empty() || value->front() != '#') return fail(tree.nodes[node].offset, "expected local reference");
   value->erase(0, 1);
   return value;
 }

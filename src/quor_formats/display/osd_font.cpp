@@ -134,7 +134,7 @@ std::expected<std::map<std::string, std::uint32_t>, Error> text_fonts(std::span<
   constexpr std::string_view invalid = "invalid OSD scene configuration";
   while (true) {
     const auto event = reader.next();
-    if (!event) return std::unexpected(Error{reader.position(), invalid});
+    if (!event) return fail(reader.position(), invalid);
     if (event->kind == xml::Kind::eof) return fonts;
     if (event->kind == xml::Kind::start && event->name == "node") {
       names.push_back(first_attribute(*event, "name").value_or(std::string{}));
@@ -146,7 +146,7 @@ std::expected<std::map<std::string, std::uint32_t>, Error> text_fonts(std::span<
       const auto parameter = first_attribute(*event, "parameter");
       if (!parameter) continue;
       const auto font = quor_base::parse::integer<std::uint32_t>(quor_base::unicode::trim(*parameter));
-      if (!font) return std::unexpected(Error{reader.position(), invalid});
+      if (!font) return fail(reader.position(), invalid);
       fonts.emplace(names.back(), *font);
     }
   }

@@ -17,10 +17,6 @@ namespace {
 
 using quor_base::must;
 
-std::unexpected<Error> fail(std::uint64_t offset, std::string_view message) {
-  return std::unexpected(Error{offset, message});
-}
-
 enum class DataType : std::uint8_t { Float2, Float3, Float4, Half2, Half4, Argb };
 
 struct TypeInfo {

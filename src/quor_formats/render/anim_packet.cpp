@@ -15,6 +15,7 @@ namespace {
 
 using quor_base::must;
 
+// A refusal in this reader's own error, whose offsets count within the packet's payload.
 std::unexpected<Error> fail(std::uint64_t offset, std::string_view reason) {
   return std::unexpected(Error{offset, reason});
 }

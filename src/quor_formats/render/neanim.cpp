@@ -15,10 +15,6 @@ namespace quor_formats::neanim {
 
 namespace {
 
-std::unexpected<Error> fail(std::uint64_t offset, std::string_view message) {
-  return std::unexpected(Error{offset, message});
-}
-
 // A text of a payload: a four-byte length and that many bytes.
 std::expected<std::string_view, Error> payload_text(Cursor& cursor) {
   const auto length = cursor.u32_be();

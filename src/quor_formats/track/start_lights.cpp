@@ -8,8 +8,6 @@
 namespace quor_formats::start_lights {
 namespace {
 
-std::unexpected<Error> fail(std::string_view message) { return std::unexpected(Error{0, message}); }
-
 std::expected<std::string_view, Error> attr(const binxml::Element& element, std::string_view name) {
   if (auto value = element.attribute(name)) return *value;
   return fail("required start-light attribute absent");

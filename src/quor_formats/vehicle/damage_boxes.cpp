@@ -11,8 +11,6 @@ namespace quor_formats::damage_boxes {
 
 namespace {
 
-std::unexpected<Error> fail(std::string_view message) { return std::unexpected(Error{0, message}); }
-
 bool within(float v, float limit) { return std::isfinite(v) && std::fabs(v) <= limit; }
 
 constexpr std::array<std::string_view, 6> attribute_names = {"m_centre_x", "m_centre_y", "m_centre_z",

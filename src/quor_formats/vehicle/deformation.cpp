@@ -20,10 +20,6 @@ namespace {
 
 using quor_base::must;
 
-std::unexpected<Error> fail(std::string_view message, std::uint64_t offset = 0) {
-  return std::unexpected(Error{offset, message});
-}
-
 // The value of the one attribute called `name`, none when absent; a second one is refused.
 std::expected<std::optional<std::string_view>, Error> find(std::span<const binxml::Attribute> attributes,
                                                            std::string_view name) {
@@ -250,21 +246,21 @@ std::expected<Lod1Bounds, Error> player_lod1_bounds(const pssg::Tree& tree) {
       if (raw.error().message == "required attribute absent") continue;
       return std::unexpected(raw.error());
     }
-    if (raw->size() < 4) return fail("truncated string attribute", offset);
-    if (must(load_u32_be(*raw, 0)) != raw->size() - 4) return fail("string attribute length mismatch", offset);
+    if (raw->size() < 4) return fail(offset, "truncated string attribute");
+    if (must(load_u32_be(*raw, 0)) != raw->size() - 4) return fail(offset, "string attribute length mismatch");
     const std::string_view text(reinterpret_cast<const char*>(raw->data()) + 4, raw->size() - 4);
     if (text != "LOD1_") continue;
-    if (bundle) return fail("ambiguous LOD1 bundle", offset);
+    if (bundle) return fail(offset, "ambiguous LOD1 bundle");
     bundle = node;
   }
   if (!bundle) return fail("missing LOD1 bundle");
   const pssg::Node& bundle_node = tree.nodes[*bundle];
-  if (!bundle_node.parent()) return fail("missing bundle parent", bundle_node.offset);
+  if (!bundle_node.parent()) return fail(bundle_node.offset, "missing bundle parent");
 
   for (const std::size_t node : {*bundle, *bundle_node.parent()}) {
     const auto m = scene::matrix(tree, node);
     if (!m) return std::unexpected(m.error());
-    if (*m != scene::identity) return fail("unsupported LOD1 ancestor transforms", tree.nodes[node].offset);
+    if (*m != scene::identity) return fail(tree.nodes[node].offset, "unsupported LOD1 ancestor transforms");
   }
 
   constexpr float largest = 3.4028235e38f;
@@ -280,7 +276,7 @@ std::expected<Lod1Bounds, Error> player_lod1_bounds(const pssg::Tree& tree) {
       ++out.excluded_joints;
       continue;
     }
-    if (++out.selected_joints > 256) return fail("too many LOD1 joints", offset);
+    if (++out.selected_joints > 256) return fail(offset, "too many LOD1 joints");
 
     std::optional<std::size_t> box;
     std::size_t boxes = 0;
@@ -289,16 +285,16 @@ std::expected<Lod1Bounds, Error> player_lod1_bounds(const pssg::Tree& tree) {
       ++boxes;
       box = child;
     }
-    if (boxes != 1) return fail("expected one joint bounding box", offset);
+    if (boxes != 1) return fail(offset, "expected one joint bounding box");
     const pssg::Node& box_node = tree.nodes[*box];
-    if (!tree.data(*box)) return fail("missing joint bound payload", box_node.offset);
-    if (tree.data(*box)->size() != 24) return fail("invalid joint bound payload", box_node.offset);
+    if (!tree.data(*box)) return fail(box_node.offset, "missing joint bound payload");
+    if (tree.data(*box)->size() != 24) return fail(box_node.offset, "invalid joint bound payload");
     std::array<float, 6> b{};
     for (std::size_t i = 0; i < 6; ++i) b[i] = must(load_f32_be(*tree.data(*box), 4 * i));
     bool sound = true;
     for (const float v : b) sound = sound && std::isfinite(v) && std::fabs(v) <= 1000.0f;
     for (std::size_t axis = 0; axis < 3; ++axis) sound = sound && b[axis] <= b[axis + 3];
-    if (!sound) return fail("invalid joint bound extent", box_node.offset);
+    if (!sound) return fail(box_node.offset, "invalid joint bound extent");
 
     const auto transform = scene::matrix(tree, joint);
     if (!transform) return std::unexpected(transform.error());
@@ -313,13 +309,13 @@ std::expected<Lod1Bounds, Error> player_lod1_bounds(const pssg::Tree& tree) {
           m[14] + (m[10] * z + (m[2] * x + m[6] * y)),
       };
       for (std::size_t axis = 0; axis < 3; ++axis) {
-        if (!std::isfinite(p[axis])) return fail("nonfinite transformed joint bound", offset);
+        if (!std::isfinite(p[axis])) return fail(offset, "nonfinite transformed joint bound");
         out.min[axis] = std::fmin(out.min[axis], p[axis]);
         out.max[axis] = std::fmax(out.max[axis], p[axis]);
       }
     }
   }
-  if (out.selected_joints == 0) return fail("empty selected LOD1 joints", bundle_node.offset);
+  if (out.selected_joints == 0) return fail(bundle_node.offset, "empty selected LOD1 joints");
   return out;
 }
 

@@ -119,10 +119,6 @@ constexpr Strength strengths[] = {
 };
 constexpr std::size_t strength_count = sizeof strengths / sizeof strengths[0];
 
-std::unexpected<Error> fail(std::uint64_t offset, std::string_view message) {
-  return std::unexpected(Error{offset, message});
-}
-
 // Drops the descriptions (comments) and other "<!" constructs, refusing declarations and
 // markup where it does not belong. Positions of errors are in the input text.
 std::expected<std::string, Error> without_descriptions(std::string_view text) {

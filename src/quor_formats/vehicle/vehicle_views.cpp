@@ -10,8 +10,6 @@ namespace quor_formats::vehicle_views {
 
 namespace {
 
-std::unexpected<Error> fail(std::string_view message) { return std::unexpected(Error{0, message}); }
-
 constexpr std::string_view not_finite = "camera parameter is not a finite number";
 
 // The first attribute of that name; later ones are ignored.

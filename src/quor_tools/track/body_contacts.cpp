@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "quor_tools/core/result.hpp"
 #include "quor_tools/track/track.hpp"
 
 namespace quor_tools::track {
@@ -8,8 +9,6 @@ namespace {
 
 namespace qw = quor_world;
 namespace pc = quor_world::packed_contacts;
-
-std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
 
 // Archive chunks are asked with their bounds widened by this much beyond the shape's margin.
 constexpr float archive_margin = 0.02f;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "quor_tools/core/result.hpp"
 #include "quor_tools/track/dynamic_props/bodies.hpp"
 #include "quor_tools/track/dynamic_props/prop_world.hpp"
 #include "quor_world/body/joint.hpp"
@@ -18,8 +19,6 @@ namespace layout = quor_world::body_record;
 namespace record = quor_world::contact_record;
 using qw::word_record::get;
 using qw::word_record::set;
-
-std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
 
 // A break is taken when the box's threshold is within this factor of the contact's impulse.
 constexpr float threshold_tolerance = 1.01f;

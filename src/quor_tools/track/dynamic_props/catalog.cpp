@@ -5,6 +5,7 @@
 #include <set>
 #include <variant>
 
+#include "quor_tools/core/result.hpp"
 #include "quor_tools/install/game_file.hpp"
 #include "quor_base/parse.hpp"
 #include "quor_base/utf8.hpp"
@@ -23,9 +24,6 @@ namespace jt = quor_world::joint_template;
 
 template <class T>
 using Expected = std::expected<T, std::string>;
-
-std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
-std::unexpected<std::string> fail(const quor_formats::Error& error) { return std::unexpected(error.text()); }
 
 constexpr std::string_view drift_flag = "close_drift_flag";
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "quor_base/once.hpp"
+#include "quor_tools/core/result.hpp"
 #include "quor_tools/geometry/body_geometry.hpp"
 #include "quor_tools/runtime/parallel.hpp"
 #include "quor_tools/track/dynamic_props/bodies.hpp"
@@ -36,8 +37,6 @@ constexpr std::size_t car_limit = 8;
 // the capacity: the sequential path alone may fill the pool to the last record.
 constexpr std::size_t parallel_shapes = 8;
 constexpr std::size_t parallel_headroom = 16;
-
-std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
 
 float dot3(const qw::Vec4& a, const qw::Vec4& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "quor_tools/core/result.hpp"
 #include "quor_tools/geometry/body_geometry.hpp"
 #include "quor_tools/runtime/parallel.hpp"
 #include "quor_tools/track/dynamic_props/bodies.hpp"
@@ -40,8 +41,6 @@ constexpr float sink_allowance = 0.01f;
 constexpr float lost_depth = 100.0f;
 // More waiting parts than this go to the pool.
 constexpr std::size_t parallel_parts = 7;
-
-std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
 
 // The size the fast-motion test compares with: a round sphere's radius, a round cylinder's
 // smaller half, the smallest extent of any other shape's collision mesh.

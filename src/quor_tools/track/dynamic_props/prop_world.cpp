@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "quor_base/convert.hpp"
+#include "quor_tools/core/result.hpp"
 #include "quor_tools/track/dynamic_props/bodies.hpp"
 
 namespace quor_tools::dynamic_props {
@@ -14,8 +15,6 @@ namespace qw = quor_world;
 namespace layout = quor_world::body_record;
 using qw::word_record::get;
 using qw::word_record::set;
-
-std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
 
 // The boxes of one track armed for the breakables' states, or the first box index out of range.
 Result<std::vector<entity_geometry::PropBox>> armed(const std::vector<entity_geometry::PropBox>& boxes,

@@ -4,13 +4,12 @@
 #include <cmath>
 
 #include "quor_base/parse.hpp"
+#include "quor_tools/core/result.hpp"
 #include "quor_tools/race/lap_progress.hpp"
 
 namespace quor_tools::dynamic_props {
 
 namespace {
-
-std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
 
 double horizontal(double ax, double az, double bx, double bz) { return std::hypot(bx - ax, bz - az); }
 
