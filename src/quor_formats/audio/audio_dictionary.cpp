@@ -141,9 +141,8 @@ std::expected<std::pair<std::span<const std::uint8_t>, bool>, Error> Bank::wip_p
   if (sample_index >= samples.size()) return fail(sample_index, "invalid audio sample index");
   const Sample& sample = samples[sample_index];
   if (sample.flags() != 0 && sample.flags() != 16) return fail(sample.start, "unsupported WIP sample flags");
-  const auto bytes = pcm16(*this, sample, payload, true);
-  if (!bytes) return std::unexpected(bytes.error());
-  return std::pair{*bytes, sample.flags() == 16};
+  QUOR_TRY(const auto bytes, pcm16(*this, sample, payload, true));
+  return std::pair{bytes, sample.flags() == 16};
 }
 
 }  // namespace quor_formats::audio_dictionary

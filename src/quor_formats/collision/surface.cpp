@@ -125,9 +125,8 @@ std::expected<Mechanics, Error> mechanics(const binxml::Element& element) {
       {"wear", &Mechanics::wear},
   };
   for (const auto& [field_name, field] : numbers_before_words) {
-    const auto value = number(a, field_name, m.*field);
-    if (!value) return std::unexpected(value.error());
-    m.*field = *value;
+    QUOR_TRY(const auto value, number(a, field_name, m.*field));
+    m.*field = value;
   }
   word(a, "curved", m.curved);
   word(a, "dirt_build_up", m.dirt_build_up);
@@ -144,9 +143,8 @@ std::expected<Mechanics, Error> mechanics(const binxml::Element& element) {
       {"depth", &Mechanics::depth},
   };
   for (const auto& [field_name, field] : numbers_after_words) {
-    const auto value = number(a, field_name, m.*field);
-    if (!value) return std::unexpected(value.error());
-    m.*field = *value;
+    QUOR_TRY(const auto value, number(a, field_name, m.*field));
+    m.*field = value;
   }
   m.bumps_real_proportion = std::fmin(std::fmax(m.bumps_real_proportion, 0.0f), 1.0f);
   return m;
@@ -171,15 +169,13 @@ std::expected<void, Error> material_attributes(std::span<const binxml::Attribute
       {"dynamicThreshold", &Physical::dynamic_threshold},
   };
   for (const auto& [name, field] : numbers) {
-    const auto value = number(a, name, material.physical.*field);
-    if (!value) return std::unexpected(value.error());
-    material.physical.*field = *value;
+    QUOR_TRY(const auto value, number(a, name, material.physical.*field));
+    material.physical.*field = value;
   }
   const std::string_view colours[] = {"red", "green", "blue", "alpha"};
   for (std::size_t i = 0; i < 4; ++i) {
-    const auto value = color_component(a, colours[i], material.colour[i]);
-    if (!value) return std::unexpected(value.error());
-    material.colour[i] = *value;
+    QUOR_TRY(const auto value, color_component(a, colours[i], material.colour[i]));
+    material.colour[i] = value;
   }
   const auto sheet = attr(a);
   material.tree_sheet = sheet && iequals(*sheet, "tree");
@@ -212,9 +208,8 @@ std::expected<std::uint8_t, Error> color_component(std::span<const binxml::Attri
                                                    std::string_view name, std::uint8_t fallback) {
   const auto text = find(attributes, name);
   if (!text) return fallback;
-  const auto value = color_integer(*text);
-  if (!value) return std::unexpected(value.error());
-  return static_cast<std::uint8_t>(*value < 0 ? 0 : *value > 255 ? 255 : *value);
+  QUOR_TRY(const auto value, color_integer(*text));
+  return static_cast<std::uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
 }
 
 std::optional<std::string_view> attr(std::span<const binxml::Attribute> attributes) {
@@ -260,11 +255,10 @@ std::expected<std::vector<Material>, Error> read(const binxml::Document& documen
       if (material.mechanics || !inner.children.empty()) {
         return fail(child, "duplicate or nested material mechanics");
       }
-      auto read_mechanics = mechanics(inner);
-      if (!read_mechanics) return std::unexpected(read_mechanics.error());
-      material.mechanics = *read_mechanics;
+      QUOR_TRY(auto read_mechanics, mechanics(inner));
+      material.mechanics = read_mechanics;
     }
-    if (auto own = material_attributes(element.attributes, material); !own) return std::unexpected(own.error());
+    QUOR_TRY(material_attributes(element.attributes, material));
     materials.push_back(material);
   }
   if (materials.empty()) return fail("no surface materials");

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "quor_base/parse.hpp"
+#include "quor_base/result.hpp"
 #include "quor_base/unicode.hpp"
 #include "quor_base/utf8.hpp"
 #include "quor_formats/container/xml.hpp"
@@ -93,9 +94,8 @@ class Builder {
         {"threshold", &Axis::threshold},
     }};
     for (const auto& [name, field] : numbers) {
-      const auto value = optional_number(attributes, name);
-      if (!value) return std::unexpected(value.error());
-      a.*field = *value;
+      QUOR_TRY(const auto value, optional_number(attributes, name));
+      a.*field = value;
     }
     last.axes.push_back(std::move(a));
     return {};

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "quor_base/parse.hpp"
+#include "quor_base/result.hpp"
 #include "quor_formats/container/binxml.hpp"
 
 namespace quor_formats::damage_boxes {
@@ -66,9 +67,8 @@ std::expected<Regions, Error> read(const binxml::Document& document) {
       found = i;
     }
     if (!found) continue;
-    const auto read_region = region(elements[*found]);
-    if (!read_region) return std::unexpected(read_region.error());
-    out[r] = *read_region;
+    QUOR_TRY(const auto read_region, region(elements[*found]));
+    out[r] = read_region;
   }
   return out;
 }

@@ -86,11 +86,10 @@ constexpr std::array<Default, 15> defaults = {{
 
 // The box of one strength slot: the transform and size, then its weights.
 std::expected<void, Error> read_box(const binxml::Element& box, Settings& block, std::size_t slot) {
-  const auto transform = array<16>(box.attributes, scene::identity);
-  if (!transform) return std::unexpected(transform.error());
+  QUOR_TRY(const auto transform, array<16>(box.attributes, scene::identity));
   const auto size = array<3>(box.attributes, {0.1f, 0.1f, 0.1f});
   if (!size) return std::unexpected(size.error());
-  const auto& m = *transform;
+  const auto& m = transform;
   bool fits = m[15] == 1.0f && m[3] == 0.0f && m[7] == 0.0f && m[11] == 0.0f;
   for (const float s : *size) fits = fits && s > 0.0f && s <= 100.0f;
   if (!fits) return fail("unsupported strength box transform or size");
@@ -103,10 +102,9 @@ std::expected<void, Error> read_box(const binxml::Element& box, Settings& block,
   constexpr std::array<Default, 4> weights = {{{20, 0.1f}, {21, 1.0f}, {22, 1.0f}, {23, 1.0f}}};
   constexpr std::array<std::string_view, 4> names = {"crush", "crY", "crZ", "damage"};
   for (std::size_t i = 0; i < weights.size(); ++i) {
-    const auto weight = scalar(box.attributes, names[i], weights[i].value);
-    if (!weight) return std::unexpected(weight.error());
-    if (std::fabs(*weight) > 100.0f) return fail("unsupported strength weight");
-    block.set(base + weights[i].word, *weight);
+    QUOR_TRY(const auto weight, scalar(box.attributes, names[i], weights[i].value));
+    if (std::fabs(weight) > 100.0f) return fail("unsupported strength weight");
+    block.set(base + weights[i].word, weight);
   }
   return {};
 }
@@ -117,25 +115,22 @@ float Settings::value(std::size_t word) const { return std::bit_cast<float>(word
 void Settings::set(std::size_t word, float value) { words[word] = std::bit_cast<std::uint32_t>(value); }
 
 std::expected<float, Error> scalar(std::span<const binxml::Attribute> attributes, std::string_view name, float fallback) {
-  const auto text = find(attributes, name);
-  if (!text) return std::unexpected(text.error());
-  if (!*text) return fallback;
-  return number(**text);
+  QUOR_TRY(const auto text, find(attributes, name));
+  if (!text) return fallback;
+  return number(*text);
 }
 
 template <std::size_t N>
   requires(N == 16 || N == 3)
 std::expected<std::array<float, N>, Error> array(std::span<const binxml::Attribute> attributes,
                                                  const std::array<float, N>& fallback) {
-  const auto text = find(attributes, N == 16 ? "transform" : "size");
-  if (!text) return std::unexpected(text.error());
-  if (!*text) return fallback;
+  QUOR_TRY(const auto text, find(attributes, N == 16 ? "transform" : "size"));
+  if (!text) return fallback;
   std::array<float, N> out{};
   std::size_t count = 0;
-  for (const std::string_view piece : quor_base::unicode::split(**text)) {
-    const auto value = number(piece);
-    if (!value) return std::unexpected(value.error());
-    if (count < N) out[count] = *value;
+  for (const std::string_view piece : quor_base::unicode::split(*text)) {
+    QUOR_TRY(const auto value, number(piece));
+    if (count < N) out[count] = value;
     ++count;
   }
   if (count != N) return fail("invalid deformation vector length");
@@ -161,9 +156,8 @@ std::expected<Settings, Error> settings(const binxml::Document& document) {
   std::size_t selected = 0;
   for (std::size_t i = 0; i < elements.size(); ++i) {
     if (elements[i].parent != fems || elements[i].name != "GEOMETRY") continue;
-    const auto id = find(elements[i].attributes, "id");
-    if (!id) return std::unexpected(id.error());
-    if (*id != std::string_view("strength_main")) continue;
+    QUOR_TRY(const auto id, find(elements[i].attributes, "id"));
+    if (id != std::string_view("strength_main")) continue;
     ++selected;
     strength = i;
   }
@@ -180,7 +174,7 @@ std::expected<Settings, Error> settings(const binxml::Document& document) {
   Settings block;
   std::size_t slot = 0;
   for (const std::size_t box : boxes) {
-    if (auto read = read_box(elements[box], block, slot); !read) return std::unexpected(read.error());
+    QUOR_TRY(read_box(elements[box], block, slot));
     ++slot;
   }
   block.words[box_count_word] = static_cast<std::uint32_t>(boxes.count);
@@ -188,13 +182,11 @@ std::expected<Settings, Error> settings(const binxml::Document& document) {
 
   const auto& fems_attributes = elements[fems].attributes;
   for (const Factor& factor : factors) {
-    const auto value = scalar(fems_attributes, factor.name, block.value(factor.word));
-    if (!value) return std::unexpected(value.error());
-    block.set(factor.word, *value);
+    QUOR_TRY(const auto value, scalar(fems_attributes, factor.name, block.value(factor.word)));
+    block.set(factor.word, value);
   }
-  const auto editor = scalar(fems_attributes, "m_enableEditorExtraParameters", 0.0f);
-  if (!editor) return std::unexpected(editor.error());
-  if (*editor < 0.5f) {
+  QUOR_TRY(const auto editor, scalar(fems_attributes, "m_enableEditorExtraParameters", 0.0f));
+  if (editor < 0.5f) {
     block.set(1029, 1.0f);
     block.set(1030, 1.0f);
   }
@@ -221,17 +213,14 @@ std::expected<ConsumerSettings, Error> consumer_settings(const binxml::Document&
 
   ConsumerSettings out;
   if (!parts.empty()) {
-    const auto smash = scalar(elements[parts[0]].attributes, "m_smashLightCluster", out.smash_light_cluster);
-    if (!smash) return std::unexpected(smash.error());
-    out.smash_light_cluster = *smash;
+    QUOR_TRY(const auto smash, scalar(elements[parts[0]].attributes, "m_smashLightCluster", out.smash_light_cluster));
+    out.smash_light_cluster = smash;
   }
   const auto& fems_attributes = elements[fems[0]].attributes;
-  const auto amount = scalar(fems_attributes, "m_wheel_deformation_amount", out.wheel_deformation_amount);
-  if (!amount) return std::unexpected(amount.error());
-  const auto level = scalar(fems_attributes, "m_wheel_movement_level", out.wheel_movement_level);
-  if (!level) return std::unexpected(level.error());
-  out.wheel_deformation_amount = *amount;
-  out.wheel_movement_level = *level;
+  QUOR_TRY(const auto amount, scalar(fems_attributes, "m_wheel_deformation_amount", out.wheel_deformation_amount));
+  QUOR_TRY(const auto level, scalar(fems_attributes, "m_wheel_movement_level", out.wheel_movement_level));
+  out.wheel_deformation_amount = amount;
+  out.wheel_movement_level = level;
   return out;
 }
 
@@ -258,9 +247,8 @@ std::expected<Lod1Bounds, Error> player_lod1_bounds(const pssg::Tree& tree) {
   if (!bundle_node.parent()) return fail(bundle_node.offset, "missing bundle parent");
 
   for (const std::size_t node : {*bundle, *bundle_node.parent()}) {
-    const auto m = scene::matrix(tree, node);
-    if (!m) return std::unexpected(m.error());
-    if (*m != scene::identity) return fail(tree.nodes[node].offset, "unsupported LOD1 ancestor transforms");
+    QUOR_TRY(const auto m, scene::matrix(tree, node));
+    if (m != scene::identity) return fail(tree.nodes[node].offset, "unsupported LOD1 ancestor transforms");
   }
 
   constexpr float largest = 3.4028235e38f;
@@ -270,9 +258,8 @@ std::expected<Lod1Bounds, Error> player_lod1_bounds(const pssg::Tree& tree) {
   for (const std::size_t joint : tree.children(*bundle)) {
     if (tree.name(joint) != "MATRIXPALETTEJOINTNODE") continue;
     const std::uint64_t offset = tree.nodes[joint].offset;
-    const auto id = tree.string(joint, "id");
-    if (!id) return std::unexpected(id.error());
-    if (id->find("aerial") != std::string_view::npos) {
+    QUOR_TRY(const auto id, tree.string(joint, "id"));
+    if (id.find("aerial") != std::string_view::npos) {
       ++out.excluded_joints;
       continue;
     }
@@ -296,9 +283,8 @@ std::expected<Lod1Bounds, Error> player_lod1_bounds(const pssg::Tree& tree) {
     for (std::size_t axis = 0; axis < 3; ++axis) sound = sound && b[axis] <= b[axis + 3];
     if (!sound) return fail(box_node.offset, "invalid joint bound extent");
 
-    const auto transform = scene::matrix(tree, joint);
-    if (!transform) return std::unexpected(transform.error());
-    const auto& m = *transform;
+    QUOR_TRY(const auto transform, scene::matrix(tree, joint));
+    const auto& m = transform;
     for (unsigned corner = 0; corner < 8; ++corner) {
       const float x = b[(corner & 1) != 0 ? 3 : 0];
       const float y = b[(corner & 2) != 0 ? 4 : 1];

@@ -14,10 +14,9 @@ std::expected<float, Error> required_f32(std::span<const std::string_view> field
   if (column >= count || column >= fields.size()) {
     return fail(column, "tuning column out of bounds");
   }
-  const auto value = tuning::field_number(fields[column], column);
-  if (!value) return std::unexpected(value.error());
-  if (!*value) return fail(column, "required vehicle numeric field is empty");
-  const float narrowed = quor_base::round_to_f32(**value);
+  QUOR_TRY(const auto value, tuning::field_number(fields[column], column));
+  if (!value) return fail(column, "required vehicle numeric field is empty");
+  const float narrowed = quor_base::round_to_f32(*value);
   if (!std::isfinite(narrowed)) return fail(column, "vehicle value exceeds finite f32 range");
   return narrowed;
 }
@@ -31,34 +30,30 @@ std::expected<StandardBody, Error> read_standard_body(const tuning::Row& row) {
   if (fields[2] != "Standard") return fail(2, "unsupported vehicle wheel arrangement");
 
   StandardBody body;
-  const auto mass = required_f32(fields, count, 3);
-  if (!mass) return std::unexpected(mass.error());
+  QUOR_TRY(const auto mass, required_f32(fields, count, 3));
   // The double value decides the lower bound, so a mass that rounds to a float subnormal is
   // still refused by the reciprocal test below.
   const double mass_double = *quor_base::must(tuning::field_number(fields[3], 3));
-  const float inverse = 1.0f / *mass;
+  const float inverse = 1.0f / mass;
   if (!(mass_double > 0x1p-150) || inverse == 0.0f || std::isinf(inverse) || inverse < 0.0f) {
     return fail(3, "vehicle mass or its f32 reciprocal is invalid");
   }
-  body.mass = *mass;
+  body.mass = mass;
   body.inverse_mass = inverse;
 
   for (std::size_t i = 0; i < 3; ++i) {
-    const auto value = required_f32(fields, count, 4 + i);
-    if (!value) return std::unexpected(value.error());
-    body.extra[i] = *value;
+    QUOR_TRY(const auto value, required_f32(fields, count, 4 + i));
+    body.extra[i] = value;
   }
   static constexpr std::array<std::size_t, 8> first{146, 84, 86, 88, 90, 96, 94, 80};
   static constexpr std::array<std::size_t, 8> second{145, 83, 85, 87, 89, 95, 93, 79};
   for (std::size_t i = 0; i < first.size(); ++i) {
-    const auto value = required_f32(fields, count, first[i]);
-    if (!value) return std::unexpected(value.error());
-    body.first_axle[i] = *value;
+    QUOR_TRY(const auto value, required_f32(fields, count, first[i]));
+    body.first_axle[i] = value;
   }
   for (std::size_t i = 0; i < second.size(); ++i) {
-    const auto value = required_f32(fields, count, second[i]);
-    if (!value) return std::unexpected(value.error());
-    body.second_axle[i] = *value;
+    QUOR_TRY(const auto value, required_f32(fields, count, second[i]));
+    body.second_axle[i] = value;
   }
   return body;
 }

@@ -102,9 +102,8 @@ class Builder {
 
   // N(column) stored at offset.
   std::expected<void, Error> copy(std::size_t column, std::size_t offset) {
-    const auto value = n(column);
-    if (!value) return std::unexpected(value.error());
-    return store(offset, *value);
+    QUOR_TRY(const auto value, n(column));
+    return store(offset, value);
   }
 
   float v(std::size_t offset) const { return p_.f32(offset); }
@@ -181,9 +180,8 @@ std::expected<void, Error> mode_set(Builder& b, std::size_t first_offset, std::i
 std::expected<double, Error> number(std::span<const std::string_view> fields, std::size_t count, std::size_t column) {
   if (column >= count || column >= fields.size()) return fail(column, "tuning column out of bounds");
   if (column == 49) return prefix_number(fields[column]);
-  const auto value = tuning::field_number(fields[column], column);
-  if (!value) return std::unexpected(value.error());
-  return value->value_or(0.0);
+  QUOR_TRY(const auto value, tuning::field_number(fields[column], column));
+  return value.value_or(0.0);
 }
 
 std::expected<std::int32_t, Error> integer(std::span<const std::string_view> fields, std::size_t column) {
@@ -279,7 +277,7 @@ std::expected<void, Error> setup(std::span<const std::string_view> fields, std::
 
 std::expected<Prelude, Error> read(const tuning::Row& row, std::uint32_t stamp) {
   // 1. The body gate.
-  if (auto body = vehicle::read_standard_body(row); !body) return std::unexpected(body.error());
+  QUOR_TRY(vehicle::read_standard_body(row));
   const std::span<const std::string_view> fields = row.fields;
   const std::size_t count = fields.size();
 

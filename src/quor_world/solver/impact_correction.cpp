@@ -73,7 +73,7 @@ Result<Corrected> correct(Input& in, std::vector<std::optional<physical_pose::Ou
     }
   }
   for (const auto& pose : in.poses) {
-    if (auto p = physical_pose::check(pose); !p) return std::unexpected(p.error());
+    QUOR_TRY(physical_pose::check(pose));
   }
 
   Corrected out;
@@ -117,10 +117,10 @@ Result<Corrected> correct(Input& in, std::vector<std::optional<physical_pose::Ou
   const Contact* const pair_contacts = in.pair_contacts.data();
   const Contact* const world_contacts = in.world_contacts.data();
   for (std::uint64_t i = 0; i < c; ++i) {
-    if (auto r = bias(table_rows[i], pair_contacts[i], 1); !r) return std::unexpected(r.error());
+    QUOR_TRY(bias(table_rows[i], pair_contacts[i], 1));
   }
   for (std::uint64_t i = 0; i < e; ++i) {
-    if (auto r = bias(table_rows[w + i], world_contacts[i], 0); !r) return std::unexpected(r.error());
+    QUOR_TRY(bias(table_rows[w + i], world_contacts[i], 0));
   }
 
   // Without joints a pass has nothing to do.
@@ -141,9 +141,8 @@ Result<Corrected> correct(Input& in, std::vector<std::optional<physical_pose::Ou
     physical_pose::Input pose = in.poses[i];
     pose.translation = solved->velocities[i].linear;
     pose.angular = solved->velocities[i].angular;
-    auto p = physical_pose::calculate(pose);
-    if (!p) return std::unexpected(p.error());
-    poses[i] = std::move(*p);
+    QUOR_TRY(auto p, physical_pose::calculate(pose));
+    poses[i] = std::move(p);
   }
   rows = std::move(solved->rows);
   in.velocities = std::move(solved->velocities);

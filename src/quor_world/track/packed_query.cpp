@@ -1,5 +1,7 @@
 #include "quor_world/track/packed_query.hpp"
 
+#include "quor_base/result.hpp"
+
 namespace quor_world::packed_query {
 
 namespace {
@@ -85,9 +87,8 @@ Result<Outcome> Mesh::query(const Vec4& start, const Vec4& end, rectangle_cull::
                                              {mx, n.min_z, n.max_x, mz_high, c + 3, n.depth + 1}}};
       std::array<bool, 4> pass{};
       for (std::size_t k = 0; k < 4; ++k) {
-        const auto hit = cache.intersects(origin, travel, centres[k], half);
-        if (!hit) return std::unexpected(hit.error());
-        pass[k] = *hit;
+        QUOR_TRY(const auto hit, cache.intersects(origin, travel, centres[k], half));
+        pass[k] = hit;
       }
       // Pushed last to first, so they come off in child order.
       for (std::size_t k = 4; k-- > 0;) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "quor_base/result.hpp"
 #include "quor_world/track/packed_shape.hpp"
 
 namespace quor_world::packed_world {
@@ -21,15 +22,14 @@ Result<QueryResult> query_sequential(const candidate_grid::Grid& grid, std::size
   for (const std::uint32_t id : *ids) {
     if (id == 0 || id > shape_count) return fail("packed-world candidate absent");
     const ShapeView view = source.shape(id);
-    const auto hit = packed_shape::query(view.mesh, view.materials, start, end, cache);
-    if (!hit) return std::unexpected(hit.error());
-    if (!*hit) continue;
-    if (!result.found || (*hit)->fraction < result.fraction) {
+    QUOR_TRY(const auto hit, packed_shape::query(view.mesh, view.materials, start, end, cache));
+    if (!hit) continue;
+    if (!result.found || (hit)->fraction < result.fraction) {
       result.found = true;
-      result.normal = (*hit)->normal;
-      result.triangle = (*hit)->triangle;
-      result.fraction = (*hit)->fraction;
-      result.material = (*hit)->material;
+      result.normal = (hit)->normal;
+      result.triangle = (hit)->triangle;
+      result.fraction = (hit)->fraction;
+      result.material = (hit)->material;
       result.shape = id;
     }
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "quor_base/result.hpp"
 #include "quor_tools/core/result.hpp"
 #include "quor_tools/track/dynamic_props/bodies.hpp"
 #include "quor_tools/track/dynamic_props/prop_world.hpp"
@@ -75,10 +76,9 @@ Result<std::vector<std::uint32_t>> PropWorld::apply(World& world, std::vector<Co
   const std::vector<PendingBreak> taken = std::exchange(pending, {});
   for (const PendingBreak& p : taken) {
     if (broken[p.breakable]) continue;
-    const auto broke = break_entity(context, p.breakable, p.velocity, p.impulse);
-    if (!broke) return std::unexpected(broke.error());
-    if (*broke) {
-      if (auto followed = follow_links(context, p.breakable, true); !followed) return std::unexpected(followed.error());
+    QUOR_TRY(const auto broke, break_entity(context, p.breakable, p.velocity, p.impulse));
+    if (broke) {
+      QUOR_TRY(follow_links(context, p.breakable, true));
     }
   }
   grow_capacities(world);
@@ -103,7 +103,7 @@ Result<bool> PropWorld::break_entity(BreakContext& context, std::size_t b, const
   }
   broken[b] = true;
   for (std::size_t j = 0; j < breakable.joints.size(); ++j) {
-    if (auto made = make_joint(context, b, j); !made) return std::unexpected(made.error());
+    QUOR_TRY(make_joint(context, b, j));
   }
   events.push_back({breakable.name, b, context.tick, impulse});
   return true;
@@ -172,7 +172,7 @@ Result<void> PropWorld::make_joint(BreakContext& context, std::size_t b, std::si
           // The template's latest joint decides.
           const auto last = std::find_if(noted.rbegin(), noted.rend(), [k](const auto& n) { return n.first == k; });
           if (last != noted.rend() && last->second) continue;
-          if (auto made = make_joint(context, target, k); !made) return std::unexpected(made.error());
+          QUOR_TRY(make_joint(context, target, k));
         }
         other = *spawned;
       }
@@ -221,7 +221,7 @@ Result<void> PropWorld::follow_links(BreakContext& context, std::size_t b, bool 
           const auto broke = break_entity(context, k, Vec4{}, 0.0f);
           if (!broke) return std::unexpected(broke.error());
           if (*broke) {
-            if (auto followed = follow_links(context, k, false); !followed) return std::unexpected(followed.error());
+            QUOR_TRY(follow_links(context, k, false));
           }
           continue;
         }
@@ -231,7 +231,7 @@ Result<void> PropWorld::follow_links(BreakContext& context, std::size_t b, bool 
           if (joints[n].breakable != k || joints[n].joint_template != j) continue;
           if (!joints[n].released) {
             release(context.world, joints[n]);
-            if (auto made = make_joint(context, k, j); !made) return std::unexpected(made.error());
+            QUOR_TRY(make_joint(context, k, j));
           }
           break;
         }
@@ -247,7 +247,7 @@ Result<void> PropWorld::follow_links(BreakContext& context, std::size_t b, bool 
     const auto broke = break_entity(context, link->breakable, Vec4{}, 0.0f);
     if (!broke) return std::unexpected(broke.error());
     if (*broke) {
-      if (auto followed = follow_links(context, link->breakable, false); !followed) return std::unexpected(followed.error());
+      QUOR_TRY(follow_links(context, link->breakable, false));
     }
   }
   return {};

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "quor_base/result.hpp"
 #include "quor_tools/core/result.hpp"
 #include "quor_tools/geometry/body_geometry.hpp"
 #include "quor_tools/runtime/parallel.hpp"
@@ -150,7 +151,7 @@ Result<std::size_t> PropWorld::continuous(const track::Track& track, const Surfa
         if (hit_count + hits.size() >= max_hits) break;
         if (!track::overlaps(lo, hi, chunk.bounds_min, chunk.bounds_max)) continue;
         if (chunk.materials.size() > track::max_mask_codes) return fail("packed body material count exceeds bound");
-        if (const auto mask = track::sheet_mask(chunk.materials, surfaces); !mask) return std::unexpected(mask.error());
+        QUOR_TRY(track::sheet_mask(chunk.materials, surfaces));
         const auto structure = chunk.report.structure_valid == 1 ? qw::packed_candidates::Structure::trusted
                                                                  : qw::packed_candidates::Structure::validate;
         const auto candidates = qw::packed_candidates::collect_set(chunk.mesh(), {lo, hi}, sweep_candidates,
