@@ -64,7 +64,7 @@ std::expected<Offset, Error> offset(Elements elements, const binxml::Element& of
   Offset out{};
   constexpr std::array<std::string_view, 3> axes = {"x", "y", "z"};
   for (std::size_t i = 0; i < 3; ++i) {
-    QUOR_TRY(const auto value, scalar((element)->attributes, axes[i]));
+    QUOR_TRY(const auto value, scalar(element->attributes, axes[i]));
     out[i] = value;
   }
   return out;
@@ -72,7 +72,7 @@ std::expected<Offset, Error> offset(Elements elements, const binxml::Element& of
 
 std::expected<std::string_view, Error> child_value(Elements elements, const binxml::Element& parent, std::string_view name) {
   QUOR_TRY(const auto element, child(elements, parent.children, name));
-  return attribute((element)->attributes, "value");
+  return attribute(element->attributes, "value");
 }
 
 }  // namespace
@@ -136,8 +136,8 @@ std::expected<std::uint32_t, Error> frames(std::string_view text) {
 std::expected<std::vector<Gear>, Error> gears(std::span<const binxml::Element> elements, const binxml::Children& root_children,
                                               std::string_view preset) {
   QUOR_TRY(const auto presets, child(elements, root_children, "GearPresets"));
-  QUOR_TRY(const auto selected, select(elements, (presets)->children, "Gears", preset, "selected gear preset absent", "duplicate gear preset"));
-  const binxml::Children& entries = (selected)->children;
+  QUOR_TRY(const auto selected, select(elements, presets->children, "Gears", preset, "selected gear preset absent", "duplicate gear preset"));
+  const binxml::Children& entries = selected->children;
   QUOR_TRY(check_range(elements, entries));
   if (entries.count < 1 || entries.count > 9) return fail("gear preset count bound");
 
@@ -165,7 +165,7 @@ std::expected<CarSetup, Error> read(std::span<const std::uint8_t> bytes, std::st
   const binxml::Element& root = elements[0];
 
   QUOR_TRY(const auto cars, child(elements, root.children, "Cars"));
-  QUOR_TRY(const auto selected, select(elements, (cars)->children, "Car", car, "selected audio car absent", "duplicate selected audio car"));
+  QUOR_TRY(const auto selected, select(elements, cars->children, "Car", car, "selected audio car absent", "duplicate selected audio car"));
   const binxml::Element& c = *selected;
 
   CarSetup out;
@@ -186,7 +186,7 @@ std::expected<CarSetup, Error> read(std::span<const std::uint8_t> bytes, std::st
       {"exhaust", &CarSetup::exhaust_trim},
   }};
   for (const auto& [name, field] : trim_fields) {
-    QUOR_TRY(const auto value, scalar((trims)->attributes, name));
+    QUOR_TRY(const auto value, scalar(trims->attributes, name));
     out.*field = value;
   }
 
@@ -204,7 +204,7 @@ std::expected<CarSetup, Error> read(std::span<const std::uint8_t> bytes, std::st
     out.*field = std::string(checked);
   }
 
-  QUOR_TRY(const auto engine_value, attribute((engine_bank)->attributes, "value"));
+  QUOR_TRY(const auto engine_value, attribute(engine_bank->attributes, "value"));
   QUOR_TRY(const auto engine_name, bank(engine_value));
   QUOR_TRY(const auto mech_value, child_value(elements, c, "MechBank"));
   QUOR_TRY(const auto mech_name, bank(mech_value));
@@ -213,7 +213,7 @@ std::expected<CarSetup, Error> read(std::span<const std::uint8_t> bytes, std::st
 
   for (const auto& [name, field] : {std::pair{std::string_view("throttleLength"), &CarSetup::throttle_length},
                                     std::pair{std::string_view("idleLength"), &CarSetup::idle_length}}) {
-    QUOR_TRY(const auto text, attribute((engine_bank)->attributes, name));
+    QUOR_TRY(const auto text, attribute(engine_bank->attributes, name));
     QUOR_TRY(const auto count, frames(text));
     out.*field = count;
   }

@@ -207,7 +207,7 @@ std::expected<EntityLink, Error> Reader::link(std::size_t node) const {
   const std::uint64_t node_at = instances_.nodes[node].offset;
   EntityLink out;
   QUOR_TRY(const auto primary, instances_.string(node, "primaryentity"));
-  if (primary.empty() || (primary)[0] != '#') return fail(node_at, "unqualified primary entity");
+  if (primary.empty() || primary[0] != '#') return fail(node_at, "unqualified primary entity");
   out.primary = std::string(primary.substr(1));
   // Optional: any failure to read it is its absence.
   if (const auto index = instances_.attribute(node, "index"); index && index->size() == 4) {
@@ -319,7 +319,7 @@ std::expected<std::optional<ShapeBehaviour>, Error> Reader::shape_behaviour(std:
   for (const std::size_t change : library_.children(type)) {
     if (library_.name(change) != "TEMPLATECOMPONENTCHANGE") return fail(at(change), "unsupported behaviour action");
     QUOR_TRY(const auto component_uri, library_.string(change, "componenturi"));
-    if (component_uri.empty() || (component_uri)[0] != '#') return fail(at(change), "unqualified behaviour component");
+    if (component_uri.empty() || component_uri[0] != '#') return fail(at(change), "unqualified behaviour component");
     const auto component = local(component_uri, library_index_);
     if (!component) return fail(at(change), kUnresolvedComponent);
     if (library_.nodes[*component].parent() != template_node) return fail(at(change), kComponentOutside);

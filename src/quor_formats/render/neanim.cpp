@@ -56,8 +56,7 @@ std::expected<std::vector<Channel>, Error> parse_b1(Bytes payload) {
     if (key_count == 0 || std::uint64_t{key_count} * 24 > payload.size()) {
       return fail(cursor.offset(), "NeAnim B1 key count exceeds the payload");
     }
-    const auto key_bytes = cursor.bytes(std::uint64_t{key_count} * 24);
-    if (!key_bytes) return std::unexpected(key_bytes.error());
+    QUOR_TRY(const auto key_bytes, cursor.bytes(std::uint64_t{key_count} * 24));
     const std::string_view t = target;
     const std::size_t bracket = t.rfind('[');
     const bool component_ok = t.size() >= 3 && bracket == t.size() - 3 && t.back() == ']' &&
@@ -66,7 +65,7 @@ std::expected<std::vector<Channel>, Error> parse_b1(Bytes payload) {
     Keys::Curve curve;
     curve.component = static_cast<std::uint8_t>(t[t.size() - 2] - 'x');
     curve.keys.resize(key_count);
-    Cursor keys(*key_bytes);
+    Cursor keys(key_bytes);
     for (auto& key : curve.keys) {
       for (float& v : key) v = quor_base::must(keys.f32_be());  // the span holds exactly the keys
     }
@@ -92,17 +91,15 @@ std::expected<std::vector<Channel>, Error> parse_l4_ka(Bytes payload) {
     channel.target = owned(target);
     channel.name = owned(name);
   }
-  const auto time_bytes = cursor.bytes(std::uint64_t{key_count} * 4);
-  if (!time_bytes) return std::unexpected(time_bytes.error());
-  const auto value_bytes = cursor.bytes(std::uint64_t{key_count} * count * 16);
-  if (!value_bytes) return std::unexpected(value_bytes.error());
+  QUOR_TRY(const auto time_bytes, cursor.bytes(std::uint64_t{key_count} * 4));
+  QUOR_TRY(const auto value_bytes, cursor.bytes(std::uint64_t{key_count} * count * 16));
   if (!cursor.at_end()) return fail(cursor.offset(), "NeAnim packet has trailing bytes");
   if (count > 0 && key_count == 0) return fail(0, "NeAnim channel without keys");
 
   std::vector<float> times(key_count);
-  Cursor time_cursor(*time_bytes);
+  Cursor time_cursor(time_bytes);
   for (float& t : times) t = quor_base::must(time_cursor.f32_be());
-  Cursor values(*value_bytes);
+  Cursor values(value_bytes);
   for (Channel& channel : channels) channel.keys.form = Keys::Linear{times, std::vector<Value4>(key_count)};
   for (std::uint32_t k = 0; k < key_count; ++k) {
     for (Channel& channel : channels) {

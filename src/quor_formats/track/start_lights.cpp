@@ -48,7 +48,7 @@ std::expected<Sequence, Error> read(const binxml::Document& document) {
     return fail("start-light sequence out of range");
   }
 
-  const binxml::Children children = (sequence)->children;
+  const binxml::Children children = sequence->children;
   if (children.size() != *stages) return fail("start-light stage count mismatch");
   Sequence out;
   out.textures.reserve(*stages);

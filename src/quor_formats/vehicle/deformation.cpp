@@ -87,17 +87,16 @@ constexpr std::array<Default, 15> defaults = {{
 // The box of one strength slot: the transform and size, then its weights.
 std::expected<void, Error> read_box(const binxml::Element& box, Settings& block, std::size_t slot) {
   QUOR_TRY(const auto transform, array<16>(box.attributes, scene::identity));
-  const auto size = array<3>(box.attributes, {0.1f, 0.1f, 0.1f});
-  if (!size) return std::unexpected(size.error());
+  QUOR_TRY(const auto size, array<3>(box.attributes, {0.1f, 0.1f, 0.1f}));
   const auto& m = transform;
   bool fits = m[15] == 1.0f && m[3] == 0.0f && m[7] == 0.0f && m[11] == 0.0f;
-  for (const float s : *size) fits = fits && s > 0.0f && s <= 100.0f;
+  for (const float s : size) fits = fits && s > 0.0f && s <= 100.0f;
   if (!fits) return fail("unsupported strength box transform or size");
 
   const std::size_t base = slot * box_words;
   for (std::size_t i = 0; i < 16; ++i) block.set(base + i, m[i]);
   block.set(base + 15, 1.0f);
-  for (std::size_t i = 0; i < 3; ++i) block.set(base + 16 + i, (*size)[i]);
+  for (std::size_t i = 0; i < 3; ++i) block.set(base + 16 + i, size[i]);
 
   constexpr std::array<Default, 4> weights = {{{20, 0.1f}, {21, 1.0f}, {22, 1.0f}, {23, 1.0f}}};
   constexpr std::array<std::string_view, 4> names = {"crush", "crY", "crZ", "damage"};

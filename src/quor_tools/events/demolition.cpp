@@ -27,7 +27,7 @@ std::expected<Settings, std::string> Settings::load(const std::filesystem::path&
 std::expected<Settings, std::string> Settings::from_document(const quor_formats::binxml::Document& document) {
   QUOR_TRY(const auto root, game_config::first_element(document, "demolition_derby.xml", "DemolitionDerbySettings"));
   Settings settings;
-  for (const auto& [name, text] : (root)->attributes) {
+  for (const auto& [name, text] : root->attributes) {
     for (const auto& [known, field] : attributes) {
       if (name != known) continue;
       const auto value = quor_base::parse::f32(text);

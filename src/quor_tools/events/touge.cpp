@@ -39,7 +39,7 @@ std::expected<Settings, std::string> Settings::from_document(const quor_formats:
   QUOR_TRY(const auto root, game_config::first_element(document, "touge.xml", "TougeSettings"));
   Settings settings;
   for (const auto& [name, field] : attributes) {
-    const auto text = (root)->attribute(name);
+    const auto text = root->attribute(name);
     if (!text) return std::unexpected("touge.xml " + std::string(name) + " absent");
     const auto value = quor_base::parse::f32(*text);
     if (!value) return std::unexpected(std::string(value.error().message()));

@@ -222,9 +222,9 @@ quor_world::Result<std::vector<quor_world::contact_manifold::Contact>> BodyGeome
   known.box = {{placed.min.x, placed.min.y, placed.min.z, 1.0f}, {placed.max.x, placed.max.y, placed.max.z, 1.0f}};
   known.directions_valid = pc::directions_valid(directions) ? 1 : 0;
   QUOR_TRY(const auto generated, pc::generate(cd::Hull::of_mesh(mesh), placed.pose,
-                                      quor_world::packed_query::Mesh::of(hull.shape), hull.codes, controls, true, &known));
+                                              quor_world::packed_query::Mesh::of(hull.shape), hull.codes, controls, true, &known));
   if (!generated.has_value()) return std::vector<quor_world::contact_manifold::Contact>{};
-  return (generated)->contacts;
+  return generated->contacts;
 }
 
 quor_world::Result<std::vector<quor_world::contact_manifold::Contact>> BodyGeometry::car_contacts_round_at(

@@ -113,7 +113,7 @@ quor_world::Result<std::vector<quor_world::contact_manifold::Contact>> Geometry:
   // Boundary walls may hold up to 65,535 vertices, beyond the track chunks' 1,024.
   QUOR_TRY(auto generated, pc::generate(hull, pose, mesh(), triangle_materials, controls, true, &known));
   if (!generated.has_value()) return std::vector<quor_world::contact_manifold::Contact>{};
-  return std::move((generated)->contacts);
+  return std::move(generated->contacts);
 }
 
 }  // namespace quor_tools::cqtc_geometry

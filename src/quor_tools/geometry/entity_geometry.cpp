@@ -195,7 +195,7 @@ std::expected<PropBox, GeometryError> entity_box(const std::string& name, const 
     case entities::ShapeKind::sphere: {
       const bool sphere = shape.kind == entities::ShapeKind::sphere;
       QUOR_TRY(const auto round, round_shape(placement, shape.placement, sphere, shape.shell, shape.dimensions[0],
-                                     sphere ? 0.0f : shape.dimensions[1]));
+                                             sphere ? 0.0f : shape.dimensions[1]));
       return PropBox::make_round(quor_base::utf8::lossy(name), round);
     }
   }

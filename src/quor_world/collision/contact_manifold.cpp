@@ -65,7 +65,7 @@ Result<FaceFeature> mesh_feature(Context& context, const Hull& hull, const Pose&
   QUOR_TRY(const auto cache, context.feature_support(hull, pose, towards));
   context.cache = cache;
   const collision_mesh::Mesh& mesh = *hull.mesh;
-  const auto vertex = static_cast<std::size_t>((cache)[6]);
+  const auto vertex = static_cast<std::size_t>(cache[6]);
   const std::size_t faces = mesh.incident_count(vertex);
   if (faces == 0) return fail("mesh support has no incident feature");
   const Vec4 local = convex_distance::to_local_direction(pose, towards);

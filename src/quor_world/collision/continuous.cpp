@@ -187,8 +187,8 @@ Result<Hit> sweep_fixed(const Hull& hull, const Pose& start, const Pose& end, co
                         const convex_distance::ContactDirections& directions, Vec4& cached_normal) {
   convex_distance::Context context = convex_distance::Context::make();
   QUOR_TRY(const auto witness, fixed.kind == FixedKind::round
-                           ? round_contacts::witness(context, hull, start, fixed.round, directions, cached_normal)
-                           : box_contacts::witness(context, hull, start, fixed.box, directions, cached_normal));
+                                   ? round_contacts::witness(context, hull, start, fixed.round, directions, cached_normal)
+                                   : box_contacts::witness(context, hull, start, fixed.box, directions, cached_normal));
   if (witness.tag == 1) return Hit{};
   if (witness.tag == 2) return Hit{1, witness.second, witness.normal, 0.0f};
 
@@ -253,14 +253,13 @@ Result<void> apply(std::span<std::uint32_t> body, const Vec4& centre) {
   const Vec4 o = word_record::get(read, body_record::centre_offset);
   Pose published = physical;
   published[3] = centre - ((physical[0] * o.x + physical[2] * o.z) + (physical[1] * o.y + centre * o.w));
-  const auto out = physical_pose::outputs(physical, published, word_record::get(read, body_record::inertia),
-                                          word_record::get(read, body_record::inverse_inertia), {});
-  if (!out) return std::unexpected(out.error());
+  QUOR_TRY(const auto out, physical_pose::outputs(physical, published, word_record::get(read, body_record::inertia),
+                                                  word_record::get(read, body_record::inverse_inertia), {}));
   const Vec4 old_centre = word_record::get(read, body_record::centre_of_mass);
-  word_record::set(body, body_record::physical_pose, out->physical);
-  word_record::set(body, body_record::published_pose, out->published);
-  word_record::set(body, body_record::world_inertia, out->world_inertia);
-  word_record::set(body, body_record::world_inverse_inertia, out->world_inverse_inertia);
+  word_record::set(body, body_record::physical_pose, out.physical);
+  word_record::set(body, body_record::published_pose, out.published);
+  word_record::set(body, body_record::world_inertia, out.world_inertia);
+  word_record::set(body, body_record::world_inverse_inertia, out.world_inverse_inertia);
   word_record::set(body, body_record::prediction_move, centre - old_centre);
   return {};
 }

@@ -550,7 +550,7 @@ Result<PenetrationResult> Context::penetration(const Hull& hull, const Pose& pos
   for (std::size_t i = 0; i < sample_direction_count; ++i) samples[i] = directions.directions[i];
   for (std::size_t i = 0; i < candidate_count; ++i) samples[sample_direction_count + i] = candidates[i];
   QUOR_TRY(const auto chosen, batch_depth(hull, pose, shape, std::span(samples).first(sample_direction_count + candidate_count),
-                                  cache));
+                                          cache));
   const Vec4 W = samples[chosen.first];
   const float depth = chosen.second;
   const float rho = margin + directions.radius;

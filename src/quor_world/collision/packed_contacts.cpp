@@ -193,7 +193,7 @@ Result<std::optional<Generated>> generate(const Hull& body, const Pose& pose, co
                                                   controls.directions.radius, margin, dist};
     if (body.kind == HullKind::mesh) {
       QUOR_TRY(auto appended, contact_manifold::calculate_oriented_append(context, body, pose, points, seed, list,
-                                                                  contact.static_point));
+                                                                          contact.static_point));
       list = std::move(appended.contacts);
     } else {
       QUOR_TRY(auto appended, round_contacts::round_triangle_append(body, pose, points, seed, list, contact.static_point));
@@ -209,7 +209,7 @@ Result<std::vector<Contact>> calculate_known(const Hull& body, const Pose& pose,
                                              const PackedContactControls& controls, const Known* known) {
   QUOR_TRY(auto generated, generate(body, pose, mesh, codes, controls, false, known));
   if (!generated) return std::vector<Contact>{};
-  return std::move((generated)->contacts);
+  return std::move(generated->contacts);
 }
 
 }  // namespace quor_world::packed_contacts

@@ -362,7 +362,7 @@ Result<Witness> local_witness(Context& context, const Hull& hull, const Pose& po
   if (d.w != 0.0f) d = d - pose[3];
   const Vec4 local_direction = convex_distance::to_local_direction(pose, d);
   QUOR_TRY(const auto contact, context.contact_static(hull, Pose::identity(), local_shape, local_axes, local_direction,
-                                              directions, margin));
+                                                      directions, margin));
   const Vec4 ln = contact.normal;
   cached_normal = ln.w != 0.0f ? convex_distance::transform(pose, ln)
                                : (pose[0] * ln.x + pose[1] * ln.y) + pose[2] * ln.z;
@@ -448,7 +448,7 @@ Result<std::vector<Contact>> round_triangle_append(const Hull& hull, const Pose&
                                                    const SelectedManifold& witness_manifold,
                                                    std::span<const Contact> existing, const Vec4& first_point) {
   QUOR_TRY(const auto oriented, contact_manifold::orient(triangle[0], pose[3], witness_manifold.normal, first_point,
-                                                 witness_manifold.fallback_point));
+                                                         witness_manifold.fallback_point));
   SelectedManifold manifold = witness_manifold;
   manifold.normal = oriented.normal;
   manifold.fallback_point = oriented.second;

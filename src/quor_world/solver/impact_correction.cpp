@@ -109,9 +109,8 @@ Result<Corrected> correct(Input& in, std::vector<std::optional<physical_pose::Ou
     b.depth = contact.depth;
     b.two_body = two_body;
     b.disabled = contact.no_correction;
-    auto r = contact_bias::apply_settled(b, {row.a.response, row.b.response}, row.lower, row.upper, row.target);
-    if (!r) return std::unexpected(r.error());
-    b.flag = *r;
+    QUOR_TRY(auto r, contact_bias::apply_settled(b, {row.a.response, row.b.response}, row.lower, row.upper, row.target));
+    b.flag = r;
     return {};
   };
   const Contact* const pair_contacts = in.pair_contacts.data();
@@ -132,20 +131,19 @@ Result<Corrected> correct(Input& in, std::vector<std::optional<physical_pose::Ou
                                                                 in.correction_rate, in.allowed_penetration);
   if (b.flag == 0 && !pairs_ask && !world_ask) return out;
 
-  auto solved = physical_response::calculate(
-      physical_response::Input{std::move(rows), w, in.poses.size(), in.iterations, in.correction_scale, true});
-  if (!solved) return std::unexpected(solved.error());
+  QUOR_TRY(auto solved, physical_response::calculate(
+      physical_response::Input{std::move(rows), w, in.poses.size(), in.iterations, in.correction_scale, true}));
 
-  const std::size_t bodies = std::min(in.poses.size(), solved->velocities.size());
+  const std::size_t bodies = std::min(in.poses.size(), solved.velocities.size());
   for (std::size_t i = 0; i < bodies; ++i) {
     physical_pose::Input pose = in.poses[i];
-    pose.translation = solved->velocities[i].linear;
-    pose.angular = solved->velocities[i].angular;
+    pose.translation = solved.velocities[i].linear;
+    pose.angular = solved.velocities[i].angular;
     QUOR_TRY(auto p, physical_pose::calculate(pose));
     poses[i] = std::move(p);
   }
-  rows = std::move(solved->rows);
-  in.velocities = std::move(solved->velocities);
+  rows = std::move(solved.rows);
+  in.velocities = std::move(solved.velocities);
   out.corrected = true;
   return out;
 }

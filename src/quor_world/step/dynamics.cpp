@@ -47,7 +47,7 @@ Result<Velocities> apply_impulse(const MassView& body, Vec4 linear_velocity, Vec
 Result<MotionView> apply_impulse_at_point(const MassView& body, const MotionView& motion, Vec4 impulse, Vec4 point) {
   if (!finite(motion.centre_of_mass) || !finite(point)) return fail("nonfinite world impulse point");
   QUOR_TRY(const auto v, apply_impulse(body, motion.linear_velocity, motion.angular_velocity, impulse,
-                               point - motion.centre_of_mass));
+                                       point - motion.centre_of_mass));
   return MotionView{v.linear, v.angular, motion.centre_of_mass};
 }
 

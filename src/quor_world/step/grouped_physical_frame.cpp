@@ -46,7 +46,7 @@ Result<void> predict(BodyRecord& b, float delta) {
   std::ranges::copy(word_record::words(b, body::poses), word_record::words(b, body::old_poses).begin());
   // A predicted pose is finite: the prediction refuses one that is not.
   QUOR_TRY(physical_pose::publish_finite(predicted, get(b, body::centre_offset), get(b, body::inertia),
-                                         get(b, body::inverse_inertia), b));
+                                                 get(b, body::inverse_inertia), b));
   std::ranges::fill(word_record::words(b, body::prediction_move), 0);
   return {};
 }
@@ -726,7 +726,7 @@ namespace {
     for (std::uint32_t k : island.records) records.push_back(g.records[k]);
     std::vector<impact_step::CompactRow> rows = std::move(frame_input.step.rows);
     QUOR_TRY(auto r, deformation_world::calculate_group(frame_input, g.bodies[island.members.front()], records, shapes,
-                                                reg, std::move(rows)));
+                                                        reg, std::move(rows)));
     seed = reg.seed;
     for (std::size_t k = 0; k < std::min(records.size(), r.records.size()); ++k) {
       g.records[island.records[k]] = r.records[k];
@@ -746,7 +746,7 @@ namespace {
   for (std::uint32_t k : island.records) records.push_back(g.records[k]);
   std::vector<impact_step::CompactRow> rows = std::move(frame_input.step.rows);
   QUOR_TRY(auto r, deformation_world::calculate_multi_group(frame_input, members, records, shapes, regs, seed, seed_flag,
-                                                    std::move(rows)));
+                                                            std::move(rows)));
   seed = r.seed;
   seed_flag = r.seed_flag;
   for (std::size_t k = 0; k < std::min(records.size(), r.records.size()); ++k) {

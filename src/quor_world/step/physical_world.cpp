@@ -192,9 +192,8 @@ Result<Advanced> advance_with_geometry_provider_counted(const World& world, std:
 
 Result<World> advance_with_geometry(const World& world, std::span<const ContactRecord> records, std::uint64_t taken,
                                     std::span<const Shape> shapes, std::uint64_t prefix) {
-  auto next = advance_copy(world, records, taken, shapes, prefix, nullptr, {});
-  if (!next) return std::unexpected(next.error());
-  return std::move(next->world);
+  QUOR_TRY(auto next, advance_copy(world, records, taken, shapes, prefix, nullptr, {}));
+  return std::move(next.world);
 }
 
 Result<World> advance_with_pool(const World& world, std::span<const ContactRecord> records, std::uint64_t taken,

@@ -40,10 +40,9 @@ Result<Outcome> Mesh::query(const Vec4& start, const Vec4& end, rectangle_cull::
   const float min_z = bounds[2];
   const float max_x = bounds[3];
   const float max_z = bounds[5];
-  const auto root = cache.intersects(origin, travel, {(min_x + max_x) * 0.5f, (min_z + max_z) * 0.5f},
-                                     {(max_x - min_x) * 0.5f, (max_z - min_z) * 0.5f});
-  if (!root) return std::unexpected(root.error());
-  if (!*root) return Outcome{};
+  QUOR_TRY(const auto root, cache.intersects(origin, travel, {(min_x + max_x) * 0.5f, (min_z + max_z) * 0.5f},
+                                             {(max_x - min_x) * 0.5f, (max_z - min_z) * 0.5f}));
+  if (!root) return Outcome{};
 
   leaf_query::Cursor cursor = leaf_query::Cursor::start(start, displacement);
   std::vector<Pending> stack{Pending{min_x, min_z, max_x, max_z, 0, 0}};

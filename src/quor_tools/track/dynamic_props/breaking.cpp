@@ -164,8 +164,7 @@ Result<void> PropWorld::make_joint(BreakContext& context, std::size_t b, std::si
           noted.emplace_back(pj.joint_template, pj.released);
           if (!pj.released) release(context.world, pj);
         }
-        const auto spawned = spawn(context.world, context.colliders, target, piece, Vec4{});
-        if (!spawned) return std::unexpected(spawned.error());
+        QUOR_TRY(const auto spawned, spawn(context.world, context.colliders, target, piece, Vec4{}));
         for (std::size_t k = 0; k < target_breakable.joints.size(); ++k) {
           const JointSpec& tk = target_breakable.joints[k];
           if (!uses(tk, piece) || !tk.piece_b) continue;
@@ -174,7 +173,7 @@ Result<void> PropWorld::make_joint(BreakContext& context, std::size_t b, std::si
           if (last != noted.rend() && last->second) continue;
           QUOR_TRY(make_joint(context, target, k));
         }
-        other = *spawned;
+        other = spawned;
       }
     }
   }
@@ -218,9 +217,8 @@ Result<void> PropWorld::follow_links(BreakContext& context, std::size_t b, bool 
         if (source.joints[j].link != link->number) continue;
         if (!broken[k]) {
           if (!cascade) continue;
-          const auto broke = break_entity(context, k, Vec4{}, 0.0f);
-          if (!broke) return std::unexpected(broke.error());
-          if (*broke) {
+          QUOR_TRY(const auto broke, break_entity(context, k, Vec4{}, 0.0f));
+          if (broke) {
             QUOR_TRY(follow_links(context, k, false));
           }
           continue;
@@ -244,9 +242,8 @@ Result<void> PropWorld::follow_links(BreakContext& context, std::size_t b, bool 
     const bool held = std::any_of(own.joints.begin(), own.joints.end(),
                                   [&](const JointSpec& t) { return t.link == link->number; });
     if (!held || broken[link->breakable]) continue;
-    const auto broke = break_entity(context, link->breakable, Vec4{}, 0.0f);
-    if (!broke) return std::unexpected(broke.error());
-    if (*broke) {
+    QUOR_TRY(const auto broke, break_entity(context, link->breakable, Vec4{}, 0.0f));
+    if (broke) {
       QUOR_TRY(follow_links(context, link->breakable, false));
     }
   }
