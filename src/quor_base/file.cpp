@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "quor_base/result.hpp"
 #include "quor_base/utf8.hpp"
 
 namespace quor_base::file {
@@ -91,7 +92,7 @@ std::string size_text(std::size_t bytes) {
 std::expected<std::vector<std::uint8_t>, Error> read(const fs::path& path, std::size_t limit) {
   // The type and size are known before the file is opened: opening a FIFO would wait for a
   // writer, and opening some devices acts on them.
-  if (auto looked = look(path, limit); !looked) return std::unexpected(looked.error());
+  QUOR_TRY(look(path, limit));
   // The path may have been swapped since: open without blocking and ask the descriptor again.
   Descriptor file{-1};
   do {
@@ -100,7 +101,7 @@ std::expected<std::vector<std::uint8_t>, Error> read(const fs::path& path, std::
   if (file.fd < 0) return std::unexpected(Error::unreadable(errno));
   struct stat info{};
   if (::fstat(file.fd, &info) != 0) return std::unexpected(Error::metadata(errno));
-  if (auto admitted = admit(info, limit); !admitted) return std::unexpected(admitted.error());
+  QUOR_TRY(admit(info, limit));
 
   std::vector<std::uint8_t> bytes;
   bytes.reserve(static_cast<std::size_t>(info.st_size));
@@ -122,9 +123,8 @@ std::expected<std::vector<std::uint8_t>, Error> read(const fs::path& path, std::
 }
 
 std::expected<std::string, Error> read_text(const fs::path& path, std::size_t limit) {
-  auto bytes = read(path, limit);
-  if (!bytes) return std::unexpected(bytes.error());
-  std::string text(bytes->begin(), bytes->end());
+  QUOR_TRY(auto bytes, read(path, limit));
+  std::string text(bytes.begin(), bytes.end());
   if (!quor_base::utf8::valid(text)) return std::unexpected(Error::not_utf8());
   return text;
 }

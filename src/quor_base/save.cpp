@@ -12,6 +12,8 @@
 #include <string>
 #include <utility>
 
+#include "quor_base/result.hpp"
+
 namespace quor_base::save {
 
 namespace fs = std::filesystem;
@@ -180,12 +182,10 @@ std::expected<void, Failure> complete(int fd, const fs::path& temporary, const f
 
 std::expected<void, std::error_code> replace(const Lock&, const fs::path& file, std::string_view bytes) {
   remove_leftovers(file);
-  const auto mode = old_mode(file);
-  if (!mode) return std::unexpected(mode.error());
-  auto made = fresh(file);
-  if (!made) return std::unexpected(made.error());
-  auto [temporary, fd] = std::move(*made);
-  auto done = complete(fd, temporary, file, *mode, bytes, false);
+  QUOR_TRY(const auto mode, old_mode(file));
+  QUOR_TRY(auto made, fresh(file));
+  auto [temporary, fd] = std::move(made);
+  auto done = complete(fd, temporary, file, mode, bytes, false);
   if (!done) return std::unexpected(done.error().error);
   return {};
 }

@@ -18,11 +18,10 @@ std::expected<quor_formats::grid::Matrix, std::string> grid_slot(const std::file
                                                                  const quor_tools::route::Route& route,
                                                                  std::string_view marker) {
   const std::string relative = route.file("grids.pssg");
-  const auto bytes = quor_tools::game_file::read(game_root, relative, max_grid_bytes);
-  if (!bytes) return std::unexpected(bytes.error());
-  const auto tree = quor_formats::pssg::read_tree(*bytes);
-  if (!tree) return std::unexpected(tree.error().text());
-  const auto found = quor_formats::grid::read_slot(*tree, marker, route.subroute());
+  const auto read_tree = [](std::span<const std::uint8_t> bytes) { return quor_formats::pssg::read_tree(bytes); };
+  const auto grids = quor_tools::game_file::parse_kept(game_root, relative, max_grid_bytes, read_tree);
+  if (!grids) return std::unexpected(grids.error());
+  const auto found = quor_formats::grid::read_slot(grids->value, marker, route.subroute());
   if (!found) return std::unexpected(found.error().text());
   const auto preview = found->horizontal_preview();
   if (!preview) return std::unexpected(preview.error().text());

@@ -53,7 +53,8 @@ TEST(GridSlot, SubroutesAndErrors) {
   root.write(route.file("grids.pssg"), "PSSG");
   const auto broken = grid_slot(root.path(), route, "slot_00");
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error().rfind("at 0x", 0), 0u) << broken.error();
+  // A reader's refusal names the file it refused.
+  EXPECT_EQ(broken.error().rfind("tracks/europe/donington/route_0/grids.pssg: at 0x", 0), 0u) << broken.error();
 }
 
 }  // namespace

@@ -4,13 +4,12 @@
 #include <optional>
 
 #include "quor_base/parse.hpp"
+#include "quor_base/result.hpp"
 #include "quor_formats/container/binxml.hpp"
 
 namespace quor_formats::audio_car_setup {
 
 namespace {
-
-std::unexpected<Error> fail(std::string_view message) { return std::unexpected(Error{0, message}); }
 
 using Elements = std::span<const binxml::Element>;
 
@@ -35,7 +34,7 @@ bool has_pair(const binxml::Element& element, std::string_view name, std::string
 std::expected<const binxml::Element*, Error> select(Elements elements, const binxml::Children& range, std::string_view name,
                                                     std::string_view selected, std::string_view absent,
                                                     std::string_view duplicate) {
-  if (auto checked = check_range(elements, range); !checked) return std::unexpected(checked.error());
+  QUOR_TRY(check_range(elements, range));
   const binxml::Element* found = nullptr;
   for (const std::size_t index : range) {
     const binxml::Element& e = elements[index];
@@ -48,9 +47,8 @@ std::expected<const binxml::Element*, Error> select(Elements elements, const bin
 }
 
 std::expected<float, Error> scalar(std::span<const binxml::Attribute> attributes, std::string_view name) {
-  const auto text = attribute(attributes, name);
-  if (!text) return std::unexpected(text.error());
-  const auto value = quor_base::parse::f32(*text);
+  QUOR_TRY(const auto text, attribute(attributes, name));
+  const auto value = quor_base::parse::f32(text);
   if (!value) return fail("invalid audio setup scalar");
   if (!std::isfinite(*value) || std::fabs(*value) > 1000.0f) return fail("audio setup scalar bound");
   return *value;
@@ -62,22 +60,19 @@ std::expected<std::string_view, Error> bank(std::string_view text) {
 }
 
 std::expected<Offset, Error> offset(Elements elements, const binxml::Element& offsets, std::string_view name) {
-  const auto element = child(elements, offsets.children, name);
-  if (!element) return std::unexpected(element.error());
+  QUOR_TRY(const auto element, child(elements, offsets.children, name));
   Offset out{};
   constexpr std::array<std::string_view, 3> axes = {"x", "y", "z"};
   for (std::size_t i = 0; i < 3; ++i) {
-    const auto value = scalar((*element)->attributes, axes[i]);
-    if (!value) return std::unexpected(value.error());
-    out[i] = *value;
+    QUOR_TRY(const auto value, scalar(element->attributes, axes[i]));
+    out[i] = value;
   }
   return out;
 }
 
 std::expected<std::string_view, Error> child_value(Elements elements, const binxml::Element& parent, std::string_view name) {
-  const auto element = child(elements, parent.children, name);
-  if (!element) return std::unexpected(element.error());
-  return attribute((*element)->attributes, "value");
+  QUOR_TRY(const auto element, child(elements, parent.children, name));
+  return attribute(element->attributes, "value");
 }
 
 }  // namespace
@@ -92,7 +87,7 @@ bool is_bank_name(std::string_view text) {
 
 std::expected<const binxml::Element*, Error> child(std::span<const binxml::Element> elements, const binxml::Children& range,
                                                    std::string_view name) {
-  if (auto checked = check_range(elements, range); !checked) return std::unexpected(checked.error());
+  QUOR_TRY(check_range(elements, range));
   if (range.empty()) return fail("missing audio setup element");
   const binxml::Element* found = nullptr;
   for (const std::size_t index : range) {
@@ -140,13 +135,10 @@ std::expected<std::uint32_t, Error> frames(std::string_view text) {
 
 std::expected<std::vector<Gear>, Error> gears(std::span<const binxml::Element> elements, const binxml::Children& root_children,
                                               std::string_view preset) {
-  const auto presets = child(elements, root_children, "GearPresets");
-  if (!presets) return std::unexpected(presets.error());
-  const auto selected =
-      select(elements, (*presets)->children, "Gears", preset, "selected gear preset absent", "duplicate gear preset");
-  if (!selected) return std::unexpected(selected.error());
-  const binxml::Children& entries = (*selected)->children;
-  if (auto checked = check_range(elements, entries); !checked) return std::unexpected(checked.error());
+  QUOR_TRY(const auto presets, child(elements, root_children, "GearPresets"));
+  QUOR_TRY(const auto selected, select(elements, presets->children, "Gears", preset, "selected gear preset absent", "duplicate gear preset"));
+  const binxml::Children& entries = selected->children;
+  QUOR_TRY(check_range(elements, entries));
   if (entries.count < 1 || entries.count > 9) return fail("gear preset count bound");
 
   std::vector<Gear> out;
@@ -154,15 +146,11 @@ std::expected<std::vector<Gear>, Error> gears(std::span<const binxml::Element> e
   for (const std::size_t index : entries) {
     const binxml::Element& entry = elements[index];
     if (entry.name != "Gear" + std::to_string(position)) return fail("gear preset entries out of order");
-    const auto base = scalar(entry.attributes, "basePitch");
-    if (!base) return std::unexpected(base.error());
-    const auto max = scalar(entry.attributes, "maxPitch");
-    if (!max) return std::unexpected(max.error());
-    const auto sample = attribute(entry.attributes, "sample");
-    if (!sample) return std::unexpected(sample.error());
-    const auto name = bank(*sample);
-    if (!name) return std::unexpected(name.error());
-    out.push_back(Gear{std::string(*name), *base, *max});
+    QUOR_TRY(const auto base, scalar(entry.attributes, "basePitch"));
+    QUOR_TRY(const auto max, scalar(entry.attributes, "maxPitch"));
+    QUOR_TRY(const auto sample, attribute(entry.attributes, "sample"));
+    QUOR_TRY(const auto name, bank(sample));
+    out.push_back(Gear{std::string(name), base, max});
     ++position;
   }
   return out;
@@ -170,89 +158,69 @@ std::expected<std::vector<Gear>, Error> gears(std::span<const binxml::Element> e
 
 std::expected<CarSetup, Error> read(std::span<const std::uint8_t> bytes, std::string_view car) {
   if (bytes.size() > max_bytes) return fail("audio car setup exceeds bound");
-  const auto document = binxml::read(bytes);
-  if (!document) return std::unexpected(document.error());
-  const Elements elements = document->elements;
+  QUOR_TRY(const auto document, binxml::read(bytes));
+  const Elements elements = document.elements;
   if (elements.empty()) return fail("empty audio setup document");
   if (elements[0].name != "CarSetup") return fail("expected CarSetup document");
   const binxml::Element& root = elements[0];
 
-  const auto cars = child(elements, root.children, "Cars");
-  if (!cars) return std::unexpected(cars.error());
-  const auto selected = select(elements, (*cars)->children, "Car", car, "selected audio car absent", "duplicate selected audio car");
-  if (!selected) return std::unexpected(selected.error());
-  const binxml::Element& c = **selected;
+  QUOR_TRY(const auto cars, child(elements, root.children, "Cars"));
+  QUOR_TRY(const auto selected, select(elements, cars->children, "Car", car, "selected audio car absent", "duplicate selected audio car"));
+  const binxml::Element& c = *selected;
 
   CarSetup out;
-  const auto type = attribute(c.attributes, "type");
-  if (!type) return std::unexpected(type.error());
-  if (*type != "normal") return fail("unsupported audio car type");
-  const auto cockpit = attribute(c.attributes, "openCockpit");
-  if (!cockpit) return std::unexpected(cockpit.error());
-  if (*cockpit == "true") {
+  QUOR_TRY(const auto type, attribute(c.attributes, "type"));
+  if (type != "normal") return fail("unsupported audio car type");
+  QUOR_TRY(const auto cockpit, attribute(c.attributes, "openCockpit"));
+  if (cockpit == "true") {
     out.open_cockpit = true;
-  } else if (*cockpit != "false") {
+  } else if (cockpit != "false") {
     return fail("invalid audio cockpit flag");
   }
 
-  const auto engine_bank = child(elements, c.children, "EngineBank");
-  if (!engine_bank) return std::unexpected(engine_bank.error());
-  const auto trims = child(elements, c.children, "VolumeTrims");
-  if (!trims) return std::unexpected(trims.error());
+  QUOR_TRY(const auto engine_bank, child(elements, c.children, "EngineBank"));
+  QUOR_TRY(const auto trims, child(elements, c.children, "VolumeTrims"));
   constexpr std::array<std::pair<std::string_view, float CarSetup::*>, 3> trim_fields = {{
       {"gear", &CarSetup::gear_trim},
       {"engine", &CarSetup::engine_trim},
       {"exhaust", &CarSetup::exhaust_trim},
   }};
   for (const auto& [name, field] : trim_fields) {
-    const auto value = scalar((*trims)->attributes, name);
-    if (!value) return std::unexpected(value.error());
-    out.*field = *value;
+    QUOR_TRY(const auto value, scalar(trims->attributes, name));
+    out.*field = value;
   }
 
-  const auto offsets = child(elements, c.children, "Offsets");
-  if (!offsets) return std::unexpected(offsets.error());
+  QUOR_TRY(const auto offsets, child(elements, c.children, "Offsets"));
   constexpr std::array<std::string_view, 4> sources = {"EngineBay", "Exhaust", "GearBox", "Cockpit"};
   for (std::size_t i = 0; i < sources.size(); ++i) {
-    const auto value = offset(elements, **offsets, sources[i]);
-    if (!value) return std::unexpected(value.error());
-    out.offsets[i] = *value;
+    QUOR_TRY(const auto value, offset(elements, *offsets, sources[i]));
+    out.offsets[i] = value;
   }
 
   for (const auto& [name, field] : {std::pair{std::string_view("EngineIniFile"), &CarSetup::engine_ini},
                                     std::pair{std::string_view("GearIniFile"), &CarSetup::gear_ini}}) {
-    const auto value = child_value(elements, c, name);
-    if (!value) return std::unexpected(value.error());
-    const auto checked = path(*value);
-    if (!checked) return std::unexpected(checked.error());
-    out.*field = std::string(*checked);
+    QUOR_TRY(const auto value, child_value(elements, c, name));
+    QUOR_TRY(const auto checked, path(value));
+    out.*field = std::string(checked);
   }
 
-  const auto engine_value = attribute((*engine_bank)->attributes, "value");
-  if (!engine_value) return std::unexpected(engine_value.error());
-  const auto engine_name = bank(*engine_value);
-  if (!engine_name) return std::unexpected(engine_name.error());
-  const auto mech_value = child_value(elements, c, "MechBank");
-  if (!mech_value) return std::unexpected(mech_value.error());
-  const auto mech_name = bank(*mech_value);
-  if (!mech_name) return std::unexpected(mech_name.error());
-  out.engine_bank = std::string(*engine_name);
-  out.mech_bank = std::string(*mech_name);
+  QUOR_TRY(const auto engine_value, attribute(engine_bank->attributes, "value"));
+  QUOR_TRY(const auto engine_name, bank(engine_value));
+  QUOR_TRY(const auto mech_value, child_value(elements, c, "MechBank"));
+  QUOR_TRY(const auto mech_name, bank(mech_value));
+  out.engine_bank = std::string(engine_name);
+  out.mech_bank = std::string(mech_name);
 
   for (const auto& [name, field] : {std::pair{std::string_view("throttleLength"), &CarSetup::throttle_length},
                                     std::pair{std::string_view("idleLength"), &CarSetup::idle_length}}) {
-    const auto text = attribute((*engine_bank)->attributes, name);
-    if (!text) return std::unexpected(text.error());
-    const auto count = frames(*text);
-    if (!count) return std::unexpected(count.error());
-    out.*field = *count;
+    QUOR_TRY(const auto text, attribute(engine_bank->attributes, name));
+    QUOR_TRY(const auto count, frames(text));
+    out.*field = count;
   }
 
-  const auto preset = child_value(elements, c, "GearPreset");
-  if (!preset) return std::unexpected(preset.error());
-  auto list = gears(elements, root.children, *preset);
-  if (!list) return std::unexpected(list.error());
-  out.gear_presets = std::move(*list);
+  QUOR_TRY(const auto preset, child_value(elements, c, "GearPreset"));
+  QUOR_TRY(auto list, gears(elements, root.children, preset));
+  out.gear_presets = std::move(list);
   return out;
 }
 

@@ -22,10 +22,6 @@ constexpr std::uint32_t max_payload = 536'870'912;
 constexpr std::uint64_t bank_entry_size = 24;
 constexpr std::uint64_t sample_size = 24;
 
-std::unexpected<Error> fail(std::uint64_t offset, std::string_view message) {
-  return std::unexpected(Error{offset, message});
-}
-
 bool name_char(std::uint8_t c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
@@ -145,9 +141,8 @@ std::expected<std::pair<std::span<const std::uint8_t>, bool>, Error> Bank::wip_p
   if (sample_index >= samples.size()) return fail(sample_index, "invalid audio sample index");
   const Sample& sample = samples[sample_index];
   if (sample.flags() != 0 && sample.flags() != 16) return fail(sample.start, "unsupported WIP sample flags");
-  const auto bytes = pcm16(*this, sample, payload, true);
-  if (!bytes) return std::unexpected(bytes.error());
-  return std::pair{*bytes, sample.flags() == 16};
+  QUOR_TRY(const auto bytes, pcm16(*this, sample, payload, true));
+  return std::pair{bytes, sample.flags() == 16};
 }
 
 }  // namespace quor_formats::audio_dictionary

@@ -6,15 +6,12 @@
 
 #include "quor_base/convert.hpp"
 #include "quor_base/parse.hpp"
+#include "quor_base/result.hpp"
 #include "quor_base/unicode.hpp"
 
 namespace quor_formats::car_collision {
 
 namespace {
-
-std::unexpected<Error> fail(std::string_view message, std::uint64_t offset = 0) {
-  return std::unexpected(Error{offset, message});
-}
 
 constexpr std::string_view kAbsent = "required collision attribute is absent";
 constexpr std::string_view kDuplicate = "duplicate collision attribute";
@@ -33,10 +30,9 @@ std::expected<std::optional<std::string_view>, Error> optional_attribute(
 
 std::expected<std::string_view, Error> required(std::span<const binxml::Attribute> attributes, std::string_view name) {
   if (attributes.empty()) return fail(kAbsent);
-  const auto found = optional_attribute(attributes, name);
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return fail(kAbsent);
-  return **found;
+  QUOR_TRY(const auto found, optional_attribute(attributes, name));
+  if (!found) return fail(kAbsent);
+  return *found;
 }
 
 std::expected<std::size_t, Error> collision_element(const binxml::Document& document) {
@@ -53,7 +49,7 @@ std::expected<std::size_t, Error> collision_element(const binxml::Document& docu
 std::expected<binxml::Children, Error> child_range(const binxml::Document& document, const binxml::Element& e) {
   const std::size_t count = document.elements.size();
   if (e.children.first > count || e.children.count > count - e.children.first) {
-    return fail("collision child range outside document", e.children.first);
+    return fail(e.children.first, "collision child range outside document");
   }
   return e.children;
 }
@@ -90,42 +86,34 @@ std::expected<std::string_view, Error> attribute(std::span<const binxml::Attribu
 }
 
 std::expected<Mesh, Error> read(const binxml::Document& document) {
-  const auto collision = collision_element(document);
-  if (!collision) return std::unexpected(collision.error());
-  const auto geometries = child_range(document, document.elements[*collision]);
-  if (!geometries) return std::unexpected(geometries.error());
+  QUOR_TRY(const auto collision, collision_element(document));
+  QUOR_TRY(const auto geometries, child_range(document, document.elements[collision]));
 
   std::optional<std::size_t> main;
-  for (const std::size_t i : *geometries) {
+  for (const std::size_t i : geometries) {
     const auto& e = document.elements[i];
     if (e.name != "GEOMETRY") continue;
-    const auto id = required(e.attributes, "id");
-    if (!id) return std::unexpected(id.error());
-    if (*id != "collision_main") continue;
+    QUOR_TRY(const auto id, required(e.attributes, "id"));
+    if (id != "collision_main") continue;
     if (main) return fail("collision_main geometry is ambiguous");
     main = i;
   }
   if (!main) return fail("collision_main geometry is absent");
-  const auto children = child_range(document, document.elements[*main]);
-  if (!children) return std::unexpected(children.error());
+  QUOR_TRY(const auto children, child_range(document, document.elements[*main]));
 
   Mesh mesh;
-  for (const std::size_t i : *children) {
+  for (const std::size_t i : children) {
     const auto& e = document.elements[i];
     if (e.name == "POINT") {
       if (mesh.points.size() == max_points) return fail("car collision point limit exceeded");
-      const auto pos = attribute(e.attributes);
-      if (!pos) return std::unexpected(pos.error());
-      const auto p = point(*pos);
-      if (!p) return std::unexpected(p.error());
-      mesh.points.push_back(*p);
+      QUOR_TRY(const auto pos, attribute(e.attributes));
+      QUOR_TRY(const auto p, point(pos));
+      mesh.points.push_back(p);
     } else if (e.name == "TRIANGLE") {
       if (mesh.triangles.size() == max_triangles) return fail("car collision triangle limit exceeded");
-      const auto points = required(e.attributes, "points");
-      if (!points) return std::unexpected(points.error());
-      const auto t = triangle(*points);
-      if (!t) return std::unexpected(t.error());
-      mesh.triangles.push_back(*t);
+      QUOR_TRY(const auto points, required(e.attributes, "points"));
+      QUOR_TRY(const auto t, triangle(points));
+      mesh.triangles.push_back(t);
     } else {
       return fail("unsupported car collision geometry child");
     }
@@ -149,12 +137,10 @@ std::expected<Mesh, Error> read(const binxml::Document& document) {
 }
 
 std::expected<float, Error> ground_clearance(const binxml::Document& document) {
-  const auto collision = collision_element(document);
-  if (!collision) return std::unexpected(collision.error());
-  const auto value = optional_attribute(document.elements[*collision].attributes, "m_groundClearence");
-  if (!value) return std::unexpected(value.error());
-  if (!*value) return default_ground_clearance;
-  const auto parsed = quor_base::parse::f64(quor_base::unicode::trim(**value));
+  QUOR_TRY(const auto collision, collision_element(document));
+  QUOR_TRY(const auto value, optional_attribute(document.elements[collision].attributes, "m_groundClearence"));
+  if (!value) return default_ground_clearance;
+  const auto parsed = quor_base::parse::f64(quor_base::unicode::trim(*value));
   if (!parsed) return fail("invalid collision ground clearance");
   const float clearance = quor_base::round_to_f32(*parsed);
   if (!std::isfinite(clearance)) return fail("nonfinite collision ground clearance");

@@ -14,10 +14,6 @@ constexpr float kTwoPow16 = 0x1p-16f;
 
 using quor_base::must;
 
-std::unexpected<Error> fail(std::uint64_t offset, std::string_view message) {
-  return std::unexpected(Error{offset, message});
-}
-
 // A header count stored negated: the u32 lies in 0x80000001 ... 0xFFFFFFFF.
 bool negative(std::uint32_t field) noexcept { return field >= 0x80000001u; }
 

@@ -9,10 +9,6 @@ namespace {
 
 using quor_base::must;
 
-std::unexpected<Error> fail(std::uint64_t offset, std::string_view message) {
-  return std::unexpected(Error{offset, message});
-}
-
 constexpr std::uint32_t kLeafBit = 0x800000;
 constexpr std::uint32_t kEmpty = 0xFFFFFF;
 

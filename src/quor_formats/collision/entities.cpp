@@ -17,10 +17,6 @@ using quor_base::must;
 using Tree = pssg::Tree;
 using Index = std::map<std::string_view, std::size_t, std::less<>>;
 
-std::unexpected<Error> fail(std::uint64_t offset, std::string_view message) {
-  return std::unexpected(Error{offset, message});
-}
-
 constexpr std::string_view kAbsent = "required attribute absent";
 constexpr std::string_view kUnresolved = "unresolved local entity reference";
 constexpr std::string_view kKindMismatch = "entity reference kind mismatch";
@@ -58,18 +54,16 @@ std::expected<std::size_t, Error> one(const Tree& tree, std::size_t parent, std:
 }
 
 std::expected<Matrix, Error> transform(const Tree& tree, std::size_t element) {
-  const auto child = one(tree, element, "TEMPLATETRANSFORM");
-  if (!child) return std::unexpected(child.error());
-  const auto& node = tree.nodes[*child];
-  if (!tree.data(*child)) return fail(node.offset, "template transform payload absent");
-  return scene::decode_matrix(*tree.data(*child), node.offset);
+  QUOR_TRY(const auto child, one(tree, element, "TEMPLATETRANSFORM"));
+  const auto& node = tree.nodes[child];
+  if (!tree.data(child)) return fail(node.offset, "template transform payload absent");
+  return scene::decode_matrix(*tree.data(child), node.offset);
 }
 
 std::expected<float, Error> scalar(const Tree& tree, std::size_t node, std::string_view name) {
-  const auto value = tree.attribute(node, name);
-  if (!value) return std::unexpected(value.error());
-  if (value->size() != 4) return fail(tree.nodes[node].offset, "expected four-byte integer attribute");
-  return must(load_f32_be(*value, 0));
+  QUOR_TRY(const auto value, tree.attribute(node, name));
+  if (value.size() != 4) return fail(tree.nodes[node].offset, "expected four-byte integer attribute");
+  return must(load_f32_be(value, 0));
 }
 
 std::expected<float, Error> dimension(const Tree& tree, std::size_t node, std::string_view name) {
@@ -80,18 +74,16 @@ std::expected<float, Error> dimension(const Tree& tree, std::size_t node, std::s
 }
 
 std::expected<bool, Error> boolean(const Tree& tree, std::size_t node, std::string_view name) {
-  const auto value = tree.attribute(node, name);
-  if (!value) return std::unexpected(value.error());
-  if (value->size() != 4) return fail(tree.nodes[node].offset, "expected four-byte integer attribute");
-  const std::uint32_t v = must(load_u32_be(*value, 0));
+  QUOR_TRY(const auto value, tree.attribute(node, name));
+  if (value.size() != 4) return fail(tree.nodes[node].offset, "expected four-byte integer attribute");
+  const std::uint32_t v = must(load_u32_be(value, 0));
   if (v > 1) return fail(tree.nodes[node].offset, "invalid entity boolean");
   return v == 1;
 }
 
 std::expected<std::string, Error> text(const Tree& tree, std::size_t node, std::string_view name) {
-  const auto value = tree.string(node, name);
-  if (!value) return std::unexpected(value.error());
-  return std::string(*value);
+  QUOR_TRY(const auto value, tree.string(node, name));
+  return std::string(value);
 }
 
 // The id after a leading "#", looked up in `index`.
@@ -129,9 +121,8 @@ class Reader {
 };
 
 std::expected<std::size_t, Error> Reader::behaviour_type(std::size_t behaviour) const {
-  const auto typeuri = library_.string(behaviour, "typeuri");
-  if (!typeuri) return std::unexpected(typeuri.error());
-  const auto type = local(*typeuri, library_index_);
+  QUOR_TRY(const auto typeuri, library_.string(behaviour, "typeuri"));
+  const auto type = local(typeuri, library_index_);
   if (!type) return fail(0, kUnresolved);
   if (library_.name(*type) != "TEMPLATEBEHAVIOURTYPE") return fail(at(behaviour), kKindMismatch);
   return *type;
@@ -139,19 +130,17 @@ std::expected<std::size_t, Error> Reader::behaviour_type(std::size_t behaviour) 
 
 std::expected<Entity, Error> Reader::entity(std::size_t instance) const {
   const std::uint64_t instance_at = instances_.nodes[instance].offset;
-  const auto uri = instances_.string(instance, "uri");
-  if (!uri) return std::unexpected(uri.error());
-  const auto reference = local(*uri, instance_index_);
+  QUOR_TRY(const auto uri, instances_.string(instance, "uri"));
+  const auto reference = local(uri, instance_index_);
   if (!reference) return fail(0, kUnresolved);
   if (instances_.name(*reference) != "TEMPLATEENTITYREFERENCE") return fail(instance_at, kKindMismatch);
 
   const std::uint64_t reference_at = instances_.nodes[*reference].offset;
-  const auto template_uri = instances_.string(*reference, "uri");
-  if (!template_uri) return std::unexpected(template_uri.error());
-  if (template_uri->size() < kLibraryFile.size() || !template_uri->starts_with(kLibraryFile)) {
+  QUOR_TRY(const auto template_uri, instances_.string(*reference, "uri"));
+  if (template_uri.size() < kLibraryFile.size() || !template_uri.starts_with(kLibraryFile)) {
     return fail(reference_at, "unsupported entity template container");
   }
-  const std::string_view template_name = template_uri->substr(kLibraryFile.size());
+  const std::string_view template_name = template_uri.substr(kLibraryFile.size());
   const auto found = library_index_.find(template_name);
   if (found == library_index_.end()) return fail(reference_at, "unresolved entity template");
   const std::size_t template_node = found->second;
@@ -166,20 +155,17 @@ std::expected<Entity, Error> Reader::entity(std::size_t instance) const {
     behaviour = child;
   }
   if (behaviour) {
-    const auto type = behaviour_type(*behaviour);
-    if (!type) return std::unexpected(type.error());
-    for (const std::size_t change : library_.children(*type)) {
+    QUOR_TRY(const auto type, behaviour_type(*behaviour));
+    for (const std::size_t change : library_.children(type)) {
       if (library_.name(change) != "TEMPLATECOMPONENTCHANGE") return fail(at(change), "unsupported initial behaviour action");
-      const auto component_uri = library_.string(change, "componenturi");
-      if (!component_uri) return std::unexpected(component_uri.error());
-      const auto component = local(*component_uri, library_index_);
+      QUOR_TRY(const auto component_uri, library_.string(change, "componenturi"));
+      const auto component = local(component_uri, library_index_);
       if (!component) return fail(at(change), kUnresolvedComponent);
       if (library_.nodes[*component].parent() != template_node) return fail(at(change), kComponentOutside);
-      const auto operation = library_.string(change, "operation");
-      if (!operation) return std::unexpected(operation.error());
-      if (*operation == "add") {
+      QUOR_TRY(const auto operation, library_.string(change, "operation"));
+      if (operation == "add") {
         active.insert(*component);
-      } else if (*operation == "delete") {
+      } else if (operation == "delete") {
         active.erase(*component);
       } else {
         return fail(at(change), "unsupported component operation");
@@ -188,33 +174,28 @@ std::expected<Entity, Error> Reader::entity(std::size_t instance) const {
   }
 
   Entity entity;
-  const auto id = text(instances_, instance, "id");
-  if (!id) return std::unexpected(id.error());
-  entity.id = *id;
+  QUOR_TRY(const auto id, text(instances_, instance, "id"));
+  entity.id = id;
   entity.template_name = std::string(template_name);
-  const auto placement = transform(instances_, instance);
-  if (!placement) return std::unexpected(placement.error());
-  entity.placement = *placement;
+  QUOR_TRY(const auto placement, transform(instances_, instance));
+  entity.placement = placement;
 
   for (const std::size_t child : instances_.children(instance)) {
     const std::string_view name = instances_.name(child);
     if (name == "TEMPLATETRANSFORM") continue;
     if (name != "TEMPLATEENTITYLINK") return fail(instances_.nodes[child].offset, "unsupported entity-instance child");
-    auto l = link(child);
-    if (!l) return std::unexpected(l.error());
-    entity.links.push_back(std::move(*l));
+    QUOR_TRY(auto l, link(child));
+    entity.links.push_back(std::move(l));
   }
 
   for (const std::size_t component : active) {
     const std::string_view name = library_.name(component);
     if (name == "TEMPLATECLOTH") {
-      const auto cloth = text(library_, component, "id");
-      if (!cloth) return std::unexpected(cloth.error());
-      entity.cloth_ids.push_back(*cloth);
+      QUOR_TRY(const auto cloth, text(library_, component, "id"));
+      entity.cloth_ids.push_back(cloth);
     } else if (name == "TEMPLATESUBENTITY") {
-      auto renderable = subentity(component, template_node);
-      if (!renderable) return std::unexpected(renderable.error());
-      entity.renderables.push_back(std::move(*renderable));
+      QUOR_TRY(auto renderable, subentity(component, template_node));
+      entity.renderables.push_back(std::move(renderable));
     } else {
       return fail(at(component), "unsupported active component kind");
     }
@@ -225,10 +206,9 @@ std::expected<Entity, Error> Reader::entity(std::size_t instance) const {
 std::expected<EntityLink, Error> Reader::link(std::size_t node) const {
   const std::uint64_t node_at = instances_.nodes[node].offset;
   EntityLink out;
-  const auto primary = instances_.string(node, "primaryentity");
-  if (!primary) return std::unexpected(primary.error());
-  if (primary->empty() || (*primary)[0] != '#') return fail(node_at, "unqualified primary entity");
-  out.primary = std::string(primary->substr(1));
+  QUOR_TRY(const auto primary, instances_.string(node, "primaryentity"));
+  if (primary.empty() || primary[0] != '#') return fail(node_at, "unqualified primary entity");
+  out.primary = std::string(primary.substr(1));
   // Optional: any failure to read it is its absence.
   if (const auto index = instances_.attribute(node, "index"); index && index->size() == 4) {
     out.index = must(load_u32_be(*index, 0));
@@ -237,61 +217,52 @@ std::expected<EntityLink, Error> Reader::link(std::size_t node) const {
     if (instances_.name(child) != "TEMPLATECONSTRAINTLINK") {
       return fail(instances_.nodes[child].offset, "unsupported entity-link child");
     }
-    const auto body = instances_.string(child, "body");
-    if (!body) return std::unexpected(body.error());
-    const auto hash = body->find('#');
+    QUOR_TRY(const auto body, instances_.string(child, "body"));
+    const auto hash = body.find('#');
     if (hash == std::string_view::npos) return fail(instances_.nodes[child].offset, "unqualified constraint-link body");
-    out.bodies.emplace_back(body->substr(hash + 1));
+    out.bodies.emplace_back(body.substr(hash + 1));
   }
   return out;
 }
 
 std::expected<Renderable, Error> Reader::subentity(std::size_t node, std::optional<std::size_t> with_behaviours) const {
-  const auto transformable = one(library_, node, "TEMPLATETRANSFORMABLE");
-  if (!transformable) return std::unexpected(transformable.error());
-  if (!library_.children(*transformable).empty()) return fail(at(*transformable), "unhandled transformable child");
-  const auto uri = library_.string(*transformable, "uri");
-  if (!uri) return std::unexpected(uri.error());
-  const auto drawable = local(*uri, library_index_);
+  QUOR_TRY(const auto transformable, one(library_, node, "TEMPLATETRANSFORMABLE"));
+  if (!library_.children(transformable).empty()) return fail(at(transformable), "unhandled transformable child");
+  QUOR_TRY(const auto uri, library_.string(transformable, "uri"));
+  const auto drawable = local(uri, library_index_);
   if (!drawable) return fail(0, kUnresolved);
-  if (library_.name(*drawable) != "TEMPLATERENDERABLE") return fail(at(*transformable), kKindMismatch);
-  const auto drawable_uri = library_.string(*drawable, "uri");
-  if (!drawable_uri) return std::unexpected(drawable_uri.error());
-  const auto hash = drawable_uri->find('#');
+  if (library_.name(*drawable) != "TEMPLATERENDERABLE") return fail(at(transformable), kKindMismatch);
+  QUOR_TRY(const auto drawable_uri, library_.string(*drawable, "uri"));
+  const auto hash = drawable_uri.find('#');
   if (hash == std::string_view::npos) return fail(at(*drawable), "unqualified renderable URI");
-  if (hash == 0 || hash + 1 == drawable_uri->size() || drawable_uri->find('#', hash + 1) != std::string_view::npos) {
+  if (hash == 0 || hash + 1 == drawable_uri.size() || drawable_uri.find('#', hash + 1) != std::string_view::npos) {
     return fail(at(*drawable), "invalid renderable URI");
   }
 
-  const auto body = one(library_, node, "TEMPLATERIGIDBODY");
-  if (!body) return std::unexpected(body.error());
+  QUOR_TRY(const auto body, one(library_, node, "TEMPLATERIGIDBODY"));
   Renderable out;
-  out.file = std::string(drawable_uri->substr(0, hash));
-  out.name = std::string(drawable_uri->substr(hash + 1));
-  for (auto [target, owner, name] : {std::tuple{&out.id, node, "id"}, std::tuple{&out.sid, *transformable, "sid"},
-                                     std::tuple{&out.body_id, *body, "id"}, std::tuple{&out.body_props, *body, "props"}}) {
-    const auto value = text(library_, owner, name);
-    if (!value) return std::unexpected(value.error());
-    *target = *value;
+  out.file = std::string(drawable_uri.substr(0, hash));
+  out.name = std::string(drawable_uri.substr(hash + 1));
+  for (auto [target, owner, name] : {std::tuple{&out.id, node, "id"}, std::tuple{&out.sid, transformable, "sid"},
+                                     std::tuple{&out.body_id, body, "id"}, std::tuple{&out.body_props, body, "props"}}) {
+    QUOR_TRY(const auto value, text(library_, owner, name));
+    *target = value;
   }
-  const auto inf_mass = boolean(library_, *body, "infMass");
-  if (!inf_mass) return std::unexpected(inf_mass.error());
-  out.inf_mass = *inf_mass;
-  for (const std::size_t child : library_.children(*body)) {
+  QUOR_TRY(const auto inf_mass, boolean(library_, body, "infMass"));
+  out.inf_mass = inf_mass;
+  for (const std::size_t child : library_.children(body)) {
     const std::string_view name = library_.name(child);
     if (name == "TEMPLATELINKPOINT") continue;
     if (name != "TEMPLATERIGIDBODYSHAPE") return fail(at(child), "unsupported rigid-body child");
-    auto s = shape(child, with_behaviours);
-    if (!s) return std::unexpected(s.error());
-    out.shapes.push_back(std::move(*s));
+    QUOR_TRY(auto s, shape(child, with_behaviours));
+    out.shapes.push_back(std::move(s));
   }
   return out;
 }
 
 std::expected<Shape, Error> Reader::shape(std::size_t body_shape, std::optional<std::size_t> with_behaviours) const {
-  const auto uri = library_.string(body_shape, "uri");
-  if (!uri) return std::unexpected(uri.error());
-  const auto element = local(*uri, library_index_);
+  QUOR_TRY(const auto uri, library_.string(body_shape, "uri"));
+  const auto element = local(uri, library_index_);
   if (!element) return fail(at(body_shape), "unresolved collision shape");
   const std::string_view kind = library_.name(*element);
   Shape out;
@@ -309,30 +280,23 @@ std::expected<Shape, Error> Reader::shape(std::size_t body_shape, std::optional<
     return fail(at(*element), "unsupported collision primitive");
   }
   for (std::size_t k = 0; k < dimensions.size(); ++k) {
-    const auto value = dimension(library_, *element, dimensions[k]);
-    if (!value) return std::unexpected(value.error());
-    out.dimensions[k] = *value;
+    QUOR_TRY(const auto value, dimension(library_, *element, dimensions[k]));
+    out.dimensions[k] = value;
   }
-  const auto id = text(library_, *element, "id");
-  if (!id) return std::unexpected(id.error());
-  out.id = *id;
-  const auto placement = transform(library_, body_shape);
-  if (!placement) return std::unexpected(placement.error());
-  out.placement = *placement;
-  const auto shell = scalar(library_, *element, "shell");
-  if (!shell) return std::unexpected(shell.error());
-  if (!std::isfinite(*shell) || *shell < 0.0f) return fail(at(*element), "invalid collision dimension");
-  out.shell = *shell;
-  const auto phantom = boolean(library_, *element, "phantom");
-  if (!phantom) return std::unexpected(phantom.error());
-  out.phantom = *phantom;
-  const auto props = text(library_, *element, "props");
-  if (!props) return std::unexpected(props.error());
-  out.props = *props;
+  QUOR_TRY(const auto id, text(library_, *element, "id"));
+  out.id = id;
+  QUOR_TRY(const auto placement, transform(library_, body_shape));
+  out.placement = placement;
+  QUOR_TRY(const auto shell, scalar(library_, *element, "shell"));
+  if (!std::isfinite(shell) || shell < 0.0f) return fail(at(*element), "invalid collision dimension");
+  out.shell = shell;
+  QUOR_TRY(const auto phantom, boolean(library_, *element, "phantom"));
+  out.phantom = phantom;
+  QUOR_TRY(const auto props, text(library_, *element, "props"));
+  out.props = props;
   if (with_behaviours) {
-    auto behaviour = shape_behaviour(body_shape, *with_behaviours);
-    if (!behaviour) return std::unexpected(behaviour.error());
-    out.behaviour = std::move(*behaviour);
+    QUOR_TRY(auto behaviour, shape_behaviour(body_shape, *with_behaviours));
+    out.behaviour = std::move(behaviour);
   }
   return out;
 }
@@ -346,48 +310,40 @@ std::expected<std::optional<ShapeBehaviour>, Error> Reader::shape_behaviour(std:
     behaviour = child;
   }
   if (!behaviour) return std::optional<ShapeBehaviour>{};
-  const auto type = behaviour_type(*behaviour);
-  if (!type) return std::unexpected(type.error());
+  QUOR_TRY(const auto type, behaviour_type(*behaviour));
   ShapeBehaviour out;
-  const auto type_id = text(library_, *type, "id");
-  if (!type_id) return std::unexpected(type_id.error());
-  out.type = *type_id;
-  const auto impulse = text(library_, *behaviour, "impulse");
-  if (!impulse) return std::unexpected(impulse.error());
-  out.impulse = *impulse;
-  for (const std::size_t change : library_.children(*type)) {
+  QUOR_TRY(const auto type_id, text(library_, type, "id"));
+  out.type = type_id;
+  QUOR_TRY(const auto impulse, text(library_, *behaviour, "impulse"));
+  out.impulse = impulse;
+  for (const std::size_t change : library_.children(type)) {
     if (library_.name(change) != "TEMPLATECOMPONENTCHANGE") return fail(at(change), "unsupported behaviour action");
-    const auto component_uri = library_.string(change, "componenturi");
-    if (!component_uri) return std::unexpected(component_uri.error());
-    if (component_uri->empty() || (*component_uri)[0] != '#') return fail(at(change), "unqualified behaviour component");
-    const auto component = local(*component_uri, library_index_);
+    QUOR_TRY(const auto component_uri, library_.string(change, "componenturi"));
+    if (component_uri.empty() || component_uri[0] != '#') return fail(at(change), "unqualified behaviour component");
+    const auto component = local(component_uri, library_index_);
     if (!component) return fail(at(change), kUnresolvedComponent);
     if (library_.nodes[*component].parent() != template_node) return fail(at(change), kComponentOutside);
-    const auto operation = library_.string(change, "operation");
-    if (!operation) return std::unexpected(operation.error());
+    QUOR_TRY(const auto operation, library_.string(change, "operation"));
     const std::string_view kind = library_.name(*component);
-    if (*operation == "delete") {
-      out.deleted.emplace_back(component_uri->substr(1));
-    } else if (*operation == "add" && kind == "TEMPLATECONSTRAINT") {
+    if (operation == "delete") {
+      out.deleted.emplace_back(component_uri.substr(1));
+    } else if (operation == "add" && kind == "TEMPLATECONSTRAINT") {
       Constraint c;
-      c.name = std::string(component_uri->substr(1));
+      c.name = std::string(component_uri.substr(1));
       for (auto [target, name] : {std::pair{&c.body1uri, "body1uri"}, std::pair{&c.body2uri, "body2uri"},
                                   std::pair{&c.props, "props"}}) {
-        const auto value = text(library_, *component, name);
-        if (!value) return std::unexpected(value.error());
-        *target = *value;
+        QUOR_TRY(const auto value, text(library_, *component, name));
+        *target = value;
       }
-      const auto matrix = transform(library_, *component);
-      if (!matrix) return std::unexpected(matrix.error());
-      c.matrix = *matrix;
+      QUOR_TRY(const auto matrix, transform(library_, *component));
+      c.matrix = matrix;
       if (const auto display = library_.attribute(*component, "display")) {
         for (const std::uint8_t b : *display) c.display = c.display || b != 0;
       }
       out.constraints.push_back(std::move(c));
-    } else if (*operation == "add" && kind == "TEMPLATESUBENTITY") {
-      auto added = subentity(*component, std::nullopt);
-      if (!added) return std::unexpected(added.error());
-      out.added.push_back(std::move(*added));
+    } else if (operation == "add" && kind == "TEMPLATESUBENTITY") {
+      QUOR_TRY(auto added, subentity(*component, std::nullopt));
+      out.added.push_back(std::move(added));
     } else {
       return fail(at(change), "unsupported damage component change");
     }
@@ -399,17 +355,14 @@ std::expected<std::optional<ShapeBehaviour>, Error> Reader::shape_behaviour(std:
 
 std::expected<std::vector<Entity>, Error> read_kind(const Tree& instances, const Tree& library,
                                                     std::string_view element) {
-  auto instance_index = index(instances);
-  if (!instance_index) return std::unexpected(instance_index.error());
-  auto library_index = index(library);
-  if (!library_index) return std::unexpected(library_index.error());
-  const Reader reader(instances, library, std::move(*instance_index), std::move(*library_index));
+  QUOR_TRY(auto instance_index, index(instances));
+  QUOR_TRY(auto library_index, index(library));
+  const Reader reader(instances, library, std::move(instance_index), std::move(library_index));
   std::vector<Entity> out;
   for (std::size_t node = 0; node < instances.nodes.size(); ++node) {
     if (instances.name(node) != element) continue;
-    auto entity = reader.entity(node);
-    if (!entity) return std::unexpected(entity.error());
-    out.push_back(std::move(*entity));
+    QUOR_TRY(auto entity, reader.entity(node));
+    out.push_back(std::move(entity));
   }
   return out;
 }

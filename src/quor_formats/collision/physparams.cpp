@@ -184,13 +184,13 @@ std::optional<std::string_view> reference(std::span<const std::uint8_t> bytes) {
 }
 
 std::expected<Properties, Error> Properties::read(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() > max_file_bytes) return std::unexpected(Error{0, "physics properties exceed bound"});
+  if (bytes.size() > max_file_bytes) return fail("physics properties exceed bound");
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   Properties properties;
   xml::Reader reader(text);
   for (;;) {
     const auto event = reader.next();
-    if (!event) return std::unexpected(Error{event.error().offset, "invalid physics properties XML"});
+    if (!event) return fail(event.error().offset, "invalid physics properties XML");
     if (event->kind == xml::Kind::eof) break;
     if (event->kind != xml::Kind::start && event->kind != xml::Kind::empty) continue;
 
@@ -206,43 +206,43 @@ std::expected<Properties, Error> Properties::read(std::span<const std::uint8_t> 
     Attributes attributes;
     auto list = event->attributes();
     while (auto attribute = list.next()) {
-      if (!*attribute) return std::unexpected(Error{position, "invalid physics property attribute"});
+      if (!*attribute) return fail(position, "invalid physics property attribute");
       if (!quor_base::utf8::valid((*attribute)->name)) {
-        return std::unexpected(Error{position, "non-UTF-8 physics property name"});
+        return fail(position, "non-UTF-8 physics property name");
       }
       if (!quor_base::utf8::valid((*attribute)->value)) {
-        return std::unexpected(Error{position, "non-UTF-8 physics property value"});
+        return fail(position, "non-UTF-8 physics property value");
       }
       attributes.emplace(std::string((*attribute)->name), std::string((*attribute)->value));
     }
     const auto id = attributes.find("id");
-    if (id == attributes.end()) return std::unexpected(Error{position, "physics property without ID"});
+    if (id == attributes.end()) return fail(position, "physics property without ID");
     std::string key = id->second;
     if (!kind->emplace(std::move(key), std::move(attributes)).second) {
-      return std::unexpected(Error{position, "duplicate physics property"});
+      return fail(position, "duplicate physics property");
     }
   }
   if (properties.shapes.empty() || properties.bodies.empty() || properties.behaviours.empty()) {
-    return std::unexpected(Error{0, "incomplete physics properties"});
+    return fail("incomplete physics properties");
   }
   return properties;
 }
 
 std::expected<Shape, Error> Properties::shape(std::string_view id) const {
   const auto found = shapes.find(id);
-  if (found == shapes.end()) return std::unexpected(Error{0, "unresolved shape properties"});
+  if (found == shapes.end()) return fail("unresolved shape properties");
   const Attributes& attributes = found->second;
   Shape shape;
   const auto material = find(attributes, "material");
-  if (!material || material->size() != 4) return std::unexpected(Error{0, "invalid shape material"});
+  if (!material || material->size() != 4) return fail("invalid shape material");
   for (std::size_t i = 0; i < 4; ++i) shape.material[i] = static_cast<std::uint8_t>((*material)[i]);
 
   const auto source = find(attributes, "massSource");
-  if (!source) return std::unexpected(Error{0, "shape without mass source"});
+  if (!source) return fail("shape without mass source");
   const bool density = source->starts_with('d');
   const auto value = number(density ? source->substr(1) : *source);
   // A NaN fails the comparison; +infinity passes it.
-  if (!value || !(*value > 0.0f)) return std::unexpected(Error{0, "invalid shape mass source"});
+  if (!value || !(*value > 0.0f)) return fail("invalid shape mass source");
   shape.mass_source_kind = density ? MassSource::density : MassSource::mass;
   shape.mass_source = *value;
   return shape;
@@ -250,7 +250,7 @@ std::expected<Shape, Error> Properties::shape(std::string_view id) const {
 
 std::expected<Body, Error> Properties::body(std::string_view id) const {
   const auto found = bodies.find(id);
-  if (found == bodies.end()) return std::unexpected(Error{0, "unresolved rigid-body properties"});
+  if (found == bodies.end()) return fail("unresolved rigid-body properties");
   Fields f(found->second);
   Body b;
   constexpr std::string_view property = "invalid rigid-body property";
@@ -277,20 +277,20 @@ std::expected<Body, Error> Properties::body(std::string_view id) const {
 
 std::expected<Behaviour, Error> Properties::behaviour(std::string_view id) const {
   const auto found = behaviours.find(id);
-  if (found == behaviours.end()) return std::unexpected(Error{0, "unresolved behaviour properties"});
+  if (found == behaviours.end()) return fail("unresolved behaviour properties");
   const auto impulse = find(found->second, "impulse");
   const auto explosion = find(found->second, "explosion");
   const auto impulse_value = impulse ? number(*impulse) : std::nullopt;
   const auto explosion_value = explosion ? number(*explosion) : std::nullopt;
   if (!impulse_value || !explosion_value || !(*impulse_value >= 0.0f) || !std::isfinite(*explosion_value)) {
-    return std::unexpected(Error{0, "invalid behaviour properties"});
+    return fail("invalid behaviour properties");
   }
   return Behaviour{*impulse_value, *explosion_value};
 }
 
 std::expected<Constraint, Error> Properties::constraint(std::string_view id) const {
   const auto found = constraints.find(id);
-  if (found == constraints.end()) return std::unexpected(Error{0, "unresolved constraint properties"});
+  if (found == constraints.end()) return fail("unresolved constraint properties");
   Fields f(found->second);
   Constraint c;
   constexpr std::string_view vector = "invalid constraint vector";

@@ -98,13 +98,13 @@ std::expected<Mechanics, Error> mechanics(const binxml::Element& element) {
   const std::span<const binxml::Attribute> a = element.attributes;
   Mechanics m;
   const auto name = find(a, "name");
-  if (!name) return std::unexpected(Error{0, "surface mechanics name absent"});
+  if (!name) return fail("surface mechanics name absent");
   if (name->empty() || name->size() > 59 || !ascii(*name)) {
-    return std::unexpected(Error{0, "invalid surface mechanics name"});
+    return fail("invalid surface mechanics name");
   }
   m.name = *name;
   const auto tyre = find(a, "tyreTable");
-  if (tyre && !ascii(*tyre)) return std::unexpected(Error{0, "invalid tyre table name"});
+  if (tyre && !ascii(*tyre)) return fail("invalid tyre table name");
   m.tyre_table = code_word(tyre && tyre->size() >= 4 ? tyre->substr(0, 4) : "DEFA");
 
   const struct {
@@ -125,9 +125,8 @@ std::expected<Mechanics, Error> mechanics(const binxml::Element& element) {
       {"wear", &Mechanics::wear},
   };
   for (const auto& [field_name, field] : numbers_before_words) {
-    const auto value = number(a, field_name, m.*field);
-    if (!value) return std::unexpected(value.error());
-    m.*field = *value;
+    QUOR_TRY(const auto value, number(a, field_name, m.*field));
+    m.*field = value;
   }
   word(a, "curved", m.curved);
   word(a, "dirt_build_up", m.dirt_build_up);
@@ -144,9 +143,8 @@ std::expected<Mechanics, Error> mechanics(const binxml::Element& element) {
       {"depth", &Mechanics::depth},
   };
   for (const auto& [field_name, field] : numbers_after_words) {
-    const auto value = number(a, field_name, m.*field);
-    if (!value) return std::unexpected(value.error());
-    m.*field = *value;
+    QUOR_TRY(const auto value, number(a, field_name, m.*field));
+    m.*field = value;
   }
   m.bumps_real_proportion = std::fmin(std::fmax(m.bumps_real_proportion, 0.0f), 1.0f);
   return m;
@@ -171,15 +169,13 @@ std::expected<void, Error> material_attributes(std::span<const binxml::Attribute
       {"dynamicThreshold", &Physical::dynamic_threshold},
   };
   for (const auto& [name, field] : numbers) {
-    const auto value = number(a, name, material.physical.*field);
-    if (!value) return std::unexpected(value.error());
-    material.physical.*field = *value;
+    QUOR_TRY(const auto value, number(a, name, material.physical.*field));
+    material.physical.*field = value;
   }
   const std::string_view colours[] = {"red", "green", "blue", "alpha"};
   for (std::size_t i = 0; i < 4; ++i) {
-    const auto value = color_component(a, colours[i], material.colour[i]);
-    if (!value) return std::unexpected(value.error());
-    material.colour[i] = *value;
+    QUOR_TRY(const auto value, color_component(a, colours[i], material.colour[i]));
+    material.colour[i] = value;
   }
   const auto sheet = attr(a);
   material.tree_sheet = sheet && iequals(*sheet, "tree");
@@ -202,9 +198,9 @@ std::expected<float, Error> number(std::span<const binxml::Attribute> attributes
   const auto text = find(attributes, name);
   if (!text) return fallback;
   const auto value = quor_base::parse::f64(*text);
-  if (!value) return std::unexpected(Error{0, "invalid surface mechanics number"});
+  if (!value) return fail("invalid surface mechanics number");
   const float narrowed = quor_base::round_to_f32(*value);
-  if (!std::isfinite(narrowed)) return std::unexpected(Error{0, "nonfinite surface mechanics number"});
+  if (!std::isfinite(narrowed)) return fail("nonfinite surface mechanics number");
   return narrowed;
 }
 
@@ -212,9 +208,8 @@ std::expected<std::uint8_t, Error> color_component(std::span<const binxml::Attri
                                                    std::string_view name, std::uint8_t fallback) {
   const auto text = find(attributes, name);
   if (!text) return fallback;
-  const auto value = color_integer(*text);
-  if (!value) return std::unexpected(value.error());
-  return static_cast<std::uint8_t>(*value < 0 ? 0 : *value > 255 ? 255 : *value);
+  QUOR_TRY(const auto value, color_integer(*text));
+  return static_cast<std::uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
 }
 
 std::optional<std::string_view> attr(std::span<const binxml::Attribute> attributes) {
@@ -231,43 +226,42 @@ std::optional<std::size_t> packed_index(std::span<const std::uint32_t> codes, st
 
 std::expected<std::vector<Material>, Error> read(const binxml::Document& document) {
   const auto& elements = document.elements;
-  if (elements.empty()) return std::unexpected(Error{0, "surface root absent"});
+  if (elements.empty()) return fail("surface root absent");
   const binxml::Element& root = elements[0];
   if (root.name != "MATERIALS" || root.children.size() > max_root_children) {
-    return std::unexpected(Error{0, "invalid surface material root"});
+    return fail("invalid surface material root");
   }
 
   std::vector<Material> materials;
   std::unordered_set<std::uint32_t> codes;
   for (const std::size_t index : root.children) {
-    if (index >= elements.size()) return std::unexpected(Error{index, "surface material element absent"});
+    if (index >= elements.size()) return fail(index, "surface material element absent");
     const binxml::Element& element = elements[index];
     if (element.name == "MUD") continue;
-    if (element.name != "MATERIAL") return std::unexpected(Error{index, "unexpected surface material child"});
+    if (element.name != "MATERIAL") return fail(index, "unexpected surface material child");
 
     Material material;
     const auto name = element.attribute("name");
-    if (!name) return std::unexpected(Error{index, "surface material code absent"});
+    if (!name) return fail(index, "surface material code absent");
     if (name->size() != 4 || !ascii(*name) || !codes.insert(code_word(*name)).second) {
-      return std::unexpected(Error{index, "invalid or duplicate material code"});
+      return fail(index, "invalid or duplicate material code");
     }
     material.code = code_word(*name);
 
     for (const std::size_t child : element.children) {
-      if (child >= elements.size()) return std::unexpected(Error{child, "surface child absent"});
+      if (child >= elements.size()) return fail(child, "surface child absent");
       const binxml::Element& inner = elements[child];
       if (inner.name != "MECHANICS") continue;
       if (material.mechanics || !inner.children.empty()) {
-        return std::unexpected(Error{child, "duplicate or nested material mechanics"});
+        return fail(child, "duplicate or nested material mechanics");
       }
-      auto read_mechanics = mechanics(inner);
-      if (!read_mechanics) return std::unexpected(read_mechanics.error());
-      material.mechanics = *read_mechanics;
+      QUOR_TRY(auto read_mechanics, mechanics(inner));
+      material.mechanics = read_mechanics;
     }
-    if (auto own = material_attributes(element.attributes, material); !own) return std::unexpected(own.error());
+    QUOR_TRY(material_attributes(element.attributes, material));
     materials.push_back(material);
   }
-  if (materials.empty()) return std::unexpected(Error{0, "no surface materials"});
+  if (materials.empty()) return fail("no surface materials");
   return materials;
 }
 

@@ -14,9 +14,6 @@ namespace {
 
 using Buffer = std::span<const std::uint8_t>;
 
-std::unexpected<Error> fail(std::uint64_t offset, std::string_view message) {
-  return std::unexpected(Error{offset, message});
-}
 std::unexpected<Error> range(std::uint64_t offset) { return fail(offset, range_exceeded); }
 
 // Every word below is loaded from a view already sized to hold it, so no load can fail.
@@ -92,12 +89,10 @@ std::expected<Document, Error> read(Buffer buffer) {
 
   Cursor cursor(buffer);
   quor_base::must(cursor.seek(16));
-  const auto data = section(cursor, string_data_tag);
-  if (!data) return std::unexpected(data.error());
-  const auto offsets = section(cursor, string_offsets_tag);
-  if (!offsets) return std::unexpected(offsets.error());
-  const std::uint64_t d = data->size();
-  const std::uint64_t t = offsets->size();
+  QUOR_TRY(const auto data, section(cursor, string_data_tag));
+  QUOR_TRY(const auto offsets, section(cursor, string_offsets_tag));
+  const std::uint64_t d = data.size();
+  const std::uint64_t t = offsets.size();
   if (t % 4 != 0 || t > max_offset_table || group_size != d + t + 16) {
     return fail(12, "binary XML string sections disagree");
   }
@@ -108,39 +103,37 @@ std::expected<Document, Error> read(Buffer buffer) {
   document.strings.reserve(string_count);
   std::size_t position = 0;
   for (std::size_t s = 0; s < string_count; ++s) {
-    const std::uint32_t entry = must(load_u32_le(*offsets, 4 * s));
+    const std::uint32_t entry = must(load_u32_le(offsets, 4 * s));
     if (entry != position || entry >= d) return fail(24, "binary XML string offsets not contiguous");
-    const auto* begin = data->data() + position;
+    const auto* begin = data.data() + position;
     const auto* zero = static_cast<const std::uint8_t*>(std::memchr(begin, 0, static_cast<std::size_t>(d - position)));
     if (zero == nullptr) return fail(24 + position, "unterminated binary XML string");
-    const std::string_view string = text(*data, position, static_cast<std::size_t>(zero - begin));
+    const std::string_view string = text(data, position, static_cast<std::size_t>(zero - begin));
     if (!quor_base::utf8::valid(string)) return fail(24 + position, "invalid binary XML UTF-8");
     document.strings.push_back(string);
     position += string.size() + 1;
   }
-  const Buffer padding = data->subspan(position);
+  const Buffer padding = data.subspan(position);
   if (padding.size() > max_padding || std::any_of(padding.begin(), padding.end(), [](std::uint8_t b) { return b != 0; })) {
     return fail(24 + position, "unexpected binary XML string padding");
   }
   document.padding = padding;
 
-  const auto element_records = section(cursor, element_records_tag);
-  if (!element_records) return std::unexpected(element_records.error());
-  const auto attribute_records = section(cursor, attribute_records_tag);
-  if (!attribute_records) return std::unexpected(attribute_records.error());
-  if (cursor.offset() != length || element_records->size() % 24 != 0 || attribute_records->size() % 8 != 0) {
+  QUOR_TRY(const auto element_records, section(cursor, element_records_tag));
+  QUOR_TRY(const auto attribute_records, section(cursor, attribute_records_tag));
+  if (cursor.offset() != length || element_records.size() % 24 != 0 || attribute_records.size() % 8 != 0) {
     return fail(cursor.offset(), "binary XML records or end mismatch");
   }
-  const std::size_t element_count = element_records->size() / 24;
-  const std::size_t attribute_count = attribute_records->size() / 8;
+  const std::size_t element_count = element_records.size() / 24;
+  const std::size_t attribute_count = attribute_records.size() / 8;
   if (element_count < 1 || element_count > max_elements || attribute_count > max_attributes) {
     return fail(0, "binary XML count limit exceeded");
   }
 
   std::vector<Attribute> attributes(attribute_count);
   for (std::size_t j = 0; j < attribute_count; ++j) {
-    const std::uint32_t name = must(load_u32_le(*attribute_records, 8 * j));
-    const std::uint32_t value = must(load_u32_le(*attribute_records, 8 * j + 4));
+    const std::uint32_t name = must(load_u32_le(attribute_records, 8 * j));
+    const std::uint32_t value = must(load_u32_le(attribute_records, 8 * j + 4));
     if (name >= string_count || value >= string_count) return fail(0, "binary XML string ID outside table");
     attributes[j] = {document.strings[name], document.strings[value]};
   }
@@ -150,7 +143,7 @@ std::expected<Document, Error> read(Buffer buffer) {
   std::vector<bool> repeated;
   document.elements.reserve(element_count);
   for (std::size_t i = 0; i < element_count; ++i) {
-    const Buffer record = element_records->subspan(24 * i, 24);
+    const Buffer record = element_records.subspan(24 * i, 24);
     const std::uint32_t name = must(load_u32_le(record, 0));
     const std::uint32_t text_id = must(load_u32_le(record, 4));
     const std::uint64_t attribute_number = must(load_u32_le(record, 8));

@@ -20,10 +20,6 @@ constexpr std::uint32_t max_rows = 100'000;
 constexpr std::uint64_t min_row = 4;
 constexpr std::uint64_t max_row = 1'048'579;
 
-std::unexpected<Error> fail(std::uint64_t offset, std::string_view message) {
-  return std::unexpected(Error{offset, message});
-}
-
 // The length of the text at `first` up to its zero byte, if one lies within `width` bytes, and
 // whether any byte before it has its high bit set (only then can it be other than ASCII).
 // Eight bytes at a time: a word's lowest zero byte is exact, and a word's high bits are looked
@@ -98,24 +94,21 @@ std::optional<Kind> kind_of(std::string_view type) {
 std::expected<FieldSchema, Error> field_schema(const binxml::Element& element, std::size_t index) {
   if (element.name != "field") return fail(index, "unsupported database schema column");
   FieldSchema field;
-  const auto type = attribute(element, "type");
-  if (!type) return std::unexpected(type.error());
-  const auto kind = kind_of(*type);
+  QUOR_TRY(const auto type, attribute(element, "type"));
+  const auto kind = kind_of(type);
   if (!kind) return fail(index, "unknown database field type");
   field.kind = *kind;
   if (field.kind == Kind::text) {
-    const auto size_text = attribute(element, "size");
-    if (!size_text) return std::unexpected(size_text.error());
+    QUOR_TRY(const auto size_text, attribute(element, "size"));
     // The number parser takes an optional "+" and refuses "-" for unsigned numbers, empty
     // text, signs alone, other characters and overflow.
-    const auto size = quor_base::parse::integer<std::uint32_t>(*size_text);
+    const auto size = quor_base::parse::integer<std::uint32_t>(size_text);
     if (!size) return fail(index, "invalid database string size");
     if (*size < 1 || *size > max_text) return fail(index, "database string size exceeds bound");
     field.size = *size;
   }
-  const auto name = attribute(element, "name");
-  if (!name) return std::unexpected(name.error());
-  field.name = *name;
+  QUOR_TRY(const auto name, attribute(element, "name"));
+  field.name = name;
   return field;
 }
 
@@ -233,10 +226,9 @@ std::expected<Database, Error> read_rows(const Schema& schema, std::span<const s
       for (const auto& field : declared.fields) {
         if (field.kind == Kind::text) {
           const std::uint32_t field_width = width_of(field);
-          auto text = text_field(buffer, f, field_width, field.size);
-          if (!text) return std::unexpected(text.error());
-          cells.push_back(Cell{static_cast<std::uint32_t>(table.texts.size()), static_cast<std::uint32_t>(text->size())});
-          table.texts.append(*text);
+          QUOR_TRY(auto text, text_field(buffer, f, field_width, field.size));
+          cells.push_back(Cell{static_cast<std::uint32_t>(table.texts.size()), static_cast<std::uint32_t>(text.size())});
+          table.texts.append(text);
           f += field_width;
         } else {
           const std::uint32_t word = quor_base::must(load_u32_le(buffer, f));
@@ -255,9 +247,8 @@ std::expected<Database, Error> read_rows(const Schema& schema, std::span<const s
 }
 
 std::expected<Schema, Error> read_schema(std::span<const std::uint8_t> schema_buffer) {
-  const auto document = binxml::read(schema_buffer);
-  if (!document) return std::unexpected(document.error());
-  const auto& elements = document->elements;
+  QUOR_TRY(const auto document, binxml::read(schema_buffer));
+  const auto& elements = document.elements;
   const binxml::Element& root = elements.front();  // a document always has its root
   if (root.name != "schema") return fail(0, "database schema root differs");
   if (root.children.empty()) return fail(0, "unsupported database table count");
@@ -270,13 +261,11 @@ std::expected<Schema, Error> read_schema(std::span<const std::uint8_t> schema_bu
     TableSchema table;
     table.fields.reserve(element.children.size());
     for (const std::size_t f : element.children) {
-      auto field = field_schema(elements[f], f);
-      if (!field) return std::unexpected(field.error());
-      table.fields.push_back(*field);
+      QUOR_TRY(auto field, field_schema(elements[f], f));
+      table.fields.push_back(field);
     }
-    const auto name = attribute(element, "name");
-    if (!name) return std::unexpected(name.error());
-    table.name = *name;
+    QUOR_TRY(const auto name, attribute(element, "name"));
+    table.name = name;
     schema.push_back(std::move(table));
   }
   if (schema.size() > max_tables) return fail(0, "unsupported database table count");
@@ -285,9 +274,8 @@ std::expected<Schema, Error> read_schema(std::span<const std::uint8_t> schema_bu
 
 std::expected<Database, Error> read(std::span<const std::uint8_t> schema_buffer,
                                     std::span<const std::uint8_t> database_buffer) {
-  const auto schema = read_schema(schema_buffer);
-  if (!schema) return std::unexpected(schema.error());
-  return read_rows(*schema, database_buffer);
+  QUOR_TRY(const auto schema, read_schema(schema_buffer));
+  return read_rows(schema, database_buffer);
 }
 
 }  // namespace quor_formats::database

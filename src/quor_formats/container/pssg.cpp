@@ -22,9 +22,6 @@ namespace {
 
 using Buffer = std::span<const std::uint8_t>;
 
-std::unexpected<Error> fail(std::uint64_t offset, std::string_view message) {
-  return std::unexpected(Error{offset, message});
-}
 std::unexpected<Error> range(std::uint64_t offset) { return fail(offset, range_exceeded); }
 
 // Every word below is loaded after the check that refuses it with the reader's own offset, so
@@ -251,9 +248,8 @@ std::expected<Pssg, Error> inspect(Buffer buffer) {
 class TreeReader {
  public:
   static Result<Tree> read(Buffer buffer) {
-    auto summary = inspect(buffer);
-    if (!summary) return std::unexpected(summary.error());
-    TreeReader reader(buffer, std::move(*summary));
+    QUOR_TRY(auto summary, inspect(buffer));
+    TreeReader reader(buffer, std::move(summary));
     bool passed = false;
     switch (reader.limits_) {
       case Limits::unreachable:
@@ -664,19 +660,17 @@ std::expected<std::span<const std::uint8_t>, Error> Tree::attribute(std::size_t 
 }
 
 std::expected<std::string_view, Error> Tree::string(std::size_t node, std::string_view name) const {
-  const auto value = attribute(node, name);
-  if (!value) return std::unexpected(value.error());
+  QUOR_TRY(const auto value, attribute(node, name));
   const std::uint64_t offset = nodes[node].offset;
-  if (value->size() < 4) return fail(offset, "truncated string attribute");
-  if (must(load_u32_be(*value, 0)) != value->size() - 4) return fail(offset, "string attribute length mismatch");
-  return text(*value, 4, value->size() - 4);
+  if (value.size() < 4) return fail(offset, "truncated string attribute");
+  if (must(load_u32_be(value, 0)) != value.size() - 4) return fail(offset, "string attribute length mismatch");
+  return text(value, 4, value.size() - 4);
 }
 
 std::expected<std::uint32_t, Error> Tree::integer(std::size_t node, std::string_view name) const {
-  const auto value = attribute(node, name);
-  if (!value) return std::unexpected(value.error());
-  if (value->size() != 4) return fail(nodes[node].offset, "expected four-byte integer attribute");
-  return must(load_u32_be(*value, 0));
+  QUOR_TRY(const auto value, attribute(node, name));
+  if (value.size() != 4) return fail(nodes[node].offset, "expected four-byte integer attribute");
+  return must(load_u32_be(value, 0));
 }
 
 }  // namespace quor_formats::pssg

@@ -94,31 +94,32 @@ std::optional<std::string> normalise(std::string_view raw) {
 
 std::optional<std::expected<Attribute, Error>> Attributes::next() {
   if (failed_) return std::nullopt;
-  const auto fail = [&](std::size_t at, std::string_view message) {
+  // A refusal ends the walk: every later call finds no attribute.
+  const auto stop = [&](std::size_t at, std::string_view message) {
     failed_ = true;
-    return std::optional<std::expected<Attribute, Error>>(std::unexpected(Error{base_ + at, message}));
+    return std::optional<std::expected<Attribute, Error>>(fail(base_ + at, message));
   };
   const std::size_t start = skip_space(text_, at_);
   if (start == text_.size()) return std::nullopt;
   // Attributes are separated by white space; the text begins right after the tag's name,
   // which white space ended.
-  if (start == at_ && at_ != 0) return fail(start, malformed_attribute);
+  if (start == at_ && at_ != 0) return stop(start, malformed_attribute);
 
   std::size_t at = start;
   while (at < text_.size() && !is_space(text_[at]) && text_[at] != '=') ++at;
   const std::string_view name = text_.substr(start, at - start);
-  if (name.empty() || has_any(name, "\"'<>/")) return fail(start, malformed_attribute);
+  if (name.empty() || has_any(name, "\"'<>/")) return stop(start, malformed_attribute);
   at = skip_space(text_, at);
-  if (at == text_.size() || text_[at] != '=') return fail(start, malformed_attribute);
+  if (at == text_.size() || text_[at] != '=') return stop(start, malformed_attribute);
   at = skip_space(text_, at + 1);
-  if (at == text_.size() || (text_[at] != '"' && text_[at] != '\'')) return fail(start, malformed_attribute);
+  if (at == text_.size() || (text_[at] != '"' && text_[at] != '\'')) return stop(start, malformed_attribute);
   const char quote = text_[at];
   const std::size_t close = text_.find(quote, at + 1);
-  if (close == std::string_view::npos) return fail(start, malformed_attribute);
+  if (close == std::string_view::npos) return stop(start, malformed_attribute);
   const std::string_view value = text_.substr(at + 1, close - at - 1);
-  if (value.find('<') != std::string_view::npos) return fail(start, malformed_attribute);
+  if (value.find('<') != std::string_view::npos) return stop(start, malformed_attribute);
   at_ = close + 1;
-  if (!seen_.insert(name).second) return fail(start, repeated_attribute);
+  if (!seen_.insert(name).second) return stop(start, repeated_attribute);
   return std::optional<std::expected<Attribute, Error>>(Attribute{name, value, base_ + start});
 }
 
@@ -132,7 +133,7 @@ Attributes Event::attributes() const {
 
 std::expected<Event, Error> Reader::next() {
   if (at_ >= text_.size()) {
-    if (!open_.empty() && !options_.allow_open_at_end) return std::unexpected(Error{text_.size(), unclosed_element});
+    if (!open_.empty() && !options_.allow_open_at_end) return fail(text_.size(), unclosed_element);
     return Event{Kind::eof, {}, {}, text_.size()};
   }
   const std::size_t start = at_;
@@ -140,10 +141,10 @@ std::expected<Event, Error> Reader::next() {
   if (text_[start] == '&') {
     std::size_t at = start + 1;
     while (at < text_.size() && text_[at] != ';') {
-      if (is_space(text_[at]) || text_[at] == '<' || text_[at] == '&') return std::unexpected(Error{start, malformed_reference});
+      if (is_space(text_[at]) || text_[at] == '<' || text_[at] == '&') return fail(start, malformed_reference);
       ++at;
     }
-    if (at == text_.size() || at == start + 1) return std::unexpected(Error{start, malformed_reference});
+    if (at == text_.size() || at == start + 1) return fail(start, malformed_reference);
     at_ = at + 1;
     return Event{Kind::reference, text_.substr(start + 1, at - start - 1), {}, start};
   }
@@ -159,7 +160,7 @@ std::expected<Event, Error> Reader::markup() {
   const auto body_until = [&](std::size_t from, std::string_view close,
                               Kind kind) -> std::expected<Event, Error> {
     const std::size_t found = text_.find(close, from);
-    if (found == std::string_view::npos) return std::unexpected(Error{start, unterminated_markup});
+    if (found == std::string_view::npos) return fail(start, unterminated_markup);
     at_ = found + close.size();
     return Event{kind, {}, {}, start};
   };
@@ -192,24 +193,24 @@ std::expected<Event, Error> Reader::markup() {
       } else if (c == '[') {
         ++brackets;
       } else if (c == ']') {
-        if (brackets == 0) return std::unexpected(Error{at, malformed_tag});
+        if (brackets == 0) return fail(at, malformed_tag);
         --brackets;
       } else if (c == '>' && brackets == 0) {
         break;
       }
     }
-    if (at == text_.size()) return std::unexpected(Error{start, unterminated_markup});
+    if (at == text_.size()) return fail(start, unterminated_markup);
     at_ = at + 1;
     return Event{Kind::doctype, {}, text_.substr(start + 9, at - start - 9), start};
   }
-  if (rest.starts_with("<!")) return std::unexpected(Error{start, malformed_tag});
+  if (rest.starts_with("<!")) return fail(start, malformed_tag);
   if (rest.starts_with("<?")) {
     const std::size_t close = text_.find("?>", start + 2);
-    if (close == std::string_view::npos) return std::unexpected(Error{start, unterminated_markup});
+    if (close == std::string_view::npos) return fail(start, unterminated_markup);
     const std::string_view inner = text_.substr(start + 2, close - start - 2);
     const std::size_t target_end = name_end(inner, 0);
     const std::string_view target = inner.substr(0, target_end);
-    if (target.empty()) return std::unexpected(Error{start, malformed_tag});
+    if (target.empty()) return fail(start, malformed_tag);
     at_ = close + 2;
     const Kind kind = target == "xml" ? Kind::declaration : Kind::instruction;
     return Event{kind, target, inner.substr(target_end), start};
@@ -223,7 +224,7 @@ std::expected<Event, Error> Reader::tag(std::size_t start) {
   char quote = 0;
   for (; at < text_.size(); ++at) {
     const char c = text_[at];
-    if (c == '<') return std::unexpected(Error{at, malformed_tag});
+    if (c == '<') return fail(at, malformed_tag);
     if (quote != 0) {
       if (c == quote) quote = 0;
     } else if (c == '"' || c == '\'') {
@@ -232,7 +233,7 @@ std::expected<Event, Error> Reader::tag(std::size_t start) {
       break;
     }
   }
-  if (at == text_.size()) return std::unexpected(Error{start, unterminated_markup});
+  if (at == text_.size()) return fail(start, unterminated_markup);
   std::string_view inner = text_.substr(start + 1, at - start - 1);
   const std::size_t after = at + 1;
 
@@ -241,12 +242,12 @@ std::expected<Event, Error> Reader::tag(std::size_t start) {
     const std::size_t stop = name_end(inner, 0);
     const std::string_view name = inner.substr(0, stop);
     if (name.empty() || has_any(name, "\"'=/") || skip_space(inner, stop) != inner.size()) {
-      return std::unexpected(Error{start, malformed_tag});
+      return fail(start, malformed_tag);
     }
     if (open_.empty()) {
-      if (!options_.allow_unmatched_end) return std::unexpected(Error{start, unmatched_end});
+      if (!options_.allow_unmatched_end) return fail(start, unmatched_end);
     } else {
-      if (open_.back() != name) return std::unexpected(Error{start, mismatched_end});
+      if (open_.back() != name) return fail(start, mismatched_end);
       open_.pop_back();
     }
     at_ = after;
@@ -257,7 +258,7 @@ std::expected<Event, Error> Reader::tag(std::size_t start) {
   if (empty) inner.remove_suffix(1);
   const std::size_t stop = name_end(inner, 0);
   const std::string_view name = inner.substr(0, stop);
-  if (name.empty() || has_any(name, "\"'=/")) return std::unexpected(Error{start, malformed_tag});
+  if (name.empty() || has_any(name, "\"'=/")) return fail(start, malformed_tag);
   if (!empty) open_.push_back(name);
   at_ = after;
   return Event{empty ? Kind::empty : Kind::start, name, inner.substr(stop), start};

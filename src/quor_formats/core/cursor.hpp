@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "quor_base/result.hpp"
 #include "quor_formats/core/bytes.hpp"
 #include "quor_formats/core/error.hpp"
 
@@ -19,7 +20,7 @@ namespace quor_formats {
 // refusal is "range exceeds enclosing boundary" at `offset`, the first byte the length covers.
 [[nodiscard]] constexpr Result<std::uint64_t> checked_end(std::uint64_t offset, std::uint64_t length,
                                                           std::uint64_t end) noexcept {
-  if (offset > end || length > end - offset) return std::unexpected(Error{offset, range_exceeded});
+  if (offset > end || length > end - offset) return fail(offset, range_exceeded);
   return offset + length;
 }
 
@@ -57,40 +58,36 @@ class Cursor {
 
   // The next `length` bytes as a view into the buffer.
   [[nodiscard]] Result<Bytes> bytes(std::uint64_t length) noexcept {
-    const auto stop = checked_end(offset_, length, end_);
-    if (!stop) return std::unexpected(stop.error());
+    QUOR_TRY(const auto stop, checked_end(offset_, length, end_));
     const Bytes out = buffer_.subspan(static_cast<std::size_t>(offset_), static_cast<std::size_t>(length));
-    offset_ = *stop;
+    offset_ = stop;
     return out;
   }
 
   // The next `length` bytes as text viewed in place (no validation).
   [[nodiscard]] Result<std::string_view> text(std::uint64_t length) noexcept {
-    const auto view = bytes(length);
-    if (!view) return std::unexpected(view.error());
-    return std::string_view(reinterpret_cast<const char*>(view->data()), view->size());
+    QUOR_TRY(const auto view, bytes(length));
+    return std::string_view(reinterpret_cast<const char*>(view.data()), view.size());
   }
 
   // A cursor over the next `length` bytes, whose reads cannot pass their end; this cursor moves
   // past them.
   [[nodiscard]] Result<Cursor> sub(std::uint64_t length) noexcept {
-    const auto stop = checked_end(offset_, length, end_);
-    if (!stop) return std::unexpected(stop.error());
-    Cursor inner(buffer_, offset_, *stop);
-    offset_ = *stop;
+    QUOR_TRY(const auto stop, checked_end(offset_, length, end_));
+    Cursor inner(buffer_, offset_, stop);
+    offset_ = stop;
     return inner;
   }
 
   [[nodiscard]] Result<void> skip(std::uint64_t length) noexcept {
-    const auto stop = checked_end(offset_, length, end_);
-    if (!stop) return std::unexpected(stop.error());
-    offset_ = *stop;
+    QUOR_TRY(const auto stop, checked_end(offset_, length, end_));
+    offset_ = stop;
     return {};
   }
 
   // Moves to an absolute offset at most the end.
   [[nodiscard]] Result<void> seek(std::uint64_t offset) noexcept {
-    if (offset > end_) return std::unexpected(Error{offset, range_exceeded});
+    if (offset > end_) return fail(offset, range_exceeded);
     offset_ = offset;
     return {};
   }

@@ -30,6 +30,10 @@ inline std::unexpected<Error> fail(std::uint64_t offset, std::string_view messag
   return std::unexpected(Error{offset, message});
 }
 
+// A refusal of content already parsed out of its bytes (a tree's elements, a text's fields),
+// which names no byte of the buffer: `return fail("invalid collision coordinate");`
+inline std::unexpected<Error> fail(std::string_view message) { return fail(0, message); }
+
 // The message of a fixed-width read or a declared length that passes the enclosing end.
 inline constexpr std::string_view range_exceeded = "range exceeds enclosing boundary";
 

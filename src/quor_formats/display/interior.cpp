@@ -1,6 +1,7 @@
 #include "quor_formats/display/interior.hpp"
 
 #include "quor_base/parse.hpp"
+#include "quor_base/result.hpp"
 #include "quor_base/unicode.hpp"
 #include "quor_base/utf8.hpp"
 #include "quor_formats/audio/audio_car_setup.hpp"
@@ -9,8 +10,6 @@
 namespace quor_formats::interior {
 
 namespace {
-
-std::unexpected<Error> fail(std::uint64_t offset, std::string_view message) { return std::unexpected(Error{offset, message}); }
 
 std::string_view as_text(std::span<const std::uint8_t> bytes) {
   return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -82,11 +81,10 @@ std::expected<std::vector<ElementRecord>, Error> elements(std::span<const std::u
 }
 
 std::expected<std::vector<Display>, Error> read_displays(std::span<const std::uint8_t> text) {
-  const auto records = elements(text, "malformed interior XML");
-  if (!records) return std::unexpected(records.error());
+  QUOR_TRY(const auto records, elements(text, "malformed interior XML"));
   std::vector<Display> out;
   std::string type;
-  for (const ElementRecord& record : *records) {
+  for (const ElementRecord& record : records) {
     if (record.name == "displays" && path_is(record, {"interior_config"})) {
       type = std::string(first(record, "type").value_or(""));
       continue;
@@ -119,10 +117,9 @@ std::expected<std::vector<Display>, Error> read_displays(std::span<const std::ui
 }
 
 std::expected<Backlight, Error> read_backlight(std::span<const std::uint8_t> text) {
-  const auto records = elements(text, "malformed interior XML");
-  if (!records) return std::unexpected(records.error());
+  QUOR_TRY(const auto records, elements(text, "malformed interior XML"));
   Backlight out;
-  for (const ElementRecord& record : *records) {
+  for (const ElementRecord& record : records) {
     if (record.name == "backlight_parameters" && path_is(record, {"interior_config"})) {
       if (first(record, "emissive_scale")) out.emissive_scale = 0.3f;
     } else if (record.name == "shader" && path_is(record, {"interior_config", "backlight_shaders"})) {
@@ -133,9 +130,8 @@ std::expected<Backlight, Error> read_backlight(std::span<const std::uint8_t> tex
 }
 
 std::expected<SimpleFont, Error> read_simple_font(std::span<const std::uint8_t> text) {
-  const auto records = elements(text, "malformed simple font XML");
-  if (!records) return std::unexpected(records.error());
-  for (const ElementRecord& record : *records) {
+  QUOR_TRY(const auto records, elements(text, "malformed simple font XML"));
+  for (const ElementRecord& record : records) {
     if (record.name != "font" || !path_is(record, {"simple_font"})) continue;
     SimpleFont out;
     out.name = std::string(first(record, "name").value_or(""));

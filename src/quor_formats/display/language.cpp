@@ -13,10 +13,6 @@ constexpr std::uint32_t max_entries = 1'000'000;
 // texts; the bytes copied out for identifiers and texts together are bounded.
 constexpr std::uint64_t max_text_bytes = 64ull * 1024 * 1024;
 
-std::unexpected<Error> fail(std::uint64_t offset, std::string_view message) {
-  return std::unexpected(Error{offset, message});
-}
-
 bool tag_is(Bytes tag, std::string_view expected) {
   return tag.size() == expected.size() && std::memcmp(tag.data(), expected.data(), expected.size()) == 0;
 }
@@ -57,9 +53,8 @@ std::expected<Bytes, Error> chunk(Cursor& cursor, std::string_view tag) {
 }
 
 std::expected<std::string, Error> text(Bytes blob, std::uint64_t offset, std::uint64_t error_offset) {
-  const auto length = text_length(blob, offset, error_offset);
-  if (!length) return std::unexpected(length.error());
-  return quor_base::utf8::lossy(view(blob, offset, *length));
+  QUOR_TRY(const auto length, text_length(blob, offset, error_offset));
+  return quor_base::utf8::lossy(view(blob, offset, length));
 }
 
 std::expected<Language, Error> read(std::span<const std::uint8_t> buffer) {
@@ -72,46 +67,40 @@ std::expected<Language, Error> read(std::span<const std::uint8_t> buffer) {
   if (!total) return fail(4, range_exceeded);
   if (*total != size) return fail(4, "language size mismatch");
 
-  if (const auto hshs = chunk(cursor, "HSHS"); !hshs) return std::unexpected(hshs.error());
-  if (const auto hsht = chunk(cursor, "HSHT"); !hsht) return std::unexpected(hsht.error());
+  QUOR_TRY(chunk(cursor, "HSHS"));
+  QUOR_TRY(chunk(cursor, "HSHT"));
 
   const std::uint64_t p = cursor.offset();
   const auto tag = cursor.bytes(4);
   if (!tag) return fail(p, range_exceeded);
   if (!tag_is(*tag, "SIDA")) return fail(p, "expected SIDA string index");
-  const auto index_size = cursor.u32_be();
-  if (!index_size) return std::unexpected(index_size.error());
-  const auto count = cursor.u32_be();
-  if (!count) return std::unexpected(count.error());
-  if (*count > max_entries || *index_size != static_cast<std::uint64_t>(*count) * 8) {
+  QUOR_TRY(const auto index_size, cursor.u32_be());
+  QUOR_TRY(const auto count, cursor.u32_be());
+  if (count > max_entries || index_size != static_cast<std::uint64_t>(count) * 8) {
     return fail(p, "SIDA count and size disagree");
   }
-  const auto entries = cursor.bytes(*index_size);
+  const auto entries = cursor.bytes(index_size);
   if (!entries) return fail(p + 12, range_exceeded);
 
-  const auto identifiers = chunk(cursor, "SIDB");
-  if (!identifiers) return std::unexpected(identifiers.error());
-  const auto texts = chunk(cursor, "LNGB");
-  if (!texts) return std::unexpected(texts.error());
+  QUOR_TRY(const auto identifiers, chunk(cursor, "SIDB"));
+  QUOR_TRY(const auto texts, chunk(cursor, "LNGB"));
   if (cursor.offset() != size) return fail(cursor.offset(), "trailing bytes after LNGB");
 
   Language language;
-  language.texts.reserve(*count);
+  language.texts.reserve(count);
   std::uint64_t copied = 0;
-  Cursor entry(buffer, p + 12, p + 12 + *index_size);
-  for (std::uint32_t k = 0; k < *count; ++k) {
+  Cursor entry(buffer, p + 12, p + 12 + index_size);
+  for (std::uint32_t k = 0; k < count; ++k) {
     const std::uint64_t e = p + 12 + 8ull * k;
     const std::uint32_t identifier_offset = quor_base::must(entry.u32_be());
     const std::uint32_t text_offset = quor_base::must(entry.u32_be());
-    const auto identifier_length = text_length(*identifiers, identifier_offset, e);
-    if (!identifier_length) return std::unexpected(identifier_length.error());
-    const auto text_bytes = text_length(*texts, text_offset, e + 4);
-    if (!text_bytes) return std::unexpected(text_bytes.error());
-    copied += *identifier_length + *text_bytes;
+    QUOR_TRY(const auto identifier_length, text_length(identifiers, identifier_offset, e));
+    QUOR_TRY(const auto text_bytes, text_length(texts, text_offset, e + 4));
+    copied += identifier_length + text_bytes;
     if (copied > max_text_bytes) return fail(e, "language texts exceed inspector limit");
-    auto identifier = quor_base::utf8::lossy(view(*identifiers, identifier_offset, *identifier_length));
+    auto identifier = quor_base::utf8::lossy(view(identifiers, identifier_offset, identifier_length));
     if (language.texts.contains(identifier)) continue;  // the first entry of an identifier wins
-    language.texts.emplace(std::move(identifier), quor_base::utf8::lossy(view(*texts, text_offset, *text_bytes)));
+    language.texts.emplace(std::move(identifier), quor_base::utf8::lossy(view(texts, text_offset, text_bytes)));
   }
   return language;
 }

@@ -11,10 +11,6 @@ namespace quor_formats::osd {
 
 namespace {
 
-std::unexpected<Error> fail(std::uint64_t offset, std::string_view message) {
-  return std::unexpected(Error{offset, message});
-}
-
 using quor_base::must;
 
 // Meshes are copied into every node that draws them, so a small package whose nodes all draw
@@ -38,38 +34,32 @@ std::expected<std::vector<Material>, Error> read_materials(const pssg::Tree& tre
   std::map<std::string, std::vector<std::string>> groups;
   for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
     if (tree.name(node) != "SHADERGROUP") continue;
-    auto id = text(tree, node, "id");
-    if (!id) return std::unexpected(id.error());
+    QUOR_TRY(auto id, text(tree, node, "id"));
     std::vector<std::string> names;
     for (const std::size_t child : tree.children(node)) {
       if (tree.name(child) != "SHADERINPUTDEFINITION") continue;
-      auto name = text(tree, child, "name");
-      if (!name) return std::unexpected(name.error());
-      names.push_back(std::move(*name));
+      QUOR_TRY(auto name, text(tree, child, "name"));
+      names.push_back(std::move(name));
     }
-    groups.insert_or_assign(std::move(*id), std::move(names));
+    groups.insert_or_assign(std::move(id), std::move(names));
   }
 
   std::vector<Material> materials;
   for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
     if (tree.name(node) != "SHADERINSTANCE") continue;
     Material material;
-    auto group_id = reference(tree, node, "shaderGroup");
-    if (!group_id) return std::unexpected(group_id.error());
-    const auto group = groups.find(*group_id);
-    material.shader_group = std::move(*group_id);
+    QUOR_TRY(auto group_id, reference(tree, node, "shaderGroup"));
+    const auto group = groups.find(group_id);
+    material.shader_group = std::move(group_id);
     for (const std::size_t child : tree.children(node)) {
       if (tree.name(child) != "SHADERINPUT") continue;
-      const auto parameter = tree.integer(child, "parameterID");
-      if (!parameter) return std::unexpected(parameter.error());
-      std::string name = group != groups.end() && *parameter < group->second.size() ? group->second[*parameter]
-                                                                                   : "#" + std::to_string(*parameter);
-      const auto type = tree.string(child, "type");
-      if (!type) return std::unexpected(type.error());
-      if (*type == "texture") {
-        auto texture = reference(tree, child, "texture");
-        if (!texture) return std::unexpected(texture.error());
-        material.params.emplace_back(std::move(name), TextureId{std::move(*texture)});
+      QUOR_TRY(const auto parameter, tree.integer(child, "parameterID"));
+      std::string name = group != groups.end() && parameter < group->second.size() ? group->second[parameter]
+                                                                                   : "#" + std::to_string(parameter);
+      QUOR_TRY(const auto type, tree.string(child, "type"));
+      if (type == "texture") {
+        QUOR_TRY(auto texture, reference(tree, child, "texture"));
+        material.params.emplace_back(std::move(name), TextureId{std::move(texture)});
       } else {
         Floats floats;
         if (const auto& data = tree.data(child)) {
@@ -79,9 +69,8 @@ std::expected<std::vector<Material>, Error> read_materials(const pssg::Tree& tre
         material.params.emplace_back(std::move(name), std::move(floats));
       }
     }
-    auto id = text(tree, node, "id");
-    if (!id) return std::unexpected(id.error());
-    material.id = std::move(*id);
+    QUOR_TRY(auto id, text(tree, node, "id"));
+    material.id = std::move(id);
     materials.push_back(std::move(material));
   }
   return materials;
@@ -92,22 +81,19 @@ std::expected<std::map<std::string, TextLayout>, Error> read_layouts(const pssg:
   for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
     if (tree.name(node) != "FETEXTLAYOUT") continue;
     TextLayout layout;
-    auto font = text(tree, node, "fontName");
-    if (!font) return std::unexpected(font.error());
-    layout.font_name = std::move(*font);
+    QUOR_TRY(auto font, text(tree, node, "fontName"));
+    layout.font_name = std::move(font);
     const std::pair<std::string_view, std::uint32_t*> words[] = {
         {"height", &layout.height},     {"depth", &layout.depth},          {"hAlign", &layout.h_align},
         {"vAlign", &layout.v_align},    {"wrapping", &layout.wrapping},    {"linespacing", &layout.line_spacing},
         {"tracking", &layout.tracking}, {"case", &layout.case_},
     };
     for (const auto& [name, field] : words) {
-      const auto word = tree.integer(node, name);
-      if (!word) return std::unexpected(word.error());
-      *field = *word;
+      QUOR_TRY(const auto word, tree.integer(node, name));
+      *field = word;
     }
-    auto id = text(tree, node, "id");
-    if (!id) return std::unexpected(id.error());
-    layouts.insert_or_assign(std::move(*id), std::move(layout));
+    QUOR_TRY(auto id, text(tree, node, "id"));
+    layouts.insert_or_assign(std::move(id), std::move(layout));
   }
   return layouts;
 }
@@ -185,24 +171,20 @@ std::expected<std::vector<Cubemap>, Error> read_cubemaps(const pssg::Tree& tree)
   for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
     if (tree.name(node) != "CUBEMAPTEXTURE") continue;
     const std::uint64_t at = tree.nodes[node].offset;
-    const auto width = tree.integer(node, "width");
-    if (!width) return std::unexpected(width.error());
-    const auto format = tree.string(node, "texelFormat");
-    if (!format) return std::unexpected(format.error());
-    if (*format != "dxt1") return fail(at, "unsupported OSD cubemap");
-    const auto height = tree.integer(node, "height");
-    if (!height) return std::unexpected(height.error());
-    if (*width % 4 != 0 || *height != *width) return fail(at, "unsupported OSD cubemap");
-    const std::uint64_t face_size = std::uint64_t{*width / 4} * (*width / 4) * 8;
+    QUOR_TRY(const auto width, tree.integer(node, "width"));
+    QUOR_TRY(const auto format, tree.string(node, "texelFormat"));
+    if (format != "dxt1") return fail(at, "unsupported OSD cubemap");
+    QUOR_TRY(const auto height, tree.integer(node, "height"));
+    if (width % 4 != 0 || height != width) return fail(at, "unsupported OSD cubemap");
+    const std::uint64_t face_size = std::uint64_t{width / 4} * (width / 4) * 8;
     Cubemap cubemap;
     for (const std::size_t block : tree.children(node)) {
       if (tree.name(block) != "TEXTUREIMAGEBLOCK") continue;
       const std::uint64_t block_at = tree.nodes[block].offset;
-      const auto type = tree.string(block, "typename");
-      if (!type) return std::unexpected(type.error());
+      QUOR_TRY(const auto type, tree.string(block, "typename"));
       const Face* face = nullptr;
       for (const Face& f : faces) {
-        if (f.name == *type) face = &f;
+        if (f.name == type) face = &f;
       }
       if (face == nullptr) return fail(block_at, "unknown cubemap face");
       std::span<const std::uint8_t> bytes;
@@ -215,10 +197,9 @@ std::expected<std::vector<Cubemap>, Error> read_cubemaps(const pssg::Tree& tree)
     for (const auto& face : cubemap.faces) {
       if (face.empty()) return fail(at, "cubemap face missing");
     }
-    auto id = text(tree, node, "id");
-    if (!id) return std::unexpected(id.error());
-    cubemap.id = std::move(*id);
-    cubemap.size = *width;
+    QUOR_TRY(auto id, text(tree, node, "id"));
+    cubemap.id = std::move(id);
+    cubemap.size = width;
     out.push_back(std::move(cubemap));
   }
   return out;
@@ -226,15 +207,12 @@ std::expected<std::vector<Cubemap>, Error> read_cubemaps(const pssg::Tree& tree)
 
 std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
   Scene scene;
-  auto materials = read_materials(tree);
-  if (!materials) return std::unexpected(materials.error());
-  scene.materials = std::move(*materials);
-  const auto meshes = sources(tree);
-  if (!meshes) return std::unexpected(meshes.error());
+  QUOR_TRY(auto materials, read_materials(tree));
+  scene.materials = std::move(materials);
+  QUOR_TRY(const auto meshes, sources(tree));
   std::map<std::string, std::size_t> material_index;
   for (std::size_t i = 0; i < scene.materials.size(); ++i) material_index.insert_or_assign(scene.materials[i].id, i);
-  const auto layouts = read_layouts(tree);
-  if (!layouts) return std::unexpected(layouts.error());
+  QUOR_TRY(const auto layouts, read_layouts(tree));
 
   struct PendingCamera {
     std::size_t node;
@@ -252,13 +230,11 @@ std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
     }
     std::tie(node.local, node.bounds) = matrix_and_bounds(tree, tree_node);
     if (const auto instance = first_child(tree, tree_node, "RENDERSTREAMINSTANCE")) {
-      const auto mesh_id = reference(tree, *instance, "indices");
-      if (!mesh_id) return std::unexpected(mesh_id.error());
-      const auto shader_id = reference(tree, *instance, "shader");
-      if (!shader_id) return std::unexpected(shader_id.error());
-      const auto mesh = meshes->find(*mesh_id);
-      const auto material = material_index.find(*shader_id);
-      if (mesh != meshes->end() && material != material_index.end()) {
+      QUOR_TRY(const auto mesh_id, reference(tree, *instance, "indices"));
+      QUOR_TRY(const auto shader_id, reference(tree, *instance, "shader"));
+      const auto mesh = meshes.find(mesh_id);
+      const auto material = material_index.find(shader_id);
+      if (mesh != meshes.end() && material != material_index.end()) {
         copied += mesh->second.positions.size() + mesh->second.indices.size();
         if (copied > max_copied_mesh_entries) return fail(tree.nodes[tree_node].offset, "OSD scene mesh copies exceed the limit");
         node.render = Render{mesh->second, material->second};
@@ -267,49 +243,39 @@ std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
     if (const auto user = first_child(tree, tree_node, "USERDATA")) {
       const auto object = tree.attribute(*user, "object");
       if (object || object.error().message != "required attribute absent") {
-        const auto layout_id = reference(tree, *user, "object");
-        if (!layout_id) return std::unexpected(layout_id.error());
-        if (const auto layout = layouts->find(*layout_id); layout != layouts->end()) node.text = layout->second;
+        QUOR_TRY(const auto layout_id, reference(tree, *user, "object"));
+        if (const auto layout = layouts.find(layout_id); layout != layouts.end()) node.text = layout->second;
       }
     }
-    auto id = text(tree, tree_node, "id");
-    if (!id) return std::unexpected(id.error());
-    node.id = std::move(*id);
+    QUOR_TRY(auto id, text(tree, tree_node, "id"));
+    node.id = std::move(id);
     const std::size_t index = scene.nodes.size();
     scene_index.emplace(tree_node, index);
     scene.nodes.push_back(std::move(node));
     if (element == "CAMERANODE" && tree.attribute(tree_node, "FOV")) {
-      const auto fov = float_(tree, tree_node, "FOV");
-      if (!fov) return std::unexpected(fov.error());
-      const auto near = float_(tree, tree_node, "nearPlane");
-      if (!near) return std::unexpected(near.error());
-      const auto far = float_(tree, tree_node, "farPlane");
-      if (!far) return std::unexpected(far.error());
-      cameras.push_back({index, *fov, *near, *far});
+      QUOR_TRY(const auto fov, float_(tree, tree_node, "FOV"));
+      QUOR_TRY(const auto near, float_(tree, tree_node, "nearPlane"));
+      QUOR_TRY(const auto far, float_(tree, tree_node, "farPlane"));
+      cameras.push_back({index, fov, near, far});
     }
   }
 
   std::vector<std::string_view> texture_ids;
   for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
     if (tree.name(node) != "TEXTURE") continue;
-    const auto id = tree.string(node, "id");
-    if (!id) return std::unexpected(id.error());
-    texture_ids.push_back(*id);
+    QUOR_TRY(const auto id, tree.string(node, "id"));
+    texture_ids.push_back(id);
   }
-  auto cubemaps = read_cubemaps(tree);
-  if (!cubemaps) return std::unexpected(cubemaps.error());
-  scene.cubemaps = std::move(*cubemaps);
-  auto textures = texture::read_named(tree, texture_ids);
-  if (!textures) return std::unexpected(textures.error());
-  scene.textures = std::move(*textures);
+  QUOR_TRY(auto cubemaps, read_cubemaps(tree));
+  scene.cubemaps = std::move(cubemaps);
+  QUOR_TRY(auto textures, texture::read_named(tree, texture_ids));
+  scene.textures = std::move(textures);
   for (const texture::Texture& t : scene.textures) {
-    const auto wrap = texture::wrap(tree, t.id);
-    if (!wrap) return std::unexpected(wrap.error());
-    scene.wraps.push_back(*wrap);
+    QUOR_TRY(const auto wrap, texture::wrap(tree, t.id));
+    scene.wraps.push_back(wrap);
   }
-  auto animations = osd::animations(tree);
-  if (!animations) return std::unexpected(animations.error());
-  scene.animations = std::move(*animations);
+  QUOR_TRY(auto animations, osd::animations(tree));
+  scene.animations = std::move(animations);
   for (const PendingCamera& c : cameras) scene.cameras.push_back({c.node, scene.world(c.node), c.fov, c.near, c.far});
   if (!scene.cameras.empty()) scene.camera = scene.cameras.back();
   return scene;

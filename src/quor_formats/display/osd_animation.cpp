@@ -14,10 +14,6 @@ namespace quor_formats::osd {
 
 namespace {
 
-std::unexpected<Error> fail(std::uint64_t offset, std::string_view message) {
-  return std::unexpected(Error{offset, message});
-}
-
 constexpr struct {
   std::string_view text;
   Semantic semantic;
@@ -225,16 +221,14 @@ std::expected<std::vector<Curve>, Error> keys(const pssg::Tree& tree, const std:
   const auto times = key_blocks.find(std::string(time_block));
   const auto values = key_blocks.find(std::string(value_block));
   if (times == key_blocks.end() || values == key_blocks.end()) return fail(0, "unresolved animation key block");
-  const auto time_count = tree.integer(times->second, "keyCount");
-  if (!time_count) return std::unexpected(time_count.error());
+  QUOR_TRY(const auto time_count, tree.integer(times->second, "keyCount"));
   const std::vector<std::uint32_t> time_words = key_words(tree, times->second);
-  const auto value_count = tree.integer(values->second, "keyCount");
-  if (!value_count) return std::unexpected(value_count.error());
+  QUOR_TRY(const auto value_count, tree.integer(values->second, "keyCount"));
   const std::vector<std::uint32_t> value_words = key_words(tree, values->second);
-  const std::uint64_t n = *time_count;
+  const std::uint64_t n = time_count;
   std::uint64_t value_need = 0;
   const bool overflow = __builtin_mul_overflow(std::uint64_t{component_count}, n * 5, &value_need);
-  if (*value_count != n || time_words.size() != n || overflow || value_words.size() != value_need) {
+  if (value_count != n || time_words.size() != n || overflow || value_words.size() != value_need) {
     return fail(0, "animation key block sizes disagree");
   }
   std::vector<Curve> curves(component_count);
@@ -287,22 +281,17 @@ std::expected<std::vector<Animation>, Error> animations(const pssg::Tree& tree) 
       std::vector<Range> ranges;
       for (const std::size_t child : tree.children(node)) {
         if (tree.name(child) != "NETIMERANGE") continue;
-        auto name = text(tree, child, "name");
-        if (!name) return std::unexpected(name.error());
-        const auto start = float_(tree, child, "start");
-        if (!start) return std::unexpected(start.error());
-        const auto end = float_(tree, child, "end");
-        if (!end) return std::unexpected(end.error());
-        ranges.push_back({std::move(*name), *start, *end});
+        QUOR_TRY(auto name, text(tree, child, "name"));
+        QUOR_TRY(const auto start, float_(tree, child, "start"));
+        QUOR_TRY(const auto end, float_(tree, child, "end"));
+        ranges.push_back({std::move(name), start, end});
       }
-      auto id = text(tree, node, "id");
-      if (!id) return std::unexpected(id.error());
-      range_lists.insert_or_assign(std::move(*id), std::move(ranges));
+      QUOR_TRY(auto id, text(tree, node, "id"));
+      range_lists.insert_or_assign(std::move(id), std::move(ranges));
     } else if (element == "NEANIMKEYDATABLOCK" || element == "NEANIMCHANNEL_GROUPXYZ" ||
                element == "NEANIMCHANNEL_BEZIERFLOAT" || element == "NEANIMCHANNEL_BEZIERFLOAT4") {
-      auto id = text(tree, node, "id");
-      if (!id) return std::unexpected(id.error());
-      (element == "NEANIMKEYDATABLOCK" ? key_blocks : channel_nodes).insert_or_assign(std::move(*id), node);
+      QUOR_TRY(auto id, text(tree, node, "id"));
+      (element == "NEANIMKEYDATABLOCK" ? key_blocks : channel_nodes).insert_or_assign(std::move(id), node);
     }
   }
 
@@ -313,12 +302,10 @@ std::expected<std::vector<Animation>, Error> animations(const pssg::Tree& tree) 
     return true;
   };
   const auto channel_curves = [&](std::size_t channel, std::size_t components) -> std::expected<std::vector<Curve>, Error> {
-    const auto time_block = reference(tree, channel, "timeBlock");
-    if (!time_block) return std::unexpected(time_block.error());
-    const auto value_block = reference(tree, channel, "valueBlock");
-    if (!value_block) return std::unexpected(value_block.error());
+    QUOR_TRY(const auto time_block, reference(tree, channel, "timeBlock"));
+    QUOR_TRY(const auto value_block, reference(tree, channel, "valueBlock"));
     // One call copies no more than its blocks hold; the sum over all calls is what is capped.
-    auto curves = keys(tree, key_blocks, *time_block, *value_block, components);
+    auto curves = keys(tree, key_blocks, time_block, value_block, components);
     if (curves && !spend(curves->empty() ? 0 : curves->size() * curves->front().keys.size())) return fail(0, copy_limit);
     return curves;
   };
@@ -329,9 +316,8 @@ std::expected<std::vector<Animation>, Error> animations(const pssg::Tree& tree) 
     Animation animation;
     std::optional<std::string> object;
     if (const auto user = first_child(tree, node, "USERDATA")) {
-      auto o = reference(tree, *user, "object");
-      if (!o) return std::unexpected(o.error());
-      object = std::move(*o);
+      QUOR_TRY(auto o, reference(tree, *user, "object"));
+      object = std::move(o);
     }
     if (object) {
       if (const auto ranges = range_lists.find(*object); ranges != range_lists.end()) {
@@ -349,50 +335,42 @@ std::expected<std::vector<Animation>, Error> animations(const pssg::Tree& tree) 
     }
     for (const std::size_t ref : tree.children(node)) {
       if (tree.name(ref) != "NECHANNELREF") continue;
-      const auto semantic_name = tree.string(ref, "semantic");
-      if (!semantic_name) return std::unexpected(semantic_name.error());
+      QUOR_TRY(const auto semantic_name, tree.string(ref, "semantic"));
       const auto known = std::find_if(std::begin(semantics), std::end(semantics),
-                                      [&](const auto& s) { return s.text == *semantic_name; });
+                                      [&](const auto& s) { return s.text == semantic_name; });
       if (known == std::end(semantics)) return fail(tree.nodes[ref].offset, "unknown animation semantic");
-      auto target = text(tree, ref, "targetName");
-      if (!target) return std::unexpected(target.error());
-      const auto channel_text = text(tree, ref, "channel");
-      if (!channel_text) return std::unexpected(channel_text.error());
-      const std::size_t hash = channel_text->find('#');
+      QUOR_TRY(auto target, text(tree, ref, "targetName"));
+      QUOR_TRY(const auto channel_text, text(tree, ref, "channel"));
+      const std::size_t hash = channel_text.find('#');
       if (hash != std::string::npos && hash > 0) {
         animation.external.push_back(
-            {std::move(*target), channel_text->substr(0, hash), channel_text->substr(hash + 1), known->semantic});
+            {std::move(target), channel_text.substr(0, hash), channel_text.substr(hash + 1), known->semantic});
         continue;
       }
-      const auto channel_id = reference(tree, ref, "channel");
-      if (!channel_id) return std::unexpected(channel_id.error());
-      const auto found = channel_nodes.find(*channel_id);
+      QUOR_TRY(const auto channel_id, reference(tree, ref, "channel"));
+      const auto found = channel_nodes.find(channel_id);
       if (found == channel_nodes.end()) return fail(0, "unresolved animation channel");
       const std::size_t channel = found->second;
       const std::string_view kind = tree.name(channel);
-      Channel resolved{std::move(*target), known->semantic, {}};
+      Channel resolved{std::move(target), known->semantic, {}};
       if (kind == "NEANIMCHANNEL_GROUPXYZ") {
         for (const std::size_t child : tree.children(channel)) {
           if (tree.name(child) != "NEANIMCHILDCHANNELREF") continue;
-          const auto child_id = reference(tree, child, "channel");
-          if (!child_id) return std::unexpected(child_id.error());
-          const auto child_channel = channel_nodes.find(*child_id);
+          QUOR_TRY(const auto child_id, reference(tree, child, "channel"));
+          const auto child_channel = channel_nodes.find(child_id);
           if (child_channel == channel_nodes.end()) return fail(tree.nodes[child].offset, "unresolved child channel");
-          auto curves = channel_curves(child_channel->second, 1);
-          if (!curves) return std::unexpected(curves.error());
-          resolved.curves.insert(resolved.curves.end(), std::make_move_iterator(curves->begin()),
-                                 std::make_move_iterator(curves->end()));
+          QUOR_TRY(auto curves, channel_curves(child_channel->second, 1));
+          resolved.curves.insert(resolved.curves.end(), std::make_move_iterator(curves.begin()),
+                                 std::make_move_iterator(curves.end()));
         }
       } else {
-        auto curves = channel_curves(channel, kind == "NEANIMCHANNEL_BEZIERFLOAT4" ? 4 : 1);
-        if (!curves) return std::unexpected(curves.error());
-        resolved.curves = std::move(*curves);
+        QUOR_TRY(auto curves, channel_curves(channel, kind == "NEANIMCHANNEL_BEZIERFLOAT4" ? 4 : 1));
+        resolved.curves = std::move(curves);
       }
       animation.channels.push_back(std::move(resolved));
     }
-    auto id = text(tree, node, "id");
-    if (!id) return std::unexpected(id.error());
-    animation.id = std::move(*id);
+    QUOR_TRY(auto id, text(tree, node, "id"));
+    animation.id = std::move(id);
     out.push_back(std::move(animation));
   }
   return out;

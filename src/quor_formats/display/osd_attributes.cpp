@@ -3,14 +3,14 @@
 #include <bit>
 #include <cstdint>
 
+#include "quor_base/result.hpp"
 #include "quor_base/utf8.hpp"
 
 namespace quor_formats::osd {
 
 std::expected<std::string, Error> text(const pssg::Tree& tree, std::size_t node, std::string_view name) {
-  const auto value = tree.string(node, name);
-  if (!value) return std::unexpected(value.error());
-  return quor_base::utf8::lossy(*value);
+  QUOR_TRY(const auto value, tree.string(node, name));
+  return quor_base::utf8::lossy(value);
 }
 
 std::optional<std::string> optional_text(const pssg::Tree& tree, std::size_t node, std::string_view name) {
@@ -22,23 +22,21 @@ std::optional<std::string> optional_text(const pssg::Tree& tree, std::size_t nod
 std::expected<std::string, Error> reference(const pssg::Tree& tree, std::size_t node, std::string_view name) {
   auto value = text(tree, node, name);
   if (!value) return value;
-  if (value->empty() || value->front() != '#') return std::unexpected(Error{tree.nodes[node].offset, "expected local reference"});
+  if (value->empty() || value->front() != '#') return fail(tree.nodes[node].offset, "expected local reference");
   value->erase(0, 1);
   return value;
 }
 
 std::expected<float, Error> float_(const pssg::Tree& tree, std::size_t node, std::string_view name) {
-  const auto word = tree.integer(node, name);
-  if (!word) return std::unexpected(word.error());
-  return std::bit_cast<float>(*word);
+  QUOR_TRY(const auto word, tree.integer(node, name));
+  return std::bit_cast<float>(word);
 }
 
 std::expected<float, Error> number(const pssg::Tree& tree, std::size_t node, std::string_view name) {
-  const auto word = tree.integer(node, name);
-  if (!word) return std::unexpected(word.error());
-  const auto integer = std::bit_cast<std::int32_t>(*word);
+  QUOR_TRY(const auto word, tree.integer(node, name));
+  const auto integer = std::bit_cast<std::int32_t>(word);
   if (integer >= -1'000'000 && integer <= 999'999) return static_cast<float>(integer);
-  return std::bit_cast<float>(*word);
+  return std::bit_cast<float>(word);
 }
 
 float optional_float(const pssg::Tree& tree, std::size_t node, std::string_view name) {

@@ -6,6 +6,7 @@
 
 #include "quor_base/convert.hpp"
 #include "quor_base/parse.hpp"
+#include "quor_base/result.hpp"
 #include "quor_base/unicode.hpp"
 #include "quor_base/utf8.hpp"
 #include "quor_formats/container/xml.hpp"
@@ -22,9 +23,8 @@ struct Metrics {
 };
 
 std::expected<std::uint32_t, Error> code_point(const pssg::Tree& tree, std::size_t node) {
-  const auto value = number(tree, node, "codePoint");
-  if (!value) return std::unexpected(value.error());
-  return quor_base::saturating_cast<std::uint32_t>(*value);
+  QUOR_TRY(const auto value, number(tree, node, "codePoint"));
+  return quor_base::saturating_cast<std::uint32_t>(value);
 }
 
 // The first attribute called `name`, as text; none when absent. A malformed attribute ends
@@ -41,8 +41,7 @@ std::optional<std::string> first_attribute(const xml::Event& event, std::string_
 }  // namespace
 
 std::expected<Font, Error> read_font(const pssg::Tree& tree) {
-  const auto meshes = sources(tree);
-  if (!meshes) return std::unexpected(meshes.error());
+  QUOR_TRY(const auto meshes, sources(tree));
   float scale = 1000.0f;
   Font font;
   std::map<std::uint32_t, Metrics> metrics;
@@ -50,41 +49,33 @@ std::expected<Font, Error> read_font(const pssg::Tree& tree) {
   for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
     const std::string_view element = tree.name(node);
     if (element == "NEFONTMETRICS") {
-      const auto s = number(tree, node, "scale");
-      if (!s) return std::unexpected(s.error());
-      scale = *s > 1.0f ? *s : 1.0f;  // NaN as well gives 1
-      const auto ascender = number(tree, node, "ascender");
-      if (!ascender) return std::unexpected(ascender.error());
-      const auto descender = number(tree, node, "descender");
-      if (!descender) return std::unexpected(descender.error());
-      font.ascender = *ascender;
-      font.descender = *descender;
+      QUOR_TRY(const auto s, number(tree, node, "scale"));
+      scale = s > 1.0f ? s : 1.0f;  // NaN as well gives 1
+      QUOR_TRY(const auto ascender, number(tree, node, "ascender"));
+      QUOR_TRY(const auto descender, number(tree, node, "descender"));
+      font.ascender = ascender;
+      font.descender = descender;
     } else if (element == "NEGLYPHMETRICS") {
-      const auto code = code_point(tree, node);
-      if (!code) return std::unexpected(code.error());
+      QUOR_TRY(const auto code, code_point(tree, node));
       Metrics m;
       if (auto reference_id = reference(tree, node, "kerningData")) m.kerning = std::move(*reference_id);
       const std::pair<std::string_view, float*> fields[] = {
           {"advanceWidth", &m.advance}, {"horizontalBearing", &m.h_bearing}, {"verticalBearing", &m.v_bearing}};
       for (const auto& [name, field] : fields) {
-        const auto value = number(tree, node, name);
-        if (!value) return std::unexpected(value.error());
-        *field = *value;
+        QUOR_TRY(const auto value, number(tree, node, name));
+        *field = value;
       }
-      metrics.insert_or_assign(*code, std::move(m));
+      metrics.insert_or_assign(code, std::move(m));
     } else if (element == "NEGLYPHKERN") {
       std::vector<std::pair<std::uint32_t, float>> pairs;
       for (const std::size_t child : tree.children(node)) {
         if (tree.name(child) != "NEKERNINGOFFSET") continue;
-        const auto code = code_point(tree, child);
-        if (!code) return std::unexpected(code.error());
-        const auto offset = number(tree, child, "kerningOffset");
-        if (!offset) return std::unexpected(offset.error());
-        pairs.emplace_back(*code, *offset);
+        QUOR_TRY(const auto code, code_point(tree, child));
+        QUOR_TRY(const auto offset, number(tree, child, "kerningOffset"));
+        pairs.emplace_back(code, offset);
       }
-      auto id = text(tree, node, "id");
-      if (!id) return std::unexpected(id.error());
-      kerning.insert_or_assign(std::move(*id), std::move(pairs));
+      QUOR_TRY(auto id, text(tree, node, "id"));
+      kerning.insert_or_assign(std::move(id), std::move(pairs));
     }
   }
   font.ascender /= scale;
@@ -92,19 +83,17 @@ std::expected<Font, Error> read_font(const pssg::Tree& tree) {
 
   for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
     if (tree.name(node) != "RENDERNODE") continue;
-    const auto id = text(tree, node, "id");
-    if (!id) return std::unexpected(id.error());
-    const auto code = quor_base::parse::integer<std::uint32_t>(*id);
+    QUOR_TRY(const auto id, text(tree, node, "id"));
+    const auto code = quor_base::parse::integer<std::uint32_t>(id);
     if (!code) continue;
     Glyph glyph;
     glyph.code = *code;
     glyph.bounds = matrix_and_bounds(tree, node).second;
     const auto instance = first_child(tree, node, "RENDERSTREAMINSTANCE");
     if (!instance) continue;
-    const auto mesh_id = reference(tree, *instance, "indices");
-    if (!mesh_id) return std::unexpected(mesh_id.error());
-    const auto mesh = meshes->find(*mesh_id);
-    if (mesh == meshes->end()) continue;
+    QUOR_TRY(const auto mesh_id, reference(tree, *instance, "indices"));
+    const auto mesh = meshes.find(mesh_id);
+    if (mesh == meshes.end()) continue;
     float advance = glyph.bounds[3] * scale;
     float h_bearing = 0.0f;
     float v_bearing = 0.0f;
@@ -134,7 +123,7 @@ std::expected<std::map<std::string, std::uint32_t>, Error> text_fonts(std::span<
   constexpr std::string_view invalid = "invalid OSD scene configuration";
   while (true) {
     const auto event = reader.next();
-    if (!event) return std::unexpected(Error{reader.position(), invalid});
+    if (!event) return fail(reader.position(), invalid);
     if (event->kind == xml::Kind::eof) return fonts;
     if (event->kind == xml::Kind::start && event->name == "node") {
       names.push_back(first_attribute(*event, "name").value_or(std::string{}));
@@ -146,7 +135,7 @@ std::expected<std::map<std::string, std::uint32_t>, Error> text_fonts(std::span<
       const auto parameter = first_attribute(*event, "parameter");
       if (!parameter) continue;
       const auto font = quor_base::parse::integer<std::uint32_t>(quor_base::unicode::trim(*parameter));
-      if (!font) return std::unexpected(Error{reader.position(), invalid});
+      if (!font) return fail(reader.position(), invalid);
       fonts.emplace(names.back(), *font);
     }
   }

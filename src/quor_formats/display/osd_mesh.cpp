@@ -17,10 +17,6 @@ namespace {
 
 using quor_base::must;
 
-std::unexpected<Error> fail(std::uint64_t offset, std::string_view message) {
-  return std::unexpected(Error{offset, message});
-}
-
 enum class DataType : std::uint8_t { Float2, Float3, Float4, Half2, Half4, Argb };
 
 struct TypeInfo {
@@ -59,19 +55,17 @@ std::vector<std::array<float, N>> decode(std::span<const std::uint8_t> data, con
 std::expected<void, Error> read_stream(const pssg::Tree& tree, const std::map<std::string, std::size_t>& blocks,
                                        std::size_t stream, Mesh& m, bool& has_colours) {
   const std::uint64_t stream_at = tree.nodes[stream].offset;
-  const auto block_id = reference(tree, stream, "dataBlock");
-  if (!block_id) return std::unexpected(block_id.error());
-  const auto found = blocks.find(*block_id);
+  QUOR_TRY(const auto block_id, reference(tree, stream, "dataBlock"));
+  const auto found = blocks.find(block_id);
   if (found == blocks.end()) return fail(stream_at, "unresolved data block");
   const std::size_t block = found->second;
   const std::uint64_t block_at = tree.nodes[block].offset;
-  const auto sub_stream = tree.integer(stream, "subStream");
-  if (!sub_stream) return std::unexpected(sub_stream.error());
+  QUOR_TRY(const auto sub_stream, tree.integer(stream, "subStream"));
   std::optional<std::size_t> format;
   std::uint32_t position = 0;
   for (const std::size_t child : tree.children(block)) {
     if (tree.name(child) != "DATABLOCKSTREAM") continue;
-    if (position++ == *sub_stream) {
+    if (position++ == sub_stream) {
       format = child;
       break;
     }
@@ -82,48 +76,42 @@ std::expected<void, Error> read_stream(const pssg::Tree& tree, const std::map<st
   if (!data_node || !tree.data(*data_node)) return fail(block_at, "data block without data");
   const std::span<const std::uint8_t> data = *tree.data(*data_node);
 
-  const auto count = tree.integer(block, "elementCount");
-  if (!count) return std::unexpected(count.error());
-  const auto offset = tree.integer(*format, "offset");
-  if (!offset) return std::unexpected(offset.error());
-  const auto stride = tree.integer(*format, "stride");
-  if (!stride) return std::unexpected(stride.error());
-  const auto type_name = tree.string(*format, "dataType");
-  if (!type_name) return std::unexpected(type_name.error());
+  QUOR_TRY(const auto count, tree.integer(block, "elementCount"));
+  QUOR_TRY(const auto offset, tree.integer(*format, "offset"));
+  QUOR_TRY(const auto stride, tree.integer(*format, "stride"));
+  QUOR_TRY(const auto type_name, tree.string(*format, "dataType"));
   const TypeInfo* type = nullptr;
   for (const TypeInfo& t : types) {
-    if (t.name == *type_name) type = &t;
+    if (t.name == type_name) type = &t;
   }
   if (type == nullptr) return fail(format_at, "unsupported OSD stream format");
-  const std::uint64_t element_end = std::uint64_t{*offset} + type->bytes;
-  if (*count < 1 || element_end > *stride || (std::uint64_t{*count} - 1) * *stride + element_end > data.size()) {
+  const std::uint64_t element_end = std::uint64_t{offset} + type->bytes;
+  if (count < 1 || element_end > stride || (std::uint64_t{count} - 1) * stride + element_end > data.size()) {
     return fail(format_at, "OSD stream exceeds its data block");
   }
 
-  const auto render_type = tree.string(*format, "renderType");
-  if (!render_type) return std::unexpected(render_type.error());
+  QUOR_TRY(const auto render_type, tree.string(*format, "renderType"));
   const auto too_few = [&](std::size_t needed) { return type->components < needed; };
-  if (*render_type == "Vertex" || *render_type == "Normal") {
+  if (render_type == "Vertex" || render_type == "Normal") {
     if (too_few(3)) return fail(format_at, "OSD stream has too few components");
-    auto values = decode<3>(data, *type, *count, *offset, *stride);
-    (*render_type == "Vertex" ? m.positions : m.normals) = std::move(values);
-  } else if (*render_type == "Color") {
+    auto values = decode<3>(data, *type, count, offset, stride);
+    (render_type == "Vertex" ? m.positions : m.normals) = std::move(values);
+  } else if (render_type == "Color") {
     if (type->type != DataType::Argb) return {};
     if (has_colours) return fail(stream_at, "duplicate OSD colour stream");
-    auto colours = mesh::color_words(data, *count, *offset, *stride);
-    if (!colours) return std::unexpected(colours.error());
-    m.colours = std::move(*colours);
+    QUOR_TRY(auto colours, mesh::color_words(data, count, offset, stride));
+    m.colours = std::move(colours);
     has_colours = true;
-  } else if (*render_type == "ST") {
+  } else if (render_type == "ST") {
     if (too_few(2)) return fail(format_at, "OSD stream has too few components");
     if (type->type == DataType::Float3 && m.uvws.empty()) {
-      m.uvws = decode<3>(data, *type, *count, *offset, *stride);
+      m.uvws = decode<3>(data, *type, count, offset, stride);
       if (m.uvs.empty()) {
         m.uvs.reserve(m.uvws.size());
         for (const auto& [u, v, w] : m.uvws) m.uvs.push_back({u, v});
       }
     } else if (m.uvs.empty()) {
-      m.uvs = decode<2>(data, *type, *count, *offset, *stride);
+      m.uvs = decode<2>(data, *type, count, offset, stride);
     }
   }
   return {};
@@ -133,12 +121,10 @@ std::expected<std::vector<std::uint16_t>, Error> read_indices(const pssg::Tree& 
   const auto index_source = first_child(tree, source, "RENDERINDEXSOURCE");
   if (!index_source) return fail(tree.nodes[source].offset, "render source without indices");
   const std::uint64_t at = tree.nodes[*index_source].offset;
-  const auto format = tree.string(*index_source, "format");
-  if (!format) return std::unexpected(format.error());
-  const auto primitive = tree.string(*index_source, "primitive");
-  if (!primitive) return std::unexpected(primitive.error());
-  const bool wide = *format == "uint";
-  if ((!wide && *format != "ushort") || *primitive != "triangles") return fail(at, "unsupported OSD index source");
+  QUOR_TRY(const auto format, tree.string(*index_source, "format"));
+  QUOR_TRY(const auto primitive, tree.string(*index_source, "primitive"));
+  const bool wide = format == "uint";
+  if ((!wide && format != "ushort") || primitive != "triangles") return fail(at, "unsupported OSD index source");
   std::span<const std::uint8_t> bytes;
   if (const auto data = first_child(tree, *index_source, "INDEXSOURCEDATA"); data && tree.data(*data)) {
     bytes = *tree.data(*data);
@@ -173,9 +159,8 @@ std::expected<std::map<std::string, Mesh>, Error> sources(const pssg::Tree& tree
   std::map<std::string, std::size_t> blocks;
   for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
     if (tree.name(node) != "DATABLOCK") continue;
-    auto id = text(tree, node, "id");
-    if (!id) return std::unexpected(id.error());
-    blocks.insert_or_assign(std::move(*id), node);
+    QUOR_TRY(auto id, text(tree, node, "id"));
+    blocks.insert_or_assign(std::move(id), node);
   }
 
   std::map<std::string, Mesh> out;
@@ -185,15 +170,13 @@ std::expected<std::map<std::string, Mesh>, Error> sources(const pssg::Tree& tree
     bool has_colours = false;
     for (const std::size_t child : tree.children(source)) {
       if (tree.name(child) != "RENDERSTREAM") continue;
-      if (auto read = read_stream(tree, blocks, child, m, has_colours); !read) return std::unexpected(read.error());
+      QUOR_TRY(read_stream(tree, blocks, child, m, has_colours));
     }
-    auto indices = read_indices(tree, source);
-    if (!indices) return std::unexpected(indices.error());
-    m.indices = std::move(*indices);
+    QUOR_TRY(auto indices, read_indices(tree, source));
+    m.indices = std::move(indices);
     if (!consistent(m)) return fail(tree.nodes[source].offset, "OSD mesh streams disagree");
-    auto id = text(tree, source, "id");
-    if (!id) return std::unexpected(id.error());
-    out.insert_or_assign(std::move(*id), std::move(m));
+    QUOR_TRY(auto id, text(tree, source, "id"));
+    out.insert_or_assign(std::move(id), std::move(m));
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "quor_base/parse.hpp"
+#include "quor_base/result.hpp"
 #include "quor_base/unicode.hpp"
 #include "quor_base/utf8.hpp"
 #include "quor_formats/container/xml.hpp"
@@ -93,9 +94,8 @@ class Builder {
         {"threshold", &Axis::threshold},
     }};
     for (const auto& [name, field] : numbers) {
-      const auto value = optional_number(attributes, name);
-      if (!value) return std::unexpected(value.error());
-      a.*field = *value;
+      QUOR_TRY(const auto value, optional_number(attributes, name));
+      a.*field = value;
     }
     last.axes.push_back(std::move(a));
     return {};
@@ -116,7 +116,7 @@ std::optional<CalibrationType> CalibrationType::from_name(std::string_view name)
 }
 
 std::expected<ActionMap, Error> read(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() > max_bytes) return std::unexpected(Error{0, "action map exceeds bound"});
+  if (bytes.size() > max_bytes) return fail("action map exceeds bound");
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   xml::Reader reader(text);
   Builder builder;
@@ -124,7 +124,7 @@ std::expected<ActionMap, Error> read(std::span<const std::uint8_t> bytes) {
   for (;;) {
     const std::uint64_t position = reader.position();
     const auto event = reader.next();
-    if (!event) return std::unexpected(Error{position, "malformed action map XML"});
+    if (!event) return fail(position, "malformed action map XML");
     if (event->kind == xml::Kind::eof) break;
     if (event->kind == xml::Kind::end) {
       builder.end(event->name);
@@ -135,18 +135,18 @@ std::expected<ActionMap, Error> read(std::span<const std::uint8_t> bytes) {
     attributes.clear();
     auto iterator = event->attributes();
     while (auto attribute = iterator.next()) {
-      if (!*attribute) return std::unexpected(Error{position, "malformed action map attribute"});
+      if (!*attribute) return fail(position, "malformed action map attribute");
       attributes.emplace_back((*attribute)->name, (*attribute)->value);
     }
     for (const auto& [name, value] : attributes) {
       if (!quor_base::utf8::valid(value) || value.find('&') != std::string_view::npos) {
-        return std::unexpected(Error{position, "malformed action map attribute value"});
+        return fail(position, "malformed action map attribute value");
       }
     }
     const auto handled = builder.tag(event->name, attributes, event->kind == xml::Kind::empty);
     if (!handled) return std::unexpected(Error{position, handled.error()});
   }
-  if (!builder.map()) return std::unexpected(Error{0, "missing ActionMap root"});
+  if (!builder.map()) return fail("missing ActionMap root");
   return std::move(*builder.map());
 }
 

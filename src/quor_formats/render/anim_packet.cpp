@@ -15,6 +15,7 @@ namespace {
 
 using quor_base::must;
 
+// A refusal in this reader's own error, whose offsets count within the packet's payload.
 std::unexpected<Error> fail(std::uint64_t offset, std::string_view reason) {
   return std::unexpected(Error{offset, reason});
 }
@@ -81,17 +82,16 @@ std::expected<std::uint32_t, Error> Reader::word(std::uint64_t& cursor) const {
 std::expected<std::string_view, Error> Reader::text(std::uint64_t& cursor) const {
   const std::uint64_t start = cursor;
   std::uint64_t at = cursor;
-  const auto length = word(at);
-  if (!length) return std::unexpected(length.error());
-  if (*length == 0 || *length > 256) return fail(start, "name length");
+  QUOR_TRY(const auto length, word(at));
+  if (length == 0 || length > 256) return fail(start, "name length");
   std::uint64_t end = 0;
-  if (!add(at, *length, end)) return fail(at, "range overflow");
+  if (!add(at, length, end)) return fail(at, "range overflow");
   if (end > payload_.size()) return fail(at, "truncated payload");
   for (std::uint64_t i = at; i < end; ++i) {
     if (payload_[i] >= 0x80) return fail(i, "name ASCII");
   }
   cursor = end;
-  return std::string_view(reinterpret_cast<const char*>(payload_.data() + at), *length);
+  return std::string_view(reinterpret_cast<const char*>(payload_.data() + at), length);
 }
 
 std::expected<Packet, Error> read(std::span<const std::uint8_t> payload, const Context& context) {
@@ -108,12 +108,10 @@ std::expected<Packet, Error> read(std::span<const std::uint8_t> payload, const C
 
   const Reader reader(payload);
   std::uint64_t cursor = 0;
-  const auto count = reader.word(cursor);
-  if (!count) return std::unexpected(count.error());
-  const auto alignment = reader.word(cursor);
-  if (!alignment) return std::unexpected(alignment.error());
-  if (*count < 1 || *count > max_channels || *alignment != 16) return fail(8, "channel count/alignment");
-  const std::uint64_t header = 16 + std::uint64_t{20} * *count;
+  QUOR_TRY(const auto count, reader.word(cursor));
+  QUOR_TRY(const auto alignment, reader.word(cursor));
+  if (count < 1 || count > max_channels || alignment != 16) return fail(8, "channel count/alignment");
+  const std::uint64_t header = 16 + std::uint64_t{20} * count;
   if (header > native) return fail(8, "native header escape");
 
   Packet packet;
@@ -121,34 +119,29 @@ std::expected<Packet, Error> read(std::span<const std::uint8_t> payload, const C
   packet.rotation = family->rotation;
   std::vector<Span> spans;
   std::uint64_t total_keys = 0;
-  for (std::uint32_t c = 0; c < *count; ++c) {
-    const auto name = reader.text(cursor);
-    if (!name) return std::unexpected(name.error());
-    const auto semantic = reader.text(cursor);
-    if (!semantic) return std::unexpected(semantic.error());
-    if (*semantic != family->semantic) return fail(cursor, "family semantic mismatch");
-    const auto keys = reader.word(cursor);
-    if (!keys) return std::unexpected(keys.error());
-    if (*keys < 1 || *keys > max_channel_keys) return fail(cursor, "key count limit");
-    total_keys += *keys;
+  for (std::uint32_t c = 0; c < count; ++c) {
+    QUOR_TRY(const auto name, reader.text(cursor));
+    QUOR_TRY(const auto semantic, reader.text(cursor));
+    if (semantic != family->semantic) return fail(cursor, "family semantic mismatch");
+    QUOR_TRY(const auto keys, reader.word(cursor));
+    if (keys < 1 || keys > max_channel_keys) return fail(cursor, "key count limit");
+    total_keys += keys;
     if (total_keys > max_total_keys) return fail(cursor, "total keys limit");
-    const auto times_offset = reader.word(cursor);
-    if (!times_offset) return std::unexpected(times_offset.error());
-    const auto values_offset = reader.word(cursor);
-    if (!values_offset) return std::unexpected(values_offset.error());
+    QUOR_TRY(const auto times_offset, reader.word(cursor));
+    QUOR_TRY(const auto values_offset, reader.word(cursor));
     const std::uint64_t w = cursor;
-    if (*times_offset < header || *values_offset < header || *times_offset % 4 != 0 || *values_offset % 16 != 0) {
+    if (times_offset < header || values_offset < header || times_offset % 4 != 0 || values_offset % 16 != 0) {
       return fail(w, "native span alignment/header overlap");
     }
-    const Span times{*times_offset, *times_offset + std::uint64_t{4} * *keys};
-    const Span values{*values_offset, *values_offset + std::uint64_t{16} * *keys};
+    const Span times{times_offset, times_offset + std::uint64_t{4} * keys};
+    const Span values{values_offset, values_offset + std::uint64_t{16} * keys};
     if (times.end > native || values.end > native) return fail(w, "native span escape");
-    const std::uint64_t key_bytes = std::uint64_t{20} * *keys;
+    const std::uint64_t key_bytes = std::uint64_t{20} * keys;
     if (key_bytes > payload.size() - w) return fail(w, "truncated payload");
     const std::uint64_t keys_end = w + key_bytes;
 
-    Channel4 channel{{}, *name, *times_offset, *values_offset};
-    channel.keys.resize(*keys);
+    Channel4 channel{{}, name, times_offset, values_offset};
+    channel.keys.resize(keys);
     // Every key lies before keys_end, checked above.
     std::uint64_t at = w;
     const auto next_float = [&] {

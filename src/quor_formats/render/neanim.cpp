@@ -15,15 +15,10 @@ namespace quor_formats::neanim {
 
 namespace {
 
-std::unexpected<Error> fail(std::uint64_t offset, std::string_view message) {
-  return std::unexpected(Error{offset, message});
-}
-
 // A text of a payload: a four-byte length and that many bytes.
 std::expected<std::string_view, Error> payload_text(Cursor& cursor) {
-  const auto length = cursor.u32_be();
-  if (!length) return std::unexpected(length.error());
-  return cursor.text(*length);
+  QUOR_TRY(const auto length, cursor.u32_be());
+  return cursor.text(length);
 }
 
 std::string owned(std::string_view bytes) { return quor_base::utf8::lossy(bytes); }
@@ -49,37 +44,32 @@ float fraction(float t, float t0, float t1) { return t1 > t0 ? (t - t0) / (t1 - 
 
 std::expected<std::vector<Channel>, Error> parse_b1(Bytes payload) {
   Cursor cursor(payload);
-  const auto count = cursor.u32_be();
-  if (!count) return std::unexpected(count.error());
+  QUOR_TRY(const auto count, cursor.u32_be());
   if (!cursor.skip(4)) return fail(4, range_exceeded);
-  if (*count > max_channels) return fail(0, "NeAnim B1 channel count exceeds bound");
+  if (count > max_channels) return fail(0, "NeAnim B1 channel count exceeds bound");
   std::vector<Channel> channels;
-  for (std::uint32_t c = 0; c < *count; ++c) {
-    const auto target = payload_text(cursor);
-    if (!target) return std::unexpected(target.error());
-    const auto name = payload_text(cursor);
-    if (!name) return std::unexpected(name.error());
-    const auto key_count = cursor.u32_be();
-    if (!key_count) return std::unexpected(key_count.error());
-    if (auto skipped = cursor.skip(8); !skipped) return std::unexpected(skipped.error());
-    if (*key_count == 0 || std::uint64_t{*key_count} * 24 > payload.size()) {
+  for (std::uint32_t c = 0; c < count; ++c) {
+    QUOR_TRY(const auto target, payload_text(cursor));
+    QUOR_TRY(const auto name, payload_text(cursor));
+    QUOR_TRY(const auto key_count, cursor.u32_be());
+    QUOR_TRY(cursor.skip(8));
+    if (key_count == 0 || std::uint64_t{key_count} * 24 > payload.size()) {
       return fail(cursor.offset(), "NeAnim B1 key count exceeds the payload");
     }
-    const auto key_bytes = cursor.bytes(std::uint64_t{*key_count} * 24);
-    if (!key_bytes) return std::unexpected(key_bytes.error());
-    const std::string_view t = *target;
+    QUOR_TRY(const auto key_bytes, cursor.bytes(std::uint64_t{key_count} * 24));
+    const std::string_view t = target;
     const std::size_t bracket = t.rfind('[');
     const bool component_ok = t.size() >= 3 && bracket == t.size() - 3 && t.back() == ']' &&
                               (t[t.size() - 2] == 'x' || t[t.size() - 2] == 'y' || t[t.size() - 2] == 'z');
     if (!component_ok) return fail(cursor.offset(), "NeAnim B1 target lacks a component");
     Keys::Curve curve;
     curve.component = static_cast<std::uint8_t>(t[t.size() - 2] - 'x');
-    curve.keys.resize(*key_count);
-    Cursor keys(*key_bytes);
+    curve.keys.resize(key_count);
+    Cursor keys(key_bytes);
     for (auto& key : curve.keys) {
       for (float& v : key) v = quor_base::must(keys.f32_be());  // the span holds exactly the keys
     }
-    channels.push_back({owned(t.substr(0, t.size() - 3)), owned(*name), Keys{std::move(curve)}});
+    channels.push_back({owned(t.substr(0, t.size() - 3)), owned(name), Keys{std::move(curve)}});
   }
   if (!cursor.at_end()) return fail(cursor.offset(), "NeAnim packet has trailing bytes");
   return channels;
@@ -87,37 +77,31 @@ std::expected<std::vector<Channel>, Error> parse_b1(Bytes payload) {
 
 std::expected<std::vector<Channel>, Error> parse_l4_ka(Bytes payload) {
   Cursor cursor(payload);
-  const auto count = cursor.u32_be();
-  if (!count) return std::unexpected(count.error());
-  const auto key_count = cursor.u32_be();
-  if (!key_count) return std::unexpected(key_count.error());
+  QUOR_TRY(const auto count, cursor.u32_be());
+  QUOR_TRY(const auto key_count, cursor.u32_be());
   if (!cursor.skip(12)) return fail(8, range_exceeded);
-  if (*count > max_channels || *key_count > max_linear_keys ||
-      payload.size() < std::uint64_t{*count} * *key_count * 16) {
+  if (count > max_channels || key_count > max_linear_keys ||
+      payload.size() < std::uint64_t{count} * key_count * 16) {
     return fail(0, "NeAnim L4_KA counts exceed the payload");
   }
-  std::vector<Channel> channels(*count);
+  std::vector<Channel> channels(count);
   for (Channel& channel : channels) {
-    const auto target = payload_text(cursor);
-    if (!target) return std::unexpected(target.error());
-    const auto name = payload_text(cursor);
-    if (!name) return std::unexpected(name.error());
-    channel.target = owned(*target);
-    channel.name = owned(*name);
+    QUOR_TRY(const auto target, payload_text(cursor));
+    QUOR_TRY(const auto name, payload_text(cursor));
+    channel.target = owned(target);
+    channel.name = owned(name);
   }
-  const auto time_bytes = cursor.bytes(std::uint64_t{*key_count} * 4);
-  if (!time_bytes) return std::unexpected(time_bytes.error());
-  const auto value_bytes = cursor.bytes(std::uint64_t{*key_count} * *count * 16);
-  if (!value_bytes) return std::unexpected(value_bytes.error());
+  QUOR_TRY(const auto time_bytes, cursor.bytes(std::uint64_t{key_count} * 4));
+  QUOR_TRY(const auto value_bytes, cursor.bytes(std::uint64_t{key_count} * count * 16));
   if (!cursor.at_end()) return fail(cursor.offset(), "NeAnim packet has trailing bytes");
-  if (*count > 0 && *key_count == 0) return fail(0, "NeAnim channel without keys");
+  if (count > 0 && key_count == 0) return fail(0, "NeAnim channel without keys");
 
-  std::vector<float> times(*key_count);
-  Cursor time_cursor(*time_bytes);
+  std::vector<float> times(key_count);
+  Cursor time_cursor(time_bytes);
   for (float& t : times) t = quor_base::must(time_cursor.f32_be());
-  Cursor values(*value_bytes);
-  for (Channel& channel : channels) channel.keys.form = Keys::Linear{times, std::vector<Value4>(*key_count)};
-  for (std::uint32_t k = 0; k < *key_count; ++k) {
+  Cursor values(value_bytes);
+  for (Channel& channel : channels) channel.keys.form = Keys::Linear{times, std::vector<Value4>(key_count)};
+  for (std::uint32_t k = 0; k < key_count; ++k) {
     for (Channel& channel : channels) {
       for (float& v : std::get<Keys::Linear>(channel.keys.form).values[k]) v = quor_base::must(values.f32_be());
     }
@@ -153,9 +137,8 @@ std::expected<std::vector<std::string>, Error> child_references(const pssg::Tree
                                                                 std::string_view name) {
   std::vector<std::string> out;
   for (const std::size_t child : tree.children(node)) {
-    const auto reference = tree.string(child, name);
-    if (!reference) return std::unexpected(reference.error());
-    out.push_back(without_hash(*reference));
+    QUOR_TRY(const auto reference, tree.string(child, name));
+    out.push_back(without_hash(reference));
   }
   return out;
 }
@@ -227,23 +210,18 @@ std::expected<std::vector<AnimSet>, Error> read_sets(const pssg::Tree& tree) {
   for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
     const std::string_view element = tree.name(node);
     if (element == "NeAnimSet") {
-      auto names = child_references(tree, node, "clip");
-      if (!names) return std::unexpected(names.error());
-      const auto id = tree.string(node, "id");
-      if (!id) return std::unexpected(id.error());
-      sets.push_back({owned(*id), std::move(*names), tree.nodes[node].offset});
+      QUOR_TRY(auto names, child_references(tree, node, "clip"));
+      QUOR_TRY(const auto id, tree.string(node, "id"));
+      sets.push_back({owned(id), std::move(names), tree.nodes[node].offset});
     } else if (element == "NeAnimClip") {
-      auto names = child_references(tree, node, "packet");
-      if (!names) return std::unexpected(names.error());
-      const auto id = tree.string(node, "id");
-      if (!id) return std::unexpected(id.error());
-      clips.insert_or_assign(owned(*id), std::move(*names));
+      QUOR_TRY(auto names, child_references(tree, node, "packet"));
+      QUOR_TRY(const auto id, tree.string(node, "id"));
+      clips.insert_or_assign(owned(id), std::move(names));
     } else if (element.starts_with(packet_prefix)) {
       // The tree reader has already checked that a packet payload hangs under its packet.
       const auto parent = tree.nodes[node].parent();
       if (!parent) return fail(tree.nodes[node].offset, "animation packet data has wrong parent");
-      const auto id = tree.string(*parent, "id");
-      if (!id) return std::unexpected(id.error());
+      QUOR_TRY(const auto id, tree.string(*parent, "id"));
       const Bytes payload = tree.data(node).value_or(Bytes{});
       std::expected<std::vector<Channel>, Error> channels = fail(0, "unsupported NeAnim packet typeid");
       if (element == "NeAnimPacketData_B1") {
@@ -252,7 +230,7 @@ std::expected<std::vector<AnimSet>, Error> read_sets(const pssg::Tree& tree) {
         channels = parse_l4_ka(payload);
       }
       if (!channels) return std::unexpected(channels.error());
-      packets.insert_or_assign(owned(*id), std::move(*channels));
+      packets.insert_or_assign(owned(id), std::move(*channels));
     }
   }
 

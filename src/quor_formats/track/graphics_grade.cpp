@@ -16,8 +16,6 @@
 namespace quor_formats::graphics_grade {
 namespace {
 
-std::unexpected<Error> refuse(std::string_view message) { return fail(0, message); }
-
 // The walk's state: the nesting depth, the selected effect and its colour group while open (with
 // the depth they opened at), how many of each were seen, and the one parameter being collected.
 struct Walk {
@@ -34,10 +32,10 @@ struct Walk {
     std::optional<std::string> name;
     auto attributes = event.attributes();
     while (auto attribute = attributes.next()) {
-      if (!*attribute) return refuse("invalid grade attribute");
+      if (!*attribute) return fail("invalid grade attribute");
       if ((*attribute)->name != "name") continue;
       name = xml::normalise((*attribute)->value);
-      if (!name) return refuse("invalid grade name");
+      if (!name) return fail("invalid grade name");
     }
     ++depth;
     if (event.name == "Effect" && name == effect) {
@@ -47,8 +45,8 @@ struct Walk {
       ++groups;
       group_depth = depth;
     } else if (event.name == "Param" && group_depth) {
-      if (param) return refuse("nested grade parameter");
-      if (!name) return refuse("unnamed grade parameter");
+      if (param) return fail("nested grade parameter");
+      if (!name) return fail("unnamed grade parameter");
       param.emplace(std::move(*name), std::string{});
     }
     return {};
@@ -56,7 +54,7 @@ struct Walk {
 
   Result<void> text(std::string_view raw) {
     if (!param) return {};
-    if (!quor_base::utf8::valid(raw)) return refuse("invalid grade text");
+    if (!quor_base::utf8::valid(raw)) return fail("invalid grade text");
     param->second += raw;
     return {};
   }
@@ -66,11 +64,11 @@ struct Walk {
       auto [key, value] = std::move(*param);
       param.reset();
       if (!out.emplace(std::move(key), std::string(quor_base::unicode::trim(value))).second) {
-        return refuse("duplicate grade parameter");
+        return fail("duplicate grade parameter");
       }
     }
     if (group_depth == depth) group_depth.reset();
-    if (depth == 0) return refuse("invalid grade nesting");
+    if (depth == 0) return fail("invalid grade nesting");
     if (effect_depth == depth) effect_depth.reset();
     --depth;
     return {};
@@ -132,7 +130,7 @@ Balance Balance::lerp(const Balance& a, const Balance& b, float t) {
 }
 
 Result<Parameters> parameters(Bytes bytes, std::string_view effect) {
-  if (bytes.size() > max_bytes) return refuse("grade XML exceeds bound");
+  if (bytes.size() > max_bytes) return fail("grade XML exceeds bound");
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   // Stray end tags and elements left open are the walk's own faults, with its own messages.
   xml::Reader reader(text, {.allow_unmatched_end = true, .allow_open_at_end = true});
@@ -159,13 +157,13 @@ Result<Parameters> parameters(Bytes bytes, std::string_view effect) {
       case xml::Kind::cdata:
       case xml::Kind::doctype:
       case xml::Kind::reference:
-        return refuse("unsupported grade XML content");
+        return fail("unsupported grade XML content");
       case xml::Kind::eof:
         if (walk.depth != 0 || walk.effects != 1 || walk.groups != 1) {
-          return refuse("expected one selected effect and color group");
+          return fail("expected one selected effect and color group");
         }
         if (walk.out.contains("brighness") && walk.out.contains("brightness")) {
-          return refuse("ambiguous grade brightness");
+          return fail("ambiguous grade brightness");
         }
         return std::move(walk.out);
     }
@@ -174,23 +172,23 @@ Result<Parameters> parameters(Bytes bytes, std::string_view effect) {
 
 Result<float> number(const Parameters& params, std::string_view name, float minimum, float maximum) {
   const auto found = params.find(name);
-  if (found == params.end()) return refuse("missing grade control");
+  if (found == params.end()) return fail("missing grade control");
   const auto value = quor_base::parse::f32(found->second);
-  if (!value) return refuse("invalid grade number");
-  if (!std::isfinite(*value) || *value < minimum || *value > maximum) return refuse("grade control outside bound");
+  if (!value) return fail("invalid grade number");
+  if (!std::isfinite(*value) || *value < minimum || *value > maximum) return fail("grade control outside bound");
   return *value;
 }
 
 Result<Rgb> colour(const Parameters& params, std::string_view name) {
   const auto found = params.find(name);
-  if (found == params.end()) return refuse("missing grade colour");
+  if (found == params.end()) return fail("missing grade colour");
   std::vector<std::uint8_t> channels;
   for (const std::string_view piece : quor_base::split_trimmed(found->second, ',')) {
     const auto channel = quor_base::parse::integer<std::uint8_t>(piece);
-    if (!channel) return refuse("invalid grade colour");
+    if (!channel) return fail("invalid grade colour");
     channels.push_back(*channel);
   }
-  if (channels.size() != 4) return refuse("expected RGBA grade colour");
+  if (channels.size() != 4) return fail("expected RGBA grade colour");
   return Rgb{static_cast<float>(channels[0]) / 255.0f, static_cast<float>(channels[1]) / 255.0f,
              static_cast<float>(channels[2]) / 255.0f};
 }

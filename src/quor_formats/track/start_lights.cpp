@@ -4,11 +4,10 @@
 #include <optional>
 
 #include "quor_base/parse.hpp"
+#include "quor_base/result.hpp"
 
 namespace quor_formats::start_lights {
 namespace {
-
-std::unexpected<Error> fail(std::string_view message) { return std::unexpected(Error{0, message}); }
 
 std::expected<std::string_view, Error> attr(const binxml::Element& element, std::string_view name) {
   if (auto value = element.attribute(name)) return *value;
@@ -35,26 +34,21 @@ std::expected<Sequence, Error> read(const binxml::Document& document) {
   if (document.elements.empty() || document.elements[0].name != "startLightSequence") {
     return fail("expected startLightSequence root");
   }
-  auto lights = only(document, "lights");
-  if (!lights) return std::unexpected(lights.error());
-  auto object = attr(**lights, "object");
-  if (!object) return std::unexpected(object.error());
+  QUOR_TRY(auto lights, only(document, "lights"));
+  QUOR_TRY(auto object, attr(*lights, "object"));
 
-  auto sequence = only(document, "sequence");
-  if (!sequence) return std::unexpected(sequence.error());
-  auto stages_text = attr(**sequence, "numStages");
-  if (!stages_text) return std::unexpected(stages_text.error());
-  const auto stages = quor_base::parse::integer<std::size_t>(*stages_text);
+  QUOR_TRY(auto sequence, only(document, "sequence"));
+  QUOR_TRY(auto stages_text, attr(*sequence, "numStages"));
+  const auto stages = quor_base::parse::integer<std::size_t>(stages_text);
   if (!stages) return fail("invalid start-light stage count");
-  auto time_text = attr(**sequence, "time");
-  if (!time_text) return std::unexpected(time_text.error());
-  const auto time = quor_base::parse::f32(*time_text);
+  QUOR_TRY(auto time_text, attr(*sequence, "time"));
+  const auto time = quor_base::parse::f32(time_text);
   if (!time) return fail("invalid start-light time");
   if (*stages == 0 || *stages > 16 || !std::isfinite(*time) || *time < 0.5f || *time > 30.0f) {
     return fail("start-light sequence out of range");
   }
 
-  const binxml::Children children = (*sequence)->children;
+  const binxml::Children children = sequence->children;
   if (children.size() != *stages) return fail("start-light stage count mismatch");
   Sequence out;
   out.textures.reserve(*stages);
@@ -63,15 +57,13 @@ std::expected<Sequence, Error> read(const binxml::Document& document) {
     if (index >= document.elements.size()) return fail("start-light stage count mismatch");
     const binxml::Element& stage = document.elements[index];
     if (stage.name != "stage") return fail("start-light stages must follow declared order");
-    auto id = attr(stage, "id");
-    if (!id) return std::unexpected(id.error());
-    if (*id != std::to_string(k + 1)) return fail("start-light stages must follow declared order");
-    auto texture = attr(stage, "texture");
-    if (!texture) return std::unexpected(texture.error());
-    out.textures.emplace_back(*texture);
+    QUOR_TRY(auto id, attr(stage, "id"));
+    if (id != std::to_string(k + 1)) return fail("start-light stages must follow declared order");
+    QUOR_TRY(auto texture, attr(stage, "texture"));
+    out.textures.emplace_back(texture);
     ++k;
   }
-  out.object = std::string(*object);
+  out.object = std::string(object);
   out.time = *time;
   return out;
 }

@@ -16,8 +16,6 @@
 namespace quor_formats::track_lighting {
 namespace {
 
-std::unexpected<Error> refuse(std::string_view message) { return fail(0, message); }
-
 bool blank(std::string_view text) {
   for (const char c : text) {
     if (!quor_base::unicode::is_ascii_space(c)) return false;
@@ -30,18 +28,18 @@ Result<void> add_parameter(const xml::Event& event, Parameters& out) {
   std::vector<xml::Attribute> attributes;
   auto reader = event.attributes();
   while (auto attribute = reader.next()) {
-    if (!*attribute) return refuse("invalid lighting attribute");
+    if (!*attribute) return fail("invalid lighting attribute");
     attributes.push_back(**attribute);
   }
   if (attributes.size() != 1 || out.size() == max_parameters) {
-    return refuse("lighting parameter shape/count invalid");
+    return fail("lighting parameter shape/count invalid");
   }
   const xml::Attribute& only = attributes.front();
-  if (!quor_base::utf8::valid(only.name)) return refuse("invalid lighting key");
+  if (!quor_base::utf8::valid(only.name)) return fail("invalid lighting key");
   auto value = xml::normalise(only.value);
-  if (!value) return refuse("invalid lighting value");
+  if (!value) return fail("invalid lighting value");
   if (!out.emplace(std::string(only.name), std::move(*value)).second) {
-    return refuse("duplicate lighting parameter");
+    return fail("duplicate lighting parameter");
   }
   return {};
 }
@@ -72,10 +70,10 @@ Result<Rgb> colour(std::string_view text, const ColourMessages& messages) {
   std::vector<float> numbers;
   for (const std::string_view piece : quor_base::unicode::split_ascii(text)) {
     const auto value = quor_base::parse::f32(piece);
-    if (!value) return refuse(messages.invalid);
+    if (!value) return fail(messages.invalid);
     numbers.push_back(*value);
   }
-  if (numbers.size() != 3) return refuse(messages.count);
+  if (numbers.size() != 3) return fail(messages.count);
   return Rgb{numbers[0], numbers[1], numbers[2]};
 }
 
@@ -87,19 +85,19 @@ bool within(const Rgb& rgb, float low, float high) {
 
 Result<float> sun_angle(const Parameters& params, std::string_view name) {
   const auto text = find(params, name);
-  if (!text) return refuse("sun angle absent");
+  if (!text) return fail("sun angle absent");
   const auto value = quor_base::parse::f32(*text);
-  if (!value) return refuse("invalid sun angle");
-  if (!std::isfinite(*value) || std::abs(*value) > 36'000.0f) return refuse("sun angle outside supported range");
+  if (!value) return fail("invalid sun angle");
+  if (!std::isfinite(*value) || std::abs(*value) > 36'000.0f) return fail("sun angle outside supported range");
   return *value;
 }
 
 Result<float> fog_scalar(const Parameters& params, std::string_view name) {
   const auto text = find(params, name);
-  if (!text) return refuse("fog parameter absent");
+  if (!text) return fail("fog parameter absent");
   const auto value = quor_base::parse::f32(*text);
-  if (!value) return refuse("invalid fog scalar");
-  if (!std::isfinite(*value)) return refuse("nonfinite fog scalar");
+  if (!value) return fail("invalid fog scalar");
+  if (!std::isfinite(*value)) return fail("nonfinite fog scalar");
   return *value;
 }
 
@@ -108,14 +106,14 @@ Result<Rgb> particle_colour(const Parameters& params, std::string_view name) {
   if (!text) return Rgb{1.0f, 1.0f, 1.0f};
   QUOR_TRY(const Rgb rgb,
            colour(*text, {"invalid particle light colour", "particle light colour needs three components"}));
-  if (!within(rgb, 0.0f, 32.0f)) return refuse("particle light colour outside supported range");
+  if (!within(rgb, 0.0f, 32.0f)) return fail("particle light colour outside supported range");
   return rgb;
 }
 
 }  // namespace
 
 Result<Parameters> parameters(Bytes bytes) {
-  if (bytes.size() > max_bytes) return refuse("lighting XML exceeds bound");
+  if (bytes.size() > max_bytes) return fail("lighting XML exceeds bound");
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   // The structure rules below judge stray end tags and a root left open themselves.
   xml::Reader reader(text, {.allow_unmatched_end = true, .allow_open_at_end = true});
@@ -126,19 +124,19 @@ Result<Parameters> parameters(Bytes bytes) {
     if (!event) return fail(reader.position(), "invalid lighting XML");
     switch (event->kind) {
       case xml::Kind::start:
-        if (root != Root::before || event->name != "lighting") return refuse(unexpected_structure);
+        if (root != Root::before || event->name != "lighting") return fail(unexpected_structure);
         root = Root::open;
         break;
       case xml::Kind::empty:
-        if (root != Root::open || event->name != "param") return refuse(unexpected_structure);
+        if (root != Root::open || event->name != "param") return fail(unexpected_structure);
         QUOR_TRY(add_parameter(*event, out));
         break;
       case xml::Kind::end:
-        if (root != Root::open || event->name != "lighting") return refuse(unexpected_structure);
+        if (root != Root::open || event->name != "lighting") return fail(unexpected_structure);
         root = Root::closed;
         break;
       case xml::Kind::text:
-        if (!blank(event->content)) return refuse(unexpected_structure);
+        if (!blank(event->content)) return fail(unexpected_structure);
         break;
       case xml::Kind::comment:
       case xml::Kind::declaration:
@@ -147,9 +145,9 @@ Result<Parameters> parameters(Bytes bytes) {
       case xml::Kind::instruction:
       case xml::Kind::doctype:
       case xml::Kind::reference:
-        return refuse(unexpected_structure);
+        return fail(unexpected_structure);
       case xml::Kind::eof:
-        if (root != Root::closed) return refuse(unexpected_structure);
+        if (root != Root::closed) return fail(unexpected_structure);
         return out;
     }
   }
@@ -165,9 +163,9 @@ Result<Sun> read_sun(Bytes bytes) {
 Result<Rgb> read_sun_colour(Bytes bytes) {
   QUOR_TRY(const Parameters params, sun_parameters(bytes));
   const auto text = find(params, "backlight_suncolour");
-  if (!text) return refuse("sun colour absent");
+  if (!text) return fail("sun colour absent");
   QUOR_TRY(Rgb rgb, colour(*text, {"invalid sun colour", "sun colour needs three components"}));
-  if (!within(rgb, 0.0f, 32.0f)) return refuse("sun colour outside supported range");
+  if (!within(rgb, 0.0f, 32.0f)) return fail("sun colour outside supported range");
   const float largest = std::max({1.0f, rgb[0], rgb[1], rgb[2]});
   for (float& c : rgb) c /= largest;
   return rgb;
@@ -176,7 +174,7 @@ Result<Rgb> read_sun_colour(Bytes bytes) {
 Result<Fog> read_fog(Bytes bytes) {
   QUOR_TRY(const Parameters params, parameters(bytes));
   const auto text = find(params, "fogColour");
-  if (!text) return refuse("fog colour absent");
+  if (!text) return fail("fog colour absent");
   Fog fog;
   QUOR_TRY(fog.colour, colour(*text, {"invalid fog colour", "fog colour must have three components"}));
   QUOR_TRY(fog.base_level, fog_scalar(params, "fogBaseLevel"));
@@ -187,7 +185,7 @@ Result<Fog> read_fog(Bytes bytes) {
   const bool supported = fog.base_level < fog.top_level && fog.distance >= 0.01f && fog.distance <= 1'000'000.0f &&
                          within(fog.density_cap, 0.0f, 1.0f) && within(fog.brightness, 0.0f, 16.0f) &&
                          within(fog.colour, 0.0f, 16.0f);
-  if (!supported) return refuse("fog values outside supported range");
+  if (!supported) return fail("fog values outside supported range");
   return fog;
 }
 

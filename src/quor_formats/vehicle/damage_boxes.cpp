@@ -5,13 +5,12 @@
 #include <string_view>
 
 #include "quor_base/parse.hpp"
+#include "quor_base/result.hpp"
 #include "quor_formats/container/binxml.hpp"
 
 namespace quor_formats::damage_boxes {
 
 namespace {
-
-std::unexpected<Error> fail(std::string_view message) { return std::unexpected(Error{0, message}); }
 
 bool within(float v, float limit) { return std::isfinite(v) && std::fabs(v) <= limit; }
 
@@ -68,9 +67,8 @@ std::expected<Regions, Error> read(const binxml::Document& document) {
       found = i;
     }
     if (!found) continue;
-    const auto read_region = region(elements[*found]);
-    if (!read_region) return std::unexpected(read_region.error());
-    out[r] = *read_region;
+    QUOR_TRY(const auto read_region, region(elements[*found]));
+    out[r] = read_region;
   }
   return out;
 }

@@ -20,10 +20,6 @@ namespace {
 
 using quor_base::must;
 
-std::unexpected<Error> fail(std::string_view message, std::uint64_t offset = 0) {
-  return std::unexpected(Error{offset, message});
-}
-
 // The value of the one attribute called `name`, none when absent; a second one is refused.
 std::expected<std::optional<std::string_view>, Error> find(std::span<const binxml::Attribute> attributes,
                                                            std::string_view name) {
@@ -90,27 +86,24 @@ constexpr std::array<Default, 15> defaults = {{
 
 // The box of one strength slot: the transform and size, then its weights.
 std::expected<void, Error> read_box(const binxml::Element& box, Settings& block, std::size_t slot) {
-  const auto transform = array<16>(box.attributes, scene::identity);
-  if (!transform) return std::unexpected(transform.error());
-  const auto size = array<3>(box.attributes, {0.1f, 0.1f, 0.1f});
-  if (!size) return std::unexpected(size.error());
-  const auto& m = *transform;
+  QUOR_TRY(const auto transform, array<16>(box.attributes, scene::identity));
+  QUOR_TRY(const auto size, array<3>(box.attributes, {0.1f, 0.1f, 0.1f}));
+  const auto& m = transform;
   bool fits = m[15] == 1.0f && m[3] == 0.0f && m[7] == 0.0f && m[11] == 0.0f;
-  for (const float s : *size) fits = fits && s > 0.0f && s <= 100.0f;
+  for (const float s : size) fits = fits && s > 0.0f && s <= 100.0f;
   if (!fits) return fail("unsupported strength box transform or size");
 
   const std::size_t base = slot * box_words;
   for (std::size_t i = 0; i < 16; ++i) block.set(base + i, m[i]);
   block.set(base + 15, 1.0f);
-  for (std::size_t i = 0; i < 3; ++i) block.set(base + 16 + i, (*size)[i]);
+  for (std::size_t i = 0; i < 3; ++i) block.set(base + 16 + i, size[i]);
 
   constexpr std::array<Default, 4> weights = {{{20, 0.1f}, {21, 1.0f}, {22, 1.0f}, {23, 1.0f}}};
   constexpr std::array<std::string_view, 4> names = {"crush", "crY", "crZ", "damage"};
   for (std::size_t i = 0; i < weights.size(); ++i) {
-    const auto weight = scalar(box.attributes, names[i], weights[i].value);
-    if (!weight) return std::unexpected(weight.error());
-    if (std::fabs(*weight) > 100.0f) return fail("unsupported strength weight");
-    block.set(base + weights[i].word, *weight);
+    QUOR_TRY(const auto weight, scalar(box.attributes, names[i], weights[i].value));
+    if (std::fabs(weight) > 100.0f) return fail("unsupported strength weight");
+    block.set(base + weights[i].word, weight);
   }
   return {};
 }
@@ -121,25 +114,22 @@ float Settings::value(std::size_t word) const { return std::bit_cast<float>(word
 void Settings::set(std::size_t word, float value) { words[word] = std::bit_cast<std::uint32_t>(value); }
 
 std::expected<float, Error> scalar(std::span<const binxml::Attribute> attributes, std::string_view name, float fallback) {
-  const auto text = find(attributes, name);
-  if (!text) return std::unexpected(text.error());
-  if (!*text) return fallback;
-  return number(**text);
+  QUOR_TRY(const auto text, find(attributes, name));
+  if (!text) return fallback;
+  return number(*text);
 }
 
 template <std::size_t N>
   requires(N == 16 || N == 3)
 std::expected<std::array<float, N>, Error> array(std::span<const binxml::Attribute> attributes,
                                                  const std::array<float, N>& fallback) {
-  const auto text = find(attributes, N == 16 ? "transform" : "size");
-  if (!text) return std::unexpected(text.error());
-  if (!*text) return fallback;
+  QUOR_TRY(const auto text, find(attributes, N == 16 ? "transform" : "size"));
+  if (!text) return fallback;
   std::array<float, N> out{};
   std::size_t count = 0;
-  for (const std::string_view piece : quor_base::unicode::split(**text)) {
-    const auto value = number(piece);
-    if (!value) return std::unexpected(value.error());
-    if (count < N) out[count] = *value;
+  for (const std::string_view piece : quor_base::unicode::split(*text)) {
+    QUOR_TRY(const auto value, number(piece));
+    if (count < N) out[count] = value;
     ++count;
   }
   if (count != N) return fail("invalid deformation vector length");
@@ -165,9 +155,8 @@ std::expected<Settings, Error> settings(const binxml::Document& document) {
   std::size_t selected = 0;
   for (std::size_t i = 0; i < elements.size(); ++i) {
     if (elements[i].parent != fems || elements[i].name != "GEOMETRY") continue;
-    const auto id = find(elements[i].attributes, "id");
-    if (!id) return std::unexpected(id.error());
-    if (*id != std::string_view("strength_main")) continue;
+    QUOR_TRY(const auto id, find(elements[i].attributes, "id"));
+    if (id != std::string_view("strength_main")) continue;
     ++selected;
     strength = i;
   }
@@ -184,7 +173,7 @@ std::expected<Settings, Error> settings(const binxml::Document& document) {
   Settings block;
   std::size_t slot = 0;
   for (const std::size_t box : boxes) {
-    if (auto read = read_box(elements[box], block, slot); !read) return std::unexpected(read.error());
+    QUOR_TRY(read_box(elements[box], block, slot));
     ++slot;
   }
   block.words[box_count_word] = static_cast<std::uint32_t>(boxes.count);
@@ -192,13 +181,11 @@ std::expected<Settings, Error> settings(const binxml::Document& document) {
 
   const auto& fems_attributes = elements[fems].attributes;
   for (const Factor& factor : factors) {
-    const auto value = scalar(fems_attributes, factor.name, block.value(factor.word));
-    if (!value) return std::unexpected(value.error());
-    block.set(factor.word, *value);
+    QUOR_TRY(const auto value, scalar(fems_attributes, factor.name, block.value(factor.word)));
+    block.set(factor.word, value);
   }
-  const auto editor = scalar(fems_attributes, "m_enableEditorExtraParameters", 0.0f);
-  if (!editor) return std::unexpected(editor.error());
-  if (*editor < 0.5f) {
+  QUOR_TRY(const auto editor, scalar(fems_attributes, "m_enableEditorExtraParameters", 0.0f));
+  if (editor < 0.5f) {
     block.set(1029, 1.0f);
     block.set(1030, 1.0f);
   }
@@ -225,17 +212,14 @@ std::expected<ConsumerSettings, Error> consumer_settings(const binxml::Document&
 
   ConsumerSettings out;
   if (!parts.empty()) {
-    const auto smash = scalar(elements[parts[0]].attributes, "m_smashLightCluster", out.smash_light_cluster);
-    if (!smash) return std::unexpected(smash.error());
-    out.smash_light_cluster = *smash;
+    QUOR_TRY(const auto smash, scalar(elements[parts[0]].attributes, "m_smashLightCluster", out.smash_light_cluster));
+    out.smash_light_cluster = smash;
   }
   const auto& fems_attributes = elements[fems[0]].attributes;
-  const auto amount = scalar(fems_attributes, "m_wheel_deformation_amount", out.wheel_deformation_amount);
-  if (!amount) return std::unexpected(amount.error());
-  const auto level = scalar(fems_attributes, "m_wheel_movement_level", out.wheel_movement_level);
-  if (!level) return std::unexpected(level.error());
-  out.wheel_deformation_amount = *amount;
-  out.wheel_movement_level = *level;
+  QUOR_TRY(const auto amount, scalar(fems_attributes, "m_wheel_deformation_amount", out.wheel_deformation_amount));
+  QUOR_TRY(const auto level, scalar(fems_attributes, "m_wheel_movement_level", out.wheel_movement_level));
+  out.wheel_deformation_amount = amount;
+  out.wheel_movement_level = level;
   return out;
 }
 
@@ -250,21 +234,20 @@ std::expected<Lod1Bounds, Error> player_lod1_bounds(const pssg::Tree& tree) {
       if (raw.error().message == "required attribute absent") continue;
       return std::unexpected(raw.error());
     }
-    if (raw->size() < 4) return fail("truncated string attribute", offset);
-    if (must(load_u32_be(*raw, 0)) != raw->size() - 4) return fail("string attribute length mismatch", offset);
+    if (raw->size() < 4) return fail(offset, "truncated string attribute");
+    if (must(load_u32_be(*raw, 0)) != raw->size() - 4) return fail(offset, "string attribute length mismatch");
     const std::string_view text(reinterpret_cast<const char*>(raw->data()) + 4, raw->size() - 4);
     if (text != "LOD1_") continue;
-    if (bundle) return fail("ambiguous LOD1 bundle", offset);
+    if (bundle) return fail(offset, "ambiguous LOD1 bundle");
     bundle = node;
   }
   if (!bundle) return fail("missing LOD1 bundle");
   const pssg::Node& bundle_node = tree.nodes[*bundle];
-  if (!bundle_node.parent()) return fail("missing bundle parent", bundle_node.offset);
+  if (!bundle_node.parent()) return fail(bundle_node.offset, "missing bundle parent");
 
   for (const std::size_t node : {*bundle, *bundle_node.parent()}) {
-    const auto m = scene::matrix(tree, node);
-    if (!m) return std::unexpected(m.error());
-    if (*m != scene::identity) return fail("unsupported LOD1 ancestor transforms", tree.nodes[node].offset);
+    QUOR_TRY(const auto m, scene::matrix(tree, node));
+    if (m != scene::identity) return fail(tree.nodes[node].offset, "unsupported LOD1 ancestor transforms");
   }
 
   constexpr float largest = 3.4028235e38f;
@@ -274,13 +257,12 @@ std::expected<Lod1Bounds, Error> player_lod1_bounds(const pssg::Tree& tree) {
   for (const std::size_t joint : tree.children(*bundle)) {
     if (tree.name(joint) != "MATRIXPALETTEJOINTNODE") continue;
     const std::uint64_t offset = tree.nodes[joint].offset;
-    const auto id = tree.string(joint, "id");
-    if (!id) return std::unexpected(id.error());
-    if (id->find("aerial") != std::string_view::npos) {
+    QUOR_TRY(const auto id, tree.string(joint, "id"));
+    if (id.find("aerial") != std::string_view::npos) {
       ++out.excluded_joints;
       continue;
     }
-    if (++out.selected_joints > 256) return fail("too many LOD1 joints", offset);
+    if (++out.selected_joints > 256) return fail(offset, "too many LOD1 joints");
 
     std::optional<std::size_t> box;
     std::size_t boxes = 0;
@@ -289,20 +271,19 @@ std::expected<Lod1Bounds, Error> player_lod1_bounds(const pssg::Tree& tree) {
       ++boxes;
       box = child;
     }
-    if (boxes != 1) return fail("expected one joint bounding box", offset);
+    if (boxes != 1) return fail(offset, "expected one joint bounding box");
     const pssg::Node& box_node = tree.nodes[*box];
-    if (!tree.data(*box)) return fail("missing joint bound payload", box_node.offset);
-    if (tree.data(*box)->size() != 24) return fail("invalid joint bound payload", box_node.offset);
+    if (!tree.data(*box)) return fail(box_node.offset, "missing joint bound payload");
+    if (tree.data(*box)->size() != 24) return fail(box_node.offset, "invalid joint bound payload");
     std::array<float, 6> b{};
     for (std::size_t i = 0; i < 6; ++i) b[i] = must(load_f32_be(*tree.data(*box), 4 * i));
     bool sound = true;
     for (const float v : b) sound = sound && std::isfinite(v) && std::fabs(v) <= 1000.0f;
     for (std::size_t axis = 0; axis < 3; ++axis) sound = sound && b[axis] <= b[axis + 3];
-    if (!sound) return fail("invalid joint bound extent", box_node.offset);
+    if (!sound) return fail(box_node.offset, "invalid joint bound extent");
 
-    const auto transform = scene::matrix(tree, joint);
-    if (!transform) return std::unexpected(transform.error());
-    const auto& m = *transform;
+    QUOR_TRY(const auto transform, scene::matrix(tree, joint));
+    const auto& m = transform;
     for (unsigned corner = 0; corner < 8; ++corner) {
       const float x = b[(corner & 1) != 0 ? 3 : 0];
       const float y = b[(corner & 2) != 0 ? 4 : 1];
@@ -313,13 +294,13 @@ std::expected<Lod1Bounds, Error> player_lod1_bounds(const pssg::Tree& tree) {
           m[14] + (m[10] * z + (m[2] * x + m[6] * y)),
       };
       for (std::size_t axis = 0; axis < 3; ++axis) {
-        if (!std::isfinite(p[axis])) return fail("nonfinite transformed joint bound", offset);
+        if (!std::isfinite(p[axis])) return fail(offset, "nonfinite transformed joint bound");
         out.min[axis] = std::fmin(out.min[axis], p[axis]);
         out.max[axis] = std::fmax(out.max[axis], p[axis]);
       }
     }
   }
-  if (out.selected_joints == 0) return fail("empty selected LOD1 joints", bundle_node.offset);
+  if (out.selected_joints == 0) return fail(bundle_node.offset, "empty selected LOD1 joints");
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include "quor_base/assert.hpp"
 #include "quor_base/convert.hpp"
 #include "quor_base/parse.hpp"
+#include "quor_base/result.hpp"
 #include "quor_base/unicode.hpp"
 #include "quor_base/utf8.hpp"
 #include "quor_formats/container/xml.hpp"
@@ -119,10 +120,6 @@ constexpr Strength strengths[] = {
 };
 constexpr std::size_t strength_count = sizeof strengths / sizeof strengths[0];
 
-std::unexpected<Error> fail(std::uint64_t offset, std::string_view message) {
-  return std::unexpected(Error{offset, message});
-}
-
 // Drops the descriptions (comments) and other "<!" constructs, refusing declarations and
 // markup where it does not belong. Positions of errors are in the input text.
 std::expected<std::string, Error> without_descriptions(std::string_view text) {
@@ -203,8 +200,7 @@ std::expected<Configuration, Error> parse(std::span<const std::uint8_t> bytes, b
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (!quor_base::utf8::valid(text)) return fail(0, "invalid HDM text");
 
-  const auto copy = without_descriptions(text);
-  if (!copy) return std::unexpected(copy.error());
+  QUOR_TRY(const auto copy, without_descriptions(text));
 
   Configuration configuration;
   configuration.at(96) = 0.95f;
@@ -222,7 +218,7 @@ std::expected<Configuration, Error> parse(std::span<const std::uint8_t> bytes, b
   std::size_t elements = 0;
 
   // The reader matches end tags to their start tags; balance is this reader's own check.
-  xml::Reader reader(*copy, {.allow_unmatched_end = true, .allow_open_at_end = true});
+  xml::Reader reader(copy, {.allow_unmatched_end = true, .allow_open_at_end = true});
   for (;;) {
     const auto event = reader.next();
     if (!event) return fail(event.error().offset, "malformed HDM XML");
@@ -282,9 +278,8 @@ std::expected<Configuration, Error> parse(std::span<const std::uint8_t> bytes, b
             else if (attribute_name == "chanceOfMajorDamage") offset = base + 8;
           }
           if (!offset) continue;
-          const auto number = slot_value(value);
-          if (!number) return std::unexpected(number.error());
-          configuration.at(*offset) = *number;
+          QUOR_TRY(const auto number, slot_value(value));
+          configuration.at(*offset) = number;
         }
         if (event->kind == xml::Kind::start) open.push_back(role);
         continue;

@@ -10,22 +10,22 @@ namespace quor_formats::tuning {
 std::expected<std::optional<double>, Error> field_number(std::string_view text, std::uint64_t column) {
   if (text.empty()) return std::optional<double>{};
   const auto value = quor_base::parse::f64(text);
-  if (!value) return std::unexpected(Error{column, "tuning field is not numeric"});
-  if (!std::isfinite(*value)) return std::unexpected(Error{column, "nonfinite tuning field"});
+  if (!value) return fail(column, "tuning field is not numeric");
+  if (!std::isfinite(*value)) return fail(column, "nonfinite tuning field");
   return std::optional<double>{*value};
 }
 
 std::expected<std::optional<double>, Error> Row::number(std::size_t column) const {
-  if (column >= fields.size()) return std::unexpected(Error{column, "tuning column out of bounds"});
+  if (column >= fields.size()) return fail(column, "tuning column out of bounds");
   return field_number(fields[column], column);
 }
 
 std::expected<Table, Error> read(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() > max_file_bytes) return std::unexpected(Error{0, "tuning file exceeds limit"});
+  if (bytes.size() > max_file_bytes) return fail("tuning file exceeds limit");
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (!quor_base::utf8::valid(text)) return std::unexpected(Error{0, "invalid tuning UTF-8"});
+  if (!quor_base::utf8::valid(text)) return fail("invalid tuning UTF-8");
   if (text.find_first_of(std::string_view("\"\0", 2)) != std::string_view::npos) {
-    return std::unexpected(Error{0, "quoted or NUL tuning variant unsupported"});
+    return fail("quoted or NUL tuning variant unsupported");
   }
 
   Table table;
@@ -43,7 +43,7 @@ std::expected<Table, Error> read(std::span<const std::uint8_t> bytes) {
       continue;
     }
     if (line.find('\r') != std::string_view::npos) {
-      return std::unexpected(Error{0, "bare carriage return in tuning row"});
+      return fail("bare carriage return in tuning row");
     }
 
     Row row;
@@ -51,7 +51,7 @@ std::expected<Table, Error> read(std::span<const std::uint8_t> bytes) {
     for (;;) {
       const std::size_t comma = line.find(',', field_start);
       if (row.fields.size() == max_row_fields) {
-        return std::unexpected(Error{0, "tuning row/field count limit"});
+        return fail("tuning row/field count limit");
       }
       if (comma == std::string_view::npos) {
         row.fields.push_back(line.substr(field_start));
@@ -62,11 +62,11 @@ std::expected<Table, Error> read(std::span<const std::uint8_t> bytes) {
     }
     total_fields += row.fields.size();
     if (total_fields > max_table_fields || table.rows.size() == max_rows) {
-      return std::unexpected(Error{0, "tuning row/field count limit"});
+      return fail("tuning row/field count limit");
     }
     table.rows.push_back(std::move(row));
   }
-  if (table.rows.empty()) return std::unexpected(Error{0, "tuning table has no populated rows"});
+  if (table.rows.empty()) return fail("tuning table has no populated rows");
   return table;
 }
 

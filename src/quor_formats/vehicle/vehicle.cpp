@@ -12,13 +12,12 @@ namespace quor_formats::vehicle {
 std::expected<float, Error> required_f32(std::span<const std::string_view> fields, std::size_t count,
                                          std::size_t column) {
   if (column >= count || column >= fields.size()) {
-    return std::unexpected(Error{column, "tuning column out of bounds"});
+    return fail(column, "tuning column out of bounds");
   }
-  const auto value = tuning::field_number(fields[column], column);
-  if (!value) return std::unexpected(value.error());
-  if (!*value) return std::unexpected(Error{column, "required vehicle numeric field is empty"});
-  const float narrowed = quor_base::round_to_f32(**value);
-  if (!std::isfinite(narrowed)) return std::unexpected(Error{column, "vehicle value exceeds finite f32 range"});
+  QUOR_TRY(const auto value, tuning::field_number(fields[column], column));
+  if (!value) return fail(column, "required vehicle numeric field is empty");
+  const float narrowed = quor_base::round_to_f32(*value);
+  if (!std::isfinite(narrowed)) return fail(column, "vehicle value exceeds finite f32 range");
   return narrowed;
 }
 
@@ -26,39 +25,35 @@ std::expected<StandardBody, Error> read_standard_body(const tuning::Row& row) {
   const std::span<const std::string_view> fields = row.fields;
   const std::size_t count = fields.size();
   if (!(count == 360 || (count == 361 && fields[360].empty()))) {
-    return std::unexpected(Error{0, "vehicle prelude requires 360 consumed fields"});
+    return fail("vehicle prelude requires 360 consumed fields");
   }
-  if (fields[2] != "Standard") return std::unexpected(Error{2, "unsupported vehicle wheel arrangement"});
+  if (fields[2] != "Standard") return fail(2, "unsupported vehicle wheel arrangement");
 
   StandardBody body;
-  const auto mass = required_f32(fields, count, 3);
-  if (!mass) return std::unexpected(mass.error());
+  QUOR_TRY(const auto mass, required_f32(fields, count, 3));
   // The double value decides the lower bound, so a mass that rounds to a float subnormal is
   // still refused by the reciprocal test below.
   const double mass_double = *quor_base::must(tuning::field_number(fields[3], 3));
-  const float inverse = 1.0f / *mass;
+  const float inverse = 1.0f / mass;
   if (!(mass_double > 0x1p-150) || inverse == 0.0f || std::isinf(inverse) || inverse < 0.0f) {
-    return std::unexpected(Error{3, "vehicle mass or its f32 reciprocal is invalid"});
+    return fail(3, "vehicle mass or its f32 reciprocal is invalid");
   }
-  body.mass = *mass;
+  body.mass = mass;
   body.inverse_mass = inverse;
 
   for (std::size_t i = 0; i < 3; ++i) {
-    const auto value = required_f32(fields, count, 4 + i);
-    if (!value) return std::unexpected(value.error());
-    body.extra[i] = *value;
+    QUOR_TRY(const auto value, required_f32(fields, count, 4 + i));
+    body.extra[i] = value;
   }
   static constexpr std::array<std::size_t, 8> first{146, 84, 86, 88, 90, 96, 94, 80};
   static constexpr std::array<std::size_t, 8> second{145, 83, 85, 87, 89, 95, 93, 79};
   for (std::size_t i = 0; i < first.size(); ++i) {
-    const auto value = required_f32(fields, count, first[i]);
-    if (!value) return std::unexpected(value.error());
-    body.first_axle[i] = *value;
+    QUOR_TRY(const auto value, required_f32(fields, count, first[i]));
+    body.first_axle[i] = value;
   }
   for (std::size_t i = 0; i < second.size(); ++i) {
-    const auto value = required_f32(fields, count, second[i]);
-    if (!value) return std::unexpected(value.error());
-    body.second_axle[i] = *value;
+    QUOR_TRY(const auto value, required_f32(fields, count, second[i]));
+    body.second_axle[i] = value;
   }
   return body;
 }
@@ -67,10 +62,10 @@ std::expected<WheelGeometry, Error> read_wheel_geometry(const binxml::Document& 
   const binxml::Element* wheels = nullptr;
   for (const auto& element : document.elements) {
     if (element.name != "WHEELS") continue;
-    if (wheels != nullptr) return std::unexpected(Error{0, "car WHEELS element is ambiguous"});
+    if (wheels != nullptr) return fail("car WHEELS element is ambiguous");
     wheels = &element;
   }
-  if (wheels == nullptr) return std::unexpected(Error{0, "car WHEELS element is absent"});
+  if (wheels == nullptr) return fail("car WHEELS element is absent");
 
   static constexpr std::string_view names[] = {"m_rear_x",  "m_rear_y",  "m_rear_z",  "m_rear_r",
                                                "m_front_x", "m_front_y", "m_front_z", "m_front_r"};
@@ -79,17 +74,17 @@ std::expected<WheelGeometry, Error> read_wheel_geometry(const binxml::Document& 
     const binxml::Attribute* found = nullptr;
     for (const auto& attribute : wheels->attributes) {
       if (attribute.name != names[i]) continue;
-      if (found != nullptr) return std::unexpected(Error{0, "duplicate wheel geometry attribute"});
+      if (found != nullptr) return fail("duplicate wheel geometry attribute");
       found = &attribute;
     }
-    if (found == nullptr) return std::unexpected(Error{0, "required wheel geometry attribute is absent"});
+    if (found == nullptr) return fail("required wheel geometry attribute is absent");
     const auto value = quor_base::parse::f64(found->value);
-    if (!value) return std::unexpected(Error{0, "wheel geometry attribute is not numeric"});
+    if (!value) return fail("wheel geometry attribute is not numeric");
     values[i] = quor_base::round_to_f32(*value);
-    if (!std::isfinite(values[i])) return std::unexpected(Error{0, "nonfinite wheel geometry attribute"});
+    if (!std::isfinite(values[i])) return fail("nonfinite wheel geometry attribute");
   }
   if (!(values[3] > 0.0f) || !(values[7] > 0.0f)) {
-    return std::unexpected(Error{0, "wheel geometry radius must be positive"});
+    return fail("wheel geometry radius must be positive");
   }
   return WheelGeometry{{values[0], values[1], values[2], values[3]}, {values[4], values[5], values[6], values[7]}};
 }
@@ -102,7 +97,7 @@ std::expected<std::array<float, 4>, Error> read_outer_wheel_widths(const binxml:
       break;
     }
   }
-  if (wheels == nullptr) return std::unexpected(Error{0, "missing wheels"});
+  if (wheels == nullptr) return fail("missing wheels");
   struct Corner {
     std::string_view attribute;
     std::size_t wheel;
@@ -114,7 +109,7 @@ std::expected<std::array<float, 4>, Error> read_outer_wheel_widths(const binxml:
   std::array<float, 4> widths{};
   for (const Corner& corner : corners) {
     const auto text = wheels->attribute(corner.attribute);
-    if (!text) return std::unexpected(Error{0, "missing width"});
+    if (!text) return fail("missing width");
     const auto value = quor_base::parse::f64(*text);
     if (!value) return std::unexpected(Error{0, value.error().message()});
     widths[corner.wheel] = quor_base::round_to_f32(*value);

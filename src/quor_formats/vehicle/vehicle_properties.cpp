@@ -71,7 +71,7 @@ std::expected<double, Error> prefix_number(std::string_view text) {
   for (std::size_t length = rest.size(); length >= 1; --length) {
     const auto value = quor_base::parse::f64(rest.substr(0, length));
     if (!value) continue;
-    if (!std::isfinite(*value)) return std::unexpected(Error{49, "nonfinite Standard revision prefix"});
+    if (!std::isfinite(*value)) return fail(49, "nonfinite Standard revision prefix");
     return *value;
   }
   return 0.0;
@@ -87,14 +87,14 @@ class Builder {
 
   std::expected<std::optional<double>, Error> r(std::size_t column) const {
     if (column >= count_ || column >= fields_.size()) {
-      return std::unexpected(Error{column, "tuning column out of bounds"});
+      return fail(column, "tuning column out of bounds");
     }
     return tuning::field_number(fields_[column], column);
   }
 
   // Stores a float, refusing one that is not finite.
   std::expected<void, Error> store(std::size_t offset, float value) {
-    if (!std::isfinite(value)) return std::unexpected(Error{offset, nonfinite_property});
+    if (!std::isfinite(value)) return fail(offset, nonfinite_property);
     p_.set_f32(offset, value);
     return {};
   }
@@ -102,9 +102,8 @@ class Builder {
 
   // N(column) stored at offset.
   std::expected<void, Error> copy(std::size_t column, std::size_t offset) {
-    const auto value = n(column);
-    if (!value) return std::unexpected(value.error());
-    return store(offset, *value);
+    QUOR_TRY(const auto value, n(column));
+    return store(offset, value);
   }
 
   float v(std::size_t offset) const { return p_.f32(offset); }
@@ -179,19 +178,18 @@ std::expected<void, Error> mode_set(Builder& b, std::size_t first_offset, std::i
 }  // namespace
 
 std::expected<double, Error> number(std::span<const std::string_view> fields, std::size_t count, std::size_t column) {
-  if (column >= count || column >= fields.size()) return std::unexpected(Error{column, "tuning column out of bounds"});
+  if (column >= count || column >= fields.size()) return fail(column, "tuning column out of bounds");
   if (column == 49) return prefix_number(fields[column]);
-  const auto value = tuning::field_number(fields[column], column);
-  if (!value) return std::unexpected(value.error());
-  return value->value_or(0.0);
+  QUOR_TRY(const auto value, tuning::field_number(fields[column], column));
+  return value.value_or(0.0);
 }
 
 std::expected<std::int32_t, Error> integer(std::span<const std::string_view> fields, std::size_t column) {
-  if (column >= fields.size()) return std::unexpected(Error{column, "invalid Standard integer"});
+  if (column >= fields.size()) return fail(column, "invalid Standard integer");
   const std::string_view text = fields[column];
   if (text.empty()) return 0;
   const auto value = quor_base::parse::integer<std::int32_t>(text);
-  if (!value) return std::unexpected(Error{column, "invalid Standard integer"});
+  if (!value) return fail(column, "invalid Standard integer");
   return *value;
 }
 
@@ -279,7 +277,7 @@ std::expected<void, Error> setup(std::span<const std::string_view> fields, std::
 
 std::expected<Prelude, Error> read(const tuning::Row& row, std::uint32_t stamp) {
   // 1. The body gate.
-  if (auto body = vehicle::read_standard_body(row); !body) return std::unexpected(body.error());
+  QUOR_TRY(vehicle::read_standard_body(row));
   const std::span<const std::string_view> fields = row.fields;
   const std::size_t count = fields.size();
 
@@ -288,7 +286,7 @@ std::expected<Prelude, Error> read(const tuning::Row& row, std::uint32_t stamp) 
     const std::string_view cell = fields[c];
     bool bad = cell.size() > 63;
     for (const char ch : cell) bad = bad || static_cast<unsigned char>(ch) >= 0x80 || ch == '\0';
-    if (bad) return std::unexpected(Error{0, "invalid Standard source cell"});
+    if (bad) return fail("invalid Standard source cell");
   }
 
   Prelude prelude;

@@ -3,14 +3,13 @@
 #include <cmath>
 
 #include "quor_base/parse.hpp"
+#include "quor_base/result.hpp"
 #include "quor_base/unicode.hpp"
 #include "quor_formats/container/binxml.hpp"
 
 namespace quor_formats::vehicle_views {
 
 namespace {
-
-std::unexpected<Error> fail(std::string_view message) { return std::unexpected(Error{0, message}); }
 
 constexpr std::string_view not_finite = "camera parameter is not a finite number";
 
@@ -43,17 +42,15 @@ const binxml::Element* at(const binxml::Document& document, std::size_t index) {
 std::expected<Value, Error> parameter_value(const binxml::Element& parameter) {
   const auto type = first(parameter, "type");
   if (type == "scalar") {
-    const auto value = number(first(parameter, "value"));
-    if (!value) return std::unexpected(value.error());
-    return Value(*value);
+    QUOR_TRY(const auto value, number(first(parameter, "value")));
+    return Value(value);
   }
   if (type == "vector3") {
     Vector v{};
     constexpr std::array<std::string_view, 3> axes = {"x", "y", "z"};
     for (std::size_t i = 0; i < 3; ++i) {
-      const auto value = number(first(parameter, axes[i]));
-      if (!value) return std::unexpected(value.error());
-      v[i] = *value;
+      QUOR_TRY(const auto value, number(first(parameter, axes[i])));
+      v[i] = value;
     }
     return Value(v);
   }
@@ -76,20 +73,17 @@ std::expected<View, Error> view(const binxml::Document& document, const binxml::
   for (const std::size_t index : element.children) {
     const binxml::Element* parameter = at(document, index);
     if (parameter == nullptr || parameter->name != "Parameter") return fail("View child is not a Parameter");
-    const auto value = parameter_value(*parameter);
-    if (!value) return std::unexpected(value.error());
-    out.parameters.emplace_back(text(*parameter, "name"), *value);
+    QUOR_TRY(const auto value, parameter_value(*parameter));
+    out.parameters.emplace_back(text(*parameter, "name"), value);
   }
   out.identifier = text(element, "identifier");
   if (const auto reverse = first(element, "reverseCamera")) out.reverse_camera = std::string(*reverse);
   out.hidden = boolean(element, "hidden");
   out.transition_type = text(element, "transitionType");
-  const auto speed = number(first(element, "transitionSpeed").value_or("0"));
-  if (!speed) return std::unexpected(speed.error());
-  const auto strength = number(first(element, "transitionStrength").value_or("0"));
-  if (!strength) return std::unexpected(strength.error());
-  out.transition_speed = *speed;
-  out.transition_strength = *strength;
+  QUOR_TRY(const auto speed, number(first(element, "transitionSpeed").value_or("0")));
+  QUOR_TRY(const auto strength, number(first(element, "transitionStrength").value_or("0")));
+  out.transition_speed = speed;
+  out.transition_strength = strength;
   return out;
 }
 
@@ -110,11 +104,10 @@ std::optional<float> View::scalar(std::string_view name) const { return lookup<f
 std::optional<Vector> View::vector(std::string_view name) const { return lookup<Vector>(*this, name); }
 
 std::expected<Views, Error> read(std::span<const std::uint8_t> bytes) {
-  const auto document = binxml::read(bytes);
-  if (!document) return std::unexpected(document.error());
+  QUOR_TRY(const auto document, binxml::read(bytes));
 
   const binxml::Element* root = nullptr;
-  for (const auto& element : document->elements) {
+  for (const auto& element : document.elements) {
     if (!element.parent) {
       root = &element;
       break;
@@ -123,16 +116,15 @@ std::expected<Views, Error> read(std::span<const std::uint8_t> bytes) {
   if (root == nullptr || root->name != "VehicleViewDefinition") {
     return fail("camera definition root is not VehicleViewDefinition");
   }
-  const binxml::Element* manager = root->children.empty() ? nullptr : at(*document, root->children.first);
+  const binxml::Element* manager = root->children.empty() ? nullptr : at(document, root->children.first);
   if (manager == nullptr || manager->name != "ViewManager") return fail("camera definition has no ViewManager");
 
   Views out;
   for (const std::size_t index : manager->children) {
-    const binxml::Element* element = at(*document, index);
+    const binxml::Element* element = at(document, index);
     if (element == nullptr || element->name != "View") return fail("ViewManager child is not a View");
-    auto v = view(*document, *element);
-    if (!v) return std::unexpected(v.error());
-    out.views.push_back(std::move(*v));
+    QUOR_TRY(auto v, view(document, *element));
+    out.views.push_back(std::move(v));
   }
   out.name = text(*manager, "name");
   return out;

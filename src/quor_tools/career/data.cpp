@@ -148,13 +148,13 @@ Result<void> read_events(const Database& database, Catalogue& out, LeMansSource&
   // under an event id before the events themselves take it.
   std::map<std::int32_t, std::vector<double>> money_lists;
   QUOR_TRY(const Table* money_table, table(database, "event_money_reward"));
-  if (auto done = each_row(*money_table, [&](const Row& row) -> Result<void> {
+  QUOR_TRY(each_row(*money_table, [&](const Row& row) -> Result<void> {
     QUOR_TRY(const std::int32_t id, int_(row, "id"));
     QUOR_TRY(const std::string list_text, text(row, "money_string"));
     QUOR_TRY(auto list, parse_list<double>(list_text));
     money_lists.insert_or_assign(id, std::move(list));
     return {};
-  }); !done) return std::unexpected(done.error());
+  }));
 
   QUOR_TRY(const Table* reputation, table(database, "event_reputation_reward"));
   if (reputation->rows.empty()) return std::unexpected(failure("event_reputation_reward has no row"));
@@ -165,26 +165,26 @@ Result<void> read_events(const Database& database, Catalogue& out, LeMansSource&
 
   std::map<std::int32_t, std::vector<EventRace>> races;
   QUOR_TRY(const Table* pool, table(database, "event_track_pool"));
-  if (auto done = each_row(*pool, [&](const Row& row) -> Result<void> {
+  QUOR_TRY(each_row(*pool, [&](const Row& row) -> Result<void> {
     QUOR_TRY(auto race, event_race(row));
     QUOR_TRY(race.base_results, optional_list<std::int64_t>(row, "base_result_list"));
     QUOR_TRY(const std::int32_t event_id, int_(row, "event_id"));
     races[event_id].push_back(std::move(race));
     return {};
-  }); !done) return std::unexpected(done.error());
+  }));
 
   std::map<std::int32_t, std::vector<std::int32_t>> vehicles;
   QUOR_TRY(const Table* event_vehicle, table(database, "event_vehicle"));
-  if (auto done = each_row(*event_vehicle, [&](const Row& row) -> Result<void> {
+  QUOR_TRY(each_row(*event_vehicle, [&](const Row& row) -> Result<void> {
     QUOR_TRY(const std::int32_t event_id, int_(row, "event_id"));
     QUOR_TRY(const std::int32_t vehicle_id, int_(row, "vehicle_id"));
     vehicles[event_id].push_back(vehicle_id);
     return {};
-  }); !done) return std::unexpected(done.error());
+  }));
 
   std::map<std::int32_t, std::vector<EventDriver>> drivers;
   QUOR_TRY(const Table* event_driver, table(database, "event_driver"));
-  if (auto done = each_row(*event_driver, [&](const Row& row) -> Result<void> {
+  QUOR_TRY(each_row(*event_driver, [&](const Row& row) -> Result<void> {
     QUOR_TRY(const std::int32_t event_id, int_(row, "event_id"));
     EventDriver driver;
     QUOR_TRY(driver.driver_id, int_(row, "driver_id"));
@@ -192,11 +192,11 @@ Result<void> read_events(const Database& database, Catalogue& out, LeMansSource&
     drivers[event_id].push_back(driver);
     lemans.event_drivers[event_id].push_back(driver.driver_id);
     return {};
-  }); !done) return std::unexpected(done.error());
+  }));
 
   std::map<std::int32_t, std::vector<SponsorOffer>> offers;
   QUOR_TRY(const Table* sponsor_offer, table(database, "event_sponsor_offer"));
-  if (auto done = each_row(*sponsor_offer, [&](const Row& row) -> Result<void> {
+  QUOR_TRY(each_row(*sponsor_offer, [&](const Row& row) -> Result<void> {
     SponsorOffer offer;
     QUOR_TRY(offer.id, int_(row, "id"));
     QUOR_TRY(offer.event_id, int_(row, "event_id"));
@@ -208,7 +208,7 @@ Result<void> read_events(const Database& database, Catalogue& out, LeMansSource&
     QUOR_TRY(offer.money_reward, money(row, "money_reward"));
     offers[offer.event_id].push_back(std::move(offer));
     return {};
-  }); !done) return std::unexpected(done.error());
+  }));
 
   QUOR_TRY(const Table* events, table(database, "event"));
   return each_row(*events, [&](const Row& row) -> Result<void> {
@@ -254,23 +254,23 @@ Result<void> read_events(const Database& database, Catalogue& out, LeMansSource&
 Result<void> read_offers(const Database& database, Catalogue& out) {
   std::map<std::int32_t, std::vector<EventRace>> races;
   QUOR_TRY(const Table* tracks, table(database, "driver_offer_track"));
-  if (auto done = each_row(*tracks, [&](const Row& row) -> Result<void> {
+  QUOR_TRY(each_row(*tracks, [&](const Row& row) -> Result<void> {
     QUOR_TRY(auto race, event_race(row));
     QUOR_TRY(const std::int32_t offer_id, int_(row, "driver_offer_id"));
     races[offer_id].push_back(std::move(race));
     return {};
-  }); !done) return std::unexpected(done.error());
+  }));
 
   std::map<std::int32_t, OfferLivery> liveries;
   QUOR_TRY(const Table* vehicle_livery, table(database, "vehicle_livery"));
-  if (auto done = each_row(*vehicle_livery, [&](const Row& row) -> Result<void> {
+  QUOR_TRY(each_row(*vehicle_livery, [&](const Row& row) -> Result<void> {
     QUOR_TRY(const std::int32_t id, int_(row, "id"));
     OfferLivery livery;
     QUOR_TRY(livery.vehicle_id, int_(row, "vehicle_id"));
     QUOR_TRY(livery.file, text(row, "file_string"));
     liveries.insert_or_assign(id, std::move(livery));
     return {};
-  }); !done) return std::unexpected(done.error());
+  }));
 
   QUOR_TRY(const Table* offers, table(database, "driver_offer"));
   return each_row(*offers, [&](const Row& row) -> Result<void> {
@@ -301,21 +301,21 @@ Result<void> read_offers(const Database& database, Catalogue& out) {
 
 Result<void> read_people(const Database& database, Catalogue& out) {
   QUOR_TRY(const Table* teams, table(database, "team"));
-  if (auto done = each_row(*teams, [&](const Row& row) -> Result<void> {
+  QUOR_TRY(each_row(*teams, [&](const Row& row) -> Result<void> {
     QUOR_TRY(const std::int32_t id, int_(row, "id"));
     QUOR_TRY(auto name, text(row, "name_string_id"));
     out.team_names.insert_or_assign(id, std::move(name));
     return {};
-  }); !done) return std::unexpected(done.error());
-  if (auto done = each_row(*teams, [&](const Row& row) -> Result<void> {
+  }));
+  QUOR_TRY(each_row(*teams, [&](const Row& row) -> Result<void> {
     QUOR_TRY(const std::int32_t id, int_(row, "id"));
     QUOR_TRY(const std::int32_t type, int_(row, "team_type_id"));
     out.team_types.insert_or_assign(id, type);
     return {};
-  }); !done) return std::unexpected(done.error());
+  }));
 
   QUOR_TRY(const Table* drivers, table(database, "driver"));
-  if (auto done = each_row(*drivers, [&](const Row& row) -> Result<void> {
+  QUOR_TRY(each_row(*drivers, [&](const Row& row) -> Result<void> {
     Driver driver;
     QUOR_TRY(driver.id, int_(row, "id"));
     QUOR_TRY(driver.first_name, text(row, "first_name_string_id"));
@@ -325,13 +325,13 @@ Result<void> read_people(const Database& database, Catalogue& out) {
     const std::int32_t id = driver.id;
     out.drivers.insert_or_assign(id, std::move(driver));
     return {};
-  }); !done) return std::unexpected(done.error());
-  if (auto done = each_row(*drivers, [&](const Row& row) -> Result<void> {
+  }));
+  QUOR_TRY(each_row(*drivers, [&](const Row& row) -> Result<void> {
     QUOR_TRY(const std::int32_t id, int_(row, "id"));
     const auto rank = row.int_("leaderboard_rank");
     if (rank && *rank > 0) out.driver_ranks.emplace_back(id, static_cast<std::uint32_t>(*rank));
     return {};
-  }); !done) return std::unexpected(done.error());
+  }));
   return each_row(*teams, [&](const Row& row) -> Result<void> {
     QUOR_TRY(const std::int32_t id, int_(row, "id"));
     const auto rank = row.int_("leaderboard_rank");
@@ -349,7 +349,7 @@ Result<void> read_team_mates(const Database& database, Catalogue& out) {
     first_row.try_emplace(id, i);
   }
   QUOR_TRY(const Table* team_mates, table(database, "team_mate"));
-  if (auto done = each_row(*team_mates, [&](const Row& row) -> Result<void> {
+  QUOR_TRY(each_row(*team_mates, [&](const Row& row) -> Result<void> {
     QUOR_TRY(const std::int32_t driver_id, int_(row, "driver_id"));
     const auto found = first_row.find(driver_id);
     if (found == first_row.end()) {
@@ -369,7 +369,7 @@ Result<void> read_team_mates(const Database& database, Catalogue& out) {
     QUOR_TRY(mate.winnings_percentage, int_(driver, "winnings_percentage"));
     out.team_mates.push_back(std::move(mate));
     return {};
-  }); !done) return std::unexpected(done.error());
+  }));
   std::ranges::stable_sort(out.team_mates, {}, &TeamMate::driver_id);
 
   return each_row(*drivers, [&](const Row& row) -> Result<void> {
@@ -393,18 +393,18 @@ Result<void> read_team_mates(const Database& database, Catalogue& out) {
 Result<void> read_rules(const Database& database, Catalogue& out) {
   QUOR_TRY(const Table* fees, table(database, "team_mate_fee_range"));
   std::vector<std::pair<std::int32_t, std::pair<std::int64_t, std::int64_t>>> indexed;
-  if (auto done = each_row(*fees, [&](const Row& row) -> Result<void> {
+  QUOR_TRY(each_row(*fees, [&](const Row& row) -> Result<void> {
     QUOR_TRY(const std::int32_t index, int_(row, "index"));
     QUOR_TRY(const std::int64_t minimum, money(row, "teammate_fee_min"));
     QUOR_TRY(const std::int64_t maximum, money(row, "teammate_fee_max"));
     indexed.push_back({index, {minimum, maximum}});
     return {};
-  }); !done) return std::unexpected(done.error());
+  }));
   std::ranges::stable_sort(indexed, {}, [](const auto& entry) { return entry.first; });
   for (const auto& [index, range] : indexed) out.team_mate_fees.push_back(range);
 
   QUOR_TRY(const Table* difficulties, table(database, "difficulty"));
-  if (auto done = each_row(*difficulties, [&](const Row& row) -> Result<void> {
+  QUOR_TRY(each_row(*difficulties, [&](const Row& row) -> Result<void> {
     Difficulty d;
     QUOR_TRY(d.id, int_(row, "id"));
     QUOR_TRY(d.career_rank_id, int_(row, "career_rank_id"));
@@ -415,33 +415,33 @@ Result<void> read_rules(const Database& database, Catalogue& out) {
     QUOR_TRY(d.rep_bonus_factor, float_(row, "rep_bonus_factor"));
     out.difficulties.push_back(d);
     return {};
-  }); !done) return std::unexpected(done.error());
+  }));
   std::ranges::stable_sort(out.difficulties, {}, &Difficulty::id);
 
   QUOR_TRY(const Table* points, table(database, "points"));
-  if (auto done = each_row(*points, [&](const Row& row) -> Result<void> {
+  QUOR_TRY(each_row(*points, [&](const Row& row) -> Result<void> {
     QUOR_TRY(const std::int32_t id, int_(row, "id"));
     QUOR_TRY(const std::string list_text, text(row, "points"));
     QUOR_TRY(auto list, parse_list<std::int32_t>(list_text));
     out.points.insert_or_assign(id, std::move(list));
     return {};
-  }); !done) return std::unexpected(done.error());
+  }));
 
   QUOR_TRY(const Table* team_wins, table(database, "team_win_rewards"));
-  if (auto done = each_row(*team_wins, [&](const Row& row) -> Result<void> {
+  QUOR_TRY(each_row(*team_wins, [&](const Row& row) -> Result<void> {
     QUOR_TRY(const std::int32_t rank, int_(row, "rank_id"));
     QUOR_TRY(const std::int64_t reward, money(row, "reward"));
     out.team_win_rewards.insert_or_assign(rank, reward);
     return {};
-  }); !done) return std::unexpected(done.error());
+  }));
   QUOR_TRY(const Table* head_to_head, table(database, "head_to_head_rewards"));
-  if (auto done = each_row(*head_to_head, [&](const Row& row) -> Result<void> {
+  QUOR_TRY(each_row(*head_to_head, [&](const Row& row) -> Result<void> {
     QUOR_TRY(const std::int32_t event_id, int_(row, "event_id"));
     QUOR_TRY(const std::int32_t vehicle_id, int_(row, "vehicle_id"));
     QUOR_TRY(const std::int64_t reward, money(row, "alt_reward_amount"));
     out.head_to_head_rewards.insert_or_assign(event_id, std::pair(vehicle_id, reward));
     return {};
-  }); !done) return std::unexpected(done.error());
+  }));
 
   QUOR_TRY(const Table* global, table(database, "career_global_settings"));
   if (global->rows.empty()) return std::unexpected(failure("career_global_settings has no row"));
@@ -544,15 +544,15 @@ Result<AssistRewards> AssistRewards::from_document(const quor_formats::binxml::D
 Result<LiveryChoices> LiveryChoices::from_database(const Database& database) {
   LiveryChoices out;
   QUOR_TRY(const Table* patterns, table(database, "livery_pattern"));
-  if (auto done = each_row(*patterns, [&](const Row& row) -> Result<void> {
+  QUOR_TRY(each_row(*patterns, [&](const Row& row) -> Result<void> {
     Pattern p;
     QUOR_TRY(p.id, int_(row, "id"));
     QUOR_TRY(p.file, text(row, "file_string"));
     out.patterns.push_back(std::move(p));
     return {};
-  }); !done) return std::unexpected(done.error());
+  }));
   QUOR_TRY(const Table* colours, table(database, "livery_colour"));
-  if (auto done = each_row(*colours, [&](const Row& row) -> Result<void> {
+  QUOR_TRY(each_row(*colours, [&](const Row& row) -> Result<void> {
     Colour c;
     QUOR_TRY(c.id, int_(row, "id"));
     QUOR_TRY(c.red, channel(row, "red", c.id));
@@ -560,13 +560,13 @@ Result<LiveryChoices> LiveryChoices::from_database(const Database& database) {
     QUOR_TRY(c.blue, channel(row, "blue", c.id));
     out.colours.push_back(c);
     return {};
-  }); !done) return std::unexpected(done.error());
+  }));
   QUOR_TRY(const Table* numbers, table(database, "livery_number"));
-  if (auto done = each_row(*numbers, [&](const Row& row) -> Result<void> {
+  QUOR_TRY(each_row(*numbers, [&](const Row& row) -> Result<void> {
     QUOR_TRY(const std::int32_t number, int_(row, "number"));
     out.numbers.push_back(number);
     return {};
-  }); !done) return std::unexpected(done.error());
+  }));
   return out;
 }
 
@@ -585,17 +585,17 @@ std::optional<LiveryChoices::Colour> LiveryChoices::colour(std::int32_t id) cons
 Result<Catalogue> Catalogue::from_database(const Database& database) {
   Catalogue out;
   QUOR_TRY(const Table* ranks, table(database, "career_rank"));
-  if (auto done = each_row(*ranks, [&](const Row& row) -> Result<void> {
+  QUOR_TRY(each_row(*ranks, [&](const Row& row) -> Result<void> {
     Rank rank;
     QUOR_TRY(rank.id, int_(row, "id"));
     QUOR_TRY(rank.name, text(row, "name_string_id"));
     QUOR_TRY(rank.reputation_to_unlock, int_(row, "reputation_to_unlock"));
     out.ranks.push_back(std::move(rank));
     return {};
-  }); !done) return std::unexpected(done.error());
+  }));
 
   QUOR_TRY(const Table* tiers, table(database, "tier"));
-  if (auto done = each_row(*tiers, [&](const Row& row) -> Result<void> {
+  QUOR_TRY(each_row(*tiers, [&](const Row& row) -> Result<void> {
     QUOR_TRY(const std::int32_t career, int_(row, "career_id"));
     if (career != 1) return {};
     Tier tier;
@@ -608,14 +608,14 @@ Result<Catalogue> Catalogue::from_database(const Database& database) {
     QUOR_TRY(tier.region, region_from_id(region));
     out.tiers.push_back(std::move(tier));
     return {};
-  }); !done) return std::unexpected(done.error());
+  }));
   std::ranges::stable_sort(out.tiers, {}, &Tier::id);
 
   LeMansSource lemans;
   QUOR_TRY(read_events(database, out, lemans));
 
   QUOR_TRY(const Table* vehicles, table(database, "vehicle"));
-  if (auto done = each_row(*vehicles, [&](const Row& row) -> Result<void> {
+  QUOR_TRY(each_row(*vehicles, [&](const Row& row) -> Result<void> {
     Vehicle v;
     QUOR_TRY(v.id, int_(row, "id"));
     QUOR_TRY(v.file, text(row, "file_string"));
@@ -629,10 +629,10 @@ Result<Catalogue> Catalogue::from_database(const Database& database) {
     const std::int32_t id = v.id;
     out.vehicles.insert_or_assign(id, std::move(v));
     return {};
-  }); !done) return std::unexpected(done.error());
+  }));
 
   QUOR_TRY(const Table* sponsors, table(database, "sponsor"));
-  if (auto done = each_row(*sponsors, [&](const Row& row) -> Result<void> {
+  QUOR_TRY(each_row(*sponsors, [&](const Row& row) -> Result<void> {
     Sponsor s;
     QUOR_TRY(s.id, int_(row, "id"));
     QUOR_TRY(s.name, text(row, "name_string_id"));
@@ -641,22 +641,22 @@ Result<Catalogue> Catalogue::from_database(const Database& database) {
     const std::int32_t id = s.id;
     out.sponsors.insert_or_assign(id, std::move(s));
     return {};
-  }); !done) return std::unexpected(done.error());
+  }));
 
   QUOR_TRY(read_offers(database, out));
   QUOR_TRY(read_people(database, out));
   QUOR_TRY(lemans_lists(database, lemans, out));
 
   QUOR_TRY(const Table* track_models, table(database, "track_model"));
-  if (auto done = each_row(*track_models, [&](const Row& row) -> Result<void> {
+  QUOR_TRY(each_row(*track_models, [&](const Row& row) -> Result<void> {
     QUOR_TRY(const std::int32_t id, int_(row, "id"));
     QUOR_TRY(const std::int32_t track, int_(row, "track_id"));
     out.track_models.insert_or_assign(id, track);
     return {};
-  }); !done) return std::unexpected(done.error());
+  }));
 
   QUOR_TRY(const Table* grid, table(database, "event_driver_grid_position"));
-  if (auto done = each_row(*grid, [&](const Row& row) -> Result<void> {
+  QUOR_TRY(each_row(*grid, [&](const Row& row) -> Result<void> {
     NamedSlot slot;
     QUOR_TRY(slot.event_track_pool_id, int_(row, "event_track_pool_id"));
     QUOR_TRY(slot.driver_id, int_(row, "driver_id"));
@@ -664,15 +664,15 @@ Result<Catalogue> Catalogue::from_database(const Database& database) {
     QUOR_TRY(slot.grid_position_range, int_(row, "grid_position_range"));
     out.grid_slots.push_back(slot);
     return {};
-  }); !done) return std::unexpected(done.error());
+  }));
 
   QUOR_TRY(const Table* legends, table(database, "event_legend"));
-  if (auto done = each_row(*legends, [&](const Row& row) -> Result<void> {
+  QUOR_TRY(each_row(*legends, [&](const Row& row) -> Result<void> {
     QUOR_TRY(const std::int32_t event_id, int_(row, "event_id"));
     QUOR_TRY(const std::int32_t driver_id, int_(row, "driver_id"));
     out.legends[event_id].push_back(driver_id);
     return {};
-  }); !done) return std::unexpected(done.error());
+  }));
 
   QUOR_TRY(read_team_mates(database, out));
   QUOR_TRY(read_rules(database, out));

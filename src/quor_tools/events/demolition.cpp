@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "quor_base/parse.hpp"
+#include "quor_base/result.hpp"
 #include "quor_tools/events/game_config.hpp"
 
 namespace quor_tools::demolition {
@@ -24,10 +25,9 @@ std::expected<Settings, std::string> Settings::load(const std::filesystem::path&
 }
 
 std::expected<Settings, std::string> Settings::from_document(const quor_formats::binxml::Document& document) {
-  const auto root = game_config::first_element(document, "demolition_derby.xml", "DemolitionDerbySettings");
-  if (!root) return std::unexpected(root.error());
+  QUOR_TRY(const auto root, game_config::first_element(document, "demolition_derby.xml", "DemolitionDerbySettings"));
   Settings settings;
-  for (const auto& [name, text] : (*root)->attributes) {
+  for (const auto& [name, text] : root->attributes) {
     for (const auto& [known, field] : attributes) {
       if (name != known) continue;
       const auto value = quor_base::parse::f32(text);

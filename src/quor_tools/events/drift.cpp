@@ -19,15 +19,10 @@ constexpr float degrees_per_radian = 57.295776f;
 
 float horizontal(const Vec3& a, const Vec3& b) { return std::hypot(a[0] - b[0], a[2] - b[2]); }
 
-std::expected<quor_formats::pssg::Tree, std::string> tree_at(const std::filesystem::path& game_root,
-                                                             const std::string& relative,
-                                                             std::vector<std::uint8_t>& bytes) {
-  auto read = game_file::read(game_root, relative, entity_geometry::max_source_bytes);
-  if (!read) return std::unexpected(std::move(read.error()));
-  bytes = std::move(*read);
-  auto tree = quor_formats::pssg::read_tree(bytes);
-  if (!tree) return std::unexpected(tree.error().text());
-  return std::move(*tree);
+// A package file of the route and its tree, which views into the bytes kept beside it.
+auto package_at(const std::filesystem::path& game_root, const std::string& relative) {
+  const auto read_tree = [](std::span<const std::uint8_t> bytes) { return quor_formats::pssg::read_tree(bytes); };
+  return game_file::parse_kept(game_root, relative, entity_geometry::max_source_bytes, read_tree);
 }
 
 }  // namespace
@@ -284,12 +279,9 @@ std::vector<std::size_t> classification(std::span<const Entry> entries, std::spa
 
 std::expected<std::vector<Vec3>, std::string> close_drift_flags(const std::filesystem::path& game_root,
                                                                 const route::Route& route) {
-  std::vector<std::uint8_t> objects_bytes, types_bytes;
-  auto objects = tree_at(game_root, route.file("objects.ens"), objects_bytes);
-  if (!objects) return std::unexpected(objects.error());
-  auto types = tree_at(game_root, route.track_file("objecttypes.pssg"), types_bytes);
-  if (!types) return std::unexpected(types.error());
-  const auto entities = quor_formats::entities::read(*objects, *types);
+  QUOR_TRY(const auto objects, package_at(game_root, route.file("objects.ens")));
+  QUOR_TRY(const auto types, package_at(game_root, route.track_file("objecttypes.pssg")));
+  const auto entities = quor_formats::entities::read(objects.value, types.value);
   if (!entities) return std::unexpected(entities.error().text());
   std::vector<Vec3> flags;
   for (const auto& entity : *entities) {

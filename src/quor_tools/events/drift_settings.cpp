@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "quor_base/parse.hpp"
+#include "quor_base/result.hpp"
 #include "quor_base/text.hpp"
 #include "quor_base/unicode.hpp"
 #include "quor_tools/events/drift.hpp"
@@ -66,33 +67,26 @@ std::expected<std::string_view, std::string> required(const Element& e, std::str
 
 std::expected<DriftType, std::string> drift_type(const Element& e) {
   DriftType type;
-  auto name = required(e, "name");
-  if (!name) return std::unexpected(name.error());
-  type.name = std::string(*name);
-  auto time = required(e, "time");
-  if (!time) return std::unexpected(time.error());
-  auto seconds = number("time", *time);
-  if (!seconds) return std::unexpected(seconds.error());
-  type.time = *seconds;
-  auto bonus = required(e, "bonus");
-  if (!bonus) return std::unexpected(bonus.error());
-  const auto points = whole<std::int32_t>(*bonus);
+  QUOR_TRY(auto name, required(e, "name"));
+  type.name = std::string(name);
+  QUOR_TRY(auto time, required(e, "time"));
+  QUOR_TRY(auto seconds, number("time", time));
+  type.time = seconds;
+  QUOR_TRY(auto bonus, required(e, "bonus"));
+  const auto points = whole<std::int32_t>(bonus);
   if (!points) return refuse("drift.xml DriftType bonus");
   type.bonus = *points;
   return type;
 }
 
 std::expected<void, std::string> difficulty_bias(const Element& e, Settings& settings) {
-  auto level_text = required(e, "level");
-  if (!level_text) return std::unexpected(level_text.error());
-  const auto level = whole<std::uint64_t>(*level_text);
+  QUOR_TRY(auto level_text, required(e, "level"));
+  const auto level = whole<std::uint64_t>(level_text);
   if (!level) return refuse("drift.xml DifficultyBias level");
-  auto bias_text = required(e, "bias");
-  if (!bias_text) return std::unexpected(bias_text.error());
-  auto bias = number("bias", *bias_text);
-  if (!bias) return std::unexpected(bias.error());
+  QUOR_TRY(auto bias_text, required(e, "bias"));
+  QUOR_TRY(auto bias, number("bias", bias_text));
   if (*level >= difficulty_levels) return refuse("drift.xml DifficultyBias level " + std::to_string(*level));
-  settings.bias[static_cast<std::size_t>(*level)] = *bias;
+  settings.bias[static_cast<std::size_t>(*level)] = bias;
   return {};
 }
 
@@ -126,9 +120,8 @@ Outcome Settings::from_document(const Document& document) {
   for (const auto& [name, field] : float_attributes) {
     const auto raw = root->attribute(name);
     if (!raw) continue;
-    auto value = number(name, *raw);
-    if (!value) return std::unexpected(value.error());
-    settings.*field = *value;
+    QUOR_TRY(auto value, number(name, *raw));
+    settings.*field = value;
   }
   if (const auto raw = root->attribute("collisionPenalty")) {
     const auto penalty = whole<std::int32_t>(*raw);
@@ -142,11 +135,10 @@ Outcome Settings::from_document(const Document& document) {
     const Element& child = document.elements[index];
     if (child.name == "DriftType") {
       if (types.size() == max_types) return refuse("more Drift Types than were expected");
-      auto type = drift_type(child);
-      if (!type) return std::unexpected(type.error());
-      types.push_back(std::move(*type));
+      QUOR_TRY(auto type, drift_type(child));
+      types.push_back(std::move(type));
     } else if (child.name == "DifficultyBias") {
-      if (auto read = difficulty_bias(child, settings); !read) return std::unexpected(read.error());
+      QUOR_TRY(difficulty_bias(child, settings));
     }
   }
   if (!types.empty()) settings.types = std::move(types);

@@ -13,6 +13,7 @@
 
 #include "quor_base/file.hpp"
 #include "quor_base/parse.hpp"
+#include "quor_base/result.hpp"
 #include "quor_base/utf8.hpp"
 
 namespace quor_tools::time_trial {
@@ -44,20 +45,17 @@ std::expected<std::pair<Key, Best>, std::string> line_record(std::string_view li
     from = tab + 1;
   }
   if (fields.size() != 5) return refuse("trial record fields");
-  auto laps = whole<std::uint32_t>(fields[0]);
-  if (!laps) return std::unexpected(laps.error());
+  QUOR_TRY(auto laps, whole<std::uint32_t>(fields[0]));
   const auto mode = parse_mode(fields[1]);
   if (!mode) return refuse("invalid trial mode");
-  auto best_lap = whole<std::uint64_t>(fields[2]);
-  if (!best_lap) return std::unexpected(best_lap.error());
-  auto event_time = whole<std::uint64_t>(fields[3]);
-  if (!event_time) return std::unexpected(event_time.error());
+  QUOR_TRY(auto best_lap, whole<std::uint64_t>(fields[2]));
+  QUOR_TRY(auto event_time, whole<std::uint64_t>(fields[3]));
   const std::string_view revision = fields[4];
-  if (*laps < 1 || *laps > 99 || *best_lap == 0 || *event_time < *best_lap || *event_time > max_event_nanoseconds ||
+  if (laps < 1 || laps > 99 || best_lap == 0 || event_time < best_lap || event_time > max_event_nanoseconds ||
       !valid_revision(revision)) {
     return refuse("invalid/duplicate trial record");
   }
-  return std::pair{Key{*laps, *mode}, Best{std::string(revision), *best_lap, *event_time}};
+  return std::pair{Key{laps, *mode}, Best{std::string(revision), best_lap, event_time}};
 }
 
 // Seconds as whole nanoseconds: finite, above 0 and at most a day, and not rounding to 0.
@@ -146,9 +144,8 @@ std::expected<Map, std::string> read(const std::filesystem::path& path) {
     at = end + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (records.size() == max_records) return refuse("too many trial records");
-    auto record = line_record(line);
-    if (!record) return std::unexpected(record.error());
-    if (!records.emplace(record->first, std::move(record->second)).second) {
+    QUOR_TRY(auto record, line_record(line));
+    if (!records.emplace(record.first, std::move(record.second)).second) {
       return refuse("invalid/duplicate trial record");
     }
   }
@@ -214,11 +211,10 @@ std::expected<void, std::string> write_whole(const std::filesystem::path& target
 }
 
 std::expected<Records, std::string> Records::load(std::filesystem::path path) {
-  auto records = time_trial::read(path);
-  if (!records) return std::unexpected(records.error());
+  QUOR_TRY(auto records, time_trial::read(path));
   Records out;
   out.path_ = std::move(path);
-  out.records_ = std::move(*records);
+  out.records_ = std::move(records);
   return out;
 }
 
@@ -234,35 +230,32 @@ std::expected<void, std::string> Records::record(std::uint32_t laps, Mode mode,
   const bool sound = laps >= 1 && laps <= 99 && results.laps.size() == laps && valid_revision(revision) &&
                      std::ranges::all_of(results.laps, [](const auto& lap) { return lap.valid && !lap.missed_gate; });
   if (!sound) return refuse("invalid completed trial record");
-  auto best_lap = nanoseconds(results.best_lap());
-  if (!best_lap) return std::unexpected(best_lap.error());
-  auto event_time = nanoseconds(results.event_time);
-  if (!event_time) return std::unexpected(event_time.error());
-  if (*event_time < *best_lap) return refuse("trial event shorter than its best lap");
+  QUOR_TRY(auto best_lap, nanoseconds(results.best_lap()));
+  QUOR_TRY(auto event_time, nanoseconds(results.event_time));
+  if (event_time < best_lap) return refuse("trial event shorter than its best lap");
   double sum = 0.0;
   for (const auto& lap : results.laps) {
-    if (auto checked = nanoseconds(lap.seconds); !checked) return std::unexpected(checked.error());
+    QUOR_TRY(nanoseconds(lap.seconds));
     sum += lap.seconds;
   }
   if (!std::isfinite(sum) || sum > results.event_time + 1e-7) return refuse("trial lap sum exceeds event time");
 
   const auto lock = FolderLock::take(path_);
   if (!lock) return std::unexpected(lock.error());
-  auto stored = time_trial::read(path_);
-  if (!stored) return std::unexpected(stored.error());
+  QUOR_TRY(auto stored, time_trial::read(path_));
   const Key key{laps, mode};
-  if (auto found = stored->find(key); found != stored->end()) {
+  if (auto found = stored.find(key); found != stored.end()) {
     Best& best = found->second;
-    best.best_lap = std::min(best.best_lap, *best_lap);
-    if (*event_time < best.event_time) {
-      best.event_time = *event_time;
+    best.best_lap = std::min(best.best_lap, best_lap);
+    if (event_time < best.event_time) {
+      best.event_time = event_time;
       best.revision = std::string(revision);
     }
   } else {
-    stored->emplace(key, Best{std::string(revision), *best_lap, *event_time});
+    stored.emplace(key, Best{std::string(revision), best_lap, event_time});
   }
-  if (auto written = write_whole(path_, text_of(*stored), rename); !written) return written;
-  records_ = std::move(*stored);
+  if (auto written = write_whole(path_, text_of(stored), rename); !written) return written;
+  records_ = std::move(stored);
   return {};
 }
 

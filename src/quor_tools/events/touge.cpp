@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "quor_base/parse.hpp"
+#include "quor_base/result.hpp"
 #include "quor_tools/events/game_config.hpp"
 
 namespace quor_tools::touge {
@@ -35,11 +36,10 @@ std::expected<Settings, std::string> Settings::load(const std::filesystem::path&
 }
 
 std::expected<Settings, std::string> Settings::from_document(const quor_formats::binxml::Document& document) {
-  const auto root = game_config::first_element(document, "touge.xml", "TougeSettings");
-  if (!root) return std::unexpected(root.error());
+  QUOR_TRY(const auto root, game_config::first_element(document, "touge.xml", "TougeSettings"));
   Settings settings;
   for (const auto& [name, field] : attributes) {
-    const auto text = (*root)->attribute(name);
+    const auto text = root->attribute(name);
     if (!text) return std::unexpected("touge.xml " + std::string(name) + " absent");
     const auto value = quor_base::parse::f32(*text);
     if (!value) return std::unexpected(std::string(value.error().message()));

@@ -125,9 +125,8 @@ std::expected<BodyGeometry, GeometryError> BodyGeometry::read_lifted(std::span<c
   if (lift_mode == 1) {
     const auto clearance = quor_formats::car_collision::ground_clearance(*document);
     if (!clearance) return std::unexpected(GeometryError{clearance.error()});
-    auto made = FloorLift::make(lowest, highest, *clearance, floor_reference);
-    if (!made) return std::unexpected(made.error());
-    lift = *made;
+    QUOR_TRY(auto made, FloorLift::make(lowest, highest, *clearance, floor_reference));
+    lift = made;
   }
   std::vector<Vec4> points;
   for (const auto& p : file->points) points.push_back({p[0], lift ? lift->lift(p[1]) : p[1], p[2], 1.0f});
@@ -151,9 +150,8 @@ quor_world::Result<Pose> BodyGeometry::pose(BodyRecord body) const {
   input.inverse_inertia = quor_world::word_record::get(body, layout::inverse_inertia);
   input.translation = {};
   input.angular = {};
-  const auto out = quor_world::physical_pose::calculate(input);
-  if (!out) return std::unexpected(out.error());
-  return out->attachment_frames.at(0);
+  QUOR_TRY(const auto out, quor_world::physical_pose::calculate(input));
+  return out.attachment_frames.at(0);
 }
 
 std::expected<CarBox, GeometryError> BodyGeometry::car_box(BodyRecord body) const {
@@ -203,11 +201,9 @@ std::expected<std::vector<WorldHull::Triangle>, GeometryError> BodyGeometry::hul
 quor_world::Result<std::vector<quor_world::contact_manifold::Contact>> BodyGeometry::car_contacts_hull(
     BodyRecord body, const WorldHull& hull, std::uint64_t max_contacts) const {
   if (max_contacts == 0 || !hull.usable()) return std::vector<quor_world::contact_manifold::Contact>{};
-  const auto world = pose(body);
-  if (!world) return std::unexpected(world.error());
-  const auto bounds = mesh.world_bounds(*world, directions.radius);
-  if (!bounds) return std::unexpected(bounds.error());
-  return car_contacts_hull_at({*world, bounds->first, bounds->second}, hull, max_contacts);
+  QUOR_TRY(const auto world, pose(body));
+  QUOR_TRY(const auto bounds, mesh.world_bounds(world, directions.radius));
+  return car_contacts_hull_at({world, bounds.first, bounds.second}, hull, max_contacts);
 }
 
 quor_world::Result<std::vector<quor_world::contact_manifold::Contact>> BodyGeometry::car_contacts_hull_at(
@@ -225,21 +221,19 @@ quor_world::Result<std::vector<quor_world::contact_manifold::Contact>> BodyGeome
   // The query box is made of two points.
   known.box = {{placed.min.x, placed.min.y, placed.min.z, 1.0f}, {placed.max.x, placed.max.y, placed.max.z, 1.0f}};
   known.directions_valid = pc::directions_valid(directions) ? 1 : 0;
-  const auto generated = pc::generate(cd::Hull::of_mesh(mesh), placed.pose,
-                                      quor_world::packed_query::Mesh::of(hull.shape), hull.codes, controls, true, &known);
-  if (!generated) return std::unexpected(generated.error());
-  if (!generated->has_value()) return std::vector<quor_world::contact_manifold::Contact>{};
-  return (*generated)->contacts;
+  QUOR_TRY(const auto generated, pc::generate(cd::Hull::of_mesh(mesh), placed.pose,
+                                              quor_world::packed_query::Mesh::of(hull.shape), hull.codes, controls, true, &known));
+  if (!generated.has_value()) return std::vector<quor_world::contact_manifold::Contact>{};
+  return generated->contacts;
 }
 
 quor_world::Result<std::vector<quor_world::contact_manifold::Contact>> BodyGeometry::car_contacts_round_at(
     const PlacedPose& placed, const quor_world::round_contacts::RoundShape& round, std::uint64_t max_contacts) const {
   if (max_contacts == 0) return std::vector<quor_world::contact_manifold::Contact>{};
   const cd::Hull round_hull = cd::Hull::round(round.radius, round.half_width);
-  const auto bounds = round_hull.world_bounds(round.pose, round.margin);
-  if (!bounds) return std::unexpected(bounds.error());
-  const std::array<float, 6> box{bounds->first.x, bounds->first.y, bounds->first.z,
-                                 bounds->second.x, bounds->second.y, bounds->second.z};
+  QUOR_TRY(const auto bounds, round_hull.world_bounds(round.pose, round.margin));
+  const std::array<float, 6> box{bounds.first.x, bounds.first.y, bounds.first.z,
+                                 bounds.second.x, bounds.second.y, bounds.second.z};
   if (apart(box, placed.min, placed.max)) return std::vector<quor_world::contact_manifold::Contact>{};
   Vec4 cached{};
   return quor_world::round_contacts::shape_contacts(cd::Hull::of_mesh(mesh), placed.pose, round, directions,
@@ -247,9 +241,8 @@ quor_world::Result<std::vector<quor_world::contact_manifold::Contact>> BodyGeome
 }
 
 quor_world::Result<void> BodyGeometry::rebuild_from_deformation(const quor_world::deformation_grid::Grid& lattice) {
-  auto rebuilt = shaped(cm::build_from_deformed_source(source_points, source_triangles, offset, heights, lattice, 0));
-  if (!rebuilt) return std::unexpected(rebuilt.error());
-  mesh = std::move(*rebuilt);
+  QUOR_TRY(auto rebuilt, shaped(cm::build_from_deformed_source(source_points, source_triangles, offset, heights, lattice, 0)));
+  mesh = std::move(rebuilt);
   return {};
 }
 
@@ -329,10 +322,9 @@ GeometryResult<BodyGeometry::Publication> BodyGeometry::deformation_publication_
 
 GeometryResult<std::vector<std::uint32_t>> BodyGeometry::publish_deformation(std::span<const std::uint32_t> publication,
                                                                            float delta) {
-  auto out = deformation_publication_owned(std::vector<std::uint32_t>(publication.begin(), publication.end()), delta);
-  if (!out) return std::unexpected(out.error());
-  if (out->rebuilt) *this = std::move(*out->rebuilt);
-  return std::move(out->image);
+  QUOR_TRY(auto out, deformation_publication_owned(std::vector<std::uint32_t>(publication.begin(), publication.end()), delta));
+  if (out.rebuilt) *this = std::move(*out.rebuilt);
+  return std::move(out.image);
 }
 
 }  // namespace quor_tools::body_geometry

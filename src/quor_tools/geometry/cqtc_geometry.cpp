@@ -1,5 +1,6 @@
 #include "quor_tools/geometry/cqtc_geometry.hpp"
 
+#include "quor_base/result.hpp"
 #include "quor_formats/collision/cqtc.hpp"
 
 namespace quor_tools::cqtc_geometry {
@@ -104,17 +105,15 @@ quor_world::Result<std::vector<quor_world::contact_manifold::Contact>> Geometry:
     const quor_world::convex_distance::Hull& hull, const quor_world::Pose& pose, const pc::PackedContactControls& controls,
     const pc::PackedMeshReport& checked) const {
   // The report stands for the mesh; the query box is the hull's own at this pose.
-  const auto bounds = hull.world_bounds(pose, controls.margin + controls.directions.radius);
-  if (!bounds) return std::unexpected(bounds.error());
+  QUOR_TRY(const auto bounds, hull.world_bounds(pose, controls.margin + controls.directions.radius));
   pc::Known known;
   known.report = checked;
-  known.box = {bounds->first, bounds->second};
+  known.box = {bounds.first, bounds.second};
   known.directions_valid = pc::directions_valid(controls.directions) ? 1 : 0;
   // Boundary walls may hold up to 65,535 vertices, beyond the track chunks' 1,024.
-  auto generated = pc::generate(hull, pose, mesh(), triangle_materials, controls, true, &known);
-  if (!generated) return std::unexpected(generated.error());
-  if (!generated->has_value()) return std::vector<quor_world::contact_manifold::Contact>{};
-  return std::move((*generated)->contacts);
+  QUOR_TRY(auto generated, pc::generate(hull, pose, mesh(), triangle_materials, controls, true, &known));
+  if (!generated.has_value()) return std::vector<quor_world::contact_manifold::Contact>{};
+  return std::move(generated->contacts);
 }
 
 }  // namespace quor_tools::cqtc_geometry

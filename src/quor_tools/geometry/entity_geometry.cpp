@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "quor_base/result.hpp"
 #include "quor_tools/install/game_file.hpp"
 #include "quor_base/utf8.hpp"
 #include "quor_formats/container/pssg.hpp"
@@ -193,10 +194,9 @@ std::expected<PropBox, GeometryError> entity_box(const std::string& name, const 
     case entities::ShapeKind::cylinder:
     case entities::ShapeKind::sphere: {
       const bool sphere = shape.kind == entities::ShapeKind::sphere;
-      const auto round = round_shape(placement, shape.placement, sphere, shape.shell, shape.dimensions[0],
-                                     sphere ? 0.0f : shape.dimensions[1]);
-      if (!round) return std::unexpected(round.error());
-      return PropBox::make_round(quor_base::utf8::lossy(name), *round);
+      QUOR_TRY(const auto round, round_shape(placement, shape.placement, sphere, shape.shell, shape.dimensions[0],
+                                             sphere ? 0.0f : shape.dimensions[1]));
+      return PropBox::make_round(quor_base::utf8::lossy(name), round);
     }
   }
   return fail_geometry("invalid entity collision box");
@@ -207,25 +207,22 @@ std::expected<void, GeometryError> placement_boxes(const entities::Entity& entit
   for (const auto& renderable : entity.renderables) {
     for (const auto& shape : renderable.shapes) {
       if (shape.phantom) continue;
-      auto box = entity_box(entity.template_name, entity.placement, shape);
-      if (!box) return std::unexpected(box.error());
-      box->source = source;
-      box->enabled = true;
-      box->added = false;
-      boxes.push_back(std::move(*box));
+      QUOR_TRY(auto box, entity_box(entity.template_name, entity.placement, shape));
+      box.source = source;
+      box.enabled = true;
+      box.added = false;
+      boxes.push_back(std::move(box));
     }
   }
   return {};
 }
 
 std::expected<Props, GeometryError> Props::read_route(const std::filesystem::path& game_root, const route::Route& route) {
-  const auto instance_bytes = read_source(game_root, route.file("objects.ens"));
-  if (!instance_bytes) return std::unexpected(instance_bytes.error());
-  const auto library_bytes = read_source(game_root, route.track_file("objecttypes.pssg"));
-  if (!library_bytes) return std::unexpected(library_bytes.error());
-  const auto instances = quor_formats::pssg::read_tree(*instance_bytes);
+  QUOR_TRY(const auto instance_bytes, read_source(game_root, route.file("objects.ens")));
+  QUOR_TRY(const auto library_bytes, read_source(game_root, route.track_file("objecttypes.pssg")));
+  const auto instances = quor_formats::pssg::read_tree(instance_bytes);
   if (!instances) return std::unexpected(GeometryError{instances.error()});
-  const auto library = quor_formats::pssg::read_tree(*library_bytes);
+  const auto library = quor_formats::pssg::read_tree(library_bytes);
   if (!library) return std::unexpected(GeometryError{library.error()});
 
   const auto placed_entities = entities::read(*instances, *library);
@@ -255,12 +252,11 @@ std::expected<Props, GeometryError> Props::read_route(const std::filesystem::pat
           if (!piece.inf_mass) continue;
           for (const auto& piece_shape : piece.shapes) {
             if (piece_shape.phantom) continue;
-            auto box = entity_box(e->template_name, e->placement, piece_shape);
-            if (!box) return std::unexpected(box.error());
-            box->source = position;
-            box->enabled = false;
-            box->added = true;
-            pieces.push_back(std::move(*box));
+            QUOR_TRY(auto box, entity_box(e->template_name, e->placement, piece_shape));
+            box.source = position;
+            box.enabled = false;
+            box.added = true;
+            pieces.push_back(std::move(box));
           }
         }
       }

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // One file of the installation read whole for a reader, with the messages that name it.
@@ -25,15 +26,51 @@ namespace quor_tools::game_file {
                                                                          std::string_view relative, std::size_t limit,
                                                                          std::string_view too_large = {});
 
-// The file through a reader of its bytes; the reader's error becomes "{relative}: {error}".
+// A reader's refusal of the file `relative`, named as the user reads it: "{relative}: {error}"
+// ("tracks/a/grids.pssg: at 0x37: attribute definitions cannot fit declared bounds").
+template <class Error>
+[[nodiscard]] std::unexpected<std::string> named(std::string_view relative, const Error& error) {
+  return std::unexpected(std::string(relative) + ": " + error.text());
+}
+
+// The file through a reader of its bytes; the reader's error becomes "{relative}: {error}". For a
+// reader whose result owns what it read.
 template <class Reader>
 [[nodiscard]] auto parse(const std::filesystem::path& root, std::string_view relative, std::size_t limit, Reader reader)
     -> std::expected<typename decltype(reader(std::span<const std::uint8_t>{}))::value_type, std::string> {
   auto bytes = read(root, relative, limit);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto parsed = reader(std::span<const std::uint8_t>(*bytes));
-  if (!parsed) return std::unexpected(std::string(relative) + ": " + parsed.error().text());
+  if (!parsed) return named(relative, parsed.error());
   return std::move(*parsed);
+}
+
+// A file's bytes and what a reader made of them, which may view into the bytes. Moving it keeps
+// the views sound (the bytes stay where they are); copying would not, so it only moves.
+template <class T>
+struct Kept {
+  std::vector<std::uint8_t> bytes;
+  T value;
+
+  Kept(std::vector<std::uint8_t>&& read, T&& parsed) : bytes(std::move(read)), value(std::move(parsed)) {}
+  Kept(Kept&&) noexcept = default;
+  Kept& operator=(Kept&&) noexcept = default;
+  Kept(const Kept&) = delete;
+  Kept& operator=(const Kept&) = delete;
+};
+
+// `parse` for a reader whose result views into the bytes (a package's tree, a binary XML
+// document): the bytes are kept beside it. The errors are those of `parse`.
+template <class Reader>
+[[nodiscard]] auto parse_kept(const std::filesystem::path& root, std::string_view relative, std::size_t limit,
+                              Reader reader)
+    -> std::expected<Kept<typename decltype(reader(std::span<const std::uint8_t>{}))::value_type>, std::string> {
+  using T = typename decltype(reader(std::span<const std::uint8_t>{}))::value_type;
+  auto bytes = read(root, relative, limit);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto parsed = reader(std::span<const std::uint8_t>(*bytes));
+  if (!parsed) return named(relative, parsed.error());
+  return Kept<T>(std::move(*bytes), std::move(*parsed));
 }
 
 }  // namespace quor_tools::game_file

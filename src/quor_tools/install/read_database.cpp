@@ -1,6 +1,7 @@
 #include "quor_tools/install/read_database.hpp"
 
 #include "quor_base/file.hpp"
+#include "quor_base/result.hpp"
 
 namespace quor_tools {
 
@@ -16,11 +17,9 @@ DatabaseResult<quor_formats::database::Database> read_database(
     if (!bytes) return std::unexpected(DatabaseError{std::string(name) + ": " + bytes.error().message()});
     return *std::move(bytes);
   };
-  const auto schema = read("database/schema.bin");
-  if (!schema) return std::unexpected(schema.error());
-  const auto data = read("database/database.bin");
-  if (!data) return std::unexpected(data.error());
-  auto database = quor_formats::database::read(*schema, *data);
+  QUOR_TRY(const auto schema, read("database/schema.bin"));
+  QUOR_TRY(const auto data, read("database/database.bin"));
+  auto database = quor_formats::database::read(schema, data);
   if (!database) return std::unexpected(DatabaseError{database.error()});
   return *std::move(database);
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "quor_base/ascii.hpp"
+#include "quor_base/result.hpp"
 #include "quor_tools/install/game_file.hpp"
 #include "quor_tools/install/read_database.hpp"
 
@@ -59,10 +60,9 @@ std::expected<quor_formats::database::Row, std::string> track_model(const quor_f
 std::expected<Flags, std::string> flags(const std::filesystem::path& game_root, const route::Route& route) {
   const auto database = read_database(game_root);
   if (!database) return std::unexpected(database.error().text());
-  const auto row = track_model(*database, route);
-  if (!row) return std::unexpected(row.error());
-  return Flags{switch_on(*row, "headlights_on"), switch_on(*row, "supports_time_of_day"),
-               switch_on(*row, "vehicle_lights_on")};
+  QUOR_TRY(const auto row, track_model(*database, route));
+  return Flags{switch_on(row, "headlights_on"), switch_on(row, "supports_time_of_day"),
+               switch_on(row, "vehicle_lights_on")};
 }
 
 std::expected<Environment, std::string> Environment::for_route(const std::filesystem::path& game_root,
@@ -75,11 +75,10 @@ std::expected<Environment, std::string> Environment::for_route(const std::filesy
   auto weather = game_file::parse(game_root, weather_path, te::max_bytes, te::read_weather_fx);
   if (!weather) return std::unexpected(std::move(weather.error()));
   out.weather = std::move(*weather);
-  const auto switches = flags(game_root, route);
-  if (!switches) return std::unexpected(switches.error());
-  out.headlights_on = switches->headlights_on;
-  out.supports_time_of_day = switches->supports_time_of_day;
-  out.vehicle_lights_on = switches->vehicle_lights_on;
+  QUOR_TRY(const auto switches, flags(game_root, route));
+  out.headlights_on = switches.headlights_on;
+  out.supports_time_of_day = switches.supports_time_of_day;
+  out.vehicle_lights_on = switches.vehicle_lights_on;
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "quor_base/convert.hpp"
+#include "quor_base/result.hpp"
 #include "quor_base/unicode.hpp"
 #include "quor_formats/container/binxml.hpp"
 #include "quor_tools/install/game_file.hpp"
@@ -43,9 +44,8 @@ Mode mode_of(const environment::Flags& flags) noexcept {
 }
 
 std::expected<Mode, std::string> mode_for_route(const std::filesystem::path& game_root, const route::Route& route) {
-  const auto flags = environment::flags(game_root, route);
-  if (!flags) return std::unexpected(flags.error());
-  return mode_of(*flags);
+  QUOR_TRY(const auto flags, environment::flags(game_root, route));
+  return mode_of(flags);
 }
 
 Curve Curve::make(std::span<const std::pair<std::uint16_t, float>> keys, bool wraps, float period) {

@@ -1,5 +1,7 @@
 #include <algorithm>
 
+#include "quor_base/result.hpp"
+#include "quor_tools/core/result.hpp"
 #include "quor_tools/track/track.hpp"
 
 namespace quor_tools::track {
@@ -8,8 +10,6 @@ namespace {
 
 namespace qw = quor_world;
 namespace pc = quor_world::packed_contacts;
-
-std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
 
 // Archive chunks are asked with their bounds widened by this much beyond the shape's margin.
 constexpr float archive_margin = 0.02f;
@@ -22,9 +22,8 @@ std::expected<std::uint32_t, std::string> sheet_mask(std::span<const std::uint32
                                                      const SurfaceSheets& surfaces) {
   std::uint32_t mask = 0;
   for (std::size_t i = 0; i < materials.size(); ++i) {
-    const auto sheet = surfaces.sheet(materials[i]);
-    if (!sheet) return std::unexpected(sheet.error());
-    if (*sheet != 0 && i < 32) mask |= 1u << i;
+    QUOR_TRY(const auto sheet, surfaces.sheet(materials[i]));
+    if (sheet != 0 && i < 32) mask |= 1u << i;
   }
   return mask;
 }
@@ -62,11 +61,10 @@ std::expected<std::vector<BodyContact>, std::string> Track::body_contacts_cached
     known.box = {bounds->first, bounds->second};
     known.directions_valid = directions_valid ? 1 : 0;
     if (!known.misses(settings, true)) {
-      const auto mask = sheet_mask(boundary_->materials, surfaces);
-      if (!mask) return std::unexpected(mask.error());
+      QUOR_TRY(const auto mask, sheet_mask(boundary_->materials, surfaces));
       pc::PackedContactControls controls = settings;
       controls.max_contacts = boundary_room;
-      controls.face_normal_mask = *mask;
+      controls.face_normal_mask = mask;
       const auto walls = boundary_->contacts_known(shape, pose, controls, *boundary_check_);
       if (!walls) return fail(walls.error().text());
       for (const auto& contact : *walls) found.push_back({std::nullopt, contact, boundary_part, 3.4028235e38f});
@@ -86,10 +84,9 @@ std::expected<std::vector<BodyContact>, std::string> Track::body_contacts_cached
     if (!overlaps(widened->first, widened->second, chunk.bounds_min, chunk.bounds_max)) continue;
     if (chunk.materials.size() > max_mask_codes) return fail("packed body material count exceeds bound");
     if (miss.misses(chunk.report, false)) continue;
-    const auto mask = sheet_mask(chunk.materials, surfaces);
-    if (!mask) return std::unexpected(mask.error());
+    QUOR_TRY(const auto mask, sheet_mask(chunk.materials, surfaces));
     controls.max_contacts = std::min(capacity - found.size(), limit);
-    controls.face_normal_mask = *mask;
+    controls.face_normal_mask = mask;
     pc::Known known;
     known.report = chunk.report;
     known.box = box;

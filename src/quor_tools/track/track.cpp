@@ -6,6 +6,7 @@
 
 #include "quor_base/utf8.hpp"
 #include "quor_formats/container/jpk.hpp"
+#include "quor_tools/core/result.hpp"
 #include "quor_world/track/grid_population.hpp"
 
 namespace quor_tools::track {
@@ -13,8 +14,6 @@ namespace quor_tools::track {
 namespace {
 
 namespace qw = quor_world;
-
-std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
 
 // Node entries name leaf lists by 15-bit offsets; lists beyond them are never reached.
 constexpr std::uint32_t max_leaf_offset = 0x7FFF;

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "quor_tools/core/result.hpp"
+
 namespace quor_formats::binxml {
 struct Document;
 }
@@ -21,8 +23,7 @@ struct Document;
 // see; bad file content never stops the program.
 namespace quor_tools::tyre_smoke {
 
-template <class T>
-using Result = std::expected<T, std::string>;
+using quor_tools::Result;
 
 // One file is read whole, so its size is bounded; nesting is bounded too, so neither the
 // conversion nor the parse can run out of stack.

@@ -5,6 +5,7 @@
 #include <span>
 #include <utility>
 
+#include "quor_base/result.hpp"
 #include "quor_world/body/physical_pose.hpp"
 #include "quor_world/core/spawn.hpp"
 #include "quor_world/core/vector.hpp"
@@ -97,8 +98,7 @@ Result<State> initialize(const Settings& settings, std::uint32_t chain, std::uin
   const Vec4 offset{get(s, setting::centre_offset[0]), get(s, setting::centre_offset[1]),
                     get(s, setting::centre_offset[2]), 0.0f};
   const Mat4 tensor = get(s, setting::inertia);
-  const auto poses = physical_pose::from_publication(published, offset, tensor, inverse, {});
-  if (!poses) return std::unexpected(poses.error());
+  QUOR_TRY(const auto poses, physical_pose::from_publication(published, offset, tensor, inverse, {}));
 
   State state;
   state.settings = s;
@@ -116,11 +116,11 @@ Result<State> initialize(const Settings& settings, std::uint32_t chain, std::uin
   constexpr std::uint32_t kind_codes[] = {0x71, 0x41, 0x51, 0x61};
   for (std::size_t i = 0; i < 4; ++i) set(w, body::kind_codes[i], kind_codes[i]);
   std::ranges::copy(word_record::words(s, setting::inertia), word_record::words(w, body::inertia).begin());
-  set(w, body::world_inertia, poses->world_inertia);
-  set(w, body::world_inverse_inertia, poses->world_inverse_inertia);
+  set(w, body::world_inertia, poses.world_inertia);
+  set(w, body::world_inverse_inertia, poses.world_inverse_inertia);
   set(w, body::inverse_inertia, inverse);
-  set(w, body::physical_pose, poses->physical);
-  set(w, body::published_pose, poses->published);
+  set(w, body::physical_pose, poses.physical);
+  set(w, body::published_pose, poses.published);
   // Angular, then linear velocity.
   std::ranges::copy(word_record::words(s, setting::velocities), word_record::words(w, body::velocities).begin());
   set(w, body::centre_offset, offset);

@@ -7,6 +7,7 @@
 #include <immintrin.h>
 #endif
 
+#include "quor_base/result.hpp"
 #include "quor_world/body/pose.hpp"
 #include "quor_world/core/lanes.hpp"
 #include "quor_world/core/spawn.hpp"
@@ -365,11 +366,10 @@ Result<Output> calculate(const Input& input) {
     if (!finite(len)) return fail("physical angular correction exceeds finite range");
     if (len > 1e-17f) {
       const Vec4 axis = theta * (1.0f / len);
-      const auto r = pose::rotation(len, axis);
-      if (!r) return std::unexpected(r.error());
+      QUOR_TRY(const auto r, pose::rotation(len, axis));
       Mat4 basis = p;
       basis[3] = Vec4{0.0f, 0.0f, 0.0f, 1.0f};
-      const Mat4 turned = multiply(basis, *r);
+      const Mat4 turned = multiply(basis, r);
       for (std::size_t i = 0; i < 3; ++i) p[i] = turned[i];
     }
   }
@@ -391,12 +391,11 @@ Result<Output> calculate(const Input& input) {
     s = s + s * 0.5f * (1.0f - s * n * s);
     y = y * s;
 
-    auto z = normalized(cross(x, y));
-    if (!z) return std::unexpected(z.error());
-    if (dot(*z, p[2]) < 0.0f) *z = Vec4{-z->x, -z->y, -z->z, z->w};
+    QUOR_TRY(auto z, normalized(cross(x, y)));
+    if (dot(z, p[2]) < 0.0f) z = Vec4{-z.x, -z.y, -z.z, z.w};
     p[0] = x;
     p[1] = y;
-    p[2] = *z;
+    p[2] = z;
   }
 
   p[3] = input.translation + p[3];

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "quor_base/convert.hpp"
+#include "quor_base/result.hpp"
 
 #include "quor_world/body/physical_pose.hpp"
 #include "quor_world/core/lanes.hpp"
@@ -78,9 +79,8 @@ Result<Pose> predict(float delta, const Pose& pose, const Vec4& linear_velocity,
     if (!finite(len)) return fail("angular magnitude exceeds finite range");
     if (len > 1e-17f) {
       const Vec4 axis = angular_velocity * (1.0f / len);
-      const auto r = rotation(delta * len, axis);
-      if (!r) return std::unexpected(r.error());
-      const Mat4 axes = physical_pose::multiply(pose, *r);
+      QUOR_TRY(const auto r, rotation(delta * len, axis));
+      const Mat4 axes = physical_pose::multiply(pose, r);
       for (std::size_t i = 0; i < 3; ++i) out[i] = axes[i];
       turned = true;
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quor_base/result.hpp"
+
 namespace quor_world::box_contacts {
 namespace {
 
@@ -80,11 +82,10 @@ Result<std::vector<Contact>> contacts_cached(const Hull& hull, const Pose& pose,
   if (capacity > contact_manifold::max_contacts || !box.valid()) return fail("invalid box contact controls");
   if (capacity == 0) return std::vector<Contact>{};
   Context context = Context::make();
-  const auto w = witness(context, hull, pose, box, directions, cached_normal);
-  if (!w) return std::unexpected(w.error());
-  if (w->tag != 2) return std::vector<Contact>{};
-  SelectedManifold manifold{w->normal, w->second, capacity, directions.radius, box.margin, w->depth};
-  const BoxFace f = box.face(w->normal);
+  QUOR_TRY(const auto w, witness(context, hull, pose, box, directions, cached_normal));
+  if (w.tag != 2) return std::vector<Contact>{};
+  SelectedManifold manifold{w.normal, w.second, capacity, directions.radius, box.margin, w.depth};
+  const BoxFace f = box.face(w.normal);
   contact_manifold::FaceFeature face;
   face.vertices.assign(f.corners.begin(), f.corners.end());
   face.normal = f.normal;
@@ -95,9 +96,8 @@ Result<std::vector<Contact>> contacts_cached(const Hull& hull, const Pose& pose,
     manifold.capacity = std::min<std::uint64_t>(capacity, 4);
     return round_contacts::moving_round_polygon(hull, pose, face, manifold, {});
   }
-  const auto hull_face = contact_manifold::mesh_feature(context, hull, pose, manifold);
-  if (!hull_face) return std::unexpected(hull_face.error());
-  return contact_manifold::assemble_faces(*hull_face, face, manifold, {});
+  QUOR_TRY(const auto hull_face, contact_manifold::mesh_feature(context, hull, pose, manifold));
+  return contact_manifold::assemble_faces(hull_face, face, manifold, {});
 }
 
 }  // namespace quor_world::box_contacts

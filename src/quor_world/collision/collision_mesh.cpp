@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "quor_base/result.hpp"
 #include "quor_world/deformation/deformation_grid.hpp"
 #include "quor_world/core/spawn.hpp"
 
@@ -178,12 +179,11 @@ Result<Mesh> build(std::span<const Vec4> points, std::span<const Triangle> trian
 
 Result<std::vector<Vec4>> prepare_points(std::span<const Vec4> source, const Vec4& offset,
                                          const std::array<float, 2>& heights) {
-  const auto adjustment = check_adjustment(source, offset, heights);
-  if (!adjustment) return std::unexpected(adjustment.error());
+  QUOR_TRY(const auto adjustment, check_adjustment(source, offset, heights));
   std::vector<Vec4> out;
   out.reserve(source.size());
   for (const Vec4& p : source) {
-    const Vec4 q{offset.x + p.x, (offset.y + std::max(p.y, adjustment->lowest)) - adjustment->centre, offset.z + p.z,
+    const Vec4 q{offset.x + p.x, (offset.y + std::max(p.y, adjustment.lowest)) - adjustment.centre, offset.z + p.z,
                  1.0f};
     if (!source_point_ok(q, 100000.0f)) return fail("source collision adjustment exceeds range");
     out.push_back(q);
@@ -193,24 +193,22 @@ Result<std::vector<Vec4>> prepare_points(std::span<const Vec4> source, const Vec
 
 Result<Mesh> build_from_source(std::span<const Vec4> source, std::span<const Triangle> triangles,
                                const Vec4& offset, const std::array<float, 2>& heights, std::uint8_t fill) {
-  const auto points = prepare_points(source, offset, heights);
-  if (!points) return std::unexpected(points.error());
-  return build(*points, triangles, fill);
+  QUOR_TRY(const auto points, prepare_points(source, offset, heights));
+  return build(points, triangles, fill);
 }
 
 Result<std::vector<Vec4>> prepare_deformed_points(std::span<const Vec4> source, const Vec4& offset,
                                                   const std::array<float, 2>& heights,
                                                   const deformation_grid::Grid& lattice) {
-  if (const auto plain = prepare_points(source, offset, heights); !plain) return std::unexpected(plain.error());
+  QUOR_TRY(prepare_points(source, offset, heights));
   const auto adjustment = check_adjustment(source, offset, heights);
   QUOR_ASSERT(adjustment.has_value());
   std::vector<Vec4> out;
   out.reserve(source.size());
   for (const Vec4& p : source) {
-    const auto s = lattice.sample(p);
-    if (!s) return std::unexpected(s.error());
-    const Vec4 q{offset.x + s->x, (offset.y + std::max(adjustment->lowest, s->y)) - adjustment->centre,
-                 offset.z + s->z, 1.0f};
+    QUOR_TRY(const auto s, lattice.sample(p));
+    const Vec4 q{offset.x + s.x, (offset.y + std::max(adjustment->lowest, s.y)) - adjustment->centre,
+                 offset.z + s.z, 1.0f};
     if (!source_point_ok(q, 100000.0f)) return fail("deformed collision adjustment exceeds range");
     out.push_back(q);
   }
@@ -220,9 +218,8 @@ Result<std::vector<Vec4>> prepare_deformed_points(std::span<const Vec4> source, 
 Result<Mesh> build_from_deformed_source(std::span<const Vec4> source, std::span<const Triangle> triangles,
                                         const Vec4& offset, const std::array<float, 2>& heights,
                                         const deformation_grid::Grid& lattice, std::uint8_t fill) {
-  const auto points = prepare_deformed_points(source, offset, heights, lattice);
-  if (!points) return std::unexpected(points.error());
-  return build(*points, triangles, fill);
+  QUOR_TRY(const auto points, prepare_deformed_points(source, offset, heights, lattice));
+  return build(points, triangles, fill);
 }
 
 Result<Mesh> Mesh::initialize_shape(Mesh mesh, const ShapeSettings& settings, std::uint8_t fill) {

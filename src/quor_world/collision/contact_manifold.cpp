@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quor_base/result.hpp"
 #include "quor_world/collision/collision_mesh.hpp"
 #include "quor_world/core/spawn.hpp"
 
@@ -61,11 +62,10 @@ Result<Vec4> unit_feature_normal(const Vec4& n) {
 Result<FaceFeature> mesh_feature(Context& context, const Hull& hull, const Pose& pose,
                                  const SelectedManifold& manifold) {
   const Vec4 towards = -manifold.normal;
-  const auto cache = context.feature_support(hull, pose, towards);
-  if (!cache) return std::unexpected(cache.error());
-  context.cache = *cache;
+  QUOR_TRY(const auto cache, context.feature_support(hull, pose, towards));
+  context.cache = cache;
   const collision_mesh::Mesh& mesh = *hull.mesh;
-  const auto vertex = static_cast<std::size_t>((*cache)[6]);
+  const auto vertex = static_cast<std::size_t>(cache[6]);
   const std::size_t faces = mesh.incident_count(vertex);
   if (faces == 0) return fail("mesh support has no incident feature");
   const Vec4 local = convex_distance::to_local_direction(pose, towards);
@@ -91,16 +91,14 @@ Result<FaceFeature> mesh_feature(Context& context, const Hull& hull, const Pose&
 
 Result<ManifoldFeatures> features(Context& context, const Hull& hull, const Pose& pose,
                                   const std::array<Vec4, 3>& triangle, const SelectedManifold& manifold) {
-  auto hull_face = mesh_feature(context, hull, pose, manifold);
-  if (!hull_face) return std::unexpected(hull_face.error());
-  const auto normal = unit_feature_normal(cross(triangle[1] - triangle[0], triangle[2] - triangle[0]));
-  if (!normal) return std::unexpected(normal.error());
+  QUOR_TRY(auto hull_face, mesh_feature(context, hull, pose, manifold));
+  QUOR_TRY(const auto normal, unit_feature_normal(cross(triangle[1] - triangle[0], triangle[2] - triangle[0])));
   FaceFeature static_face;
   static_face.vertices.assign(triangle.begin(), triangle.end());
-  static_face.normal = {normal->x, normal->y, normal->z, 0.0f};
+  static_face.normal = {normal.x, normal.y, normal.z, 0.0f};
   static_face.margin = manifold.static_margin;
   static_face.flat = std::fabs(dot(static_face.normal, manifold.normal)) > 0.99f ? 1 : 0;
-  return ManifoldFeatures{std::move(*hull_face), std::move(static_face)};
+  return ManifoldFeatures{std::move(hull_face), std::move(static_face)};
 }
 
 Result<std::vector<Vec4>> clip(std::span<const Vec4> polygon, const Vec4& point, const Vec4& normal) {
@@ -148,9 +146,8 @@ Result<std::vector<Contact>> assemble_rule(const FaceFeature& first, const FaceF
         const Vec4& v2 = ref_points[(i + 2) % count];
         Vec4 side = cross(v0 - v1, reference->normal);
         if (dot(side, v1 - v2) > 0.0f) side = -side;
-        const auto unit = unit_feature_normal(side);
-        if (!unit) return std::unexpected(unit.error());
-        points = clip(*points, v0, *unit);
+        QUOR_TRY(const auto unit, unit_feature_normal(side));
+        points = clip(*points, v0, unit);
         if (!points) return std::unexpected(points.error());
       }
       for (const Vec4& p : *points) {
@@ -204,12 +201,10 @@ Result<ManifoldResult> calculate_append(Context& context, const Hull& hull, cons
     if (!finite(p) || p.w != 1.0f) return fail("invalid selected manifold triangle");
   }
   Context work = context;
-  auto f = features(work, hull, pose, triangle, manifold);
-  if (!f) return std::unexpected(f.error());
-  auto contacts = assemble(*f, manifold, existing);
-  if (!contacts) return std::unexpected(contacts.error());
+  QUOR_TRY(auto f, features(work, hull, pose, triangle, manifold));
+  QUOR_TRY(auto contacts, assemble(f, manifold, existing));
   if (manifold.capacity > 0) context = work;
-  return ManifoldResult{std::move(*contacts), std::move(*f), work.cache};
+  return ManifoldResult{std::move(contacts), std::move(f), work.cache};
 }
 
 Result<OrientedPair> orient(const Vec4& c1, const Vec4& c2, const Vec4& normal, const Vec4& p, const Vec4& q) {
@@ -255,11 +250,10 @@ Result<ManifoldResult> calculate_oriented_append(Context& context, const Hull& h
                                                  const std::array<Vec4, 3>& triangle,
                                                  const SelectedManifold& witness, std::span<const Contact> existing,
                                                  const Vec4& first_point) {
-  const auto oriented = orient(triangle[0], pose[3], witness.normal, first_point, witness.fallback_point);
-  if (!oriented) return std::unexpected(oriented.error());
+  QUOR_TRY(const auto oriented, orient(triangle[0], pose[3], witness.normal, first_point, witness.fallback_point));
   SelectedManifold manifold = witness;
-  manifold.normal = oriented->normal;
-  manifold.fallback_point = oriented->second;
+  manifold.normal = oriented.normal;
+  manifold.fallback_point = oriented.second;
   return calculate_append(context, hull, pose, triangle, manifold, existing);
 }
 

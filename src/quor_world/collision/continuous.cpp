@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quor_base/result.hpp"
 #include "quor_world/body/body_record.hpp"
 #include "quor_world/body/physical_pose.hpp"
 #include "quor_world/core/spawn.hpp"
@@ -20,9 +21,8 @@ constexpr std::size_t max_iterations = 100;
 // is `a`.
 Result<Vec4> difference_support(const Hull& hull, const Pose& rotation, const Vec4& a, const Vec4& d,
                                 convex_distance::SupportCache& cache) {
-  auto b = convex_distance::hull_support(hull, rotation, -d, cache);
-  if (!b) return std::unexpected(b.error());
-  Vec4 p = *b;
+  QUOR_TRY(auto b, convex_distance::hull_support(hull, rotation, -d, cache));
+  Vec4 p = b;
   if (hull.kind == HullKind::sphere) {
     const float q = length_squared(d);
     if (q > 0.0f) p = p - d * (hull.radius / std::sqrt(q));
@@ -48,18 +48,16 @@ Result<Hit> cast(const Hull& hull, const Pose& start, const Pose& end, const Sha
   Vec4 x = origin;
   RaySimplex simplex;
   Vec4 separating{};  // v at the last advance of λ
-  const auto first = support(r);
-  if (!first) return std::unexpected(first.error());
+  QUOR_TRY(const auto first, support(r));
   // x carries w = 1 and the difference set w = 0, so x − s has w = 1. Every later v has its w
   // cleared; the first must be too, or the 1 · 1 of the w lanes enters v·w and the first advance
   // of λ overshoots into the set.
-  Vec4 v = x - *first;
+  Vec4 v = x - first;
   v.w = 0.0f;
   if (length_squared(v) > 0.0f) {
     for (std::size_t i = 0; i < max_iterations; ++i) {
-      const auto p = support(v);
-      if (!p) return std::unexpected(p.error());
-      Vec4 w = x - *p;
+      QUOR_TRY(const auto p, support(v));
+      Vec4 w = x - p;
       const float vw = dot(v, w);
       if (vw > 0.0f) {
         const float vr = dot(v, r);
@@ -69,11 +67,11 @@ Result<Hit> cast(const Hull& hull, const Pose& start, const Pose& end, const Sha
         if (lambda > 1.0f) return Hit{};
         x = {origin.x + r.x * lambda, origin.y + r.y * lambda, origin.z + r.z * lambda, r.w * lambda + 1.0f};
         simplex.clear();
-        w = x - *p;
+        w = x - p;
       }
       if (simplex.count >= 4) break;  // a fifth point cannot arise; stop rather than overrun
       simplex.w[simplex.count] = w;
-      simplex.support[simplex.count] = *p;
+      simplex.support[simplex.count] = p;
       simplex.lengths[simplex.count] = w.x * w.x + (w.y * w.y + (w.z * w.z + w.w * w.w));
       ++simplex.count;
       if (!simplex.closest(v)) break;
@@ -188,12 +186,11 @@ bool RaySimplex::closest(Vec4& v) {
 Result<Hit> sweep_fixed(const Hull& hull, const Pose& start, const Pose& end, const Fixed& fixed,
                         const convex_distance::ContactDirections& directions, Vec4& cached_normal) {
   convex_distance::Context context = convex_distance::Context::make();
-  const auto witness = fixed.kind == FixedKind::round
-                           ? round_contacts::witness(context, hull, start, fixed.round, directions, cached_normal)
-                           : box_contacts::witness(context, hull, start, fixed.box, directions, cached_normal);
-  if (!witness) return std::unexpected(witness.error());
-  if (witness->tag == 1) return Hit{};
-  if (witness->tag == 2) return Hit{1, witness->second, witness->normal, 0.0f};
+  QUOR_TRY(const auto witness, fixed.kind == FixedKind::round
+                                   ? round_contacts::witness(context, hull, start, fixed.round, directions, cached_normal)
+                                   : box_contacts::witness(context, hull, start, fixed.box, directions, cached_normal));
+  if (witness.tag == 1) return Hit{};
+  if (witness.tag == 2) return Hit{1, witness.second, witness.normal, 0.0f};
 
   convex_distance::SupportCache cache = context.cache;
   return cast(hull, start, end, [&fixed](const Vec4& d) { return fixed.support(d); }, cache);
@@ -256,14 +253,13 @@ Result<void> apply(std::span<std::uint32_t> body, const Vec4& centre) {
   const Vec4 o = word_record::get(read, body_record::centre_offset);
   Pose published = physical;
   published[3] = centre - ((physical[0] * o.x + physical[2] * o.z) + (physical[1] * o.y + centre * o.w));
-  const auto out = physical_pose::outputs(physical, published, word_record::get(read, body_record::inertia),
-                                          word_record::get(read, body_record::inverse_inertia), {});
-  if (!out) return std::unexpected(out.error());
+  QUOR_TRY(const auto out, physical_pose::outputs(physical, published, word_record::get(read, body_record::inertia),
+                                                  word_record::get(read, body_record::inverse_inertia), {}));
   const Vec4 old_centre = word_record::get(read, body_record::centre_of_mass);
-  word_record::set(body, body_record::physical_pose, out->physical);
-  word_record::set(body, body_record::published_pose, out->published);
-  word_record::set(body, body_record::world_inertia, out->world_inertia);
-  word_record::set(body, body_record::world_inverse_inertia, out->world_inverse_inertia);
+  word_record::set(body, body_record::physical_pose, out.physical);
+  word_record::set(body, body_record::published_pose, out.published);
+  word_record::set(body, body_record::world_inertia, out.world_inertia);
+  word_record::set(body, body_record::world_inverse_inertia, out.world_inverse_inertia);
   word_record::set(body, body_record::prediction_move, centre - old_centre);
   return {};
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "quor_base/result.hpp"
 #include "quor_world/collision/collision_mesh.hpp"
 #include "quor_world/collision/round_contacts.hpp"
 #include "quor_world/core/spawn.hpp"
@@ -404,9 +405,8 @@ Result<QueryResult> run_query(const Hull& hull, const Pose& pose, const Static& 
 
   for (;;) {
     const Vec4 a = shape.support(-v);
-    const auto b = hull_support(hull, pose, v, out.cache);
-    if (!b) return std::unexpected(b.error());
-    const Vec4 w = a - *b;
+    QUOR_TRY(const auto b, hull_support(hull, pose, v, out.cache));
+    const Vec4 w = a - b;
     const float vw = dot(v, w);
     if (vw > 0.0f && vw * vw > F) return finish(0, 0);
     bool converged = false;
@@ -477,9 +477,8 @@ Result<std::pair<std::size_t, float>> batch_depth(const Hull& hull, const Pose& 
   float best_depth = 0.0f;
   for (std::size_t i = 0; i < directions.size(); ++i) {
     const Vec4& n = directions[i];
-    const auto b = hull_support(hull, pose, n, cache);
-    if (!b) return std::unexpected(b.error());
-    const float depth = dot(n, *b) - dot(n, shape.support(-n));
+    QUOR_TRY(const auto b, hull_support(hull, pose, n, cache));
+    const float depth = dot(n, b) - dot(n, shape.support(-n));
     if (!finite(depth) || depth == f32_max) continue;
     if (!have || depth < best_depth) {
       have = true;
@@ -499,10 +498,9 @@ Result<Vec4> normalize_sample(const Vec4& x) {
 
 Result<bool> separates(const Hull& hull, const Pose& pose, const Static& shape, const Vec4& v, SupportCache& cache) {
   const Vec4 a = shape.support(-v);
-  const auto b = hull_support(hull, pose, v, cache);
-  if (!b) return std::unexpected(b.error());
+  QUOR_TRY(const auto b, hull_support(hull, pose, v, cache));
   const float L = std::sqrt(length_squared(v));
-  return L - dot(a - *b, v) / L <= 0.001f;
+  return L - dot(a - b, v) / L <= 0.001f;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -529,11 +527,10 @@ Result<PenetrationResult> Context::penetration(const Hull& hull, const Pose& pos
                                                const PenetrationAxes& axes, Vec4& d,
                                                const ContactDirections& directions, float margin) {
   const bool feature_mode = axes.mode != 0;
-  const auto n = normalize_sample(d);
-  if (!n) return std::unexpected(n.error());
+  QUOR_TRY(const auto n, normalize_sample(d));
   candidates = {};
-  candidates[0] = *n;
-  candidates[1] = -*n;
+  candidates[0] = n;
+  candidates[1] = -n;
   for (std::size_t i = 0; i < 3; ++i) {
     const Vec4 axis = feature_mode ? axes.axes[i] : pose[i];
     candidates[2 + 2 * i] = axis;
@@ -544,20 +541,18 @@ Result<PenetrationResult> Context::penetration(const Hull& hull, const Pose& pos
     // The triangle normal needs three points; a cylinder always comes in feature mode.
     if (shape.cylinder != nullptr || shape.points.size() < 3) return fail("invalid convex distance input");
     const Vec4 p0 = shape.points[0];
-    const auto t = normalize_sample(cross(p0 - shape.points[1], p0 - shape.points[2]));
-    if (!t) return std::unexpected(t.error());
-    candidates[8] = *t;
-    candidates[9] = -*t;
+    QUOR_TRY(const auto t, normalize_sample(cross(p0 - shape.points[1], p0 - shape.points[2])));
+    candidates[8] = t;
+    candidates[9] = -t;
     candidate_count = 10;
   }
   std::array<Vec4, sample_direction_count + 10> samples{};
   for (std::size_t i = 0; i < sample_direction_count; ++i) samples[i] = directions.directions[i];
   for (std::size_t i = 0; i < candidate_count; ++i) samples[sample_direction_count + i] = candidates[i];
-  const auto chosen = batch_depth(hull, pose, shape, std::span(samples).first(sample_direction_count + candidate_count),
-                                  cache);
-  if (!chosen) return std::unexpected(chosen.error());
-  const Vec4 W = samples[chosen->first];
-  const float depth = chosen->second;
+  QUOR_TRY(const auto chosen, batch_depth(hull, pose, shape, std::span(samples).first(sample_direction_count + candidate_count),
+                                          cache));
+  const Vec4 W = samples[chosen.first];
+  const float depth = chosen.second;
   const float rho = margin + directions.radius;
   PenetrationResult result;
   if (depth + rho <= 0.0f) {
@@ -576,16 +571,13 @@ Result<PenetrationResult> Context::penetration(const Hull& hull, const Pose& pos
 
   Vec4 U;
   if (!feature_mode) {
-    const auto u = normalize_sample(d);
-    if (!u) return std::unexpected(u.error());
-    U = *u;
+    QUOR_TRY(const auto u, normalize_sample(d));
+    U = u;
   } else {
-    const auto apart = separates(hull, first_shift, shape, d, cache);
-    if (!apart) return std::unexpected(apart.error());
-    if (*apart) {
-      const auto u = normalize_sample(d);
-      if (!u) return std::unexpected(u.error());
-      U = *u;
+    QUOR_TRY(const auto apart, separates(hull, first_shift, shape, d, cache));
+    if (apart) {
+      QUOR_TRY(const auto u, normalize_sample(d));
+      U = u;
     } else {
       d = W;
       U = W;
@@ -593,9 +585,8 @@ Result<PenetrationResult> Context::penetration(const Hull& hull, const Pose& pos
   }
 
   const Vec4 a = shape.support(-U);
-  const auto b = hull_support(hull, pose, U, cache);
-  if (!b) return std::unexpected(b.error());
-  const float s2 = (rho + dot(U, *b - a)) * 1.05f + 0.02f;
+  QUOR_TRY(const auto b, hull_support(hull, pose, U, cache));
+  const float s2 = (rho + dot(U, b - a)) * 1.05f + 0.02f;
   const Pose second_shift = shifted(pose, U * s2);
   query = run_query(hull, second_shift, shape, false, d, simplex, cache, 100.0f);
   if (!query) return std::unexpected(query.error());
@@ -606,9 +597,8 @@ Result<PenetrationResult> Context::penetration(const Hull& hull, const Pose& pos
 
   bool use_simplex = !feature_mode;
   if (feature_mode) {
-    const auto apart = separates(hull, second_shift, shape, d, cache);
-    if (!apart) return std::unexpected(apart.error());
-    use_simplex = *apart;
+    QUOR_TRY(const auto apart, separates(hull, second_shift, shape, d, cache));
+    use_simplex = apart;
   }
   Vec4 pa;
   Vec4 pb;
@@ -618,11 +608,10 @@ Result<PenetrationResult> Context::penetration(const Hull& hull, const Pose& pos
     pb = simplex.pa - simplex.v;
   } else {
     d = U;
-    const auto hull_point = hull_support(hull, second_shift, U, cache);
-    if (!hull_point) return std::unexpected(hull_point.error());
+    QUOR_TRY(const auto hull_point, hull_support(hull, second_shift, U, cache));
     const Vec4 static_point = shape.support(-U);
-    pb = *hull_point;
-    pa = *hull_point + U * dot(U, static_point - *hull_point);
+    pb = hull_point;
+    pa = hull_point + U * dot(U, static_point - hull_point);
   }
   const Vec4 V = d;
   const float L = std::sqrt(length_squared(V));
@@ -646,45 +635,40 @@ Result<StaticContact> Context::contact_static(const Hull& hull, const Pose& pose
 
   Vec4 d = direction;
   if (length_squared(d) < 1e-6f) d = {1.0f, 0.0f, 0.0f, 0.0f};
-  const auto n = normalize_sample(d);
-  if (!n) return std::unexpected(n.error());
-  const auto first = batch_depth(hull, pose, shape, std::span(&*n, 1), work.cache);
-  if (!first) return std::unexpected(first.error());
+  QUOR_TRY(const auto n, normalize_sample(d));
+  QUOR_TRY(const auto first, batch_depth(hull, pose, shape, std::span(&n, 1), work.cache));
 
-  if (first->second + margin + radius < -0.01f) {
+  if (first.second + margin + radius < -0.01f) {
     out.normal = d;
     out.tag = 0;
   } else {
-    const auto query = run_query(hull, pose, shape, false, d, work.simplex, work.cache, margin + radius);
-    if (!query) return std::unexpected(query.error());
-    work.simplex = query->simplex;
-    work.cache = query->cache;
-    out.normal = query->v;
-    bool accept = query->converged != 0;
+    QUOR_TRY(const auto query, run_query(hull, pose, shape, false, d, work.simplex, work.cache, margin + radius));
+    work.simplex = query.simplex;
+    work.cache = query.cache;
+    out.normal = query.v;
+    bool accept = query.converged != 0;
     if (accept && axes.mode != 0) {
-      const auto apart = separates(hull, pose, shape, query->v, work.cache);
-      if (!apart) return std::unexpected(apart.error());
-      accept = *apart;
+      QUOR_TRY(const auto apart, separates(hull, pose, shape, query.v, work.cache));
+      accept = apart;
     }
     if (accept) {
       work.simplex.reduce();
       const Vec4 pa = work.simplex.pa;
       const Vec4 pb = work.simplex.pa - work.simplex.v;
-      const Vec4 v = query->v;
+      const Vec4 v = query.v;
       const float inverse = 1.0f / std::sqrt(length_squared(v));
       out.static_point = as_point(pa - v * (margin * inverse));
       out.hull_point = as_point(pb + v * (radius * inverse));
       out.tag = 1;
-    } else if (query->within_margin != 0) {
+    } else if (query.within_margin != 0) {
       // An overlap can leave v exactly at the origin (a simplex enclosing it, or a symmetric
       // pair of points); it has no direction, so the estimate starts from the one given.
-      Vec4 pen_direction = length_squared(query->v) == 0.0f ? d : query->v;
-      const auto pen = work.penetration(hull, pose, shape, axes, pen_direction, directions, margin);
-      if (!pen) return std::unexpected(pen.error());
+      Vec4 pen_direction = length_squared(query.v) == 0.0f ? d : query.v;
+      QUOR_TRY(const auto pen, work.penetration(hull, pose, shape, axes, pen_direction, directions, margin));
       out.normal = pen_direction;
-      out.tag = pen->found;
-      out.static_point = pen->static_point;
-      out.hull_point = pen->hull_point;
+      out.tag = pen.found;
+      out.static_point = pen.static_point;
+      out.hull_point = pen.hull_point;
     } else {
       out.tag = 0;
     }

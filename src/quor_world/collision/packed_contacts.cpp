@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "quor_base/result.hpp"
 #include "quor_world/collision/round_contacts.hpp"
 #include "quor_world/core/spawn.hpp"
 
@@ -159,29 +160,26 @@ Result<std::optional<Generated>> generate(const Hull& body, const Pose& pose, co
     if (!codes_ok(mesh, codes) || !directions_valid(controls.directions)) {
       return fail("unsupported packed contact controls");
     }
-    const auto bounds = body.world_bounds(pose, margin + controls.directions.radius);
-    if (!bounds) return std::unexpected(bounds.error());
-    box = {bounds->first, bounds->second};
+    QUOR_TRY(const auto bounds, body.world_bounds(pose, margin + controls.directions.radius));
+    box = {bounds.first, bounds.second};
     structure = static_cast<std::uint8_t>(packed_candidates::Structure::validate);
   }
   if (controls.max_contacts == 0 || !controls.is_enabled()) return std::optional<Generated>{};
 
-  auto collected = packed_candidates::collect_set(mesh, box, controls.triangle_budget, structure, allow_large);
-  if (!collected) return std::unexpected(collected.error());
+  QUOR_TRY(auto collected, packed_candidates::collect_set(mesh, box, controls.triangle_budget, structure, allow_large));
   convex_distance::Context context = convex_distance::Context::make();
   Vec4 running{};
   std::vector<Contact> list;
 
-  for (const std::uint64_t t : collected->overlapping) {
+  for (const std::uint64_t t : collected.overlapping) {
     const auto& tri = mesh.triangles[t];
     const std::array<Vec4, 3> points{leaf_query::point(mesh.vertices[tri[0]]), leaf_query::point(mesh.vertices[tri[1]]),
                                      leaf_query::point(mesh.vertices[tri[2]])};
-    const auto contact = context.contact_triangle(body, pose, points, running, controls.directions, margin);
-    if (!contact) return std::unexpected(contact.error());
-    running = contact->normal;
-    if (contact->tag == 0) continue;
+    QUOR_TRY(const auto contact, context.contact_triangle(body, pose, points, running, controls.directions, margin));
+    running = contact.normal;
+    if (contact.tag == 0) continue;
 
-    const Vec4 d = contact->static_point - contact->hull_point;
+    const Vec4 d = contact.static_point - contact.hull_point;
     const float s = length_squared(d);
     if (s == 0.0f) continue;
     const float r = spawn::reference_seed(0, s);
@@ -191,30 +189,27 @@ Result<std::optional<Generated>> generate(const Hull& body, const Pose& pose, co
 
     const bool face = ((controls.face_normal_mask >> codes[t]) & 1u) != 0;
     const Vec4 normal = face ? packed_candidates::face_normal(points[0], points[1], points[2]) : d * (1.0f / dist);
-    const contact_manifold::SelectedManifold seed{normal,      contact->hull_point, controls.max_contacts - list.size(),
+    const contact_manifold::SelectedManifold seed{normal,      contact.hull_point, controls.max_contacts - list.size(),
                                                   controls.directions.radius, margin, dist};
     if (body.kind == HullKind::mesh) {
-      auto appended = contact_manifold::calculate_oriented_append(context, body, pose, points, seed, list,
-                                                                  contact->static_point);
-      if (!appended) return std::unexpected(appended.error());
-      list = std::move(appended->contacts);
+      QUOR_TRY(auto appended, contact_manifold::calculate_oriented_append(context, body, pose, points, seed, list,
+                                                                          contact.static_point));
+      list = std::move(appended.contacts);
     } else {
-      auto appended = round_contacts::round_triangle_append(body, pose, points, seed, list, contact->static_point);
-      if (!appended) return std::unexpected(appended.error());
-      list = std::move(*appended);
+      QUOR_TRY(auto appended, round_contacts::round_triangle_append(body, pose, points, seed, list, contact.static_point));
+      list = std::move(appended);
     }
     if (list.size() >= controls.max_contacts) break;
   }
-  return std::optional<Generated>{Generated{std::move(list), std::move(*collected)}};
+  return std::optional<Generated>{Generated{std::move(list), std::move(collected)}};
 }
 
 Result<std::vector<Contact>> calculate_known(const Hull& body, const Pose& pose, const packed_query::Mesh& mesh,
                                              std::span<const std::uint8_t> codes,
                                              const PackedContactControls& controls, const Known* known) {
-  auto generated = generate(body, pose, mesh, codes, controls, false, known);
-  if (!generated) return std::unexpected(generated.error());
-  if (!*generated) return std::vector<Contact>{};
-  return std::move((*generated)->contacts);
+  QUOR_TRY(auto generated, generate(body, pose, mesh, codes, controls, false, known));
+  if (!generated) return std::vector<Contact>{};
+  return std::move(generated->contacts);
 }
 
 }  // namespace quor_world::packed_contacts

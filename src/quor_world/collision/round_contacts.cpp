@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "quor_base/result.hpp"
 #include "quor_world/core/spawn.hpp"
 
 namespace quor_world::round_contacts {
@@ -119,10 +120,9 @@ Result<CylinderFeature> CylinderShape::feature(const Vec4& d) const {
     out.radius = radius;
     return out;
   }
-  const auto b = contact_manifold::unit_feature_normal(d - axle * f);
-  if (!b) return std::unexpected(b.error());
-  if (!finite(*b)) return fail("contact feature exceeds range");
-  out.b = *b;
+  QUOR_TRY(const auto b, contact_manifold::unit_feature_normal(d - axle * f));
+  if (!finite(b)) return fail("contact feature exceeds range");
+  out.b = b;
   if (std::fabs(f) > 0.044f) {
     out.tag = FeatureTag::side_line;
     const Vec4 D = centre + out.b * radius;
@@ -141,10 +141,9 @@ Result<std::array<Vec4, 3>> disk_triangle(float radius, const Vec4& axle, const 
   Vec4 u = fallback_radial;
   const float along = dot(direction, axle);
   if (!use_fallback && std::fabs(along) <= 0.9999f) {
-    const auto radial = contact_manifold::unit_feature_normal(direction - axle * along);
-    if (!radial) return std::unexpected(radial.error());
-    if (!finite(*radial)) return fail("contact feature exceeds range");
-    u = *radial;
+    QUOR_TRY(const auto radial, contact_manifold::unit_feature_normal(direction - axle * along));
+    if (!finite(radial)) return fail("contact feature exceeds range");
+    u = radial;
   }
   const auto turn = [&axle](const Vec4& v) {
     return (cross(axle, v) * 0.8660254f - v * 0.50000006f) + (axle * dot(axle, v)) * 1.5f;
@@ -218,9 +217,8 @@ Result<std::vector<Contact>> cylinder_polygon(const FaceFeature& polygon, const 
   std::vector<Contact> list(existing.begin(), existing.end());
   const std::size_t limit = existing.size() + static_cast<std::size_t>(std::min<std::uint64_t>(manifold.capacity, 64));
   const Vec4 d = moving ? -manifold.normal : manifold.normal;
-  const auto feature = cylinder.feature(d);
-  if (!feature) return std::unexpected(feature.error());
-  const CylinderFeature& F = *feature;
+  QUOR_TRY(const auto feature, cylinder.feature(d));
+  const CylinderFeature& F = feature;
   const std::uint8_t reversed = moving ? 0 : 1;
 
   const auto pair_with = [&](const FaceFeature& own, bool empty) {
@@ -242,9 +240,8 @@ Result<std::vector<Contact>> cylinder_polygon(const FaceFeature& polygon, const 
       const std::vector<Vec4> inside = inside_cap(shifted, F);
       if (inside.size() >= 2) {
         const Vec4 plane = F.cap_centre - n_prime * cylinder.margin;
-        const auto points = contact_manifold::clip(inside, plane, n_prime);
-        if (!points) return std::unexpected(points.error());
-        for (const Vec4& p : *points) {
+        QUOR_TRY(const auto points, contact_manifold::clip(inside, plane, n_prime));
+        for (const Vec4& p : points) {
           if (list.size() >= limit) break;
           contact_manifold::merge_or_append(list, Contact{p, n, std::max(0.0f, dot(n_prime, p - plane)), reversed});
         }
@@ -252,10 +249,9 @@ Result<std::vector<Contact>> cylinder_polygon(const FaceFeature& polygon, const 
         return list;
       }
     }
-    const auto disk = disk_triangle(F.radius, F.axle, F.radial0, F.cap_centre, cap_reference, -n_prime);
-    if (!disk) return std::unexpected(disk.error());
+    QUOR_TRY(const auto disk, disk_triangle(F.radius, F.axle, F.radial0, F.cap_centre, cap_reference, -n_prime));
     FaceFeature face;
-    face.vertices.assign(disk->begin(), disk->end());
+    face.vertices.assign(disk.begin(), disk.end());
     face.normal = F.axle;
     face.margin = cylinder.margin;
     face.flat = cap_reference ? 1 : 0;
@@ -310,10 +306,8 @@ Result<std::vector<Contact>> cylinder_polygon(const FaceFeature& polygon, const 
 Result<std::vector<Contact>> cylinder_pair(const CylinderShape& H, const CylinderShape& V,
                                            const SelectedManifold& manifold, bool pair_flag) {
   const Vec4 n = manifold.normal;
-  const auto fh = H.feature(-n);
-  if (!fh) return std::unexpected(fh.error());
-  const auto fv = V.feature(n);
-  if (!fv) return std::unexpected(fv.error());
+  QUOR_TRY(const auto fh, H.feature(-n));
+  QUOR_TRY(const auto fv, V.feature(n));
 
   const auto segment_against = [&](const CylinderFeature& own, float own_margin, const CylinderShape& other,
                                    bool moving, bool empty_only) {
@@ -321,36 +315,35 @@ Result<std::vector<Contact>> cylinder_pair(const CylinderShape& H, const Cylinde
   };
   const auto cap_against = [&](const CylinderFeature& cap, float cap_margin, const Vec4& towards,
                                const CylinderShape& other, bool moving) -> Result<std::vector<Contact>> {
-    const auto disk = disk_triangle(cap.radius, cap.axle, cap.radial0, cap.cap_centre, false, towards);
-    if (!disk) return std::unexpected(disk.error());
+    QUOR_TRY(const auto disk, disk_triangle(cap.radius, cap.axle, cap.radial0, cap.cap_centre, false, towards));
     FaceFeature face;
-    face.vertices.assign(disk->begin(), disk->end());
+    face.vertices.assign(disk.begin(), disk.end());
     face.normal = cap.axle;
     face.margin = cap_margin;
     face.flat = cap.flat;
     return cylinder_polygon(face, other, manifold, {}, moving, false);
   };
-  const auto A = [&](bool empty_only) { return segment_against(*fh, H.margin, V, false, empty_only); };
-  const auto B = [&](bool empty_only) { return segment_against(*fv, V.margin, H, true, empty_only); };
-  const auto C = [&]() { return cap_against(*fv, V.margin, n, H, true); };
-  const auto D = [&]() { return cap_against(*fh, H.margin, -n, V, false); };
+  const auto A = [&](bool empty_only) { return segment_against(fh, H.margin, V, false, empty_only); };
+  const auto B = [&](bool empty_only) { return segment_against(fv, V.margin, H, true, empty_only); };
+  const auto C = [&]() { return cap_against(fv, V.margin, n, H, true); };
+  const auto D = [&]() { return cap_against(fh, H.margin, -n, V, false); };
   const auto E = [&]() -> Result<std::vector<Contact>> {
     std::vector<Contact> list;
     if (manifold.capacity > 0) list.push_back(witness_contact(manifold));
     return list;
   };
 
-  const bool h_cap = fh->tag == FeatureTag::cap;
-  const bool v_cap = fv->tag == FeatureTag::cap;
-  if (h_cap && fh->flat == 0) return v_cap && fv->flat != 0 ? D() : E();
+  const bool h_cap = fh.tag == FeatureTag::cap;
+  const bool v_cap = fv.tag == FeatureTag::cap;
+  if (h_cap && fh.flat == 0) return v_cap && fv.flat != 0 ? D() : E();
   if (h_cap) {
     if (!v_cap) return B(true);
-    if (fv->flat == 0) return C();
+    if (fv.flat == 0) return C();
     if (!pair_flag) return D();
     return std::fabs(dot(n, H.axle)) <= std::fabs(dot(n, V.axle)) ? D() : C();
   }
-  if (v_cap) return fv->flat != 0 ? A(true) : E();
-  if (fh->tag == FeatureTag::side_line) return fv->tag == FeatureTag::side_band ? A(false) : E();
+  if (v_cap) return fv.flat != 0 ? A(true) : E();
+  if (fh.tag == FeatureTag::side_line) return fv.tag == FeatureTag::side_band ? A(false) : E();
   return B(false);
 }
 
@@ -368,29 +361,27 @@ Result<Witness> local_witness(Context& context, const Hull& hull, const Pose& po
   if (length_squared(d) < 1e-6f) d = {1.0f, 0.0f, 0.0f, 0.0f};
   if (d.w != 0.0f) d = d - pose[3];
   const Vec4 local_direction = convex_distance::to_local_direction(pose, d);
-  const auto contact = context.contact_static(hull, Pose::identity(), local_shape, local_axes, local_direction,
-                                              directions, margin);
-  if (!contact) return std::unexpected(contact.error());
-  const Vec4 ln = contact->normal;
+  QUOR_TRY(const auto contact, context.contact_static(hull, Pose::identity(), local_shape, local_axes, local_direction,
+                                                      directions, margin));
+  const Vec4 ln = contact.normal;
   cached_normal = ln.w != 0.0f ? convex_distance::transform(pose, ln)
                                : (pose[0] * ln.x + pose[1] * ln.y) + pose[2] * ln.z;
   Witness out;
-  if (contact->tag == 0) return out;
-  const Vec4 static_point = convex_distance::transform(pose, contact->static_point);
-  const Vec4 hull_point = convex_distance::transform(pose, contact->hull_point);
+  if (contact.tag == 0) return out;
+  const Vec4 static_point = convex_distance::transform(pose, contact.static_point);
+  const Vec4 hull_point = convex_distance::transform(pose, contact.hull_point);
   const Vec4 D = static_point - hull_point;
   const float q = length_squared(D);
   out.tag = 1;
   if (q == 0.0f) return out;
   const float L = estimated_length(q);
   if (L <= 0.001f) return out;
-  const auto oriented = contact_manifold::orient(first_centre, pose[3], D * (1.0f / L), static_point, hull_point);
-  if (!oriented) return std::unexpected(oriented.error());
+  QUOR_TRY(const auto oriented, contact_manifold::orient(first_centre, pose[3], D * (1.0f / L), static_point, hull_point));
   out.tag = 2;
   out.depth = L;
-  out.normal = oriented->normal;
-  out.first = oriented->first;
-  out.second = oriented->second;
+  out.normal = oriented.normal;
+  out.first = oriented.first;
+  out.second = oriented.second;
   return out;
 }
 
@@ -425,18 +416,16 @@ Result<std::vector<Contact>> shape_contacts(const Hull& hull, const Pose& pose, 
   if (capacity == 0) return std::vector<Contact>{};
 
   Context context = Context::make();
-  const auto w = witness(context, hull, pose, round, directions, cached_normal);
-  if (!w) return std::unexpected(w.error());
-  if (w->tag != 2) return std::vector<Contact>{};
-  const SelectedManifold manifold{w->normal, w->second, capacity, directions.radius, round.margin, w->depth};
+  QUOR_TRY(const auto w, witness(context, hull, pose, round, directions, cached_normal));
+  if (w.tag != 2) return std::vector<Contact>{};
+  const SelectedManifold manifold{w.normal, w.second, capacity, directions.radius, round.margin, w.depth};
   if (round.kind == RoundKind::disk || hull.kind == HullKind::sphere) {
     return std::vector<Contact>{witness_contact(manifold)};
   }
   const CylinderShape wheel = CylinderShape::of(round);
   if (hull.kind == HullKind::mesh) {
-    const auto face = contact_manifold::mesh_feature(context, hull, pose, manifold);
-    if (!face) return std::unexpected(face.error());
-    return cylinder_polygon(*face, wheel, manifold, {}, false, false);
+    QUOR_TRY(const auto face, contact_manifold::mesh_feature(context, hull, pose, manifold));
+    return cylinder_polygon(face, wheel, manifold, {}, false, false);
   }
   const CylinderShape body{pose[0], pose[1], pose[2], pose[3], hull.radius, hull.half_height, directions.radius};
   return cylinder_pair(body, wheel, manifold, pair_flag);
@@ -458,19 +447,17 @@ Result<std::vector<Contact>> round_triangle_append(const Hull& hull, const Pose&
                                                    const std::array<Vec4, 3>& triangle,
                                                    const SelectedManifold& witness_manifold,
                                                    std::span<const Contact> existing, const Vec4& first_point) {
-  const auto oriented = contact_manifold::orient(triangle[0], pose[3], witness_manifold.normal, first_point,
-                                                 witness_manifold.fallback_point);
-  if (!oriented) return std::unexpected(oriented.error());
+  QUOR_TRY(const auto oriented, contact_manifold::orient(triangle[0], pose[3], witness_manifold.normal, first_point,
+                                                         witness_manifold.fallback_point));
   SelectedManifold manifold = witness_manifold;
-  manifold.normal = oriented->normal;
-  manifold.fallback_point = oriented->second;
-  const auto normal = contact_manifold::unit_feature_normal(cross(triangle[1] - triangle[0], triangle[2] - triangle[0]));
-  if (!normal) return std::unexpected(normal.error());
+  manifold.normal = oriented.normal;
+  manifold.fallback_point = oriented.second;
+  QUOR_TRY(const auto normal, contact_manifold::unit_feature_normal(cross(triangle[1] - triangle[0], triangle[2] - triangle[0])));
   FaceFeature face;
   face.vertices.assign(triangle.begin(), triangle.end());
-  face.normal = *normal;
+  face.normal = normal;
   face.margin = manifold.static_margin;
-  face.flat = std::fabs(dot(*normal, manifold.normal)) > 0.99f ? 1 : 0;
+  face.flat = std::fabs(dot(normal, manifold.normal)) > 0.99f ? 1 : 0;
   return moving_round_polygon(hull, pose, face, manifold, existing);
 }
 

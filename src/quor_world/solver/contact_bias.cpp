@@ -1,5 +1,7 @@
 #include "quor_world/solver/contact_bias.hpp"
 
+#include "quor_base/result.hpp"
+
 namespace quor_world::contact_bias {
 
 Result<Output> calculate(const Input& in) {
@@ -8,9 +10,8 @@ Result<Output> calculate(const Input& in) {
   out.lower = in.lower;
   out.upper = in.upper;
   out.target = in.target;
-  auto status = apply(in, out.response, out.lower, out.upper, out.target);
-  if (!status) return std::unexpected(status.error());
-  out.status = *status;
+  QUOR_TRY(auto status, apply(in, out.response, out.lower, out.upper, out.target));
+  out.status = status;
   return out;
 }
 

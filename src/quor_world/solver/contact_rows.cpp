@@ -186,9 +186,8 @@ struct Fill {
               (out.material_pair->first == c.material_b && out.material_pair->second == c.material_a))) {
     f.pair = f.mixture;
   } else {
-    auto m = mix(f.materials[c.material_a], f.materials[c.material_b], *f.mixture);
-    if (!m) return std::unexpected(m.error());
-    out.mixed_material = *m;
+    QUOR_TRY(auto m, mix(f.materials[c.material_a], f.materials[c.material_b], *f.mixture));
+    out.mixed_material = m;
     out.material_pair = MaterialPair{c.material_a, c.material_b};
     out.mixed = 1;
     f.mixture = &out.mixed_material;
@@ -219,9 +218,8 @@ template <bool whole, bool two>
   const Body& a = f.bodies[last.body_a];
   const Body& b = f.bodies[two ? last.body_b : last.body_a];
 
-  const auto l = seeded_length(vec(manifold.normal_sum), f.seeds);
-  if (!l) return std::unexpected(l.error());
-  const Lanes n = *l > 9.9999997e-05f ? manifold.normal_sum * splat(1.0f / *l) : Lanes{0.0f, 1.0f, 0.0f, 0.0f};
+  QUOR_TRY(const auto l, seeded_length(vec(manifold.normal_sum), f.seeds));
+  const Lanes n = l > 9.9999997e-05f ? manifold.normal_sum * splat(1.0f / l) : Lanes{0.0f, 1.0f, 0.0f, 0.0f};
 
   // The tangent is the chosen axis crossed with the normal; every lane is finite here, so the
   // order of each product's factors cannot show.

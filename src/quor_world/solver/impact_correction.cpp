@@ -73,7 +73,7 @@ Result<Corrected> correct(Input& in, std::vector<std::optional<physical_pose::Ou
     }
   }
   for (const auto& pose : in.poses) {
-    if (auto p = physical_pose::check(pose); !p) return std::unexpected(p.error());
+    QUOR_TRY(physical_pose::check(pose));
   }
 
   Corrected out;
@@ -109,18 +109,17 @@ Result<Corrected> correct(Input& in, std::vector<std::optional<physical_pose::Ou
     b.depth = contact.depth;
     b.two_body = two_body;
     b.disabled = contact.no_correction;
-    auto r = contact_bias::apply_settled(b, {row.a.response, row.b.response}, row.lower, row.upper, row.target);
-    if (!r) return std::unexpected(r.error());
-    b.flag = *r;
+    QUOR_TRY(auto r, contact_bias::apply_settled(b, {row.a.response, row.b.response}, row.lower, row.upper, row.target));
+    b.flag = r;
     return {};
   };
   const Contact* const pair_contacts = in.pair_contacts.data();
   const Contact* const world_contacts = in.world_contacts.data();
   for (std::uint64_t i = 0; i < c; ++i) {
-    if (auto r = bias(table_rows[i], pair_contacts[i], 1); !r) return std::unexpected(r.error());
+    QUOR_TRY(bias(table_rows[i], pair_contacts[i], 1));
   }
   for (std::uint64_t i = 0; i < e; ++i) {
-    if (auto r = bias(table_rows[w + i], world_contacts[i], 0); !r) return std::unexpected(r.error());
+    QUOR_TRY(bias(table_rows[w + i], world_contacts[i], 0));
   }
 
   // Without joints a pass has nothing to do.
@@ -132,21 +131,19 @@ Result<Corrected> correct(Input& in, std::vector<std::optional<physical_pose::Ou
                                                                 in.correction_rate, in.allowed_penetration);
   if (b.flag == 0 && !pairs_ask && !world_ask) return out;
 
-  auto solved = physical_response::calculate(
-      physical_response::Input{std::move(rows), w, in.poses.size(), in.iterations, in.correction_scale, true});
-  if (!solved) return std::unexpected(solved.error());
+  QUOR_TRY(auto solved, physical_response::calculate(
+      physical_response::Input{std::move(rows), w, in.poses.size(), in.iterations, in.correction_scale, true}));
 
-  const std::size_t bodies = std::min(in.poses.size(), solved->velocities.size());
+  const std::size_t bodies = std::min(in.poses.size(), solved.velocities.size());
   for (std::size_t i = 0; i < bodies; ++i) {
     physical_pose::Input pose = in.poses[i];
-    pose.translation = solved->velocities[i].linear;
-    pose.angular = solved->velocities[i].angular;
-    auto p = physical_pose::calculate(pose);
-    if (!p) return std::unexpected(p.error());
-    poses[i] = std::move(*p);
+    pose.translation = solved.velocities[i].linear;
+    pose.angular = solved.velocities[i].angular;
+    QUOR_TRY(auto p, physical_pose::calculate(pose));
+    poses[i] = std::move(p);
   }
-  rows = std::move(solved->rows);
-  in.velocities = std::move(solved->velocities);
+  rows = std::move(solved.rows);
+  in.velocities = std::move(solved.velocities);
   out.corrected = true;
   return out;
 }

@@ -652,7 +652,7 @@ Result<void> complete_on(const Prepared& p, Scratch& scratch, Output& out) {
 Result<Output> complete(Prepared&& p, Scratch& scratch) {
   // Built in place in the result, which is large enough for a copy to show.
   Result<Output> result{std::in_place, std::move(p.out)};
-  if (auto r = complete_on(p, scratch, *result); !r) return std::unexpected(r.error());
+  QUOR_TRY(complete_on(p, scratch, *result));
   return result;
 }
 
@@ -725,7 +725,7 @@ Prepared& alone(Scratch& scratch) {
 
 Result<Output> solve(const Input& in, std::vector<CompactRow> rows) {
   // Every index the step follows is checked before it is used.
-  if (auto checked = validate_rows(in, rows); !checked) return std::unexpected(checked.error());
+  QUOR_TRY(validate_rows(in, rows));
   Scratch scratch;
   // Made where it is returned: every return gives this one result.
   Result<Output> out{std::in_place};

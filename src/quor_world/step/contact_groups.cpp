@@ -5,6 +5,7 @@
 #include <iterator>
 #include <utility>
 
+#include "quor_base/result.hpp"
 #include "quor_world/core/lanes.hpp"
 #include "quor_world/core/vector.hpp"
 
@@ -506,7 +507,7 @@ Result<Output> build(Input& in, std::span<const Shape> shapes, std::uint32_t dir
                      std::uint32_t& candidate_head, std::vector<std::vector<std::uint32_t>> queues) {
   Result<Output> out{std::in_place};
   out->island_joints = std::move(queues);
-  if (auto r = build_into(in, shapes, dirty_head, prefix, candidate_head, *out); !r) return std::unexpected(r.error());
+  QUOR_TRY(build_into(in, shapes, dirty_head, prefix, candidate_head, *out));
   return out;
 }
 
@@ -607,13 +608,13 @@ Result<void> build_into(Input& in, std::span<const Shape> shapes, std::uint32_t 
 
 Result<Output> calculate_carried_owned(Input input, std::span<const Shape> shapes, const Capacity& capacity,
                                        std::uint64_t prefix, std::uint32_t& candidate_head) {
-  if (auto r = validate_scope(input, shapes.size(), capacity); !r) return std::unexpected(r.error());
+  QUOR_TRY(validate_scope(input, shapes.size(), capacity));
   if (prefix > input.records.size()) return fail("invalid external contact prefix");
   return build(input, shapes, capacity.dirty_head, prefix, candidate_head);
 }
 
 Result<Output> calculate_with_geometry(const Input& input, std::span<const Shape> shapes, std::uint64_t prefix) {
-  if (auto r = validate_scope(input, shapes.size(), std::nullopt); !r) return std::unexpected(r.error());
+  QUOR_TRY(validate_scope(input, shapes.size(), std::nullopt));
   if (prefix > input.records.size()) return fail("invalid external contact prefix");
   std::uint32_t scratch = 0;
   Input copy = input;

@@ -1,6 +1,7 @@
 #include "quor_world/step/dynamics.hpp"
 
 #include "quor_base/convert.hpp"
+#include "quor_base/result.hpp"
 
 namespace quor_world::dynamics {
 
@@ -36,20 +37,18 @@ Result<Vec4> angular_impulse(const MassView& body, Vec4 impulse, Vec4 arm) {
 
 Result<Velocities> apply_impulse(const MassView& body, Vec4 linear_velocity, Vec4 angular_velocity, Vec4 impulse,
                                  Vec4 arm) {
-  const auto change = angular_impulse(body, impulse, arm);
-  if (!change) return std::unexpected(change.error());
+  QUOR_TRY(const auto change, angular_impulse(body, impulse, arm));
   if (!finite(linear_velocity) || !finite(angular_velocity)) return fail("nonfinite impulse velocity");
-  const Velocities out{impulse * (1.0f / body.mass) + linear_velocity, angular_velocity + *change};
+  const Velocities out{impulse * (1.0f / body.mass) + linear_velocity, angular_velocity + change};
   if (!finite(out.linear) || !finite(out.angular)) return fail("impulse velocity exceeds finite range");
   return out;
 }
 
 Result<MotionView> apply_impulse_at_point(const MassView& body, const MotionView& motion, Vec4 impulse, Vec4 point) {
   if (!finite(motion.centre_of_mass) || !finite(point)) return fail("nonfinite world impulse point");
-  const auto v = apply_impulse(body, motion.linear_velocity, motion.angular_velocity, impulse,
-                               point - motion.centre_of_mass);
-  if (!v) return std::unexpected(v.error());
-  return MotionView{v->linear, v->angular, motion.centre_of_mass};
+  QUOR_TRY(const auto v, apply_impulse(body, motion.linear_velocity, motion.angular_velocity, impulse,
+                                       point - motion.centre_of_mass));
+  return MotionView{v.linear, v.angular, motion.centre_of_mass};
 }
 
 Result<Vec4> point_velocity(const MotionView& motion, Vec4 point) {

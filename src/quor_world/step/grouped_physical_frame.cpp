@@ -42,12 +42,11 @@ bool is_asleep(const BodyRecord& b) { return b[body::chain] == none; }
 // so what it left in them is never read.
 Result<void> predict(BodyRecord& b, float delta) {
   const Pose physical = get(b, body::physical_pose);
-  auto predicted = pose::predict(delta, physical, get(b, body::linear_velocity), get(b, body::angular_velocity));
-  if (!predicted) return std::unexpected(predicted.error());
+  QUOR_TRY(auto predicted, pose::predict(delta, physical, get(b, body::linear_velocity), get(b, body::angular_velocity)));
   std::ranges::copy(word_record::words(b, body::poses), word_record::words(b, body::old_poses).begin());
   // A predicted pose is finite: the prediction refuses one that is not.
-  QUOR_TRY(physical_pose::publish_finite(*predicted, get(b, body::centre_offset), get(b, body::inertia),
-                                         get(b, body::inverse_inertia), b));
+  QUOR_TRY(physical_pose::publish_finite(predicted, get(b, body::centre_offset), get(b, body::inertia),
+                                                 get(b, body::inverse_inertia), b));
   std::ranges::fill(word_record::words(b, body::prediction_move), 0);
   return {};
 }
@@ -726,15 +725,14 @@ namespace {
     std::vector<ContactRecord> records;
     for (std::uint32_t k : island.records) records.push_back(g.records[k]);
     std::vector<impact_step::CompactRow> rows = std::move(frame_input.step.rows);
-    auto r = deformation_world::calculate_group(frame_input, g.bodies[island.members.front()], records, shapes,
-                                                reg, std::move(rows));
-    if (!r) return std::unexpected(r.error());
+    QUOR_TRY(auto r, deformation_world::calculate_group(frame_input, g.bodies[island.members.front()], records, shapes,
+                                                        reg, std::move(rows)));
     seed = reg.seed;
-    for (std::size_t k = 0; k < std::min(records.size(), r->records.size()); ++k) {
-      g.records[island.records[k]] = r->records[k];
+    for (std::size_t k = 0; k < std::min(records.size(), r.records.size()); ++k) {
+      g.records[island.records[k]] = r.records[k];
       g.records[island.records[k]][record::body_a] = island.members.front() + 1;
     }
-    return std::move(r->frame);
+    return std::move(r.frame);
   }
   Timer kind(Stage::FrameGroup);
   stage_timing::record_group_contacts(island.records.size());
@@ -747,15 +745,14 @@ namespace {
   std::vector<ContactRecord> records;
   for (std::uint32_t k : island.records) records.push_back(g.records[k]);
   std::vector<impact_step::CompactRow> rows = std::move(frame_input.step.rows);
-  auto r = deformation_world::calculate_multi_group(frame_input, members, records, shapes, regs, seed, seed_flag,
-                                                    std::move(rows));
-  if (!r) return std::unexpected(r.error());
-  seed = r->seed;
-  seed_flag = r->seed_flag;
-  for (std::size_t k = 0; k < std::min(records.size(), r->records.size()); ++k) {
-    g.records[island.records[k]] = r->records[k];
+  QUOR_TRY(auto r, deformation_world::calculate_multi_group(frame_input, members, records, shapes, regs, seed, seed_flag,
+                                                            std::move(rows)));
+  seed = r.seed;
+  seed_flag = r.seed_flag;
+  for (std::size_t k = 0; k < std::min(records.size(), r.records.size()); ++k) {
+    g.records[island.records[k]] = r.records[k];
   }
-  return std::move(r->frame);
+  return std::move(r.frame);
 }
 
 // The frame from its grouping on, on an input whose scope is checked, with `out.manager` as its
@@ -776,7 +773,7 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
       break;
     }
   }
-  if (auto r = check_manager(manager, input, frame_words); !r) return std::unexpected(r.error());
+  QUOR_TRY(check_manager(manager, input, frame_words));
   const std::uint64_t started = input.records.size();
   // Whether the stages are timed, asked once for the advance: a timer that asks for itself calls
   // out of line, several times an island.
@@ -913,7 +910,7 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
     }
     {
       Timer timer(Stage::IslandStore, timing);
-      if (auto r = store(g, island, manager, solved, requests); !r) return std::unexpected(r.error());
+      QUOR_TRY(store(g, island, manager, solved, requests));
     }
     summaries.push_back({head, static_cast<std::uint32_t>(island.members.size()),
                          static_cast<std::uint32_t>(island.records.size()), solved.stepped,
@@ -997,7 +994,7 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
       impact_frame::Output& solved = slot.prepared.out;
       {
         Timer store_timer(Stage::IslandStore, timing);
-        if (auto r = store(g, w.island, manager, solved, requests, true); !r) return std::unexpected(r.error());
+        QUOR_TRY(store(g, w.island, manager, solved, requests, true));
       }
       summaries.push_back({slot.head, static_cast<std::uint32_t>(w.island.members.size()),
                            static_cast<std::uint32_t>(w.island.records.size()), solved.stepped,
@@ -1210,7 +1207,7 @@ Result<void> tick_in_place(contact_groups::Input&& input, Output& world, std::sp
   {
     Timer timer(Stage::Predict);
     for (std::size_t k = input.active_order.size(); k-- > 0;) {
-      if (auto r = predict(input.bodies[input.active_order[k]], delta); !r) return std::unexpected(r.error());
+      QUOR_TRY(predict(input.bodies[input.active_order[k]], delta));
     }
   }
 

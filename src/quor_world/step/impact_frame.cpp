@@ -769,7 +769,7 @@ Result<bool> begin(Input& input, std::optional<std::vector<CompactRow>>& rows, C
   s.inverse_mass_scale = w;
   // Callbacks known to do nothing are not called.
   if (!known.plain) {
-    if (auto r = callbacks.prepare(s, input.bodies); !r) return std::unexpected(r.error());
+    QUOR_TRY(callbacks.prepare(s, input.bodies));
   }
   return true;
 }
@@ -801,10 +801,9 @@ void unsolved(Input& input, std::optional<std::vector<CompactRow>>& rows, std::u
                                             std::optional<physical_pose::Output>& moved) {
   physical_pose::Input in = pose_input(b, p.position);
   in.translation = b.pending_translation;
-  auto pose = physical_pose::calculate(in);
-  if (!pose) return std::unexpected(pose.error());
-  take_pose(b, p, *pose);
-  moved = std::move(*pose);
+  QUOR_TRY(auto pose, physical_pose::calculate(in));
+  take_pose(b, p, pose);
+  moved = std::move(pose);
   b.pending_translation = Vec4{};
   b.pending = 0;
   return {};
@@ -828,7 +827,7 @@ Result<void> end(const Ending& ending, Output& out, Callbacks& callbacks, Scratc
   const std::size_t count = std::min(out.bodies.size(), out.step.bodies.size());
   out.stepped = 1;
   if (!ending.rows_as_solved) {
-    if (auto r = callbacks.solved(out, out.bodies); !r) return std::unexpected(r.error());
+    QUOR_TRY(callbacks.solved(out, out.bodies));
   }
 
   const std::optional<Correction>& correction = ending.correction;
@@ -923,7 +922,7 @@ Result<void> prepare_owned(Input&& input, const std::vector<CompactRow>& table, 
                            std::uint64_t finite_rows) {
   p.solve.passes = false;
   bool poses_plain = false;
-  if (auto r = validate_frame(input, table, poses_plain, input.vouched); !r) return std::unexpected(r.error());
+  QUOR_TRY(validate_frame(input, table, poses_plain, input.vouched));
   NoCallbacks none;
   std::optional<std::vector<CompactRow>> rows;
   std::uint32_t status = island_solved;
@@ -996,7 +995,7 @@ Result<Output> run(const Input& input, std::optional<std::vector<CompactRow>> ro
 
 Result<Output> calculate_owned(Input&& input, Scratch& scratch) {
   bool poses_plain = false;
-  if (auto r = validate_frame(input, input.step.rows, poses_plain, {}); !r) return std::unexpected(r.error());
+  QUOR_TRY(validate_frame(input, input.step.rows, poses_plain, {}));
   NoCallbacks none;
   // Validated above with its step, against its own rows, which stay where they are; without
   // callbacks the frame changes only what `begin` says before it solves.

@@ -56,8 +56,7 @@ Result<std::uint64_t> advance_in_place(World& world, std::uint64_t m, std::span<
   }
   if (!ok) return fail(invalid_world);
   grouped_physical_frame::Scratch& kept = world.manager.working.get();
-  auto order = active_order(world, kept.marks, sleeping, std::move(kept.order));
-  if (!order) return std::unexpected(order.error());
+  QUOR_TRY(auto order, active_order(world, kept.marks, sleeping, std::move(kept.order)));
   // The summaries are written afresh: the advance reuses their storage.
   kept.summaries = std::move(world.summaries);
 
@@ -69,7 +68,7 @@ Result<std::uint64_t> advance_in_place(World& world, std::uint64_t m, std::span<
   input.records = std::move(kept.records);
   input.records.reserve(m);
   input.records.assign(pool.begin(), pool.begin() + static_cast<std::ptrdiff_t>(taken));
-  input.active_order = std::move(*order);
+  input.active_order = std::move(order);
   input.selector = world.groups.header.selector;
   const contact_groups::Capacity capacity{m, world.groups.header.dirty_head};
 
@@ -102,9 +101,8 @@ Result<std::uint64_t> advance_in_place(World& world, std::uint64_t m, std::span<
 Result<Advanced> advance_pool(World& world, std::uint64_t m, std::span<const ContactRecord> pool,
                               std::vector<ContactRecord>* owned, std::uint64_t taken, std::span<const Shape> shapes,
                               std::uint64_t prefix, GeometryProvider* provider, Registrations registrations) {
-  auto count = advance_in_place(world, m, pool, owned, taken, shapes, prefix, provider, registrations);
-  if (!count) return std::unexpected(count.error());
-  return Result<Advanced>{std::in_place, std::move(world), *count};
+  QUOR_TRY(auto count, advance_in_place(world, m, pool, owned, taken, shapes, prefix, provider, registrations));
+  return Result<Advanced>{std::in_place, std::move(world), count};
 }
 
 // What an advance reads of a world it may not consume, copied into `copy` (a world as made by
@@ -194,9 +192,8 @@ Result<Advanced> advance_with_geometry_provider_counted(const World& world, std:
 
 Result<World> advance_with_geometry(const World& world, std::span<const ContactRecord> records, std::uint64_t taken,
                                     std::span<const Shape> shapes, std::uint64_t prefix) {
-  auto next = advance_copy(world, records, taken, shapes, prefix, nullptr, {});
-  if (!next) return std::unexpected(next.error());
-  return std::move(next->world);
+  QUOR_TRY(auto next, advance_copy(world, records, taken, shapes, prefix, nullptr, {}));
+  return std::move(next.world);
 }
 
 Result<World> advance_with_pool(const World& world, std::span<const ContactRecord> records, std::uint64_t taken,

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "quor_base/convert.hpp"
+#include "quor_base/result.hpp"
 #include "quor_world/core/vector.hpp"
 
 namespace quor_world::candidate_grid {
@@ -47,25 +48,21 @@ Result<std::vector<std::uint32_t>> Grid::candidates(std::array<float, 2> query_m
     if (!positive(hi - lo) || !finite(lo) || !finite(c)) return fail("invalid candidate-grid bounds or point");
     return quantize(c, lo, hi);
   };
-  const auto min_x = convert(0, query_min[0]);
-  if (!min_x) return std::unexpected(min_x.error());
-  const auto min_z = convert(1, query_min[1]);
-  if (!min_z) return std::unexpected(min_z.error());
-  const auto max_x = convert(0, query_max[0]);
-  if (!max_x) return std::unexpected(max_x.error());
-  const auto max_z = convert(1, query_max[1]);
-  if (!max_z) return std::unexpected(max_z.error());
+  QUOR_TRY(const auto min_x, convert(0, query_min[0]));
+  QUOR_TRY(const auto min_z, convert(1, query_min[1]));
+  QUOR_TRY(const auto max_x, convert(0, query_max[0]));
+  QUOR_TRY(const auto max_z, convert(1, query_max[1]));
 
   std::vector<std::uint32_t> ids;
   if (!present || limit == 0) return ids;
-  for (std::uint32_t row = *min_z >> 11; row <= (*max_z >> 11); ++row) {
-    for (std::uint32_t column = *min_x >> 11; column <= (*max_x >> 11); ++column) {
+  for (std::uint32_t row = min_z >> 11; row <= (max_z >> 11); ++row) {
+    for (std::uint32_t column = min_x >> 11; column <= (max_x >> 11); ++column) {
       const Tile& tile = tiles[row * tiles_per_row + column];
       const std::uint32_t side = std::uint32_t{1} << tile.depth;
-      const std::uint32_t row_lo = cell_of(*min_z, tile.depth, row);
-      const std::uint32_t row_hi = cell_of(*max_z, tile.depth, row);
-      const std::uint32_t col_lo = cell_of(*min_x, tile.depth, column);
-      const std::uint32_t col_hi = cell_of(*max_x, tile.depth, column);
+      const std::uint32_t row_lo = cell_of(min_z, tile.depth, row);
+      const std::uint32_t row_hi = cell_of(max_z, tile.depth, row);
+      const std::uint32_t col_lo = cell_of(min_x, tile.depth, column);
+      const std::uint32_t col_hi = cell_of(max_x, tile.depth, column);
       for (std::uint32_t r = row_lo; r <= row_hi; ++r) {
         for (std::uint32_t c = col_lo; c <= col_hi; ++c) {
           const std::uint32_t id = tile.cells[r * side + c];

@@ -1,5 +1,7 @@
 #include "quor_world/track/packed_query.hpp"
 
+#include "quor_base/result.hpp"
+
 namespace quor_world::packed_query {
 
 namespace {
@@ -38,10 +40,9 @@ Result<Outcome> Mesh::query(const Vec4& start, const Vec4& end, rectangle_cull::
   const float min_z = bounds[2];
   const float max_x = bounds[3];
   const float max_z = bounds[5];
-  const auto root = cache.intersects(origin, travel, {(min_x + max_x) * 0.5f, (min_z + max_z) * 0.5f},
-                                     {(max_x - min_x) * 0.5f, (max_z - min_z) * 0.5f});
-  if (!root) return std::unexpected(root.error());
-  if (!*root) return Outcome{};
+  QUOR_TRY(const auto root, cache.intersects(origin, travel, {(min_x + max_x) * 0.5f, (min_z + max_z) * 0.5f},
+                                             {(max_x - min_x) * 0.5f, (max_z - min_z) * 0.5f}));
+  if (!root) return Outcome{};
 
   leaf_query::Cursor cursor = leaf_query::Cursor::start(start, displacement);
   std::vector<Pending> stack{Pending{min_x, min_z, max_x, max_z, 0, 0}};
@@ -85,9 +86,8 @@ Result<Outcome> Mesh::query(const Vec4& start, const Vec4& end, rectangle_cull::
                                              {mx, n.min_z, n.max_x, mz_high, c + 3, n.depth + 1}}};
       std::array<bool, 4> pass{};
       for (std::size_t k = 0; k < 4; ++k) {
-        const auto hit = cache.intersects(origin, travel, centres[k], half);
-        if (!hit) return std::unexpected(hit.error());
-        pass[k] = *hit;
+        QUOR_TRY(const auto hit, cache.intersects(origin, travel, centres[k], half));
+        pass[k] = hit;
       }
       // Pushed last to first, so they come off in child order.
       for (std::size_t k = 4; k-- > 0;) {

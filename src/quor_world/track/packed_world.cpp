@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "quor_base/result.hpp"
 #include "quor_world/track/packed_shape.hpp"
 
 namespace quor_world::packed_world {
@@ -15,25 +16,23 @@ Result<QueryResult> query_sequential(const candidate_grid::Grid& grid, std::size
   }
   QueryResult result;
   if (!grid.present) return result;
-  auto ids = grid.candidates({std::min(start.x, end.x), std::min(start.z, end.z)},
-                             {std::max(start.x, end.x), std::max(start.z, end.z)}, candidate_limit);
-  if (!ids) return std::unexpected(ids.error());
-  for (const std::uint32_t id : *ids) {
+  QUOR_TRY(auto ids, grid.candidates({std::min(start.x, end.x), std::min(start.z, end.z)},
+                                     {std::max(start.x, end.x), std::max(start.z, end.z)}, candidate_limit));
+  for (const std::uint32_t id : ids) {
     if (id == 0 || id > shape_count) return fail("packed-world candidate absent");
     const ShapeView view = source.shape(id);
-    const auto hit = packed_shape::query(view.mesh, view.materials, start, end, cache);
-    if (!hit) return std::unexpected(hit.error());
-    if (!*hit) continue;
-    if (!result.found || (*hit)->fraction < result.fraction) {
+    QUOR_TRY(const auto hit, packed_shape::query(view.mesh, view.materials, start, end, cache));
+    if (!hit) continue;
+    if (!result.found || hit->fraction < result.fraction) {
       result.found = true;
-      result.normal = (*hit)->normal;
-      result.triangle = (*hit)->triangle;
-      result.fraction = (*hit)->fraction;
-      result.material = (*hit)->material;
+      result.normal = hit->normal;
+      result.triangle = hit->triangle;
+      result.fraction = hit->fraction;
+      result.material = hit->material;
       result.shape = id;
     }
   }
-  result.candidates = std::move(*ids);
+  result.candidates = std::move(ids);
   return result;
 }
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "quor_base/result.hpp"
+#include "quor_tools/core/result.hpp"
 #include "quor_tools/track/dynamic_props/bodies.hpp"
 #include "quor_tools/track/dynamic_props/prop_world.hpp"
 #include "quor_world/body/joint.hpp"
@@ -18,8 +20,6 @@ namespace layout = quor_world::body_record;
 namespace record = quor_world::contact_record;
 using qw::word_record::get;
 using qw::word_record::set;
-
-std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
 
 // A break is taken when the box's threshold is within this factor of the contact's impulse.
 constexpr float threshold_tolerance = 1.01f;
@@ -76,10 +76,9 @@ Result<std::vector<std::uint32_t>> PropWorld::apply(World& world, std::vector<Co
   const std::vector<PendingBreak> taken = std::exchange(pending, {});
   for (const PendingBreak& p : taken) {
     if (broken[p.breakable]) continue;
-    const auto broke = break_entity(context, p.breakable, p.velocity, p.impulse);
-    if (!broke) return std::unexpected(broke.error());
-    if (*broke) {
-      if (auto followed = follow_links(context, p.breakable, true); !followed) return std::unexpected(followed.error());
+    QUOR_TRY(const auto broke, break_entity(context, p.breakable, p.velocity, p.impulse));
+    if (broke) {
+      QUOR_TRY(follow_links(context, p.breakable, true));
     }
   }
   grow_capacities(world);
@@ -104,7 +103,7 @@ Result<bool> PropWorld::break_entity(BreakContext& context, std::size_t b, const
   }
   broken[b] = true;
   for (std::size_t j = 0; j < breakable.joints.size(); ++j) {
-    if (auto made = make_joint(context, b, j); !made) return std::unexpected(made.error());
+    QUOR_TRY(make_joint(context, b, j));
   }
   events.push_back({breakable.name, b, context.tick, impulse});
   return true;
@@ -165,17 +164,16 @@ Result<void> PropWorld::make_joint(BreakContext& context, std::size_t b, std::si
           noted.emplace_back(pj.joint_template, pj.released);
           if (!pj.released) release(context.world, pj);
         }
-        const auto spawned = spawn(context.world, context.colliders, target, piece, Vec4{});
-        if (!spawned) return std::unexpected(spawned.error());
+        QUOR_TRY(const auto spawned, spawn(context.world, context.colliders, target, piece, Vec4{}));
         for (std::size_t k = 0; k < target_breakable.joints.size(); ++k) {
           const JointSpec& tk = target_breakable.joints[k];
           if (!uses(tk, piece) || !tk.piece_b) continue;
           // The template's latest joint decides.
           const auto last = std::find_if(noted.rbegin(), noted.rend(), [k](const auto& n) { return n.first == k; });
           if (last != noted.rend() && last->second) continue;
-          if (auto made = make_joint(context, target, k); !made) return std::unexpected(made.error());
+          QUOR_TRY(make_joint(context, target, k));
         }
-        other = *spawned;
+        other = spawned;
       }
     }
   }
@@ -219,10 +217,9 @@ Result<void> PropWorld::follow_links(BreakContext& context, std::size_t b, bool 
         if (source.joints[j].link != link->number) continue;
         if (!broken[k]) {
           if (!cascade) continue;
-          const auto broke = break_entity(context, k, Vec4{}, 0.0f);
-          if (!broke) return std::unexpected(broke.error());
-          if (*broke) {
-            if (auto followed = follow_links(context, k, false); !followed) return std::unexpected(followed.error());
+          QUOR_TRY(const auto broke, break_entity(context, k, Vec4{}, 0.0f));
+          if (broke) {
+            QUOR_TRY(follow_links(context, k, false));
           }
           continue;
         }
@@ -232,7 +229,7 @@ Result<void> PropWorld::follow_links(BreakContext& context, std::size_t b, bool 
           if (joints[n].breakable != k || joints[n].joint_template != j) continue;
           if (!joints[n].released) {
             release(context.world, joints[n]);
-            if (auto made = make_joint(context, k, j); !made) return std::unexpected(made.error());
+            QUOR_TRY(make_joint(context, k, j));
           }
           break;
         }
@@ -245,10 +242,9 @@ Result<void> PropWorld::follow_links(BreakContext& context, std::size_t b, bool 
     const bool held = std::any_of(own.joints.begin(), own.joints.end(),
                                   [&](const JointSpec& t) { return t.link == link->number; });
     if (!held || broken[link->breakable]) continue;
-    const auto broke = break_entity(context, link->breakable, Vec4{}, 0.0f);
-    if (!broke) return std::unexpected(broke.error());
-    if (*broke) {
-      if (auto followed = follow_links(context, link->breakable, false); !followed) return std::unexpected(followed.error());
+    QUOR_TRY(const auto broke, break_entity(context, link->breakable, Vec4{}, 0.0f));
+    if (broke) {
+      QUOR_TRY(follow_links(context, link->breakable, false));
     }
   }
   return {};

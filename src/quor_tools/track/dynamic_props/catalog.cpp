@@ -5,8 +5,10 @@
 #include <set>
 #include <variant>
 
+#include "quor_tools/core/result.hpp"
 #include "quor_tools/install/game_file.hpp"
 #include "quor_base/parse.hpp"
+#include "quor_base/result.hpp"
 #include "quor_base/utf8.hpp"
 #include "quor_formats/collision/entities.hpp"
 #include "quor_formats/container/jpk.hpp"
@@ -23,9 +25,6 @@ namespace jt = quor_world::joint_template;
 
 template <class T>
 using Expected = std::expected<T, std::string>;
-
-std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
-std::unexpected<std::string> fail(const quor_formats::Error& error) { return std::unexpected(error.text()); }
 
 constexpr std::string_view drift_flag = "close_drift_flag";
 
@@ -50,17 +49,14 @@ Expected<T> lookup(std::expected<T, quor_formats::Error> found) {
 }
 
 Expected<pp::Body> body_of(const pp::Properties& properties, const std::string& props) {
-  const auto id = reference(props);
-  if (!id) return std::unexpected(id.error());
-  return lookup(properties.body(*id));
+  QUOR_TRY(const auto id, reference(props));
+  return lookup(properties.body(id));
 }
 
 Expected<std::pair<float, float>> behaviour_of(const pp::Properties& properties, const std::string& impulse) {
-  const auto id = reference(impulse);
-  if (!id) return std::unexpected(id.error());
-  const auto b = lookup(properties.behaviour(*id));
-  if (!b) return std::unexpected(b.error());
-  return std::pair{b->impulse, b->explosion};
+  QUOR_TRY(const auto id, reference(impulse));
+  QUOR_TRY(const auto b, lookup(properties.behaviour(id)));
+  return std::pair{b.impulse, b.explosion};
 }
 
 Primitive primitive_of(const ent::Shape& shape) {
@@ -122,22 +118,19 @@ Expected<std::optional<PieceSpec>> piece_of(const Context& cx, const ent::Render
   if (!body.inf_mass && std::any_of(body.shapes.begin(), body.shapes.end(), [](const ent::Shape& s) { return s.phantom; })) {
     return std::optional<PieceSpec>{};
   }
-  const auto properties = body_of(cx.properties, body.body_props);
-  if (!properties) return std::unexpected(properties.error());
-  if (!body.inf_mass && properties->sphericalise != 0.0f) return std::optional<PieceSpec>{};
-  piece.settings = {*properties, catalog_piece_last};
+  QUOR_TRY(const auto properties, body_of(cx.properties, body.body_props));
+  if (!body.inf_mass && properties.sphericalise != 0.0f) return std::optional<PieceSpec>{};
+  piece.settings = {properties, catalog_piece_last};
   if (shapeless) return std::optional<PieceSpec>(std::move(piece));
 
   // Each shape scaled with the prop, with its own mass from its density.
   std::vector<CompoundItem> items;
   for (const ent::Shape& shape : body.shapes) {
-    const auto id = reference(shape.props);
-    if (!id) return std::unexpected(id.error());
-    const auto props = lookup(cx.properties.shape(*id));
-    if (!props) return std::unexpected(props.error());
-    if (props->mass_source_kind != pp::MassSource::density) return std::optional<PieceSpec>{};
+    QUOR_TRY(const auto id, reference(shape.props));
+    QUOR_TRY(const auto props, lookup(cx.properties.shape(id)));
+    if (props.mass_source_kind != pp::MassSource::density) return std::optional<PieceSpec>{};
     const auto [placement, primitive] = scaled_shape(shape.placement, primitive_of(shape), scale);
-    const MassProperties mp = mass_properties(primitive, props->mass_source, shape.shell);
+    const MassProperties mp = mass_properties(primitive, props.mass_source, shape.shell);
     if (!(std::isfinite(mp.mass) && mp.mass > 0.0f)) return fail("invalid prop piece mass");
     items.push_back({primitive, shape.shell, placement, mp.mass, mp.inertia});
   }
@@ -216,9 +209,8 @@ Expected<Outcome> breakable_of(const Context& cx, const ent::Entity& entity, std
   b.name = name;
   b.entity = index;
   b.placement = entity.placement;
-  const auto breaking = behaviour_of(cx.properties, behaviour->impulse);
-  if (!breaking) return std::unexpected(breaking.error());
-  b.break_behaviour = *breaking;
+  QUOR_TRY(const auto breaking, behaviour_of(cx.properties, behaviour->impulse));
+  b.break_behaviour = breaking;
   for (const ent::Renderable& r : entity.renderables) {
     for (const ent::Shape& s : r.shapes) {
       if (s.phantom) continue;
@@ -226,19 +218,17 @@ Expected<Outcome> breakable_of(const Context& cx, const ent::Entity& entity, std
         b.thresholds.emplace_back(unbounded, 0.0f);
         continue;
       }
-      const auto t = behaviour_of(cx.properties, s.behaviour->impulse);
-      if (!t) return std::unexpected(t.error());
-      b.thresholds.push_back(*t);
+      QUOR_TRY(const auto t, behaviour_of(cx.properties, s.behaviour->impulse));
+      b.thresholds.push_back(t);
     }
   }
 
   const auto [rigid, scale] = split_scale(entity.placement);
   const bool target = cx.link_targets.contains(index);
   for (const ent::Renderable& added : behaviour->added) {
-    auto piece = piece_of(cx, added, rigid, scale);
-    if (!piece) return std::unexpected(piece.error());
-    if (!*piece) return Outcome{Skip{}};
-    b.pieces.push_back(std::move(**piece));
+    QUOR_TRY(auto piece, piece_of(cx, added, rigid, scale));
+    if (!piece) return Outcome{Skip{}};
+    b.pieces.push_back(std::move(*piece));
     b.renderables.push_back(quor_base::utf8::lossy(added.body_id));
     b.deferred.push_back(added.inf_mass || (target && cx.linked_bodies.contains(added.body_id)));
   }
@@ -263,11 +253,9 @@ Expected<Outcome> breakable_of(const Context& cx, const ent::Entity& entity, std
     const std::optional<std::uint32_t> link = link_number(c.body2uri);
     std::optional<std::size_t> second = piece_named(c.body2uri);
     if (!a || (!world && !link && !second)) return Outcome{Skip{}};
-    const auto id = reference(c.props);
-    if (!id) return std::unexpected(id.error());
-    const auto props = lookup(cx.properties.constraint(*id));
-    if (!props) return std::unexpected(props.error());
-    if (props->uproot_props || second == a || props->hard_rotational_friction != props->soft_rotational_friction) {
+    QUOR_TRY(const auto id, reference(c.props));
+    QUOR_TRY(const auto props, lookup(cx.properties.constraint(id)));
+    if (props.uproot_props || second == a || props.hard_rotational_friction != props.soft_rotational_friction) {
       return Outcome{Skip{}};
     }
     JointSpec joint;
@@ -279,19 +267,19 @@ Expected<Outcome> breakable_of(const Context& cx, const ent::Entity& entity, std
       joint.piece_a = *second;
       joint.piece_b = *a;
     }
-    if (props->specific_post_collision && drift && !b.deferred[joint.piece_a]) b.posts.push_back(b.joints.size());
-    if (props->body_override) {
+    if (props.specific_post_collision && drift && !b.deferred[joint.piece_a]) b.posts.push_back(b.joints.size());
+    if (props.body_override) {
       for (const std::optional<std::size_t> p : {std::optional(joint.piece_a), joint.piece_b}) {
-        if (p && props->body_override_priority > overrides[*p].priority) {
-          overrides[*p] = {props->body_override_priority, *props->body_override};
+        if (p && props.body_override_priority > overrides[*p].priority) {
+          overrides[*p] = {props.body_override_priority, *props.body_override};
         }
       }
     }
-    const jt::Template t = joint_template(*props);
+    const jt::Template t = joint_template(props);
     const auto frames = jt::template_frames(jt::template_transform(mat4_of(c.matrix)), t);
     joint.request = jt::request(frames, t, c.display ? 1u : 0u, smallest);
-    joint.exclude_connected = props->dont_collide_with_any;
-    joint.ignore_track = props->dont_collide_with_fixed_objects;
+    joint.exclude_connected = props.dont_collide_with_any;
+    joint.ignore_track = props.dont_collide_with_fixed_objects;
     b.joints.push_back(std::move(joint));
   }
 
@@ -303,14 +291,13 @@ Expected<Outcome> breakable_of(const Context& cx, const ent::Entity& entity, std
   }
   for (std::size_t k = 0; k < b.pieces.size(); ++k) {
     if (overrides[k].priority < 0) continue;
-    const auto body = lookup(cx.properties.body(overrides[k].name));
-    if (!body) return std::unexpected(body.error());
+    QUOR_TRY(const auto body, lookup(cx.properties.body(overrides[k].name)));
     PieceSpec& p = b.pieces[k];
-    p.settings.body = *body;
-    const float w = body->sphericalise;
+    p.settings.body = body;
+    const float w = body.sphericalise;
     if (w > 0.0f) {
-      const float m = body->spherical_mass;
-      const float r = body->spherical_radius;
+      const float m = body.spherical_mass;
+      const float r = body.spherical_radius;
       const float target_moment = 0.4f * r * r * m;
       p.mass = p.mass + w * (m - p.mass);
       for (float& moment : p.inertia) moment = moment + w * (target_moment - moment);
@@ -357,25 +344,22 @@ jt::Template joint_template(const pp::Constraint& c) {
 
 Expected<Catalog> Catalog::read(const fs::path& game_root, const route::Route& route,
                                 std::span<const entity_geometry::PropBox> boxes) {
-  const auto raceload = source(game_root, "raceload.jpk");
-  if (!raceload) return std::unexpected(raceload.error());
-  const auto index = quor_formats::jpk::inspect(*raceload);
+  QUOR_TRY(const auto raceload, source(game_root, "raceload.jpk"));
+  const auto index = quor_formats::jpk::inspect(raceload);
   if (!index) return fail(index.error());
   const auto entry = std::find_if(index->entries.begin(), index->entries.end(),
                                   [](const quor_formats::jpk::Entry& e) { return e.name == "physparams.xml"; });
   if (entry == index->entries.end()) return fail("missing physparams.xml");
   if (entry->end - entry->start != entry->declared_size) return fail("compressed physparams.xml unsupported");
   const auto properties =
-      pp::Properties::read(std::span(*raceload).subspan(entry->start, entry->end - entry->start));
+      pp::Properties::read(std::span(raceload).subspan(entry->start, entry->end - entry->start));
   if (!properties) return fail(properties.error());
 
-  const auto objects_bytes = source(game_root, route.file("objects.ens"));
-  if (!objects_bytes) return std::unexpected(objects_bytes.error());
-  const auto types_bytes = source(game_root, route.track_file("objecttypes.pssg"));
-  if (!types_bytes) return std::unexpected(types_bytes.error());
-  const auto objects = quor_formats::pssg::read_tree(*objects_bytes);
+  QUOR_TRY(const auto objects_bytes, source(game_root, route.file("objects.ens")));
+  QUOR_TRY(const auto types_bytes, source(game_root, route.track_file("objecttypes.pssg")));
+  const auto objects = quor_formats::pssg::read_tree(objects_bytes);
   if (!objects) return fail(objects.error());
-  const auto types = quor_formats::pssg::read_tree(*types_bytes);
+  const auto types = quor_formats::pssg::read_tree(types_bytes);
   if (!types) return fail(types.error());
 
   std::map<std::size_t, std::vector<std::uint32_t>> intact;
@@ -404,11 +388,10 @@ Expected<Catalog> Catalog::read(const fs::path& game_root, const route::Route& r
   Catalog catalog;
   std::map<std::size_t, std::size_t> breakable_of_entity;
   for (std::size_t i = 0; i < entities->size(); ++i) {
-    auto outcome = breakable_of(cx, (*entities)[i], i);
-    if (!outcome) return std::unexpected(outcome.error());
-    if (std::holds_alternative<Skip>(*outcome)) {
+    QUOR_TRY(auto outcome, breakable_of(cx, (*entities)[i], i));
+    if (std::holds_alternative<Skip>(outcome)) {
       ++catalog.skipped[quor_base::utf8::lossy((*entities)[i].template_name)];
-    } else if (auto* b = std::get_if<Breakable>(&*outcome)) {
+    } else if (auto* b = std::get_if<Breakable>(&outcome)) {
       breakable_of_entity[i] = catalog.breakables.size();
       catalog.breakables.push_back(std::move(*b));
     }

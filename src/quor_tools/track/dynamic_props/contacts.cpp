@@ -7,6 +7,8 @@
 #include <optional>
 
 #include "quor_base/once.hpp"
+#include "quor_base/result.hpp"
+#include "quor_tools/core/result.hpp"
 #include "quor_tools/geometry/body_geometry.hpp"
 #include "quor_tools/runtime/parallel.hpp"
 #include "quor_tools/track/dynamic_props/bodies.hpp"
@@ -36,8 +38,6 @@ constexpr std::size_t car_limit = 8;
 // the capacity: the sequential path alone may fill the pool to the last record.
 constexpr std::size_t parallel_shapes = 8;
 constexpr std::size_t parallel_headroom = 16;
-
-std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
 
 float dot3(const qw::Vec4& a, const qw::Vec4& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
@@ -121,10 +121,8 @@ class Pass {
     if (e.track && !e.asleep && left() != 0) {
       ContactSettings extended = settings_;
       extended.margin = settings_.margin + e.shape->margin;
-      const auto found =
-          track_.body_contacts_cached(hull_of(*e.shape), e.pose, extended, track_limit, left(), surfaces_);
-      if (!found) return std::unexpected(found.error());
-      for (const auto& c : *found) {
+      QUOR_TRY(const auto found, track_.body_contacts_cached(hull_of(*e.shape), e.pose, extended, track_limit, left(), surfaces_));
+      for (const auto& c : found) {
         if (left() == 0) break;
         out.push_back(make_record(link, 0, e.collider, c.part + 1, c.contact, largest));
       }
@@ -142,9 +140,8 @@ class Pass {
       const Convex& cb = convex(k);
       if (far_apart(m, ca.radius, cb.radius, d2)) return {};
       if (exclusion_.excluded(e.body, o.body) || (e.asleep && o.asleep)) return {};
-      auto contacts = pair_contacts(e, o, ca, cb, m, std::min(pair_limit, left()));
-      if (!contacts) return std::unexpected(contacts.error());
-      for (const Contact& c : *contacts) {
+      QUOR_TRY(auto contacts, pair_contacts(e, o, ca, cb, m, std::min(pair_limit, left())));
+      for (const Contact& c : contacts) {
         if (left() == 0) break;
         out.push_back(make_record(link, static_cast<std::uint32_t>(o.body + 1), e.collider, o.collider, c, largest));
       }
@@ -152,11 +149,11 @@ class Pass {
     };
     if (!e.asleep) {
       for (std::size_t k = i + 1; k < shapes_.size() && left() != 0; ++k) {
-        if (auto r = pair(k); !r) return std::unexpected(r.error());
+        QUOR_TRY(pair(k));
       }
     } else {
       for (auto it = std::upper_bound(awake_.begin(), awake_.end(), i); it != awake_.end() && left() != 0; ++it) {
-        if (auto r = pair(*it); !r) return std::unexpected(r.error());
+        QUOR_TRY(pair(*it));
       }
     }
 
@@ -165,16 +162,13 @@ class Pass {
       const CarHull& car = cars_[c];
       if (car.body >= bodies_.size()) return fail("missing car body");
       const auto& placed = placed_[c].get_or_init([&]() -> qw::Result<body_geometry::PlacedPose> {
-        const auto pose = car.geometry->pose(bodies_[car.body]);
-        if (!pose) return std::unexpected(pose.error());
-        const auto bounds = car.geometry->mesh.world_bounds(*pose, car.geometry->directions.radius);
-        if (!bounds) return std::unexpected(bounds.error());
-        return body_geometry::PlacedPose{*pose, bounds->first, bounds->second};
+        QUOR_TRY(const auto pose, car.geometry->pose(bodies_[car.body]));
+        QUOR_TRY(const auto bounds, car.geometry->mesh.world_bounds(pose, car.geometry->directions.radius));
+        return body_geometry::PlacedPose{pose, bounds.first, bounds.second};
       });
       if (!placed) return fail(placed.error().text());
-      auto contacts = car_contacts(e, *car.geometry, *placed, std::min(car_limit, left()));
-      if (!contacts) return std::unexpected(contacts.error());
-      for (const Contact& k : *contacts) {
+      QUOR_TRY(auto contacts, car_contacts(e, *car.geometry, *placed, std::min(car_limit, left())));
+      for (const Contact& k : contacts) {
         if (left() == 0) break;
         out.push_back(make_record(static_cast<std::uint32_t>(car.body + 1), link, car.collider, e.collider, k, largest));
       }
@@ -422,7 +416,7 @@ Result<void> PropWorld::contacts(const track::Track& track, const SurfaceSheets&
                                  std::span<const CarHull> cars, const ContactSettings& settings, std::size_t capacity,
                                  bool parallel, std::vector<ContactRecord>& out) const {
   Pass pass(*this, track, surfaces, bodies, cars, settings);
-  if (auto prepared = pass.prepare(); !prepared) return std::unexpected(prepared.error());
+  QUOR_TRY(pass.prepare());
   const std::size_t n = pass.shape_count();
 
   if (parallel && n >= parallel_shapes && parallel::workers() >= 2) {
@@ -452,9 +446,8 @@ Result<void> PropWorld::contacts(const track::Track& track, const SurfaceSheets&
 
   const std::size_t before = out.size();
   for (std::size_t i = 0; i < n && out.size() - before < capacity; ++i) {
-    auto found = pass.shape(i, capacity - (out.size() - before));
-    if (!found) return std::unexpected(found.error());
-    out.insert(out.end(), found->begin(), found->end());
+    QUOR_TRY(auto found, pass.shape(i, capacity - (out.size() - before)));
+    out.insert(out.end(), found.begin(), found.end());
   }
   return {};
 }

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "quor_base/result.hpp"
+#include "quor_tools/core/result.hpp"
 #include "quor_tools/geometry/body_geometry.hpp"
 #include "quor_tools/runtime/parallel.hpp"
 #include "quor_tools/track/dynamic_props/bodies.hpp"
@@ -40,8 +42,6 @@ constexpr float sink_allowance = 0.01f;
 constexpr float lost_depth = 100.0f;
 // More waiting parts than this go to the pool.
 constexpr std::size_t parallel_parts = 7;
-
-std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
 
 // The size the fast-motion test compares with: a round sphere's radius, a round cylinder's
 // smaller half, the smallest extent of any other shape's collision mesh.
@@ -151,7 +151,7 @@ Result<std::size_t> PropWorld::continuous(const track::Track& track, const Surfa
         if (hit_count + hits.size() >= max_hits) break;
         if (!track::overlaps(lo, hi, chunk.bounds_min, chunk.bounds_max)) continue;
         if (chunk.materials.size() > track::max_mask_codes) return fail("packed body material count exceeds bound");
-        if (const auto mask = track::sheet_mask(chunk.materials, surfaces); !mask) return std::unexpected(mask.error());
+        QUOR_TRY(track::sheet_mask(chunk.materials, surfaces));
         const auto structure = chunk.report.structure_valid == 1 ? qw::packed_candidates::Structure::trusted
                                                                  : qw::packed_candidates::Structure::validate;
         const auto candidates = qw::packed_candidates::collect_set(chunk.mesh(), {lo, hi}, sweep_candidates,

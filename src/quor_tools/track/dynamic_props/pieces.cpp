@@ -13,6 +13,7 @@ namespace {
 
 namespace qw = quor_world;
 namespace pc = qw::physical_constructor;
+namespace cs = qw::constructor_settings;
 
 using Point4 = std::array<float, 4>;
 using Triangle = std::array<std::uint32_t, 3>;
@@ -337,43 +338,42 @@ Matrix body_pose(std::span<const std::uint32_t> body) {
 
 qw::Result<pc::State> piece_body(const PieceSpec& description, const Vec3& linear_velocity, const Vec3& angular_velocity) {
   pc::Settings w{};
-  const auto put = [&w](std::size_t at, float value) { w[at] = qw::bits(value); };
   const auto limit = [](float v) { return std::isfinite(v) ? v : unbounded; };
   const quor_formats::physparams::Body& s = description.settings.body;
-  put(0, description.mass);
-  put(1, s.sphericalise);
-  put(2, s.spherical_radius);
-  put(3, s.spherical_mass);
-  put(4, description.inertia[0]);
-  put(9, description.inertia[1]);
-  put(14, description.inertia[2]);
-  put(19, 1.0f);
-  w[24] = 1;
-  put(36, s.wake_up_force);
-  put(37, s.wake_up_torque);
-  put(38, s.linear_stationary);
-  put(39, s.angular_stationary);
-  put(40, s.turn_off_time);
-  put(41, limit(s.max_ang_vel_x));
-  put(42, limit(s.max_ang_vel_y));
-  put(43, limit(s.max_ang_vel_z));
-  put(44, limit(s.max_lin_speed));
+  set(w, cs::mass, description.mass);
+  // The sphere stand-in's three values ride in the words the constructor carries unchanged.
+  w[cs::carried_1[0]] = qw::bits(s.sphericalise);
+  w[cs::carried_1[1]] = qw::bits(s.spherical_radius);
+  w[cs::carried_1[2]] = qw::bits(s.spherical_mass);
+  for (std::size_t k = 0; k < 3; ++k) set(w, cs::inertia.element(k, k), description.inertia[k]);
+  set(w, cs::inertia.element(3, 3), 1.0f);
+  set(w, cs::format, 1u);
+  set(w, cs::sleep_force, s.wake_up_force);
+  set(w, cs::sleep_torque, s.wake_up_torque);
+  set(w, cs::sleep_linear, s.linear_stationary);
+  set(w, cs::sleep_angular, s.angular_stationary);
+  set(w, cs::sleep_time, s.turn_off_time);
+  set(w, cs::max_angular[0], limit(s.max_ang_vel_x));
+  set(w, cs::max_angular[1], limit(s.max_ang_vel_y));
+  set(w, cs::max_angular[2], limit(s.max_ang_vel_z));
+  set(w, cs::max_linear, limit(s.max_lin_speed));
   for (std::size_t k = 0; k < 3; ++k) {
-    put(45 + k, s.ang_damping[k]);
-    put(48 + k, s.forward_air_res[k]);
-    put(51 + k, s.backward_air_res[k]);
+    set(w, cs::angular_damping[k], s.ang_damping[k]);
+    set(w, cs::drag_positive[k], s.forward_air_res[k]);
+    set(w, cs::drag_negative[k], s.backward_air_res[k]);
   }
-  put(54, s.lin_damping);
-  put(55, s.gravity_scale);
-  put(59, description.settings.last);
-  // The initial pose: axes and position as rows of four from word 60.
+  set(w, cs::linear_damping, s.lin_damping);
+  set(w, cs::gravity_scale, s.gravity_scale);
+  set(w, cs::wake_distance, description.settings.last);
+  // The initial pose: axes and position as rows of four.
   for (std::size_t j = 0; j < 4; ++j) {
-    for (std::size_t i = 0; i < 3; ++i) put(60 + 4 * j + i, description.pose[4 * j + i]);
+    for (std::size_t i = 0; i < 3; ++i) set(w, cs::initial_pose.element(j, i), description.pose[4 * j + i]);
   }
-  w[76] = 0x00000101u;  // use the initial pose; start awake
+  set(w, cs::use_initial_pose, std::uint8_t{1});
+  set(w, cs::start_awake, std::uint8_t{1});
   for (std::size_t k = 0; k < 3; ++k) {
-    put(80 + k, angular_velocity[k]);
-    put(84 + k, linear_velocity[k]);
+    set(w, cs::angular_velocity.lane(k), angular_velocity[k]);
+    set(w, cs::linear_velocity.lane(k), linear_velocity[k]);
   }
   return pc::initialize(w, 0, 0);
 }

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "quor_base/convert.hpp"
+#include "quor_base/result.hpp"
+#include "quor_tools/core/result.hpp"
 #include "quor_tools/track/dynamic_props/bodies.hpp"
 
 namespace quor_tools::dynamic_props {
@@ -14,8 +16,6 @@ namespace qw = quor_world;
 namespace layout = quor_world::body_record;
 using qw::word_record::get;
 using qw::word_record::set;
-
-std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
 
 // The boxes of one track armed for the breakables' states, or the first box index out of range.
 Result<std::vector<entity_geometry::PropBox>> armed(const std::vector<entity_geometry::PropBox>& boxes,
@@ -93,9 +93,8 @@ Result<void> PropWorld::arm(track::Track& track) const {
   if (track.prop_boxes() == nullptr) return fail("dynamic props require route props");
   // Armed on a copy, which the track takes only when every box was found: a failed arm changes
   // nothing, and the other cars' tracks keep the list they share.
-  auto boxes = armed(*track.prop_boxes(), *catalog, broken);
-  if (!boxes) return std::unexpected(boxes.error());
-  track.update_props(std::move(*boxes));
+  QUOR_TRY(auto boxes, armed(*track.prop_boxes(), *catalog, broken));
+  track.update_props(std::move(boxes));
   return {};
 }
 
@@ -107,9 +106,8 @@ Result<void> PropWorld::reset(std::span<track::Track* const> tracks) {
   copies.reserve(tracks.size());
   for (track::Track* track : tracks) {
     if (track->prop_boxes() == nullptr) return fail("dynamic props require route props");
-    auto boxes = armed(*track->prop_boxes(), *catalog, intact);
-    if (!boxes) return std::unexpected(boxes.error());
-    copies.push_back(std::move(*boxes));
+    QUOR_TRY(auto boxes, armed(*track->prop_boxes(), *catalog, intact));
+    copies.push_back(std::move(boxes));
   }
   broken = intact;
   pieces.clear();
@@ -198,10 +196,9 @@ Result<std::size_t> PropWorld::spawn(World& world, std::vector<Collider>& collid
   const auto state = piece_body(description, {v.x, v.y, v.z}, {0.0f, 0.0f, 0.0f});
   if (!state) return fail(state.error().text());
   const BodyRecord body = world_body(*state, world.groups.bodies.size());
-  const auto added = append(world, colliders, body, effective_mass(body));
-  if (!added) return std::unexpected(added.error());
-  pieces.push_back({breakable, piece, added->first, added->second});
-  return added->first;
+  QUOR_TRY(const auto added, append(world, colliders, body, effective_mass(body)));
+  pieces.push_back({breakable, piece, added.first, added.second});
+  return added.first;
 }
 
 Result<bool> PropWorld::add_wheel(World& world, std::vector<Collider>& colliders, std::size_t car, std::size_t wheel,
@@ -214,10 +211,9 @@ Result<bool> PropWorld::add_wheel(World& world, std::vector<Collider>& colliders
                                 {angular_velocity.x, angular_velocity.y, angular_velocity.z});
   if (!state) return fail(state.error().text());
   const BodyRecord body = world_body(*state, world.groups.bodies.size());
-  const auto added = append(world, colliders, body, effective_mass(body));
-  if (!added) return std::unexpected(added.error());
-  loose.push_back({std::make_shared<const PieceSpec>(std::move(description)), car, wheel, std::move(panel), added->first,
-                   added->second});
+  QUOR_TRY(const auto added, append(world, colliders, body, effective_mass(body)));
+  loose.push_back({std::make_shared<const PieceSpec>(std::move(description)), car, wheel, std::move(panel), added.first,
+                   added.second});
   grow_capacities(world);
   return true;
 }

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "quor_tools/core/result.hpp"
 #include "quor_tools/track/dynamic_props/catalog.hpp"
 #include "quor_tools/track/dynamic_props/pieces.hpp"
 #include "quor_tools/track/track.hpp"
@@ -43,8 +44,7 @@ struct CarBox;
 // `disable` on every car's track for the boxes `apply` returned.
 namespace quor_tools::dynamic_props {
 
-template <class T>
-using Result = std::expected<T, std::string>;
+using quor_tools::Result;
 
 using World = quor_world::physical_world::World;
 using Collider = quor_world::contact_groups::Shape;

@@ -4,13 +4,13 @@
 #include <cmath>
 
 #include "quor_base/parse.hpp"
+#include "quor_base/result.hpp"
+#include "quor_tools/core/result.hpp"
 #include "quor_tools/race/lap_progress.hpp"
 
 namespace quor_tools::dynamic_props {
 
 namespace {
-
-std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
 
 double horizontal(double ax, double az, double bx, double bz) { return std::hypot(bx - ax, bz - az); }
 
@@ -52,9 +52,8 @@ std::expected<PropPursuit, std::string> PropPursuit::make(const std::filesystem:
   PropPursuit p;
   p.prop_ = {chosen->placement[12], chosen->placement[13], chosen->placement[14]};
   p.speed_ = speed;
-  auto progress = lap_progress::load_route(game_root, route);
-  if (!progress) return std::unexpected(progress.error());
-  for (const auto& point : progress->progress.points) {
+  QUOR_TRY(auto progress, lap_progress::load_route(game_root, route));
+  for (const auto& point : progress.progress.points) {
     p.centreline_.push_back({point.distance, point.position[0], point.position[1], point.position[2]});
   }
   if (p.centreline_.empty()) return fail("empty route centreline");
