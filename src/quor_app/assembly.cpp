@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "quor_app/graphics/mesh_stream.hpp"
 #include "quor_app/graphics/route_lighting.hpp"
 #include "quor_app/graphics/texture_state.hpp"
 #include "quor_app/graphics/texture_upload.hpp"
@@ -495,6 +496,11 @@ Result<> texture_upload_step(Assembly& a) {
   return {};
 }
 
+Result<> mesh_stream_step(Assembly& a) {
+  mesh_stream::install(*a.app);
+  return {};
+}
+
 Result<> texture_state_step(Assembly& a) {
   a.app->add_system_fn(quor_engine::Stage::last, "quor_app::graphics_texture_state",
                        graphics_texture_state([] { return texture_upload::summary(); }));
@@ -881,7 +887,7 @@ const std::array table{
   Step{"asset_counts", "the asset counts", P::scene, always},
   Step{"pipeline_warmup", "the pipeline warm-up", P::scene, always},
   Step{"gpu_passes", "the GPU pass diagnostics", P::scene, always},
-  Step{"mesh_stream", "the streamed meshes", P::scene, always},
+  Step{"mesh_stream", "the streamed meshes", P::scene, always, mesh_stream_step},
   Step{"shadow_cull", "the shadow caster culling", P::scene, always},
   Step{"light_clusters", "the light clusters", P::scene, always},
   Step{"shadow_layout", "the shadow layout", P::scene, always},
