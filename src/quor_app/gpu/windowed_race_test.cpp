@@ -23,6 +23,10 @@
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/install/sample_install.hpp"
 
+// SDL's video start-up opens D-Bus, whose library keeps process-wide allocations until the
+// process ends by design; LeakSanitizer would report them at exit in the sanitizer build.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace {
 
 namespace capture = quor_engine::render::capture;
