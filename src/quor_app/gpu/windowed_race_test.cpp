@@ -96,8 +96,14 @@ TEST(WindowedRace, UpHeldForThreeSecondsDrivesTheCarAndTheLastFrameShowsItOnTheR
       run->pressed = now;
       return;
     }
-    if (!run->asked && now - *run->pressed >= std::chrono::seconds(3)) {
-      if (const auto* driving = world.resource<quor_app::Driving>()) {
+    // Three seconds held, on the wall clock and in the drive's own ticks (a loaded machine
+    // draws fewer frames, and the catch-up cap then lets the drive fall behind the clock); a
+    // drive that stops ticking ends the wait after a minute.
+    const auto* driving = world.resource<quor_app::Driving>();
+    const bool driven = driving != nullptr && driving->ticks() * 0.016 >= 3.0;
+    if (!run->asked && now - *run->pressed >= std::chrono::seconds(3) &&
+        (driven || now - *run->pressed >= std::chrono::seconds(60))) {
+      if (driving != nullptr) {
         const auto v = driving->car().velocity();
         run->speed = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
       }
