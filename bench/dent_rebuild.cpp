@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ratio.hpp"
-#include "quor_app/cars/mesh_streams.hpp"
+#include "quor_app/cars/mesh_attributes.hpp"
 #include "quor_app/scene/dent_rebuild.hpp"
 #include "quor_app/testing/dents.hpp"
 #include "quor_base/result.hpp"
@@ -41,8 +41,8 @@ mesh::Mesh panel(float height) {
     }
   }
   mesh::Mesh m;
-  quor_app::mesh_streams::write<3>(m, mesh::attribute::position, std::span<const std::array<float, 3>>(positions));
-  quor_app::mesh_streams::write<3>(m, mesh::attribute::normal,
+  quor_app::mesh_attributes::write<3>(m, mesh::attribute::position, std::span<const std::array<float, 3>>(positions));
+  quor_app::mesh_attributes::write<3>(m, mesh::attribute::normal,
                                    std::span<const std::array<float, 3>>(std::vector<std::array<float, 3>>(positions.size(), {0, 1, 0})));
   m.indices = std::move(indices);
   return m;

@@ -7,7 +7,11 @@
 #include <cstdlib>
 
 #include "quor_app/audio/hud_sound.hpp"
+#include "quor_app/graphics/mesh_stream.hpp"
 #include "quor_app/graphics/route_lighting.hpp"
+#include "quor_app/graphics/texture_state.hpp"
+#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/menus/ui_font.hpp"
 #include "quor_app/race/capture.hpp"
 #include "quor_app/race/catch_up.hpp"
 #include "quor_app/race/drive_line.hpp"
@@ -41,6 +45,7 @@
 #include "quor_app/platform/mobile.hpp"
 #include "quor_app/race/race_app.hpp"
 #include "quor_app/race/reset_fade.hpp"
+#include "quor_app/scene/paint_mask_resources.hpp"
 #include "quor_app/scene/scene_resources.hpp"
 #include "quor_app/scene/setup.hpp"
 #include "quor_app/scene/track_environment.hpp"
@@ -50,6 +55,8 @@
 #include "quor_base/result.hpp"
 #include "quor_base/text.hpp"
 #include "quor_base/trace.hpp"
+#include "quor_engine/render/app.hpp"
+#include "quor_engine/scene/camera.hpp"
 #include "quor_engine/ui/node.hpp"
 
 namespace quor_app::assembly {
@@ -434,6 +441,18 @@ Result<> headless_configuration(Assembly& a) {
   return {};
 }
 
+Result<> render_creation(Assembly& a) {
+  a.render_creation = std::make_shared<quor_engine::render::app::Creation>(texture_upload::render_creation());
+  return {};
+}
+
+// The renderer with the set-up's settings, then the interface and its drawing.
+Result<> renderer(Assembly& a) {
+  if (!a.render_creation) return fail("the renderer set-up (texture_upload::render_creation) has not run");
+  run_configuration::renderer(*a.app, *a.render_creation);
+  return {};
+}
+
 Result<> windowed_configuration(Assembly& a) {
   const RunOptions& o = a.options;
   run_configuration::Windowed run;
@@ -444,7 +463,7 @@ Result<> windowed_configuration(Assembly& a) {
   if (o.settings.frame_latency) run.frame_latency = *o.settings.frame_latency;
   run.hosted = a.hosted;
   run_configuration::windowed(*a.app, run);
-  return {};
+  return renderer(a);
 }
 
 Result<> offline_configuration(Assembly& a) {
@@ -453,7 +472,7 @@ Result<> offline_configuration(Assembly& a) {
   if (o.render_fixed_step) clock = run_configuration::FixedStep{};
   if (o.render_fps) clock = run_configuration::FramesPerSecond{*o.render_fps};
   run_configuration::offline_render(*a.app, a.synchronous_pipelines, clock);
-  return {};
+  return renderer(a);
 }
 
 // The render run's end: its picture's path, the start of its time budget now, and the capture
@@ -465,6 +484,39 @@ Result<> capture_step(Assembly& a) {
   c.start = std::chrono::steady_clock::now();
   a.app->world().insert_resource(std::move(c));
   a.app->add_system_fn(quor_engine::Stage::update, "quor_app::capture", capture::capture_system());
+  return {};
+}
+
+Result<> ui_font_step(Assembly& a) {
+  ui_font::install(*a.app);
+  return {};
+}
+
+Result<> texture_upload_step(Assembly& a) {
+  texture_upload::install(*a.app);
+  return {};
+}
+
+Result<> mesh_stream_step(Assembly& a) {
+  mesh_stream::install(*a.app);
+  return {};
+}
+
+Result<> texture_state_step(Assembly& a) {
+  a.app->add_system_fn(quor_engine::Stage::last, "quor_app::graphics_texture_state",
+                       graphics_texture_state([] { return texture_upload::summary(); }));
+  return {};
+}
+
+// The paint-mask resources the scene set-up writes into, empty while the pilots that fill them
+// (the car body look and the car reflections) are not built.
+Result<> empty_occlusion(Assembly& a) {
+  a.app->world().insert_resource_if_absent<body_occlusion::Prepared>();
+  return {};
+}
+
+Result<> empty_reflection_masks(Assembly& a) {
+  a.app->world().insert_resource_if_absent<car_reflection_overlay::Masks>();
   return {};
 }
 
@@ -636,6 +688,8 @@ Result<> final_resources(Assembly& a) {
     world.insert_resource(*a.orbit);
   }
   world.insert_resource(clear_colour());
+  // The store of the cameras' scattering media, which the scene set-up fills.
+  world.insert_resource_if_absent<quor_engine::assets::Assets<quor_engine::camera::ScatteringMedium>>();
   return {};
 }
 
@@ -718,7 +772,7 @@ const std::array table{
        [](const Plan& p) { return headless(p) || (windowed(p) && p.hosted && p.driving && p.menu_loops); },
        headless_exit_step},
   Step{"texture_upload::render_creation", "the renderer set-up", P::configure,
-       [](const Plan& p) { return !headless(p); }},
+       [](const Plan& p) { return !headless(p); }, render_creation},
   Step{"front_end_host::hosted", "the one-window front end's adjustment", P::configure,
        [](const Plan& p) { return windowed(p) && p.hosted; }},
   Step{"run_configuration::windowed", "the windowed configuration", P::configure, windowed,
@@ -738,7 +792,7 @@ const std::array table{
   Step{"capture", "the offline render's capture", P::configure, offline, capture_step},
   Step{"temporal_audit", "the temporal audit", P::configure,
        [](const Plan& p) { return opt(p).temporal_audit.has_value() || opt(p).temporal_colour_audit.has_value(); }},
-  Step{"ui_font", "the interface font", P::configure, always},
+  Step{"ui_font", "the interface font", P::configure, always, ui_font_step},
 
   // Driving modules.
   Step{"dynamic_props::PropScript", "the prop script", P::drive,
@@ -852,7 +906,7 @@ const std::array table{
   Step{"asset_counts", "the asset counts", P::scene, always},
   Step{"pipeline_warmup", "the pipeline warm-up", P::scene, always},
   Step{"gpu_passes", "the GPU pass diagnostics", P::scene, always},
-  Step{"mesh_stream", "the streamed meshes", P::scene, always},
+  Step{"mesh_stream", "the streamed meshes", P::scene, always, mesh_stream_step},
   Step{"shadow_cull", "the shadow caster culling", P::scene, always},
   Step{"light_clusters", "the light clusters", P::scene, always},
   Step{"shadow_layout", "the shadow layout", P::scene, always},
@@ -904,7 +958,8 @@ const std::array table{
        [](const Plan& p) { return p.enhanced && opt(p).graphics.wheel_shutter > 0.0f; }},
   Step{"wheel_exposure", "the wheel exposure", P::scene,
        [](const Plan& p) { return p.enhanced && p.driving && opt(p).graphics.wheel_geometry_shutter > 0.0f; }},
-  Step{"graphics_texture_state", "the texture-state report", P::scene, [](const Plan& p) { return p.enhanced; }},
+  Step{"graphics_texture_state", "the texture-state report", P::scene,
+       [](const Plan& p) { return p.enhanced && !headless(p); }, texture_state_step},
   Step{"event_menu::FromMenu", "the menu mark", P::finish,
        [](const Plan& p) { return opt(p).from_menu || p.returns_to_menu; }, from_menu},
   Step{"transition::SelfHandoff", "the hand-over back to the menu", P::finish,
@@ -919,11 +974,13 @@ const std::array table{
   Step{"foundation_passes", "the foundation passes", P::finish, always},
   Step{"cockpit::Cockpit", "the cockpit's resource", P::finish, driving},
   Step{"exterior_driver::Pending", "the exterior drivers' resource", P::finish, driving},
-  Step{"body_occlusion::Prepared", "the body-occlusion maps' resource", P::finish, always},
-  Step{"car_reflection_overlay::Masks", "the reflection masks' resource", P::finish, always},
+  Step{"body_occlusion::Prepared", "the body-occlusion maps' resource", P::finish, always, empty_occlusion},
+  Step{"car_reflection_overlay::Masks", "the reflection masks' resource", P::finish, always,
+       empty_reflection_masks},
   Step{"final_resources", "the field, graphics, car, orbit and clear-colour resources", P::finish, always,
        final_resources},
-  Step{"texture_upload::configure", "the texture upload systems", P::finish, always},
+  Step{"texture_upload::configure", "the texture upload systems", P::finish,
+       [](const Plan& p) { return !headless(p); }, texture_upload_step},
   Step{"final_systems", "the scene spawn", P::finish, always, final_systems},
   Step{"object_materials::update_night_emissive", "the track objects' night emission", P::finish, always},
   Step{"LauncherToMenu", "the return to the menu", P::finish, [](const Plan& p) { return p.returns_to_menu; },
@@ -953,48 +1010,24 @@ std::string not_built(const Step& step) {
   return std::string(step.what) + " (" + std::string(step.name) + ") is not built yet";
 }
 
-namespace {
-
-// The steps of the presentation: what only shows, sounds or audits the race. A window-less
-// run cannot show any of it, so while one is not built such a run goes on without it. Steps
-// that change the race (the time trial, the discipline events, the prop script, an event's time
-// limit) and the race's own loading and ticking are not among them.
-constexpr auto window_less_passable = std::to_array<std::string_view>({
-    "headlight_frame::Preparation::load", "texture_overrides::apply_with", "car_numbers::apply",
-    "body_occlusion::prepare_with", "car_reflection_overlay::Masks::prepare", "initial_orbit",
-    "ui_font", "tyre_smoke", "wheel_ground", "pause_menu::initial_options", "pause_menu", "perf_test", "mobile",
-    "front_end", "race_hud", "fps_counter", "post_race", "results_art", "post_race::CarClasses",
-    "post_race::RacePoints", "hud_tables", "frame_pacing", "damage_parts", "lean_pieces", "static_batch",
-    "car_lod::load", "car_batch", "camera", "player_view_visibility", "cockpit", "exterior_driver",
-    "vehicle_lights", "source_light_trial", "headlight_pilot", "damage_hud", "replay", "flashback",
-    "replay_effects", "source_trees::append", "ornament_lod", "source_trees", "tree_cards", "sky", "night_lights",
-    "timeline_lighting", "lamp_signals", "lamp_materials", "car_reflections", "car_reflection_overlay",
-    "paint_environment", "window_response", "perf_timing", "asset_counts", "pipeline_warmup", "gpu_passes",
-    "mesh_stream", "shadow_cull", "light_clusters", "shadow_layout", "window_transitions",
-    "window_response::install_current_sort", "smoke_compositor", "ground_skid_pass::install_profile",
-    "oit_capacity_audit", "window_response::install_current_car_sort", "skid_phase_ledger", "smoke_ct_neutral",
-    "smoke_boundary", "smoke_boundary::install_native_diagnostic", "window_phase_audit", "deferred_reflections",
-    "track_surface", "water", "light_shafts", "scene_probe", "scene_probe::install_calibration",
-    "clearcoat_prepass", "sidewall_filter", "wheel_exposure", "graphics_texture_state", "object_coverage",
-    "foundation_passes", "cockpit::Cockpit", "exterior_driver::Pending", "body_occlusion::Prepared",
-    "car_reflection_overlay::Masks", "texture_upload::configure", "object_materials::update_night_emissive",
-});
-
-}  // namespace
-
 std::span<const std::string_view> window_less_passable_steps() { return window_less_passable; }
-
-bool window_less_passes(std::string_view name) {
-  return std::find(window_less_passable.begin(), window_less_passable.end(), name) != window_less_passable.end();
-}
+std::span<const std::string_view> shown_passable_steps() { return shown_passable; }
+bool window_less_passes(std::string_view name) { return passes_in(Step::passes_of(name), Passes::window_less); }
+bool shown_passes(std::string_view name) { return passes_in(Step::passes_of(name), Passes::shown); }
 
 Result<> run(std::span<const Step> steps, Assembly& a) {
   Plan plan = Plan::from(a.options, a.hosted);
   for (const Step& step : steps) {
     if (!step.applies(plan)) continue;
-    if (!step.install && step.soft == Soft::no && plan.kind == Kind::headless && window_less_passes(step.name)) {
-      quor_base::trace::error_line(not_built(step) + "; the window-less run goes on without it");
-      continue;
+    if (!step.install && step.soft == Soft::no) {
+      if (plan.kind == Kind::headless && passes_in(step.passes, Passes::window_less)) {
+        quor_base::trace::error_line(not_built(step) + "; the window-less run goes on without it");
+        continue;
+      }
+      if (plan.kind != Kind::headless && passes_in(step.passes, Passes::shown)) {
+        quor_base::trace::error_line(not_built(step) + "; the run goes on without it");
+        continue;
+      }
     }
     Result<> result = step.install ? step.install(a) : std::unexpected(not_built(step));
     if (!result) {

@@ -23,6 +23,9 @@
 #include "quor_tools/lighting/environment.hpp"
 #include "quor_tools/lighting/time_of_day.hpp"
 
+namespace quor_engine::render::app {
+struct Creation;
+}
 namespace quor_tools::dynamic_props {
 struct Catalog;
 }
@@ -107,6 +110,8 @@ struct Assembly {
   // when it failed to load.
   std::shared_ptr<const quor_tools::audio_mix::Table> mix_table;
   std::unique_ptr<quor_engine::App> app;
+  // The renderer's creation settings, from the renderer set-up, for the run's configuration.
+  std::shared_ptr<const quor_engine::render::app::Creation> render_creation;
   bool synchronous_pipelines = true;  // an offline render compiles its pipelines before drawing
   bool done = false;  // a one-shot mode did its work: nothing is returned
 };
@@ -120,12 +125,34 @@ enum class Soft : std::uint8_t {
   skipped,  // the message is printed on standard error, the run goes on
 };
 
+// Which runs go on without a step while it is not built (bits).
+enum class Passes : std::uint8_t {
+  never = 0,
+  window_less = 1,  // a window-less run: the step only shows, sounds or audits the race
+  shown = 2,        // a windowed or render run: the step is a presentation step the race can be seen without
+  every_run = 3,
+};
+constexpr bool passes_in(Passes passes, Passes run) {
+  return (static_cast<std::uint8_t>(passes) & static_cast<std::uint8_t>(run)) != 0;
+}
+
+// Whether a window-less run goes on without the named step while it is not built; then it prints
+// "{what} ({name}) is not built yet; the window-less run goes on without it" on standard error.
+bool window_less_passes(std::string_view name);
+std::span<const std::string_view> window_less_passable_steps();
+// Whether a windowed or render run goes on without it: the presentation steps and scene services
+// the race can be seen without, which print "{what} ({name}) is not built yet; the run goes on
+// without it". A step an option asks for by name (an audit, trial, preview or benchmark), the
+// renderer set-up, the scene spawn and the input are not among them.
+bool shown_passes(std::string_view name);
+std::span<const std::string_view> shown_passable_steps();
+
 struct Step {
   constexpr Step(std::string_view name_, std::string_view what_, Phase phase_, bool (*applies_)(const Plan&),
                  Result<> (*install_)(struct Assembly&) = nullptr, Soft soft_ = Soft::no,
                  std::string_view message_ = {})
       : name(name_), what(what_), phase(phase_), applies(applies_), install(install_), soft(soft_),
-        message(message_) {}
+        message(message_), passes(passes_of(name_)) {}
 
   std::string_view name;  // the module, or the preparation's own function
   std::string_view what;  // what it does, for the not-built message
@@ -134,7 +161,73 @@ struct Step {
   Result<> (*install)(Assembly&) = nullptr;  // none: not built yet
   Soft soft = Soft::no;
   std::string_view message;  // the soft failure's text; "{}" takes the error
+  Passes passes = Passes::never;  // the runs that go on without it while it is not built
+
+  static constexpr Passes passes_of(std::string_view name);
 };
+
+// The steps of the presentation: what only shows, sounds or audits the race. A window-less
+// run cannot show any of it, so while one is not built such a run goes on without it. Steps
+// that change the race (the time trial, the discipline events, the prop script, an event's time
+// limit) and the race's own loading and ticking are not among them.
+inline constexpr auto window_less_passable = std::to_array<std::string_view>({
+    "headlight_frame::Preparation::load", "texture_overrides::apply_with", "car_numbers::apply",
+    "body_occlusion::prepare_with", "car_reflection_overlay::Masks::prepare", "initial_orbit",
+    "ui_font", "tyre_smoke", "wheel_ground", "pause_menu::initial_options", "pause_menu", "perf_test", "mobile",
+    "front_end", "race_hud", "fps_counter", "post_race", "results_art", "post_race::CarClasses",
+    "post_race::RacePoints", "hud_tables", "frame_pacing", "damage_parts", "lean_pieces", "static_batch",
+    "car_lod::load", "car_batch", "camera", "player_view_visibility", "cockpit", "exterior_driver",
+    "vehicle_lights", "source_light_trial", "headlight_pilot", "damage_hud", "replay", "flashback",
+    "replay_effects", "source_trees::append", "ornament_lod", "source_trees", "tree_cards", "sky", "night_lights",
+    "timeline_lighting", "lamp_signals", "lamp_materials", "car_reflections", "car_reflection_overlay",
+    "paint_environment", "window_response", "perf_timing", "asset_counts", "pipeline_warmup", "gpu_passes",
+    "mesh_stream", "shadow_cull", "light_clusters", "shadow_layout", "window_transitions",
+    "window_response::install_current_sort", "smoke_compositor", "ground_skid_pass::install_profile",
+    "oit_capacity_audit", "window_response::install_current_car_sort", "skid_phase_ledger", "smoke_ct_neutral",
+    "smoke_boundary", "smoke_boundary::install_native_diagnostic", "window_phase_audit", "deferred_reflections",
+    "track_surface", "water", "light_shafts", "scene_probe", "scene_probe::install_calibration",
+    "clearcoat_prepass", "sidewall_filter", "wheel_exposure", "graphics_texture_state", "object_coverage",
+    "foundation_passes", "cockpit::Cockpit", "exterior_driver::Pending", "body_occlusion::Prepared",
+    "car_reflection_overlay::Masks", "texture_upload::configure", "object_materials::update_night_emissive",
+});
+
+// What a windowed or render run goes on without: the same presentation steps, except those an
+// option asks for by name (the trials, audits and diagnostics), plus what only such runs meet:
+// the sounds, the loading transition and the hand-over to the menu, the render scale, the camera
+// script, the route audit of a rendered drive, the automatic smoke boundary and the capture's
+// choice of pipeline compilation (synchronous, as the assembly defaults).
+inline constexpr auto shown_passable = std::to_array<std::string_view>({
+    "headlight_frame::Preparation::load", "texture_overrides::apply_with", "car_numbers::apply",
+    "body_occlusion::prepare_with", "car_reflection_overlay::Masks::prepare", "initial_orbit",
+    "ui_font", "tyre_smoke", "wheel_ground", "pause_menu::initial_options", "pause_menu", "perf_test", "mobile",
+    "front_end", "race_hud", "fps_counter", "post_race", "results_art", "post_race::CarClasses",
+    "post_race::RacePoints", "hud_tables", "frame_pacing", "damage_parts", "lean_pieces", "static_batch",
+    "car_lod::load", "car_batch", "camera", "player_view_visibility", "cockpit", "exterior_driver",
+    "vehicle_lights", "headlight_pilot", "damage_hud", "replay", "flashback",
+    "replay_effects", "source_trees::append", "ornament_lod", "source_trees", "tree_cards", "sky", "night_lights",
+    "timeline_lighting", "lamp_signals", "lamp_materials", "car_reflections", "car_reflection_overlay",
+    "paint_environment", "window_response", "perf_timing", "asset_counts", "pipeline_warmup", "gpu_passes",
+    "mesh_stream", "shadow_cull", "light_clusters", "shadow_layout", "window_transitions",
+    "window_response::install_current_sort", "smoke_compositor", "ground_skid_pass::install_profile",
+    "window_response::install_current_car_sort", "smoke_ct_neutral", "smoke_boundary", "deferred_reflections",
+    "track_surface", "water", "light_shafts", "scene_probe", "scene_probe::install_calibration",
+    "clearcoat_prepass", "sidewall_filter", "wheel_exposure", "graphics_texture_state",
+    "foundation_passes", "cockpit::Cockpit", "exterior_driver::Pending", "body_occlusion::Prepared",
+    "car_reflection_overlay::Masks", "texture_upload::configure", "object_materials::update_night_emissive",
+    "engine_sound", "transition", "transition::SelfHandoff", "render_scale", "cine", "route_audit",
+    "smoke_boundary::live::install_kind", "pipeline_warmup::capture_async",
+});
+
+constexpr Passes Step::passes_of(std::string_view name) {
+  std::uint8_t bits = 0;
+  for (const std::string_view n : window_less_passable) {
+    if (n == name) bits |= static_cast<std::uint8_t>(Passes::window_less);
+  }
+  for (const std::string_view n : shown_passable) {
+    if (n == name) bits |= static_cast<std::uint8_t>(Passes::shown);
+  }
+  return static_cast<Passes>(bits);
+}
 
 // The assembly's table, in the order the steps run.
 std::span<const Step> steps();
@@ -145,11 +238,6 @@ std::vector<std::string_view> applicable(std::span<const Step> table, const Plan
 // "{what} ({name}) is not built yet".
 std::string not_built(const Step& step);
 
-// Whether a window-less run goes on without the step while it is not built: it only shows,
-// sounds or audits the race. Such a step then prints "{what} ({name}) is not built yet; the
-// window-less run goes on without it" on standard error.
-bool window_less_passes(std::string_view name);
-std::span<const std::string_view> window_less_passable_steps();
 
 // Runs the steps that apply, in order, working the plan out again after each step (the first
 // steps read and resolve the options). A not-built or failing step ends the run with its error

@@ -176,7 +176,6 @@ TEST(Assembly, AHeadlessDriveInstallsTheDriveWithoutWindowAudioOrPacing) {
       "body_occlusion::Prepared",
       "car_reflection_overlay::Masks",
       "final_resources",
-      "texture_upload::configure",
       "final_systems",
       "object_materials::update_night_emissive",
   };
@@ -300,14 +299,14 @@ TEST(Assembly, OptionalPiecesFailSoftAndRequiredOnesEndTheAssembly) {
 TEST(Assembly, ANotBuiltRequiredStepEndsTheAssemblyWithItsName) {
   const std::vector<Step> table{
       Step{"first", "the first piece", Phase::prepare, yes, ok_install},
-      Step{"ui_font", "the interface font", Phase::configure, yes},
+      Step{"input", "the input devices and actions", Phase::configure, yes},
       Step{"never", "a piece after it", Phase::scene, yes, ok_install},
   };
   Assembly a;
   installed.clear();
   const Result<> result = run(table, a);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "the interface font (ui_font) is not built yet");
+  EXPECT_EQ(result.error(), "the input devices and actions (input) is not built yet");
   EXPECT_EQ(installed, (std::vector<std::string>{"ok"}));
 }
 
@@ -527,12 +526,48 @@ TEST(Assembly, AWindowLessRunPassesOnlyPresentationStepsThatAreNotBuilt) {
   EXPECT_EQ(stopped.error(), "the simulation tick (drive_tick) is not built yet");
   EXPECT_EQ(err, "the tyre smoke (tyre_smoke) is not built yet; the window-less run goes on without it\n");
 
-  // A windowed run stops at the first step that is not built, whatever it shows.
-  Assembly windowed;
-  windowed.options.drive = true;
-  const auto first = run(table, windowed);
-  ASSERT_FALSE(first);
-  EXPECT_EQ(first.error(), "the tyre smoke (tyre_smoke) is not built yet");
+  // A windowed or render run goes on without a presentation step too, in its own words, and
+  // stops where the race itself is not built.
+  for (const bool render : {false, true}) {
+    Assembly shown;
+    shown.options.drive = true;
+    if (render) shown.options.render = std::filesystem::path("local/race.png");
+    testing::internal::CaptureStderr();
+    const auto stops = run(table, shown);
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(stops);
+    EXPECT_EQ(stops.error(), "the simulation tick (drive_tick) is not built yet");
+    EXPECT_EQ(said, "the tyre smoke (tyre_smoke) is not built yet; the run goes on without it\n");
+  }
+}
+
+TEST(Assembly, WindowedAndRenderRunsPassThePresentationButNotWhatAnOptionAsksForByName) {
+  std::vector<std::string_view> names;
+  for (const Step& step : steps()) names.push_back(step.name);
+  for (const std::string_view passed : shown_passable_steps()) {
+    EXPECT_THAT(names, Contains(passed)) << passed;
+  }
+  for (const Step& step : steps()) {
+    EXPECT_EQ(step.passes, Step::passes_of(step.name)) << step.name;
+    if (shown_passes(step.name)) {
+      EXPECT_EQ(step.soft, Soft::no) << step.name;
+    }
+  }
+  for (const char* passed : {"tyre_smoke", "camera", "engine_sound", "transition", "transition::SelfHandoff",
+                             "render_scale", "cine", "route_audit", "smoke_boundary::live::install_kind",
+                             "pipeline_warmup::capture_async", "mesh_stream"}) {
+    EXPECT_TRUE(shown_passes(passed)) << passed;
+  }
+  // Asked for by name, needed to draw at all, or part of the race: never passed.
+  for (const char* held : {"oit_capacity_audit", "window_phase_audit", "object_coverage", "source_light_trial",
+                           "skid_phase_ledger", "graphics_audit", "motion_capture", "temporal_audit",
+                           "crowd_preview", "graphics_benchmark", "texture_upload::render_creation",
+                           "final_systems", "input", "drive_tick", "time_trial::Trial::new"}) {
+    EXPECT_FALSE(shown_passes(held)) << held;
+  }
+  // The window-less run's list stays its own: the sounds and the window's steps are not in it.
+  EXPECT_FALSE(window_less_passes("engine_sound"));
+  EXPECT_TRUE(window_less_passes("oit_capacity_audit"));
 }
 
 // A drive on the sample loads the race package and its additions, and a window-less one goes on

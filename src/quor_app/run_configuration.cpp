@@ -5,6 +5,9 @@
 #include "quor_base/trace.hpp"
 #include "quor_engine/app/app.hpp"
 #include "quor_engine/app/plugins.hpp"
+#include "quor_engine/render/app.hpp"
+#include "quor_engine/ui/plugin.hpp"
+#include "quor_engine/ui/render/render.hpp"
 
 namespace quor_app::run_configuration {
 
@@ -62,6 +65,12 @@ void windowed(quor_engine::App& app, const Windowed& run) {
   using quor_engine::window::ExitCondition;
   quor_engine::run_config::windowed(app, primary_window(run),
                                     run.hosted ? ExitCondition::never : ExitCondition::on_all_closed, !run.audio_off);
+}
+
+void renderer(quor_engine::App& app, const quor_engine::render::app::Creation& creation) {
+  app.add_plugin(quor_engine::render::app::plugin(creation));
+  app.add_plugin(quor_engine::ui::plugin());
+  app.add_plugin(quor_engine::ui::render::plugin());
 }
 
 }  // namespace quor_app::run_configuration

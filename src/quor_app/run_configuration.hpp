@@ -12,6 +12,9 @@
 namespace quor_engine {
 class App;
 }
+namespace quor_engine::render::app {
+struct Creation;
+}
 
 // The three run configurations of a race or viewer application and how the clocks advance in
 // each. The modules that the configurations name from elsewhere (the headless exit, the capture
@@ -66,5 +69,9 @@ quor_engine::window::WindowSettings primary_window(const Windowed& run);
 // One primary window; the run ends when all windows are closed, or, hosted, never on window
 // events; the audio output unless it is switched off.
 void windowed(quor_engine::App& app, const Windowed& run);
+
+// The drawing of a windowed or offline-render run: the engine's "render" with the creation
+// settings, then "ui" and "ui_render".
+void renderer(quor_engine::App& app, const quor_engine::render::app::Creation& creation);
 
 }  // namespace quor_app::run_configuration

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "quor_app/cars/mesh_streams.hpp"
+#include "quor_app/cars/mesh_attributes.hpp"
 #include "quor_base/text.hpp"
 
 namespace quor_app::tyre_visual {
@@ -56,18 +56,18 @@ bool finite(const std::vector<std::array<float, N>>& values) {
 
 std::expected<Streams, std::string> validated(const mesh::Mesh& m) {
   Streams s;
-  auto positions = mesh_streams::read<3>(m, mesh::attribute::position);
+  auto positions = mesh_attributes::read<3>(m, mesh::attribute::position);
   if (!positions) return std::unexpected("tyre positions absent");
-  auto normals = mesh_streams::read<3>(m, mesh::attribute::normal);
+  auto normals = mesh_attributes::read<3>(m, mesh::attribute::normal);
   if (!normals) return std::unexpected("tyre normals absent");
-  auto uvs = mesh_streams::read<2>(m, mesh::attribute::uv0);
+  auto uvs = mesh_attributes::read<2>(m, mesh::attribute::uv0);
   if (!uvs) return std::unexpected("tyre UVs absent");
   const std::size_t n = positions->size();
   if (n == 0 || n > max_vertices || normals->size() != n || uvs->size() != n) {
     return std::unexpected("tyre stream size mismatch");
   }
   if (m.attributes.contains(mesh::attribute::tangent)) {
-    auto tangents = mesh_streams::read<4>(m, mesh::attribute::tangent);
+    auto tangents = mesh_attributes::read<4>(m, mesh::attribute::tangent);
     if (!tangents || tangents->size() != n) return std::unexpected("invalid tyre tangent stream");
     s.tangents = std::move(*tangents);
   }
@@ -85,7 +85,7 @@ std::expected<Streams, std::string> validated(const mesh::Mesh& m) {
     std::memcpy(extra.values.data(), attribute.bytes.data(), attribute.bytes.size());
     s.extras.push_back(std::move(extra));
   }
-  auto indices = mesh_streams::indices(m);
+  auto indices = mesh_attributes::indices(m);
   if (!indices) return std::unexpected("tyre indices absent");
   if (indices->empty() || indices->size() > max_indices || indices->size() % 3 != 0 ||
       std::any_of(indices->begin(), indices->end(), [n](std::uint32_t i) { return i >= n; })) {
@@ -203,10 +203,10 @@ std::expected<Triangles, std::string> refine(mesh::Mesh& m) {
   const Triangles counts{s.indices.size() / 3, s.indices.size() / 3 * 16};
   subdivide(s, centre);
   subdivide(s, centre);
-  mesh_streams::write<3>(m, mesh::attribute::position, std::span<const V3>(s.positions));
-  mesh_streams::write<3>(m, mesh::attribute::normal, std::span<const V3>(s.normals));
-  mesh_streams::write<2>(m, mesh::attribute::uv0, std::span<const V2>(s.uvs));
-  if (s.tangents) mesh_streams::write<4>(m, mesh::attribute::tangent, std::span<const V4>(*s.tangents));
+  mesh_attributes::write<3>(m, mesh::attribute::position, std::span<const V3>(s.positions));
+  mesh_attributes::write<3>(m, mesh::attribute::normal, std::span<const V3>(s.normals));
+  mesh_attributes::write<2>(m, mesh::attribute::uv0, std::span<const V2>(s.uvs));
+  if (s.tangents) mesh_attributes::write<4>(m, mesh::attribute::tangent, std::span<const V4>(*s.tangents));
   for (const Streams::Extra& extra : s.extras) {
     auto& bytes = m.attributes[extra.id].bytes;
     bytes.resize(extra.values.size() * sizeof(float));

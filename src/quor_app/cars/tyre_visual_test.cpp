@@ -7,7 +7,7 @@
 #include <limits>
 #include <numbers>
 
-#include "quor_app/cars/mesh_streams.hpp"
+#include "quor_app/cars/mesh_attributes.hpp"
 #include "quor_app/testing/tyre_meshes.hpp"
 
 namespace quor_app::tyre_visual {
@@ -25,9 +25,9 @@ using quor_app::tyre_test::wall;
 
 template <std::size_t N>
 void edit(mesh::Mesh& m, std::uint64_t id, const std::function<void(std::vector<std::array<float, N>>&)>& change) {
-  auto values = *mesh_streams::read<N>(m, id);
+  auto values = *mesh_attributes::read<N>(m, id);
   change(values);
-  mesh_streams::write<N>(m, id, std::span<const std::array<float, N>>(values));
+  mesh_attributes::write<N>(m, id, std::span<const std::array<float, N>>(values));
 }
 
 bool same(const mesh::Mesh& a, const mesh::Mesh& b) {
@@ -48,14 +48,14 @@ TEST(TyreVisual, AWallOfTwelveTrianglesBecomesOneHundredAndNinetyTwoOnTheTyresCi
     ASSERT_TRUE(refined) << refined.error();
     EXPECT_EQ(refined->before, 12u);
     EXPECT_EQ(refined->after, 192u);
-    EXPECT_EQ(mesh_streams::indices(m)->size(), 192u * 3);
-    const auto positions = *mesh_streams::read<3>(m, mesh::attribute::position);
+    EXPECT_EQ(mesh_attributes::indices(m)->size(), 192u * 3);
+    const auto positions = *mesh_attributes::read<3>(m, mesh::attribute::position);
     // Every stream keeps one entry per vertex.
-    EXPECT_EQ(mesh_streams::read<3>(m, mesh::attribute::normal)->size(), positions.size());
-    EXPECT_EQ(mesh_streams::read<2>(m, mesh::attribute::uv0)->size(), positions.size());
+    EXPECT_EQ(mesh_attributes::read<3>(m, mesh::attribute::normal)->size(), positions.size());
+    EXPECT_EQ(mesh_attributes::read<2>(m, mesh::attribute::uv0)->size(), positions.size());
     EXPECT_EQ(m.attributes.contains(mesh::attribute::tangent), tangents);
     if (tangents) {
-      EXPECT_EQ(mesh_streams::read<4>(m, mesh::attribute::tangent)->size(), positions.size());
+      EXPECT_EQ(mesh_attributes::read<4>(m, mesh::attribute::tangent)->size(), positions.size());
     }
     // New vertices lie on the arc, not on the chord: the radius stays the tyre's.
     for (const auto& p : positions) {
@@ -72,7 +72,7 @@ TEST(TyreVisual, AnEdgeSharedByTwoTrianglesGetsOneMidpoint) {
   ASSERT_TRUE(refine(m));
   // The first pass adds 5 vertices (the quad's five edges), the second 16 (the edges of its eight
   // triangles); a midpoint per triangle edge would add 6 and 24.
-  EXPECT_EQ(mesh_streams::read<3>(m, mesh::attribute::position)->size(), 12u + 5u + 16u);
+  EXPECT_EQ(mesh_attributes::read<3>(m, mesh::attribute::position)->size(), 12u + 5u + 16u);
 }
 
 TEST(TyreVisual, StreamsThatFailALeaveTheMeshAsItWasWithTheReason) {
@@ -122,9 +122,9 @@ TEST(TyreVisual, StreamsThatFailALeaveTheMeshAsItWasWithTheReason) {
   // Past the limits: 4097 vertices, 24579 indices.
   mesh::Mesh large = wall(6, false);
   for (const auto id : {mesh::attribute::position, mesh::attribute::normal}) {
-    mesh_streams::write<3>(large, id, std::span<const V3>(std::vector<V3>(4097, V3{0.0f, 1.0f, 0.0f})));
+    mesh_attributes::write<3>(large, id, std::span<const V3>(std::vector<V3>(4097, V3{0.0f, 1.0f, 0.0f})));
   }
-  mesh_streams::write<2>(large, mesh::attribute::uv0, std::span<const V2>(std::vector<V2>(4097)));
+  mesh_attributes::write<2>(large, mesh::attribute::uv0, std::span<const V2>(std::vector<V2>(4097)));
   EXPECT_EQ(refine(large).error(), "tyre stream size mismatch");
   mesh::Mesh many = wall(6, false);
   many.indices = std::vector<std::uint32_t>(24579, 0);

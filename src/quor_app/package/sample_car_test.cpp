@@ -41,7 +41,7 @@ TEST(SampleCar, AppendsWithItsWheelsTyresLampAndLowLevel) {
   EXPECT_THAT(lines, Contains(HasSubstr("lamp_section_metadata source=\"cars/lac/lac_highLOD.pssg\" namespace=\"car0/\" "
                                         "identities=[(107, 7,")));
   EXPECT_THAT(lines, Contains(HasSubstr("namespace=\"car0/\" general_bank=\"cars/lac/lac_gen_high.pssg\" "
-                                        "bank_resources=Ok(4) materials=1 resolved=1")));
+                                        "bank_resources=Ok(5) materials=1 resolved=1")));
   EXPECT_THAT(lines, Contains("car_lod model=0 low_file=cars/lac/lac_lowLOD.pssg shadow_triangles=0 parts=5"));
 }
 

@@ -8,7 +8,7 @@
 #include "quor_app/graphics/graphics.hpp"
 #include "quor_app/race/capture_waits.hpp"
 #include "quor_app/race/driving.hpp"
-#include "quor_app/race/texture_upload_summary.hpp"
+#include "quor_app/graphics/texture_upload.hpp"
 #include "quor_app/settings/diagnostics.hpp"
 #include "quor_app/trials/graphics_benchmark.hpp"
 #include "quor_base/result.hpp"
@@ -234,12 +234,7 @@ std::function<void(World&, Entity, const shot::ScreenshotCaptured&)> observer(st
       return;
     }
     quor_base::trace::line("saved " + output.string());
-    // The picture is saved: a missing summary is reported, and the run still ends well.
-    if (auto summary = texture_upload::summary()) {
-      quor_base::trace::line(*summary);
-    } else {
-      quor_base::trace::error_line(summary.error());
-    }
+    quor_base::trace::line(texture_upload::summary());
     w.send(quor_engine::AppExit::success());
   };
 }

@@ -1,4 +1,5 @@
 #include "quor_app/race/capture.hpp"
+#include "quor_app/graphics/texture_upload.hpp"
 
 #include <gtest/gtest.h>
 
@@ -257,9 +258,10 @@ TEST(CaptureRun, APlainRunRequestsItsImageOnFrame180AndSavesItAsAnRgbPng) {
     EXPECT_EQ(run.deliver(test_image()), std::optional<std::uint8_t>(0));
   });
   EXPECT_EQ(at, 180u);
+  // The summary follows the saved picture; its counters are the process's.
   EXPECT_EQ(o.out, "render_capture_budget seconds=120 explicit_extension=None scope=offscreen-only\nsaved " +
-                       run.output.string() + "\n");
-  EXPECT_EQ(o.err, "the texture upload summary (texture_upload::summary) is not built yet\n");
+                       run.output.string() + "\n" + texture_upload::summary() + "\n");
+  EXPECT_EQ(o.err, "");
 
   auto bytes = quor_base::file::read(run.output, 1 << 20);
   ASSERT_TRUE(bytes.has_value());

@@ -7,7 +7,7 @@
 #include "quor_app/cars/car_materials.hpp"
 #include "quor_app/cars/damage_parts.hpp"
 #include "quor_app/cars/matrix4.hpp"
-#include "quor_app/cars/mesh_streams.hpp"
+#include "quor_app/cars/mesh_attributes.hpp"
 #include "quor_app/cars/tyre_visual.hpp"
 #include "quor_app/graphics/graphics.hpp"
 #include "quor_app/graphics/texture_upload.hpp"
@@ -205,7 +205,7 @@ Result<> refine_player_tyres(Context& c) {
     }
     quor_base::trace::line(tyre_visual::refined_line(part.shader, *refined));
     // The outline moved onto the circle: the box follows it.
-    if (const auto positions = mesh_streams::read<3>(part.mesh, mesh::attribute::position)) {
+    if (const auto positions = mesh_attributes::read<3>(part.mesh, mesh::attribute::position)) {
       part.bounds = bounds_of(*positions);
     }
   }

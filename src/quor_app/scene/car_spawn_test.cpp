@@ -309,7 +309,7 @@ TEST(CarSpawn, SmoothTyreDetailRefinesThePlayersTyresAndSkipsOneItCannot) {
     ASSERT_TRUE(refine_player_tyres(c));
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
-    const auto triangles = [&](std::size_t i) { return mesh_streams::indices(c.car.parts[i].mesh)->size() / 3; };
+    const auto triangles = [&](std::size_t i) { return mesh_attributes::indices(c.car.parts[i].mesh)->size() / 3; };
     if (detail == graphics::TyreDetail::smooth) {
       EXPECT_EQ(out, "tyre_visual part=\"car0/Tyre Wall\" triangles=12->192 physics=unchanged\n");
       EXPECT_EQ(err, "tyre_visual skipped part=\"car0/Tyre Tread\": invalid tyre triangles\n");

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "quor_app/cars/mesh_streams.hpp"
+#include "quor_app/cars/mesh_attributes.hpp"
 #include "quor_app/cars/matrix4.hpp"
 #include "quor_app/testing/dents.hpp"
 #include "quor_base/result.hpp"
@@ -31,8 +31,8 @@ quor_tools::body_deformation::Field dent_field(Vec4 push) {
 mesh::Mesh panel(float height) {
   mesh::Mesh m;
   const std::vector<V3> positions{{0.0f, height, 0.0f}, {0.0f, height, 0.5f}, {0.5f, height, 0.0f}};
-  mesh_streams::write<3>(m, mesh::attribute::position, std::span<const V3>(positions));
-  mesh_streams::write<3>(m, mesh::attribute::normal, std::span<const V3>(std::vector<V3>(3, V3{0, 1, 0})));
+  mesh_attributes::write<3>(m, mesh::attribute::position, std::span<const V3>(positions));
+  mesh_attributes::write<3>(m, mesh::attribute::normal, std::span<const V3>(std::vector<V3>(3, V3{0, 1, 0})));
   m.indices = std::vector<std::uint16_t>{0, 1, 2};
   return m;
 }
@@ -125,7 +125,7 @@ TEST(DentRebuild, APassDropsDespawnedPartsAndCountsFailedOnesWhichKeepTheirMesh)
     EXPECT_EQ(positions_of(scene.shown(failing)), failing_before);
     EXPECT_FALSE(scene.world.has<quor_engine::render::view::Aabb>(failing));
     EXPECT_NEAR(scene.world.get<quor_engine::render::view::Aabb>(scene.parts[2])->box.min().y, 0.2f - 0.1f, 1e-6f);
-    EXPECT_NEAR(mesh_streams::read<3>(scene.shown(scene.parts[0]), mesh::attribute::position)->front()[1], -0.1f, 1e-6f);
+    EXPECT_NEAR(mesh_attributes::read<3>(scene.shown(scene.parts[0]), mesh::attribute::position)->front()[1], -0.1f, 1e-6f);
     EXPECT_THAT(out, ::testing::MatchesRegex("opponent_dents version=1 updates=1 parts_projected=3 meshes_written=2 "
                                              "total_ms=[0-9]+\\.[0-9] fast=" +
                                              std::string(fast ? "true" : "false") + "\n"));

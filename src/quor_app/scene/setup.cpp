@@ -57,8 +57,12 @@ Result<std::reference_wrapper<T>> required(quor_engine::ecs::World& world) {
   return std::ref(*value);
 }
 
-Call not_built(std::string what) {
-  return [what = std::move(what)](Context&) -> Result<> { return fail(what + " is not built yet"); };
+// A service this build has not got (left empty in `Services`): the start-up goes on without
+// what it would give, saying so on standard error.
+bool absent(bool present, std::string_view what) {
+  if (present) return false;
+  quor_base::trace::error_line(std::string(what) + " is not built yet; the run goes on without it");
+  return true;
 }
 
 // A car's parts are those its append put in a "car{index}/" namespace; everything else the
@@ -137,9 +141,11 @@ Result<> tread_normals(Context& c) { return c.services.upload_tread_normals(c); 
 
 // 6. The lamp materials (which must be there) and the signal atlas.
 Result<> lamps(Context& c) {
-  QUOR_TRY(auto prepared, c.services.upload_lamp_materials(c));
-  if (!prepared) return fail("prepared actual lamp banks");
-  c.world.insert_resource(std::move(*prepared));
+  if (!absent(static_cast<bool>(c.services.upload_lamp_materials), lamp_materials_service)) {
+    QUOR_TRY(auto prepared, c.services.upload_lamp_materials(c));
+    if (!prepared) return fail("prepared actual lamp banks");
+    c.world.insert_resource(std::move(*prepared));
+  }
   auto& images = *c.world.resource_mut<Assets<Image>>();
   c.world.insert_resource(lamp_signals::upload(images, c.masks.lamp_signals));
   return {};
@@ -148,12 +154,16 @@ Result<> lamps(Context& c) {
 // 7 and 8. The track's emissive and night-lit material names, unless object emission is off.
 Result<> emissive_table(Context& c) {
   if (quor_base::env::var("QUOR_OBJECT_EMISSIVE") == std::optional<std::string>("off")) return {};
+  if (absent(static_cast<bool>(c.services.emissive_materials), emissive_materials_service)) return {};
   QUOR_TRY(auto table, c.services.emissive_materials(c.car));
   c.emissive = std::move(table);
   return {};
 }
 
-Result<> lamp_receipts(Context& c) { return c.services.lamp_receipts(c); }
+Result<> lamp_receipts(Context& c) {
+  if (absent(static_cast<bool>(c.services.lamp_receipts), lamp_receipts_service)) return {};
+  return c.services.lamp_receipts(c);
+}
 Result<> refine_tyres(Context& c) { return c.services.refine_tyres(c); }
 
 // 11. The track's draws, each with its own material (one per material name).
@@ -344,13 +354,7 @@ Services Services::current() {
   Services s;
   s.tread_sources = collect_tread_sources;
   s.upload_tread_normals = upload_tread_normal_maps;
-  s.upload_lamp_materials = [](Context&) -> Result<std::optional<lamp_materials::Prepared>> {
-    return fail("the lamp materials (lamp_materials::upload_normal) is not built yet");
-  };
-  s.emissive_materials = [](const Car&) -> Result<object_materials::EmissiveTable> {
-    return fail("the emissive track materials (object_materials::emissive_materials) is not built yet");
-  };
-  s.lamp_receipts = not_built("the lamp receipts (lamp_signals::receipt_in)");
+  // The lamp materials, the track's emissive materials and the lamp receipts are not built.
   s.tree_cards = [](Context&, std::span<const Entity>) -> Result<> {
     return fail("the tree cards (source_trees::FacingSource::from_mesh) is not built yet");
   };

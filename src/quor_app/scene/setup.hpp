@@ -76,8 +76,10 @@ struct Context {
 using Call = std::function<Result<>(Context&)>;
 
 // The calls into the modules that spawn the cars and prepare the lamps and glowing materials.
-// Each one not built yet answers "... is not built yet"; a module that arrives replaces its own.
-// Tests replace them with doubles that record their calls.
+// The lamp materials, the emissive materials and the lamp receipts may be left empty while their
+// modules are not built: the start-up then goes on without what they give, printing "{what}
+// ({name}) is not built yet; the run goes on without it" once on standard error. Any other call
+// that fails ends the start-up. Tests replace them with doubles that record their calls.
 struct Services {
   Call tread_sources;          // tread sources and part models of every car of the field
   Call upload_tread_normals;   // one optional normal map per tread source
@@ -101,6 +103,12 @@ struct Services {
   // The services as this build has them.
   static Services current();
 };
+
+// What the start-up names the services it may go without.
+inline constexpr std::string_view lamp_materials_service = "the lamp materials (lamp_materials::upload_normal)";
+inline constexpr std::string_view emissive_materials_service =
+    "the emissive track materials (object_materials::emissive_materials)";
+inline constexpr std::string_view lamp_receipts_service = "the lamp receipts (lamp_signals::receipt_in)";
 
 struct Step {
   std::string_view name;

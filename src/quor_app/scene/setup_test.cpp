@@ -460,15 +460,32 @@ TEST(SceneSetup, TreesOnTheTrackCallForTheirFacingCards) {
   EXPECT_EQ(cards, 1u);
 }
 
-TEST(SceneSetup, TheCallsNotBuiltYetEndTheStartUpSayingSo) {
+TEST(SceneSetup, TheServicesNotBuiltYetAreGoneWithoutSayingSoOnceAndAFailingServiceStillEndsTheStartUp) {
   Fixture f;
   f.world.remove_resource<Services>();
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   const auto r = f.run();
   testing::internal::GetCapturedStdout();
-  ASSERT_FALSE(r);
-  // The tread steps are built and pass; the lamp materials that follow them are not.
-  EXPECT_EQ(r.error(), "the lamp materials (lamp_materials::upload_normal) is not built yet");
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(err,
+            "the lamp materials (lamp_materials::upload_normal) is not built yet; the run goes on without it\n"
+            "the emissive track materials (object_materials::emissive_materials) is not built yet; the run goes on "
+            "without it\n"
+            "the lamp receipts (lamp_signals::receipt_in) is not built yet; the run goes on without it\n");
+  EXPECT_EQ(f.world.resource<lamp_materials::Prepared>(), nullptr);
+  EXPECT_NE(f.world.resource<lamp_signals::Atlas>(), nullptr);
+
+  Fixture g;
+  auto services = g.services();
+  services.lamp_receipts = [](Context&) -> Result<> { return fail("lamp receipt of car0/body is malformed"); };
+  g.world.insert_resource(services);
+  testing::internal::CaptureStdout();
+  const auto failed = g.run();
+  testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "lamp receipt of car0/body is malformed");
 }
 
 TEST(PaintMaskResources, TheOcclusionMapsAndReflectionMasksAreRequiredTheLampSignalsAreNot) {

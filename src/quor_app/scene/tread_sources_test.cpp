@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "quor_app/cars/mesh_streams.hpp"
+#include "quor_app/cars/mesh_attributes.hpp"
 #include "quor_app/graphics/graphics.hpp"
 #include "quor_app/scene/scene_resources.hpp"
 #include "quor_base/result.hpp"
@@ -25,7 +25,7 @@ Part tread(std::string shader, bool tangents) {
   Part p;
   p.shader = std::move(shader);
   if (tangents) {
-    mesh_streams::write<4>(p.mesh, mesh::attribute::tangent,
+    mesh_attributes::write<4>(p.mesh, mesh::attribute::tangent,
                            std::span<const std::array<float, 4>>(std::vector<std::array<float, 4>>(3, {1, 0, 0, 1})));
   }
   return p;

@@ -191,13 +191,14 @@ const Diagnostics* fixed_diagnostics() noexcept { return diagnostics_record().ge
 
 bool store_diagnostics(Diagnostics record) { return diagnostics_record().set(std::move(record)); }
 
-std::expected<std::optional<std::string>, std::string> texture_path(std::string_view key,
-                                                                    std::string_view value) {
+std::expected<std::optional<TextureFallback>, std::string> texture_path(std::string_view key,
+                                                                        std::string_view value) {
   const std::string word = quor_base::ascii::lower(value);
-  if (word == "rgba8" || word == "etc2") return word;
+  if (word == "rgba8") return TextureFallback::rgba8;
+  if (word == "etc2") return TextureFallback::etc2;
   const auto state = on(key, value);
   if (!state) return std::unexpected("setting `" + std::string(key) + "` needs etc2, rgba8, on or off");
-  if (*state) return std::string("rgba8");
+  if (*state) return TextureFallback::rgba8;
   return std::nullopt;
 }
 

@@ -15,12 +15,15 @@
 // to the modules that read them; this record only carries the values.
 namespace quor_app::settings {
 
+// A forced texture upload fallback (QUOR_TEXTURE_FALLBACK, "texture_fallback").
+enum class TextureFallback : std::uint8_t { rgba8, etc2 };
+
 struct Diagnostics {
   std::optional<std::string> free_look;
   std::optional<std::string> effects_camera;
   std::optional<std::string> prop_script;
   std::optional<std::string> damage_camera;
-  std::optional<std::string> texture_fallback;  // "rgba8" or "etc2" when set
+  std::optional<TextureFallback> texture_fallback;
   std::optional<double> prop_script_speed;
   std::optional<double> replay_capture;
   std::optional<double> flashback_capture;
@@ -65,8 +68,7 @@ bool store_diagnostics(Diagnostics record);
 
 // "rgba8", "etc2" or unset: the two format words in any ASCII letter case, or an on-off switch
 // (on is "rgba8"); else "setting `KEY` needs etc2, rgba8, on or off".
-[[nodiscard]] Result<std::optional<std::string>> texture_path(std::string_view key,
-                                                              std::string_view value);
+[[nodiscard]] Result<std::optional<TextureFallback>> texture_path(std::string_view key, std::string_view value);
 
 // Empty for an empty value or "off"; otherwise exactly two comma-separated numbers.
 std::optional<std::vector<float>> frame_range(std::string_view value);

@@ -57,8 +57,8 @@ TEST_F(DiagnosticsEnv, EachKindOfVariable) {
       {"QUOR_FREE_LOOK", "orbit 2", [](auto& d) { return d.free_look == "orbit 2"; }},
       {"QUOR_DAMAGE_CAMERA", "", [](auto& d) { return d.damage_camera == ""; }},
       // texture fallback through its own reading
-      {"QUOR_TEXTURE_FALLBACK", "ETC2", [](auto& d) { return d.texture_fallback == "etc2"; }},
-      {"QUOR_TEXTURE_FALLBACK", "yes", [](auto& d) { return d.texture_fallback == "rgba8"; }},
+      {"QUOR_TEXTURE_FALLBACK", "ETC2", [](auto& d) { return d.texture_fallback == TextureFallback::etc2; }},
+      {"QUOR_TEXTURE_FALLBACK", "yes", [](auto& d) { return d.texture_fallback == TextureFallback::rgba8; }},
       {"QUOR_TEXTURE_FALLBACK", "no", [](auto& d) { return !d.texture_fallback; }},
       {"QUOR_TEXTURE_FALLBACK", "bc7", [](auto& d) { return !d.texture_fallback; }},
       // floats: the number grammar, untrimmed
@@ -121,7 +121,7 @@ TEST_F(DiagnosticsEnv, SettingsKeysOverrideTheEnvironment) {
   EXPECT_TRUE(d.apply("prop_script", "loop").has_value());
   EXPECT_EQ(d.prop_script, "loop");
   EXPECT_TRUE(d.apply("texture_fallback", "On").has_value());
-  EXPECT_EQ(d.texture_fallback, "rgba8");
+  EXPECT_EQ(d.texture_fallback, TextureFallback::rgba8);
   EXPECT_TRUE(d.apply("max_ticks_per_frame", "+12").has_value());
   EXPECT_EQ(d.max_ticks_per_frame, 12u);
   EXPECT_TRUE(d.apply("camera_fps", "inf").has_value());
@@ -157,11 +157,11 @@ TEST_F(DiagnosticsEnv, SettingsKeyMessages) {
 }
 
 TEST(TexturePath, Forms) {
-  using Result = std::expected<std::optional<std::string>, std::string>;
-  EXPECT_EQ(texture_path("k", "RGBA8"), Result(std::optional<std::string>("rgba8")));
-  EXPECT_EQ(texture_path("k", "Etc2"), Result(std::optional<std::string>("etc2")));
-  EXPECT_EQ(texture_path("k", "1"), Result(std::optional<std::string>("rgba8")));
-  EXPECT_EQ(texture_path("k", "off"), Result(std::optional<std::string>()));
+  using Result = std::expected<std::optional<TextureFallback>, std::string>;
+  EXPECT_EQ(texture_path("k", "RGBA8"), Result(std::optional<TextureFallback>(TextureFallback::rgba8)));
+  EXPECT_EQ(texture_path("k", "Etc2"), Result(std::optional<TextureFallback>(TextureFallback::etc2)));
+  EXPECT_EQ(texture_path("k", "1"), Result(std::optional<TextureFallback>(TextureFallback::rgba8)));
+  EXPECT_EQ(texture_path("k", "off"), Result(std::optional<TextureFallback>()));
   EXPECT_EQ(texture_path("k", "etc"), Result(std::unexpect, "setting `k` needs etc2, rgba8, on or off"));
 }
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "quor_app/cars/mesh_streams.hpp"
+#include "quor_app/cars/mesh_attributes.hpp"
 
 // Tyre meshes for the tests of the tyre refinement and the car spawn.
 namespace quor_app::tyre_test {
@@ -42,10 +42,10 @@ inline mesh::Mesh wall(int segments, bool tangents) {
     for (const std::uint16_t v : {a, b, c, c, b, d}) indices.push_back(v);
   }
   mesh::Mesh m;
-  mesh_streams::write<3>(m, mesh::attribute::position, std::span<const V3>(positions));
-  mesh_streams::write<3>(m, mesh::attribute::normal, std::span<const V3>(normals));
-  mesh_streams::write<2>(m, mesh::attribute::uv0, std::span<const V2>(uvs));
-  if (tangents) mesh_streams::write<4>(m, mesh::attribute::tangent, std::span<const V4>(frames));
+  mesh_attributes::write<3>(m, mesh::attribute::position, std::span<const V3>(positions));
+  mesh_attributes::write<3>(m, mesh::attribute::normal, std::span<const V3>(normals));
+  mesh_attributes::write<2>(m, mesh::attribute::uv0, std::span<const V2>(uvs));
+  if (tangents) mesh_attributes::write<4>(m, mesh::attribute::tangent, std::span<const V4>(frames));
   m.indices = std::move(indices);
   return m;
 }

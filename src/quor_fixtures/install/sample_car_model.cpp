@@ -79,10 +79,14 @@ std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> car_mod
   const cp::Package low{{bundle(2)}, shaders(), {}};
   return {
       {"cars/lac/lac_highLOD.pssg", cp::write(high)},
-      {"cars/lac/livery_00/textures_high/lac_tex_high_00.pssg", cp::texture_package({cp::texture("lac_main")})},
+      // A red body, silver wheels, a near-black tread with a flat normal map, pale lamps.
+      {"cars/lac/livery_00/textures_high/lac_tex_high_00.pssg",
+       cp::texture_package({cp::solid_texture("lac_main", {200, 24, 24})})},
       {"cars/lac/lac_gen_high.pssg",
-       cp::texture_package({cp::texture("lac_wheel_tm"), cp::texture("lac_tread_tm"), cp::texture("lac_lights"),
-                            cp::texture("lac_lights_on.dds")})},
+       cp::texture_package({cp::solid_texture("lac_wheel_tm", {176, 176, 184}),
+                            cp::solid_texture("lac_tread_tm", {32, 32, 32}),
+                            cp::solid_dxt5_texture("lac_tread_tm_nm", {128, 128, 255}),
+                            cp::solid_texture("lac_lights", {240, 236, 200}), cp::texture("lac_lights_on.dds")})},
       {"cars/lac/lac_lowLOD.pssg", cp::write(low)},
       {"cars/lac/lac_gen_low.pssg", cp::texture_package({cp::texture("lac_lights_on.dds")})},
   };

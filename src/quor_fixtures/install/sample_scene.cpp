@@ -1,6 +1,9 @@
 #include "quor_fixtures/install/sample_scene.hpp"
 
+#include <cmath>
 #include <string>
+
+#include "quor_fixtures/install/sample_circuit.hpp"
 
 #include "quor_fixtures/render/car_package.hpp"
 #include "quor_fixtures/render/track_objects.hpp"
@@ -15,14 +18,52 @@ using Bytes = std::vector<std::uint8_t>;
 const std::string track = "tracks/europe/donington";
 const std::string route = track + "/route_0";
 
-// The start straight's road, a strip along z = -50.
+// The road over the whole course: a strip of the road's width along the centre line, one
+// segment every few metres, wound to face up.
+pssg::MeshDescription road_mesh() {
+  pssg::MeshDescription m{.id = "road_m"};
+  const float lap = circuit::length();
+  const auto segments = static_cast<std::size_t>(std::ceil(lap / 5.0f));
+  for (std::size_t i = 0; i <= segments; ++i) {
+    const float s = lap * static_cast<float>(i) / static_cast<float>(segments);
+    const circuit::Place at = circuit::at(i == segments ? 0.0f : s);
+    const auto edge = [&](float side) {
+      return std::array<float, 3>{at.position[0] + side * at.outward[0], 0.0f,
+                                  at.position[2] + side * at.outward[2]};
+    };
+    m.positions.push_back(edge(circuit::road_half_width));
+    m.positions.push_back(edge(-circuit::road_half_width));
+    m.uvs.push_back({0.0f, s / 12.0f});
+    m.uvs.push_back({1.0f, s / 12.0f});
+  }
+  for (std::size_t i = 0; i < segments; ++i) {
+    const auto o = static_cast<std::uint16_t>(2 * i);
+    m.indices.insert(m.indices.end(), {o, static_cast<std::uint16_t>(o + 3), static_cast<std::uint16_t>(o + 2), o,
+                                       static_cast<std::uint16_t>(o + 1), static_cast<std::uint16_t>(o + 3)});
+  }
+  return m;
+}
+
+// The start line across the road at the start, a hand's breadth above the tarmac.
+pssg::MeshDescription start_line_mesh() {
+  const circuit::Place at = circuit::at(0.0f);
+  const auto corner = [&](float side, float along) {
+    return std::array<float, 3>{at.position[0] + side * at.outward[0] + along * at.direction[0], 0.02f,
+                                at.position[2] + side * at.outward[2] + along * at.direction[2]};
+  };
+  const float w = circuit::road_half_width;
+  return {"start_line_m", {corner(w, -0.5f), corner(w, 0.5f), corner(-w, 0.5f), corner(-w, -0.5f)},
+          {{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {0, 2, 1, 0, 3, 2}};
+}
+
+// The road, grey tarmac over the whole course, and the white start line.
 Bytes track_split() {
   pssg::StaticPackage p;
-  p.meshes = {{"road_m", {{-100, 0, -56}, {100, 0, -56}, {100, 0, -44}, {-100, 0, -44}}, {{0, 0}, {1, 0}, {1, 1}, {0, 1}},
-               {0, 1, 2, 0, 2, 3}}};
-  p.shaders = {{"road", "road.fx", "tracksplit.pssg#tarmac"}};
-  p.draws = {{"road", "road_m", "road"}};
-  p.textures = {quor_fixtures::car_package::texture("tarmac")};
+  p.meshes = {road_mesh(), start_line_mesh()};
+  p.shaders = {{"road", "road.fx", "tracksplit.pssg#tarmac"}, {"start_line", "road.fx", "tracksplit.pssg#start_line"}};
+  p.draws = {{"road", "road_m", "road"}, {"start_line", "start_line_m", "start_line"}};
+  p.textures = {quor_fixtures::car_package::solid_texture("tarmac", {64, 64, 68}),
+                quor_fixtures::car_package::solid_texture("start_line", {236, 236, 236})};
   return pssg::static_package(p);
 }
 

@@ -49,6 +49,29 @@ void piece_source(const Piece& piece, std::uint32_t joint_id, std::vector<Elemen
 
 pssg::TextureDescription texture(std::string id) { return {.id = std::move(id)}; }
 
+namespace {
+
+// One colour block: both end points the colour, every index 0.
+std::vector<std::uint8_t> colour_block(std::array<std::uint8_t, 3> rgb) {
+  const auto c = static_cast<std::uint16_t>((rgb[0] >> 3) << 11 | (rgb[1] >> 2) << 5 | (rgb[2] >> 3));
+  const auto lo = static_cast<std::uint8_t>(c & 0xFF);
+  const auto hi = static_cast<std::uint8_t>(c >> 8);
+  return {lo, hi, lo, hi, 0, 0, 0, 0};
+}
+
+}  // namespace
+
+pssg::TextureDescription solid_texture(std::string id, std::array<std::uint8_t, 3> rgb) {
+  return {.id = std::move(id), .payload = colour_block(rgb)};
+}
+
+pssg::TextureDescription solid_dxt5_texture(std::string id, std::array<std::uint8_t, 3> rgb) {
+  std::vector<std::uint8_t> block{255, 255, 0, 0, 0, 0, 0, 0};
+  const auto colour = colour_block(rgb);
+  block.insert(block.end(), colour.begin(), colour.end());
+  return {.id = std::move(id), .format = "dxt5", .payload = std::move(block)};
+}
+
 std::vector<std::uint8_t> write(const Package& package) {
   std::vector<Element> sources;
   std::vector<Element> bundles;

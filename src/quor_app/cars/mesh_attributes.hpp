@@ -9,10 +9,10 @@
 
 #include "quor_engine/render/mesh.hpp"
 
-// A car part mesh's float streams and triangle list read out of, and written into, the engine's
-// mesh record through its public members only: this library does not link the renderer, whose
-// out-of-line mesh functions do the same.
-namespace quor_app::mesh_streams {
+// A car part mesh's float attributes and triangle list read out of, and written into, the
+// engine's mesh record through its public members only. (Not the streamed meshes, which rewrite
+// the vertices of meshes already on the GPU.)
+namespace quor_app::mesh_attributes {
 
 template <std::size_t N>
 constexpr quor_engine::gpu::VertexFormat float_format() {
@@ -51,4 +51,4 @@ void write(quor_engine::render::mesh::Mesh& mesh, std::uint64_t id, std::span<co
 // The index list widened to 32 bits; none without indices.
 std::optional<std::vector<std::uint32_t>> indices(const quor_engine::render::mesh::Mesh& mesh);
 
-}  // namespace quor_app::mesh_streams
+}  // namespace quor_app::mesh_attributes

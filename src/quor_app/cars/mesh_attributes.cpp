@@ -1,8 +1,8 @@
-#include "quor_app/cars/mesh_streams.hpp"
+#include "quor_app/cars/mesh_attributes.hpp"
 
 #include <variant>
 
-namespace quor_app::mesh_streams {
+namespace quor_app::mesh_attributes {
 
 std::optional<std::vector<std::uint32_t>> indices(const quor_engine::render::mesh::Mesh& mesh) {
   if (const auto* narrow = std::get_if<std::vector<std::uint16_t>>(&mesh.indices)) {
@@ -12,4 +12,4 @@ std::optional<std::vector<std::uint32_t>> indices(const quor_engine::render::mes
   return std::nullopt;
 }
 
-}  // namespace quor_app::mesh_streams
+}  // namespace quor_app::mesh_attributes

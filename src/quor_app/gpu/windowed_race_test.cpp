@@ -1,0 +1,165 @@
+// The sample race in a window, driven as a player drives: Up held for three seconds through the
+// window's own key events, the window's last frame read back, then the window closed.
+#include <SDL2/SDL.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quor_app/race/driving.hpp"
+#include "quor_app/race/race_app.hpp"
+#include "quor_base/save.hpp"
+#include "quor_engine/app/app.hpp"
+#include "quor_engine/gpu/testing/gpu_harness.hpp"
+#include "quor_engine/render/capture.hpp"
+#include "quor_engine/render/png/png.hpp"
+#include "quor_fixtures/core/temp_dir.hpp"
+#include "quor_fixtures/install/sample_install.hpp"
+
+// SDL's video start-up opens D-Bus, whose library keeps process-wide allocations until the
+// process ends by design; LeakSanitizer would report them at exit in the sanitizer build.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+namespace {
+
+namespace capture = quor_engine::render::capture;
+
+bool have_display() {
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr && *display != '\0';
+}
+
+void push_key(SDL_Scancode code, bool down) {
+  SDL_Event key{};
+  key.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  key.key.keysym.scancode = code;
+  SDL_PushEvent(&key);
+}
+
+struct Rgb {
+  int r = 0;
+  int g = 0;
+  int b = 0;
+};
+
+Rgb texel(const quor_engine::image::Image& image, std::uint32_t x, std::uint32_t y) {
+  const std::size_t at = (std::size_t{y} * image.width + x) * 4;
+  return {image.data[at], image.data[at + 1], image.data[at + 2]};
+}
+
+// The sample car's body is red; the road is grey and the ground brown, neither of them red.
+bool body_red(Rgb c) { return c.r > 120 && c.g < 90 && c.b < 90; }
+
+TEST(WindowedRace, UpHeldForThreeSecondsDrivesTheCarAndTheLastFrameShowsItOnTheRoad) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  {
+    QUOR_TEST_DEVICE(device);  // only to know that the program will find one
+    (void)device;
+  }
+  quor_fixtures::TempDir dir;
+  const auto sample = dir.path() / "sample";
+  ASSERT_TRUE(quor_fixtures::sample_install::write(sample));
+  ::setenv("QUOR_AUDIO", "off", 1);
+
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  auto app = quor_app::race_app({"--game-root", sample.string(), "--drive", "--opponents", "2", "--resolution",
+                                 "320x200", "--assists", "input=wheel", "--body-contacts",
+                                 (sample / "private" / "cd01.bin").string()},
+                                false);
+  if (!app || *app == nullptr) {
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    FAIL() << (app ? std::string("no application") : app.error()) << "\n" << err;
+  }
+  quor_engine::App& race = **app;
+
+  struct Run {
+    std::optional<std::chrono::steady_clock::time_point> pressed;
+    bool asked = false;
+    bool closed = false;
+    float speed = 0.0f;
+    std::optional<quor_engine::image::Image> frame;
+  };
+  auto run = std::make_shared<Run>();
+  race.add_system(quor_engine::Stage::last, "test_driver", [run](quor_engine::ecs::World& world) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!run->pressed) {
+      push_key(SDL_SCANCODE_UP, true);
+      run->pressed = now;
+      return;
+    }
+    // Three seconds held, on the wall clock and in the drive's own ticks (a loaded machine
+    // draws fewer frames, and the catch-up cap then lets the drive fall behind the clock); a
+    // drive that stops ticking ends the wait after a minute.
+    const auto* driving = world.resource<quor_app::Driving>();
+    const bool driven = driving != nullptr && driving->ticks() * 0.016 >= 3.0;
+    if (!run->asked && now - *run->pressed >= std::chrono::seconds(3) &&
+        (driven || now - *run->pressed >= std::chrono::seconds(60))) {
+      if (driving != nullptr) {
+        const auto v = driving->car().velocity();
+        run->speed = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+      }
+      push_key(SDL_SCANCODE_UP, false);
+      const auto request = world.spawn_with(capture::Screenshot{quor_engine::render::view::WindowTarget{}});
+      world.observe<capture::ScreenshotCaptured>(
+          request, [run](quor_engine::ecs::World&, quor_engine::ecs::Entity, const capture::ScreenshotCaptured& shot) {
+            run->frame = shot.image;
+          });
+      run->asked = true;
+    }
+    if (run->frame && !run->closed) {
+      SDL_Event quit{};
+      quit.type = SDL_QUIT;
+      SDL_PushEvent(&quit);
+      run->closed = true;
+    }
+  });
+  const std::uint8_t status = race.run();
+  testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_GT(run->speed, 5.0f);
+
+  // Each step the run goes on without is named once.
+  std::map<std::string, int> passed;
+  for (std::size_t at = 0; at < err.size();) {
+    const auto end = err.find('\n', at);
+    const std::string line = err.substr(at, end - at);
+    if (line.ends_with("is not built yet; the run goes on without it")) ++passed[line];
+    at = end == std::string::npos ? err.size() : end + 1;
+  }
+  EXPECT_TRUE(passed.contains("the driving camera (camera) is not built yet; the run goes on without it"));
+  for (const auto& [line, count] : passed) EXPECT_EQ(count, 1) << line;
+
+  ASSERT_TRUE(run->frame.has_value());
+  const auto& frame = *run->frame;
+  ASSERT_EQ(frame.width, 320u);
+  ASSERT_EQ(frame.height, 200u);
+  bool red = false;
+  for (std::uint32_t y = frame.height / 3; y < 2 * frame.height / 3 && !red; ++y) {
+    for (std::uint32_t x = frame.width / 3; x < 2 * frame.width / 3 && !red; ++x) red = body_red(texel(frame, x, y));
+  }
+  EXPECT_TRUE(red) << "the car body is not in the middle third";
+  for (std::uint32_t x = 0; x < frame.width; x += 8) {
+    const Rgb c = texel(frame, x, frame.height - 1);
+    EXPECT_FALSE(body_red(c)) << "x " << x;
+    EXPECT_GT(c.r + c.g + c.b, 60) << "the bottom row shows neither road nor ground at x " << x;
+  }
+  // The frame is kept beside the test for whoever looks at the run.
+  std::vector<std::uint8_t> rgb;
+  for (std::size_t i = 0; i + 3 < frame.data.size(); i += 4) rgb.insert(rgb.end(), {frame.data[i], frame.data[i + 1], frame.data[i + 2]});
+  const auto png = quor_engine::render::png::encode(frame.width, frame.height, quor_engine::render::png::Channels::rgb, rgb);
+  ASSERT_TRUE(png.has_value());
+  EXPECT_TRUE(quor_base::save::file("windowed_race_last_frame.png",
+                                    std::string_view(reinterpret_cast<const char*>(png->data()), png->size())));
+}
+
+}  // namespace
