@@ -745,6 +745,7 @@ std::vector<float> view_block(const view::ExtractedView& v, const math::Mat4& cl
   for (std::size_t i = 0; i < shadow::max_cascades; ++i) {
     put_vec4(d, i < cascades ? shadow->cascades[i].far_bound : 0.0f, i < cascades ? shadow->cascades[i].texel_size : 0.0f, 0.0f, 0.0f);
   }
+  put_vec4(d, v.mip_bias, 0.0f, 0.0f, 0.0f);
   return d;
 }
 
