@@ -207,16 +207,21 @@ void main() {
 #elif QUOR_SURFACE_OUTPUT == 2
   out_colour = vec4(reflectance, occlusion, clamp(layer.a, 0.0, 1.0), 1.0);
 #else
+  // With the source highlight the engine's specular is off: the directional lights give their
+  // diffuse lobe only (a zero reflectance alone would keep the Fresnel grazing term).
   vec3 specular = vec3(0.0);
-  if (surface.phong_light.w > 0.0 && surface.phong.x > 0.0) {
+  bool highlight_on = surface.phong_light.w > 0.0 && surface.phong.x > 0.0;
+  if (highlight_on) {
     reflectance = 0.0;
     specular = surface_highlight(world_position, N, clamp(layer.a, 0.0, 1.0), ao, receives) * view.position.w;
   }
   vec3 direct = vec3(0.0);
   for (uint i = 0u; i < view.counts.x && i < 4u; ++i) {
     float lit = receives ? quor_directional_shadow(i, world_position, N) : 1.0;
-    direct += quor_direct_light(N, V, normalize(view.light_direction[i].xyz), base.rgb, perceptual, metallic, reflectance) *
-              view.light_colour[i].rgb * lit;
+    vec3 L = normalize(view.light_direction[i].xyz);
+    vec3 term = highlight_on ? base.rgb * (1.0 - metallic) * (1.0 / QUOR_PI) * clamp(dot(N, L), 0.0, 1.0)
+                             : quor_direct_light(N, V, L, base.rgb, perceptual, metallic, reflectance);
+    direct += term * view.light_colour[i].rgb * lit;
   }
   direct += quor_clustered_lights(N, V, world_position, base.rgb, perceptual, metallic, reflectance);
   vec3 ambient = base.rgb * (1.0 - metallic) * view.ambient.rgb * occlusion;

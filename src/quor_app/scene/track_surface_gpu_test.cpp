@@ -4,12 +4,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "quor_base/result.hpp"
 #include "quor_engine/render/shader.hpp"
 #include "quor_engine/render/testing/render_harness.hpp"
+#include "quor_engine/render/light.hpp"
+#include "quor_engine/render/shadow.hpp"
 #include "quor_engine/render/view.hpp"
+#include "quor_engine/scene/camera.hpp"
 #include "quor_engine/scene/transform.hpp"
 
 namespace {
@@ -265,6 +270,174 @@ TEST(TrackSurfaceShader, TheChangedInputMatchesTheCpuStepsOverATableOfFragments)
       }
     }
   }
+}
+
+// A one-texel image of one level.
+quor_engine::assets::Handle<Image> texel_image(App& app, std::array<std::uint8_t, 4> texel) {
+  Image out;
+  out.format = TextureFormat::Rgba8Unorm;
+  out.data.assign(texel.begin(), texel.end());
+  return testing::add_image(app, std::move(out));
+}
+
+// A road plate facing the camera under two directional lights from the same side, and a narrow
+// caster in front of it whose shadow falls on the plate's left.
+struct LitScene {
+  quor_engine::ecs::Entity camera;
+  quor_engine::assets::Handle<Image> target;
+  quor_engine::ecs::Entity plate;
+  SurfaceUniforms uniforms;
+  std::array<std::uint8_t, 4> first{200, 150, 100, 128}, second{60, 110, 160, 100}, macro{140, 120, 90, 200};
+};
+
+constexpr float scene_ev = 0.0f;
+const math::Vec3 towards_light = math::normalize({1.0f, 0.0f, 1.0f});
+const std::array<math::Vec3, 2> light_colours{{{0.2f, 0.2f, 0.2f}, {0.5f, 0.4f, 0.3f}}};
+constexpr float ambient_brightness = 0.1f;
+
+LitScene lit_scene(App& app, int shadowed, SurfaceUniforms uniforms, std::uint32_t size = 64, int first_light = 0) {
+  add_shader(*testing::render(app).world().resource_mut<render::shader::Shaders>());
+  LitScene s;
+  s.uniforms = uniforms;
+  s.target = testing::add_image(app, testing::target_image(size, size, TextureFormat::Rgba8Unorm));
+  s.camera = testing::spawn_front_camera(app, s.target, 8.0f);
+  app.world().insert(s.camera, quor_engine::camera::Exposure{scene_ev});
+  app.world().insert_resource(quor_engine::camera::AmbientLight{{1.0f, 1.0f, 1.0f}, ambient_brightness});
+  app.world().insert_resource(quor_engine::camera::DirectionalLightShadowMapSize{512});
+  for (int i = first_light; i < 2; ++i) {
+    const auto light = app.world().spawn_with(
+        render::light::DirectionalLight{light_colours[static_cast<std::size_t>(i)], 1.0f, i == shadowed},
+        quor_engine::transform::GlobalTransform{quor_engine::transform::Transform{}.looking_at(-towards_light, {0, 1, 0}).affine()});
+    if (i == shadowed) {
+      render::shadow::CascadeShadowConfig config;
+      config.bounds = {10.0f, 20.0f};
+      app.world().insert(light, config);
+    }
+  }
+  Surface surface{texel_image(app, s.first), texel_image(app, s.second), texel_image(app, s.macro), texel_image(app, {0, 0, 0, 255}),
+                  uniforms};
+  material::StandardMaterial standard;
+  standard.perceptual_roughness = 0.6f;
+  s.plate = testing::spawn_drawn(app, testing::add_mesh(app, quor_engine::render::mesh::quad(4.0f, 4.0f)),
+                                 testing::add_material(app, surface_material(standard, surface)), math::Affine{});
+  app.world().insert(s.plate, render::shadow::NotShadowCaster{});
+  material::StandardMaterial caster;
+  caster.unlit = true;
+  caster.cull.reset();
+  testing::spawn_drawn(app, testing::add_mesh(app, quor_engine::render::mesh::quad(0.5f, 4.0f)), testing::add_material(app, caster),
+                       quor_engine::transform::Transform{{0.0f, 0.0f, 2.0f}}.affine());
+  return s;
+}
+
+SurfaceUniforms highlight_uniforms() {
+  SurfaceUniforms u = base_uniforms();
+  u.controls[1] = 0.0f;
+  u.phong = {8.0f, 0.2f, 1.0f, 1.0f};
+  set_highlight(u, {true, {1.0f, 0.9f, 0.8f}, {1.0f, 0.0f, 1.0f}});
+  return u;
+}
+
+// The lit colour the CPU computes at P with the engine's terms: the diffuse lobe of each light
+// (the highlight turns the engine's specular off), the ambient light and the highlight.
+math::Vec3 lit_colour(const LitScene& s, math::Vec3 p, std::array<float, 2> light_lit, float sun_lit) {
+  Fragment f;
+  f.position = p;
+  f.camera = {0.0f, 0.0f, 5.0f};
+  const auto value = [](std::array<std::uint8_t, 4> t) {
+    return Vec4{t[0] / 255.0f, t[1] / 255.0f, t[2] / 255.0f, t[3] / 255.0f};
+  };
+  const Sample sample = [&](Texture t, std::array<float, 2>, float) {
+    switch (t) {
+      case Texture::first: return value(s.first);
+      case Texture::second: return value(s.second);
+      case Texture::macro_map: return value(s.macro);
+      case Texture::skids: return Vec4{0, 0, 0, 1};
+    }
+    return Vec4{};
+  };
+  const Input in = modified_input(s.uniforms, f, Input{{1, 1, 1, 1}, 0.6f, 0.0f, 0.5f, 1.0f, 1.0f}, sample);
+  const math::Vec3 base{in.base_colour[0], in.base_colour[1], in.base_colour[2]};
+  const float exposure = render::light::exposure(scene_ev);
+  math::Vec3 direct{};
+  for (std::size_t i = 0; i < 2; ++i) {
+    direct += base * (std::max(math::dot(f.normal, towards_light), 0.0f) / 3.14159265358979f) * light_colours[i] * light_lit[i];
+  }
+  const math::Vec3 ambient = base * ambient_brightness * in.occlusion;
+  return (direct + ambient) * exposure + highlight(s.uniforms, f, in.layer_alpha, in.occlusion, sun_lit) * exposure;
+}
+
+void expect_colour(const Image& shot, std::pair<int, int> pixel, math::Vec3 want, const std::string& what) {
+  const auto got = testing::texel(shot, pixel.first, pixel.second);
+  const float wanted[3] = {want.x, want.y, want.z};
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_NEAR(got[static_cast<std::size_t>(c)] / 255.0f, std::clamp(wanted[c], 0.0f, 1.0f), 1.0f / 255.0f + 1e-3f) << what << " channel " << c;
+  }
+}
+
+// Light 1 is the stronger (the sun). In the caster's shadow the shadowed light gives nothing;
+// the highlight darkens there only when the shadowed light is the sun.
+TEST(TrackSurfaceShader, TheHighlightFollowsTheStrongestLightAndOnlyItsShadowDarkensIt) {
+  ASSERT_EQ(sun({light_colours[0], light_colours[1]}), 1u);
+  for (const int shadowed : {1, 0}) {
+    QUOR_GPU_OR_SKIP(owner, testing::offscreen_app({}, true, register_kinds));
+    App& app = *owner;
+    const LitScene s = lit_scene(app, shadowed, highlight_uniforms());
+    const auto shot = testing::screenshot(app, s.target);
+    ASSERT_TRUE(shot.has_value());
+    const math::Vec3 in_shadow{-2.0625f, 0.0625f, 0.0f};
+    const math::Vec3 in_light{2.4375f, 0.0625f, 0.0f};
+    std::array<float, 2> lit{1.0f, 1.0f};
+    lit[static_cast<std::size_t>(shadowed)] = 0.0f;
+    const std::string what = shadowed == 1 ? "the sun shadowed" : "the weaker light shadowed";
+    expect_colour(*shot, testing::pixel_of(app, s.camera, in_light), lit_colour(s, in_light, {1.0f, 1.0f}, 1.0f), what + ", lit");
+    expect_colour(*shot, testing::pixel_of(app, s.camera, in_shadow), lit_colour(s, in_shadow, lit, shadowed == 1 ? 0.0f : 1.0f),
+                  what + ", in the shadow");
+  }
+}
+
+// The specular modes: WhiteControl draws exactly as Off; SourceBase (the layer's alpha is below
+// 1) differs. Phong 0 keeps the engine's specular: the plate reads brighter than with the
+// highlight's diffuse-only lighting and no highlight.
+TEST(TrackSurfaceShader, WhiteControlDrawsAsOffAndPhongZeroKeepsTheEngineSpecular) {
+  std::map<std::string, Image> shots;
+  const auto draw = [&](const std::string& name, SurfaceUniforms u) {
+    QUOR_GPU_OR_SKIP(owner, testing::offscreen_app({}, true, register_kinds));
+    const LitScene s = lit_scene(*owner, -1, u);
+    const auto shot = testing::screenshot(*owner, s.target);
+    ASSERT_TRUE(shot.has_value());
+    shots.emplace(name, *shot);
+  };
+  SurfaceUniforms u = base_uniforms();
+  u.controls[1] = 0.0f;
+  for (const auto& [name, mode] : {std::pair{"off", Specular::off}, std::pair{"white", Specular::white_control},
+                                   std::pair{"source", Specular::source_base}}) {
+    set_specular(u, mode);
+    draw(name, u);
+  }
+  set_specular(u, Specular::off);
+  set_highlight(u, {true, {1.0f, 0.9f, 0.8f}, {1.0f, 0.0f, 1.0f}});
+  u.phong = {0.0f, 0.2f, 1.0f, 1.0f};
+  draw("phong 0", u);
+  u.phong[0] = 8.0f;
+  draw("highlight", u);
+  if (shots.size() != 5) return;
+  EXPECT_EQ(shots.at("off").data, shots.at("white").data);
+  EXPECT_NE(shots.at("off").data, shots.at("source").data);
+  EXPECT_EQ(shots.at("off").data, shots.at("phong 0").data);
+  EXPECT_NE(shots.at("off").data, shots.at("highlight").data);
+}
+
+// The road plate under the sun alone, its shadow cast by the caster, with the highlight on.
+TEST(TrackSurfaceShader, ARoadPlateUnderAShadowedSunMatchesItsGolden) {
+  QUOR_GPU_OR_SKIP(owner, testing::offscreen_app({}, true, register_kinds));
+  SurfaceUniforms u = highlight_uniforms();
+  set_specular(u, Specular::source_base);
+  u.dry_ground = {2.0f, 0.0f, 1.0f, 0.25f};
+  const LitScene s = lit_scene(*owner, 1, u, 128, 1);
+  const auto shot = testing::screenshot(*owner, s.target);
+  ASSERT_TRUE(shot.has_value());
+  const std::string diff = testing::check_golden("track_surface_road", *shot);
+  EXPECT_TRUE(diff.empty()) << diff;
 }
 
 }  // namespace
