@@ -97,4 +97,22 @@ TEST(TrackSurface, TheSunIsTheStrongestDirectionalLightAndTheFirstOnTies) {
   EXPECT_EQ(sun({{0.0f, 0.0f, 0.0f}}), 0u) << "a black light still beats the start of -1";
 }
 
+// Head-on (I = -N) the fresnel base is 0: with FresnelPower 0 it counts as 0^0 = 1 (the maximum),
+// with power 1 as 0 (the minimum); the lobe along the reflected ray is 1 whatever its power.
+TEST(TrackSurface, TheHighlightHeadOnTakesZeroToThePowerZeroAsOne) {
+  SurfaceUniforms u;
+  u.phong = {8.0f, 0.25f, 0.75f, 0.0f};
+  set_highlight(u, {true, {1.0f, 0.5f, 0.25f}, {0.0f, 0.0f, 1.0f}});
+  Fragment f;
+  f.camera = {0.0f, 0.0f, 5.0f};
+  const auto head_on = highlight(u, f, 0.5f, 0.8f, 1.0f);
+  EXPECT_FLOAT_EQ(head_on.x, 1.0f * 0.5f * 0.75f * 0.8f * 4.0f);
+  EXPECT_FLOAT_EQ(head_on.y, 0.5f * 0.5f * 0.75f * 0.8f * 4.0f);
+  u.phong[3] = 1.0f;
+  EXPECT_FLOAT_EQ(highlight(u, f, 0.5f, 0.8f, 1.0f).x, 0.5f * 0.25f * 0.8f * 4.0f);
+  EXPECT_EQ(highlight(u, f, 0.5f, 0.8f, 0.0f).x, 0.0f) << "the sun's shadow";
+  u.phong[2] = 0.0f;
+  EXPECT_EQ(highlight(u, f, 0.5f, 0.8f, 1.0f).x, 0.0f) << "no highlight without a fresnel maximum";
+}
+
 }  // namespace
