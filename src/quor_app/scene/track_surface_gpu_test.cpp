@@ -358,11 +358,17 @@ math::Vec3 lit_colour(const LitScene& s, math::Vec3 p, std::array<float, 2> ligh
   const Input in = modified_input(s.uniforms, f, Input{{1, 1, 1, 1}, 0.6f, 0.0f, 0.5f, 1.0f, 1.0f}, sample);
   const math::Vec3 base{in.base_colour[0], in.base_colour[1], in.base_colour[2]};
   const float exposure = render::light::exposure(scene_ev);
+  const bool highlight_on = s.uniforms.phong_light[3] > 0.0f && s.uniforms.phong[0] > 0.0f;
+  const math::Vec3 v = math::normalize(f.camera - p);
   math::Vec3 direct{};
   for (std::size_t i = 0; i < 2; ++i) {
-    direct += base * (std::max(math::dot(f.normal, towards_light), 0.0f) / 3.14159265358979f) * light_colours[i] * light_lit[i];
+    const math::Vec3 term = highlight_on ? base * (std::max(math::dot(f.normal, towards_light), 0.0f) / 3.14159265358979f)
+                                         : material::direct_light(f.normal, v, towards_light, base, in.perceptual_roughness,
+                                                                  in.metallic, in.reflectance);
+    direct += term * light_colours[i] * light_lit[i];
   }
   const math::Vec3 ambient = base * ambient_brightness * in.occlusion;
+  if (!highlight_on) return (direct + ambient) * exposure;
   return (direct + ambient) * exposure + highlight(s.uniforms, f, in.layer_alpha, in.occlusion, sun_lit) * exposure;
 }
 
@@ -392,6 +398,24 @@ TEST(TrackSurfaceShader, TheHighlightFollowsTheStrongestLightAndOnlyItsShadowDar
     expect_colour(*shot, testing::pixel_of(app, s.camera, in_light), lit_colour(s, in_light, {1.0f, 1.0f}, 1.0f), what + ", lit");
     expect_colour(*shot, testing::pixel_of(app, s.camera, in_shadow), lit_colour(s, in_shadow, lit, shadowed == 1 ? 0.0f : 1.0f),
                   what + ", in the shadow");
+  }
+}
+
+// Without the highlight the changed input is lit by the engine's own terms: the plate reads
+// what the CPU lighting reference gives for the changed roughness and reflectance.
+TEST(TrackSurfaceShader, WithoutTheHighlightTheChangedInputIsLitAsTheEngineLightsIt) {
+  QUOR_GPU_OR_SKIP(owner, testing::offscreen_app({}, true, register_kinds));
+  SurfaceUniforms u = base_uniforms();
+  u.controls[1] = 0.0f;
+  set_specular(u, Specular::source_base);
+  u.dry_ground = {2.0f, 0.0f, 1.0f, 0.25f};
+  u.rgb_filter[1] = 2.0f;
+  const LitScene s = lit_scene(*owner, -1, u);
+  const auto shot = testing::screenshot(*owner, s.target);
+  ASSERT_TRUE(shot.has_value());
+  for (const math::Vec3 p : {math::Vec3{-3.0625f, 1.0625f, 0.0f}, math::Vec3{2.4375f, -0.5625f, 0.0f}, math::Vec3{3.8125f, 3.8125f, 0.0f}}) {
+    expect_colour(*shot, testing::pixel_of(*owner, s.camera, p), lit_colour(s, p, {1.0f, 1.0f}, 1.0f),
+                  "plate at " + std::to_string(p.x) + ", " + std::to_string(p.y));
   }
 }
 
