@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -24,7 +25,8 @@ struct Scene {
   std::shared_ptr<quor_engine::gpu::Device> device;
 };
 
-inline std::expected<Scene, std::string> start_renderer() {
+// `setup` runs before the plug-ins finish (material kinds register there).
+inline std::expected<Scene, std::string> start_renderer(const std::function<void(quor_engine::App&)>& setup = {}) {
   using namespace quor_engine;
   setenv("LP_NUM_THREADS", "2", 0);
   Scene s;
@@ -33,6 +35,7 @@ inline std::expected<Scene, std::string> start_renderer() {
   app.world().insert_resource(RenderSettings{true, true});
   run_config::offline_render(app);
   app.add_plugin(render::app::plugin());
+  if (setup) setup(app);
   app.update();
   if (const auto* failure = app.world().resource<render::app::DeviceFailure>()) return std::unexpected(failure->reason);
   const auto* device = app.world().resource<render::app::RenderDevice>();

@@ -4,12 +4,14 @@
 # and testing/, which is the library's test support: a target of its own, <name>_testing, that
 # only the tests link. Globs re-run at build time, so adding a module needs no CMake edit.
 # TEST_LABELS are CTest labels given to every test of the library (`gpu` for those that need a
-# Vulkan device).
+# Vulkan device). In a library whose other tests need none, the files named *_gpu_test.cpp make a
+# test executable of their own, <name>_gpu_tests, labelled `gpu` and linked with GPU_TEST_DEPS too.
 function(quor_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;EXCLUDE;TEST_LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;GPU_TEST_DEPS;EXCLUDE;TEST_LABELS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   set(sources "")
   set(tests "")
+  set(gpu_tests "")
   set(testing "")
   foreach(file IN LISTS all_sources)
     file(RELATIVE_PATH relative "${CMAKE_CURRENT_SOURCE_DIR}" "${file}")
@@ -19,7 +21,9 @@ function(quor_library name)
       continue()
     endif()
     get_filename_component(stem "${file}" NAME)
-    if(stem MATCHES "_test\\.cpp$")
+    if(stem MATCHES "_gpu_test\\.cpp$")
+      list(APPEND gpu_tests "${file}")
+    elseif(stem MATCHES "_test\\.cpp$")
       list(APPEND tests "${file}")
     elseif(top STREQUAL "testing")
       list(APPEND testing "${file}")
@@ -51,5 +55,16 @@ function(quor_library name)
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
       PROPERTIES LABELS "${ARG_TEST_LABELS}")
+  endif()
+
+  if(QUOR_TESTS AND gpu_tests)
+    add_executable(${name}_gpu_tests ${gpu_tests})
+    target_link_libraries(${name}_gpu_tests PRIVATE ${name} ${ARG_TEST_DEPS} ${ARG_GPU_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    if(TARGET ${name}_testing)
+      target_link_libraries(${name}_gpu_tests PRIVATE ${name}_testing)
+    endif()
+    gtest_discover_tests(${name}_gpu_tests DISCOVERY_MODE PRE_TEST
+      WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+      PROPERTIES LABELS "gpu")
   endif()
 endfunction()

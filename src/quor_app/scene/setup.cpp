@@ -19,6 +19,7 @@
 #include "quor_app/scene/scene_resources.hpp"
 #include "quor_app/scene/texture_format.hpp"
 #include "quor_app/scene/track_label.hpp"
+#include "quor_app/scene/track_surface.hpp"
 #include "quor_base/env.hpp"
 #include "quor_base/result.hpp"
 #include "quor_base/text.hpp"
@@ -166,7 +167,8 @@ Result<> lamp_receipts(Context& c) {
 }
 Result<> refine_tyres(Context& c) { return c.services.refine_tyres(c); }
 
-// 11. The track's draws, each with its own material (one per material name).
+// 11. The track's draws, each with its own material (one per material name) and the name of its
+// source material.
 Result<> track(Context& c) {
   auto& meshes = *c.world.resource_mut<Assets<Mesh>>();
   auto& materials = *c.world.resource_mut<Assets<StandardMaterial>>();
@@ -211,6 +213,7 @@ Result<> track(Context& c) {
     for (const Matrix4& placement : part->transforms) {
       const Entity entity = c.world.spawn_with(quor_engine::ecs::Name{part->name}, Mesh3d{mesh},
                                                MeshMaterial3d{by_shader.at(part->shader)}, matrix4::transform_of(placement));
+      c.world.insert(entity, track_surface::SourcePart{part->shader});
       if (part->bounds) {
         const auto& b = *part->bounds;
         c.world.insert(entity, quor_engine::render::view::Aabb{math::Aabb::from_min_max(

@@ -1,4 +1,5 @@
 #include "quor_app/scene/setup.hpp"
+#include "quor_app/scene/track_surface.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -532,6 +533,15 @@ TEST(SceneSetup, SpawnsTheTrackGroundSunCameraAndTheDrivingTextWithTheCarAndTrac
       [&](quor_engine::ecs::Entity, const quor_engine::ecs::Name& n) { names.push_back(n.value); });
   EXPECT_THAT(names, ::testing::UnorderedElementsAre("objects/start_lights/gantry", "objects/sign", "objects/wall",
                                                      "ground plane", "sun", "viewer camera"));
+  // Each draw names its source material.
+  std::vector<std::pair<std::string, std::string>> sources;
+  f.world.query<const quor_engine::ecs::Name, const track_surface::SourcePart>().for_each(
+      [&](quor_engine::ecs::Entity, const quor_engine::ecs::Name& n, const track_surface::SourcePart& source) {
+        sources.emplace_back(n.value, source.name);
+      });
+  EXPECT_THAT(sources, ::testing::UnorderedElementsAre(std::pair<std::string, std::string>{"objects/start_lights/gantry", "objects/start_light"},
+                                                       std::pair<std::string, std::string>{"objects/sign", "objects/neon"},
+                                                       std::pair<std::string, std::string>{"objects/wall", "objects/wall"}));
   // The spawned draws left the package; the car's parts stay for the car spawn.
   ASSERT_EQ(f.world.resource<Car>()->parts.size(), 1u);
   EXPECT_EQ(f.world.resource<Car>()->parts[0].shader, "car0/body");

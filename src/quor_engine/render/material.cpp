@@ -72,8 +72,12 @@ std::expected<void, std::string> Kinds::add(Extension extension) {
   if (closed_) return std::unexpected(fmt::format("material kind {} registered after the plug-ins finished", extension.name));
   if (extension.name.empty()) return std::unexpected(std::string("a material kind needs a name"));
   if (contains(extension.name)) return std::unexpected(fmt::format("material kind {} is registered already", extension.name));
-  for (std::uint32_t b : extension.uniform_bindings) {
+  std::vector<std::uint32_t> bindings = extension.uniform_bindings;
+  for (const TextureBinding& t : extension.textures) bindings.insert(bindings.end(), {t.texture, t.sampler});
+  std::set<std::uint32_t> seen;
+  for (std::uint32_t b : bindings) {
     if (b < 100) return std::unexpected(fmt::format("material kind {} binds {}: extension bindings start at 100", extension.name, b));
+    if (!seen.insert(b).second) return std::unexpected(fmt::format("material kind {} binds {} twice", extension.name, b));
   }
   kinds_.push_back(std::move(extension));
   return {};
@@ -92,6 +96,7 @@ PipelineKey key_for_mesh(const mesh::GpuMesh& m) {
   key.vertex_uvs = m.layout.find(mesh::attribute::uv0) != nullptr;
   key.vertex_tangents = m.layout.find(mesh::attribute::tangent) != nullptr;
   key.vertex_colours = m.layout.find(mesh::attribute::colour) != nullptr;
+  key.vertex_uvs_b = m.layout.find(mesh::attribute::uv1) != nullptr;
   key.skinned = m.layout.find(mesh::attribute::joint_index) != nullptr && m.layout.find(mesh::attribute::joint_weight) != nullptr;
   return key;
 }
@@ -122,6 +127,10 @@ std::vector<gpu::BindingLayout> material_layout(const Extension* extension) {
   for (std::uint32_t b = 2; b <= 6; ++b) out.push_back({b, BindingKind::sampled_image, gpu::stage::fragment});
   if (extension != nullptr) {
     for (std::uint32_t b : extension->uniform_bindings) out.push_back({b, BindingKind::uniform_buffer, both});
+    for (const TextureBinding& t : extension->textures) {
+      out.push_back({t.texture, BindingKind::sampled_image, both});
+      out.push_back({t.sampler, BindingKind::sampler, both});
+    }
   }
   return out;
 }
@@ -166,6 +175,7 @@ std::expected<pipeline::Descriptor, std::string> descriptor(const StandardMateri
   flag(key.vertex_uvs, "VERTEX_UVS");
   flag(key.vertex_tangents, "VERTEX_TANGENTS");
   flag(key.vertex_colours, "VERTEX_COLORS");
+  flag(key.vertex_uvs_b, "VERTEX_UVS_B");
   flag(key.skinned, "SKINNED");
   flag(key.pass != Pass::main, "PREPASS_PIPELINE");
   flag(coverage, "ALPHA_TO_COVERAGE");
@@ -319,10 +329,12 @@ struct MaterialBindings {
     std::uint64_t generation = 0;
     std::array<gpu::ImageView, 5> views;
     gpu::Sampler sampler;
+    std::vector<std::pair<gpu::ImageView, gpu::Sampler>> extension_textures;
     std::uint64_t frame = 0;  // the last frame that bound it
   };
   std::map<std::string, Entry> groups;
   gpu::ImageView white;
+  gpu::ImageView white_cube;
   gpu::Sampler sampler;
   std::uint64_t builds = 0;
 };
@@ -733,6 +745,7 @@ std::vector<float> view_block(const view::ExtractedView& v, const math::Mat4& cl
   for (std::size_t i = 0; i < shadow::max_cascades; ++i) {
     put_vec4(d, i < cascades ? shadow->cascades[i].far_bound : 0.0f, i < cascades ? shadow->cascades[i].texel_size : 0.0f, 0.0f, 0.0f);
   }
+  put_vec4(d, v.mip_bias, 0.0f, 0.0f, 0.0f);
   return d;
 }
 
@@ -757,12 +770,17 @@ SystemResult prepare_views(ecs::World& world) {
     const std::uint8_t texel[4] = {255, 255, 255, 255};
     QUOR_TRY(encoder.write_image(white, 0, 0, texel));
     QUOR_TRY(bindings->white, device.create_default_view(white));
+    QUOR_TRY(auto white_cube, device.create_image({"material white cube", gpu::Format::rgba8_unorm, 1, 1, 6, 1, true, 1,
+                                                   gpu::image_usage::sampled | gpu::image_usage::copy_dst}));
+    for (std::uint32_t layer = 0; layer < 6; ++layer) QUOR_TRY(encoder.write_image(white_cube, 0, layer, texel));
+    QUOR_TRY(bindings->white_cube, device.create_default_view(white_cube));
     gpu::SamplerDesc linear;
     linear.address_u = linear.address_v = gpu::AddressMode::repeat;
     QUOR_TRY(bindings->sampler, device.sampler(linear));
   }
   std::erase_if(bindings->groups, [&](const auto& entry) { return !materials->by_key.contains(entry.first); });
 
+  std::vector<std::pair<std::string, std::string>> mismatched;
   std::vector<ecs::Entity> views;
   world.query<const view::ExtractedView, const phase::ViewPhases>().for_each(
       [&](ecs::Entity e, const view::ExtractedView&, const phase::ViewPhases&) { views.push_back(e); });
@@ -811,14 +829,33 @@ SystemResult prepare_views(ecs::World& world) {
       const std::array<gpu::ImageView, 5> views_by_binding{texture(m.base_colour_texture), texture(m.emissive_texture),
                                                            texture(m.metallic_roughness_texture), texture(m.normal_map_texture),
                                                            texture(m.occlusion_texture)};
+      const Extension* extension = m.extension ? kinds->kinds.find(m.extension->kind) : nullptr;
+      // An extension's textures: the bound image through its own sampler, white where none is
+      // bound yet or where the image is not of the binding's dimension.
+      std::vector<std::pair<gpu::ImageView, gpu::Sampler>> extension_textures;
+      if (extension != nullptr) {
+        for (const TextureBinding& t : extension->textures) {
+          const bool cube = t.dimension == TextureDimension::cube;
+          std::pair<gpu::ImageView, gpu::Sampler> bound_texture{cube ? bindings->white_cube : bindings->white, bindings->sampler};
+          if (auto it = m.extension->textures.find(t.texture); it != m.extension->textures.end()) {
+            const image::GpuImage* gpu = images->get(it->second);
+            if (gpu != nullptr && gpu->image.desc().cube == cube) {
+              bound_texture = {gpu->view, gpu->sampler};
+            } else if (gpu != nullptr) {
+              mismatched.emplace_back(key, fmt::format("binding {} takes a {} image", t.texture, cube ? "cube" : "2-D"));
+            }
+          }
+          extension_textures.push_back(std::move(bound_texture));
+        }
+      }
       auto kept = bindings->groups.find(key);
       if (kept != bindings->groups.end() && kept->second.generation == found->second.generation &&
-          kept->second.views == views_by_binding && kept->second.sampler == sampler) {
+          kept->second.views == views_by_binding && kept->second.sampler == sampler &&
+          kept->second.extension_textures == extension_textures) {
         if (kept->second.frame != frame->number) encoder.use_bind_group(kept->second.group);
         kept->second.frame = frame->number;
         continue;
       }
-      const Extension* extension = m.extension ? kinds->kinds.find(m.extension->kind) : nullptr;
       QUOR_TRY(auto layout, device.bind_group_layout(material_layout(extension)));
       QUOR_TRY(auto uniform, upload_buffer(device, "material " + key, gpu::buffer_usage::uniform, uniform_bytes(m)));
       std::vector<gpu::BindGroupEntry> entries{{0, gpu::BufferBinding{uniform, 0, 0}}};
@@ -831,10 +868,15 @@ SystemResult prepare_views(ecs::World& world) {
           QUOR_TRY(auto block, upload_buffer(device, fmt::format("material {} binding {}", key, b), gpu::buffer_usage::uniform, bytes));
           entries.push_back({b, gpu::BufferBinding{block, 0, 0}});
         }
+        for (std::size_t i = 0; i < extension->textures.size(); ++i) {
+          entries.push_back({extension->textures[i].texture, extension_textures[i].first});
+          entries.push_back({extension->textures[i].sampler, extension_textures[i].second});
+        }
       }
       QUOR_TRY(auto group, device.create_bind_group(layout, std::move(entries)));
       encoder.use_bind_group(group);
-      bindings->groups[key] = MaterialBindings::Entry{std::move(group), found->second.generation, views_by_binding, sampler, frame->number};
+      bindings->groups[key] = MaterialBindings::Entry{std::move(group), found->second.generation, views_by_binding, sampler,
+                                                      std::move(extension_textures), frame->number};
       ++bindings->builds;
     }
     QUOR_TRY(const LightingPlaceholders* placeholders, lighting_placeholders(world, device, encoder));
@@ -908,6 +950,14 @@ SystemResult prepare_views(ecs::World& world) {
       }
     }
     world.insert(view_entity, ViewBindings{std::move(group)});
+  }
+  if (!mismatched.empty()) {
+    auto& seen = world.insert_resource_if_absent<Refusals>();
+    for (auto& [material_key, message] : mismatched) {
+      if (seen.messages.emplace(material_key + " texture", message).second) {
+        quor_base::trace::error_line("quor-engine: material " + material_key + " reads white: " + message);
+      }
+    }
   }
   return {};
 }

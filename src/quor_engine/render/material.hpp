@@ -40,11 +40,13 @@ enum class Face : std::uint8_t { front, back };
 
 using ImageHandle = assets::Handle<quor_engine::image::Image>;
 
-// An extension's values: the kind it belongs to and the bytes of each of its uniform blocks, by
-// binding.
+// An extension's values: the kind it belongs to, the bytes of each of its uniform blocks and the
+// image of each of its textures, by binding. A texture left out reads white; its sampler is the
+// bound image's own.
 struct ExtensionData {
   std::string kind;
   std::map<std::uint32_t, std::vector<std::uint8_t>> uniforms;
+  std::map<std::uint32_t, ImageHandle> textures;
 };
 
 struct StandardMaterial {
@@ -88,6 +90,7 @@ struct PipelineKey {
   bool vertex_uvs = false;
   bool vertex_tangents = false;
   bool vertex_colours = false;
+  bool vertex_uvs_b = false;  // the second UV set
   bool skinned = false;
   bool visibility_range = false;
   friend bool operator==(const PipelineKey&, const PipelineKey&) = default;
@@ -95,6 +98,16 @@ struct PipelineKey {
 PipelineKey key_for_mesh(const mesh::GpuMesh& mesh);
 
 using Specialize = std::function<std::expected<void, std::string>(pipeline::Descriptor&, const PipelineKey&)>;
+
+enum class TextureDimension : std::uint8_t { d2, cube };
+
+// A texture of an extension (binding `texture`) and the sampler it is read through (binding
+// `sampler`), both visible to the vertex and fragment stages.
+struct TextureBinding {
+  std::uint32_t texture = 0;
+  std::uint32_t sampler = 0;
+  TextureDimension dimension = TextureDimension::d2;
+};
 
 // A kind of extended standard material.
 struct Extension {
@@ -104,13 +117,15 @@ struct Extension {
   // A registered shader (fixed id) drawing the main pass instead of the standard fragment.
   std::optional<std::uint64_t> fragment;
   Specialize specialize;
+  // Textures with their samplers in the material's set, at bindings 100 and up too.
+  std::vector<TextureBinding> textures;
 };
 
 // Kinds of material: registered while the app is assembled, closed when the plug-ins finish.
 class Kinds {
  public:
   // Refused once closed ("material kind {name} registered after the plug-ins finished"), for a
-  // name taken, and for a binding below 100.
+  // name taken, for a binding below 100 and for a binding used twice.
   [[nodiscard]] std::expected<void, std::string> add(Extension extension);
   const Extension* find(std::string_view name) const;
   bool contains(std::string_view name) const { return find(name) != nullptr; }

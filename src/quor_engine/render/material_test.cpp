@@ -308,13 +308,13 @@ TEST(StandardMaterial, PipelinesFollowTheAlphaModeAndSampleCount) {
 
 TEST(MaterialKinds, RegistrationIsRefusedAfterTheFinishAndBelowBinding100) {
   material::Kinds kinds;
-  EXPECT_EQ(kinds.add({"low", {99}, std::nullopt, {}}).error(), "material kind low binds 99: extension bindings start at 100");
-  ASSERT_TRUE(kinds.add({"ok", {100, 101}, std::nullopt, {}}).has_value());
-  EXPECT_EQ(kinds.add({"ok", {}, std::nullopt, {}}).error(), "material kind ok is registered already");
+  EXPECT_EQ(kinds.add({"low", {99}, std::nullopt, {}, {}}).error(), "material kind low binds 99: extension bindings start at 100");
+  ASSERT_TRUE(kinds.add({"ok", {100, 101}, std::nullopt, {}, {}}).has_value());
+  EXPECT_EQ(kinds.add({"ok", {}, std::nullopt, {}, {}}).error(), "material kind ok is registered already");
   kinds.close();
-  EXPECT_EQ(kinds.add({"late", {}, std::nullopt, {}}).error(), "material kind late registered after the plug-ins finished");
+  EXPECT_EQ(kinds.add({"late", {}, std::nullopt, {}, {}}).error(), "material kind late registered after the plug-ins finished");
   StandardMaterial unknown;
-  unknown.extension = material::ExtensionData{"missing", {}};
+  unknown.extension = material::ExtensionData{"missing", {}, {}};
   EXPECT_EQ(material::descriptor(unknown, {}, kinds).error(), "material kind missing is not registered");
 }
 
@@ -328,18 +328,18 @@ void register_kinds(App& app) {
                                                               -> std::expected<void, std::string> {
                                if (key.samples != 4) return std::unexpected(std::string("needs four samples"));
                                return {};
-                             }}));
+                             }, {}}));
   quor_base::must(kinds.add({"tinted", {100}, tint_fragment, [](pipeline::Descriptor& d, const material::PipelineKey&)
                                                                  -> std::expected<void, std::string> {
                                d.fragment->defines.push_back({"TINT_SCALE", "0.5"});
                                return {};
-                             }}));
+                             }, {}}));
 }
 
 TEST(MaterialKinds, AHookRefusalSkipsTheItemAndAnExtensionDrawsWithItsBindingAndFragment) {
   QUOR_GPU_OR_SKIP(owner, render::testing::offscreen_app({}, true, register_kinds));
   App& app = *owner;
-  EXPECT_EQ(app.world().resource_mut<material::Kinds>()->add({"late", {}, std::nullopt, {}}).error(),
+  EXPECT_EQ(app.world().resource_mut<material::Kinds>()->add({"late", {}, std::nullopt, {}, {}}).error(),
             "material kind late registered after the plug-ins finished");
   auto& shaders = *render::testing::render(app).world().resource_mut<shader::Shaders>();
   shaders.insert(tint_fragment, {"tint.frag", shader::Stage::fragment, R"(#version 450
@@ -362,13 +362,13 @@ void main() {
   const ecs::Entity camera = render::testing::spawn_front_camera(app, target, 2.0f);
   const auto plate = render::testing::add_mesh(app, mesh::quad(1.0f, 1.0f));
   StandardMaterial strict = unlit({1, 0, 0, 1});
-  strict.extension = material::ExtensionData{"strict", {}};
+  strict.extension = material::ExtensionData{"strict", {}, {}};
   render::testing::spawn_drawn(app, plate, render::testing::add_material(app, strict), placed({-1, 0, 0}));
   StandardMaterial tinted = unlit({1, 1, 1, 1});
   const float tint[4] = {0.8f, 0.4f, 0.2f, 1.0f};
   std::vector<std::uint8_t> tint_bytes(sizeof tint);
   std::memcpy(tint_bytes.data(), tint, sizeof tint);
-  tinted.extension = material::ExtensionData{"tinted", {{100, tint_bytes}}};
+  tinted.extension = material::ExtensionData{"tinted", {{100, tint_bytes}}, {}};
   render::testing::spawn_drawn(app, plate, render::testing::add_material(app, tinted), placed({1, 0, 0}));
   const auto shot = render::testing::screenshot(app, target);
   ASSERT_TRUE(shot.has_value());
@@ -381,6 +381,112 @@ void main() {
   EXPECT_EQ(texel(*shot, sx, sy), (std::array<std::uint8_t, 4>{0, 0, 0, 255})) << "the refused plate is not drawn";
   const auto [tx, ty] = render::testing::pixel_of(app, camera, {1, 0, 0});
   expect_near(texel(*shot, tx, ty), srgb({0.4f, 0.2f, 0.1f}), 1, "tinted plate");
+}
+
+constexpr std::uint64_t sampled_fragment = 0x5155'4f52'5445'0002;
+
+// "sampled": a 2-D texture at 100 (sampler 101) and a cube at 102 (sampler 103), and a block at
+// 104 choosing what a plate shows: x 0 the 2-D texture at its uv, 1 the cube along yzw.
+void register_sampled(App& app) {
+  auto& kinds = app.world().insert_resource_if_absent<material::Kinds>();
+  quor_base::must(kinds.add({"sampled", {104}, sampled_fragment, {},
+                             {{100, 101, material::TextureDimension::d2}, {102, 103, material::TextureDimension::cube}}}));
+}
+
+TEST(MaterialKinds, TextureBindingsAreRefusedBelow100AndWhenUsedTwice) {
+  material::Kinds kinds;
+  EXPECT_EQ(kinds.add({"low", {}, std::nullopt, {}, {{100, 99, material::TextureDimension::d2}}}).error(),
+            "material kind low binds 99: extension bindings start at 100");
+  EXPECT_EQ(kinds.add({"twice", {102}, std::nullopt, {}, {{100, 101, material::TextureDimension::d2},
+                                                          {102, 103, material::TextureDimension::cube}}}).error(),
+            "material kind twice binds 102 twice");
+  ASSERT_TRUE(kinds.add({"ok", {104}, std::nullopt, {}, {{100, 101, material::TextureDimension::d2}}}).has_value());
+  const auto layout = material::material_layout(kinds.find("ok"));
+  const auto at = [&](std::uint32_t b) { return std::ranges::find(layout, b, &gpu::BindingLayout::binding); };
+  ASSERT_NE(at(100), layout.end());
+  EXPECT_EQ(at(100)->kind, gpu::BindingKind::sampled_image);
+  ASSERT_NE(at(101), layout.end());
+  EXPECT_EQ(at(101)->kind, gpu::BindingKind::sampler);
+  EXPECT_EQ(at(104)->kind, gpu::BindingKind::uniform_buffer);
+}
+
+TEST(MaterialKinds, AnExtensionSamplesItsTwoDimensionalAndCubeTexturesAsBound) {
+  QUOR_GPU_OR_SKIP(owner, render::testing::offscreen_app({}, true, register_sampled));
+  App& app = *owner;
+  auto& shaders = *render::testing::render(app).world().resource_mut<shader::Shaders>();
+  shaders.insert(sampled_fragment, {"sampled.frag", shader::Stage::fragment, R"(#version 450
+#include "quor_view.glsl"
+layout(location = 0) in vec3 world_position;
+layout(location = 1) in vec3 world_normal;
+layout(location = 2) in vec2 uv;
+layout(location = 3) in vec4 world_tangent;
+layout(location = 4) in vec4 vertex_colour;
+layout(location = 5) flat in float fade;
+layout(set = 1, binding = 100) uniform texture2D flat_texture;
+layout(set = 1, binding = 101) uniform sampler flat_sampler;
+layout(set = 1, binding = 102) uniform textureCube cube_texture;
+layout(set = 1, binding = 103) uniform sampler cube_sampler;
+layout(set = 1, binding = 104) uniform Select { vec4 select; } choice;
+layout(location = 0) out vec4 out_colour;
+void main() {
+  vec3 unused = world_position + world_normal + world_tangent.xyz + vertex_colour.rgb + vec3(uv, fade);
+  if (choice.select.x < 0.5) {
+    out_colour = texture(sampler2D(flat_texture, flat_sampler), uv);
+  } else {
+    out_colour = texture(samplerCube(cube_texture, cube_sampler), choice.select.yzw);
+  }
+  if (view.counts.y == 0xffffffffu) out_colour.rgb += unused;
+})"});
+
+  // Four texels of the 2-D image and one texel a face of the cube, every one distinct.
+  const std::array<std::array<std::uint8_t, 4>, 4> flat_texels{{{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 255}}};
+  const std::array<std::array<std::uint8_t, 4>, 6> faces{
+      {{0, 255, 255, 255}, {255, 0, 255, 255}, {128, 0, 0, 255}, {0, 128, 0, 255}, {0, 0, 128, 255}, {64, 192, 32, 255}}};
+  Image flat;
+  flat.width = flat.height = 2;
+  flat.format = TextureFormat::Rgba8Unorm;
+  flat.sampler.mag = flat.sampler.min = quor_engine::image::SamplerFilter::nearest;
+  for (const auto& t : flat_texels) flat.data.insert(flat.data.end(), t.begin(), t.end());
+  Image cube;
+  cube.layers = 6;
+  cube.dimension = quor_engine::image::Dimension::cube;
+  cube.format = TextureFormat::Rgba8Unorm;
+  cube.sampler.mag = cube.sampler.min = quor_engine::image::SamplerFilter::nearest;
+  for (const auto& t : faces) cube.data.insert(cube.data.end(), t.begin(), t.end());
+  const auto flat_handle = render::testing::add_image(app, std::move(flat));
+  const auto cube_handle = render::testing::add_image(app, std::move(cube));
+
+  const auto target = render::testing::add_image(app, render::testing::target_image(48, 16));
+  const ecs::Entity camera = render::testing::spawn_front_camera(app, target, 2.0f);
+  const auto plate = render::testing::add_mesh(app, mesh::quad(0.5f, 0.5f));
+  const auto sampled = [&](std::array<float, 4> select, bool bound) {
+    StandardMaterial m = unlit({1, 1, 1, 1});
+    std::vector<std::uint8_t> bytes(sizeof select);
+    std::memcpy(bytes.data(), select.data(), sizeof select);
+    m.extension = material::ExtensionData{"sampled", {{104, bytes}}, {}};
+    if (bound) m.extension->textures = {{100, flat_handle}, {102, cube_handle}};
+    return render::testing::add_material(app, m);
+  };
+  render::testing::spawn_drawn(app, plate, sampled({0, 0, 0, 0}, true), placed({-2, 0, 0}));
+  render::testing::spawn_drawn(app, plate, sampled({1, 1, 0, 0}, true), placed({-0.7f, 0, 0}));
+  render::testing::spawn_drawn(app, plate, sampled({1, 0, 0, -1}, true), placed({0.7f, 0, 0}));
+  render::testing::spawn_drawn(app, plate, sampled({1, 0, 1, 0}, false), placed({2, 0, 0}));
+  const auto shot = render::testing::screenshot(app, target);
+  ASSERT_TRUE(shot.has_value());
+
+  const auto code = [](std::uint8_t byte) { return render::testing::srgb_code(static_cast<float>(byte) / 255.0f); };
+  const auto expect_texel = [&](math::Vec3 at, std::array<std::uint8_t, 4> want, const char* what) {
+    const auto [x, y] = render::testing::pixel_of(app, camera, at);
+    expect_near(texel(*shot, x, y), {code(want[0]), code(want[1]), code(want[2])}, 1, what);
+  };
+  // uv (0, 0) is the plate's top left; image rows run downwards.
+  expect_texel({-2.25f, 0.25f, 0}, flat_texels[0], "2-D texel (0, 0)");
+  expect_texel({-1.75f, 0.25f, 0}, flat_texels[1], "2-D texel (1, 0)");
+  expect_texel({-2.25f, -0.25f, 0}, flat_texels[2], "2-D texel (0, 1)");
+  expect_texel({-1.75f, -0.25f, 0}, flat_texels[3], "2-D texel (1, 1)");
+  expect_texel({-0.7f, 0, 0}, faces[0], "cube face +X");
+  expect_texel({0.7f, 0, 0}, faces[5], "cube face -Z");
+  expect_texel({2, 0, 0}, {255, 255, 255, 255}, "an unbound cube reads white");
 }
 
 }  // namespace

@@ -223,6 +223,7 @@ void install(App& main, app::RenderApp& render) {
             }
           }
           extracted.depth_prepass = main->get().has<camera::DepthPrepass>(entity);
+          if (const auto* bias = main->get().get<MipBias>(entity)) extracted.mip_bias = bias->value;
           if (layers != nullptr) extracted.layers = *layers;
           if (visible != nullptr) extracted.visible = *visible;
           world.insert(view, std::move(extracted));

@@ -42,6 +42,12 @@ struct RenderTarget {
 };
 
 // A camera's clear colour, linear RGBA (a camera without one clears to opaque black).
+// A camera's texture mip bias (0 without it): added to the level of detail of the samples that
+// materials take with the view's bias.
+struct MipBias {
+  float value = 0.0f;
+};
+
 struct ClearColour {
   std::array<float, 4> linear{0.0f, 0.0f, 0.0f, 1.0f};
 };
@@ -161,6 +167,7 @@ struct ExtractedView {
   bool hdr = false;
   std::uint32_t msaa = 1;
   bool depth_prepass = false;
+  float mip_bias = 0.0f;
   RenderLayers layers;
   VisibleEntities visible;
 };

@@ -23,6 +23,7 @@ layout(set = 0, binding = 0) uniform View {
   vec4 shadow_params;       // x the shadowed light, y cascades (0: none), z depth bias, w normal bias
   mat4 cascade_clip_from_world[4];
   vec4 cascade_bounds[4];   // x far bound, y texel size
+  vec4 lod;                 // x the view's texture mip bias
 } view;
 
 struct Instance {

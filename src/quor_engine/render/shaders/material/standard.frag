@@ -9,6 +9,9 @@ layout(location = 2) in vec2 uv;
 layout(location = 3) in vec4 world_tangent;
 layout(location = 4) in vec4 vertex_colour;
 layout(location = 5) flat in float packed_fade;
+#ifdef VERTEX_UVS_B
+layout(location = 6) in vec2 uv_b;
+#endif
 
 layout(set = 1, binding = 0) uniform Material {
   vec4 base_colour;
@@ -38,7 +41,11 @@ bool quor_dither_keeps(float amount) {
 // interface matching otherwise warn about.
 bool quor_never() { return view.counts.y == 0xffffffffu; }
 vec3 quor_all_inputs() {
-  return world_position + world_normal + world_tangent.xyz + vertex_colour.rgb + vec3(uv, packed_fade);
+  vec3 sum = world_position + world_normal + world_tangent.xyz + vertex_colour.rgb + vec3(uv, packed_fade);
+#ifdef VERTEX_UVS_B
+  sum += vec3(uv_b, 0.0);
+#endif
+  return sum;
 }
 
 void main() {

@@ -18,6 +18,9 @@ layout(location = 4) in vec4 colour;
 layout(location = 5) in uvec4 joint_index;
 layout(location = 6) in vec4 joint_weight;
 #endif
+#ifdef VERTEX_UVS_B
+layout(location = 7) in vec2 uv_b;
+#endif
 
 layout(location = 0) out vec3 out_world_position;
 layout(location = 1) out vec3 out_world_normal;
@@ -25,6 +28,9 @@ layout(location = 2) out vec2 out_uv;
 layout(location = 3) out vec4 out_world_tangent;
 layout(location = 4) out vec4 out_colour;
 layout(location = 5) flat out float out_fade;
+#ifdef VERTEX_UVS_B
+layout(location = 6) out vec2 out_uv_b;
+#endif
 
 void main() {
   Instance instance = instances[gl_InstanceIndex];
@@ -48,6 +54,9 @@ void main() {
   out_uv = uv;
 #else
   out_uv = vec2(0.0);
+#endif
+#ifdef VERTEX_UVS_B
+  out_uv_b = uv_b;
 #endif
 #ifdef VERTEX_TANGENTS
   out_world_tangent = vec4(normalize(mat3(model) * tangent.xyz), tangent.w);
