@@ -69,6 +69,12 @@ std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> deformi
   return {{"cars/lac/lac.ned", binxml::write(description)}, {"cars/lac/lac_highLOD.pssg", pssg::write(scene)}};
 }
 
+std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> loose_wheel_car_files(const char* level) {
+  binxml::Element description = drivable_car::description();
+  description.children.push_back({"PARTS", {{"m_wheel_detach_level", level}}, std::nullopt, {}});
+  return {{"cars/lac/lac.ned", binxml::write(description)}};
+}
+
 std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> field_files(std::uint32_t slots) {
   return {{route + "/grids.pssg", field_grid(slots)},
           {route + "/boundarylines.cqtc", boundary_lines()},

@@ -203,13 +203,19 @@ Result MultiRuntime::reset() {
 
 Result MultiRuntime::add_loose_wheels(std::size_t car, const std::array<bool, 4>& wheels) {
   if (car >= runtimes_.size()) return fail("no such car");
-  // Without a prop world a wheel that comes off has no piece to become and is only marked. With
-  // one, its launch as a piece is not built: no wheel is marked, so none is lost.
-  const bool pieces = props_.has_value();
-  return release_wheels(runtimes_[car].world_.outer, wheels, [pieces](std::size_t) -> Result {
-    if (pieces) return fail("the launch of loose wheels into the prop world is not built yet");
-    return {};
+  Runtime& rt = runtimes_[car];
+  // Without a prop world a wheel that comes off has no piece to become and is only marked; with
+  // one it is launched into the shared world as a loose wheel, and stays on when there is no room.
+  auto released = release_wheels(rt.world_.outer, wheels, [&](std::size_t wheel) -> std::expected<bool, std::string> {
+    if (!props_ || !rt.wheel_nodes_) return true;
+    QUOR_TRY(auto launch, rt.loose_wheel_launch(wheel));
+    const auto pose = launch.description.pose;
+    return props_->add_wheel(output_, shapes_, car, wheel, std::move(launch.description), pose, launch.velocity,
+                             std::nullopt, launch.angular_velocity);
   });
+  // The new bodies join the shared chain behind the cars: the car's record takes its links again.
+  rt.world_.outer.head = output_.groups.bodies.at(car);
+  return released;
 }
 
 std::span<const ContactRecord> MultiRuntime::tick_contacts() const {

@@ -103,8 +103,9 @@ class MultiRuntime final {
   // Every car and the world back to the loaded state.
   [[nodiscard]] Result reset();
 
-  // Marks the car's wheels that came off in this tick, each only once its loose wheel exists;
-  // with a prop world that launch is not built, so none is marked and the refusal says so.
+  // Marks the car's wheels that came off in this tick, each only once its loose wheel exists:
+  // with a prop world each is launched into the shared world first (a wheel without room stays
+  // on); without one it is only marked.
   [[nodiscard]] Result add_loose_wheels(std::size_t car, const std::array<bool, 4>& wheels);
 
   // Queries over the last tick.

@@ -529,29 +529,91 @@ TEST_F(MultiTest, DeformingCarsInTheSharedWorld) {
   EXPECT_EQ(rt->ticks(), 0u);
 }
 
-TEST_F(MultiTest, AWheelKnockedOffByTheConeStaysOnWhileItCannotBeLaunched) {
-  MultiRuntime rt = loaded(2);
-  ASSERT_TRUE(rt.enable_dynamic_props(root()).has_value());
+// The installation of the suite with the sample car's wheels set to come off at `level`.
+std::filesystem::path with_wheel_level(const fx::TempDir& dir, const std::filesystem::path& from, const char* level) {
+  std::filesystem::copy(from, dir.path() / "game", std::filesystem::copy_options::recursive);
+  for (const auto& [path, bytes] : fx::sample_install::loose_wheel_car_files(level)) {
+    dir.write("game" / path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+  return dir.path() / "game";
+}
+
+TEST_F(MultiTest, AWheelKnockedOffByTheConeRollsAwayInThePropWorld) {
+  const fx::TempDir dir;
+  LoadRequest r = request(2);
+  r.game_root = with_wheel_level(dir, root(), "0.0001");
+  auto loaded_world = MultiRuntime::load_deforming_on(r);
+  ASSERT_TRUE(loaded_world.has_value()) << loaded_world.error();
+  MultiRuntime& rt = *loaded_world;
+  ASSERT_TRUE(rt.enable_dynamic_props(r.game_root).has_value());
+  const std::size_t shapes = rt.shapes().size();
   // Car 1 bears right off the grid into the cone beside the start straight.
   const std::array<Controls, 2> go{Controls{}, Controls{1.0f, 0.0f, 0.3f, false}};
   bool cone = false;
-  std::optional<std::string> refused;
-  std::uint64_t refused_at = 0;
-  for (int t = 0; t < 300 && !refused; ++t) {
-    const auto r = rt.tick(go);
+  std::uint64_t off_at = 0;
+  for (int t = 0; t < 300 && off_at == 0; ++t) {
+    const auto ticked = rt.tick(go);
+    ASSERT_TRUE(ticked.has_value()) << t << ": " << ticked.error();
     for (const auto& [impact, other] : rt.contact_impacts(1)) cone = cone || other.kind == Contacted::Kind::prop;
-    if (!r) {
-      refused = r.error();
-      refused_at = rt.ticks();
-    }
+    if (!rt.prop_world()->loose.empty()) off_at = rt.ticks();
   }
   EXPECT_TRUE(cone);
-  ASSERT_TRUE(refused.has_value());
-  EXPECT_EQ(*refused, "the launch of loose wheels into the prop world is not built yet");
-  // The tick itself was committed; no wheel came off, none is lost.
-  EXPECT_EQ(rt.runtime(1).ticks(), refused_at);
-  EXPECT_EQ(rt.runtime(1).detached_wheels(), (std::array<bool, 4>{}));
+  ASSERT_NE(off_at, 0u);
+  // Every wheel that came off is a loose wheel of car 1, a body of the shared world behind the
+  // cars, and is marked off the car; the car standing still lost nothing.
+  const auto& loose = rt.prop_world()->loose;
+  const auto detached = rt.runtime(1).detached_wheels();
+  std::size_t off = 0;
+  for (std::size_t k = 0; k < 4; ++k) off += detached[k] ? 1 : 0;
+  EXPECT_EQ(loose.size(), off);
+  for (const auto& wheel : loose) {
+    EXPECT_EQ(wheel.car, 1u);
+    ASSERT_LT(wheel.wheel, 4u);
+    EXPECT_TRUE(detached[wheel.wheel]);
+    EXPECT_FALSE(wheel.panel.has_value());
+    EXPECT_GE(wheel.body, rt.cars());
+    EXPECT_LT(wheel.body, rt.world().groups.bodies.size());
+  }
+  // Each loose wheel brings its own collider into the shape list.
+  EXPECT_EQ(rt.shapes().size(), shapes + loose.size());
+  EXPECT_EQ(rt.runtime(0).detached_wheels(), (std::array<bool, 4>{}));
+  // The race goes on with the wheel loose: it moves in the world, and no wheel comes off twice.
+  const auto first = rt.prop_world()->wheel_poses(rt.world().groups.bodies);
+  for (int t = 0; t < 30; ++t) {
+    const auto ticked = rt.tick(go);
+    ASSERT_TRUE(ticked.has_value()) << t << ": " << ticked.error();
+  }
+  const auto later = rt.prop_world()->wheel_poses(rt.world().groups.bodies);
+  ASSERT_GE(later.size(), first.size());
+  EXPECT_NE(std::get<3>(later[0]), std::get<3>(first[0]));
+  for (const auto& [car, wheel, rest, pose] : later) {
+    for (const float v : pose) EXPECT_TRUE(std::isfinite(v));
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> seen;
+  for (const auto& wheel : rt.prop_world()->loose) seen.emplace_back(wheel.car, wheel.wheel);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
   EXPECT_FALSE(rt.retirement(1).has_value());
+  // A reset puts the wheels back on and takes the loose ones out of the world.
+  ASSERT_TRUE(rt.reset().has_value());
+  EXPECT_TRUE(rt.prop_world()->loose.empty());
+  EXPECT_EQ(rt.world().groups.bodies.size(), rt.cars());
+  EXPECT_EQ(rt.runtime(1).detached_wheels(), (std::array<bool, 4>{}));
+}
+
+TEST_F(MultiTest, WithoutADetachLevelTheConeTakesNoWheelOff) {
+  MultiRuntime rt = loaded(2);
+  ASSERT_TRUE(rt.enable_dynamic_props(root()).has_value());
+  const std::array<Controls, 2> go{Controls{}, Controls{1.0f, 0.0f, 0.3f, false}};
+  bool cone = false;
+  for (int t = 0; t < 300; ++t) {
+    const auto ticked = rt.tick(go);
+    ASSERT_TRUE(ticked.has_value()) << t << ": " << ticked.error();
+    for (const auto& [impact, other] : rt.contact_impacts(1)) cone = cone || other.kind == Contacted::Kind::prop;
+  }
+  EXPECT_TRUE(cone);
+  EXPECT_TRUE(rt.prop_world()->loose.empty());
+  EXPECT_EQ(rt.runtime(1).detached_wheels(), (std::array<bool, 4>{}));
 }
 
 // The digest of this process's run on the pool, for the determinism test to compare across
