@@ -218,6 +218,24 @@ Result MultiRuntime::add_loose_wheels(std::size_t car, const std::array<bool, 4>
   return released;
 }
 
+std::expected<std::vector<dynamic_props::PostCar>, std::string> post_cars(
+    std::span<const body_geometry::BodyGeometry* const> geometries, std::span<const BodyRecord> before,
+    std::span<const BodyRecord> after) {
+  if (geometries.size() != before.size() || geometries.size() != after.size()) {
+    return fail("one body geometry and two body records per car are required");
+  }
+  std::vector<dynamic_props::PostCar> out;
+  out.reserve(geometries.size());
+  for (std::size_t i = 0; i < geometries.size(); ++i) {
+    auto box = geometries[i]->car_box(after[i]);
+    if (!box) return fail(std::string(box.error().text()));
+    const qw::Vec4 from = position(before[i]);
+    const qw::Vec4 to = position(after[i]);
+    out.push_back({{box->axes, box->centre, box->half_extents}, {to.x - from.x, to.y - from.y, to.z - from.z, 0.0f}});
+  }
+  return out;
+}
+
 std::span<const ContactRecord> MultiRuntime::tick_contacts() const {
   const auto& records = output_.groups.records;
   return std::span<const ContactRecord>(records).first(std::min<std::size_t>(total_contacts_, records.size()));
@@ -524,8 +542,14 @@ Result MultiRuntime::tick(std::span<const Controls> controls) {
     auto boxes = props->apply(next, shapes, static_cast<std::size_t>(ticks_ + 1));
     if (!boxes) return fail(boxes.error());
     disabled = std::move(*boxes);
-    // The phantom posts take each car's box and move with the field's cars.
-    if (!props->posts.empty()) return fail("phantom posts in the shared world are not built");
+    // The phantom posts take each car's box and how far it moved in this tick.
+    if (!props->posts.empty()) {
+      std::vector<const body_geometry::BodyGeometry*> boxes_of(n);
+      for (std::size_t i = 0; i < n; ++i) boxes_of[i] = geometries_[i].get();
+      QUOR_TRY(const auto movers, post_cars(boxes_of, std::span<const BodyRecord>(output_.groups.bodies).first(n),
+                                            std::span<const BodyRecord>(next.groups.bodies).first(n)));
+      if (auto touched = props->update_posts(next, movers); !touched) return fail(touched.error());
+    }
   }
   const std::span<const ContactRecord> records(next.groups.records.data(), total);
 

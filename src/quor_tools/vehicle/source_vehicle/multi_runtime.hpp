@@ -88,6 +88,14 @@ struct CarPair {
   Vec3 push{};
 };
 
+// The cars as the phantom posts see them, in car order: each car's box on its body geometry at
+// its body record after the tick, and how far its body moved in the tick (its position after
+// minus its position before, w = 0); "one body geometry and two body records per car are
+// required" for lists of different lengths, or the box's own refusal.
+[[nodiscard]] std::expected<std::vector<dynamic_props::PostCar>, std::string> post_cars(
+    std::span<const body_geometry::BodyGeometry* const> geometries,
+    std::span<const quor_world::body_record::Record> before, std::span<const quor_world::body_record::Record> after);
+
 class MultiRuntime final {
  public:
   // "unsupported shared-world car count" before anything is read; a reader's or a car's load

@@ -616,6 +616,39 @@ TEST_F(MultiTest, WithoutADetachLevelTheConeTakesNoWheelOff) {
   EXPECT_EQ(rt.runtime(1).detached_wheels(), (std::array<bool, 4>{}));
 }
 
+TEST_F(MultiTest, ThePostsSeeEachCarsBoxAndHowFarItMoved) {
+  auto car = Runtime::load(root(), route::Route::default_route(), car::Car::default_car(), "slot_00", first_identity);
+  ASSERT_TRUE(car.has_value()) << car.error();
+  const auto cd01 = fx::car_collision::cd01();
+  const auto geometry = car->prepare_body_geometry(root(), cd01);
+  ASSERT_TRUE(geometry.has_value()) << geometry.error();
+  const auto before = car->world().outer.head;
+  auto after = before;
+  auto pose = qw::word_record::get(after, body::published_pose);
+  pose[3].x += 0.5f;
+  pose[3].z -= 0.25f;
+  qw::word_record::set(after, body::published_pose, pose);
+  const std::array<const body_geometry::BodyGeometry*, 2> geometries{&*geometry, &*geometry};
+  const std::array<qw::body_record::Record, 2> from{before, after};
+  const std::array<qw::body_record::Record, 2> to{after, after};
+  const auto cars = post_cars(geometries, from, to);
+  ASSERT_TRUE(cars.has_value()) << cars.error();
+  ASSERT_EQ(cars->size(), 2u);
+  const auto box = geometry->car_box(after);
+  ASSERT_TRUE(box.has_value());
+  for (const auto& c : *cars) {
+    EXPECT_EQ(c.box.centre.x, box->centre.x);
+    EXPECT_EQ(c.box.half_extents.y, box->half_extents.y);
+  }
+  EXPECT_FLOAT_EQ((*cars)[0].displacement.x, 0.5f);
+  EXPECT_FLOAT_EQ((*cars)[0].displacement.z, -0.25f);
+  EXPECT_EQ((*cars)[0].displacement.w, 0.0f);
+  EXPECT_EQ((*cars)[1].displacement.x, 0.0f);
+  const auto uneven = post_cars(geometries, std::span(from).first(1), to);
+  ASSERT_FALSE(uneven.has_value());
+  EXPECT_EQ(uneven.error(), "one body geometry and two body records per car are required");
+}
+
 // The digest of this process's run on the pool, for the determinism test to compare across
 // thread counts.
 TEST_F(MultiTest, ParallelRunDigest) {
