@@ -781,6 +781,14 @@ Result MultiRuntime::request_shift(std::size_t car, const assists::Shift& reques
   return runtimes_[car].request_shift(request);
 }
 
+void MultiRuntime::write_pacing(std::size_t car, float power_factor, const std::array<float, 4>& grip_factors) {
+  if (car >= runtimes_.size()) return;
+  auto& outer = runtimes_[car].world_.outer;
+  si::View(outer.image).set(si::field::power_scale, power_factor);
+  std::copy_n(outer.image.begin(), si::prefix_words, outer.record.prefix.begin());
+  for (std::size_t w = 0; w < 4; ++w) outer.record.wheel_grip_factors[w] = grip_factors[w];
+}
+
 Vec3 MultiRuntime::obstruction(std::size_t car) const {
   if (car >= runtimes_.size()) return {};
   Vec3 out = obstructions_[car];

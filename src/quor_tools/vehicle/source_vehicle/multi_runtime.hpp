@@ -96,7 +96,7 @@ struct CarPair {
     std::span<const body_geometry::BodyGeometry* const> geometries,
     std::span<const quor_world::body_record::Record> before, std::span<const quor_world::body_record::Record> after);
 
-class MultiRuntime final {
+class MultiRuntime final : public FieldRuntime {
  public:
   // "unsupported shared-world car count" before anything is read; a reader's or a car's load
   // error passes through and nothing is kept.
@@ -126,7 +126,7 @@ class MultiRuntime final {
 
   // The car's own obstruction plus the pushes of nearly stopped cars against it; zero for an
   // index out of range.
-  Vec3 obstruction(std::size_t car) const;
+  Vec3 obstruction(std::size_t car) const override;
 
   // Driver commands to one car, taken as its own runtime takes them: its driver aids only before
   // its first tick, and a gear request for its next tick. "no such car" past the field.
@@ -139,7 +139,11 @@ class MultiRuntime final {
     return runtimes_.at(car).lap_events();
   }
 
-  std::size_t cars() const noexcept { return runtimes_.size(); }
+  std::size_t cars() const noexcept override { return runtimes_.size(); }
+  const CarRuntime& car(std::size_t index) const override { return runtimes_.at(index); }
+  // The pacing's factors for the car's next ticks: the power factor scales its engine's power and
+  // each grip factor its wheel's lateral grip, until written again. Ignored past the field.
+  void write_pacing(std::size_t car, float power_factor, const std::array<float, 4>& grip_factors) override;
 
   const Runtime& runtime(std::size_t index) const { return runtimes_.at(index); }
   const quor_world::grouped_physical_frame::Output& world() const noexcept { return output_; }

@@ -649,6 +649,41 @@ TEST_F(MultiTest, ThePostsSeeEachCarsBoxAndHowFarItMoved) {
   EXPECT_EQ(uneven.error(), "one body geometry and two body records per car are required");
 }
 
+TEST_F(MultiTest, ThePacingsPowerAndGripReachTheCar) {
+  // Two identical fields but for car 1's power, paced before every tick.
+  const auto distance = [](float power) {
+    MultiRuntime rt = loaded(2);
+    const float start = rt.runtime(1).pose()[3][0];
+    const std::array<Controls, 2> go{full_throttle, full_throttle};
+    for (int t = 0; t < 90; ++t) {
+      rt.write_pacing(1, power, {1.0f, 1.0f, 1.0f, 1.0f});
+      const auto ticked = rt.tick(go);
+      EXPECT_TRUE(ticked.has_value()) << ticked.error();
+    }
+    return rt.runtime(1).pose()[3][0] - start;
+  };
+  const float slow = distance(0.1f);
+  const float plain = distance(1.0f);
+  EXPECT_GT(plain, slow + 1.0f);
+
+  MultiRuntime rt = loaded(2);
+  rt.write_pacing(1, 0.5f, {0.25f, 0.5f, 0.75f, 1.0f});
+  const auto& outer = rt.runtime(1).world().outer;
+  EXPECT_EQ(qw::standard_image::ConstView(outer.image).get(qw::standard_image::field::power_scale), 0.5f);
+  EXPECT_EQ(outer.record.wheel_grip_factors[0], 0.25f);
+  EXPECT_EQ(outer.record.wheel_grip_factors[3], 1.0f);
+  EXPECT_TRUE(std::equal(outer.record.prefix.begin(), outer.record.prefix.end(), outer.image.begin()));
+  // The other car keeps its own, and a car past the field is nobody.
+  EXPECT_EQ(qw::standard_image::ConstView(rt.runtime(0).world().outer.image).get(qw::standard_image::field::power_scale),
+            1.0f);
+  EXPECT_FALSE(rt.runtime(0).world().outer.record.wheel_grip_factors[0].has_value());
+  rt.write_pacing(7, 0.5f, {});
+  // The field runtime the pacing writes through is the shared world itself.
+  FieldRuntime& field = rt;
+  EXPECT_EQ(field.cars(), 2u);
+  EXPECT_EQ(&field.car(1), static_cast<const CarRuntime*>(&rt.runtime(1)));
+}
+
 // The digest of this process's run on the pool, for the determinism test to compare across
 // thread counts.
 TEST_F(MultiTest, ParallelRunDigest) {
