@@ -236,6 +236,55 @@ std::expected<std::vector<dynamic_props::PostCar>, std::string> post_cars(
   return out;
 }
 
+Result body_events(qw::vehicle_outer::State& state, std::span<const ContactRecord> records, std::uint32_t body,
+                   const qw::Vec4& velocity, const qw::vehicle_world::ImpactSettings& impacts, float delta) {
+  const auto found = body_impacts::collect(records, body);
+  if (found.empty()) {
+    std::copy_n(state.image.begin(), si::prefix_words, state.record.prefix.begin());
+    return {};
+  }
+  if (state.words.size() < 2) return fail("body impact requires owned damage RNG");
+  std::vector<std::uint32_t> image = state.image;
+  auto random = static_cast<std::uint32_t>(state.words[1]);
+  for (const body_impacts::Impact& impact : found) {
+    auto outcome = qw::body_impact::calculate_in_place(image, velocity, body_impacts::world_impact(impact, delta),
+                                                       impact.second ? 1u : 0u, impacts.parameters, impacts.kinds, random);
+    if (!outcome) return fail(std::string(outcome.error().text()));
+    random = outcome->random;
+  }
+  state.image = std::move(image);
+  state.words[1] = random;
+  std::copy_n(state.image.begin(), si::prefix_words, state.record.prefix.begin());
+  return {};
+}
+
+std::optional<ResetCrossing> reset_line_step(const reset_line_crossing::ResetLines& lines,
+                                             std::array<std::uint32_t, 3>& last, const qw::Vec4& p,
+                                             std::span<std::uint32_t> image, std::size_t car) {
+  const qw::Vec4 from{qw::from_bits(last[0]), qw::from_bits(last[1]), qw::from_bits(last[2]), 1.0f};
+  const qw::Vec4 move{p.x - from.x, p.y - from.y, p.z - from.z, 0.0f};
+  const float d2 = move.x * move.x + move.y * move.y + move.z * move.z;
+  if (std::isnan(d2) || d2 <= 0.001f) return std::nullopt;
+  last = {qw::bits(p.x), qw::bits(p.y), qw::bits(p.z)};
+  // A car that moved 5 m or more in one tick was placed, not driven across a line.
+  if (!(d2 < 25.0f)) return std::nullopt;
+  const auto hit = lines.first_hit({from.x, from.y, from.z}, {p.x, p.y, p.z});
+  if (!hit) return std::nullopt;
+  const auto& reset = lines.resets().at(hit->triangle);
+  const std::uint8_t kind = reset ? reset->kind : std::uint8_t{255};
+  if (kind == 255) return std::nullopt;
+  const bool backwards = hit->normal[0] * move.x + hit->normal[1] * move.y + hit->normal[2] * move.z < 0.0f;
+  if (kind == 2) {
+    namespace hb = si::handling_block;
+    const si::View view(image);
+    if (view.get(si::in_image(hb::event_code)) == 7u) {
+      view.set(si::in_image(hb::event_code), 6u);
+      view.set(si::in_image(hb::event_wheel), view.get(si::in_image(hb::event_wheel)) & ~0xFFu);
+    }
+  }
+  return ResetCrossing{hit->triangle, kind, car, backwards};
+}
+
 std::span<const ContactRecord> MultiRuntime::tick_contacts() const {
   const auto& records = output_.groups.records;
   return std::span<const ContactRecord>(records).first(std::min<std::size_t>(total_contacts_, records.size()));
@@ -570,23 +619,8 @@ Result MultiRuntime::tick(std::span<const Controls> controls) {
       out.emplace_back();
       const Runtime& car = runtimes_[i];
       if (!states[i] || !car.impacts_.enabled) continue;
-      auto& state = states[i]->state;
-      for (const body_impacts::Impact& impact : body_impacts::collect(records, ids[i])) {
-        if (state.words.size() < 2) {
-          out.back() = "body impact requires owned damage RNG";
-          break;
-        }
-        const qw::Vec4 velocity = get(next.groups.bodies[i], body::linear_velocity);
-        auto outcome = qw::body_impact::calculate_in_place(state.image, velocity, body_impacts::world_impact(impact, delta),
-                                                           impact.second ? 1u : 0u, car.impacts_.parameters,
-                                                           car.impacts_.kinds, state.words[1]);
-        if (!outcome) {
-          out.back() = std::string(outcome.error().text());
-          break;
-        }
-        state.words[1] = outcome->random;
-      }
-      std::copy_n(state.image.begin(), si::prefix_words, state.record.prefix.begin());
+      const qw::Vec4 velocity = get(next.groups.bodies[i], body::linear_velocity);
+      if (auto r = body_events(states[i]->state, records, ids[i], velocity, car.impacts_, delta); !r) out.back() = r.error();
     }
     return out;
   });
@@ -684,29 +718,9 @@ Result MultiRuntime::tick(std::span<const Controls> controls) {
     crossings_.clear();
     for (std::size_t i = 0; i < n; ++i) {
       if (retirements_[i]) continue;
-      const qw::Vec4 p = position(output_.groups.bodies[i]);
-      auto& last = tracker_.cars[i];
-      const qw::Vec4 from{qw::from_bits(last[0]), qw::from_bits(last[1]), qw::from_bits(last[2]), 1.0f};
-      const qw::Vec4 move{p.x - from.x, p.y - from.y, p.z - from.z, 0.0f};
-      const float d2 = move.x * move.x + move.y * move.y + move.z * move.z;
-      if (std::isnan(d2) || d2 <= 0.001f) continue;
-      last = {qw::bits(p.x), qw::bits(p.y), qw::bits(p.z)};
-      if (!(d2 < 25.0f)) continue;
-      const auto hit = reset_lines_->first_hit({from.x, from.y, from.z}, {p.x, p.y, p.z});
-      if (!hit) continue;
-      const auto& reset = reset_lines_->resets().at(hit->triangle);
-      const std::uint8_t kind = reset ? reset->kind : std::uint8_t{255};
-      if (kind == 255) continue;
-      const bool backwards = hit->normal[0] * move.x + hit->normal[1] * move.y + hit->normal[2] * move.z < 0.0f;
-      if (kind == 2) {
-        namespace hb = si::handling_block;
-        const si::View image(runtimes_[i].world_.outer.image);
-        if (image.get(si::in_image(hb::event_code)) == 7u) {
-          image.set(si::in_image(hb::event_code), 6u);
-          image.set(si::in_image(hb::event_wheel), image.get(si::in_image(hb::event_wheel)) & ~0xFFu);
-        }
-      }
-      crossings_.push_back({hit->triangle, kind, i, backwards});
+      const auto crossed = reset_line_step(*reset_lines_, tracker_.cars[i], position(output_.groups.bodies[i]),
+                                           runtimes_[i].world_.outer.image, i);
+      if (crossed) crossings_.push_back(*crossed);
     }
   }
 

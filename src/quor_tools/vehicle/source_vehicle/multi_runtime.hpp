@@ -88,6 +88,25 @@ struct CarPair {
   Vec3 push{};
 };
 
+// One car's body events of the tick: each impact of the body `body` in the contact records, in
+// record order, damages the car as the body impact model says, with the body's velocity and the
+// car's impact settings; the damage generator is the state's second word. The state changes only
+// when every impact succeeded; nothing happens without impacts; "body impact requires owned
+// damage RNG" for impacts on a car without its generator.
+[[nodiscard]] Result body_events(quor_world::vehicle_outer::State& state,
+                                 std::span<const quor_world::contact_groups::ContactRecord> records, std::uint32_t body,
+                                 const quor_world::Vec4& velocity, const quor_world::vehicle_world::ImpactSettings& impacts,
+                                 float delta);
+
+// One car's reset-line step at the end of a tick, from its last recorded position `last` (as bits)
+// to its body position `p`: a car that moved at most sqrt(0.001) m keeps its last position and
+// crosses nothing; otherwise `last` becomes `p`, and a car that moved less than 5 m crosses the
+// first reset line between the two unless that line's kind is 255. A kind-2 line turns the car's
+// handling event 7 into 6 and clears its wheel byte.
+std::optional<ResetCrossing> reset_line_step(const reset_line_crossing::ResetLines& lines,
+                                             std::array<std::uint32_t, 3>& last, const quor_world::Vec4& p,
+                                             std::span<std::uint32_t> image, std::size_t car);
+
 // The cars as the phantom posts see them, in car order: each car's box on its body geometry at
 // its body record after the tick, and how far its body moved in the tick (its position after
 // minus its position before, w = 0); "one body geometry and two body records per car are

@@ -684,6 +684,76 @@ TEST_F(MultiTest, ThePacingsPowerAndGripReachTheCar) {
   EXPECT_EQ(&field.car(1), static_cast<const CarRuntime*>(&rt.runtime(1)));
 }
 
+// A contact between the bodies with ids `a` and `b`, pressed with `impulse`.
+qw::contact_groups::ContactRecord hit_between(std::uint32_t a, std::uint32_t b, float impulse) {
+  qw::contact_groups::ContactRecord r{};
+  namespace cr = qw::contact_record;
+  qw::word_record::set(r, cr::shape_a, a);
+  qw::word_record::set(r, cr::shape_b, b);
+  qw::word_record::set(r, cr::impulse, impulse);
+  qw::word_record::set(r, cr::point, qw::Vec4{0, 0.5f, 0, 1});
+  qw::word_record::set(r, cr::normal, qw::Vec4{0, 1, 0, 0});
+  return r;
+}
+
+TEST_F(MultiTest, BodyEventsDamageTheCarFromItsOwnImpactsOnly) {
+  const MultiRuntime rt = loaded(1);
+  const auto base = rt.runtime(0).world().outer;
+  qw::vehicle_world::ImpactSettings impacts;
+  impacts.enabled = true;
+  impacts.parameters.strong_impact = 2.5f;
+  namespace si = qw::standard_image;
+  const float mass = si::ConstView(base.image).get(si::field::mass);
+  // A hit harder than the car's mass holds it at rest a while; the record of two other bodies,
+  // and one with the car on both sides, are none of its impacts.
+  const std::array<qw::contact_groups::ContactRecord, 3> records{hit_between(5, 6, 10 * mass), hit_between(1, 1, 10 * mass),
+                                                                 hit_between(3, 1, 10 * mass)};
+  auto state = base;
+  ASSERT_TRUE(body_events(state, std::span(records).first(2), 1, {}, impacts, 0.016f).has_value());
+  EXPECT_EQ(state.image, base.image);
+  ASSERT_TRUE(body_events(state, records, 1, {}, impacts, 0.016f).has_value());
+  EXPECT_EQ(si::ConstView(state.image).get(si::field::rest_hold_timer), 2.5f);
+  EXPECT_TRUE(std::equal(state.record.prefix.begin(), state.record.prefix.end(), state.image.begin()));
+}
+
+TEST_F(MultiTest, TheResetLineStepOfOneCar) {
+  const MultiRuntime rt = loaded(1);
+  auto lines = reset_line_crossing::ResetLines::read_route(root(), route::Route::default_route());
+  ASSERT_TRUE(lines.has_value()) << lines.error();
+  ASSERT_TRUE(lines->has_value());
+  auto image = rt.runtime(0).world().outer.image;
+  const auto at = [](float x, float y, float z) {
+    return std::array<std::uint32_t, 3>{qw::bits(x), qw::bits(y), qw::bits(z)};
+  };
+  // Moving no more than sqrt(0.001) m keeps the last position.
+  auto last = at(0, 0, 0);
+  EXPECT_FALSE(reset_line_step(**lines, last, {0.01f, 0, 0.01f, 1}, image, 0).has_value());
+  EXPECT_EQ(last, at(0, 0, 0));
+  // Six metres in one tick: the position is taken, no line is tested.
+  EXPECT_FALSE(reset_line_step(**lines, last, {6, 0, 0, 1}, image, 0).has_value());
+  EXPECT_EQ(last, at(6, 0, 0));
+  // From the pole straight on in 2 m steps through the wall round the far end of the oval: one
+  // crossing, leaving the track (backwards), by the car named; and back again, forwards.
+  const Pose pole = rt.runtime(0).pose();
+  const float y = pole[3][1];
+  const float z = pole[3][2];
+  std::vector<ResetCrossing> out;
+  last = at(pole[3][0], y, z);
+  for (float x = pole[3][0] + 2; x <= pole[3][0] + 400; x += 2) {
+    if (const auto c = reset_line_step(**lines, last, {x, y, z, 1}, image, 3)) out.push_back(*c);
+  }
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].car, 3u);
+  EXPECT_EQ(out[0].kind, 1u);
+  EXPECT_TRUE(out[0].backwards);
+  out.clear();
+  for (float x = pole[3][0] + 398; x >= pole[3][0]; x -= 2) {
+    if (const auto c = reset_line_step(**lines, last, {x, y, z, 1}, image, 3)) out.push_back(*c);
+  }
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_FALSE(out[0].backwards);
+}
+
 // The digest of this process's run on the pool, for the determinism test to compare across
 // thread counts.
 TEST_F(MultiTest, ParallelRunDigest) {
