@@ -98,7 +98,28 @@ TEST(AiOutputLaws, ASpinningCarBrakesFully) {
   backing.driver.parameters.brake_on_speed = 100.0f;
   backing.decision.reverse = true;
   backing.demands.slip = laws.demands.slip;
-  EXPECT_EQ(backing.tick().brake, 0.0f);
+  // (Backing, the brake demand is on the throttle pedal.)
+  EXPECT_EQ(backing.tick().throttle, 0.0f);
+}
+
+TEST(AiOutputLaws, BackingAwayDrivesOnTheBrakePedalAndBrakesOnTheThrottle) {
+  Laws forward;
+  forward.demands.target_speed = 40.0f;
+  Laws backing;
+  backing.demands.target_speed = 40.0f;
+  backing.decision.reverse = true;
+  for (int k = 0; k < 10; ++k) {
+    const auto f = forward.tick();
+    const auto b = backing.tick();
+    EXPECT_GT(b.brake, 0.0f) << k;
+    EXPECT_EQ(b.brake, f.throttle) << k;
+    EXPECT_EQ(b.throttle, f.brake) << k;
+    EXPECT_EQ(b.steering, -f.steering) << k;
+  }
+  // Braking while backing is on the throttle pedal.
+  backing.driver.parameters.brake_on_speed = 100.0f;
+  backing.decision.full_brake = true;
+  EXPECT_EQ(backing.tick().throttle, 1.0f);
 }
 
 TEST(AiOutputLaws, TheBrakeCapLimitsTheRateLimitersTarget) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 #include "quor_tools/ai/ai_driver/control_law.hpp"
 
@@ -149,6 +150,9 @@ source_vehicle::Controls output_laws(AiDriver& driver, const View& view, const D
   source_vehicle::Controls out;
   out.throttle = m.throttle_out;
   out.brake = m.brake_out;
+  // The pedals know no sign: a car backs away as a driver backs an automatic car, the brake pedal
+  // taking it into reverse from standstill and driving it backward there, the throttle holding it.
+  if (decision.reverse) std::swap(out.throttle, out.brake);
   out.steering = m.steering_out;
   out.handbrake = decision.hold_handbrake && speed < 1.0f;
   return out;

@@ -754,6 +754,27 @@ TEST_F(MultiTest, TheResetLineStepOfOneCar) {
   EXPECT_FALSE(out[0].backwards);
 }
 
+TEST_F(MultiTest, ACarAtRestOnTheBrakeBacksAwayInReverse) {
+  // How a stuck AI car gets free: from standstill the brake pedal selects reverse and drives.
+  MultiRuntime rt = loaded(1);
+  const Pose start = rt.runtime(0).pose();
+  const std::array<Controls, 1> back{Controls{0.0f, 1.0f, 0.0f, false}};
+  for (int t = 0; t < 150; ++t) {
+    const auto ticked = rt.tick(back);
+    ASSERT_TRUE(ticked.has_value()) << ticked.error();
+  }
+  const Pose end = rt.runtime(0).pose();
+  float along = 0.0f;
+  for (std::size_t k = 0; k < 3; ++k) along += (end[3][k] - start[3][k]) * start[2][k];
+  EXPECT_LT(along, -1.0f);
+  // And the throttle takes it forward again.
+  const std::array<Controls, 1> go{full_throttle};
+  for (int t = 0; t < 400; ++t) ASSERT_TRUE(rt.tick(go).has_value());
+  float later = 0.0f;
+  for (std::size_t k = 0; k < 3; ++k) later += (rt.runtime(0).pose()[3][k] - end[3][k]) * start[2][k];
+  EXPECT_GT(later, 1.0f);
+}
+
 // The digest of this process's run on the pool, for the determinism test to compare across
 // thread counts.
 TEST_F(MultiTest, ParallelRunDigest) {
