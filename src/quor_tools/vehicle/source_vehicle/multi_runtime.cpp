@@ -170,7 +170,16 @@ Result MultiRuntime::enable_dynamic_props(const std::filesystem::path& game_root
 }
 
 Result MultiRuntime::reset() {
-  for (Runtime& car : runtimes_) QUOR_TRY(car.reset());
+  for (Runtime& car : runtimes_) {
+    QUOR_TRY(car.reset());
+    // A car alone rebuilds its deformed body from the loaded lattice at its next publication; here
+    // the shared world gives each car its loaded body geometry back below, so nothing is left to
+    // rebuild, and the car's first tick after the reset publishes as any other.
+    if (car.deformation_) {
+      si::View(car.world_.outer.image).set(si::field::rebuild_pending, std::uint8_t{0});
+      if (car.callback_state_) si::View(car.callback_state_->image).set(si::field::rebuild_pending, std::uint8_t{0});
+    }
+  }
   output_ = *initial_output_;
   shapes_ = *initial_shapes_;
   // A deformed body takes its loaded shape again.

@@ -523,10 +523,18 @@ TEST_F(MultiTest, DeformingCarsInTheSharedWorld) {
   EXPECT_EQ(rt->runtime(1).ticks(), 20u);
   EXPECT_EQ(rt->world().groups.bodies, before);
   EXPECT_FALSE(rt->retirement(0).has_value());
-  // A reset starts both again from the loaded world.
+  // A reset starts both again from the loaded world, and they drive on from there as they did.
   const auto reset = rt->reset();
   ASSERT_TRUE(reset.has_value()) << reset.error();
   EXPECT_EQ(rt->ticks(), 0u);
+  for (int t = 0; t < 20; ++t) {
+    const auto again = rt->tick(go);
+    ASSERT_TRUE(again.has_value()) << t << ": " << again.error();
+  }
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_FALSE(rt->retirement(i).has_value()) << rt->retirement(i)->message;
+  }
+  EXPECT_GT(rt->runtime(0).pose()[3][0], start);
 }
 
 // The installation of the suite with the sample car's wheels set to come off at `level`.
