@@ -505,6 +505,12 @@ TEST_F(MultiTest, DeformingCarsInTheSharedWorld) {
     const auto ticked = rt->tick(go);
     ASSERT_TRUE(ticked.has_value()) << t << ": " << ticked.error();
   }
+  // Cars apart deform in no frame; their counters say so.
+  const auto counters = rt->runtime(0).deformation_counters();
+  ASSERT_TRUE(counters.has_value());
+  EXPECT_EQ(counters->deformed_frames, 0u);
+  EXPECT_EQ(counters->deformation_total, 0u);
+  EXPECT_FALSE(loaded(1).runtime(0).deformation_counters().has_value());
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_TRUE(rt->runtime(i).deformation_enabled());
     EXPECT_FALSE(rt->retirement(i).has_value());

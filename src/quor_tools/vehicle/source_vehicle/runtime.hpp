@@ -220,6 +220,21 @@ class Runtime final : public CarRuntime {
   const PendingShift& pending_shift() const noexcept { return shift_; }
   const std::string& car() const noexcept { return car_; }
   bool deformation_enabled() const noexcept { return deformation_; }
+  // The deforming body's counters as its registration keeps them: the frames in which it
+  // deformed, the deformation counts reported, the damage generator of its frames and the group
+  // frames' parity flag; none without deformation callbacks.
+  struct DeformationCounters {
+    std::uint64_t deformed_frames = 0;
+    std::uint64_t deformation_total = 0;
+    std::uint32_t seed = 0;
+    bool flag = false;
+    bool operator==(const DeformationCounters&) const = default;
+  };
+  std::optional<DeformationCounters> deformation_counters() const {
+    if (!deformation_ || !callback_state_) return std::nullopt;
+    return DeformationCounters{callback_state_->deformed_frames, callback_state_->deformation_total,
+                               callback_state_->seed, callback_state_->seed_flag != 0};
+  }
   bool body_boundary_attached() const noexcept { return track_->boundary() != nullptr; }
   bool has_prop_world() const noexcept { return props_.has_value(); }
   // The breakable props of the car's world, with their break events; none without them.
