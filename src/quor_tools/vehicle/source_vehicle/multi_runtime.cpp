@@ -199,6 +199,7 @@ Result MultiRuntime::reset() {
   std::fill(speeds_.begin(), speeds_.end(), 0.0f);
   pairs_.clear();
   prop_contacts_.clear();
+  settle_times_.clear();
   std::fill(retirements_.begin(), retirements_.end(), std::nullopt);
   retired_now_.clear();
   crossings_.clear();
@@ -722,6 +723,22 @@ Result MultiRuntime::tick(std::span<const Controls> controls) {
     speeds_[i] = length3(v);
   }
 
+  // Loose panels lying on the road are helped to rest; the cars' records follow the world.
+  if (props_ && !props_->loose.empty()) {
+    const track::Track& track = *runtimes_[0].track_;
+    qw::rectangle_cull::Cache hint = runtimes_[0].hint_;
+    const loose_panel::GroundQuery ground = [&](const qw::Vec4& p) -> std::optional<float> {
+      const qw::Vec4 from{p.x, p.y + 0.5f, p.z, 1.0f};
+      const qw::Vec4 to{p.x, p.y - 100.0f, p.z, 1.0f};
+      const auto hit = track.query(from, to, hint);
+      if (!hit || !hit->found) return std::nullopt;
+      return from.y + hit->fraction * (to.y - from.y);
+    };
+    if (loose_panel::settle(*props_, output_, settle_times_, ground, tick_length)) {
+      for (std::size_t i = 0; i < n; ++i) runtimes_[i].world_.outer.head = output_.groups.bodies[i];
+    }
+  }
+
   // Reset lines crossed by cars that moved less than 5 m.
   if (reset_lines_) {
     crossings_.clear();
@@ -743,12 +760,32 @@ Result MultiRuntime::tick(std::span<const Controls> controls) {
       hits.push_back({impact.point, impact.normal, impact.strength});
     }
     const qw::Mat4 pose = get(car.world_.outer.head, body::published_pose);
+    // Only what this tick's hits decide comes off in it: a tick without hits takes no decision and
+    // must not release the last one's panels again.
+    car.loose_parts_.changes.clear();
     const auto released = wheels_to_release(car.world_.outer.image, pose, speeds_[i], hits, *car.loose_config_,
                                             car.loose_parts_, car.wheels_locked_);
     if (std::any_of(released.begin(), released.end(), [](bool b) { return b; })) {
       QUOR_TRY(add_loose_wheels(i, released));
     }
+    QUOR_TRY(add_loose_panels(i, car.released_panels()));
   }
+  return {};
+}
+
+Result MultiRuntime::add_loose_panels(std::size_t car, std::span<const std::string> panels) {
+  if (car >= runtimes_.size()) return fail("no such car");
+  Runtime& rt = runtimes_[car];
+  if (!props_ || !rt.panel_nodes_ || panels.empty()) return {};
+  for (const std::string& panel : panels) {
+    QUOR_TRY(auto launch, rt.loose_panel_launch(panel));
+    const auto pose = launch.description.pose;
+    auto added = props_->add_wheel(output_, shapes_, car, dynamic_props::no_wheel, std::move(launch.description), pose,
+                                   launch.velocity, panel, launch.angular_velocity);
+    if (!added) return fail(added.error());
+  }
+  // The new bodies join the shared chain behind the cars: the car's record takes its links again.
+  rt.world_.outer.head = output_.groups.bodies.at(car);
   return {};
 }
 

@@ -135,6 +135,10 @@ class MultiRuntime final : public FieldRuntime {
   // on); without one it is only marked.
   [[nodiscard]] Result add_loose_wheels(std::size_t car, const std::array<bool, 4>& wheels);
 
+  // Launches the car's panels that came off in this tick into the prop world as loose parts;
+  // nothing without a prop world. "no such car" past the field, or the launch's refusal.
+  [[nodiscard]] Result add_loose_panels(std::size_t car, std::span<const std::string> panels);
+
   // Queries over the last tick.
   std::vector<std::pair<body_impacts::Impact, Contacted>> contact_impacts(std::size_t car) const;
   std::vector<std::pair<std::size_t, std::size_t>> contact_pairs() const;
@@ -198,6 +202,7 @@ class MultiRuntime final : public FieldRuntime {
   std::vector<std::uint64_t> counters_;
   std::vector<CarPair> pairs_;
   std::map<std::size_t, std::size_t> prop_contacts_;  // contact index to prop
+  loose_panel::SettleTimes settle_times_;
   std::vector<float> speeds_;
   std::vector<std::optional<Retirement>> retirements_;
   std::vector<std::size_t> retired_now_;

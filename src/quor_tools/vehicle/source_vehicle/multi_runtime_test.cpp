@@ -615,6 +615,51 @@ TEST_F(MultiTest, AWheelKnockedOffByTheConeRollsAwayInThePropWorld) {
   EXPECT_EQ(rt.runtime(1).detached_wheels(), (std::array<bool, 4>{}));
 }
 
+TEST_F(MultiTest, ABumperKnockedOffByTheConeLiesInThePropWorld) {
+  const fx::TempDir dir;
+  std::filesystem::copy(root(), dir.path() / "game", std::filesystem::copy_options::recursive);
+  for (const auto& [path, bytes] : fx::sample_install::loose_bumper_car_files()) {
+    dir.write("game" / path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+  LoadRequest r = request(2);
+  r.game_root = dir.path() / "game";
+  auto loaded_world = MultiRuntime::load_deforming_on(r);
+  ASSERT_TRUE(loaded_world.has_value()) << loaded_world.error();
+  MultiRuntime& rt = *loaded_world;
+  ASSERT_TRUE(rt.enable_dynamic_props(r.game_root).has_value());
+  const std::array<Controls, 2> go{Controls{}, Controls{1.0f, 0.0f, 0.3f, false}};
+  std::size_t panels = 0;
+  for (int t = 0; t < 300 && panels == 0; ++t) {
+    const auto ticked = rt.tick(go);
+    ASSERT_TRUE(ticked.has_value()) << t << ": " << ticked.error();
+    panels = rt.prop_world()->panel_poses(rt.world().groups.bodies).size();
+  }
+  ASSERT_GT(panels, 0u);
+  std::vector<std::string> names;
+  for (const auto& part : rt.prop_world()->loose) {
+    ASSERT_TRUE(part.panel.has_value());
+    EXPECT_EQ(part.car, 1u);
+    EXPECT_EQ(part.wheel, dynamic_props::no_wheel);
+    EXPECT_GE(part.body, rt.cars());
+    names.push_back(*part.panel);
+  }
+  // The whole bumper comes off at once, as the runtime's own record says.
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"bumper_fl", "bumper_fm", "bumper_fr"}));
+  auto detached = rt.runtime(1).loose_parts().detached;
+  std::sort(detached.begin(), detached.end());
+  EXPECT_EQ(detached, names);
+  // The race goes on with the bumper on the road, car 1 standing still; the panels settle
+  // without failing a tick and none comes off twice.
+  const std::array<Controls, 2> still{Controls{}, Controls{0.0f, 1.0f, 0.0f, false}};
+  for (int t = 0; t < 60; ++t) {
+    const auto ticked = rt.tick(t < 30 ? go : still);
+    ASSERT_TRUE(ticked.has_value()) << t << ": " << ticked.error();
+  }
+  EXPECT_EQ(rt.prop_world()->loose.size(), names.size());
+  EXPECT_FALSE(rt.retirement(1).has_value());
+}
+
 TEST_F(MultiTest, WithoutADetachLevelTheConeTakesNoWheelOff) {
   MultiRuntime rt = loaded(2);
   ASSERT_TRUE(rt.enable_dynamic_props(root()).has_value());

@@ -246,6 +246,12 @@ class Runtime final : public CarRuntime {
   // spinning as the wheel did; "loose wheels require prepared body geometry" without the car's
   // wheel nodes, or the launch's own refusal.
   [[nodiscard]] std::expected<loose_wheel::Launch, std::string> loose_wheel_launch(std::size_t wheel) const;
+  // The panels the last tick's hits detached, in the order they came off.
+  std::vector<std::string> released_panels() const;
+  // The loose part that the panel becomes when it comes off now, at its place on the car and
+  // moving with the body there; "loose panels require prepared body geometry" without the car's
+  // panel nodes, or the launch's own refusal.
+  [[nodiscard]] std::expected<loose_panel::Launch, std::string> loose_panel_launch(std::string_view panel) const;
 
  private:
   // The shared world stages each car from its runtime and commits into it.
@@ -256,6 +262,8 @@ class Runtime final : public CarRuntime {
   enum class Geometry : std::uint8_t { none, rigid, deforming };
   [[nodiscard]] Result tick_owned(const Controls& controls, Geometry mode, body_geometry::BodyGeometry* geometry);
   std::span<const std::uint32_t> image() const noexcept { return world_.outer.image; }
+  // The body as a part leaving it sees it now.
+  loose_panel::BodyState leaving_body() const;
   void replace_snapshot() { snapshot_ = std::make_shared<const quor_world::vehicle_world::State>(world_); }
   std::size_t loaded_shapes() const noexcept { return loaded_shapes_; }
 

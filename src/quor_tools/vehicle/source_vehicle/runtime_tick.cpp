@@ -100,12 +100,10 @@ qw::Vec4 loose_wheel_kick(std::span<const std::uint32_t> words, std::uint32_t se
   return {std::fabs(x) / length * scale, y / length * scale, z / length * scale, 0.0f};
 }
 
-std::expected<loose_wheel::Launch, std::string> Runtime::loose_wheel_launch(std::size_t wheel) const {
-  if (!wheel_nodes_) return fail("loose wheels require prepared body geometry");
-  if (wheel >= 4) return fail("invalid loose wheel index");
+loose_panel::BodyState Runtime::leaving_body() const {
   const si::ConstView image(world_.outer.image);
   const auto& head = world_.outer.head;
-  loose_wheel::BodyState body;
+  loose_panel::BodyState body;
   body.pose = qw::word_record::get(head, body::published_pose);
   body.centre_of_mass = qw::word_record::get(head, body::physical_pose)[3];
   body.centre_of_mass.w = 0.0f;
@@ -114,6 +112,27 @@ std::expected<loose_wheel::Launch, std::string> Runtime::loose_wheel_launch(std:
   body.mass = image.get(f::mass);
   body.offset = image.get(f::reference_shift);
   body.offset.w = 0.0f;
+  return body;
+}
+
+std::expected<loose_panel::Launch, std::string> Runtime::loose_panel_launch(std::string_view panel) const {
+  if (!panel_nodes_) return fail("loose panels require prepared body geometry");
+  return loose_panel::spawn(*panel_nodes_, panel, leaving_body());
+}
+
+std::vector<std::string> Runtime::released_panels() const {
+  std::vector<std::string> out;
+  for (const loose_parts::Change& c : loose_parts_.changes) {
+    if (c.state == loose_parts::State::detached) out.push_back(c.part);
+  }
+  return out;
+}
+
+std::expected<loose_wheel::Launch, std::string> Runtime::loose_wheel_launch(std::size_t wheel) const {
+  if (!wheel_nodes_) return fail("loose wheels require prepared body geometry");
+  if (wheel >= 4) return fail("invalid loose wheel index");
+  const si::ConstView image(world_.outer.image);
+  const loose_wheel::BodyState body = leaving_body();
   // The kick's generator starts from the seed the car's deformation was registered with, or from
   // its damage generator without one.
   const std::uint32_t seed = registration_ ? registration_->seed
