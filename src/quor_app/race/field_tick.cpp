@@ -33,20 +33,6 @@ enum Phase : std::uint8_t {
   driving = 5,
 };
 
-// The shared world as the pacing field reads it. The shared world takes no power or grip
-// factors yet, so what the pacing writes is kept here and goes no further.
-class PacingView final : public sv::FieldRuntime {
- public:
-  explicit PacingView(const sv::multi::MultiRuntime& world) : world_(world) {}
-  std::size_t cars() const override { return world_.cars(); }
-  const sv::CarRuntime& car(std::size_t index) const override { return world_.runtime(index); }
-  sv::Vec3 obstruction(std::size_t index) const override { return world_.obstruction(index); }
-  void write_pacing(std::size_t, float, const std::array<float, 4>&) override {}
-
- private:
-  const sv::multi::MultiRuntime& world_;
-};
-
 // What a driver is told of its race before it drives a tick: its place minus one, the number of
 // classified cars and how far through the race it is.
 void tell_place(const Opponents& o, std::size_t car, ai::AiDriver& driver) {
@@ -162,17 +148,13 @@ Advanced advance(Driving& d, const Controls& player, bool held, std::uint64_t ne
 
   // (c) The pacing of the cars still running, unless the field is held.
   if (!held && o.pacing && d.line) {
-    if (world.ticks() == 0 && d.segment == 0) {
-      quor_base::trace::error_line("the shared world takes no pacing factors yet: the pacing's power and grip are not applied");
-    }
     const auto running = std::make_unique<bool[]>(n);
     for (std::size_t i = 0; i < n; ++i) {
       const bool racing = !o.standings || i >= o.standings->cars.size() ||
                           o.standings->cars[i].status.is(quor_tools::race::Status::Kind::Racing);
       running[i] = racing && !world.retirement(i);
     }
-    PacingView view(world);
-    auto paced = o.pacing->tick_with_player(*d.line, world.runtime(0), view, o.drivers,
+    auto paced = o.pacing->tick_with_player(*d.line, world.runtime(0), world, o.drivers,
                                             std::span<const bool>(running.get(), n), fixed_step);
     if (!paced) {
       out.failure = paced.error();

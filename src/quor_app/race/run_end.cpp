@@ -74,6 +74,10 @@ reset_records::Endpoint endpoint(const quor_tools::source_vehicle::Runtime& runt
   e.handling_status = car.status;
   e.terminal_wheel_word = car.terminal_wheel_word;
   e.damage_rng = car.damage_rng;
+  if (const auto counters = runtime.deformation_counters()) {
+    e.deformation = reset_records::Endpoint::Deformation{counters->deformed_frames, counters->deformation_total,
+                                                         counters->seed, counters->flag};
+  }
   return e;
 }
 

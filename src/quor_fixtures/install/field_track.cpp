@@ -69,6 +69,32 @@ std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> deformi
   return {{"cars/lac/lac.ned", binxml::write(description)}, {"cars/lac/lac_highLOD.pssg", pssg::write(scene)}};
 }
 
+std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> loose_wheel_car_files(const char* level) {
+  binxml::Element description = drivable_car::description();
+  description.children.push_back({"PARTS", {{"m_wheel_detach_level", level}}, std::nullopt, {}});
+  return {{"cars/lac/lac.ned", binxml::write(description)}};
+}
+
+std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> loose_bumper_car_files() {
+  binxml::Element description = drivable_car::description();
+  description.children.push_back(
+      {"PARTS", {{"m_front_bumper_detaches", "1"}, {"m_front_bumper_detach_level", "0.0001"}}, std::nullopt, {}});
+  std::vector<pssg::CarPart> parts;
+  const std::array<std::tuple<const char*, float, float>, 4> wheels{
+      {{"fl", 0.8f, 1.3f}, {"fr", -0.8f, 1.3f}, {"bl", 0.78f, -1.3f}, {"br", -0.78f, -1.3f}}};
+  for (const auto& [corner, x, z] : wheels) {
+    const std::string name(corner);
+    parts.push_back({"LOD0_tyre_" + name, {{x - 0.12f, 0.0f, z - 0.3f}, {x + 0.12f, 0.6f, z + 0.3f}}});
+    parts.push_back({"LOD0_wheel_" + name, {{x - 0.06f, 0.1f, z - 0.2f}, {x + 0.06f, 0.5f, z + 0.2f}}});
+  }
+  // Across the nose: its right, middle and left thirds (negative x is the car's right).
+  parts.push_back({"LOD0_bumper_fr", {{-0.9f, 0.2f, 2.0f}, {-0.3f, 0.5f, 2.2f}}});
+  parts.push_back({"LOD0_bumper_fm", {{-0.3f, 0.2f, 2.0f}, {0.3f, 0.5f, 2.2f}}});
+  parts.push_back({"LOD0_bumper_fl", {{0.3f, 0.2f, 2.0f}, {0.9f, 0.5f, 2.2f}}});
+  return {{"cars/lac/lac.ned", binxml::write(description)},
+          {"cars/lac/lac_highLOD.pssg", pssg::write(pssg::car_parts_package(parts))}};
+}
+
 std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> field_files(std::uint32_t slots) {
   return {{route + "/grids.pssg", field_grid(slots)},
           {route + "/boundarylines.cqtc", boundary_lines()},

@@ -30,6 +30,16 @@ pssg::Element car_loose_parts_package();
 // beside the loose parts.
 std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> deforming_car_files();
 
+// The sample car's description with a wheel detach level in its loose-parts settings, relative to
+// the installation folder: its wheels come off under hits that add up past the level times the
+// car's speed.
+std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> loose_wheel_car_files(const char* level);
+
+// The sample car with a front bumper that comes off under the lightest hit, relative to the
+// installation folder: its description's loose-parts settings and its scene with the bumper's
+// three parts beside the wheels.
+std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> loose_bumper_car_files();
+
 // The grid, the boundary lines and the sample car's loose parts, relative to the installation
 // folder.
 std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> field_files(std::uint32_t slots);

@@ -19,7 +19,8 @@ std::vector<Impact> collect(std::span<const quor_world::contact_groups::ContactR
     impact.point = get(r, cr::point);
     impact.normal = get(r, cr::normal);
     impact.strength = get(r, cr::impulse);
-    impact.party = first ? get(r, cr::limit) : get(r, cr::depth);
+    // The record's two per-side words, side A's first: the body's own side picks its value.
+    impact.party = first ? get(r, cr::depth) : get(r, cr::limit);
     impact.second = second;
     impact.other = first ? get(r, cr::shape_b) : get(r, cr::shape_a);
     out.push_back(impact);

@@ -16,8 +16,8 @@ struct Impact {
   std::size_t record = 0;     // index into the contact list
   quor_world::Vec4 point{};   // world
   quor_world::Vec4 normal{};  // from side B towards side A
-  float strength = 0.0f;      // the applied normal impulse
-  float party = 0.0f;         // the other side's value: its limit, or the depth for side B
+  float strength = 0.0f;      // the applied normal impulse (the record's links are no strengths)
+  float party = 0.0f;         // the body's own side's value: word 12 for side A, word 13 for side B
   bool second = false;        // the body is side B
   std::uint32_t other = 0;    // the other side's body id
 };

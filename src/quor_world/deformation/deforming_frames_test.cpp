@@ -170,6 +170,29 @@ TEST(DeformingFrames, OwnerOrderAndContactSelection) {
 
 // Two owners that touch each other: body 0 lies on the ground with 100 contacts, more than a
 // callback takes, and body 1 sits on it.
+TEST(DeformingFrames, ABodyAloneTouchingMuchAtOnceHandsOnEightyContactsAndCountsTheRest) {
+  Frame f;
+  f.chain.response = 1.0f;
+  deforming_physical_frame::Context c;
+  c.image = f.image;
+  c.strength.assign(1045, 0u);
+  c.body = f.body;
+  for (int k = 0; k < 100; ++k) c.rows.push_back(f.row(1));
+  c.shapes = f.shapes;
+  c.parameters = f.parameters;
+  c.chain = &f.chain;
+  impact_frame::Output out = Frame::solved(100, 1);
+  const auto solved = c.solved(out, {});
+  ASSERT_TRUE(solved) << solved.error().text();
+  ASSERT_EQ(f.chain.calls.size(), 1u);
+  EXPECT_EQ(f.chain.calls[0].contacts.size(), 80u);
+  EXPECT_EQ(c.unhanded, 20u);
+  EXPECT_TRUE(c.solved_ran);
+  EXPECT_EQ(out.step.contacts[79].limit, 4.0f);
+  EXPECT_EQ(out.step.contacts[80].limit, 3.0f);
+  EXPECT_EQ(out.step.contacts[99].limit, 3.0f);
+}
+
 TEST(DeformingFrames, TwoOwnersTakeTurnsAndACallbackTakesEightyContacts) {
   Frame f;
   f.chain.response = 1.0f;

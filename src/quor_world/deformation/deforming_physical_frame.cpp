@@ -6,6 +6,7 @@
 #include "quor_world/deformation/deformation_initialization.hpp"
 #include "quor_world/deformation/deformation_preparation.hpp"
 #include "quor_world/deformation/lattice_region.hpp"
+#include "quor_world/deformation/serial_callback.hpp"
 #include "quor_world/vehicle/image_fields.hpp"
 
 namespace quor_world::deforming_physical_frame {
@@ -98,6 +99,12 @@ Result<void> Context::solved(impact_frame::Output& out, std::span<const impact_f
     if (eligible(rows[k], shapes)) selected.push_back(k);
   }
   if (selected.empty() || out.step.bodies.empty() || out.bodies.empty()) return {};
+  // The callback takes a bounded number of contact sets: a body touching much at once hands on the
+  // first ones in row order and counts the others, which keep their solved impulse.
+  if (selected.size() > serial_callback::max_sets) {
+    unhanded += selected.size() - serial_callback::max_sets;
+    selected.resize(serial_callback::max_sets);
+  }
   impact_step::Body& solver = out.step.bodies.front();
   impact_frame::Body& frame = out.bodies.front();
   refresh(body, solver, frame);

@@ -47,6 +47,8 @@ class Context final : public impact_frame::Callbacks {
   std::uint64_t count = 0;
   std::uint8_t deformed = 0;
   bool solved_ran = false;
+  // Eligible contacts beyond the callback's bound, left out of it (over every solve of the frame).
+  std::uint64_t unhanded = 0;
   const deformation_callback_state::Chain* chain = nullptr;
   deformation_contact_limit::Cache cache;
 

@@ -47,8 +47,10 @@ Result<Output> calculate(const Input& in) {
     response.records.push_back({r.direction, r.node, r.weight, r.node_index, r.contact_index});
   }
   response.contacts.reserve(in.contacts.size());
+  // The response chooses its push among the contacts' normals: a contact with the static world
+  // has no other velocity, yet its normal says as well as any which way the body is pushed.
   for (const auto& c : in.contacts) {
-    response.contacts.push_back({c.other_velocity, c.approach_allowance, c.load, std::uint8_t{c.active},
+    response.contacts.push_back({c.normal, c.approach_allowance, c.load, std::uint8_t{c.active},
                                  std::uint8_t{c.flipped}});
   }
   response.depth_scale = in.response.depth_scale;

@@ -81,6 +81,22 @@ TEST(ImpactProducer, WithoutRecordsTheBodyAndLatticePassUnchanged) {
   EXPECT_FALSE(out->deformation.changed);
 }
 
+TEST(ImpactProducer, AContactWithTheStaticWorldPushesTheBodyAlongItsNormal) {
+  auto in = pressed();
+  // Static: no other velocity. The dent asked for is deeper than the contact allows.
+  in.contacts[0].kind = 0;
+  in.contacts[0].other_velocity = Vec4{};
+  in.response.depth_scale = 100.0f;
+  in.response.push_gain = 1.0f;
+  const auto out = impact_producer::calculate(in);
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(out->response.pushed, 1u);
+  // Pushed along the contact's normal, and only along it.
+  EXPECT_NE(out->response.push.y, 0.0f);
+  EXPECT_EQ(out->response.push.x, 0.0f);
+  EXPECT_EQ(out->response.push.z, 0.0f);
+}
+
 TEST(ImpactProducer, TheFirstFailingStageEndsThePipeline) {
   auto in = pressed();
   in.generation.spacing = 0.0f;

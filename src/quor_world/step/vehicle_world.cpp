@@ -155,8 +155,8 @@ Result<Advanced> calculate_owned(const State& state, wheel_cast::Service& cast, 
         continue;
       }
       if (!random) return fail("body impact requires owned damage RNG");
-      // The party's value: the far side's limit, or the depth when the car is the second shape.
-      const float party = first ? get(r, cr::limit) : get(r, cr::depth);
+      // The car's own side's value: word 12 for side A, word 13 for side B.
+      const float party = first ? get(r, cr::depth) : get(r, cr::limit);
       body_impact::Impact impact;
       impact.point = get(r, cr::point);
       impact.vector = get(r, cr::normal);

@@ -98,7 +98,60 @@ TEST(AiOutputLaws, ASpinningCarBrakesFully) {
   backing.driver.parameters.brake_on_speed = 100.0f;
   backing.decision.reverse = true;
   backing.demands.slip = laws.demands.slip;
-  EXPECT_EQ(backing.tick().brake, 0.0f);
+  // Backing in reverse, the brake demand is on the throttle pedal.
+  backing.view.reverse_gear = true;
+  EXPECT_EQ(backing.tick().throttle, 0.0f);
+}
+
+TEST(AiOutputLaws, BackingAwayDrivesOnTheBrakePedalAndBrakesOnTheThrottle) {
+  Laws forward;
+  forward.demands.target_speed = 40.0f;
+  Laws backing;
+  backing.demands.target_speed = 40.0f;
+  backing.decision.reverse = true;
+  backing.view.reverse_gear = true;
+  for (int k = 0; k < 10; ++k) {
+    const auto f = forward.tick();
+    const auto b = backing.tick();
+    EXPECT_GT(b.brake, 0.0f) << k;
+    EXPECT_EQ(b.brake, f.throttle) << k;
+    EXPECT_EQ(b.throttle, f.brake) << k;
+    EXPECT_EQ(b.steering, -f.steering) << k;
+  }
+  // Braking while backing is on the throttle pedal.
+  backing.driver.parameters.brake_on_speed = 100.0f;
+  backing.decision.full_brake = true;
+  EXPECT_EQ(backing.tick().throttle, 1.0f);
+}
+
+TEST(AiOutputLaws, TheCarStopsOnTheOtherPedalUntilTheGearboxTurnsRound) {
+  struct Case {
+    bool reverse;
+    bool reverse_gear;
+    bool full_brake;
+    float throttle;  // > 0 or 0
+    float brake;
+  };
+  // Drive demand alone (no brake), or the brake alone, in every pairing of wish and gear.
+  const std::array<Case, 6> cases{{{true, false, false, 0.0f, 1.0f},
+                                   {true, false, true, 0.0f, 1.0f},
+                                   {false, true, false, 1.0f, 0.0f},
+                                   {false, true, true, 1.0f, 0.0f},
+                                   {false, false, false, 1.0f, 0.0f},
+                                   {false, false, true, 0.0f, 1.0f}}};
+  for (const Case& c : cases) {
+    Laws laws;
+    laws.driver.parameters.throttle_on_speed = 100.0f;
+    laws.driver.parameters.brake_on_speed = 100.0f;
+    laws.demands.target_speed = 40.0f;
+    laws.decision.reverse = c.reverse;
+    laws.decision.full_brake = c.full_brake;
+    laws.decision.throttle_limit = c.full_brake ? 0.0f : 1.0f;
+    laws.view.reverse_gear = c.reverse_gear;
+    const auto out = laws.tick();
+    EXPECT_EQ(out.throttle, c.throttle) << c.reverse << c.reverse_gear << c.full_brake;
+    EXPECT_EQ(out.brake, c.brake) << c.reverse << c.reverse_gear << c.full_brake;
+  }
 }
 
 TEST(AiOutputLaws, TheBrakeCapLimitsTheRateLimitersTarget) {

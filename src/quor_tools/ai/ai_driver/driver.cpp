@@ -47,6 +47,7 @@ View View::of(const source_vehicle::CarRuntime& car, const Vec3& obstruction) {
     }
   }
   view.airborne = state.contact_mode == 3 || state.contact_mode == 4;
+  view.reverse_gear = state.reverse_gear;
   const Extents e = extents(state);
   view.half_width = e.half_width;
   view.front = e.front;

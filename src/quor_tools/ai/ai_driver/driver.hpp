@@ -48,6 +48,7 @@ struct View {
   std::array<float, 4> wheel_speeds{};  // spin rate times rolling radius, m/s
   bool all_wheels_clear = false;        // every wheel status is 0
   bool airborne = false;                // contact mode 3 or 4
+  bool reverse_gear = false;            // the gearbox is in reverse
 
   static View of(const source_vehicle::CarRuntime& car, const Vec3& obstruction);
   bool operator==(const View&) const = default;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 #include "quor_tools/ai/ai_driver/control_law.hpp"
 
@@ -149,6 +150,21 @@ source_vehicle::Controls output_laws(AiDriver& driver, const View& view, const D
   source_vehicle::Controls out;
   out.throttle = m.throttle_out;
   out.brake = m.brake_out;
+  // The pedals know no sign: the car is driven as a driver drives an automatic car, whose brake
+  // pedal takes it into reverse from standstill and, in reverse, drives it backward while the
+  // throttle holds it. So a car that is to back away stops on the brake until the gearbox is in
+  // reverse and then drives on the brake pedal; one that is to go forward from reverse holds on
+  // the throttle until the gearbox takes first again.
+  const float either = std::fmax(out.throttle, out.brake);
+  if (decision.reverse && view.reverse_gear) {
+    std::swap(out.throttle, out.brake);
+  } else if (decision.reverse) {
+    out.throttle = 0.0f;
+    out.brake = either;
+  } else if (view.reverse_gear) {
+    out.throttle = either;
+    out.brake = 0.0f;
+  }
   out.steering = m.steering_out;
   out.handbrake = decision.hold_handbrake && speed < 1.0f;
   return out;

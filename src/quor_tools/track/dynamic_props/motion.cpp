@@ -319,6 +319,7 @@ Result<std::vector<std::size_t>> PropWorld::update_posts(World& world, std::span
     if (active(p)) refresh(p);
   }
   std::vector<std::size_t> touched;
+  post_touches.clear();
   for (std::size_t c = 0; c < cars.size(); ++c) {
     const PostCar& car = cars[c];
     qw::Pose box_pose;
@@ -340,6 +341,8 @@ Result<std::vector<std::size_t>> PropWorld::update_posts(World& world, std::span
       }
       refresh(p);
       touched.push_back(c);
+      const auto id = static_cast<std::size_t>(&p - posts.data());
+      if (std::find(post_touches.begin(), post_touches.end(), id) == post_touches.end()) post_touches.push_back(id);
     }
   }
   return touched;

@@ -196,6 +196,7 @@ TEST(PhantomPosts, ACarThatKnocksTwoPostsIsListedTwice) {
   const auto touched = scene.props.update_posts(scene.world, std::span(&car, 1));
   ASSERT_TRUE(touched) << touched.error();
   EXPECT_EQ(*touched, (std::vector<std::size_t>{0, 0}));
+  EXPECT_EQ(scene.props.post_touches, (std::vector<std::size_t>{0, 1}));
   // Both lean away from the car, their feet where they were.
   for (std::size_t k = 0; k < 2; ++k) {
     const Vec4 centre = get(scene.body(k), layout::centre_of_mass);
@@ -211,6 +212,7 @@ TEST(PhantomPosts, ACarThatKnocksTwoPostsIsListedTwice) {
   const auto none = quiet.props.update_posts(quiet.world, {});
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
+  EXPECT_TRUE(quiet.props.post_touches.empty());
   EXPECT_NEAR(quiet.props.posts[0].state.top.y, 2.0f, 1e-5f);
   EXPECT_EQ(quiet.props.posts[1].state.half_length, 0.0f);
 }

@@ -248,7 +248,8 @@ class PropWorld {
   }
   [[nodiscard]] Result<void> lift_sunk(const track::Track& track, std::span<BodyRecord> bodies, bool parallel) const;
   void hold_lost(std::span<BodyRecord> bodies, float lowest);
-  // The cars (by index) that touched a post, once per post touched.
+  // The cars (by index) that touched a post, once per post touched; the posts touched, each once
+  // in the order first touched, replace `post_touches`.
   [[nodiscard]] Result<std::vector<std::size_t>> update_posts(World& world, std::span<const PostCar> cars);
 
   // Breaking.

@@ -32,6 +32,7 @@ struct VehicleState {
   float steering_lock = 0.0f;  // the largest front-wheel steering angle, rad
   std::array<WheelState, 4> wheels{};
   std::int32_t contact_mode = 0;       // 3 or 4: off the ground
+  bool reverse_gear = false;           // the gearbox is in reverse
   std::array<float, 8> dimensions{};   // the eight body dimensions V1 .. V8
   float bounds_offset = 0.0f;          // D
   // The body collision box: rear, side and front bound (B1, B2, B3).

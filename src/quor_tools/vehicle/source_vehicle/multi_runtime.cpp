@@ -170,7 +170,16 @@ Result MultiRuntime::enable_dynamic_props(const std::filesystem::path& game_root
 }
 
 Result MultiRuntime::reset() {
-  for (Runtime& car : runtimes_) QUOR_TRY(car.reset());
+  for (Runtime& car : runtimes_) {
+    QUOR_TRY(car.reset());
+    // A car alone rebuilds its deformed body from the loaded lattice at its next publication; here
+    // the shared world gives each car its loaded body geometry back below, so nothing is left to
+    // rebuild, and the car's first tick after the reset publishes as any other.
+    if (car.deformation_) {
+      si::View(car.world_.outer.image).set(si::field::rebuild_pending, std::uint8_t{0});
+      if (car.callback_state_) si::View(car.callback_state_->image).set(si::field::rebuild_pending, std::uint8_t{0});
+    }
+  }
   output_ = *initial_output_;
   shapes_ = *initial_shapes_;
   // A deformed body takes its loaded shape again.
@@ -190,6 +199,7 @@ Result MultiRuntime::reset() {
   std::fill(speeds_.begin(), speeds_.end(), 0.0f);
   pairs_.clear();
   prop_contacts_.clear();
+  settle_times_.clear();
   std::fill(retirements_.begin(), retirements_.end(), std::nullopt);
   retired_now_.clear();
   crossings_.clear();
@@ -203,13 +213,86 @@ Result MultiRuntime::reset() {
 
 Result MultiRuntime::add_loose_wheels(std::size_t car, const std::array<bool, 4>& wheels) {
   if (car >= runtimes_.size()) return fail("no such car");
-  // Without a prop world a wheel that comes off has no piece to become and is only marked. With
-  // one, its launch as a piece is not built: no wheel is marked, so none is lost.
-  const bool pieces = props_.has_value();
-  return release_wheels(runtimes_[car].world_.outer, wheels, [pieces](std::size_t) -> Result {
-    if (pieces) return fail("the launch of loose wheels into the prop world is not built yet");
-    return {};
+  Runtime& rt = runtimes_[car];
+  // Without a prop world a wheel that comes off has no piece to become and is only marked; with
+  // one it is launched into the shared world as a loose wheel, and stays on when there is no room.
+  auto released = release_wheels(rt.world_.outer, wheels, [&](std::size_t wheel) -> std::expected<bool, std::string> {
+    if (!props_ || !rt.wheel_nodes_) return true;
+    QUOR_TRY(auto launch, rt.loose_wheel_launch(wheel));
+    const auto pose = launch.description.pose;
+    return props_->add_wheel(output_, shapes_, car, wheel, std::move(launch.description), pose, launch.velocity,
+                             std::nullopt, launch.angular_velocity);
   });
+  // The new bodies join the shared chain behind the cars: the car's record takes its links again.
+  rt.world_.outer.head = output_.groups.bodies.at(car);
+  return released;
+}
+
+std::expected<std::vector<dynamic_props::PostCar>, std::string> post_cars(
+    std::span<const body_geometry::BodyGeometry* const> geometries, std::span<const BodyRecord> before,
+    std::span<const BodyRecord> after) {
+  if (geometries.size() != before.size() || geometries.size() != after.size()) {
+    return fail("one body geometry and two body records per car are required");
+  }
+  std::vector<dynamic_props::PostCar> out;
+  out.reserve(geometries.size());
+  for (std::size_t i = 0; i < geometries.size(); ++i) {
+    auto box = geometries[i]->car_box(after[i]);
+    if (!box) return fail(std::string(box.error().text()));
+    const qw::Vec4 from = position(before[i]);
+    const qw::Vec4 to = position(after[i]);
+    out.push_back({{box->axes, box->centre, box->half_extents}, {to.x - from.x, to.y - from.y, to.z - from.z, 0.0f}});
+  }
+  return out;
+}
+
+Result body_events(qw::vehicle_outer::State& state, std::span<const ContactRecord> records, std::uint32_t body,
+                   const qw::Vec4& velocity, const qw::vehicle_world::ImpactSettings& impacts, float delta) {
+  const auto found = body_impacts::collect(records, body);
+  if (found.empty()) {
+    std::copy_n(state.image.begin(), si::prefix_words, state.record.prefix.begin());
+    return {};
+  }
+  if (state.words.size() < 2) return fail("body impact requires owned damage RNG");
+  std::vector<std::uint32_t> image = state.image;
+  auto random = static_cast<std::uint32_t>(state.words[1]);
+  for (const body_impacts::Impact& impact : found) {
+    auto outcome = qw::body_impact::calculate_in_place(image, velocity, body_impacts::world_impact(impact, delta),
+                                                       impact.second ? 1u : 0u, impacts.parameters, impacts.kinds, random);
+    if (!outcome) return fail(std::string(outcome.error().text()));
+    random = outcome->random;
+  }
+  state.image = std::move(image);
+  state.words[1] = random;
+  std::copy_n(state.image.begin(), si::prefix_words, state.record.prefix.begin());
+  return {};
+}
+
+std::optional<ResetCrossing> reset_line_step(const reset_line_crossing::ResetLines& lines,
+                                             std::array<std::uint32_t, 3>& last, const qw::Vec4& p,
+                                             std::span<std::uint32_t> image, std::size_t car) {
+  const qw::Vec4 from{qw::from_bits(last[0]), qw::from_bits(last[1]), qw::from_bits(last[2]), 1.0f};
+  const qw::Vec4 move{p.x - from.x, p.y - from.y, p.z - from.z, 0.0f};
+  const float d2 = move.x * move.x + move.y * move.y + move.z * move.z;
+  if (std::isnan(d2) || d2 <= 0.001f) return std::nullopt;
+  last = {qw::bits(p.x), qw::bits(p.y), qw::bits(p.z)};
+  // A car that moved 5 m or more in one tick was placed, not driven across a line.
+  if (!(d2 < 25.0f)) return std::nullopt;
+  const auto hit = lines.first_hit({from.x, from.y, from.z}, {p.x, p.y, p.z});
+  if (!hit) return std::nullopt;
+  const auto& reset = lines.resets().at(hit->triangle);
+  const std::uint8_t kind = reset ? reset->kind : std::uint8_t{255};
+  if (kind == 255) return std::nullopt;
+  const bool backwards = hit->normal[0] * move.x + hit->normal[1] * move.y + hit->normal[2] * move.z < 0.0f;
+  if (kind == 2) {
+    namespace hb = si::handling_block;
+    const si::View view(image);
+    if (view.get(si::in_image(hb::event_code)) == 7u) {
+      view.set(si::in_image(hb::event_code), 6u);
+      view.set(si::in_image(hb::event_wheel), view.get(si::in_image(hb::event_wheel)) & ~0xFFu);
+    }
+  }
+  return ResetCrossing{hit->triangle, kind, car, backwards};
 }
 
 std::span<const ContactRecord> MultiRuntime::tick_contacts() const {
@@ -518,8 +601,14 @@ Result MultiRuntime::tick(std::span<const Controls> controls) {
     auto boxes = props->apply(next, shapes, static_cast<std::size_t>(ticks_ + 1));
     if (!boxes) return fail(boxes.error());
     disabled = std::move(*boxes);
-    // The phantom posts take each car's box and move with the field's cars.
-    if (!props->posts.empty()) return fail("phantom posts in the shared world are not built");
+    // The phantom posts take each car's box and how far it moved in this tick.
+    if (!props->posts.empty()) {
+      std::vector<const body_geometry::BodyGeometry*> boxes_of(n);
+      for (std::size_t i = 0; i < n; ++i) boxes_of[i] = geometries_[i].get();
+      QUOR_TRY(const auto movers, post_cars(boxes_of, std::span<const BodyRecord>(output_.groups.bodies).first(n),
+                                            std::span<const BodyRecord>(next.groups.bodies).first(n)));
+      if (auto touched = props->update_posts(next, movers); !touched) return fail(touched.error());
+    }
   }
   const std::span<const ContactRecord> records(next.groups.records.data(), total);
 
@@ -540,23 +629,8 @@ Result MultiRuntime::tick(std::span<const Controls> controls) {
       out.emplace_back();
       const Runtime& car = runtimes_[i];
       if (!states[i] || !car.impacts_.enabled) continue;
-      auto& state = states[i]->state;
-      for (const body_impacts::Impact& impact : body_impacts::collect(records, ids[i])) {
-        if (state.words.size() < 2) {
-          out.back() = "body impact requires owned damage RNG";
-          break;
-        }
-        const qw::Vec4 velocity = get(next.groups.bodies[i], body::linear_velocity);
-        auto outcome = qw::body_impact::calculate_in_place(state.image, velocity, body_impacts::world_impact(impact, delta),
-                                                           impact.second ? 1u : 0u, car.impacts_.parameters,
-                                                           car.impacts_.kinds, state.words[1]);
-        if (!outcome) {
-          out.back() = std::string(outcome.error().text());
-          break;
-        }
-        state.words[1] = outcome->random;
-      }
-      std::copy_n(state.image.begin(), si::prefix_words, state.record.prefix.begin());
+      const qw::Vec4 velocity = get(next.groups.bodies[i], body::linear_velocity);
+      if (auto r = body_events(states[i]->state, records, ids[i], velocity, car.impacts_, delta); !r) out.back() = r.error();
     }
     return out;
   });
@@ -649,34 +723,30 @@ Result MultiRuntime::tick(std::span<const Controls> controls) {
     speeds_[i] = length3(v);
   }
 
+  // Loose panels lying on the road are helped to rest; the cars' records follow the world.
+  if (props_ && !props_->loose.empty()) {
+    const track::Track& track = *runtimes_[0].track_;
+    qw::rectangle_cull::Cache hint = runtimes_[0].hint_;
+    const loose_panel::GroundQuery ground = [&](const qw::Vec4& p) -> std::optional<float> {
+      const qw::Vec4 from{p.x, p.y + 0.5f, p.z, 1.0f};
+      const qw::Vec4 to{p.x, p.y - 100.0f, p.z, 1.0f};
+      const auto hit = track.query(from, to, hint);
+      if (!hit || !hit->found) return std::nullopt;
+      return from.y + hit->fraction * (to.y - from.y);
+    };
+    if (loose_panel::settle(*props_, output_, settle_times_, ground, tick_length)) {
+      for (std::size_t i = 0; i < n; ++i) runtimes_[i].world_.outer.head = output_.groups.bodies[i];
+    }
+  }
+
   // Reset lines crossed by cars that moved less than 5 m.
   if (reset_lines_) {
     crossings_.clear();
     for (std::size_t i = 0; i < n; ++i) {
       if (retirements_[i]) continue;
-      const qw::Vec4 p = position(output_.groups.bodies[i]);
-      auto& last = tracker_.cars[i];
-      const qw::Vec4 from{qw::from_bits(last[0]), qw::from_bits(last[1]), qw::from_bits(last[2]), 1.0f};
-      const qw::Vec4 move{p.x - from.x, p.y - from.y, p.z - from.z, 0.0f};
-      const float d2 = move.x * move.x + move.y * move.y + move.z * move.z;
-      if (std::isnan(d2) || d2 <= 0.001f) continue;
-      last = {qw::bits(p.x), qw::bits(p.y), qw::bits(p.z)};
-      if (!(d2 < 25.0f)) continue;
-      const auto hit = reset_lines_->first_hit({from.x, from.y, from.z}, {p.x, p.y, p.z});
-      if (!hit) continue;
-      const auto& reset = reset_lines_->resets().at(hit->triangle);
-      const std::uint8_t kind = reset ? reset->kind : std::uint8_t{255};
-      if (kind == 255) continue;
-      const bool backwards = hit->normal[0] * move.x + hit->normal[1] * move.y + hit->normal[2] * move.z < 0.0f;
-      if (kind == 2) {
-        namespace hb = si::handling_block;
-        const si::View image(runtimes_[i].world_.outer.image);
-        if (image.get(si::in_image(hb::event_code)) == 7u) {
-          image.set(si::in_image(hb::event_code), 6u);
-          image.set(si::in_image(hb::event_wheel), image.get(si::in_image(hb::event_wheel)) & ~0xFFu);
-        }
-      }
-      crossings_.push_back({hit->triangle, kind, i, backwards});
+      const auto crossed = reset_line_step(*reset_lines_, tracker_.cars[i], position(output_.groups.bodies[i]),
+                                           runtimes_[i].world_.outer.image, i);
+      if (crossed) crossings_.push_back(*crossed);
     }
   }
 
@@ -690,12 +760,32 @@ Result MultiRuntime::tick(std::span<const Controls> controls) {
       hits.push_back({impact.point, impact.normal, impact.strength});
     }
     const qw::Mat4 pose = get(car.world_.outer.head, body::published_pose);
+    // Only what this tick's hits decide comes off in it: a tick without hits takes no decision and
+    // must not release the last one's panels again.
+    car.loose_parts_.changes.clear();
     const auto released = wheels_to_release(car.world_.outer.image, pose, speeds_[i], hits, *car.loose_config_,
                                             car.loose_parts_, car.wheels_locked_);
     if (std::any_of(released.begin(), released.end(), [](bool b) { return b; })) {
       QUOR_TRY(add_loose_wheels(i, released));
     }
+    QUOR_TRY(add_loose_panels(i, car.released_panels()));
   }
+  return {};
+}
+
+Result MultiRuntime::add_loose_panels(std::size_t car, std::span<const std::string> panels) {
+  if (car >= runtimes_.size()) return fail("no such car");
+  Runtime& rt = runtimes_[car];
+  if (!props_ || !rt.panel_nodes_ || panels.empty()) return {};
+  for (const std::string& panel : panels) {
+    QUOR_TRY(auto launch, rt.loose_panel_launch(panel));
+    const auto pose = launch.description.pose;
+    auto added = props_->add_wheel(output_, shapes_, car, dynamic_props::no_wheel, std::move(launch.description), pose,
+                                   launch.velocity, panel, launch.angular_velocity);
+    if (!added) return fail(added.error());
+  }
+  // The new bodies join the shared chain behind the cars: the car's record takes its links again.
+  rt.world_.outer.head = output_.groups.bodies.at(car);
   return {};
 }
 
@@ -749,6 +839,14 @@ Result MultiRuntime::set_assists(std::size_t car, const assists::Assists& aids) 
 Result MultiRuntime::request_shift(std::size_t car, const assists::Shift& request) {
   if (car >= runtimes_.size()) return fail("no such car");
   return runtimes_[car].request_shift(request);
+}
+
+void MultiRuntime::write_pacing(std::size_t car, float power_factor, const std::array<float, 4>& grip_factors) {
+  if (car >= runtimes_.size()) return;
+  auto& outer = runtimes_[car].world_.outer;
+  si::View(outer.image).set(si::field::power_scale, power_factor);
+  std::copy_n(outer.image.begin(), si::prefix_words, outer.record.prefix.begin());
+  for (std::size_t w = 0; w < 4; ++w) outer.record.wheel_grip_factors[w] = grip_factors[w];
 }
 
 Vec3 MultiRuntime::obstruction(std::size_t car) const {

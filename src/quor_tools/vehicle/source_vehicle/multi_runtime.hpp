@@ -88,7 +88,34 @@ struct CarPair {
   Vec3 push{};
 };
 
-class MultiRuntime final {
+// One car's body events of the tick: each impact of the body `body` in the contact records, in
+// record order, damages the car as the body impact model says, with the body's velocity and the
+// car's impact settings; the damage generator is the state's second word. The state changes only
+// when every impact succeeded; nothing happens without impacts; "body impact requires owned
+// damage RNG" for impacts on a car without its generator.
+[[nodiscard]] Result body_events(quor_world::vehicle_outer::State& state,
+                                 std::span<const quor_world::contact_groups::ContactRecord> records, std::uint32_t body,
+                                 const quor_world::Vec4& velocity, const quor_world::vehicle_world::ImpactSettings& impacts,
+                                 float delta);
+
+// One car's reset-line step at the end of a tick, from its last recorded position `last` (as bits)
+// to its body position `p`: a car that moved at most sqrt(0.001) m keeps its last position and
+// crosses nothing; otherwise `last` becomes `p`, and a car that moved less than 5 m crosses the
+// first reset line between the two unless that line's kind is 255. A kind-2 line turns the car's
+// handling event 7 into 6 and clears its wheel byte.
+std::optional<ResetCrossing> reset_line_step(const reset_line_crossing::ResetLines& lines,
+                                             std::array<std::uint32_t, 3>& last, const quor_world::Vec4& p,
+                                             std::span<std::uint32_t> image, std::size_t car);
+
+// The cars as the phantom posts see them, in car order: each car's box on its body geometry at
+// its body record after the tick, and how far its body moved in the tick (its position after
+// minus its position before, w = 0); "one body geometry and two body records per car are
+// required" for lists of different lengths, or the box's own refusal.
+[[nodiscard]] std::expected<std::vector<dynamic_props::PostCar>, std::string> post_cars(
+    std::span<const body_geometry::BodyGeometry* const> geometries,
+    std::span<const quor_world::body_record::Record> before, std::span<const quor_world::body_record::Record> after);
+
+class MultiRuntime final : public FieldRuntime {
  public:
   // "unsupported shared-world car count" before anything is read; a reader's or a car's load
   // error passes through and nothing is kept.
@@ -103,9 +130,14 @@ class MultiRuntime final {
   // Every car and the world back to the loaded state.
   [[nodiscard]] Result reset();
 
-  // Marks the car's wheels that came off in this tick, each only once its loose wheel exists;
-  // with a prop world that launch is not built, so none is marked and the refusal says so.
+  // Marks the car's wheels that came off in this tick, each only once its loose wheel exists:
+  // with a prop world each is launched into the shared world first (a wheel without room stays
+  // on); without one it is only marked.
   [[nodiscard]] Result add_loose_wheels(std::size_t car, const std::array<bool, 4>& wheels);
+
+  // Launches the car's panels that came off in this tick into the prop world as loose parts;
+  // nothing without a prop world. "no such car" past the field, or the launch's refusal.
+  [[nodiscard]] Result add_loose_panels(std::size_t car, std::span<const std::string> panels);
 
   // Queries over the last tick.
   std::vector<std::pair<body_impacts::Impact, Contacted>> contact_impacts(std::size_t car) const;
@@ -117,7 +149,7 @@ class MultiRuntime final {
 
   // The car's own obstruction plus the pushes of nearly stopped cars against it; zero for an
   // index out of range.
-  Vec3 obstruction(std::size_t car) const;
+  Vec3 obstruction(std::size_t car) const override;
 
   // Driver commands to one car, taken as its own runtime takes them: its driver aids only before
   // its first tick, and a gear request for its next tick. "no such car" past the field.
@@ -130,7 +162,11 @@ class MultiRuntime final {
     return runtimes_.at(car).lap_events();
   }
 
-  std::size_t cars() const noexcept { return runtimes_.size(); }
+  std::size_t cars() const noexcept override { return runtimes_.size(); }
+  const CarRuntime& car(std::size_t index) const override { return runtimes_.at(index); }
+  // The pacing's factors for the car's next ticks: the power factor scales its engine's power and
+  // each grip factor its wheel's lateral grip, until written again. Ignored past the field.
+  void write_pacing(std::size_t car, float power_factor, const std::array<float, 4>& grip_factors) override;
 
   const Runtime& runtime(std::size_t index) const { return runtimes_.at(index); }
   const quor_world::grouped_physical_frame::Output& world() const noexcept { return output_; }
@@ -166,6 +202,7 @@ class MultiRuntime final {
   std::vector<std::uint64_t> counters_;
   std::vector<CarPair> pairs_;
   std::map<std::size_t, std::size_t> prop_contacts_;  // contact index to prop
+  loose_panel::SettleTimes settle_times_;
   std::vector<float> speeds_;
   std::vector<std::optional<Retirement>> retirements_;
   std::vector<std::size_t> retired_now_;

@@ -505,6 +505,12 @@ TEST_F(MultiTest, DeformingCarsInTheSharedWorld) {
     const auto ticked = rt->tick(go);
     ASSERT_TRUE(ticked.has_value()) << t << ": " << ticked.error();
   }
+  // Cars apart deform in no frame; their counters say so.
+  const auto counters = rt->runtime(0).deformation_counters();
+  ASSERT_TRUE(counters.has_value());
+  EXPECT_EQ(counters->deformed_frames, 0u);
+  EXPECT_EQ(counters->deformation_total, 0u);
+  EXPECT_FALSE(loaded(1).runtime(0).deformation_counters().has_value());
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_TRUE(rt->runtime(i).deformation_enabled());
     EXPECT_FALSE(rt->retirement(i).has_value());
@@ -523,35 +529,309 @@ TEST_F(MultiTest, DeformingCarsInTheSharedWorld) {
   EXPECT_EQ(rt->runtime(1).ticks(), 20u);
   EXPECT_EQ(rt->world().groups.bodies, before);
   EXPECT_FALSE(rt->retirement(0).has_value());
-  // A reset starts both again from the loaded world.
+  // A reset starts both again from the loaded world, and they drive on from there as they did.
   const auto reset = rt->reset();
   ASSERT_TRUE(reset.has_value()) << reset.error();
   EXPECT_EQ(rt->ticks(), 0u);
+  for (int t = 0; t < 20; ++t) {
+    const auto again = rt->tick(go);
+    ASSERT_TRUE(again.has_value()) << t << ": " << again.error();
+  }
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_FALSE(rt->retirement(i).has_value()) << rt->retirement(i)->message;
+  }
+  EXPECT_GT(rt->runtime(0).pose()[3][0], start);
 }
 
-TEST_F(MultiTest, AWheelKnockedOffByTheConeStaysOnWhileItCannotBeLaunched) {
-  MultiRuntime rt = loaded(2);
-  ASSERT_TRUE(rt.enable_dynamic_props(root()).has_value());
+// The installation of the suite with the sample car's wheels set to come off at `level`.
+std::filesystem::path with_wheel_level(const fx::TempDir& dir, const std::filesystem::path& from, const char* level) {
+  std::filesystem::copy(from, dir.path() / "game", std::filesystem::copy_options::recursive);
+  for (const auto& [path, bytes] : fx::sample_install::loose_wheel_car_files(level)) {
+    dir.write("game" / path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+  return dir.path() / "game";
+}
+
+TEST_F(MultiTest, AWheelKnockedOffByTheConeRollsAwayInThePropWorld) {
+  const fx::TempDir dir;
+  LoadRequest r = request(2);
+  r.game_root = with_wheel_level(dir, root(), "0.0001");
+  auto loaded_world = MultiRuntime::load_deforming_on(r);
+  ASSERT_TRUE(loaded_world.has_value()) << loaded_world.error();
+  MultiRuntime& rt = *loaded_world;
+  ASSERT_TRUE(rt.enable_dynamic_props(r.game_root).has_value());
+  const std::size_t shapes = rt.shapes().size();
   // Car 1 bears right off the grid into the cone beside the start straight.
   const std::array<Controls, 2> go{Controls{}, Controls{1.0f, 0.0f, 0.3f, false}};
   bool cone = false;
-  std::optional<std::string> refused;
-  std::uint64_t refused_at = 0;
-  for (int t = 0; t < 300 && !refused; ++t) {
-    const auto r = rt.tick(go);
+  std::uint64_t off_at = 0;
+  for (int t = 0; t < 300 && off_at == 0; ++t) {
+    const auto ticked = rt.tick(go);
+    ASSERT_TRUE(ticked.has_value()) << t << ": " << ticked.error();
     for (const auto& [impact, other] : rt.contact_impacts(1)) cone = cone || other.kind == Contacted::Kind::prop;
-    if (!r) {
-      refused = r.error();
-      refused_at = rt.ticks();
-    }
+    if (!rt.prop_world()->loose.empty()) off_at = rt.ticks();
   }
   EXPECT_TRUE(cone);
-  ASSERT_TRUE(refused.has_value());
-  EXPECT_EQ(*refused, "the launch of loose wheels into the prop world is not built yet");
-  // The tick itself was committed; no wheel came off, none is lost.
-  EXPECT_EQ(rt.runtime(1).ticks(), refused_at);
-  EXPECT_EQ(rt.runtime(1).detached_wheels(), (std::array<bool, 4>{}));
+  ASSERT_NE(off_at, 0u);
+  // Every wheel that came off is a loose wheel of car 1, a body of the shared world behind the
+  // cars, and is marked off the car; the car standing still lost nothing.
+  const auto& loose = rt.prop_world()->loose;
+  const auto detached = rt.runtime(1).detached_wheels();
+  std::size_t off = 0;
+  for (std::size_t k = 0; k < 4; ++k) off += detached[k] ? 1 : 0;
+  EXPECT_EQ(loose.size(), off);
+  for (const auto& wheel : loose) {
+    EXPECT_EQ(wheel.car, 1u);
+    ASSERT_LT(wheel.wheel, 4u);
+    EXPECT_TRUE(detached[wheel.wheel]);
+    EXPECT_FALSE(wheel.panel.has_value());
+    EXPECT_GE(wheel.body, rt.cars());
+    EXPECT_LT(wheel.body, rt.world().groups.bodies.size());
+  }
+  // Each loose wheel brings its own collider into the shape list.
+  EXPECT_EQ(rt.shapes().size(), shapes + loose.size());
+  EXPECT_EQ(rt.runtime(0).detached_wheels(), (std::array<bool, 4>{}));
+  // The race goes on with the wheel loose: it moves in the world, and no wheel comes off twice.
+  const auto first = rt.prop_world()->wheel_poses(rt.world().groups.bodies);
+  for (int t = 0; t < 30; ++t) {
+    const auto ticked = rt.tick(go);
+    ASSERT_TRUE(ticked.has_value()) << t << ": " << ticked.error();
+  }
+  const auto later = rt.prop_world()->wheel_poses(rt.world().groups.bodies);
+  ASSERT_GE(later.size(), first.size());
+  EXPECT_NE(std::get<3>(later[0]), std::get<3>(first[0]));
+  for (const auto& [car, wheel, rest, pose] : later) {
+    for (const float v : pose) EXPECT_TRUE(std::isfinite(v));
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> seen;
+  for (const auto& wheel : rt.prop_world()->loose) seen.emplace_back(wheel.car, wheel.wheel);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
   EXPECT_FALSE(rt.retirement(1).has_value());
+  // A reset puts the wheels back on and takes the loose ones out of the world.
+  ASSERT_TRUE(rt.reset().has_value());
+  EXPECT_TRUE(rt.prop_world()->loose.empty());
+  EXPECT_EQ(rt.world().groups.bodies.size(), rt.cars());
+  EXPECT_EQ(rt.runtime(1).detached_wheels(), (std::array<bool, 4>{}));
+}
+
+TEST_F(MultiTest, ABumperKnockedOffByTheConeLiesInThePropWorld) {
+  const fx::TempDir dir;
+  std::filesystem::copy(root(), dir.path() / "game", std::filesystem::copy_options::recursive);
+  for (const auto& [path, bytes] : fx::sample_install::loose_bumper_car_files()) {
+    dir.write("game" / path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+  LoadRequest r = request(2);
+  r.game_root = dir.path() / "game";
+  auto loaded_world = MultiRuntime::load_deforming_on(r);
+  ASSERT_TRUE(loaded_world.has_value()) << loaded_world.error();
+  MultiRuntime& rt = *loaded_world;
+  ASSERT_TRUE(rt.enable_dynamic_props(r.game_root).has_value());
+  const std::array<Controls, 2> go{Controls{}, Controls{1.0f, 0.0f, 0.3f, false}};
+  std::size_t panels = 0;
+  for (int t = 0; t < 300 && panels == 0; ++t) {
+    const auto ticked = rt.tick(go);
+    ASSERT_TRUE(ticked.has_value()) << t << ": " << ticked.error();
+    panels = rt.prop_world()->panel_poses(rt.world().groups.bodies).size();
+  }
+  ASSERT_GT(panels, 0u);
+  std::vector<std::string> names;
+  for (const auto& part : rt.prop_world()->loose) {
+    ASSERT_TRUE(part.panel.has_value());
+    EXPECT_EQ(part.car, 1u);
+    EXPECT_EQ(part.wheel, dynamic_props::no_wheel);
+    EXPECT_GE(part.body, rt.cars());
+    names.push_back(*part.panel);
+  }
+  // The whole bumper comes off at once, as the runtime's own record says.
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"bumper_fl", "bumper_fm", "bumper_fr"}));
+  auto detached = rt.runtime(1).loose_parts().detached;
+  std::sort(detached.begin(), detached.end());
+  EXPECT_EQ(detached, names);
+  // The race goes on with the bumper on the road, car 1 standing still; the panels settle
+  // without failing a tick and none comes off twice.
+  const std::array<Controls, 2> still{Controls{}, Controls{0.0f, 1.0f, 0.0f, false}};
+  for (int t = 0; t < 60; ++t) {
+    const auto ticked = rt.tick(t < 30 ? go : still);
+    ASSERT_TRUE(ticked.has_value()) << t << ": " << ticked.error();
+  }
+  EXPECT_EQ(rt.prop_world()->loose.size(), names.size());
+  EXPECT_FALSE(rt.retirement(1).has_value());
+}
+
+TEST_F(MultiTest, WithoutADetachLevelTheConeTakesNoWheelOff) {
+  MultiRuntime rt = loaded(2);
+  ASSERT_TRUE(rt.enable_dynamic_props(root()).has_value());
+  const std::array<Controls, 2> go{Controls{}, Controls{1.0f, 0.0f, 0.3f, false}};
+  bool cone = false;
+  for (int t = 0; t < 300; ++t) {
+    const auto ticked = rt.tick(go);
+    ASSERT_TRUE(ticked.has_value()) << t << ": " << ticked.error();
+    for (const auto& [impact, other] : rt.contact_impacts(1)) cone = cone || other.kind == Contacted::Kind::prop;
+  }
+  EXPECT_TRUE(cone);
+  EXPECT_TRUE(rt.prop_world()->loose.empty());
+  EXPECT_EQ(rt.runtime(1).detached_wheels(), (std::array<bool, 4>{}));
+}
+
+TEST_F(MultiTest, ThePostsSeeEachCarsBoxAndHowFarItMoved) {
+  auto car = Runtime::load(root(), route::Route::default_route(), car::Car::default_car(), "slot_00", first_identity);
+  ASSERT_TRUE(car.has_value()) << car.error();
+  const auto cd01 = fx::car_collision::cd01();
+  const auto geometry = car->prepare_body_geometry(root(), cd01);
+  ASSERT_TRUE(geometry.has_value()) << geometry.error();
+  const auto before = car->world().outer.head;
+  auto after = before;
+  auto pose = qw::word_record::get(after, body::published_pose);
+  pose[3].x += 0.5f;
+  pose[3].z -= 0.25f;
+  qw::word_record::set(after, body::published_pose, pose);
+  const std::array<const body_geometry::BodyGeometry*, 2> geometries{&*geometry, &*geometry};
+  const std::array<qw::body_record::Record, 2> from{before, after};
+  const std::array<qw::body_record::Record, 2> to{after, after};
+  const auto cars = post_cars(geometries, from, to);
+  ASSERT_TRUE(cars.has_value()) << cars.error();
+  ASSERT_EQ(cars->size(), 2u);
+  const auto box = geometry->car_box(after);
+  ASSERT_TRUE(box.has_value());
+  for (const auto& c : *cars) {
+    EXPECT_EQ(c.box.centre.x, box->centre.x);
+    EXPECT_EQ(c.box.half_extents.y, box->half_extents.y);
+  }
+  EXPECT_FLOAT_EQ((*cars)[0].displacement.x, 0.5f);
+  EXPECT_FLOAT_EQ((*cars)[0].displacement.z, -0.25f);
+  EXPECT_EQ((*cars)[0].displacement.w, 0.0f);
+  EXPECT_EQ((*cars)[1].displacement.x, 0.0f);
+  const auto uneven = post_cars(geometries, std::span(from).first(1), to);
+  ASSERT_FALSE(uneven.has_value());
+  EXPECT_EQ(uneven.error(), "one body geometry and two body records per car are required");
+}
+
+TEST_F(MultiTest, ThePacingsPowerAndGripReachTheCar) {
+  // Two identical fields but for car 1's power, paced before every tick.
+  const auto distance = [](float power) {
+    MultiRuntime rt = loaded(2);
+    const float start = rt.runtime(1).pose()[3][0];
+    const std::array<Controls, 2> go{full_throttle, full_throttle};
+    for (int t = 0; t < 90; ++t) {
+      rt.write_pacing(1, power, {1.0f, 1.0f, 1.0f, 1.0f});
+      const auto ticked = rt.tick(go);
+      EXPECT_TRUE(ticked.has_value()) << ticked.error();
+    }
+    return rt.runtime(1).pose()[3][0] - start;
+  };
+  const float slow = distance(0.1f);
+  const float plain = distance(1.0f);
+  EXPECT_GT(plain, slow + 1.0f);
+
+  MultiRuntime rt = loaded(2);
+  rt.write_pacing(1, 0.5f, {0.25f, 0.5f, 0.75f, 1.0f});
+  const auto& outer = rt.runtime(1).world().outer;
+  EXPECT_EQ(qw::standard_image::ConstView(outer.image).get(qw::standard_image::field::power_scale), 0.5f);
+  EXPECT_EQ(outer.record.wheel_grip_factors[0], 0.25f);
+  EXPECT_EQ(outer.record.wheel_grip_factors[3], 1.0f);
+  EXPECT_TRUE(std::equal(outer.record.prefix.begin(), outer.record.prefix.end(), outer.image.begin()));
+  // The other car keeps its own, and a car past the field is nobody.
+  EXPECT_EQ(qw::standard_image::ConstView(rt.runtime(0).world().outer.image).get(qw::standard_image::field::power_scale),
+            1.0f);
+  EXPECT_FALSE(rt.runtime(0).world().outer.record.wheel_grip_factors[0].has_value());
+  rt.write_pacing(7, 0.5f, {});
+  // The field runtime the pacing writes through is the shared world itself.
+  FieldRuntime& field = rt;
+  EXPECT_EQ(field.cars(), 2u);
+  EXPECT_EQ(&field.car(1), static_cast<const CarRuntime*>(&rt.runtime(1)));
+}
+
+// A contact between the bodies with ids `a` and `b`, pressed with `impulse`.
+qw::contact_groups::ContactRecord hit_between(std::uint32_t a, std::uint32_t b, float impulse) {
+  qw::contact_groups::ContactRecord r{};
+  namespace cr = qw::contact_record;
+  qw::word_record::set(r, cr::shape_a, a);
+  qw::word_record::set(r, cr::shape_b, b);
+  qw::word_record::set(r, cr::impulse, impulse);
+  qw::word_record::set(r, cr::point, qw::Vec4{0, 0.5f, 0, 1});
+  qw::word_record::set(r, cr::normal, qw::Vec4{0, 1, 0, 0});
+  return r;
+}
+
+TEST_F(MultiTest, BodyEventsDamageTheCarFromItsOwnImpactsOnly) {
+  const MultiRuntime rt = loaded(1);
+  const auto base = rt.runtime(0).world().outer;
+  qw::vehicle_world::ImpactSettings impacts;
+  impacts.enabled = true;
+  impacts.parameters.strong_impact = 2.5f;
+  namespace si = qw::standard_image;
+  const float mass = si::ConstView(base.image).get(si::field::mass);
+  // A hit harder than the car's mass holds it at rest a while; the record of two other bodies,
+  // and one with the car on both sides, are none of its impacts.
+  const std::array<qw::contact_groups::ContactRecord, 3> records{hit_between(5, 6, 10 * mass), hit_between(1, 1, 10 * mass),
+                                                                 hit_between(3, 1, 10 * mass)};
+  auto state = base;
+  ASSERT_TRUE(body_events(state, std::span(records).first(2), 1, {}, impacts, 0.016f).has_value());
+  EXPECT_EQ(state.image, base.image);
+  ASSERT_TRUE(body_events(state, records, 1, {}, impacts, 0.016f).has_value());
+  EXPECT_EQ(si::ConstView(state.image).get(si::field::rest_hold_timer), 2.5f);
+  EXPECT_TRUE(std::equal(state.record.prefix.begin(), state.record.prefix.end(), state.image.begin()));
+}
+
+TEST_F(MultiTest, TheResetLineStepOfOneCar) {
+  const MultiRuntime rt = loaded(1);
+  auto lines = reset_line_crossing::ResetLines::read_route(root(), route::Route::default_route());
+  ASSERT_TRUE(lines.has_value()) << lines.error();
+  ASSERT_TRUE(lines->has_value());
+  auto image = rt.runtime(0).world().outer.image;
+  const auto at = [](float x, float y, float z) {
+    return std::array<std::uint32_t, 3>{qw::bits(x), qw::bits(y), qw::bits(z)};
+  };
+  // Moving no more than sqrt(0.001) m keeps the last position.
+  auto last = at(0, 0, 0);
+  EXPECT_FALSE(reset_line_step(**lines, last, {0.01f, 0, 0.01f, 1}, image, 0).has_value());
+  EXPECT_EQ(last, at(0, 0, 0));
+  // Six metres in one tick: the position is taken, no line is tested.
+  EXPECT_FALSE(reset_line_step(**lines, last, {6, 0, 0, 1}, image, 0).has_value());
+  EXPECT_EQ(last, at(6, 0, 0));
+  // From the pole straight on in 2 m steps through the wall round the far end of the oval: one
+  // crossing, leaving the track (backwards), by the car named; and back again, forwards.
+  const Pose pole = rt.runtime(0).pose();
+  const float y = pole[3][1];
+  const float z = pole[3][2];
+  std::vector<ResetCrossing> out;
+  last = at(pole[3][0], y, z);
+  for (float x = pole[3][0] + 2; x <= pole[3][0] + 400; x += 2) {
+    if (const auto c = reset_line_step(**lines, last, {x, y, z, 1}, image, 3)) out.push_back(*c);
+  }
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].car, 3u);
+  EXPECT_EQ(out[0].kind, 1u);
+  EXPECT_TRUE(out[0].backwards);
+  out.clear();
+  for (float x = pole[3][0] + 398; x >= pole[3][0]; x -= 2) {
+    if (const auto c = reset_line_step(**lines, last, {x, y, z, 1}, image, 3)) out.push_back(*c);
+  }
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_FALSE(out[0].backwards);
+}
+
+TEST_F(MultiTest, ACarAtRestOnTheBrakeBacksAwayInReverse) {
+  // How a stuck AI car gets free: from standstill the brake pedal selects reverse and drives.
+  MultiRuntime rt = loaded(1);
+  const Pose start = rt.runtime(0).pose();
+  const std::array<Controls, 1> back{Controls{0.0f, 1.0f, 0.0f, false}};
+  for (int t = 0; t < 150; ++t) {
+    const auto ticked = rt.tick(back);
+    ASSERT_TRUE(ticked.has_value()) << ticked.error();
+  }
+  const Pose end = rt.runtime(0).pose();
+  float along = 0.0f;
+  for (std::size_t k = 0; k < 3; ++k) along += (end[3][k] - start[3][k]) * start[2][k];
+  EXPECT_LT(along, -1.0f);
+  // And the throttle takes it forward again.
+  const std::array<Controls, 1> go{full_throttle};
+  for (int t = 0; t < 400; ++t) ASSERT_TRUE(rt.tick(go).has_value());
+  float later = 0.0f;
+  for (std::size_t k = 0; k < 3; ++k) later += (rt.runtime(0).pose()[3][k] - end[3][k]) * start[2][k];
+  EXPECT_GT(later, 1.0f);
 }
 
 // The digest of this process's run on the pool, for the determinism test to compare across

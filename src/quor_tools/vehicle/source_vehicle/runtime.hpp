@@ -92,17 +92,25 @@ struct WheelHit {
 // The wheels this tick's impacts knock off, not yet marked: the impacts, carried into the body's
 // frame, are sorted to the wheels and summed with the body's speed; a wheel still on comes off
 // when its sum passes the speed times the configuration's detach scales. Nothing comes off
-// without an impact, without collision damage, or while the wheels are locked on.
+// without an impact, without collision damage, while the wheels are locked on, or when that
+// threshold is not a positive number: a car at rest, or one without a detach level, keeps its
+// wheels whatever touches it.
 std::array<bool, 4> wheels_to_release(std::span<const std::uint32_t> image, const quor_world::Mat4& body_pose,
                                       float speed, std::span<const WheelHit> hits, const loose_parts::Config& config,
                                       loose_parts::Parts& parts, bool locked);
 
 // Releases the chosen wheels: each one's loose prop is made first, and only a wheel whose prop
-// exists is marked detached (in the image and its mirror), so a failed prop loses no wheel. The
-// first failure ends the release with its message.
-using WheelProp = std::function<Result(std::size_t wheel)>;
+// exists is marked detached (in the image and its mirror), so a failed prop loses no wheel. A
+// prop that answers false had no room: that wheel stays on and the release goes on. The first
+// failure ends the release with its message.
+using WheelProp = std::function<std::expected<bool, std::string>(std::size_t wheel)>;
 [[nodiscard]] Result release_wheels(quor_world::vehicle_outer::State& car, const std::array<bool, 4>& wheels,
                                     const WheelProp& prop);
+
+// The push a loose wheel leaves the car with, in the body frame: three draws of the generator
+// from `seed` give its direction, a fourth its size, scaled by the image's kick speed; zero unless
+// the image asks for a kick.
+quor_world::Vec4 loose_wheel_kick(std::span<const std::uint32_t> image, std::uint32_t seed);
 
 // A made placement, installed only by commit_placement.
 struct Placement {
@@ -212,12 +220,38 @@ class Runtime final : public CarRuntime {
   const PendingShift& pending_shift() const noexcept { return shift_; }
   const std::string& car() const noexcept { return car_; }
   bool deformation_enabled() const noexcept { return deformation_; }
+  // The deforming body's counters as its registration keeps them: the frames in which it
+  // deformed, the deformation counts reported, the damage generator of its frames and the group
+  // frames' parity flag; none without deformation callbacks.
+  struct DeformationCounters {
+    std::uint64_t deformed_frames = 0;
+    std::uint64_t deformation_total = 0;
+    std::uint32_t seed = 0;
+    bool flag = false;
+    bool operator==(const DeformationCounters&) const = default;
+  };
+  std::optional<DeformationCounters> deformation_counters() const {
+    if (!deformation_ || !callback_state_) return std::nullopt;
+    return DeformationCounters{callback_state_->deformed_frames, callback_state_->deformation_total,
+                               callback_state_->seed, callback_state_->seed_flag != 0};
+  }
   bool body_boundary_attached() const noexcept { return track_->boundary() != nullptr; }
   bool has_prop_world() const noexcept { return props_.has_value(); }
   // The breakable props of the car's world, with their break events; none without them.
   const dynamic_props::PropWorld* prop_world() const noexcept { return props_ ? &*props_ : nullptr; }
   const loose_parts::Parts& loose_parts() const noexcept { return loose_parts_; }
   const loose_wheel::WheelNodes* wheel_nodes() const noexcept { return wheel_nodes_.get(); }
+  // The loose wheel that wheel `wheel` (0..3) becomes when it comes off now: its tyre, or its rim
+  // once the tyre is gone, at its place on the car, moving with the body and the car's kick and
+  // spinning as the wheel did; "loose wheels require prepared body geometry" without the car's
+  // wheel nodes, or the launch's own refusal.
+  [[nodiscard]] std::expected<loose_wheel::Launch, std::string> loose_wheel_launch(std::size_t wheel) const;
+  // The panels the last tick's hits detached, in the order they came off.
+  std::vector<std::string> released_panels() const;
+  // The loose part that the panel becomes when it comes off now, at its place on the car and
+  // moving with the body there; "loose panels require prepared body geometry" without the car's
+  // panel nodes, or the launch's own refusal.
+  [[nodiscard]] std::expected<loose_panel::Launch, std::string> loose_panel_launch(std::string_view panel) const;
 
  private:
   // The shared world stages each car from its runtime and commits into it.
@@ -228,6 +262,8 @@ class Runtime final : public CarRuntime {
   enum class Geometry : std::uint8_t { none, rigid, deforming };
   [[nodiscard]] Result tick_owned(const Controls& controls, Geometry mode, body_geometry::BodyGeometry* geometry);
   std::span<const std::uint32_t> image() const noexcept { return world_.outer.image; }
+  // The body as a part leaving it sees it now.
+  loose_panel::BodyState leaving_body() const;
   void replace_snapshot() { snapshot_ = std::make_shared<const quor_world::vehicle_world::State>(world_); }
   std::size_t loaded_shapes() const noexcept { return loaded_shapes_; }
 

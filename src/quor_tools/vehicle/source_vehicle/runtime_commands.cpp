@@ -63,6 +63,7 @@ VehicleState Runtime::vehicle_state() const {
   const si::ConstView image(world_.outer.image);
   VehicleState state;
   state.steering_lock = image.get(f::steering_lock);
+  state.reverse_gear = image.get(f::gear_index) == 9;
   for (std::size_t i = 0; i < 4; ++i) {
     const qw::Vec4 p = image.get(si::wheel(i, wf::rest_position));
     WheelState& w = state.wheels[i];

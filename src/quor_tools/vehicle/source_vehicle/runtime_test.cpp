@@ -635,16 +635,85 @@ TEST(RuntimeWheels, NothingComesOffWithoutAnImpactOrCollisionDamage) {
   EXPECT_EQ(wheels_to_release(image, pose, 20.0f, std::span(&hit, 1), config, parts, true), (std::array<bool, 4>{}));
 }
 
+TEST(RuntimeWheels, AHardHitTakesAWheelOffOnlyFromAMovingCarWithADetachLevel) {
+  const Installation install;
+  const auto rt = install.load();
+  ASSERT_TRUE(rt.has_value()) << rt.error();
+  auto image = rt->world().outer.image;
+  si::View(image).set(f::collision_damage_enabled, std::uint8_t{1});
+  si::View(image).set(f::collision_damage_applies, std::uint8_t{1});
+  si::View(image).set(f::reference_shift, qw::Vec4{});
+  const qw::Mat4 pose = qw::Mat4::identity();
+  // A hit on the front right corner (negative x is the car's right), 10 units hard.
+  const WheelHit hit{{-1.0f, 0.0f, 1.3f, 1.0f}, {1.0f, 0.0f, 0.0f, 0.0f}, 10.0f};
+  loose_parts::Config config;
+  config.half_extent_x = 0.9f;
+  struct Case {
+    float level;
+    float speed;
+    std::array<bool, 4> off;
+  };
+  // The threshold is speed x level x 4: 8 at 20 m/s and level 0.1, passed by the hit; 40 at
+  // level 0.5, not passed. At rest, or without a level, the threshold is nothing and no touch
+  // however light may take a wheel off.
+  const std::array<Case, 5> cases{{{0.1f, 20.0f, {true, false, false, false}},
+                                   {0.5f, 20.0f, {}},
+                                   {0.1f, 0.0f, {}},
+                                   {0.0f, 20.0f, {}},
+                                   {0.1f, std::numeric_limits<float>::infinity(), {}}}};
+  for (const Case& c : cases) {
+    config.wheel_detach_level = c.level;
+    loose_parts::Parts parts = loose_parts::Parts::make({});
+    EXPECT_EQ(wheels_to_release(image, pose, c.speed, std::span(&hit, 1), config, parts, false), c.off)
+        << c.level << " " << c.speed;
+  }
+  // A wheel already off is not released again.
+  config.wheel_detach_level = 0.1f;
+  si::View(image).set(f::wheel_released[0], std::uint8_t{1});
+  loose_parts::Parts parts = loose_parts::Parts::make({});
+  EXPECT_EQ(wheels_to_release(image, pose, 20.0f, std::span(&hit, 1), config, parts, false), (std::array<bool, 4>{}));
+}
+
+TEST(RuntimeWheels, TheKickIsDrawnFromTheSeedOnlyWhenTheImageAsksForIt) {
+  std::vector<std::uint32_t> image(si::image_words, 0u);
+  const qw::Vec4 none = loose_wheel_kick(image, 1u);
+  EXPECT_EQ((std::array<float, 3>{none.x, none.y, none.z}), (std::array<float, 3>{}));
+  si::View(image).set(f::impact_record, std::int32_t{1});
+  si::View(image).set(si::Field<float>{51028}, 1.25f);
+  // The kick's speed 1.25 holds the speed factor at 1 times the fourth draw's size.
+  std::uint32_t s = 1u;
+  std::array<float, 3> d{};
+  for (float& v : d) {
+    s = s * 1103515245u + 12345u;
+    v = (static_cast<float>((s >> 16) & 255u) - 127.5f) * 0.0015686274f;
+  }
+  const std::uint32_t size = s * 12996205u + 12345u;
+  const float scale = static_cast<float>((size >> 16) & 255u) * 0.003921569f * 5.0f + 2.5f;
+  const float length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  const qw::Vec4 kick = loose_wheel_kick(image, 1u);
+  EXPECT_FLOAT_EQ(kick.x, std::fabs(d[0]) / length * scale);
+  EXPECT_FLOAT_EQ(kick.y, d[1] / length * scale);
+  EXPECT_FLOAT_EQ(kick.z, d[2] / length * scale);
+  EXPECT_GE(kick.x, 0.0f);
+  EXPECT_NEAR(std::sqrt(kick.x * kick.x + kick.y * kick.y + kick.z * kick.z), scale, 1e-4f);
+  EXPECT_GE(scale, 2.5f);
+  EXPECT_LE(scale, 7.5f);
+  // The speed factor is held to 0.75..4.
+  si::View(image).set(si::Field<float>{51028}, 100.0f);
+  const qw::Vec4 strong = loose_wheel_kick(image, 1u);
+  EXPECT_NEAR(std::sqrt(strong.x * strong.x + strong.y * strong.y + strong.z * strong.z), 4.0f * scale, 1e-3f);
+}
+
 TEST(RuntimeWheels, AWheelIsMarkedDetachedOnlyOnceItsPropExists) {
   const Installation install;
   const auto rt = install.load();
   ASSERT_TRUE(rt.has_value()) << rt.error();
   qw::vehicle_outer::State car = rt->world().outer;
   std::vector<std::size_t> made;
-  const WheelProp prop = [&](std::size_t wheel) -> Result {
+  const WheelProp prop = [&](std::size_t wheel) -> std::expected<bool, std::string> {
     if (wheel == 2) return std::unexpected(std::string("no room for the loose wheel"));
     made.push_back(wheel);
-    return {};
+    return true;
   };
   const auto released = release_wheels(car, {true, false, true, true}, prop);
   ASSERT_FALSE(released.has_value());

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "quor_tools/vehicle/source_vehicle/runtime.hpp"
@@ -32,6 +33,16 @@ qw::Vec4 into_body(const qw::Mat4& pose, const qw::Vec4& v) {
   return {qw::dot(v, pose[0]), qw::dot(v, pose[1]), qw::dot(v, pose[2]), 0.0f};
 }
 
+// How hard a loose wheel is kicked off, and whether the impact that freed it asks for a kick.
+constexpr si::Field<float> kick_speed{51028};
+constexpr si::Field<std::int32_t> kick_requested = f::impact_record;
+
+// One step of the kick's generator and the draw in -0.2..0.2 it gives.
+std::uint32_t next_draw(std::uint32_t s) noexcept { return s * 1103515245u + 12345u; }
+float kick_draw(std::uint32_t s) noexcept {
+  return (static_cast<float>((s >> 16) & 255u) - 127.5f) * 0.0015686274f;
+}
+
 }  // namespace
 
 std::array<bool, 4> wheels_to_release(std::span<const std::uint32_t> words, const qw::Mat4& pose, float speed,
@@ -52,7 +63,10 @@ std::array<bool, 4> wheels_to_release(std::span<const std::uint32_t> words, cons
   }
   parts.step(config, measures, speed);
   if (locked) return out;
+  // A threshold of nothing would let any touch take a wheel off: a car at rest (nudged on the
+  // grid) or one whose settings give no detach level keeps its wheels.
   const float threshold = speed * config.wheel_detach_level * config.overall_scale;
+  if (!std::isfinite(threshold) || !(threshold > 0.0f)) return out;
   for (std::size_t k = 0; k < 4; ++k) {
     out[k] = image.get(f::wheel_released[k]) == 0 && threshold < parts.sums[wheel_zones[k]];
   }
@@ -62,11 +76,75 @@ std::array<bool, 4> wheels_to_release(std::span<const std::uint32_t> words, cons
 Result release_wheels(qw::vehicle_outer::State& car, const std::array<bool, 4>& wheels, const WheelProp& prop) {
   for (std::size_t k = 0; k < 4; ++k) {
     if (!wheels[k]) continue;
-    QUOR_TRY(prop(k));
+    QUOR_TRY(const bool made, prop(k));
+    if (!made) continue;
     si::View(car.image).set(f::wheel_released[k], std::uint8_t{1});
     std::copy_n(car.image.begin(), si::prefix_words, car.record.prefix.begin());
   }
   return {};
+}
+
+qw::Vec4 loose_wheel_kick(std::span<const std::uint32_t> words, std::uint32_t seed) {
+  const si::ConstView image(words);
+  std::uint32_t s = next_draw(seed);
+  const float x = kick_draw(s);
+  s = next_draw(s);
+  const float y = kick_draw(s);
+  s = next_draw(s);
+  const float z = kick_draw(s);
+  const float length = std::sqrt(x * x + y * y + z * z);
+  if (image.get(kick_requested) != 1 || !(length > 0.0f)) return {};
+  const std::uint32_t size = s * 12996205u + 12345u;
+  const float scale = std::clamp(image.get(kick_speed) - 0.25f, 0.75f, 4.0f) *
+                      (static_cast<float>((size >> 16) & 255u) * 0.003921569f * 5.0f + 2.5f);
+  return {std::fabs(x) / length * scale, y / length * scale, z / length * scale, 0.0f};
+}
+
+loose_panel::BodyState Runtime::leaving_body() const {
+  const si::ConstView image(world_.outer.image);
+  const auto& head = world_.outer.head;
+  loose_panel::BodyState body;
+  body.pose = qw::word_record::get(head, body::published_pose);
+  body.centre_of_mass = qw::word_record::get(head, body::physical_pose)[3];
+  body.centre_of_mass.w = 0.0f;
+  body.velocity = qw::word_record::get(head, body::linear_velocity);
+  body.angular_velocity = qw::word_record::get(head, body::angular_velocity);
+  body.mass = image.get(f::mass);
+  body.offset = image.get(f::reference_shift);
+  body.offset.w = 0.0f;
+  return body;
+}
+
+std::expected<loose_panel::Launch, std::string> Runtime::loose_panel_launch(std::string_view panel) const {
+  if (!panel_nodes_) return fail("loose panels require prepared body geometry");
+  return loose_panel::spawn(*panel_nodes_, panel, leaving_body());
+}
+
+std::vector<std::string> Runtime::released_panels() const {
+  std::vector<std::string> out;
+  for (const loose_parts::Change& c : loose_parts_.changes) {
+    if (c.state == loose_parts::State::detached) out.push_back(c.part);
+  }
+  return out;
+}
+
+std::expected<loose_wheel::Launch, std::string> Runtime::loose_wheel_launch(std::size_t wheel) const {
+  if (!wheel_nodes_) return fail("loose wheels require prepared body geometry");
+  if (wheel >= 4) return fail("invalid loose wheel index");
+  const si::ConstView image(world_.outer.image);
+  const loose_wheel::BodyState body = leaving_body();
+  // The kick's generator starts from the seed the car's deformation was registered with, or from
+  // its damage generator without one.
+  const std::uint32_t seed = registration_ ? registration_->seed
+                             : world_.outer.words.size() > 1 ? static_cast<std::uint32_t>(world_.outer.words[1])
+                                                             : 0u;
+  const qw::Vec4 kick = loose_wheel_kick(world_.outer.image, seed);
+  float spin = image.get(si::wheel(wheel, si::wheel_field::spin_speed));
+  if (!std::isfinite(spin)) spin = 0.0f;
+  // A wheel whose tyre has gone rolls off on its rim.
+  const bool rim = image.get(f::wheel_damaged[wheel]) != 0;
+  const qw::Mat4 motion = loose_wheel::wheel_motion(wheels()[wheel]);
+  return loose_wheel::spawn(*wheel_nodes_, wheel, rim, body, motion, kick, spin);
 }
 
 std::expected<qw::vehicle_outer::State, std::string> Runtime::staged_car(const Controls& controls) const {
@@ -241,10 +319,17 @@ Result Runtime::tick_owned(const Controls& controls, Geometry mode, body_geometr
     const float speed = std::sqrt(qw::length_squared(velocity));
     const auto released = wheels_to_release(world_.outer.image, pose, speed, hits, *loose_config_, loose_parts_,
                                             wheels_locked_);
-    // The launch of a released wheel into the prop world is not built yet: a release is refused
-    // and the wheel stays on.
-    QUOR_TRY(release_wheels(world_.outer, released, [](std::size_t) -> Result {
-      return fail("the launch of loose wheels into the prop world is not built yet");
+    // A released wheel goes into the car's prop world as a loose wheel; without one it is only
+    // marked off.
+    QUOR_TRY(release_wheels(world_.outer, released, [this](std::size_t wheel) -> std::expected<bool, std::string> {
+      if (!props_ || !wheel_nodes_) return true;
+      QUOR_TRY(auto launch, loose_wheel_launch(wheel));
+      const auto pose = launch.description.pose;
+      auto added = props_->add_wheel(world_.physical, world_.shapes, 0, wheel, std::move(launch.description), pose,
+                                     launch.velocity, std::nullopt, launch.angular_velocity);
+      if (!added) return fail(added.error());
+      if (*added) world_.outer.head = world_.physical.groups.bodies.at(0);
+      return *added;
     }));
   }
   return {};
