@@ -276,6 +276,7 @@ Driving driving_of(PlayerCar car, const RunOptions& o, const std::optional<quor_
   }
   d.opponents = std::move(car.opponents);
   d.line = line;
+  d.window_less = o.headless;
   d.started = std::chrono::steady_clock::now();
   return d;
 }

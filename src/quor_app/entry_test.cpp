@@ -208,7 +208,8 @@ TEST(EntryProcess, AKeyboardDriveStopsAtTheAssistedSteering) {
   ASSERT_EQ(run(QUOR_SAMPLE_INSTALL_EXE, {sample.string()}).status, 0);
   const Outcome o = run(QUOR_APP_EXE, {"--game-root", sample.string(), "--headless", "--drive", "--drive-ticks", "60"});
   EXPECT_EQ(o.status, 1);
-  EXPECT_TRUE(contains(o.err, "driving paused: tick 1: assisted steering parameters are not built; R resets\n")) << o.err;
+  // A run without a keyboard offers no key to press; it names the car that stopped.
+  EXPECT_TRUE(contains(o.err, "driving paused: your car, car 0 (lac): assisted steering parameters are not built\n")) << o.err;
   EXPECT_TRUE(contains(o.out, "\ndrive_headless version=1 event=exit reason=pause tick=0\n")) << o.out;
 }
 
@@ -339,13 +340,14 @@ class DemoRace : public ::testing::Test {
     delete dir_;
   }
   static std::filesystem::path sample() { return dir_->path() / "sample"; }
-  static Outcome race(std::uint64_t ticks, std::map<std::string, std::string> env = {}) {
+  static Outcome race(std::uint64_t ticks, std::map<std::string, std::string> env = {},
+                      const std::vector<std::string>& more = {}) {
     env["QUOR_AUTOPILOT"] = "1";
-    return run(QUOR_APP_EXE,
-               {"--game-root", sample().string(), "--headless", "--drive", "--drive-ticks", std::to_string(ticks),
-                "--assists", "input=wheel", "--opponents", "2", "--body-contacts",
-                (sample() / quor_fixtures::sample_install::body_contacts_file).string()},
-               env);
+    std::vector<std::string> args{"--game-root", sample().string(), "--headless", "--drive", "--drive-ticks",
+                                  std::to_string(ticks), "--assists", "input=wheel", "--opponents", "2",
+                                  "--body-contacts", (sample() / quor_fixtures::sample_install::body_contacts_file).string()};
+    args.insert(args.end(), more.begin(), more.end());
+    return run(QUOR_APP_EXE, args, env);
   }
   // Standard output from the game_root line on, the game root's path and every wall_seconds
   // value masked: what two runs of the same race share.
@@ -404,6 +406,21 @@ TEST_F(DemoRace, RunsToAClassifiedFinishBeforeItsBound) {
   const auto after = demo_->out.substr(demo_->out.find(exits[0]));
   EXPECT_TRUE(contains(after, "\ndrive_sample version=1 event=exit segment=0 tick=" + std::to_string(tick) + " ")) << after;
   EXPECT_FALSE(contains(demo_->out, " event=tick segment=0 tick=" + std::to_string(tick + 1) + " "));
+}
+
+// The player starting last, behind both opponents, races through the field to a classified
+// finish: no car of the start loses its race to a touch.
+TEST_F(DemoRace, FromTheLastSlotTheRaceFinishesClassified) {
+  const Outcome o = race(demo_ticks, {}, {"--grid-position", "3"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto exits = lines_of(o.out, "drive_headless version=1 event=exit ");
+  ASSERT_EQ(exits.size(), 1u);
+  EXPECT_TRUE(exits[0].starts_with("drive_headless version=1 event=exit reason=race_over tick=")) << exits[0];
+  EXPECT_TRUE(contains(o.out, "drive_replay version=1 route=tracks/europe/donington/route_0 opponents=2 grid_position=3\n"));
+  const auto results = lines_of(o.out, "drive_race_result");
+  ASSERT_EQ(results.size(), 3u) << o.out.substr(o.out.size() - std::min<std::size_t>(o.out.size(), 4000));
+  EXPECT_TRUE(lines_of(o.out, "drive_car_retired").empty());
+  EXPECT_EQ(std::count_if(results.begin(), results.end(), [](const std::string& l) { return contains(l, " You "); }), 1);
 }
 
 TEST_F(DemoRace, IsTheSameRaceRunAfterRunOnAnyNumberOfThreads) {

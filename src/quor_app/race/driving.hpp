@@ -56,6 +56,8 @@ struct Driving {
   std::optional<quor_tools::body_geometry::BodyGeometry> body_geometry;
   std::optional<std::string> stop_message;  // present: the drive has stopped and ticks no more
   bool paused = false;
+  // A run with no window and no keyboard (`--headless`): its stop messages offer no key to press.
+  bool window_less = false;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   std::uint64_t segment = 0;  // raised by every restart
   std::optional<quor_tools::ai_driver::Line> line;  // the route's AI line

@@ -1,9 +1,12 @@
 #include "quor_app/race/field.hpp"
 
+#include "quor_app/race/grid_slot.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <system_error>
 
+#include "quor_app/race/grid_slot.hpp"
 #include "quor_app/race/lap_records.hpp"
 #include "quor_base/file.hpp"
 #include "quor_base/text.hpp"
@@ -240,6 +243,12 @@ std::expected<PlayerCar, std::string> build_player(const FieldRequest& request) 
   namespace sv = quor_tools::source_vehicle;
   if (request.player_slot > max_opponents) {
     return std::unexpected(std::string("--grid-position needs --opponents and 1..opponents+1"));
+  }
+  // A field the grid cannot seat is refused before any car is loaded.
+  if (request.opponents > 0) {
+    if (auto seated = grid_seats(request.game_root, request.route, request.opponents + 1); !seated) {
+      return std::unexpected(seated.error());
+    }
   }
   auto loaded = sv::Runtime::load(request.game_root, request.route, request.car, slot_name(request.player_slot),
                                   physical_setup_constant);
