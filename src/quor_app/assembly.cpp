@@ -275,6 +275,7 @@ Driving driving_of(PlayerCar car, const RunOptions& o, const std::optional<quor_
     d.script = script;
   }
   d.opponents = std::move(car.opponents);
+  d.autopilot = std::move(car.autopilot);
   d.line = line;
   d.window_less = o.headless;
   d.started = std::chrono::steady_clock::now();

@@ -213,6 +213,23 @@ TEST(EntryProcess, AKeyboardDriveStopsAtTheAssistedSteering) {
   EXPECT_TRUE(contains(o.out, "\ndrive_headless version=1 event=exit reason=pause tick=0\n")) << o.out;
 }
 
+// The autopilot drives a car alone as it drives the player in a race: a solo time trial counts
+// down, laps and ends with its result.
+TEST(EntryProcess, TheAutopilotDrivesASoloTimeTrialToItsFinish) {
+  quor_fixtures::TempDir dir;
+  const auto sample = dir.path() / "sample";
+  ASSERT_EQ(run(QUOR_SAMPLE_INSTALL_EXE, {sample.string()}).status, 0);
+  const Outcome o = run(QUOR_APP_EXE,
+                        {"--game-root", sample.string(), "--headless", "--drive", "--drive-ticks", "7500",
+                         "--assists", "input=wheel", "--time-trial-laps", "1", "--data-dir", (dir.path() / "data").string()},
+                        {{"QUOR_AUTOPILOT", "1"}});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(contains(o.out, "\ndrive_autopilot enabled=true scope=scripted-validation\n"));
+  EXPECT_TRUE(contains(o.out, "\ndrive_trial_event version=1 type=countdown remaining=GO\n"));
+  EXPECT_TRUE(contains(o.out, "\ndrive_trial_event version=1 type=finish tick=")) << o.out.substr(o.out.size() - 3000);
+  EXPECT_TRUE(contains(o.out, "\ndrive_headless version=1 event=exit reason=race_over tick="));
+}
+
 TEST(EntryProcess, MenuRoutesListsTheSampleInstallation) {
   quor_fixtures::TempDir dir;
   const auto sample = dir.path() / "sample";

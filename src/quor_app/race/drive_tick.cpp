@@ -289,6 +289,7 @@ void restart(Driving& d, time_trial::Trial* trial) {
     d.stop_message = "restart: " + reset.error();
     return;
   }
+  if (d.autopilot) d.autopilot->driver.reset();
   if (d.opponents) {
     if (auto reset = field_tick::restart(d); !reset) {
       d.stop_message = "restart: " + reset.error();

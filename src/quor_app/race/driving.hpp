@@ -51,6 +51,7 @@ struct Driving {
   std::optional<Script> script;
   bool drive = true;  // false: a viewing run, every control handed to the car is zero
   std::optional<Opponents> opponents;
+  std::optional<SoloAutopilot> autopilot;  // drives the player's car alone (QUOR_AUTOPILOT)
   PreviousPoses previous_poses;
   float alpha = 1.0f;  // the fraction of the fixed step elapsed since the last tick
   std::optional<quor_tools::body_geometry::BodyGeometry> body_geometry;

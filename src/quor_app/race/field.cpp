@@ -253,7 +253,7 @@ std::expected<PlayerCar, std::string> build_player(const FieldRequest& request) 
   auto loaded = sv::Runtime::load(request.game_root, request.route, request.car, slot_name(request.player_slot),
                                   physical_setup_constant);
   if (!loaded) return std::unexpected(loaded.error());
-  PlayerCar player{std::move(*loaded), std::nullopt, std::nullopt};
+  PlayerCar player{std::move(*loaded), std::nullopt, std::nullopt, std::nullopt};
   sv::Runtime& car = player.runtime;
   quor_base::trace::line(drive_car_line(request.car));
   if (auto r = car.set_assists(request.assists); !r) return std::unexpected(r.error());
@@ -302,6 +302,16 @@ std::expected<PlayerCar, std::string> build_player(const FieldRequest& request) 
     auto field = build_opponents(request, *records);
     if (!field) return std::unexpected(field.error());
     player.opponents = std::move(*field);
+  } else if (request.scripted && request.autopilot) {
+    // Driving alone, the autopilot is the same driver as in a race: the player's parameters,
+    // every characteristic 1, and the pacing seed.
+    namespace ai = quor_tools::ai_driver;
+    auto data = route_ai(request.game_root, request.route, request.ai).data(request.car);
+    if (!data) return std::unexpected(data.error());
+    auto parameters = ai::Parameters::make(*data, request.ai.difficulty, ai::characteristics_of(nullptr));
+    if (!parameters) return std::unexpected(parameters.error());
+    player.autopilot = SoloAutopilot{ai::AiDriver::make(std::move(*parameters), pacing_seed), std::move(*data)};
+    quor_base::trace::line(autopilot_line);
   }
   return player;
 }
