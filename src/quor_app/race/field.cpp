@@ -130,7 +130,7 @@ std::expected<std::optional<std::vector<std::uint8_t>>, std::string> record(
     const std::optional<settings::Private>& source, const std::filesystem::path& root, std::string_view tag,
     std::size_t size, std::string_view wrong_size) {
   if (!source) return std::nullopt;
-  auto bytes = source->bytes(root, tag);
+  auto bytes = source->option_bytes(root, tag);
   if (!bytes) return std::unexpected(bytes.error());
   if (bytes->size() != size) return std::unexpected(std::string(wrong_size));
   return std::move(*bytes);

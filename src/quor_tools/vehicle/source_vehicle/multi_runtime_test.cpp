@@ -10,12 +10,15 @@
 #include <string>
 #include <variant>
 
+#include "quor_base/file.hpp"
 #include "quor_fixtures/collision/car_collision.hpp"
+#include "quor_fixtures/container/binxml_writer.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/install/field_track.hpp"
 #include "quor_fixtures/install/sample_install.hpp"
 #include "quor_fixtures/install/sample_track.hpp"
 #include "quor_fixtures/track/progress_writer.hpp"
+#include "quor_fixtures/vehicle/drivable_car.hpp"
 #include "quor_tools/testing/deformation_record.hpp"
 #include "quor_world/vehicle/image_fields.hpp"
 
@@ -529,29 +532,36 @@ TEST_F(MultiTest, DeformingCarsInTheSharedWorld) {
   EXPECT_EQ(rt->ticks(), 0u);
 }
 
-TEST_F(MultiTest, AWheelKnockedOffByTheConeStaysOnWhileItCannotBeLaunched) {
+TEST_F(MultiTest, ACarWhoseWheelCannotBeLaunchedRetiresAndTheOthersRaceOn) {
+  // The car without the strength of its wheel mounts: its wheels come off at the least touch.
+  const auto fragile = fx::binxml::write(fx::drivable_car::description());
+  const auto kept = quor_base::file::read(root() / "cars/lac/lac.ned", 1 << 20);
+  ASSERT_TRUE(kept.has_value());
+  const std::string sample_car(kept->begin(), kept->end());
+  dir_->write("game/cars/lac/lac.ned", std::string_view(reinterpret_cast<const char*>(fragile.data()), fragile.size()));
   MultiRuntime rt = loaded(2);
+  dir_->write("game/cars/lac/lac.ned", sample_car);
   ASSERT_TRUE(rt.enable_dynamic_props(root()).has_value());
   // Car 1 bears right off the grid into the cone beside the start straight.
   const std::array<Controls, 2> go{Controls{}, Controls{1.0f, 0.0f, 0.3f, false}};
   bool cone = false;
-  std::optional<std::string> refused;
-  std::uint64_t refused_at = 0;
-  for (int t = 0; t < 300 && !refused; ++t) {
+  for (int t = 0; t < 300 && !rt.retirement(1); ++t) {
     const auto r = rt.tick(go);
+    ASSERT_TRUE(r.has_value()) << r.error();
     for (const auto& [impact, other] : rt.contact_impacts(1)) cone = cone || other.kind == Contacted::Kind::prop;
-    if (!r) {
-      refused = r.error();
-      refused_at = rt.ticks();
-    }
   }
   EXPECT_TRUE(cone);
-  ASSERT_TRUE(refused.has_value());
-  EXPECT_EQ(*refused, "the launch of loose wheels into the prop world is not built yet");
-  // The tick itself was committed; no wheel came off, none is lost.
-  EXPECT_EQ(rt.runtime(1).ticks(), refused_at);
+  ASSERT_TRUE(rt.retirement(1).has_value());
+  EXPECT_EQ(rt.retirement(1)->message, "the launch of loose wheels into the prop world is not built yet");
+  EXPECT_EQ(rt.retirement(1)->tick, rt.ticks());
+  EXPECT_EQ(rt.retired_this_tick(), (std::vector<std::size_t>{1}));
+  // No wheel came off, none is lost; the other car goes on ticking.
   EXPECT_EQ(rt.runtime(1).detached_wheels(), (std::array<bool, 4>{}));
-  EXPECT_FALSE(rt.retirement(1).has_value());
+  const std::uint64_t retired_at = rt.ticks();
+  ASSERT_TRUE(rt.tick(go).has_value());
+  EXPECT_EQ(rt.ticks(), retired_at + 1);
+  EXPECT_FALSE(rt.retirement(0).has_value());
+  EXPECT_TRUE(rt.retired_this_tick().empty());
 }
 
 // The digest of this process's run on the pool, for the determinism test to compare across
