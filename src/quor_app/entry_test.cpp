@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -241,6 +242,35 @@ TEST(EntryProcess, MenuRoutesListsTheSampleInstallation) {
   EXPECT_TRUE(contains(o.out, "menu_route route=tracks/europe/donington/route_0 venue=\"Donington Park GP Circuit\" "
                               "events=race:lac,time_trial:lac\n")) << o.out;
   EXPECT_EQ(o.err, "");
+}
+
+// The profiles the listing writes on the sample name the sample's own contact directions and no
+// derivation (the sample has no executable to derive from), and nothing is left beside them.
+// A folder that is not an installation offers no event, and says so.
+TEST(EntryProcess, MenuProfilesOnTheSampleNameItsPrivateFileAndLeaveNothingBeside) {
+  quor_fixtures::TempDir dir;
+  const auto sample = dir.path() / "sample";
+  ASSERT_EQ(run(QUOR_SAMPLE_INSTALL_EXE, {sample.string()}).status, 0);
+  const auto profiles = dir.path() / "profiles";
+  const Outcome o = run(QUOR_APP_EXE, {"--menu-routes", profiles.string(), "--game-root", sample.string(),
+                                       "--data-dir", (dir.path() / "data").string()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(profiles)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"europe-donington-route_0-race.ini", "europe-donington-route_0-time_trial.ini"}));
+  const std::string race = slurp(profiles / "europe-donington-route_0-race.ini");
+  const std::string cd01 = std::filesystem::absolute(sample / quor_fixtures::sample_install::body_contacts_file).string();
+  EXPECT_TRUE(race.ends_with("[private]\nbody_contacts = " + cd01 + "\n")) << race;
+  EXPECT_FALSE(contains(race, "derive")) << race;
+
+  const Outcome none = run(QUOR_APP_EXE, {"--menu-routes", "--game-root", dir.path().string(), "--data-dir",
+                                          (dir.path() / "data").string()});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_TRUE(contains(none.err, "quor-app: no event can run with the game data in " + dir.path().string() +
+                                     " (docs/EVENT_MENU): it is not an installation of the game (no cars/lac/lac.ned); "
+                                     "pass the installation's folder with --game-root\n"))
+      << none.err;
 }
 
 TEST(EntryProcess, TheSampleInstallerLeavesAFolderWithUserFilesAsItWas) {
