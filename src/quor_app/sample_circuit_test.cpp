@@ -63,8 +63,9 @@ TEST(SampleCircuit, TheLineFromTheGridCrossesEveryGateOfALapInsideTheWalls) {
   const auto boundary = ResetLines::make(*boundary_tree, {});
   ASSERT_TRUE(boundary) << boundary.error();
 
-  // Every slot of the grid stands on the road, facing along the line.
+  // Every slot of the grid stands on the road, facing along the line, with room between the cars.
   float grid_arc = 0.0f;
+  std::vector<Vec3> slots;
   for (std::uint32_t k = 0; k < quor_fixtures::sample_install::grid_slots; ++k) {
     const std::string slot = quor_app::slot_name(k);
     std::optional<std::expected<quor_formats::grid::Matrix, std::string>> pose;
@@ -76,7 +77,12 @@ TEST(SampleCircuit, TheLineFromTheGridCrossesEveryGateOfALapInsideTheWalls) {
     const auto along = line->at(on.arc);
     EXPECT_GT((**pose)[8] * along.direction[0] + (**pose)[10] * along.direction[2], 0.99f) << slot;
     if (k == 0) grid_arc = on.arc;
+    for (const Vec3& other : slots) {
+      EXPECT_GE(std::hypot(at[0] - other[0], at[2] - other[2]), 4.0f) << slot;
+    }
+    slots.push_back(at);
   }
+  EXPECT_EQ(slots.size(), 20u);  // a full field: the player and 19 opponents
 
   // From pole round to pole, one metre at a time.
   std::vector<std::size_t> crossed;
