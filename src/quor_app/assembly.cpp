@@ -283,7 +283,9 @@ Driving driving_of(PlayerCar car, const RunOptions& o, const std::optional<quor_
     d.script = script;
   }
   d.opponents = std::move(car.opponents);
+  d.autopilot = std::move(car.autopilot);
   d.line = line;
+  d.window_less = o.headless;
   d.started = std::chrono::steady_clock::now();
   return d;
 }
@@ -747,7 +749,9 @@ const std::array table{
        nullptr, S::skipped, "team livery skipped: {}"},
   Step{"texture_overrides::apply_with", "the texture overrides", P::prepare,
        [](const Plan& p) { return opt(p).graphics.texture_overrides.has_value(); }},
-  Step{"car_numbers::apply", "the race numbers", P::prepare, always},
+  // Only a run that shows race numbers needs them: they are off by default.
+  Step{"car_numbers::apply", "the race numbers", P::prepare,
+       [](const Plan& p) { return opt(p).graphics.numbers == graphics::Numbers::source || opt(p).graphics.race_number; }},
   Step{"body_occlusion::prepare_with", "the body-occlusion pilot", P::prepare,
        [](const Plan& p) { return opt(p).graphics.body_occlusion != graphics::BodyOcclusion::off; }},
   Step{"car_reflection_overlay::Masks::prepare", "the car reflection overlay's masks", P::prepare,

@@ -48,7 +48,6 @@ TEST(Assembly, AViewerRunInstallsNoDrivingModule) {
       "scene_package",
       "night_headlights",
       "append_car",
-      "car_numbers::apply",
       "initial_orbit",
       "application",
       "StartSequence",
@@ -85,6 +84,13 @@ TEST(Assembly, AViewerRunInstallsNoDrivingModule) {
       EXPECT_THAT(golden, Not(Contains(std::string(step.name))));
     }
   }
+  // Race numbers are off by default; a run that shows them needs their step.
+  RunOptions numbered;
+  numbered.graphics.numbers = graphics::Numbers::source;
+  EXPECT_THAT(names(numbered), Contains(std::string("car_numbers::apply")));
+  RunOptions named;
+  named.graphics.race_number = "7";
+  EXPECT_THAT(names(named), Contains(std::string("car_numbers::apply")));
 }
 
 TEST(Assembly, AHeadlessDriveInstallsTheDriveWithoutWindowAudioOrPacing) {
@@ -103,7 +109,6 @@ TEST(Assembly, AHeadlessDriveInstallsTheDriveWithoutWindowAudioOrPacing) {
       "suit::read",
       "cockpit::append",
       "exterior_driver::prepare",
-      "car_numbers::apply",
       "car_reflection_overlay::Masks::prepare",
       "initial_orbit",
       "application",

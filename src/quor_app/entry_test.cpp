@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -211,6 +212,23 @@ TEST(EntryProcess, AKeyboardDriveRunsToItsTickLimit) {
   EXPECT_FALSE(contains(o.err, "driving paused")) << o.err;
 }
 
+// The autopilot drives a car alone as it drives the player in a race: a solo time trial counts
+// down, laps and ends with its result.
+TEST(EntryProcess, TheAutopilotDrivesASoloTimeTrialToItsFinish) {
+  quor_fixtures::TempDir dir;
+  const auto sample = dir.path() / "sample";
+  ASSERT_EQ(run(QUOR_SAMPLE_INSTALL_EXE, {sample.string()}).status, 0);
+  const Outcome o = run(QUOR_APP_EXE,
+                        {"--game-root", sample.string(), "--headless", "--drive", "--drive-ticks", "7500",
+                         "--time-trial-laps", "1", "--data-dir", (dir.path() / "data").string()},
+                        {{"QUOR_AUTOPILOT", "1"}});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(contains(o.out, "\ndrive_autopilot enabled=true scope=scripted-validation\n"));
+  EXPECT_TRUE(contains(o.out, "\ndrive_trial_event version=1 type=countdown remaining=GO\n"));
+  EXPECT_TRUE(contains(o.out, "\ndrive_trial_event version=1 type=finish tick=")) << o.out.substr(o.out.size() - 3000);
+  EXPECT_TRUE(contains(o.out, "\ndrive_headless version=1 event=exit reason=race_over tick="));
+}
+
 TEST(EntryProcess, MenuRoutesListsTheSampleInstallation) {
   quor_fixtures::TempDir dir;
   const auto sample = dir.path() / "sample";
@@ -222,6 +240,35 @@ TEST(EntryProcess, MenuRoutesListsTheSampleInstallation) {
   EXPECT_TRUE(contains(o.out, "menu_route route=tracks/europe/donington/route_0 venue=\"Donington Park GP Circuit\" "
                               "events=race:lac,time_trial:lac\n")) << o.out;
   EXPECT_EQ(o.err, "");
+}
+
+// The profiles the listing writes on the sample name the sample's own contact directions and no
+// derivation (the sample has no executable to derive from), and nothing is left beside them.
+// A folder that is not an installation offers no event, and says so.
+TEST(EntryProcess, MenuProfilesOnTheSampleNameItsPrivateFileAndLeaveNothingBeside) {
+  quor_fixtures::TempDir dir;
+  const auto sample = dir.path() / "sample";
+  ASSERT_EQ(run(QUOR_SAMPLE_INSTALL_EXE, {sample.string()}).status, 0);
+  const auto profiles = dir.path() / "profiles";
+  const Outcome o = run(QUOR_APP_EXE, {"--menu-routes", profiles.string(), "--game-root", sample.string(),
+                                       "--data-dir", (dir.path() / "data").string()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(profiles)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"europe-donington-route_0-race.ini", "europe-donington-route_0-time_trial.ini"}));
+  const std::string race = slurp(profiles / "europe-donington-route_0-race.ini");
+  const std::string cd01 = std::filesystem::absolute(sample / quor_fixtures::sample_install::body_contacts_file).string();
+  EXPECT_TRUE(race.ends_with("[private]\nbody_contacts = " + cd01 + "\n")) << race;
+  EXPECT_FALSE(contains(race, "derive")) << race;
+
+  const Outcome none = run(QUOR_APP_EXE, {"--menu-routes", "--game-root", dir.path().string(), "--data-dir",
+                                          (dir.path() / "data").string()});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_TRUE(contains(none.err, "quor-app: no event can run with the game data in " + dir.path().string() +
+                                     " (docs/EVENT_MENU): it is not an installation of the game (no cars/lac/lac.ned); "
+                                     "pass the installation's folder with --game-root\n"))
+      << none.err;
 }
 
 TEST(EntryProcess, TheSampleInstallerLeavesAFolderWithUserFilesAsItWas) {
@@ -338,13 +385,14 @@ class DemoRace : public ::testing::Test {
     delete dir_;
   }
   static std::filesystem::path sample() { return dir_->path() / "sample"; }
-  static Outcome race(std::uint64_t ticks, std::map<std::string, std::string> env = {}) {
+  static Outcome race(std::uint64_t ticks, std::map<std::string, std::string> env = {},
+                      const std::vector<std::string>& more = {}) {
     env["QUOR_AUTOPILOT"] = "1";
-    return run(QUOR_APP_EXE,
-               {"--game-root", sample().string(), "--headless", "--drive", "--drive-ticks", std::to_string(ticks),
-                "--opponents", "2", "--body-contacts",
-                (sample() / quor_fixtures::sample_install::body_contacts_file).string()},
-               env);
+    std::vector<std::string> args{"--game-root", sample().string(), "--headless", "--drive", "--drive-ticks",
+                                  std::to_string(ticks), "--opponents", "2",
+                                  "--body-contacts", (sample() / quor_fixtures::sample_install::body_contacts_file).string()};
+    args.insert(args.end(), more.begin(), more.end());
+    return run(QUOR_APP_EXE, args, env);
   }
   // Standard output from the game_root line on, the game root's path and every wall_seconds
   // value masked: what two runs of the same race share.
@@ -403,6 +451,21 @@ TEST_F(DemoRace, RunsToAClassifiedFinishBeforeItsBound) {
   const auto after = demo_->out.substr(demo_->out.find(exits[0]));
   EXPECT_TRUE(contains(after, "\ndrive_sample version=1 event=exit segment=0 tick=" + std::to_string(tick) + " ")) << after;
   EXPECT_FALSE(contains(demo_->out, " event=tick segment=0 tick=" + std::to_string(tick + 1) + " "));
+}
+
+// The player starting last, behind both opponents, races through the field to a classified
+// finish: no car of the start loses its race to a touch.
+TEST_F(DemoRace, FromTheLastSlotTheRaceFinishesClassified) {
+  const Outcome o = race(demo_ticks, {}, {"--grid-position", "3"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto exits = lines_of(o.out, "drive_headless version=1 event=exit ");
+  ASSERT_EQ(exits.size(), 1u);
+  EXPECT_TRUE(exits[0].starts_with("drive_headless version=1 event=exit reason=race_over tick=")) << exits[0];
+  EXPECT_TRUE(contains(o.out, "drive_replay version=1 route=tracks/europe/donington/route_0 opponents=2 grid_position=3\n"));
+  const auto results = lines_of(o.out, "drive_race_result");
+  ASSERT_EQ(results.size(), 3u) << o.out.substr(o.out.size() - std::min<std::size_t>(o.out.size(), 4000));
+  EXPECT_TRUE(lines_of(o.out, "drive_car_retired").empty());
+  EXPECT_EQ(std::count_if(results.begin(), results.end(), [](const std::string& l) { return contains(l, " You "); }), 1);
 }
 
 TEST_F(DemoRace, IsTheSameRaceRunAfterRunOnAnyNumberOfThreads) {

@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "quor_app/race/field.hpp"
 #include "quor_app/race/grid_slot.hpp"
 #include "quor_app/settings/private.hpp"
 #include "quor_app/testing/car_packages.hpp"
 #include "quor_base/file.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/install/sample_install.hpp"
+#include "quor_fixtures/install/sample_track.hpp"
 #include "quor_formats/collision/cqtc.hpp"
 #include "quor_formats/track/grid.hpp"
 #include "quor_tools/race/lap_progress.hpp"
@@ -61,9 +63,11 @@ TEST(SampleCircuit, TheLineFromTheGridCrossesEveryGateOfALapInsideTheWalls) {
   const auto boundary = ResetLines::make(*boundary_tree, {});
   ASSERT_TRUE(boundary) << boundary.error();
 
-  // Every slot of the grid stands on the road, facing along the line.
+  // Every slot of the grid stands on the road, facing along the line, with room between the cars.
   float grid_arc = 0.0f;
-  for (const char* slot : {"slot_00", "slot_01", "slot_02", "slot_03"}) {
+  std::vector<Vec3> slots;
+  for (std::uint32_t k = 0; k < quor_fixtures::sample_install::grid_slots; ++k) {
+    const std::string slot = quor_app::slot_name(k);
     std::optional<std::expected<quor_formats::grid::Matrix, std::string>> pose;
     quor_app::test::printed([&] { pose = quor_app::grid_slot(sample.root, sample.route, slot); });
     ASSERT_TRUE(*pose) << slot << ": " << pose->error();
@@ -72,8 +76,13 @@ TEST(SampleCircuit, TheLineFromTheGridCrossesEveryGateOfALapInsideTheWalls) {
     EXPECT_LT(std::fabs(on.offset), 6.0f) << slot;
     const auto along = line->at(on.arc);
     EXPECT_GT((**pose)[8] * along.direction[0] + (**pose)[10] * along.direction[2], 0.99f) << slot;
-    if (std::string(slot) == "slot_00") grid_arc = on.arc;
+    if (k == 0) grid_arc = on.arc;
+    for (const Vec3& other : slots) {
+      EXPECT_GE(std::hypot(at[0] - other[0], at[2] - other[2]), 4.0f) << slot;
+    }
+    slots.push_back(at);
   }
+  EXPECT_EQ(slots.size(), 20u);  // a full field: the player and 19 opponents
 
   // From pole round to pole, one metre at a time.
   std::vector<std::size_t> crossed;

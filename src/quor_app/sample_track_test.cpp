@@ -103,9 +103,9 @@ TEST(SampleTrack, ACarIsPlacedOnTheGridSlot) {
   EXPECT_EQ(placed->wheels_on_ground, 4u);
   EXPECT_NEAR(placed->pose.translation[1], 0.22f, 1e-4f);
   EXPECT_NEAR(placed->pose.z[0], 1.0f, 1e-5f);
-  // One metre behind the front edge of the slot one place back, in single file: x = -16 + 2.25 - 1.
-  EXPECT_NEAR(placed->pose.translation[0], -14.75f, 1e-4f);
-  EXPECT_NEAR(placed->pose.translation[2], quor_fixtures::sample_install::start_straight_z + 3.0f, 1e-4f);
+  // One metre behind the front edge of the slot one place back, in the next column: x = -2.5 + 2.25 - 1.
+  EXPECT_NEAR(placed->pose.translation[0], -1.25f, 1e-4f);
+  EXPECT_NEAR(placed->pose.translation[2], quor_fixtures::sample_install::start_straight_z - 1.0f, 1e-4f);
 }
 
 }  // namespace

@@ -114,22 +114,41 @@ std::expected<fs::path, std::error_code> target(const fs::path& path) {
 
 std::expected<Lock, std::error_code> Lock::take(const fs::path& file) {
   const fs::path lock = folder_of(file) / hidden_name(file, ".lock");
-  const int fd = open_retrying(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return std::unexpected(last_error());
-  int locked;
-  do {
-    locked = ::flock(fd, LOCK_EX);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
-    const std::error_code error = last_error();
+  for (;;) {
+    const int fd = open_retrying(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return std::unexpected(last_error());
+    int locked;
+    do {
+      locked = ::flock(fd, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+      const std::error_code error = last_error();
+      ::close(fd);
+      return std::unexpected(error);
+    }
+    // The holder before us removes its lock file as it lets go: the lock is ours only while the
+    // file we hold is still the one of that name.
+    struct stat held{};
+    struct stat named{};
+    if (::fstat(fd, &held) != 0) {
+      const std::error_code error = last_error();
+      ::close(fd);
+      return std::unexpected(error);
+    }
+    const bool listed = ::lstat(lock.c_str(), &named) == 0;
+    const int missing = listed ? 0 : errno;
+    if (listed && named.st_dev == held.st_dev && named.st_ino == held.st_ino) return Lock(fd, lock);
     ::close(fd);
-    return std::unexpected(error);
+    if (!listed && missing != ENOENT) return std::unexpected(std::error_code(missing, std::generic_category()));
   }
-  return Lock(fd);
 }
 
 Lock::~Lock() {
-  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  if (fd_ < 0) return;
+  // Removed while still held, so that no saver can take it between the two steps and then find
+  // it gone; closing releases the lock.
+  ::unlink(path_.c_str());
+  ::close(fd_);
 }
 
 std::string_view words(Step step) noexcept {

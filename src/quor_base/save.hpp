@@ -6,32 +6,37 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 // Saving a user's file so that a reader only ever sees the old file or the new one, whole: the
 // new bytes go to a fresh file beside it, reach the disk, and replace it by rename. Concurrent
-// savers of one file serialise on a lock file beside it, so no save is lost or torn.
+// savers of one file serialise on a lock file beside it, so no save is lost or torn; the lock file
+// goes with the lock.
 namespace quor_base::save {
 
 // The file a save of `path` writes: `path` itself, or, when it is a symbolic link, the file the
 // link names (so the link stays a link). A link to nothing is the system's not-found error.
 [[nodiscard]] std::expected<std::filesystem::path, std::error_code> target(const std::filesystem::path& path);
 
-// An exclusive lock on ".NAME.lock" beside the file NAME, held until the object goes. The lock
-// file stays: removing it would let a third saver lock a file the second one no longer sees.
+// An exclusive lock on ".NAME.lock" beside the file NAME, held until the object goes, which
+// removes the lock file again: a save leaves nothing beside the file it wrote. A saver that
+// waited on a lock file its holder has since removed sees that it no longer is the file of that
+// name, and takes the lock again on the file there now, so two savers never both hold it.
 class Lock {
  public:
   // Waits until no other holder, in this process or another, has the lock of `file`.
   [[nodiscard]] static std::expected<Lock, std::error_code> take(const std::filesystem::path& file);
 
-  Lock(Lock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Lock(Lock&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
   Lock& operator=(Lock&&) = delete;
   Lock(const Lock&) = delete;
   Lock& operator=(const Lock&) = delete;
   ~Lock();
 
  private:
-  explicit Lock(int fd) : fd_(fd) {}
+  Lock(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
   int fd_;
+  std::filesystem::path path_;
 };
 
 // Replaces `file` (a path from `target`, its folder existing) with `bytes`, holding the file's

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "quor_base/file.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
@@ -45,7 +47,7 @@ TEST(Save, ReplacesWholeKeepsTheModeAndLeavesNoTemporaryFile) {
   struct stat info{};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
-  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{".settings.ini.lock", "settings.ini"}));
+  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"settings.ini"}));
 
   // A new file is made too.
   ASSERT_TRUE(save(dir.path() / "fresh.ini", "x").has_value());
@@ -92,7 +94,7 @@ TEST(Save, FailuresGiveTheSystemErrorAndTouchNothing) {
   // Renaming a file over a folder fails; the folder and its parent stay as they were.
   dir.folder("settings.ini/inside");
   EXPECT_EQ(save(dir.path() / "settings.ini", "x"), std::unexpected(std::make_error_code(std::errc::is_a_directory)));
-  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{".settings.ini.lock", "settings.ini"}));
+  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"settings.ini"}));
 }
 
 TEST(Save, TemporaryFilesOfSavesThatDiedAreRemoved) {
@@ -103,7 +105,7 @@ TEST(Save, TemporaryFilesOfSavesThatDiedAreRemoved) {
   dir.write(".other.ini.0123456789abcdef.saving", "not ours");
   ASSERT_TRUE(save(file, "new").has_value());
   EXPECT_EQ(names(dir.path()),
-            (std::vector<std::string>{".other.ini.0123456789abcdef.saving", ".settings.ini.lock", "settings.ini"}));
+            (std::vector<std::string>{".other.ini.0123456789abcdef.saving", "settings.ini"}));
 }
 
 TEST(Save, ALockIsHeldUntilItsHolderGoes) {
@@ -124,7 +126,35 @@ TEST(Save, ALockIsHeldUntilItsHolderGoes) {
   }
   second.join();
   EXPECT_TRUE(second_saw_release);
-  EXPECT_EQ(names(dir.path()), std::vector<std::string>{".settings.ini.lock"});
+  EXPECT_TRUE(names(dir.path()).empty());  // the lock file went with the last holder
+}
+
+// Savers that each read the file under its lock and write it back one higher lose no count,
+// although every holder removes the lock file as it lets go, and leave only the file.
+TEST(Save, SaversTakingTurnsLoseNoSaveAndLeaveNoLockFile) {
+  TempDir dir;
+  const fs::path file = dir.write("count.txt", "0");
+  constexpr int threads = 4;
+  constexpr int rounds = 50;
+  std::vector<std::thread> savers;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < threads; ++t) {
+    savers.emplace_back([&] {
+      for (int r = 0; r < rounds; ++r) {
+        auto lock = Lock::take(file);
+        if (!lock) {
+          ++failures;
+          continue;
+        }
+        const int count = std::stoi(contents(file));
+        if (!replace(*lock, file, std::to_string(count + 1))) ++failures;
+      }
+    });
+  }
+  for (auto& saver : savers) saver.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(contents(file), std::to_string(threads * rounds));
+  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"count.txt"}));
 }
 
 TEST(Save, ThroughANamedTemporaryFile) {
@@ -142,7 +172,7 @@ TEST(Save, ThroughANamedTemporaryFile) {
   struct stat info{};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
-  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{".career.save.lock", "career.save"}));
+  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"career.save"}));
 
   // A failed rename keeps the temporary file whole; the target stays as it was.
   dir.folder("other.save/inside");

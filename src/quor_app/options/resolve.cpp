@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "quor_app/settings/game_root.hpp"
+#include "quor_tools/install/install.hpp"
 #include "quor_app/options/checks.hpp"
 #include "quor_app/race/series_seed.hpp"
 #include "quor_app/settings/data_dir.hpp"
@@ -47,14 +48,14 @@ Result<> driving(RunOptions& o, const std::filesystem::path& root) {
     return fail("--grid-position needs --opponents and 1..opponents+1");
   }
   if (o.body_contacts) {
-    if (auto block = o.body_contacts->bytes(root, "CD01"); !block) return fail(block.error());
+    if (auto block = o.body_contacts->option_bytes(root, "CD01"); !block) return fail(block.error());
   }
   if (!std::isfinite(o.throttle) || o.throttle < 0.0f || o.throttle > 1.0f || !std::isfinite(o.steering) ||
       std::fabs(o.steering) > 1.0f) {
     return fail("invalid scripted controls");
   }
   if (o.deformation) {
-    if (auto block = o.deformation->bytes(root, "DF01"); !block) return fail(block.error());
+    if (auto block = o.deformation->option_bytes(root, "DF01"); !block) return fail(block.error());
   }
   return {};
 }
@@ -86,6 +87,14 @@ Outcome resolve(RunOptions& o, bool hosted) {
   auto root = game_root(o.game_root);
   if (!root) return std::unexpected(root.error());
   quor_base::trace::line("game_root path=" + root->string() + "\n");
+  // A run on a route the installation does not hold is refused before any of its files is read.
+  // A folder that is no installation at all is left to the steps that read it, which name what
+  // they miss.
+  if ((o.drive || o.track_scene || o.collision_scene) && quor_tools::install::is_install(*root)) {
+    if (auto installed = quor_tools::route::require_installed(*root, o.route); !installed) {
+      return std::unexpected(installed.error());
+    }
+  }
 
   // 2. A series event takes its field from the career catalogue.
   if (o.series) return std::unexpected("free-race series events are not built yet (--series " + *o.series + ")");

@@ -278,7 +278,7 @@ TEST(CaptureRun, APlainRunRequestsItsImageOnFrame180AndSavesItAsAnRgbPng) {
   for (std::size_t i = 0; i < source.data.size(); ++i) {
     EXPECT_EQ(png->rgba[i], i % 4 == 3 ? 255 : source.data[i]) << i;
   }
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2) << "the picture and its lock";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "the picture alone";
 }
 
 TEST(CaptureRun, TheBudgetEndsARunThatNeverGetsReady) {
@@ -494,7 +494,7 @@ TEST(CaptureObserver, AFailedSaveIsLoggedAndEndsTheRunWithCode1) {
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) left.push_back(entry.path().filename());
   std::ranges::sort(left);
-  EXPECT_EQ(left, (std::vector<std::string>{".taken.png.lock", "taken.png"}));
+  EXPECT_EQ(left, (std::vector<std::string>{"taken.png"}));
 }
 
 }  // namespace

@@ -63,14 +63,26 @@ void stop(Driving& driving, std::string message, StopCause cause) {
   driving.stop_cause = std::move(cause);
 }
 
-std::string retired_message(std::string_view error) { return "Your car retired: " + std::string(error) + ". R restarts"; }
+// The player's car as a window-less stop names it: its place in the field and its car.
+std::string player_car(const Driving& d) { return "car 0 (" + d.car().car() + ")"; }
+
+std::string retired_message(const Driving& d, std::string_view error) {
+  if (d.window_less) return "your car, " + player_car(d) + ", retired: " + std::string(error);
+  return "Your car retired: " + std::string(error) + ". R restarts";
+}
 
 }  // namespace
 
 void stop_for(Driving& driving, std::uint64_t tick, const TickFailure& failure) {
   if (failure.retired_car) log_retirement(driving, tick, *failure.retired_car, failure.car_name, failure.error);
   if (failure.retired_car == std::optional<std::size_t>(0)) {
-    stop(driving, retired_message(failure.error), {tick, failure.error});
+    const std::string message = retired_message(driving, failure.error);
+    stop(driving, message, {tick, driving.window_less ? message : failure.error});
+  } else if (driving.window_less) {
+    // No key restarts a run without a keyboard; the run's last line gives the tick.
+    const std::string message =
+        failure.player_car ? "your car, " + player_car(driving) + ": " + failure.error : failure.error;
+    stop(driving, message, {tick, message});
   } else {
     stop(driving, "tick " + plain(tick) + ": " + failure.error + "; R resets", {tick, failure.error});
   }
@@ -88,7 +100,7 @@ std::optional<TickFailure> advance_solo(Driving& d, const Controls& controls) {
   } else {
     result = d.player.tick_with_body_geometry(controls, *d.body_geometry);
   }
-  if (!result) return TickFailure{result.error(), {}, {}};
+  if (!result) return TickFailure{result.error(), {}, {}, true};
   return std::nullopt;
 }
 
@@ -194,7 +206,7 @@ void tick(Driving& d, const input::Actions& actions, input::ShiftQueue& shifts, 
     // The request goes to the car that drives: car 0 of the shared world in a race.
     auto shifted = field ? d.opponents->world->request_shift(0, *shift) : d.player.request_shift(*shift);
     if (!shifted) {
-      stop_for(d, next, TickFailure{shifted.error(), {}, {}});
+      stop_for(d, next, TickFailure{shifted.error(), {}, {}, true});
       return;
     }
   }
@@ -226,7 +238,8 @@ void tick(Driving& d, const input::Actions& actions, input::ShiftQueue& shifts, 
       return;
     }
     if (advanced.player_retired) {
-      stop(d, retired_message(advanced.player_error), {next, advanced.player_error});
+      const std::string message = retired_message(d, advanced.player_error);
+      stop(d, message, {next, d.window_less ? message : advanced.player_error});
       return;
     }
     lap_events = std::move(advanced.lap_events);
@@ -282,6 +295,7 @@ void restart(Driving& d, time_trial::Trial* trial) {
     d.stop_cause = StopCause{d.ticks(), *d.stop_message};
     return;
   }
+  if (d.autopilot) d.autopilot->driver.reset();
   if (d.opponents) {
     if (auto reset = field_tick::restart(d); !reset) {
       d.stop_message = "restart: " + reset.error();

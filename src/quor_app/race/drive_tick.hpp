@@ -40,9 +40,12 @@ struct TickFailure {
   std::string error;
   std::optional<std::size_t> retired_car;  // a car that retired, with its name
   std::string car_name;
+  bool player_car = false;  // the player's own car failed its tick (a drive without a field)
 };
 // Writes the failure's records and stops the drive: "Your car retired: {error}. R restarts" for
-// the player's retirement, "tick {tick}: {error}; R resets" for any other failure.
+// the player's retirement, "tick {tick}: {error}; R resets" for any other failure. A window-less
+// run offers no key: "your car, car 0 ({car}), retired: {error}", "your car, car 0 ({car}):
+// {error}" for the player's car failing without a field, and the error alone for any other.
 void stop_for(Driving& driving, std::uint64_t tick, const TickFailure& failure);
 
 // Writes a car's retirement in tick `tick` and keeps it with the field (when there is one).

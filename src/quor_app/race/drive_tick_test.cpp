@@ -257,6 +257,33 @@ TEST_F(DriveTick, ARetirementStopsTheDriveAndARestartStartsANewSegment) {
   EXPECT_EQ(d.segment, 1u);
 }
 
+TEST_F(DriveTick, AWindowLessStopOffersNoKeyAndNamesTheCar) {
+  const struct {
+    TickFailure failure;
+    const char* message;
+  } cases[] = {
+      {{"engine seized", 0, "You"}, "your car, car 0 (lac), retired: engine seized"},
+      {{"invalid driving controls", {}, {}, true}, "your car, car 0 (lac): invalid driving controls"},
+      {{"the race field has no shared world", {}, {}}, "the race field has no shared world"},
+  };
+  for (const auto& c : cases) {
+    Driving d = scripted(1);
+    d.window_less = true;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    stop_for(d, 3, c.failure);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string("driving paused: ") + c.message + "\n");
+    (void)::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(d.stop_message, c.message);
+  }
+  // With a keyboard the same player failure keeps its key.
+  Driving keyed = scripted(1);
+  ::testing::internal::CaptureStderr();
+  stop_for(keyed, 3, TickFailure{"invalid driving controls", {}, {}, true});
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(keyed.stop_message, "tick 3: invalid driving controls; R resets");
+}
+
 TEST_F(DriveTick, AFieldWithoutItsSharedWorldStopsAtItsFirstTick) {
   Driving d = scripted(5);
   d.opponents.emplace();

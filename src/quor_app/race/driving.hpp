@@ -57,12 +57,15 @@ struct Driving {
   std::optional<Script> script;
   bool drive = true;  // false: a viewing run, every control handed to the car is zero
   std::optional<Opponents> opponents;
+  std::optional<SoloAutopilot> autopilot;  // drives the player's car alone (QUOR_AUTOPILOT)
   PreviousPoses previous_poses;
   float alpha = 1.0f;  // the fraction of the fixed step elapsed since the last tick
   std::optional<quor_tools::body_geometry::BodyGeometry> body_geometry;
   std::optional<std::string> stop_message;  // present: the drive has stopped and ticks no more
   std::optional<StopCause> stop_cause;      // present with `stop_message`
   bool paused = false;
+  // A run with no window and no keyboard (`--headless`): its stop messages offer no key to press.
+  bool window_less = false;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   std::uint64_t segment = 0;  // raised by every restart
   std::optional<quor_tools::ai_driver::Line> line;  // the route's AI line

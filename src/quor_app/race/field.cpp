@@ -1,9 +1,12 @@
 #include "quor_app/race/field.hpp"
 
+#include "quor_app/race/grid_slot.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <system_error>
 
+#include "quor_app/race/grid_slot.hpp"
 #include "quor_app/race/lap_records.hpp"
 #include "quor_base/file.hpp"
 #include "quor_base/text.hpp"
@@ -123,11 +126,23 @@ std::expected<Matrix4, std::string> model_offset(std::span<const float> p) {
 
 namespace {
 
+// The autopilot is an AI driver: it asks for the wheel angle it wants, as a steering wheel does,
+// so the player's car takes its commands as a wheel's whatever input the player chose (the
+// keyboard's steering aid would narrow the lock under it). The other aids stay the player's.
+quor_tools::source_vehicle::assists::Assists autopilot_aids(quor_tools::source_vehicle::assists::Assists aids) {
+  aids.wheel_input = true;
+  return aids;
+}
+
+}  // namespace
+
+namespace {
+
 std::expected<std::optional<std::vector<std::uint8_t>>, std::string> record(
     const std::optional<settings::Private>& source, const std::filesystem::path& root, std::string_view tag,
     std::size_t size, std::string_view wrong_size) {
   if (!source) return std::nullopt;
-  auto bytes = source->bytes(root, tag);
+  auto bytes = source->option_bytes(root, tag);
   if (!bytes) return std::unexpected(bytes.error());
   if (bytes->size() != size) return std::unexpected(std::string(wrong_size));
   return std::move(*bytes);
@@ -213,12 +228,7 @@ std::expected<Opponents, std::string> build_opponents(const FieldRequest& reques
   if (!pacing) return std::unexpected(pacing.error());
   field.pacing = std::move(*pacing);
   if (ai->autopilot) {
-    // The autopilot is an AI driver: it asks for the wheel angle it wants, as a steering wheel
-    // does, so the player's car takes its commands as a wheel's whatever input the player chose.
-    // The keyboard's steering aid would narrow the lock under it. The other aids stay the player's.
-    auto aids = request.assists;
-    aids.wheel_input = true;
-    if (auto r = field.world->set_assists(0, aids); !r) return std::unexpected(r.error());
+    if (auto r = field.world->set_assists(0, autopilot_aids(request.assists)); !r) return std::unexpected(r.error());
     field.autopilot = std::move(ai->autopilot);
     field.autopilot_data = std::move(ai->player_data);
     quor_base::trace::line(autopilot_line);
@@ -247,10 +257,16 @@ std::expected<PlayerCar, std::string> build_player(const FieldRequest& request) 
   if (request.player_slot > max_opponents) {
     return std::unexpected(std::string("--grid-position needs --opponents and 1..opponents+1"));
   }
+  // A field the grid cannot seat is refused before any car is loaded.
+  if (request.opponents > 0) {
+    if (auto seated = grid_seats(request.game_root, request.route, request.opponents + 1); !seated) {
+      return std::unexpected(seated.error());
+    }
+  }
   auto loaded = sv::Runtime::load(request.game_root, request.route, request.car, slot_name(request.player_slot),
                                   physical_setup_constant);
   if (!loaded) return std::unexpected(loaded.error());
-  PlayerCar player{std::move(*loaded), std::nullopt, std::nullopt};
+  PlayerCar player{std::move(*loaded), std::nullopt, std::nullopt, std::nullopt};
   sv::Runtime& car = player.runtime;
   quor_base::trace::line(drive_car_line(request.car));
   if (auto r = car.set_assists(request.assists); !r) return std::unexpected(r.error());
@@ -299,6 +315,17 @@ std::expected<PlayerCar, std::string> build_player(const FieldRequest& request) 
     auto field = build_opponents(request, *records);
     if (!field) return std::unexpected(field.error());
     player.opponents = std::move(*field);
+  } else if (request.scripted && request.autopilot) {
+    // Driving alone, the autopilot is the same driver as in a race: the player's parameters,
+    // every characteristic 1, and the pacing seed.
+    namespace ai = quor_tools::ai_driver;
+    auto data = route_ai(request.game_root, request.route, request.ai).data(request.car);
+    if (!data) return std::unexpected(data.error());
+    auto parameters = ai::Parameters::make(*data, request.ai.difficulty, ai::characteristics_of(nullptr));
+    if (!parameters) return std::unexpected(parameters.error());
+    player.autopilot = SoloAutopilot{ai::AiDriver::make(std::move(*parameters), pacing_seed), std::move(*data)};
+    if (auto r = car.set_assists(autopilot_aids(request.assists)); !r) return std::unexpected(r.error());
+    quor_base::trace::line(autopilot_line);
   }
   return player;
 }

@@ -183,17 +183,26 @@ Opponents plan_field(const FieldRequest& request);
 // ("drive_autopilot ..." printed).
 [[nodiscard]] Result<Opponents> build_opponents(const FieldRequest& request, const BodyRecords& records);
 
+// The autopilot of a player's car that drives alone: its driver and the car's AI data on the
+// route. In a race the field holds the player's autopilot instead.
+struct SoloAutopilot {
+  quor_tools::ai_driver::AiDriver driver;
+  quor_tools::ai_driver::AiData data;
+};
+
 // The player's car: its runtime, and the body geometry its ticks lend it when the body sampling
 // record was given.
 struct PlayerCar {
   quor_tools::source_vehicle::Runtime runtime;
   std::optional<quor_tools::body_geometry::BodyGeometry> geometry;
   std::optional<Opponents> opponents;  // a race with opponents
+  std::optional<SoloAutopilot> autopilot;  // a scripted run without opponents, with the switch
 };
 
 // The player's car runtime loaded on its slot with the driver aids, lap timing and the features
 // the private records ask for, printing the start-up lines of each; then the opponent field when
-// one was asked for.
+// one was asked for, else, in a scripted run with the autopilot switch, the car's own autopilot
+// ("drive_autopilot ..." printed).
 [[nodiscard]] Result<PlayerCar> build_player(const FieldRequest& request);
 
 // "drive_car car={} label={:?}".

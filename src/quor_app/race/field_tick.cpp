@@ -116,6 +116,15 @@ bool opponents_held(const time_trial::Trial& trial, const StartSequence* sequenc
 }
 
 std::expected<std::optional<Controls>, std::string> autopilot(Driving& d) {
+  if (!d.opponents && d.autopilot) {
+    // Alone on the course: no other car, first of a field of one, and nothing in the way.
+    ai::AiDriver& driver = d.autopilot->driver;
+    driver.race_position = 0;
+    driver.field_size = 1;
+    driver.race_fraction = 0.0f;
+    const ai::View view = ai::View::of(d.player, sv::Vec3{});
+    return std::optional<Controls>(driver.controls(d.autopilot->data, view, {}, fixed_step));
+  }
   if (!d.opponents || !d.opponents->world || !d.opponents->autopilot) return std::optional<Controls>{};
   Opponents& o = *d.opponents;
   if (!o.autopilot_data) return std::unexpected(std::string("the autopilot has no AI data of the player's car"));

@@ -29,4 +29,25 @@ std::expected<quor_formats::grid::Matrix, std::string> grid_slot(const std::file
   return *preview;
 }
 
+std::expected<void, std::string> grid_seats(const std::filesystem::path& game_root,
+                                            const quor_tools::route::Route& route, std::size_t cars) {
+  namespace text = quor_base::text;
+  const auto bytes = quor_tools::game_file::read(game_root, route.file("grids.pssg"), max_grid_bytes);
+  if (!bytes) return std::unexpected(bytes.error());
+  const auto tree = quor_formats::pssg::read_tree(*bytes);
+  if (!tree) return std::unexpected(route.file("grids.pssg") + ": " + tree.error().text());
+  const std::size_t seated = quor_formats::grid::seats(*tree, route.subroute(), cars);
+  if (seated >= cars) return {};
+  const std::string opponents = text::plain(cars - 1) + (cars == 2 ? " opponent" : " opponents");
+  if (seated == 0) {
+    return std::unexpected("the grid of " + route.path() + " has no slot \"slot_00\" for its subroute " +
+                           text::plain(route.subroute()) + ": no race can start on it");
+  }
+  const std::string last = seated - 1 < 10 ? "slot_0" + text::plain(seated - 1) : "slot_" + text::plain(seated - 1);
+  std::string advice = seated == 1 ? "drive without --opponents" : "ask for --opponents " + text::plain(seated - 1) + " or fewer";
+  return std::unexpected("the grid of " + route.path() + " seats " + text::plain(seated) + (seated == 1 ? " car" : " cars") +
+                         " (slot_00 to " + last + "): " + text::plain(cars) + " asked for (" + opponents +
+                         " and the player); " + advice);
+}
+
 }  // namespace quor_app

@@ -32,6 +32,31 @@ TEST(GridSlot, ThePreviewAndItsLine) {
             "preview only, final contact height/offset pending\n");
 }
 
+TEST(GridSlot, AFieldTheGridCannotSeatIsRefused) {
+  quor_fixtures::TempDir root;
+  const auto route = quor_tools::route::Route::default_route();
+  const gw::Bounds b{-1, 0, -2, 1, 1, 2};
+  const auto at = [&](std::string id) { return gw::MarkerNode{std::move(id), quor_fixtures::pssg::translation(0, 0, 0), b}; };
+  write_grid(root, route, {at("slot_00"), at("slot_01"), at("slot_02"), at("slot_03")});
+  EXPECT_TRUE(grid_seats(root.path(), route, 4));
+  EXPECT_EQ(grid_seats(root.path(), route, 5).error(),
+            "the grid of tracks/europe/donington/route_0 seats 4 cars (slot_00 to slot_03): 5 asked for (4 opponents "
+            "and the player); ask for --opponents 3 or fewer");
+  write_grid(root, route, {at("slot_00")});
+  EXPECT_EQ(grid_seats(root.path(), route, 2).error(),
+            "the grid of tracks/europe/donington/route_0 seats 1 car (slot_00 to slot_00): 2 asked for (1 opponent "
+            "and the player); drive without --opponents");
+  write_grid(root, route, {at("start")});
+  EXPECT_EQ(grid_seats(root.path(), route, 2).error(),
+            "the grid of tracks/europe/donington/route_0 has no slot \"slot_00\" for its subroute 0: no race can "
+            "start on it");
+  // A missing file names itself.
+  quor_fixtures::TempDir empty;
+  const auto missing = grid_seats(empty.path(), route, 2);
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("grids.pssg"), std::string::npos) << missing.error();
+}
+
 TEST(GridSlot, SubroutesAndErrors) {
   quor_fixtures::TempDir root;
   const auto route = *quor_tools::route::Route::default_route().with_subroute(1);

@@ -63,4 +63,15 @@ std::expected<std::vector<std::uint8_t>, std::string> Private::bytes(const fs::p
   return block;
 }
 
+std::expected<std::vector<std::uint8_t>, std::string> Private::option_bytes(const fs::path& root,
+                                                                            std::string_view tag) const {
+  auto block = bytes(root, tag);
+  if (block || kind != Kind::derive) return block;
+  const std::string option = tag == "BP01" ? "--body-events" : tag == "CD01" ? "--body-contacts" : "--deformation";
+  std::string error = std::move(block).error();
+  if (error.find("quor.exe") == std::string::npos) error = (root / "quor.exe").string() + ": " + error;
+  return std::unexpected(option + " derive: " + error + "; derive reads the " + std::string(tag) +
+                         " parameters from the game's executable, so give their file instead (" + option + " PATH)");
+}
+
 }  // namespace quor_app::settings

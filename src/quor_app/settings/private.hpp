@@ -35,6 +35,13 @@ struct Private {
   [[nodiscard]] Result<std::vector<std::uint8_t>> bytes(const std::filesystem::path& root,
                                                         std::string_view tag) const;
 
+  // The block as `bytes` gives it, for the drive's options: a derivation that fails also names
+  // its option, the executable it read and what to pass instead: "--body-contacts derive:
+  // {root}/quor.exe: {error}; derive reads the CD01 parameters from the game's executable, so
+  // give their file instead (--body-contacts PATH)".
+  [[nodiscard]] Result<std::vector<std::uint8_t>> option_bytes(const std::filesystem::path& root,
+                                                               std::string_view tag) const;
+
   bool operator==(const Private&) const = default;
 };
 

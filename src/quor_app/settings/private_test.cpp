@@ -71,6 +71,35 @@ TEST(Private, DerivedBlocksNeedTheSupportedExecutable) {
 // The parameter files behind --body-contacts, --body-events and --deformation, and the
 // executable they are derived from: each hostile thing is refused at once with a message that
 // names the file.
+// The drive's options say what a failed derivation needs and what to give instead.
+TEST(Private, AFailedDerivationForAnOptionNamesTheExecutableAndTheWayOut) {
+  TempDir none;
+  ::testing::internal::CaptureStdout();
+  const struct {
+    const char* tag;
+    const char* option;
+  } cases[] = {{"CD01", "--body-contacts"}, {"BP01", "--body-events"}, {"DF01", "--deformation"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(Private::derive().option_bytes(none.path(), c.tag).error(),
+              std::string(c.option) + " derive: " + (none.path() / "quor.exe").string() +
+                  ": No such file or directory; derive reads the " + c.tag +
+                  " parameters from the game's executable, so give their file instead (" + c.option + " PATH)")
+        << c.tag;
+  }
+  // A wrong build names the executable itself already.
+  TempDir wrong;
+  wrong.write("quor.exe", "not the supported build");
+  EXPECT_EQ(Private::derive().option_bytes(wrong.path(), "CD01").error(),
+            "--body-contacts derive: " + std::string(quor_tools::private_parameters::kWrongBuild) +
+                "; derive reads the CD01 parameters from the game's executable, so give their file instead "
+                "(--body-contacts PATH)");
+  // A file source keeps its own message.
+  const fs::path missing = none.path() / "cd01.bin";
+  EXPECT_EQ(Private::file(missing).option_bytes(none.path(), "CD01").error(),
+            "private CD01 file " + missing.string() + ": No such file or directory");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
 TEST(Private, HostileFilesAreRefused) {
   namespace hostile = quor_fixtures::hostile;
   ::testing::internal::CaptureStdout();

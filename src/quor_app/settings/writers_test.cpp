@@ -352,7 +352,7 @@ TEST_F(SafeSave, TwoProcessesSavingAThousandTimesAtOnce) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(temp.path())) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{".settings.ini.lock", "settings.ini"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"settings.ini"}));
 }
 
 }  // namespace

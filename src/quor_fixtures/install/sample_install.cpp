@@ -283,6 +283,15 @@ std::vector<std::pair<fs::path, Bytes>> contents() {
   };
 }
 
+// The player's car's vehicle description: the drivable car's, with the strength of its wheels'
+// mounts. Without it a wheel would come off at the least touch (the level defaults to none),
+// so a field could not leave its grid without losing cars.
+binxml::Element sample_car_description() {
+  binxml::Element description = drivable_car::description();
+  description.children.push_back({"PARTS", {{"m_wheel_detach_level", "1"}}, std::nullopt, {}});
+  return description;
+}
+
 // Every file: the contents above, then the route's ground, the race speech, the interface
 // sounds, the tyre smoke's effect files, the car's drawn model, the route's scene packages and
 // the private contact directions of a race of several cars.
@@ -291,7 +300,10 @@ std::vector<std::pair<fs::path, Bytes>> all() {
   for (auto& file : track_ground_files()) out.push_back(std::move(file));
   // The player's car: its vehicle description (also the file that marks a folder as an
   // installation) and its tuning table.
-  for (auto& file : drivable_car::car_files("lac")) out.push_back(std::move(file));
+  for (auto& file : drivable_car::car_files("lac")) {
+    if (file.first.extension() == ".ned") file.second = binxml::write(sample_car_description());
+    out.push_back(std::move(file));
+  }
   for (auto& file : speech_files()) out.push_back(std::move(file));
   for (auto& file : sound_files()) out.push_back(std::move(file));
   for (auto& file : smoke_library_files()) out.push_back(std::move(file));

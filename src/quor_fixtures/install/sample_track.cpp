@@ -1,5 +1,6 @@
 #include "quor_fixtures/install/sample_track.hpp"
 
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -30,15 +31,20 @@ static_assert(start_straight_z == circuit::start_z, "the grid stands on the cour
 const std::string route = "tracks/europe/donington/route_0";
 const std::string track = "tracks/europe/donington";
 
-// Four slots in single file, 16 m apart behind the line at x = 0, 3 m inside the start
-// straight's centre line and facing +x along it: a field that sets off in line keeps its
-// distances into the first bend.
+// A full field's grid: twenty slots in three staggered columns on the road behind the line at
+// x = 0, facing +x along the start straight. Pole stands 3 m inside the straight's centre line,
+// the next slot 1 m outside it and the third 5 m outside, each 2.5 m behind the one before: a
+// car has 7.5 m to the car ahead in its own column and 4 m to the columns beside it, and the
+// last slot still stands on the straight.
 Bytes grids() {
   std::vector<grid::MarkerNode> markers;
+  constexpr std::array<float, 3> columns{3.0f, -1.0f, -5.0f};
   for (std::uint32_t slot = 0; slot < grid_slots; ++slot) {
-    const float x = -16.0f * static_cast<float>(slot);
-    const float z = start_straight_z + 3.0f;
-    markers.push_back({"slot_0" + std::to_string(slot), grid::facing(std::numbers::pi_v<float> / 2, x, 0.0f, z),
+    const float x = -grid_slot_spacing * static_cast<float>(slot);
+    const float z = start_straight_z + columns[slot % columns.size()];
+    const std::string number = std::to_string(slot);
+    markers.push_back({"slot_" + std::string(slot < 10 ? "0" : "") + number,
+                       grid::facing(std::numbers::pi_v<float> / 2, x, 0.0f, z),
                        {-1.0f, 0.0f, -2.25f, 1.0f, 0.5f, 2.25f}});
   }
   return grid::write(markers);

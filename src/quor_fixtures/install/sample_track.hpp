@@ -14,7 +14,9 @@ namespace quor_fixtures::sample_install {
 
 inline constexpr float start_straight_z = -50.0f;
 inline constexpr float reset_wall_offset = 20.0f;  // beyond the course's centre line
-inline constexpr std::uint32_t grid_slots = 4;
+// The grid seats a full field: the player and 19 opponents.
+inline constexpr std::uint32_t grid_slots = 20;
+inline constexpr float grid_slot_spacing = 2.5f;  // from one slot to the next, along the straight
 
 // The files, relative to the installation folder.
 std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> track_ground_files();

@@ -121,6 +121,17 @@ std::expected<Marker, Error> read_slot(const pssg::Tree& tree, std::string_view 
   return read(tree, built);
 }
 
+std::size_t seats(const pssg::Tree& tree, std::uint8_t subroute, std::size_t limit) {
+  std::size_t count = 0;
+  while (count < limit) {
+    const std::string number = std::to_string(count);
+    const std::string slot = "slot_" + std::string(number.size() < 2 ? 2 - number.size() : 0, '0') + number;
+    if (!read_slot(tree, slot, subroute)) break;
+    ++count;
+  }
+  return count;
+}
+
 std::expected<Matrix, Error> Marker::horizontal_preview() const {
   const float hx = heading[0];
   const float hz = heading[2];

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string_view>
@@ -37,6 +38,10 @@ struct Marker {
 // node "grid_start_standing_subroute_1_b", the marker "slot_00_b".
 [[nodiscard]] std::expected<Marker, Error> read_slot(const pssg::Tree& tree, std::string_view slot,
                                                      std::uint8_t subroute);
+
+// How many cars the subroute's grid seats: its slots "slot_00", "slot_01", ... read in turn up to
+// the first that `read_slot` does not find, counting at most `limit`.
+std::size_t seats(const pssg::Tree& tree, std::uint8_t subroute, std::size_t limit);
 
 // Whether a node is a scene node ("NODE" or "RENDERNODE").
 bool scene_node(const pssg::Tree& tree, std::size_t node);

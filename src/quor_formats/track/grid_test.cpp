@@ -156,6 +156,24 @@ TEST(GridMarker, SlotsOfStandingStartGrids) {
   EXPECT_EQ(read_slot(missing.tree, "slot_03", 0).error(), (Error{0, "expected unique grid marker"}));
 }
 
+TEST(GridMarker, SeatsCountTheSlotsInTurn) {
+  const fx::Bounds b{-1, 0, -2, 1, 1, 2};
+  const auto at = [&](std::string id) { return fx::MarkerNode{std::move(id), px::translation(0, 0, 0), b}; };
+  std::vector<fx::MarkerNode> ten;
+  for (const char* id : {"slot_00", "slot_01", "slot_02", "slot_03", "slot_04", "slot_05", "slot_06", "slot_07",
+                         "slot_08", "slot_09", "slot_10"}) {
+    ten.push_back(at(id));
+  }
+  const File numbered = parse_markers(ten);
+  EXPECT_EQ(seats(numbered.tree, 0, 100), 11u);  // past slot_09 the numbers keep two digits
+  EXPECT_EQ(seats(numbered.tree, 0, 4), 4u);     // no more than asked for
+  // A gap ends the count; a standing-start grid's slots count for its subroute only.
+  EXPECT_EQ(seats(parse_markers({at("slot_00"), at("slot_02")}).tree, 0, 20), 1u);
+  const File standing = parse_markers({at("grid_start_standing_subroute_1_b"), at("slot_00_b"), at("slot_01_b")});
+  EXPECT_EQ(seats(standing.tree, 1, 20), 2u);
+  EXPECT_EQ(seats(standing.tree, 0, 20), 0u);
+}
+
 TEST(GridMarker, PreviewNeedsAHorizontalHeading) {
   // Local z turned onto world y: the heading points straight down.
   const Matrix upright = {1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1};

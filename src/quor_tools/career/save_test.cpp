@@ -293,8 +293,8 @@ TEST(CareerSave, StoreLeavesOnlyTheSave) {
   ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
   dir.write("career.tmp", "a stale temporary file from a store that died");
   ASSERT_TRUE(store(path, career).has_value());
-  // The lock file beside it is the saver's own and stays.
-  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{".career.save.lock", "career.save"}));
+  // Nothing beside it: neither the temporary file nor the lock.
+  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"career.save"}));
   const auto loaded = load(path);
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(*loaded, as_read(career));

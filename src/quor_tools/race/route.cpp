@@ -1,5 +1,9 @@
 #include "quor_tools/race/route.hpp"
 
+#include <algorithm>
+#include <system_error>
+
+#include "quor_base/ascii.hpp"
 #include "quor_base/result.hpp"
 #include "quor_tools/install/read_database.hpp"
 
@@ -110,5 +114,46 @@ std::string_view Route::track_name() const noexcept {
 std::string Route::file(std::string_view name) const { return path_ + "/" + std::string(name); }
 
 std::string Route::track_file(std::string_view name) const { return std::string(track()) + "/" + std::string(name); }
+
+std::vector<std::string> installed_routes(const std::filesystem::path& game_root, std::size_t most) {
+  namespace fs = std::filesystem;
+  // The sub-folders of a folder, by name; an unreadable folder has none.
+  const auto folders = [](const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code kind;
+      if (it->is_directory(kind) && !it->is_symlink(kind)) names.push_back(it->path().filename().string());
+    }
+    return names;
+  };
+  std::vector<std::string> out;
+  const fs::path tracks = game_root / "tracks";
+  for (const std::string& region : folders(tracks)) {
+    for (const std::string& track : folders(tracks / region)) {
+      for (const std::string& route : folders(tracks / region / track)) {
+        // Listed as a route is named: in lower case, whatever case the folders are stored in.
+        const std::string path = quor_base::ascii::lower("tracks/" + region + "/" + track + "/" + route);
+        if (out.size() < most && Route::make(path)) out.push_back(path);
+      }
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::expected<void, std::string> require_installed(const std::filesystem::path& game_root, const Route& route) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::is_directory(game_root / route.path(), ec)) return {};
+  const auto routes = installed_routes(game_root);
+  for (const std::string& installed : routes) {
+    if (installed == route.path()) return {};
+  }
+  std::string listed;
+  for (const std::string& installed : routes) listed += (listed.empty() ? "" : ", ") + installed;
+  return std::unexpected("--route " + route.path() + ": no such route in the installation " + game_root.string() +
+                         (routes.empty() ? "; it has no routes" : "; its routes: " + listed));
+}
 
 }  // namespace quor_tools::route

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // One route of one track of the installed source game: "tracks/REGION/TRACK/ROUTE" and the
 // chosen subroute. Every track and route file path is built from it; paths are relative to the
@@ -50,5 +51,16 @@ class Route {
   std::uint8_t subroute_ = 0;
   bool close_drift_flags_ = false;
 };
+
+// The routes installed under the game root: every "tracks/REGION/TRACK/ROUTE" folder whose path
+// makes a route, sorted; none when the root has no "tracks" folder. Folders are only listed,
+// never followed through links, and at most `most` routes are kept.
+std::vector<std::string> installed_routes(const std::filesystem::path& game_root, std::size_t most = 1000);
+
+// Refuses a route that the installation does not hold, before anything of it is read:
+// "--route {route}: no such route in the installation {root}; its routes: {a}, {b}" (or "it has
+// no routes"). A route folder found in another letter case is installed.
+[[nodiscard]] std::expected<void, std::string> require_installed(const std::filesystem::path& game_root,
+                                                                 const Route& route);
 
 }  // namespace quor_tools::route

@@ -9,6 +9,31 @@
 namespace quor_tools {
 namespace {
 
+TEST(Route, TheInstalledRoutesAndARouteThatIsNotThere) {
+  quor_fixtures::TempDir root;
+  root.folder("tracks/europe/donington/route_0");
+  root.folder("tracks/europe/donington/route_1");
+  root.folder("tracks/USA/Long_Beach/route_0");  // stored in another letter case
+  root.folder("tracks/europe/bad-name/route_0");  // no route's name
+  root.write("tracks/europe/donington/grids.pssg", "");  // a file, not a route
+  root.folder("tracks/europe/donington/route_0/inside");  // deeper than a route
+  EXPECT_EQ(route::installed_routes(root.path()),
+            (std::vector<std::string>{"tracks/europe/donington/route_0", "tracks/europe/donington/route_1",
+                                      "tracks/usa/long_beach/route_0"}));
+  EXPECT_EQ(route::installed_routes(root.path(), 1).size(), 1u);
+  EXPECT_TRUE(route::require_installed(root.path(), route::Route::default_route()));
+  EXPECT_TRUE(route::require_installed(root.path(), *route::Route::make("tracks/usa/long_beach/route_0")));
+  EXPECT_EQ(route::require_installed(root.path(), *route::Route::make("tracks/europe/nowhere/route_0")).error(),
+            "--route tracks/europe/nowhere/route_0: no such route in the installation " + root.path().string() +
+                "; its routes: tracks/europe/donington/route_0, tracks/europe/donington/route_1, "
+                "tracks/usa/long_beach/route_0");
+  quor_fixtures::TempDir empty;
+  EXPECT_TRUE(route::installed_routes(empty.path()).empty());
+  EXPECT_EQ(route::require_installed(empty.path(), route::Route::default_route()).error(),
+            "--route tracks/europe/donington/route_0: no such route in the installation " + empty.path().string() +
+                "; it has no routes");
+}
+
 TEST(Route, Components) {
   const auto route = route::Route::make("tracks/europe/donington/route_0");
   ASSERT_TRUE(route);

@@ -94,7 +94,7 @@ Result<std::string> stored(std::string_view settings_text, const std::filesystem
   return text;
 }
 
-std::string profile(Kind kind, const Choice& choice) {
+std::string profile(Kind kind, const Choice& choice, const PrivateLines& privates) {
   std::string out = "# Written by the event menu (docs/EVENT_MENU); chosen again in the menu.\n";
   const auto line = [&out](std::string_view text) {
     out += text;
@@ -145,10 +145,31 @@ std::string profile(Kind kind, const Choice& choice) {
   }
 
   line("[private]");
-  line("body_contacts = derive");
-  line("body_events = derive");
-  line("deformation = derive");
+  if (privates.body_contacts) line("body_contacts = " + *privates.body_contacts);
+  if (privates.body_events) line("body_events = " + *privates.body_events);
+  if (privates.deformation) line("deformation = " + *privates.deformation);
   return out;
+}
+
+PrivateLines private_lines(const settings::Settings& player, const std::filesystem::path& game_root) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const bool derivable = fs::is_regular_file(game_root / "quor.exe", error);
+  const auto source = [&](const std::optional<settings::Private>& own, std::string_view file) -> std::optional<std::string> {
+    if (own) {
+      if (own->kind == settings::Private::Kind::derive) return std::string("derive");
+      return fs::absolute(own->path, error).string();
+    }
+    const fs::path installed = game_root / "private" / file;
+    if (fs::is_regular_file(installed, error)) return fs::absolute(installed, error).string();
+    if (derivable) return std::string("derive");
+    return std::nullopt;
+  };
+  PrivateLines lines;
+  lines.body_contacts = source(player.body_contacts, "cd01.bin");
+  lines.body_events = source(player.body_events, "bp01.bin");
+  lines.deformation = source(player.deformation, "df01.bin");
+  return lines;
 }
 
 bool experimental(const std::filesystem::path&) { return false; }

@@ -11,6 +11,7 @@
 #include "quor_app/menus/event_menu/catalog.hpp"
 #include "quor_app/menus/event_menu/choice.hpp"
 #include "quor_app/core/result.hpp"
+#include "quor_app/settings/settings.hpp"
 
 // The two files that carry an event from the menu to the race: the choice, kept as the "event"
 // section of "settings.ini" (or a hand-made "event.ini"), and the race profile "event-menu.ini",
@@ -31,8 +32,22 @@ Pairs event_pairs(const Choice& choice);
 [[nodiscard]] Result<std::string> stored(std::string_view settings_text, const std::filesystem::path& base,
                                          const Choice& choice);
 
+// What a profile's "[private]" section names for each block: a file, "derive", or nothing (the
+// line is left out and the race goes without the block).
+struct PrivateLines {
+  std::optional<std::string> body_contacts = "derive";
+  std::optional<std::string> body_events = "derive";
+  std::optional<std::string> deformation = "derive";
+};
+
+// Where the race of a profile takes each block from: the player's own setting where there is
+// one (its file, or "derive" when the player asked for it); else the installation's own file
+// "private/cd01.bin", "private/bp01.bin" or "private/df01.bin" when it has one; else "derive"
+// when the installation holds the game's executable, which is what derivation reads; else none.
+PrivateLines private_lines(const settings::Settings& player, const std::filesystem::path& game_root);
+
 // The race profile of a choice of an event of `kind`.
-std::string profile(Kind kind, const Choice& choice);
+std::string profile(Kind kind, const Choice& choice, const PrivateLines& privates = {});
 
 // Whether experimental series are on: never in this system.
 bool experimental(const std::filesystem::path& data_dir);

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "quor_fixtures/core/temp_dir.hpp"
+
 namespace quor_app::event_menu {
 namespace {
 
@@ -71,6 +73,26 @@ TEST(RaceProfile, DifficultyLevelsInShortestForm) {
     const std::string text = profile(Kind::Race, c);
     EXPECT_NE(text.find("\ndifficulty = " + std::string(levels[d]) + "\n"), std::string::npos) << d;
   }
+}
+
+// Each private block from the player's own setting, else the installation's file, else a
+// derivation where the installation has the executable, else not at all.
+TEST(RaceProfile, PrivateBlocksComeFromWhereTheRaceCanReadThem) {
+  quor_fixtures::TempDir root;
+  settings::Settings player;
+  EXPECT_EQ(private_lines(player, root.path()).body_contacts, std::nullopt);
+  const auto cd01 = root.write("private/cd01.bin", "CD01");
+  root.write("quor.exe", "");
+  player.body_events = settings::Private::file(root.path() / "mine" / "bp01.bin");
+  const PrivateLines lines = private_lines(player, root.path());
+  EXPECT_EQ(lines.body_contacts, std::filesystem::absolute(cd01).string());
+  EXPECT_EQ(lines.body_events, (root.path() / "mine" / "bp01.bin").string());
+  EXPECT_EQ(lines.deformation, "derive");
+  player.body_contacts = settings::Private::derive();
+  EXPECT_EQ(private_lines(player, root.path()).body_contacts, "derive");  // asked for by the player
+
+  const std::string text = profile(Kind::TimeTrial, Choice{}, {std::string("/p/cd01.bin"), std::nullopt, "derive"});
+  EXPECT_TRUE(text.ends_with("[private]\nbody_contacts = /p/cd01.bin\ndeformation = derive\n")) << text;
 }
 
 TEST(ChoiceFiles, ReadsTheEventPairs) {

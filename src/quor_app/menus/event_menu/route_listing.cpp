@@ -9,6 +9,7 @@
 #include "quor_base/save.hpp"
 #include "quor_base/text.hpp"
 #include "quor_base/trace.hpp"
+#include "quor_tools/install/install.hpp"
 
 namespace quor_app::event_menu {
 namespace {
@@ -63,7 +64,8 @@ Result<fs::path> root_of(const std::vector<std::string>& args, const settings::S
 
 }  // namespace
 
-Result<> list_routes(const Catalog& catalog, const fs::path* profile_folder, const Print& print) {
+Result<> list_routes(const Catalog& catalog, const fs::path* profile_folder, const Print& print,
+                     const PrivateLines& privates) {
   const auto listed = groups(catalog);
   for (const auto& group : listed) {
     std::string events;
@@ -84,7 +86,7 @@ Result<> list_routes(const Catalog& catalog, const fs::path* profile_folder, con
         start.uphill = uphill;
         const Choice choice = type->choice(start);
         const fs::path path = *profile_folder / file_name(group.route, type->id, uphill);
-        if (auto written = write_file(path, profile(type->kind, choice)); !written) return written;
+        if (auto written = write_file(path, profile(type->kind, choice, privates)); !written) return written;
         print("menu_route_profile route=" + group.route + " type=" + type->id + " car=" + choice.car +
               " subroute=" + (uphill ? "1" : "0") + " path=" + path.string());
       }
@@ -106,12 +108,21 @@ Result<> list_routes(const std::vector<std::string>& args) {
   if (!root) return fail(root.error());
   const auto labels = pause_menu::Labels::load(*root);
   const Catalog catalog = Catalog::load(*root, labels.table ? &*labels.table : nullptr);
+  // An installation that offers nothing lists nothing to run: say so, and why.
+  if (catalog.types.empty()) {
+    const std::string why = quor_tools::install::is_install(*root)
+                                ? "none of the events' routes and cars is installed there"
+                                : "it is not an installation of the game (no " + std::string(quor_tools::install::kMarker) +
+                                      "); pass the installation's folder with --game-root";
+    return fail("no event can run with the game data in " + root->string() + " (docs/EVENT_MENU): " + why);
+  }
   if (folder) {
     std::error_code error;
     fs::create_directories(*folder, error);
     if (error) return fail("cannot create " + folder->string() + ": " + error.message());
   }
-  return list_routes(catalog, folder ? &*folder : nullptr, [](std::string_view line) { quor_base::trace::line(line); });
+  return list_routes(catalog, folder ? &*folder : nullptr, [](std::string_view line) { quor_base::trace::line(line); },
+                     private_lines(*loaded, *root));
 }
 
 }  // namespace quor_app::event_menu

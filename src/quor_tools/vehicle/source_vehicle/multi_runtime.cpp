@@ -766,7 +766,11 @@ Result MultiRuntime::tick(std::span<const Controls> controls) {
     const auto released = wheels_to_release(car.world_.outer.image, pose, speeds_[i], hits, *car.loose_config_,
                                             car.loose_parts_, car.wheels_locked_);
     if (std::any_of(released.begin(), released.end(), [](bool b) { return b; })) {
-      QUOR_TRY(add_loose_wheels(i, released));
+      // A car whose wheels cannot come off as they should retires; the others race on.
+      if (auto loosed = add_loose_wheels(i, released); !loosed) {
+        retirements_[i] = Retirement{loosed.error(), ticks_, car.world_.outer.head};
+        retired_now_.push_back(i);
+      }
     }
     QUOR_TRY(add_loose_panels(i, car.released_panels()));
   }

@@ -10,12 +10,15 @@
 #include <string>
 #include <variant>
 
+#include "quor_base/file.hpp"
 #include "quor_fixtures/collision/car_collision.hpp"
+#include "quor_fixtures/container/binxml_writer.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/install/field_track.hpp"
 #include "quor_fixtures/install/sample_install.hpp"
 #include "quor_fixtures/install/sample_track.hpp"
 #include "quor_fixtures/track/progress_writer.hpp"
+#include "quor_fixtures/vehicle/drivable_car.hpp"
 #include "quor_tools/testing/deformation_record.hpp"
 #include "quor_world/vehicle/image_fields.hpp"
 
