@@ -34,6 +34,7 @@
 #include "quor_fixtures/track/start_lights_writer.hpp"
 #include "quor_fixtures/track/street_lights_writer.hpp"
 #include "quor_fixtures/track/track_environment_writer.hpp"
+#include "quor_fixtures/vehicle/camera_views.hpp"
 #include "quor_fixtures/vehicle/drivable_car.hpp"
 
 namespace quor_fixtures::sample_install {
@@ -284,13 +285,14 @@ std::vector<std::pair<fs::path, Bytes>> contents() {
 
 // Every file: the contents above, then the route's ground, the race speech, the tyre smoke's
 // effect files, the car's drawn model, the route's scene packages and the private contact
-// directions of a race of several cars.
+// directions of a race of several cars. The car brings its camera views.
 std::vector<std::pair<fs::path, Bytes>> all() {
   auto out = contents();
   for (auto& file : track_ground_files()) out.push_back(std::move(file));
   // The player's car: its vehicle description (also the file that marks a folder as an
   // installation) and its tuning table.
   for (auto& file : drivable_car::car_files("lac")) out.push_back(std::move(file));
+  out.emplace_back(fs::path("cars/lac/cameras.xml"), camera_views::write(camera_views::sample()));
   for (auto& file : speech_files()) out.push_back(std::move(file));
   for (auto& file : smoke_library_files()) out.push_back(std::move(file));
   for (auto& file : car_model_files()) out.push_back(std::move(file));
