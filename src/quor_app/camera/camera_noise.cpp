@@ -91,12 +91,13 @@ void Octave::advance(float d) noexcept {
   // An infinite phase would never step down; it stays as it is, like a phase that is not a
   // number.
   if (!std::isfinite(phase)) return;
-  // A long step need not walk every lattice point: all four samples are renewed by the last four
-  // steps, so the walk skips ahead and still takes at least five.
+  // A long step need not walk every lattice point: the last four steps renew all four samples,
+  // so the walk skips ahead (the index wrapping as stepping would wrap it) and takes the rest.
   if (phase > 64.0f) {
-    const float skip = std::floor(phase) - 5.0f;
-    next_index += static_cast<std::uint32_t>(static_cast<std::uint64_t>(skip));
-    phase -= skip;
+    const float whole = std::floor(phase);
+    const double skipped = std::fmod(static_cast<double>(whole) - 5.0, 4294967296.0);
+    next_index += static_cast<std::uint32_t>(skipped);
+    phase = 5.0f + (phase - whole);
   }
   while (phase > 1.0f) {
     samples = {samples[1], samples[2], samples[3], lattice(next_index)};

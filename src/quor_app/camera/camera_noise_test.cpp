@@ -55,6 +55,10 @@ TEST(CameraNoise, EvalStepsEachOctaveByItsFrequency) {
   EXPECT_EQ(walked.next_index, skipped.next_index);
   EXPECT_EQ(walked.samples, skipped.samples);
   EXPECT_FLOAT_EQ(walked.phase, skipped.phase);
+  Octave far = noise.yaw_noise.octaves[0];
+  far.advance(3e9f);
+  EXPECT_EQ(far.samples[3], lattice(far.next_index - 1));
+  EXPECT_EQ(far.samples[0], lattice(far.next_index - 4));
   // Steps that are not finite step nothing.
   Octave odd = noise.yaw_noise.octaves[1];
   odd.advance(std::nanf(""));

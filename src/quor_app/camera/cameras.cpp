@@ -259,7 +259,8 @@ Shot Cameras::frame(const Sample& sample, FrameEvents& events, float dt) {
     const float whole = std::floor(carried_ * *clock);
     steps = static_cast<int>(std::min(whole, 1000.0f));
     step_time = static_cast<float>(steps) / *clock;
-    carried_ = std::max(0.0f, carried_ - step_time);
+    // Time beyond the most sub-steps one frame takes is dropped, not run late.
+    carried_ = steps == 1000 ? 0.0f : std::max(0.0f, carried_ - step_time);
   }
   const auto run = [&](std::size_t view) -> Shot {
     if (steps == 0 && last_shots_[view]) return *last_shots_[view];
