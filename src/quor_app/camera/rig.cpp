@@ -104,7 +104,7 @@ std::array<float, 6000> build_shake_table() {
 void chase_step(const Chase& chase, RigState& state, const Sample& sample, Shot& out, float dt) {
   const math::Quat car = rotation_of(sample.pose);
   const math::Vec3 origin = v3(sample.pose[3]);
-  spin_step(state.spin, car, v3(sample.angular_velocity), sample.spinning);
+  spin_step(state.spin, car, v3(sample.angular_velocity), sample.spinning, dt);
   const math::Quat follow = spin_frame(state.spin, car, dt);
   const Axes axes = axes_of(follow);
 
@@ -248,13 +248,12 @@ float fall_back(const Chase& chase, float& envelope, float speed, std::optional<
   return s - (chase.tilt_fallback < 0.0f ? 0.0f : h) * m;
 }
 
-void spin_step(Spin& spin, const math::Quat& car, math::Vec3 w, bool out_of_control) noexcept {
+void spin_step(Spin& spin, const math::Quat& car, math::Vec3 w, bool out_of_control, float dt) noexcept {
   const math::Vec3 up = car * y_axis;
   const math::Vec3 forward = car * z_axis;
   const math::Vec3 rest = w - up * (0.5f * math::dot(w, up)) - forward * (0.5f * math::dot(w, forward));
   const float magnitude = math::length(rest);
-  // The change is taken per 1/60 s step, the rate the watch was tuned at.
-  if (std::fabs(magnitude - spin.previous) * 60.0f > 18.0f) spin.hold = 3;
+  if (dt > 0.0f && std::fabs(magnitude - spin.previous) / dt > 18.0f) spin.hold = 3;
   spin.previous = magnitude;
   const bool calm = magnitude <= 2.5f && spin.hold == 0;
   if (spin.hold > 0) --spin.hold;

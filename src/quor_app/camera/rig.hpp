@@ -38,9 +38,9 @@ float shake_shot(const Shake& shake, Shot& shot, float time, float strength) noe
 float fall_back(const Chase& chase, float& envelope, float speed, std::optional<std::int32_t> gear,
                 std::optional<float> since_upshift) noexcept;
 
-// One step of the spin watch on the car's angular velocity in its own frame.
+// One step of `dt` of the spin watch on the car's angular velocity (world axes).
 void spin_step(Spin& spin, const quor_engine::math::Quat& car, quor_engine::math::Vec3 angular_velocity,
-               bool out_of_control) noexcept;
+               bool out_of_control, float dt) noexcept;
 // The frame a chase view follows over `dt`: the captured frame blended towards the car's by the
 // spin blend (the car's own frame while no spin runs).
 quor_engine::math::Quat spin_frame(Spin& spin, const quor_engine::math::Quat& car, float dt) noexcept;

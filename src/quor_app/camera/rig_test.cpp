@@ -196,6 +196,34 @@ TEST(Rig, TheCockpitLooksAheadAndTurnsWithTheLookInput) {
   EXPECT_NEAR(std::fabs(turned.x), 1.0f, 0.02f);
 }
 
+TEST(Rig, ASpinIsFollowedLooselyUntilTheCarIsCalm) {
+  Spin spin;
+  const math::Quat car{};
+  spin_step(spin, car, {0, 0, 0}, false, 0.02f);
+  EXPECT_FALSE(spin.frame);
+  EXPECT_EQ(spin.blend, 1.2f);
+  // A yaw of 6 rad/s counts at half weight: 3 is above the calm 2.5, and the jump starts a hold.
+  spin_step(spin, car, {0, 6, 0}, false, 0.02f);
+  EXPECT_TRUE(spin.frame);
+  EXPECT_EQ(spin.blend, 2.0f);
+  EXPECT_EQ(spin.hold, 2);
+  spin_step(spin, car, {0, 6, 0}, false, 0.02f);
+  spin_step(spin, car, {0, 6, 0}, false, 0.02f);
+  EXPECT_EQ(spin.blend, 1.8f);
+  // Calm but still out of control: the spin goes on; once in control it ends.
+  for (int i = 0; i < 3; ++i) spin_step(spin, car, {0, 0.5f, 0}, true, 1.0f);
+  EXPECT_TRUE(spin.frame);
+  spin_step(spin, car, {0, 0.5f, 0}, false, 1.0f);
+  EXPECT_FALSE(spin.frame);
+  EXPECT_EQ(spin.blend, 1.2f);
+  // The followed frame turns towards the car's by the blend's share of the step.
+  spin.frame = math::Quat{};
+  spin.blend = 1.8f;
+  const math::Quat turned = math::Quat::from_axis_angle({0, 1, 0}, 1.0f);
+  const math::Quat followed = spin_frame(spin, turned, 0.25f);
+  EXPECT_NEAR(followed.y, std::sin(0.5f * 0.45f), 1e-4f);
+}
+
 TEST(Rig, ASlerpTakesTheShortWay) {
   const math::Quat a{};
   const math::Quat b = math::Quat::from_axis_angle({0, 1, 0}, 1.0f);
