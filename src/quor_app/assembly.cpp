@@ -39,6 +39,7 @@
 #include "quor_app/options/options.hpp"
 #include "quor_app/camera/free_look.hpp"
 #include "quor_app/camera/initial_orbit.hpp"
+#include "quor_app/camera/install.hpp"
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/input/sample.hpp"
 #include "quor_app/input/touch_controls.hpp"
@@ -377,6 +378,14 @@ Result<> touch_controls_step(Assembly& a) {
 
 Result<> reset_fade_step(Assembly& a) {
   reset_fade::install(*a.app);
+  return {};
+}
+
+Result<> camera_step(Assembly& a) {
+  const auto& s = a.options.settings;
+  const auto degrees = [](std::optional<std::int32_t> v) { return static_cast<float>(v.value_or(0)); };
+  camera::install(*a.app, a.game_root, a.options.car.stem(),
+                  camera::Fov{degrees(s.cockpit_fov), degrees(s.bonnet_fov), degrees(s.chase_fov)});
   return {};
 }
 
@@ -862,7 +871,7 @@ const std::array table{
   Step{"static_batch", "the static batches", P::drive, driving},
   Step{"car_lod::load", "the car levels of detail", P::drive, driving},
   Step{"car_batch", "the batched opponents", P::drive, driving},
-  Step{"camera", "the driving camera", P::drive, driving},
+  Step{"camera", "the driving camera", P::drive, driving, camera_step},
   Step{"player_view_visibility", "the player car's visibility by view", P::drive, driving},
   Step{"cockpit", "the cockpit", P::drive, driving},
   Step{"exterior_driver", "the exterior drivers", P::drive, driving},

@@ -504,7 +504,7 @@ TEST(Assembly, AWindowLessRunPassesOnlyPresentationStepsThatAreNotBuilt) {
       EXPECT_EQ(step.soft, Soft::no) << step.name;  // a soft step goes on by itself
     }
   }
-  for (const char* passed : {"tyre_smoke", "race_hud", "camera", "sky", "replay", "flashback", "ui_font",
+  for (const char* passed : {"tyre_smoke", "race_hud", "sky", "replay", "flashback", "ui_font",
                              "foundation_passes", "initial_orbit", "car_numbers::apply",
                              "source_trees::append"}) {
     EXPECT_TRUE(window_less_passes(passed)) << passed;
@@ -558,7 +558,7 @@ TEST(Assembly, WindowedAndRenderRunsPassThePresentationButNotWhatAnOptionAsksFor
       EXPECT_EQ(step.soft, Soft::no) << step.name;
     }
   }
-  for (const char* passed : {"tyre_smoke", "camera", "engine_sound", "transition", "transition::SelfHandoff",
+  for (const char* passed : {"tyre_smoke", "engine_sound", "transition", "transition::SelfHandoff",
                              "render_scale", "cine", "route_audit", "smoke_boundary::live::install_kind",
                              "pipeline_warmup::capture_async", "mesh_stream"}) {
     EXPECT_TRUE(shown_passes(passed)) << passed;

@@ -432,6 +432,13 @@ TEST_F(DemoRace, StartsAsTheGoldenTraceSays) {
   EXPECT_EQ(head(demo_->out), golden);
 }
 
+// The view in use is written back once, as the run ends.
+TEST_F(DemoRace, SavesTheDrivingViewAtExit) {
+  ASSERT_EQ(demo_->status, 0) << demo_->err;
+  EXPECT_EQ(lines_of(demo_->out, "drive_camera event=save"),
+            std::vector<std::string>{"drive_camera event=save view=chase_close"});
+}
+
 TEST_F(DemoRace, RunsToAClassifiedFinishBeforeItsBound) {
   ASSERT_EQ(demo_->status, 0) << demo_->err;
   const auto exits = lines_of(demo_->out, "drive_headless version=1 event=exit ");

@@ -101,7 +101,7 @@ struct RaceRender {
     std::filesystem::remove(work / "local" / "race.png");
     return run(work,
                {"--game-root", sample.string(), "--render", "local/race.png", "--resolution", "320x200", "--drive",
-                "--drive-ticks", "120", "--opponents", "2", "--assists", "input=wheel", "--render-fixed-step", "--body-contacts",
+                "--drive-ticks", "120", "--opponents", "2", "--render-fixed-step", "--body-contacts",
                 (sample / "private" / "cd01.bin").string()},
                env);
   }
@@ -121,7 +121,7 @@ TEST(RacePicture, TheSampleRaceIsDrawnAsTheReviewedGoldenAndTheCpuDecodeAgreesWi
   EXPECT_THAT(native.out, HasSubstr("\nrenderer adapter="));
   EXPECT_THAT(native.out, HasSubstr("\nsaved local/race.png\ntexture upload summary: path=bc images="));
   // Each step passed is named once.
-  const std::string passed = "the driving camera (camera) is not built yet; the run goes on without it\n";
+  const std::string passed = "the tyre smoke (tyre_smoke) is not built yet; the run goes on without it\n";
   const auto first = native.err.find(passed);
   ASSERT_NE(first, std::string::npos) << native.err;
   EXPECT_EQ(native.err.find(passed, first + 1), std::string::npos);

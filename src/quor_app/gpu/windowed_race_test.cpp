@@ -71,7 +71,7 @@ TEST(WindowedRace, UpHeldForThreeSecondsDrivesTheCarAndTheLastFrameShowsItOnTheR
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   auto app = quor_app::race_app({"--game-root", sample.string(), "--drive", "--opponents", "2", "--resolution",
-                                 "320x200", "--assists", "input=wheel", "--body-contacts",
+                                 "320x200", "--body-contacts",
                                  (sample / "private" / "cd01.bin").string()},
                                 false);
   if (!app || *app == nullptr) {
@@ -136,7 +136,7 @@ TEST(WindowedRace, UpHeldForThreeSecondsDrivesTheCarAndTheLastFrameShowsItOnTheR
     if (line.ends_with("is not built yet; the run goes on without it")) ++passed[line];
     at = end == std::string::npos ? err.size() : end + 1;
   }
-  EXPECT_TRUE(passed.contains("the driving camera (camera) is not built yet; the run goes on without it"));
+  EXPECT_TRUE(passed.contains("the tyre smoke (tyre_smoke) is not built yet; the run goes on without it"));
   for (const auto& [line, count] : passed) EXPECT_EQ(count, 1) << line;
 
   ASSERT_TRUE(run->frame.has_value());

@@ -64,7 +64,7 @@ void announce(ShownShots& shots, std::string_view event, std::size_t view, std::
 bool free_look_allowed(const camera::View& view) {
   if (view.name == "bumper" || view.name == "bumper_reverse") return false;
   // The cockpit view has a look of its own.
-  return view.rig != camera::Rig::head;
+  return view.kind() != camera::Rig::head;
 }
 
 std::optional<driving_text::Lap> lap_of(const quor_tools::source_vehicle::Runtime& runtime) {
@@ -227,7 +227,8 @@ ChangedDents changed_opponent_dents(const Driving& driving, DeformationPresentat
 std::optional<camera::Shot> present_camera(World& world, Entity camera_entity, camera::Cameras& cameras,
                                            const camera::Sample& sample, std::uint64_t tick, ShownShots& shots) {
   camera::FrameEvents events;
-  camera::Shot shot = cameras.frame(sample, events);
+  const auto* time = world.resource<quor_engine::time::Time>();
+  camera::Shot shot = cameras.frame(sample, events, time != nullptr ? time->delta_secs() : 0.0f);
   const camera::View& view = cameras.current();
   if (const auto* look = world.resource<free_look::FreeLook>(); look != nullptr && free_look_allowed(view)) {
     free_look::FreeLook turned = *look;

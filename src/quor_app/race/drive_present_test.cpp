@@ -217,8 +217,7 @@ TEST_F(DrivePresent, TheCameraFollowsTheChosenViewAndItsLook) {
   std::vector<camera::View> views = camera::Views::fallback();
   camera::View bumper;
   bumper.name = "bumper";
-  bumper.rig = camera::Rig::mounted;
-  bumper.near_plane = 0.2f;
+  bumper.rig = camera::Mounted{};
   views.push_back(bumper);
   world_.insert_resource(camera::Cameras::make(views, "bumper", std::nullopt));
   world_.insert_resource(free_look::FreeLook{3.0f, 0.0f});
@@ -231,10 +230,16 @@ TEST_F(DrivePresent, TheCameraFollowsTheChosenViewAndItsLook) {
 
   world_.resource_mut<camera::Cameras>()->select(0);
   const auto out = run();
-  ASSERT_EQ(out.size(), 3u);
-  EXPECT_TRUE(out[0].starts_with("drive_camera event=change view=chase_close from=bumper duration=0 lift=")) << out[0];
-  EXPECT_EQ(out[1], "drive_camera event=commit view=chase_close tick=0");
-  EXPECT_TRUE(out[2].starts_with("drive_camera event=start view=chase_close tick=0 eye="));
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_TRUE(out[0].starts_with("drive_camera event=change view=chase_close from=bumper duration=0.4 lift=")) << out[0];
+  EXPECT_TRUE(out[1].starts_with("drive_camera event=start view=chase_close tick=0 eye="));
+  // The change blends the two views over its duration, then commits once.
+  quor_engine::time::Time frame;
+  frame.delta = std::chrono::milliseconds(250);
+  world_.insert_resource(frame);
+  EXPECT_TRUE(run().empty());
+  EXPECT_EQ(run(), std::vector<std::string>{"drive_camera event=commit view=chase_close tick=0"});
+  EXPECT_TRUE(run().empty());
 }
 
 TEST_F(DrivePresent, TheFrameChainRunsTheKeysThenTheLookThenThePresentation) {

@@ -35,6 +35,7 @@
 #include "quor_fixtures/track/start_lights_writer.hpp"
 #include "quor_fixtures/track/street_lights_writer.hpp"
 #include "quor_fixtures/track/track_environment_writer.hpp"
+#include "quor_fixtures/vehicle/camera_views.hpp"
 #include "quor_fixtures/vehicle/drivable_car.hpp"
 
 namespace quor_fixtures::sample_install {
@@ -294,7 +295,7 @@ binxml::Element sample_car_description() {
 
 // Every file: the contents above, then the route's ground, the race speech, the interface
 // sounds, the tyre smoke's effect files, the car's drawn model, the route's scene packages and
-// the private contact directions of a race of several cars.
+// the private contact directions of a race of several cars. The car brings its camera views.
 std::vector<std::pair<fs::path, Bytes>> all() {
   auto out = contents();
   for (auto& file : track_ground_files()) out.push_back(std::move(file));
@@ -304,6 +305,7 @@ std::vector<std::pair<fs::path, Bytes>> all() {
     if (file.first.extension() == ".ned") file.second = binxml::write(sample_car_description());
     out.push_back(std::move(file));
   }
+  out.emplace_back(fs::path("cars/lac/cameras.xml"), camera_views::write(camera_views::sample()));
   for (auto& file : speech_files()) out.push_back(std::move(file));
   for (auto& file : sound_files()) out.push_back(std::move(file));
   for (auto& file : smoke_library_files()) out.push_back(std::move(file));

@@ -13,7 +13,7 @@
 
 #include "quor_formats/core/error.hpp"
 
-// A car's camera views (its "camera.ini", a binary XML document): chase, mounted and head views,
+// A car's camera views (its "cameras.xml", a binary XML document): chase, mounted and head views,
 // each with named tuning parameters that the camera installer asks for by name.
 namespace quor_formats::vehicle_views {
 
