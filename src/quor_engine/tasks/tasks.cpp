@@ -1,7 +1,15 @@
 #include "quor_engine/tasks/tasks.hpp"
 
 #include <pthread.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sched.h>
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -51,6 +60,59 @@ bool spin_until(Ready&& ready) {
   }
 }
 
+// A word threads sleep on until it changes, and wake-ups that cost a system call only when
+// someone sleeps: `sleepers` is raised before the sleeper's last look at what it waits for.
+class Bell {
+ public:
+  std::uint32_t value() const noexcept { return word_.load(); }
+
+  // Sleeps while the word still holds `seen`; the caller has raised `sleepers` and looked again.
+  void sleep(std::uint32_t seen) noexcept {
+#if defined(__linux__)
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word_), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+#else
+    word_.wait(seen);
+#endif
+  }
+
+  // Changes the word and wakes up to `count` sleepers.
+  void ring(int count) noexcept {
+    word_.fetch_add(1);
+    if (sleepers.load() == 0) return;
+#if defined(__linux__)
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word_), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+#else
+    if (count == 1) {
+      word_.notify_one();
+    } else {
+      word_.notify_all();
+    }
+#endif
+  }
+
+  std::atomic<int> sleepers{0};
+
+ private:
+  static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+  std::atomic<std::uint32_t> word_{0};
+};
+
+// Sleeps on `bell` until `ready()` holds, looking again after every wake-up.
+template <class Ready>
+void sleep_until(Bell& bell, Ready&& ready) {
+  for (;;) {
+    bell.sleepers.fetch_add(1);
+    const std::uint32_t seen = bell.value();
+    if (ready()) {
+      bell.sleepers.fetch_sub(1);
+      return;
+    }
+    bell.sleep(seen);
+    bell.sleepers.fetch_sub(1);
+    if (ready()) return;
+  }
+}
+
 }  // namespace
 
 struct ComputePool::State {
@@ -58,8 +120,8 @@ struct ComputePool::State {
   std::mutex lock;
   std::deque<Job> queue;                // guarded by lock
   std::atomic<std::size_t> queued{0};   // the queue's length, read without the lock
-  std::atomic<std::uint32_t> posted{0};  // bumped after every push, and to stop; idle workers sleep on it
-  std::atomic<std::uint32_t> finished{0};  // bumped when a scope's or a fork-join's last helper ends
+  Bell posted;    // rung after every push, and to stop; idle workers sleep on it
+  Bell finished;  // rung when a scope's or a fork-join's last helper ends
   std::atomic<bool> stopping{false};
   std::vector<pthread_t> threads;
 
@@ -69,8 +131,7 @@ struct ComputePool::State {
       queue.push_back(std::move(job));
       queued.fetch_add(1);
     }
-    posted.fetch_add(1);
-    posted.notify_one();
+    posted.ring(1);
   }
 
   // Queues `copies` jobs made by make(), under one lock and with one wake-up.
@@ -81,8 +142,8 @@ struct ComputePool::State {
       for (std::size_t i = 0; i < copies; ++i) queue.push_back(make());
       queued.fetch_add(copies);
     }
-    posted.fetch_add(1);
-    posted.notify_all();
+    // As many workers woken as there are jobs: the others stay asleep.
+    posted.ring(static_cast<int>(std::min<std::size_t>(copies, 1 << 20)));
   }
 
   std::optional<Job> pop() {
@@ -109,17 +170,10 @@ struct ComputePool::State {
   template <class Done>
   void wait_for(Done&& done) {
     if (spin_until(done)) return;
-    for (;;) {
-      const std::uint32_t seen = finished.load();
-      if (done()) return;
-      finished.wait(seen);
-    }
+    sleep_until(finished, done);
   }
 
-  void signal_finished() {
-    finished.fetch_add(1);
-    finished.notify_all();
-  }
+  void signal_finished() { finished.ring(std::numeric_limits<int>::max()); }
 };
 
 namespace {
@@ -143,11 +197,9 @@ void* worker_main(void* raw) {
       continue;
     }
     if (state.stopping.load()) return nullptr;  // stopping, and nothing left to do
-    if (spin_until([&] { return state.queued.load() != 0 || state.stopping.load(); })) continue;
-    // A push after this read changes `posted`, so the wait below cannot miss it.
-    const std::uint32_t seen = state.posted.load();
-    if (state.queued.load() != 0 || state.stopping.load()) continue;
-    state.posted.wait(seen);
+    const auto ready = [&] { return state.queued.load() != 0 || state.stopping.load(); };
+    if (spin_until(ready)) continue;
+    sleep_until(state.posted, ready);
   }
 }
 
@@ -202,8 +254,7 @@ ComputePool::ComputePool(PoolSettings settings) : state_(std::make_unique<State>
 
 ComputePool::~ComputePool() {
   state_->stopping.store(true);
-  state_->posted.fetch_add(1);
-  state_->posted.notify_all();
+  state_->posted.ring(std::numeric_limits<int>::max());
   for (pthread_t thread : state_->threads) pthread_join(thread, nullptr);
 }
 
@@ -327,6 +378,18 @@ std::optional<std::size_t> available_parallelism() noexcept {
 
 namespace {
 std::atomic<ComputePool*> process_pool{nullptr};
+
+// Once the process works on several threads, every large block the allocator hands back to the
+// system (an unmapped block, a trimmed heap) stops all the threads' processors to flush their
+// address translations, and the next allocation faults its pages in again. The simulation frees
+// and allocates blocks of a few hundred kilobytes every tick, so freed memory stays with the
+// process: blocks up to 32 MiB come from the heap, and a heap is trimmed only past 256 MiB free.
+void keep_freed_memory() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
+}
 std::mutex process_pool_creation;
 }  // namespace
 
@@ -336,6 +399,7 @@ ComputePool& init_compute_pool(const std::function<PoolSettings()>& settings) {
   if (ComputePool* pool = compute_pool()) return *pool;
   const std::lock_guard hold(process_pool_creation);
   if (ComputePool* pool = compute_pool()) return *pool;
+  keep_freed_memory();
   // Never deleted: the pool serves the whole process, and its workers may still be parked on it
   // while static objects are torn down at exit.
   auto* pool = new ComputePool(settings());

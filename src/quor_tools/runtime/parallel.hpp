@@ -27,6 +27,9 @@ quor_engine::tasks::ComputePool& pool();
 // The pool's thread count (at least 1), capped by QUOR_THREADS when that is set.
 std::size_t workers();
 
+// How many chunks a map cuts its indices into, per worker.
+inline constexpr std::size_t chunks_per_worker = 4;
+
 namespace detail {
 std::optional<std::size_t> parse_requested(std::optional<std::string_view> value);
 
@@ -52,11 +55,12 @@ auto map(std::size_t count, bool parallel, F&& f)
     for (std::size_t i = 0; i < count; ++i) results.push_back(f(i));
     return results;
   }
-  // About one contiguous chunk of indices a worker; each index is computed on its own, so the
-  // results do not depend on the cut or on which thread ran a chunk.
+  // A few contiguous chunks of indices a worker, so that a worker that starts late or runs slow
+  // leaves the rest of the work to the others; each index is computed on its own, so the results
+  // do not depend on the cut or on which thread ran a chunk.
   std::vector<std::optional<Result>> slots(count);
   std::vector<std::exception_ptr> faults(count);
-  pool().for_chunks(count, std::min(count, workers()), [&](std::size_t begin, std::size_t end) {
+  pool().for_chunks(count, std::min(count, chunks_per_worker * workers()), [&](std::size_t begin, std::size_t end) {
     // A throwing index is noted and the chunk goes on with the next one.
     std::size_t i = begin;
     while (i < end) {

@@ -447,9 +447,9 @@ Result MultiRuntime::tick(std::span<const Controls> controls) {
   const float delta = working.manager.delta;
   const auto wheel_shapes = static_cast<std::uint32_t>(qw::vehicle_world::leading_wheel_shapes(shapes_));
 
-  // A field of one or two cars is worked on the calling thread: the pool costs it more than it
-  // shares.
-  const bool spread = parallel_ && n > 2;
+  // A field of up to three cars is worked on the calling thread: handing its cars out costs more
+  // than the workers give back.
+  const bool spread = parallel_ && n > 3;
   using StageResult = std::optional<std::expected<Staged, std::string>>;
   auto staged = parallel::map(n, spread, [&](std::size_t i) -> StageResult {
     if (retirements_[i]) return std::nullopt;
