@@ -12,6 +12,7 @@
 #include "quor_app/input/actions.hpp"
 #include "quor_app/input/sample.hpp"
 #include "quor_app/race/drive_tick.hpp"
+#include "quor_tools/runtime/parallel.hpp"
 
 // What the benchmarks of headless drives share: standard output discarded while they tick (the
 // drive's records are written, as a run writes them, but are not what is measured), the
@@ -43,11 +44,12 @@ class Discarded {
 };
 
 // Ticks per second of wall-clock time (the shared world works on the compute pool's threads
-// too), and that rate over the 62.5 ticks a second of a race in real time.
+// too), that rate over the 62.5 ticks a second of a race in real time, and the pool's workers.
 inline void rate_counters(benchmark::State& state, std::uint64_t ticks, double seconds) {
   const double rate = seconds > 0.0 ? static_cast<double>(ticks) / seconds : 0.0;
   state.counters["ticks_per_second"] = rate;
   state.counters["of_real_time"] = rate / real_time_ticks_per_second;
+  state.counters["workers"] = static_cast<double>(quor_tools::parallel::workers());
 }
 
 // The wall-clock time of the timed ticks alone.

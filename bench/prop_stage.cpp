@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "quor_tools/runtime/parallel.hpp"
 #include "quor_tools/testing/props.hpp"
 #include "quor_tools/track/dynamic_props/prop_world.hpp"
 #include "quor_world/testing/world_test_util.hpp"
@@ -79,6 +80,7 @@ void prop_stage(benchmark::State& state) {
   state.counters["sequential ticks/s"] = n / sequential;
   state.counters["pool ticks/s"] = n / pooled;
   state.counters["pool speed-up"] = sequential / pooled;
+  state.counters["workers"] = static_cast<double>(quor_tools::parallel::workers());
 }
 
 }  // namespace

@@ -21,12 +21,16 @@
 // is faster). Built only when CMake finds Bullet (Debian's libbullet-dev).
 //
 // The scenes are as equal as the two engines allow: 1, 20 or 200 boxes of 1 m and 1 kg on a
-// 2 m grid on the plane y = 0, friction 0.8, gravity 9.81, one step of 1/60 s with 16 solver
+// 2 m grid on the ground y = 0, friction 0.8, gravity 9.81, one step of 1/60 s with 16 solver
 // iterations, no sleeping. "Resting" boxes sit 1 cm into the plane; "falling" ones start at
 // rest height moving at 3 m/s along x and 0.5 m/s down. Where they still differ:
 // - Contacts: quor's ground answers four corner contacts per box from the test plane; Bullet
-//   generates its own box-plane manifold (also four points once settled) through its broad
-//   phase and its box-plane algorithm, which quor's benchmark does not pay for.
+//   generates its own manifold through its broad phase and its collision algorithm, which
+//   quor's benchmark does not pay for. Bullet's ground is either its static plane, against
+//   which a box put back every step keeps about one point, or a static box whose top face is
+//   the plane ("_box_ground"), against which it keeps four as quor does. Every row prints both
+//   engines' contact points of a step ("quor_points", "bullet_points"), so the ratio is read
+//   against the work each did.
 // - Warm starting: each quor advance starts from the same record and carries no impulses
 //   from an earlier advance; Bullet's persistent manifolds keep last step's impulses, so its
 //   solver starts warm.
@@ -76,15 +80,23 @@ physical_world::World quor_scene(const std::vector<Start>& boxes) {
   return test::world_of(std::move(bodies), 4 * boxes.size() + 4);
 }
 
+enum class Ground { plane, box };
+
 class BulletScene {
  public:
-  explicit BulletScene(const std::vector<Start>& boxes)
+  BulletScene(const std::vector<Start>& boxes, Ground ground)
       : dispatcher_(&configuration_), world_(&dispatcher_, &broadphase_, &solver_, &configuration_), box_(btVector3(0.5f, 0.5f, 0.5f)),
-        plane_(btVector3(0.0f, 1.0f, 0.0f), 0.0f) {
+        plane_(btVector3(0.0f, 1.0f, 0.0f), 0.0f), slab_(btVector3(1000.0f, 1.0f, 1000.0f)) {
     world_.setGravity(btVector3(0.0f, -9.81f, 0.0f));
     world_.getSolverInfo().m_numIterations = 16;
     world_.getSolverInfo().m_leastSquaresResidualThreshold = -1.0f;  // every pass runs (above)
-    ground_ = std::make_unique<btRigidBody>(btRigidBody::btRigidBodyConstructionInfo(0.0f, nullptr, &plane_));
+    if (ground == Ground::plane) {
+      ground_ = std::make_unique<btRigidBody>(btRigidBody::btRigidBodyConstructionInfo(0.0f, nullptr, &plane_));
+    } else {
+      // A 2 m thick slab whose top face is y = 0.
+      ground_ = std::make_unique<btRigidBody>(btRigidBody::btRigidBodyConstructionInfo(0.0f, nullptr, &slab_));
+      ground_->setWorldTransform(btTransform(btQuaternion::getIdentity(), btVector3(0.0f, -1.0f, 0.0f)));
+    }
     ground_->setFriction(0.8f);
     world_.addRigidBody(ground_.get());
     btVector3 inertia;
@@ -112,6 +124,15 @@ class BulletScene {
     world_.stepSimulation(delta, 0);
   }
 
+  // The contact points of the last step's manifolds.
+  std::size_t points() {
+    std::size_t total = 0;
+    for (int i = 0; i < dispatcher_.getNumManifolds(); ++i) {
+      total += static_cast<std::size_t>(dispatcher_.getManifoldByIndexInternal(i)->getNumContacts());
+    }
+    return total;
+  }
+
  private:
   void reset() {
     for (std::size_t i = 0; i < bodies_.size(); ++i) {
@@ -129,6 +150,7 @@ class BulletScene {
   btDiscreteDynamicsWorld world_;
   btBoxShape box_;
   btStaticPlaneShape plane_;
+  btBoxShape slab_;
   std::unique_ptr<btRigidBody> ground_;
   std::vector<std::unique_ptr<btRigidBody>> bodies_;
   std::vector<Start> starts_;
@@ -136,13 +158,14 @@ class BulletScene {
 
 // `in_place`: the world is consumed and carried from advance to advance, put back first;
 // otherwise every advance reads the same world and makes its own.
-void against_bullet(benchmark::State& state, bool falling, bool in_place) {
+void against_bullet(benchmark::State& state, bool falling, bool in_place, Ground ground_shape = Ground::plane) {
   const std::vector<Start> boxes = starts(state.range(0), falling);
   const physical_world::World start = quor_scene(boxes);
   physical_world::World world = start;
   test::GroundPlane ground;
-  BulletScene bullet(boxes);
+  BulletScene bullet(boxes, ground_shape);
   bool failed = false;
+  std::uint64_t quor_points = 0;
   const quor_bench::Totals totals = quor_bench::time_against(
       state,
       [&] {
@@ -150,6 +173,7 @@ void against_bullet(benchmark::State& state, bool falling, bool in_place) {
           quor_bench::put_back(world, start);
           auto next = physical_world::advance_counted(std::move(world), std::nullopt, 0, {}, 0, &ground, {});
           if (next) {
+            quor_points = next->count;
             world = std::move(next->world);
           } else {
             failed = true;
@@ -158,7 +182,11 @@ void against_bullet(benchmark::State& state, bool falling, bool in_place) {
         } else {
           auto next =
               physical_world::advance_with_geometry_provider_counted(start, start.groups.records, 0, {}, &ground);
-          if (!next) failed = true;
+          if (next) {
+            quor_points = next->count;
+          } else {
+            failed = true;
+          }
           benchmark::DoNotOptimize(next);
         }
         ground.remaining.clear();  // the test plane notes every call; keep it from growing
@@ -168,6 +196,8 @@ void against_bullet(benchmark::State& state, bool falling, bool in_place) {
   if (failed) state.SkipWithError("the advance failed");
   state.counters["advances/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["x_bullet"] = totals.measured > 0.0 ? totals.reference / totals.measured : 0.0;
+  state.counters["quor_points"] = static_cast<double>(quor_points);
+  state.counters["bullet_points"] = static_cast<double>(bullet.points());
 }
 
 // The row kernel beside Bullet's row loop, on the rows of boxes resting on the plane: per box
@@ -349,6 +379,10 @@ void resting(benchmark::State& state) { against_bullet(state, false, false); }
 void falling(benchmark::State& state) { against_bullet(state, true, false); }
 void resting_in_place(benchmark::State& state) { against_bullet(state, false, true); }
 void falling_in_place(benchmark::State& state) { against_bullet(state, true, true); }
+void resting_box_ground(benchmark::State& state) { against_bullet(state, false, false, Ground::box); }
+void falling_box_ground(benchmark::State& state) { against_bullet(state, true, false, Ground::box); }
+void resting_in_place_box_ground(benchmark::State& state) { against_bullet(state, false, true, Ground::box); }
+void falling_in_place_box_ground(benchmark::State& state) { against_bullet(state, true, true, Ground::box); }
 
 }  // namespace
 
@@ -356,5 +390,9 @@ BENCHMARK(resting)->Arg(1)->Arg(20)->Arg(200)->UseManualTime();
 BENCHMARK(falling)->Arg(1)->Arg(20)->Arg(200)->UseManualTime();
 BENCHMARK(resting_in_place)->Arg(1)->Arg(20)->Arg(200)->UseManualTime();
 BENCHMARK(falling_in_place)->Arg(1)->Arg(20)->Arg(200)->UseManualTime();
+BENCHMARK(resting_box_ground)->Arg(1)->Arg(20)->Arg(200)->UseManualTime();
+BENCHMARK(falling_box_ground)->Arg(1)->Arg(20)->Arg(200)->UseManualTime();
+BENCHMARK(resting_in_place_box_ground)->Arg(1)->Arg(20)->Arg(200)->UseManualTime();
+BENCHMARK(falling_in_place_box_ground)->Arg(1)->Arg(20)->Arg(200)->UseManualTime();
 BENCHMARK(row_kernel)->Arg(1)->Arg(20)->Arg(200)->UseManualTime();
 BENCHMARK(row_kernel_side_by_side)->Arg(1)->Arg(20)->Arg(200)->UseManualTime();

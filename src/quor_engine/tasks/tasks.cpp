@@ -1,25 +1,179 @@
 #include "quor_engine/tasks/tasks.hpp"
 
 #include <pthread.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sched.h>
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 namespace quor_engine::tasks {
 
+namespace {
+
+// One queued piece of work. `owner` marks the helpers of one fork-join, so that the caller can
+// take back those no worker has started once its chunks are all claimed.
+struct Job {
+  std::move_only_function<void()> run;
+  const void* owner = nullptr;
+};
+
+// How long an idle thread keeps looking for work before it sleeps.
+constexpr auto spin_time = std::chrono::microseconds(50);
+
+inline void relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// Spins until `ready()` holds or the spin time is up; says which.
+template <class Ready>
+bool spin_until(Ready&& ready) {
+  const auto until = std::chrono::steady_clock::now() + spin_time;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (ready()) return true;
+      relax();
+    }
+    if (std::chrono::steady_clock::now() >= until) return ready();
+  }
+}
+
+// A word threads sleep on until it changes, and wake-ups that cost a system call only when
+// someone sleeps: `sleepers` is raised before the sleeper's last look at what it waits for.
+class Bell {
+ public:
+  std::uint32_t value() const noexcept { return word_.load(); }
+
+  // Sleeps while the word still holds `seen`; the caller has raised `sleepers` and looked again.
+  void sleep(std::uint32_t seen) noexcept {
+#if defined(__linux__)
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word_), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+#else
+    word_.wait(seen);
+#endif
+  }
+
+  // Changes the word and wakes up to `count` sleepers.
+  void ring(int count) noexcept {
+    word_.fetch_add(1);
+    if (sleepers.load() == 0) return;
+#if defined(__linux__)
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word_), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+#else
+    if (count == 1) {
+      word_.notify_one();
+    } else {
+      word_.notify_all();
+    }
+#endif
+  }
+
+  std::atomic<int> sleepers{0};
+
+ private:
+  static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+  std::atomic<std::uint32_t> word_{0};
+};
+
+// Sleeps on `bell` until `ready()` holds, looking again after every wake-up.
+template <class Ready>
+void sleep_until(Bell& bell, Ready&& ready) {
+  for (;;) {
+    bell.sleepers.fetch_add(1);
+    const std::uint32_t seen = bell.value();
+    if (ready()) {
+      bell.sleepers.fetch_sub(1);
+      return;
+    }
+    bell.sleep(seen);
+    bell.sleepers.fetch_sub(1);
+    if (ready()) return;
+  }
+}
+
+}  // namespace
+
 struct ComputePool::State {
   PoolSettings settings;
   std::mutex lock;
-  std::condition_variable wake;
-  std::deque<std::move_only_function<void()>> queue;
-  bool stopping = false;
+  std::deque<Job> queue;                // guarded by lock
+  std::atomic<std::size_t> queued{0};   // the queue's length, read without the lock
+  Bell posted;    // rung after every push, and to stop; idle workers sleep on it
+  Bell finished;  // rung when a scope's or a fork-join's last helper ends
+  std::atomic<bool> stopping{false};
   std::vector<pthread_t> threads;
+
+  void push(Job job) {
+    {
+      const std::lock_guard hold(lock);
+      queue.push_back(std::move(job));
+      queued.fetch_add(1);
+    }
+    posted.ring(1);
+  }
+
+  // Queues `copies` jobs made by make(), under one lock and with one wake-up.
+  template <class Make>
+  void push_many(std::size_t copies, Make&& make) {
+    {
+      const std::lock_guard hold(lock);
+      for (std::size_t i = 0; i < copies; ++i) queue.push_back(make());
+      queued.fetch_add(copies);
+    }
+    // As many workers woken as there are jobs: the others stay asleep.
+    posted.ring(static_cast<int>(std::min<std::size_t>(copies, 1 << 20)));
+  }
+
+  std::optional<Job> pop() {
+    if (queued.load() == 0) return std::nullopt;
+    const std::lock_guard hold(lock);
+    if (queue.empty()) return std::nullopt;
+    Job job = std::move(queue.front());
+    queue.pop_front();
+    queued.fetch_sub(1);
+    return job;
+  }
+
+  // Takes back the queued jobs of `owner` that nobody has started; returns how many.
+  std::size_t withdraw(const void* owner) {
+    const std::lock_guard hold(lock);
+    const auto kept = std::remove_if(queue.begin(), queue.end(), [&](const Job& j) { return j.owner == owner; });
+    const auto taken = static_cast<std::size_t>(queue.end() - kept);
+    queue.erase(kept, queue.end());
+    queued.fetch_sub(taken);
+    return taken;
+  }
+
+  // Returns once `done()` holds, spinning first and then sleeping on `finished`.
+  template <class Done>
+  void wait_for(Done&& done) {
+    if (spin_until(done)) return;
+    sleep_until(finished, done);
+  }
+
+  void signal_finished() { finished.ring(std::numeric_limits<int>::max()); }
 };
 
 namespace {
@@ -37,17 +191,47 @@ void name_this_thread(const std::string& name) {
 void* worker_main(void* raw) {
   auto& state = *static_cast<ComputePool::State*>(raw);
   name_this_thread(state.settings.thread_name);
-  std::unique_lock hold(state.lock);
   for (;;) {
-    state.wake.wait(hold, [&] { return state.stopping || !state.queue.empty(); });
-    if (state.queue.empty()) return nullptr;  // stopping, and nothing left to do
-    auto job = std::move(state.queue.front());
-    state.queue.pop_front();
-    hold.unlock();
-    job();
-    hold.lock();
+    if (auto job = state.pop()) {
+      job->run();
+      continue;
+    }
+    if (state.stopping.load()) return nullptr;  // stopping, and nothing left to do
+    const auto ready = [&] { return state.queued.load() != 0 || state.stopping.load(); };
+    if (spin_until(ready)) continue;
+    sleep_until(state.posted, ready);
   }
 }
+
+// One fork-join's shared record, on the caller's stack: the chunks are claimed through `next`,
+// and the caller does not return before every helper that was started has left.
+struct Chunks {
+  std::size_t count = 0;
+  std::size_t chunks = 0;
+  void* body = nullptr;
+  void (*call)(void*, std::size_t, std::size_t) = nullptr;
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> helpers{0};
+  std::mutex fault_lock;
+  std::size_t fault_chunk = 0;
+  std::exception_ptr fault;  // guarded by fault_lock
+
+  void work() {
+    for (;;) {
+      const std::size_t k = next.fetch_add(1);
+      if (k >= chunks) return;
+      try {
+        call(body, k * count / chunks, (k + 1) * count / chunks);
+      } catch (...) {
+        const std::lock_guard hold(fault_lock);
+        if (!fault || k < fault_chunk) {
+          fault = std::current_exception();
+          fault_chunk = k;
+        }
+      }
+    }
+  }
+};
 
 }  // namespace
 
@@ -69,11 +253,8 @@ ComputePool::ComputePool(PoolSettings settings) : state_(std::make_unique<State>
 }
 
 ComputePool::~ComputePool() {
-  {
-    const std::lock_guard hold(state_->lock);
-    state_->stopping = true;
-  }
-  state_->wake.notify_all();
+  state_->stopping.store(true);
+  state_->posted.ring(std::numeric_limits<int>::max());
   for (pthread_t thread : state_->threads) pthread_join(thread, nullptr);
 }
 
@@ -93,27 +274,22 @@ void Scope::spawn(std::move_only_function<void()> task) {
     }
     // Destroy what the task captured before the scope can end, since it may borrow from it.
     task = nullptr;
-    const std::lock_guard hold(pool.lock);
-    if (fault && (!fault_ || index < fault_index_)) {
-      fault_ = std::move(fault);
-      fault_index_ = index;
+    if (fault) {
+      const std::lock_guard hold(pool.lock);
+      if (!fault_ || index < fault_index_) {
+        fault_ = std::move(fault);
+        fault_index_ = index;
+      }
     }
-    if (--pending_ == 0) pool.wake.notify_all();
+    // The scope may end as soon as the count reaches zero: only the pool is touched after.
+    if (pending_.fetch_sub(1) == 1) pool.signal_finished();
   };
-  {
-    const std::lock_guard hold(pool.lock);
-    ++pending_;
-    pool.queue.emplace_back(std::move(job));
-  }
-  pool.wake.notify_one();
+  pending_.fetch_add(1);
+  pool.push(Job{std::move(job), nullptr});
 }
 
 void ComputePool::spawn_detached(std::move_only_function<void()> task) {
-  {
-    const std::lock_guard hold(state_->lock);
-    state_->queue.emplace_back(std::move(task));
-  }
-  state_->wake.notify_one();
+  state_->push(Job{std::move(task), nullptr});
 }
 
 void ComputePool::run_scope(const std::function<void(Scope&)>& body) {
@@ -124,22 +300,66 @@ void ComputePool::run_scope(const std::function<void(Scope&)>& body) {
   } catch (...) {
     body_fault = std::current_exception();
   }
-  std::unique_lock hold(state_->lock);
-  while (scope.pending_ > 0) {
-    if (!state_->queue.empty()) {
-      auto job = std::move(state_->queue.front());
-      state_->queue.pop_front();
-      hold.unlock();
-      job();
-      hold.lock();
-    } else {
-      state_->wake.wait(hold);
+  while (scope.pending_.load() > 0) {
+    if (auto job = state_->pop()) {
+      job->run();
+      continue;
     }
+    // Nothing left to help with: what remains is running on workers.
+    state_->wait_for([&] { return scope.pending_.load() == 0 || state_->queued.load() != 0; });
   }
-  std::exception_ptr fault = std::move(scope.fault_);
-  hold.unlock();
+  std::exception_ptr fault;
+  {
+    const std::lock_guard hold(state_->lock);
+    fault = std::move(scope.fault_);
+  }
   if (body_fault) std::rethrow_exception(body_fault);
   if (fault) std::rethrow_exception(fault);
+}
+
+void ComputePool::run_chunks(std::size_t count, std::size_t chunks, void* body,
+                             void (*call)(void*, std::size_t, std::size_t)) {
+  if (count == 0) return;
+  chunks = std::min(chunks, count);
+  const std::size_t helpers = std::min(chunks, thread_count() + 1) - 1;
+  if (chunks <= 1 || helpers == 0) {
+    // No one to share with: the whole range on this thread, in chunk order as the pool would.
+    if (chunks <= 1) {
+      call(body, 0, count);
+      return;
+    }
+    std::exception_ptr fault;
+    for (std::size_t k = 0; k < chunks; ++k) {
+      try {
+        call(body, k * count / chunks, (k + 1) * count / chunks);
+      } catch (...) {
+        if (!fault) fault = std::current_exception();
+      }
+    }
+    if (fault) std::rethrow_exception(fault);
+    return;
+  }
+  Chunks shared;
+  shared.count = count;
+  shared.chunks = chunks;
+  shared.body = body;
+  shared.call = call;
+  shared.helpers.store(helpers);
+  State& state = *state_;
+  state.push_many(helpers, [&] {
+    return Job{[&shared, &state] {
+                 shared.work();
+                 // The fork-join may end as soon as the count reaches zero: only the pool is
+                 // touched after.
+                 if (shared.helpers.fetch_sub(1) == 1) state.signal_finished();
+               },
+               &shared};
+  });
+  shared.work();
+  // Every chunk is claimed: the helpers nobody started have nothing left to do.
+  if (const std::size_t withdrawn = state.withdraw(&shared); withdrawn != 0) shared.helpers.fetch_sub(withdrawn);
+  state.wait_for([&] { return shared.helpers.load() == 0; });
+  if (shared.fault) std::rethrow_exception(shared.fault);
 }
 
 std::optional<std::size_t> available_parallelism() noexcept {
@@ -158,6 +378,18 @@ std::optional<std::size_t> available_parallelism() noexcept {
 
 namespace {
 std::atomic<ComputePool*> process_pool{nullptr};
+
+// Once the process works on several threads, every large block the allocator hands back to the
+// system (an unmapped block, a trimmed heap) stops all the threads' processors to flush their
+// address translations, and the next allocation faults its pages in again. The simulation frees
+// and allocates blocks of a few hundred kilobytes every tick, so freed memory stays with the
+// process: blocks up to 32 MiB come from the heap, and a heap is trimmed only past 256 MiB free.
+void keep_freed_memory() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
+}
 std::mutex process_pool_creation;
 }  // namespace
 
@@ -167,6 +399,7 @@ ComputePool& init_compute_pool(const std::function<PoolSettings()>& settings) {
   if (ComputePool* pool = compute_pool()) return *pool;
   const std::lock_guard hold(process_pool_creation);
   if (ComputePool* pool = compute_pool()) return *pool;
+  keep_freed_memory();
   // Never deleted: the pool serves the whole process, and its workers may still be parked on it
   // while static objects are torn down at exit.
   auto* pool = new ComputePool(settings());

@@ -1,18 +1,23 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
-// The compute task pool: a fixed set of named worker threads with a chosen stack size, and
-// scoped spawn-and-join. Tasks spawned in a scope may borrow the caller's data, because the scope
-// does not end before every one of them has finished; while it waits, the calling thread runs
-// queued tasks itself, so a scope makes progress even on a pool without workers and nested scopes
-// cannot starve.
+// The compute task pool: a fixed set of named worker threads with a chosen stack size, scoped
+// spawn-and-join, and a fork-join over a range cut into a few contiguous chunks. Tasks spawned in
+// a scope may borrow the caller's data, because the scope does not end before every one of them
+// has finished; while it waits, the calling thread runs queued tasks itself, so a scope makes
+// progress even on a pool without workers and nested scopes cannot starve.
+//
+// An idle worker spins for a short while before it sleeps, so work handed out in quick
+// succession (the stages of one simulation tick) finds it awake without a system call.
 //
 // The process keeps one such pool for all data-parallel work. It is created once, by whichever
 // start-up path runs first, and lives until the process ends.
@@ -47,6 +52,19 @@ class ComputePool {
     run_scope(std::function<void(Scope&)>(std::ref(body)));
   }
 
+  // Calls body(begin, end) once for each of `chunks` contiguous ranges that together cover
+  // [0, count) in order, and returns when all have returned. The calling thread takes chunks
+  // itself and idle workers take the rest; with one chunk, or no workers, the body runs once on
+  // the calling thread over the whole range. Which thread runs a chunk is not fixed, so the body
+  // must write only what its own range owns. Once all chunks are done, the exception of the
+  // lowest chunk that threw is rethrown here.
+  template <class Body>
+  void for_chunks(std::size_t count, std::size_t chunks, Body&& body) {
+    run_chunks(count, chunks, &body, [](void* raw, std::size_t begin, std::size_t end) {
+      (*static_cast<std::remove_reference_t<Body>*>(raw))(begin, end);
+    });
+  }
+
   // Queues a task that nobody joins: it runs on a worker when one is free. A pool without
   // workers never runs it, so callers that need it done check thread_count() first.
   void spawn_detached(std::move_only_function<void()> task);
@@ -55,6 +73,8 @@ class ComputePool {
 
  private:
   void run_scope(const std::function<void(Scope&)>& body);
+  void run_chunks(std::size_t count, std::size_t chunks, void* body,
+                  void (*call)(void*, std::size_t, std::size_t));
   std::unique_ptr<State> state_;
 };
 
@@ -72,9 +92,9 @@ class Scope {
 
   ComputePool::State& pool_;
   std::size_t spawned_ = 0;
-  std::size_t pending_ = 0;  // guarded by the pool's lock
-  std::size_t fault_index_ = 0;
-  std::exception_ptr fault_;  // guarded by the pool's lock
+  std::atomic<std::size_t> pending_{0};
+  std::size_t fault_index_ = 0;  // guarded by the pool's lock
+  std::exception_ptr fault_;     // guarded by the pool's lock
 };
 
 // The number of logical processors this process may run on, or nothing when the system does not

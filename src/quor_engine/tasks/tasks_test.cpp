@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <latch>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -93,6 +95,74 @@ TEST(Tasks, NestedScopesOnOneWorkerComplete) {
     }
   });
   EXPECT_EQ(leaves.load(), 16);
+}
+
+TEST(Tasks, ChunksCoverTheRangeOnceInOrderAndTheLowestFaultIsRethrown) {
+  struct Case {
+    std::size_t threads, count, chunks;
+  };
+  const Case cases[] = {{0, 10, 4}, {1, 10, 4}, {4, 10, 4}, {4, 3, 8}, {4, 1, 4}, {8, 1000, 8}, {3, 7, 1}};
+  for (const Case& c : cases) {
+    ComputePool pool(PoolSettings{c.threads, "test", 0});
+    for (int round = 0; round < 50; ++round) {
+      std::vector<std::atomic<int>> seen(c.count);
+      std::mutex ranges_lock;
+      std::vector<std::pair<std::size_t, std::size_t>> ranges;
+      pool.for_chunks(c.count, c.chunks, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) ++seen[i];
+        const std::lock_guard hold(ranges_lock);
+        ranges.emplace_back(begin, end);
+      });
+      for (std::size_t i = 0; i < c.count; ++i) ASSERT_EQ(seen[i].load(), 1) << c.threads << " " << i;
+      // Contiguous ranges, no more of them than asked and than there are indices.
+      std::sort(ranges.begin(), ranges.end());
+      ASSERT_LE(ranges.size(), std::min(c.count, c.chunks));
+      ASSERT_EQ(ranges.front().first, 0u);
+      for (std::size_t r = 1; r < ranges.size(); ++r) ASSERT_EQ(ranges[r].first, ranges[r - 1].second);
+      ASSERT_EQ(ranges.back().second, c.count);
+    }
+    std::atomic<int> ran{0};
+    std::string caught;
+    try {
+      pool.for_chunks(c.count, c.chunks, [&](std::size_t begin, std::size_t end) {
+        ++ran;
+        if (end == c.count || begin >= c.count / 2) throw std::runtime_error("from " + std::to_string(begin));
+      });
+    } catch (const std::runtime_error& e) {
+      caught = e.what();
+    }
+    const std::size_t chunks = std::min(c.count, c.chunks);
+    EXPECT_EQ(ran.load(), static_cast<int>(chunks)) << c.threads;
+    // The lowest chunk whose start is in the upper half (or the last, when it is the only one).
+    std::size_t lowest = c.count;
+    for (std::size_t k = 0; k < chunks; ++k) {
+      const std::size_t begin = k * c.count / chunks, end = (k + 1) * c.count / chunks;
+      if (end == c.count || begin >= c.count / 2) {
+        lowest = begin;
+        break;
+      }
+    }
+    EXPECT_EQ(caught, "from " + std::to_string(lowest)) << c.threads << " " << c.count;
+  }
+}
+
+TEST(Tasks, ChunksSpreadOverTheWorkersAndNestWithoutStarving) {
+  ComputePool pool(PoolSettings{3, "test", 0});
+  // Four chunks that all wait for each other can only finish on four threads at once.
+  std::latch together(4);
+  pool.for_chunks(4, 4, [&](std::size_t, std::size_t) { together.arrive_and_wait(); });
+  // Fork-joins opened inside chunks and inside scope tasks.
+  std::atomic<int> leaves{0};
+  pool.scope([&](Scope& scope) {
+    for (int t = 0; t < 3; ++t) {
+      scope.spawn([&] {
+        pool.for_chunks(6, 3, [&](std::size_t begin, std::size_t end) {
+          pool.for_chunks(end - begin, 2, [&](std::size_t b, std::size_t e) { leaves += static_cast<int>(e - b); });
+        });
+      });
+    }
+  });
+  EXPECT_EQ(leaves.load(), 18);
 }
 
 TEST(Tasks, ProcessPoolIsCreatedOnce) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <exception>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -10,7 +12,8 @@
 #include "quor_engine/tasks/tasks.hpp"
 
 // Data-parallel map over the process-wide compute pool: f(0) .. f(count - 1), results in index
-// order, as tasks on the pool when that pays and as a plain loop on the calling thread otherwise.
+// order, in one fork-join of contiguous chunks when that pays and as a plain loop on the calling
+// thread otherwise.
 namespace quor_tools::parallel {
 
 // QUOR_THREADS, read once: a whole number above 0 (an optional leading "+", nothing else) caps
@@ -24,9 +27,19 @@ quor_engine::tasks::ComputePool& pool();
 // The pool's thread count (at least 1), capped by QUOR_THREADS when that is set.
 std::size_t workers();
 
+// How many chunks a map cuts its indices into, per worker.
+inline constexpr std::size_t chunks_per_worker = 4;
+
 namespace detail {
 std::optional<std::size_t> parse_requested(std::optional<std::string_view> value);
+
+// Out of line: inlined into the chunk loop, GCC 12 sees a false "delete of an unallocated
+// object" in the temporary's destructor.
+template <class Result, class F>
+[[gnu::noinline]] void fill(std::optional<Result>& slot, F& f, std::size_t i) {
+  slot.emplace(f(i));
 }
+}  // namespace detail
 
 // Returns the results of f(i) for i in 0..count-1, element i being f(i). f is shared by all tasks
 // and must be safe to call from several threads at once. A result that carries an error is stored
@@ -42,12 +55,25 @@ auto map(std::size_t count, bool parallel, F&& f)
     for (std::size_t i = 0; i < count; ++i) results.push_back(f(i));
     return results;
   }
+  // A few contiguous chunks of indices a worker, so that a worker that starts late or runs slow
+  // leaves the rest of the work to the others; each index is computed on its own, so the results
+  // do not depend on the cut or on which thread ran a chunk.
   std::vector<std::optional<Result>> slots(count);
-  pool().scope([&](quor_engine::tasks::Scope& scope) {
-    for (std::size_t i = 0; i < count; ++i) {
-      scope.spawn([&slots, &f, i] { slots[i].emplace(f(i)); });
+  std::vector<std::exception_ptr> faults(count);
+  pool().for_chunks(count, std::min(count, chunks_per_worker * workers()), [&](std::size_t begin, std::size_t end) {
+    // A throwing index is noted and the chunk goes on with the next one.
+    std::size_t i = begin;
+    while (i < end) {
+      try {
+        for (; i < end; ++i) detail::fill(slots[i], f, i);
+      } catch (...) {
+        faults[i++] = std::current_exception();
+      }
     }
   });
+  for (const std::exception_ptr& fault : faults) {
+    if (fault) std::rethrow_exception(fault);
+  }
   results.reserve(count);
   for (auto& slot : slots) results.push_back(std::move(*slot));
   return results;

@@ -386,7 +386,15 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
     // Each car against the track, limited by the room left; a normal that pushes the car more
     // sideways than up is an obstruction.
     using Found = std::expected<std::vector<body_geometry::TrackContact>, std::string>;
+    // Each car's hull in the world, for the car-pair tests below, in the same fork-join.
+    using Hull = std::expected<body_geometry::WorldHull, std::string>;
+    std::vector<Hull> hulls(n, std::unexpected(std::string()));
     const auto fixed = parallel::map(n, parallel_, [&](std::size_t i) -> Found {
+      hulls[i] = [&]() -> Hull {
+        auto triangles = cars_[i].geometry->hull_world_triangles(bodies[i]);
+        if (!triangles) return fail(triangles.error().text());
+        return body_geometry::WorldHull::make(*triangles);
+      }();
       if (!awake[i]) return std::vector<body_geometry::TrackContact>{};
       const Car& car = cars_[i];
       return car.geometry->contacts_with_props(*car.track, bodies[i], 1, remaining, *car.surfaces, &caches_[i]);
@@ -421,12 +429,6 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
       }
     }
 
-    using Hull = std::expected<body_geometry::WorldHull, std::string>;
-    const auto hulls = parallel::map(n, parallel_, [&](std::size_t i) -> Hull {
-      auto triangles = cars_[i].geometry->hull_world_triangles(bodies[i]);
-      if (!triangles) return fail(triangles.error().text());
-      return body_geometry::WorldHull::make(*triangles);
-    });
     for (std::size_t i = 0; i < n; ++i) {
       if (!hulls[i] && !acc.errors[i]) acc.errors[i] = hulls[i].error();
     }
@@ -441,7 +443,8 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
       const auto [i, j] = pairs[k];
       return cars_[i].geometry->car_contacts_hull(bodies[i], *hulls[j], room);
     };
-    const auto precomputed = parallel::map(pairs.size(), parallel_, [&](std::size_t k) { return manifold(k, remaining); });
+    // The pair tests are small next to a fork-join: they run on the calling thread.
+    const auto precomputed = parallel::map(pairs.size(), false, [&](std::size_t k) { return manifold(k, remaining); });
 
     for (std::size_t k = 0; k < pairs.size(); ++k) {
       const auto [i, j] = pairs[k];
@@ -527,8 +530,11 @@ Result MultiRuntime::tick(std::span<const Controls> controls) {
   const float delta = working.manager.delta;
   const auto wheel_shapes = static_cast<std::uint32_t>(qw::vehicle_world::leading_wheel_shapes(shapes_));
 
+  // A field of up to three cars is worked on the calling thread: handing its cars out costs more
+  // than the workers give back.
+  const bool spread = parallel_ && n > 3;
   using StageResult = std::optional<std::expected<Staged, std::string>>;
-  auto staged = parallel::map(n, parallel_, [&](std::size_t i) -> StageResult {
+  auto staged = parallel::map(n, spread, [&](std::size_t i) -> StageResult {
     if (retirements_[i]) return std::nullopt;
     const Runtime& car = runtimes_[i];
     return vehicle_stage(car, controls[i], working.groups.bodies[i], wheel_shapes, delta, *car.track_,
@@ -571,7 +577,7 @@ Result MultiRuntime::tick(std::span<const Controls> controls) {
   for (std::size_t i = 0; i < n; ++i) {
     parties[i] = {geometries_[i].get(), runtimes_[i].track_.get(), runtimes_[i].surfaces_.get(), ids[i]};
   }
-  CarContacts callback(std::move(parties), props_ ? &*props_ : nullptr, working.groups.records.size(), parallel_);
+  CarContacts callback(std::move(parties), props_ ? &*props_ : nullptr, working.groups.records.size(), spread);
   // Deforming cars deform inside the advance, each on its own copy of its registration.
   std::vector<qw::deformation_world::Registration*> registrations(n, nullptr);
   bool deforming = false;
@@ -620,10 +626,10 @@ Result MultiRuntime::tick(std::span<const Controls> controls) {
     }
   }
   const std::size_t threads =
-      parallel_ ? std::min(n, std::max<std::size_t>(parallel::workers(), 1)) : std::size_t{1};
+      spread ? std::min(n, std::max<std::size_t>(parallel::workers(), 1)) : std::size_t{1};
   const std::size_t chunk = (n + threads - 1) / threads;
   using Events = std::vector<std::optional<std::string>>;
-  const auto events = parallel::map((n + chunk - 1) / chunk, parallel_, [&](std::size_t k) -> Events {
+  const auto events = parallel::map((n + chunk - 1) / chunk, spread, [&](std::size_t k) -> Events {
     Events out;
     for (std::size_t i = k * chunk; i < std::min(n, (k + 1) * chunk); ++i) {
       out.emplace_back();

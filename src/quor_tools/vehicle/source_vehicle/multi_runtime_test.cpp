@@ -92,14 +92,15 @@ void side_by_side(MultiRuntime& rt) {
 }
 
 // Every body record bit, the tick's contact count and every retirement after each of 200 ticks
-// of three cars taking body impacts, two of which start pressed together and one of which fails
-// its stage at tick 50; and the cars' final images.
+// of four cars taking body impacts (a field large enough for the pool to share out), two of
+// which start pressed together and one of which fails its stage at tick 50; and the cars' final
+// images.
 std::uint64_t digest_of_run(MultiRuntime rt) {
   side_by_side(rt);
   std::uint64_t h = 0xcbf29ce484222325ull;
   for (int t = 0; t < 200; ++t) {
-    const std::array<Controls, 3> controls{full_throttle, t == 49 ? broken : full_throttle,
-                                           Controls{0.6f, 0.0f, 0.2f, false}};
+    const std::array<Controls, 4> controls{full_throttle, t == 49 ? broken : full_throttle,
+                                           Controls{0.6f, 0.0f, 0.2f, false}, Controls{0.4f, 0.0f, -0.2f, false}};
     const auto r = rt.tick(controls);
     EXPECT_TRUE(r.has_value()) << r.error();
     for (const auto& b : rt.world().groups.bodies) {
@@ -840,13 +841,13 @@ TEST_F(MultiTest, ACarAtRestOnTheBrakeBacksAwayInReverse) {
 // The digest of this process's run on the pool, for the determinism test to compare across
 // thread counts.
 TEST_F(MultiTest, ParallelRunDigest) {
-  MultiRuntime rt = loaded(3, true);
+  MultiRuntime rt = loaded(4, true);
   rt.set_parallel(true);
   std::printf("multi-digest=%016llx\n", static_cast<unsigned long long>(digest_of_run(std::move(rt))));
 }
 
 TEST_F(MultiTest, TheSameRunIsBitIdenticalWhateverTheThreads) {
-  MultiRuntime sequential = loaded(3, true);
+  MultiRuntime sequential = loaded(4, true);
   sequential.set_parallel(false);
   const std::uint64_t expected = digest_of_run(std::move(sequential));
   char want[32];
