@@ -1,8 +1,5 @@
 // The process entry run as a process: the built executable for every mode this build reaches,
 // and the entry with test-double modes for the exit-code rules that need a running application.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -16,66 +13,22 @@
 
 #include "quor_app/menus/event_menu/launcher_flags.hpp"
 #include "quor_app/effects/smoke_boundary/native_diagnostic.hpp"
+#include "quor_app/testing/process_run.hpp"
 #include "quor_app/testing/trace_lines.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/install/sample_install.hpp"
 
-extern char** environ;
-
 namespace {
 
-struct Outcome {
-  int status = -1;  // the exit status, or -1 when the process did not exit normally
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using quor_app::test::Outcome;
+using quor_app::test::slurp;
 
 // Runs `exe` with `args` in a fresh working folder, with HOME and XDG_DATA_HOME inside it, no
 // QUOR_ variables but those given, and standard output and error kept.
 Outcome run(const char* exe, const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
   quor_fixtures::TempDir dir;
-  std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
-    if (entry.rfind("QUOR_", 0) == 0 || entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_DATA_HOME=", 0) == 0) continue;
-    environment.push_back(entry);
-  }
-  environment.push_back("HOME=" + (dir.path() / "home").string());
-  environment.push_back("XDG_DATA_HOME=" + (dir.path() / "data").string());
-  for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_text{exe};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const auto out_path = dir.path() / "stdout";
-  const auto err_path = dir.path() / "stderr";
-  const auto work = dir.folder("work");
-
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(work.c_str()) != 0) ::_exit(127);
-    ::execve(exe, argv.data(), envp.data());
-    ::_exit(127);
-  }
-  Outcome outcome;
-  int status = 0;
-  if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
-  outcome.out = slurp(out_path);
-  outcome.err = slurp(err_path);
-  return outcome;
+  return quor_app::test::run_process(exe, args, env,
+                                     {dir.folder("work"), dir.path() / "home", dir.path() / "data", dir.path()});
 }
 
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }

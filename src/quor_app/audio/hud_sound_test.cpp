@@ -1,3 +1,4 @@
+#include "quor_app/testing/test_run.hpp"
 #include "quor_app/audio/hud_sound.hpp"
 
 #include <gtest/gtest.h>
@@ -222,27 +223,7 @@ TEST(HudSoundDecoder, NeverAllocatesWhileItPlays) {
   EXPECT_GT(sum, 0.0f);
 }
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using options::test::ScopedEnv;
 
 TEST(HudSoundInstall, SwitchedOffThereIsNoOutputToInstallOn) {
   {

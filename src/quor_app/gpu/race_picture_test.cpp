@@ -1,8 +1,5 @@
 // A race on screen: the program renders the sample's race offline and the picture is compared
 // with a reviewed golden, natively and through the CPU decode of the block-compressed textures.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,67 +11,25 @@
 #include <string>
 #include <vector>
 
+#include "quor_app/testing/process_run.hpp"
 #include "quor_engine/gpu/testing/gpu_harness.hpp"
 #include "quor_engine/render/png/png.hpp"
 #include "quor_engine/ui/render/testing/golden.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/install/sample_install.hpp"
 
-extern char** environ;
-
 namespace {
 
 using ::testing::HasSubstr;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using quor_app::test::Outcome;
+using quor_app::test::slurp;
 
 // Runs the program in `work` (whose local/ is the data folder), with no QUOR_ variables but
 // those given.
 Outcome run(const std::filesystem::path& work, const std::vector<std::string>& args,
             const std::map<std::string, std::string>& env) {
-  std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
-    if (entry.rfind("QUOR_", 0) == 0 || entry.rfind("HOME=", 0) == 0) continue;
-    environment.push_back(entry);
-  }
-  environment.push_back("HOME=" + (work / "home").string());
-  for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_text{QUOR_APP_EXE};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const auto out_path = work / "stdout";
-  const auto err_path = work / "stderr";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(work.c_str()) != 0) ::_exit(127);
-    ::execve(QUOR_APP_EXE, argv.data(), envp.data());
-    ::_exit(127);
-  }
-  Outcome outcome;
-  int status = 0;
-  if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
-  outcome.out = slurp(out_path);
-  outcome.err = slurp(err_path);
-  return outcome;
+  return quor_app::test::run_process(QUOR_APP_EXE, args, env, {work, work / "home", std::nullopt, work});
 }
 
 std::optional<quor_engine::image::Image> picture(const std::filesystem::path& path) {
