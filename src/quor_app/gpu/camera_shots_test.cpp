@@ -11,6 +11,7 @@
 #include "quor_app/camera/install.hpp"
 #include "quor_app/race/drive_present.hpp"
 #include "quor_app/race/driving.hpp"
+#include "quor_app/testing/camera_drive.hpp"
 #include "quor_app/testing/sample_drive.hpp"
 #include "quor_base/save.hpp"
 #include "quor_engine/render/light.hpp"
@@ -29,13 +30,7 @@ using quor_engine::render::material::StandardMaterial;
 
 math::Vec3 v3(quor_world::Vec4 v) { return {v.x, v.y, v.z}; }
 
-// Where the drive ended and how the chase eye followed it.
-struct Drive {
-  quor_world::Mat4 pose{};
-  Shot shot;
-  float most_behind = 0.0f;  // the eye's largest trail behind its place while accelerating
-  float gap = 0.0f;          // the eye's distance from its place at the end
-};
+using Drive = test::CameraDrive;
 
 class CameraShots : public test::SampleDrive {
  protected:
@@ -48,35 +43,7 @@ class CameraShots : public test::SampleDrive {
     Cameras cameras = restore(root(), "lac", data.path(), Fov{}, std::nullopt);
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(cameras.views()[cameras.selected()].name, view);
-    const math::Vec3 place{0.0f, 1.9f, -5.5f};  // the sample's chase_close position
-
-    sv::Runtime car = test::SampleDrive::car();
-    sv::Controls controls;
-    controls.throttle = 1.0f;
-    Drive d;
-    const auto step = [&] {
-      EXPECT_TRUE(car.tick(controls));
-      d.pose = matrix(car.pose());
-      const auto v = car.velocity();
-      FrameEvents events;
-      d.shot = cameras.frame(Sample::from(d.pose, {v[0], v[1], v[2], v[3]}, {}, std::nullopt), events, 0.016f);
-      const math::Vec3 ideal =
-          v3(d.pose[0]) * place.x + v3(d.pose[1]) * place.y + v3(d.pose[2]) * place.z + v3(d.pose[3]);
-      d.gap = math::length(d.shot.translation - ideal);
-      return -math::dot(d.shot.translation - ideal, math::normalize(v3(d.pose[2])));
-    };
-    for (int t = 0; t < 200; ++t) d.most_behind = std::max(d.most_behind, step());
-    controls = {};
-    controls.brake = 1.0f;
-    for (int t = 0; t < 1500; ++t) {
-      step();
-      const auto v = car.velocity();
-      if (std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) < 0.5f) break;
-    }
-    controls = {};
-    controls.handbrake = true;
-    for (int t = 0; t < 125; ++t) step();
-    return d;
+    return test::camera_drive(test::SampleDrive::car(), cameras);
   }
 };
 
