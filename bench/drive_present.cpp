@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "quor_app/camera/orbit.hpp"
-#include "quor_app/race/drive_present.hpp"
+#include "quor_app/race/presentation/drive_present.hpp"
 #include "quor_app/scene/car_parts.hpp"
 #include "quor_app/scene/scene_resources.hpp"
 #include "quor_app/testing/dents.hpp"

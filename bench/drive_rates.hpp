@@ -11,7 +11,7 @@
 
 #include "quor_app/input/actions.hpp"
 #include "quor_app/input/sample.hpp"
-#include "quor_app/race/drive_tick.hpp"
+#include "quor_app/race/tick/drive_tick.hpp"
 #include "quor_tools/runtime/parallel.hpp"
 
 // What the benchmarks of headless drives share: standard output discarded while they tick (the

@@ -6,7 +6,7 @@
 #include "drive_rates.hpp"
 #include "quor_app/input/actions.hpp"
 #include "quor_app/input/sample.hpp"
-#include "quor_app/race/drive_tick.hpp"
+#include "quor_app/race/tick/drive_tick.hpp"
 #include "quor_app/testing/race_field.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/install/sample_install.hpp"

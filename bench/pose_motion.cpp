@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "quor_app/race/pose_motion.hpp"
+#include "quor_app/race/tick/pose_motion.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "drive_rates.hpp"
-#include "quor_app/race/field.hpp"
+#include "quor_app/race/tick/field.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/install/sample_install.hpp"
 

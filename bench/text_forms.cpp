@@ -1,7 +1,7 @@
 #include <benchmark/benchmark.h>
 
-#include "quor_base/parse.hpp"
-#include "quor_base/text.hpp"
+#include "quor_base/text/parse.hpp"
+#include "quor_base/text/text.hpp"
 
 // Trace lines format many floats per tick; these are the costs that add up.
 static void plain_float(benchmark::State& state) {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "bounds.hpp"
-#include "quor_base/utf8.hpp"
+#include "quor_base/text/utf8.hpp"
 #include "quor_fixtures/display/language_writer.hpp"
 #include "quor_formats/display/language.hpp"
 #include "seeds.hpp"

@@ -6,7 +6,7 @@
 
 #include "bounds.hpp"
 #include "quor_fixtures/render/car_parts.hpp"
-#include "quor_tools/vehicle/loose_wheel.hpp"
+#include "quor_tools/vehicle/loose/loose_wheel.hpp"
 #include "seeds.hpp"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "bounds.hpp"
-#include "quor_base/parse.hpp"
-#include "quor_base/text.hpp"
+#include "quor_base/text/parse.hpp"
+#include "quor_base/text/text.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   // Number texts of any length a settings file holds.

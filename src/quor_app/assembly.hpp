@@ -16,7 +16,7 @@
 #include "quor_app/input/load.hpp"
 #include "quor_app/run_configuration.hpp"
 #include "quor_app/run_options.hpp"
-#include "quor_app/race/start_sequence.hpp"
+#include "quor_app/race/start/start_sequence.hpp"
 #include "quor_engine/app/app.hpp"
 #include "quor_engine/render/view.hpp"
 #include "quor_tools/race/line.hpp"

@@ -6,10 +6,10 @@
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/install/sample_install.hpp"
 #include "quor_app/package/car.hpp"
-#include "quor_app/race/capture.hpp"
-#include "quor_app/race/time_trial.hpp"
+#include "quor_app/race/presentation/capture.hpp"
+#include "quor_app/race/time_trial/time_trial.hpp"
 #include "quor_app/settings/data_dir.hpp"
-#include "quor_base/text.hpp"
+#include "quor_base/text/text.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "quor_app/run_configuration.hpp"
 
 #include "quor_app/platform/headless_error.hpp"
-#include "quor_base/text.hpp"
+#include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_engine/app/app.hpp"
 #include "quor_engine/app/plugins.hpp"

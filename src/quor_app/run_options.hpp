@@ -17,7 +17,7 @@
 #include "quor_app/graphics/ground_skid_pass.hpp"
 #include "quor_app/input/settings.hpp"
 #include "quor_app/options/mode_word.hpp"
-#include "quor_app/race/discipline.hpp"
+#include "quor_app/race/run_end/discipline.hpp"
 #include "quor_app/settings/private.hpp"
 #include "quor_app/settings/settings.hpp"
 #include "quor_app/trials/crowd_preview.hpp"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "quor_app/race/field.hpp"
-#include "quor_app/race/grid_slot.hpp"
+#include "quor_app/race/tick/field.hpp"
+#include "quor_app/race/start/grid_slot.hpp"
 #include "quor_app/settings/private.hpp"
 #include "quor_app/testing/car_packages.hpp"
 #include "quor_base/file.hpp"
@@ -20,7 +20,7 @@
 #include "quor_tools/race/lap_progress.hpp"
 #include "quor_tools/race/line.hpp"
 #include "quor_tools/race/reset_line_crossing.hpp"
-#include "quor_tools/vehicle/loose_wheel.hpp"
+#include "quor_tools/vehicle/loose/loose_wheel.hpp"
 
 namespace {
 

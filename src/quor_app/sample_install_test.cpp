@@ -6,7 +6,7 @@
 #include <fstream>
 #include <map>
 
-#include "quor_app/race/start_sequence.hpp"
+#include "quor_app/race/start/start_sequence.hpp"
 #include "quor_base/file.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/install/owned_folder.hpp"

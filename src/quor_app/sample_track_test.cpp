@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "quor_app/race/grid_slot.hpp"
+#include "quor_app/race/start/grid_slot.hpp"
 #include "quor_base/file.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/install/sample_install.hpp"

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "quor_base/utf8.hpp"
+#include "quor_base/text/utf8.hpp"
 
 namespace quor_base::env {
 

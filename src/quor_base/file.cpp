@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "quor_base/result.hpp"
-#include "quor_base/utf8.hpp"
+#include "quor_base/text/utf8.hpp"
 
 namespace quor_base::file {
 

@@ -1,6 +1,6 @@
 #include "quor_base/items.hpp"
 
-#include "quor_base/unicode.hpp"
+#include "quor_base/text/unicode.hpp"
 
 namespace quor_base {
 

@@ -4,8 +4,8 @@
 
 #include "quor_app/camera/cameras.hpp"
 #include "quor_app/camera/orbit.hpp"
-#include "quor_app/race/present_resources.hpp"
-#include "quor_app/race/time_trial.hpp"
+#include "quor_app/race/presentation/present_resources.hpp"
+#include "quor_app/race/time_trial/time_trial.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/scene/transform.hpp"

@@ -5,9 +5,9 @@
 
 #include "quor_app/audio/audio_mode.hpp"
 #include "quor_app/camera/cameras.hpp"
-#include "quor_app/race/present_resources.hpp"
-#include "quor_app/race/start_sequence.hpp"
-#include "quor_app/race/time_trial.hpp"
+#include "quor_app/race/presentation/present_resources.hpp"
+#include "quor_app/race/start/start_sequence.hpp"
+#include "quor_app/race/time_trial/time_trial.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_engine/app/app.hpp"
 #include "quor_engine/assets/assets.hpp"

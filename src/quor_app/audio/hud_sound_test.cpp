@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "quor_app/audio/audio_mode.hpp"
-#include "quor_app/race/present_resources.hpp"
+#include "quor_app/race/presentation/present_resources.hpp"
 #include "quor_base/result.hpp"
 #include "quor_engine/app/app.hpp"
 #include "quor_engine/audio/output.hpp"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "quor_app/camera/rig.hpp"
-#include "quor_base/text.hpp"
+#include "quor_base/text/text.hpp"
 
 namespace quor_app::camera {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "quor_app/settings/diagnostics.hpp"
-#include "quor_base/parse.hpp"
-#include "quor_base/unicode.hpp"
+#include "quor_base/text/parse.hpp"
+#include "quor_base/text/unicode.hpp"
 #include "quor_engine/app/time.hpp"
 #include "quor_engine/platform/input.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "quor_app/graphics/track_grade.hpp"
 #include "quor_base/env.hpp"
-#include "quor_base/text.hpp"
+#include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_engine/ecs/world.hpp"
 

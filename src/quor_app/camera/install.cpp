@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <system_error>
 
-#include "quor_app/race/present_resources.hpp"
+#include "quor_app/race/presentation/present_resources.hpp"
 #include "quor_app/settings/data_dir.hpp"
 #include "quor_app/settings/diagnostics.hpp"
 #include "quor_base/file.hpp"
 #include "quor_base/save.hpp"
-#include "quor_base/text.hpp"
+#include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
 
 namespace quor_app::camera {

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "quor_app/race/present_resources.hpp"
+#include "quor_app/race/presentation/present_resources.hpp"
 #include "quor_app/testing/trace_lines.hpp"
-#include "quor_base/text.hpp"
+#include "quor_base/text/text.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/vehicle/camera_views.hpp"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "quor_base/items.hpp"
-#include "quor_base/parse.hpp"
+#include "quor_base/text/parse.hpp"
 #include "quor_engine/platform/input.hpp"
 #include "quor_engine/app/time.hpp"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "quor_app/camera/install.hpp"
-#include "quor_app/race/driving.hpp"
+#include "quor_app/race/tick/driving.hpp"
 #include "quor_app/testing/camera_drive.hpp"
 #include "quor_app/testing/sample_drive.hpp"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "quor_app/cars/mesh_attributes.hpp"
-#include "quor_base/text.hpp"
+#include "quor_base/text/text.hpp"
 
 namespace quor_app::tyre_visual {
 

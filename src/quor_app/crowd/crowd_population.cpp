@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <limits>
 
-#include "quor_base/ascii.hpp"
+#include "quor_base/text/ascii.hpp"
 #include "quor_base/result.hpp"
-#include "quor_base/text.hpp"
-#include "quor_base/utf8.hpp"
+#include "quor_base/text/text.hpp"
+#include "quor_base/text/utf8.hpp"
 #include "quor_formats/container/binxml.hpp"
 #include "quor_formats/scene/crowd_placements.hpp"
 #include "quor_tools/tyre_smoke/node.hpp"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "quor_fixtures/scene/crowd_defs_writer.hpp"
-#include "quor_base/text.hpp"
+#include "quor_base/text/text.hpp"
 #include "quor_formats/container/binxml.hpp"
 #include "quor_formats/scene/crowd_placements.hpp"
 #include "quor_tools/tyre_smoke/node.hpp"

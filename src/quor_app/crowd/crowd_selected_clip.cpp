@@ -5,9 +5,9 @@
 #include <set>
 #include <utility>
 
-#include "quor_base/ascii.hpp"
+#include "quor_base/text/ascii.hpp"
 #include "quor_base/result.hpp"
-#include "quor_base/text.hpp"
+#include "quor_base/text/text.hpp"
 #include "quor_formats/container/binxml.hpp"
 #include "quor_formats/container/pssg.hpp"
 #include "quor_formats/render/anim_packet.hpp"

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "quor_app/camera/install.hpp"
-#include "quor_app/race/drive_present.hpp"
-#include "quor_app/race/driving.hpp"
+#include "quor_app/race/presentation/drive_present.hpp"
+#include "quor_app/race/tick/driving.hpp"
 #include "quor_app/testing/camera_drive.hpp"
 #include "quor_app/testing/sample_drive.hpp"
 #include "quor_base/save.hpp"

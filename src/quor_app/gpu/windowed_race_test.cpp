@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "quor_app/race/driving.hpp"
+#include "quor_app/race/tick/driving.hpp"
 #include "quor_app/race/race_app.hpp"
 #include "quor_base/save.hpp"
 #include "quor_engine/app/app.hpp"

@@ -7,8 +7,8 @@
 #include "quor_app/graphics/car_reflections.hpp"
 #include "quor_app/settings/settings.hpp"
 #include "quor_base/env.hpp"
-#include "quor_base/parse.hpp"
-#include "quor_base/text.hpp"
+#include "quor_base/text/parse.hpp"
+#include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_formats/track/track_environment.hpp"
 

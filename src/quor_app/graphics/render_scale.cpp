@@ -1,8 +1,8 @@
 #include "quor_app/graphics/render_scale.hpp"
 
-#include "quor_base/ascii.hpp"
-#include "quor_base/parse.hpp"
-#include "quor_base/text.hpp"
+#include "quor_base/text/ascii.hpp"
+#include "quor_base/text/parse.hpp"
+#include "quor_base/text/text.hpp"
 
 namespace quor_app::render_scale {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "quor_base/parse.hpp"
-#include "quor_base/text.hpp"
+#include "quor_base/text/parse.hpp"
+#include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_formats/track/graphics_grade.hpp"
 #include "quor_formats/track/track_lighting.hpp"

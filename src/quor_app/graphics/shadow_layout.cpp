@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "quor_base/ascii.hpp"
+#include "quor_base/text/ascii.hpp"
 
 namespace quor_app::shadow_layout {
 

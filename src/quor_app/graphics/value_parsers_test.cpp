@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "quor_app/graphics/car_reflections.hpp"
-#include "quor_app/race/name_tag.hpp"
+#include "quor_app/race/presentation/name_tag.hpp"
 #include "quor_app/graphics/render_scale.hpp"
 #include "quor_app/graphics/shadow_layout.hpp"
-#include "quor_app/race/team_livery.hpp"
+#include "quor_app/race/start/team_livery.hpp"
 
 namespace quor_app {
 namespace {

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "quor_base/result.hpp"
-#include "quor_base/text.hpp"
+#include "quor_base/text/text.hpp"
 
 namespace quor_app::input {
 

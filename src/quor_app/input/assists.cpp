@@ -3,10 +3,10 @@
 #include <string_view>
 
 #include "quor_app/input/settings.hpp"
-#include "quor_base/ascii.hpp"
+#include "quor_base/text/ascii.hpp"
 #include "quor_base/file.hpp"
 #include "quor_tools/vehicle/source_vehicle/assists.hpp"
-#include "quor_base/unicode.hpp"
+#include "quor_base/text/unicode.hpp"
 
 namespace quor_app::assists {
 

@@ -5,7 +5,7 @@
 
 #include "quor_base/file.hpp"
 #include "quor_base/result.hpp"
-#include "quor_base/text.hpp"
+#include "quor_base/text/text.hpp"
 #include "quor_formats/input/action_map.hpp"
 
 namespace quor_app::input {

@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "quor_app/core/result.hpp"
-#include "quor_base/ascii.hpp"
+#include "quor_base/text/ascii.hpp"
 #include "quor_base/items.hpp"
-#include "quor_base/parse.hpp"
-#include "quor_base/text.hpp"
+#include "quor_base/text/parse.hpp"
+#include "quor_base/text/text.hpp"
 
 namespace quor_app::input {
 namespace {

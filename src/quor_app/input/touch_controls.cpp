@@ -5,9 +5,9 @@
 
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/input/sample.hpp"
-#include "quor_app/race/driving.hpp"
-#include "quor_app/race/present_resources.hpp"
-#include "quor_base/text.hpp"
+#include "quor_app/race/tick/driving.hpp"
+#include "quor_app/race/presentation/present_resources.hpp"
+#include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_engine/app/time.hpp"
 #include "quor_engine/ecs/hierarchy.hpp"

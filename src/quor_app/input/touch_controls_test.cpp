@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "quor_app/race/driving.hpp"
-#include "quor_app/race/present_resources.hpp"
+#include "quor_app/race/tick/driving.hpp"
+#include "quor_app/race/presentation/present_resources.hpp"
 #include "quor_app/testing/sample_drive.hpp"
 
 namespace quor_app::touch_controls {

@@ -4,9 +4,9 @@
 #include <set>
 
 #include "quor_app/package/read.hpp"
-#include "quor_base/text.hpp"
+#include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
-#include "quor_base/utf8.hpp"
+#include "quor_base/text/utf8.hpp"
 #include "quor_formats/container/node_query.hpp"
 #include "quor_formats/render/material.hpp"
 #include "quor_formats/render/texture.hpp"

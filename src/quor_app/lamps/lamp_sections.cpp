@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "quor_app/lamps/lamp_association.hpp"
-#include "quor_base/text.hpp"
+#include "quor_base/text/text.hpp"
 #include "quor_formats/container/node_query.hpp"
 
 namespace quor_app::lamp_sections {

@@ -4,7 +4,7 @@
 #include "quor_app/input/assists.hpp"
 #include "quor_app/options/values.hpp"
 #include "quor_app/camera/orbit.hpp"
-#include "quor_base/ascii.hpp"
+#include "quor_base/text/ascii.hpp"
 #include "quor_tools/race/series.hpp"
 
 namespace quor_app::options {

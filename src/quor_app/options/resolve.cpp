@@ -5,7 +5,7 @@
 #include "quor_app/settings/game_root.hpp"
 #include "quor_tools/install/install.hpp"
 #include "quor_app/options/checks.hpp"
-#include "quor_app/race/series_seed.hpp"
+#include "quor_app/race/start/series_seed.hpp"
 #include "quor_app/settings/data_dir.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_tools/race/lap_progress.hpp"

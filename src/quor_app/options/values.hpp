@@ -7,7 +7,7 @@
 #include "quor_app/options/mode_word.hpp"
 #include "quor_app/options/options.hpp"
 #include "quor_app/core/result.hpp"
-#include "quor_base/parse.hpp"
+#include "quor_base/text/parse.hpp"
 
 // Value readers shared by the option tables.
 namespace quor_app::options::values {

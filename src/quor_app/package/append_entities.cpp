@@ -10,7 +10,7 @@
 #include "quor_app/package/read.hpp"
 #include "quor_base/result.hpp"
 #include "quor_base/trace.hpp"
-#include "quor_base/utf8.hpp"
+#include "quor_base/text/utf8.hpp"
 #include "quor_formats/collision/entities.hpp"
 #include "quor_formats/render/scene.hpp"
 #include "quor_tools/track/dynamic_props/catalog.hpp"

@@ -6,8 +6,8 @@
 
 #include "quor_app/package/read.hpp"
 #include "quor_base/result.hpp"
-#include "quor_base/unicode.hpp"
-#include "quor_base/utf8.hpp"
+#include "quor_base/text/unicode.hpp"
+#include "quor_base/text/utf8.hpp"
 #include "quor_formats/container/pssg.hpp"
 #include "quor_formats/render/texture.hpp"
 

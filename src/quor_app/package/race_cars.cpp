@@ -3,7 +3,7 @@
 #include "quor_app/package/append_car.hpp"
 #include "quor_app/package/livery.hpp"
 #include "quor_base/result.hpp"
-#include "quor_base/text.hpp"
+#include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_formats/render/scene.hpp"
 

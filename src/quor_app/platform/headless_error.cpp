@@ -4,7 +4,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "quor_base/text.hpp"
+#include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
 
 namespace quor_app {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "quor_base/convert.hpp"
+#include "quor_base/text/convert.hpp"
 #include "quor_base/env.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_engine/tasks/tasks.hpp"

@@ -17,7 +17,7 @@
 #include "quor_app/scene/scene_resources.hpp"
 #include "quor_base/result.hpp"
 #include "quor_base/trace.hpp"
-#include "quor_base/unicode.hpp"
+#include "quor_base/text/unicode.hpp"
 #include "quor_engine/ecs/name.hpp"
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/render/material.hpp"

@@ -5,7 +5,7 @@
 
 #include "quor_app/cars/body_damage.hpp"
 #include "quor_base/env.hpp"
-#include "quor_base/text.hpp"
+#include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/render/view.hpp"

@@ -1,7 +1,7 @@
 #include "quor_app/scene/part_model.hpp"
 
-#include "quor_base/parse.hpp"
-#include "quor_base/unicode.hpp"
+#include "quor_base/text/parse.hpp"
+#include "quor_base/text/unicode.hpp"
 
 namespace quor_app {
 

@@ -7,8 +7,8 @@
 
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/graphics/graphics.hpp"
-#include "quor_app/race/capture.hpp"
-#include "quor_app/race/start_sequence.hpp"
+#include "quor_app/race/presentation/capture.hpp"
+#include "quor_app/race/start/start_sequence.hpp"
 #include "quor_app/scene/scene_resources.hpp"
 #include "quor_app/testing/test_run.hpp"
 #include "quor_base/trace.hpp"

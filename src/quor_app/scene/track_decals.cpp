@@ -1,6 +1,6 @@
 #include "quor_app/scene/track_decals.hpp"
 
-#include "quor_base/utf8.hpp"
+#include "quor_base/text/utf8.hpp"
 
 namespace quor_app::track_decals {
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "quor_base/text.hpp"
+#include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_tools/lighting/time_of_day.hpp"
 

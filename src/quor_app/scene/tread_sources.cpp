@@ -6,7 +6,7 @@
 #include "quor_app/scene/part_model.hpp"
 #include "quor_app/scene/scene_resources.hpp"
 #include "quor_app/scene/texture_format.hpp"
-#include "quor_base/text.hpp"
+#include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
 
 namespace quor_app {

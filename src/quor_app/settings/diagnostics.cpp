@@ -1,10 +1,10 @@
 #include "quor_app/settings/diagnostics.hpp"
 
-#include "quor_base/ascii.hpp"
+#include "quor_base/text/ascii.hpp"
 #include "quor_app/settings/values.hpp"
 #include "quor_base/env.hpp"
 #include "quor_base/once.hpp"
-#include "quor_base/parse.hpp"
+#include "quor_base/text/parse.hpp"
 
 namespace quor_app::settings {
 

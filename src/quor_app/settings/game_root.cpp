@@ -1,6 +1,6 @@
 #include "quor_app/settings/game_root.hpp"
 
-#include "quor_base/text.hpp"
+#include "quor_base/text/text.hpp"
 #include "quor_tools/install/install.hpp"
 
 namespace quor_app {

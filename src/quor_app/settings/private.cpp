@@ -1,6 +1,6 @@
 #include "quor_app/settings/private.hpp"
 
-#include "quor_base/ascii.hpp"
+#include "quor_base/text/ascii.hpp"
 #include "quor_base/file.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_tools/install/install.hpp"

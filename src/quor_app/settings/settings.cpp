@@ -7,13 +7,13 @@
 #include "quor_app/platform/mobile.hpp"
 #include "quor_app/core/result.hpp"
 #include "quor_app/settings/data_dir.hpp"
-#include "quor_base/ascii.hpp"
+#include "quor_base/text/ascii.hpp"
 #include "quor_base/file.hpp"
 #include "quor_base/items.hpp"
-#include "quor_base/parse.hpp"
+#include "quor_base/text/parse.hpp"
 #include "quor_base/trace.hpp"
-#include "quor_base/unicode.hpp"
-#include "quor_base/utf8.hpp"
+#include "quor_base/text/unicode.hpp"
+#include "quor_base/text/utf8.hpp"
 #include "quor_tools/race/series.hpp"
 
 namespace quor_app::settings {

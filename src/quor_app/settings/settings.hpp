@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "quor_app/graphics/choices.hpp"
-#include "quor_app/race/discipline.hpp"
-#include "quor_app/race/name_tag.hpp"
+#include "quor_app/race/run_end/discipline.hpp"
+#include "quor_app/race/presentation/name_tag.hpp"
 #include "quor_app/graphics/render_scale.hpp"
 #include "quor_app/core/result.hpp"
 #include "quor_app/settings/diagnostics.hpp"
 #include "quor_app/settings/private.hpp"
 #include "quor_app/settings/values.hpp"
 #include "quor_app/graphics/shadow_layout.hpp"
-#include "quor_app/race/team_livery.hpp"
+#include "quor_app/race/start/team_livery.hpp"
 
 namespace quor_tools::series {
 class Mt;

@@ -1,8 +1,8 @@
 #include "quor_app/settings/values.hpp"
 
-#include "quor_base/ascii.hpp"
+#include "quor_base/text/ascii.hpp"
 #include "quor_base/items.hpp"
-#include "quor_base/parse.hpp"
+#include "quor_base/text/parse.hpp"
 
 namespace quor_app::settings {
 

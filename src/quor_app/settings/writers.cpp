@@ -8,11 +8,11 @@
 #include "quor_app/input/settings.hpp"
 #include "quor_app/menus/pause_menu/options.hpp"
 #include "quor_app/settings/settings.hpp"
-#include "quor_base/ascii.hpp"
+#include "quor_base/text/ascii.hpp"
 #include "quor_base/file.hpp"
 #include "quor_base/save.hpp"
-#include "quor_base/text.hpp"
-#include "quor_base/unicode.hpp"
+#include "quor_base/text/text.hpp"
+#include "quor_base/text/unicode.hpp"
 #include "quor_tools/vehicle/source_vehicle/assists.hpp"
 
 namespace quor_app::settings {

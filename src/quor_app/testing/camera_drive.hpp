@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "quor_app/camera/cameras.hpp"
-#include "quor_app/race/driving.hpp"
+#include "quor_app/race/tick/driving.hpp"
 #include "quor_engine/scene/math.hpp"
 #include "quor_tools/vehicle/source_vehicle/runtime.hpp"
 

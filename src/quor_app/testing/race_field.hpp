@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "quor_app/race/driving.hpp"
-#include "quor_app/race/field.hpp"
+#include "quor_app/race/tick/driving.hpp"
+#include "quor_app/race/tick/field.hpp"
 #include "quor_fixtures/collision/car_collision.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/install/field_track.hpp"

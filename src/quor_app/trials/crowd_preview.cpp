@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "quor_app/options/mode_word.hpp"
-#include "quor_base/parse.hpp"
+#include "quor_base/text/parse.hpp"
 
 namespace quor_app::crowd_preview {
 namespace {

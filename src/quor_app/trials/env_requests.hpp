@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "quor_app/core/result.hpp"
-#include "quor_base/parse.hpp"
-#include "quor_base/utf8.hpp"
+#include "quor_base/text/parse.hpp"
+#include "quor_base/text/utf8.hpp"
 
 // Environment-driven trial requests: an unset variable asks for nothing, a finite positive
 // number asks for that value, and anything else is refused with the trial's own messages.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "quor_base/text.hpp"
+#include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_engine/app/time.hpp"
 

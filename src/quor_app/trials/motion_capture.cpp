@@ -1,6 +1,6 @@
 #include "quor_app/trials/motion_capture.hpp"
 
-#include "quor_base/parse.hpp"
+#include "quor_base/text/parse.hpp"
 
 namespace quor_app::motion_capture {
 

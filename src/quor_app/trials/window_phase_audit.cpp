@@ -1,6 +1,6 @@
 #include "quor_app/trials/window_phase_audit.hpp"
 
-#include "quor_base/parse.hpp"
+#include "quor_base/text/parse.hpp"
 
 namespace quor_app::window_phase_audit {
 

@@ -1,7 +1,7 @@
 #include "quor_app/trials/window_transitions.hpp"
 
 #include "quor_base/items.hpp"
-#include "quor_base/parse.hpp"
+#include "quor_base/text/parse.hpp"
 
 namespace quor_app::window_transitions {
 

@@ -8,7 +8,7 @@
 
 #include "quor_base/env.hpp"
 #include "quor_base/result.hpp"
-#include "quor_base/text.hpp"
+#include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
 
 namespace quor_engine::audio::output {

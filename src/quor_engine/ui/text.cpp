@@ -13,10 +13,10 @@
 #include <set>
 #include <unordered_map>
 
-#include "quor_base/convert.hpp"
+#include "quor_base/text/convert.hpp"
 #include "quor_base/file.hpp"
 #include "quor_base/result.hpp"
-#include "quor_base/utf8.hpp"
+#include "quor_base/text/utf8.hpp"
 #include "quor_engine/app/app.hpp"
 #include "quor_engine/ecs/world.hpp"
 

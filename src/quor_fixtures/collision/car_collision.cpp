@@ -1,6 +1,6 @@
 #include "quor_fixtures/collision/car_collision.hpp"
 
-#include "quor_base/text.hpp"
+#include "quor_base/text/text.hpp"
 #include "quor_fixtures/core/bytes.hpp"
 #include "quor_fixtures/collision/collision_shapes.hpp"
 

@@ -1,6 +1,6 @@
 #include "quor_fixtures/scene/replay_cameras_writer.hpp"
 
-#include "quor_base/text.hpp"
+#include "quor_base/text/text.hpp"
 
 namespace quor_fixtures::replay_cameras {
 

@@ -2,7 +2,7 @@
 
 #include <tuple>
 
-#include "quor_base/text.hpp"
+#include "quor_base/text/text.hpp"
 
 namespace quor_fixtures::ai {
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "quor_base/text.hpp"
+#include "quor_base/text/text.hpp"
 
 namespace quor_fixtures::progress {
 namespace {

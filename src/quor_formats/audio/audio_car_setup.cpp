@@ -3,7 +3,7 @@
 #include <cmath>
 #include <optional>
 
-#include "quor_base/parse.hpp"
+#include "quor_base/text/parse.hpp"
 #include "quor_base/result.hpp"
 #include "quor_formats/container/binxml.hpp"
 

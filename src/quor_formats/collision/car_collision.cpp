@@ -4,10 +4,10 @@
 #include <cmath>
 #include <optional>
 
-#include "quor_base/convert.hpp"
-#include "quor_base/parse.hpp"
+#include "quor_base/text/convert.hpp"
+#include "quor_base/text/parse.hpp"
 #include "quor_base/result.hpp"
-#include "quor_base/unicode.hpp"
+#include "quor_base/text/unicode.hpp"
 
 namespace quor_formats::car_collision {
 

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "quor_base/ascii.hpp"
-#include "quor_base/convert.hpp"
-#include "quor_base/parse.hpp"
+#include "quor_base/text/ascii.hpp"
+#include "quor_base/text/convert.hpp"
+#include "quor_base/text/parse.hpp"
 #include "quor_base/result.hpp"
-#include "quor_base/unicode.hpp"
+#include "quor_base/text/unicode.hpp"
 #include "quor_formats/container/binxml.hpp"
 #include "quor_formats/core/bytes.hpp"
 

@@ -3,9 +3,9 @@
 #include <bit>
 #include <cstring>
 
-#include "quor_base/parse.hpp"
+#include "quor_base/text/parse.hpp"
 #include "quor_base/result.hpp"
-#include "quor_base/utf8.hpp"
+#include "quor_base/text/utf8.hpp"
 #include "quor_formats/container/binxml.hpp"
 #include "quor_formats/core/cursor.hpp"
 

@@ -1,6 +1,6 @@
 #include "quor_formats/container/xml.hpp"
 
-#include "quor_base/utf8.hpp"
+#include "quor_base/text/utf8.hpp"
 
 namespace quor_formats::xml {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "quor_base/text.hpp"
+#include "quor_base/text/text.hpp"
 
 namespace quor_formats {
 

@@ -1,9 +1,9 @@
 #include "quor_formats/display/interior.hpp"
 
-#include "quor_base/parse.hpp"
+#include "quor_base/text/parse.hpp"
 #include "quor_base/result.hpp"
-#include "quor_base/unicode.hpp"
-#include "quor_base/utf8.hpp"
+#include "quor_base/text/unicode.hpp"
+#include "quor_base/text/utf8.hpp"
 #include "quor_formats/audio/audio_car_setup.hpp"
 #include "quor_formats/container/xml.hpp"
 

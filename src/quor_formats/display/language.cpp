@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "quor_base/result.hpp"
-#include "quor_base/utf8.hpp"
+#include "quor_base/text/utf8.hpp"
 
 namespace quor_formats::language {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "quor_base/result.hpp"
-#include "quor_base/utf8.hpp"
+#include "quor_base/text/utf8.hpp"
 
 namespace quor_formats::osd {
 

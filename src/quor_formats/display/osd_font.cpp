@@ -4,11 +4,11 @@
 #include <optional>
 #include <string_view>
 
-#include "quor_base/convert.hpp"
-#include "quor_base/parse.hpp"
+#include "quor_base/text/convert.hpp"
+#include "quor_base/text/parse.hpp"
 #include "quor_base/result.hpp"
-#include "quor_base/unicode.hpp"
-#include "quor_base/utf8.hpp"
+#include "quor_base/text/unicode.hpp"
+#include "quor_base/text/utf8.hpp"
 #include "quor_formats/container/xml.hpp"
 
 namespace quor_formats::osd {

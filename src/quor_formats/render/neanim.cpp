@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "quor_base/result.hpp"
-#include "quor_base/utf8.hpp"
+#include "quor_base/text/utf8.hpp"
 #include "quor_formats/core/cursor.hpp"
 
 namespace quor_formats::neanim {

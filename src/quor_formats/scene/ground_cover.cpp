@@ -3,9 +3,9 @@
 #include <cmath>
 #include <string_view>
 
-#include "quor_base/parse.hpp"
+#include "quor_base/text/parse.hpp"
 #include "quor_base/result.hpp"
-#include "quor_base/unicode.hpp"
+#include "quor_base/text/unicode.hpp"
 #include "quor_formats/container/binxml.hpp"
 #include "quor_formats/core/cursor.hpp"
 

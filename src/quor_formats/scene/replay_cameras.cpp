@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "quor_base/parse.hpp"
+#include "quor_base/text/parse.hpp"
 #include "quor_base/result.hpp"
-#include "quor_base/unicode.hpp"
+#include "quor_base/text/unicode.hpp"
 #include "quor_formats/container/binxml.hpp"
 
 namespace quor_formats::replay_cameras {

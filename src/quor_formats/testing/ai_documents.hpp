@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quor_base/text.hpp"
+#include "quor_base/text/text.hpp"
 #include "quor_fixtures/container/binxml_writer.hpp"
 #include "quor_formats/container/binxml.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "quor_base/text.hpp"
+#include "quor_base/text/text.hpp"
 #include "quor_fixtures/track/ai_track_writer.hpp"
 #include "quor_formats/testing/ai_documents.hpp"
 #include "quor_formats/testing/print.hpp"

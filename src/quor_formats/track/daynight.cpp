@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "quor_base/parse.hpp"
+#include "quor_base/text/parse.hpp"
 
 namespace quor_formats::daynight {
 namespace {

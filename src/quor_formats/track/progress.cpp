@@ -4,9 +4,9 @@
 #include <optional>
 #include <string_view>
 
-#include "quor_base/parse.hpp"
+#include "quor_base/text/parse.hpp"
 #include "quor_base/result.hpp"
-#include "quor_base/unicode.hpp"
+#include "quor_base/text/unicode.hpp"
 
 namespace quor_formats::progress {
 namespace {

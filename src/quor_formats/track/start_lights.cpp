@@ -3,7 +3,7 @@
 #include <cmath>
 #include <optional>
 
-#include "quor_base/parse.hpp"
+#include "quor_base/text/parse.hpp"
 #include "quor_base/result.hpp"
 
 namespace quor_formats::start_lights {

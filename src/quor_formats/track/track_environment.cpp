@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "quor_base/ascii.hpp"
-#include "quor_base/parse.hpp"
+#include "quor_base/text/ascii.hpp"
+#include "quor_base/text/parse.hpp"
 #include "quor_base/result.hpp"
-#include "quor_base/unicode.hpp"
-#include "quor_base/utf8.hpp"
+#include "quor_base/text/unicode.hpp"
+#include "quor_base/text/utf8.hpp"
 #include "quor_formats/container/binxml.hpp"
 #include "quor_formats/container/xml.hpp"
 

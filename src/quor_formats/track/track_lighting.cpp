@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "quor_base/parse.hpp"
+#include "quor_base/text/parse.hpp"
 #include "quor_base/result.hpp"
-#include "quor_base/unicode.hpp"
-#include "quor_base/utf8.hpp"
+#include "quor_base/text/unicode.hpp"
+#include "quor_base/text/utf8.hpp"
 #include "quor_formats/container/xml.hpp"
 #include "quor_formats/track/track_environment.hpp"
 

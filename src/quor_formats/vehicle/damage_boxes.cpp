@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "quor_base/parse.hpp"
+#include "quor_base/text/parse.hpp"
 #include "quor_base/result.hpp"
 #include "quor_formats/container/binxml.hpp"
 

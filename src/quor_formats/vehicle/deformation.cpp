@@ -5,9 +5,9 @@
 #include <optional>
 #include <vector>
 
-#include "quor_base/parse.hpp"
+#include "quor_base/text/parse.hpp"
 #include "quor_base/result.hpp"
-#include "quor_base/unicode.hpp"
+#include "quor_base/text/unicode.hpp"
 #include "quor_formats/container/binxml.hpp"
 #include "quor_formats/container/node_query.hpp"
 #include "quor_formats/container/pssg.hpp"

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "quor_base/parse.hpp"
-#include "quor_base/utf8.hpp"
+#include "quor_base/text/parse.hpp"
+#include "quor_base/text/utf8.hpp"
 
 namespace quor_formats::tuning {
 

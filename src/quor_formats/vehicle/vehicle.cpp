@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "quor_base/convert.hpp"
-#include "quor_base/parse.hpp"
+#include "quor_base/text/convert.hpp"
+#include "quor_base/text/parse.hpp"
 #include "quor_base/result.hpp"
 #include "quor_formats/container/binxml.hpp"
 

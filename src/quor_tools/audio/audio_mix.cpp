@@ -5,8 +5,8 @@
 #include <numbers>
 
 #include "quor_base/file.hpp"
-#include "quor_base/parse.hpp"
-#include "quor_base/unicode.hpp"
+#include "quor_base/text/parse.hpp"
+#include "quor_base/text/unicode.hpp"
 #include "quor_formats/container/binxml.hpp"
 
 namespace quor_tools::audio_mix {

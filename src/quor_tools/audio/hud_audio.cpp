@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "quor_base/file.hpp"
-#include "quor_base/parse.hpp"
-#include "quor_base/text.hpp"
-#include "quor_base/unicode.hpp"
+#include "quor_base/text/parse.hpp"
+#include "quor_base/text/text.hpp"
+#include "quor_base/text/unicode.hpp"
 #include "quor_formats/audio/audio_dictionary.hpp"
 #include "quor_formats/container/binxml.hpp"
 #include "quor_formats/core/bytes.hpp"

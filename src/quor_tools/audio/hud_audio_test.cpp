@@ -5,7 +5,7 @@
 #include <cmath>
 #include <set>
 
-#include "quor_base/text.hpp"
+#include "quor_base/text/text.hpp"
 #include "quor_fixtures/audio/sound_mix_writer.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_formats/audio/audio_dictionary.hpp"

@@ -6,10 +6,10 @@
 
 #include "quor_base/file.hpp"
 #include "quor_base/items.hpp"
-#include "quor_base/parse.hpp"
+#include "quor_base/text/parse.hpp"
 #include "quor_base/result.hpp"
-#include "quor_base/text.hpp"
-#include "quor_base/unicode.hpp"
+#include "quor_base/text/text.hpp"
+#include "quor_base/text/unicode.hpp"
 #include "quor_tools/install/read_database.hpp"
 
 namespace quor_tools::career::data {

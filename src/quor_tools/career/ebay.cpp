@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "quor_base/convert.hpp"
+#include "quor_base/text/convert.hpp"
 #include "quor_base/result.hpp"
-#include "quor_base/text.hpp"
+#include "quor_base/text/text.hpp"
 #include "quor_tools/career/data.hpp"
 #include "quor_tools/career/record.hpp"
 #include "quor_tools/career/state.hpp"

@@ -4,9 +4,9 @@
 #include <string_view>
 #include <variant>
 
-#include "quor_base/unicode.hpp"
-#include "quor_base/parse.hpp"
-#include "quor_base/text.hpp"
+#include "quor_base/text/unicode.hpp"
+#include "quor_base/text/parse.hpp"
+#include "quor_base/text/text.hpp"
 
 namespace quor_tools::career::ebay {
 namespace {

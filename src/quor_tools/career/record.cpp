@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "quor_base/parse.hpp"
+#include "quor_base/text/parse.hpp"
 
 namespace quor_tools::career::record {
 

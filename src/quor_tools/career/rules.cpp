@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "quor_base/convert.hpp"
+#include "quor_base/text/convert.hpp"
 
 namespace quor_tools::career {
 namespace {

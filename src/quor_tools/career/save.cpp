@@ -9,8 +9,8 @@
 
 #include "quor_base/result.hpp"
 #include "quor_base/save.hpp"
-#include "quor_base/text.hpp"
-#include "quor_base/unicode.hpp"
+#include "quor_base/text/text.hpp"
+#include "quor_base/text/unicode.hpp"
 #include "quor_tools/career/record.hpp"
 
 namespace quor_tools::career::save {

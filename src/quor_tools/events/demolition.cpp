@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "quor_base/parse.hpp"
+#include "quor_base/text/parse.hpp"
 #include "quor_base/result.hpp"
 #include "quor_tools/events/game_config.hpp"
 

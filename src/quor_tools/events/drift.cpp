@@ -5,8 +5,8 @@
 #include <limits>
 #include <numbers>
 
-#include "quor_base/convert.hpp"
-#include "quor_base/utf8.hpp"
+#include "quor_base/text/convert.hpp"
+#include "quor_base/text/utf8.hpp"
 #include "quor_formats/collision/entities.hpp"
 #include "quor_formats/container/pssg.hpp"
 #include "quor_tools/geometry/entity_geometry.hpp"

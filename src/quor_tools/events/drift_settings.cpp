@@ -3,10 +3,10 @@
 #include <string_view>
 #include <utility>
 
-#include "quor_base/parse.hpp"
+#include "quor_base/text/parse.hpp"
 #include "quor_base/result.hpp"
-#include "quor_base/text.hpp"
-#include "quor_base/unicode.hpp"
+#include "quor_base/text/text.hpp"
+#include "quor_base/text/unicode.hpp"
 #include "quor_tools/events/drift.hpp"
 #include "quor_tools/events/game_config.hpp"
 

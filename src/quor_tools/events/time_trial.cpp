@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "quor_base/file.hpp"
-#include "quor_base/parse.hpp"
+#include "quor_base/text/parse.hpp"
 #include "quor_base/result.hpp"
-#include "quor_base/utf8.hpp"
+#include "quor_base/text/utf8.hpp"
 
 namespace quor_tools::time_trial {
 namespace {

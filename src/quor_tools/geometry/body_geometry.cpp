@@ -11,7 +11,7 @@
 #include "quor_world/deformation/deformation_grid.hpp"
 #include "quor_world/deformation/deformation_publication.hpp"
 #include "quor_world/deformation/lattice_region.hpp"
-#include "quor_world/vehicle/image_fields.hpp"
+#include "quor_world/vehicle/image/image_fields.hpp"
 #include "quor_world/body/body_record.hpp"
 #include "quor_world/body/physical_pose.hpp"
 #include "quor_tools/track/track.hpp"

@@ -11,7 +11,7 @@
 #include "quor_world/deformation/deformation_grid.hpp"
 #include "quor_world/deformation/deformation_publication.hpp"
 #include "quor_world/testing/lattice_fixture.hpp"
-#include "quor_world/vehicle/image_fields.hpp"
+#include "quor_world/vehicle/image/image_fields.hpp"
 
 namespace quor_tools::body_geometry {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "quor_base/result.hpp"
 #include "quor_tools/install/game_file.hpp"
-#include "quor_base/utf8.hpp"
+#include "quor_base/text/utf8.hpp"
 #include "quor_formats/container/pssg.hpp"
 
 namespace quor_tools::entity_geometry {

@@ -4,9 +4,9 @@
 #include <unordered_set>
 #include <utility>
 
-#include "quor_base/ascii.hpp"
+#include "quor_base/text/ascii.hpp"
 #include "quor_base/file.hpp"
-#include "quor_base/unicode.hpp"
+#include "quor_base/text/unicode.hpp"
 
 namespace quor_tools::install {
 

@@ -3,7 +3,7 @@
 #include <system_error>
 #include <vector>
 
-#include "quor_base/ascii.hpp"
+#include "quor_base/text/ascii.hpp"
 #include "quor_base/result.hpp"
 #include "quor_tools/install/game_file.hpp"
 #include "quor_tools/install/read_database.hpp"

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <system_error>
 
-#include "quor_base/convert.hpp"
+#include "quor_base/text/convert.hpp"
 #include "quor_base/result.hpp"
-#include "quor_base/unicode.hpp"
+#include "quor_base/text/unicode.hpp"
 #include "quor_formats/container/binxml.hpp"
 #include "quor_tools/install/game_file.hpp"
 #include "quor_tools/lighting/environment.hpp"

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "quor_base/convert.hpp"
+#include "quor_base/text/convert.hpp"
 #include "quor_base/file.hpp"
-#include "quor_base/parse.hpp"
-#include "quor_base/unicode.hpp"
+#include "quor_base/text/parse.hpp"
+#include "quor_base/text/unicode.hpp"
 
 namespace quor_tools::race_flags {
 namespace {

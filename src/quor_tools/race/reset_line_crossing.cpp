@@ -4,10 +4,10 @@
 #include <cmath>
 #include <system_error>
 
-#include "quor_base/convert.hpp"
-#include "quor_base/parse.hpp"
+#include "quor_base/text/convert.hpp"
+#include "quor_base/text/parse.hpp"
 #include "quor_base/result.hpp"
-#include "quor_base/unicode.hpp"
+#include "quor_base/text/unicode.hpp"
 #include "quor_formats/core/bytes.hpp"
 #include "quor_tools/install/game_file.hpp"
 #include "quor_world/body/joint.hpp"

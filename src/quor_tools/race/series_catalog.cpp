@@ -4,7 +4,7 @@
 #include <array>
 #include <optional>
 
-#include "quor_base/ascii.hpp"
+#include "quor_base/text/ascii.hpp"
 
 namespace quor_tools::series {
 namespace {

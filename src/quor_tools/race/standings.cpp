@@ -4,8 +4,8 @@
 #include <cmath>
 #include <compare>
 
-#include "quor_base/convert.hpp"
-#include "quor_base/text.hpp"
+#include "quor_base/text/convert.hpp"
+#include "quor_base/text/text.hpp"
 
 namespace quor_tools::race {
 namespace {

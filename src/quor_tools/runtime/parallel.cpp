@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "quor_base/env.hpp"
-#include "quor_base/parse.hpp"
+#include "quor_base/text/parse.hpp"
 
 namespace quor_tools::parallel {
 

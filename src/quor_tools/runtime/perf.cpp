@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "quor_base/text.hpp"
+#include "quor_base/text/text.hpp"
 #include "quor_tools/runtime/parallel.hpp"
 #include "quor_world/core/stage_timing.hpp"
 

@@ -1,8 +1,8 @@
 #include "quor_tools/speech/attribute_rules.hpp"
 
-#include "quor_base/ascii.hpp"
-#include "quor_base/parse.hpp"
-#include "quor_base/unicode.hpp"
+#include "quor_base/text/ascii.hpp"
+#include "quor_base/text/parse.hpp"
+#include "quor_base/text/unicode.hpp"
 
 namespace quor_tools::speech::attribute_rules {
 

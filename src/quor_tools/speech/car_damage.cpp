@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "quor_world/vehicle/state_record.hpp"
+#include "quor_world/vehicle/image/state_record.hpp"
 
 namespace quor_tools::speech {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 // A car's damage as the race speech sums it up from the car's state record
-// (quor_world/vehicle/state_record.hpp), and the numbering of the detachable body parts.
+// (quor_world/vehicle/image/state_record.hpp), and the numbering of the detachable body parts.
 namespace quor_tools::speech {
 
 // The damage percent of a car and what it is made of.

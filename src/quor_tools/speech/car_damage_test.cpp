@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "quor_tools/testing/state_records.hpp"
-#include "quor_world/vehicle/state_record.hpp"
+#include "quor_world/vehicle/image/state_record.hpp"
 
 namespace quor_tools::speech {
 namespace {

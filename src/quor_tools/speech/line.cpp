@@ -1,6 +1,6 @@
 #include "quor_tools/speech/line.hpp"
 
-#include "quor_base/text.hpp"
+#include "quor_base/text/text.hpp"
 #include "quor_tools/install/game_file.hpp"
 
 namespace quor_tools::speech {

@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "quor_base/text.hpp"
+#include "quor_base/text/text.hpp"
 #include "quor_fixtures/audio/speech_writer.hpp"
 #include "quor_fixtures/container/binxml_writer.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"

@@ -22,8 +22,8 @@
 #include "quor_tools/vehicle/standard_car.hpp"
 #include "quor_world/testing/packed_test_util.hpp"
 #include "quor_world/track/grid_population.hpp"
-#include "quor_world/vehicle/image_fields.hpp"
-#include "quor_world/vehicle/vehicle_manager.hpp"
+#include "quor_world/vehicle/image/image_fields.hpp"
+#include "quor_world/vehicle/frame/vehicle_manager.hpp"
 
 namespace quor_tools::test {
 

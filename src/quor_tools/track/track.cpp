@@ -4,7 +4,7 @@
 #include <limits>
 #include <string_view>
 
-#include "quor_base/utf8.hpp"
+#include "quor_base/text/utf8.hpp"
 #include "quor_formats/container/jpk.hpp"
 #include "quor_tools/core/result.hpp"
 #include "quor_world/track/grid_population.hpp"

@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 
 #include "quor_base/file.hpp"
-#include "quor_base/parse.hpp"
-#include "quor_base/unicode.hpp"
-#include "quor_base/utf8.hpp"
+#include "quor_base/text/parse.hpp"
+#include "quor_base/text/unicode.hpp"
+#include "quor_base/text/utf8.hpp"
 #include "quor_formats/container/binxml.hpp"
 #include "quor_formats/core/bytes.hpp"
 

@@ -5,7 +5,7 @@
 #include <numbers>
 
 #include "quor_base/assert.hpp"
-#include "quor_base/convert.hpp"
+#include "quor_base/text/convert.hpp"
 
 namespace quor_tools::tyre_smoke {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "quor_world/deformation/deformation_grid.hpp"
 #include "quor_world/deformation/lattice_region.hpp"
-#include "quor_world/vehicle/standard_image.hpp"
+#include "quor_world/vehicle/image/standard_image.hpp"
 
 namespace quor_tools::body_deformation {
 

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "quor_world/deformation/lattice_region.hpp"
-#include "quor_world/vehicle/standard_image.hpp"
+#include "quor_world/vehicle/image/standard_image.hpp"
 
 namespace quor_tools::body_deformation {
 namespace {

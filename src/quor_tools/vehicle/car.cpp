@@ -7,7 +7,7 @@
 #include "fmt/format.h"
 #include "quor_base/items.hpp"
 #include "quor_base/result.hpp"
-#include "quor_base/text.hpp"
+#include "quor_base/text/text.hpp"
 #include "quor_formats/container/database.hpp"
 #include "quor_tools/install/read_database.hpp"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "quor_tools/track/body_contacts.hpp"
-#include "quor_world/vehicle/contact_material.hpp"
-#include "quor_world/vehicle/vehicle_contact_force.hpp"
+#include "quor_world/vehicle/wheel/contact_material.hpp"
+#include "quor_world/vehicle/force/vehicle_contact_force.hpp"
 
 // The contact-surface table of the car runtimes: per ground material of "surface_materials.xml",
 // in file order, its packed material code, its name, the mechanics the wheel casts take and the

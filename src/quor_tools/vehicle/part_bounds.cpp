@@ -2,7 +2,7 @@
 
 #include "quor_base/assert.hpp"
 #include "quor_base/file.hpp"
-#include "quor_base/utf8.hpp"
+#include "quor_base/text/utf8.hpp"
 #include "quor_formats/container/pssg.hpp"
 #include "quor_formats/render/mesh.hpp"
 #include "quor_formats/render/scene.hpp"

@@ -7,8 +7,8 @@
 #include "quor_world/deformation/deformation_initialization.hpp"
 #include "quor_world/deformation/lattice_region.hpp"
 #include "quor_world/deformation/publication_fields.hpp"
-#include "quor_world/vehicle/image_fields.hpp"
-#include "quor_world/vehicle/standard_image.hpp"
+#include "quor_world/vehicle/image/image_fields.hpp"
+#include "quor_world/vehicle/image/standard_image.hpp"
 
 namespace quor_tools::source_deformation {
 

@@ -8,13 +8,13 @@
 #include "quor_base/result.hpp"
 #include "quor_formats/vehicle/damage_boxes.hpp"
 #include "quor_world/step/dynamics.hpp"
-#include "quor_world/vehicle/steering_control.hpp"
-#include "quor_world/vehicle/steering_geometry.hpp"
-#include "quor_world/vehicle/suspension.hpp"
-#include "quor_world/vehicle/suspension_context.hpp"
-#include "quor_world/vehicle/vehicle_gearing.hpp"
-#include "quor_world/vehicle/vehicle_handling.hpp"
-#include "quor_world/vehicle/vehicle_publication.hpp"
+#include "quor_world/vehicle/steering/steering_control.hpp"
+#include "quor_world/vehicle/steering/steering_geometry.hpp"
+#include "quor_world/vehicle/suspension/suspension.hpp"
+#include "quor_world/vehicle/suspension/suspension_context.hpp"
+#include "quor_world/vehicle/driveline/vehicle_gearing.hpp"
+#include "quor_world/vehicle/force/vehicle_handling.hpp"
+#include "quor_world/vehicle/frame/vehicle_publication.hpp"
 
 namespace quor_tools::standard_car {
 

@@ -11,7 +11,7 @@
 #include "quor_formats/vehicle/vehicle.hpp"
 #include "quor_formats/vehicle/vehicle_properties.hpp"
 #include "quor_world/core/error.hpp"
-#include "quor_world/vehicle/image_fields.hpp"
+#include "quor_world/vehicle/image/image_fields.hpp"
 
 namespace quor_formats::binxml {
 struct Document;

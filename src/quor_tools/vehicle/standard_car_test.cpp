@@ -7,8 +7,8 @@
 
 #include "quor_fixtures/container/binxml_writer.hpp"
 #include "quor_formats/container/binxml.hpp"
-#include "quor_world/vehicle/damage_random.hpp"
-#include "quor_world/vehicle/steering_control.hpp"
+#include "quor_world/vehicle/image/damage_random.hpp"
+#include "quor_world/vehicle/steering/steering_control.hpp"
 
 namespace quor_tools::standard_car {
 namespace {

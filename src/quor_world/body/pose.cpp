@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "quor_base/convert.hpp"
+#include "quor_base/text/convert.hpp"
 #include "quor_base/result.hpp"
 
 #include "quor_world/body/physical_pose.hpp"

@@ -6,7 +6,7 @@
 
 #include "quor_world/collision/collision_mesh.hpp"
 #include "quor_world/testing/collision_test_util.hpp"
-#include "quor_world/deformation/contact_reduction.hpp"
+#include "quor_world/deformation/callback/contact_reduction.hpp"
 
 namespace quor_world::contact_manifold {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "quor_base/result.hpp"
 #include "quor_world/damage/collision_damage.hpp"
-#include "quor_world/vehicle/image_fields.hpp"
-#include "quor_world/vehicle/standard_image.hpp"
+#include "quor_world/vehicle/image/image_fields.hpp"
+#include "quor_world/vehicle/image/standard_image.hpp"
 
 namespace quor_world::body_impact {
 

@@ -8,8 +8,8 @@
 #include "quor_world/damage/collision_damage.hpp"
 #include "quor_world/testing/refusal.hpp"
 #include "quor_world/testing/standard_car.hpp"
-#include "quor_world/vehicle/damage_random.hpp"
-#include "quor_world/vehicle/image_fields.hpp"
+#include "quor_world/vehicle/image/damage_random.hpp"
+#include "quor_world/vehicle/image/image_fields.hpp"
 
 namespace quor_world::body_impact {
 namespace {

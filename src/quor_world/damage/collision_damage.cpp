@@ -4,7 +4,7 @@
 
 #include "quor_base/result.hpp"
 #include "quor_world/damage/damage_region.hpp"
-#include "quor_world/vehicle/image_fields.hpp"
+#include "quor_world/vehicle/image/image_fields.hpp"
 
 namespace quor_world::collision_damage {
 

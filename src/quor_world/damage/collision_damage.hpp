@@ -6,8 +6,8 @@
 
 #include "quor_world/core/error.hpp"
 #include "quor_world/core/vector.hpp"
-#include "quor_world/vehicle/standard_image.hpp"
-#include "quor_world/vehicle/vehicle_handling.hpp"
+#include "quor_world/vehicle/image/standard_image.hpp"
+#include "quor_world/vehicle/force/vehicle_handling.hpp"
 
 // One impact on a car, turned into damage of its handling block: each damage region takes its
 // share by the impact point's distance from its box, the car's damage random generator picks a

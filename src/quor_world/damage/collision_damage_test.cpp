@@ -4,8 +4,8 @@
 
 #include "quor_world/testing/refusal.hpp"
 #include "quor_world/testing/standard_car.hpp"
-#include "quor_world/vehicle/damage_random.hpp"
-#include "quor_world/vehicle/image_fields.hpp"
+#include "quor_world/vehicle/image/damage_random.hpp"
+#include "quor_world/vehicle/image/image_fields.hpp"
 
 namespace quor_world::collision_damage {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "quor_world/vehicle/damage_random.hpp"
+#include "quor_world/vehicle/image/damage_random.hpp"
 
 namespace quor_world::damage_region {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "quor_world/testing/refusal.hpp"
-#include "quor_world/vehicle/damage_random.hpp"
+#include "quor_world/vehicle/image/damage_random.hpp"
 
 namespace quor_world::damage_region {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "quor_world/vehicle/image_fields.hpp"
-#include "quor_world/vehicle/standard_image.hpp"
+#include "quor_world/vehicle/image/image_fields.hpp"
+#include "quor_world/vehicle/image/standard_image.hpp"
 
 namespace quor_world::mechanical_damage {
 

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "quor_world/testing/standard_car.hpp"
-#include "quor_world/vehicle/image_fields.hpp"
+#include "quor_world/vehicle/image/image_fields.hpp"
 
 namespace quor_world::mechanical_damage {
 namespace {

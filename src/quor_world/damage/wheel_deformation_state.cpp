@@ -2,7 +2,7 @@
 
 #include "quor_base/result.hpp"
 #include "quor_world/damage/wheel_deformation.hpp"
-#include "quor_world/vehicle/image_fields.hpp"
+#include "quor_world/vehicle/image/image_fields.hpp"
 
 namespace quor_world::wheel_deformation_state {
 

@@ -7,7 +7,7 @@
 
 #include "quor_world/damage/wheel_deformation_state.hpp"
 #include "quor_world/testing/refusal.hpp"
-#include "quor_world/vehicle/image_fields.hpp"
+#include "quor_world/vehicle/image/image_fields.hpp"
 
 namespace quor_world::wheel_deformation {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "quor_base/convert.hpp"
+#include "quor_base/text/convert.hpp"
 
 namespace quor_world::deformation_grid {
 namespace {

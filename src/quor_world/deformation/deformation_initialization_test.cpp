@@ -5,7 +5,7 @@
 #include <string>
 
 #include "quor_world/core/vector.hpp"
-#include "quor_world/deformation/deformation_contact_limit.hpp"
+#include "quor_world/deformation/callback/deformation_contact_limit.hpp"
 #include "quor_world/deformation/lattice_region.hpp"
 
 namespace quor_world {

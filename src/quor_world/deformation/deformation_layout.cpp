@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "quor_base/convert.hpp"
+#include "quor_base/text/convert.hpp"
 #include "quor_world/core/vector.hpp"
 #include "quor_world/deformation/lattice_region.hpp"
 #include "quor_world/deformation/refined_estimate.hpp"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <span>
 
-#include "quor_world/deformation/deformation_contact_limit.hpp"
+#include "quor_world/deformation/callback/deformation_contact_limit.hpp"
 
 // Caps the contact rows of an island that holds one deforming body, before the impulse solve,
 // after checking every row and the lattice once.

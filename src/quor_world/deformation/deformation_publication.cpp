@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "quor_base/convert.hpp"
+#include "quor_base/text/convert.hpp"
 #include "quor_base/result.hpp"
 #include "quor_world/body/body_record.hpp"
 #include "quor_world/damage/wheel_deformation_state.hpp"
@@ -11,8 +11,8 @@
 #include "quor_world/deformation/lattice_region.hpp"
 #include "quor_world/deformation/publication_fields.hpp"
 #include "quor_world/deformation/refined_estimate.hpp"
-#include "quor_world/vehicle/image_fields.hpp"
-#include "quor_world/vehicle/vehicle_publication.hpp"
+#include "quor_world/vehicle/image/image_fields.hpp"
+#include "quor_world/vehicle/frame/vehicle_publication.hpp"
 
 namespace quor_world::deformation_publication {
 

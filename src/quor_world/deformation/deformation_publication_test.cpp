@@ -6,8 +6,8 @@
 
 #include "quor_world/deformation/publication_fields.hpp"
 #include "quor_world/testing/lattice_fixture.hpp"
-#include "quor_world/vehicle/image_fields.hpp"
-#include "quor_world/vehicle/vehicle_publication.hpp"
+#include "quor_world/vehicle/image/image_fields.hpp"
+#include "quor_world/vehicle/frame/vehicle_publication.hpp"
 
 namespace quor_world {
 namespace {

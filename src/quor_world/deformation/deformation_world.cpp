@@ -5,7 +5,7 @@
 #include "quor_world/deformation/deformation_initialization.hpp"
 #include "quor_world/deformation/deforming_group_frame.hpp"
 #include "quor_world/deformation/deforming_physical_frame.hpp"
-#include "quor_world/vehicle/image_fields.hpp"
+#include "quor_world/vehicle/image/image_fields.hpp"
 
 namespace quor_world::deformation_world {
 

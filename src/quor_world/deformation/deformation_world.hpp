@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "quor_world/core/error.hpp"
-#include "quor_world/deformation/deformation_callback_state.hpp"
+#include "quor_world/deformation/callback/deformation_callback_state.hpp"
 #include "quor_world/deformation/registration_parameters.hpp"
 #include "quor_world/step/contact_groups.hpp"
 #include "quor_world/step/impact_frame.hpp"

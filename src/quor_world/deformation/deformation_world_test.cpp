@@ -11,7 +11,7 @@
 #include "quor_world/testing/lattice_fixture.hpp"
 #include "quor_world/testing/recording_chain.hpp"
 #include "quor_world/testing/world_test_util.hpp"
-#include "quor_world/vehicle/image_fields.hpp"
+#include "quor_world/vehicle/image/image_fields.hpp"
 
 namespace quor_world::deformation_world {
 namespace {

@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "quor_world/deformation/callback_fields.hpp"
+#include "quor_world/deformation/callback/callback_fields.hpp"
 #include "quor_world/deformation/deforming_group_frame.hpp"
 #include "quor_world/deformation/deforming_physical_frame.hpp"
 #include "quor_world/deformation/lattice_region.hpp"
 #include "quor_world/testing/lattice_fixture.hpp"
 #include "quor_world/testing/recording_chain.hpp"
-#include "quor_world/vehicle/image_fields.hpp"
+#include "quor_world/vehicle/image/image_fields.hpp"
 
 namespace quor_world {
 namespace {

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "quor_world/deformation/callback_fields.hpp"
+#include "quor_world/deformation/callback/callback_fields.hpp"
 #include "quor_world/deformation/deformation_initialization.hpp"
 #include "quor_world/deformation/deformation_preparation.hpp"
 #include "quor_world/deformation/lattice_region.hpp"
-#include "quor_world/deformation/serial_callback.hpp"
-#include "quor_world/vehicle/image_fields.hpp"
+#include "quor_world/deformation/callback/serial_callback.hpp"
+#include "quor_world/vehicle/image/image_fields.hpp"
 
 namespace quor_world::deforming_physical_frame {
 

@@ -6,7 +6,7 @@
 
 #include "quor_world/body/body_record.hpp"
 #include "quor_world/core/error.hpp"
-#include "quor_world/deformation/deformation_callback_state.hpp"
+#include "quor_world/deformation/callback/deformation_callback_state.hpp"
 #include "quor_world/deformation/registration_parameters.hpp"
 #include "quor_world/step/contact_groups.hpp"
 #include "quor_world/step/impact_frame.hpp"

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "quor_world/vehicle/standard_image.hpp"
+#include "quor_world/vehicle/image/standard_image.hpp"
 
 // The Standard image fields that only the deformation publication reads or writes, beside the
-// ones the vehicle modules name (quor_world/vehicle/image_fields.hpp). Byte offsets.
+// ones the vehicle modules name (quor_world/vehicle/image/image_fields.hpp). Byte offsets.
 namespace quor_world::deformation_publication::field {
 
 using standard_image::Field;

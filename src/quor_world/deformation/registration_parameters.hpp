@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "quor_world/core/word_record.hpp"
-#include "quor_world/deformation/deformation_contact_limit.hpp"
+#include "quor_world/deformation/callback/deformation_contact_limit.hpp"
 
 // The two parameter blocks a deformation registration carries: the contact limits' block and the
 // deforming frame's block. Four values stand in both and must agree.

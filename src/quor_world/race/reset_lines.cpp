@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "quor_base/convert.hpp"
+#include "quor_base/text/convert.hpp"
 #include "quor_world/body/joint.hpp"
 #include "quor_world/core/vector.hpp"
 

@@ -1,6 +1,6 @@
 #include "quor_world/step/dynamics.hpp"
 
-#include "quor_base/convert.hpp"
+#include "quor_base/text/convert.hpp"
 #include "quor_base/result.hpp"
 
 namespace quor_world::dynamics {

@@ -5,8 +5,8 @@
 #include "quor_base/result.hpp"
 #include "quor_world/body/body_record.hpp"
 #include "quor_world/step/contact_record.hpp"
-#include "quor_world/vehicle/standard_image.hpp"
-#include "quor_world/vehicle/vehicle_manager.hpp"
+#include "quor_world/vehicle/image/standard_image.hpp"
+#include "quor_world/vehicle/frame/vehicle_manager.hpp"
 
 namespace quor_world::vehicle_world {
 namespace {

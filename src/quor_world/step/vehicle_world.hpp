@@ -11,8 +11,8 @@
 #include "quor_world/deformation/deformation_world.hpp"
 #include "quor_world/step/grouped_physical_frame.hpp"
 #include "quor_world/step/physical_world.hpp"
-#include "quor_world/vehicle/vehicle_job.hpp"
-#include "quor_world/vehicle/vehicle_outer.hpp"
+#include "quor_world/vehicle/frame/vehicle_job.hpp"
+#include "quor_world/vehicle/frame/vehicle_outer.hpp"
 
 // One car in a physical world of its own: the car's body is the world's only dynamic body and its
 // wheels touch the track through wheel contact shapes. Each tick runs the car's vehicle stage,

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "quor_world/vehicle/wheel_cast.hpp"
+#include "quor_world/vehicle/wheel/wheel_cast.hpp"
 
 namespace quor_world::test {
 

@@ -9,7 +9,7 @@
 #include "quor_world/core/vector.hpp"
 #include "quor_world/deformation/lattice_region.hpp"
 #include "quor_world/deformation/publication_fields.hpp"
-#include "quor_world/vehicle/image_fields.hpp"
+#include "quor_world/vehicle/image/image_fields.hpp"
 
 namespace quor_world::test {
 

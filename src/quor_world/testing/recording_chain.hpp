@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "quor_world/deformation/deformation_callback_state.hpp"
+#include "quor_world/deformation/callback/deformation_callback_state.hpp"
 
 namespace quor_world::test {
 

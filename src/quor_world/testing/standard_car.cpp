@@ -5,7 +5,7 @@
 
 #include "quor_base/result.hpp"
 #include "quor_world/core/word_record.hpp"
-#include "quor_world/vehicle/image_fields.hpp"
+#include "quor_world/vehicle/image/image_fields.hpp"
 
 namespace quor_world::test {
 

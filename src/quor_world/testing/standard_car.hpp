@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "quor_world/vehicle/standard_image.hpp"
-#include "quor_world/vehicle/vehicle_force.hpp"
-#include "quor_world/vehicle/vehicle_handling.hpp"
+#include "quor_world/vehicle/image/standard_image.hpp"
+#include "quor_world/vehicle/force/vehicle_force.hpp"
+#include "quor_world/vehicle/force/vehicle_handling.hpp"
 
 namespace quor_world::test {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "quor_base/convert.hpp"
+#include "quor_base/text/convert.hpp"
 
 namespace quor_world::time_trial {
 

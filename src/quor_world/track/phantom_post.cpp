@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "quor_base/convert.hpp"
+#include "quor_base/text/convert.hpp"
 #include "quor_world/body/body_record.hpp"
 #include "quor_world/core/spawn.hpp"
 

@@ -4,8 +4,8 @@
 #include <array>
 #include <tuple>
 
-#include "quor_base/ascii.hpp"
-#include "quor_base/unicode.hpp"
+#include "quor_base/text/ascii.hpp"
+#include "quor_base/text/unicode.hpp"
 #include "quor_tools/install/read_database.hpp"
 #include "quor_tools/race/series_catalog.hpp"
 

@@ -4,10 +4,10 @@
 
 #include "quor_app/settings/settings.hpp"
 #include "quor_app/settings/writers.hpp"
-#include "quor_base/ascii.hpp"
+#include "quor_base/text/ascii.hpp"
 #include "quor_base/env.hpp"
-#include "quor_base/parse.hpp"
-#include "quor_base/text.hpp"
+#include "quor_base/text/parse.hpp"
+#include "quor_base/text/text.hpp"
 
 namespace quor_app::event_menu {
 namespace {

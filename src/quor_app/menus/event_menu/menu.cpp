@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "quor_base/ascii.hpp"
+#include "quor_base/text/ascii.hpp"
 #include "quor_base/assert.hpp"
 
 namespace quor_app::event_menu {

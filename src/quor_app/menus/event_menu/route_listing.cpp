@@ -7,7 +7,7 @@
 #include "quor_app/settings/game_root.hpp"
 #include "quor_app/settings/settings.hpp"
 #include "quor_base/save.hpp"
-#include "quor_base/text.hpp"
+#include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_tools/install/install.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "quor_app/assembly.hpp"
 #include "quor_base/file.hpp"
-#include "quor_base/unicode.hpp"
+#include "quor_base/text/unicode.hpp"
 
 namespace quor_app::pause_menu {
 

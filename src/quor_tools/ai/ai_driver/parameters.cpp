@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "quor_base/convert.hpp"
+#include "quor_base/text/convert.hpp"
 
 namespace quor_tools::ai_driver {
 namespace {

@@ -6,7 +6,7 @@
 #include <numeric>
 #include <variant>
 
-#include "quor_base/text.hpp"
+#include "quor_base/text/text.hpp"
 #include "quor_tools/ai/ai_pacing/catch_up.hpp"
 
 namespace quor_tools::ai_pacing {

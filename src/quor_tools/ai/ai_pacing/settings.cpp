@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "quor_base/items.hpp"
-#include "quor_base/parse.hpp"
-#include "quor_base/text.hpp"
-#include "quor_base/unicode.hpp"
+#include "quor_base/text/parse.hpp"
+#include "quor_base/text/text.hpp"
+#include "quor_base/text/unicode.hpp"
 
 namespace quor_tools::ai_pacing {
 namespace {

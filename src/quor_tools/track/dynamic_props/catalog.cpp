@@ -7,9 +7,9 @@
 
 #include "quor_tools/core/result.hpp"
 #include "quor_tools/install/game_file.hpp"
-#include "quor_base/parse.hpp"
+#include "quor_base/text/parse.hpp"
 #include "quor_base/result.hpp"
-#include "quor_base/utf8.hpp"
+#include "quor_base/text/utf8.hpp"
 #include "quor_formats/collision/entities.hpp"
 #include "quor_formats/container/jpk.hpp"
 #include "quor_formats/container/pssg.hpp"

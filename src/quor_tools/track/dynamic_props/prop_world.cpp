@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "quor_base/convert.hpp"
+#include "quor_base/text/convert.hpp"
 #include "quor_base/result.hpp"
 #include "quor_tools/core/result.hpp"
 #include "quor_tools/track/dynamic_props/bodies.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "quor_base/parse.hpp"
+#include "quor_base/text/parse.hpp"
 #include "quor_base/result.hpp"
 #include "quor_tools/core/result.hpp"
 #include "quor_tools/race/lap_progress.hpp"

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <optional>
 
-#include "quor_base/ascii.hpp"
+#include "quor_base/text/ascii.hpp"
 #include "quor_base/items.hpp"
-#include "quor_base/parse.hpp"
-#include "quor_base/text.hpp"
-#include "quor_world/vehicle/image_fields.hpp"
+#include "quor_base/text/parse.hpp"
+#include "quor_base/text/text.hpp"
+#include "quor_world/vehicle/image/image_fields.hpp"
 
 namespace quor_tools::source_vehicle::assists {
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "quor_world/vehicle/image_fields.hpp"
+#include "quor_world/vehicle/image/image_fields.hpp"
 
 namespace quor_tools::source_vehicle::assists {
 namespace {

@@ -9,10 +9,10 @@
 #include "quor_world/step/contact_record.hpp"
 #include "quor_world/step/physical_world.hpp"
 #include "quor_world/step/vehicle_world.hpp"
-#include "quor_world/vehicle/image_fields.hpp"
-#include "quor_world/vehicle/vehicle_manager.hpp"
-#include "quor_world/vehicle/wheel_cast.hpp"
-#include "quor_world/vehicle/wheel_contacts.hpp"
+#include "quor_world/vehicle/image/image_fields.hpp"
+#include "quor_world/vehicle/frame/vehicle_manager.hpp"
+#include "quor_world/vehicle/wheel/wheel_cast.hpp"
+#include "quor_world/vehicle/wheel/wheel_contacts.hpp"
 
 // Loading, ticking and reading the shared world. Every per-car job reads only shared data and
 // writes only its own slot; results are joined in car order and pairs in (i, j) order, so the

@@ -20,7 +20,7 @@
 #include "quor_fixtures/track/progress_writer.hpp"
 #include "quor_fixtures/vehicle/drivable_car.hpp"
 #include "quor_tools/testing/deformation_record.hpp"
-#include "quor_world/vehicle/image_fields.hpp"
+#include "quor_world/vehicle/image/image_fields.hpp"
 
 namespace quor_tools::source_vehicle::multi {
 namespace {

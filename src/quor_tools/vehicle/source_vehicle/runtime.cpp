@@ -17,8 +17,8 @@
 #include "quor_tools/vehicle/source_physical.hpp"
 #include "quor_tools/vehicle/standard_car.hpp"
 #include "quor_world/solver/material_record.hpp"
-#include "quor_world/vehicle/image_fields.hpp"
-#include "quor_world/vehicle/wheel_contacts.hpp"
+#include "quor_world/vehicle/image/image_fields.hpp"
+#include "quor_world/vehicle/wheel/wheel_contacts.hpp"
 
 namespace quor_tools::source_vehicle {
 namespace {

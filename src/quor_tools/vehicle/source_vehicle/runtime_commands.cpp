@@ -2,8 +2,8 @@
 
 #include "quor_tools/vehicle/source_vehicle/runtime.hpp"
 #include "quor_world/race/reset_lines.hpp"
-#include "quor_world/vehicle/image_fields.hpp"
-#include "quor_world/vehicle/state_record.hpp"
+#include "quor_world/vehicle/image/image_fields.hpp"
+#include "quor_world/vehicle/image/state_record.hpp"
 
 // What the rest of the system sees of a single car between ticks, and what it may tell the car:
 // gear requests, driver aids, a new place, and the way back to the loaded state.

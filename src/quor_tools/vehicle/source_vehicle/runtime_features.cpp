@@ -1,7 +1,7 @@
 #include "quor_tools/geometry/cqtc_geometry.hpp"
 #include "quor_tools/track/dynamic_props/catalog.hpp"
 #include "quor_tools/vehicle/source_vehicle/runtime.hpp"
-#include "quor_world/vehicle/image_fields.hpp"
+#include "quor_world/vehicle/image/image_fields.hpp"
 
 // The features a loaded car may gain before its first tick: its body against the track boundary
 // and the route props, a larger contact pool, lap timing, breakable props and a deforming body.

@@ -17,7 +17,7 @@
 #include "quor_fixtures/render/car_parts.hpp"
 #include "quor_fixtures/vehicle/car_model.hpp"
 #include "quor_fixtures/vehicle/drivable_car.hpp"
-#include "quor_world/vehicle/image_fields.hpp"
+#include "quor_world/vehicle/image/image_fields.hpp"
 
 namespace quor_tools::source_vehicle {
 namespace {

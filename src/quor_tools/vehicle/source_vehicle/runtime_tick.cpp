@@ -2,8 +2,8 @@
 #include <cmath>
 
 #include "quor_tools/vehicle/source_vehicle/runtime.hpp"
-#include "quor_world/vehicle/image_fields.hpp"
-#include "quor_world/vehicle/wheel_cast.hpp"
+#include "quor_world/vehicle/image/image_fields.hpp"
+#include "quor_world/vehicle/wheel/wheel_cast.hpp"
 
 // The single-car tick: the controls staged into a copy of the car, the car's world advanced on
 // copies, and everything committed only when every step before the loose parts succeeded.

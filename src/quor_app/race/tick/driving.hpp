@@ -1,0 +1,151 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quor_app/race/tick/field.hpp"
+#include "quor_tools/geometry/body_geometry.hpp"
+#include "quor_tools/race/line.hpp"
+#include "quor_tools/vehicle/source_vehicle/controls.hpp"
+#include "quor_tools/vehicle/source_vehicle/player_reset.hpp"
+#include "quor_tools/vehicle/source_vehicle/runtime.hpp"
+#include "quor_world/core/vector.hpp"
+
+// The running drive: the player's car, the optional opponent field, the tick and run-segment
+// counters, the scripted-drive settings, the pause and stop state and the poses kept for showing
+// cars between ticks. The fixed tick writes it; presentation, HUD, sound and the run's end read it.
+namespace quor_app {
+
+using Controls = quor_tools::source_vehicle::Controls;
+
+// The fixed step as the simulation keeps it, and widened to double for clock and time values.
+inline constexpr float fixed_step = 0.016f;
+inline constexpr double fixed_step_seconds = static_cast<double>(fixed_step);
+
+// A scripted drive: it stops ticking when the tick counter reaches the limit.
+struct Script {
+  std::uint64_t tick_limit = 0;
+  std::optional<std::uint64_t> handbrake_tick;  // the handbrake is on from this tick on
+  float throttle = 0.0f;
+  float brake = 0.0f;
+  float steering = 0.0f;
+};
+
+// The poses captured at the start of every tick, one per car, the player first.
+struct PreviousPoses {
+  std::vector<quor_world::Mat4> poses;
+  std::uint64_t captures = 0;
+};
+
+// When the drive stopped and the failure that stopped it, for the run's last line.
+struct StopCause {
+  std::uint64_t tick = 0;
+  std::string message;
+};
+
+struct Driving {
+  explicit Driving(quor_tools::source_vehicle::Runtime car) : player(std::move(car)) {}
+
+  quor_tools::source_vehicle::Runtime player;
+  std::optional<Script> script;
+  bool drive = true;  // false: a viewing run, every control handed to the car is zero
+  std::optional<Opponents> opponents;
+  std::optional<SoloAutopilot> autopilot;  // drives the player's car alone (QUOR_AUTOPILOT)
+  PreviousPoses previous_poses;
+  float alpha = 1.0f;  // the fraction of the fixed step elapsed since the last tick
+  std::optional<quor_tools::body_geometry::BodyGeometry> body_geometry;
+  std::optional<std::string> stop_message;  // present: the drive has stopped and ticks no more
+  std::optional<StopCause> stop_cause;      // present with `stop_message`
+  bool paused = false;
+  // A run with no window and no keyboard (`--headless`): its stop messages offer no key to press.
+  bool window_less = false;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  std::uint64_t segment = 0;  // raised by every restart
+  std::optional<quor_tools::ai_driver::Line> line;  // the route's AI line
+  std::vector<std::string> messages;                // shown by the HUD
+  Controls last_controls;                           // applied by the last tick; zero before any
+  quor_tools::source_vehicle::player_reset::PlayerReset reset;  // putting the player's car back
+
+  // The number of cars: the player alone, or every runtime of the shared world.
+  std::size_t cars() const;
+
+  // The player's car as it moves: car 0 of the shared world in a race with opponents (which
+  // advances every car, the player's included), else `player`. Samples, lap events, poses and
+  // the tick counter read it.
+  const quor_tools::source_vehicle::Runtime& car() const;
+  std::uint64_t ticks() const { return car().ticks(); }
+
+  // The breakable props the drive's cars meet, with their break events: the shared world's in a
+  // race with opponents, else the player's own world's; none without them.
+  const quor_tools::dynamic_props::PropWorld* prop_world() const;
+
+  // Car `index`'s pose between the pose captured at the start of the last tick and its current
+  // pose; none for an index past the cars (any index above 0 without opponents).
+  std::optional<quor_world::Mat4> shown_pose(std::size_t index) const;
+
+  // Writes the player's sample records for `event` ("tick", "reset", "exit") with the controls
+  // applied in that tick.
+  void report(std::string_view event, const Controls& controls) const;
+};
+
+// A runtime's pose as a matrix of the pose blend (the same four columns), and as the records
+// print it: the sixteen values column by column.
+quor_world::Mat4 matrix(const quor_tools::source_vehicle::Pose& pose);
+std::array<float, 16> flat_pose(const quor_tools::source_vehicle::Pose& pose);
+
+// What the sample records read of the player's car.
+struct CarSample {
+  std::uint64_t tick = 0;
+  std::uint32_t gear = 0;
+  std::uint32_t wheel_hits = 0;  // wheels on the ground
+  std::array<float, 16> pose{};
+  std::array<float, 4> velocity{};
+  std::array<float, 4> wheel_brakes{};
+  std::uint64_t body_contacts = 0;
+  bool body_events = false;
+  std::optional<std::uint32_t> damage_rng;  // when the car owns its generator
+  std::uint32_t impact_flag = 0;
+  float suspension_gain = 0.0f;
+  std::array<float, 9> damage_levels{};  // the four wheel regions, then the five damage boxes
+  std::uint32_t status = 0;              // the handling-damage status
+  std::uint32_t terminal_wheel_word = 0;
+  std::array<float, 8> effects{};        // the handling effects
+  std::array<float, 4> wheel_levels{};
+};
+CarSample car_sample(const quor_tools::source_vehicle::Runtime& runtime);
+
+// The handling-damage status values the records single out.
+inline constexpr std::uint32_t wheel_damaged_status = 3;
+inline constexpr std::uint32_t wheel_off_status = 4;
+inline constexpr std::uint32_t disqualified_status = 6;
+
+// The lap timing as the lap sample prints it.
+struct LapSample {
+  std::uint32_t laps = 0;  // completed laps
+  bool started = false;    // the start line has been crossed
+  bool valid = true;       // the running lap is still valid
+  std::optional<double> elapsed;
+  std::optional<std::size_t> next_gate;
+  std::size_t passed_gates = 0;
+  std::size_t total_gates = 0;
+  std::size_t required_gates = 0;
+  std::uint32_t valid_laps = 0;
+  std::uint32_t attempts = 0;
+  std::optional<double> best;
+};
+std::optional<LapSample> lap_sample(const quor_tools::source_vehicle::Runtime& runtime);
+
+// The records, one line each (without the line feed).
+std::string drive_sample_line(std::string_view event, std::uint64_t segment, double wall_seconds,
+                              const Controls& controls, bool body_geometry, const CarSample& car);
+std::string handling_sample_line(std::string_view event, std::uint64_t segment, const CarSample& car);
+std::string lap_sample_line(std::string_view event, std::uint64_t segment, std::uint64_t tick, const LapSample& lap);
+
+}  // namespace quor_app

@@ -1,0 +1,589 @@
+#include "quor_app/race/tick/field.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <vector>
+
+#include "quor_fixtures/collision/car_collision.hpp"
+#include "quor_fixtures/core/temp_dir.hpp"
+#include "quor_fixtures/install/field_track.hpp"
+#include "quor_fixtures/install/sample_install.hpp"
+#include "quor_tools/testing/race_lines.hpp"
+#include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
+#include "quor_world/vehicle/image/image_fields.hpp"
+
+namespace quor_app {
+namespace {
+
+using quor_tools::car::Car;
+
+Car car(std::string_view stem) { return *Car::make(stem); }
+
+std::vector<std::string> stems(const std::vector<Car>& cars) {
+  std::vector<std::string> out;
+  for (const auto& c : cars) out.push_back(c.stem());
+  return out;
+}
+
+TEST(Field, SlotNamesPutThePlayerFirstAndTheRestAscending) {
+  EXPECT_EQ(slot_name(0), "slot_00");
+  EXPECT_EQ(slot_name(7), "slot_07");
+  EXPECT_EQ(slot_name(12), "slot_12");
+  EXPECT_EQ(slot_name(123), "slot_123");
+  // Three opponents, "--grid-position 2".
+  EXPECT_EQ(slot_names(3, 1), (std::vector<std::string>{"slot_01", "slot_00", "slot_02", "slot_03"}));
+  EXPECT_EQ(slot_names(3, 0), (std::vector<std::string>{"slot_00", "slot_01", "slot_02", "slot_03"}));
+  EXPECT_EQ(slot_names(2, 2), (std::vector<std::string>{"slot_02", "slot_00", "slot_01"}));
+  EXPECT_EQ(slot_names(0, 0), (std::vector<std::string>{"slot_00"}));
+}
+
+TEST(Field, OpponentCarsCycleOverTheListOrRepeatThePlayersCar) {
+  const std::vector<Car> list{car("lac"), car("bmw")};
+  EXPECT_EQ(stems(field_cars(car("lac"), list, 5)),
+            (std::vector<std::string>{"lac", "lac", "bmw", "lac", "bmw", "lac"}));
+  EXPECT_EQ(stems(field_cars(car("mini"), std::nullopt, 2)), (std::vector<std::string>{"mini", "mini", "mini"}));
+
+  const auto unique = unique_cars(field_cars(car("mini"), list, 3));
+  EXPECT_EQ(stems(unique.cars), (std::vector<std::string>{"mini", "lac", "bmw"}));
+  EXPECT_EQ(unique.index, (std::vector<std::size_t>{0, 1, 2, 1}));
+}
+
+TEST(Field, LiveriesCycleAndAChoiceAtOrAboveTheCountIsIgnored) {
+  const std::vector<std::optional<std::size_t>> none;
+  std::vector<std::size_t> got;
+  for (std::size_t k = 1; k <= 5; ++k) got.push_back(livery_for(3, none, k));
+  EXPECT_EQ(got, (std::vector<std::size_t>{1, 2, 0, 1, 2}));
+  for (std::size_t k = 0; k <= 5; ++k) EXPECT_EQ(livery_for(0, none, k), 0u) << k;
+
+  const std::vector<std::optional<std::size_t>> choices{2, 3, std::nullopt, 0};
+  EXPECT_EQ(livery_for(3, choices, 0), 0u);
+  EXPECT_EQ(livery_for(3, choices, 1), 2u);  // a usable choice
+  EXPECT_EQ(livery_for(3, choices, 2), 2u);  // 3 is not below the count: 2 mod 3
+  EXPECT_EQ(livery_for(3, choices, 3), 0u);  // no choice: 3 mod 3
+  EXPECT_EQ(livery_for(3, choices, 4), 0u);  // choice 0
+  EXPECT_EQ(livery_for(3, choices, 5), 2u);  // past the choices
+
+  EXPECT_EQ(livery_label(car("lac"), 3), "lac_03");
+  EXPECT_EQ(livery_label(car("lac"), 12), "lac_12");
+}
+
+TEST(Field, LiveryCountStopsAtTheFirstMissingFile) {
+  quor_fixtures::TempDir root;
+  const Car lac = car("lac");
+  EXPECT_EQ(livery_count(root.path(), lac), 0u);
+  root.write(lac.livery(0), "x");
+  root.write(lac.livery(1), "x");
+  root.write(lac.livery(3), "x");
+  root.folder(lac.livery(2));  // a folder is not a livery file
+  EXPECT_EQ(livery_count(root.path(), lac), 2u);
+  const std::vector<std::optional<std::size_t>> choices{5};
+  EXPECT_EQ(opponent_livery(root.path(), lac, choices, 1), 1u);
+  EXPECT_EQ(opponent_livery(root.path(), lac, choices, 2), 0u);
+}
+
+TEST(Field, CharacteristicsRowsAndNames) {
+  EXPECT_EQ(characteristics_row(1, 2), 1u);
+  EXPECT_EQ(characteristics_row(2, 2), 0u);
+  EXPECT_EQ(characteristics_row(3, 2), 1u);
+  EXPECT_EQ(characteristics_row(4, 1), 0u);
+  EXPECT_EQ(characteristics_row(1, 0), std::nullopt);
+
+  EXPECT_EQ(driver_names(3, std::vector<std::string>{"Ana", ""}),
+            (std::vector<std::string>{"You", "Ana", "AI 2", "AI 3"}));
+  EXPECT_EQ(driver_names(1, std::nullopt), (std::vector<std::string>{"You", "AI 1"}));
+  EXPECT_EQ(ai_seed(0), 24302u);
+  EXPECT_EQ(ai_seed(18), 24320u);
+}
+
+TEST(Field, ModelOffsetTakesTheTranslationFromTheParameterTable) {
+  std::vector<float> p(1423, 0.0f);
+  p[1369] = 0.25f;
+  p[1420] = 1.0f;
+  p[1421] = 2.0f;
+  p[1422] = -3.0f;
+  const auto m = model_offset(p);
+  ASSERT_TRUE(m);
+  EXPECT_EQ((*m)[0], 1.0f);
+  EXPECT_EQ((*m)[5], 1.0f);
+  EXPECT_EQ((*m)[10], 1.0f);
+  EXPECT_EQ((*m)[15], 1.0f);
+  EXPECT_EQ((*m)[12], 1.0f);
+  EXPECT_EQ((*m)[13], 1.75f);
+  EXPECT_EQ((*m)[14], -3.0f);
+  EXPECT_FALSE(model_offset(std::span<const float>(p).first(1422)));
+}
+
+TEST(Field, PlanAndBuildOfTheOpponentField) {
+  FieldRequest request;
+  request.car = car("lac");
+  request.player_slot = 1;
+  request.opponents = 3;
+  request.opponent_cars = std::vector<Car>{car("bmw")};
+  const Opponents field = plan_field(request);
+  EXPECT_EQ(field.slots, (std::vector<std::string>{"slot_01", "slot_00", "slot_02", "slot_03"}));
+  EXPECT_EQ(stems(field.cars), (std::vector<std::string>{"lac", "bmw", "bmw", "bmw"}));
+  EXPECT_EQ(field.names.size(), 4u);
+  EXPECT_EQ(field.mistakes, (std::vector<float>{1.0f, 1.0f, 1.0f}));
+  EXPECT_EQ(field.place_values, (std::vector<float>{0.0f, 0.0f, 0.0f, 0.0f}));
+
+  EXPECT_EQ(build_opponents(request, BodyRecords{}).error(), "missing CD01");
+  BodyRecords records;
+  records.sampling = std::vector<std::uint8_t>(712);
+  // Without an installation the cars' first file is missing.
+  EXPECT_EQ(build_opponents(request, records).error(), "tracks/europe/donington/route_0/objects.ens: No such file or directory");
+  // The parameter records given are checked before the field is built.
+  records.events = std::vector<std::uint8_t>(28);
+  EXPECT_EQ(build_opponents(request, records).error(), "invalid body impact parameter framing");
+  records.events = std::vector<std::uint8_t>{'B', 'P', '0', '1'};
+  records.events->resize(28);
+  records.deformation = std::vector<std::uint8_t>(252);
+  EXPECT_EQ(build_opponents(request, records).error(), "invalid deformation parameter framing");
+}
+
+TEST(Field, TheOpponentFieldSharesOneWorldOnTheSample) {
+  quor_fixtures::TempDir dir;
+  ASSERT_TRUE(quor_fixtures::sample_install::write(dir.path()));
+  for (const auto& [path, bytes] : quor_fixtures::sample_install::field_files(4)) {
+    dir.write(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+  FieldRequest request;
+  request.game_root = dir.path();
+  request.player_slot = 2;
+  request.opponents = 3;
+  auto aids =
+      quor_tools::source_vehicle::assists::Assists::parse("tcs=off,braking=50,gearbox=manual,input=wheel,response=0.7");
+  ASSERT_TRUE(aids) << aids.error();
+  request.assists = *aids;
+  BodyRecords records;
+  const auto cd01 = quor_fixtures::car_collision::cd01();
+  records.sampling = std::vector<std::uint8_t>(cd01.begin(), cd01.end());
+  ::testing::internal::CaptureStdout();
+  const auto field = build_opponents(request, records);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(field) << field.error();
+  ASSERT_NE(field->world, nullptr);
+  ASSERT_EQ(field->world->cars(), 4u);
+  // The field's drivers, rules and pacing come with it, one entry per car or per opponent; the
+  // player's aids were announced with the player's car, not again here.
+  EXPECT_EQ(printed, opponents_line(3, request.ai.difficulty, false) + "\n" + pacing_line(request.ai) + "\n");
+  // The player drives car 0 of the shared world: it takes the player's aids, into its car too.
+  EXPECT_EQ(field->world->runtime(0).assists(), request.assists);
+  namespace si = quor_world::standard_image;
+  const si::ConstView image(field->world->runtime(0).world().outer.image);
+  EXPECT_EQ(image.get(si::field::automatic_gearbox), 0u);
+  EXPECT_EQ(image.get(si::field::traction_aid), quor_tools::source_vehicle::assists::Level{0}.code());
+  EXPECT_EQ(image.get(si::field::braking_aid), quor_tools::source_vehicle::assists::Level{50}.code());
+  for (std::size_t i = 1; i < 4; ++i) {
+    EXPECT_EQ(field->world->runtime(i).assists(), quor_tools::source_vehicle::assists::Assists{}) << i;
+  }
+  EXPECT_EQ(field->drivers.size(), 3u);
+  EXPECT_EQ(field->ai_data.size(), 3u);
+  EXPECT_EQ(field->drivers[2].rng_seed, 24304u);
+  ASSERT_TRUE(field->standings);
+  EXPECT_EQ(field->standings->cars.size(), 4u);
+  EXPECT_TRUE(field->pacing);
+  EXPECT_EQ(field->retirements.size(), 4u);
+  EXPECT_FALSE(field->autopilot);
+  // The player is car 0, on its own slot in the second row; car 1 takes pole.
+  EXPECT_EQ(field->slots.front(), "slot_02");
+  EXPECT_LT(field->world->runtime(0).pose()[3][0], field->world->runtime(1).pose()[3][0]);
+  const std::vector<quor_tools::source_vehicle::Controls> idle(4);
+  const auto ticked = field->world->tick(idle);
+  EXPECT_TRUE(ticked) << ticked.error();
+
+  // A scripted run with the autopilot switch: the player's driver, announced last.
+  request.scripted = true;
+  request.autopilot = true;
+  ::testing::internal::CaptureStdout();
+  const auto piloted = build_opponents(request, records);
+  const auto lines = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(piloted) << piloted.error();
+  ASSERT_TRUE(piloted->autopilot);
+  EXPECT_EQ(piloted->autopilot->rng_seed, 24301u);
+  EXPECT_TRUE(piloted->autopilot_data);
+  EXPECT_TRUE(lines.ends_with("\n" + std::string(autopilot_line) + "\n")) << lines;
+}
+
+// The whole field on the sample's own course: the drivers, the race they drive and, in a
+// scripted run with the switch, the player's autopilot, with their start-up lines in order.
+TEST(Field, TheOpponentFieldDrivesARaceOnTheSample) {
+  quor_fixtures::TempDir dir;
+  ASSERT_TRUE(quor_fixtures::sample_install::write(dir.path()));
+  FieldRequest request;
+  request.game_root = dir.path();
+  request.opponents = 2;
+  request.scripted = true;
+  request.autopilot = true;
+  BodyRecords records;
+  const auto cd01 = quor_fixtures::car_collision::cd01();
+  records.sampling = std::vector<std::uint8_t>(cd01.begin(), cd01.end());
+  testing::internal::CaptureStdout();
+  const auto field = build_opponents(request, records);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(field) << field.error();
+  EXPECT_EQ(field->drivers.size(), 2u);
+  EXPECT_EQ(field->ai_data.size(), 2u);
+  EXPECT_TRUE(field->autopilot);
+  EXPECT_TRUE(field->world->has_prop_world());  // the cone beside the start straight breaks
+  ASSERT_TRUE(field->standings);
+  EXPECT_EQ(field->standings->cars.size(), 3u);
+  EXPECT_EQ(field->standings->race_laps, 1u);
+  EXPECT_FALSE(field->standings->over());
+  // The grid stands behind the start line.
+  for (const auto& car : field->standings->cars) EXPECT_LT(car.distance, 0.0) << car.distance;
+  EXPECT_TRUE(field->flags);
+  EXPECT_TRUE(field->pacing);
+  EXPECT_EQ(field->retirements.size(), 3u);
+  const auto opponents_at = out.find("drive_opponents enabled=true count=2 ");
+  const auto pacing_at = out.find("drive_ai_pacing ");
+  const auto autopilot_at = out.find("drive_autopilot enabled=true scope=scripted-validation\n");
+  ASSERT_NE(opponents_at, std::string::npos) << out;
+  EXPECT_LT(opponents_at, pacing_at);
+  EXPECT_LT(pacing_at, autopilot_at);
+  EXPECT_NE(autopilot_at, std::string::npos);
+}
+
+TEST(Field, PrivateRecordsMustHaveTheirExactSize) {
+  quor_fixtures::TempDir dir;
+  FieldRequest request;
+  request.game_root = dir.path();
+  for (std::size_t size : {711u, 713u}) {
+    request.body_contacts = settings::Private::file(dir.write("cd01.bin", std::string(size, '\0')));
+    EXPECT_EQ(body_records(request).error(), "invalid private body sampling extent") << size;
+  }
+  request.body_contacts = settings::Private::file(dir.write("cd01.bin", std::string(712, '\0')));
+  request.body_events = settings::Private::file(dir.write("bp01.bin", std::string(27, '\0')));
+  EXPECT_EQ(body_records(request).error(), "invalid private body event parameter extent");
+  request.body_events = settings::Private::file(dir.write("bp01.bin", std::string(28, '\0')));
+  request.deformation = settings::Private::file(dir.write("df01.bin", std::string(251, '\0')));
+  EXPECT_EQ(body_records(request).error(), "invalid private deformation parameter extent");
+  request.deformation = settings::Private::file(dir.write("df01.bin", std::string(252, '\0')));
+  const auto records = body_records(request);
+  ASSERT_TRUE(records) << records.error();
+  EXPECT_EQ(records->sampling->size(), 712u);
+  EXPECT_EQ(records->events->size(), 28u);
+  EXPECT_EQ(records->deformation->size(), 252u);
+}
+
+using quor_tools::ai_driver::Line;
+using quor_tools::ai_driver::Vec3;
+
+TEST(Field, PositionsPutThePlayersPoseFirst) {
+  Matrix4 pose{};
+  pose[12] = 1.0f;
+  pose[13] = 2.0f;
+  pose[14] = 3.0f;
+  const std::vector<Vec3> opponents{{4.0f, 5.0f, 6.0f}, {7.0f, 8.0f, 9.0f}};
+  EXPECT_EQ(field_positions(pose, opponents),
+            (std::vector<Vec3>{{1.0f, 2.0f, 3.0f}, {4.0f, 5.0f, 6.0f}, {7.0f, 8.0f, 9.0f}}));
+  EXPECT_EQ(field_positions(pose, {}).size(), 1u);
+}
+
+// Stands in for the route's estimator and flags, recording what the field build asks of them.
+struct Doubles {
+  int estimators = 0;
+  std::vector<std::size_t> flag_cars;
+  std::optional<std::string> estimator_error;
+  std::optional<std::string> flags_error;
+
+  RuleSources sources() {
+    RuleSources s;
+    s.estimator = [this]() -> std::expected<quor_tools::virtual_race::LapEstimator, std::string> {
+      ++estimators;
+      if (estimator_error) return std::unexpected(*estimator_error);
+      return quor_tools::virtual_race::LapEstimator(50'000'000, 3, 7);
+    };
+    s.flags = [this](const Line& line, std::size_t cars) -> std::expected<quor_tools::race_flags::RaceFlags, std::string> {
+      flag_cars.push_back(cars);
+      if (flags_error) return std::unexpected(*flags_error);
+      return quor_tools::race_flags::RaceFlags::on_line({}, line.open(), cars, line.length());
+    };
+    return s;
+  }
+};
+
+TEST(Field, StandingsAndFlagsOfACircuit) {
+  const Line line = *Line::make(quor_tools::test::square_loop(250.0f, 25));
+  const std::vector<Vec3> positions{{50.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 10.0f}, {100.0f, 0.0f, 0.0f}};
+  Doubles doubles;
+  const auto rules = race_rules(line, RaceEnds{{0.0f, 0.0f, 0.0f}, std::nullopt}, positions, std::nullopt, 720.0,
+                                doubles.sources());
+  ASSERT_TRUE(rules) << rules.error();
+  EXPECT_EQ(rules->standings.race_laps, 1u);
+  EXPECT_EQ(rules->standings.cars.size(), 3u);
+  EXPECT_EQ(rules->standings.cars[1].distance, -10.0);
+  ASSERT_TRUE(rules->standings.estimator);
+  EXPECT_EQ(rules->standings.estimator->base_lap_time(), 50'000'000);
+  EXPECT_EQ(rules->standings.time_limit, 720.0);
+  ASSERT_TRUE(rules->flags);
+  EXPECT_EQ(rules->flags->watches().size(), 3u);
+  EXPECT_EQ(doubles.estimators, 1);
+  EXPECT_EQ(doubles.flag_cars, (std::vector<std::size_t>{3}));
+
+  // A race duration counts only when positive and finite.
+  for (double duration : {0.0, -5.0, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+    const auto laps = race_rules(line, RaceEnds{}, positions, 5u, duration, doubles.sources());
+    ASSERT_TRUE(laps);
+    EXPECT_FALSE(laps->standings.time_limit) << duration;
+    EXPECT_EQ(laps->standings.race_laps, 5u);
+  }
+
+  doubles.estimator_error = "the estimator failed";
+  EXPECT_EQ(race_rules(line, RaceEnds{}, positions, 2u, std::nullopt, doubles.sources()).error(), "the estimator failed");
+  doubles.estimator_error.reset();
+  doubles.flags_error = "rules.xml has no competition format single_race";
+  EXPECT_EQ(race_rules(line, RaceEnds{}, positions, 2u, std::nullopt, doubles.sources()).error(),
+            "rules.xml has no competition format single_race");
+}
+
+TEST(Field, APointToPointRunHasNoFlagsAndNoEstimator) {
+  const Line line = *Line::make(quor_tools::test::straight_chain({0.0f, 100.0f, 200.0f, 300.0f}));
+  const std::vector<Vec3> positions{{20.0f, 0.0f, 0.0f}, {10.0f, 0.0f, 0.0f}};
+  Doubles doubles;
+  const auto rules = race_rules(line, RaceEnds{{20.0f, 0.0f, 0.0f}, Vec3{270.0f, 0.0f, 0.0f}}, positions, 3u, 600.0,
+                                doubles.sources());
+  ASSERT_TRUE(rules) << rules.error();
+  EXPECT_EQ(rules->standings.race_laps, 1u);
+  EXPECT_EQ(rules->standings.lap_length, 250.0);
+  EXPECT_FALSE(rules->standings.estimator);
+  EXPECT_FALSE(rules->standings.time_limit);
+  EXPECT_FALSE(rules->flags);
+  EXPECT_EQ(doubles.estimators, 0);
+  EXPECT_TRUE(doubles.flag_cars.empty());
+}
+
+TEST(Field, TheRoutesRulesFromTheSampleInstallation) {
+  quor_fixtures::TempDir dir;
+  ASSERT_TRUE(quor_fixtures::sample_install::write(dir.path()));
+  const auto route = quor_tools::route::Route::default_route();
+  const auto line = Line::load_route(dir.path(), route);
+  ASSERT_TRUE(line) << line.error();
+  const std::vector<Vec3> positions{line->at(10.0f).position, line->at(0.0f).position};
+  const auto rules = race_rules(*line, RaceEnds{line->at(15.0f).position, std::nullopt}, positions, 3u, std::nullopt,
+                                route_rules(dir.path(), route, 0.606f, false));
+  ASSERT_TRUE(rules) << rules.error();
+  EXPECT_EQ(rules->standings.estimator->base_lap_time(),
+            quor_tools::virtual_race::base_lap_time(line->length(), 0.606f));
+  ASSERT_TRUE(rules->flags);
+  EXPECT_EQ(rules->flags->rules().flags.size(), 3u);
+  EXPECT_EQ(race_rules(*line, RaceEnds{}, positions, 3u, std::nullopt, route_rules(dir.path(), route, 0.606f, true))
+                .error(),
+            "rules.xml has no competition format single_demolition_race");
+}
+
+TEST(Field, TheRaceStartsAndEndsAtTheMiddleOfTheLapProgressGates) {
+  quor_fixtures::TempDir dir;
+  ASSERT_TRUE(quor_fixtures::sample_install::write(dir.path()));
+  const auto route = quor_tools::route::Route::default_route();
+  const auto progress = quor_tools::lap_progress::load_route(dir.path(), route);
+  ASSERT_TRUE(progress) << progress.error();
+  const RaceEnds circuit = race_ends(*progress);
+  EXPECT_EQ(circuit.start, (Vec3{300.0f, 0.0f, 0.0f}));  // the oval's gate 0
+  EXPECT_EQ(circuit.finish, std::nullopt);
+  const auto line = Line::load_route(dir.path(), route);
+  ASSERT_TRUE(line) << line.error();
+  const std::vector<Vec3> positions{line->at(10.0f).position, line->at(0.0f).position};
+  EXPECT_TRUE(race_rules(*line, circuit, positions, 3u, std::nullopt, route_rules(dir.path(), route, 0.5f, false)));
+
+  quor_tools::lap_progress::Prepared run = *progress;
+  run.run = true;
+  run.progress.gates = {{0.0f, {0.0f, 0.0f, -4.0f}, {0.0f, 2.0f, 4.0f}},
+                        {90.0f, {90.0f, 0.0f, -6.0f}, {92.0f, 0.0f, 6.0f}}};
+  const RaceEnds ends = race_ends(run);
+  EXPECT_EQ(ends.start, (Vec3{0.0f, 1.0f, 0.0f}));
+  EXPECT_EQ(ends.finish, (Vec3{91.0f, 0.0f, 0.0f}));
+}
+
+TEST(Field, TraceLines) {
+  EXPECT_EQ(opponents_line(3, 0.606f, false),
+            "drive_opponents enabled=true count=3 world=shared car_contacts=two-body driver=original-ai-port "
+            "difficulty=0.606 deformation=disabled");
+  EXPECT_EQ(opponents_line(1, 1.0f, true).substr(opponents_line(1, 1.0f, true).rfind(' ')),
+            " deformation=per-car-static-peers");
+  EXPECT_EQ(characteristics_line(2), "drive_ai_characteristics drivers=2 source=private-table");
+}
+
+// The sample car's AI data, read once.
+const quor_tools::ai_driver::AiData& sample_data() {
+  static const quor_tools::ai_driver::AiData data = [] {
+    quor_fixtures::TempDir dir;
+    EXPECT_TRUE(quor_fixtures::sample_install::write(dir.path()));
+    auto read = quor_tools::ai_driver::AiData::load_route(dir.path(), quor_tools::route::Route::default_route(),
+                                                          Car::default_car(), std::nullopt);
+    EXPECT_TRUE(read) << read.error();
+    return read ? std::move(*read) : quor_tools::ai_driver::AiData{};
+  }();
+  return data;
+}
+
+// Stands in for the installation's AI files, recording what the field build asks of them.
+struct AiDoubles {
+  std::vector<std::string> cars;
+  std::vector<std::filesystem::path> texts;
+  std::vector<std::string> disciplines;
+  std::string table = "driver\tpace\tmistakes\nanna\t0.25\t0.5\nbert\t0.5\t0.75\ncarl\t0.75\t1\n";
+  std::optional<std::string> data_error;
+
+  AiSources sources() {
+    AiSources s;
+    s.data = [this](const Car& car) -> std::expected<quor_tools::ai_driver::AiData, std::string> {
+      cars.push_back(car.stem());
+      if (data_error) return std::unexpected(*data_error);
+      // Steering follows the driver's pace characteristic, whatever the difficulty.
+      auto data = sample_data();
+      data.mappings.at("steering_speed") = {"pace", {{0, 0, 0}, {0, 1, 1}, {1, 0, 0}, {1, 1, 1}}, 9.0f};
+      if (car.stem() == "bmw") data.vehicle["racingGripMultiplier"] = 1.25f;
+      return data;
+    };
+    s.text = [this](const std::filesystem::path& path) -> std::expected<std::string, std::string> {
+      texts.push_back(path);
+      return table;
+    };
+    s.pacing = [this](std::string_view discipline) -> std::expected<quor_tools::ai_pacing::Data, std::string> {
+      disciplines.emplace_back(discipline);
+      quor_tools::ai_pacing::Data data;
+      data.settings = *quor_tools::ai_pacing::Settings::parse("catchup=off");
+      return data;
+    };
+    return s;
+  }
+};
+
+FieldRequest ai_request() {
+  FieldRequest request;
+  request.car = car("lac");
+  request.opponents = 4;
+  request.opponent_cars = std::vector<Car>{car("bmw"), car("lac")};
+  request.characteristics = std::filesystem::path("private/characteristics.tsv");
+  return request;
+}
+
+TEST(Field, TheAiDriversOfTheField) {
+  AiDoubles doubles;
+  const FieldRequest request = ai_request();
+  const auto field = ai_field(request, plan_field(request), false, doubles.sources());
+  ASSERT_TRUE(field) << field.error();
+  // Each distinct car once, in field order.
+  EXPECT_EQ(doubles.cars, (std::vector<std::string>{"lac", "bmw"}));
+  EXPECT_EQ(doubles.texts, (std::vector<std::filesystem::path>{"private/characteristics.tsv"}));
+  EXPECT_EQ(field->data.size(), 2u);
+  ASSERT_EQ(field->opponent_data.size(), 4u);
+  EXPECT_EQ(field->opponent_data[0].vehicle.at("racingGripMultiplier"), 1.25f);
+  EXPECT_EQ(field->opponent_data[1].vehicle.at("racingGripMultiplier"), 1.05f);
+
+  // Three rows: AI cars 0 to 3 drive with rows 1, 2, 0, 1.
+  ASSERT_EQ(field->drivers.size(), 4u);
+  const std::vector<float> paces{0.5f, 0.75f, 0.25f, 0.5f};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(field->drivers[i].parameters.steering_speed, paces[i]) << i;
+    EXPECT_EQ(field->drivers[i].rng_seed, 24302u + i) << i;
+  }
+  EXPECT_EQ(field->drivers[0].parameters.racingGripMultiplier, 1.25f);
+  EXPECT_EQ(field->mistakes, (std::vector<float>{0.75f, 1.0f, 0.5f, 0.75f}));
+  // The player's parameters read 1 for every characteristic.
+  EXPECT_EQ(field->player_parameters.steering_speed, 1.0f);
+  EXPECT_FALSE(field->autopilot);
+  EXPECT_EQ(field->trace, (std::vector<std::string>{
+                              "drive_ai_characteristics drivers=3 source=private-table",
+                              "drive_opponents enabled=true count=4 world=shared car_contacts=two-body "
+                              "driver=original-ai-port difficulty=0.606 deformation=disabled",
+                              "drive_ai_pacing difficulty=0.606,catchup=rd_2_star,choreographer=on,mistakes=on",
+                          }));
+}
+
+TEST(Field, WithoutATableAndWithTheAutopilot) {
+  AiDoubles doubles;
+  FieldRequest request = ai_request();
+  request.characteristics.reset();
+  request.scripted = true;
+  const auto plan = plan_field(request);
+  auto field = ai_field(request, plan, true, doubles.sources());
+  ASSERT_TRUE(field) << field.error();
+  EXPECT_TRUE(doubles.texts.empty());
+  EXPECT_EQ(field->mistakes, (std::vector<float>{1.0f, 1.0f, 1.0f, 1.0f}));
+  EXPECT_EQ(field->drivers[2].parameters.steering_speed, 1.0f);
+  EXPECT_EQ(field->trace.size(), 2u);
+  EXPECT_TRUE(field->trace[0].ends_with("deformation=per-car-static-peers"));
+  EXPECT_FALSE(field->autopilot);  // scripted, but the switch is off
+
+  request.autopilot = true;
+  field = ai_field(request, plan, false, doubles.sources());
+  ASSERT_TRUE(field && field->autopilot);
+  EXPECT_EQ(field->autopilot->rng_seed, 24301u);
+  EXPECT_EQ(field->autopilot->parameters, field->player_parameters);
+  EXPECT_EQ(field->trace.back(), "drive_autopilot enabled=true scope=scripted-validation");
+  request.scripted = false;
+  EXPECT_FALSE(ai_field(request, plan, false, doubles.sources())->autopilot);
+}
+
+TEST(Field, TheAiFieldsFailures) {
+  FieldRequest request = ai_request();
+  const auto plan = plan_field(request);
+  AiDoubles doubles;
+  doubles.data_error = "no database vehicle row for cars/lac";
+  EXPECT_EQ(ai_field(request, plan, false, doubles.sources()).error(), "no database vehicle row for cars/lac");
+  EXPECT_EQ(doubles.cars.size(), 1u);
+
+  AiDoubles bad_table;
+  bad_table.table = "driver\tpace\nanna\t1.5\n";
+  EXPECT_EQ(ai_field(request, plan, false, bad_table.sources()).error(), "characteristic value outside 0..1");
+
+  AiDoubles missing_key;
+  AiSources sources = missing_key.sources();
+  const auto inner = sources.data;
+  sources.data = [inner](const Car& c) {
+    auto data = inner(c);
+    if (data && c.stem() == "bmw") data->driver.erase("rtRetirementSpeed");
+    return data;
+  };
+  EXPECT_EQ(ai_field(request, plan, false, sources).error(), "AI driver config rtRetirementSpeed absent");
+
+  // The installation's own sources: a table that cannot be read names its file.
+  quor_fixtures::TempDir dir;
+  ASSERT_TRUE(quor_fixtures::sample_install::write(dir.path()));
+  request.characteristics = dir.path() / "absent.tsv";
+  request.opponent_cars.reset();  // the sample has one car
+  const auto unread = ai_field(request, plan_field(request), false, route_ai(dir.path(), request.route, request.ai));
+  ASSERT_FALSE(unread);
+  EXPECT_TRUE(unread.error().starts_with((dir.path() / "absent.tsv").string() + ": ")) << unread.error();
+}
+
+TEST(Field, ThePacingFieldOfTheRace) {
+  AiDoubles doubles;
+  FieldRequest request = ai_request();
+  const Line line = *Line::make(quor_tools::test::square_loop(250.0f, 25));
+  const std::vector<Vec3> positions{{50.0f, 0.0f, 0.0f}, {40.0f, 0.0f, 0.0f}, {30.0f, 0.0f, 0.0f}};
+  auto pacing = pacing_field(request, line, {0.0f, 0.0f, 0.0f}, positions, doubles.sources());
+  ASSERT_TRUE(pacing) << pacing.error();
+  EXPECT_EQ(pacing->seed(), 24301u);
+  EXPECT_EQ(pacing->cars().size(), 3u);
+  EXPECT_EQ(pacing->cars()[2].race_distance, 30.0);
+  request.drift_battle = true;
+  EXPECT_TRUE(pacing_field(request, line, {}, positions, doubles.sources()));
+  EXPECT_EQ(doubles.disciplines, (std::vector<std::string>{"circuit", "drift_battle"}));
+  EXPECT_EQ(pacing_field(request, line, {}, {}, doubles.sources()).error(), "pacing field needs at least one car");
+}
+
+TEST(Field, TheAiOfTheSampleInstallation) {
+  quor_fixtures::TempDir dir;
+  ASSERT_TRUE(quor_fixtures::sample_install::write(dir.path()));
+  FieldRequest request;
+  request.game_root = dir.path();
+  request.opponents = 2;
+  const AiSources sources = route_ai(dir.path(), request.route, request.ai);
+  const auto field = ai_field(request, plan_field(request), false, sources);
+  ASSERT_TRUE(field) << field.error();
+  EXPECT_EQ(field->drivers.size(), 2u);
+  EXPECT_EQ(field->drivers[1].parameters, field->drivers[0].parameters);
+  EXPECT_EQ(field->drivers[1].rng_seed, 24303u);
+  const auto line = Line::load_route(dir.path(), request.route);
+  ASSERT_TRUE(line) << line.error();
+  const std::vector<Vec3> positions{line->at(10.0f).position, line->at(0.0f).position, line->at(5.0f).position};
+  const auto pacing = pacing_field(request, *line, line->at(0.0f).position, positions, sources);
+  ASSERT_TRUE(pacing) << pacing.error();
+  EXPECT_EQ(pacing->cars().size(), 3u);
+}
+
+}  // namespace
+}  // namespace quor_app

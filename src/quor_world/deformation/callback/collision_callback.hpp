@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "quor_world/core/error.hpp"
+#include "quor_world/deformation/callback/contact_preparation.hpp"
+#include "quor_world/deformation/impact/impact_producer.hpp"
+
+// The gate in front of the impact producer for one solved contact set of a deforming body: it
+// decides whether there is anything to do, summarises the contacts, carries them into the body
+// frame, activates the lattice on its first real use and runs the producer. It keeps no state.
+namespace quor_world::collision_callback {
+
+struct Input {
+  // The contacts, the lattice (nodes, edges, counts), the body pose and everything else the
+  // producer takes; its change flags and the marker below may be raised by an activation.
+  impact_producer::Input producer;
+  // The contact preparation's own parameters (relative velocity, speed curve, factors); its settle
+  // input, normal, point and transform are filled here from the lattice and the contacts.
+  contact_preparation::Input preparation;
+  bool skip = false;        // the body's deformation is not to be processed for this set
+  bool skip_again = false;  // a second reason, for the same
+  std::uint8_t activation_marker = 0;
+};
+
+// What the activation's preparation reported about the contact set.
+struct Activation {
+  Vec4 point;      // in the deformation frame
+  Vec4 direction;  // in the deformation frame
+  float ratio = 0.0f;
+  float ratio_again = 0.0f;
+};
+
+struct Output {
+  impact_producer::Output producer;
+  bool activated = false;
+  std::optional<Activation> activation;
+  std::uint8_t activation_marker = 0;  // as handed to the producer
+};
+
+// Nothing (not a failure) when there is nothing to do.
+[[nodiscard]] Result<std::optional<Output>> calculate(const Input& input);
+// The same with the preparation's settle step reached through `settle`.
+[[nodiscard]] Result<std::optional<Output>> calculate(const Input& input, const deformation_settle::Service& settle);
+
+}  // namespace quor_world::collision_callback

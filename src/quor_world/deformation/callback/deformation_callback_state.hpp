@@ -1,0 +1,146 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "quor_world/body/body_record.hpp"
+#include "quor_world/core/error.hpp"
+#include "quor_world/core/vector.hpp"
+#include "quor_world/deformation/callback/deformation_contact_limit.hpp"
+#include "quor_world/deformation/impact/impact_generation.hpp"
+#include "quor_world/deformation/impact/response_consumption.hpp"
+
+// The marshalling between an owner's Standard image and the deformation callback chain: the
+// solved contacts of one owner, its lattice and the image words the chain reads go out; the
+// nodes, edges and words of a deformation, an impact record and the consumed impulses come back
+// into a copy of the image, the body record and the rows. Nothing is written unless the whole
+// call succeeds.
+namespace quor_world::deformation_callback_state {
+
+using Row = deformation_contact_limit::Row;
+
+inline constexpr std::size_t max_rows = 10000;
+inline constexpr std::size_t node_values = 17;
+
+// One contact handed to the chain, as the owner sees it.
+struct Role {
+  bool has_peer = false;  // the contact has a second body
+  Vec4 peer_vector;       // the other body's prediction move; with a peer only
+  std::uint8_t side = 0;  // 0: the owner is the contact's first body, 1: its second
+};
+
+struct Edge {
+  std::uint16_t first = 0;
+  std::uint16_t second = 0;
+  float rest = 0.0f;
+};
+
+// A word handed to the chain, by its byte offset in its record.
+struct HandedWord {
+  std::uint32_t byte = 0;
+  std::uint32_t value = 0;
+};
+
+// What the chain is given for one owner's contact set.
+struct CallbackInput {
+  std::vector<Edge> edges;  // the lattice's edges, edge count of them
+  std::vector<std::array<std::uint32_t, node_values>> nodes;  // all 400 node records' first 17 words
+  std::array<std::uint8_t, 400> node_bytes{};
+  std::vector<impact_generation::Contact> contacts;  // one per row, with its role
+  std::vector<HandedWord> image_words;
+  std::vector<HandedWord> strength_words;
+  std::vector<HandedWord> body_words;
+  float time_step = 0.0f;
+  std::uint32_t generator = 0;  // the damage generator's state
+  std::uint32_t owner = 0;      // 1-based island body
+};
+
+// The value and eight words of an impact record.
+struct Impact {
+  std::uint32_t value = 0;
+  std::array<std::uint32_t, 8> words{};
+};
+
+struct NodeUpdate {
+  Vec4 position;  // node words 0 to 3
+  Vec4 second;    // node words 12 to 15
+};
+
+// A deformation, as the chain reports it.
+struct Deformation {
+  std::array<std::uint8_t, 400> node_bytes{};
+  std::int32_t state = 0;
+  std::uint8_t state_byte = 0;
+  std::uint32_t word = 0;
+  std::vector<NodeUpdate> nodes;   // leading nodes, at most 400
+  std::vector<float> edge_rest;    // leading edges' rest lengths, at most 1,200
+  std::array<std::uint32_t, 4> lattice_scalars{};
+  std::uint32_t lattice_word = 0;
+  std::uint8_t state_low = 0;
+  std::array<std::uint32_t, 2> pair{};
+  std::uint32_t last = 0;
+  std::uint64_t count = 0;
+  std::uint32_t generator = 0;
+};
+
+struct Report {
+  std::optional<std::vector<float>> responses;  // one per contact; absent: nothing consumed
+  std::optional<Impact> impact;
+  std::optional<Deformation> deformation;
+};
+
+// The deformation callback chain of one owner (impacts, node displacement, settling, damage),
+// bound to its own parameters by whoever registered the body.
+class Chain {
+ public:
+  virtual ~Chain() = default;
+  [[nodiscard]] virtual Result<Report> run(const CallbackInput& input) const = 0;
+};
+
+// The consumption records of an island's contacts and the responses parked between owners.
+struct Consumption {
+  std::vector<response_consumption::Contact> contacts;
+  std::vector<response_consumption::Pending> pending;
+  bool operator==(const Consumption&) const = default;
+};
+
+struct SharedInput {
+  std::vector<std::uint32_t> image;
+  std::vector<std::uint32_t> strength;
+  body_record::Record body{};
+  std::vector<Row> rows;
+  std::vector<Role> roles;
+  std::vector<std::uint32_t> row_indexes;  // each row's index in the island, into the consumption list
+  Consumption consumption;
+  float time_step = 0.0f;
+  std::uint32_t generator = 0;
+  std::uint32_t owner = 0;
+  const Chain* chain = nullptr;
+};
+
+struct Output {
+  std::vector<std::uint32_t> image;
+  std::vector<Row> rows;
+  std::uint64_t count = 0;
+  body_record::Record body{};
+  std::uint32_t generator = 0;
+  std::uint8_t deformed = 0;
+  std::optional<Consumption> consumption;
+};
+
+// The single owner of a one-body island: every row is the owner's, against the static world.
+[[nodiscard]] Result<Output> calculate(std::vector<std::uint32_t> image, std::vector<std::uint32_t> strength,
+                                       const body_record::Record& body, std::vector<Row> rows, float time_step,
+                                       std::uint32_t generator, const Chain* chain);
+
+[[nodiscard]] Result<Output> calculate_shared(SharedInput input);
+
+// The four words at a byte offset (truncated to a word), and one byte replaced within its word;
+// "deformation callback image offset out of range" past the image.
+[[nodiscard]] Result<Vec4> v(std::span<const std::uint32_t> image, std::uint32_t byte);
+[[nodiscard]] Result<void> set_byte(std::span<std::uint32_t> image, std::uint32_t byte, std::uint8_t value);
+
+}  // namespace quor_world::deformation_callback_state

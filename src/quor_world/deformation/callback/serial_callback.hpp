@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "quor_world/core/error.hpp"
+#include "quor_world/deformation/impact/response_consumption.hpp"
+
+// Runs one body-deformation collision callback over up to 80 contact sets on behalf of one owner
+// and consumes the callback's responses. The collision callback belongs to the body deformation;
+// it is handed in, with its own inputs bound.
+namespace quor_world::serial_callback {
+
+inline constexpr std::size_t max_sets = 80;
+
+struct ContactSet {
+  std::uint8_t side = 0;          // bit 0: side B
+  std::uint32_t value_bits = 0;   // the 32-bit value of its contact
+};
+
+struct CallbackOutput {
+  bool has_result = false;                     // false: the callback had nothing to do
+  std::optional<std::vector<float>> responses;  // one magnitude per contact set
+};
+
+// Called with one zeroed f32 per contact set.
+using CollisionCallback = std::function<Result<CallbackOutput>(std::span<const float> zeroed)>;
+
+struct Input {
+  response_consumption::Input consumption;  // its magnitudes are not read
+  std::vector<ContactSet> sets;
+  CollisionCallback callback;
+};
+
+struct Output {
+  CallbackOutput callback;
+  std::optional<response_consumption::Output> consumption;
+};
+
+[[nodiscard]] Result<Output> calculate(const Input& input);
+
+}  // namespace quor_world::serial_callback

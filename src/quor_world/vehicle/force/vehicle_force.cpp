@@ -1,0 +1,565 @@
+#include "quor_world/vehicle/force/vehicle_force.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "quor_base/result.hpp"
+#include "quor_world/step/dynamics.hpp"
+#include "quor_world/vehicle/image/image_fields.hpp"
+#include "quor_world/vehicle/image/stage_checks.hpp"
+
+namespace quor_world::vehicle_force {
+
+namespace {
+
+namespace si = standard_image;
+namespace f = standard_image::field;
+namespace wf = standard_image::wheel_field;
+namespace sc = standard_image::scratch;
+using force_equations::System;
+using force_equations::Term;
+
+// Brake states of a wheel: held at rest with its brake torque unknown, turning forward (or not
+// braked), turning backward.
+constexpr std::uint32_t held = 0, turning_forward = 1, turning_backward = 2;
+// Tyre states: forces unknown, forces fixed at the grip limit.
+constexpr std::uint32_t gripping = 0, limited = 3;
+// A spin speed beyond which a braked wheel counts as turning.
+constexpr float turning_spin = 0.00001f;
+// Intervals shorter than this move nothing before the next pass.
+constexpr float shortest_interval = 0.00001f;
+constexpr int solves_per_pass = 64;
+constexpr int passes_per_frame = 64;
+
+constexpr std::string_view bad_frame = "invalid selected vehicle force frame";
+constexpr std::string_view bad_inputs = "nonfinite or invalid physical force inputs";
+
+bool disconnected(si::ConstView image) { return image.get(f::engine_coupling) == 2; }
+
+float wheel_value(si::ConstView image, std::size_t w, si::WheelField<float> field) {
+  return image.get(si::wheel(w, field));
+}
+
+// A variable index the frame stored in its scratch block.
+Result<std::uint32_t> stored(const System& system, si::ConstScratchView step, si::ScratchField<std::uint32_t> at) {
+  const std::uint32_t index = step.get(at);
+  if (index >= system.variable_count()) return fail("invalid vehicle force variable");
+  return index;
+}
+
+Result<float> value(const System& system, si::ConstScratchView step, si::ScratchField<std::uint32_t> at) {
+  QUOR_TRY(const std::uint32_t index, stored(system, step, at));
+  return system.variable(index).value;
+}
+
+Result<void> validate(const Frame& frame, float delta) {
+  const si::ConstView image = frame.image();
+  const si::ConstScratchView step = frame.step();
+  const std::uint32_t coupling = image.get(f::engine_coupling);
+  if (!vehicle_checks::valid_delta(delta) || image.get(f::foreign_branch) != 0 || (coupling != 1 && coupling != 2) ||
+      image.get(f::wheel_count) != 4 || image.get(f::gear_index) > 15 ||
+      !vehicle_checks::valid_driven_wheels(frame.driven_wheels)) {
+    return fail(bad_frame);
+  }
+  for (const auto& factor : frame.wheel_grip_factors) {
+    if (factor && !finite(*factor)) return fail(bad_frame);
+  }
+
+  bool ok = si::all_finite(image, f::clutch, f::front_load_share, f::front_lateral_curve, f::rear_lateral_curve,
+                           f::lateral_load_sensitivity, f::mass, f::inverse_mass, f::inertia, f::velocity,
+                           f::angular_velocity, f::lateral_axis, f::up_axis, f::forward_axis, f::position, f::speed,
+                           f::engine_inertia, f::engine_speed_limit, f::reference_speed, f::engine_speed,
+                           ratio_cell(image.get(f::gear_index)));
+  for (std::size_t w = 0; w < 4 && ok; ++w) {
+    ok = si::all_finite(image, si::wheel(w, wf::rest_position), si::wheel(w, wf::final_grip),
+                        si::wheel(w, wf::limited_lateral), si::wheel(w, wf::limited_longitudinal),
+                        si::wheel(w, wf::radius), si::wheel(w, wf::spin_inertia), si::wheel(w, wf::spin_speed),
+                        si::wheel(w, wf::load)) &&
+         wheel_value(image, w, wf::radius) > 0.0f && wheel_value(image, w, wf::spin_inertia) > 0.0f;
+  }
+  ok = ok && si::all_finite(step, sc::brake_limit, sc::drive_torque, sc::grip_limit, sc::slide_factor, sc::drive_split,
+                            sc::traction_bound, sc::contact_velocity, sc::longitudinal_axis, sc::lateral_axis,
+                            sc::application_point, sc::torque_constant);
+  if (!ok) return fail(bad_inputs);
+
+  if (disconnected(image)) {
+    const float ratio = effective_ratio(image);
+    const float inertia = image.get(f::engine_inertia) / (ratio * ratio);
+    if (inertia < 0.0f || !finite(inertia) || !finite(1.0f / inertia))
+      return fail("invalid disconnected engine inertia");
+  }
+  return {};
+}
+
+// The tyre impulse of one interval at the wheel's application point, into the body's velocities.
+Result<void> push(si::View image, Vec4 impulse, Vec4 point) {
+  const dynamics::MassView body{
+      Pose{{image.get(f::lateral_axis), image.get(f::up_axis), image.get(f::forward_axis), image.get(f::position)}},
+      image.get(f::mass), image.get(f::inertia[0]), image.get(f::inertia[1]), image.get(f::inertia[2])};
+  QUOR_TRY(const dynamics::Velocities v,
+           dynamics::apply_impulse(body, image.get(f::velocity), image.get(f::angular_velocity), impulse,
+                                   point - image.get(f::position)));
+  image.set(f::velocity, v.linear);
+  image.set(f::angular_velocity, v.angular);
+  return {};
+}
+
+// The lateral force of a gripping wheel spinning faster than 2 is bounded by what its lateral
+// slip can carry, blended in over the spin speeds 2 to 12.
+Result<void> bound_lateral(Frame& frame, System& system, std::size_t w) {
+  const si::ConstView image = frame.image();
+  const si::ConstScratchView step = frame.step();
+  const float spin = wheel_value(image, w, wf::spin_speed);
+  const float s = spin * wheel_value(image, w, wf::radius);
+  const float mass = image.get(f::mass);
+  const float lateral_velocity = dot(step.get(sc::lateral_axis[w]), step.get(sc::contact_velocity[w]));
+  const float q = std::fabs(lateral_velocity / s);
+  float bound = 0.7f * mass * q * s;
+  if (frame.wheel_grip_factors[w]) bound = bound * *frame.wheel_grip_factors[w];
+
+  const float stiffness = wheel_value(image, w, wf::final_grip);
+  if (s != 0.0f && stiffness > 0.0f) {
+    const float z = stiffness / (0.7f * mass * s);
+    const bool front = image.get(si::wheel(w, wf::rest_position)).z > 0.0f;
+    const float share = front ? image.get(f::front_load_share) : 1.0f - image.get(f::front_load_share);
+    const float load_factor = 1.0f + image.get(f::lateral_load_sensitivity) *
+                                         (wheel_value(image, w, wf::load) / (mass * share * 4.905f) - 1.0f);
+    const auto curve = front ? f::front_lateral_curve : f::rear_lateral_curve;
+    const float blend = image.get(curve[0]);
+    const float level = image.get(curve[1]);
+    const float lower = image.get(curve[2]);
+    const float upper = image.get(curve[3]);
+    float c = (1.0f - blend) * z + blend * level * load_factor;
+    // A bound of 0 is no bound.
+    if (lower != 0.0f && c < lower) c = lower;
+    if (upper != 0.0f && c > upper) c = upper;
+    frame.lateral_slip[w] = lateral_velocity < 0.0f ? -q : q;
+    frame.lateral_limit[w] = c;
+    bound = bound / (c / z);
+  }
+
+  const float limit = bound * step.get(sc::slide_factor[w]);
+  QUOR_TRY(const std::uint32_t fy_index, stored(system, step, sc::lateral_force_variable[w]));
+  const float fy = system.variable(fy_index).value;
+  const float clamped = std::fabs(fy) <= limit ? fy : (fy > 0.0f ? limit : -limit);
+  const float blend = std::min((spin - 2.0f) * 0.1f, 1.0f);
+  const float bounded = (1.0f - blend) * fy + blend * clamped;
+  if (!finite(bounded)) return fail("nonfinite force value");
+  return system.assign(fy_index, bounded);
+}
+
+// The solved forces answer "stop" when the wheel unknowns could not be solved: they are all 0.
+Result<void> zero_unknowns(const Frame& frame, System& system) {
+  const si::ConstScratchView step = frame.step();
+  if (disconnected(frame.image())) {
+    QUOR_TRY(const std::uint32_t engine, stored(system, step, sc::engine_variable));
+    QUOR_TRY(system.fix(engine, 0.0f));
+  }
+  for (std::size_t w = 0; w < 4; ++w) {
+    for (const auto at : {sc::longitudinal_force_variable[w], sc::spin_variable[w],
+                          sc::longitudinal_acceleration_variable[w], sc::lateral_force_variable[w]}) {
+      const std::uint32_t index = step.get(at);
+      if (index >= system.variable_count()) return fail("invalid force variable");
+      QUOR_TRY(system.fix(index, 0.0f));
+    }
+  }
+  return {};
+}
+
+// One pass over the time left `t`: builds and solves the system, limits it, and advances the
+// wheels and the body by the pass's interval, which it returns.
+Result<float> pass(Frame& frame, float t) {
+  si::View image = frame.image();
+  si::ScratchView step = frame.step();
+  const bool free_engine = disconnected(image);
+
+  force_equations::EquationImage start = frame.equations;
+  start[force_equations::image::logical_count] = 0;
+  start[force_equations::image::variable_count] = 0;
+  start[force_equations::image::row_count] = 0;
+  start[force_equations::image::built] = (start[force_equations::image::built] & ~0xFFu) | 1u;
+  System system(start);
+
+  auto keep = [&](si::ScratchField<std::uint32_t> at) -> Result<void> {
+    QUOR_TRY(const std::uint32_t index, system.add_variable());
+    step.set(at, index);
+    return {};
+  };
+  if (free_engine) QUOR_TRY(keep(sc::engine_variable));
+  for (std::size_t w = 0; w < 4; ++w) {
+    QUOR_TRY(keep(sc::spin_variable[w]));
+    QUOR_TRY(keep(sc::longitudinal_acceleration_variable[w]));
+    QUOR_TRY(keep(sc::lateral_acceleration_variable[w]));
+  }
+  for (std::size_t w = 0; w < 4; ++w) {
+    QUOR_TRY(keep(sc::longitudinal_force_variable[w]));
+    QUOR_TRY(keep(sc::lateral_force_variable[w]));
+  }
+
+  for (std::size_t w = 0; w < 4; ++w) {
+    const std::uint32_t fx = step.get(sc::longitudinal_force_variable[w]);
+    const std::uint32_t fy = step.get(sc::lateral_force_variable[w]);
+    if (step.get(sc::tyre_state[w]) == limited) {
+      QUOR_TRY(system.fix(fx, step.get(sc::kept_longitudinal[w])));
+      QUOR_TRY(system.fix(fy, step.get(sc::kept_lateral[w])));
+      continue;
+    }
+    const float r = wheel_value(image, w, wf::radius);
+    const Vec4 contact = step.get(sc::contact_velocity[w]);
+    const Term longitudinal[] = {{step.get(sc::spin_variable[w]), t * r},
+                                 {step.get(sc::longitudinal_acceleration_variable[w]), -t}};
+    QUOR_TRY(const std::uint32_t slip, system.add(longitudinal, dot(step.get(sc::longitudinal_axis[w]), contact) -
+                                                                    wheel_value(image, w, wf::spin_speed) * r));
+    step.set(sc::longitudinal_slip_row[w], slip);
+    const Term lateral[] = {{step.get(sc::lateral_acceleration_variable[w]), -t}};
+    QUOR_TRY(const std::uint32_t side, system.add(lateral, dot(step.get(sc::lateral_axis[w]), contact)));
+    step.set(sc::lateral_slip_row[w], side);
+  }
+
+  for (std::size_t w = 0; w < 4; ++w) {
+    QUOR_TRY(keep(sc::brake_torque_variable[w]));
+    const float limit = step.get(sc::brake_limit[w]);
+    switch (step.get(sc::brake_state[w])) {
+      case turning_forward:
+        QUOR_TRY(system.fix(step.get(sc::brake_torque_variable[w]), limit));
+        break;
+      case turning_backward:
+        QUOR_TRY(system.fix(step.get(sc::brake_torque_variable[w]), -limit));
+        break;
+      default:
+        QUOR_TRY(system.fix(step.get(sc::spin_variable[w]), -wheel_value(image, w, wf::spin_speed) / t));
+        break;
+    }
+  }
+
+  QUOR_TRY(keep(sc::drive_variable));
+  QUOR_TRY(system.fix(step.get(sc::drive_variable), free_engine ? 0.0f : step.get(sc::drive_torque)));
+
+  const float wheel_inertia = step.get(sc::wheel_engine_inertia);
+  if (free_engine) {
+    const Term engine[] = {{step.get(sc::engine_variable), 1.0f}, {step.get(sc::drive_variable), 1.0f / wheel_inertia}};
+    QUOR_TRY(const std::uint32_t id, system.add(engine, step.get(sc::bounded_drive) / wheel_inertia));
+    step.set(sc::engine_row_id, id);
+  }
+
+  const float inverse_mass = image.get(f::inverse_mass);
+  for (std::size_t w = 0; w < 4; ++w) {
+    QUOR_TRY(frame.torque_row(system, w));
+    const Term longitudinal[] = {{step.get(sc::longitudinal_acceleration_variable[w]), -0.2f},
+                                 {step.get(sc::longitudinal_force_variable[w]), inverse_mass}};
+    QUOR_TRY(const std::uint32_t along, system.add(longitudinal, 0.0f));
+    step.set(sc::longitudinal_coupling_row[w], along);
+    const Term lateral[] = {{step.get(sc::lateral_acceleration_variable[w]), -0.2f},
+                            {step.get(sc::lateral_force_variable[w]), inverse_mass}};
+    QUOR_TRY(const std::uint32_t side, system.add(lateral, 0.0f));
+    step.set(sc::lateral_coupling_row[w], side);
+  }
+
+  QUOR_TRY(bool solved, frame.solve(system));
+  if (!solved) {
+    QUOR_TRY(zero_unknowns(frame, system));
+  } else {
+    int solves = 1;
+    while (solved) {
+      enum class Candidate { none, brake, grip };
+      Candidate kind = Candidate::none;
+      std::size_t chosen = 0;
+      float worst = 1.0f;
+
+      for (std::size_t w = 0; w < 4; ++w) {
+        if (step.get(sc::brake_state[w]) != held || step.get(sc::stopped[w]) != 0) continue;
+        QUOR_TRY(const float torque, value(system, step, sc::brake_torque_variable[w]));
+        const float ratio = std::fabs(torque / step.get(sc::brake_limit[w]));
+        if (ratio > worst) {
+          worst = ratio;
+          kind = Candidate::brake;
+          chosen = w;
+        }
+      }
+      std::array<float, 4> grip_ratio{};
+      for (std::size_t w = 0; w < 4; ++w) {
+        if (step.get(sc::tyre_state[w]) != gripping) continue;
+        if (wheel_value(image, w, wf::spin_speed) > 2.0f) QUOR_TRY(bound_lateral(frame, system, w));
+        QUOR_TRY(const float fx, value(system, step, sc::longitudinal_force_variable[w]));
+        QUOR_TRY(const float fy, value(system, step, sc::lateral_force_variable[w]));
+        const float grip = step.get(sc::grip_limit[w]);
+        const float g = (fx * fx + fy * fy) / (grip * grip);
+        grip_ratio[w] = std::sqrt(g);
+        if (g > worst * worst) {
+          worst = std::sqrt(g);
+          kind = Candidate::grip;
+          chosen = w;
+        }
+      }
+
+      if (kind == Candidate::none) {
+        for (std::size_t w = 0; w < 4; ++w) {
+          QUOR_TRY(const float fx, value(system, step, sc::longitudinal_force_variable[w]));
+          QUOR_TRY(const float fy, value(system, step, sc::lateral_force_variable[w]));
+          const float kept_lateral = wheel_value(image, w, wf::limited_lateral);
+          const float kept_longitudinal = wheel_value(image, w, wf::limited_longitudinal);
+          image.set(si::wheel(w, wf::published_lateral), kept_lateral != 0.0f ? kept_lateral : fy);
+          image.set(si::wheel(w, wf::published_longitudinal), kept_longitudinal != 0.0f ? kept_longitudinal : fx);
+        }
+        break;
+      }
+      if (kind == Candidate::brake) {
+        // The held wheel cannot stay at rest: its brake slips at the limit and the wheel turns.
+        QUOR_TRY(const std::uint32_t brake, stored(system, step, sc::brake_torque_variable[chosen]));
+        const float torque = system.variable(brake).value;
+        const float limit = step.get(sc::brake_limit[chosen]);
+        QUOR_TRY(system.fix(brake, torque > 0.0f ? limit : -limit));
+        step.set(sc::brake_state[chosen], torque > 0.0f ? turning_forward : turning_backward);
+        QUOR_TRY(const std::uint32_t spin, stored(system, step, sc::spin_variable[chosen]));
+        QUOR_TRY(system.release(spin));
+        step.set(sc::released[chosen], std::uint8_t{1});
+        QUOR_TRY(system.remove(step.get(sc::torque_row[chosen])));
+        QUOR_TRY(frame.torque_row(system, chosen));
+      } else {
+        // The drive torque is shared, so a driven wheel at its grip limits every driven wheel.
+        QUOR_TRY(frame.grip_limit(system, chosen, worst));
+        if (vehicle_checks::driven(frame.driven_wheels, chosen)) {
+          for (const std::uint64_t other : frame.driven_wheels) {
+            if (other == chosen || step.get(sc::tyre_state[other]) != gripping) continue;
+            QUOR_TRY(frame.grip_limit(system, other, grip_ratio[other]));
+          }
+        }
+      }
+      if (++solves > solves_per_pass) return fail("vehicle force limit bound exceeded");
+      QUOR_TRY(solved, frame.solve(system));
+    }
+  }
+
+  // The interval ends early where a braked wheel comes to rest.
+  float interval = t;
+  bool event = false;
+  std::array<float, 4> rest{};
+  for (std::size_t w = 0; w < 4; ++w) {
+    const std::uint32_t state = step.get(sc::brake_state[w]);
+    if ((state != turning_forward && state != turning_backward) || step.get(sc::released[w]) != 0) continue;
+    QUOR_TRY(const float torque, value(system, step, sc::brake_torque_variable[w]));
+    QUOR_TRY(const float spin_rate, value(system, step, sc::spin_variable[w]));
+    if (torque == 0.0f || spin_rate == 0.0f) continue;
+    rest[w] = -wheel_value(image, w, wf::spin_speed) / spin_rate;
+    if (rest[w] > 0.0f && rest[w] < interval) {
+      interval = rest[w];
+      event = true;
+    }
+  }
+
+  if (interval >= shortest_interval) {
+    if (free_engine) {
+      QUOR_TRY(const float engine, value(system, step, sc::engine_variable));
+      image.set(f::engine_speed, image.get(f::engine_speed) + interval * engine / effective_ratio(image));
+    }
+    for (std::size_t w = 0; w < 4; ++w) {
+      QUOR_TRY(const float torque, value(system, step, sc::brake_torque_variable[w]));
+      QUOR_TRY(const float spin_rate, value(system, step, sc::spin_variable[w]));
+      QUOR_TRY(const float fx, value(system, step, sc::longitudinal_force_variable[w]));
+      QUOR_TRY(const float fy, value(system, step, sc::lateral_force_variable[w]));
+      image.set(si::wheel(w, wf::brake_torque), torque);
+      image.set(si::wheel(w, wf::spin_speed), wheel_value(image, w, wf::spin_speed) + interval * spin_rate);
+      image.set(si::wheel(w, wf::interval_lateral), fy);
+      image.set(si::wheel(w, wf::interval_longitudinal), fx);
+      const Vec4 impulse = (step.get(sc::lateral_axis[w]) * fy + step.get(sc::longitudinal_axis[w]) * fx) * interval;
+      QUOR_TRY(push(image, impulse, step.get(sc::application_point[w])));
+    }
+  }
+
+  if (event) {
+    for (std::size_t w = 0; w < 4; ++w) {
+      if (!(rest[w] > 0.0f && rest[w] <= interval)) continue;
+      step.set(sc::brake_state[w], held);
+      image.set(si::wheel(w, wf::spin_speed), 0.0f);
+      step.set(sc::stopped[w], std::uint8_t{1});
+    }
+  }
+
+  for (std::size_t w = 0; w < 4; ++w) {
+    if (step.get(sc::tyre_state[w]) != limited) continue;
+    QUOR_TRY(const float fx, value(system, step, sc::longitudinal_force_variable[w]));
+    QUOR_TRY(const float fy, value(system, step, sc::lateral_force_variable[w]));
+    step.set(sc::kept_lateral[w], fy);
+    step.set(sc::kept_longitudinal[w], fx);
+  }
+  frame.equations = system.snapshot();
+  // Only the first pass may leave the engine row to the final solve.
+  step.set(sc::engine_row, 1.0f);
+  return interval;
+}
+
+}  // namespace
+
+si::Field<float> ratio_cell(std::uint32_t gear) {
+  QUOR_ASSERT(gear < 16);
+  return {f::gear_ratios.offset + 4 * gear};
+}
+
+float effective_ratio(si::ConstView image) {
+  const float ratio = image.get(ratio_cell(image.get(f::gear_index)));
+  return ratio == 0.0f ? 1.0f : ratio;
+}
+
+float mean_driven_spin(si::ConstView image, const std::vector<std::uint64_t>& driven) {
+  float sum = 0.0f;
+  for (const std::uint64_t w : driven) sum += image.get(si::wheel(w, wf::spin_speed));
+  return sum / static_cast<float>(driven.size());
+}
+
+Result<std::uint32_t> Frame::torque_row(System& system, std::size_t w) {
+  si::ScratchView s = step();
+  const si::ConstView img = image();
+  QUOR_TRY(const std::uint32_t spin, stored(system, s, sc::spin_variable[w]));
+  QUOR_TRY(const std::uint32_t fx, stored(system, s, sc::longitudinal_force_variable[w]));
+  QUOR_TRY(const std::uint32_t brake, stored(system, s, sc::brake_torque_variable[w]));
+  QUOR_TRY(const std::uint32_t drive, stored(system, s, sc::drive_variable));
+  const bool is_driven = vehicle_checks::driven(driven_wheels, w);
+  const Term terms[] = {{spin, wheel_value(img, w, wf::spin_inertia)},
+                        {fx, wheel_value(img, w, wf::radius)},
+                        {brake, 1.0f},
+                        {drive, is_driven ? -s.get(sc::drive_split[w]) : 0.0f}};
+  QUOR_TRY(const std::uint32_t id, system.add(terms, is_driven ? s.get(sc::torque_constant) : 0.0f));
+  s.set(sc::torque_row[w], id);
+  return id;
+}
+
+Result<void> Frame::grip_limit(System& system, std::size_t w, float ratio) {
+  si::ScratchView s = step();
+  si::View img = image();
+  QUOR_TRY(const std::uint32_t fx_index, stored(system, s, sc::longitudinal_force_variable[w]));
+  QUOR_TRY(const std::uint32_t fy_index, stored(system, s, sc::lateral_force_variable[w]));
+  const float fx = system.variable(fx_index).value;
+  const float fy = system.variable(fy_index).value;
+  const bool over = ratio > 1.0f;
+  QUOR_TRY(system.fix(fx_index, over ? fx / ratio : fx));
+  QUOR_TRY(system.fix(fy_index, over ? fy / ratio : fy));
+  img.set(si::wheel(w, wf::limited_lateral), over ? fy : 0.0f);
+  img.set(si::wheel(w, wf::limited_longitudinal), over ? fx : 0.0f);
+  img.set(si::wheel(w, wf::grip_excess),
+          over ? std::min(std::max(ratio - 1.0f, 0.0f), 1.0f) * s.get(sc::grip_limit[w]) : 0.0f);
+  s.set(sc::tyre_state[w], limited);
+  QUOR_TRY(system.remove(s.get(sc::longitudinal_slip_row[w])));
+  QUOR_TRY(system.remove(s.get(sc::lateral_slip_row[w])));
+  return {};
+}
+
+Result<bool> Frame::solve(System& system) {
+  si::ScratchView s = step();
+  if (disconnected(image()) && s.get(sc::engine_row) != 0.0f) {
+    QUOR_TRY(const std::uint32_t engine, stored(system, s, sc::engine_variable));
+    const std::uint32_t row[] = {s.get(sc::engine_row_id)};
+    const std::uint32_t unknown[] = {engine};
+    QUOR_TRY(system.select(row, unknown));
+  }
+  for (std::size_t w = 0; w < 4; ++w) {
+    const bool grips = s.get(sc::tyre_state[w]) == gripping;
+    QUOR_TRY(const std::uint32_t fy, stored(system, s, sc::lateral_force_variable[w]));
+    QUOR_TRY(const std::uint32_t ay, stored(system, s, sc::lateral_acceleration_variable[w]));
+    if (grips) {
+      const std::uint32_t rows[] = {s.get(sc::lateral_slip_row[w]), s.get(sc::lateral_coupling_row[w])};
+      const std::uint32_t unknowns[] = {fy, ay};
+      QUOR_TRY(system.select(rows, unknowns));
+    } else {
+      const std::uint32_t rows[] = {s.get(sc::lateral_coupling_row[w])};
+      const std::uint32_t unknowns[] = {ay};
+      QUOR_TRY(system.select(rows, unknowns));
+    }
+    QUOR_TRY(const std::uint32_t spin, stored(system, s, sc::spin_variable[w]));
+    QUOR_TRY(const std::uint32_t brake, stored(system, s, sc::brake_torque_variable[w]));
+    QUOR_TRY(const std::uint32_t fx, stored(system, s, sc::longitudinal_force_variable[w]));
+    QUOR_TRY(const std::uint32_t ax, stored(system, s, sc::longitudinal_acceleration_variable[w]));
+    // A held wheel's spin is known, so its brake torque is the unknown of its torque row.
+    const std::uint32_t turning = system.variable(spin).fixed ? brake : spin;
+    if (grips) {
+      const std::uint32_t rows[] = {s.get(sc::longitudinal_slip_row[w]), s.get(sc::torque_row[w]),
+                                    s.get(sc::longitudinal_coupling_row[w])};
+      const std::uint32_t unknowns[] = {fx, ax, turning};
+      QUOR_TRY(system.select(rows, unknowns));
+    } else {
+      const std::uint32_t rows[] = {s.get(sc::torque_row[w]), s.get(sc::longitudinal_coupling_row[w])};
+      const std::uint32_t unknowns[] = {ax, turning};
+      QUOR_TRY(system.select(rows, unknowns));
+    }
+  }
+  QUOR_TRY(const bool solved, system.remaining());
+  s.set(sc::solved, static_cast<std::uint8_t>(solved ? 1 : 0));
+  return solved;
+}
+
+Result<void> Frame::run(float delta) {
+  si::View img = image();
+  si::ScratchView s = step();
+  const bool free_engine = disconnected(img);
+  const float ratio = effective_ratio(img);
+
+  s.set(sc::bounded_drive, std::min(s.get(sc::drive_torque), s.get(sc::traction_bound)));
+  const float wheel_inertia = img.get(f::engine_inertia) / (ratio * ratio);
+  s.set(sc::wheel_engine_inertia, wheel_inertia);
+  s.set(sc::engine_row, img.get(f::clutch) == 1.0f || img.get(f::gear_index) == 0 ? 1.0f : 0.0f);
+  s.set(sc::frame_started, std::uint8_t{1});
+  for (std::size_t w = 0; w < 4; ++w) {
+    s.set(sc::released[w], std::uint8_t{0});
+    s.set(sc::stopped[w], std::uint8_t{0});
+  }
+
+  // At walking pace a barely turning wheel's brake holds no more than the tyre can pass on.
+  const float speed = img.get(f::speed);
+  for (std::size_t w = 0; w < 4; ++w) {
+    const float spin = wheel_value(img, w, wf::spin_speed);
+    const float grip = s.get(sc::grip_limit[w]);
+    float limit = s.get(sc::brake_limit[w]);
+    if (speed < 3.0f && std::fabs(spin) < 0.5f) {
+      limit = limit < 0.0f ? 0.0f : std::min(limit, 0.9f * wheel_value(img, w, wf::radius) * std::max(grip, 10.0f));
+      s.set(sc::brake_limit[w], limit);
+    }
+    s.set(sc::brake_state[w], limit == 0.0f || spin > turning_spin ? turning_forward
+                              : spin < -turning_spin               ? turning_backward
+                                                                   : held);
+    s.set(sc::tyre_state[w], grip == 0.0f ? limited : gripping);
+    if (grip == 0.0f) {
+      s.set(sc::kept_lateral[w], 0.0f);
+      s.set(sc::kept_longitudinal[w], 0.0f);
+    }
+  }
+
+  // A coupled engine turns with the driven wheels, so its inertia is shared among them.
+  std::array<float, 4> own_inertia{};
+  for (std::size_t w = 0; w < 4; ++w) own_inertia[w] = wheel_value(img, w, wf::spin_inertia);
+  if (!free_engine) {
+    const float share = wheel_inertia / static_cast<float>(driven_wheels.size());
+    for (const std::uint64_t w : driven_wheels) img.set(si::wheel(w, wf::spin_inertia), own_inertia[w] + share);
+  }
+
+  float left = delta;
+  for (int passes = 1; left > 0.0f; ++passes) {
+    if (passes > passes_per_frame) return fail("vehicle force event bound exceeded");
+    QUOR_TRY(const float interval, pass(*this, left));
+    left -= interval;
+  }
+
+  if (!free_engine) {
+    for (const std::uint64_t w : driven_wheels) img.set(si::wheel(w, wf::spin_inertia), own_inertia[w]);
+    const float wheels = mean_driven_spin(img, driven_wheels) / ratio;
+    const float engine = img.get(f::engine_speed);
+    const float limit = img.get(f::engine_speed_limit);
+    float floor = engine < 0.98f * img.get(f::reference_speed) ? 0.0f : (1.0f - 2.0f * delta) * engine;
+    if (limit < floor) floor = (1.0f - 2.0f * delta) * limit;
+    if (img.get(f::engine_running) == 0) floor = 0.0f;
+    img.set(f::engine_speed, floor > wheels ? floor : std::min(wheels, engine + delta * limit * 2000.0f));
+    img.set(f::engine_speed_updated, std::uint8_t{1});
+  } else {
+    img.set(f::engine_speed_updated, static_cast<std::uint8_t>(s.get(sc::engine_row) == 0.0f ? 1 : 0));
+  }
+  return {};
+}
+
+Result<void> apply(Frame& frame, float delta) {
+  QUOR_TRY(validate(frame, delta));
+  Frame work = frame;
+  QUOR_TRY(work.run(delta));
+  frame = std::move(work);
+  return {};
+}
+
+}  // namespace quor_world::vehicle_force

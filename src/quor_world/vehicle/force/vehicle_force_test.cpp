@@ -1,0 +1,219 @@
+#include "quor_world/vehicle/force/vehicle_force.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "quor_world/testing/standard_car.hpp"
+#include "quor_world/vehicle/image/image_fields.hpp"
+
+namespace quor_world::vehicle_force {
+namespace {
+
+namespace si = standard_image;
+namespace f = standard_image::field;
+namespace wf = standard_image::wheel_field;
+namespace sc = standard_image::scratch;
+
+float wheel(const Frame& frame, std::size_t w, si::WheelField<float> field) {
+  return frame.image().get(si::wheel(w, field));
+}
+void set_wheel(Frame& frame, std::size_t w, si::WheelField<float> field, float value) {
+  frame.image().set(si::wheel(w, field), value);
+}
+
+bool same(const Frame& a, const Frame& b) {
+  return a.prefix == b.prefix && a.scratch == b.scratch && a.equations == b.equations &&
+         a.lateral_slip == b.lateral_slip && a.lateral_limit == b.lateral_limit;
+}
+
+TEST(VehicleForce, ACarAtRestWithoutTorqueStaysAtRest) {
+  Frame frame = test::standard_frame();
+  ASSERT_TRUE(apply(frame, 0.001f));
+  const si::ConstView image = frame.image();
+  EXPECT_TRUE(bits_equal(image.get(f::velocity), Vec4{}));
+  EXPECT_TRUE(bits_equal(image.get(f::angular_velocity), Vec4{}));
+  for (std::size_t w = 0; w < 4; ++w) {
+    EXPECT_EQ(wheel(frame, w, wf::spin_speed), 0.0f);
+    EXPECT_EQ(frame.step().get(sc::tyre_state[w]), 0u);
+  }
+  EXPECT_EQ(frame.step().get(sc::frame_started), 1);
+  EXPECT_EQ(frame.step().get(sc::solved), 1);
+  EXPECT_EQ(frame.equations[force_equations::image::built] & 0xFFu, 1u);
+  EXPECT_EQ(frame.equations[force_equations::image::variable_count], 25u);  // 12 + 8 + 4 + drive torque
+}
+
+TEST(VehicleForce, RefusesBadFramesAndInputs) {
+  struct Case {
+    std::string_view message;
+    std::function<void(Frame&, float&)> change;
+  };
+  const std::vector<Case> cases{
+      {"invalid selected vehicle force frame", [](Frame&, float& delta) { delta = 0.0f; }},
+      {"invalid selected vehicle force frame", [](Frame&, float& delta) { delta = 0.1000001f; }},
+      {"invalid selected vehicle force frame", [](Frame& fr, float&) { fr.image().set(f::engine_coupling, 3u); }},
+      {"invalid selected vehicle force frame", [](Frame& fr, float&) { fr.image().set(f::wheel_count, 3u); }},
+      {"invalid selected vehicle force frame", [](Frame& fr, float&) { fr.image().set(f::gear_index, 16u); }},
+      {"invalid selected vehicle force frame",
+       [](Frame& fr, float&) { fr.image().set(f::foreign_branch, std::uint8_t{1}); }},
+      {"invalid selected vehicle force frame",
+       [](Frame& fr, float&) {
+         fr.driven_wheels = {2, 2};
+       }},
+      {"invalid selected vehicle force frame", [](Frame& fr, float&) { fr.driven_wheels = {}; }},
+      {"invalid selected vehicle force frame", [](Frame& fr, float&) { fr.driven_wheels = {4}; }},
+      {"invalid selected vehicle force frame",
+       [](Frame& fr, float&) { fr.wheel_grip_factors[1] = from_bits(0x7FC00000u); }},
+      {"nonfinite or invalid physical force inputs", [](Frame& fr, float&) { set_wheel(fr, 3, wf::radius, 0.0f); }},
+      {"nonfinite or invalid physical force inputs",
+       [](Frame& fr, float&) { set_wheel(fr, 0, wf::spin_inertia, -1.0f); }},
+      {"nonfinite or invalid physical force inputs",
+       [](Frame& fr, float&) { fr.step().set(sc::grip_limit[2], from_bits(0x7F800000u)); }},
+      {"nonfinite or invalid physical force inputs",
+       [](Frame& fr, float&) { fr.image().set(f::gear_ratios[1], from_bits(0x7F800000u)); }},
+      {"invalid disconnected engine inertia",
+       [](Frame& fr, float&) {
+         fr.image().set(f::engine_coupling, 2u);
+         fr.image().set(f::engine_inertia, -0.2f);
+       }},
+      {"invalid disconnected engine inertia",
+       [](Frame& fr, float&) {
+         fr.image().set(f::engine_coupling, 2u);
+         fr.image().set(f::engine_inertia, 0.0f);
+       }},
+  };
+  for (const Case& c : cases) {
+    Frame frame = test::standard_frame();
+    float delta = 0.001f;
+    c.change(frame, delta);
+    const Frame before = frame;
+    auto result = apply(frame, delta);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, c.message);
+    EXPECT_TRUE(same(frame, before));
+  }
+}
+
+TEST(VehicleForce, AFailureInsideTheFrameLeavesTheCallersFrame) {
+  Frame frame = test::standard_frame();
+  frame.step().set(sc::drive_torque, 500.0f);
+  frame.image().set(f::mass, 0.0f);  // the tyre impulse cannot move a body without mass
+  const Frame before = frame;
+  auto result = apply(frame, 0.001f);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "invalid impulse body or vectors");
+  EXPECT_TRUE(same(frame, before));
+}
+
+TEST(VehicleForce, AWheelWithoutGripGetsNoTyreForce) {
+  Frame frame = test::standard_frame();
+  frame.step().set(sc::drive_torque, 500.0f);
+  frame.step().set(sc::grip_limit[2], 0.0f);
+  ASSERT_TRUE(apply(frame, 0.001f));
+  EXPECT_EQ(frame.step().get(sc::tyre_state[2]), 3u);
+  EXPECT_EQ(wheel(frame, 2, wf::interval_longitudinal), 0.0f);
+  EXPECT_EQ(wheel(frame, 2, wf::interval_lateral), 0.0f);
+  EXPECT_EQ(wheel(frame, 2, wf::published_longitudinal), 0.0f);
+  // It spins up freely under its half of the drive; the gripping wheel pushes the car.
+  EXPECT_GT(wheel(frame, 2, wf::spin_speed), wheel(frame, 3, wf::spin_speed));
+  EXPECT_GT(wheel(frame, 3, wf::interval_longitudinal), 0.0f);
+  EXPECT_GT(frame.image().get(f::velocity).z, 0.0f);
+}
+
+TEST(VehicleForce, AHeldWheelWhoseBrakeCannotHoldIsReleasedAtTheLimit) {
+  Frame frame = test::standard_frame();
+  frame.step().set(sc::drive_torque, 500.0f);
+  frame.step().set(sc::brake_limit[2], 50.0f);
+  frame.step().set(sc::brake_limit[3], 50.0f);
+  ASSERT_TRUE(apply(frame, 0.001f));
+  for (const std::size_t w : {2u, 3u}) {
+    EXPECT_EQ(frame.step().get(sc::released[w]), 1) << w;
+    EXPECT_EQ(frame.step().get(sc::brake_state[w]), 1u) << w;
+    EXPECT_EQ(wheel(frame, w, wf::brake_torque), 50.0f) << w;
+    EXPECT_GT(wheel(frame, w, wf::spin_speed), 0.0f) << w;
+  }
+  // Without drive the same brakes hold the wheels.
+  Frame idle = test::standard_frame();
+  idle.step().set(sc::brake_limit[2], 50.0f);
+  ASSERT_TRUE(apply(idle, 0.001f));
+  EXPECT_EQ(idle.step().get(sc::released[2]), 0);
+  EXPECT_EQ(idle.step().get(sc::brake_state[2]), 0u);
+  EXPECT_EQ(wheel(idle, 2, wf::spin_speed), 0.0f);
+}
+
+TEST(VehicleForce, ABrakedWheelThatStopsInsideTheSubstepSplitsIt) {
+  Frame frame = test::standard_frame();
+  set_wheel(frame, 0, wf::spin_speed, 0.3f);
+  frame.step().set(sc::brake_limit[0], 1000.0f);
+  ASSERT_TRUE(apply(frame, 0.002f));
+  EXPECT_EQ(frame.step().get(sc::stopped[0]), 1);
+  EXPECT_EQ(frame.step().get(sc::brake_state[0]), 0u);
+  EXPECT_EQ(wheel(frame, 0, wf::spin_speed), 0.0f);
+  // The rest of the substep ran with the wheel held: no brake torque is needed to keep it there.
+  EXPECT_EQ(wheel(frame, 0, wf::brake_torque), 0.0f);
+
+  // A longer brake takes the whole substep to stop the wheel: no split.
+  Frame gentle = test::standard_frame();
+  set_wheel(gentle, 0, wf::spin_speed, 0.3f);
+  gentle.step().set(sc::brake_limit[0], 1.0f);
+  ASSERT_TRUE(apply(gentle, 0.002f));
+  EXPECT_EQ(gentle.step().get(sc::stopped[0]), 0);
+  EXPECT_EQ(wheel(gentle, 0, wf::brake_torque), 1.0f);
+}
+
+TEST(VehicleForce, LimitingOneDrivenWheelLimitsEveryGrippingDrivenWheel) {
+  Frame frame = test::standard_frame();
+  frame.step().set(sc::drive_torque, 2000.0f);
+  frame.step().set(sc::grip_limit[2], 100.0f);
+  ASSERT_TRUE(apply(frame, 0.001f));
+  EXPECT_EQ(frame.step().get(sc::tyre_state[2]), 3u);
+  EXPECT_EQ(frame.step().get(sc::tyre_state[3]), 3u);
+  EXPECT_EQ(frame.step().get(sc::tyre_state[0]), 0u);
+  EXPECT_EQ(frame.step().get(sc::tyre_state[1]), 0u);
+  // Wheel 2 was over its grip: its force is cut to the limit and its excess noted; wheel 3 was
+  // not, so it keeps its force and notes nothing.
+  const float fx = wheel(frame, 2, wf::interval_longitudinal);
+  EXPECT_NEAR(std::hypot(fx, wheel(frame, 2, wf::interval_lateral)), 100.0f, 0.01f);
+  EXPECT_GT(wheel(frame, 2, wf::limited_longitudinal), 100.0f);
+  EXPECT_EQ(wheel(frame, 2, wf::grip_excess), 100.0f);  // a ratio above 2 counts as 1
+  EXPECT_EQ(wheel(frame, 3, wf::limited_longitudinal), 0.0f);
+  EXPECT_GT(wheel(frame, 3, wf::interval_longitudinal), 100.0f);
+
+  // A front wheel is not driven: limiting it limits nothing else.
+  Frame front = test::standard_frame();
+  set_wheel(front, 0, wf::spin_speed, 0.3f);
+  front.step().set(sc::grip_limit[0], 10.0f);
+  ASSERT_TRUE(apply(front, 0.001f));
+  EXPECT_EQ(front.step().get(sc::tyre_state[0]), 3u);
+  EXPECT_EQ(front.step().get(sc::tyre_state[1]), 0u);
+  EXPECT_EQ(front.step().get(sc::tyre_state[2]), 0u);
+}
+
+TEST(VehicleForce, ACoupledEngineFollowsItsDrivenWheels) {
+  Frame frame = test::standard_frame();
+  set_wheel(frame, 2, wf::spin_speed, 20.0f);
+  set_wheel(frame, 3, wf::spin_speed, 20.0f);
+  frame.image().set(f::velocity, Vec4{0.0f, 0.0f, 6.0f, 0.0f});
+  for (std::size_t w = 0; w < 4; ++w) frame.step().set(sc::contact_velocity[w], Vec4{0.0f, 0.0f, 6.0f, 0.0f});
+  set_wheel(frame, 0, wf::spin_speed, 20.0f);
+  set_wheel(frame, 1, wf::spin_speed, 20.0f);
+  ASSERT_TRUE(apply(frame, 0.001f));
+  const float wheels = mean_driven_spin(frame.image(), frame.driven_wheels);
+  EXPECT_FLOAT_EQ(frame.image().get(f::engine_speed), wheels / test::car_ratios[1]);
+  EXPECT_EQ(frame.image().get(f::engine_speed_updated), 1);
+  // The driven wheels' own inertia is back.
+  EXPECT_EQ(wheel(frame, 2, wf::spin_inertia), test::wheel_spin_inertia);
+
+  // With the engine off there is no floor: the engine speed is the wheels' whatever it was.
+  Frame stopped = frame;
+  stopped.image().set(f::engine_speed, 1000.0f);
+  stopped.image().set(f::engine_running, std::uint8_t{0});
+  ASSERT_TRUE(apply(stopped, 0.001f));
+  EXPECT_LT(stopped.image().get(f::engine_speed), 300.0f);
+}
+
+}  // namespace
+}  // namespace quor_world::vehicle_force

@@ -1,0 +1,73 @@
+#include "quor_world/vehicle/frame/vehicle_job.hpp"
+
+#include <algorithm>
+#include <span>
+
+#include "quor_base/result.hpp"
+#include "quor_world/vehicle/frame/vehicle_sync.hpp"
+
+namespace quor_world::vehicle_job {
+
+namespace {
+
+namespace si = standard_image;
+namespace body = body_record;
+
+// A car attached to a world: the placement words clear, the world marker in place, the body on an
+// active chain and a finite centre of mass.
+inline constexpr std::uint32_t world_marker = 448;
+inline constexpr std::uint32_t asleep = 0xFFFFFFFFu;
+
+bool linked(const body::Record& head) {
+  using word_record::get;
+  return get(head, body::world_zero[2]) == 0 && get(head, body::world_zero[3]) == 0 &&
+         get(head, body::frame_zero_tail[0]) == 0 && get(head, body::frame_zero_tail[1]) == 0 &&
+         get(head, body::frame_zero_tail[2]) == 0 && get(head, body::marker) == world_marker &&
+         get(head, body::chain) != asleep && finite(get(head, body::centre_offset));
+}
+
+void copy_prefix(std::span<const std::uint32_t> image, si::Prefix& prefix) {
+  std::copy_n(image.begin(), si::prefix_words, prefix.begin());
+}
+
+}  // namespace
+
+bool owned(const vehicle_outer::State& state) {
+  return state.image.size() == si::image_words &&
+         std::equal(state.record.prefix.begin(), state.record.prefix.end(), state.image.begin());
+}
+
+Result<Output> calculate_staged(const vehicle_outer::State& state, const Services& services, const Receiver* receiver,
+                                float delta, float gravity) {
+  if (!owned(state)) return fail("inconsistent car job ownership");
+  if (!linked(state.head)) return fail("unsupported car job physical links");
+
+  vehicle_outer::State work = state;
+  QUOR_TRY(vehicle_sync::calculate_in(std::span(work.image).first(vehicle_sync::image_words), work.head));
+
+  copy_prefix(work.image, work.record.prefix);
+  QUOR_TRY(auto stepped,
+           vehicle_step::apply(work.record, services.cast, services.controls, services.table, delta, gravity));
+  work.record = std::move(stepped.record);
+  std::copy(work.record.prefix.begin(), work.record.prefix.end(), work.image.begin());
+
+  vehicle_handling::State published;
+  if (receiver != nullptr) {
+    const vehicle_publication::State fresh{};
+    QUOR_TRY(const auto received, (*receiver)(fresh, delta));
+    QUOR_TRY(published, vehicle_handling::calculate_owned(received, services.queries, vehicle_handling::notifications_on,
+                                                          delta));
+  } else {
+    QUOR_TRY(published, vehicle_handling::publish_with_empty_notification_receiver(
+                            vehicle_handling::State{std::move(work.image), work.words, work.head}, services.queries,
+                            delta));
+  }
+  if (published.image.size() != si::image_words) return fail("inconsistent car job ownership");
+  work.image = std::move(published.image);
+  work.words = published.words;
+  work.head = published.head;
+  copy_prefix(work.image, work.record.prefix);
+  return Output{std::move(work), stepped.mechanics};
+}
+
+}  // namespace quor_world::vehicle_job

@@ -1,0 +1,107 @@
+#include "quor_world/vehicle/frame/vehicle_manager.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "quor_base/result.hpp"
+#include "quor_world/vehicle/image/estimates.hpp"
+#include "quor_world/vehicle/image/image_fields.hpp"
+
+namespace quor_world::vehicle_manager {
+
+namespace {
+
+namespace si = standard_image;
+namespace f = si::field;
+namespace k = si::construction;
+
+// The largest speed measure the factor check accepts.
+inline constexpr float speed_bound = 1e10f;
+inline constexpr std::uint32_t last_factor = 9;
+
+bool valid_activation(si::ConstView image) {
+  if (image.get(f::ownership_a) != 0 || image.get(f::ownership_b) != 0 || image.get(f::ownership_c) != 0 ||
+      image.get(f::ownership_d) != 0) {
+    return false;
+  }
+  std::uint8_t b[4];
+  for (std::size_t i = 0; i < 4; ++i) {
+    b[i] = image.get(f::activation[i]);
+    if (b[i] > 1) return false;
+  }
+  if (b[3] != 0 && b[1] != (b[2] != 0 ? 0 : b[0])) return false;
+  return image.get(f::wheel_contact_mode) <= 1 && image.get(f::wheel_contact_enable) <= 1;
+}
+
+// The factor table's entry i is the ratio cell of gear i + 1; its index is the gear index.
+bool valid_factor(si::ConstView image) {
+  const std::uint32_t index = image.get(f::gear_index);
+  if (index > last_factor) return false;
+  const float speed = image.get(f::speed);
+  if (!finite(speed) || std::fabs(speed) > speed_bound) return false;
+  const float entry = image.get(vehicle_force::ratio_cell(index + 1));
+  if (!finite(entry)) return false;
+  if (index != last_factor && entry == 0.0f) {
+    const float numerator = image.get(f::engine_speed);
+    const float divisor = image.get(f::engine_speed_limit);
+    if (!finite(numerator) || !positive(divisor) || !finite(numerator / divisor)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<Vec4> norm(const Vec4& v) {
+  const float s = length_squared(v);
+  if (!normal(s) || !(s > 0.0f)) return fail("invalid manager basis");
+  const Vec4 out = v * estimates::reciprocal_sqrt(s);
+  if (!finite(out)) return fail("nonfinite manager basis");
+  return out;
+}
+
+Result<void> repair(std::span<std::uint32_t> words) {
+  if (words.size() < si::prefix_words) return fail("invalid manager basis");
+  const si::View image(words);
+  const auto axis = [](Vec4 a) {
+    a.w = 0.0f;
+    return a;
+  };
+  QUOR_TRY(const Vec4 forward, norm(axis(image.get(f::forward_axis))));
+  QUOR_TRY(const Vec4 up, norm(axis(cross(forward, axis(image.get(f::lateral_axis))))));
+  QUOR_TRY(const Vec4 lateral, norm(axis(cross(up, forward))));
+  image.set(f::lateral_axis, axis(lateral));
+  image.set(f::up_axis, axis(up));
+  image.set(f::forward_axis, axis(forward));
+  image.set(f::previous_basis[0], image.get(f::lateral_axis));
+  image.set(f::previous_basis[1], image.get(f::up_axis));
+  image.set(f::previous_basis[2], image.get(f::forward_axis));
+  image.set(f::previous_basis[3], image.get(f::position));
+  image.set(f::previous_velocity, image.get(f::velocity));
+  image.set(f::previous_angular_velocity, image.get(f::angular_velocity));
+  return {};
+}
+
+Result<ContactOutput> contacts(const vehicle_outer::State& state, const wheel_contacts::Pool& pool,
+                               const vehicle_job::Services& services, const vehicle_job::Receiver* receiver, float delta,
+                               float gravity) {
+  QUOR_TRY(wheel_contacts::validate(si::ConstView(state.image), pool));
+  if (!vehicle_job::owned(state)) return fail("inconsistent manager ownership");
+  const si::ConstView image(state.image);
+  if (!valid_activation(image)) return fail("unsupported manager ownership or activation");
+  if (!valid_factor(image)) return fail("invalid single-car manager factor");
+
+  vehicle_outer::State work = state;
+  {
+    const si::View writable(work.image);
+    writable.set(k::air_density_scale, 1.0f);
+    writable.set(f::activation[3], std::uint8_t{0});
+    std::copy_n(work.image.begin(), si::prefix_words, work.record.prefix.begin());
+  }
+  QUOR_TRY(auto job, vehicle_job::calculate_staged(work, services, receiver, delta, gravity));
+  QUOR_TRY(auto emitted, wheel_contacts::calculate(si::ConstView(job.state.image), job.state.head, pool));
+  QUOR_TRY(repair(job.state.image));
+  std::copy_n(job.state.image.begin(), si::prefix_words, job.state.record.prefix.begin());
+  return ContactOutput{std::move(job.state), job.mechanics, std::move(emitted)};
+}
+
+}  // namespace quor_world::vehicle_manager

@@ -1,0 +1,86 @@
+#include "quor_world/vehicle/image/standard_image.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "quor_world/testing/standard_car.hpp"
+#include "quor_world/vehicle/image/image_fields.hpp"
+#include "quor_world/vehicle/frame/vehicle_events.hpp"
+
+namespace quor_world::standard_image {
+namespace {
+
+TEST(StandardImage, FieldsAreLittleEndianAtByteOffsets) {
+  std::array<std::uint32_t, 4> words{0x44332211u, 0x88776655u, 0u, 0u};
+  const BasicView<std::uint32_t, ImageBlock> view(words);
+  EXPECT_EQ(view.get(Field<std::uint8_t>{0}), 0x11);
+  EXPECT_EQ(view.get(Field<std::uint8_t>{3}), 0x44);
+  EXPECT_EQ(view.get(Field<std::uint16_t>{2}), 0x4433);
+  EXPECT_EQ(view.get(Field<std::uint16_t>{4}), 0x6655);
+  EXPECT_EQ(view.get(Field<std::int32_t>{4}), static_cast<std::int32_t>(0x88776655u));
+  view.set(Field<std::uint8_t>{5}, std::uint8_t{0xAB});
+  EXPECT_EQ(words[1], 0x8877AB55u);
+  view.set(Field<std::uint16_t>{6}, std::uint16_t{0x1234});
+  EXPECT_EQ(words[1], 0x1234AB55u);
+  view.set(Field<float>{8}, 1.5f);
+  EXPECT_EQ(words[2], bits(1.5f));
+  view.set(Field<std::int32_t>{12}, -1);
+  EXPECT_EQ(words[3], 0xFFFFFFFFu);
+  view.set(Field<Vec4>{0}, Vec4{1.0f, 2.0f, 3.0f, 4.0f});
+  EXPECT_TRUE(bits_equal(view.get(Field<Vec4>{0}), Vec4{1.0f, 2.0f, 3.0f, 4.0f}));
+}
+
+TEST(StandardImage, OffsetsFromDataAreCheckedNotTrusted) {
+  std::array<std::uint32_t, 2> words{1u, 2u};
+  const BasicView<std::uint32_t, ImageBlock> view(words);
+  EXPECT_EQ(view.load<std::uint32_t>(4), 2u);
+  EXPECT_EQ(view.load<std::uint32_t>(8), std::nullopt);  // past the end
+  EXPECT_EQ(view.load<std::uint32_t>(2), std::nullopt);  // misaligned
+  EXPECT_EQ(view.load<std::uint16_t>(6), 0u);
+  EXPECT_EQ(view.load<std::uint16_t>(7), std::nullopt);
+  EXPECT_EQ(view.load<std::uint8_t>(7), 0u);
+  EXPECT_EQ(view.load<Vec4>(0), std::nullopt);  // 16 bytes do not fit in 8
+  EXPECT_EQ(view.load<float>(std::numeric_limits<std::uint64_t>::max() - 3), std::nullopt);
+  EXPECT_FALSE(view.store<std::uint8_t>(8, 1));
+  EXPECT_TRUE(view.store<std::uint8_t>(7, 9));
+  EXPECT_EQ(words[1], 0x09000002u);
+}
+
+TEST(StandardImage, FinitenessIsTheExponentField) {
+  std::array<std::uint32_t, 4> words{bits(3e38f), 0x7F800000u, 0x00000001u, 0xFFC00000u};
+  const ConstView view(words);
+  EXPECT_TRUE(finite(view, Field<float>{0}));
+  EXPECT_FALSE(finite(view, Field<float>{4}));
+  EXPECT_TRUE(finite(view, Field<float>{8}));  // a subnormal is finite
+  EXPECT_FALSE(finite(view, Field<float>{12}));
+  EXPECT_TRUE(all_finite(view, Field<float>{0}, Field<float>{8}));
+  EXPECT_FALSE(all_finite(view, Field<float>{0}, Range<float, 2>{4}));
+  EXPECT_FALSE(finite(view, Field<Vec4>{0}));
+}
+
+TEST(StandardImage, TheFixtureIsAFullImageWithItsPrefixInTheRecord) {
+  const std::vector<std::uint32_t> words = test::standard_image_words();
+  ASSERT_EQ(words.size(), image_words);
+  const vehicle_force::Frame frame = test::standard_frame();
+  EXPECT_TRUE(std::equal(frame.prefix.begin(), frame.prefix.end(), words.begin()));
+  EXPECT_EQ(frame.image().get(field::wheel_count), 4u);
+  EXPECT_EQ(wheel_record(3), 7552u);
+  EXPECT_EQ(wheel(2, wheel_field::radius).offset, 7216u + 224u);
+  EXPECT_EQ(suspension(3, suspension_field::wheel_link).offset, 1056u + 3u * 368u + 296u);
+}
+
+TEST(VehicleEvents, AppendWhileThereIsRoom) {
+  vehicle_force::Frame frame = test::standard_frame();
+  for (std::uint32_t code = 0; code < 4; ++code) EXPECT_TRUE(vehicle_events::append(frame.image(), code + 1));
+  EXPECT_FALSE(vehicle_events::append(frame.image(), 9));
+  EXPECT_EQ(frame.image().get(field::event_count), 4u);
+  EXPECT_EQ(frame.image().get(field::events[3]), 4u);
+}
+
+}  // namespace
+}  // namespace quor_world::standard_image

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "quor_base/assert.hpp"
+#include "quor_world/core/word_record.hpp"
+#include "quor_world/vehicle/image/standard_image.hpp"
+
+// The car's state record as the damage summaries and the race speech read it: the words of the
+// car's Standard image that its runtime publishes for every car, player and opponents alike,
+// floats stored as their bit patterns. A published record may be shorter than the image; every
+// word past its end reads as 0. Every range read here is named once below; read through `read`.
+namespace quor_world::state_record {
+
+using namespace word_record::kinds;
+
+using Record = std::span<const std::uint32_t>;
+
+// The deformation grid: up to `grid_capacity` cells of 20 words each, x fastest, then y, then z.
+// Words 0 to 2 and 4 to 6 of a cell are two positions of the same grid point; its displacement
+// is the distance between them.
+inline constexpr std::size_t grid_cell_words = 20;
+inline constexpr std::size_t grid_capacity = 405;
+inline constexpr Words<grid_cell_words * grid_capacity> grid_cells{{4640}};
+inline constexpr Floats<3> cell_first_point{{0}};   // within a cell
+inline constexpr Floats<3> cell_second_point{{4}};  // within a cell
+inline constexpr Words<3> grid_counts{{12741}};     // cells along x, y and z (unsigned)
+
+// Ten mechanical damage values in 0 to 1: six for the car's mechanics (engine at 3, radiator at
+// 4 and gearbox at 5 of them), then one per wheel in wheel order (front left, front right, rear
+// left, rear right).
+inline constexpr Floats<6> mechanical{{13180}};
+inline constexpr Floats<4> wheel_damage{{13186}};
+
+// The mechanical state code: 7 while the car runs normally.
+inline constexpr Word mechanical_state{{13453}};
+inline constexpr std::uint32_t normal_state = 7;
+
+// Flags the damage summary passes on as they stand (three signed words and one byte).
+inline constexpr Word flag_1513{{1513}};
+inline constexpr Word flag_1573{{1573}};
+inline constexpr Word flag_2161{{2161}};
+inline constexpr Byte flag_2177{2177, 0};
+
+static_assert(word_record::fits(word_record::extents(grid_cells, grid_counts, mechanical, wheel_damage,
+                                                     mechanical_state, flag_1513, flag_1573, flag_2161, flag_2177),
+                                standard_image::image_words));
+static_assert(word_record::disjoint(word_record::extents(grid_cells, grid_counts, mechanical, wheel_damage,
+                                                         mechanical_state, flag_1513, flag_1573, flag_2161,
+                                                         flag_2177)));
+static_assert(word_record::fits(word_record::extents(cell_first_point, cell_second_point), grid_cell_words));
+static_assert(word_record::disjoint(word_record::extents(cell_first_point, cell_second_point)));
+
+// A word of the record, 0 past its end.
+constexpr std::uint32_t word_at(Record record, std::size_t at) noexcept { return at < record.size() ? record[at] : 0u; }
+
+inline std::uint32_t read(Record record, Word field) noexcept { return word_at(record, field.at); }
+inline float read(Record record, Float field) noexcept { return std::bit_cast<float>(word_at(record, field.at)); }
+inline std::uint8_t read(Record record, Byte field) noexcept {
+  return static_cast<std::uint8_t>(word_at(record, field.at) >> (8 * field.byte));
+}
+template <std::size_t N>
+std::array<float, N> read(Record record, Floats<N> field) noexcept {
+  std::array<float, N> out{};
+  for (std::size_t k = 0; k < N; ++k) out[k] = read(record, field[k]);
+  return out;
+}
+template <std::size_t N>
+std::array<std::uint32_t, N> read(Record record, Words<N> field) noexcept {
+  std::array<std::uint32_t, N> out{};
+  for (std::size_t k = 0; k < N; ++k) out[k] = read(record, field[k]);
+  return out;
+}
+inline std::int32_t read_signed(Record record, Word field) noexcept {
+  return std::bit_cast<std::int32_t>(read(record, field));
+}
+
+// A grid point of cell `cell` (below `grid_capacity`): `point` is cell_first_point or
+// cell_second_point.
+inline std::array<float, 3> cell_point(Record record, std::size_t cell, Floats<3> point) noexcept {
+  QUOR_ASSERT(cell < grid_capacity);
+  return read(record, Floats<3>{{grid_cells.at + grid_cell_words * cell + point.at}});
+}
+
+}  // namespace quor_world::state_record
