@@ -3,6 +3,7 @@
 #include <string>
 
 #include "quor_fixtures/audio/audio_dictionary_writer.hpp"
+#include "quor_fixtures/audio/collision_sound_writer.hpp"
 #include "quor_fixtures/audio/sound_mix_writer.hpp"
 
 namespace quor_fixtures::sample_install {
@@ -75,13 +76,21 @@ std::vector<std::pair<fs::path, Bytes>> sound_files() {
     effects.push_back(sound_mix::effect(
         {{"name", effect}, {"variety", "hud_" + effect}, {"volume", "0"}, {"monophonic", mono ? "1" : "0"}}));
   }
-  return {
+  // The collision sounds share the dictionary and the varieties document with the interface.
+  const collision_sound::Set collision = collision_sound::standard();
+  audio_dictionary::Dictionary dictionary{{sound_mix::wip_bank_entry("Interface", list)}};
+  for (auto& bank : collision_sound::banks(collision)) dictionary.banks.push_back(std::move(bank));
+  binxml::Element variety_root = sound_mix::varieties(varieties);
+  for (const auto& v : collision.varieties.children) variety_root.children.push_back(v);
+  std::vector<std::pair<fs::path, Bytes>> out = {
       {"audio/GroupModeVolumes.bin", group_mix()},
-      {"audio/CMSamples.dic", audio_dictionary::write({{sound_mix::wip_bank_entry("Interface", list)}})},
+      {"audio/CMSamples.dic", audio_dictionary::write(dictionary)},
       {"audio/Interface.WIP", sound_mix::wip_bank_file(list)},
-      {"audio/audioVarieties.bin", binxml::write(sound_mix::varieties(varieties))},
+      {"audio/audioVarieties.bin", binxml::write(variety_root)},
       {"audio/FEMappings.bin", binxml::write(sound_mix::mappings(std::move(effects)))},
   };
+  for (auto& [name, bytes] : collision_sound::files(collision)) out.emplace_back(name, std::move(bytes));
+  return out;
 }
 
 }  // namespace quor_fixtures::sample_install

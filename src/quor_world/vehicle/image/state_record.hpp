@@ -36,6 +36,22 @@ inline constexpr Words<3> grid_counts{{12741}};     // cells along x, y and z (u
 inline constexpr Floats<6> mechanical{{13180}};
 inline constexpr Floats<4> wheel_damage{{13186}};
 
+// The damage of each wheel's suspension and brake, in 0 to 1, in wheel order.
+inline constexpr Floats<4> suspension_damage{{13190}};
+inline constexpr Floats<4> brake_damage{{13194}};
+
+// The driver's brake pedal (0 to 1) and steering input as the car's controls took them.
+inline constexpr Float brake_pedal{{904}};
+inline constexpr Float steering_input{{908}};
+
+// Each wheel's share of the record is `wheel_words` long from wheel 0's: its suspension travel
+// and the word that is not 0 while the wheel has ground under it.
+inline constexpr std::size_t wheel_words = 84;
+inline constexpr Float wheel0_suspension_travel{{1652}};
+inline constexpr Word wheel0_ground_flag{{1686}};
+constexpr Float suspension_travel(std::size_t wheel) noexcept { return {{wheel0_suspension_travel.at + wheel_words * wheel}}; }
+constexpr Word ground_flag(std::size_t wheel) noexcept { return {{wheel0_ground_flag.at + wheel_words * wheel}}; }
+
 // The mechanical state code: 7 while the car runs normally.
 inline constexpr Word mechanical_state{{13453}};
 inline constexpr std::uint32_t normal_state = 7;
@@ -47,11 +63,15 @@ inline constexpr Word flag_2161{{2161}};
 inline constexpr Byte flag_2177{2177, 0};
 
 static_assert(word_record::fits(word_record::extents(grid_cells, grid_counts, mechanical, wheel_damage,
-                                                     mechanical_state, flag_1513, flag_1573, flag_2161, flag_2177),
+                                                     suspension_damage, brake_damage, brake_pedal, steering_input,
+                                                     suspension_travel(0), suspension_travel(3), ground_flag(0),
+                                                     ground_flag(3), mechanical_state, flag_1513, flag_1573,
+                                                     flag_2161, flag_2177),
                                 standard_image::image_words));
-static_assert(word_record::disjoint(word_record::extents(grid_cells, grid_counts, mechanical, wheel_damage,
-                                                         mechanical_state, flag_1513, flag_1573, flag_2161,
-                                                         flag_2177)));
+static_assert(word_record::disjoint(word_record::extents(
+    grid_cells, grid_counts, mechanical, wheel_damage, suspension_damage, brake_damage, brake_pedal, steering_input,
+    suspension_travel(0), suspension_travel(1), suspension_travel(2), suspension_travel(3), ground_flag(0),
+    ground_flag(1), ground_flag(2), ground_flag(3), mechanical_state, flag_1513, flag_1573, flag_2161, flag_2177)));
 static_assert(word_record::fits(word_record::extents(cell_first_point, cell_second_point), grid_cell_words));
 static_assert(word_record::disjoint(word_record::extents(cell_first_point, cell_second_point)));
 

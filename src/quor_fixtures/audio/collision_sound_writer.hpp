@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <tuple>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quor_fixtures/audio/audio_dictionary_writer.hpp"
+#include "quor_fixtures/audio/sound_mix_writer.hpp"
+#include "quor_fixtures/container/binxml_writer.hpp"
+
+// The collision sound's documents and banks: "CollisionInfos.bin" (presets and curves),
+// "ImpactVarieties.bin" (three curves per impact kind), "audioMaterials.bin" (the scrape curve of
+// each surface) and the varieties of the banks "car_collisions" and "car_genmec". A complete set
+// in which every sound the collision listener and the damage sounds ask for exists, each sample a
+// short burst of a pitch of its own, which tests change one element at a time.
+namespace quor_fixtures::collision_sound {
+
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+// An element with the attributes as given and no children.
+binxml::Element element(const std::string& name, const Attributes& attributes);
+
+struct Set {
+  std::vector<sound_mix::BankSample> collisions;  // the bank "car_collisions"
+  std::vector<sound_mix::BankSample> genmec;      // the bank "car_genmec"
+  binxml::Element varieties;                      // "audioVarieties.bin" (AudioVarieties root)
+  binxml::Element infos;                          // "CollisionInfos.bin"
+  binxml::Element impacts;                        // "ImpactVarieties.bin"
+  binxml::Element materials;                      // "audioMaterials.bin"
+};
+// The set at `rate` Hz; `samples` frames per burst.
+Set standard(std::uint16_t rate = 22050, std::size_t samples = 2205);
+
+// The dictionary's bank entries of the set.
+std::vector<audio_dictionary::Bank> banks(const Set& set);
+
+// The files of the set relative to the installation (dictionary and varieties excepted, which
+// the installation shares with its other sounds): "audio/car_collisions.WIP",
+// "audio/car_genmec.WIP", "audio/CollisionInfos.bin", "audio/ImpactVarieties.bin",
+// "audio/audioMaterials.bin".
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files(const Set& set);
+
+}  // namespace quor_fixtures::collision_sound
