@@ -66,6 +66,24 @@ Set standard(std::uint16_t rate, std::size_t samples) {
         {},
         {std::move(list)}});
   }
+  // The tyres' loops: two rolling samples, so a restart alternates between them.
+  for (const auto& [sample, hertz] :
+       {std::pair{"roll_a", 150.0f}, std::pair{"roll_b", 155.0f}, std::pair{"peel", 1100.0f},
+        std::pair{"slide", 1300.0f}, std::pair{"skid", 1700.0f}, std::pair{"scrub", 500.0f},
+        std::pair{"kick", 250.0f}}) {
+    set.surfaces.push_back({sample, sound_mix::tone(samples, hertz, rate, 9000), 0x10, rate});
+  }
+  for (const char* variety : {"tyre_roll", "tyre_peel", "tyre_slide", "tyre_skid", "tyre_scrub", "tyre_kick"}) {
+    binxml::Element list{"Samples", {}, {}, {}};
+    for (const auto& s : set.surfaces) {
+      const std::string name = s.name;
+      if (std::string(variety) == "tyre_roll" ? name.starts_with("roll") : "tyre_" + name == variety) {
+        list.children.push_back(element("Sample", {{"index", name}}));
+      }
+    }
+    set.varieties.children.push_back(
+        binxml::Element{"AudioVariety", {{"name", variety}, {"bank", "car_surfaces"}}, {}, {std::move(list)}});
+  }
   // A sample of the mechanical bank that no variety names: never decoded.
   set.genmec.push_back({"dmg_unused", sound_mix::tone(samples, 50.0f, rate, 9000), 0, rate});
 
@@ -99,6 +117,13 @@ Set standard(std::uint16_t rate, std::size_t samples) {
   infos.push_back(info("SuspDown", "susp_down", "50", "300"));
   infos.push_back(info("DamageSuspension", "dmg_susp", "0", "5"));
   infos.push_back(info("SteerWhine", "dmg_steer", "0.05", "1"));
+  infos.push_back(info("TyreRoll", "tyre_roll", "1", "60"));
+  infos.push_back(info("TyrePeel", "tyre_peel", "0.5", "10"));
+  infos.push_back(info("TyreSlide", "tyre_slide", "0.1", "5"));
+  infos.push_back(info("TyreSkid", "tyre_skid", "0.2", "1"));
+  infos.push_back(info("TyreScrub", "tyre_scrub", "0.1", "1"));
+  infos.push_back(info("KickLight", "tyre_kick", "0", "0.5"));
+  infos.push_back(info("KickHeavy", "tyre_kick", "0.5", "1"));
 
   set.impacts = binxml::Element{"ImpactVarieties", {}, {}, {}};
   auto& impacts = set.impacts.children;
@@ -112,6 +137,7 @@ Set standard(std::uint16_t rate, std::size_t samples) {
   impacts.push_back(impact("SuspensionUp", {"SuspUp", "SuspUp", "SuspUp"}));
   impacts.push_back(impact("SuspensionDown", {"SuspDown", "SuspDown", "SuspDown"}));
   impacts.push_back(impact("DamageSteering", {"SteerWhine", "SteerWhine", "SteerWhine"}));
+  impacts.push_back(impact("KickGravel", {"KickLight", "KickHeavy", "KickHeavy"}));
 
   set.materials = binxml::Element{"AudioMaterials", {}, {}, {}};
   auto& materials = set.materials.children;
@@ -119,19 +145,29 @@ Set standard(std::uint16_t rate, std::size_t samples) {
   materials.push_back(element("Preset", {{"name", "car"}, {"carscrapeColInfo", "ScrapeCar"}}));
   materials.push_back(element("AudioMaterial", {{"name", "WALL"}, {"preset", "barrier"}}));
   materials.push_back(element("AudioMaterial", {{"name", "CAR_"}, {"preset", "car"}}));
-  materials.push_back(element("AudioMaterial", {{"name", "tarmac"}, {"preset", "barrier"}}));
+  materials.push_back(element("Preset", {{"name", "asphalt"},
+                                         {"carscrapeColInfo", "ScrapeWall"},
+                                         {"rollingColInfo", "TyreRoll"},
+                                         {"peelingColInfo", "TyrePeel"},
+                                         {"slidingColInfo", "TyreSlide"},
+                                         {"skiddingColInfo", "TyreSkid"},
+                                         {"scrubbingColInfo", "TyreScrub"},
+                                         {"kickupImpactVariety", "KickGravel"}}));
+  materials.push_back(element("AudioMaterial", {{"name", "tarmac"}, {"preset", "asphalt"}, {"kickupMultiplier", "0.5"}}));
   return set;
 }
 
 std::vector<audio_dictionary::Bank> banks(const Set& set) {
   return {sound_mix::wip_bank_entry("car_collisions", set.collisions),
-          sound_mix::wip_bank_entry("car_genmec", set.genmec)};
+          sound_mix::wip_bank_entry("car_genmec", set.genmec),
+          sound_mix::wip_bank_entry("car_surfaces", set.surfaces)};
 }
 
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files(const Set& set) {
   return {
       {"audio/car_collisions.WIP", sound_mix::wip_bank_file(set.collisions)},
       {"audio/car_genmec.WIP", sound_mix::wip_bank_file(set.genmec)},
+      {"audio/car_surfaces.WIP", sound_mix::wip_bank_file(set.surfaces)},
       {"audio/CollisionInfos.bin", binxml::write(set.infos)},
       {"audio/ImpactVarieties.bin", binxml::write(set.impacts)},
       {"audio/audioMaterials.bin", binxml::write(set.materials)},

@@ -10,11 +10,13 @@
 #include "quor_fixtures/audio/sound_mix_writer.hpp"
 #include "quor_fixtures/container/binxml_writer.hpp"
 
-// The collision sound's documents and banks: "CollisionInfos.bin" (presets and curves),
+// The collision and tyre sounds' documents and banks: "CollisionInfos.bin" (presets and curves),
 // "ImpactVarieties.bin" (three curves per impact kind), "audioMaterials.bin" (the scrape curve of
-// each surface) and the varieties of the banks "car_collisions" and "car_genmec". A complete set
-// in which every sound the collision listener and the damage sounds ask for exists, each sample a
-// short burst of a pitch of its own, which tests change one element at a time.
+// each surface, the infos of its tyre modes and its kick-up knocks) and the varieties of the banks
+// "car_collisions", "car_genmec" and "car_surfaces". A complete set in which every sound the
+// collision listener, the damage sounds and the tyre drivers ask for exists, each sample a short
+// burst of a pitch of its own (the tyres' loops rise with the speed they stand for), which tests
+// change one element at a time. The surface "tarmac" has every tyre mode and kick-up knocks.
 namespace quor_fixtures::collision_sound {
 
 using Attributes = std::vector<std::pair<std::string, std::string>>;
@@ -25,6 +27,7 @@ binxml::Element element(const std::string& name, const Attributes& attributes);
 struct Set {
   std::vector<sound_mix::BankSample> collisions;  // the bank "car_collisions"
   std::vector<sound_mix::BankSample> genmec;      // the bank "car_genmec"
+  std::vector<sound_mix::BankSample> surfaces;    // the bank "car_surfaces", the tyres' loops
   binxml::Element varieties;                      // "audioVarieties.bin" (AudioVarieties root)
   binxml::Element infos;                          // "CollisionInfos.bin"
   binxml::Element impacts;                        // "ImpactVarieties.bin"
@@ -38,7 +41,7 @@ std::vector<audio_dictionary::Bank> banks(const Set& set);
 
 // The files of the set relative to the installation (dictionary and varieties excepted, which
 // the installation shares with its other sounds): "audio/car_collisions.WIP",
-// "audio/car_genmec.WIP", "audio/CollisionInfos.bin", "audio/ImpactVarieties.bin",
+// "audio/car_genmec.WIP", "audio/car_surfaces.WIP", "audio/CollisionInfos.bin", "audio/ImpactVarieties.bin",
 // "audio/audioMaterials.bin".
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files(const Set& set);
 
