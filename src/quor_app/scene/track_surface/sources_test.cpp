@@ -11,6 +11,7 @@
 #include "quor_app/testing/car_packages.hpp"
 #include "quor_formats/container/pssg.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
+#include "quor_fixtures/install/sample_install.hpp"
 #include "quor_fixtures/render/surface_package.hpp"
 #include "quor_tools/race/route.hpp"
 
@@ -322,6 +323,25 @@ TEST(TrackSurfaceLoading, AnEmptyLandAddsNothingAndAFaultNamesItsPackage) {
   const auto track = in.load(false);
   ASSERT_FALSE(track.has_value());
   EXPECT_EQ(track.error(), in.route.track_file("tracksplit.pssg") + ": surface texture unresolved");
+}
+
+// The sample's road is a surface of the track split, its kerb one of the route split drawn with
+// the track split's layers.
+TEST(TrackSurfaceLoading, TheSamplesRoadAndKerbAreSurfaces) {
+  quor_fixtures::TempDir dir;
+  ASSERT_TRUE(quor_fixtures::sample_install::write(dir.path() / "sample"));
+  testing::internal::CaptureStdout();
+  const auto s = load(dir.path() / "sample", quor_tools::route::Route::default_route(), true);
+  const std::string lines = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(s.has_value()) << s.error();
+  EXPECT_EQ(lines,
+            "track_surface prepared materials=1 draws=1 textures=4, lighting=authored macro_ao_scale=sao_scale\n"
+            "track_surface prepared materials=1 draws=1 textures=2, lighting=authored macro_ao_scale=sao_scale\n");
+  EXPECT_EQ(s->draws.at("road").definition, "road");
+  EXPECT_EQ(s->draws.at("route/kerb").definition, "route/kerb");
+  EXPECT_EQ(s->definitions.at("road").controls[1], 1.0f);
+  EXPECT_EQ(s->definitions.at("route/kerb").first, "don_track2_d.tga");
+  EXPECT_EQ(s->textures.size(), 4u);
 }
 
 }  // namespace
