@@ -41,8 +41,8 @@ pssg::MeshDescription road_mesh() {
     m.uvs.push_back({1.0f, s / 12.0f});
     m.uvs1.push_back({0.0f, s / 48.0f});
     m.uvs1.push_back({1.0f, s / 48.0f});
-    m.colours.push_back({220, 0, 90, 0});
-    m.colours.push_back({0, 255, 90, 0});
+    m.colours.push_back({127, 0, 110, 0});
+    m.colours.push_back({0, 255, 110, 0});
   }
   for (std::size_t i = 0; i < segments; ++i) {
     const auto o = static_cast<std::uint16_t>(2 * i);
@@ -85,16 +85,16 @@ std::vector<pssg::TextureDescription> road_textures() {
       pattern("don_track1_d.tga",
               [&](std::uint32_t x, std::uint32_t y) -> std::array<std::uint8_t, 4> {
                 const auto g = grain(x, y);
-                return {static_cast<std::uint8_t>(52 + g), static_cast<std::uint8_t>(52 + g), static_cast<std::uint8_t>(58 + g), 140};
+                return {static_cast<std::uint8_t>(36 + g), static_cast<std::uint8_t>(36 + g), static_cast<std::uint8_t>(40 + g), 140};
               }),
       pattern("don_track2_d.tga",
               [&](std::uint32_t x, std::uint32_t y) -> std::array<std::uint8_t, 4> {
                 const auto g = grain(y, x);
-                return {static_cast<std::uint8_t>(112 + g), static_cast<std::uint8_t>(106 + g), static_cast<std::uint8_t>(98 + g), 90};
+                return {static_cast<std::uint8_t>(66 + g), static_cast<std::uint8_t>(62 + g), static_cast<std::uint8_t>(58 + g), 90};
               }),
       pattern("don_macro_d.tga",
               [](std::uint32_t, std::uint32_t y) -> std::array<std::uint8_t, 4> {
-                return y < 4 ? std::array<std::uint8_t, 4>{96, 84, 66, 255} : std::array<std::uint8_t, 4>{70, 74, 80, 150};
+                return y < 4 ? std::array<std::uint8_t, 4>{120, 86, 50, 255} : std::array<std::uint8_t, 4>{44, 56, 78, 160};
               }),
       pattern("don_skids_d.tga",
               [](std::uint32_t x, std::uint32_t) -> std::array<std::uint8_t, 4> {
@@ -113,8 +113,8 @@ pssg::SurfaceShader road_surface() {
     if (c.name == "Skid_A_Scale" || c.name == "Skid_B_Scale") c.values = {1.0f};
     if (c.name == "Skid_C_Scale") c.values = {1.0f};
     if (c.name == "A_Offset" || c.name == "B_Offset") c.values = {0.0f};
-    if (c.name == "SkidColour") c.values = {0.03f, 0.03f, 0.035f};
-    if (c.name == "SkidColour2") c.values = {0.06f, 0.06f, 0.06f, 1.0f};
+    if (c.name == "SkidColour") c.values = {0.002f, 0.002f, 0.002f};
+    if (c.name == "SkidColour2") c.values = {0.004f, 0.004f, 0.004f, 1.0f};
   }
   return road;
 }
