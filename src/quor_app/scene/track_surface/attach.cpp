@@ -268,6 +268,21 @@ quor_engine::SystemResult attach(quor_engine::ecs::World& world) {
   return {};
 }
 
+void apply_softening(Assets<StandardMaterial>& materials, const Attached& attached, float bias) {
+  for (const auto& handle : attached.materials) {
+    const StandardMaterial* material = materials.get(handle);
+    if (material == nullptr || !material->extension) continue;
+    const auto block = material->extension->uniforms.find(binding::surface);
+    if (block == material->extension->uniforms.end() || block->second.size() != sizeof(SurfaceUniforms)) continue;
+    SurfaceUniforms u;
+    std::memcpy(&u, block->second.data(), sizeof u);
+    // Only asphalt layers soften; a material already at this bias is left unchanged.
+    if (!(u.sampling[3] > 0.0f) || u.sampling[2] == bias) continue;
+    u.sampling[2] = bias;
+    materials.get_mut(handle)->extension->uniforms[binding::surface] = uniform_bytes(u);
+  }
+}
+
 quor_engine::SystemResult update_asphalt_softness(quor_engine::ecs::World& world) {
   const auto* settings = world.resource<graphics::Settings>();
   if (settings == nullptr) return quor_engine::resource_missing();
@@ -280,19 +295,7 @@ quor_engine::SystemResult update_asphalt_softness(quor_engine::ecs::World& world
   }
   const auto* attached = world.resource<Attached>();
   auto* materials = world.resource_mut<Assets<StandardMaterial>>();
-  if (attached == nullptr || materials == nullptr) return {};
-  for (const auto& handle : attached->materials) {
-    const StandardMaterial* material = materials->get(handle);
-    if (material == nullptr || !material->extension) continue;
-    const auto block = material->extension->uniforms.find(binding::surface);
-    if (block == material->extension->uniforms.end() || block->second.size() != sizeof(SurfaceUniforms)) continue;
-    SurfaceUniforms u;
-    std::memcpy(&u, block->second.data(), sizeof u);
-    // Only asphalt layers soften; a material already at this bias is left unchanged.
-    if (!(u.sampling[3] > 0.0f) || u.sampling[2] == s) continue;
-    u.sampling[2] = s;
-    materials->get_mut(handle)->extension->uniforms[binding::surface] = uniform_bytes(u);
-  }
+  if (attached != nullptr && materials != nullptr) apply_softening(*materials, *attached, s);
   return {};
 }
 

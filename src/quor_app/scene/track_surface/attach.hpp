@@ -44,6 +44,11 @@ struct Attached {
   std::vector<quor_engine::assets::Handle<quor_engine::render::material::StandardMaterial>> materials;
 };
 
+// Sets the softening bias of every attached material with asphalt layers (`sampling.w` above 0);
+// a material already at that bias is left unchanged.
+void apply_softening(quor_engine::assets::Assets<quor_engine::render::material::StandardMaterial>& materials,
+                     const Attached& attached, float bias);
+
 // Reads the sources (a surface RGB manifest is refused while its module is not built), and with
 // a renderer registers the shader and the material kind; inserts the `Source`, adds the
 // attachment after start-up and the softening after the simulation tick.
