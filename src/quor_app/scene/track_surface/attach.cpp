@@ -127,11 +127,6 @@ SurfaceUniforms uniforms_of(const Definition& d, const graphics::Settings& g, bo
   return u;
 }
 
-template <class T>
-T* required(quor_engine::ecs::World& world) {
-  return world.resource_mut<T>();
-}
-
 }  // namespace
 
 bool standalone_asphalt(const Definition& d) {
@@ -160,9 +155,9 @@ float softening(float maximum, float speed) {
 quor_engine::SystemResult attach(quor_engine::ecs::World& world) {
   const Source* source = world.resource<Source>();
   const auto* settings = world.resource<graphics::Settings>();
-  auto* meshes = required<Assets<Mesh>>(world);
-  auto* images = required<Assets<Image>>(world);
-  auto* materials = required<Assets<StandardMaterial>>(world);
+  auto* meshes = world.resource_mut<Assets<Mesh>>();
+  auto* images = world.resource_mut<Assets<Image>>();
+  auto* materials = world.resource_mut<Assets<StandardMaterial>>();
   if (source == nullptr || settings == nullptr || meshes == nullptr || images == nullptr || materials == nullptr) {
     return quor_engine::resource_missing();
   }
