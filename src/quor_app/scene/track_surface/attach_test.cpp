@@ -12,7 +12,10 @@
 #include "quor_engine/ecs/name.hpp"
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/render/mesh.hpp"
+#include "quor_fixtures/core/temp_dir.hpp"
+#include "quor_fixtures/install/sample_install.hpp"
 #include "quor_fixtures/render/dds_writer.hpp"
+#include "quor_tools/race/route.hpp"
 
 namespace quor_app::track_surface {
 namespace {
@@ -318,6 +321,32 @@ TEST(TrackSurfaceAttach, AWindowLessWorldIsMissingItsStores) {
   const auto result = attach(world);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Resource does not exist");
+}
+
+// A window-less application has no renderer: the sources are read and inserted, and neither a
+// shader nor a material kind is registered.
+TEST(TrackSurfaceInstall, WithoutARendererTheSourcesAreReadAndNothingIsRegistered) {
+  quor_fixtures::TempDir dir;
+  const auto root = dir.path() / "sample";
+  ASSERT_TRUE(quor_fixtures::sample_install::write(root));
+  const auto route = quor_tools::route::Route::default_route();
+  quor_engine::App app;
+  testing::internal::CaptureStdout();
+  const auto installed = install(app, root, route, true, std::nullopt);
+  const auto refused = install(app, root, route, true, std::string("local/overrides.txt"));
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(installed) << installed.error();
+  ASSERT_NE(app.world().resource<Source>(), nullptr);
+  EXPECT_EQ(app.world().resource<Source>()->draws.size(), 2u);
+  EXPECT_EQ(app.world().resource<quor_engine::render::material::Kinds>(), nullptr);
+  EXPECT_THAT(out, testing::HasSubstr("track_surface prepared materials=1 draws=1 textures=4, "));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the surface colour overrides (surface_rgb::apply) is not built yet");
+
+  std::filesystem::remove(root / route.track_file("tracksplit.pssg"));
+  const auto missing = install(app, root, route, false, std::nullopt);
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error(), testing::HasSubstr("tracksplit.pssg: "));
 }
 
 }  // namespace
