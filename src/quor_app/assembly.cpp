@@ -50,6 +50,7 @@
 #include "quor_app/scene/scene_resources.hpp"
 #include "quor_app/scene/setup.hpp"
 #include "quor_app/scene/track_environment.hpp"
+#include "quor_app/scene/track_surface/attach.hpp"
 #include "quor_app/trials/trial_requests.hpp"
 #include "quor_base/env.hpp"
 #include "quor_engine/app/time.hpp"
@@ -162,6 +163,7 @@ Result<> baseline_sun(Assembly& a) {
   if (!sun) return std::unexpected(sun.error());
   if (sun->angles) a.options.graphics.sun_angles = sun->angles;
   a.light_unit = sun->light_unit;
+  a.options.graphics.surface_ao_scale = sun->ao_scale;
   a.environment = std::move(*environment);
   return {};
 }
@@ -709,6 +711,13 @@ Result<> final_systems(Assembly& a) {
   return {};
 }
 
+// The track surface: its sources read now, its attachment after start-up.
+Result<> track_surface_step(Assembly& a) {
+  const auto& g = a.options.graphics;
+  return track_surface::install(*a.app, a.game_root, a.options.route, g.land == graphics::Land::source,
+                                g.surface_rgb_overrides);
+}
+
 Result<> launcher_to_menu(Assembly& a) {
   a.app->world().insert_resource(LauncherToMenu{});
   return {};
@@ -955,7 +964,8 @@ const std::array table{
   Step{"track_surface", "the track surface material", P::scene,
        [](const Plan& p) {
          return scene_outside_collision(p) && opt(p).graphics.track_materials == graphics::TrackMaterials::source;
-       }},
+       },
+       track_surface_step},
   Step{"water", "the water", P::scene,
        [](const Plan& p) { return scene_outside_collision(p) && opt(p).graphics.land == graphics::Land::source; }},
   Step{"light_shafts", "the light shafts", P::scene, [](const Plan& p) { return p.track_scene; }},

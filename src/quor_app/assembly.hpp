@@ -210,7 +210,7 @@ inline constexpr auto shown_passable = std::to_array<std::string_view>({
     "mesh_stream", "shadow_cull", "light_clusters", "shadow_layout", "window_transitions",
     "window_response::install_current_sort", "smoke_compositor", "ground_skid_pass::install_profile",
     "window_response::install_current_car_sort", "smoke_ct_neutral", "smoke_boundary", "deferred_reflections",
-    "track_surface", "water", "light_shafts", "scene_probe", "scene_probe::install_calibration",
+    "water", "light_shafts", "scene_probe", "scene_probe::install_calibration",
     "clearcoat_prepass", "sidewall_filter", "wheel_exposure", "graphics_texture_state",
     "foundation_passes", "cockpit::Cockpit", "exterior_driver::Pending", "body_occlusion::Prepared",
     "car_reflection_overlay::Masks", "texture_upload::configure", "object_materials::update_night_emissive",

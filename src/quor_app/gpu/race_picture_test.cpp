@@ -51,14 +51,14 @@ struct RaceRender {
   std::filesystem::path sample = dir.path() / "sample";
   std::filesystem::path work = dir.folder("work");
 
-  Outcome render(const std::map<std::string, std::string>& env) {
+  Outcome render(const std::map<std::string, std::string>& env, const std::vector<std::string>& more = {}) {
     std::filesystem::create_directories(work / "local");
     std::filesystem::remove(work / "local" / "race.png");
-    return run(work,
-               {"--game-root", sample.string(), "--render", "local/race.png", "--resolution", "320x200", "--drive",
-                "--drive-ticks", "120", "--opponents", "2", "--render-fixed-step", "--body-contacts",
-                (sample / "private" / "cd01.bin").string()},
-               env);
+    std::vector<std::string> args{"--game-root", sample.string(), "--render", "local/race.png", "--resolution", "320x200",
+                                  "--drive", "--drive-ticks", "120", "--opponents", "2", "--render-fixed-step",
+                                  "--body-contacts", (sample / "private" / "cd01.bin").string()};
+    args.insert(args.end(), more.begin(), more.end());
+    return run(work, args, env);
   }
 };
 
@@ -80,6 +80,9 @@ TEST(RacePicture, TheSampleRaceIsDrawnAsTheReviewedGoldenAndTheCpuDecodeAgreesWi
   const auto first = native.err.find(passed);
   ASSERT_NE(first, std::string::npos) << native.err;
   EXPECT_EQ(native.err.find(passed, first + 1), std::string::npos);
+  // The road and the kerb are drawn with their layered surface materials.
+  EXPECT_THAT(native.out, HasSubstr("\ntrack_surface attached draws=2 of=2 mismatched=0 materials=2 specular=Off "
+                                    "source_phong=false uv1=true masks=linear-ARGB-to-RGBA\n"));
   const auto drawn = picture(r.work / "local" / "race.png");
   ASSERT_TRUE(drawn.has_value());
   ASSERT_EQ(drawn->width, 320u);
@@ -99,6 +102,25 @@ TEST(RacePicture, TheSampleRaceIsDrawnAsTheReviewedGoldenAndTheCpuDecodeAgreesWi
   int worst = 0;
   for (std::size_t i = 0; i < cpu->data.size(); ++i) worst = std::max(worst, std::abs(cpu->data[i] - drawn->data[i]));
   EXPECT_LE(worst, 1) << "the CPU decode differs from the native upload";
+}
+
+// The same frame with one standard material per track draw, beside the layered one above: the
+// road's masks then tint it as plain vertex colours.
+TEST(RacePicture, WithSingleTrackMaterialsTheRoadKeepsItsStandardMaterial) {
+  {
+    QUOR_TEST_DEVICE(device);
+    (void)device;
+  }
+  RaceRender r;
+  ASSERT_TRUE(quor_fixtures::sample_install::write(r.sample));
+  const Outcome single = r.render({}, {"--track-materials", "single"});
+  ASSERT_EQ(single.status, 0) << single.err;
+  EXPECT_EQ(single.out.find("track_surface"), std::string::npos);
+  const auto drawn = picture(r.work / "local" / "race.png");
+  ASSERT_TRUE(drawn.has_value());
+  const auto golden = quor_engine::ui::render::testing::compare_with_golden(
+      *drawn, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "sample_race_single.png");
+  EXPECT_TRUE(golden.passed) << golden.report;
 }
 
 }  // namespace

@@ -121,6 +121,13 @@ struct Settings {
   std::optional<float> asphalt_grazing;    // a gain of 2 when set
   std::optional<float> asphalt_roughness;  // 0.70 or 0.65 when set
   float asphalt_filter_strength = 1.0f;
+  // The track surface's lighting from the route: its macro occlusion scale ("sao_scale") and its
+  // authored highlight, which only the source specular model turns on (its sun's colour and the
+  // direction towards it).
+  float surface_ao_scale = 1.0f;
+  bool source_highlight = false;
+  std::array<float, 3> source_sun_colour{};
+  std::array<float, 3> source_sun_direction{};
   LampSignals lamp_signals = LampSignals::off;
   LampMaterials lamp_lenses = LampMaterials::off;
   LampMaterials lamp_reflectors = LampMaterials::off;

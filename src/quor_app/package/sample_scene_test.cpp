@@ -42,7 +42,7 @@ TEST(SampleScene, TheRoutesPackagesLoadWithEveryObjectAndEntityResolved) {
   EXPECT_THAT(names, Contains("ornament/0/cone_draw"));
   EXPECT_THAT(names, Contains("entity/cone_sub/cone_body"));
   EXPECT_THAT(names, Contains("route/kerb"));
-  EXPECT_EQ(scene->diffuse_bindings.at("route/kerb"), "tarmac") << "the route split draws with the track's tarmac";
+  EXPECT_EQ(scene->diffuse_bindings.at("route/kerb"), "don_track2_d.tga") << "the route split draws with the track's asphalt";
 
   Result<Car> collision;
   test::printed([&] { collision = load_collision(root, route); });

@@ -6,6 +6,7 @@
 #include "quor_fixtures/install/sample_circuit.hpp"
 
 #include "quor_fixtures/render/car_package.hpp"
+#include "quor_fixtures/render/surface_package.hpp"
 #include "quor_fixtures/render/track_objects.hpp"
 
 namespace quor_fixtures::sample_install {
@@ -19,7 +20,10 @@ const std::string track = "tracks/europe/donington";
 const std::string route = track + "/route_0";
 
 // The road over the whole course: a strip of the road's width along the centre line, one
-// segment every few metres, wound to face up.
+// segment every few metres, wound to face up. Its second UV set runs across the road and along
+// the lap; its packed colours (A, R, G, B) blend from the first asphalt layer on the outer edge
+// to the second on the inner one, take in a part of the macro colour and lay skid marks along
+// the outer half.
 pssg::MeshDescription road_mesh() {
   pssg::MeshDescription m{.id = "road_m"};
   const float lap = circuit::length();
@@ -35,6 +39,10 @@ pssg::MeshDescription road_mesh() {
     m.positions.push_back(edge(-circuit::road_half_width));
     m.uvs.push_back({0.0f, s / 12.0f});
     m.uvs.push_back({1.0f, s / 12.0f});
+    m.uvs1.push_back({0.0f, s / 48.0f});
+    m.uvs1.push_back({1.0f, s / 48.0f});
+    m.colours.push_back({127, 0, 110, 0});
+    m.colours.push_back({0, 255, 110, 0});
   }
   for (std::size_t i = 0; i < segments; ++i) {
     const auto o = static_cast<std::uint16_t>(2 * i);
@@ -56,15 +64,71 @@ pssg::MeshDescription start_line_mesh() {
           {{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {0, 2, 1, 0, 3, 2}};
 }
 
-// The road, grey tarmac over the whole course, and the white start line.
+// An 8 x 8 texture of 32-bit colour (stored B, G, R, A) from a function of the texel.
+template <class F>
+pssg::TextureDescription pattern(std::string id, F texel) {
+  pssg::TextureDescription t{.id = std::move(id), .width = 8, .height = 8, .format = "ui8x4"};
+  for (std::uint32_t y = 0; y < 8; ++y) {
+    for (std::uint32_t x = 0; x < 8; ++x) {
+      const std::array<std::uint8_t, 4> rgba = texel(x, y);
+      t.payload.insert(t.payload.end(), {rgba[2], rgba[1], rgba[0], rgba[3]});
+    }
+  }
+  return t;
+}
+
+// The road's layers: a dark asphalt with a fine grain, a paler worn one, a macro colour with its
+// occlusion in alpha that darkens every other band, and a skid map of two tyre tracks.
+std::vector<pssg::TextureDescription> road_textures() {
+  const auto grain = [](std::uint32_t x, std::uint32_t y) { return static_cast<std::uint8_t>(((x * 5 + y * 3) % 4) * 4); };
+  return {
+      pattern("don_track1_d.tga",
+              [&](std::uint32_t x, std::uint32_t y) -> std::array<std::uint8_t, 4> {
+                const auto g = grain(x, y);
+                return {static_cast<std::uint8_t>(36 + g), static_cast<std::uint8_t>(36 + g), static_cast<std::uint8_t>(40 + g), 140};
+              }),
+      pattern("don_track2_d.tga",
+              [&](std::uint32_t x, std::uint32_t y) -> std::array<std::uint8_t, 4> {
+                const auto g = grain(y, x);
+                return {static_cast<std::uint8_t>(66 + g), static_cast<std::uint8_t>(62 + g), static_cast<std::uint8_t>(58 + g), 90};
+              }),
+      pattern("don_macro_d.tga",
+              [](std::uint32_t, std::uint32_t y) -> std::array<std::uint8_t, 4> {
+                return y < 4 ? std::array<std::uint8_t, 4>{120, 86, 50, 255} : std::array<std::uint8_t, 4>{44, 56, 78, 160};
+              }),
+      pattern("don_skids_d.tga",
+              [](std::uint32_t x, std::uint32_t) -> std::array<std::uint8_t, 4> {
+                const std::uint8_t mark = x == 2 || x == 5 ? 255 : 0;
+                return {mark, mark, mark, 255};
+              }),
+  };
+}
+
+// The road's surface instance: both asphalt layers, the macro map and the skid map, with its
+// highlight, skid scales and colours.
+pssg::SurfaceShader road_surface() {
+  pssg::SurfaceShader road = pssg::family_shader("road", "don_track1_d.tga", "don_track2_d.tga", "don_macro_d.tga",
+                                                 "don_skids_d.tga");
+  for (auto& c : road.constants) {
+    if (c.name == "Skid_A_Scale" || c.name == "Skid_B_Scale") c.values = {1.0f};
+    if (c.name == "Skid_C_Scale") c.values = {1.0f};
+    if (c.name == "A_Offset" || c.name == "B_Offset") c.values = {0.0f};
+    if (c.name == "SkidColour") c.values = {0.002f, 0.002f, 0.002f};
+    if (c.name == "SkidColour2") c.values = {0.004f, 0.004f, 0.004f, 1.0f};
+  }
+  return road;
+}
+
+// The road, layered asphalt over the whole course, and the white start line.
 Bytes track_split() {
-  pssg::StaticPackage p;
+  pssg::SurfacePackage p;
   p.meshes = {road_mesh(), start_line_mesh()};
-  p.shaders = {{"road", "road.fx", "tracksplit.pssg#tarmac"}, {"start_line", "road.fx", "tracksplit.pssg#start_line"}};
+  p.surfaces = {road_surface()};
+  p.plain = {{"start_line", "road.fx", "tracksplit.pssg#start_line"}};
   p.draws = {{"road", "road_m", "road"}, {"start_line", "start_line_m", "start_line"}};
-  p.textures = {quor_fixtures::car_package::solid_texture("tarmac", {64, 64, 68}),
-                quor_fixtures::car_package::solid_texture("start_line", {236, 236, 236})};
-  return pssg::static_package(p);
+  p.textures = road_textures();
+  p.textures.push_back(quor_fixtures::car_package::solid_texture("start_line", {236, 236, 236}));
+  return pssg::surface_package(p);
 }
 
 // Ornament prototypes "cone" and "pit_sign" as the placements name them, and the cone entity's
@@ -81,13 +145,19 @@ Bytes objects() {
   return pssg::object_library(l);
 }
 
-// A kerb beside the road, drawn with the track's own tarmac.
+// A kerb beside the road, a surface of its own drawn with the track split's asphalt layers.
 Bytes route_split() {
-  pssg::StaticPackage p;
-  p.meshes = {{"kerb_m", {{-100, 0.05f, -57}, {100, 0.05f, -57}, {100, 0.05f, -56}}, {{0, 0}, {1, 0}, {1, 1}}, {0, 1, 2}}};
-  p.shaders = {{"kerb", "road.fx", "tracksplit.pssg#tarmac"}};
+  pssg::SurfacePackage p;
+  pssg::MeshDescription kerb{"kerb_m", {{-100, 0.05f, -57}, {100, 0.05f, -57}, {100, 0.05f, -56}}, {{0, 0}, {1, 0}, {1, 1}}, {0, 1, 2}};
+  kerb.uvs1 = {{0, 0}, {4, 0}, {4, 1}};
+  kerb.colours = {{0, 0, 0, 0}, {0, 255, 0, 0}, {0, 128, 0, 0}};
+  p.meshes = {kerb};
+  pssg::SurfaceShader surface = pssg::family_shader("kerb", "don_track1_d.tga", "don_track2_d.tga");
+  surface.textures = {{"TDiffuseAlphaMap", "tracksplit.pssg#don_track2_d.tga"},
+                      {"TDiffuseAlphaMap2", "tracksplit.pssg#don_track1_d.tga"}};
+  p.surfaces = {surface};
   p.draws = {{"kerb", "kerb_m", "kerb"}};
-  return pssg::static_package(p);
+  return pssg::surface_package(p);
 }
 
 }  // namespace

@@ -112,6 +112,23 @@ std::vector<Element> mesh(const MeshDescription& d) {
     out.push_back(data_block({d.id + "_t", u32_size(d.uvs.size()), {{"ST", "float2", 0, 8}}, float_data(uvs)}));
     source.streams.push_back({d.id + "_t", 0});
   }
+  if (!d.uvs1.empty()) {
+    std::vector<float> uvs;
+    for (const auto& t : d.uvs1) uvs.insert(uvs.end(), t.begin(), t.end());
+    out.push_back(data_block({d.id + "_t1", u32_size(d.uvs1.size()), {{"ST", "float2", 0, 8}}, float_data(uvs)}));
+    source.streams.push_back({d.id + "_t1", 0});
+  } else if (!d.uvs1_halves.empty()) {
+    std::vector<std::uint16_t> halves;
+    for (const auto& t : d.uvs1_halves) halves.insert(halves.end(), t.begin(), t.end());
+    out.push_back(data_block({d.id + "_t1", u32_size(d.uvs1_halves.size()), {{"ST", "half2", 0, 4}}, half_data(halves)}));
+    source.streams.push_back({d.id + "_t1", 0});
+  }
+  if (!d.colours.empty()) {
+    std::vector<std::uint8_t> bytes;
+    for (const auto& c : d.colours) bytes.insert(bytes.end(), c.begin(), c.end());
+    out.push_back(data_block({d.id + "_c", u32_size(d.colours.size()), {{"Color", "uint_color_argb", 0, 4}}, bytes}));
+    source.streams.push_back({d.id + "_c", 0});
+  }
   out.push_back(render_data_source(source));
   return out;
 }
