@@ -11,7 +11,7 @@
 #include "quor_app/package/read.hpp"
 #include "quor_base/result.hpp"
 #include "quor_base/trace.hpp"
-#include "quor_base/utf8.hpp"
+#include "quor_base/text/utf8.hpp"
 #include "quor_formats/container/node_query.hpp"
 #include "quor_formats/container/pssg.hpp"
 #include "quor_formats/core/bytes.hpp"
