@@ -157,14 +157,53 @@ Set standard(std::uint16_t rate, std::size_t samples) {
   return set;
 }
 
+void add_mechanical(Set& set, const std::string& name) {
+  set.mech_name = name;
+  const std::uint16_t rate = set.collisions.empty() ? 22050 : set.collisions.front().rate;
+  const std::size_t count = set.collisions.empty() ? 2205 : set.collisions.front().values.size();
+  const auto variety = [&](const std::string& v, const std::string& bank, const std::vector<std::string>& samples,
+                           const std::string& preset) {
+    binxml::Element list{"Samples", {}, {}, {}};
+    for (const auto& s : samples) list.children.push_back(element("Sample", {{"index", s}}));
+    set.varieties.children.push_back(
+        binxml::Element{"AudioVariety", {{"name", v}, {"bank", bank}, {"preset", preset}}, {}, {std::move(list)}});
+  };
+  const std::tuple<const char*, const char*, float, const char*, const char*> sounds[] = {
+      {"GearClucks", "clucks", 400.0f, "0", "1"},      {"Detonations", "bang", 90.0f, "0", "1"},
+      {"TurboHiss", "hiss", 3000.0f, "0", "1"},        {"TurboSpindle", "spindle", 2500.0f, "0", "1"},
+      {"TurboDump", "dump", 1800.0f, "0", "1"},        {"TurboPip", "pip", 2200.0f, "0", "1"}};
+  for (const auto& [info_name, sample, hertz, lo, hi] : sounds) {
+    const bool held = std::string(info_name) == "TurboHiss" || std::string(info_name) == "TurboSpindle";
+    set.mech.push_back({sample, sound_mix::tone(count, hertz, rate, 9000), static_cast<std::uint16_t>(held ? 0x10 : 0), rate});
+    set.infos.children.push_back(element(
+        "CollisionInfo", {{"name", info_name}, {"preset", "impact"}, {"variety", "mech_" + std::string(sample)}, {"minVel", lo}, {"maxVel", hi}}));
+    variety("mech_" + std::string(sample), name, {sample}, "near");
+  }
+  std::vector<std::string> gears;
+  for (int g = 1; g <= 8; ++g) {
+    const std::string sample = "0" + std::to_string(g) + "_gear";
+    gears.push_back(sample);
+    set.mech.push_back({sample, sound_mix::tone(count, 600.0f + 80.0f * static_cast<float>(g), rate, 9000), 0x10, rate});
+  }
+  set.infos.children.push_back(
+      element("CollisionInfo", {{"name", "Gearwhine"}, {"preset", "impact"}, {"variety", "mech_whine"}, {"minVel", "0"}, {"maxVel", "1"}}));
+  variety("mech_whine", name, gears, "near");
+  for (const auto& [sound, hertz] : {std::pair{"hbrakeon", 350.0f}, std::pair{"hbrakeoff", 330.0f}}) {
+    set.genmec.push_back({sound, sound_mix::tone(count, hertz, rate, 9000), 0, rate});
+    variety(sound, "car_genmec", {sound}, "near");
+  }
+}
+
 std::vector<audio_dictionary::Bank> banks(const Set& set) {
-  return {sound_mix::wip_bank_entry("car_collisions", set.collisions),
-          sound_mix::wip_bank_entry("car_genmec", set.genmec),
-          sound_mix::wip_bank_entry("car_surfaces", set.surfaces)};
+  std::vector<audio_dictionary::Bank> out = {sound_mix::wip_bank_entry("car_collisions", set.collisions),
+                                             sound_mix::wip_bank_entry("car_genmec", set.genmec),
+                                             sound_mix::wip_bank_entry("car_surfaces", set.surfaces)};
+  if (!set.mech_name.empty()) out.push_back(sound_mix::wip_bank_entry(set.mech_name, set.mech));
+  return out;
 }
 
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files(const Set& set) {
-  return {
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> out = {
       {"audio/car_collisions.WIP", sound_mix::wip_bank_file(set.collisions)},
       {"audio/car_genmec.WIP", sound_mix::wip_bank_file(set.genmec)},
       {"audio/car_surfaces.WIP", sound_mix::wip_bank_file(set.surfaces)},
@@ -172,6 +211,8 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files(const Set& 
       {"audio/ImpactVarieties.bin", binxml::write(set.impacts)},
       {"audio/audioMaterials.bin", binxml::write(set.materials)},
   };
+  if (!set.mech_name.empty()) out.emplace_back("audio/" + set.mech_name + ".WIP", sound_mix::wip_bank_file(set.mech));
+  return out;
 }
 
 }  // namespace quor_fixtures::collision_sound

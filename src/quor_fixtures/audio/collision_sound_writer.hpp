@@ -28,6 +28,8 @@ struct Set {
   std::vector<sound_mix::BankSample> collisions;  // the bank "car_collisions"
   std::vector<sound_mix::BankSample> genmec;      // the bank "car_genmec"
   std::vector<sound_mix::BankSample> surfaces;    // the bank "car_surfaces", the tyres' loops
+  std::string mech_name;                          // a car's mechanical bank, when added
+  std::vector<sound_mix::BankSample> mech;
   binxml::Element varieties;                      // "audioVarieties.bin" (AudioVarieties root)
   binxml::Element infos;                          // "CollisionInfos.bin"
   binxml::Element impacts;                        // "ImpactVarieties.bin"
@@ -36,13 +38,18 @@ struct Set {
 // The set at `rate` Hz; `samples` frames per burst.
 Set standard(std::uint16_t rate = 22050, std::size_t samples = 2205);
 
+// Adds a car's mechanical bank `name`: the clucks, detonations, turbo sounds and a whine sample
+// "01_gear" to "08_gear" each, with their infos and varieties, and the hand-brake's two sounds in
+// "car_genmec".
+void add_mechanical(Set& set, const std::string& name);
+
 // The dictionary's bank entries of the set.
 std::vector<audio_dictionary::Bank> banks(const Set& set);
 
 // The files of the set relative to the installation (dictionary and varieties excepted, which
 // the installation shares with its other sounds): "audio/car_collisions.WIP",
 // "audio/car_genmec.WIP", "audio/car_surfaces.WIP", "audio/CollisionInfos.bin", "audio/ImpactVarieties.bin",
-// "audio/audioMaterials.bin".
+// "audio/audioMaterials.bin" and the mechanical bank's "audio/{name}.WIP" when there is one.
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files(const Set& set);
 
 }  // namespace quor_fixtures::collision_sound

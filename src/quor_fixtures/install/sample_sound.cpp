@@ -77,7 +77,8 @@ std::vector<std::pair<fs::path, Bytes>> sound_files() {
         {{"name", effect}, {"variety", "hud_" + effect}, {"volume", "0"}, {"monophonic", mono ? "1" : "0"}}));
   }
   // The collision sounds share the dictionary and the varieties document with the interface.
-  const collision_sound::Set collision = collision_sound::standard();
+  collision_sound::Set collision = collision_sound::standard();
+  collision_sound::add_mechanical(collision, "mech_lac");
   audio_dictionary::Dictionary dictionary{{sound_mix::wip_bank_entry("Interface", list)}};
   for (auto& bank : collision_sound::banks(collision)) dictionary.banks.push_back(std::move(bank));
   binxml::Element variety_root = sound_mix::varieties(varieties);
