@@ -90,7 +90,8 @@ void spawn(World& world) {
   namespace ui = quor_engine::ui::node;
   ui::Node node;
   node.position = ui::Position::absolute;
-  node.offsets.left = ui::Val::px(12.0f);
+  // Top right: the driving text has the top-left corner.
+  node.offsets.right = ui::Val::px(12.0f);
   node.offsets.top = ui::Val::px(12.0f);
   node.padding = ui::Edges::all(ui::Val::px(6.0f));
   const auto* counter = world.resource<FpsCounter>();
