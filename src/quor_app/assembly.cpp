@@ -38,6 +38,11 @@
 #include "quor_app/trials/graphics_benchmark.hpp"
 #include "quor_app/options/options.hpp"
 #include "quor_app/camera/free_look.hpp"
+#include "quor_app/frame/asset_counts.hpp"
+#include "quor_app/frame/fps_counter.hpp"
+#include "quor_app/frame/frame_pacing.hpp"
+#include "quor_app/frame/perf_timing.hpp"
+#include "quor_app/graphics/render_scale.hpp"
 #include "quor_app/camera/initial_orbit.hpp"
 #include "quor_app/camera/install.hpp"
 #include "quor_app/camera/orbit.hpp"
@@ -74,8 +79,7 @@ Plan Plan::from(const RunOptions& o, bool hosted) {
   p.track_scene = o.track_scene || o.drive;
   p.collision_view = o.collision_scene && !o.drive;
   p.enhanced = o.graphics.preset.kind == graphics::Preset::Kind::enhanced;
-  // The frame pacing's own switch that turns the sound off comes with frame pacing.
-  p.audio_output = p.kind == Kind::windowed;
+  p.audio_output = p.kind == Kind::windowed && !frame_pacing::audio_off();
   p.touch = o.input.touch == input::Touch::on;
   p.opponents = o.opponents.value_or(0) > 0;
   if (o.discipline && o.discipline->has_value()) p.discipline_event = discipline::facts(**o.discipline).event;
@@ -475,6 +479,7 @@ Result<> windowed_configuration(Assembly& a) {
   if (o.settings.present_mode) run.present_mode = static_cast<std::uint64_t>(*o.settings.present_mode);
   if (o.settings.frame_latency) run.frame_latency = *o.settings.frame_latency;
   run.hosted = a.hosted;
+  run.audio_off = frame_pacing::audio_off();
   run_configuration::windowed(*a.app, run);
   return renderer(a);
 }
@@ -563,6 +568,36 @@ Result<> hud_sound_step(Assembly& a) {
   auto bank = quor_tools::hud_audio::Bank::load(a.game_root);
   if (!bank) return std::unexpected(std::move(bank.error()));
   hud_sound::install(*a.app, std::move(*bank), a.mix_table);
+  return {};
+}
+
+Result<> render_scale_step(Assembly& a) {
+  render_scale::install(*a.app, a.options.settings.video_render_height().value_or(render_scale::RenderHeight{}));
+  return {};
+}
+
+Result<> fps_counter_step(Assembly& a) {
+  fps_counter::install(*a.app, a.options.settings.fps.value_or(false));
+  return {};
+}
+
+Result<> frame_pacing_step(Assembly& a) {
+  frame_pacing::install(*a.app);
+  return {};
+}
+
+Result<> window_shots(Assembly& a) {
+  frame_pacing::install_window_shots(*a.app);
+  return {};
+}
+
+Result<> perf_timing_step(Assembly& a) {
+  perf_timing::install(*a.app);
+  return {};
+}
+
+Result<> asset_counts_step(Assembly& a) {
+  asset_counts::install(*a.app);
   return {};
 }
 
@@ -801,7 +836,8 @@ const std::array table{
        windowed_configuration},
   Step{"update_orbit", "the viewer's orbit camera", P::configure,
        [](const Plan& p) { return windowed(p) && !p.driving; }, orbit},
-  Step{"render_scale", "the render scale", P::configure, windowed},
+  Step{"render_scale", "the render scale", P::configure, windowed, render_scale_step},
+  Step{"frame_pacing::install_window_shots", "the window shots", P::configure, windowed, window_shots},
   Step{"cine", "the camera script", P::configure, [](const Plan& p) { return offline(p) && p.driving; }},
   Step{"route_audit", "the route audit", P::configure, [](const Plan& p) { return offline(p) && p.driving; }},
   Step{"graphics_audit", "the graphics audit", P::configure,
@@ -854,7 +890,7 @@ const std::array table{
   Step{"osd_scene", "the original on-screen displays", P::drive, driving, nullptr, S::warning,
        "Original OSD unavailable, plain HUD panels used: {}"},
   Step{"race_hud", "the race HUD", P::drive, driving},
-  Step{"fps_counter", "the frame counter", P::drive, driving},
+  Step{"fps_counter", "the frame counter", P::drive, driving, fps_counter_step},
   Step{"post_race", "the post-race screen", P::drive, driving},
   Step{"results_art", "the results art", P::drive, driving},
   Step{"drift_event", "the drift events", P::drive,
@@ -872,7 +908,8 @@ const std::array table{
        catch_up},
   Step{"shown_alpha", "the shown tick fraction", P::drive, [](const Plan& p) { return p.driving && windowed(p); },
        shown_alpha_step},
-  Step{"frame_pacing", "the frame pacing", P::drive, [](const Plan& p) { return p.driving && windowed(p); }},
+  Step{"frame_pacing", "the frame pacing", P::drive, [](const Plan& p) { return p.driving && windowed(p); },
+       frame_pacing_step},
   Step{"Driving", "the running drive and its fixed clock", P::drive, driving, insert_driving},
   Step{"drive_tick", "the simulation tick and the drive's frame chain", P::drive, driving, drive_tick_step},
   Step{"damage_parts", "the damage parts", P::drive, driving},
@@ -924,8 +961,8 @@ const std::array table{
        [](const Plan& p) { return opt(p).graphics.paint_environment > 0.0f; }},
   Step{"window_response", "the glass pilot", P::scene,
        [](const Plan& p) { return opt(p).graphics.glass_pilot != graphics::GlassPilot::off; }},
-  Step{"perf_timing", "the performance timers", P::scene, always},
-  Step{"asset_counts", "the asset counts", P::scene, always},
+  Step{"perf_timing", "the performance timers", P::scene, always, perf_timing_step},
+  Step{"asset_counts", "the asset counts", P::scene, always, asset_counts_step},
   Step{"pipeline_warmup", "the pipeline warm-up", P::scene, always},
   Step{"gpu_passes", "the GPU pass diagnostics", P::scene, always},
   Step{"mesh_stream", "the streamed meshes", P::scene, always, mesh_stream_step},

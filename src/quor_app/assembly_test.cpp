@@ -55,6 +55,7 @@ TEST(Assembly, AViewerRunInstallsNoDrivingModule) {
       "run_configuration::windowed",
       "update_orbit",
       "render_scale",
+      "frame_pacing::install_window_shots",
       "ui_font",
       "ornament_lod",
       "night_lights",
@@ -215,6 +216,28 @@ TEST(Assembly, AWindowedDriveAddsSoundTransitionPacingAndTheMenuReturn) {
   o.from_menu = true;
   EXPECT_THAT(names(o), Not(Contains(std::string("LauncherToMenu"))));
   EXPECT_THAT(names(o), Contains(std::string("event_menu::FromMenu")));
+}
+
+// QUOR_AUDIO exactly "off" leaves every sound step out of a windowed drive, as well as the
+// engine's audio output.
+TEST(Assembly, AudioOffLeavesTheSoundStepsOutOfAWindowedDrive) {
+  RunOptions o = headless_drive();
+  o.headless = false;
+  o.drive_ticks.reset();
+  o.opponents = 3;
+  const char* sounds[] = {"audio_mix::Table::load", "engine_sound", "collision_sound", "ambience_sound",
+                          "crowd_sound", "hud_sound", "speech_sound", "tyre_sound"};
+  {
+    options::test::ScopedEnv audio("QUOR_AUDIO", "off");
+    EXPECT_FALSE(Plan::from(o, false).audio_output);
+    const auto steps = names(o);
+    for (const char* sound : sounds) EXPECT_THAT(steps, Not(Contains(std::string(sound)))) << sound;
+    EXPECT_THAT(steps, Contains(std::string("frame_pacing")));
+  }
+  options::test::ScopedEnv almost("QUOR_AUDIO", "off ");
+  EXPECT_TRUE(Plan::from(o, false).audio_output);
+  const auto steps = names(o);
+  for (const char* sound : sounds) EXPECT_THAT(steps, Contains(std::string(sound))) << sound;
 }
 
 TEST(Assembly, DisciplineStepsComeWithTheirDiscipline) {
@@ -558,8 +581,7 @@ TEST(Assembly, WindowedAndRenderRunsPassThePresentationButNotWhatAnOptionAsksFor
       EXPECT_EQ(step.soft, Soft::no) << step.name;
     }
   }
-  for (const char* passed : {"tyre_smoke", "engine_sound", "transition", "transition::SelfHandoff",
-                             "render_scale", "cine", "route_audit", "smoke_boundary::live::install_kind",
+  for (const char* passed : {"tyre_smoke", "engine_sound", "transition", "transition::SelfHandoff", "cine", "route_audit", "smoke_boundary::live::install_kind",
                              "pipeline_warmup::capture_async", "mesh_stream"}) {
     EXPECT_TRUE(shown_passes(passed)) << passed;
   }
@@ -567,7 +589,8 @@ TEST(Assembly, WindowedAndRenderRunsPassThePresentationButNotWhatAnOptionAsksFor
   for (const char* held : {"oit_capacity_audit", "window_phase_audit", "object_coverage", "source_light_trial",
                            "skid_phase_ledger", "graphics_audit", "motion_capture", "temporal_audit",
                            "crowd_preview", "graphics_benchmark", "texture_upload::render_creation",
-                           "final_systems", "input", "drive_tick", "time_trial::Trial::new"}) {
+                           "final_systems", "input", "drive_tick", "time_trial::Trial::new", "render_scale",
+                           "fps_counter", "frame_pacing", "perf_timing", "asset_counts"}) {
     EXPECT_FALSE(shown_passes(held)) << held;
   }
   // The window-less run's list stays its own: the sounds and the window's steps are not in it.

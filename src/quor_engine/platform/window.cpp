@@ -195,6 +195,28 @@ std::optional<input::GamepadButton> pad_button(std::uint8_t button) noexcept {
   }
 }
 
+// ---- Frame presentation: the window's physical size ----
+// On a size change the window's settings take the drawable size in pixels, which is what the
+// surface and the render scale size themselves by.
+void keep_physical_size(ecs::World& world, Backend& backend, const SDL_Event& event) {
+  const auto entity = backend.entity_of(event.window.windowID);
+  if (!entity) return;
+  SDL_Window* handle = backend.handle(*entity);
+  const Window* window = world.get<Window>(*entity);
+  if (handle == nullptr || window == nullptr) return;
+  int width = 0;
+  int height = 0;
+  SDL_GetWindowSizeInPixels(handle, &width, &height);
+  if (width <= 0 || height <= 0) return;
+  const auto w = static_cast<std::uint32_t>(width);
+  const auto h = static_cast<std::uint32_t>(height);
+  if (window->settings.width == w && window->settings.height == h) return;
+  Window* changed = world.get_mut<Window>(*entity);
+  changed->settings.width = w;
+  changed->settings.height = h;
+}
+// ---- end of the physical size ----
+
 // Mouse buttons, motion and the cursor's place, fingers, and pads coming, going and moving, as the
 // input system's messages.
 // The platform's stick Y axes grow downwards; the pads' grow upwards.
@@ -212,6 +234,7 @@ void pointer_and_pad_event(ecs::World& world, Backend& backend, const SDL_Event&
       break;
     case SDL_WINDOWEVENT:
       if (event.window.event == SDL_WINDOWEVENT_LEAVE) world.send(input::CursorLeft{});
+      if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) keep_physical_size(world, backend, event);
       break;
     case SDL_FINGERDOWN:
     case SDL_FINGERMOTION:
@@ -273,6 +296,34 @@ SDL_Window* native_window(ecs::World& world, ecs::Entity entity) {
   const auto* holder = world.resource<BackendHolder>();
   return holder == nullptr ? nullptr : holder->backend->handle(entity);
 }
+
+// ---- Frame presentation: scale factor and monitors ----
+std::string_view debug(PresentMode mode) noexcept {
+  switch (mode) {
+    case PresentMode::auto_vsync: return "AutoVsync";
+    case PresentMode::auto_no_vsync: return "AutoNoVsync";
+    case PresentMode::fifo: return "Fifo";
+    case PresentMode::fifo_relaxed: return "FifoRelaxed";
+    case PresentMode::immediate: return "Immediate";
+    case PresentMode::mailbox: return "Mailbox";
+  }
+  return "Fifo";
+}
+
+float scale_factor(const Window& window) noexcept { return window.settings.scale_factor; }
+
+std::vector<float> monitor_refresh_rates(ecs::World& world) {
+  std::vector<float> rates;
+  const auto* holder = world.resource<BackendHolder>();
+  if (holder == nullptr || !holder->backend->video()) return rates;
+  const int count = SDL_GetNumVideoDisplays();
+  for (int i = 0; i < count; ++i) {
+    SDL_DisplayMode mode{};
+    rates.push_back(SDL_GetCurrentDisplayMode(i, &mode) == 0 ? static_cast<float>(mode.refresh_rate) : 0.0f);
+  }
+  return rates;
+}
+// ---- end of scale factor and monitors ----
 
 Plugin plugin(std::optional<WindowSettings> primary, ExitCondition exit_condition) {
   Plugin out;

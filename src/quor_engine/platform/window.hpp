@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "quor_engine/ecs/entity.hpp"
 
@@ -73,5 +75,20 @@ SDL_Window* native_window(ecs::World& world, ecs::Entity entity);
 // exit condition. A window that cannot be opened is a system error, and the application exits
 // with code 1.
 Plugin plugin(std::optional<WindowSettings> primary, ExitCondition exit_condition);
+
+// ---- Frame presentation: the window's size and scale, the monitors' rates ----
+// `Window::settings.width` and `height` follow the window's physical size: the back-end writes
+// them on its size-changed event, so they always say what the surface is.
+
+// The debug form of a present mode: "AutoVsync", "AutoNoVsync", "Fifo", "FifoRelaxed",
+// "Immediate", "Mailbox".
+std::string_view debug(PresentMode mode) noexcept;
+
+// The window's scale factor, logical to physical pixels: the override the window was made with.
+float scale_factor(const Window& window) noexcept;
+
+// The refresh rate of every connected monitor in hertz, in the platform's order (0 where the
+// platform does not know it); empty while the windowing back-end has not started.
+std::vector<float> monitor_refresh_rates(ecs::World& world);
 
 }  // namespace quor_engine::window

@@ -101,3 +101,33 @@ TEST(Window, KeyEventsBecomeKeyboardState) {
 }
 
 }  // namespace
+
+// ---- Frame presentation: the window's physical size and the monitors ----
+namespace {
+
+TEST(WindowSize, ASizeChangeOfTheWindowReachesItsSettings) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  App app;
+  quor_engine::run_config::windowed(app, small_window(), ExitCondition::on_all_closed, false);
+  int frames = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::size_t monitors = 0;
+  app.add_system(Stage::update, "resize", [&](World& w) {
+    const auto entity = w.query<const Window, const PrimaryWindow>().entities().at(0);
+    if (++frames == 1) {
+      SDL_SetWindowSize(quor_engine::window::native_window(w, entity), 400, 300);
+      monitors = quor_engine::window::monitor_refresh_rates(w).size();
+    }
+    width = w.get<Window>(entity)->settings.width;
+    height = w.get<Window>(entity)->settings.height;
+    if ((width == 400 && height == 300) || frames == 200) w.send(AppExit{0});
+  });
+  EXPECT_EQ(app.run(), 0);
+  EXPECT_EQ(width, 400u);
+  EXPECT_EQ(height, 300u);
+  EXPECT_GE(monitors, 1u);
+  EXPECT_EQ(quor_engine::window::debug(quor_engine::window::PresentMode::auto_no_vsync), "AutoNoVsync");
+}
+
+}  // namespace

@@ -39,6 +39,13 @@ float range_fade(const VisibilityRange& range, float distance) noexcept {
   return std::min(in, out);
 }
 
+void retarget(ecs::World& world, ecs::Entity camera, Target target, float scale_factor) {
+  const auto* current = world.get<RenderTarget>(camera);
+  if (current == nullptr || !(current->target == target)) world.insert(camera, RenderTarget{std::move(target)});
+  const auto* scale = world.get<TargetScaleFactor>(camera);
+  if (scale == nullptr || scale->value != scale_factor) world.insert(camera, TargetScaleFactor{scale_factor});
+}
+
 namespace {
 
 // Features asked for but not built, each warned about once.

@@ -15,7 +15,10 @@
 
 namespace quor_engine {
 class App;
+namespace ecs {
+class World;
 }
+}  // namespace quor_engine
 namespace quor_engine::render::app {
 class RenderApp;
 }
@@ -40,6 +43,15 @@ using Target = std::variant<WindowTarget, ImageTarget>;
 struct RenderTarget {
   Target target;
 };
+
+// The scale factor of a camera's target, logical to physical pixels (1 without it).
+struct TargetScaleFactor {
+  float value = 1.0f;
+};
+
+// Points a camera at another target from this frame on (a window and an image, either way), with
+// that target's scale factor; the views follow the change the next time they are extracted.
+void retarget(ecs::World& world, ecs::Entity camera, Target target, float scale_factor);
 
 // A camera's clear colour, linear RGBA (a camera without one clears to opaque black).
 // A camera's texture mip bias (0 without it): added to the level of detail of the samples that

@@ -152,3 +152,22 @@ TEST(Visibility, BoundsComeFromTheMeshUnlessMarkedAndListsAreEditableAfterTheChe
 }
 
 }  // namespace
+
+// ---- Frame presentation: a camera retargeted at run time ----
+namespace {
+
+TEST(ViewRetarget, ACameraGoesToAnImageAndBackWithItsScaleFactor) {
+  quor_engine::ecs::World world;
+  const auto image = world.insert_resource_if_absent<quor_engine::assets::Assets<quor_engine::image::Image>>().add({});
+  const auto camera = world.spawn_with(quor_engine::camera::Camera{});
+  quor_engine::render::view::retarget(world, camera, quor_engine::render::view::ImageTarget{image}, 1.0f);
+  EXPECT_EQ(world.get<quor_engine::render::view::RenderTarget>(camera)->target,
+            quor_engine::render::view::Target{quor_engine::render::view::ImageTarget{image}});
+  EXPECT_EQ(world.get<quor_engine::render::view::TargetScaleFactor>(camera)->value, 1.0f);
+  quor_engine::render::view::retarget(world, camera, quor_engine::render::view::WindowTarget{}, 2.0f);
+  EXPECT_EQ(world.get<quor_engine::render::view::RenderTarget>(camera)->target,
+            quor_engine::render::view::Target{quor_engine::render::view::WindowTarget{}});
+  EXPECT_EQ(world.get<quor_engine::render::view::TargetScaleFactor>(camera)->value, 2.0f);
+}
+
+}  // namespace

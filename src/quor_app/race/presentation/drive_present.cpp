@@ -9,6 +9,7 @@
 #include "quor_app/camera/free_look.hpp"
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/cars/body_damage.hpp"
+#include "quor_app/frame/frame_pacing.hpp"
 #include "quor_app/graphics/graphics.hpp"
 #include "quor_app/race/tick/pose_motion.hpp"
 #include "quor_app/race/presentation/present_resources.hpp"
@@ -401,6 +402,11 @@ quor_engine::SystemFn drive_present_system() {
       frame.pose = shown;
       frame.tick = runtime.ticks();
       frame.alpha = driving->alpha;
+      if (const auto* real = world.resource<quor_engine::time::RealTime>()) {
+        frame.t_ms = quor_engine::time::milliseconds(real->elapsed);
+        frame.dt_ms = quor_engine::time::milliseconds(real->delta);
+      }
+      frame.view = cameras->current().name;
       if (shot) {
         frame.camera_rotation = shot->rotation;
         frame.camera_translation = shot->translation;

@@ -68,26 +68,3 @@ struct FrontEnd {
 
 }  // namespace quor_app::front_end
 
-namespace quor_app::frame_pacing {
-
-// One drawn frame as the presentation reports it.
-struct Frame {
-  quor_world::Mat4 pose = quor_world::Mat4::identity();  // the player's shown pose
-  std::uint64_t tick = 0;
-  float alpha = 1.0f;
-  quor_engine::math::Quat camera_rotation{};
-  quor_engine::math::Vec3 camera_translation{};
-};
-
-// The frames drawn so far and the last of them.
-struct Drawn {
-  std::uint64_t frames = 0;
-  std::optional<Frame> last;
-};
-
-inline void drawn(Drawn& drawn, const Frame& frame) {
-  ++drawn.frames;
-  drawn.last = frame;
-}
-
-}  // namespace quor_app::frame_pacing
