@@ -11,6 +11,8 @@
 #include "quor_app/graphics/route_lighting.hpp"
 #include "quor_app/graphics/texture_state.hpp"
 #include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/menus/event_menu/spawn_menu.hpp"
+#include "quor_app/menus/pause_menu/labels.hpp"
 #include "quor_app/menus/ui_font.hpp"
 #include "quor_app/race/capture.hpp"
 #include "quor_app/race/catch_up.hpp"
@@ -50,6 +52,8 @@
 #include "quor_app/scene/scene_resources.hpp"
 #include "quor_app/scene/setup.hpp"
 #include "quor_app/scene/track_environment.hpp"
+#include "quor_app/transition/handoff.hpp"
+#include "quor_app/transition/overlay.hpp"
 #include "quor_app/trials/trial_requests.hpp"
 #include "quor_base/env.hpp"
 #include "quor_engine/app/time.hpp"
@@ -473,6 +477,7 @@ Result<> windowed_configuration(Assembly& a) {
   if (o.settings.present_mode) run.present_mode = static_cast<std::uint64_t>(*o.settings.present_mode);
   if (o.settings.frame_latency) run.frame_latency = *o.settings.frame_latency;
   run.hosted = a.hosted;
+  run.interactive = a.input.has_value();
   run_configuration::windowed(*a.app, run);
   return renderer(a);
 }
@@ -709,6 +714,19 @@ Result<> final_systems(Assembly& a) {
   return {};
 }
 
+// The loading transition of a windowed drive, its row labelled in the player's language.
+Result<> transition_step(Assembly& a) {
+  const auto labels = pause_menu::Labels::load(a.game_root);
+  transition::install(*a.app, std::string(labels.get("loading")), false);
+  return {};
+}
+
+// A drive started from the launcher hands its window over to the menu it starts itself.
+Result<> self_handoff(Assembly& a) {
+  a.app->world().insert_resource(transition::SelfHandoff{std::nullopt, event_menu::spawn_menu});
+  return {};
+}
+
 Result<> launcher_to_menu(Assembly& a) {
   a.app->world().insert_resource(LauncherToMenu{});
   return {};
@@ -836,7 +854,8 @@ const std::array table{
   Step{"input", "the input devices and actions", P::drive, driving, install_input},
   Step{"touch_controls", "the touch controls", P::drive, [](const Plan& p) { return p.driving && p.touch; },
        touch_controls_step},
-  Step{"transition", "the loading transition", P::drive, [](const Plan& p) { return p.driving && windowed(p); }},
+  Step{"transition", "the loading transition", P::drive, [](const Plan& p) { return p.driving && windowed(p); },
+       transition_step},
   Step{"pause_menu", "the pause menu", P::drive, driving},
   Step{"perf_test", "the performance test", P::drive, driving},
   Step{"mobile", "the mobile preset", P::drive, driving, mobile_step},
@@ -976,7 +995,7 @@ const std::array table{
   Step{"event_menu::FromMenu", "the menu mark", P::finish,
        [](const Plan& p) { return opt(p).from_menu || p.returns_to_menu; }, from_menu},
   Step{"transition::SelfHandoff", "the hand-over back to the menu", P::finish,
-       [](const Plan& p) { return p.returns_to_menu; }},
+       [](const Plan& p) { return p.returns_to_menu; }, self_handoff},
   Step{"career_screen::ResultPath", "the career race result", P::finish,
        [](const Plan& p) { return opt(p).career_result.has_value(); }},
   Step{"object_coverage", "the object coverage check", P::finish,
