@@ -55,6 +55,7 @@
 #include "quor_app/transition/handoff.hpp"
 #include "quor_app/transition/overlay.hpp"
 #include "quor_app/trials/trial_requests.hpp"
+#include "quor_app/trials/window_transitions.hpp"
 #include "quor_base/env.hpp"
 #include "quor_engine/app/time.hpp"
 #include "quor_base/result.hpp"
@@ -727,6 +728,15 @@ Result<> self_handoff(Assembly& a) {
   return {};
 }
 
+// The scripted key presses of a bounded rendered drive, admitted with the options.
+Result<> window_transitions_step(Assembly& a) {
+  if (!a.options.window_transitions) return fail("the run has no window transition script");
+  window_transitions::Script script;
+  for (const auto& event : *a.options.window_transitions) script.events.push_back({event.frame, event.key});
+  window_transitions::install(*a.app, std::move(script));
+  return {};
+}
+
 Result<> launcher_to_menu(Assembly& a) {
   a.app->world().insert_resource(LauncherToMenu{});
   return {};
@@ -943,7 +953,7 @@ const std::array table{
   Step{"light_clusters", "the light clusters", P::scene, always},
   Step{"shadow_layout", "the shadow layout", P::scene, always},
   Step{"window_transitions", "the window transitions", P::scene,
-       [](const Plan& p) { return opt(p).window_transitions.has_value(); }},
+       [](const Plan& p) { return opt(p).window_transitions.has_value(); }, window_transitions_step},
   Step{"window_response::install_current_sort", "the current window sort", P::scene,
        [](const Plan& p) { return opt(p).graphics.window_sort == graphics::Sort::current; }},
   Step{"smoke_compositor", "the smoke compositor", P::scene, always},
