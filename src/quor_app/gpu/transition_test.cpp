@@ -6,8 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -18,6 +23,7 @@
 #include "quor_app/menus/event_menu/launcher_flags.hpp"
 #include "quor_app/menus/event_menu/spawn_menu.hpp"
 #include "quor_app/menus/ui_font.hpp"
+#include "quor_app/platform/process.hpp"
 #include "quor_app/race/capture_waits.hpp"
 #include "quor_app/run_configuration.hpp"
 #include "quor_app/transition/fade.hpp"
@@ -38,6 +44,8 @@
 #include "quor_engine/ui/render/render.hpp"
 #include "quor_engine/ui/render/testing/golden.hpp"
 #include "quor_engine/ui/text.hpp"
+#include "quor_fixtures/core/temp_dir.hpp"
+#include "quor_fixtures/install/sample_install.hpp"
 
 // (The D-Bus leak suppression SDL's video start-up needs under LeakSanitizer is defined once
 // for this test binary, in windowed_race_test.cpp.)
@@ -176,6 +184,64 @@ TEST(TransitionWindow, ARaceWindowOpensHiddenFadesInAndLeavesWithTheRefusedHando
             "screen_transition version=1 event=loading_on\n");
   EXPECT_THAT(err, testing::HasSubstr("warning: hand-off failed, exiting at once: the menu starter "
                                       "(event_menu::spawn_menu) is not built yet\n"));
+}
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The program itself: a drive on the sample in a window opens under the overlay and fades in;
+// the window closes on the platform's quit request (SDL turns SIGTERM into one).
+TEST(TransitionWindow, TheProgramsWindowedDriveOnTheSampleFadesIn) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  {
+    QUOR_TEST_DEVICE(device);
+    (void)device;
+  }
+  quor_fixtures::TempDir dir;
+  const auto sample = dir.path() / "sample";
+  ASSERT_TRUE(quor_fixtures::sample_install::write(sample));
+  const auto work = dir.folder("work");
+  quor_app::process::Command command{
+      "/bin/sh",
+      {"-c", "cd \"$1\" && exec \"$0\" --game-root \"$2\" --drive --resolution 320x200 >stdout 2>stderr", QUOR_APP_EXE,
+       work.string(), sample.string()},
+      {}};
+  command.set("SDL_AUDIODRIVER", "disk").set("HOME", work.string()).set("XDG_DATA_HOME", (work / "data").string());
+  command.set("LP_NUM_THREADS", "2");
+  for (const char* name : {transition::go_variable, transition::ready_variable, transition::show_variable,
+                           transition::window_at_variable, transition::outer_ready_variable}) {
+    command.remove(name);
+  }
+  auto child = quor_app::process::Child::spawn(std::move(command));
+  ASSERT_TRUE(child) << child.error();
+  const std::string opened = "screen_transition version=1 event=fade_to_clear seconds=1.00 reason=race_start\n";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  bool seen = false;
+  while (!seen && std::chrono::steady_clock::now() < until) {
+    if (child->poll().value_or(std::nullopt)) break;
+    seen = slurp(work / "stdout").find(opened) != std::string::npos;
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (seen) {
+    ::kill(child->id(), SIGTERM);
+  } else {
+    (void)child->kill();
+  }
+  const auto code = child->wait();
+  const std::string out = slurp(work / "stdout");
+  const std::string err = slurp(work / "stderr");
+  ASSERT_TRUE(seen) << out << err;
+  EXPECT_EQ(code, 0) << err;
+  // Once: the transition and the hand-over are no longer among what the run goes on without.
+  std::size_t count = 0;
+  for (std::size_t at = out.find(opened); at != std::string::npos; at = out.find(opened, at + 1)) ++count;
+  EXPECT_EQ(count, 1u);
+  EXPECT_THAT(err, testing::Not(testing::HasSubstr("(transition)")));
+  EXPECT_THAT(err, testing::Not(testing::HasSubstr("(transition::SelfHandoff)")));
 }
 
 }  // namespace
