@@ -93,7 +93,7 @@ quor_engine::SystemResult inject(World& world) {
   if (script->next >= script->events.size()) return {};
   const Event& event = script->events[script->next];
   if (event.frame < frame) {
-    quor_base::trace::error_line("error: window transition frame was missed");
+    quor_base::trace::error_line("window transition frame was missed");
     world.send(quor_engine::AppExit{1});
     return {};
   }

@@ -93,7 +93,7 @@ TEST_F(WindowTransitionRun, AMissedFrameEndsTheRunWithCodeOne) {
   ::testing::internal::GetCapturedStdout();
   ::testing::internal::CaptureStderr();
   frame(*app);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "error: window transition frame was missed\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "window transition frame was missed\n");
   EXPECT_EQ(app->exit_requested(), std::optional<std::uint8_t>(1));
 }
 
