@@ -7,64 +7,69 @@
 #include <cstdlib>
 
 #include "quor_app/audio/hud_sound.hpp"
-#include "quor_app/graphics/mesh_stream.hpp"
-#include "quor_app/graphics/route_lighting.hpp"
-#include "quor_app/graphics/texture_state.hpp"
-#include "quor_app/graphics/texture_upload.hpp"
-#include "quor_app/menus/ui_font.hpp"
-#include "quor_app/race/presentation/capture.hpp"
-#include "quor_app/race/tick/catch_up.hpp"
-#include "quor_app/race/run_end/drive_line.hpp"
-#include "quor_app/race/tick/dynamic_props.hpp"
-#include "quor_app/menus/event_menu/launcher_flags.hpp"
-#include "quor_app/race/tick/drive_actions.hpp"
-#include "quor_app/race/presentation/drive_present.hpp"
-#include "quor_app/race/tick/drive_tick.hpp"
-#include "quor_app/race/start/start_lights.hpp"
-#include "quor_app/race/tick/driving.hpp"
-#include "quor_app/race/tick/field.hpp"
-#include "quor_app/race/start/grid_slot.hpp"
-#include "quor_app/race/run_end/run_end.hpp"
-#include "quor_app/race/time_trial/time_trial.hpp"
-#include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
-#include "quor_app/package/append_car.hpp"
-#include "quor_app/package/load.hpp"
-#include "quor_app/package/load_collision.hpp"
-#include "quor_app/package/scene_additions.hpp"
-#include "quor_app/package/race_cars.hpp"
-#include "quor_formats/render/scene.hpp"
-#include "quor_app/settings/diagnostics.hpp"
-#include "quor_app/settings/game_root.hpp"
-#include "quor_app/trials/graphics_benchmark.hpp"
-#include "quor_app/options/options.hpp"
 #include "quor_app/camera/free_look.hpp"
+#include "quor_app/camera/initial_orbit.hpp"
+#include "quor_app/camera/install.hpp"
+#include "quor_app/camera/orbit.hpp"
 #include "quor_app/frame/asset_counts.hpp"
 #include "quor_app/frame/fps_counter.hpp"
 #include "quor_app/frame/frame_pacing.hpp"
 #include "quor_app/frame/perf_timing.hpp"
+#include "quor_app/graphics/mesh_stream.hpp"
 #include "quor_app/graphics/render_scale.hpp"
-#include "quor_app/camera/initial_orbit.hpp"
-#include "quor_app/camera/install.hpp"
-#include "quor_app/camera/orbit.hpp"
+#include "quor_app/graphics/route_lighting.hpp"
+#include "quor_app/graphics/texture_state.hpp"
+#include "quor_app/graphics/texture_upload.hpp"
 #include "quor_app/input/sample.hpp"
 #include "quor_app/input/touch_controls.hpp"
+#include "quor_app/menus/event_menu/launcher_flags.hpp"
+#include "quor_app/menus/event_menu/spawn_menu.hpp"
+#include "quor_app/menus/pause_menu/labels.hpp"
+#include "quor_app/menus/ui_font.hpp"
+#include "quor_app/options/options.hpp"
+#include "quor_app/package/append_car.hpp"
+#include "quor_app/package/load.hpp"
+#include "quor_app/package/load_collision.hpp"
+#include "quor_app/package/race_cars.hpp"
+#include "quor_app/package/scene_additions.hpp"
 #include "quor_app/platform/mobile.hpp"
-#include "quor_app/race/race_app.hpp"
+#include "quor_app/race/presentation/capture.hpp"
+#include "quor_app/race/presentation/drive_present.hpp"
 #include "quor_app/race/presentation/reset_fade.hpp"
+#include "quor_app/race/race_app.hpp"
+#include "quor_app/race/run_end/drive_line.hpp"
+#include "quor_app/race/run_end/run_end.hpp"
+#include "quor_app/race/start/grid_slot.hpp"
+#include "quor_app/race/start/start_lights.hpp"
+#include "quor_app/race/tick/catch_up.hpp"
+#include "quor_app/race/tick/drive_actions.hpp"
+#include "quor_app/race/tick/drive_tick.hpp"
+#include "quor_app/race/tick/driving.hpp"
+#include "quor_app/race/tick/dynamic_props.hpp"
+#include "quor_app/race/tick/field.hpp"
+#include "quor_app/race/time_trial/time_trial.hpp"
 #include "quor_app/scene/paint_mask_resources.hpp"
 #include "quor_app/scene/scene_resources.hpp"
 #include "quor_app/scene/setup.hpp"
 #include "quor_app/scene/track_environment.hpp"
 #include "quor_app/scene/track_surface/attach.hpp"
+#include "quor_app/settings/diagnostics.hpp"
+#include "quor_app/settings/game_root.hpp"
+#include "quor_app/transition/handoff.hpp"
+#include "quor_app/transition/overlay.hpp"
+#include "quor_app/trials/graphics_benchmark.hpp"
 #include "quor_app/trials/trial_requests.hpp"
+#include "quor_app/trials/window_transitions.hpp"
 #include "quor_base/env.hpp"
-#include "quor_engine/app/time.hpp"
 #include "quor_base/result.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
+#include "quor_engine/app/time.hpp"
 #include "quor_engine/render/app.hpp"
 #include "quor_engine/scene/camera.hpp"
 #include "quor_engine/ui/node.hpp"
+#include "quor_formats/render/scene.hpp"
+#include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
 
 namespace quor_app::assembly {
 
@@ -480,6 +485,7 @@ Result<> windowed_configuration(Assembly& a) {
   if (o.settings.frame_latency) run.frame_latency = *o.settings.frame_latency;
   run.hosted = a.hosted;
   run.audio_off = frame_pacing::audio_off();
+  run.interactive = a.input.has_value();
   run_configuration::windowed(*a.app, run);
   return renderer(a);
 }
@@ -753,6 +759,28 @@ Result<> track_surface_step(Assembly& a) {
                                 g.surface_rgb_overrides);
 }
 
+// The loading transition of a windowed drive, its row labelled in the player's language.
+Result<> transition_step(Assembly& a) {
+  const auto labels = pause_menu::Labels::load(a.game_root);
+  transition::install(*a.app, std::string(labels.get("loading")), false);
+  return {};
+}
+
+// A drive started from the launcher hands its window over to the menu it starts itself.
+Result<> self_handoff(Assembly& a) {
+  a.app->world().insert_resource(transition::SelfHandoff{std::nullopt, event_menu::spawn_menu});
+  return {};
+}
+
+// The scripted key presses of a bounded rendered drive, admitted with the options.
+Result<> window_transitions_step(Assembly& a) {
+  if (!a.options.window_transitions) return fail("the run has no window transition script");
+  window_transitions::Script script;
+  for (const auto& event : *a.options.window_transitions) script.events.push_back({event.frame, event.key});
+  window_transitions::install(*a.app, std::move(script));
+  return {};
+}
+
 Result<> launcher_to_menu(Assembly& a) {
   a.app->world().insert_resource(LauncherToMenu{});
   return {};
@@ -881,7 +909,8 @@ const std::array table{
   Step{"input", "the input devices and actions", P::drive, driving, install_input},
   Step{"touch_controls", "the touch controls", P::drive, [](const Plan& p) { return p.driving && p.touch; },
        touch_controls_step},
-  Step{"transition", "the loading transition", P::drive, [](const Plan& p) { return p.driving && windowed(p); }},
+  Step{"transition", "the loading transition", P::drive, [](const Plan& p) { return p.driving && windowed(p); },
+       transition_step},
   Step{"pause_menu", "the pause menu", P::drive, driving},
   Step{"perf_test", "the performance test", P::drive, driving},
   Step{"mobile", "the mobile preset", P::drive, driving, mobile_step},
@@ -970,7 +999,7 @@ const std::array table{
   Step{"light_clusters", "the light clusters", P::scene, always},
   Step{"shadow_layout", "the shadow layout", P::scene, always},
   Step{"window_transitions", "the window transitions", P::scene,
-       [](const Plan& p) { return opt(p).window_transitions.has_value(); }},
+       [](const Plan& p) { return opt(p).window_transitions.has_value(); }, window_transitions_step},
   Step{"window_response::install_current_sort", "the current window sort", P::scene,
        [](const Plan& p) { return opt(p).graphics.window_sort == graphics::Sort::current; }},
   Step{"smoke_compositor", "the smoke compositor", P::scene, always},
@@ -1023,7 +1052,7 @@ const std::array table{
   Step{"event_menu::FromMenu", "the menu mark", P::finish,
        [](const Plan& p) { return opt(p).from_menu || p.returns_to_menu; }, from_menu},
   Step{"transition::SelfHandoff", "the hand-over back to the menu", P::finish,
-       [](const Plan& p) { return p.returns_to_menu; }},
+       [](const Plan& p) { return p.returns_to_menu; }, self_handoff},
   Step{"career_screen::ResultPath", "the career race result", P::finish,
        [](const Plan& p) { return opt(p).career_result.has_value(); }},
   Step{"object_coverage", "the object coverage check", P::finish,

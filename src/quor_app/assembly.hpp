@@ -193,7 +193,7 @@ inline constexpr auto window_less_passable = std::to_array<std::string_view>({
 
 // What a windowed or render run goes on without: the same presentation steps, except those an
 // option asks for by name (the trials, audits and diagnostics), plus what only such runs meet:
-// the sounds, the loading transition and the hand-over to the menu, the camera
+// the sounds, the camera
 // script, the route audit of a rendered drive, the automatic smoke boundary and the capture's
 // choice of pipeline compilation (synchronous, as the assembly defaults).
 inline constexpr auto shown_passable = std::to_array<std::string_view>({
@@ -207,14 +207,14 @@ inline constexpr auto shown_passable = std::to_array<std::string_view>({
     "replay_effects", "source_trees::append", "ornament_lod", "source_trees", "tree_cards", "sky", "night_lights",
     "timeline_lighting", "lamp_signals", "lamp_materials", "car_reflections", "car_reflection_overlay",
     "paint_environment", "window_response", "pipeline_warmup", "gpu_passes",
-    "mesh_stream", "shadow_cull", "light_clusters", "shadow_layout", "window_transitions",
+    "mesh_stream", "shadow_cull", "light_clusters", "shadow_layout",
     "window_response::install_current_sort", "smoke_compositor", "ground_skid_pass::install_profile",
     "window_response::install_current_car_sort", "smoke_ct_neutral", "smoke_boundary", "deferred_reflections",
     "water", "light_shafts", "scene_probe", "scene_probe::install_calibration",
     "clearcoat_prepass", "sidewall_filter", "wheel_exposure", "graphics_texture_state",
     "foundation_passes", "cockpit::Cockpit", "exterior_driver::Pending", "body_occlusion::Prepared",
     "car_reflection_overlay::Masks", "texture_upload::configure", "object_materials::update_night_emissive",
-    "engine_sound", "transition", "transition::SelfHandoff", "cine", "route_audit",
+    "engine_sound", "cine", "route_audit",
     "smoke_boundary::live::install_kind", "pipeline_warmup::capture_async",
 });
 

@@ -581,7 +581,7 @@ TEST(Assembly, WindowedAndRenderRunsPassThePresentationButNotWhatAnOptionAsksFor
       EXPECT_EQ(step.soft, Soft::no) << step.name;
     }
   }
-  for (const char* passed : {"tyre_smoke", "engine_sound", "transition", "transition::SelfHandoff", "cine", "route_audit", "smoke_boundary::live::install_kind",
+  for (const char* passed : {"tyre_smoke", "engine_sound", "cine", "route_audit", "smoke_boundary::live::install_kind",
                              "pipeline_warmup::capture_async", "mesh_stream"}) {
     EXPECT_TRUE(shown_passes(passed)) << passed;
   }
@@ -590,7 +590,8 @@ TEST(Assembly, WindowedAndRenderRunsPassThePresentationButNotWhatAnOptionAsksFor
                            "skid_phase_ledger", "graphics_audit", "motion_capture", "temporal_audit",
                            "crowd_preview", "graphics_benchmark", "texture_upload::render_creation",
                            "final_systems", "input", "drive_tick", "time_trial::Trial::new", "render_scale",
-                           "fps_counter", "frame_pacing", "perf_timing", "asset_counts"}) {
+                           "fps_counter", "frame_pacing", "perf_timing", "asset_counts", "transition",
+                           "transition::SelfHandoff", "window_transitions"}) {
     EXPECT_FALSE(shown_passes(held)) << held;
   }
   // The window-less run's list stays its own: the sounds and the window's steps are not in it.

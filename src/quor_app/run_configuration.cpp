@@ -1,6 +1,7 @@
 #include "quor_app/run_configuration.hpp"
 
 #include "quor_app/platform/headless_error.hpp"
+#include "quor_app/transition/handoff.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_engine/app/app.hpp"
@@ -58,7 +59,7 @@ quor_engine::window::WindowSettings primary_window(const Windowed& run) {
   settings.present_mode = quor_engine::window::present_mode_from_code(run.present_mode.value_or(2))
                               .value_or(quor_engine::window::PresentMode::fifo);
   settings.max_frame_latency = run.frame_latency;
-  return settings;
+  return transition::window(std::move(settings), run.interactive);
 }
 
 void windowed(quor_engine::App& app, const Windowed& run) {

@@ -61,9 +61,12 @@ struct Windowed {
   std::optional<std::uint32_t> frame_latency;
   bool hosted = false;
   bool audio_off = false;
+  bool interactive = false;  // input actions were prepared: the window opens hidden
 };
 
-// The primary window's settings for a windowed run.
+// The primary window's settings for a windowed run, adjusted for the hand-off between
+// processes (placed by QUOR_WINDOW_AT or centred under a supervisor; hidden until its third frame
+// when it is a hand-off target or the run is interactive).
 quor_engine::window::WindowSettings primary_window(const Windowed& run);
 
 // One primary window; the run ends when all windows are closed, or, hosted, never on window

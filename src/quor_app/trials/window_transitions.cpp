@@ -1,7 +1,15 @@
 #include "quor_app/trials/window_transitions.hpp"
 
+#include <cmath>
+#include <limits>
+
+#include "quor_app/camera/cameras.hpp"
+#include "quor_app/race/tick/driving.hpp"
 #include "quor_base/items.hpp"
 #include "quor_base/text/parse.hpp"
+#include "quor_base/text/text.hpp"
+#include "quor_base/trace.hpp"
+#include "quor_engine/platform/input.hpp"
 
 namespace quor_app::window_transitions {
 
@@ -42,6 +50,92 @@ bool Script::fits(std::uint64_t drive_ticks, std::uint32_t render_fps) const noe
   const std::uint64_t per = 2 * static_cast<std::uint64_t>(render_fps);
   const std::uint64_t tick = (frame * 125 + per - 1) / per;
   return tick + 8 < drive_ticks;
+}
+
+namespace {
+
+using quor_engine::ecs::World;
+using quor_engine::input::KeyCode;
+
+// The frame being run, counted from 1.
+std::uint64_t current_frame(const World& world) {
+  const auto* count = world.resource<quor_engine::FrameCount>();
+  const std::uint64_t done = count == nullptr ? 0 : count->frames;
+  return done == std::numeric_limits<std::uint64_t>::max() ? done : done + 1;
+}
+
+std::uint64_t done_frames(const World& world) {
+  const auto* count = world.resource<quor_engine::FrameCount>();
+  return count == nullptr ? 0 : count->frames;
+}
+
+KeyCode key_of(const Event& event) { return event.key == 'R' ? KeyCode::R : KeyCode::C; }
+
+}  // namespace
+
+void install(quor_engine::App& app, Script script) {
+  quor_base::trace::line("window_transitions enabled=true events=" + std::to_string(script.events.size()) +
+                         " clock=expected-extract-frame raw_input=CR bounded=true");
+  app.world().insert_resource(std::move(script));
+  app.add_system(quor_engine::Stage::first, "quor_app::window_transitions::inject", inject)
+      .after(quor_engine::labels::input);
+  app.add_system(quor_engine::Stage::update, "quor_app::window_transitions::observe", observe);
+}
+
+quor_engine::SystemResult inject(World& world) {
+  auto* script = world.resource_mut<Script>();
+  auto* keyboard = world.resource_mut<quor_engine::input::Keyboard>();
+  if (script == nullptr || keyboard == nullptr) return quor_engine::resource_missing();
+  const std::uint64_t frame = current_frame(world);
+  // A key injected last frame is up again.
+  keyboard->release(KeyCode::C);
+  keyboard->release(KeyCode::R);
+  if (script->next >= script->events.size()) return {};
+  const Event& event = script->events[script->next];
+  if (event.frame < frame) {
+    quor_base::trace::error_line("window transition frame was missed");
+    world.send(quor_engine::AppExit{1});
+    return {};
+  }
+  if (event.frame > frame) return {};
+  ++script->next;
+  keyboard->press(key_of(event));
+  const auto* driving = world.resource<Driving>();
+  const std::uint64_t segment = driving == nullptr ? 0 : driving->segment;
+  const std::uint64_t tick = driving == nullptr ? 0 : driving->ticks();
+  quor_base::trace::line("window_transition_inject frame=" + std::to_string(frame) +
+                         " update_frame=" + std::to_string(done_frames(world)) + " key=" + std::string(1, event.key) +
+                         " before_segment=" + std::to_string(segment) + " before_tick=" + std::to_string(tick));
+  return {};
+}
+
+quor_engine::SystemResult observe(World& world) {
+  const auto* script = world.resource<Script>();
+  if (script == nullptr) return quor_engine::resource_missing();
+  const std::uint64_t frame = current_frame(world);
+  bool near = false;
+  for (const Event& event : script->events) {
+    const std::uint64_t f = event.frame;
+    near = near || (f > frame ? f - frame : frame - f) < 2;
+  }
+  if (!near) return {};
+  const auto* driving = world.resource<Driving>();
+  std::string heading = "NaN";
+  if (driving != nullptr) {
+    if (const auto pose = driving->shown_pose(0)) {
+      // The pose's rows are the car's axes; the third is forward.
+      const auto& forward = (*pose)[2];
+      heading = quor_base::text::plain(std::atan2(forward[0], forward[2]));
+    }
+  }
+  const auto* cameras = world.resource<camera::Cameras>();
+  quor_base::trace::line("window_transition_observe frame=" + std::to_string(frame) +
+                         " segment=" + std::to_string(driving == nullptr ? 0 : driving->segment) +
+                         " tick=" + std::to_string(driving == nullptr ? 0 : driving->ticks()) +
+                         " view=" + (cameras == nullptr ? std::string("none") : cameras->current().name) +
+                         " heading_rad=" + heading + " consumed_events=" + std::to_string(script->next) + "/" +
+                         std::to_string(script->events.size()));
+  return {};
 }
 
 }  // namespace quor_app::window_transitions

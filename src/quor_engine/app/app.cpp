@@ -187,6 +187,7 @@ SystemResult run_system(ecs::World& world, SystemId id) {
 }
 
 App::App() : world_(std::make_unique<ecs::World>()), schedules_(stage_count) {
+  world_->insert_resource(FrameCount{});
   on_error_ = [](const SystemError& error) {
     quor_base::trace::error_line("quor-engine: system " + error.name + " failed: " + error.error);
   };
@@ -314,6 +315,7 @@ void App::update() {
     sub(*world_);
   }
   ++frames_;
+  if (auto* count = world_->resource_mut<FrameCount>()) count->frames = frames_;
 }
 
 std::optional<std::uint8_t> App::exit_requested() {

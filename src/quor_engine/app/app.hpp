@@ -71,6 +71,12 @@ struct AppExit {
 
 class App;
 
+// The number of frames the app has completed, as systems read it (the resource mirrors
+// App::frames: 0 during the first frame).
+struct FrameCount {
+  std::uint64_t frames = 0;
+};
+
 // A system as the schedule keeps it. The callable holds the system's local state (a mutable
 // lambda's captures persist between runs).
 struct System {

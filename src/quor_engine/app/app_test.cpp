@@ -57,6 +57,16 @@ TEST(App, HeadlessRunMakesOneFixedTickPerUpdateAndExitsWithTheMessagesCode) {
   EXPECT_TRUE(app.has_plugin("time"));
 }
 
+TEST(App, SystemsReadTheFramesDoneSoFar) {
+  App app;
+  std::vector<std::uint64_t> seen;
+  app.add_system(Stage::update, "count", [&](World& w) { seen.push_back(w.resource<quor_engine::FrameCount>()->frames); });
+  for (int i = 0; i < 3; ++i) app.update();
+  EXPECT_EQ(seen, (std::vector<std::uint64_t>{0, 1, 2}));
+  EXPECT_EQ(app.frames(), 3u);
+  EXPECT_EQ(app.world().resource<quor_engine::FrameCount>()->frames, 3u);
+}
+
 TEST(App, ExitCodeIsTheFirstNonZeroCodeOfTheFrame) {
   App app;
   run_config::headless(app);

@@ -76,6 +76,18 @@ std::optional<KeyCode> key_from_scancode(SDL_Scancode code) noexcept {
   }
 }
 
+// --- Placement and visibility ---
+// The back-end's coordinates for a window position.
+std::pair<int, int> placement(const WindowPosition& position) noexcept {
+  switch (position.kind) {
+    case WindowPosition::Kind::centred: return {SDL_WINDOWPOS_CENTERED_DISPLAY(0), SDL_WINDOWPOS_CENTERED_DISPLAY(0)};
+    case WindowPosition::Kind::at: return {position.x, position.y};
+    case WindowPosition::Kind::automatic: break;
+  }
+  return {SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED};
+}
+// --- end of placement and visibility ---
+
 // The back-end's windows. Held in a resource so they close with the world; the video subsystem
 // is started on the first window and stopped with the last holder.
 class Backend {
@@ -103,9 +115,10 @@ class Backend {
     }
     const int width = settings.width > 16384 ? 16384 : static_cast<int>(settings.width);
     const int height = settings.height > 16384 ? 16384 : static_cast<int>(settings.height);
-    SDL_Window* handle = SDL_CreateWindow(settings.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                          width, height,
-                                          SDL_WINDOW_SHOWN | SDL_WINDOW_ALLOW_HIGHDPI | (vulkan ? SDL_WINDOW_VULKAN : 0));
+    const auto [x, y] = placement(settings.position);
+    SDL_Window* handle = SDL_CreateWindow(settings.title.c_str(), x, y, width, height,
+                                          (settings.visible ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN) |
+                                              SDL_WINDOW_ALLOW_HIGHDPI | (vulkan ? SDL_WINDOW_VULKAN : 0));
     if (handle == nullptr) return fail(SDL_GetError());
     windows_.emplace(entity, handle);
     return {};
@@ -396,5 +409,24 @@ Plugin plugin(std::optional<WindowSettings> primary, ExitCondition exit_conditio
   };
   return out;
 }
+
+// --- Placement and visibility ---
+void show(ecs::World& world, ecs::Entity entity) {
+  if (Window* window = world.get_mut<Window>(entity)) window->settings.visible = true;
+  SDL_Window* handle = native_window(world, entity);
+  if (handle == nullptr) return;
+  SDL_ShowWindow(handle);
+  SDL_RaiseWindow(handle);
+}
+
+std::optional<WindowPosition> position(ecs::World& world, ecs::Entity entity) {
+  SDL_Window* handle = native_window(world, entity);
+  if (handle == nullptr) return std::nullopt;
+  int x = 0;
+  int y = 0;
+  SDL_GetWindowPosition(handle, &x, &y);
+  return WindowPosition::at(x, y);
+}
+// --- end of placement and visibility ---
 
 }  // namespace quor_engine::window

@@ -38,6 +38,22 @@ enum class ExitCondition : std::uint8_t {
   never,
 };
 
+// --- Placement and visibility, for windows handed over between processes ---
+// Where a window opens: where the platform puts it, centred on the primary monitor, or with
+// its top-left corner at (x, y).
+struct WindowPosition {
+  enum class Kind : std::uint8_t { automatic, centred, at };
+  Kind kind = Kind::automatic;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+
+  static constexpr WindowPosition automatic() noexcept { return {}; }
+  static constexpr WindowPosition centred() noexcept { return {Kind::centred, 0, 0}; }
+  static constexpr WindowPosition at(std::int32_t x, std::int32_t y) noexcept { return {Kind::at, x, y}; }
+  friend constexpr bool operator==(WindowPosition, WindowPosition) = default;
+};
+// --- end of placement and visibility ---
+
 // What a window is asked to be. The renderer, once it exists, reads the present mode, the frame
 // latency and the scale factor from here.
 struct WindowSettings {
@@ -47,6 +63,9 @@ struct WindowSettings {
   float scale_factor = 1.0f;
   PresentMode present_mode = PresentMode::fifo;
   std::optional<std::uint32_t> max_frame_latency;
+  // Placement and visibility: an invisible window is opened hidden and shown later with `show`.
+  WindowPosition position;
+  bool visible = true;
 };
 
 // A window entity's component; `open` turns false when the window has been closed.
@@ -90,5 +109,13 @@ float scale_factor(const Window& window) noexcept;
 // The refresh rate of every connected monitor in hertz, in the platform's order (0 where the
 // platform does not know it); empty while the windowing back-end has not started.
 std::vector<float> monitor_refresh_rates(ecs::World& world);
+// --- Placement and visibility, for windows handed over between processes ---
+// Shows a hidden window and gives it the input focus; its settings then say visible (also for
+// a window entity the back-end has not opened).
+void show(ecs::World& world, ecs::Entity entity);
+// The window's top-left corner on the desktop as the back-end reports it now; none without an
+// open window.
+std::optional<WindowPosition> position(ecs::World& world, ecs::Entity entity);
+// --- end of placement and visibility ---
 
 }  // namespace quor_engine::window

@@ -131,3 +131,54 @@ TEST(WindowSize, ASizeChangeOfTheWindowReachesItsSettings) {
 }
 
 }  // namespace
+// --- Placement and visibility ---
+
+TEST(WindowPlacement, HiddenWindowsOpenWhereAskedAndShowAtRunTime) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  using quor_engine::window::WindowPosition;
+  struct Case {
+    WindowPosition position;
+    std::optional<std::pair<int, int>> at;  // where the back-end reports it, when that is fixed
+  };
+  // The virtual screen of the test scripts is 1280 x 1024.
+  for (const Case& c : {Case{WindowPosition::at(40, 30), std::pair{40, 30}},
+                        Case{WindowPosition::at(-10, 20), std::pair{-10, 20}},
+                        Case{WindowPosition::centred(), std::pair{(1280 - 320) / 2, (1024 - 200) / 2}}}) {
+    App app;
+    WindowSettings settings = small_window();
+    settings.visible = false;
+    settings.position = c.position;
+    quor_engine::run_config::windowed(app, settings, ExitCondition::on_all_closed, false);
+    std::vector<std::uint32_t> flags;
+    std::optional<WindowPosition> reported;
+    bool visible_setting = false;
+    int frames = 0;
+    app.add_system(Stage::update, "inspect", [&](World& w) {
+      const auto found = w.query<const Window>().with<PrimaryWindow>().entities();
+      ASSERT_EQ(found.size(), 1u);
+      SDL_Window* handle = quor_engine::window::native_window(w, found[0]);
+      ASSERT_NE(handle, nullptr);
+      flags.push_back(SDL_GetWindowFlags(handle));
+      if (++frames == 2) quor_engine::window::show(w, found[0]);
+      if (frames == 3) {
+        reported = quor_engine::window::position(w, found[0]);
+        visible_setting = w.get<Window>(found[0])->settings.visible;
+        w.send(AppExit{0});
+      }
+    });
+    EXPECT_EQ(app.run(), 0);
+    ASSERT_EQ(flags.size(), 3u);
+    EXPECT_NE(flags[0] & SDL_WINDOW_HIDDEN, 0u);
+    EXPECT_NE(flags[1] & SDL_WINDOW_HIDDEN, 0u);
+    EXPECT_EQ(flags[2] & SDL_WINDOW_HIDDEN, 0u);
+    EXPECT_NE(flags[2] & SDL_WINDOW_SHOWN, 0u);
+    EXPECT_TRUE(visible_setting);
+    ASSERT_TRUE(reported.has_value());
+    EXPECT_EQ(reported->kind, WindowPosition::Kind::at);
+    if (c.at) {
+      EXPECT_EQ(std::pair(reported->x, reported->y), *c.at);
+    }
+  }
+}
+
+// --- end of placement and visibility ---
