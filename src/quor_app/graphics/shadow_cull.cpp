@@ -109,7 +109,7 @@ void cull(World& world) {
 
 std::string cause(const World& world, Entity entity, std::uint64_t light_layers, const std::optional<math::Frustum>& frustum,
                   Entity view_entity) {
-  if (!world.alive(entity) || !world.has<quor_engine::render::mesh::Mesh3d>(entity)) return "gone";
+  if (!world.alive(entity)) return "gone";
   std::string out;
   const auto* box = world.get<view::Aabb>(entity);
   const auto* placed = world.get<GlobalTransform>(entity);
@@ -117,7 +117,9 @@ std::string cause(const World& world, Entity entity, std::uint64_t light_layers,
   const auto* layers = world.get<view::RenderLayers>(entity);
   const auto* range = world.get<view::VisibilityRange>(entity);
   const auto* camera = world.get<view::CameraView>(view_entity);
-  if (world.has<shadow::NotShadowCaster>(entity)) {
+  if (!world.has<quor_engine::render::mesh::Mesh3d>(entity)) {
+    out = "gone";
+  } else if (world.has<shadow::NotShadowCaster>(entity)) {
     out = "not_caster";
   } else if (inherited == nullptr || !inherited->visible) {
     out = "hidden";

@@ -38,7 +38,7 @@ bool reaches(const std::array<Plane, 6>& planes, quor_engine::math::Vec3 directi
              const std::array<quor_engine::math::Vec3, 3>& half_axes, float margin);
 
 // Why an entity is missing from a cascade's list: "gone", "not_caster", "hidden", "layers",
-// "range", "frustum" or "port_cull", the last six followed by "+moved" when its world transform
+// "range", "frustum" or "port_cull"; unless it no longer exists, followed by "+moved" when its world transform
 // changed since the calling system last ran and "+bounds" when its box did.
 std::string cause(const quor_engine::ecs::World& world, quor_engine::ecs::Entity entity, std::uint64_t light_layers,
                   const std::optional<quor_engine::math::Frustum>& frustum, quor_engine::ecs::Entity view);
