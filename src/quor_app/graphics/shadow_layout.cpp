@@ -46,11 +46,6 @@ std::expected<Quality, std::string> Quality::parse(std::string_view text) {
   return std::unexpected("`shadows` needs off, low, medium, high or ultra");
 }
 
-std::string_view name(Quality quality) noexcept {
-  static constexpr std::array<std::string_view, 5> names{"Off", "Low", "Medium", "High", "Ultra"};
-  return names[static_cast<std::size_t>(quality.level)];
-}
-
 bool enabled() { return !graphics::engine_shadow_layout(); }
 
 std::array<math::Vec3, 8> box_corners(const math::Aabb& box, const math::Affine& transform) {

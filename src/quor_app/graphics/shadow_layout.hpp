@@ -35,8 +35,6 @@ struct Quality {
   [[nodiscard]] static Result<Quality> parse(std::string_view text);
   bool operator==(const Quality&) const = default;
 };
-// "Off", "Low", "Medium", "High" or "Ultra".
-std::string_view name(Quality quality) noexcept;
 
 // False only when QUOR_SHADOW_LAYOUT holds the reserved word of the engine's own arrangement.
 bool enabled();
