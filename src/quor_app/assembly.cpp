@@ -18,8 +18,11 @@
 #include "quor_app/graphics/mesh_stream.hpp"
 #include "quor_app/graphics/render_scale.hpp"
 #include "quor_app/graphics/route_lighting.hpp"
+#include "quor_app/graphics/shadow_cull.hpp"
+#include "quor_app/graphics/shadow_layout.hpp"
 #include "quor_app/graphics/texture_state.hpp"
 #include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/track_grade.hpp"
 #include "quor_app/input/sample.hpp"
 #include "quor_app/input/touch_controls.hpp"
 #include "quor_app/menus/event_menu/launcher_flags.hpp"
@@ -526,6 +529,23 @@ Result<> mesh_stream_step(Assembly& a) {
   return {};
 }
 
+Result<> shadow_cull_step(Assembly& a) {
+  shadow_cull::install(*a.app);
+  return {};
+}
+
+// The layout's car map and shader rewrite, while the layout is on and the sun casts at all.
+Result<> shadow_layout_step(Assembly& a) {
+  const shadow_layout::Quality quality = a.options.graphics.shadow_quality;
+  if (shadow_layout::enabled() && quality.level != shadow_layout::Quality::Level::off) shadow_layout::install(*a.app, quality);
+  return {};
+}
+
+Result<> track_grade_step(Assembly& a) {
+  track_grade::install(*a.app);
+  return {};
+}
+
 Result<> texture_state_step(Assembly& a) {
   a.app->add_system_fn(quor_engine::Stage::last, "quor_app::graphics_texture_state",
                        graphics_texture_state([] { return texture_upload::summary(); }));
@@ -995,9 +1015,9 @@ const std::array table{
   Step{"pipeline_warmup", "the pipeline warm-up", P::scene, always},
   Step{"gpu_passes", "the GPU pass diagnostics", P::scene, always},
   Step{"mesh_stream", "the streamed meshes", P::scene, always, mesh_stream_step},
-  Step{"shadow_cull", "the shadow caster culling", P::scene, always},
+  Step{"shadow_cull", "the shadow caster culling", P::scene, always, shadow_cull_step},
   Step{"light_clusters", "the light clusters", P::scene, always},
-  Step{"shadow_layout", "the shadow layout", P::scene, always},
+  Step{"shadow_layout", "the shadow layout", P::scene, always, shadow_layout_step},
   Step{"window_transitions", "the window transitions", P::scene,
        [](const Plan& p) { return opt(p).window_transitions.has_value(); }, window_transitions_step},
   Step{"window_response::install_current_sort", "the current window sort", P::scene,
@@ -1021,7 +1041,7 @@ const std::array table{
   Step{"window_phase_audit", "the window-phase audit", P::scene,
        [](const Plan& p) { return opt(p).window_phase_audit.has_value(); }},
   Step{"track_grade", "the track colour grade", P::scene,
-       [](const Plan& p) { return opt(p).graphics.grade == graphics::Grade::track; }},
+       [](const Plan& p) { return opt(p).graphics.grade == graphics::Grade::track; }, track_grade_step},
   Step{"deferred_reflections", "the deferred renderer for reflections", P::scene,
        [](const Plan& p) {
          const auto reflections = opt(p).graphics.reflections;

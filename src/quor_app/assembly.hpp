@@ -207,7 +207,7 @@ inline constexpr auto shown_passable = std::to_array<std::string_view>({
     "replay_effects", "source_trees::append", "ornament_lod", "source_trees", "tree_cards", "sky", "night_lights",
     "timeline_lighting", "lamp_signals", "lamp_materials", "car_reflections", "car_reflection_overlay",
     "paint_environment", "window_response", "pipeline_warmup", "gpu_passes",
-    "mesh_stream", "shadow_cull", "light_clusters", "shadow_layout",
+    "mesh_stream", "light_clusters",
     "window_response::install_current_sort", "smoke_compositor", "ground_skid_pass::install_profile",
     "window_response::install_current_car_sort", "smoke_ct_neutral", "smoke_boundary", "deferred_reflections",
     "water", "light_shafts", "scene_probe", "scene_probe::install_calibration",

@@ -5,6 +5,7 @@
 #include "quor_fixtures/container/database_writer.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/install/sample_install.hpp"
+#include "quor_app/graphics/shadow_layout.hpp"
 #include "quor_app/package/car.hpp"
 #include "quor_app/race/presentation/capture.hpp"
 #include "quor_app/race/time_trial/time_trial.hpp"
@@ -871,6 +872,29 @@ TEST(Assembly, TheTimeTrialStepReadsTheRun) {
   EXPECT_EQ(no_lights.error(), "the start sequence (StartSequence::load) is not loaded");
   ASSERT_FALSE(le_mans);
   EXPECT_EQ(le_mans.error(), "the Le Mans 24 Hours' lap state (le_mans_event, subsystem 17) is not built yet");
+}
+
+// The shadow layout installs while the layout is on and the sun casts at all; the caster culling
+// on every run.
+TEST(Assembly, TheShadowLayoutInstallsOnlyWhileOnAndNotOff) {
+  struct Case {
+    shadow_layout::Quality::Level level;
+    const char* layout;
+    bool installs;
+  };
+  for (const Case& c : {Case{shadow_layout::Quality::Level::medium, "on", true}, Case{shadow_layout::Quality::Level::off, "on", false},
+                        Case{shadow_layout::Quality::Level::ultra, "engine", false}}) {
+    quor_app::options::test::ScopedEnv layout("QUOR_SHADOW_LAYOUT", c.layout);
+    Assembly a;
+    a.app = std::make_unique<quor_engine::App>();
+    a.options.graphics.shadow_quality.level = c.level;
+    ASSERT_TRUE(step_named("shadow_layout").install(a));
+    ASSERT_TRUE(step_named("shadow_cull").install(a));
+    EXPECT_EQ(a.app->world().contains_resource<shadow_layout::LayoutQuality>(), c.installs) << c.layout;
+    const auto order = a.app->schedule(quor_engine::Stage::post_update).order();
+    EXPECT_EQ(std::ranges::count(order, std::string("quor_app::shadow_layout::car_map")), c.installs ? 1 : 0);
+    EXPECT_EQ(std::ranges::count(order, std::string("quor_app::shadow_cull::cull")), 1);
+  }
 }
 
 }  // namespace

@@ -136,8 +136,8 @@ TEST(GraphicsCamera, EnhancedTrackGradeAndProbeScope) {
   EXPECT_EQ(s.world.get<cam::ColorGrading>(s.camera)->tint, 0.0f);
   const auto* grade = s.world.get<quor_app::track_grade::TrackGrade>(s.camera);
   ASSERT_NE(grade, nullptr);
-  EXPECT_EQ(grade->a, (std::array<float, 4>{1.0f, 0.5f, 2.0f, 0.25f}));
-  EXPECT_EQ(grade->b, (std::array<float, 4>{1.5f, 1.0f, 0.5f, 0.3f}));
+  EXPECT_EQ(grade->controls, (std::array<float, 4>{1.0f, 0.5f, 2.0f, 0.25f}));
+  EXPECT_EQ(grade->tint, (std::array<float, 4>{1.5f, 1.0f, 0.5f, 0.3f}));
 }
 
 }  // namespace

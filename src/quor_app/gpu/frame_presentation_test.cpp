@@ -86,8 +86,10 @@ TEST(FramePresentation, AWindowDrawnAt240RowsWithItsShotAndFrames) {
   race.add_system(quor_engine::Stage::last, "test_until_saved", [started, shot, frames, stream_bytes](quor_engine::ecs::World&) {
     const auto now = std::chrono::steady_clock::now();
     if (!*started) *started = now;
-    std::error_code ignored;
-    const bool saved = std::filesystem::exists(shot) && std::filesystem::file_size(frames, ignored) >= stream_bytes;
+    // A stream not written yet has no size (file_size then answers the largest value).
+    std::error_code absent;
+    const std::uintmax_t size = std::filesystem::file_size(frames, absent);
+    const bool saved = std::filesystem::exists(shot) && !absent && size >= stream_bytes;
     if (saved || now - **started > std::chrono::seconds(60)) {
       SDL_Event quit{};
       quit.type = SDL_QUIT;

@@ -73,6 +73,9 @@ TEST(RacePicture, TheSampleRaceIsDrawnAsTheReviewedGoldenAndTheCpuDecodeAgreesWi
   const Outcome native = r.render({});
   ASSERT_EQ(native.status, 0) << native.err;
   EXPECT_THAT(native.out, HasSubstr("\ntexture upload: gpu_bc=true gpu_etc2=false path=bc\n"));
+  // The sun casts with the layout's car map and the rewritten lookup.
+  EXPECT_THAT(native.out,
+              HasSubstr("\nshadow_layout patched=true quor_engine=1 maps=3 car_map=cascade0 filter=2 soft=1 car_soft=1 bias=1\n"));
   EXPECT_THAT(native.out, HasSubstr("\nrenderer adapter="));
   EXPECT_THAT(native.out, HasSubstr("\nsaved local/race.png\ntexture upload summary: path=bc images="));
   // Each step passed is named once.

@@ -287,8 +287,9 @@ Result<> ground_sun_and_camera(Context& c) {
   const ShadowLayout layout = shadow_layout(c.graphics, graphics::engine_shadow_layout());
   if (layout.record) quor_base::trace::line(*layout.record);
   if (layout.map_size) c.world.insert_resource(quor_engine::camera::DirectionalLightShadowMapSize{*layout.map_size});
-  c.world.spawn_with(quor_engine::ecs::Name{"sun"}, quor_engine::render::light::DirectionalLight{},
-                     c.graphics.sun_transform(), layout.cascades, quor_engine::render::view::RenderLayers{});
+  const Entity sun = c.world.spawn_with(quor_engine::ecs::Name{"sun"}, sun_light(layout.cascades), c.graphics.sun_transform(),
+                                        layout.cascades, quor_engine::render::view::RenderLayers{});
+  if (auto config = sun_cascade_config(layout.cascades)) c.world.insert(sun, std::move(*config));
   c.world.insert_resource(ornament_lod::Lods{std::move(c.ornaments)});
 
   Transform eye;
@@ -454,6 +455,29 @@ ShadowLayout shadow_layout(const graphics::Settings& settings, bool engine_layou
   out.record = std::string("shadow_layout quality=") + row.name + " map_size=" + std::to_string(off ? 0 : row.size) +
                " maps=" + (off ? "0" : "3") + " world_far=" + quor_base::text::plain(world_far);
   return out;
+}
+
+quor_engine::render::light::DirectionalLight sun_light(const SunCascades& cascades) {
+  quor_engine::render::light::DirectionalLight light;
+  light.shadows_enabled = cascades.engine_default || cascades.enabled;
+  if (!cascades.engine_default) {
+    light.shadow_depth_bias = cascades.depth_bias;
+    light.shadow_normal_bias = cascades.normal_bias;
+  }
+  return light;
+}
+
+std::optional<quor_engine::render::shadow::CascadeShadowConfig> sun_cascade_config(const SunCascades& cascades) {
+  if (cascades.engine_default) return std::nullopt;
+  if (!cascades.far_bounds.empty()) {
+    quor_engine::render::shadow::CascadeShadowConfig config;
+    config.bounds = cascades.far_bounds;
+    config.overlap_proportion = cascades.overlap;
+    config.minimum_distance = cascades.minimum_distance;
+    return config;
+  }
+  return quor_engine::render::shadow::cascade_config(cascades.count, cascades.minimum_distance, cascades.maximum_distance,
+                                                     cascades.first_far.value_or(cascades.maximum_distance), cascades.overlap);
 }
 
 }  // namespace quor_app::scene_setup

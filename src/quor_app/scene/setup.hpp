@@ -20,6 +20,8 @@
 #include "quor_engine/assets/assets.hpp"
 #include "quor_engine/assets/image.hpp"
 #include "quor_engine/ecs/entity.hpp"
+#include "quor_engine/render/light.hpp"
+#include "quor_engine/render/shadow.hpp"
 
 namespace quor_engine::gpu {
 struct Features;
@@ -149,6 +151,12 @@ struct ShadowLayout {
   std::optional<std::string> record;
 };
 ShadowLayout shadow_layout(const graphics::Settings& settings, bool engine_layout);
+
+// The sun's light and the engine's cascades for the record: the shadow switch and the biases on
+// the light; explicit far bounds, or a progression from the first far bound; none for the
+// engine's own arrangement (its default cascades).
+quor_engine::render::light::DirectionalLight sun_light(const SunCascades& cascades);
+std::optional<quor_engine::render::shadow::CascadeShadowConfig> sun_cascade_config(const SunCascades& cascades);
 
 }  // namespace quor_app::scene_setup
 

@@ -30,6 +30,10 @@ struct DirectionalLight {
   math::Vec3 colour{1.0f, 1.0f, 1.0f};
   float illuminance = 10'000.0f;  // lux
   bool shadows_enabled = false;
+  // The offsets a shadow lookup takes before it compares, against acne: along the direction to
+  // the light, in world units; along the surface normal, in texels of the cascade.
+  float shadow_depth_bias = 0.02f;
+  float shadow_normal_bias = 1.8f;
 };
 
 // Light from a point in all directions, out to `range` (it fades to nothing there).

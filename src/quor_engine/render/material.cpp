@@ -739,12 +739,16 @@ std::vector<float> view_block(const view::ExtractedView& v, const math::Mat4& cl
   put_vec4(d, falloff.x, falloff.y, falloff.z, env != nullptr && env->probe ? env->probe->intensity : 0.0f);
   put_vec4(d, cubes.mips[1], 0.0f, 0.0f, 0.0f);
   const std::size_t cascades = shadow != nullptr ? std::min(shadow->cascades.size(), shadow::max_cascades) : 0;
-  // The depth bias is in reverse-Z depth units; the normal offset in texels.
-  put_vec4(d, shadow != nullptr ? static_cast<float>(shadow->light) : 0.0f, static_cast<float>(cascades), 0.0005f, 1.5f);
+  // The light's biases: the depth offset in world units towards the light, the normal offset in
+  // texels of each cascade.
+  put_vec4(d, shadow != nullptr ? static_cast<float>(shadow->light) : 0.0f, static_cast<float>(cascades),
+           shadow != nullptr ? shadow->depth_bias : 0.0f, shadow != nullptr ? shadow->normal_bias : 0.0f);
   for (std::size_t i = 0; i < shadow::max_cascades; ++i) put_mat4(d, i < cascades ? shadow->cascades[i].clip_from_world : math::Mat4{});
   for (std::size_t i = 0; i < shadow::max_cascades; ++i) {
     put_vec4(d, i < cascades ? shadow->cascades[i].far_bound : 0.0f, i < cascades ? shadow->cascades[i].texel_size : 0.0f, 0.0f, 0.0f);
   }
+  put_vec4(d, shadow != nullptr ? shadow->overlap_proportion : 0.0f, shadow != nullptr ? static_cast<float>(shadow->map_size) : 0.0f, 0.0f,
+           0.0f);
   put_vec4(d, v.mip_bias, 0.0f, 0.0f, 0.0f);
   return d;
 }

@@ -145,6 +145,9 @@ std::string_view standard_fragment_text() noexcept;
 // name, text of the include libraries: "quor_view.glsl", "quor_pbr.glsl", "quor_lighting.glsl"
 // (clustered lights, environment, fog), "quor_shadows.glsl" (the directional shadow lookup).
 std::vector<std::pair<std::string, std::string_view>> library_texts();
+// The version of these texts: a module that rewrites a library names the version it was
+// written against. It changes whenever a library's functions or the view block do.
+inline constexpr std::string_view shader_library_version = "1";
 
 // The layouts of sets 0 (view) and 1 (material) the standard pipelines use.
 std::vector<gpu::BindingLayout> view_layout();

@@ -77,8 +77,10 @@ struct Cache::Entry {
   Descriptor descriptor;
   State state = State::queued;
   std::shared_ptr<Job> job;
-  gpu::Pipeline pipeline;
+  gpu::Pipeline pipeline;  // kept while a changed library's recompilation is in progress
   std::string error;
+  // The libraries the shaders included when compiled, with their revisions then.
+  std::vector<std::pair<std::string, std::uint64_t>> libraries;
 };
 
 namespace {
@@ -151,6 +153,14 @@ Id Cache::queue(const Descriptor& descriptor) {
 void Cache::process(const shader::Shaders& shaders, bool synchronous) {
   tasks::ComputePool* pool = tasks::compute_pool();
   const bool inline_only = synchronous || pool == nullptr || pool->thread_count() == 0;
+  // A pipeline whose shaders include a library that changed since it was compiled is compiled
+  // again; the old one serves until the new one is ready.
+  for (auto& entry : entries_) {
+    if (entry->state != State::ready && entry->state != State::failed) continue;
+    const bool changed = std::ranges::any_of(
+        entry->libraries, [&](const auto& library) { return shaders.library_revision(library.first) != library.second; });
+    if (changed) entry->state = State::queued;
+  }
   for (auto& entry : entries_) {
     if (entry->state != State::queued) continue;
     auto job = std::make_shared<Job>();
@@ -172,6 +182,14 @@ void Cache::process(const shader::Shaders& shaders, bool synchronous) {
     };
     job->vertex = stage_of(entry->descriptor.vertex);
     if (entry->descriptor.fragment) job->fragment = stage_of(*entry->descriptor.fragment);
+    entry->libraries.clear();
+    for (const Job::Stage* stage : {&job->vertex, job->fragment ? &*job->fragment : nullptr}) {
+      if (stage == nullptr || !stage->source) continue;
+      for (std::string& name : shader::included_libraries(stage->source->text, job->libraries)) {
+        const std::uint64_t revision = shaders.library_revision(name);
+        entry->libraries.emplace_back(std::move(name), revision);
+      }
+    }
     entry->job = job;
     entry->state = State::compiling;
     ++compilations_;
@@ -191,8 +209,10 @@ void Cache::process(const shader::Shaders& shaders, bool synchronous) {
       entry->pipeline = std::move(*entry->job->result);
       entry->job->result = std::unexpected(std::string("taken by the cache"));
       entry->state = State::ready;
+      entry->error.clear();
     } else {
       entry->error = entry->job->result.error();
+      entry->pipeline = gpu::Pipeline{};
       entry->state = State::failed;
     }
     entry->job.reset();
@@ -208,8 +228,10 @@ void Cache::wait() {
 }
 
 const gpu::Pipeline* Cache::get(Id id) const {
-  if (id >= entries_.size() || entries_[id]->state != State::ready) return nullptr;
-  return &entries_[id]->pipeline;
+  if (id >= entries_.size()) return nullptr;
+  const Entry& entry = *entries_[id];
+  if (entry.state == State::ready || (entry.state != State::failed && entry.pipeline)) return &entry.pipeline;
+  return nullptr;
 }
 
 State Cache::state(Id id) const { return id < entries_.size() ? entries_[id]->state : State::failed; }

@@ -111,3 +111,50 @@ TEST(PipelineCache, CompilesOnTheComputePoolAndCountsWhatWaits) {
 }
 
 }  // namespace
+
+// A pipeline whose shader includes a library is compiled again once that library's text
+// changes, and serves with its old build until then; one that does not include it is left be.
+TEST(PipelineCache, AChangedLibraryCompilesItsPipelinesAgain) {
+  QUOR_TEST_DEVICE(device);
+  pipeline::Cache cache(device);
+  auto store = shaders();
+  store.add_library("quor/other.glsl", "float other() { return 1.0; }\n");
+  pipeline::Descriptor plain = tinted_pipeline("1.0");
+  plain.label = "blit";
+  plain.fragment = pipeline::ShaderStage{shader::Fixed::blit_fragment, {}};
+  plain.layouts = {{{0, gpu::BindingKind::sampled_image, gpu::stage::fragment}, {1, gpu::BindingKind::sampler, gpu::stage::fragment}}};
+  const pipeline::Id a = cache.queue(tinted_pipeline("1.0"));
+  const pipeline::Id b = cache.queue(plain);
+  cache.process(store, true);
+  ASSERT_EQ(cache.state(a), pipeline::State::ready);
+  ASSERT_EQ(cache.state(b), pipeline::State::ready);
+  EXPECT_EQ(cache.compilations(), 2u);
+  const gpu::Pipeline first = *cache.get(a);
+
+  // The same text again is no change; another library's change is none of its business.
+  store.add_library("quor/colour.glsl", "vec4 tint() { return vec4(TINT_R, 0.5, 0.25, 1.0); }\n");
+  store.add_library("quor/other.glsl", "float other() { return 2.0; }\n");
+  EXPECT_EQ(store.library_revision("quor/colour.glsl"), 1u);
+  EXPECT_EQ(store.library_revision("quor/other.glsl"), 2u);
+  cache.process(store, true);
+  EXPECT_EQ(cache.compilations(), 2u);
+
+  store.add_library("quor/colour.glsl", "vec4 tint() { return vec4(TINT_R, 0.25, 0.25, 1.0); }\n");
+  EXPECT_EQ(store.library_revision("quor/colour.glsl"), 2u);
+  cache.process(store, true);
+  EXPECT_EQ(cache.compilations(), 3u);
+  EXPECT_EQ(cache.state(a), pipeline::State::ready);
+  ASSERT_NE(cache.get(a), nullptr);
+  EXPECT_NE(cache.get(a)->impl(), first.impl());
+  cache.process(store, true);
+  EXPECT_EQ(cache.compilations(), 3u);
+}
+
+TEST(ShaderLibraries, IncludesAreFoundThroughOtherLibraries) {
+  std::map<std::string, std::string> libraries{{"a.glsl", "#include \"b.glsl\"\nfloat a();\n"},
+                                               {"b.glsl", "float b();\n#include \"a.glsl\"\n"},
+                                               {"c.glsl", "float c();\n"}};
+  EXPECT_EQ(shader::included_libraries("#version 450\n#include \"a.glsl\"\n#include \"missing.glsl\"\n", libraries),
+            (std::vector<std::string>{"a.glsl", "b.glsl"}));
+  EXPECT_TRUE(shader::included_libraries("void main() {}\n", libraries).empty());
+}

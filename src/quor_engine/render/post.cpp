@@ -424,9 +424,11 @@ std::expected<void, std::string> run_after_tonemap(graph::Context& c) {
   std::size_t next = c.view.hdr ? 1 : 0;
   for (const auto& [index, bytes] : post->passes) {
     const FullScreenPass& pass = after->passes[index];
+    if (pass.accepts && !pass.accepts(format)) continue;
     const gpu::Pipeline* made = cache->get(cache->queue(pass_descriptor(pass, format)));
     if (made == nullptr) continue;  // still compiling: the view goes without it this frame
     QUOR_TRY(draw_pass(c, *made, pass.label, *source, targets->views[next], bytes));
+    if (pass.drawn) pass.drawn(format);
     source = &targets->views[next];
     next ^= 1;
   }

@@ -64,6 +64,11 @@ struct FullScreenPass {
   std::string label;
   std::uint64_t fragment = 0;  // a registered shader: reads set 0 as `pass_layout` says
   std::function<std::optional<std::vector<std::uint8_t>>(const ecs::World& render, ecs::Entity view)> uniform;
+  // Whether the pass draws in a view's post format (none: in every format); a pass may say
+  // there why it skips one. Asked each frame before the pipeline is looked up.
+  std::function<bool(gpu::Format format)> accepts;
+  // Told each time the pass was recorded, with the post format.
+  std::function<void(gpu::Format format)> drawn;
 };
 // The passes after tone mapping, in order (a render-world resource).
 struct AfterTonemap {

@@ -2,6 +2,7 @@
 
 #include <shaderc/shaderc.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace quor_engine::render::shader {
@@ -91,7 +92,46 @@ const Source* Shaders::get(std::uint64_t id) const {
   return it == shaders_.end() ? nullptr : &it->second;
 }
 
-void Shaders::add_library(std::string name, std::string text) { libraries_.insert_or_assign(std::move(name), std::move(text)); }
+void Shaders::add_library(std::string name, std::string text) {
+  auto it = libraries_.find(name);
+  if (it != libraries_.end() && it->second == text) return;
+  ++revisions_[name];
+  libraries_.insert_or_assign(std::move(name), std::move(text));
+}
+
+const std::string* Shaders::library(std::string_view name) const {
+  auto it = libraries_.find(std::string(name));
+  return it == libraries_.end() ? nullptr : &it->second;
+}
+
+std::uint64_t Shaders::library_revision(std::string_view name) const {
+  auto it = revisions_.find(name);
+  return it == revisions_.end() ? 0 : it->second;
+}
+
+std::vector<std::string> included_libraries(std::string_view text, const std::map<std::string, std::string>& libraries) {
+  std::vector<std::string> found;
+  std::vector<std::string_view> pending{text};
+  while (!pending.empty()) {
+    const std::string_view t = pending.back();
+    pending.pop_back();
+    std::size_t at = 0;
+    while ((at = t.find("#include", at)) != std::string_view::npos) {
+      at += 8;
+      const std::size_t open = t.find('"', at);
+      const std::size_t line_end = t.find('\n', at);
+      if (open == std::string_view::npos || (line_end != std::string_view::npos && open > line_end)) continue;
+      const std::size_t close = t.find('"', open + 1);
+      if (close == std::string_view::npos) break;
+      const std::string name(t.substr(open + 1, close - open - 1));
+      auto it = libraries.find(name);
+      if (it == libraries.end() || std::find(found.begin(), found.end(), name) != found.end()) continue;
+      found.push_back(name);
+      pending.push_back(it->second);
+    }
+  }
+  return found;
+}
 
 std::expected<std::vector<std::uint32_t>, std::string> compile(const Source& source, std::span<const Define> defines,
                                                                const std::map<std::string, std::string>& libraries) {

@@ -99,7 +99,7 @@ void update_cascades(ecs::World& world) {
       [&](ecs::Entity e, const camera::Camera& c, const view::CameraView& v, const transform::GlobalTransform&) {
         if (c.active) cameras.emplace_back(e, v);
       });
-  std::vector<std::pair<ecs::Entity, std::pair<Cascades, CascadesFrusta>>> made;
+  std::vector<std::pair<ecs::Entity, Cascades>> made;
   std::vector<ecs::Entity> cleared;
   world.query<const light::DirectionalLight, const transform::GlobalTransform, ecs::Opt<const CascadeShadowConfig>>().for_each(
       [&](ecs::Entity e, const light::DirectionalLight& l, const transform::GlobalTransform& g, const CascadeShadowConfig* config) {
@@ -109,23 +109,31 @@ void update_cascades(ecs::World& world) {
         }
         const CascadeShadowConfig used = config != nullptr ? *config : CascadeShadowConfig{};
         Cascades cascades;
-        CascadesFrusta frusta;
         for (const auto& [camera, v] : cameras) {
-          auto list = cascades_for(used, rotation_of(g.affine), v.projection, math::inverse(v.view_from_world), map_size);
-          for (const Cascade& c : list) frusta.by_view[camera].push_back(math::Frustum::from_clip_from_world(c.clip_from_world));
-          cascades.by_view[camera] = std::move(list);
+          cascades.by_view[camera] = cascades_for(used, rotation_of(g.affine), v.projection, math::inverse(v.view_from_world), map_size);
         }
-        made.emplace_back(e, std::pair{std::move(cascades), std::move(frusta)});
+        made.emplace_back(e, std::move(cascades));
       });
-  for (auto& [e, both] : made) {
-    world.insert(e, std::move(both.first));
-    world.insert(e, std::move(both.second));
-  }
+  for (auto& [e, cascades] : made) world.insert(e, std::move(cascades));
   for (ecs::Entity e : cleared) {
     world.remove<Cascades>(e);
     world.remove<CascadesFrusta>(e);
     world.remove<CascadesVisibleEntities>(e);
   }
+}
+
+// Each cascade's frustum, from the cascade as it stands after the systems that may rewrite it.
+void update_cascade_frusta(ecs::World& world) {
+  std::vector<std::pair<ecs::Entity, CascadesFrusta>> made;
+  world.query<const Cascades>().for_each([&](ecs::Entity e, const Cascades& cascades) {
+    CascadesFrusta frusta;
+    for (const auto& [camera, list] : cascades.by_view) {
+      auto& out = frusta.by_view[camera];
+      for (const Cascade& c : list) out.push_back(math::Frustum::from_clip_from_world(c.clip_from_world));
+    }
+    made.emplace_back(e, std::move(frusta));
+  });
+  for (auto& [e, frusta] : made) world.insert(e, std::move(frusta));
 }
 
 // Casters: drawn entities, visible, not marked, on a layer the light shares, whose box meets
@@ -214,6 +222,12 @@ SystemResult extract_shadows(ecs::World& world) {
     }
     ViewShadow shadow;
     shadow.light = shadowed->first;
+    if (const auto* l = m.get<light::DirectionalLight>(shadowed->second)) {
+      shadow.depth_bias = l->shadow_depth_bias;
+      shadow.normal_bias = l->shadow_normal_bias;
+    }
+    const auto* config = m.get<CascadeShadowConfig>(shadowed->second);
+    shadow.overlap_proportion = config != nullptr ? config->overlap_proportion : CascadeShadowConfig{}.overlap_proportion;
     shadow.map_size = size != nullptr ? size->size : camera::DirectionalLightShadowMapSize{}.size;
     shadow.cascades = found->second;
     shadow.casters.resize(shadow.cascades.size());
@@ -234,9 +248,11 @@ SystemResult extract_shadows(ecs::World& world) {
 void install(App& main, app::RenderApp& render) {
   main.world().insert_resource_if_absent<camera::DirectionalLightShadowMapSize>();
   main.add_system(Stage::post_update, std::string(labels::update_cascades), update_cascades).after(view::labels::update_frusta);
+  main.add_system(Stage::post_update, std::string(labels::update_cascade_frusta), update_cascade_frusta)
+      .after(labels::update_cascades);
   main.add_system(Stage::post_update, std::string(labels::check_light_visibility), check_light_visibility)
       .after(view::labels::check_visibility)
-      .after(labels::update_cascades);
+      .after(labels::update_cascade_frusta);
   main.add_system(Stage::last, "mark_shadow_casters_seen", mark_casters_seen);
   render.add_system(app::Stage::extract, "extract_shadows", extract_shadows).after("extract_views");
 }

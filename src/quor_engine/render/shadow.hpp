@@ -77,10 +77,12 @@ std::vector<Cascade> cascades_for(const CascadeShadowConfig& config, const math:
 // round the rectangle), in view space.
 std::array<math::Vec3, 8> slice_corners(const math::Mat4& projection, float near, float far) noexcept;
 
-// Main-world anchors in post-update: the cascades after the cameras' frusta, the lists after
-// the cameras' visibility check.
+// Main-world anchors in post-update: the cascades after the cameras' frusta, then the cascades'
+// frusta derived from them (systems between the two may rewrite a cascade), the lists after the
+// cameras' visibility check.
 namespace labels {
 inline constexpr std::string_view update_cascades = "update_directional_light_cascades";
+inline constexpr std::string_view update_cascade_frusta = "update_directional_light_frusta";
 inline constexpr std::string_view check_light_visibility = "check_light_visibility";
 }  // namespace labels
 
@@ -89,6 +91,9 @@ inline constexpr std::string_view check_light_visibility = "check_light_visibili
 struct ViewShadow {
   std::uint32_t light = 0;
   std::uint32_t map_size = 2048;
+  float depth_bias = 0.02f;   // the light's
+  float normal_bias = 1.8f;
+  float overlap_proportion = 0.2f;  // of the light's cascade configuration
   std::vector<Cascade> cascades;
   std::vector<std::vector<ecs::Entity>> casters;  // main entities
 };

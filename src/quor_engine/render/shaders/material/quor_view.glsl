@@ -20,9 +20,10 @@ layout(set = 0, binding = 0) uniform View {
   mat4 world_from_probe;
   vec4 probe_falloff;       // xyz; w the probe's intensity
   vec4 probe_params;        // x its specular mips
-  vec4 shadow_params;       // x the shadowed light, y cascades (0: none), z depth bias, w normal bias
+  vec4 shadow_params;       // x the shadowed light, y cascades (0: none), z its depth bias, w its normal bias
   mat4 cascade_clip_from_world[4];
   vec4 cascade_bounds[4];   // x far bound, y texel size
+  vec4 shadow_extra;        // x the cascades' overlap proportion, y the map's size in texels
   vec4 lod;                 // x the view's texture mip bias
 } view;
 
