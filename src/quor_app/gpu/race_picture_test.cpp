@@ -44,8 +44,8 @@ std::optional<quor_engine::image::Image> picture(const std::filesystem::path& pa
   return image;
 }
 
-// The sample's race, two opponents, 120 ticks, drawn at 320 x 200 on the fixed step, so that
-// every run draws the same frame.
+// The sample's race, two opponents, 120 ticks, drawn at 640 x 360 on the fixed step, so that
+// every run draws the same frame, with the race HUD's panels over it.
 struct RaceRender {
   quor_fixtures::TempDir dir;
   std::filesystem::path sample = dir.path() / "sample";
@@ -55,7 +55,7 @@ struct RaceRender {
     std::filesystem::create_directories(work / "local");
     std::filesystem::remove(work / "local" / "race.png");
     return run(work,
-               {"--game-root", sample.string(), "--render", "local/race.png", "--resolution", "320x200", "--drive",
+               {"--game-root", sample.string(), "--render", "local/race.png", "--resolution", "640x360", "--drive",
                 "--drive-ticks", "120", "--opponents", "2", "--render-fixed-step", "--body-contacts",
                 (sample / "private" / "cd01.bin").string()},
                env);
@@ -82,8 +82,8 @@ TEST(RacePicture, TheSampleRaceIsDrawnAsTheReviewedGoldenAndTheCpuDecodeAgreesWi
   EXPECT_EQ(native.err.find(passed, first + 1), std::string::npos);
   const auto drawn = picture(r.work / "local" / "race.png");
   ASSERT_TRUE(drawn.has_value());
-  ASSERT_EQ(drawn->width, 320u);
-  ASSERT_EQ(drawn->height, 200u);
+  ASSERT_EQ(drawn->width, 640u);
+  ASSERT_EQ(drawn->height, 360u);
   const auto golden = quor_engine::ui::render::testing::compare_with_golden(
       *drawn, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "sample_race.png");
   EXPECT_TRUE(golden.passed) << golden.report;

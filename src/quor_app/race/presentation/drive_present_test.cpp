@@ -12,6 +12,7 @@
 #include "quor_app/graphics/graphics.hpp"
 #include "quor_app/race/tick/pose_motion.hpp"
 #include "quor_app/race/presentation/present_resources.hpp"
+#include "quor_app/race/presentation/race_hud.hpp"
 #include "quor_app/race/time_trial/time_trial.hpp"
 #include "quor_app/race/start/start_lights.hpp"
 #include "quor_app/scene/car_parts.hpp"
