@@ -14,6 +14,7 @@
 #include "quor_base/text/convert.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_tools/install/read_database.hpp"
+#include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
 #include "quor_world/vehicle/image/state_record.hpp"
 
 namespace quor_app::race_hud {
@@ -374,6 +375,13 @@ std::optional<Reading> gather(quor_engine::ecs::World& world, double frame_step)
   }
   if (const auto* le_mans = world.resource<le_mans_event::LeMansEvent>()) r.le_mans_scale = le_mans->time_scale;
   return r;
+}
+
+std::optional<std::array<float, 16>> car_pose(const Driving& driving, std::size_t index) {
+  if (index == 0) return flat_pose(driving.car().pose());
+  const auto& o = driving.opponents;
+  if (!o || !o->world || index >= o->world->cars()) return std::nullopt;
+  return flat_pose(o->world->runtime(index).pose());
 }
 
 std::optional<double> WorldRecord::load(const std::filesystem::path& game_root, std::string_view route,

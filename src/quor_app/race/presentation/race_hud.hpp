@@ -17,6 +17,10 @@
 // The race HUD: a view model of the running drive rebuilt every frame (times, laps, position
 // list, gear, speed, rev scale and shift lights, wrong way, flags, panel switches, labels), the
 // timers behind its marks, and the plain UI panels that show it when no display scene does.
+namespace quor_app {
+struct Driving;
+}
+
 namespace quor_app::race_hud {
 
 // Present while the race HUD shows speed, laps and positions itself; the driving text then
@@ -204,6 +208,10 @@ struct MapFit {
 MapFit fit(const std::vector<std::array<float, 3>>& points);
 // A point's dot position in the map panel (left, top px); `half` is the dot's half size.
 std::array<float, 2> map_position(const MapFit& fit, float x, float z, float half);
+
+// Car `index`'s pose: the player's runtime pose for 0, else that car's in the shared world;
+// none without a shared world or past its cars.
+std::optional<std::array<float, 16>> car_pose(const Driving& driving, std::size_t index);
 
 // The fallback HUD's roles.
 enum class Role : std::uint8_t {

@@ -270,9 +270,17 @@ void update(World& world) {
     square = fit(std::vector<std::array<float, 3>>(driving->line->points().begin(), driving->line->points().end()));
   }
   for (const auto e : world.query<const CarDot>().entities()) {
-    const auto pose = square ? driving->shown_pose(world.get<CarDot>(e)->car) : std::nullopt;
-    if (!pose) continue;
-    const auto p = map_position(*square, (*pose)[3][0], (*pose)[3][2], car_dot_half);
+    if (!square) continue;
+    // The player where its runtime stands, the others between their two latest ticks.
+    const std::size_t car = world.get<CarDot>(e)->car;
+    std::optional<std::array<float, 2>> at_xz;
+    if (car == 0) {
+      if (const auto pose = car_pose(*driving, 0)) at_xz = std::array<float, 2>{(*pose)[12], (*pose)[14]};
+    } else if (const auto pose = driving->shown_pose(car)) {
+      at_xz = std::array<float, 2>{(*pose)[3][0], (*pose)[3][2]};
+    }
+    if (!at_xz) continue;
+    const auto p = map_position(*square, (*at_xz)[0], (*at_xz)[1], car_dot_half);
     ui::Node n = *world.get<ui::Node>(e);
     n.offsets.left = ui::Val::px(p[0]);
     n.offsets.top = ui::Val::px(p[1]);

@@ -4,6 +4,7 @@
 
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/race/tick/driving.hpp"
+#include "quor_app/race/time_trial/time_trial.hpp"
 #include "quor_app/testing/sample_drive.hpp"
 #include "quor_engine/ecs/hierarchy.hpp"
 #include "quor_engine/ui/node.hpp"
@@ -115,6 +116,37 @@ TEST_F(RaceHudPanels, UpdateWritesTheViewAndAnUnchangedViewWritesNothing) {
   }
   EXPECT_FALSE(world_.is_changed<ui::Node>(dot));
   EXPECT_FALSE(world_.is_changed<ui::Visibility>(dot));
+}
+
+// The drive read as the frame sees it: a solo trial of two laps in its countdown on pole.
+TEST_F(RaceHudPanels, TheDriveAndItsTrialReachTheView) {
+  auto trial = time_trial::Trial::make(2, time_trial::Mode::wheels, false);
+  ASSERT_TRUE(trial.has_value()) << trial.error();
+  world_.insert_resource(std::move(*trial));
+  const auto reading = gather(world_, 0.016);
+  ASSERT_TRUE(reading.has_value());
+  ASSERT_TRUE(reading->trial.has_value());
+  EXPECT_EQ(reading->trial->phase, Reading::Trial::Phase::countdown);
+  EXPECT_EQ(reading->trial->countdown_label, std::optional<std::uint32_t>(3));
+  EXPECT_FALSE(reading->field.has_value());  // a car alone
+  EXPECT_TRUE(reading->line_direction.has_value());
+  HudState state;
+  HudView v;
+  frame(state, v, *reading, nullptr);
+  EXPECT_FALSE(v.race_time);
+  EXPECT_TRUE(v.lap_total_known);
+  EXPECT_EQ(v.lap_total, 2u);
+  EXPECT_EQ(v.lap, 1u);
+  EXPECT_FALSE(v.centre_text);  // no countdown digits for a car alone
+  // The state record's gear is the one the drive's samples print.
+  EXPECT_EQ(reading->gear, car_sample(world_.resource<Driving>()->car()).gear);
+  EXPECT_EQ(v.gear, "1");
+  EXPECT_FALSE(v.show_standing);
+  EXPECT_TRUE(v.show_map);
+
+  const auto& driving = *world_.resource<Driving>();
+  EXPECT_TRUE(car_pose(driving, 0).has_value());
+  EXPECT_FALSE(car_pose(driving, 1).has_value());
 }
 
 }  // namespace
