@@ -57,7 +57,9 @@ void present(World& world, const std::optional<Indicators>& indicators) {
 void spawn(World& world, quor_engine::ecs::Entity camera) {
   ui::Node n;
   n.position = ui::Position::absolute;
-  n.offsets = {ui::Val::automatic(), ui::Val::px(18.0f), ui::Val::automatic(), ui::Val::px(18.0f)};
+  // The top right corner: the speed panel holds the bottom right, and the position panel above
+  // it shows only in a timed race.
+  n.offsets = {ui::Val::automatic(), ui::Val::px(18.0f), ui::Val::px(18.0f), ui::Val::automatic()};
   n.width = ui::Val::px(200.0f);
   n.direction = ui::Direction::column;
   n.padding = ui::Edges::px(10.0f);

@@ -294,23 +294,27 @@ void install(quor_engine::App& app) {
   world.insert_resource(Active{});
   if (!world.contains_resource<HudView>()) world.insert_resource(HudView{});
   if (!world.contains_resource<HudState>()) world.insert_resource(HudState{});
-  app.add_chain(
-      quor_engine::Stage::update,
-      {{"quor_app::race_hud::spawn",
-        [spawned = false](World& w) mutable -> quor_engine::SystemResult {
-          if (!spawned) spawned = spawn(w);
-          return {};
-        }},
-       {"quor_app::race_hud::frame", quor_engine::system_fn([](World& w) {
-          const auto* clock = w.resource<quor_engine::time::RealTime>();
-          const double step = clock != nullptr ? quor_engine::time::seconds(clock->delta) : 0.0;
-          auto reading = gather(w, step);
-          auto* state = w.resource_mut<HudState>();
-          auto* view = w.resource_mut<HudView>();
-          if (!reading || state == nullptr || view == nullptr) return;
-          frame(*state, *view, *reading, w.resource<pause_menu::Labels>());
-        })},
-       {"quor_app::race_hud::update", quor_engine::system_fn([](World& w) { update(w); })}});
+  // After the frame presentation, so the panels show the poses and drive of this frame.
+  const std::string spawn_name = "quor_app::race_hud::spawn";
+  const std::string frame_name = "quor_app::race_hud::frame";
+  app.add_system_fn(quor_engine::Stage::update, spawn_name,
+                    [spawned = false](World& w) mutable -> quor_engine::SystemResult {
+                      if (!spawned) spawned = spawn(w);
+                      return {};
+                    })
+      .after(assembly::drive_present_label);
+  app.add_system(quor_engine::Stage::update, frame_name, [](World& w) {
+       const auto* clock = w.resource<quor_engine::time::RealTime>();
+       const double step = clock != nullptr ? quor_engine::time::seconds(clock->delta) : 0.0;
+       const auto reading = gather(w, step);
+       auto* state = w.resource_mut<HudState>();
+       auto* view = w.resource_mut<HudView>();
+       if (!reading || state == nullptr || view == nullptr) return;
+       frame(*state, *view, *reading, w.resource<pause_menu::Labels>());
+     })
+      .after(spawn_name);
+  app.add_system(quor_engine::Stage::update, "quor_app::race_hud::update", [](World& w) { update(w); })
+      .after(frame_name);
 }
 
 }  // namespace quor_app::race_hud

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quor_app/assembly.hpp"
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_app/race/time_trial/time_trial.hpp"
@@ -116,6 +117,23 @@ TEST_F(RaceHudPanels, UpdateWritesTheViewAndAnUnchangedViewWritesNothing) {
   }
   EXPECT_FALSE(world_.is_changed<ui::Node>(dot));
   EXPECT_FALSE(world_.is_changed<ui::Visibility>(dot));
+}
+
+// Installed before the frame presentation (as the assembly's steps run), the HUD still runs
+// after it, spawn, frame and update in turn.
+TEST(RaceHudInstall, TheChainRunsAfterTheFramePresentation) {
+  quor_engine::App app;
+  install(app);
+  assembly::add_frame_chain(app);
+  EXPECT_TRUE(app.world().contains_resource<Active>());
+  EXPECT_TRUE(app.world().contains_resource<HudView>());
+  EXPECT_TRUE(app.world().contains_resource<HudState>());
+  const auto order = app.schedule(quor_engine::Stage::update).order();
+  const auto at = [&](std::string_view name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
+  ASSERT_LT(static_cast<std::size_t>(at("quor_app::race_hud::update")), order.size());
+  EXPECT_LT(at(assembly::drive_present_label), at("quor_app::race_hud::spawn"));
+  EXPECT_LT(at("quor_app::race_hud::spawn"), at("quor_app::race_hud::frame"));
+  EXPECT_LT(at("quor_app::race_hud::frame"), at("quor_app::race_hud::update"));
 }
 
 // The drive read as the frame sees it: a solo trial of two laps in its countdown on pole.
