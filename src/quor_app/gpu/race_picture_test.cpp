@@ -51,14 +51,14 @@ struct RaceRender {
   std::filesystem::path sample = dir.path() / "sample";
   std::filesystem::path work = dir.folder("work");
 
-  Outcome render(const std::map<std::string, std::string>& env) {
+  Outcome render(const std::map<std::string, std::string>& env, const std::vector<std::string>& more = {}) {
     std::filesystem::create_directories(work / "local");
     std::filesystem::remove(work / "local" / "race.png");
-    return run(work,
-               {"--game-root", sample.string(), "--render", "local/race.png", "--resolution", "640x360", "--drive",
-                "--drive-ticks", "120", "--opponents", "2", "--render-fixed-step", "--body-contacts",
-                (sample / "private" / "cd01.bin").string()},
-               env);
+    std::vector<std::string> args{"--game-root", sample.string(), "--render", "local/race.png", "--resolution",
+                                  "640x360", "--drive", "--drive-ticks", "120", "--opponents", "2",
+                                  "--render-fixed-step", "--body-contacts", (sample / "private" / "cd01.bin").string()};
+    args.insert(args.end(), more.begin(), more.end());
+    return run(work, args, env);
   }
 };
 
@@ -99,6 +99,25 @@ TEST(RacePicture, TheSampleRaceIsDrawnAsTheReviewedGoldenAndTheCpuDecodeAgreesWi
   int worst = 0;
   for (std::size_t i = 0; i < cpu->data.size(); ++i) worst = std::max(worst, std::abs(cpu->data[i] - drawn->data[i]));
   EXPECT_LE(worst, 1) << "the CPU decode differs from the native upload";
+}
+
+// A timed race in its countdown: the HUD's centre shows the countdown's second, its position
+// panel the player on pole of three, and its timing panel the lap of the lap target.
+TEST(RacePicture, ATimedRaceInItsCountdownShowsTheSecondAndThePositionOverTheRace) {
+  {
+    QUOR_TEST_DEVICE(device);
+    (void)device;
+  }
+  RaceRender r;
+  ASSERT_TRUE(quor_fixtures::sample_install::write(r.sample));
+  const Outcome o = r.render({}, {"--time-trial-laps", "1"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_THAT(o.out, HasSubstr("\ndrive_trial_event version=1 type=countdown laps=1 "));
+  const auto drawn = picture(r.work / "local" / "race.png");
+  ASSERT_TRUE(drawn.has_value());
+  const auto golden = quor_engine::ui::render::testing::compare_with_golden(
+      *drawn, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "sample_race_countdown.png");
+  EXPECT_TRUE(golden.passed) << golden.report;
 }
 
 }  // namespace
