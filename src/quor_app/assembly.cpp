@@ -37,7 +37,9 @@
 #include "quor_app/package/scene_additions.hpp"
 #include "quor_app/platform/mobile.hpp"
 #include "quor_app/race/presentation/capture.hpp"
+#include "quor_app/race/presentation/damage_hud.hpp"
 #include "quor_app/race/presentation/drive_present.hpp"
+#include "quor_app/race/presentation/race_hud.hpp"
 #include "quor_app/race/presentation/reset_fade.hpp"
 #include "quor_app/race/race_app.hpp"
 #include "quor_app/race/run_end/drive_line.hpp"
@@ -387,6 +389,30 @@ Result<> touch_controls_step(Assembly& a) {
   const input::Settings& settings = a.options.input;
   // A pad may take over from the touch zones wherever pads may drive.
   touch_controls::install(*a.app, touch_controls::tilt_settings(settings), settings.device != input::Device::keyboard);
+  return {};
+}
+
+Result<> race_hud_step(Assembly& a) {
+  // The HUD labels itself from the language table the pause menu carries; until the pause menu
+  // brings its own, the HUD loads it.
+  auto& world = a.app->world();
+  if (!world.contains_resource<pause_menu::Labels>()) world.insert_resource(pause_menu::Labels::load(a.game_root));
+  race_hud::install(*a.app);
+  return {};
+}
+
+Result<> damage_hud_step(Assembly& a) {
+  damage_hud::install(*a.app);
+  return {};
+}
+
+// The route's world-record lap with the player's car, when the record database holds one.
+Result<> world_record_step(Assembly& a) {
+  const auto& o = a.options;
+  if (const auto seconds = race_hud::WorldRecord::load(a.game_root, o.route.path(), o.car.stem())) {
+    a.app->world().insert_resource(race_hud::WorldRecord{*seconds});
+    quor_base::trace::line(race_hud::record_line(o.route.path(), o.car.stem(), *seconds));
+  }
   return {};
 }
 
@@ -938,7 +964,7 @@ const std::array table{
        [](const Plan& p) { return p.driving && p.front_end_show && !p.dynamic_props && !p.autopilot; }},
   Step{"osd_scene", "the original on-screen displays", P::drive, driving, nullptr, S::warning,
        "Original OSD unavailable, plain HUD panels used: {}"},
-  Step{"race_hud", "the race HUD", P::drive, driving},
+  Step{"race_hud", "the race HUD", P::drive, driving, race_hud_step},
   Step{"fps_counter", "the frame counter", P::drive, driving, fps_counter_step},
   Step{"post_race", "the post-race screen", P::drive, driving},
   Step{"results_art", "the results art", P::drive, driving},
@@ -951,7 +977,10 @@ const std::array table{
   Step{"demolition_event", "the demolition derby", P::drive,
        [](const Plan& p) { return event(p, discipline::Event::demolition); }},
   Step{"time_of_day", "the route's time of day and the Le Mans event", P::drive, driving, time_of_day},
-  Step{"hud_tables", "the HUD's speed advice, minimap, record and name tags", P::drive, driving},
+  Step{"speed_advice::SpeedAdvice", "the HUD's speed advice", P::drive, driving},
+  Step{"race_osd::MapView", "the HUD's minimap view", P::drive, driving},
+  Step{"race_hud::WorldRecord", "the HUD's world record", P::drive, driving, world_record_step},
+  Step{"name_tag", "the HUD's name tags", P::drive, driving},
   Step{"touge_event", "the touge duel", P::drive, [](const Plan& p) { return event(p, discipline::Event::touge); }},
   Step{"cap_catch_up", "the catch-up cap", P::drive, [](const Plan& p) { return p.driving && windowed(p); },
        catch_up},
@@ -975,7 +1004,7 @@ const std::array table{
   Step{"source_light_trial", "the source-lighting trial", P::drive,
        [](const Plan& p) { return p.driving && p.source_light_trial; }},
   Step{"headlight_pilot", "the headlight pilot", P::drive, [](const Plan& p) { return p.driving && p.headlight_pilot; }},
-  Step{"damage_hud", "the damage panel", P::drive, driving},
+  Step{"damage_hud", "the damage panel", P::drive, driving, damage_hud_step},
   Step{"reset_fade", "the reset fade", P::drive, driving, reset_fade_step},
   Step{"replay", "the replay", P::drive, driving},
   Step{"flashback", "the flashback", P::drive, driving},

@@ -44,8 +44,8 @@ std::optional<quor_engine::image::Image> picture(const std::filesystem::path& pa
   return image;
 }
 
-// The sample's race, two opponents, 120 ticks, drawn at 320 x 200 on the fixed step, so that
-// every run draws the same frame.
+// The sample's race, two opponents, 120 ticks, drawn at 640 x 360 on the fixed step, so that
+// every run draws the same frame, with the race HUD's panels over it.
 struct RaceRender {
   quor_fixtures::TempDir dir;
   std::filesystem::path sample = dir.path() / "sample";
@@ -54,9 +54,9 @@ struct RaceRender {
   Outcome render(const std::map<std::string, std::string>& env, const std::vector<std::string>& more = {}) {
     std::filesystem::create_directories(work / "local");
     std::filesystem::remove(work / "local" / "race.png");
-    std::vector<std::string> args{"--game-root", sample.string(), "--render", "local/race.png", "--resolution", "320x200",
-                                  "--drive", "--drive-ticks", "120", "--opponents", "2", "--render-fixed-step",
-                                  "--body-contacts", (sample / "private" / "cd01.bin").string()};
+    std::vector<std::string> args{"--game-root", sample.string(), "--render", "local/race.png", "--resolution",
+                                  "640x360", "--drive", "--drive-ticks", "120", "--opponents", "2",
+                                  "--render-fixed-step", "--body-contacts", (sample / "private" / "cd01.bin").string()};
     args.insert(args.end(), more.begin(), more.end());
     return run(work, args, env);
   }
@@ -88,8 +88,8 @@ TEST(RacePicture, TheSampleRaceIsDrawnAsTheReviewedGoldenAndTheCpuDecodeAgreesWi
                                     "source_phong=false uv1=true masks=linear-ARGB-to-RGBA\n"));
   const auto drawn = picture(r.work / "local" / "race.png");
   ASSERT_TRUE(drawn.has_value());
-  ASSERT_EQ(drawn->width, 320u);
-  ASSERT_EQ(drawn->height, 200u);
+  ASSERT_EQ(drawn->width, 640u);
+  ASSERT_EQ(drawn->height, 360u);
   const auto golden = quor_engine::ui::render::testing::compare_with_golden(
       *drawn, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "sample_race.png");
   EXPECT_TRUE(golden.passed) << golden.report;
@@ -123,6 +123,25 @@ TEST(RacePicture, WithSingleTrackMaterialsTheRoadKeepsItsStandardMaterial) {
   ASSERT_TRUE(drawn.has_value());
   const auto golden = quor_engine::ui::render::testing::compare_with_golden(
       *drawn, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "sample_race_single.png");
+  EXPECT_TRUE(golden.passed) << golden.report;
+}
+
+// A timed race in its countdown: the HUD's centre shows the countdown's second, its position
+// panel the player on pole of three, and its timing panel the lap of the lap target.
+TEST(RacePicture, ATimedRaceInItsCountdownShowsTheSecondAndThePositionOverTheRace) {
+  {
+    QUOR_TEST_DEVICE(device);
+    (void)device;
+  }
+  RaceRender r;
+  ASSERT_TRUE(quor_fixtures::sample_install::write(r.sample));
+  const Outcome o = r.render({}, {"--time-trial-laps", "1"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_THAT(o.out, HasSubstr("\ndrive_trial_event version=1 type=countdown laps=1 "));
+  const auto drawn = picture(r.work / "local" / "race.png");
+  ASSERT_TRUE(drawn.has_value());
+  const auto golden = quor_engine::ui::render::testing::compare_with_golden(
+      *drawn, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "sample_race_countdown.png");
   EXPECT_TRUE(golden.passed) << golden.report;
 }
 

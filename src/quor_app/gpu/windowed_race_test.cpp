@@ -71,7 +71,7 @@ TEST(WindowedRace, UpHeldForThreeSecondsDrivesTheCarAndTheLastFrameShowsItOnTheR
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   auto app = quor_app::race_app({"--game-root", sample.string(), "--drive", "--opponents", "2", "--resolution",
-                                 "320x200", "--body-contacts",
+                                 "640x360", "--body-contacts",
                                  (sample / "private" / "cd01.bin").string()},
                                 false);
   if (!app || *app == nullptr) {
@@ -141,8 +141,8 @@ TEST(WindowedRace, UpHeldForThreeSecondsDrivesTheCarAndTheLastFrameShowsItOnTheR
 
   ASSERT_TRUE(run->frame.has_value());
   const auto& frame = *run->frame;
-  ASSERT_EQ(frame.width, 320u);
-  ASSERT_EQ(frame.height, 200u);
+  ASSERT_EQ(frame.width, 640u);
+  ASSERT_EQ(frame.height, 360u);
   bool red = false;
   for (std::uint32_t y = frame.height / 3; y < 2 * frame.height / 3 && !red; ++y) {
     for (std::uint32_t x = frame.width / 3; x < 2 * frame.width / 3 && !red; ++x) red = body_red(texel(frame, x, y));

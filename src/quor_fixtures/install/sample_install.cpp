@@ -77,10 +77,17 @@ std::vector<database::Table> tables() {
                            {"ai_vehicle_type_track", "string", 32},
                            {"ai_vehicle_type_statistics", "string", 32},
                            {"vehicle_class_id", "int", 0},
-                           {"vehicle_drive_type_id", "int", 0}},
+                           {"vehicle_drive_type_id", "int", 0},
+                           {"vehicle_grade_id", "int", 0}},
                           {{std::string("lac"), std::string(ai::sample_vehicle_type), std::string(ai::sample_class),
-                            std::string(ai::sample_statistics_name), std::int32_t{1}, std::int32_t{1}}}};
-  std::vector<database::Table> out{std::move(track_model), std::move(track), std::move(vehicle)};
+                            std::string(ai::sample_statistics_name), std::int32_t{1}, std::int32_t{1},
+                            std::int32_t{1}}}};
+  // The route's world-record lap for the sample car's grade.
+  database::Table world_record{"world_record",
+                               {{"track_model_id", "int", 0}, {"vehicle_grade_id", "int", 0}, {"world_record", "float", 0}},
+                               {{std::int32_t{1}, std::int32_t{1}, sample_world_record}}};
+  std::vector<database::Table> out{std::move(track_model), std::move(track), std::move(vehicle),
+                                   std::move(world_record)};
   for (auto& table : vehicle_kinds()) out.push_back(std::move(table));
   for (auto& table : speech_tables()) out.push_back(std::move(table));
   add_career_tables(out);
@@ -234,6 +241,15 @@ std::vector<std::pair<fs::path, Bytes>> smoke_library_files() {
   };
 }
 
+// The race HUD's labels.
+std::vector<language::Entry> hud_texts() {
+  return {{"osd_lap", "Lap"},         {"osd_race", "Race"},  {"osd_time", "Time"},
+          {"osd_laptime", "Lap time"}, {"osd_best", "Best"},  {"osd_pb", "PB"},
+          {"osd_wr", "WR"},           {"osd_pos", "Pos"},    {"osd_GO", "GO"},
+          {"osd_wrong_way", "Wrong way"}, {"kph", "km/h"},  {"mph", "mph"},
+          {"osd_minor", "Minor"},     {"osd_major", "Major"}};
+}
+
 // The interface texts the front end and the pause menu label themselves with, and the names of
 // the sample track and route that the event menu shows.
 Bytes language() {
@@ -244,6 +260,7 @@ Bytes language() {
                    {"db_donington_park", "Donington Park"},
                    {"db_donington_gp", "GP Circuit"}};
   for (auto& entry : career_texts()) table.entries.push_back(std::move(entry));
+  for (auto& entry : hud_texts()) table.entries.push_back(std::move(entry));
   return language::write(table);
 }
 

@@ -23,6 +23,9 @@ inline constexpr std::string_view marker = ".quor-sample-install";
 // that file's digest, which no written file can stand in for.
 inline constexpr std::string_view body_contacts_file = "private/cd01.bin";
 
+// The world-record lap of the sample route with the sample car, seconds.
+inline constexpr float sample_world_record = 95.5f;
+
 // Writes the installation as `folder` (made with its parents when missing): built in a fresh
 // folder beside it and renamed into place when complete. A folder that holds anything but a
 // former sample installation (one with the marker) is refused and left as it is, and so is a

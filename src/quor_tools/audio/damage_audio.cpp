@@ -46,9 +46,9 @@ Input Input::vehicle(std::span<const std::uint32_t> words, const std::array<floa
   in.engine_damage = record::read(words, record::mechanical[3]);
   in.brake = record::read(words, record::brake_pedal);
   in.steering = -record::read(words, record::steering_input);
-  const float max_speed = std::bit_cast<float>(record::read(words, record::flag_1513));
-  const float speed = std::bit_cast<float>(record::read(words, record::flag_1573));
-  in.rev_ratio = words.size() > record::flag_1513.at && max_speed != 0.0f ? speed / max_speed : 0.0f;
+  const float max_speed = std::bit_cast<float>(record::read(words, record::max_engine_speed));
+  const float speed = std::bit_cast<float>(record::read(words, record::engine_speed));
+  in.rev_ratio = words.size() > record::max_engine_speed.at && max_speed != 0.0f ? speed / max_speed : 0.0f;
   const auto first = record::read(words, record::wheel_damage);
   const auto suspension = record::read(words, record::suspension_damage);
   const auto brakes = record::read(words, record::brake_damage);

@@ -336,6 +336,12 @@ std::pair<std::optional<double>, std::optional<double>> Standings::neighbour_gap
   return out;
 }
 
+std::optional<double> Standings::gap_seconds(double metres) const {
+  if (!estimator || !(lap_length > 0.0) || estimator->base_lap_time() <= 0) return std::nullopt;
+  const double lap_seconds = static_cast<double>(estimator->base_lap_time()) / 1'000'000.0;
+  return metres / lap_length * lap_seconds;
+}
+
 std::vector<std::size_t> Standings::class_positions(std::span<const std::int32_t> classes) const {
   std::array<std::size_t, 6> counters{};
   std::vector<std::size_t> out(cars.size(), 0);

@@ -97,6 +97,9 @@ class Standings {
   std::vector<std::string> classification(std::span<const std::string> names) const;
   // Distance gaps to the entrants ahead and behind, when both are racing.
   std::pair<std::optional<double>, std::optional<double>> neighbour_gaps(std::size_t index) const;
+  // A distance along the line as the seconds it takes at the lap estimator's pace: metres over
+  // the lap length, times the estimated base lap time. None without an estimator or a lap length.
+  std::optional<double> gap_seconds(double metres) const;
   // Each entrant's 0-based place within its class (classes clamped to 0 .. 5).
   std::vector<std::size_t> class_positions(std::span<const std::int32_t> classes) const;
   // The order sorted again by progress, estimated entrants' progress scaled by their factor.

@@ -290,6 +290,11 @@ TEST(Standings, EmptyFieldGapsClassesAndLaps) {
   s.cars[3].status = Status::out(Out::Retired);
   EXPECT_EQ(s.neighbour_gaps(0).second, std::nullopt);
   EXPECT_EQ(s.neighbour_gaps(8).first, std::nullopt);
+  // In seconds at the estimator's pace: the lap of 1000 m in 50 s.
+  EXPECT_EQ(s.gap_seconds(50.0), std::nullopt);  // no estimator
+  s.estimator.emplace(50'000'000, 3, 1);
+  EXPECT_EQ(s.lap_length, 1000.0);
+  EXPECT_DOUBLE_EQ(*s.gap_seconds(50.0), 2.5);
 
   const std::vector<std::int32_t> classes{2, -4, 9};
   // Order 2, 0, 3, 1: classes 5, 2, 0 (beyond the list), 0.

@@ -73,8 +73,8 @@ Car Car::read(std::span<const std::uint32_t> r) noexcept {
   for (std::size_t k = 0; k < car.regions.size(); ++k) car.regions[k] = g.regions[k].value();
   car.mechanical = record::read(r, record::mechanical);
   car.wheels = record::read(r, record::wheel_damage);
-  car.flag_1513 = record::read_signed(r, record::flag_1513);
-  car.flag_1573 = record::read_signed(r, record::flag_1573);
+  car.max_engine_speed = record::read_signed(r, record::max_engine_speed);
+  car.engine_speed = record::read_signed(r, record::engine_speed);
   car.flag_2161 = record::read_signed(r, record::flag_2161);
   car.flag_2177 = record::read(r, record::flag_2177);
   return car;

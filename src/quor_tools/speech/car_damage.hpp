@@ -25,9 +25,9 @@ struct Car {
   std::array<float, 4> regions{};
   std::array<float, 6> mechanical{};  // the car's mechanics
   std::array<float, 4> wheels{};      // per wheel, in wheel order
-  // Flags passed on as they stand.
-  std::int32_t flag_1513 = 0;
-  std::int32_t flag_1573 = 0;
+  // The engine's highest and current speed words, and two flags, passed on as they stand.
+  std::int32_t max_engine_speed = 0;
+  std::int32_t engine_speed = 0;
   std::int32_t flag_2161 = 0;
   std::uint8_t flag_2177 = 0;
 

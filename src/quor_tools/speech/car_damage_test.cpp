@@ -74,15 +74,15 @@ TEST(SpeechCarDamage, MechanicalValuesAndTotals) {
   const float mechanical[6] = {0.1f, 0.0f, 0.2f, 0.3f, 0.0f, 0.0f};
   for (std::size_t k = 0; k < 6; ++k) r.put(layout::mechanical[k], mechanical[k]);
   for (std::size_t k = 0; k < 4; ++k) r.put(layout::wheel_damage[k], 0.25f * static_cast<float>(k));
-  r.words[layout::flag_1513] = 0xFFFF'FFFFu;
-  r.words[layout::flag_1573] = 3;
+  r.words[layout::max_engine_speed] = 0xFFFF'FFFFu;
+  r.words[layout::engine_speed] = 3;
   r.words[layout::flag_2161] = 0x8000'0000u;
   r.words[layout::flag_2177] = 0x0000'0102u;
   const Car car = Car::read(r.words);
   EXPECT_EQ(car.mechanical, (std::array<float, 6>{0.1f, 0.0f, 0.2f, 0.3f, 0.0f, 0.0f}));
   EXPECT_EQ(car.wheels, (std::array<float, 4>{0.0f, 0.25f, 0.5f, 0.75f}));
-  EXPECT_EQ(car.flag_1513, -1);
-  EXPECT_EQ(car.flag_1573, 3);
+  EXPECT_EQ(car.max_engine_speed, -1);
+  EXPECT_EQ(car.engine_speed, 3);
   EXPECT_EQ(car.flag_2161, INT32_MIN);
   EXPECT_EQ(car.flag_2177, 2u);  // the low byte
 

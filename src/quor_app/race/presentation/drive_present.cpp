@@ -13,6 +13,7 @@
 #include "quor_app/graphics/graphics.hpp"
 #include "quor_app/race/tick/pose_motion.hpp"
 #include "quor_app/race/presentation/present_resources.hpp"
+#include "quor_app/race/presentation/race_hud.hpp"
 #include "quor_app/race/time_trial/time_trial.hpp"
 #include "quor_app/race/presentation/wheel_presentation.hpp"
 #include "quor_app/scene/car_parts.hpp"
@@ -309,7 +310,10 @@ driving_text::Drive describe(const World& world, const Driving& driving) {
     race.position = standings.position(0);
     const auto& names = driving.opponents->names;
     race.cars = names.empty() ? driving.cars() : names.size();
-    std::tie(race.ahead, race.behind) = standings.neighbour_gaps(0);
+    // The standings give the gaps in metres; the text shows them in seconds at the field's pace.
+    const auto [ahead, behind] = standings.neighbour_gaps(0);
+    if (ahead) race.ahead = standings.gap_seconds(*ahead);
+    if (behind) race.behind = standings.gap_seconds(*behind);
     race.chequered = standings.leader_flag();
     race.yellow = driving.opponents->yellow;
     race.over = standings.over();

@@ -10,8 +10,10 @@
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/cars/body_damage.hpp"
 #include "quor_app/graphics/graphics.hpp"
+#include "quor_app/race/tick/field.hpp"
 #include "quor_app/race/tick/pose_motion.hpp"
 #include "quor_app/race/presentation/present_resources.hpp"
+#include "quor_app/race/presentation/race_hud.hpp"
 #include "quor_app/race/time_trial/time_trial.hpp"
 #include "quor_app/race/start/start_lights.hpp"
 #include "quor_app/scene/car_parts.hpp"
@@ -264,6 +266,34 @@ TEST_F(DrivePresent, TheShownFractionFeedsThePoseBlend) {
   world_.resource_mut<quor_engine::time::FixedTime>()->overstep = std::chrono::nanoseconds(30'000'000);
   ASSERT_TRUE(alpha(world_));
   EXPECT_EQ(world_.resource<Driving>()->alpha, 1.0f);
+}
+
+// The standings measure the gaps along the line; the text gives them as seconds at the field's
+// estimated pace, and none without an estimate.
+TEST_F(DrivePresent, TheGapsToTheNeighboursReadInSeconds) {
+  auto line = quor_tools::ai_driver::Line::load_route(root(), quor_tools::route::Route::default_route());
+  ASSERT_TRUE(line.has_value()) << line.error();
+  const auto p = line->points();
+  // Three cars on the line, the player in the middle.
+  const std::vector<quor_tools::ai_driver::Vec3> positions{p[2], p[3], p[1]};
+  Opponents opponents;
+  opponents.names = {"You", "AI 1", "AI 2"};
+  opponents.standings = quor_tools::race::Standings::make(*line, 3, p[0], positions);
+  driving().opponents = std::move(opponents);
+  const auto metres = driving().opponents->standings->neighbour_gaps(0);
+  ASSERT_TRUE(metres.first && metres.second);
+  auto described = describe(world_, *world_.resource<Driving>());
+  ASSERT_TRUE(described.race);
+  EXPECT_EQ(described.race->position, 2u);
+  EXPECT_FALSE(described.race->ahead);
+  EXPECT_FALSE(described.race->behind);
+
+  auto& standings = *driving().opponents->standings;
+  standings.estimator.emplace(60'000'000, 3, 1);  // a lap in 60 s
+  described = describe(world_, *world_.resource<Driving>());
+  ASSERT_TRUE(described.race && described.race->ahead && described.race->behind);
+  EXPECT_DOUBLE_EQ(*described.race->ahead, *metres.first / standings.lap_length * 60.0);
+  EXPECT_DOUBLE_EQ(*described.race->behind, *metres.second / standings.lap_length * 60.0);
 }
 
 TEST_F(DrivePresent, TheDrivesDescriptionReadsTheModulesAroundIt) {

@@ -42,7 +42,7 @@ struct Race {
   bool before_start = false;
   std::size_t position = 1;
   std::size_t cars = 1;
-  std::optional<double> ahead;   // the standings' gaps, as they give them (metres)
+  std::optional<double> ahead;   // the gaps to the cars ahead and behind, seconds
   std::optional<double> behind;
   bool chequered = false;
   bool over = false;

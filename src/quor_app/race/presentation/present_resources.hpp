@@ -27,20 +27,47 @@ struct PauseMenu {
 
 }  // namespace quor_app::pause_menu
 
-namespace quor_app::race_hud {
-
-// Present while the race HUD shows speed, laps and positions itself.
-struct Active {};
-
-}  // namespace quor_app::race_hud
-
 namespace quor_app::drift_event {
 
 struct DriftEvent {
   bool single_car = true;  // false: a drift battle
+  std::uint8_t mode = 0;   // the event's mode value; the HUD tells mode 2 apart
 };
 
 }  // namespace quor_app::drift_event
+
+namespace quor_app::touge_event {
+
+// The duel's current penalty notice, as the HUD copies it.
+struct Penalty {
+  std::uint32_t serial = 0;
+  float seconds = 0.0f;
+  bool major = false;
+  bool operator==(const Penalty&) const = default;
+};
+
+struct TougeEvent {
+  std::optional<Penalty> penalty;
+};
+
+}  // namespace quor_app::touge_event
+
+namespace quor_app::le_mans_event {
+
+struct LeMansEvent {
+  std::optional<double> time_scale;  // present once the event's clock is set
+};
+
+}  // namespace quor_app::le_mans_event
+
+namespace quor_app::post_race {
+
+// The post-race screen's state; 3: not showing.
+struct PostRace {
+  std::uint8_t state = 3;
+};
+
+}  // namespace quor_app::post_race
 
 namespace quor_app::replay {
 

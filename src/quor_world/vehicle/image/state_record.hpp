@@ -56,22 +56,22 @@ constexpr Word ground_flag(std::size_t wheel) noexcept { return {{wheel0_ground_
 inline constexpr Word mechanical_state{{13453}};
 inline constexpr std::uint32_t normal_state = 7;
 
-// Flags the damage summary passes on as they stand (three signed words and one byte).
-inline constexpr Word flag_1513{{1513}};
-inline constexpr Word flag_1573{{1573}};
+// The engine and gearbox as the race HUD reads them (floats as bit patterns): the car's speed in
+// km/h, the engine's highest and current speed in radians per second, and the selected gear (0
+// neutral, 9 reverse, else its number). The damage summary passes the two engine speeds on as
+// signed words, as they stand.
+inline constexpr Word speed_kmh{{1426}};
+inline constexpr Word max_engine_speed{{1513}};
+inline constexpr Word engine_speed{{1573}};
+inline constexpr Word gear{{1627}};
+
+// Flags the damage summary passes on as they stand (a signed word and one byte).
 inline constexpr Word flag_2161{{2161}};
 inline constexpr Byte flag_2177{2177, 0};
 
-static_assert(word_record::fits(word_record::extents(grid_cells, grid_counts, mechanical, wheel_damage,
-                                                     suspension_damage, brake_damage, brake_pedal, steering_input,
-                                                     suspension_travel(0), suspension_travel(3), ground_flag(0),
-                                                     ground_flag(3), mechanical_state, flag_1513, flag_1573,
-                                                     flag_2161, flag_2177),
+static_assert(word_record::fits(word_record::extents(grid_cells, grid_counts, mechanical, wheel_damage, suspension_damage, brake_damage, brake_pedal, steering_input, suspension_travel(0), suspension_travel(1), suspension_travel(2), suspension_travel(3), ground_flag(0), ground_flag(1), ground_flag(2), ground_flag(3), mechanical_state, speed_kmh, max_engine_speed, engine_speed, gear, flag_2161, flag_2177),
                                 standard_image::image_words));
-static_assert(word_record::disjoint(word_record::extents(
-    grid_cells, grid_counts, mechanical, wheel_damage, suspension_damage, brake_damage, brake_pedal, steering_input,
-    suspension_travel(0), suspension_travel(1), suspension_travel(2), suspension_travel(3), ground_flag(0),
-    ground_flag(1), ground_flag(2), ground_flag(3), mechanical_state, flag_1513, flag_1573, flag_2161, flag_2177)));
+static_assert(word_record::disjoint(word_record::extents(grid_cells, grid_counts, mechanical, wheel_damage, suspension_damage, brake_damage, brake_pedal, steering_input, suspension_travel(0), suspension_travel(1), suspension_travel(2), suspension_travel(3), ground_flag(0), ground_flag(1), ground_flag(2), ground_flag(3), mechanical_state, speed_kmh, max_engine_speed, engine_speed, gear, flag_2161, flag_2177)));
 static_assert(word_record::fits(word_record::extents(cell_first_point, cell_second_point), grid_cell_words));
 static_assert(word_record::disjoint(word_record::extents(cell_first_point, cell_second_point)));
 
@@ -80,6 +80,10 @@ constexpr std::uint32_t word_at(Record record, std::size_t at) noexcept { return
 
 inline std::uint32_t read(Record record, Word field) noexcept { return word_at(record, field.at); }
 inline float read(Record record, Float field) noexcept { return std::bit_cast<float>(word_at(record, field.at)); }
+// A word holding a float's bit pattern, as that float.
+inline float read_float(Record record, Word field) noexcept {
+  return std::bit_cast<float>(word_at(record, field.at));
+}
 inline std::uint8_t read(Record record, Byte field) noexcept {
   return static_cast<std::uint8_t>(word_at(record, field.at) >> (8 * field.byte));
 }
