@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "quor_app/camera/orbit.hpp"
+#include "quor_app/cars/body_occlusion.hpp"
 #include "quor_app/cars/car_batch.hpp"
 #include "quor_app/cars/damage_parts.hpp"
 #include "quor_app/cars/matrix4.hpp"
@@ -352,6 +353,86 @@ TEST(CarSpawn, LayeredWindowGlassTakesThePlayersGlassLook) {
       EXPECT_EQ(material("car_window").reflectance, plain.reflectance);
     }
   }
+}
+
+// The coat of the paint follows the paint controls when they are given, the table's otherwise.
+TEST(CarSpawn, LayeredPaintTakesThePlayersClearCoatWhenThePaintControlsAreGiven) {
+  Car car;
+  car.prefixed_keys = true;
+  car.parts.push_back(part("car_body", "car0/Car Body Paint", at(0.0f, 0.5f, 0.0f)));
+  car.parts.push_back(part("car_wheel_fl", "car0/Wheel", at(0.8f, 0.3f, 1.4f), 2));
+  for (const bool given : {true, false}) {
+    graphics::Settings settings;
+    if (given) {
+      ASSERT_TRUE(settings.paint_clearcoat("0.8"));
+      ASSERT_TRUE(settings.paint_coat_roughness("0.5"));
+      settings.paint_controls_given = true;
+    }
+    Spawn s(car, {}, settings);
+    Context c = s.context();
+    ASSERT_TRUE(spawn_player_car(c));
+    const auto material = [&](std::string_view name) {
+      return *s.world.resource<Assets<StandardMaterial>>()->get(s.world.get<MeshMaterial3d>(s.named(name))->material);
+    };
+    EXPECT_EQ(material("car_body").clear_coat, given ? 0.8f : 0.20f);
+    EXPECT_EQ(material("car_body").clear_coat_perceptual_roughness, given ? 0.5f : 0.18f);
+    EXPECT_EQ(material("car_wheel_fl").clear_coat, 0.10f) << "only the paint takes the player's coat";
+  }
+}
+
+// Each car's body materials take the occlusion map of the car's slot; other materials none.
+TEST(CarSpawn, TheBodyMaterialsOfEachCarHoldTheirSlotsOcclusionMap) {
+  Car car;
+  car.prefixed_keys = true;
+  FieldPresentation field;
+  for (std::size_t n = 0; n < 3; ++n) {
+    const std::string ns = "car" + std::to_string(n) + "/";
+    car.parts.push_back(part("body", ns + "Car Body Paint", at(0.0f, 0.5f, 10.0f * float(n))));
+    car.parts.push_back(part("roof", ns + "Matt", at(0.0f, 1.0f, 10.0f * float(n))));
+    car.parts.push_back(part("car_wheel_fr", ns + "Wheel", at(0.8f, 0.3f, 10.0f * float(n)), 3));
+    if (n > 0) {
+      field.opponents.push_back({quor_base::must(quor_tools::car::Car::make("beta")), n, at(0.0f, 0.0f, 10.0f * float(n)), 0});
+    }
+  }
+  Spawn s(std::move(car), std::move(field));
+  auto& images = *s.world.resource_mut<Assets<Image>>();
+  std::vector<quor_engine::assets::Handle<Image>> maps;
+  for (std::uint32_t slot = 0; slot < 3; ++slot) {
+    Image image;
+    image.width = slot + 1;  // one image per slot, told apart
+    maps.push_back(images.add(image));
+  }
+  auto& prepared = *s.world.resource_mut<body_occlusion::Prepared>();
+  prepared.uploaded = {{0, maps[0]}, {1, maps[1]}, {2, maps[2]}};
+  Context c = s.context();
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(spawn_player_car(c));
+  ASSERT_TRUE(spawn_opponent_cars(c, false));
+  testing::internal::GetCapturedStdout();
+  const auto occlusion = [&](std::string_view name) {
+    return s.world.resource<Assets<StandardMaterial>>()->get(s.world.get<MeshMaterial3d>(s.named(name))->material)->occlusion_texture;
+  };
+  EXPECT_EQ(occlusion("body"), maps[0]);
+  EXPECT_EQ(occlusion("roof"), maps[0]);
+  EXPECT_EQ(occlusion("car_wheel_fr"), std::nullopt);
+  for (std::size_t n = 1; n < 3; ++n) {
+    const std::string name = "opponent" + std::to_string(n);
+    EXPECT_EQ(occlusion(name + " body"), maps[n]) << n;
+    EXPECT_EQ(occlusion(name + " roof"), maps[n]) << n;
+    EXPECT_EQ(occlusion(name + " car_wheel_fr"), std::nullopt) << n;
+  }
+
+  // Without prepared maps no material has one.
+  OpponentScene o;
+  Spawn plain(std::move(o.car), std::move(o.field));
+  Context p = plain.context();
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(spawn_opponent_cars(p, false));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(plain.world.resource<Assets<StandardMaterial>>()
+                ->get(plain.world.get<MeshMaterial3d>(plain.named("opponent1 body_panel"))->material)
+                ->occlusion_texture,
+            std::nullopt);
 }
 
 // The whole start-up with the real car steps (the lamp services, not built yet, as doubles): the
