@@ -496,15 +496,17 @@ TEST(CarSpawn, TheSampleCarSpawnsAsPlayerAndOpponent) {
   EXPECT_EQ(c.tread_sources[0].key, "car0/lac_tread_tm_nm.tga");
   EXPECT_EQ(c.tread_sources[0].parts, 1u);
   EXPECT_EQ(c.tread_sources[1].parts, 1u);
-  // The sample's tread is a coarse band whose edges span more than a quarter of the tyre: it is
-  // drawn as loaded, and the start-up goes on.
-  EXPECT_EQ(err, "tyre_visual skipped part=\"car0/Tyre Tread\": unsupported tyre edge through axis or over 90 degrees\n");
+  // The sample's tyres are rings of 12 sides: each of the player's is refined, none skipped.
+  EXPECT_EQ(err, "");
+  EXPECT_THAT(lines, ::testing::Contains("tyre_visual part=\"car0/Tyre Tread\" triangles=24->384 physics=unchanged"));
+  EXPECT_THAT(lines, ::testing::Contains("tyre_visual part=\"car0/Tyre Wall\" triangles=48->768 physics=unchanged"));
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "tyre_visual part=\"car0/Tyre Wall\" triangles=72->1152 physics=unchanged"), 3);
   // Without its normal map in the package neither tread source is ready.
   EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr("model=0 key=\"car0/lac_tread_tm_nm.tga\" parts=1 "
                                                               "missing_tangents=0 texture_present=false reason=source-not-ready")));
-  EXPECT_EQ(s.names_with(MovingPart{}).size(), 10u);
-  EXPECT_EQ(s.names_with(OpponentPart{}).size(), 10u + 5u);
-  EXPECT_THAT(lines, ::testing::Contains("piece_meshes parts=20 draws=25 meshes=25"));
+  EXPECT_EQ(s.names_with(MovingPart{}).size(), 11u);
+  EXPECT_EQ(s.names_with(OpponentPart{}).size(), 11u + 5u);
+  EXPECT_THAT(lines, ::testing::Contains("piece_meshes parts=22 draws=27 meshes=27"));
   EXPECT_TRUE(c.car.parts.empty());
 }
 
