@@ -185,7 +185,7 @@ Result<ImageMap> upload(const MaskMap& masks, quor_engine::assets::Assets<quor_e
   for (const auto& [slot, dds] : masks) {
     auto image = texture_upload::image_with_color_space(dds, sampler, false);
     if (!image) return fail("source paint mask car=" + std::to_string(slot) + " did not upload: " + image.error());
-    // Kept on the main side too: the reflection overlay reads the same masks' texels.
+    // The mask's texels stay in memory beside the device's copy.
     image->keep_cpu_copy = true;
     quor_base::trace::line(upload_line(slot, image->format, image->mip_levels));
     out.emplace(slot, images.add(std::move(*image)));
