@@ -11,6 +11,7 @@
 #include "quor_app/camera/initial_orbit.hpp"
 #include "quor_app/camera/install.hpp"
 #include "quor_app/camera/orbit.hpp"
+#include "quor_app/cars/body_occlusion.hpp"
 #include "quor_app/frame/asset_counts.hpp"
 #include "quor_app/frame/fps_counter.hpp"
 #include "quor_app/frame/frame_pacing.hpp"
@@ -578,9 +579,29 @@ Result<> texture_state_step(Assembly& a) {
   return {};
 }
 
-// The paint-mask resources the scene set-up writes into, empty while the pilots that fill them
-// (the car body look and the car reflections) are not built.
-Result<> empty_occlusion(Assembly& a) {
+// The body-occlusion pilot: every car's paint mask turned into its occlusion map while the
+// application is assembled, so that a car without its mask stops the start.
+Result<> prepare_occlusion(Assembly& a) {
+  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  const std::span<const TextureBank> liveries =
+      a.field ? std::span<const TextureBank>(a.field->liveries) : std::span<const TextureBank>{};
+  const std::span<const OpponentCar> opponents =
+      a.field ? std::span<const OpponentCar>(a.field->opponents) : std::span<const OpponentCar>{};
+  const auto cars = body_occlusion::race_cars(a.options.car, opponents);
+  QUOR_TRY(auto maps, body_occlusion::prepare_with(body_occlusion::package_of(*a.scene, liveries), cars.view(),
+                                                   body_occlusion::derive));
+  a.occlusion = std::make_shared<body_occlusion::Prepared>();
+  a.occlusion->maps = std::move(maps);
+  return {};
+}
+
+// The paint-mask resources the scene set-up writes into: the prepared occlusion maps (empty when
+// the pilot is off), and the reflection masks, empty while the car reflections are not built.
+Result<> insert_occlusion(Assembly& a) {
+  if (a.occlusion) {
+    a.app->world().insert_resource(std::move(*a.occlusion));
+    a.occlusion.reset();
+  }
   a.app->world().insert_resource_if_absent<body_occlusion::Prepared>();
   return {};
 }
@@ -880,7 +901,8 @@ const std::array table{
   Step{"car_numbers::apply", "the race numbers", P::prepare,
        [](const Plan& p) { return opt(p).graphics.numbers == graphics::Numbers::source || opt(p).graphics.race_number; }},
   Step{"body_occlusion::prepare_with", "the body-occlusion pilot", P::prepare,
-       [](const Plan& p) { return opt(p).graphics.body_occlusion != graphics::BodyOcclusion::off; }},
+       [](const Plan& p) { return opt(p).graphics.body_occlusion != graphics::BodyOcclusion::off; },
+       prepare_occlusion},
   Step{"car_reflection_overlay::Masks::prepare", "the car reflection overlay's masks", P::prepare,
        [](const Plan& p) { return p.reflection_masks; }},
   Step{"initial_orbit", "the viewer's initial orbit", P::prepare, always, initial_orbit_step},
@@ -1112,7 +1134,7 @@ const std::array table{
   Step{"foundation_passes", "the foundation passes", P::finish, always},
   Step{"cockpit::Cockpit", "the cockpit's resource", P::finish, driving},
   Step{"exterior_driver::Pending", "the exterior drivers' resource", P::finish, driving},
-  Step{"body_occlusion::Prepared", "the body-occlusion maps' resource", P::finish, always, empty_occlusion},
+  Step{"body_occlusion::Prepared", "the body-occlusion maps' resource", P::finish, always, insert_occlusion},
   Step{"car_reflection_overlay::Masks", "the reflection masks' resource", P::finish, always,
        empty_reflection_masks},
   Step{"final_resources", "the field, graphics, car, orbit and clear-colour resources", P::finish, always,

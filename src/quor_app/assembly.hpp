@@ -36,6 +36,9 @@ namespace quor_app {
 struct Car;
 struct FieldPresentation;
 }
+namespace quor_app::body_occlusion {
+struct Prepared;
+}
 
 // The race and viewer application's assembly as one ordered table of steps: the preparation of
 // everything the run needs before the application object exists, the application object and its
@@ -104,6 +107,8 @@ struct Assembly {
   std::optional<std::array<float, 16>> player_offset;
   // The opponents the drive shows, from its field, with their liveries once loaded.
   std::shared_ptr<FieldPresentation> field;
+  // The cars' occlusion maps, when the body-occlusion pilot prepared them.
+  std::shared_ptr<body_occlusion::Prepared> occlusion;
   // The viewer orbit as set up for the scene; none until the initial orbit is worked out.
   std::optional<Orbit> orbit;
   // The group mix table the sound steps weigh their sounds by; none without audio output or
@@ -172,7 +177,7 @@ struct Step {
 // limit) and the race's own loading and ticking are not among them.
 inline constexpr auto window_less_passable = std::to_array<std::string_view>({
     "headlight_frame::Preparation::load", "texture_overrides::apply_with", "car_numbers::apply",
-    "body_occlusion::prepare_with", "car_reflection_overlay::Masks::prepare", "initial_orbit",
+    "car_reflection_overlay::Masks::prepare", "initial_orbit",
     "ui_font", "tyre_smoke", "wheel_ground", "pause_menu::initial_options", "pause_menu", "perf_test", "mobile",
     "front_end", "race_hud", "fps_counter", "post_race", "results_art", "post_race::CarClasses",
     "post_race::RacePoints", "speed_advice::SpeedAdvice", "race_osd::MapView", "name_tag", "frame_pacing", "damage_parts", "lean_pieces", "static_batch",
@@ -187,7 +192,7 @@ inline constexpr auto window_less_passable = std::to_array<std::string_view>({
     "smoke_boundary", "smoke_boundary::install_native_diagnostic", "window_phase_audit", "deferred_reflections",
     "track_surface", "water", "light_shafts", "scene_probe", "scene_probe::install_calibration",
     "clearcoat_prepass", "sidewall_filter", "wheel_exposure", "graphics_texture_state", "object_coverage",
-    "foundation_passes", "cockpit::Cockpit", "exterior_driver::Pending", "body_occlusion::Prepared",
+    "foundation_passes", "cockpit::Cockpit", "exterior_driver::Pending",
     "car_reflection_overlay::Masks", "texture_upload::configure", "object_materials::update_night_emissive",
 });
 
@@ -198,7 +203,7 @@ inline constexpr auto window_less_passable = std::to_array<std::string_view>({
 // choice of pipeline compilation (synchronous, as the assembly defaults).
 inline constexpr auto shown_passable = std::to_array<std::string_view>({
     "headlight_frame::Preparation::load", "texture_overrides::apply_with", "car_numbers::apply",
-    "body_occlusion::prepare_with", "car_reflection_overlay::Masks::prepare", "initial_orbit",
+    "car_reflection_overlay::Masks::prepare", "initial_orbit",
     "ui_font", "tyre_smoke", "wheel_ground", "pause_menu::initial_options", "pause_menu", "perf_test", "mobile",
     "front_end", "post_race", "results_art", "post_race::CarClasses",
     "post_race::RacePoints", "speed_advice::SpeedAdvice", "race_osd::MapView", "name_tag", "damage_parts", "lean_pieces", "static_batch",
@@ -212,7 +217,7 @@ inline constexpr auto shown_passable = std::to_array<std::string_view>({
     "window_response::install_current_car_sort", "smoke_ct_neutral", "smoke_boundary", "deferred_reflections",
     "water", "light_shafts", "scene_probe", "scene_probe::install_calibration",
     "clearcoat_prepass", "sidewall_filter", "wheel_exposure", "graphics_texture_state",
-    "foundation_passes", "cockpit::Cockpit", "exterior_driver::Pending", "body_occlusion::Prepared",
+    "foundation_passes", "cockpit::Cockpit", "exterior_driver::Pending",
     "car_reflection_overlay::Masks", "texture_upload::configure", "object_materials::update_night_emissive",
     "engine_sound", "cine", "route_audit",
     "smoke_boundary::live::install_kind", "pipeline_warmup::capture_async",

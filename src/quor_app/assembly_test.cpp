@@ -1,16 +1,19 @@
 #include "quor_app/assembly.hpp"
 
+#include "quor_app/cars/body_occlusion.hpp"
+#include "quor_app/graphics/shadow_layout.hpp"
+#include "quor_app/package/car.hpp"
+#include "quor_app/package/race_cars.hpp"
+#include "quor_app/race/presentation/capture.hpp"
+#include "quor_app/race/time_trial/time_trial.hpp"
+#include "quor_app/settings/data_dir.hpp"
 #include "quor_app/testing/test_run.hpp"
+#include "quor_base/text/text.hpp"
 #include "quor_engine/app/time.hpp"
 #include "quor_fixtures/container/database_writer.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/install/sample_install.hpp"
-#include "quor_app/graphics/shadow_layout.hpp"
-#include "quor_app/package/car.hpp"
-#include "quor_app/race/presentation/capture.hpp"
-#include "quor_app/race/time_trial/time_trial.hpp"
-#include "quor_app/settings/data_dir.hpp"
-#include "quor_base/text/text.hpp"
+#include "quor_fixtures/render/dds_writer.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -605,6 +608,47 @@ TEST(Assembly, WindowedAndRenderRunsPassThePresentationButNotWhatAnOptionAsksFor
 
 // A drive on the sample loads the race package and its additions, and a window-less one goes on
 // past the trees; the collision view loads the route's collision instead.
+// The pilot prepares every car's map before the application exists, and the finish inserts them;
+// a car without its mask stops the start with the pilot's own text.
+TEST(Assembly, TheBodyOcclusionPilotPreparesEachCarsMapAndTheFinishInsertsThem) {
+  const auto bc3 = quor_fixtures::dds::file(
+      {8, 8, 4, "DXT5"}, quor_fixtures::dds::bc3_levels(8, 8, 4, [](auto, auto, auto) { return std::array<std::uint8_t, 3>{0, 160, 0}; }));
+  const auto make = [&](bool opponent_mask) {
+    Assembly a;
+    a.options.headless = true;
+    a.options.drive = true;
+    a.scene = std::make_shared<Car>();
+    a.scene->prefixed_keys = true;
+    a.scene->texture_banks.push_back({{"car0/lac_main_m1.tga", bc3}, {"car1/lac_main.tga", {}}});
+    a.field = std::make_shared<FieldPresentation>();
+    a.field->opponents.push_back({quor_tools::car::Car::default_car(), 1, {}, 0});
+    a.field->liveries.emplace_back();
+    if (opponent_mask) a.field->liveries.back()["car1/lac_main_m1.tga"] = bc3;
+    return a;
+  };
+  EXPECT_FALSE(passes_in(step_named("body_occlusion::prepare_with").passes, Passes::every_run));
+  EXPECT_FALSE(passes_in(step_named("body_occlusion::Prepared").passes, Passes::every_run));
+
+  Assembly a = make(true);
+  ASSERT_TRUE(step_named("body_occlusion::prepare_with").install(a));
+  ASSERT_NE(a.occlusion, nullptr);
+  ASSERT_EQ(a.occlusion->maps.size(), 2u);
+  EXPECT_EQ(a.occlusion->maps.at(1).size(), 128u + (64 + 16 + 4 + 1) * 4);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(step_named("application").install(a));
+  ASSERT_TRUE(step_named("body_occlusion::Prepared").install(a));
+  testing::internal::GetCapturedStdout();
+  const auto* prepared = a.app->world().resource<body_occlusion::Prepared>();
+  ASSERT_NE(prepared, nullptr);
+  EXPECT_EQ(prepared->maps.size(), 2u);
+  EXPECT_EQ(a.occlusion, nullptr);
+
+  Assembly missing = make(false);
+  const auto r = step_named("body_occlusion::prepare_with").install(missing);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "source paint mask own mask absent: car=1 key=car1/lac_main_m1.tga");
+}
+
 TEST(Assembly, TheScenePackageAndItsAdditionsLoadTheSampleRoute) {
   quor_fixtures::TempDir dir;
   const auto root = dir.path() / "sample";

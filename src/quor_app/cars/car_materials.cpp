@@ -41,6 +41,9 @@ void apply(std::string_view material_name, quor_engine::render::material::Standa
   material.perceptual_roughness = s->roughness;
   material.metallic = s->metallic;
   if (s->reflectance) material.reflectance = *s->reflectance;
+  if (s->index_of_refraction) material.ior = *s->index_of_refraction;
+  if (s->clear_coat) material.clear_coat = *s->clear_coat;
+  if (s->clear_coat_roughness) material.clear_coat_perceptual_roughness = *s->clear_coat_roughness;
 }
 
 namespace {

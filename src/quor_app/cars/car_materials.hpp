@@ -25,8 +25,8 @@ struct Surface {
 };
 std::optional<Surface> surface(std::string_view material_name);
 
-// Gives the material the surface of its name; an unlisted name leaves it as it is. The engine's
-// standard material has no clear-coat or refraction fields yet: those values stay in `surface`.
+// Gives the material the surface of its name; an unlisted name leaves it as it is, and a listed
+// one keeps the fields its row does not name.
 void apply(std::string_view material_name, quor_engine::render::material::StandardMaterial& material);
 
 // The tangent frame of a tyre tread draw over its vertices (first inclusive, end exclusive): the

@@ -37,6 +37,40 @@ TEST(CarMaterials, ApplySetsTheNamedSurfaceAndLeavesOthersAlone) {
   }
 }
 
+// The coat and refraction fields: set where the row names them, the caller's elsewhere.
+TEST(CarMaterials, ApplyGivesClearCoatToPaintAndWheelOnlyAndRefractionToTheGlasses) {
+  constexpr float keep = -1.0f;  // the caller's value, which no row holds
+  struct Case {
+    std::string_view name;
+    float clear_coat;
+    float coat_roughness;
+    float ior;
+  };
+  const Case cases[] = {
+      {"Car Body Paint", 0.20f, 0.18f, keep},
+      {"Wheel", 0.10f, 0.20f, keep},
+      {"Window Glass", keep, keep, 1.5f},
+      {"Head Lights Glass", keep, keep, 1.5f},
+      {"Rear Lights Glass", keep, keep, 1.5f},
+      {"Tyre Tread", keep, keep, keep},
+      {"Shiny Metal", keep, keep, keep},
+      {"Matt", keep, keep, keep},
+      {"matt", keep, keep, keep},
+      {"Grills", keep, keep, keep},
+      {"Car Body Carbon Fibre", keep, keep, keep},
+  };
+  for (const Case& c : cases) {
+    quor_engine::render::material::StandardMaterial m;
+    m.clear_coat = keep;
+    m.clear_coat_perceptual_roughness = keep;
+    m.ior = keep;
+    apply(c.name, m);
+    EXPECT_EQ(m.clear_coat, c.clear_coat) << c.name;
+    EXPECT_EQ(m.clear_coat_perceptual_roughness, c.coat_roughness) << c.name;
+    EXPECT_EQ(m.ior, c.ior) << c.name;
+  }
+}
+
 // Three tread vertices with a sound frame: the tangent leans towards the normal and none of the
 // vectors has unit length, so the result shows the frame being made orthonormal.
 quor_formats::mesh::Mesh tread() {

@@ -58,12 +58,18 @@ Result<TextureBank> load_livery(const std::filesystem::path& base, const quor_to
   return out;
 }
 
-std::optional<std::string> diffuse(std::string_view material, const quor_tools::car::Car& car) {
+std::optional<std::string_view> diffuse_kind(std::string_view material) {
   const std::string_view name = quor_base::unicode::trim(material);
   for (const auto& [known, kind] : diffuse_kinds) {
-    if (known == name) return car.texture(kind);
+    if (known == name) return kind;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> diffuse(std::string_view material, const quor_tools::car::Car& car) {
+  const auto kind = diffuse_kind(material);
+  if (!kind) return std::nullopt;
+  return car.texture(*kind);
 }
 
 }  // namespace quor_app

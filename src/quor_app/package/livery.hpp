@@ -19,6 +19,10 @@ namespace quor_app {
 [[nodiscard]] Result<TextureBank> load_livery(const std::filesystem::path& base, const quor_tools::car::Car& car,
                                               std::uint64_t index, std::uint64_t livery);
 
+// The kind of car texture ("main", "wheel_tm", ...) a known car material is drawn from, matched
+// exactly once white space is trimmed from both ends.
+std::optional<std::string_view> diffuse_kind(std::string_view material);
+
 // The car texture that serves as the diffuse map of a material ("{car}_{kind}.tga"), for the
 // known car materials, matched exactly once white space is trimmed from both ends.
 std::optional<std::string> diffuse(std::string_view material, const quor_tools::car::Car& car);

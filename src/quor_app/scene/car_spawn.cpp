@@ -3,6 +3,7 @@
 #include <map>
 #include <utility>
 
+#include "quor_app/cars/body_occlusion.hpp"
 #include "quor_app/cars/car_batch.hpp"
 #include "quor_app/cars/car_materials.hpp"
 #include "quor_app/cars/damage_parts.hpp"
@@ -65,11 +66,18 @@ std::optional<std::size_t> part_wheel(const Part& part) {
   return runtime_wheel(*part.wheel);
 }
 
-// The materials of one car, one per material name, built as its parts ask for them.
+// The materials of one car, one per material name, built as its parts ask for them: the car of
+// slot `slot` in the race (0 the player's), drawn from model `model` of the package.
 class Materials {
  public:
-  Materials(Context& c, const ImageTable* livery, std::size_t model)
-      : c_(c), livery_(livery), model_(model), store_(*c.world.resource_mut<Assets<StandardMaterial>>()) {}
+  Materials(Context& c, const ImageTable* livery, std::size_t model, std::size_t slot)
+      : c_(c), livery_(livery), model_(model), store_(*c.world.resource_mut<Assets<StandardMaterial>>()) {
+    if (c.masks.occlusion != nullptr) {
+      if (const auto found = c.masks.occlusion->uploaded.find(slot); found != c.masks.occlusion->uploaded.end()) {
+        occlusion_ = found->second;
+      }
+    }
+  }
 
   Handle<StandardMaterial> of(const Part& part) {
     if (const auto found = made_.find(part.shader); found != made_.end()) return found->second;
@@ -80,12 +88,19 @@ class Materials {
     const std::string_view name = bare_material(part.shader);
     if (c_.graphics.car_materials == graphics::CarMaterials::layered) {
       car_materials::apply(name, material);
-      // The window glass takes the player's glass look; its defaults are the layered table's.
+      // The paint takes the player's coat when the paint controls are given (the table's coat
+      // otherwise); the window glass always takes the glass look, whose defaults are the table's.
+      if (name == "Car Body Paint" && c_.graphics.paint_controls_given) {
+        material.clear_coat = c_.graphics.paint_clearcoat_value;
+        material.clear_coat_perceptual_roughness = c_.graphics.paint_coat_roughness_value;
+      }
       if (name == "Window Glass") {
         material.perceptual_roughness = c_.graphics.glass_roughness_value;
         material.reflectance = c_.graphics.glass_reflectance_value;
       }
     }
+    // The body shares the paint mask's layout: its baked shading is the body's occlusion.
+    if (occlusion_ && body_occlusion::body_material(name)) material.occlusion_texture = *occlusion_;
     if (name == "Tyre Tread" && part.mesh.attributes.contains(mesh::attribute::tangent) &&
         model_ < c_.tread_normals.size() && c_.tread_normals[model_]) {
       material.normal_map_texture = *c_.tread_normals[model_];
@@ -107,6 +122,7 @@ class Materials {
   Context& c_;
   const ImageTable* livery_;
   std::size_t model_;
+  std::optional<Handle<Image>> occlusion_;
   Assets<StandardMaterial>& store_;
   std::map<std::string, Handle<StandardMaterial>> made_;
 };
@@ -215,7 +231,7 @@ Result<> refine_player_tyres(Context& c) {
 Result<> spawn_player_car(Context& c) {
   std::vector<Part> parts = take_parts(c.car, 0);
   const Matrix4 to_car = car_frame_inverse(c.services.driving_pose(c.world));
-  Materials materials(c, nullptr, 0);
+  Materials materials(c, nullptr, 0, 0);
   std::size_t index = 0;
   for (Part& part : parts) {
     const auto material = materials.of(part);
@@ -242,7 +258,7 @@ Result<> spawn_opponent_cars(Context& c, bool batching) {
     const OpponentCar& opponent = opponents[k];
     const std::size_t n = opponent.index;
     QUOR_TRY(const ImageTable livery, upload_livery(c, k));
-    Materials materials(c, &livery, n);
+    Materials materials(c, &livery, n, k + 1);
     const auto pose = c.services.opponent_pose(c.world, n);
     const Matrix4 to_car = car_frame_inverse(pose ? pose : std::optional<Matrix4>(opponent.placement));
     std::size_t index = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "quor_app/camera/orbit.hpp"
+#include "quor_app/cars/body_occlusion.hpp"
 #include "quor_app/cars/car_batch.hpp"
 #include "quor_app/cars/damage_parts.hpp"
 #include "quor_app/cars/matrix4.hpp"
@@ -354,6 +355,86 @@ TEST(CarSpawn, LayeredWindowGlassTakesThePlayersGlassLook) {
   }
 }
 
+// The coat of the paint follows the paint controls when they are given, the table's otherwise.
+TEST(CarSpawn, LayeredPaintTakesThePlayersClearCoatWhenThePaintControlsAreGiven) {
+  Car car;
+  car.prefixed_keys = true;
+  car.parts.push_back(part("car_body", "car0/Car Body Paint", at(0.0f, 0.5f, 0.0f)));
+  car.parts.push_back(part("car_wheel_fl", "car0/Wheel", at(0.8f, 0.3f, 1.4f), 2));
+  for (const bool given : {true, false}) {
+    graphics::Settings settings;
+    if (given) {
+      ASSERT_TRUE(settings.paint_clearcoat("0.8"));
+      ASSERT_TRUE(settings.paint_coat_roughness("0.5"));
+      settings.paint_controls_given = true;
+    }
+    Spawn s(car, {}, settings);
+    Context c = s.context();
+    ASSERT_TRUE(spawn_player_car(c));
+    const auto material = [&](std::string_view name) {
+      return *s.world.resource<Assets<StandardMaterial>>()->get(s.world.get<MeshMaterial3d>(s.named(name))->material);
+    };
+    EXPECT_EQ(material("car_body").clear_coat, given ? 0.8f : 0.20f);
+    EXPECT_EQ(material("car_body").clear_coat_perceptual_roughness, given ? 0.5f : 0.18f);
+    EXPECT_EQ(material("car_wheel_fl").clear_coat, 0.10f) << "only the paint takes the player's coat";
+  }
+}
+
+// Each car's body materials take the occlusion map of the car's slot; other materials none.
+TEST(CarSpawn, TheBodyMaterialsOfEachCarHoldTheirSlotsOcclusionMap) {
+  Car car;
+  car.prefixed_keys = true;
+  FieldPresentation field;
+  for (std::size_t n = 0; n < 3; ++n) {
+    const std::string ns = "car" + std::to_string(n) + "/";
+    car.parts.push_back(part("body", ns + "Car Body Paint", at(0.0f, 0.5f, 10.0f * float(n))));
+    car.parts.push_back(part("roof", ns + "Matt", at(0.0f, 1.0f, 10.0f * float(n))));
+    car.parts.push_back(part("car_wheel_fr", ns + "Wheel", at(0.8f, 0.3f, 10.0f * float(n)), 3));
+    if (n > 0) {
+      field.opponents.push_back({quor_base::must(quor_tools::car::Car::make("beta")), n, at(0.0f, 0.0f, 10.0f * float(n)), 0});
+    }
+  }
+  Spawn s(std::move(car), std::move(field));
+  auto& images = *s.world.resource_mut<Assets<Image>>();
+  std::vector<quor_engine::assets::Handle<Image>> maps;
+  for (std::uint32_t slot = 0; slot < 3; ++slot) {
+    Image image;
+    image.width = slot + 1;  // one image per slot, told apart
+    maps.push_back(images.add(image));
+  }
+  auto& prepared = *s.world.resource_mut<body_occlusion::Prepared>();
+  prepared.uploaded = {{0, maps[0]}, {1, maps[1]}, {2, maps[2]}};
+  Context c = s.context();
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(spawn_player_car(c));
+  ASSERT_TRUE(spawn_opponent_cars(c, false));
+  testing::internal::GetCapturedStdout();
+  const auto occlusion = [&](std::string_view name) {
+    return s.world.resource<Assets<StandardMaterial>>()->get(s.world.get<MeshMaterial3d>(s.named(name))->material)->occlusion_texture;
+  };
+  EXPECT_EQ(occlusion("body"), maps[0]);
+  EXPECT_EQ(occlusion("roof"), maps[0]);
+  EXPECT_EQ(occlusion("car_wheel_fr"), std::nullopt);
+  for (std::size_t n = 1; n < 3; ++n) {
+    const std::string name = "opponent" + std::to_string(n);
+    EXPECT_EQ(occlusion(name + " body"), maps[n]) << n;
+    EXPECT_EQ(occlusion(name + " roof"), maps[n]) << n;
+    EXPECT_EQ(occlusion(name + " car_wheel_fr"), std::nullopt) << n;
+  }
+
+  // Without prepared maps no material has one.
+  OpponentScene o;
+  Spawn plain(std::move(o.car), std::move(o.field));
+  Context p = plain.context();
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(spawn_opponent_cars(p, false));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(plain.world.resource<Assets<StandardMaterial>>()
+                ->get(plain.world.get<MeshMaterial3d>(plain.named("opponent1 body_panel"))->material)
+                ->occlusion_texture,
+            std::nullopt);
+}
+
 // The whole start-up with the real car steps (the lamp services, not built yet, as doubles): the
 // car steps run in their places and the spawned car stands beside the track.
 TEST(CarSpawn, TheStartUpRunsTheCarStepsInItsOrder) {
@@ -415,15 +496,17 @@ TEST(CarSpawn, TheSampleCarSpawnsAsPlayerAndOpponent) {
   EXPECT_EQ(c.tread_sources[0].key, "car0/lac_tread_tm_nm.tga");
   EXPECT_EQ(c.tread_sources[0].parts, 1u);
   EXPECT_EQ(c.tread_sources[1].parts, 1u);
-  // The sample's tread is a coarse band whose edges span more than a quarter of the tyre: it is
-  // drawn as loaded, and the start-up goes on.
-  EXPECT_EQ(err, "tyre_visual skipped part=\"car0/Tyre Tread\": unsupported tyre edge through axis or over 90 degrees\n");
+  // The sample's tyres are rings of 12 sides: each of the player's is refined, none skipped.
+  EXPECT_EQ(err, "");
+  EXPECT_THAT(lines, ::testing::Contains("tyre_visual part=\"car0/Tyre Tread\" triangles=24->384 physics=unchanged"));
+  EXPECT_THAT(lines, ::testing::Contains("tyre_visual part=\"car0/Tyre Wall\" triangles=48->768 physics=unchanged"));
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "tyre_visual part=\"car0/Tyre Wall\" triangles=72->1152 physics=unchanged"), 3);
   // Without its normal map in the package neither tread source is ready.
   EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr("model=0 key=\"car0/lac_tread_tm_nm.tga\" parts=1 "
                                                               "missing_tangents=0 texture_present=false reason=source-not-ready")));
-  EXPECT_EQ(s.names_with(MovingPart{}).size(), 10u);
-  EXPECT_EQ(s.names_with(OpponentPart{}).size(), 10u + 5u);
-  EXPECT_THAT(lines, ::testing::Contains("piece_meshes parts=20 draws=25 meshes=25"));
+  EXPECT_EQ(s.names_with(MovingPart{}).size(), 11u);
+  EXPECT_EQ(s.names_with(OpponentPart{}).size(), 11u + 5u);
+  EXPECT_THAT(lines, ::testing::Contains("piece_meshes parts=22 draws=27 meshes=27"));
   EXPECT_TRUE(c.car.parts.empty());
 }
 

@@ -103,10 +103,12 @@ Result<> renderer(Context& c) {
   return {};
 }
 
-// 2. The paint masks, one image per part index.
+// 2. The paint masks: the occlusion maps, taken from their preparation, one image per car slot;
+// the reflection masks one per part index.
 Result<> paint_masks(Context& c) {
   auto& images = *c.world.resource_mut<Assets<Image>>();
-  body_occlusion::upload(images, *c.masks.occlusion);
+  const body_occlusion::MaskMap maps = std::exchange(c.masks.occlusion->maps, {});
+  QUOR_TRY(c.masks.occlusion->uploaded, body_occlusion::upload(maps, images, {}));
   c.masks.reflection->upload(images);
   return {};
 }

@@ -93,7 +93,7 @@ struct Fixture {
     world.insert_resource(Assets<StandardMaterial>{});
     world.insert_resource(Assets<quor_engine::camera::ScatteringMedium>{});
     body_occlusion::Prepared occlusion;
-    occlusion.maps = {Image{}, std::nullopt};
+    occlusion.maps = {{0, quor_fixtures::dds::file({4, 4, 1, std::nullopt}, std::vector<std::uint8_t>(64, 128))}};
     world.insert_resource(std::move(occlusion));
     world.insert_resource(car_reflection_overlay::Masks{});
     world.insert_resource(StartSequence{{"start_lights_e.tga", "a.tga", "b.tga", "c.tga"}, 3.5f});
@@ -142,9 +142,9 @@ struct Fixture {
 
 // The topic words of the captured lines, in order.
 std::vector<std::string> topics(const std::string& out) {
-  static const std::set<std::string> own{"renderer",     "texture_override_image", "source_object_coverage",
-                                         "piece_meshes", "tyre_visual",            "object_emissive",
-                                         "start_lights", "shadow_layout"};
+  static const std::set<std::string> own{"renderer",     "body_occlusion", "texture_override_image", "source_object_coverage",
+                                         "piece_meshes", "tyre_visual",    "object_emissive",        "start_lights",
+                                         "shadow_layout"};
   std::vector<std::string> words;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
@@ -201,7 +201,7 @@ TEST(SceneSetup, RunsItsStepsInOrderPrintingTheRecordsAndInsertingEachResourceOn
 
   // The set-up's own records, in the order of its steps (the graphics lines of the camera's
   // configuration come between them).
-  EXPECT_THAT(topics(out), ElementsAre("renderer", "texture_override_image", "tyre_visual", "source_object_coverage",
+  EXPECT_THAT(topics(out), ElementsAre("renderer", "body_occlusion", "texture_override_image", "tyre_visual", "source_object_coverage",
                                        "piece_meshes", "object_emissive", "start_lights", "shadow_layout"))
       << out;
   EXPECT_EQ(line_of(out, "renderer"),
@@ -221,9 +221,14 @@ TEST(SceneSetup, RunsItsStepsInOrderPrintingTheRecordsAndInsertingEachResourceOn
   EXPECT_EQ(f.world.resource<car_reflection_overlay::Reflective>()->response.at("car0/paint"), 0.75f);
   EXPECT_EQ(f.world.resource<object_materials::NightEmissive>()->entries.size(), 1u);
   EXPECT_EQ(f.world.resource<StartLights>()->lights.size(), 1u);
-  EXPECT_EQ(f.world.resource<body_occlusion::Prepared>()->uploaded.size(), 2u);
-  EXPECT_TRUE(f.world.resource<body_occlusion::Prepared>()->uploaded[0].has_value());
-  EXPECT_FALSE(f.world.resource<body_occlusion::Prepared>()->uploaded[1].has_value());
+  // The occlusion maps are taken and uploaded, one image per car slot.
+  const auto* occlusion = f.world.resource<body_occlusion::Prepared>();
+  EXPECT_TRUE(occlusion->maps.empty());
+  EXPECT_EQ(occlusion->uploaded.size(), 1u);
+  EXPECT_TRUE(occlusion->uploaded.contains(0));
+  EXPECT_EQ(line_of(out, "body_occlusion"),
+            "body_occlusion car=0 channel=green srgb=false format=Rgba8Unorm mips=1 scope=authored-ambient-only "
+            "source_shader_parity=false");
   EXPECT_FALSE(f.world.resource<lamp_signals::Atlas>()->image.has_value());  // no signals prepared
 }
 

@@ -227,9 +227,10 @@ std::expected<pipeline::Descriptor, std::string> descriptor(const StandardMateri
 }
 
 std::vector<std::uint8_t> uniform_bytes(const StandardMaterial& m) {
-  const float values[12] = {m.base_colour[0], m.base_colour[1], m.base_colour[2], m.base_colour[3],
+  const float values[16] = {m.base_colour[0], m.base_colour[1], m.base_colour[2], m.base_colour[3],
                             m.emissive[0],    m.emissive[1],    m.emissive[2],    m.emissive[3],
-                            m.perceptual_roughness, m.metallic, m.reflectance,    m.alpha_cutoff};
+                            m.perceptual_roughness, m.metallic, m.reflectance,    m.alpha_cutoff,
+                            m.clear_coat, m.clear_coat_perceptual_roughness, m.ior, 0.0f};
   std::vector<std::uint8_t> out(sizeof values);
   std::memcpy(out.data(), values, sizeof values);
   return out;
@@ -259,6 +260,23 @@ math::Vec3 direct_light(math::Vec3 n, math::Vec3 v, math::Vec3 l, math::Vec3 bas
   const math::Vec3 specular = f * (d * vis);
   const math::Vec3 diffuse = base * (1.0f - metallic) * (1.0f / pi);
   return (diffuse + specular) * n_dot_l;
+}
+
+ClearCoatLight clear_coat_light(math::Vec3 n, math::Vec3 v, math::Vec3 l, float clear_coat, float perceptual) noexcept {
+  constexpr float pi = 3.14159265358979f;
+  const float n_dot_l = std::clamp(math::dot(n, l), 0.0f, 1.0f);
+  if (!(clear_coat > 0.0f) || n_dot_l <= 0.0f) return {};
+  const math::Vec3 h = math::normalize(l + v);
+  const float n_dot_h = std::clamp(math::dot(n, h), 0.0f, 1.0f);
+  const float l_dot_h = std::clamp(math::dot(l, h), 0.0f, 1.0f);
+  const float r = std::clamp(perceptual, 0.089f, 1.0f);
+  const float a = r * r;
+  const float a2 = a * a;
+  const float d_den = n_dot_h * n_dot_h * (a2 - 1.0f) + 1.0f;
+  const float d = a2 / (pi * d_den * d_den);
+  const float vis = 0.25f / std::max(l_dot_h * l_dot_h, 0.0001f);
+  const float f = (0.04f + 0.96f * std::pow(1.0f - l_dot_h, 5.0f)) * clear_coat;
+  return {d * vis * f * n_dot_l, 1.0f - f};
 }
 
 // The forward pass.

@@ -57,6 +57,12 @@ struct StandardMaterial {
   float perceptual_roughness = 0.5f;
   float metallic = 0.0f;
   float reflectance = 0.5f;
+  // A clear coat over the base: its strength (0 none, 1 full) and its own perceptual roughness.
+  float clear_coat = 0.0f;
+  float clear_coat_perceptual_roughness = 0.5f;
+  // The index of refraction of a dielectric, for what refracts through it; the forward shader
+  // draws no refraction and does not read it.
+  float ior = 1.5f;
   // Roughness in green, metallic in blue, each scaling the values above.
   std::optional<ImageHandle> metallic_roughness_texture;
   std::optional<ImageHandle> normal_map_texture;  // needs tangents
@@ -164,13 +170,23 @@ std::optional<gpu::BlendState> blend_of(AlphaMode mode) noexcept;
 [[nodiscard]] std::expected<pipeline::Descriptor, std::string> descriptor(const StandardMaterial& material,
                                                                         const PipelineKey& key, const Kinds& kinds);
 
-// The bytes of the material's uniform block (set 1 binding 0).
+// The bytes of the material's uniform block (set 1 binding 0): base colour, emissive, (roughness,
+// metallic, reflectance, alpha cutoff), (clear coat, clear-coat roughness, ior, 0).
 std::vector<std::uint8_t> uniform_bytes(const StandardMaterial& material);
 
 // The direct term of the forward shader, computed the same way on the CPU: the light's
 // contribution (before the light's colour) to the surface at N seen along V and lit along L.
 math::Vec3 direct_light(math::Vec3 n, math::Vec3 v, math::Vec3 l, math::Vec3 base, float perceptual_roughness,
                         float metallic, float reflectance) noexcept;
+
+// The clear coat of the forward shader under one light, the same way on the CPU: its specular
+// term (before the light's colour) and the fraction of the light it lets through to the base.
+struct ClearCoatLight {
+  float specular = 0.0f;
+  float through = 1.0f;
+};
+ClearCoatLight clear_coat_light(math::Vec3 n, math::Vec3 v, math::Vec3 l, float clear_coat,
+                                float perceptual_roughness) noexcept;
 
 // The standard draw function, registered under this name in every phase kind's registry, and
 // its render commands, for draw functions that reuse them (a counting variant, a marked one):

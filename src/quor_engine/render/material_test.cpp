@@ -565,6 +565,108 @@ TEST(ForwardPass, ALitPlateReadsWhatTheCpuComputes) {
   expect_near(texel(*shot, 8, 8), srgb({want.x, want.y, want.z}), 1, "lit plate");
 }
 
+// The same plate under a clear coat: the coat's lobe adds its highlight and holds back what it
+// reflects from the base, as the CPU reference computes it; a coat of 0 leaves the plate as it was.
+TEST(ForwardPass, AClearCoatedPlateReadsWhatTheCpuComputes) {
+  const math::Vec3 n{0, 0, 1};
+  const auto none = material::clear_coat_light(n, n, n, 0.0f, 0.3f);
+  EXPECT_EQ(none.specular, 0.0f);
+  EXPECT_EQ(none.through, 1.0f);
+  const auto full = material::clear_coat_light(n, n, n, 1.0f, 0.5f);
+  EXPECT_FLOAT_EQ(full.through, 0.96f) << "4 % reflected at normal incidence";
+  EXPECT_EQ(material::clear_coat_light(n, n, {0, 0, -1}, 1.0f, 0.5f).specular, 0.0f) << "lit from behind";
+
+  for (const float coat : {0.0f, 0.5f, 1.0f}) {
+    QUOR_OFFSCREEN_APP(app);
+    const auto target = render::testing::add_image(app, render::testing::target_image(16, 16));
+    const ecs::Entity camera = render::testing::spawn_front_camera(app, target, 2.0f);
+    app.world().insert(camera, camera::Exposure{10.0f});
+    const math::Vec3 light_colour{1.0f, 0.9f, 0.8f};
+    app.world().spawn_with(light::DirectionalLight{light_colour, 400.0f},
+                           transform::GlobalTransform{transform::Transform{}.looking_at({0, 0, -1}, {0, 1, 0}).affine()});
+    app.world().insert_resource(camera::AmbientLight{{0.5f, 0.6f, 1.0f}, 200.0f});
+    StandardMaterial m;
+    m.base_colour = {0.6f, 0.1f, 0.1f, 1.0f};
+    m.perceptual_roughness = 0.7f;
+    m.clear_coat = coat;
+    m.clear_coat_perceptual_roughness = 0.6f;
+    render::testing::spawn_drawn(app, render::testing::add_mesh(app, mesh::quad(1.0f, 1.0f)),
+                                 render::testing::add_material(app, m), math::Affine{});
+    const auto shot = render::testing::screenshot(app, target);
+    ASSERT_TRUE(shot.has_value());
+    const math::Vec3 base{0.6f, 0.1f, 0.1f};
+    const auto layer = material::clear_coat_light(n, n, n, coat, 0.6f);
+    const math::Vec3 lobe{layer.specular, layer.specular, layer.specular};
+    const math::Vec3 direct = (material::direct_light(n, n, n, base, 0.7f, 0.0f, 0.5f) * layer.through + lobe) *
+                              light_colour * 400.0f;
+    const math::Vec3 ambient = base * math::Vec3{0.5f, 0.6f, 1.0f} * 200.0f;
+    const math::Vec3 want = (direct + ambient) * light::exposure(10.0f);
+    expect_near(texel(*shot, 8, 8), srgb({want.x, want.y, want.z}), 1, coat == 0.0f ? "uncoated" : "coated");
+  }
+}
+
+// A UV sphere of radius 1 around the origin, with its normals.
+mesh::Mesh sphere(int rings, int segments) {
+  std::vector<math::Vec3> p;
+  std::vector<std::array<float, 2>> uv;
+  std::vector<std::uint16_t> idx;
+  constexpr float pi = 3.14159265358979f;
+  for (int r = 0; r <= rings; ++r) {
+    const float theta = pi * static_cast<float>(r) / static_cast<float>(rings);
+    for (int s = 0; s <= segments; ++s) {
+      const float phi = 2.0f * pi * static_cast<float>(s) / static_cast<float>(segments);
+      p.push_back({std::sin(theta) * std::cos(phi), std::cos(theta), -std::sin(theta) * std::sin(phi)});
+      uv.push_back({static_cast<float>(s) / static_cast<float>(segments), static_cast<float>(r) / static_cast<float>(rings)});
+    }
+  }
+  const int row = segments + 1;
+  for (int r = 0; r < rings; ++r) {
+    for (int s = 0; s < segments; ++s) {
+      const auto a = static_cast<std::uint16_t>(r * row + s);
+      const auto b = static_cast<std::uint16_t>((r + 1) * row + s);
+      for (std::uint16_t k : {a, b, static_cast<std::uint16_t>(b + 1), a, static_cast<std::uint16_t>(b + 1),
+                              static_cast<std::uint16_t>(a + 1)}) {
+        idx.push_back(k);
+      }
+    }
+  }
+  mesh::Mesh m;
+  m.set_f32x3(mesh::attribute::position, p);
+  m.set_f32x3(mesh::attribute::normal, p);
+  m.set_f32x2(mesh::attribute::uv0, uv);
+  m.indices = std::move(idx);
+  return m;
+}
+
+// Two spheres of the same red paint, the left without a clear coat, the right under a full,
+// smooth one: the right one carries a second, tight highlight over the paint's broad one.
+TEST(ForwardPass, PaintSpheresWithoutAndWithAClearCoatMatchTheirGolden) {
+  QUOR_OFFSCREEN_APP(app);
+  const auto target = render::testing::add_image(app, render::testing::target_image(256, 128));
+  const ecs::Entity camera =
+      render::testing::spawn_scene_camera(app, target, {0.02f, 0.03f, 0.05f, 1.0f}, {0.0f, 0.0f, 6.0f}, {0.0f, 0.0f, 0.0f});
+  app.world().insert(camera, camera::Exposure{10.0f});
+  app.world().spawn_with(light::DirectionalLight{{1.0f, 0.97f, 0.92f}, 600.0f},
+                         transform::GlobalTransform{transform::Transform::from_translation({0, 0, 0})
+                                                        .looking_at({-0.5f, -0.6f, -1.0f}, {0, 1, 0})
+                                                        .affine()});
+  app.world().insert_resource(camera::AmbientLight{{0.6f, 0.7f, 1.0f}, 60.0f});
+  const auto ball = render::testing::add_mesh(app, sphere(24, 48));
+  for (const float coat : {0.0f, 1.0f}) {
+    StandardMaterial paint;
+    paint.base_colour = {0.55f, 0.04f, 0.04f, 1.0f};
+    paint.perceptual_roughness = 0.55f;
+    paint.clear_coat = coat;
+    paint.clear_coat_perceptual_roughness = 0.12f;
+    render::testing::spawn_drawn(app, ball, render::testing::add_material(app, paint),
+                                 placed({coat == 0.0f ? -1.15f : 1.15f, 0.0f, 0.0f}));
+  }
+  const auto shot = render::testing::screenshot(app, target);
+  ASSERT_TRUE(shot.has_value());
+  const std::string golden = render::testing::check_golden("clear_coat_spheres", *shot);
+  EXPECT_TRUE(golden.empty()) << golden;
+}
+
 // A plate in the fading margin of its visibility range is drawn in half its pixels, dithered.
 TEST(ForwardPass, AVisibilityRangeFadeDithersThePlate) {
   QUOR_OFFSCREEN_APP(app);

@@ -1,6 +1,7 @@
 #include "quor_fixtures/install/sample_car_model.hpp"
 
 #include <array>
+#include <cmath>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,78 @@ cp::Piece upright(std::string joint, std::string draw, std::string shader, float
   return piece;
 }
 
+// The tyres: rings of 12 sides round the axle (x), so that every edge spans 30 degrees of the
+// circle, between the rim's radius and the tread's, the tread's radius the wheel's.
+constexpr int tyre_sides = 12;
+constexpr float tyre_radius = 0.3f;
+constexpr float rim_radius = 0.2f;
+
+std::array<float, 2> on_circle(int k, float radius) {
+  const double angle = 2.0 * 3.14159265358979323846 * (k % tyre_sides) / tyre_sides;
+  return {radius * static_cast<float>(std::cos(angle)), radius * static_cast<float>(std::sin(angle))};
+}
+
+std::uint16_t index_of(std::size_t i) { return static_cast<std::uint16_t>(i); }
+
+// The sidewalls, one flat ring at each side of a tyre `width` wide (x = +-width / 2), each facing
+// out along the axle.
+void add_walls(cp::Piece& piece, float width) {
+  for (const float side : {1.0f, -1.0f}) {
+    const std::size_t first = piece.positions.size();
+    for (int k = 0; k < tyre_sides; ++k) {
+      const auto outer = on_circle(k, tyre_radius);
+      const auto inner = on_circle(k, rim_radius);
+      piece.positions.push_back({side * width / 2, outer[0], outer[1]});
+      piece.positions.push_back({side * width / 2, inner[0], inner[1]});
+      piece.normal_values.push_back({side, 0, 0});
+      piece.normal_values.push_back({side, 0, 0});
+    }
+    for (int k = 0; k < tyre_sides; ++k) {
+      const std::size_t o0 = first + 2 * k;
+      const std::size_t i0 = o0 + 1;
+      const std::size_t o1 = first + 2 * ((k + 1) % tyre_sides);
+      const std::size_t i1 = o1 + 1;
+      // Counter-clockwise seen from outside.
+      if (side > 0) {
+        piece.indices.insert(piece.indices.end(), {index_of(i0), index_of(o0), index_of(o1)});
+        piece.indices.insert(piece.indices.end(), {index_of(i0), index_of(o1), index_of(i1)});
+      } else {
+        piece.indices.insert(piece.indices.end(), {index_of(i0), index_of(o1), index_of(o0)});
+        piece.indices.insert(piece.indices.end(), {index_of(i0), index_of(i1), index_of(o1)});
+      }
+    }
+  }
+}
+
+// The band round the tyre at its radius, facing out, with radial normals.
+void add_band(cp::Piece& piece, float width) {
+  const std::size_t first = piece.positions.size();
+  for (int k = 0; k < tyre_sides; ++k) {
+    const auto p = on_circle(k, tyre_radius);
+    const auto n = on_circle(k, 1.0f);
+    piece.positions.push_back({width / 2, p[0], p[1]});
+    piece.positions.push_back({-width / 2, p[0], p[1]});
+    piece.normal_values.push_back({0, n[0], n[1]});
+    piece.normal_values.push_back({0, n[0], n[1]});
+  }
+  for (int k = 0; k < tyre_sides; ++k) {
+    const std::size_t l0 = first + 2 * k;
+    const std::size_t r0 = l0 + 1;
+    const std::size_t l1 = first + 2 * ((k + 1) % tyre_sides);
+    const std::size_t r1 = l1 + 1;
+    piece.indices.insert(piece.indices.end(), {index_of(l0), index_of(r0), index_of(l1)});
+    piece.indices.insert(piece.indices.end(), {index_of(l1), index_of(r0), index_of(r1)});
+  }
+}
+
+cp::Piece tyre_piece(std::string joint, std::string draw, std::string shader, const cp::Matrix& at) {
+  cp::Piece piece{std::move(joint), std::move(draw), std::move(shader)};
+  piece.positions.clear();
+  piece.indices.clear();
+  piece.transform = at;
+  return piece;
+}
+
 // The wheel centres: front at +z, left at +x.
 constexpr std::array<std::pair<const char*, std::array<float, 3>>, 4> wheels{{
     {"fl", {0.75f, 0.3f, 1.3f}},
@@ -41,6 +114,7 @@ std::vector<cp::Shader> shaders() {
   return {{"Car Body Paint", {"lac_tex_high_00.pssg#lac_main"}, false},
           {"Wheel", {"lac_gen_high.pssg#lac_wheel_tm"}, false},
           {"Tyre Tread", {"lac_gen_high.pssg#lac_tread_tm"}, false},
+          {"Tyre Wall", {"lac_gen_high.pssg#lac_tread_tm"}, false},
           {"Head Lights Pod", {"lac_gen_high.pssg#lac_lights"}, true}};
 }
 
@@ -55,18 +129,31 @@ cp::Bundle bundle(int level) {
                                    pssg::translation(at[0], at[1], at[2])));
   }
   if (level == 0) {
-    cp::Piece tread = upright("x_tyre_fl", "tread_fl", "Tyre Tread", 0.2f, 0.6f, pssg::translation(0.75f, 0.3f, 1.3f));
-    tread.tangents = true;
+    // The front-left tyre: its sidewalls, and its tread with the tread's marker colour and a
+    // tangent frame along the axle.
+    const auto fl = pssg::translation(0.75f, 0.3f, 1.3f);
+    cp::Piece tread = tyre_piece("x_tyre_fl", "tread_fl", "Tyre Tread", fl);
+    add_band(tread, 0.2f);
+    for (const auto& n : tread.normal_values) {
+      tread.tangent_values.push_back({1, 0, 0});
+      tread.binormal_values.push_back({0, n[2], -n[1]});  // normal x tangent
+    }
     tread.tread_marker = true;
     b.pieces.push_back(std::move(tread));
+    cp::Piece fl_walls = tyre_piece("x_tyre_fl_wall", "tyre_wall_fl", "Tyre Wall", fl);
+    add_walls(fl_walls, 0.2f);
+    b.pieces.push_back(std::move(fl_walls));
     b.pieces.push_back(quad("x0_light_pod_fl", "head_pod_fl", "Head Lights Pod", 0.3f, 0.1f,
                             pssg::translation(0.6f, 0.7f, 2.0f)));
-    // The other three tyres, so that every wheel of the full model has its tyre; drawn plain,
-    // with the rim's material, so that the front-left stays the one tread.
+    // The other three tyres, so that every wheel of the full model has its tyre: walls and band in
+    // the wall's material, so that the front-left stays the one tread.
     for (const auto& [side, at] : wheels) {
       if (std::string_view(side) == "fl") continue;
-      b.pieces.push_back(upright(x + "tyre_" + side, std::string("tyre_") + side, "Wheel", 0.24f, 0.6f,
-                                 pssg::translation(at[0], at[1], at[2])));
+      cp::Piece tyre = tyre_piece(x + "tyre_" + side, std::string("tyre_") + side, "Tyre Wall",
+                                  pssg::translation(at[0], at[1], at[2]));
+      add_walls(tyre, 0.24f);
+      add_band(tyre, 0.24f);
+      b.pieces.push_back(std::move(tyre));
     }
   }
   return b;
@@ -80,8 +167,9 @@ std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> car_mod
   return {
       {"cars/lac/lac_highLOD.pssg", cp::write(high)},
       // A red body, silver wheels, a near-black tread with a flat normal map, pale lamps.
+      // The body's paint mask beside its paint: its green holds the body's baked shading.
       {"cars/lac/livery_00/textures_high/lac_tex_high_00.pssg",
-       cp::texture_package({cp::solid_texture("lac_main", {200, 24, 24})})},
+       cp::texture_package({cp::solid_texture("lac_main", {200, 24, 24}), cp::gradient_dxt5_texture("lac_main_m1.tga", 64)})},
       {"cars/lac/lac_gen_high.pssg",
        cp::texture_package({cp::solid_texture("lac_wheel_tm", {176, 176, 184}),
                             cp::solid_texture("lac_tread_tm", {32, 32, 32}),

@@ -1,6 +1,9 @@
 #include "quor_fixtures/render/car_package.hpp"
 
+#include <algorithm>
 #include <utility>
+
+#include "quor_fixtures/render/dds_writer.hpp"
 
 namespace quor_fixtures::car_package {
 
@@ -28,10 +31,15 @@ void piece_source(const Piece& piece, std::uint32_t joint_id, std::vector<Elemen
     streams.push_back({id, 0});
   };
   block("_p", "Vertex", "float3", 12, floats(piece.positions));
-  if (piece.normals || piece.tangents) block("_n", "Normal", "float3", 12, floats(repeated({0, 0, 1}, n)));
-  if (piece.tangents) {
-    block("_t", "Tangent", "float3", 12, floats(repeated({1, 0, 0}, n)));
-    block("_b", "Binormal", "float3", 12, floats(repeated({0, 1, 0}, n)));
+  const auto given = [&](const std::vector<Vec3>& values, const Vec3& fixed) {
+    return floats(values.empty() ? repeated(fixed, n) : values);
+  };
+  if (piece.normals || piece.tangents || !piece.normal_values.empty()) {
+    block("_n", "Normal", "float3", 12, given(piece.normal_values, {0, 0, 1}));
+  }
+  if (piece.tangents || !piece.tangent_values.empty()) {
+    block("_t", "Tangent", "float3", 12, given(piece.tangent_values, {1, 0, 0}));
+    block("_b", "Binormal", "float3", 12, given(piece.binormal_values, {0, 1, 0}));
   }
   if (piece.tread_marker) {
     std::vector<std::uint8_t> colours;
@@ -70,6 +78,21 @@ pssg::TextureDescription solid_dxt5_texture(std::string id, std::array<std::uint
   const auto colour = colour_block(rgb);
   block.insert(block.end(), colour.begin(), colour.end());
   return {.id = std::move(id), .format = "dxt5", .payload = std::move(block)};
+}
+
+pssg::TextureDescription gradient_dxt5_texture(std::string id, std::uint32_t side) {
+  std::uint32_t levels = 1;
+  while ((side >> levels) != 0) ++levels;
+  const auto green = [side](std::uint32_t level, std::uint32_t bx, std::uint32_t) {
+    const std::uint32_t w = std::max<std::uint32_t>(1, side >> level);
+    const std::uint32_t blocks = (w + 3) / 4;
+    // The block's middle as a fraction of the width, folded about u = 0.5.
+    const float u = (static_cast<float>(bx) + 0.5f) / static_cast<float>(blocks);
+    const float folded = u < 0.5f ? u : 1.0f - u;
+    return std::array<std::uint8_t, 3>{0, static_cast<std::uint8_t>(240.0f - 352.0f * folded), 0};
+  };
+  return {.id = std::move(id), .width = side, .height = side, .format = "dxt5", .mip_levels = levels - 1,
+          .payload = dds::bc3_levels(side, side, levels, green)};
 }
 
 std::vector<std::uint8_t> write(const Package& package) {

@@ -28,6 +28,11 @@ struct Piece {
   bool normals = false;   // writes +z normals; without them the loader computes its own
   bool tangents = false;  // writes +x tangents and +y binormals (and +z normals)
   bool tread_marker = false;  // writes the colour FF 00 FF FF on every vertex, as tyre treads carry
+  // One vector a vertex in place of the fixed normals, tangents and binormals above (each written
+  // when given, the normals alone too).
+  std::vector<Vec3> normal_values{};
+  std::vector<Vec3> tangent_values{};
+  std::vector<Vec3> binormal_values{};
   Matrix transform = identity;
   std::optional<std::uint32_t> joint_id{};  // the joint's "jointID"; by default its place in the bundle, from 1
 };
@@ -62,5 +67,9 @@ pssg::TextureDescription texture(std::string id);
 pssg::TextureDescription solid_texture(std::string id, std::array<std::uint8_t, 3> rgb);
 // A 4 x 4 DXT5 texture of one colour with full alpha, such as a flat normal map (128, 128, 255).
 pssg::TextureDescription solid_dxt5_texture(std::string id, std::array<std::uint8_t, 3> rgb);
+// A `side` x `side` DXT5 texture with its full mip chain, opaque, whose green falls from 240 at
+// u = 0 to 64 at u = 0.5 and rises again to u = 1 (red and blue 0), block by block in every level:
+// a paint mask's baked shading, bright along the middle of a body whose u runs across it.
+pssg::TextureDescription gradient_dxt5_texture(std::string id, std::uint32_t side);
 
 }  // namespace quor_fixtures::car_package

@@ -28,4 +28,26 @@ std::vector<std::uint8_t> file(const Header& h, const std::vector<std::uint8_t>&
   return out;
 }
 
+std::vector<std::uint8_t> bc3_levels(std::uint32_t width, std::uint32_t height, std::uint32_t levels,
+                                     const BlockColour& colour, std::uint8_t alpha) {
+  std::vector<std::uint8_t> out;
+  for (std::uint32_t level = 0; level < levels; ++level) {
+    const std::uint32_t w = std::max<std::uint32_t>(1, width >> level);
+    const std::uint32_t h = std::max<std::uint32_t>(1, height >> level);
+    for (std::uint32_t by = 0; by < (h + 3) / 4; ++by) {
+      for (std::uint32_t bx = 0; bx < (w + 3) / 4; ++bx) {
+        const auto rgb = colour(level, bx, by);
+        const auto c = static_cast<std::uint16_t>((rgb[0] >> 3) << 11 | (rgb[1] >> 2) << 5 | (rgb[2] >> 3));
+        // Both alpha end points the same: every index reads `alpha`; both colour end points the
+        // same: every texel reads `c`.
+        const std::uint8_t block[16] = {alpha, alpha, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(c & 0xFF),
+                                        static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>(c & 0xFF),
+                                        static_cast<std::uint8_t>(c >> 8), 0, 0, 0, 0};
+        out.insert(out.end(), std::begin(block), std::end(block));
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace quor_fixtures::dds

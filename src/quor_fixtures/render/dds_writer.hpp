@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -18,5 +20,12 @@ struct Header {
 };
 
 std::vector<std::uint8_t> file(const Header& header, const std::vector<std::uint8_t>& body);
+
+// The BC3 level data of a `width` x `height` image with `levels` levels, largest first: every
+// 4 x 4 block of one colour, `colour(level, block x, block y)` (8 bits a channel, stored as 5:6:5),
+// under one alpha.
+using BlockColour = std::function<std::array<std::uint8_t, 3>(std::uint32_t, std::uint32_t, std::uint32_t)>;
+std::vector<std::uint8_t> bc3_levels(std::uint32_t width, std::uint32_t height, std::uint32_t levels,
+                                     const BlockColour& colour, std::uint8_t alpha = 255);
 
 }  // namespace quor_fixtures::dds

@@ -31,3 +31,23 @@ vec3 quor_direct_light(vec3 N, vec3 V, vec3 L, vec3 base, float perceptual, floa
   vec3 diffuse = base * (1.0 - metallic) * (1.0 / QUOR_PI);
   return (diffuse + specular) * NoL;
 }
+
+// The clear coat over the base under one light: a GGX lobe of the coat's own roughness with
+// Kelemen's visibility and a fixed 4 % reflectance at normal incidence, scaled by the coat's
+// strength. x is its specular term (before the light's colour), y the fraction of the light it
+// lets through to the base. Without a coat it is (0, 1), which leaves the base exactly as it is.
+vec2 quor_clear_coat(vec3 N, vec3 V, vec3 L, float coat, float perceptual) {
+  float NoL = clamp(dot(N, L), 0.0, 1.0);
+  if (!(coat > 0.0) || NoL <= 0.0) return vec2(0.0, 1.0);
+  vec3 H = normalize(L + V);
+  float NoH = clamp(dot(N, H), 0.0, 1.0);
+  float LoH = clamp(dot(L, H), 0.0, 1.0);
+  float r = quor_perceptual_roughness(perceptual);
+  float a = r * r;
+  float a2 = a * a;
+  float d_den = NoH * NoH * (a2 - 1.0) + 1.0;
+  float D = a2 / (QUOR_PI * d_den * d_den);
+  float Vis = 0.25 / max(LoH * LoH, 0.0001);
+  float F = (0.04 + 0.96 * pow(1.0 - LoH, 5.0)) * coat;
+  return vec2(D * Vis * F * NoL, 1.0 - F);
+}

@@ -17,6 +17,7 @@ layout(set = 1, binding = 0) uniform Material {
   vec4 base_colour;
   vec4 emissive;
   vec4 params;  // perceptual roughness, metallic, reflectance, alpha cutoff
+  vec4 coat;    // clear coat, clear-coat perceptual roughness, index of refraction (not drawn), 0
 } material;
 layout(set = 1, binding = 1) uniform sampler material_sampler;
 layout(set = 1, binding = 2) uniform texture2D base_colour_texture;
@@ -99,8 +100,10 @@ void main() {
   vec3 direct = vec3(0.0);
   for (uint i = 0u; i < view.counts.x && i < 4u; ++i) {
     float lit = receives ? quor_directional_shadow(i, world_position, N) : 1.0;
-    direct += quor_direct_light(N, V, normalize(view.light_direction[i].xyz), base.rgb, perceptual, metallic,
-                                material.params.z) * view.light_colour[i].rgb * lit;
+    vec3 L = normalize(view.light_direction[i].xyz);
+    vec2 coat = quor_clear_coat(N, V, L, material.coat.x, material.coat.y);
+    direct += (quor_direct_light(N, V, L, base.rgb, perceptual, metallic, material.params.z) * coat.y + vec3(coat.x)) *
+              view.light_colour[i].rgb * lit;
   }
   direct += quor_clustered_lights(N, V, world_position, base.rgb, perceptual, metallic, material.params.z);
   vec3 ambient = base.rgb * (1.0 - metallic) * view.ambient.rgb * occlusion;
