@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +14,10 @@
 // The screen a run ends on: the statistics pages once a timed run is complete, the results or
 // the drift scoreboard, or, after a wreck, the terminal-damage page; with the confirmations of
 // its destructive choices and the slow motion that follows a wreck.
+namespace quor_app {
+struct Driving;
+}
+
 namespace quor_app::post_race {
 
 using pause_menu::Confirm;
@@ -84,9 +91,10 @@ struct PostRace {
   void reset(std::uint64_t segment);
 };
 
-// The private timer of the unattended continue (QUOR_RESULTS_CONTINUE), and its setting.
+// The private timer of the unattended continue, and its setting (QUOR_RESULTS_CONTINUE seconds,
+// for a scripted drive); `read` is false until the setting is read on the first frame.
 struct Unattended {
-  std::optional<double> seconds;  // read once
+  std::optional<double> seconds;
   bool read = false;
   double timer = 0.0;
 };
@@ -95,12 +103,28 @@ struct Unattended {
 enum class Terminal : std::uint8_t { none, disqualified, wrecked };
 Terminal terminal_state(std::uint32_t handling_status) noexcept;
 
-// One frame of the screen (see `install`); `unattended` is the system's own state.
-void update(quor_engine::ecs::World& world, Unattended& unattended);
+// What the screen reads of the player's car each frame.
+struct CarState {
+  Terminal terminal = Terminal::none;
+  float speed = 0.0f;          // m/s
+  float angular_speed = 0.0f;  // rad/s
+};
+// The car that drives, as its runtime has it.
+using CarProbe = std::function<CarState(const Driving&)>;
+CarState car_state(const Driving& driving);
+
+// One frame of the screen (see `install`); needs `PostRace`, `Driving`, the input actions and the
+// shift queue. `unattended` is the system's own state.
+quor_engine::SystemResult update(quor_engine::ecs::World& world, Unattended& unattended,
+                                 const CarProbe& probe = car_state);
 
 // The virtual clock's speed `wreck_timer` seconds after a wreck: 0.1 for the first second, then
 // min((2 (t - 1))^2 + 0.1, 1).
 double slow_motion_speed(float wreck_timer) noexcept;
+
+// The system that slows the virtual clock while the hidden screen's wreck timer runs (0 to 2 s)
+// and puts it back to full speed once after.
+quor_engine::SystemFn wreck_slow_motion_system();
 
 // Inserts `PostRace` and adds `update` before the pause menu's update and the driving keys, and
 // `wreck_slow_motion` after it.
