@@ -17,6 +17,10 @@
 #include "quor_app/race/run_end/drive_line.hpp"
 #include "quor_app/race/tick/dynamic_props.hpp"
 #include "quor_app/menus/event_menu/launcher_flags.hpp"
+#include "quor_app/menus/pause_menu/labels.hpp"
+#include "quor_app/menus/pause_menu/pause_menu.hpp"
+#include "quor_app/menus/post_race/post_race.hpp"
+#include "quor_app/settings/data_dir.hpp"
 #include "quor_app/race/tick/drive_actions.hpp"
 #include "quor_app/race/presentation/drive_present.hpp"
 #include "quor_app/race/tick/drive_tick.hpp"
@@ -373,6 +377,31 @@ Result<> touch_controls_step(Assembly& a) {
   const input::Settings& settings = a.options.input;
   // A pad may take over from the touch zones wherever pads may drive.
   touch_controls::install(*a.app, touch_controls::tilt_settings(settings), settings.device != input::Device::keyboard);
+  return {};
+}
+
+Result<> pause_options_step(Assembly& a) {
+  a.pause_options = pause_menu::initial_options(a.options.settings, &a.options.input);
+  return {};
+}
+
+// The menu's facts: a drive alone without a lap count is a test drive, a steering wheel offers
+// the advanced page, and the car can be put back only where the drive holds the track's reset
+// data. A window-less run shows no label, so only a shown run reads the language table.
+Result<> pause_menu_step(Assembly& a) {
+  if (!a.pause_options) return fail("the pause menu's options were not made");
+  if (!a.driving) return fail("the drive was not loaded");
+  const bool test_drive = !a.options.laps.has_value();
+  const bool wheel = a.options.input.device == input::Device::wheel;
+  auto menu = pause_menu::PauseMenu::make(*a.pause_options, settings::data_dir() / "settings.ini", test_drive, wheel,
+                                          a.driving->reset.has_track_data());
+  const bool shown = Plan::from(a.options, a.hosted).kind != run_configuration::Kind::headless;
+  pause_menu::install(*a.app, std::move(menu), shown ? pause_menu::Labels::load(a.game_root) : pause_menu::Labels{});
+  return {};
+}
+
+Result<> post_race_step(Assembly& a) {
+  post_race::install(*a.app, !a.options.laps.has_value());
   return {};
 }
 
@@ -832,12 +861,12 @@ const std::array table{
        nullptr, S::warning, "Skid marks unavailable; driving continues: {}"},
   Step{"wheel_debris", "the wheel debris", P::drive, [](const Plan& p) { return p.driving && p.ground_effects; },
        nullptr, S::warning, "Wheel debris unavailable; driving continues: {}"},
-  Step{"pause_menu::initial_options", "the pause menu's options", P::drive, driving},
+  Step{"pause_menu::initial_options", "the pause menu's options", P::drive, driving, pause_options_step},
   Step{"input", "the input devices and actions", P::drive, driving, install_input},
   Step{"touch_controls", "the touch controls", P::drive, [](const Plan& p) { return p.driving && p.touch; },
        touch_controls_step},
   Step{"transition", "the loading transition", P::drive, [](const Plan& p) { return p.driving && windowed(p); }},
-  Step{"pause_menu", "the pause menu", P::drive, driving},
+  Step{"pause_menu", "the pause menu", P::drive, driving, pause_menu_step},
   Step{"perf_test", "the performance test", P::drive, driving},
   Step{"mobile", "the mobile preset", P::drive, driving, mobile_step},
   Step{"front_end", "the front end's video options", P::drive,
@@ -846,7 +875,7 @@ const std::array table{
        "Original OSD unavailable, plain HUD panels used: {}"},
   Step{"race_hud", "the race HUD", P::drive, driving},
   Step{"fps_counter", "the frame counter", P::drive, driving},
-  Step{"post_race", "the post-race screen", P::drive, driving},
+  Step{"post_race", "the post-race screen", P::drive, driving, post_race_step},
   Step{"results_art", "the results art", P::drive, driving},
   Step{"drift_event", "the drift events", P::drive,
        [](const Plan& p) { return event(p, discipline::Event::drift); }},
