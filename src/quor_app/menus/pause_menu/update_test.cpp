@@ -20,6 +20,7 @@
 #include "quor_app/menus/pause_menu/pause_menu.hpp"
 #include "quor_app/menus/post_race/post_race.hpp"
 #include "quor_app/race/presentation/present_resources.hpp"
+#include "quor_app/race/tick/drive_tick.hpp"
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_app/race/time_trial/time_trial.hpp"
 #include "quor_app/testing/sample_drive.hpp"
@@ -397,6 +398,14 @@ TEST_F(PauseMenuUpdate, RaceSecondsCountFromTheTrialsStartTick) {
   EXPECT_EQ(race_seconds(d(), &trial), 0.0);
   trial.start_tick = 5;  // after the car's tick: not below 0
   EXPECT_EQ(race_seconds(d(), &trial), 0.0);
+  InputLog log;
+  ::testing::internal::CaptureStdout();
+  for (int i = 0; i < 20; ++i) {
+    tick(d(), *world_.resource<input::Actions>(), *world_.resource_mut<input::ShiftQueue>(), log);
+  }
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(d().ticks(), 20u);
+  EXPECT_EQ(race_seconds(d(), &trial), 15.0 * fixed_step_seconds);
 }
 
 }  // namespace
