@@ -348,7 +348,8 @@ quor_engine::SystemResult update(quor_engine::ecs::World& world, RestartScript& 
   if (menu == nullptr || d == nullptr || actions == nullptr || shifts == nullptr) return quor_engine::resource_missing();
   PauseMenu& m = *menu;
 
-  // 1. Another screen or a replay has the input.
+  // 1. Another screen or a replay has the input. (The screen fade of the transitions, which
+  // would hold it too, is not in the program yet.)
   if (const auto* replay = world.resource<replay::Replay>(); replay != nullptr && !replay->idle()) return {};
   if (const auto* front = world.resource<front_end::FrontEnd>(); front != nullptr && front->withhold_keys) return {};
   if (const auto* post = world.resource<post_race::PostRace>();
@@ -429,7 +430,7 @@ quor_engine::SystemResult update(quor_engine::ecs::World& world, RestartScript& 
   // 10. The action.
   perform(world, m, *d, frame);
 
-  // 12. The keys used in the menu shift no gears.
+  // 11. The keys used in the menu shift no gears.
   if (frame.act != Act::none) discard(*world.resource_mut<input::ShiftQueue>());
   return {};
 }
