@@ -29,6 +29,8 @@
 #include "quor_app/menus/event_menu/launcher_flags.hpp"
 #include "quor_app/menus/event_menu/spawn_menu.hpp"
 #include "quor_app/menus/pause_menu/labels.hpp"
+#include "quor_app/menus/pause_menu/pause_menu.hpp"
+#include "quor_app/menus/post_race/post_race.hpp"
 #include "quor_app/menus/ui_font.hpp"
 #include "quor_app/options/options.hpp"
 #include "quor_app/package/append_car.hpp"
@@ -59,6 +61,7 @@
 #include "quor_app/scene/setup.hpp"
 #include "quor_app/scene/track_environment.hpp"
 #include "quor_app/scene/track_surface/attach.hpp"
+#include "quor_app/settings/data_dir.hpp"
 #include "quor_app/settings/diagnostics.hpp"
 #include "quor_app/settings/game_root.hpp"
 #include "quor_app/transition/handoff.hpp"
@@ -414,6 +417,31 @@ Result<> world_record_step(Assembly& a) {
     a.app->world().insert_resource(race_hud::WorldRecord{*seconds});
     quor_base::trace::line(race_hud::record_line(o.route.path(), o.car.stem(), *seconds));
   }
+  return {};
+}
+
+Result<> pause_options_step(Assembly& a) {
+  a.pause_options = pause_menu::initial_options(a.options.settings, &a.options.input);
+  return {};
+}
+
+// The menu's facts: a drive alone without a lap count is a test drive, a steering wheel offers
+// the advanced page, and the car can be put back only where the drive holds the track's reset
+// data. A window-less run shows no label, so only a shown run reads the language table.
+Result<> pause_menu_step(Assembly& a) {
+  if (!a.pause_options) return fail("the pause menu's options were not made");
+  if (!a.driving) return fail("the drive was not loaded");
+  const bool test_drive = !a.options.laps.has_value();
+  const bool wheel = a.options.input.device == input::Device::wheel;
+  auto menu = pause_menu::PauseMenu::make(*a.pause_options, settings::data_dir() / "settings.ini", test_drive, wheel,
+                                          a.driving->reset.has_track_data());
+  const bool shown = Plan::from(a.options, a.hosted).kind != run_configuration::Kind::headless;
+  pause_menu::install(*a.app, std::move(menu), shown ? pause_menu::Labels::load(a.game_root) : pause_menu::Labels{});
+  return {};
+}
+
+Result<> post_race_step(Assembly& a) {
+  post_race::install(*a.app, !a.options.laps.has_value());
   return {};
 }
 
@@ -973,13 +1001,13 @@ const std::array table{
        nullptr, S::warning, "Skid marks unavailable; driving continues: {}"},
   Step{"wheel_debris", "the wheel debris", P::drive, [](const Plan& p) { return p.driving && p.ground_effects; },
        nullptr, S::warning, "Wheel debris unavailable; driving continues: {}"},
-  Step{"pause_menu::initial_options", "the pause menu's options", P::drive, driving},
+  Step{"pause_menu::initial_options", "the pause menu's options", P::drive, driving, pause_options_step},
   Step{"input", "the input devices and actions", P::drive, driving, install_input},
   Step{"touch_controls", "the touch controls", P::drive, [](const Plan& p) { return p.driving && p.touch; },
        touch_controls_step},
   Step{"transition", "the loading transition", P::drive, [](const Plan& p) { return p.driving && windowed(p); },
        transition_step},
-  Step{"pause_menu", "the pause menu", P::drive, driving},
+  Step{"pause_menu", "the pause menu", P::drive, driving, pause_menu_step},
   Step{"perf_test", "the performance test", P::drive, driving},
   Step{"mobile", "the mobile preset", P::drive, driving, mobile_step},
   Step{"front_end", "the front end's video options", P::drive,
@@ -988,7 +1016,7 @@ const std::array table{
        "Original OSD unavailable, plain HUD panels used: {}"},
   Step{"race_hud", "the race HUD", P::drive, driving, race_hud_step},
   Step{"fps_counter", "the frame counter", P::drive, driving, fps_counter_step},
-  Step{"post_race", "the post-race screen", P::drive, driving},
+  Step{"post_race", "the post-race screen", P::drive, driving, post_race_step},
   Step{"results_art", "the results art", P::drive, driving},
   Step{"drift_event", "the drift events", P::drive,
        [](const Plan& p) { return event(p, discipline::Event::drift); }},

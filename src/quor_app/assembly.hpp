@@ -14,6 +14,7 @@
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/core/result.hpp"
 #include "quor_app/input/load.hpp"
+#include "quor_app/menus/pause_menu/options.hpp"
 #include "quor_app/run_configuration.hpp"
 #include "quor_app/run_options.hpp"
 #include "quor_app/race/start/start_sequence.hpp"
@@ -95,6 +96,7 @@ struct Assembly {
   std::optional<float> light_unit;  // from the route's lighting; the night lights' intensity
   std::optional<quor_tools::time_of_day::Mode> time_of_day;  // read once, when first asked
   std::optional<input::Loaded> input;  // the control scheme, loaded before the drive
+  std::optional<pause_menu::Options> pause_options;  // the pause menu's options, from the settings
   // The drive's breakable props, read with the vehicle runtimes' body contacts; none without them.
   std::shared_ptr<const quor_tools::dynamic_props::Catalog> prop_catalog;
   // The running drive, once the drive has loaded the player's car; the "Driving" step inserts it.

@@ -56,7 +56,7 @@ quor_engine::SystemResult update(quor_engine::ecs::World& world) {
 
   std::optional<std::uint8_t> kind;
   if (const auto* cameras = listening.cameras()) kind = kind_of(cameras->current().kind());
-  const float offset = listening.pause_menu() != nullptr ? volume_offset(listening.pause_menu()->hud_volume) : 0.0f;
+  const float offset = listening.pause_menu() != nullptr ? volume_offset(listening.pause_menu()->options.effects) : 0.0f;
   hud->level->store(race_level(state->table.get(), listening.modes(), mix_camera(kind), offset));
 
   RaceFrame frame;

@@ -278,7 +278,9 @@ TEST(HudSoundInstall, TheOfflineOutputPlaysTheSameMixAsThePlayer) {
   auto table = std::make_shared<mix::Table>();
   table->modes[0][mix::group::hud] = -4.0f;
   app.world().resource_mut<HudSound>()->table = table;
-  app.world().insert_resource(pause_menu::PauseMenu{false, 50});
+  pause_menu::PauseMenu menu;
+  menu.options.effects = 50;
+  app.world().insert_resource(menu);
   app.world().insert_resource(engine_sound::AudioMode{});
   app.update();
   EXPECT_EQ(hud->level->load(), -4.0f - 48.0f - 12.0f);

@@ -300,7 +300,7 @@ TEST_F(TouchDrive, TheDriveChoosesTheLiveZones) {
   EXPECT_EQ(state(), std::pair(true, false));
   d.stop_message.reset();
 
-  w.insert_resource(replay::Replay{replay::Mode::playback, false, replay::Playback::playing});
+  w.insert_resource(replay::Replay{replay::Mode::playback, false, replay::Playback::playing, {}});
   EXPECT_EQ(state(), std::pair(true, false));
   w.insert_resource(replay::Replay{});
   EXPECT_EQ(state(), std::pair(false, false));  // a replay that only records

@@ -246,12 +246,76 @@ std::vector<language::Entry> hud_texts() {
   return {{"osd_lap", "Lap"},         {"osd_race", "Race"},  {"osd_time", "Time"},
           {"osd_laptime", "Lap time"}, {"osd_best", "Best"},  {"osd_pb", "PB"},
           {"osd_wr", "WR"},           {"osd_pos", "Pos"},    {"osd_GO", "GO"},
-          {"osd_wrong_way", "Wrong way"}, {"kph", "km/h"},  {"mph", "mph"},
+          {"osd_wrong_way", "Wrong way"},
           {"osd_minor", "Minor"},     {"osd_major", "Major"}};
 }
 
-// The interface texts the front end and the pause menu label themselves with, and the names of
-// the sample track and route that the event menu shows.
+// The pause menu's and the post-race screen's texts.
+std::vector<language::Entry> menu_texts() {
+  return {
+      {"pause_mainmenu_screen_title", "Paused"},
+      {"pause_mainmenu_button_continue", "Continue"},
+      {"pause_mainmenu_button_instant_replay", "Instant Replay"},
+      {"pause_mainmenu_button_restart", "Restart Race"},
+      {"pause_mainmenu_button_restart_test_drive", "Restart Test Drive"},
+      {"pause_mainmenu_button_options", "Options"},
+      {"pause_mainmenu_button_retire_race", "Retire"},
+      {"pause_mainmenu_button_finish_test_drive", "Finish Test Drive"},
+      {"test_track_select_ghost_car_title", "Ghost Car"},
+      {"pause_return_to_race", "Return to Race"},
+      {"pause_reset_to_track", "Reset to Track"},
+      {"default_buttontext_select", "Select"},
+      {"default_buttontext_back", "Back"},
+      {"default_buttontext_undo", "Undo"},
+      {"restart_race_confirm_title", "Restart Race?"},
+      {"restart_race_confirm_subtitle", "The race starts again from the grid."},
+      {"restart_test_drive_confirm_title", "Restart Test Drive?"},
+      {"restart_test_drive_confirm_subtitle", "The drive starts again from the start."},
+      {"retire_race_confirm_title", "Retire?"},
+      {"retire_race_confirm_subtitle", "You leave the race where you stand."},
+      {"end_test_drive_confirm_title", "Finish Test Drive?"},
+      {"end_test_drive_confirm_subtitle", "The drive ends here."},
+      {"reset_vehicle_confirm_title", "Reset Car?"},
+      {"reset_vehicle_confirm_subtitle", "Your car is put back on the track."},
+      {"overlay_popup_generic_decline", "No"},
+      {"overlay_popup_generic_accept", "Yes"},
+      {"pause_options_screen_title", "Options"},
+      {"pause_options_sound_button_title", "Sound"},
+      {"pause_options_osd_button_title", "Display"},
+      {"controllerSetup_advancedSetup", "Advanced Controls"},
+      {"sound_setup_screen_title", "Sound"},
+      {"osd_setup_screen_title", "Display"},
+      {"sound_setup_effects_volume_slider_title", "Effects"},
+      {"sound_setup_speech_volume_slider_title", "Speech"},
+      {"sound_setup_music_volume_slider_title", "Music"},
+      {"osd_options_lap_timer_toggle_title", "Lap Timer"},
+      {"osd_options_position_toggle_title", "Position"},
+      {"osd_options_mini_map_toggle_title", "Mini Map"},
+      {"osd_options_dials_toggle_title", "Dials"},
+      {"osd_options_speed_unit_select_item_title", "Speed Unit"},
+      {"controllerSetup_steerDeadzone", "Steering Dead Zone"},
+      {"controllerSetup_steerSaturation", "Steering Saturation"},
+      {"controllerSetup_wheelLinearity", "Steering Linearity"},
+      {"controllerSetup_accDeadzone", "Accelerator Dead Zone"},
+      {"controllerSetup_accSaturation", "Accelerator Saturation"},
+      {"controllerSetup_brkDeadzone", "Brake Dead Zone"},
+      {"controllerSetup_brkSaturation", "Brake Saturation"},
+      {"900_degree_mode_toggle_header", "900 Degree Mode"},
+      {"on_off_on", "On"},
+      {"on_off_off", "Off"},
+      {"mph", "MPH"},
+      {"kph", "km/h"},
+      {"post_race_menu_continue_button_header", "Continue"},
+      {"post_race_menu_replay_button_header", "Watch Replay"},
+      {"post_race_menu_quit", "Quit"},
+      {"terminal_damage_restart_button_header", "Restart"},
+      {"terminal_damage_retire_button_header", "Retire"},
+      {"terminal_damage_replay_button_header", "Watch Replay"},
+  };
+}
+
+// The interface texts the front end and the menus label themselves with, and the names of the
+// sample track and route that the event menu shows.
 Bytes language() {
   language::Table table;
   table.entries = {{"loading", "Loading"},
@@ -261,6 +325,7 @@ Bytes language() {
                    {"db_donington_gp", "GP Circuit"}};
   for (auto& entry : career_texts()) table.entries.push_back(std::move(entry));
   for (auto& entry : hud_texts()) table.entries.push_back(std::move(entry));
+  for (auto& entry : menu_texts()) table.entries.push_back(std::move(entry));
   return language::write(table);
 }
 

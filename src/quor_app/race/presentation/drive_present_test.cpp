@@ -316,7 +316,9 @@ TEST_F(DrivePresent, TheDrivesDescriptionReadsTheModulesAroundIt) {
   EXPECT_EQ(describe(world_, d).event, driving_text::Event::drift);
 
   world_.insert_resource(engine_sound::EngineSound{true});
-  world_.insert_resource(pause_menu::PauseMenu{true});
+  pause_menu::PauseMenu menu;
+  menu.miles = true;
+  world_.insert_resource(menu);
   world_.insert_resource(race_hud::Active{});
   const auto described = describe(world_, d);
   EXPECT_EQ(described.engine_muted, true);

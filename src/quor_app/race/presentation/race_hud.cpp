@@ -7,8 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "quor_app/race/presentation/track_model.hpp"
+#include "quor_app/menus/pause_menu/pause_menu.hpp"
+#include "quor_app/menus/post_race/post_race.hpp"
 #include "quor_app/race/presentation/driving_text.hpp"
+#include "quor_app/race/presentation/track_model.hpp"
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_app/race/time_trial/time_trial.hpp"
 #include "quor_base/text/convert.hpp"
@@ -361,7 +363,9 @@ std::optional<Reading> gather(quor_engine::ecs::World& world, double frame_step)
     s.imperial = menu->miles;
     r.switches = s;
   }
-  if (const auto* post = world.resource<post_race::PostRace>(); post != nullptr && post->state != 3) r.overlay = true;
+  if (const auto* post = world.resource<post_race::PostRace>(); post != nullptr && post->stage.kind != post_race::Stage::Kind::Hidden) {
+    r.overlay = true;
+  }
   if (const auto* replay = world.resource<replay::Replay>();
       replay != nullptr && replay->playback == replay::Playback::playing) {
     r.overlay = true;

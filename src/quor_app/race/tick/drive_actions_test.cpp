@@ -137,9 +137,9 @@ TEST_F(DriveActions, NoKeyCountsDuringPlaybackOrWhileTheFrontEndHoldsThem) {
     replay::Replay replay;
     bool withheld;
   };
-  for (const Case& c : {Case{{replay::Mode::playback, false, replay::Playback::idle}, false},
-                        Case{{replay::Mode::recording, true, replay::Playback::idle}, false},
-                        Case{{replay::Mode::recording, false, replay::Playback::playing}, false},
+  for (const Case& c : {Case{{replay::Mode::playback, false, replay::Playback::idle, {}}, false},
+                        Case{{replay::Mode::recording, true, replay::Playback::idle, {}}, false},
+                        Case{{replay::Mode::recording, false, replay::Playback::playing, {}}, false},
                         Case{{}, true}}) {
     world_.insert_resource(c.replay);
     world_.insert_resource(front_end::FrontEnd{c.withheld});

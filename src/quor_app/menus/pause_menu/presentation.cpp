@@ -1,0 +1,282 @@
+#include "quor_app/menus/pause_menu/presentation.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "quor_app/camera/orbit.hpp"
+#include "quor_app/menus/pause_menu/labels.hpp"
+#include "quor_app/menus/pause_menu/pause_menu.hpp"
+#include "quor_engine/app/time.hpp"
+#include "quor_engine/ecs/hierarchy.hpp"
+#include "quor_engine/scene/camera.hpp"
+#include "quor_engine/ui/node.hpp"
+#include "quor_engine/ui/text.hpp"
+
+namespace quor_app::pause_menu {
+namespace {
+
+namespace ui = quor_engine::ui::node;
+namespace text = quor_engine::ui::text;
+using Page = Screen::Page;
+
+std::string label(const Labels& labels, std::string_view key) { return std::string(labels.get(key)); }
+
+std::string value_text(const PauseMenu& m, const Labels& labels, Field field) {
+  const Options& o = m.options;
+  const auto percent = [](std::uint8_t v) { return std::to_string(v) + "%"; };
+  const auto on_off = [&](bool on) { return label(labels, on ? "on_off_on" : "on_off_off"); };
+  switch (field.kind) {
+    case FieldKind::effects: return percent(o.effects);
+    case FieldKind::speech: return percent(o.speech);
+    case FieldKind::music: return percent(o.music);
+    case FieldKind::linearity: return percent(o.linearity);
+    case FieldKind::tune: return percent(o.tunes[field.pair][field.end]);
+    case FieldKind::lap_timer: return on_off(o.lap_timer);
+    case FieldKind::position: return on_off(o.position);
+    case FieldKind::minimap: return on_off(o.minimap);
+    case FieldKind::dials: return on_off(o.dials);
+    case FieldKind::speed_unit: return label(labels, o.mph ? "mph" : "kph");
+    case FieldKind::unavailable: return "--";
+  }
+  return {};
+}
+
+std::string_view page_title(Setup page) {
+  switch (page) {
+    case Setup::Sound: return "sound_setup_screen_title";
+    case Setup::Screen: return "osd_setup_screen_title";
+    case Setup::Advanced: return "controllerSetup_advancedSetup";
+  }
+  return "sound_setup_screen_title";
+}
+
+std::string_view page_button(Setup page) {
+  switch (page) {
+    case Setup::Sound: return "pause_options_sound_button_title";
+    case Setup::Screen: return "pause_options_osd_button_title";
+    case Setup::Advanced: return "controllerSetup_advancedSetup";
+  }
+  return "pause_options_sound_button_title";
+}
+
+std::pair<std::string_view, std::string_view> confirm_texts(Confirm kind, bool test_drive) {
+  switch (kind) {
+    case Confirm::Restart:
+      if (test_drive) return {"restart_test_drive_confirm_title", "restart_test_drive_confirm_subtitle"};
+      return {"restart_race_confirm_title", "restart_race_confirm_subtitle"};
+    case Confirm::RetireRace: return {"retire_race_confirm_title", "retire_race_confirm_subtitle"};
+    case Confirm::FinishTestDrive: return {"end_test_drive_confirm_title", "end_test_drive_confirm_subtitle"};
+    case Confirm::ResetCar: return {"reset_vehicle_confirm_title", "reset_vehicle_confirm_subtitle"};
+    case Confirm::Exit: break;
+  }
+  return {"", ""};
+}
+
+ui::Colour row_colour(const View::Line& line) {
+  if (!line.enabled) return ui::Colour::srgb(0.6f, 0.65f, 0.7f, 0.45f);
+  if (line.selected) return ui::Colour::srgb(1.0f, 0.78f, 0.2f, 1.0f);
+  return ui::Colour::white();
+}
+
+// Writes a component only when it differs, so an idle menu costs no re-layout.
+template <class T>
+void put(quor_engine::ecs::World& world, quor_engine::ecs::Entity e, const T& value) {
+  if (const T* current = world.get<T>(e); current == nullptr || !(*current == value)) world.insert(e, value);
+}
+
+template <class Marker>
+void put_text(quor_engine::ecs::World& world, const std::string& value) {
+  for (const auto e : world.query<const Marker>().entities()) put(world, e, text::Text{value});
+}
+
+}  // namespace
+
+std::string hint_line(const Labels& labels, bool with_select, std::string_view back_key,
+                      std::optional<std::string_view> extra_key) {
+  std::vector<std::string> parts;
+  if (with_select) parts.push_back("Enter/A: " + label(labels, "default_buttontext_select"));
+  parts.push_back("Esc/B: " + label(labels, back_key));
+  if (extra_key) parts.push_back("Ctrl/X: " + label(labels, *extra_key));
+  std::string out;
+  for (const auto& part : parts) {
+    if (!out.empty()) out += "    ";
+    out += part;
+  }
+  return out;
+}
+
+View view(const PauseMenu& m, const Labels& labels) {
+  View v;
+  const auto row = [&](std::string_view key, std::string value, bool enabled, bool selected) {
+    v.rows.push_back({label(labels, key), std::move(value), enabled, selected});
+  };
+  switch (m.screen.page) {
+    case Page::Main: {
+      v.title = label(labels, "pause_mainmenu_screen_title");
+      const auto table = buttons(m.test_drive);
+      for (std::size_t i = 0; i < table.size(); ++i) {
+        row(table[i].label, {}, table[i].action != ButtonAction::GhostCar, i == m.main_cursor);
+      }
+      const std::optional<std::string_view> extra =
+          m.reset_allowed ? std::optional<std::string_view>("pause_reset_to_track") : std::nullopt;
+      v.help = hint_line(labels, true, "pause_return_to_race", extra);
+      break;
+    }
+    case Page::Confirm: {
+      const auto [title, subtitle] = confirm_texts(m.screen.confirm, m.test_drive);
+      v.title = label(labels, title);
+      v.subtitle = label(labels, subtitle);
+      row("overlay_popup_generic_decline", {}, true, m.confirm_cursor == 0);
+      row("overlay_popup_generic_accept", {}, true, m.confirm_cursor == 1);
+      v.help = hint_line(labels, true, "default_buttontext_back", std::nullopt);
+      break;
+    }
+    case Page::Options: {
+      v.title = label(labels, "pause_options_screen_title");
+      const auto pages = setup_pages(m.advanced);
+      for (std::size_t i = 0; i < pages.size(); ++i) row(page_button(pages[i]), {}, true, i == m.options_cursor);
+      v.help = hint_line(labels, true, "default_buttontext_back", std::nullopt);
+      break;
+    }
+    case Page::Setup: {
+      v.title = label(labels, page_title(m.screen.setup));
+      const auto rows = setup_rows(m.screen.setup);
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        row(rows[i].label, value_text(m, labels, rows[i].field), rows[i].field.kind != FieldKind::unavailable,
+            i == m.setup_cursor);
+      }
+      v.help = "Left/Right: change    " + hint_line(labels, false, "default_buttontext_back", "default_buttontext_undo");
+      break;
+    }
+  }
+  return v;
+}
+
+std::string row_text(const View::Line& line) {
+  std::string out = (line.selected ? "> " : "   ") + line.label;
+  if (!line.value.empty()) out += ":  " + line.value;
+  return out;
+}
+
+float veil_alpha(const PauseMenu& m) {
+  if (m.darken == 0) return 0.0f;
+  const float p = std::clamp(m.darken_timer / 0.1f, 0.0f, 1.0f);
+  return 1.0f - std::pow(1.0f - 0.85f * p, 2.2f);
+}
+
+quor_engine::SystemFn spawn_system() {
+  return [done = false](quor_engine::ecs::World& world) mutable -> quor_engine::SystemResult {
+    if (done) return {};
+    const auto cameras = world.query<const ViewerCamera>().entities();
+    if (cameras.empty()) return {};
+    done = true;
+    const auto camera = cameras.front();
+    ui::Node full;
+    full.position = ui::Position::absolute;
+    full.width = ui::Val::percent(100.0f);
+    full.height = ui::Val::percent(100.0f);
+    world.spawn_with(full, Veil{}, ui::BackgroundColour{ui::Colour::from_linear(0.0f, 0.0f, 0.0f, 0.0f)},
+                     ui::Visibility::hidden, ui::GlobalZIndex{9}, ui::TargetCamera{camera});
+
+    ui::Node centred = full;
+    centred.justify = ui::Align::centre;
+    centred.align = ui::Align::centre;
+    const auto panel = world.spawn_with(centred, Panel{}, ui::BackgroundColour{ui::Colour::srgb(0.0f, 0.0f, 0.0f, 0.45f)},
+                                        ui::Visibility::hidden, ui::GlobalZIndex{10}, ui::TargetCamera{camera});
+    ui::Node box_node;
+    box_node.width = ui::Val::px(420.0f);
+    box_node.padding = ui::Edges::all(ui::Val::px(24.0f));
+    box_node.direction = ui::Direction::column;
+    box_node.row_gap = ui::Val::px(8.0f);
+    const auto box =
+        world.spawn_with(box_node, ui::BackgroundColour{ui::Colour::srgb(0.025f, 0.04f, 0.065f, 0.92f)});
+    quor_engine::ecs::set_parent(world, box, panel);
+    const auto add = [&](auto marker, float size, ui::Colour colour) {
+      const auto e = world.spawn_with(ui::Node{}, marker, text::Text{}, text::TextFont{text::default_font(), size},
+                                      text::TextColour{colour});
+      quor_engine::ecs::set_parent(world, e, box);
+    };
+    add(Title{}, 30.0f, ui::Colour::white());
+    add(Subtitle{}, 18.0f, ui::Colour::srgb(0.75f, 0.8f, 0.85f, 1.0f));
+    for (std::uint8_t i = 0; i < row_count; ++i) add(Row{i}, 22.0f, ui::Colour::white());
+    add(Help{}, 15.0f, ui::Colour::srgb(0.6f, 0.65f, 0.7f, 1.0f));
+    return {};
+  };
+}
+
+quor_engine::SystemFn present_system() {
+  return [last = std::optional<View>{}](quor_engine::ecs::World& world) mutable -> quor_engine::SystemResult {
+    const auto* m = world.resource<PauseMenu>();
+    const auto* labels = world.resource<Labels>();
+    if (m == nullptr || labels == nullptr) return quor_engine::resource_missing();
+    const ui::Visibility shown = m->open ? ui::Visibility::inherited : ui::Visibility::hidden;
+    for (const auto e : world.query<const Panel>().entities()) put(world, e, shown);
+    if (!m->open) {
+      last.reset();
+      return {};
+    }
+    View v = view(*m, *labels);
+    if (last == v) return {};
+    put_text<Title>(world, v.title);
+    put_text<Subtitle>(world, v.subtitle);
+    for (const auto e : world.query<const Row>().entities()) {
+      const std::size_t i = world.get<Row>(e)->index;
+      ui::Node node = *world.get<ui::Node>(e);
+      if (i < v.rows.size()) {
+        node.display = ui::Display::flex;
+        put(world, e, text::Text{row_text(v.rows[i])});
+        put(world, e, text::TextColour{row_colour(v.rows[i])});
+      } else {
+        node.display = ui::Display::none;
+      }
+      put(world, e, node);
+    }
+    put_text<Help>(world, v.help);
+    last = std::move(v);
+    return {};
+  };
+}
+
+quor_engine::SystemResult veil(quor_engine::ecs::World& world) {
+  const auto* m = world.resource<PauseMenu>();
+  if (m == nullptr) return quor_engine::resource_missing();
+  const float a = veil_alpha(*m);
+  for (const auto e : world.query<const Veil>().entities()) {
+    const auto* bg = world.get<ui::BackgroundColour>(e);
+    if (bg == nullptr || bg->colour.linear[3] != a) {
+      world.insert(e, ui::BackgroundColour{ui::Colour::from_linear(0.0f, 0.0f, 0.0f, a)});
+    }
+    put(world, e, a <= 0.0f ? ui::Visibility::hidden : ui::Visibility::inherited);
+  }
+  return {};
+}
+
+quor_engine::SystemFn pause_bloom_system() {
+  return [level = 0.0f](quor_engine::ecs::World& world) mutable -> quor_engine::SystemResult {
+    const auto* m = world.resource<PauseMenu>();
+    if (m == nullptr) return quor_engine::resource_missing();
+    float dt = 0.0f;
+    if (const auto* real = world.resource<quor_engine::time::RealTime>()) {
+      dt = static_cast<float>(quor_engine::time::seconds(real->delta));
+    }
+    const float next = m->open ? std::min(level + dt / 0.3f, 1.0f) : std::max(level - dt / 0.29f, 0.0f);
+    if (next == level && next == 0.0f) return {};
+    level = next;
+    const float factor = 1.0f - 0.6f * level;
+    for (const auto e : world.query<const quor_engine::camera::Bloom>().entities()) {
+      float base = 0.0f;
+      if (const auto* kept = world.get<RaceBloom>(e)) {
+        base = kept->intensity;
+      } else {
+        base = world.get<quor_engine::camera::Bloom>(e)->intensity;
+        world.insert(e, RaceBloom{base});
+      }
+      auto bloom = *world.get<quor_engine::camera::Bloom>(e);
+      bloom.intensity = factor * base;
+      world.insert(e, bloom);
+    }
+    return {};
+  };
+}
+
+}  // namespace quor_app::pause_menu
