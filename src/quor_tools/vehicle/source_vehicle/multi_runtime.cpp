@@ -77,11 +77,12 @@ std::expected<MultiRuntime, std::string> MultiRuntime::load_deforming_on(const L
   auto props = entity_geometry::Props::read_route(request.game_root, request.route);
   if (!props) return fail(props.error().text());
 
+  const CarLoad load = request.load_car ? request.load_car : CarLoad(&Runtime::load);
   MultiRuntime rt;
   rt.runtimes_.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     const Entry& entry = request.cars[i];
-    QUOR_TRY(auto car, Runtime::load(request.game_root, request.route, entry.car, entry.slot,
+    QUOR_TRY(auto car, load(request.game_root, request.route, entry.car, entry.slot,
                                      first_identity + static_cast<std::uint32_t>(i)));
     QUOR_TRY(auto geometry, car.prepare_body_geometry_with(request.game_root, request.body_contacts, *props));
     if (request.deformation) {

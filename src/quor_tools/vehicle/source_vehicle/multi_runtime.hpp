@@ -53,6 +53,8 @@ struct LoadRequest {
   std::optional<std::vector<std::uint8_t>> deformation;
   // Present: every car takes body impacts from its contacts, with these parameters.
   std::optional<quor_world::vehicle_world::ImpactSettings> impacts;
+  // Loads each car; none: `Runtime::load`.
+  CarLoad load_car;
 };
 
 // A retired car: why, when (the tick number it was retired in) and where it is held.
@@ -169,6 +171,8 @@ class MultiRuntime final : public FieldRuntime {
   void write_pacing(std::size_t car, float power_factor, const std::array<float, 4>& grip_factors) override;
 
   const Runtime& runtime(std::size_t index) const { return runtimes_.at(index); }
+  // The car's body geometry as the shared world holds it now (a deforming car's as last published).
+  const body_geometry::BodyGeometry& geometry(std::size_t index) const { return *geometries_.at(index); }
   const quor_world::grouped_physical_frame::Output& world() const noexcept { return output_; }
   const std::vector<quor_world::contact_groups::Shape>& shapes() const noexcept { return shapes_; }
   const std::optional<Retirement>& retirement(std::size_t car) const { return retirements_.at(car); }
