@@ -197,6 +197,24 @@ class MultiRuntime final : public FieldRuntime {
 
   std::span<const quor_world::contact_groups::ContactRecord> tick_contacts() const;
 
+  // The stages of a tick, in order; each works on the tick's copies until the commit.
+  struct TickWork;
+  // Each car's vehicle stage, joined in car order into the world's copy it returns.
+  [[nodiscard]] std::expected<quor_world::grouped_physical_frame::Output, std::string> stage_cars(
+      std::span<const Controls> controls, TickWork& work) const;
+  // One advance of the shared world, with the cars' body contacts asked of the callback.
+  [[nodiscard]] Result advance_world(quor_world::grouped_physical_frame::Output working, TickWork& work) const;
+  [[nodiscard]] Result step_props(TickWork& work) const;
+  void apply_body_events(TickWork& work) const;
+  void publish_deformations(TickWork& work) const;
+  void time_laps(TickWork& work) const;
+  // The copies taken as the new state, and the cars that failed retired.
+  void commit(TickWork& work);
+  // After the commit: the loose panels, the reset lines and the wheels the impacts knocked off.
+  void settle_loose_panels();
+  void cross_reset_lines();
+  [[nodiscard]] Result knock_off_wheels(std::span<const std::uint32_t> ids);
+
   quor_world::grouped_physical_frame::Output output_;
   std::optional<dynamic_props::PropWorld> props_;
   std::vector<Runtime> runtimes_;
