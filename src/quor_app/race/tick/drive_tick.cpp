@@ -204,7 +204,7 @@ void tick(Driving& d, const input::Actions& actions, input::ShiftQueue& shifts, 
   }
   if (shift && d.car().assists().manual_gearbox) {
     // The request goes to the car that drives: car 0 of the shared world in a race.
-    auto shifted = field ? d.opponents->world->request_shift(0, *shift) : d.player->request_shift(*shift);
+    auto shifted = d.request_shift(*shift);
     if (!shifted) {
       stop_for(d, next, TickFailure{shifted.error(), {}, {}, true});
       return;

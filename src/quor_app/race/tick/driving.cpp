@@ -35,6 +35,12 @@ const quor_tools::source_vehicle::Runtime& Driving::car() const {
   return *player;
 }
 
+quor_tools::source_vehicle::Result Driving::request_shift(const quor_tools::source_vehicle::assists::Shift& shift) {
+  if (in_field()) return opponents->world->request_shift(0, shift);
+  QUOR_ASSERT(player.has_value());
+  return player->request_shift(shift);
+}
+
 const quor_tools::dynamic_props::PropWorld* Driving::prop_world() const {
   if (opponents && opponents->world) return opponents->world->prop_world();
   return player ? player->prop_world() : nullptr;

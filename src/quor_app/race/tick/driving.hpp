@@ -91,6 +91,10 @@ struct Driving {
   bool in_field() const;
   std::uint64_t ticks() const { return car().ticks(); }
 
+  // A gear request for the player's car's next tick, as its runtime takes one: car 0 of the
+  // shared world in a race.
+  [[nodiscard]] quor_tools::source_vehicle::Result request_shift(const quor_tools::source_vehicle::assists::Shift& shift);
+
   // The breakable props the drive's cars meet, with their break events: the shared world's in a
   // race with opponents, else the player's own world's; none without them.
   const quor_tools::dynamic_props::PropWorld* prop_world() const;
