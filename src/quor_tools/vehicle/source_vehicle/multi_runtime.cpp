@@ -657,12 +657,9 @@ Result MultiRuntime::step_props(TickWork& work) const {
   const std::size_t n = work.n;
   auto& props = *work.props;
   auto& next = work.next;
-  const track::Track& track = *runtimes_[0].track_;
-  auto& bodies = next.groups.bodies;
-  props.detect(std::span<const ContactRecord>(next.groups.records.data(), work.total), work.acc.prop_impacts, bodies);
-  props.hold_lost(bodies, track.bounds().first[1]);
-  if (auto r = props.lift_sunk(track, bodies, parallel_); !r) return fail(r.error());
-  auto boxes = props.apply(next, work.shapes, static_cast<std::size_t>(ticks_ + 1));
+  const std::span<const ContactRecord> records(next.groups.records.data(), work.total);
+  auto boxes = props.after_advance(next, work.shapes, records, work.acc.prop_impacts, *runtimes_[0].track_, parallel_,
+                                   static_cast<std::size_t>(ticks_ + 1));
   if (!boxes) return fail(boxes.error());
   work.disabled = std::move(*boxes);
   // The phantom posts take each car's box and how far it moved in this tick.
