@@ -169,7 +169,7 @@ std::expected<BodyRecords, std::string> body_records(const FieldRequest& request
 
 std::expected<Opponents, std::string> build_opponents(const FieldRequest& request, const BodyRecords& records) {
   QUOR_TRY(auto field, load_field(request, records));
-  QUOR_TRY(race_field(request, records, field));
+  QUOR_TRY(prepare_race(request, records, field));
   return field;
 }
 
@@ -213,7 +213,7 @@ std::expected<Opponents, std::string> load_field(const FieldRequest& request, co
   return field;
 }
 
-Result<> race_field(const FieldRequest& request, const BodyRecords& records, Opponents& field) {
+Result<> prepare_race(const FieldRequest& request, const BodyRecords& records, Opponents& field) {
   // The drivers, the race's rules and its pacing.
   const AiSources sources = route_ai(request.game_root, request.route, request.ai);
   auto ai = ai_field(request, field, records.deformation.has_value(), sources);
@@ -294,7 +294,7 @@ std::expected<PlayerCar, std::string> race_player(const FieldRequest& request) {
   if (records.deformation) quor_base::trace::line(deformation_line);
   quor_base::trace::line(body_geometry_line);
   quor_base::trace::line(dynamic_props_line);
-  QUOR_TRY(race_field(request, records, field));
+  QUOR_TRY(prepare_race(request, records, field));
   PlayerCar player;
   player.geometry = field.world->geometry(0);
   player.opponents = std::move(field);

@@ -190,7 +190,7 @@ Opponents plan_field(const FieldRequest& request);
 [[nodiscard]] Result<Opponents> load_field(const FieldRequest& request, const BodyRecords& records);
 
 // The second step: the AI drivers, the race's rules and its pacing of a loaded field.
-[[nodiscard]] Result<> race_field(const FieldRequest& request, const BodyRecords& records, Opponents& field);
+[[nodiscard]] Result<> prepare_race(const FieldRequest& request, const BodyRecords& records, Opponents& field);
 
 // The autopilot of a player's car that drives alone: its driver and the car's AI data on the
 // route. In a race the field holds the player's autopilot instead.
