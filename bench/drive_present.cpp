@@ -61,21 +61,15 @@ struct Scene {
 // driving text; the player's body has two dented panels of 32 x 32 vertices.
 std::unique_ptr<Scene> field_scene(benchmark::State& state) {
   auto scene = std::make_unique<Scene>();
-  const auto& root = scene->dir.path();
   auto world = quor_bench::field_world(scene->dir, cars);
-  auto player = quor_tools::source_vehicle::Runtime::load(root, quor_tools::route::Route::default_route(),
-                                                           quor_tools::car::Car::default_car(), "slot_00",
-                                                           quor_tools::source_vehicle::single_car_identity);
-  if (!world || !player) {
-    state.SkipWithError(world ? player.error().c_str() : world.error().c_str());
+  if (!world) {
+    state.SkipWithError(world.error().c_str());
     return nullptr;
   }
   auto& w = scene->world;
-  quor_app::Driving driving(std::move(*player));
   quor_app::Opponents opponents;
   opponents.world = std::make_shared<multi::MultiRuntime>(std::move(*world));
-  driving.opponents = std::move(opponents);
-  w.insert_resource(std::move(driving));
+  w.insert_resource(quor_app::Driving(std::move(opponents)));
   auto& meshes = w.insert_resource(quor_engine::assets::Assets<Mesh>{});
   for (std::size_t part = 0; part < parts_per_car; ++part) {
     const std::optional<std::size_t> wheel = part >= 1 && part <= 4 ? std::optional(part - 1) : std::nullopt;

@@ -41,9 +41,7 @@ void sample_race(benchmark::State& state) {
       state.SkipWithError(built.error().c_str());
       return false;
     }
-    driving.emplace(std::move(built->runtime));
-    driving->body_geometry = std::move(built->geometry);
-    driving->opponents = std::move(built->opponents);
+    driving.emplace(std::move(*built));
     driving->line = *line;
     driving->script = quor_app::Script{~std::uint64_t{0}, std::nullopt, 0.0f, 0.0f, 0.0f};
     return true;

@@ -293,8 +293,7 @@ Result<FieldPresentation> field_presentation_of(const std::filesystem::path& gam
 // The running drive of the loaded car: the script of a bounded run ("--drive-ticks" with its
 // throttle, steering and handbrake tick), the start instant taken now, segment 0.
 Driving driving_of(PlayerCar car, const RunOptions& o, const std::optional<quor_tools::ai_driver::Line>& line) {
-  Driving d(std::move(car.runtime));
-  d.body_geometry = std::move(car.geometry);
+  Driving d(std::move(car));
   if (o.drive_ticks) {
     Script script;
     script.tick_limit = *o.drive_ticks;
@@ -303,8 +302,6 @@ Driving driving_of(PlayerCar car, const RunOptions& o, const std::optional<quor_
     script.steering = o.steering;
     d.script = script;
   }
-  d.opponents = std::move(car.opponents);
-  d.autopilot = std::move(car.autopilot);
   d.line = line;
   d.window_less = o.headless;
   d.started = std::chrono::steady_clock::now();
@@ -335,7 +332,7 @@ Result<> drive(Assembly& a) {
   auto built = build_player(request);
   if (!built) return std::unexpected(built.error());
   {
-    QUOR_TRY(const auto player, car_placement(built->runtime));
+    QUOR_TRY(const auto player, car_placement(built->car()));
     a.player_pose = player.pose;
     a.player_offset = player.offset;
   }

@@ -67,17 +67,13 @@ inline std::expected<Driving, std::string> race_field(const std::filesystem::pat
   BodyRecords records;
   const auto cd01 = quor_fixtures::car_collision::cd01();
   records.sampling = std::vector<std::uint8_t>(cd01.begin(), cd01.end());
-  auto player = quor_tools::source_vehicle::Runtime::load(request.game_root, request.route, request.car, slot_name(0),
-                                                          physical_setup_constant);
-  if (!player) return std::unexpected(player.error());
   request.laps = 1u;
   auto field = build_opponents(request, records);
   if (!field) return std::unexpected(field.error());
   auto line = quor_tools::ai_driver::Line::load_route(request.game_root, request.route);
   if (!line) return std::unexpected(line.error());
 
-  Driving d(std::move(*player));
-  d.opponents = std::move(*field);
+  Driving d(std::move(*field));
   d.line = std::move(*line);
   Script script;
   script.tick_limit = limit;

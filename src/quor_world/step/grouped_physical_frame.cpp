@@ -755,76 +755,62 @@ namespace {
   return std::move(r.frame);
 }
 
-// The frame from its grouping on, on an input whose scope is checked, with `out.manager` as its
-// manager: the frame's result is written into `out` where it lies, and no manager is moved.
-Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::span<const Shape> shapes,
-                             const std::optional<contact_groups::Capacity>& capacity, std::uint64_t taken,
-                             Registrations registrations, std::uint32_t frame_words) {
-  Manager& manager = out.manager;
-  if (!registrations.empty() && registrations.size() != input.bodies.size()) {
-    return fail("deformation registrations differ from owned bodies");
-  }
+// The islands of a grouped frame, solved in solve order from the last island on: side by side
+// where they can be, each by itself where they cannot. It works in the frame's own grouping,
+// manager and working arrays, and collects the islands' summaries and sleep requests.
+//
+// Islands are solved one after another, and the manager carries values from each island into
+// the next one's input. What the next island's work up to its row kernel takes from them, and
+// when the previous island produced it:
+// - effective masses: the frame overwrites them before the velocity solve; what the next island
+//   reads is only checked for finiteness. The stored values are fixed before the previous
+//   island's kernel (the frame's mass normalisation); nothing after it changes them.
+// - material pair and mixed material: the contact rows' cache, produced while the rows are
+//   filled, before the kernel. They change which mixing the next island's contacts take.
+// - velocity pairs: outputs of the kernel and of the position correction after it. An island
+//   that reaches its kernel only checks them for finiteness (the kernel starts from zero); one
+//   that rests, lies far away or has no rows passes them on unchanged, and a row-less island's
+//   correction starts from them.
+// - segments: laid out afresh by every island with rows, before its kernel; the correction
+//   after the kernel rewrites the last two, which only a row-less island passes on or reads.
+// - the row table: an island clears and fills its rows [0, e3) before its kernel, but the
+//   response reads a row's stale words (the response, target, batch sum, softness, scale and
+//   diagonal, and body B's half of a one-body row) in its finiteness check before it rewrites
+//   them; body B's half of a one-body row and a friction row's batch sum pass through to the
+//   next island untouched, and the two carried words are never written. The kernel and the
+//   correction write impulses, batch sums and the correction's terms after the kernel.
+// So no input of the next island's kernel depends on this island's kernel values; the kernel
+// results reach the next island only through finiteness checks, through the untouched words
+// of the shared table and through what a row-less or resting island passes on. That is what
+// lets the islands below be solved side by side: each in a window of rows merged back word by
+// word in solve order, the effective masses and material cache handed on ahead of the kernels,
+// and this one-after-another order whenever an island stops before its kernel or one of the
+// checks could read differently.
+struct Islands {
+  Islands(contact_groups::Output& groups, Manager& frame_manager, Scratch& arrays, std::span<const Shape> frame_shapes,
+          Registrations deforming, bool timed, std::vector<Summary> kept_summaries, std::uint32_t first_seed,
+          std::uint8_t first_flag)
+      : g(groups),
+        manager(frame_manager),
+        working(arrays),
+        shapes(frame_shapes),
+        registrations(deforming),
+        timing(timed),
+        summaries(std::move(kept_summaries)),
+        seed(first_seed),
+        seed_flag(first_flag) {}
+
+  contact_groups::Output& g;
+  Manager& manager;
+  Scratch& working;
+  std::span<const Shape> shapes;
+  Registrations registrations;
+  bool timing;
+  std::vector<Summary> summaries;
+  std::vector<SleepRequest> requests;
+  // The deformation seed and its flag, carried from deforming island to deforming island.
   std::uint32_t seed = 0;
   std::uint8_t seed_flag = 0;
-  for (auto* r : registrations) {
-    if (r != nullptr) {
-      seed = r->seed;
-      seed_flag = r->seed_flag;
-      break;
-    }
-  }
-  QUOR_TRY(check_manager(manager, input, frame_words));
-  const std::uint64_t started = input.records.size();
-  // Whether the stages are timed, asked once for the advance: a timer that asks for itself calls
-  // out of line, several times an island.
-  const bool timing = stage_timing::enabled();
-
-  // The grouping is made where the frame's result keeps it; the island joint lists of the
-  // output's last frame lend their storage.
-  contact_groups::Output& g = out.groups;
-  Result<void> grouped = [&]() -> Result<void> {
-    Timer timer(Stage::Islands, timing);
-    // The scope was checked above on this same input.
-    if (taken > input.records.size()) return fail("invalid external contact prefix");
-    if (capacity) return contact_groups::build_into(input, shapes, capacity->dirty_head, taken, manager.candidate_head, g);
-    std::uint32_t unused_head = 0;
-    return contact_groups::build_into(input, shapes, 0, taken, unused_head, g);
-  }();
-  if (!grouped) return std::unexpected(grouped.error());
-  // The frame's working arrays, found once: each look-up is a call.
-  Scratch& working = manager.working.get();
-  working.order = std::move(input.active_order);
-
-  std::vector<Summary> summaries = std::move(working.summaries);
-  summaries.clear();
-  std::vector<SleepRequest> requests;
-  // Islands are solved one after another, and the manager carries values from each island into
-  // the next one's input. What the next island's work up to its row kernel takes from them, and
-  // when the previous island produced it:
-  // - effective masses: the frame overwrites them before the velocity solve; what the next island
-  //   reads is only checked for finiteness. The stored values are fixed before the previous
-  //   island's kernel (the frame's mass normalisation); nothing after it changes them.
-  // - material pair and mixed material: the contact rows' cache, produced while the rows are
-  //   filled, before the kernel. They change which mixing the next island's contacts take.
-  // - velocity pairs: outputs of the kernel and of the position correction after it. An island
-  //   that reaches its kernel only checks them for finiteness (the kernel starts from zero); one
-  //   that rests, lies far away or has no rows passes them on unchanged, and a row-less island's
-  //   correction starts from them.
-  // - segments: laid out afresh by every island with rows, before its kernel; the correction
-  //   after the kernel rewrites the last two, which only a row-less island passes on or reads.
-  // - the row table: an island clears and fills its rows [0, e3) before its kernel, but the
-  //   response reads a row's stale words (the response, target, batch sum, softness, scale and
-  //   diagonal, and body B's half of a one-body row) in its finiteness check before it rewrites
-  //   them; body B's half of a one-body row and a friction row's batch sum pass through to the
-  //   next island untouched, and the two carried words are never written. The kernel and the
-  //   correction write impulses, batch sums and the correction's terms after the kernel.
-  // So no input of the next island's kernel depends on this island's kernel values; the kernel
-  // results reach the next island only through finiteness checks, through the untouched words
-  // of the shared table and through what a row-less or resting island passes on. That is what
-  // lets the islands below be solved side by side: each in a window of rows merged back word by
-  // word in solve order, the effective masses and material cache handed on ahead of the kernels,
-  // and this one-after-another order whenever an island stops before its kernel or one of the
-  // checks could read differently.
 
   // The table's rows below this are finite in every word an island prepared side by side reads
   // of them where they lie (see `finite_rows`), found so by a scan and kept so while only finite
@@ -872,237 +858,52 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
   impact_step::Vouched vouched{false, true, registrations.empty()};
   bool settings_tested = false;
 
-  // The island by itself, as it always is when it deforms or has joints.
-  auto alone = [&](std::uint32_t head) -> Result<void> {
-    finite = 0;
-    Working& kept = working.alone;
-    Island& island = kept.island;
-    impact_frame::Input& frame_input = working.input;
-    // Made in the output kept from island to island: made afresh, each island's output was
-    // cleared whole and then moved.
-    impact_frame::Output& solved = working.alone_out;
-    bool deforming = false;
-    {
-      Timer timer(Stage::IslandPack, timing);
-      gather(g, head, island);
-      if (!registrations.empty()) {
-        for (std::uint32_t i : island.members) deforming = deforming || registrations[i] != nullptr;
-      }
-      pack(g, island, manager, shapes, storage_of(solved, kept), nullptr, deforming, frame_input);
-      // The level of the islands side by side (see `vouched` above) holds for an island by itself
-      // that does not deform, part for part: its contacts' points and normals are its own records'
-      // words, which the scope checks passed and only `build` and its own chain's stores wrote
-      // since; its effective masses are the manager's entries (no island ahead), which
-      // check_manager passed and only stores of what `begin` made wrote since, vouched only when
-      // no island may deform; its settings are the manager's, as every island's, vouched only
-      // once settings_ok passed on them. Its frame checks them (calculate_owned_into) before
-      // anything writes its input. A deforming island checks in full.
-      if (!deforming) frame_input.vouched = vouched;
-    }
-    {
-      Timer timer(Stage::IslandFrame, timing);
-      if (!deforming) {
-        Timer kind(Stage::FramePlain, timing);
-        QUOR_TRY(impact_frame::calculate_owned_into(std::move(frame_input), kept.frame, solved));
-      } else {
-        QUOR_TRY(solved, solve_deforming(g, island, shapes, registrations, frame_input, seed, seed_flag));
-      }
-    }
-    {
-      Timer timer(Stage::IslandStore, timing);
-      QUOR_TRY(store(g, island, manager, solved, requests));
-    }
-    summaries.push_back({head, static_cast<std::uint32_t>(island.members.size()),
-                         static_cast<std::uint32_t>(island.records.size()), solved.stepped,
-                         solved.correction_flag});
-    // The island's bodies, contacts and pairs stay in its output for the next lone island's pack.
-    if (deforming) {
-      // A frame made in the kept output trades these with the scratch itself.
-      kept.frame.poses = std::move(solved.poses);
-      kept.frame.contact_rows = std::move(solved.step.contact_rows);
-    }
-    // The frame reads its materials where they lie in the kept input. Swapped back, not moved:
-    // the pack took the kept ones, so there is no storage to free.
-    kept.materials.swap(frame_input.step.materials);
-    return {};
-  };
-
-  // Islands that reach their row kernel are prepared up to it one after another, their passes
-  // run side by side, and they are finished and stored in the same order. The prepared islands
-  // read what the ones before them will store through `ahead`; an island that cannot be
-  // prepared that way, or fails on the way, waits until the islands before it are stored and is
-  // then solved by itself, so it sees and reports exactly what it would have.
-  // Twenty, so that a flush's last twelve islands go to the kernel as one group of eight lanes
-  // and one of four run together, where sixteen left four to a group of their own.
-  constexpr std::size_t side_by_side = 20;
-  // Slots are made once, in place: growing the list would move every prepared slot.
-  working.slots.reserve(side_by_side);
+  // The islands prepared and waiting for their passes, and what the last of them hands on to the
+  // next island prepared beside them.
   std::size_t waiting = 0;
   std::optional<contact_rows::MaterialPair> ahead_pair;
   contact_rows::Material ahead_mixed{};
+
+  std::uint32_t head = 0;     // the next island to solve, 0 past the first
+  std::size_t by_itself = 0;  // islands to solve by themselves, after a flush that stopped early
+
+  // Every island, from `head` on.
+  Result<void> solve();
+
+  // The island by itself, as it always is when it deforms or has joints.
+  Result<void> alone(std::uint32_t head);
 
   // Writes the windows of the first `stored` slots into the table, as storing them one after
   // another would have: nothing reads the table between their stores.
   // An island laid out as the one merged just before it (the same segment ends over as many
   // rows) writes the parts that one took, row for row, so it has nothing left to write and its
   // marks are not scanned again.
-  const auto merge_stored = [&](std::size_t stored) {
-    working.taken.clear();
-    const Slot* later = nullptr;
-    for (std::size_t k = stored; k-- > 0;) {
-      const Slot& slot = working.slots[k];
-      const std::vector<impact_step::CompactRow>& window = slot.working.frame.window;
-      if (later != nullptr && later->ends == slot.ends && later->working.frame.window.size() == window.size()) continue;
-      merge(manager.rows.own(), window, slot.ends, working.taken);
-      later = &slot;
-    }
-  };
+  void merge_stored(std::size_t stored);
 
   // Runs the waiting islands' passes and stores them in order. Gives the number stored: fewer
   // than waited when one of them stored something a later one read only in a check and may
   // have read differently (a non-finite value); those later ones are solved again.
-  auto flush = [&]() -> Result<std::size_t> {
-    const std::size_t count = waiting;
-    waiting = 0;
-    working.ahead.clear();
-    if (count == 0) return 0;
-    Timer timer(Stage::IslandFrame, timing);
-    // Written field by field into the kept lanes: a whole temporary lane copied in stalled on
-    // its own just-written words.
-    working.lanes.resize(count);
-    for (std::size_t k = 0; k < count; ++k) {
-      Slot& slot = working.slots[k];
-      impact_step::Scratch& step = slot.working.frame.step;
-      physical_response::Lane& lane = working.lanes[k];
-      lane.rows = step.response.rows;
-      lane.ends = slot.prepared.solve.ends;
-      lane.references = step.references;
-      lane.velocities = step.response.velocities;
-      lane.result = Result<void>{};
-    }
-    physical_response::iterate_side_by_side(working.lanes, manager.iterations, working.kernel);
-    for (std::size_t k = 0; k < count; ++k) {
-      Slot& slot = working.slots[k];
-      Working& w = slot.working;
-      if (!working.lanes[k].result) return std::unexpected(working.lanes[k].result.error());
-      slot.ends = slot.prepared.solve.ends;
-      // Each slot keeps its own correction arrays: the correction clears or replaces every one
-      // of them and writes its settings before it reads them, so nothing passes between islands,
-      // and handing one set from slot to slot cost more than the arrays it saved.
-      auto completed = impact_frame::complete(slot.prepared, w.frame);
-      if (!completed) return std::unexpected(completed.error());
-      impact_frame::Output& solved = slot.prepared.out;
-      {
-        Timer store_timer(Stage::IslandStore, timing);
-        QUOR_TRY(store(g, w.island, manager, solved, requests, true));
-      }
-      summaries.push_back({slot.head, static_cast<std::uint32_t>(w.island.members.size()),
-                           static_cast<std::uint32_t>(w.island.records.size()), solved.stepped,
-                           solved.correction_flag});
-      // The last island's store no island of this flush reads; it is tested all the same, as the
-      // islands of the next flush read it, or would have to test it where it lies.
-      const bool last = k + 1 == count;
-      const bool checked =
-          finite_store(solved.step.rows, slot.ends, std::span(manager.pairs).first(w.island.members.size()));
-      if (last && !checked) finite = 0;
-      // Swapped back, as the lone island's arrays are: the island's preparation took the slot's.
-      // Its bodies, contacts, pairs and materials stay where they are, for the slot's next pack.
-      w.frame.window.swap(solved.step.rows);
-      w.frame.poses.swap(solved.poses);
-      if (!checked && !last) {
-        finite = 0;
-        merge_stored(k + 1);
-        return k + 1;
-      }
-    }
-    merge_stored(count);
-    return count;
-  };
+  Result<std::size_t> flush();
 
   // Prepares the island into the next slot; false when it is to be solved by itself.
-  auto prepare = [&](std::uint32_t island_head) -> bool {
-    // A last island with none waiting has no island beside it.
-    if (waiting == 0 && g.bodies[island_head - 1][body::solve_previous] == 0) return false;
-    if (working.slots.size() <= waiting) [[unlikely]] add_slot(working.slots);
-    Slot& slot = working.slots[waiting];
-    Working& w = slot.working;
-    Island& island = w.island;
-    gather(g, island_head, island);
-    if (island.members.empty()) return false;
-    const std::uint32_t joints_at = g.bodies[island.members.front()][body::island_head];
-    if (joints_at == 0 || joints_at > g.island_joints.size() || !g.island_joints[joints_at - 1].empty()) return false;
-    if (!registrations.empty()) {
-      for (std::uint32_t i : island.members) {
-        if (registrations[i] != nullptr) return false;
-      }
-    }
-    const bool masses_unread = vouched.effective_masses;
-    const Ahead ahead = waiting == 0 ? Ahead{masses_unread, working.ahead, manager.material_pair, manager.mixed_material}
-                                     : Ahead{masses_unread, working.ahead, ahead_pair, ahead_mixed};
-    {
-      Timer timer(Stage::IslandPack, timing);
-      pack(g, island, manager, shapes, storage_of(slot.prepared), &ahead, false, working.input);
-      if (!settings_tested) {
-        settings_tested = true;
-        vouched.settings = impact_frame::settings_ok(working.input);
-      }
-      working.input.vouched = vouched;
-    }
-    Timer timer(Stage::IslandFrame, timing);
-    Timer kind(Stage::FramePlain, timing);
-    // Arrays the step uses only while it prepares serve one island at a time: the slots share
-    // the lone island's.
-    impact_step::Scratch& own = w.frame.step;
-    impact_step::Scratch& shared = working.alone.frame.step;
-    // Only the arrays change hands: the contact rows' settings are all written before use.
-    const auto swap_shared = [&] {
-      own.ends.swap(shared.ends);
-      own.bodies.swap(shared.bodies);
-      own.contacts.bodies.swap(shared.contacts.bodies);
-    };
-    swap_shared();
-    // The island's rows are at most the four a contact can make, which the pack made the table's
-    // own for an island waiting beside others (`finite_rows` reads no further than the own rows).
-    const std::vector<impact_step::CompactRow>& table = manager.rows.own();
-    const std::size_t reach = 4 * working.input.step.contacts.size();
-    if (finite < reach) finite = finite_rows(table, finite, reach);
-    auto prepared = impact_frame::prepare_owned(std::move(working.input), table, w.frame, slot.prepared, finite);
-    swap_shared();
-    if (!prepared || !slot.prepared.passes()) return false;
-    slot.head = island_head;
-    const impact_step::Output& step = slot.prepared.out.step;
-    if (!masses_unread) {
-      if (working.ahead.size() < step.bodies.size()) working.ahead.resize(step.bodies.size());
-      for (std::size_t i = 0; i < step.bodies.size(); ++i) {
-        working.ahead[i] =
-            EffectiveMass{step.bodies[i].effective_inverse_mass, step.bodies[i].effective_inverse_inertia};
-      }
-    }
-    ahead_pair = step.material_pair;
-    ahead_mixed = step.mixed_material;
-    ++waiting;
-    return true;
-  };
+  bool prepare(std::uint32_t island_head);
 
-  std::uint32_t head = g.header.last_island;
-  std::size_t by_itself = 0;  // islands to solve by themselves, after a flush that stopped early
   // Flushes the waiting islands; false when some of them are to be solved again from `head`.
-  auto flushed = [&]() -> Result<bool> {
-    // None waiting, as before and after every island solved by itself: the flush would only
-    // clear what is handed on ahead.
-    if (waiting == 0) {
-      working.ahead.clear();
-      return true;
-    }
-    const std::size_t count = waiting;
-    std::array<std::uint32_t, side_by_side> heads{};
-    for (std::size_t k = 0; k < count; ++k) heads[k] = working.slots[k].head;
-    QUOR_TRY(const std::size_t stored, flush());
-    if (stored == count) return true;
-    by_itself = count - stored;
-    head = heads[stored];
-    return false;
-  };
+  Result<bool> flushed();
+};
+
+// Islands that reach their row kernel are prepared up to it one after another, their passes
+// run side by side, and they are finished and stored in the same order. The prepared islands
+// read what the ones before them will store through `ahead`; an island that cannot be
+// prepared that way, or fails on the way, waits until the islands before it are stored and is
+// then solved by itself, so it sees and reports exactly what it would have.
+// Twenty, so that a flush's last twelve islands go to the kernel as one group of eight lanes
+// and one of four run together, where sixteen left four to a group of their own.
+constexpr std::size_t side_by_side = 20;
+
+Result<void> Islands::solve() {
+  // Slots are made once, in place: growing the list would move every prepared slot.
+  working.slots.reserve(side_by_side);
   while (true) {
     if (head != 0 && by_itself == 0 && prepare(head)) {
       head = g.bodies[head - 1][body::solve_previous];
@@ -1117,6 +918,261 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
     if (by_itself > 0) --by_itself;
     head = g.bodies[head - 1][body::solve_previous];
   }
+  return {};
+}
+
+Result<void> Islands::alone(std::uint32_t head) {
+  finite = 0;
+  Working& kept = working.alone;
+  Island& island = kept.island;
+  impact_frame::Input& frame_input = working.input;
+  // Made in the output kept from island to island: made afresh, each island's output was
+  // cleared whole and then moved.
+  impact_frame::Output& solved = working.alone_out;
+  bool deforming = false;
+  {
+    Timer timer(Stage::IslandPack, timing);
+    gather(g, head, island);
+    if (!registrations.empty()) {
+      for (std::uint32_t i : island.members) deforming = deforming || registrations[i] != nullptr;
+    }
+    pack(g, island, manager, shapes, storage_of(solved, kept), nullptr, deforming, frame_input);
+    // The level of the islands side by side (see `vouched` above) holds for an island by itself
+    // that does not deform, part for part: its contacts' points and normals are its own records'
+    // words, which the scope checks passed and only `build` and its own chain's stores wrote
+    // since; its effective masses are the manager's entries (no island ahead), which
+    // check_manager passed and only stores of what `begin` made wrote since, vouched only when
+    // no island may deform; its settings are the manager's, as every island's, vouched only
+    // once settings_ok passed on them. Its frame checks them (calculate_owned_into) before
+    // anything writes its input. A deforming island checks in full.
+    if (!deforming) frame_input.vouched = vouched;
+  }
+  {
+    Timer timer(Stage::IslandFrame, timing);
+    if (!deforming) {
+      Timer kind(Stage::FramePlain, timing);
+      QUOR_TRY(impact_frame::calculate_owned_into(std::move(frame_input), kept.frame, solved));
+    } else {
+      QUOR_TRY(solved, solve_deforming(g, island, shapes, registrations, frame_input, seed, seed_flag));
+    }
+  }
+  {
+    Timer timer(Stage::IslandStore, timing);
+    QUOR_TRY(store(g, island, manager, solved, requests));
+  }
+  summaries.push_back({head, static_cast<std::uint32_t>(island.members.size()),
+                       static_cast<std::uint32_t>(island.records.size()), solved.stepped,
+                       solved.correction_flag});
+  // The island's bodies, contacts and pairs stay in its output for the next lone island's pack.
+  if (deforming) {
+    // A frame made in the kept output trades these with the scratch itself.
+    kept.frame.poses = std::move(solved.poses);
+    kept.frame.contact_rows = std::move(solved.step.contact_rows);
+  }
+  // The frame reads its materials where they lie in the kept input. Swapped back, not moved:
+  // the pack took the kept ones, so there is no storage to free.
+  kept.materials.swap(frame_input.step.materials);
+  return {};
+}
+
+void Islands::merge_stored(std::size_t stored) {
+  working.taken.clear();
+  const Slot* later = nullptr;
+  for (std::size_t k = stored; k-- > 0;) {
+    const Slot& slot = working.slots[k];
+    const std::vector<impact_step::CompactRow>& window = slot.working.frame.window;
+    if (later != nullptr && later->ends == slot.ends && later->working.frame.window.size() == window.size()) continue;
+    merge(manager.rows.own(), window, slot.ends, working.taken);
+    later = &slot;
+  }
+}
+
+Result<std::size_t> Islands::flush() {
+  const std::size_t count = waiting;
+  waiting = 0;
+  working.ahead.clear();
+  if (count == 0) return 0;
+  Timer timer(Stage::IslandFrame, timing);
+  // Written field by field into the kept lanes: a whole temporary lane copied in stalled on
+  // its own just-written words.
+  working.lanes.resize(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    Slot& slot = working.slots[k];
+    impact_step::Scratch& step = slot.working.frame.step;
+    physical_response::Lane& lane = working.lanes[k];
+    lane.rows = step.response.rows;
+    lane.ends = slot.prepared.solve.ends;
+    lane.references = step.references;
+    lane.velocities = step.response.velocities;
+    lane.result = Result<void>{};
+  }
+  physical_response::iterate_side_by_side(working.lanes, manager.iterations, working.kernel);
+  for (std::size_t k = 0; k < count; ++k) {
+    Slot& slot = working.slots[k];
+    Working& w = slot.working;
+    if (!working.lanes[k].result) return std::unexpected(working.lanes[k].result.error());
+    slot.ends = slot.prepared.solve.ends;
+    // Each slot keeps its own correction arrays: the correction clears or replaces every one
+    // of them and writes its settings before it reads them, so nothing passes between islands,
+    // and handing one set from slot to slot cost more than the arrays it saved.
+    auto completed = impact_frame::complete(slot.prepared, w.frame);
+    if (!completed) return std::unexpected(completed.error());
+    impact_frame::Output& solved = slot.prepared.out;
+    {
+      Timer store_timer(Stage::IslandStore, timing);
+      QUOR_TRY(store(g, w.island, manager, solved, requests, true));
+    }
+    summaries.push_back({slot.head, static_cast<std::uint32_t>(w.island.members.size()),
+                         static_cast<std::uint32_t>(w.island.records.size()), solved.stepped,
+                         solved.correction_flag});
+    // The last island's store no island of this flush reads; it is tested all the same, as the
+    // islands of the next flush read it, or would have to test it where it lies.
+    const bool last = k + 1 == count;
+    const bool checked =
+        finite_store(solved.step.rows, slot.ends, std::span(manager.pairs).first(w.island.members.size()));
+    if (last && !checked) finite = 0;
+    // Swapped back, as the lone island's arrays are: the island's preparation took the slot's.
+    // Its bodies, contacts, pairs and materials stay where they are, for the slot's next pack.
+    w.frame.window.swap(solved.step.rows);
+    w.frame.poses.swap(solved.poses);
+    if (!checked && !last) {
+      finite = 0;
+      merge_stored(k + 1);
+      return k + 1;
+    }
+  }
+  merge_stored(count);
+  return count;
+}
+
+bool Islands::prepare(std::uint32_t island_head) {
+  // A last island with none waiting has no island beside it.
+  if (waiting == 0 && g.bodies[island_head - 1][body::solve_previous] == 0) return false;
+  if (working.slots.size() <= waiting) [[unlikely]] add_slot(working.slots);
+  Slot& slot = working.slots[waiting];
+  Working& w = slot.working;
+  Island& island = w.island;
+  gather(g, island_head, island);
+  if (island.members.empty()) return false;
+  const std::uint32_t joints_at = g.bodies[island.members.front()][body::island_head];
+  if (joints_at == 0 || joints_at > g.island_joints.size() || !g.island_joints[joints_at - 1].empty()) return false;
+  if (!registrations.empty()) {
+    for (std::uint32_t i : island.members) {
+      if (registrations[i] != nullptr) return false;
+    }
+  }
+  const bool masses_unread = vouched.effective_masses;
+  const Ahead ahead = waiting == 0 ? Ahead{masses_unread, working.ahead, manager.material_pair, manager.mixed_material}
+                                   : Ahead{masses_unread, working.ahead, ahead_pair, ahead_mixed};
+  {
+    Timer timer(Stage::IslandPack, timing);
+    pack(g, island, manager, shapes, storage_of(slot.prepared), &ahead, false, working.input);
+    if (!settings_tested) {
+      settings_tested = true;
+      vouched.settings = impact_frame::settings_ok(working.input);
+    }
+    working.input.vouched = vouched;
+  }
+  Timer timer(Stage::IslandFrame, timing);
+  Timer kind(Stage::FramePlain, timing);
+  // Arrays the step uses only while it prepares serve one island at a time: the slots share
+  // the lone island's.
+  impact_step::Scratch& own = w.frame.step;
+  impact_step::Scratch& shared = working.alone.frame.step;
+  // Only the arrays change hands: the contact rows' settings are all written before use.
+  const auto swap_shared = [&] {
+    own.ends.swap(shared.ends);
+    own.bodies.swap(shared.bodies);
+    own.contacts.bodies.swap(shared.contacts.bodies);
+  };
+  swap_shared();
+  // The island's rows are at most the four a contact can make, which the pack made the table's
+  // own for an island waiting beside others (`finite_rows` reads no further than the own rows).
+  const std::vector<impact_step::CompactRow>& table = manager.rows.own();
+  const std::size_t reach = 4 * working.input.step.contacts.size();
+  if (finite < reach) finite = finite_rows(table, finite, reach);
+  auto prepared = impact_frame::prepare_owned(std::move(working.input), table, w.frame, slot.prepared, finite);
+  swap_shared();
+  if (!prepared || !slot.prepared.passes()) return false;
+  slot.head = island_head;
+  const impact_step::Output& step = slot.prepared.out.step;
+  if (!masses_unread) {
+    if (working.ahead.size() < step.bodies.size()) working.ahead.resize(step.bodies.size());
+    for (std::size_t i = 0; i < step.bodies.size(); ++i) {
+      working.ahead[i] =
+          EffectiveMass{step.bodies[i].effective_inverse_mass, step.bodies[i].effective_inverse_inertia};
+    }
+  }
+  ahead_pair = step.material_pair;
+  ahead_mixed = step.mixed_material;
+  ++waiting;
+  return true;
+}
+
+Result<bool> Islands::flushed() {
+  // None waiting, as before and after every island solved by itself: the flush would only
+  // clear what is handed on ahead.
+  if (waiting == 0) {
+    working.ahead.clear();
+    return true;
+  }
+  const std::size_t count = waiting;
+  std::array<std::uint32_t, side_by_side> heads{};
+  for (std::size_t k = 0; k < count; ++k) heads[k] = working.slots[k].head;
+  QUOR_TRY(const std::size_t stored, flush());
+  if (stored == count) return true;
+  by_itself = count - stored;
+  head = heads[stored];
+  return false;
+}
+
+// The frame from its grouping on, on an input whose scope is checked, with `out.manager` as its
+// manager: the frame's result is written into `out` where it lies, and no manager is moved.
+Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::span<const Shape> shapes,
+                             const std::optional<contact_groups::Capacity>& capacity, std::uint64_t taken,
+                             Registrations registrations, std::uint32_t frame_words) {
+  Manager& manager = out.manager;
+  if (!registrations.empty() && registrations.size() != input.bodies.size()) {
+    return fail("deformation registrations differ from owned bodies");
+  }
+  std::uint32_t seed = 0;
+  std::uint8_t seed_flag = 0;
+  for (auto* r : registrations) {
+    if (r != nullptr) {
+      seed = r->seed;
+      seed_flag = r->seed_flag;
+      break;
+    }
+  }
+  QUOR_TRY(check_manager(manager, input, frame_words));
+  const std::uint64_t started = input.records.size();
+  // Whether the stages are timed, asked once for the advance: a timer that asks for itself calls
+  // out of line, several times an island.
+  const bool timing = stage_timing::enabled();
+
+  // The grouping is made where the frame's result keeps it; the island joint lists of the
+  // output's last frame lend their storage.
+  contact_groups::Output& g = out.groups;
+  Result<void> grouped = [&]() -> Result<void> {
+    Timer timer(Stage::Islands, timing);
+    // The scope was checked above on this same input.
+    if (taken > input.records.size()) return fail("invalid external contact prefix");
+    if (capacity) return contact_groups::build_into(input, shapes, capacity->dirty_head, taken, manager.candidate_head, g);
+    std::uint32_t unused_head = 0;
+    return contact_groups::build_into(input, shapes, 0, taken, unused_head, g);
+  }();
+  if (!grouped) return std::unexpected(grouped.error());
+  // The frame's working arrays, found once: each look-up is a call.
+  Scratch& working = manager.working.get();
+  working.order = std::move(input.active_order);
+
+  Islands islands(g, manager, working, shapes, registrations, timing, std::move(working.summaries), seed, seed_flag);
+  islands.summaries.clear();
+  islands.head = g.header.last_island;
+  QUOR_TRY(islands.solve());
+  seed = islands.seed;
+  seed_flag = islands.seed_flag;
+  const std::vector<SleepRequest>& requests = islands.requests;
 
   for (const auto& request : requests) {
     for (std::uint32_t i : request.members) {
@@ -1134,7 +1190,7 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
       r->seed_flag = seed_flag;
     }
   }
-  out.summaries = std::move(summaries);
+  out.summaries = std::move(islands.summaries);
   out.frame_records = started;
   return {};
 }

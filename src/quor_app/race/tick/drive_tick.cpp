@@ -91,14 +91,14 @@ void stop_for(Driving& driving, std::uint64_t tick, const TickFailure& failure) 
 namespace {
 
 // The player's car alone advances one tick.
-std::optional<TickFailure> advance_solo(Driving& d, const Controls& controls) {
+std::optional<TickFailure> advance_solo(quor_tools::source_vehicle::Runtime& car, Driving& d, const Controls& controls) {
   quor_tools::source_vehicle::Result result;
   if (!d.body_geometry) {
-    result = d.player.tick(controls);
-  } else if (d.player.deformation_enabled()) {
-    result = d.player.tick_with_deforming_body_geometry(controls, *d.body_geometry);
+    result = car.tick(controls);
+  } else if (car.deformation_enabled()) {
+    result = car.tick_with_deforming_body_geometry(controls, *d.body_geometry);
   } else {
-    result = d.player.tick_with_body_geometry(controls, *d.body_geometry);
+    result = car.tick_with_body_geometry(controls, *d.body_geometry);
   }
   if (!result) return TickFailure{result.error(), {}, {}, true};
   return std::nullopt;
@@ -204,7 +204,7 @@ void tick(Driving& d, const input::Actions& actions, input::ShiftQueue& shifts, 
   }
   if (shift && d.car().assists().manual_gearbox) {
     // The request goes to the car that drives: car 0 of the shared world in a race.
-    auto shifted = field ? d.opponents->world->request_shift(0, *shift) : d.player.request_shift(*shift);
+    auto shifted = d.request_shift(*shift);
     if (!shifted) {
       stop_for(d, next, TickFailure{shifted.error(), {}, {}, true});
       return;
@@ -244,11 +244,11 @@ void tick(Driving& d, const input::Actions& actions, input::ShiftQueue& shifts, 
     }
     lap_events = std::move(advanced.lap_events);
   } else {
-    if (const auto failure = advance_solo(d, controls)) {
+    if (const auto failure = advance_solo(*d.player, d, controls)) {
       stop_for(d, next, *failure);
       return;
     }
-    lap_events = d.player.lap_events();
+    lap_events = d.player->lap_events();
   }
   d.last_controls = controls;
 
@@ -289,7 +289,8 @@ void tick(Driving& d, const input::Actions& actions, input::ShiftQueue& shifts, 
 
 void restart(Driving& d, time_trial::Trial* trial) {
   d.report("reset", d.last_controls);
-  if (auto reset = d.player.reset(); !reset) {
+  // In a race the field's restart below puts the player's car back with the others.
+  if (auto reset = d.player ? d.player->reset() : quor_tools::source_vehicle::Result{}; !reset) {
     // A car that could not go back to its start must not tick on from where it was.
     d.stop_message = "restart: " + reset.error();
     d.stop_cause = StopCause{d.ticks(), *d.stop_message};

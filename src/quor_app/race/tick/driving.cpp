@@ -6,6 +6,7 @@
 #include <span>
 
 #include "quor_app/race/tick/pose_motion.hpp"
+#include "quor_base/assert.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_world/vehicle/image/image_fields.hpp"
@@ -20,13 +21,29 @@ std::size_t Driving::cars() const {
   return std::max<std::size_t>(opponents->world->cars(), 1);
 }
 
+Driving::Driving(PlayerCar car)
+    : player(std::move(car.runtime)),
+      opponents(std::move(car.opponents)),
+      autopilot(std::move(car.autopilot)),
+      body_geometry(std::move(car.geometry)) {}
+
+bool Driving::in_field() const { return opponents && opponents->world && opponents->world->cars() > 0; }
+
 const quor_tools::source_vehicle::Runtime& Driving::car() const {
-  if (opponents && opponents->world && opponents->world->cars() > 0) return opponents->world->runtime(0);
-  return player;
+  if (in_field()) return opponents->world->runtime(0);
+  QUOR_ASSERT(player.has_value());
+  return *player;
+}
+
+quor_tools::source_vehicle::Result Driving::request_shift(const quor_tools::source_vehicle::assists::Shift& shift) {
+  if (in_field()) return opponents->world->request_shift(0, shift);
+  QUOR_ASSERT(player.has_value());
+  return player->request_shift(shift);
 }
 
 const quor_tools::dynamic_props::PropWorld* Driving::prop_world() const {
-  return opponents && opponents->world ? opponents->world->prop_world() : player.prop_world();
+  if (opponents && opponents->world) return opponents->world->prop_world();
+  return player ? player->prop_world() : nullptr;
 }
 
 quor_world::Mat4 matrix(const quor_tools::source_vehicle::Pose& pose) {

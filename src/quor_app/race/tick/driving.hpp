@@ -51,9 +51,16 @@ struct StopCause {
 };
 
 struct Driving {
+  // A drive alone: the player's car is a runtime of its own.
   explicit Driving(quor_tools::source_vehicle::Runtime car) : player(std::move(car)) {}
+  // A race: the player's car is car 0 of the field's shared world, and nothing else.
+  explicit Driving(Opponents field) : opponents(std::move(field)) {}
+  // The built player's car, alone or in its field, with its body geometry and autopilot.
+  explicit Driving(PlayerCar car);
 
-  quor_tools::source_vehicle::Runtime player;
+  // The player's own runtime in a drive alone; none in a race, where the field's shared world
+  // holds the player's car with the others.
+  std::optional<quor_tools::source_vehicle::Runtime> player;
   std::optional<Script> script;
   bool drive = true;  // false: a viewing run, every control handed to the car is zero
   std::optional<Opponents> opponents;
@@ -80,7 +87,13 @@ struct Driving {
   // advances every car, the player's included), else `player`. Samples, lap events, poses and
   // the tick counter read it.
   const quor_tools::source_vehicle::Runtime& car() const;
+  // Whether the shared world of a race advances the player's car.
+  bool in_field() const;
   std::uint64_t ticks() const { return car().ticks(); }
+
+  // A gear request for the player's car's next tick, as its runtime takes one: car 0 of the
+  // shared world in a race.
+  [[nodiscard]] quor_tools::source_vehicle::Result request_shift(const quor_tools::source_vehicle::assists::Shift& shift);
 
   // The breakable props the drive's cars meet, with their break events: the shared world's in a
   // race with opponents, else the player's own world's; none without them.

@@ -104,7 +104,7 @@ TEST_F(DrivingSample, ReportWritesNoLapSampleWithoutLapTimingAndNoDeformationSam
   const auto end = out.find(']', at);
   EXPECT_EQ(std::count(out.begin() + static_cast<std::ptrdiff_t>(at), out.begin() + static_cast<std::ptrdiff_t>(end), ','), 3);
 
-  ASSERT_TRUE(d.player.enable_lap_timing(root()).has_value());
+  ASSERT_TRUE(d.player->enable_lap_timing(root()).has_value());
   ::testing::internal::CaptureStdout();
   d.report("tick", Controls{});
   EXPECT_NE(::testing::internal::GetCapturedStdout().find("\ndrive_lap_sample version=1 event=tick segment=0 tick=0 lap=1 "
@@ -114,7 +114,7 @@ TEST_F(DrivingSample, ReportWritesNoLapSampleWithoutLapTimingAndNoDeformationSam
 
 TEST_F(DrivingSample, ShownPose) {
   Driving d(car());
-  const quor_world::Mat4 now = matrix(d.player.pose());
+  const quor_world::Mat4 now = matrix(d.player->pose());
   // Before the first tick there is nothing to blend from.
   ASSERT_TRUE(d.shown_pose(0).has_value());
   EXPECT_TRUE(quor_world::bits_equal(*d.shown_pose(0), now));

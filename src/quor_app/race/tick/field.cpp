@@ -8,7 +8,9 @@
 
 #include "quor_app/race/start/grid_slot.hpp"
 #include "quor_app/race/run_end/lap_records.hpp"
+#include "quor_base/assert.hpp"
 #include "quor_base/file.hpp"
+#include "quor_base/result.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_tools/vehicle/body_impact_parameters.hpp"
@@ -166,6 +168,12 @@ std::expected<BodyRecords, std::string> body_records(const FieldRequest& request
 }
 
 std::expected<Opponents, std::string> build_opponents(const FieldRequest& request, const BodyRecords& records) {
+  QUOR_TRY(auto field, load_field(request, records));
+  QUOR_TRY(prepare_race(request, records, field));
+  return field;
+}
+
+std::expected<Opponents, std::string> load_field(const FieldRequest& request, const BodyRecords& records) {
   if (!records.sampling) return std::unexpected(std::string("missing CD01"));
   if (request.opponents < 1 || request.opponents > max_opponents) {
     return std::unexpected(std::string("--opponents 1..19 requires --drive and --body-contacts"));
@@ -195,13 +203,17 @@ std::expected<Opponents, std::string> build_opponents(const FieldRequest& reques
   load.body_contacts = *records.sampling;
   load.deformation = records.deformation;
   load.impacts = impacts;
+  load.load_car = request.load_car;
   auto world = multi::MultiRuntime::load_deforming_on(load);
   if (!world) return std::unexpected(world.error());
   // Car 0 of the shared world is the one the player drives: it takes the player's aids.
   if (auto aids = world->set_assists(0, request.assists); !aids) return std::unexpected(aids.error());
   if (auto props = world->enable_dynamic_props(request.game_root); !props) return std::unexpected(props.error());
   field.world = std::make_shared<multi::MultiRuntime>(std::move(*world));
+  return field;
+}
 
+Result<> prepare_race(const FieldRequest& request, const BodyRecords& records, Opponents& field) {
   // The drivers, the race's rules and its pacing.
   const AiSources sources = route_ai(request.game_root, request.route, request.ai);
   auto ai = ai_field(request, field, records.deformation.has_value(), sources);
@@ -234,7 +246,7 @@ std::expected<Opponents, std::string> build_opponents(const FieldRequest& reques
     quor_base::trace::line(autopilot_line);
   }
   field.retirements.assign(field.cars.size(), std::nullopt);
-  return field;
+  return {};
 }
 
 Opponents plan_field(const FieldRequest& request) {
@@ -252,6 +264,51 @@ std::string drive_car_line(const quor_tools::car::Car& car) {
   return "drive_car car=" + car.stem() + " label=" + quor_base::text::quoted(car.label());
 }
 
+namespace {
+
+// The start-up lines of the player's car.
+std::string assists_line(const FieldRequest& request) { return "drive_assists " + request.assists.text(); }
+constexpr std::string_view body_events_line =
+    "drive_body_events enabled=true scope=static-and-car-peers notifications=empty persistent-chains=absent";
+constexpr std::string_view deformation_line =
+    "drive_deformation enabled=true scope=static-and-car-peers source=player-lod1 wheel-view=source-wheel-anchors "
+    "crt_seed=00000001 body_graphics=independent-grid-projection";
+constexpr std::string_view body_geometry_line =
+    "drive_body_geometry enabled=true pool=20 boundary=cqtc order=boundary-first-then-archive materials=shared "
+    "damage=owned-rng notifications=guarded";
+constexpr std::string_view dynamic_props_line =
+    "drive_dynamic_props enabled=true scope=constraint-free-breakables thresholds=physparams "
+    "pieces=shared-world-bodies";
+
+// A race: the player's car is car 0 of the field's shared world, loaded there with the others.
+// Its lines come in the order a car alone prints them: the lap timing's from the route's course,
+// which every car of the field times its laps on, before the private records are read.
+std::expected<PlayerCar, std::string> race_player(const FieldRequest& request) {
+  quor_base::trace::line(drive_car_line(request.car));
+  quor_base::trace::line(assists_line(request));
+  QUOR_TRY(const auto course, quor_tools::lap_progress::load_route(request.game_root, request.route));
+  quor_base::trace::line(lap_timing_line(course.course));
+  QUOR_TRY(const auto records, body_records(request));
+  QUOR_TRY(auto field, load_field(request, records));
+  if (records.events) quor_base::trace::line(body_events_line);
+  if (records.deformation) quor_base::trace::line(deformation_line);
+  quor_base::trace::line(body_geometry_line);
+  quor_base::trace::line(dynamic_props_line);
+  QUOR_TRY(prepare_race(request, records, field));
+  PlayerCar player;
+  player.geometry = field.world->geometry(0);
+  player.opponents = std::move(field);
+  return player;
+}
+
+}  // namespace
+
+const quor_tools::source_vehicle::Runtime& PlayerCar::car() const {
+  if (runtime) return *runtime;
+  QUOR_ASSERT(opponents && opponents->world && opponents->world->cars() > 0);
+  return opponents->world->runtime(0);
+}
+
 std::expected<PlayerCar, std::string> build_player(const FieldRequest& request) {
   namespace sv = quor_tools::source_vehicle;
   if (request.player_slot > max_opponents) {
@@ -262,19 +319,19 @@ std::expected<PlayerCar, std::string> build_player(const FieldRequest& request) 
     if (auto seated = grid_seats(request.game_root, request.route, request.opponents + 1); !seated) {
       return std::unexpected(seated.error());
     }
+    return race_player(request);
   }
-  auto loaded = sv::Runtime::load(request.game_root, request.route, request.car, slot_name(request.player_slot),
-                                  physical_setup_constant);
+  const sv::CarLoad load = request.load_car ? request.load_car : sv::CarLoad(&sv::Runtime::load);
+  auto loaded = load(request.game_root, request.route, request.car, slot_name(request.player_slot),
+                     physical_setup_constant);
   if (!loaded) return std::unexpected(loaded.error());
   PlayerCar player{std::move(*loaded), std::nullopt, std::nullopt, std::nullopt};
-  sv::Runtime& car = player.runtime;
+  sv::Runtime& car = *player.runtime;
   quor_base::trace::line(drive_car_line(request.car));
   if (auto r = car.set_assists(request.assists); !r) return std::unexpected(r.error());
-  quor_base::trace::line("drive_assists " + request.assists.text());
+  quor_base::trace::line(assists_line(request));
   if (auto r = car.enable_lap_timing(request.game_root); !r) return std::unexpected(r.error());
-  if (const auto* course = car.lap_course()) {
-    quor_base::trace::line(lap_timing_line(course->course));
-  }
+  if (const auto* course = car.lap_course()) quor_base::trace::line(lap_timing_line(course->course));
 
   auto records = body_records(request);
   if (!records) return std::unexpected(records.error());
@@ -285,8 +342,7 @@ std::expected<PlayerCar, std::string> build_player(const FieldRequest& request) 
     impacts.enabled = true;
     impacts.parameters = *parameters;
     car.set_body_impacts(impacts);
-    quor_base::trace::line(
-        "drive_body_events enabled=true scope=static-and-car-peers notifications=empty persistent-chains=absent");
+    quor_base::trace::line(body_events_line);
   }
   if (records->sampling) {
     auto geometry = car.prepare_body_geometry(request.game_root, *records->sampling);
@@ -299,23 +355,13 @@ std::expected<PlayerCar, std::string> build_player(const FieldRequest& request) 
       if (auto r = car.register_deformation_callbacks(parameters->registration_blocks(), 1); !r) {
         return std::unexpected(r.error());
       }
-      quor_base::trace::line(
-          "drive_deformation enabled=true scope=static-and-car-peers source=player-lod1 wheel-view=source-wheel-anchors "
-          "crt_seed=00000001 body_graphics=independent-grid-projection");
+      quor_base::trace::line(deformation_line);
     }
-    quor_base::trace::line(
-        "drive_body_geometry enabled=true pool=20 boundary=cqtc order=boundary-first-then-archive materials=shared "
-        "damage=owned-rng notifications=guarded");
+    quor_base::trace::line(body_geometry_line);
     if (auto r = car.enable_dynamic_props(request.game_root); !r) return std::unexpected(r.error());
-    quor_base::trace::line(
-        "drive_dynamic_props enabled=true scope=constraint-free-breakables thresholds=physparams "
-        "pieces=shared-world-bodies");
+    quor_base::trace::line(dynamic_props_line);
   }
-  if (request.opponents > 0) {
-    auto field = build_opponents(request, *records);
-    if (!field) return std::unexpected(field.error());
-    player.opponents = std::move(*field);
-  } else if (request.scripted && request.autopilot) {
+  if (request.scripted && request.autopilot) {
     // Driving alone, the autopilot is the same driver as in a race: the player's parameters,
     // every characteristic 1, and the pacing seed.
     namespace ai = quor_tools::ai_driver;

@@ -162,6 +162,8 @@ struct FieldRequest {
   std::optional<double> race_duration;  // a Le Mans event's, the circuit's time limit
   bool scripted = false;      // a tick count is given
   bool autopilot = false;     // the autopilot diagnostic switch
+  // Loads each car onto its slot; none: the runtime's own load.
+  quor_tools::source_vehicle::CarLoad load_car;
 };
 
 // The private records of the car's body physics, each checked for its exact size.
@@ -180,8 +182,15 @@ Opponents plan_field(const FieldRequest& request);
 // names of the field are set out, the cars are loaded into one shared world with its breakable
 // props, and the field's AI drivers (their start-up lines printed), standings, flags and pacing
 // are made; in a scripted run with the autopilot switch the player gets its autopilot
-// ("drive_autopilot ..." printed).
+// ("drive_autopilot ..." printed). The two steps below, one after the other.
 [[nodiscard]] Result<Opponents> build_opponents(const FieldRequest& request, const BodyRecords& records);
+
+// The first step: the records and the field checked, the field set out and every car, the
+// player's first, loaded into one shared world with the player's aids and the breakable props.
+[[nodiscard]] Result<Opponents> load_field(const FieldRequest& request, const BodyRecords& records);
+
+// The second step: the AI drivers, the race's rules and its pacing of a loaded field.
+[[nodiscard]] Result<> prepare_race(const FieldRequest& request, const BodyRecords& records, Opponents& field);
 
 // The autopilot of a player's car that drives alone: its driver and the car's AI data on the
 // route. In a race the field holds the player's autopilot instead.
@@ -190,19 +199,23 @@ struct SoloAutopilot {
   quor_tools::ai_driver::AiData data;
 };
 
-// The player's car: its runtime, and the body geometry its ticks lend it when the body sampling
-// record was given.
+// The player's car: its own runtime in a drive alone, car 0 of the field's shared world in a race,
+// and the body geometry as it was loaded when the body sampling record was given.
 struct PlayerCar {
-  quor_tools::source_vehicle::Runtime runtime;
+  std::optional<quor_tools::source_vehicle::Runtime> runtime;  // a drive alone
   std::optional<quor_tools::body_geometry::BodyGeometry> geometry;
   std::optional<Opponents> opponents;  // a race with opponents
   std::optional<SoloAutopilot> autopilot;  // a scripted run without opponents, with the switch
+
+  // The runtime the player drives, of either.
+  const quor_tools::source_vehicle::Runtime& car() const;
 };
 
-// The player's car runtime loaded on its slot with the driver aids, lap timing and the features
-// the private records ask for, printing the start-up lines of each; then the opponent field when
-// one was asked for, else, in a scripted run with the autopilot switch, the car's own autopilot
-// ("drive_autopilot ..." printed).
+// The player's car loaded once on its slot with the driver aids, lap timing and the features the
+// private records ask for, printing the start-up lines of each: in a race as car 0 of the
+// opponent field's shared world, then the field's own lines; alone as a runtime of its own, then,
+// in a scripted run with the autopilot switch, the car's own autopilot ("drive_autopilot ..."
+// printed).
 [[nodiscard]] Result<PlayerCar> build_player(const FieldRequest& request);
 
 // "drive_car car={} label={:?}".

@@ -205,6 +205,54 @@ TEST(Field, TheOpponentFieldSharesOneWorldOnTheSample) {
   EXPECT_TRUE(lines.ends_with("\n" + std::string(autopilot_line) + "\n")) << lines;
 }
 
+// The race's start-up loads each car once: the player's only as car 0 of the shared world, which
+// is then the car the player drives and the scene places. A drive alone loads its one car.
+TEST(Field, TheRacesStartUpLoadsThePlayersCarOnce) {
+  quor_fixtures::TempDir dir;
+  ASSERT_TRUE(quor_fixtures::sample_install::write(dir.path()));
+  for (const auto& [path, bytes] : quor_fixtures::sample_install::field_files(3)) {
+    dir.write(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+  const auto cd01 = quor_fixtures::car_collision::cd01();
+  dir.write("cd01.bin", std::string_view(reinterpret_cast<const char*>(cd01.data()), cd01.size()));
+  namespace sv = quor_tools::source_vehicle;
+  std::vector<std::string> loads;
+  FieldRequest request;
+  request.game_root = dir.path();
+  request.player_slot = 1;
+  request.opponents = 2;
+  request.body_contacts = settings::Private::file(dir.path() / "cd01.bin");
+  request.load_car = [&](const std::filesystem::path& root, const quor_tools::route::Route& route, const Car& c,
+                         std::string_view slot, std::uint32_t identity) {
+    loads.push_back(c.stem() + " " + std::string(slot) + " " + std::to_string(identity));
+    return sv::Runtime::load(root, route, c, slot, identity);
+  };
+  ::testing::internal::CaptureStdout();
+  const auto race = build_player(request);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(race) << race.error();
+  EXPECT_EQ(loads, (std::vector<std::string>{"lac slot_01 200679", "lac slot_00 200680", "lac slot_02 200681"}));
+  EXPECT_FALSE(race->runtime);
+  ASSERT_TRUE(race->opponents && race->opponents->world);
+  EXPECT_EQ(&race->car(), &race->opponents->world->runtime(0));
+  EXPECT_TRUE(race->geometry);
+  // The car's start-up lines come once, as a car alone prints them.
+  EXPECT_TRUE(printed.starts_with(drive_car_line(request.car) + "\ndrive_assists ")) << printed;
+  EXPECT_EQ(printed.find(drive_car_line(request.car), 1), std::string::npos) << printed;
+
+  loads.clear();
+  request.opponents = 0;
+  request.player_slot = 0;
+  ::testing::internal::CaptureStdout();
+  const auto alone = build_player(request);
+  (void)::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(alone) << alone.error();
+  EXPECT_EQ(loads, std::vector<std::string>{"lac slot_00 200679"});
+  ASSERT_TRUE(alone->runtime);
+  EXPECT_FALSE(alone->opponents);
+  EXPECT_EQ(&alone->car(), &*alone->runtime);
+}
+
 // The whole field on the sample's own course: the drivers, the race they drive and, in a
 // scripted run with the switch, the player's autopilot, with their start-up lines in order.
 TEST(Field, TheOpponentFieldDrivesARaceOnTheSample) {

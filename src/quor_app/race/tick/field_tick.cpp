@@ -122,7 +122,7 @@ std::expected<std::optional<Controls>, std::string> autopilot(Driving& d) {
     driver.race_position = 0;
     driver.field_size = 1;
     driver.race_fraction = 0.0f;
-    const ai::View view = ai::View::of(d.player, sv::Vec3{});
+    const ai::View view = ai::View::of(d.car(), sv::Vec3{});
     return std::optional<Controls>(driver.controls(d.autopilot->data, view, {}, fixed_step));
   }
   if (!d.opponents || !d.opponents->world || !d.opponents->autopilot) return std::optional<Controls>{};

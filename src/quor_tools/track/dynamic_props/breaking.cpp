@@ -66,6 +66,16 @@ void PropWorld::detect(std::span<const ContactRecord> records, std::span<const I
   }
 }
 
+Result<std::vector<std::uint32_t>> PropWorld::after_advance(World& world, std::vector<Collider>& colliders,
+                                                            std::span<const ContactRecord> records,
+                                                            std::span<const Impact> impacts, const track::Track& track,
+                                                            bool parallel, std::size_t tick) {
+  detect(records, impacts, world.groups.bodies);
+  hold_lost(world.groups.bodies, track.bounds().first[1]);
+  QUOR_TRY(lift_sunk(track, world.groups.bodies, parallel));
+  return apply(world, colliders, tick);
+}
+
 Result<std::vector<std::uint32_t>> PropWorld::apply(World& world, std::vector<Collider>& colliders, std::size_t tick) {
   for (PropJoint& j : joints) {
     j.released = j.world_joint >= world.groups.joints.size() || world_joint_broken(world.groups.joints[j.world_joint]);

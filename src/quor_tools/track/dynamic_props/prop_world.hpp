@@ -40,7 +40,8 @@ struct CarBox;
 // The vehicle runtimes own one prop world and run its stage every tick on a clone that they
 // commit only when every step succeeds: while the world advances, `continuous` (once, on the first
 // contact callback) and `contacts` (on every callback); after the advance `detect`, `hold_lost`,
-// `lift_sunk` and `apply`, then `update_posts` in a shared world with posts; after the commit
+// `lift_sunk` and `apply` (together `after_advance`), then `update_posts` in a shared world with
+// posts; after the commit
 // `disable` on every car's track for the boxes `apply` returned.
 namespace quor_tools::dynamic_props {
 
@@ -259,6 +260,14 @@ class PropWorld {
   // The route boxes to switch off with `disable`.
   [[nodiscard]] Result<std::vector<std::uint32_t>> apply(World& world, std::vector<Collider>& colliders,
                                                          std::size_t tick);
+  // The steps after the advance of tick `tick`, in order: `detect` on the advance's counted
+  // records and the callback's impacts, `hold_lost` below the track's lowest point, `lift_sunk`
+  // and `apply`, whose boxes it gives; the first failure ends it.
+  [[nodiscard]] Result<std::vector<std::uint32_t>> after_advance(World& world, std::vector<Collider>& colliders,
+                                                                 std::span<const ContactRecord> records,
+                                                                 std::span<const Impact> impacts,
+                                                                 const track::Track& track, bool parallel,
+                                                                 std::size_t tick);
   [[nodiscard]] Result<bool> break_entity(BreakContext& context, std::size_t breakable, const Vec4& velocity,
                                           float impulse);
   [[nodiscard]] Result<void> follow_links(BreakContext& context, std::size_t breakable, bool cascade);

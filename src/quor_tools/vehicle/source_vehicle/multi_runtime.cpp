@@ -77,11 +77,12 @@ std::expected<MultiRuntime, std::string> MultiRuntime::load_deforming_on(const L
   auto props = entity_geometry::Props::read_route(request.game_root, request.route);
   if (!props) return fail(props.error().text());
 
+  const CarLoad load = request.load_car ? request.load_car : CarLoad(&Runtime::load);
   MultiRuntime rt;
   rt.runtimes_.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     const Entry& entry = request.cars[i];
-    QUOR_TRY(auto car, Runtime::load(request.game_root, request.route, entry.car, entry.slot,
+    QUOR_TRY(auto car, load(request.game_root, request.route, entry.car, entry.slot,
                                      first_identity + static_cast<std::uint32_t>(i)));
     QUOR_TRY(auto geometry, car.prepare_body_geometry_with(request.game_root, request.body_contacts, *props));
     if (request.deformation) {
@@ -514,12 +515,60 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
 
 }  // namespace
 
+// What one tick carries from stage to stage: each car's state as its stages leave it (none for a
+// car that stands this tick), why it stands, the pose it is held at, and the advanced world with
+// the callback's results and the props' step, all on copies until the commit.
+struct MultiRuntime::TickWork {
+  std::size_t n = 0;
+  std::vector<std::uint32_t> ids;
+  float delta = 0.0f;
+  bool spread = false;
+  std::vector<std::optional<std::string>> errors;
+  std::vector<std::optional<Staged>> states;
+  std::vector<BodyRecord> held;
+  qw::grouped_physical_frame::Output next;
+  std::size_t wheel_contacts = 0;  // the wheel contacts leading the world's contact list
+  std::uint64_t total = 0;         // the contact records the advance counted
+  Accumulated acc;
+  std::optional<dynamic_props::PropWorld> props;
+  std::vector<qw::contact_groups::Shape> shapes;
+  std::vector<std::uint32_t> disabled;
+  std::vector<std::optional<qw::lap_timing::State>> laps;
+  std::vector<std::vector<qw::lap_timing::Event>> lap_events;
+
+  // Car i stands this tick for `error`, unless it stands already.
+  void drop(std::size_t i, const std::optional<std::string>& error) {
+    if (!errors[i]) errors[i] = error;
+    states[i].reset();
+  }
+};
+
 Result MultiRuntime::tick(std::span<const Controls> controls) {
   const std::size_t n = runtimes_.size();
   if (controls.size() != n) return fail("one control set per car is required");
-  std::vector<std::uint32_t> ids(n);
-  for (std::size_t i = 0; i < n; ++i) ids[i] = body_id(i);
+  TickWork work;
+  work.n = n;
+  work.ids.resize(n);
+  for (std::size_t i = 0; i < n; ++i) work.ids[i] = body_id(i);
+  // A field of up to three cars is worked on the calling thread: handing its cars out costs more
+  // than the workers give back.
+  work.spread = parallel_ && n > 3;
 
+  QUOR_TRY(auto working, stage_cars(controls, work));
+  QUOR_TRY(advance_world(std::move(working), work));
+  QUOR_TRY(step_props(work));
+  apply_body_events(work);
+  publish_deformations(work);
+  time_laps(work);
+  commit(work);
+  settle_loose_panels();
+  cross_reset_lines();
+  return knock_off_wheels(work.ids);
+}
+
+std::expected<qw::grouped_physical_frame::Output, std::string> MultiRuntime::stage_cars(
+    std::span<const Controls> controls, TickWork& work) const {
+  const std::size_t n = work.n;
   qw::grouped_physical_frame::Output working = output_;
   // With props the world wakes round the first car.
   if (props_ && prop_anchor_ && !working.groups.bodies.empty()) {
@@ -527,34 +576,31 @@ Result MultiRuntime::tick(std::span<const Controls> controls) {
   } else {
     working.manager.sleep_reference.reset();
   }
-  const float delta = working.manager.delta;
+  work.delta = working.manager.delta;
   const auto wheel_shapes = static_cast<std::uint32_t>(qw::vehicle_world::leading_wheel_shapes(shapes_));
 
-  // A field of up to three cars is worked on the calling thread: handing its cars out costs more
-  // than the workers give back.
-  const bool spread = parallel_ && n > 3;
   using StageResult = std::optional<std::expected<Staged, std::string>>;
-  auto staged = parallel::map(n, spread, [&](std::size_t i) -> StageResult {
+  auto staged = parallel::map(n, work.spread, [&](std::size_t i) -> StageResult {
     if (retirements_[i]) return std::nullopt;
     const Runtime& car = runtimes_[i];
-    return vehicle_stage(car, controls[i], working.groups.bodies[i], wheel_shapes, delta, *car.track_,
+    return vehicle_stage(car, controls[i], working.groups.bodies[i], wheel_shapes, work.delta, *car.track_,
                          *car.surfaces_, car.hint_);
   });
 
   // Joined in car order into the shared wheel contact list.
   const std::size_t pool = wheel_contact_pool(n);
-  std::vector<std::optional<std::string>> errors(n);
-  std::vector<std::optional<Staged>> states(n);
-  std::vector<BodyRecord> held(n);
+  work.errors.assign(n, std::nullopt);
+  work.states.resize(n);
+  work.held.resize(n);
   std::size_t c = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (staged[i]) {
       if (c + 4 > pool) return fail("shared wheel contact pool exhausted");
-      if (!*staged[i]) errors[i] = staged[i]->error();
+      if (!*staged[i]) work.errors[i] = staged[i]->error();
     }
     if (!staged[i] || !*staged[i]) {
-      held[i] = retirements_[i] ? retirements_[i]->pose : output_.groups.bodies[i];
-      hold(working.groups.bodies[i], held[i]);
+      work.held[i] = retirements_[i] ? retirements_[i]->pose : output_.groups.bodies[i];
+      hold(working.groups.bodies[i], work.held[i]);
       continue;
     }
     Staged& s = **staged[i];
@@ -564,26 +610,32 @@ Result MultiRuntime::tick(std::span<const Controls> controls) {
       ContactRecord& slot = working.groups.records.at(c);
       slot = contact;
       set(slot, cr::body_a, static_cast<std::uint32_t>(i + 1));
-      set(slot, cr::shape_a, ids[i]);
+      set(slot, cr::shape_a, work.ids[i]);
       ++c;
     }
     working.groups.bodies[i] = s.body;
-    held[i] = output_.groups.bodies[i];
+    work.held[i] = output_.groups.bodies[i];
     s.registration = runtimes_[i].callback_state_;
-    states[i] = std::move(s);
+    work.states[i] = std::move(s);
   }
+  work.wheel_contacts = c;
+  return working;
+}
 
+Result MultiRuntime::advance_world(qw::grouped_physical_frame::Output working, TickWork& work) const {
+  const std::size_t n = work.n;
+  const std::size_t c = work.wheel_contacts;
   std::vector<CarContacts::Car> parties(n);
   for (std::size_t i = 0; i < n; ++i) {
-    parties[i] = {geometries_[i].get(), runtimes_[i].track_.get(), runtimes_[i].surfaces_.get(), ids[i]};
+    parties[i] = {geometries_[i].get(), runtimes_[i].track_.get(), runtimes_[i].surfaces_.get(), work.ids[i]};
   }
-  CarContacts callback(std::move(parties), props_ ? &*props_ : nullptr, working.groups.records.size(), spread);
+  CarContacts callback(std::move(parties), props_ ? &*props_ : nullptr, working.groups.records.size(), work.spread);
   // Deforming cars deform inside the advance, each on its own copy of its registration.
   std::vector<qw::deformation_world::Registration*> registrations(n, nullptr);
   bool deforming = false;
   for (std::size_t i = 0; i < n; ++i) {
-    if (states[i] && states[i]->registration) {
-      registrations[i] = &*states[i]->registration;
+    if (work.states[i] && work.states[i]->registration) {
+      registrations[i] = &*work.states[i]->registration;
       deforming = true;
     }
   }
@@ -591,173 +643,187 @@ Result MultiRuntime::tick(std::span<const Controls> controls) {
       std::move(working), std::nullopt, c, shapes_, c, &callback,
       deforming ? qw::physical_world::Registrations(registrations) : qw::physical_world::Registrations{});
   if (!advanced) return fail(callback.failure.value_or(std::string(advanced.error().text())));
-  qw::grouped_physical_frame::Output next = std::move(advanced->world);
-  const std::uint64_t total = std::min<std::uint64_t>(advanced->count, next.groups.records.size());
+  work.next = std::move(advanced->world);
+  work.total = std::min<std::uint64_t>(advanced->count, work.next.groups.records.size());
+  work.acc = std::move(callback.acc);
+  return {};
+}
 
+Result MultiRuntime::step_props(TickWork& work) const {
   // The props' step on a copy of the prop world and of the shape list, committed with the rest.
-  std::optional<dynamic_props::PropWorld> props = props_;
-  std::vector<qw::contact_groups::Shape> shapes = shapes_;
-  std::vector<std::uint32_t> disabled;
-  if (props) {
-    const track::Track& track = *runtimes_[0].track_;
-    auto& bodies = next.groups.bodies;
-    props->detect(std::span<const ContactRecord>(next.groups.records.data(), total), callback.acc.prop_impacts, bodies);
-    props->hold_lost(bodies, track.bounds().first[1]);
-    if (auto r = props->lift_sunk(track, bodies, parallel_); !r) return fail(r.error());
-    auto boxes = props->apply(next, shapes, static_cast<std::size_t>(ticks_ + 1));
-    if (!boxes) return fail(boxes.error());
-    disabled = std::move(*boxes);
-    // The phantom posts take each car's box and how far it moved in this tick.
-    if (!props->posts.empty()) {
-      std::vector<const body_geometry::BodyGeometry*> boxes_of(n);
-      for (std::size_t i = 0; i < n; ++i) boxes_of[i] = geometries_[i].get();
-      QUOR_TRY(const auto movers, post_cars(boxes_of, std::span<const BodyRecord>(output_.groups.bodies).first(n),
-                                            std::span<const BodyRecord>(next.groups.bodies).first(n)));
-      if (auto touched = props->update_posts(next, movers); !touched) return fail(touched.error());
-    }
+  work.props = props_;
+  work.shapes = shapes_;
+  if (!work.props) return {};
+  const std::size_t n = work.n;
+  auto& props = *work.props;
+  auto& next = work.next;
+  const std::span<const ContactRecord> records(next.groups.records.data(), work.total);
+  auto boxes = props.after_advance(next, work.shapes, records, work.acc.prop_impacts, *runtimes_[0].track_, parallel_,
+                                   static_cast<std::size_t>(ticks_ + 1));
+  if (!boxes) return fail(boxes.error());
+  work.disabled = std::move(*boxes);
+  // The phantom posts take each car's box and how far it moved in this tick.
+  if (!props.posts.empty()) {
+    std::vector<const body_geometry::BodyGeometry*> boxes_of(n);
+    for (std::size_t i = 0; i < n; ++i) boxes_of[i] = geometries_[i].get();
+    QUOR_TRY(const auto movers, post_cars(boxes_of, std::span<const BodyRecord>(output_.groups.bodies).first(n),
+                                          std::span<const BodyRecord>(next.groups.bodies).first(n)));
+    if (auto touched = props.update_posts(next, movers); !touched) return fail(touched.error());
   }
-  const std::span<const ContactRecord> records(next.groups.records.data(), total);
+  return {};
+}
 
-  // The body impacts of each car still racing, in chunks of cars.
+void MultiRuntime::apply_body_events(TickWork& work) const {
+  const std::size_t n = work.n;
+  const std::span<const ContactRecord> records(work.next.groups.records.data(), work.total);
+  // A car whose contacts failed in the callback stands.
   for (std::size_t i = 0; i < n; ++i) {
-    if (callback.acc.errors[i] && states[i]) {
-      if (!errors[i]) errors[i] = callback.acc.errors[i];
-      states[i].reset();
-    }
+    if (work.acc.errors[i] && work.states[i]) work.drop(i, work.acc.errors[i]);
   }
+  // The body impacts of each car still racing, in chunks of cars.
   const std::size_t threads =
-      spread ? std::min(n, std::max<std::size_t>(parallel::workers(), 1)) : std::size_t{1};
+      work.spread ? std::min(n, std::max<std::size_t>(parallel::workers(), 1)) : std::size_t{1};
   const std::size_t chunk = (n + threads - 1) / threads;
   using Events = std::vector<std::optional<std::string>>;
-  const auto events = parallel::map((n + chunk - 1) / chunk, spread, [&](std::size_t k) -> Events {
+  const auto events = parallel::map((n + chunk - 1) / chunk, work.spread, [&](std::size_t k) -> Events {
     Events out;
     for (std::size_t i = k * chunk; i < std::min(n, (k + 1) * chunk); ++i) {
       out.emplace_back();
       const Runtime& car = runtimes_[i];
-      if (!states[i] || !car.impacts_.enabled) continue;
-      const qw::Vec4 velocity = get(next.groups.bodies[i], body::linear_velocity);
-      if (auto r = body_events(states[i]->state, records, ids[i], velocity, car.impacts_, delta); !r) out.back() = r.error();
+      if (!work.states[i] || !car.impacts_.enabled) continue;
+      const qw::Vec4 velocity = get(work.next.groups.bodies[i], body::linear_velocity);
+      if (auto r = body_events(work.states[i]->state, records, work.ids[i], velocity, car.impacts_, work.delta); !r) {
+        out.back() = r.error();
+      }
     }
     return out;
   });
   for (std::size_t k = 0; k < events.size(); ++k) {
     for (std::size_t e = 0; e < events[k].size(); ++e) {
       const std::size_t i = k * chunk + e;
-      if (events[k][e] && states[i]) {
-        if (!errors[i]) errors[i] = events[k][e];
-        states[i].reset();
-      }
+      if (events[k][e] && work.states[i]) work.drop(i, events[k][e]);
     }
   }
+}
 
+void MultiRuntime::publish_deformations(TickWork& work) const {
   // A deforming car's new shape published into a copy of its body geometry.
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!states[i] || !runtimes_[i].deformation_) continue;
+  for (std::size_t i = 0; i < work.n; ++i) {
+    if (!work.states[i] || !runtimes_[i].deformation_) continue;
     body_geometry::BodyGeometry published = *geometries_[i];
-    if (auto r = published.publish_deformation(states[i]->state.image, tick_length); !r) {
-      errors[i] = r.error().text();
-      states[i].reset();
+    if (auto r = published.publish_deformation(work.states[i]->state.image, tick_length); !r) {
+      work.errors[i] = r.error().text();
+      work.states[i].reset();
       continue;
     }
-    states[i]->geometry = std::move(published);
+    work.states[i]->geometry = std::move(published);
   }
+}
 
+void MultiRuntime::time_laps(TickWork& work) const {
   // Lap timing at the tick's end, counted in double from the single-precision step.
+  const std::size_t n = work.n;
   const double time = static_cast<double>(ticks_ + 1) * static_cast<double>(tick_length);
-  std::vector<std::optional<qw::lap_timing::State>> laps(n);
-  std::vector<std::vector<qw::lap_timing::Event>> lap_events(n);
+  work.laps.resize(n);
+  work.lap_events.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     const Runtime& car = runtimes_[i];
-    if (!states[i] || !car.lap_ || !car.course_) continue;
-    const qw::Vec4 p = position(next.groups.bodies[i]);
+    if (!work.states[i] || !car.lap_ || !car.course_) continue;
+    const qw::Vec4 p = position(work.next.groups.bodies[i]);
     auto lap = car.lap_->advance(car.course_->course, {p.x, p.y, p.z}, time);
     if (!lap) {
-      errors[i] = std::string(lap.error().text());
-      states[i].reset();
+      work.errors[i] = std::string(lap.error().text());
+      work.states[i].reset();
       continue;
     }
-    laps[i] = std::move(lap->state);
-    lap_events[i] = std::move(lap->events);
+    work.laps[i] = std::move(lap->state);
+    work.lap_events[i] = std::move(lap->events);
   }
+}
 
+void MultiRuntime::commit(TickWork& work) {
+  const std::size_t n = work.n;
+  auto& next = work.next;
   // Cars without a state this tick stand where they were, still.
   std::vector<std::size_t> queued;
   for (std::size_t i = 0; i < n; ++i) {
-    if (states[i]) continue;
-    hold(next.groups.bodies[i], held[i]);
-    if (errors[i]) queued.push_back(i);
+    if (work.states[i]) continue;
+    hold(next.groups.bodies[i], work.held[i]);
+    if (work.errors[i]) queued.push_back(i);
   }
 
-  // Commit.
   for (std::size_t i = 0; i < n; ++i) {
     Runtime& car = runtimes_[i];
     ++car.ticks_;
     // A car that stood still saw nothing of its laps in this tick.
-    car.lap_events_ = std::move(lap_events[i]);
-    if (!states[i]) continue;
-    car.world_.outer = std::move(states[i]->state);
+    car.lap_events_ = std::move(work.lap_events[i]);
+    if (!work.states[i]) continue;
+    Staged& staged = *work.states[i];
+    car.world_.outer = std::move(staged.state);
     car.world_.outer.head = next.groups.bodies[i];
-    car.hint_ = states[i]->hint;
-    if (laps[i]) car.lap_ = std::move(laps[i]);
-    if (states[i]->registration) car.callback_state_ = std::move(states[i]->registration);
-    if (states[i]->geometry) {
-      geometries_[i] = std::make_shared<body_geometry::BodyGeometry>(std::move(*states[i]->geometry));
-    }
+    car.hint_ = staged.hint;
+    if (work.laps[i]) car.lap_ = std::move(work.laps[i]);
+    if (staged.registration) car.callback_state_ = std::move(staged.registration);
+    if (staged.geometry) geometries_[i] = std::make_shared<body_geometry::BodyGeometry>(std::move(*staged.geometry));
   }
   retired_now_.clear();
   for (const std::size_t i : queued) {
     Runtime& car = runtimes_[i];
     car.world_.outer.head = next.groups.bodies[i];
-    retirements_[i] = Retirement{*errors[i], ticks_ + 1, next.groups.bodies[i]};
+    retirements_[i] = Retirement{*work.errors[i], ticks_ + 1, next.groups.bodies[i]};
     retired_now_.push_back(i);
   }
-  if (props) {
-    props_ = std::move(props);
-    for (Runtime& car : runtimes_) dynamic_props::PropWorld::disable(*car.track_, disabled);
-    shapes_ = std::move(shapes);
+  if (work.props) {
+    props_ = std::move(work.props);
+    for (Runtime& car : runtimes_) dynamic_props::PropWorld::disable(*car.track_, work.disabled);
+    shapes_ = std::move(work.shapes);
   }
   output_ = std::move(next);
   ++ticks_;
-  callback_counters_ = {callback.acc.calls, callback.acc.records};
-  obstructions_ = callback.acc.obstructions;
-  counters_ = callback.acc.counters;
-  pairs_ = callback.acc.pairs;
-  prop_contacts_ = callback.acc.prop_contacts;
-  total_contacts_ = total;
+  callback_counters_ = {work.acc.calls, work.acc.records};
+  obstructions_ = work.acc.obstructions;
+  counters_ = work.acc.counters;
+  pairs_ = work.acc.pairs;
+  prop_contacts_ = work.acc.prop_contacts;
+  total_contacts_ = work.total;
   for (std::size_t i = 0; i < n; ++i) {
     qw::Vec4 v = get(output_.groups.bodies[i], body::linear_velocity);
     speeds_[i] = length3(v);
   }
+}
 
+void MultiRuntime::settle_loose_panels() {
   // Loose panels lying on the road are helped to rest; the cars' records follow the world.
-  if (props_ && !props_->loose.empty()) {
-    const track::Track& track = *runtimes_[0].track_;
-    qw::rectangle_cull::Cache hint = runtimes_[0].hint_;
-    const loose_panel::GroundQuery ground = [&](const qw::Vec4& p) -> std::optional<float> {
-      const qw::Vec4 from{p.x, p.y + 0.5f, p.z, 1.0f};
-      const qw::Vec4 to{p.x, p.y - 100.0f, p.z, 1.0f};
-      const auto hit = track.query(from, to, hint);
-      if (!hit || !hit->found) return std::nullopt;
-      return from.y + hit->fraction * (to.y - from.y);
-    };
-    if (loose_panel::settle(*props_, output_, settle_times_, ground, tick_length)) {
-      for (std::size_t i = 0; i < n; ++i) runtimes_[i].world_.outer.head = output_.groups.bodies[i];
-    }
+  if (!props_ || props_->loose.empty()) return;
+  const track::Track& track = *runtimes_[0].track_;
+  qw::rectangle_cull::Cache hint = runtimes_[0].hint_;
+  const loose_panel::GroundQuery ground = [&](const qw::Vec4& p) -> std::optional<float> {
+    const qw::Vec4 from{p.x, p.y + 0.5f, p.z, 1.0f};
+    const qw::Vec4 to{p.x, p.y - 100.0f, p.z, 1.0f};
+    const auto hit = track.query(from, to, hint);
+    if (!hit || !hit->found) return std::nullopt;
+    return from.y + hit->fraction * (to.y - from.y);
+  };
+  if (loose_panel::settle(*props_, output_, settle_times_, ground, tick_length)) {
+    for (std::size_t i = 0; i < runtimes_.size(); ++i) runtimes_[i].world_.outer.head = output_.groups.bodies[i];
   }
+}
 
+void MultiRuntime::cross_reset_lines() {
   // Reset lines crossed by cars that moved less than 5 m.
-  if (reset_lines_) {
-    crossings_.clear();
-    for (std::size_t i = 0; i < n; ++i) {
-      if (retirements_[i]) continue;
-      const auto crossed = reset_line_step(*reset_lines_, tracker_.cars[i], position(output_.groups.bodies[i]),
-                                           runtimes_[i].world_.outer.image, i);
-      if (crossed) crossings_.push_back(*crossed);
-    }
+  if (!reset_lines_) return;
+  crossings_.clear();
+  for (std::size_t i = 0; i < runtimes_.size(); ++i) {
+    if (retirements_[i]) continue;
+    const auto crossed = reset_line_step(*reset_lines_, tracker_.cars[i], position(output_.groups.bodies[i]),
+                                         runtimes_[i].world_.outer.image, i);
+    if (crossed) crossings_.push_back(*crossed);
   }
+}
 
+Result MultiRuntime::knock_off_wheels(std::span<const std::uint32_t> ids) {
   // Wheels knocked off by this tick's impacts.
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < runtimes_.size(); ++i) {
     if (retirements_[i]) continue;
     Runtime& car = runtimes_[i];
     if (!car.loose_config_) continue;

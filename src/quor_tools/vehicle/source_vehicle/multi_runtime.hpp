@@ -53,6 +53,8 @@ struct LoadRequest {
   std::optional<std::vector<std::uint8_t>> deformation;
   // Present: every car takes body impacts from its contacts, with these parameters.
   std::optional<quor_world::vehicle_world::ImpactSettings> impacts;
+  // Loads each car; none: `Runtime::load`.
+  CarLoad load_car;
 };
 
 // A retired car: why, when (the tick number it was retired in) and where it is held.
@@ -169,6 +171,8 @@ class MultiRuntime final : public FieldRuntime {
   void write_pacing(std::size_t car, float power_factor, const std::array<float, 4>& grip_factors) override;
 
   const Runtime& runtime(std::size_t index) const { return runtimes_.at(index); }
+  // The car's body geometry as the shared world holds it now (a deforming car's as last published).
+  const body_geometry::BodyGeometry& geometry(std::size_t index) const { return *geometries_.at(index); }
   const quor_world::grouped_physical_frame::Output& world() const noexcept { return output_; }
   const std::vector<quor_world::contact_groups::Shape>& shapes() const noexcept { return shapes_; }
   const std::optional<Retirement>& retirement(std::size_t car) const { return retirements_.at(car); }
@@ -192,6 +196,24 @@ class MultiRuntime final : public FieldRuntime {
   MultiRuntime() = default;
 
   std::span<const quor_world::contact_groups::ContactRecord> tick_contacts() const;
+
+  // The stages of a tick, in order; each works on the tick's copies until the commit.
+  struct TickWork;
+  // Each car's vehicle stage, joined in car order into the world's copy it returns.
+  [[nodiscard]] std::expected<quor_world::grouped_physical_frame::Output, std::string> stage_cars(
+      std::span<const Controls> controls, TickWork& work) const;
+  // One advance of the shared world, with the cars' body contacts asked of the callback.
+  [[nodiscard]] Result advance_world(quor_world::grouped_physical_frame::Output working, TickWork& work) const;
+  [[nodiscard]] Result step_props(TickWork& work) const;
+  void apply_body_events(TickWork& work) const;
+  void publish_deformations(TickWork& work) const;
+  void time_laps(TickWork& work) const;
+  // The copies taken as the new state, and the cars that failed retired.
+  void commit(TickWork& work);
+  // After the commit: the loose panels, the reset lines and the wheels the impacts knocked off.
+  void settle_loose_panels();
+  void cross_reset_lines();
+  [[nodiscard]] Result knock_off_wheels(std::span<const std::uint32_t> ids);
 
   quor_world::grouped_physical_frame::Output output_;
   std::optional<dynamic_props::PropWorld> props_;

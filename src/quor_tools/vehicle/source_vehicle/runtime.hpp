@@ -300,4 +300,10 @@ class Runtime final : public CarRuntime {
   bool wheels_locked_ = false;
 };
 
+// What loads one car onto its slot: `Runtime::load` itself, or in tests a double that counts the
+// loads it passes on.
+using CarLoad = std::function<std::expected<Runtime, std::string>(
+    const std::filesystem::path& game_root, const route::Route& route, const car::Car& car,
+    std::string_view grid_slot, std::uint32_t identity)>;
+
 }  // namespace quor_tools::source_vehicle

@@ -272,13 +272,11 @@ Result Runtime::tick_owned(const Controls& controls, Geometry mode, body_geometr
   std::vector<std::uint32_t> disabled;
   if (props) {
     auto& physical = advanced->state.physical;
-    const auto& records = physical.groups.records;
-    props->detect(std::span(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(
-                                                                     advanced->count, records.size()))),
-                  prop_impacts, physical.groups.bodies);
-    props->hold_lost(physical.groups.bodies, track_->bounds().first[1]);
-    if (auto r = props->lift_sunk(*track_, physical.groups.bodies, false); !r) return fail(r.error());
-    auto boxes = props->apply(physical, advanced->state.shapes, static_cast<std::size_t>(ticks_ + 1));
+    const auto& all = physical.groups.records;
+    const std::span<const qw::contact_groups::ContactRecord> records(
+        all.data(), static_cast<std::size_t>(std::min<std::uint64_t>(advanced->count, all.size())));
+    auto boxes = props->after_advance(physical, advanced->state.shapes, records, prop_impacts, *track_, false,
+                                      static_cast<std::size_t>(ticks_ + 1));
     if (!boxes) return fail(boxes.error());
     disabled = std::move(*boxes);
     advanced->state.outer.head = physical.groups.bodies[0];

@@ -167,36 +167,32 @@ Result<void> zero_unknowns(const Frame& frame, System& system) {
   return {};
 }
 
-// One pass over the time left `t`: builds and solves the system, limits it, and advances the
-// wheels and the body by the pass's interval, which it returns.
-Result<float> pass(Frame& frame, float t) {
-  si::View image = frame.image();
-  si::ScratchView step = frame.step();
-  const bool free_engine = disconnected(image);
+// A new unknown of the system, its index kept in the scratch block at `at`.
+Result<void> keep(System& system, si::ScratchView step, si::ScratchField<std::uint32_t> at) {
+  QUOR_TRY(const std::uint32_t index, system.add_variable());
+  step.set(at, index);
+  return {};
+}
 
-  force_equations::EquationImage start = frame.equations;
-  start[force_equations::image::logical_count] = 0;
-  start[force_equations::image::variable_count] = 0;
-  start[force_equations::image::row_count] = 0;
-  start[force_equations::image::built] = (start[force_equations::image::built] & ~0xFFu) | 1u;
-  System system(start);
-
-  auto keep = [&](si::ScratchField<std::uint32_t> at) -> Result<void> {
-    QUOR_TRY(const std::uint32_t index, system.add_variable());
-    step.set(at, index);
-    return {};
-  };
-  if (free_engine) QUOR_TRY(keep(sc::engine_variable));
+// The pass's unknowns: the engine's speed when it turns free, each wheel's spin and
+// accelerations, then each wheel's forces.
+Result<void> add_unknowns(System& system, si::ScratchView step, bool free_engine) {
+  if (free_engine) QUOR_TRY(keep(system, step, sc::engine_variable));
   for (std::size_t w = 0; w < 4; ++w) {
-    QUOR_TRY(keep(sc::spin_variable[w]));
-    QUOR_TRY(keep(sc::longitudinal_acceleration_variable[w]));
-    QUOR_TRY(keep(sc::lateral_acceleration_variable[w]));
+    QUOR_TRY(keep(system, step, sc::spin_variable[w]));
+    QUOR_TRY(keep(system, step, sc::longitudinal_acceleration_variable[w]));
+    QUOR_TRY(keep(system, step, sc::lateral_acceleration_variable[w]));
   }
   for (std::size_t w = 0; w < 4; ++w) {
-    QUOR_TRY(keep(sc::longitudinal_force_variable[w]));
-    QUOR_TRY(keep(sc::lateral_force_variable[w]));
+    QUOR_TRY(keep(system, step, sc::longitudinal_force_variable[w]));
+    QUOR_TRY(keep(system, step, sc::lateral_force_variable[w]));
   }
+  return {};
+}
 
+// Each wheel's slip rows over the time left `t`, or its forces fixed at those kept where its tyre
+// is at its limit.
+Result<void> add_slip_rows(System& system, si::ConstView image, si::ScratchView step, float t) {
   for (std::size_t w = 0; w < 4; ++w) {
     const std::uint32_t fx = step.get(sc::longitudinal_force_variable[w]);
     const std::uint32_t fy = step.get(sc::lateral_force_variable[w]);
@@ -216,9 +212,14 @@ Result<float> pass(Frame& frame, float t) {
     QUOR_TRY(const std::uint32_t side, system.add(lateral, dot(step.get(sc::lateral_axis[w]), contact)));
     step.set(sc::lateral_slip_row[w], side);
   }
+  return {};
+}
 
+// Each wheel's brake torque: at its limit either way while the wheel turns, else unknown with the
+// wheel held to a stop within `t`.
+Result<void> add_brakes(System& system, si::ConstView image, si::ScratchView step, float t) {
   for (std::size_t w = 0; w < 4; ++w) {
-    QUOR_TRY(keep(sc::brake_torque_variable[w]));
+    QUOR_TRY(keep(system, step, sc::brake_torque_variable[w]));
     const float limit = step.get(sc::brake_limit[w]);
     switch (step.get(sc::brake_state[w])) {
       case turning_forward:
@@ -232,18 +233,26 @@ Result<float> pass(Frame& frame, float t) {
         break;
     }
   }
+  return {};
+}
 
-  QUOR_TRY(keep(sc::drive_variable));
+// The drive torque, none while the engine turns free, and the free engine's row.
+Result<void> add_drive(System& system, si::ScratchView step, bool free_engine) {
+  QUOR_TRY(keep(system, step, sc::drive_variable));
   QUOR_TRY(system.fix(step.get(sc::drive_variable), free_engine ? 0.0f : step.get(sc::drive_torque)));
-
   const float wheel_inertia = step.get(sc::wheel_engine_inertia);
   if (free_engine) {
     const Term engine[] = {{step.get(sc::engine_variable), 1.0f}, {step.get(sc::drive_variable), 1.0f / wheel_inertia}};
     QUOR_TRY(const std::uint32_t id, system.add(engine, step.get(sc::bounded_drive) / wheel_inertia));
     step.set(sc::engine_row_id, id);
   }
+  return {};
+}
 
-  const float inverse_mass = image.get(f::inverse_mass);
+// Each wheel's torque row and the rows that couple its forces to its accelerations.
+Result<void> add_couplings(Frame& frame, System& system) {
+  si::ScratchView step = frame.step();
+  const float inverse_mass = frame.image().get(f::inverse_mass);
   for (std::size_t w = 0; w < 4; ++w) {
     QUOR_TRY(frame.torque_row(system, w));
     const Term longitudinal[] = {{step.get(sc::longitudinal_acceleration_variable[w]), -0.2f},
@@ -255,127 +264,180 @@ Result<float> pass(Frame& frame, float t) {
     QUOR_TRY(const std::uint32_t side, system.add(lateral, 0.0f));
     step.set(sc::lateral_coupling_row[w], side);
   }
+  return {};
+}
 
-  QUOR_TRY(bool solved, frame.solve(system));
-  if (!solved) {
-    QUOR_TRY(zero_unknowns(frame, system));
-  } else {
-    int solves = 1;
-    while (solved) {
-      enum class Candidate { none, brake, grip };
-      Candidate kind = Candidate::none;
-      std::size_t chosen = 0;
-      float worst = 1.0f;
+// The wheel furthest past a limit in a solution: a held wheel whose brake cannot hold it, or a
+// gripping tyre past its grip (whose lateral force a fast wheel first bounds); none when every
+// wheel is within its limits.
+struct Worst {
+  enum class Kind { none, brake, grip };
+  Kind kind = Kind::none;
+  std::size_t wheel = 0;
+  float ratio = 1.0f;
+  std::array<float, 4> grip_ratio{};  // each gripping tyre's force over its grip
+};
 
-      for (std::size_t w = 0; w < 4; ++w) {
-        if (step.get(sc::brake_state[w]) != held || step.get(sc::stopped[w]) != 0) continue;
-        QUOR_TRY(const float torque, value(system, step, sc::brake_torque_variable[w]));
-        const float ratio = std::fabs(torque / step.get(sc::brake_limit[w]));
-        if (ratio > worst) {
-          worst = ratio;
-          kind = Candidate::brake;
-          chosen = w;
-        }
-      }
-      std::array<float, 4> grip_ratio{};
-      for (std::size_t w = 0; w < 4; ++w) {
-        if (step.get(sc::tyre_state[w]) != gripping) continue;
-        if (wheel_value(image, w, wf::spin_speed) > 2.0f) QUOR_TRY(bound_lateral(frame, system, w));
-        QUOR_TRY(const float fx, value(system, step, sc::longitudinal_force_variable[w]));
-        QUOR_TRY(const float fy, value(system, step, sc::lateral_force_variable[w]));
-        const float grip = step.get(sc::grip_limit[w]);
-        const float g = (fx * fx + fy * fy) / (grip * grip);
-        grip_ratio[w] = std::sqrt(g);
-        if (g > worst * worst) {
-          worst = std::sqrt(g);
-          kind = Candidate::grip;
-          chosen = w;
-        }
-      }
-
-      if (kind == Candidate::none) {
-        for (std::size_t w = 0; w < 4; ++w) {
-          QUOR_TRY(const float fx, value(system, step, sc::longitudinal_force_variable[w]));
-          QUOR_TRY(const float fy, value(system, step, sc::lateral_force_variable[w]));
-          const float kept_lateral = wheel_value(image, w, wf::limited_lateral);
-          const float kept_longitudinal = wheel_value(image, w, wf::limited_longitudinal);
-          image.set(si::wheel(w, wf::published_lateral), kept_lateral != 0.0f ? kept_lateral : fy);
-          image.set(si::wheel(w, wf::published_longitudinal), kept_longitudinal != 0.0f ? kept_longitudinal : fx);
-        }
-        break;
-      }
-      if (kind == Candidate::brake) {
-        // The held wheel cannot stay at rest: its brake slips at the limit and the wheel turns.
-        QUOR_TRY(const std::uint32_t brake, stored(system, step, sc::brake_torque_variable[chosen]));
-        const float torque = system.variable(brake).value;
-        const float limit = step.get(sc::brake_limit[chosen]);
-        QUOR_TRY(system.fix(brake, torque > 0.0f ? limit : -limit));
-        step.set(sc::brake_state[chosen], torque > 0.0f ? turning_forward : turning_backward);
-        QUOR_TRY(const std::uint32_t spin, stored(system, step, sc::spin_variable[chosen]));
-        QUOR_TRY(system.release(spin));
-        step.set(sc::released[chosen], std::uint8_t{1});
-        QUOR_TRY(system.remove(step.get(sc::torque_row[chosen])));
-        QUOR_TRY(frame.torque_row(system, chosen));
-      } else {
-        // The drive torque is shared, so a driven wheel at its grip limits every driven wheel.
-        QUOR_TRY(frame.grip_limit(system, chosen, worst));
-        if (vehicle_checks::driven(frame.driven_wheels, chosen)) {
-          for (const std::uint64_t other : frame.driven_wheels) {
-            if (other == chosen || step.get(sc::tyre_state[other]) != gripping) continue;
-            QUOR_TRY(frame.grip_limit(system, other, grip_ratio[other]));
-          }
-        }
-      }
-      if (++solves > solves_per_pass) return fail("vehicle force limit bound exceeded");
-      QUOR_TRY(solved, frame.solve(system));
+Result<Worst> worst_wheel(Frame& frame, System& system) {
+  const si::ConstView image = frame.image();
+  const si::ConstScratchView step = frame.step();
+  Worst worst;
+  for (std::size_t w = 0; w < 4; ++w) {
+    if (step.get(sc::brake_state[w]) != held || step.get(sc::stopped[w]) != 0) continue;
+    QUOR_TRY(const float torque, value(system, step, sc::brake_torque_variable[w]));
+    const float ratio = std::fabs(torque / step.get(sc::brake_limit[w]));
+    if (ratio > worst.ratio) {
+      worst.ratio = ratio;
+      worst.kind = Worst::Kind::brake;
+      worst.wheel = w;
     }
   }
+  for (std::size_t w = 0; w < 4; ++w) {
+    if (step.get(sc::tyre_state[w]) != gripping) continue;
+    if (wheel_value(image, w, wf::spin_speed) > 2.0f) QUOR_TRY(bound_lateral(frame, system, w));
+    QUOR_TRY(const float fx, value(system, step, sc::longitudinal_force_variable[w]));
+    QUOR_TRY(const float fy, value(system, step, sc::lateral_force_variable[w]));
+    const float grip = step.get(sc::grip_limit[w]);
+    const float g = (fx * fx + fy * fy) / (grip * grip);
+    worst.grip_ratio[w] = std::sqrt(g);
+    if (g > worst.ratio * worst.ratio) {
+      worst.ratio = std::sqrt(g);
+      worst.kind = Worst::Kind::grip;
+      worst.wheel = w;
+    }
+  }
+  return worst;
+}
 
-  // The interval ends early where a braked wheel comes to rest.
-  float interval = t;
+// A solution within every limit: each wheel's forces published, or the forces its tyre keeps.
+Result<void> publish_forces(si::View image, const System& system, si::ConstScratchView step) {
+  for (std::size_t w = 0; w < 4; ++w) {
+    QUOR_TRY(const float fx, value(system, step, sc::longitudinal_force_variable[w]));
+    QUOR_TRY(const float fy, value(system, step, sc::lateral_force_variable[w]));
+    const float kept_lateral = wheel_value(image, w, wf::limited_lateral);
+    const float kept_longitudinal = wheel_value(image, w, wf::limited_longitudinal);
+    image.set(si::wheel(w, wf::published_lateral), kept_lateral != 0.0f ? kept_lateral : fy);
+    image.set(si::wheel(w, wf::published_longitudinal), kept_longitudinal != 0.0f ? kept_longitudinal : fx);
+  }
+  return {};
+}
+
+// The held wheel cannot stay at rest: its brake slips at the limit and the wheel turns.
+Result<void> slip_brake(Frame& frame, System& system, std::size_t w) {
+  si::ScratchView step = frame.step();
+  QUOR_TRY(const std::uint32_t brake, stored(system, step, sc::brake_torque_variable[w]));
+  const float torque = system.variable(brake).value;
+  const float limit = step.get(sc::brake_limit[w]);
+  QUOR_TRY(system.fix(brake, torque > 0.0f ? limit : -limit));
+  step.set(sc::brake_state[w], torque > 0.0f ? turning_forward : turning_backward);
+  QUOR_TRY(const std::uint32_t spin, stored(system, step, sc::spin_variable[w]));
+  QUOR_TRY(system.release(spin));
+  step.set(sc::released[w], std::uint8_t{1});
+  QUOR_TRY(system.remove(step.get(sc::torque_row[w])));
+  QUOR_TRY(frame.torque_row(system, w));
+  return {};
+}
+
+// The tyre past its grip takes its grip limit; the drive torque is shared, so a driven wheel at
+// its grip limits every driven wheel.
+Result<void> limit_grip(Frame& frame, System& system, const Worst& worst) {
+  const si::ConstScratchView step = frame.step();
+  QUOR_TRY(frame.grip_limit(system, worst.wheel, worst.ratio));
+  if (vehicle_checks::driven(frame.driven_wheels, worst.wheel)) {
+    for (const std::uint64_t other : frame.driven_wheels) {
+      if (other == worst.wheel || step.get(sc::tyre_state[other]) != gripping) continue;
+      QUOR_TRY(frame.grip_limit(system, other, worst.grip_ratio[other]));
+    }
+  }
+  return {};
+}
+
+// The system solved and limited again until every wheel is within its limits, whose forces are
+// then published; an unsolvable system leaves every wheel unknown at 0.
+Result<void> solve_limited(Frame& frame, System& system) {
+  QUOR_TRY(bool solved, frame.solve(system));
+  if (!solved) return zero_unknowns(frame, system);
+  int solves = 1;
+  while (solved) {
+    QUOR_TRY(const Worst worst, worst_wheel(frame, system));
+    if (worst.kind == Worst::Kind::none) return publish_forces(frame.image(), system, frame.step());
+    if (worst.kind == Worst::Kind::brake) {
+      QUOR_TRY(slip_brake(frame, system, worst.wheel));
+    } else {
+      QUOR_TRY(limit_grip(frame, system, worst));
+    }
+    if (++solves > solves_per_pass) return fail("vehicle force limit bound exceeded");
+    QUOR_TRY(solved, frame.solve(system));
+  }
+  return {};
+}
+
+// How long the pass's solution holds: the time left, or less where a braked wheel comes to rest
+// first (an event), with each such wheel's time to rest.
+struct Interval {
+  float length = 0.0f;
   bool event = false;
   std::array<float, 4> rest{};
+};
+
+Result<Interval> rest_interval(const Frame& frame, const System& system, float t) {
+  const si::ConstView image = frame.image();
+  const si::ConstScratchView step = frame.step();
+  Interval interval;
+  interval.length = t;
   for (std::size_t w = 0; w < 4; ++w) {
     const std::uint32_t state = step.get(sc::brake_state[w]);
     if ((state != turning_forward && state != turning_backward) || step.get(sc::released[w]) != 0) continue;
     QUOR_TRY(const float torque, value(system, step, sc::brake_torque_variable[w]));
     QUOR_TRY(const float spin_rate, value(system, step, sc::spin_variable[w]));
     if (torque == 0.0f || spin_rate == 0.0f) continue;
-    rest[w] = -wheel_value(image, w, wf::spin_speed) / spin_rate;
-    if (rest[w] > 0.0f && rest[w] < interval) {
-      interval = rest[w];
-      event = true;
+    interval.rest[w] = -wheel_value(image, w, wf::spin_speed) / spin_rate;
+    if (interval.rest[w] > 0.0f && interval.rest[w] < interval.length) {
+      interval.length = interval.rest[w];
+      interval.event = true;
     }
   }
+  return interval;
+}
 
-  if (interval >= shortest_interval) {
-    if (free_engine) {
-      QUOR_TRY(const float engine, value(system, step, sc::engine_variable));
-      image.set(f::engine_speed, image.get(f::engine_speed) + interval * engine / effective_ratio(image));
-    }
-    for (std::size_t w = 0; w < 4; ++w) {
-      QUOR_TRY(const float torque, value(system, step, sc::brake_torque_variable[w]));
-      QUOR_TRY(const float spin_rate, value(system, step, sc::spin_variable[w]));
-      QUOR_TRY(const float fx, value(system, step, sc::longitudinal_force_variable[w]));
-      QUOR_TRY(const float fy, value(system, step, sc::lateral_force_variable[w]));
-      image.set(si::wheel(w, wf::brake_torque), torque);
-      image.set(si::wheel(w, wf::spin_speed), wheel_value(image, w, wf::spin_speed) + interval * spin_rate);
-      image.set(si::wheel(w, wf::interval_lateral), fy);
-      image.set(si::wheel(w, wf::interval_longitudinal), fx);
-      const Vec4 impulse = (step.get(sc::lateral_axis[w]) * fy + step.get(sc::longitudinal_axis[w]) * fx) * interval;
-      QUOR_TRY(push(image, impulse, step.get(sc::application_point[w])));
-    }
+// The engine, the wheels and the body moved on by the interval, with the forces that move them.
+Result<void> advance(Frame& frame, const System& system, float interval, bool free_engine) {
+  si::View image = frame.image();
+  const si::ConstScratchView step = frame.step();
+  if (free_engine) {
+    QUOR_TRY(const float engine, value(system, step, sc::engine_variable));
+    image.set(f::engine_speed, image.get(f::engine_speed) + interval * engine / effective_ratio(image));
   }
-
-  if (event) {
-    for (std::size_t w = 0; w < 4; ++w) {
-      if (!(rest[w] > 0.0f && rest[w] <= interval)) continue;
-      step.set(sc::brake_state[w], held);
-      image.set(si::wheel(w, wf::spin_speed), 0.0f);
-      step.set(sc::stopped[w], std::uint8_t{1});
-    }
+  for (std::size_t w = 0; w < 4; ++w) {
+    QUOR_TRY(const float torque, value(system, step, sc::brake_torque_variable[w]));
+    QUOR_TRY(const float spin_rate, value(system, step, sc::spin_variable[w]));
+    QUOR_TRY(const float fx, value(system, step, sc::longitudinal_force_variable[w]));
+    QUOR_TRY(const float fy, value(system, step, sc::lateral_force_variable[w]));
+    image.set(si::wheel(w, wf::brake_torque), torque);
+    image.set(si::wheel(w, wf::spin_speed), wheel_value(image, w, wf::spin_speed) + interval * spin_rate);
+    image.set(si::wheel(w, wf::interval_lateral), fy);
+    image.set(si::wheel(w, wf::interval_longitudinal), fx);
+    const Vec4 impulse = (step.get(sc::lateral_axis[w]) * fy + step.get(sc::longitudinal_axis[w]) * fx) * interval;
+    QUOR_TRY(push(image, impulse, step.get(sc::application_point[w])));
   }
+  return {};
+}
 
+// The wheels that came to rest in the interval are held there.
+void hold_rested(Frame& frame, const Interval& interval) {
+  si::View image = frame.image();
+  si::ScratchView step = frame.step();
+  for (std::size_t w = 0; w < 4; ++w) {
+    if (!(interval.rest[w] > 0.0f && interval.rest[w] <= interval.length)) continue;
+    step.set(sc::brake_state[w], held);
+    image.set(si::wheel(w, wf::spin_speed), 0.0f);
+    step.set(sc::stopped[w], std::uint8_t{1});
+  }
+}
+
+// A tyre at its limit keeps the forces of this pass for the next.
+Result<void> keep_limited(Frame& frame, const System& system) {
+  si::ScratchView step = frame.step();
   for (std::size_t w = 0; w < 4; ++w) {
     if (step.get(sc::tyre_state[w]) != limited) continue;
     QUOR_TRY(const float fx, value(system, step, sc::longitudinal_force_variable[w]));
@@ -383,10 +445,36 @@ Result<float> pass(Frame& frame, float t) {
     step.set(sc::kept_lateral[w], fy);
     step.set(sc::kept_longitudinal[w], fx);
   }
+  return {};
+}
+
+// One pass over the time left `t`: builds and solves the system, limits it, and advances the
+// wheels and the body by the pass's interval, which it returns.
+Result<float> pass(Frame& frame, float t) {
+  const bool free_engine = disconnected(frame.image());
+
+  force_equations::EquationImage start = frame.equations;
+  start[force_equations::image::logical_count] = 0;
+  start[force_equations::image::variable_count] = 0;
+  start[force_equations::image::row_count] = 0;
+  start[force_equations::image::built] = (start[force_equations::image::built] & ~0xFFu) | 1u;
+  System system(start);
+
+  QUOR_TRY(add_unknowns(system, frame.step(), free_engine));
+  QUOR_TRY(add_slip_rows(system, frame.image(), frame.step(), t));
+  QUOR_TRY(add_brakes(system, frame.image(), frame.step(), t));
+  QUOR_TRY(add_drive(system, frame.step(), free_engine));
+  QUOR_TRY(add_couplings(frame, system));
+  QUOR_TRY(solve_limited(frame, system));
+
+  QUOR_TRY(const Interval interval, rest_interval(frame, system, t));
+  if (interval.length >= shortest_interval) QUOR_TRY(advance(frame, system, interval.length, free_engine));
+  if (interval.event) hold_rested(frame, interval);
+  QUOR_TRY(keep_limited(frame, system));
   frame.equations = system.snapshot();
   // Only the first pass may leave the engine row to the final solve.
-  step.set(sc::engine_row, 1.0f);
-  return interval;
+  frame.step().set(sc::engine_row, 1.0f);
+  return interval.length;
 }
 
 }  // namespace
