@@ -50,6 +50,7 @@
 #include "quor_app/scene/scene_resources.hpp"
 #include "quor_app/scene/setup.hpp"
 #include "quor_app/scene/track_environment.hpp"
+#include "quor_app/scene/sky/sky.hpp"
 #include "quor_app/scene/track_surface/attach.hpp"
 #include "quor_app/trials/trial_requests.hpp"
 #include "quor_base/env.hpp"
@@ -711,6 +712,13 @@ Result<> final_systems(Assembly& a) {
   return {};
 }
 
+// The sky dome, with its environment bake when source image-based light is asked for.
+Result<> sky_step(Assembly& a) {
+  const auto& g = a.options.graphics;
+  return sky::install(*a.app, a.game_root, a.options.route, g.ibl == graphics::Ibl::source,
+                      g.sky_tone == graphics::SkyTone::source);
+}
+
 // The track surface: its sources read now, its attachment after start-up.
 Result<> track_surface_step(Assembly& a) {
   const auto& g = a.options.graphics;
@@ -908,7 +916,8 @@ const std::array table{
        [](const Plan& p) {
          return opt(p).graphics.ibl == graphics::Ibl::source ||
                 (opt(p).graphics.sky == graphics::Sky::source && p.track_scene);
-       }},
+       },
+       sky_step},
   Step{"night_lights", "the night lights", P::scene,
        [](const Plan& p) { return !p.headlight_pilot && p.night_lights; }, night_lights},
   Step{"timeline_lighting", "the time-of-day lighting", P::scene, scene_outside_collision, timeline_lighting},

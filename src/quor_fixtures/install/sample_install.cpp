@@ -123,6 +123,8 @@ Bytes lighting() {
       {"pfx_suncolour", "1 0.95 0.9"},
       {"pfx_ambient", "0.5 0.55 0.6"},
       {"pfx_unlitambient", "0.4 0.4 0.45"},
+      {"skyscale", "1.25"},
+      {"skygamma", "1"},
   })));
 }
 

@@ -6,6 +6,7 @@
 #include "quor_fixtures/install/sample_circuit.hpp"
 
 #include "quor_fixtures/render/car_package.hpp"
+#include "quor_fixtures/render/sky_package.hpp"
 #include "quor_fixtures/render/surface_package.hpp"
 #include "quor_fixtures/render/track_objects.hpp"
 
@@ -174,6 +175,7 @@ std::vector<std::pair<std::filesystem::path, Bytes>> scene_files(const Bytes& or
       {track + "/land.pssg", pssg::empty_optional_package()},
       {route + "/routesplit.pssg", route_split()},
       {route + "/ornaments.bin", ornaments},
+      {track + "/sky.pssg", pssg::sky_package(pssg::sample_sky())},
   };
 }
 
