@@ -50,6 +50,7 @@
 #include "quor_app/scene/scene_resources.hpp"
 #include "quor_app/scene/setup.hpp"
 #include "quor_app/scene/track_environment.hpp"
+#include "quor_app/scene/sky/light_shafts.hpp"
 #include "quor_app/scene/sky/sky.hpp"
 #include "quor_app/scene/track_surface/attach.hpp"
 #include "quor_app/trials/trial_requests.hpp"
@@ -719,6 +720,9 @@ Result<> sky_step(Assembly& a) {
                       g.sky_tone == graphics::SkyTone::source);
 }
 
+// The track's light-shaft cards.
+Result<> light_shafts_step(Assembly& a) { return light_shafts::install(*a.app, a.game_root, a.options.route); }
+
 // The track surface: its sources read now, its attachment after start-up.
 Result<> track_surface_step(Assembly& a) {
   const auto& g = a.options.graphics;
@@ -977,7 +981,8 @@ const std::array table{
        track_surface_step},
   Step{"water", "the water", P::scene,
        [](const Plan& p) { return scene_outside_collision(p) && opt(p).graphics.land == graphics::Land::source; }},
-  Step{"light_shafts", "the light shafts", P::scene, [](const Plan& p) { return p.track_scene; }},
+  Step{"light_shafts", "the light shafts", P::scene, [](const Plan& p) { return p.track_scene; },
+       light_shafts_step},
   Step{"scene_probe", "the scene probe", P::scene,
        [](const Plan& p) { return opt(p).graphics.reflections == graphics::Reflections::probe; }},
   Step{"scene_probe::install_calibration", "the reflection calibration", P::scene,

@@ -174,7 +174,8 @@ Bytes ornaments() {
   return om::write(
       {{0, 0, -60, 30, 3, -30},
        {{"cone", {-0.2f, 0, -0.2f, 0.2f, 0.5f, 0.2f}, std::nullopt, 0, {at(10, -44), at(12, -46), at(14, -48)}},
-        {"pit_sign", {-1, 0, -0.1f, 1, 2.5f, 0.1f}, 2, 0, {at(20, -56)}}}});
+        {"pit_sign", {-1, 0, -0.1f, 1, 2.5f, 0.1f}, 2, 0, {at(20, -56)}},
+        {"sun_rays", {-2, 0, 0, 3, 6, 1}, std::nullopt, 0, {at(-20, -40)}}}});
 }
 
 // Two grass patches inside the oval.
