@@ -10,6 +10,7 @@
 #include "quor_app/scene/track_surface.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
+#include "quor_engine/app/time.hpp"
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/render/app.hpp"
 #include "quor_engine/render/shader.hpp"
@@ -232,6 +233,7 @@ Result<> install(quor_engine::App& app, const std::filesystem::path& game_root, 
   add_shader(*shaders);
   QUOR_TRY(kinds->add(extension()));
   app.add_system(quor_engine::Stage::update, std::string(attach_label), attach);
+  app.add_system(quor_engine::Stage::update, std::string(dust_label), advance_dust).after(attach_label);
   return {};
 }
 
@@ -264,6 +266,7 @@ quor_engine::SystemResult attach(quor_engine::ecs::World& world) {
     if (base->extension) continue;  // attached already, or another module's material
     const auto made = materials->add(shaft_material(*base, source->materials.find(swap.name)->second.first));
     world.insert(swap.entity, material::MeshMaterial3d{made});
+    source->attached.push_back(made);
     world.insert(swap.entity, quor_engine::render::shadow::NotShadowCaster{});
     ++draws;
     used.insert(swap.name);
@@ -271,6 +274,28 @@ quor_engine::SystemResult attach(quor_engine::ecs::World& world) {
   if (draws > 0) {
     quor_base::trace::line("light_shafts attached draws=" + std::to_string(draws) +
                            " materials=" + std::to_string(used.size()));
+  }
+  return {};
+}
+
+quor_engine::SystemResult advance_dust(quor_engine::ecs::World& world) {
+  const auto* source = world.resource<Source>();
+  const auto* time = world.resource<quor_engine::time::Time>();
+  if (source == nullptr || time == nullptr) return std::unexpected(std::string("Resource does not exist"));
+  if (source->attached.empty()) return {};
+  auto* materials = world.resource_mut<Assets<material::StandardMaterial>>();
+  if (materials == nullptr) return std::unexpected(std::string("Resource does not exist"));
+  const auto now = static_cast<float>(time->elapsed_secs_f64());
+  for (const auto& handle : source->attached) {
+    const auto* current = materials->get(handle);
+    if (current == nullptr || !current->extension) continue;
+    const auto found = current->extension->uniforms.find(binding::controls);
+    if (found == current->extension->uniforms.end() || found->second.size() != sizeof(Vec4)) continue;
+    Vec4 controls{};
+    std::memcpy(controls.data(), found->second.data(), sizeof controls);
+    if (controls[3] == now) continue;
+    controls[3] = now;
+    materials->get_mut(handle)->extension->uniforms[binding::controls] = vec4_bytes(controls);
   }
   return {};
 }

@@ -37,7 +37,7 @@ using Vec4 = std::array<float, 4>;
 // The material's three uniform blocks.
 struct Shaft {
   Vec4 colour{1.0f, 1.0f, 1.0f, 1.0f};    // GodColour x lightShaft_colour x sun colour; 1
-  Vec4 controls{1.0f, 1.0f, 1.0f, 0.0f};  // strength, density, smoke scale, 0
+  Vec4 controls{1.0f, 1.0f, 1.0f, 0.0f};  // strength, density, smoke scale, the time in seconds
   Vec4 motion{};                          // dust speed x, y (texture units a second), fade start, end (m)
   friend bool operator==(const Shaft&, const Shaft&) = default;
 };
@@ -64,6 +64,8 @@ Shaft shaft_of(const quor_formats::material::ShaderConstants& constants, const E
 struct Source {
   std::map<std::string, std::pair<Shaft, bool>, std::less<>> materials;
   std::set<std::string, std::less<>> skipped;  // parts whose base material was gone, said once
+  // The shaft materials the attachment made, whose time the dust follows.
+  std::vector<quor_engine::assets::Handle<quor_engine::render::material::StandardMaterial>> attached;
 };
 
 // Bindings of the material's set.
@@ -99,6 +101,7 @@ float alpha(const Shaft& shaft, float body, const Fragment& fragment);
 std::string prepared_line(std::size_t materials, const Environment& environment);
 
 inline constexpr std::string_view attach_label = "quor_app::light_shafts::attach";
+inline constexpr std::string_view dust_label = "quor_app::light_shafts::advance_dust";
 
 // Reads the track's "objects.pssg" and keeps its light-shaft materials. An absent file or one
 // without such a material installs nothing; any other failure of the file is returned. With
@@ -111,5 +114,8 @@ inline constexpr std::string_view attach_label = "quor_app::light_shafts::attach
 // material, casting no shadow; a part whose material is gone is skipped and said once. Prints
 // "light_shafts attached draws={} materials={}" when it attached any.
 quor_engine::SystemResult attach(quor_engine::ecs::World& world);
+// Writes the frame clock's elapsed seconds into every attached material (controls.w), so the
+// dust moves along its speeds; a material already at that time is left unchanged.
+quor_engine::SystemResult advance_dust(quor_engine::ecs::World& world);
 
 }  // namespace quor_app::light_shafts

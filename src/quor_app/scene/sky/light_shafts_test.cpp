@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "quor_app/scene/track_surface.hpp"
+#include "quor_engine/app/time.hpp"
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/render/shadow.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
@@ -153,8 +154,18 @@ TEST(LightShaftsAttach, SwapsTheStandardMaterialOnceAndSkipsAPartWithoutOne) {
   EXPECT_EQ(world.get<MeshMaterial3d>(other)->material, handle);
   EXPECT_EQ(world.get<quor_engine::render::shadow::NotShadowCaster>(lost), nullptr);
 
+  // The dust follows the frame clock.
+  world.insert_resource(quor_engine::time::Time{});
+  world.resource_mut<quor_engine::time::Time>()->elapsed = quor_engine::time::from_seconds(2.5);
+  ASSERT_TRUE(advance_dust(world));
+  const auto* moving = world.resource<Assets<StandardMaterial>>()->get(world.get<MeshMaterial3d>(card)->material);
+  Vec4 controls{};
+  std::memcpy(controls.data(), moving->extension->uniforms.at(binding::controls).data(), sizeof controls);
+  EXPECT_EQ(controls, (Vec4{shaft.controls[0], shaft.controls[1], shaft.controls[2], 2.5f}));
+
   quor_engine::ecs::World empty;
   EXPECT_EQ(attach(empty).error(), "Resource does not exist");
+  EXPECT_EQ(advance_dust(empty).error(), "Resource does not exist");
 }
 
 }  // namespace
