@@ -60,6 +60,8 @@
 #include "quor_app/scene/scene_resources.hpp"
 #include "quor_app/scene/setup.hpp"
 #include "quor_app/scene/track_environment.hpp"
+#include "quor_app/scene/sky/light_shafts.hpp"
+#include "quor_app/scene/sky/sky.hpp"
 #include "quor_app/scene/track_surface/attach.hpp"
 #include "quor_app/settings/data_dir.hpp"
 #include "quor_app/settings/diagnostics.hpp"
@@ -844,6 +846,16 @@ Result<> final_systems(Assembly& a) {
   return {};
 }
 
+// The sky dome, with its environment bake when source image-based light is asked for.
+Result<> sky_step(Assembly& a) {
+  const auto& g = a.options.graphics;
+  return sky::install(*a.app, a.game_root, a.options.route, g.ibl == graphics::Ibl::source,
+                      g.sky_tone == graphics::SkyTone::source);
+}
+
+// The track's light-shaft cards.
+Result<> light_shafts_step(Assembly& a) { return light_shafts::install(*a.app, a.game_root, a.options.route); }
+
 // The track surface: its sources read now, its attachment after start-up.
 Result<> track_surface_step(Assembly& a) {
   const auto& g = a.options.graphics;
@@ -1070,7 +1082,8 @@ const std::array table{
        [](const Plan& p) {
          return opt(p).graphics.ibl == graphics::Ibl::source ||
                 (opt(p).graphics.sky == graphics::Sky::source && p.track_scene);
-       }},
+       },
+       sky_step},
   Step{"night_lights", "the night lights", P::scene,
        [](const Plan& p) { return !p.headlight_pilot && p.night_lights; }, night_lights},
   Step{"timeline_lighting", "the time-of-day lighting", P::scene, scene_outside_collision, timeline_lighting},
@@ -1130,7 +1143,8 @@ const std::array table{
        track_surface_step},
   Step{"water", "the water", P::scene,
        [](const Plan& p) { return scene_outside_collision(p) && opt(p).graphics.land == graphics::Land::source; }},
-  Step{"light_shafts", "the light shafts", P::scene, [](const Plan& p) { return p.track_scene; }},
+  Step{"light_shafts", "the light shafts", P::scene, [](const Plan& p) { return p.track_scene; },
+       light_shafts_step},
   Step{"scene_probe", "the scene probe", P::scene,
        [](const Plan& p) { return opt(p).graphics.reflections == graphics::Reflections::probe; }},
   Step{"scene_probe::install_calibration", "the reflection calibration", P::scene,

@@ -33,13 +33,15 @@ TEST(SampleScene, TheRoutesPackagesLoadWithEveryObjectAndEntityResolved) {
   ASSERT_TRUE(scene) << scene.error();
   ASSERT_TRUE(split) << split.error();
   ASSERT_TRUE(land) << land.error();
-  EXPECT_THAT(lines, Contains(HasSubstr("objects static_sources=2 placed_draws=4 light_shaft_draws=0")));
+  EXPECT_THAT(lines, Contains(HasSubstr("objects static_sources=3 placed_draws=5 light_shaft_draws=1")));
   EXPECT_THAT(lines, Contains("entities omitted_empty_renderable_instances=0"));
   EXPECT_THAT(lines, Contains(HasSubstr("source_route_split appended=true draws=1")));
   EXPECT_THAT(lines, Contains(HasSubstr("source_land appended=false draws=0")));
   std::vector<std::string> names;
   for (const Part& part : scene->parts) names.push_back(part.name);
   EXPECT_THAT(names, Contains("ornament/0/cone_draw"));
+  EXPECT_THAT(names, Contains("ornament/0/shaft_draw"));
+  EXPECT_TRUE(scene->light_shaft_materials.contains("objects/sun_shaft"));
   EXPECT_THAT(names, Contains("entity/cone_sub/cone_body"));
   EXPECT_THAT(names, Contains("route/kerb"));
   EXPECT_EQ(scene->diffuse_bindings.at("route/kerb"), "don_track2_d.tga") << "the route split draws with the track's asphalt";

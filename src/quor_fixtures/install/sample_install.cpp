@@ -130,6 +130,8 @@ Bytes lighting() {
       {"pfx_suncolour", "1 0.95 0.9"},
       {"pfx_ambient", "0.5 0.55 0.6"},
       {"pfx_unlitambient", "0.4 0.4 0.45"},
+      {"skyscale", "1.25"},
+      {"skygamma", "1"},
   })));
 }
 
@@ -179,7 +181,8 @@ Bytes ornaments() {
   return om::write(
       {{0, 0, -60, 30, 3, -30},
        {{"cone", {-0.2f, 0, -0.2f, 0.2f, 0.5f, 0.2f}, std::nullopt, 0, {at(10, -44), at(12, -46), at(14, -48)}},
-        {"pit_sign", {-1, 0, -0.1f, 1, 2.5f, 0.1f}, 2, 0, {at(20, -56)}}}});
+        {"pit_sign", {-1, 0, -0.1f, 1, 2.5f, 0.1f}, 2, 0, {at(20, -56)}},
+        {"sun_rays", {-2, 0, 0, 3, 6, 1}, std::nullopt, 0, {at(-20, -40)}}}});
 }
 
 // Two grass patches inside the oval.

@@ -6,6 +6,7 @@
 #include "quor_fixtures/install/sample_circuit.hpp"
 
 #include "quor_fixtures/render/car_package.hpp"
+#include "quor_fixtures/render/sky_package.hpp"
 #include "quor_fixtures/render/surface_package.hpp"
 #include "quor_fixtures/render/track_objects.hpp"
 
@@ -131,15 +132,25 @@ Bytes track_split() {
   return pssg::surface_package(p);
 }
 
-// Ornament prototypes "cone" and "pit_sign" as the placements name them, and the cone entity's
-// intact body "cone_sub" (its broken piece "cone_piece" draws the same cone).
+// Ornament prototypes "cone", "pit_sign" and "sun_rays" (a light-shaft card slanting down beside
+// the road) as the placements name them, and the cone entity's intact body "cone_sub" (its broken
+// piece "cone_piece" draws the same cone).
 Bytes objects() {
   pssg::ObjectLibrary l;
-  l.meshes = {pssg::triangle_mesh("cone_m", 0.4f), pssg::triangle_mesh("sign_m", 2.0f)};
+  const pssg::MeshDescription card{"shaft_m", {{-2, 0, 0}, {2, 0, 0}, {3, 6, 1}, {-1, 6, 1}}, {{0, 1}, {1, 1}, {1, 0}, {0, 0}},
+                                   {0, 1, 2, 0, 2, 3}};
+  l.meshes = {pssg::triangle_mesh("cone_m", 0.4f), pssg::triangle_mesh("sign_m", 2.0f), card};
   l.shaders = {{"cone_orange", "object_simple.fx", "objectstextures.pssg#cone_orange"},
-               {"pit_board", "object_simple.fx", "sponsor_event.pssg#bridgestone_board"}};
+               {"pit_board", "object_simple.fx", "sponsor_event.pssg#bridgestone_board"},
+               {.id = "sun_shaft",
+                .group = "god_rays.fx",
+                .diffuse = "objectstextures.pssg#cone_orange",
+                .constants = {{"GodColour", {1.0f, 0.9f, 0.7f}}, {"GodStrength", {0.8f}}, {"GodDensity", {0.6f}},
+                              {"smoke_scale", {2.0f}}, {"DustSpeedX", {0.05f}}, {"DustSpeedY", {0.02f}},
+                              {"distanceStartFadeOut", {40.0f}}, {"distanceEndFadeOut", {120.0f}}}}};
   l.prototypes = {{"cone", {{"cone_draw", "cone_m", "cone_orange"}}},
-                  {"pit_sign", {{"sign_draw", "sign_m", "pit_board", pssg::translation(0, 0.5f, 0)}}}};
+                  {"pit_sign", {{"sign_draw", "sign_m", "pit_board", pssg::translation(0, 0.5f, 0)}}},
+                  {"sun_rays", {{"shaft_draw", "shaft_m", "sun_shaft"}}}};
   l.renderables = {{"cone_sub", {{"cone_body", "cone_m", "cone_orange"}}},
                    {"cone_piece", {{"cone_piece_body", "cone_m", "cone_orange"}}}};
   return pssg::object_library(l);
@@ -174,6 +185,7 @@ std::vector<std::pair<std::filesystem::path, Bytes>> scene_files(const Bytes& or
       {track + "/land.pssg", pssg::empty_optional_package()},
       {route + "/routesplit.pssg", route_split()},
       {route + "/ornaments.bin", ornaments},
+      {track + "/sky.pssg", pssg::sky_package(pssg::sample_sky())},
   };
 }
 

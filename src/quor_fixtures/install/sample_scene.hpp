@@ -10,7 +10,8 @@
 // object library ("objects.pssg": the cone and pit-sign ornaments and the cone entity's
 // renderable) with the texture containers the objects draw from ("patchup_ot.pssg" and the two
 // sponsor packages), an empty land and a route split of a kerb, a surface drawn with the track's
-// asphalt layers. `ornaments` are the track's ornament placements, which the route reads as its
+// asphalt layers, and the track's sky dome ("sky.pssg", one slot). `ornaments` are the track's
+// ornament placements, which the route reads as its
 // own.
 namespace quor_fixtures::sample_install {
 

@@ -18,17 +18,31 @@ std::vector<Element> sources(const std::vector<MeshDescription>& meshes) {
 // One group per distinct group name, then the instances.
 std::vector<Element> shader_library(const std::vector<ObjectShader>& shaders) {
   std::vector<Element> out;
-  std::map<std::string, bool> groups;
-  for (const auto& shader : shaders) {
-    if (groups.emplace(shader.group, true).second) {
-      out.push_back(shader_group(shader.group, {{"TDiffuseAlphaMap", "texture"}}));
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<DefinitionDescription>> groups;
+  const auto index_of = [](std::vector<DefinitionDescription>& list, const std::string& name) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (list[i].name == name) return static_cast<std::uint32_t>(i);
     }
-  }
+    list.push_back({name, "constant"});
+    return static_cast<std::uint32_t>(list.size() - 1);
+  };
+  std::vector<Element> instances;
   for (const auto& shader : shaders) {
+    if (!groups.contains(shader.group)) {
+      order.push_back(shader.group);
+      groups[shader.group] = {{"TDiffuseAlphaMap", "texture"}};
+    }
+    auto& list = groups[shader.group];
     std::vector<InputDescription> inputs;
     for (std::uint32_t k = 0; shader.diffuse && k < shader.copies; ++k) inputs.push_back({0, "texture", {}, *shader.diffuse});
-    out.push_back(shader_instance(shader.id, "#" + shader.group, inputs));
+    for (const auto& [name, values] : shader.constants) {
+      inputs.push_back({index_of(list, name), "constant", float_data(values), std::nullopt});
+    }
+    instances.push_back(shader_instance(shader.id, "#" + shader.group, inputs));
   }
+  for (const std::string& group : order) out.push_back(shader_group(group, groups[group]));
+  for (Element& e : instances) out.push_back(std::move(e));
   return out;
 }
 

@@ -19,6 +19,9 @@ struct ObjectShader {
   std::string group = "object_simple.fx";
   std::optional<std::string> diffuse{};
   std::uint32_t copies = 1;  // how many times the binding is written
+  // Shader constants (name, one to four floats), defined in the group after the diffuse map by
+  // the first instance of the group that names them.
+  std::vector<std::pair<std::string, std::vector<float>>> constants{};
 };
 
 // A draw of a whole mesh with a shader, at a transform.
