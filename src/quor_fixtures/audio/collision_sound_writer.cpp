@@ -194,6 +194,19 @@ void add_mechanical(Set& set, const std::string& name) {
   }
 }
 
+void scale_impacts(Set& set, float factor) {
+  for (binxml::Element& e : set.infos.children) {
+    if (e.name != "CollisionInfo" || e.attributes.empty()) continue;
+    const std::string& name = e.attributes[0].second;
+    const bool impact = name.starts_with("FrontBack") || name.starts_with("Sides") || name.starts_with("Roof") ||
+                        name.starts_with("Bottom") || name.ends_with("SweetenerInfo");
+    if (!impact) continue;
+    for (auto& [key, value] : e.attributes) {
+      if (key == "minVel" || key == "maxVel") value = std::to_string(std::stof(value) * factor);
+    }
+  }
+}
+
 std::vector<audio_dictionary::Bank> banks(const Set& set) {
   std::vector<audio_dictionary::Bank> out = {sound_mix::wip_bank_entry("car_collisions", set.collisions),
                                              sound_mix::wip_bank_entry("car_genmec", set.genmec),

@@ -43,6 +43,10 @@ Set standard(std::uint16_t rate = 22050, std::size_t samples = 2205);
 // "car_genmec".
 void add_mechanical(Set& set, const std::string& name);
 
+// Multiplies the strength ranges of the impact, bottom and sweetener curves by `factor`: the
+// sample sets them to the impulses its own physics gives.
+void scale_impacts(Set& set, float factor);
+
 // The dictionary's bank entries of the set.
 std::vector<audio_dictionary::Bank> banks(const Set& set);
 

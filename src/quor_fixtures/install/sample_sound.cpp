@@ -79,6 +79,8 @@ std::vector<std::pair<fs::path, Bytes>> sound_files() {
   // The collision sounds share the dictionary and the varieties document with the interface.
   collision_sound::Set collision = collision_sound::standard();
   collision_sound::add_mechanical(collision, "mech_lac");
+  // The sample car's contacts hand over impulses of a few newton seconds a tick.
+  collision_sound::scale_impacts(collision, 0.005f);
   audio_dictionary::Dictionary dictionary{{sound_mix::wip_bank_entry("Interface", list)}};
   for (auto& bank : collision_sound::banks(collision)) dictionary.banks.push_back(std::move(bank));
   binxml::Element variety_root = sound_mix::varieties(varieties);
