@@ -234,7 +234,9 @@ void Mixer::reset(std::uint32_t car) {
   shift_ = engine_audio_shift::Shift(bank_->shift);
   control_ = {};
   for (std::size_t s = 0; s < engine_audio_control::slot_count; ++s) {
-    const Layer& layer = bank_->layers[s % bank_->layers.size()];
+    // A bank made without its six layers leaves the missing ones empty: they never play.
+    if (s % 6 >= bank_->layers.size()) continue;
+    const Layer& layer = bank_->layers[s % 6];
     control_.slots[s].length = layer.samples.size();
     control_.slots[s].rate = layer.rate;
   }
@@ -273,10 +275,10 @@ float Mixer::sample(const Input& in) {
 
   float sum = 0.0f;
   for (Slot& slot : slots_) {
-    if (!slot.active) continue;
-    // Linear interpolation between the two values around the position, within the recording.
     const std::size_t s = static_cast<std::size_t>(&slot - slots_.data());
-    const std::vector<float>& x = bank_->layers[s % bank_->layers.size()].samples;
+    if (!slot.active || s % 6 >= bank_->layers.size()) continue;
+    // Linear interpolation between the two values around the position, within the recording.
+    const std::vector<float>& x = bank_->layers[s % 6].samples;
     const double p = slot.position;
     if (p >= 0.0 && x.size() >= 2 && p < static_cast<double>(x.size() - 1)) {
       const auto i = static_cast<std::size_t>(p);

@@ -323,6 +323,20 @@ TEST(EngineMixer, AnErrorSilencesUntilTheNextCar) {
   EXPECT_NEAR(last, 0.5f, 1e-4f);
 }
 
+TEST(EngineMixer, TheStandInRefusesAnUnusableEngineAndABankWithoutLayersStaysSilent) {
+  auto bank = std::make_shared<Bank>(*flat_bank(0.5f, 1000, 32000));
+  bank->max_rpm = std::numeric_limits<float>::infinity();
+  Mixer mixer(bank);
+  EXPECT_EQ(mixer.sample(heard), 0.0f);
+  EXPECT_EQ(mixer.error(), "engine audio vehicle domain");
+  auto none = std::make_shared<Bank>();
+  none->max_rpm = 700.0f;
+  none->min_rpm = 90.0f;
+  Mixer empty(none);
+  for (int k = 0; k < 2000; ++k) EXPECT_EQ(empty.sample(heard), 0.0f);
+  EXPECT_FALSE(empty.error());
+}
+
 TEST(EngineMixer, TheUnbuiltModelsSayTheyAreNotBuilt) {
   struct Real final : Model {
     void reset(const Bank&) override {}
