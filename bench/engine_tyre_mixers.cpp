@@ -18,7 +18,7 @@ namespace eac = quor_tools::engine_audio_continuous;
 namespace tyre = quor_tools::tyre_audio;
 namespace count = quor_engine::testing::allocation_count;
 
-// The player's engine (the sample's "lac" through the stand-in) and the tyres of a field of 20
+// The player's engine (the sample's "lac" through the stand-in, with its mechanical voices) and the tyres of a field of 20
 // cars, each wheel with its five surface voices sounding, mixed at 48000 Hz: `times_real_time` is
 // the seconds of sound made per second of work; `allocations` counts what the mixing allocated
 // (it must stay 0).
@@ -30,7 +30,11 @@ void engine_and_tyres(benchmark::State& state) {
   }
   const auto engine_bank = quor_base::must(eac::Bank::default_engine(dir.path()));
   const auto tyre_bank = quor_base::must(tyre::Bank::load(dir.path()));
-  eac::Mixer engine(engine_bank);
+  const auto mech = quor_base::must(quor_tools::mech_audio::Bank::load(dir.path(), engine_bank->setup.mech_bank));
+  eac::Mixer engine(engine_bank, mech);
+  quor_tools::mech_audio::Levels near;
+  near.distances = {1.0f, 1.0f, 1.0f, 1.0f};
+  engine.set_levels(near);
   std::vector<tyre::Mixer> tyres;
   for (int car = 0; car < 20; ++car) tyres.emplace_back(tyre_bank, eac::output_rate);
   tyre::Voices voices{};
@@ -51,7 +55,10 @@ void engine_and_tyres(benchmark::State& state) {
     for (std::size_t f = 0; f < frames; ++f, ++n) {
       // A slow rise and fall of the engine speed, so that the schedule keeps moving.
       const float revs = 0.3f + 0.6f * static_cast<float>((n / 48000) % 2 == 0 ? n % 48000 : 48000 - n % 48000) / 48000.0f;
-      float sum = engine.sample({revs, 0.8f, 1, 3, true});
+      // Gear changes and lifts every few seconds keep the mechanical voices starting.
+      const std::uint32_t gear = 2 + static_cast<std::uint32_t>((n / 96000) % 3);
+      const float throttle = (n / 24000) % 4 == 3 ? 0.0f : 0.9f;
+      float sum = engine.sample({revs, throttle, 1, gear, true});
       for (tyre::Mixer& mixer : tyres) sum += mixer.sample(voices, bus, true);
       out[f] = sum;
     }
