@@ -4,6 +4,7 @@
 
 #include "quor_fixtures/audio/audio_dictionary_writer.hpp"
 #include "quor_fixtures/audio/collision_sound_writer.hpp"
+#include "quor_fixtures/audio/engine_sound_writer.hpp"
 #include "quor_fixtures/audio/sound_mix_writer.hpp"
 
 namespace quor_fixtures::sample_install {
@@ -83,6 +84,9 @@ std::vector<std::pair<fs::path, Bytes>> sound_files() {
   collision_sound::scale_impacts(collision, 0.005f);
   audio_dictionary::Dictionary dictionary{{sound_mix::wip_bank_entry("Interface", list)}};
   for (auto& bank : collision_sound::banks(collision)) dictionary.banks.push_back(std::move(bank));
+  // The car's continuous engine: its set-up names the engine ini and the mechanical bank above.
+  const engine_sound::Engine engine = engine_sound::standard("lac");
+  dictionary.banks.push_back(engine_sound::bank_entry(engine));
   binxml::Element variety_root = sound_mix::varieties(varieties);
   for (const auto& v : collision.varieties.children) variety_root.children.push_back(v);
   std::vector<std::pair<fs::path, Bytes>> out = {
@@ -93,6 +97,8 @@ std::vector<std::pair<fs::path, Bytes>> sound_files() {
       {"audio/FEMappings.bin", binxml::write(sound_mix::mappings(std::move(effects)))},
   };
   for (auto& [name, bytes] : collision_sound::files(collision)) out.emplace_back(name, std::move(bytes));
+  out.emplace_back("audio/carsetup.bin", engine_sound::setup_file({engine.setup}));
+  for (auto& [name, bytes] : engine_sound::own_files(engine)) out.emplace_back(name, std::move(bytes));
   return out;
 }
 

@@ -43,6 +43,10 @@ class Shift {
   // One control frame in gear `gear` (0..15; 0 neutral, 9 reverse).
   Output frame(std::uint32_t gear, float dt);
 
+  // Seconds since the last counted shift (0 on the frame one is counted) and whether it went up.
+  float since_shift() const { return elapsed_; }
+  bool up_shift() const { return up_; }
+
  private:
   Settings s_;
   float pitch_ = 1.0f;

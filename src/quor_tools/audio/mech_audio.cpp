@@ -211,8 +211,10 @@ Levels Levels::from_bits(const std::array<std::uint32_t, 9>& bits) {
 
 Voices::Voices(std::shared_ptr<const Bank> bank, std::uint32_t output_rate)
     : bank_(std::move(bank)), rate_(output_rate) {
-  // Room for every sound at once, so that starting one on the audio thread never allocates.
+  // Room for every sound at once, and a place for each name's last pick, so that starting one on
+  // the audio thread never allocates.
   voices_.reserve(16);
+  for (const auto& [name, info] : bank_->infos) last_.emplace(name, none);
 }
 
 void Voices::remove(std::string_view name) {
@@ -228,7 +230,7 @@ void Voices::begin(std::string_view name, std::uint8_t kind, float volume) {
   if (found == bank_->infos.end() || found->second.samples.empty()) return;
   const auto& samples = found->second.samples;
   const auto last = last_.find(name);
-  const bool avoid = last != last_.end() && samples.size() > 1;
+  const bool avoid = last != last_.end() && last->second != none && samples.size() > 1;
   const auto candidate = [&](std::size_t s) { return !avoid || s != last->second; };
   std::size_t count = 0;
   for (const std::size_t s : samples) count += candidate(s) ? 1 : 0;

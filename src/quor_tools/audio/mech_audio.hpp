@@ -95,6 +95,8 @@ class Voices {
  private:
   std::shared_ptr<const Bank> bank_;
   std::vector<Voice> voices_;
+  // The sample last picked for each name; `none` before the first pick.
+  static constexpr std::size_t none = static_cast<std::size_t>(-1);
   std::map<std::string, std::size_t, std::less<>> last_;
   std::uint32_t rate_;
   std::uint32_t seed_ = 0x2468ACE1u;
