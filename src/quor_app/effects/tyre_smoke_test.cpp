@@ -5,6 +5,9 @@
 #include <cmath>
 
 #include "quor_app/effects/smoke_reduced.hpp"
+#include "quor_app/race/presentation/present_resources.hpp"
+#include "quor_app/race/tick/driving.hpp"
+#include "quor_app/testing/sample_drive.hpp"
 
 namespace quor_app::tyre_smoke {
 namespace {
@@ -182,6 +185,39 @@ TEST(SmokeReduced, ComposeLeavesEmptyTexelsAndWeighsByDepth) {
   const auto near = sr::compose(2, 2, 0, scene, smoke, mixed, reduced, {0.0f, 0.0f, 0.0f, 1.0f});
   ASSERT_TRUE(near.has_value());
   EXPECT_LT((*near)[0], 0.01f) << "the far smoke texel barely shows on the near surface";
+}
+
+}  // namespace
+}  // namespace quor_app::tyre_smoke
+
+
+namespace quor_app::tyre_smoke {
+namespace {
+
+class TyreSmokeDrive : public test::SampleDrive {};
+
+TEST_F(TyreSmokeDrive, TheTickLeavesReplayPlaybackAloneAndAdvancesFromTheFirstTick) {
+  auto library = ts::Library::load(root());
+  ASSERT_TRUE(library.has_value()) << library.error();
+  quor_engine::ecs::World world;
+  world.insert_resource(TyreSmoke(std::make_shared<const ts::Library>(std::move(*library))));
+  world.insert_resource(Driving(car()));
+  replay::Replay playing;
+  playing.mode = replay::Mode::playback;
+  world.insert_resource(playing);
+  tick(world);
+  EXPECT_FALSE(world.resource<TyreSmoke>()->last.valid) << "a replay that plays owns the smoke";
+
+  world.remove_resource<replay::Replay>();
+  tick(world);
+  EXPECT_TRUE(world.resource<TyreSmoke>()->last.valid);
+  EXPECT_EQ(world.resource<TyreSmoke>()->smoke.slots().size(), 0u) << "tick 0 advances nothing";
+
+  auto& driving = *world.resource_mut<Driving>();
+  ASSERT_TRUE(driving.player->tick({1.0f, 0.0f, 1.0f, false}).has_value());
+  tick(world);
+  EXPECT_EQ(world.resource<TyreSmoke>()->smoke.slots().size(), 1u) << "the player's car alone";
+  EXPECT_EQ(world.resource<TyreSmoke>()->last.tick, 1u);
 }
 
 }  // namespace
