@@ -162,7 +162,7 @@ TEST(MotionCapture, EightNumberedRgbFramesFromTheStartTickAndTheirList) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 9);
   EXPECT_NE(text.find("frame=0 tick=10 "), std::string::npos) << text;
   if (const char* keep = std::getenv("QUOR_MOTION_FRAMES_KEEP")) {
-    std::filesystem::copy(frames, keep, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy(frames, keep, std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
   }
 }
 
