@@ -68,6 +68,9 @@
 #include "quor_app/settings/game_root.hpp"
 #include "quor_app/transition/handoff.hpp"
 #include "quor_app/transition/overlay.hpp"
+#include "quor_app/effects/smoke_compositor.hpp"
+#include "quor_app/effects/tyre_smoke.hpp"
+#include "quor_app/trials/motion_capture.hpp"
 #include "quor_app/trials/graphics_benchmark.hpp"
 #include "quor_app/trials/trial_requests.hpp"
 #include "quor_app/trials/window_transitions.hpp"
@@ -568,6 +571,31 @@ Result<> capture_step(Assembly& a) {
   return {};
 }
 
+Result<> tyre_smoke_step(Assembly& a) {
+  const std::string lighting = a.environment ? a.environment->lighting_path
+                                             : quor_tools::environment::lighting_path(a.game_root, a.options.route);
+  return tyre_smoke::install(*a.app, a.game_root, a.options.smoke_order == SmokeOrder::sprites,
+                             tyre_smoke::particle_light(a.game_root, lighting));
+}
+
+Result<> motion_capture_step(Assembly& a) {
+  const auto& o = a.options;
+  motion_capture::Request r;
+  r.start_tick = o.motion_capture->start_tick;
+  r.frames = o.motion_capture->frames;
+  r.output = o.render.value_or(std::filesystem::path{});
+  r.render_fps = o.render_fps;
+  r.drive_ticks = o.drive_ticks;
+  r.width = o.graphics.width;
+  r.height = o.graphics.height;
+  return motion_capture::install(*a.app, r);
+}
+
+Result<> smoke_compositor_step(Assembly& a) {
+  smoke_compositor::install(*a.app, a.options.smoke_compositor);
+  return {};
+}
+
 Result<> ui_font_step(Assembly& a) {
   ui_font::install(*a.app);
   return {};
@@ -976,7 +1004,7 @@ const std::array table{
   Step{"graphics_audit", "the graphics audit", P::configure,
        [](const Plan& p) { return offline(p) && opt(p).graphics_audit.has_value(); }},
   Step{"motion_capture", "the motion capture", P::configure,
-       [](const Plan& p) { return offline(p) && opt(p).motion_capture.has_value(); }},
+       [](const Plan& p) { return offline(p) && opt(p).motion_capture.has_value(); }, motion_capture_step},
   Step{"pipeline_warmup::capture_async", "the capture's pipeline compilation choice", P::configure, offline},
   Step{"run_configuration::offline_render", "the offline-render configuration", P::configure, offline,
        offline_configuration},
@@ -1003,7 +1031,8 @@ const std::array table{
        nullptr, S::warning, "Speech unavailable; driving continues: {}"},
   Step{"tyre_sound", "the tyre sound", P::drive, audio, nullptr, S::warning,
        "Tyre audio unavailable; driving continues: {}"},
-  Step{"tyre_smoke", "the tyre smoke", P::drive, driving},
+  Step{"tyre_smoke", "the tyre smoke", P::drive, driving, tyre_smoke_step, S::warning,
+       "Tyre smoke unavailable; driving continues: {}"},
   Step{"wheel_ground", "the wheels' ground effects", P::drive,
        [](const Plan& p) { return p.driving && p.ground_effects; }},
   Step{"skid_marks", "the skid marks", P::drive, [](const Plan& p) { return p.driving && p.ground_effects; },
@@ -1111,7 +1140,7 @@ const std::array table{
        [](const Plan& p) { return opt(p).window_transitions.has_value(); }, window_transitions_step},
   Step{"window_response::install_current_sort", "the current window sort", P::scene,
        [](const Plan& p) { return opt(p).graphics.window_sort == graphics::Sort::current; }},
-  Step{"smoke_compositor", "the smoke compositor", P::scene, always},
+  Step{"smoke_compositor", "the smoke compositor", P::scene, always, smoke_compositor_step},
   Step{"ground_skid_pass::install_profile", "the ground skid pass", P::scene, always},
   Step{"oit_capacity_audit", "the OIT capacity audit", P::scene,
        [](const Plan& p) { return opt(p).oit_capacity_audit.has_value(); }},

@@ -534,7 +534,7 @@ TEST(Assembly, AWindowLessRunPassesOnlyPresentationStepsThatAreNotBuilt) {
       EXPECT_EQ(step.soft, Soft::no) << step.name;  // a soft step goes on by itself
     }
   }
-  for (const char* passed : {"tyre_smoke", "race_hud", "night_lights", "replay", "flashback", "ui_font",
+  for (const char* passed : {"damage_parts", "race_hud", "night_lights", "replay", "flashback", "ui_font",
                              "foundation_passes", "initial_orbit", "car_numbers::apply",
                              "source_trees::append"}) {
     EXPECT_TRUE(window_less_passes(passed)) << passed;
@@ -543,12 +543,12 @@ TEST(Assembly, AWindowLessRunPassesOnlyPresentationStepsThatAreNotBuilt) {
   for (const char* held : {"le_mans", "time_trial::Trial::new", "dynamic_props::PropScript", "drift_event",
                            "demolition_event", "touge_event", "time_of_day", "drive", "scene_package",
                            "scene_additions", "append_car", "load_livery", "headless_exit", "Driving", "drive_tick",
-                           "reset_fade", "track_environment", "final_resources", "final_systems", ""}) {
+                           "reset_fade", "track_environment", "final_resources", "final_systems", "tyre_smoke", ""}) {
     EXPECT_FALSE(window_less_passes(held)) << held;
   }
 
   const std::array table{
-      Step{"tyre_smoke", "the tyre smoke", Phase::drive, [](const Plan&) { return true; }},
+      Step{"damage_parts", "the damage parts", Phase::drive, [](const Plan&) { return true; }},
       Step{"drive_tick", "the simulation tick", Phase::drive, [](const Plan&) { return true; }},
   };
   Assembly headless;
@@ -559,7 +559,7 @@ TEST(Assembly, AWindowLessRunPassesOnlyPresentationStepsThatAreNotBuilt) {
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error(), "the simulation tick (drive_tick) is not built yet");
-  EXPECT_EQ(err, "the tyre smoke (tyre_smoke) is not built yet; the window-less run goes on without it\n");
+  EXPECT_EQ(err, "the damage parts (damage_parts) is not built yet; the window-less run goes on without it\n");
 
   // A windowed or render run goes on without a presentation step too, in its own words, and
   // stops where the race itself is not built.
@@ -572,7 +572,7 @@ TEST(Assembly, AWindowLessRunPassesOnlyPresentationStepsThatAreNotBuilt) {
     const std::string said = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(stops);
     EXPECT_EQ(stops.error(), "the simulation tick (drive_tick) is not built yet");
-    EXPECT_EQ(said, "the tyre smoke (tyre_smoke) is not built yet; the run goes on without it\n");
+    EXPECT_EQ(said, "the damage parts (damage_parts) is not built yet; the run goes on without it\n");
   }
 }
 
@@ -588,7 +588,7 @@ TEST(Assembly, WindowedAndRenderRunsPassThePresentationButNotWhatAnOptionAsksFor
       EXPECT_EQ(step.soft, Soft::no) << step.name;
     }
   }
-  for (const char* passed : {"tyre_smoke", "engine_sound", "cine", "route_audit", "smoke_boundary::live::install_kind",
+  for (const char* passed : {"damage_parts", "engine_sound", "cine", "route_audit", "smoke_boundary::live::install_kind",
                              "pipeline_warmup::capture_async", "mesh_stream"}) {
     EXPECT_TRUE(shown_passes(passed)) << passed;
   }
@@ -598,7 +598,7 @@ TEST(Assembly, WindowedAndRenderRunsPassThePresentationButNotWhatAnOptionAsksFor
                            "crowd_preview", "graphics_benchmark", "texture_upload::render_creation",
                            "final_systems", "input", "drive_tick", "time_trial::Trial::new", "render_scale",
                            "fps_counter", "frame_pacing", "perf_timing", "asset_counts", "transition",
-                           "transition::SelfHandoff", "window_transitions"}) {
+                           "transition::SelfHandoff", "window_transitions", "tyre_smoke", "smoke_compositor"}) {
     EXPECT_FALSE(shown_passes(held)) << held;
   }
   // The window-less run's list stays its own: the sounds and the window's steps are not in it.

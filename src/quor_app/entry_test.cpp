@@ -108,8 +108,16 @@ TEST(EntryProcess, TheHeadlessDemoDrivesTheSampleCarToItsTickLimit) {
   EXPECT_TRUE(contains(o.out, "\ndrive_lap_timing enabled=true gates=32 required_gates=3 ")) << o.out;
   // The race package and its scene load; the steps that only show pass, each with its line.
   EXPECT_TRUE(contains(o.out, "\ndrive_environment version=1 lighting=tracks/europe/donington/route_0/lighting.xml ")) << o.out;
-  EXPECT_TRUE(contains(o.err, "the tyre smoke (tyre_smoke) is not built yet; the window-less run goes on without it\n"))
-      << o.err;
+  // The tyre smoke loads the sample's effects and reports every 25 ticks.
+  EXPECT_TRUE(contains(o.out, "\ntyre_smoke version=1 event=loaded systems=1 textures=1 particle_limit=4000 "
+                              "fidelity=experimental light=per-particle pfx_sun=[1.0, 0.95, 0.9] "
+                              "pfx_ambient=[0.5, 0.55, 0.6] pfx_unlit=[0.4, 0.4, 0.45]\n"))
+      << o.out;
+  for (const char* tick : {"\ntyre_smoke event=tick tick=25 particles=", "\ntyre_smoke event=tick tick=50 particles="}) {
+    EXPECT_TRUE(contains(o.out, tick)) << tick << "\n" << o.out;
+  }
+  EXPECT_FALSE(contains(o.out, "tyre_smoke event=tick tick=26 ")) << o.out;
+  EXPECT_FALSE(contains(o.err, "(tyre_smoke) is not built yet")) << o.err;
   // The scene set-up needs a render device, which a window-less run has not: skipped once.
   EXPECT_TRUE(contains(o.out, "\ndrive_headless version=1 event=skipped_system error=\"quor_app::setup ")) << o.out;
   EXPECT_TRUE(contains(o.out, "\ndrive_sample version=1 event=tick segment=0 tick=60 seconds=0.960000 ")) << o.out;

@@ -91,6 +91,7 @@ struct TemporalAntiAliasing {};
 // Order-independent transparency with its layer count.
 struct OrderIndependentTransparency {
   std::uint32_t layers = 8;
+  float alpha_threshold = 0.0f;  // fragments with less alpha are not stored
 };
 enum class SmaaPreset : std::uint8_t { Low, Medium, High, Ultra };
 struct Smaa {

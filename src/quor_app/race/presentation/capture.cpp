@@ -7,6 +7,7 @@
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/graphics/graphics.hpp"
 #include "quor_app/race/presentation/capture_waits.hpp"
+#include "quor_app/trials/motion_capture.hpp"
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_app/graphics/texture_upload.hpp"
 #include "quor_app/settings/diagnostics.hpp"

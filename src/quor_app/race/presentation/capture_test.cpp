@@ -12,6 +12,7 @@
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/graphics/graphics.hpp"
 #include "quor_app/race/presentation/capture_waits.hpp"
+#include "quor_app/trials/motion_capture.hpp"
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_app/testing/sample_drive.hpp"
 #include "quor_app/trials/graphics_benchmark.hpp"
@@ -349,9 +350,9 @@ TEST(CaptureRun, EachWaitedForResourceHoldsTheRequestOrFailsTheRun) {
        Outcome::requests},
       {"warm-up", [](W& w) { w.insert_resource(pipeline_warmup::Warmup{3}); }, Outcome::waits},
       {"warm-up done", [](W& w) { w.insert_resource(pipeline_warmup::Warmup{4}); }, Outcome::requests},
-      {"motion short", [](W& w) { w.insert_resource(motion_capture::Motion{1, 2, false}); }, Outcome::waits},
-      {"motion busy", [](W& w) { w.insert_resource(motion_capture::Motion{2, 2, true}); }, Outcome::waits},
-      {"motion done", [](W& w) { w.insert_resource(motion_capture::Motion{2, 2, false}); }, Outcome::requests},
+      {"motion short", [](W& w) { motion_capture::Motion m; m.captured = 1; m.wanted = 2; m.busy = false; w.insert_resource(m); }, Outcome::waits},
+      {"motion busy", [](W& w) { motion_capture::Motion m; m.captured = 2; m.wanted = 2; m.busy = true; w.insert_resource(m); }, Outcome::waits},
+      {"motion done", [](W& w) { motion_capture::Motion m; m.captured = 2; m.wanted = 2; m.busy = false; w.insert_resource(m); }, Outcome::requests},
       {"cube half ready", [](W& w) { w.insert_resource(scene_probe::Cube{true, false}); }, Outcome::waits, true},
       {"cube ready", [](W& w) { w.insert_resource(scene_probe::Cube{true, true}); }, Outcome::requests, true},
       {"crowd sweep", [](W& w) { w.insert_resource(crowd_preview::Sweep{false, false}); }, Outcome::waits},

@@ -25,14 +25,6 @@ struct Cube {
 };
 }  // namespace quor_app::scene_probe
 
-namespace quor_app::motion_capture {
-struct Motion {
-  std::uint32_t captured = 0;
-  std::uint32_t wanted = 0;
-  bool busy = false;
-};
-}  // namespace quor_app::motion_capture
-
 namespace quor_app::replay {
 struct Replay {
   bool playing = false;         // in playback

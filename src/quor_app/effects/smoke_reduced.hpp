@@ -1,0 +1,56 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "quor_app/core/result.hpp"
+#include "quor_engine/app/app.hpp"
+
+// Tyre smoke drawn at half the view's resolution and composed back over the full-size scene
+// with depth-aware weights. The formulas of the depth reduction and the composition are here as
+// plain functions of the buffers, the passes' reference.
+namespace quor_app::smoke_reduced {
+
+struct Size {
+  std::uint32_t width = 1;
+  std::uint32_t height = 1;
+  bool operator==(const Size&) const = default;
+};
+// ceil(W/2) x ceil(H/2), at least 1 x 1.
+Size reduced_size(std::uint32_t width, std::uint32_t height) noexcept;
+
+// Compose constants: the relative depth step that halves a texel's weight, and the step beyond
+// which the nearest-depth texel of the neighbourhood is taken instead.
+inline constexpr float depth_step = 0.01f;
+inline constexpr float miss = 0.05f;
+
+// A depth image: reverse Z (1 near, 0 far), `samples` values a pixel, sample-major per pixel.
+struct Depth {
+  Size size;
+  std::uint32_t samples = 1;
+  std::vector<float> values;
+  float at(std::uint32_t x, std::uint32_t y, std::uint32_t sample = 0) const {
+    return values[(std::size_t{y} * size.width + x) * samples + sample];
+  }
+};
+using Rgba = std::array<float, 4>;  // RGB smoke weighted by coverage, A transmittance
+
+// The reduced depth: per reduced texel the nearest (largest) of the four scene depths under it,
+// sample 0 of each.
+std::vector<float> reduce_depth(const Depth& scene);
+
+// The composed colour of one scene pixel and sample over `scene_colour`, or none when the four
+// reduced texels under it hold no smoke (the pixel is left as it is).
+std::optional<Rgba> compose(std::uint32_t x, std::uint32_t y, std::uint32_t sample, const Depth& scene,
+                            std::span<const Rgba> smoke, std::span<const float> smoke_depth, Size reduced,
+                            const Rgba& scene_colour);
+
+// Adds the reduced smoke buffer to a race that draws tyre smoke: "reduced smoke needs renderer"
+// without the render sub-app; without tyre smoke it prints
+// "smoke_reduced enabled=false reason=no-tyre-smoke" and adds nothing.
+[[nodiscard]] Result<> install(quor_engine::App& app);
+
+}  // namespace quor_app::smoke_reduced

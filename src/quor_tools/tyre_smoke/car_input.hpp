@@ -1,0 +1,34 @@
+#pragma once
+
+#include "quor_tools/tyre_smoke/library.hpp"
+#include "quor_tools/tyre_smoke/smoke.hpp"
+
+namespace quor_tools::source_vehicle {
+class Runtime;
+}
+
+// What the smoke model reads of one car runtime, once a tick; each field's source is set out in
+// docs/TYRE_SMOKE.md.
+namespace quor_tools::tyre_smoke {
+
+// The car input of `car`: its body pose and motion and its four wheels (front axle first).
+// A wheel on the ground takes the surface number of the track surface under it in the library's
+// surface map; off the ground, or on a surface the map lacks, it has none (0).
+CarInput read_car_input(const source_vehicle::Runtime& car, const Library& library, bool not_player);
+
+// A wheel's side flags from its place in the runtime's body frame, whose x axis is the pose's
+// right axis (the front right wheel 0 sits at positive x; the model's own frame, with the
+// right side at negative x, is that frame mirrored): ahead of the centre (z above 0) and left
+// of it (x below 0).
+struct Sides {
+  bool front = false;
+  bool left = false;
+  bool operator==(const Sides&) const = default;
+};
+constexpr Sides sides(const Vec3& local) { return {local[2] > 0.0f, local[0] < 0.0f}; }
+
+// The surface number of a tyre mechanics name: its index in the library's surface map plus 1,
+// 0 when no entry names it.
+std::uint32_t surface_number(const Library& library, std::string_view mechanics);
+
+}  // namespace quor_tools::tyre_smoke

@@ -1,0 +1,92 @@
+#include "quor_tools/tyre_smoke/car_input.hpp"
+
+#include <gtest/gtest.h>
+
+#include "quor_fixtures/core/temp_dir.hpp"
+#include "quor_fixtures/install/sample_install.hpp"
+#include "quor_tools/vehicle/source_vehicle/runtime.hpp"
+
+namespace quor_tools::tyre_smoke {
+namespace {
+
+namespace sv = quor_tools::source_vehicle;
+
+class SampleCar : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new quor_fixtures::TempDir();
+    ASSERT_TRUE(quor_fixtures::sample_install::write(root()).has_value());
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static std::filesystem::path root() { return dir_->path() / "game"; }
+  static sv::Runtime car() {
+    auto rt = sv::Runtime::load(root(), route::Route::default_route(), car::Car::default_car(), "slot_00",
+                                sv::single_car_identity);
+    if (!rt) {
+      ADD_FAILURE() << rt.error();
+      std::abort();
+    }
+    return std::move(*rt);
+  }
+  static Library library() {
+    auto l = Library::load(root());
+    if (!l) {
+      ADD_FAILURE() << l.error();
+      std::abort();
+    }
+    return std::move(*l);
+  }
+
+ private:
+  static inline quor_fixtures::TempDir* dir_ = nullptr;
+};
+
+TEST(CarInputSides, FrontIsAheadAndLeftIsAgainstTheRightAxis) {
+  // The runtime's body frame: x along the pose's right axis, z forward.
+  EXPECT_EQ(sides({0.8f, 0.1f, 1.3f}), (Sides{true, false}));    // wheel 0, front right
+  EXPECT_EQ(sides({-0.8f, 0.1f, 1.3f}), (Sides{true, true}));    // wheel 1, front left
+  EXPECT_EQ(sides({0.78f, 0.1f, -1.3f}), (Sides{false, false}));
+  EXPECT_EQ(sides({-0.78f, 0.1f, -1.3f}), (Sides{false, true}));
+  EXPECT_EQ(sides({0.0f, 0.0f, 0.0f}), (Sides{false, false})) << "on the centre: neither";
+}
+
+TEST_F(SampleCar, AtRestOnTheTarmacAndSliding) {
+  const Library lib = library();
+  const std::uint32_t tarmac = surface_number(lib, "tarmac");
+  ASSERT_GT(tarmac, 0u) << "the sample's surface map names tarmac";
+  EXPECT_EQ(surface_number(lib, "no such surface"), 0u);
+
+  sv::Runtime rt = car();
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(rt.tick({}).has_value());
+  const CarInput rest = read_car_input(rt, lib, false);
+  EXPECT_FALSE(rest.not_player);
+  EXPECT_LT(rest.speed, 0.5f);
+  for (std::size_t w = 0; w < 4; ++w) {
+    const WheelInput& wheel = rest.wheels[w];
+    EXPECT_EQ(wheel.surface, tarmac) << w;
+    EXPECT_EQ(wheel.front, w < 2) << w;
+    EXPECT_EQ(wheel.left, w == 1 || w == 3) << w;
+    EXPECT_LT(wheel.slip, 0.5f) << w;
+    EXPECT_GT(wheel.load, 0.0f) << w;
+    // The contact lies below the body's origin level by less than a wheel's height.
+    EXPECT_LT(wheel.contact[1], rest.position[1] + 0.5f) << w;
+  }
+
+  // Full throttle with the wheel turned: the driven front wheels spin up past the smoke threshold.
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(rt.tick({1.0f, 0.0f, 1.0f, false}).has_value());
+  const CarInput sliding = read_car_input(rt, lib, true);
+  EXPECT_TRUE(sliding.not_player);
+  EXPECT_GT(sliding.speed, 1.0f);
+  float most = 0.0f;
+  for (std::size_t w = 0; w < 4; ++w) {
+    EXPECT_EQ(sliding.wheels[w].surface, tarmac) << w;
+    most = std::max(most, sliding.wheels[w].slip * (sliding.slip_scale > 0 ? 1.0f / sliding.slip_scale : 0.0f));
+  }
+  EXPECT_GT(most, 1.7f) << "a slip rate above the rear wheels' threshold";
+}
+
+}  // namespace
+}  // namespace quor_tools::tyre_smoke
