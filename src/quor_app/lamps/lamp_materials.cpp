@@ -197,6 +197,8 @@ void install(quor_engine::App& app, Mode reflectors, Mode lenses) {
   if (!any_on(reflectors, lenses)) return;
   app.add_system(quor_engine::Stage::post_startup, "quor_app::lamp_materials::attach",
                  [reflectors, lenses](quor_engine::ecs::World& world) {
+                   // No scene was spawned (a window-less run): there are no lamp parts.
+                   if (!world.contains_resource<Prepared>()) return;
                    prepare_frames(world, reflectors, lenses);
                    if (auto valid = validate(world, reflectors, lenses); !valid) {
                      quor_base::trace::error_line(valid.error());

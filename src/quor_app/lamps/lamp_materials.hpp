@@ -74,8 +74,8 @@ void prepare_frames(quor_engine::ecs::World& world, Mode reflectors, Mode lenses
 // standard error). Prints "lamp_reflector_materials attached_parts=... lens_mode=...".
 void attach(quor_engine::ecs::World& world, Mode reflectors, Mode lenses);
 
-// After the scene spawn: frames, validation (a failure reported on standard error leaves the
-// materials as they are), then attach; nothing with both modes off.
+// After the scene spawn, when the set-up gave `Prepared`: frames, validation (a failure reported
+// on standard error leaves the materials as they are), then attach; nothing with both modes off.
 void install(quor_engine::App& app, Mode reflectors, Mode lenses);
 
 // The values a copy takes: the lens values of a glass part, the reflector pair of a pod part

@@ -49,6 +49,9 @@ TEST(SampleCar, AppendsWithItsWheelsTyresLampAndLowLevel) {
   EXPECT_THAT(lines, Contains(HasSubstr("lamp_section_metadata source=\"cars/lac/lac_highLOD.pssg\" namespace=\"car0/\" "
                                         "identities=[(107, 8,")));
   EXPECT_THAT(lines, Contains(HasSubstr("), (108, 9, 0, 0, ")));
+  ASSERT_FALSE(scene.lamp_packages.empty());
+  EXPECT_EQ(scene.lamp_packages[0].texture_key("car0/Head Lights Pod"),
+            (lamp_association::Lookup<std::string>(std::optional<std::string>("car0/lac_lights_on.dds"))));
   EXPECT_THAT(lines, Contains(HasSubstr("namespace=\"car0/\" general_bank=\"cars/lac/lac_gen_high.pssg\" "
                                         "bank_resources=Ok(6) materials=2 resolved=2")));
   EXPECT_THAT(lines, Contains("car_lod model=0 low_file=cars/lac/lac_lowLOD.pssg shadow_triangles=0 parts=5"));
