@@ -26,6 +26,7 @@
 #include "quor_app/graphics/track_grade.hpp"
 #include "quor_app/input/sample.hpp"
 #include "quor_app/input/touch_controls.hpp"
+#include "quor_app/lamps/lamp_materials.hpp"
 #include "quor_app/menus/event_menu/launcher_flags.hpp"
 #include "quor_app/menus/event_menu/spawn_menu.hpp"
 #include "quor_app/menus/pause_menu/labels.hpp"
@@ -881,6 +882,12 @@ Result<> sky_step(Assembly& a) {
                       g.sky_tone == graphics::SkyTone::source);
 }
 
+// The player car's lamp optics, after the scene spawn.
+Result<> lamp_materials_step(Assembly& a) {
+  lamp_materials::install(*a.app, a.options.graphics.lamp_reflectors, a.options.graphics.lamp_lenses);
+  return {};
+}
+
 // The track's light-shaft cards.
 Result<> light_shafts_step(Assembly& a) { return light_shafts::install(*a.app, a.game_root, a.options.route); }
 
@@ -1120,7 +1127,7 @@ const std::array table{
        [](const Plan& p) { return opt(p).graphics.benchmark_frames.has_value(); }, benchmark},
   Step{"lamp_signals", "the lamp signals", P::scene,
        [](const Plan& p) { return opt(p).graphics.lamp_signals != graphics::LampSignals::off; }},
-  Step{"lamp_materials", "the lamp materials", P::scene, always},
+  Step{"lamp_materials", "the lamp materials", P::scene, always, lamp_materials_step},
   Step{"car_reflections", "the car reflections", P::scene, always},
   Step{"car_reflection_overlay", "the car reflection overlay", P::scene,
        [](const Plan& p) { return p.reflection_masks; }},

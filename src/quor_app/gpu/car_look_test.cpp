@@ -1,5 +1,6 @@
-// The car's look on a real device: the sample's tyre close up as loaded and refined, and a car
-// body without and with the occlusion map its paint mask gives, against reviewed goldens.
+// The car's look on a real device: the sample's tyre close up as loaded and refined, a car body
+// without and with the occlusion map its paint mask gives, and the lamp glass with its lens
+// mode off and pbr, against reviewed goldens.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "quor_app/cars/body_occlusion.hpp"
+#include "quor_app/cars/car_materials.hpp"
+#include "quor_app/lamps/lamp_materials.hpp"
 #include "quor_app/testing/process_run.hpp"
 #include "quor_engine/gpu/testing/gpu_harness.hpp"
 #include "quor_engine/render/light.hpp"
@@ -140,6 +143,53 @@ TEST(CarLook, TheBodyWithoutAndWithItsOcclusionMapMatchesItsGolden) {
   EXPECT_LT(red({1.2f + 0.5f, 0.0f, 0.0f}), plain_middle - 60);
 
   const auto compared = quor_engine::ui::render::testing::compare_with_golden(*shot, golden("body_occlusion"));
+  EXPECT_TRUE(compared.passed) << compared.report;
+}
+
+// The sample's lamp glass twice under one light from behind the camera, each pane turned so
+// that the light's mirror image falls on its middle: the left with its lens mode off (the car's
+// glass look), the right given its lens material by the pbr mode, whose smoother, more
+// reflective surface gathers the highlight into a smaller, brighter spot.
+TEST(CarLook, TheLampGlassWithItsLensModeOffAndPbrMatchesItsGolden) {
+  namespace lm = quor_app::lamp_materials;
+  QUOR_OFFSCREEN_APP(app);
+  const math::Vec3 eye{0.0f, 0.0f, 5.0f};
+  const auto target = rt::add_image(app, rt::target_image(256, 128));
+  const auto camera = rt::spawn_scene_camera(app, target, {0, 0, 0, 1}, eye, {0.0f, 0.0f, 0.0f});
+  app.world().insert(camera, quor_engine::camera::Exposure{11.0f});
+  app.world().insert_resource(quor_engine::camera::AmbientLight{{1.0f, 1.0f, 1.0f}, 300.0f});
+  // The light shines along -z, from the camera's side.
+  app.world().spawn_with(quor_engine::render::light::DirectionalLight{{1.0f, 1.0f, 1.0f}, 40.0f},
+                         quor_engine::transform::GlobalTransform{
+                             quor_engine::transform::Transform{}.looking_at({0.0f, 0.0f, -1.0f}, {0, 1, 0}).affine()});
+  StandardMaterial glass;
+  glass.base_colour = {0.871f, 0.838f, 0.578f, 1.0f};  // the sample's lamp colour, linear
+  quor_app::car_materials::apply("Head Lights Glass", glass);
+  const auto source = rt::add_material(app, glass);
+  const auto pane = rt::add_mesh(app, quor_engine::render::mesh::quad(0.8f, 0.8f));
+  std::vector<quor_engine::ecs::Entity> panes;
+  for (const float x : {-1.1f, 1.1f}) {
+    const math::Vec3 at{x, 0.0f, 0.0f};
+    const math::Vec3 normal = math::normalize(math::normalize(eye - at) + math::Vec3{0.0f, 0.0f, 1.0f});
+    const auto placed = quor_engine::transform::Transform::from_translation(at).looking_at(at - normal, {0, 1, 0});
+    panes.push_back(rt::spawn_drawn(app, pane, source, placed.affine()));
+  }
+  app.world().insert(panes[1], lm::LampPart{"car0/Head Lights Glass"});
+  testing::internal::CaptureStdout();
+  lm::attach(app.world(), lm::Mode::off, lm::Mode::pbr);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "lamp_reflector_materials attached_parts=1 standard=true opponents=unchanged matt=unchanged lens_mode=pbr\n");
+  const auto shot = rt::screenshot(app, target);
+  ASSERT_TRUE(shot.has_value());
+
+  const auto luma = [&](float x) {
+    const auto [px, py] = rt::pixel_of(app, camera, {x, 0.0f, 0.0f});
+    const auto t = rt::texel(*shot, px, py);
+    return t[0] + t[1] + t[2];
+  };
+  EXPECT_GT(luma(1.1f), luma(-1.1f)) << "the lens gathers a brighter highlight";
+
+  const auto compared = quor_engine::ui::render::testing::compare_with_golden(*shot, golden("lamp_glass_off_pbr"));
   EXPECT_TRUE(compared.passed) << compared.report;
 }
 

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "quor_app/package/read.hpp"
+#include "quor_base/result.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_base/text/utf8.hpp"
@@ -165,6 +166,42 @@ Package Package::with_sections(lamp_sections::Sections replacement) && {
 Package Package::in_namespace(std::string prefix) && {
   namespace_ = std::move(prefix);
   return std::move(*this);
+}
+
+Lookup<std::string> Package::texture_key(std::string_view material_key) const {
+  if (!material_key.starts_with(namespace_)) return std::nullopt;
+  const std::string_view id = material_key.substr(namespace_.size());
+  if (!eligible(id)) return std::nullopt;
+  if (!bindings) return std::unexpected(bindings.error());
+  const auto found = bindings->find(std::string(id));
+  if (found == bindings->end()) return std::nullopt;
+  if (!found->second.resource) return std::unexpected(found->second.resource.error());
+  return namespace_ + *found->second.resource;
+}
+
+Lookup<Receipt> Package::receipt(const PartView& part) const {
+  if (!part.material_key.starts_with(namespace_)) return std::nullopt;
+  const std::string_view id = part.material_key.substr(namespace_.size());
+  if (!sections) return std::unexpected(sections.error());
+  const lamp_sections::Section* match = nullptr;
+  for (const lamp_sections::Section& s : *sections) {
+    if (s.draw != part.draw || s.name != part.joint || s.shader != id) continue;
+    if (match != nullptr) return std::unexpected(std::string("ambiguous admitted lamp draw metadata"));
+    match = &s;
+  }
+  if (match == nullptr) return std::nullopt;
+  QUOR_TRY(const auto first, texture_key(part.material_key));
+  if (!first) return std::nullopt;
+  // The checks below repeat what the key rests on, so that a receipt never names a binding or
+  // a texture that its key did not come from.
+  if (!part.material_key.starts_with(namespace_)) return std::unexpected(std::string("lamp namespace changed"));
+  if (!bindings) return std::unexpected(bindings.error());
+  const auto binding = bindings->find(std::string(id));
+  if (binding == bindings->end()) return std::unexpected(std::string("admitted material disappeared"));
+  if (!binding->second.resource) return std::unexpected(binding->second.resource.error());
+  QUOR_TRY(const auto key, texture_key(part.material_key));
+  if (!key) return std::unexpected(std::string("admitted texture disappeared"));
+  return Receipt{bank.name, *binding->second.resource, *match, source, *key};
 }
 
 std::vector<std::string> Package::report_lines() const {

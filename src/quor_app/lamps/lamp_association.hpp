@@ -3,6 +3,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,37 @@ struct Binding {
 
 using Bindings = std::expected<std::map<std::string, Binding>, std::string>;
 
+// The pair naming a loaded emissive image: the bank's file name and the texture's name.
+struct BankKey {
+  std::string bank;
+  std::string texture;
+  auto operator<=>(const BankKey&) const = default;
+};
+
+// One admitted lamp part: the bank texture it glows with, its section, the package it came from
+// and the key of its emissive texture among the car's registered textures.
+struct Receipt {
+  std::string bank;
+  std::string resource;
+  lamp_sections::Section section;
+  std::string source;
+  std::string texture_key;
+
+  BankKey key() const { return {bank, resource}; }
+  bool operator==(const Receipt&) const = default;
+};
+
+// The three texts of a spawned car part a receipt is made from.
+struct PartView {
+  std::string_view draw;          // the draw's id
+  std::string_view joint;         // its parent joint's name
+  std::string_view material_key;  // namespace + material id
+};
+
+// Nothing (no lamp), a value, or why the lamp part cannot be admitted.
+template <class T>
+using Lookup = std::expected<std::optional<T>, std::string>;
+
 struct Package {
   Bank bank;
   Bindings bindings;
@@ -55,6 +87,12 @@ struct Package {
   static Package read(const quor_formats::pssg::Tree& tree, std::string source, Bank bank);
   Package with_sections(lamp_sections::Sections replacement) &&;
   Package in_namespace(std::string prefix) &&;
+
+  // The emissive texture key of a lamp material key: nothing outside the namespace, for a name
+  // that is no lamp material or no material of the bindings; the binding's error otherwise.
+  [[nodiscard]] Lookup<std::string> texture_key(std::string_view material_key) const;
+  // The receipt of a spawned part: nothing when it is no admitted lamp part.
+  [[nodiscard]] Lookup<Receipt> receipt(const PartView& part) const;
 
   // The package's trace records, each without its line break: one about the sections (none for
   // an empty list), one about the bindings.

@@ -119,5 +119,86 @@ TEST(LampAssociation, ADefinitionCountThatDisagreesDisablesThePackage) {
             "policy=unique-selected-bundle-not-native-root-order");
 }
 
+TEST(LampAssociation, AnAmbiguousBankLeavesEveryBindingUnresolvedInTheReport) {
+  const Tree t = materials({{"Head Lights Pod", emissive}, {"Head Lights Glass", emissive}});
+  const auto package =
+      Package::read(t.tree, "high", Bank::from_ids("gen", {"car_lights_on.dds", "car_lights_on.tga"})).in_namespace("car0/");
+  ASSERT_TRUE(package.bindings) << "the map stands, only its resources fail";
+  const std::string ambiguous = "ambiguous general-bank resources: original bucket ordering unproved";
+  EXPECT_EQ(package.report_lines().back(),
+            "lamp_association source=\"high\" namespace=\"car0/\" general_bank=\"gen\" bank_resources=Ok(2) materials=2 "
+            "resolved=0 groups={\"Head Lights Glass_g\", \"Head Lights Pod_g\"} unresolved=[(\"Head Lights Glass\", \"" +
+                ambiguous + "\"), (\"Head Lights Pod\", \"" + ambiguous + "\")] emission_policy=false");
+  EXPECT_EQ(package.texture_key("car0/Head Lights Pod").error(), ambiguous);
+}
+
+lamp_sections::Section section(std::string draw, std::string joint, std::string shader) {
+  lamp_sections::Section s;
+  s.bundle = "LOD0_";
+  s.draw = std::move(draw);
+  s.name = std::move(joint);
+  s.shader = std::move(shader);
+  s.lamp = 107;
+  s.joint = 7;
+  return s;
+}
+
+TEST(LampAssociation, TextureKeysNameTheEmissiveTextureInTheCarsNamespace) {
+  const Tree t = materials({{"Head Lights Pod", emissive}, {"Rear Lights Glass 2", {{"temissivemap", "texture"}}}});
+  const auto package =
+      Package::read(t.tree, "high", Bank::from_ids("gen", {"lac_lights", "lac_lights_on.dds"})).in_namespace("car0/");
+  const struct {
+    const char* key;
+    Lookup<std::string> expected;
+  } cases[] = {
+      {"car0/Head Lights Pod", std::optional<std::string>("car0/lac_lights_on.dds")},
+      {"car1/Head Lights Pod", std::nullopt},       // outside the namespace
+      {"car0/Car Body Paint", std::nullopt},        // no lamp material
+      {"car0/Rear Lights Pod 9", std::nullopt},     // a lamp name the package has not got
+      {"car0/Rear Lights Glass 2", std::unexpected(std::string("source exact-case TEmissiveMap declaration missing"))},
+  };
+  for (const auto& c : cases) EXPECT_EQ(package.texture_key(c.key), c.expected) << c.key;
+  const auto broken = Package::read(materials({{"Head Lights Pod", emissive}}, 3).tree, "high", Bank::from_ids("gen", {}));
+  EXPECT_EQ(broken.texture_key("Head Lights Pod").error(), "invalid/duplicate source shader-group definitions");
+}
+
+TEST(LampAssociation, AReceiptNeedsOneSectionOfTheDrawJointAndMaterialInTheNamespace) {
+  const Tree t = materials({{"Head Lights Pod", emissive}, {"Body Lights Pod", emissive}});
+  const auto base = [&] {
+    return Package::read(t.tree, "cars/lac/lac_highLOD.pssg", Bank::from_ids("cars/lac/lac_gen_high.pssg", {"lac_lights_on.dds"}))
+        .in_namespace("car0/");
+  };
+  const auto pod = section("head_pod_fl", "x0_light_pod_fl", "Head Lights Pod");
+  const auto one = base().with_sections(std::vector{pod});
+  const auto receipt = one.receipt({"head_pod_fl", "x0_light_pod_fl", "car0/Head Lights Pod"});
+  ASSERT_TRUE(receipt && *receipt);
+  EXPECT_EQ(**receipt, (Receipt{"cars/lac/lac_gen_high.pssg", "lac_lights_on.dds", pod, "cars/lac/lac_highLOD.pssg",
+                                "car0/lac_lights_on.dds"}));
+  EXPECT_EQ((*receipt)->key(), (BankKey{"cars/lac/lac_gen_high.pssg", "lac_lights_on.dds"}));
+
+  const struct {
+    const char* what;
+    PartView part;
+  } nothing[] = {
+      {"outside the namespace", {"head_pod_fl", "x0_light_pod_fl", "car1/Head Lights Pod"}},
+      {"another draw", {"head_pod_fr", "x0_light_pod_fl", "car0/Head Lights Pod"}},
+      {"another joint", {"head_pod_fl", "x0_light_pod_fr", "car0/Head Lights Pod"}},
+      {"another material", {"head_pod_fl", "x0_light_pod_fl", "car0/Body Lights Pod"}},
+  };
+  for (const auto& c : nothing) EXPECT_EQ(one.receipt(c.part), std::nullopt) << c.what;
+
+  // A section whose material is no lamp material admits nothing.
+  const auto body = base().with_sections(std::vector{section("d", "x0_light_pod_fl", "Body Lights Pod")});
+  EXPECT_EQ(body.receipt({"d", "x0_light_pod_fl", "car0/Body Lights Pod"}), std::nullopt);
+
+  const auto twice = base().with_sections(std::vector{pod, pod});
+  EXPECT_EQ(twice.receipt({"head_pod_fl", "x0_light_pod_fl", "car0/Head Lights Pod"}).error(),
+            "ambiguous admitted lamp draw metadata");
+  EXPECT_EQ(twice.receipt({"head_pod_fl", "x0_light_pod_fl", "car1/Head Lights Pod"}), std::nullopt)
+      << "outside the namespace even two sections give nothing";
+  const auto unread = base().with_sections(std::unexpected(std::string("lamp draw source missing")));
+  EXPECT_EQ(unread.receipt({"head_pod_fl", "x0_light_pod_fl", "car0/Head Lights Pod"}).error(), "lamp draw source missing");
+}
+
 }  // namespace
 }  // namespace quor_app::lamp_association

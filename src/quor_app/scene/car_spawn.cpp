@@ -12,11 +12,14 @@
 #include "quor_app/cars/tyre_visual.hpp"
 #include "quor_app/graphics/graphics.hpp"
 #include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/lamps/lamp_materials.hpp"
+#include "quor_app/lamps/lamp_signals.hpp"
 #include "quor_app/package/part_mesh.hpp"
 #include "quor_app/scene/car_parts.hpp"
 #include "quor_app/scene/part_model.hpp"
 #include "quor_app/scene/scene_resources.hpp"
 #include "quor_base/result.hpp"
+#include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_base/text/unicode.hpp"
 #include "quor_engine/ecs/name.hpp"
@@ -164,6 +167,18 @@ Matrix4 car_frame_inverse(const std::optional<Matrix4>& pose) {
   return matrix4::inverse(*pose).value_or(quor_formats::scene::identity);
 }
 
+std::tuple<std::string, std::string, std::string> receipt_key(const Part& part) {
+  return {part.shader, part.name, part.node};
+}
+
+// A lamp part's receiver, counted by the lamp audit.
+void give_receiver(Context& c, Entity entity, const Part& part) {
+  const auto found = c.receipts.find(receipt_key(part));
+  if (found == c.receipts.end()) return;
+  c.world.insert(entity, lamp_signals::runtime::Receiver::from_receipt(found->second));
+  lamp_signals::audit::spawned(c.world);
+}
+
 // Takes the parts of car `model` out of the package, in part order.
 std::vector<Part> take_parts(Car& car, std::uint64_t model) {
   std::vector<Part> taken;
@@ -228,6 +243,19 @@ Result<> refine_player_tyres(Context& c) {
   return {};
 }
 
+Result<> resolve_lamp_receipts(Context& c) {
+  for (const Part& part : c.car.parts) {
+    const auto receipt = lamp_signals::receipt_in(c.car.lamp_packages, {part.name, part.node, part.shader});
+    if (!receipt) {
+      quor_base::trace::line("lamp_receipt_unavailable part=" + quor_base::text::quoted(part.shader + " " + part.name) +
+                             " reason=" + quor_base::text::quoted(receipt.error()));
+      continue;
+    }
+    if (*receipt) c.receipts.insert_or_assign(receipt_key(part), std::move(**receipt));
+  }
+  return {};
+}
+
 Result<> spawn_player_car(Context& c) {
   std::vector<Part> parts = take_parts(c.car, 0);
   const Matrix4 to_car = car_frame_inverse(c.services.driving_pose(c.world));
@@ -242,6 +270,11 @@ Result<> spawn_player_car(Context& c) {
       ++c.pieces.parts;
       c.world.insert(entity, MovingPart{part_wheel(part), matrix4::to_mat4(rest), index++, suffix_of(name)});
       c.world.insert(entity, damage_parts::Joint::make(name));
+      give_receiver(c, entity, part);
+      if (lamp_materials::selected_mode(part.shader, c.graphics.lamp_reflectors, c.graphics.lamp_lenses) !=
+          lamp_materials::Mode::off) {
+        c.world.insert(entity, lamp_materials::LampPart{part.shader});
+      }
       if (!part.wheel) {
         if (auto d = deforming(c, part.mesh, rest, c.world.get<mesh::Mesh3d>(entity)->mesh)) {
           c.world.insert(entity, std::move(*d));
@@ -271,6 +304,7 @@ Result<> spawn_opponent_cars(Context& c, bool batching) {
         ++c.pieces.parts;
         c.world.insert(entity, OpponentPart{n, part_wheel(part), matrix4::to_mat4(rest), index++});
         c.world.insert(entity, damage_parts::Joint::make(name));
+        give_receiver(c, entity, part);
         if (!part.wheel) {
           if (auto d = deforming(c, part.mesh, rest, c.world.get<mesh::Mesh3d>(entity)->mesh)) {
             c.world.insert(entity, OpponentDeforming{std::move(*d)});
@@ -297,6 +331,12 @@ Result<> spawn_opponent_cars(Context& c, bool batching) {
         const Entity entity = spawn_piece(c, name, part.mesh, material, placed, part.bounds);
         c.world.insert(entity, OpponentPart{n, part_wheel(part), matrix4::to_mat4(matrix4::multiply(to_car, placed)), index++});
         c.world.insert(entity, car_batch::LodPart{level});
+        if (low.lamps) {
+          if (const auto receipt = low.lamps->receipt({part.name, part.node, part.shader}); receipt && *receipt) {
+            c.world.insert(entity, lamp_signals::runtime::Receiver::from_receipt(**receipt));
+            lamp_signals::audit::spawned(c.world);
+          }
+        }
         c.world.insert(entity, view::RenderLayers{hidden_layer});
         c.world.insert(entity, quor_engine::render::shadow::NotShadowCaster{});
       }

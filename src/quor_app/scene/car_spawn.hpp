@@ -22,6 +22,10 @@ namespace quor_app::scene_setup {
 // on standard error ("tyre_visual skipped part=...: {reason}"). The start-up goes on either way.
 [[nodiscard]] Result<> refine_player_tyres(Context& c);
 
+// The lamp receipt of every car part the race's lamp packages admit; a part they refuse is
+// reported ("lamp_receipt_unavailable part=... reason=...") and spawns as no lamp.
+[[nodiscard]] Result<> resolve_lamp_receipts(Context& c);
+
 // The player car's parts (those of car 0), in part order, each leaving the package.
 [[nodiscard]] Result<> spawn_player_car(Context& c);
 

@@ -9,6 +9,8 @@
 #include "quor_app/cars/damage_parts.hpp"
 #include "quor_app/cars/matrix4.hpp"
 #include "quor_app/graphics/graphics.hpp"
+#include "quor_app/lamps/lamp_materials.hpp"
+#include "quor_app/lamps/lamp_signals.hpp"
 #include "quor_app/package/append_car.hpp"
 #include "quor_app/package/race_cars.hpp"
 #include "quor_app/scene/car_parts.hpp"
@@ -504,10 +506,59 @@ TEST(CarSpawn, TheSampleCarSpawnsAsPlayerAndOpponent) {
   // Without its normal map in the package neither tread source is ready.
   EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr("model=0 key=\"car0/lac_tread_tm_nm.tga\" parts=1 "
                                                               "missing_tangents=0 texture_present=false reason=source-not-ready")));
-  EXPECT_EQ(s.names_with(MovingPart{}).size(), 11u);
-  EXPECT_EQ(s.names_with(OpponentPart{}).size(), 11u + 5u);
-  EXPECT_THAT(lines, ::testing::Contains("piece_meshes parts=22 draws=27 meshes=27"));
+  EXPECT_EQ(s.names_with(MovingPart{}).size(), 12u);
+  EXPECT_EQ(s.names_with(OpponentPart{}).size(), 12u + 5u);
+  EXPECT_THAT(lines, ::testing::Contains("piece_meshes parts=24 draws=29 meshes=29"));
   EXPECT_TRUE(c.car.parts.empty());
+}
+
+// The sample car's lamp pod and glass through the whole start-up: each carries the receiver its
+// receipt gives, the lamp audit counts them, and the lamp steps before the spawn run through.
+TEST(CarSpawn, TheSampleCarsLampPartsCarryTheirReceiversThroughTheStartUp) {
+  quor_fixtures::TempDir dir;
+  const auto root = dir.path() / "sample";
+  ASSERT_TRUE(quor_fixtures::sample_install::write(root));
+  Car scene;
+  test::printed([&] {
+    ASSERT_TRUE(append_car(root, "LOD0_", scene, quor_fixtures::pssg::identity, quor_tools::car::Car::default_car(), 0));
+  });
+  graphics::Settings settings;
+  settings.lamp_reflectors = lamp_materials::Mode::normals;
+  settings.lamp_lenses = lamp_materials::Mode::pbr;
+  Spawn s(std::move(scene), {}, settings);
+  s.services.emissive_materials = [](const Car&) -> Result<object_materials::EmissiveTable> { return {}; };
+  s.world.insert_resource(s.services);
+  testing::internal::CaptureStderr();
+  const auto lines = test::printed([&] { ASSERT_TRUE(quor_app::setup(s.world)); });
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  using lamp_signals::runtime::Receiver;
+  EXPECT_THAT(s.names_with(Receiver{}), ::testing::ElementsAre("head_glass_fl", "head_pod_fl"));
+  ASSERT_NE(s.world.resource<lamp_signals::audit::Audit>(), nullptr);
+  EXPECT_EQ(s.world.resource<lamp_signals::audit::Audit>()->spawned, 2u);
+  const Receiver& pod = *s.world.get<Receiver>(s.named("head_pod_fl"));
+  EXPECT_EQ(pod, (Receiver{{"cars/lac/lac_gen_high.pssg", "lac_lights_on.dds"}, "car0/lac_lights_on.dds", 107,
+                           lamp_sections::Role::Head, 0}));
+  EXPECT_EQ(s.world.get<Receiver>(s.named("head_glass_fl"))->lamp, 108u);
+  // The lamp materials prepared before the spawn: both parts selected, the normal map uploaded.
+  EXPECT_THAT(lines, ::testing::Contains("lamp_reflectors mode=normals lenses=pbr parts=2 scope=player-lamp-pilot "
+                                         "matt=unchanged state_material=standard source_parity=false"));
+  ASSERT_NE(s.world.resource<lamp_materials::Prepared>(), nullptr);
+  EXPECT_TRUE(s.world.resource<lamp_materials::Prepared>()->normal.has_value());
+
+  // After the spawn: the pod gains its frame and map, the glass its lens values.
+  const auto attached = test::printed([&] {
+    lamp_materials::prepare_frames(s.world, settings.lamp_reflectors, settings.lamp_lenses);
+    ASSERT_TRUE(lamp_materials::validate(s.world, settings.lamp_reflectors, settings.lamp_lenses));
+    lamp_materials::attach(s.world, settings.lamp_reflectors, settings.lamp_lenses);
+  });
+  EXPECT_THAT(attached, ::testing::ElementsAre("lamp_tangent draw=head_pod_fl frame=mikktspace authored=true",
+                                               ::testing::HasSubstr("lamp_reflector_materials attached_parts=2 ")));
+  const auto& materials = *s.world.resource<Assets<StandardMaterial>>();
+  const auto material = [&](std::string_view name) {
+    return *materials.get(s.world.get<MeshMaterial3d>(s.named(name))->material);
+  };
+  EXPECT_EQ(material("head_glass_fl").ior, 1.58f);
+  EXPECT_TRUE(material("head_pod_fl").normal_map_texture.has_value());
 }
 
 }  // namespace

@@ -360,7 +360,14 @@ Services Services::current() {
   Services s;
   s.tread_sources = collect_tread_sources;
   s.upload_tread_normals = upload_tread_normal_maps;
-  // The lamp materials, the track's emissive materials and the lamp receipts are not built.
+  s.upload_lamp_materials = [](Context& c) -> Result<std::optional<lamp_materials::Prepared>> {
+    QUOR_TRY(auto prepared, lamp_materials::upload_normal(c.graphics.lamp_reflectors, c.graphics.lamp_lenses, c.car.parts,
+                                                          c.car.texture_banks,
+                                                          *c.world.resource_mut<Assets<Image>>()));
+    return prepared;
+  };
+  // The track's emissive materials are not built.
+  s.lamp_receipts = resolve_lamp_receipts;
   s.tree_cards = [](Context&, std::span<const Entity>) -> Result<> {
     return fail("the tree cards (source_trees::FacingSource::from_mesh) is not built yet");
   };
@@ -406,7 +413,7 @@ Result<Context> fetch(quor_engine::ecs::World& world, const Services& services) 
   QUOR_TRY(required<Assets<StandardMaterial>>(world));
   QUOR_TRY(required<Assets<quor_engine::camera::ScatteringMedium>>(world));
   return Context{world, car.get(), field.get(), graphics.get(), orbit.get(), adapter.get(), masks, services, {}, {}, {},
-                 {}, {}, {}, {}, {}, {}, {}};
+                 {}, {}, {}, {}, {}, {}, {}, {}};
 }
 
 std::string adapter_line(const quor_engine::gpu::Features& f) {

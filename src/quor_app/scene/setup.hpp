@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "quor_app/cars/car_reflection_overlay.hpp"
@@ -67,6 +68,8 @@ struct Context {
   // One tread source per car of the field, and the normal map each one got.
   std::vector<TreadSource> tread_sources;
   std::vector<std::optional<quor_engine::assets::Handle<quor_engine::image::Image>>> tread_normals;
+  // The lamp receipts of the cars' parts, by material key, draw id and joint name.
+  std::map<std::tuple<std::string, std::string, std::string>, lamp_association::Receipt> receipts;
   // The car pieces spawned: part entities, all car draw entities, mesh assets.
   struct Pieces {
     std::size_t parts = 0;

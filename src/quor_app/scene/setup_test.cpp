@@ -476,11 +476,11 @@ TEST(SceneSetup, TheServicesNotBuiltYetAreGoneWithoutSayingSoOnceAndAFailingServ
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(err,
-            "the lamp materials (lamp_materials::upload_normal) is not built yet; the run goes on without it\n"
             "the emissive track materials (object_materials::emissive_materials) is not built yet; the run goes on "
-            "without it\n"
-            "the lamp receipts (lamp_signals::receipt_in) is not built yet; the run goes on without it\n");
-  EXPECT_EQ(f.world.resource<lamp_materials::Prepared>(), nullptr);
+            "without it\n");
+  // Both lamp modes off: the prepared lamps are given all the same, with no normal map.
+  ASSERT_NE(f.world.resource<lamp_materials::Prepared>(), nullptr);
+  EXPECT_FALSE(f.world.resource<lamp_materials::Prepared>()->normal.has_value());
   EXPECT_NE(f.world.resource<lamp_signals::Atlas>(), nullptr);
 
   Fixture g;

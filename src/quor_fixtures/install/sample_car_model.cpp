@@ -115,7 +115,8 @@ std::vector<cp::Shader> shaders() {
           {"Wheel", {"lac_gen_high.pssg#lac_wheel_tm"}, false},
           {"Tyre Tread", {"lac_gen_high.pssg#lac_tread_tm"}, false},
           {"Tyre Wall", {"lac_gen_high.pssg#lac_tread_tm"}, false},
-          {"Head Lights Pod", {"lac_gen_high.pssg#lac_lights"}, true}};
+          {"Head Lights Pod", {"lac_gen_high.pssg#lac_lights"}, true},
+          {"Head Lights Glass", {"lac_gen_high.pssg#lac_lights"}, true}};
 }
 
 // One level of detail: `level` 0 draws the full model, the others the body and wheels.
@@ -143,8 +144,16 @@ cp::Bundle bundle(int level) {
     cp::Piece fl_walls = tyre_piece("x_tyre_fl_wall", "tyre_wall_fl", "Tyre Wall", fl);
     add_walls(fl_walls, 0.2f);
     b.pieces.push_back(std::move(fl_walls));
-    b.pieces.push_back(quad("x0_light_pod_fl", "head_pod_fl", "Head Lights Pod", 0.3f, 0.1f,
-                            pssg::translation(0.6f, 0.7f, 2.0f)));
+    // The front-left lamp: its reflector pod and, just in front of it, its glass, each with
+    // texture coordinates across it so that a tangent frame can be made from them.
+    cp::Piece pod = quad("x0_light_pod_fl", "head_pod_fl", "Head Lights Pod", 0.3f, 0.1f,
+                         pssg::translation(0.6f, 0.7f, 2.0f));
+    pod.uv_values = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    b.pieces.push_back(std::move(pod));
+    cp::Piece lens = quad("x0_light_glass_fl", "head_glass_fl", "Head Lights Glass", 0.3f, 0.1f,
+                          pssg::translation(0.6f, 0.72f, 2.0f));
+    lens.uv_values = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    b.pieces.push_back(std::move(lens));
     // The other three tyres, so that every wheel of the full model has its tyre: walls and band in
     // the wall's material, so that the front-left stays the one tread.
     for (const auto& [side, at] : wheels) {
@@ -174,7 +183,8 @@ std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> car_mod
        cp::texture_package({cp::solid_texture("lac_wheel_tm", {176, 176, 184}),
                             cp::solid_texture("lac_tread_tm", {32, 32, 32}),
                             cp::solid_dxt5_texture("lac_tread_tm_nm", {128, 128, 255}),
-                            cp::solid_texture("lac_lights", {240, 236, 200}), cp::texture("lac_lights_on.dds")})},
+                            cp::solid_texture("lac_lights", {240, 236, 200}), cp::texture("lac_lights_on.dds"),
+                            cp::solid_dxt5_texture("lac_lights_nm.tga", {128, 128, 255})})},
       {"cars/lac/lac_lowLOD.pssg", cp::write(low)},
       {"cars/lac/lac_gen_low.pssg", cp::texture_package({cp::texture("lac_lights_on.dds")})},
   };

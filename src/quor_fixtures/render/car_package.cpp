@@ -47,7 +47,11 @@ void piece_source(const Piece& piece, std::uint32_t joint_id, std::vector<Elemen
     block("_c", "Color", "uint_color_argb", 4, std::move(colours));
   }
   std::vector<float> uvs;
-  for (const auto& p : piece.positions) uvs.insert(uvs.end(), {p[0], p[1]});
+  if (piece.uv_values.empty()) {
+    for (const auto& p : piece.positions) uvs.insert(uvs.end(), {p[0], p[1]});
+  } else {
+    for (const auto& uv : piece.uv_values) uvs.insert(uvs.end(), {uv[0], uv[1]});
+  }
   block("_uv", "ST", "float2", 8, pssg::float_data(uvs));
   block("_s", "SkinIndices", "float", 4, pssg::float_data(std::vector<float>(n, static_cast<float>(joint_id))));
   out.push_back(pssg::render_data_source({source, std::move(streams), piece.indices, std::nullopt}));

@@ -33,6 +33,8 @@ struct Piece {
   std::vector<Vec3> normal_values{};
   std::vector<Vec3> tangent_values{};
   std::vector<Vec3> binormal_values{};
+  // One texture coordinate a vertex in place of the default (each position's x and y).
+  std::vector<std::array<float, 2>> uv_values{};
   Matrix transform = identity;
   std::optional<std::uint32_t> joint_id{};  // the joint's "jointID"; by default its place in the bundle, from 1
 };
