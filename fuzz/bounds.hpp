@@ -25,6 +25,8 @@ inline constexpr std::size_t pssg_reach = 8 * (quor_formats::pssg::max_attribute
 inline constexpr std::size_t binxml_reach = 8 * (quor_formats::binxml::max_attributes + 1) + 64 * kib;
 // A scene package: the tree's reach and room for the mesh reader's largest index list.
 inline constexpr std::size_t scene_reach = 2 * 12'000'000 + pssg_reach;
+// A replay record: the stream refuses one longer than its chunk (1 MiB).
+inline constexpr std::size_t replay_record_reach = mib + 1;
 
 inline void bound_input(int* argc, char*** argv, std::size_t max_len) {
   for (int i = 1; i < *argc; ++i) {
