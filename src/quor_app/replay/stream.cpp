@@ -79,6 +79,27 @@ Stream::Stream(Stream&& other) noexcept
   other.lock_.reset();
 }
 
+Stream& Stream::operator=(Stream&& other) noexcept {
+  if (this == &other) return *this;
+  if (fd_ >= 0) ::close(fd_);
+  limits_ = other.limits_;
+  chunks_ = std::move(other.chunks_);
+  entries_ = std::move(other.entries_);
+  first_valid_ = other.first_valid_;
+  memory_bytes_ = other.memory_bytes_;
+  full_ = other.full_;
+  next_id_ = other.next_id_;
+  lock_.reset();
+  if (other.lock_) lock_.emplace(std::move(*other.lock_));
+  other.lock_.reset();
+  fd_ = std::exchange(other.fd_, -1);
+  write_position_ = other.write_position_;
+  cached_id_ = other.cached_id_;
+  cache_ = std::move(other.cache_);
+  spool_reads_ = other.spool_reads_;
+  return *this;
+}
+
 Stream::~Stream() {
   if (fd_ >= 0) ::close(fd_);
 }

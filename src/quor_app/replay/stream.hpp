@@ -36,7 +36,7 @@ class Stream {
   // stream keeps memory only.
   explicit Stream(Limits limits, const std::optional<std::filesystem::path>& spool = std::nullopt);
   Stream(Stream&& other) noexcept;
-  Stream& operator=(Stream&&) = delete;
+  Stream& operator=(Stream&& other) noexcept;
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
   ~Stream();
