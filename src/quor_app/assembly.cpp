@@ -45,6 +45,7 @@
 #include "quor_app/race/presentation/drive_present.hpp"
 #include "quor_app/race/presentation/race_hud.hpp"
 #include "quor_app/race/presentation/reset_fade.hpp"
+#include "quor_app/replay/replay.hpp"
 #include "quor_app/race/race_app.hpp"
 #include "quor_app/race/run_end/drive_line.hpp"
 #include "quor_app/race/run_end/run_end.hpp"
@@ -450,6 +451,11 @@ Result<> post_race_step(Assembly& a) {
 
 Result<> reset_fade_step(Assembly& a) {
   reset_fade::install(*a.app);
+  return {};
+}
+
+Result<> replay_step(Assembly& a) {
+  replay::install(*a.app, settings::data_dir());
   return {};
 }
 
@@ -1101,7 +1107,7 @@ const std::array table{
   Step{"headlight_pilot", "the headlight pilot", P::drive, [](const Plan& p) { return p.driving && p.headlight_pilot; }},
   Step{"damage_hud", "the damage panel", P::drive, driving, damage_hud_step},
   Step{"reset_fade", "the reset fade", P::drive, driving, reset_fade_step},
-  Step{"replay", "the replay", P::drive, driving},
+  Step{"replay", "the replay", P::drive, driving, replay_step},
   Step{"flashback", "the flashback", P::drive, driving},
   Step{"replay_effects", "the replay effects", P::drive, driving},
 

@@ -112,18 +112,19 @@ std::expected<fs::path, std::error_code> target(const fs::path& path) {
   return named;
 }
 
-std::expected<Lock, std::error_code> Lock::take(const fs::path& file) {
+std::expected<std::optional<Lock>, std::error_code> Lock::take_with(const fs::path& file, bool wait) {
   const fs::path lock = folder_of(file) / hidden_name(file, ".lock");
   for (;;) {
     const int fd = open_retrying(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return std::unexpected(last_error());
     int locked;
     do {
-      locked = ::flock(fd, LOCK_EX);
+      locked = ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
     } while (locked != 0 && errno == EINTR);
     if (locked != 0) {
       const std::error_code error = last_error();
       ::close(fd);
+      if (!wait && error == std::errc::operation_would_block) return std::optional<Lock>();
       return std::unexpected(error);
     }
     // The holder before us removes its lock file as it lets go: the lock is ours only while the
@@ -137,10 +138,20 @@ std::expected<Lock, std::error_code> Lock::take(const fs::path& file) {
     }
     const bool listed = ::lstat(lock.c_str(), &named) == 0;
     const int missing = listed ? 0 : errno;
-    if (listed && named.st_dev == held.st_dev && named.st_ino == held.st_ino) return Lock(fd, lock);
+    if (listed && named.st_dev == held.st_dev && named.st_ino == held.st_ino) return std::optional<Lock>(Lock(fd, lock));
     ::close(fd);
     if (!listed && missing != ENOENT) return std::unexpected(std::error_code(missing, std::generic_category()));
   }
+}
+
+std::expected<Lock, std::error_code> Lock::take(const fs::path& file) {
+  auto taken = take_with(file, true);
+  if (!taken) return std::unexpected(taken.error());
+  return std::move(**taken);
+}
+
+std::expected<std::optional<Lock>, std::error_code> Lock::try_take(const fs::path& file) {
+  return take_with(file, false);
 }
 
 Lock::~Lock() {

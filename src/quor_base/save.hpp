@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -26,6 +27,8 @@ class Lock {
  public:
   // Waits until no other holder, in this process or another, has the lock of `file`.
   [[nodiscard]] static std::expected<Lock, std::error_code> take(const std::filesystem::path& file);
+  // The lock of `file` when no other holder has it now; none, without waiting, when one does.
+  [[nodiscard]] static std::expected<std::optional<Lock>, std::error_code> try_take(const std::filesystem::path& file);
 
   Lock(Lock&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
   Lock& operator=(Lock&&) = delete;
@@ -35,6 +38,7 @@ class Lock {
 
  private:
   Lock(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  static std::expected<std::optional<Lock>, std::error_code> take_with(const std::filesystem::path& file, bool wait);
   int fd_;
   std::filesystem::path path_;
 };

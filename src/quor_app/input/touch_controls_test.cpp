@@ -300,7 +300,10 @@ TEST_F(TouchDrive, TheDriveChoosesTheLiveZones) {
   EXPECT_EQ(state(), std::pair(true, false));
   d.stop_message.reset();
 
-  w.insert_resource(replay::Replay{replay::Mode::playback, false, replay::Playback::playing, {}});
+  replay::Replay playing;
+  playing.mode = replay::Mode::playback;
+  playing.playback = replay::Playback::playing;
+  w.insert_resource(std::move(playing));
   EXPECT_EQ(state(), std::pair(true, false));
   w.insert_resource(replay::Replay{});
   EXPECT_EQ(state(), std::pair(false, false));  // a replay that only records

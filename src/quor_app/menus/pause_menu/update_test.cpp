@@ -286,7 +286,7 @@ TEST_F(PauseMenuUpdate, NothingHappensWhileThePostRaceScreenOrAReplayHasTheInput
   world_.remove_resource<post_race::PostRace>();
   replay::Replay replay;
   replay.request = replay::Request{};
-  world_.insert_resource(replay);
+  world_.insert_resource(std::move(replay));
   press(Action::pause);
   EXPECT_FALSE(m().open);
   world_.resource_mut<replay::Replay>()->request.reset();

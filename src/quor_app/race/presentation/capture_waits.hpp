@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "quor_app/replay/replay.hpp"
+
 // The resources of the audits, previews and replays that ride on a render run, as far as the
 // capture reads them: their ready, finished and failed flags. Each belongs to its own module;
 // until that module is built nothing inserts it, and the capture waits for none of them. A
@@ -25,14 +27,8 @@ struct Cube {
 };
 }  // namespace quor_app::scene_probe
 
-namespace quor_app::replay {
-struct Replay {
-  bool playing = false;         // in playback
-  double playback_time = 0.0;   // the current playback time, seconds
-  double playback_began = 0.0;  // the playback time at which playback began
-  double advanced() const noexcept { return playback_time - playback_began; }
-};
-}  // namespace quor_app::replay
+// The replay's playback (quor_app::replay::Replay: playing, playback_time, advanced()) is its own
+// module's: quor_app/replay/replay.hpp.
 
 namespace quor_app::crowd_preview {
 struct Sweep {

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "quor_app/menus/pause_menu/pause_menu.hpp"
+#include "quor_app/replay/replay.hpp"
 #include "quor_engine/scene/math.hpp"
 #include "quor_world/core/vector.hpp"
 
@@ -52,36 +53,7 @@ struct LeMansEvent {
 
 }  // namespace quor_app::le_mans_event
 
-namespace quor_app::replay {
-
-enum class Mode : std::uint8_t { recording, playback };
-enum class Playback : std::uint8_t { idle, starting, playing, leaving };
-
-enum class Kind : std::uint8_t { instant, full };
-enum class Origin : std::uint8_t { race, pause_menu, results };
-
-// A replay asked for: its kind, who asks and the race time (seconds) it is centred on, if any.
-struct Request {
-  Kind kind = Kind::instant;
-  Origin origin = Origin::race;
-  std::optional<double> at;
-};
-
-// The replay's state as the driving keys and the menus see it: the keys count only while it
-// plainly records; the menus wait while it is not idle, and ask for a replay through `request`.
-struct Replay {
-  Mode mode = Mode::recording;
-  bool paused = false;
-  Playback playback = Playback::idle;
-  std::optional<Request> request;  // waiting for the replay to start it
-
-  bool plainly_recording() const noexcept {
-    return mode == Mode::recording && !paused && playback == Playback::idle;
-  }
-  bool idle() const noexcept { return plainly_recording() && !request; }
-};
-
-}  // namespace quor_app::replay
+// The replay (quor_app::replay::Replay) is its own module's: quor_app/replay/replay.hpp.
 
 namespace quor_app::front_end {
 

@@ -134,14 +134,20 @@ TEST_F(DriveActions, EscapeEndsTheRunOnlyWithoutActions) {
 TEST_F(DriveActions, NoKeyCountsDuringPlaybackOrWhileTheFrontEndHoldsThem) {
   complete_race();
   struct Case {
-    replay::Replay replay;
+    replay::Mode mode;
+    bool paused;
+    replay::Playback playback;
     bool withheld;
   };
-  for (const Case& c : {Case{{replay::Mode::playback, false, replay::Playback::idle, {}}, false},
-                        Case{{replay::Mode::recording, true, replay::Playback::idle, {}}, false},
-                        Case{{replay::Mode::recording, false, replay::Playback::playing, {}}, false},
-                        Case{{}, true}}) {
-    world_.insert_resource(c.replay);
+  for (const Case& c : {Case{replay::Mode::playback, false, replay::Playback::idle, false},
+                        Case{replay::Mode::recording, true, replay::Playback::idle, false},
+                        Case{replay::Mode::recording, false, replay::Playback::playing, false},
+                        Case{replay::Mode::recording, false, replay::Playback::idle, true}}) {
+    replay::Replay replay;
+    replay.mode = c.mode;
+    replay.paused = c.paused;
+    replay.playback = c.playback;
+    world_.insert_resource(std::move(replay));
     world_.insert_resource(front_end::FrontEnd{c.withheld});
     frame({});
     const std::string out = frame({KeyCode::R, KeyCode::F, KeyCode::Escape});

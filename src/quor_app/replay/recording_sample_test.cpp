@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "quor_app/race/tick/drive_tick.hpp"
+#include "quor_app/replay/replay.hpp"
+#include "quor_app/testing/race_field.hpp"
+#include "quor_app/testing/trace_lines.hpp"
+#include "quor_base/text/text.hpp"
+#include "quor_fixtures/core/temp_dir.hpp"
+#include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
+
+namespace quor_app::replay {
+namespace {
+
+std::uint64_t tick_of(const std::string& line) {
+  const auto at = line.find(" tick=");
+  return at == std::string::npos ? 0 : std::stoull(line.substr(at + 6));
+}
+
+// The record's body pose as the drive's records print a pose: sixteen values column by column.
+std::array<float, 16> printed(const frame::Pose& p) {
+  std::array<float, 16> out{};
+  for (std::size_t c = 0; c < 4; ++c)
+    for (std::size_t r = 0; r < 3; ++r) out[c * 4 + r] = p.v[c * 3 + r];
+  out[15] = 1.0f;
+  return out;
+}
+
+// The sample race, recorded whole as the program records it after every tick: every sample
+// decodes back to each car's pose as the drive had it at that tick.
+TEST(ReplayRecording, TheSampleRaceRecordedWholeDecodesToTheDrivesPoses) {
+  quor_fixtures::TempDir dir;
+  ASSERT_TRUE(test::write_field_install(dir, 6).has_value());
+  ::testing::internal::CaptureStdout();
+  auto made = test::race_field(dir.path(), 2, 400, 0.6f);
+  (void)::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(made) << made.error();
+  Driving& d = *made;
+
+  Replay replay;
+  replay.stream.emplace(limits);
+  PendingShots shots;
+  input::Actions actions;
+  input::ShiftQueue shifts;
+  InputLog log;
+  std::map<std::uint64_t, std::vector<std::array<float, 16>>> shown;  // by sample tick, car order
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 420 && !d.stop_message; ++i) {
+    tick(d, actions, shifts, log);
+    const std::size_t before = replay.stream->size();
+    record(replay, d, &shots);
+    if (replay.stream->size() == before) continue;
+    auto& poses = shown[d.ticks()];
+    for (std::size_t car = 0; car < d.cars(); ++car) poses.push_back(flat_pose(d.opponents->world->runtime(car).pose()));
+  }
+  const auto out = test::lines(::testing::internal::GetCapturedStdout());
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_GT(d.ticks(), 300u);
+
+  std::map<std::uint64_t, std::string> samples;
+  for (const auto& line : test::starting(out, "drive_sample ")) samples[tick_of(line)] = line;
+
+  const auto& entries = replay.stream->entries();
+  ASSERT_EQ(entries.size(), shown.size());
+  EXPECT_EQ(replay.stream->first_valid(), 0u);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto snapshot = replay.snapshot(i);
+    ASSERT_TRUE(snapshot) << i;
+    ASSERT_EQ(snapshot->cars.size(), 3u);
+    const auto& expected = shown.at(entries[i].tick);
+    for (std::size_t car = 0; car < 3; ++car)
+      EXPECT_EQ(printed(snapshot->cars[car].body), expected[car]) << "entry " << i << " car " << car;
+    // The player's pose is the one its sample record printed at that tick.
+    const auto line = samples.find(entries[i].tick);
+    if (line == samples.end()) continue;
+    EXPECT_NE(line->second.find(" pose=" + quor_base::text::list(printed(snapshot->cars[0].body)) + " "),
+              std::string::npos)
+        << line->second;
+  }
+}
+
+}  // namespace
+}  // namespace quor_app::replay

@@ -1,0 +1,270 @@
+#include "quor_app/replay/replay.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+#include "quor_app/assembly.hpp"
+#include "quor_app/race/tick/driving.hpp"
+#include "quor_base/trace.hpp"
+#include "quor_engine/app/app.hpp"
+#include "quor_tools/track/dynamic_props/prop_world.hpp"
+#include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
+#include "quor_world/vehicle/image/image_fields.hpp"
+
+namespace quor_app::replay {
+
+namespace {
+
+namespace si = quor_world::standard_image;
+namespace sv = quor_tools::source_vehicle;
+
+constexpr std::size_t held_frames = 8;
+constexpr std::size_t keyframe_reach = 64;
+
+bool due(std::optional<std::uint64_t> last, std::uint64_t tick) {
+  return !last || *last * 12 / 25 < tick * 12 / 25;
+}
+
+frame::Pose pose_of(const sv::Pose& p) {
+  frame::Pose out;
+  for (std::size_t c = 0; c < 4; ++c)
+    for (std::size_t r = 0; r < 3; ++r) out.v[c * 3 + r] = p[c][r];
+  return out;
+}
+
+frame::Car car_of(const sv::Runtime& runtime) {
+  frame::Car car;
+  car.body = pose_of(runtime.pose());
+  const auto velocity = runtime.velocity();
+  car.velocity = {velocity[0], velocity[1], velocity[2]};
+  const auto angular = runtime.angular_velocity();
+  car.effects.angular_velocity = {angular[0], angular[1], angular[2]};
+  const std::span<const std::uint32_t> image(runtime.world().outer.image);
+  const bool has_image = image.size() >= si::image_words;
+  const auto wheels = runtime.wheels();
+  for (std::size_t k = 0; k < 4; ++k) {
+    const sv::WheelPose& w = wheels[k];
+    float contact = 0.0f;
+    if (has_image) contact = si::ConstView(image).get(si::suspension(k, si::suspension_field::contact)) != 0 ? 1.0f : 0.0f;
+    car.wheels[k] = {w.travel, w.spin, w.steering[0], w.steering[1], std::isfinite(contact) ? contact : 0.0f};
+    auto& block = car.wheel_blocks[k];
+    for (std::size_t c = 0; c < 4; ++c)
+      for (std::size_t r = 0; r < 4; ++r) block[c * 4 + r] = w.extra_rotation[c][r];
+    for (std::size_t i = 0; i < 3; ++i) {
+      block[16 + i] = w.pivot[i];
+      block[19 + i] = w.suspension_axis[i];
+      block[22 + i] = w.extra_offset[i];
+    }
+  }
+  return car;
+}
+
+}  // namespace
+
+const frame::Frame* held(std::vector<std::pair<std::uint32_t, frame::Frame>>& cache, std::uint32_t entry,
+                         stream::Stream& stream) {
+  for (const auto& [index, f] : cache)
+    if (index == entry) return &f;
+  const auto bytes = stream.read(entry);
+  if (!bytes) return nullptr;
+  auto decoded = frame::decode(*bytes);
+  if (!decoded) return nullptr;
+  if (cache.size() >= held_frames) cache.erase(cache.begin());
+  decoded->word_bytes.clear();
+  cache.emplace_back(entry, std::move(*decoded));
+  return &cache.back().second;
+}
+
+std::optional<frame::Snapshot> Replay::snapshot(std::size_t entry) {
+  if (!stream || entry < stream->first_valid() || entry >= stream->size()) return std::nullopt;
+  // The nearest keyframe at or before the entry: never more than 64 records back.
+  std::size_t first = entry;
+  for (std::size_t back = 0;; ++back) {
+    const auto bytes = stream->read(first);
+    if (!bytes) return std::nullopt;
+    const auto f = frame::decode(*bytes);
+    if (!f) return std::nullopt;
+    if (f->keyframe) break;
+    if (back + 1 >= keyframe_reach || first == stream->first_valid()) return std::nullopt;
+    --first;
+  }
+  frame::History history;
+  std::optional<frame::Frame> last;
+  std::optional<std::vector<frame::Words>> raw;
+  for (std::size_t i = first; i <= entry; ++i) {
+    const auto bytes = stream->read(i);
+    if (!bytes) return std::nullopt;
+    last = frame::decode(*bytes);
+    if (!last) return std::nullopt;
+    raw = history.apply(*last);
+    if (!raw) return std::nullopt;
+  }
+  frame::Snapshot s;
+  s.tick = last->tick;
+  s.shots = last->shots;
+  for (std::size_t c = 0; c < last->cars.size(); ++c) {
+    const frame::FrameCar& fc = last->cars[c];
+    frame::Car car = frame::from_words((*raw)[c]);
+    if (const auto* blocks = std::get_if<frame::WheelBlocks>(&fc.wheel_blocks)) {
+      car.wheel_blocks = *blocks;
+    } else {
+      const frame::Frame* h = held(held_frames, std::get<frame::Reference>(fc.wheel_blocks).entry, *stream);
+      if (h == nullptr || c >= h->cars.size()) return std::nullopt;
+      const auto* blocks_there = std::get_if<frame::WheelBlocks>(&h->cars[c].wheel_blocks);
+      if (blocks_there == nullptr) return std::nullopt;
+      car.wheel_blocks = *blocks_there;
+    }
+    if (fc.deformation) {
+      if (const auto* d = std::get_if<frame::Deformation>(&*fc.deformation)) {
+        car.deformation = *d;
+      } else {
+        const frame::Frame* h = held(held_frames, std::get<frame::Reference>(*fc.deformation).entry, *stream);
+        if (h == nullptr || c >= h->cars.size() || !h->cars[c].deformation) return std::nullopt;
+        const auto* there = std::get_if<frame::Deformation>(&*h->cars[c].deformation);
+        if (there == nullptr) return std::nullopt;
+        car.deformation = *there;
+      }
+    }
+    car.loose_wheels = fc.loose_wheels;
+    car.parts = fc.parts;
+    s.cars.push_back(std::move(car));
+  }
+  if (last->props) {
+    frame::Props props;
+    if (const auto* flags = std::get_if<std::vector<bool>>(&last->props->flags)) {
+      props.flags = *flags;
+    } else {
+      const frame::Frame* h = held(held_frames, std::get<frame::Reference>(last->props->flags).entry, *stream);
+      if (h == nullptr || !h->props) return std::nullopt;
+      const auto* there = std::get_if<std::vector<bool>>(&h->props->flags);
+      if (there == nullptr) return std::nullopt;
+      props.flags = *there;
+    }
+    props.pieces = last->props->pieces;
+    s.props = std::move(props);
+  }
+  return s;
+}
+
+void Replay::restart() {
+  if (stream) stream->clear();
+  encoder.reset();
+  impact_ticks.clear();
+  director_cuts.clear();
+  last_sample_tick.reset();
+  last_leader.reset();
+  held_frames.clear();
+}
+
+bool Replay::cut(std::uint64_t tick) {
+  if (!stream) return false;
+  const auto entry = stream->at_or_before(tick);
+  if (!entry || !stream->truncate(*entry)) return false;
+  std::erase_if(impact_ticks, [&](std::uint64_t t) { return t > tick; });
+  std::erase_if(director_cuts, [&](const Cut& c) { return c.tick > tick; });
+  last_tick_seen = tick;
+  last_sample_tick = tick;
+  encoder.reset();
+  held_frames.clear();
+  return true;
+}
+
+frame::Snapshot sample(const Driving& driving, std::vector<frame::Shot> shots) {
+  frame::Snapshot s;
+  s.tick = driving.ticks();
+  if (driving.in_field()) {
+    const auto& world = *driving.opponents->world;
+    for (std::size_t i = 0; i < world.cars(); ++i) s.cars.push_back(car_of(world.runtime(i)));
+  } else {
+    s.cars.push_back(car_of(driving.car()));
+  }
+  if (const auto* props = driving.prop_world()) s.props = frame::Props{props->broken, {}};
+  s.shots = std::move(shots);
+  return s;
+}
+
+bool fit(frame::Snapshot& s) {
+  bool cut = false;
+  const auto trim = [&](auto& list, std::size_t most) {
+    if (list.size() > most) {
+      list.resize(most);
+      cut = true;
+    }
+  };
+  trim(s.cars, frame::max_cars);
+  for (frame::Car& car : s.cars) {
+    trim(car.parts, frame::max_parts);
+    if (car.deformation) trim(car.deformation->entries, frame::max_lattice);
+  }
+  if (s.props) {
+    trim(s.props->flags, frame::max_props);
+    trim(s.props->pieces, frame::max_props);
+  }
+  return cut;
+}
+
+void record(Replay& r, const Driving& driving, PendingShots* pending) {
+  const auto drop_shots = [&] {
+    if (pending != nullptr) pending->shots.clear();
+  };
+  if (r.mode != Mode::recording || !r.stream) {
+    drop_shots();
+    return;
+  }
+  const std::uint64_t tick = driving.ticks();
+  const Session session{driving.segment, driving.started};
+  // A restart or time going back without a cut: the recording starts again.
+  if (r.session && (*r.session != session || tick < r.last_tick_seen)) r.restart();
+  r.session = session;
+  r.last_tick_seen = tick;
+  if (!due(r.last_sample_tick, tick) || r.stream->full()) return;
+
+  std::vector<frame::Shot> shots;
+  if (pending != nullptr) shots = std::exchange(pending->shots, {});
+  frame::Snapshot s = sample(driving, std::move(shots));
+  if (fit(s) && !r.trimmed) {
+    r.trimmed = true;
+    quor_base::trace::error_line("warning: a replay sample held more than a record holds; the excess is not recorded");
+  }
+  if (!s.cars.empty()) {
+    const frame::Pose& leader = s.cars.front().body;
+    r.last_leader = std::array<float, 3>{leader.v[9], leader.v[10], leader.v[11]};
+  }
+  const auto entry = static_cast<std::uint32_t>(r.stream->size());
+  auto bytes = r.encoder.encode(s, entry);
+  // Every chunk begins with a keyframe, so a chunk read alone decodes.
+  if (!r.stream->fits_in_newest(bytes.size())) {
+    r.encoder.reset();
+    bytes = r.encoder.encode(s, entry);
+  }
+  (void)r.stream->push(tick, bytes);
+  r.encoder.drop_before(static_cast<std::uint32_t>(r.stream->first_valid()));
+  r.last_sample_tick = tick;
+}
+
+std::string install_line(bool spool, std::size_t cameras, std::size_t zones) {
+  return "drive_race_replay version=1 event=install sample_hz=30 memory_bytes=" + std::to_string(limits.memory_budget) +
+         " spool=" + (spool ? "true" : "false") + " director_cameras=" + std::to_string(cameras) +
+         " zones=" + std::to_string(zones);
+}
+
+void install(quor_engine::App& app, const std::filesystem::path& data_dir) {
+  quor_base::trace::error_line(std::string(director_unavailable) +
+                               "the replay director (replay::director::Director::load) is not built yet");
+  Replay replay;
+  replay.stream.emplace(limits, data_dir / "replay-cache" / "replay.spool");
+  const bool spool = replay.stream->spooled();
+  auto& world = app.world();
+  world.insert_resource(std::move(replay));
+  if (world.resource<PendingShots>() == nullptr) world.insert_resource(PendingShots{});
+  quor_base::trace::line(install_line(spool, 0, 0));
+  app.add_system(quor_engine::Stage::fixed_update, "quor_app::replay::record", [](quor_engine::ecs::World& w) {
+       auto* r = w.resource_mut<Replay>();
+       const auto* driving = w.resource<Driving>();
+       if (r == nullptr || driving == nullptr) return;
+       record(*r, *driving, w.resource_mut<PendingShots>());
+     }).after(assembly::drive_tick_label);
+}
+
+}  // namespace quor_app::replay

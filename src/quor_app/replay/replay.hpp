@@ -1,0 +1,133 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quor_app/replay/frame.hpp"
+#include "quor_app/replay/stream.hpp"
+
+namespace quor_engine {
+class App;
+}
+namespace quor_app {
+struct Driving;
+}
+
+// The replay: the recorder that samples the running race into the stream at 30 samples a second,
+// and the playback state that the driving keys, the menus, the HUD and the render capture read.
+namespace quor_app::replay {
+
+enum class Mode : std::uint8_t { recording, playback };
+enum class Playback : std::uint8_t { idle, starting, playing, leaving };
+
+enum class Kind : std::uint8_t { instant, full };
+enum class Origin : std::uint8_t { race, pause_menu, results };
+
+// A replay asked for: its kind, who asks and the race time (seconds) it is centred on, if any.
+struct Request {
+  Kind kind = Kind::instant;
+  Origin origin = Origin::race;
+  std::optional<double> at;
+};
+
+// The one-shot events made since the last sample; the next sample takes them all.
+struct PendingShots {
+  std::vector<frame::Shot> shots;
+};
+
+// A director zone the leading car crossed, at the sample's tick.
+struct Cut {
+  std::uint64_t tick = 0;
+  std::size_t zone = 0;
+};
+
+// The drive being recorded: a restart raises the segment, a new drive has a new start.
+struct Session {
+  std::uint64_t segment = 0;
+  std::chrono::steady_clock::time_point started;
+  bool operator==(const Session&) const = default;
+};
+
+// The stream's limits as the replay installs them.
+inline constexpr stream::Limits limits{0x380000, 0x100000, 0x7D000000};
+
+struct Replay {
+  // As the driving keys and the menus see it: the keys count only while it plainly records; the
+  // menus wait while it is not idle, and ask for a replay through `request`.
+  Mode mode = Mode::recording;
+  bool paused = false;
+  Playback playback = Playback::idle;
+  std::optional<Request> request;  // waiting for the replay to start it
+
+  // As the render capture waits on playback.
+  bool playing = false;         // in playback
+  double playback_time = 0.0;   // the current playback time, seconds
+  double playback_began = 0.0;  // the playback time at which playback began
+
+  // The recorder; none recording without its stream.
+  std::optional<stream::Stream> stream;
+  frame::Encoder encoder;
+  std::optional<Session> session;
+  std::uint64_t last_tick_seen = 0;
+  std::optional<std::uint64_t> last_sample_tick;
+  std::vector<std::uint64_t> impact_ticks;
+  std::vector<Cut> director_cuts;
+  std::optional<std::array<float, 3>> last_leader;
+  bool trimmed = false;  // a sample was cut down to what a record holds (warned once)
+
+  bool plainly_recording() const noexcept {
+    return mode == Mode::recording && !paused && playback == Playback::idle;
+  }
+  bool idle() const noexcept { return plainly_recording() && !request; }
+  double advanced() const noexcept { return playback_time - playback_began; }
+
+  // The whole sample of stream entry `entry`: decoded from the nearest keyframe at most 64
+  // records back, its references resolved through the earlier entries; none when the entry is
+  // no longer held or does not decode.
+  std::optional<frame::Snapshot> snapshot(std::size_t entry);
+
+  // Cuts the recording back to `tick` (a flashback): later records, impact ticks and director
+  // cuts go, and recording goes on from there with a keyframe. False, changing nothing, when the
+  // records at `tick` are no longer in memory.
+  bool cut(std::uint64_t tick);
+
+  // Restarts the recording from nothing.
+  void restart();
+
+  // Decoded frames of earlier entries that references name (see `held`).
+  std::vector<std::pair<std::uint32_t, frame::Frame>> held_frames;
+};
+
+// The frame of earlier entry `entry`, for resolving references: from `cache` when decoded before,
+// else read from the stream and decoded; none when the read or the decode fails.
+const frame::Frame* held(std::vector<std::pair<std::uint32_t, frame::Frame>>& cache, std::uint32_t entry,
+                         stream::Stream& stream);
+
+// The sample of the drive's cars (the player first) at its current tick, with `shots` and the
+// breakable props' state.
+frame::Snapshot sample(const Driving& driving, std::vector<frame::Shot> shots);
+
+// Cuts `snapshot` down to what a record holds (cars, parts, lattice, props, pieces); whether
+// anything was dropped.
+bool fit(frame::Snapshot& snapshot);
+
+// One call of the recorder after a tick: samples when the 30 Hz clock has advanced, taking the
+// pending shots into the sample. A sample cut down to what a record holds warns once.
+void record(Replay& replay, const Driving& driving, PendingShots* pending);
+
+// The install line and the director's failure, for the trace.
+std::string install_line(bool spool, std::size_t cameras, std::size_t zones);
+inline constexpr std::string_view director_unavailable = "Replay director unavailable; car views only: ";
+
+// Creates `Replay` with its stream (spooled under `data_dir`/"replay-cache"/"replay.spool"),
+// `PendingShots` if absent, and the recorder after the drive's tick.
+void install(quor_engine::App& app, const std::filesystem::path& data_dir);
+
+}  // namespace quor_app::replay
