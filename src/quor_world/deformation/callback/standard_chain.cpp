@@ -176,12 +176,16 @@ Result<dcs::Report> Standard::run(const dcs::CallbackInput& in) const {
 
   dcs::Deformation d;
   const auto& strengths = out.producer.generation.strengths;
-  for (std::size_t k = 0; k < std::min(d.node_bytes.size(), strengths.size()); ++k) d.node_bytes[k] = strengths[k];
+  d.node_bytes = in.node_bytes; (void)strengths;
   d.state = std::bit_cast<std::int32_t>(word_at(in.image_words, state_byte));
   d.state_byte = static_cast<std::uint8_t>(word_at(in.image_words, state_flag_byte));
   d.word = word_at(in.image_words, marker_byte);
-  for (const auto& n : out.producer.deformation.nodes) d.nodes.push_back({n.position, n.velocity});
-  d.edge_rest = out.producer.deformation.lengths;
+  // The nodes move; their second vectors belong to settling and stay as they were.
+  const auto& moved = out.producer.deformation.nodes;
+  for (std::size_t k = 0; k < std::min(moved.size(), in.nodes.size()); ++k) {
+    d.nodes.push_back({moved[k].position, node_vector(in.nodes[k], 12)});
+  }
+  for (const auto& e : in.edges) d.edge_rest.push_back(e.rest);
   for (std::uint32_t i = 0; i < 4; ++i) d.lattice_scalars[i] = word_at(in.image_words, spacing_byte + 4 * i);
   d.lattice_word = word_at(in.image_words, lattice_word_byte);
   d.state_low = static_cast<std::uint8_t>(d.state);
