@@ -204,7 +204,7 @@ TEST_F(TyreSmokeDrive, TheTickLeavesReplayPlaybackAloneAndAdvancesFromTheFirstTi
   world.insert_resource(Driving(car()));
   replay::Replay playing;
   playing.mode = replay::Mode::playback;
-  world.insert_resource(playing);
+  world.insert_resource(std::move(playing));
   tick(world);
   EXPECT_FALSE(world.resource<TyreSmoke>()->last.valid) << "a replay that plays owns the smoke";
 

@@ -57,7 +57,9 @@ pssg::Element car_loose_parts_package() {
 
 std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> deforming_car_files() {
   binxml::Element description = drivable_car::description();
-  const binxml::Element strength{"GEOMETRY", {{"id", "strength_main"}}, std::nullopt, {}};
+  // One strength box around the whole body, so that every node of the lattice can give way.
+  const binxml::Element box{"BOX", {{"size", "1.5 1.5 2.5"}}, std::nullopt, {}};
+  const binxml::Element strength{"GEOMETRY", {{"id", "strength_main"}}, std::nullopt, {box}};
   description.children.push_back({"FEMS", {}, std::nullopt, {strength}});
   pssg::Element scene = car_loose_parts_package();
   for (auto& library : scene.children) {

@@ -2,6 +2,8 @@
 #include "quor_app/race/tick/driving.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <limits>
 #include <span>
 
@@ -9,6 +11,7 @@
 #include "quor_base/assert.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
+#include "quor_world/deformation/lattice_region.hpp"
 #include "quor_world/vehicle/image/image_fields.hpp"
 
 namespace quor_app {
@@ -194,11 +197,60 @@ std::string lap_sample_line(std::string_view event, std::uint64_t segment, std::
          " attempts=" + plain(lap.attempts) + " best=" + seconds9(lap.best);
 }
 
+std::optional<DeformationSample> deformation_sample(const quor_tools::source_vehicle::Runtime& runtime) {
+  namespace lr = quor_world::lattice_region;
+  const auto counters = runtime.deformation_counters();
+  if (!counters) return std::nullopt;
+  DeformationSample d;
+  d.bulk_calls = counters->deformed_frames;
+  d.records = counters->deformation_total;
+  d.seed = counters->seed;
+  d.mode = counters->flag ? 1u : 0u;
+  const std::span<const std::uint32_t> words(runtime.world().outer.image);
+  if (words.size() < si::image_words) return d;
+  d.pending_geometry = si::ConstView(words).get(si::field::rebuild_pending) != 0;
+  const auto region = words.subspan(lr::image_word, lr::words_in_region);
+  for (std::size_t k = 0; k < lr::max_nodes; ++k) {
+    // Nodes outside every strength box are not part of the body.
+    if (quor_world::word_record::get(region, lr::node_field(k, lr::node::strength)) == 0.0f) continue;
+    const auto at = quor_world::word_record::get(region, lr::node_field(k, lr::node::position));
+    const auto rest = quor_world::word_record::get(region, lr::node_field(k, lr::node::rest));
+    const float dx = at.x - rest.x;
+    const float dy = at.y - rest.y;
+    const float dz = at.z - rest.z;
+    if (dx == 0.0f && dy == 0.0f && dz == 0.0f) continue;
+    ++d.moved_positions;
+    d.maximum_displacement = std::max(d.maximum_displacement, std::sqrt(dx * dx + dy * dy + dz * dz));
+  }
+  return d;
+}
+
+std::string deformation_sample_line(std::string_view event, std::uint64_t segment, std::uint64_t tick,
+                                    const DeformationSample& d) {
+  using quor_base::text::plain;
+  return "drive_deformation_sample version=1 event=" + std::string(event) + " segment=" + plain(segment) +
+         " tick=" + plain(tick) + " bulk_calls=" + plain(d.bulk_calls) + " records=" + plain(d.records) +
+         " crt_seed=" + hex8(d.seed) + " mode=" + plain(d.mode) + " pending_geometry=" + plain(d.pending_geometry) +
+         " moved_positions=" + plain(d.moved_positions) + " maximum_displacement=" + plain(d.maximum_displacement);
+}
+
+namespace {
+// The one process-wide switch of the per-tick samples.
+std::atomic<bool> tick_samples_off{false};
+}  // namespace
+
+void silence_tick_samples(bool silenced) noexcept { tick_samples_off.store(silenced, std::memory_order_relaxed); }
+bool tick_samples_silenced() noexcept { return tick_samples_off.load(std::memory_order_relaxed); }
+
 void Driving::report(std::string_view event, const Controls& controls) const {
+  if (event == "tick" && tick_samples_silenced()) return;
   const CarSample car = car_sample(this->car());
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   quor_base::trace::line(drive_sample_line(event, segment, wall, controls, body_geometry.has_value(), car));
   quor_base::trace::line(handling_sample_line(event, segment, car));
+  if (const auto deformation = deformation_sample(this->car())) {
+    quor_base::trace::line(deformation_sample_line(event, segment, car.tick, *deformation));
+  }
   if (const auto lap = lap_sample(this->car())) quor_base::trace::line(lap_sample_line(event, segment, car.tick, *lap));
 }
 

@@ -155,10 +155,29 @@ struct LapSample {
 };
 std::optional<LapSample> lap_sample(const quor_tools::source_vehicle::Runtime& runtime);
 
+// The deforming body as the deformation sample prints it: the runtime's counters, whether a
+// geometry rebuild is pending, and how far the body's lattice nodes stand from their rest.
+struct DeformationSample {
+  std::uint64_t bulk_calls = 0;  // frames in which the body deformed
+  std::uint64_t records = 0;     // the deformations those frames reported
+  std::uint32_t seed = 0;
+  std::uint32_t mode = 0;        // the group frames' parity
+  bool pending_geometry = false;
+  std::uint64_t moved_positions = 0;
+  float maximum_displacement = 0.0f;
+};
+std::optional<DeformationSample> deformation_sample(const quor_tools::source_vehicle::Runtime& runtime);
+
+// While set, `Driving::report` writes nothing for the event "tick"; the other events still report.
+void silence_tick_samples(bool silenced) noexcept;
+bool tick_samples_silenced() noexcept;
+
 // The records, one line each (without the line feed).
 std::string drive_sample_line(std::string_view event, std::uint64_t segment, double wall_seconds,
                               const Controls& controls, bool body_geometry, const CarSample& car);
 std::string handling_sample_line(std::string_view event, std::uint64_t segment, const CarSample& car);
 std::string lap_sample_line(std::string_view event, std::uint64_t segment, std::uint64_t tick, const LapSample& lap);
+std::string deformation_sample_line(std::string_view event, std::uint64_t segment, std::uint64_t tick,
+                                    const DeformationSample& sample);
 
 }  // namespace quor_app

@@ -87,7 +87,39 @@ TEST(Driving, LapSampleStatusAndTheSaturatingLapNumber) {
   EXPECT_NE(lap_sample_line("tick", 0, 5, lap).find(" lap=4294967295 status=invalid "), std::string::npos);
 }
 
+TEST(DrivingRecords, TheDeformationSampleLine) {
+  DeformationSample d;
+  d.bulk_calls = 3;
+  d.records = 41;
+  d.seed = 0xAB;
+  d.mode = 1;
+  d.pending_geometry = true;
+  d.moved_positions = 12;
+  d.maximum_displacement = 0.25f;
+  EXPECT_EQ(deformation_sample_line("reset", 2, 9, d),
+            "drive_deformation_sample version=1 event=reset segment=2 tick=9 bulk_calls=3 records=41 "
+            "crt_seed=000000ab mode=1 pending_geometry=true moved_positions=12 maximum_displacement=0.25");
+  EXPECT_EQ(deformation_sample_line("tick", 0, 0, DeformationSample{}),
+            "drive_deformation_sample version=1 event=tick segment=0 tick=0 bulk_calls=0 records=0 "
+            "crt_seed=00000000 mode=0 pending_geometry=false moved_positions=0 maximum_displacement=0");
+}
+
 class DrivingSample : public test::SampleDrive {};
+
+TEST_F(DrivingSample, TheSwitchSilencesTickSamplesButNotOtherEvents) {
+  Driving d(car());
+  silence_tick_samples(true);
+  ::testing::internal::CaptureStdout();
+  d.report("tick", Controls{});
+  d.report("reset", Controls{});
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  silence_tick_samples(false);
+  EXPECT_EQ(out.find("event=tick"), std::string::npos) << out;
+  EXPECT_EQ(out.rfind("drive_sample version=1 event=reset ", 0), 0u) << out;
+  ::testing::internal::CaptureStdout();
+  d.report("tick", Controls{});
+  EXPECT_EQ(::testing::internal::GetCapturedStdout().rfind("drive_sample version=1 event=tick ", 0), 0u);
+}
 
 TEST_F(DrivingSample, ReportWritesNoLapSampleWithoutLapTimingAndNoDeformationSample) {
   Driving d(car());

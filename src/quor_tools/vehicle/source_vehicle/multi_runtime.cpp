@@ -630,8 +630,9 @@ Result MultiRuntime::advance_world(qw::grouped_physical_frame::Output working, T
     parties[i] = {geometries_[i].get(), runtimes_[i].track_.get(), runtimes_[i].surfaces_.get(), work.ids[i]};
   }
   CarContacts callback(std::move(parties), props_ ? &*props_ : nullptr, working.groups.records.size(), work.spread);
-  // Deforming cars deform inside the advance, each on its own copy of its registration.
-  std::vector<qw::deformation_world::Registration*> registrations(n, nullptr);
+  // Deforming cars deform inside the advance, each on its own copy of its registration; the
+  // bodies after the cars (loose wheels and panels) are rigid.
+  std::vector<qw::deformation_world::Registration*> registrations(std::max(n, working.groups.bodies.size()), nullptr);
   bool deforming = false;
   for (std::size_t i = 0; i < n; ++i) {
     if (work.states[i] && work.states[i]->registration) {

@@ -522,17 +522,19 @@ TEST_F(MultiTest, DeformingCarsInTheSharedWorld) {
   }
   EXPECT_GT(rt->runtime(0).pose()[3][0], start);
 
-  // Bodies that meet deform inside the advance; its refusal fails the whole tick, which then
-  // changes nothing.
+  // Bodies that meet deform inside the advance: both cars dent, each in its own image.
   side_by_side(*rt);
-  const auto before = rt->world().groups.bodies;
-  const auto ticked = rt->tick(go);
-  ASSERT_FALSE(ticked.has_value());
-  EXPECT_EQ(ticked.error(), "body deformation callback is not bound");
-  EXPECT_EQ(rt->ticks(), 20u);
-  EXPECT_EQ(rt->runtime(1).ticks(), 20u);
-  EXPECT_EQ(rt->world().groups.bodies, before);
-  EXPECT_FALSE(rt->retirement(0).has_value());
+  for (int t = 0; t < 10; ++t) {
+    const auto ticked = rt->tick(go);
+    ASSERT_TRUE(ticked.has_value()) << t << ": " << ticked.error();
+  }
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto dented = rt->runtime(i).deformation_counters();
+    ASSERT_TRUE(dented.has_value());
+    EXPECT_GT(dented->deformed_frames, 0u) << i;
+    EXPECT_GT(dented->deformation_total, 0u) << i;
+    EXPECT_FALSE(rt->retirement(i).has_value());
+  }
   // A reset starts both again from the loaded world, and they drive on from there as they did.
   const auto reset = rt->reset();
   ASSERT_TRUE(reset.has_value()) << reset.error();

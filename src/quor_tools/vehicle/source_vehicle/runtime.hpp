@@ -28,6 +28,7 @@
 #include "quor_tools/vehicle/source_vehicle/car_state.hpp"
 #include "quor_tools/vehicle/source_vehicle/controls.hpp"
 #include "quor_tools/vehicle/source_vehicle/wheel_pose.hpp"
+#include "quor_world/deformation/callback/deformation_callback_state.hpp"
 #include "quor_world/race/ground_placement.hpp"
 #include "quor_world/step/vehicle_world.hpp"
 #include "quor_world/timing/lap_timing.hpp"
@@ -293,6 +294,8 @@ class Runtime final : public CarRuntime {
   std::shared_ptr<const source_deformation::SourceDeformation> deformation_setup_;
   std::shared_ptr<const quor_world::deformation_world::Registration> registration_;
   std::optional<quor_world::deformation_world::Registration> callback_state_;
+  // The callback chain the registration points at; shared so that the pointer survives moves.
+  std::shared_ptr<const quor_world::deformation_callback_state::Chain> chain_;
   std::shared_ptr<const loose_wheel::WheelNodes> wheel_nodes_;
   std::shared_ptr<const loose_panel::PanelNodes> panel_nodes_;
   std::optional<loose_parts::Config> loose_config_;

@@ -2,6 +2,7 @@
 #include "quor_tools/track/dynamic_props/catalog.hpp"
 #include "quor_tools/vehicle/source_vehicle/runtime.hpp"
 #include "quor_world/vehicle/image/image_fields.hpp"
+#include "quor_world/deformation/callback/standard_chain.hpp"
 
 // The features a loaded car may gain before its first tick: its body against the track boundary
 // and the route props, a larger contact pool, lap timing, breakable props and a deforming body.
@@ -134,6 +135,8 @@ Result Runtime::register_deformation_callbacks(const qw::registration_parameters
   registration.image = world_.outer.image;
   registration.parameters = settings;
   registration.seed = value;
+  chain_ = std::make_shared<const qw::standard_chain::Standard>(settings);
+  registration.chain = chain_.get();
   registration_ = std::make_shared<const qw::deformation_world::Registration>(registration);
   callback_state_ = std::move(registration);
   return {};

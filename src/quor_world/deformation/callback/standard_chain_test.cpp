@@ -1,0 +1,116 @@
+#include "quor_world/deformation/callback/standard_chain.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <vector>
+
+#include "quor_world/deformation/lattice_region.hpp"
+#include "quor_world/testing/lattice_fixture.hpp"
+
+namespace quor_world {
+namespace {
+
+namespace dcs = deformation_callback_state;
+namespace lr = lattice_region;
+using word_record::get;
+
+// The chain's parameter blocks: every limit value 1.5, the record's switch at `on`; no zone limit.
+registration_parameters::Blocks blocks(std::uint32_t on) {
+  registration_parameters::Blocks b;
+  b.limit.fill(std::bit_cast<std::uint32_t>(1.5f));
+  b.limit[(24 - 4) / 4] = std::bit_cast<std::uint32_t>(3.4028235e38f);
+  b.limit[(96 - 4) / 4] = on;
+  return b;
+}
+
+void hand(std::vector<dcs::HandedWord>& words, std::uint32_t byte, const Vec4& v) {
+  for (std::uint32_t i = 0; i < 4; ++i) words.push_back({byte + 4 * i, std::bit_cast<std::uint32_t>(v[i])});
+}
+
+// One cell of side 1 at the origin, every node of strength 2 and free to move 0.5 each way, on a
+// body falling at 2 m/s onto it; `load` pushes down on the cell's top face at its centre.
+dcs::CallbackInput one_cell_hit(float load) {
+  std::vector<std::uint32_t> region(lr::words_in_region, 0u);
+  test::one_cell(region, Vec4{0, 0, 0, 1}, 1.0f, 2.0f);
+  dcs::CallbackInput in;
+  in.nodes.resize(lr::max_nodes);
+  for (std::size_t k = 0; k < lr::max_nodes; ++k) {
+    std::copy_n(region.begin() + lr::nodes.at + lr::node_words * k, dcs::node_values, in.nodes[k].begin());
+    if (k < 8) {
+      for (std::size_t c = 8; c < 11; ++c) in.nodes[k][c] = std::bit_cast<std::uint32_t>(0.5f);
+    }
+    in.node_bytes[k] = 200;
+  }
+  const std::array<std::pair<std::uint16_t, std::uint16_t>, 12> edges{
+      {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3}, {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}}};
+  for (const auto& [a, b] : edges) in.edges.push_back({a, b, 1.0f});
+  for (std::uint32_t i = 0; i < 3; ++i) in.image_words.push_back({50964 + 4 * i, 2u});
+  in.image_words.push_back({50976, std::bit_cast<std::uint32_t>(1.0f)});
+  hand(in.image_words, 50992, Vec4{0, 0, 0, 1});
+  const Mat4 pose = Mat4::identity();
+  for (std::uint32_t r = 0; r < 4; ++r) hand(in.body_words, 464 + 16 * r, pose[r]);
+  hand(in.body_words, 544, Vec4{0, -2, 0, 0});
+  in.body_words.push_back({1008, std::bit_cast<std::uint32_t>(100.0f)});
+  impact_generation::Contact c;
+  c.position = {0.5f, 1.0f, 0.5f, 1.0f};
+  c.normal = {0.0f, -1.0f, 0.0f, 0.0f};
+  c.load = load;
+  c.active = true;
+  in.contacts.push_back(c);
+  in.time_step = 0.01f;
+  in.generator = 7;
+  in.owner = 1;
+  return in;
+}
+
+TEST(StandardChain, AHardContactDentsTheCellAndReportsItsPushes) {
+  const standard_chain::Standard chain(blocks(1));
+  const auto report = chain.run(one_cell_hit(3.0f));
+  ASSERT_TRUE(report.has_value()) << report.error().text();
+  ASSERT_TRUE(report->deformation.has_value());
+  ASSERT_TRUE(report->impact.has_value());
+  ASSERT_TRUE(report->responses.has_value());
+  EXPECT_EQ(report->responses->size(), 1u);
+  EXPECT_GT(report->deformation->count, 0u);
+  EXPECT_EQ(report->impact->value, report->deformation->count);
+  // The top face gives way downwards, further than the bottom moves.
+  float top = 0.0f;
+  float bottom = 0.0f;
+  for (std::size_t k = 0; k < 8; ++k) {
+    const Vec4 rest = test::cell_corner(k, Vec4{0, 0, 0, 1}, 1.0f);
+    const float dy = report->deformation->nodes.at(k).position.y - rest.y;
+    (rest.y > 0.5f ? top : bottom) += dy / 4.0f;
+  }
+  EXPECT_LT(top, -1e-5f);
+  EXPECT_LT(top, bottom);
+  // The same contact gives the same dent.
+  const auto again = chain.run(one_cell_hit(3.0f));
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->deformation->nodes.at(6).position.y, report->deformation->nodes.at(6).position.y);
+}
+
+TEST(StandardChain, NothingDentsWithoutLoadOrWithTheSwitchOff) {
+  for (const auto& [on, load] : {std::pair{1u, 0.0f}, std::pair{0u, 3.0f}}) {
+    const standard_chain::Standard chain(blocks(on));
+    const auto report = chain.run(one_cell_hit(load));
+    ASSERT_TRUE(report.has_value()) << report.error().text();
+    EXPECT_FALSE(report->deformation.has_value()) << on;
+    EXPECT_FALSE(report->impact.has_value()) << on;
+    // Every contact keeps its impulse for the solver.
+    ASSERT_TRUE(report->responses.has_value());
+    EXPECT_EQ(report->responses->size(), 1u);
+  }
+}
+
+TEST(StandardChain, AnInvalidLatticeIsRefusedWithTheStageMessage) {
+  const standard_chain::Standard chain(blocks(1));
+  auto in = one_cell_hit(3.0f);
+  in.image_words[0].value = 40u;  // 40 nodes along x cannot fit
+  const auto report = chain.run(in);
+  ASSERT_FALSE(report.has_value());
+  EXPECT_FALSE(report.error().text().empty());
+}
+
+}  // namespace
+}  // namespace quor_world
