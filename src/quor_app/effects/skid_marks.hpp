@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +12,9 @@
 
 #include "quor_app/core/result.hpp"
 #include "quor_app/race/presentation/wheel_ground.hpp"
+#include "quor_engine/app/app.hpp"
+#include "quor_engine/render/material.hpp"
+#include "quor_engine/render/mesh.hpp"
 #include "quor_engine/scene/math.hpp"
 
 namespace quor_formats::skidmarks {
@@ -183,5 +187,58 @@ struct Presented {
   std::vector<Strip> strips;
   std::vector<std::pair<std::size_t, std::size_t>> changed(const SkidMarks& marks);
 };
+
+// The layered material: the standard lit material whose base colour is the atlas sampled at both
+// layers' coordinates and crossfaded by the vertex colour's red.
+inline constexpr std::string_view kind_name = "SkidRasterBias";
+inline constexpr std::string_view shader_label = "quor_skid_layers.wgsl";
+inline constexpr std::uint64_t fragment_shader = 0x5155'4f52'534d'4b01;  // "QUORSMK"
+namespace binding {
+inline constexpr std::uint32_t atlas = 100;
+inline constexpr std::uint32_t atlas_sampler = 101;
+}  // namespace binding
+std::string fragment_text();
+quor_engine::render::material::Extension extension();
+quor_engine::render::material::StandardMaterial layered_material(quor_engine::render::material::ImageHandle atlas,
+                                                                OrderMode order, float reflectance);
+// The shader's base-colour factor, on the CPU: the first sample alone where both layers'
+// coordinates are equal, else the two mixed by the red clamped to 0..1.
+std::array<float, 4> blend_layers(const std::array<float, 4>& first, const std::array<float, 4>& second,
+                                  const std::array<float, 2>& uv0, const std::array<float, 2>& uv1, float red);
+
+// The mesh of the whole pool: 30,720 vertices at rest and 46,080 indices.
+quor_engine::render::mesh::Mesh pool_mesh();
+// The packed vertices of strips [first, first + count) in the mesh's layout; "skid mark attribute"
+// when the layout lacks one of position, normal, UV_0, UV_1 and colour.
+[[nodiscard]] Result<std::vector<std::uint8_t>> strip_bytes(const SkidMarks& marks, std::size_t first, std::size_t count,
+                                                            const quor_engine::render::mesh::VertexLayout& layout);
+
+// What `install` reads for `start`.
+struct Pending {
+  std::vector<Surface> surfaces;
+  float offset = 0.0f;
+  std::vector<std::uint8_t> atlas;  // "diffuse.tga" of the package, as a DDS file
+  OrderMode order;
+  std::optional<float> reflectance;
+};
+
+// The mesh and the writes `present` made, on the "skid marks" entity's side.
+struct SkidMesh {
+  quor_engine::assets::Handle<quor_engine::render::mesh::Mesh> mesh;
+};
+
+// Reads "skidmarks/road_tm.xml" and the atlas "diffuse.tga" of "skidmarks/road_tm.pssg" under
+// the game root, prints the three set-up lines, registers the shader and the material kind
+// (with a renderer) and the systems start, lay and present in the frame.
+[[nodiscard]] Result<> install(quor_engine::App& app, const std::filesystem::path& game_root, OrderMode order,
+                               std::optional<float> reflectance);
+// "skid_marks enabled=true ...", "skid_layers ..." and "skid_order ..." of `install`.
+std::array<std::string, 3> install_lines(std::size_t surfaces, float offset, OrderMode order);
+
+quor_engine::SystemResult start(quor_engine::ecs::World& world);
+quor_engine::SystemResult lay_system(quor_engine::ecs::World& world);
+quor_engine::SystemResult present(quor_engine::ecs::World& world);
+// The nanoseconds spent in `lay` by the process so far.
+std::uint64_t lay_nanoseconds() noexcept;
 
 }  // namespace quor_app::skid_marks
