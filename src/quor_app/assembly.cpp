@@ -12,6 +12,8 @@
 #include "quor_app/camera/install.hpp"
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/cars/body_occlusion.hpp"
+#include "quor_app/effects/sidewall_filter.hpp"
+#include "quor_app/effects/skid_marks.hpp"
 #include "quor_app/frame/asset_counts.hpp"
 #include "quor_app/frame/fps_counter.hpp"
 #include "quor_app/frame/frame_pacing.hpp"
@@ -904,6 +906,13 @@ Result<> track_surface_step(Assembly& a) {
                                 g.surface_rgb_overrides);
 }
 
+// The skid marks: their profiles and atlas read now, their strips laid and drawn each frame.
+Result<> skid_marks_step(Assembly& a) {
+  return skid_marks::install(*a.app, a.game_root, a.options.skid_order, a.options.skid_reflectance);
+}
+
+Result<> sidewall_filter_step(Assembly& a) { return sidewall_filter::install(*a.app); }
+
 // The loading transition of a windowed drive, its row labelled in the player's language.
 Result<> transition_step(Assembly& a) {
   const auto labels = pause_menu::Labels::load(a.game_root);
@@ -1049,7 +1058,7 @@ const std::array table{
   Step{"wheel_ground", "the wheels' ground effects", P::drive,
        [](const Plan& p) { return p.driving && p.ground_effects; }},
   Step{"skid_marks", "the skid marks", P::drive, [](const Plan& p) { return p.driving && p.ground_effects; },
-       nullptr, S::warning, "Skid marks unavailable; driving continues: {}"},
+       skid_marks_step, S::warning, "Skid marks unavailable; driving continues: {}"},
   Step{"wheel_debris", "the wheel debris", P::drive, [](const Plan& p) { return p.driving && p.ground_effects; },
        nullptr, S::warning, "Wheel debris unavailable; driving continues: {}"},
   Step{"pause_menu::initial_options", "the pause menu's options", P::drive, driving, pause_options_step},
@@ -1196,7 +1205,7 @@ const std::array table{
          return p.enhanced && opt(p).graphics.clearcoat_prepass == graphics::ClearcoatPrepass::fixed;
        }},
   Step{"sidewall_filter", "the tyre sidewall filter", P::scene,
-       [](const Plan& p) { return p.enhanced && opt(p).graphics.wheel_shutter > 0.0f; }},
+       [](const Plan& p) { return p.enhanced && opt(p).graphics.wheel_shutter > 0.0f; }, sidewall_filter_step},
   Step{"wheel_exposure", "the wheel exposure", P::scene,
        [](const Plan& p) { return p.enhanced && p.driving && opt(p).graphics.wheel_geometry_shutter > 0.0f; }},
   Step{"graphics_texture_state", "the texture-state report", P::scene,

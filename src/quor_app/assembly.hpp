@@ -193,7 +193,7 @@ inline constexpr auto window_less_passable = std::to_array<std::string_view>({
     "oit_capacity_audit", "window_response::install_current_car_sort", "skid_phase_ledger", "smoke_ct_neutral",
     "smoke_boundary", "smoke_boundary::install_native_diagnostic", "window_phase_audit", "deferred_reflections",
     "track_surface", "water", "scene_probe", "scene_probe::install_calibration",
-    "clearcoat_prepass", "sidewall_filter", "wheel_exposure", "graphics_texture_state", "object_coverage",
+    "clearcoat_prepass", "wheel_exposure", "graphics_texture_state", "object_coverage",
     "foundation_passes", "cockpit::Cockpit", "exterior_driver::Pending",
     "car_reflection_overlay::Masks", "texture_upload::configure", "object_materials::update_night_emissive",
 });
@@ -218,7 +218,7 @@ inline constexpr auto shown_passable = std::to_array<std::string_view>({
     "window_response::install_current_sort", "ground_skid_pass::install_profile",
     "window_response::install_current_car_sort", "smoke_ct_neutral", "smoke_boundary", "deferred_reflections",
     "water", "scene_probe", "scene_probe::install_calibration",
-    "clearcoat_prepass", "sidewall_filter", "wheel_exposure", "graphics_texture_state",
+    "clearcoat_prepass", "wheel_exposure", "graphics_texture_state",
     "foundation_passes", "cockpit::Cockpit", "exterior_driver::Pending",
     "car_reflection_overlay::Masks", "texture_upload::configure", "object_materials::update_night_emissive",
     "engine_sound", "cine", "route_audit",

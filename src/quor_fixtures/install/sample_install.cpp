@@ -15,6 +15,7 @@
 #include "quor_fixtures/scene/ground_cover_writer.hpp"
 #include "quor_fixtures/scene/kickup_writer.hpp"
 #include "quor_fixtures/scene/pfx_writer.hpp"
+#include "quor_fixtures/scene/skidmarks_writer.hpp"
 #include "quor_fixtures/container/pssg_writer.hpp"
 #include "quor_fixtures/render/pssg_assets.hpp"
 #include "quor_fixtures/scene/ornaments_writer.hpp"
@@ -244,6 +245,28 @@ std::vector<std::pair<fs::path, Bytes>> smoke_library_files() {
   };
 }
 
+// The skid-mark profiles of the road (tread, skid and side skid on four bands of the atlas) and
+// the atlas: a 16 x 4 DXT1 texture of four grey bands, darkest first.
+std::vector<std::pair<fs::path, Bytes>> skid_mark_files() {
+  const std::string xml = skidmarks::write(
+      {{"offset", "0.02"}},
+      {{{"name", "ROAD"}, {"tread", "1"}, {"treadStartU", "0"}, {"treadEndU", "0.25"},
+        {"skid", "1"}, {"skidStartU", "0.25"}, {"skidEndU", "0.5"},
+        {"sideSkid", "1"}, {"sideSkidStartU", "0.5"}, {"sideSkidEndU", "0.75"}, {"sideSkidWidthScale", "1.5"}}});
+  Bytes blocks;
+  for (const std::uint8_t grey : {24, 64, 112, 160}) {
+    const auto c = static_cast<std::uint16_t>(((grey >> 3) << 11) | ((grey >> 2) << 5) | (grey >> 3));
+    for (const std::uint8_t b : {static_cast<std::uint8_t>(c & 0xff), static_cast<std::uint8_t>(c >> 8),
+                                 static_cast<std::uint8_t>(c & 0xff), static_cast<std::uint8_t>(c >> 8)}) {
+      blocks.push_back(b);
+    }
+    for (int i = 0; i < 4; ++i) blocks.push_back(0);
+  }
+  const Bytes atlas = pssg::write(pssg::database(
+      {pssg::library("TEXTURE", {pssg::texture({.id = "diffuse.tga", .width = 16, .height = 4, .payload = blocks})})}));
+  return {{"skidmarks/road_tm.xml", Bytes(xml.begin(), xml.end())}, {"skidmarks/road_tm.pssg", atlas}};
+}
+
 // The race HUD's labels.
 std::vector<language::Entry> hud_texts() {
   return {{"osd_lap", "Lap"},         {"osd_race", "Race"},  {"osd_time", "Time"},
@@ -394,6 +417,7 @@ std::vector<std::pair<fs::path, Bytes>> all() {
   for (auto& file : speech_files()) out.push_back(std::move(file));
   for (auto& file : sound_files()) out.push_back(std::move(file));
   for (auto& file : smoke_library_files()) out.push_back(std::move(file));
+  for (auto& file : skid_mark_files()) out.push_back(std::move(file));
   for (auto& file : car_model_files()) out.push_back(std::move(file));
   for (auto& file : scene_files(ornaments())) out.push_back(std::move(file));
   out.emplace_back(fs::path(body_contacts_file), car_collision::cd01());
