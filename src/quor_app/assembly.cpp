@@ -24,6 +24,7 @@
 #include "quor_app/graphics/texture_state.hpp"
 #include "quor_app/graphics/texture_upload.hpp"
 #include "quor_app/graphics/track_grade.hpp"
+#include "quor_app/graphics/warmup/pipeline_warmup.hpp"
 #include "quor_app/input/sample.hpp"
 #include "quor_app/input/touch_controls.hpp"
 #include "quor_app/menus/event_menu/launcher_flags.hpp"
@@ -69,6 +70,7 @@
 #include "quor_app/transition/handoff.hpp"
 #include "quor_app/transition/overlay.hpp"
 #include "quor_app/trials/graphics_benchmark.hpp"
+#include "quor_app/trials/perf_test_label.hpp"
 #include "quor_app/trials/trial_requests.hpp"
 #include "quor_app/trials/window_transitions.hpp"
 #include "quor_base/env.hpp"
@@ -691,6 +693,21 @@ Result<> window_shots(Assembly& a) {
   return {};
 }
 
+Result<> pipeline_warmup_step(Assembly& a) {
+  pipeline_warmup::install(*a.app);
+  return {};
+}
+
+Result<> capture_async_step(Assembly& a) {
+  a.synchronous_pipelines = !pipeline_warmup::capture_async();
+  return {};
+}
+
+Result<> perf_test_step(Assembly& a) {
+  perf_test::install(*a.app);
+  return {};
+}
+
 Result<> perf_timing_step(Assembly& a) {
   perf_timing::install(*a.app);
   return {};
@@ -977,7 +994,8 @@ const std::array table{
        [](const Plan& p) { return offline(p) && opt(p).graphics_audit.has_value(); }},
   Step{"motion_capture", "the motion capture", P::configure,
        [](const Plan& p) { return offline(p) && opt(p).motion_capture.has_value(); }},
-  Step{"pipeline_warmup::capture_async", "the capture's pipeline compilation choice", P::configure, offline},
+  Step{"pipeline_warmup::capture_async", "the capture's pipeline compilation choice", P::configure, offline,
+       capture_async_step},
   Step{"run_configuration::offline_render", "the offline-render configuration", P::configure, offline,
        offline_configuration},
   Step{"capture", "the offline render's capture", P::configure, offline, capture_step},
@@ -1017,7 +1035,7 @@ const std::array table{
   Step{"transition", "the loading transition", P::drive, [](const Plan& p) { return p.driving && windowed(p); },
        transition_step},
   Step{"pause_menu", "the pause menu", P::drive, driving, pause_menu_step},
-  Step{"perf_test", "the performance test", P::drive, driving},
+  Step{"perf_test", "the performance test", P::drive, driving, perf_test_step},
   Step{"mobile", "the mobile preset", P::drive, driving, mobile_step},
   Step{"front_end", "the front end's video options", P::drive,
        [](const Plan& p) { return p.driving && p.front_end_show && !p.dynamic_props && !p.autopilot; }},
@@ -1101,7 +1119,7 @@ const std::array table{
        [](const Plan& p) { return opt(p).graphics.glass_pilot != graphics::GlassPilot::off; }},
   Step{"perf_timing", "the performance timers", P::scene, always, perf_timing_step},
   Step{"asset_counts", "the asset counts", P::scene, always, asset_counts_step},
-  Step{"pipeline_warmup", "the pipeline warm-up", P::scene, always},
+  Step{"pipeline_warmup", "the pipeline warm-up", P::scene, always, pipeline_warmup_step},
   Step{"gpu_passes", "the GPU pass diagnostics", P::scene, always},
   Step{"mesh_stream", "the streamed meshes", P::scene, always, mesh_stream_step},
   Step{"shadow_cull", "the shadow caster culling", P::scene, always, shadow_cull_step},

@@ -11,6 +11,7 @@
 
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/graphics/graphics.hpp"
+#include "quor_app/graphics/warmup/pipeline_warmup.hpp"
 #include "quor_app/race/presentation/capture_waits.hpp"
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_app/testing/sample_drive.hpp"
@@ -347,8 +348,12 @@ TEST(CaptureRun, EachWaitedForResourceHoldsTheRequestOrFailsTheRun) {
          w.insert_resource(std::move(b));
        },
        Outcome::requests},
-      {"warm-up", [](W& w) { w.insert_resource(pipeline_warmup::Warmup{3}); }, Outcome::waits},
-      {"warm-up done", [](W& w) { w.insert_resource(pipeline_warmup::Warmup{4}); }, Outcome::requests},
+      {"warm-up", [](W& w) { pipeline_warmup::Warmup warmup;
+         warmup.phase = pipeline_warmup::Phase::Restore;
+         w.insert_resource(std::move(warmup)); }, Outcome::waits},
+      {"warm-up done", [](W& w) { pipeline_warmup::Warmup warmup;
+         warmup.phase = pipeline_warmup::Phase::Done;
+         w.insert_resource(std::move(warmup)); }, Outcome::requests},
       {"motion short", [](W& w) { w.insert_resource(motion_capture::Motion{1, 2, false}); }, Outcome::waits},
       {"motion busy", [](W& w) { w.insert_resource(motion_capture::Motion{2, 2, true}); }, Outcome::waits},
       {"motion done", [](W& w) { w.insert_resource(motion_capture::Motion{2, 2, false}); }, Outcome::requests},
