@@ -69,6 +69,7 @@
 #include "quor_app/settings/game_root.hpp"
 #include "quor_app/transition/handoff.hpp"
 #include "quor_app/transition/overlay.hpp"
+#include "quor_app/trials/gpu_passes/gpu_passes.hpp"
 #include "quor_app/trials/graphics_benchmark.hpp"
 #include "quor_app/trials/perf_test_label.hpp"
 #include "quor_app/trials/trial_requests.hpp"
@@ -698,6 +699,11 @@ Result<> pipeline_warmup_step(Assembly& a) {
   return {};
 }
 
+Result<> gpu_passes_step(Assembly& a) {
+  if (gpu_passes::enabled()) gpu_passes::install(*a.app);
+  return {};
+}
+
 Result<> capture_async_step(Assembly& a) {
   a.synchronous_pipelines = !pipeline_warmup::capture_async();
   return {};
@@ -1120,7 +1126,7 @@ const std::array table{
   Step{"perf_timing", "the performance timers", P::scene, always, perf_timing_step},
   Step{"asset_counts", "the asset counts", P::scene, always, asset_counts_step},
   Step{"pipeline_warmup", "the pipeline warm-up", P::scene, always, pipeline_warmup_step},
-  Step{"gpu_passes", "the GPU pass diagnostics", P::scene, always},
+  Step{"gpu_passes", "the GPU pass diagnostics", P::scene, always, gpu_passes_step},
   Step{"mesh_stream", "the streamed meshes", P::scene, always, mesh_stream_step},
   Step{"shadow_cull", "the shadow caster culling", P::scene, always, shadow_cull_step},
   Step{"light_clusters", "the light clusters", P::scene, always},

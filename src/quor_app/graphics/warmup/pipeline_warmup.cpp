@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "quor_app/camera/orbit.hpp"
+#include "quor_app/trials/pipeline_trace.hpp"
 #include "quor_base/env.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_engine/ecs/hierarchy.hpp"
@@ -211,7 +212,7 @@ void install(quor_engine::App& app) {
                        block->total.store(cache->total(), std::memory_order_relaxed);
                      });
   const Switches on = switches();
-  if (on.trace) quor_base::trace::error_line("the pipeline trace (pipeline_trace) is not built yet; the run goes on without it");
+  if (on.trace) pipeline_trace::install(app, *render);
   if (!on.warmup) return;
   install_main(app, counters);
 }
