@@ -14,6 +14,8 @@
 #include "quor_app/cars/body_occlusion.hpp"
 #include "quor_app/effects/sidewall_filter.hpp"
 #include "quor_app/effects/skid_marks.hpp"
+#include "quor_app/effects/smoke_compositor.hpp"
+#include "quor_app/effects/tyre_smoke.hpp"
 #include "quor_app/frame/asset_counts.hpp"
 #include "quor_app/frame/fps_counter.hpp"
 #include "quor_app/frame/frame_pacing.hpp"
@@ -26,6 +28,7 @@
 #include "quor_app/graphics/texture_state.hpp"
 #include "quor_app/graphics/texture_upload.hpp"
 #include "quor_app/graphics/track_grade.hpp"
+#include "quor_app/graphics/warmup/pipeline_warmup.hpp"
 #include "quor_app/input/sample.hpp"
 #include "quor_app/input/touch_controls.hpp"
 #include "quor_app/lamps/lamp_materials.hpp"
@@ -47,7 +50,6 @@
 #include "quor_app/race/presentation/drive_present.hpp"
 #include "quor_app/race/presentation/race_hud.hpp"
 #include "quor_app/race/presentation/reset_fade.hpp"
-#include "quor_app/replay/replay.hpp"
 #include "quor_app/race/race_app.hpp"
 #include "quor_app/race/run_end/drive_line.hpp"
 #include "quor_app/race/run_end/run_end.hpp"
@@ -60,22 +62,23 @@
 #include "quor_app/race/tick/dynamic_props.hpp"
 #include "quor_app/race/tick/field.hpp"
 #include "quor_app/race/time_trial/time_trial.hpp"
+#include "quor_app/replay/replay.hpp"
 #include "quor_app/scene/paint_mask_resources.hpp"
 #include "quor_app/scene/scene_resources.hpp"
 #include "quor_app/scene/setup.hpp"
-#include "quor_app/scene/track_environment.hpp"
 #include "quor_app/scene/sky/light_shafts.hpp"
 #include "quor_app/scene/sky/sky.hpp"
+#include "quor_app/scene/track_environment.hpp"
 #include "quor_app/scene/track_surface/attach.hpp"
 #include "quor_app/settings/data_dir.hpp"
 #include "quor_app/settings/diagnostics.hpp"
 #include "quor_app/settings/game_root.hpp"
 #include "quor_app/transition/handoff.hpp"
 #include "quor_app/transition/overlay.hpp"
-#include "quor_app/effects/smoke_compositor.hpp"
-#include "quor_app/effects/tyre_smoke.hpp"
-#include "quor_app/trials/motion_capture.hpp"
+#include "quor_app/trials/gpu_passes/gpu_passes.hpp"
 #include "quor_app/trials/graphics_benchmark.hpp"
+#include "quor_app/trials/motion_capture.hpp"
+#include "quor_app/trials/perf_test_label.hpp"
 #include "quor_app/trials/trial_requests.hpp"
 #include "quor_app/trials/window_transitions.hpp"
 #include "quor_base/env.hpp"
@@ -728,6 +731,26 @@ Result<> window_shots(Assembly& a) {
   return {};
 }
 
+Result<> pipeline_warmup_step(Assembly& a) {
+  pipeline_warmup::install(*a.app);
+  return {};
+}
+
+Result<> gpu_passes_step(Assembly& a) {
+  if (gpu_passes::enabled()) gpu_passes::install(*a.app);
+  return {};
+}
+
+Result<> capture_async_step(Assembly& a) {
+  a.synchronous_pipelines = !pipeline_warmup::capture_async();
+  return {};
+}
+
+Result<> perf_test_step(Assembly& a) {
+  perf_test::install(*a.app);
+  return {};
+}
+
 Result<> perf_timing_step(Assembly& a) {
   perf_timing::install(*a.app);
   return {};
@@ -1027,7 +1050,8 @@ const std::array table{
        [](const Plan& p) { return offline(p) && opt(p).graphics_audit.has_value(); }},
   Step{"motion_capture", "the motion capture", P::configure,
        [](const Plan& p) { return offline(p) && opt(p).motion_capture.has_value(); }, motion_capture_step},
-  Step{"pipeline_warmup::capture_async", "the capture's pipeline compilation choice", P::configure, offline},
+  Step{"pipeline_warmup::capture_async", "the capture's pipeline compilation choice", P::configure, offline,
+       capture_async_step},
   Step{"run_configuration::offline_render", "the offline-render configuration", P::configure, offline,
        offline_configuration},
   Step{"capture", "the offline render's capture", P::configure, offline, capture_step},
@@ -1068,7 +1092,7 @@ const std::array table{
   Step{"transition", "the loading transition", P::drive, [](const Plan& p) { return p.driving && windowed(p); },
        transition_step},
   Step{"pause_menu", "the pause menu", P::drive, driving, pause_menu_step},
-  Step{"perf_test", "the performance test", P::drive, driving},
+  Step{"perf_test", "the performance test", P::drive, driving, perf_test_step},
   Step{"mobile", "the mobile preset", P::drive, driving, mobile_step},
   Step{"front_end", "the front end's video options", P::drive,
        [](const Plan& p) { return p.driving && p.front_end_show && !p.dynamic_props && !p.autopilot; }},
@@ -1152,8 +1176,8 @@ const std::array table{
        [](const Plan& p) { return opt(p).graphics.glass_pilot != graphics::GlassPilot::off; }},
   Step{"perf_timing", "the performance timers", P::scene, always, perf_timing_step},
   Step{"asset_counts", "the asset counts", P::scene, always, asset_counts_step},
-  Step{"pipeline_warmup", "the pipeline warm-up", P::scene, always},
-  Step{"gpu_passes", "the GPU pass diagnostics", P::scene, always},
+  Step{"pipeline_warmup", "the pipeline warm-up", P::scene, always, pipeline_warmup_step},
+  Step{"gpu_passes", "the GPU pass diagnostics", P::scene, always, gpu_passes_step},
   Step{"mesh_stream", "the streamed meshes", P::scene, always, mesh_stream_step},
   Step{"shadow_cull", "the shadow caster culling", P::scene, always, shadow_cull_step},
   Step{"light_clusters", "the light clusters", P::scene, always},

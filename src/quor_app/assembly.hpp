@@ -180,14 +180,14 @@ struct Step {
 inline constexpr auto window_less_passable = std::to_array<std::string_view>({
     "headlight_frame::Preparation::load", "texture_overrides::apply_with", "car_numbers::apply",
     "car_reflection_overlay::Masks::prepare", "initial_orbit",
-    "ui_font", "wheel_ground", "pause_menu::initial_options", "pause_menu", "perf_test", "mobile",
+    "ui_font", "wheel_ground", "pause_menu::initial_options", "pause_menu", "mobile",
     "front_end", "race_hud", "fps_counter", "post_race", "results_art", "post_race::CarClasses",
     "post_race::RacePoints", "speed_advice::SpeedAdvice", "race_osd::MapView", "name_tag", "frame_pacing", "damage_parts", "lean_pieces", "static_batch",
     "car_lod::load", "car_batch", "player_view_visibility", "cockpit", "exterior_driver",
     "vehicle_lights", "source_light_trial", "headlight_pilot", "damage_hud", "flashback",
     "replay_effects", "source_trees::append", "ornament_lod", "source_trees", "tree_cards", "night_lights",
     "timeline_lighting", "lamp_signals", "car_reflections", "car_reflection_overlay",
-    "paint_environment", "window_response", "perf_timing", "asset_counts", "pipeline_warmup", "gpu_passes",
+    "paint_environment", "window_response", "perf_timing", "asset_counts",
     "mesh_stream", "shadow_cull", "light_clusters", "shadow_layout", "window_transitions",
     "window_response::install_current_sort", "ground_skid_pass::install_profile",
     "oit_capacity_audit", "window_response::install_current_car_sort", "skid_phase_ledger", "smoke_ct_neutral",
@@ -201,19 +201,18 @@ inline constexpr auto window_less_passable = std::to_array<std::string_view>({
 // What a windowed or render run goes on without: the same presentation steps, except those an
 // option asks for by name (the trials, audits and diagnostics), plus what only such runs meet:
 // the sounds, the camera
-// script, the route audit of a rendered drive, the automatic smoke boundary and the capture's
-// choice of pipeline compilation (synchronous, as the assembly defaults).
+// script, the route audit of a rendered drive and the automatic smoke boundary.
 inline constexpr auto shown_passable = std::to_array<std::string_view>({
     "headlight_frame::Preparation::load", "texture_overrides::apply_with", "car_numbers::apply",
     "car_reflection_overlay::Masks::prepare", "initial_orbit",
-    "ui_font", "wheel_ground", "pause_menu::initial_options", "pause_menu", "perf_test", "mobile",
+    "ui_font", "wheel_ground", "pause_menu::initial_options", "pause_menu", "mobile",
     "front_end", "post_race", "results_art", "post_race::CarClasses",
     "post_race::RacePoints", "speed_advice::SpeedAdvice", "race_osd::MapView", "name_tag", "damage_parts", "lean_pieces", "static_batch",
     "car_lod::load", "car_batch", "player_view_visibility", "cockpit", "exterior_driver",
     "vehicle_lights", "headlight_pilot", "damage_hud", "flashback",
     "replay_effects", "source_trees::append", "ornament_lod", "source_trees", "tree_cards", "night_lights",
     "timeline_lighting", "lamp_signals", "car_reflections", "car_reflection_overlay",
-    "paint_environment", "window_response", "pipeline_warmup", "gpu_passes",
+    "paint_environment", "window_response",
     "mesh_stream", "light_clusters",
     "window_response::install_current_sort", "ground_skid_pass::install_profile",
     "window_response::install_current_car_sort", "smoke_ct_neutral", "smoke_boundary", "deferred_reflections",
@@ -222,7 +221,7 @@ inline constexpr auto shown_passable = std::to_array<std::string_view>({
     "foundation_passes", "cockpit::Cockpit", "exterior_driver::Pending",
     "car_reflection_overlay::Masks", "texture_upload::configure", "object_materials::update_night_emissive",
     "engine_sound", "cine", "route_audit",
-    "smoke_boundary::live::install_kind", "pipeline_warmup::capture_async",
+    "smoke_boundary::live::install_kind",
 });
 
 constexpr Passes Step::passes_of(std::string_view name) {

@@ -589,7 +589,7 @@ TEST(Assembly, WindowedAndRenderRunsPassThePresentationButNotWhatAnOptionAsksFor
     }
   }
   for (const char* passed : {"damage_parts", "engine_sound", "cine", "route_audit", "smoke_boundary::live::install_kind",
-                             "pipeline_warmup::capture_async", "mesh_stream"}) {
+                             "mesh_stream"}) {
     EXPECT_TRUE(shown_passes(passed)) << passed;
   }
   // Asked for by name, needed to draw at all, or part of the race: never passed.

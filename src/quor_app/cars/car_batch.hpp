@@ -14,6 +14,9 @@ struct LodPart {
   std::uint8_t level = 0;
 };
 
+// An entity drawing a merged batch of a car's parts (nothing makes one until the batching does).
+struct Batch {};
+
 // The simplified shadow-casting body of one car.
 struct ShadowBody {
   std::size_t car = 0;  // the car's key: its place in the field

@@ -104,7 +104,9 @@ TEST(FramePresentation, AWindowDrawnAt240RowsWithItsShotAndFrames) {
   const auto lines = quor_app::test::lines(out);
   EXPECT_THAT(lines, Contains("render_scale height=Rows(240) render=320x240 screen=640x480 mode=upscaled-image hud=window"));
   const auto moved = quor_app::test::starting(lines, "render_scale ui_roots to_window=");
-  ASSERT_EQ(moved.size(), 1u) << out;
+  // The race's roots, and the pipeline warm-up's cover when it comes a frame later.
+  ASSERT_FALSE(moved.empty()) << out;
+  EXPECT_LE(moved.size(), 2u) << out;
   EXPECT_EQ(quor_app::test::starting(lines, "window_frame frame=").size(), 10u);
   EXPECT_THAT(lines, Contains("window_shot at_s=2 path=" + shot.string()));
   EXPECT_EQ(out.find("render_dynamic"), std::string::npos);  // a fixed height has no controller

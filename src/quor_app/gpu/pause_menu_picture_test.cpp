@@ -27,6 +27,7 @@
 #include "quor_engine/gpu/testing/gpu_harness.hpp"
 #include "quor_engine/render/capture.hpp"
 #include "quor_engine/render/png/png.hpp"
+#include "quor_app/graphics/warmup/pipeline_warmup.hpp"
 #include "quor_engine/ui/render/testing/golden.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/install/sample_install.hpp"
@@ -178,6 +179,10 @@ TEST(PauseMenuPicture, AWindowedScriptedRestartShowsTheMenuRestartsAndDrivesToIt
     fade->duration = 0.0f;
     fade->opening = quor_app::transition::Opening::none;
     fade->loading_on = false;
+  }
+  // Nor does the pipeline warm-up's cover hide it.
+  if (auto* warmup = (*app)->world().resource_mut<quor_app::pipeline_warmup::Warmup>()) {
+    warmup->phase = quor_app::pipeline_warmup::Phase::Done;
   }
   struct Run {
     bool asked = false;

@@ -24,6 +24,7 @@
 #include "quor_app/menus/event_menu/spawn_menu.hpp"
 #include "quor_app/menus/ui_font.hpp"
 #include "quor_app/platform/process.hpp"
+#include "quor_app/graphics/warmup/pipeline_warmup.hpp"
 #include "quor_app/race/presentation/capture_waits.hpp"
 #include "quor_app/run_configuration.hpp"
 #include "quor_app/transition/fade.hpp"
@@ -74,7 +75,7 @@ TEST(TransitionOverlay, TheLoadingRowAtTheRingsTurnMatchesItsGolden) {
   const auto camera = rt::spawn_camera(app, target, {0.2f, 0.4f, 0.6f, 1.0f});
   app.world().insert(camera, quor_app::ViewerCamera{});
   // A warm-up that never ends keeps the race's overlay black with its row on.
-  app.world().insert_resource(quor_app::pipeline_warmup::Warmup{0});
+  app.world().insert_resource(quor_app::pipeline_warmup::Warmup{});
   testing::internal::CaptureStdout();
   transition::install(app, "Loading", false);
   // The row comes on in the next frame; one frame of 1.6667 s later the ring is whole, and the

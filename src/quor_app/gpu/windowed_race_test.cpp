@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "quor_app/race/tick/driving.hpp"
+#include "quor_app/graphics/warmup/pipeline_warmup.hpp"
 #include "quor_app/race/race_app.hpp"
 #include "quor_base/save.hpp"
 #include "quor_engine/app/app.hpp"
@@ -101,8 +102,11 @@ TEST(WindowedRace, UpHeldForThreeSecondsDrivesTheCarAndTheLastFrameShowsItOnTheR
     // drive that stops ticking ends the wait after a minute.
     const auto* driving = world.resource<quor_app::Driving>();
     const bool driven = driving != nullptr && driving->ticks() * 0.016 >= 3.0;
+    // The pipeline warm-up's cover hides the race until the warm-up is done.
+    const auto* warmup = world.resource<quor_app::pipeline_warmup::Warmup>();
+    const bool shown = warmup == nullptr || warmup->phase == quor_app::pipeline_warmup::Phase::Done;
     if (!run->asked && now - *run->pressed >= std::chrono::seconds(3) &&
-        (driven || now - *run->pressed >= std::chrono::seconds(60))) {
+        ((driven && shown) || now - *run->pressed >= std::chrono::seconds(60))) {
       if (driving != nullptr) {
         const auto v = driving->car().velocity();
         run->speed = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "quor_app/camera/orbit.hpp"
-#include "quor_app/race/presentation/capture_waits.hpp"
+#include "quor_app/graphics/warmup/pipeline_warmup.hpp"
 #include "quor_app/transition/fade.hpp"
 #include "quor_app/transition/handoff.hpp"
 #include "quor_app/transition/loading_row.hpp"
@@ -24,9 +24,6 @@ using quor_engine::ecs::World;
 using Images = quor_engine::assets::Assets<quor_engine::image::Image>;
 
 namespace {
-
-// The warm-up's last phase.
-constexpr std::uint32_t warmup_done = 4;
 
 double real_delta(const World& world) {
   const auto* real = world.resource<quor_engine::time::RealTime>();
@@ -90,7 +87,7 @@ SystemResult advance(World& world) {
   if (fade == nullptr) return quor_engine::resource_missing();
   const auto* warmup = world.resource<pipeline_warmup::Warmup>();
   const double delta = real_delta(world);
-  advance(*fade, world.resource_mut<Borders>(), delta, warmup == nullptr || warmup->phase == warmup_done);
+  advance(*fade, world.resource_mut<Borders>(), delta, warmup == nullptr || warmup->phase == pipeline_warmup::Phase::Done);
   return {};
 }
 

@@ -380,13 +380,6 @@ struct DrawIds {
   phase::DrawFunctionId standard = 0;
 };
 
-// A view's shadow casters, a phase per cascade, and what prepare made for them: a view bind
-// group per cascade (its matrices, the instances of its phase).
-struct ShadowPhases {
-  std::vector<phase::Phase> cascades;
-  std::vector<gpu::BindGroup> groups;
-};
-
 // A view's directional shadow map: one D32F layer per cascade.
 struct ShadowMaps {
   struct Entry {

@@ -224,4 +224,12 @@ void install(App& main, app::RenderApp& render);
 // Closes the registry and hands the render world its copy.
 void finish(App& main, app::RenderApp& render);
 
+// A view's shadow casters, a phase per cascade, and what prepare made for them: a view bind
+// group per cascade (its matrices, the instances of its phase). A component of the render view
+// entity, read by diagnostics that list the shadow pipelines' users.
+struct ShadowPhases {
+  std::vector<phase::Phase> cascades;
+  std::vector<gpu::BindGroup> groups;
+};
+
 }  // namespace quor_engine::render::material

@@ -157,6 +157,8 @@ class Allocator {
                                                         const assets::Handle<Mesh>& handle, const Mesh& mesh);
   void remove(const assets::Handle<Mesh>& handle);
   const GpuMesh* get(const assets::Handle<Mesh>& handle) const;
+  // Every uploaded mesh, by its handle's key (`app::handle_key`).
+  const std::map<std::string, GpuMesh>& meshes() const noexcept { return meshes_; }
 
   // Overwrites vertices of a mesh's slot from `first_vertex` on. Refused when the mesh has no
   // slot, when `stride` is not the slot's stride, or when the bytes are not whole vertices

@@ -6,6 +6,7 @@
 
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/graphics/graphics.hpp"
+#include "quor_app/graphics/warmup/pipeline_warmup.hpp"
 #include "quor_app/race/presentation/capture_waits.hpp"
 #include "quor_app/trials/motion_capture.hpp"
 #include "quor_app/race/tick/driving.hpp"
@@ -145,7 +146,7 @@ Inputs read_inputs(const World& w, const graphics::Settings& graphics, double el
   if (const auto* a = w.resource<temporal_audit::Audit>()) in.temporal_audit = Inputs::Flags{a->failed, a->ready};
   if (const auto* a = w.resource<oit_capacity_audit::Audit>()) in.oit_capacity = Inputs::Capacity{a->failed, a->ready};
   if (const auto* m = w.resource<motion_capture::Motion>()) in.motion = Inputs::Motion{m->captured, m->wanted, m->busy};
-  if (const auto* warmup = w.resource<pipeline_warmup::Warmup>()) in.warmup_phase = warmup->phase;
+  if (const auto* warmup = w.resource<pipeline_warmup::Warmup>()) in.warmup_phase = static_cast<std::uint32_t>(warmup->phase);
   return in;
 }
 

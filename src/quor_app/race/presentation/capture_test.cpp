@@ -11,6 +11,7 @@
 
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/graphics/graphics.hpp"
+#include "quor_app/graphics/warmup/pipeline_warmup.hpp"
 #include "quor_app/race/presentation/capture_waits.hpp"
 #include "quor_app/trials/motion_capture.hpp"
 #include "quor_app/race/tick/driving.hpp"
@@ -348,8 +349,12 @@ TEST(CaptureRun, EachWaitedForResourceHoldsTheRequestOrFailsTheRun) {
          w.insert_resource(std::move(b));
        },
        Outcome::requests},
-      {"warm-up", [](W& w) { w.insert_resource(pipeline_warmup::Warmup{3}); }, Outcome::waits},
-      {"warm-up done", [](W& w) { w.insert_resource(pipeline_warmup::Warmup{4}); }, Outcome::requests},
+      {"warm-up", [](W& w) { pipeline_warmup::Warmup warmup;
+         warmup.phase = pipeline_warmup::Phase::Restore;
+         w.insert_resource(std::move(warmup)); }, Outcome::waits},
+      {"warm-up done", [](W& w) { pipeline_warmup::Warmup warmup;
+         warmup.phase = pipeline_warmup::Phase::Done;
+         w.insert_resource(std::move(warmup)); }, Outcome::requests},
       {"motion short", [](W& w) { motion_capture::Motion m; m.captured = 1; m.wanted = 2; m.busy = false; w.insert_resource(m); }, Outcome::waits},
       {"motion busy", [](W& w) { motion_capture::Motion m; m.captured = 2; m.wanted = 2; m.busy = true; w.insert_resource(m); }, Outcome::waits},
       {"motion done", [](W& w) { motion_capture::Motion m; m.captured = 2; m.wanted = 2; m.busy = false; w.insert_resource(m); }, Outcome::requests},

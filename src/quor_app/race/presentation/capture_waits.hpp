@@ -12,13 +12,6 @@
 // capture reads them: their ready, finished and failed flags. Each belongs to its own module;
 // until that module is built nothing inserts it, and the capture waits for none of them. A
 // module that arrives takes its struct from here into its own header.
-namespace quor_app::pipeline_warmup {
-// The pipeline warm-up; its phase runs from the scene phase (0) to done.
-struct Warmup {
-  std::uint32_t phase = 0;
-};
-}  // namespace quor_app::pipeline_warmup
-
 namespace quor_app::scene_probe {
 // The scene probe's cube: a copy was submitted, and its read-back check passed.
 struct Cube {
