@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <numbers>
 #include <span>
 
@@ -8,6 +9,7 @@
 #include "quor_app/scene/trees/source_trees.hpp"
 #include "quor_base/env.hpp"
 #include "quor_base/trace.hpp"
+#include "quor_engine/ecs/name.hpp"
 #include "quor_engine/render/view.hpp"
 #include "quor_engine/scene/transform.hpp"
 #include "quor_app/camera/orbit.hpp"
@@ -215,6 +217,30 @@ bool turned(const Facing& facing, const Eye& eye, bool blend, std::vector<std::u
     }
   }
   return true;
+}
+
+void place_sheets(quor_engine::ecs::World& world, std::span<const quor_engine::ecs::Entity> trees) {
+  const auto* meshes = world.resource<quor_engine::assets::Assets<mesh::Mesh>>();
+  if (meshes == nullptr) return;
+  std::map<std::string, std::optional<FacingSource>> sources;  // by part name: one mesh per part
+  std::vector<std::pair<quor_engine::ecs::Entity, Facing>> placed;
+  for (const auto entity : trees) {
+    const auto* name = world.get<quor_engine::ecs::Name>(entity);
+    const auto* target = world.get<mesh::Mesh3d>(entity);
+    const auto* transform = world.get<quor_engine::transform::Transform>(entity);
+    if (name == nullptr || target == nullptr || transform == nullptr) continue;
+    auto [at, inserted] = sources.try_emplace(name->value);
+    if (inserted) {
+      if (const mesh::Mesh* m = meshes->get(target->mesh)) at->second = FacingSource::from_mesh(name->value, *m);
+    }
+    if (!at->second) continue;
+    const auto affine = transform->affine();
+    const auto& c = affine.columns;
+    const Matrix4 matrix{c[0].x, c[0].y, c[0].z, 0, c[1].x, c[1].y, c[1].z, 0, c[2].x, c[2].y, c[2].z, 0,
+                         affine.translation.x, affine.translation.y, affine.translation.z, 1};
+    placed.emplace_back(entity, FacingSource::placed(*at->second, matrix));
+  }
+  for (auto& [entity, facing] : placed) world.insert(entity, std::move(facing));
 }
 
 void present(quor_engine::ecs::World& world) {

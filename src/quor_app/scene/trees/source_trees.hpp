@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,6 +111,10 @@ struct Eye {
 // Appends the sheet's vertex bytes turned towards `eye` to `out`; false (nothing appended) for a
 // sheet without positions or whose layout does not fit its bytes.
 bool turned(const Facing& facing, const Eye& eye, bool blend, std::vector<std::uint8_t>& out);
+
+// Gives every spawned tree entity whose mesh offers a sheet its `Facing`, one source per mesh,
+// placed by the entity's transform; the scene set-up calls it with the tree parts it spawned.
+void place_sheets(quor_engine::ecs::World& world, std::span<const quor_engine::ecs::Entity> trees);
 
 // The per-frame system: every visible sheet rewritten for the single viewer camera.
 void present(quor_engine::ecs::World& world);
