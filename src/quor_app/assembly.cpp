@@ -775,6 +775,13 @@ Result<> source_trees_append(Assembly& a) {
   return {};
 }
 
+// The ornament levels of detail in their least form (docs/ORNAMENT_LEVELS.md): the spawned
+// ornaments' list, and no selection, so every ornament part keeps the level it spawned with.
+Result<> ornament_lod_step(Assembly& a) {
+  a.app->world().insert_resource_if_absent<ornament_lod::Lods>();
+  return {};
+}
+
 Result<> source_trees_step(Assembly& a) {
   source_trees::install(*a.app);
   return {};
@@ -1096,7 +1103,7 @@ const std::array table{
   Step{"replay_effects", "the replay effects", P::drive, driving},
 
   // Scene and graphics modules, every run.
-  Step{"ornament_lod", "the ornament levels of detail", P::scene, always},
+  Step{"ornament_lod", "the ornament levels of detail", P::scene, always, ornament_lod_step},
   Step{"source_trees", "the source trees", P::scene,
        [](const Plan& p) { return p.track_scene && opt(p).graphics.trees != graphics::Trees::off; }, source_trees_step},
   Step{"tree_cards", "the tree cards", P::scene,
