@@ -473,6 +473,12 @@ TEST(SceneSetup, TheSamplesTreesAreSpawnedAndTheirSheetsPlaced) {
       [&](quor_engine::ecs::Entity, const source_trees::Facing& facing) { sheets.push_back(facing.placement.translation.x); });
   std::sort(sheets.begin(), sheets.end());
   EXPECT_EQ(sheets, (std::vector<float>{330, 334, 338}));
+  // Each placed sheet turns its own vertices, so no two share a mesh.
+  std::vector<quor_engine::assets::Handle<Mesh>> own;
+  f.world.query<const source_trees::Facing, const quor_engine::render::mesh::Mesh3d>().for_each(
+      [&](quor_engine::ecs::Entity, const source_trees::Facing&, const quor_engine::render::mesh::Mesh3d& m) { own.push_back(m.mesh); });
+  ASSERT_EQ(own.size(), 3u);
+  EXPECT_FALSE(own[0] == own[1] || own[1] == own[2] || own[0] == own[2]);
 }
 
 TEST(SceneSetup, TheServicesNotBuiltYetAreGoneWithoutSayingSoOnceAndAFailingServiceStillEndsTheStartUp) {

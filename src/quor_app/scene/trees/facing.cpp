@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
 #include <numbers>
 #include <span>
 
@@ -220,27 +221,38 @@ bool turned(const Facing& facing, const Eye& eye, bool blend, std::vector<std::u
 }
 
 void place_sheets(quor_engine::ecs::World& world, std::span<const quor_engine::ecs::Entity> trees) {
-  const auto* meshes = world.resource<quor_engine::assets::Assets<mesh::Mesh>>();
+  auto* meshes = world.resource_mut<quor_engine::assets::Assets<mesh::Mesh>>();
   if (meshes == nullptr) return;
   std::map<std::string, std::optional<FacingSource>> sources;  // by part name: one mesh per part
-  std::vector<std::pair<quor_engine::ecs::Entity, Facing>> placed;
+  std::set<std::string> taken;  // parts whose own mesh already turns for one placement
+  struct Placed {
+    quor_engine::ecs::Entity entity;
+    Facing facing;
+    std::optional<mesh_stream::MeshHandle> own;  // a copy of the part's mesh for a further placement
+  };
+  std::vector<Placed> placed;
   for (const auto entity : trees) {
     const auto* name = world.get<quor_engine::ecs::Name>(entity);
     const auto* target = world.get<mesh::Mesh3d>(entity);
     const auto* transform = world.get<quor_engine::transform::Transform>(entity);
     if (name == nullptr || target == nullptr || transform == nullptr) continue;
+    const mesh::Mesh* m = meshes->get(target->mesh);
     auto [at, inserted] = sources.try_emplace(name->value);
-    if (inserted) {
-      if (const mesh::Mesh* m = meshes->get(target->mesh)) at->second = FacingSource::from_mesh(name->value, *m);
-    }
-    if (!at->second) continue;
+    if (inserted && m != nullptr) at->second = FacingSource::from_mesh(name->value, *m);
+    if (!at->second || m == nullptr) continue;
     const auto affine = transform->affine();
     const auto& c = affine.columns;
     const Matrix4 matrix{c[0].x, c[0].y, c[0].z, 0, c[1].x, c[1].y, c[1].z, 0, c[2].x, c[2].y, c[2].z, 0,
                          affine.translation.x, affine.translation.y, affine.translation.z, 1};
-    placed.emplace_back(entity, FacingSource::placed(*at->second, matrix));
+    // Every placement turns its vertices its own way each frame, so each needs a mesh of its own.
+    std::optional<mesh_stream::MeshHandle> own;
+    if (!taken.insert(name->value).second) own = meshes->add(mesh::Mesh(*m));
+    placed.push_back({entity, FacingSource::placed(*at->second, matrix), own});
   }
-  for (auto& [entity, facing] : placed) world.insert(entity, std::move(facing));
+  for (auto& p : placed) {
+    if (p.own) world.insert(p.entity, mesh::Mesh3d{*p.own});
+    world.insert(p.entity, std::move(p.facing));
+  }
 }
 
 void present(quor_engine::ecs::World& world) {
