@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <numbers>
 
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/graphics/mesh_stream.hpp"
 #include "quor_app/scene/trees/source_trees.hpp"
+#include "quor_engine/app/app.hpp"
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/render/view.hpp"
 #include "quor_engine/scene/transform.hpp"
@@ -211,6 +213,31 @@ TEST(Present, WritesOnlyVisibleSheetsForASingleCamera) {
   EXPECT_EQ(run(1, false).writes.size(), 2u);
   EXPECT_TRUE(run(0, false).writes.empty());
   EXPECT_TRUE(run(2, false).writes.empty());
+}
+
+TEST(Present, InstallReportsTheFacingVisibilityBudget) {
+  struct Case {
+    const char* value;
+    std::string out;
+    std::string err;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"5", "facing_visibility version=1 budget=5 cap=16384 allocation_generation=unobserved upload_success=unobserved\n", ""},
+           {"+5", "", "facing_visibility disabled=invalid_config expected=N budget=1..360\n"},
+           {"05", "", "facing_visibility disabled=invalid_config expected=N budget=1..360\n"},
+           {"361", "", "facing_visibility disabled=invalid_config expected=N budget=1..360\n"}}) {
+    setenv("QUOR_FACING_VISIBILITY", c.value, 1);
+    quor_engine::App app;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    install(app);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    unsetenv("QUOR_FACING_VISIBILITY");
+    EXPECT_EQ(out, c.out) << c.value;
+    EXPECT_EQ(err, c.err) << c.value;
+    EXPECT_NE(app.world().resource<mesh_stream::MeshStream>(), nullptr);
+  }
 }
 
 }  // namespace
