@@ -70,6 +70,7 @@
 #include "quor_app/scene/sky/sky.hpp"
 #include "quor_app/scene/track_environment.hpp"
 #include "quor_app/scene/track_surface/attach.hpp"
+#include "quor_app/scene/trees/source_trees.hpp"
 #include "quor_app/settings/data_dir.hpp"
 #include "quor_app/settings/diagnostics.hpp"
 #include "quor_app/settings/game_root.hpp"
@@ -823,6 +824,37 @@ Result<> scene_additions(Assembly& a) {
   return {};
 }
 
+// The route's trees join the scene; the coverage modes load them as the plain one does.
+Result<> source_trees_append(Assembly& a) {
+  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  const graphics::Trees mode = a.options.graphics.trees;
+  QUOR_TRY(auto cards, source_trees::append(a.game_root, a.options.route, *a.scene,
+                                            mode == graphics::Trees::coverage || mode == graphics::Trees::coverage_shaded,
+                                            mode == graphics::Trees::coverage_shaded));
+  a.tree_cards = std::make_shared<source_trees::Cards>(std::move(cards));
+  return {};
+}
+
+// The ornament levels of detail in their least form (docs/ORNAMENT_LEVELS.md): the spawned
+// ornaments' list, and no selection, so every ornament part keeps the level it spawned with.
+Result<> ornament_lod_step(Assembly& a) {
+  a.app->world().insert_resource_if_absent<ornament_lod::Lods>();
+  return {};
+}
+
+Result<> source_trees_step(Assembly& a) {
+  source_trees::install(*a.app);
+  return {};
+}
+
+// The impostor cards light the route's card parts; a route without any, or with card lighting
+// switched off, needs nothing of them.
+Result<> tree_cards_step(Assembly& a) {
+  if (!a.tree_cards || a.tree_cards->lighting.empty()) return {};
+  if (quor_base::env::var("QUOR_CARD_LIGHTING") == std::optional<std::string>("0")) return {};
+  return fail("the tree cards (tree_cards::install) is not built yet");
+}
+
 // The player's car joins the scene where it stands: at its runtime's pose when driving, else at
 // the route's pole slot. Only a run that shows the car beside a track appends it: the car scene's
 // package is the car itself.
@@ -994,7 +1026,8 @@ const std::array table{
   Step{"scene_additions", "the route split and land of the scene", P::prepare, scene_outside_collision,
        scene_additions},
   Step{"source_trees::append", "the source trees of the scene", P::prepare,
-       [](const Plan& p) { return scene_outside_collision(p) && opt(p).graphics.trees != graphics::Trees::off; }},
+       [](const Plan& p) { return scene_outside_collision(p) && opt(p).graphics.trees != graphics::Trees::off; },
+       source_trees_append},
   Step{"append_car", "the player's car in the scene", P::prepare, always, append_player_car},
   Step{"suit::read", "the drivers' suits", P::prepare, driving, nullptr, S::skipped, "driver suits skipped: {}"},
   Step{"cockpit::append", "the cockpit", P::prepare, driving, nullptr, S::skipped, "cockpit skipped: {}"},
@@ -1145,11 +1178,11 @@ const std::array table{
   Step{"replay_effects", "the replay effects", P::drive, driving},
 
   // Scene and graphics modules, every run.
-  Step{"ornament_lod", "the ornament levels of detail", P::scene, always},
+  Step{"ornament_lod", "the ornament levels of detail", P::scene, always, ornament_lod_step},
   Step{"source_trees", "the source trees", P::scene,
-       [](const Plan& p) { return p.track_scene && opt(p).graphics.trees != graphics::Trees::off; }},
+       [](const Plan& p) { return p.track_scene && opt(p).graphics.trees != graphics::Trees::off; }, source_trees_step},
   Step{"tree_cards", "the tree cards", P::scene,
-       [](const Plan& p) { return p.track_scene && opt(p).graphics.trees != graphics::Trees::off; }},
+       [](const Plan& p) { return p.track_scene && opt(p).graphics.trees != graphics::Trees::off; }, tree_cards_step},
   Step{"ground_detail", "the ground cover", P::scene,
        [](const Plan& p) { return scene_outside_collision(p) && p.ground_effects; },
        nullptr, S::warning, "Ground cover unavailable; continuing: {}"},

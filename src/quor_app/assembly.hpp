@@ -40,6 +40,9 @@ struct FieldPresentation;
 namespace quor_app::body_occlusion {
 struct Prepared;
 }
+namespace quor_app::source_trees {
+struct Cards;
+}
 
 // The race and viewer application's assembly as one ordered table of steps: the preparation of
 // everything the run needs before the application object exists, the application object and its
@@ -104,6 +107,8 @@ struct Assembly {
   // The loaded race package the scene spawns from (the scene package, then its additions and the
   // cars appended to it); none until the scene package is loaded.
   std::shared_ptr<Car> scene;
+  // What the route's trees hand to the impostor cards; none until the trees are appended.
+  std::shared_ptr<source_trees::Cards> tree_cards;
   // The player car's pose and model offset, from its runtime when driving.
   std::optional<std::array<float, 16>> player_pose;
   std::optional<std::array<float, 16>> player_offset;
@@ -185,7 +190,7 @@ inline constexpr auto window_less_passable = std::to_array<std::string_view>({
     "post_race::RacePoints", "speed_advice::SpeedAdvice", "race_osd::MapView", "name_tag", "frame_pacing", "damage_parts", "lean_pieces", "static_batch",
     "car_lod::load", "car_batch", "player_view_visibility", "cockpit", "exterior_driver",
     "vehicle_lights", "source_light_trial", "headlight_pilot", "damage_hud", "flashback",
-    "replay_effects", "source_trees::append", "ornament_lod", "source_trees", "tree_cards", "night_lights",
+    "replay_effects", "night_lights",
     "timeline_lighting", "lamp_signals", "car_reflections", "car_reflection_overlay",
     "paint_environment", "window_response", "perf_timing", "asset_counts",
     "mesh_stream", "shadow_cull", "light_clusters", "shadow_layout", "window_transitions",
@@ -210,7 +215,7 @@ inline constexpr auto shown_passable = std::to_array<std::string_view>({
     "post_race::RacePoints", "speed_advice::SpeedAdvice", "race_osd::MapView", "name_tag", "damage_parts", "lean_pieces", "static_batch",
     "car_lod::load", "car_batch", "player_view_visibility", "cockpit", "exterior_driver",
     "vehicle_lights", "headlight_pilot", "damage_hud", "flashback",
-    "replay_effects", "source_trees::append", "ornament_lod", "source_trees", "tree_cards", "night_lights",
+    "replay_effects", "night_lights",
     "timeline_lighting", "lamp_signals", "car_reflections", "car_reflection_overlay",
     "paint_environment", "window_response",
     "mesh_stream", "light_clusters",

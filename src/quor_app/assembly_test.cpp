@@ -535,8 +535,7 @@ TEST(Assembly, AWindowLessRunPassesOnlyPresentationStepsThatAreNotBuilt) {
     }
   }
   for (const char* passed : {"damage_parts", "race_hud", "night_lights", "flashback", "ui_font",
-                             "foundation_passes", "initial_orbit", "car_numbers::apply",
-                             "source_trees::append"}) {
+                             "foundation_passes", "initial_orbit", "car_numbers::apply"}) {
     EXPECT_TRUE(window_less_passes(passed)) << passed;
   }
   // What changes the race, loads it or ticks it never passes.
@@ -670,8 +669,8 @@ TEST(Assembly, TheScenePackageAndItsAdditionsLoadTheSampleRoute) {
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(result) << result.error();
-  EXPECT_THAT(err, testing::EndsWith("the source trees of the scene (source_trees::append) is not built yet; the "
-                                     "window-less run goes on without it\n"));
+  EXPECT_THAT(err, testing::Not(testing::HasSubstr("source_trees")));
+  EXPECT_THAT(out, testing::HasSubstr("source_trees enabled=true prototypes=1 "));
   EXPECT_THAT(out, testing::HasSubstr("source_route_split appended=true draws=1"));
   EXPECT_THAT(out, testing::HasSubstr("source_land appended=false draws=0"));
   ASSERT_NE(drive.scene, nullptr);

@@ -20,6 +20,7 @@
 #include "quor_app/scene/texture_format.hpp"
 #include "quor_app/scene/track_label.hpp"
 #include "quor_app/scene/track_surface.hpp"
+#include "quor_app/scene/trees/source_trees.hpp"
 #include "quor_base/env.hpp"
 #include "quor_base/result.hpp"
 #include "quor_base/text/text.hpp"
@@ -368,8 +369,9 @@ Services Services::current() {
   };
   // The track's emissive materials are not built.
   s.lamp_receipts = resolve_lamp_receipts;
-  s.tree_cards = [](Context&, std::span<const Entity>) -> Result<> {
-    return fail("the tree cards (source_trees::FacingSource::from_mesh) is not built yet");
+  s.tree_cards = [](Context& c, std::span<const Entity> trees) -> Result<> {
+    source_trees::place_sheets(c.world, trees);
+    return {};
   };
   s.refine_tyres = refine_player_tyres;
   s.spawn_player = spawn_player_car;

@@ -10,6 +10,8 @@
 #include "quor_app/race/presentation/capture.hpp"
 #include "quor_app/race/start/start_sequence.hpp"
 #include "quor_app/scene/scene_resources.hpp"
+#include "quor_app/scene/trees/source_trees.hpp"
+#include "quor_fixtures/install/sample_install.hpp"
 #include "quor_app/testing/test_run.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_fixtures/render/dds_writer.hpp"
@@ -442,28 +444,41 @@ TEST(SceneSetup, FixedFatalMessagesEndTheStartUp) {
   }
 }
 
-TEST(SceneSetup, TreesOnTheTrackCallForTheirFacingCards) {
+TEST(SceneSetup, TheSamplesTreesAreSpawnedAndTheirSheetsPlaced) {
+  quor_fixtures::TempDir root;
+  ASSERT_TRUE(quor_fixtures::sample_install::write(root.path()));
   Fixture f;
-  f.world.resource_mut<Car>()->parts.push_back(part("trees/leaf/oak", "objects/oak", "objects/wall_tex"));
+  testing::internal::CaptureStdout();
+  const auto appended =
+      source_trees::append(root.path(), quor_tools::route::Route::default_route(), *f.world.resource_mut<Car>(), false, false);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(appended) << appended.error();
+  auto services = f.services();
+  std::vector<std::string> handed;
+  services.tree_cards = [&](Context& c, std::span<const quor_engine::ecs::Entity> trees) -> Result<> {
+    for (const auto e : trees) handed.push_back(c.world.get<quor_engine::ecs::Name>(e)->value);
+    return Services::current().tree_cards(c, trees);
+  };
+  f.world.insert_resource(services);
   testing::internal::CaptureStdout();
   const auto r = f.run();
   testing::internal::GetCapturedStdout();
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "the tree cards (source_trees::FacingSource::from_mesh) is not built yet");
-
-  Fixture g;
-  g.world.resource_mut<Car>()->parts.push_back(part("trees/leaf/oak", "objects/oak", "objects/wall_tex"));
-  auto services = g.services();
-  std::size_t cards = 0;
-  services.tree_cards = [&](Context&, std::span<const quor_engine::ecs::Entity> trees) -> Result<> {
-    cards = trees.size();
-    return {};
-  };
-  g.world.insert_resource(services);
-  testing::internal::CaptureStdout();
-  ASSERT_TRUE(g.run());
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(cards, 1u);
+  ASSERT_TRUE(r) << r.error();
+  // Three placements of the oak's sheet and of its trunk; only the sheets turn.
+  std::sort(handed.begin(), handed.end());
+  EXPECT_EQ(handed, (std::vector<std::string>{"trees/oak_trunk", "trees/oak_trunk", "trees/oak_trunk",
+                                              "trees/sheet/oak_sheet", "trees/sheet/oak_sheet", "trees/sheet/oak_sheet"}));
+  std::vector<float> sheets;
+  f.world.query<const source_trees::Facing>().for_each(
+      [&](quor_engine::ecs::Entity, const source_trees::Facing& facing) { sheets.push_back(facing.placement.translation.x); });
+  std::sort(sheets.begin(), sheets.end());
+  EXPECT_EQ(sheets, (std::vector<float>{330, 334, 338}));
+  // Each placed sheet turns its own vertices, so no two share a mesh.
+  std::vector<quor_engine::assets::Handle<Mesh>> own;
+  f.world.query<const source_trees::Facing, const quor_engine::render::mesh::Mesh3d>().for_each(
+      [&](quor_engine::ecs::Entity, const source_trees::Facing&, const quor_engine::render::mesh::Mesh3d& m) { own.push_back(m.mesh); });
+  ASSERT_EQ(own.size(), 3u);
+  EXPECT_FALSE(own[0] == own[1] || own[1] == own[2] || own[0] == own[2]);
 }
 
 TEST(SceneSetup, TheServicesNotBuiltYetAreGoneWithoutSayingSoOnceAndAFailingServiceStillEndsTheStartUp) {

@@ -9,6 +9,8 @@
 #include "quor_fixtures/render/sky_package.hpp"
 #include "quor_fixtures/render/surface_package.hpp"
 #include "quor_fixtures/render/track_objects.hpp"
+#include "quor_fixtures/container/binxml_writer.hpp"
+#include "quor_fixtures/scene/tree_placements_writer.hpp"
 
 namespace quor_fixtures::sample_install {
 
@@ -171,6 +173,44 @@ Bytes route_split() {
   return pssg::surface_package(p);
 }
 
+// The oak of the route's trees: at its closest level a sheet 6 wide and 14 tall whose four corners
+// share its centre (the sheet turns towards the viewer about it), further off a bare trunk.
+Bytes trees() {
+  pssg::TreeLibrary l;
+  const pssg::MeshDescription sheet{"oak_sheet_m",
+                                    {{0, 7, 0}, {0, 7, 0}, {0, 7, 0}, {0, 7, 0}},
+                                    {{0, 1}, {1, 1}, {1, 0}, {0, 0}},
+                                    {0, 1, 2, 0, 2, 3},
+                                    {{-3, -7}, {3, -7}, {3, 7}, {-3, 7}}};
+  const pssg::MeshDescription trunk{"oak_trunk_m", {{-0.4f, 0, 0}, {0.4f, 0, 0}, {0, 9, 0}}, {{0, 1}, {1, 1}, {0.5f, 0}},
+                                    {0, 1, 2}};
+  l.meshes = {sheet, trunk};
+  l.shaders = {{"oak_leaves", "treesheet_foliage.fx", "treestextures.pssg#oak_leaf"},
+               {"oak_bark", "tree_bark.fx", "treestextures.pssg#oak_bark"}};
+  l.prototypes = {{"oak", {{"oak_x0", {{"oak_sheet", "oak_sheet_m", "oak_leaves"}}},
+                           {"oak_x2", {{"oak_trunk", "oak_trunk_m", "oak_bark"}}}}}};
+  return pssg::tree_library(l);
+}
+
+// The route's own placements of the oak: past the start line.
+Bytes route_trees() {
+  namespace tp = tree_placements;
+  return tp::write({{-340, 0, -240, 340, 24, 240},
+                    {{"oak",
+                      {-3, 0, -3, 3, 14, 3},
+                      0,
+                      {tp::placed(330, 0, -12), tp::placed(334, 0, 6, 0.8f), tp::placed(338, 0, 24, 2.1f)}}}});
+}
+
+Bytes tree_attributes() {
+  return binxml::write(binxml::Element{
+      "trees",
+      {},
+      std::nullopt,
+      {{"tree_attributes", {{"name", "oak"}, {"lod_distance_00", "40"}, {"lod_distance_01", "80"}, {"lod_distance_02", "160"}},
+        std::nullopt, {}}}});
+}
+
 }  // namespace
 
 std::vector<std::pair<std::filesystem::path, Bytes>> scene_files(const Bytes& ornaments) {
@@ -186,6 +226,12 @@ std::vector<std::pair<std::filesystem::path, Bytes>> scene_files(const Bytes& or
       {route + "/routesplit.pssg", route_split()},
       {route + "/ornaments.bin", ornaments},
       {track + "/sky.pssg", pssg::sky_package(pssg::sample_sky())},
+      {track + "/trees.pssg", trees()},
+      {track + "/treestextures.pssg",
+       quor_fixtures::car_package::texture_package({quor_fixtures::car_package::solid_texture("oak_leaf", {60, 120, 40}),
+                                                    quor_fixtures::car_package::solid_texture("oak_bark", {90, 60, 30})})},
+      {route + "/trees.bin", route_trees()},
+      {route + "/tree_attributes.xml", tree_attributes()},
   };
 }
 

@@ -105,6 +105,21 @@ std::vector<std::uint8_t> object_library(const ObjectLibrary& description) {
                               description.textures)));
 }
 
+std::vector<std::uint8_t> tree_library(const TreeLibrary& description) {
+  std::vector<Element> nodes;
+  for (const auto& prototype : description.prototypes) {
+    std::vector<Element> levels;
+    for (const auto& level : prototype.levels) {
+      std::vector<Element> draws;
+      for (const auto& draw : level.draws) draws.push_back(render_node(draw));
+      levels.push_back(scene_node("NODE", level.id, identity, std::move(draws)));
+    }
+    nodes.push_back(scene_node(prototype.rooted ? "ROOTNODE" : "NODE", prototype.name + " Root", identity,
+                               std::move(levels)));
+  }
+  return write(database(frame(sources(description.meshes), shader_library(description.shaders), std::move(nodes), {})));
+}
+
 std::vector<std::uint8_t> static_package(const StaticPackage& package) {
   std::vector<Element> draws;
   for (const auto& draw : package.draws) draws.push_back(render_node(draw));

@@ -70,6 +70,24 @@ std::vector<std::uint8_t> static_package(const StaticPackage& package);
 // A valid placeholder of an optional static package: a root with its transform and bounds only.
 std::vector<std::uint8_t> empty_optional_package();
 
+// A tree library ("trees.pssg"): each prototype a root "{name} Root" holding its level nodes
+// (ids such as "{name}_x0", "{name}_x2"), each level's draws under render nodes of their own.
+struct TreeLevel {
+  std::string id{};
+  std::vector<ObjectDraw> draws{};
+};
+struct TreePrototype {
+  std::string name{};
+  std::vector<TreeLevel> levels{};
+  bool rooted = true;  // false: under a plain node, so its draws name no prototype
+};
+struct TreeLibrary {
+  std::vector<MeshDescription> meshes{};
+  std::vector<ObjectShader> shaders{};
+  std::vector<TreePrototype> prototypes{};
+};
+std::vector<std::uint8_t> tree_library(const TreeLibrary& library);
+
 // A triangle mesh of that id, three vertices with texture coordinates.
 MeshDescription triangle_mesh(std::string id, float size = 1.0f);
 
