@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "quor_fixtures/audio/collision_sound_writer.hpp"
+#include "quor_tools/testing/collision_bank.hpp"
 
 namespace quor_tools::collision_audio {
 namespace {
@@ -10,18 +11,7 @@ namespace {
 namespace fx = quor_fixtures;
 namespace cs = quor_fixtures::collision_sound;
 
-std::shared_ptr<const Bank> standard_bank() {
-  const cs::Set set = cs::standard();
-  const auto dictionary = fx::audio_dictionary::write({cs::banks(set)});
-  const auto collisions = fx::sound_mix::wip_bank_file(set.collisions);
-  const auto genmec = fx::sound_mix::wip_bank_file(set.genmec);
-  const std::array<Bank::BankFile, 2> banks = {Bank::BankFile{"car_collisions", collisions},
-                                               Bank::BankFile{"car_genmec", genmec}};
-  auto bank = Bank::parse(dictionary, banks, fx::binxml::write(set.varieties), fx::binxml::write(set.infos),
-                          fx::binxml::write(set.impacts), fx::binxml::write(set.materials));
-  EXPECT_TRUE(bank) << bank.error();
-  return std::make_shared<const Bank>(std::move(*bank));
-}
+std::shared_ptr<const Bank> standard_bank() { return test::standard_collision_bank(); }
 
 // A car of mass 1000 at the origin, facing +z, its collision mesh from -0.3 to 0.9 m.
 Car car_at_rest(bool player = true, Vec3 velocity = {}) {

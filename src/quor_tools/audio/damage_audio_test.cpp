@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "quor_fixtures/audio/collision_sound_writer.hpp"
+#include "quor_tools/testing/collision_bank.hpp"
 
 namespace quor_tools::damage_audio {
 namespace {
@@ -14,18 +15,7 @@ namespace fx = quor_fixtures;
 namespace cs = quor_fixtures::collision_sound;
 using collision_audio::Curve;
 
-std::shared_ptr<const Bank> standard_bank() {
-  const cs::Set set = cs::standard();
-  const auto dictionary = fx::audio_dictionary::write({cs::banks(set)});
-  const auto collisions = fx::sound_mix::wip_bank_file(set.collisions);
-  const auto genmec = fx::sound_mix::wip_bank_file(set.genmec);
-  const std::array<Bank::BankFile, 2> banks = {Bank::BankFile{"car_collisions", collisions},
-                                               Bank::BankFile{"car_genmec", genmec}};
-  auto bank = Bank::parse(dictionary, banks, fx::binxml::write(set.varieties), fx::binxml::write(set.infos),
-                          fx::binxml::write(set.impacts), fx::binxml::write(set.materials));
-  EXPECT_TRUE(bank) << bank.error();
-  return std::make_shared<const Bank>(std::move(*bank));
-}
+std::shared_ptr<const Bank> standard_bank() { return test::standard_collision_bank(); }
 
 struct Fixture {
   std::shared_ptr<const Bank> bank = standard_bank();
