@@ -27,6 +27,7 @@
 #include "quor_app/graphics/shadow_layout.hpp"
 #include "quor_app/graphics/texture_state.hpp"
 #include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_overrides.hpp"
 #include "quor_app/graphics/track_grade.hpp"
 #include "quor_app/graphics/warmup/pipeline_warmup.hpp"
 #include "quor_app/input/sample.hpp"
@@ -663,6 +664,33 @@ Result<> prepare_occlusion(Assembly& a) {
   return {};
 }
 
+// The private texture overrides of the cars' bound diffuse textures, from the manifest the
+// option names in the data directory: each applied override becomes the image the scene set-up
+// uses in place of the package's texture.
+Result<> apply_texture_overrides(Assembly& a) {
+  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  const std::string manifest = *a.options.graphics.texture_overrides;
+  std::set<std::string> overridable;
+  for (const auto& [shader, texture] : a.scene->diffuse_bindings) {
+    if (texture.starts_with("car") && texture.find('/') != std::string::npos) overridable.insert(texture);
+  }
+  texture_overrides::Textures textures;
+  for (const TextureBank& bank : a.scene->texture_banks) {
+    for (const auto& [key, dds] : bank) {
+      if (overridable.contains(key)) textures.insert_or_assign(key, dds);
+    }
+  }
+  QUOR_TRY(const auto applied, texture_overrides::apply_with(manifest, settings::data_dir(), textures, overridable,
+                                                             texture_overrides::contract));
+  auto active = std::make_shared<texture_overrides::Active>();
+  for (const std::string& key : applied) {
+    QUOR_TRY(auto image, texture_upload::image_with_color_space(textures.at(key), {}, true));
+    active->images.insert_or_assign(key, std::move(image));
+  }
+  a.texture_overrides = std::move(active);
+  return {};
+}
+
 // The paint-mask resources the scene set-up writes into: the prepared occlusion maps (empty when
 // the pilot is off), and the reflection masks, empty while the car reflections are not built.
 Result<> insert_occlusion(Assembly& a) {
@@ -928,6 +956,10 @@ Result<> final_resources(Assembly& a) {
     world.insert_resource(*a.orbit);
   }
   world.insert_resource(clear_colour());
+  if (a.texture_overrides) {
+    world.insert_resource(std::move(*a.texture_overrides));
+    a.texture_overrides.reset();
+  }
   // The store of the cameras' scattering media, which the scene set-up fills.
   world.insert_resource_if_absent<quor_engine::assets::Assets<quor_engine::camera::ScatteringMedium>>();
   return {};
@@ -1039,7 +1071,7 @@ const std::array table{
        [](const Plan& p) { return p.driving && opt(p).settings.team_livery.has_value(); },
        nullptr, S::skipped, "team livery skipped: {}"},
   Step{"texture_overrides::apply_with", "the texture overrides", P::prepare,
-       [](const Plan& p) { return opt(p).graphics.texture_overrides.has_value(); }},
+       [](const Plan& p) { return opt(p).graphics.texture_overrides.has_value(); }, apply_texture_overrides},
   // Only a run that shows race numbers needs them: they are off by default.
   Step{"car_numbers::apply", "the race numbers", P::prepare,
        [](const Plan& p) { return opt(p).graphics.numbers == graphics::Numbers::source || opt(p).graphics.race_number; }},

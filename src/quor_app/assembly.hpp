@@ -40,6 +40,9 @@ struct FieldPresentation;
 namespace quor_app::body_occlusion {
 struct Prepared;
 }
+namespace quor_app::texture_overrides {
+struct Active;
+}
 namespace quor_app::source_trees {
 struct Cards;
 }
@@ -116,6 +119,8 @@ struct Assembly {
   std::shared_ptr<FieldPresentation> field;
   // The cars' occlusion maps, when the body-occlusion pilot prepared them.
   std::shared_ptr<body_occlusion::Prepared> occlusion;
+  // The override images of the private texture overrides, when a manifest was applied.
+  std::shared_ptr<texture_overrides::Active> texture_overrides;
   // The viewer orbit as set up for the scene; none until the initial orbit is worked out.
   std::optional<Orbit> orbit;
   // The group mix table the sound steps weigh their sounds by; none without audio output or
