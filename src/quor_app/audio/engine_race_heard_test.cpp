@@ -61,6 +61,18 @@ TEST(EngineRaceHeard, EveryCarsVoiceFollowsItsCarWithinOneControlStep) {
           es::car_control(runtime.world().outer.image, static_cast<std::uint32_t>(d->segment), !d->paused, false).pack());
     }
     if (tick == ticks) {
+      // The AI cars, a few metres from the player on the grid's road, are heard placed and
+      // weighed by where they are.
+      for (const auto entity : world.query<const es::OpponentEngine>().entities()) {
+        const auto* car = world.get<es::OpponentEngine>(entity);
+        const auto levels = car->levels->load();
+        EXPECT_TRUE(std::isfinite(levels[0]) && levels[0] < 0.0f) << car->car << " " << levels[0];
+        const auto pan = car->pan->load();
+        EXPECT_TRUE(pan[0] >= 0.0f && pan[0] <= 1.5f && pan[1] >= 0.0f && pan[1] <= 1.5f) << pan[0] << " " << pan[1];
+        EXPECT_GT(car->lowpass->load(), 0.0f);
+        EXPECT_LE(car->lowpass->load(), 1.0f);
+        EXPECT_NEAR(car->doppler->load(), 1.0f, 0.2f);
+      }
       // One more tick's frames, counting every allocation the mix makes.
       std::vector<float> frames(frames_per_tick * 2);
       auto* output = world.resource_mut<quor_engine::audio::output::Output>();

@@ -72,6 +72,21 @@ float distance(const std::array<float, 3>& a, const std::array<float, 3>& b) {
   return std::sqrt(x * x + y * y + z * z);
 }
 
+// The pitch factor of a source at `at` moving at `velocity` heard by a listener at `from` moving
+// at `motion`: (c + the listener's speed towards the source) / (c + the source's speed away),
+// with sound at 343 m/s; 1 when the two are together or a speed is not finite.
+float doppler_factor(const std::array<float, 3>& from, const std::array<float, 3>& motion, const std::array<float, 3>& at,
+                     const quor_tools::source_vehicle::Vec4& velocity) {
+  constexpr float c = 343.0f;
+  const float d = distance(from, at);
+  if (!(d > 1e-3f)) return 1.0f;
+  const std::array<float, 3> u{(at[0] - from[0]) / d, (at[1] - from[1]) / d, (at[2] - from[2]) / d};
+  const float towards = motion[0] * u[0] + motion[1] * u[1] + motion[2] * u[2];
+  const float away = velocity[0] * u[0] + velocity[1] * u[1] + velocity[2] * u[2];
+  const float factor = (c + towards) / (c + away);
+  return std::isfinite(factor) && factor > 0.0f ? factor : 1.0f;
+}
+
 std::span<const std::uint32_t> record_of(const quor_tools::source_vehicle::Runtime& runtime) {
   return runtime.world().outer.image;
 }
@@ -413,6 +428,7 @@ void update(World& world) {
   const auto* d = world.resource<Driving>();
   if (d != nullptr) {
     const auto listener = listening.position().value_or(position_of(d->car().pose()));
+    const std::array<float, 3> motion = listening.motion() != nullptr ? listening.motion()->velocity : std::array<float, 3>{};
     for (const auto entity : world.query<const OpponentEngine>().entities()) {
       const auto* car = world.get<OpponentEngine>(entity);
       const auto* runtime = runtime_of(*d, car->car);
@@ -421,9 +437,14 @@ void update(World& world) {
       if (runtime == nullptr || silenced) {
         car->levels->store(minus_infinity, minus_infinity);
       } else {
-        const float far = distance(listener, position_of(runtime->pose()));
+        const auto at = position_of(runtime->pose());
+        const float far = distance(listener, at);
         const auto ai = ea::bus_levels(table, modes, view, mix::group::ai, mix::group::ai, {far, far}, base);
         car->levels->store(ai[0], ai[1]);
+        const auto pan = listening.heard(listener, at);
+        car->pan->store(pan[0], pan[1]);
+        car->lowpass->store(std::pow(10.0f, mix::ai_engine_treble_db(view, far) / 20.0f));
+        car->doppler->store(doppler_factor(listener, motion, at, runtime->velocity()));
       }
       if (car->failed->exchange(0) != 0 && !silenced) {
         state.failed_cars.push_back(car->car);
