@@ -38,8 +38,6 @@ namespace sr = quor_world::state_record;
 using quor_engine::ecs::World;
 
 constexpr float minus_infinity = -std::numeric_limits<float>::infinity();
-// The seed of the player's whine; an AI car's is its index XOR this.
-constexpr std::uint32_t whine_seed = 24301;
 
 // The view kind code of a rig, as the mix reads it: chase views 2, bumper 1, in-car 0.
 std::uint8_t kind_of(camera::Rig rig) {
@@ -265,7 +263,7 @@ mix::Mode ModeChoice::choose(const ModeInputs& in) {
 
 void start(World& world) {
   auto* sound = world.resource_mut<EngineSound>();
-  if (sound == nullptr) return;
+  if (sound == nullptr || !sound->mailbox) return;
   auto& store = world.insert_resource_if_absent<quor_engine::assets::Assets<EngineSource>>();
   if (sound->player_bank) {
     EngineSource player{sound->player_bank, sound->mailbox, sound->levels, sound->failed,
@@ -328,15 +326,15 @@ void push_controls(World& world, EngineSound& sound, const Driving& d, bool done
 void publish(World& world) {
   auto* sound = world.resource_mut<EngineSound>();
   const auto* d = world.resource<Driving>();
-  if (sound == nullptr || d == nullptr) return;
+  if (sound == nullptr || d == nullptr || !sound->mailbox) return;
   if (replay_active(world.resource<replay::Replay>())) return;
   const std::pair<std::uint64_t, std::uint64_t> now{d->segment, d->ticks()};
   if (sound->published == now) return;
   sound->published = now;
   const std::size_t count = single_car(*d) ? 1 : std::max<std::size_t>(d->cars(), 1);
   sound->whines.resize(count);
-  // The whine words come with the gear whine's model; until then they stay 0.
-  (void)whine_seed;
+  // The whine words come with the gear whine's model (seeded 24301 for the player, car XOR 24301
+  // for an AI car); until then they stay 0.
   push_controls(world, *sound, *d, finished(world, *d));
 }
 
@@ -413,7 +411,8 @@ struct UpdateState {
 
 void update(World& world) {
   auto* sound = world.resource_mut<EngineSound>();
-  if (sound == nullptr) return;
+  // Only `with_models` makes the shared cells.
+  if (sound == nullptr || !sound->levels || !sound->failed) return;
   auto& state = world.insert_resource_if_absent<UpdateState>();
   const Listening listening(world);
   const float base = listening.pause_menu() != nullptr ? volume_db(listening.pause_menu()->options.effects) : 0.0f;
