@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "quor_app/audio/engine_sound.hpp"
 #include "quor_app/audio/hud_sound.hpp"
 #include "quor_app/camera/free_look.hpp"
 #include "quor_app/camera/initial_orbit.hpp"
@@ -732,6 +733,28 @@ Result<> mix_table(Assembly& a) {
   return {};
 }
 
+// One engine bank per distinct car of the field (the player's car alone in a drive alone); a bank
+// that does not load ends the run.
+Result<> engine_sound_step(Assembly& a) {
+  if (!hud_sound::has_output(*a.app)) return {};
+  // The drive is the assembly's until the drive steps insert it.
+  const Driving* d = a.driving ? a.driving.get() : a.app->world().resource<Driving>();
+  if (d == nullptr) return fail("the drive was not loaded");
+  std::vector<std::string> models;
+  if (d->opponents) {
+    for (const auto& car : d->opponents->unique.cars) models.push_back(car.stem());
+  } else {
+    models.push_back(d->car().car());
+  }
+  std::vector<std::shared_ptr<const quor_tools::engine_audio_continuous::Bank>> banks;
+  for (const std::string& model : models) {
+    QUOR_TRY(auto bank, quor_tools::engine_audio_continuous::Bank::load(a.game_root, model));
+    banks.push_back(std::move(bank));
+  }
+  engine_sound::install(*a.app, std::move(banks), a.mix_table);
+  return {};
+}
+
 Result<> hud_sound_step(Assembly& a) {
   if (!hud_sound::has_output(*a.app)) return {};
   auto bank = quor_tools::hud_audio::Bank::load(a.game_root);
@@ -1129,7 +1152,7 @@ const std::array table{
        [](const Plan& p) { return p.driving && p.dynamic_props && p.prop_script; }, prop_script},
   Step{"audio_mix::Table::load", "the group-mix table", P::drive, audio, mix_table, S::warning,
        "Audio group mix unavailable; Chase levels used: {}"},
-  Step{"engine_sound", "the engine sound", P::drive, audio},
+  Step{"engine_sound", "the engine sound", P::drive, audio, engine_sound_step},
   Step{"collision_sound", "the collision sound", P::drive, audio, nullptr, S::warning,
        "Collision audio unavailable; driving continues: {}"},
   Step{"ambience_sound", "the track ambience", P::drive, audio, nullptr, S::warning,

@@ -230,7 +230,7 @@ inline constexpr auto shown_passable = std::to_array<std::string_view>({
     "clearcoat_prepass", "wheel_exposure", "graphics_texture_state",
     "foundation_passes", "cockpit::Cockpit", "exterior_driver::Pending",
     "car_reflection_overlay::Masks", "texture_upload::configure", "object_materials::update_night_emissive",
-    "engine_sound", "cine", "route_audit",
+    "cine", "route_audit",
     "smoke_boundary::live::install_kind",
 });
 

@@ -90,27 +90,15 @@ class Model {
                                              std::vector<engine_audio_schedule::Start>& starts) = 0;
 };
 
-// The stand-in for the engine controller and schedule that are not built (docs/ENGINE_SOUND.md):
-// each layer plays at the point of its recording whose engine speed (the curves' "RevsFromTime")
-// is the car's, corrected by the ratio of the two speeds; a voice that drifts from the car's
-// speed or nears its recording's end hands over to the layer's other voice, started where the
-// curves' "TimeFromRevs" puts the car's speed. Levels come from the throttle and the load (the
-// throttle smoothed): off-throttle layers by 1 - throttle, free-revving ones by throttle x
-// (1 - load), loaded ones by throttle x load.
-class StandIn final : public Model {
+// The built controller and schedule (engine_audio_control::update, engine_audio_schedule::publish),
+// which keep what they need between frames in the control state.
+class Built final : public Model {
  public:
   void reset(const Bank& bank) override;
   [[nodiscard]] Result<void> update(engine_audio_control::State& state, const engine_audio_control::Curves& curves, float dt,
                                     float rpm, float max_rpm, float min_rpm) override;
   [[nodiscard]] Result<void> publish(engine_audio_control::State& state, const engine_audio_control::Curves& curves,
                                      std::vector<engine_audio_schedule::Start>& starts) override;
-
- private:
-  std::array<std::uint8_t, 6> voice_{};   // which of the layer's two slots plays
-  std::array<double, 6> position_{};      // where it plays, in source samples
-  std::array<bool, 6> started_{};
-  float max_rpm_ = 0.0f;
-  float dt_ = 0.016f;
 };
 
 class Mixer {
@@ -122,7 +110,7 @@ class Mixer {
     bool active = false;
   };
 
-  // Without a model the stand-in runs; without a mechanical bank there are no mechanical voices.
+  // Without a model the built one runs; without a mechanical bank there are no mechanical voices.
   explicit Mixer(std::shared_ptr<const Bank> bank, std::shared_ptr<const mech_audio::Bank> mech = nullptr,
                  std::unique_ptr<Model> model = nullptr);
 

@@ -323,7 +323,7 @@ TEST(EngineMixer, AnErrorSilencesUntilTheNextCar) {
   EXPECT_NEAR(last, 0.5f, 1e-4f);
 }
 
-TEST(EngineMixer, TheStandInRefusesAnUnusableEngineAndABankWithoutLayersStaysSilent) {
+TEST(EngineMixer, TheControllerRefusesAnUnusableEngineAndABankWithoutLayersStaysSilent) {
   auto bank = std::make_shared<Bank>(*flat_bank(0.5f, 1000, 32000));
   bank->max_rpm = std::numeric_limits<float>::infinity();
   Mixer mixer(bank);
@@ -337,11 +337,15 @@ TEST(EngineMixer, TheStandInRefusesAnUnusableEngineAndABankWithoutLayersStaysSil
   EXPECT_FALSE(empty.error());
 }
 
-TEST(EngineMixer, TheUnbuiltModelsSayTheyAreNotBuilt) {
-  struct Real final : Model {
+// The mixer's own model is the controller and schedule as free functions: a model that calls
+// them, keeping nothing of its own, makes the same sound.
+TEST(EngineMixer, TheControllerAndScheduleAreTheMixersOwnModel) {
+  struct Calls final : Model {
+    int frames = 0;
     void reset(const Bank&) override {}
     Result<void> update(control::State& state, const control::Curves& curves, float dt, float rpm, float max_rpm,
                         float min_rpm) override {
+      ++frames;
       return control::update(state, curves, dt, rpm, max_rpm, min_rpm);
     }
     Result<void> publish(control::State& state, const control::Curves& curves,
@@ -349,12 +353,23 @@ TEST(EngineMixer, TheUnbuiltModelsSayTheyAreNotBuilt) {
       return engine_audio_schedule::publish(state, curves, starts);
     }
   };
-  Mixer mixer(flat_bank(0.5f, 1000, 32000), nullptr, std::make_unique<Real>());
-  EXPECT_EQ(mixer.sample(heard), 0.0f);
-  EXPECT_EQ(mixer.error(), "engine_audio_control::update is not built yet");
+  const auto bank = flat_bank(0.5f, 96000, 32000);
+  auto calls = std::make_unique<Calls>();
+  const Calls* seen = calls.get();
+  Mixer own(bank);
+  Mixer called(bank, nullptr, std::move(calls));
+  for (int k = 0; k < 8000; ++k) {
+    const Input in{0.3f + 0.00005f * static_cast<float>(k), k < 4000 ? 1.0f : 0.0f, 1, 3, true};
+    ASSERT_EQ(own.sample(in), called.sample(in)) << k;
+  }
+  EXPECT_FALSE(own.error());
+  EXPECT_EQ(seen->frames, 11);
+  // Unprepared, the schedule silences every slot.
   control::State state;
   std::vector<engine_audio_schedule::Start> starts;
-  EXPECT_EQ(engine_audio_schedule::publish(state, {}, starts).error(), "engine_audio_schedule::publish is not built yet");
+  ASSERT_TRUE(engine_audio_schedule::publish(state, {}, starts));
+  EXPECT_TRUE(starts.empty());
+  for (const auto& slot : state.slots) EXPECT_EQ(slot.level_db, -std::numeric_limits<float>::infinity());
 }
 
 std::shared_ptr<const mech_audio::Bank> mechanical() {
@@ -388,7 +403,7 @@ TEST(EngineMixer, TheHandBrakeReleaseIsStartedOnceAfterAReset) {
   EXPECT_TRUE(s.mixer.voices()->playing("hbrakeon"));
 }
 
-TEST(EngineMixer, TheStandInFollowsTheEngineSpeed) {
+TEST(EngineMixer, TheScheduleFollowsTheEngineSpeed) {
   // On the small engine's sweeps, a steady speed plays each layer near the point of its recording
   // at that speed, at a ratio that makes up the rest.
   const auto bank = load(es::standard("x", 32000, 48000));

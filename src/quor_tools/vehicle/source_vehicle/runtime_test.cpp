@@ -521,6 +521,43 @@ TEST_F(SampleTest, WithBodyGeometryAndPropsTheCarDrivesOnItsWheelsUpToTheWall) {
   EXPECT_GT(free.pose()[3][0], wall_x + 50.0f);
 }
 
+// The car alone driven into the wall: the ticks that meet it report the car's impacts with the
+// track, pushing the car back from the wall; the ticks before it and a reset report none.
+TEST_F(SampleTest, TheImpactsOfACarAloneAreItsBodysContactsOfTheTick) {
+  Runtime rt = loaded();
+  auto body = rt.prepare_body_geometry(root(), fx::car_collision::cd01());
+  ASSERT_TRUE(body.has_value()) << body.error();
+  EXPECT_TRUE(rt.contact_impacts().empty());
+  std::optional<int> first;
+  float hardest = 0.0f;
+  for (int t = 0; t < 600; ++t) {
+    ASSERT_TRUE(rt.tick_with_body_geometry(full_throttle, *body).has_value()) << t;
+    const auto impacts = rt.contact_impacts();
+    for (const auto& [impact, other] : impacts) {
+      if (!first) first = t;
+      EXPECT_LT(impact.record, rt.body_contacts());
+      if (other.kind != Contacted::Kind::track) continue;
+      hardest = std::max(hardest, impact.strength);
+      // The push on the car's own body points away from the wall, back down the straight.
+      const float towards_car = impact.second ? -impact.normal.x : impact.normal.x;
+      if (impact.strength > 0.0f && impact.point.y > 0.2f) {
+        EXPECT_LT(towards_car, 0.0f) << t;
+      }
+    }
+  }
+  ASSERT_TRUE(first.has_value());
+  EXPECT_GT(*first, 10);  // the straight is driven first
+  EXPECT_GT(hardest, 0.0f);
+  ASSERT_TRUE(rt.reset().has_value());
+  EXPECT_TRUE(rt.contact_impacts().empty());
+  // Without body geometry the tick has no body contacts.
+  Runtime free = loaded();
+  for (int t = 0; t < 100; ++t) {
+    ASSERT_TRUE(free.tick(full_throttle).has_value());
+    EXPECT_TRUE(free.contact_impacts().empty());
+  }
+}
+
 TEST_F(SampleTest, ADeformingBodyTakesItsOwnRoute) {
   // The car with a deformation source: strength settings in its description and a player
   // level-of-detail-1 model.

@@ -40,8 +40,11 @@ inline constexpr Floats<4> wheel_damage{{13186}};
 inline constexpr Floats<4> suspension_damage{{13190}};
 inline constexpr Floats<4> brake_damage{{13194}};
 
-// The driver's brake pedal (0 to 1) and steering input as the car's controls took them.
+// The driver's throttle and brake pedals (0 to 1) and steering input as the car's controls took
+// them, and the byte that is not 0 while the hand brake is held.
+inline constexpr Float throttle_pedal{{903}};
 inline constexpr Float brake_pedal{{904}};
+inline constexpr Byte hold_request{910, 0};
 inline constexpr Float steering_input{{908}};
 
 // Each wheel's share of the record is `wheel_words` long from wheel 0's: its suspension travel
@@ -69,9 +72,9 @@ inline constexpr Word gear{{1627}};
 inline constexpr Word flag_2161{{2161}};
 inline constexpr Byte flag_2177{2177, 0};
 
-static_assert(word_record::fits(word_record::extents(grid_cells, grid_counts, mechanical, wheel_damage, suspension_damage, brake_damage, brake_pedal, steering_input, suspension_travel(0), suspension_travel(1), suspension_travel(2), suspension_travel(3), ground_flag(0), ground_flag(1), ground_flag(2), ground_flag(3), mechanical_state, speed_kmh, max_engine_speed, engine_speed, gear, flag_2161, flag_2177),
+static_assert(word_record::fits(word_record::extents(grid_cells, grid_counts, mechanical, wheel_damage, suspension_damage, brake_damage, throttle_pedal, brake_pedal, hold_request, steering_input, suspension_travel(0), suspension_travel(1), suspension_travel(2), suspension_travel(3), ground_flag(0), ground_flag(1), ground_flag(2), ground_flag(3), mechanical_state, speed_kmh, max_engine_speed, engine_speed, gear, flag_2161, flag_2177),
                                 standard_image::image_words));
-static_assert(word_record::disjoint(word_record::extents(grid_cells, grid_counts, mechanical, wheel_damage, suspension_damage, brake_damage, brake_pedal, steering_input, suspension_travel(0), suspension_travel(1), suspension_travel(2), suspension_travel(3), ground_flag(0), ground_flag(1), ground_flag(2), ground_flag(3), mechanical_state, speed_kmh, max_engine_speed, engine_speed, gear, flag_2161, flag_2177)));
+static_assert(word_record::disjoint(word_record::extents(grid_cells, grid_counts, mechanical, wheel_damage, suspension_damage, brake_damage, throttle_pedal, brake_pedal, hold_request, steering_input, suspension_travel(0), suspension_travel(1), suspension_travel(2), suspension_travel(3), ground_flag(0), ground_flag(1), ground_flag(2), ground_flag(3), mechanical_state, speed_kmh, max_engine_speed, engine_speed, gear, flag_2161, flag_2177)));
 static_assert(word_record::fits(word_record::extents(cell_first_point, cell_second_point), grid_cell_words));
 static_assert(word_record::disjoint(word_record::extents(cell_first_point, cell_second_point)));
 
