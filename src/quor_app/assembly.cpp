@@ -10,6 +10,7 @@
 #include "quor_base/file.hpp"
 #include "quor_formats/audio/audio_car_setup.hpp"
 #include "quor_app/audio/hud_sound.hpp"
+#include "quor_app/audio/tyre_sound.hpp"
 #include "quor_app/camera/free_look.hpp"
 #include "quor_app/camera/initial_orbit.hpp"
 #include "quor_app/camera/install.hpp"
@@ -747,6 +748,14 @@ Result<> collision_sound_step(Assembly& a) {
   return {};
 }
 
+Result<> tyre_sound_step(Assembly& a) {
+  if (!hud_sound::has_output(*a.app)) return {};
+  auto bank = quor_tools::tyre_audio::Bank::load(a.game_root);
+  if (!bank) return std::unexpected(std::move(bank.error()));
+  tyre_sound::install(*a.app, std::move(*bank), a.mix_table);
+  return {};
+}
+
 Result<> render_scale_step(Assembly& a) {
   render_scale::install(*a.app, a.options.settings.video_render_height().value_or(render_scale::RenderHeight{}));
   return {};
@@ -1143,7 +1152,7 @@ const std::array table{
        "HUD audio unavailable; driving continues: {}"},
   Step{"speech_sound", "the race speech", P::drive, [](const Plan& p) { return audio(p) && p.opponents; },
        nullptr, S::warning, "Speech unavailable; driving continues: {}"},
-  Step{"tyre_sound", "the tyre sound", P::drive, audio, nullptr, S::warning,
+  Step{"tyre_sound", "the tyre sound", P::drive, audio, tyre_sound_step, S::warning,
        "Tyre audio unavailable; driving continues: {}"},
   Step{"tyre_smoke", "the tyre smoke", P::drive, driving, tyre_smoke_step, S::warning,
        "Tyre smoke unavailable; driving continues: {}"},
