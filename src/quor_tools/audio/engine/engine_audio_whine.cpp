@@ -198,6 +198,18 @@ std::uint64_t Voice::pack() const noexcept {
          (static_cast<std::uint64_t>(counter & 0x0f) << 52);
 }
 
+std::optional<Voice> Voice::unpack(std::uint64_t word) noexcept {
+  if (word == 0) return std::nullopt;
+  Voice v;
+  v.present = true;
+  v.level_db = std::bit_cast<float>(static_cast<std::uint32_t>(word));
+  v.pitch = static_cast<float>((word >> 32) & 0xffffu) / 10000.0f;
+  const auto preset = static_cast<std::size_t>((word >> 48) & 0xfu);
+  v.preset = preset == 0 ? 0 : preset - 1;
+  v.counter = static_cast<std::uint8_t>((word >> 52) & 0xfu);
+  return v;
+}
+
 Whine::Whine(std::shared_ptr<const Settings> settings, std::uint32_t seed)
     : settings_(std::move(settings)), random_(seed == 0 ? 1u : seed) {}
 

@@ -87,6 +87,8 @@ struct Voice {
   // Bits 0 to 31 the level's f32 bits, 32 to 47 the pitch (0 to 6) x 10000, 48 to 51 the preset
   // (at most 14) + 1, 52 to 55 the counter; 0 for an absent voice.
   std::uint64_t pack() const noexcept;
+  // The voice of a packed word; none for 0.
+  static std::optional<Voice> unpack(std::uint64_t word) noexcept;
 };
 
 class Whine {

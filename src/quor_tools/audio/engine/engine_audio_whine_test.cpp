@@ -297,6 +297,14 @@ TEST(Voice, Packing) {
   EXPECT_EQ((v.pack() >> 48) & 0xf, 1u);
   v.pitch = -1.0f;
   EXPECT_EQ((v.pack() >> 32) & 0xffff, 0u);
+
+  EXPECT_FALSE(Voice::unpack(0));
+  const auto back = Voice::unpack(Voice{true, 3, -20.25f, 1.5f, 9}.pack());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->preset, 3u);
+  EXPECT_EQ(back->level_db, -20.25f);
+  EXPECT_EQ(back->pitch, 1.5f);
+  EXPECT_EQ(back->counter, 9u);
 }
 
 void put(std::vector<std::uint32_t>& words, std::size_t at, std::uint32_t value) {
