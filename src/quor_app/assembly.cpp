@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "quor_app/audio/collision_sound.hpp"
 #include "quor_app/audio/engine_sound.hpp"
 #include "quor_app/audio/hud_sound.hpp"
+#include "quor_app/audio/tyre_sound.hpp"
 #include "quor_app/camera/free_look.hpp"
 #include "quor_app/camera/initial_orbit.hpp"
 #include "quor_app/camera/install.hpp"
@@ -85,6 +87,7 @@
 #include "quor_app/trials/trial_requests.hpp"
 #include "quor_app/trials/window_transitions.hpp"
 #include "quor_base/env.hpp"
+#include "quor_base/file.hpp"
 #include "quor_base/result.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
@@ -92,6 +95,7 @@
 #include "quor_engine/render/app.hpp"
 #include "quor_engine/scene/camera.hpp"
 #include "quor_engine/ui/node.hpp"
+#include "quor_formats/audio/audio_car_setup.hpp"
 #include "quor_formats/render/scene.hpp"
 #include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
 
@@ -763,6 +767,46 @@ Result<> hud_sound_step(Assembly& a) {
   return {};
 }
 
+// The collision sound of the drive's cars: each distinct car's collision heights and engine and
+// exhaust points (a car whose audio set-up does not read takes the standard points).
+Result<> collision_sound_step(Assembly& a) {
+  if (!hud_sound::has_output(*a.app)) return {};
+  auto bank = quor_tools::collision_audio::Bank::load(a.game_root);
+  if (!bank) return std::unexpected(std::move(bank.error()));
+  std::vector<quor_tools::car::Car> cars{a.options.car};
+  std::vector<std::size_t> car_map{0};
+  if (a.driving && a.driving->opponents) {
+    cars = a.driving->opponents->unique.cars;
+    car_map = a.driving->opponents->unique.index;
+  }
+  std::vector<quor_tools::collision_audio::Heights> heights;
+  std::vector<collision_sound::Emitters> emitters;
+  for (const auto& car : cars) {
+    // A car without heights, and every later one, makes no sound.
+    auto h = quor_tools::collision_audio::Heights::of(a.game_root, car.stem());
+    if (!h) break;
+    heights.push_back(*h);
+    collision_sound::Emitters points = collision_sound::default_emitters;
+    if (auto bytes = quor_base::file::read(a.game_root / "audio" / "carsetup.bin", quor_formats::audio_car_setup::max_bytes)) {
+      if (const auto setup = quor_formats::audio_car_setup::read(*bytes, car.stem())) {
+        points = {setup->offsets[0], setup->offsets[1]};
+      }
+    }
+    emitters.push_back(points);
+  }
+  collision_sound::install(*a.app, std::move(*bank), a.mix_table, std::move(heights), std::move(emitters),
+                           std::move(car_map));
+  return {};
+}
+
+Result<> tyre_sound_step(Assembly& a) {
+  if (!hud_sound::has_output(*a.app)) return {};
+  auto bank = quor_tools::tyre_audio::Bank::load(a.game_root);
+  if (!bank) return std::unexpected(std::move(bank.error()));
+  tyre_sound::install(*a.app, std::move(*bank), a.mix_table);
+  return {};
+}
+
 Result<> render_scale_step(Assembly& a) {
   render_scale::install(*a.app, a.options.settings.video_render_height().value_or(render_scale::RenderHeight{}));
   return {};
@@ -1153,7 +1197,7 @@ const std::array table{
   Step{"audio_mix::Table::load", "the group-mix table", P::drive, audio, mix_table, S::warning,
        "Audio group mix unavailable; Chase levels used: {}"},
   Step{"engine_sound", "the engine sound", P::drive, audio, engine_sound_step},
-  Step{"collision_sound", "the collision sound", P::drive, audio, nullptr, S::warning,
+  Step{"collision_sound", "the collision sound", P::drive, audio, collision_sound_step, S::warning,
        "Collision audio unavailable; driving continues: {}"},
   Step{"ambience_sound", "the track ambience", P::drive, audio, nullptr, S::warning,
        "Ambience audio unavailable; driving continues: {}"},
@@ -1163,7 +1207,7 @@ const std::array table{
        "HUD audio unavailable; driving continues: {}"},
   Step{"speech_sound", "the race speech", P::drive, [](const Plan& p) { return audio(p) && p.opponents; },
        nullptr, S::warning, "Speech unavailable; driving continues: {}"},
-  Step{"tyre_sound", "the tyre sound", P::drive, audio, nullptr, S::warning,
+  Step{"tyre_sound", "the tyre sound", P::drive, audio, tyre_sound_step, S::warning,
        "Tyre audio unavailable; driving continues: {}"},
   Step{"tyre_smoke", "the tyre smoke", P::drive, driving, tyre_smoke_step, S::warning,
        "Tyre smoke unavailable; driving continues: {}"},

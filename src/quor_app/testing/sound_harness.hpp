@@ -33,6 +33,9 @@ inline constexpr std::uint32_t wav_rate = 48000;
 
 // The race application's sound steps, in the assembly's order.
 inline constexpr std::array<std::string_view, 3> sound_steps = {"audio_mix::Table::load", "engine_sound", "hud_sound"};
+// The race's steps with its car sounds.
+inline constexpr std::array<std::string_view, 4> car_sound_steps = {"audio_mix::Table::load", "collision_sound",
+                                                                    "hud_sound", "tyre_sound"};
 
 struct SoundRun {
   std::vector<float> mix;  // interleaved stereo, frames_per_tick frames per tick run

@@ -9,6 +9,7 @@
 #include "quor_formats/audio/audio_dictionary.hpp"
 #include "quor_formats/vehicle/tuning.hpp"
 #include "quor_formats/vehicle/vehicle_properties.hpp"
+#include "quor_tools/audio/engine/engine_audio_whine.hpp"
 #include "quor_tools/install/game_file.hpp"
 
 namespace quor_tools::engine_audio_continuous {
@@ -160,6 +161,7 @@ void Mixer::reset(std::uint32_t car) {
   stutter_on_ = false;
   stutter_frames_ = 0;
   stutter_level_ = stutter_timer_ = 0.0f;
+  whine_counter_.reset();
   brake_pressed_ = false;
   brake_played_ = false;
   backfire_ = {};
@@ -203,7 +205,7 @@ float Mixer::sample(const Input& in) {
   if (fade_ == 0.0f) return 0.0f;
 
   if (countdown_ == 0) {
-    control_frame(static_cast<float>(speed16) / 65535.0f, static_cast<float>(throttle8) / 255.0f, gear, in.handbrake);
+    control_frame(static_cast<float>(speed16) / 65535.0f, static_cast<float>(throttle8) / 255.0f, gear, in.handbrake, in.whine);
     if (error_) return 0.0f;
     countdown_ = frame_samples;
   }
@@ -229,7 +231,7 @@ float Mixer::sample(const Input& in) {
   return std::clamp(out, -ceiling, ceiling);
 }
 
-void Mixer::control_frame(float speed, float throttle, std::uint32_t gear, bool handbrake) {
+void Mixer::control_frame(float speed, float throttle, std::uint32_t gear, bool handbrake, std::uint64_t whine) {
   ++frames_;
   // 1. The engine controller.
   control_.throttle = throttle;
@@ -276,8 +278,14 @@ void Mixer::control_frame(float speed, float throttle, std::uint32_t gear, bool 
     const std::uint8_t code = shift_.since_shift() != 0.0f ? 0 : shift_.up_shift() ? 1 : 2;
     const auto [dump, pip] = turbo_.frame(code, frame_time, control_.turbo, throttle);
     turbo_.play(dump, pip, *voices_);
-    // No gear whine source is fed to the mixer yet.
-    voices_->remove("Gearwhine");
+    // The gear whine: a new voice counter (a new gear, or a new whine) starts its sample afresh.
+    if (const auto voice = engine_audio::whine::Voice::unpack(whine)) {
+      voices_->whine(voice->preset, whine_counter_ != voice->counter, voice->level_db, voice->pitch);
+      whine_counter_ = voice->counter;
+    } else {
+      voices_->remove("Gearwhine");
+      whine_counter_.reset();
+    }
     if (handbrake && !brake_pressed_) {
       brake_pressed_ = true;
       brake_played_ = true;

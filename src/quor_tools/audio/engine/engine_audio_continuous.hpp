@@ -68,7 +68,8 @@ struct Bank {
 };
 
 // One output sample's input: the engine speed as a fraction of the maximum, the throttle, the
-// car's identity, its gear (0 neutral, 9 reverse) and whether it is heard; the hand-brake lever.
+// car's identity, its gear (0 neutral, 9 reverse) and whether it is heard; the hand-brake lever
+// and the gear whine's voice of the tick.
 struct Input {
   float speed = 0.0f;
   float throttle = 0.0f;
@@ -76,6 +77,7 @@ struct Input {
   std::uint32_t gear = 0;
   bool audible = false;
   bool handbrake = false;
+  std::uint64_t whine = 0;  // the car's gear whine voice, packed (engine_audio::whine::Voice); 0 none
 };
 
 // What the mixer runs once per control frame: the engine controller and the schedule. The mixer
@@ -134,7 +136,7 @@ class Mixer {
 
  private:
   void reset(std::uint32_t car);
-  void control_frame(float speed, float throttle, std::uint32_t gear, bool handbrake);
+  void control_frame(float speed, float throttle, std::uint32_t gear, bool handbrake, std::uint64_t whine);
   void stop(std::string message);
 
   std::shared_ptr<const Bank> bank_;
@@ -159,6 +161,7 @@ class Mixer {
   mech_audio::Backfire backfire_;
   mech_audio::Turbo turbo_;
   mech_audio::Levels levels_;
+  std::optional<std::uint8_t> whine_counter_;  // of the whine voice playing
   bool brake_pressed_ = false;
   bool brake_played_ = false;
   audio_mix::Lowpass lowpass_;

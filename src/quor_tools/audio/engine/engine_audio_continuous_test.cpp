@@ -13,6 +13,7 @@
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/install/sample_install.hpp"
 #include "quor_tools/audio/engine/engine_audio.hpp"
+#include "quor_tools/audio/engine/engine_audio_whine.hpp"
 
 namespace quor_tools::engine_audio_continuous {
 namespace {
@@ -401,6 +402,36 @@ TEST(EngineMixer, TheHandBrakeReleaseIsStartedOnceAfterAReset) {
   pulled.handbrake = true;
   for (int k = 0; k < 768; ++k) s.mixer.sample(pulled);
   EXPECT_TRUE(s.mixer.voices()->playing("hbrakeon"));
+}
+
+TEST(EngineMixer, PlaysTheFedWhineVoiceAndRestartsItOnANewCounter) {
+  namespace whine = engine_audio::whine;
+  auto s = steered(flat_bank(0.5f, 100000, 32000), mechanical());
+  const auto position = [&]() {
+    const auto& list = s.mixer.voices()->list();
+    const auto voice = std::ranges::find(list, std::string("Gearwhine"), &mech_audio::Voice::name);
+    return voice == list.end() ? -1.0 : voice->position;
+  };
+  Input in = heard;
+  for (int k = 0; k < 768 * 2; ++k) s.mixer.sample(in);
+  EXPECT_FALSE(s.mixer.voices()->playing("Gearwhine"));  // no voice fed: none plays
+  in.whine = whine::Voice{true, 2, -12.0f, 1.2f, 3}.pack();
+  for (int k = 0; k < 768 * 2; ++k) s.mixer.sample(in);
+  ASSERT_TRUE(s.mixer.voices()->playing("Gearwhine"));
+  const auto& list = s.mixer.voices()->list();
+  const auto voice = std::ranges::find(list, std::string("Gearwhine"), &mech_audio::Voice::name);
+  EXPECT_EQ(voice->sample, s.mixer.voices()->bank().infos.at("Gearwhine").samples[2]);
+  EXPECT_FLOAT_EQ(voice->level, -12.0f);
+  EXPECT_FLOAT_EQ(voice->pitch, 1.2f);
+  const double before = position();
+  // The same counter keeps it going; a new one starts it again from its beginning.
+  in.whine = whine::Voice{true, 2, -12.0f, 1.2f, 4}.pack();
+  s.mixer.sample(in);
+  for (int k = 0; k < 768; ++k) s.mixer.sample(in);
+  EXPECT_LT(position(), before);
+  in.whine = 0;
+  for (int k = 0; k < 768; ++k) s.mixer.sample(in);
+  EXPECT_FALSE(s.mixer.voices()->playing("Gearwhine"));
 }
 
 TEST(EngineMixer, TheScheduleFollowsTheEngineSpeed) {
