@@ -220,7 +220,8 @@ TEST(EntryProcess, MenuProfilesOnTheSampleNameItsPrivateFileAndLeaveNothingBesid
   EXPECT_EQ(names, (std::vector<std::string>{"europe-donington-route_0-race.ini", "europe-donington-route_0-time_trial.ini"}));
   const std::string race = slurp(profiles / "europe-donington-route_0-race.ini");
   const std::string cd01 = std::filesystem::absolute(sample / quor_fixtures::sample_install::body_contacts_file).string();
-  EXPECT_TRUE(race.ends_with("[private]\nbody_contacts = " + cd01 + "\n")) << race;
+  const std::string df01 = std::filesystem::absolute(sample / quor_fixtures::sample_install::deformation_file).string();
+  EXPECT_TRUE(race.ends_with("[private]\nbody_contacts = " + cd01 + "\ndeformation = " + df01 + "\n")) << race;
   EXPECT_FALSE(contains(race, "derive")) << race;
 
   const Outcome none = run(QUOR_APP_EXE, {"--menu-routes", "--game-root", dir.path().string(), "--data-dir",
@@ -351,7 +352,8 @@ class DemoRace : public ::testing::Test {
     env["QUOR_AUTOPILOT"] = "1";
     std::vector<std::string> args{"--game-root", sample().string(), "--headless", "--drive", "--drive-ticks",
                                   std::to_string(ticks), "--opponents", "2",
-                                  "--body-contacts", (sample() / quor_fixtures::sample_install::body_contacts_file).string()};
+                                  "--body-contacts", (sample() / quor_fixtures::sample_install::body_contacts_file).string(),
+                                  "--deformation", (sample() / quor_fixtures::sample_install::deformation_file).string()};
     args.insert(args.end(), more.begin(), more.end());
     return run(QUOR_APP_EXE, args, env);
   }
