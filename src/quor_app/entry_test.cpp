@@ -452,6 +452,34 @@ TEST_F(DemoRace, IsTheSameRaceRunAfterRunOnAnyNumberOfThreads) {
   }
 }
 
+// Five opponents side by side with the player in third place take the first bend together: the
+// cars dent each other, the player's car among them, cars that lose a wheel leave the race as
+// wrecked, and the race still finishes classified, the same on one thread and on eight.
+TEST_F(DemoRace, AFieldOfSixThatTouchesDentsAndFinishesClassified) {
+  const auto field = [&](const char* threads) {
+    const std::vector<std::string> args{
+        "--game-root", sample().string(), "--headless", "--drive", "--drive-ticks", std::to_string(demo_ticks),
+        "--opponents", "5", "--grid-position", "3", "--body-contacts",
+        (sample() / quor_fixtures::sample_install::body_contacts_file).string(), "--deformation",
+        (sample() / quor_fixtures::sample_install::deformation_file).string()};
+    return run(QUOR_APP_EXE, args, {{"QUOR_AUTOPILOT", "1"}, {"QUOR_THREADS", threads}});
+  };
+  const Outcome one = field("1");
+  ASSERT_EQ(one.status, 0) << one.err;
+  const auto exits = lines_of(one.out, "drive_headless version=1 event=exit ");
+  ASSERT_EQ(exits.size(), 1u);
+  EXPECT_TRUE(exits[0].starts_with("drive_headless version=1 event=exit reason=race_over tick=")) << exits[0];
+  EXPECT_EQ(lines_of(one.out, "drive_race_result").size(), 6u);
+  EXPECT_TRUE(lines_of(one.out, "drive_car_retired").empty());
+  // The player's car dents: its lattice stands away from rest.
+  const auto samples = lines_of(one.out, "drive_deformation_sample ");
+  EXPECT_TRUE(std::any_of(samples.begin(), samples.end(),
+                          [](const std::string& l) { return !contains(l, " moved_positions=0 "); }));
+  const Outcome eight = field("8");
+  ASSERT_EQ(eight.status, 0) << eight.err;
+  EXPECT_TRUE(masked(eight.out) == masked(one.out));
+}
+
 TEST_F(DemoRace, ATickBoundBeforeTheFinishEndsTheRunThere) {
   const Outcome o = race(200);
   EXPECT_EQ(o.status, 0) << o.err;
