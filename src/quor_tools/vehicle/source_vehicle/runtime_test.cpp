@@ -17,6 +17,7 @@
 #include "quor_fixtures/render/car_parts.hpp"
 #include "quor_fixtures/vehicle/car_model.hpp"
 #include "quor_fixtures/vehicle/drivable_car.hpp"
+#include "quor_tools/track/dynamic_props/bodies.hpp"
 #include "quor_world/vehicle/image/image_fields.hpp"
 
 namespace quor_tools::source_vehicle {
@@ -583,6 +584,19 @@ TEST_F(SampleTest, ADeformingBodyTakesItsOwnRoute) {
   ASSERT_TRUE(enabled.has_value()) << enabled.error();
   EXPECT_TRUE(rt->deformation_enabled());
   EXPECT_EQ(rt->enable_deformation(game, *body).error(), "invalid source deformation startup boundary");
+  // Before any dent the wheels stand upright on the body, and a wheel knocked off it leaves with
+  // the body's own rotation: a rotation of zeros would give the loose wheel no inertia to turn.
+  for (const WheelPose& w : rt->wheels()) {
+    for (std::size_t r = 0; r < 4; ++r) {
+      for (std::size_t c = 0; c < 4; ++c) EXPECT_EQ(w.extra_rotation[r][c], r == c ? 1.0f : 0.0f) << r << " " << c;
+    }
+  }
+  const auto launch = rt->loose_wheel_launch(0);
+  ASSERT_TRUE(launch.has_value()) << launch.error();
+  const quor_world::Mat4 pose = quor_tools::dynamic_props::bodies::mat4(launch->description.pose);
+  for (std::size_t axis = 0; axis < 3; ++axis) {
+    EXPECT_NEAR(quor_world::dot(pose[axis], pose[axis]), 1.0f, 1e-4f) << axis;
+  }
   // Only the deforming route ticks a deforming body.
   EXPECT_EQ(rt->tick(full_throttle).error(), "source deformation requires its owned geometry publication route");
   EXPECT_EQ(rt->tick_with_body_geometry(full_throttle, *body).error(),

@@ -154,6 +154,9 @@ std::expected<qw::vehicle_outer::State, std::string> Runtime::staged_car(const C
   }
   qw::vehicle_outer::State car = world_.outer;
   const si::View image(car.image);
+  // A dent's impact record serves the tick that made it (its publication and the kick of a
+  // wheel it knocks off); the next tick starts with none, as a car that has not been hit.
+  if (image.get(f::impact_record) == 1) image.set(f::impact_record, std::int32_t{-1});
 
   // A gear request counts only in the tick it was made for.
   const bool shifting = shift_.stamp == ticks_ && shift_.kind != 255;
