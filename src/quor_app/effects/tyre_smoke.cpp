@@ -266,12 +266,14 @@ void write_group(Group& g, std::span<const Quad> quads, Assets<mesh::Mesh>& mesh
 }  // namespace
 
 mesh::Mesh empty_mesh() {
+  // The renderer refuses a mesh without positions, so "empty" is one quad folded to a point and
+  // fully transparent: it covers no pixel until the first sprites replace it.
   mesh::Mesh m;
-  m.set_f32x3(mesh::attribute::position, std::vector<quor_engine::math::Vec3>{});
-  m.set_f32x3(mesh::attribute::normal, std::vector<quor_engine::math::Vec3>{});
-  m.set_f32x2(mesh::attribute::uv0, std::vector<std::array<float, 2>>{});
-  m.set_f32x4(mesh::attribute::colour, std::vector<std::array<float, 4>>{});
-  m.indices = std::vector<std::uint32_t>{};
+  m.set_f32x3(mesh::attribute::position, std::vector<quor_engine::math::Vec3>(4));
+  m.set_f32x3(mesh::attribute::normal, std::vector<quor_engine::math::Vec3>(4, {0.0f, 1.0f, 0.0f}));
+  m.set_f32x2(mesh::attribute::uv0, std::vector<std::array<float, 2>>(4));
+  m.set_f32x4(mesh::attribute::colour, std::vector<std::array<float, 4>>(4));
+  m.indices = std::vector<std::uint32_t>{quad_corners.begin(), quad_corners.end()};
   return m;
 }
 
@@ -336,8 +338,10 @@ void show(quor_engine::ecs::World& world, std::span<const ts::Sprite> sprites) {
         write_group(g, drawn->quads, *meshes, *stream, drawn->centre);
       }
     }
+    for (Group& slot : smoke->sprite_draws) write_group(slot, {}, *meshes, *stream, {});
     return;
   }
+  for (Group& g : smoke->groups) write_group(g, {}, *meshes, *stream, {});
   // One draw of its own per sprite, each sorted by its own centre; a sprite whose texture has no
   // group is not drawn.
   std::size_t used = 0;

@@ -152,7 +152,8 @@ Light particle_light(const std::filesystem::path& game_root, const std::string& 
 // and has no group. Without the stores of a renderer it only drops what was pending.
 void setup(quor_engine::ecs::World& world);
 
-// A triangle list with empty positions, normals, texture coordinates and colours.
+// The mesh of a group with nothing to draw yet: a triangle list of one quad folded to a point,
+// fully transparent, with positions, normals, texture coordinates and colours.
 quor_engine::render::mesh::Mesh empty_mesh();
 
 // The fixed tick's work on the world: advances the model from `Driving` once per new tick.

@@ -9,6 +9,10 @@
 #include "quor_app/effects/smoke_light.hpp"
 #include "quor_app/effects/tyre_smoke.hpp"
 #include "quor_app/graphics/mesh_stream.hpp"
+#include "quor_app/trials/motion_capture.hpp"
+#include "quor_base/file.hpp"
+#include "quor_engine/render/png/png.hpp"
+#include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_base/result.hpp"
 #include "quor_engine/render/light.hpp"
 #include "quor_engine/render/shader.hpp"
@@ -152,6 +156,47 @@ TEST(TyreSmokeGpu, SpritesOverAPlaneMatchTheReviewedPicture) {
   EXPECT_TRUE(diff.empty()) << diff;
 }
 
+// With "--smoke-order sprites" every sprite is a draw of its own, sorted by its own centre; the
+// same sprites far to near give the same picture.
+TEST(TyreSmokeGpu, PerSpriteOrderDrawsEachSpriteOnItsOwn) {
+  QUOR_GPU_OR_SKIP(owner, rt::offscreen_app({}, true, register_kinds));
+  App& app = *owner;
+  add_smoke(app, Light{}, {{"SM33.tga", puff(), 16, 16}}, true);
+  const auto target = rt::add_image(app, rt::target_image(64, 48));
+  const auto view = rt::spawn_scene_camera(app, target, {0.1f, 0.1f, 0.1f, 1.0f}, {0, 1, 6}, {0, 1, 0});
+  app.world().insert(view, ViewerCamera{});
+  app.world().insert_resource(camera::AmbientLight{{1.0f, 1.0f, 1.0f}, 2000.0f});
+  app.world().resource_mut<Shown>()->sprites = {
+      sprite({-1.0f, 1.0f, 0.0f}, 1.0f, {1.0f, 0.4f, 0.2f, 1.0f}, 0),
+      sprite({0.0f, 1.0f, 1.0f}, 1.0f, {0.2f, 1.0f, 0.4f, 1.0f}, 0),
+      sprite({1.0f, 1.0f, 2.0f}, 1.0f, {0.3f, 0.4f, 1.0f, 1.0f}, 0),
+  };
+  const auto per_sprite = rt::screenshot(app, target, 4);
+  ASSERT_TRUE(per_sprite.has_value());
+  const TyreSmoke& smoke = *app.world().resource<TyreSmoke>();
+  ASSERT_EQ(smoke.sprite_draws.size(), 3u);
+  for (const Group& g : smoke.sprite_draws) EXPECT_EQ(g.quads.capacity(), 1u);
+  // The group's own entity draws nothing in this order.
+  EXPECT_EQ(smoke.groups.front().quads.capacity(), 0u);
+
+  app.world().resource_mut<TyreSmoke>()->per_sprite = false;
+  const auto grouped = rt::screenshot(app, target, 4);
+  ASSERT_TRUE(grouped.has_value());
+  int differing = 0;
+  for (int y = 0; y < 48; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      const auto a = rt::texel(*per_sprite, x, y);
+      const auto b = rt::texel(*grouped, x, y);
+      for (int k = 0; k < 3; ++k) differing += std::abs(a[k] - b[k]) > 1 ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(differing, 0);
+  // The nearest sprite is over the others: its blue holds where it overlaps the green one.
+  const auto [nx, ny] = rt::pixel_of(app, view, {0.6f, 1.0f, 2.0f});
+  const auto near = rt::texel(*grouped, nx, ny);
+  EXPECT_GT(near[2], near[1]);
+}
+
 // One sprite filling the middle of a front view, its texture plain white: the pixel's colour is
 // the smoke's light and scale as the CPU computes them, within one step of 8 bits.
 TEST(TyreSmokeGpu, LightAndScaleMatchTheCpuReference) {
@@ -230,6 +275,73 @@ TEST(TyreSmokeLight, WhiteLightScalesByHalfThePortLuminance) {
   const Light rings{{1.0f, 1.0f, 1.0f}, {1.0f, 1.0f, 1.0f}, {0.25f, 0.5f, 1.0f}};
   const auto unlit = smoke_light::smoke_colour({1.0f, 1.0f, 1.0f}, {0, 1, 0}, rings, false, scene);
   EXPECT_FLOAT_EQ(unlit[1], 0.5f * port / 2.0f);
+}
+
+// Motion capture of a scene with smoke: eight consecutive frames from the start tick on, each a
+// numbered 8-bit RGB picture of the puffs rising, and their list.
+TEST(TyreSmokeGpu, MotionCaptureWritesEightNumberedFramesOfRisingSmoke) {
+  QUOR_GPU_OR_SKIP(owner, rt::offscreen_app({}, true, register_kinds));
+  App& app = *owner;
+  add_smoke(app, Light{}, {{"SM33.tga", puff(), 16, 16}});
+  const auto target = rt::add_image(app, rt::target_image(96, 64));
+  const auto view = rt::spawn_scene_camera(app, target, {0.35f, 0.45f, 0.6f, 1.0f}, {0, 1.5f, 6}, {0, 1.5f, 0});
+  app.world().insert(view, ViewerCamera{});
+  app.world().insert_resource(camera::AmbientLight{{1.0f, 1.0f, 1.0f}, 4000.0f});
+  quor_fixtures::TempDir dir;
+  motion_capture::Request request;
+  request.start_tick = 5;
+  request.frames = 8;
+  request.output = dir.path() / "smoke.png";
+  request.render_fps = 60;
+  request.drive_ticks = 100;
+  request.width = 96;
+  request.height = 64;
+  std::string printed;
+  ::testing::internal::CaptureStdout();
+  const auto installed = motion_capture::install(app, request);
+  printed = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  // The drive as a test double, a tick a frame: the puffs rise and grow as the ticks go.
+  auto ticks = std::make_shared<std::uint64_t>(0);
+  app.add_system_fn(quor_engine::Stage::update, "test::motion_capture",
+                    motion_capture::capture_system([ticks](const quor_engine::ecs::World&) {
+                      return std::optional<motion_capture::DriveClock>({*ticks, false});
+                    }));
+  ::testing::internal::CaptureStdout();
+  for (int frame = 0; frame < 60 && app.world().resource<motion_capture::Motion>()->captured < 8; ++frame) {
+    ++*ticks;
+    const float t = static_cast<float>(*ticks - 4) * 0.1f;
+    app.world().resource_mut<Shown>()->sprites = {
+        sprite({-1.2f, 0.4f + t, 0.0f}, 0.9f + 0.3f * t, {0.9f, 0.9f, 0.9f, 0.9f}, 0, 0, t),
+        sprite({1.0f, 0.2f + 0.7f * t, 0.5f}, 0.7f + 0.2f * t, {0.7f, 0.7f, 0.75f, 0.8f}, 0, 0, -t),
+    };
+    app.update();
+  }
+  printed += ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("\nmotion_capture complete=true frames=8\n"), std::string::npos) << printed;
+  const auto frames = dir.path() / "smoke-frames";
+  std::vector<std::vector<std::uint8_t>> pixels;
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    const auto bytes = quor_base::file::read(frames / motion_capture::frame_name(i), 1 << 20);
+    ASSERT_TRUE(bytes.has_value()) << motion_capture::frame_name(i);
+    EXPECT_EQ((*bytes)[24], 8u) << "8 bits: " << motion_capture::frame_name(i);
+    EXPECT_EQ((*bytes)[25], 2u) << "RGB: " << motion_capture::frame_name(i);
+    const auto png = quor_engine::render::png::decode(*bytes);
+    ASSERT_TRUE(png.has_value());
+    EXPECT_EQ(png->width, 96u);
+    EXPECT_EQ(png->height, 64u);
+    pixels.push_back(png->rgba);
+  }
+  // The smoke moves from frame to frame.
+  for (std::size_t i = 1; i < pixels.size(); ++i) EXPECT_NE(pixels[i], pixels[i - 1]) << "frame " << i;
+  const auto list = quor_base::file::read(frames / "frames.txt", 1 << 20);
+  ASSERT_TRUE(list.has_value());
+  const std::string text(list->begin(), list->end());
+  EXPECT_EQ(text.substr(0, text.find('\n')), motion_capture::frames_header);
+  EXPECT_NE(text.find("frame=0 tick=5 "), std::string::npos) << text;
+  if (const char* keep = std::getenv("QUOR_MOTION_FRAMES_KEEP")) {
+    std::filesystem::copy(frames, keep, std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+  }
 }
 
 }  // namespace
