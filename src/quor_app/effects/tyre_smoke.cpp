@@ -4,12 +4,19 @@
 #include <cmath>
 
 #include "quor_app/assembly.hpp"
+#include "quor_app/effects/smoke_light.hpp"
+#include "quor_app/graphics/texture_upload.hpp"
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/race/presentation/present_resources.hpp"
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_base/file.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
+#include "quor_engine/ecs/name.hpp"
+#include "quor_engine/render/app.hpp"
+#include "quor_engine/render/shader.hpp"
+#include "quor_engine/render/shadow.hpp"
+#include "quor_engine/render/view.hpp"
 #include "quor_engine/scene/transform.hpp"
 #include "quor_engine/ui/node.hpp"
 #include "quor_tools/tyre_smoke/car_input.hpp"
@@ -216,7 +223,93 @@ void tick(quor_engine::ecs::World& world) {
   if (ticks % tick_trace_every == 0) quor_base::trace::line(tick_line(ticks, smoke->smoke));
 }
 
-void draw(quor_engine::ecs::World& world) {
+namespace {
+
+namespace material = quor_engine::render::material;
+namespace mesh = quor_engine::render::mesh;
+using quor_engine::assets::Assets;
+
+constexpr std::array<std::uint32_t, 6> quad_corners{0, 1, 2, 0, 2, 3};
+
+mesh_stream::Quad stream_quad(const Quad& q) {
+  mesh_stream::Quad out;
+  for (std::size_t k = 0; k < 4; ++k) {
+    out.positions[k] = {q.positions[k][0], q.positions[k][1], q.positions[k][2]};
+    out.normals[k] = {q.normals[k][0], q.normals[k][1], q.normals[k][2]};
+  }
+  out.uvs = q.uvs;
+  out.colour = q.colour;
+  return out;
+}
+
+Group spawn_group(quor_engine::ecs::World& world, Assets<mesh::Mesh>& meshes, std::uint32_t texture,
+                  quor_engine::assets::Handle<material::StandardMaterial> handle, const std::string& name) {
+  Group g;
+  g.texture = texture;
+  g.material = handle;
+  g.mesh = meshes.add(empty_mesh());
+  g.entity = world.spawn_with(quor_engine::ecs::Name{name}, mesh::Mesh3d{g.mesh}, material::MeshMaterial3d{handle},
+                              quor_engine::transform::Transform{}, quor_engine::render::view::NoFrustumCulling{},
+                              quor_engine::render::shadow::NotShadowCaster{});
+  return g;
+}
+
+void write_group(Group& g, std::span<const Quad> quads, Assets<mesh::Mesh>& meshes, const mesh_stream::MeshStream& stream,
+                 const Vec3& centre) {
+  std::vector<mesh_stream::Quad> out;
+  out.reserve(quads.size());
+  for (const Quad& q : quads) out.push_back(stream_quad(q));
+  g.quads.update(out, quad_corners, g.mesh, meshes, stream);
+  if (!quads.empty()) stream.sort_centre(g.entity, {centre[0], centre[1], centre[2]});
+}
+
+}  // namespace
+
+mesh::Mesh empty_mesh() {
+  // The renderer refuses a mesh without positions, so "empty" is one quad folded to a point and
+  // fully transparent: it covers no pixel until the first sprites replace it.
+  mesh::Mesh m;
+  m.set_f32x3(mesh::attribute::position, std::vector<quor_engine::math::Vec3>(4));
+  m.set_f32x3(mesh::attribute::normal, std::vector<quor_engine::math::Vec3>(4, {0.0f, 1.0f, 0.0f}));
+  m.set_f32x2(mesh::attribute::uv0, std::vector<std::array<float, 2>>(4));
+  m.set_f32x4(mesh::attribute::colour, std::vector<std::array<float, 4>>(4));
+  m.indices = std::vector<std::uint32_t>{quad_corners.begin(), quad_corners.end()};
+  return m;
+}
+
+void setup(quor_engine::ecs::World& world) {
+  auto pending = world.remove_resource<Pending>();
+  auto* smoke = world.resource_mut<TyreSmoke>();
+  const auto* depth = world.resource<SmokeDepth>();
+  auto* images = world.resource_mut<Assets<quor_engine::image::Image>>();
+  auto* meshes = world.resource_mut<Assets<mesh::Mesh>>();
+  auto* materials = world.resource_mut<Assets<material::StandardMaterial>>();
+  if (!pending || smoke == nullptr || depth == nullptr || images == nullptr || meshes == nullptr || materials == nullptr) {
+    return;
+  }
+  const quor_engine::image::ImageSampler sampler;
+  for (std::uint32_t i = 0; i < smoke->library->textures.size(); ++i) {
+    const std::string& name = smoke->library->textures[i];
+    const auto entry = std::find_if(pending->textures.begin(), pending->textures.end(),
+                                    [&](const ts::TextureEntry& t) { return t.name == name; });
+    if (entry == pending->textures.end()) {
+      quor_base::trace::error_line("tyre smoke texture " + name + ": not in the effect textures");
+      continue;
+    }
+    auto image = texture_upload::image_with_color_space(entry->dds, sampler, true);
+    if (!image) {
+      quor_base::trace::error_line("tyre smoke texture " + name + ": " + image.error());
+      continue;
+    }
+    // Every group is the standard material, unlit and blended, with its texture: the effect files
+    // name no base material of their own.
+    const auto texture = images->add(std::move(*image));
+    const auto handle = materials->add(smoke_light::material(texture, smoke->light, true, depth->image));
+    smoke->groups.push_back(spawn_group(world, *meshes, i, handle, "tyre smoke " + name));
+  }
+}
+
+void show(quor_engine::ecs::World& world, std::span<const ts::Sprite> sprites) {
   auto* smoke = world.resource_mut<TyreSmoke>();
   if (smoke == nullptr) return;
   const auto cameras = world.query<const ViewerCamera, const quor_engine::transform::GlobalTransform>().entities();
@@ -225,8 +318,57 @@ void draw(quor_engine::ecs::World& world) {
   const Vec3 right = normalised({affine.columns[0].x, affine.columns[0].y, affine.columns[0].z});
   const Vec3 up = normalised({affine.columns[1].x, affine.columns[1].y, affine.columns[1].z});
   const Vec3 at{affine.translation.x, affine.translation.y, affine.translation.z};
-  const auto& sprites = smoke->smoke.sprites();
   smoke->draws = draws(sprites, *smoke->library, right, up, at, smoke->per_sprite);
+  auto* meshes = world.resource_mut<Assets<mesh::Mesh>>();
+  const auto* stream = world.resource<mesh_stream::MeshStream>();
+  if (meshes == nullptr || stream == nullptr || smoke->groups.empty()) return;
+  const auto group_of = [&](std::uint32_t texture) -> Group* {
+    for (Group& g : smoke->groups) {
+      if (g.texture == texture) return &g;
+    }
+    return nullptr;
+  };
+  if (!smoke->per_sprite) {
+    for (Group& g : smoke->groups) {
+      const auto drawn = std::find_if(smoke->draws.begin(), smoke->draws.end(),
+                                      [&](const Draw& d) { return d.texture == g.texture; });
+      if (drawn == smoke->draws.end()) {
+        write_group(g, {}, *meshes, *stream, {});
+      } else {
+        write_group(g, drawn->quads, *meshes, *stream, drawn->centre);
+      }
+    }
+    for (Group& slot : smoke->sprite_draws) write_group(slot, {}, *meshes, *stream, {});
+    return;
+  }
+  for (Group& g : smoke->groups) write_group(g, {}, *meshes, *stream, {});
+  // One draw of its own per sprite, each sorted by its own centre; a sprite whose texture has no
+  // group is not drawn.
+  std::size_t used = 0;
+  for (const Draw& d : smoke->draws) {
+    const Group* g = group_of(d.texture);
+    if (g == nullptr) continue;
+    if (used == smoke->sprite_draws.size()) {
+      smoke->sprite_draws.push_back(spawn_group(world, *meshes, g->texture, g->material, "tyre smoke sprite"));
+    }
+    Group& slot = smoke->sprite_draws[used++];
+    if (slot.texture != g->texture) {
+      slot.texture = g->texture;
+      slot.material = g->material;
+      world.insert(slot.entity, material::MeshMaterial3d{g->material});
+    }
+    write_group(slot, d.quads, *meshes, *stream, d.centre);
+  }
+  for (std::size_t i = used; i < smoke->sprite_draws.size(); ++i) write_group(smoke->sprite_draws[i], {}, *meshes, *stream, {});
+}
+
+void draw(quor_engine::ecs::World& world) {
+  auto* smoke = world.resource_mut<TyreSmoke>();
+  if (smoke == nullptr) return;
+  const auto cameras = world.query<const ViewerCamera, const quor_engine::transform::GlobalTransform>().entities();
+  if (cameras.size() != 1) return;
+  const auto& sprites = smoke->smoke.sprites();
+  show(world, sprites);
   ++smoke->frames;
   if (smoke->frames % sample_every == 0) {
     std::size_t drawn = 0;
@@ -245,6 +387,21 @@ Result<> install(quor_engine::App& app, const std::filesystem::path& game_root, 
   auto textures = ts::load_textures(game_root, names);
   if (!textures) return fail(textures.error());
   quor_base::trace::line(loaded_line(library->systems.size(), textures->size(), library->total_particles, light));
+  if (auto* render = quor_engine::render::app::render_app(app)) {
+    auto* shaders = render->world().resource_mut<quor_engine::render::shader::Shaders>();
+    auto* kinds = app.world().resource_mut<material::Kinds>();
+    if (shaders == nullptr || kinds == nullptr) return fail("the renderer has no shader or material kind registry");
+    QUOR_TRY(kinds->add(smoke_light::extension()));
+    shaders->insert(smoke_light::fragment_shader, {std::string(smoke_light::shader_label),
+                                                   quor_engine::render::shader::Stage::fragment,
+                                                   smoke_light::fragment_text()});
+  }
+  if (auto* images = app.world().resource_mut<Assets<quor_engine::image::Image>>()) {
+    quor_engine::image::Image placeholder;
+    placeholder.format = quor_engine::image::TextureFormat::Rgba8Unorm;
+    placeholder.data.assign(4, 0);
+    app.world().insert_resource(SmokeDepth{images->add(std::move(placeholder))});
+  }
   auto shared = std::make_shared<const ts::Library>(std::move(*library));
   TyreSmoke smoke(shared);
   smoke.particle_limit = shared->total_particles;
@@ -252,6 +409,11 @@ Result<> install(quor_engine::App& app, const std::filesystem::path& game_root, 
   smoke.light = light;
   app.world().insert_resource(std::move(smoke));
   app.world().insert_resource(Pending{std::move(*textures)});
+  app.add_system(quor_engine::Stage::startup, "quor_app::tyre_smoke::setup",
+                 [](quor_engine::ecs::World& w) -> quor_engine::SystemResult {
+                   setup(w);
+                   return {};
+                 });
   app.add_system(quor_engine::Stage::fixed_update, "quor_app::tyre_smoke::tick",
                  [](quor_engine::ecs::World& w) -> quor_engine::SystemResult {
                    tick(w);

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "quor_app/core/result.hpp"
+#include "quor_app/graphics/mesh_stream.hpp"
 #include "quor_engine/app/app.hpp"
 #include "quor_engine/ecs/world.hpp"
+#include "quor_engine/render/material.hpp"
 #include "quor_formats/track/track_lighting.hpp"
 #include "quor_tools/tyre_smoke/library.hpp"
 #include "quor_tools/tyre_smoke/smoke.hpp"
@@ -72,6 +74,16 @@ struct Draw {
   Vec3 max{};
   Vec3 centre{};
 };
+// One effect texture's draw on a device: its material, its mesh of quads and the entity drawing
+// them (with per-sprite order, one such draw per sprite shown).
+struct Group {
+  std::uint32_t texture = 0;
+  quor_engine::assets::Handle<quor_engine::render::material::StandardMaterial> material;
+  mesh_stream::MeshHandle mesh;
+  quor_engine::ecs::Entity entity;
+  mesh_stream::QuadMesh quads;
+};
+
 // The resource: the model, what the tick last saw and the frame counter of the sample trace.
 struct TyreSmoke {
   explicit TyreSmoke(std::shared_ptr<const quor_tools::tyre_smoke::Library> library_)
@@ -85,6 +97,16 @@ struct TyreSmoke {
   Light light;
   // The quads of the last frame's draws, in drawing order.
   std::vector<Draw> draws;
+  // Set up on a device: one group per uploaded texture, in library order; with per-sprite
+  // order, the draws of single sprites, grown as needed.
+  std::vector<Group> groups;
+  std::vector<Group> sprite_draws;
+};
+
+// The image bound at the reduced-depth binding of every smoke material: a 1 x 1 placeholder
+// until the reduced smoke buffer replaces it with the reduced scene depth.
+struct SmokeDepth {
+  quor_engine::render::material::ImageHandle image;
 };
 
 // The textures still to upload, taken out by the set-up.
@@ -125,9 +147,20 @@ Light particle_light(const std::filesystem::path& game_root, const std::string& 
 [[nodiscard]] Result<> install(quor_engine::App& app, const std::filesystem::path& game_root, bool per_sprite,
                                const Light& light);
 
+// The start-up's work: uploads the pending textures and makes one material, mesh and entity per
+// texture. A texture that cannot be uploaded is reported ("tyre smoke texture {name}: {error}")
+// and has no group. Without the stores of a renderer it only drops what was pending.
+void setup(quor_engine::ecs::World& world);
+
+// The mesh of a group with nothing to draw yet: a triangle list of one quad folded to a point,
+// fully transparent, with positions, normals, texture coordinates and colours.
+quor_engine::render::mesh::Mesh empty_mesh();
+
 // The fixed tick's work on the world: advances the model from `Driving` once per new tick.
 void tick(quor_engine::ecs::World& world);
 // The frame's work: the draws from the viewer camera; nothing without exactly one.
 void draw(quor_engine::ecs::World& world);
+// The frame's draws of these sprites from the viewer camera, written into the groups' meshes.
+void show(quor_engine::ecs::World& world, std::span<const quor_tools::tyre_smoke::Sprite> sprites);
 
 }  // namespace quor_app::tyre_smoke

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
+#include "quor_app/effects/smoke_light.hpp"
 #include "quor_app/effects/smoke_reduced.hpp"
 #include "quor_app/race/presentation/present_resources.hpp"
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_app/testing/sample_drive.hpp"
+#include "quor_fixtures/render/dds_writer.hpp"
 
 namespace quor_app::tyre_smoke {
 namespace {
@@ -218,6 +221,71 @@ TEST_F(TyreSmokeDrive, TheTickLeavesReplayPlaybackAloneAndAdvancesFromTheFirstTi
   tick(world);
   EXPECT_EQ(world.resource<TyreSmoke>()->smoke.slots().size(), 1u) << "the player's car alone";
   EXPECT_EQ(world.resource<TyreSmoke>()->last.tick, 1u);
+}
+
+}  // namespace
+}  // namespace quor_app::tyre_smoke
+
+namespace quor_app::tyre_smoke {
+namespace {
+
+namespace material = quor_engine::render::material;
+
+// The set-up on the stores a renderer keeps: each texture the library lists becomes a group of
+// the lit smoke material, in library order; one that cannot be uploaded is reported and left out.
+TEST(TyreSmokeSetup, OneLitGroupPerUploadedTextureInLibraryOrder) {
+  quor_engine::ecs::World world;
+  auto& images = world.insert_resource_if_absent<quor_engine::assets::Assets<quor_engine::image::Image>>();
+  world.insert_resource(quor_engine::assets::Assets<quor_engine::render::mesh::Mesh>{});
+  world.insert_resource(quor_engine::assets::Assets<material::StandardMaterial>{});
+  const auto depth = images.add(quor_engine::image::Image{});
+  world.insert_resource(SmokeDepth{depth});
+  auto library = std::make_shared<ts::Library>();
+  library->textures = {"broken.tga", "absent.tga", "SM33.tga"};
+  library->atlas_layouts = {{1, 1}, {1, 1}, {2, 2}};
+  TyreSmoke smoke(library);
+  smoke.light = Light{{1.0f, 0.5f, 0.25f}, {0.1f, 0.2f, 0.3f}, {0.4f, 0.4f, 0.45f}};
+  world.insert_resource(std::move(smoke));
+  const std::vector<std::uint8_t> texels(4 * 4 * 4, 200);
+  world.insert_resource(Pending{{{"SM33.tga", quor_fixtures::dds::file({.four_cc = std::nullopt}, texels), 4, 4},
+                                 {"broken.tga", {'D', 'D', 'S', ' '}, 4, 4}}});
+  ::testing::internal::CaptureStderr();
+  setup(world);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("tyre smoke texture broken.tga: "), std::string::npos) << err;
+  EXPECT_NE(err.find("tyre smoke texture absent.tga: "), std::string::npos) << err;
+  EXPECT_FALSE(world.contains_resource<Pending>());
+
+  const TyreSmoke& set = *world.resource<TyreSmoke>();
+  ASSERT_EQ(set.groups.size(), 1u);
+  EXPECT_EQ(set.groups[0].texture, 2u);
+  const auto* m = world.resource<quor_engine::assets::Assets<material::StandardMaterial>>()->get(set.groups[0].material);
+  ASSERT_NE(m, nullptr);
+  EXPECT_TRUE(m->unlit);
+  EXPECT_EQ(m->alpha_mode, material::AlphaMode::blend);
+  EXPECT_FALSE(m->cull.has_value());
+  ASSERT_TRUE(m->base_colour_texture.has_value());
+  ASSERT_TRUE(m->extension.has_value());
+  EXPECT_EQ(m->extension->kind, "SmokeLight");
+  const auto block = [&](std::uint32_t binding) {
+    std::array<float, 4> v{};
+    const auto& bytes = m->extension->uniforms.at(binding);
+    EXPECT_EQ(bytes.size(), 16u);
+    std::memcpy(v.data(), bytes.data(), 16);
+    return v;
+  };
+  EXPECT_EQ(block(100), (std::array<float, 4>{1.0f, 0.5f, 0.25f, 1.0f}));  // w 1: lit smoke
+  EXPECT_EQ(block(101), (std::array<float, 4>{0.1f, 0.2f, 0.3f, 0.0f}));
+  EXPECT_EQ(block(102), (std::array<float, 4>{0.4f, 0.4f, 0.45f, 0.0f}));
+  EXPECT_EQ(m->extension->textures.at(103), depth);
+  EXPECT_EQ(world.get<quor_engine::render::material::MeshMaterial3d>(set.groups[0].entity)->material, set.groups[0].material);
+
+  // The registered kind: three uniform blocks, the reduced depth with its sampler.
+  const auto kind = smoke_light::extension();
+  EXPECT_EQ(kind.uniform_bindings, (std::vector<std::uint32_t>{100, 101, 102}));
+  ASSERT_EQ(kind.textures.size(), 1u);
+  EXPECT_EQ(kind.textures[0].texture, 103u);
+  EXPECT_NE(smoke_light::fragment_text().find("colour = quor_smoke_colour(base.rgb);"), std::string::npos);
 }
 
 }  // namespace

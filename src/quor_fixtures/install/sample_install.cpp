@@ -1,5 +1,7 @@
 #include "quor_fixtures/install/sample_install.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <system_error>
 #include <utility>
@@ -228,6 +230,22 @@ Bytes particle_materials() {
   }));
 }
 
+// The smoke texture: a 16 x 16 image of 8-bit texels, a white puff whose alpha falls from the
+// centre to nothing at the edge, so that the sample's smoke shows as soft round sprites. Plain
+// texels read the same on every upload path, block-compressed or not.
+Bytes smoke_puff() {
+  Bytes out;
+  for (std::uint32_t y = 0; y < 16; ++y) {
+    for (std::uint32_t x = 0; x < 16; ++x) {
+      const float dx = (static_cast<float>(x) + 0.5f) / 8.0f - 1.0f;
+      const float dy = (static_cast<float>(y) + 0.5f) / 8.0f - 1.0f;
+      const float a = std::max(0.0f, 1.0f - std::sqrt(dx * dx + dy * dy));
+      out.insert(out.end(), {255, 255, 255, static_cast<std::uint8_t>(std::lround(a * 255.0f))});
+    }
+  }
+  return out;
+}
+
 // The tyre smoke's effect files: the road's kick-up system with a smoke and a debris emitter,
 // the speed ranges, the effect tweak, the particle limit and the smoke texture package.
 std::vector<std::pair<fs::path, Bytes>> smoke_library_files() {
@@ -236,7 +254,7 @@ std::vector<std::pair<fs::path, Bytes>> smoke_library_files() {
                                        {{{"emitterID", "1"}, {"start", "0"}, {"end", "-1"}, {"relPosition", "0 0.05 0"}},
                                         {{"emitterID", "2"}, {"start", "0"}, {"end", "-1"}}});
   const Bytes textures = pssg::write(pssg::database(
-      {pssg::library("TEXTURE", {pssg::texture({.id = "SM33.tga", .width = 8, .height = 8, .format = "dxt5"})})}));
+      {pssg::library("TEXTURE", {pssg::texture({.id = "SM33.tga", .width = 16, .height = 16, .format = "ui8x4", .payload = smoke_puff()})})}));
   return {
       {"effects/particle_systems/K_tarmac_smoke.xml", binxml::write(system)},
       {"effects/vehiclepfxconfig.xml", binxml::write(pfx::vehicle_config("3", "15", "35"))},
