@@ -48,9 +48,9 @@ ca::Vec3 placed(const std::array<ca::Vec3, 4>& pose, const ca::Vec3& p) {
 }
 
 // The car's impacts in the listener's terms: the push on its own body and what it touched.
-std::vector<ca::Impact> impacts_of(const multi::MultiRuntime& rt, std::size_t car) {
+std::vector<ca::Impact> impacts_of(const std::vector<std::pair<quor_tools::body_impacts::Impact, sv::Contacted>>& contacts) {
   std::vector<ca::Impact> out;
-  for (const auto& [impact, other] : rt.contact_impacts(car)) {
+  for (const auto& [impact, other] : contacts) {
     const float sign = impact.second ? -1.0f : 1.0f;
     ca::Impact i;
     i.position = ca::Vec3{impact.point.x, impact.point.y, impact.point.z};
@@ -187,8 +187,7 @@ quor_engine::SystemResult tick(quor_engine::ecs::World& world) {
     const std::size_t package = j < state->car_map.size() ? state->car_map[j] : 0;
     if (package >= state->heights.size()) continue;
     const sv::Runtime& rt = shared != nullptr ? shared->runtime(j) : player;
-    // The single car's runtime reports no contact impacts of its own here.
-    const std::vector<ca::Impact> impacts = shared != nullptr ? impacts_of(*shared, j) : std::vector<ca::Impact>{};
+    const std::vector<ca::Impact> impacts = impacts_of(shared != nullptr ? shared->contact_impacts(j) : rt.contact_impacts());
     const ca::Heights& heights = state->heights[package];
     const ca::Car car = ca::Car::of(motion_of(rt), j == 0, impacts, heights.bottom, heights.top);
 

@@ -84,6 +84,33 @@ TEST(CollisionSoundDrive, TheRaceIntoTheWallIsHeardAtItsTickAndAPauseHushesOnce)
   EXPECT_GT(peak(*first_sound, *first_sound + 1), 0.0f);
 }
 
+// A drive alone into the wall is heard too, from the single car's own runtime.
+TEST(CollisionSoundDrive, ADriveAloneIntoTheWallIsHeard) {
+  quor_fixtures::TempDir dir;
+  const auto root = dir.path() / "game";
+  ASSERT_TRUE(quor_fixtures::sample_install::write(root));
+  constexpr std::uint64_t ticks = 600;
+  std::optional<std::uint64_t> first_sound;
+  const auto script = [&](quor_engine::App& app, std::uint64_t tick) {
+    auto& world = app.world();
+    auto* driving = world.resource_mut<Driving>();
+    const auto* sound = world.resource<collision_sound::CollisionSound>();
+    if (driving == nullptr || sound == nullptr) return;
+    if (!first_sound && sound->sink.flow->queued.load() > 0) first_sound = tick;
+    if (tick == 1 && driving->script) driving->script->throttle = 1.0f;
+    if (tick == 200 && driving->script) driving->script->steering = 1.0f;
+  };
+  const auto run = sound_run({"--data-dir", options::test::data_folder().string(), "--game-root", root.string(),
+                              "--headless", "--drive", "--drive-ticks", std::to_string(ticks), "--body-contacts",
+                              (root / "private" / "cd01.bin").string()},
+                             ticks, script, collision_steps);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->ticks, ticks) << run->err;
+  for (const float v : run->mix) ASSERT_TRUE(std::isfinite(v));
+  ASSERT_TRUE(first_sound) << "nothing sounded";
+  EXPECT_GT(*first_sound, 200u);  // after the steer into the wall
+}
+
 // With every car sound: the collision and the tyre sounds are queued for the three cars, and
 // the mix stays finite.
 TEST(CarSoundsDrive, TheThreeCarRaceQueuesTheCollisionAndTyreSounds) {
