@@ -138,7 +138,10 @@ std::vector<gpu::BindingLayout> material_layout(const Extension* extension) {
 std::vector<gpu::BindingLayout> transmission_layout() {
   using gpu::BindingKind;
   const std::uint32_t fragment = gpu::stage::fragment;
-  return {{0, BindingKind::sampled_image, fragment}, {1, BindingKind::sampler, fragment}, {2, BindingKind::sampled_image, fragment}};
+  return {{0, BindingKind::sampled_image, fragment},
+          {1, BindingKind::sampler, fragment},
+          {2, BindingKind::sampled_image, fragment},
+          {3, BindingKind::sampler, fragment}};
 }
 
 phase::Kind phase_of(const StandardMaterial& material) noexcept {
@@ -1136,8 +1139,11 @@ std::expected<void, std::string> copy_scene_colour(graph::Context& c) {
   }
   QUOR_TRY(auto layout, c.device.bind_group_layout(transmission_layout()));
   QUOR_TRY(auto sampler, c.device.sampler(gpu::SamplerDesc{}));
+  gpu::SamplerDesc nearest;
+  nearest.mag = nearest.min = nearest.mipmap = gpu::Filter::nearest;
+  QUOR_TRY(auto depth_sampler, c.device.sampler(nearest));
   QUOR_TRY(auto group, c.device.create_bind_group(layout, {{0, entry.transmission_view}, {1, sampler},
-                                                           {2, entry.transmission_depth_view}}));
+                                                           {2, entry.transmission_depth_view}, {3, depth_sampler}}));
   c.encoder.use_bind_group(group);
   if (const auto* bound = c.world.get<ViewBindings>(c.view_entity)) c.encoder.use_bind_group(bound->group);
 

@@ -164,8 +164,8 @@ inline constexpr std::string_view shader_library_version = "1";
 std::vector<gpu::BindingLayout> view_layout();
 std::vector<gpu::BindingLayout> material_layout(const Extension* extension);
 // Set 2 of a transmissive material's pipelines: the copy of the view's colour (binding 0), its
-// sampler (1, linear and clamped) and the view's depth (2, the prepass's; far everywhere
-// without a prepass), read with texelFetch.
+// sampler (1, linear and clamped), the copy of the view's depth (2, the prepass's; far
+// everywhere without one) and its sampler (3, nearest).
 std::vector<gpu::BindingLayout> transmission_layout();
 
 // The phase a material's items join.

@@ -61,6 +61,7 @@ layout(set = 1, binding = 102) uniform WheelControls {
 layout(set = 2, binding = 0) uniform texture2D transmission;
 layout(set = 2, binding = 1) uniform sampler transmission_sampler;
 layout(set = 2, binding = 2) uniform texture2D transmission_depth;
+layout(set = 2, binding = 3) uniform sampler transmission_depth_sampler;
 
 layout(location = 0) out vec4 out_colour;
 
@@ -120,7 +121,7 @@ void main() {
     vec3 ndc = clip.xyz / clip.w;
     vec2 pixel = view.viewport.xy + (ndc.xy * 0.5 + 0.5) * view.viewport.zw;
     if (pixel.x < 0.0 || pixel.y < 0.0 || pixel.x >= float(size.x) || pixel.y >= float(size.y)) continue;
-    float stored = texelFetch(sampler2D(transmission_depth, transmission_sampler), ivec2(pixel), 0).r;
+    float stored = texelFetch(sampler2D(transmission_depth, transmission_depth_sampler), ivec2(pixel), 0).r;
     if (stored > ndc.z + 0.00001) continue;
     float w = gaussian ? quor_wrapped_gaussian(a, sigma) : 1.0;
     sum += w * texture(sampler2D(transmission, transmission_sampler), pixel / vec2(size)).rgb;

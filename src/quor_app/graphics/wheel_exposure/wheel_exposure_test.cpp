@@ -99,6 +99,14 @@ TEST(WheelExposureHull, TheCylinderIsClosedAboutItsYAxis) {
     }
   }
   for (const auto& [edge, count] : edges) EXPECT_EQ(count, 2) << edge.first << " " << edge.second;
+  // Every face turns outwards, so that culling its back faces leaves the outside.
+  for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
+    const math::Vec3 a = positions[indices[t]], b = positions[indices[t + 1]], d = positions[indices[t + 2]];
+    const math::Vec3 centre = (a + b + d) * (1.0f / 3.0f);
+    const math::Vec3 outward = std::fabs(a.y - b.y) + std::fabs(a.y - d.y) > 0.0f ? math::Vec3{centre.x, 0.0f, centre.z}
+                                                                                 : math::Vec3{0.0f, centre.y, 0.0f};
+    EXPECT_GT(math::dot(math::cross(b - a, d - a), outward), 0.0f) << t;
+  }
 }
 
 TEST(WheelExposureShader, CompilesAndTheMaterialIsTransmissive) {
