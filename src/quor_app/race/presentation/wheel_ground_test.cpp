@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "quor_app/race/tick/drive_tick.hpp"
+#include "quor_app/testing/headless_drive.hpp"
 #include "quor_app/testing/race_field.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
@@ -56,9 +57,9 @@ class WheelGroundRace : public ::testing::Test {
     delete dir_;
     dir_ = nullptr;
   }
-  static Driving race() {
+  static Driving race(std::uint64_t limit = 1000) {
     ::testing::internal::CaptureStdout();
-    auto d = test::race_field(dir_->path(), 2, 1000, 0.6f);
+    auto d = test::race_field(dir_->path(), 2, limit, 0.6f);
     (void)::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(d) << d.error();
     if (!d) std::abort();
@@ -127,6 +128,27 @@ TEST_F(WheelGroundRace, EveryCarsFourWheelsStandOnTheGroundPlayerFirstAndRefresh
   ++d.segment;
   EXPECT_TRUE(refresh(ground, d, last));
   EXPECT_TRUE(ground.reset);
+}
+
+TEST_F(WheelGroundRace, TheInstalledSamplerFollowsAHeadlessRaceTickByTick) {
+  auto app = test::headless_app(race(100));
+  ASSERT_TRUE(install(*app).has_value());
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  (void)app->run();
+  (void)::testing::internal::GetCapturedStderr();
+  (void)::testing::internal::GetCapturedStdout();
+  const auto* ground = app->world().resource<WheelGround>();
+  ASSERT_NE(ground, nullptr);
+  const auto& d = *app->world().resource<Driving>();
+  EXPECT_EQ(d.ticks(), 100u);
+  EXPECT_GT(ground->generation, 0u);
+  EXPECT_LE(ground->generation, 101u) << "at most once per tick";
+  ASSERT_EQ(ground->cars.size(), 3u);
+  for (const auto& car : ground->cars) {
+    for (const Wheel& w : car) EXPECT_TRUE(w.in_contact);
+  }
+  EXPECT_EQ(ground->cars[0][0].contact, sample(d.car())[0].contact) << "the last tick's samples, the player's first";
 }
 
 }  // namespace
