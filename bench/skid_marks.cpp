@@ -1,8 +1,10 @@
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 
 #include "quor_app/effects/skid_marks.hpp"
+#include "quor_engine/ecs/world.hpp"
 
 namespace {
 
@@ -68,5 +70,38 @@ void lay_and_present_20_cars(benchmark::State& state) { frame(state, true); }
 void idle_frame(benchmark::State& state) { frame(state, false); }
 BENCHMARK(lay_and_present_20_cars);
 BENCHMARK(idle_frame);
+
+// The two frames side by side in one run, each through the system that lays the marks: a frame
+// of 20 sliding cars and an idle frame (the sample already laid), in wall time, their ratio, and
+// what the process-wide nanosecond counter took for the laid frames (idle frames add nothing).
+void lay_per_idle(benchmark::State& state) {
+  quor_engine::ecs::World world;
+  world.insert_resource(marks());
+  std::uint64_t generation = 1;
+  for (int i = 0; i < 200; ++i) {
+    world.insert_resource(field(generation++));
+    (void)sm::lay_system(world);
+  }
+  using clock = std::chrono::steady_clock;
+  double fresh_ns = 0.0, idle_ns = 0.0;
+  const std::uint64_t counted = sm::lay_nanoseconds();
+  for (auto _ : state) {
+    state.PauseTiming();
+    world.insert_resource(field(generation++));
+    state.ResumeTiming();
+    auto began = clock::now();
+    (void)sm::lay_system(world);
+    fresh_ns += static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - began).count());
+    began = clock::now();
+    (void)sm::lay_system(world);
+    idle_ns += static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - began).count());
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["lay_ns_20_cars"] = fresh_ns / n;
+  state.counters["idle_ns"] = idle_ns / n;
+  state.counters["lay_per_idle"] = idle_ns > 0.0 ? fresh_ns / idle_ns : 0.0;
+  state.counters["counter_ns_per_lay"] = static_cast<double>(sm::lay_nanoseconds() - counted) / n;
+}
+BENCHMARK(lay_per_idle);
 
 }  // namespace

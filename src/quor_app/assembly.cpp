@@ -32,6 +32,7 @@
 #include "quor_app/graphics/texture_upload.hpp"
 #include "quor_app/graphics/textures/texture_overrides.hpp"
 #include "quor_app/graphics/track_grade.hpp"
+#include "quor_app/graphics/wheel_exposure.hpp"
 #include "quor_app/graphics/warmup/pipeline_warmup.hpp"
 #include "quor_app/input/sample.hpp"
 #include "quor_app/input/touch_controls.hpp"
@@ -54,6 +55,8 @@
 #include "quor_app/race/presentation/drive_present.hpp"
 #include "quor_app/race/presentation/race_hud.hpp"
 #include "quor_app/race/presentation/reset_fade.hpp"
+#include "quor_app/race/presentation/player_view_visibility.hpp"
+#include "quor_app/race/presentation/wheel_ground.hpp"
 #include "quor_app/race/race_app.hpp"
 #include "quor_app/race/run_end/drive_line.hpp"
 #include "quor_app/race/run_end/run_end.hpp"
@@ -1067,6 +1070,15 @@ Result<> skid_marks_step(Assembly& a) {
 
 Result<> sidewall_filter_step(Assembly& a) { return sidewall_filter::install(*a.app); }
 
+Result<> wheel_ground_step(Assembly& a) { return wheel_ground::install(*a.app); }
+
+Result<> wheel_exposure_step(Assembly& a) { return wheel_exposure::install(*a.app); }
+
+Result<> player_view_visibility_step(Assembly& a) {
+  player_view_visibility::install(*a.app);
+  return {};
+}
+
 // The loading transition of a windowed drive, its row labelled in the player's language.
 Result<> transition_step(Assembly& a) {
   const auto labels = pause_menu::Labels::load(a.game_root);
@@ -1212,7 +1224,7 @@ const std::array table{
   Step{"tyre_smoke", "the tyre smoke", P::drive, driving, tyre_smoke_step, S::warning,
        "Tyre smoke unavailable; driving continues: {}"},
   Step{"wheel_ground", "the wheels' ground effects", P::drive,
-       [](const Plan& p) { return p.driving && p.ground_effects; }},
+       [](const Plan& p) { return p.driving && p.ground_effects; }, wheel_ground_step},
   Step{"skid_marks", "the skid marks", P::drive, [](const Plan& p) { return p.driving && p.ground_effects; },
        skid_marks_step, S::warning, "Skid marks unavailable; driving continues: {}"},
   Step{"wheel_debris", "the wheel debris", P::drive, [](const Plan& p) { return p.driving && p.ground_effects; },
@@ -1262,7 +1274,7 @@ const std::array table{
   Step{"car_lod::load", "the car levels of detail", P::drive, driving},
   Step{"car_batch", "the batched opponents", P::drive, driving},
   Step{"camera", "the driving camera", P::drive, driving, camera_step},
-  Step{"player_view_visibility", "the player car's visibility by view", P::drive, driving},
+  Step{"player_view_visibility", "the player car's visibility by view", P::drive, driving, player_view_visibility_step},
   Step{"cockpit", "the cockpit", P::drive, driving},
   Step{"exterior_driver", "the exterior drivers", P::drive, driving},
   Step{"track_environment", "the track environment", P::drive, driving, track_environment_step},
@@ -1363,7 +1375,8 @@ const std::array table{
   Step{"sidewall_filter", "the tyre sidewall filter", P::scene,
        [](const Plan& p) { return p.enhanced && opt(p).graphics.wheel_shutter > 0.0f; }, sidewall_filter_step},
   Step{"wheel_exposure", "the wheel exposure", P::scene,
-       [](const Plan& p) { return p.enhanced && p.driving && opt(p).graphics.wheel_geometry_shutter > 0.0f; }},
+       [](const Plan& p) { return p.enhanced && p.driving && opt(p).graphics.wheel_geometry_shutter > 0.0f; },
+       wheel_exposure_step},
   Step{"graphics_texture_state", "the texture-state report", P::scene,
        [](const Plan& p) { return p.enhanced && !headless(p); }, texture_state_step},
   Step{"event_menu::FromMenu", "the menu mark", P::finish,

@@ -108,8 +108,9 @@ std::optional<Point> candidate(std::span<const Surface> table, float offset, con
   p.across = length > 0.0f && std::isfinite(length) ? c * (1.0f / length) : math::Vec3{1.0f, 0.0f, 0.0f};
   p.normal = w.up;
   p.half_width = chosen->width_scale * w.tyre_width * 0.5f;
-  p.band_start = w.left ? chosen->band_end : chosen->band_start;
-  p.band_end = w.left ? chosen->band_start : chosen->band_end;
+  // The bands run mirrored on the car's left side.
+  p.band_start = w.right ? chosen->band_start : chosen->band_end;
+  p.band_end = w.right ? chosen->band_end : chosen->band_start;
   p.alpha = 1.0f;
   return p;
 }

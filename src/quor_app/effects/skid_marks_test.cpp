@@ -30,6 +30,7 @@ Wheel sliding(math::Vec3 at) {
   w.tyre_width = 0.3f;
   w.skid_level = 3.0f;
   w.in_contact = true;
+  w.right = true;
   return w;
 }
 
@@ -67,7 +68,7 @@ TEST(SkidMarksProfile, ChoosesByContactLevelAndSideFactor) {
   EXPECT_EQ(skid->across, (math::Vec3{1.0f, 0.0f, 0.0f}));  // up x forward
   w.side_factor = 0.5f;
   EXPECT_FLOAT_EQ(candidate(m.surfaces, 0.0f, w)->half_width, 0.3f);  // the side skid, twice as wide
-  w.left = true;
+  w.right = false;
   EXPECT_EQ(candidate(m.surfaces, 0.0f, w)->band_start, 0.75f);  // swapped on the left side
   w.rolling = {0.0f, 1.0f, 0.0f};
   EXPECT_EQ(candidate(m.surfaces, 0.0f, w)->across, (math::Vec3{1.0f, 0.0f, 0.0f}));  // no usable cross product

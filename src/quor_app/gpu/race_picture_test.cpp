@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "quor_base/save.hpp"
 #include "quor_app/testing/process_run.hpp"
 #include "quor_engine/gpu/testing/gpu_harness.hpp"
 #include "quor_engine/render/png/png.hpp"
@@ -143,6 +144,29 @@ TEST(RacePicture, ATimedRaceInItsCountdownShowsTheSecondAndThePositionOverTheRac
   ASSERT_TRUE(drawn.has_value());
   const auto golden = quor_engine::ui::render::testing::compare_with_golden(
       *drawn, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "sample_race_countdown.png");
+  EXPECT_TRUE(golden.passed) << golden.report;
+}
+
+// The race from the bumper view in the enhanced look with the wheel blur: the camera sits in the
+// player's car, which the viewer's list leaves out with its wheel hulls.
+TEST(RacePicture, FromTheBumperViewThePlayersCarIsNotDrawn) {
+  {
+    QUOR_TEST_DEVICE(device);
+    (void)device;
+  }
+  RaceRender r;
+  ASSERT_TRUE(quor_fixtures::sample_install::write(r.sample));
+  std::filesystem::create_directories(r.work / "local");
+  ASSERT_TRUE(quor_base::save::file(r.work / "local" / "camera.ini", "current_camera=bumper\n").has_value());
+  const Outcome o = r.render({}, {"--graphics", "enhanced", "--wheel-geometry-shutter", "10"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_THAT(o.out, HasSubstr("\ndrive_camera event=restore view=bumper "));
+  EXPECT_THAT(o.out, HasSubstr("\nwheel_exposure hulls=4 scope=player-main-view approximation=opaque-scene-radial "
+                               "depth_write=false\n"));
+  const auto drawn = picture(r.work / "local" / "race.png");
+  ASSERT_TRUE(drawn.has_value());
+  const auto golden = quor_engine::ui::render::testing::compare_with_golden(
+      *drawn, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "sample_race_bumper.png");
   EXPECT_TRUE(golden.passed) << golden.report;
 }
 

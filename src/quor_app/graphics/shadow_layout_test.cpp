@@ -107,8 +107,8 @@ void build(Scene& s, float eye) {
   s.wheel = w.spawn_with(at({1, 0, 1}));
   quor_engine::ecs::set_parent(w, s.wheel, s.car);
   s.opponent = w.spawn_with(OpponentPart{}, MovingPart{}, box, at({20, 0, 0}));
-  s.hull = w.spawn_with(wheel_exposure::Hull{s.car}, box, at({0, 0, 0}));
-  s.other_hull = w.spawn_with(wheel_exposure::Hull{s.opponent}, box, at({20, 0, 0}));
+  s.hull = w.spawn_with(wheel_exposure::Hull{s.car, {}, 0}, box, at({0, 0, 0}));
+  s.other_hull = w.spawn_with(wheel_exposure::Hull{s.opponent, {}, 0}, box, at({20, 0, 0}));
   s.ground = w.spawn_with(box, at({0, -1, 0}));
   s.camera = w.spawn_with(ViewerCamera{}, at({0, 0, eye}));
   GlobalTransform sun;

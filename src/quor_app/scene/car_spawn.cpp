@@ -10,6 +10,7 @@
 #include "quor_app/cars/matrix4.hpp"
 #include "quor_app/cars/mesh_attributes.hpp"
 #include "quor_app/cars/tyre_visual.hpp"
+#include "quor_app/effects/sidewall_filter.hpp"
 #include "quor_app/graphics/graphics.hpp"
 #include "quor_app/graphics/texture_upload.hpp"
 #include "quor_app/lamps/lamp_materials.hpp"
@@ -56,6 +57,9 @@ bool tyre_part(std::string_view shader) {
   if (name.starts_with("car0/")) name.remove_prefix(5);
   return name == "Tyre Wall" || name == "Tyre Tread";
 }
+
+// A tyre's sidewall, which the wheel blur and the sidewall filter follow.
+bool tyre_wall(std::string_view shader) { return quor_base::unicode::trim(bare_material(shader)) == "Tyre Wall"; }
 
 std::string part_name(const Part& part) { return part.name.empty() ? std::string(bare_material(part.shader)) : part.name; }
 
@@ -270,6 +274,9 @@ Result<> spawn_player_car(Context& c) {
       ++c.pieces.parts;
       c.world.insert(entity, MovingPart{part_wheel(part), matrix4::to_mat4(rest), index++, suffix_of(name)});
       c.world.insert(entity, damage_parts::Joint::make(name));
+      if (const auto wheel = part_wheel(part); wheel && tyre_wall(part.shader)) {
+        c.world.insert(entity, sidewall_filter::Sidewall{0, *wheel});
+      }
       give_receiver(c, entity, part);
       if (lamp_materials::selected_mode(part.shader, c.graphics.lamp_reflectors, c.graphics.lamp_lenses) !=
           lamp_materials::Mode::off) {
@@ -304,6 +311,9 @@ Result<> spawn_opponent_cars(Context& c, bool batching) {
         ++c.pieces.parts;
         c.world.insert(entity, OpponentPart{n, part_wheel(part), matrix4::to_mat4(rest), index++});
         c.world.insert(entity, damage_parts::Joint::make(name));
+        if (const auto wheel = part_wheel(part); wheel && tyre_wall(part.shader)) {
+          c.world.insert(entity, sidewall_filter::Sidewall{n, *wheel});
+        }
         give_receiver(c, entity, part);
         if (!part.wheel) {
           if (auto d = deforming(c, part.mesh, rest, c.world.get<mesh::Mesh3d>(entity)->mesh)) {

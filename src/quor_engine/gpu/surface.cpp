@@ -148,7 +148,8 @@ struct Surface::Impl {
       impl->desc.format = ours;
       impl->desc.width = size.width;
       impl->desc.height = size.height;
-      impl->desc.usage = image_usage::colour_target | image_usage::copy_src;
+      // Copies read from the image only where the surface allows it.
+      impl->desc.usage = image_usage::colour_target | ((info.imageUsage & VK_IMAGE_USAGE_TRANSFER_SRC_BIT) != 0 ? image_usage::copy_src : 0u);
       Image image(std::move(impl));
       auto view = device->create_default_view(image);
       if (!view) return std::unexpected(view.error());

@@ -76,7 +76,7 @@ TEST(RenderApp, EveryNodeWithWorkIsTimedOnTheGpu) {
     EXPECT_FALSE(history->empty());
     for (const auto& m : *history) EXPECT_GE(m.value, 0.0);
   }
-  EXPECT_EQ(store.history("render/camera0/scene_colour_copy/elapsed_gpu"), nullptr);
+  EXPECT_EQ(store.history("render/camera0/resolve/elapsed_gpu"), nullptr) << "a node without work is not timed";
 }
 
 bool have_display() { return std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr; }

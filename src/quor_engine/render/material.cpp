@@ -135,6 +135,19 @@ std::vector<gpu::BindingLayout> material_layout(const Extension* extension) {
   return out;
 }
 
+std::vector<gpu::BindingLayout> transmission_layout() {
+  using gpu::BindingKind;
+  const std::uint32_t fragment = gpu::stage::fragment;
+  return {{0, BindingKind::sampled_image, fragment},
+          {1, BindingKind::sampler, fragment},
+          {2, BindingKind::sampled_image, fragment},
+          {3, BindingKind::sampler, fragment}};
+}
+
+phase::Kind phase_of(const StandardMaterial& material) noexcept {
+  return material.specular_transmission > 0.0f ? phase::Kind::transmissive : phase_of(material.alpha_mode);
+}
+
 phase::Kind phase_of(AlphaMode mode) noexcept {
   switch (mode) {
     case AlphaMode::opaque: return phase::Kind::opaque;
@@ -194,12 +207,15 @@ std::expected<pipeline::Descriptor, std::string> descriptor(const StandardMateri
   flag(m.metallic_roughness_texture && key.vertex_uvs, "STANDARD_MATERIAL_METALLIC_ROUGHNESS_TEXTURE");
   flag(m.normal_map_texture && key.vertex_uvs && key.vertex_tangents, "STANDARD_MATERIAL_NORMAL_MAP");
   flag(m.occlusion_texture && key.vertex_uvs, "STANDARD_MATERIAL_OCCLUSION_TEXTURE");
+  const bool transmissive = phase_of(m) == phase::Kind::transmissive;
+  flag(transmissive && key.pass == Pass::main, "TRANSMISSIVE");
 
   static constexpr const char* pass_names[] = {"main", "prepass", "directional shadow", "point shadow"};
   pipeline::Descriptor d;
   d.label = fmt::format("{} {} {} x{}", extension ? extension->name : std::string("standard"), debug(m.alpha_mode),
                         pass_names[static_cast<int>(key.pass)], key.samples);
   d.layouts = {view_layout(), material_layout(extension)};
+  if (transmissive && key.pass == Pass::main) d.layouts.push_back(transmission_layout());
   d.vertex = {standard_vertex_shader, defines};
   const bool discards = m.alpha_mode == AlphaMode::mask || m.alpha_mode == AlphaMode::alpha_to_coverage;
   if (key.pass == Pass::main) {
@@ -213,7 +229,7 @@ std::expected<pipeline::Descriptor, std::string> descriptor(const StandardMateri
   d.primitive.topology = key.topology;
   d.primitive.cull = !m.cull ? gpu::CullMode::none : *m.cull == Face::front ? gpu::CullMode::front : gpu::CullMode::back;
   const bool transparent = phase_of(m.alpha_mode) == phase::Kind::transparent;
-  d.depth = gpu::DepthState{gpu::Format::d32_float, !transparent, gpu::CompareOp::greater_equal, m.depth_bias, 0.0f};
+  d.depth = gpu::DepthState{gpu::Format::d32_float, !transparent && !transmissive, gpu::CompareOp::greater_equal, m.depth_bias, 0.0f};
   d.multisample = gpu::MultisampleState{key.samples, coverage && key.pass == Pass::main};
   if (key.pass == Pass::main) {
     d.targets = {gpu::ColourTarget{key.hdr ? gpu::Format::rgba16_float : key.target_format, blend_of(m.alpha_mode), 0xf}};
@@ -336,6 +352,12 @@ struct ViewTextures {
     bool offscreen = false;
     gpu::Image scene_colour;  // single-sampled: what an offscreen view draws into (RGBA16F when HDR)
     gpu::ImageView scene_view;
+    // What transmissive draws read: the scene's colour and depth as they stood before them,
+    // made the first time a transmissive draw needs them.
+    gpu::Image transmission;
+    gpu::ImageView transmission_view;
+    gpu::Image transmission_depth;
+    gpu::ImageView transmission_depth_view;
   };
   std::map<ecs::Entity, Entry> by_view;
 };
@@ -504,7 +526,7 @@ SystemResult queue_views(ecs::World& world) {
         key.hdr = v->hdr;
         key.target_format = *format;
         key.visibility_range = instance->visibility_range;
-        const phase::Kind kind = phase_of(material.alpha_mode);
+        const phase::Kind kind = phase_of(material);
         const std::string batch = handle_key(instance->mesh) + "/" + found->first;
         const auto add = [&](phase::Kind into, const PipelineKey& k) {
           // A material's pipeline for a mesh layout and view is worked out once per generation
@@ -519,7 +541,7 @@ SystemResult queue_views(ecs::World& world) {
             return;
           }
           phase::Item item = standard_item(*render_entity, main, *id, ids->standard, *gpu_mesh, batch);
-          if (into == phase::Kind::transparent) {
+          if (into == phase::Kind::transparent || into == phase::Kind::transmissive) {
             const math::Vec3* centre = centres->find(main);
             const math::Vec3 local = centre != nullptr ? *centre : gpu_mesh->aabb ? gpu_mesh->aabb->centre : math::Vec3{};
             item.sort_position = instance->world_from_local.transform_point(local);
@@ -527,7 +549,7 @@ SystemResult queue_views(ecs::World& world) {
           phases[into].add(std::move(item));
         };
         add(kind, key);
-        if (v->depth_prepass && kind != phase::Kind::transparent) {
+        if (v->depth_prepass && kind != phase::Kind::transparent && kind != phase::Kind::transmissive) {
           PipelineKey prepass = key;
           prepass.pass = Pass::prepass;
           add(phase::Kind::prepass, prepass);
@@ -547,7 +569,8 @@ SystemResult queue_views(ecs::World& world) {
           const mesh::GpuMesh* gpu_mesh = meshes->get(instance->mesh);
           auto found = materials->by_key.find(handle_key(instance->material));
           if (gpu_mesh == nullptr || found == materials->by_key.end()) continue;
-          if (phase_of(found->second.material.alpha_mode) == phase::Kind::transparent) continue;
+          const phase::Kind cast = phase_of(found->second.material);
+          if (cast == phase::Kind::transparent || cast == phase::Kind::transmissive) continue;
           PipelineKey key = key_for_mesh(*gpu_mesh);
           key.skinned = key.skinned && !instance->palette.empty();
           key.pass = Pass::directional_shadow;
@@ -1008,12 +1031,13 @@ std::expected<const ViewTextures::Entry*, std::string> view_textures(graph::Cont
   if (offscreen) {
     QUOR_TRY(entry.scene_colour, c.device.create_image({c.view.label + " scene colour", colour_format, c.target.width,
                                                         c.target.height, 1, 1, false, 1,
-                                                        gpu::image_usage::colour_target | gpu::image_usage::sampled}));
+                                                        gpu::image_usage::colour_target | gpu::image_usage::sampled |
+                                                            gpu::image_usage::copy_src}));
     QUOR_TRY(entry.scene_view, c.device.create_default_view(entry.scene_colour));
     scene_colours.by_view[c.view_entity] = {entry.scene_colour, entry.scene_view};
   }
   QUOR_TRY(entry.depth, c.device.create_image({c.view.label + " depth", gpu::Format::d32_float, c.target.width, c.target.height, 1,
-                                               1, false, samples, gpu::image_usage::depth_target}));
+                                               1, false, samples, gpu::image_usage::depth_target | gpu::image_usage::copy_src}));
   QUOR_TRY(entry.depth_view, c.device.create_default_view(entry.depth));
   if (samples > 1) {
     QUOR_TRY(entry.colour, c.device.create_image({c.view.label + " multisampled colour", colour_format, c.target.width,
@@ -1073,6 +1097,86 @@ graph::Run forward_node(phase::Kind kind) {
     if (outcome.failed > 0) return std::unexpected(outcome.first_error);
     return {};
   };
+}
+
+// The transmissive draws' set 2 of a view, made by the scene-colour copy for the frame.
+struct TransmissionBindings {
+  gpu::BindGroup group;
+};
+
+// The scene-colour copy: when the view has transmissive draws, its colour (resolved) and, with a
+// single-sampled depth prepass, its depth are copied into textures of their own; then the
+// transmissive phase draws over the scene, reading them. Without a prepass the depth it reads is
+// far everywhere, so nothing counts as in front.
+std::expected<void, std::string> copy_scene_colour(graph::Context& c) {
+  const auto* phases = c.world.get<phase::ViewPhases>(c.view_entity);
+  const auto* registries = c.world.resource<phase::DrawRegistries>();
+  if (phases == nullptr || registries == nullptr || (*phases)[phase::Kind::transmissive].items().empty()) return {};
+  QUOR_TRY(const ViewTextures::Entry* made, view_textures(c));
+  (void)made;
+  auto& entry = c.world.resource_mut<ViewTextures>()->by_view.at(c.view_entity);
+  const gpu::Image& colour = entry.offscreen ? entry.scene_colour : c.target.image;
+  const gpu::ImageView& main_colour = entry.offscreen ? entry.scene_view : c.target.view;
+  if (!entry.transmission) {
+    QUOR_TRY(entry.transmission, c.device.create_image({c.view.label + " transmission", colour.format(), entry.width,
+                                                        entry.height, 1, 1, false, 1,
+                                                        gpu::image_usage::sampled | gpu::image_usage::copy_dst}));
+    QUOR_TRY(entry.transmission_view, c.device.create_default_view(entry.transmission));
+    QUOR_TRY(entry.transmission_depth, c.device.create_image({c.view.label + " transmission depth", gpu::Format::d32_float,
+                                                              entry.width, entry.height, 1, 1, false, 1,
+                                                              gpu::image_usage::sampled | gpu::image_usage::copy_dst |
+                                                                  gpu::image_usage::depth_target}));
+    QUOR_TRY(entry.transmission_depth_view, c.device.create_default_view(entry.transmission_depth));
+  }
+  if ((colour.desc().usage & gpu::image_usage::copy_src) != 0) c.encoder.copy_image(colour, 0, entry.transmission, 0, 0);
+  if (c.view.depth_prepass && entry.samples == 1) {
+    c.encoder.copy_image(entry.depth, 0, entry.transmission_depth, 0, 0);
+  } else {
+    gpu::RenderPassDesc far;
+    far.label = "transmission depth";
+    far.depth = gpu::DepthAttachment{entry.transmission_depth_view, gpu::LoadOp::clear, 0.0f, true};
+    c.encoder.begin_pass(far).end();
+  }
+  QUOR_TRY(auto layout, c.device.bind_group_layout(transmission_layout()));
+  QUOR_TRY(auto sampler, c.device.sampler(gpu::SamplerDesc{}));
+  gpu::SamplerDesc nearest;
+  nearest.mag = nearest.min = nearest.mipmap = gpu::Filter::nearest;
+  QUOR_TRY(auto depth_sampler, c.device.sampler(nearest));
+  QUOR_TRY(auto group, c.device.create_bind_group(layout, {{0, entry.transmission_view}, {1, sampler},
+                                                           {2, entry.transmission_depth_view}, {3, depth_sampler}}));
+  c.encoder.use_bind_group(group);
+  if (const auto* bound = c.world.get<ViewBindings>(c.view_entity)) c.encoder.use_bind_group(bound->group);
+
+  gpu::RenderPassDesc desc;
+  desc.label = std::string(phase::kind_name(phase::Kind::transmissive));
+  gpu::ColourAttachment target;
+  target.view = entry.samples > 1 ? entry.colour_view : main_colour;
+  target.load = gpu::LoadOp::load;
+  if (entry.samples > 1) target.resolve = main_colour;
+  desc.colour.push_back(std::move(target));
+  desc.depth = gpu::DepthAttachment{entry.depth_view, gpu::LoadOp::load, 0.0f, true};
+  c.world.insert(c.view_entity, TransmissionBindings{group});
+  phases = c.world.get<phase::ViewPhases>(c.view_entity);
+  if (phases == nullptr) return {};
+  gpu::RenderPass pass = c.encoder.begin_pass(desc);
+  if (c.view.viewport && c.view.viewport->width > 0 && c.view.viewport->height > 0) {
+    const view::Viewport& vp = *c.view.viewport;
+    pass.set_viewport(static_cast<float>(vp.x), static_cast<float>(vp.y), static_cast<float>(vp.width), static_cast<float>(vp.height));
+    pass.set_scissor(static_cast<std::int32_t>(vp.x), static_cast<std::int32_t>(vp.y), vp.width, vp.height);
+  }
+  phase::DrawContext draw{c.world, c.view_entity, c.view, &pass, {}};
+  const phase::Outcome outcome =
+      phase::render((*registries)[phase::Kind::transmissive], draw, (*phases)[phase::Kind::transmissive]);
+  pass.end();
+  if (outcome.failed > 0) return std::unexpected(outcome.first_error);
+  return {};
+}
+
+phase::CommandResult bind_transmission(phase::DrawContext& c, const phase::Item&, std::span<const phase::Item>) {
+  const auto* bindings = c.world.get<TransmissionBindings>(c.view_entity);
+  if (bindings == nullptr) return phase::CommandResult::skip;
+  c.pass->set_bind_group(2, bindings->group);
+  return phase::CommandResult::success;
 }
 
 // Each cascade's casters, depth only, into its layer of the view's shadow map.
@@ -1184,6 +1288,10 @@ void install(App& main, app::RenderApp& render) {
     ids.standard = functions.add({std::string(standard_draw), {commands::set_pipeline, commands::bind_view, commands::bind_material,
                                                                 commands::draw_mesh}});
   }
+  // Transmissive draws also read the copy of the scene behind them.
+  registries[phase::Kind::transmissive].replace(
+      ids.standard, {std::string(standard_draw), {commands::set_pipeline, commands::bind_view, commands::bind_material,
+                                                  bind_transmission, commands::draw_mesh}});
   world.insert_resource(std::move(registries));
   world.insert_resource(ids);
 
@@ -1212,6 +1320,7 @@ void install(App& main, app::RenderApp& render) {
     if (graph != nullptr) quor_base::must(graph->replace(name, forward_node(kind)));
   }
   if (graph != nullptr) quor_base::must(graph->replace(graph::nodes::shadows, draw_shadows));
+  if (graph != nullptr) quor_base::must(graph->replace(graph::nodes::scene_colour_copy, copy_scene_colour));
 }
 
 void finish(App& main, app::RenderApp& render) {

@@ -63,6 +63,11 @@ struct StandardMaterial {
   // The index of refraction of a dielectric, for what refracts through it; the forward shader
   // draws no refraction and does not read it.
   float ior = 1.5f;
+  // How much of what lies behind the surface shows through it. Above 0 the material draws among
+  // the transmissive draws, after the opaque and transparent scene has been copied into the
+  // view's transmission texture, which its pipelines read in set 2 (`transmission_layout`); the
+  // standard fragment stage draws no transmission of its own, an extension's does.
+  float specular_transmission = 0.0f;
   // Roughness in green, metallic in blue, each scaling the values above.
   std::optional<ImageHandle> metallic_roughness_texture;
   std::optional<ImageHandle> normal_map_texture;  // needs tangents
@@ -158,9 +163,15 @@ inline constexpr std::string_view shader_library_version = "1";
 // The layouts of sets 0 (view) and 1 (material) the standard pipelines use.
 std::vector<gpu::BindingLayout> view_layout();
 std::vector<gpu::BindingLayout> material_layout(const Extension* extension);
+// Set 2 of a transmissive material's pipelines: the copy of the view's colour (binding 0), its
+// sampler (1, linear and clamped), the copy of the view's depth (2, the prepass's; far
+// everywhere without one) and its sampler (3, nearest).
+std::vector<gpu::BindingLayout> transmission_layout();
 
 // The phase a material's items join.
 phase::Kind phase_of(AlphaMode mode) noexcept;
+// The transmissive phase for a transmissive material, else its mode's phase.
+phase::Kind phase_of(const StandardMaterial& material) noexcept;
 // The blend of the colour target for a mode (none for opaque, mask and alpha-to-coverage).
 std::optional<gpu::BlendState> blend_of(AlphaMode mode) noexcept;
 

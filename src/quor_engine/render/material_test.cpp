@@ -775,4 +775,60 @@ TEST(ForwardPass, TextureMapsReachTheLightingAsTheCpuComputesThem) {
   expect_near(texel(*shot, 4, 4), srgb({want.x, want.y, want.z}), 1, "mapped plate");
 }
 
+constexpr std::uint64_t behind_fragment = 0x5155'4f52'5445'0003;
+
+// "behind": a transmissive kind whose fragment shows the scene copied behind it with its red and
+// green swapped, and the copied depth in blue (1 where the scene behind is nearer than the plate).
+void register_behind(App& app) {
+  auto& kinds = app.world().insert_resource_if_absent<material::Kinds>();
+  quor_base::must(kinds.add({"behind", {}, behind_fragment, {}, {}}));
+}
+
+TEST(TransmissivePhase, APlateDrawnAfterTheSceneCopyReadsTheColourBehindIt) {
+  QUOR_GPU_OR_SKIP(owner, render::testing::offscreen_app({}, true, register_behind));
+  App& app = *owner;
+  auto& shaders = *render::testing::render(app).world().resource_mut<shader::Shaders>();
+  shaders.insert(behind_fragment, {"behind.frag", shader::Stage::fragment, R"(#version 450
+#include "quor_view.glsl"
+layout(location = 0) in vec3 world_position;
+layout(location = 1) in vec3 world_normal;
+layout(location = 2) in vec2 uv;
+layout(location = 3) in vec4 world_tangent;
+layout(location = 4) in vec4 vertex_colour;
+layout(location = 5) flat in float fade;
+layout(set = 2, binding = 0) uniform texture2D transmission;
+layout(set = 2, binding = 1) uniform sampler transmission_sampler;
+layout(set = 2, binding = 2) uniform texture2D transmission_depth;
+layout(set = 2, binding = 3) uniform sampler transmission_depth_sampler;
+layout(location = 0) out vec4 out_colour;
+void main() {
+  vec3 unused = world_position + world_normal + world_tangent.xyz + vertex_colour.rgb + vec3(uv, fade);
+  vec4 behind = texelFetch(sampler2D(transmission, transmission_sampler), ivec2(gl_FragCoord.xy), 0);
+  float depth = texelFetch(sampler2D(transmission_depth, transmission_depth_sampler), ivec2(gl_FragCoord.xy), 0).r;
+  out_colour = vec4(behind.g, behind.r, depth > gl_FragCoord.z ? 1.0 : 0.0, 1.0);
+  if (view.counts.y == 0xffffffffu) out_colour.rgb += unused;
+})"});
+
+  const auto target = render::testing::add_image(app, render::testing::target_image(32, 16));
+  const ecs::Entity camera = render::testing::spawn_front_camera(app, target, 2.0f);
+  const auto plate = render::testing::add_mesh(app, mesh::quad(1.0f, 1.0f));
+  const auto small = render::testing::add_mesh(app, mesh::quad(0.5f, 0.5f));
+  render::testing::spawn_drawn(app, plate, render::testing::add_material(app, unlit({1, 0, 0, 1})), placed({-1, 0, 0}));
+  render::testing::spawn_drawn(app, plate, render::testing::add_material(app, unlit({0, 1, 0, 1})), placed({1, 0, 0}));
+  StandardMaterial behind = unlit({1, 1, 1, 1});
+  behind.specular_transmission = 1.0f;
+  behind.extension = material::ExtensionData{"behind", {}, {}};
+  render::testing::spawn_drawn(app, small, render::testing::add_material(app, behind), placed({0, 0, 1}));
+  const auto shot = render::testing::screenshot(app, target);
+  ASSERT_TRUE(shot.has_value());
+  const auto at = [&](math::Vec3 p) {
+    const auto [x, y] = render::testing::pixel_of(app, camera, p);
+    return texel(*shot, x, y);
+  };
+  expect_near(at({-0.25f, 0.0f, 1.0f}), {0, 255, 0}, 0, "red behind, swapped");
+  expect_near(at({0.25f, 0.0f, 1.0f}), {255, 0, 0}, 0, "green behind, swapped");
+  expect_near(at({-1.5f, 0.0f, 0.0f}), {255, 0, 0}, 0, "the scene beside the plate");
+  expect_near(at({1.5f, 0.0f, 0.0f}), {0, 255, 0}, 0, "the scene beside the plate");
+}
+
 }  // namespace

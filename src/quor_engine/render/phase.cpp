@@ -13,6 +13,7 @@ std::string_view kind_name(Kind kind) noexcept {
     case Kind::opaque: return "opaque";
     case Kind::mask: return "mask";
     case Kind::transparent: return "transparent";
+    case Kind::transmissive: return "transmissive";
   }
   return "?";
 }
@@ -40,7 +41,7 @@ void Phase::sort_by_distance(math::Vec3 view_position) {
 }
 
 void Phase::sort(math::Vec3 view_position) {
-  if (kind_ == Kind::transparent) {
+  if (kind_ == Kind::transparent || kind_ == Kind::transmissive) {
     sort_by_distance(view_position);
   } else {
     sort_binned();

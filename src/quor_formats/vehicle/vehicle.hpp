@@ -48,9 +48,10 @@ struct WheelGeometry {
 
 [[nodiscard]] Result<WheelGeometry> read_wheel_geometry(const binxml::Document& document);
 
-// The one wheel order of the system: the front axle first, and on each axle the wheel at the
-// axle's +x (the car's right, the file's half-track being positive) before the one at -x. Files
-// that name their wheels by corner, rear first, are read into this order here, at their edge.
+// The one wheel order of the system: the front axle first, and on each axle the right wheel
+// (at the file's lateral offset) before the left (its mirror). In the car frame, x across, y up
+// and z forward, negative x is the car's right: wheel 0 is the front right. Files that name
+// their wheels by corner, rear first, are read into this order here, at their edge.
 inline constexpr std::size_t front_right = 0;
 inline constexpr std::size_t front_left = 1;
 inline constexpr std::size_t rear_right = 2;

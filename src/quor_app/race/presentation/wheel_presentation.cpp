@@ -26,4 +26,29 @@ std::array<quor_tools::source_vehicle::WheelPose, 4> wheels(const quor_tools::so
   return out;
 }
 
+Sweep limited_exposure(bool adaptive, bool limiting, float angular_speed, float exposure, float frame_seconds,
+                       float share, float limit) noexcept {
+  constexpr float two_pi = 6.2831855f;
+  constexpr float twelve_pi = 37.699112f;
+  constexpr float two_sqrt_3 = 3.4641016f;
+  Sweep sweep;
+  if (std::isfinite(angular_speed) && std::isfinite(exposure) && exposure > 0.0f) {
+    const float w = std::fabs(angular_speed);
+    if (adaptive) {
+      const float frame = std::isfinite(frame_seconds) ? std::clamp(frame_seconds, 0.0f, 1.0f / 30.0f) : 0.0f;
+      const float shutter = std::isfinite(share) ? std::clamp(share, 0.0f, 0.5f) : 0.0f;
+      const float sigma = std::max(exposure / two_sqrt_3, frame * shutter);
+      const float angle = w * 6.0f * sigma;
+      sweep = angle < twelve_pi ? Sweep{true, angle} : Sweep{false, std::min(angle, two_pi)};
+    } else {
+      sweep = {false, std::min(w * exposure, two_pi)};
+    }
+  }
+  if (limiting && std::isfinite(limit) && limit >= 0.0f) {
+    if (limit == 0.0f || sweep.angle == 0.0f) return {};
+    if (sweep.angle > limit) return {adaptive, limit};
+  }
+  return sweep;
+}
+
 }  // namespace quor_app::wheel_presentation

@@ -17,4 +17,20 @@ float angular_speed(const quor_tools::source_vehicle::Runtime& runtime, std::siz
 std::array<quor_tools::source_vehicle::WheelPose, 4> wheels(const quor_tools::source_vehicle::Runtime& runtime,
                                                              float seconds);
 
+// The angle a wheel's rotational blur sweeps and its weighting, as the blur shader takes them.
+struct Sweep {
+  bool gaussian = false;  // weight the samples by a wrapped Gaussian, else equally
+  float angle = 0.0f;     // radians, 0 .. 2 pi
+  bool operator==(const Sweep&) const = default;
+};
+
+// The swept angle of a wheel turning at `angular_speed` rad/s for a shutter of `exposure`
+// seconds: in the fixed mode the turn during the exposure, at most a full turn; in the adaptive
+// mode six standard deviations of a shutter at least `share` (0 .. 0.5) of the frame (at most
+// 1/30 s) long, Gaussian below 12 pi and a flat full turn from there. With `limiting`, a finite
+// `limit` of 0 or more caps the angle (0 switching the blur off). A non-finite speed or an
+// exposure that is not a finite positive time sweeps nothing.
+Sweep limited_exposure(bool adaptive, bool limiting, float angular_speed, float exposure, float frame_seconds,
+                       float share, float limit) noexcept;
+
 }  // namespace quor_app::wheel_presentation
