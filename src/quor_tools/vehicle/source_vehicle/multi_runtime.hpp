@@ -218,6 +218,8 @@ class MultiRuntime final : public FieldRuntime {
   quor_world::grouped_physical_frame::Output output_;
   std::optional<dynamic_props::PropWorld> props_;
   std::vector<Runtime> runtimes_;
+  // Per car, the buffers of the state its last tick replaced, which its next stage is staged into.
+  mutable std::vector<quor_world::vehicle_outer::State> spares_;
   std::vector<std::shared_ptr<body_geometry::BodyGeometry>> geometries_;
   std::vector<quor_world::contact_groups::Shape> shapes_;
   std::vector<Vec3> obstructions_;
