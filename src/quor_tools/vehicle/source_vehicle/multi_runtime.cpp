@@ -136,6 +136,7 @@ std::expected<MultiRuntime, std::string> MultiRuntime::load_deforming_on(const L
   if (*lines) rt.reset_lines_ = std::make_shared<const reset_line_crossing::ResetLines>(std::move(**lines));
 
   rt.spares_.resize(n);
+  rt.cast_memory_.resize(n);
   rt.obstructions_.assign(n, Vec3{});
   rt.counters_.assign(n, 0);
   rt.speeds_.assign(n, 0.0f);
@@ -311,7 +312,8 @@ namespace {
 std::expected<Staged, std::string> vehicle_stage(const Runtime& car, const Controls& controls, const BodyRecord& record,
                                                  std::uint32_t shape_count, float delta,
                                                  const track::Track& track, const contact_surfaces::Surfaces& surfaces,
-                                                 qw::rectangle_cull::Cache hint, qw::vehicle_outer::State&& state) {
+                                                 qw::rectangle_cull::Cache hint, qw::vehicle_outer::State&& state,
+                                                 qw::wheel_cast::Memory& memory) {
   QUOR_TRY(car.stage_car_into(controls, state));
   state.head = record;
   qw::wheel_contacts::Pool pool;
@@ -319,7 +321,7 @@ std::expected<Staged, std::string> vehicle_stage(const Runtime& car, const Contr
   pool.used = 0;
   pool.shape_count = shape_count;
   const track::ChunkShapes shapes(track.chunks());
-  qw::wheel_cast::TrackCast cast(track.population(), shapes, {surfaces.codes(), surfaces.mechanics()}, hint);
+  qw::wheel_cast::TrackCast cast(track.population(), shapes, {surfaces.codes(), surfaces.mechanics()}, hint, &memory);
   const qw::vehicle_controls::Input input;
   const qw::vehicle_job::Services services{cast, input, surfaces.forces(), std::nullopt};
   auto out = qw::vehicle_manager::contacts(std::move(state), pool, services, nullptr, delta, gravity);
@@ -587,7 +589,7 @@ std::expected<qw::grouped_physical_frame::Output, std::string> MultiRuntime::sta
     if (retirements_[i]) return std::nullopt;
     const Runtime& car = runtimes_[i];
     return vehicle_stage(car, controls[i], working.groups.bodies[i], wheel_shapes, work.delta, *car.track_,
-                         *car.surfaces_, car.hint_, std::move(spares_[i]));
+                         *car.surfaces_, car.hint_, std::move(spares_[i]), cast_memory_[i]);
   });
 
   // Joined in car order into the shared wheel contact list.
