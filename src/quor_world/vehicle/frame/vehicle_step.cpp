@@ -224,7 +224,7 @@ Result<Mechanics> apply_in_place(Record& work, wheel_cast::Service& cast, const 
   }
 
   QUOR_TRY(const Mechanics previous, resolve(image, table, "missing previous wheel mechanics"));
-  QUOR_TRY(vehicle_driver_prepare::apply(work, packed_kinds(image, previous), delta, gravity));
+  QUOR_TRY(vehicle_driver_prepare::apply_in_place(work, packed_kinds(image, previous), delta, gravity));
   if (!(delta <= max_delta) || !finite(delta)) return fail("invalid contact update delta");
   const float scale = image.get(f::suspension_scale);
   if (!positive(scale)) return fail("invalid suspension recovery scale");
@@ -235,11 +235,11 @@ Result<Mechanics> apply_in_place(Record& work, wheel_cast::Service& cast, const 
   image.set(f::suspension_scale, scale < 1.0f ? std::min(scale + step, 1.0f) : std::max(scale - step, 1.0f));
 
   if (!owns_contacts(image)) return fail("unowned source-contact pointer/table index");
-  QUOR_TRY(vehicle_grip::apply(work.prefix, work.scratch, cast, table, delta));
+  QUOR_TRY(vehicle_grip::apply_in_place(work.prefix, work.scratch, cast, table, delta));
   QUOR_TRY(mechanics, resolve(image, table, "missing computed wheel mechanics"));
-  QUOR_TRY(vehicle_prepared_frame::apply(work, controls, materials(mechanics), delta));
-  QUOR_TRY(vehicle_post_force::apply(work.prefix, vehicle_post_force::front_axle | vehicle_post_force::rear_axle, delta));
-  QUOR_TRY(vehicle_chassis::apply(work.prefix, delta));
+  QUOR_TRY(vehicle_prepared_frame::apply_in_place(work, controls, materials(mechanics), delta));
+  QUOR_TRY(vehicle_post_force::apply_in_place(work.prefix, vehicle_post_force::front_axle | vehicle_post_force::rear_axle, delta));
+  QUOR_TRY(vehicle_chassis::apply_in_place(work.prefix, delta));
   QUOR_TRY(finish(work.prefix, anchor, delta));
   return mechanics;
 }
