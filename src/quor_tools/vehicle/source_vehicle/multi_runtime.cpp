@@ -765,9 +765,12 @@ void MultiRuntime::commit(TickWork& work) {
     car.lap_events_ = std::move(work.lap_events[i]);
     if (!work.states[i]) continue;
     Staged& staged = *work.states[i];
-    // The state the car leaves behind keeps its buffers for the car's next stage.
-    std::swap(car.world_.outer, staged.state);
-    spares_[i] = std::move(staged.state);
+    // The image the car leaves behind keeps its buffer for the car's next stage.
+    qw::vehicle_outer::State& outer = car.world_.outer;
+    outer.image.swap(staged.state.image);
+    outer.words = staged.state.words;
+    outer.record = std::move(staged.state.record);
+    spares_[i].image.swap(staged.state.image);
     car.world_.outer.head = next.groups.bodies[i];
     car.hint_ = staged.hint;
     if (work.laps[i]) car.lap_ = std::move(work.laps[i]);
