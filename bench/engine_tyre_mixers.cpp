@@ -18,7 +18,7 @@ namespace eac = quor_tools::engine_audio_continuous;
 namespace tyre = quor_tools::tyre_audio;
 namespace count = quor_engine::testing::allocation_count;
 
-// The player's engine (the sample's "lac" through the stand-in, with its mechanical voices) and the tyres of a field of 20
+// The player's engine (the sample's "lac" through its built model, with its mechanical voices) and the tyres of a field of 20
 // cars, each wheel with its five surface voices sounding, mixed at 48000 Hz: `times_real_time` is
 // the seconds of sound made per second of work; `allocations` counts what the mixing allocated
 // (it must stay 0).

@@ -6,7 +6,10 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "quor_app/audio/collision_sound.hpp"
+#include "quor_app/audio/engine_sound.hpp"
 #include "quor_app/audio/hud_sound.hpp"
+#include "quor_app/audio/tyre_sound.hpp"
 #include "quor_app/camera/free_look.hpp"
 #include "quor_app/camera/initial_orbit.hpp"
 #include "quor_app/camera/install.hpp"
@@ -27,6 +30,7 @@
 #include "quor_app/graphics/shadow_layout.hpp"
 #include "quor_app/graphics/texture_state.hpp"
 #include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_overrides.hpp"
 #include "quor_app/graphics/track_grade.hpp"
 #include "quor_app/graphics/warmup/pipeline_warmup.hpp"
 #include "quor_app/input/sample.hpp"
@@ -83,6 +87,7 @@
 #include "quor_app/trials/trial_requests.hpp"
 #include "quor_app/trials/window_transitions.hpp"
 #include "quor_base/env.hpp"
+#include "quor_base/file.hpp"
 #include "quor_base/result.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
@@ -90,6 +95,7 @@
 #include "quor_engine/render/app.hpp"
 #include "quor_engine/scene/camera.hpp"
 #include "quor_engine/ui/node.hpp"
+#include "quor_formats/audio/audio_car_setup.hpp"
 #include "quor_formats/render/scene.hpp"
 #include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
 
@@ -663,6 +669,33 @@ Result<> prepare_occlusion(Assembly& a) {
   return {};
 }
 
+// The private texture overrides of the cars' bound diffuse textures, from the manifest the
+// option names in the data directory: each applied override becomes the image the scene set-up
+// uses in place of the package's texture.
+Result<> apply_texture_overrides(Assembly& a) {
+  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  const std::string manifest = *a.options.graphics.texture_overrides;
+  std::set<std::string> overridable;
+  for (const auto& [shader, texture] : a.scene->diffuse_bindings) {
+    if (texture.starts_with("car") && texture.find('/') != std::string::npos) overridable.insert(texture);
+  }
+  texture_overrides::Textures textures;
+  for (const TextureBank& bank : a.scene->texture_banks) {
+    for (const auto& [key, dds] : bank) {
+      if (overridable.contains(key)) textures.insert_or_assign(key, dds);
+    }
+  }
+  QUOR_TRY(const auto applied, texture_overrides::apply_with(manifest, settings::data_dir(), textures, overridable,
+                                                             texture_overrides::contract));
+  auto active = std::make_shared<texture_overrides::Active>();
+  for (const std::string& key : applied) {
+    QUOR_TRY(auto image, texture_upload::image_with_color_space(textures.at(key), {}, true));
+    active->images.insert_or_assign(key, std::move(image));
+  }
+  a.texture_overrides = std::move(active);
+  return {};
+}
+
 // The paint-mask resources the scene set-up writes into: the prepared occlusion maps (empty when
 // the pilot is off), and the reflection masks, empty while the car reflections are not built.
 Result<> insert_occlusion(Assembly& a) {
@@ -704,11 +737,73 @@ Result<> mix_table(Assembly& a) {
   return {};
 }
 
+// One engine bank per distinct car of the field (the player's car alone in a drive alone); a bank
+// that does not load ends the run.
+Result<> engine_sound_step(Assembly& a) {
+  if (!hud_sound::has_output(*a.app)) return {};
+  // The drive is the assembly's until the drive steps insert it.
+  const Driving* d = a.driving ? a.driving.get() : a.app->world().resource<Driving>();
+  if (d == nullptr) return fail("the drive was not loaded");
+  std::vector<std::string> models;
+  if (d->opponents) {
+    for (const auto& car : d->opponents->unique.cars) models.push_back(car.stem());
+  } else {
+    models.push_back(d->car().car());
+  }
+  std::vector<std::shared_ptr<const quor_tools::engine_audio_continuous::Bank>> banks;
+  for (const std::string& model : models) {
+    QUOR_TRY(auto bank, quor_tools::engine_audio_continuous::Bank::load(a.game_root, model));
+    banks.push_back(std::move(bank));
+  }
+  engine_sound::install(*a.app, std::move(banks), a.mix_table);
+  return {};
+}
+
 Result<> hud_sound_step(Assembly& a) {
   if (!hud_sound::has_output(*a.app)) return {};
   auto bank = quor_tools::hud_audio::Bank::load(a.game_root);
   if (!bank) return std::unexpected(std::move(bank.error()));
   hud_sound::install(*a.app, std::move(*bank), a.mix_table);
+  return {};
+}
+
+// The collision sound of the drive's cars: each distinct car's collision heights and engine and
+// exhaust points (a car whose audio set-up does not read takes the standard points).
+Result<> collision_sound_step(Assembly& a) {
+  if (!hud_sound::has_output(*a.app)) return {};
+  auto bank = quor_tools::collision_audio::Bank::load(a.game_root);
+  if (!bank) return std::unexpected(std::move(bank.error()));
+  std::vector<quor_tools::car::Car> cars{a.options.car};
+  std::vector<std::size_t> car_map{0};
+  if (a.driving && a.driving->opponents) {
+    cars = a.driving->opponents->unique.cars;
+    car_map = a.driving->opponents->unique.index;
+  }
+  std::vector<quor_tools::collision_audio::Heights> heights;
+  std::vector<collision_sound::Emitters> emitters;
+  for (const auto& car : cars) {
+    // A car without heights, and every later one, makes no sound.
+    auto h = quor_tools::collision_audio::Heights::of(a.game_root, car.stem());
+    if (!h) break;
+    heights.push_back(*h);
+    collision_sound::Emitters points = collision_sound::default_emitters;
+    if (auto bytes = quor_base::file::read(a.game_root / "audio" / "carsetup.bin", quor_formats::audio_car_setup::max_bytes)) {
+      if (const auto setup = quor_formats::audio_car_setup::read(*bytes, car.stem())) {
+        points = {setup->offsets[0], setup->offsets[1]};
+      }
+    }
+    emitters.push_back(points);
+  }
+  collision_sound::install(*a.app, std::move(*bank), a.mix_table, std::move(heights), std::move(emitters),
+                           std::move(car_map));
+  return {};
+}
+
+Result<> tyre_sound_step(Assembly& a) {
+  if (!hud_sound::has_output(*a.app)) return {};
+  auto bank = quor_tools::tyre_audio::Bank::load(a.game_root);
+  if (!bank) return std::unexpected(std::move(bank.error()));
+  tyre_sound::install(*a.app, std::move(*bank), a.mix_table);
   return {};
 }
 
@@ -928,6 +1023,10 @@ Result<> final_resources(Assembly& a) {
     world.insert_resource(*a.orbit);
   }
   world.insert_resource(clear_colour());
+  if (a.texture_overrides) {
+    world.insert_resource(std::move(*a.texture_overrides));
+    a.texture_overrides.reset();
+  }
   // The store of the cameras' scattering media, which the scene set-up fills.
   world.insert_resource_if_absent<quor_engine::assets::Assets<quor_engine::camera::ScatteringMedium>>();
   return {};
@@ -1039,7 +1138,7 @@ const std::array table{
        [](const Plan& p) { return p.driving && opt(p).settings.team_livery.has_value(); },
        nullptr, S::skipped, "team livery skipped: {}"},
   Step{"texture_overrides::apply_with", "the texture overrides", P::prepare,
-       [](const Plan& p) { return opt(p).graphics.texture_overrides.has_value(); }},
+       [](const Plan& p) { return opt(p).graphics.texture_overrides.has_value(); }, apply_texture_overrides},
   // Only a run that shows race numbers needs them: they are off by default.
   Step{"car_numbers::apply", "the race numbers", P::prepare,
        [](const Plan& p) { return opt(p).graphics.numbers == graphics::Numbers::source || opt(p).graphics.race_number; }},
@@ -1097,8 +1196,8 @@ const std::array table{
        [](const Plan& p) { return p.driving && p.dynamic_props && p.prop_script; }, prop_script},
   Step{"audio_mix::Table::load", "the group-mix table", P::drive, audio, mix_table, S::warning,
        "Audio group mix unavailable; Chase levels used: {}"},
-  Step{"engine_sound", "the engine sound", P::drive, audio},
-  Step{"collision_sound", "the collision sound", P::drive, audio, nullptr, S::warning,
+  Step{"engine_sound", "the engine sound", P::drive, audio, engine_sound_step},
+  Step{"collision_sound", "the collision sound", P::drive, audio, collision_sound_step, S::warning,
        "Collision audio unavailable; driving continues: {}"},
   Step{"ambience_sound", "the track ambience", P::drive, audio, nullptr, S::warning,
        "Ambience audio unavailable; driving continues: {}"},
@@ -1108,7 +1207,7 @@ const std::array table{
        "HUD audio unavailable; driving continues: {}"},
   Step{"speech_sound", "the race speech", P::drive, [](const Plan& p) { return audio(p) && p.opponents; },
        nullptr, S::warning, "Speech unavailable; driving continues: {}"},
-  Step{"tyre_sound", "the tyre sound", P::drive, audio, nullptr, S::warning,
+  Step{"tyre_sound", "the tyre sound", P::drive, audio, tyre_sound_step, S::warning,
        "Tyre audio unavailable; driving continues: {}"},
   Step{"tyre_smoke", "the tyre smoke", P::drive, driving, tyre_smoke_step, S::warning,
        "Tyre smoke unavailable; driving continues: {}"},

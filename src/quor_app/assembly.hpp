@@ -40,6 +40,9 @@ struct FieldPresentation;
 namespace quor_app::body_occlusion {
 struct Prepared;
 }
+namespace quor_app::texture_overrides {
+struct Active;
+}
 namespace quor_app::source_trees {
 struct Cards;
 }
@@ -116,6 +119,8 @@ struct Assembly {
   std::shared_ptr<FieldPresentation> field;
   // The cars' occlusion maps, when the body-occlusion pilot prepared them.
   std::shared_ptr<body_occlusion::Prepared> occlusion;
+  // The override images of the private texture overrides, when a manifest was applied.
+  std::shared_ptr<texture_overrides::Active> texture_overrides;
   // The viewer orbit as set up for the scene; none until the initial orbit is worked out.
   std::optional<Orbit> orbit;
   // The group mix table the sound steps weigh their sounds by; none without audio output or
@@ -225,7 +230,7 @@ inline constexpr auto shown_passable = std::to_array<std::string_view>({
     "clearcoat_prepass", "wheel_exposure", "graphics_texture_state",
     "foundation_passes", "cockpit::Cockpit", "exterior_driver::Pending",
     "car_reflection_overlay::Masks", "texture_upload::configure", "object_materials::update_night_emissive",
-    "engine_sound", "cine", "route_audit",
+    "cine", "route_audit",
     "smoke_boundary::live::install_kind",
 });
 

@@ -587,7 +587,7 @@ TEST(Assembly, WindowedAndRenderRunsPassThePresentationButNotWhatAnOptionAsksFor
       EXPECT_EQ(step.soft, Soft::no) << step.name;
     }
   }
-  for (const char* passed : {"damage_parts", "engine_sound", "cine", "route_audit", "smoke_boundary::live::install_kind",
+  for (const char* passed : {"damage_parts", "cine", "route_audit", "smoke_boundary::live::install_kind",
                              "mesh_stream"}) {
     EXPECT_TRUE(shown_passes(passed)) << passed;
   }
@@ -600,6 +600,8 @@ TEST(Assembly, WindowedAndRenderRunsPassThePresentationButNotWhatAnOptionAsksFor
                            "transition::SelfHandoff", "window_transitions", "tyre_smoke", "smoke_compositor"}) {
     EXPECT_FALSE(shown_passes(held)) << held;
   }
+  // The engine sound is built: no run goes on without it.
+  EXPECT_FALSE(shown_passes("engine_sound"));
   // The window-less run's list stays its own: the sounds and the window's steps are not in it.
   EXPECT_FALSE(window_less_passes("engine_sound"));
   EXPECT_TRUE(window_less_passes("oit_capacity_audit"));

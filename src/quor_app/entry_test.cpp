@@ -220,7 +220,8 @@ TEST(EntryProcess, MenuProfilesOnTheSampleNameItsPrivateFileAndLeaveNothingBesid
   EXPECT_EQ(names, (std::vector<std::string>{"europe-donington-route_0-race.ini", "europe-donington-route_0-time_trial.ini"}));
   const std::string race = slurp(profiles / "europe-donington-route_0-race.ini");
   const std::string cd01 = std::filesystem::absolute(sample / quor_fixtures::sample_install::body_contacts_file).string();
-  EXPECT_TRUE(race.ends_with("[private]\nbody_contacts = " + cd01 + "\n")) << race;
+  const std::string df01 = std::filesystem::absolute(sample / quor_fixtures::sample_install::deformation_file).string();
+  EXPECT_TRUE(race.ends_with("[private]\nbody_contacts = " + cd01 + "\ndeformation = " + df01 + "\n")) << race;
   EXPECT_FALSE(contains(race, "derive")) << race;
 
   const Outcome none = run(QUOR_APP_EXE, {"--menu-routes", "--game-root", dir.path().string(), "--data-dir",
@@ -351,7 +352,8 @@ class DemoRace : public ::testing::Test {
     env["QUOR_AUTOPILOT"] = "1";
     std::vector<std::string> args{"--game-root", sample().string(), "--headless", "--drive", "--drive-ticks",
                                   std::to_string(ticks), "--opponents", "2",
-                                  "--body-contacts", (sample() / quor_fixtures::sample_install::body_contacts_file).string()};
+                                  "--body-contacts", (sample() / quor_fixtures::sample_install::body_contacts_file).string(),
+                                  "--deformation", (sample() / quor_fixtures::sample_install::deformation_file).string()};
     args.insert(args.end(), more.begin(), more.end());
     return run(QUOR_APP_EXE, args, env);
   }
@@ -448,6 +450,34 @@ TEST_F(DemoRace, IsTheSameRaceRunAfterRunOnAnyNumberOfThreads) {
     EXPECT_EQ(o.status, 0) << r.what << ": " << o.err;
     EXPECT_TRUE(masked(o.out) == expected) << r.what;
   }
+}
+
+// Five opponents side by side with the player in third place take the first bend together: the
+// cars dent each other, the player's car among them, cars that lose a wheel leave the race as
+// wrecked, and the race still finishes classified, the same on one thread and on eight.
+TEST_F(DemoRace, AFieldOfSixThatTouchesDentsAndFinishesClassified) {
+  const auto field = [&](const char* threads) {
+    const std::vector<std::string> args{
+        "--game-root", sample().string(), "--headless", "--drive", "--drive-ticks", std::to_string(demo_ticks),
+        "--opponents", "5", "--grid-position", "3", "--body-contacts",
+        (sample() / quor_fixtures::sample_install::body_contacts_file).string(), "--deformation",
+        (sample() / quor_fixtures::sample_install::deformation_file).string()};
+    return run(QUOR_APP_EXE, args, {{"QUOR_AUTOPILOT", "1"}, {"QUOR_THREADS", threads}});
+  };
+  const Outcome one = field("1");
+  ASSERT_EQ(one.status, 0) << one.err;
+  const auto exits = lines_of(one.out, "drive_headless version=1 event=exit ");
+  ASSERT_EQ(exits.size(), 1u);
+  EXPECT_TRUE(exits[0].starts_with("drive_headless version=1 event=exit reason=race_over tick=")) << exits[0];
+  EXPECT_EQ(lines_of(one.out, "drive_race_result").size(), 6u);
+  EXPECT_TRUE(lines_of(one.out, "drive_car_retired").empty());
+  // The player's car dents: its lattice stands away from rest.
+  const auto samples = lines_of(one.out, "drive_deformation_sample ");
+  EXPECT_TRUE(std::any_of(samples.begin(), samples.end(),
+                          [](const std::string& l) { return !contains(l, " moved_positions=0 "); }));
+  const Outcome eight = field("8");
+  ASSERT_EQ(eight.status, 0) << eight.err;
+  EXPECT_TRUE(masked(eight.out) == masked(one.out));
 }
 
 TEST_F(DemoRace, ATickBoundBeforeTheFinishEndsTheRunThere) {

@@ -77,6 +77,8 @@ std::string Error::message() const {
       return "exceeds " + size_text(limit_);
     case Kind::not_utf8:
       return "stream did not contain valid UTF-8";
+    case Kind::outside:
+      return "leaves its folder or passes a symbolic link";
   }
   return "unreadable";
 }
@@ -89,16 +91,10 @@ std::string size_text(std::size_t bytes) {
   return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
 
-std::expected<std::vector<std::uint8_t>, Error> read(const fs::path& path, std::size_t limit) {
-  // The type and size are known before the file is opened: opening a FIFO would wait for a
-  // writer, and opening some devices acts on them.
-  QUOR_TRY(look(path, limit));
-  // The path may have been swapped since: open without blocking and ask the descriptor again.
-  Descriptor file{-1};
-  do {
-    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  } while (file.fd < 0 && errno == EINTR);
-  if (file.fd < 0) return std::unexpected(Error::unreadable(errno));
+namespace {
+
+// The bytes of an opened file, its type and size asked of the descriptor.
+std::expected<std::vector<std::uint8_t>, Error> read_opened(const Descriptor& file, std::size_t limit) {
   struct stat info{};
   if (::fstat(file.fd, &info) != 0) return std::unexpected(Error::metadata(errno));
   QUOR_TRY(admit(info, limit));
@@ -120,6 +116,66 @@ std::expected<std::vector<std::uint8_t>, Error> read(const fs::path& path, std::
   }
   if (bytes.size() > limit) return std::unexpected(Error::too_large(limit));
   return bytes;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, Error> read(const fs::path& path, std::size_t limit) {
+  // The type and size are known before the file is opened: opening a FIFO would wait for a
+  // writer, and opening some devices acts on them.
+  QUOR_TRY(look(path, limit));
+  // The path may have been swapped since: open without blocking and ask the descriptor again.
+  Descriptor file{-1};
+  do {
+    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (file.fd < 0 && errno == EINTR);
+  if (file.fd < 0) return std::unexpected(Error::unreadable(errno));
+  return read_opened(file, limit);
+}
+
+std::expected<std::vector<std::uint8_t>, Error> read_beneath(const fs::path& folder, const fs::path& relative,
+                                                           std::size_t limit) {
+  if (relative.empty() || relative.has_root_path()) return std::unexpected(Error::outside());
+  std::vector<std::string> names;
+  for (const fs::path& part : relative) {
+    const std::string name = part.string();
+    if (name.empty() || name == "." || name == "..") return std::unexpected(Error::outside());
+    names.push_back(name);
+  }
+  const auto open_at = [](int at, const char* name, int flags) {
+    int fd;
+    do {
+      fd = at < 0 ? ::open(name, flags) : ::openat(at, name, flags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  };
+  Descriptor here{open_at(-1, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (here.fd < 0) return std::unexpected(errno == ENOENT ? Error::absent() : Error::metadata(errno));
+  // Why a name below the folder could not be opened: a link in its place is outside.
+  const auto refusal = [&](int at, const std::string& name, int error) {
+    struct stat info{};
+    if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) return Error::outside();
+    return error == ENOENT ? Error::absent() : Error::metadata(error);
+  };
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    Descriptor next{open_at(here.fd, names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (next.fd < 0) return std::unexpected(refusal(here.fd, names[i], errno));
+    std::swap(here.fd, next.fd);
+  }
+  const std::string& name = names.back();
+  // As read does: the type and size before opening, then again on the descriptor.
+  struct stat info{};
+  if (::fstatat(here.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::unexpected(errno == ENOENT ? Error::absent() : Error::metadata(errno));
+  }
+  if (S_ISLNK(info.st_mode)) return std::unexpected(Error::outside());
+  QUOR_TRY(admit(info, limit));
+  Descriptor file{open_at(here.fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW)};
+  if (file.fd < 0) {
+    if (errno == ELOOP) return std::unexpected(Error::outside());
+    return std::unexpected(Error::unreadable(errno));
+  }
+  return read_opened(file, limit);
 }
 
 std::expected<std::string, Error> read_text(const fs::path& path, std::size_t limit) {

@@ -24,6 +24,7 @@ class Error {
     metadata,       // the file's metadata could not be read (a link loop, no permission on a folder, ...)
     unreadable,     // opening or reading failed
     not_utf8,       // read_text only
+    outside,        // read_beneath only: the path leaves its folder or passes a symbolic link
   };
 
   static Error absent() { return Error(Kind::absent, std::make_error_code(std::errc::no_such_file_or_directory)); }
@@ -41,6 +42,7 @@ class Error {
   static Error metadata(int error) { return Error(Kind::metadata, std::error_code(error, std::generic_category())); }
   static Error unreadable(int error) { return Error(Kind::unreadable, std::error_code(error, std::generic_category())); }
   static Error not_utf8() { return Error(Kind::not_utf8, {}); }
+  static Error outside() { return Error(Kind::outside, {}); }
 
   Kind kind() const noexcept { return kind_; }
   bool not_found() const noexcept { return kind_ == Kind::absent; }
@@ -75,6 +77,16 @@ class Error {
 // The bytes of the regular file at `path` (symbolic links followed), at most `limit` of them. A
 // file that grows past the limit while it is read is refused too: the result never holds more.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, Error> read(const std::filesystem::path& path, std::size_t limit);
+
+// The bytes of the regular file `relative` inside the folder `folder`, at most `limit` of them,
+// for files that must stay inside a folder whatever happens to the paths meanwhile: the folder
+// is opened (it may itself be reached through links), then each name of `relative` is opened
+// from the folder before it without following a symbolic link, and the type and size are checked
+// on the opened file. An absolute path, a "." or ".." name, an empty name and a link anywhere
+// below the folder are refused as outside; the rest as read refuses them.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, Error> read_beneath(const std::filesystem::path& folder,
+                                                                         const std::filesystem::path& relative,
+                                                                         std::size_t limit);
 
 // The file as UTF-8 text, with read's limit and refusals.
 [[nodiscard]] std::expected<std::string, Error> read_text(const std::filesystem::path& path, std::size_t limit);

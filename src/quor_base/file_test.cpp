@@ -80,5 +80,47 @@ TEST(File, SizeTexts) {
   EXPECT_EQ(size_text(0), "0 bytes");
 }
 
+// Inside a folder without following links: a link anywhere below the folder, to a file inside it
+// or out of it, and names that climb are outside; the folder itself may be a link.
+TEST(File, ReadBeneathStaysInsideItsFolder) {
+  TempDir dir;
+  const fs::path inside = dir.folder("data");
+  dir.write("data/sub/file.dds", "inside");
+  dir.write("secret", "outside");
+  fs::create_symlink(dir.path() / "secret", inside / "out.dds");
+  fs::create_symlink(inside / "sub" / "file.dds", inside / "in.dds");
+  fs::create_symlink(dir.path(), inside / "up");
+  fs::create_symlink(inside, dir.path() / "data-link");
+
+  EXPECT_EQ(read_beneath(inside, "sub/file.dds", 64).value(), (std::vector<std::uint8_t>{'i', 'n', 's', 'i', 'd', 'e'}));
+  EXPECT_TRUE(read_beneath(dir.path() / "data-link", "sub/file.dds", 64).has_value());
+  for (const char* relative : {"out.dds", "in.dds", "up/secret", "../secret", "sub/../../secret", "./sub/file.dds", ""}) {
+    const auto refused = read_beneath(inside, relative, 64);
+    ASSERT_FALSE(refused.has_value()) << relative;
+    EXPECT_EQ(refused.error().kind(), Error::Kind::outside) << relative;
+  }
+  EXPECT_EQ(read_beneath(inside, dir.path() / "secret", 64).error().kind(), Error::Kind::outside);
+  EXPECT_TRUE(read_beneath(inside, "sub/none.dds", 64).error().not_found());
+  EXPECT_EQ(read_beneath(inside, "sub/file.dds", 5).error().message(), "exceeds 5 bytes");
+  EXPECT_EQ(read_beneath(inside, "sub", 64).error().message(), "Is a directory");
+  EXPECT_EQ(read_beneath(inside, "out.dds", 64).error().message(), "leaves its folder or passes a symbolic link");
+}
+
+TEST(File, ReadBeneathRefusesHostileFilesBeforeReading) {
+  for (const hostile::Kind kind : hostile::all) {
+    TempDir dir;
+    hostile::plant(dir.path() / "file", kind, 65'537);
+    const auto bytes = read_beneath(dir.path(), "file", 65'536);
+    ASSERT_FALSE(bytes.has_value()) << hostile::name(kind);
+    const bool link = kind == hostile::Kind::device || kind == hostile::Kind::link_loop ||
+                      kind == hostile::Kind::dangling_link;
+    if (link) {
+      EXPECT_EQ(bytes.error().kind(), Error::Kind::outside) << hostile::name(kind);
+    } else {
+      EXPECT_NE(bytes.error().kind(), Error::Kind::outside) << hostile::name(kind);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quor_base::file

@@ -232,6 +232,12 @@ std::expected<void, Failure> replace_through(const Lock&, const fs::path& file, 
   return complete(fd, temporary, file, *mode, bytes, true);
 }
 
+std::expected<void, Failure> publish_through(const fs::path& file, const fs::path& temporary, std::string_view bytes) {
+  const int fd = open_retrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return std::unexpected(Failure{Step::create, last_error()});
+  return complete(fd, temporary, file, std::nullopt, bytes, false);
+}
+
 std::expected<void, std::string> file(const fs::path& path, std::string_view bytes) {
   const auto failed = [&](const std::error_code& error) { return std::unexpected(path.string() + ": " + error.message()); };
   const auto saved = target(path);

@@ -78,4 +78,13 @@ struct Failure {
                                                            const std::filesystem::path& temporary,
                                                            std::string_view bytes);
 
+// Publishes `bytes` as `file` through a fresh `temporary` beside it, with replace's steps and
+// flushes but without the lock: for files whose bytes follow from their name alone (cache
+// entries), where writers of one name all write the same bytes and need not wait for each other,
+// provided each uses a temporary name of its own. The temporary file is created exclusively (one
+// already there is a failure to create it) and removed on any failure before the rename is done.
+[[nodiscard]] std::expected<void, Failure> publish_through(const std::filesystem::path& file,
+                                                           const std::filesystem::path& temporary,
+                                                           std::string_view bytes);
+
 }  // namespace quor_base::save

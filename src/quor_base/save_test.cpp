@@ -196,5 +196,30 @@ TEST(Save, ThroughANamedTemporaryFile) {
   EXPECT_EQ(words(Step::rename), "renaming");
 }
 
+// Without the lock: no lock file appears, a file in the temporary name's place is refused (never
+// written through), and a failed rename leaves neither a temporary file nor a changed target.
+TEST(Save, PublishedWithoutTheLock) {
+  TempDir dir;
+  const fs::path file = dir.path() / "entry.ktx2";
+  ASSERT_TRUE(publish_through(file, dir.path() / "entry.1-0.tmp", "first").has_value());
+  ASSERT_TRUE(publish_through(file, dir.path() / "entry.1-1.tmp", "second").has_value());
+  EXPECT_EQ(contents(file), "second");
+  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"entry.ktx2"}));
+
+  dir.write("planted", "theirs");
+  fs::create_symlink(dir.path() / "planted", dir.path() / "entry.1-2.tmp");
+  const auto refused = publish_through(file, dir.path() / "entry.1-2.tmp", "third");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().step, Step::create);
+  EXPECT_EQ(contents(dir.path() / "planted"), "theirs");
+  EXPECT_EQ(contents(file), "second");
+
+  dir.folder("folder.ktx2/inside");
+  const auto renamed = publish_through(dir.path() / "folder.ktx2", dir.path() / "folder.1-3.tmp", "x");
+  ASSERT_FALSE(renamed.has_value());
+  EXPECT_EQ(renamed.error().step, Step::rename);
+  EXPECT_FALSE(fs::exists(dir.path() / "folder.1-3.tmp"));
+}
+
 }  // namespace
 }  // namespace quor_base::save

@@ -22,6 +22,8 @@ Listening::Listening(quor_engine::ecs::World& world)
   auto viewer = world.query<const ViewerCamera, const quor_engine::transform::GlobalTransform>().single();
   if (!viewer) return;
   const auto& columns = std::get<2>(*viewer).affine.columns;
+  const auto& origin = std::get<2>(*viewer).affine.translation;
+  position_ = std::array<float, 3>{origin.x, origin.y, origin.z};
   std::array<std::array<float, 3>, 3> axes{};
   for (std::size_t i = 0; i < 3; ++i) {
     const auto& c = columns[i];

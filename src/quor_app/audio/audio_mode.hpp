@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "quor_tools/audio/audio_mix.hpp"
@@ -71,6 +72,8 @@ class Listening {
   const camera::Cameras* cameras() const noexcept { return cameras_; }
   const ListenerMotion* motion() const noexcept { return motion_; }
   const replay::Replay* replay() const noexcept { return replay_; }
+  // The single viewer camera's position; none without exactly one viewer camera.
+  const std::optional<std::array<float, 3>>& position() const noexcept { return position_; }
 
   // A copy of the mode mix; the initial state without an audio mode.
   quor_tools::audio_mix::ModeMix modes() const;
@@ -90,6 +93,7 @@ class Listening {
   const replay::Replay* replay_ = nullptr;
   // The viewer camera's axes, when there is exactly one.
   std::optional<std::array<std::array<float, 3>, 3>> axes_;
+  std::optional<std::array<float, 3>> position_;
 };
 
 }  // namespace quor_app::engine_sound

@@ -39,12 +39,14 @@ std::vector<std::uint64_t> onsets(const std::vector<float>& mix, double hertz, d
 // = 1.008 and its whole part (1) is lit; it stays 1 until m reaches 2, so one red sounds. The
 // green sounds in the frame of the tick that ends the countdown.
 TEST(HudSoundDrive, TheTimeTrialsStartLightsAreHeardAtTheirTicks) {
+  // The HUD's cues alone: the engine would sound under them.
+  static constexpr std::array<std::string_view, 2> hud_only = {"audio_mix::Table::load", "hud_sound"};
   quor_fixtures::TempDir dir;
   ASSERT_TRUE(quor_fixtures::sample_install::write(dir.path() / "game"));
   const auto run = sound_run({"--data-dir", options::test::data_folder().string(), "--game-root",
                               (dir.path() / "game").string(), "--headless", "--drive", "--drive-ticks", "300",
                               "--assists", "input=wheel", "--time-trial-laps", "1"},
-                             300);
+                             300, {}, hud_only);
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->ticks, 300u) << run->out << run->err;
   EXPECT_NE(run->out.find("\nhud_audio version=1 event=queued rate=48000 group=HUD "

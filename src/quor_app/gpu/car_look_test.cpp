@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,6 +27,8 @@
 #include "quor_fixtures/install/sample_install.hpp"
 #include "quor_fixtures/render/car_package.hpp"
 #include "quor_fixtures/render/dds_writer.hpp"
+#include "quor_formats/container/pssg.hpp"
+#include "quor_formats/render/texture.hpp"
 
 namespace {
 
@@ -88,6 +92,69 @@ TEST(CarLook, TheSamplesTyreAsLoadedAndRefinedMatchesItsGoldens) {
     const auto compared = quor_engine::ui::render::testing::compare_with_golden(*drawn, golden("tyre_" + detail));
     EXPECT_TRUE(compared.passed) << detail << ": " << compared.report;
   }
+}
+
+// The sample's car in its reference view, enhanced, with a manifest in the data directory that
+// replaces the body's diffuse by an opaque magenta envelope: the two override records, the
+// set-up's use of the image, and a magenta body in the picture.
+TEST(CarLook, APrivateTextureOverridePaintsTheBodyMagenta) {
+  {
+    QUOR_TEST_DEVICE(device);
+    (void)device;
+  }
+  quor_fixtures::TempDir dir;
+  const auto sample = dir.path() / "sample";
+  const auto work = dir.folder("work");
+  ASSERT_TRUE(quor_fixtures::sample_install::write(sample));
+  // The body's texture as the package gives it, which the manifest's source must equal.
+  const std::string livery = slurp(sample / "cars/lac/livery_00/textures_high/lac_tex_high_00.pssg");
+  const auto tree = quor_formats::pssg::read_tree(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(livery.data()), livery.size()));
+  ASSERT_TRUE(tree.has_value());
+  const auto textures = quor_formats::texture::read_textures(*tree);
+  ASSERT_TRUE(textures.has_value());
+  const auto body = std::find_if(textures->begin(), textures->end(), [](const auto& t) { return t.id == "lac_main"; });
+  ASSERT_NE(body, textures->end());
+  const auto source = body->validated_dds().bytes;
+  const auto magenta = quor_fixtures::dds::override_envelope(16, 16, {255, 0, 255, 255});
+  const auto write = [&](const std::filesystem::path& relative, std::span<const std::uint8_t> bytes) {
+    std::filesystem::create_directories((work / relative).parent_path());
+    std::ofstream(work / relative, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                           static_cast<std::streamsize>(bytes.size()));
+  };
+  write("local/overrides/body-source.dds", source);
+  write("local/overrides/body.dds", magenta);
+  const std::string manifest = "QUOR_TEXTURE_OVERRIDES_V1\ncar0/lac_main\tbody-source.dds\tbody.dds\n";
+  write("local/overrides/manifest.txt",
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size()));
+
+  const Outcome run = quor_app::test::run_process(
+      QUOR_APP_EXE,
+      {"--game-root", sample.string(), "--render", "local/override.png", "--resolution", "320x200", "--scene",
+       "reference", "--graphics", "enhanced", "--texture-overrides", "local/overrides/manifest.txt"},
+      {}, {work, work / "home", std::nullopt, work});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("\ntexture_override key=\"car0/lac_main\" source_match=exact-bytes format=BGRA8srgb "
+                                 "width=16 height=16 mips=5 bytes=1492 upload=shared "
+                                 "contract=QUOR_TEXTURE_OVERRIDES_V1\n"
+                                 "texture_overrides active=1 bytes=1492 manifest=\"local/overrides/manifest.txt\" "
+                                 "Steam_writes=false\n"));
+  EXPECT_THAT(run.out, HasSubstr("\ntexture_override_image key=car0/lac_main format=Rgba8UnormSrgb size=16x16 "
+                                 "mip_levels=5 scope=after-device-selection-shared-helper\n"));
+  const auto drawn = picture(work / "local" / "override.png");
+  ASSERT_TRUE(drawn.has_value());
+  std::size_t magenta_pixels = 0;
+  for (std::size_t i = 0; i + 3 < drawn->data.size(); i += 4) {
+    const auto r = drawn->data[i];
+    const auto g = drawn->data[i + 1];
+    const auto b = drawn->data[i + 2];
+    // Lit and with the sky's reflection the magenta pales, but red and blue stay level above
+    // green: the sample's own body is red, with little blue.
+    if (r >= g + 15 && b >= g + 15 && std::abs(int{r} - int{b}) <= 12) ++magenta_pixels;
+  }
+  EXPECT_GT(magenta_pixels, 300u) << "the body is magenta";
+  const auto compared = quor_engine::ui::render::testing::compare_with_golden(*drawn, golden("texture_override_body"));
+  EXPECT_TRUE(compared.passed) << compared.report;
 }
 
 // A flat body as the sample's is mapped (u across it from -0.85 to 0.85), under an ambient light

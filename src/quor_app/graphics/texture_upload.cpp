@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "quor_app/graphics/textures/texture_cache.hpp"
 #include "quor_app/settings/data_dir.hpp"
 #include "quor_base/result.hpp"
 #include "quor_base/trace.hpp"
@@ -143,7 +144,7 @@ std::optional<BlockKind> kind_of(TextureFormat format) {
 bool srgb_format(TextureFormat format) {
   return format == TextureFormat::Bc1RgbaUnormSrgb || format == TextureFormat::Bc2RgbaUnormSrgb ||
          format == TextureFormat::Bc3RgbaUnormSrgb || format == TextureFormat::Rgba8UnormSrgb ||
-         format == TextureFormat::Etc2Rgba8UnormSrgb;
+         format == TextureFormat::Etc2Rgba8UnormSrgb || format == TextureFormat::Etc2Rgb8UnormSrgb;
 }
 
 std::string one_decimal(double value) {
@@ -157,11 +158,6 @@ std::string handle_text(const quor_engine::assets::Handle<Image>& handle) {
     return std::to_string(index->index) + "v" + std::to_string(index->generation);
   }
   return "id " + std::to_string(std::get<quor_engine::assets::Handle<Image>::Id>(handle.address).value);
-}
-
-// The texture cache's KTX2 encode, which the ETC2 path asks for.
-std::expected<std::vector<std::uint8_t>, std::string> cache_ktx2(std::span<const std::uint8_t>, const Image&) {
-  return std::unexpected(std::string("the KTX2 texture cache (texture_cache::ktx2) is not built yet"));
 }
 
 }  // namespace
@@ -381,9 +377,20 @@ std::expected<bool, std::string> convert(Image& image, std::optional<std::span<c
     if (image.layers != 1) {
       failure = "ETC2 cache supports single 2D images";
     } else {
-      auto ktx2 = cache_ktx2(source.value_or(std::span<const std::uint8_t>(image.data)), image);
-      // The engine's KTX2 reader comes with the cache; until then every attempt fails here.
-      failure = ktx2 ? std::string("the KTX2 image reader is not built yet") : ktx2.error();
+      auto ktx2 = texture_cache::ktx2(source.value_or(std::span<const std::uint8_t>(image.data)), image.data,
+                                      image.width, image.height, image.mip_levels,
+                                      image.format == TextureFormat::Bc3RgbaUnormSrgb);
+      auto decoded = ktx2 ? texture_cache::read_image(*ktx2, image.sampler)
+                          : std::expected<Image, std::string>(std::unexpected(ktx2.error()));
+      if (decoded) {
+        decoded->keep_cpu_copy = image.keep_cpu_copy;
+        decoded->render_target = image.render_target;
+        image = std::move(*decoded);
+        images_decoded.fetch_add(1);
+        decode_ns.fetch_add(elapsed());
+        return true;
+      }
+      failure = decoded.error();
     }
     quor_base::trace::error_line("warning: ETC2 texture cache failed, using RGBA8: " + failure);
   }
@@ -467,13 +474,14 @@ void install(quor_engine::App& app) {
 }
 
 std::string summary() {
-  // The texture cache keeps its own hit, miss and encode counters; it is not built, so they stay 0.
+  const texture_cache::Counters cache = texture_cache::counters();
   return "texture upload summary: path=" + std::string(summary_name(path())) +
          " images=" + std::to_string(images_made.load()) + " decoded=" + std::to_string(images_decoded.load()) +
          " late_converted=" + std::to_string(images_late.load()) + " source_bytes=" + std::to_string(bytes_in.load()) +
          " upload_bytes=" + std::to_string(bytes_out.load()) +
          " decode_ms=" + one_decimal(static_cast<double>(decode_ns.load()) / 1'000'000.0) +
-         " etc2_cache_hits=0 etc2_cache_misses=0 etc2_encode_ms=0.0";
+         " etc2_cache_hits=" + std::to_string(cache.hits) + " etc2_cache_misses=" + std::to_string(cache.misses) +
+         " etc2_encode_ms=" + one_decimal(static_cast<double>(cache.encode_ns) / 1'000'000.0);
 }
 
 }  // namespace quor_app::texture_upload

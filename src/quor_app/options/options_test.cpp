@@ -4,7 +4,9 @@
 
 #include <set>
 
+#include "quor_app/testing/test_run.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
+#include "quor_fixtures/install/sample_install.hpp"
 #include "quor_fixtures/track/progress_writer.hpp"
 
 namespace quor_app::options {
@@ -207,7 +209,6 @@ TEST(Options, CoreChecksAtTheirEdges) {
       {{"--career-result", "out.ini"}, "--career-result requires a race"},
       {{"--benchmark-frames", "10"}, "--benchmark-frames requires --render for bounded unattended exit"},
       {{"--series", "gt1"}, "free-race series events are not built yet (--series gt1)"},
-      {{"--audio-check"}, "the engine sound check is not built yet"},
   };
   for (const auto& [args, message] : cases) {
     std::string shown;
@@ -216,6 +217,33 @@ TEST(Options, CoreChecksAtTheirEdges) {
   }
   EXPECT_EQ(outcome({"--headless", "--drive", "--drive-ticks", "10"}, true),
             "the one-window front end hosts interactive races only");
+}
+
+// The audio check ends the run with nothing to run once the sample's engine was heard (SDL's disk
+// driver stands for a device), and with the bank's error on a folder that holds none.
+TEST(Options, TheAudioCheck) {
+  const std::string missing = outcome({"--audio-check"});
+  EXPECT_TRUE(missing.ends_with("/audio/carsetup.bin: No such file or directory")) << missing;
+
+  quor_fixtures::TempDir sample;
+  ASSERT_TRUE(quor_fixtures::sample_install::write(sample.path()));
+  const auto raw = sample.path() / "engine-check.raw";
+  test::ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+  test::ScopedEnv file("SDL_DISKAUDIOFILE", raw.c_str());
+  testing::internal::CaptureStdout();
+  auto read = options::read({"--data-dir", folders().data.path().string(), "--game-root", sample.path().string(),
+                             "--audio-check"});
+  ASSERT_TRUE(read && std::holds_alternative<RunOptions>(*read));
+  const auto resolved = resolve(std::get<RunOptions>(*read), false);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(resolved) << resolved.error();
+  EXPECT_TRUE(std::holds_alternative<Done>(*resolved));
+  EXPECT_NE(out.find("\nengine_audio version=2 event=device_check_passed playing_seconds=1 decoder_rate=48000\n"),
+            std::string::npos)
+      << out;
+  // At least a second of stereo f32 frames went to the file.
+  ASSERT_TRUE(std::filesystem::exists(raw));
+  EXPECT_GE(std::filesystem::file_size(raw), 48000u * 8u);
 }
 
 TEST(Options, ChecksRunInTheirOrder) {

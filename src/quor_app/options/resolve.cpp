@@ -4,6 +4,7 @@
 
 #include "quor_app/settings/game_root.hpp"
 #include "quor_tools/install/install.hpp"
+#include "quor_app/audio/engine_sound.hpp"
 #include "quor_app/options/checks.hpp"
 #include "quor_app/race/start/series_seed.hpp"
 #include "quor_app/settings/data_dir.hpp"
@@ -117,7 +118,10 @@ Outcome resolve(RunOptions& o, bool hosted) {
   }
 
   // 7. The audio check.
-  if (o.audio_check) return std::unexpected("the engine sound check is not built yet");
+  if (o.audio_check) {
+    if (auto checked = engine_sound::check(*root); !checked) return std::unexpected(checked.error());
+    return Done{};
+  }
 
   // 8. to 10.
   if (o.graphics.benchmark_frames && !o.render) {

@@ -15,6 +15,7 @@ std::string_view format_name(quor_engine::image::TextureFormat format) {
     case F::Rgba8UnormSrgb: return "Rgba8UnormSrgb";
     case F::Etc2Rgba8Unorm: return "Etc2Rgba8Unorm";
     case F::Etc2Rgba8UnormSrgb: return "Etc2Rgba8UnormSrgb";
+    case F::Etc2Rgb8UnormSrgb: return "Etc2Rgb8UnormSrgb";
     case F::Rgba16Float: return "Rgba16Float";
     case F::R8Unorm: return "R8Unorm";
   }

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +32,10 @@ inline constexpr std::size_t frames_per_tick = 768;
 inline constexpr std::uint32_t wav_rate = 48000;
 
 // The race application's sound steps, in the assembly's order.
-inline constexpr std::array<std::string_view, 2> sound_steps = {"audio_mix::Table::load", "hud_sound"};
+inline constexpr std::array<std::string_view, 3> sound_steps = {"audio_mix::Table::load", "engine_sound", "hud_sound"};
+// The race's steps with its car sounds.
+inline constexpr std::array<std::string_view, 4> car_sound_steps = {"audio_mix::Table::load", "collision_sound",
+                                                                    "hud_sound", "tyre_sound"};
 
 struct SoundRun {
   std::vector<float> mix;  // interleaved stereo, frames_per_tick frames per tick run
@@ -45,9 +49,11 @@ using SoundScript = std::function<void(quor_engine::App& app, std::uint64_t tick
 
 // Puts the drive together with `args` (a window-less drive: "--headless --drive --drive-ticks
 // N ..."), with every built step and every step a window-less run goes on without, then the
-// offline output and the sound steps, and runs at most `ticks` ticks (fewer when the run ends).
+// offline output and the sound steps (or only those of `steps`), and runs at most `ticks` ticks
+// (fewer when the run ends).
 [[nodiscard]] inline Result<SoundRun> sound_run(std::vector<std::string> args, std::uint64_t ticks,
-                                                const SoundScript& script = {}) {
+                                                const SoundScript& script = {},
+                                                std::span<const std::string_view> steps = sound_steps) {
   namespace a = assembly;
   std::vector<a::Step> built;
   const std::vector<std::string_view> on_the_race_package{"append_car", "load_livery", "final_resources"};
@@ -77,7 +83,7 @@ using SoundScript = std::function<void(quor_engine::App& app, std::uint64_t tick
   }
   quor_engine::App& app = *assembly.app;
   app.add_plugin(quor_engine::audio::output::offline_plugin());
-  for (const std::string_view name : sound_steps) {
+  for (const std::string_view name : steps) {
     for (const a::Step& step : a::steps()) {
       if (step.name != name || !step.install) continue;
       if (auto installed = step.install(assembly); !installed) {

@@ -17,6 +17,7 @@ enum class TextureFormat : std::uint8_t {
   Rgba8UnormSrgb,
   Etc2Rgba8Unorm,
   Etc2Rgba8UnormSrgb,
+  Etc2Rgb8UnormSrgb,  // opaque ETC2: the texture cache's format for textures without alpha
   Rgba16Float,
   R8Unorm,  // one channel: masks such as the UI's glyph atlas
 };

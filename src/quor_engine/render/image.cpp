@@ -28,6 +28,7 @@ gpu::Format gpu_format(TextureFormat format) noexcept {
     case TextureFormat::Rgba8UnormSrgb: return gpu::Format::rgba8_srgb;
     case TextureFormat::Etc2Rgba8Unorm: return gpu::Format::etc2_rgba8_unorm;
     case TextureFormat::Etc2Rgba8UnormSrgb: return gpu::Format::etc2_rgba8_srgb;
+    case TextureFormat::Etc2Rgb8UnormSrgb: return gpu::Format::etc2_rgb8_srgb;
     case TextureFormat::Rgba16Float: return gpu::Format::rgba16_float;
     case TextureFormat::R8Unorm: return gpu::Format::r8_unorm;
   }

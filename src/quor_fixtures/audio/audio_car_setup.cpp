@@ -33,12 +33,12 @@ binxml::Element car(const std::string& name, const std::string& preset) {
        leaf("MechBank", {{"value", "mech_" + name}}), leaf("GearPreset", {{"value", preset}})}};
 }
 
-binxml::Element gears(const std::string& name, int count) {
+binxml::Element gears(const std::string& name, int count, const std::string& sample) {
   binxml::Element out{"Gears", {{"name", name}}, std::nullopt, {}};
   for (int k = 1; k <= count; ++k) {
     out.children.push_back(leaf("Gear" + std::to_string(k), {{"basePitch", "1." + std::to_string(k)},
                                                              {"maxPitch", "2." + std::to_string(k)},
-                                                             {"sample", "gear_" + std::to_string(k)}}));
+                                                             {"sample", sample + std::to_string(k)}}));
   }
   return out;
 }

@@ -14,8 +14,8 @@ namespace quor_fixtures::audio_car_setup {
 binxml::Element car(const std::string& name, const std::string& preset = "sports");
 
 // A "Gears" preset with `count` entries Gear1, Gear2, ... (pitches 1 + k / 10 and 2 + k / 10,
-// samples "gear_<k>").
-binxml::Element gears(const std::string& name, int count);
+// samples `sample` followed by k).
+binxml::Element gears(const std::string& name, int count, const std::string& sample = "gear_");
 
 // CarSetup > Cars (the cars), GearPresets (the presets).
 binxml::Element document(std::vector<binxml::Element> cars, std::vector<binxml::Element> presets);

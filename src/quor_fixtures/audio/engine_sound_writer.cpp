@@ -67,8 +67,25 @@ std::string ini(float min_revs) {
       "[Physics]\n"
       "fGearUpShiftTime=0.12\nfGearDownShiftTime=0.1\nGearUpWobbleLevel=0.05\nGearUpWobbleFadeOutTime=0.4\n"
       "GearUpWobbleRate=6\nfGearDownWobbleLoudness=0.04\nfGearDownWobbleRate=5\nfGearDownWobbleLength=0.3\n"
-      "fUpWobbleStartDelay=0.05\nfDownWobbleStartDelay=0.02\nfWobbleRandomDown=10\nfWobbleRandomUp=10\n";
+      "fUpWobbleStartDelay=0.05\nfDownWobbleStartDelay=0.02\nfWobbleRandomDown=10\nfWobbleRandomUp=10\n"
+      "GearWhine=2\nfUpshiftWhineLength=0.2\nfUpshiftWhineLoudness=0.08\nfUpshiftWhineRandomness=10\n"
+      "fUpshiftWhineStartDelay=0.1\nfUpshiftWhineRate=5\n";
   return out;
+}
+
+std::string whine_text(std::size_t volume_count) {
+  std::string volume;
+  std::string pitch;
+  for (std::size_t k = 0; k < 128; ++k) {
+    // One slow swell over the loop, and a pitch that sways a little with it.
+    const float x = static_cast<float>(k) / 128.0f;
+    const float swell = x < 0.5f ? 2.0f * x : 2.0f - 2.0f * x;
+    if (k < volume_count) volume += (volume.empty() ? "" : ",") + std::to_string(swell);
+    pitch += (pitch.empty() ? "" : ",") + std::to_string(swell - 0.5f);
+  }
+  return "; the gearbox's whine\n[Envelope]\nLength=1.5\nVolume=" + volume + "\nPitch=" + pitch +
+         "\n[GearWhine]\nMPHForNormalEnvelopeRate=60\nMaxLowLoadEffectMultiple=0.5\nEnvelopeFullVolumeSpeed=40\n"
+         "EnvelopeFadedOutSpeed=140\n";
 }
 
 Engine standard(const std::string& car, std::uint32_t idle_length, std::uint32_t throttle_length) {
@@ -85,6 +102,7 @@ Engine standard(const std::string& car, std::uint32_t idle_length, std::uint32_t
                               0, recording_rate});
   }
   out.ini = ini(drivable_min_revs);
+  out.whine = whine_text();
   out.tuning = drivable_car::row();
   out.tuning.at(1) = car;
   return out;
@@ -95,7 +113,7 @@ audio_dictionary::Bank bank_entry(const Engine& engine) {
 }
 
 std::vector<std::uint8_t> setup_file(std::vector<binxml::Element> cars) {
-  return binxml::write(audio_car_setup::document(std::move(cars), {audio_car_setup::gears("sports", 6)}));
+  return binxml::write(audio_car_setup::document(std::move(cars), {audio_car_setup::gears("sports", 6, "")}));
 }
 
 Files own_files(const Engine& engine) {
@@ -103,6 +121,7 @@ Files own_files(const Engine& engine) {
   return {
       {"audio/eng_" + car + ".WIP", sound_mix::wip_bank_file(engine.recordings)},
       {"audio/cars/" + car + "/engine.ini", std::vector<std::uint8_t>(engine.ini.begin(), engine.ini.end())},
+      {"audio/cars/" + car + "/gear.ini", std::vector<std::uint8_t>(engine.whine.begin(), engine.whine.end())},
   };
 }
 

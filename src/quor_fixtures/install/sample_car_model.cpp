@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "quor_fixtures/render/car_package.hpp"
+#include "quor_fixtures/vehicle/car_model.hpp"
 
 namespace quor_fixtures::sample_install {
 
@@ -171,7 +172,12 @@ cp::Bundle bundle(int level) {
 }  // namespace
 
 std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> car_model_files() {
-  const cp::Package high{{bundle(0)}, shaders(), {}};
+  cp::Package high{{bundle(0)}, shaders(), {}};
+  // The deformation lattice's extent: one joint bounding the body, from the wheels' hubs to
+  // the roof and bumper to bumper.
+  car_model::Joint body = car_model::joint("x1_body", pssg::translation(0, 0.6f, 0));
+  body.bounds = std::array<float, 6>{-0.85f, -0.3f, -2.0f, 0.85f, 0.5f, 2.0f};
+  high.nodes.push_back(car_model::bundle({"LOD1_", car_model::identity, {body}}));
   const cp::Package low{{bundle(2)}, shaders(), {}};
   return {
       {"cars/lac/lac_highLOD.pssg", cp::write(high)},

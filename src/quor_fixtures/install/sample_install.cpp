@@ -37,6 +37,7 @@
 #include "quor_fixtures/track/street_lights_writer.hpp"
 #include "quor_fixtures/track/track_environment_writer.hpp"
 #include "quor_fixtures/vehicle/camera_views.hpp"
+#include "quor_fixtures/vehicle/deformation_record.hpp"
 #include "quor_fixtures/vehicle/drivable_car.hpp"
 
 namespace quor_fixtures::sample_install {
@@ -393,11 +394,15 @@ std::vector<std::pair<fs::path, Bytes>> contents() {
 }
 
 // The player's car's vehicle description: the drivable car's, with the strength of its wheels'
-// mounts. Without it a wheel would come off at the least touch (the level defaults to none),
-// so a field could not leave its grid without losing cars.
+// mounts and one strength box around the whole body, so that a deforming car dents wherever it
+// is hit. Without the mounts' strength a wheel would come off at the least touch (the level
+// defaults to none), so a field could not leave its grid without losing cars.
 binxml::Element sample_car_description() {
   binxml::Element description = drivable_car::description();
   description.children.push_back({"PARTS", {{"m_wheel_detach_level", "1"}}, std::nullopt, {}});
+  const binxml::Element box{"BOX", {{"size", "1.5 1.5 2.5"}}, std::nullopt, {}};
+  const binxml::Element strength{"GEOMETRY", {{"id", "strength_main"}}, std::nullopt, {box}};
+  description.children.push_back({"FEMS", {}, std::nullopt, {strength}});
   return description;
 }
 
@@ -421,6 +426,7 @@ std::vector<std::pair<fs::path, Bytes>> all() {
   for (auto& file : car_model_files()) out.push_back(std::move(file));
   for (auto& file : scene_files(ornaments())) out.push_back(std::move(file));
   out.emplace_back(fs::path(body_contacts_file), car_collision::cd01());
+  out.emplace_back(fs::path(deformation_file), deformation_record::df01());
   return out;
 }
 

@@ -22,6 +22,9 @@ inline constexpr std::string_view marker = ".quor-sample-install";
 // derived from an executable: derivation takes it only from the one supported build, proven by
 // that file's digest, which no written file can stand in for.
 inline constexpr std::string_view body_contacts_file = "private/cd01.bin";
+// The deformation parameters ("DF01") a race of deforming cars on the sample runs with
+// (`--deformation PATH`), private for the same reason.
+inline constexpr std::string_view deformation_file = "private/df01.bin";
 
 // The world-record lap of the sample route with the sample car, seconds.
 inline constexpr float sample_world_record = 95.5f;

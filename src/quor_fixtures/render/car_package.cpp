@@ -118,6 +118,7 @@ std::vector<std::uint8_t> write(const Package& package) {
     }
     bundles.push_back(pssg::scene_node("MATRIXPALETTEBUNDLENODE", bundle.id, identity, std::move(joints)));
   }
+  bundles.insert(bundles.end(), package.nodes.begin(), package.nodes.end());
   std::vector<Element> shaders;
   for (const Shader& shader : package.shaders) {
     std::vector<pssg::DefinitionDescription> definitions;

@@ -55,6 +55,8 @@ struct Package {
   std::vector<Bundle> bundles;
   std::vector<Shader> shaders;
   std::vector<pssg::TextureDescription> textures;  // the package's own
+  // Further nodes of the root beside the bundles, such as a bundle of bare joint bounds.
+  std::vector<pssg::Element> nodes{};
 };
 
 std::vector<std::uint8_t> write(const Package& package);

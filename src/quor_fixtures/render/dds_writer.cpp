@@ -50,4 +50,26 @@ std::vector<std::uint8_t> bc3_levels(std::uint32_t width, std::uint32_t height, 
   return out;
 }
 
+std::vector<std::uint8_t> override_envelope(std::uint32_t width, std::uint32_t height,
+                                            std::array<std::uint8_t, 4> bgra) {
+  std::uint32_t mips = 1;
+  while ((std::max(width, height) >> mips) != 0) ++mips;
+  std::vector<std::uint8_t> body;
+  for (std::uint32_t level = 0; level < mips; ++level) {
+    const std::size_t texels = std::size_t{std::max<std::uint32_t>(1, width >> level)} * std::max<std::uint32_t>(1, height >> level);
+    for (std::size_t i = 0; i < texels; ++i) body.insert(body.end(), bgra.begin(), bgra.end());
+  }
+  std::vector<std::uint8_t> out = file({width, height, mips, std::nullopt, 0x00FF0000u}, body);
+  auto put = [&](std::size_t at, std::uint32_t v) {
+    for (std::size_t i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  put(8, 0x2100F);
+  put(20, width * 4);
+  put(96, 0x0000FF00u);
+  put(100, 0x000000FFu);
+  put(104, 0xFF000000u);
+  put(108, 0x401008);
+  return out;
+}
+
 }  // namespace quor_fixtures::dds

@@ -28,4 +28,10 @@ using BlockColour = std::function<std::array<std::uint8_t, 3>(std::uint32_t, std
 std::vector<std::uint8_t> bc3_levels(std::uint32_t width, std::uint32_t height, std::uint32_t levels,
                                      const BlockColour& colour, std::uint8_t alpha = 255);
 
+// An uncompressed DDS in the form private texture overrides take: B, G, R, A texels with every
+// mip level down to 1 x 1, header flags 0x2100F, pixel format flags 0x41 with the 8:8:8:8 masks,
+// caps 0x401008 and a pitch of width x 4; every texel of every level `bgra`.
+std::vector<std::uint8_t> override_envelope(std::uint32_t width, std::uint32_t height,
+                                            std::array<std::uint8_t, 4> bgra);
+
 }  // namespace quor_fixtures::dds

@@ -26,13 +26,19 @@ float value_at(const hud_audio::Sound& sound, std::size_t i, std::size_t j, doub
 
 Mixer::Mixer(std::shared_ptr<const Bank> bank, std::uint32_t rate) : bank_(std::move(bank)), rate_(rate) {}
 
+void Mixer::prepare(std::size_t loop_slots) {
+  if (loops_.size() < loop_slots) loops_.resize(loop_slots);
+  // No sample is this index, so a variety never picked plays as one without an entry.
+  for (const auto& [name, variety] : bank_->varieties) picked_.try_emplace(name, never_picked);
+}
+
 std::optional<std::size_t> Mixer::pick(std::string_view name) {
   const Variety* variety = bank_->variety(name);
   if (variety == nullptr || variety->samples.empty()) return std::nullopt;
   const auto last = picked_.find(name);
   const auto& samples = variety->samples;
   // Never the same sample twice in a row, unless there is nothing else to play.
-  const bool avoid = last != picked_.end() && samples.size() > 1 &&
+  const bool avoid = last != picked_.end() && last->second != never_picked && samples.size() > 1 &&
                      std::ranges::any_of(samples, [&](std::size_t s) { return s != last->second; });
   const std::size_t count =
       avoid ? static_cast<std::size_t>(std::ranges::count_if(samples, [&](std::size_t s) { return s != last->second; }))

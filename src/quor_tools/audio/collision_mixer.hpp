@@ -41,6 +41,10 @@ class Mixer {
 
   Mixer(std::shared_ptr<const Bank> bank, std::uint32_t rate);
 
+  // Sizes the loop slots to `loop_slots` and makes room for every variety's last pick, so that
+  // later calls on the audio thread never allocate. Changes nothing a caller hears.
+  void prepare(std::size_t loop_slots);
+
   // Starts a one-shot of the variety at `level` (a linear gain) times the side gains; false when
   // the level is not above 0, 32 already play or the variety has no sample.
   bool start(std::string_view variety, std::array<float, 2> gains, float rate_factor, float level);
@@ -58,6 +62,7 @@ class Mixer {
   const std::vector<Loop>& loops() const { return loops_; }
 
  private:
+  static constexpr std::size_t never_picked = static_cast<std::size_t>(-1);
   std::optional<std::size_t> pick(std::string_view variety);
   double step_of(std::size_t sound, float rate_factor) const;
 

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "quor_fixtures/core/bytes.hpp"
+#include "quor_fixtures/vehicle/deformation_record.hpp"
 #include "quor_tools/testing/deformation_record.hpp"
 
 namespace quor_tools {
@@ -32,6 +33,17 @@ TEST(DeformationParameters, ReadsAValidRecord) {
   EXPECT_EQ(set->word(156), 40u);
   EXPECT_EQ(set->value(184), set->value(32));
   EXPECT_EQ(set->word(248), 1u);
+}
+
+// The sample installation's record is the one written from the reader's own table, with both
+// settings of the switches, and reads.
+TEST(DeformationParameters, TheSamplesRecordReads) {
+  for (const std::uint32_t flag : {0u, 1u}) {
+    const auto sample = quor_fixtures::deformation_record::df01(flag);
+    EXPECT_EQ(sample, test::df01(flag)) << flag;
+    const auto read_back = deformation_parameters::read(sample);
+    ASSERT_TRUE(read_back.has_value()) << read_back.error();
+  }
 }
 
 TEST(DeformationParameters, FramingValuesAndAliases) {

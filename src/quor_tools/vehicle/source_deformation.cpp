@@ -113,6 +113,13 @@ std::expected<std::vector<std::uint32_t>, std::string> initialize_existing(const
   car_out.set(pf::wheel_damage_range, 0.1f);
   for (std::size_t i = 0; i < 2; ++i) car_out.set(pf::wheel_damage_spare[i], 0.1f);
   const quor_world::Vec4 shift = car_out.get(si::field::reference_shift);
+  // The wheels stand on an undeformed body: no hub shift (the fresh image's zeros) and no tilt,
+  // so each wheel's deformation rotation is the identity. The image's zeros there would give a
+  // wheel drawn or knocked off before the first dent no rotation at all.
+  const quor_world::Mat4 upright = quor_world::Mat4::identity();
+  for (std::size_t i = 0; i < 4; ++i) {
+    for (std::size_t r = 0; r < 4; ++r) car_out.set(si::field::wheel_rotations[4 * i + r], upright.row[r]);
+  }
   for (std::size_t i = 0; i < 4; ++i) {
     quor_world::Vec4 anchor = car_out.get(si::wheel(i, si::wheel_field::rest_position)) - shift;
     anchor.w = 0.0f;

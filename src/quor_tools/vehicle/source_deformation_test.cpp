@@ -100,6 +100,13 @@ TEST(SourceDeformation, InstallsTheLatticeIntoAFreshImage) {
   EXPECT_EQ(anchor.y, -0.5f);
   EXPECT_EQ(anchor.z, -1.5f);
   EXPECT_EQ(anchor.w, 0.0f);
+  // Every wheel stands upright on the undeformed body: its rotation is the identity.
+  for (std::size_t i = 0; i < 4; ++i) {
+    for (std::size_t r = 0; r < 4; ++r) {
+      const quor_world::Vec4 row = installed.get(si::field::wheel_rotations[4 * i + r]);
+      for (std::size_t c = 0; c < 4; ++c) EXPECT_EQ(row[c], r == c ? 1.0f : 0.0f) << i << " " << r << " " << c;
+    }
+  }
 }
 
 TEST(SourceDeformation, TheOwnerCheck) {

@@ -141,6 +141,9 @@ Result<Advanced> calculate_owned(const State& state, wheel_cast::Service& cast, 
   }
 
   vehicle_outer::State outer = std::move(staged.state);
+  // The car keeps what the deforming frames did to its body: the registration's image is the
+  // stage's image with the dents of this advance.
+  if (registration != nullptr && provider != nullptr) outer.image = registration->image;
   std::optional<std::uint32_t> random = state.damage_random;
   if (impacts.enabled) {
     if (queries.has_value() || advanced.world.groups.records.size() < advanced.count) {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "quor_app/audio/engine_sound.hpp"
 #include "quor_app/camera/free_look.hpp"
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/cars/body_damage.hpp"

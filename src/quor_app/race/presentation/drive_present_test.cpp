@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "quor_app/assembly.hpp"
+#include "quor_app/audio/engine_sound.hpp"
 #include "quor_app/camera/free_look.hpp"
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/cars/body_damage.hpp"
@@ -315,7 +316,9 @@ TEST_F(DrivePresent, TheDrivesDescriptionReadsTheModulesAroundIt) {
   world_.insert_resource(drift_event::DriftEvent{true});
   EXPECT_EQ(describe(world_, d).event, driving_text::Event::drift);
 
-  world_.insert_resource(engine_sound::EngineSound{true});
+  auto sound = engine_sound::EngineSound::with_models({});
+  sound.muted = true;
+  world_.insert_resource(std::move(sound));
   pause_menu::PauseMenu menu;
   menu.miles = true;
   world_.insert_resource(menu);

@@ -11,13 +11,7 @@
 // The resources of the modules around the drive that its frame chain reads: each holds only what
 // the driving keys, the driving text and the frame's record look at. Their modules own them and
 // insert them; a missing one means the module is not in the run.
-namespace quor_app::engine_sound {
-
-struct EngineSound {
-  bool muted = false;
-};
-
-}  // namespace quor_app::engine_sound
+// The engine sound (quor_app::engine_sound::EngineSound) is its own module's: quor_app/audio/engine_sound.hpp.
 
 
 namespace quor_app::drift_event {

@@ -210,6 +210,27 @@ Advanced advance(Driving& d, const Controls& player, bool held, std::uint64_t ne
       out.player_error = retirement->message;
     }
   }
+  if (o.standings) {
+    std::vector<std::array<bool, 4>> detached(n);
+    for (std::size_t i = 0; i < n; ++i) detached[i] = world.runtime(i).detached_wheels();
+    for (const std::size_t i : wreck(*o.standings, detached)) {
+      if (i == 0) continue;
+      quor_base::trace::line("drive_ai_event version=1 segment=" + plain(d.segment) + " tick=" + plain(next) +
+                             " car=" + plain(i) + " retired=wrecked");
+    }
+  }
+  return out;
+}
+
+std::vector<std::size_t> wreck(quor_tools::race::Standings& standings, std::span<const std::array<bool, 4>> detached) {
+  using Kind = quor_tools::race::Status::Kind;
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < std::min(detached.size(), standings.cars.size()); ++i) {
+    auto& status = standings.cars[i].status;
+    if (!status.is(Kind::Racing) || std::ranges::none_of(detached[i], [](bool off) { return off; })) continue;
+    status = quor_tools::race::Status::out(quor_tools::race::Out::Wrecked);
+    out.push_back(i);
+  }
   return out;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,11 @@ struct Advanced {
 // controls and the shared world's tick. Retired cars are written and leave the standings;
 // `next` is the number of the tick being made.
 Advanced advance(Driving& driving, const Controls& player, bool held, std::uint64_t next);
+
+// The cars still racing that have lost a wheel for good (`detached`, per car): each leaves the
+// standings as wrecked, so that the race closes without waiting for a car that cannot finish.
+// Gives those cars, in order.
+std::vector<std::size_t> wreck(quor_tools::race::Standings& standings, std::span<const std::array<bool, 4>> detached);
 
 // The standings after the tick: every car's position, then each lap-timed car's completed laps.
 void standings(Driving& driving);

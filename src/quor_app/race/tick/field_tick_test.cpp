@@ -529,5 +529,27 @@ TEST_F(FieldTick, ARaceOverStopsTheDriveOfATimedRaceOnly) {
   }
 }
 
+TEST(FieldWreck, ACarThatHasLostAWheelLeavesTheStandingsWreckedOnce) {
+  namespace race = quor_tools::race;
+  race::Standings s;
+  s.cars.resize(5);
+  s.cars[2].status = race::Status::finished();
+  s.cars[4].status = race::Status::out(race::Out::Retired);
+  // Car 1 lost one wheel, car 2 (finished) and car 4 (retired) all four, car 3 its last; the
+  // list of the fifth car is missing.
+  const std::vector<std::array<bool, 4>> detached{
+      {false, false, false, false}, {false, true, false, false}, {true, true, true, true}, {false, false, false, true}};
+  EXPECT_EQ(field_tick::wreck(s, detached), (std::vector<std::size_t>{1, 3}));
+  EXPECT_EQ(s.cars[0].status, race::Status::racing());
+  EXPECT_EQ(s.cars[1].status, race::Status::out(race::Out::Wrecked));
+  EXPECT_EQ(s.cars[2].status, race::Status::finished());
+  EXPECT_EQ(s.cars[3].status, race::Status::out(race::Out::Wrecked));
+  EXPECT_EQ(s.cars[4].status, race::Status::out(race::Out::Retired));
+  // A wrecked car is not wrecked again, and with every car out the race is over.
+  EXPECT_TRUE(field_tick::wreck(s, detached).empty());
+  s.cars[0].status = race::Status::finished();
+  EXPECT_TRUE(s.over());
+}
+
 }  // namespace
 }  // namespace quor_app

@@ -9,6 +9,7 @@
 #include "quor_formats/audio/audio_dictionary.hpp"
 #include "quor_formats/vehicle/tuning.hpp"
 #include "quor_formats/vehicle/vehicle_properties.hpp"
+#include "quor_tools/audio/engine/engine_audio_whine.hpp"
 #include "quor_tools/install/game_file.hpp"
 
 namespace quor_tools::engine_audio_continuous {
@@ -31,15 +32,6 @@ Result<fs::path> under(const fs::path& root, std::string_view relative) {
 }
 
 float gain_of(float db) { return !std::isfinite(db) || db <= -48.0f ? 0.0f : std::pow(10.0f, db / 20.0f); }
-
-// A curve read at `x` in 0..1 (its 1024 values spread evenly over it), linearly between values.
-float lookup(const std::vector<float>& curve, float x) {
-  if (curve.empty()) return 0.0f;
-  const float at = std::clamp(std::isfinite(x) ? x : 0.0f, 0.0f, 1.0f) * static_cast<float>(curve.size() - 1);
-  const auto i = std::min(static_cast<std::size_t>(at), curve.size() - 1);
-  if (i + 1 >= curve.size()) return curve.back();
-  return curve[i] + (curve[i + 1] - curve[i]) * (at - static_cast<float>(i));
-}
 
 // To the nearest whole number in 0..limit; not a number gives 0.
 std::uint32_t scaled(float value, float limit) {
@@ -134,79 +126,24 @@ Result<std::shared_ptr<const Bank>> Bank::load(const fs::path& root, std::string
 
 Result<std::shared_ptr<const Bank>> Bank::default_engine(const fs::path& root) { return load(root, "lac"); }
 
-// --- The stand-in.
+// --- The built model.
 
-void StandIn::reset(const Bank& bank) {
-  voice_ = {};
-  position_ = {};
-  started_ = {};
-  max_rpm_ = bank.max_rpm;
+void Built::reset(const Bank&) {}
+
+Result<void> Built::update(control::State& state, const control::Curves& curves, float dt, float rpm, float max_rpm,
+                           float min_rpm) {
+  return control::update(state, curves, dt, rpm, max_rpm, min_rpm);
 }
 
-Result<void> StandIn::update(control::State& state, const control::Curves&, float dt, float rpm, float max_rpm,
-                             float min_rpm) {
-  if (!std::isfinite(dt) || !(dt > 0.0f) || !std::isfinite(rpm) || !std::isfinite(max_rpm) || !std::isfinite(min_rpm) ||
-      !(max_rpm > 0.0f)) {
-    return fail("engine audio vehicle domain");
-  }
-  dt_ = dt;
-  max_rpm_ = max_rpm;
-  state.rpm = std::clamp(rpm, std::min(min_rpm, max_rpm), max_rpm);
-  state.limiter = state.rpm / max_rpm;
-  // The load follows the throttle over about a quarter of a second.
-  state.load += (state.throttle - state.load) * std::min(dt * 4.0f, 1.0f);
-  state.pop_factor = 1.0f;
-  state.turbo = state.load;
-  return {};
-}
-
-Result<void> StandIn::publish(control::State& state, const control::Curves& curves,
-                              std::vector<engine_audio_schedule::Start>& starts) {
-  const float revs = state.rpm / max_rpm_;
-  const float throttle = std::clamp(state.throttle, 0.0f, 1.0f);
-  const float load = std::clamp(state.load, 0.0f, 1.0f);
-  for (std::size_t k = 0; k < 6; ++k) {
-    const bool off_throttle = k % 3 == 0;
-    const auto& revs_from_time = off_throttle ? curves.idle_revs_from_time : curves.throttle_revs_from_time;
-    const auto& time_from_revs = off_throttle ? curves.idle_time_from_revs : curves.throttle_time_from_revs;
-    std::size_t slot = k + 6 * voice_[k];
-    const control::Slot& layer = state.slots[slot];
-    if (layer.length < 2 || layer.rate == 0) {
-      state.slots[k].level_db = state.slots[k + 6].level_db = -std::numeric_limits<float>::infinity();
-      continue;
-    }
-    const auto last = static_cast<double>(layer.length - 1);
-    float recorded = started_[k] ? lookup(revs_from_time, static_cast<float>(position_[k] / last)) : 0.0f;
-    // A frame's worth of playback at twice the speed: the end must not come within it.
-    const double margin = 2.0 * static_cast<double>(layer.rate) * static_cast<double>(dt_);
-    const bool drifted = std::abs(recorded - revs) > 0.08f * std::max(revs, 0.1f);
-    if (!started_[k] || drifted || position_[k] + margin >= last) {
-      state.slots[slot].level_db = -std::numeric_limits<float>::infinity();
-      voice_[k] ^= 1u;
-      slot = k + 6 * voice_[k];
-      const float at = std::clamp(lookup(time_from_revs, revs), 0.0f, 1.0f);
-      position_[k] = static_cast<double>(at) * std::max(last - margin, 0.0);
-      starts.push_back({static_cast<std::uint32_t>(slot),
-                        static_cast<std::uint64_t>(position_[k] / static_cast<double>(layer.rate) * 1e6)});
-      recorded = lookup(revs_from_time, static_cast<float>(position_[k] / last));
-      started_[k] = true;
-    }
-    const float ratio = recorded > 0.0f ? std::clamp(revs / recorded, 0.5f, 2.0f) : 1.0f;
-    state.slots[slot].ratio = ratio * state.shift_pitch * state.shift_wobble;
-    const float weight = off_throttle ? 1.0f - throttle : k % 3 == 1 ? throttle * (1.0f - load) : throttle * load;
-    state.slots[slot].level_db =
-        weight > 0.0f ? 20.0f * std::log10(weight) + state.shift_level : -std::numeric_limits<float>::infinity();
-    state.slots[(slot + 6) % 12].level_db = -std::numeric_limits<float>::infinity();
-    // Where the mixer will be a frame from now, at the rate it takes to the nearest Hz.
-    position_[k] += std::floor(static_cast<double>(state.slots[slot].ratio) * layer.rate + 0.5) * static_cast<double>(dt_);
-  }
-  return {};
+Result<void> Built::publish(control::State& state, const control::Curves& curves,
+                            std::vector<engine_audio_schedule::Start>& starts) {
+  return engine_audio_schedule::publish(state, curves, starts);
 }
 
 // --- The mixer.
 
 Mixer::Mixer(std::shared_ptr<const Bank> bank, std::shared_ptr<const mech_audio::Bank> mech, std::unique_ptr<Model> model)
-    : bank_(std::move(bank)), model_(model ? std::move(model) : std::make_unique<StandIn>()), shift_(bank_->shift) {
+    : bank_(std::move(bank)), model_(model ? std::move(model) : std::make_unique<Built>()), shift_(bank_->shift) {
   if (mech) voices_.emplace(std::move(mech), output_rate);
   // Room for every start a frame can make, so that a frame never allocates.
   starts_.reserve(4 * engine_audio_control::slot_count);
@@ -224,6 +161,7 @@ void Mixer::reset(std::uint32_t car) {
   stutter_on_ = false;
   stutter_frames_ = 0;
   stutter_level_ = stutter_timer_ = 0.0f;
+  whine_counter_.reset();
   brake_pressed_ = false;
   brake_played_ = false;
   backfire_ = {};
@@ -267,7 +205,7 @@ float Mixer::sample(const Input& in) {
   if (fade_ == 0.0f) return 0.0f;
 
   if (countdown_ == 0) {
-    control_frame(static_cast<float>(speed16) / 65535.0f, static_cast<float>(throttle8) / 255.0f, gear, in.handbrake);
+    control_frame(static_cast<float>(speed16) / 65535.0f, static_cast<float>(throttle8) / 255.0f, gear, in.handbrake, in.whine);
     if (error_) return 0.0f;
     countdown_ = frame_samples;
   }
@@ -293,7 +231,7 @@ float Mixer::sample(const Input& in) {
   return std::clamp(out, -ceiling, ceiling);
 }
 
-void Mixer::control_frame(float speed, float throttle, std::uint32_t gear, bool handbrake) {
+void Mixer::control_frame(float speed, float throttle, std::uint32_t gear, bool handbrake, std::uint64_t whine) {
   ++frames_;
   // 1. The engine controller.
   control_.throttle = throttle;
@@ -340,8 +278,14 @@ void Mixer::control_frame(float speed, float throttle, std::uint32_t gear, bool 
     const std::uint8_t code = shift_.since_shift() != 0.0f ? 0 : shift_.up_shift() ? 1 : 2;
     const auto [dump, pip] = turbo_.frame(code, frame_time, control_.turbo, throttle);
     turbo_.play(dump, pip, *voices_);
-    // No gear whine source is fed to the mixer yet.
-    voices_->remove("Gearwhine");
+    // The gear whine: a new voice counter (a new gear, or a new whine) starts its sample afresh.
+    if (const auto voice = engine_audio::whine::Voice::unpack(whine)) {
+      voices_->whine(voice->preset, whine_counter_ != voice->counter, voice->level_db, voice->pitch);
+      whine_counter_ = voice->counter;
+    } else {
+      voices_->remove("Gearwhine");
+      whine_counter_.reset();
+    }
     if (handbrake && !brake_pressed_) {
       brake_pressed_ = true;
       brake_played_ = true;

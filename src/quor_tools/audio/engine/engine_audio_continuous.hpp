@@ -68,7 +68,8 @@ struct Bank {
 };
 
 // One output sample's input: the engine speed as a fraction of the maximum, the throttle, the
-// car's identity, its gear (0 neutral, 9 reverse) and whether it is heard; the hand-brake lever.
+// car's identity, its gear (0 neutral, 9 reverse) and whether it is heard; the hand-brake lever
+// and the gear whine's voice of the tick.
 struct Input {
   float speed = 0.0f;
   float throttle = 0.0f;
@@ -76,6 +77,7 @@ struct Input {
   std::uint32_t gear = 0;
   bool audible = false;
   bool handbrake = false;
+  std::uint64_t whine = 0;  // the car's gear whine voice, packed (engine_audio::whine::Voice); 0 none
 };
 
 // What the mixer runs once per control frame: the engine controller and the schedule. The mixer
@@ -90,27 +92,15 @@ class Model {
                                              std::vector<engine_audio_schedule::Start>& starts) = 0;
 };
 
-// The stand-in for the engine controller and schedule that are not built (docs/ENGINE_SOUND.md):
-// each layer plays at the point of its recording whose engine speed (the curves' "RevsFromTime")
-// is the car's, corrected by the ratio of the two speeds; a voice that drifts from the car's
-// speed or nears its recording's end hands over to the layer's other voice, started where the
-// curves' "TimeFromRevs" puts the car's speed. Levels come from the throttle and the load (the
-// throttle smoothed): off-throttle layers by 1 - throttle, free-revving ones by throttle x
-// (1 - load), loaded ones by throttle x load.
-class StandIn final : public Model {
+// The built controller and schedule (engine_audio_control::update, engine_audio_schedule::publish),
+// which keep what they need between frames in the control state.
+class Built final : public Model {
  public:
   void reset(const Bank& bank) override;
   [[nodiscard]] Result<void> update(engine_audio_control::State& state, const engine_audio_control::Curves& curves, float dt,
                                     float rpm, float max_rpm, float min_rpm) override;
   [[nodiscard]] Result<void> publish(engine_audio_control::State& state, const engine_audio_control::Curves& curves,
                                      std::vector<engine_audio_schedule::Start>& starts) override;
-
- private:
-  std::array<std::uint8_t, 6> voice_{};   // which of the layer's two slots plays
-  std::array<double, 6> position_{};      // where it plays, in source samples
-  std::array<bool, 6> started_{};
-  float max_rpm_ = 0.0f;
-  float dt_ = 0.016f;
 };
 
 class Mixer {
@@ -122,7 +112,7 @@ class Mixer {
     bool active = false;
   };
 
-  // Without a model the stand-in runs; without a mechanical bank there are no mechanical voices.
+  // Without a model the built one runs; without a mechanical bank there are no mechanical voices.
   explicit Mixer(std::shared_ptr<const Bank> bank, std::shared_ptr<const mech_audio::Bank> mech = nullptr,
                  std::unique_ptr<Model> model = nullptr);
 
@@ -146,7 +136,7 @@ class Mixer {
 
  private:
   void reset(std::uint32_t car);
-  void control_frame(float speed, float throttle, std::uint32_t gear, bool handbrake);
+  void control_frame(float speed, float throttle, std::uint32_t gear, bool handbrake, std::uint64_t whine);
   void stop(std::string message);
 
   std::shared_ptr<const Bank> bank_;
@@ -171,6 +161,7 @@ class Mixer {
   mech_audio::Backfire backfire_;
   mech_audio::Turbo turbo_;
   mech_audio::Levels levels_;
+  std::optional<std::uint8_t> whine_counter_;  // of the whine voice playing
   bool brake_pressed_ = false;
   bool brake_played_ = false;
   audio_mix::Lowpass lowpass_;

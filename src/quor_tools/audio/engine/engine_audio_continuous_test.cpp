@@ -13,6 +13,7 @@
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/install/sample_install.hpp"
 #include "quor_tools/audio/engine/engine_audio.hpp"
+#include "quor_tools/audio/engine/engine_audio_whine.hpp"
 
 namespace quor_tools::engine_audio_continuous {
 namespace {
@@ -323,7 +324,7 @@ TEST(EngineMixer, AnErrorSilencesUntilTheNextCar) {
   EXPECT_NEAR(last, 0.5f, 1e-4f);
 }
 
-TEST(EngineMixer, TheStandInRefusesAnUnusableEngineAndABankWithoutLayersStaysSilent) {
+TEST(EngineMixer, TheControllerRefusesAnUnusableEngineAndABankWithoutLayersStaysSilent) {
   auto bank = std::make_shared<Bank>(*flat_bank(0.5f, 1000, 32000));
   bank->max_rpm = std::numeric_limits<float>::infinity();
   Mixer mixer(bank);
@@ -337,11 +338,15 @@ TEST(EngineMixer, TheStandInRefusesAnUnusableEngineAndABankWithoutLayersStaysSil
   EXPECT_FALSE(empty.error());
 }
 
-TEST(EngineMixer, TheUnbuiltModelsSayTheyAreNotBuilt) {
-  struct Real final : Model {
+// The mixer's own model is the controller and schedule as free functions: a model that calls
+// them, keeping nothing of its own, makes the same sound.
+TEST(EngineMixer, TheControllerAndScheduleAreTheMixersOwnModel) {
+  struct Calls final : Model {
+    int frames = 0;
     void reset(const Bank&) override {}
     Result<void> update(control::State& state, const control::Curves& curves, float dt, float rpm, float max_rpm,
                         float min_rpm) override {
+      ++frames;
       return control::update(state, curves, dt, rpm, max_rpm, min_rpm);
     }
     Result<void> publish(control::State& state, const control::Curves& curves,
@@ -349,12 +354,23 @@ TEST(EngineMixer, TheUnbuiltModelsSayTheyAreNotBuilt) {
       return engine_audio_schedule::publish(state, curves, starts);
     }
   };
-  Mixer mixer(flat_bank(0.5f, 1000, 32000), nullptr, std::make_unique<Real>());
-  EXPECT_EQ(mixer.sample(heard), 0.0f);
-  EXPECT_EQ(mixer.error(), "engine_audio_control::update is not built yet");
+  const auto bank = flat_bank(0.5f, 96000, 32000);
+  auto calls = std::make_unique<Calls>();
+  const Calls* seen = calls.get();
+  Mixer own(bank);
+  Mixer called(bank, nullptr, std::move(calls));
+  for (int k = 0; k < 8000; ++k) {
+    const Input in{0.3f + 0.00005f * static_cast<float>(k), k < 4000 ? 1.0f : 0.0f, 1, 3, true};
+    ASSERT_EQ(own.sample(in), called.sample(in)) << k;
+  }
+  EXPECT_FALSE(own.error());
+  EXPECT_EQ(seen->frames, 11);
+  // Unprepared, the schedule silences every slot.
   control::State state;
   std::vector<engine_audio_schedule::Start> starts;
-  EXPECT_EQ(engine_audio_schedule::publish(state, {}, starts).error(), "engine_audio_schedule::publish is not built yet");
+  ASSERT_TRUE(engine_audio_schedule::publish(state, {}, starts));
+  EXPECT_TRUE(starts.empty());
+  for (const auto& slot : state.slots) EXPECT_EQ(slot.level_db, -std::numeric_limits<float>::infinity());
 }
 
 std::shared_ptr<const mech_audio::Bank> mechanical() {
@@ -388,7 +404,37 @@ TEST(EngineMixer, TheHandBrakeReleaseIsStartedOnceAfterAReset) {
   EXPECT_TRUE(s.mixer.voices()->playing("hbrakeon"));
 }
 
-TEST(EngineMixer, TheStandInFollowsTheEngineSpeed) {
+TEST(EngineMixer, PlaysTheFedWhineVoiceAndRestartsItOnANewCounter) {
+  namespace whine = engine_audio::whine;
+  auto s = steered(flat_bank(0.5f, 100000, 32000), mechanical());
+  const auto position = [&]() {
+    const auto& list = s.mixer.voices()->list();
+    const auto voice = std::ranges::find(list, std::string("Gearwhine"), &mech_audio::Voice::name);
+    return voice == list.end() ? -1.0 : voice->position;
+  };
+  Input in = heard;
+  for (int k = 0; k < 768 * 2; ++k) s.mixer.sample(in);
+  EXPECT_FALSE(s.mixer.voices()->playing("Gearwhine"));  // no voice fed: none plays
+  in.whine = whine::Voice{true, 2, -12.0f, 1.2f, 3}.pack();
+  for (int k = 0; k < 768 * 2; ++k) s.mixer.sample(in);
+  ASSERT_TRUE(s.mixer.voices()->playing("Gearwhine"));
+  const auto& list = s.mixer.voices()->list();
+  const auto voice = std::ranges::find(list, std::string("Gearwhine"), &mech_audio::Voice::name);
+  EXPECT_EQ(voice->sample, s.mixer.voices()->bank().infos.at("Gearwhine").samples[2]);
+  EXPECT_FLOAT_EQ(voice->level, -12.0f);
+  EXPECT_FLOAT_EQ(voice->pitch, 1.2f);
+  const double before = position();
+  // The same counter keeps it going; a new one starts it again from its beginning.
+  in.whine = whine::Voice{true, 2, -12.0f, 1.2f, 4}.pack();
+  s.mixer.sample(in);
+  for (int k = 0; k < 768; ++k) s.mixer.sample(in);
+  EXPECT_LT(position(), before);
+  in.whine = 0;
+  for (int k = 0; k < 768; ++k) s.mixer.sample(in);
+  EXPECT_FALSE(s.mixer.voices()->playing("Gearwhine"));
+}
+
+TEST(EngineMixer, TheScheduleFollowsTheEngineSpeed) {
   // On the small engine's sweeps, a steady speed plays each layer near the point of its recording
   // at that speed, at a ratio that makes up the rest.
   const auto bank = load(es::standard("x", 32000, 48000));

@@ -10,9 +10,8 @@
 #include "quor_tools/core/result.hpp"
 
 // The engine control state that the continuous engine mixer runs once per 16 ms control frame:
-// the car's engine curves, read from its engine ini, and the per-frame values the mixer and the
-// schedule read. The controller itself (`update`) is not built: the mixer runs a documented
-// stand-in in its place (docs/ENGINE_SOUND.md).
+// the car's engine curves, read from its engine ini, the per-frame values the mixer and the
+// schedule read, and the controller (`update`) that advances them (docs/ENGINE_SOUND.md).
 namespace quor_tools::engine_audio_control {
 
 // The four curves of the engine ini, each 1024 values in 0..2: for the off-throttle ("Idle") and
@@ -51,10 +50,25 @@ struct State {
   float shift_pitch = 1.0f;
   float shift_level = 0.0f;
   float shift_wobble = 1.0f;
+  // Set by `update` for the schedule: the engine's highest speed and the frame time.
+  float max_rpm = 0.0f;
+  float dt = 0.016f;
+  // What the schedule keeps between frames, per layer (recording): which of its two slots plays,
+  // where in the recording (source samples) and whether it has started.
+  std::array<std::uint8_t, 6> voice{};
+  std::array<double, 6> position{};
+  std::array<bool, 6> started{};
 };
 
+// A curve read at `x` in 0..1 (its values spread evenly over it), linearly between values; 0 for
+// an empty curve, and x held to 0..1 (not a number as 0).
+[[nodiscard]] float lookup(const std::vector<float>& curve, float x) noexcept;
+
 // The engine controller: advances `state` by one frame of `dt` seconds at `rpm` between the
-// bounds. Not built: returns "engine_audio_control::update is not built yet".
+// bounds. The speed is held to the bounds, the limiter value is speed / maximum, the load
+// follows the frame's throttle over about a quarter of a second, the turbo's drive is the load
+// and the pop factor 1. "engine audio vehicle domain" for a frame time not above 0, a speed or
+// bound that is not finite, or a maximum not above 0.
 [[nodiscard]] Result<void> update(State& state, const Curves& curves, float dt, float rpm, float max_rpm, float min_rpm);
 
 }  // namespace quor_tools::engine_audio_control

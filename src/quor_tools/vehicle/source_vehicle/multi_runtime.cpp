@@ -620,7 +620,9 @@ std::expected<qw::grouped_physical_frame::Output, std::string> MultiRuntime::sta
     }
     working.groups.bodies[i] = s.body;
     work.held[i] = output_.groups.bodies[i];
+    // A deforming body deforms the car as the stage left it.
     s.registration = runtimes_[i].callback_state_;
+    if (s.registration) s.registration->image = s.state.image;
     work.states[i] = std::move(s);
   }
   work.wheel_contacts = c;
@@ -649,6 +651,13 @@ Result MultiRuntime::advance_world(qw::grouped_physical_frame::Output working, T
       std::move(working), std::nullopt, c, shapes_, c, &callback,
       deforming ? qw::physical_world::Registrations(registrations) : qw::physical_world::Registrations{});
   if (!advanced) return fail(callback.failure.value_or(std::string(advanced.error().text())));
+  // A deforming car keeps what its frames did to its body: its state takes the image back.
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!work.states[i] || !work.states[i]->registration) continue;
+    auto& state = work.states[i]->state;
+    state.image = work.states[i]->registration->image;
+    std::copy_n(state.image.begin(), si::prefix_words, state.record.prefix.begin());
+  }
   work.next = std::move(advanced->world);
   work.total = std::min<std::uint64_t>(advanced->count, work.next.groups.records.size());
   work.acc = std::move(callback.acc);

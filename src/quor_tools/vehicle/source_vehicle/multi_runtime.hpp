@@ -65,14 +65,8 @@ struct Retirement {
   quor_world::body_record::Record pose{};  // the body record it is frozen at, velocities zero
 };
 
-// The other party of a car's impact.
-struct Contacted {
-  enum class Kind : std::uint8_t { prop, car, track, other };
-  Kind kind = Kind::other;
-  std::size_t index = 0;  // the prop or car index; 0 otherwise
-
-  bool operator==(const Contacted&) const = default;
-};
+// The other party of a car's impact, as a car alone has it.
+using source_vehicle::Contacted;
 
 // A reset line a car crossed in the last tick.
 struct ResetCrossing {

@@ -20,6 +20,7 @@
 #include "quor_fixtures/track/progress_writer.hpp"
 #include "quor_fixtures/vehicle/drivable_car.hpp"
 #include "quor_tools/testing/deformation_record.hpp"
+#include "quor_world/deformation/lattice_region.hpp"
 #include "quor_world/vehicle/image/image_fields.hpp"
 
 namespace quor_tools::source_vehicle::multi {
@@ -490,6 +491,19 @@ TEST_F(MultiTest, ACarDrivingIntoTheWallTouchesTheTrack) {
   EXPECT_EQ(rt.obstruction(0), (Vec3{}));
 }
 
+// The lattice nodes of a car's image that stand away from their rest positions.
+std::size_t moved_nodes(std::span<const std::uint32_t> image) {
+  namespace lr = qw::lattice_region;
+  const auto region = image.subspan(lr::image_word, lr::words_in_region);
+  std::size_t moved = 0;
+  for (std::size_t k = 0; k < lr::max_nodes; ++k) {
+    const qw::Vec4 at = get(region, lr::node_field(k, lr::node::position));
+    const qw::Vec4 rest = get(region, lr::node_field(k, lr::node::rest));
+    if (at.x != rest.x || at.y != rest.y || at.z != rest.z) ++moved;
+  }
+  return moved;
+}
+
 TEST_F(MultiTest, DeformingCarsInTheSharedWorld) {
   // The cars with a deformation source.
   const fx::TempDir dir;
@@ -533,7 +547,10 @@ TEST_F(MultiTest, DeformingCarsInTheSharedWorld) {
     ASSERT_TRUE(dented.has_value());
     EXPECT_GT(dented->deformed_frames, 0u) << i;
     EXPECT_GT(dented->deformation_total, 0u) << i;
-    EXPECT_FALSE(rt->retirement(i).has_value());
+    // The dent is the car's own: its lattice stands away from rest in its image, and the car
+    // drives on through the ticks after it.
+    EXPECT_GT(moved_nodes(rt->runtime(i).world().outer.image), 0u) << i;
+    EXPECT_FALSE(rt->retirement(i).has_value()) << rt->retirement(i)->message;
   }
   // A reset starts both again from the loaded world, and they drive on from there as they did.
   const auto reset = rt->reset();
@@ -619,6 +636,52 @@ TEST_F(MultiTest, AWheelKnockedOffByTheConeRollsAwayInThePropWorld) {
   EXPECT_TRUE(rt.prop_world()->loose.empty());
   EXPECT_EQ(rt.world().groups.bodies.size(), rt.cars());
   EXPECT_EQ(rt.runtime(1).detached_wheels(), (std::array<bool, 4>{}));
+}
+
+TEST_F(MultiTest, AWheelKnockedOffADeformingCarBeforeItsFirstDentRollsAway) {
+  // The deforming car (its strength box and lattice bounds) with wheels that come off at a touch.
+  const fx::TempDir dir;
+  std::filesystem::copy(root(), dir.path() / "game", std::filesystem::copy_options::recursive);
+  for (const auto& [path, bytes] : fx::sample_install::deforming_car_files()) {
+    dir.write("game" / path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+  fx::binxml::Element description = fx::drivable_car::description();
+  description.children.push_back({"PARTS", {{"m_wheel_detach_level", "0.0001"}}, std::nullopt, {}});
+  const fx::binxml::Element box{"BOX", {{"size", "1.5 1.5 2.5"}}, std::nullopt, {}};
+  description.children.push_back(
+      {"FEMS", {}, std::nullopt, {fx::binxml::Element{"GEOMETRY", {{"id", "strength_main"}}, std::nullopt, {box}}}});
+  const auto ned = fx::binxml::write(description);
+  dir.write("game/cars/lac/lac.ned", std::string_view(reinterpret_cast<const char*>(ned.data()), ned.size()));
+  LoadRequest r = request(2);
+  r.game_root = dir.path() / "game";
+  r.deformation = test::df01();
+  auto loaded_world = MultiRuntime::load_deforming_on(r);
+  ASSERT_TRUE(loaded_world.has_value()) << loaded_world.error();
+  MultiRuntime& rt = *loaded_world;
+  ASSERT_TRUE(rt.enable_dynamic_props(r.game_root).has_value());
+  ASSERT_TRUE(rt.runtime(1).deformation_enabled());
+  // Car 1 bears right off the grid into the cone, which knocks a wheel off.
+  const std::array<Controls, 2> go{Controls{}, Controls{1.0f, 0.0f, 0.3f, false}};
+  std::uint64_t off_at = 0;
+  for (int t = 0; t < 300 && off_at == 0; ++t) {
+    const auto ticked = rt.tick(go);
+    ASSERT_TRUE(ticked.has_value()) << t << ": " << ticked.error();
+    if (!rt.prop_world()->loose.empty()) off_at = rt.ticks();
+  }
+  ASSERT_NE(off_at, 0u);
+  // The loose wheel leaves upright, with the inertia of a wheel, and rolls on with the race: its
+  // contacts with the road are solved like any other body's.
+  const auto& wheel = rt.prop_world()->loose.front();
+  const auto inverse = get(rt.world().groups.bodies.at(wheel.body), body::world_inverse_inertia);
+  for (std::size_t axis = 0; axis < 3; ++axis) EXPECT_GT(inverse[axis][axis], 0.0f) << axis;
+  for (int t = 0; t < 60; ++t) {
+    const auto ticked = rt.tick(go);
+    ASSERT_TRUE(ticked.has_value()) << t << ": " << ticked.error();
+  }
+  for (const auto& [car, w, rest, pose] : rt.prop_world()->wheel_poses(rt.world().groups.bodies)) {
+    for (const float v : pose) EXPECT_TRUE(std::isfinite(v));
+  }
+  EXPECT_FALSE(rt.retirement(1).has_value()) << rt.retirement(1)->message;
 }
 
 TEST_F(MultiTest, ABumperKnockedOffByTheConeLiesInThePropWorld) {

@@ -6,11 +6,13 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quor_tools/geometry/body_geometry.hpp"
@@ -18,6 +20,7 @@
 #include "quor_tools/race/route.hpp"
 #include "quor_tools/track/dynamic_props/prop_world.hpp"
 #include "quor_tools/track/track.hpp"
+#include "quor_tools/vehicle/body_impacts.hpp"
 #include "quor_tools/vehicle/car.hpp"
 #include "quor_tools/vehicle/contact_surfaces.hpp"
 #include "quor_tools/vehicle/loose/loose_panel.hpp"
@@ -131,6 +134,15 @@ namespace multi {
 class MultiRuntime;
 }
 
+// The other party of a car's impact.
+struct Contacted {
+  enum class Kind : std::uint8_t { prop, car, track, other };
+  Kind kind = Kind::other;
+  std::size_t index = 0;  // the prop or car index; 0 otherwise
+
+  bool operator==(const Contacted&) const = default;
+};
+
 class Runtime final : public CarRuntime {
  public:
   // Loads the car onto its slot ("slot_00" for pole). No partial runtime survives a failure.
@@ -219,6 +231,11 @@ class Runtime final : public CarRuntime {
   std::uint64_t ticks() const noexcept { return ticks_; }
   // The records the last tick's physical advance counted: the body's contacts.
   std::uint64_t body_contacts() const noexcept { return impact_count_; }
+  // The car's impacts of the last tick, from the body's contacts the tick counted: one per
+  // contact record with the car on exactly one side, in record order, each with what it met (a
+  // prop box by its index, else the track for any shape of the car's world); none after a reset
+  // or from a tick without body geometry.
+  std::vector<std::pair<body_impacts::Impact, Contacted>> contact_impacts() const;
   // Whether the ticks turn the body's contacts into impacts (body events).
   bool body_events() const noexcept { return impacts_.enabled; }
   const quor_world::vehicle_world::State& world() const noexcept { return world_; }
@@ -283,6 +300,8 @@ class Runtime final : public CarRuntime {
   std::size_t loaded_shapes_ = 0;
   std::uint64_t ticks_ = 0;
   std::uint64_t impact_count_ = 0;
+  // The last tick's contact records that were prop box hits: record index, prop box.
+  std::map<std::size_t, std::size_t> prop_contacts_;
   PendingShift shift_;
   assists::Assists assists_;
   bool deformation_ = false;

@@ -250,6 +250,7 @@ Result Runtime::reset() {
   hint_ = placed_hint_;
   ticks_ = 0;
   impact_count_ = 0;
+  prop_contacts_.clear();
   std::vector<std::string> names;
   if (panel_nodes_) {
     for (const auto& [name, bounds] : panel_nodes_->panels) names.push_back(name);

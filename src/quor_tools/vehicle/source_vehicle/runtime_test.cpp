@@ -17,6 +17,7 @@
 #include "quor_fixtures/render/car_parts.hpp"
 #include "quor_fixtures/vehicle/car_model.hpp"
 #include "quor_fixtures/vehicle/drivable_car.hpp"
+#include "quor_tools/track/dynamic_props/bodies.hpp"
 #include "quor_world/vehicle/image/image_fields.hpp"
 
 namespace quor_tools::source_vehicle {
@@ -521,6 +522,43 @@ TEST_F(SampleTest, WithBodyGeometryAndPropsTheCarDrivesOnItsWheelsUpToTheWall) {
   EXPECT_GT(free.pose()[3][0], wall_x + 50.0f);
 }
 
+// The car alone driven into the wall: the ticks that meet it report the car's impacts with the
+// track, pushing the car back from the wall; the ticks before it and a reset report none.
+TEST_F(SampleTest, TheImpactsOfACarAloneAreItsBodysContactsOfTheTick) {
+  Runtime rt = loaded();
+  auto body = rt.prepare_body_geometry(root(), fx::car_collision::cd01());
+  ASSERT_TRUE(body.has_value()) << body.error();
+  EXPECT_TRUE(rt.contact_impacts().empty());
+  std::optional<int> first;
+  float hardest = 0.0f;
+  for (int t = 0; t < 600; ++t) {
+    ASSERT_TRUE(rt.tick_with_body_geometry(full_throttle, *body).has_value()) << t;
+    const auto impacts = rt.contact_impacts();
+    for (const auto& [impact, other] : impacts) {
+      if (!first) first = t;
+      EXPECT_LT(impact.record, rt.body_contacts());
+      if (other.kind != Contacted::Kind::track) continue;
+      hardest = std::max(hardest, impact.strength);
+      // The push on the car's own body points away from the wall, back down the straight.
+      const float towards_car = impact.second ? -impact.normal.x : impact.normal.x;
+      if (impact.strength > 0.0f && impact.point.y > 0.2f) {
+        EXPECT_LT(towards_car, 0.0f) << t;
+      }
+    }
+  }
+  ASSERT_TRUE(first.has_value());
+  EXPECT_GT(*first, 10);  // the straight is driven first
+  EXPECT_GT(hardest, 0.0f);
+  ASSERT_TRUE(rt.reset().has_value());
+  EXPECT_TRUE(rt.contact_impacts().empty());
+  // Without body geometry the tick has no body contacts.
+  Runtime free = loaded();
+  for (int t = 0; t < 100; ++t) {
+    ASSERT_TRUE(free.tick(full_throttle).has_value());
+    EXPECT_TRUE(free.contact_impacts().empty());
+  }
+}
+
 TEST_F(SampleTest, ADeformingBodyTakesItsOwnRoute) {
   // The car with a deformation source: strength settings in its description and a player
   // level-of-detail-1 model.
@@ -546,6 +584,19 @@ TEST_F(SampleTest, ADeformingBodyTakesItsOwnRoute) {
   ASSERT_TRUE(enabled.has_value()) << enabled.error();
   EXPECT_TRUE(rt->deformation_enabled());
   EXPECT_EQ(rt->enable_deformation(game, *body).error(), "invalid source deformation startup boundary");
+  // Before any dent the wheels stand upright on the body, and a wheel knocked off it leaves with
+  // the body's own rotation: a rotation of zeros would give the loose wheel no inertia to turn.
+  for (const WheelPose& w : rt->wheels()) {
+    for (std::size_t r = 0; r < 4; ++r) {
+      for (std::size_t c = 0; c < 4; ++c) EXPECT_EQ(w.extra_rotation[r][c], r == c ? 1.0f : 0.0f) << r << " " << c;
+    }
+  }
+  const auto launch = rt->loose_wheel_launch(0);
+  ASSERT_TRUE(launch.has_value()) << launch.error();
+  const quor_world::Mat4 pose = quor_tools::dynamic_props::bodies::mat4(launch->description.pose);
+  for (std::size_t axis = 0; axis < 3; ++axis) {
+    EXPECT_NEAR(quor_world::dot(pose[axis], pose[axis]), 1.0f, 1e-4f) << axis;
+  }
   // Only the deforming route ticks a deforming body.
   EXPECT_EQ(rt->tick(full_throttle).error(), "source deformation requires its owned geometry publication route");
   EXPECT_EQ(rt->tick_with_body_geometry(full_throttle, *body).error(),

@@ -160,6 +160,9 @@ std::expected<void, std::string> Runtime::stage_car_into(const Controls& control
   }
   car = world_.outer;
   const si::View image(car.image);
+  // A dent's impact record serves the tick that made it (its publication and the kick of a
+  // wheel it knocks off); the next tick starts with none, as a car that has not been hit.
+  if (image.get(f::impact_record) == 1) image.set(f::impact_record, std::int32_t{-1});
 
   // A gear request counts only in the tick it was made for.
   const bool shifting = shift_.stamp == ticks_ && shift_.kind != 255;
@@ -217,6 +220,27 @@ std::expected<void, std::string> Runtime::fresh_contacts(const body_geometry::Bo
     QUOR_TRY(props_->contacts(*track_, *surfaces_, bodies, std::span(&car, 1), settings, capacity - added(), false, out));
   }
   return {};
+}
+
+std::vector<std::pair<body_impacts::Impact, Contacted>> Runtime::contact_impacts() const {
+  std::vector<std::pair<body_impacts::Impact, Contacted>> out;
+  const auto& all = world_.physical.groups.records;
+  const std::span<const qw::contact_groups::ContactRecord> records(
+      all.data(), static_cast<std::size_t>(std::min<std::uint64_t>(impact_count_, all.size())));
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    const auto impacts = body_impacts::collect(records.subspan(k, 1), 1);
+    if (impacts.empty()) continue;
+    body_impacts::Impact impact = impacts.back();
+    impact.record = k;
+    Contacted other;
+    if (const auto prop = prop_contacts_.find(k); prop != prop_contacts_.end()) {
+      other = {Contacted::Kind::prop, prop->second};
+    } else if (impact.other >= 2 && impact.other <= world_.shapes.size()) {
+      other = {Contacted::Kind::track, 0};
+    }
+    out.emplace_back(impact, other);
+  }
+  return out;
 }
 
 Result Runtime::tick(const Controls& controls) { return tick_owned(controls, Geometry::none, nullptr); }
@@ -303,6 +327,8 @@ Result Runtime::tick_owned(const Controls& controls, Geometry mode, body_geometr
 
   world_ = std::move(advanced->state);
   impact_count_ = advanced->count;
+  prop_contacts_.clear();
+  for (const auto& hit : prop_impacts) prop_contacts_[hit.record] = hit.box;
   hint_ = hint;
   lap_ = std::move(lap);
   props_ = std::move(props);

@@ -40,8 +40,11 @@ inline constexpr Floats<4> wheel_damage{{13186}};
 inline constexpr Floats<4> suspension_damage{{13190}};
 inline constexpr Floats<4> brake_damage{{13194}};
 
-// The driver's brake pedal (0 to 1) and steering input as the car's controls took them.
+// The driver's throttle and brake pedals (0 to 1) and steering input as the car's controls took
+// them, and the byte that is not 0 while the hand brake is held.
+inline constexpr Float throttle_pedal{{903}};
 inline constexpr Float brake_pedal{{904}};
+inline constexpr Byte hold_request{910, 0};
 inline constexpr Float steering_input{{908}};
 
 // Each wheel's share of the record is `wheel_words` long from wheel 0's: its suspension travel
@@ -69,11 +72,33 @@ inline constexpr Word gear{{1627}};
 inline constexpr Word flag_2161{{2161}};
 inline constexpr Byte flag_2177{2177, 0};
 
-static_assert(word_record::fits(word_record::extents(grid_cells, grid_counts, mechanical, wheel_damage, suspension_damage, brake_damage, brake_pedal, steering_input, suspension_travel(0), suspension_travel(1), suspension_travel(2), suspension_travel(3), ground_flag(0), ground_flag(1), ground_flag(2), ground_flag(3), mechanical_state, speed_kmh, max_engine_speed, engine_speed, gear, flag_2161, flag_2177),
+static_assert(word_record::fits(word_record::extents(grid_cells, grid_counts, mechanical, wheel_damage, suspension_damage, brake_damage, throttle_pedal, brake_pedal, hold_request, steering_input, suspension_travel(0), suspension_travel(1), suspension_travel(2), suspension_travel(3), ground_flag(0), ground_flag(1), ground_flag(2), ground_flag(3), mechanical_state, speed_kmh, max_engine_speed, engine_speed, gear, flag_2161, flag_2177),
                                 standard_image::image_words));
-static_assert(word_record::disjoint(word_record::extents(grid_cells, grid_counts, mechanical, wheel_damage, suspension_damage, brake_damage, brake_pedal, steering_input, suspension_travel(0), suspension_travel(1), suspension_travel(2), suspension_travel(3), ground_flag(0), ground_flag(1), ground_flag(2), ground_flag(3), mechanical_state, speed_kmh, max_engine_speed, engine_speed, gear, flag_2161, flag_2177)));
+static_assert(word_record::disjoint(word_record::extents(grid_cells, grid_counts, mechanical, wheel_damage, suspension_damage, brake_damage, throttle_pedal, brake_pedal, hold_request, steering_input, suspension_travel(0), suspension_travel(1), suspension_travel(2), suspension_travel(3), ground_flag(0), ground_flag(1), ground_flag(2), ground_flag(3), mechanical_state, speed_kmh, max_engine_speed, engine_speed, gear, flag_2161, flag_2177)));
 static_assert(word_record::fits(word_record::extents(cell_first_point, cell_second_point), grid_cell_words));
 static_assert(word_record::disjoint(word_record::extents(cell_first_point, cell_second_point)));
+
+// What the gear whine reads: the wheel count (at most four used) and the byte offset of each
+// wheel's record within this record; within a wheel record (in words from its start) the word
+// that is not 0 while the wheel touches ground and the two factors whose product is its road
+// speed. Then the engine's load, the current gear's speed range (its top, and the values that
+// replace a top above 90 in gear), the seconds since the last gear change and the running word.
+inline constexpr Word whine_wheel_count{{1596}};
+inline constexpr Words<4> whine_wheel_offsets{{1590}};
+inline constexpr std::size_t wheel_record_contact = 48;
+inline constexpr std::size_t wheel_record_rate = 56;
+inline constexpr std::size_t wheel_record_radius = 65;
+inline constexpr Float engine_load{{1559}};
+inline constexpr Float gear_range_top{{1607}};
+inline constexpr Float gear_range_span{{1597}};
+inline constexpr Float gear_range_ratio{{1606}};
+inline constexpr Float gear_range_bottom{{1617}};
+inline constexpr Float since_gear_change{{1629}};
+inline constexpr Word engine_running{{2024}};
+
+static_assert(word_record::fits(word_record::extents(whine_wheel_count, whine_wheel_offsets, engine_load, gear_range_top, gear_range_span, gear_range_ratio, gear_range_bottom, since_gear_change, engine_running, gear),
+                                standard_image::image_words));
+static_assert(word_record::disjoint(word_record::extents(whine_wheel_count, whine_wheel_offsets, engine_load, gear_range_top, gear_range_span, gear_range_ratio, gear_range_bottom, since_gear_change, engine_running, gear, engine_speed, max_engine_speed)));
 
 // A word of the record, 0 past its end.
 constexpr std::uint32_t word_at(Record record, std::size_t at) noexcept { return at < record.size() ? record[at] : 0u; }
