@@ -1,6 +1,7 @@
 #include "quor_world/track/candidate_grid.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "quor_base/text/convert.hpp"
 #include "quor_base/result.hpp"
@@ -30,17 +31,7 @@ std::uint32_t cell_of(std::uint32_t q, std::uint8_t depth, std::uint32_t tile) n
   return static_cast<std::uint32_t>(std::clamp<std::int64_t>(cell, 0, (std::int64_t{1} << depth) - 1));
 }
 
-Result<std::vector<std::uint32_t>> Grid::candidates(std::array<float, 2> query_min, std::array<float, 2> query_max,
-                                                    std::size_t limit) const {
-  if (tiles.size() != tile_count || limit > max_limit || !(query_min[0] <= query_max[0]) ||
-      !(query_min[1] <= query_max[1])) {
-    return fail("invalid candidate-grid framing");
-  }
-  for (const Tile& tile : tiles) {
-    if (tile.depth > max_tile_depth || tile.cells.size() != (std::size_t{1} << (2 * tile.depth))) {
-      return fail("invalid candidate-grid tile");
-    }
-  }
+Result<std::array<std::uint32_t, 4>> Grid::units(std::array<float, 2> query_min, std::array<float, 2> query_max) const {
   // Each axis: the grid's extent and origin, then the query's coordinate, then its conversion.
   const auto convert = [&](std::size_t axis, float c) -> Result<std::uint32_t> {
     const float lo = bounds[axis];
@@ -52,9 +43,13 @@ Result<std::vector<std::uint32_t>> Grid::candidates(std::array<float, 2> query_m
   QUOR_TRY(const auto min_z, convert(1, query_min[1]));
   QUOR_TRY(const auto max_x, convert(0, query_max[0]));
   QUOR_TRY(const auto max_z, convert(1, query_max[1]));
+  return std::array<std::uint32_t, 4>{min_x, min_z, max_x, max_z};
+}
 
-  std::vector<std::uint32_t> ids;
-  if (!present || limit == 0) return ids;
+void Grid::walk(const std::array<std::uint32_t, 4>& units, std::size_t limit, std::vector<std::uint32_t>& ids) const {
+  ids.clear();
+  if (!present || limit == 0) return;
+  const auto [min_x, min_z, max_x, max_z] = units;
   for (std::uint32_t row = min_z >> 11; row <= (max_z >> 11); ++row) {
     for (std::uint32_t column = min_x >> 11; column <= (max_x >> 11); ++column) {
       const Tile& tile = tiles[row * tiles_per_row + column];
@@ -67,13 +62,48 @@ Result<std::vector<std::uint32_t>> Grid::candidates(std::array<float, 2> query_m
         for (std::uint32_t c = col_lo; c <= col_hi; ++c) {
           const std::uint32_t id = tile.cells[r * side + c];
           if (id == 0 || std::find(ids.begin(), ids.end(), id) != ids.end()) continue;
-          if (ids.size() >= limit) return ids;
+          if (ids.size() >= limit) return;
           ids.push_back(id);
         }
       }
     }
   }
-  return ids;
+}
+
+Result<std::vector<std::uint32_t>> Grid::candidates(std::array<float, 2> query_min, std::array<float, 2> query_max,
+                                                    std::size_t limit) const {
+  Reuse fresh;
+  QUOR_TRY(candidates(query_min, query_max, limit, fresh));
+  return std::move(fresh.ids);
+}
+
+Result<std::span<const std::uint32_t>> Grid::candidates(std::array<float, 2> query_min, std::array<float, 2> query_max,
+                                                        std::size_t limit, Reuse& reuse) const {
+  if (tiles.size() != tile_count || limit > max_limit || !(query_min[0] <= query_max[0]) ||
+      !(query_min[1] <= query_max[1])) {
+    return fail("invalid candidate-grid framing");
+  }
+  // Remembered ids were found on this grid, so its tiles passed these checks then.
+  const bool known = reuse.grid == this && reuse.limit == limit;
+  if (!known) {
+    for (const Tile& tile : tiles) {
+      if (tile.depth > max_tile_depth || tile.cells.size() != (std::size_t{1} << (2 * tile.depth))) {
+        return fail("invalid candidate-grid tile");
+      }
+    }
+  }
+  QUOR_TRY(const auto corners, units(query_min, query_max));
+  // A unit's cell in a tile of depth d is its bits above 11 - d: at most six levels, the same
+  // bits above 5 put it in the same cell of every tile.
+  std::array<std::uint32_t, 4> cells{};
+  for (std::size_t k = 0; k < 4; ++k) cells[k] = corners[k] >> (11 - max_tile_depth);
+  if (known && reuse.cells == cells) return std::span<const std::uint32_t>(reuse.ids);
+  reuse.grid = nullptr;
+  walk(corners, limit, reuse.ids);
+  reuse.grid = this;
+  reuse.limit = limit;
+  reuse.cells = cells;
+  return std::span<const std::uint32_t>(reuse.ids);
 }
 
 }  // namespace quor_world::candidate_grid

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "quor_world/core/error.hpp"
@@ -21,6 +22,19 @@ struct Tile {
   std::uint8_t depth = 0;
 };
 
+struct Grid;
+
+// What a run of queries on one grid remembers of the last: the cells that query's rectangle
+// covered and the ids it found there. A query whose rectangle covers the same cells takes those
+// ids again without walking the grid. Kept only for a grid that does not change while it is
+// remembered (a track's grid never does).
+struct Reuse {
+  const Grid* grid = nullptr;  // none: nothing remembered
+  std::size_t limit = 0;
+  std::array<std::uint32_t, 4> cells{};  // the rectangle's corners in the finest cells
+  std::vector<std::uint32_t> ids;
+};
+
 struct Grid {
   std::vector<Tile> tiles;          // tile index = row × 32 + column
   std::array<float, 4> bounds{};    // min x, min z, max x, max z
@@ -32,6 +46,16 @@ struct Grid {
   // At most `limit` (≤ 25) distinct ids of the cells that the rectangle overlaps.
   [[nodiscard]] Result<std::vector<std::uint32_t>> candidates(std::array<float, 2> query_min, std::array<float, 2> query_max,
                                                               std::size_t limit) const;
+  // The same ids, taken from `reuse` when the rectangle covers the cells the query remembered
+  // there covered; `reuse` then remembers this query.
+  [[nodiscard]] Result<std::span<const std::uint32_t>> candidates(std::array<float, 2> query_min,
+                                                                  std::array<float, 2> query_max, std::size_t limit,
+                                                                  Reuse& reuse) const;
+
+ private:
+  [[nodiscard]] Result<std::array<std::uint32_t, 4>> units(std::array<float, 2> query_min,
+                                                           std::array<float, 2> query_max) const;
+  void walk(const std::array<std::uint32_t, 4>& units, std::size_t limit, std::vector<std::uint32_t>& ids) const;
 };
 
 // A world coordinate on one axis as a grid unit in 0..65535: (c − min) / (max − min) × 65536,

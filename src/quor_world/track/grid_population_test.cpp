@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -162,6 +163,49 @@ TEST(CandidateGrid, RefusesBadFramingTilesAndPoints) {
   EXPECT_EQ(missing.candidates({0, 0}, {1, 1}, 25).error().message, "invalid candidate-grid framing");
 
   EXPECT_TRUE(Grid::absent().candidates({0, 0}, {1, 1}, 25).value().empty());
+}
+
+// Candidates taken through a reuse record are the walk's own, query after query: small moves in
+// the same cells, moves across cells and tiles of different depths, a smaller limit, and a record
+// that remembers another grid.
+TEST(CandidateGrid, ReusedCandidatesAreTheWalksOwn) {
+  std::vector<Entry> entries;
+  std::uint32_t id = 1;
+  // Squares of depths 5 to 11 scattered over the low corner of the grid.
+  for (std::uint32_t k = 0; k < 60; ++k) {
+    const auto depth = static_cast<std::uint8_t>(5 + k % 7);
+    const std::uint32_t align = ~((65536u >> depth) - 1u);
+    entries.push_back({id++, {((k * 2719u) % 8192u) & align, ((k * 1931u) % 8192u) & align, depth}});
+  }
+  const Grid grid = grid_population::build({0, 0, 8, 8}, entries).value();
+  candidate_grid::Reuse reuse;
+  std::uint32_t seed = 12345;
+  const auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / 16777216.0f;
+  };
+  float x = 0.2f;
+  float z = 0.2f;
+  for (int step = 0; step < 2000; ++step) {
+    // Mostly tiny moves that stay in a cell, now and then a jump.
+    const float reach = step % 50 == 0 ? 0.6f : 0.0004f;
+    x = std::clamp(x + (next() - 0.5f) * reach, 0.0f, 0.95f);
+    z = std::clamp(z + (next() - 0.5f) * reach, 0.0f, 0.95f);
+    const float w = 0.0005f + 0.03f * next();
+    const std::size_t limit = step % 7 == 0 ? 3 : 25;
+    const auto fresh = grid.candidates({x, z}, {x + w, z + w}, limit).value();
+    const auto reused = grid.candidates({x, z}, {x + w, z + w}, limit, reuse).value();
+    ASSERT_EQ(std::vector<std::uint32_t>(reused.begin(), reused.end()), fresh) << step;
+  }
+
+  // Errors of the query itself come through a filled record as before.
+  EXPECT_EQ(grid.candidates({1, 0}, {0, 1}, 25, reuse).error().message, "invalid candidate-grid framing");
+  EXPECT_EQ(grid.candidates({0, 0}, {1e38f, 1}, 25, reuse).error().message,
+            "candidate-grid conversion outside signed range");
+  // A record of another grid is not taken for this one: its tiles are checked.
+  Grid short_tile = grid;
+  short_tile.tiles[7].cells.push_back(0);
+  EXPECT_EQ(short_tile.candidates({0, 0}, {1, 1}, 25, reuse).error().message, "invalid candidate-grid tile");
 }
 
 TEST(CandidateGrid, Quantisation) {

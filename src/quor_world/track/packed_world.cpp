@@ -10,14 +10,22 @@ namespace quor_world::packed_world {
 Result<QueryResult> query_sequential(const candidate_grid::Grid& grid, std::size_t shape_count,
                                      const ShapeSource& source, const Vec4& start, const Vec4& end,
                                      rectangle_cull::Cache& cache) {
+  candidate_grid::Reuse fresh;
+  return query_sequential(grid, shape_count, source, start, end, cache, fresh);
+}
+
+Result<QueryResult> query_sequential(const candidate_grid::Grid& grid, std::size_t shape_count,
+                                     const ShapeSource& source, const Vec4& start, const Vec4& end,
+                                     rectangle_cull::Cache& cache, candidate_grid::Reuse& reuse) {
   // A count that disagrees with the source would let an id reach past its shapes.
   if (!finite(start) || !finite(end) || shape_count > max_shapes || shape_count != source.size()) {
     return fail("invalid packed-world segment or shape count");
   }
   QueryResult result;
   if (!grid.present) return result;
-  QUOR_TRY(auto ids, grid.candidates({std::min(start.x, end.x), std::min(start.z, end.z)},
-                                     {std::max(start.x, end.x), std::max(start.z, end.z)}, candidate_limit));
+  QUOR_TRY(const auto ids, grid.candidates({std::min(start.x, end.x), std::min(start.z, end.z)},
+                                           {std::max(start.x, end.x), std::max(start.z, end.z)}, candidate_limit,
+                                           reuse));
   for (const std::uint32_t id : ids) {
     if (id == 0 || id > shape_count) return fail("packed-world candidate absent");
     const ShapeView view = source.shape(id);
@@ -32,7 +40,7 @@ Result<QueryResult> query_sequential(const candidate_grid::Grid& grid, std::size
       result.shape = id;
     }
   }
-  result.candidates = std::move(ids);
+  result.candidates.assign(ids.begin(), ids.end());
   return result;
 }
 

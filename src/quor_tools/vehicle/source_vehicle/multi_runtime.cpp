@@ -135,6 +135,8 @@ std::expected<MultiRuntime, std::string> MultiRuntime::load_deforming_on(const L
   if (!lines) return fail(lines.error());
   if (*lines) rt.reset_lines_ = std::make_shared<const reset_line_crossing::ResetLines>(std::move(**lines));
 
+  rt.spares_.resize(n);
+  rt.cast_memory_.resize(n);
   rt.obstructions_.assign(n, Vec3{});
   rt.counters_.assign(n, 0);
   rt.speeds_.assign(n, 0.0f);
@@ -304,22 +306,25 @@ std::span<const ContactRecord> MultiRuntime::tick_contacts() const {
 namespace {
 
 // One car's stage: its controls staged into its state, its head block replaced by the shared
-// world's body record, and its vehicle stage run against its own track with a fresh pool.
+// world's body record, and its vehicle stage run against its own track with a fresh pool. The
+// state is staged into `state`, the buffers of a state the car no longer needs, and worked on
+// there.
 std::expected<Staged, std::string> vehicle_stage(const Runtime& car, const Controls& controls, const BodyRecord& record,
                                                  std::uint32_t shape_count, float delta,
                                                  const track::Track& track, const contact_surfaces::Surfaces& surfaces,
-                                                 qw::rectangle_cull::Cache hint) {
-  QUOR_TRY(auto state, car.staged_car(controls));
+                                                 qw::rectangle_cull::Cache hint, qw::vehicle_outer::State&& state,
+                                                 qw::wheel_cast::Memory& memory) {
+  QUOR_TRY(car.stage_car_into(controls, state));
   state.head = record;
   qw::wheel_contacts::Pool pool;
   pool.records.assign(qw::vehicle_world::max_pool_plain, ContactRecord{});
   pool.used = 0;
   pool.shape_count = shape_count;
   const track::ChunkShapes shapes(track.chunks());
-  qw::wheel_cast::TrackCast cast(track.population(), shapes, {surfaces.codes(), surfaces.mechanics()}, hint);
+  qw::wheel_cast::TrackCast cast(track.population(), shapes, {surfaces.codes(), surfaces.mechanics()}, hint, &memory);
   const qw::vehicle_controls::Input input;
   const qw::vehicle_job::Services services{cast, input, surfaces.forces(), std::nullopt};
-  auto out = qw::vehicle_manager::contacts(state, pool, services, nullptr, delta, gravity);
+  auto out = qw::vehicle_manager::contacts(std::move(state), pool, services, nullptr, delta, gravity);
   if (!out) return fail(std::string(out.error().text()));
   Staged staged;
   const std::size_t used = std::min(out->contacts.used, out->contacts.records.size());
@@ -584,7 +589,7 @@ std::expected<qw::grouped_physical_frame::Output, std::string> MultiRuntime::sta
     if (retirements_[i]) return std::nullopt;
     const Runtime& car = runtimes_[i];
     return vehicle_stage(car, controls[i], working.groups.bodies[i], wheel_shapes, work.delta, *car.track_,
-                         *car.surfaces_, car.hint_);
+                         *car.surfaces_, car.hint_, std::move(spares_[i]), cast_memory_[i]);
   });
 
   // Joined in car order into the shared wheel contact list.
@@ -769,7 +774,12 @@ void MultiRuntime::commit(TickWork& work) {
     car.lap_events_ = std::move(work.lap_events[i]);
     if (!work.states[i]) continue;
     Staged& staged = *work.states[i];
-    car.world_.outer = std::move(staged.state);
+    // The image the car leaves behind keeps its buffer for the car's next stage.
+    qw::vehicle_outer::State& outer = car.world_.outer;
+    outer.image.swap(staged.state.image);
+    outer.words = staged.state.words;
+    outer.record = std::move(staged.state.record);
+    spares_[i].image.swap(staged.state.image);
     car.world_.outer.head = next.groups.bodies[i];
     car.hint_ = staged.hint;
     if (work.laps[i]) car.lap_ = std::move(work.laps[i]);

@@ -23,6 +23,7 @@
 #include "quor_tools/vehicle/source_vehicle/controls.hpp"
 #include "quor_tools/vehicle/source_vehicle/runtime.hpp"
 #include "quor_world/step/grouped_physical_frame.hpp"
+#include "quor_world/vehicle/wheel/wheel_cast.hpp"
 
 // Up to twenty cars of the source game in one shared physical world on one route. Each car is
 // loaded as a single car and keeps its own runtime for its vehicle state, lap timing and damage;
@@ -212,6 +213,11 @@ class MultiRuntime final : public FieldRuntime {
   quor_world::grouped_physical_frame::Output output_;
   std::optional<dynamic_props::PropWorld> props_;
   std::vector<Runtime> runtimes_;
+  // Per car, the buffers of the state its last tick replaced, which its next stage is staged into.
+  mutable std::vector<quor_world::vehicle_outer::State> spares_;
+  // Per car, what its wheel casts remember of the track's grid; it depends on the grid alone, so
+  // it stays right whatever the car's stage makes of it.
+  mutable std::vector<quor_world::wheel_cast::Memory> cast_memory_;
   std::vector<std::shared_ptr<body_geometry::BodyGeometry>> geometries_;
   std::vector<quor_world::contact_groups::Shape> shapes_;
   std::vector<Vec3> obstructions_;

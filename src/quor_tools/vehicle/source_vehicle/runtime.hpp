@@ -181,6 +181,10 @@ class Runtime final : public CarRuntime {
       entity_geometry::ContactCache& cache, std::vector<quor_world::contact_groups::ContactRecord>& out) const;
   // The car's state with the controls and this tick's requests written in.
   [[nodiscard]] std::expected<quor_world::vehicle_outer::State, std::string> staged_car(const Controls& controls) const;
+  // The same written into `out`, whose buffers are reused: a tick that stages into last tick's
+  // state allocates nothing.
+  [[nodiscard]] std::expected<void, std::string> stage_car_into(const Controls& controls,
+                                                                quor_world::vehicle_outer::State& out) const;
 
   // Queries, as of the last committed tick or the load.
   Pose pose() const override;

@@ -148,11 +148,17 @@ std::expected<loose_wheel::Launch, std::string> Runtime::loose_wheel_launch(std:
 }
 
 std::expected<qw::vehicle_outer::State, std::string> Runtime::staged_car(const Controls& controls) const {
+  qw::vehicle_outer::State car;
+  QUOR_TRY(stage_car_into(controls, car));
+  return car;
+}
+
+std::expected<void, std::string> Runtime::stage_car_into(const Controls& controls, qw::vehicle_outer::State& car) const {
   if (!pedal(controls.throttle) || !pedal(controls.brake) || !std::isfinite(controls.steering) ||
       !(std::fabs(controls.steering) <= 1.0f)) {
     return fail("invalid driving controls");
   }
-  qw::vehicle_outer::State car = world_.outer;
+  car = world_.outer;
   const si::View image(car.image);
   // A dent's impact record serves the tick that made it (its publication and the kick of a
   // wheel it knocks off); the next tick starts with none, as a car that has not been hit.
@@ -184,7 +190,7 @@ std::expected<qw::vehicle_outer::State, std::string> Runtime::staged_car(const C
   image.set(f::steering_input, steering);
   image.set(f::hold_request, static_cast<std::uint8_t>(controls.handbrake ? 1 : 0));
   std::copy_n(car.image.begin(), si::prefix_words, car.record.prefix.begin());
-  return car;
+  return {};
 }
 
 std::expected<void, std::string> Runtime::fresh_contacts(const body_geometry::BodyGeometry& geometry,

@@ -299,8 +299,15 @@ void traction(Frame& record) {
 }
 
 Result<void> apply(Frame& record, const Roughness& roughness, float delta) {
-  QUOR_TRY(validate(record, roughness, delta));
   Frame work = record;
+  QUOR_TRY(apply_in_place(work, roughness, delta));
+  record = std::move(work);
+  return {};
+}
+
+Result<void> apply_in_place(Frame& record, const Roughness& roughness, float delta) {
+  QUOR_TRY(validate(record, roughness, delta));
+  Frame& work = record;
   si::View image = work.image();
   si::ScratchView step = work.step();
 
@@ -331,12 +338,11 @@ Result<void> apply(Frame& record, const Roughness& roughness, float delta) {
     if (roughness[w])
       step.set(sc::contact_velocity[w], contact[w] - up * (image.get(f::roughness_lift) * *roughness[w]));
   }
-  QUOR_TRY(vehicle_force::apply(work, delta));
+  QUOR_TRY(vehicle_force::apply_in_place(work, delta));
   for (std::size_t w = 0; w < 4; ++w) {
     if (roughness[w]) step.set(sc::contact_velocity[w], contact[w]);
   }
 
-  record = std::move(work);
   return {};
 }
 

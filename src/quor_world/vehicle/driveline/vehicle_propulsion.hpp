@@ -21,6 +21,8 @@ using Roughness = std::array<std::optional<float>, 4>;
 inline constexpr float curve_top_speed = 1675.5161f;
 
 [[nodiscard]] Result<void> apply(vehicle_force::Frame& record, const Roughness& roughness, float delta);
+// The same on the caller's own blocks, which a failure may leave half done.
+[[nodiscard]] Result<void> apply_in_place(vehicle_force::Frame& record, const Roughness& roughness, float delta);
 
 // Advances the engine model (shake, misfire, throttle, phase) and returns the engine torque.
 [[nodiscard]] Result<float> engine(vehicle_force::Frame& record, float delta);

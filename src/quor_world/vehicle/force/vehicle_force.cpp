@@ -643,10 +643,16 @@ Result<void> Frame::run(float delta) {
 }
 
 Result<void> apply(Frame& frame, float delta) {
-  QUOR_TRY(validate(frame, delta));
   Frame work = frame;
-  QUOR_TRY(work.run(delta));
+  QUOR_TRY(apply_in_place(work, delta));
   frame = std::move(work);
+  return {};
+}
+
+Result<void> apply_in_place(Frame& frame, float delta) {
+  QUOR_TRY(validate(frame, delta));
+  Frame& work = frame;
+  QUOR_TRY(work.run(delta));
   return {};
 }
 

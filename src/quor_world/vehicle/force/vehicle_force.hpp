@@ -50,6 +50,8 @@ struct Frame {
 
 // Validates the frame and runs one substep on a copy, which replaces `frame` only on success.
 [[nodiscard]] Result<void> apply(Frame& frame, float delta);
+// The same on the caller's own blocks, which a failure may leave half done.
+[[nodiscard]] Result<void> apply_in_place(Frame& frame, float delta);
 
 // Gear g's ratio cell. The gear index is checked below 16 by the stages before they use it, so
 // indices 10 to 15 read on into the up-shift cells, as they always have.

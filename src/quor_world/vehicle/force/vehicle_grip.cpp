@@ -89,6 +89,16 @@ Result<Vec4> vector(const si::Scratch& scratch, std::uint32_t offset) {
 
 Result<void> apply(si::Prefix& prefix, si::Scratch& scratch, wheel_cast::Service& cast,
                    vehicle_contact_force::Table table, float delta) {
+  si::Prefix work = prefix;
+  si::Scratch out_scratch = scratch;
+  QUOR_TRY(apply_in_place(work, out_scratch, cast, table, delta));
+  prefix = work;
+  scratch = out_scratch;
+  return {};
+}
+
+Result<void> apply_in_place(si::Prefix& prefix, si::Scratch& scratch, wheel_cast::Service& cast,
+                            vehicle_contact_force::Table table, float delta) {
   const si::ConstView in(prefix);
   bool valid = valid_car(in) && valid_view(si::ConstScratchView(scratch));
   for (std::size_t i = 0; valid && i < 4; ++i) valid = valid_wheel(in, i);
@@ -104,9 +114,9 @@ Result<void> apply(si::Prefix& prefix, si::Scratch& scratch, wheel_cast::Service
   std::array<float, 4> travel_before{};
   for (std::size_t i = 0; i < 4; ++i) travel_before[i] = in.get(si::wheel(i, wf::travel));
 
-  si::Prefix work = prefix;
-  si::Scratch out_scratch = scratch;
-  QUOR_TRY(const auto inertia, suspension_vehicle::apply(work, cast, delta));
+  si::Prefix& work = prefix;
+  si::Scratch& out_scratch = scratch;
+  QUOR_TRY(const auto inertia, suspension_vehicle::apply_in_place(work, cast, delta));
   const si::View image(work);
   const si::ScratchView step(out_scratch);
   for (std::size_t k2 = 0; k2 < 3; ++k2) step.set(sc::suspension_inertia[k2], inertia[k2]);
@@ -285,8 +295,6 @@ Result<void> apply(si::Prefix& prefix, si::Scratch& scratch, wheel_cast::Service
     (void)vehicle_events::append(image, landing_event);
   }
 
-  prefix = work;
-  scratch = out_scratch;
   return {};
 }
 

@@ -19,6 +19,9 @@ inline constexpr std::uint32_t landing_event = 3;
 // Replaces both blocks only on success.
 [[nodiscard]] Result<void> apply(standard_image::Prefix& prefix, standard_image::Scratch& scratch,
                                  wheel_cast::Service& cast, vehicle_contact_force::Table table, float delta);
+// The same on the caller's own blocks, which a failure may leave half done.
+[[nodiscard]] Result<void> apply_in_place(standard_image::Prefix& prefix, standard_image::Scratch& scratch,
+                                          wheel_cast::Service& cast, vehicle_contact_force::Table table, float delta);
 
 // A grip under load: grip x q^e / q for the load ratio q = load / static_load at or above 0, and 0
 // for a wheel without load (where q^e / q has no value); a negative ratio leaves the grip as it is.

@@ -293,12 +293,19 @@ Result<Reset> reset(const Block& block, std::span<const float, 90> parameters, s
 }
 
 Result<State> calculate_owned(const State& state, Queries queries, std::uint8_t mode, float delta) {
-  if (state.image.size() != si::image_words || !finite(delta) || !(delta >= 0.0f) || delta > 0.1f ||
+  State out = state;
+  QUOR_TRY(calculate_in_place(out, queries, mode, delta));
+  return out;
+}
+
+Result<void> calculate_in_place(State& out, Queries queries, std::uint8_t mode, float delta) {
+  if (out.image.size() != si::image_words || !finite(delta) || !(delta >= 0.0f) || delta > 0.1f ||
       (queries && queries->size() > max_queries)) {
     return fail("invalid handling framing");
   }
+  const State& state = out;
   const si::ConstView in(state.image);
-  if (in.get(f::collision_damage_enabled) == 0 || in.get(f::collision_damage_applies) == 0) return state;
+  if (in.get(f::collision_damage_enabled) == 0 || in.get(f::collision_damage_applies) == 0) return {};
 
   const bool notify = (mode & notifications_on) != 0;
   Block block{};
@@ -309,7 +316,6 @@ Result<State> calculate_owned(const State& state, Queries queries, std::uint8_t 
   const bool collisions = state.words[0] != 0;
   QUOR_TRY(check_wheels(in, si::ConstHandlingView(block), collisions, mass, dt));
 
-  State out = state;
   if (collisions) {
     QUOR_TRY(landings(out, queries, mass, dt));
   }
@@ -405,7 +411,7 @@ Result<State> calculate_owned(const State& state, Queries queries, std::uint8_t 
     return fail("nonfinite handling result");
   }
   store_block(image, block);
-  return out;
+  return {};
 }
 
 Result<State> calculate_with_empty_notification_receiver_owned(const State& state, Queries queries, float delta) {
@@ -415,7 +421,13 @@ Result<State> calculate_with_empty_notification_receiver_owned(const State& stat
 Result<State> publish_with_empty_notification_receiver(const State& state, Queries queries, float delta) {
   QUOR_TRY(auto published, vehicle_publication::calculate(state.image, state.head, delta));
   State next{std::move(published.image), state.words, published.head};
-  return calculate_owned(next, queries, notifications_on, delta);
+  QUOR_TRY(calculate_in_place(next, queries, notifications_on, delta));
+  return next;
+}
+
+Result<void> publish_in_place(State& state, Queries queries, float delta) {
+  QUOR_TRY(vehicle_publication::update_in(state.image, state.head, delta));
+  return calculate_in_place(state, queries, notifications_on, delta);
 }
 
 }  // namespace quor_world::vehicle_handling

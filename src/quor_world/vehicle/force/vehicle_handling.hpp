@@ -50,12 +50,16 @@ struct State {
 };
 
 [[nodiscard]] Result<State> calculate_owned(const State& state, Queries queries, std::uint8_t mode, float delta);
+// `calculate_owned` on the caller's state itself, which a failure may leave partly updated.
+[[nodiscard]] Result<void> calculate_in_place(State& state, Queries queries, std::uint8_t mode, float delta);
 // `calculate_owned` with notifications on.
 [[nodiscard]] Result<State> calculate_with_empty_notification_receiver_owned(const State& state, Queries queries,
                                                                              float delta);
 // The publication of the vehicle step, then `calculate_owned` with notifications on.
 [[nodiscard]] Result<State> publish_with_empty_notification_receiver(const State& state, Queries queries,
                                                                      float delta);
+// The same on the caller's state itself, which a failure may leave partly updated.
+[[nodiscard]] Result<void> publish_in_place(State& state, Queries queries, float delta);
 
 // Writes the effects into `block`; on failure the block is left as it was.
 [[nodiscard]] Result<void> effects(Block& block, Queries queries, std::uint8_t mode);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quor_base/result.hpp"
 #include "quor_world/vehicle/image/estimates.hpp"
 #include "quor_world/vehicle/image/image_fields.hpp"
 #include "quor_world/vehicle/image/stage_checks.hpp"
@@ -68,11 +69,18 @@ void idle(si::View cells, float t) {
 }
 
 Result<void> apply(si::Prefix& prefix, std::uint32_t axles, float t) {
+  si::Prefix work = prefix;
+  QUOR_TRY(apply_in_place(work, axles, t));
+  prefix = work;
+  return {};
+}
+
+Result<void> apply_in_place(si::Prefix& prefix, std::uint32_t axles, float t) {
   const si::ConstView in(prefix);
   if (!vehicle_checks::valid_delta(t) || in.get(f::wheel_count) != 4) return fail("invalid post-force delta");
   if (!valid_scalars(in)) return fail("invalid post-force scalar");
 
-  si::Prefix work = prefix;
+  si::Prefix& work = prefix;
   const si::View image(work);
 
   const float squared = length_squared(image.get(f::velocity));
@@ -158,7 +166,6 @@ Result<void> apply(si::Prefix& prefix, std::uint32_t axles, float t) {
                                 si::wheel(i, wf::camber));
   }
   if (!finite_out) return fail("nonfinite post-force result");
-  prefix = work;
   return {};
 }
 

@@ -52,10 +52,17 @@ Result<Vec4> norm(const Vec4& v) {
 }
 
 Result<void> apply(si::Prefix& prefix, float t) {
+  si::Prefix work = prefix;
+  QUOR_TRY(apply_in_place(work, t));
+  prefix = work;
+  return {};
+}
+
+Result<void> apply_in_place(si::Prefix& prefix, float t) {
   if (!vehicle_checks::valid_delta(t) || !finite(1.0f / t)) return fail("invalid chassis delta");
   if (!valid_inputs(si::ConstView(prefix))) return fail("invalid chassis scalar or span");
 
-  si::Prefix work = prefix;
+  si::Prefix& work = prefix;
   const si::View image(work);
   const si::ConstView read(work);
 
@@ -126,7 +133,6 @@ Result<void> apply(si::Prefix& prefix, float t) {
     if (!finite(rows[r])) return fail("nonfinite chassis output");
     image.set(f::chassis_transform[r], rows[r]);
   }
-  prefix = work;
   return {};
 }
 

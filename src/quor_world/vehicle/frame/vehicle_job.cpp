@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <span>
+#include <utility>
 
 #include "quor_base/result.hpp"
 #include "quor_world/vehicle/frame/vehicle_sync.hpp"
@@ -39,16 +40,21 @@ bool owned(const vehicle_outer::State& state) {
 
 Result<Output> calculate_staged(const vehicle_outer::State& state, const Services& services, const Receiver* receiver,
                                 float delta, float gravity) {
+  return calculate_staged(vehicle_outer::State(state), services, receiver, delta, gravity);
+}
+
+Result<Output> calculate_staged(vehicle_outer::State&& state, const Services& services, const Receiver* receiver,
+                                float delta, float gravity) {
   if (!owned(state)) return fail("inconsistent car job ownership");
   if (!linked(state.head)) return fail("unsupported car job physical links");
 
-  vehicle_outer::State work = state;
+  vehicle_outer::State work = std::move(state);
   QUOR_TRY(vehicle_sync::calculate_in(std::span(work.image).first(vehicle_sync::image_words), work.head));
 
   copy_prefix(work.image, work.record.prefix);
-  QUOR_TRY(auto stepped,
-           vehicle_step::apply(work.record, services.cast, services.controls, services.table, delta, gravity));
-  work.record = std::move(stepped.record);
+  QUOR_TRY(const vehicle_step::Mechanics mechanics, vehicle_step::apply_in_place(work.record, services.cast,
+                                                                                services.controls, services.table,
+                                                                                delta, gravity));
   std::copy(work.record.prefix.begin(), work.record.prefix.end(), work.image.begin());
 
   vehicle_handling::State published;
@@ -58,16 +64,16 @@ Result<Output> calculate_staged(const vehicle_outer::State& state, const Service
     QUOR_TRY(published, vehicle_handling::calculate_owned(received, services.queries, vehicle_handling::notifications_on,
                                                           delta));
   } else {
-    QUOR_TRY(published, vehicle_handling::publish_with_empty_notification_receiver(
-                            vehicle_handling::State{std::move(work.image), work.words, work.head}, services.queries,
-                            delta));
+    // The image travels through the publication and the handling and comes back: nothing is copied.
+    published = vehicle_handling::State{std::move(work.image), work.words, work.head};
+    QUOR_TRY(vehicle_handling::publish_in_place(published, services.queries, delta));
   }
   if (published.image.size() != si::image_words) return fail("inconsistent car job ownership");
   work.image = std::move(published.image);
   work.words = published.words;
   work.head = published.head;
   copy_prefix(work.image, work.record.prefix);
-  return Output{std::move(work), stepped.mechanics};
+  return Output{std::move(work), mechanics};
 }
 
 }  // namespace quor_world::vehicle_job

@@ -31,6 +31,9 @@ struct Services {
 
 [[nodiscard]] Result<Output> calculate_staged(const vehicle_outer::State& state, const Services& services,
                                               const Receiver* receiver, float delta, float gravity);
+// The same on a state the caller hands over, worked on in place: its image is never copied.
+[[nodiscard]] Result<Output> calculate_staged(vehicle_outer::State&& state, const Services& services,
+                                              const Receiver* receiver, float delta, float gravity);
 
 // The ownership both the manager and the job check: a whole image whose prefix is the step
 // record's copy.

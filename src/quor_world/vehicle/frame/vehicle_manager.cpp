@@ -1,6 +1,7 @@
 #include "quor_world/vehicle/frame/vehicle_manager.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 
 #include "quor_base/result.hpp"
@@ -84,20 +85,26 @@ Result<void> repair(std::span<std::uint32_t> words) {
 Result<ContactOutput> contacts(const vehicle_outer::State& state, const wheel_contacts::Pool& pool,
                                const vehicle_job::Services& services, const vehicle_job::Receiver* receiver, float delta,
                                float gravity) {
+  return contacts(vehicle_outer::State(state), pool, services, receiver, delta, gravity);
+}
+
+Result<ContactOutput> contacts(vehicle_outer::State&& state, const wheel_contacts::Pool& pool,
+                               const vehicle_job::Services& services, const vehicle_job::Receiver* receiver, float delta,
+                               float gravity) {
   QUOR_TRY(wheel_contacts::validate(si::ConstView(state.image), pool));
   if (!vehicle_job::owned(state)) return fail("inconsistent manager ownership");
   const si::ConstView image(state.image);
   if (!valid_activation(image)) return fail("unsupported manager ownership or activation");
   if (!valid_factor(image)) return fail("invalid single-car manager factor");
 
-  vehicle_outer::State work = state;
+  vehicle_outer::State work = std::move(state);
   {
     const si::View writable(work.image);
     writable.set(k::air_density_scale, 1.0f);
     writable.set(f::activation[3], std::uint8_t{0});
     std::copy_n(work.image.begin(), si::prefix_words, work.record.prefix.begin());
   }
-  QUOR_TRY(auto job, vehicle_job::calculate_staged(work, services, receiver, delta, gravity));
+  QUOR_TRY(auto job, vehicle_job::calculate_staged(std::move(work), services, receiver, delta, gravity));
   QUOR_TRY(auto emitted, wheel_contacts::calculate(si::ConstView(job.state.image), job.state.head, pool));
   QUOR_TRY(repair(job.state.image));
   std::copy_n(job.state.image.begin(), si::prefix_words, job.state.record.prefix.begin());

@@ -24,6 +24,10 @@ struct ContactOutput {
 [[nodiscard]] Result<ContactOutput> contacts(const vehicle_outer::State& state, const wheel_contacts::Pool& pool,
                                              const vehicle_job::Services& services,
                                              const vehicle_job::Receiver* receiver, float delta, float gravity);
+// The same on a state the caller hands over, worked on in place: its image is never copied.
+[[nodiscard]] Result<ContactOutput> contacts(vehicle_outer::State&& state, const wheel_contacts::Pool& pool,
+                                             const vehicle_job::Services& services,
+                                             const vehicle_job::Receiver* receiver, float delta, float gravity);
 
 // Re-orthonormalises the body basis of a whole image and refreshes its published copy.
 [[nodiscard]] Result<void> repair(std::span<std::uint32_t> image);

@@ -108,13 +108,21 @@ Result<void> roughness_jolt(si::View image, const Materials& materials, float de
 }
 
 Result<void> apply(Frame& record, const vehicle_controls::Input& controls, const Materials& materials, float delta) {
+  Frame work = record;
+  QUOR_TRY(apply_in_place(work, controls, materials, delta));
+  record = std::move(work);
+  return {};
+}
+
+Result<void> apply_in_place(Frame& record, const vehicle_controls::Input& controls, const Materials& materials,
+                            float delta) {
   const si::ConstView in = record.image();
   bool ok = vehicle_checks::valid_delta(delta) &&
             si::all_finite(in, f::speed, f::high_speed_ramp, f::second_ramp, f::reference_speed, f::engine_speed);
   for (const auto& m : materials) ok = ok && (!m || finite(m->roughness));
   if (!ok) return fail("invalid post-grip interval inputs");
 
-  Frame work = record;
+  Frame& work = record;
   const si::View image = work.image();
   QUOR_TRY(drag(work, materials, delta));
   ramps(image, delta);
@@ -132,8 +140,7 @@ Result<void> apply(Frame& record, const vehicle_controls::Input& controls, const
   for (std::size_t w = 0; w < 4; ++w) {
     if (materials[w]) roughness[w] = materials[w]->roughness;
   }
-  QUOR_TRY(vehicle_controls::apply(work, controls, roughness, delta));
-  record = std::move(work);
+  QUOR_TRY(vehicle_controls::apply_in_place(work, controls, roughness, delta));
   return {};
 }
 

@@ -31,5 +31,8 @@ using Materials = std::array<std::optional<Material>, 4>;
 
 [[nodiscard]] Result<void> apply(vehicle_force::Frame& record, const vehicle_controls::Input& controls,
                                  const Materials& materials, float delta);
+// The same on the caller's own blocks, which a failure may leave half done.
+[[nodiscard]] Result<void> apply_in_place(vehicle_force::Frame& record, const vehicle_controls::Input& controls,
+                                          const Materials& materials, float delta);
 
 }  // namespace quor_world::vehicle_prepared_frame

@@ -203,22 +203,28 @@ Result<void> finish(si::Prefix& prefix, const Vec4& anchor, float delta) {
 
 Result<Stepped> apply(const Record& record, wheel_cast::Service& cast, const vehicle_controls::Input& controls,
                       cf::Table table, float delta, float gravity) {
-  QUOR_TRY(validate(record.prefix, delta));
   Stepped out{record, {}};
-  Record& work = out.record;
+  QUOR_TRY(out.mechanics, apply_in_place(out.record, cast, controls, table, delta, gravity));
+  return out;
+}
+
+Result<Mechanics> apply_in_place(Record& work, wheel_cast::Service& cast, const vehicle_controls::Input& controls,
+                                 cf::Table table, float delta, float gravity) {
+  QUOR_TRY(validate(work.prefix, delta));
+  Mechanics mechanics{};
   const si::View image = work.image();
   const Vec4 anchor = image.get(f::position);
   image.set(f::rest_hold, std::uint8_t{rest_hold(image) ? std::uint8_t{1} : std::uint8_t{0}});
   clear(work);
 
   if (delta == 0.0f) {
-    QUOR_TRY(out.mechanics, resolve(image, table, "missing outer wheel mechanics"));
+    QUOR_TRY(mechanics, resolve(image, table, "missing outer wheel mechanics"));
     QUOR_TRY(finish(work.prefix, anchor, delta));
-    return out;
+    return mechanics;
   }
 
   QUOR_TRY(const Mechanics previous, resolve(image, table, "missing previous wheel mechanics"));
-  QUOR_TRY(vehicle_driver_prepare::apply(work, packed_kinds(image, previous), delta, gravity));
+  QUOR_TRY(vehicle_driver_prepare::apply_in_place(work, packed_kinds(image, previous), delta, gravity));
   if (!(delta <= max_delta) || !finite(delta)) return fail("invalid contact update delta");
   const float scale = image.get(f::suspension_scale);
   if (!positive(scale)) return fail("invalid suspension recovery scale");
@@ -229,13 +235,13 @@ Result<Stepped> apply(const Record& record, wheel_cast::Service& cast, const veh
   image.set(f::suspension_scale, scale < 1.0f ? std::min(scale + step, 1.0f) : std::max(scale - step, 1.0f));
 
   if (!owns_contacts(image)) return fail("unowned source-contact pointer/table index");
-  QUOR_TRY(vehicle_grip::apply(work.prefix, work.scratch, cast, table, delta));
-  QUOR_TRY(out.mechanics, resolve(image, table, "missing computed wheel mechanics"));
-  QUOR_TRY(vehicle_prepared_frame::apply(work, controls, materials(out.mechanics), delta));
-  QUOR_TRY(vehicle_post_force::apply(work.prefix, vehicle_post_force::front_axle | vehicle_post_force::rear_axle, delta));
-  QUOR_TRY(vehicle_chassis::apply(work.prefix, delta));
+  QUOR_TRY(vehicle_grip::apply_in_place(work.prefix, work.scratch, cast, table, delta));
+  QUOR_TRY(mechanics, resolve(image, table, "missing computed wheel mechanics"));
+  QUOR_TRY(vehicle_prepared_frame::apply_in_place(work, controls, materials(mechanics), delta));
+  QUOR_TRY(vehicle_post_force::apply_in_place(work.prefix, vehicle_post_force::front_axle | vehicle_post_force::rear_axle, delta));
+  QUOR_TRY(vehicle_chassis::apply_in_place(work.prefix, delta));
   QUOR_TRY(finish(work.prefix, anchor, delta));
-  return out;
+  return mechanics;
 }
 
 }  // namespace quor_world::vehicle_step

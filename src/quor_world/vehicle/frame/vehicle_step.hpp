@@ -36,6 +36,10 @@ inline constexpr float max_delta = 0.1f;
 [[nodiscard]] Result<Stepped> apply(const Record& record, wheel_cast::Service& cast,
                                     const vehicle_controls::Input& controls, vehicle_contact_force::Table table,
                                     float delta, float gravity);
+// The same step on the caller's record itself, which a failure may leave half stepped.
+[[nodiscard]] Result<Mechanics> apply_in_place(Record& record, wheel_cast::Service& cast,
+                                               const vehicle_controls::Input& controls,
+                                               vehicle_contact_force::Table table, float delta, float gravity);
 
 [[nodiscard]] Result<void> validate(const standard_image::Prefix& prefix, float delta);
 

@@ -278,11 +278,18 @@ Result<void> control(Frame& record, const Input& input, float t) {
 }
 
 Result<void> apply(Frame& record, const Input& input, const vehicle_propulsion::Roughness& roughness, float delta) {
-  QUOR_TRY(validate(record, delta));
   Frame work = record;
-  QUOR_TRY(control(work, input, delta));
-  QUOR_TRY(vehicle_propulsion::apply(work, roughness, delta));
+  QUOR_TRY(apply_in_place(work, input, roughness, delta));
   record = std::move(work);
+  return {};
+}
+
+Result<void> apply_in_place(Frame& record, const Input& input, const vehicle_propulsion::Roughness& roughness,
+                            float delta) {
+  QUOR_TRY(validate(record, delta));
+  Frame& work = record;
+  QUOR_TRY(control(work, input, delta));
+  QUOR_TRY(vehicle_propulsion::apply_in_place(work, roughness, delta));
   return {};
 }
 

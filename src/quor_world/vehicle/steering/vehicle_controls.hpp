@@ -38,6 +38,9 @@ struct Input {
 
 [[nodiscard]] Result<void> apply(vehicle_force::Frame& record, const Input& input,
                                  const vehicle_propulsion::Roughness& roughness, float delta);
+// The same on the caller's own blocks, which a failure may leave half done.
+[[nodiscard]] Result<void> apply_in_place(vehicle_force::Frame& record, const Input& input,
+                                          const vehicle_propulsion::Roughness& roughness, float delta);
 
 // The controls alone, on `record` itself (`apply` hands it a copy).
 [[nodiscard]] Result<void> control(vehicle_force::Frame& record, const Input& input, float delta);

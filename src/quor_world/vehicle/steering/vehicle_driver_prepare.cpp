@@ -312,10 +312,17 @@ void oscillator(vehicle_force::Frame& record, float t) {
 }
 
 Result<void> apply(vehicle_force::Frame& record, std::uint32_t wheel_flags, float t, float gravity) {
+  vehicle_force::Frame work = record;
+  QUOR_TRY(apply_in_place(work, wheel_flags, t, gravity));
+  record = std::move(work);
+  return {};
+}
+
+Result<void> apply_in_place(vehicle_force::Frame& record, std::uint32_t wheel_flags, float t, float gravity) {
   if (!valid_state(record, t, gravity)) return fail("unsupported driver preparation state");
   if (!valid_operands(record.image())) return fail("invalid driver preparation operand");
 
-  vehicle_force::Frame work = record;
+  vehicle_force::Frame& work = record;
   const si::View image = work.image();
 
   add_time(image, f::preparation_counter, t);
@@ -417,7 +424,6 @@ Result<void> apply(vehicle_force::Frame& record, std::uint32_t wheel_flags, floa
                                      axis * (reaction * ((1.0f - clamp01(s * 0.04f)) * image.get(f::reaction_gain) + 1.0f)));
 
   if (!valid_output(work)) return fail("nonfinite driver preparation output");
-  record = std::move(work);
   return {};
 }
 

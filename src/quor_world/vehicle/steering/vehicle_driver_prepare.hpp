@@ -18,6 +18,9 @@ namespace quor_world::vehicle_driver_prepare {
 // on in the last step; bit 0 of a byte marks a material that sticks to the tyre. `gravity` is
 // removed from the vertical velocity over the step. Replaces `record` only on success.
 [[nodiscard]] Result<void> apply(vehicle_force::Frame& record, std::uint32_t wheel_flags, float delta, float gravity);
+// The same on the caller's own blocks, which a failure may leave half done.
+[[nodiscard]] Result<void> apply_in_place(vehicle_force::Frame& record, std::uint32_t wheel_flags, float delta,
+                                          float gravity);
 
 // Each on the record itself.
 [[nodiscard]] Result<void> clutch(vehicle_force::Frame& record, const std::vector<std::uint64_t>& driven);

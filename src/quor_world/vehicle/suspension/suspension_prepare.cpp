@@ -141,8 +141,15 @@ Result<void> frames(si::View image) {
 }
 
 Result<void> apply(si::Prefix& prefix, wheel_cast::Service& cast, Slots& slots, float delta) {
-  QUOR_TRY(check(si::ConstView(prefix), delta));
   si::Prefix work = prefix;
+  QUOR_TRY(apply_in_place(work, cast, slots, delta));
+  prefix = work;
+  return {};
+}
+
+Result<void> apply_in_place(si::Prefix& prefix, wheel_cast::Service& cast, Slots& slots, float delta) {
+  QUOR_TRY(check(si::ConstView(prefix), delta));
+  si::Prefix& work = prefix;
   const si::View image(work);
 
   if (image.get(f::suspension_ready) != 0) QUOR_TRY(rebase(image));
@@ -264,7 +271,6 @@ Result<void> apply(si::Prefix& prefix, wheel_cast::Service& cast, Slots& slots, 
     image.set(si::suspension(i, sf::ground_speed), approach);
   }
 
-  prefix = work;
   slots = filled;
   return {};
 }

@@ -102,6 +102,13 @@ Result<Inertia> alternate_inertia(si::ConstView image, const Inertia& raw) {
 }
 
 Result<Inertia> apply(si::Prefix& prefix, wheel_cast::Service& cast, float delta) {
+  si::Prefix work = prefix;
+  QUOR_TRY(const Inertia raw, apply_in_place(work, cast, delta));
+  prefix = work;
+  return raw;
+}
+
+Result<Inertia> apply_in_place(si::Prefix& prefix, wheel_cast::Service& cast, float delta) {
   const si::ConstView in(prefix);
   if (!vehicle_checks::valid_delta(delta) || !finite(1.0f / delta) || in.get(f::foreign_branch) != 0) {
     return fail("unsupported suspension vehicle delta/branch");
@@ -113,7 +120,7 @@ Result<Inertia> apply(si::Prefix& prefix, wheel_cast::Service& cast, float delta
   const Inertia raw{in.get(f::inertia[0]), in.get(f::inertia[1]), in.get(f::inertia[2])};
   if (!positive(raw[0]) || !positive(raw[1]) || !positive(raw[2])) return fail("invalid vehicle inertia");
 
-  si::Prefix work = prefix;
+  si::Prefix& work = prefix;
   const si::View image(work);
   const float throttle = image.get(f::throttle);
   image.set(f::suspension_blend, throttle + (1.0f - throttle) * image.get(f::blend_input));
@@ -130,7 +137,7 @@ Result<Inertia> apply(si::Prefix& prefix, wheel_cast::Service& cast, float delta
 
   suspension_prepare::Slots slots{};
   slots.fill(wheel_cast::empty_slot);
-  QUOR_TRY(suspension_prepare::apply(work, cast, slots, delta));
+  QUOR_TRY(suspension_prepare::apply_in_place(work, cast, slots, delta));
 
   std::array<wheel_step::Record, 4> wheels{};
   wheel_coupling::Matrix spring{}, contact{};
@@ -227,7 +234,6 @@ Result<Inertia> apply(si::Prefix& prefix, wheel_cast::Service& cast, float delta
   image.set(f::stage_angular_velocity, moved.angular_velocity);
   image.set(f::suspension_ready, std::uint8_t{1});
 
-  prefix = work;
   return raw;
 }
 

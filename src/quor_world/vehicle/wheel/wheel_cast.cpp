@@ -5,9 +5,11 @@
 
 namespace quor_world::wheel_cast {
 
-Result<Slot> TrackCast::cast(std::size_t /*wheel*/, const contact_ray::Segment& segment) {
+Result<Slot> TrackCast::cast(std::size_t wheel, const contact_ray::Segment& segment) {
+  candidate_grid::Reuse fresh;
+  candidate_grid::Reuse& reuse = memory_ != nullptr && wheel < memory_->size() ? (*memory_)[wheel] : fresh;
   QUOR_TRY(const packed_world::QueryResult hit,
-           packed_world::query_sequential(grid_, shapes_.size(), shapes_, segment.start, segment.end, hint_));
+           packed_world::query_sequential(grid_, shapes_.size(), shapes_, segment.start, segment.end, hint_, reuse));
   Slot slot;
   slot.present = true;
   if (!hit.found) return slot;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -46,12 +47,17 @@ struct Surfaces {
   std::span<const contact_material::Mechanics> entries;
 };
 
-// Casts on a packed track mesh. Each car casts with its own query hint.
+// What a car's casts keep from tick to tick: each wheel's candidates on the grid, taken again
+// while the wheel's cast stays in the same cells.
+using Memory = std::array<candidate_grid::Reuse, 4>;
+
+// Casts on a packed track mesh. Each car casts with its own query hint, and with its own memory
+// when it keeps one (which must stay with the one grid).
 class TrackCast final : public Service {
  public:
   TrackCast(const candidate_grid::Grid& grid, const packed_world::ShapeSource& shapes, Surfaces surfaces,
-            rectangle_cull::Cache& hint) noexcept
-      : grid_(grid), shapes_(shapes), surfaces_(surfaces), hint_(hint) {}
+            rectangle_cull::Cache& hint, Memory* memory = nullptr) noexcept
+      : grid_(grid), shapes_(shapes), surfaces_(surfaces), hint_(hint), memory_(memory) {}
 
   [[nodiscard]] Result<Slot> cast(std::size_t wheel, const contact_ray::Segment& segment) override;
 
@@ -60,6 +66,7 @@ class TrackCast final : public Service {
   const packed_world::ShapeSource& shapes_;
   Surfaces surfaces_;
   rectangle_cull::Cache& hint_;
+  Memory* memory_;
 };
 
 }  // namespace quor_world::wheel_cast
