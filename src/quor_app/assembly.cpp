@@ -461,7 +461,7 @@ Result<> reset_fade_step(Assembly& a) {
 }
 
 Result<> replay_step(Assembly& a) {
-  replay::install(*a.app, settings::data_dir());
+  replay::install(*a.app, settings::data_dir(), a.game_root, a.options.route);
   return {};
 }
 

@@ -6,6 +6,8 @@
 
 #include "quor_app/assembly.hpp"
 #include "quor_app/race/tick/driving.hpp"
+#include "quor_app/replay/playback.hpp"
+#include "quor_app/settings/diagnostics.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_engine/app/app.hpp"
 #include "quor_tools/track/dynamic_props/prop_world.hpp"
@@ -60,7 +62,32 @@ frame::Car car_of(const sv::Runtime& runtime) {
   return car;
 }
 
+// The director's cuts: each zone the leading car entered between two samples (a zone it stood
+// in already does not cut again; the first sample counts every zone it starts in).
+void cut_zones(Replay& r, std::uint64_t tick, const std::array<float, 3>& from, const std::array<float, 3>& to) {
+  const director::Vec3 a{from[0], from[1], from[2]};
+  const director::Vec3 b{to[0], to[1], to[2]};
+  const bool first = !r.last_leader;
+  for (const std::size_t zone : r.director->crossed(a, b)) {
+    if (!first && r.director->zones[zone].contains(a)) continue;
+    r.director_cuts.push_back(Cut{tick, zone});
+    quor_base::trace::line(cut_line(tick, zone, r.director->names, *r.director));
+  }
+}
+
 }  // namespace
+
+std::string cut_line(std::uint64_t tick, std::size_t zone, const std::vector<std::string>& names,
+                     const director::Director& d) {
+  std::string camera = "none";
+  if (zone < d.zones.size()) {
+    const director::Activation& act = d.zones[zone].activates;
+    if (act.camera && *act.camera < names.size()) camera = names[*act.camera];
+    if (act.target) camera = "target." + *act.target;
+  }
+  return "drive_race_replay version=1 event=cut tick=" + std::to_string(tick) + " zone=" + std::to_string(zone) +
+         " camera=" + camera;
+}
 
 const frame::Frame* held(std::vector<std::pair<std::uint32_t, frame::Frame>>& cache, std::uint32_t entry,
                          stream::Stream& stream) {
@@ -147,6 +174,12 @@ std::optional<frame::Snapshot> Replay::snapshot(std::size_t entry) {
   return s;
 }
 
+std::optional<std::pair<frame::Pose, std::array<float, 3>>> Replay::player_in() const {
+  if (!showing || showing->snapshot.cars.empty()) return std::nullopt;
+  const frame::Car& car = showing->snapshot.cars.front();
+  return std::pair{car.body, car.velocity};
+}
+
 void Replay::restart() {
   if (stream) stream->clear();
   encoder.reset();
@@ -213,7 +246,7 @@ void record(Replay& r, const Driving& driving, PendingShots* pending) {
     return;
   }
   const std::uint64_t tick = driving.ticks();
-  const Session session{driving.segment, driving.started};
+  const Recording session{driving.segment, driving.started};
   // A restart or time going back without a cut: the recording starts again.
   if (r.session && (*r.session != session || tick < r.last_tick_seen)) r.restart();
   r.session = session;
@@ -229,7 +262,9 @@ void record(Replay& r, const Driving& driving, PendingShots* pending) {
   }
   if (!s.cars.empty()) {
     const frame::Pose& leader = s.cars.front().body;
-    r.last_leader = std::array<float, 3>{leader.v[9], leader.v[10], leader.v[11]};
+    const std::array<float, 3> at{leader.v[9], leader.v[10], leader.v[11]};
+    if (r.director) cut_zones(r, tick, r.last_leader.value_or(at), at);
+    r.last_leader = at;
   }
   const auto entry = static_cast<std::uint32_t>(r.stream->size());
   auto bytes = r.encoder.encode(s, entry);
@@ -249,22 +284,38 @@ std::string install_line(bool spool, std::size_t cameras, std::size_t zones) {
          " zones=" + std::to_string(zones);
 }
 
-void install(quor_engine::App& app, const std::filesystem::path& data_dir) {
-  quor_base::trace::error_line(std::string(director_unavailable) +
-                               "the replay director (replay::director::Director::load) is not built yet");
+void install(quor_engine::App& app, const std::filesystem::path& data_dir, const std::filesystem::path& game_root,
+             const quor_tools::route::Route& route) {
   Replay replay;
+  auto loaded = director::Director::load(game_root, route);
+  if (loaded) {
+    replay.director = std::move(*loaded);
+  } else {
+    quor_base::trace::error_line(std::string(director_unavailable) + loaded.error());
+  }
+  const std::size_t cameras = replay.director ? replay.director->cameras.size() : 0;
+  const std::size_t zones = replay.director ? replay.director->zones.size() : 0;
+  // A scripted run with a replay capture time starts its replay by itself once that much has
+  // been recorded, and ends it once that much has played.
+  const auto& diagnostics = settings::diagnostics();
+  if (const auto* driving = app.world().resource<Driving>();
+      diagnostics.replay_capture && *diagnostics.replay_capture > 0.0 && driving != nullptr && driving->script) {
+    replay.scripted_tick = static_cast<std::uint64_t>(std::ceil(*diagnostics.replay_capture / player::tick_seconds));
+    replay.scripted_length = *diagnostics.replay_capture;
+  }
   replay.stream.emplace(limits, data_dir / "replay-cache" / "replay.spool");
   const bool spool = replay.stream->spooled();
   auto& world = app.world();
   world.insert_resource(std::move(replay));
   if (world.resource<PendingShots>() == nullptr) world.insert_resource(PendingShots{});
-  quor_base::trace::line(install_line(spool, 0, 0));
+  quor_base::trace::line(install_line(spool, cameras, zones));
   app.add_system(quor_engine::Stage::fixed_update, "quor_app::replay::record", [](quor_engine::ecs::World& w) {
        auto* r = w.resource_mut<Replay>();
        const auto* driving = w.resource<Driving>();
        if (r == nullptr || driving == nullptr) return;
        record(*r, *driving, w.resource_mut<PendingShots>());
      }).after(assembly::drive_tick_label);
+  playback::install(app);
 }
 
 }  // namespace quor_app::replay
