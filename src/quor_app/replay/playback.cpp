@@ -149,6 +149,11 @@ void control(Replay& r, Driving& driving, const Frame& f, const std::vector<View
   const std::uint64_t old_tick = tick_of(s.player.time);
   const bool wrapped = s.player.step(f.input, s.laps, f.dt);
   if (wrapped) quor_base::trace::line(player::loop_line(s.player.time));
+  // A scripted playback ends where it would start over.
+  if (wrapped && s.scripted) {
+    exit(r, driving);
+    return;
+  }
   const std::uint64_t new_tick = tick_of(s.player.time);
   s.advanced_ticks = 0;
   if (!wrapped && new_tick > old_tick && new_tick - old_tick < 61) {

@@ -295,12 +295,13 @@ void install(quor_engine::App& app, const std::filesystem::path& data_dir, const
   }
   const std::size_t cameras = replay.director ? replay.director->cameras.size() : 0;
   const std::size_t zones = replay.director ? replay.director->zones.size() : 0;
-  // A scripted run with a replay capture time starts its replay by itself once that much has
-  // been recorded, and ends it once that much has played.
+  // A scripted run with a replay capture time starts its replay by itself once a second more
+  // than that has been recorded (so that the playback runs that long before it reaches the
+  // end), and ends it once that much has played.
   const auto& diagnostics = settings::diagnostics();
   if (const auto* driving = app.world().resource<Driving>();
       diagnostics.replay_capture && *diagnostics.replay_capture > 0.0 && driving != nullptr && driving->script) {
-    replay.scripted_tick = static_cast<std::uint64_t>(std::ceil(*diagnostics.replay_capture / player::tick_seconds));
+    replay.scripted_tick = static_cast<std::uint64_t>(std::ceil((*diagnostics.replay_capture + 1.0) / player::tick_seconds));
     replay.scripted_length = *diagnostics.replay_capture;
   }
   replay.stream.emplace(limits, data_dir / "replay-cache" / "replay.spool");

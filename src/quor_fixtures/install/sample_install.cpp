@@ -369,7 +369,7 @@ Bytes replay_camera_config() {
                       rc::scalar("fov", 50)}),
           rc::camera({{"name", "straight_zoom"}, {"type", "zoom"}, {"sourcePath", "straight_sweep"}},
                      {rc::scalar("fov", 40), rc::scalar("minFov", 10), rc::scalar("maxFov", 50),
-                      rc::scalar("framingSize", 6), rc::scalar("zoomRate", 20),
+                      rc::scalar("framingSize", 16), rc::scalar("zoomRate", 20),
                       rc::vector3("targetOffset", {0, 0.5f, 0})}),
           rc::path({{"ident", "straight_sweep"}, {"type", "bezier"}, {"duration", "8"}, {"loop", "true"}},
                    {{5, 4, -62}, {20, 5, -64}, {40, 5, -64}, {55, 4, -62}}),
