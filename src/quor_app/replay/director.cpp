@@ -261,7 +261,7 @@ std::vector<std::size_t> Director::crossed(Vec3 from, Vec3 to) const {
   const float length = m::length(to - from);
   std::size_t segments = 0;
   if (std::isfinite(length)) {
-    segments = std::min(static_cast<std::size_t>(std::ceil(length * 4.0f)), max_crossing_segments);
+    segments = static_cast<std::size_t>(std::min(std::ceil(length * 4.0f), static_cast<float>(max_crossing_segments)));
   }
   for (std::size_t i = 0; i <= segments; ++i) {
     const float s = segments == 0 ? 0.0f : static_cast<float>(i) / static_cast<float>(segments);

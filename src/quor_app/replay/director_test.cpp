@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "quor_fixtures/container/binxml_writer.hpp"
+#include "quor_fixtures/core/temp_dir.hpp"
+#include "quor_fixtures/install/sample_install.hpp"
 #include "quor_fixtures/scene/replay_cameras_writer.hpp"
 
 namespace quor_app::replay::director {
@@ -183,6 +185,31 @@ TEST(ReplayDirectorZones, Crossings) {
   // Not-a-number movement samples only the start.
   const float nan = std::numeric_limits<float>::quiet_NaN();
   EXPECT_EQ(d.crossed({10, 0, 0}, {nan, 0, 0}), std::vector<std::size_t>{0});
+  // A move of any length is sampled at most 400 times.
+  EXPECT_EQ(d.crossed({0, 0, 0}, {1e30f, 0, 0}).size(), 0u);
+  EXPECT_EQ(d.crossed({5, 0, 0}, {1e30f, 0, 0}), std::vector<std::size_t>{1});
+}
+
+TEST(ReplayDirectorLoad, TheSampleRoutesCamerasAndAMissingFile) {
+  quor_fixtures::TempDir root;
+  const auto route = quor_tools::route::Route::default_route();
+  const auto missing = Director::load(root.path(), route);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "tracks/europe/donington/route_0/replay_camera_config.xml: No such file or directory");
+  ASSERT_TRUE(quor_fixtures::sample_install::write(root.path()));
+  const auto loaded = Director::load(root.path(), route);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->names, (std::vector<std::string>{"start_stand", "straight_zoom"}));
+  ASSERT_EQ(loaded->zones.size(), 1u);
+  EXPECT_EQ(loaded->zones[0].activates, (Activation{1, std::nullopt}));
+  EXPECT_TRUE(loaded->cameras[0].fixed);
+  EXPECT_TRUE(loaded->cameras[1].zoom);
+  ASSERT_TRUE(loaded->cameras[1].eye_path);
+  EXPECT_EQ(loaded->cameras[1].eye_path->points.size(), 4u);
+  EXPECT_TRUE(loaded->cameras[1].eye_path->loop);
+  // The grid stands short of the straight's zone; a little way down the straight is inside it.
+  EXPECT_FALSE(loaded->zones[0].contains({0.05f, 0.2f, -47.0f}));
+  EXPECT_TRUE(loaded->zones[0].contains({15.0f, 0.2f, -47.0f}));
 }
 
 }  // namespace

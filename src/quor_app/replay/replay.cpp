@@ -105,28 +105,26 @@ const frame::Frame* held(std::vector<std::pair<std::uint32_t, frame::Frame>>& ca
 
 std::optional<frame::Snapshot> Replay::snapshot(std::size_t entry) {
   if (!stream || entry < stream->first_valid() || entry >= stream->size()) return std::nullopt;
-  // The nearest keyframe at or before the entry: never more than 64 records back.
-  std::size_t first = entry;
-  for (std::size_t back = 0;; ++back) {
-    const auto bytes = stream->read(first);
+  // The nearest keyframe at or before the entry, never more than 64 records back; the records
+  // decoded on the way are applied from it forwards.
+  std::vector<frame::Frame> chain;
+  for (std::size_t back = 0, at = entry;; ++back, --at) {
+    const auto bytes = stream->read(at);
     if (!bytes) return std::nullopt;
-    const auto f = frame::decode(*bytes);
+    auto f = frame::decode(*bytes);
     if (!f) return std::nullopt;
-    if (f->keyframe) break;
-    if (back + 1 >= keyframe_reach || first == stream->first_valid()) return std::nullopt;
-    --first;
+    const bool keyframe = f->keyframe;
+    chain.push_back(std::move(*f));
+    if (keyframe) break;
+    if (back + 1 >= keyframe_reach || at == stream->first_valid()) return std::nullopt;
   }
   frame::History history;
-  std::optional<frame::Frame> last;
   std::optional<std::vector<frame::Words>> raw;
-  for (std::size_t i = first; i <= entry; ++i) {
-    const auto bytes = stream->read(i);
-    if (!bytes) return std::nullopt;
-    last = frame::decode(*bytes);
-    if (!last) return std::nullopt;
-    raw = history.apply(*last);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    raw = history.apply(*it);
     if (!raw) return std::nullopt;
   }
+  const frame::Frame* last = &chain.front();
   frame::Snapshot s;
   s.tick = last->tick;
   s.shots = last->shots;
