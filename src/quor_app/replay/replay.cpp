@@ -12,6 +12,8 @@
 #include "quor_engine/app/app.hpp"
 #include "quor_tools/track/dynamic_props/prop_world.hpp"
 #include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
+#include "quor_world/core/word_record.hpp"
+#include "quor_world/deformation/lattice_region.hpp"
 #include "quor_world/vehicle/image/image_fields.hpp"
 
 namespace quor_app::replay {
@@ -35,8 +37,34 @@ frame::Pose pose_of(const sv::Pose& p) {
   return out;
 }
 
+frame::Pose pose_of(const std::array<float, 16>& m) {
+  frame::Pose out;
+  for (std::size_t c = 0; c < 4; ++c)
+    for (std::size_t r = 0; r < 3; ++r) out.v[c * 3 + r] = m[c * 4 + r];
+  return out;
+}
+
+// The deforming body's lattice: the position of every node inside a strength box, in node order.
+std::optional<frame::Deformation> lattice_of(const sv::Runtime& runtime) {
+  namespace lr = quor_world::lattice_region;
+  const auto counters = runtime.deformation_counters();
+  if (!counters) return std::nullopt;
+  const std::span<const std::uint32_t> words(runtime.world().outer.image);
+  if (words.size() < lr::image_word + lr::words_in_region) return std::nullopt;
+  const auto region = words.subspan(lr::image_word, lr::words_in_region);
+  frame::Deformation d;
+  d.tag = counters->flag ? 1 : 0;
+  for (std::size_t k = 0; k < lr::max_nodes; ++k) {
+    if (quor_world::word_record::get(region, lr::node_field(k, lr::node::strength)) == 0.0f) continue;
+    const auto at = quor_world::word_record::get(region, lr::node_field(k, lr::node::position));
+    d.entries.push_back({at.x, at.y, at.z, at.w});
+  }
+  return d;
+}
+
 frame::Car car_of(const sv::Runtime& runtime) {
   frame::Car car;
+  car.deformation = lattice_of(runtime);
   car.body = pose_of(runtime.pose());
   const auto velocity = runtime.velocity();
   car.velocity = {velocity[0], velocity[1], velocity[2]};
@@ -210,7 +238,22 @@ frame::Snapshot sample(const Driving& driving, std::vector<frame::Shot> shots) {
   } else {
     s.cars.push_back(car_of(driving.car()));
   }
-  if (const auto* props = driving.prop_world()) s.props = frame::Props{props->broken, {}};
+  if (const auto* props = driving.prop_world()) {
+    // The pieces and loose wheels are bodies of the world the props live in.
+    const auto& bodies = driving.opponents && driving.opponents->world ? driving.opponents->world->world().groups.bodies
+                                                                       : driving.car().world().physical.groups.bodies;
+    frame::Props recorded{props->broken, {}};
+    for (const auto& [breakable, piece, pose] : props->poses(bodies)) {
+      // A record names a piece by two 16-bit numbers; one past them cannot be recorded.
+      if (breakable > 0xFFFF || piece > 0xFFFF) continue;
+      recorded.pieces.push_back(
+          frame::Piece{static_cast<std::uint16_t>(breakable), static_cast<std::uint16_t>(piece), pose_of(pose)});
+    }
+    for (const auto& [car, wheel, description, pose] : props->wheel_poses(bodies)) {
+      if (car < s.cars.size() && wheel < 4) s.cars[car].loose_wheels[wheel] = pose_of(pose);
+    }
+    s.props = std::move(recorded);
+  }
   s.shots = std::move(shots);
   return s;
 }
