@@ -135,7 +135,10 @@ void control(Replay& r, Driving& driving, const Frame& f, const std::vector<View
     return;
   }
   Session& s = *r.showing;
-  const bool scripted_done = s.scripted && r.scripted_length && r.advanced() >= *r.scripted_length;
+  // A window-less run ends its scripted playback so that the race goes on; a run that draws keeps
+  // showing it while the picture of that moment is taken.
+  const bool scripted_done =
+      s.scripted && driving.window_less && r.scripted_length && r.advanced() >= *r.scripted_length;
   if (f.exit || scripted_done) {
     exit(r, driving);
     return;
@@ -150,7 +153,7 @@ void control(Replay& r, Driving& driving, const Frame& f, const std::vector<View
   const bool wrapped = s.player.step(f.input, s.laps, f.dt);
   if (wrapped) quor_base::trace::line(player::loop_line(s.player.time));
   // A scripted playback ends where it would start over.
-  if (wrapped && s.scripted) {
+  if (wrapped && s.scripted && driving.window_less) {
     exit(r, driving);
     return;
   }
@@ -259,24 +262,35 @@ void control_system(World& w) {
   }
 }
 
+// The panel: a dark box at the foot of the screen, over the race.
 void spawn_panel(World& w) {
   ui::Node root;
   root.position = ui::Position::absolute;
   root.width = ui::Val::percent(100.0f);
+  root.height = ui::Val::percent(100.0f);
   root.direction = ui::Direction::column;
+  root.justify = ui::Align::end;
+  root.align = ui::Align::centre;
   root.padding = ui::Edges::all(ui::Val::px(16.0f));
   const auto panel = w.spawn_with(root, PanelRoot{}, ui::Visibility::hidden, ui::GlobalZIndex{8});
   if (const auto cameras = w.query<const ViewerCamera>().entities(); !cameras.empty()) {
     w.insert(panel, ui::TargetCamera{cameras.front()});
   }
+  ui::Node box_node;
+  box_node.direction = ui::Direction::column;
+  box_node.align = ui::Align::centre;
+  box_node.padding = ui::Edges::all(ui::Val::px(10.0f));
+  box_node.row_gap = ui::Val::px(4.0f);
+  const auto box = w.spawn_with(box_node, ui::BackgroundColour{ui::Colour::srgb(0.02f, 0.03f, 0.05f, 0.8f)});
+  quor_engine::ecs::set_parent(w, box, panel);
   const auto add = [&](auto marker, float size) {
     const auto e = w.spawn_with(ui::Node{}, marker, text::Text{}, text::TextFont{text::default_font(), size},
                                 text::TextColour{ui::Colour::white()});
-    quor_engine::ecs::set_parent(w, e, panel);
+    quor_engine::ecs::set_parent(w, e, box);
   };
-  add(PanelTitle{}, 28.0f);
-  add(PanelStatus{}, 20.0f);
-  add(PanelHelp{}, 15.0f);
+  add(PanelTitle{}, 24.0f);
+  add(PanelStatus{}, 18.0f);
+  add(PanelHelp{}, 13.0f);
 }
 
 }  // namespace

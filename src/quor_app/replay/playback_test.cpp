@@ -114,6 +114,7 @@ TEST_F(Playback, NoStartWhileTheDriveIsHeldOrAScreenIsUp) {
 TEST_F(Playback, AScriptedStartAndEnd) {
   replay_.scripted_tick = 200;
   replay_.scripted_length = 0.5;
+  driving_->window_less = true;
   drive(199);
   EXPECT_EQ(frame({}), "");
   drive(1);

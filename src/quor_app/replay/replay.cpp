@@ -338,11 +338,15 @@ void install(quor_engine::App& app, const std::filesystem::path& data_dir, const
   const std::size_t zones = replay.director ? replay.director->zones.size() : 0;
   // A scripted run with a replay capture time starts its replay by itself once a second more
   // than that has been recorded (so that the playback runs that long before it reaches the
-  // end), and ends it once that much has played.
+  // end), or at its last tick when it is bounded sooner, and ends it once that much has played
+  // or it would start over.
   const auto& diagnostics = settings::diagnostics();
   if (const auto* driving = app.world().resource<Driving>();
       diagnostics.replay_capture && *diagnostics.replay_capture > 0.0 && driving != nullptr && driving->script) {
-    replay.scripted_tick = static_cast<std::uint64_t>(std::ceil((*diagnostics.replay_capture + 1.0) / player::tick_seconds));
+    // A drive bounded sooner plays it back from its last tick.
+    const double at = std::ceil((*diagnostics.replay_capture + 1.0) / player::tick_seconds);
+    replay.scripted_tick = at < static_cast<double>(driving->script->tick_limit) ? static_cast<std::uint64_t>(at)
+                                                                                 : driving->script->tick_limit;
     replay.scripted_length = *diagnostics.replay_capture;
   }
   replay.stream.emplace(limits, data_dir / "replay-cache" / "replay.spool");
