@@ -11,7 +11,9 @@
 #include "quor_app/menus/pause_menu/labels.hpp"
 #include "quor_app/menus/pause_menu/pause_menu.hpp"
 #include "quor_app/menus/post_race/post_race.hpp"
+#include "quor_app/race/presentation/drive_present.hpp"
 #include "quor_app/race/presentation/driving_text.hpp"
+#include "quor_app/race/tick/pose_motion.hpp"
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_app/settings/diagnostics.hpp"
 #include "quor_base/trace.hpp"
@@ -293,6 +295,46 @@ void spawn_panel(World& w) {
   add(PanelHelp{}, 13.0f);
 }
 
+quor_world::Mat4 matrix_of(const frame::Pose& p) {
+  quor_world::Mat4 m;
+  for (std::size_t c = 0; c < 4; ++c) {
+    m[c] = quor_world::Vec4{p.v[c * 3], p.v[c * 3 + 1], p.v[c * 3 + 2], c == 3 ? 1.0f : 0.0f};
+  }
+  return m;
+}
+
+// The recorded wheels as the car's runtime gave them: the sample's five values and the block.
+std::array<quor_world::Mat4, 4> recorded_wheels(const frame::Car& car) {
+  std::array<quor_tools::source_vehicle::WheelPose, 4> wheels;
+  for (std::size_t k = 0; k < 4; ++k) {
+    auto& w = wheels[k];
+    const auto& sample = car.wheels[k];
+    const auto& block = car.wheel_blocks[k];
+    w.travel = sample[0];
+    w.spin = sample[1];
+    w.steering = {sample[2], sample[3]};
+    for (std::size_t c = 0; c < 4; ++c)
+      w.extra_rotation[c] = quor_world::Vec4{block[c * 4], block[c * 4 + 1], block[c * 4 + 2], block[c * 4 + 3]};
+    for (std::size_t i = 0; i < 3; ++i) {
+      w.pivot[i] = block[16 + i];
+      w.suspension_axis[i] = block[19 + i];
+      w.extra_offset[i] = block[22 + i];
+    }
+  }
+  return wheel_motions(wheels);
+}
+
+// The cars where the snapshot has them, over what the drive's presentation placed this frame.
+void place_cars(World& w, const frame::Snapshot& snapshot) {
+  if (snapshot.cars.empty()) return;
+  pose_player_parts(w, matrix_of(snapshot.cars.front().body), recorded_wheels(snapshot.cars.front()));
+  std::vector<std::pair<quor_world::Mat4, std::array<quor_world::Mat4, 4>>> others;
+  for (std::size_t c = 1; c < snapshot.cars.size(); ++c) {
+    others.emplace_back(matrix_of(snapshot.cars[c].body), recorded_wheels(snapshot.cars[c]));
+  }
+  pose_opponent_parts(w, others);
+}
+
 }  // namespace
 
 void present(World& w) {
@@ -302,6 +344,7 @@ void present(World& w) {
     for (const auto e : w.query<const PanelRoot>().entities()) put(w, e, ui::Visibility::hidden);
     return;
   }
+  place_cars(w, r->showing->snapshot);
   if (w.query<const PanelRoot>().entities().empty()) spawn_panel(w);
   const Panel p = panel(*r->showing, w.resource<pause_menu::Labels>(), std::nullopt);
   for (const auto e : w.query<const PanelRoot>().entities()) put(w, e, ui::Visibility::inherited);

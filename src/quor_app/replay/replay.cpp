@@ -336,17 +336,18 @@ void install(quor_engine::App& app, const std::filesystem::path& data_dir, const
   }
   const std::size_t cameras = replay.director ? replay.director->cameras.size() : 0;
   const std::size_t zones = replay.director ? replay.director->zones.size() : 0;
-  // A scripted run with a replay capture time starts its replay by itself once a second more
-  // than that has been recorded (so that the playback runs that long before it reaches the
-  // end), or at its last tick when it is bounded sooner, and ends it once that much has played
-  // or it would start over.
+  // A scripted run with a replay capture time plays its replay by itself. A window-less run
+  // starts it once a second more than that has been recorded (so that the playback runs that
+  // long before it reaches the end), or at its last tick when it is bounded sooner, and ends it
+  // once that much has played so that the race goes on. A run that draws starts it where its
+  // drive ends, which its picture waits for anyway.
   const auto& diagnostics = settings::diagnostics();
   if (const auto* driving = app.world().resource<Driving>();
       diagnostics.replay_capture && *diagnostics.replay_capture > 0.0 && driving != nullptr && driving->script) {
-    // A drive bounded sooner plays it back from its last tick.
+    const std::uint64_t last = driving->script->tick_limit;
     const double at = std::ceil((*diagnostics.replay_capture + 1.0) / player::tick_seconds);
-    replay.scripted_tick = at < static_cast<double>(driving->script->tick_limit) ? static_cast<std::uint64_t>(at)
-                                                                                 : driving->script->tick_limit;
+    replay.scripted_tick =
+        driving->window_less && at < static_cast<double>(last) ? static_cast<std::uint64_t>(at) : last;
     replay.scripted_length = *diagnostics.replay_capture;
   }
   replay.stream.emplace(limits, data_dir / "replay-cache" / "replay.spool");
