@@ -92,6 +92,7 @@ bool start(Replay& r, Driving& driving, const Request& request, const Frame& f, 
   p.speed = 1.0f;
   p.mode = player::Mode::playing;
   p.slow = f.slow;
+  for (const std::uint64_t t : r.lap_ticks) s.laps.push_back(static_cast<double>(t) * tick_seconds);
   driving.paused = true;
   quor_base::trace::line(player::start_line({request.kind, request.origin, driving.segment, driving.ticks(), p.time,
                                              p.start, p.end, p.slow, s.terminal, r.stream->size() - r.stream->first_valid(),

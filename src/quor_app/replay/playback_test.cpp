@@ -85,6 +85,18 @@ TEST_F(Playback, UnderTenSecondsRecordedStartsAtTheFirstFrameAndEscapeEndsIt) {
   EXPECT_TRUE(replay_.plainly_recording());
 }
 
+TEST_F(Playback, TheLapStartsOfTheRecordingAreTheLapJumps) {
+  drive(400);
+  replay_.lap_ticks = {100, 250};
+  frame({.replay_key = true});
+  ASSERT_TRUE(replay_.showing);
+  EXPECT_EQ(replay_.showing->laps, (std::vector<double>{100 * player::tick_seconds, 250 * player::tick_seconds}));
+  frame({.input = {.next_lap = true}});
+  EXPECT_EQ(replay_.showing->player.time, 100 * player::tick_seconds);
+  frame({.input = {.next_lap = true}});
+  EXPECT_EQ(replay_.showing->player.time, 250 * player::tick_seconds);
+}
+
 TEST_F(Playback, ThePlaybackLoopsAtTheEnd) {
   drive(1000);  // 16 s: an instant replay starts 10 s before the end
   frame({.replay_key = true});

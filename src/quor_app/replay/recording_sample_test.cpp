@@ -63,6 +63,22 @@ TEST(ReplayRecording, TheSampleRaceRecordedWholeDecodesToTheDrivesPoses) {
 
   std::map<std::uint64_t, std::string> samples;
   for (const auto& line : test::starting(out, "drive_sample ")) samples[tick_of(line)] = line;
+  // The lap starts the recording kept: the ticks at which the player's lap record changed.
+  std::map<std::uint64_t, std::string> laps;
+  for (const auto& line : test::starting(out, "drive_lap_sample ")) {
+    const auto from = line.find(" lap=");
+    const auto to = line.find(" elapsed=");
+    laps[tick_of(line)] = line.substr(from, to - from);
+  }
+  std::vector<std::uint64_t> changes;
+  for (auto it = std::next(laps.begin()); it != laps.end(); ++it) {
+    const std::string before = std::prev(it)->second;
+    const bool started = before.find("status=waiting") != std::string::npos && it->second.find("status=waiting") == std::string::npos;
+    if (started || before.substr(0, before.find(" status=")) != it->second.substr(0, it->second.find(" status="))) {
+      changes.push_back(it->first);
+    }
+  }
+  EXPECT_EQ(replay.lap_ticks, changes);
 
   const auto& entries = replay.stream->entries();
   ASSERT_EQ(entries.size(), shown.size());

@@ -211,6 +211,8 @@ void Replay::restart() {
   encoder.reset();
   impact_ticks.clear();
   director_cuts.clear();
+  lap_ticks.clear();
+  last_lap.reset();
   last_sample_tick.reset();
   last_leader.reset();
   held_frames.clear();
@@ -222,6 +224,8 @@ bool Replay::cut(std::uint64_t tick) {
   if (!entry || !stream->truncate(*entry)) return false;
   std::erase_if(impact_ticks, [&](std::uint64_t t) { return t > tick; });
   std::erase_if(director_cuts, [&](const Cut& c) { return c.tick > tick; });
+  std::erase_if(lap_ticks, [&](std::uint64_t t) { return t > tick; });
+  last_lap.reset();
   last_tick_seen = tick;
   last_sample_tick = tick;
   encoder.reset();
@@ -292,6 +296,11 @@ void record(Replay& r, const Driving& driving, PendingShots* pending) {
   if (r.session && (*r.session != session || tick < r.last_tick_seen)) r.restart();
   r.session = session;
   r.last_tick_seen = tick;
+  if (const auto lap = lap_sample(driving.car())) {
+    const std::pair<std::uint32_t, bool> now{lap->laps, lap->started};
+    if (r.last_lap && ((now.second && !r.last_lap->second) || now.first > r.last_lap->first)) r.lap_ticks.push_back(tick);
+    r.last_lap = now;
+  }
   if (!due(r.last_sample_tick, tick) || r.stream->full()) return;
 
   std::vector<frame::Shot> shots;

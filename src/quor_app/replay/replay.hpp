@@ -109,6 +109,10 @@ struct Replay {
   std::optional<std::uint64_t> last_sample_tick;
   std::vector<std::uint64_t> impact_ticks;
   std::vector<Cut> director_cuts;
+  // The ticks at which the player began a lap (crossing the start, then each line after), and
+  // the lap state of the last tick seen.
+  std::vector<std::uint64_t> lap_ticks;
+  std::optional<std::pair<std::uint32_t, bool>> last_lap;  // completed laps, started
   std::optional<std::array<float, 3>> last_leader;
   bool trimmed = false;  // a sample was cut down to what a record holds (warned once)
 
