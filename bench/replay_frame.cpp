@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "quor_app/replay/frame.hpp"
+#include "quor_app/replay/replay.hpp"
 #include "ratio.hpp"
 
 // The replay record as the recorder makes it: cars moving smoothly round a track at 30 samples a
@@ -70,5 +71,27 @@ void encode_decode(benchmark::State& state) {
 }
 
 BENCHMARK(encode_decode)->Arg(1)->Arg(20)->UseManualTime();
+
+// Rebuilding the sample 63 deltas after its keyframe (the farthest a sample lies from one)
+// against rebuilding a keyframe itself: "of_keyframe" is the keyframe's time over the delta's.
+void snapshot_after_deltas(benchmark::State& state) {
+  constexpr std::size_t cars = 20;
+  quor_app::replay::Replay replay;
+  replay.stream.emplace(quor_app::replay::limits);
+  for (std::uint64_t i = 0; i < 64; ++i) {
+    const auto record = replay.encoder.encode(moving(cars, i), static_cast<std::uint32_t>(i));
+    if (!replay.stream->push(i * 25 / 12, record)) state.SkipWithError("the stream refused a record");
+  }
+  if (!rf::decode(*replay.stream->read(0))->keyframe || rf::decode(*replay.stream->read(63))->keyframe) {
+    state.SkipWithError("records 0 and 63 are not a keyframe and a delta");
+    return;
+  }
+  const auto delta = [&] { benchmark::DoNotOptimize(replay.snapshot(63)); };
+  const auto keyframe = [&] { benchmark::DoNotOptimize(replay.snapshot(0)); };
+  const auto totals = quor_bench::time_against(state, delta, keyframe);
+  state.counters["of_keyframe"] = totals.measured > 0.0 ? totals.reference / totals.measured : 0.0;
+}
+
+BENCHMARK(snapshot_after_deltas)->UseManualTime();
 
 }  // namespace

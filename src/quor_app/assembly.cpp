@@ -69,6 +69,7 @@
 #include "quor_app/race/tick/dynamic_props.hpp"
 #include "quor_app/race/tick/field.hpp"
 #include "quor_app/race/time_trial/time_trial.hpp"
+#include "quor_app/flashback/flashback.hpp"
 #include "quor_app/replay/replay.hpp"
 #include "quor_app/scene/paint_mask_resources.hpp"
 #include "quor_app/scene/scene_resources.hpp"
@@ -470,7 +471,14 @@ Result<> reset_fade_step(Assembly& a) {
 }
 
 Result<> replay_step(Assembly& a) {
-  replay::install(*a.app, settings::data_dir());
+  replay::install(*a.app, settings::data_dir(), a.game_root, a.options.route);
+  return {};
+}
+
+// The checkpoints a flashback rewinds to; the rewind itself and its allowance are not built, so
+// none is allowed yet.
+Result<> flashback_step(Assembly& a) {
+  flashback::install(*a.app, 0);
   return {};
 }
 
@@ -1285,7 +1293,7 @@ const std::array table{
   Step{"damage_hud", "the damage panel", P::drive, driving, damage_hud_step},
   Step{"reset_fade", "the reset fade", P::drive, driving, reset_fade_step},
   Step{"replay", "the replay", P::drive, driving, replay_step},
-  Step{"flashback", "the flashback", P::drive, driving},
+  Step{"flashback", "the flashback", P::drive, driving, flashback_step},
   Step{"replay_effects", "the replay effects", P::drive, driving},
 
   // Scene and graphics modules, every run.

@@ -438,6 +438,34 @@ TEST_F(DemoRace, FromTheLastSlotTheRaceFinishesClassified) {
   EXPECT_EQ(std::count_if(results.begin(), results.end(), [](const std::string& l) { return contains(l, " You "); }), 1);
 }
 
+// A replay capture time makes the scripted race play its instant replay by itself: it starts once
+// five seconds are recorded, plays four, and the race goes on to its classified finish. The
+// director cut to the straight's zoom camera as the leader entered the start straight's zone.
+TEST_F(DemoRace, AScriptedInstantReplayPlaysAndTheRaceStillEnds) {
+  const Outcome o = race(demo_ticks, {{"QUOR_REPLAY_CAPTURE", "4"}});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto replay = lines_of(o.out, "drive_race_replay ");
+  ASSERT_GE(replay.size(), 4u) << o.out.substr(0, 4000);
+  EXPECT_EQ(replay[0],
+            "drive_race_replay version=1 event=install sample_hz=30 memory_bytes=3670016 spool=true "
+            "director_cameras=2 zones=1");
+  EXPECT_TRUE(replay[1].starts_with("drive_race_replay version=1 event=cut tick=")) << replay[1];
+  EXPECT_TRUE(replay[1].ends_with(" zone=0 camera=straight_zoom")) << replay[1];
+  const std::uint64_t cut = std::stoull(replay[1].substr(replay[1].find("tick=") + 5));
+  EXPECT_GT(cut, 1u);  // the car starts short of the zone and drives into it
+  EXPECT_TRUE(replay[2].starts_with("drive_race_replay version=1 event=start kind=Instant origin=Race segment=0 "
+                                    "tick=313 from=0.016 start=0.016 end=5.008 slow=false terminal=false frames="))
+      << replay[2];
+  EXPECT_TRUE(replay[3].starts_with("drive_race_replay version=1 event=exit origin=Race time=4.0")) << replay[3];
+  EXPECT_FALSE(contains(o.err, "Replay director unavailable"));
+  const auto exits = lines_of(o.out, "drive_headless version=1 event=exit ");
+  ASSERT_EQ(exits.size(), 1u);
+  EXPECT_TRUE(exits[0].starts_with("drive_headless version=1 event=exit reason=race_over tick=")) << exits[0];
+  EXPECT_EQ(lines_of(o.out, "drive_race_result").size(), 3u);
+  // The race stood still while the replay played: its ticks go on from where the replay began.
+  EXPECT_LT(o.out.find(replay[3]), o.out.find(" event=tick segment=0 tick=314 "));
+}
+
 TEST_F(DemoRace, IsTheSameRaceRunAfterRunOnAnyNumberOfThreads) {
   ASSERT_EQ(demo_->status, 0) << demo_->err;
   const std::string expected = masked(demo_->out);

@@ -63,6 +63,22 @@ TEST(ReplayRecording, TheSampleRaceRecordedWholeDecodesToTheDrivesPoses) {
 
   std::map<std::uint64_t, std::string> samples;
   for (const auto& line : test::starting(out, "drive_sample ")) samples[tick_of(line)] = line;
+  // The lap starts the recording kept: the ticks at which the player's lap record changed.
+  std::map<std::uint64_t, std::string> laps;
+  for (const auto& line : test::starting(out, "drive_lap_sample ")) {
+    const auto from = line.find(" lap=");
+    const auto to = line.find(" elapsed=");
+    laps[tick_of(line)] = line.substr(from, to - from);
+  }
+  std::vector<std::uint64_t> changes;
+  for (auto it = std::next(laps.begin()); it != laps.end(); ++it) {
+    const std::string before = std::prev(it)->second;
+    const bool started = before.find("status=waiting") != std::string::npos && it->second.find("status=waiting") == std::string::npos;
+    if (started || before.substr(0, before.find(" status=")) != it->second.substr(0, it->second.find(" status="))) {
+      changes.push_back(it->first);
+    }
+  }
+  EXPECT_EQ(replay.lap_ticks, changes);
 
   const auto& entries = replay.stream->entries();
   ASSERT_EQ(entries.size(), shown.size());
@@ -81,6 +97,37 @@ TEST(ReplayRecording, TheSampleRaceRecordedWholeDecodesToTheDrivesPoses) {
               std::string::npos)
         << line->second;
   }
+}
+
+// A wheel knocked off a car of the race is recorded with the car, at the pose its body has in
+// the shared world, and the next samples follow it there.
+TEST(ReplayRecording, ALooseWheelIsRecordedWhereItsBodyIs) {
+  quor_fixtures::TempDir dir;
+  ASSERT_TRUE(test::write_field_install(dir, 6).has_value());
+  ::testing::internal::CaptureStdout();
+  auto made = test::race_field(dir.path(), 2, 400, 0.6f);
+  (void)::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(made) << made.error();
+  Driving& d = *made;
+  auto& world = *d.opponents->world;
+  ASSERT_NE(world.prop_world(), nullptr);
+  ASSERT_TRUE(world.add_loose_wheels(1, {false, false, true, false}).has_value());
+
+  Replay replay;
+  replay.stream.emplace(limits);
+  record(replay, d, nullptr);
+  const auto snapshot = replay.snapshot(0);
+  ASSERT_TRUE(snapshot);
+  ASSERT_EQ(snapshot->cars.size(), 3u);
+  const auto wheels = world.prop_world()->wheel_poses(world.world().groups.bodies);
+  ASSERT_EQ(wheels.size(), 1u);
+  const auto& pose = std::get<3>(wheels[0]);
+  ASSERT_TRUE(snapshot->cars[1].loose_wheels[2]);
+  EXPECT_EQ(snapshot->cars[1].loose_wheels[2]->v[9], pose[12]);
+  EXPECT_EQ(snapshot->cars[1].loose_wheels[2]->v[10], pose[13]);
+  EXPECT_EQ(snapshot->cars[1].loose_wheels[2]->v[11], pose[14]);
+  EXPECT_FALSE(snapshot->cars[1].loose_wheels[0]);
+  for (const auto& wheel : snapshot->cars[0].loose_wheels) EXPECT_FALSE(wheel);
 }
 
 }  // namespace

@@ -6,10 +6,14 @@
 
 #include "quor_app/assembly.hpp"
 #include "quor_app/race/tick/driving.hpp"
+#include "quor_app/replay/playback.hpp"
+#include "quor_app/settings/diagnostics.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_engine/app/app.hpp"
 #include "quor_tools/track/dynamic_props/prop_world.hpp"
 #include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
+#include "quor_world/core/word_record.hpp"
+#include "quor_world/deformation/lattice_region.hpp"
 #include "quor_world/vehicle/image/image_fields.hpp"
 
 namespace quor_app::replay {
@@ -33,8 +37,34 @@ frame::Pose pose_of(const sv::Pose& p) {
   return out;
 }
 
+frame::Pose pose_of(const std::array<float, 16>& m) {
+  frame::Pose out;
+  for (std::size_t c = 0; c < 4; ++c)
+    for (std::size_t r = 0; r < 3; ++r) out.v[c * 3 + r] = m[c * 4 + r];
+  return out;
+}
+
+// The deforming body's lattice: the position of every node inside a strength box, in node order.
+std::optional<frame::Deformation> lattice_of(const sv::Runtime& runtime) {
+  namespace lr = quor_world::lattice_region;
+  const auto counters = runtime.deformation_counters();
+  if (!counters) return std::nullopt;
+  const std::span<const std::uint32_t> words(runtime.world().outer.image);
+  if (words.size() < lr::image_word + lr::words_in_region) return std::nullopt;
+  const auto region = words.subspan(lr::image_word, lr::words_in_region);
+  frame::Deformation d;
+  d.tag = counters->flag ? 1 : 0;
+  for (std::size_t k = 0; k < lr::max_nodes; ++k) {
+    if (quor_world::word_record::get(region, lr::node_field(k, lr::node::strength)) == 0.0f) continue;
+    const auto at = quor_world::word_record::get(region, lr::node_field(k, lr::node::position));
+    d.entries.push_back({at.x, at.y, at.z, at.w});
+  }
+  return d;
+}
+
 frame::Car car_of(const sv::Runtime& runtime) {
   frame::Car car;
+  car.deformation = lattice_of(runtime);
   car.body = pose_of(runtime.pose());
   const auto velocity = runtime.velocity();
   car.velocity = {velocity[0], velocity[1], velocity[2]};
@@ -60,7 +90,32 @@ frame::Car car_of(const sv::Runtime& runtime) {
   return car;
 }
 
+// The director's cuts: each zone the leading car entered between two samples (a zone it stood
+// in already does not cut again; the first sample counts every zone it starts in).
+void cut_zones(Replay& r, std::uint64_t tick, const std::array<float, 3>& from, const std::array<float, 3>& to) {
+  const director::Vec3 a{from[0], from[1], from[2]};
+  const director::Vec3 b{to[0], to[1], to[2]};
+  const bool first = !r.last_leader;
+  for (const std::size_t zone : r.director->crossed(a, b)) {
+    if (!first && r.director->zones[zone].contains(a)) continue;
+    r.director_cuts.push_back(Cut{tick, zone});
+    quor_base::trace::line(cut_line(tick, zone, r.director->names, *r.director));
+  }
+}
+
 }  // namespace
+
+std::string cut_line(std::uint64_t tick, std::size_t zone, const std::vector<std::string>& names,
+                     const director::Director& d) {
+  std::string camera = "none";
+  if (zone < d.zones.size()) {
+    const director::Activation& act = d.zones[zone].activates;
+    if (act.camera && *act.camera < names.size()) camera = names[*act.camera];
+    if (act.target) camera = "target." + *act.target;
+  }
+  return "drive_race_replay version=1 event=cut tick=" + std::to_string(tick) + " zone=" + std::to_string(zone) +
+         " camera=" + camera;
+}
 
 const frame::Frame* held(std::vector<std::pair<std::uint32_t, frame::Frame>>& cache, std::uint32_t entry,
                          stream::Stream& stream) {
@@ -78,28 +133,26 @@ const frame::Frame* held(std::vector<std::pair<std::uint32_t, frame::Frame>>& ca
 
 std::optional<frame::Snapshot> Replay::snapshot(std::size_t entry) {
   if (!stream || entry < stream->first_valid() || entry >= stream->size()) return std::nullopt;
-  // The nearest keyframe at or before the entry: never more than 64 records back.
-  std::size_t first = entry;
-  for (std::size_t back = 0;; ++back) {
-    const auto bytes = stream->read(first);
+  // The nearest keyframe at or before the entry, never more than 64 records back; the records
+  // decoded on the way are applied from it forwards.
+  std::vector<frame::Frame> chain;
+  for (std::size_t back = 0, at = entry;; ++back, --at) {
+    const auto bytes = stream->read(at);
     if (!bytes) return std::nullopt;
-    const auto f = frame::decode(*bytes);
+    auto f = frame::decode(*bytes);
     if (!f) return std::nullopt;
-    if (f->keyframe) break;
-    if (back + 1 >= keyframe_reach || first == stream->first_valid()) return std::nullopt;
-    --first;
+    const bool keyframe = f->keyframe;
+    chain.push_back(std::move(*f));
+    if (keyframe) break;
+    if (back + 1 >= keyframe_reach || at == stream->first_valid()) return std::nullopt;
   }
   frame::History history;
-  std::optional<frame::Frame> last;
   std::optional<std::vector<frame::Words>> raw;
-  for (std::size_t i = first; i <= entry; ++i) {
-    const auto bytes = stream->read(i);
-    if (!bytes) return std::nullopt;
-    last = frame::decode(*bytes);
-    if (!last) return std::nullopt;
-    raw = history.apply(*last);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    raw = history.apply(*it);
     if (!raw) return std::nullopt;
   }
+  const frame::Frame* last = &chain.front();
   frame::Snapshot s;
   s.tick = last->tick;
   s.shots = last->shots;
@@ -147,11 +200,19 @@ std::optional<frame::Snapshot> Replay::snapshot(std::size_t entry) {
   return s;
 }
 
+std::optional<std::pair<frame::Pose, std::array<float, 3>>> Replay::player_in() const {
+  if (!showing || showing->snapshot.cars.empty()) return std::nullopt;
+  const frame::Car& car = showing->snapshot.cars.front();
+  return std::pair{car.body, car.velocity};
+}
+
 void Replay::restart() {
   if (stream) stream->clear();
   encoder.reset();
   impact_ticks.clear();
   director_cuts.clear();
+  lap_ticks.clear();
+  last_lap.reset();
   last_sample_tick.reset();
   last_leader.reset();
   held_frames.clear();
@@ -163,6 +224,8 @@ bool Replay::cut(std::uint64_t tick) {
   if (!entry || !stream->truncate(*entry)) return false;
   std::erase_if(impact_ticks, [&](std::uint64_t t) { return t > tick; });
   std::erase_if(director_cuts, [&](const Cut& c) { return c.tick > tick; });
+  std::erase_if(lap_ticks, [&](std::uint64_t t) { return t > tick; });
+  last_lap.reset();
   last_tick_seen = tick;
   last_sample_tick = tick;
   encoder.reset();
@@ -179,7 +242,22 @@ frame::Snapshot sample(const Driving& driving, std::vector<frame::Shot> shots) {
   } else {
     s.cars.push_back(car_of(driving.car()));
   }
-  if (const auto* props = driving.prop_world()) s.props = frame::Props{props->broken, {}};
+  if (const auto* props = driving.prop_world()) {
+    // The pieces and loose wheels are bodies of the world the props live in.
+    const auto& bodies = driving.opponents && driving.opponents->world ? driving.opponents->world->world().groups.bodies
+                                                                       : driving.car().world().physical.groups.bodies;
+    frame::Props recorded{props->broken, {}};
+    for (const auto& [breakable, piece, pose] : props->poses(bodies)) {
+      // A record names a piece by two 16-bit numbers; one past them cannot be recorded.
+      if (breakable > 0xFFFF || piece > 0xFFFF) continue;
+      recorded.pieces.push_back(
+          frame::Piece{static_cast<std::uint16_t>(breakable), static_cast<std::uint16_t>(piece), pose_of(pose)});
+    }
+    for (const auto& [car, wheel, description, pose] : props->wheel_poses(bodies)) {
+      if (car < s.cars.size() && wheel < 4) s.cars[car].loose_wheels[wheel] = pose_of(pose);
+    }
+    s.props = std::move(recorded);
+  }
   s.shots = std::move(shots);
   return s;
 }
@@ -213,11 +291,16 @@ void record(Replay& r, const Driving& driving, PendingShots* pending) {
     return;
   }
   const std::uint64_t tick = driving.ticks();
-  const Session session{driving.segment, driving.started};
+  const Recording session{driving.segment, driving.started};
   // A restart or time going back without a cut: the recording starts again.
   if (r.session && (*r.session != session || tick < r.last_tick_seen)) r.restart();
   r.session = session;
   r.last_tick_seen = tick;
+  if (const auto lap = lap_sample(driving.car())) {
+    const std::pair<std::uint32_t, bool> now{lap->laps, lap->started};
+    if (r.last_lap && ((now.second && !r.last_lap->second) || now.first > r.last_lap->first)) r.lap_ticks.push_back(tick);
+    r.last_lap = now;
+  }
   if (!due(r.last_sample_tick, tick) || r.stream->full()) return;
 
   std::vector<frame::Shot> shots;
@@ -229,7 +312,9 @@ void record(Replay& r, const Driving& driving, PendingShots* pending) {
   }
   if (!s.cars.empty()) {
     const frame::Pose& leader = s.cars.front().body;
-    r.last_leader = std::array<float, 3>{leader.v[9], leader.v[10], leader.v[11]};
+    const std::array<float, 3> at{leader.v[9], leader.v[10], leader.v[11]};
+    if (r.director) cut_zones(r, tick, r.last_leader.value_or(at), at);
+    r.last_leader = at;
   }
   const auto entry = static_cast<std::uint32_t>(r.stream->size());
   auto bytes = r.encoder.encode(s, entry);
@@ -249,22 +334,44 @@ std::string install_line(bool spool, std::size_t cameras, std::size_t zones) {
          " zones=" + std::to_string(zones);
 }
 
-void install(quor_engine::App& app, const std::filesystem::path& data_dir) {
-  quor_base::trace::error_line(std::string(director_unavailable) +
-                               "the replay director (replay::director::Director::load) is not built yet");
+void install(quor_engine::App& app, const std::filesystem::path& data_dir, const std::filesystem::path& game_root,
+             const quor_tools::route::Route& route) {
   Replay replay;
+  auto loaded = director::Director::load(game_root, route);
+  if (loaded) {
+    replay.director = std::move(*loaded);
+  } else {
+    quor_base::trace::error_line(std::string(director_unavailable) + loaded.error());
+  }
+  const std::size_t cameras = replay.director ? replay.director->cameras.size() : 0;
+  const std::size_t zones = replay.director ? replay.director->zones.size() : 0;
+  // A scripted run with a replay capture time plays its replay by itself. A window-less run
+  // starts it once a second more than that has been recorded (so that the playback runs that
+  // long before it reaches the end), or at its last tick when it is bounded sooner, and ends it
+  // once that much has played so that the race goes on. A run that draws starts it where its
+  // drive ends, which its picture waits for anyway.
+  const auto& diagnostics = settings::diagnostics();
+  if (const auto* driving = app.world().resource<Driving>();
+      diagnostics.replay_capture && *diagnostics.replay_capture > 0.0 && driving != nullptr && driving->script) {
+    const std::uint64_t last = driving->script->tick_limit;
+    const double at = std::ceil((*diagnostics.replay_capture + 1.0) / player::tick_seconds);
+    replay.scripted_tick =
+        driving->window_less && at < static_cast<double>(last) ? static_cast<std::uint64_t>(at) : last;
+    replay.scripted_length = *diagnostics.replay_capture;
+  }
   replay.stream.emplace(limits, data_dir / "replay-cache" / "replay.spool");
   const bool spool = replay.stream->spooled();
   auto& world = app.world();
   world.insert_resource(std::move(replay));
   if (world.resource<PendingShots>() == nullptr) world.insert_resource(PendingShots{});
-  quor_base::trace::line(install_line(spool, 0, 0));
+  quor_base::trace::line(install_line(spool, cameras, zones));
   app.add_system(quor_engine::Stage::fixed_update, "quor_app::replay::record", [](quor_engine::ecs::World& w) {
        auto* r = w.resource_mut<Replay>();
        const auto* driving = w.resource<Driving>();
        if (r == nullptr || driving == nullptr) return;
        record(*r, *driving, w.resource_mut<PendingShots>());
      }).after(assembly::drive_tick_label);
+  playback::install(app);
 }
 
 }  // namespace quor_app::replay

@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "quor_app/replay/director.hpp"
 #include "quor_app/replay/frame.hpp"
+#include "quor_app/replay/player.hpp"
 #include "quor_app/replay/stream.hpp"
 
 namespace quor_engine {
@@ -35,6 +37,7 @@ struct Request {
   Kind kind = Kind::instant;
   Origin origin = Origin::race;
   std::optional<double> at;
+  bool terminal = false;  // asked for by a terminal screen (the camera choice reads it)
 };
 
 // The one-shot events made since the last sample; the next sample takes them all.
@@ -49,10 +52,37 @@ struct Cut {
 };
 
 // The drive being recorded: a restart raises the segment, a new drive has a new start.
-struct Session {
+struct Recording {
   std::uint64_t segment = 0;
   std::chrono::steady_clock::time_point started;
-  bool operator==(const Session&) const = default;
+  bool operator==(const Recording&) const = default;
+};
+
+// An entry of a playback's camera list: the director, or a driving view by its index.
+struct CameraEntry {
+  bool director = false;
+  std::size_t view = 0;
+  bool operator==(const CameraEntry&) const = default;
+};
+
+// A playback under way.
+struct Session {
+  Kind kind = Kind::instant;
+  Origin origin = Origin::race;
+  bool race_over = false;  // the drive's state at the start
+  bool paused = false;     // the drive's paused flag at the start, put back at the exit
+  bool terminal = false;
+  bool scripted = false;  // started by the drive's scripted replay tick
+  frame::Snapshot snapshot;
+  std::vector<CameraEntry> cameras;
+  std::size_t camera = 0;
+  float idle = 0.0f;                // seconds since the last control
+  std::uint32_t advanced_ticks = 0;  // this frame, at most 8
+  std::vector<double> laps;          // lap start times, ascending
+  player::Player player;
+  // The director's running shot: the cut it films and the shot it gave last.
+  std::optional<std::size_t> shot_cut;
+  std::optional<director::Shot> shot;
 };
 
 // The stream's limits as the replay installs them.
@@ -74,13 +104,23 @@ struct Replay {
   // The recorder; none recording without its stream.
   std::optional<stream::Stream> stream;
   frame::Encoder encoder;
-  std::optional<Session> session;
+  std::optional<Recording> session;
   std::uint64_t last_tick_seen = 0;
   std::optional<std::uint64_t> last_sample_tick;
   std::vector<std::uint64_t> impact_ticks;
   std::vector<Cut> director_cuts;
+  // The ticks at which the player began a lap (crossing the start, then each line after), and
+  // the lap state of the last tick seen.
+  std::vector<std::uint64_t> lap_ticks;
+  std::optional<std::pair<std::uint32_t, bool>> last_lap;  // completed laps, started
   std::optional<std::array<float, 3>> last_leader;
   bool trimmed = false;  // a sample was cut down to what a record holds (warned once)
+
+  // Playback: the session under way, and the route's TV cameras when they could be read.
+  std::optional<Session> showing;
+  std::optional<director::Director> director;
+  std::optional<std::uint64_t> scripted_tick;      // a scripted run starts a replay here by itself
+  std::optional<double> scripted_length;           // and ends it after this much playback
 
   bool plainly_recording() const noexcept {
     return mode == Mode::recording && !paused && playback == Playback::idle;
@@ -97,6 +137,9 @@ struct Replay {
   // cuts go, and recording goes on from there with a keyframe. False, changing nothing, when the
   // records at `tick` are no longer in memory.
   bool cut(std::uint64_t tick);
+
+  // The replayed pose and velocity of the player's car while a playback shows; none otherwise.
+  std::optional<std::pair<frame::Pose, std::array<float, 3>>> player_in() const;
 
   // Restarts the recording from nothing.
   void restart();
@@ -126,8 +169,14 @@ void record(Replay& replay, const Driving& driving, PendingShots* pending);
 std::string install_line(bool spool, std::size_t cameras, std::size_t zones);
 inline constexpr std::string_view director_unavailable = "Replay director unavailable; car views only: ";
 
-// Creates `Replay` with its stream (spooled under `data_dir`/"replay-cache"/"replay.spool"),
-// `PendingShots` if absent, and the recorder after the drive's tick.
-void install(quor_engine::App& app, const std::filesystem::path& data_dir);
+// "drive_race_replay version=1 event=cut tick={} zone={} camera={}": a director cut as recorded.
+std::string cut_line(std::uint64_t tick, std::size_t zone, const std::vector<std::string>& names,
+                     const director::Director& director);
+
+// Creates `Replay` with its stream (spooled under `data_dir`/"replay-cache"/"replay.spool") and
+// the route's director, `PendingShots` if absent, the recorder after the drive's tick and the
+// playback systems.
+void install(quor_engine::App& app, const std::filesystem::path& data_dir, const std::filesystem::path& game_root,
+             const quor_tools::route::Route& route);
 
 }  // namespace quor_app::replay

@@ -21,6 +21,7 @@
 #include "quor_fixtures/container/pssg_writer.hpp"
 #include "quor_fixtures/render/pssg_assets.hpp"
 #include "quor_fixtures/scene/ornaments_writer.hpp"
+#include "quor_fixtures/scene/replay_cameras_writer.hpp"
 #include "quor_fixtures/scene/tree_placements_writer.hpp"
 #include "quor_fixtures/track/ai_config_writer.hpp"
 #include "quor_fixtures/track/ai_track_writer.hpp"
@@ -375,6 +376,26 @@ Bytes language() {
 }
 
 
+// The route's TV cameras for the replay director: a static one by the start, a zooming one that
+// sweeps along a four-point path, and a zone over the start straight that cuts to the zoom one.
+Bytes replay_camera_config() {
+  namespace rc = replay_cameras;
+  return binxml::write(rc::config(
+      {{"route", "tracks/europe/donington/route_0"}, {"initialCamera", "start_stand"}},
+      {
+          rc::camera({{"name", "start_stand"}, {"type", "static"}},
+                     {rc::vector3("position", {20, 6, -30}), rc::quaternion("orientation", {0, 0, 0, 1}),
+                      rc::scalar("fov", 50)}),
+          rc::camera({{"name", "straight_zoom"}, {"type", "zoom"}, {"sourcePath", "straight_sweep"}},
+                     {rc::scalar("fov", 40), rc::scalar("minFov", 10), rc::scalar("maxFov", 50),
+                      rc::scalar("framingSize", 16), rc::scalar("zoomRate", 20),
+                      rc::vector3("targetOffset", {0, 0.5f, 0})}),
+          rc::path({{"ident", "straight_sweep"}, {"type", "bezier"}, {"duration", "8"}, {"loop", "true"}},
+                   {{5, 4, -62}, {20, 5, -64}, {40, 5, -64}, {55, 4, -62}}),
+          rc::zone({30, 0, -47}, {40, 10, 20}, {0, 0, 0, 1}, "straight_zoom"),
+      }));
+}
+
 std::vector<std::pair<fs::path, Bytes>> contents() {
   const auto t = tables();
   return {
@@ -398,6 +419,7 @@ std::vector<std::pair<fs::path, Bytes>> contents() {
       {"gameconfig/touge.xml", binxml::write(event_rules::touge(event_rules::sample_touge()))},
       {"gameconfig/demolition_derby.xml", binxml::write(event_rules::demolition(event_rules::sample_demolition()))},
       {"tracks/europe/donington/route_0/lighting.xml", lighting()},
+      {"tracks/europe/donington/route_0/replay_camera_config.xml", replay_camera_config()},
       {"effects/weather_fx.xml", weather()},
       {"tracks/europe/donington/effects.xml", effects()},
       {"tracks/europe/donington/street_lights.xml", street_lights()},
