@@ -34,7 +34,7 @@ TEST(CollisionSoundDrive, TheRaceIntoTheWallIsHeardAtItsTickAndAPauseHushesOnce)
   quor_fixtures::TempDir dir;
   const auto root = dir.path() / "game";
   ASSERT_TRUE(quor_fixtures::sample_install::write(root));
-  constexpr std::uint64_t ticks = 700;
+  constexpr std::uint64_t ticks = 560;
   std::optional<std::uint64_t> first_sound;
   bool hushed_while_paused = false;
   bool unhushed_after = false;
@@ -47,10 +47,11 @@ TEST(CollisionSoundDrive, TheRaceIntoTheWallIsHeardAtItsTickAndAPauseHushesOnce)
     if (!first_sound && sound->sink.flow->queued.load() > 0) first_sound = tick;
     if (tick == 1 && driving->script) driving->script->throttle = 1.0f;
     if (tick == 200 && driving->script) driving->script->steering = 1.0f;
-    if (tick == 600) driving->paused = true;
-    if (tick == 610) hushed_while_paused = sound->hushed;
-    if (tick == 620) driving->paused = false;
-    if (tick == 640) unhushed_after = !sound->hushed;
+    // Paused before the wreck at tick 581 ends the race (the post-race replay hushes again).
+    if (tick == 450) driving->paused = true;
+    if (tick == 460) hushed_while_paused = sound->hushed;
+    if (tick == 470) driving->paused = false;
+    if (tick == 490) unhushed_after = !sound->hushed;
   };
   const auto run = sound_run({"--data-dir", options::test::data_folder().string(), "--game-root", root.string(),
                               "--headless", "--drive", "--drive-ticks", std::to_string(ticks), "--opponents", "2",
