@@ -49,6 +49,8 @@
 #include "quor_app/package/load_collision.hpp"
 #include "quor_app/package/race_cars.hpp"
 #include "quor_app/package/scene_additions.hpp"
+#include "quor_app/trials/float_audit.hpp"
+#include "quor_app/trials/geometry_ray.hpp"
 #include "quor_app/platform/mobile.hpp"
 #include "quor_app/race/presentation/capture.hpp"
 #include "quor_app/race/presentation/damage_hud.hpp"
@@ -704,6 +706,7 @@ Result<> apply_texture_overrides(Assembly& a) {
     active->images.insert_or_assign(key, std::move(image));
   }
   a.texture_overrides = std::move(active);
+  geometry_ray::describe_texture_usage(a.scene->parts, a.scene->diffuse_bindings, applied);
   return {};
 }
 
@@ -930,6 +933,20 @@ Result<> scene_additions(Assembly& a) {
   return {};
 }
 
+// The float audit of the track scene as it stands after its additions; it ends the start.
+Result<> float_audit_step(Assembly& a) {
+  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  std::set<std::string> textures;
+  for (const TextureBank& bank : a.scene->texture_banks) {
+    for (const auto& [key, dds] : bank) textures.insert(key);
+  }
+  for (const auto& [key, dds] : a.scene->shared_textures) textures.insert(key);
+  QUOR_TRY(float_audit::run(a.game_root, a.options.route, a.scene->parts, a.scene->diffuse_bindings, textures,
+                            *a.options.float_audit));
+  a.done = true;
+  return {};
+}
+
 // The route's trees join the scene; the coverage modes load them as the plain one does.
 Result<> source_trees_append(Assembly& a) {
   if (!a.scene) return fail("the race package (scene_package) is not loaded");
@@ -998,6 +1015,19 @@ Result<> initial_orbit_step(Assembly& a) {
   scene.camera = o.camera;
   scene.look_at = o.look_at;
   QUOR_TRY(a.orbit, initial_orbit(scene));
+  return {};
+}
+
+// The geometry ray through the chosen pixel of the run's camera, placed from the orbit; it ends
+// the start.
+Result<> geometry_ray_step(Assembly& a) {
+  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  if (!a.orbit) return fail("the viewer's initial orbit (initial_orbit) is not worked out");
+  const RunOptions& o = a.options;
+  const auto& pixel = *o.geometry_ray;
+  QUOR_TRY(geometry_ray::audit(a.scene->parts, camera_transform(*a.orbit), static_cast<float>(o.graphics.width),
+                               static_cast<float>(o.graphics.height), pixel[0], pixel[1]));
+  a.done = true;
   return {};
 }
 
@@ -1123,7 +1153,8 @@ const std::array table{
   Step{"options::read", "the settings and the command line", P::prepare, always, read_options},
   // The resolution also finds the game root, draws a grid slot from a grid choice, runs the
   // audio check, the private records, the lap, level-of-detail, render-path and camera checks
-  // and the scene audits (graphics, float, geometry ray) in their places.
+  // and the checks of the scene audits; the float audit and the geometry ray run below, on the
+  // loaded scene.
   Step{"options::resolve", "the checks of the options as a whole", P::prepare, always, resolve_options},
   Step{"le_mans", "the Le Mans 24 Hours set-up", P::prepare,
        [](const Plan& p) { return opt(p).series.has_value(); }},
@@ -1144,6 +1175,8 @@ const std::array table{
        night_headlights, S::skipped, "night_lights headlights skipped: {}"},
   Step{"scene_additions", "the route split and land of the scene", P::prepare, scene_outside_collision,
        scene_additions},
+  Step{"float_audit::run", "the float audit", P::prepare,
+       [](const Plan& p) { return opt(p).float_audit.has_value(); }, float_audit_step},
   Step{"source_trees::append", "the source trees of the scene", P::prepare,
        [](const Plan& p) { return scene_outside_collision(p) && opt(p).graphics.trees != graphics::Trees::off; },
        source_trees_append},
@@ -1168,6 +1201,8 @@ const std::array table{
   Step{"car_reflection_overlay::Masks::prepare", "the car reflection overlay's masks", P::prepare,
        [](const Plan& p) { return p.reflection_masks; }},
   Step{"initial_orbit", "the viewer's initial orbit", P::prepare, always, initial_orbit_step},
+  Step{"geometry_ray::audit", "the geometry ray audit", P::prepare,
+       [](const Plan& p) { return opt(p).geometry_ray.has_value(); }, geometry_ray_step},
   Step{"temporal_audit::stem", "the temporal audit's output stem", P::prepare,
        [](const Plan& p) { return opt(p).temporal_audit.has_value() || opt(p).temporal_colour_audit.has_value(); },
        temporal_stem},

@@ -650,6 +650,49 @@ TEST(Assembly, TheBodyOcclusionPilotPreparesEachCarsMapAndTheFinishInsertsThem) 
   EXPECT_EQ(r.error(), "source paint mask own mask absent: car=1 key=car1/lac_main_m1.tga");
 }
 
+// The scene audits run on the loaded scene: the float audit after the scene's additions and
+// before its trees, the geometry ray once the orbit places the camera; each ends the start.
+TEST(Assembly, TheSceneAuditsRunWhereTheSceneIsReadyAndEndTheStart) {
+  RunOptions floats;
+  floats.track_scene = true;
+  floats.float_audit = std::filesystem::path("local/float.tsv");
+  const auto audit = names(floats);
+  const auto at = [&](const std::vector<std::string>& list, std::string_view name) {
+    return std::find(list.begin(), list.end(), name) - list.begin();
+  };
+  EXPECT_EQ(at(audit, "float_audit::run"), at(audit, "scene_additions") + 1);
+  EXPECT_EQ(at(audit, "source_trees::append"), at(audit, "float_audit::run") + 1);
+  RunOptions ray;
+  ray.geometry_ray = Pixel{10, 10};
+  const auto rayed = names(ray);
+  EXPECT_EQ(at(rayed, "geometry_ray::audit"), at(rayed, "initial_orbit") + 1);
+  EXPECT_THAT(names(RunOptions{}), Not(Contains(std::string("geometry_ray::audit"))));
+  EXPECT_THAT(names(RunOptions{}), Not(Contains(std::string("float_audit::run"))));
+
+  quor_fixtures::TempDir dir;
+  const auto root = dir.path() / "sample";
+  ASSERT_TRUE(quor_fixtures::sample_install::write(root));
+  std::vector<Step> table;
+  for (const Step& step : steps()) {
+    if (step.name == "scene_package" || step.name == "append_car" || step.name == "initial_orbit" ||
+        step.name == "geometry_ray::audit" || step.name == "application") {
+      table.push_back(step);
+    }
+  }
+  Assembly a;
+  a.game_root = root;
+  a.options.geometry_ray = Pixel{640, 400};
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const auto result = run(table, a);
+  const std::string out = testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(a.done);
+  EXPECT_EQ(a.app, nullptr);
+  EXPECT_THAT(out, testing::HasSubstr("\ngeometry_ray pixel=Vec2(640.0, 400.0) size=Vec2(1280.0, 800.0) "));
+}
+
 TEST(Assembly, TheScenePackageAndItsAdditionsLoadTheSampleRoute) {
   quor_fixtures::TempDir dir;
   const auto root = dir.path() / "sample";

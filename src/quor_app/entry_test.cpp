@@ -146,6 +146,36 @@ TEST(EntryProcess, APropScriptPursuesItsPropFromTheBodyContactsCatalog) {
   EXPECT_TRUE(contains(without.err, "prop_script needs --body-contacts")) << without.err;
 }
 
+// The scene audits as processes on the sample: each runs once the scene is loaded and ends the
+// start with status 0, no window opened.
+TEST(EntryProcess, TheSceneAuditsRunOnTheLoadedSample) {
+  quor_fixtures::TempDir dir;
+  const auto sample = dir.path() / "sample";
+  ASSERT_EQ(run(QUOR_SAMPLE_INSTALL_EXE, {sample.string()}).status, 0);
+  const auto report = dir.path() / "float.tsv";
+  const Outcome audit = run(QUOR_APP_EXE, {"--game-root", sample.string(), "--scene", "donington", "--float-audit",
+                                           report.string()});
+  EXPECT_EQ(audit.status, 0) << audit.err;
+  // The three cones stand on the ground, the cone entity too; the pit sign's board hangs 0.5 m
+  // above its placement.
+  EXPECT_TRUE(contains(audit.out,
+                       "\nfloat_audit route=tracks/europe/donington/route_0 instances=5 held=4 floating=1 sunk=0 "
+                       "no_ground=0 "))
+      << audit.out;
+  EXPECT_EQ(slurp(report),
+            "kind\tpart\tmaterial\tdrawn_gap\tx\ty\tz\tgap\tsize\n"
+            "floating\tornament/0/sign_draw\tobjects/pit_board\t0.500\t21.00\t0.500\t-56.00\t0.500\t2.0\n");
+
+  // Along the start straight from above: the road, 29.8 m ahead.
+  const Outcome ray = run(QUOR_APP_EXE, {"--game-root", sample.string(), "--scene", "donington", "--camera",
+                                         "0,2,-20", "--look-at", "0,0,-50", "--geometry-ray", "640,400"});
+  EXPECT_EQ(ray.status, 0) << ray.err;
+  EXPECT_TRUE(contains(ray.out, "\ngeometry_ray pixel=Vec2(640.0, 400.0) size=Vec2(1280.0, 800.0) ")) << ray.out;
+  EXPECT_TRUE(contains(ray.out, " hits=1 scope=selected-CPU-triangles-not-GPU-visibility\n")) << ray.out;
+  EXPECT_TRUE(contains(ray.out, "\ngeometry_hit distance=29.834877 draw=\"road\" material=\"road\" ")) << ray.out;
+  EXPECT_FALSE(contains(ray.out, "\nrenderer ")) << ray.out;
+}
+
 // A tick delay that is no finite number of milliseconds is no delay: the run goes on at once.
 TEST(EntryProcess, AnInfiniteTickDelayIsNone) {
   quor_fixtures::TempDir dir;

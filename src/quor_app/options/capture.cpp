@@ -1,6 +1,4 @@
 // Capture, diagnostic and audit options, and their checks.
-#include "quor_app/trials/float_audit.hpp"
-#include "quor_app/trials/geometry_ray.hpp"
 #include "quor_app/trials/graphics_audit.hpp"
 #include "quor_app/trials/motion_capture.hpp"
 #include "quor_app/options/checks.hpp"
@@ -172,18 +170,10 @@ std::expected<bool, std::string> scene_audits(const RunOptions& o, const std::fi
     if (auto report = graphics_audit::materials_report(root, o.route, *o.graphics_audit); !report) {
       return std::unexpected(report.error());
     }
-    if (auto rays = quor_base::env::var("QUOR_GRAPHICS_AUDIT_RAYS")) {
-      if (auto report = graphics_audit::ray_report(root, o.route, *o.graphics_audit, *rays); !report) {
-        return std::unexpected(report.error());
-      }
-    }
   }
-  if (o.float_audit) {
-    if (!o.track_scene || o.collision_scene) return std::unexpected("--float-audit requires a track scene");
-    if (auto written = float_audit::run(root, o.route, *o.float_audit); !written) {
-      return std::unexpected(written.error());
-    }
-    return true;
+  // The float audit itself runs in the assembly, once the scene's parts are loaded.
+  if (o.float_audit && (!o.track_scene || o.collision_scene)) {
+    return std::unexpected("--float-audit requires a track scene");
   }
   return false;
 }
@@ -191,19 +181,10 @@ std::expected<bool, std::string> scene_audits(const RunOptions& o, const std::fi
 std::expected<bool, std::string> capture_checks(const RunOptions& o) {
   const auto& g = o.graphics;
   if (o.geometry_ray) {
+    // The audit itself runs in the assembly, from the run's camera over the loaded scene, and
+    // ends the start there: the capture checks below do not concern it.
     if (!inside(*o.geometry_ray, g)) return std::unexpected("geometry pixel exceeds resolution");
-    // The fixed camera's view; without one the assembly's scene view applies.
-    quor_engine::transform::Transform view;
-    if (o.camera && o.look_at) {
-      const auto& c = *o.camera;
-      const auto& t = *o.look_at;
-      view = quor_engine::transform::Transform::from_translation({c[0], c[1], c[2]})
-                 .looking_at({t[0], t[1], t[2]}, {0.0f, 1.0f, 0.0f});
-    }
-    if (auto audited = geometry_ray::audit(view, g.width, g.height, *o.geometry_ray); !audited) {
-      return std::unexpected(audited.error());
-    }
-    return true;
+    return false;
   }
   if (o.render_fixed_step || o.render_fps || o.motion_orbit_rate || o.motion_capture) {
     if (!o.render || !o.drive) return std::unexpected("fixed-step/motion-orbit diagnostics require --drive and --render");

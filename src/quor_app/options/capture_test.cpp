@@ -186,10 +186,10 @@ Args bounded(std::uint64_t ticks, Args more = {}) {
 TEST(CaptureChecks, GeometryRayPixelMustLieInsideTheImage) {
   EXPECT_EQ(outcome({"--geometry-ray", "1280,10"}), "geometry pixel exceeds resolution");
   EXPECT_EQ(outcome({"--geometry-ray", "10,800"}), "geometry pixel exceeds resolution");
-  EXPECT_EQ(outcome({"--geometry-ray", "10,10", "--resolution", "640x360", "--geometry-ray", "639,359.5"}),
-            "the geometry ray audit is not built yet");
-  // 1279 is inside: the audit itself is reached.
-  EXPECT_EQ(outcome({"--geometry-ray", "1279,799"}), "the geometry ray audit is not built yet");
+  EXPECT_EQ(outcome({"--geometry-ray", "10,10", "--resolution", "640x360", "--geometry-ray", "639,359.5"}), "ok");
+  EXPECT_EQ(outcome({"--geometry-ray", "640,10", "--resolution", "640x360"}), "geometry pixel exceeds resolution");
+  // 1279 is inside: the run goes on to the assembly, which runs the audit on the loaded scene.
+  EXPECT_EQ(outcome({"--geometry-ray", "1279,799"}), "ok");
 }
 
 TEST(CaptureChecks, CaptureClock) {
@@ -248,9 +248,9 @@ TEST(CaptureChecks, SceneAuditsNeedATrackScene) {
 
   EXPECT_EQ(outcome({"--float-audit", "local/out.tsv"}), "--float-audit requires a track scene");
   EXPECT_EQ(outcome({"--float-audit", "local/out.tsv", "--scene", "collision"}), "--float-audit requires a track scene");
-  // Driving forces the track scene before the audits are checked.
-  EXPECT_EQ(outcome({"--float-audit", "local/out.tsv", "--drive", "--scene", "collision"}),
-            "the float audit is not built yet");
+  // Driving forces the track scene before the audits are checked; the audit itself runs in the
+  // assembly.
+  EXPECT_EQ(outcome({"--float-audit", "local/out.tsv", "--drive", "--scene", "collision"}), "ok");
 }
 
 TEST(CaptureChecks, SceneAuditsComeBeforeTheCameraDistanceAndTheGeometryRay) {
@@ -258,8 +258,8 @@ TEST(CaptureChecks, SceneAuditsComeBeforeTheCameraDistanceAndTheGeometryRay) {
             "--float-audit requires a track scene");
   EXPECT_EQ(outcome({"--geometry-ray", "5000,1", "--camera", "0,0,0", "--look-at", "0,0,0.05"}),
             "camera and target too close");
-  // The capture clock is checked after the geometry ray, which ends the run.
-  EXPECT_EQ(outcome({"--geometry-ray", "1,1", "--render-fps", "60"}), "the geometry ray audit is not built yet");
+  // The capture clock is checked after the geometry ray, which ends the run in the assembly.
+  EXPECT_EQ(outcome({"--geometry-ray", "1,1", "--render-fps", "60"}), "ok");
 }
 
 TEST(CaptureChecks, WindowTransitions) {

@@ -1,12 +1,20 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "quor_app/core/result.hpp"
+#include "quor_app/package/car.hpp"
 #include "quor_tools/race/route.hpp"
+
+namespace quor_tools::track {
+class Track;
+}
 
 // The material and ray reports of a track scene, written into an audit folder.
 namespace quor_app::graphics_audit {
@@ -16,9 +24,21 @@ namespace quor_app::graphics_audit {
                                         const quor_tools::route::Route& route,
                                         const std::filesystem::path& folder);
 
-// The ray report with the sample count text of `QUOR_GRAPHICS_AUDIT_RAYS`.
-[[nodiscard]] Result<> ray_report(const std::filesystem::path& game_root,
-                                  const quor_tools::route::Route& route,
-                                  const std::filesystem::path& folder, std::string_view samples);
+inline constexpr float ray_determinant_limit = 1e-9f;
+inline constexpr float track_probe_length = 1000.0f;
+inline constexpr std::size_t most_nearest = 4;
+
+// The ray report: for each line "EYE LOOK PX PY" of the ray file at `rays` (EYE and LOOK
+// "x,y,z"), the nearest hit of each part and the track collision's hit of the ray through that
+// pixel of a camera at EYE looking at LOOK, one "graphics_audit_ray ..." line each on standard
+// output. The first failing line ends it with its error; the lines before it are printed.
+[[nodiscard]] Result<> ray_report(const std::filesystem::path& game_root, const quor_tools::route::Route& route,
+                                  std::span<const Part> parts, const std::filesystem::path& rays, std::uint32_t width,
+                                  std::uint32_t height);
+
+// The report over a read track and ray text, each line handed to `emit` as it is made.
+[[nodiscard]] Result<> ray_lines(const quor_tools::track::Track& track, std::span<const Part> parts,
+                                 std::string_view text, std::uint32_t width, std::uint32_t height,
+                                 const std::function<void(const std::string&)>& emit);
 
 }  // namespace quor_app::graphics_audit
