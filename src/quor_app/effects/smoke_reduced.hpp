@@ -9,6 +9,10 @@
 #include "quor_app/core/result.hpp"
 #include "quor_engine/app/app.hpp"
 
+namespace quor_engine::ecs {
+class World;
+}
+
 // Tyre smoke drawn at half the view's resolution and composed back over the full-size scene
 // with depth-aware weights. The formulas of the depth reduction and the composition are here as
 // plain functions of the buffers, the passes' reference.
@@ -47,6 +51,12 @@ std::vector<float> reduce_depth(const Depth& scene);
 std::optional<Rgba> compose(std::uint32_t x, std::uint32_t y, std::uint32_t sample, const Depth& scene,
                             std::span<const Rgba> smoke, std::span<const float> smoke_depth, Size reduced,
                             const Rgba& scene_colour);
+
+// Per frame: sizes the reduced depth image that every smoke material binds to the reduced size
+// of the single view camera's target. When the size changes the image is resized and every
+// material a smoke draw uses is marked changed, so that it binds the new image. Nothing happens
+// without tyre smoke, its depth image or exactly one view camera. Returns whether it resized.
+bool size_depth(quor_engine::ecs::World& world);
 
 // Adds the reduced smoke buffer to a race that draws tyre smoke: "reduced smoke needs renderer"
 // without the render sub-app; without tyre smoke it prints

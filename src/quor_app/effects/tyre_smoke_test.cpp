@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "quor_app/camera/orbit.hpp"
 #include "quor_app/effects/smoke_light.hpp"
+#include "quor_engine/render/view.hpp"
 #include "quor_app/effects/smoke_reduced.hpp"
 #include "quor_app/race/presentation/present_resources.hpp"
 #include "quor_app/race/tick/driving.hpp"
@@ -147,6 +149,64 @@ TEST(SmokeReduced, SizesRoundUp) {
   EXPECT_EQ(sr::reduced_size(1, 1), (sr::Size{1, 1}));
   EXPECT_EQ(sr::reduced_size(0, 0), (sr::Size{1, 1}));
   EXPECT_EQ(sr::reduced_size(640, 360), (sr::Size{320, 180}));
+}
+
+TEST(SmokeReduced, TheDepthImageFollowsTheViewAndItsMaterialsRebind) {
+  namespace assets = quor_engine::assets;
+  namespace material = quor_engine::render::material;
+  quor_engine::ecs::World world;
+  auto& images = world.insert_resource_if_absent<assets::Assets<quor_engine::image::Image>>();
+  auto& materials = world.insert_resource_if_absent<assets::Assets<material::StandardMaterial>>();
+  const auto depth = images.add(quor_engine::image::Image{});
+  world.insert_resource(SmokeDepth{depth});
+  TyreSmoke smoke(std::make_shared<const ts::Library>());
+  const auto group = [&] {
+    Group g;
+    g.material = materials.add(material::StandardMaterial{});
+    return g;
+  };
+  smoke.groups.push_back(group());
+  smoke.sprite_draws.push_back(group());
+  const auto unrelated = materials.add(material::StandardMaterial{});
+  world.insert_resource(std::move(smoke));
+  quor_engine::render::view::CameraView view;
+  view.target_width = 1281;
+  view.target_height = 721;
+
+  // No view camera: nothing to size to.
+  EXPECT_FALSE(sr::size_depth(world));
+  const auto camera = world.spawn_with(ViewerCamera{}, view);
+  (void)materials.take_events();
+
+  ASSERT_TRUE(sr::size_depth(world));
+  const auto* image = world.resource<assets::Assets<quor_engine::image::Image>>()->get(depth);
+  EXPECT_EQ(image->width, 641u);
+  EXPECT_EQ(image->height, 361u);
+  EXPECT_EQ(image->data.size(), 641u * 361u * 4u);
+  const auto changed = [&] {
+    std::vector<assets::Handle<material::StandardMaterial>> out;
+    for (const auto& e : world.resource_mut<assets::Assets<material::StandardMaterial>>()->take_events()) {
+      if (e.kind == assets::EventKind::modified) out.push_back(e.handle);
+    }
+    return out;
+  };
+  const auto& set = *world.resource<TyreSmoke>();
+  EXPECT_EQ(changed(), (std::vector{set.groups[0].material, set.sprite_draws[0].material})) << "not the unrelated one";
+  (void)unrelated;
+
+  // The same size again changes nothing.
+  EXPECT_FALSE(sr::size_depth(world));
+  EXPECT_TRUE(changed().empty());
+
+  view.target_width = view.target_height = 1;
+  world.insert(camera, view);
+  ASSERT_TRUE(sr::size_depth(world));
+  EXPECT_EQ(world.resource<assets::Assets<quor_engine::image::Image>>()->get(depth)->width, 1u);
+
+  // Two view cameras: which one to follow is unknown, so the image stays.
+  view.target_width = 200;
+  world.spawn_with(ViewerCamera{}, view);
+  EXPECT_FALSE(sr::size_depth(world));
 }
 
 TEST(SmokeReduced, TheReductionReadsSampleZeroAndKeepsTheNearest) {
