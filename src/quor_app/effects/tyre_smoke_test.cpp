@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/effects/smoke_light.hpp"
+#include "quor_engine/render/shader.hpp"
 #include "quor_engine/render/view.hpp"
 #include "quor_app/effects/smoke_reduced.hpp"
 #include "quor_app/race/presentation/present_resources.hpp"
@@ -346,6 +348,26 @@ TEST(TyreSmokeSetup, OneLitGroupPerUploadedTextureInLibraryOrder) {
   ASSERT_EQ(kind.textures.size(), 1u);
   EXPECT_EQ(kind.textures[0].texture, 103u);
   EXPECT_NE(smoke_light::fragment_text().find("colour = quor_smoke_colour(base.rgb);"), std::string::npos);
+}
+
+// The smoke shader compiles as the full-size transparent pass draws it and as the reduced pass
+// would, which fades each fragment against the reduced scene depth.
+TEST(TyreSmokeShader, CompilesWithAndWithoutTheReducedFade) {
+  std::map<std::string, std::string> libraries;
+  for (const auto& [name, text] : material::library_texts()) libraries.emplace(name, std::string(text));
+  const std::string text = smoke_light::fragment_text();
+  EXPECT_NE(text.find("#ifdef TYRE_SMOKE_REDUCED\n  base.a *= quor_smoke_reduced_fade();"), std::string::npos);
+  const quor_engine::render::shader::Source source{std::string(smoke_light::shader_label),
+                                                   quor_engine::render::shader::Stage::fragment, text};
+  using D = quor_engine::render::shader::Define;
+  const std::vector<D> common{{"UNLIT", ""}, {"VERTEX_COLORS", ""}, {"VERTEX_UVS", ""},
+                              {"STANDARD_MATERIAL_BASE_COLOR_TEXTURE", ""}};
+  for (const bool reduced : {false, true}) {
+    auto defines = common;
+    if (reduced) defines.push_back({"TYRE_SMOKE_REDUCED", ""});
+    const auto spirv = quor_engine::render::shader::compile(source, defines, libraries);
+    EXPECT_TRUE(spirv.has_value()) << reduced << ": " << (spirv ? "" : spirv.error());
+  }
 }
 
 }  // namespace
