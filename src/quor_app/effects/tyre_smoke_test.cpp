@@ -13,6 +13,7 @@
 #include "quor_app/effects/smoke_reduced.hpp"
 #include "quor_app/race/presentation/present_resources.hpp"
 #include "quor_app/race/tick/driving.hpp"
+#include "quor_app/replay/frame.hpp"
 #include "quor_app/testing/sample_drive.hpp"
 #include "quor_fixtures/render/dds_writer.hpp"
 
@@ -145,6 +146,12 @@ TEST(TyreSmokeTrace, TheLoadedAndTickLines) {
 
 // The reduced buffer's sizes and formulas.
 namespace sr = smoke_reduced;
+
+TEST(TyreSmokeReplay, TheReplayedInputSaysItIsNotBuilt) {
+  const auto inputs = replayed_input(replay::frame::Snapshot{}, ts::Library{});
+  ASSERT_FALSE(inputs.has_value());
+  EXPECT_EQ(inputs.error(), "the replayed tyre smoke input (replayed_input) is not built yet");
+}
 
 TEST(SmokeReduced, SizesRoundUp) {
   EXPECT_EQ(sr::reduced_size(1281, 721), (sr::Size{641, 361}));
