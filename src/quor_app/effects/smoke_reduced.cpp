@@ -9,6 +9,7 @@
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/render/material.hpp"
 #include "quor_engine/render/view.hpp"
+#include "quor_engine/scene/camera.hpp"
 #include "quor_base/trace.hpp"
 
 namespace quor_app::smoke_reduced {
@@ -94,6 +95,12 @@ std::optional<Rgba> compose(std::uint32_t x, std::uint32_t y, std::uint32_t samp
   // Over the scene: scene x transmittance + smoke.
   return Rgba{scene_colour[0] * out[3] + out[0], scene_colour[1] * out[3] + out[1], scene_colour[2] * out[3] + out[2],
               scene_colour[3]};
+}
+
+void sampleable_depth(quor_engine::ecs::World& world) {
+  const auto cameras = world.query<const ViewerCamera, const quor_engine::camera::Camera>().entities();
+  if (cameras.size() != 1 || world.get<quor_engine::camera::SampledDepth>(cameras.front()) != nullptr) return;
+  world.insert(cameras.front(), quor_engine::camera::SampledDepth{});
 }
 
 bool size_depth(quor_engine::ecs::World& world) {

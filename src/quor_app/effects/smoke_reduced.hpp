@@ -58,6 +58,10 @@ std::optional<Rgba> compose(std::uint32_t x, std::uint32_t y, std::uint32_t samp
                             std::span<const Rgba> smoke, std::span<const float> smoke_depth, Size reduced,
                             const Rgba& scene_colour);
 
+// Per frame: lets the passes read the single view camera's depth (the camera gets
+// `camera::SampledDepth`); nothing without exactly one view camera.
+void sampleable_depth(quor_engine::ecs::World& world);
+
 // Per frame: sizes the reduced depth image that every smoke material binds to the reduced size
 // of the single view camera's target. When the size changes the image is resized and every
 // material a smoke draw uses is marked changed, so that it binds the new image. Nothing happens

@@ -10,6 +10,7 @@
 #include "quor_app/effects/smoke_light.hpp"
 #include "quor_engine/render/shader.hpp"
 #include "quor_engine/render/view.hpp"
+#include "quor_engine/scene/camera.hpp"
 #include "quor_app/effects/smoke_reduced.hpp"
 #include "quor_app/race/presentation/present_resources.hpp"
 #include "quor_app/race/tick/driving.hpp"
@@ -216,6 +217,24 @@ TEST(SmokeReduced, TheDepthImageFollowsTheViewAndItsMaterialsRebind) {
   view.target_width = 200;
   world.spawn_with(ViewerCamera{}, view);
   EXPECT_FALSE(sr::size_depth(world));
+}
+
+TEST(SmokeReduced, TheSingleViewCameraGetsASampledDepth) {
+  namespace camera = quor_engine::camera;
+  quor_engine::ecs::World world;
+  sr::sampleable_depth(world);  // no camera: nothing to do
+  const auto first = world.spawn_with(ViewerCamera{}, camera::Camera{});
+  world.spawn_with(camera::Camera{});  // not a view camera
+  sr::sampleable_depth(world);
+  EXPECT_NE(world.get<camera::SampledDepth>(first), nullptr);
+  sr::sampleable_depth(world);  // again: already there
+
+  quor_engine::ecs::World two;
+  const auto a = two.spawn_with(ViewerCamera{}, camera::Camera{});
+  const auto b = two.spawn_with(ViewerCamera{}, camera::Camera{});
+  sr::sampleable_depth(two);
+  EXPECT_EQ(two.get<camera::SampledDepth>(a), nullptr);
+  EXPECT_EQ(two.get<camera::SampledDepth>(b), nullptr);
 }
 
 TEST(SmokeReduced, TheReductionReadsSampleZeroAndKeepsTheNearest) {
