@@ -219,6 +219,21 @@ TEST(SmokeReduced, TheDepthImageFollowsTheViewAndItsMaterialsRebind) {
   EXPECT_FALSE(sr::size_depth(world));
 }
 
+TEST(SmokeReduced, TheInstallationNeedsTheRendererAndTyreSmoke) {
+  quor_engine::App bare;
+  const auto without = sr::install(bare);
+  ASSERT_FALSE(without.has_value());
+  EXPECT_EQ(without.error(), "reduced smoke needs renderer");
+
+  quor_engine::App drawn;
+  drawn.add_sub_app("render", [](quor_engine::ecs::World&) {});
+  ::testing::internal::CaptureStdout();
+  const auto no_smoke = sr::install(drawn);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(no_smoke.has_value());
+  EXPECT_EQ(out, "smoke_reduced enabled=false reason=no-tyre-smoke\n");
+}
+
 TEST(SmokeReduced, TheSingleViewCameraGetsASampledDepth) {
   namespace camera = quor_engine::camera;
   quor_engine::ecs::World world;
