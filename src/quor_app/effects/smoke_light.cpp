@@ -52,11 +52,42 @@ vec3 quor_smoke_colour(vec3 base) {
                 max(quor_smoke_luminance(pfx_sun.rgb + pfx_ambient.rgb), 1e-4);
   return base * light * scale * view.position.w;
 }
+
+#ifdef TYRE_SMOKE_REDUCED
+// Drawn at the reduced size against the reduced scene depth: the fragment fades out over the
+// last 0.4 m in front of the scene surface under it, so that a sprite meets the road softly.
+// Depths along the view in metres: clip w is linear along the view ray, and so is the clip z of
+// a perspective projection in w (of an orthographic one in the depth itself), so two points on
+// the ray give the depth the reduced texel's value stands for.
+float quor_smoke_reduced_fade() {
+  float scene = texelFetch(sampler2D(reduced_depth, reduced_depth_sampler), ivec2(gl_FragCoord.xy), 0).r;
+  vec3 ahead = world_position + view.view_depth_row.xyz;
+  vec4 c1 = view.clip_from_world * vec4(world_position, 1.0);
+  vec4 c2 = view.clip_from_world * vec4(ahead, 1.0);
+  float d1 = dot(view.view_depth_row.xyz, world_position) + view.view_depth_row.w;
+  float d2 = dot(view.view_depth_row.xyz, ahead) + view.view_depth_row.w;
+  float behind;
+  if (abs(c2.w - c1.w) > 1e-6) {
+    float slope = (c2.z - c1.z) / (c2.w - c1.w);
+    float offset = c1.z - slope * c1.w;
+    // A texel at the depth the projection gives infinity (nothing drawn there) is far behind.
+    float towards = scene - slope;
+    if (abs(towards) < 1e-9) return 1.0;
+    behind = (offset / towards - c1.w) * (d2 - d1) / (c2.w - c1.w);
+  } else {
+    float z1 = c1.z / c1.w;
+    float z2 = c2.z / c2.w;
+    behind = abs(z2 - z1) > 1e-9 ? (scene - z1) * (d2 - d1) / (z2 - z1) : 1.0;
+  }
+  return clamp(2.5 * behind, 0.0, 1.0);
+}
+#endif
 )";
 
 constexpr std::string_view bindings_anchor = "layout(set = 1, binding = 6) uniform texture2D occlusion_texture;\n";
 constexpr std::string_view unlit_anchor = "#ifdef UNLIT\n  colour = base.rgb;\n";
 constexpr std::string_view fog_anchor = "#ifndef UNLIT\n  colour = quor_fog(";
+constexpr std::string_view output_anchor = "  if (quor_never()) colour += quor_all_inputs();\n";
 
 std::string replaced(std::string text, std::string_view what, std::string_view with) {
   const auto at = text.find(what);
@@ -81,7 +112,9 @@ std::string fragment_text() {
   text = replaced(std::move(text), bindings_anchor, std::string(bindings_anchor) + light_text);
   text = replaced(std::move(text), unlit_anchor, "#ifdef UNLIT\n  colour = quor_smoke_colour(base.rgb);\n");
   // Fog and the rest of the post-lighting steps apply to the smoke as to any lit surface.
-  return replaced(std::move(text), fog_anchor, "#if 1\n  colour = quor_fog(");
+  text = replaced(std::move(text), fog_anchor, "#if 1\n  colour = quor_fog(");
+  return replaced(std::move(text), output_anchor,
+                  "#ifdef TYRE_SMOKE_REDUCED\n  base.a *= quor_smoke_reduced_fade();\n#endif\n" + std::string(output_anchor));
 }
 
 material::Extension extension() {

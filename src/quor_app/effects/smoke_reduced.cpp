@@ -4,7 +4,12 @@
 #include <cmath>
 #include <optional>
 
+#include "quor_app/camera/orbit.hpp"
 #include "quor_app/effects/tyre_smoke.hpp"
+#include "quor_engine/ecs/world.hpp"
+#include "quor_engine/render/material.hpp"
+#include "quor_engine/render/view.hpp"
+#include "quor_engine/scene/camera.hpp"
 #include "quor_base/trace.hpp"
 
 namespace quor_app::smoke_reduced {
@@ -90,6 +95,37 @@ std::optional<Rgba> compose(std::uint32_t x, std::uint32_t y, std::uint32_t samp
   // Over the scene: scene x transmittance + smoke.
   return Rgba{scene_colour[0] * out[3] + out[0], scene_colour[1] * out[3] + out[1], scene_colour[2] * out[3] + out[2],
               scene_colour[3]};
+}
+
+void sampleable_depth(quor_engine::ecs::World& world) {
+  const auto cameras = world.query<const ViewerCamera, const quor_engine::camera::Camera>().entities();
+  if (cameras.size() != 1 || world.get<quor_engine::camera::SampledDepth>(cameras.front()) != nullptr) return;
+  world.insert(cameras.front(), quor_engine::camera::SampledDepth{});
+}
+
+bool size_depth(quor_engine::ecs::World& world) {
+  auto* smoke = world.resource_mut<tyre_smoke::TyreSmoke>();
+  const auto* depth = world.resource<tyre_smoke::SmokeDepth>();
+  auto* images = world.resource_mut<quor_engine::assets::Assets<quor_engine::image::Image>>();
+  if (smoke == nullptr || depth == nullptr || images == nullptr) return false;
+  const auto cameras = world.query<const ViewerCamera, const quor_engine::render::view::CameraView>().entities();
+  if (cameras.size() != 1) return false;
+  const auto* view = world.get<quor_engine::render::view::CameraView>(cameras.front());
+  const Size want = reduced_size(view->target_width, view->target_height);
+  const auto* image = images->get(depth->image);
+  if (image == nullptr || (image->width == want.width && image->height == want.height)) return false;
+  auto* resized = images->get_mut(depth->image);
+  resized->width = want.width;
+  resized->height = want.height;
+  resized->data.assign(std::size_t{want.width} * want.height * 4, 0);
+  // The materials hold the image by handle; marking them changed makes their bind groups take
+  // the new image.
+  if (auto* materials = world.resource_mut<quor_engine::assets::Assets<quor_engine::render::material::StandardMaterial>>()) {
+    for (const auto* list : {&smoke->groups, &smoke->sprite_draws}) {
+      for (const auto& g : *list) (void)materials->get_mut(g.material);
+    }
+  }
+  return true;
 }
 
 Result<> install(quor_engine::App& app) {

@@ -4,10 +4,20 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "quor_app/core/result.hpp"
 #include "quor_engine/app/app.hpp"
+#include "quor_engine/gpu/resources.hpp"
+
+namespace quor_engine::ecs {
+class World;
+}
+namespace quor_engine::gpu {
+class Device;
+class Encoder;
+}  // namespace quor_engine::gpu
 
 // Tyre smoke drawn at half the view's resolution and composed back over the full-size scene
 // with depth-aware weights. The formulas of the depth reduction and the composition are here as
@@ -47,6 +57,61 @@ std::vector<float> reduce_depth(const Depth& scene);
 std::optional<Rgba> compose(std::uint32_t x, std::uint32_t y, std::uint32_t sample, const Depth& scene,
                             std::span<const Rgba> smoke, std::span<const float> smoke_depth, Size reduced,
                             const Rgba& scene_colour);
+
+// Per frame: lets the passes read the single view camera's depth (the camera gets
+// `camera::SampledDepth`); nothing without exactly one view camera.
+void sampleable_depth(quor_engine::ecs::World& world);
+
+// Per frame: sizes the reduced depth image that every smoke material binds to the reduced size
+// of the single view camera's target. When the size changes the image is resized and every
+// material a smoke draw uses is marked changed, so that it binds the new image. Nothing happens
+// without tyre smoke, its depth image or exactly one view camera. Returns whether it resized.
+bool size_depth(quor_engine::ecs::World& world);
+
+// The shader of the two full-screen passes, "smoke_reduced.wgsl": "downsample" writes the
+// nearest of the four scene depths under each reduced texel (sample 0), "compose" spreads the
+// reduced smoke over the full-size pixels, per sample with `MULTISAMPLED`. Set 0: 0 the scene
+// depth, 1 the reduced smoke colour, 2 the reduced depth, 3 the sampler they are read through.
+inline constexpr std::string_view shader_label = "smoke_reduced.wgsl";
+std::string_view shader_text() noexcept;
+
+// The reduced targets' formats: smoke colour (RGB weighted by coverage, A transmittance) and
+// depth.
+inline constexpr quor_engine::gpu::Format colour_format = quor_engine::gpu::Format::rgba16_float;
+inline constexpr quor_engine::gpu::Format depth_format = quor_engine::gpu::Format::d32_float;
+
+// The two pipelines over the full-screen triangle, for a single-sampled scene depth and for one
+// of `samples` samples (built only above 1): "tyre smoke depth reduction" (depth only) and
+// "tyre smoke compose" (one colour output, blended as scene x A + RGB into `scene_format`).
+struct Pipelines {
+  std::uint32_t samples = 1;
+  quor_engine::gpu::BindGroupLayout reduce_layout;
+  quor_engine::gpu::BindGroupLayout compose_layout;
+  std::array<quor_engine::gpu::Pipeline, 2> downsample;  // [1]: multisampled scene depth
+  std::array<quor_engine::gpu::Pipeline, 2> compose;
+  [[nodiscard]] static Result<Pipelines> build(quor_engine::gpu::Device& device, quor_engine::gpu::Format scene_format,
+                                               std::uint32_t samples);
+};
+
+// One view's reduced targets and the bind groups of the passes that read the scene's depth (an
+// image made with sampled use).
+struct Frame {
+  Size size;
+  bool multisampled = false;
+  quor_engine::gpu::Image colour;
+  quor_engine::gpu::ImageView colour_view;
+  quor_engine::gpu::Image depth;
+  quor_engine::gpu::ImageView depth_view;
+  quor_engine::gpu::BindGroup reduce_inputs;
+  quor_engine::gpu::BindGroup compose_inputs;
+  [[nodiscard]] static Result<Frame> make(quor_engine::gpu::Device& device, const Pipelines& pipelines,
+                                          const quor_engine::gpu::ImageView& scene_depth);
+  // The depth reduction into `depth`; the reduced colour is cleared to no smoke alongside.
+  void reduce_depth(quor_engine::gpu::Encoder& encoder, const Pipelines& pipelines) const;
+  // The reduced smoke over the scene's colour (of the scene depth's size and sample count).
+  void compose(quor_engine::gpu::Encoder& encoder, const Pipelines& pipelines,
+               const quor_engine::gpu::ImageView& scene_colour) const;
+};
 
 // Adds the reduced smoke buffer to a race that draws tyre smoke: "reduced smoke needs renderer"
 // without the render sub-app; without tyre smoke it prints

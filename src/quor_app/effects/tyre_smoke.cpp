@@ -191,6 +191,10 @@ std::vector<ts::CarInput> car_inputs(const Driving& driving, const ts::Library& 
   return cars;
 }
 
+Result<std::vector<ts::CarInput>> replayed_input(const replay::frame::Snapshot&, const ts::Library&) {
+  return fail("the replayed tyre smoke input (replayed_input) is not built yet");
+}
+
 Light particle_light(const std::filesystem::path& game_root, const std::string& lighting_path) {
   if (lighting_path.empty()) return {};
   const auto bytes = quor_base::file::read(game_root / lighting_path, max_lighting_bytes);

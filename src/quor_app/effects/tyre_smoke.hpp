@@ -22,6 +22,9 @@
 namespace quor_app {
 struct Driving;
 }
+namespace quor_app::replay::frame {
+struct Snapshot;
+}
 
 // Tyre smoke in the race: the smoke model advanced once a simulation tick from the cars' wheels,
 // and its sprites turned into camera-facing (or ground-flat) quads, sorted far to near and
@@ -136,6 +139,13 @@ std::string tick_line(std::uint64_t tick, const quor_tools::tyre_smoke::Smoke& s
 // The car inputs of a tick: the player's car first, then the other cars of a race in order.
 std::vector<quor_tools::tyre_smoke::CarInput> car_inputs(const Driving& driving,
                                                          const quor_tools::tyre_smoke::Library& library);
+
+// The car inputs of a replay sample, for the smoke of replay playback: the same list the live
+// read gives, from the cars the sample holds. Not built yet: a sample keeps no wheel loads, slips
+// or surfaces to read, so it fails with "the replayed tyre smoke input (replayed_input) is not
+// built yet".
+[[nodiscard]] Result<std::vector<quor_tools::tyre_smoke::CarInput>> replayed_input(
+    const replay::frame::Snapshot& sample, const quor_tools::tyre_smoke::Library& library);
 
 // The track's particle light from the route's "lighting.xml" (relative to the game root); white
 // for all three when it cannot be read.

@@ -4,11 +4,17 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 
+#include "quor_app/camera/orbit.hpp"
 #include "quor_app/effects/smoke_light.hpp"
+#include "quor_engine/render/shader.hpp"
+#include "quor_engine/render/view.hpp"
+#include "quor_engine/scene/camera.hpp"
 #include "quor_app/effects/smoke_reduced.hpp"
 #include "quor_app/race/presentation/present_resources.hpp"
 #include "quor_app/race/tick/driving.hpp"
+#include "quor_app/replay/frame.hpp"
 #include "quor_app/testing/sample_drive.hpp"
 #include "quor_fixtures/render/dds_writer.hpp"
 
@@ -142,11 +148,108 @@ TEST(TyreSmokeTrace, TheLoadedAndTickLines) {
 // The reduced buffer's sizes and formulas.
 namespace sr = smoke_reduced;
 
+TEST(TyreSmokeReplay, TheReplayedInputSaysItIsNotBuilt) {
+  const auto inputs = replayed_input(replay::frame::Snapshot{}, ts::Library{});
+  ASSERT_FALSE(inputs.has_value());
+  EXPECT_EQ(inputs.error(), "the replayed tyre smoke input (replayed_input) is not built yet");
+}
+
 TEST(SmokeReduced, SizesRoundUp) {
   EXPECT_EQ(sr::reduced_size(1281, 721), (sr::Size{641, 361}));
   EXPECT_EQ(sr::reduced_size(1, 1), (sr::Size{1, 1}));
   EXPECT_EQ(sr::reduced_size(0, 0), (sr::Size{1, 1}));
   EXPECT_EQ(sr::reduced_size(640, 360), (sr::Size{320, 180}));
+}
+
+TEST(SmokeReduced, TheDepthImageFollowsTheViewAndItsMaterialsRebind) {
+  namespace assets = quor_engine::assets;
+  namespace material = quor_engine::render::material;
+  quor_engine::ecs::World world;
+  auto& images = world.insert_resource_if_absent<assets::Assets<quor_engine::image::Image>>();
+  auto& materials = world.insert_resource_if_absent<assets::Assets<material::StandardMaterial>>();
+  const auto depth = images.add(quor_engine::image::Image{});
+  world.insert_resource(SmokeDepth{depth});
+  TyreSmoke smoke(std::make_shared<const ts::Library>());
+  const auto group = [&] {
+    Group g;
+    g.material = materials.add(material::StandardMaterial{});
+    return g;
+  };
+  smoke.groups.push_back(group());
+  smoke.sprite_draws.push_back(group());
+  const auto unrelated = materials.add(material::StandardMaterial{});
+  world.insert_resource(std::move(smoke));
+  quor_engine::render::view::CameraView view;
+  view.target_width = 1281;
+  view.target_height = 721;
+
+  // No view camera: nothing to size to.
+  EXPECT_FALSE(sr::size_depth(world));
+  const auto camera = world.spawn_with(ViewerCamera{}, view);
+  (void)materials.take_events();
+
+  ASSERT_TRUE(sr::size_depth(world));
+  const auto* image = world.resource<assets::Assets<quor_engine::image::Image>>()->get(depth);
+  EXPECT_EQ(image->width, 641u);
+  EXPECT_EQ(image->height, 361u);
+  EXPECT_EQ(image->data.size(), 641u * 361u * 4u);
+  const auto changed = [&] {
+    std::vector<assets::Handle<material::StandardMaterial>> out;
+    for (const auto& e : world.resource_mut<assets::Assets<material::StandardMaterial>>()->take_events()) {
+      if (e.kind == assets::EventKind::modified) out.push_back(e.handle);
+    }
+    return out;
+  };
+  const auto& set = *world.resource<TyreSmoke>();
+  EXPECT_EQ(changed(), (std::vector{set.groups[0].material, set.sprite_draws[0].material})) << "not the unrelated one";
+  (void)unrelated;
+
+  // The same size again changes nothing.
+  EXPECT_FALSE(sr::size_depth(world));
+  EXPECT_TRUE(changed().empty());
+
+  view.target_width = view.target_height = 1;
+  world.insert(camera, view);
+  ASSERT_TRUE(sr::size_depth(world));
+  EXPECT_EQ(world.resource<assets::Assets<quor_engine::image::Image>>()->get(depth)->width, 1u);
+
+  // Two view cameras: which one to follow is unknown, so the image stays.
+  view.target_width = 200;
+  world.spawn_with(ViewerCamera{}, view);
+  EXPECT_FALSE(sr::size_depth(world));
+}
+
+TEST(SmokeReduced, TheInstallationNeedsTheRendererAndTyreSmoke) {
+  quor_engine::App bare;
+  const auto without = sr::install(bare);
+  ASSERT_FALSE(without.has_value());
+  EXPECT_EQ(without.error(), "reduced smoke needs renderer");
+
+  quor_engine::App drawn;
+  drawn.add_sub_app("render", [](quor_engine::ecs::World&) {});
+  ::testing::internal::CaptureStdout();
+  const auto no_smoke = sr::install(drawn);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(no_smoke.has_value());
+  EXPECT_EQ(out, "smoke_reduced enabled=false reason=no-tyre-smoke\n");
+}
+
+TEST(SmokeReduced, TheSingleViewCameraGetsASampledDepth) {
+  namespace camera = quor_engine::camera;
+  quor_engine::ecs::World world;
+  sr::sampleable_depth(world);  // no camera: nothing to do
+  const auto first = world.spawn_with(ViewerCamera{}, camera::Camera{});
+  world.spawn_with(camera::Camera{});  // not a view camera
+  sr::sampleable_depth(world);
+  EXPECT_NE(world.get<camera::SampledDepth>(first), nullptr);
+  sr::sampleable_depth(world);  // again: already there
+
+  quor_engine::ecs::World two;
+  const auto a = two.spawn_with(ViewerCamera{}, camera::Camera{});
+  const auto b = two.spawn_with(ViewerCamera{}, camera::Camera{});
+  sr::sampleable_depth(two);
+  EXPECT_EQ(two.get<camera::SampledDepth>(a), nullptr);
+  EXPECT_EQ(two.get<camera::SampledDepth>(b), nullptr);
 }
 
 TEST(SmokeReduced, TheReductionReadsSampleZeroAndKeepsTheNearest) {
@@ -286,6 +389,26 @@ TEST(TyreSmokeSetup, OneLitGroupPerUploadedTextureInLibraryOrder) {
   ASSERT_EQ(kind.textures.size(), 1u);
   EXPECT_EQ(kind.textures[0].texture, 103u);
   EXPECT_NE(smoke_light::fragment_text().find("colour = quor_smoke_colour(base.rgb);"), std::string::npos);
+}
+
+// The smoke shader compiles as the full-size transparent pass draws it and as the reduced pass
+// would, which fades each fragment against the reduced scene depth.
+TEST(TyreSmokeShader, CompilesWithAndWithoutTheReducedFade) {
+  std::map<std::string, std::string> libraries;
+  for (const auto& [name, text] : material::library_texts()) libraries.emplace(name, std::string(text));
+  const std::string text = smoke_light::fragment_text();
+  EXPECT_NE(text.find("#ifdef TYRE_SMOKE_REDUCED\n  base.a *= quor_smoke_reduced_fade();"), std::string::npos);
+  const quor_engine::render::shader::Source source{std::string(smoke_light::shader_label),
+                                                   quor_engine::render::shader::Stage::fragment, text};
+  using D = quor_engine::render::shader::Define;
+  const std::vector<D> common{{"UNLIT", ""}, {"VERTEX_COLORS", ""}, {"VERTEX_UVS", ""},
+                              {"STANDARD_MATERIAL_BASE_COLOR_TEXTURE", ""}};
+  for (const bool reduced : {false, true}) {
+    auto defines = common;
+    if (reduced) defines.push_back({"TYRE_SMOKE_REDUCED", ""});
+    const auto spirv = quor_engine::render::shader::compile(source, defines, libraries);
+    EXPECT_TRUE(spirv.has_value()) << reduced << ": " << (spirv ? "" : spirv.error());
+  }
 }
 
 }  // namespace

@@ -310,6 +310,8 @@ std::expected<std::shared_ptr<Device>, std::string> Device::create(const DeviceS
   wanted.samplerAnisotropy = supported.features.samplerAnisotropy;
   wanted.independentBlend = supported.features.independentBlend;
   wanted.depthClamp = supported.features.depthClamp;
+  // A shader that reads its sample index runs once a sample.
+  wanted.sampleRateShading = supported.features.sampleRateShading;
   auto sync2 = vk_struct<VkPhysicalDeviceSynchronization2FeaturesKHR>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SYNCHRONIZATION_2_FEATURES_KHR);
   sync2.synchronization2 = VK_TRUE;
   auto dynamic = vk_struct<VkPhysicalDeviceDynamicRenderingFeaturesKHR>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES_KHR);

@@ -350,6 +350,7 @@ struct ViewTextures {
     gpu::ImageView colour_view;
     bool hdr = false;
     bool offscreen = false;
+    bool depth_sampled = false;
     gpu::Image scene_colour;  // single-sampled: what an offscreen view draws into (RGBA16F when HDR)
     gpu::ImageView scene_view;
     // What transmissive draws read: the scene's colour and depth as they stood before them,
@@ -1015,7 +1016,8 @@ std::expected<const ViewTextures::Entry*, std::string> view_textures(graph::Cont
   const std::uint32_t samples = c.view.msaa;
   const bool offscreen = drawn_offscreen(c);
   if (entry.width == c.target.width && entry.height == c.target.height && entry.samples == samples &&
-      entry.format == c.target.format && entry.hdr == c.view.hdr && entry.offscreen == offscreen && entry.depth) {
+      entry.format == c.target.format && entry.hdr == c.view.hdr && entry.offscreen == offscreen &&
+      entry.depth_sampled == c.view.depth_sampled && entry.depth) {
     return &entry;
   }
   entry = ViewTextures::Entry{};
@@ -1025,6 +1027,7 @@ std::expected<const ViewTextures::Entry*, std::string> view_textures(graph::Cont
   entry.format = c.target.format;
   entry.hdr = c.view.hdr;
   entry.offscreen = offscreen;
+  entry.depth_sampled = c.view.depth_sampled;
   const gpu::Format colour_format = c.view.hdr ? gpu::Format::rgba16_float : c.target.format;
   auto& scene_colours = c.world.insert_resource_if_absent<post::SceneColours>();
   scene_colours.by_view.erase(c.view_entity);
@@ -1036,9 +1039,14 @@ std::expected<const ViewTextures::Entry*, std::string> view_textures(graph::Cont
     QUOR_TRY(entry.scene_view, c.device.create_default_view(entry.scene_colour));
     scene_colours.by_view[c.view_entity] = {entry.scene_colour, entry.scene_view};
   }
+  const std::uint32_t depth_usage = gpu::image_usage::depth_target | gpu::image_usage::copy_src |
+                                    (entry.depth_sampled ? gpu::image_usage::sampled : 0u);
   QUOR_TRY(entry.depth, c.device.create_image({c.view.label + " depth", gpu::Format::d32_float, c.target.width, c.target.height, 1,
-                                               1, false, samples, gpu::image_usage::depth_target | gpu::image_usage::copy_src}));
+                                               1, false, samples, depth_usage}));
   QUOR_TRY(entry.depth_view, c.device.create_default_view(entry.depth));
+  auto& scene_depths = c.world.insert_resource_if_absent<post::SceneDepths>();
+  scene_depths.by_view.erase(c.view_entity);
+  if (entry.depth_sampled) scene_depths.by_view[c.view_entity] = {entry.depth, entry.depth_view};
   if (samples > 1) {
     QUOR_TRY(entry.colour, c.device.create_image({c.view.label + " multisampled colour", colour_format, c.target.width,
                                                   c.target.height, 1, 1, false, samples, gpu::image_usage::colour_target}));

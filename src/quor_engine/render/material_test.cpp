@@ -9,7 +9,9 @@
 #include "quor_base/result.hpp"
 #include "quor_engine/gpu/commands.hpp"
 #include "quor_engine/gpu/testing/gpu_harness.hpp"
+#include "quor_engine/render/app.hpp"
 #include "quor_engine/render/light.hpp"
+#include "quor_engine/render/post.hpp"
 #include "quor_engine/render/shader.hpp"
 #include "quor_engine/render/testing/render_harness.hpp"
 #include "quor_engine/scene/camera.hpp"
@@ -214,6 +216,32 @@ void main() {
           << "N.L " << n_dot_l << " roughness " << roughness << " metallic " << metallic << " channel " << c;
     }
   }
+}
+
+// A camera that asks for a sampled depth gets a depth target later passes can read, listed by
+// its view; without the ask the depth is a depth target only and is not listed.
+TEST(StandardMaterial, ASampledDepthIsMadeSampleableAndListed) {
+  QUOR_OFFSCREEN_APP(app);
+  const auto target = render::testing::add_image(app, render::testing::target_image(32, 16, TextureFormat::Rgba8Unorm));
+  const ecs::Entity camera = render::testing::spawn_front_camera(app, target, 2.0f);
+  app.world().insert(camera, camera::SampledDepth{});
+  app.world().insert(camera, camera::Msaa::Sample4);
+  const auto plate = render::testing::add_mesh(app, mesh::quad(1.0f, 1.0f));
+  render::testing::spawn_drawn(app, plate, render::testing::add_material(app, unlit({1, 1, 1, 1}, AlphaMode::opaque)),
+                               placed({0.0f, 0.0f, 0.0f}));
+  ASSERT_TRUE(render::testing::screenshot(app, target).has_value());
+  const auto listed = [&] { return render::app::render_app(app)->world().resource<post::SceneDepths>(); };
+  ASSERT_NE(listed(), nullptr);
+  ASSERT_EQ(listed()->by_view.size(), 1u);
+  const gpu::ImageDesc& depth = listed()->by_view.begin()->second.image.desc();
+  EXPECT_NE(depth.usage & gpu::image_usage::sampled, 0u);
+  EXPECT_EQ(depth.format, gpu::Format::d32_float);
+  EXPECT_EQ(depth.samples, 4u);
+  EXPECT_EQ(depth.width, 32u);
+
+  app.world().remove<camera::SampledDepth>(camera);
+  ASSERT_TRUE(render::testing::screenshot(app, target).has_value());
+  EXPECT_TRUE(listed()->by_view.empty());
 }
 
 // Four plates of alpha 0, 0.25, 0.5 and 1 in a four-sample view: each pixel keeps as many

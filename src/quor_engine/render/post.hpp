@@ -100,6 +100,16 @@ struct SceneColours {
   std::map<ecs::Entity, Entry> by_view;
 };
 
+// The depth target of each view whose camera has `camera::SampledDepth`, made with sampled use
+// (a render-world resource, by view entity), kept by the forward pass. Multisampled as the view is.
+struct SceneDepths {
+  struct Entry {
+    gpu::Image image;
+    gpu::ImageView view;
+  };
+  std::map<ecs::Entity, Entry> by_view;
+};
+
 // Cubes. Face f is rendered by a camera at the cube's centre looking along the face's forward
 // axis with its up axis, and copied into layer f of a cube image. Right-handed cameras filling
 // the layers of a cube leave the world in it with Z mirrored; the lighting shaders' lookups

@@ -230,6 +230,7 @@ void install(App& main, app::RenderApp& render) {
             }
           }
           extracted.depth_prepass = main->get().has<camera::DepthPrepass>(entity);
+          extracted.depth_sampled = main->get().has<camera::SampledDepth>(entity);
           if (const auto* bias = main->get().get<MipBias>(entity)) extracted.mip_bias = bias->value;
           if (layers != nullptr) extracted.layers = *layers;
           if (visible != nullptr) extracted.visible = *visible;

@@ -179,6 +179,7 @@ struct ExtractedView {
   bool hdr = false;
   std::uint32_t msaa = 1;
   bool depth_prepass = false;
+  bool depth_sampled = false;  // the camera has `camera::SampledDepth`
   float mip_bias = 0.0f;
   RenderLayers layers;
   VisibleEntities visible;

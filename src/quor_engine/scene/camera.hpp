@@ -73,6 +73,9 @@ struct DistanceFog {
 };
 
 struct DepthPrepass {};
+// The view's depth target can be sampled by passes of its own after the scene passes (see
+// `render::post::SceneDepths`).
+struct SampledDepth {};
 struct MotionVectorPrepass {};
 struct DeferredPrepass {};
 

@@ -250,7 +250,7 @@ Bytes smoke_puff() {
 // The tyre smoke's effect files: the road's kick-up system with a smoke and a debris emitter,
 // the speed ranges, the effect tweak, the particle limit and the smoke texture package.
 std::vector<std::pair<fs::path, Bytes>> smoke_library_files() {
-  auto debris = pfx::emitter("2", "gravel.tga", pfx::smoke_properties("10"));
+  auto debris = pfx::emitter("2", "gravel.tga", pfx::smoke_properties("10", "0.6"));
   const auto system = pfx::system_file("tarmac_smoke", {pfx::emitter("1", "SM33.tga", pfx::smoke_properties()), std::move(debris)},
                                        {{{"emitterID", "1"}, {"start", "0"}, {"end", "-1"}, {"relPosition", "0 0.05 0"}},
                                         {{"emitterID", "2"}, {"start", "0"}, {"end", "-1"}}});

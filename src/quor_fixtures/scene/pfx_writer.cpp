@@ -20,11 +20,11 @@ binxml::Element emitter(const std::string& id, const std::string& texture, std::
   return out;
 }
 
-std::vector<binxml::Element> smoke_properties(const std::string& rate) {
+std::vector<binxml::Element> smoke_properties(const std::string& rate, const std::string& gravity) {
   return {node("spawn", {{"rate", rate}, {"number", "2"}}),
           node("emitterShape", {{"length", "0.3"}, {"width", "0.2"}, {"height", "0.1"}, {"location", "volume"}}),
           node("force", {{"type", "drag"}, {"influence", "0.8"}, {"rangeX", "0.1"}}),
-          node("force", {{"type", "gravity"}, {"influence", "0.6"}, {"rangeX", "0.2"}}),
+          node("force", {{"type", "gravity"}, {"influence", gravity}, {"rangeX", "0.01"}}),
           node("force", {{"type", "angulardrag"}, {"influence", "0.5"}}),
           node("particleProperties", {},
                {node("life", {{"life", "1.5"}, {"variance", "30"}}),

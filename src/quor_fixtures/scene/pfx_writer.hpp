@@ -19,8 +19,10 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 // with spawn, life, speed and the other property elements of `properties` after it.
 binxml::Element emitter(const std::string& id, const std::string& texture, std::vector<binxml::Element> properties = {});
 // The typical property elements of a smoke emitter: a steady spawn rate, a life of one to two
-// seconds, an upward speed, spin, growing scale, alpha fades, drag and gravity.
-std::vector<binxml::Element> smoke_properties(const std::string& rate = "40");
+// seconds, an upward speed, spin, growing scale, alpha fades, drag and gravity. Smoke is lighter
+// than air: its gravity influence is below 0, so that it drifts up off the road; a debris emitter
+// gives a positive one and falls.
+std::vector<binxml::Element> smoke_properties(const std::string& rate = "40", const std::string& gravity = "-0.05");
 
 // <ParticleSystem><EmitterLibrary>emitters</EmitterLibrary><SystemLibrary><System name>
 // <Births>births</Births></System></SystemLibrary></ParticleSystem>; a birth is its attributes.

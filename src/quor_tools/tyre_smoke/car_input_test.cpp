@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <memory>
+#include <vector>
+
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/install/sample_install.hpp"
+#include "quor_tools/tyre_smoke/smoke.hpp"
 #include "quor_tools/vehicle/source_vehicle/runtime.hpp"
 
 namespace quor_tools::tyre_smoke {
@@ -86,6 +91,32 @@ TEST_F(SampleCar, AtRestOnTheTarmacAndSliding) {
     most = std::max(most, sliding.wheels[w].slip * (sliding.slip_scale > 0 ? 1.0f / sliding.slip_scale : 0.0f));
   }
   EXPECT_GT(most, 1.7f) << "a slip rate above the rear wheels' threshold";
+}
+
+// The sample's smoke is lighter than air: a second and a half of a car spinning its wheels on
+// the spot leaves a cloud over the road, none of it sunk under the tarmac that would hide it.
+TEST_F(SampleCar, TheSampleSmokeRisesOffTheRoad) {
+  auto lib = std::make_shared<const Library>(library());
+  Smoke smoke(lib);
+  sv::Runtime rt = car();
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(rt.tick({}).has_value());
+  float road = INFINITY;
+  for (const WheelInput& w : read_car_input(rt, *lib, false).wheels) road = std::min(road, w.contact[1]);
+
+  for (int i = 0; i < 90; ++i) {
+    ASSERT_TRUE(rt.tick({1.0f, 0.0f, 1.0f, false}).has_value());
+    const std::vector<CarInput> cars{read_car_input(rt, *lib, false)};
+    smoke.tick(cars, cars.front().position, 0.016f);
+  }
+  ASSERT_GT(smoke.sprites().size(), 20u);
+  float lowest = INFINITY, highest = -INFINITY;
+  for (const Sprite& s : smoke.sprites()) {
+    lowest = std::min(lowest, s.position[1]);
+    highest = std::max(highest, s.position[1]);
+  }
+  // A puff born heading down turns back within a few centimetres; the oldest have risen.
+  EXPECT_GT(lowest, road - 0.2f);
+  EXPECT_GT(highest, road + 0.5f);
 }
 
 }  // namespace
