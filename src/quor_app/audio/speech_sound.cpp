@@ -304,6 +304,7 @@ Result<> install(quor_engine::App& app, const fs::path& game_root, std::shared_p
                          " audio_name=" + (name ? *name : std::string("off")) + "\n");
 
   auto& world = app.world();
+  world.insert_resource_if_absent<engine_sound::AudioMode>();
   world.insert_resource(SpeechSound{.manager = std::move(manager),
                                     .collector = speech::Collector{},
                                     .rules = rules,
