@@ -755,6 +755,9 @@ Result<> engine_sound_step(Assembly& a) {
   std::vector<std::shared_ptr<const quor_tools::engine_audio_continuous::Bank>> banks;
   for (const std::string& model : models) {
     QUOR_TRY(auto bank, quor_tools::engine_audio_continuous::Bank::load(a.game_root, model));
+    if (bank->whine_error) {
+      quor_base::trace::error_line("warning: Gear whine of " + model + " unavailable; driving continues: " + *bank->whine_error);
+    }
     banks.push_back(std::move(bank));
   }
   engine_sound::install(*a.app, std::move(banks), a.mix_table);

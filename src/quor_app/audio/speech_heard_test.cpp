@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "quor_app/audio/speech_sound.hpp"
+#include "quor_app/race/tick/drive_tick.hpp"
+#include "quor_app/race/tick/driving.hpp"
 #include "quor_app/testing/sound_harness.hpp"
 #include "quor_app/testing/test_run.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
@@ -72,6 +74,49 @@ TEST(SpeechHeard, TheGoodStartIsSaidAfterTheStartAndHeardAtItsTick) {
   const std::filesystem::path wav = std::filesystem::current_path() / "sound_harness" / "speech_race.wav";
   write_wav(wav, run->mix);
   ASSERT_EQ(read_wav(wav).size(), ticks * frames_per_tick * 2);
+}
+
+// A restart while the line plays stops it at once and gives the mix back at the next tick.
+TEST(SpeechHeard, ARestartStopsTheLineAndReleasesTheMix) {
+  quor_fixtures::TempDir dir;
+  const auto game = dir.path() / "game";
+  ASSERT_TRUE(quor_fixtures::sample_install::write(game));
+  static constexpr std::array<std::string_view, 2> speech_only = {"audio_mix::Table::load", "speech_sound"};
+  constexpr std::uint64_t ticks = 160;
+  std::optional<std::uint64_t> restarted;
+  std::optional<bool> talking_after;
+  std::uint64_t stops_pending = 0;
+  const auto script = [&](quor_engine::App& app, std::uint64_t tick) {
+    auto* sound = app.world().resource_mut<speech_sound::SpeechSound>();
+    auto* d = app.world().resource_mut<Driving>();
+    ASSERT_NE(sound, nullptr);
+    ASSERT_NE(d, nullptr);
+    if (restarted && tick == *restarted + 1) {
+      talking_after = sound->talking;
+      stops_pending = sound->busy_until == 0.0 ? 1 : 0;
+    }
+    if (!restarted && sound->talking) {
+      restarted = tick;
+      restart(*d);
+    }
+  };
+  const auto run = sound_run({"--data-dir", options::test::data_folder().string(), "--game-root", game.string(),
+                              "--headless", "--drive", "--drive-ticks", std::to_string(ticks), "--opponents", "2",
+                              "--throttle", "0.8", "--body-contacts", (game / "private" / "cd01.bin").string()},
+                             ticks, script, speech_only);
+  ASSERT_TRUE(run) << run.error();
+  ASSERT_TRUE(restarted) << run->out;
+  EXPECT_EQ(talking_after, std::optional<bool>(false));
+  EXPECT_EQ(stops_pending, 1u);
+  const auto talking = run->out.find("audio_mode version=1 event=set mode=Talking\n");
+  const auto released = run->out.find("audio_mode version=1 event=set mode=Normal after=speech\n");
+  ASSERT_NE(released, std::string::npos) << run->out;
+  EXPECT_LT(talking, released);
+  // Heard in the tick of the restart's pull, silent from the next 64-frame boundary of the tick
+  // after it (until the restarted race's own good start, which waits for the rules' delay).
+  const std::size_t at = static_cast<std::size_t>(*restarted) * frames_per_tick;
+  EXPECT_GT(tone_level(run->mix, at - frames_per_tick, frames_per_tick, 220.0), 0.01);
+  EXPECT_LT(tone_level(run->mix, at + frames_per_tick + 64, 8 * frames_per_tick, 220.0), 1e-6);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "quor_app/settings/settings.hpp"
+#include "quor_fixtures/audio/speech_writer.hpp"
+#include "quor_fixtures/container/binxml_writer.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/install/sample_install.hpp"
 
@@ -166,6 +168,16 @@ TEST(SpeechSound, ListingOfTheSample) {
   ASSERT_FALSE(unnamed.empty());
   EXPECT_EQ(unnamed.front(), "audio/speech/en/Codriver/Position/GoodStart_Long.raw");
   EXPECT_EQ(listing(game, std::string("Nobody")), unnamed);
+  // A folder written with "\" separators is listed with "/".
+  {
+    const auto bank = quor_fixtures::binxml::write(quor_fixtures::speech::bank({
+        {"Codriver\\Position",
+         {{"GoodStart", {"GoodStart_01", "GoodStart_02"}, "GoodStart_Long", false}, {"Overtake", {"Overtake_01"}, {}, false}}},
+    }));
+    std::ofstream(game / "audio/audioEventSpeech.bin", std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bank.data()), static_cast<std::streamsize>(bank.size()));
+    EXPECT_EQ(listing(game, std::nullopt), unnamed);
+  }
   // A missing file is left out.
   fs::remove(game / "audio/speech/en/Codriver/Position/GoodStart_01.raw");
   const auto fewer = listing(game, std::nullopt);
