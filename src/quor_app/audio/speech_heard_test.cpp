@@ -27,9 +27,13 @@ TEST(SpeechHeard, TheGoodStartIsSaidAfterTheStartAndHeardAtItsTick) {
   static constexpr std::array<std::string_view, 2> speech_only = {"audio_mix::Table::load", "speech_sound"};
   constexpr std::uint64_t ticks = 200;
   bool ducked = false;
-  const auto script = [&](quor_engine::App& app, std::uint64_t) {
+  std::optional<std::uint64_t> first_talking;
+  std::optional<std::uint64_t> given_back;
+  const auto script = [&](quor_engine::App& app, std::uint64_t tick) {
     const auto* sound = app.world().resource<speech_sound::SpeechSound>();
     ASSERT_NE(sound, nullptr);
+    if (sound->talking && !first_talking) first_talking = tick;
+    if (!sound->talking && ducked && !given_back) given_back = tick;
     ducked = ducked || sound->talking;
   };
   const auto run = sound_run({"--data-dir", options::test::data_folder().string(), "--game-root", game.string(),
@@ -60,6 +64,10 @@ TEST(SpeechHeard, TheGoodStartIsSaidAfterTheStartAndHeardAtItsTick) {
   EXPECT_NE(released, std::string::npos) << run->out;
   EXPECT_LT(talking, released);
   EXPECT_TRUE(ducked);
+  // The half-second line keeps the mix in Talking for 0.5 s of race time: 31.25 ticks.
+  ASSERT_TRUE(first_talking && given_back);
+  EXPECT_EQ(*first_talking, tick);
+  EXPECT_EQ(*given_back, tick + 32);
   EXPECT_EQ(run->err.find("speech line"), std::string::npos) << run->err;
 
   // The long take is a 220 Hz tone of half a second: heard from the tick after it was sent, and
