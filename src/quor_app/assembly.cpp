@@ -9,6 +9,8 @@
 #include "quor_app/audio/collision_sound.hpp"
 #include "quor_app/audio/engine_sound.hpp"
 #include "quor_app/audio/hud_sound.hpp"
+#include "quor_app/audio/speech_identities.hpp"
+#include "quor_app/audio/speech_sound.hpp"
 #include "quor_app/audio/tyre_sound.hpp"
 #include "quor_app/camera/free_look.hpp"
 #include "quor_app/camera/initial_orbit.hpp"
@@ -767,6 +769,9 @@ Result<> engine_sound_step(Assembly& a) {
   std::vector<std::shared_ptr<const quor_tools::engine_audio_continuous::Bank>> banks;
   for (const std::string& model : models) {
     QUOR_TRY(auto bank, quor_tools::engine_audio_continuous::Bank::load(a.game_root, model));
+    if (bank->whine_error) {
+      quor_base::trace::error_line("warning: Gear whine of " + model + " unavailable; driving continues: " + *bank->whine_error);
+    }
     banks.push_back(std::move(bank));
   }
   engine_sound::install(*a.app, std::move(banks), a.mix_table);
@@ -779,6 +784,21 @@ Result<> hud_sound_step(Assembly& a) {
   if (!bank) return std::unexpected(std::move(bank.error()));
   hud_sound::install(*a.app, std::move(*bank), a.mix_table);
   return {};
+}
+
+// The race speech of a field: its drivers' voices and the player's name voice.
+Result<> speech_sound_step(Assembly& a) {
+  if (!hud_sound::has_output(*a.app)) return {};
+  const auto& settings = a.options.settings;
+  std::vector<std::optional<std::int32_t>> drivers;
+  if (settings.opponent_drivers) {
+    for (const std::int32_t id : *settings.opponent_drivers) drivers.emplace_back(id);
+  }
+  const auto name = speech_sound::audio_name(settings);
+  std::optional<std::int32_t> voice;
+  if (name) voice = quor_tools::speech::voice_number(*name);
+  return speech_sound::install(*a.app, a.game_root, a.mix_table, speech_identities(a.game_root, drivers, voice), name,
+                               std::nullopt);
 }
 
 // The collision sound of the drive's cars: each distinct car's collision heights and engine and
@@ -1261,7 +1281,7 @@ const std::array table{
   Step{"hud_sound", "the HUD sounds", P::drive, audio, hud_sound_step, S::warning,
        "HUD audio unavailable; driving continues: {}"},
   Step{"speech_sound", "the race speech", P::drive, [](const Plan& p) { return audio(p) && p.opponents; },
-       nullptr, S::warning, "Speech unavailable; driving continues: {}"},
+       speech_sound_step, S::warning, "Speech unavailable; driving continues: {}"},
   Step{"tyre_sound", "the tyre sound", P::drive, audio, tyre_sound_step, S::warning,
        "Tyre audio unavailable; driving continues: {}"},
   Step{"tyre_smoke", "the tyre smoke", P::drive, driving, tyre_smoke_step, S::warning,

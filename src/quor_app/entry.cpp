@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "quor_app/audio/speech_sound.hpp"
 #include "quor_app/menus/event_menu/launcher_flags.hpp"
 #include "quor_app/menus/event_menu/route_listing.hpp"
 #include "quor_app/settings/game_root.hpp"
@@ -76,7 +77,7 @@ Modes modes() {
   m.front_end_host = not_available<Status>("--menu", "the one-window front end");
   m.career_supervisor = not_available<Status>("--career", "the career supervisor");
   m.list_routes = [](const Args& args) { return event_menu::list_routes(args); };
-  m.speech_files = not_available<Done>("--speech-files", "the speech file list");
+  m.speech_files = [](const Args& args) { return speech_sound::list_files(args); };
   m.menu_screen = not_available<Done>("--menu-screen", "the event-menu screen");
   m.career_screen = career_screen;
   m.race_app = [](const Args& args, bool hosted) { return quor_app::race_app(args, hosted); };

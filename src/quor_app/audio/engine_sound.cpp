@@ -333,8 +333,25 @@ void publish(World& world) {
   sound->published = now;
   const std::size_t count = single_car(*d) ? 1 : std::max<std::size_t>(d->cars(), 1);
   sound->whines.resize(count);
-  // The whine words come with the gear whine's model (seeded 24301 for the player, car XOR 24301
-  // for an AI car); until then they stay 0.
+  // Each car's gear whine, from its bank's settings: seeded 24301 for the player, car XOR 24301
+  // for an AI car, and made again on a restart.
+  const auto generation = static_cast<std::uint32_t>(d->segment);
+  for (std::size_t car = 0; car < count; ++car) {
+    const quor_tools::engine_audio_continuous::Bank* bank = car == 0 ? sound->player_bank.get() : nullptr;
+    if (car != 0) {
+      const auto* field = d->opponents ? &d->opponents->unique : nullptr;
+      std::size_t index = 0;
+      if (field != nullptr && car < field->index.size()) index = field->index[car];
+      if (index < sound->banks.size()) bank = sound->banks[index].get();
+    }
+    const auto* runtime = runtime_of(*d, car);
+    CarWhine& whine = sound->whines[car];
+    whine.word = bank == nullptr || runtime == nullptr
+                     ? 0
+                     : quor_tools::engine_audio::whine::CarWhine::tick(whine.state, bank->whine, generation,
+                                                                     car == 0 ? 24301u : static_cast<std::uint32_t>(car) ^ 24301u,
+                                                                     record_of(*runtime));
+  }
   push_controls(world, *sound, *d, finished(world, *d));
 }
 

@@ -18,6 +18,7 @@
 #include "quor_tools/audio/audio_mix.hpp"
 #include "quor_tools/audio/engine/engine_audio.hpp"
 #include "quor_tools/audio/engine/engine_audio_continuous.hpp"
+#include "quor_tools/audio/engine/engine_audio_whine.hpp"
 #include "quor_tools/audio/mech_audio.hpp"
 
 #include "quor_engine/app/app.hpp"
@@ -77,10 +78,11 @@ class MechCells {
 
 using Flag = std::atomic<std::uint64_t>;
 
-// One car's gear-whine state as the engine sound carries it: the word sent beside the control.
-// The whine model that sets it comes with the gear whine; until then the word is 0.
+// One car's gear-whine state as the engine sound carries it: the word sent beside the control
+// (0 for a car whose bank has no whine) and the model that sets it each tick.
 struct CarWhine {
   std::uint64_t word = 0;
+  quor_tools::engine_audio::whine::CarWhine state;
 };
 
 // The engine sound of a race (a resource).

@@ -54,10 +54,8 @@ quor_engine::SystemResult update(quor_engine::ecs::World& world) {
   if (state == nullptr || hud == nullptr) return {};
   const engine_sound::Listening listening(world);
 
-  std::optional<std::uint8_t> kind;
-  if (const auto* cameras = listening.cameras()) kind = kind_of(cameras->current().kind());
   const float offset = listening.pause_menu() != nullptr ? volume_offset(listening.pause_menu()->options.effects) : 0.0f;
-  hud->level->store(race_level(state->table.get(), listening.modes(), mix_camera(kind), offset));
+  hud->level->store(race_level(state->table.get(), listening.modes(), listening_camera(listening), offset));
 
   RaceFrame frame;
   if (const auto* trial = listening.trial()) {
@@ -146,6 +144,12 @@ std::uint8_t mix_camera(std::optional<std::uint8_t> view_kind) noexcept {
   if (!view_kind || *view_kind > 4) return 2;
   if (*view_kind <= 1) return 1;
   return static_cast<std::uint8_t>(4 - *view_kind);
+}
+
+std::uint8_t listening_camera(const engine_sound::Listening& listening) {
+  std::optional<std::uint8_t> kind;
+  if (const auto* cameras = listening.cameras()) kind = kind_of(cameras->current().kind());
+  return mix_camera(kind);
 }
 
 float race_level(const mix::Table* table, const mix::ModeMix& modes, std::uint8_t camera, float offset) {

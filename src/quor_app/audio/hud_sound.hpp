@@ -17,6 +17,9 @@
 namespace quor_engine {
 class App;
 }
+namespace quor_app::engine_sound {
+class Listening;
+}
 
 // The interface cues as an audio source of the engine: a sender for the game's and the menus'
 // cues, the interface level kept in step with the group mix, and the race HUD's own cues (start
@@ -102,6 +105,8 @@ float volume_offset(std::uint8_t percent) noexcept;
 // The mix camera of the current view's kind code: 2 (chase) without a rig, 1 for codes up to 1,
 // else 4 - code (codes past 4 are taken as a chase view).
 std::uint8_t mix_camera(std::optional<std::uint8_t> view_kind) noexcept;
+// The mix camera of the current view, as every race sound weighs its group by it.
+std::uint8_t listening_camera(const engine_sound::Listening& listening);
 // The interface level: the HUD group's level in the mix with the volume offset, or -9 dB
 // without a table.
 float race_level(const quor_tools::audio_mix::Table* table, const quor_tools::audio_mix::ModeMix& modes,

@@ -17,14 +17,16 @@ Bytes group_mix() {
   sound_mix::Mix mix;
   mix.master = "0";
   mix.platform = {{"HUD", "0"}, {"Engine", "0"}, {"Exhaust", "0"}, {"Panel Coll", "0"}, {"AI", "0"},
-                  {"Displacement", "0"}, {"Other Mech", "0"}, {"Wheels", "0"}, {"Skids", "0"}};
+                  {"Displacement", "0"}, {"Other Mech", "0"}, {"Wheels", "0"}, {"Skids", "0"},
+                  {"Codriver", "0"}, {"3DSpeech", "0"}};
   const std::pair<const char*, const char*> modes[] = {
       {"Normal", "-6"},  {"Talking", "-9"},   {"Crashed", "-12"},     {"Paused", "-3"},     {"StartLine", "-6"},
       {"Intro", "-6"},   {"EndOfRace", "-6"}, {"PausedReplay", "-3"}, {"Transition", "-6"}};
   for (const auto& [name, hud] : modes) {
     // The car's knocks and scrapes a little under the engine, the opponents' a little further.
     mix.modes.push_back({name, "0.5", {{"HUD", hud}, {"Engine", "-4"}, {"Exhaust", "-6"}, {"Panel Coll", "-3"}, {"AI", "-6"},
-                                       {"Displacement", "-6"}, {"Other Mech", "-6"}, {"Wheels", "-6"}, {"Skids", "-6"}}});
+                                       {"Displacement", "-6"}, {"Other Mech", "-6"}, {"Wheels", "-6"}, {"Skids", "-6"},
+                                       {"Codriver", "-3"}, {"3DSpeech", "-3"}}});
   }
   for (const char* camera : {"Internal", "Bonnet", "Chase", "Detached", "DetachedMultiCar", "FrontEndCamera"}) {
     mix.cameras.push_back({camera, {{"HUD", "0"}}});

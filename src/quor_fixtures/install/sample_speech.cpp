@@ -34,7 +34,11 @@ Bytes event_rules() {
             speech::group(
                 {{"name", "Start"}},
                 {speech::message(
-                     {{"msg", "good_start"}, {"speech", "GoodStart"}, {"priority", "1"}, {"maxPlayCountInRace", "1"}},
+                     {{"msg", "good_start"},
+                      {"speech", "GoodStart"},
+                      {"priority", "1"},
+                      {"maxPlayCountInRace", "1"},
+                      {"queueValue", "5"}},
                      {condition({{"param", "raceTime"}, {"operator", "lessThan"}, {"value", "10"}}),
                       condition({{"param", "playerGoodStart"}, {"operator", "equals"}, {"value", "1"}})}),
                  speech::message(

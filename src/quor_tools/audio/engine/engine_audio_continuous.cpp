@@ -121,6 +121,13 @@ Result<std::shared_ptr<const Bank>> Bank::load(const fs::path& root, std::string
 
   // 9.
   if (bank->layers.size() != recordings.size()) return fail("continuous layer count");
+
+  // The gear whine rides on the engine: a car without one still has its engine.
+  if (auto whine = engine_audio::whine::Settings::load(root, car)) {
+    bank->whine = std::make_shared<const engine_audio::whine::Settings>(std::move(*whine));
+  } else {
+    bank->whine_error = std::move(whine.error());
+  }
   return std::shared_ptr<const Bank>(std::move(bank));
 }
 

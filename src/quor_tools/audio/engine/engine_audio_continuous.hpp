@@ -22,6 +22,10 @@
 // side, three at the exhaust), each played by two voices whose pitch, level and start follow the
 // engine's speed and load, with the car's mechanical voices added. `Bank` is what one car needs,
 // loaded once; `Mixer` makes one mono sample at a time on the audio output thread.
+namespace quor_tools::engine_audio::whine {
+struct Settings;
+}
+
 namespace quor_tools::engine_audio_continuous {
 
 // The recordings in layer order: "dn" recordings take the set-up's idle length, the others its
@@ -53,6 +57,9 @@ struct Layer {
 
 struct Bank {
   quor_formats::audio_car_setup::CarSetup setup;
+  // The car's gear whine; none when its set-up, texts or collision info give none.
+  std::shared_ptr<const engine_audio::whine::Settings> whine;
+  std::optional<std::string> whine_error;  // why there is none
   engine_audio_control::Curves curves;
   std::vector<Layer> layers;  // six, in recording order
   engine_audio_shift::Settings shift;
