@@ -94,8 +94,8 @@ struct WheelHit {
 };
 
 // The wheels this tick's impacts knock off, not yet marked: the impacts, carried into the body's
-// frame, are sorted to the wheels and summed with the body's speed; a wheel still on comes off
-// when its sum passes the speed times the configuration's detach scales. Nothing comes off
+// frame, are sorted to the wheels (and added to the run's sums); a wheel still on comes off when
+// this tick's hits on it pass the speed times the configuration's detach scales. Nothing comes off
 // without an impact, without collision damage, while the wheels are locked on, or when that
 // threshold is not a positive number: a car at rest, or one without a detach level, keeps its
 // wheels whatever touches it.

@@ -725,6 +725,33 @@ TEST(RuntimeWheels, AHardHitTakesAWheelOffOnlyFromAMovingCarWithADetachLevel) {
   EXPECT_EQ(wheels_to_release(image, pose, 20.0f, std::span(&hit, 1), config, parts, false), (std::array<bool, 4>{}));
 }
 
+TEST(RuntimeWheels, LightHitsOnManyTicksDoNotAddUpToALostWheel) {
+  const Installation install;
+  const auto rt = install.load();
+  ASSERT_TRUE(rt.has_value()) << rt.error();
+  auto image = rt->world().outer.image;
+  si::View(image).set(f::collision_damage_enabled, std::uint8_t{1});
+  si::View(image).set(f::collision_damage_applies, std::uint8_t{1});
+  si::View(image).set(f::reference_shift, qw::Vec4{});
+  const qw::Mat4 pose = qw::Mat4::identity();
+  loose_parts::Config config;
+  config.half_extent_x = 0.9f;
+  config.wheel_detach_level = 0.1f;  // the threshold is 8 at 20 m/s
+  loose_parts::Parts parts = loose_parts::Parts::make({});
+  // Twenty touches of 1 on the front right corner, one a tick: their sum passes the threshold
+  // long before the last, yet none of them alone comes near it.
+  const WheelHit light{{-1.0f, 0.0f, 1.3f, 1.0f}, {1.0f, 0.0f, 0.0f, 0.0f}, 1.0f};
+  for (int tick = 0; tick < 20; ++tick) {
+    EXPECT_EQ(wheels_to_release(image, pose, 20.0f, std::span(&light, 1), config, parts, false), (std::array<bool, 4>{}))
+        << tick;
+  }
+  EXPECT_GT(parts.sums[loose_parts::Zone::front_right_weight], 8.0f);
+  // One hard hit of 10 in a tick does take the wheel off.
+  const WheelHit hard{{-1.0f, 0.0f, 1.3f, 1.0f}, {1.0f, 0.0f, 0.0f, 0.0f}, 10.0f};
+  EXPECT_EQ(wheels_to_release(image, pose, 20.0f, std::span(&hard, 1), config, parts, false),
+            (std::array<bool, 4>{true, false, false, false}));
+}
+
 TEST(RuntimeWheels, TheKickIsDrawnFromTheSeedOnlyWhenTheImageAsksForIt) {
   std::vector<std::uint32_t> image(si::image_words, 0u);
   const qw::Vec4 none = loose_wheel_kick(image, 1u);

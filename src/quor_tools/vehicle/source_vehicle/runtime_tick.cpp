@@ -67,8 +67,10 @@ std::array<bool, 4> wheels_to_release(std::span<const std::uint32_t> words, cons
   // grid) or one whose settings give no detach level keeps its wheels.
   const float threshold = speed * config.wheel_detach_level * config.overall_scale;
   if (!std::isfinite(threshold) || !(threshold > 0.0f)) return out;
+  // The threshold scales with this tick's speed, so it weighs this tick's hits: against the sums
+  // of the whole run every light touch would add up until a bump at walking pace took a wheel off.
   for (std::size_t k = 0; k < 4; ++k) {
-    out[k] = image.get(f::wheel_released[k]) == 0 && threshold < parts.sums[wheel_zones[k]];
+    out[k] = image.get(f::wheel_released[k]) == 0 && threshold < measures[wheel_zones[k]];
   }
   return out;
 }
