@@ -26,6 +26,10 @@ std::uint8_t recovery_priority(const ControlMemory& m, bool running) {
   constexpr std::uint8_t free_table[6] = {16, 16, 0, 17, 0, 17};
   const bool stuck = m.stuck_state == 1;
   if (!running) return stuck ? stuck_table[0] : 0;
+  // A car backing away from what it ran into leaves the stuck radius within a metre or so; were
+  // that the end of its recovery it would drive straight back into the wall. It backs away for
+  // its whole collision time-out.
+  if (m.recovery_collision_timer > 0.0f) return stuck_table[2];
   const std::size_t mode = std::min<std::size_t>(m.recovery_mode, 5);
   return stuck ? stuck_table[mode] : free_table[mode];
 }

@@ -19,6 +19,8 @@
 #include "quor_fixtures/install/sample_track.hpp"
 #include "quor_fixtures/track/progress_writer.hpp"
 #include "quor_fixtures/vehicle/drivable_car.hpp"
+#include "quor_tools/ai/ai_driver/ai_data.hpp"
+#include "quor_tools/testing/ai_drivers.hpp"
 #include "quor_tools/testing/deformation_record.hpp"
 #include "quor_world/deformation/lattice_region.hpp"
 #include "quor_world/vehicle/image/image_fields.hpp"
@@ -489,6 +491,49 @@ TEST_F(MultiTest, ACarDrivingIntoTheWallTouchesTheTrack) {
   EXPECT_TRUE(rt.contact_pairs().empty());
   EXPECT_TRUE(rt.contact_impacts(0).empty());
   EXPECT_EQ(rt.obstruction(0), (Vec3{}));
+}
+
+TEST_F(MultiTest, ACarLeaningOnTheWallKeepsItsWheelsAndBacksAwayOnTheBrake) {
+  MultiRuntime rt = loaded(2);
+  // Car 1 drives into the wall across its lane and keeps pushing against it for twenty seconds.
+  const std::array<Controls, 2> push{Controls{}, Controls{0.3f, 0.0f, 0.0f, false}};
+  for (int t = 0; t < 1500; ++t) ASSERT_TRUE(rt.tick(push).has_value());
+  EXPECT_GT(rt.runtime(1).pose()[3][0], fx::sample_install::wall_x - 4.0f);
+  EXPECT_EQ(rt.runtime(1).detached_wheels(), (std::array<bool, 4>{}));
+  // Standing against the wall on the brake, the automatic gearbox takes reverse and the car backs away.
+  const std::array<Controls, 2> brake{Controls{}, Controls{0.0f, 1.0f, 0.0f, false}};
+  for (int t = 0; t < 200; ++t) ASSERT_TRUE(rt.tick(brake).has_value());
+  EXPECT_TRUE(rt.runtime(1).vehicle_state().reverse_gear);
+  EXPECT_LT(rt.runtime(1).pose()[3][0], fx::sample_install::wall_x - 10.0f);
+}
+
+TEST_F(MultiTest, AnAiCarStuckAgainstTheWallBacksOffAndDrivesRoundIt) {
+  MultiRuntime rt = loaded(2);
+  auto data = ai_driver::AiData::load_route(root(), route::Route::default_route(), car::Car::default_car(), std::nullopt);
+  ASSERT_TRUE(data) << data.error();
+  auto made = ai_driver::Parameters::make(*data, 1.0f, ai_driver::characteristics_of(nullptr));
+  ASSERT_TRUE(made) << made.error();
+  ai_driver::Parameters parameters = *made;
+  test::fill_traffic(parameters);
+  ai_driver::AiDriver driver = ai_driver::AiDriver::make(parameters, 77u);
+  // Car 1 is driven into the wall across its lane, where the line runs on through the wall.
+  const std::array<Controls, 2> go{Controls{}, Controls{0.5f, 0.0f, 0.0f, false}};
+  for (int t = 0; t < 400; ++t) ASSERT_TRUE(rt.tick(go).has_value());
+  ASSERT_GT(rt.runtime(1).pose()[3][0], fx::sample_install::wall_x - 4.0f);
+  // Its driver takes over: stuck, it backs away for its whole collision time-out, each time a
+  // little further to the side, until it clears the wall's end.
+  float nearest = rt.runtime(1).pose()[3][0];
+  float furthest_back = nearest;
+  for (int t = 0; t < 4000 && rt.runtime(1).pose()[3][0] < fx::sample_install::wall_x + 20.0f; ++t) {
+    const std::vector<ai_driver::Other> others{ai_driver::Other::of(0u, rt.runtime(0))};
+    const ai_driver::View view = ai_driver::View::of(rt.runtime(1), rt.obstruction(1));
+    const Controls c = driver.controls(*data, view, others, 0.016f);
+    ASSERT_TRUE(rt.tick(std::array<Controls, 2>{Controls{}, c}).has_value());
+    furthest_back = std::min(furthest_back, rt.runtime(1).pose()[3][0]);
+  }
+  EXPECT_LT(furthest_back, fx::sample_install::wall_x - 8.0f);
+  EXPECT_GT(rt.runtime(1).pose()[3][0], fx::sample_install::wall_x + 20.0f);
+  EXPECT_EQ(rt.runtime(1).detached_wheels(), (std::array<bool, 4>{}));
 }
 
 // The lattice nodes of a car's image that stand away from their rest positions.

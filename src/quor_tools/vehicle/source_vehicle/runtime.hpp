@@ -94,11 +94,12 @@ struct WheelHit {
 };
 
 // The wheels this tick's impacts knock off, not yet marked: the impacts, carried into the body's
-// frame, are sorted to the wheels and summed with the body's speed; a wheel still on comes off
-// when its sum passes the speed times the configuration's detach scales. Nothing comes off
-// without an impact, without collision damage, while the wheels are locked on, or when that
-// threshold is not a positive number: a car at rest, or one without a detach level, keeps its
-// wheels whatever touches it.
+// frame, are sorted to the wheels (and added to the run's sums); a wheel still on comes off when
+// this tick's hits on it pass the speed (at least `wheel_release_floor_speed`) times the
+// configuration's detach scales. Nothing comes off without an impact, without collision damage,
+// while the wheels are locked on, or when that threshold is not a positive finite number: a car
+// without a detach level keeps its wheels whatever touches it.
+inline constexpr float wheel_release_floor_speed = 1.0f;  // m/s
 std::array<bool, 4> wheels_to_release(std::span<const std::uint32_t> image, const quor_world::Mat4& body_pose,
                                       float speed, std::span<const WheelHit> hits, const loose_parts::Config& config,
                                       loose_parts::Parts& parts, bool locked);

@@ -686,7 +686,7 @@ TEST(RuntimeWheels, NothingComesOffWithoutAnImpactOrCollisionDamage) {
   EXPECT_EQ(wheels_to_release(image, pose, 20.0f, std::span(&hit, 1), config, parts, true), (std::array<bool, 4>{}));
 }
 
-TEST(RuntimeWheels, AHardHitTakesAWheelOffOnlyFromAMovingCarWithADetachLevel) {
+TEST(RuntimeWheels, AHitTakesAWheelOffWhenItPassesTheSpeedScaledThreshold) {
   const Installation install;
   const auto rt = install.load();
   ASSERT_TRUE(rt.has_value()) << rt.error();
@@ -705,24 +705,61 @@ TEST(RuntimeWheels, AHardHitTakesAWheelOffOnlyFromAMovingCarWithADetachLevel) {
     std::array<bool, 4> off;
   };
   // The threshold is speed x level x 4: 8 at 20 m/s and level 0.1, passed by the hit; 40 at
-  // level 0.5, not passed. At rest, or without a level, the threshold is nothing and no touch
-  // however light may take a wheel off.
-  const std::array<Case, 5> cases{{{0.1f, 20.0f, {true, false, false, false}},
-                                   {0.5f, 20.0f, {}},
-                                   {0.1f, 0.0f, {}},
-                                   {0.0f, 20.0f, {}},
-                                   {0.1f, std::numeric_limits<float>::infinity(), {}}}};
-  for (const Case& c : cases) {
+  // level 0.5, not passed. Below 1 m/s it is that of 1 m/s: a car at rest loses a wheel to the
+  // hard hit (10 against 4 at level 1) but not to the touch of a car or wall
+  // it leans on (0.3). Without a level no hit takes a wheel off.
+  const WheelHit touch{{-1.0f, 0.0f, 1.3f, 1.0f}, {1.0f, 0.0f, 0.0f, 0.0f}, 0.3f};
+  struct HitCase {
+    Case c;
+    const WheelHit* hit;
+  };
+  const std::array<HitCase, 9> cases{{{{0.1f, 20.0f, {true, false, false, false}}, &hit},
+                                      {{0.5f, 20.0f, {}}, &hit},
+                                      {{1.0f, 0.0f, {true, false, false, false}}, &hit},
+                                      {{1.0f, 0.05f, {true, false, false, false}}, &hit},
+                                      {{1.0f, 0.0f, {}}, &touch},
+                                      {{1.0f, 0.05f, {}}, &touch},
+                                      {{0.1f, 0.5f, {}}, &touch},
+                                      {{0.0f, 20.0f, {}}, &hit},
+                                      {{0.1f, std::numeric_limits<float>::infinity(), {}}, &hit}}};
+  for (const auto& [c, h] : cases) {
     config.wheel_detach_level = c.level;
     loose_parts::Parts parts = loose_parts::Parts::make({});
-    EXPECT_EQ(wheels_to_release(image, pose, c.speed, std::span(&hit, 1), config, parts, false), c.off)
-        << c.level << " " << c.speed;
+    EXPECT_EQ(wheels_to_release(image, pose, c.speed, std::span(h, 1), config, parts, false), c.off)
+        << c.level << " " << c.speed << " " << h->strength;
   }
   // A wheel already off is not released again.
   config.wheel_detach_level = 0.1f;
   si::View(image).set(f::wheel_released[0], std::uint8_t{1});
   loose_parts::Parts parts = loose_parts::Parts::make({});
   EXPECT_EQ(wheels_to_release(image, pose, 20.0f, std::span(&hit, 1), config, parts, false), (std::array<bool, 4>{}));
+}
+
+TEST(RuntimeWheels, LightHitsOnManyTicksDoNotAddUpToALostWheel) {
+  const Installation install;
+  const auto rt = install.load();
+  ASSERT_TRUE(rt.has_value()) << rt.error();
+  auto image = rt->world().outer.image;
+  si::View(image).set(f::collision_damage_enabled, std::uint8_t{1});
+  si::View(image).set(f::collision_damage_applies, std::uint8_t{1});
+  si::View(image).set(f::reference_shift, qw::Vec4{});
+  const qw::Mat4 pose = qw::Mat4::identity();
+  loose_parts::Config config;
+  config.half_extent_x = 0.9f;
+  config.wheel_detach_level = 0.1f;  // the threshold is 8 at 20 m/s
+  loose_parts::Parts parts = loose_parts::Parts::make({});
+  // Twenty touches of 1 on the front right corner, one a tick: their sum passes the threshold
+  // long before the last, yet none of them alone comes near it.
+  const WheelHit light{{-1.0f, 0.0f, 1.3f, 1.0f}, {1.0f, 0.0f, 0.0f, 0.0f}, 1.0f};
+  for (int tick = 0; tick < 20; ++tick) {
+    EXPECT_EQ(wheels_to_release(image, pose, 20.0f, std::span(&light, 1), config, parts, false), (std::array<bool, 4>{}))
+        << tick;
+  }
+  EXPECT_GT(parts.sums[loose_parts::Zone::front_right_weight], 8.0f);
+  // One hard hit of 10 in a tick does take the wheel off.
+  const WheelHit hard{{-1.0f, 0.0f, 1.3f, 1.0f}, {1.0f, 0.0f, 0.0f, 0.0f}, 10.0f};
+  EXPECT_EQ(wheels_to_release(image, pose, 20.0f, std::span(&hard, 1), config, parts, false),
+            (std::array<bool, 4>{true, false, false, false}));
 }
 
 TEST(RuntimeWheels, TheKickIsDrawnFromTheSeedOnlyWhenTheImageAsksForIt) {

@@ -63,12 +63,17 @@ std::array<bool, 4> wheels_to_release(std::span<const std::uint32_t> words, cons
   }
   parts.step(config, measures, speed);
   if (locked) return out;
-  // A threshold of nothing would let any touch take a wheel off: a car at rest (nudged on the
-  // grid) or one whose settings give no detach level keeps its wheels.
-  const float threshold = speed * config.wheel_detach_level * config.overall_scale;
+  // The threshold falls with the speed the car is left with, and towards nothing it would let any
+  // touch take a wheel off: the contacts of a car leaning on a wall or on another car, or nudged
+  // on the grid, would take its wheels one by one. So it never falls below that of a car at
+  // walking pace; a car whose settings give no detach level keeps its wheels.
+  const float threshold =
+      std::max(speed, wheel_release_floor_speed) * config.wheel_detach_level * config.overall_scale;
   if (!std::isfinite(threshold) || !(threshold > 0.0f)) return out;
+  // The threshold scales with this tick's speed, so it weighs this tick's hits: against the sums
+  // of the whole run every light touch would add up until a bump at walking pace took a wheel off.
   for (std::size_t k = 0; k < 4; ++k) {
-    out[k] = image.get(f::wheel_released[k]) == 0 && threshold < parts.sums[wheel_zones[k]];
+    out[k] = image.get(f::wheel_released[k]) == 0 && threshold < measures[wheel_zones[k]];
   }
   return out;
 }

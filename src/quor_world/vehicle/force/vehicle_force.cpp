@@ -586,9 +586,14 @@ Result<void> Frame::run(float delta) {
   s.set(sc::wheel_engine_inertia, wheel_inertia);
   s.set(sc::engine_row, img.get(f::clutch) == 1.0f || img.get(f::gear_index) == 0 ? 1.0f : 0.0f);
   s.set(sc::frame_started, std::uint8_t{1});
+  // A wheel's grip-limited forces and excess are this frame's: a wheel the tyre limited in an
+  // earlier frame but not in this one would otherwise go on publishing those old forces as its own.
   for (std::size_t w = 0; w < 4; ++w) {
     s.set(sc::released[w], std::uint8_t{0});
     s.set(sc::stopped[w], std::uint8_t{0});
+    img.set(si::wheel(w, wf::limited_lateral), 0.0f);
+    img.set(si::wheel(w, wf::limited_longitudinal), 0.0f);
+    img.set(si::wheel(w, wf::grip_excess), 0.0f);
   }
 
   // At walking pace a barely turning wheel's brake holds no more than the tyre can pass on.

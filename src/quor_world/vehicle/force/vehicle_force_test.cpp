@@ -192,6 +192,33 @@ TEST(VehicleForce, LimitingOneDrivenWheelLimitsEveryGrippingDrivenWheel) {
   EXPECT_EQ(front.step().get(sc::tyre_state[2]), 0u);
 }
 
+TEST(VehicleForce, AWheelLimitedInAnEarlierFrameOnlyPublishesItsOwnForcesInTheNext) {
+  // A frame in which wheel 2 is over its grip leaves its limited forces and excess behind.
+  Frame frame = test::standard_frame();
+  frame.step().set(sc::drive_torque, 2000.0f);
+  frame.step().set(sc::grip_limit[2], 100.0f);
+  ASSERT_TRUE(apply(frame, 0.001f));
+  ASSERT_GT(wheel(frame, 2, wf::limited_longitudinal), 100.0f);
+  // The next frame has grip to spare: nothing is limited, and every wheel publishes the forces
+  // of this frame, not those the tyre was held to before.
+  Frame next = test::standard_frame();
+  for (std::size_t w = 0; w < 4; ++w) {
+    for (const auto field : {wf::limited_lateral, wf::limited_longitudinal, wf::grip_excess}) {
+      set_wheel(next, w, field, wheel(frame, w, field));
+    }
+  }
+  next.step().set(sc::drive_torque, 50.0f);
+  ASSERT_TRUE(apply(next, 0.001f));
+  for (std::size_t w = 0; w < 4; ++w) {
+    EXPECT_EQ(next.step().get(sc::tyre_state[w]), 0u) << w;
+    EXPECT_EQ(wheel(next, w, wf::limited_lateral), 0.0f) << w;
+    EXPECT_EQ(wheel(next, w, wf::limited_longitudinal), 0.0f) << w;
+    EXPECT_EQ(wheel(next, w, wf::grip_excess), 0.0f) << w;
+    EXPECT_FLOAT_EQ(wheel(next, w, wf::published_longitudinal), wheel(next, w, wf::interval_longitudinal)) << w;
+  }
+  EXPECT_LT(wheel(next, 2, wf::published_longitudinal), 100.0f);
+}
+
 TEST(VehicleForce, ACoupledEngineFollowsItsDrivenWheels) {
   Frame frame = test::standard_frame();
   set_wheel(frame, 2, wf::spin_speed, 20.0f);

@@ -256,8 +256,11 @@ inline constexpr Range<float, 10> gear_ratios{6388};              // force, prop
 inline constexpr Range<float, 10> upshift_speeds{6428};           // gearing writes; controls read
 inline constexpr Range<float, 10> downshift_speeds{6468};         // gearing writes; controls read
 inline constexpr Field<std::uint32_t> gear_index{6508};           // controls write; all read
-// The driver aids write byte 6512 with the automatic gearbox: the controls then drop the shift
-// requests themselves.
+// The driver aids write byte 6512 with the automatic gearbox flag, as they write 6514, and the
+// loader sets it with the others: whatever its name, it is the automatic shifting switch. The
+// controls then drop the driver's shift requests and only their own shift decision changes gear;
+// the post-force keeps a manual car's engine up just after a shift. No stage writes it as a
+// starter (the starter is byte 6240).
 inline constexpr Field<std::uint8_t> starter_turning{6512};       // controls, driver aids
 inline constexpr Field<std::uint8_t> engine_running{6513};        // controls; force (speed floor)
 inline constexpr Field<std::uint8_t> automatic_gearbox{6514};     // controls

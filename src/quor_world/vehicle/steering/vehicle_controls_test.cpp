@@ -285,6 +285,31 @@ TEST(VehicleControls, TheAutomaticShiftsAtTheGearsThresholds) {
   }
 }
 
+TEST(VehicleControls, TheGearboxAsTheDriverAidsSetItEitherShiftsItselfOrTakesTheDriversRequests) {
+  // The aids write byte 6512 beside the automatic gearbox byte, both with the automatic flag: an
+  // automatic gearbox drops the driver's shift requests and shifts by its own thresholds, a manual
+  // one takes them and never shifts by itself.
+  struct Case {
+    std::uint8_t automatic;
+    std::uint32_t to;
+  };
+  // At 25 m/s gear 2 is past its up-shift speed; the driver asks for one gear down.
+  for (const Case c : {Case{1, 3}, Case{0, 1}}) {
+    Frame frame = test::standard_frame();
+    frame.image().set(f::starter_turning, c.automatic);
+    frame.image().set(f::automatic_gearbox, c.automatic);
+    frame.image().set(f::gear_index, 2u);
+    frame.image().set(f::time_since_shift, 1.0f);
+    frame.image().set(f::velocity, Vec4{0.0f, 0.0f, 25.0f, 0.0f});
+    frame.image().set(f::speed, 25.0f);
+    frame.image().set(f::shift_down_request, 0xFFFFFFFFu);
+    Steering steering;
+    ASSERT_TRUE(control(frame, steering.input(), 0.001f));
+    EXPECT_EQ(frame.image().get(f::gear_index), c.to) << int{c.automatic};
+    EXPECT_EQ(frame.image().get(f::shift_down_request), 0u) << int{c.automatic};
+  }
+}
+
 TEST(VehicleControls, AutomaticChangesAreAtLeastAFifthOfASecondApart) {
   Frame frame = automatic_car();
   frame.image().set(f::velocity, Vec4{0.0f, 0.0f, 60.0f, 0.0f});
