@@ -419,7 +419,9 @@ Outcome* DemoRace::demo_ = nullptr;
 
 TEST_F(DemoRace, StartsAsTheGoldenTraceSays) {
   ASSERT_EQ(demo_->status, 0) << demo_->err;
-  const std::string golden = slurp(std::filesystem::path(QUOR_APP_TESTDATA) / "demo_race_head.txt");
+  const auto golden_path = std::filesystem::path(QUOR_APP_TESTDATA) / "demo_race_head.txt";
+  if (std::getenv("QUOR_UPDATE_GOLDEN") != nullptr) std::ofstream(golden_path, std::ios::binary) << head(demo_->out);
+  const std::string golden = slurp(golden_path);
   ASSERT_FALSE(golden.empty());
   EXPECT_EQ(head(demo_->out), golden);
 }

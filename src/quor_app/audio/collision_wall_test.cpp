@@ -116,6 +116,8 @@ TEST(CollisionWall, TheSampleCarIntoTheWallIsHeardAsTheReviewedPlays) {
     EXPECT_TRUE(mixer.start(p.variety, {1.0f, 1.0f}, p.pitch, std::pow(10.0f, p.level / 20.0f))) << p.variety;
   }
   std::vector<float> sound;
+  float loudest = 0.0f;
+  for (const ca::Play& p : plays) loudest = std::max(loudest, std::pow(10.0f, p.level / 20.0f));
   float peak = 0.0f;
   for (std::uint32_t f = 0; f < quor_app::test::wav_rate; ++f) {
     const auto [l, r] = mixer.sample();
@@ -123,7 +125,8 @@ TEST(CollisionWall, TheSampleCarIntoTheWallIsHeardAsTheReviewedPlays) {
     sound.push_back(r);
     peak = std::max(peak, std::abs(l));
   }
-  EXPECT_GT(peak, 0.01f);
+  // The loudest play is heard near its own gain, not lost in the mix.
+  EXPECT_GT(peak, 0.1f * loudest);
   quor_app::test::write_wav(std::filesystem::path("collision_sound") / "collision_wall.wav", sound);
 }
 

@@ -5,6 +5,7 @@
 #include "quor_app/options/checks.hpp"
 #include "quor_app/options/values.hpp"
 #include "quor_app/settings/data_dir.hpp"
+#include "quor_formats/render/car_decals.hpp"
 
 namespace quor_app::options {
 namespace {
@@ -152,10 +153,9 @@ const std::vector<Option>& table() {
        graphics_choice(&G::numbers, "--numbers needs source or off")},
       {"--race-number", "--race-number needs 0..999", "NNN  one race number, 1 to 3 digits (enhanced)",
        [](RunOptions& o, std::string_view v) -> Result<> {
-         if (v.empty() || v.size() > 3 || v.find_first_not_of("0123456789") != std::string_view::npos) {
-           return fail("race number needs 1..3 decimal digits");
-         }
-         o.graphics.race_number = std::string(v);
+         const auto number = quor_formats::car_decals::Number::parse(v);
+         if (!number) return fail(number.error().message);
+         o.graphics.race_number = std::string(number->digits());
          return {};
        }},
       {"--normal-detail", "--normal-detail needs off or tread", "off|tread  tyre normal detail (default off)",

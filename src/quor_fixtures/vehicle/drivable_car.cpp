@@ -82,8 +82,8 @@ tuning::Fields row() {
 
 binxml::Element description() {
   const binxml::Element wheels{"WHEELS",
-                               {{"m_rear_x", "0.78"}, {"m_rear_y", "0.0"}, {"m_rear_z", "-1.3"}, {"m_rear_r", "0.32"},
-                                {"m_front_x", "0.8"}, {"m_front_y", "0.0"}, {"m_front_z", "1.3"}, {"m_front_r", "0.31"},
+                               {{"m_rear_x", "-0.78"}, {"m_rear_y", "0.0"}, {"m_rear_z", "-1.3"}, {"m_rear_r", "0.32"},
+                                {"m_front_x", "-0.8"}, {"m_front_y", "0.0"}, {"m_front_z", "1.3"}, {"m_front_r", "0.31"},
                                 {"m_rear_l_width", "0.24"}, {"m_rear_r_width", "0.24"}, {"m_front_l_width", "0.22"},
                                 {"m_front_r_width", "0.22"}},
                                std::nullopt,

@@ -16,16 +16,15 @@ namespace quor_tools::tyre_smoke {
 // surface map; off the ground, or on a surface the map lacks, it has none (0).
 CarInput read_car_input(const source_vehicle::Runtime& car, const Library& library, bool not_player);
 
-// A wheel's side flags from its place in the runtime's body frame, whose x axis is the pose's
-// right axis (the front right wheel 0 sits at positive x; the model's own frame, with the
-// right side at negative x, is that frame mirrored): ahead of the centre (z above 0) and left
-// of it (x below 0).
+// A wheel's side flags from its place in the car's body frame (x across, y up, z forward, the
+// car's right side at negative x, so the front right wheel 0 sits at negative x): ahead of the
+// centre (z above 0) and left of it (x above 0).
 struct Sides {
   bool front = false;
   bool left = false;
   bool operator==(const Sides&) const = default;
 };
-constexpr Sides sides(const Vec3& local) { return {local[2] > 0.0f, local[0] < 0.0f}; }
+constexpr Sides sides(const Vec3& local) { return {local[2] > 0.0f, local[0] > 0.0f}; }
 
 // The surface number of a tyre mechanics name: its index in the library's surface map plus 1,
 // 0 when no entry names it.

@@ -49,12 +49,12 @@ class SampleCar : public ::testing::Test {
   static inline quor_fixtures::TempDir* dir_ = nullptr;
 };
 
-TEST(CarInputSides, FrontIsAheadAndLeftIsAgainstTheRightAxis) {
-  // The runtime's body frame: x along the pose's right axis, z forward.
-  EXPECT_EQ(sides({0.8f, 0.1f, 1.3f}), (Sides{true, false}));    // wheel 0, front right
-  EXPECT_EQ(sides({-0.8f, 0.1f, 1.3f}), (Sides{true, true}));    // wheel 1, front left
-  EXPECT_EQ(sides({0.78f, 0.1f, -1.3f}), (Sides{false, false}));
-  EXPECT_EQ(sides({-0.78f, 0.1f, -1.3f}), (Sides{false, true}));
+TEST(CarInputSides, FrontIsAheadAndLeftIsAtPositiveX) {
+  // The car's body frame: the right side at negative x, z forward.
+  EXPECT_EQ(sides({-0.8f, 0.1f, 1.3f}), (Sides{true, false}));   // wheel 0, front right
+  EXPECT_EQ(sides({0.8f, 0.1f, 1.3f}), (Sides{true, true}));     // wheel 1, front left
+  EXPECT_EQ(sides({-0.78f, 0.1f, -1.3f}), (Sides{false, false}));
+  EXPECT_EQ(sides({0.78f, 0.1f, -1.3f}), (Sides{false, true}));
   EXPECT_EQ(sides({0.0f, 0.0f, 0.0f}), (Sides{false, false})) << "on the centre: neither";
 }
 

@@ -175,9 +175,11 @@ void wheel_records(si::View image, const Properties& p, const WheelGeometry& g, 
   const float lateral = -(positions[0].x + positions[1].x + positions[2].x + positions[3].x) / 4.0f;
   float ground = 0.0f;
   for (std::size_t i = 0; i < 4; ++i) ground = ground + (positions[i].y - axle(g, i).radius);
-  const float vertical =
-      -(1.0f / 4.0f) * ground -
-      (d + 0.5f * p.f32(336) * ((positions[0].x - positions[1].x) + (positions[2].x - positions[3].x)));
+  // The lift scales with the two axles' track widths. A file gives the right wheels' lateral offset
+  // with its sign (negative in the car frame, where the right side lies at negative x); the width
+  // is the distance between the wheels of an axle whichever side the file puts first.
+  const float tracks = std::fabs(positions[0].x - positions[1].x) + std::fabs(positions[2].x - positions[3].x);
+  const float vertical = -(1.0f / 4.0f) * ground - (d + 0.5f * p.f32(336) * tracks);
   const float front_z = (positions[0].z + positions[1].z) / 2.0f;
   const float rear_z = (positions[2].z + positions[3].z) / 2.0f;
   const float reference = front_z + (rear_z - front_z) * p.f32(340);

@@ -1,6 +1,8 @@
 #include "quor_app/race/start/team_livery.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <vector>
 
 #include "quor_base/items.hpp"
@@ -53,6 +55,120 @@ std::string Design::write() const {
       out += hex[channel & 15];
     }
   }
+  return out;
+}
+
+Result<Image> decode(const quor_formats::texture::Texture& texture) {
+  using quor_formats::texture::Format;
+  namespace tu = texture_upload;
+  Image out{texture.width, texture.height, {}};
+  const std::uint64_t texels = std::uint64_t{texture.width} * texture.height;
+  if (texture.format == Format::Ui8x4) {
+    out.rgba.assign(texture.base.begin(), texture.base.end());
+    if (out.rgba.size() < texels * 4) return fail("livery texture size");
+    out.rgba.resize(texels * 4);
+    for (std::size_t i = 0; i + 3 < out.rgba.size(); i += 4) std::swap(out.rgba[i], out.rgba[i + 2]);
+  } else {
+    const tu::BlockKind kind = texture.format == Format::Dxt5   ? tu::BlockKind::bc3
+                               : texture.format == Format::Dxt3 ? tu::BlockKind::bc2
+                                                                : tu::BlockKind::bc1;
+    auto decoded = tu::decode_blocks(texture.base, texture.width, texture.height, 1, kind);
+    if (!decoded) return fail("undecodable livery texture");
+    out.rgba = std::move(*decoded);
+  }
+  if (out.rgba.size() != texels * 4) return fail("livery texture size");
+  return out;
+}
+
+namespace {
+
+// The pattern's red, green and blue at a texel position, bilinear, neighbours clamped to the
+// last column and row.
+std::array<float, 3> sample(const Image& pattern, float x, float y) {
+  const std::uint32_t x0 = static_cast<std::uint32_t>(x);
+  const std::uint32_t y0 = static_cast<std::uint32_t>(y);
+  const std::uint32_t x1 = std::min(x0 + 1, pattern.width - 1);
+  const std::uint32_t y1 = std::min(y0 + 1, pattern.height - 1);
+  const float fx = x - static_cast<float>(x0);
+  const float fy = y - static_cast<float>(y0);
+  const auto at = [&](std::uint32_t px, std::uint32_t py, std::size_t c) {
+    return static_cast<float>(pattern.rgba[(std::size_t{py} * pattern.width + px) * 4 + c]) / 255.0f;
+  };
+  std::array<float, 3> out{};
+  for (std::size_t c = 0; c < 3; ++c) {
+    const float top = at(x0, y0, c) + (at(x1, y0, c) - at(x0, y0, c)) * fx;
+    const float bottom = at(x0, y1, c) + (at(x1, y1, c) - at(x0, y1, c)) * fx;
+    out[c] = top + (bottom - top) * fy;
+  }
+  return out;
+}
+
+}  // namespace
+
+Painted composite(const Image& body, const Image& pattern, std::span<const quor_formats::livery_map::LiveryMap> maps,
+                  const std::array<Colour, 3>& colours) {
+  Painted out{body, 0};
+  const std::uint64_t texels = std::uint64_t{body.width} * body.height;
+  if (body.rgba.size() != texels * 4 || pattern.width == 0 || pattern.height == 0 ||
+      pattern.rgba.size() != std::uint64_t{pattern.width} * pattern.height * 4) {
+    return out;
+  }
+  std::vector<bool> covered(texels, false);
+  const float w = static_cast<float>(body.width);
+  const float h = static_cast<float>(body.height);
+  const float wp = static_cast<float>(pattern.width);
+  const float hp = static_cast<float>(pattern.height);
+  std::array<std::array<float, 3>, 3> shares{};
+  for (std::size_t k = 0; k < 3; ++k) {
+    for (std::size_t c = 0; c < 3; ++c) shares[k][c] = static_cast<float>(colours[k][c]) / 255.0f;
+  }
+  for (const auto& map : maps) {
+    const std::size_t vertices = std::min(map.body.size(), map.pattern.size());
+    for (std::size_t t = 0; t + 2 < map.indices.size(); t += 3) {
+      const std::array<std::size_t, 3> v{map.indices[t], map.indices[t + 1], map.indices[t + 2]};
+      if (v[0] >= vertices || v[1] >= vertices || v[2] >= vertices) continue;
+      std::array<std::array<float, 2>, 3> p{};
+      for (std::size_t i = 0; i < 3; ++i) p[i] = {map.body[v[i]][0] * w, map.body[v[i]][1] * h};
+      const float area = (p[1][0] - p[0][0]) * (p[2][1] - p[0][1]) - (p[2][0] - p[0][0]) * (p[1][1] - p[0][1]);
+      if (!std::isfinite(area) || std::fabs(area) < 1e-12f) continue;
+      const float min_x = std::min({p[0][0], p[1][0], p[2][0]});
+      const float max_x = std::max({p[0][0], p[1][0], p[2][0]});
+      const float min_y = std::min({p[0][1], p[1][1], p[2][1]});
+      const float max_y = std::max({p[0][1], p[1][1], p[2][1]});
+      const auto first = [](float v, float limit) { return static_cast<std::int64_t>(std::clamp(std::floor(v), 0.0f, limit)); };
+      const auto last = [](float v, float limit) { return static_cast<std::int64_t>(std::clamp(std::ceil(v), 0.0f, limit)); };
+      for (std::int64_t y = first(min_y, h); y < last(max_y, h); ++y) {
+        for (std::int64_t x = first(min_x, w); x < last(max_x, w); ++x) {
+          const float cx = static_cast<float>(x) + 0.5f;
+          const float cy = static_cast<float>(y) + 0.5f;
+          const auto edge = [&](const auto& a, const auto& b) {
+            return ((b[0] - a[0]) * (cy - a[1]) - (cx - a[0]) * (b[1] - a[1])) / area;
+          };
+          const float w0 = edge(p[1], p[2]);
+          const float w1 = edge(p[2], p[0]);
+          const float w2 = edge(p[0], p[1]);
+          if (w0 < 0.0f || w1 < 0.0f || w2 < 0.0f) continue;
+          const auto& s0 = map.pattern[v[0]];
+          const auto& s1 = map.pattern[v[1]];
+          const auto& s2 = map.pattern[v[2]];
+          const float px = std::clamp((w0 * s0[0] + w1 * s1[0] + w2 * s2[0]) * wp - 0.5f, 0.0f, wp - 1.0f);
+          const float py = std::clamp((w0 * s0[1] + w1 * s1[1] + w2 * s2[1]) * hp - 0.5f, 0.0f, hp - 1.0f);
+          const auto rgb = sample(pattern, px, py);
+          const std::size_t at = (static_cast<std::size_t>(y) * body.width + static_cast<std::size_t>(x)) * 4;
+          // The body's own texel, not one an earlier triangle painted.
+          const float a = static_cast<float>(body.rgba[at + 3]) / 255.0f;
+          for (std::size_t c = 0; c < 3; ++c) {
+            const float design = std::min(1.0f, rgb[0] * shares[0][c] + rgb[1] * shares[1][c] + rgb[2] * shares[2][c]);
+            const float own = static_cast<float>(body.rgba[at + c]) / 255.0f;
+            const float value = std::round(255.0f * (design + (own - design) * a));
+            out.body.rgba[at + c] = static_cast<std::uint8_t>(std::clamp(value, 0.0f, 255.0f));
+          }
+          covered[static_cast<std::size_t>(y) * body.width + static_cast<std::size_t>(x)] = true;
+        }
+      }
+    }
+  }
+  out.covered = static_cast<std::uint64_t>(std::count(covered.begin(), covered.end(), true));
   return out;
 }
 

@@ -2,11 +2,15 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <expected>
 #include <string>
 #include <string_view>
 
 #include "quor_app/core/result.hpp"
+#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_formats/render/livery_map.hpp"
+#include "quor_formats/render/texture.hpp"
 
 // A career team livery as the one line of text that the career stores and passes between
 // processes: a pattern file name and three RRGGBB colours, separated by commas.
@@ -23,5 +27,25 @@ struct Design {
   std::string write() const;
   bool operator==(const Design&) const = default;
 };
+
+// An RGBA8 image, rows top down.
+using Image = texture_upload::Level;
+
+// A livery texture as RGBA8: 32-bit colour with its first and third bytes swapped, a block
+// texture's top level decoded (DXT5 as BC3, DXT3 as BC2, DXT1 as BC1). "undecodable livery
+// texture" when the blocks fall short, "livery texture size" when the result is not width x
+// height texels.
+[[nodiscard]] Result<Image> decode(const quor_formats::texture::Texture& texture);
+
+struct Painted {
+  Image body;
+  std::uint64_t covered = 0;  // texels inside at least one triangle
+};
+
+// Paints the design over the body through the livery maps' triangles: a texel inside a triangle
+// takes the pattern's red, green and blue as the shares of the first, second and third colour,
+// and keeps its own paint as far as it is opaque. A later triangle paints over an earlier one.
+Painted composite(const Image& body, const Image& pattern, std::span<const quor_formats::livery_map::LiveryMap> maps,
+                  const std::array<Colour, 3>& colours);
 
 }  // namespace quor_app::team_livery

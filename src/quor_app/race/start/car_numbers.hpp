@@ -1,0 +1,51 @@
+#pragma once
+
+// Race numbers painted into a car's body diffuse texture: the digit glyphs composited, in linear
+// light, into each number placement of the car's decal file, the result re-emitted as an
+// uncompressed DDS with its full mip chain.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <vector>
+
+#include "quor_app/core/result.hpp"
+#include "quor_formats/render/car_decals.hpp"
+
+namespace quor_app::car_numbers {
+
+struct Glyph {
+  std::vector<std::uint8_t> rgba;  // row-major, 4 bytes a texel
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+using Glyphs = std::map<char, Glyph>;
+
+// Byte to linear light, for each of the 256 bytes.
+using LinearTable = std::array<float, 256>;
+LinearTable linear_table();
+// Linear light back to a byte: rounded half away from zero, clamped.
+std::uint8_t to_srgb(float linear);
+
+// A placement's pixel rectangle in a width x height image, ends exclusive; "number decal crosses
+// atlas boundary" when its rotated extent leaves the texture.
+struct Rect {
+  std::uint32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  bool operator==(const Rect&) const = default;
+};
+[[nodiscard]] Result<Rect> bounds(const quor_formats::car_decals::Placement& placement, std::uint32_t width,
+                                  std::uint32_t height);
+
+// The number painted into the base DDS at every placement, as a new DDS.
+[[nodiscard]] Result<std::vector<std::uint8_t>> compose(std::span<const std::uint8_t> base,
+                                                        std::span<const quor_formats::car_decals::Placement> placements,
+                                                        const Glyphs& glyphs, const quor_formats::car_decals::Number& number);
+
+// RGBA8 pixels with their mip chain (averaged in linear light, down to 1 x 1) as a BGRA DDS
+// named "numbered_body".
+[[nodiscard]] Result<std::vector<std::uint8_t>> mip_dds(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                                        std::uint32_t height, const LinearTable& table);
+[[nodiscard]] Result<std::vector<std::uint8_t>> opaque_dds(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                                           std::uint32_t height);
+
+}  // namespace quor_app::car_numbers

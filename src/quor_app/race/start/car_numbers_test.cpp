@@ -1,0 +1,139 @@
+#include "quor_app/race/start/car_numbers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace quor_app::car_numbers {
+namespace {
+
+using quor_formats::car_decals::Number;
+using quor_formats::car_decals::Placement;
+
+std::uint32_t u32(const std::vector<std::uint8_t>& b, std::size_t at) {
+  std::uint32_t v = 0;
+  std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+
+void put(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
+
+// A classic uncompressed DDS of one colour (B, G, R, A as stored).
+std::vector<std::uint8_t> base(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> bgra = {0, 0, 0, 255}) {
+  std::vector<std::uint8_t> b(128, 0);
+  std::memcpy(b.data(), "DDS ", 4);
+  put(b, 4, 124);
+  put(b, 12, h);
+  put(b, 16, w);
+  put(b, 76, 32);
+  put(b, 80, 0x41);
+  put(b, 88, 32);
+  put(b, 92, 0x00FF0000u);
+  put(b, 96, 0x0000FF00u);
+  put(b, 100, 0x000000FFu);
+  put(b, 104, 0xFF000000u);
+  for (std::uint32_t i = 0; i < w * h; ++i) b.insert(b.end(), bgra.begin(), bgra.end());
+  return b;
+}
+
+// The base level of a DDS written by mip_dds, as RGBA rows.
+std::array<std::uint8_t, 3> rgb_at(const std::vector<std::uint8_t>& dds, std::uint32_t x, std::uint32_t y) {
+  const std::uint32_t w = u32(dds, 16);
+  const std::size_t at = 128 + (std::size_t{y} * w + x) * 4;
+  return {dds[at + 2], dds[at + 1], dds[at]};
+}
+
+// Which channels are lit: a one-texel glyph fades towards its edges (its neighbours lie outside
+// it and add nothing), but keeps its colour.
+std::array<bool, 3> lit(std::array<std::uint8_t, 3> rgb) { return {rgb[0] > 0, rgb[1] > 0, rgb[2] > 0}; }
+
+// Glyphs of one texel each, white, red or green, fully opaque.
+Glyphs glyphs() {
+  return {{'0', {{255, 255, 255, 255}, 1, 1}}, {'7', {{255, 0, 0, 255}, 1, 1}}, {'4', {{0, 255, 0, 255}, 1, 1}},
+          {'2', {{0, 0, 255, 255}, 1, 1}}};
+}
+
+// A placement over a 6 x 1 band across the whole of a 6 x 2 base's top row.
+const Placement band{0.5f, 0.75f, 1.0f, 0.5f, 0.0f, false};
+
+TEST(CarNumbers, DigitsShareThePlacementWidthInOrder) {
+  const auto seven = compose(base(8, 2), std::vector{band}, glyphs(), *Number::parse("7"));
+  ASSERT_TRUE(seven.has_value()) << seven.error();
+  for (std::uint32_t x = 0; x < 8; ++x) EXPECT_EQ(lit(rgb_at(*seven, x, 0)), (std::array<bool, 3>{true, false, false})) << x;
+  EXPECT_GT(rgb_at(*seven, 4, 0)[0], 240) << "near the glyph's centre";
+  EXPECT_EQ(rgb_at(*seven, 3, 1), (std::array<std::uint8_t, 3>{0, 0, 0})) << "below the placement";
+
+  // Eight columns of base, "072" over a placement wide enough for 6 columns (0.125..0.875).
+  const Placement six{0.5f, 0.75f, 0.75f, 0.5f, 0.0f, false};
+  const auto three = compose(base(8, 2), std::vector{six}, glyphs(), *Number::parse("072"));
+  ASSERT_TRUE(three.has_value()) << three.error();
+  const std::array<bool, 3> black{false, false, false}, white{true, true, true}, red{true, false, false}, blue{false, false, true};
+  const std::array<std::array<bool, 3>, 8> want{black, white, white, red, red, blue, blue, black};
+  for (std::uint32_t x = 0; x < 8; ++x) EXPECT_EQ(lit(rgb_at(*three, x, 0)), want[x]) << x;
+
+  // Flipped: the digits run the other way.
+  Placement flipped = six;
+  flipped.flip = true;
+  const auto mirrored = compose(base(8, 2), std::vector{flipped}, glyphs(), *Number::parse("072"));
+  ASSERT_TRUE(mirrored.has_value());
+  for (std::uint32_t x = 0; x < 8; ++x) EXPECT_EQ(lit(rgb_at(*mirrored, x, 0)), want[7 - x]) << x;
+}
+
+TEST(CarNumbers, AFlippedGlyphIsMirrored) {
+  // A two-texel glyph, red then green: flipped, green comes first.
+  const Glyphs two{{'7', {{255, 0, 0, 255, 0, 255, 0, 255}, 2, 1}}};
+  const Placement whole{0.5f, 0.75f, 1.0f, 0.5f, 0.0f, true};
+  const auto out = compose(base(2, 2), std::vector{whole}, two, *Number::parse("7"));
+  ASSERT_TRUE(out.has_value()) << out.error();
+  EXPECT_EQ(rgb_at(*out, 0, 0), (std::array<std::uint8_t, 3>{0, 255, 0}));
+  EXPECT_EQ(rgb_at(*out, 1, 0), (std::array<std::uint8_t, 3>{255, 0, 0}));
+}
+
+TEST(CarNumbers, Refusals) {
+  const auto seven = *Number::parse("7");
+  // Fits unrotated, not turned by 10 degrees.
+  const Placement turned{0.5f, 0.5f, 1.0f, 0.2f, 10.0f, false};
+  ASSERT_FALSE(bounds(turned, 8, 8).has_value());
+  EXPECT_EQ(bounds(turned, 8, 8).error(), "number decal crosses atlas boundary");
+  EXPECT_TRUE(bounds({0.5f, 0.5f, 1.0f, 0.2f, 0.0f, false}, 8, 8).has_value());
+  EXPECT_EQ(bounds({0.5f, 0.5f, 0.5f, 0.5f, 0.0f, false}, 8, 8).value(), (Rect{2, 6, 2, 6}));
+
+  EXPECT_EQ(compose(base(8, 2), {}, glyphs(), seven).error(), "invalid number or number placements");
+  EXPECT_EQ(compose(base(8, 2), std::vector{band}, glyphs(), *Number::parse("9")).error(), "number digit missing");
+  EXPECT_EQ(compose(std::vector<std::uint8_t>(64, 0), std::vector{band}, glyphs(), seven).error(), "number base needs classic DDS");
+  EXPECT_EQ(compose(base(6, 2), std::vector{band}, glyphs(), seven).error(), "number base dimensions/envelope unsupported");
+  auto wide = base(4, 1);
+  put(wide, 16, 16384);
+  EXPECT_EQ(compose(wide, std::vector{band}, glyphs(), seven).error(), "number base dimensions/envelope unsupported");
+  EXPECT_EQ(compose(base(8, 2, {0, 0, 0, 254}), std::vector{band}, glyphs(), seven).error(),
+            "number composition only supports opaque body diffuse");
+  auto short_base = base(8, 2);
+  short_base.resize(short_base.size() - 1);
+  EXPECT_EQ(compose(short_base, std::vector{band}, glyphs(), seven).error(), "unsupported/truncated number base pixels");
+  auto dxt3 = base(8, 2);
+  put(dxt3, 80, 4);
+  std::memcpy(dxt3.data() + 84, "DXT3", 4);
+  EXPECT_EQ(compose(dxt3, std::vector{band}, glyphs(), seven).error(), "unsupported/truncated number base pixels");
+}
+
+TEST(CarNumbers, TheMipChainRunsDownToOneTexel) {
+  const auto levels = [](std::uint32_t w, std::uint32_t h) {
+    const std::vector<std::uint8_t> pixels(std::size_t{w} * h * 4, 255);
+    const auto dds = opaque_dds(pixels, w, h);
+    EXPECT_TRUE(dds.has_value()) << dds.error();
+    return dds ? u32(*dds, 28) : 0u;
+  };
+  EXPECT_EQ(levels(1024, 512), 11u);
+  EXPECT_EQ(levels(4, 1), 3u);
+
+  // Averaged in linear light: black and white make a level brighter than byte 128.
+  const std::vector<std::uint8_t> checker{0, 0, 0, 255, 255, 255, 255, 255};
+  const auto dds = opaque_dds(checker, 2, 1);
+  ASSERT_TRUE(dds.has_value());
+  ASSERT_EQ(dds->size(), 128u + 12u);
+  EXPECT_EQ((*dds)[128 + 8], 188);  // sRGB of a linear 0.5
+}
+
+}  // namespace
+}  // namespace quor_app::car_numbers
