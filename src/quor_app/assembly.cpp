@@ -17,6 +17,8 @@
 #include "quor_app/camera/install.hpp"
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/cars/body_occlusion.hpp"
+#include "quor_app/cars/car_batch.hpp"
+#include "quor_app/cars/car_lod.hpp"
 #include "quor_app/effects/sidewall_filter.hpp"
 #include "quor_app/effects/skid_marks.hpp"
 #include "quor_app/effects/smoke_compositor.hpp"
@@ -610,6 +612,18 @@ Result<> tyre_smoke_step(Assembly& a) {
                                              : quor_tools::environment::lighting_path(a.game_root, a.options.route);
   return tyre_smoke::install(*a.app, a.game_root, a.options.smoke_order == SmokeOrder::sprites,
                              tyre_smoke::particle_light(a.game_root, lighting));
+}
+
+Result<> car_lod_step(Assembly& a) {
+  car_lod::load(a.game_root);
+  return {};
+}
+
+Result<> car_batch_step(Assembly& a) {
+  // A window-less run spawns no cars to batch; its output stays free of the refresh's timings.
+  if (Plan::from(a.options, a.hosted).kind == Kind::headless && car_batch::enabled()) return {};
+  car_batch::install(*a.app);
+  return {};
 }
 
 Result<> motion_capture_step(Assembly& a) {
@@ -1334,8 +1348,8 @@ const std::array table{
   Step{"damage_parts", "the damage parts", P::drive, driving},
   Step{"lean_pieces", "the lean pieces", P::drive, driving},
   Step{"static_batch", "the static batches", P::drive, driving},
-  Step{"car_lod::load", "the car levels of detail", P::drive, driving},
-  Step{"car_batch", "the batched opponents", P::drive, driving},
+  Step{"car_lod::load", "the car levels of detail", P::drive, driving, car_lod_step},
+  Step{"car_batch", "the batched opponents", P::drive, driving, car_batch_step},
   Step{"camera", "the driving camera", P::drive, driving, camera_step},
   Step{"player_view_visibility", "the player car's visibility by view", P::drive, driving, player_view_visibility_step},
   Step{"cockpit", "the cockpit", P::drive, driving},

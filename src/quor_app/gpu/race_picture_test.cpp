@@ -78,6 +78,8 @@ TEST(RacePicture, TheSampleRaceIsDrawnAsTheReviewedGoldenAndTheCpuDecodeAgreesWi
   EXPECT_THAT(native.out,
               HasSubstr("\nshadow_layout patched=true quor_engine=1 maps=3 car_map=cascade0 filter=2 soft=1 car_soft=1 bias=1\n"));
   EXPECT_THAT(native.out, HasSubstr("\nrenderer adapter="));
+  // Both opponents are batched, each drawn at its coarse level.
+  EXPECT_THAT(native.out, HasSubstr("\ncar_batch version=2 frame=1 cars=2 groups=8 parts=8 "));
   EXPECT_THAT(native.out, HasSubstr("\nsaved local/race.png\ntexture upload summary: path=bc images="));
   // Each step passed is named once.
   const std::string passed = "the damage parts (damage_parts) is not built yet; the run goes on without it\n";
@@ -168,6 +170,29 @@ TEST(RacePicture, FromTheBumperViewThePlayersCarIsNotDrawn) {
   const auto golden = quor_engine::ui::render::testing::compare_with_golden(
       *drawn, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "sample_race_bumper.png");
   EXPECT_TRUE(golden.passed) << golden.report;
+}
+
+// Batching changes how the opponents are drawn, not what they look like: at their full level the
+// race drawn through the merged batches agrees with the race drawn part by part.
+TEST(RacePicture, BatchedOpponentsLookAsTheyDoDrawnPartByPart) {
+  {
+    QUOR_TEST_DEVICE(device);
+    (void)device;
+  }
+  RaceRender r;
+  ASSERT_TRUE(quor_fixtures::sample_install::write(r.sample));
+  const Outcome alone = r.render({{"QUOR_CAR_BATCH", "0"}});
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  EXPECT_THAT(alone.out, HasSubstr("\ncar_batch version=1 enabled=false\n"));
+  const auto reference = r.dir.path() / "part_by_part.png";
+  std::filesystem::rename(r.work / "local" / "race.png", reference);
+  const Outcome batched = r.render({{"QUOR_CAR_LOD", "0"}});
+  ASSERT_EQ(batched.status, 0) << batched.err;
+  EXPECT_THAT(batched.out, HasSubstr("\ncar_lod version=1 enabled=false\n"));
+  const auto drawn = picture(r.work / "local" / "race.png");
+  ASSERT_TRUE(drawn.has_value());
+  const auto same = quor_engine::ui::render::testing::compare_with_golden(*drawn, reference);
+  EXPECT_TRUE(same.passed) << same.report;
 }
 
 }  // namespace

@@ -334,6 +334,12 @@ Result<> spawn_opponent_cars(Context& c, bool batching) {
       low.mesh.reset();
     }
     for (auto& [level, part] : low.parts) {
+      if (level >= 8) {
+        // Cars have eight levels of detail (0 to 7); a part of a level beyond them is left out.
+        quor_base::trace::error_line("Warning: opponent " + std::to_string(n) + " part " + part_name(part) +
+                                     " has level of detail " + std::to_string(level) + ", above 7; it is left out");
+        continue;
+      }
       const auto material = materials.of(part);
       const std::string name = "opponent" + std::to_string(n) + " LOD" + std::to_string(level) + " " + part_name(part);
       for (const Matrix4& draw : part.transforms) {

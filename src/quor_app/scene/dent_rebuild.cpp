@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "quor_app/cars/car_batch.hpp"
 #include "quor_app/cars/body_damage.hpp"
 #include "quor_base/env.hpp"
 #include "quor_base/text/text.hpp"
@@ -124,6 +125,11 @@ std::uint64_t apply_dents(quor_engine::ecs::World& world, std::span<DentResult> 
     if (current == nullptr || same_positions(*current, result.mesh->mesh)) continue;
     *meshes->get_mut(shown->mesh) = std::move(result.mesh->mesh);
     ++written;
+    // A part drawn through its car's batch gets its own mesh prepared again once it leaves it.
+    if (const auto* layers = world.get<quor_engine::render::view::RenderLayers>(result.part);
+        layers != nullptr && layers->mask == car_batch::hidden_layer) {
+      if (auto* demoted = world.resource_mut<car_batch::Demoted>()) demoted->entries[result.part] = shown->mesh;
+    }
   }
   return written;
 }

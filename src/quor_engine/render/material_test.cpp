@@ -712,6 +712,24 @@ TEST(ForwardPass, AVisibilityRangeFadeDithersThePlate) {
   EXPECT_EQ(lit, 128);
 }
 
+// Margins a million metres wide, as level fades use them: at any camera distance the plate
+// halfway through fading out covers about half its pixels.
+TEST(ForwardPass, AMillionWideFadeHalfwayOutCoversHalfThePlate) {
+  QUOR_OFFSCREEN_APP(app);
+  const auto target = render::testing::add_image(app, render::testing::target_image(16, 16));
+  render::testing::spawn_front_camera(app, target, 1.0f);
+  const ecs::Entity plate = render::testing::spawn_drawn(app, render::testing::add_mesh(app, mesh::quad(2.0f, 2.0f)),
+                                                         render::testing::add_material(app, unlit({1, 1, 1, 1})), math::Affine{});
+  app.world().insert(plate, view::VisibilityRange{{-3'000'000.0f, -2'000'000.0f}, {-500'000.0f, 500'000.0f}});
+  const auto shot = render::testing::screenshot(app, target);
+  ASSERT_TRUE(shot.has_value());
+  int lit = 0;
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16; ++x) lit += texel(*shot, x, y)[0] == 255 ? 1 : 0;
+  }
+  EXPECT_NEAR(lit, 128, 16);
+}
+
 }  // namespace
 
 namespace {

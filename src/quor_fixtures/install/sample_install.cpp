@@ -464,6 +464,11 @@ std::vector<std::pair<fs::path, Bytes>> all() {
   for (auto& file : smoke_library_files()) out.push_back(std::move(file));
   for (auto& file : skid_mark_files()) out.push_back(std::move(file));
   for (auto& file : car_model_files()) out.push_back(std::move(file));
+  // The opponents' level-of-detail budgets: the setting the program uses, and one it ignores.
+  const std::string lod_settings =
+      "<carlodsettings>\n  <set name=\"low\" lod_cap_0=\"1\" />\n"
+      "  <set name=\"high\" lod_cap_0=\"4\" lod_cap_1=\"6\" />\n</carlodsettings>\n";
+  out.emplace_back(fs::path("cars/carlodsettings.xml"), Bytes(lod_settings.begin(), lod_settings.end()));
   for (auto& file : scene_files(ornaments())) out.push_back(std::move(file));
   out.emplace_back(fs::path(body_contacts_file), car_collision::cd01());
   out.emplace_back(fs::path(deformation_file), deformation_record::df01());

@@ -10,6 +10,7 @@
 #include "quor_app/camera/free_look.hpp"
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/cars/body_damage.hpp"
+#include "quor_app/cars/car_batch.hpp"
 #include "quor_app/frame/frame_pacing.hpp"
 #include "quor_app/graphics/graphics.hpp"
 #include "quor_app/race/tick/pose_motion.hpp"
@@ -140,7 +141,9 @@ void pose_player_parts(World& world, const Mat4& shown, const std::array<Mat4, 4
 }
 
 void pose_opponent_parts(World& world, std::span<const std::pair<Mat4, std::array<Mat4, 4>>> cars) {
-  for (const Entity e : world.query<const OpponentPart, const quor_engine::transform::Transform>().entities()) {
+  // A level of detail that is not shown stays where it is until its level is chosen.
+  auto parts = world.query<const OpponentPart, const quor_engine::transform::Transform>();
+  for (const Entity e : parts.without<car_batch::Unposed>().entities()) {
     const OpponentPart& part = *world.get<OpponentPart>(e);
     if (part.car == 0 || part.car > cars.size()) continue;
     const auto& [shown, wheels] = cars[part.car - 1];

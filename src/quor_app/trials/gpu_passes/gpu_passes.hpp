@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "quor_app/scene/static_batch/static_batch.hpp"
 #include "quor_engine/app/app.hpp"
 #include "quor_engine/ecs/entity.hpp"
 
@@ -78,9 +79,3 @@ std::string view_line(std::string_view label, const Totals& totals);
 void install(quor_engine::App& app);
 
 }  // namespace quor_app::gpu_passes
-
-// The static batching's marker, which the triangle categories read; its module is not built
-// yet, so nothing inserts it.
-namespace quor_app::static_batch {
-struct Batch {};
-}  // namespace quor_app::static_batch
