@@ -15,6 +15,7 @@
 #include "quor_app/camera/install.hpp"
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/cars/body_occlusion.hpp"
+#include "quor_app/cars/damage_parts.hpp"
 #include "quor_app/effects/sidewall_filter.hpp"
 #include "quor_app/effects/skid_marks.hpp"
 #include "quor_app/effects/smoke_compositor.hpp"
@@ -1070,6 +1071,11 @@ Result<> skid_marks_step(Assembly& a) {
 
 Result<> sidewall_filter_step(Assembly& a) { return sidewall_filter::install(*a.app); }
 
+Result<> damage_parts_step(Assembly& a) {
+  if (a.driving) damage_parts::install(*a.app, a.game_root, *a.driving);
+  return {};
+}
+
 Result<> wheel_ground_step(Assembly& a) { return wheel_ground::install(*a.app); }
 
 Result<> wheel_exposure_step(Assembly& a) { return wheel_exposure::install(*a.app); }
@@ -1268,7 +1274,7 @@ const std::array table{
        frame_pacing_step},
   Step{"Driving", "the running drive and its fixed clock", P::drive, driving, insert_driving},
   Step{"drive_tick", "the simulation tick and the drive's frame chain", P::drive, driving, drive_tick_step},
-  Step{"damage_parts", "the damage parts", P::drive, driving},
+  Step{"damage_parts", "the damage parts", P::drive, driving, damage_parts_step},
   Step{"lean_pieces", "the lean pieces", P::drive, driving},
   Step{"static_batch", "the static batches", P::drive, driving},
   Step{"car_lod::load", "the car levels of detail", P::drive, driving},

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -266,5 +267,34 @@ struct WheelPart {
 using Blend = std::function<Matrix4(const Matrix4&, const Matrix4&, float)>;
 std::optional<Matrix4> lost_wheel_pose(const DamageParts& parts, const WheelPart& part, float fraction,
                                        const Blend& blend);
+
+}  // namespace quor_app::damage_parts
+
+// ---- Into the program ----------------------------------------------------------------------------
+
+namespace quor_tools::source_vehicle {
+class Runtime;
+}
+namespace quor_engine {
+class App;
+}
+namespace quor_app {
+struct Driving;
+}
+
+namespace quor_app::damage_parts {
+
+// One car's reading as its runtime stands after its last tick; the ground queries ask the
+// runtime, which must outlive the reading.
+Reading reading(const quor_tools::source_vehicle::Runtime& runtime);
+
+// The drive's cars, the player first: the shared world's in a race, else the player's runtime.
+std::vector<const quor_tools::source_vehicle::Runtime*> cars(const Driving& driving);
+
+// Reads every distinct car model of the drive (its loose-parts configuration and its ".ppts"
+// below `game_root`), inserts the resource and adds `tick` after the simulation tick and the
+// lost wheels after the frame presentation. A configuration that cannot be read warns "Visual
+// damage parts unavailable; driving continues: {error}" and adds nothing: the drive goes on.
+void install(quor_engine::App& app, const std::filesystem::path& game_root, const Driving& driving);
 
 }  // namespace quor_app::damage_parts
