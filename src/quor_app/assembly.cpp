@@ -1072,7 +1072,7 @@ Result<> skid_marks_step(Assembly& a) {
 Result<> sidewall_filter_step(Assembly& a) { return sidewall_filter::install(*a.app); }
 
 Result<> damage_parts_step(Assembly& a) {
-  if (a.driving) damage_parts::install(*a.app, a.game_root, *a.driving);
+  if (const auto* driving = a.app->world().resource<Driving>()) damage_parts::install(*a.app, a.game_root, *driving);
   return {};
 }
 
