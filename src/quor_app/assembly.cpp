@@ -19,10 +19,12 @@
 #include "quor_app/cars/body_occlusion.hpp"
 #include "quor_app/cars/car_batch.hpp"
 #include "quor_app/cars/car_lod.hpp"
+#include "quor_app/cars/damage_parts.hpp"
 #include "quor_app/effects/sidewall_filter.hpp"
 #include "quor_app/effects/skid_marks.hpp"
 #include "quor_app/effects/smoke_compositor.hpp"
 #include "quor_app/effects/tyre_smoke.hpp"
+#include "quor_app/flashback/flashback.hpp"
 #include "quor_app/frame/asset_counts.hpp"
 #include "quor_app/frame/fps_counter.hpp"
 #include "quor_app/frame/frame_pacing.hpp"
@@ -36,8 +38,8 @@
 #include "quor_app/graphics/texture_upload.hpp"
 #include "quor_app/graphics/textures/texture_overrides.hpp"
 #include "quor_app/graphics/track_grade.hpp"
-#include "quor_app/graphics/wheel_exposure.hpp"
 #include "quor_app/graphics/warmup/pipeline_warmup.hpp"
+#include "quor_app/graphics/wheel_exposure.hpp"
 #include "quor_app/input/sample.hpp"
 #include "quor_app/input/touch_controls.hpp"
 #include "quor_app/lamps/lamp_materials.hpp"
@@ -53,15 +55,13 @@
 #include "quor_app/package/load_collision.hpp"
 #include "quor_app/package/race_cars.hpp"
 #include "quor_app/package/scene_additions.hpp"
-#include "quor_app/trials/float_audit.hpp"
-#include "quor_app/trials/geometry_ray.hpp"
 #include "quor_app/platform/mobile.hpp"
 #include "quor_app/race/presentation/capture.hpp"
 #include "quor_app/race/presentation/damage_hud.hpp"
 #include "quor_app/race/presentation/drive_present.hpp"
+#include "quor_app/race/presentation/player_view_visibility.hpp"
 #include "quor_app/race/presentation/race_hud.hpp"
 #include "quor_app/race/presentation/reset_fade.hpp"
-#include "quor_app/race/presentation/player_view_visibility.hpp"
 #include "quor_app/race/presentation/wheel_ground.hpp"
 #include "quor_app/race/race_app.hpp"
 #include "quor_app/race/run_end/drive_line.hpp"
@@ -75,7 +75,6 @@
 #include "quor_app/race/tick/dynamic_props.hpp"
 #include "quor_app/race/tick/field.hpp"
 #include "quor_app/race/time_trial/time_trial.hpp"
-#include "quor_app/flashback/flashback.hpp"
 #include "quor_app/replay/replay.hpp"
 #include "quor_app/scene/paint_mask_resources.hpp"
 #include "quor_app/scene/scene_resources.hpp"
@@ -90,6 +89,8 @@
 #include "quor_app/settings/game_root.hpp"
 #include "quor_app/transition/handoff.hpp"
 #include "quor_app/transition/overlay.hpp"
+#include "quor_app/trials/float_audit.hpp"
+#include "quor_app/trials/geometry_ray.hpp"
 #include "quor_app/trials/gpu_passes/gpu_passes.hpp"
 #include "quor_app/trials/graphics_benchmark.hpp"
 #include "quor_app/trials/motion_capture.hpp"
@@ -1142,6 +1143,11 @@ Result<> skid_marks_step(Assembly& a) {
 
 Result<> sidewall_filter_step(Assembly& a) { return sidewall_filter::install(*a.app); }
 
+Result<> damage_parts_step(Assembly& a) {
+  if (const auto* driving = a.app->world().resource<Driving>()) damage_parts::install(*a.app, a.game_root, *driving);
+  return {};
+}
+
 Result<> wheel_ground_step(Assembly& a) { return wheel_ground::install(*a.app); }
 
 Result<> wheel_exposure_step(Assembly& a) { return wheel_exposure::install(*a.app); }
@@ -1345,7 +1351,7 @@ const std::array table{
        frame_pacing_step},
   Step{"Driving", "the running drive and its fixed clock", P::drive, driving, insert_driving},
   Step{"drive_tick", "the simulation tick and the drive's frame chain", P::drive, driving, drive_tick_step},
-  Step{"damage_parts", "the damage parts", P::drive, driving},
+  Step{"damage_parts", "the damage parts", P::drive, driving, damage_parts_step},
   Step{"lean_pieces", "the lean pieces", P::drive, driving},
   Step{"static_batch", "the static batches", P::drive, driving},
   Step{"car_lod::load", "the car levels of detail", P::drive, driving, car_lod_step},

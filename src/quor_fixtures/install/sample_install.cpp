@@ -40,6 +40,7 @@
 #include "quor_fixtures/track/street_lights_writer.hpp"
 #include "quor_fixtures/track/track_environment_writer.hpp"
 #include "quor_fixtures/vehicle/camera_views.hpp"
+#include "quor_fixtures/vehicle/shard_points.hpp"
 #include "quor_fixtures/vehicle/deformation_record.hpp"
 #include "quor_fixtures/vehicle/drivable_car.hpp"
 
@@ -459,6 +460,7 @@ std::vector<std::pair<fs::path, Bytes>> all() {
     out.push_back(std::move(file));
   }
   out.emplace_back(fs::path("cars/lac/cameras.xml"), camera_views::write(camera_views::sample()));
+  out.emplace_back(fs::path("cars/lac/lac.ppts"), shard_points::write(shard_points::sample()));
   for (auto& file : speech_files()) out.push_back(std::move(file));
   for (auto& file : sound_files()) out.push_back(std::move(file));
   for (auto& file : smoke_library_files()) out.push_back(std::move(file));

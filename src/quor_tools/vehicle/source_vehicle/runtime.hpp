@@ -196,6 +196,11 @@ class Runtime final : public CarRuntime {
   std::array<bool, 4> detached_wheels() const;
   static bool terminal_wheel(std::span<const std::uint32_t> image);
   bool ground_below(float x, float y, float z) const;
+  // The height of the track under a point (looked for from half a metre above it to 100 m
+  // below); none where the track has nothing there.
+  std::optional<float> ground_height(float x, float y, float z) const;
+  // The car's mass (kg) as its state block holds it.
+  float mass() const;
   // The track surface a quarter of `direction` either side of `point`: the code and the tyre
   // mechanics name of the first material hit that the contact-surface table knows with its
   // mechanics; nothing elsewhere.

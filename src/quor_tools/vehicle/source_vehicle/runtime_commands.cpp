@@ -116,6 +116,19 @@ bool Runtime::ground_below(float x, float y, float z) const {
   return hit && hit->found;
 }
 
+float Runtime::mass() const { return leaving_body().mass; }
+
+std::optional<float> Runtime::ground_height(float x, float y, float z) const {
+  qw::rectangle_cull::Cache hint = hint_;
+  const float top = y + 0.5f;
+  const float bottom = y - 100.0f;
+  const auto hit = track_->query({x, top, z, 1.0f}, {x, bottom, z, 1.0f}, hint);
+  if (!hit || !hit->found) return std::nullopt;
+  const float height = top + (bottom - top) * hit->fraction;
+  if (!std::isfinite(height)) return std::nullopt;
+  return height;
+}
+
 std::optional<Runtime::TrackSurface> Runtime::track_surface_at(const std::array<float, 3>& p,
                                                                const std::array<float, 3>& d) const {
   const qw::Vec4 a{p[0] + 0.25f * d[0], p[1] + 0.25f * d[1], p[2] + 0.25f * d[2], 1.0f};

@@ -1,0 +1,183 @@
+// The damage parts in the running program: readings of the drive's runtimes, the per-tick system
+// and the per-frame lost wheels.
+#include <sstream>
+
+#include "quor_app/assembly.hpp"
+#include "quor_app/cars/damage_parts.hpp"
+#include "quor_app/cars/matrix4.hpp"
+#include "quor_app/package/read.hpp"
+#include "quor_app/race/presentation/drive_present.hpp"
+#include "quor_app/race/presentation/wheel_presentation.hpp"
+#include "quor_app/race/tick/driving.hpp"
+#include "quor_app/race/tick/pose_motion.hpp"
+#include "quor_app/scene/car_parts.hpp"
+#include "quor_base/env.hpp"
+#include "quor_base/trace.hpp"
+#include "quor_engine/app/app.hpp"
+#include "quor_tools/runtime/perf.hpp"
+#include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
+#include "quor_tools/vehicle/source_vehicle/runtime.hpp"
+
+namespace quor_app::damage_parts {
+namespace {
+
+using quor_engine::ecs::World;
+using quor_tools::source_vehicle::Runtime;
+
+template <class Rows>
+Matrix4 columns_of(const Rows& rows) {
+  Matrix4 m{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    for (std::size_t k = 0; k < 4; ++k) m[4 * i + k] = rows[i][k];
+  }
+  return m;
+}
+
+// Writes the lines a tick traced, one record each.
+void emit(const std::string& lines) {
+  std::size_t start = 0;
+  while (start < lines.size()) {
+    const std::size_t end = lines.find('\n', start);
+    const std::size_t stop = end == std::string::npos ? lines.size() : end;
+    quor_base::trace::line(std::string_view(lines).substr(start, stop - start));
+    start = stop + 1;
+  }
+}
+
+void run_tick(World& world) {
+  const auto* driving = world.resource<Driving>();
+  auto* parts = world.resource_mut<DamageParts>();
+  if (driving == nullptr || parts == nullptr) return;
+  TickInput input;
+  input.tick = driving->ticks();
+  for (const Runtime* car : cars(*driving)) input.readings.push_back(reading(*car));
+  if (driving->opponents && driving->opponents->world) {
+    const auto& shared = *driving->opponents->world;
+    if (const auto* props = shared.prop_world()) {
+      for (const auto& [car, name, rest, current] : props->panel_poses(shared.world().groups.bodies)) {
+        input.panel_poses[{car, name}] = Physics{rest, current};
+      }
+      for (const auto& [car, wheel, rest, current] : props->wheel_poses(shared.world().groups.bodies)) {
+        input.wheel_poses[{car, wheel}] = Physics{rest, current};
+      }
+    }
+  }
+  std::ostringstream trace;
+  tick(*parts, input, trace);
+  emit(trace.str());
+}
+
+void present_wheels(World& world) {
+  const auto timer = quor_tools::perf::Timer::start(quor_tools::perf::Stage::DamageParts);
+  const auto* driving = world.resource<Driving>();
+  const auto* parts = world.resource<DamageParts>();
+  if (driving == nullptr || parts == nullptr || parts->cars.empty()) return;
+  const Blend blend = [](const Matrix4& from, const Matrix4& to, float fraction) {
+    return columns_of(between_poses(matrix4::to_mat4(from), matrix4::to_mat4(to), fraction).row);
+  };
+  // Every part of a wheel goes with the wheel when it comes off.
+  auto pose = [&](quor_engine::ecs::Entity e, std::size_t car, const std::optional<std::size_t>& wheel,
+                  const quor_world::Mat4& placement) {
+    const WheelPart part{car, wheel, columns_of(placement.row), true};
+    if (const std::optional<Matrix4> m = lost_wheel_pose(*parts, part, driving->alpha, blend)) {
+      world.set_if_neq(e, transform_of(matrix4::to_mat4(*m)));
+    }
+  };
+  for (const auto e : world.query<const MovingPart, const quor_engine::transform::Transform>()
+                          .without<OpponentPart>()
+                          .entities()) {
+    const MovingPart& p = *world.get<MovingPart>(e);
+    pose(e, 0, p.wheel, p.placement);
+  }
+  for (const auto e : world.query<const OpponentPart, const quor_engine::transform::Transform>()
+                          .without<MovingPart>()
+                          .entities()) {
+    const OpponentPart& p = *world.get<OpponentPart>(e);
+    pose(e, p.car, p.wheel, p.placement);
+  }
+}
+
+}  // namespace
+
+Reading reading(const Runtime& runtime) {
+  Reading r;
+  r.pose = columns_of(runtime.pose());
+  const auto v = runtime.velocity();
+  r.velocity = {v[0], v[1], v[2]};
+  const auto wheels = wheel_presentation::wheels(runtime, 0.0f);
+  const auto detached = runtime.detached_wheels();
+  for (std::size_t w = 0; w < 4; ++w) {
+    r.wheel_matrices[w] = matrix4::multiply(r.pose, columns_of(wheel_motion(wheels[w]).row));
+    const auto& pivot = wheels[w].pivot;
+    const Matrix4& m = r.wheel_matrices[w];
+    r.wheel_centres[w] = {m[0] * pivot[0] + m[4] * pivot[1] + m[8] * pivot[2] + m[12],
+                          m[1] * pivot[0] + m[5] * pivot[1] + m[9] * pivot[2] + m[13],
+                          m[2] * pivot[0] + m[6] * pivot[1] + m[10] * pivot[2] + m[14]};
+    if (detached[w]) r.detached_wheels |= static_cast<std::uint8_t>(1u << w);
+    const float spin = wheel_presentation::angular_speed(runtime, w);
+    r.wheel_spin[w] = std::isfinite(spin) ? spin : 0.0f;
+  }
+  const auto& loose = runtime.loose_parts();
+  for (const auto& [name, state] : loose.states) r.parts.emplace(name, state);
+  for (const auto& change : loose.changes) r.events.push_back({change.part, change.state, change.measure, change.threshold});
+  r.zones = loose.sums.values;
+  r.mass = runtime.mass();
+  r.runtime_tick = runtime.ticks();
+  r.ground = [&runtime](Vec3 p) { return runtime.ground_height(p.x, p.y, p.z); };
+  return r;
+}
+
+std::vector<const Runtime*> cars(const Driving& driving) {
+  std::vector<const Runtime*> out;
+  if (driving.opponents && driving.opponents->world) {
+    for (std::size_t i = 0; i < driving.opponents->world->cars(); ++i) out.push_back(&driving.opponents->world->runtime(i));
+  } else if (driving.player) {
+    out.push_back(&*driving.player);
+  }
+  return out;
+}
+
+void install(quor_engine::App& app, const std::filesystem::path& game_root, const Driving& driving) {
+  std::vector<std::string> stems;
+  std::vector<std::size_t> car_models;
+  for (const Runtime* car : cars(driving)) {
+    const auto found = std::find(stems.begin(), stems.end(), car->car());
+    car_models.push_back(static_cast<std::size_t>(found - stems.begin()));
+    if (found == stems.end()) stems.push_back(car->car());
+  }
+  std::vector<ModelSource> sources;
+  for (const std::string& stem : stems) {
+    const std::filesystem::path folder = game_root / "cars" / stem;
+    auto config = quor_tools::loose_parts::Config::read(folder, stem);
+    if (!config) {
+      assembly::warn("Visual damage parts unavailable; driving continues: " + config.error());
+      return;
+    }
+    sources.push_back(ModelSource{stem, std::move(config), read(folder / (stem + ".ppts"))});
+  }
+  const std::optional<std::string> camera = quor_base::env::var("QUOR_DAMAGE_CAMERA");
+  const bool zones = quor_base::env::var("QUOR_DAMAGE_ZONES").has_value();
+  std::ostringstream trace;
+  std::ostringstream warnings;
+  std::optional<DamageParts> parts = build(sources, car_models, camera ? camera_override(*camera) : std::nullopt, zones,
+                                           trace, warnings);
+  emit(trace.str());
+  std::istringstream warned(warnings.str());
+  for (std::string line; std::getline(warned, line);) assembly::warn(line);
+  if (!parts) return;
+  app.world().insert_resource(std::move(*parts));
+  app.add_system(quor_engine::Stage::fixed_update, "quor_app::damage_parts::tick",
+                 [](World& w) -> quor_engine::SystemResult {
+                   run_tick(w);
+                   return {};
+                 })
+      .after(assembly::drive_tick_label);
+  app.add_system(quor_engine::Stage::update, "quor_app::damage_parts::present_lost_wheels",
+                 [](World& w) -> quor_engine::SystemResult {
+                   present_wheels(w);
+                   return {};
+                 })
+      .after(assembly::drive_present_label);
+}
+
+}  // namespace quor_app::damage_parts
