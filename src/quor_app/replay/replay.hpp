@@ -78,6 +78,7 @@ struct Session {
   std::size_t camera = 0;
   float idle = 0.0f;                // seconds since the last control
   std::uint32_t advanced_ticks = 0;  // this frame, at most 8
+  std::vector<frame::Shot> shots;    // the shots of the records played through in this frame
   std::vector<double> laps;          // lap start times, ascending
   player::Player player;
   // The director's running shot: the cut it films and the shot it gave last.
