@@ -142,25 +142,43 @@ TEST(RecorderImpacts, EachImpactOfThePlayersCarMarksItsTick) {
   ASSERT_TRUE(car.has_value()) << car.error();
   auto body = car->prepare_body_geometry(root, quor_fixtures::car_collision::cd01());
   ASSERT_TRUE(body.has_value()) << body.error();
-  Driving driving(std::move(*car));
-  Replay replay;
-  replay.stream.emplace(limits);
-  PendingShots shots;
-  record(replay, driving, &shots);
-  std::vector<std::uint64_t> want;
-  for (int t = 0; t < 600; ++t) {
-    ASSERT_TRUE(driving.player->tick_with_body_geometry(Controls{1.0f, 0.0f, 0.0f, false}, *body).has_value()) << t;
-    want.insert(want.end(), driving.player->contact_impacts().size(), driving.ticks());
+  // Into the wall with a stream of `limits`: the marks the recorder kept, and those the car made.
+  const auto drive = [&](stream::Limits stream_limits) {
+    Driving driving(*car);
+    Replay replay;
+    replay.stream.emplace(stream_limits);
+    PendingShots shots;
     record(replay, driving, &shots);
-    // A second call in the same tick marks nothing again.
-    record(replay, driving, &shots);
-  }
+    std::vector<std::uint64_t> made;
+    for (int t = 0; t < 600; ++t) {
+      EXPECT_TRUE(driving.player->tick_with_body_geometry(Controls{1.0f, 0.0f, 0.0f, false}, *body).has_value()) << t;
+      made.insert(made.end(), driving.player->contact_impacts().size(), driving.ticks());
+      record(replay, driving, &shots);
+      // A second call in the same tick marks nothing again.
+      record(replay, driving, &shots);
+    }
+    return std::pair{std::move(replay), made};
+  };
+  auto [replay, want] = drive(limits);
   ASSERT_FALSE(want.empty()) << "the car never met the wall";
   EXPECT_GT(want.front(), 10u);  // the straight is driven first
   EXPECT_EQ(replay.impact_ticks, want);
   const std::uint64_t at = want.front();
   ASSERT_TRUE(replay.cut(at));
   EXPECT_EQ(replay.impact_ticks, std::vector<std::uint64_t>(std::ranges::count(want, at), at));
+
+  // A small window without a spool: the marks before the oldest frame held go with it.
+  auto [windowed, made] = drive(stream::Limits{8192, 4096, 0});
+  ASSERT_GT(windowed.stream->first_valid(), 0u);
+  const std::uint64_t oldest = windowed.stream->entries()[windowed.stream->first_valid()].tick;
+  std::erase_if(made, [&](std::uint64_t t) { return t < oldest; });
+  EXPECT_EQ(windowed.impact_ticks, made);
+  EXPECT_FALSE(made.empty());
+  EXPECT_LT(made.size(), want.size());
+  // A stream full from its first record (no record fits a chunk) marks nothing.
+  auto [full, ignored] = drive(stream::Limits{1 << 20, 100, 0});
+  EXPECT_TRUE(full.stream->full());
+  EXPECT_TRUE(full.impact_ticks.empty());
 }
 
 TEST(ReplayFit, ASampleIsCutToWhatARecordHolds) {
