@@ -271,9 +271,35 @@ quor_engine::SystemResult audibility(quor_engine::ecs::World& world) {
   return {};
 }
 
-// A replay's shots sound again as it plays them; the playback gives no frames to this module yet,
-// so a replay plays none.
-quor_engine::SystemResult replayed(quor_engine::ecs::World&) { return {}; }
+// A replay's shots sound again as it plays through their records, each where it was heard (its
+// car's replayed place when it has no finite place of its own), weighed from the viewer or else
+// the first replayed car.
+quor_engine::SystemResult replayed(quor_engine::ecs::World& world) {
+  auto* state = world.resource_mut<CollisionSound>();
+  const auto* r = world.resource<replay::Replay>();
+  if (state == nullptr || r == nullptr || !r->showing || r->showing->shots.empty()) return {};
+  const replay::Session& s = *r->showing;
+  const auto car_at = [&](std::size_t car) -> std::optional<ca::Vec3> {
+    if (car >= s.snapshot.cars.size()) return std::nullopt;
+    const auto& v = s.snapshot.cars[car].body.v;
+    return ca::Vec3{v[9], v[10], v[11]};
+  };
+  engine_sound::Listening listening(world);
+  Hearing h = hearing(*state, listening);
+  const auto viewer = viewer_point(world);
+  const auto first = car_at(0);
+  if (!viewer && !first) return {};
+  h.point = viewer.value_or(first.value_or(ca::Vec3{}));
+  for (const replay::frame::Shot& shot : s.shots) {
+    const Replayed play = replayed_of(shot);
+    std::optional<ca::Vec3> at = play.position;
+    if (!std::ranges::all_of(*at, [](float x) { return std::isfinite(x); })) at = car_at(shot.kind);
+    if (!at) continue;
+    if (play.crash && h.table != nullptr) (void)listening.crash(*h.table);
+    send_play(state->sink, h, play.name, play.value, *at, play.level, play.group);
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -346,7 +372,8 @@ replay::frame::Shot shot_of(const ca::Play& play, bool crash, std::size_t car) {
   s.kind = static_cast<std::uint8_t>(std::min<std::size_t>(car, 255));
   s.name = play.variety;
   s.values = {std::bit_cast<std::uint32_t>(play.pitch), std::bit_cast<std::uint32_t>(play.position[0]),
-              std::bit_cast<std::uint32_t>(play.position[1]), std::bit_cast<std::uint32_t>(play.position[2]), 0u};
+              std::bit_cast<std::uint32_t>(play.position[1]), std::bit_cast<std::uint32_t>(play.position[2]),
+              std::bit_cast<std::uint32_t>(play.level)};
   s.flag = crash;
   s.value = play.group < 256 ? static_cast<std::uint8_t>(std::min(play.group, 127u)) : 0;
   return s;
@@ -364,7 +391,8 @@ Replayed replayed_of(const replay::frame::Shot& shot) {
                   {std::bit_cast<float>(shot.values[1]), std::bit_cast<float>(shot.values[2]),
                    std::bit_cast<float>(shot.values[3])},
                   shot.flag,
-                  shot.value};
+                  shot.value,
+                  std::bit_cast<float>(shot.values[4])};
 }
 
 Decoder::Decoder(std::shared_ptr<const ca::Bank> bank, std::optional<channel::Receiver<Start>> receiver,

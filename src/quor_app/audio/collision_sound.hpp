@@ -132,13 +132,14 @@ std::optional<float> distance_gain(const ca::Bank& bank, std::string_view name, 
 quor_app::replay::frame::Shot shot_of(const ca::Play& play, bool crash, std::size_t car);
 // Appends the shot while the pending list holds fewer than `max_pending_shots`; whether it did.
 bool keep_shot(quor_app::replay::PendingShots* pending, quor_app::replay::frame::Shot shot);
-// A replayed shot back as its name, value, position, crash flag and group.
+// A replayed shot back as its name, value, position, crash flag, group and level.
 struct Replayed {
   std::string_view name;
   float value = 1.0f;
   ca::Vec3 position{};
   bool crash = false;
   unsigned group = 0;
+  float level = 0.0f;  // dB, kept in the record's last word so a replay sounds as loud as the race
 };
 Replayed replayed_of(const quor_app::replay::frame::Shot& shot);
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "quor_app/replay/replay.hpp"
+#include "quor_engine/app/app.hpp"
 #include "quor_engine/testing/allocation_count.hpp"
 #include "quor_tools/testing/collision_bank.hpp"
 
@@ -152,10 +153,49 @@ TEST(CollisionSoundShots, ThePendingShotsStopAt256AndReadBack) {
   EXPECT_EQ(back.value, 1.25f);
   EXPECT_EQ(back.position, (ca::Vec3{1.0f, 2.0f, 3.0f}));
   EXPECT_TRUE(back.crash);
+  EXPECT_EQ(back.level, -6.0f);
   for (int k = 0; k < 300; ++k) (void)keep_shot(&pending, shot);
   EXPECT_EQ(pending.shots.size(), max_pending_shots);
   EXPECT_FALSE(keep_shot(&pending, shot));
   EXPECT_FALSE(keep_shot(nullptr, shot));
+}
+
+// A replay frame's shots played again: weighed from the first replayed car (no viewer camera),
+// at the level they had in the race; one without a place of its own sounds at its car; one past
+// hearing is not sent. Without a replay showing nothing is sent.
+TEST(CollisionSoundReplayed, TheShotsOfAReplayFrameSoundAgain) {
+  quor_engine::App app;
+  install(app, quor_tools::test::standard_collision_bank(), nullptr, {}, {}, {});
+  auto receiver = std::move(*app.world().resource<PendingSource>()->source->receiver);
+  ASSERT_TRUE(receiver);
+  app.world().resource<CollisionSound>()->sink.flow->played = true;
+  app.update();
+  EXPECT_FALSE(receiver->try_receive());
+
+  const auto shot = [](std::string name, ca::Vec3 at, float level, std::uint8_t car) {
+    ca::Play p{std::move(name), 0, level, 1.5f, at};
+    return shot_of(p, false, car);
+  };
+  replay::Replay r;
+  r.showing.emplace();
+  r.showing->snapshot.cars.resize(2);
+  r.showing->snapshot.cars[0].body.v[9] = 100.0f;
+  r.showing->snapshot.cars[1].body.v[9] = 103.0f;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  r.showing->shots = {shot("sweet_high", {101.0f, 0.0f, 0.0f}, -3.0f, 0), shot("sweet_high", {700.0f, 0.0f, 0.0f}, 0.0f, 0),
+                      shot("sweet_high", {nan, 0.0f, 0.0f}, 0.0f, 1)};
+  app.world().insert_resource(std::move(r));
+  app.update();
+  std::vector<Start> sent;
+  while (auto m = receiver->try_receive()) sent.push_back(*m);
+  ASSERT_EQ(sent.size(), 2u);
+  for (const Start& s : sent) {
+    EXPECT_EQ(s.kind, Kind::play);
+    EXPECT_EQ(s.name.view(), "sweet_high");
+    EXPECT_EQ(s.value, 1.5f);
+  }
+  EXPECT_NEAR(sent[0].gain, std::pow(10.0f, -12.0f / 20.0f), 1e-5f);  // -3 dB and the unmixed group's -9
+  EXPECT_NEAR(sent[1].gain, std::pow(10.0f, -9.0f / 20.0f), 1e-5f);   // at car 1, inside near
 }
 
 TEST(CollisionSoundDecoder, AppliesMessagesEvery64FramesAndKeepsSamplesFinite) {

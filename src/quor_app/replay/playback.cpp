@@ -56,6 +56,24 @@ void update_snapshot(Replay& r, Session& s) {
   s.snapshot = std::move(*a);
 }
 
+// The shots of the records after tick `from` up to tick `to`, in record order: what playing
+// forward through them sounds again.
+std::vector<frame::Shot> shots_through(Replay& r, std::uint64_t from, std::uint64_t to) {
+  std::vector<frame::Shot> out;
+  if (!r.stream) return out;
+  const auto last = r.stream->at_or_before(to);
+  if (!last) return out;
+  const auto before = r.stream->at_or_before(from);
+  std::size_t entry = before ? *before + 1 : r.stream->first_valid();
+  for (; entry <= *last; ++entry) {
+    if (r.stream->entries()[entry].tick <= from) continue;
+    if (auto snapshot = r.snapshot(entry)) {
+      for (auto& shot : snapshot->shots) out.push_back(std::move(shot));
+    }
+  }
+  return out;
+}
+
 void publish(Replay& r, const Session& s) {
   r.playback_time = s.player.time;
 }
@@ -165,6 +183,8 @@ void control(Replay& r, Driving& driving, const Frame& f, const std::vector<View
   if (!wrapped && new_tick > old_tick && new_tick - old_tick < 61) {
     s.advanced_ticks = static_cast<std::uint32_t>(std::min<std::uint64_t>(new_tick - old_tick, most_advanced_ticks));
   }
+  s.shots.clear();
+  if (s.advanced_ticks > 0) s.shots = shots_through(r, old_tick, new_tick);
   update_snapshot(r, s);
   publish(r, s);
 }

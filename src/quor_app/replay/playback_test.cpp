@@ -85,6 +85,39 @@ TEST_F(Playback, UnderTenSecondsRecordedStartsAtTheFirstFrameAndEscapeEndsIt) {
   EXPECT_TRUE(replay_.plainly_recording());
 }
 
+// The shots recorded with the drive sound again in the frame that plays through their records,
+// once each: not while paused, not again when scrubbed back over.
+TEST_F(Playback, AFrameCarriesTheShotsOfTheRecordsItPlayedThrough) {
+  PendingShots shots;
+  for (std::size_t i = 0; i < 300; ++i) {
+    ASSERT_TRUE(driving_->player->tick(Controls{}).has_value());
+    if (driving_->ticks() == 60) shots.shots.push_back(frame::Shot{0, "at_60", {}, false, 3});
+    if (driving_->ticks() == 62) shots.shots.push_back(frame::Shot{0, "at_62", {}, true, 3});
+    record(replay_, *driving_, &shots);
+  }
+  frame({.replay_key = true});  // from tick 1
+  ASSERT_TRUE(replay_.showing);
+  const auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& shot : replay_.showing->shots) out.push_back(shot.name);
+    return out;
+  };
+  std::vector<std::string> heard;
+  for (int i = 0; i < 80; ++i) {  // past tick 80
+    frame({.dt = 1.0 / 60.0});
+    const auto now = names();
+    heard.insert(heard.end(), now.begin(), now.end());
+    if (replay_.showing->advanced_ticks == 0) {
+      EXPECT_TRUE(now.empty());
+    }
+  }
+  EXPECT_EQ(heard, (std::vector<std::string>{"at_60", "at_62"}));
+  // Paused, the same frame shows and nothing sounds.
+  frame({.input = {.pause = true}});
+  frame({.dt = 0.1});
+  EXPECT_TRUE(names().empty());
+}
+
 TEST_F(Playback, TheLapStartsOfTheRecordingAreTheLapJumps) {
   drive(400);
   replay_.lap_ticks = {100, 250};

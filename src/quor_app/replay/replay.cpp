@@ -262,6 +262,11 @@ frame::Snapshot sample(const Driving& driving, std::vector<frame::Shot> shots) {
   return s;
 }
 
+std::size_t player_impacts(const Driving& driving) {
+  if (driving.in_field()) return driving.opponents->world->contact_impacts(0).size();
+  return driving.car().contact_impacts().size();
+}
+
 bool fit(frame::Snapshot& s) {
   bool cut = false;
   const auto trim = [&](auto& list, std::size_t most) {
@@ -293,9 +298,14 @@ void record(Replay& r, const Driving& driving, PendingShots* pending) {
   const std::uint64_t tick = driving.ticks();
   const Recording session{driving.segment, driving.started};
   // A restart or time going back without a cut: the recording starts again.
-  if (r.session && (*r.session != session || tick < r.last_tick_seen)) r.restart();
+  const bool fresh = !r.session || *r.session != session || tick < r.last_tick_seen;
+  if (r.session && fresh) r.restart();
+  const bool advanced = fresh || tick > r.last_tick_seen;
   r.session = session;
   r.last_tick_seen = tick;
+  // Each impact of the player's car in this tick marks it once, while the recording still takes
+  // ticks: a full stream records nothing more, so a car leaning on a wall grows nothing then.
+  if (advanced && !r.stream->full()) r.impact_ticks.insert(r.impact_ticks.end(), player_impacts(driving), tick);
   if (const auto lap = lap_sample(driving.car())) {
     const std::pair<std::uint32_t, bool> now{lap->laps, lap->started};
     if (r.last_lap && ((now.second && !r.last_lap->second) || now.first > r.last_lap->first)) r.lap_ticks.push_back(tick);
@@ -326,6 +336,11 @@ void record(Replay& r, const Driving& driving, PendingShots* pending) {
   (void)r.stream->push(tick, bytes);
   r.encoder.drop_before(static_cast<std::uint32_t>(r.stream->first_valid()));
   r.last_sample_tick = tick;
+  // Marks before the oldest frame held go with it.
+  if (r.stream->first_valid() < r.stream->size()) {
+    const std::uint64_t oldest = r.stream->entries()[r.stream->first_valid()].tick;
+    r.impact_ticks.erase(r.impact_ticks.begin(), std::ranges::lower_bound(r.impact_ticks, oldest));
+  }
 }
 
 std::string install_line(bool spool, std::size_t cameras, std::size_t zones) {

@@ -78,6 +78,7 @@ struct Session {
   std::size_t camera = 0;
   float idle = 0.0f;                // seconds since the last control
   std::uint32_t advanced_ticks = 0;  // this frame, at most 8
+  std::vector<frame::Shot> shots;    // the shots of the records played through in this frame
   std::vector<double> laps;          // lap start times, ascending
   player::Player player;
   // The director's running shot: the cut it films and the shot it gave last.
@@ -107,7 +108,7 @@ struct Replay {
   std::optional<Recording> session;
   std::uint64_t last_tick_seen = 0;
   std::optional<std::uint64_t> last_sample_tick;
-  std::vector<std::uint64_t> impact_ticks;
+  std::vector<std::uint64_t> impact_ticks;  // a tick once for each impact of the player's car in it
   std::vector<Cut> director_cuts;
   // The ticks at which the player began a lap (crossing the start, then each line after), and
   // the lap state of the last tick seen.
@@ -156,6 +157,10 @@ const frame::Frame* held(std::vector<std::pair<std::uint32_t, frame::Frame>>& ca
 // The sample of the drive's cars (the player first) at its current tick, with `shots` and the
 // breakable props' state.
 frame::Snapshot sample(const Driving& driving, std::vector<frame::Shot> shots);
+
+// The contact impacts the player's car reported in the drive's last tick: car 0 of the shared
+// world in a race, else the player's own runtime.
+std::size_t player_impacts(const Driving& driving);
 
 // Cuts `snapshot` down to what a record holds (cars, parts, lattice, props, pieces); whether
 // anything was dropped.

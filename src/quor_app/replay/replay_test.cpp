@@ -4,6 +4,10 @@
 
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_app/testing/sample_drive.hpp"
+#include "quor_fixtures/collision/car_collision.hpp"
+#include "quor_fixtures/collision/collision_tree.hpp"
+#include "quor_fixtures/core/temp_dir.hpp"
+#include "quor_fixtures/install/sample_install.hpp"
 
 namespace quor_app::replay {
 namespace {
@@ -114,6 +118,67 @@ TEST_F(Recorder, NothingIsRecordedOutsideTheRecordingMode) {
   tick(10);
   EXPECT_EQ(replay_.stream->size(), 0u);
   EXPECT_TRUE(shots_.shots.empty());
+}
+
+// The sample car alone, driven at full throttle into a wall across the start straight: each
+// tick in which its body meets the wall is marked once for each impact the car reports, the
+// straight before it not at all; a cut keeps only the marks up to its tick.
+TEST(RecorderImpacts, EachImpactOfThePlayersCarMarksItsTick) {
+  namespace sv = quor_tools::source_vehicle;
+  quor_fixtures::TempDir dir;
+  const auto root = dir.path() / "game";
+  ASSERT_TRUE(quor_fixtures::sample_install::write(root).has_value());
+  quor_fixtures::collision_tree::Soup soup;
+  soup.min = {29.0f, -1.0f, -61.0f};
+  soup.max = {31.0f, 5.0f, -33.0f};
+  soup.materials = {0x44414F52u};  // "ROAD"
+  soup.points = {{30.0f, 0.0f, -60.0f}, {30.0f, 0.0f, -34.0f}, {30.0f, 4.0f, -47.0f}};
+  soup.triangles = {{0, 1, 2}};
+  const auto walls = quor_fixtures::collision_tree::cqtc(quor_fixtures::collision_tree::cqtc_soup(soup));
+  dir.write("game/tracks/europe/donington/route_0/boundarylines.cqtc",
+            std::string_view(reinterpret_cast<const char*>(walls.data()), walls.size()));
+  auto car = sv::Runtime::load(root, quor_tools::route::Route::default_route(), quor_tools::car::Car::default_car(),
+                               "slot_00", sv::single_car_identity);
+  ASSERT_TRUE(car.has_value()) << car.error();
+  auto body = car->prepare_body_geometry(root, quor_fixtures::car_collision::cd01());
+  ASSERT_TRUE(body.has_value()) << body.error();
+  // Into the wall with a stream of `limits`: the marks the recorder kept, and those the car made.
+  const auto drive = [&](stream::Limits stream_limits) {
+    Driving driving(*car);
+    Replay replay;
+    replay.stream.emplace(stream_limits);
+    PendingShots shots;
+    record(replay, driving, &shots);
+    std::vector<std::uint64_t> made;
+    for (int t = 0; t < 600; ++t) {
+      EXPECT_TRUE(driving.player->tick_with_body_geometry(Controls{1.0f, 0.0f, 0.0f, false}, *body).has_value()) << t;
+      made.insert(made.end(), driving.player->contact_impacts().size(), driving.ticks());
+      record(replay, driving, &shots);
+      // A second call in the same tick marks nothing again.
+      record(replay, driving, &shots);
+    }
+    return std::pair{std::move(replay), made};
+  };
+  auto [replay, want] = drive(limits);
+  ASSERT_FALSE(want.empty()) << "the car never met the wall";
+  EXPECT_GT(want.front(), 10u);  // the straight is driven first
+  EXPECT_EQ(replay.impact_ticks, want);
+  const std::uint64_t at = want.front();
+  ASSERT_TRUE(replay.cut(at));
+  EXPECT_EQ(replay.impact_ticks, std::vector<std::uint64_t>(std::ranges::count(want, at), at));
+
+  // A small window without a spool: the marks before the oldest frame held go with it.
+  auto [windowed, made] = drive(stream::Limits{8192, 4096, 0});
+  ASSERT_GT(windowed.stream->first_valid(), 0u);
+  const std::uint64_t oldest = windowed.stream->entries()[windowed.stream->first_valid()].tick;
+  std::erase_if(made, [&](std::uint64_t t) { return t < oldest; });
+  EXPECT_EQ(windowed.impact_ticks, made);
+  EXPECT_FALSE(made.empty());
+  EXPECT_LT(made.size(), want.size());
+  // A stream full from its first record (no record fits a chunk) marks nothing.
+  auto [full, ignored] = drive(stream::Limits{1 << 20, 100, 0});
+  EXPECT_TRUE(full.stream->full());
+  EXPECT_TRUE(full.impact_ticks.empty());
 }
 
 TEST(ReplayFit, ASampleIsCutToWhatARecordHolds) {
