@@ -108,7 +108,9 @@
 #include "quor_engine/ui/node.hpp"
 #include "quor_formats/audio/audio_car_setup.hpp"
 #include "quor_formats/render/scene.hpp"
+#include "quor_tools/race/lap_progress.hpp"
 #include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
+#include "quor_tools/vehicle/source_vehicle/player_reset.hpp"
 
 namespace quor_app::assembly {
 
@@ -322,7 +324,8 @@ Result<FieldPresentation> field_presentation_of(const std::filesystem::path& gam
 
 // The running drive of the loaded car: the script of a bounded run ("--drive-ticks" with its
 // throttle, steering and handbrake tick), the start instant taken now, segment 0.
-Driving driving_of(PlayerCar car, const RunOptions& o, const std::optional<quor_tools::ai_driver::Line>& line) {
+Driving driving_of(PlayerCar car, const RunOptions& o, const std::filesystem::path& game_root,
+                   const std::optional<quor_tools::ai_driver::Line>& line) {
   Driving d(std::move(car));
   if (o.drive_ticks) {
     Script script;
@@ -333,6 +336,12 @@ Driving driving_of(PlayerCar car, const RunOptions& o, const std::optional<quor_
     d.script = script;
   }
   d.line = line;
+  // The route's lap progress is the line the player's car is put back on; a route without one
+  // (or whose progress cannot be read) offers no reset.
+  if (auto progress = quor_tools::lap_progress::read_route(game_root, o.route)) {
+    d.reset = quor_tools::source_vehicle::player_reset::PlayerReset(
+        quor_tools::source_vehicle::player_reset::line_of(*progress, o.route.subroute() == 1));
+  }
   d.window_less = o.headless;
   d.started = std::chrono::steady_clock::now();
   return d;
@@ -374,7 +383,7 @@ Result<> drive(Assembly& a) {
   auto line = drive_line(a.game_root, o.route, freestyle);
   if (!line) return std::unexpected(line.error());
   a.line = std::move(*line);
-  a.driving = std::make_shared<Driving>(driving_of(std::move(*built), o, a.line));
+  a.driving = std::make_shared<Driving>(driving_of(std::move(*built), o, a.game_root, a.line));
   // The breakable props came with the body contacts: the shared world's in a race, else the
   // player's own world's. A prop script picks its target from their catalog.
   if (const auto* props = a.driving->prop_world()) a.prop_catalog = props->catalog;

@@ -351,7 +351,8 @@ TEST_F(PauseMenuUpdate, TheScriptIsReadFromTheEnvironmentOnTheFirstRun) {
 
 TEST_F(PauseMenuUpdate, ResettingTheCarIsAskedWithTheExtraKeyWhereTheTrackAllowsIt) {
   menu(PauseMenu::make(Options{}, std::nullopt, false, false, true));
-  d().reset = quor_tools::source_vehicle::player_reset::PlayerReset(true);
+  d().reset = quor_tools::source_vehicle::player_reset::PlayerReset(quor_world::reset_lines::TrackerLine::make(
+      std::vector<quor_world::reset_lines::LinePoint>{{0, 0, 0, 0}, {10, 0, 0, 10}}, false, false, 10.0f));
   press(Action::pause);
   press(Action::menu_button3);
   EXPECT_EQ(m().screen, Screen::confirming(Confirm::ResetCar));

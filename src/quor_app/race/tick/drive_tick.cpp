@@ -57,6 +57,45 @@ void log_retirement(Driving& driving, std::uint64_t tick, std::size_t car, std::
 
 namespace {
 
+namespace pr = quor_tools::source_vehicle::player_reset;
+
+// The player's car as the reset puts it back: its own runtime alone, car 0 of the shared world
+// in a race (where a spot another car takes is tried further on).
+class ResetCar final : public pr::Car {
+ public:
+  explicit ResetCar(Driving& d) : d_(d) {}
+
+  std::expected<void, std::string> place(const pr::Point& point, const pr::Point& heading) override {
+    if (d_.in_field()) return d_.opponents->world->place_at_rest(0, point, heading);
+    if (!d_.player) return std::unexpected("no car to put back");
+    auto placed = d_.player->placement(point, heading);
+    if (!placed) return std::unexpected(placed.error());
+    d_.player->commit_placement(*placed);
+    return {};
+  }
+  std::expected<bool, std::string> overlaps() override {
+    if (d_.in_field()) return d_.opponents->world->overlaps_other_car(0);
+    return false;
+  }
+
+ private:
+  Driving& d_;
+};
+
+std::expected<std::vector<pr::Event>, std::string> update_reset(Driving& d, bool detect) {
+  const auto& car = d.car();
+  const auto pose = car.pose();
+  const auto v = car.velocity();
+  const auto w = car.angular_velocity();
+  pr::Motion motion;
+  motion.position = {pose[3][0], pose[3][1], pose[3][2]};
+  motion.velocity = {v[0], v[1], v[2]};
+  motion.angular_velocity = {w[0], w[1], w[2]};
+  motion.speed = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  ResetCar placer(d);
+  return d.reset.update(motion, placer, detect);
+}
+
 void stop(Driving& driving, std::string message, StopCause cause) {
   quor_base::trace::error_line("driving paused: " + message);
   driving.stop_message = std::move(message);
@@ -252,8 +291,8 @@ void tick(Driving& d, const input::Actions& actions, input::ShiftQueue& shifts, 
   }
   d.last_controls = controls;
 
-  // 12. The player reset's steps.
-  if (auto steps = d.reset.update(); !steps) {
+  // 12. The player reset's steps: a car held at the start is never taken for one that stopped.
+  if (auto steps = update_reset(d, !held); !steps) {
     quor_base::trace::line("drive_reset version=2 segment=" + plain(d.segment) + " tick=" + plain(d.ticks()) +
                            " error=" + steps.error());
   } else {
@@ -304,6 +343,7 @@ void restart(Driving& d, time_trial::Trial* trial) {
       return;
     }
   }
+  d.reset.restart();
   ++d.segment;
   d.stop_message.reset();
   d.stop_cause.reset();
