@@ -9,6 +9,7 @@
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/race/presentation/present_resources.hpp"
 #include "quor_app/race/tick/driving.hpp"
+#include "quor_app/replay/frame.hpp"
 #include "quor_app/replay/replay.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_engine/app/app.hpp"
@@ -26,6 +27,7 @@ namespace sv = quor_tools::source_vehicle;
 namespace multi = quor_tools::source_vehicle::multi;
 
 constexpr float dt = 0.016f;
+using frame_pose = sv::Pose;
 
 // The drive's cars in order: the player's, then the shared world's others.
 std::vector<const sv::Runtime*> cars_of(const Driving& d) {
@@ -137,9 +139,31 @@ quor_engine::SystemResult audibility(quor_engine::ecs::World& world) {
   return {};
 }
 
-// A replay's tyres follow its recorded cars; the playback gives no frames to this module yet, so
-// a replay plays the held frames.
-quor_engine::SystemResult replayed(quor_engine::ecs::World&) { return {}; }
+// A replay's tyres follow its recorded cars: drivers of their own, made when a replay starts
+// showing, driven once for each replay tick the frame advanced, into the cars' shared frames.
+quor_engine::SystemResult replayed(quor_engine::ecs::World& world) {
+  auto* state = world.resource_mut<TyreSound>();
+  const auto* r = world.resource<replay::Replay>();
+  const auto* d = world.resource<Driving>();
+  if (state == nullptr) return {};
+  if (r == nullptr || !r->showing || d == nullptr) {
+    state->replay_drivers.clear();
+    return {};
+  }
+  const replay::Session& s = *r->showing;
+  if (state->replay_drivers.empty()) state->replay_drivers = drivers(state->bank, state->frames.size());
+  const std::size_t n = std::min({state->replay_drivers.size(), state->frames.size(), s.snapshot.cars.size()});
+  const auto& table = d->car().surface_table();
+  CarInput input;
+  for (std::uint32_t t = 0; t < s.advanced_ticks; ++t) {
+    for (std::size_t j = 0; j < n; ++j) {
+      replayed_input(s.snapshot.cars[j], table, input);
+      state->replay_drivers[j].tick(input.tick);
+      state->frames[j]->push(state->replay_drivers[j].voices());
+    }
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -209,39 +233,90 @@ std::vector<ta::Driver> drivers(const std::shared_ptr<const ta::Bank>& bank, std
   return out;
 }
 
-void car_input(const sv::Runtime& runtime, CarInput& out) {
-  const auto pose = runtime.pose();
-  const auto v = runtime.velocity();
-  const auto state = runtime.vehicle_state();
-  const auto wheels = runtime.wheels();
+namespace {
+
+// The driver's input from the body's pose and velocity and each wheel's angle and rim speed;
+// `out.materials` names the wheels' surfaces already (empty for none).
+void fill_input(const frame_pose& pose, const std::array<float, 3>& velocity, const std::array<float, 4>& angles,
+                const std::array<float, 4>& rims, CarInput& out) {
   ta::TickInput& in = out.tick;
-  in.velocity = {v[0], v[1], v[2]};
+  in.velocity = {velocity[0], velocity[1], velocity[2]};
   in.heading = {pose[2][0], pose[2][1], pose[2][2]};
   in.dt = dt;
   const float forward = in.velocity[0] * in.heading[0] + in.velocity[1] * in.heading[1] + in.velocity[2] * in.heading[2];
   out.materials[0].clear();
-  // Half a metre either side of the wheel's centre along the car's down axis.
-  const std::array<float, 3> down{-2.0f * pose[1][0], -2.0f * pose[1][1], -2.0f * pose[1][2]};
   for (std::size_t w = 0; w < 4; ++w) {
-    const auto& s = state.wheels[w];
     ta::WheelInput& wheel = in.wheels[w];
-    wheel.angle = wheels[w].spin;
+    wheel.angle = angles[w];
     wheel.ground_speed = forward;
-    wheel.rim_speed = s.spin_rate * s.rolling_radius;
+    wheel.rim_speed = rims[w];
     const float slip = wheel.rim_speed - forward;
     wheel.slip_sign = slip > 0.0f ? 1.0f : slip < 0.0f ? -1.0f : 0.0f;
     wheel.load = 0.25f;
     wheel.axle_share = 0.5f;
-    // The surface under the wheel's rest centre.
-    std::array<float, 3> at{pose[3][0], pose[3][1], pose[3][2]};
-    for (std::size_t c = 0; c < 3; ++c) {
-      for (std::size_t k = 0; k < 3; ++k) at[k] += pose[c][k] * s.position[c];
-    }
-    const auto surface = runtime.track_surface_at(at, down);
-    out.materials[w + 1] = surface ? surface->name : std::string();
-    wheel.material = surface ? static_cast<std::uint32_t>(w + 1) : 0u;
+    wheel.material = out.materials[w + 1].empty() ? 0u : static_cast<std::uint32_t>(w + 1);
   }
   in.materials = out.materials;
+}
+
+std::optional<sv::Runtime::TrackSurface> surface_under(const sv::Runtime& runtime, std::size_t w) {
+  if (w >= 4) return std::nullopt;
+  const auto pose = runtime.pose();
+  const auto state = runtime.vehicle_state();
+  const auto& s = state.wheels[w];
+  // Half a metre either side of the wheel's rest centre along the car's down axis.
+  const std::array<float, 3> down{-2.0f * pose[1][0], -2.0f * pose[1][1], -2.0f * pose[1][2]};
+  std::array<float, 3> at{pose[3][0], pose[3][1], pose[3][2]};
+  for (std::size_t c = 0; c < 3; ++c) {
+    for (std::size_t k = 0; k < 3; ++k) at[k] += pose[c][k] * s.position[c];
+  }
+  return runtime.track_surface_at(at, down);
+}
+
+}  // namespace
+
+std::array<float, 4> rim_speeds(const sv::Runtime& runtime) {
+  const auto state = runtime.vehicle_state();
+  std::array<float, 4> out{};
+  for (std::size_t w = 0; w < 4; ++w) out[w] = state.wheels[w].spin_rate * state.wheels[w].rolling_radius;
+  return out;
+}
+
+std::optional<std::size_t> surface_entry(const sv::Runtime& runtime, std::size_t wheel) {
+  const auto surface = surface_under(runtime, wheel);
+  if (!surface) return std::nullopt;
+  return surface->entry;
+}
+
+void car_input(const sv::Runtime& runtime, CarInput& out) {
+  const auto v = runtime.velocity();
+  const auto wheels = runtime.wheels();
+  std::array<float, 4> angles{};
+  for (std::size_t w = 0; w < 4; ++w) {
+    angles[w] = wheels[w].spin;
+    const auto surface = surface_under(runtime, w);
+    out.materials[w + 1] = surface ? surface->name : std::string();
+  }
+  fill_input(runtime.pose(), {v[0], v[1], v[2]}, angles, rim_speeds(runtime), out);
+}
+
+void replayed_input(const replay::frame::Car& car, const quor_tools::contact_surfaces::Surfaces& table,
+                    CarInput& out) {
+  namespace fr = replay::frame;
+  frame_pose pose{};
+  for (std::size_t c = 0; c < 4; ++c)
+    for (std::size_t r = 0; r < 3; ++r) pose[c][r] = car.body.v[c * 3 + r];
+  std::array<float, 4> angles{};
+  std::array<float, 4> rims{};
+  const auto& entries = table.entries();
+  for (std::size_t w = 0; w < 4; ++w) {
+    const auto& effect = car.effects.wheels[w];
+    angles[w] = car.wheels[w][fr::wheel_sample::spin];
+    rims[w] = effect.values[fr::wheel_effect::rim_speed];
+    const auto entry = fr::unpack_surfaces(effect.values[fr::wheel_effect::surfaces]).sound;
+    out.materials[w + 1] = entry && *entry < entries.size() && entries[*entry].name ? *entries[*entry].name : std::string();
+  }
+  fill_input(pose, car.velocity, angles, rims, out);
 }
 
 Step step(TyreSound& state, bool replaying, std::uint64_t segment, std::uint64_t ticks) {

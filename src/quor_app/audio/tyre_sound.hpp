@@ -21,6 +21,12 @@ class App;
 namespace quor_tools::source_vehicle {
 class Runtime;
 }
+namespace quor_tools::contact_surfaces {
+class Surfaces;
+}
+namespace quor_app::replay::frame {
+struct Car;
+}
 
 // The tyres' rolling, peeling, sliding, skidding and scrubbing of every car: each fixed tick a
 // driver per car turns its wheels into a frame of voices, queued in the car's shared frame; one
@@ -120,6 +126,15 @@ struct CarInput {
   std::array<std::string, 5> materials;  // none, then the four wheels' surfaces
 };
 void car_input(const quor_tools::source_vehicle::Runtime& runtime, CarInput& out);
+
+// A wheel's rim speed (spin rate x rolling radius, m/s) and the contact-surface entry under its
+// rest centre, as the live input reads them; the replay recorder keeps both.
+std::array<float, 4> rim_speeds(const quor_tools::source_vehicle::Runtime& runtime);
+std::optional<std::size_t> surface_entry(const quor_tools::source_vehicle::Runtime& runtime, std::size_t wheel);
+
+// The same input from a replayed car, its surfaces named by the drive's contact-surface table.
+void replayed_input(const replay::frame::Car& car, const quor_tools::contact_surfaces::Surfaces& table,
+                    CarInput& out);
 
 // Whether this fixed step drives the tyres, and whether the drivers are to be made afresh (the
 // first tick, a restart or a jump in ticks). Stores what it saw.

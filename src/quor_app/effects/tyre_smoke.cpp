@@ -9,6 +9,7 @@
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/race/presentation/present_resources.hpp"
 #include "quor_app/race/tick/driving.hpp"
+#include "quor_app/replay/frame.hpp"
 #include "quor_base/file.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
@@ -191,8 +192,33 @@ std::vector<ts::CarInput> car_inputs(const Driving& driving, const ts::Library& 
   return cars;
 }
 
-Result<std::vector<ts::CarInput>> replayed_input(const replay::frame::Snapshot&, const ts::Library&) {
-  return fail("the replayed tyre smoke input (replayed_input) is not built yet");
+std::vector<ts::CarInput> replayed_input(const replay::frame::Snapshot& sample, const ts::Library& library,
+                                         const quor_tools::contact_surfaces::Surfaces& surfaces) {
+  namespace fr = replay::frame;
+  namespace we = fr::wheel_effect;
+  std::vector<ts::CarInput> cars;
+  cars.reserve(sample.cars.size());
+  const auto& entries = surfaces.entries();
+  for (std::size_t c = 0; c < sample.cars.size(); ++c) {
+    const fr::Car& car = sample.cars[c];
+    quor_tools::source_vehicle::Pose pose{};
+    for (std::size_t k = 0; k < 4; ++k)
+      pose[k] = {car.body.v[k * 3], car.body.v[k * 3 + 1], car.body.v[k * 3 + 2], k == 3 ? 1.0f : 0.0f};
+    std::array<ts::WheelImage, 4> images{};
+    for (std::size_t w = 0; w < 4; ++w) {
+      const fr::WheelEffect& e = car.effects.wheels[w];
+      images[w] = {e.values[we::spin_speed], e.values[we::radius], e.values[we::load], e.values[we::heat], e.flag};
+    }
+    ts::CarInput in = ts::car_input(pose, car.velocity, fr::wheel_poses(car), images, c != 0);
+    for (std::size_t w = 0; w < 4; ++w) {
+      if (!images[w].grounded) continue;
+      const auto entry = fr::unpack_surfaces(car.effects.wheels[w].values[we::surfaces]).contact;
+      if (entry && *entry < entries.size() && entries[*entry].name)
+        in.wheels[w].surface = ts::surface_number(library, *entries[*entry].name);
+    }
+    cars.push_back(in);
+  }
+  return cars;
 }
 
 Light particle_light(const std::filesystem::path& game_root, const std::string& lighting_path) {

@@ -25,6 +25,9 @@ struct Driving;
 namespace quor_app::replay::frame {
 struct Snapshot;
 }
+namespace quor_tools::contact_surfaces {
+class Surfaces;
+}
 
 // Tyre smoke in the race: the smoke model advanced once a simulation tick from the cars' wheels,
 // and its sprites turned into camera-facing (or ground-flat) quads, sorted far to near and
@@ -141,11 +144,11 @@ std::vector<quor_tools::tyre_smoke::CarInput> car_inputs(const Driving& driving,
                                                          const quor_tools::tyre_smoke::Library& library);
 
 // The car inputs of a replay sample, for the smoke of replay playback: the same list the live
-// read gives, from the cars the sample holds. Not built yet: a sample keeps no wheel loads, slips
-// or surfaces to read, so it fails with "the replayed tyre smoke input (replayed_input) is not
-// built yet".
-[[nodiscard]] Result<std::vector<quor_tools::tyre_smoke::CarInput>> replayed_input(
-    const replay::frame::Snapshot& sample, const quor_tools::tyre_smoke::Library& library);
+// read gives (the first car as the player's), from the cars the sample holds, their surfaces
+// named by the drive's contact-surface table. A sample without cars gives none.
+std::vector<quor_tools::tyre_smoke::CarInput> replayed_input(
+    const replay::frame::Snapshot& sample, const quor_tools::tyre_smoke::Library& library,
+    const quor_tools::contact_surfaces::Surfaces& surfaces);
 
 // The track's particle light from the route's "lighting.xml" (relative to the game root); white
 // for all three when it cannot be read.

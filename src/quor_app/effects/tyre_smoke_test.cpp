@@ -148,12 +148,6 @@ TEST(TyreSmokeTrace, TheLoadedAndTickLines) {
 // The reduced buffer's sizes and formulas.
 namespace sr = smoke_reduced;
 
-TEST(TyreSmokeReplay, TheReplayedInputSaysItIsNotBuilt) {
-  const auto inputs = replayed_input(replay::frame::Snapshot{}, ts::Library{});
-  ASSERT_FALSE(inputs.has_value());
-  EXPECT_EQ(inputs.error(), "the replayed tyre smoke input (replayed_input) is not built yet");
-}
-
 TEST(SmokeReduced, SizesRoundUp) {
   EXPECT_EQ(sr::reduced_size(1281, 721), (sr::Size{641, 361}));
   EXPECT_EQ(sr::reduced_size(1, 1), (sr::Size{1, 1}));

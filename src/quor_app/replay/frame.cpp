@@ -571,6 +571,45 @@ Pose Pose::lerp(const Pose& a, const Pose& b, float t) {
   return out;
 }
 
+float pack_surfaces(const Surfaces& surfaces) {
+  const auto code = [](const std::optional<std::size_t>& entry) -> std::uint32_t {
+    return entry && *entry <= max_surface_entry ? static_cast<std::uint32_t>(*entry + 1) : 0u;
+  };
+  return static_cast<float>(code(surfaces.sound) * 4096u + code(surfaces.contact));
+}
+
+Surfaces unpack_surfaces(float value) {
+  Surfaces out;
+  // Anything but a whole number in range (a value blended or written by hand) names no surface.
+  if (!(value >= 0.0f && value < 16'777'216.0f) || std::floor(value) != value) return out;
+  const auto code = static_cast<std::uint32_t>(value);
+  const std::uint32_t sound = code / 4096u;
+  const std::uint32_t contact = code % 4096u;
+  if (sound != 0) out.sound = sound - 1;
+  if (contact != 0) out.contact = contact - 1;
+  return out;
+}
+
+std::array<quor_tools::source_vehicle::WheelPose, 4> wheel_poses(const Car& car) {
+  std::array<quor_tools::source_vehicle::WheelPose, 4> wheels;
+  for (std::size_t k = 0; k < 4; ++k) {
+    auto& w = wheels[k];
+    const auto& sample = car.wheels[k];
+    const auto& block = car.wheel_blocks[k];
+    w.travel = sample[wheel_sample::travel];
+    w.spin = sample[wheel_sample::spin];
+    w.steering = {sample[wheel_sample::steer_cos], sample[wheel_sample::steer_sin]};
+    for (std::size_t c = 0; c < 4; ++c)
+      w.extra_rotation[c] = quor_world::Vec4{block[c * 4], block[c * 4 + 1], block[c * 4 + 2], block[c * 4 + 3]};
+    for (std::size_t i = 0; i < 3; ++i) {
+      w.pivot[i] = block[16 + i];
+      w.suspension_axis[i] = block[19 + i];
+      w.extra_offset[i] = block[22 + i];
+    }
+  }
+  return wheels;
+}
+
 Effects Effects::lerp(const Effects& a, const Effects& b, float t) {
   Effects out = a;
   out.angular_velocity = mix(a.angular_velocity, b.angular_velocity, t);

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "quor_tools/vehicle/source_vehicle/wheel_pose.hpp"
+
 // The sampled state of a whole race at one instant, its compact byte record and back, and the
 // blend between two samples. A record has a structured half (header, per-car flags, rarely
 // changing blocks that may point back at an earlier record, loose wheels, parts, props, pieces,
@@ -37,6 +39,41 @@ struct Pose {
   std::array<float, 12> v{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
   static Pose lerp(const Pose& a, const Pose& b, float t);
 };
+
+// The five values of a car's wheel sample, as the recorder takes them from the runtime's wheel:
+// its travel, spin angle, steer direction, and 1 when its suspension touches the ground.
+namespace wheel_sample {
+inline constexpr std::size_t travel = 0;
+inline constexpr std::size_t spin = 1;
+inline constexpr std::size_t steer_cos = 2;
+inline constexpr std::size_t steer_sin = 3;
+inline constexpr std::size_t contact = 4;
+}  // namespace wheel_sample
+
+// The nine values of a wheel effect sample: what the tyre sound and smoke read of a wheel beyond
+// its pose. The flag is set when the wheel grips the ground (its tyre mechanics are active).
+namespace wheel_effect {
+inline constexpr std::size_t surfaces = 0;    // the surfaces under the wheel, `pack_surfaces`
+inline constexpr std::size_t rim_speed = 1;   // spin rate x rolling radius, m/s
+inline constexpr std::size_t spin_speed = 2;  // the image's wheel spin speed
+inline constexpr std::size_t radius = 3;
+inline constexpr std::size_t load = 4;
+inline constexpr std::size_t heat = 5;  // the tyre's heat
+// Values 6 to 8 are 0.
+}  // namespace wheel_effect
+
+// The contact-surface table entries under a wheel: at its rest centre (the sound's) and at its
+// contact point (the smoke's). Both go in one value, which a blend takes whole from its first
+// sample: (sound + 1) x 4096 + (contact + 1), exact in a float. An entry past `max_surface_entry`
+// is kept as none.
+struct Surfaces {
+  std::optional<std::size_t> sound;
+  std::optional<std::size_t> contact;
+  bool operator==(const Surfaces&) const = default;
+};
+inline constexpr std::size_t max_surface_entry = 4094;
+float pack_surfaces(const Surfaces& surfaces);
+Surfaces unpack_surfaces(float value);
 
 struct WheelEffect {
   std::array<float, 9> values{};
@@ -149,6 +186,9 @@ constexpr Word untransform(Word w) noexcept { return (w & 0x80000000u) != 0 ? (w
 
 // The zigzag varint of a wrapping difference, 1 to 5 bytes, appended to `out`.
 void put_varint(std::vector<std::uint8_t>& out, Word difference);
+
+// The runtime's wheel poses as the car's wheel samples and blocks hold them.
+std::array<quor_tools::source_vehicle::WheelPose, 4> wheel_poses(const Car& car);
 
 Words words(const Car& car);
 // The word-carried fields of a car; parts, deformation, loose wheels and wheel blocks stay default.

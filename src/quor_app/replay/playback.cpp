@@ -326,23 +326,7 @@ quor_world::Mat4 matrix_of(const frame::Pose& p) {
 
 // The recorded wheels as the car's runtime gave them: the sample's five values and the block.
 std::array<quor_world::Mat4, 4> recorded_wheels(const frame::Car& car) {
-  std::array<quor_tools::source_vehicle::WheelPose, 4> wheels;
-  for (std::size_t k = 0; k < 4; ++k) {
-    auto& w = wheels[k];
-    const auto& sample = car.wheels[k];
-    const auto& block = car.wheel_blocks[k];
-    w.travel = sample[0];
-    w.spin = sample[1];
-    w.steering = {sample[2], sample[3]};
-    for (std::size_t c = 0; c < 4; ++c)
-      w.extra_rotation[c] = quor_world::Vec4{block[c * 4], block[c * 4 + 1], block[c * 4 + 2], block[c * 4 + 3]};
-    for (std::size_t i = 0; i < 3; ++i) {
-      w.pivot[i] = block[16 + i];
-      w.suspension_axis[i] = block[19 + i];
-      w.extra_offset[i] = block[22 + i];
-    }
-  }
-  return wheel_motions(wheels);
+  return wheel_motions(frame::wheel_poses(car));
 }
 
 // The cars where the snapshot has them, over what the drive's presentation placed this frame.

@@ -5,12 +5,14 @@
 #include <span>
 
 #include "quor_app/assembly.hpp"
+#include "quor_app/audio/tyre_sound.hpp"
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_app/replay/playback.hpp"
 #include "quor_app/settings/diagnostics.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_engine/app/app.hpp"
 #include "quor_tools/track/dynamic_props/prop_world.hpp"
+#include "quor_tools/tyre_smoke/car_input.hpp"
 #include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
 #include "quor_world/core/word_record.hpp"
 #include "quor_world/deformation/lattice_region.hpp"
@@ -22,6 +24,7 @@ namespace {
 
 namespace si = quor_world::standard_image;
 namespace sv = quor_tools::source_vehicle;
+namespace ts = quor_tools::tyre_smoke;
 
 constexpr std::size_t held_frames = 8;
 constexpr std::size_t keyframe_reach = 64;
@@ -62,6 +65,28 @@ std::optional<frame::Deformation> lattice_of(const sv::Runtime& runtime) {
   return d;
 }
 
+// What the tyre sound and smoke read of each wheel, read as their live inputs read it.
+void effects_of(const sv::Runtime& runtime, frame::Effects& effects) {
+  namespace we = frame::wheel_effect;
+  const auto rims = tyre_sound::rim_speeds(runtime);
+  const auto images = ts::wheel_images(runtime);
+  const auto v = runtime.velocity();
+  const auto smoke = ts::car_input(runtime.pose(), {v[0], v[1], v[2]}, runtime.wheels(), images, false);
+  for (std::size_t k = 0; k < 4; ++k) {
+    frame::WheelEffect& e = effects.wheels[k];
+    frame::Surfaces surfaces{tyre_sound::surface_entry(runtime, k), std::nullopt};
+    if (const auto under = ts::wheel_surface(runtime, smoke, images[k], k)) surfaces.contact = under->entry;
+    e.values = {};
+    e.values[we::surfaces] = frame::pack_surfaces(surfaces);
+    e.values[we::rim_speed] = rims[k];
+    e.values[we::spin_speed] = images[k].spin_speed;
+    e.values[we::radius] = images[k].radius;
+    e.values[we::load] = images[k].load;
+    e.values[we::heat] = images[k].heat;
+    e.flag = images[k].grounded;
+  }
+}
+
 frame::Car car_of(const sv::Runtime& runtime) {
   frame::Car car;
   car.deformation = lattice_of(runtime);
@@ -77,7 +102,12 @@ frame::Car car_of(const sv::Runtime& runtime) {
     const sv::WheelPose& w = wheels[k];
     float contact = 0.0f;
     if (has_image) contact = si::ConstView(image).get(si::suspension(k, si::suspension_field::contact)) != 0 ? 1.0f : 0.0f;
-    car.wheels[k] = {w.travel, w.spin, w.steering[0], w.steering[1], std::isfinite(contact) ? contact : 0.0f};
+    auto& sample = car.wheels[k];
+    sample[frame::wheel_sample::travel] = w.travel;
+    sample[frame::wheel_sample::spin] = w.spin;
+    sample[frame::wheel_sample::steer_cos] = w.steering[0];
+    sample[frame::wheel_sample::steer_sin] = w.steering[1];
+    sample[frame::wheel_sample::contact] = std::isfinite(contact) ? contact : 0.0f;
     auto& block = car.wheel_blocks[k];
     for (std::size_t c = 0; c < 4; ++c)
       for (std::size_t r = 0; r < 4; ++r) block[c * 4 + r] = w.extra_rotation[c][r];
@@ -87,6 +117,7 @@ frame::Car car_of(const sv::Runtime& runtime) {
       block[22 + i] = w.extra_offset[i];
     }
   }
+  effects_of(runtime, car.effects);
   return car;
 }
 

@@ -203,14 +203,17 @@ class Runtime final : public CarRuntime {
   float mass() const;
   // The track surface a quarter of `direction` either side of `point`: the code and the tyre
   // mechanics name of the first material hit that the contact-surface table knows with its
-  // mechanics; nothing elsewhere.
+  // mechanics (and that entry's place in the table); nothing elsewhere.
   struct TrackSurface {
     std::uint32_t code = 0;
     std::string name;
+    std::size_t entry = 0;
     bool operator==(const TrackSurface&) const = default;
   };
   std::optional<TrackSurface> track_surface_at(const std::array<float, 3>& point,
                                                const std::array<float, 3>& direction) const;
+  // The contact-surface table the surfaces above come from.
+  const contact_surfaces::Surfaces& surface_table() const noexcept { return *surfaces_; }
   std::optional<std::size_t> lap_gate_count() const;
   std::optional<std::size_t> lap_required_gate_count() const;
   const std::optional<quor_world::lap_timing::State>& lap_timing() const noexcept { return lap_; }

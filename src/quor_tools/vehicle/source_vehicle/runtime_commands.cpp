@@ -137,9 +137,10 @@ std::optional<Runtime::TrackSurface> Runtime::track_surface_at(const std::array<
   for (const auto& [from, to] : {std::pair{a, b}, std::pair{b, a}}) {
     const auto hit = track_->query(from, to, hint);
     if (!hit || !hit->found) continue;
-    for (const auto& entry : surfaces_->entries()) {
+    const auto& entries = surfaces_->entries();
+    for (std::size_t k = 0; k < entries.size(); ++k) {
       // A material the table lacks, or one without tyre mechanics, is passed over.
-      if (entry.code == hit->material && entry.name) return TrackSurface{entry.code, *entry.name};
+      if (entries[k].code == hit->material && entries[k].name) return TrackSurface{entries[k].code, *entries[k].name, k};
     }
   }
   return std::nullopt;
