@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -51,11 +50,14 @@ TEST(SpeechHeard, TheGoodStartIsSaidAfterTheStartAndHeardAtItsTick) {
             std::string::npos)
       << run->out;
 
-  std::smatch played;
-  const std::regex play_line("speech_audio version=1 event=play message=good_start file=Codriver/Position/"
-                             "GoodStart_Long tick=([0-9]+)\n");
-  ASSERT_TRUE(std::regex_search(run->out, played, play_line)) << run->out;
-  const std::uint64_t tick = std::stoull(played[1].str());
+  const std::string play_line =
+      "speech_audio version=1 event=play message=good_start file=Codriver/Position/GoodStart_Long tick=";
+  const auto played = run->out.find(play_line);
+  ASSERT_NE(played, std::string::npos) << run->out;
+  const auto digits = run->out.substr(played + play_line.size());
+  ASSERT_FALSE(digits.empty() || digits[0] < '0' || digits[0] > '9') << run->out;
+  const std::uint64_t tick = std::stoull(digits);
+  EXPECT_EQ(run->out.find('\n', played), played + play_line.size() + std::to_string(tick).size());
   EXPECT_GT(tick, 1u);
   EXPECT_LT(tick, 150u);  // after the minimum silence of 1.5 s
   const auto talking = run->out.find("audio_mode version=1 event=set mode=Talking\n");
