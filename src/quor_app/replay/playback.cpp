@@ -278,6 +278,10 @@ void control_system(World& w) {
   if (r == nullptr || d == nullptr) return;
   const Frame f = frame_of(w, *d);
   control(*r, *d, f, views_of(w));
+  if (!r->showing && r->driving_view) {
+    if (auto* cameras = w.resource_mut<camera::Cameras>()) cameras->select(*r->driving_view);
+    r->driving_view.reset();
+  }
   if (r->showing) {
     if (auto* q = w.resource_mut<input::ShiftQueue>())
       while (q->take()) {
@@ -377,10 +381,19 @@ void present(World& w) {
 namespace {
 
 // A driving view while a replay shows: the view's own shot, posed from the replayed car.
-void frame_view(World& w, quor_engine::ecs::Entity viewer, const Replay& r, ShownShots& shots) {
+void frame_view(World& w, quor_engine::ecs::Entity viewer, Replay& r, ShownShots& shots) {
   auto* cameras = w.resource_mut<camera::Cameras>();
   const auto* d = w.resource<Driving>();
   if (cameras == nullptr || d == nullptr) return;
+  // The view the replay's camera list has selected, the player's own choice kept for the end.
+  const Session& s = *r.showing;
+  if (s.camera < s.cameras.size() && !s.cameras[s.camera].director) {
+    const std::size_t view = s.cameras[s.camera].view;
+    if (view < cameras->views().size() && view != cameras->selected()) {
+      if (!r.driving_view) r.driving_view = cameras->selected();
+      cameras->select(view);
+    }
+  }
   std::optional<quor_tools::body_geometry::CarBox> box;
   if (d->body_geometry) {
     if (auto b = d->body_geometry->car_box(d->car().world().outer.head)) box = *b;

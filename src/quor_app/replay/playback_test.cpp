@@ -184,6 +184,7 @@ TEST_F(Playback, ADrivingViewFollowsTheReplayedCar) {
     ASSERT_TRUE(driving_->player->tick(Controls{.throttle = 1.0f}).has_value());
     record(replay_, *driving_, nullptr);
   }
+  views_ = {{"chase_close", false}, {"chase_close_reverse", true}, {"bumper", false}};
   frame({.replay_key = true});
   ASSERT_TRUE(replay_.showing);
   const auto replayed = replay_.player_in();
@@ -203,16 +204,42 @@ TEST_F(Playback, ADrivingViewFollowsTheReplayedCar) {
   auto& w = app.world();
   w.insert_resource(std::move(*driving_));
   w.insert_resource(std::move(replay_));
-  w.insert_resource(camera::Cameras::make(camera::Views::fallback(), "chase_close", std::nullopt));
+  // The player drives from the bumper; the replay's list holds the chase view (0), then it (2).
+  std::vector<camera::View> views = camera::Views::fallback();
+  camera::View bumper;
+  bumper.name = "bumper";
+  bumper.rig = camera::Mounted{};
+  views.push_back(bumper);
+  w.insert_resource(camera::Cameras::make(views, "bumper", std::nullopt));
   const auto viewer = w.spawn_with(ViewerCamera{}, quor_engine::transform::Transform{});
+  const auto update = [&] {
+    testing::internal::CaptureStdout();
+    app.update();
+    testing::internal::GetCapturedStdout();
+  };
+  const auto placed = [&] { return w.get<quor_engine::transform::Transform>(viewer)->translation; };
+  update();
+  update();
+  EXPECT_EQ(w.resource<camera::Cameras>()->selected(), 0u);
+  EXPECT_LT(distance(car, placed()), 15.0f);
+  EXPECT_GT(distance(now, placed()), 20.0f);
+
+  // The next camera of the list: the bumper, at the replayed car too.
+  w.resource_mut<Replay>()->showing->camera = 1;
+  update();
+  EXPECT_EQ(w.resource<camera::Cameras>()->selected(), 2u);
+  EXPECT_LT(distance(car, placed()), 15.0f);
+
+  // At the end the player's own choice comes back.
+  w.resource_mut<Replay>()->showing->camera = 0;
+  update();
+  ASSERT_EQ(w.resource<camera::Cameras>()->selected(), 0u);
   testing::internal::CaptureStdout();
-  app.update();
-  app.update();
+  exit(*w.resource_mut<Replay>(), *w.resource_mut<Driving>());
   testing::internal::GetCapturedStdout();
-  const auto* placed = w.get<quor_engine::transform::Transform>(viewer);
-  ASSERT_NE(placed, nullptr);
-  EXPECT_LT(distance(car, placed->translation), 15.0f);
-  EXPECT_GT(distance(now, placed->translation), 20.0f);
+  update();
+  EXPECT_EQ(w.resource<camera::Cameras>()->selected(), 2u);
+  EXPECT_FALSE(w.resource<Replay>()->driving_view);
 }
 
 TEST(ReplayPanel, Texts) {
