@@ -123,7 +123,17 @@ quor_engine::SystemFn save_on_exit() {
     bool exiting = false;
     world.messages<quor_engine::AppExit>().read(cursor, [&](const quor_engine::AppExit&) { exiting = true; });
     if (!exiting) return {};
-    if (const auto* cameras = world.resource<Cameras>()) save(*cameras);
+    const auto* cameras = world.resource<Cameras>();
+    if (cameras == nullptr) return {};
+    // Quitting in a replay keeps the view the player drove with, not the replay's.
+    const auto* replay = world.resource<replay::Replay>();
+    if (replay != nullptr && replay->driving_view) {
+      Cameras chosen = *cameras;
+      chosen.select(*replay->driving_view);
+      save(chosen);
+    } else {
+      save(*cameras);
+    }
     return {};
   };
 }

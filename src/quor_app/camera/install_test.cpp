@@ -153,6 +153,26 @@ TEST_F(Install, TheViewIsSavedAtExit) {
             "# Last in-race camera view (the original's profile key current_camera).\ncurrent_camera = head\n");
 }
 
+TEST_F(Install, QuittingInAReplaySavesTheViewDrivenWith) {
+  cameras_file(views_file::sample());
+  Cameras cameras = Cameras::make({}, "", std::nullopt);
+  restored(cameras);
+  const std::string driven = cameras.views()[0].name;
+  ASSERT_GT(cameras.views().size(), 2u);
+  cameras.select(2);  // the replay shows another view
+  quor_engine::App app;
+  app.world().insert_resource(std::move(cameras));
+  replay::Replay replay;
+  replay.driving_view = 0;
+  app.world().insert_resource(std::move(replay));
+  auto system = save_on_exit();
+  app.world().messages<quor_engine::AppExit>().send(quor_engine::AppExit::success());
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(system(app.world()));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "drive_camera event=save view=" + driven + "\n");
+  EXPECT_EQ(app.world().resource<Cameras>()->selected(), 2u);
+}
+
 TEST_F(Install, AFailedSaveIsReportedAndNothingElse) {
   const Cameras unsaved = Cameras::make(Views::fallback(), "", std::nullopt);
   ::testing::internal::CaptureStdout();

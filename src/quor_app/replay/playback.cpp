@@ -278,6 +278,10 @@ void control_system(World& w) {
   if (r == nullptr || d == nullptr) return;
   const Frame f = frame_of(w, *d);
   control(*r, *d, f, views_of(w));
+  if (!r->showing && r->driving_view) {
+    if (auto* cameras = w.resource_mut<camera::Cameras>()) cameras->select(*r->driving_view);
+    r->driving_view.reset();
+  }
   if (r->showing) {
     if (auto* q = w.resource_mut<input::ShiftQueue>())
       while (q->take()) {
@@ -360,14 +364,40 @@ void present(World& w) {
 
 namespace {
 
-void frame_camera_system(World& w) {
+// A driving view while a replay shows: the view's own shot, posed from the replayed car.
+void frame_view(World& w, quor_engine::ecs::Entity viewer, Replay& r, ShownShots& shots) {
+  auto* cameras = w.resource_mut<camera::Cameras>();
+  const auto* d = w.resource<Driving>();
+  if (cameras == nullptr || d == nullptr) return;
+  // The view the replay's camera list has selected, the player's own choice kept for the end.
+  const Session& s = *r.showing;
+  if (s.camera < s.cameras.size() && !s.cameras[s.camera].director) {
+    const std::size_t view = s.cameras[s.camera].view;
+    if (view < cameras->views().size() && view != cameras->selected()) {
+      if (!r.driving_view) r.driving_view = cameras->selected();
+      cameras->select(view);
+    }
+  }
+  std::optional<quor_tools::body_geometry::CarBox> box;
+  if (d->body_geometry) {
+    if (auto b = d->body_geometry->car_box(d->car().world().outer.head)) box = *b;
+  }
+  const auto sample = view_sample(r, box);
+  if (!sample) return;
+  present_camera(w, viewer, *cameras, *sample, r.showing->snapshot.tick, shots);
+}
+
+void frame_camera_system(World& w, ShownShots& shots) {
   auto* r = w.resource_mut<Replay>();
   if (r == nullptr || !r->showing) return;
-  const auto shot = frame_shot(*r);
-  if (!shot) return;
   const auto cameras = w.query<const ViewerCamera>().entities();
   if (cameras.empty()) return;
   const auto e = cameras.front();
+  const auto shot = frame_shot(*r);
+  if (!shot) {
+    frame_view(w, e, *r, shots);
+    return;
+  }
   quor_engine::transform::Transform placed;
   placed.translation = shot->position;
   placed.rotation = shot->rotation;
@@ -413,12 +443,23 @@ std::optional<director::Shot> frame_shot(Replay& r) {
   return shot;
 }
 
+std::optional<camera::Sample> view_sample(const Replay& r, std::optional<quor_tools::body_geometry::CarBox> car_box) {
+  const auto car = r.player_in();
+  if (!car) return std::nullopt;
+  const auto& [pose, velocity] = *car;
+  return camera::Sample::from(matrix_of(pose), {velocity[0], velocity[1], velocity[2], 0.0f}, {}, car_box);
+}
+
 void install(quor_engine::App& app) {
   app.add_system(quor_engine::Stage::update, "quor_app::replay::control", control_system)
       .after(assembly::drive_present_label);
   app.add_system(quor_engine::Stage::update, "quor_app::replay::present", present)
       .after("quor_app::replay::control");
-  app.add_system(quor_engine::Stage::update, "quor_app::replay::frame_camera", frame_camera_system)
+  app.add_system_fn(quor_engine::Stage::update, "quor_app::replay::frame_camera",
+                    [shots = ShownShots{}](World& w) mutable -> quor_engine::SystemResult {
+                      frame_camera_system(w, shots);
+                      return {};
+                    })
       .after("quor_app::replay::control");
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quor_app/camera/cameras.hpp"
 #include "quor_app/replay/replay.hpp"
 
 namespace quor_engine {
@@ -77,6 +78,11 @@ Panel panel(const Session& session, const pause_menu::Labels* labels, std::optio
 // entered, started on a new cut and stepped on within it; none when a driving view is selected,
 // without the director, or before the first cut.
 std::optional<director::Shot> frame_shot(Replay& replay);
+
+// What a driving view follows while a replay shows: the replayed pose and velocity of the
+// player's car (no spin, `car_box` as the drive gives it); none without a session or its car.
+std::optional<camera::Sample> view_sample(const Replay& replay,
+                                          std::optional<quor_tools::body_geometry::CarBox> car_box);
 
 // Shows the panel of the session under way (its nodes made on first use), hides it otherwise.
 void present(quor_engine::ecs::World& world);

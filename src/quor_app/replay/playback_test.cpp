@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "quor_app/assembly.hpp"
+#include "quor_app/camera/orbit.hpp"
+#include "quor_app/race/presentation/drive_present.hpp"
 #include "quor_app/race/tick/driving.hpp"
+#include "quor_engine/app/plugins.hpp"
+#include "quor_engine/scene/transform.hpp"
 #include "quor_app/testing/sample_drive.hpp"
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/ui/node.hpp"
@@ -169,6 +175,71 @@ TEST_F(Playback, AScriptedStartAndEnd) {
   for (int i = 0; i < 5; ++i) frame({.dt = 0.1});
   EXPECT_NE(frame({.dt = 0.1}).find("event=exit origin=Results"), std::string::npos);
   EXPECT_FALSE(replay_.showing);
+}
+
+// A driving view selected in a replay follows the replayed car, not the live one held where the
+// replay began: the drive's presentation leaves the camera to the replay's own.
+TEST_F(Playback, ADrivingViewFollowsTheReplayedCar) {
+  for (std::size_t i = 0; i < 300; ++i) {
+    ASSERT_TRUE(driving_->player->tick(Controls{.throttle = 1.0f}).has_value());
+    record(replay_, *driving_, nullptr);
+  }
+  views_ = {{"chase_close", false}, {"chase_close_reverse", true}, {"bumper", false}};
+  frame({.replay_key = true});
+  ASSERT_TRUE(replay_.showing);
+  const auto replayed = replay_.player_in();
+  ASSERT_TRUE(replayed);
+  const auto live = driving_->car().pose();
+  const std::array<float, 3> car{replayed->first.v[9], replayed->first.v[10], replayed->first.v[11]};
+  const std::array<float, 3> now{live[3][0], live[3][1], live[3][2]};
+  const auto distance = [](const std::array<float, 3>& a, const quor_engine::math::Vec3& b) {
+    return std::hypot(a[0] - b.x, a[1] - b.y, a[2] - b.z);
+  };
+  ASSERT_GT(std::hypot(car[0] - now[0], car[1] - now[1], car[2] - now[2]), 30.0f);  // the car went on
+
+  quor_engine::App app;
+  quor_engine::run_config::headless(app);
+  app.add_system_fn(quor_engine::Stage::update, std::string(assembly::drive_present_label), drive_present_system());
+  install(app);
+  auto& w = app.world();
+  w.insert_resource(std::move(*driving_));
+  w.insert_resource(std::move(replay_));
+  // The player drives from the bumper; the replay's list holds the chase view (0), then it (2).
+  std::vector<camera::View> views = camera::Views::fallback();
+  camera::View bumper;
+  bumper.name = "bumper";
+  bumper.rig = camera::Mounted{};
+  views.push_back(bumper);
+  w.insert_resource(camera::Cameras::make(views, "bumper", std::nullopt));
+  const auto viewer = w.spawn_with(ViewerCamera{}, quor_engine::transform::Transform{});
+  const auto update = [&] {
+    testing::internal::CaptureStdout();
+    app.update();
+    testing::internal::GetCapturedStdout();
+  };
+  const auto placed = [&] { return w.get<quor_engine::transform::Transform>(viewer)->translation; };
+  update();
+  update();
+  EXPECT_EQ(w.resource<camera::Cameras>()->selected(), 0u);
+  EXPECT_LT(distance(car, placed()), 15.0f);
+  EXPECT_GT(distance(now, placed()), 20.0f);
+
+  // The next camera of the list: the bumper, at the replayed car too.
+  w.resource_mut<Replay>()->showing->camera = 1;
+  update();
+  EXPECT_EQ(w.resource<camera::Cameras>()->selected(), 2u);
+  EXPECT_LT(distance(car, placed()), 15.0f);
+
+  // At the end the player's own choice comes back.
+  w.resource_mut<Replay>()->showing->camera = 0;
+  update();
+  ASSERT_EQ(w.resource<camera::Cameras>()->selected(), 0u);
+  testing::internal::CaptureStdout();
+  exit(*w.resource_mut<Replay>(), *w.resource_mut<Driving>());
+  testing::internal::GetCapturedStdout();
+  update();
+  EXPECT_EQ(w.resource<camera::Cameras>()->selected(), 2u);
+  EXPECT_FALSE(w.resource<Replay>()->driving_view);
 }
 
 TEST(ReplayPanel, Texts) {

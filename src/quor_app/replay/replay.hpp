@@ -120,6 +120,8 @@ struct Replay {
   // Playback: the session under way, and the route's TV cameras when they could be read.
   std::optional<Session> showing;
   std::optional<director::Director> director;
+  // The driving view the player had chosen, while a replay shows another; put back at its end.
+  std::optional<std::size_t> driving_view;
   std::optional<std::uint64_t> scripted_tick;      // a scripted run starts a replay here by itself
   std::optional<double> scripted_length;           // and ends it after this much playback
 

@@ -5,6 +5,7 @@
 
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/race/tick/driving.hpp"
+#include "quor_app/replay/replay.hpp"
 #include "quor_engine/ecs/hierarchy.hpp"
 #include "quor_engine/ui/text.hpp"
 #include "quor_world/damage/mechanical_damage.hpp"
@@ -41,13 +42,18 @@ std::optional<Indicators> indicators(const World& world) {
 }
 
 void present(World& world, const std::optional<Indicators>& indicators) {
-  if (!indicators) return;
-  const ui::Visibility wanted = indicators->visible ? ui::Visibility::visible : ui::Visibility::hidden;
+  // The live car's damage means nothing over a replay of the race.
+  const auto* replay = world.resource<replay::Replay>();
+  const bool replaying = replay != nullptr && replay->playback == replay::Playback::playing;
+  if (!indicators && !replaying) return;
+  const bool shown = indicators && indicators->visible && !replaying;
+  const ui::Visibility wanted = shown ? ui::Visibility::visible : ui::Visibility::hidden;
   for (const auto e : world.query<const DamagePanel>().entities()) {
     if (const auto* current = world.get<ui::Visibility>(e); current == nullptr || *current != wanted) {
       world.insert(e, wanted);
     }
   }
+  if (!indicators) return;
   for (const auto e : world.query<const DamageIcon>().entities()) {
     const std::size_t index = world.get<DamageIcon>(e)->index;
     if (index < indicators->levels.size()) world.set_if_neq(e, text::TextColour{colour(indicators->levels[index])});

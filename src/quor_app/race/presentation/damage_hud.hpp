@@ -32,8 +32,9 @@ quor_engine::ui::node::Colour colour(float level);
 // The player car's indicators; none without a drive or when its image holds none.
 std::optional<Indicators> indicators(const quor_engine::ecs::World& world);
 
-// Shows or hides the panel and colours its lines; with no indicators nothing changes. Each
-// component is written only when its value changes.
+// Shows or hides the panel and colours its lines; with no indicators nothing changes. While a
+// replay plays the panel hides whatever the indicators say. Each component is written only when
+// its value changes.
 void present(quor_engine::ecs::World& world, const std::optional<Indicators>& indicators);
 // Spawns the panel and its lines for `camera`.
 void spawn(quor_engine::ecs::World& world, quor_engine::ecs::Entity camera);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quor_app/replay/replay.hpp"
 #include "quor_engine/ui/text.hpp"
 
 namespace quor_app::damage_hud {
@@ -56,6 +57,25 @@ TEST(DamageHud, ThePanelFollowsTheIndicatorsAndKeepsItsStateWithoutThem) {
   present(world, hidden);
   EXPECT_EQ(*world.get<ui::Visibility>(panel), ui::Visibility::hidden);
   EXPECT_EQ(world.get<text::TextColour>(line(0))->colour, colour(0.0f));
+}
+
+TEST(DamageHud, APlayingReplayHidesThePanel) {
+  quor_engine::ecs::World world;
+  spawn(world, world.spawn());
+  const auto panel = world.query<const DamagePanel>().entities()[0];
+  Indicators shown;
+  shown.visible = true;
+  present(world, shown);
+  ASSERT_EQ(*world.get<ui::Visibility>(panel), ui::Visibility::visible);
+  world.insert_resource(replay::Replay{});
+  world.resource_mut<replay::Replay>()->playback = replay::Playback::playing;
+  present(world, shown);
+  EXPECT_EQ(*world.get<ui::Visibility>(panel), ui::Visibility::hidden);
+  present(world, std::nullopt);
+  EXPECT_EQ(*world.get<ui::Visibility>(panel), ui::Visibility::hidden);
+  world.resource_mut<replay::Replay>()->playback = replay::Playback::idle;
+  present(world, shown);
+  EXPECT_EQ(*world.get<ui::Visibility>(panel), ui::Visibility::visible);
 }
 
 }  // namespace

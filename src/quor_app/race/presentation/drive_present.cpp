@@ -403,7 +403,11 @@ quor_engine::SystemFn drive_present_system() {
       if (!memory.fallback) memory.fallback = camera::Cameras::make(camera::Views::fallback(), "", std::nullopt);
       cameras = &*memory.fallback;
     }
-    const auto shot = present_camera(world, viewer, *cameras, sample, runtime.ticks(), memory.shots);
+    // While a replay shows, its own camera follows the replayed car instead.
+    const auto* replay = world.resource<replay::Replay>();
+    const bool replaying = replay != nullptr && replay->showing.has_value();
+    const auto shot = replaying ? std::nullopt
+                                : present_camera(world, viewer, *cameras, sample, runtime.ticks(), memory.shots);
 
     if (auto* drawn = world.resource_mut<frame_pacing::Drawn>()) {
       frame_pacing::Frame frame;

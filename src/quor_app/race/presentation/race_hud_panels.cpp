@@ -181,9 +181,9 @@ void write_part(World& world, Entity e, Role role, const HudView& v) {
   const float rpm = first ? 0.0f : v.engine_rpm;
   const float redline = first ? 6000.0f : v.redline_start;
   switch (role) {
-    case Role::TimingPanel: show(world, e, v.show_timing); break;
+    case Role::TimingPanel: show(world, e, v.show_timing && !v.overlay); break;
     case Role::TimingText: set_text(world, e, timing_text(v)); break;
-    case Role::StandingPanel: show(world, e, v.show_standing); break;
+    case Role::StandingPanel: show(world, e, v.show_standing && !v.overlay); break;
     case Role::PositionText:
       if (v.standing) {
         set_text(world, e, fmt::format("{} {}/{}", v.label("osd_pos"), v.standing->position, v.standing->field_size));
@@ -200,7 +200,7 @@ void write_part(World& world, Entity e, Role role, const HudView& v) {
       set_text(world, e, std::move(lines));
       break;
     }
-    case Role::SpeedPanel: show(world, e, v.show_speed); break;
+    case Role::SpeedPanel: show(world, e, v.show_speed && !v.overlay); break;
     case Role::SpeedText:
       set_text(world, e, fmt::format("{:>3.0f} {}", v.speed, v.label(v.imperial ? "mph" : "kph")));
       break;
@@ -219,10 +219,19 @@ void write_part(World& world, Entity e, Role role, const HudView& v) {
       set_text(world, e, v.imperial ? fmt::format("{:07.2f} mi", v.trip_metres / 1609.344)
                                     : fmt::format("{:07.2f} km", v.trip_metres / 1000.0));
       break;
-    case Role::CentreText: set_text(world, e, v.centre_text.value_or(std::string())); break;
-    case Role::WrongWayText: set_text(world, e, v.wrong_way ? v.label("osd_wrong_way") : std::string()); break;
-    case Role::MapPanel: show(world, e, v.show_map); break;
-    case Role::FlagText: set_text(world, e, v.yellow_flag ? std::string("YELLOW") : std::string()); break;
+    case Role::CentreText:
+      show(world, e, !v.overlay);
+      set_text(world, e, v.centre_text.value_or(std::string()));
+      break;
+    case Role::WrongWayText:
+      show(world, e, !v.overlay);
+      set_text(world, e, v.wrong_way ? v.label("osd_wrong_way") : std::string());
+      break;
+    case Role::MapPanel: show(world, e, v.show_map && !v.overlay); break;
+    case Role::FlagText:
+      show(world, e, !v.overlay);
+      set_text(world, e, v.yellow_flag ? std::string("YELLOW") : std::string());
+      break;
   }
 }
 

@@ -167,5 +167,49 @@ TEST_F(RaceHudPanels, TheDriveAndItsTrialReachTheView) {
   EXPECT_FALSE(car_pose(driving, 1).has_value());
 }
 
+// A replay on screen hides everything the HUD draws: its panels and its banners, the map's car
+// dots under their panel; once it ends the HUD shows again as its switches say.
+TEST_F(RaceHudPanels, APlayingReplayHidesEveryTopLevelPart) {
+  world_.spawn_with(ViewerCamera{});
+  ASSERT_TRUE(spawn(world_));
+  world_.insert_resource(HudState{});
+  world_.insert_resource(replay::Replay{});
+  const auto run = [&] {
+    const auto reading = gather(world_, 0.0);
+    ASSERT_TRUE(reading.has_value());
+    frame(*world_.resource_mut<HudState>(), view(), *reading, nullptr);
+    update(world_);
+  };
+  std::vector<Entity> top;
+  for (const auto e : world_.query<const Part>().entities()) {
+    if (world_.get<quor_engine::ecs::Parent>(e) == nullptr) top.push_back(e);
+  }
+  ASSERT_EQ(top.size(), 7u);  // timing, standing, speed, map and the three banners
+  const auto shown = [&](Entity e) {
+    const auto* v = world_.get<ui::Visibility>(e);
+    return v == nullptr || *v != ui::Visibility::hidden;
+  };
+
+  run();
+  EXPECT_TRUE(shown(part(Role::TimingPanel)));
+  EXPECT_TRUE(shown(part(Role::SpeedPanel)));
+  EXPECT_TRUE(shown(part(Role::MapPanel)));
+  EXPECT_TRUE(shown(part(Role::CentreText)));
+
+  world_.resource_mut<replay::Replay>()->playback = replay::Playback::playing;
+  run();
+  EXPECT_TRUE(view().overlay);
+  for (const Entity e : top) EXPECT_FALSE(shown(e)) << static_cast<int>(world_.get<Part>(e)->role);
+
+  world_.resource_mut<replay::Replay>()->playback = replay::Playback::idle;
+  run();
+  EXPECT_FALSE(view().overlay);
+  EXPECT_TRUE(shown(part(Role::TimingPanel)));
+  EXPECT_TRUE(shown(part(Role::SpeedPanel)));
+  EXPECT_TRUE(shown(part(Role::MapPanel)));
+  EXPECT_TRUE(shown(part(Role::WrongWayText)));
+  EXPECT_TRUE(shown(part(Role::FlagText)));
+}
+
 }  // namespace
 }  // namespace quor_app::race_hud
