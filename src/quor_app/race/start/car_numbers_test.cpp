@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "quor_fixtures/core/temp_dir.hpp"
+#include "quor_fixtures/install/sample_install.hpp"
 #include "quor_fixtures/render/car_package.hpp"
+#include "quor_formats/container/pssg.hpp"
+#include "quor_formats/render/texture.hpp"
 
 namespace quor_app::car_numbers {
 namespace {
@@ -194,6 +197,29 @@ TEST(CarNumbers, PreparedPaintsWhereTheCarsDecalFileSays) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().ends_with(": stream did not contain valid UTF-8")) << refused.error();
   EXPECT_FALSE(prepared(dir.path(), "absent", base(8, 2), *Number::parse("7")).has_value());
+}
+
+// The sample's car carries its decal file and the installation its number font: the body's
+// middle takes the white number, its corner keeps the red paint.
+TEST(CarNumbers, TheSampleCarTakesItsNumber) {
+  quor_fixtures::TempDir dir;
+  const auto root = dir.path() / "game";
+  ASSERT_TRUE(quor_fixtures::sample_install::write(root));
+  std::ifstream in(root / "cars/lac/livery_00/textures_high/lac_tex_high_00.pssg", std::ios::binary);
+  const std::vector<std::uint8_t> package((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto tree = quor_formats::pssg::read_tree(package);
+  ASSERT_TRUE(tree.has_value());
+  const std::vector<std::string_view> ids{"lac_main"};
+  const auto body = quor_formats::texture::read_named(*tree, ids);
+  ASSERT_TRUE(body.has_value());
+  ASSERT_EQ(body->size(), 1u);
+  const auto painted = prepared(root, "lac", body->front().base_dds(), *Number::parse("7"));
+  ASSERT_TRUE(painted.has_value()) << painted.error();
+  const auto middle = rgb_at(*painted, 1, 1);
+  EXPECT_GT(middle[1], 200) << int(middle[0]) << "," << int(middle[1]) << "," << int(middle[2]);
+  const auto corner = rgb_at(*painted, 0, 0);
+  EXPECT_GT(corner[0], 150);
+  EXPECT_LT(corner[1], 60);
 }
 
 }  // namespace
