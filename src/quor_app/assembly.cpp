@@ -68,6 +68,7 @@
 #include "quor_app/race/run_end/run_end.hpp"
 #include "quor_app/race/start/grid_slot.hpp"
 #include "quor_app/race/start/start_lights.hpp"
+#include "quor_app/race/start/suit.hpp"
 #include "quor_app/race/tick/catch_up.hpp"
 #include "quor_app/race/tick/drive_actions.hpp"
 #include "quor_app/race/tick/drive_tick.hpp"
@@ -1080,6 +1081,35 @@ Result<> mobile_step(Assembly& a) {
   return {};
 }
 
+// The suit label of every car of the drive, the player's first: each car with the livery its
+// place in the field gives it (the player's is always livery 0).
+std::vector<std::string> suit_labels(const Assembly& a) {
+  std::vector<std::string> labels;
+  const Opponents* field = a.driving && a.driving->opponents ? &*a.driving->opponents : nullptr;
+  if (field == nullptr) {
+    labels.push_back(livery_label(a.options.car, 0));
+    return labels;
+  }
+  std::vector<std::optional<std::size_t>> choices;
+  if (const auto& liveries = a.options.settings.opponent_liveries) choices.assign(liveries->begin(), liveries->end());
+  for (std::size_t k = 0; k < field->cars.size(); ++k) {
+    const std::size_t livery = k == 0 ? 0 : opponent_livery(a.game_root, field->cars[k], choices, k);
+    labels.push_back(livery_label(field->cars[k], livery));
+  }
+  return labels;
+}
+
+// The drivers' suit tints, one per car; a failure leaves every car's suit untinted.
+Result<> driver_suits(Assembly& a) {
+  const auto labels = suit_labels(a);
+  QUOR_TRY(auto tints, suit::read(a.game_root, labels));
+  const auto tinted = std::ranges::count_if(tints, [](const auto& t) { return t.has_value(); });
+  quor_base::trace::line("driver_suits liveries=" + quor_base::text::list(labels) +
+                         " tinted=" + quor_base::text::plain(tinted));
+  a.suits = std::move(tints);
+  return {};
+}
+
 Result<> field_presentation(Assembly& a) {
   if (!a.scene) return fail("the race package (scene_package) is not loaded");
   if (!a.field) return fail("the opponent field (drive) is not built");
@@ -1230,7 +1260,7 @@ const std::array table{
        [](const Plan& p) { return scene_outside_collision(p) && opt(p).graphics.trees != graphics::Trees::off; },
        source_trees_append},
   Step{"append_car", "the player's car in the scene", P::prepare, always, append_player_car},
-  Step{"suit::read", "the drivers' suits", P::prepare, driving, nullptr, S::skipped, "driver suits skipped: {}"},
+  Step{"suit::read", "the drivers' suits", P::prepare, driving, driver_suits, S::skipped, "driver suits skipped: {}"},
   Step{"cockpit::append", "the cockpit", P::prepare, driving, nullptr, S::skipped, "cockpit skipped: {}"},
   Step{"exterior_driver::prepare", "the exterior drivers", P::prepare, driving, nullptr, S::skipped,
        "exterior drivers skipped: {}"},

@@ -117,6 +117,9 @@ struct Assembly {
   std::optional<std::array<float, 16>> player_offset;
   // The opponents the drive shows, from its field, with their liveries once loaded.
   std::shared_ptr<FieldPresentation> field;
+  // The drivers' suit tints, one per car of the drive (the player's first); none read, or a car
+  // without usable tints, leaves that suit untinted.
+  std::vector<std::optional<std::array<std::array<std::uint8_t, 3>, 3>>> suits;
   // The cars' occlusion maps, when the body-occlusion pilot prepared them.
   std::shared_ptr<body_occlusion::Prepared> occlusion;
   // The override images of the private texture overrides, when a manifest was applied.

@@ -103,8 +103,13 @@ std::vector<Table> CareerTables::tables() const {
                              integer("time_limit_seconds"), integer("order_index"), integer("player_grid_position_base"),
                              integer("player_grid_position_range")});
 
-  auto& livery = add("vehicle_livery", {integer("id"), integer("vehicle_id"), string("file_string")});
-  for (const auto& l : liveries) livery.rows.push_back({l.id, l.vehicle_id, l.file});
+  auto& livery = add("vehicle_livery", {integer("id"), integer("vehicle_id"), string("file_string"),
+                                        string("number_on_livery"), string("file_stringid"), integer("driver_suit_id")});
+  for (const auto& l : liveries) {
+    livery.rows.push_back({l.id, l.vehicle_id, l.file, l.number_on_livery, l.name, l.driver_suit_id});
+  }
+  auto& suit = add("driver_suit", {integer("id"), string("tint1"), string("tint2"), string("tint3")});
+  for (const auto& t : suits) suit.rows.push_back({t.id, t.tint1, t.tint2, t.tint3});
 
   add("driver_offer", {integer("id"), integer("tier_id"), integer("event_id"), integer("team_id"), integer("order_index"),
                        integer("per_race_wage"), integer("objective_type_id"), integer("objective_finishing_place"),

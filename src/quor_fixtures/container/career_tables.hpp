@@ -76,6 +76,16 @@ struct CareerTables {
     std::int32_t id = 0;
     std::int32_t vehicle_id = 0;
     std::string file;
+    std::string name;                     // "file_stringid"
+    std::int32_t driver_suit_id = -1;     // no driver_suit row has it
+    std::string number_on_livery = "-1";  // "-1" or "": no number painted on
+  };
+  // A row of "driver_suit": three "R,G,B" tints.
+  struct Suit {
+    std::int32_t id = 0;
+    std::string tint1;
+    std::string tint2;
+    std::string tint3;
   };
   struct Team {
     std::int32_t id = 0;
@@ -122,6 +132,7 @@ struct CareerTables {
   std::vector<SponsorOffer> sponsor_offers;
   std::vector<Vehicle> vehicles;
   std::vector<Livery> liveries;
+  std::vector<Suit> suits;
   std::vector<Team> teams;
   std::vector<Driver> drivers;
   std::vector<std::int32_t> team_mates;  // driver ids

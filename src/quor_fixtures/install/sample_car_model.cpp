@@ -169,6 +169,15 @@ cp::Bundle bundle(int level) {
   return b;
 }
 
+std::vector<std::uint8_t> text_bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+// The race numbers' font: the ten digits, each a white 4 x 4 DXT5 glyph.
+std::vector<std::uint8_t> number_font() {
+  std::vector<pssg::TextureDescription> digits;
+  for (char d = '0'; d <= '9'; ++d) digits.push_back(cp::solid_dxt5_texture(std::string(1, d) + ".tga", {250, 250, 250}));
+  return cp::texture_package(digits);
+}
+
 }  // namespace
 
 std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> car_model_files() {
@@ -193,6 +202,14 @@ std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> car_mod
                             cp::solid_dxt5_texture("lac_lights_nm.tga", {128, 128, 255})})},
       {"cars/lac/lac_lowLOD.pssg", cp::write(low)},
       {"cars/lac/lac_gen_low.pssg", cp::texture_package({cp::texture("lac_lights_on.dds")})},
+      // Where the race number sits on the body: one slot across the middle of its texture.
+      {"cars/lac/decals.xml", text_bytes("<?xml version=\"1.0\"?>\n<CarDecalSet>\n"
+                                         "  <Decal type=\"sponsor\"><Instance posU=\"0.2\" posV=\"0.2\"/></Decal>\n"
+                                         "  <Decal type=\"number\">\n"
+                                         "    <Instance posU=\"0.5\" posV=\"0.5\" width=\"0.5\" height=\"0.5\""
+                                         " rotation=\"0\" flip=\"false\"/>\n"
+                                         "  </Decal>\n</CarDecalSet>\n")},
+      {"cars/user_liveries/numbers/font0.pssg", number_font()},
   };
 }
 

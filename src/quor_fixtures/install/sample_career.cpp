@@ -22,7 +22,10 @@ database::CareerTables sample_career() {
   c.event_vehicles = {{1, 1}};
   c.event_drivers = {{1, 2, 1}};
   c.vehicles = {{1, "lac", true, 15000, 9000, 1}};
-  c.liveries = {{1, 1, "lac_01"}, {2, 1, "lac_02"}};
+  // The drivers' suits follow the liveries: the player's car wears livery 0, the opponents 1
+  // and 2.
+  c.liveries = {{1, 1, "lac_01", "lac_01", 1, "-1"}, {2, 1, "lac_02", "lac_02", 2, "-1"}, {3, 1, "lac_00", "lac_00", 1, "-1"}};
+  c.suits = {{1, "200,16,16", "240,240,240", "16,16,16"}, {2, "16,64,200", "240,240,240", "200,180,0"}};
   c.teams = {{1, "team_sample_one", 1, 1}, {2, "team_sample_two", 1, 2}};
   c.drivers = {{1, "driver_first_1", "driver_last_1", 1, 0.6f, 1, true, 1, 1, 2000, 10},
                {2, "driver_first_2", "driver_last_2", 2, 0.7f, 2, false, 1, 1, 0, 10}};

@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/package/read.hpp"
+#include "quor_base/text/utf8.hpp"
+#include "quor_formats/container/pssg.hpp"
 #include "quor_formats/render/texture.hpp"
 
 namespace quor_app::car_numbers {
@@ -193,6 +196,37 @@ Result<std::vector<std::uint8_t>> mip_dds(std::span<const std::uint8_t> rgba, st
 
 Result<std::vector<std::uint8_t>> opaque_dds(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height) {
   return mip_dds(rgba, width, height, linear_table());
+}
+
+Result<Glyphs> font(const std::filesystem::path& game_root, const quor_formats::car_decals::Number& number) {
+  QUOR_TRY(const auto bytes, read(game_root / "cars" / "user_liveries" / "numbers" / "font0.pssg"));
+  QUOR_TRY(const auto tree, reader(quor_formats::pssg::read_tree(bytes)));
+  std::vector<std::string> names;
+  for (const char digit : number.digits()) names.push_back(std::string(1, digit) + ".tga");
+  const std::vector<std::string_view> ids(names.begin(), names.end());
+  QUOR_TRY(const auto textures, reader(quor_formats::texture::read_named(tree, ids)));
+  Glyphs glyphs;
+  for (const auto& texture : textures) {
+    if (texture.width > 512 || texture.height > 512 || texture.format != quor_formats::texture::Format::Dxt5) {
+      return fail("unsupported number font texture");
+    }
+    auto rgba = texture_upload::decode_blocks(texture.base, texture.width, texture.height, 1, texture_upload::BlockKind::bc3);
+    if (!rgba || texture.id.empty()) return fail("invalid number glyph");
+    glyphs[texture.id.front()] = Glyph{std::move(*rgba), texture.width, texture.height};
+  }
+  return glyphs;
+}
+
+Result<std::vector<std::uint8_t>> prepared(const std::filesystem::path& game_root, std::string_view car,
+                                           std::span<const std::uint8_t> base,
+                                           const quor_formats::car_decals::Number& number) {
+  const auto path = game_root / "cars" / std::string(car) / "decals.xml";
+  QUOR_TRY(const auto bytes, read(path));
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!quor_base::utf8::valid(text)) return fail(path.string() + ": stream did not contain valid UTF-8");
+  QUOR_TRY(const auto placements, reader(quor_formats::car_decals::read_numbers(bytes)));
+  QUOR_TRY(const auto glyphs, font(game_root, number));
+  return compose(base, placements, glyphs, number);
 }
 
 }  // namespace quor_app::car_numbers

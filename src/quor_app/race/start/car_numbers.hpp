@@ -5,8 +5,10 @@
 // uncompressed DDS with its full mip chain.
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "quor_app/core/result.hpp"
@@ -47,5 +49,16 @@ struct Rect {
                                                         std::uint32_t height, const LinearTable& table);
 [[nodiscard]] Result<std::vector<std::uint8_t>> opaque_dds(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                                            std::uint32_t height);
+
+// The glyphs of the number's digits, from the installation's number font
+// ("cars/user_liveries/numbers/font0.pssg"): each "{digit}.tga" a DXT5 texture of at most
+// 512 x 512, decoded to RGBA8 and kept under its digit.
+[[nodiscard]] Result<Glyphs> font(const std::filesystem::path& game_root, const quor_formats::car_decals::Number& number);
+
+// The number painted into a car's body texture: the car's decal file ("cars/{car}/decals.xml",
+// UTF-8 text), its number placements and the font's glyphs composed over the base DDS.
+[[nodiscard]] Result<std::vector<std::uint8_t>> prepared(const std::filesystem::path& game_root, std::string_view car,
+                                                         std::span<const std::uint8_t> base,
+                                                         const quor_formats::car_decals::Number& number);
 
 }  // namespace quor_app::car_numbers

@@ -3,7 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
+
+#include "quor_fixtures/core/temp_dir.hpp"
+#include "quor_fixtures/install/sample_install.hpp"
+#include "quor_fixtures/render/car_package.hpp"
+#include "quor_formats/container/pssg.hpp"
+#include "quor_formats/render/texture.hpp"
 
 namespace quor_app::car_numbers {
 namespace {
@@ -133,6 +141,85 @@ TEST(CarNumbers, TheMipChainRunsDownToOneTexel) {
   ASSERT_TRUE(dds.has_value());
   ASSERT_EQ(dds->size(), 128u + 12u);
   EXPECT_EQ((*dds)[128 + 8], 188);  // sRGB of a linear 0.5
+}
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+void write_font(const std::filesystem::path& root) {
+  namespace cp = quor_fixtures::car_package;
+  const auto package = cp::texture_package(
+      {cp::solid_dxt5_texture("7.tga", {255, 0, 0}), cp::solid_dxt5_texture("4.tga", {0, 255, 0}), cp::solid_texture("1.tga", {0, 0, 255})});
+  write_file(root / "cars/user_liveries/numbers/font0.pssg",
+             std::string_view(reinterpret_cast<const char*>(package.data()), package.size()));
+}
+
+// The band across the top row of an 8 x 2 base, as the car's decal file says it.
+constexpr std::string_view band_decals =
+    "<?xml version=\"1.0\"?>\n<CarDecalSet><Decal type=\"number\">"
+    "<Instance posU=\"0.5\" posV=\"0.75\" width=\"1\" height=\"0.5\" rotation=\"0\" flip=\"false\"/>"
+    "</Decal></CarDecalSet>\n";
+
+TEST(CarNumbers, TheFontHoldsTheNumbersDigitsOnly) {
+  quor_fixtures::TempDir dir;
+  write_font(dir.path());
+  const auto got = font(dir.path(), *Number::parse("747"));
+  ASSERT_TRUE(got.has_value()) << got.error();
+  ASSERT_EQ(got->size(), 2u);
+  const Glyph& seven = got->at('7');
+  EXPECT_EQ(seven.width, 4u);
+  EXPECT_EQ(seven.height, 4u);
+  ASSERT_EQ(seven.rgba.size(), 64u);
+  EXPECT_EQ((std::array{seven.rgba[0], seven.rgba[1], seven.rgba[2], seven.rgba[3]}), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+  EXPECT_EQ(got->at('4').rgba[1], 255);
+  // A digit the font lacks is left for the composition to refuse; a glyph that is not DXT5 is refused here.
+  EXPECT_EQ(font(dir.path(), *Number::parse("9"))->size(), 0u);
+  EXPECT_EQ(font(dir.path(), *Number::parse("71")).error(), "unsupported number font texture");
+  EXPECT_FALSE(font(dir.path() / "elsewhere", *Number::parse("7")).has_value());
+}
+
+TEST(CarNumbers, PreparedPaintsWhereTheCarsDecalFileSays) {
+  quor_fixtures::TempDir dir;
+  write_font(dir.path());
+  write_file(dir.path() / "cars/lac/decals.xml", band_decals);
+  const auto painted = prepared(dir.path(), "lac", base(8, 2), *Number::parse("7"));
+  ASSERT_TRUE(painted.has_value()) << painted.error();
+  for (std::uint32_t x = 0; x < 8; ++x) {
+    EXPECT_EQ(lit(rgb_at(*painted, x, 0)), (std::array{true, false, false})) << x;
+    EXPECT_EQ(rgb_at(*painted, x, 1), (std::array<std::uint8_t, 3>{0, 0, 0})) << x;
+  }
+  EXPECT_EQ(prepared(dir.path(), "lac", base(8, 2), *Number::parse("9")).error(), "number digit missing");
+
+  write_file(dir.path() / "cars/bad/decals.xml", "<CarDecalSet name=\"\xff\"/>");
+  const auto refused = prepared(dir.path(), "bad", base(8, 2), *Number::parse("7"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().ends_with(": stream did not contain valid UTF-8")) << refused.error();
+  EXPECT_FALSE(prepared(dir.path(), "absent", base(8, 2), *Number::parse("7")).has_value());
+}
+
+// The sample's car carries its decal file and the installation its number font: the body's
+// middle takes the white number, its corner keeps the red paint.
+TEST(CarNumbers, TheSampleCarTakesItsNumber) {
+  quor_fixtures::TempDir dir;
+  const auto root = dir.path() / "game";
+  ASSERT_TRUE(quor_fixtures::sample_install::write(root));
+  std::ifstream in(root / "cars/lac/livery_00/textures_high/lac_tex_high_00.pssg", std::ios::binary);
+  const std::vector<std::uint8_t> package((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto tree = quor_formats::pssg::read_tree(package);
+  ASSERT_TRUE(tree.has_value());
+  const std::vector<std::string_view> ids{"lac_main"};
+  const auto body = quor_formats::texture::read_named(*tree, ids);
+  ASSERT_TRUE(body.has_value());
+  ASSERT_EQ(body->size(), 1u);
+  const auto painted = prepared(root, "lac", body->front().base_dds(), *Number::parse("7"));
+  ASSERT_TRUE(painted.has_value()) << painted.error();
+  const auto middle = rgb_at(*painted, 1, 1);
+  EXPECT_GT(middle[1], 200) << int(middle[0]) << "," << int(middle[1]) << "," << int(middle[2]);
+  const auto corner = rgb_at(*painted, 0, 0);
+  EXPECT_GT(corner[0], 150);
+  EXPECT_LT(corner[1], 60);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "quor_fixtures/container/database_writer.hpp"
+#include "quor_fixtures/core/temp_dir.hpp"
+#include "quor_fixtures/install/sample_install.hpp"
 
 namespace quor_app::suit {
 namespace {
@@ -102,6 +104,20 @@ TEST(SuitTint, LiveriesResolveThroughTheirSuit) {
   const auto bare = quor_formats::database::read(fdb::write_schema(no_suits), fdb::write_data(no_suits));
   ASSERT_TRUE(bare.has_value());
   EXPECT_EQ(resolve(*bare, names).error(), "database table driver_suit is absent");
+}
+
+// The installation's database: the sample's player livery has a suit, a name without a row none;
+// an installation without a database is an error.
+TEST(SuitTint, ReadsTheInstallationsDatabase) {
+  quor_fixtures::TempDir dir;
+  ASSERT_TRUE(quor_fixtures::sample_install::write(dir.path() / "game"));
+  const std::vector<std::string> names{"lac_00", "lac_09"};
+  const auto got = read(dir.path() / "game", names);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  ASSERT_EQ(got->size(), 2u);
+  EXPECT_EQ((*got)[0], (Tints{Rgb{200, 16, 16}, Rgb{240, 240, 240}, Rgb{16, 16, 16}}));
+  EXPECT_EQ((*got)[1], std::nullopt);
+  EXPECT_FALSE(read(dir.path() / "nothing", names).has_value());
 }
 
 }  // namespace
