@@ -31,7 +31,7 @@ fx::CareerTables small() {
   c.event_vehicles = {{100, 1}};
   c.sponsor_offers = {{9, 100, 1, 2, 5000}};
   c.vehicles = {{1, "lac", true, 20000, 12000, 1}};
-  c.liveries = {{1, 1, "lac_01"}};
+  c.liveries = {{1, 1, "lac_01", "", -1, "-1"}};
   c.teams = {{3, "team_red", 1, 2}};
   c.drivers = {{7, "first_7", "last_7", 3, 0.75f, 1, true, 1, 2, 4000, 15}};
   c.team_mates = {7};
