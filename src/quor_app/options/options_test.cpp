@@ -9,6 +9,10 @@
 #include "quor_fixtures/install/sample_install.hpp"
 #include "quor_fixtures/track/progress_writer.hpp"
 
+
+// Opening the audio device for the audio check leaks in the platform's dbus library.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace quor_app::options {
 namespace {
 
