@@ -35,7 +35,7 @@ const Files& files() {
       c.event_vehicles.push_back({i, i});
       c.sponsor_offers.push_back({i, 1 + (i * 23) % rows, 1, 1 + i % 4, 1000});
       c.vehicles.push_back({i, "car_" + std::to_string(i), true, 1000 * i, 500 * i, 1 + i % 6});
-      c.liveries.push_back({i, i, "car_" + std::to_string(i) + "_01"});
+      c.liveries.push_back({i, i, "car_" + std::to_string(i) + "_01", "", -1, "-1"});
       c.teams.push_back({i, "team_" + std::to_string(i), 1 + i % 4, i % 50});
       c.drivers.push_back({i, "first", "last", i, 0.5f, i % 40, i % 2 == 0, 1, 1 + i % 5, 1000, 10});
       c.team_mates.push_back(rows + 1 - i);
