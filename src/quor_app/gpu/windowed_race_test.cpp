@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "quor_app/race/tick/driving.hpp"
+#include "quor_app/transition/fade.hpp"
 #include "quor_app/graphics/warmup/pipeline_warmup.hpp"
 #include "quor_app/race/race_app.hpp"
 #include "quor_base/save.hpp"
@@ -104,7 +105,10 @@ TEST(WindowedRace, UpHeldForThreeSecondsDrivesTheCarAndTheLastFrameShowsItOnTheR
     const bool driven = driving != nullptr && driving->ticks() * 0.016 >= 3.0;
     // The pipeline warm-up's cover hides the race until the warm-up is done.
     const auto* warmup = world.resource<quor_app::pipeline_warmup::Warmup>();
-    const bool shown = warmup == nullptr || warmup->phase == quor_app::pipeline_warmup::Phase::Done;
+    // So does the opening fade's overlay until it has cleared (a loaded machine draws it slowly).
+    const auto* fade = world.resource<quor_app::transition::Fade>();
+    const bool shown = (warmup == nullptr || warmup->phase == quor_app::pipeline_warmup::Phase::Done) &&
+                       (fade == nullptr || fade->opacity() <= 0.0f);
     if (!run->asked && now - *run->pressed >= std::chrono::seconds(3) &&
         ((driven && shown) || now - *run->pressed >= std::chrono::seconds(60))) {
       if (driving != nullptr) {
