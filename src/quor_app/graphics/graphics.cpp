@@ -11,6 +11,8 @@
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_formats/track/track_environment.hpp"
+#include "quor_engine/render/app.hpp"
+#include "quor_engine/render/shader.hpp"
 
 namespace quor_app::graphics {
 namespace {
@@ -221,6 +223,18 @@ std::optional<Fill> Fill::from_lighting(const quor_formats::track_environment::L
   out.illuminance = u * fill_peak / (std::numbers::pi_v<float> * 0.4524f);
   out.back_illuminance = 0.5f * back_peak * u;
   return out;
+}
+
+Result<> register_fragment_kind(quor_engine::App& app, std::uint64_t id, std::string_view label, std::string text,
+                                quor_engine::render::material::Extension kind) {
+  auto* render = quor_engine::render::app::render_app(app);
+  if (render == nullptr) return {};
+  auto* shaders = render->world().resource_mut<quor_engine::render::shader::Shaders>();
+  auto* kinds = app.world().resource_mut<quor_engine::render::material::Kinds>();
+  if (shaders == nullptr || kinds == nullptr) return fail("the renderer has no shader or material kind registry");
+  if (shaders->get(id) != nullptr) return fail("UUID shader asset");
+  shaders->insert(id, {std::string(label), quor_engine::render::shader::Stage::fragment, std::move(text)});
+  return kinds->add(std::move(kind));
 }
 
 }  // namespace quor_app::graphics

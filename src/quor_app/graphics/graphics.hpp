@@ -10,6 +10,8 @@
 #include "quor_app/graphics/choices.hpp"
 #include "quor_app/graphics/shadow_layout.hpp"
 #include "quor_app/core/result.hpp"
+#include "quor_engine/app/app.hpp"
+#include "quor_engine/render/material.hpp"
 #include "quor_engine/scene/transform.hpp"
 
 namespace quor_formats::track_environment {
@@ -175,5 +177,11 @@ struct Fill {
   static std::optional<Fill> from_lighting(const quor_formats::track_environment::Lighting& lighting,
                                            bool linear, float illuminance);
 };
+
+// Registers a material kind drawn with a fragment shader of its own: the shader under `id` in the
+// render sub-application (once: a second registration is refused), then the kind. Nothing
+// without a render sub-application.
+Result<> register_fragment_kind(quor_engine::App& app, std::uint64_t id, std::string_view label, std::string text,
+                                quor_engine::render::material::Extension kind);
 
 }  // namespace quor_app::graphics

@@ -306,15 +306,7 @@ StandardMaterial hull_material(const math::Mat4& wheel_world) {
 }
 
 Result<> install(quor_engine::App& app) {
-  if (auto* render = quor_engine::render::app::render_app(app)) {
-    auto* shaders = render->world().resource_mut<quor_engine::render::shader::Shaders>();
-    auto* kinds = app.world().resource_mut<material::Kinds>();
-    if (shaders == nullptr || kinds == nullptr) return fail("the renderer has no shader or material kind registry");
-    if (shaders->get(fragment_shader) != nullptr) return fail("UUID shader asset");
-    shaders->insert(fragment_shader,
-                    {std::string(shader_label), quor_engine::render::shader::Stage::fragment, fragment_text()});
-    QUOR_TRY(kinds->add(extension()));
-  }
+  QUOR_TRY(graphics::register_fragment_kind(app, fragment_shader, shader_label, fragment_text(), extension()));
   app.add_system(quor_engine::Stage::post_startup, "quor_app::wheel_exposure::attach", attach);
   app.add_system_fn(quor_engine::Stage::update, "quor_app::wheel_exposure::update", update())
       .after(assembly::drive_present_label);
