@@ -79,19 +79,6 @@ bool airborne(const sv::Runtime& rt) {
   return mode == 3 || mode == 4;
 }
 
-// The mix camera's view kind code: the chase views are 2, the bumper and in-car views 1 and 0.
-std::uint8_t kind_of(camera::Rig rig) {
-  switch (rig) {
-    case camera::Rig::chase:
-      return 2;
-    case camera::Rig::mounted:
-      return 1;
-    case camera::Rig::head:
-      return 0;
-  }
-  return 2;
-}
-
 // What one tick's sends need of the race.
 struct Hearing {
   const ca::Bank* bank = nullptr;
@@ -131,7 +118,7 @@ Hearing hearing(const CollisionSound& state, const engine_sound::Listening& list
   h.table = state.table.get();
   h.modes = listening.modes();
   std::optional<std::uint8_t> kind;
-  if (const auto* cameras = listening.cameras()) kind = kind_of(cameras->current().kind());
+  if (const auto* cameras = listening.cameras()) kind = hud_sound::view_kind(cameras->current().kind());
   h.mode = hud_sound::mix_camera(kind);
   // The offset weighs only the mixed group levels.
   if (const auto* menu = listening.pause_menu(); menu != nullptr && h.table != nullptr) {

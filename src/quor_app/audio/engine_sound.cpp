@@ -1,4 +1,5 @@
 #include "quor_app/audio/engine_sound.hpp"
+#include "quor_app/audio/hud_sound.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -39,23 +40,10 @@ using quor_engine::ecs::World;
 
 constexpr float minus_infinity = -std::numeric_limits<float>::infinity();
 
-// The view kind code of a rig, as the mix reads it: chase views 2, bumper 1, in-car 0.
-std::uint8_t kind_of(camera::Rig rig) {
-  switch (rig) {
-    case camera::Rig::chase:
-      return 2;
-    case camera::Rig::mounted:
-      return 1;
-    case camera::Rig::head:
-      return 0;
-  }
-  return 2;
-}
-
 // The mix camera of the current view: 2 without cameras, 1 for kinds up to 1, else 4 - kind.
 std::uint8_t view_mode(const camera::Cameras* cameras) {
   if (cameras == nullptr) return 2;
-  const std::uint8_t k = kind_of(cameras->current().kind());
+  const std::uint8_t k = hud_sound::view_kind(cameras->current().kind());
   return k <= 1 ? 1 : static_cast<std::uint8_t>(4 - k);
 }
 

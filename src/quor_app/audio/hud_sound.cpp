@@ -21,20 +21,6 @@ namespace audio = quor_engine::audio;
 namespace mix = quor_tools::audio_mix;
 using quor_tools::hud_audio::Kind;
 
-// The view kind code of a rig: the chase views are code 2; the bumper and in-car views are
-// taken as codes 1 and 0.
-std::uint8_t kind_of(camera::Rig rig) {
-  switch (rig) {
-    case camera::Rig::chase:
-      return 2;
-    case camera::Rig::mounted:
-      return 1;
-    case camera::Rig::head:
-      return 0;
-  }
-  return 2;
-}
-
 quor_engine::SystemResult start(quor_engine::ecs::World& world) {
   auto* pending = world.resource_mut<PendingSource>();
   if (pending == nullptr || !pending->source) return {};
@@ -148,7 +134,7 @@ std::uint8_t mix_camera(std::optional<std::uint8_t> view_kind) noexcept {
 
 std::uint8_t listening_camera(const engine_sound::Listening& listening) {
   std::optional<std::uint8_t> kind;
-  if (const auto* cameras = listening.cameras()) kind = kind_of(cameras->current().kind());
+  if (const auto* cameras = listening.cameras()) kind = view_kind(cameras->current().kind());
   return mix_camera(kind);
 }
 
@@ -198,6 +184,18 @@ void install(quor_engine::App& app, std::shared_ptr<const quor_tools::hud_audio:
 
 bool has_output(quor_engine::App& app) {
   return !audio::output::switched_off() && app.world().contains_resource<audio::output::Output>();
+}
+
+std::uint8_t view_kind(camera::Rig rig) {
+  switch (rig) {
+    case camera::Rig::chase:
+      return 2;
+    case camera::Rig::mounted:
+      return 1;
+    case camera::Rig::head:
+      return 0;
+  }
+  return 2;
 }
 
 }  // namespace quor_app::hud_sound

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "quor_app/camera/cameras.hpp"
 #include "quor_engine/audio/cells.hpp"
 #include "quor_engine/audio/channel.hpp"
 #include "quor_engine/audio/source.hpp"
@@ -25,6 +26,10 @@ class Listening;
 // cues, the interface level kept in step with the group mix, and the race HUD's own cues (start
 // lights, drift, flashback).
 namespace quor_app::hud_sound {
+
+// The mix camera's view kind code of a rig: the chase views are code 2; the bumper and in-car
+// views are taken as codes 1 and 0. Every car sound's mix reads it.
+std::uint8_t view_kind(quor_app::camera::Rig rig);
 
 using quor_tools::hud_audio::Cue;
 namespace cells = quor_engine::audio::cells;

@@ -41,18 +41,6 @@ std::vector<const sv::Runtime*> cars_of(const Driving& d) {
   return out;
 }
 
-std::uint8_t kind_of(camera::Rig rig) {
-  switch (rig) {
-    case camera::Rig::chase:
-      return 2;
-    case camera::Rig::mounted:
-      return 1;
-    case camera::Rig::head:
-      return 0;
-  }
-  return 2;
-}
-
 bool replaying(const quor_engine::ecs::World& world) {
   const auto* r = world.resource<replay::Replay>();
   return r != nullptr && r->mode == replay::Mode::playback;
@@ -103,7 +91,7 @@ quor_engine::SystemResult audibility(quor_engine::ecs::World& world) {
   const engine_sound::Listening listening(world);
   const auto modes = listening.modes();
   std::optional<std::uint8_t> kind;
-  if (const auto* cameras = listening.cameras()) kind = kind_of(cameras->current().kind());
+  if (const auto* cameras = listening.cameras()) kind = hud_sound::view_kind(cameras->current().kind());
   const std::uint8_t mode = hud_sound::mix_camera(kind);
   const float offset = listening.pause_menu() != nullptr ? hud_sound::volume_offset(listening.pause_menu()->options.effects)
                                                          : 0.0f;
