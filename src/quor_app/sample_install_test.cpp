@@ -171,9 +171,12 @@ TEST(SampleInstall, LinksAreNeverFollowed) {
   std::filesystem::remove_all(root / "database");
   std::filesystem::create_symlink(dir.path() / "elsewhere", root / "database");
   std::filesystem::create_symlink(elsewhere, root / "gameconfig/rules.xml.link");
-  ASSERT_TRUE(quor_fixtures::sample_install::write(root));
+  const auto rewritten = quor_fixtures::sample_install::write(root);
+  ASSERT_TRUE(rewritten);
   EXPECT_FALSE(std::filesystem::is_symlink(root / "database"));
-  EXPECT_FALSE(std::filesystem::exists(root / "gameconfig/rules.xml.link"));
+  // The user's own link stays a link, kept and named; the sample's own path was written anew.
+  EXPECT_TRUE(std::filesystem::is_symlink(root / "gameconfig/rules.xml.link"));
+  EXPECT_EQ(rewritten->kept, (std::vector<std::filesystem::path>{"gameconfig/rules.xml.link"}));
   EXPECT_TRUE(quor_tools::read_database(root));
   EXPECT_EQ(tree(dir.path() / "elsewhere"), (std::map<std::string, std::string>{{"keep.txt", "kept"}}));
 }
@@ -184,10 +187,11 @@ TEST(SampleInstall, NewEmptyAndFormerFoldersAreWrittenWhole) {
   ASSERT_TRUE(quor_fixtures::sample_install::write(empty));
   EXPECT_TRUE(quor_tools::install::is_install(empty));
   EXPECT_TRUE(std::filesystem::is_regular_file(empty / quor_fixtures::sample_install::marker));
-  // A former sample holding a stray file is replaced whole; nothing is left beside it.
-  dir.write("empty/stray.txt", "left by a former run");
-  ASSERT_TRUE(quor_fixtures::sample_install::write(dir.path() / "empty/"));
-  EXPECT_FALSE(std::filesystem::exists(empty / "stray.txt"));
+  // A former sample is written anew, what the user added to it kept; nothing is left beside it.
+  dir.write("empty/stray.txt", "the user's");
+  const auto again = quor_fixtures::sample_install::write(dir.path() / "empty/");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->kept, (std::vector<std::filesystem::path>{"stray.txt"}));
   const auto deep = dir.path() / "a/b/sample";
   ASSERT_TRUE(quor_fixtures::sample_install::write(deep));
   EXPECT_TRUE(quor_tools::install::is_install(deep));
@@ -197,7 +201,100 @@ TEST(SampleInstall, NewEmptyAndFormerFoldersAreWrittenWhole) {
   EXPECT_EQ(beside, (std::vector<std::string>{"a", "empty"}));
 }
 
+// What a user adds to a former sample (a note, a folder of their own, a file inside a sample
+// folder) survives a new install and is named; the sample's own files are written anew, and a
+// file the former run wrote that this one does not is gone.
+TEST(SampleInstall, WhatTheUserAddedToAFormerSampleIsKeptAndNamed) {
+  namespace owned = quor_fixtures::owned_folder;
+  constexpr std::string_view marker = "written-by-tool.txt";
+  const auto fill_with = [](std::vector<std::string> files) -> owned::Fill {
+    return [files](const std::filesystem::path& root) -> std::expected<void, std::string> {
+      for (const auto& file : files) {
+        std::filesystem::create_directories((root / file).parent_path());
+        std::ofstream out(root / file, std::ios::binary);
+        out << "tool";
+      }
+      return {};
+    };
+  };
+  quor_fixtures::TempDir dir;
+  const auto folder = dir.path() / "out";
+  ASSERT_TRUE(owned::write(folder, marker, fill_with({"a/one.txt", "old.txt"})));
+  dir.write("out/notes.txt", "my notes");
+  dir.write("out/mine/deep/list.txt", "my list");
+  dir.write("out/a/two.txt", "added in a tool folder");
+  dir.write("out/a/one.txt", "edited");
+  const auto written = owned::write(folder, marker, fill_with({"a/one.txt", "b/new.txt"}));
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(written->kept, (std::vector<std::filesystem::path>{"a/two.txt", "mine", "notes.txt"}));
+  auto files = tree(folder);
+  ASSERT_EQ(files.erase(std::string(marker)), 1u);
+  EXPECT_EQ(files, (std::map<std::string, std::string>{{"a", "/"},
+                                                       {"a/one.txt", "tool"},
+                                                       {"a/two.txt", "added in a tool folder"},
+                                                       {"b", "/"},
+                                                       {"b/new.txt", "tool"},
+                                                       {"mine", "/"},
+                                                       {"mine/deep", "/"},
+                                                       {"mine/deep/list.txt", "my list"},
+                                                       {"notes.txt", "my notes"}}));
+  // A third run keeps the same and wrote what it lists.
+  const auto third = owned::write(folder, marker, fill_with({"a/one.txt", "b/new.txt"}));
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->kept, written->kept);
+  std::vector<std::string> beside;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) beside.push_back(entry.path().filename().string());
+  EXPECT_EQ(beside, (std::vector<std::string>{"out"}));
+}
+
+// A run killed while writing leaves its hidden work folder; the next run removes it, but never
+// the work folder of a run still going (its lock is held), nor a look-alike the user made.
+TEST(SampleInstall, WorkFoldersOfRunsThatDiedAreRemoved) {
+  namespace owned = quor_fixtures::owned_folder;
+  constexpr std::string_view marker = "written-by-tool.txt";
+  quor_fixtures::TempDir dir;
+  dir.write(".out.Ab12Cd/.installing", "");  // a run that died: its lock is free
+  dir.write(".out.Ab12Cd/half.txt", "half");
+  dir.write(".out.Zz99Yy/notes.txt", "no lock file: not provably a dead run");
+  dir.write(".out.toolong1/.installing", "");  // not the tool's work name
+  dir.write(".other.Ab12Cd/.installing", "");  // another folder's
+  const owned::Fill fill = [](const std::filesystem::path& root) -> std::expected<void, std::string> {
+    std::ofstream(root / "content.txt") << "x";
+    return {};
+  };
+  ASSERT_TRUE(owned::write(dir.path() / "out", marker, fill));
+  std::vector<std::string> beside;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) beside.push_back(entry.path().filename().string());
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ(beside, (std::vector<std::string>{".other.Ab12Cd", ".out.Zz99Yy", ".out.toolong1", "out"}));
+}
+
+// A read-only former sample: replaced, nothing of it left beside, and the folder keeps its mode.
+TEST(SampleInstall, AReadOnlyFormerSampleIsReplacedAndKeepsItsMode) {
+  quor_fixtures::TempDir dir;
+  const auto root = dir.path() / "sample";
+  ASSERT_TRUE(quor_fixtures::sample_install::write(root));
+  std::filesystem::remove(root / "database/database.bin");
+  for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::recursive_directory_iterator();
+       ++it) {
+    if (it->is_directory()) std::filesystem::permissions(it->path(), std::filesystem::perms::owner_write, std::filesystem::perm_options::remove);
+  }
+  std::filesystem::permissions(root, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                         std::filesystem::perms::group_read | std::filesystem::perms::group_exec);
+  const auto written = quor_fixtures::sample_install::write(root);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_TRUE(quor_tools::read_database(root));
+  EXPECT_EQ(std::filesystem::status(root).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec | std::filesystem::perms::group_read |
+                std::filesystem::perms::group_exec);
+  std::vector<std::string> beside;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) beside.push_back(entry.path().filename().string());
+  EXPECT_EQ(beside, (std::vector<std::string>{"sample"}));
+  std::filesystem::permissions(root, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+}
+
 TEST(SampleInstall, RefusesAFolderThatCannotBeMade) {
+
   quor_fixtures::TempDir dir;
   const auto file = dir.write("plain-file", "x");
   const auto written = quor_fixtures::sample_install::write(file / "sample");
@@ -231,7 +328,7 @@ TEST(SampleInstall, AFolderFilledWhileWritingIsReplacedOnlyWhenTheToolFilledIt) 
     const auto folder = dir.path() / "out";
     const owned::Fill first = [&](const std::filesystem::path& root) -> std::expected<void, std::string> {
       if (by_tool) {
-        if (auto other = owned::write(folder, marker, fill_with("second")); !other) return other;
+        if (auto other = owned::write(folder, marker, fill_with("second")); !other) return std::unexpected(other.error());
       } else {
         dir.write("out/notes.txt", "my notes");
       }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -38,13 +39,23 @@ std::string hidden_name(const fs::path& file, std::string_view suffix) {
 
 std::string temporary_prefix(const fs::path& file) { return hidden_name(file, "."); }
 
-// Temporary files of earlier saves that never reached their rename.
-void remove_leftovers(const fs::path& file) {
-  const std::string prefix = temporary_prefix(file);
+// Temporary files of earlier saves that never reached their rename. `replace`'s are hidden
+// (".{name}.{anything}.saving", a name no user picks); those of a save through a visible suffix
+// must have exactly the form this program gives them, "{name}.{16 hex digits}{suffix}".
+bool leftover(std::string_view name, std::string_view prefix, std::string_view suffix, bool exact) {
+  if (name.size() <= prefix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+  if (!exact) return true;
+  if (name.size() < prefix.size() + suffix.size()) return false;
+  const std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  return digits.size() == 16 &&
+         std::ranges::all_of(digits, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+void remove_leftovers(const fs::path& file, std::string_view prefix, std::string_view suffix, bool exact) {
   std::error_code error;
   for (fs::directory_iterator entry(folder_of(file), error), end; !error && entry != end; entry.increment(error)) {
-    const std::string name = entry->path().filename().string();
-    if (name.size() > prefix.size() && name.starts_with(prefix) && name.ends_with(".saving")) {
+    std::error_code kind;
+    if (leftover(entry->path().filename().string(), prefix, suffix, exact) && entry->is_regular_file(kind)) {
       std::error_code ignored;
       fs::remove(entry->path(), ignored);
     }
@@ -59,18 +70,20 @@ int open_retrying(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
-// A fresh file beside `file`, created exclusively so no other saver, and no link planted in its
-// place, is written through. The name is random: pid and a counter alone repeat across runs.
-std::expected<std::pair<fs::path, int>, std::error_code> fresh(const fs::path& file) {
+// A fresh file beside `file` named "{prefix}{16 hex digits}{suffix}", created exclusively so no
+// other saver, and no link planted in its place, is written through. The name is random: pid and
+// a counter alone repeat across runs.
+std::expected<std::pair<fs::path, int>, std::error_code> fresh(const fs::path& file, std::string_view prefix,
+                                                               std::string_view suffix) {
   thread_local std::mt19937_64 names{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
   const fs::path folder = folder_of(file);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[17];
+    std::string name(prefix);
     static constexpr char digits[] = "0123456789abcdef";
     std::uint64_t n = names();
-    for (int i = 0; i < 16; ++i, n >>= 4) suffix[i] = digits[n & 15];
-    suffix[16] = '\0';
-    fs::path temporary = folder / (temporary_prefix(file) + suffix + ".saving");
+    for (int i = 0; i < 16; ++i, n >>= 4) name += digits[n & 15];
+    name += suffix;
+    fs::path temporary = folder / name;
     const int fd = open_retrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0) return std::pair{std::move(temporary), fd};
     if (errno != EEXIST) return std::unexpected(last_error());
@@ -211,9 +224,10 @@ std::expected<void, Failure> complete(int fd, const fs::path& temporary, const f
 }  // namespace
 
 std::expected<void, std::error_code> replace(const Lock&, const fs::path& file, std::string_view bytes) {
-  remove_leftovers(file);
+  const std::string prefix = temporary_prefix(file);
+  remove_leftovers(file, prefix, ".saving", false);
   QUOR_TRY(const auto mode, old_mode(file));
-  QUOR_TRY(auto made, fresh(file));
+  QUOR_TRY(auto made, fresh(file, prefix, ".saving"));
   auto [temporary, fd] = std::move(made);
   auto done = complete(fd, temporary, file, mode, bytes, false);
   if (!done) return std::unexpected(done.error().error);
@@ -230,6 +244,20 @@ std::expected<void, Failure> replace_through(const Lock&, const fs::path& file, 
   const int fd = open_retrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return std::unexpected(Failure{Step::create, last_error()});
   return complete(fd, temporary, file, *mode, bytes, true);
+}
+
+std::expected<void, NamedFailure> replace_named(const Lock&, const fs::path& file, std::string_view suffix,
+                                              std::string_view bytes) {
+  const std::string prefix = file.filename().string() + ".";
+  remove_leftovers(file, prefix, suffix, true);
+  const auto mode = old_mode(file);
+  if (!mode) return std::unexpected(NamedFailure{Step::create, mode.error(), {}});
+  auto made = fresh(file, prefix, suffix);
+  if (!made) return std::unexpected(NamedFailure{Step::create, made.error(), {}});
+  auto [temporary, fd] = std::move(*made);
+  auto done = complete(fd, temporary, file, *mode, bytes, true);
+  if (!done) return std::unexpected(NamedFailure{done.error().step, done.error().error, std::move(temporary)});
+  return {};
 }
 
 std::expected<void, Failure> publish_through(const fs::path& file, const fs::path& temporary, std::string_view bytes) {

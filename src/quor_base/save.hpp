@@ -78,6 +78,24 @@ struct Failure {
                                                            const std::filesystem::path& temporary,
                                                            std::string_view bytes);
 
+// A failed `replace_named`: its step, the system's error, and the temporary file it used (empty
+// when none was made).
+struct NamedFailure {
+  Step step;
+  std::error_code error;
+  std::filesystem::path temporary;
+
+  bool operator==(const NamedFailure&) const = default;
+};
+
+// `replace` through a fresh temporary file "{file name}.{16 random hex digits}{suffix}" beside
+// `file`, for formats whose temporary file must carry a given extension. Each save of each file
+// has a name of its own, so savers of two files in one folder never meet; under the lock, names
+// of that form are leftovers of earlier savers of this file and go, and nothing else is touched.
+// The steps are replace's; a failed rename leaves the temporary file whole beside the old file.
+[[nodiscard]] std::expected<void, NamedFailure> replace_named(const Lock& held, const std::filesystem::path& file,
+                                                              std::string_view suffix, std::string_view bytes);
+
 // Publishes `bytes` as `file` through a fresh `temporary` beside it, with replace's steps and
 // flushes but without the lock: for files whose bytes follow from their name alone (cache
 // entries), where writers of one name all write the same bytes and need not wait for each other,

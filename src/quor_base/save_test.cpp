@@ -198,6 +198,40 @@ TEST(Save, ThroughANamedTemporaryFile) {
 
 // Without the lock: no lock file appears, a file in the temporary name's place is refused (never
 // written through), and a failed rename leaves neither a temporary file nor a changed target.
+// Each save through a visible suffix has a temporary file of its own; under the lock only names
+// of exactly that form are leftovers, so a user's look-alike files stay.
+TEST(Save, ThroughAFreshTemporaryFileWithASuffix) {
+  TempDir dir;
+  const fs::path file = dir.write("career.save", "old");
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  dir.write("career.save.0123456789abcdef.tmp", "stale");
+  dir.write("career.save.tmp", "the user's");
+  dir.write("career.save.0123456789ABCDEF.tmp", "the user's too");
+  dir.write("career.bak.0123456789abcdef.tmp", "another save's");
+  {
+    auto lock = Lock::take(file);
+    ASSERT_TRUE(lock.has_value());
+    ASSERT_TRUE(replace_named(*lock, file, ".tmp", "new").has_value());
+  }
+  EXPECT_EQ(contents(file), "new");
+  struct stat info{};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"career.bak.0123456789abcdef.tmp", "career.save",
+                                                          "career.save.0123456789ABCDEF.tmp", "career.save.tmp"}));
+
+  // A failed rename names the temporary file it keeps whole.
+  dir.folder("other.save/inside");
+  auto lock = Lock::take(dir.path() / "other.save");
+  ASSERT_TRUE(lock.has_value());
+  const auto refused = replace_named(*lock, dir.path() / "other.save", ".tmp", "kept");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().step, Step::rename);
+  EXPECT_EQ(refused.error().error, std::make_error_code(std::errc::is_a_directory));
+  EXPECT_EQ(refused.error().temporary.parent_path(), dir.path());
+  EXPECT_EQ(contents(refused.error().temporary), "kept");
+}
+
 TEST(Save, PublishedWithoutTheLock) {
   TempDir dir;
   const fs::path file = dir.path() / "entry.ktx2";

@@ -19,9 +19,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path root = argv[1];
-  if (auto written = quor_fixtures::sample_install::write(root); !written) {
+  const auto written = quor_fixtures::sample_install::write(root);
+  if (!written) {
     std::fprintf(stderr, "quor-sample-install: %s\n", written.error().c_str());
     return 1;
+  }
+  // What the user had added to a former sample stays, and is named.
+  for (const auto& kept : written->kept) {
+    std::fprintf(stderr, "quor-sample-install: kept %s, which the sample does not hold\n", (root / kept).c_str());
   }
   std::printf("sample installation at %s\n", root.c_str());
   return 0;

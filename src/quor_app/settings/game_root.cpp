@@ -1,6 +1,7 @@
 #include "quor_app/settings/game_root.hpp"
 
 #include "quor_base/text/text.hpp"
+#include "quor_base/trace.hpp"
 #include "quor_tools/install/install.hpp"
 
 namespace quor_app {
@@ -15,8 +16,11 @@ std::expected<std::filesystem::path, std::string> game_root(const std::optional<
     if (!std::filesystem::is_directory(status)) return std::unexpected("game root " + given->string() + " is not a folder");
     return *given;
   }
-  auto found = quor_tools::install::discover(quor_tools::install::steam_roots());
+  auto search = quor_tools::install::discover_noting(quor_tools::install::steam_roots());
+  auto& found = search.found;
   if (found) return *std::move(found);
+  // A library list or manifest that is there but unreadable is why a search may miss the game.
+  for (const std::string& file : search.unreadable) quor_base::trace::error_line("warning: Steam file unreadable: " + file);
   const std::string searched =
       quor_base::text::list(found.error(), [](const std::filesystem::path& p) { return quor_base::text::quoted(p.string()); });
   return std::unexpected("Quor was not found in the Steam libraries (" + searched +

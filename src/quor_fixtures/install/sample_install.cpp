@@ -488,7 +488,7 @@ std::vector<fs::path> files() {
   return out;
 }
 
-std::expected<void, std::string> write(const fs::path& folder) {
+std::expected<owned_folder::Written, std::string> write(const fs::path& folder) {
   return owned_folder::write(folder, marker, [](const fs::path& root) -> std::expected<void, std::string> {
     std::error_code error;
     for (const auto& relative : folders) {

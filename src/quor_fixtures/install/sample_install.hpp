@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "quor_fixtures/install/owned_folder.hpp"
+
 // The sample installation: a folder laid out like an installed copy of the source game with the
 // least content the application starts on, written with the fixture writers. It grows with each
 // subsystem that reads another file, until one race can be played on it.
@@ -32,7 +34,7 @@ inline constexpr float sample_world_record = 95.5f;
 // Writes the installation as `folder` (made with its parents when missing): built in a fresh
 // folder beside it and renamed into place when complete. A folder that holds anything but a
 // former sample installation (one with the marker) is refused and left as it is, and so is a
-// link; a former sample installation is replaced whole.
-[[nodiscard]] std::expected<void, std::string> write(const std::filesystem::path& folder);
+// link; a former sample installation is replaced, keeping (and naming) what the user added to it.
+[[nodiscard]] std::expected<owned_folder::Written, std::string> write(const std::filesystem::path& folder);
 
 }  // namespace quor_fixtures::sample_install

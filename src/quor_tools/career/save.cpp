@@ -247,10 +247,10 @@ std::expected<Career, std::string> parse(std::string_view text) {
   return career;
 }
 
-std::string store_failure(const std::filesystem::path& file, const std::filesystem::path& temporary,
-                          const quor_base::save::Failure& failure) {
+std::string store_failure(const std::filesystem::path& file, const quor_base::save::NamedFailure& failure) {
   using quor_base::save::Step;
   const std::string reason = failure.error.message();
+  const std::filesystem::path& temporary = failure.temporary.empty() ? file : failure.temporary;
   switch (failure.step) {
     case Step::rename: return fmt::format("renaming {} to {}: {}", temporary.string(), file.string(), reason);
     case Step::flush_folder: return fmt::format("flushing the folder of {}: {}", file.string(), reason);
@@ -344,12 +344,12 @@ std::expected<void, Error> store(const std::filesystem::path& path, const Career
   // A save reached through a symbolic link replaces the file the link names, beside it.
   const auto file = quor_base::save::target(path);
   if (!file) return failed(path.string() + ": " + file.error().message());
-  std::filesystem::path temporary = *file;
-  temporary.replace_extension("tmp");
   const auto lock = quor_base::save::Lock::take(*file);
   if (!lock) return failed("locking " + file->string() + ": " + lock.error().message());
-  if (auto replaced = quor_base::save::replace_through(*lock, *file, temporary, text); !replaced) {
-    return failed(store_failure(*file, temporary, replaced.error()));
+  // The temporary file is this save's own ("career.save.{random}.tmp"): a second save in the same
+  // folder (career.bak beside career.save) never meets it, and a user's own "career.tmp" stays.
+  if (auto replaced = quor_base::save::replace_named(*lock, *file, ".tmp", text); !replaced) {
+    return failed(store_failure(*file, replaced.error()));
   }
   return {};
 }

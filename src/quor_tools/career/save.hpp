@@ -66,10 +66,11 @@ std::uint64_t checksum(std::string_view bytes) noexcept;
 // Reads the file at `path` (a regular file of at most max_file_bytes, UTF-8) and parses it.
 [[nodiscard]] std::expected<state::Career, LoadError> load(const std::filesystem::path& path);
 
-// Writes the career to `path` through the file beside it with the extension "tmp", flushed to
-// the disk, and renames that over `path`, holding the save's lock file against a second writer.
-// A failure names its step and leaves the old save untouched; after a failed rename the "tmp"
-// file stays.
+// Writes the career to `path` through a file of its own beside it with the extension "tmp"
+// ("{name}.{16 random hex digits}.tmp"), flushed to the disk, and renames that over `path`,
+// holding the save's lock file against a second writer. A failure names its step and leaves the
+// old save untouched; after a failed rename the "tmp" file stays. Two saves in one folder never
+// share a temporary file, and no file the program did not write is removed.
 [[nodiscard]] std::expected<void, Error> store(const std::filesystem::path& path, const state::Career& career);
 
 }  // namespace quor_tools::career::save

@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <fmt/format.h>
 #include <limits>
+#include <string_view>
+#include <thread>
 
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_tools/career/data.hpp"
@@ -291,10 +295,14 @@ TEST(CareerSave, StoreLeavesOnlyTheSave) {
   const Career career = full();
   ASSERT_TRUE(store(path, Career{}).has_value());
   ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
-  dir.write("career.tmp", "a stale temporary file from a store that died");
+  dir.write("career.save.0123456789abcdef.tmp", "a stale temporary file from a store that died");
+  dir.write("career.tmp", "the user's own file");
   ASSERT_TRUE(store(path, career).has_value());
-  // Nothing beside it: neither the temporary file nor the lock.
-  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"career.save"}));
+  // Nothing beside it but the user's file: neither a temporary file nor the lock.
+  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"career.save", "career.tmp"}));
+  const auto users = quor_base::file::read_text(dir.path() / "career.tmp", max_file_bytes);
+  ASSERT_TRUE(users.has_value());
+  EXPECT_EQ(*users, "the user's own file");
   const auto loaded = load(path);
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(*loaded, as_read(career));
@@ -309,10 +317,18 @@ TEST(CareerSave, AFailedRenameKeepsTheTemporaryFile) {
   const fs::path path = dir.path() / "career.save";
   const auto stored = store(path, full());
   ASSERT_FALSE(stored.has_value());
+  // The one file beside the folder is the save's own temporary file, "career.save.{16 hex}.tmp".
+  std::vector<std::string> beside = names(dir.path());
+  std::erase(beside, "career.save");
+  ASSERT_EQ(beside.size(), 1u);
+  const std::string_view own = beside[0];
+  EXPECT_TRUE(own.size() == 32 && own.starts_with("career.save.") && own.ends_with(".tmp") &&
+              own.substr(12, 16).find_first_not_of("0123456789abcdef") == std::string_view::npos)
+      << own;
   EXPECT_EQ(stored.error().text(), fmt::format("career save: renaming {} to {}: Is a directory",
-                                               (dir.path() / "career.tmp").string(), path.string()));
+                                               (dir.path() / beside[0]).string(), path.string()));
   EXPECT_TRUE(fs::is_directory(dir.path() / "career.save/inside"));
-  const auto kept = quor_base::file::read_text(dir.path() / "career.tmp", max_file_bytes);
+  const auto kept = quor_base::file::read_text(dir.path() / beside[0], max_file_bytes);
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(*kept, *write(full()));
 
@@ -321,6 +337,35 @@ TEST(CareerSave, AFailedRenameKeepsTheTemporaryFile) {
   ASSERT_FALSE(nowhere.has_value());
   EXPECT_EQ(nowhere.error().message(),
             fmt::format("locking {}: No such file or directory", (dir.path() / "absent" / "career.save").string()));
+}
+
+// A save and its backup in one folder, stored side by side: each keeps its own career, every
+// store succeeds, and nothing is left beside them.
+TEST(CareerSave, TwoSavesInOneFolderNeverMeet) {
+  TempDir dir;
+  const fs::path save = dir.path() / "career.save";
+  const fs::path backup = dir.path() / "career.bak";
+  Career first = full();
+  Career second = full();
+  second.money = first.money + 1;
+  std::atomic<int> failures{0};
+  const auto storing = [&](const fs::path& path, const Career& career) {
+    for (int round = 0; round < 100; ++round) {
+      if (!store(path, career)) ++failures;
+    }
+  };
+  std::thread a(storing, save, std::cref(first));
+  std::thread b(storing, backup, std::cref(second));
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0);
+  const auto saved = load(save);
+  const auto backed = load(backup);
+  ASSERT_TRUE(saved.has_value());
+  ASSERT_TRUE(backed.has_value());
+  EXPECT_EQ(*saved, as_read(first));
+  EXPECT_EQ(*backed, as_read(second));
+  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"career.bak", "career.save"}));
 }
 
 TEST(CareerSave, LoadRefusals) {

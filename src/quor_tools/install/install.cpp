@@ -22,10 +22,14 @@ bool all_ascii_digits(std::string_view text) noexcept {
 }
 
 // The whole file as UTF-8 text; nothing when it cannot be read, is no regular file, is larger
-// than `limit` or is not UTF-8. Steam's files are optional: the search goes on without them.
-std::optional<std::string> read_text(const fs::path& path, std::size_t limit) {
+// than `limit` or is not UTF-8. Steam's files are optional: the search goes on without them, but
+// one that is there and cannot be taken is noted ("{path}: {reason}") so the user can be told.
+std::optional<std::string> read_text(const fs::path& path, std::size_t limit, std::vector<std::string>& unreadable) {
   auto text = quor_base::file::read_text(path, limit);
-  if (!text) return std::nullopt;
+  if (!text) {
+    if (!text.error().not_found()) unreadable.push_back(path.string() + ": " + text.error().message());
+    return std::nullopt;
+  }
   return *std::move(text);
 }
 
@@ -227,10 +231,11 @@ std::vector<fs::path> steam_roots() {
   return roots;
 }
 
-std::expected<fs::path, std::vector<fs::path>> discover(const std::vector<fs::path>& roots) {
+Discovery discover_noting(const std::vector<fs::path>& roots) {
+  Discovery out;
   std::vector<fs::path> libraries;
   for (const fs::path& root : roots) {
-    if (const auto text = read_text(root / "steamapps" / "libraryfolders.vdf", max_library_list_bytes)) {
+    if (const auto text = read_text(root / "steamapps" / "libraryfolders.vdf", max_library_list_bytes, out.unreadable)) {
       for (std::string& folder : library_folders(*text)) libraries.emplace_back(std::move(folder));
     }
     libraries.push_back(root);
@@ -241,17 +246,25 @@ std::expected<fs::path, std::vector<fs::path>> discover(const std::vector<fs::pa
   std::unordered_set<fs::path, PathHash> seen;
   for (const fs::path& library : libraries) {
     std::string folder = "Quor";
-    if (const auto text = read_text(library / "steamapps" / manifest, max_manifest_bytes)) {
+    if (const auto text = read_text(library / "steamapps" / manifest, max_manifest_bytes, out.unreadable)) {
       // A folder name that is absolute or climbs out of "common" is not taken.
       if (auto named = install_dir(*text); named && safe_folder_name(*named)) folder = std::move(*named);
     }
     fs::path candidate = library / "steamapps" / "common" / folder;
     if (seen.contains(candidate)) continue;
-    if (is_install(candidate)) return candidate;
+    if (is_install(candidate)) {
+      out.found = std::move(candidate);
+      return out;
+    }
     seen.insert(candidate);
     tested.push_back(std::move(candidate));
   }
-  return std::unexpected(std::move(tested));
+  out.found = std::unexpected(std::move(tested));
+  return out;
+}
+
+std::expected<fs::path, std::vector<fs::path>> discover(const std::vector<fs::path>& roots) {
+  return discover_noting(roots).found;
 }
 
 }  // namespace quor_tools::install

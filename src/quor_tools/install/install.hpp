@@ -86,4 +86,13 @@ std::vector<std::filesystem::path> steam_roots();
 [[nodiscard]] std::expected<std::filesystem::path, std::vector<std::filesystem::path>> discover(
     const std::vector<std::filesystem::path>& roots);
 
+// A search of `discover` with what it could not take: each Steam library list or manifest that is
+// there but could not be read as text ("{path}: {reason}", a missing one is no news), in the order
+// met, so that a failed search can say why a library it should have found was not looked at.
+struct Discovery {
+  std::expected<std::filesystem::path, std::vector<std::filesystem::path>> found;
+  std::vector<std::string> unreadable;
+};
+[[nodiscard]] Discovery discover_noting(const std::vector<std::filesystem::path>& roots);
+
 }  // namespace quor_tools::install

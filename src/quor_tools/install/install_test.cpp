@@ -300,7 +300,23 @@ TEST(InstallDiscover, HostileSteamFilesAreRefusedAndSkipped) {
     quor_fixtures::hostile::plant(root / "steamapps" / manifest_name(), kind, max_manifest_bytes + 1);
     home.write(root / "steamapps/common/Quor/cars/lac/lac.ned", "");
     EXPECT_EQ(discover({root}), root / "steamapps/common/Quor") << quor_fixtures::hostile::name(kind);
+    // Each is noted with its path and reason (a link to nothing too: only no file is no news).
+    const auto noted = discover_noting({root}).unreadable;
+    ASSERT_EQ(noted.size(), 2u) << quor_fixtures::hostile::name(kind);
+    EXPECT_TRUE(noted[0].starts_with((root / "steamapps/libraryfolders.vdf").string() + ": ")) << noted[0];
+    EXPECT_TRUE(noted[1].starts_with((root / "steamapps" / manifest_name()).string() + ": ")) << noted[1];
   }
+}
+
+// A library list with a path that is not UTF-8 is refused as a whole, and said so.
+TEST(InstallDiscover, ALibraryListThatIsNotTextIsNoted) {
+  TempDir home;
+  const fs::path root = home.path() / "steam";
+  home.write(root / "steamapps/libraryfolders.vdf", "\"libraryfolders\" { \"0\" \"/lib\xff\" }");
+  const auto search = discover_noting({root});
+  EXPECT_FALSE(search.found.has_value());
+  EXPECT_EQ(search.unreadable, (std::vector<std::string>{(root / "steamapps/libraryfolders.vdf").string() +
+                                                          ": stream did not contain valid UTF-8"}));
 }
 
 // Ten thousand distinct libraries, then all of them again: each candidate is tested once, and

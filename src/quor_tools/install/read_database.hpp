@@ -31,4 +31,9 @@ using DatabaseResult = std::expected<T, DatabaseError>;
 [[nodiscard]] DatabaseResult<quor_formats::database::Database> read_database(
     const std::filesystem::path& root);
 
+// `read_database` for a message: the same reads, with a reader's error put after the name of
+// the file it is about ("database/database.bin: at 0x418: truncated database rows").
+[[nodiscard]] std::expected<quor_formats::database::Database, std::string> read_database_named(
+    const std::filesystem::path& root);
+
 }  // namespace quor_tools

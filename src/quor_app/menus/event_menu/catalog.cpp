@@ -274,11 +274,24 @@ Layout Names::layout(const Language* language, std::string_view route) const {
 
 Catalog Catalog::load(const fs::path& game_root, const Language* language) {
   std::optional<Database> database;
-  if (auto read = quor_tools::read_database(game_root)) database = std::move(*read);
+  std::string unavailable;
+  if (auto read = quor_tools::read_database(game_root)) {
+    database = std::move(*read);
+  } else {
+    // No database at all is an installation without one; anything else is worth a word.
+    std::error_code error;
+    const bool none = fs::symlink_status(game_root / "database/schema.bin", error).type() == fs::file_type::not_found &&
+                      fs::symlink_status(game_root / "database/database.bin", error).type() == fs::file_type::not_found;
+    if (!none) {
+      const auto named = quor_tools::read_database_named(game_root);
+      unavailable = named ? read.error().text() : named.error();
+    }
+  }
   const Names names = database ? read_names(*database) : Names{};
   const Builder builder{game_root, language, names};
 
   Catalog catalog;
+  catalog.database_unavailable = std::move(unavailable);
   EventType race;
   race.id = "race";
   race.title = "Race";

@@ -85,6 +85,9 @@ struct Names {
 
 struct Catalog {
   std::vector<EventType> types;
+  // Why the record database was left out, for a warning: its reader's error, naming the file;
+  // empty when it was read, or when the installation simply has none.
+  std::string database_unavailable;
 
   // Never fails: without a readable database only the fixed event types are offered.
   static Catalog load(const std::filesystem::path& game_root, const Language* language);

@@ -81,6 +81,20 @@ TEST(Catalog, WithoutADatabaseOffersOnlyTheFixedEvents) {
   EXPECT_EQ(catalog.types[1].cars, (std::vector<std::string>{"lac", "bmw", "vip"}));  // time-trial order
   EXPECT_FALSE(catalog.types[1].opponents);
   EXPECT_EQ(catalog.types[2].title, "Race - Dodge Viper");
+  EXPECT_EQ(catalog.database_unavailable, "");  // an installation without a database: no news
+}
+
+// A database that is there but cannot be read leaves the same fixed events, and says why, naming
+// the file.
+TEST(Catalog, ADatabaseThatCannotBeReadIsNamedWithItsReason) {
+  const Install install({std::string(donington)}, {"lac"}, fx::FreeRace{});
+  install.dir.write("database/database.bin", "NOPE");
+  const Catalog catalog = install.load();
+  EXPECT_EQ(ids(catalog), (std::vector<std::string>{"race", "time_trial"}));
+  EXPECT_TRUE(catalog.database_unavailable.starts_with("database/database.bin: at 0x")) << catalog.database_unavailable;
+  std::filesystem::remove(install.dir.path() / "database/database.bin");
+  std::filesystem::create_directory(install.dir.path() / "database/database.bin");
+  EXPECT_TRUE(install.load().database_unavailable.starts_with("database/database.bin: ")) << install.load().database_unavailable;
 }
 
 TEST(Catalog, TakesTheDatabaseDisciplinesThatCanRun) {

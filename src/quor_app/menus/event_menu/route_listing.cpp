@@ -108,6 +108,10 @@ Result<> list_routes(const std::vector<std::string>& args) {
   if (!root) return fail(root.error());
   const auto labels = pause_menu::Labels::load(*root);
   const Catalog catalog = Catalog::load(*root, labels.table ? &*labels.table : nullptr);
+  if (!catalog.database_unavailable.empty()) {
+    quor_base::trace::error_line("warning: Events of the record database unavailable; listing the others: " +
+                                 catalog.database_unavailable);
+  }
   // An installation that offers nothing lists nothing to run: say so, and why.
   if (catalog.types.empty()) {
     const std::string why = quor_tools::install::is_install(*root)
