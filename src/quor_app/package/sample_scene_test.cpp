@@ -42,7 +42,11 @@ TEST(SampleScene, TheRoutesPackagesLoadWithEveryObjectAndEntityResolved) {
   EXPECT_THAT(names, Contains("ornament/0/cone_draw"));
   EXPECT_THAT(names, Contains("ornament/0/shaft_draw"));
   EXPECT_TRUE(scene->light_shaft_materials.contains("objects/sun_shaft"));
-  EXPECT_THAT(names, Contains("entity/cone_sub/cone_body"));
+  // The cone is a breakable prop: its intact copy, and its piece hidden until it breaks.
+  EXPECT_THAT(names, Contains("dynamic/intact/0/cone_sub/cone_body"));
+  EXPECT_THAT(names, Contains("dynamic/piece/0/0/0/cone_piece_body"));
+  EXPECT_THAT(lines, Contains("dynamic_props breakables=1 drawn_pieces=1 pieces_without_draws=0 skinned_meshes=0 "
+                              "kept_static={}"));
   EXPECT_THAT(names, Contains("route/kerb"));
   EXPECT_EQ(scene->diffuse_bindings.at("route/kerb"), "don_track2_d.tga") << "the route split draws with the track's asphalt";
 

@@ -74,6 +74,8 @@ entity_files::EntityTemplate cone() {
   p.piece_inf_mass = false;
   p.piece_props = "physparams.xml#cone_body";
   p.drawable_file = "objects.pssg";  // drawn from the track's object library
+  // The broken piece is drawn from the library's renderable "cone_piece", its own anchor.
+  p.piece_drawable_file = "cone_piece";
   return p;
 }
 
