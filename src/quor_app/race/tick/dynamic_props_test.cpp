@@ -12,6 +12,7 @@
 #include "quor_engine/render/view.hpp"
 #include "quor_engine/scene/transform.hpp"
 #include "quor_formats/render/mesh.hpp"
+#include "quor_fixtures/render/pssg_assets.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/install/sample_install.hpp"
 #include "quor_tools/geometry/entity_geometry.hpp"
@@ -210,6 +211,82 @@ TEST(DynamicPropsPieces, WithoutRenderablesEveryPieceLacksDraws) {
   EXPECT_EQ(out, "dynamic_props breakables=2 drawn_pieces=0 pieces_without_draws=4 skinned_meshes=0 "
                  "kept_static={\"cone\": 2}\n");
   EXPECT_TRUE(p.package.parts.empty());
+}
+
+// A prop of two pieces, "leg" and "shin", under the root "actor": a three-joint skin drawing
+// mesh "body" (joints hip, knee under "leg", foot under "shin"; rigid joints 0, 0, 0, 1, 1, 2) and
+// a plain draw "sd_copy" of the same mesh under "shin", and the skin's own draw "sd" that
+// the renderables also list under the anchors.
+std::vector<std::uint8_t> skinned_prop() {
+  namespace writer = quor_fixtures::pssg;
+  using writer::Element;
+  using writer::identity;
+  const std::vector<std::uint8_t> joints = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0};
+  std::vector<float> weights;
+  for (int v = 0; v < 6; ++v) weights.insert(weights.end(), {1, 0, 0, 0});
+  std::vector<float> positions;
+  for (int v = 0; v < 6; ++v) positions.insert(positions.end(), {static_cast<float>(v), 0, static_cast<float>(v % 2)});
+  std::vector<Element> sources;
+  sources.push_back(writer::data_block({"p", 6, {{"Vertex", "float3", 0, 12}}, writer::float_data(positions)}));
+  sources.push_back(writer::data_block({"j", 6, {{"SkinIndices", "uchar4", 0, 4}}, joints}));
+  sources.push_back(writer::data_block({"w", 6, {{"SkinWeights", "float4", 0, 16}}, writer::float_data(weights)}));
+  sources.push_back(writer::render_data_source({"body", {{"p", 0}, {"j", 0}, {"w", 0}}, {0, 1, 2, 3, 4, 5, 0, 3, 4, 0, 3, 5}, std::nullopt}));
+  Element foot = writer::scene_node("JOINTNODE", "foot", writer::translation(0, 1, 0));
+  Element knee = writer::scene_node("JOINTNODE", "knee", writer::translation(0, 1, 0), {foot});
+  Element shin = writer::scene_node("NODE", "shin", identity, {knee});
+  Element hip = writer::scene_node("JOINTNODE", "hip", identity, {shin});
+  Element leg = writer::scene_node("NODE", "leg", identity, {hip});
+  Element skin = writer::skin_node("skin", "skel", {"hip", "knee", "foot"}, {{"sd", "body", "sh", "lib#skinTransformLocal"}}, std::nullopt);
+  Element actor = writer::scene_node("NODE", "actor", identity, {leg, skin});
+  const std::vector<quor_fixtures::pssg::Matrix> binds = {identity, writer::translation(0, -1, 0), writer::translation(0, -2, 0)};
+  return writer::write(writer::database(
+      {writer::library("RENDERDATASOURCE", std::move(sources)),
+       writer::library("SHADERINSTANCE", {writer::shader_group("g", {}), writer::shader_instance("sh", "#g", {})}),
+       writer::library("SKELETON", {writer::skeleton("skel", binds)}),
+       writer::library("NODE", {writer::scene_node("ROOTNODE", "scene", identity, {actor})})}));
+}
+
+TEST(DynamicPropsPieces, ASkinnedPieceMeshIsPosedByItsJointsAndItsDrawIsNotAddedAgain) {
+  const auto bytes = skinned_prop();
+  const auto tree = quor_formats::pssg::read_tree(bytes).value();
+  const auto meshes = quor_formats::mesh::read_object_meshes(tree).value();
+  quor_tools::dynamic_props::Catalog catalog;
+  quor_tools::dynamic_props::Breakable b;
+  b.name = "actor";
+  b.placement = quor_fixtures::pssg::translation(10, 0, 0);
+  b.pieces.resize(2);
+  b.pieces[0].name = b.pieces[1].name = "actor";
+  b.pieces[0].anchor = "shin";
+  b.pieces[1].anchor = "leg";
+  catalog.breakables.push_back(b);
+  Car package;
+  package.diffuse_bindings.emplace("objects/sh", "objectstextures.pssg#sh");
+  testing::internal::CaptureStdout();
+  const auto drawn = append_pieces(package, catalog, tree, meshes);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(drawn) << drawn.error();
+  EXPECT_EQ(*drawn, 2u);
+  EXPECT_EQ(out, "dynamic_props breakables=1 drawn_pieces=2 pieces_without_draws=0 skinned_meshes=1 kept_static={}\n");
+  // One part: the skin, named for the piece of its first joint that has one (hip: "leg", piece
+  // 1); the draws both anchors list are the skin's own, so no static part repeats it.
+  ASSERT_EQ(package.parts.size(), 1u);
+  const Part& part = package.parts[0];
+  EXPECT_EQ(part.name, "dynamic/piece/0/1/0/sd");
+  EXPECT_EQ(part.shader, "objects/sh");
+  EXPECT_EQ(part.transforms, (std::vector<Matrix4>{b.placement}));
+  EXPECT_NE(part.mesh.get(quor_engine::render::mesh::attribute::joint_index), nullptr);
+  EXPECT_NE(part.mesh.get(quor_engine::render::mesh::attribute::joint_weight), nullptr);
+  ASSERT_TRUE(package.piece_skins.contains(part.name));
+  const PieceSkin& skin = package.piece_skins.at(part.name);
+  EXPECT_EQ(skin.breakable, 0u);
+  ASSERT_EQ(skin.joints.size(), 3u);
+  EXPECT_EQ(skin.joints[0].first, std::optional<std::size_t>(1));
+  EXPECT_EQ(skin.joints[1].first, std::optional<std::size_t>(0));
+  EXPECT_EQ(skin.joints[2].first, std::optional<std::size_t>(0));
+  // The foot at rest: the placement times its matrix within the root (y = 2).
+  EXPECT_EQ(skin.joints[2].second, quor_fixtures::pssg::translation(10, 2, 0));
+  EXPECT_EQ(skin.inverse_bindposes[2], quor_fixtures::pssg::translation(0, -2, 0));
+
 }
 
 // A prop world scripted frame by frame: one breakable of two pieces, each piece's rest pose a
