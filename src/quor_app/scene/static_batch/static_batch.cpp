@@ -308,7 +308,7 @@ Result<Built> build(std::span<const Part> parts, const Assets<mesh::Mesh>& meshe
       std::vector<float>& values = columns[a];
       const std::size_t start = values.size();
       values.resize(start + std::size_t{count} * width);
-      std::memcpy(values.data() + start, attribute->bytes.data(), std::size_t{count} * width * sizeof(float));
+      if (count > 0) std::memcpy(values.data() + start, attribute->bytes.data(), std::size_t{count} * width * sizeof(float));
       const bool position = id == mesh::attribute::position && width == 3;
       const bool normal = id == mesh::attribute::normal && width == 3;
       const bool tangent = id == mesh::attribute::tangent && width == 4;
