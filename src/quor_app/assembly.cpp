@@ -81,6 +81,7 @@
 #include "quor_app/scene/scene_resources.hpp"
 #include "quor_app/scene/setup.hpp"
 #include "quor_app/scene/sky/light_shafts.hpp"
+#include "quor_app/scene/static_batch/static_batch.hpp"
 #include "quor_app/scene/sky/sky.hpp"
 #include "quor_app/scene/track_environment.hpp"
 #include "quor_app/scene/track_surface/attach.hpp"
@@ -439,6 +440,11 @@ Result<> race_hud_step(Assembly& a) {
   auto& world = a.app->world();
   if (!world.contains_resource<pause_menu::Labels>()) world.insert_resource(pause_menu::Labels::load(a.game_root));
   race_hud::install(*a.app);
+  return {};
+}
+
+Result<> static_batch_step(Assembly& a) {
+  static_batch::install(*a.app);
   return {};
 }
 
@@ -1392,7 +1398,7 @@ const std::array table{
   Step{"drive_tick", "the simulation tick and the drive's frame chain", P::drive, driving, drive_tick_step},
   Step{"damage_parts", "the damage parts", P::drive, driving, damage_parts_step},
   Step{"lean_pieces", "the lean pieces", P::drive, driving},
-  Step{"static_batch", "the static batches", P::drive, driving},
+  Step{"static_batch", "the static batches", P::drive, driving, static_batch_step},
   Step{"car_lod::load", "the car levels of detail", P::drive, driving, car_lod_step},
   Step{"car_batch", "the batched opponents", P::drive, driving, car_batch_step},
   Step{"camera", "the driving camera", P::drive, driving, camera_step},
@@ -1604,7 +1610,11 @@ void add_frame_chain(quor_engine::App& app) {
   app.add_system_fn(quor_engine::Stage::update, "quor_app::update_start_lights", update_start_lights_system());
   app.add_chain(quor_engine::Stage::update, {{"quor_app::drive_actions", drive_actions_system()},
                                              {"quor_app::free_look::update", free_look::update()},
-                                             {std::string(drive_present_label), drive_present_system()}});
+                                             {std::string(drive_present_label), drive_present_system()},
+                                             {std::string(dynamic_props::present_label),
+                                              [state = dynamic_props::PresentState{}](quor_engine::ecs::World& w) mutable {
+                                                return dynamic_props::present_system(w, state);
+                                              }}});
 }
 
 void add_discipline_tick(quor_engine::App& app, std::string name, quor_engine::SystemFn tick) {

@@ -8,6 +8,7 @@
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/graphics/graphics.hpp"
 #include "quor_app/race/presentation/capture.hpp"
+#include "quor_app/race/tick/dynamic_props.hpp"
 #include "quor_app/race/start/start_sequence.hpp"
 #include "quor_app/scene/scene_resources.hpp"
 #include "quor_app/scene/trees/source_trees.hpp"
@@ -261,6 +262,39 @@ TEST(SceneSetup, TheStartLightsSwitchTheirOwnMaterialThroughTheSequencesImages) 
   ASSERT_TRUE(g.run());
   testing::internal::GetCapturedStdout();
   EXPECT_TRUE(g.world.resource<StartLights>()->images.empty());
+}
+
+TEST(SceneSetup, BreakablePropsAreTaggedByTheirNamesAndSkinnedPiecesGetTheirJoints) {
+  using quor_engine::ecs::Entity;
+  Fixture f;
+  auto& car = *f.world.resource_mut<Car>();
+  car.parts.push_back(part("dynamic/intact/0/cone_sub/cone_body", "objects/wall"));
+  car.parts.push_back(part("dynamic/piece/0/0/3/cone_piece_body", "objects/wall"));
+  car.parts.push_back(part("dynamic/piece/0/1/3/skin", "objects/wall"));
+  dynamic_props::PieceSkin skin;
+  skin.joints = {{1, quor_formats::scene::identity}};
+  skin.inverse_bindposes = {quor_formats::scene::identity};
+  car.piece_skins.emplace("dynamic/piece/0/1/3/skin", skin);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(f.run());
+  testing::internal::GetCapturedStdout();
+  f.world.apply_commands();
+  std::map<std::string, Entity> by_name;
+  f.world.query<const quor_engine::ecs::Name>().for_each(
+      [&](Entity e, const quor_engine::ecs::Name& name) { by_name[name.value] = e; });
+  const Entity intact = by_name.at("dynamic/intact/0/cone_sub/cone_body");
+  ASSERT_NE(f.world.get<dynamic_props::IntactProp>(intact), nullptr);
+  EXPECT_EQ(*f.world.get<quor_engine::render::view::Visibility>(intact), quor_engine::render::view::Visibility::inherited);
+  const Entity piece = by_name.at("dynamic/piece/0/0/3/cone_piece_body");
+  ASSERT_NE(f.world.get<dynamic_props::PropPiece>(piece), nullptr);
+  EXPECT_EQ(f.world.get<dynamic_props::PropPiece>(piece)->piece, 0u);
+  EXPECT_EQ(*f.world.get<quor_engine::render::view::Visibility>(piece), quor_engine::render::view::Visibility::hidden);
+  const Entity skinned = by_name.at("dynamic/piece/0/1/3/skin");
+  const auto* joints = f.world.get<quor_engine::render::mesh::SkinnedMesh>(skinned);
+  ASSERT_NE(joints, nullptr);
+  ASSERT_EQ(joints->joints.size(), 1u);
+  EXPECT_EQ(f.world.get<dynamic_props::PieceJoint>(joints->joints[0])->piece, std::optional<std::size_t>(1));
+  EXPECT_EQ(f.world.get<dynamic_props::PropPiece>(skinned)->piece, 1u);
 }
 
 TEST(SceneSetup, WithoutAStartSequenceThereAreNoStartLights) {

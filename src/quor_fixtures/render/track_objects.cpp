@@ -101,8 +101,13 @@ std::vector<std::uint8_t> object_library(const ObjectLibrary& description) {
     nodes.push_back(scene_node(renderable.rooted ? "ROOTNODE" : "NODE", renderable.name + " Root", identity,
                                std::move(children)));
   }
-  return write(database(frame(sources(description.meshes), shader_library(description.shaders), std::move(nodes),
-                              description.textures)));
+  for (const Element& e : description.extra_nodes) nodes.push_back(e);
+  std::vector<Element> meshes = sources(description.meshes);
+  for (const Element& e : description.extra_sources) meshes.push_back(e);
+  std::vector<Element> libraries = frame(std::move(meshes), shader_library(description.shaders), std::move(nodes),
+                                         description.textures);
+  if (!description.skeletons.empty()) libraries.push_back(library("SKELETON", description.skeletons));
+  return write(database(std::move(libraries)));
 }
 
 std::vector<std::uint8_t> tree_library(const TreeLibrary& description) {

@@ -55,6 +55,11 @@ struct ObjectLibrary {
   std::vector<ObjectPrototype> prototypes{};
   std::vector<ObjectRenderable> renderables{};
   std::vector<TextureDescription> textures{};
+  // Elements written as they stand, for what the descriptions above do not say (skins): more
+  // render data sources with their data blocks, skeletons, and scene nodes after the others.
+  std::vector<Element> extra_sources{};
+  std::vector<Element> skeletons{};
+  std::vector<Element> extra_nodes{};
 };
 std::vector<std::uint8_t> object_library(const ObjectLibrary& library);
 
