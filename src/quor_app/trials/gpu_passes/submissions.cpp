@@ -198,13 +198,19 @@ std::vector<std::string> begin(World& render, Observer& observer) {
       continue;
     }
     for (const auto& [view, p] : phases[n]) {
-      // Every binned item joins the batch of its compatible neighbours; none is drawn through a
-      // multi-draw.
+      // A bin is a batch's first item with the items it covers, or an item drawn alone (the
+      // shadow phases draw every item alone); none is drawn through a multi-draw.
       std::uint64_t bins = 0;
       std::uint64_t members = 0;
+      std::uint32_t covered = 0;
       for (const phase::Item& item : p->items()) {
         members += 1;
-        if (item.batch.size() > 0) bins += 1;
+        if (covered > 0) {
+          covered -= 1;
+          continue;
+        }
+        bins += 1;
+        covered = item.batch.size() > 1 ? item.batch.size() - 1 : 0;
       }
       out.push_back(fmt::format("object_queue sample={} view={} phase={} multidraw_set_keys=0 batchable_bins={} "
                                 "batchable_members={} unbatchable_members=0 multidraw_members=unknown "
