@@ -29,7 +29,10 @@ std::expected<void, std::string> timed_shadow_pass(graph::Context& c) {
 }
 
 std::optional<std::string> install(quor_engine::render::app::RenderApp& render) {
-  auto* g = render.world().resource_mut<graph::Graph>();
+  return replace_shadow_pass(render.world().resource_mut<graph::Graph>());
+}
+
+std::optional<std::string> replace_shadow_pass(graph::Graph* g) {
   if (g == nullptr) return std::string("gpu_shadow_span installed=false removed=") + quor_base::text::quoted("no render graph");
   const graph::Node* node = g->find(graph::nodes::shadows);
   if (node == nullptr) {

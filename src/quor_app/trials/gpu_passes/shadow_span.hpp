@@ -11,7 +11,8 @@ class RenderApp;
 }
 namespace quor_engine::render::graph {
 class Context;
-}
+class Graph;
+}  // namespace quor_engine::render::graph
 
 // The shadow draw with a span of its own per cascade, so each cascade's GPU time and counts
 // reach the pass report apart: the same depth passes as the renderer's own shadow draw.
@@ -23,8 +24,11 @@ std::string span_name(std::int32_t order, std::size_t cascade);
 // The view's cascades, each drawn inside its span; the first failure is the pass's own.
 [[nodiscard]] std::expected<void, std::string> timed_shadow_pass(quor_engine::render::graph::Context& c);
 
-// Gives the "shadows" node the timed pass's work. When that node is missing or has no work of
-// its own to stand in for, nothing changes and the record saying so comes back.
+// Gives the graph's "shadows" node the timed pass's work. When there is no graph, no such node,
+// or the node has no work of its own to stand in for, nothing changes and the record saying so
+// comes back.
+std::optional<std::string> replace_shadow_pass(quor_engine::render::graph::Graph* graph);
+// The same for the render world's graph.
 std::optional<std::string> install(quor_engine::render::app::RenderApp& render);
 
 }  // namespace quor_app::gpu_passes::shadow_span
