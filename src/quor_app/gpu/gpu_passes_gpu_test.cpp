@@ -3,6 +3,8 @@
 // draws the same picture; the report over what the device measured.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -104,6 +106,18 @@ TEST(GpuPassesOnDevice, TheTimedShadowPassNamesEveryCascadeAndDrawsWhatTheRender
     // The box's twelve triangles reach the clipper in the second cascade; the plane casts too.
     EXPECT_EQ(c1->find(" primitives=0 "), std::string::npos) << *c1;
     EXPECT_EQ(opaque->find(" fragments=0 "), std::string::npos) << *opaque;
+    // The node's counts hold its cascades' spans: each frame's node count is their sum.
+    const auto* node = store->history("render/camera0/shadows/clipper_primitives_out");
+    ASSERT_NE(node, nullptr);
+    for (const auto& m : *node) {
+      double cascades = 0.0;
+      for (int i = 0; i < 3; ++i) {
+        const auto* history = store->history(fmt::format("render/camera0/shadow_cam0_c{}/clipper_primitives_out", i));
+        ASSERT_NE(history, nullptr);
+        for (const auto& c : *history) cascades += c.frame == m.frame ? c.value : 0.0;
+      }
+      EXPECT_EQ(m.value, cascades) << "frame " << m.frame;
+    }
   } else {
     EXPECT_NE(c1->find(" primitives=0 vertices=0 fragments=0 "), std::string::npos) << *c1;
   }
