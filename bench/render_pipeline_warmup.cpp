@@ -11,13 +11,15 @@
 
 #include "quor_app/race/race_app.hpp"
 #include "quor_engine/app/app.hpp"
+#include "quor_engine/ecs/world.hpp"
+#include "quor_engine/render/mesh.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/install/sample_install.hpp"
 
 // The pipeline warm-up's worth on the device the tests use: the sample race rendered offline at
 // 320 x 200 with the capture compiling its pipelines asynchronously, as a windowed race does,
 // once with the warm-up and once without it. Each run records the wall time of its first 100
-// frames; the worst of them, with and without the warm-up, and their ratio come from the same
+// frames after the scene's first (the scene's upload); the worst of them, with and without the warm-up, and their ratio come from the same
 // run. Offline renders are paced at 60 frames a second, so no frame is shorter than 16.7 ms.
 namespace {
 
@@ -41,14 +43,21 @@ std::optional<double> worst_frame(const std::filesystem::path& dir, const std::f
   if (!app || *app == nullptr) return std::nullopt;
   struct Frames {
     std::optional<std::chrono::steady_clock::time_point> last;
+    bool uploaded = false;  // the scene's first frame is behind
     std::vector<double> ms;
   };
   auto frames = std::make_shared<Frames>();
-  (*app)->add_system(quor_engine::Stage::last, "bench_frame_times", [frames](quor_engine::ecs::World&) {
+  (*app)->add_system(quor_engine::Stage::last, "bench_frame_times", [frames](quor_engine::ecs::World& w) {
     const auto now = std::chrono::steady_clock::now();
-    if (frames->last && frames->ms.size() < frames_measured) {
+    // The frames that load the scene and upload it take as long either way (seconds on the
+    // software device): the count starts after the first frame that has the scene's meshes.
+    bool shown = false;
+    w.query<const quor_engine::render::mesh::Mesh3d>().for_each([&](quor_engine::ecs::Entity, const auto&) { shown = true; });
+    if (!shown) return;
+    if (frames->last && frames->uploaded && frames->ms.size() < frames_measured) {
       frames->ms.push_back(std::chrono::duration<double, std::milli>(now - *frames->last).count());
     }
+    frames->uploaded = frames->last.has_value();
     frames->last = now;
   });
   if ((*app)->run() != 0 || frames->ms.empty()) return std::nullopt;
