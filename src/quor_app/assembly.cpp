@@ -898,7 +898,7 @@ Result<> pipeline_warmup_step(Assembly& a) {
 }
 
 Result<> gpu_passes_step(Assembly& a) {
-  if (gpu_passes::enabled()) gpu_passes::install(*a.app);
+  if (gpu_passes::enabled()) QUOR_TRY(gpu_passes::install(*a.app));
   return {};
 }
 

@@ -78,6 +78,14 @@ TEST(RacePicture, TheSampleRaceIsDrawnAsTheReviewedGoldenAndTheCpuDecodeAgreesWi
   EXPECT_THAT(native.out,
               HasSubstr("\nshadow_layout patched=true quor_engine=1 maps=3 car_map=cascade0 filter=2 soft=1 car_soft=1 bias=1\n"));
   EXPECT_THAT(native.out, HasSubstr("\nrenderer adapter="));
+  // The capture compiles its pipelines synchronously and waits for the warm-up, whose phases
+  // come in order.
+  EXPECT_THAT(native.out, HasSubstr("\ncapture_pipeline_compilation synchronous=true scope=offscreen-only\n"));
+  std::size_t warmed = 0;
+  for (const char* phase : {"Plain frame=1 ", "Dither ", "Restore ", "Done "}) {
+    warmed = native.out.find(std::string("\npipeline_warmup phase=") + phase, warmed);
+    EXPECT_NE(warmed, std::string::npos) << phase << native.out;
+  }
   // Both opponents are batched, each drawn at its coarse level.
   EXPECT_THAT(native.out, HasSubstr("\ncar_batch version=2 frame=1 cars=2 groups=8 parts=8 "));
   EXPECT_THAT(native.out, HasSubstr("\nsaved local/race.png\ntexture upload summary: path=bc images="));

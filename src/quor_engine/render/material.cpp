@@ -1187,40 +1187,6 @@ phase::CommandResult bind_transmission(phase::DrawContext& c, const phase::Item&
   return phase::CommandResult::success;
 }
 
-// Each cascade's casters, depth only, into its layer of the view's shadow map.
-std::expected<void, std::string> draw_shadows(graph::Context& c) {
-  const auto* shadow_phases = c.world.get<ShadowPhases>(c.view_entity);
-  const auto* maps = c.world.resource<ShadowMaps>();
-  const auto* cache = c.world.resource<pipeline::Cache>();
-  if (shadow_phases == nullptr || maps == nullptr || cache == nullptr) return {};
-  auto map = maps->by_view.find(c.view_entity);
-  if (map == maps->by_view.end()) return {};
-  std::string failure;
-  for (std::size_t i = 0; i < shadow_phases->cascades.size() && i < map->second.layer_views.size(); ++i) {
-    gpu::RenderPassDesc desc;
-    desc.label = fmt::format("shadow cascade {}", i);
-    desc.depth = gpu::DepthAttachment{map->second.layer_views[i], gpu::LoadOp::clear, 0.0f, true};
-    gpu::RenderPass pass = c.encoder.begin_pass(desc);
-    if (i >= shadow_phases->groups.size()) continue;
-    phase::DrawContext draw{c.world, c.view_entity, c.view, &pass, {}};
-    for (const phase::Item& item : shadow_phases->cascades[i].items()) {
-      const std::span<const phase::Item> one{&item, 1};
-      const phase::CommandResult set = commands::set_pipeline(draw, item, one);
-      if (set != phase::CommandResult::success) {
-        if (set == phase::CommandResult::failure && failure.empty()) failure = draw.error;
-        continue;
-      }
-      pass.set_bind_group(0, shadow_phases->groups[i]);
-      // Only casters that discard read their material.
-      const pipeline::Descriptor* d = cache->descriptor(item.pipeline);
-      if (commands::bind_material(draw, item, one) != phase::CommandResult::success && d != nullptr && d->fragment) continue;
-      commands::draw_mesh(draw, item, one);
-    }
-  }
-  if (!failure.empty()) return std::unexpected(failure);
-  return {};
-}
-
 }  // namespace
 
 phase::CommandResult commands::set_pipeline(phase::DrawContext& c, const phase::Item& item, std::span<const phase::Item>) {
@@ -1276,6 +1242,79 @@ phase::CommandResult commands::draw_mesh(phase::DrawContext& c, const phase::Ite
   return phase::CommandResult::success;
 }
 
+namespace {
+
+// Binds the material where the item has one; a caster without a fragment stage reads none.
+phase::CommandResult bind_material_if_any(phase::DrawContext& c, const phase::Item& item, std::span<const phase::Item> batch) {
+  (void)commands::bind_material(c, item, batch);
+  return phase::CommandResult::success;
+}
+
+}  // namespace
+
+std::optional<InstanceMaterial> instance_material(const ecs::World& render, ecs::Entity entity) {
+  const auto* instance = render.get<MeshInstance>(entity);
+  if (instance == nullptr) return std::nullopt;
+  const auto* materials = render.resource<RenderMaterials>();
+  if (materials == nullptr) return InstanceMaterial{};
+  auto it = materials->by_key.find(handle_key(instance->material));
+  return InstanceMaterial{it == materials->by_key.end() ? nullptr : &it->second.material};
+}
+
+std::size_t shadow_cascades(const graph::Context& c) {
+  const auto* shadow_phases = c.world.get<ShadowPhases>(c.view_entity);
+  const auto* maps = c.world.resource<ShadowMaps>();
+  if (shadow_phases == nullptr || maps == nullptr || c.world.resource<pipeline::Cache>() == nullptr ||
+      c.world.resource<ShadowDraws>() == nullptr) {
+    return 0;
+  }
+  auto map = maps->by_view.find(c.view_entity);
+  if (map == maps->by_view.end()) return 0;
+  return std::min(shadow_phases->cascades.size(), map->second.layer_views.size());
+}
+
+std::expected<void, std::string> draw_shadow_cascade(graph::Context& c, std::size_t cascade) {
+  if (cascade >= shadow_cascades(c)) return {};
+  const auto& shadow_phases = *c.world.get<ShadowPhases>(c.view_entity);
+  const auto& cache = *c.world.resource<pipeline::Cache>();
+  const auto& draws = *c.world.resource<ShadowDraws>();
+  const auto& map = c.world.resource<ShadowMaps>()->by_view.find(c.view_entity)->second;
+  gpu::RenderPassDesc desc;
+  desc.label = fmt::format("shadow cascade {}", cascade);
+  desc.depth = gpu::DepthAttachment{map.layer_views[cascade], gpu::LoadOp::clear, 0.0f, true};
+  gpu::RenderPass pass = c.encoder.begin_pass(desc);
+  if (cascade >= shadow_phases.groups.size()) return {};
+  std::string failure;
+  phase::DrawContext draw{c.world, c.view_entity, c.view, &pass, {}};
+  for (const phase::Item& item : shadow_phases.cascades[cascade].items()) {
+    const std::span<const phase::Item> one{&item, 1};
+    const phase::CommandResult set = commands::set_pipeline(draw, item, one);
+    if (set != phase::CommandResult::success) {
+      if (set == phase::CommandResult::failure && failure.empty()) failure = draw.error;
+      continue;
+    }
+    pass.set_bind_group(0, shadow_phases.groups[cascade]);
+    // Only casters that discard need their material bound.
+    const pipeline::Descriptor* d = cache.descriptor(item.pipeline);
+    const phase::DrawFunction* function = draws.functions.get(d != nullptr && d->fragment ? draws.with_material : draws.plain);
+    if (function == nullptr) continue;
+    for (const phase::RenderCommand& command : function->commands) {
+      if (command(draw, item, one) != phase::CommandResult::success) break;
+    }
+  }
+  if (!failure.empty()) return std::unexpected(failure);
+  return {};
+}
+
+std::expected<void, std::string> draw_shadows(graph::Context& c) {
+  std::string failure;
+  for (std::size_t i = 0; i < shadow_cascades(c); ++i) {
+    if (auto drawn = draw_shadow_cascade(c, i); !drawn && failure.empty()) failure = drawn.error();
+  }
+  if (!failure.empty()) return std::unexpected(failure);
+  return {};
+}
+
 void install(App& main, app::RenderApp& render) {
   assets::add_asset_events<StandardMaterial>(main);
   main.world().insert_resource_if_absent<Kinds>();
@@ -1302,6 +1341,11 @@ void install(App& main, app::RenderApp& render) {
                                                   bind_transmission, commands::draw_mesh}});
   world.insert_resource(std::move(registries));
   world.insert_resource(ids);
+  ShadowDraws shadow_draws;
+  shadow_draws.plain = shadow_draws.functions.add({std::string(shadow_draw), {bind_material_if_any, commands::draw_mesh}});
+  shadow_draws.with_material =
+      shadow_draws.functions.add({std::string(shadow_material_draw), {commands::bind_material, commands::draw_mesh}});
+  world.insert_resource(std::move(shadow_draws));
 
   render.add_system(app::Stage::extract, "extract_materials",
                     [changes = app::AssetChanges<StandardMaterial>{}](ecs::World& w) mutable -> SystemResult {

@@ -27,6 +27,9 @@ class RenderApp;
 namespace quor_engine::render::mesh {
 struct GpuMesh;
 }
+namespace quor_engine::render::graph {
+class Context;
+}
 
 // The standard material as data, drawn by the forward metallic-roughness shader under the
 // directional and ambient lights, and the extensions that other modules build on it: extra
@@ -242,5 +245,31 @@ struct ShadowPhases {
   std::vector<phase::Phase> cascades;
   std::vector<gpu::BindGroup> groups;
 };
+
+// The shadow draw's functions (a render-world resource), run for each caster once its pipeline
+// and its cascade's view group are set: "shadow_material" binds the material and draws (casters
+// whose pipeline has a fragment stage, which discard), "shadow" binds the material where there
+// is one and draws. A module may replace either in its slot (a counting variant).
+inline constexpr std::string_view shadow_draw = "shadow";
+inline constexpr std::string_view shadow_material_draw = "shadow_material";
+struct ShadowDraws {
+  phase::DrawFunctions functions;
+  phase::DrawFunctionId plain = 0;
+  phase::DrawFunctionId with_material = 0;
+};
+
+// The material a render entity's mesh instance draws with: none when the entity has no mesh
+// instance, a null material while the instance's material has not reached the render world.
+struct InstanceMaterial {
+  const StandardMaterial* material = nullptr;
+};
+std::optional<InstanceMaterial> instance_material(const ecs::World& render, ecs::Entity entity);
+
+// The cascades a view's shadow draw covers (0 where the view has no shadow map), one cascade's
+// depth pass into its layer of the map (begun and ended inside), and all of them in order: the
+// "shadows" node's work. A pipeline that failed is the draw's failure; the cascade goes on.
+std::size_t shadow_cascades(const graph::Context& c);
+[[nodiscard]] std::expected<void, std::string> draw_shadow_cascade(graph::Context& c, std::size_t cascade);
+[[nodiscard]] std::expected<void, std::string> draw_shadows(graph::Context& c);
 
 }  // namespace quor_engine::render::material
