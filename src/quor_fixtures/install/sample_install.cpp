@@ -70,9 +70,10 @@ std::vector<database::Table> tables() {
        {"headlights_on", "int", 0},
        {"supports_time_of_day", "int", 0},
        {"vehicle_lights_on", "int", 0},
-       {"name_string_id", "string", 32}},
+       {"name_string_id", "string", 32},
+       {"local_audio_ambience", "string", 32}},
       {{std::int32_t{1}, std::string("europe"), std::string("donington"), std::string("route_0"), std::int32_t{1},
-        std::int32_t{0}, std::int32_t{0}, std::int32_t{0}, std::string("donington_gp")}}};
+        std::int32_t{0}, std::int32_t{0}, std::int32_t{0}, std::string("donington_gp"), std::string(sample_ambience)}}};
   database::Table track{"track",
                         {{"id", "int", 0}, {"additional_ground_clearance", "float", 0}, {"name_string_id", "string", 32}},
                         {{std::int32_t{1}, 0.05f, std::string("donington_park")}}};
