@@ -11,6 +11,7 @@
 #include "quor_app/audio/hud_sound.hpp"
 #include "quor_app/audio/speech_identities.hpp"
 #include "quor_app/audio/ambience_sound.hpp"
+#include "quor_app/audio/crowd_sound.hpp"
 #include "quor_app/audio/speech_sound.hpp"
 #include "quor_app/audio/tyre_sound.hpp"
 #include "quor_app/camera/free_look.hpp"
@@ -832,6 +833,21 @@ Result<> ambience_sound_step(Assembly& a) {
   return {};
 }
 
+// The crowd: its sound bank, then the route's stands; a route without stands has no crowd.
+Result<> crowd_sound_step(Assembly& a) {
+  if (!hud_sound::has_output(*a.app)) return {};
+  auto bank = quor_tools::crowd_audio::Bank::load(a.game_root);
+  if (!bank) return std::unexpected(std::move(bank.error()));
+  const std::string route = a.options.route.path();
+  auto cells = quor_tools::crowd_audio::Cells::load(a.game_root, route);
+  if (!cells) {
+    quor_base::trace::line("crowd_audio version=1 event=none route=" + route + " reason=" + cells.error() + "\n");
+    return {};
+  }
+  crowd_sound::install(*a.app, std::move(*bank), std::move(*cells), a.mix_table);
+  return {};
+}
+
 // The race speech of a field: its drivers' voices and the player's name voice.
 Result<> speech_sound_step(Assembly& a) {
   if (!hud_sound::has_output(*a.app)) return {};
@@ -1356,7 +1372,7 @@ const std::array table{
        "Collision audio unavailable; driving continues: {}"},
   Step{"ambience_sound", "the track ambience", P::drive, audio, ambience_sound_step, S::warning,
        "Ambience audio unavailable; driving continues: {}"},
-  Step{"crowd_sound", "the crowd sound", P::drive, audio, nullptr, S::warning,
+  Step{"crowd_sound", "the crowd sound", P::drive, audio, crowd_sound_step, S::warning,
        "Crowd audio unavailable; driving continues: {}"},
   Step{"hud_sound", "the HUD sounds", P::drive, audio, hud_sound_step, S::warning,
        "HUD audio unavailable; driving continues: {}"},
