@@ -10,6 +10,8 @@
 #include "quor_app/audio/engine_sound.hpp"
 #include "quor_app/audio/hud_sound.hpp"
 #include "quor_app/audio/speech_identities.hpp"
+#include "quor_app/audio/ambience_sound.hpp"
+#include "quor_app/audio/crowd_sound.hpp"
 #include "quor_app/audio/speech_sound.hpp"
 #include "quor_app/audio/tyre_sound.hpp"
 #include "quor_app/camera/free_look.hpp"
@@ -817,6 +819,41 @@ Result<> hud_sound_step(Assembly& a) {
   return {};
 }
 
+// The track's ambience: the route's ambience name, its auto-play bank, the emitter field.
+Result<> ambience_sound_step(Assembly& a) {
+  if (!hud_sound::has_output(*a.app)) return {};
+  const std::string route = a.options.route.path();
+  auto name = quor_tools::ambience_audio::location(a.game_root, route);
+  if (!name) return std::unexpected(std::move(name.error()));
+  std::optional<std::shared_ptr<const quor_tools::ambience_audio::AutoPlay>> autoplay;
+  if (*name) {
+    auto loaded = quor_tools::ambience_audio::AutoPlay::load(a.game_root, **name);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    autoplay = std::move(*loaded);
+  }
+  if (!autoplay) {
+    quor_base::trace::line("ambience_audio version=1 event=none route=" + route);
+    return {};
+  }
+  ambience_sound::install(*a.app, std::move(*autoplay), a.mix_table);
+  return {};
+}
+
+// The crowd: its sound bank, then the route's stands; a route without stands has no crowd.
+Result<> crowd_sound_step(Assembly& a) {
+  if (!hud_sound::has_output(*a.app)) return {};
+  auto bank = quor_tools::crowd_audio::Bank::load(a.game_root);
+  if (!bank) return std::unexpected(std::move(bank.error()));
+  const std::string route = a.options.route.path();
+  auto cells = quor_tools::crowd_audio::Cells::load(a.game_root, route);
+  if (!cells) {
+    quor_base::trace::line("crowd_audio version=1 event=none route=" + route + " reason=" + cells.error() + "\n");
+    return {};
+  }
+  crowd_sound::install(*a.app, std::move(*bank), std::move(*cells), a.mix_table);
+  return {};
+}
+
 // The race speech of a field: its drivers' voices and the player's name voice.
 Result<> speech_sound_step(Assembly& a) {
   if (!hud_sound::has_output(*a.app)) return {};
@@ -1339,9 +1376,9 @@ const std::array table{
   Step{"engine_sound", "the engine sound", P::drive, audio, engine_sound_step},
   Step{"collision_sound", "the collision sound", P::drive, audio, collision_sound_step, S::warning,
        "Collision audio unavailable; driving continues: {}"},
-  Step{"ambience_sound", "the track ambience", P::drive, audio, nullptr, S::warning,
+  Step{"ambience_sound", "the track ambience", P::drive, audio, ambience_sound_step, S::warning,
        "Ambience audio unavailable; driving continues: {}"},
-  Step{"crowd_sound", "the crowd sound", P::drive, audio, nullptr, S::warning,
+  Step{"crowd_sound", "the crowd sound", P::drive, audio, crowd_sound_step, S::warning,
        "Crowd audio unavailable; driving continues: {}"},
   Step{"hud_sound", "the HUD sounds", P::drive, audio, hud_sound_step, S::warning,
        "HUD audio unavailable; driving continues: {}"},
