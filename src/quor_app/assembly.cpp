@@ -77,6 +77,7 @@
 #include "quor_app/race/tick/field.hpp"
 #include "quor_app/race/time_trial/time_trial.hpp"
 #include "quor_app/replay/replay.hpp"
+#include "quor_app/replay/replay_effects.hpp"
 #include "quor_app/scene/paint_mask_resources.hpp"
 #include "quor_app/scene/scene_resources.hpp"
 #include "quor_app/scene/setup.hpp"
@@ -496,6 +497,11 @@ Result<> replay_step(Assembly& a) {
 // none is allowed yet.
 Result<> flashback_step(Assembly& a) {
   flashback::install(*a.app, 0);
+  return {};
+}
+
+Result<> replay_effects_step(Assembly& a) {
+  replay_effects::install(*a.app);
   return {};
 }
 
@@ -1408,7 +1414,7 @@ const std::array table{
   Step{"reset_fade", "the reset fade", P::drive, driving, reset_fade_step},
   Step{"replay", "the replay", P::drive, driving, replay_step},
   Step{"flashback", "the flashback", P::drive, driving, flashback_step},
-  Step{"replay_effects", "the replay effects", P::drive, driving},
+  Step{"replay_effects", "the replay effects", P::drive, driving, replay_effects_step},
 
   // Scene and graphics modules, every run.
   Step{"ornament_lod", "the ornament levels of detail", P::scene, always, ornament_lod_step},
