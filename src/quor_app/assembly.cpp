@@ -25,6 +25,7 @@
 #include "quor_app/effects/smoke_compositor.hpp"
 #include "quor_app/effects/tyre_smoke.hpp"
 #include "quor_app/flashback/flashback.hpp"
+#include "quor_app/flashback/rewind.hpp"
 #include "quor_app/frame/asset_counts.hpp"
 #include "quor_app/frame/fps_counter.hpp"
 #include "quor_app/frame/frame_pacing.hpp"
@@ -493,10 +494,8 @@ Result<> replay_step(Assembly& a) {
   return {};
 }
 
-// The checkpoints a flashback rewinds to; the rewind itself and its allowance are not built, so
-// none is allowed yet.
 Result<> flashback_step(Assembly& a) {
-  flashback::install(*a.app, 0);
+  flashback::install(*a.app, a.game_root, a.options.ai.difficulty);
   return {};
 }
 

@@ -116,7 +116,9 @@ void capture(Flashback& f, Inputs& inputs, const Live& live, const Take& take) {
   // Once the replay's stream is full its window stands still: nothing after its last frame is
   // kept, or the checkpoints would grow by a copy of the race every 4 s.
   const bool past_recording = live.recording_end && tick > *live.recording_end;
-  if (f.checkpoints.empty() || (tick % checkpoint_ticks == 0 && !past_recording)) append(f, live, take, false);
+  // A tick seen again (the drive held) takes no second checkpoint.
+  const bool taken = !f.checkpoints.empty() && f.checkpoints.back().tick == tick;
+  if (f.checkpoints.empty() || (tick % checkpoint_ticks == 0 && !past_recording && !taken)) append(f, live, take, false);
   if (live.window_start) {
     while (f.checkpoints.size() > 1 && f.checkpoints[1].tick <= *live.window_start) f.checkpoints.pop_front();
   }
@@ -206,7 +208,10 @@ void install(quor_engine::App& app, std::uint32_t allowed) {
        const auto* d = w.resource<Driving>();
        if (f == nullptr || inputs == nullptr || d == nullptr) return;
        const Live live = live_of(w, *d);
-       if (d->ticks() > 0 && !f->resume_pending) inputs->entries.push_back(Input{d->ticks(), d->last_controls, std::nullopt});
+       // One entry a tick: a held drive shows the same tick again.
+       if (d->ticks() > 0 && !f->resume_pending && (inputs->entries.empty() || inputs->entries.back().tick != d->ticks())) {
+         inputs->entries.push_back(Input{d->ticks(), d->last_controls, std::nullopt});
+       }
        const auto* trial = w.resource<time_trial::Trial>();
        capture(*f, *inputs, live, [&] { return take(*d, trial); });
      }).after(assembly::drive_tick_label);

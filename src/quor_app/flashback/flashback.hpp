@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -74,6 +75,22 @@ struct Flashback {
   std::uint32_t used = 0;
   std::uint32_t allowed_at_install = 0;
   bool resume_pending = false;  // a rewind's re-simulation is still running
+
+  // The rewind: idle, in its white-out, or finishing.
+  enum class Phase : std::uint8_t { idle = 0, whiteout = 1, finishing = 2 };
+  struct Resume {
+    std::uint64_t checkpoint = 0;
+    std::uint64_t target = 0;
+    std::uint64_t request = 0;  // the live tick the request came at
+    std::chrono::steady_clock::time_point started;
+  };
+  Phase phase = Phase::idle;
+  float progress = 0.0f;                // seconds within the white-out's stage
+  std::uint32_t finishing_frames = 0;  // frames within the finishing phase
+  std::uint64_t stage = 0;
+  std::optional<Resume> pending;
+  std::optional<std::string> last_refusal;
+  bool auto_done = false;
 
   // The newest checkpoint below `tick`, or at it when not taken by the change watch.
   const Checkpoint* base(std::uint64_t tick) const;

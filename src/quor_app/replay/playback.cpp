@@ -365,7 +365,7 @@ void present(World& w) {
   }
   place_cars(w, r->showing->snapshot);
   if (w.query<const PanelRoot>().entities().empty()) spawn_panel(w);
-  const Panel p = panel(*r->showing, w.resource<pause_menu::Labels>(), std::nullopt);
+  const Panel p = panel(*r->showing, w.resource<pause_menu::Labels>(), r->flashbacks_left);
   for (const auto e : w.query<const PanelRoot>().entities()) put(w, e, ui::Visibility::inherited);
   put_text<PanelTitle>(w, p.title);
   put_text<PanelStatus>(w, p.status);
