@@ -41,11 +41,6 @@ struct KeptGrading {
   std::vector<std::pair<quor_engine::ecs::Entity, std::optional<cam::ColorGrading>>> cameras;
 };
 
-// The one-shot drive tick the re-simulation runs.
-struct RewindTick {
-  quor_engine::SystemId id;
-};
-
 bool race_over(const Driving& d) {
   return d.stop_message.has_value() || (d.opponents && d.opponents->standings && d.opponents->standings->over());
 }

@@ -6,14 +6,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <functional>
 
 #include "quor_app/flashback/flashback.hpp"
 #include "quor_formats/track/graphics_grade.hpp"
 
-namespace quor_engine {
-class App;
-struct SystemId;
-}
+#include "quor_engine/app/app.hpp"
+
 namespace quor_engine::ecs {
 class World;
 }
@@ -35,6 +34,11 @@ struct Effects {
   Balance whiteout;
   Balance flashback;
   Balance terminal;
+};
+
+// The drive's tick as the re-simulation runs it: a one-shot system of its own.
+struct RewindTick {
+  quor_engine::SystemId id;
 };
 
 // The full-screen overlay of a white-out without `Effects`.
