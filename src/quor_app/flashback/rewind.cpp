@@ -70,14 +70,16 @@ std::string balance_text(const Balance& b) {
          ", colour: " + debug(b.colour) + ", tint_amount: " + debug(b.tint_amount) + " }";
 }
 
-void set_overlay(World& w, float alpha) {
+}  // namespace
+
+void set_whiteout(World& w, float alpha) {
   for (const auto e : w.query<const Whiteout>().entities()) {
     const ui::BackgroundColour colour{ui::Colour::from_linear(1.0f, 1.0f, 1.0f, alpha)};
     if (const auto* was = w.get<ui::BackgroundColour>(e); was == nullptr || !(*was == colour)) w.insert(e, colour);
   }
 }
 
-void spawn_overlay(World& w) {
+void spawn_whiteout(World& w) {
   ui::Node node;
   node.position = ui::Position::absolute;
   node.width = ui::Val::percent(100.0f);
@@ -88,6 +90,8 @@ void spawn_overlay(World& w) {
     w.insert(e, ui::TargetCamera{cameras.front()});
   }
 }
+
+namespace {
 
 // The player's recorded controls as the drive's tick reads them from the actions.
 input::Actions recorded_actions(const input::Actions& live, const Input& in) {
@@ -131,7 +135,7 @@ void accept(World& w, Flashback& f, replay::Replay& r, Driving& d, std::uint64_t
   if (const auto* effects = w.resource<Effects>()) {
     grade(w, whiteout_grade(*effects, 0, 0.0f));
   } else {
-    spawn_overlay(w);
+    spawn_whiteout(w);
   }
 }
 
@@ -360,7 +364,7 @@ void update(World& w) {
       if (const auto* effects = w.resource<Effects>()) {
         grade(w, whiteout_grade(*effects, f.stage, f.progress));
       } else {
-        set_overlay(w, whiteout_alpha(f.progress));
+        set_whiteout(w, whiteout_alpha(f.progress));
       }
     }
   } else if (f.phase == Flashback::Phase::finishing) {

@@ -54,6 +54,10 @@ std::optional<std::string_view> refusal(const replay::Replay* replay, const Flas
 
 // The overlay's alpha at `progress` within a white-out stage.
 float whiteout_alpha(float progress);
+// The white-out overlay: a full-screen white node over everything, on the viewer camera; its
+// alpha set on every overlay.
+void spawn_whiteout(quor_engine::ecs::World& world);
+void set_whiteout(quor_engine::ecs::World& world, float alpha);
 // The grade of a white-out stage at `progress`: `whiteout` towards `flashback` (stages 0 and 1)
 // or towards the default balance (stage 2).
 Balance whiteout_grade(const Effects& effects, std::uint64_t stage, float progress);
