@@ -532,6 +532,18 @@ TEST_F(DemoRace, AScriptedFlashbackRewindsAndTheRaceStillEndsAsItWould) {
   EXPECT_TRUE(exits[0].starts_with("drive_headless version=1 event=exit reason=race_over tick=")) << exits[0];
   ASSERT_EQ(demo_->status, 0);
   EXPECT_EQ(lines_of(o.out, "drive_race_result"), lines_of(demo_->out, "drive_race_result"));
+  // The player's car at tick 700, long after the resume, stands where it stood in the race that
+  // was never rewound (the wall clock aside).
+  const auto at_700 = [](const std::vector<std::string>& lines) {
+    for (const auto& line : lines)
+      if (line.starts_with("drive_sample version=1 event=tick segment=0 tick=700 ")) {
+        return line.substr(0, line.find(" wall_seconds=")) + line.substr(line.find(" throttle="));
+      }
+    return std::string();
+  };
+  const std::string rewound = at_700(lines_of(o.out, "drive_sample "));
+  EXPECT_FALSE(rewound.empty());
+  EXPECT_EQ(rewound, at_700(lines_of(demo_->out, "drive_sample ")));
 }
 
 TEST_F(DemoRace, IsTheSameRaceRunAfterRunOnAnyNumberOfThreads) {

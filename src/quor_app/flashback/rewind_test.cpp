@@ -334,3 +334,25 @@ TEST(FlashbackGrade, SetOnTheViewerCameraAndTheCamerasOwnPutBack) {
 
 }  // namespace
 }  // namespace quor_app::flashback
+
+namespace quor_app::flashback {
+namespace {
+
+TEST(FlashbackInstall, WithoutTheEffectsFileTheWhiteOutIsTheOverlay) {
+  quor_fixtures::TempDir root;
+  quor_engine::App app;
+  testing::internal::CaptureStdout();
+  install(app, root.path(), 0.606f);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "drive_flashback version=1 event=effects_unavailable path=" +
+                     (root.path() / "postprocess/effects.xml").string() +
+                     " error=No such file or directory fallback=overlay\n"
+                     "drive_flashback version=1 event=install maximum=4 max_award=0 checkpoint_ticks=250\n");
+  EXPECT_EQ(app.world().resource<Effects>(), nullptr);
+  ASSERT_NE(app.world().resource<Flashback>(), nullptr);
+  EXPECT_EQ(app.world().resource<Flashback>()->allowed, 4u);
+  EXPECT_NE(app.world().resource<RewindTick>(), nullptr);
+}
+
+}  // namespace
+}  // namespace quor_app::flashback
