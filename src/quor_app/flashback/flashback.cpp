@@ -151,7 +151,8 @@ Watched watched(const Driving& d) {
   return w;
 }
 
-std::pair<State, std::vector<CarVectors>> take(const Driving& d, const time_trial::Trial* trial) {
+std::pair<State, std::vector<CarVectors>> take(const Driving& d, const time_trial::Trial* trial,
+                                               const damage_parts::DamageParts* damage) {
   State s;
   std::vector<CarVectors> vectors;
   s.body_geometry = d.body_geometry;
@@ -176,6 +177,7 @@ std::pair<State, std::vector<CarVectors>> take(const Driving& d, const time_tria
     s.flags = o.flags;
   }
   if (trial != nullptr) s.trial = trial->checkpoint();
+  if (damage != nullptr) s.damage = damage->save();
   return {std::move(s), std::move(vectors)};
 }
 
@@ -213,7 +215,8 @@ void install(quor_engine::App& app, std::uint32_t allowed) {
          inputs->entries.push_back(Input{d->ticks(), d->last_controls, std::nullopt});
        }
        const auto* trial = w.resource<time_trial::Trial>();
-       capture(*f, *inputs, live, [&] { return take(*d, trial); });
+       const auto* damage = w.resource<damage_parts::DamageParts>();
+       capture(*f, *inputs, live, [&] { return take(*d, trial, damage); });
      }).after(assembly::drive_tick_label);
   // Before the next tick: a car moved by anything between two ticks (a reset) is seen here.
   app.add_system(quor_engine::Stage::fixed_update, "quor_app::flashback::watch", [](quor_engine::ecs::World& w) {
@@ -221,7 +224,8 @@ void install(quor_engine::App& app, std::uint32_t allowed) {
        const auto* d = w.resource<Driving>();
        if (f == nullptr || d == nullptr) return;
        const auto* trial = w.resource<time_trial::Trial>();
-       watch(*f, live_of(w, *d), [&] { return take(*d, trial); });
+       const auto* damage = w.resource<damage_parts::DamageParts>();
+       watch(*f, live_of(w, *d), [&] { return take(*d, trial, damage); });
      }).before(assembly::drive_tick_label);
 }
 

@@ -118,7 +118,8 @@ void accept(World& w, Flashback& f, replay::Replay& r, Driving& d, std::uint64_t
   const std::uint64_t checkpoint = base->tick;
   auto* inputs = w.resource_mut<Inputs>();
   Inputs none;
-  restore(*base, d, w.resource_mut<time_trial::Trial>(), inputs != nullptr ? *inputs : none);
+  restore(*base, d, w.resource_mut<time_trial::Trial>(), inputs != nullptr ? *inputs : none,
+          w.resource_mut<damage_parts::DamageParts>());
   // The checkpoints after the one restored belong to the race being undone.
   while (!f.checkpoints.empty() && f.checkpoints.back().tick > checkpoint) f.checkpoints.pop_back();
   const std::size_t before = r.stream ? r.stream->size() : 0;
@@ -210,7 +211,8 @@ std::string install_line(std::uint32_t maximum, std::uint32_t max_award) {
                      max_award, checkpoint_ticks);
 }
 
-void restore(const Checkpoint& c, Driving& d, time_trial::Trial* trial, Inputs& inputs) {
+void restore(const Checkpoint& c, Driving& d, time_trial::Trial* trial, Inputs& inputs,
+             damage_parts::DamageParts* damage) {
   const State& s = c.state;
   if (s.player) d.player = *s.player;
   d.body_geometry = s.body_geometry;
@@ -226,6 +228,7 @@ void restore(const Checkpoint& c, Driving& d, time_trial::Trial* trial, Inputs& 
     o.flags = s.flags;
   }
   if (trial != nullptr && s.trial) trial->restore(*s.trial);
+  if (damage != nullptr && s.damage) damage->restore(*s.damage);
   std::erase_if(inputs.entries, [&](const Input& in) { return in.tick <= c.tick; });
 }
 

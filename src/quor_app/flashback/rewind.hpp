@@ -71,8 +71,10 @@ std::string failed_line(std::uint64_t segment, std::uint64_t target, std::uint64
 std::string resume_line(std::uint64_t segment, std::uint64_t tick, std::string_view origin);
 std::string install_line(std::uint32_t maximum, std::uint32_t max_award);
 
-// Puts the checkpoint's race back into `driving` (and the time trial), the inputs after it kept.
-void restore(const Checkpoint& checkpoint, Driving& driving, time_trial::Trial* trial, Inputs& inputs);
+// Puts the checkpoint's race back into `driving` (and the time trial and the damage parts), the
+// inputs after it kept.
+void restore(const Checkpoint& checkpoint, Driving& driving, time_trial::Trial* trial, Inputs& inputs,
+             damage_parts::DamageParts* damage = nullptr);
 
 // The re-simulation of a pending rewind: the drive's tick (the one-shot `tick`) run on with the
 // player's recorded inputs until the target tick, an error, a tick that does not move, or the

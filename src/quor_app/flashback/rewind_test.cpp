@@ -153,6 +153,20 @@ TEST_F(Rewind, ALongRewindWithASlowTickSpansFramesOfAtMostEightMilliseconds) {
   EXPECT_NE(out.find("event=restored segment=0 from=1000 target=601 checkpoint=1 ran=600 "), std::string::npos) << out;
 }
 
+TEST_F(Rewind, TheDamagePartsComeBackWithTheCheckpoint) {
+  run_to(10);
+  damage_parts::DamageParts parts;
+  parts.last_tick = 9;
+  auto [state, vectors] = take(driving(), nullptr, &parts);
+  Checkpoint c;
+  c.state = std::move(state);
+  c.tick = 9;
+  parts.last_tick = 40;
+  restore(c, driving(), nullptr, *w_.resource_mut<Inputs>(), &parts);
+  EXPECT_EQ(parts.last_tick, 9u);
+  EXPECT_TRUE(parts.rewound);
+}
+
 TEST_F(Rewind, ATickThatDoesNotMoveFails) {
   run_to(300);
   const auto stuck = quor_engine::register_system(w_, "stuck", [](quor_engine::ecs::World&) -> quor_engine::SystemResult { return {}; });
