@@ -8,6 +8,7 @@
 #include "quor_app/assembly.hpp"
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/input/actions.hpp"
+#include "quor_app/menus/pause_menu/pause_menu.hpp"
 #include "quor_app/menus/post_race/post_race.hpp"
 #include "quor_app/race/tick/drive_tick.hpp"
 #include "quor_app/replay/playback.hpp"
@@ -152,6 +153,13 @@ void finish(World& w, Flashback& f) {
   if (r != nullptr) r->whiteout_stage.reset();
   grade(w, std::nullopt);
   if (d != nullptr) d->paused = false;
+  // The race drives on: a menu the replay came from closes, its repeating keys let go.
+  if (auto* menu = w.resource_mut<pause_menu::PauseMenu>()) {
+    menu->open = false;
+    menu->repeat_active = false;
+    menu->repeat_timer = 0.0f;
+    menu->cues.clear();
+  }
   for (const auto e : w.query<const Whiteout>().entities()) w.despawn(e);
   if (d != nullptr) quor_base::trace::line(resume_line(d->segment, d->ticks(), origin));
 }

@@ -9,6 +9,7 @@
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/input/actions.hpp"
 #include "quor_app/input/sample.hpp"
+#include "quor_app/menus/post_race/post_race.hpp"
 #include "quor_app/race/tick/drive_tick.hpp"
 #include "quor_app/replay/replay.hpp"
 #include "quor_app/replay/replay_effects.hpp"
@@ -366,6 +367,40 @@ TEST(FlashbackInstall, WithoutTheEffectsFileTheWhiteOutIsTheOverlay) {
   ASSERT_NE(app.world().resource<Flashback>(), nullptr);
   EXPECT_EQ(app.world().resource<Flashback>()->allowed, 4u);
   EXPECT_NE(app.world().resource<RewindTick>(), nullptr);
+}
+
+}  // namespace
+}  // namespace quor_app::flashback
+
+
+namespace quor_app::flashback {
+namespace {
+
+TEST(FlashbackWreckGrade, TheWrecksFirstTwoSecondsBlendTheTerminalBalanceBackToTheDefault) {
+  quor_engine::ecs::World w;
+  quor_engine::camera::ColorGrading own;
+  own.post_saturation = 1.1f;
+  const auto camera = w.spawn_with(ViewerCamera{}, own);
+  Effects e;
+  e.terminal.colour = 0.2f;
+  e.flashback.colour = 0.6f;
+  w.insert_resource(e);
+  post_race::PostRace post;
+  post.stage = post_race::Stage::of(post_race::Stage::Kind::Wreck);
+  post.wreck_timer = 0.5f;
+  w.insert_resource(post);
+  bool applied = false;
+  const auto saturation = [&] { return w.get<quor_engine::camera::ColorGrading>(camera)->post_saturation; };
+  wreck_grade(w, applied);
+  EXPECT_TRUE(applied);
+  EXPECT_FLOAT_EQ(saturation(), 0.4f);
+  w.resource_mut<post_race::PostRace>()->wreck_timer = 1.5f;
+  wreck_grade(w, applied);
+  EXPECT_FLOAT_EQ(saturation(), 0.8f);  // half way from the second balance to the default's 1
+  w.resource_mut<post_race::PostRace>()->wreck_timer = 2.0f;
+  wreck_grade(w, applied);
+  EXPECT_FALSE(applied);
+  EXPECT_FLOAT_EQ(saturation(), 1.1f);  // the camera's own grading back, once
 }
 
 }  // namespace
