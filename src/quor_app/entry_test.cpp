@@ -532,6 +532,10 @@ TEST_F(DemoRace, AScriptedFlashbackRewindsAndTheRaceStillEndsAsItWould) {
   EXPECT_TRUE(exits[0].starts_with("drive_headless version=1 event=exit reason=race_over tick=")) << exits[0];
   ASSERT_EQ(demo_->status, 0);
   EXPECT_EQ(lines_of(o.out, "drive_race_result"), lines_of(demo_->out, "drive_race_result"));
+  // The director's cuts are those of the race never rewound: the way back from the undone race's
+  // last sample is no crossing.
+  EXPECT_EQ(lines_of(o.out, "drive_race_replay version=1 event=cut "),
+            lines_of(demo_->out, "drive_race_replay version=1 event=cut "));
   // The player's car at tick 700, long after the resume, stands where it stood in the race that
   // was never rewound (the wall clock aside).
   const auto at_700 = [](const std::vector<std::string>& lines) {
