@@ -155,14 +155,39 @@ TEST(ReplayEffectsSeek, ALongSeekIsSpreadOverFramesAndCachesEveryTwentyFiveTicks
   EXPECT_EQ(*std::ranges::min_element(cached), 2000u - 47 * 25);
 }
 
-TEST(ReplayEffectsSeek, TheCursorIsClampedToTheReadableEntries) {
-  // The frame's run clamps the cursor to [first, last] before seeking: a cursor before the first
-  // readable entry resets and steps only that first tick.
-  ReplayEffects e;
-  Counted m;
-  e.seek(m, 50, std::clamp<std::uint64_t>(3, 50, 90), std::nullopt);
-  EXPECT_EQ(e.position, 50u);
-  EXPECT_EQ(m.calls, (std::vector<std::string>{"reset"}));
+class ReplayEffectsCursor : public test::SampleDrive {};
+
+// The frame's run seeks to the replay cursor clamped to the stream's readable entries (ticks 50
+// to 90 here): before the first it resets and steps only that first tick, past the last it
+// steps on to the last.
+TEST_F(ReplayEffectsCursor, IsClampedToTheReadableEntries) {
+  quor_engine::ecs::World w;
+  w.insert_resource(Driving(car()));
+  replay::Replay r;
+  r.stream.emplace(replay::limits);
+  for (std::uint64_t tick = 50; tick <= 90; tick += 2) {
+    replay::frame::Snapshot s;
+    s.tick = tick;
+    s.cars.emplace_back();
+    ASSERT_TRUE(r.stream->push(tick, r.encoder.encode(s, static_cast<std::uint32_t>(r.stream->size()))));
+  }
+  r.showing.emplace();
+  r.showing->player.time = 0.0;
+  w.insert_resource(std::move(r));
+  w.insert_resource(ReplayEffects{});
+  testing::internal::CaptureStdout();
+  run(w);
+  EXPECT_EQ(w.resource<ReplayEffects>()->position, 50u);
+  EXPECT_EQ(w.resource<ReplayEffects>()->restores, 1u);
+  EXPECT_EQ(w.resource<ReplayEffects>()->stepped, 1u);
+  w.resource_mut<replay::Replay>()->showing->player.time = 100.0;
+  run(w);
+  EXPECT_EQ(w.resource<ReplayEffects>()->position, 90u);
+  EXPECT_EQ(w.resource<ReplayEffects>()->stepped, 41u);
+  EXPECT_EQ(w.resource<ReplayEffects>()->restores, 1u);  // forward from where it stood
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "replay_effects version=1 event=start tick=0 checkpoints=0 checkpoint_bytes=0 skid_strips=0 debris=0 "
+                 "smoke=0\n");
 }
 
 // A world with the smoke and skid-mark resources, and a replay whose playback opens and closes.
