@@ -27,6 +27,7 @@
 #include "quor_app/effects/smoke_compositor.hpp"
 #include "quor_app/effects/tyre_smoke.hpp"
 #include "quor_app/flashback/flashback.hpp"
+#include "quor_app/flashback/rewind.hpp"
 #include "quor_app/frame/asset_counts.hpp"
 #include "quor_app/frame/fps_counter.hpp"
 #include "quor_app/frame/frame_pacing.hpp"
@@ -79,6 +80,7 @@
 #include "quor_app/race/tick/field.hpp"
 #include "quor_app/race/time_trial/time_trial.hpp"
 #include "quor_app/replay/replay.hpp"
+#include "quor_app/replay/replay_effects.hpp"
 #include "quor_app/scene/paint_mask_resources.hpp"
 #include "quor_app/scene/scene_resources.hpp"
 #include "quor_app/scene/setup.hpp"
@@ -500,10 +502,13 @@ Result<> replay_step(Assembly& a) {
   return {};
 }
 
-// The checkpoints a flashback rewinds to; the rewind itself and its allowance are not built, so
-// none is allowed yet.
 Result<> flashback_step(Assembly& a) {
-  flashback::install(*a.app, 0);
+  flashback::install(*a.app, a.game_root, a.options.ai.difficulty);
+  return {};
+}
+
+Result<> replay_effects_step(Assembly& a) {
+  replay_effects::install(*a.app);
   return {};
 }
 
@@ -1451,7 +1456,7 @@ const std::array table{
   Step{"reset_fade", "the reset fade", P::drive, driving, reset_fade_step},
   Step{"replay", "the replay", P::drive, driving, replay_step},
   Step{"flashback", "the flashback", P::drive, driving, flashback_step},
-  Step{"replay_effects", "the replay effects", P::drive, driving},
+  Step{"replay_effects", "the replay effects", P::drive, driving, replay_effects_step},
 
   // Scene and graphics modules, every run.
   Step{"ornament_lod", "the ornament levels of detail", P::scene, always, ornament_lod_step},

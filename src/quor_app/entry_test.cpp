@@ -497,6 +497,59 @@ TEST_F(DemoRace, AScriptedInstantReplayPlaysAndTheRaceStillEnds) {
   EXPECT_LT(o.out.find(replay[3]), o.out.find(" event=tick segment=0 tick=314 "));
 }
 
+// With a flashback capture time as well, the scripted replay rewinds by itself two seconds into
+// its playback: the race is put back to the frame under the cursor, driven on to it from the
+// checkpoint before, shown through the white-out and resumed in the same segment; the race that
+// goes on from there is the race that was run, to the same classification.
+TEST_F(DemoRace, AScriptedFlashbackRewindsAndTheRaceStillEndsAsItWould) {
+  const Outcome o = race(demo_ticks, {{"QUOR_REPLAY_CAPTURE", "4"}, {"QUOR_FLASHBACK_CAPTURE", "2"}});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto flashback = lines_of(o.out, "drive_flashback version=1 event=");
+  const auto find = [&](std::string_view event) -> std::string {
+    for (const auto& line : flashback)
+      if (line.starts_with("drive_flashback version=1 event=" + std::string(event) + " ")) return line;
+    return {};
+  };
+  EXPECT_EQ(find("install"), "drive_flashback version=1 event=install maximum=4 max_award=0 checkpoint_ticks=250");
+  EXPECT_EQ(find("jump_in"),
+            "drive_flashback version=1 event=jump_in segment=0 from=313 target=125 checkpoint=1 cut=90 remaining=3");
+  EXPECT_TRUE(find("restored").starts_with(
+      "drive_flashback version=1 event=restored segment=0 from=313 target=125 checkpoint=1 ran=124 ms="))
+      << find("restored");
+  EXPECT_EQ(find("resume"), "drive_flashback version=1 event=resume segment=0 tick=125 origin=Race");
+  EXPECT_TRUE(find("failed").empty());
+  const auto adopt = lines_of(o.out, "replay_effects version=1 event=adopt ");
+  ASSERT_EQ(adopt.size(), 1u);
+  EXPECT_TRUE(adopt[0].starts_with("replay_effects version=1 event=adopt segment=0 tick=125 shown=Some(125) "))
+      << adopt[0];
+  EXPECT_LT(o.out.find(find("jump_in")), o.out.find(find("restored")));
+  EXPECT_LT(o.out.find(find("restored")), o.out.find(adopt[0]));
+  EXPECT_LT(o.out.find(adopt[0]), o.out.find(find("resume")));
+  // The segment is kept (a rewind is no restart), and the race ends with its classification.
+  EXPECT_FALSE(contains(o.out, " event=tick segment=1 "));
+  const auto exits = lines_of(o.out, "drive_headless version=1 event=exit ");
+  ASSERT_EQ(exits.size(), 1u);
+  EXPECT_TRUE(exits[0].starts_with("drive_headless version=1 event=exit reason=race_over tick=")) << exits[0];
+  ASSERT_EQ(demo_->status, 0);
+  EXPECT_EQ(lines_of(o.out, "drive_race_result"), lines_of(demo_->out, "drive_race_result"));
+  // The director's cuts are those of the race never rewound: the way back from the undone race's
+  // last sample is no crossing.
+  EXPECT_EQ(lines_of(o.out, "drive_race_replay version=1 event=cut "),
+            lines_of(demo_->out, "drive_race_replay version=1 event=cut "));
+  // The player's car at tick 700, long after the resume, stands where it stood in the race that
+  // was never rewound (the wall clock aside).
+  const auto at_700 = [](const std::vector<std::string>& lines) {
+    for (const auto& line : lines)
+      if (line.starts_with("drive_sample version=1 event=tick segment=0 tick=700 ")) {
+        return line.substr(0, line.find(" wall_seconds=")) + line.substr(line.find(" throttle="));
+      }
+    return std::string();
+  };
+  const std::string rewound = at_700(lines_of(o.out, "drive_sample "));
+  EXPECT_FALSE(rewound.empty());
+  EXPECT_EQ(rewound, at_700(lines_of(demo_->out, "drive_sample ")));
+}
+
 TEST_F(DemoRace, IsTheSameRaceRunAfterRunOnAnyNumberOfThreads) {
   ASSERT_EQ(demo_->status, 0) << demo_->err;
   const std::string expected = masked(demo_->out);

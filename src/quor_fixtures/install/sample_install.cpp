@@ -162,6 +162,23 @@ Bytes effects() {
                                                              {"tintAmount", "0"}})})})));
 }
 
+// The flashback's three colour balances: the white-out, the rewound picture and the wreck.
+Bytes flashback_effects() {
+  namespace gg = graphics_grade;
+  return text(xml::write(gg::effects({
+      gg::effect("IG_whiteout", {gg::group("ColourBalance", {{"brightness", "0.6"}, {"contrast", "0.5"},
+                                                             {"colour", "0.2"}})}),
+      gg::effect("FlashbackFX_01", {gg::group("ColourBalance", {{"tintColour", "200,220,255,255"},
+                                                                {"tintAmount", "0.3"},
+                                                                {"colour", "0.6"},
+                                                                {"vignetteAmount", "0.4"}})}),
+      gg::effect("TerminalFX_01", {gg::group("ColourBalance", {{"tintColour", "255,60,40,255"},
+                                                               {"tintAmount", "0.5"},
+                                                               {"contrast", "1.3"},
+                                                               {"colour", "0.3"}})}),
+  })));
+}
+
 // Two street lights by the pit lane (binary XML).
 Bytes street_lights() {
   return binxml::write(street_lights::tree({
@@ -436,6 +453,7 @@ std::vector<std::pair<fs::path, Bytes>> contents() {
       {"tracks/europe/donington/route_0/replay_camera_config.xml", replay_camera_config()},
       {"effects/weather_fx.xml", weather()},
       {"tracks/europe/donington/effects.xml", effects()},
+      {"postprocess/effects.xml", flashback_effects()},
       {"tracks/europe/donington/street_lights.xml", street_lights()},
       {"tracks/europe/donington/trees.bin", trees()},
       {"tracks/europe/donington/ornaments.bin", ornaments()},
