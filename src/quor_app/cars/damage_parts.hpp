@@ -237,6 +237,7 @@ struct DamageParts {
   std::optional<std::pair<quor_engine::assets::Handle<quor_engine::render::mesh::Mesh>,
                           quor_engine::assets::Handle<quor_engine::render::material::StandardMaterial>>>
       shard_assets;
+  bool layout_warned = false;  // a deforming mesh without a copy in memory was warned about
 
   Saved save() const { return Saved{last_tick, cars}; }
   // Puts a snapshot back and marks the state as replaced.
@@ -332,11 +333,24 @@ class Runtime;
 namespace quor_engine {
 class App;
 }
+namespace quor_engine::ecs {
+class World;
+}
 namespace quor_app {
 struct Driving;
 }
 
 namespace quor_app::damage_parts {
+
+// The material a part entity was spawned with, kept while it shows a damage texture.
+struct Original {
+  quor_engine::assets::Handle<quor_engine::render::material::StandardMaterial> material;
+};
+
+// One frame of the damage on screen: part layouts on the first frame the parts exist, live or
+// replayed glass and lamp damage, part poses and visibility, damage materials, shards and the
+// damage camera.
+void present(quor_engine::ecs::World& world);
 
 // One car's reading as its runtime stands after its last tick; the ground queries ask the
 // runtime, which must outlive the reading.
@@ -346,8 +360,9 @@ Reading reading(const quor_tools::source_vehicle::Runtime& runtime);
 std::vector<const quor_tools::source_vehicle::Runtime*> cars(const Driving& driving);
 
 // Reads every distinct car model of the drive (its loose-parts configuration and its ".ppts"
-// below `game_root`), inserts the resource and adds `tick` after the simulation tick and the
-// lost wheels after the frame presentation. A configuration that cannot be read warns "Visual
+// below `game_root`), inserts the resource and adds `tick` after the simulation tick, `present`
+// after the frame presentation and the replay control, and the lost wheels after the frame
+// presentation. A configuration that cannot be read warns "Visual
 // damage parts unavailable; driving continues: {error}" and adds nothing: the drive goes on.
 void install(quor_engine::App& app, const std::filesystem::path& game_root, const Driving& driving);
 
