@@ -111,10 +111,12 @@ void build_layouts(World& world, DamageParts& dp, const std::vector<Entity>& par
     std::vector<LayoutSource> sources;
     std::vector<std::vector<Vec3>> vertices;  // kept alive for the sources' spans
     vertices.reserve(parts.size());
+    std::size_t found = 0;
     for (const Entity e : parts) {
       const bool player = world.has<MovingPart>(e) && !world.has<OpponentPart>(e);
       const auto* opponent = world.get<OpponentPart>(e);
       if (car == 0 ? !player : (opponent == nullptr || opponent->car != car)) continue;
+      ++found;
       const auto& box = world.get<view::Aabb>(e)->box;
       LayoutSource s{world.get<Joint>(e)->key, Box{box.min(), box.max()}, rest_of(world, e), std::nullopt, {}};
       const DeformingPart* deforming = nullptr;
@@ -139,6 +141,9 @@ void build_layouts(World& world, DamageParts& dp, const std::vector<Entity>& par
       }
       sources.push_back(std::move(s));
     }
+    // The car's parts are not spawned yet: lay the model out in a later frame. A run that spawns
+    // no car parts at all (nothing is drawn) lays it out empty, so that the tick need not wait.
+    if (found == 0 && !parts.empty()) continue;
     dp.models[m].layout = layout(sources);
   }
 }

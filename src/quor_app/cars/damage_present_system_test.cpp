@@ -131,6 +131,29 @@ TEST_F(DamagePresentSystem, CrackedGlassSharesOneDamagedMaterialUntilARestore) {
   EXPECT_FALSE(world_.alive(shard));
 }
 
+TEST_F(DamagePresentSystem, AModelIsLaidOutOnceItsCarsPartsExist) {
+  // An opponent's part is not the player's: the player's model waits for its own parts.
+  const auto mesh = world_.resource_mut<Assets<Mesh>>()->add(Mesh{});
+  world_.spawn_with(Mesh3d{mesh}, view::Aabb{}, Transform{}, OpponentPart{1, std::nullopt, {}, 0}, Joint::make("x_door_fl"));
+  present(world_);
+  EXPECT_FALSE(dp().models[0].layout.has_value());
+  part("window_f", quor_world::Mat4::identity(), {-0.5f, 0.8f, 0.5f}, {0.5f, 1.0f, 0.7f});
+  present(world_);
+  ASSERT_TRUE(dp().models[0].layout.has_value());
+  EXPECT_TRUE(dp().models[0].layout->windows[3].has_value());
+  EXPECT_FALSE(dp().models[0].layout->hinge_bounds.contains("door_fl"));
+  // Laid out once: a part spawned later changes nothing.
+  part("door_fl", quor_world::Mat4::identity(), {0.7f, 0.1f, 0.0f}, {0.8f, 1.0f, 1.0f});
+  present(world_);
+  EXPECT_FALSE(dp().models[0].layout->hinge_bounds.contains("door_fl"));
+}
+
+TEST_F(DamagePresentSystem, ARunWithoutCarPartsLaysItsModelsOutEmpty) {
+  present(world_);
+  ASSERT_TRUE(dp().models[0].layout.has_value());
+  EXPECT_TRUE(dp().models[0].layout->hinge_bounds.empty());
+}
+
 TEST_F(DamagePresentSystem, ShardsFallAndExpire) {
   world_.insert_resource(quor_engine::time::Time{quor_engine::time::from_seconds(0.5), {}, false});
   const Entity shard = world_.spawn_with(Shard{{0, 0, 0}, 0.0f}, Transform{});

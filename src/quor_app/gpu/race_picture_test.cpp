@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -196,3 +197,44 @@ TEST(RacePicture, BatchedOpponentsLookAsTheyDoDrawnPartByPart) {
 }
 
 }  // namespace
+
+// The field of six with the player in third place dents its cars in the first bend: the player's
+// windscreen and a side window crack as its body dents, and the race is still drawn.
+TEST(RacePicture, TheDentedPlayersGlassCracksInADrawnRace) {
+  {
+    QUOR_TEST_DEVICE(device);
+    (void)device;
+  }
+  RaceRender r;
+  ASSERT_TRUE(quor_fixtures::sample_install::write(r.sample));
+  std::filesystem::create_directories(r.work / "local");
+  const Outcome o =
+      run(r.work,
+          {"--game-root", r.sample.string(), "--render", "local/race.png", "--resolution", "320x200", "--drive",
+           "--drive-ticks", "900", "--opponents", "5", "--grid-position", "3", "--render-fixed-step", "--body-contacts",
+           (r.sample / quor_fixtures::sample_install::body_contacts_file).string(), "--deformation",
+           (r.sample / quor_fixtures::sample_install::deformation_file).string()},
+          {{"QUOR_AUTOPILOT", "1"}});
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::vector<std::string> glass;
+  std::istringstream in(o.out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("drive_damage_glass ")) glass.push_back(line);
+  }
+  ASSERT_FALSE(glass.empty()) << o.out.substr(0, 2000);
+  // The sample's windows only crack (its loose-parts settings let none break), each once.
+  for (const std::string& line : glass) {
+    EXPECT_TRUE(line.starts_with("drive_damage_glass car=")) << line;
+    EXPECT_TRUE(line.ends_with(" state=Cracked")) << line;
+  }
+  EXPECT_THAT(glass, ::testing::Contains(::testing::AllOf(::testing::StartsWith("drive_damage_glass car=0 tick="),
+                                                          ::testing::EndsWith(" window=window_f state=Cracked"))));
+  std::vector<std::string> sorted = glass;
+  for (std::string& line : sorted) line = line.substr(0, line.find(" tick=")) + line.substr(line.find(" window="));
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a window cracked twice";
+  const auto shot = picture(r.work / "local" / "race.png");
+  ASSERT_TRUE(shot.has_value());
+  EXPECT_EQ(shot->width, 320u);
+  EXPECT_EQ(shot->height, 200u);
+}
