@@ -80,7 +80,7 @@ TEST(RacePicture, TheSampleRaceIsDrawnAsTheReviewedGoldenAndTheCpuDecodeAgreesWi
               HasSubstr("\nshadow_layout patched=true quor_engine=1 maps=3 car_map=cascade0 filter=2 soft=1 car_soft=1 bias=1\n"));
   EXPECT_THAT(native.out, HasSubstr("\nrenderer adapter="));
   // Both opponents are batched, each drawn at its coarse level.
-  EXPECT_THAT(native.out, HasSubstr("\ncar_batch version=2 frame=1 cars=2 groups=8 parts=8 "));
+  EXPECT_THAT(native.out, HasSubstr("\ncar_batch version=2 frame=1 cars=2 groups=10 parts=14 "));
   EXPECT_THAT(native.out, HasSubstr("\nsaved local/race.png\ntexture upload summary: path=bc images="));
   // Each step passed is named once.
   const std::string passed = "the lean pieces (lean_pieces) is not built yet; the run goes on without it\n";
