@@ -199,7 +199,8 @@ TEST(RacePicture, BatchedOpponentsLookAsTheyDoDrawnPartByPart) {
 }  // namespace
 
 // The field of six with the player in third place dents its cars in the first bend: the player's
-// windscreen and a side window crack as its body dents, and the race is still drawn.
+// windscreen and a side window crack as its body dents, and the damage camera, above the player's
+// car, shows them in the glass damage texture (a reviewed golden).
 TEST(RacePicture, TheDentedPlayersGlassCracksInADrawnRace) {
   {
     QUOR_TEST_DEVICE(device);
@@ -210,11 +211,13 @@ TEST(RacePicture, TheDentedPlayersGlassCracksInADrawnRace) {
   std::filesystem::create_directories(r.work / "local");
   const Outcome o =
       run(r.work,
-          {"--game-root", r.sample.string(), "--render", "local/race.png", "--resolution", "320x200", "--drive",
-           "--drive-ticks", "900", "--opponents", "5", "--grid-position", "3", "--render-fixed-step", "--body-contacts",
+          {"--game-root", r.sample.string(), "--render", "local/race.png", "--resolution", "640x360", "--drive",
+           "--drive-ticks", "900", "--opponents", "5", "--grid-position", "3", "--render-fixed-step",
+           // 900 drawn ticks: more than the default budget allows on a slow device.
+           "--capture-timeout", "600", "--body-contacts",
            (r.sample / quor_fixtures::sample_install::body_contacts_file).string(), "--deformation",
            (r.sample / quor_fixtures::sample_install::deformation_file).string()},
-          {{"QUOR_AUTOPILOT", "1"}});
+          {{"QUOR_AUTOPILOT", "1"}, {"QUOR_DAMAGE_CAMERA", "0,1.5,2.2,3.5"}});
   ASSERT_EQ(o.status, 0) << o.err;
   std::vector<std::string> glass;
   std::istringstream in(o.out);
@@ -235,6 +238,7 @@ TEST(RacePicture, TheDentedPlayersGlassCracksInADrawnRace) {
   EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a window cracked twice";
   const auto shot = picture(r.work / "local" / "race.png");
   ASSERT_TRUE(shot.has_value());
-  EXPECT_EQ(shot->width, 320u);
-  EXPECT_EQ(shot->height, 200u);
+  const auto golden = quor_engine::ui::render::testing::compare_with_golden(
+      *shot, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "dented_glass.png");
+  EXPECT_TRUE(golden.passed) << golden.report;
 }
