@@ -7,6 +7,7 @@
 #include "quor_app/cars/damage_present.hpp"
 #include "quor_app/cars/matrix4.hpp"
 #include "quor_app/race/tick/driving.hpp"
+#include "quor_app/replay/replay.hpp"
 #include "quor_app/scene/car_parts.hpp"
 #include "quor_app/testing/sample_drive.hpp"
 #include "quor_engine/app/time.hpp"
@@ -152,6 +153,40 @@ TEST_F(DamagePresentSystem, ARunWithoutCarPartsLaysItsModelsOutEmpty) {
   present(world_);
   ASSERT_TRUE(dp().models[0].layout.has_value());
   EXPECT_TRUE(dp().models[0].layout->hinge_bounds.empty());
+}
+
+// While a replay shows, its record poses the parts whatever the live state; leaving it puts the
+// live state back and asks for the looks to be restored.
+TEST_F(DamagePresentSystem, AReplayRecordOverridesTheLiveDamageUntilItEnds) {
+  const Entity door = part("door_fl", quor_world::Mat4::identity(), {0.7f, 0.1f, 0.0f}, {0.8f, 1.0f, 1.0f});
+  present(world_);
+  Part loose;
+  loose.state = State::loose;
+  loose.angle = loose.previous_angle = 0.3f;
+  dp().cars[0].parts["door_fl"] = loose;
+  dp().cars[0].glass[3] = Glass::cracked;
+
+  replay::Replay replay;
+  replay::Session session;
+  replay::frame::Car recorded;
+  replay::frame::Pose flying;
+  flying.v = {1, 0, 0, 0, 1, 0, 0, 0, 1, 2, 3, 4};
+  recorded.parts.push_back(replay::frame::Part{10, flying});  // door_fl
+  session.snapshot.cars.push_back(recorded);
+  replay.showing = session;
+  world_.insert_resource(std::move(replay));
+  present(world_);
+  EXPECT_TRUE(dp().replaying);
+  EXPECT_EQ(world_.get<Transform>(door)->translation, (quor_engine::math::Vec3{2, 3, 4}));
+  EXPECT_EQ(dp().detached, std::vector<Entity>{door});
+
+  world_.resource_mut<replay::Replay>()->showing.reset();
+  present(world_);
+  EXPECT_FALSE(dp().replaying);
+  EXPECT_FALSE(dp().rewound);  // restored in the same frame
+  EXPECT_EQ(dp().cars[0].glass[3], Glass::intact);
+  EXPECT_TRUE(dp().detached.empty());
+  EXPECT_NE(world_.get<Transform>(door)->translation, (quor_engine::math::Vec3{2, 3, 4}));
 }
 
 TEST_F(DamagePresentSystem, ShardsFallAndExpire) {
