@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "quor_fixtures/render/car_package.hpp"
 #include "quor_fixtures/vehicle/car_model.hpp"
@@ -117,7 +118,8 @@ std::vector<cp::Shader> shaders() {
           {"Tyre Tread", {"lac_gen_high.pssg#lac_tread_tm"}, false},
           {"Tyre Wall", {"lac_gen_high.pssg#lac_tread_tm"}, false},
           {"Head Lights Pod", {"lac_gen_high.pssg#lac_lights"}, true},
-          {"Head Lights Glass", {"lac_gen_high.pssg#lac_lights"}, true}};
+          {"Head Lights Glass", {"lac_gen_high.pssg#lac_lights"}, true},
+          {"Window Glass", {"lac_gen_high.pssg#lac_glass"}, true}};
 }
 
 // One level of detail: `level` 0 draws the full model, the others the body and wheels.
@@ -165,6 +167,12 @@ cp::Bundle bundle(int level) {
       add_band(tyre, 0.24f);
       b.pieces.push_back(std::move(tyre));
     }
+    // The windscreen and the front side windows, whose glass cracks and smashes as the body dents.
+    for (const auto& [side, w, l, x, z] : {std::tuple{"f", 1.2f, 0.5f, 0.0f, 0.8f}, std::tuple{"fl", 0.05f, 0.8f, 0.8f, 0.2f},
+                                           std::tuple{"fr", 0.05f, 0.8f, -0.8f, 0.2f}}) {
+      b.pieces.push_back(quad(std::string("x0_window_") + side, std::string("lac_window_") + side, "Window Glass", w, l,
+                              pssg::translation(x, 0.9f, z)));
+    }
   }
   return b;
 }
@@ -199,7 +207,11 @@ std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> car_mod
                             cp::solid_texture("lac_tread_tm", {32, 32, 32}),
                             cp::solid_dxt5_texture("lac_tread_tm_nm", {128, 128, 255}),
                             cp::solid_texture("lac_lights", {240, 236, 200}), cp::texture("lac_lights_on.dds"),
-                            cp::solid_dxt5_texture("lac_lights_nm.tga", {128, 128, 255})})},
+                            cp::solid_dxt5_texture("lac_lights_nm.tga", {128, 128, 255}),
+                            // Glass, and the damage textures of cracked glass and broken lamps.
+                            cp::solid_dxt5_texture("lac_glass", {150, 170, 190}),
+                            cp::solid_texture("lac_glass_dm.tga", {230, 230, 230}),
+                            cp::solid_texture("lac_lights_dm.tga", {60, 50, 40})})},
       {"cars/lac/lac_lowLOD.pssg", cp::write(low)},
       {"cars/lac/lac_gen_low.pssg", cp::texture_package({cp::texture("lac_lights_on.dds")})},
       // Where the race number sits on the body: one slot across the middle of its texture.
