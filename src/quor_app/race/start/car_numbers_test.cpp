@@ -200,8 +200,9 @@ TEST(CarNumbers, PreparedPaintsWhereTheCarsDecalFileSays) {
   EXPECT_FALSE(prepared(dir.path(), "absent", base(8, 2), *Number::parse("7")).has_value());
 }
 
-// The sample's car carries its decal file and the installation its number font: the body's
-// middle takes the white number, its corner keeps the red paint.
+// The sample's car carries its decal file and the installation its number font: the 7's top
+// bar stands white across the middle of the body's 32 x 32 texture, the glyph's clear last row
+// and the body's corner keep the red paint.
 TEST(CarNumbers, TheSampleCarTakesItsNumber) {
   quor_fixtures::TempDir dir;
   const auto root = dir.path() / "game";
@@ -210,17 +211,19 @@ TEST(CarNumbers, TheSampleCarTakesItsNumber) {
   const std::vector<std::uint8_t> package((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const auto tree = quor_formats::pssg::read_tree(package);
   ASSERT_TRUE(tree.has_value());
-  const std::vector<std::string_view> ids{"lac_main"};
+  const std::vector<std::string_view> ids{"lac_main.tga"};
   const auto body = quor_formats::texture::read_named(*tree, ids);
   ASSERT_TRUE(body.has_value());
   ASSERT_EQ(body->size(), 1u);
   const auto painted = prepared(root, "lac", body->front().base_dds(), *Number::parse("7"));
   ASSERT_TRUE(painted.has_value()) << painted.error();
-  const auto middle = rgb_at(*painted, 1, 1);
-  EXPECT_GT(middle[1], 200) << int(middle[0]) << "," << int(middle[1]) << "," << int(middle[2]);
-  const auto corner = rgb_at(*painted, 0, 0);
-  EXPECT_GT(corner[0], 150);
-  EXPECT_LT(corner[1], 60);
+  const auto bar = rgb_at(*painted, 16, 8);
+  EXPECT_GT(bar[1], 200) << int(bar[0]) << "," << int(bar[1]) << "," << int(bar[2]);
+  for (const auto& [x, y] : {std::pair{0u, 0u}, std::pair{16u, 23u}}) {
+    const auto paint = rgb_at(*painted, x, y);
+    EXPECT_GT(paint[0], 150) << x << "," << y;
+    EXPECT_LT(paint[1], 60) << x << "," << y;
+  }
 }
 
 // An installation for the race numbers: the font (7 red, 4 green), the band decal file of car
