@@ -433,6 +433,19 @@ TEST_F(DemoRace, SavesTheDrivingViewAtExit) {
             std::vector<std::string>{"drive_camera event=save view=chase_close"});
 }
 
+// A team livery and a teammate in the settings: the player's car and its teammate's (place 1)
+// are painted from their user liveries, and car 2, which drives the player's car, shows the
+// player's paint.
+TEST_F(DemoRace, ATeamLiveryPaintsThePlayerTheTeammateAndTheCarsOfItsModel) {
+  const auto settings = dir_->write("team.ini", "[game]\nteam_livery = stripes.pssg,1040c0,f0c000,ffffff\nteammate = 1\n");
+  const Outcome o = race(3, {}, {"--settings", settings.string()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string painted = "team_livery car=lac pattern=stripes.pssg colours=1040c0,f0c000,ffffff sources=1 "
+                              "covered=1024 size=32x32";
+  EXPECT_EQ(lines_of(o.out, "team_livery"),
+            (std::vector<std::string>{painted, painted, "team_livery_applied cars=3"}));
+}
+
 TEST_F(DemoRace, RunsToAClassifiedFinishBeforeItsBound) {
   ASSERT_EQ(demo_->status, 0) << demo_->err;
   const auto exits = lines_of(demo_->out, "drive_headless version=1 event=exit ");
