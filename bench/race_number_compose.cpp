@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "quor_app/race/start/car_numbers.hpp"
@@ -48,7 +49,11 @@ cn::Glyph glyph() {
 }
 
 void compose_number(benchmark::State& state) {
-  const std::vector<std::uint8_t> base = quor_fixtures::dds::file({side, side, 1, std::nullopt}, body_texels());
+  std::vector<std::uint8_t> base = quor_fixtures::dds::file({side, side, 1, std::nullopt}, body_texels());
+  // The green, blue and alpha masks of 8:8:8:8 texels beside the writer's red one.
+  for (const auto& [at, mask] : {std::pair{96u, 0x0000FF00u}, std::pair{100u, 0x000000FFu}, std::pair{104u, 0xFF000000u}}) {
+    for (std::size_t i = 0; i < 4; ++i) base[at + i] = static_cast<std::uint8_t>(mask >> (8 * i));
+  }
   // The number on both doors and the roof, as a car's decal file places it.
   const std::vector<Placement> placements{{0.25f, 0.5f, 0.2f, 0.15f, 0.0f, false},
                                           {0.75f, 0.5f, 0.2f, 0.15f, 0.0f, true},
@@ -59,8 +64,8 @@ void compose_number(benchmark::State& state) {
   std::vector<std::uint8_t> rgba(base.begin() + 128, base.end());
   for (std::size_t i = 0; i < rgba.size(); i += 4) std::swap(rgba[i], rgba[i + 2]);
   const cn::LinearTable table = cn::linear_table();
-  if (!cn::compose(base, placements, glyphs, number)) {
-    state.SkipWithError("composition refused");
+  if (const auto tried = cn::compose(base, placements, glyphs, number); !tried) {
+    state.SkipWithError(tried.error().c_str());
     return;
   }
   // "of_reemission": the whole composition as a fraction of its mip chain and DDS alone.
