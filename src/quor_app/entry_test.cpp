@@ -446,6 +446,19 @@ TEST_F(DemoRace, ATeamLiveryPaintsThePlayerTheTeammateAndTheCarsOfItsModel) {
             (std::vector<std::string>{painted, painted, "team_livery_applied cars=3"}));
 }
 
+// Race numbers from the database, the player's given on the command line: each car's line
+// names its own body, the player's with the given number and the opponents' with their livery's.
+TEST_F(DemoRace, SourceNumbersGoOnEveryCarsOwnBody) {
+  const Outcome o = race(3, {}, {"--graphics", "enhanced", "--numbers", "source", "--race-number", "42"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto line = [](int car, std::string_view value) {
+    return "car_race_number car=" + std::to_string(car) + " value=" + std::string(value) + " livery=lac_00 key=\"car" +
+           std::to_string(car) + "/lac_main.tga\" bytes=5588 selection=source-database layout=authored-equal-width "
+           "source_uv=true upload=shared-helper";
+  };
+  EXPECT_EQ(lines_of(o.out, "car_race_number"), (std::vector<std::string>{line(0, "42"), line(1, "7"), line(2, "7")}));
+}
+
 TEST_F(DemoRace, RunsToAClassifiedFinishBeforeItsBound) {
   ASSERT_EQ(demo_->status, 0) << demo_->err;
   const auto exits = lines_of(demo_->out, "drive_headless version=1 event=exit ");
