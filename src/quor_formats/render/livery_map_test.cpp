@@ -129,7 +129,12 @@ TEST(LiveryMap, MalformedSourcesFailAtTheirNode) {
   for (const Case& c : cases) {
     auto nodes = lp::source_nodes(quad("s"));
     c.adjust(nodes);
-    EXPECT_EQ(message(read_bytes(lp::write_nodes(nodes))), c.message) << c.name;
+    const auto r = read_bytes(lp::write_nodes(nodes));
+    EXPECT_EQ(message(r), c.message) << c.name;
+    // Every failure but the stream layout's names a node of the file.
+    if (!r->maps) {
+      EXPECT_EQ(r->maps.error().offset == 0, std::string_view(c.message) == "livery ST stream layout") << c.name;
+    }
   }
   // A stride of exactly offset + 8 holds the stream.
   auto exact = lp::source_nodes(quad("s"));
@@ -141,7 +146,11 @@ TEST(LiveryMap, MalformedSourcesFailAtTheirNode) {
 }
 
 TEST(LiveryMap, InstanceRangesAreChecked) {
-  EXPECT_EQ(message(read_bytes(lp::write({quad("s")}, {draws("s", 3, 6)}))), "livery instance index range");
+  const auto past = read_bytes(lp::write({quad("s")}, {draws("s", 3, 6)}));
+  EXPECT_EQ(message(past), "livery instance index range");
+  // At the instance's node: the last node of the file, past every source node.
+  const std::size_t last = past->tree.nodes.size() - 1;
+  EXPECT_EQ(past->maps.error().offset, past->tree.nodes[last].offset);
   EXPECT_EQ(message(read_bytes(lp::write({quad("s")}, {draws("s", 0, 4)}))), "livery instance vertex range");
   lp::Instance narrow = draws("s", 0, 3);
   narrow.stream_offset = 1;
