@@ -435,15 +435,16 @@ TEST_F(DemoRace, SavesTheDrivingViewAtExit) {
 
 // A team livery and a teammate in the settings: the player's car and its teammate's (place 1)
 // are painted from their user liveries, and car 2, which drives the player's car, shows the
-// player's paint.
+// player's paint; the painted bodies then take their race numbers.
 TEST_F(DemoRace, ATeamLiveryPaintsThePlayerTheTeammateAndTheCarsOfItsModel) {
   const auto settings = dir_->write("team.ini", "[game]\nteam_livery = stripes.pssg,1040c0,f0c000,ffffff\nteammate = 1\n");
-  const Outcome o = race(3, {}, {"--settings", settings.string()});
+  const Outcome o = race(3, {}, {"--settings", settings.string(), "--graphics", "enhanced", "--numbers", "source"});
   ASSERT_EQ(o.status, 0) << o.err;
   const std::string painted = "team_livery car=lac pattern=stripes.pssg colours=1040c0,f0c000,ffffff sources=1 "
                               "covered=1024 size=32x32";
   EXPECT_EQ(lines_of(o.out, "team_livery"),
             (std::vector<std::string>{painted, painted, "team_livery_applied cars=3"}));
+  EXPECT_EQ(lines_of(o.out, "car_race_number").size(), 3u);
 }
 
 // Race numbers from the database, the player's given on the command line: each car's line

@@ -199,7 +199,11 @@ Result<std::vector<std::uint8_t>> mip_dds(std::span<const std::uint8_t> rgba, st
 }
 
 Result<std::vector<std::uint8_t>> opaque_dds(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height) {
-  return mip_dds(rgba, width, height, linear_table());
+  // The base level opaque as the smaller ones: a painted body's alpha was only its paint mask,
+  // and a body diffuse that kept it could take no race number.
+  std::vector<std::uint8_t> opaque(rgba.begin(), rgba.end());
+  for (std::size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
+  return mip_dds(opaque, width, height, linear_table());
 }
 
 Result<Glyphs> font(const std::filesystem::path& game_root, const quor_formats::car_decals::Number& number) {

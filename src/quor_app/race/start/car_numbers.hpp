@@ -52,6 +52,7 @@ struct Rect {
 // named "numbered_body".
 [[nodiscard]] Result<std::vector<std::uint8_t>> mip_dds(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                                         std::uint32_t height, const LinearTable& table);
+// The same with every level opaque (alpha 255), the base level's included.
 [[nodiscard]] Result<std::vector<std::uint8_t>> opaque_dds(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                                            std::uint32_t height);
 

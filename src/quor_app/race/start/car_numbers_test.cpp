@@ -142,6 +142,11 @@ TEST(CarNumbers, TheMipChainRunsDownToOneTexel) {
   ASSERT_TRUE(dds.has_value());
   ASSERT_EQ(dds->size(), 128u + 12u);
   EXPECT_EQ((*dds)[128 + 8], 188);  // sRGB of a linear 0.5
+  // A clear texel comes out opaque, so that the image can take a race number.
+  const std::vector<std::uint8_t> clear{10, 20, 30, 0};
+  const auto made = opaque_dds(clear, 1, 1);
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ((std::array{(*made)[128], (*made)[129], (*made)[130], (*made)[131]}), (std::array<std::uint8_t, 4>{30, 20, 10, 255}));
 }
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {

@@ -141,7 +141,8 @@ TEST(TeamLiveryLoad, TheUserLiveryWithItsMainTexturePainted) {
   const auto bank = load(dir.path(), car("lac"), "car0/", red_team);
   ASSERT_TRUE(bank.has_value()) << bank.error();
   ASSERT_EQ(bank->size(), 2u);
-  EXPECT_EQ(first_texel(bank->at("car0/lac_main.tga")), (std::array<std::uint8_t, 4>{200, 10, 30, 0}));
+  // The clear body takes the design's first colour and comes out opaque.
+  EXPECT_EQ(first_texel(bank->at("car0/lac_main.tga")), (std::array<std::uint8_t, 4>{200, 10, 30, 255}));
   EXPECT_TRUE(bank->contains("car0/lac_other.tga"));
 
   // What the load needs, each missing in turn.
