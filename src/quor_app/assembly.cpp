@@ -57,6 +57,7 @@
 #include "quor_app/package/load.hpp"
 #include "quor_app/package/load_collision.hpp"
 #include "quor_app/package/race_cars.hpp"
+#include "quor_app/package/read.hpp"
 #include "quor_app/package/scene_additions.hpp"
 #include "quor_app/platform/mobile.hpp"
 #include "quor_app/race/presentation/capture.hpp"
@@ -69,9 +70,11 @@
 #include "quor_app/race/race_app.hpp"
 #include "quor_app/race/run_end/drive_line.hpp"
 #include "quor_app/race/run_end/run_end.hpp"
+#include "quor_app/race/start/car_numbers.hpp"
 #include "quor_app/race/start/grid_slot.hpp"
 #include "quor_app/race/start/start_lights.hpp"
 #include "quor_app/race/start/suit.hpp"
+#include "quor_app/race/start/team_livery.hpp"
 #include "quor_app/race/tick/catch_up.hpp"
 #include "quor_app/race/tick/drive_actions.hpp"
 #include "quor_app/race/tick/drive_tick.hpp"
@@ -1158,6 +1161,44 @@ Result<> driver_suits(Assembly& a) {
   return {};
 }
 
+// The race's loaded textures as the numbers and the team livery repaint them: the package's
+// banks and each opponent's livery.
+car_numbers::TextureSet loaded_textures(Assembly& a) {
+  const std::span<TextureBank> liveries = a.field ? std::span<TextureBank>(a.field->liveries) : std::span<TextureBank>{};
+  return {a.scene->texture_banks, liveries, a.scene->prefixed_keys};
+}
+
+std::span<const OpponentCar> shown_opponents(const Assembly& a) {
+  return a.field ? std::span<const OpponentCar>(a.field->opponents) : std::span<const OpponentCar>{};
+}
+
+// The team livery of the settings, on the player's car and its teammate's.
+Result<> team_livery_step(Assembly& a) {
+  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  const auto& s = a.options.settings;
+  QUOR_TRY(const std::size_t cars, team_livery::apply(a.game_root, a.options.car, shown_opponents(a), loaded_textures(a),
+                                                      s.teammate, *s.team_livery));
+  quor_base::trace::line("team_livery_applied cars=" + std::to_string(cars));
+  return {};
+}
+
+// The race numbers: every car's from the database with "--numbers source" (the player's given
+// number, when there is one, in place of its own), else the given number on the player's car.
+Result<> numbers_step(Assembly& a) {
+  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  const graphics::Settings& g = a.options.graphics;
+  if (g.preset.kind != graphics::Preset::Kind::enhanced) return {};
+  std::optional<quor_formats::car_decals::Number> given;
+  if (g.race_number) {
+    QUOR_TRY(given, reader(quor_formats::car_decals::Number::parse(*g.race_number)));
+  }
+  if (g.numbers == graphics::Numbers::source) {
+    return car_numbers::apply_source(a.game_root, a.options.car, shown_opponents(a), loaded_textures(a), given);
+  }
+  if (given) return car_numbers::apply(a.game_root, a.options.car, loaded_textures(a), *given);
+  return {};
+}
+
 Result<> field_presentation(Assembly& a) {
   if (!a.scene) return fail("the race package (scene_package) is not loaded");
   if (!a.field) return fail("the opponent field (drive) is not built");
@@ -1316,12 +1357,13 @@ const std::array table{
        [](const Plan& p) { return p.driving && p.opponents; }, field_presentation},
   Step{"team_livery::apply", "the team livery", P::prepare,
        [](const Plan& p) { return p.driving && opt(p).settings.team_livery.has_value(); },
-       nullptr, S::skipped, "team livery skipped: {}"},
+       team_livery_step, S::skipped, "team livery skipped: {}"},
   Step{"texture_overrides::apply_with", "the texture overrides", P::prepare,
        [](const Plan& p) { return opt(p).graphics.texture_overrides.has_value(); }, apply_texture_overrides},
   // Only a run that shows race numbers needs them: they are off by default.
   Step{"car_numbers::apply", "the race numbers", P::prepare,
-       [](const Plan& p) { return opt(p).graphics.numbers == graphics::Numbers::source || opt(p).graphics.race_number; }},
+       [](const Plan& p) { return opt(p).graphics.numbers == graphics::Numbers::source || opt(p).graphics.race_number; },
+       numbers_step},
   Step{"body_occlusion::prepare_with", "the body-occlusion pilot", P::prepare,
        [](const Plan& p) { return opt(p).graphics.body_occlusion != graphics::BodyOcclusion::off; },
        prepare_occlusion},

@@ -433,6 +433,33 @@ TEST_F(DemoRace, SavesTheDrivingViewAtExit) {
             std::vector<std::string>{"drive_camera event=save view=chase_close"});
 }
 
+// A team livery and a teammate in the settings: the player's car and its teammate's (place 1)
+// are painted from their user liveries, and car 2, which drives the player's car, shows the
+// player's paint; the painted bodies then take their race numbers.
+TEST_F(DemoRace, ATeamLiveryPaintsThePlayerTheTeammateAndTheCarsOfItsModel) {
+  const auto settings = dir_->write("team.ini", "[game]\nteam_livery = stripes.pssg,1040c0,f0c000,ffffff\nteammate = 1\n");
+  const Outcome o = race(3, {}, {"--settings", settings.string(), "--graphics", "enhanced", "--numbers", "source"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string painted = "team_livery car=lac pattern=stripes.pssg colours=1040c0,f0c000,ffffff sources=1 "
+                              "covered=1024 size=32x32";
+  EXPECT_EQ(lines_of(o.out, "team_livery"),
+            (std::vector<std::string>{painted, painted, "team_livery_applied cars=3"}));
+  EXPECT_EQ(lines_of(o.out, "car_race_number").size(), 3u);
+}
+
+// Race numbers from the database, the player's given on the command line: each car's line
+// names its own body, the player's with the given number and the opponents' with their livery's.
+TEST_F(DemoRace, SourceNumbersGoOnEveryCarsOwnBody) {
+  const Outcome o = race(3, {}, {"--graphics", "enhanced", "--numbers", "source", "--race-number", "42"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto line = [](int car, std::string_view value) {
+    return "car_race_number car=" + std::to_string(car) + " value=" + std::string(value) + " livery=lac_00 key=\"car" +
+           std::to_string(car) + "/lac_main.tga\" bytes=5588 selection=source-database layout=authored-equal-width "
+           "source_uv=true upload=shared-helper";
+  };
+  EXPECT_EQ(lines_of(o.out, "car_race_number"), (std::vector<std::string>{line(0, "42"), line(1, "7"), line(2, "7")}));
+}
+
 TEST_F(DemoRace, RunsToAClassifiedFinishBeforeItsBound) {
   ASSERT_EQ(demo_->status, 0) << demo_->err;
   const auto exits = lines_of(demo_->out, "drive_headless version=1 event=exit ");

@@ -84,7 +84,7 @@ TEST(RaceCars, TheLoadLiveryStepShowsEveryOpponentInItsLivery) {
   ASSERT_TRUE(done) << done.error();
   EXPECT_THAT(lines, Contains("drive_opponent_liveries count=2 models=[1, 3]"));
   ASSERT_EQ(a.field->liveries.size(), 2u);
-  EXPECT_TRUE(a.field->liveries[1].contains("car3/lac_main"));
+  EXPECT_TRUE(a.field->liveries[1].contains("car3/lac_main.tga"));
   EXPECT_EQ(a.scene->parts.size(), 30u);
   EXPECT_EQ(a.scene->low_lods.size(), 4u);
   EXPECT_TRUE(a.scene->low_lods[0].parts.empty() && a.scene->low_lods[2].parts.empty());
