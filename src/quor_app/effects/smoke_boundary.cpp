@@ -4,6 +4,7 @@
 #include <array>
 
 #include "quor_app/options/mode_word.hpp"
+#include "quor_app/run_options.hpp"
 #include "quor_app/effects/smoke_boundary/native_diagnostic.hpp"
 
 namespace quor_app::smoke_boundary {
@@ -29,9 +30,33 @@ bool explicit_policy_arg(std::string_view arg) noexcept {
   return std::ranges::find(options, arg) != options.end();
 }
 
-std::expected<bool, std::string> DerbyFixture::admitted(const RunOptions&) {
-  // The fixture's grid and damage switches belong to the live smoke module.
-  return std::unexpected("the live Derby smoke fixture is not built yet (--smoke-boundary grouped-live-derby)");
+DerbyFixture DerbyFixture::of(const RunOptions& o) {
+  DerbyFixture f;
+  f.route = o.route.path();
+  f.subroute = o.route.subroute();
+  f.car = o.car.stem();
+  f.ai = o.opponents;
+  f.damage = true;  // no option of ours turns damage off
+  f.derby_event = o.discipline && o.discipline->has_value() && **o.discipline == discipline::Discipline::demolition_derby;
+  f.laps = o.laps;
+  f.keyboard = o.input.device == input::Device::keyboard;
+  f.from_back = o.grid_option == settings::GridOption{settings::GridOption::Kind::back};
+  f.drive_ticks = o.drive_ticks;
+  f.render_fps = o.render_fps;
+  if (o.motion_capture) f.motion_capture = motion_capture::Config{o.motion_capture->start_tick, o.motion_capture->frames};
+  f.handbrake_tick = o.handbrake_from;
+  f.throttle = o.throttle;
+  f.steering = o.steering;
+  return f;
+}
+
+bool DerbyFixture::admitted() const noexcept {
+  const bool field = route == "tracks/usa/detroit/route_8" && subroute == 0 && car == "stk" && ai == 11u && damage &&
+                     derby_event && laps == 6u && keyboard && from_back;
+  const bool image = drive_ticks == 900u && render_fps == 30u && motion_capture == motion_capture::Config{350, 120} &&
+                     handbrake_tick == 500u && throttle == 1.0f && steering == 1.0f;
+  const bool window = !drive_ticks && !render_fps && !motion_capture && !handbrake_tick && throttle == 0.0f && steering == 0.0f;
+  return field && (image || window);
 }
 
 }  // namespace quor_app::smoke_boundary

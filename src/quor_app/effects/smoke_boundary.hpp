@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "quor_app/core/result.hpp"
+#include "quor_app/trials/motion_capture.hpp"
 
 namespace quor_app {
 struct RunOptions;
@@ -29,13 +31,33 @@ struct Mode {
 // a run with any of them is left out of the automatic graphics choices.
 bool explicit_policy_arg(std::string_view arg) noexcept;
 
-// The Derby fixture of the live grouped smoke: Detroit route 8 with subroute 0, twelve "stk"
-// cars, a six-lap demolition derby from the back of the grid with damage, either as the bounded
-// image fixture (900 ticks at 30 frames a second, a motion capture from tick 350 for 120
-// frames, the handbrake from tick 500) or as an ordinary window run.
+// The Derby fixture of the live grouped smoke: Detroit route 8 with subroute 0, "stk" with 11
+// AI cars, a six-lap demolition derby from the back of the grid with damage and keyboard input,
+// either as the bounded image fixture (900 ticks at 30 frames a second, a motion capture from
+// tick 350 for 120 frames, the handbrake from tick 500, full throttle and steering) or as an
+// unforced ordinary window (none of those, throttle and steering 0).
 struct DerbyFixture {
-  // Whether the run's race and capture set-up is the fixture.
-  [[nodiscard]] static Result<bool> admitted(const RunOptions& run);
+  std::string route;
+  std::uint32_t subroute = 0;
+  std::string car;
+  std::optional<std::uint64_t> ai;
+  bool damage = false;
+  // The event's field is present and names the demolition derby.
+  bool derby_event = false;
+  std::optional<std::uint32_t> laps;
+  bool keyboard = false;
+  bool from_back = false;
+  std::optional<std::uint64_t> drive_ticks;
+  std::optional<std::uint32_t> render_fps;
+  std::optional<motion_capture::Config> motion_capture;
+  std::optional<std::uint64_t> handbrake_tick;
+  float throttle = 0.0f;
+  float steering = 0.0f;
+
+  // The facts of a run.
+  static DerbyFixture of(const RunOptions& run);
+  // Whether they are the fixture.
+  bool admitted() const noexcept;
 };
 
 }  // namespace quor_app::smoke_boundary
