@@ -1242,22 +1242,23 @@ std::expected<SceneAttachments, std::string> scene_attachments(graph::Context& c
   QUOR_TRY(const ViewTextures::Entry* textures, view_textures(c));
   SceneAttachments out;
   out.samples = textures->samples;
-  out.colour = textures->samples > 1 ? textures->colour_view : textures->offscreen ? textures->scene_view : c.target.view;
+  const gpu::ImageView& main_colour = textures->offscreen ? textures->scene_view : c.target.view;
+  out.colour = textures->samples > 1 ? textures->colour_view : main_colour;
+  if (textures->samples > 1) out.resolve = main_colour;
   out.depth = textures->depth_view;
   out.colour_format = c.view.hdr ? gpu::Format::rgba16_float : c.target.format;
   return out;
 }
 
-std::expected<void, std::string> draw_side(graph::Context& c, const gpu::ImageView& colour, const gpu::ImageView& depth,
-                                           std::string label) {
-  const auto* phases = c.world.get<phase::ViewPhases>(c.view_entity);
+std::expected<phase::Outcome, std::string> draw_phase(graph::Context& c, const phase::Phase& items, phase::Kind registry,
+                                                      const gpu::ImageView& colour, const std::optional<gpu::ImageView>& resolve,
+                                                      const gpu::ImageView& depth, std::string label) {
   const auto* registries = c.world.resource<phase::DrawRegistries>();
-  if (phases == nullptr || registries == nullptr) return {};
-  const phase::Phase& side = (*phases)[phase::Kind::side];
+  if (registries == nullptr) return std::unexpected(std::string("the renderer has no draw registries"));
   // The images the draws sample are made ready for it before the pass begins.
   if (const auto* bound = c.world.get<ViewBindings>(c.view_entity)) c.encoder.use_bind_group(bound->group);
   if (const auto* groups = c.world.resource<MaterialBindings>()) {
-    for (const phase::Item& item : side.items()) {
+    for (const phase::Item& item : items.items()) {
       const auto* instance = c.world.get<MeshInstance>(item.entity);
       if (instance == nullptr) continue;
       if (auto it = groups->groups.find(handle_key(instance->material)); it != groups->groups.end()) {
@@ -1267,12 +1268,21 @@ std::expected<void, std::string> draw_side(graph::Context& c, const gpu::ImageVi
   }
   gpu::RenderPassDesc desc;
   desc.label = std::move(label);
-  desc.colour.push_back(gpu::ColourAttachment{colour, gpu::LoadOp::load, {}, true, std::nullopt});
+  desc.colour.push_back(gpu::ColourAttachment{colour, gpu::LoadOp::load, {}, true, resolve});
   desc.depth = gpu::DepthAttachment{depth, gpu::LoadOp::load, 0.0f, true};
   gpu::RenderPass pass = c.encoder.begin_pass(desc);
   phase::DrawContext draw{c.world, c.view_entity, c.view, &pass, {}};
-  const phase::Outcome outcome = phase::render((*registries)[phase::Kind::side], draw, side);
+  phase::Outcome outcome = phase::render((*registries)[registry], draw, items);
   pass.end();
+  return outcome;
+}
+
+std::expected<void, std::string> draw_side(graph::Context& c, const gpu::ImageView& colour, const gpu::ImageView& depth,
+                                           std::string label) {
+  const auto* phases = c.world.get<phase::ViewPhases>(c.view_entity);
+  if (phases == nullptr) return {};
+  QUOR_TRY(const phase::Outcome outcome,
+           draw_phase(c, (*phases)[phase::Kind::side], phase::Kind::side, colour, std::nullopt, depth, std::move(label)));
   if (outcome.failed > 0) return std::unexpected(outcome.first_error);
   return {};
 }

@@ -254,6 +254,8 @@ struct SideTarget {
 // multisampled, else its scene colour or target) and the depth, made when missing.
 struct SceneAttachments {
   gpu::ImageView colour;
+  // Where a multisampled colour resolves to (the scene colour or target).
+  std::optional<gpu::ImageView> resolve;
   gpu::ImageView depth;
   std::uint32_t samples = 1;
   gpu::Format colour_format = gpu::Format::undefined;
@@ -264,6 +266,12 @@ struct SceneAttachments {
 // `depth` (of one size); its viewport is the whole of them. Returns the first failure.
 [[nodiscard]] std::expected<void, std::string> draw_side(graph::Context& context, const gpu::ImageView& colour,
                                                          const gpu::ImageView& depth, std::string label);
+// Draws a phase of the caller's own with the draw functions of the `registry` kind in the same
+// way, resolving a multisampled colour into `resolve` when given.
+[[nodiscard]] std::expected<phase::Outcome, std::string> draw_phase(graph::Context& context, const phase::Phase& items,
+                                                                    phase::Kind registry, const gpu::ImageView& colour,
+                                                                    const std::optional<gpu::ImageView>& resolve,
+                                                                    const gpu::ImageView& depth, std::string label);
 
 // A view's shadow casters, a phase per cascade, and what prepare made for them: a view bind
 // group per cascade (its matrices, the instances of its phase). A component of the render view
