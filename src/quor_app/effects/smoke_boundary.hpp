@@ -2,11 +2,15 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quor_app/core/result.hpp"
+#include "quor_engine/app/app.hpp"
 #include "quor_app/trials/motion_capture.hpp"
 
 namespace quor_app {
@@ -59,5 +63,83 @@ struct DerbyFixture {
   // Whether they are the fixture.
   bool admitted() const noexcept;
 };
+
+// One expected screenshot of the capture, in capture order.
+struct Row {
+  std::string png;  // the shot's PNG path
+  std::uint64_t shot = 0;  // its capture number
+  std::uint64_t entity_bits = 0;  // the screenshot request's main-world entity
+  std::uint32_t extract_frame = 0;
+  std::uint64_t tick = 0;
+  // 0 expected, 1 barrier applied, 2 prepared and masked, 3 replayed, 4 restored and finalized.
+  std::uint8_t stage = 0;
+  std::string notes;
+};
+
+// A shot as the frame's steps name it: its row, and the identity the row must hold.
+struct Shot {
+  std::size_t index = 0;
+  std::uint64_t entity_bits = 0;
+  std::uint32_t extract_frame = 0;
+  std::uint64_t tick = 0;
+};
+
+// The ledger of a bounded capture with the boundary: one row per expected screenshot, proving
+// that each was drawn with the five smoke groups held back, replayed and put back. Kept in
+// memory and shared by the main and render worlds (copies share it), written beside the
+// capture when complete or when the capture stops.
+class Audit {
+ public:
+  // 90 rows expected for the BMW fixture, else 120.
+  static std::size_t expected_for(bool bmw_fixture) noexcept { return bmw_fixture ? 90 : 120; }
+
+  // A ledger in memory only: nothing is written.
+  explicit Audit(bool bmw_fixture);
+  // Creates the ledger file (it must not exist) and writes its first line, "smoke_boundary
+  // version=1 status=pending expected={N} mode=grouped-direct"; "boundary sidecar write:
+  // {error}" when it cannot.
+  [[nodiscard]] static Result<Audit> create(const std::filesystem::path& ledger, bool bmw_fixture);
+
+  std::size_t expected() const noexcept;
+  // Records the message when none is held.
+  void fail(std::string message) const;
+  // The held message; a poisoned ledger records and gives "boundary ledger poisoned".
+  std::optional<std::string> state() const;
+  // Published, no message, exactly the expected rows, every one at stage 4.
+  bool ready() const;
+  // A new expected screenshot, at stage 0.
+  void expect(Row row) const;
+  // Moves a shot's row from one stage to the next and appends the note: "boundary invalid stage
+  // transition", "boundary earlier captured frame incomplete", "boundary stage without expected
+  // screenshot", "boundary wrong/duplicate/missing stage association". Any refusal is kept as
+  // the ledger's message.
+  [[nodiscard]] Result<> advance(const Shot& shot, std::uint8_t from, std::uint8_t to, std::string_view note) const;
+  // With the ledger complete: writes the rows and "smoke_boundary status=complete expected={N}
+  // rows={count} error=" and publishes; else nothing. Returns whether it published.
+  [[nodiscard]] Result<bool> publish() const;
+  // The capture stopped (stopped, failed or at its script limit) before the ledger was complete:
+  // records "boundary incomplete expected ledger at stopped/failed/script-limit checkpoint",
+  // writes the rows so far and "smoke_boundary status=failed ..." and prints "smoke_boundary
+  // failed: {message}". Nothing once published.
+  [[nodiscard]] Result<> stop() const;
+  std::vector<Row> rows() const;
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
+
+// The boundary of a run: off installs nothing; grouped-direct the capture mode with its ledger
+// beside `capture` (the run's "--render" path); the live modes are the live boundary's, not
+// built yet. Grouped-direct refuses, in this order: "duplicate boundary install", "boundary
+// needs bounded capture", "boundary capture parent absent", "boundary capture must remain under
+// ignored local/", "boundary output name absent", a ledger that exists already, "boundary
+// renderer absent"; the register's messages. It prints "smoke_boundary enabled=true
+// expected={N} output={ledger} default=false".
+[[nodiscard]] Result<> install(quor_engine::App& app, Mode mode, const std::optional<std::filesystem::path>& capture,
+                               bool bmw_fixture);
+// The same with the data directory `local` given.
+[[nodiscard]] Result<> install_under(quor_engine::App& app, Mode mode, const std::optional<std::filesystem::path>& capture,
+                                     bool bmw_fixture, const std::filesystem::path& local);
 
 }  // namespace quor_app::smoke_boundary

@@ -4,6 +4,8 @@
 
 #include "quor_app/effects/smoke_boundary/native_diagnostic.hpp"
 #include "quor_app/effects/smoke_pilot.hpp"
+#include "quor_base/file.hpp"
+#include "quor_fixtures/core/temp_dir.hpp"
 
 namespace quor_app::smoke_boundary {
 namespace {
@@ -214,6 +216,165 @@ TEST(DerbySmokeFixture, TheBoundedImageAndTheUnforcedWindowAreAdmitted) {
   with("an image at 60 frames a second", [](DerbyFixture& f) { f.render_fps = 60; }, image);
   with("an image without a capture", [](DerbyFixture& f) { f.motion_capture.reset(); }, image);
   for (const Case& c : cases) EXPECT_FALSE(c.facts.admitted()) << c.change;
+}
+
+}  // namespace
+}  // namespace quor_app::smoke_boundary
+
+namespace quor_app::smoke_boundary {
+namespace {
+
+std::string text_of(const std::filesystem::path& path) {
+  const auto bytes = quor_base::file::read(path, 1 << 20);
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("(unreadable)");
+}
+
+Row row(std::size_t i) {
+  return Row{"local/shot-" + std::to_string(i), i, 40 + i, static_cast<std::uint32_t>(i + 3), 190 + i, 0, ""};
+}
+Shot shot(std::size_t i) { return Shot{i, 40 + i, static_cast<std::uint32_t>(i + 3), 190 + i}; }
+
+// Shots `first` to `last` (not included), each taken through the four stages.
+void finish_rows(const Audit& audit, std::size_t first, std::size_t last) {
+  for (std::size_t i = first; i < last; ++i) {
+    audit.expect(row(i));
+    for (std::uint8_t stage = 0; stage < 4; ++stage) {
+      ASSERT_TRUE(audit.advance(shot(i), stage, static_cast<std::uint8_t>(stage + 1), "step=" + std::to_string(stage)).has_value())
+          << audit.state().value_or("");
+    }
+  }
+}
+
+TEST(SmokeBoundaryLedger, ABmwLedgerIsCreatedNewAndWrittenWhenComplete) {
+  quor_fixtures::TempDir dir;
+  const auto path = dir.path() / "shot.smoke-boundary.txt";
+  auto audit = Audit::create(path, true);
+  ASSERT_TRUE(audit.has_value()) << audit.error();
+  EXPECT_EQ(audit->expected(), 90u);
+  EXPECT_EQ(text_of(path), "smoke_boundary version=1 status=pending expected=90 mode=grouped-direct\n");
+  // Create-new: an existing ledger is refused.
+  const auto again = Audit::create(path, true);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().rfind("boundary sidecar write: ", 0), 0u) << again.error();
+
+  finish_rows(*audit, 0, 89);
+  EXPECT_FALSE(audit->ready()) << "89 of 90 rows";
+  EXPECT_EQ(audit->publish(), Result<bool>(false));
+  finish_rows(*audit, 89, 90);
+  EXPECT_FALSE(audit->ready()) << "not published yet";
+  EXPECT_EQ(audit->publish(), Result<bool>(true));
+  EXPECT_TRUE(audit->ready());
+  EXPECT_EQ(audit->state(), std::nullopt);
+  const std::string text = text_of(path);
+  EXPECT_EQ(text.rfind("smoke_boundary version=1 status=pending expected=90 mode=grouped-direct\nshot index=0 png=local/shot-0 "
+                       "entity_bits=40 extract_frame=3 tick=190 stage=4 step=0 step=1 step=2 step=3\n", 0),
+            0u)
+      << text;
+  EXPECT_NE(text.find("\nsmoke_boundary status=complete expected=90 rows=90 error=\n"), std::string::npos);
+  // A stop after publishing changes nothing.
+  EXPECT_TRUE(audit->stop().has_value());
+  EXPECT_EQ(text_of(path), text);
+}
+
+TEST(SmokeBoundaryLedger, StagesMoveOneAtATimeInOrder) {
+  struct Case {
+    const char* name;
+    void (*run)(const Audit&);
+    const char* message;
+  };
+  const Case cases[] = {
+      {"0 to 2", [](const Audit& a) { a.expect(row(0)); (void)a.advance(shot(0), 0, 2, ""); }, "boundary invalid stage transition"},
+      {"4 to 5", [](const Audit& a) { a.expect(row(0)); (void)a.advance(shot(0), 4, 5, ""); }, "boundary invalid stage transition"},
+      {"back to 0", [](const Audit& a) { a.expect(row(0)); (void)a.advance(shot(0), 1, 0, ""); }, "boundary invalid stage transition"},
+      {"a second shot while the first is open",
+       [](const Audit& a) {
+         a.expect(row(0));
+         a.expect(row(1));
+         (void)a.advance(shot(1), 0, 1, "");
+       },
+       "boundary earlier captured frame incomplete"},
+      {"no expected shot", [](const Audit& a) { (void)a.advance(shot(0), 0, 1, ""); }, "boundary stage without expected screenshot"},
+      {"another tick",
+       [](const Audit& a) {
+         a.expect(row(0));
+         Shot other = shot(0);
+         other.tick = 7;
+         (void)a.advance(other, 0, 1, "");
+       },
+       "boundary wrong/duplicate/missing stage association"},
+      {"the same stage twice",
+       [](const Audit& a) {
+         a.expect(row(0));
+         (void)a.advance(shot(0), 0, 1, "");
+         (void)a.advance(shot(0), 0, 1, "");
+       },
+       "boundary wrong/duplicate/missing stage association"},
+  };
+  for (const Case& c : cases) {
+    const Audit audit(false);
+    EXPECT_EQ(audit.expected(), 120u);
+    c.run(audit);
+    EXPECT_EQ(audit.state(), std::optional<std::string>(c.message)) << c.name;
+    EXPECT_FALSE(audit.ready()) << c.name;
+  }
+  // The first message wins.
+  const Audit audit(false);
+  audit.fail("first");
+  audit.fail("second");
+  EXPECT_EQ(audit.state(), std::optional<std::string>("first"));
+}
+
+TEST(SmokeBoundaryLedger, AStopBeforeTheLedgerIsCompleteWritesAFailedStatus) {
+  quor_fixtures::TempDir dir;
+  const auto path = dir.path() / "shot.smoke-boundary.txt";
+  auto audit = Audit::create(path, false);
+  ASSERT_TRUE(audit.has_value()) << audit.error();
+  finish_rows(*audit, 0, 2);
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(audit->stop().has_value());
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  constexpr std::string_view message = "boundary incomplete expected ledger at stopped/failed/script-limit checkpoint";
+  EXPECT_EQ(printed, "smoke_boundary failed: " + std::string(message) + "\n");
+  const std::string text = text_of(path);
+  EXPECT_NE(text.find("\nsmoke_boundary status=failed expected=120 rows=2 error=" + std::string(message) + "\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(audit->state(), std::optional<std::string>(message));
+  EXPECT_FALSE(audit->ready());
+}
+
+TEST(SmokeBoundaryInstall, TheCapturePathIsCheckedBeforeAnythingIsWritten) {
+  quor_fixtures::TempDir dir;
+  const auto local = dir.path() / "local";
+  std::filesystem::create_directories(local / "shots");
+  std::filesystem::create_directories(dir.path() / "elsewhere");
+  const Mode direct{Mode::Kind::grouped_direct};
+  struct Case {
+    const char* name;
+    std::optional<std::filesystem::path> capture;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no render path", std::nullopt, "boundary needs bounded capture"},
+      {"no parent", local / "missing" / "shot.png", "boundary capture parent absent"},
+      {"outside local", dir.path() / "elsewhere" / "shot.png", "boundary capture must remain under ignored local/"},
+      {"out through ..", local / ".." / "elsewhere" / "shot.png", "boundary capture must remain under ignored local/"},
+      {"no file name", local / "shots" / "", "boundary output name absent"},
+      {"no renderer", local / "shots" / "shot.png", "boundary renderer absent"},
+  };
+  for (const Case& c : cases) {
+    quor_engine::App app;
+    const auto installed = install_under(app, direct, c.capture, true, local);
+    ASSERT_FALSE(installed.has_value()) << c.name;
+    EXPECT_EQ(installed.error(), c.message) << c.name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(local / "shots" / "shot.smoke-boundary.txt"));
+  quor_engine::App off;
+  EXPECT_TRUE(install_under(off, Mode{}, std::nullopt, false, local).has_value());
+  EXPECT_FALSE(off.world().contains_resource<Audit>());
+  quor_engine::App twice;
+  twice.world().insert_resource(Audit(true));
+  EXPECT_EQ(install_under(twice, direct, local / "shots" / "shot.png", true, local).error(), "duplicate boundary install");
 }
 
 }  // namespace
