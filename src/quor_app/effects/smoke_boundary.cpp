@@ -206,10 +206,9 @@ namespace {
 Result<> write_out(quor_base::PoisonLock<std::unique_ptr<Output>>& output, const std::string& text) {
   auto written = output.with([&](std::unique_ptr<Output>& o) -> Result<> {
     if (!o) return {};
-    QUOR_TRY(write_all(o->fd, text));
-    ::close(o->fd);
-    o.reset();
-    return {};
+    auto written = write_all(o->fd, text);
+    o.reset();  // closes the file: the ledger is written once
+    return written;
   });
   if (!written) return fail("boundary output lock poisoned");
   return *written;
