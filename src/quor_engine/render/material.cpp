@@ -552,8 +552,9 @@ SystemResult queue_views(ecs::World& world) {
           }
           phases[into].add(std::move(item));
         };
-        // A kind drawn into a side target leaves the transparent draws for the side phase.
-        if (side != nullptr && kind == phase::Kind::transparent && material.extension &&
+        // A kind drawn into a side target leaves the transparent draws for the side phase, in
+        // the views whose depth the side target's owner reads.
+        if (side != nullptr && v->depth_sampled && kind == phase::Kind::transparent && material.extension &&
             std::ranges::find(side->kinds, material.extension->kind) != side->kinds.end()) {
           PipelineKey into_side = key;
           into_side.pass = Pass::side;

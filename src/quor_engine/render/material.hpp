@@ -240,8 +240,8 @@ void install(App& main, app::RenderApp& render);
 void finish(App& main, app::RenderApp& render);
 
 // The material kinds that a view draws into a target of its own instead of among its transparent
-// draws (a render-world resource, set by the module that owns the target). Their transparent
-// items join the view's side phase with pipelines of `Pass::side` for `colour_format`, single
+// draws (a render-world resource, set by the module that owns the target). In views whose
+// camera has `camera::SampledDepth` their transparent items join the view's side phase with pipelines of `Pass::side` for `colour_format`, single
 // sampled, depth-tested against a D32F depth without writing it; the owner's graph node draws
 // them with `draw_side`. An extension's hook sees the pass and may adjust the pipeline (its
 // blend, its defines).
