@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "quor_app/options/mode_word.hpp"
+#include "quor_app/effects/smoke_boundary/frame_steps.hpp"
 #include "quor_app/effects/smoke_boundary_core.hpp"
 #include "quor_app/run_options.hpp"
 #include "quor_base/poison_lock.hpp"
@@ -105,7 +107,9 @@ std::string row_lines(const std::vector<Row>& rows) {
   std::string out;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row& r = rows[i];
-    out += "shot index=" + std::to_string(i) + " png=" + r.png + " entity_bits=" + std::to_string(r.entity_bits) +
+    char png[32];
+    std::snprintf(png, sizeof png, "%04llu.png", static_cast<unsigned long long>(r.shot));
+    out += "shot index=" + std::to_string(i) + " png=" + png + " entity_bits=" + std::to_string(r.entity_bits) +
            " extract_frame=" + std::to_string(r.extract_frame) + " tick=" + std::to_string(r.tick) +
            " stage=" + std::to_string(r.stage) + r.notes + "\n";
   }
@@ -276,12 +280,17 @@ Result<> install_under(quor_engine::App& app, Mode mode, const std::optional<fs:
   // Refused before anything is written.
   if (render == nullptr) return fail("boundary renderer absent");
   QUOR_TRY(Audit audit, Audit::create(ledger, bmw_fixture));
-  auto proof = std::make_shared<smoke_boundary_core::Proof>();
-  QUOR_TRY(const smoke_boundary_core::Ids ids, smoke_boundary_core::register_draws(&render->world(), proof));
-  (void)ids;
   quor_base::trace::line("smoke_boundary enabled=true expected=" + std::to_string(audit.expected()) +
                          " output=" + ledger.string() + " default=false");
-  world.insert_resource(std::move(audit));
+  QUOR_TRY(install_steps(app, audit));
+  world.insert_resource(audit);
+  app.add_system(quor_engine::Stage::last, "quor_app::smoke_boundary::publish",
+                 [](quor_engine::ecs::World& w) -> quor_engine::SystemResult {
+                   if (const auto* a = w.resource<Audit>()) {
+                     if (auto published = a->publish(); !published) quor_base::trace::error_line("quor-app: " + published.error());
+                   }
+                   return {};
+                 });
   return {};
 }
 

@@ -133,9 +133,10 @@ class Audit {
 // beside `capture` (the run's "--render" path); the live modes are the live boundary's, not
 // built yet. Grouped-direct refuses, in this order: "duplicate boundary install", "boundary
 // needs bounded capture", "boundary capture parent absent", "boundary capture must remain under
-// ignored local/", "boundary output name absent", a ledger that exists already, "boundary
-// renderer absent"; the register's messages. It prints "smoke_boundary enabled=true
-// expected={N} output={ledger} default=false".
+// ignored local/", "boundary output name absent", "boundary renderer absent", a ledger that
+// exists already; the register's messages. It prints "smoke_boundary enabled=true
+// expected={N} output={ledger} default=false", adds the frame steps with the ledger and
+// publishes the ledger once it is complete.
 [[nodiscard]] Result<> install(quor_engine::App& app, Mode mode, const std::optional<std::filesystem::path>& capture,
                                bool bmw_fixture);
 // The same with the data directory `local` given.

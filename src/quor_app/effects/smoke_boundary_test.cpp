@@ -266,7 +266,7 @@ TEST(SmokeBoundaryLedger, ABmwLedgerIsCreatedNewAndWrittenWhenComplete) {
   EXPECT_TRUE(audit->ready());
   EXPECT_EQ(audit->state(), std::nullopt);
   const std::string text = text_of(path);
-  EXPECT_EQ(text.rfind("smoke_boundary version=1 status=pending expected=90 mode=grouped-direct\nshot index=0 png=local/shot-0 "
+  EXPECT_EQ(text.rfind("smoke_boundary version=1 status=pending expected=90 mode=grouped-direct\nshot index=0 png=0000.png "
                        "entity_bits=40 extract_frame=3 tick=190 stage=4 step=0 step=1 step=2 step=3\n", 0),
             0u)
       << text;

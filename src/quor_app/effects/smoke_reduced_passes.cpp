@@ -170,7 +170,7 @@ Result<Frame> Frame::make(gpu::Device& device, const Pipelines& pipelines, const
   f.size = reduced_size(scene.width, scene.height);
   f.multisampled = scene.samples > 1;
   if (f.multisampled && (pipelines.samples != scene.samples || !pipelines.compose[1])) {
-    return fail("tyre smoke compose pipeline for " + std::to_string(scene.samples) + " samples absent");
+    return fail("reduced smoke compose pipeline absent");
   }
   QUOR_TRY(f.colour, device.create_image({"tyre smoke reduced colour", colour_format, f.size.width, f.size.height, 1, 1, false, 1,
                                           gpu::image_usage::colour_target | gpu::image_usage::sampled |

@@ -44,7 +44,8 @@ std::vector<Snap> snapshot(World& world) {
 TEST(SmokeBoundaryGpu, FiveSmokeQuadsAreReplayedAfterTheTransparentPassAndThePhaseIsPutBack) {
   QUOR_GPU_OR_SKIP(owner, rt::offscreen_app());
   App& app = *owner;
-  auto proof = install_steps(app);
+  const Audit audit(true);
+  auto proof = install_steps(app, audit);
   ASSERT_TRUE(proof.has_value()) << proof.error();
   auto& render = rt::render(app);
   render.world().insert_resource(Seen{});
@@ -105,6 +106,14 @@ TEST(SmokeBoundaryGpu, FiveSmokeQuadsAreReplayedAfterTheTransparentPassAndThePha
   const auto over_glass = rt::texel(*shot, x, y);
   EXPECT_GT(over_glass[0], 150) << "the grey smoke, not the blue glass";
   EXPECT_GT(over_glass[1], 150);
+  // The screenshot took its row, and the frame's steps moved it through every stage.
+  const auto rows = audit.rows();
+  ASSERT_EQ(rows.size(), 1u) << audit.state().value_or("");
+  EXPECT_EQ(rows[0].stage, 4u) << audit.state().value_or("");
+  EXPECT_EQ(audit.state(), std::nullopt);
+  EXPECT_NE(rows[0].notes.find(" prepared groups=5 ranges=5 owned=5 masked=true"), std::string::npos) << rows[0].notes;
+  EXPECT_NE(rows[0].notes.find(" replayed heads=5 groups=5 render_frame="), std::string::npos) << rows[0].notes;
+  EXPECT_FALSE(audit.ready()) << "one of 90 shots";
   const std::string diff = rt::check_golden("smoke_boundary_replay", *shot);
   EXPECT_TRUE(diff.empty()) << diff;
 }

@@ -4,11 +4,16 @@
 #include <set>
 #include <variant>
 
+#include <fmt/format.h>
+
+#include "quor_app/race/tick/driving.hpp"
+#include "quor_app/trials/motion_capture.hpp"
 #include "quor_base/result.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/gpu/surface.hpp"
 #include "quor_engine/render/app.hpp"
+#include "quor_engine/render/capture.hpp"
 #include "quor_engine/render/graph.hpp"
 #include "quor_engine/render/image.hpp"
 #include "quor_engine/render/material.hpp"
@@ -18,6 +23,12 @@ namespace quor_app::smoke_boundary {
 namespace {
 
 namespace core = smoke_boundary_core;
+
+// Moves this frame's shot on from `from` with `text`, when the frame has one.
+void note(Steps& steps, std::uint8_t from, const std::string& text) {
+  if (!steps.audit || !steps.shot) return;
+  (void)steps.audit->advance(*steps.shot, from, static_cast<std::uint8_t>(from + 1), text);
+}
 namespace render = quor_engine::render;
 using quor_engine::SystemResult;
 using quor_engine::ecs::Entity;
@@ -60,8 +71,15 @@ SystemResult apply_barrier(World& world) {
   for (auto& [view, keys] : selected_views(world, *steps)) {
     if (!steps->proof->message().empty()) return {};
     auto* phases = world.get_mut<render::phase::ViewPhases>(view);
-    auto done = core::barrier((*phases)[render::phase::Kind::transparent], keys, steps->ids, steps->frames[view]);
-    if (!done) steps->proof->fail(done.error());
+    auto& transparent = (*phases)[render::phase::Kind::transparent];
+    auto done = core::barrier(transparent, keys, steps->ids, steps->frames[view]);
+    if (!done) {
+      steps->proof->fail(done.error());
+      continue;
+    }
+    const auto& first = *std::ranges::find_if(transparent.items(), [&](const auto& item) { return core::key_of(item) == keys.front(); });
+    note(*steps, 0, fmt::format("source main={} pipeline={} sort_distance={} draw={} raster={}", first.main.bits(),
+                                first.pipeline, first.distance, steps->ids.standard, keys.size()));
   }
   return {};
 }
@@ -77,8 +95,11 @@ SystemResult prepare(World& world) {
       frame.discard_missing_phase(*steps->proof);
       continue;
     }
-    (void)core::prepare_and_mask((*phases)[render::phase::Kind::transparent], frame, target_format(world, *extracted),
-                                 *steps->proof);
+    if (core::prepare_and_mask((*phases)[render::phase::Kind::transparent], frame, target_format(world, *extracted),
+                               *steps->proof)) {
+      note(*steps, 1, fmt::format("prepared groups={} ranges={} owned={} masked=true", core::group_count, frame.planned.size(),
+                                  frame.owned.items().size()));
+    }
   }
   return {};
 }
@@ -93,14 +114,48 @@ SystemResult finalize(World& world) {
       frame.discard_missing_phase(*steps->proof);
       continue;
     }
-    (void)core::restore((*phases)[render::phase::Kind::transparent], frame, *steps->proof);
+    if (core::restore((*phases)[render::phase::Kind::transparent], frame, *steps->proof)) note(*steps, 3, "restored=true");
   }
+  // The proof's first message is the ledger's; a frame's shot is done with the frame.
+  if (steps->audit) {
+    if (const std::string held = steps->proof->message(); !held.empty()) steps->audit->fail(held);
+  }
+  steps->shot.reset();
   return {};
+}
+
+// A new screenshot request of the main world takes its row.
+void extract_shots(const render::app::MainWorld& main, Steps& steps) {
+  ++steps.extract_frame;
+  if (!steps.audit) return;
+  std::vector<Entity> fresh;
+  main.query<const render::capture::Screenshot>().for_each([&](Entity e, const render::capture::Screenshot&) {
+    if (steps.seen_shots.insert(e.bits()).second) fresh.push_back(e);
+  });
+  if (fresh.empty()) return;
+  if (fresh.size() > 1) {
+    steps.audit->fail("boundary multiple new stamped screenshots per Extract");
+    return;
+  }
+  const auto rows = steps.audit->rows();
+  if (!rows.empty() && rows.back().stage != 4) {
+    steps.audit->fail("boundary prior render frame was not finalized/restored");
+    return;
+  }
+  std::uint64_t tick = 0;
+  if (const auto* d = main.get().resource<Driving>()) tick = d->ticks();
+  const std::size_t index = rows.size();
+  std::string png;
+  if (const auto* m = main.get().resource<motion_capture::Motion>()) {
+    png = (m->directory / motion_capture::frame_name(static_cast<std::uint32_t>(index))).string();
+  }
+  steps.audit->expect(Row{png, index, fresh.front().bits(), steps.extract_frame, tick, 0, ""});
+  steps.shot = Shot{index, fresh.front().bits(), steps.extract_frame, tick};
 }
 
 }  // namespace
 
-Result<std::shared_ptr<core::Proof>> install_steps(quor_engine::App& app) {
+Result<std::shared_ptr<core::Proof>> install_steps(quor_engine::App& app, std::optional<Audit> audit) {
   auto* renderer = render::app::render_app(app);
   if (renderer == nullptr) return fail("boundary renderer absent");
   auto proof = std::make_shared<core::Proof>();
@@ -114,10 +169,16 @@ Result<std::shared_ptr<core::Proof>> install_steps(quor_engine::App& app) {
                                   auto frame = steps->frames.find(c.view_entity);
                                   if (frame == steps->frames.end() || !frame->second.masked) return {};
                                   // Its failure is the proof's; the frame goes on.
-                                  (void)core::draw_into_scene_format(c, frame->second, *steps->proof);
+                                  if (core::draw_into_scene_format(c, frame->second, *steps->proof)) {
+                                    const std::uint64_t tick = steps->shot ? steps->shot->tick : 0;
+                                    note(*steps, 2, fmt::format("replayed heads={} groups={} render_frame={} tick={}",
+                                                                frame->second.planned.size(), core::group_count,
+                                                                steps->extract_frame, tick));
+                                  }
                                   return {};
                                 }}));
-  renderer->world().insert_resource(Steps{ids, proof, {}, {}});
+  Steps steps{ids, proof, {}, {}, std::move(audit), {}, std::nullopt, 0};
+  renderer->world().insert_resource(std::move(steps));
   renderer->add_system(render::app::Stage::extract, "quor_app::smoke_boundary::extract_groups",
                        [](World& world) -> SystemResult {
                          const auto* main = world.resource<render::app::MainWorld>();
@@ -125,6 +186,7 @@ Result<std::shared_ptr<core::Proof>> install_steps(quor_engine::App& app) {
                          if (main == nullptr || steps == nullptr) return {};
                          steps->groups.clear();
                          main->query<const SmokeGroup>().for_each([&](Entity e, const SmokeGroup&) { steps->groups.push_back(e); });
+                         extract_shots(*main, *steps);
                          return {};
                        });
   renderer->add_system(render::app::Stage::phase_sort, std::string(barrier_label), apply_barrier)

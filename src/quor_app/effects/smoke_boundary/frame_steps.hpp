@@ -2,10 +2,13 @@
 
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string_view>
 #include <vector>
 
 #include "quor_app/core/result.hpp"
+#include "quor_app/effects/smoke_boundary.hpp"
 #include "quor_app/effects/smoke_boundary_core.hpp"
 #include "quor_engine/app/app.hpp"
 
@@ -24,6 +27,12 @@ struct Steps {
   std::shared_ptr<smoke_boundary_core::Proof> proof;
   std::map<quor_engine::ecs::Entity, smoke_boundary_core::Frame> frames;
   std::vector<quor_engine::ecs::Entity> groups;
+  // With a ledger: each new screenshot request gets its row at extraction, and the frame's
+  // steps move it on (barrier 0 -> 1, masking 1 -> 2, replay 2 -> 3, restoration 3 -> 4).
+  std::optional<Audit> audit;
+  std::set<std::uint64_t> seen_shots;
+  std::optional<Shot> shot;  // this frame's
+  std::uint32_t extract_frame = 0;
 };
 
 // The graph node of the replay, after "transparent".
@@ -33,8 +42,10 @@ inline constexpr std::string_view barrier_label = "quor_app::smoke_boundary::app
 inline constexpr std::string_view prepare_label = "quor_app::smoke_boundary::prepare";
 inline constexpr std::string_view finalize_label = "quor_app::smoke_boundary::finalize";
 
-// Registers the marked draw and adds the steps to the renderer: "boundary renderer absent"
-// without one. Returns the proof the steps share.
-[[nodiscard]] Result<std::shared_ptr<smoke_boundary_core::Proof>> install_steps(quor_engine::App& app);
+// Registers the marked draw and adds the steps to the renderer, keeping `audit` when given:
+// "boundary renderer absent" without one. Returns the proof the steps share. The proof's first
+// message becomes the ledger's.
+[[nodiscard]] Result<std::shared_ptr<smoke_boundary_core::Proof>> install_steps(quor_engine::App& app,
+                                                                               std::optional<Audit> audit = std::nullopt);
 
 }  // namespace quor_app::smoke_boundary
