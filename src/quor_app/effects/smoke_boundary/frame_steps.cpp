@@ -68,7 +68,10 @@ std::vector<std::pair<Entity, std::vector<core::Key>>> selected_views(World& wor
 SystemResult apply_barrier(World& world) {
   auto* steps = world.resource_mut<Steps>();
   if (steps == nullptr) return {};
-  for (auto& [view, keys] : selected_views(world, *steps)) {
+  const auto views = selected_views(world, *steps);
+  // A screenshot the ledger expects is drawn with the groups held back, or not at all.
+  if (views.empty() && steps->audit && steps->shot) steps->audit->fail("boundary selected phase lacks five Groups");
+  for (auto& [view, keys] : views) {
     if (!steps->proof->message().empty()) return {};
     auto* phases = world.get_mut<render::phase::ViewPhases>(view);
     auto& transparent = (*phases)[render::phase::Kind::transparent];
