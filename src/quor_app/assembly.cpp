@@ -25,6 +25,8 @@
 #include "quor_app/effects/sidewall_filter.hpp"
 #include "quor_app/effects/skid_marks.hpp"
 #include "quor_app/effects/smoke_compositor.hpp"
+#include "quor_app/effects/smoke_boundary.hpp"
+#include "quor_app/effects/smoke_pilot.hpp"
 #include "quor_app/effects/tyre_smoke.hpp"
 #include "quor_app/flashback/flashback.hpp"
 #include "quor_app/flashback/rewind.hpp"
@@ -669,6 +671,21 @@ Result<> motion_capture_step(Assembly& a) {
 Result<> smoke_compositor_step(Assembly& a) {
   smoke_compositor::install(*a.app, a.options.smoke_compositor);
   return {};
+}
+
+Result<> smoke_boundary_step(Assembly& a) {
+  const RunOptions& o = a.options;
+  smoke_pilot::Profile::BmwFacts facts;
+  facts.handbrake_tick = o.handbrake_from;
+  facts.route = o.route.path();
+  facts.subroute = o.route.subroute();
+  facts.car = o.car.stem();
+  facts.solo = !o.opponents && !o.opponent_cars;
+  facts.practice = !o.discipline && !o.series;
+  facts.throttle = o.throttle;
+  facts.steering = o.steering;
+  const bool bmw = o.motion_phase_profile == smoke_pilot::Profile{smoke_pilot::Profile::Kind::bmw};
+  return smoke_boundary::install(*a.app, o.smoke_boundary, o.render, smoke_pilot::Profile::bmw_fixture(bmw, facts));
 }
 
 Result<> ui_font_step(Assembly& a) {
@@ -1551,7 +1568,8 @@ const std::array table{
   Step{"skid_phase_ledger", "the motion phase map", P::scene, [](const Plan& p) { return opt(p).motion_phase_map; }},
   Step{"smoke_ct_neutral", "the smoke colour-transmittance composer", P::scene,
        [](const Plan& p) { return !off(opt(p).smoke_ct); }},
-  Step{"smoke_boundary", "the smoke boundary", P::scene, [](const Plan& p) { return !off(opt(p).smoke_boundary); }},
+  Step{"smoke_boundary", "the smoke boundary", P::scene, [](const Plan& p) { return !off(opt(p).smoke_boundary); },
+       smoke_boundary_step},
   Step{"smoke_boundary::install_native_diagnostic", "the native smoke diagnostic", P::scene,
        [](const Plan& p) { return opt(p).native_smoke_profile.has_value(); }},
   Step{"smoke_boundary::live::install_kind", "the automatic smoke boundary of driving views", P::scene,

@@ -55,6 +55,12 @@ TEST(EntryProcess, ModesOfThisBuild) {
        "quor-app coverage probe: the coverage sample probe is not available in this build\n"},
       {{"--native-smoke-profile", "x", "--career-screen"}, {}, 1,
        "quor-app: native smoke requires direct --drive; menu/career/screen/probe supervisor entry is not admitted\n"},
+      {{"--drive", "--native-smoke-boundary", "off", "--menu"}, {}, 1,
+       "quor-app: native smoke requires direct --drive; menu/career/screen/probe supervisor entry is not admitted\n"},
+      {{"--native-smoke-profile", "manual", "--coverage-sample-probe", "local/p.json"}, {}, 1,
+       "quor-app: native smoke requires direct --drive; menu/career/screen/probe supervisor entry is not admitted\n"},
+      // Spelled otherwise, the option is no native option: the guard lets it through.
+      {{"--NATIVE-smoke-boundary", "--menu"}, {}, 1, "quor-app: unknown argument --NATIVE-smoke-boundary\n"},
       // "--menu" counts only as the first argument: elsewhere it is a race option it is not.
       {{"--car", "lac", "--menu"}, {}, 1, "quor-app: unknown argument --menu\n"},
       {{"--bogus"}, {}, 1, "quor-app: unknown argument --bogus\n"},

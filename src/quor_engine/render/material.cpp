@@ -190,7 +190,9 @@ std::expected<pipeline::Descriptor, std::string> descriptor(const StandardMateri
   flag(key.vertex_colours, "VERTEX_COLORS");
   flag(key.vertex_uvs_b, "VERTEX_UVS_B");
   flag(key.skinned, "SKINNED");
-  flag(key.pass != Pass::main, "PREPASS_PIPELINE");
+  // The side pass draws as the main pass does, into another target.
+  const bool drawn = key.pass == Pass::main || key.pass == Pass::side;
+  flag(!drawn, "PREPASS_PIPELINE");
   flag(coverage, "ALPHA_TO_COVERAGE");
   flag(m.alpha_mode == AlphaMode::mask || (m.alpha_mode == AlphaMode::alpha_to_coverage && !coverage), "MAY_DISCARD");
   flag(m.alpha_mode == AlphaMode::mask, "ALPHA_MASK");
@@ -201,7 +203,7 @@ std::expected<pipeline::Descriptor, std::string> descriptor(const StandardMateri
   flag(m.double_sided, "DOUBLE_SIDED");
   flag(key.visibility_range, "VISIBILITY_RANGE_DITHER");
   flag(key.hdr, "HDR");
-  flag(key.pass == Pass::main, "SHADOW_FILTER_HARDWARE_2X2");
+  flag(drawn, "SHADOW_FILTER_HARDWARE_2X2");
   flag(m.base_colour_texture && key.vertex_uvs, "STANDARD_MATERIAL_BASE_COLOR_TEXTURE");
   flag(m.emissive_texture && key.vertex_uvs, "STANDARD_MATERIAL_EMISSIVE_TEXTURE");
   flag(m.metallic_roughness_texture && key.vertex_uvs, "STANDARD_MATERIAL_METALLIC_ROUGHNESS_TEXTURE");
@@ -210,7 +212,7 @@ std::expected<pipeline::Descriptor, std::string> descriptor(const StandardMateri
   const bool transmissive = phase_of(m) == phase::Kind::transmissive;
   flag(transmissive && key.pass == Pass::main, "TRANSMISSIVE");
 
-  static constexpr const char* pass_names[] = {"main", "prepass", "directional shadow", "point shadow"};
+  static constexpr const char* pass_names[] = {"main", "prepass", "directional shadow", "point shadow", "side"};
   pipeline::Descriptor d;
   d.label = fmt::format("{} {} {} x{}", extension ? extension->name : std::string("standard"), debug(m.alpha_mode),
                         pass_names[static_cast<int>(key.pass)], key.samples);
@@ -218,7 +220,7 @@ std::expected<pipeline::Descriptor, std::string> descriptor(const StandardMateri
   if (transmissive && key.pass == Pass::main) d.layouts.push_back(transmission_layout());
   d.vertex = {standard_vertex_shader, defines};
   const bool discards = m.alpha_mode == AlphaMode::mask || m.alpha_mode == AlphaMode::alpha_to_coverage;
-  if (key.pass == Pass::main) {
+  if (drawn) {
     d.fragment = pipeline::ShaderStage{extension && extension->fragment ? pipeline::ShaderRef{*extension->fragment}
                                                                         : pipeline::ShaderRef{standard_fragment_shader},
                                        defines};
@@ -231,7 +233,7 @@ std::expected<pipeline::Descriptor, std::string> descriptor(const StandardMateri
   const bool transparent = phase_of(m.alpha_mode) == phase::Kind::transparent;
   d.depth = gpu::DepthState{gpu::Format::d32_float, !transparent && !transmissive, gpu::CompareOp::greater_equal, m.depth_bias, 0.0f};
   d.multisample = gpu::MultisampleState{key.samples, coverage && key.pass == Pass::main};
-  if (key.pass == Pass::main) {
+  if (drawn) {
     d.targets = {gpu::ColourTarget{key.hdr ? gpu::Format::rgba16_float : key.target_format, blend_of(m.alpha_mode), 0xf}};
   }
   if (extension != nullptr && extension->specialize) {
@@ -503,6 +505,7 @@ SystemResult queue_views(ecs::World& world) {
       cache == nullptr || centres == nullptr || pipelines == nullptr) {
     return resource_missing();
   }
+  const auto* side = world.resource<SideTarget>();
   std::vector<std::pair<ecs::Entity, const view::ExtractedView*>> views;
   world.query<const view::ExtractedView>().for_each([&](ecs::Entity e, const view::ExtractedView& v) { views.emplace_back(e, &v); });
   std::vector<std::pair<std::string, std::string>> refusals;
@@ -542,14 +545,27 @@ SystemResult queue_views(ecs::World& world) {
             return;
           }
           phase::Item item = standard_item(*render_entity, main, *id, ids->standard, *gpu_mesh, batch);
-          if (into == phase::Kind::transparent || into == phase::Kind::transmissive) {
+          if (into == phase::Kind::transparent || into == phase::Kind::transmissive || into == phase::Kind::side) {
             const math::Vec3* centre = centres->find(main);
             const math::Vec3 local = centre != nullptr ? *centre : gpu_mesh->aabb ? gpu_mesh->aabb->centre : math::Vec3{};
             item.sort_position = instance->world_from_local.transform_point(local);
           }
           phases[into].add(std::move(item));
         };
-        add(kind, key);
+        // A kind drawn into a side target leaves the transparent draws for the side phase, in
+        // the views whose depth the side target's owner reads.
+        if (side != nullptr && v->depth_sampled && kind == phase::Kind::transparent && material.extension &&
+            std::ranges::find(side->kinds, material.extension->kind) != side->kinds.end()) {
+          PipelineKey into_side = key;
+          into_side.pass = Pass::side;
+          // Single-sampled, in the colour space of the view's own (HDR or not), so that the
+          // side target's owner can put it over the scene.
+          into_side.samples = 1;
+          into_side.target_format = side->colour_format;
+          add(phase::Kind::side, into_side);
+        } else {
+          add(kind, key);
+        }
         if (v->depth_prepass && kind != phase::Kind::transparent && kind != phase::Kind::transmissive) {
           PipelineKey prepass = key;
           prepass.pass = Pass::prepass;
@@ -1188,6 +1204,55 @@ phase::CommandResult bind_transmission(phase::DrawContext& c, const phase::Item&
 }
 
 }  // namespace
+
+std::expected<SceneAttachments, std::string> scene_attachments(graph::Context& c) {
+  QUOR_TRY(const ViewTextures::Entry* textures, view_textures(c));
+  SceneAttachments out;
+  out.samples = textures->samples;
+  const gpu::ImageView& main_colour = textures->offscreen ? textures->scene_view : c.target.view;
+  out.colour = textures->samples > 1 ? textures->colour_view : main_colour;
+  if (textures->samples > 1) out.resolve = main_colour;
+  out.depth = textures->depth_view;
+  out.colour_format = c.view.hdr ? gpu::Format::rgba16_float : c.target.format;
+  return out;
+}
+
+std::expected<phase::Outcome, std::string> draw_phase(graph::Context& c, const phase::Phase& items, phase::Kind registry,
+                                                      const gpu::ImageView& colour, const std::optional<gpu::ImageView>& resolve,
+                                                      const gpu::ImageView& depth, std::string label) {
+  const auto* registries = c.world.resource<phase::DrawRegistries>();
+  if (registries == nullptr) return std::unexpected(std::string("the renderer has no draw registries"));
+  // The images the draws sample are made ready for it before the pass begins.
+  if (const auto* bound = c.world.get<ViewBindings>(c.view_entity)) c.encoder.use_bind_group(bound->group);
+  if (const auto* groups = c.world.resource<MaterialBindings>()) {
+    for (const phase::Item& item : items.items()) {
+      const auto* instance = c.world.get<MeshInstance>(item.entity);
+      if (instance == nullptr) continue;
+      if (auto it = groups->groups.find(handle_key(instance->material)); it != groups->groups.end()) {
+        c.encoder.use_bind_group(it->second.group);
+      }
+    }
+  }
+  gpu::RenderPassDesc desc;
+  desc.label = std::move(label);
+  desc.colour.push_back(gpu::ColourAttachment{colour, gpu::LoadOp::load, {}, true, resolve});
+  desc.depth = gpu::DepthAttachment{depth, gpu::LoadOp::load, 0.0f, true};
+  gpu::RenderPass pass = c.encoder.begin_pass(desc);
+  phase::DrawContext draw{c.world, c.view_entity, c.view, &pass, {}};
+  phase::Outcome outcome = phase::render((*registries)[registry], draw, items);
+  pass.end();
+  return outcome;
+}
+
+std::expected<void, std::string> draw_side(graph::Context& c, const gpu::ImageView& colour, const gpu::ImageView& depth,
+                                           std::string label) {
+  const auto* phases = c.world.get<phase::ViewPhases>(c.view_entity);
+  if (phases == nullptr) return {};
+  QUOR_TRY(const phase::Outcome outcome,
+           draw_phase(c, (*phases)[phase::Kind::side], phase::Kind::side, colour, std::nullopt, depth, std::move(label)));
+  if (outcome.failed > 0) return std::unexpected(outcome.first_error);
+  return {};
+}
 
 phase::CommandResult commands::set_pipeline(phase::DrawContext& c, const phase::Item& item, std::span<const phase::Item>) {
   const auto* cache = c.world.resource<pipeline::Cache>();

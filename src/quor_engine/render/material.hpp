@@ -89,8 +89,9 @@ struct MeshMaterial3d {
   assets::Handle<StandardMaterial> material;
 };
 
-// The pass a pipeline is made for.
-enum class Pass : std::uint8_t { main, prepass, directional_shadow, point_shadow };
+// The pass a pipeline is made for. `side`: the main pass of a transparent material drawn into a
+// view's side target (see `SideTarget`).
+enum class Pass : std::uint8_t { main, prepass, directional_shadow, point_shadow, side };
 
 // What a pipeline of a material depends on besides the material.
 struct PipelineKey {
@@ -237,6 +238,40 @@ struct Refusals {
 void install(App& main, app::RenderApp& render);
 // Closes the registry and hands the render world its copy.
 void finish(App& main, app::RenderApp& render);
+
+// The material kinds that a view draws into a target of its own instead of among its transparent
+// draws (a render-world resource, set by the module that owns the target). In views whose
+// camera has `camera::SampledDepth` their transparent items join the view's side phase with pipelines of `Pass::side` for `colour_format`, single
+// sampled, depth-tested against a D32F depth without writing it; the owner's graph node draws
+// them with `draw_side`. An extension's hook sees the pass and may adjust the pipeline (its
+// blend, its defines).
+struct SideTarget {
+  std::vector<std::string> kinds;
+  gpu::Format colour_format = gpu::Format::rgba16_float;
+};
+
+// What a view's scene passes draw into this frame: the colour (the view's own samples when
+// multisampled, else its scene colour or target) and the depth, made when missing.
+struct SceneAttachments {
+  gpu::ImageView colour;
+  // Where a multisampled colour resolves to (the scene colour or target).
+  std::optional<gpu::ImageView> resolve;
+  gpu::ImageView depth;
+  std::uint32_t samples = 1;
+  gpu::Format colour_format = gpu::Format::undefined;
+};
+[[nodiscard]] std::expected<SceneAttachments, std::string> scene_attachments(graph::Context& context);
+
+// Draws the view's side phase in a pass of its own labelled `label`, loading `colour` and
+// `depth` (of one size); its viewport is the whole of them. Returns the first failure.
+[[nodiscard]] std::expected<void, std::string> draw_side(graph::Context& context, const gpu::ImageView& colour,
+                                                         const gpu::ImageView& depth, std::string label);
+// Draws a phase of the caller's own with the draw functions of the `registry` kind in the same
+// way, resolving a multisampled colour into `resolve` when given.
+[[nodiscard]] std::expected<phase::Outcome, std::string> draw_phase(graph::Context& context, const phase::Phase& items,
+                                                                    phase::Kind registry, const gpu::ImageView& colour,
+                                                                    const std::optional<gpu::ImageView>& resolve,
+                                                                    const gpu::ImageView& depth, std::string label);
 
 // A view's shadow casters, a phase per cascade, and what prepare made for them: a view bind
 // group per cascade (its matrices, the instances of its phase). A component of the render view
