@@ -213,7 +213,8 @@ class MultiRuntime final : public FieldRuntime {
   quor_world::grouped_physical_frame::Output output_;
   std::optional<dynamic_props::PropWorld> props_;
   std::vector<Runtime> runtimes_;
-  // Per car, the buffers of the state its last tick replaced, which its next stage is staged into.
+  // Per car, the buffers of the state its last tick replaced, which its next stage is staged into
+  // and worked on in place; the commit swaps them with the car's own.
   mutable std::vector<quor_world::vehicle_outer::State> spares_;
   // Per car, what its wheel casts remember of the track's grid; it depends on the grid alone, so
   // it stays right whatever the car's stage makes of it.
