@@ -201,9 +201,14 @@ std::expected<std::vector<WorldHull::Triangle>, GeometryError> BodyGeometry::hul
 quor_world::Result<std::vector<quor_world::contact_manifold::Contact>> BodyGeometry::car_contacts_hull(
     BodyRecord body, const WorldHull& hull, std::uint64_t max_contacts) const {
   if (max_contacts == 0 || !hull.usable()) return std::vector<quor_world::contact_manifold::Contact>{};
+  QUOR_TRY(const auto at, placed(body));
+  return car_contacts_hull_at(at, hull, max_contacts);
+}
+
+quor_world::Result<PlacedPose> BodyGeometry::placed(BodyRecord body) const {
   QUOR_TRY(const auto world, pose(body));
   QUOR_TRY(const auto bounds, mesh.world_bounds(world, directions.radius));
-  return car_contacts_hull_at({world, bounds.first, bounds.second}, hull, max_contacts);
+  return PlacedPose{world, bounds.first, bounds.second};
 }
 
 quor_world::Result<std::vector<quor_world::contact_manifold::Contact>> BodyGeometry::car_contacts_hull_at(

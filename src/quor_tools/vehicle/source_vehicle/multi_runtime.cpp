@@ -397,12 +397,15 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
     // Each car's hull in the world, for the car-pair tests below, in the same fork-join.
     using Hull = std::expected<body_geometry::WorldHull, std::string>;
     std::vector<Hull> hulls(n, std::unexpected(std::string()));
+    // Each car placed once for all its pair tests below, in the same fork-join.
+    std::vector<qw::Result<body_geometry::PlacedPose>> placed(n, qw::fail("car not placed"));
     const auto fixed = parallel::map(n, parallel_, [&](std::size_t i) -> Found {
       hulls[i] = [&]() -> Hull {
         auto triangles = cars_[i].geometry->hull_world_triangles(bodies[i]);
         if (!triangles) return fail(triangles.error().text());
         return body_geometry::WorldHull::make(*triangles);
       }();
+      placed[i] = cars_[i].geometry->placed(bodies[i]);
       if (!awake[i]) return std::vector<body_geometry::TrackContact>{};
       const Car& car = cars_[i];
       return car.geometry->contacts_with_props(*car.track, bodies[i], 1, remaining, *car.surfaces, &caches_[i]);
@@ -447,9 +450,12 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
       }
     }
     using Manifold = qw::Result<std::vector<qw::contact_manifold::Contact>>;
+    // As `car_contacts_hull` of car i's body against car j's hull, with car i placed once.
     const auto manifold = [&](std::size_t k, std::uint64_t room) -> Manifold {
       const auto [i, j] = pairs[k];
-      return cars_[i].geometry->car_contacts_hull(bodies[i], *hulls[j], room);
+      if (room == 0 || !hulls[j]->usable()) return std::vector<qw::contact_manifold::Contact>{};
+      if (!placed[i]) return std::unexpected(placed[i].error());
+      return cars_[i].geometry->car_contacts_hull_at(*placed[i], *hulls[j], room);
     };
     // The pair tests are small next to a fork-join: they run on the calling thread.
     const auto precomputed = parallel::map(pairs.size(), false, [&](std::size_t k) { return manifold(k, remaining); });
