@@ -28,7 +28,12 @@ Result<Outcome> Mesh::query(const Vec4& start, const Vec4& end, rectangle_cull::
   bool ok = !nodes.empty() && nodes.size() <= max_nodes && vertices.size() <= max_vertices &&
             triangles.size() <= max_triangles && finite(start) && finite(end);
   for (const float b : bounds) ok = ok && finite(b);
-  for (const Vertex& v : vertices) ok = ok && finite(v[0]) && finite(v[1]) && finite(v[2]);
+  // Every coordinate of every vertex, without an exit per vertex: a mesh is refused whichever
+  // coordinate fails, so the loop runs through as one answer (and in vector registers).
+  const auto not_finite = [](float c) { return static_cast<std::uint32_t>((bits(c) << 1) >= 0xFF000000u); };
+  std::uint32_t faults = 0;
+  for (const Vertex& v : vertices) faults |= not_finite(v[0]) | not_finite(v[1]) | not_finite(v[2]);
+  ok = ok && faults == 0;
   ok = ok && bounds[0] < bounds[3] && bounds[1] < bounds[4] && bounds[2] < bounds[5];
   if (!ok) return fail("invalid packed-query mesh or segment");
 
