@@ -52,7 +52,7 @@ qw::Vec4 position(const BodyRecord& record) { return get(record, body::published
 // car keeps its own until the commit takes the spare's buffers.
 struct Staged {
   qw::vehicle_outer::State* state = nullptr;
-  std::vector<ContactRecord> contacts;  // at most 4
+  std::span<const ContactRecord> contacts;  // at most 4, in the car's own wheel contact pool
   BodyRecord body{};
   qw::rectangle_cull::Cache hint;
   // A deforming car's registration, which the advance works on, and the body geometry that its
@@ -137,6 +137,7 @@ std::expected<MultiRuntime, std::string> MultiRuntime::load_deforming_on(const L
   if (*lines) rt.reset_lines_ = std::make_shared<const reset_line_crossing::ResetLines>(std::move(**lines));
 
   rt.spares_.resize(n);
+  rt.wheel_pools_.resize(n);
   rt.cast_memory_.resize(n);
   rt.obstructions_.assign(n, Vec3{});
   rt.counters_.assign(n, 0);
@@ -314,10 +315,9 @@ std::expected<Staged, std::string> vehicle_stage(const Runtime& car, const Contr
                                                  std::uint32_t shape_count, float delta,
                                                  const track::Track& track, const contact_surfaces::Surfaces& surfaces,
                                                  qw::rectangle_cull::Cache hint, qw::vehicle_outer::State& state,
-                                                 qw::wheel_cast::Memory& memory) {
+                                                 qw::wheel_contacts::Pool& pool, qw::wheel_cast::Memory& memory) {
   QUOR_TRY(car.stage_car_into(controls, state));
   state.head = record;
-  qw::wheel_contacts::Pool pool;
   pool.records.assign(qw::vehicle_world::max_pool_plain, ContactRecord{});
   pool.used = 0;
   pool.shape_count = shape_count;
@@ -330,7 +330,7 @@ std::expected<Staged, std::string> vehicle_stage(const Runtime& car, const Contr
   }
   Staged staged;
   const std::size_t used = std::min(pool.used, pool.records.size());
-  staged.contacts.assign(pool.records.begin(), pool.records.begin() + static_cast<std::ptrdiff_t>(used));
+  staged.contacts = std::span<const ContactRecord>(pool.records).first(used);
   staged.body = state.head;
   staged.state = &state;
   staged.hint = hint;
@@ -597,7 +597,7 @@ std::expected<qw::grouped_physical_frame::Output, std::string> MultiRuntime::sta
     if (retirements_[i]) return std::nullopt;
     const Runtime& car = runtimes_[i];
     return vehicle_stage(car, controls[i], working.groups.bodies[i], wheel_shapes, work.delta, *car.track_,
-                         *car.surfaces_, car.hint_, spares_[i], cast_memory_[i]);
+                         *car.surfaces_, car.hint_, spares_[i], wheel_pools_[i], cast_memory_[i]);
   });
 
   // Joined in car order into the shared wheel contact list.
