@@ -78,6 +78,7 @@
 #include "quor_app/race/time_trial/time_trial.hpp"
 #include "quor_app/replay/replay.hpp"
 #include "quor_app/scene/ground_detail/ground_detail.hpp"
+#include "quor_app/scene/trees/tree_cards.hpp"
 #include "quor_app/scene/paint_mask_resources.hpp"
 #include "quor_app/scene/scene_resources.hpp"
 #include "quor_app/scene/setup.hpp"
@@ -1020,8 +1021,7 @@ Result<> source_trees_step(Assembly& a) {
 // switched off, needs nothing of them.
 Result<> tree_cards_step(Assembly& a) {
   if (!a.tree_cards || a.tree_cards->lighting.empty()) return {};
-  if (quor_base::env::var("QUOR_CARD_LIGHTING") == std::optional<std::string>("0")) return {};
-  return fail("the tree cards (tree_cards::install) is not built yet");
+  return tree_cards::install(*a.app, *a.tree_cards);
 }
 
 Result<> ground_detail_step(Assembly& a) { return ground_detail::install(*a.app, a.game_root, a.options.route); }
