@@ -86,6 +86,8 @@
 #include "quor_app/race/time_trial/time_trial.hpp"
 #include "quor_app/replay/replay.hpp"
 #include "quor_app/replay/replay_effects.hpp"
+#include "quor_app/scene/ground_detail/ground_detail.hpp"
+#include "quor_app/scene/trees/tree_cards.hpp"
 #include "quor_app/scene/paint_mask_resources.hpp"
 #include "quor_app/scene/scene_resources.hpp"
 #include "quor_app/scene/setup.hpp"
@@ -1087,9 +1089,10 @@ Result<> source_trees_step(Assembly& a) {
 // switched off, needs nothing of them.
 Result<> tree_cards_step(Assembly& a) {
   if (!a.tree_cards || a.tree_cards->lighting.empty()) return {};
-  if (quor_base::env::var("QUOR_CARD_LIGHTING") == std::optional<std::string>("0")) return {};
-  return fail("the tree cards (tree_cards::install) is not built yet");
+  return tree_cards::install(*a.app, *a.tree_cards);
 }
+
+Result<> ground_detail_step(Assembly& a) { return ground_detail::install(*a.app, a.game_root, a.options.route); }
 
 // The player's car joins the scene where it stands: at its runtime's pose when driving, else at
 // the route's pole slot. Only a run that shows the car beside a track appends it: the car scene's
@@ -1525,7 +1528,7 @@ const std::array table{
        [](const Plan& p) { return p.track_scene && opt(p).graphics.trees != graphics::Trees::off; }, tree_cards_step},
   Step{"ground_detail", "the ground cover", P::scene,
        [](const Plan& p) { return scene_outside_collision(p) && p.ground_effects; },
-       nullptr, S::warning, "Ground cover unavailable; continuing: {}"},
+       ground_detail_step, S::warning, "Ground cover unavailable; continuing: {}"},
   Step{"sky", "the sky", P::scene,
        [](const Plan& p) {
          return opt(p).graphics.ibl == graphics::Ibl::source ||

@@ -392,14 +392,16 @@ class DemoRace : public ::testing::Test {
     args.insert(args.end(), more.begin(), more.end());
     return run(QUOR_APP_EXE, args, env);
   }
-  // Standard output from the game_root line on, the game root's path and every wall_seconds
-  // value masked: what two runs of the same race share.
+  // Standard output from the game_root line on, the game root's path and every wall_seconds,
+  // read_ms and total_ms value masked: what two runs of the same race share.
   static std::string masked(const std::string& out) {
     std::string text = out.substr(std::min(out.find("game_root path="), out.size()));
     const std::string root = sample().string();
     for (std::size_t at = text.find(root); at != std::string::npos; at = text.find(root, at)) {
       text.replace(at, root.size(), "{game_root}");
     }
+    text = quor_app::test::masked_field(std::move(text), "read_ms", "*");
+    text = quor_app::test::masked_field(std::move(text), "total_ms", "*");
     return quor_app::test::masked_field(std::move(text), "wall_seconds", "*");
   }
   // The masked output through the fifth tick: up to the first line of the sixth.

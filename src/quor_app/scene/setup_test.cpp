@@ -498,21 +498,24 @@ TEST(SceneSetup, TheSamplesTreesAreSpawnedAndTheirSheetsPlaced) {
   const auto r = f.run();
   testing::internal::GetCapturedStdout();
   ASSERT_TRUE(r) << r.error();
-  // Three placements of the oak's sheet and of its trunk; only the sheets turn.
+  // Three placements of the oak's sheet, its card and its trunk; only the sheet and the card turn.
   std::sort(handed.begin(), handed.end());
-  EXPECT_EQ(handed, (std::vector<std::string>{"trees/oak_trunk", "trees/oak_trunk", "trees/oak_trunk",
+  EXPECT_EQ(handed, (std::vector<std::string>{"trees/card/oak_card", "trees/card/oak_card", "trees/card/oak_card",
+                                              "trees/oak_trunk", "trees/oak_trunk", "trees/oak_trunk",
                                               "trees/sheet/oak_sheet", "trees/sheet/oak_sheet", "trees/sheet/oak_sheet"}));
   std::vector<float> sheets;
   f.world.query<const source_trees::Facing>().for_each(
       [&](quor_engine::ecs::Entity, const source_trees::Facing& facing) { sheets.push_back(facing.placement.translation.x); });
   std::sort(sheets.begin(), sheets.end());
-  EXPECT_EQ(sheets, (std::vector<float>{330, 334, 338}));
+  EXPECT_EQ(sheets, (std::vector<float>{330, 330, 334, 334, 338, 338}));
   // Each placed sheet turns its own vertices, so no two share a mesh.
   std::vector<quor_engine::assets::Handle<Mesh>> own;
   f.world.query<const source_trees::Facing, const quor_engine::render::mesh::Mesh3d>().for_each(
       [&](quor_engine::ecs::Entity, const source_trees::Facing&, const quor_engine::render::mesh::Mesh3d& m) { own.push_back(m.mesh); });
-  ASSERT_EQ(own.size(), 3u);
-  EXPECT_FALSE(own[0] == own[1] || own[1] == own[2] || own[0] == own[2]);
+  ASSERT_EQ(own.size(), 6u);
+  for (std::size_t i = 0; i < own.size(); ++i) {
+    for (std::size_t j = i + 1; j < own.size(); ++j) EXPECT_FALSE(own[i] == own[j]) << i << " " << j;
+  }
 }
 
 TEST(SceneSetup, TheServicesNotBuiltYetAreGoneWithoutSayingSoOnceAndAFailingServiceStillEndsTheStartUp) {

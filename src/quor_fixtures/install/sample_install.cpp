@@ -20,6 +20,7 @@
 #include "quor_fixtures/scene/pfx_writer.hpp"
 #include "quor_fixtures/scene/skidmarks_writer.hpp"
 #include "quor_fixtures/container/pssg_writer.hpp"
+#include "quor_fixtures/render/car_package.hpp"
 #include "quor_fixtures/render/pssg_assets.hpp"
 #include "quor_fixtures/scene/ornaments_writer.hpp"
 #include "quor_fixtures/scene/replay_cameras_writer.hpp"
@@ -213,6 +214,18 @@ Bytes ornaments() {
 // Two grass patches inside the oval.
 Bytes grass() {
   return ground_cover::write_patches({ground_cover::square(-20, 0, -20, 40), ground_cover::square(100, 0, -10, 20)});
+}
+
+// The grass's cover types: type 1, a tall and a short tuft of the billboard texture, the short
+// one twice as likely.
+Bytes ground_cover_package() {
+  namespace pw = quor_fixtures::pssg;
+  ground_cover::Sprite tall = ground_cover::sprite(5, 0.8f, 1.2f, 0.8f, 1.2f);
+  ground_cover::Sprite short_tuft = ground_cover::sprite(10, 0.3f, 0.5f, 0.6f, 0.9f);
+  for (auto& t : tall.texture) t[0] *= 0.5f;
+  for (auto& t : short_tuft.texture) t[0] = 0.5f + 0.5f * t[0];
+  return pw::write(pw::database({pw::library("TEXTURE", {pw::texture(car_package::gradient_dxt5_texture("gc_billboard.tga", 16))}),
+                                 pw::library("SEGMENTSET", {ground_cover::cover_type(1, {tall, short_tuft})})}));
 }
 
 // A grandstand of thirty seated fans beyond the start line and six moving spectators at the far
@@ -458,6 +471,8 @@ std::vector<std::pair<fs::path, Bytes>> contents() {
       {"tracks/europe/donington/trees.bin", trees()},
       {"tracks/europe/donington/ornaments.bin", ornaments()},
       {"tracks/europe/donington/grass.grs", grass()},
+      {"tracks/europe/donington/ground_cover.pssg", ground_cover_package()},
+      {"tracks/europe/donington/ground_cover.xml", binxml::write(ground_cover::distances({}))},
       {"tracks/europe/donington/route_0/crowd_standing.bin", crowd()},
       {"anims/crowdDefs.xml", crowd_definitions()},
       {"effects/particleMaterials.xml", particle_materials()},

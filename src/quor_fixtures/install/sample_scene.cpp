@@ -214,10 +214,22 @@ Bytes trees() {
                                     {{-3, -7}, {3, -7}, {3, 7}, {-3, 7}}};
   const pssg::MeshDescription trunk{"oak_trunk_m", {{-0.4f, 0, 0}, {0.4f, 0, 0}, {0, 9, 0}}, {{0, 1}, {1, 1}, {0.5f, 0}},
                                     {0, 1, 2}};
-  l.meshes = {sheet, trunk};
+  // Beside it, 8 m along, an impostor card of the same size: eight views of the tree along the
+  // atlas, lit from its normal atlas.
+  const pssg::MeshDescription card{"oak_card_m",
+                                   {{8, 7, 0}, {8, 7, 0}, {8, 7, 0}, {8, 7, 0}},
+                                   {{0, 1}, {0.125f, 1}, {0.125f, 0}, {0, 0}},
+                                   {0, 1, 2, 0, 2, 3},
+                                   {{-3, -7}, {3, -7}, {3, 7}, {-3, 7}}};
+  l.meshes = {sheet, trunk, card};
   l.shaders = {{"oak_leaves", "treesheet_foliage.fx", "treestextures.pssg#oak_leaf"},
-               {"oak_bark", "tree_bark.fx", "treestextures.pssg#oak_bark"}};
-  l.prototypes = {{"oak", {{"oak_x0", {{"oak_sheet", "oak_sheet_m", "oak_leaves"}}},
+               {"oak_bark", "tree_bark.fx", "treestextures.pssg#oak_bark"},
+               {.id = "oak_card_look",
+                .group = "foliage_billboard.fx",
+                .diffuse = "treestextures.pssg#oak_card",
+                .constants = {{"LightWrap", {0.3f}}, {"InvFoliageDensity", {0.4f}}},
+                .normal = "treestextures.pssg#oak_card_n"}};
+  l.prototypes = {{"oak", {{"oak_x0", {{"oak_sheet", "oak_sheet_m", "oak_leaves"}, {"oak_card", "oak_card_m", "oak_card_look"}}},
                            {"oak_x2", {{"oak_trunk", "oak_trunk_m", "oak_bark"}}}}}};
   return pssg::tree_library(l);
 }
@@ -259,7 +271,9 @@ std::vector<std::pair<std::filesystem::path, Bytes>> scene_files(const Bytes& or
       {track + "/trees.pssg", trees()},
       {track + "/treestextures.pssg",
        quor_fixtures::car_package::texture_package({quor_fixtures::car_package::solid_texture("oak_leaf", {60, 120, 40}),
-                                                    quor_fixtures::car_package::solid_texture("oak_bark", {90, 60, 30})})},
+                                                    quor_fixtures::car_package::solid_texture("oak_bark", {90, 60, 30}),
+                                                    quor_fixtures::car_package::solid_texture("oak_card", {50, 110, 40}),
+                                                    quor_fixtures::car_package::solid_texture("oak_card_n", {128, 128, 255})})},
       {route + "/trees.bin", route_trees()},
       {route + "/tree_attributes.xml", tree_attributes()},
   };

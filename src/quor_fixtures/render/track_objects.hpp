@@ -22,6 +22,7 @@ struct ObjectShader {
   // Shader constants (name, one to four floats), defined in the group after the diffuse map by
   // the first instance of the group that names them.
   std::vector<std::pair<std::string, std::vector<float>>> constants{};
+  std::optional<std::string> normal{};  // a "TNormalMap" binding, after the diffuse map
 };
 
 // A draw of a whole mesh with a shader, at a transform.
