@@ -87,7 +87,7 @@ quor_engine::SystemResult tick(quor_engine::ecs::World& world) {
     if (const auto* s = std::get_if<ambience::Start>(&event)) {
       state->sender.send(Start{s->slot, s->sound, s->looped});
     } else if (const auto* l = std::get_if<ambience::Level>(&event)) {
-      const float linear = heard_level(distance(l->position, ear), l->min_distance, l->max_distance, l->db, group_db);
+      const float linear = ambience::heard_gain(distance(l->position, ear), l->min_distance, l->max_distance, l->db + group_db);
       state->sender.send(Level{l->slot, listening.heard(ear, l->position), linear});
     } else if (const auto* stop = std::get_if<ambience::Stop>(&event)) {
       state->sender.send(Stop{stop->slot});
@@ -108,48 +108,16 @@ quor_engine::SystemResult audibility(quor_engine::ecs::World& world) {
 
 }  // namespace
 
-float heard_level(float distance, float near, float far, float event_db, float group_db) noexcept {
-  if (!(distance < far)) return 0.0f;
-  float attenuation = 0.0f;
-  if (distance > near) {
-    const float t = (distance - near) / (far - near);
-    attenuation = -48.0f * t * t;
+void Apply::operator()(ambience::Mixer& mixer, const Message& message) const {
+  if (const auto* s = std::get_if<Start>(&message)) {
+    mixer.start(s->slot, s->sound, s->looped);
+  } else if (const auto* l = std::get_if<Level>(&message)) {
+    mixer.level(l->slot, l->gains, l->linear);
+  } else if (const auto* stop = std::get_if<Stop>(&message)) {
+    mixer.stop(stop->slot);
+  } else {
+    mixer.hush();
   }
-  const float db = group_db + event_db + attenuation;
-  if (!std::isfinite(db) || db <= -48.0f) return 0.0f;
-  return std::pow(10.0f, db / 20.0f);
-}
-
-Decoder::Decoder(std::shared_ptr<const std::vector<ambience::Sound>> sounds,
-                 std::optional<channel::Receiver<Message>> receiver)
-    : mixer_(std::move(sounds), output_rate), receiver_(std::move(receiver)) {}
-
-void Decoder::take_messages() {
-  if (!receiver_) return;
-  while (auto message = receiver_->try_receive()) {
-    if (const auto* s = std::get_if<Start>(&*message)) {
-      mixer_.start(s->slot, s->sound, s->looped);
-    } else if (const auto* l = std::get_if<Level>(&*message)) {
-      mixer_.level(l->slot, l->gains, l->linear);
-    } else if (const auto* stop = std::get_if<Stop>(&*message)) {
-      mixer_.stop(stop->slot);
-    } else {
-      mixer_.hush();
-    }
-  }
-}
-
-float Decoder::next() {
-  if (right_due_) {
-    right_due_ = false;
-    return right_;
-  }
-  if (frames_ % 64 == 0) take_messages();
-  ++frames_;
-  const auto frame = mixer_.sample();
-  right_ = std::isfinite(frame[1]) ? frame[1] : 0.0f;
-  right_due_ = true;
-  return std::isfinite(frame[0]) ? frame[0] : 0.0f;
 }
 
 std::unique_ptr<audio::source::Decoder> AmbienceSource::decoder() const {

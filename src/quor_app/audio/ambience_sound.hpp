@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "quor_app/audio/mixer_stream.hpp"
 #include "quor_engine/audio/channel.hpp"
 #include "quor_engine/audio/source.hpp"
 #include "quor_tools/audio/ambience_audio.hpp"
@@ -48,24 +49,12 @@ struct Stop {
 struct Hush {};
 using Message = std::variant<Start, Level, Stop, Hush>;
 
-// The audio side: two channels interleaved at 48000 Hz; the waiting messages are taken before
-// every 64th frame. It never ends, waits or allocates.
-class Decoder {
- public:
-  Decoder(std::shared_ptr<const std::vector<ambience::Sound>> sounds, std::optional<channel::Receiver<Message>> receiver);
-  float next();
-
-  const ambience::Mixer& mixer() const noexcept { return mixer_; }
-
- private:
-  void take_messages();
-
-  ambience::Mixer mixer_;
-  std::optional<channel::Receiver<Message>> receiver_;
-  std::uint64_t frames_ = 0;
-  float right_ = 0.0f;
-  bool right_due_ = false;
+// The audio side: two channels interleaved at 48000 Hz, the waiting messages taken before every
+// 64th frame.
+struct Apply {
+  void operator()(ambience::Mixer& mixer, const Message& message) const;
 };
+using Decoder = mixer_stream::Stream<Message, Apply>;
 
 // The audio source: the first decoder made takes the channel's receiving end.
 struct AmbienceSource {
@@ -88,11 +77,6 @@ struct AmbienceSound {
   std::shared_ptr<const quor_tools::audio_mix::Table> table;
   bool hushed = false;
 };
-
-// An emitter's linear level heard at `distance`: its event level with the group level and a
-// quadratic fall from -0 dB at the near distance to -48 dB at the far one; 0 at or past the far
-// distance, at or below -48 dB, or when not finite.
-float heard_level(float distance, float near, float far, float event_db, float group_db) noexcept;
 
 // Registers the source and its systems: start (start-up), tick (fixed rate, after the drive tick)
 // and audibility (every frame).

@@ -23,12 +23,12 @@ std::shared_ptr<const std::vector<ambience::Sound>> tone_sounds() {
 
 TEST(AmbienceSoundLevel, QuadraticFromNearToFarAndSilentBeyond) {
   // Inside the near distance the event and group levels alone; half-way down a quarter of -48 dB.
-  EXPECT_FLOAT_EQ(heard_level(3.0f, 5.0f, 45.0f, -6.0f, 0.0f), std::pow(10.0f, -6.0f / 20.0f));
-  EXPECT_FLOAT_EQ(heard_level(25.0f, 5.0f, 45.0f, 0.0f, -6.0f), std::pow(10.0f, -18.0f / 20.0f));
-  EXPECT_EQ(heard_level(45.0f, 5.0f, 45.0f, 0.0f, 0.0f), 0.0f);     // at far
-  EXPECT_EQ(heard_level(44.0f, 5.0f, 45.0f, -10.0f, -3.0f), 0.0f);  // below -48 dB
-  EXPECT_EQ(heard_level(std::numeric_limits<float>::quiet_NaN(), 5.0f, 45.0f, 0.0f, 0.0f), 0.0f);
-  EXPECT_EQ(heard_level(1.0f, 5.0f, 45.0f, std::numeric_limits<float>::infinity(), 0.0f), 0.0f);
+  EXPECT_FLOAT_EQ(ambience::heard_gain(3.0f, 5.0f, 45.0f, -6.0f), std::pow(10.0f, -6.0f / 20.0f));
+  EXPECT_FLOAT_EQ(ambience::heard_gain(25.0f, 5.0f, 45.0f, -6.0f), std::pow(10.0f, -18.0f / 20.0f));
+  EXPECT_EQ(ambience::heard_gain(45.0f, 5.0f, 45.0f, 0.0f), 0.0f);     // at far
+  EXPECT_EQ(ambience::heard_gain(44.0f, 5.0f, 45.0f, -13.0f), 0.0f);  // below -48 dB
+  EXPECT_EQ(ambience::heard_gain(std::numeric_limits<float>::quiet_NaN(), 5.0f, 45.0f, 0.0f), 0.0f);
+  EXPECT_EQ(ambience::heard_gain(1.0f, 5.0f, 45.0f, std::numeric_limits<float>::infinity()), 0.0f);
 }
 
 TEST(AmbienceSoundDecoder, TakesMessagesEvery64FramesAndKeepsSamplesFinite) {

@@ -122,7 +122,7 @@ quor_engine::SystemResult tick(quor_engine::ecs::World& world) {
   for (std::size_t i = 0; i < c.voices.size(); ++i) {
     const auto& voice = c.voices[i];
     if (!voice) continue;
-    const float gain = heard_gain(distance(ear, voice->centre), voice->near, voice->far, voice->volume, group_db);
+    const float gain = quor_tools::ambience_audio::heard_gain(distance(ear, voice->centre), voice->near, voice->far, voice->volume + group_db);
     state->sender.send(Update{i, gain, pitch_factor(voice->centre, ear, w, voice->doppler), listening.heard(ear, voice->centre)});
   }
   return {};
@@ -151,18 +151,6 @@ float volume_offset(std::uint8_t percent) noexcept {
   return -24.0f * (1.0f - static_cast<float>(percent) / 100.0f);
 }
 
-float heard_gain(float d, float near, float far, float volume_db, float group_db) noexcept {
-  if (!(d < far)) return 0.0f;
-  float attenuation = 0.0f;
-  if (d > near) {
-    const float t = (d - near) / (far - near);
-    attenuation = -48.0f * t * t;
-  }
-  const float db = volume_db + group_db + attenuation;
-  if (!std::isfinite(db) || !(db > -48.0f)) return 0.0f;
-  return std::pow(10.0f, db / 20.0f);
-}
-
 float pitch_factor(const crowd::Vec3& centre, const crowd::Vec3& listener, const crowd::Vec3& w, float doppler) noexcept {
   const float d = distance(centre, listener);
   float dot = 0.0f;
@@ -171,36 +159,17 @@ float pitch_factor(const crowd::Vec3& centre, const crowd::Vec3& listener, const
   return r > -343.0f ? 343.0f / (343.0f + r) : 0.0f;
 }
 
-Decoder::Decoder(std::shared_ptr<const std::vector<crowd::Sound>> sounds, std::optional<channel::Receiver<Message>> receiver)
-    : receiver_(std::move(receiver)), mixer_(std::move(sounds), output_rate) {}
-
-void Decoder::take_messages() {
-  if (!receiver_) return;
-  while (auto message = receiver_->try_receive()) {
-    if (const auto* s = std::get_if<Start>(&*message)) {
-      mixer_.start_pitched(s->slot, s->sound, s->looped, s->rate);
-    } else if (const auto* u = std::get_if<Update>(&*message)) {
-      mixer_.level(u->slot, u->placement, u->gain);
-      mixer_.doppler(u->slot, u->pitch);
-    } else if (const auto* stop = std::get_if<Stop>(&*message)) {
-      mixer_.stop(stop->slot);
-    } else {
-      mixer_.hush();
-    }
+void Apply::operator()(quor_tools::ambience_audio::Mixer& mixer, const Message& message) const {
+  if (const auto* s = std::get_if<Start>(&message)) {
+    mixer.start_pitched(s->slot, s->sound, s->looped, s->rate);
+  } else if (const auto* u = std::get_if<Update>(&message)) {
+    mixer.level(u->slot, u->placement, u->gain);
+    mixer.doppler(u->slot, u->pitch);
+  } else if (const auto* stop = std::get_if<Stop>(&message)) {
+    mixer.stop(stop->slot);
+  } else {
+    mixer.hush();
   }
-}
-
-float Decoder::next() {
-  if (right_due_) {
-    right_due_ = false;
-    return right_;
-  }
-  if (frames_ % 64 == 0) take_messages();
-  ++frames_;
-  const auto frame = mixer_.sample();
-  right_ = std::isfinite(frame[1]) ? frame[1] : 0.0f;
-  right_due_ = true;
-  return std::isfinite(frame[0]) ? frame[0] : 0.0f;
 }
 
 std::unique_ptr<audio::source::Decoder> CrowdSource::decoder() const {

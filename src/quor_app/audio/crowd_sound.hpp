@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "quor_app/audio/mixer_stream.hpp"
 #include "quor_engine/audio/channel.hpp"
 #include "quor_engine/audio/source.hpp"
 #include "quor_tools/audio/ambience_audio.hpp"
@@ -50,23 +51,12 @@ struct Stop {
 struct Hush {};
 using Message = std::variant<Start, Update, Stop, Hush>;
 
-// The audio side: two channels interleaved at 48000 Hz; messages are taken before every 64th
-// frame. It never ends, waits or allocates.
-class Decoder {
- public:
-  Decoder(std::shared_ptr<const std::vector<crowd::Sound>> sounds, std::optional<channel::Receiver<Message>> receiver);
-  float next();
-  const quor_tools::ambience_audio::Mixer& mixer() const noexcept { return mixer_; }
-
- private:
-  void take_messages();
-
-  std::optional<channel::Receiver<Message>> receiver_;
-  quor_tools::ambience_audio::Mixer mixer_;
-  bool right_due_ = false;
-  float right_ = 0.0f;
-  std::uint64_t frames_ = 0;
+// The audio side: two channels interleaved at 48000 Hz, the waiting messages taken before every
+// 64th frame.
+struct Apply {
+  void operator()(quor_tools::ambience_audio::Mixer& mixer, const Message& message) const;
 };
+using Decoder = mixer_stream::Stream<Message, Apply>;
 
 struct CrowdSource {
   std::shared_ptr<const std::vector<crowd::Sound>> sounds;
@@ -94,9 +84,6 @@ struct CrowdSound {
 // The pause menu's effects volume as the crowd's offset in dB: -48 below 10 %, 0 from 100 %, else
 // -24 (1 - v).
 float volume_offset(std::uint8_t percent) noexcept;
-// A voice's linear gain heard at `distance`: 0 at or past `far`, full to `near`, a quadratic fall
-// to -48 dB between.
-float heard_gain(float distance, float near, float far, float volume_db, float group_db) noexcept;
 // The Doppler factor of a voice heard by a listener moving at `velocity`.
 float pitch_factor(const crowd::Vec3& centre, const crowd::Vec3& listener, const crowd::Vec3& velocity, float doppler) noexcept;
 

@@ -14,10 +14,10 @@ TEST(CrowdSoundLevels, TheEffectsVolumeFarAndNear) {
   EXPECT_EQ(volume_offset(5), -48.0f);
   EXPECT_FLOAT_EQ(volume_offset(10), -21.6f);
   EXPECT_EQ(volume_offset(100), 0.0f);
-  EXPECT_EQ(heard_gain(140.0f, 20.0f, 140.0f, 0.0f, 0.0f), 0.0f);  // exactly at far
-  EXPECT_FLOAT_EQ(heard_gain(10.0f, 20.0f, 140.0f, -6.0f, -3.0f), std::pow(10.0f, -9.0f / 20.0f));
-  EXPECT_FLOAT_EQ(heard_gain(80.0f, 20.0f, 140.0f, 0.0f, 0.0f), std::pow(10.0f, -12.0f / 20.0f));
-  EXPECT_EQ(heard_gain(std::numeric_limits<float>::quiet_NaN(), 20.0f, 140.0f, 0.0f, 0.0f), 0.0f);
+  EXPECT_EQ(quor_tools::ambience_audio::heard_gain(140.0f, 20.0f, 140.0f, 0.0f), 0.0f);  // exactly at far
+  EXPECT_FLOAT_EQ(quor_tools::ambience_audio::heard_gain(10.0f, 20.0f, 140.0f, -9.0f), std::pow(10.0f, -9.0f / 20.0f));
+  EXPECT_FLOAT_EQ(quor_tools::ambience_audio::heard_gain(80.0f, 20.0f, 140.0f, 0.0f), std::pow(10.0f, -12.0f / 20.0f));
+  EXPECT_EQ(quor_tools::ambience_audio::heard_gain(std::numeric_limits<float>::quiet_NaN(), 20.0f, 140.0f, 0.0f), 0.0f);
   // Moving towards a voice raises its pitch; without Doppler nothing changes.
   EXPECT_GT(pitch_factor({0, 0, 100}, {0, 0, 0}, {0, 0, 30}, 0.5f), 1.0f);
   EXPECT_EQ(pitch_factor({0, 0, 100}, {0, 0, 0}, {0, 0, 30}, 0.0f), 1.0f);

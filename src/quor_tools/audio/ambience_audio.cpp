@@ -195,6 +195,18 @@ float fade_db(float f) noexcept {
   return std::max(20.0f * std::log10(f), -48.0f);
 }
 
+float heard_gain(float d, float near, float far, float db) noexcept {
+  if (!(d < far)) return 0.0f;
+  float attenuation = 0.0f;
+  if (d > near) {
+    const float t = (d - near) / (far - near);
+    attenuation = -48.0f * t * t;
+  }
+  const float total = db + attenuation;
+  if (!std::isfinite(total) || !(total > -48.0f)) return 0.0f;
+  return std::pow(10.0f, total / 20.0f);
+}
+
 Field::Field(std::shared_ptr<const AutoPlay> autoplay, std::uint32_t seed) : autoplay_(std::move(autoplay)), seed_(seed | 1u) {}
 
 std::uint32_t Field::next() noexcept {

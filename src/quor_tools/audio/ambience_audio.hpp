@@ -156,6 +156,11 @@ class Field {
 // The level in dB of a fade f (0..1): -48 at 0, else 20 log10 f, not below -48.
 float fade_db(float f) noexcept;
 
+// The linear gain of a sound of `db` heard at `distance`: full up to `near`, falling as the square
+// of the way from near to far down to -48 dB; 0 at or past `far`, at or below -48 dB, or when not
+// finite. The ambience and the crowd both weigh their voices so.
+float heard_gain(float distance, float near, float far, float db) noexcept;
+
 // Plays the emitters' sounds on the audio thread; never allocates.
 class Mixer {
  public:
