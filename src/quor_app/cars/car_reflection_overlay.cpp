@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include "quor_app/package/read.hpp"
@@ -30,6 +31,138 @@ std::optional<float> single(const std::map<std::string_view, std::vector<float>>
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && quor_base::ascii::iequals(text.substr(0, prefix.size()), prefix);
+}
+
+
+// The overlay's fragment stage: the environment reflection weighted by a Fresnel curve, for
+// paint the sun's metallic tint, and the sun's highlight, as premultiplied colour over the lit
+// part (colour is what the part gains, alpha the share of it replaced).
+constexpr const char overlay_text[] = R"(#version 450
+#include "quor_view.glsl"
+#include "quor_pbr.glsl"
+#include "quor_lighting.glsl"
+
+layout(location = 0) in vec3 world_position;
+layout(location = 1) in vec3 world_normal;
+layout(location = 2) in vec2 uv;
+layout(location = 3) in vec4 world_tangent;
+layout(location = 4) in vec4 vertex_colour;
+layout(location = 5) flat in float packed_fade;
+#ifdef VERTEX_UVS_B
+layout(location = 6) in vec2 uv_b;
+#endif
+
+layout(set = 1, binding = 100) uniform Environment { vec4 environment; };
+layout(set = 1, binding = 101) uniform Fresnel { vec4 fresnel; };
+layout(set = 1, binding = 102) uniform textureCube reflection_cube;
+layout(set = 1, binding = 103) uniform sampler reflection_sampler;
+layout(set = 1, binding = 104) uniform texture2D base_texture;
+layout(set = 1, binding = 105) uniform sampler base_sampler;
+layout(set = 1, binding = 106) uniform texture2D paint_map;
+layout(set = 1, binding = 107) uniform sampler paint_sampler;
+layout(set = 1, binding = 108) uniform Paint { vec4 paint; };
+layout(set = 1, binding = 109) uniform SunTerms { vec4 sun_terms; };
+layout(set = 1, binding = 110) uniform SunProgram { vec4 sun_program; };
+layout(set = 1, binding = 111) uniform Ghost { vec4 ghost; };
+
+layout(location = 0) out vec4 out_colour;
+
+bool quor_never() { return view.counts.y == 0xffffffffu; }
+vec3 quor_all_inputs() {
+  vec3 sum = world_tangent.xyz + vertex_colour.rgb + vec3(uv, packed_fade);
+#ifdef VERTEX_UVS_B
+  sum += vec3(uv_b, 0.0);
+#endif
+  return sum;
+}
+
+float saturate(float x) { return clamp(x, 0.0, 1.0); }
+
+void main() {
+  vec3 P = world_position;
+  vec3 V = normalize(view.position.xyz - P);
+  vec3 N = normalize(world_normal);
+  if (!gl_FrontFacing) N = -N;
+  float program = sun_program.y;
+  bool window_glass = program > 1.5;
+
+  float c = saturate(dot(N, V));
+  float t = 1.0 / (1.0 + pow(max(environment.w, 1e-4), 20.0 * c - 10.0));
+  float weight = mix(fresnel.x, fresnel.y, t);
+  vec4 texel = texture(sampler2D(base_texture, base_sampler), uv);
+  if (!window_glass) weight *= mix(1.0, texel.a, fresnel.z);
+  vec2 controls = vec2(0.0);
+#ifdef VERTEX_UVS_B
+  controls = vec2(1.0) - uv_b;
+#endif
+  vec3 r = reflect(-V, N);
+  vec3 env = textureLod(samplerCube(reflection_cube, reflection_sampler), quor_cube(r), 0.0).rgb * environment.rgb;
+
+  // The sun: the light that casts shadows, else the first.
+  bool has_sun = view.counts.x > 0u;
+  uint sun = view.shadow_params.y > 0.5 ? uint(view.shadow_params.x) : 0u;
+  vec4 m1 = vec4(1.0);
+  float s = 1.0;
+  if (paint.x > 0.0 || program > 0.0) {
+    if (paint.x > 0.0) m1 = texture(sampler2D(paint_map, paint_sampler), uv);
+    if (gl_FrontFacing || program < 1.5) {
+      float lit = has_sun ? quor_directional_shadow(sun, P, N) : 1.0;
+      s = max(lit, ghost.w);
+    }
+  }
+  float dust = saturate(1.0 - 2.0 * m1.r * sun_program.z);
+  if (paint.x > 0.0) {
+    weight *= mix(1.0, saturate(2.0 * m1.a), saturate(paint.x));
+    weight *= dust * (1.0 - controls.y) * saturate(1.1 - controls.x);
+    env *= saturate(1.0 + paint.y * (m1.g - 1.0) + paint.z);
+    env *= saturate(s + paint.w);
+  } else if (window_glass) {
+    env *= saturate(s + paint.w);
+  }
+  if (window_glass) weight *= dust;
+  weight = saturate(weight);
+  vec3 colour = env * weight;
+  float keep = 1.0 - weight;
+
+  vec3 glint = vec3(0.0);
+  float raise = 0.0;
+  if (program > 0.0 && has_sun) {
+    vec3 sun_colour = view.light_colour[sun].rgb * view.position.w / 3.14159265358979;
+    float lr = max(dot(view.light_direction[sun].xyz, r), 1e-6);
+    float lobe = pow(saturate(lr), sun_terms.x);
+    vec3 highlight = sun_colour * s * min(sun_terms.y * lobe, 1.0);
+    if (program < 1.5) {
+      float metal = saturate((m1.a - 0.3) * 8.0);
+      float darken = 1.0 + metal * (saturate(dot(N, V) + sun_program.x) - 1.0);
+      float k = saturate(pow(saturate(lr), sun_terms.z) * s * m1.a * dust);
+      vec3 tint = sun_colour * (texel.rgb * sun_terms.w + 0.5) * metal;
+      colour = colour * (1.0 - k) + tint * k + highlight * m1.a * dust;
+      keep *= darken * (1.0 - k);
+    } else {
+      glint = highlight * 0.5 * dust;
+      raise = s * sun_terms.y * lobe * 0.5 * dust;
+    }
+  }
+  if (window_glass) {
+    float a = texel.a;
+    float raised = mix(a, 1.0, weight * ghost.z);
+    float lifted = saturate(saturate(4.5 * a) * (raised + raise));
+    float pane = mix(raised, lifted, ghost.z) * ghost.x;
+    colour = pane * (env * weight + glint);
+    keep = clamp((1.0 - pane) / max(1.0 - a, 1e-3), 0.0, 1.0);
+  }
+  float alpha = 1.0 - keep;
+  vec3 fogged = quor_fog(colour, P, V);
+  vec3 fog_only = quor_fog(vec3(0.0), P, V);
+  out_colour = vec4(fogged - fog_only * keep, alpha);
+  if (quor_never()) out_colour.rgb += quor_all_inputs();
+}
+)";
+
+std::vector<std::uint8_t> bytes_of(const std::array<float, 4>& v) {
+  std::vector<std::uint8_t> out(sizeof v);
+  std::memcpy(out.data(), v.data(), sizeof v);
+  return out;
 }
 
 }  // namespace
@@ -167,6 +300,52 @@ const std::optional<std::array<float, 4>>& paint_override_from_environment() {
     return text ? paint_override(*text) : std::nullopt;
   }();
   return value;
+}
+
+std::string_view fragment_text() noexcept { return overlay_text; }
+
+quor_engine::render::material::Extension extension() {
+  namespace material = quor_engine::render::material;
+  material::Extension e;
+  e.name = std::string(kind_name);
+  e.uniform_bindings = {binding::environment, binding::fresnel, binding::paint,
+                        binding::sun_terms,   binding::sun_program, binding::ghost};
+  e.fragment = fragment_shader;
+  e.textures = {{binding::cube, binding::cube_sampler, material::TextureDimension::cube},
+                {binding::base, binding::base_sampler, material::TextureDimension::d2},
+                {binding::paint_map, binding::paint_sampler, material::TextureDimension::d2}};
+  return e;
+}
+
+std::expected<void, std::string> register_kind(quor_engine::render::material::Kinds& kinds) {
+  return kinds.add(extension());
+}
+
+void add_shader(quor_engine::render::shader::Shaders& shaders) {
+  shaders.insert(fragment_shader,
+                 {std::string(shader_label), quor_engine::render::shader::Stage::fragment, std::string(overlay_text)});
+}
+
+quor_engine::render::material::StandardMaterial overlay_material(const Uniforms& uniforms,
+                                                                 const OverlayTextures& textures) {
+  namespace material = quor_engine::render::material;
+  material::StandardMaterial m;
+  m.alpha_mode = material::AlphaMode::premultiplied;
+  m.base_colour_texture = textures.base;
+  m.unlit = true;
+  material::ExtensionData data;
+  data.kind = std::string(kind_name);
+  data.uniforms[binding::environment] = bytes_of(uniforms.environment);
+  data.uniforms[binding::fresnel] = bytes_of(uniforms.fresnel);
+  data.uniforms[binding::paint] = bytes_of(uniforms.paint);
+  data.uniforms[binding::sun_terms] = bytes_of(uniforms.sun_terms);
+  data.uniforms[binding::sun_program] = bytes_of(uniforms.sun_program);
+  data.uniforms[binding::ghost] = bytes_of(uniforms.ghost);
+  data.textures[binding::cube] = textures.cube;
+  data.textures[binding::base] = textures.base;
+  data.textures[binding::paint_map] = textures.paint_map;
+  m.extension = std::move(data);
+  return m;
 }
 
 }  // namespace quor_app::car_reflection_overlay

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -11,6 +13,8 @@
 #include "quor_app/core/result.hpp"
 #include "quor_app/graphics/part_images.hpp"
 #include "quor_engine/ecs/entity.hpp"
+#include "quor_engine/render/material.hpp"
+#include "quor_engine/render/shader.hpp"
 
 // The car reflection overlay: the tuning of the car materials, each material's reflection
 // controls, the uniform values the overlay draws with, and the per-part masks.
@@ -110,6 +114,39 @@ Uniforms uniforms(const Controls& c, const std::optional<std::array<float, 4>>& 
 std::optional<std::array<float, 4>> paint_override(std::string_view text);
 // `paint_override` of QUOR_CAR_REFLECTIONS_PAINT, read once.
 const std::optional<std::array<float, 4>>& paint_override_from_environment();
+
+// The overlay material: a material kind drawing the reflection over the lit part, premultiplied.
+inline constexpr std::string_view kind_name = "car_reflection_overlay::Overlay";
+inline constexpr std::uint64_t fragment_shader = 0x5155'4f52'4352'0001;
+inline constexpr std::string_view shader_label = "quor_car_reflection_overlay.wgsl";
+namespace binding {
+inline constexpr std::uint32_t environment = 100;
+inline constexpr std::uint32_t fresnel = 101;
+inline constexpr std::uint32_t cube = 102;
+inline constexpr std::uint32_t cube_sampler = 103;
+inline constexpr std::uint32_t base = 104;
+inline constexpr std::uint32_t base_sampler = 105;
+inline constexpr std::uint32_t paint_map = 106;
+inline constexpr std::uint32_t paint_sampler = 107;
+inline constexpr std::uint32_t paint = 108;
+inline constexpr std::uint32_t sun_terms = 109;
+inline constexpr std::uint32_t sun_program = 110;
+inline constexpr std::uint32_t ghost = 111;
+}  // namespace binding
+
+std::string_view fragment_text() noexcept;
+quor_engine::render::material::Extension extension();
+[[nodiscard]] std::expected<void, std::string> register_kind(quor_engine::render::material::Kinds& kinds);
+void add_shader(quor_engine::render::shader::Shaders& shaders);
+
+// The overlay's textures: the part's base colour, the reflection cube and the car's packed paint map.
+struct OverlayTextures {
+  quor_engine::render::material::ImageHandle base;
+  quor_engine::render::material::ImageHandle cube;
+  quor_engine::render::material::ImageHandle paint_map;
+};
+// The overlay material drawing a response's uniforms with those textures.
+quor_engine::render::material::StandardMaterial overlay_material(const Uniforms& uniforms, const OverlayTextures& textures);
 
 // The reflective car materials by material key, each with its response.
 struct Reflective {
