@@ -13,6 +13,12 @@
 #include "quor_base/text/parse.hpp"
 #include "quor_base/text/unicode.hpp"
 #include "quor_base/trace.hpp"
+#include "quor_engine/ecs/hierarchy.hpp"
+#include "quor_engine/render/app.hpp"
+#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/shadow.hpp"
+#include "quor_engine/render/view.hpp"
+#include "quor_engine/scene/transform.hpp"
 #include "quor_formats/container/binxml.hpp"
 #include "quor_formats/container/jpk.hpp"
 
@@ -333,6 +339,7 @@ quor_engine::render::material::StandardMaterial overlay_material(const Uniforms&
   m.alpha_mode = material::AlphaMode::premultiplied;
   m.base_colour_texture = textures.base;
   m.unlit = true;
+  m.cull.reset();  // the shader turns the normal of back faces; the glass program lights them
   material::ExtensionData data;
   data.kind = std::string(kind_name);
   data.uniforms[binding::environment] = bytes_of(uniforms.environment);
@@ -341,11 +348,90 @@ quor_engine::render::material::StandardMaterial overlay_material(const Uniforms&
   data.uniforms[binding::sun_terms] = bytes_of(uniforms.sun_terms);
   data.uniforms[binding::sun_program] = bytes_of(uniforms.sun_program);
   data.uniforms[binding::ghost] = bytes_of(uniforms.ghost);
-  data.textures[binding::cube] = textures.cube;
-  data.textures[binding::base] = textures.base;
-  data.textures[binding::paint_map] = textures.paint_map;
+  if (textures.cube) data.textures[binding::cube] = *textures.cube;
+  if (textures.base) data.textures[binding::base] = *textures.base;
+  if (textures.paint_map) data.textures[binding::paint_map] = *textures.paint_map;
   m.extension = std::move(data);
   return m;
+}
+
+const Response* Reflective::find(const Material& material) const {
+  const auto found = std::ranges::find_if(materials, [&](const auto& entry) { return entry.first == material; });
+  return found == materials.end() ? nullptr : &found->second;
+}
+
+void Follow::operator()(quor_engine::ecs::World& world) {
+  namespace material = quor_engine::render::material;
+  namespace view = quor_engine::render::view;
+  using quor_engine::ecs::Entity;
+  const auto* reflective = world.resource<Reflective>();
+  auto* store = world.resource_mut<quor_engine::assets::Assets<material::StandardMaterial>>();
+  if (reflective == nullptr || store == nullptr) return;
+  // Without a cube there is nothing to reflect; a cube that comes (or changes) revisits every part.
+  const auto* environment = world.resource<Environment>();
+  if (environment == nullptr) return;
+  const bool all = world.is_resource_changed<Environment>();
+  if (all) made_.clear();
+
+  // The parts whose material, mesh or layers changed since the last run, or lost their layers.
+  std::vector<Entity> parts;
+  const auto& lost_layers = world.removed<view::RenderLayers>();
+  world.query<const quor_engine::render::mesh::Mesh3d, const material::MeshMaterial3d>()
+      .without<OverlayOf>()
+      .for_each([&](Entity e, const auto&, const auto&) {
+        if (all || world.is_changed<material::MeshMaterial3d>(e) || world.is_changed<quor_engine::render::mesh::Mesh3d>(e) ||
+            world.is_changed<view::RenderLayers>(e) || std::ranges::find(lost_layers, e) != lost_layers.end()) {
+          parts.push_back(e);
+        }
+      });
+
+  for (const Entity part : parts) {
+    const auto material_handle = world.get<material::MeshMaterial3d>(part)->material;
+    const Response* response = reflective->find(material_handle);
+    const auto* owned = world.get<HasOverlay>(part);
+    if (response == nullptr) {
+      if (owned != nullptr) {
+        world.despawn(owned->overlay);
+        world.remove<HasOverlay>(part);
+      }
+      continue;
+    }
+    auto made = std::ranges::find_if(made_, [&](const auto& entry) { return entry.first == material_handle; });
+    if (made == made_.end()) {
+      OverlayTextures textures;
+      if (const auto* standard = store->get(material_handle)) textures.base = standard->base_colour_texture;
+      textures.cube = environment->cube;
+      made_.emplace_back(material_handle,
+                         store->add(overlay_material(uniforms(*response, paint_override_from_environment()), textures)));
+      made = std::prev(made_.end());
+    }
+    auto layers = world.get<view::RenderLayers>(part) ? *world.get<view::RenderLayers>(part) : view::RenderLayers{1};
+    layers.mask &= ~(std::uint64_t{1} << 27);
+    Entity overlay = owned != nullptr && world.alive(owned->overlay) ? owned->overlay : world.spawn();
+    world.insert(overlay, OverlayOf{part});
+    world.insert(overlay, quor_engine::transform::Transform{});
+    world.insert(overlay, *world.get<quor_engine::render::mesh::Mesh3d>(part));
+    world.insert(overlay, material::MeshMaterial3d{made->second});
+    world.insert(overlay, layers);
+    world.insert(overlay, quor_engine::render::shadow::NotShadowCaster{});
+    quor_engine::ecs::set_parent(world, overlay, part);
+    world.insert(part, HasOverlay{overlay});
+  }
+}
+
+Result<> install(quor_engine::App& app) {
+  if (auto* render = quor_engine::render::app::render_app(app)) {
+    auto* shaders = render->world().resource_mut<quor_engine::render::shader::Shaders>();
+    auto* kinds = app.world().resource_mut<quor_engine::render::material::Kinds>();
+    if (shaders == nullptr || kinds == nullptr) return fail("the renderer has no shader or material kind registry");
+    add_shader(*shaders);
+    QUOR_TRY(register_kind(*kinds));
+  }
+  app.world().insert_resource_if_absent<Reflective>();
+  app.add_system(quor_engine::Stage::post_update, "car_reflection_overlay::follow", Follow{})
+      .before(quor_engine::labels::transform_propagation)
+      .before(quor_engine::render::view::labels::visibility_propagate);
+  return {};
 }
 
 }  // namespace quor_app::car_reflection_overlay

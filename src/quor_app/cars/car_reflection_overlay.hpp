@@ -12,7 +12,9 @@
 
 #include "quor_app/core/result.hpp"
 #include "quor_app/graphics/part_images.hpp"
+#include "quor_engine/app/app.hpp"
 #include "quor_engine/ecs/entity.hpp"
+#include "quor_engine/ecs/world.hpp"
 #include "quor_engine/render/material.hpp"
 #include "quor_engine/render/shader.hpp"
 
@@ -139,23 +141,51 @@ quor_engine::render::material::Extension extension();
 [[nodiscard]] std::expected<void, std::string> register_kind(quor_engine::render::material::Kinds& kinds);
 void add_shader(quor_engine::render::shader::Shaders& shaders);
 
-// The overlay's textures: the part's base colour, the reflection cube and the car's packed paint map.
+// The overlay's textures: the part's base colour, the reflection cube and the car's packed paint
+// map; one left out reads white.
 struct OverlayTextures {
-  quor_engine::render::material::ImageHandle base;
-  quor_engine::render::material::ImageHandle cube;
-  quor_engine::render::material::ImageHandle paint_map;
+  std::optional<quor_engine::render::material::ImageHandle> base;
+  std::optional<quor_engine::render::material::ImageHandle> cube;
+  std::optional<quor_engine::render::material::ImageHandle> paint_map;
 };
 // The overlay material drawing a response's uniforms with those textures.
 quor_engine::render::material::StandardMaterial overlay_material(const Uniforms& uniforms, const OverlayTextures& textures);
 
-// The reflective car materials by material key, each with its response.
+// The reflective car materials, each with its response: by material name as the race package
+// read them, and by the material asset the car spawn made for each.
 struct Reflective {
+  using Material = quor_engine::assets::Handle<quor_engine::render::material::StandardMaterial>;
   std::map<std::string, Response> response;
+  std::vector<std::pair<Material, Response>> materials;
+
+  const Response* find(const Material& material) const;
 };
 
-// On an overlay entity: the part it overlays (nothing spawns overlays yet).
+// The car reflection cube the overlays sample (live or static).
+struct Environment {
+  quor_engine::render::material::ImageHandle cube;
+};
+
+// On an overlay entity: the part it overlays. On a part: its overlay.
 struct OverlayOf {
   quor_engine::ecs::Entity part;
 };
+struct HasOverlay {
+  quor_engine::ecs::Entity overlay;
+};
+
+// Keeps one overlay beside every part drawn with a reflective material, sharing one overlay
+// material per part material; a part that stops reflecting loses its overlay.
+class Follow {
+ public:
+  void operator()(quor_engine::ecs::World& world);
+
+ private:
+  std::vector<std::pair<Reflective::Material, Reflective::Material>> made_;
+};
+
+// Registers the overlay's material kind and shader, inserts `Reflective` when absent and adds
+// the follower before the visibility work.
+[[nodiscard]] Result<> install(quor_engine::App& app);
 
 }  // namespace quor_app::car_reflection_overlay

@@ -6,6 +6,9 @@
 #include <limits>
 #include <string>
 
+#include "quor_engine/ecs/hierarchy.hpp"
+#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/view.hpp"
 #include "quor_fixtures/container/jpk_writer.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/render/material_tuning.hpp"
@@ -179,6 +182,80 @@ TEST(CarReflectionControls, UniformsOfEachProgramAndThePaintOverride) {
   EXPECT_EQ(paint_override("0,1,0.25"), std::nullopt);
   EXPECT_EQ(paint_override("0,1,0.25,0.5,1"), std::nullopt);
   EXPECT_EQ(paint_override(""), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quor_app::car_reflection_overlay
+
+namespace quor_app::car_reflection_overlay {
+namespace {
+
+namespace material = quor_engine::render::material;
+namespace view = quor_engine::render::view;
+using quor_engine::ecs::Entity;
+
+struct FollowScene {
+  quor_engine::ecs::World world;
+  Reflective::Material paint, plain;
+  quor_engine::assets::Handle<quor_engine::render::mesh::Mesh> mesh;
+  Follow follow;
+
+  FollowScene() {
+    auto& store = world.insert_resource(quor_engine::assets::Assets<material::StandardMaterial>{});
+    paint = store.add({});
+    plain = store.add({});
+    mesh = world.insert_resource(quor_engine::assets::Assets<quor_engine::render::mesh::Mesh>{}).add({});
+    Reflective r;
+    r.materials.emplace_back(paint, *Controls::from_constants("carpaint_metallic.fx", authored, default_record));
+    world.insert_resource(std::move(r));
+    world.insert_resource(Environment{quor_engine::assets::Handle<quor_engine::image::Image>::fixed(7)});
+  }
+  Entity part(const Reflective::Material& m, std::optional<std::uint64_t> layers) {
+    const Entity e = world.spawn_with(quor_engine::render::mesh::Mesh3d{mesh}, material::MeshMaterial3d{m});
+    if (layers) world.insert(e, view::RenderLayers{*layers});
+    return e;
+  }
+  std::vector<Entity> overlays() { return world.query<const OverlayOf>().entities(); }
+};
+
+TEST(CarReflectionOverlayFollow, OneOverlayPerReflectivePartSharingItsMaterialUntilItStopsReflecting) {
+  FollowScene s;
+  constexpr std::uint64_t l27 = std::uint64_t{1} << 27;
+  const Entity body = s.part(s.paint, 1 | l27 | 4);
+  const Entity door = s.part(s.paint, std::nullopt);
+  const Entity tyre = s.part(s.plain, std::nullopt);
+  s.follow(s.world);
+  ASSERT_EQ(s.overlays().size(), 2u);
+  const Entity overlay = s.world.get<HasOverlay>(body)->overlay;
+  EXPECT_EQ(s.world.get<OverlayOf>(overlay)->part, body);
+  EXPECT_EQ(s.world.get<view::RenderLayers>(overlay)->mask, 1u | 4u);  // never the reflection layer
+  EXPECT_EQ(s.world.get<quor_engine::ecs::Parent>(overlay)->entity, body);
+  const auto& overlay_material = s.world.get<material::MeshMaterial3d>(overlay)->material;
+  EXPECT_EQ(s.world.get<material::MeshMaterial3d>(s.world.get<HasOverlay>(door)->overlay)->material, overlay_material);
+  EXPECT_FALSE(s.world.has<HasOverlay>(tyre));
+  const auto* made = s.world.resource<quor_engine::assets::Assets<material::StandardMaterial>>()->get(overlay_material);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->alpha_mode, material::AlphaMode::premultiplied);
+  EXPECT_EQ(made->extension->kind, kind_name);
+  EXPECT_EQ(made->extension->textures.at(binding::cube), s.world.resource<Environment>()->cube);
+
+  // Running again refreshes the same overlay; a part that stops reflecting loses its overlay.
+  s.follow(s.world);
+  EXPECT_EQ(s.world.get<HasOverlay>(body)->overlay, overlay);
+  EXPECT_EQ(s.overlays().size(), 2u);
+  s.world.insert(body, material::MeshMaterial3d{s.plain});
+  s.follow(s.world);
+  EXPECT_FALSE(s.world.has<HasOverlay>(body));
+  EXPECT_FALSE(s.world.alive(overlay));
+  EXPECT_EQ(s.overlays().size(), 1u);
+}
+
+TEST(CarReflectionOverlayFollow, WithoutACubeThereAreNoOverlays) {
+  FollowScene s;
+  s.world.remove_resource<Environment>();
+  s.part(s.paint, std::nullopt);
+  s.follow(s.world);
+  EXPECT_TRUE(s.overlays().empty());
 }
 
 }  // namespace
