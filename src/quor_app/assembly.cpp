@@ -21,6 +21,7 @@
 #include "quor_app/cars/body_occlusion.hpp"
 #include "quor_app/cars/car_batch.hpp"
 #include "quor_app/cars/car_lod.hpp"
+#include "quor_app/cars/car_reflection_overlay.hpp"
 #include "quor_app/cars/damage_parts.hpp"
 #include "quor_app/effects/sidewall_filter.hpp"
 #include "quor_app/effects/skid_marks.hpp"
@@ -1274,6 +1275,9 @@ Result<> lamp_materials_step(Assembly& a) {
   return {};
 }
 
+// The car reflection overlays beside the reflective parts.
+Result<> car_reflection_overlay_step(Assembly& a) { return car_reflection_overlay::install(*a.app); }
+
 // The track's light-shaft cards.
 Result<> light_shafts_step(Assembly& a) { return light_shafts::install(*a.app, a.game_root, a.options.route); }
 
@@ -1545,7 +1549,7 @@ const std::array table{
   Step{"lamp_materials", "the lamp materials", P::scene, always, lamp_materials_step},
   Step{"car_reflections", "the car reflections", P::scene, always},
   Step{"car_reflection_overlay", "the car reflection overlay", P::scene,
-       [](const Plan& p) { return p.reflection_masks; }},
+       [](const Plan& p) { return p.reflection_masks; }, car_reflection_overlay_step},
   Step{"paint_environment", "the paint environment layer", P::scene,
        [](const Plan& p) { return opt(p).graphics.paint_environment > 0.0f; }},
   Step{"window_response", "the glass pilot", P::scene,

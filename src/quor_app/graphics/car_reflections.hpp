@@ -1,15 +1,84 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
-// The level of detail of the cars' reflections, 0 (off) to 4 (ultra).
+#include "quor_app/core/result.hpp"
+#include "quor_engine/render/view.hpp"
+#include "quor_engine/scene/matrix.hpp"
+#include "quor_engine/scene/transform.hpp"
+
+// The level of detail of the cars' reflections, 0 (off) to 4 (ultra), and what the reflection
+// probes decide: how many faces render a frame, which meshes the faces see, where the static
+// cube is captured, and how a read-back cube is written out.
 namespace quor_app::car_reflections {
 
 struct Level {
   // "off" 0; "low", "128", "static" 1; "256", "original" 2; "512", "high" 3; "1024", "ultra" 4.
   static std::optional<std::uint8_t> parse(std::string_view text) noexcept;
+  // "off", "static", "original", "high" or "ultra".
+  static std::string_view name(std::uint8_t level) noexcept;
+  // Texels per face edge: 128 for the static capture, 256, 512 or 1024 live; 0 when off.
+  static std::uint32_t face_size(std::uint8_t level) noexcept;
 };
+
+inline constexpr std::uint32_t layer_index = 27;
+// The live probe's centre: this far up the focused car's up axis from its origin.
+inline constexpr float centre_lift = 0.5f;
+// The centre moves at least this far from the last full selection before all meshes are chosen anew.
+inline constexpr float reselect_distance = 2.0f;
+
+// QUOR_CAR_REFLECTIONS_FACES as text: an unsigned decimal number clamped to 1..6; 6 when unset or
+// not a number.
+std::uint32_t faces_per_frame(const std::optional<std::string>& text);
+// QUOR_CAR_REFLECTIONS_DUMP as text: the copy count to wait for, or none (no dump).
+std::optional<std::uint64_t> dump_request(const std::optional<std::string>& text);
+
+// Which meshes the live faces see: the smallest ratio of radius to distance and the farthest reach.
+struct SelectionValues {
+  float min_object_size = 0.2f;
+  float far = 500.0f;
+  bool operator==(const SelectionValues&) const = default;
+};
+// From the bytes of the route's "route_overrides.xml" (none when unreadable), adjusted for the level.
+SelectionValues selection_values(const std::optional<std::vector<std::uint8_t>>& route_overrides, std::uint8_t level);
+
+// The static cube's capture point: the first "static_env_map" node of the scene files, in order
+// (none where a file could not be read), else the origin.
+struct StaticOrigin {
+  quor_engine::math::Vec3 origin{};
+  bool node = false;
+};
+StaticOrigin static_origin(const std::vector<std::optional<std::vector<std::uint8_t>>>& scene_files);
+// "car_reflections level=static size=128 origin=[x, y, z] node=static_env_map|none"
+std::string static_line(const StaticOrigin& at);
+// The live level's line, "car_reflections level=... size=... faces=6 per_frame=... ...".
+std::string live_line(std::uint8_t level, std::uint32_t per_frame, const SelectionValues& values);
+
+// Where a face camera stands and looks: at `centre`, along face `face`'s direction (0 +X, 1 -X,
+// 2 +Y, 3 -Y, 4 -Z, 5 +Z) with the face's up.
+quor_engine::transform::Transform face_transform(quor_engine::math::Vec3 centre, std::uint32_t face);
+// Whether face `face` renders in frame `frame` when `per_frame` faces render each frame.
+bool face_active(std::uint32_t face, std::uint64_t frame, std::uint32_t per_frame);
+
+// A full re-selection is due: no selection yet, or the centre moved `reselect_distance` or more.
+bool full_pass(const std::optional<quor_engine::math::Vec3>& last_centre, quor_engine::math::Vec3 centre);
+// Near and large enough to be seen from `centre`; an entity without a box always is.
+bool within_reach(const std::optional<quor_engine::math::Aabb>& box, const quor_engine::math::Affine& world,
+                  quor_engine::math::Vec3 centre, const SelectionValues& values);
+// The layers an entity takes: layer 27 beside layer 0 when reflected, never without layer 0.
+quor_engine::render::view::RenderLayers reflected_layers(
+    const std::optional<quor_engine::render::view::RenderLayers>& current, bool reflected);
+
+// Writes a read-back cube (six faces of four half floats a texel) as a PNG strip of the faces
+// side by side, tone mapped and sRGB encoded; "bytes={count}" when the length is not a cube's.
+Result<> save_cube_strip(std::span<const std::uint8_t> bytes, std::uint32_t size, const std::filesystem::path& path);
+// The strip's RGB pixels, as `save_cube_strip` writes them.
+Result<std::vector<std::uint8_t>> cube_strip(std::span<const std::uint8_t> bytes, std::uint32_t size);
 
 }  // namespace quor_app::car_reflections

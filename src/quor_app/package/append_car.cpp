@@ -108,6 +108,7 @@ Result<> append_car(const fs::path& base, std::string_view draw_prefix, Car& int
   for (auto& [shader, texture] : loaded.diffuse_bindings) {
     into.diffuse_bindings.insert_or_assign(prefix + shader, prefix + texture);
   }
+  for (auto& [material, response] : loaded.reflective) into.reflective.insert_or_assign(prefix + material, response);
   for (auto& package : loaded.lamp_packages) {
     auto placed = std::move(package).in_namespace(prefix);
     placed.report();

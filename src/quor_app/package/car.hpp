@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "quor_app/cars/car_reflection_overlay.hpp"
 #include "quor_app/lamps/lamp_association.hpp"
 #include "quor_app/scene/object_materials.hpp"
 #include "quor_app/scene/ornament_lod.hpp"
@@ -89,6 +90,8 @@ struct Car {
   std::map<std::string, std::string> diffuse_bindings;
   std::set<std::string> track_split_textures;  // bound from "tracksplit.pssg"
   std::set<std::string> water_shaders;         // effect "water.fx"
+  // The car materials that reflect, by material name, with their response; appended cars prefix it.
+  std::map<std::string, car_reflection_overlay::Response> reflective;
 
   // What the route's objects bring (material keys "objects/{shader ID}"): glass and two-sided
   // materials, the light-shaft ones, the glowing ones with the strength they glow at.

@@ -1,7 +1,6 @@
 #include "quor_app/package/load_package.hpp"
 
 #include <algorithm>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
@@ -53,17 +52,6 @@ Result<std::pair<TextureBank, std::vector<std::string>>> read_bank(const fs::pat
   QUOR_TRY(const auto bytes, read(path));
   QUOR_TRY(const auto tree, reader(quor_formats::pssg::read_tree(bytes)));
   return bank_of(tree);
-}
-
-// The reflection tuning is read once per process, by the first package that needs it. Its
-// reader comes with the car reflection overlay; until then every run goes on without it.
-void reflection_tuning() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    quor_base::trace::error_line(
-        "car_reflections tuning unavailable: the car reflection tuning (car_reflection_overlay::Tuning::read) is not "
-        "built yet");
-  });
 }
 
 std::string point(const std::array<float, 3>& p) { return quor_base::text::list(p); }
@@ -179,7 +167,17 @@ Result<Car> load_package(const fs::path& base, const quor_tools::route::Route& r
     }
   }
 
-  reflection_tuning();
+  // Each car material's reflection response, from its constants and the process's tuning.
+  const auto& tuning = car_reflection_overlay::Tuning::read_once(base);
+  if (!track) {
+    QUOR_TRY(const auto constants, reader(quor_formats::material::read_constants(tree)));
+    for (const auto& material : constants) {
+      const std::string name = quor_base::utf8::lossy(material.id);
+      const auto record = tuning ? tuning->record(name) : std::nullopt;
+      const auto controls = car_reflection_overlay::Controls::from_constants(material.group, material.constants, record);
+      if (controls) out.reflective.insert_or_assign(name, *controls);
+    }
+  }
 
   if (track) {
     std::size_t textures = 0;

@@ -114,6 +114,9 @@ class Materials {
     }
     const auto handle = store_.add(std::move(material));
     made_.emplace(part.shader, handle);
+    if (const auto found = c_.car.reflective.find(part.shader); found != c_.car.reflective.end()) {
+      c_.reflective.materials.emplace_back(handle, found->second);
+    }
     return handle;
   }
 

@@ -246,6 +246,7 @@ Result<> opponents(Context& c) { return c.services.spawn_opponents(c); }
 
 // 14. The reflection responses the car spawn chose, then the glowing materials drawn.
 Result<> emissive(Context& c) {
+  for (const auto& [material, response] : c.car.reflective) c.reflective.response.try_emplace(material, response);
   c.world.insert_resource(std::move(c.reflective));
   object_materials::NightEmissive night;
   night.unit = object_materials::emissive_unit(c.graphics.preset.kind == graphics::Preset::Kind::enhanced);

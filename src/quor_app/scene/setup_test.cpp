@@ -133,7 +133,7 @@ struct Fixture {
     s.refine_tyres = record("refine_tyres", "tyre_visual part=car0/tyre triangles=2->8 physics=unchanged");
     s.spawn_player = [this](Context& c) -> Result<> {
       calls.emplace_back("spawn_player");
-      c.reflective.response["car0/paint"] = 0.75f;
+      c.reflective.response["car0/paint"].fresnel_min = 0.75f;
       return {};
     };
     s.spawn_opponents = record("spawn_opponents", "piece_meshes parts=1 draws=1 meshes=1");
@@ -221,7 +221,7 @@ TEST(SceneSetup, RunsItsStepsInOrderPrintingTheRecordsAndInsertingEachResourceOn
   EXPECT_EQ(line_of(out, "shadow_layout"), "shadow_layout quality=Medium map_size=1024 maps=3 world_far=252");
 
   // A resource inserted once keeps what was put into it.
-  EXPECT_EQ(f.world.resource<car_reflection_overlay::Reflective>()->response.at("car0/paint"), 0.75f);
+  EXPECT_EQ(f.world.resource<car_reflection_overlay::Reflective>()->response.at("car0/paint").fresnel_min, 0.75f);
   EXPECT_EQ(f.world.resource<object_materials::NightEmissive>()->entries.size(), 1u);
   EXPECT_EQ(f.world.resource<StartLights>()->lights.size(), 1u);
   // The occlusion maps are taken and uploaded, one image per car slot.

@@ -13,6 +13,7 @@
 #include "quor_fixtures/container/jpk_writer.hpp"
 #include "quor_fixtures/container/pssg_writer.hpp"
 #include "quor_fixtures/install/sample_circuit.hpp"
+#include "quor_fixtures/render/material_tuning.hpp"
 #include "quor_fixtures/track/grid_writer.hpp"
 #include "quor_fixtures/vehicle/drivable_car.hpp"
 
@@ -103,6 +104,12 @@ Bytes raceload() {
   handling.insert(handling.rfind("</VEHICLEHANDLINGDAMAGE>"),
                   "<BRAKE minForceToCauseDamage='1000' maxForceToCauseDamage='5000'/>");
   archive.entries.push_back({"standard.hdm", {handling.begin(), handling.end()}, {}, {}});
+  // The car materials' reflection tuning: the paint a little more mirror-like than the defaults.
+  archive.entries.push_back({"materials.xml",
+                             material_tuning::write({{"Car_Body_Paint", {{{"fresnelMin", "0.15"}, {"fresnelMax", "0.8"}}}},
+                                                     {"Window_Glass", {{{"fresnelMin", "0.3"}}}}}),
+                             {},
+                             {}});
   return jpk::write(archive);
 }
 
