@@ -46,7 +46,7 @@ void smooth_wheel(quor_engine::ecs::World& world, bool trace) {
   const Driving* d = world.resource<Driving>();
   if (d == nullptr) return;
   Wheel& wheel = world.insert_resource_if_absent<Wheel>();
-  const WheelStep step = smooth(wheel, d->car().state_words(), d->segment, d->ticks(), trace);
+  const WheelStep step = smooth(wheel, d->car().world().outer.image, d->segment, d->ticks(), trace);
   if (step.line) quor_base::trace::line(*step.line);
   wheel = step.wheel;
 }
@@ -57,7 +57,7 @@ void animate_interior(quor_engine::ecs::World& world) {
   if (d == nullptr || interior == nullptr) return;
   const Wheel* wheel = world.resource<Wheel>();
   const float shown = wheel != nullptr ? wheel->shown : 0.0f;
-  const auto played = plays(*interior, shown, d->car().state_words());
+  const auto played = plays(*interior, shown, d->car().world().outer.image);
   std::vector<Matrix4> poses = interior_anim::pose(*interior, played);
   for (const auto e : world.query<const AnimatedPart>().entities()) {
     const AnimatedPart part = *world.get<AnimatedPart>(e);

@@ -6,32 +6,35 @@
 #include <cstdio>
 #include <cstring>
 
+#include "quor_world/vehicle/image/state_record.hpp"
+
 namespace quor_app::cockpit {
 
 namespace {
 
 constexpr float tick_seconds = 0.016f;
 
+namespace sr = quor_world::state_record;
+using sr::Float;
+using sr::Floats;
+
 // A front wheel's steered angle: its direction's angle plus both added angles.
-float wheel_angle(std::span<const std::uint32_t> w, std::size_t side, std::size_t x, std::size_t y, std::size_t with_sign,
-                  std::size_t added) {
-  const float signed_angle = value(w, side) < 0 ? -value(w, with_sign) : value(w, with_sign);
-  return std::atan2(value(w, y), value(w, x)) + signed_angle + value(w, added);
+float wheel_angle(sr::Record w, Float side, Floats<2> direction, Float with_sign, Float added) {
+  const float signed_angle = sr::read(w, side) < 0 ? -sr::read(w, with_sign) : sr::read(w, with_sign);
+  const auto [x, y] = sr::read(w, direction);
+  return std::atan2(y, x) + signed_angle + sr::read(w, added);
 }
 
 }  // namespace
 
-float value(std::span<const std::uint32_t> words, std::size_t slot) {
-  return slot < words.size() ? std::bit_cast<float>(words[slot]) : 0.0f;
-}
-
 float applied(std::span<const std::uint32_t> w) {
-  float u = -value(w, word::steering);
-  const float lock = value(w, word::lock);
+  float u = -sr::read(w, sr::steering_input);
+  const float lock = sr::read(w, sr::steering_lock);
   if (lock > 0.0001f) {
-    const float left = wheel_angle(w, word::left_side, word::left_x, word::left_y, word::left_signed, word::left_added);
-    const float right =
-        wheel_angle(w, word::right_side, word::right_x, word::right_y, word::right_signed, word::right_added);
+    const float left = wheel_angle(w, sr::left_front_side, sr::left_front_direction, sr::left_front_signed_angle,
+                                   sr::left_front_added_angle);
+    const float right = wheel_angle(w, sr::right_front_side, sr::right_front_direction, sr::right_front_signed_angle,
+                                    sr::right_front_added_angle);
     const float tl = std::tan(left);
     const float tr = std::tan(right);
     const float a = tl * tr > 0 ? std::atan(2 * tl * tr / (tl + tr)) : (std::atan(tl) + std::atan(tr)) / 2;
@@ -43,7 +46,7 @@ float applied(std::span<const std::uint32_t> w) {
 std::string wheel_line(std::uint64_t tick, float applied_value, float shown) {
   char buffer[96];
   std::snprintf(buffer, sizeof buffer, "cockpit_wheel tick=%llu applied=%.4f shown=%.4f",
-                static_cast<unsigned long long>(tick), static_cast<double>(applied_value), static_cast<double>(shown));
+                static_cast<unsigned long long>(tick), static_cast<double>(applied_value + 0.0f), static_cast<double>(shown + 0.0f));
   return buffer;
 }
 
@@ -52,12 +55,8 @@ WheelStep smooth(const Wheel& previous, std::span<const std::uint32_t> words, st
   WheelStep out;
   out.applied = applied(words);
   float shown = out.applied;
-  if (previous.valid && previous.run == run && tick >= previous.tick && words.size() > word::rate_flag) {
-    // The flag is the word's first byte in memory order.
-    const std::uint32_t flag_word = words[word::rate_flag];
-    std::uint8_t first = 0;
-    std::memcpy(&first, &flag_word, 1);
-    if (first != 0) {
+  if (previous.valid && previous.run == run && tick >= previous.tick && words.size() > sr::steering_rate_limited.at) {
+    if (sr::read(words, sr::steering_rate_limited) != 0) {
       const float dt = static_cast<float>(tick - previous.tick) * tick_seconds;
       shown = previous.shown + std::clamp(out.applied - previous.shown, -2 * dt, 2 * dt);
     }
@@ -74,8 +73,8 @@ std::vector<interior_anim::Play> plays(const interior_anim::Interior& interior, 
   if (const auto steering = interior.clip("steering")) {
     out.push_back({*steering, interior.clips[*steering].length * (shown + 1) * 0.5f, 1.0f});
   }
-  const float throttle = value(words, word::throttle);
-  const float brake = value(words, word::brake);
+  const float throttle = sr::read(words, sr::throttle_pedal);
+  const float brake = sr::read(words, sr::brake_pedal);
   const float p = brake <= throttle ? throttle : -brake;
   const auto accel = interior.clip("accel");
   const auto brake_clip = interior.clip("brake");

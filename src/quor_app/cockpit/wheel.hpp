@@ -13,16 +13,6 @@
 // limit, and the interior's poses under the steering, pedal and lever inputs.
 namespace quor_app::cockpit {
 
-// The vehicle state words read here.
-namespace word {
-inline constexpr std::size_t throttle = 903;
-inline constexpr std::size_t brake = 904;
-inline constexpr std::size_t steering = 908;
-inline constexpr std::size_t lock = 917;       // the road-wheel angle at full lock (radians)
-inline constexpr std::size_t rate_flag = 923;  // its first byte: limit how fast the wheel turns
-inline constexpr std::size_t left_side = 1804, left_x = 1812, left_y = 1813, left_signed = 1862, left_added = 2218;
-inline constexpr std::size_t right_side = 1888, right_x = 1896, right_y = 1897, right_signed = 1946, right_added = 2219;
-}  // namespace word
 
 // The wheel as last shown (a resource).
 struct Wheel {
@@ -37,10 +27,8 @@ struct InteriorPose {
   std::vector<Matrix4> poses;
 };
 
-// A word of the state as a float; 0 past the end.
-float value(std::span<const std::uint32_t> words, std::size_t slot);
-
-// The steering position the front wheels show, -1 to 1 (before the rate limit).
+// The car's state record (quor_world::state_record) is read here: the steering position the
+// front wheels show, -1 to 1 (before the rate limit).
 float applied(std::span<const std::uint32_t> words);
 
 // What one frame does to the wheel: the new state, and the trace line to print (when `trace`

@@ -7,35 +7,38 @@
 #include <cstring>
 #include <vector>
 
+#include "quor_world/vehicle/image/state_record.hpp"
+
 namespace quor_app::cockpit {
 namespace {
 
 using Words = std::vector<std::uint32_t>;
 
 Words words(std::size_t size = 2300) { return Words(size, 0); }
-void put(Words& w, std::size_t slot, float v) { w[slot] = std::bit_cast<std::uint32_t>(v); }
+namespace sr = quor_world::state_record;
+void put(Words& w, sr::Float field, float v) { w[field.at] = std::bit_cast<std::uint32_t>(v); }
 
 // Both front wheels pointing straight ahead (direction (1, 0)), each turned by `angle`.
 Words front_wheels(float angle, float lock) {
   Words w = words();
-  put(w, word::lock, lock);
-  put(w, word::left_x, 1);
-  put(w, word::right_x, 1);
-  put(w, word::left_added, angle);
-  put(w, word::right_added, angle);
+  put(w, sr::steering_lock, lock);
+  put(w, sr::Float{{sr::left_front_direction.at}}, 1);
+  put(w, sr::Float{{sr::right_front_direction.at}}, 1);
+  put(w, sr::left_front_added_angle, angle);
+  put(w, sr::right_front_added_angle, angle);
   return w;
 }
 
 TEST(CockpitWheel, AppliedFollowsTheFrontWheelsOrTheSteeringInput) {
   Words plain = words();
-  put(plain, word::steering, 0.4f);
+  put(plain, sr::steering_input, 0.4f);
   EXPECT_FLOAT_EQ(applied(plain), -0.4f);  // no lock: the steering input, negated
-  put(plain, word::lock, 0.0001f);
-  put(plain, word::left_added, 0.3f);
+  put(plain, sr::steering_lock, 0.0001f);
+  put(plain, sr::left_front_added_angle, 0.3f);
   EXPECT_FLOAT_EQ(applied(plain), -0.4f);  // a lock of 0.0001 is no lock
   EXPECT_FLOAT_EQ(applied(Words(908, 0)), 0.0f);  // the steering word is past the end: 0
   Words short_list(909, 0);
-  put(short_list, word::steering, -0.25f);
+  put(short_list, sr::steering_input, -0.25f);
   EXPECT_FLOAT_EQ(applied(short_list), 0.25f);  // the lock's word is missing
 
   EXPECT_NEAR(applied(front_wheels(0.2f, 0.5f)), -0.4f, 1e-5f);  // equal angles a: -a / L
@@ -43,22 +46,20 @@ TEST(CockpitWheel, AppliedFollowsTheFrontWheelsOrTheSteeringInput) {
   EXPECT_FLOAT_EQ(applied(front_wheels(0.9f, 0.5f)), -1.0f);  // clamped
   // Opposite angles (tL x tR < 0): the mean of the angles.
   Words opposite = front_wheels(0.2f, 0.5f);
-  put(opposite, word::right_added, -0.1f);
+  put(opposite, sr::right_front_added_angle, -0.1f);
   EXPECT_NEAR(applied(opposite), -0.1f, 1e-5f);
   // A side below 0 negates the signed angle.
   Words sided = front_wheels(0.0f, 0.5f);
-  put(sided, word::left_signed, 0.2f);
-  put(sided, word::right_signed, 0.2f);
-  put(sided, word::left_side, -1);
-  put(sided, word::right_side, -1);
+  put(sided, sr::left_front_signed_angle, 0.2f);
+  put(sided, sr::right_front_signed_angle, 0.2f);
+  put(sided, sr::left_front_side, -1);
+  put(sided, sr::right_front_side, -1);
   EXPECT_NEAR(applied(sided), 0.4f, 1e-5f);
 }
 
 TEST(CockpitWheel, TheRateFlagLimitsHowFastTheWheelTurns) {
   Words w = front_wheels(0.5f, 0.5f);  // applied -1
-  w[word::rate_flag] = 0;
-  std::uint8_t flag = 1;
-  std::memcpy(&w[word::rate_flag], &flag, 1);  // the first byte in memory order
+  w[sr::steering_rate_limited.at] = 1;  // its first byte
   const Wheel start{true, 3, 100, 0.0f};
   const WheelStep limited = smooth(start, w, 3, 105, false);
   EXPECT_NEAR(limited.wheel.shown, -0.16f, 1e-6f);  // 5 ticks: 0.08 s at 2 a second
@@ -77,7 +78,7 @@ TEST(CockpitWheel, TheRateFlagLimitsHowFastTheWheelTurns) {
 
 TEST(CockpitWheel, TracesOncePerTickWithFourDecimals) {
   Words w = words();
-  put(w, word::steering, -0.5f);
+  put(w, sr::steering_input, -0.5f);
   const WheelStep first = smooth(Wheel{}, w, 0, 7, true);
   ASSERT_TRUE(first.line);
   EXPECT_EQ(*first.line, "cockpit_wheel tick=7 applied=0.5000 shown=0.5000");
@@ -104,8 +105,8 @@ TEST(CockpitWheel, PlaysSteeringAndPedals) {
   };
   for (const Case& c : {Case{0, 0.5f, 0.2f, 1, 1.0f, 1.0f}, Case{-1, 0.3f, 0.3f, 1, 0.0f, 0.6f},
                         Case{1, 0.1f, 0.5f, 2, 2.0f, 1.0f}}) {
-    put(w, word::throttle, c.throttle);
-    put(w, word::brake, c.brake);
+    put(w, sr::throttle_pedal, c.throttle);
+    put(w, sr::brake_pedal, c.brake);
     const auto played = plays(interior, c.shown, w);
     ASSERT_EQ(played.size(), 2u);
     EXPECT_EQ(played[0].clip, 0u);
@@ -114,7 +115,7 @@ TEST(CockpitWheel, PlaysSteeringAndPedals) {
     EXPECT_FLOAT_EQ(played[1].time, c.pedal_time);
   }
   // "accel" without "brake": the pedals never move.
-  put(w, word::throttle, 1.0f);
+  put(w, sr::throttle_pedal, 1.0f);
   EXPECT_EQ(plays(clips({"steering", "accel"}), 0, w).size(), 1u);
 }
 

@@ -283,8 +283,6 @@ class Runtime final : public CarRuntime {
   // moving with the body there; "loose panels require prepared body geometry" without the car's
   // panel nodes, or the launch's own refusal.
   [[nodiscard]] std::expected<loose_panel::Launch, std::string> loose_panel_launch(std::string_view panel) const;
-  // The car's state words as the last tick left them (the presentation reads its controls there).
-  std::span<const std::uint32_t> state_words() const noexcept { return image(); }
 
  private:
   // The shared world stages each car from its runtime and commits into it.
