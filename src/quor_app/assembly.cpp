@@ -18,11 +18,14 @@
 #include "quor_app/camera/initial_orbit.hpp"
 #include "quor_app/camera/install.hpp"
 #include "quor_app/camera/orbit.hpp"
+#include "quor_app/cockpit/cockpit.hpp"
+#include "quor_app/cockpit/install.hpp"
 #include "quor_app/cars/body_occlusion.hpp"
 #include "quor_app/cars/car_batch.hpp"
 #include "quor_app/cars/car_lod.hpp"
 #include "quor_app/cars/car_reflection_overlay.hpp"
 #include "quor_app/cars/damage_parts.hpp"
+#include "quor_app/cars/matrix4.hpp"
 #include "quor_app/effects/sidewall_filter.hpp"
 #include "quor_app/effects/skid_marks.hpp"
 #include "quor_app/effects/smoke_compositor.hpp"
@@ -1220,6 +1223,33 @@ Result<> numbers_step(Assembly& a) {
   return {};
 }
 
+// The player car's cockpit joins the package at the car's pose: its parts stand in world space
+// like the car's own, its anchor takes the interior into car space.
+Result<> cockpit_append(Assembly& a) {
+  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  if (!a.player_pose || !a.player_offset) return fail("the player's car runtime has no pose");
+  const std::size_t before = a.scene->parts.size();
+  const auto tint = a.suits.empty() ? std::nullopt : a.suits.front();
+  QUOR_TRY(auto cockpit, cockpit::append(a.game_root, a.options.car.stem(), *a.scene, *a.player_offset, tint));
+  for (std::size_t k = before; k < a.scene->parts.size(); ++k) {
+    for (Matrix4& placed : a.scene->parts[k].transforms) placed = matrix4::multiply(*a.player_pose, placed);
+  }
+  a.cockpit = std::make_shared<cockpit::Cockpit>(std::move(cockpit));
+  return {};
+}
+
+Result<> cockpit_step(Assembly& a) {
+  cockpit::install(*a.app);
+  return {};
+}
+
+// A skipped cockpit leaves the race without the resource: its systems then do nothing.
+Result<> insert_cockpit(Assembly& a) {
+  if (a.cockpit) a.app->world().insert_resource(std::move(*a.cockpit));
+  a.cockpit.reset();
+  return {};
+}
+
 Result<> field_presentation(Assembly& a) {
   if (!a.scene) return fail("the race package (scene_package) is not loaded");
   if (!a.field) return fail("the opponent field (drive) is not built");
@@ -1374,7 +1404,7 @@ const std::array table{
        source_trees_append},
   Step{"append_car", "the player's car in the scene", P::prepare, always, append_player_car},
   Step{"suit::read", "the drivers' suits", P::prepare, driving, driver_suits, S::skipped, "driver suits skipped: {}"},
-  Step{"cockpit::append", "the cockpit", P::prepare, driving, nullptr, S::skipped, "cockpit skipped: {}"},
+  Step{"cockpit::append", "the cockpit", P::prepare, driving, cockpit_append, S::skipped, "cockpit skipped: {}"},
   Step{"exterior_driver::prepare", "the exterior drivers", P::prepare, driving, nullptr, S::skipped,
        "exterior drivers skipped: {}"},
   Step{"load_livery", "the opponents' cars and liveries", P::prepare,
@@ -1511,7 +1541,7 @@ const std::array table{
   Step{"car_batch", "the batched opponents", P::drive, driving, car_batch_step},
   Step{"camera", "the driving camera", P::drive, driving, camera_step},
   Step{"player_view_visibility", "the player car's visibility by view", P::drive, driving, player_view_visibility_step},
-  Step{"cockpit", "the cockpit", P::drive, driving},
+  Step{"cockpit", "the cockpit", P::drive, driving, cockpit_step},
   Step{"exterior_driver", "the exterior drivers", P::drive, driving},
   Step{"track_environment", "the track environment", P::drive, driving, track_environment_step},
   Step{"vehicle_lights", "the vehicle lights", P::drive, driving},
@@ -1628,7 +1658,7 @@ const std::array table{
   Step{"flash_preview", "the camera-flash preview", P::finish,
        [](const Plan& p) { return !off(opt(p).crowd_preview) && !off(opt(p).crowd_flash_preview); }},
   Step{"foundation_passes", "the foundation passes", P::finish, always},
-  Step{"cockpit::Cockpit", "the cockpit's resource", P::finish, driving},
+  Step{"cockpit::Cockpit", "the cockpit's resource", P::finish, driving, insert_cockpit},
   Step{"exterior_driver::Pending", "the exterior drivers' resource", P::finish, driving},
   Step{"body_occlusion::Prepared", "the body-occlusion maps' resource", P::finish, always, insert_occlusion},
   Step{"car_reflection_overlay::Masks", "the reflection masks' resource", P::finish, always,

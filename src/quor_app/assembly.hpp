@@ -46,6 +46,9 @@ struct Active;
 namespace quor_app::source_trees {
 struct Cards;
 }
+namespace quor_app::cockpit {
+struct Cockpit;
+}
 
 // The race and viewer application's assembly as one ordered table of steps: the preparation of
 // everything the run needs before the application object exists, the application object and its
@@ -120,6 +123,8 @@ struct Assembly {
   // The drivers' suit tints, one per car of the drive (the player's first); none read, or a car
   // without usable tints, leaves that suit untinted.
   std::vector<std::optional<std::array<std::array<std::uint8_t, 3>, 3>>> suits;
+  // The player car's cockpit, once its interior joined the package; none when it was skipped.
+  std::shared_ptr<cockpit::Cockpit> cockpit;
   // The cars' occlusion maps, when the body-occlusion pilot prepared them.
   std::shared_ptr<body_occlusion::Prepared> occlusion;
   // The override images of the private texture overrides, when a manifest was applied.
@@ -196,7 +201,7 @@ inline constexpr auto window_less_passable = std::to_array<std::string_view>({
     "ui_font", "pause_menu::initial_options", "pause_menu", "mobile",
     "front_end", "race_hud", "fps_counter", "post_race", "results_art", "post_race::CarClasses",
     "post_race::RacePoints", "speed_advice::SpeedAdvice", "race_osd::MapView", "name_tag", "frame_pacing", "damage_parts", "lean_pieces", "static_batch",
-    "car_lod::load", "car_batch", "cockpit", "exterior_driver",
+    "car_lod::load", "car_batch", "exterior_driver",
     "vehicle_lights", "source_light_trial", "headlight_pilot", "damage_hud",
     "night_lights",
     "timeline_lighting", "lamp_signals", "car_reflections", "car_reflection_overlay",
@@ -207,7 +212,7 @@ inline constexpr auto window_less_passable = std::to_array<std::string_view>({
     "smoke_boundary", "smoke_boundary::install_native_diagnostic", "window_phase_audit", "deferred_reflections",
     "track_surface", "water", "scene_probe", "scene_probe::install_calibration",
     "clearcoat_prepass", "graphics_texture_state", "object_coverage",
-    "foundation_passes", "cockpit::Cockpit", "exterior_driver::Pending",
+    "foundation_passes", "exterior_driver::Pending",
     "car_reflection_overlay::Masks", "texture_upload::configure", "object_materials::update_night_emissive",
 });
 
@@ -221,7 +226,7 @@ inline constexpr auto shown_passable = std::to_array<std::string_view>({
     "ui_font", "pause_menu::initial_options", "pause_menu", "mobile",
     "front_end", "post_race", "results_art", "post_race::CarClasses",
     "post_race::RacePoints", "speed_advice::SpeedAdvice", "race_osd::MapView", "name_tag", "damage_parts", "lean_pieces", "static_batch",
-    "car_lod::load", "car_batch", "cockpit", "exterior_driver",
+    "car_lod::load", "car_batch", "exterior_driver",
     "vehicle_lights", "headlight_pilot", "damage_hud",
     "night_lights",
     "timeline_lighting", "lamp_signals", "car_reflections", "car_reflection_overlay",
@@ -231,7 +236,7 @@ inline constexpr auto shown_passable = std::to_array<std::string_view>({
     "window_response::install_current_car_sort", "smoke_ct_neutral", "smoke_boundary", "deferred_reflections",
     "water", "scene_probe", "scene_probe::install_calibration",
     "clearcoat_prepass", "graphics_texture_state",
-    "foundation_passes", "cockpit::Cockpit", "exterior_driver::Pending",
+    "foundation_passes", "exterior_driver::Pending",
     "car_reflection_overlay::Masks", "texture_upload::configure", "object_materials::update_night_emissive",
     "cine", "route_audit",
     "smoke_boundary::live::install_kind",

@@ -10,6 +10,7 @@
 #include "quor_app/cars/matrix4.hpp"
 #include "quor_app/cars/mesh_attributes.hpp"
 #include "quor_app/cars/tyre_visual.hpp"
+#include "quor_app/cockpit/cockpit.hpp"
 #include "quor_app/effects/sidewall_filter.hpp"
 #include "quor_app/graphics/graphics.hpp"
 #include "quor_app/graphics/texture_upload.hpp"
@@ -271,6 +272,21 @@ Result<> spawn_player_car(Context& c) {
   for (Part& part : parts) {
     const auto material = materials.of(part);
     const std::string name = part_name(part);
+    // The cockpit's parts move with the car, on a layer of their own that only views from the
+    // seat draw; the mirror glass is marked for the mirror.
+    if (part.shader.starts_with(cockpit::material_prefix)) {
+      for (const Matrix4& placed : part.transforms) {
+        const Entity entity = spawn_piece(c, name, part.mesh, material, placed, part.bounds);
+        ++c.pieces.parts;
+        c.world.insert(entity, MovingPart{std::nullopt, matrix4::to_mat4(matrix4::multiply(to_car, placed)), index++,
+                                          suffix_of(name)});
+        c.world.insert(entity, cockpit::InteriorPart{});
+        c.world.insert(entity, view::Visibility::inherited);
+        c.world.insert(entity, view::RenderLayers{std::uint64_t{1} << cockpit::interior_layer});
+        if (part.shader.starts_with(cockpit::mirror_prefix)) c.world.insert(entity, cockpit::MirrorGlass{});
+      }
+      continue;
+    }
     for (const Matrix4& placed : part.transforms) {
       const Matrix4 rest = matrix4::multiply(to_car, placed);
       const Entity entity = spawn_piece(c, name, part.mesh, material, placed, part.bounds);

@@ -6,6 +6,9 @@
 #include <sstream>
 
 #include "quor_app/camera/orbit.hpp"
+#include "quor_app/cockpit/cockpit.hpp"
+#include "quor_app/scene/car_parts.hpp"
+#include "quor_app/scene/car_spawn.hpp"
 #include "quor_app/graphics/graphics.hpp"
 #include "quor_app/race/presentation/capture.hpp"
 #include "quor_app/race/tick/dynamic_props.hpp"
@@ -295,6 +298,35 @@ TEST(SceneSetup, BreakablePropsAreTaggedByTheirNamesAndSkinnedPiecesGetTheirJoin
   ASSERT_EQ(joints->joints.size(), 1u);
   EXPECT_EQ(f.world.get<dynamic_props::PieceJoint>(joints->joints[0])->piece, std::optional<std::size_t>(1));
   EXPECT_EQ(f.world.get<dynamic_props::PropPiece>(skinned)->piece, 1u);
+}
+
+TEST(SceneSetup, TheCockpitsPartsAreOnTheirOwnLayerAndItsMirrorGlassIsMarked) {
+  using quor_engine::ecs::Entity;
+  namespace view = quor_engine::render::view;
+  Fixture f;
+  auto& car = *f.world.resource_mut<Car>();
+  car.parts.push_back(part("interior/dashboard", "car0/interior/trim"));
+  car.parts.push_back(part("interior/mirror_glass", "car0/interior/mirror/glass"));
+  f.world.resource_mut<Services>()->spawn_player = scene_setup::spawn_player_car;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(f.run());
+  testing::internal::GetCapturedStdout();
+  f.world.apply_commands();
+  std::map<std::string, Entity> by_name;
+  f.world.query<const quor_engine::ecs::Name>().for_each(
+      [&](Entity e, const quor_engine::ecs::Name& name) { by_name[name.value] = e; });
+  for (const char* name : {"interior/dashboard", "interior/mirror_glass"}) {
+    SCOPED_TRACE(name);
+    const Entity e = by_name.at(name);
+    EXPECT_NE(f.world.get<cockpit::InteriorPart>(e), nullptr);
+    EXPECT_NE(f.world.get<MovingPart>(e), nullptr);
+    ASSERT_NE(f.world.get<view::RenderLayers>(e), nullptr);
+    EXPECT_EQ(f.world.get<view::RenderLayers>(e)->mask, std::uint64_t{1} << 28);
+    EXPECT_EQ(*f.world.get<view::Visibility>(e), view::Visibility::inherited);
+  }
+  EXPECT_EQ(f.world.get<cockpit::MirrorGlass>(by_name.at("interior/dashboard")), nullptr);
+  EXPECT_NE(f.world.get<cockpit::MirrorGlass>(by_name.at("interior/mirror_glass")), nullptr);
+  EXPECT_EQ(f.world.get<cockpit::InteriorPart>(by_name.at("body")), nullptr);
 }
 
 TEST(SceneSetup, WithoutAStartSequenceThereAreNoStartLights) {

@@ -15,6 +15,7 @@
 #include "quor_fixtures/install/owned_folder.hpp"
 #include "quor_fixtures/scene/crowd_defs_writer.hpp"
 #include "quor_fixtures/scene/crowd_placements_writer.hpp"
+#include "quor_fixtures/render/interior_package.hpp"
 #include "quor_fixtures/scene/ground_cover_writer.hpp"
 #include "quor_fixtures/scene/kickup_writer.hpp"
 #include "quor_fixtures/scene/pfx_writer.hpp"
@@ -508,6 +509,10 @@ std::vector<std::pair<fs::path, Bytes>> all() {
   }
   out.emplace_back(fs::path("cars/lac/cameras.xml"), camera_views::write(camera_views::sample()));
   out.emplace_back(fs::path("cars/lac/lac.ppts"), shard_points::write(shard_points::sample()));
+  // The car's cockpit interior, its animations and its configuration.
+  out.emplace_back(fs::path("interiors/lac/int_lac.pssg"), interior::scene(interior::sample_scene()));
+  out.emplace_back(fs::path("interiors/lac/int_lac_anims.pssg"), interior::sample_animations());
+  out.emplace_back(fs::path("interiors/lac/int_lac.xml"), interior::sample_config());
   for (auto& file : speech_files()) out.push_back(std::move(file));
   for (auto& file : sound_files()) out.push_back(std::move(file));
   for (auto& file : smoke_library_files()) out.push_back(std::move(file));

@@ -47,6 +47,21 @@ inline constexpr Float brake_pedal{{904}};
 inline constexpr Byte hold_request{910, 0};
 inline constexpr Float steering_input{{908}};
 
+// The steering as the cockpit's wheel shows it: the road-wheel angle at full lock (radians), the
+// byte that is not 0 while the wheel's turning rate is limited, and for each front wheel (left,
+// then right) its side (below 0 negates the signed angle), its direction (x, y), the angle added
+// with the side's sign and the angle added as it stands.
+inline constexpr Float steering_lock{{917}};
+inline constexpr Byte steering_rate_limited{923, 0};
+inline constexpr Float left_front_side{{1804}};
+inline constexpr Floats<2> left_front_direction{{1812}};
+inline constexpr Float left_front_signed_angle{{1862}};
+inline constexpr Float left_front_added_angle{{2218}};
+inline constexpr Float right_front_side{{1888}};
+inline constexpr Floats<2> right_front_direction{{1896}};
+inline constexpr Float right_front_signed_angle{{1946}};
+inline constexpr Float right_front_added_angle{{2219}};
+
 // Each wheel's share of the record is `wheel_words` long from wheel 0's: its suspension travel
 // and the word that is not 0 while the wheel has ground under it.
 inline constexpr std::size_t wheel_words = 84;

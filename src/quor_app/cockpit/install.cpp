@@ -1,0 +1,87 @@
+#include "quor_app/cockpit/install.hpp"
+
+#include <string>
+
+#include "quor_app/assembly.hpp"
+#include "quor_app/cars/matrix4.hpp"
+#include "quor_app/cockpit/cockpit.hpp"
+#include "quor_app/cockpit/wheel.hpp"
+#include "quor_app/race/tick/driving.hpp"
+#include "quor_app/scene/car_parts.hpp"
+#include "quor_base/env.hpp"
+#include "quor_base/trace.hpp"
+#include "quor_engine/ecs/name.hpp"
+
+namespace quor_app::cockpit {
+
+namespace {
+
+constexpr std::string_view attach_label = "quor_app::cockpit::attach_animated";
+constexpr std::string_view wheel_label = "quor_app::cockpit::smooth_wheel";
+constexpr std::string_view animate_label = "quor_app::cockpit::animate_interior";
+
+const interior_anim::Interior* interior_of(quor_engine::ecs::World& world) {
+  const Cockpit* cockpit = world.resource<Cockpit>();
+  return cockpit != nullptr && cockpit->interior ? &*cockpit->interior : nullptr;
+}
+
+}  // namespace
+
+void attach_animated(quor_engine::ecs::World& world) {
+  const interior_anim::Interior* interior = interior_of(world);
+  if (interior == nullptr) return;
+  std::vector<std::pair<quor_engine::ecs::Entity, AnimatedPart>> attached;
+  for (const auto e : world.query<const InteriorPart>().entities()) {
+    if (!world.is_added<InteriorPart>(e)) continue;
+    const auto* name = world.get<quor_engine::ecs::Name>(e);
+    if (name == nullptr) continue;
+    const auto found = interior->keyed.find(name->value);
+    if (found == interior->keyed.end()) continue;
+    attached.push_back({e, AnimatedPart{found->second.second, found->second.first}});
+  }
+  for (auto& [e, part] : attached) world.insert(e, std::move(part));
+}
+
+void smooth_wheel(quor_engine::ecs::World& world, bool trace) {
+  const Driving* d = world.resource<Driving>();
+  if (d == nullptr) return;
+  Wheel& wheel = world.insert_resource_if_absent<Wheel>();
+  const WheelStep step = smooth(wheel, d->car().world().outer.image, d->segment, d->ticks(), trace);
+  if (step.line) quor_base::trace::line(*step.line);
+  wheel = step.wheel;
+}
+
+void animate_interior(quor_engine::ecs::World& world) {
+  const Driving* d = world.resource<Driving>();
+  const interior_anim::Interior* interior = interior_of(world);
+  if (d == nullptr || interior == nullptr) return;
+  const Wheel* wheel = world.resource<Wheel>();
+  const float shown = wheel != nullptr ? wheel->shown : 0.0f;
+  const auto played = plays(*interior, shown, d->car().world().outer.image);
+  std::vector<Matrix4> poses = interior_anim::pose(*interior, played);
+  for (const auto e : world.query<const AnimatedPart>().entities()) {
+    const AnimatedPart part = *world.get<AnimatedPart>(e);
+    if (part.slot >= poses.size() || !world.has<MovingPart>(e)) continue;
+    world.get_mut<MovingPart>(e)->placement = matrix4::to_mat4(matrix4::multiply(poses[part.slot], part.relative));
+  }
+  world.insert_resource_if_absent<InteriorPose>().poses = std::move(poses);
+}
+
+void install(quor_engine::App& app) {
+  auto& world = app.world();
+  world.insert_resource_if_absent<InteriorPose>();
+  world.insert_resource_if_absent<Wheel>();
+  const bool trace = quor_base::env::var(trace_wheel_variable).has_value();
+  // The reach and the lean of the driver run between the wheel and the interior's pose once
+  // they are built; the mirror's systems follow the presentation once it is.
+  app.add_system(quor_engine::Stage::update, std::string(attach_label), attach_animated).before(assembly::drive_present_label);
+  app.add_system(quor_engine::Stage::update, std::string(wheel_label),
+                 [trace](quor_engine::ecs::World& w) { smooth_wheel(w, trace); })
+      .after(attach_label)
+      .before(assembly::drive_present_label);
+  app.add_system(quor_engine::Stage::update, std::string(animate_label), animate_interior)
+      .after(wheel_label)
+      .before(assembly::drive_present_label);
+}
+
+}  // namespace quor_app::cockpit

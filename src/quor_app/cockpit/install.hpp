@@ -1,0 +1,22 @@
+#pragma once
+
+#include "quor_engine/app/app.hpp"
+#include "quor_engine/ecs/world.hpp"
+
+// The cockpit's frame schedule: before the frame's presentation the animated parts are marked,
+// the steering wheel is eased and the interior is posed.
+namespace quor_app::cockpit {
+
+inline constexpr const char* trace_wheel_variable = "QUOR_TRACE_WHEEL";
+
+// Inserts the wheel and pose resources (where absent) and schedules `attach_animated`,
+// `smooth_wheel` and `animate_interior`, in that order, before the frame's presentation.
+void install(quor_engine::App& app);
+
+// The systems, each doing nothing while the cockpit or the drive is absent. `smooth_wheel`
+// prints its trace line when `trace`.
+void attach_animated(quor_engine::ecs::World& world);
+void smooth_wheel(quor_engine::ecs::World& world, bool trace);
+void animate_interior(quor_engine::ecs::World& world);
+
+}  // namespace quor_app::cockpit

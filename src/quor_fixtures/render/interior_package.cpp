@@ -1,0 +1,130 @@
+#include "quor_fixtures/render/interior_package.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <utility>
+
+#include "quor_fixtures/render/anim_writer.hpp"
+
+namespace quor_fixtures::interior {
+
+namespace {
+
+
+pssg::MeshDescription quad(std::string id, float width, float height) {
+  return {std::move(id),
+          {{0, 0, 0}, {width, 0, 0}, {width, height, 0}, {0, height, 0}},
+          {{0, 0}, {1, 0}, {1, 1}, {0, 1}},
+          {0, 1, 2, 0, 2, 3}};
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> scene(const Scene& s) {
+  std::vector<pssg::Element> sources;
+  for (const Mesh& m : s.meshes) {
+    std::vector<pssg::Element> elements = pssg::mesh(m.mesh);
+    if (!m.normals.empty()) {
+      std::vector<float> values;
+      for (const auto& n : m.normals) values.insert(values.end(), n.begin(), n.end());
+      const auto count = static_cast<std::uint32_t>(m.normals.size());
+      elements.insert(elements.begin(), pssg::data_block({m.mesh.id + "_n", count, {{"Normal", "float3", 0, 12}},
+                                                          pssg::float_data(values)}));
+      // The source is the last element: it reads the normals as one more stream.
+      pssg::Element& source = elements.back();
+      pssg::SourceDescription description{m.mesh.id, {{m.mesh.id + "_p", 0}, {m.mesh.id + "_n", 0}}, m.mesh.indices, {}};
+      if (!m.mesh.uvs.empty()) description.streams.push_back({m.mesh.id + "_t", 0});
+      source = pssg::render_data_source(description);
+    }
+    for (pssg::Element& e : elements) sources.push_back(std::move(e));
+  }
+  std::map<std::string, std::size_t> maps;  // group to its number of diffuse definitions
+  std::vector<std::string> order;
+  for (const Shader& shader : s.shaders) {
+    if (!maps.contains(shader.group)) order.push_back(shader.group);
+    maps[shader.group] = std::max(maps[shader.group], std::max<std::size_t>(shader.diffuse.size(), 1));
+  }
+  std::vector<pssg::Element> shaders;
+  for (const std::string& group : order) {
+    shaders.push_back(pssg::shader_group(group, std::vector<pssg::DefinitionDescription>(maps[group], {"TDiffuseAlphaMap", "texture"})));
+  }
+  for (const Shader& shader : s.shaders) {
+    std::vector<pssg::InputDescription> inputs;
+    for (std::size_t k = 0; k < shader.diffuse.size(); ++k) {
+      inputs.push_back({static_cast<std::uint32_t>(k), "texture", {}, shader.diffuse[k]});
+    }
+    shaders.push_back(pssg::shader_instance(shader.id, "#" + shader.group, inputs));
+  }
+  std::vector<pssg::Element> libraries{pssg::library("RENDERDATASOURCE", std::move(sources)),
+                                       pssg::library("SHADERINSTANCE", std::move(shaders)),
+                                       pssg::library("NODE", s.nodes)};
+  if (!s.textures.empty()) {
+    std::vector<pssg::Element> images;
+    for (const auto& t : s.textures) images.push_back(pssg::texture(t));
+    libraries.push_back(pssg::library("TEXTURE", std::move(images)));
+  }
+  return pssg::write(pssg::database(std::move(libraries)));
+}
+
+pssg::Element draw(std::string id, std::string mesh, std::string shader, const pssg::Matrix& transform) {
+  return pssg::scene_node("RENDERNODE", id + "_node", transform, {pssg::render_stream_instance(id, mesh, shader)});
+}
+
+std::vector<std::uint8_t> animations(std::string set, const std::vector<Clip>& clips) {
+  std::vector<pssg::Element> nodes;
+  std::vector<std::string> ids;
+  for (const Clip& c : clips) ids.push_back(c.id);
+  nodes.push_back(anim::set(std::move(set), ids));
+  for (const Clip& c : clips) {
+    nodes.push_back(anim::clip(c.id, {c.id + "_keys"}));
+    nodes.push_back(anim::packet("L4_KA", c.id + "_keys", anim::l4_ka_payload({c.channels, c.times, c.values})));
+  }
+  return pssg::write(pssg::database({pssg::library("NEANIM", std::move(nodes))}));
+}
+
+std::vector<std::uint8_t> config(const std::vector<std::string>& active_nodes) {
+  std::string text = "<interior_config>\n  <active_nodes>\n";
+  for (const std::string& name : active_nodes) text += "    <node name=\"" + name + "\" />\n";
+  text += "  </active_nodes>\n</interior_config>\n";
+  return {text.begin(), text.end()};
+}
+
+Scene sample_scene() {
+  Scene s;
+  s.meshes = {{quad("rim", 0.36f, 0.36f)},  {quad("pedal", 0.06f, 0.1f)},   {quad("dash", 1.4f, 0.3f)},
+              {quad("seat", 0.5f, 0.6f)},  {quad("mirror", 0.24f, 0.06f)}, {quad("sticker", 0.1f, 0.1f)}};
+  s.shaders = {{"int_trim", "interior.fx", {"#int_lac_trim"}},
+               {"int_seat", "interior_alpha.fx"},
+               {"int_mirror", "mirror.fx", {"#int_lac_trim"}},
+               {"int_sticker", "sticker.fx"}};
+  s.textures = {{"int_lac_trim"}};
+  std::vector<pssg::Element> wheel{draw("wheel_rim", "rim", "int_trim", pssg::translation(-0.18f, -0.18f, 0))};
+  std::vector<pssg::Element> root;
+  root.push_back(pssg::scene_node("NODE", "steering_wheel", pssg::translation(-0.37f, 0.62f, 0.45f), std::move(wheel)));
+  root.push_back(pssg::scene_node("NODE", "pedal_accel", pssg::translation(-0.3f, 0.15f, 1.1f),
+                                  {draw("accel_pad", "pedal", "int_trim")}));
+  root.push_back(pssg::scene_node("NODE", "pedal_brake", pssg::translation(-0.42f, 0.15f, 1.1f),
+                                  {draw("brake_pad", "pedal", "int_trim")}));
+  root.push_back(draw("dashboard", "dash", "int_trim", pssg::translation(-0.7f, 0.6f, 0.8f)));
+  root.push_back(draw("driver_seat", "seat", "int_seat", pssg::translation(-0.62f, 0.2f, -0.2f)));
+  root.push_back(draw("mirror_glass", "mirror", "int_mirror", pssg::translation(-0.12f, 1.05f, 0.7f)));
+  root.push_back(draw("sticker", "sticker", "int_sticker", pssg::translation(0.3f, 0.7f, 0.8f)));
+  s.nodes.push_back(pssg::scene_node("ROOTNODE", "interior", pssg::identity, std::move(root)));
+  return s;
+}
+
+std::vector<std::uint8_t> sample_animations() {
+  const float s = std::sqrt(0.5f);
+  // The wheel turns about its column (z): a quarter turn one way at 0 s, straight at 1 s, a
+  // quarter turn the other way at 2 s.
+  const Clip steering{"steering", {{"steering_wheel", "rotation_quaternion"}}, {0, 1, 2},
+                      {{{0, 0, -s, s}}, {{0, 0, 0, 1}}, {{0, 0, s, s}}}};
+  const Clip accel{"accel", {{"pedal_accel", "translation"}}, {0, 1}, {{{-0.3f, 0.15f, 1.1f, 0}}, {{-0.3f, 0.1f, 1.18f, 0}}}};
+  const Clip brake{"brake", {{"pedal_brake", "translation"}}, {0, 1}, {{{-0.42f, 0.15f, 1.1f, 0}}, {{-0.42f, 0.1f, 1.18f, 0}}}};
+  return animations("int_lac_anims", {steering, accel, brake});
+}
+
+std::vector<std::uint8_t> sample_config() { return config({"x0_speedo", "rpm_needle"}); }
+
+}  // namespace quor_fixtures::interior
