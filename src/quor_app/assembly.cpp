@@ -46,6 +46,7 @@
 #include "quor_app/input/sample.hpp"
 #include "quor_app/input/touch_controls.hpp"
 #include "quor_app/lamps/headlight_frame.hpp"
+#include "quor_app/lamps/headlight_pilot.hpp"
 #include "quor_app/lamps/lamp_materials.hpp"
 #include "quor_app/lamps/vehicle_lights.hpp"
 #include "quor_app/menus/event_menu/launcher_flags.hpp"
@@ -286,9 +287,15 @@ Result<> night_headlights(Assembly& a) {
   return load_headlights(a);
 }
 
+// The drive, before or after the "Driving" step has moved it into the application's world.
+const Driving* drive_of(const Assembly& a) {
+  return a.driving ? a.driving.get() : a.app ? a.app->world().resource<Driving>() : nullptr;
+}
+
 Result<> vehicle_lights_step(Assembly& a) {
   QUOR_TRY(const auto mode, time_of_day_mode(a));
-  vehicle_lights::install(*a.app, mode, a.driving ? a.driving->cars() : 0);
+  const Driving* d = drive_of(a);
+  vehicle_lights::install(*a.app, mode, d ? d->cars() : 0);
   return {};
 }
 
@@ -340,6 +347,31 @@ Result<CarPlacement> car_placement(const quor_tools::source_vehicle::Runtime& ru
   std::transform(image.begin(), image.end(), parameters.begin(), [](std::uint32_t w) { return std::bit_cast<float>(w); });
   QUOR_TRY(out.offset, model_offset(parameters));
   return out;
+}
+
+// Each car model's anchor is the model offset of the first car of the field that has it, from
+// that car's runtime; then the pilot finishes the frame and spawns its lights.
+Result<> headlight_pilot_step(Assembly& a) {
+  QUOR_TRY(const auto lumens, headlight_pilot::requested());
+  const Driving* d = drive_of(a);
+  if (!lumens || !a.headlights || d == nullptr) return fail("the headlight pilot needs a drive and its headlight frame");
+  QUOR_TRY(const auto mode, time_of_day_mode(a));
+  const auto& mapping = a.headlights->mapping();
+  for (std::size_t model = 0; model < a.headlights->descriptors().size(); ++model) {
+    const auto first = std::find(mapping.begin(), mapping.end(), model);
+    if (first == mapping.end()) continue;  // no car of the field: finishing names it
+    const auto car = static_cast<std::size_t>(first - mapping.begin());
+    std::array<float, 16> anchor{};
+    if (car == 0 || !d->opponents || !d->opponents->world) {
+      if (!a.player_offset) return fail("missing actual append anchor");
+      anchor = *a.player_offset;
+    } else {
+      QUOR_TRY(const auto at, car_placement(d->opponents->world->runtime(car)));
+      anchor = at.offset;
+    }
+    QUOR_TRY(a.headlights->retain_anchor(model, anchor));
+  }
+  return headlight_pilot::install(*a.app, *a.headlights, d->cars(), *lumens, mode);
 }
 
 // The opponents the scene shows, from the field's shared world: each on its grid pose, in the
@@ -1519,7 +1551,8 @@ const std::array table{
   Step{"vehicle_lights", "the vehicle lights", P::drive, driving, vehicle_lights_step},
   Step{"source_light_trial", "the source-lighting trial", P::drive,
        [](const Plan& p) { return p.driving && p.source_light_trial; }},
-  Step{"headlight_pilot", "the headlight pilot", P::drive, [](const Plan& p) { return p.driving && p.headlight_pilot; }},
+  Step{"headlight_pilot", "the headlight pilot", P::drive, [](const Plan& p) { return p.driving && p.headlight_pilot; },
+       headlight_pilot_step},
   Step{"damage_hud", "the damage panel", P::drive, driving, damage_hud_step},
   Step{"reset_fade", "the reset fade", P::drive, driving, reset_fade_step},
   Step{"replay", "the replay", P::drive, driving, replay_step},
