@@ -51,7 +51,10 @@
 #include "quor_app/graphics/wheel_exposure.hpp"
 #include "quor_app/input/sample.hpp"
 #include "quor_app/input/touch_controls.hpp"
+#include "quor_app/lamps/headlight_frame.hpp"
+#include "quor_app/lamps/headlight_pilot.hpp"
 #include "quor_app/lamps/lamp_materials.hpp"
+#include "quor_app/lamps/vehicle_lights.hpp"
 #include "quor_app/menus/event_menu/launcher_flags.hpp"
 #include "quor_app/menus/event_menu/spawn_menu.hpp"
 #include "quor_app/menus/pause_menu/labels.hpp"
@@ -268,10 +271,40 @@ Result<> mode_not_built(quor_tools::time_of_day::Mode mode, std::string_view wha
                          ") is not built yet");
 }
 
+// Each distinct car model of the drive in field order (the player's first) and the model of every
+// car of the field; a car the drive does not show keeps the player's model.
+Result<> load_headlights(Assembly& a) {
+  std::vector<std::string> models{a.options.car.stem()};
+  const std::size_t cars = a.driving ? a.driving->cars() : 1;
+  std::vector<std::size_t> mapping(std::max<std::size_t>(cars, 1), 0);
+  if (a.field) {
+    for (const OpponentCar& o : a.field->opponents) {
+      auto at = std::find(models.begin(), models.end(), o.car.stem());
+      if (at == models.end()) at = models.insert(models.end(), o.car.stem());
+      if (o.index < mapping.size()) mapping[o.index] = static_cast<std::size_t>(at - models.begin());
+    }
+  }
+  QUOR_TRY(auto prepared, headlight_frame::Preparation::load(a.game_root, models, std::move(mapping)));
+  a.headlights = std::make_shared<headlight_frame::Preparation>(std::move(prepared));
+  return {};
+}
+
 Result<> night_headlights(Assembly& a) {
   QUOR_TRY(const auto mode, time_of_day_mode(a));
   if (mode == quor_tools::time_of_day::Mode::none) return {};
-  return mode_not_built(mode, "the night headlight frame", "headlight_frame::Preparation::load", 15);
+  return load_headlights(a);
+}
+
+// The drive, before or after the "Driving" step has moved it into the application's world.
+const Driving* drive_of(const Assembly& a) {
+  return a.driving ? a.driving.get() : a.app ? a.app->world().resource<Driving>() : nullptr;
+}
+
+Result<> vehicle_lights_step(Assembly& a) {
+  QUOR_TRY(const auto mode, time_of_day_mode(a));
+  const Driving* d = drive_of(a);
+  vehicle_lights::install(*a.app, mode, d ? d->cars() : 0);
+  return {};
 }
 
 Result<> time_of_day(Assembly& a) {
@@ -322,6 +355,31 @@ Result<CarPlacement> car_placement(const quor_tools::source_vehicle::Runtime& ru
   std::transform(image.begin(), image.end(), parameters.begin(), [](std::uint32_t w) { return std::bit_cast<float>(w); });
   QUOR_TRY(out.offset, model_offset(parameters));
   return out;
+}
+
+// Each car model's anchor is the model offset of the first car of the field that has it, from
+// that car's runtime; then the pilot finishes the frame and spawns its lights.
+Result<> headlight_pilot_step(Assembly& a) {
+  QUOR_TRY(const auto lumens, headlight_pilot::requested());
+  const Driving* d = drive_of(a);
+  if (!lumens || !a.headlights || d == nullptr) return fail("the headlight pilot needs a drive and its headlight frame");
+  QUOR_TRY(const auto mode, time_of_day_mode(a));
+  const auto& mapping = a.headlights->mapping();
+  for (std::size_t model = 0; model < a.headlights->descriptors().size(); ++model) {
+    const auto first = std::find(mapping.begin(), mapping.end(), model);
+    if (first == mapping.end()) continue;  // no car of the field: finishing names it
+    const auto car = static_cast<std::size_t>(first - mapping.begin());
+    std::array<float, 16> anchor{};
+    if (car == 0 || !d->opponents || !d->opponents->world) {
+      if (!a.player_offset) return fail("missing actual append anchor");
+      anchor = *a.player_offset;
+    } else {
+      QUOR_TRY(const auto at, car_placement(d->opponents->world->runtime(car)));
+      anchor = at.offset;
+    }
+    QUOR_TRY(a.headlights->retain_anchor(model, anchor));
+  }
+  return headlight_pilot::install(*a.app, *a.headlights, d->cars(), *lumens, mode);
 }
 
 // The opponents the scene shows, from the field's shared world: each on its grid pose, in the
@@ -1391,7 +1449,7 @@ const std::array table{
   Step{"drive", "the player's car and its field", P::prepare, driving, drive},
   Step{"scene_package", "the race package and its scene", P::prepare, always, scene_package},
   Step{"headlight_frame::Preparation::load", "the headlight pilot's frame", P::prepare,
-       [](const Plan& p) { return p.headlight_pilot; }},
+       [](const Plan& p) { return p.headlight_pilot; }, load_headlights},
   Step{"night_headlights", "the night headlight frame", P::prepare,
        [](const Plan& p) { return !p.headlight_pilot && p.night_lights; },
        night_headlights, S::skipped, "night_lights headlights skipped: {}"},
@@ -1544,10 +1602,11 @@ const std::array table{
   Step{"cockpit", "the cockpit", P::drive, driving, cockpit_step},
   Step{"exterior_driver", "the exterior drivers", P::drive, driving},
   Step{"track_environment", "the track environment", P::drive, driving, track_environment_step},
-  Step{"vehicle_lights", "the vehicle lights", P::drive, driving},
+  Step{"vehicle_lights", "the vehicle lights", P::drive, driving, vehicle_lights_step},
   Step{"source_light_trial", "the source-lighting trial", P::drive,
        [](const Plan& p) { return p.driving && p.source_light_trial; }},
-  Step{"headlight_pilot", "the headlight pilot", P::drive, [](const Plan& p) { return p.driving && p.headlight_pilot; }},
+  Step{"headlight_pilot", "the headlight pilot", P::drive, [](const Plan& p) { return p.driving && p.headlight_pilot; },
+       headlight_pilot_step},
   Step{"damage_hud", "the damage panel", P::drive, driving, damage_hud_step},
   Step{"reset_fade", "the reset fade", P::drive, driving, reset_fade_step},
   Step{"replay", "the replay", P::drive, driving, replay_step},

@@ -43,6 +43,9 @@ struct Prepared;
 namespace quor_app::texture_overrides {
 struct Active;
 }
+namespace quor_app::headlight_frame {
+class Preparation;
+}
 namespace quor_app::source_trees {
 struct Cards;
 }
@@ -127,6 +130,8 @@ struct Assembly {
   std::shared_ptr<cockpit::Cockpit> cockpit;
   // The cars' occlusion maps, when the body-occlusion pilot prepared them.
   std::shared_ptr<body_occlusion::Prepared> occlusion;
+  // Where each car model's headlights sit, for the headlight pilot or the night lights.
+  std::shared_ptr<headlight_frame::Preparation> headlights;
   // The override images of the private texture overrides, when a manifest was applied.
   std::shared_ptr<texture_overrides::Active> texture_overrides;
   // The viewer orbit as set up for the scene; none until the initial orbit is worked out.

@@ -443,13 +443,9 @@ TEST(Assembly, TimeOfDayStepsNeedNothingOnADayRouteAndNameTheirSubsystemOtherwis
       {0, 0, {"", "", "", ""}},
       {2, 0, {"", "", "", ""}},  // only 1 counts
       {1, 0,
-       {"the night headlight frame of a ForcedNight route (headlight_frame::Preparation::load, subsystem 15) is not "
-        "built yet",
-        "", "the night lights of a ForcedNight route (night_lights, subsystem 29) is not built yet", ""}},
+       {"", "", "the night lights of a ForcedNight route (night_lights, subsystem 29) is not built yet", ""}},
       {0, 1,
-       {"the night headlight frame of a Timeline route (headlight_frame::Preparation::load, subsystem 15) is not built "
-        "yet",
-        "the day-night clock of a Timeline route (le_mans_event, subsystem 17) is not built yet",
+       {"", "the day-night clock of a Timeline route (le_mans_event, subsystem 17) is not built yet",
         "the night lights of a Timeline route (night_lights, subsystem 29) is not built yet",
         "the time-of-day lighting of a Timeline route (timeline_lighting, subsystem 27) is not built yet"}},
   };
@@ -460,6 +456,15 @@ TEST(Assembly, TimeOfDayStepsNeedNothingOnADayRouteAndNameTheirSubsystemOtherwis
       const Result<> result = step_named(mode_steps[k]).install(a);
       EXPECT_EQ(result ? std::string() : result.error(), c.errors[k]) << mode_steps[k];
     }
+    // A night or a time of day loads the cars' headlight frame; a day route needs none.
+    EXPECT_EQ(a.headlights != nullptr, c.headlights_on == 1 || c.supports_time_of_day == 1);
+  }
+  {
+    const Sample night(1, 0);
+    std::filesystem::remove(night.root / "cars/lac/lac.ned");
+    Assembly a = night.assembly();
+    EXPECT_EQ(step_named("night_headlights").install(a).error(),
+              (night.root / "cars/lac/lac.ned").string() + ": No such file or directory");
   }
   // The mode is read once: a database gone afterwards is not read again.
   const Sample sample(0, 0);

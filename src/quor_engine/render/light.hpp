@@ -51,6 +51,15 @@ struct SpotLight {
   float range = 20.0f;
   float inner_angle = 0.0f;
   float outer_angle = 0.785398163f;
+  // The settings a light-set author gives beside the cone. The forward pass draws spot lights
+  // as points without size and casts no spot shadows, so only lights with these off look as set.
+  float radius = 0.0f;
+  bool shadows_enabled = false;
+  bool soft_shadows_enabled = false;
+  float shadow_depth_bias = 0.02f;
+  float shadow_normal_bias = 1.8f;
+  float shadow_near_plane = 0.1f;
+  bool affects_lightmapped_surfaces = true;
 };
 
 // The fading of point and spot lights, computed the same way by the shader: the inverse square

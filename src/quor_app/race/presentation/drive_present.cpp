@@ -13,6 +13,7 @@
 #include "quor_app/cars/car_batch.hpp"
 #include "quor_app/frame/frame_pacing.hpp"
 #include "quor_app/graphics/graphics.hpp"
+#include "quor_app/lamps/headlight_pilot.hpp"
 #include "quor_app/race/tick/pose_motion.hpp"
 #include "quor_app/race/presentation/present_resources.hpp"
 #include "quor_app/race/presentation/race_hud.hpp"
@@ -114,6 +115,18 @@ quor_engine::transform::Transform transform_of(const Mat4& pose) {
     t.rotation = math::Quat::from_basis(x * (1.0f / t.scale.x), y * (1.0f / t.scale.y), z * (1.0f / t.scale.z));
   }
   return t;
+}
+
+// A pose as the headlight frame takes it: column-major, translation in elements 12 to 14.
+quor_app::headlight_frame::Matrix lamp_matrix(const Mat4& pose) {
+  quor_app::headlight_frame::Matrix m{};
+  for (std::size_t c = 0; c < 4; ++c) {
+    m[4 * c] = pose[c].x;
+    m[4 * c + 1] = pose[c].y;
+    m[4 * c + 2] = pose[c].z;
+    m[4 * c + 3] = pose[c].w;
+  }
+  return m;
 }
 
 Mat4 part_matrix(const Mat4& shown, const std::array<Mat4, 4>& wheels, std::optional<std::size_t> wheel,
@@ -375,6 +388,16 @@ quor_engine::SystemFn drive_present_system() {
       for (std::size_t car = 1; car < field.cars(); ++car) {
         const Mat4 pose = driving->shown_pose(car).value_or(matrix(field.runtime(car).pose()));
         cars.emplace_back(pose, wheel_motions(wheel_presentation::wheels(field.runtime(car), time)));
+      }
+    }
+
+    // The headlight pilot's lights, on every car in field order (a failure leaves that car dark
+    // and is reported by the pilot).
+    headlight_pilot::begin(world);
+    if (world.contains_resource<headlight_pilot::Pilot>()) {
+      (void)headlight_pilot::present(world, 0, lamp_matrix(shown));
+      for (std::size_t car = 0; car < cars.size(); ++car) {
+        (void)headlight_pilot::present(world, car + 1, lamp_matrix(cars[car].first));
       }
     }
 
