@@ -6,6 +6,8 @@
 
 #include "quor_app/trials/foundation_backing.hpp"
 #include "quor_base/result.hpp"
+#include "quor_engine/render/light.hpp"
+#include "quor_engine/render/shadow.hpp"
 #include "quor_engine/render/testing/render_harness.hpp"
 #include "quor_engine/scene/camera.hpp"
 #include "quor_engine/scene/transform.hpp"
@@ -82,6 +84,50 @@ TEST(RawPassGpu, FourSamplesCutOnlyAlphaZeroAndTheCoveredSamplesWriteAlphaZero) 
   // Alpha 0.01 is not cut: the hardware covers from it, and what it covers holds alpha 0.
   EXPECT_GT(drawn->right[0], 0) << "alpha 0.01 covers a sample";
   EXPECT_LT(drawn->right[3], 255) << "the covered samples write alpha 0";
+}
+
+float brightness(const std::array<std::uint8_t, 4>& t) { return static_cast<float>(t[0]) + t[1] + t[2]; }
+
+TEST(RawPassGpu, ADirectionalShadowIsCastFromAlphaOneHalfUp) {
+  if (!device()) GTEST_SKIP() << "no Vulkan device";
+  auto owner = testing::offscreen_app({}, true, register_twice);
+  ASSERT_TRUE(owner);
+  App& app = **owner;
+  namespace camera = quor_engine::camera;
+  namespace transform = quor_engine::transform;
+  const auto target = testing::add_image(app, testing::target_image(128, 128));
+  const auto eye = testing::spawn_scene_camera(app, target, {0.1f, 0.1f, 0.15f, 1.0f}, {0.0f, 6.0f, 3.0f}, {0.0f, 0.0f, 0.0f});
+  app.world().insert(eye, camera::Exposure{10.0f});
+  app.world().insert_resource(camera::AmbientLight{{1, 1, 1}, 300.0f});
+  app.world().insert_resource(camera::DirectionalLightShadowMapSize{512});
+  // The sun shines down and towards +X: a plate at height 1 shades the ground one unit on.
+  const quor_engine::math::Vec3 shining = quor_engine::math::normalize({1.0f, -1.0f, 0.0f});
+  const auto sun = app.world().spawn_with(
+      quor_engine::render::light::DirectionalLight{{1.0f, 1.0f, 1.0f}, 2000.0f, true},
+      transform::GlobalTransform{transform::Transform{}.looking_at(shining, {0, 1, 0}).affine()});
+  quor_engine::render::shadow::CascadeShadowConfig config;
+  config.bounds = {8.0f};
+  app.world().insert(sun, config);
+  const auto up = [](quor_engine::math::Vec3 at) {
+    return transform::Transform{at}.looking_at(at + quor_engine::math::Vec3{0.0f, -1.0f, 0.0f}, {0.0f, 0.0f, -1.0f}).affine();
+  };
+  material::StandardMaterial ground;
+  ground.base_colour = {0.8f, 0.8f, 0.8f, 1.0f};
+  const auto plane = testing::spawn_drawn(app, testing::add_mesh(app, mesh::quad(6.0f, 6.0f)),
+                                          testing::add_material(app, ground), up({0.0f, 0.0f, 0.0f}));
+  app.world().insert(plane, quor_engine::render::shadow::NotShadowCaster{});
+  const auto small = testing::add_mesh(app, mesh::quad(0.8f, 0.8f));
+  testing::spawn_drawn(app, small, testing::add_material(app, plate(0.5f)), up({-1.0f, 1.0f, -0.9f}));
+  testing::spawn_drawn(app, small, testing::add_material(app, plate(0.4999f)), up({-1.0f, 1.0f, 0.9f}));
+  const auto shot = testing::screenshot(app, target);
+  ASSERT_TRUE(shot.has_value());
+  const auto at = [&](quor_engine::math::Vec3 p) {
+    const auto [x, y] = testing::pixel_of(app, eye, p);
+    return brightness(testing::texel(*shot, x, y));
+  };
+  const float open = at({0.0f, 0.0f, 2.2f});
+  EXPECT_LT(at({0.0f, 0.0f, -0.9f}) * 1.5f, open) << "alpha 0.5 casts";
+  EXPECT_NEAR(at({0.0f, 0.0f, 0.9f}), open, 0.05f * open) << "alpha 0.4999 casts nothing";
 }
 
 }  // namespace
